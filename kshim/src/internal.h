@@ -6,40 +6,48 @@
 #include <cstdint>
 #include <mutex>
 
+#include "kshim/host/wait.h"
 #include "kshim/ke.h"
 
 namespace kshim {
 
 // ---- clock -----------------------------------------------------------------------------------------
+enum class ClockMode : int { Real = 0, Manual = 1, Auto = 2 };
 int64_t ClockNow();  // system time, 100 ns since 1601
 int64_t ClockLocalOffset();
 bool ClockManual();
-// Waits on cv until pred() holds or the system time reaches deadline (INT64_MAX = forever).
-// Returns pred()'s final value. The lock must be held.
-template <class Pred>
-bool ClockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                    Pred pred);
-// The real duration of one wait slice before the clock is read again.
-std::chrono::nanoseconds ClockSlice(int64_t remaining100ns);
+ClockMode ClockCurrentMode();
+// The host time a span of the stand-in's clock takes (nanoseconds::max(): on the manual clock, never).
+std::chrono::nanoseconds ClockRealSpan(int64_t span100ns);
+// The automatic clock moves on to `target` (false: not the automatic clock, or the target has passed).
+bool ClockJumpTo(int64_t target);
 // Sleeps the calling thread for a span of system time (no strict check).
 void ClockSleep(int64_t units100ns);
-
+// The processor spends a span of time without giving it up (KeStallExecutionProcessor): a busy wait in
+// real time, an advance of the manual clock, a move of the automatic one.
+void ClockStall(int64_t units100ns);
+// Waits on the condition until pred() holds or the system time reaches deadline (INT64_MAX = forever).
+// Returns pred()'s final value. The lock must be held.
 template <class Pred>
-bool ClockWaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadline,
-                    Pred pred)
+bool ClockWaitUntil(std::unique_lock<std::mutex>& lock, kshim::host::WaitCond& cond, int64_t deadline, Pred pred,
+                    const char* point = nullptr)
 {
-    for (;;) {
-        if (pred()) {
-            return true;
-        }
-        int64_t now = ClockNow();
-        if (deadline != INT64_MAX && now >= deadline) {
-            return false;
-        }
-        int64_t remaining = deadline == INT64_MAX ? INT64_MAX : deadline - now;
-        cv.wait_for(lock, ClockSlice(remaining));
-    }
+    return kshim::host::WaitUntil(lock, cond, deadline, pred, kshim::host::kNoRealLimit, point);
 }
+
+// ---- the simulation's threads (kshim/host/wait.h) ---------------------------------------------------
+// The calling thread takes part from now on (counted running until it blocks in a wait or ends).
+void SchedParticipate();
+// Counts a thread about to be started as running; the thread itself calls SchedAdopt first thing and
+// SchedLeave last. SchedUncount takes the count back when the thread could not be started.
+void SchedPrecount();
+void SchedUncount();
+void SchedAdopt();
+void SchedLeave();
+// The clock moved (or, with `all`, changed its mode or was set): timed waits look at it again.
+void SchedTimeMoved(bool all);
+// A thread arrives at (+1) or leaves (-1) a named point that is not a wait (kshim/host/wait.h).
+void SchedNotePoint(const char* point, int delta);
 
 // ---- faults ------------------------------------------------------------------------------------------
 // True when an armed fault of this point and key fires now; *status gets its status.
