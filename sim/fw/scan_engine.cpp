@@ -195,7 +195,11 @@ void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identit
     case kLegacyCmdNloEnable:
     case kLegacyCmdDomain:
     case kLegacyCmdBssActivate:
-    case 0x1C:  // channel privilege
+    case 0x1C:  // channel privilege: the radio is on the channel when the grant is reported
+        if (c.payload.size() >= 6 && c.payload[2] == 0) {
+            Granted(c.payload[5], c.payload[3]);
+        }
+        [[fallthrough]];
     case 0xCA:  // chip configuration text
         OnCommand(kshim::host::ClockNow(), [this, c, identity](int64_t due) { HandleLegacy(c, identity, due); });
         break;
@@ -211,7 +215,11 @@ void ScanEngine::TakeUnified(const UnifiedCommand& c, const RadioIdentity& ident
     case kUniCmdDomain:
     case kUniCmdDevInfo:
     case kUniCmdBssInfo:
-    case 0x27:  // channel privilege
+    case 0x27:  // channel privilege: the radio is on the channel when the grant is reported
+        if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 5) {
+            Granted(t->value[4], t->value[2]);
+        }
+        [[fallthrough]];
     case 0x0E:  // chip configuration
         OnCommand(kshim::host::ClockNow(), [this, c, identity](int64_t due) { HandleUnified(c, identity, due); });
         break;
@@ -268,17 +276,49 @@ void ScanEngine::SetDomain(std::optional<Domain> domain)
     }
 }
 
-void ScanEngine::Tune(uint8_t band, uint8_t number, int64_t due)
+std::optional<Channel> ScanEngine::GrantedChannel(uint8_t band, uint8_t number)
 {
     const Channel ch{static_cast<Band>(band), number};
     if (band < 1 || band > 3 || !sim::air::ValidChannel(ch)) {
+        return std::nullopt;
+    }
+    return ch;
+}
+
+void ScanEngine::Granted(uint8_t band, uint8_t number)
+{
+    if (std::optional<Channel> ch = GrantedChannel(band, number)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        MoveHomeLocked(*ch);
+    }
+}
+
+void ScanEngine::MoveHomeLocked(Channel ch)
+{
+    if (record_.home != ch) {
+        record_.home = ch;
+        ++homeGen_;  // the radio left its channel: what was on its way from there is lost
+    }
+}
+
+void ScanEngine::Tune(uint8_t band, uint8_t number, int64_t due)
+{
+    const std::optional<Channel> ch = GrantedChannel(band, number);
+    if (!ch) {
         return;
     }
+    uint64_t gen;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        record_.home = ch;
+        MoveHomeLocked(*ch);
+        // A scan holds the radio (it comes back after it), or it listens there already: the frames
+        // on their way to the host still arrive.
+        if (current_ || listeningGen_ == homeGen_) {
+            return;
+        }
+        gen = homeGen_;
     }
-    ResumeHome(due);
+    HomeListen(gen, due);
 }
 
 void ScanEngine::HandleLegacy(const LegacyCommand& c, const RadioIdentity& id, int64_t due)
@@ -999,6 +1039,10 @@ void ScanEngine::ResumeHome(int64_t t)
 
 void ScanEngine::HomeListen(uint64_t gen, int64_t t)
 {
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    if (medium_ == nullptr) {
+        return;
+    }
     Channel channel;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -1006,10 +1050,7 @@ void ScanEngine::HomeListen(uint64_t gen, int64_t t)
             return;
         }
         channel = *record_.home;
-    }
-    std::lock_guard<std::recursive_mutex> air(airMutex_);
-    if (medium_ == nullptr) {
-        return;
+        listeningGen_ = gen;
     }
     timeline_.At(t + kHomeWindowUnits, [this, gen](int64_t due) { HomeListen(gen, due); });
     medium_->Listen(this, channel, t, t + kHomeWindowUnits);

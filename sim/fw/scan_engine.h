@@ -191,8 +191,14 @@ private:
     // Faults of the sender a command showed, into the record (lock not held).
     void KeepFaults(const std::vector<std::string>& faults);
     void SetDomain(std::optional<Domain> domain);
-    // A granted channel privilege: the radio's channel outside scans.
+    // A granted channel privilege: the radio's channel outside scans. Granted moves the radio as the
+    // grant is reported (the command's intake); Tune, in timeline order, also starts the listening
+    // there unless it runs. A grant of the channel the radio is on moves nothing: frames on their
+    // way stay.
+    static std::optional<Channel> GrantedChannel(uint8_t band, uint8_t number);
+    void Granted(uint8_t band, uint8_t number);
     void Tune(uint8_t band, uint8_t number, int64_t due);
+    void MoveHomeLocked(Channel ch);  // lock held
     void StartScan(ScanRequest request, bool offload, int64_t due);
     void AbortScan(uint8_t seq, int64_t due);
     void StartChannel(uint64_t gen, int64_t t);
@@ -232,6 +238,7 @@ private:
     std::optional<Current> current_;
     uint64_t scanGen_ = 0;  // a new scan, an abort or a reset makes every item of the old one stale
     uint64_t homeGen_ = 0;
+    uint64_t listeningGen_ = ~uint64_t{0};  // the generation of the home listening that runs
     uint64_t nloGen_ = 0;
     mutable uint16_t seqCounter_ = 0;
     ScanEngineRecord record_;

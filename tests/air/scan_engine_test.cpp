@@ -650,6 +650,73 @@ TEST_F(ScanEngineTest, AfterAChannelGrantTheRadioStaysOnThatChannelOutsideScans)
     }
 }
 
+// A second grant follows the first at once (the host releases a grant before it asks again): the
+// radio is on the granted channel as the grant is reported, and a grant of the channel it already
+// listens on loses none of the frames on their way to the host. The re-grant is taken before the
+// engine's own work runs, as a busy machine interleaves them.
+TEST_F(ScanEngineTest, AnAnswerOnItsWaySurvivesAGrantOfTheSameChannelAndAFrameAfterAGrantGoesOutOnItsChannel)
+{
+    struct Case {
+        Generation generation;
+        uint8_t channel;  // of the second grant (the first is channel 6, band 1)
+        uint8_t band;
+        const char* bssid;  // the access point there the station authenticates with
+    };
+    const Case cases[] = {
+        {Generation::Second, 6, 1, "02:00:00:00:06:01"},
+        {Generation::Second, 36, 2, "02:00:00:00:24:01"},
+        {Generation::Third, 6, 1, "02:00:00:00:06:01"},
+        {Generation::Third, 36, 2, "02:00:00:00:24:01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channel) + (c.generation == Generation::Third ? " third" : " second"));
+        Make(c.generation);
+        host_.frames.clear();
+        auto grant = [&](uint8_t token, uint8_t channel, uint8_t band) {
+            if (c.generation == Generation::Third) {
+                // Unified channel privilege, tag 0: BSS index, token, primary, offset, band, ...
+                Bytes value(20, 0);
+                value[1] = token;
+                value[2] = channel;
+                value[4] = band;
+                engine_->TakeUnified(Unified(0x27, {0, 0, 0, 0}, {{0x00, value}}), identity_);
+            } else {
+                Bytes request(24, 0);  // BSS 0, token, request, primary, offset 0, band
+                request[1] = token;
+                request[3] = channel;
+                request[5] = band;
+                engine_->TakeLegacy(Legacy(0x1C, request), identity_);
+            }
+        };
+        grant(1, 6, 1);
+        AdvanceUs(0);
+        const Mac ap = M(c.bssid);
+        Bytes auth = sim::air::MgmtHeader(sim::air::kFcAuth, ap, kOwn, ap, 7);
+        auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});  // open system, sequence 1, status 0
+        if (c.channel == 6) {
+            ASSERT_TRUE(engine_->SendFrame(auth));
+            grant(2, c.channel, c.band);
+        } else {
+            grant(2, c.channel, c.band);
+            ASSERT_TRUE(engine_->SendFrame(auth));
+        }
+        AdvanceMs(20);
+        EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
+        size_t answers = 0;
+        for (const RxView& v : Delivered()) {
+            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
+                ++answers;
+                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
+                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 10), ap);
+                EXPECT_EQ(v.channelByte, c.channel);
+            }
+        }
+        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 TEST_F(ScanEngineTest, OnlyFramesForAGroupOrForTheChipsOwnAddressesReachTheHost)
 {
     Make(Generation::Second, "");
