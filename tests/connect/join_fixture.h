@@ -3,6 +3,14 @@
 // simulated firmware's BSS and station records, so a test reads back what the firmware was told.
 #pragma once
 
+#include <cstring>
+#include <memory>
+
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmereq_types.h"
+#include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_bss.h"
+#include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_bss.h"
 #include "fw/bss_records.h"
@@ -55,6 +63,121 @@ protected:
 
     PMAC_TABLE_ENTRY peer_ = nullptr;
     sim::fw::BssRecords records_;
+};
+
+inline Bytes Ie(UCHAR id, const Bytes& body)
+{
+    Bytes b{id, static_cast<UCHAR>(body.size())};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+inline const Bytes kBssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+inline const char kSsid[] = "qzl-open";
+
+// HT capability body: information 0x01EE, A-MPDU 0x17, MCS 0-15.
+inline Bytes HtCap()
+{
+    Bytes b(26, 0);
+    b[0] = 0xEE;
+    b[1] = 0x01;
+    b[2] = 0x17;
+    b[3] = 0xFF;
+    b[4] = 0xFF;
+    return b;
+}
+
+// HT operation body: primary 6, secondary channel above.
+inline Bytes HtOp(UCHAR primary)
+{
+    Bytes b(22, 0);
+    b[0] = primary;
+    b[1] = 0x05;
+    return b;
+}
+
+class JoinMachineTest : public JoinTest {
+protected:
+    void SetUpJoin(USHORT deviceId = kSecondGen)
+    {
+        SetUpStation(deviceId);
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+        MlmeBssTableInit(adapter_.get());
+        adapter_->RegistryBlock.FWBuildScnChList = 1;  // every channel is one the firmware may report
+        port0_->Active = 1;
+        port0_->WirelessMode = PHY_11BGN_MIXED;
+        port0_->PhyModeOverride = PORT_PHY_MODE_OVERRIDE_NONE;
+        port0_->Cfg.Ch14BOnly = 1;
+        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
+        std::memcpy(join.Bssid, kBssid.data(), 6);
+        std::memcpy(join.Ssid, kSsid, 8);
+        join.SsidLen = 8;
+        join.Channel = 6;
+        join.Band = 1;
+        port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
+        port0_->Mlme.Scan.JoinProbing = 1;
+    }
+
+    void TearDown() override
+    {
+        MlmeSyncFreeIntakeArea(adapter_.get());
+        JoinTest::TearDown();
+    }
+
+    // A beacon of `bssid` heard on `channel` with the SSID, eight rates, the HT elements and `more`.
+    void Deliver(const Bytes& bssid, UCHAR channel, const char* ssid = kSsid, bool ht = true, const Bytes& more = {})
+    {
+        Bytes f(36, 0);
+        f[0] = 0x80;
+        for (int i = 0; i < 6; ++i) {
+            f[10 + i] = bssid[i];
+            f[16 + i] = bssid[i];
+        }
+        f[32] = 100;
+        f[34] = 0x11;  // ESS, privacy
+        f[35] = 0x04;
+        auto add = [&](const Bytes& b) { f.insert(f.end(), b.begin(), b.end()); };
+        add(Ie(0, Bytes(ssid, ssid + std::strlen(ssid))));
+        add(Ie(1, {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+        add(Ie(3, {channel}));
+        if (ht) {
+            add(Ie(45, HtCap()));
+            add(Ie(61, HtOp(channel)));
+        }
+        add(more);
+        frame_ = f;
+        elem_ = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memcpy(elem_->Msg, f.data(), f.size());
+        elem_->MsgLen = static_cast<ULONG>(f.size());
+        elem_->Machine = MLME_SYNC_STATE_MACHINE;
+        elem_->MsgType = 3;
+        elem_->PortIndex = 0;
+        elem_->Band = channel <= 14 ? 1 : 2;
+        elem_->Channel = channel;
+        elem_->Rssi0 = static_cast<UCHAR>(-40);
+        elem_->Rssi1 = static_cast<UCHAR>(-44);
+        MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem_.get());
+    }
+
+    // The messages queued for the machines, in order: (machine, message, body).
+    struct Posted {
+        ULONG machine;
+        ULONG msg;
+        Bytes body;
+    };
+    std::vector<Posted> Drain()
+    {
+        std::vector<Posted> out;
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            out.push_back({elem->Machine, elem->MsgType, Bytes(elem->Msg, elem->Msg + elem->MsgLen)});
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        return out;
+    }
+
+    std::unique_ptr<MLME_QUEUE_ELEM> elem_;
+    Bytes frame_;
 };
 
 inline uint32_t U32(const Bytes& b, size_t at) { return fwcmdstest::U16(b, at) | (uint32_t(fwcmdstest::U16(b, at + 2)) << 16); }

@@ -184,6 +184,33 @@ TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
     EXPECT_EQ(CapInfo() & 0x0380, 0x0000);
 }
 
+// The private "STBCRx" setting (bit 5 of the working STBC word) keeps receive STBC out of the element
+// only while one receive path is in use.
+TEST_F(HtVht, TheStbcRxSettingTurnsReceiveStbcOffOnOneReceivePath)
+{
+    const struct {
+        ULONG stbcWord;
+        USHORT paths;  // receive count in the low nibble, transmit count in the next
+        USHORT rxStbc; // bits 8-9 of the capability information
+    } rows[] = {
+        {0x00, 0x21, 0x0100},
+        {0x20, 0x21, 0x0000},
+        {0x20, 0x22, 0x0100},
+        {0xDF, 0x21, 0x0100},  // every other bit of the word leaves it
+    };
+    SetUpHt();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stbcWord);
+        SCOPED_TRACE(row.paths);
+        adapter_->WorkingCfg.StbcWord = row.stbcWord;
+        adapter_->AntennaPath = row.paths;
+        Apply(Request(9, 0, 0, 2, 1, 1, 0));
+        EXPECT_EQ(CapInfo() & 0x0300, row.rxStbc);
+        EXPECT_EQ(port0_->Rate.HtSetting & 0x0300, row.rxStbc);
+        EXPECT_EQ(CapInfo() & 0x0080, 0x0080) << "transmit STBC is not the setting's";
+    }
+}
+
 TEST_F(HtVht, TheRequestIsWrittenBackIntoTheTransmitWords)
 {
     SetUpHt();

@@ -171,7 +171,7 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         port->Channel.PrimaryChannel = c.channel;
         port->ConnectionFlags = c.flags;
         port->Ind.LegacyRateCount = 8;
-        port->Ind.HtInUse = 0;
+        Adapter()->Mlme.JoinTargetInfo.HtActive = 0;
         port->Ind.TxLinkSpeed = 1;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 0), 1) << c.what;
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
@@ -191,6 +191,7 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
     PMP_ADAPTER a = Adapter();
     const ULONG savedSubtype = port->OpMode;
     const USHORT savedPaths = a->AntennaPath;
+    const UCHAR savedVht = port->Cfg.VhtEnabled;
     // A transmit word of this mode, MCS, bandwidth code and guard interval.
     auto word = [&](ULONG mode, ULONG mcs, ULONG bw, ULONG sgi) {
         PHY_CFG w = 0;
@@ -231,18 +232,18 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
         port->Cfg.Ch14BOnly = 1;
         port->Channel.PrimaryChannel = 36;
         port->Channel.Bandwidth = c.channelWidth;
-        port->Ind.HtInUse = 1;
-        port->Ind.HeInUse = 0;
-        port->Ind.VhtSwitch = c.vhtSwitch;
-        port->Ind.TxRateWord = c.txWord;
+        a->Mlme.JoinTargetInfo.HtActive = 1;
+        a->Rlm.Link.HeInUse = 0;
+        port->Cfg.VhtEnabled = c.vhtSwitch;
+        port->Rate.TxPhy[0] = c.txWord;
         port->Ind.TxLinkSpeed = 1;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(a, 0), 1) << c.what;
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
     }
     port->OpMode = savedSubtype;
     a->AntennaPath = savedPaths;
-    port->Ind.HtInUse = 0;
-    port->Ind.VhtSwitch = 0;
+    a->Mlme.JoinTargetInfo.HtActive = 0;
+    port->Cfg.VhtEnabled = savedVht;
 }
 
 // Only a successful association makes the access point the OS's peer (the entry of WLAN index 1).

@@ -6,6 +6,7 @@
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmeinfo_rate.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
@@ -195,6 +196,8 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->CurrentSsidLen = c.MlmeSsidLen;
         std::memcpy(port->Bssid, c.MlmeBssid, 6);
         port->SavedChannel = port->Channel;
+        // The link uses VHT when the port's switch is on and the access point has it.
+        adapter->ConnectRates.LinkVht = static_cast<UCHAR>(port->Cfg.VhtEnabled != 0 && joined.VhtPresent != 0 ? 1 : 0);
     }
 
     // 6. Linked to an infrastructure network.
@@ -212,8 +215,11 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     port->Channel.CentreChannel = centre;
     adapter->WorkingCfg.Feature11n &= ~0x2u;
 
-    // 10.-11. Media connected.
+    // 10.-11. EDCA, protection and transmit rates; media connected.
     (void)AsicSetEdcaParm(adapter, port, const_cast<EDCA_PARM*>(&joined.EdcaParameters), 1);
+    AsicUpdateProtect(adapter, port, nullptr, 0x3F, 1, 0);
+    MlmeUpdateTxRates(adapter, port, 1);
+    MlmeUpdateHtVhtTxRates(adapter, port, peer != nullptr ? peer->WlanIdx : WLAN_INDEX_NONE);
     port->ConnectionFlags |= PORT_STATUS_MEDIA_CONNECTED;
 
     // 13. The firmware learns the BSS and the station.
@@ -231,6 +237,9 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         peer->Adapter = adapter;
         if (joined.MakerCapability != 0) {
             peer->HtFlags |= 0x2000;
+        }
+        if (joined.HtActive != 0) {
+            AsicUpdateProtect(adapter, port, joined.HtOperation, 0x3C, 0, 0);
         }
         (void)PlatformIndicateLinkQuality(adapter, port->PortNumber);
         (void)PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 1);
@@ -391,6 +400,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     std::memset(joined.HtCapability, 0, sizeof(joined.HtCapability));
     std::memset(joined.HtOperation, 0, sizeof(joined.HtOperation));
     joined.VhtPresent = 0;
+    adapter->ConnectRates.LinkVht = 0;
     std::memset(joined.VhtCapability, 0, sizeof(joined.VhtCapability));
     std::memset(joined.VhtOperation, 0, sizeof(joined.VhtOperation));
     std::memset(joined.ExtCapabilities, 0, sizeof(joined.ExtCapabilities));

@@ -302,7 +302,9 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
     }
     // 13. STBC.
     const bool txStbc = r.Stbc == 1 && ((adapter->AntennaPath >> 4) & 0xF) >= 2;
-    const bool rxStbc = r.Stbc == 1 && (adapter->AntennaPath & 0xF) != 0 && (rate.HtCompatFlags & 0x20) == 0;
+    const ULONG rxPaths = adapter->AntennaPath & 0xF;
+    const bool rxStbcOff = (adapter->WorkingCfg.StbcWord & STBC_WORD_RX_OFF) != 0 && rxPaths == 1;
+    const bool rxStbc = r.Stbc == 1 && rxPaths != 0 && (rate.HtCompatFlags & 0x20) == 0 && !rxStbcOff;
     SetBit16(cap, kCapTxStbc, txStbc);
     SetFlag(rate.HtSetting, kCapTxStbc, txStbc);
     SetBit16(cap, kCapRxStbcMask, false);

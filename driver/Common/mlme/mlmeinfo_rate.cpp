@@ -165,7 +165,11 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
     }
     PORT_RATE_BLOCK& r = port->Rate;
     CONNECT_RATES& c = adapter->ConnectRates;
-    PHY_CFG& w = r.TxPhy[1];
+    PHY_CFG& w = r.TxPhy[RATE_WORD_HIGHEST];
+    // The port's own VHT capabilities and the maps it transmits with (VHT and HE up to 80 MHz).
+    const ULONG ownVhtCap = port->Rlm.Vht.OwnCap.VhtCapInfo;
+    const USHORT ownVhtMap = port->Rlm.Vht.OwnCap.TxMcsMap;
+    const USHORT ownHeMap = port->Rlm.He.TxMcs80;
     // 1. The other side.
     BOOLEAN heMode = FALSE;
     USHORT otherCap;
@@ -194,7 +198,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
         }
         otherCap = r.HtSetting;
         otherMcs = r.McsSet;
-        const BOOLEAN capable = static_cast<BOOLEAN>((r.VhtEnable == 1 && (r.VhtCap & 0x80) != 0) ||
+        const BOOLEAN capable = static_cast<BOOLEAN>((r.VhtEnable == 1 && (ownVhtCap & 0x80) != 0) ||
                                                      (r.HtEnable == 1 && (r.HtSetting & 0x80) != 0));
         stbc = capable && ((adapter->AntennaPath >> 4) & 0xF) >= 2 ? 1 : 0;
     }
@@ -215,7 +219,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
     if (heMode) {
         WRITE_PHY_CFG_BW(adapter, &w, port->Channel.Bandwidth);
     } else if (r.VhtEnable == 1) {
-        const ULONG ownWidth = (r.VhtCap >> 2) & 0x3;
+        const ULONG ownWidth = (ownVhtCap >> 2) & 0x3;
         const ULONG otherWidth = (c.VhtCap >> 2) & 0x3;
         const ULONG cw = ownWidth < otherWidth ? ownWidth : otherWidth;
         if (cw == 1 || cw == 2) {
@@ -245,10 +249,10 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
         sgi = ((r.HtSetting & 0x40) != 0 && (otherCap & 0x40) != 0) ? 1 : 0;
         break;
     case BW_80:
-        sgi = (r.VhtCap & 0x20) != 0 ? 1 : 0;
+        sgi = (ownVhtCap & 0x20) != 0 ? 1 : 0;
         break;
     case BW_160:
-        sgi = (r.VhtCap & 0x40) != 0 ? 1 : 0;
+        sgi = (ownVhtCap & 0x40) != 0 ? 1 : 0;
         break;
     default:
         break;
@@ -256,7 +260,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
     WRITE_PHY_CFG_SHORT_GI(adapter, &w, sgi);
     // 5. MCS and streams.
     if (c.LinkVht == 1 || heMode) {
-        const USHORT own = heMode ? r.HeMcsMap : r.VhtMcsMap;
+        const USHORT own = heMode ? ownHeMap : ownVhtMap;
         const USHORT other = heMode ? c.HeMcsMap : c.VhtMcsMap;
         ULONG cfield;
         ULONG nss;
@@ -318,7 +322,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
         entry->PhyCfgLowest = r.TxPhy[2];
         if (c.LinkVht == 0 && (entry->HtFlags & 0x8000) != 0) {
             if (r.HeCapValid != 0) {
-                const USHORT m = r.HeMcsMap;
+                const USHORT m = ownHeMap;
                 if (((m >> 4) & 3) != kNotSupported) {
                     entry->HighestStreamIndex = 2;
                 } else if (((m >> 2) & 3) != kNotSupported) {
@@ -327,7 +331,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
                     entry->HighestStreamIndex = 0;
                 }
             } else {
-                const USHORT m = r.VhtMcsMap;
+                const USHORT m = ownVhtMap;
                 if (((m >> 2) & 3) != kNotSupported) {
                     entry->HighestStreamIndex = 1;
                 } else if ((m & 3) != kNotSupported) {

@@ -18,6 +18,11 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define RATE_INDEX_OFDM_FIRST 4
 #define RATE_INDEX_MAX 11
 
+// The port's three transmit words, in this order.
+#define RATE_WORD_DATA 0
+#define RATE_WORD_HIGHEST 1
+#define RATE_WORD_LOWEST 2
+
 // Bits of the port's rate status word.
 #define RATE_STATUS_OFDM 0x40u
 
@@ -57,10 +62,7 @@ typedef struct _PORT_RATE_BLOCK {
     UCHAR AmpduParams;       // 0-1 maximum length exponent, 2-4 spacing
     UCHAR McsSet[RATE_HT_MCS_BYTES];
     UCHAR Mcs32;
-    UCHAR VhtEnable;
-    ULONG VhtCap;
-    USHORT VhtMcsMap;
-    USHORT HeMcsMap;
+    UCHAR VhtEnable;         // own VHT capabilities and maps: the port's VHT and HE records
     UCHAR HeCapValid;
     UCHAR HeCapBytes[2];     // the highest supported data rate field of the HE capability block
     UCHAR LimitSecondStream;

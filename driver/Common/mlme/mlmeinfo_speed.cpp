@@ -111,6 +111,7 @@ constexpr ULONG kTxModeHtGreenfield = 3;
 constexpr ULONG kTxModeVht = 4;
 constexpr ULONG kTxModeHeFirst = 8;
 constexpr ULONG kTxModeHeLast = 11;
+constexpr ULONG kPhyCfgModeHe = 5;   // the HE mode of a transmit word (transmit rate selection writes it)
 constexpr ULONG kOsBuildCapped = 22621;
 constexpr ULONG kCapSpeed = 40000;  // 4 Gbit/s
 
@@ -280,6 +281,17 @@ ULONG64 MlmeInfoRateToLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port, PHY_CFG word
     if (mode == kTxModeVht) {
         const ULONG index = ownRates ? GetVhtRateTableIdx(adapter, bw, READ_PHY_CFG_NSS(adapter, &word), sgi, mcs) : 0;
         return MlmeInfoVhtTableRate500k(index) * kUnit;
+    }
+    if (mode == kPhyCfgModeHe) {
+        // An HE word is read in the HE table (0.8 us with the short guard interval, else 1.6 us):
+        // the HT table would give an HE link the rate of an unrelated HT MCS.
+        if (!ownRates || mcs > 0xFF || bw > 0xFF) {
+            return 0;
+        }
+        const UCHAR streams = static_cast<UCHAR>(READ_PHY_CFG_NSS(adapter, &word) + 1);
+        return static_cast<ULONG64>(MlmeInfoHeRate(static_cast<UCHAR>(mcs), static_cast<UCHAR>(bw), streams,
+                                                   static_cast<UCHAR>(sgi != 0 ? 0 : 1))) *
+               100000ull;
     }
     ULONG index = 0;
     if (ownRates) {

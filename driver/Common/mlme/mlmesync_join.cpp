@@ -119,6 +119,40 @@ UCHAR HtCentral(UCHAR p, UCHAR o, bool w, UCHAR fallback)
     return fallback;
 }
 
+// The connect attempt's record that transmit rate selection reads: the target's rate lists as the
+// join kept them, and what the join adopted of its HT, VHT and HE capabilities. The link's VHT flag
+// is link up's.
+void RecordConnectRates(CONNECT_RATES& c, const JOIN_TARGET_INFO& join, const BEACON_PARSE_RESULT& r)
+{
+    static_assert(sizeof(c.SupRates) >= BSS_RATES_MAX && sizeof(c.ExtRates) >= BSS_RATES_MAX);
+    std::memset(c.SupRates, 0, sizeof(c.SupRates));
+    std::memset(c.ExtRates, 0, sizeof(c.ExtRates));
+    c.SupRatesLen = join.SupportedRatesLen;
+    std::memcpy(c.SupRates, join.SupportedRates, join.SupportedRatesLen);
+    c.ExtRatesLen = join.ExtendedRatesLen;
+    std::memcpy(c.ExtRates, join.ExtendedRates, join.ExtendedRatesLen);
+    c.HtPresent = join.HtActive;
+    if (join.HtActive != 0) {
+        // The HT Capabilities body: information (2), A-MPDU parameters (1), then the MCS set.
+        c.HtCapInfo = static_cast<USHORT>(r.HtCapability[0] | (r.HtCapability[1] << 8));
+        c.HtAmpduParams = r.HtCapability[2];
+        std::memcpy(c.HtMcsSet, join.McsSet, sizeof(c.HtMcsSet));
+    } else {
+        c.HtCapInfo = 0;
+        c.HtAmpduParams = 0;
+        std::memset(c.HtMcsSet, 0, sizeof(c.HtMcsSet));
+    }
+    VHT_CAP_IE vht{};
+    if (join.VhtPresent != 0) {
+        std::memcpy(&vht, join.VhtCapability, sizeof(vht));
+    }
+    c.VhtCap = vht.VhtCapInfo;
+    c.VhtMcsMap = vht.RxMcsMap;  // what the access point receives is what the station may send
+    c.VhtOpWidth = join.VhtPresent != 0 ? join.VhtOperation[0] : 0;
+    c.HeFlag = join.HePresent;
+    c.HeMcsMap = join.HePresent != 0 ? r.HeCapability.McsMap[HE_MCS_RX_80] : 0;
+}
+
 void SendManagementFrame(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length, UCHAR sequence)
 {
     PUCHAR buffer = nullptr;
@@ -535,6 +569,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             join.EhtPresent = 0;
         }
     }
+
+    RecordConnectRates(adapter->ConnectRates, join, r);
 
     // J14-J15: rate classes and the first transmit rate.
     KOVAUpdateMlmeRate(adapter, r.Channel);

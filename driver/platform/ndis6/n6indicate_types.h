@@ -63,12 +63,9 @@ typedef struct _PORT_INDICATION_BLOCK {
     UCHAR LastLinkQuality;      // 0..100
     CHAR SignalStrength;        // dBm, the link-quality event's
     CHAR ChainRssi[3];          // per receive chain, dBm
-    ULONG TxRateWord;           // the current transmit rate word
-    ULONG TxRateWord2;          // the rate word after it
+    // The transmit rate words, the HT and HE flags of the connection and the VHT switch are the
+    // owners' (the port's rate block, the join's record, the link's capabilities, the port's settings).
     ULONG AdhocRateWord;        // the rate word of an ad hoc network
-    UCHAR HtInUse;              // the association uses HT (set by the join)
-    UCHAR HeInUse;
-    UCHAR VhtSwitch;            // the port's VHT switch
     UCHAR LegacyRateCount;
     UCHAR CipherKind;           // 3 or 13: TKIP
     ULONG LastEventRate;        // link rate of the last link-quality event (500 kb/s units)

@@ -83,7 +83,7 @@ ULONG64 HtSpeed(PMP_PORT port)
     PMP_ADAPTER adapter = port->Adapter;
     const ULONG paths = (adapter->AntennaPath >> 4) & 0xF;
     const UCHAR mcs = paths == 1 ? 7 : paths == 3 ? 23 : 15;
-    PHY_CFG word = port->Ind.TxRateWord;
+    PHY_CFG word = port->Rate.TxPhy[RATE_WORD_DATA];
     const UCHAR bandwidth = port->Channel.Bandwidth != 0 ? 1 : 0;
     const UCHAR shortGi = READ_PHY_CFG_SHORT_GI(adapter, &word) != 0 ? 1 : 0;
     return MlmeInfoHtTableRate500k(mcs, bandwidth, shortGi) * SPEED_UNIT_500K;
@@ -94,17 +94,22 @@ ULONG64 HtSpeed(PMP_PORT port)
 ULONG64 VhtSpeed(PMP_PORT port)
 {
     PMP_ADAPTER adapter = port->Adapter;
-    PHY_CFG word = port->Ind.TxRateWord;
+    PHY_CFG word = port->Rate.TxPhy[RATE_WORD_DATA];
     const ULONG streams = (adapter->AntennaPath & 0xF) == 2 ? 1 : 0;  // the table counts from one stream
     const ULONG index = GetVhtRateTableIdx(adapter, READ_PHY_CFG_BW(adapter, &word), streams,
                                            READ_PHY_CFG_SHORT_GI(adapter, &word), 7);
     return MlmeInfoVhtTableRate500k(index) * SPEED_UNIT_500K;
 }
 
+// What the connection agreed: HT (the join's flag), HE (the HE check's flag).
+bool HtInUse(PMP_PORT port) { return port->Adapter->Mlme.JoinTargetInfo.HtActive != 0; }
+bool HeInUse(PMP_PORT port) { return port->Adapter->Rlm.Link.HeInUse != 0; }
+bool VhtSwitch(PMP_PORT port) { return port->Cfg.VhtEnabled != 0; }
+
 // The HT or VHT speed of a connection: VHT while the port's VHT switch is on or HE is in use.
 ULONG64 HtVhtSpeed(PMP_PORT port)
 {
-    return port->Ind.VhtSwitch != 0 || port->Ind.HeInUse != 0 ? VhtSpeed(port) : HtSpeed(port);
+    return VhtSwitch(port) || HeInUse(port) ? VhtSpeed(port) : HtSpeed(port);
 }
 
 ULONG64 RateWordSpeed(PMP_PORT port, ULONG rateWord)
@@ -127,7 +132,7 @@ ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const ULONG subtype = port->OpMode;
     if (subtype == PORT_SUBTYPE_3 || subtype == PORT_SUBTYPE_GO) {
-        if (port->Ind.VhtSwitch != 0) {
+        if (VhtSwitch(port)) {
             return VhtSpeed(port);
         }
         const ULONG paths = (adapter->AntennaPath >> 4) & 0xF;
@@ -143,13 +148,13 @@ ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
         return port->WirelessMode >= PHY_11ABGN_MIXED ? HtSpeed(port) : LegacySpeedByRateCount(port);
     }
     if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) == 0) {
-        if (port->Ind.HtInUse != 0 || port->Ind.HeInUse != 0) {
+        if (HtInUse(port) || HeInUse(port)) {
             return HtVhtSpeed(port);
         }
         return LegacySpeedByRateCount(port);
     }
-    if (adapter->WorkingCfg.AdhocNMode != 0 && port->Ind.HtInUse != 0) {
-        return port->Ind.VhtSwitch != 0 ? VhtSpeed(port) : HtSpeed(port);
+    if (adapter->WorkingCfg.AdhocNMode != 0 && HtInUse(port)) {
+        return VhtSwitch(port) ? VhtSpeed(port) : HtSpeed(port);
     }
     return SPEED_54M;
 }
@@ -407,7 +412,7 @@ UCHAR N6PlatformIndicateNewLinkSpeedLinkUp(PMP_ADAPTER adapter, ULONG portIndex)
     case 0:
         if (subtype == PORT_SUBTYPE_STATION || subtype == PORT_SUBTYPE_P2P_CLIENT) {
             speed = RateWordSpeed(port, adapter->RegistryBlock.NetworkType == 2 ? port->Ind.AdhocRateWord
-                                                                                : port->Ind.TxRateWord);
+                                                                                : port->Rate.TxPhy[RATE_WORD_DATA]);
         } else if ((subtype == PORT_SUBTYPE_GO && port->WirelessMode <= PHY_11G) ||
                    (port->Cfg.ProhibitTKIPonHT != 0 && WepOrTkip(port))) {
             speed = port->WirelessMode == PHY_11B ? SPEED_11M : SPEED_54M;
@@ -425,7 +430,7 @@ UCHAR N6PlatformIndicateNewLinkSpeedLinkUp(PMP_ADAPTER adapter, ULONG portIndex)
         if (subtype == PORT_SUBTYPE_3 || subtype == PORT_SUBTYPE_GO) {
             speed = LinkUpSpeedStatus1(adapter, port);
         } else {
-            speed = RateWordSpeed(port, port->Ind.TxRateWord2);
+            speed = RateWordSpeed(port, port->Rate.TxPhy[RATE_WORD_HIGHEST]);
         }
         break;
     default:

@@ -242,6 +242,9 @@ typedef struct _QZL_TLV_CONTEXT {
 #define THERMAL_ADMISSION_COUNT 4
 
 // The adapter-wide working configuration, derived from the registry block.
+// Bits of the working STBC word.
+#define STBC_WORD_RX_OFF 0x20u   // the private "STBCRx" setting turned receive STBC off
+
 typedef struct _ADAPTER_WORKING_CFG {
     ULONG TransmitSetting;
     UCHAR WirelessMode;       // from "CurrPhyMode"
@@ -301,6 +304,7 @@ typedef struct _ADAPTER_WORKING_CFG {
     UCHAR MFPC;
     USHORT LinkQualitySetting;
     ULONG Feature11n;
+    ULONG StbcWord;           // STBC_WORD_*
 
     // Throughput thresholds: each word's high and low 16 bits, in table order.
     USHORT ThroughputHigh[THROUGHPUT_THRESHOLD_COUNT];

@@ -1,0 +1,171 @@
+// The link-up speed of a station: the join records what the access point offers, link up chooses the
+// transmit words from it, and the speed the OS is told is the data word's rate (HT, VHT or HE peers,
+// second- and third-generation chips).
+#include <string>
+
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/rlm.h"
+#include "connect/join_fixture.h"
+#include "hal/common/phy_cfg.h"
+
+namespace jointest {
+namespace {
+
+// VHT Capabilities: short GI for 80 MHz, two streams of MCS 0-9 each way.
+Bytes VhtCap() { return Ie(191, {0x20, 0x00, 0x00, 0x00, 0xFA, 0xFF, 0x00, 0x00, 0xFA, 0xFF, 0x00, 0x00}); }
+// VHT Operation: 80 MHz around channel 42.
+Bytes VhtOp() { return Ie(192, {0x01, 42, 0x00, 0xFC, 0xFF}); }
+// HE Capabilities (extension 35): 40 and 80 MHz in the 5 GHz band, two streams of HE-MCS 0-11.
+Bytes HeCap()
+{
+    Bytes body = {35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
+    return Ie(255, body);
+}
+// HE Operation (extension 36): no 6 GHz information, BSS colour 1, basic HE-MCS 0-7 on one stream.
+Bytes HeOp() { return Ie(255, {36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF}); }
+
+class LinkRates : public JoinMachineTest {
+protected:
+    // Port 0 in `mode` with two streams each way, joined to an access point of `channel` offering
+    // `more` beside its HT elements, then linked.
+    void JoinAndLinkUp(USHORT deviceId, UCHAR mode, UCHAR channel, const Bytes& more, bool sixGhzConfig = false)
+    {
+        SetUpJoin(deviceId);
+        adapter_->AntennaPath = 0x22;
+        adapter_->Cap.HwAntennaPath = 0x22;
+        adapter_->HalInfo.MaxBandwidth = 3;
+        adapter_->RegistryBlock.Config_6G = sixGhzConfig ? 1 : 0;
+        adapter_->Chip6GhzCapable = sixGhzConfig ? 1 : 0;
+        adapter_->Cap.SixGCapable = sixGhzConfig ? 1 : 0;
+        port0_->Cfg.TransmitSetting = 0x22D8F9;  // "TransmitSetting" default: MCS 15, short GI
+        port0_->Cfg.BaCapability = 0x0B834040;   // "BACapability" default
+        port0_->WirelessMode = mode;
+        port0_->Channel.PrimaryChannel = channel;
+        port0_->Channel.Band = channel <= 14 ? 1 : 2;
+        ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        MlmeInfoSetPhyMode(adapter_.get(), port0_, mode, TRUE);
+        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
+        join.Channel = channel;
+        join.Band = channel <= 14 ? 1 : 2;
+        Deliver(kBssid, channel, kSsid, true, more);
+        ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
+        port0_->Ind.TxLinkSpeed = 1;
+        MlmeCntLinkUp(port0_, 1);
+    }
+
+    ULONG DataField(ULONG (*read)(PMP_ADAPTER, const PHY_CFG*))
+    {
+        PHY_CFG w = port0_->Rate.TxPhy[0];
+        return read(adapter_.get(), &w);
+    }
+};
+
+struct SpeedRow {
+    const char* name;
+    USHORT device;
+    UCHAR mode;
+    UCHAR channel;
+    bool vht;
+    bool he;
+    bool sixGhzConfig;
+    // The data word the OS's speed comes from, and the speed in b/s.
+    ULONG wordMode;
+    ULONG mcs;
+    ULONG nss;  // 0 one stream, 1 two
+    ULONG bw;   // 0 20, 2 80 MHz
+    uint64_t speed;
+};
+
+const SpeedRow kSpeedRows[] = {
+    // HT MCS 15 (both sides hold it), 20 MHz, 400 ns guard interval: 144.4 Mb/s, to the nearest
+    // 500 kb/s step.
+    {"HtPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 2, 15, 1, 0, 144500000},
+    // VHT MCS 9, two streams, 80 MHz, short guard interval: 866.7 Mb/s, to the nearest 500 kb/s step.
+    {"VhtPeerOn5GHz", kSecondGen, 11, 36, true, false, false, 4, 9, 1, 2, 866500000},
+    // An HE port without the 6 GHz condition takes the VHT maps: HE-MCS 9, two streams, 80 MHz,
+    // 0.8 us: 960.8 Mb/s.
+    {"HePeerWithTheVhtMaps", kThirdGen, 13, 36, true, true, false, 5, 9, 1, 2, 960800000},
+    // In HE mode the HE maps: HE-MCS 11, two streams, 80 MHz, 0.8 us: 1201.0 Mb/s.
+    {"HePeerWithTheHeMaps", kThirdGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000},
+    {"HePeerOnASecondGenerationChip", kSecondGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000},
+};
+
+class LinkUpSpeed : public LinkRates, public ::testing::WithParamInterface<SpeedRow> {};
+
+TEST_P(LinkUpSpeed, IsTheRateOfTheChosenDataWord)
+{
+    const SpeedRow& row = GetParam();
+    Bytes more;
+    if (row.vht) {
+        for (const Bytes& e : {VhtCap(), VhtOp()}) {
+            more.insert(more.end(), e.begin(), e.end());
+        }
+    }
+    if (row.he) {
+        for (const Bytes& e : {HeCap(), HeOp()}) {
+            more.insert(more.end(), e.begin(), e.end());
+        }
+    }
+    JoinAndLinkUp(row.device, row.mode, row.channel, more, row.sixGhzConfig);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(adapter_->ConnectRates.LinkVht, row.vht ? 1 : 0);
+    EXPECT_EQ(DataField(READ_PHY_CFG_MODE), row.wordMode);
+    EXPECT_EQ(DataField(READ_PHY_CFG_MCS), row.mcs);
+    EXPECT_EQ(DataField(READ_PHY_CFG_NSS), row.nss);
+    EXPECT_EQ(DataField(READ_PHY_CFG_BW), row.bw);
+    EXPECT_EQ(port0_->Ind.TxLinkSpeed, row.speed);
+    ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+    EXPECT_EQ(adapter_->ConnectRates.LinkVht, 0) << "the link's VHT flag goes with the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, LinkUpSpeed, ::testing::ValuesIn(kSpeedRows),
+                         [](const ::testing::TestParamInfo<SpeedRow>& info) { return std::string(info.param.name); });
+
+// The join keeps what rate selection reads of the access point: its filtered rate lists, the HT
+// capability it adopted, and the VHT and HE maps the access point receives with.
+TEST_F(LinkRates, TheJoinRecordsTheAccessPointsRatesAndMaps)
+{
+    SetUpJoin(kThirdGen);
+    port0_->WirelessMode = 13;
+    port0_->Cfg.VhtEnabled = 1;
+    port0_->HeEnabled = 1;
+    JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
+    join.Channel = 36;
+    join.Band = 2;
+    Bytes more = VhtCap();
+    for (const Bytes& e : {VhtOp(), HeCap(), HeOp()}) {
+        more.insert(more.end(), e.begin(), e.end());
+    }
+    Deliver(kBssid, 36, kSsid, true, more);
+    ASSERT_EQ(Drain().size(), 1u);
+    const CONNECT_RATES& c = adapter_->ConnectRates;
+    EXPECT_EQ(c.SupRatesLen, 8);
+    EXPECT_EQ(Bytes(c.SupRates, c.SupRates + 8), Bytes({0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+    EXPECT_EQ(c.ExtRatesLen, 0);
+    EXPECT_EQ(c.HtPresent, 1);
+    EXPECT_EQ(c.HtCapInfo, 0x01EE);
+    EXPECT_EQ(c.HtAmpduParams, 0x17);
+    EXPECT_EQ(Bytes(c.HtMcsSet, c.HtMcsSet + 3), Bytes({0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(c.VhtCap, 0x20u);
+    EXPECT_EQ(c.VhtMcsMap, 0xFFFA);
+    EXPECT_EQ(c.VhtOpWidth, 1);
+    EXPECT_EQ(c.HeFlag, 1);
+    EXPECT_EQ(c.HeMcsMap, 0xFFFA);
+
+    // A later join of a legacy access point forgets the HT, VHT and HE records.
+    port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
+    port0_->Mlme.Scan.JoinProbing = 1;
+    Deliver(kBssid, 36, kSsid, false);
+    ASSERT_EQ(Drain().size(), 1u);
+    EXPECT_EQ(c.HtPresent, 0);
+    EXPECT_EQ(c.HtCapInfo, 0);
+    EXPECT_EQ(c.VhtCap, 0u);
+    EXPECT_EQ(c.VhtMcsMap, 0);
+    EXPECT_EQ(c.VhtOpWidth, 0);
+    EXPECT_EQ(c.HeFlag, 0);
+}
+
+}  // namespace
+}  // namespace jointest
