@@ -165,7 +165,7 @@ TEST_F(Assoc, RequestsWhileBusyAreRefusedWith83)
 TEST_F(Assoc, DisassociationConfirmsThroughItsZeroWaitAlsoWhenRoaming)
 {
     for (UCHAR roaming : {0, 1}) {
-        port_->Mlme.Conn.RoamRequest = roaming;
+        port_->ConnectConfig.RoamRequest = roaming;
         Run(kAssocMachine, 2, DisassocReq(kAp, 8));
         // The zero wait is due at once. Whether the timer thread runs it when it is set or at the next
         // clock move, once the clock has moved and the simulation has settled it has run, and its

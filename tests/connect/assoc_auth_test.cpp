@@ -199,7 +199,7 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     std::memcpy(c.MobilityDomainIe, mde.data(), mde.size());
     c.MobilityDomainIeLen = static_cast<ULONG>(mde.size());
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
-    p.RoamRequest = 1;
+    port_->ConnectConfig.RoamRequest = 1;
     p.FtEnabled = 1;
     std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
     Request(2);
@@ -213,7 +213,7 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     } rows[] = {{1, 1, 1, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}};
     for (const auto& r : rows) {
         p.FtBlock = r.block;
-        p.RoamRequest = r.roam;
+        port_->ConnectConfig.RoamRequest = r.roam;
         p.FtEnabled = r.ft;
         p.FtSecondAuth = r.second;
         MlmeCntlFT2ndAssocParamRequest(A(), port_);

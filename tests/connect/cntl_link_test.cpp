@@ -84,8 +84,8 @@ TEST_F(LinkDown, TheOldAccessPointStaysKnownOnlyForARoamOrAnotherSsid)
         Linked();
         Scanned();
         adapter_->Mlme.Cntl.KeepOldEntry = c.keepOld;
-        port_->Mlme.Cntl.RoamRequest = c.roamRequest;
-        port_->Mlme.Cntl.RoamParameter = c.roamParameter;
+        port_->ConnectConfig.RoamRequest = c.roamRequest;
+        port_->ConnectConfig.RoamTrigger = c.roamParameter;
         ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
         EXPECT_EQ(InScanTable(), c.kept);
         EXPECT_EQ(adapter_->Mlme.Cntl.KeepOldEntry, 0);

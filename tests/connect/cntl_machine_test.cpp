@@ -123,7 +123,7 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
 
     UCHAR ft[5] = {55, 3, 0x11, 0x22, 0x01};
     port_->Mlme.AuthAlgorithm = 6;
-    port_->Mlme.Cntl.RoamRequest = 1;
+    port_->ConnectConfig.RoamRequest = 1;
     port_->Mlme.Cntl.FtEnabled = 1;
     port_->Mlme.Cntl.FtIeBuffer = ft;
     port_->Mlme.Cntl.FtIeLength = sizeof(ft);
@@ -138,7 +138,7 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
 TEST_F(ConnectControl, ARoamReassociates)
 {
     Joined(5);
-    port_->Mlme.Cntl.RoamRequest = 1;
+    port_->ConnectConfig.RoamRequest = 1;
     Confirm(35, 0);
     auto posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
@@ -285,7 +285,7 @@ TEST_F(ConnectControl, ABeaconLossReconnectionStartsWithAnotherAccessPoint)
     AddCandidate(kApB);
     std::memcpy(port_->Bssid, kApA, 6);
     port_->Mlme.Cntl.BeaconLossMarker = 1;
-    port_->Mlme.Cntl.RoamRequest = 1;
+    port_->ConnectConfig.RoamRequest = 1;
     Deliver(CNTL_MSG_OID_CONNECT);
     auto posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
@@ -329,7 +329,7 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
     KeQuerySystemTime(&now);
     AddCandidate(kApA);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
-    p.RoamRequest = 1;
+    port_->ConnectConfig.RoamRequest = 1;
     std::memcpy(p.PrevApAddress, kApB, 6);
     p.AssocDelay.Valid = 1;
     std::memcpy(p.AssocDelay.Bssid, kApA, 6);

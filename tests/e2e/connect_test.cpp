@@ -226,13 +226,26 @@ signal = -62
     roam.roamTrigger = 2;
     ASSERT_EQ(wifi_->Roam(roam), STATUS_SUCCESS);
     E2E_REQUIRE(wifi_->WaitTask(30000), "the roam task did not complete", E2E_LINK, "WdiTaskRoam");
-    E2E_KNOWN_GAP(wifi_->Connection().bssid == lab, "the roam ended on the fading access point",
-                  "the roam task does not reassociate with the stronger candidate");
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskRoam), STATUS_SUCCESS);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_EQ(wifi_->Connection().bssid, lab);
     EXPECT_EQ(wifi_->Connection().roams, 1u) << "a roam, not a new connection";
     EXPECT_EQ(Ap(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b})->GetRecord().reassocRequests, 1u);
+    EXPECT_EQ(Ap(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b})->GetRecord().assocRequests, 0u);
     EXPECT_TRUE(Ap(hall)->Stations().empty());
+    // The OS saw the roam in order: the task, leaving the fading access point (the roam task's own
+    // notice and the disconnect's, each naming it), the reassociation result of the stronger one, the
+    // roam's completion.
+    const auto& steps = wifi_->Steps();
+    std::vector<std::string> seen;
+    for (size_t i = StepIndex("roam task"); i < steps.size(); ++i) {
+        if (steps[i].what == "disassociation" || steps[i].what == "association result" || steps[i].what == "roam complete") {
+            seen.push_back(steps[i].what + " " + steps[i].detail);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"disassociation 02:00:00:05:24:0a", "disassociation 02:00:00:05:24:0a",
+                                              "association result 02:00:00:05:30:0b (reassociation)",
+                                              "roam complete "}));
 }
 
 TEST_P(Connect, DisconnectAndResetCompleteWhileAConnectionIsInProgress)

@@ -53,7 +53,7 @@ TEST_F(Ndis6, ASuccessfulAssociationSendsItsResultWithTheFrames)
     port->Mlme.AuthAlgorithm = 7;
     port->Mlme.UnicastCipher = 4;
     port->Ind.MulticastCipher = 4;
-    port->Ind.Reassociation = 1;
+    port->Mlme.Conn.Reassoc = 1;  // the association machine sent a reassociation request
     StoreFrames(24 + 4, 24 + 3);
     Adapter()->Ind.ScanDeviceContext = 0x55;
     EXPECT_EQ(N6PlatformIndicateAssociationCompletion(Adapter(), port, 0, 1), STATUS_SUCCESS);

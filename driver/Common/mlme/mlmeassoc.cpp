@@ -363,7 +363,7 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
              request.Addr[3], request.Addr[4], request.Addr[5], static_cast<unsigned>(request.Reason));
     Cancel(&port->Mlme.DisassocTimeoutTimer);
     // A roam leaves the old access point without a frame.
-    if (port->Mlme.Conn.RoamRequest == 0) {
+    if (port->ConnectConfig.RoamRequest == 0) {
         ULONG length = 0;
         PUCHAR buffer = BuildLeave(adapter, port, kSubtypeDisassoc, request.Addr, request.Reason,
                                    MlmeStaMfpInUse(adapter, port, TRUE), &length);
@@ -530,7 +530,7 @@ VOID MlmeConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT 
     (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);
     PlatformIndicateResetAllStatus(adapter, port);
     MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
-    if (c.FtEnabled != 0 && c.RoamRequest != 0) {
+    if (c.FtEnabled != 0 && port->ConnectConfig.RoamRequest != 0) {
         c.FtEnabled = 0;
     }
     Cancel(&port->Mlme.SaeTimeoutTimer);

@@ -157,8 +157,8 @@ typedef struct _MLME_CONN_ADAPTER_BLOCK {
 
 // The per-port state of the station's exchanges.
 typedef struct _MLME_CONN_PORT_BLOCK {
-    // Fast BSS transition material prepared by the connect side.
-    UCHAR RoamRequest;
+    // Fast BSS transition material prepared by the connect side (the roam-request byte is the
+    // port's connection settings' own, set by the OS roam task).
     UCHAR FtEnabled;
     UCHAR FtSecondAuth;
     UCHAR FtParams;

@@ -225,7 +225,7 @@ USHORT AuthRequestAlgorithm(PMP_PORT port)
     if (a == kAuthShared || a == kAuthSharedVendor) {
         return AUTH_REQ_ALGORITHM_SHARED;
     }
-    if (p.RoamRequest != 0 && p.FtEnabled != 0 && p.FtIeBuffer != nullptr && p.FtIeLength != 0) {
+    if (port->ConnectConfig.RoamRequest != 0 && p.FtEnabled != 0 && p.FtIeBuffer != nullptr && p.FtIeLength != 0) {
         return AUTH_REQ_ALGORITHM_FT;
     }
     return AUTH_REQ_ALGORITHM_OPEN;
@@ -243,7 +243,7 @@ void PostAssocRequest(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
     const bool reassoc =
-        p.RoamRequest == 1 || (p.RoamRequest != 0 && p.FtEnabled != 0 && p.FtSecondAuth != 0 && p.FtParams != 0);
+        port->ConnectConfig.RoamRequest == 1 || (port->ConnectConfig.RoamRequest != 0 && p.FtEnabled != 0 && p.FtSecondAuth != 0 && p.FtParams != 0);
     MLME_ASSOC_REQ request;
     MlmeCntAssocParamFill(adapter, &request, adapter->Mlme.Cntl.MlmeBssid, adapter->Mlme.JoinTargetInfo.CapabilityInfo);
     (void)MlmeEnqueue(adapter, port, MLME_ASSOC_STATE_MACHINE, reassoc ? kReassocRequest : kAssocRequest,
@@ -532,7 +532,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     // OS's BSSID when it names one.
     c.CandidateIndex = 0;
     if (count > 1) {
-        if (p.BeaconLossMarker != 0 && p.RoamRequest == 1) {
+        if (p.BeaconLossMarker != 0 && port->ConnectConfig.RoamRequest == 1) {
             for (ULONG i = 0; i < count; ++i) {
                 if (!SameAddress(adapter->Mlme.ConnectCandidates.BssEntry[i].Bssid, port->Bssid)) {
                     c.CandidateIndex = i;
@@ -549,7 +549,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
 
     // An access point that asked for a delay before we associate again.
     const PBSS_ENTRY chosen = CandidateAt(adapter, c.CandidateIndex);
-    if (chosen != nullptr && p.RoamRequest == 1 && !AllZero(p.PrevApAddress) && p.AssocDelay.Valid &&
+    if (chosen != nullptr && port->ConnectConfig.RoamRequest == 1 && !AllZero(p.PrevApAddress) && p.AssocDelay.Valid &&
         SameAddress(p.AssocDelay.Bssid, chosen->Bssid)) {
         const ULONG elapsed = static_cast<ULONG>(now) - p.AssocDelay.StartTime;
         const ULONG64 delay = static_cast<ULONG64>(p.AssocDelay.DelaySeconds) * kSecond;
@@ -692,7 +692,7 @@ VOID MlmeCntlWaitAuthProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM e
         SetState(port, CNTL_WAIT_ASSOC);
         return;
     }
-    if (p.RoamRequest != 0 && p.FtEnabled != 0 && p.FtSecondAuth != 0 && p.FtParams == 0) {
+    if (port->ConnectConfig.RoamRequest != 0 && p.FtEnabled != 0 && p.FtSecondAuth != 0 && p.FtParams == 0) {
         p.FtSecondAuth = 0;
         SetState(port, CNTL_IDLE);
         TryNextCandidate(adapter, port);

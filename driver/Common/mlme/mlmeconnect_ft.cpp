@@ -18,9 +18,9 @@ VOID MlmeCntlFT2ndAssocParamRequest(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     const MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    if (p.FtBlock != 0 || p.RoamRequest == 0 || p.FtEnabled == 0 || p.FtSecondAuth == 0) {
+    if (p.FtBlock != 0 || port->ConnectConfig.RoamRequest == 0 || p.FtEnabled == 0 || p.FtSecondAuth == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "no FT association parameters asked: block %u roam %u FT %u second %u",
-                 static_cast<unsigned>(p.FtBlock), static_cast<unsigned>(p.RoamRequest),
+                 static_cast<unsigned>(p.FtBlock), static_cast<unsigned>(port->ConnectConfig.RoamRequest),
                  static_cast<unsigned>(p.FtEnabled), static_cast<unsigned>(p.FtSecondAuth));
         return;
     }

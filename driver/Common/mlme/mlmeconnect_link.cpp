@@ -335,7 +335,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     // 8. The old access point's scan entries stay for a roam or a connect to another SSID.
     if (c.KeepOldEntry) {
         c.KeepOldEntry = 0;
-    } else if (!(p.RoamRequest == 1 && p.RoamParameter == 1)) {
+    } else if (!(port->ConnectConfig.RoamRequest == 1 && port->ConnectConfig.RoamTrigger == 1)) {
         if (adapter->ScanTable != nullptr) {
             BssTableDeleteEntryEx(adapter->ScanTable, bssid, channel, port->CurrentSsid, port->CurrentSsidLen);
         }

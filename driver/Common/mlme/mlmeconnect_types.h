@@ -87,8 +87,6 @@ typedef struct _MBO_ASSOC_DELAY {
 
 // What the connect-control machine keeps per port.
 typedef struct _MLME_CNTL_PORT_BLOCK {
-    UCHAR RoamRequest;             // set by the OS roam task
-    ULONG RoamParameter;
     UCHAR PrevApAddress[6];
     UCHAR FtEnabled;
     UCHAR FtSecondAuth;

@@ -166,6 +166,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     adapter->Mlme.SplitScanProgress = 0;
     adapter->Mlme.AutoReconnectPending = 0;
     adapter->Mlme.ScanRequest.ChunkIssued = 0;
+    RepositTableMarkUpdateNeeded(adapter);
     ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
     ULONG timeout = SCAN_TIMEOUT_MS;
     if (IsP2pPort(port) && port->Mlme.Req.DiscoveryBudgetMs != 0 && port->Mlme.Req.DiscoveryBudgetMs < timeout) {
@@ -230,6 +231,9 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->Ind.ConnectionStartPending = 1;
     req.JoinByte = 0;
     req.ConnectingPort = port->PortNumber;
+    RepositTableMarkUpdateNeeded(adapter);
+    // An OS connect or roam request starts a new dialogue: its link up reports the connection.
+    adapter->Mlme.Cntl.Roaming = 0;
     PPLATFORM_TIMER timer = &port->Ind.ConnectionTimeoutTimer[1];
     if (timer->Initialized) {
         (void)PlatformSetTimer(port, timer, CONNECTION_TIMEOUT_MS);
@@ -280,10 +284,12 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         }
         DisassociateDirectly(adapter, port, reason);
         NdisCommonGenericDelay(kDisconnectWaitUs);
+        // Link down clears the port's BSSID: the OS learns which access point was left.
+        UCHAR peer[MAC_ADDR_LEN];
+        PlatformMoveMemory(peer, port->Bssid, MAC_ADDR_LEN);
         (void)MlmeCntLinkDown(port, 0);
         port->Mlme.Req.DisconnectInProgress = 0;
-        PlatformIndicateDisassociation(adapter, port, port->Bssid, sourceFlag == 1 ? 3 : 7,
-                                       sourceFlag == 1 ? 0x6E : 0x6F);
+        PlatformIndicateDisassociation(adapter, port, peer, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x6E : 0x6F);
     }
     if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -337,6 +343,7 @@ VOID MlmeAutoReconnectLastSSID(PMP_ADAPTER adapter, PMP_PORT port)
         }
     }
     req.AutoReconnect = 1;
+    RepositTableMarkUpdateNeeded(adapter);
     port->Mlme.Req.ConnectionState = PORT_CONN_STATE_CONNECTING;
     adapter->Mlme.Scan.OsScan = 1;
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_OID_CONNECT, 0, nullptr);

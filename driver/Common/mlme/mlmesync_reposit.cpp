@@ -20,6 +20,13 @@ PREPOSIT_TABLE RepositTableGet(PMP_ADAPTER adapter)
     return adapter != nullptr ? static_cast<PREPOSIT_TABLE>(adapter->Mlme.RepositTable) : nullptr;
 }
 
+void RepositTableMarkUpdateNeeded(PMP_ADAPTER adapter)
+{
+    if (PREPOSIT_TABLE table = RepositTableGet(adapter)) {
+        table->RepositUpdateNeeded = 1;
+    }
+}
+
 void MlmeRepositTableInit(PMP_ADAPTER adapter)
 {
     if (adapter == nullptr) {

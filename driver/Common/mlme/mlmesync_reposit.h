@@ -25,6 +25,9 @@ typedef struct _REPOSIT_TABLE {
 
 // The adapter's roaming-candidate table, or none when its storage could not be allocated.
 PREPOSIT_TABLE RepositTableGet(PMP_ADAPTER adapter);
+// The next merge from the scan table runs even when the counts agree (a scan, connect, reconnect or
+// reset request marks it: what the scan table holds may have changed while its count stayed).
+void RepositTableMarkUpdateNeeded(PMP_ADAPTER adapter);
 
 // Merges the scan table into the roaming-candidate table (when forced, asked for, or the counts
 // differ), ages it, and with decideCountry lets the beacons' country vote change the country.

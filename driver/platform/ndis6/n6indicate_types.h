@@ -48,7 +48,6 @@ typedef struct _PORT_INDICATION_BLOCK {
     UCHAR DisconnectWaiting;    // the disconnect task waits for the disassociation
     UCHAR ConnectFailed;        // the last connection completion carried a failure
     UCHAR AuthMappedFrom11;     // the OS asked for algorithm 11, stored as 6
-    UCHAR Reassociation;        // the association was a reassociation
     UCHAR FtState[4];           // the four fast-transition state bytes
     USHORT RoamWord;
     UCHAR ParamsRequested;      // the association parameters were asked for (reason 159)

@@ -224,7 +224,7 @@ NTSTATUS N6PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT p
                                 port->Ind.FtState[3] != 0;
         record->bPortAuthorized = authorized ? 1 : 0;
         record->MulticastMgmtCipher = revision2 ? MGMT_CIPHER_BIP : 0;
-        assoc.Reassociation = port->Ind.Reassociation;
+        assoc.Reassociation = port->Mlme.Conn.Reassoc;  // the request in progress was a reassociation
         assoc.AuthAlgorithm = auth;
         assoc.UnicastCipher = record->UnicastCipher;
         assoc.MulticastDataCipher = record->MulticastCipher;

@@ -1027,6 +1027,7 @@ NTSTATUS NdisWdiMPInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port, UCHAR set
         return STATUS_SUCCESS;
     }
     adapter->StaConnect.ResetRequest = 1;
+    RepositTableMarkUpdateNeeded(adapter);
     if (port->PortNumber == 0 && port->PortType == EXTSTA) {
         NdisCommonResetAdapterCfg(adapter, nullptr, setDefaultMib);
     }

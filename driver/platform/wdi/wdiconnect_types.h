@@ -94,7 +94,8 @@ typedef struct _PORT_CONNECT_CONFIG {
     UCHAR DisassocPending;
     USHORT AssocRetryWord;
     ULONG FtReassocWords[2];
-    // Roaming.
+    // Roaming: the port's roam-request byte and roam trigger, set by the OS roam task (cleared by the
+    // connect task) and read by the connect, association and link-down steps.
     UCHAR RoamRequest;
     ULONG RoamTrigger;
     UCHAR RoamSecondAddress[6];
