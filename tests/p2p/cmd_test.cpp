@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Common/mlme/mlme.h"
 #include "kshim/host/wificx_peer.h"
 #include "p2p/p2p_fixture.h"
 #include "support/crossings.h"
@@ -267,6 +268,7 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
 {
     TakeFirmwareCommands();
     kshim::host::ClockSetManual();
+    ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
     device_->P2pResumeListen = 1;
     device_->P2pListenState = 1;
     device_->P2pListenChannel = 6;

@@ -7,6 +7,12 @@
 #include "Common/fwdump.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction.h"
+#include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmepmf.h"
+#include "Common/mlme/mlmesae.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -86,6 +92,9 @@ void Bind(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CALLBACK callbac
     }
 }
 
+// The beacon timer of a port: its expiry does nothing.
+VOID SendBeaconTimerCallback(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) { NdisCommonHifVoidHook(); }
+
 void Release(PPLATFORM_TIMER timer)
 {
     if (timer->Initialized) {
@@ -159,10 +168,41 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
             Bind(port, &p.PowerConsumptionTimer, MlmePowerConsumptionCtrlTimerCallback, 0,
                  "MlmePowerConsumptionCtrlTimer");
         }
+        Bind(port, &adapter->Ps.KeepActiveTimer, MlmeInfoKeepActivePwrTimerCallback, 0,
+             "MlmeInfoKeepActivePwrTimerCallback");
+    }
+    // The connection's timers.
+    MLME_PORT_BLOCK& m = port->Mlme;
+    Bind(port, &m.AssocTimeoutTimer, MlmeAssocTimeoutTimerCallback, 0, "MlmeAssocTimeoutTimerCallbackTimer");
+    // A reassociation request waits for the same time-out message as an association request.
+    Bind(port, &m.ReassocTimeoutTimer, MlmeAssocTimeoutTimerCallback, 0, "MlmeAssocReAssocTimeoutTimerCallbackTimer");
+    Bind(port, &m.DisassocTimeoutTimer, MlmeAssocDisAssocTimeoutTimerCallback, 0,
+         "MlmeAssocDisAssocTimeoutTimerCallbackTimer");
+    Bind(port, &m.Conn.DisassocIndTimer, MlmeDisAssocIndTimeoutTimerCallback, 0,
+         "MlmeDissassocIndTimeoutTimerCallbackTimer");
+    Bind(port, &m.Conn.ConnectionCompleteTimer, MlmeAssocConnectionCompleteTimeoutTimerCallback, 0,
+         "ConnectionTimeoutTimer");
+    Bind(port, &m.Conn.ConnectionStartTimer, MlmeAssocConnectionStartTimeoutTimerCallback, 0, "ConnectionTimeoutTimer");
+    Bind(port, &m.Conn.ConnectionReqDelayTimer, MlmeAssocConnectionReqDelayTimerCallback, 0,
+         "MlmeAssocConnectionReqDelayTimer");
+    Bind(port, &m.AuthTimeoutTimer, MlmeAuthTimeoutTimerCallback, 0, "AuthTimeoutTimer");
+    Bind(port, &m.SaeTimeoutTimer, MlmeSAETimeoutTimerCallback, 0, "SAETimeoutTimer");
+    Bind(port, &m.BeaconTimeoutTimer, MlmeSyncBeaconTimeoutTimerCallback, 0, "BeaconTimeoutTimer");
+    Bind(port, &port->SendBeaconTimer, SendBeaconTimerCallback, 0, "SendBeaconTimer");
+    if (port0) {
         Bind(port, &adapter->FwDump.CoreDumpTimer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
         Bind(port, &adapter->Recovery.SerCheckTxStopTimer, SerCheckTxStopTimeOut, 0, "rSerCheckTxStopTimer");
     }
-    Bind(port, &port->Mlme.BeaconTimeoutTimer, MlmeSyncBeaconTimeoutTimerCallback, 0, "BeaconTimeoutTimer");
+    // Protected management frames, action frames and the Wi-Fi Direct listen switches.
+    Bind(port, &m.Pmf.RequestTimer, PmfReqTimeoutActionTimerCallback, 0, "PmfReqTimeoutActionTimer");
+    Bind(port, &m.Pmf.ConfirmTimer, PmfConfirmTimeoutActionTimerCallback, 0, "PmfConfirmTimeoutActionTimer");
+    Bind(port, &port->Action.ActionTimer, ActionFrameTimeoutCallback, 0, "ActionFrameTimeoutCallback");
+    Bind(port, &port->Action.ChannelSwitchTimer, ChannelSwitchTimeoutCallback, 0, "ChannelSwitchTimeoutCallback");
+    Bind(port, &port->P2pListenSTASwitchTimer, P2pListenSTASwitchTimeoutCallback, 0,
+         "P2pListenSTASwitchTimeoutCallback");
+    Bind(port, &port->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "SwitchP2PListenTimeoutCallback");
+    Bind(port, &port->Action.BtmTimer, BTMActionFrameTimeoutCallback, 0, "BTMActionFrameTimeoutCallback");
+    Bind(port, &port->Action.MboAssocDelayTimer, MboAssocDelayTimeoutCallback, 0, "MboAssocDelayTimeoutCallback");
     if (port0) {
         Arm(port, &port->MlmePeriodicTimer, kHeartbeatMs);
         Arm(port, &port->TxHangTimer, kTxHangMs);
@@ -179,10 +219,13 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     MLME_PORT_BLOCK& m = port->Mlme;
-    for (PPLATFORM_TIMER t : {&m.AssocTimeoutTimer, &m.ReassocTimeoutTimer, &m.DisassocTimeoutTimer,
-                              &m.Conn.DisassocIndTimer, &m.Conn.ConnectionStartTimer, &m.Conn.ConnectionCompleteTimer,
-                              &m.AuthTimeoutTimer, &m.SaeTimeoutTimer, &m.BeaconTimeoutTimer, &m.Pmf.RequestTimer,
-                              &m.Pmf.ConfirmTimer}) {
+    for (PPLATFORM_TIMER t :
+         {&m.AssocTimeoutTimer, &m.ReassocTimeoutTimer, &m.DisassocTimeoutTimer, &m.Conn.DisassocIndTimer,
+          &m.Conn.ConnectionCompleteTimer, &m.Conn.ConnectionStartTimer, &m.Conn.ConnectionReqDelayTimer,
+          &m.AuthTimeoutTimer, &m.SaeTimeoutTimer, &m.BeaconTimeoutTimer, &port->SendBeaconTimer, &m.Pmf.RequestTimer,
+          &m.Pmf.ConfirmTimer, &port->Action.ActionTimer, &port->Action.ChannelSwitchTimer,
+          &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->Action.BtmTimer,
+          &port->Action.MboAssocDelayTimer}) {
         Release(t);
     }
     if (port->PortNumber != 0) {
@@ -190,7 +233,8 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     }
     MLME_PERIODIC_BLOCK& p = adapter->Mlme.Periodic;
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
-                              &p.PowerConsumptionTimer, &adapter->Recovery.SerCheckTxStopTimer}) {
+                              &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer,
+                              &adapter->Recovery.SerCheckTxStopTimer}) {
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;

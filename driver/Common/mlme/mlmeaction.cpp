@@ -107,13 +107,6 @@ void EndExchange(PMP_ADAPTER adapter, PMP_PORT port)
     SetState(adapter, port, ACTION_STATE_IDLE);
 }
 
-void InitTimer(PMP_PORT port, PPLATFORM_TIMER timer, PPLATFORM_TIMER_CALLBACK callback, PCSTR name)
-{
-    if (!timer->Initialized) {
-        PlatformInitTimer(port, timer, callback, 0, name);
-    }
-}
-
 const ENTRY_EXIT_STATE kActionRows[3] = {
     {ACTION_STATE_IDLE, nullptr, ActionIdleHandler, nullptr},
     {ACTION_STATE_SENT, ActionSentEntry, ActionSentHandler, ActionSentExit},
@@ -132,26 +125,20 @@ VOID ActionStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PENTRY_EXIT_STAT
     machine->CurrentState = ACTION_STATE_IDLE;
     machine->RowCount = 3;
     machine->Rows = kActionRows;
-    if (port != nullptr && !port->Action.Ready) {
-        InitTimer(port, &port->Action.ActionTimer, ActionFrameTimeoutCallback, "ActionFrameTimeoutCallback");
-        InitTimer(port, &port->Action.ChannelSwitchTimer, ChannelSwitchTimeoutCallback, "ChannelSwitchTimeoutCallback");
-        InitTimer(port, &port->Action.BtmTimer, BTMActionFrameTimeoutCallback, "BTMActionFrameTimeoutCallback");
-        InitTimer(port, &port->Action.MboAssocDelayTimer, MboAssocDelayTimeoutCallback, "MboAssocDelayTimeoutCallback");
-        port->Action.Ready = 1;
-    }
+    // The machine's timers are the port's (MlmePortTimeInit).
 }
 
 VOID ActionStateMachineFree(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);
-    if (port == nullptr || !port->Action.Ready) {
+    if (port == nullptr) {
         return;
     }
+    // A port torn down without its timers released (an inactive port) lets them go here.
     for (PPLATFORM_TIMER t : {&port->Action.ActionTimer, &port->Action.ChannelSwitchTimer, &port->Action.BtmTimer,
                               &port->Action.MboAssocDelayTimer}) {
         PlatformFreeTimer(t);
     }
-    port->Action.Ready = 0;
 }
 
 VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

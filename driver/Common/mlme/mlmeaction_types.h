@@ -79,7 +79,6 @@ typedef struct _PORT_ACTION_BLOCK {
     ULONG CoexistControl;     // bit 1 40 MHz intolerant, 2 20 MHz width request, 3-4 OBSS exemption, 6 fixed test report
     TRIGGER_EVENT_TABLE TriggerEvents;  // the non-HT networks heard on the scans (TriEventTableSetEntry)
     UCHAR MboRetryDelay[MBO_RETRY_DELAY_SIZE];
-    UCHAR Ready;              // timers set up
 } PORT_ACTION_BLOCK, *PPORT_ACTION_BLOCK;
 
 // The adapter's share: the BSS-transition candidates, the MBO notification's dialog token and

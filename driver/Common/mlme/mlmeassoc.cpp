@@ -185,18 +185,7 @@ VOID MlmeAssocStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHIN
     StateMachineSetAction(machine, ASSOC_STATE_WAIT_RSP, MT2_PEER_REASSOC_RSP, MlmeAssocPeerAssocRspAction);
     StateMachineSetAction(machine, ASSOC_STATE_WAIT_DISASSOC, MT2_DISASSOC_TIMEOUT, MlmeAssocDisassocTimeoutAction);
     StateMachineSetAction(machine, ASSOC_STATE_WAIT_RSP, MT2_ASSOC_TIMEOUT, MlmeAssocAssocTimeoutAction);
-
-    MLME_PORT_BLOCK& m = port->Mlme;
-    PlatformInitTimer(port, &m.AssocTimeoutTimer, MlmeAssocTimeoutTimerCallback, FALSE,
-                      "MlmeAssocTimeoutTimerCallbackTimer");
-    PlatformInitTimer(port, &m.DisassocTimeoutTimer, MlmeAssocDisAssocTimeoutTimerCallback, FALSE,
-                      "MlmeAssocDisAssocTimeoutTimerCallbackTimer");
-    PlatformInitTimer(port, &m.Conn.DisassocIndTimer, MlmeDissassocIndTimeoutTimerCallback, FALSE,
-                      "MlmeDissassocIndTimeoutTimerCallbackTimer");
-    PlatformInitTimer(port, &m.Conn.ConnectionStartTimer, MlmeConnectionStartTimeoutTimerCallback, FALSE,
-                      "ConnectionTimeoutTimer");
-    PlatformInitTimer(port, &m.Conn.ConnectionCompleteTimer, MlmeConnectionCompleteTimeoutTimerCallback, FALSE,
-                      "ConnectionTimeoutTimer");
+    // The machine's timers are the port's (MlmePortTimeInit).
 }
 
 VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
@@ -484,8 +473,8 @@ VOID MlmeAssocDisAssocTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port,
     (void)MlmeEnqueue(port->Adapter, port, MLME_ASSOC_STATE_MACHINE, MT2_DISASSOC_TIMEOUT, 0, nullptr);
 }
 
-VOID MlmeDissassocIndTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
-                                          PVOID systemSpecific3)
+VOID MlmeDisAssocIndTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
+                                         PVOID systemSpecific3)
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
@@ -497,8 +486,8 @@ VOID MlmeDissassocIndTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, 
     PlatformIndicateDisassociation(port->Adapter, port, port->LastBssid, 7, 179);
 }
 
-VOID MlmeConnectionStartTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
-                                             PVOID systemSpecific3)
+VOID MlmeAssocConnectionStartTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
+                                                  PVOID systemSpecific3)
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
@@ -514,8 +503,8 @@ VOID MlmeConnectionStartTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT por
     PlatformIndicateResetAllStatus(adapter, port);
 }
 
-VOID MlmeConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
-                                                PVOID systemSpecific3)
+VOID MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
+                                                     PVOID systemSpecific3)
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(timer);
@@ -534,6 +523,17 @@ VOID MlmeConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT 
         c.FtEnabled = 0;
     }
     Cancel(&port->Mlme.SaeTimeoutTimer);
+}
+
+VOID MlmeAssocConnectionReqDelayTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
+                                              PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    // Nothing arms the connection-request delay yet; what its expiry does is not decided.
+    (void)NOT_BUILT_YET();
 }
 
 VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, const void* settings, PULONG length,

@@ -46,9 +46,10 @@ BOOLEAN PeerDisassocSanity(PMP_ADAPTER adapter, const void* frame, ULONG length,
 // Timer callbacks.
 PLATFORM_TIMER_CALLBACK MlmeAssocTimeoutTimerCallback;
 PLATFORM_TIMER_CALLBACK MlmeAssocDisAssocTimeoutTimerCallback;
-PLATFORM_TIMER_CALLBACK MlmeDissassocIndTimeoutTimerCallback;
-PLATFORM_TIMER_CALLBACK MlmeConnectionStartTimeoutTimerCallback;
-PLATFORM_TIMER_CALLBACK MlmeConnectionCompleteTimeoutTimerCallback;
+PLATFORM_TIMER_CALLBACK MlmeDisAssocIndTimeoutTimerCallback;
+PLATFORM_TIMER_CALLBACK MlmeAssocConnectionStartTimeoutTimerCallback;
+PLATFORM_TIMER_CALLBACK MlmeAssocConnectionCompleteTimeoutTimerCallback;
+PLATFORM_TIMER_CALLBACK MlmeAssocConnectionReqDelayTimerCallback;
 
 // ---- the request frame ---------------------------------------------------------------------------------------
 // Builds the (re)association request into `buffer` (an MLME buffer) and stores its length; completes the

@@ -203,4 +203,5 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     ULONG DisconnectReasonState;             // 9: left the access point for its switch to a radar channel
     PLATFORM_TIMER ConnectionStartTimer;     // "ConnectionTimeoutTimer"
     PLATFORM_TIMER ConnectionCompleteTimer;  // "ConnectionTimeoutTimer"
+    PLATFORM_TIMER ConnectionReqDelayTimer;  // "MlmeAssocConnectionReqDelayTimer"
 } MLME_CONN_PORT_BLOCK, *PMLME_CONN_PORT_BLOCK;

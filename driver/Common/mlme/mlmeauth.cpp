@@ -208,7 +208,6 @@ VOID MlmeAuthStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE
     StateMachineSetAction(machine, AUTH_STATE_WAIT_SEQ4, MT2_MLME_AUTH_REQ, MlmeAuthInvalidStateAuthReq);
     StateMachineSetAction(machine, AUTH_STATE_WAIT_SEQ4, MT2_PEER_AUTH_EVEN, MlmeAuthPeerAuthRspAtSeq4Action);
     StateMachineSetAction(machine, AUTH_STATE_WAIT_SEQ4, MT2_AUTH_TIMEOUT, MlmeAuthTimeoutAction);
-    PlatformInitTimer(port, &port->Mlme.AuthTimeoutTimer, MlmeAuthTimeoutTimerCallback, FALSE, "AuthTimeoutTimer");
 }
 
 BOOLEAN MlmeAuthReqSanity(const void* body, ULONG length, PUCHAR addr, PUSHORT alg, PULONG timeout)

@@ -97,6 +97,7 @@ constexpr ULONG kEventPowerSave = 0x40021B59u;
 constexpr ULONG kEventPhyAndBandwidth = 0x40021771u;
 constexpr ULONG kWpsLinked = 5;
 constexpr ULONG kWpsStatusLinked = 4;
+constexpr ULONG kCertRegNoPmIndicate = 0x4;  // bit 2 of "CertReg"
 
 // Bandwidth code and centre channel of the link from the access point's VHT operation or HT
 // capability (the 2.4 and 5 GHz bands).
@@ -250,6 +251,20 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
             p.WpsStatus = kWpsStatusLinked;
             NdisCommonGenericDelay(100000);
         }
+        // The firmware learns the link; the station stays awake for the keep-active period.
+        if ((adapter->RegistryBlock.CertReg & kCertRegNoPmIndicate) == 0 &&
+            !NT_SUCCESS(QzCmdSetPmIndicateBssConnected(adapter, port))) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: connected BSS not indicated for power management");
+        }
+        if (NT_SUCCESS(QzCmdSetPowerCtrl(adapter, port, MLME_FW_PS_ACTIVE))) {
+            UCHAR cancelledTimer = 0;
+            PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, &cancelledTimer);
+            if (!NT_SUCCESS(PlatformSetTimer(port, &adapter->Ps.KeepActiveTimer, MLME_KEEP_ACTIVE_PERIOD_MS))) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: keep-active timer not armed");
+            }
+        } else {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: power control not sent");
+        }
     }
 
     // 17. A connection, or a roam once a connection has completed.
@@ -300,6 +315,9 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     UCHAR cancelled = 0;
     if (port->Mlme.DisassocTimeoutTimer.Initialized) {
         PlatformCancelTimer(&port->Mlme.DisassocTimeoutTimer, &cancelled);
+    }
+    if (adapter->Ps.KeepActiveTimer.Initialized) {
+        PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, &cancelled);
     }
     adapter->WorkingCfg.Feature11n &= ~0x2u;
     p.LinkUpInProgress = 0;

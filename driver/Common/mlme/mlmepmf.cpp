@@ -71,9 +71,6 @@ VOID PmfStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE mach
     PMF_SA_QUERY_STATE& pmf = port->Mlme.Pmf;
     pmf.State = kStateIdle;
     pmf.StopRetry = 0;
-    PlatformInitTimer(port, &pmf.RequestTimer, PmfReqTimeoutActionTimerCallback, FALSE, "PmfReqTimeoutActionTimer");
-    PlatformInitTimer(port, &pmf.ConfirmTimer, PmfConfirmTimeoutActionTimerCallback, FALSE,
-                      "PmfConfirmTimeoutActionTimer");
 }
 
 VOID PmfSendSAQueryFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, PUSHORT transactionId)

@@ -282,7 +282,6 @@ VOID MlmeSAEStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE 
     StateMachineSetAction(machine, kPeerCommit, kMsgTimeout, MlmeSAETimeoutAction);
     StateMachineSetAction(machine, kConfirmSent, kMsgPeerConfirm, MlmeSAEReceiveConfirmRequest);
     StateMachineSetAction(machine, kConfirmSent, kMsgTimeout, MlmeSAETimeoutAction);
-    PlatformInitTimer(port, &port->Mlme.SaeTimeoutTimer, MlmeSAETimeoutTimerCallback, FALSE, "SAETimeoutTimer");
 }
 
 VOID MlmeSAESendCommitRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

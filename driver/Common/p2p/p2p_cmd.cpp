@@ -148,10 +148,6 @@ void DwellEnd(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
         return;
     }
     if (StationConnected(block)) {
-        if (!port->P2pListenSTASwitchTimer.Initialized) {
-            PlatformInitTimer(port, &port->P2pListenSTASwitchTimer, P2pListenSTASwitchTimeoutCallback, 0,
-                              "P2pListenSTASwitchTimeoutCallback");
-        }
         (void)PlatformSetTimer(port, &port->P2pListenSTASwitchTimer, 1000);
     }
     (void)MlmeSyncP2pSetListenState(adapter, device, 0, 0, P2P_LISTEN_RESTART_MS, 1);
@@ -165,10 +161,6 @@ void ListenSwitch(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
         return;
     }
     if (Dot11ResetPending(adapter)) {
-        if (!port->SwitchP2PListenTimer.Initialized) {
-            PlatformInitTimer(port, &port->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0,
-                              "SwitchP2PListenTimeoutCallback");
-        }
         (void)PlatformSetTimer(port, &port->SwitchP2PListenTimer, 1500);
         return;
     }

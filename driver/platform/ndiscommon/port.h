@@ -449,6 +449,7 @@ typedef struct _MP_PORT {
     P2P_CHANNEL_LIST P2pChannelList;  // the Channel List attribute's record
     PLATFORM_TIMER P2pListenSTASwitchTimer;  // "P2pListenSTASwitchTimeoutCallback"
     PLATFORM_TIMER SwitchP2PListenTimer;     // "SwitchP2PListenTimeoutCallback"
+    PLATFORM_TIMER SendBeaconTimer;          // "SendBeaconTimer": its expiry does nothing
     // ---- Wi-Fi Direct frame elements: what the P2P attribute, P2P IE and WPS IE writers read (p2ppacket) ----
     UCHAR P2pPortActive;                 // 1 once the port was created for the OS
     UCHAR P2pCapability[2];              // device and group capability of station and soft-AP ports

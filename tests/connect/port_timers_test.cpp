@@ -1,0 +1,102 @@
+// Every timer of the connection, security and Wi-Fi Direct listen machines is bound where the port's
+// timers are, under its own name, and released with them; the machines' own set-up binds none.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction.h"
+#include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmepmf.h"
+#include "Common/mlme/mlmesae.h"
+#include "mlme/mlme_fixture.h"
+
+namespace {
+
+struct TimerRow {
+    const char* name;
+    std::function<PLATFORM_TIMER&(MP_ADAPTER&, MP_PORT&)> timer;
+};
+
+std::vector<TimerRow> TimerRows()
+{
+    return {
+        {"MlmeAssocTimeoutTimerCallbackTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.AssocTimeoutTimer; }},
+        {"MlmeAssocReAssocTimeoutTimerCallbackTimer",
+         [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.ReassocTimeoutTimer; }},
+        {"MlmeAssocDisAssocTimeoutTimerCallbackTimer",
+         [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.DisassocTimeoutTimer; }},
+        {"MlmeDissassocIndTimeoutTimerCallbackTimer",
+         [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.Conn.DisassocIndTimer; }},
+        {"ConnectionTimeoutTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.Conn.ConnectionCompleteTimer; }},
+        {"ConnectionTimeoutTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.Conn.ConnectionStartTimer; }},
+        {"MlmeAssocConnectionReqDelayTimer",
+         [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.Conn.ConnectionReqDelayTimer; }},
+        {"AuthTimeoutTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.AuthTimeoutTimer; }},
+        {"SAETimeoutTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.SaeTimeoutTimer; }},
+        {"BeaconTimeoutTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.BeaconTimeoutTimer; }},
+        {"SendBeaconTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.SendBeaconTimer; }},
+        {"PmfReqTimeoutActionTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.Pmf.RequestTimer; }},
+        {"PmfConfirmTimeoutActionTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Mlme.Pmf.ConfirmTimer; }},
+        {"ActionFrameTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.ActionTimer; }},
+        {"ChannelSwitchTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.ChannelSwitchTimer; }},
+        {"P2pListenSTASwitchTimeoutCallback",
+         [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pListenSTASwitchTimer; }},
+        {"SwitchP2PListenTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.SwitchP2PListenTimer; }},
+        {"BTMActionFrameTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.BtmTimer; }},
+        {"MboAssocDelayTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.MboAssocDelayTimer; }},
+    };
+}
+
+// The name field holds up to PLATFORM_TIMER_NAME_SIZE characters, without a terminator when full.
+std::string NameOf(const PLATFORM_TIMER& t) { return std::string(t.Name, strnlen(t.Name, sizeof(t.Name))); }
+
+class PortTimers : public mlmetest::MlmeTest {};
+
+TEST_F(PortTimers, TheMachinesBindNoTimerOfTheirOwn)
+{
+    MP_PORT* port = AddPort(1, EXTSTA);
+    MLME_PORT_BLOCK& m = port->Mlme;
+    MlmeAssocStateMachineInit(adapter_, port, &m.AssocMachine);
+    MlmeAuthStateMachineInit(adapter_, port, &m.AuthMachine);
+    MlmeSAEStateMachineInit(adapter_, port, &m.SaeMachine);
+    PmfStateMachineInit(adapter_, port, &m.PmfMachine);
+    ActionStateMachineInit(adapter_, port, &m.ActionMachine);
+    for (const TimerRow& row : TimerRows()) {
+        EXPECT_EQ(row.timer(*adapter_, *port).Initialized, 0) << row.name;
+    }
+}
+
+TEST_F(PortTimers, EveryPortTimerIsBoundUnderItsNameAndReleasedWithThePort)
+{
+    MP_PORT* port = AddPort(1, EXTSTA);
+    ASSERT_EQ(MlmePortTimeInit(adapter_, port), STATUS_SUCCESS);
+    for (const TimerRow& row : TimerRows()) {
+        const PLATFORM_TIMER& t = row.timer(*adapter_, *port);
+        EXPECT_EQ(t.Initialized, 1) << row.name;
+        EXPECT_EQ(NameOf(t), std::string(row.name).substr(0, PLATFORM_TIMER_NAME_SIZE)) << "kept to the name field";
+        EXPECT_EQ(t.Port, port) << row.name;
+        EXPECT_EQ(t.Periodic, 0) << row.name << ": one-shot";
+    }
+    EXPECT_EQ(adapter_->Ps.KeepActiveTimer.Initialized, 0) << "adapter-wide timers come with port 0 only";
+    ASSERT_EQ(MlmePortFreeTimer(adapter_, port), STATUS_SUCCESS);
+    for (const TimerRow& row : TimerRows()) {
+        EXPECT_EQ(row.timer(*adapter_, *port).Initialized, 0) << row.name;
+    }
+}
+
+TEST_F(PortTimers, PortZeroAlsoBindsTheKeepActiveTimer)
+{
+    MP_PORT* port0 = AddPort(0, EXTSTA);
+    ASSERT_EQ(MlmePortTimeInit(adapter_, port0), STATUS_SUCCESS);
+    const PLATFORM_TIMER& t = adapter_->Ps.KeepActiveTimer;
+    EXPECT_EQ(t.Initialized, 1);
+    EXPECT_EQ(NameOf(t), "MlmeInfoKeepActivePwrTimerCallback");
+    EXPECT_EQ(t.Port, port0);
+    ASSERT_EQ(MlmePortFreeTimer(adapter_, port0), STATUS_SUCCESS);
+    EXPECT_EQ(t.Initialized, 0);
+}
+
+}  // namespace
