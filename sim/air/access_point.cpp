@@ -56,6 +56,41 @@ unsigned WidthCode(unsigned w)  // HE 6 GHz and EHT operation: 0 20, 1 40, 2 80,
     }
 }
 
+// The configured fault in a beacon or probe response built whole (24-octet header, 12 octets of
+// fixed fields, the SSID element first).
+void ApplyFault(FrameFault fault, Bytes& f)
+{
+    constexpr size_t kSsidAt = 24 + 12;
+    switch (fault) {
+    case FrameFault::None:
+        return;
+    case FrameFault::SsidTooLong: {
+        const size_t length = f[kSsidAt + 1];
+        Bytes ssid(f.begin() + kSsidAt + 2, f.begin() + kSsidAt + 2 + static_cast<std::ptrdiff_t>(length));
+        ssid.resize(33, 'x');
+        f.erase(f.begin() + kSsidAt, f.begin() + kSsidAt + 2 + static_cast<std::ptrdiff_t>(length));
+        Bytes element{kEidSsid, 33};
+        element.insert(element.end(), ssid.begin(), ssid.end());
+        f.insert(f.begin() + kSsidAt, element.begin(), element.end());
+        return;
+    }
+    case FrameFault::SsidPastEnd:
+        f[kSsidAt + 1] = 32;
+        f.resize(kSsidAt + 3);
+        return;
+    case FrameFault::ElementPastEnd:
+        // A vendor element whose five octets are followed by nothing of the 45 its length says.
+        f.insert(f.end(), {kEidVendor, 45, 0x00, 0x50, 0xF2, 0x7F, 0x00});
+        return;
+    case FrameFault::TruncatedHeader:
+        f.push_back(kEidVendor);
+        return;
+    case FrameFault::ShortFrame:
+        f.resize(30);
+        return;
+    }
+}
+
 }  // namespace
 
 const char* SecurityText(Security s)
@@ -744,6 +779,7 @@ Bytes AccessPoint::BeaconAt(int64_t time) const
     Bytes f = MgmtHeader(kFcBeacon, kBroadcast, bssid_, bssid_, NextSeq());
     Bytes body = Body(StateLocked(time), true, time);
     f.insert(f.end(), body.begin(), body.end());
+    ApplyFault(config_.fault, f);
     return f;
 }
 
@@ -753,6 +789,7 @@ Bytes AccessPoint::ProbeResponseTo(const Mac& requester, int64_t time) const
     Bytes f = MgmtHeader(kFcProbeResp, requester, bssid_, bssid_, NextSeq());
     Bytes body = Body(StateLocked(time), false, time);
     f.insert(f.end(), body.begin(), body.end());
+    ApplyFault(config_.fault, f);
     return f;
 }
 

@@ -73,6 +73,17 @@ enum class Security : uint8_t {
 };
 enum class Pmf : uint8_t { Off, Capable, Required };
 
+// A fault the access point puts into every beacon and probe response it sends, for receivers'
+// robustness (docs/world.md, "malformed"): the frame stays standard 802.11 up to the fault.
+enum class FrameFault : uint8_t {
+    None,
+    SsidTooLong,      // the SSID element holds 33 octets (the SSID and one more)
+    SsidPastEnd,      // the frame ends one octet into the SSID element, whose length says more
+    ElementPastEnd,   // a last element whose length runs 40 octets past the end of the frame
+    TruncatedHeader,  // a lone octet after the last element: an element header cut short
+    ShortFrame,       // the frame ends inside its fixed fields (30 octets)
+};
+
 // Authentication algorithm numbers (802.11-2020 9.4.1.1).
 constexpr uint16_t kAuthOpenSystem = 0;
 constexpr uint16_t kAuthSharedKey = 1;
@@ -137,6 +148,7 @@ struct ApConfig {
     std::string name;           // a label for people (world file), not on the air
     Bytes ssid;                 // 0-32 bytes
     bool hidden = false;
+    FrameFault fault = FrameFault::None;  // malformed beacons and probe responses
     bool hiddenZeros = false;   // hidden with zero bytes in place of the SSID, not an empty SSID
     Mac bssid{};
     Channel channel{Band::B2G4, 1};

@@ -491,7 +491,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
                       "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "silent", "ignore_auth",
-                      "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "event"},
+                      "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "malformed", "event"},
                      error)) {
         return false;
     }
@@ -595,6 +595,32 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
         return false;
     }
     ap->hiddenZeros = text == "zeros";
+    text = "none";
+    if (!r.String("malformed", &text, false, error)) {
+        return false;
+    }
+    static const struct {
+        const char* name;
+        FrameFault fault;
+    } kFaults[] = {{"none", FrameFault::None},
+                   {"ssid-too-long", FrameFault::SsidTooLong},
+                   {"ssid-past-end", FrameFault::SsidPastEnd},
+                   {"element-past-end", FrameFault::ElementPastEnd},
+                   {"truncated-header", FrameFault::TruncatedHeader},
+                   {"short-frame", FrameFault::ShortFrame}};
+    bool knownFault = false;
+    for (const auto& f : kFaults) {
+        if (text == f.name) {
+            ap->fault = f.fault;
+            knownFault = true;
+        }
+    }
+    if (!knownFault) {
+        *error = Where(t) + r.What() +
+                 ": malformed must be \"none\", \"ssid-too-long\", \"ssid-past-end\", \"element-past-end\", "
+                 "\"truncated-header\" or \"short-frame\"";
+        return false;
+    }
     v = 100;
     if (!r.Int("beacon_interval", &v, 1, 65535, false, error)) {
         return false;

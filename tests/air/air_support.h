@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tshark.h"
 #include "air/ieee80211.h"
 #include "air/world.h"
 #include "fw/scan_engine.h"
@@ -260,26 +261,9 @@ inline std::optional<std::string> SsidOf(const Bytes& frame)
     return std::string(s->begin(), s->end());
 }
 
-// tshark: runs it over a capture and gives its output lines (empty with a note when it is missing).
-inline bool HaveTshark() { return std::system("tshark --version >/dev/null 2>&1") == 0; }
-inline std::vector<std::string> Tshark(const std::string& args)
-{
-    std::vector<std::string> lines;
-    FILE* p = popen(("tshark " + args + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) {
-        return lines;
-    }
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof(buffer), p) != nullptr) {
-        std::string line(buffer);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    pclose(p);
-    return lines;
-}
+// tshark over a capture (tests/support/tshark.h).
+using qzl_test::HaveTshark;
+using qzl_test::Tshark;
 
 inline std::string TempPath(const std::string& name)
 {

@@ -73,6 +73,7 @@ TEST(AirWorldFile, AWorldFileThatIsWrongSaysWhereAndWhy)
         {"signal out of range", ap + "signal = 20\n", "outside -110..0"},
         {"unknown neighbour", ap + "neighbours = [\"02:00:00:00:00:09\"]\n", "no other access point"},
         {"two with one BSSID", ap + ap, "two access points have BSSID"},
+        {"unknown fault", ap + "malformed = \"broken\"\n", "malformed must be"},
         {"frame of odd hex", "[[frame]]\nband = \"2.4\"\nchannel = 6\nhex = \"800\"\n", "whole bytes"},
     };
     for (const Row& r : rows) {
@@ -211,17 +212,6 @@ TEST_F(AirCapture, TsharkDecodesEveryFrameOfTheAirWithoutAFaultAndReadsWhatTheWo
     for (const char* f : fields) {
         args += std::string(" -e ") + f;
     }
-    auto split = [](const std::string& line) {
-        std::vector<std::string> out(1);
-        for (char c : line) {
-            if (c == '\t') {
-                out.emplace_back();
-            } else {
-                out.back() += c;
-            }
-        }
-        return out;
-    };
     // tshark shows an SSID as hex, and an empty one as missing.
     auto hex = [](const std::string& s) {
         if (s.empty()) {
@@ -240,7 +230,7 @@ TEST_F(AirCapture, TsharkDecodesEveryFrameOfTheAirWithoutAFaultAndReadsWhatTheWo
     std::vector<std::string> probes5;
     size_t frames = 0;
     for (const std::string& line : Tshark(args)) {
-        const std::vector<std::string> f = split(line);
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
         ASSERT_EQ(f.size(), std::size(fields)) << line;
         ++frames;
         // No malformed frame, no expert note of warning or error severity (0x600000, 0x800000).

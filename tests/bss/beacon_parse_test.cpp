@@ -55,6 +55,34 @@ protected:
     Bytes frame_;
 };
 
+// What the scan table stores of a frame, and so hands to the OS, ends with its last whole element:
+// an element running past the frame, a lone header octet, or an element that the 1024-byte copy
+// would cut is left out; a sound frame is kept whole.
+TEST_F(BeaconParse, TheStoredFrameEndsWithItsLastWholeElement)
+{
+    const Bytes head = Cat({SsidIe("home"), kRates});  // 6 + 6 bytes after the 36 of header and fixed fields
+    Bytes vendor255(2 + 255, 0x11);
+    vendor255[0] = 221;
+    vendor255[1] = 255;
+    const struct {
+        const char* what;
+        Bytes ies;
+        size_t stored;
+    } rows[] = {
+        {"sound", Cat({head, Ie(42, {3})}), 36 + 12 + 3},
+        {"element past the end", Cat({head, Ie(42, {3}), Bytes{221, 45, 0x00, 0x50, 0xF2, 0x7F, 0x00}}), 36 + 12 + 3},
+        {"lone header octet", Cat({head, Bytes{221}}), 36 + 12},
+        // 48 + 4 x 257 = 1076: the fourth vendor element would end past 1024 bytes.
+        {"longer than the copy", Cat({head, vendor255, vendor255, vendor255, vendor255}), 36 + 12 + 3 * 257},
+    };
+    for (const auto& r : rows) {
+        ASSERT_TRUE(Parse(r.ies)) << r.what;
+        elem_->MsgLen = static_cast<ULONG>(frame_.size());
+        const BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(R(), elem_.get(), -50);
+        EXPECT_EQ(in.FrameLen, r.stored) << r.what;
+    }
+}
+
 TEST_F(BeaconParse, TheFixedFieldsAndTheBasicElements)
 {
     ASSERT_TRUE(Parse(Cat({SsidIe("home"), kRates, Ie(3, {6}), Ie(11, {5, 0, 40, 0, 0}), Ie(42, {3}),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "frames.h"
+#include "hal/chips/qz3501.h"
 #include "rxpath_support.h"
 
 namespace {
@@ -186,6 +187,25 @@ TEST_F(DispatchSecond, AnEventOnTheFrameRingIsDropped)
     kshim::host::TraceClear();
     Deliver(RxRole::Frames, 0, packet);
     EXPECT_EQ(CountTraces("packet type 7 on the frame ring"), 1u);
+}
+
+// The second and third generation read the packet type from the top five bits of descriptor word 0,
+// whatever the byte count and flags below them say.
+TEST(RxPacketType, TheTopFiveBitsOfWordZero)
+{
+    const struct {
+        ULONG word0;
+        UCHAR type;
+    } rows[] = {
+        {0x10000000u | 0x0123u, 2},  // a received frame
+        {0x30000000u, 6},            // transmit done
+        {0x38000000u | 0xFFFFu, 7},  // a software-defined packet
+        {0x07FFFFFFu, 0},
+        {0xF8000000u, 31},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(qz3501GetRxPktType(r.word0), r.type) << std::hex << r.word0;
+    }
 }
 
 }  // namespace

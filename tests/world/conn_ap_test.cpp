@@ -623,14 +623,7 @@ TEST_F(WorldConnAp, TsharkDecodesEveryAnswerWithoutAFaultAndReadsItsFields)
     }
     std::vector<std::string> rows;
     for (const std::string& line : Tshark(args)) {
-        std::vector<std::string> v(1);
-        for (char ch : line) {
-            if (ch == '\t') {
-                v.emplace_back();
-            } else {
-                v.back() += ch;
-            }
-        }
+        const std::vector<std::string> v = qzl_test::TsharkFields(line);
         ASSERT_EQ(v.size(), std::size(fields)) << line;
         EXPECT_EQ(v[0], "") << line;
         std::stringstream severities(v[1]);

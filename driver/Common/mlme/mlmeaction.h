@@ -55,6 +55,8 @@ VOID TriEventTableInit(PMP_PORT port);
 VOID TriEventSend2040Coexist(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, UCHAR withReport);
 VOID Send2040CoexistAction(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, UCHAR withReport);
 ULONG Build2040IntolerantChReport(PMP_ADAPTER adapter, PUCHAR buffer);
+// Stores an access point's Overlapping BSS Scan Parameters (the element body, at least 14 octets)
+// in port 0; values out of their ranges are replaced by the defaults.
 VOID UpdateBssScanParm(PMP_ADAPTER adapter, const UCHAR* body, ULONG length);
 VOID ORIBATimerTimeout(PMP_ADAPTER adapter, PMP_PORT port);
 // The originator block-ack time-out hook: traces and returns 0.

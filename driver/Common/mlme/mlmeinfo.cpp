@@ -96,10 +96,3 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     return STATUS_SUCCESS;
 }
 
-VOID UpdateBssScanParm(PMP_ADAPTER adapter, const UCHAR* parameters)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(parameters);
-    (void)NOT_BUILT_YET();
-}
-

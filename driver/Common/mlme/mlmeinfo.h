@@ -52,8 +52,6 @@ USHORT MlmeInfoHtRate(UCHAR mcs, UCHAR bandwidth, UCHAR shortGi);
 USHORT MlmeInfoVhtRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR shortGi);
 USHORT MlmeInfoHeRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR gi);
 USHORT MlmeInfoEhtRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR gi);
-// Stores an access point's Overlapping BSS Scan Parameters (the element's 14 octets) in port 0.
-VOID UpdateBssScanParm(PMP_ADAPTER adapter, const UCHAR* parameters);
 // Installs (or with remove, removes) a key: into the port's shared key slot, the peer's key record or
 // the adapter's BIP key copy, and into the firmware. The material is the raw key for WEP (keyLength
 // bytes) and a KEY_PARAMS for TKIP, CCMP, GCMP-256 and BIP. 0xC0010015 for a missing entry or a key

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/mlme/mlme.h"
+#include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -59,6 +60,32 @@ PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
 }
 
 ULONG ElemFrameLength(const MLME_QUEUE_ELEM* elem) { return elem->MsgLen <= MLME_MSG_SIZE ? elem->MsgLen : MLME_MSG_SIZE; }
+
+// What the table keeps of a beacon or probe response: the frame up to the end of its last whole
+// element that fits in `room` bytes. An element running past the frame, a header cut short, or an
+// element the room would cut is not handed on to the OS with the stored frame.
+ULONG WholeElementsLength(const UCHAR* frame, ULONG length, ULONG room)
+{
+    constexpr ULONG kFixed = MGMT_HEADER_SIZE + 12;
+    if (length <= kFixed) {
+        return length < room ? length : room;
+    }
+    DOT11_IE_WALK walk;
+    Dot11IeWalkInit(&walk, frame + kFixed, length - kFixed);
+    ULONG kept = kFixed;
+    while (Dot11IeWalkNext(&walk)) {
+        const ULONG end = static_cast<ULONG>(walk.Body - frame) + walk.Length;
+        if (end > room) {
+            break;
+        }
+        kept = end;
+    }
+    if (walk.Truncated || kept < length) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "stored frame clipped from %u to %u bytes", static_cast<unsigned>(length),
+                 static_cast<unsigned>(kept));
+    }
+    return kept;
+}
 
 bool AllZero(const UCHAR* bytes, ULONG length)
 {
@@ -162,7 +189,7 @@ BSS_ENTRY_INPUT MlmeSyncBeaconEntryInput(const BEACON_PARSE_RESULT& r, const MLM
     in.OweTransSsidLen = r.OweTransSsidLen;
     in.IsBeacon = ((elem->Msg[0] >> 4) & 0x0F) == kSubtypeBeacon ? 1 : 0;
     in.Frame = elem->Msg;
-    in.FrameLen = ElemFrameLength(elem);
+    in.FrameLen = WholeElementsLength(elem->Msg, ElemFrameLength(elem), BSS_IE_BUFFER_SIZE);
     return in;
 }
 
@@ -391,7 +418,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     UCHAR obss[OBSS_SCAN_PARAM_LEN];
     UCHAR operatingClass = 0;
     if (MlmeSyncPeerBeaconAndProbeRspSanity2(adapter, elem->Msg, frameLength, obss, &operatingClass)) {
-        UpdateBssScanParm(adapter, obss);
+        UpdateBssScanParm(adapter, obss, OBSS_SCAN_PARAM_LEN);
     }
     // 14. AFC.
     if (adapter->RegistryBlock.AFCEnable && adapter->AfcNotApplicable == 0 && adapter->Mlme.Scan.AfcBaseApplied != adapter->AfcBasePower) {

@@ -47,6 +47,12 @@ VOID QZ3501InitTxRxRing(PPCI_HIF_CONTEXT hif)
     AsicWfdmaProgramRings(hif, hif->Adapter->HalInfo.ChipCode == 0x3503 ? kRxHwQz3503 : kRxHw, FALSE);
 }
 
+// ---- receive --------------------------------------------------------------------------------
+UCHAR qz3501GetRxPktType(ULONG word0)
+{
+    return static_cast<UCHAR>((word0 >> 27) & 0x1F);
+}
+
 // ---- DMA scheduler --------------------------------------------------------------------------
 VOID qz3501HalDmashdlInit(PMP_ADAPTER adapter)
 {

@@ -17,6 +17,11 @@ ULONG QZ3501CeckConnsysStatus(PMP_ADAPTER adapter);
 // 2, 0 and 1). Called directly by the ring initialisation of every second-generation chip.
 VOID QZ3501InitTxRxRing(PPCI_HIF_CONTEXT hif);
 
+// ---- receive --------------------------------------------------------------------------------
+// The packet type of a receive buffer of the second and third generation: bits 27-31 of its
+// descriptor word 0 (2 a received frame, 6 transmit done, 7 a software-defined packet).
+UCHAR qz3501GetRxPktType(ULONG word0);
+
 // ---- DMA scheduler --------------------------------------------------------------------------
 // Also chip 3502's routine.
 VOID qz3501HalDmashdlInit(PMP_ADAPTER adapter);

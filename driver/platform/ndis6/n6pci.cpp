@@ -9,6 +9,7 @@
 #include "platform/ndis6/n6indicate.h"
 
 #include "Common/qzcmd.h"
+#include "hal/chips/qz3501.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
@@ -1111,7 +1112,7 @@ UCHAR N6PciGetRxPktType(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         return static_cast<UCHAR>(word0 >> 29);
     case CHIP_GENERATION_SECOND:
     case CHIP_GENERATION_THIRD:
-        return static_cast<UCHAR>(word0 >> 27);
+        return qz3501GetRxPktType(word0);
     default:
         return 0;
     }

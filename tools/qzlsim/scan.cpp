@@ -1,0 +1,308 @@
+// The scan scenario: the OS starts a device whose radio is on a simulated world (the built-in one, a
+// world file, or the frames of a capture replayed into the air), sends one scan task of every
+// channel, reads the BSS list back and prints the networks as a person expects them (BSSID, SSID,
+// band, channel and width, signal, security, PHY), then the driver's scan statistics and what the
+// firmware's scan engine did for it.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "air/world.h"
+#include "Common/mlme/mlmesync_bss_types.h"
+#include "explain.h"
+#include "kshim/host/control.h"
+#include "kshim/host/os.h"
+#include "kshim/host/wifi_service.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/wificx/wificxmain.h"
+#include "scenario.h"
+#include "world.h"
+
+namespace qzlsim {
+namespace {
+
+std::string g_replay;
+
+std::string MacOf(const kshim::host::MacAddress& m)
+{
+    return sim::air::MacText(sim::air::Mac{m[0], m[1], m[2], m[3], m[4], m[5]});
+}
+
+// The element of a frame body (fixed fields, then elements) with this id, or with id 255 and this
+// extension id; only whole elements are looked at.
+std::optional<std::vector<uint8_t>> FindIn(const std::vector<uint8_t>& body, uint8_t id, int extension = -1)
+{
+    for (size_t pos = 12; pos + 2 <= body.size() && pos + 2 + body[pos + 1] <= body.size(); pos += 2 + body[pos + 1]) {
+        const uint8_t* e = body.data() + pos + 2;
+        const uint8_t length = body[pos + 1];
+        if (body[pos] == id && extension < 0) {
+            return std::vector<uint8_t>(e, e + length);
+        }
+        if (body[pos] == 255 && extension >= 0 && length >= 1 && e[0] == extension) {
+            return std::vector<uint8_t>(e + 1, e + length);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Security(const kshim::host::BssListEntry& b)
+{
+    const std::vector<uint8_t>& body = b.Body();
+    if (std::optional<std::vector<uint8_t>> rsn = FindIn(body, 48)) {
+        // Version, group cipher, pairwise count and list, then the AKM count and list.
+        const std::vector<uint8_t>& r = *rsn;
+        size_t pos = 2 + 4;
+        if (pos + 2 > r.size()) {
+            return "RSN";
+        }
+        pos += 2 + 4u * (r[pos] | (r[pos + 1] << 8));
+        if (pos + 2 > r.size()) {
+            return "RSN";
+        }
+        const unsigned akms = r[pos] | (r[pos + 1] << 8);
+        bool psk = false;
+        bool sae = false;
+        for (unsigned i = 0; i < akms && pos + 2 + 4 * (i + 1) <= r.size(); ++i) {
+            const uint8_t type = r[pos + 2 + 4 * i + 3];
+            psk = psk || type == 2 || type == 6;
+            sae = sae || type == 8;
+        }
+        return psk && sae ? "WPA2/WPA3" : sae ? "WPA3-SAE" : psk ? "WPA2-PSK" : "RSN";
+    }
+    return body.size() >= 12 && (body[10] & 0x10) != 0 ? "WEP" : "open";
+}
+
+std::string Phy(const kshim::host::BssListEntry& b)
+{
+    const std::vector<uint8_t>& body = b.Body();
+    std::string phy;
+    const auto add = [&phy](const char* name) { phy += (phy.empty() ? "" : "/") + std::string(name); };
+    if (FindIn(body, 45)) {
+        add("HT");
+    }
+    if (FindIn(body, 191)) {
+        add("VHT");
+    }
+    if (FindIn(body, 255, 35)) {
+        add("HE");
+    }
+    if (FindIn(body, 255, 108)) {
+        add("EHT");
+    }
+    return phy.empty() ? "legacy" : phy;
+}
+
+unsigned WidthMhz(const kshim::host::BssListEntry& b)
+{
+    const std::vector<uint8_t>& body = b.Body();
+    if (std::optional<std::vector<uint8_t>> he = FindIn(body, 255, 36); he && he->size() >= 6 && (((*he)[2] >> 1) & 1) != 0) {
+        // HE Operation with its 6 GHz Operation Information after the parameters, colour and MCS set
+        // (and the optional VHT information and co-hosted fields, absent here).
+        const size_t at = 6 + (((*he)[1] & 0x40) != 0 ? 3 : 0) + (((*he)[1] & 0x80) != 0 ? 1 : 0);
+        if (at + 2 <= he->size()) {
+            static const unsigned kWidths[4] = {20, 40, 80, 160};
+            return kWidths[(*he)[at + 1] & 0x03];
+        }
+    }
+    if (std::optional<std::vector<uint8_t>> vht = FindIn(body, 192); vht && vht->size() >= 3 && (*vht)[0] != 0) {
+        return (*vht)[2] != 0 ? 160 : 80;
+    }
+    if (std::optional<std::vector<uint8_t>> ht = FindIn(body, 61); ht && ht->size() >= 2) {
+        return ((*ht)[1] & 0x04) != 0 && ((*ht)[1] & 0x03) != 0 ? 40 : 20;
+    }
+    return 20;
+}
+
+const char* BandName(uint32_t bandId)
+{
+    switch (bandId) {
+    case kshim::host::kWdiBand2G: return "2.4 GHz";
+    case kshim::host::kWdiBand5G: return "5 GHz";
+    case kshim::host::kWdiBand6G: return "6 GHz";
+    default: return "? GHz";
+    }
+}
+
+void PrintNetworks(const std::vector<kshim::host::BssListEntry>& list)
+{
+    std::vector<const kshim::host::BssListEntry*> sorted;
+    for (const kshim::host::BssListEntry& b : list) {
+        sorted.push_back(&b);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
+        return a->bandId != b->bandId ? a->bandId < b->bandId : a->channel != b->channel ? a->channel < b->channel : a->bssid < b->bssid;
+    });
+    std::printf("networks found: %zu\n", sorted.size());
+    std::printf("  %-17s  %-32s  %-7s  %4s  %5s  %7s  %-9s  %s\n", "BSSID", "SSID", "band", "chan", "width", "signal",
+                "security", "PHY");
+    for (const kshim::host::BssListEntry* b : sorted) {
+        const std::vector<uint8_t> ssid = b->Ssid();
+        std::string name;
+        for (uint8_t c : ssid) {
+            name += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        if (name.empty()) {
+            name = "(hidden)";
+        }
+        std::printf("  %-17s  %-32s  %-7s  %4u  %2u MHz  %3d dBm  %-9s  %s\n", MacOf(b->bssid).c_str(), name.c_str(),
+                    BandName(b->bandId), b->channel, WidthMhz(*b), b->rssi, Security(*b).c_str(), Phy(*b).c_str());
+    }
+}
+
+// What the driver holds after the scan, and what the firmware's scan engine did for it.
+void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64_t scanStart)
+{
+    std::printf("the driver's scan statistics:\n");
+    if (a != nullptr && a->ScanTable != nullptr) {
+        const BSS_TABLE* t = a->ScanTable;
+        unsigned perBand[4] = {};
+        unsigned hidden = 0;
+        for (ULONG i = 0; i < t->EntryCount && i < MAX_LEN_OF_BSS_TABLE; ++i) {
+            const BSS_ENTRY& e = t->BssEntry[i];
+            ++perBand[e.Band >= 1 && e.Band <= 3 ? e.Band : 0];
+            const UCHAR length = e.SsidLen <= 32 ? e.SsidLen : 32;
+            hidden += std::all_of(e.Ssid, e.Ssid + length, [](UCHAR c) { return c == 0; }) ? 1 : 0;
+        }
+        std::printf("  scan table: %u entries (2.4 GHz %u, 5 GHz %u, 6 GHz %u), %u without a name\n",
+                    static_cast<unsigned>(t->EntryCount), perBand[1], perBand[2], perBand[3], hidden);
+        std::printf("  scan sequence number: %u\n", a->Mlme.Scan.ScanSeqNum);
+    }
+    if (firmware == nullptr) {
+        return;
+    }
+    const sim::fw::ScanEngineRecord record = firmware->Ram().Scan().Record();
+    unsigned scans = 0;
+    unsigned visits = 0;
+    unsigned active = 0;
+    unsigned frames = 0;
+    for (const sim::fw::ScanRun& run : record.scans) {
+        if (run.start < scanStart) {
+            continue;
+        }
+        ++scans;
+        for (const sim::fw::ScanVisit& v : run.visits) {
+            ++visits;
+            active += v.active ? 1 : 0;
+            frames += v.frames;
+        }
+    }
+    unsigned probes = 0;
+    for (const sim::fw::AirFrame& f : record.transmitted) {
+        probes += f.time >= scanStart ? 1 : 0;
+    }
+    std::printf("  firmware scans: %u, channels visited %u (%u active, %u passive), probe requests sent %u\n", scans,
+                visits, active, visits - active, probes);
+    std::printf("  beacons and probe responses handed to the driver: %u (%llu not for us or outside a listening window)\n",
+                frames, static_cast<unsigned long long>(record.framesFiltered));
+}
+
+int RunScan(const Run& run)
+{
+    size_t violations = 0;
+    BeginRun(run, &violations);
+    std::printf("qzlsim scan: a simulated chip of device id %s scans every channel\n", run.device.Text().c_str());
+    std::string error;
+    std::unique_ptr<sim::air::World> world;
+    if (!run.world.empty()) {
+        world = sim::air::World::Load(run.world, &error);
+    } else if (!g_replay.empty()) {
+        world = sim::air::World::Empty();
+    } else {
+        world = sim::air::World::BuiltIn();
+    }
+    if (!world) {
+        std::printf("the world cannot be used: %s\n", error.c_str());
+        return 1;
+    }
+    if (!g_replay.empty() && !world->Replay(g_replay, &error)) {
+        std::printf("the capture cannot be replayed: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("the world: %s, %zu access points%s%s\n",
+                !world->Config().name.empty() ? world->Config().name.c_str()
+                : !run.world.empty()         ? run.world.c_str()
+                : !g_replay.empty()          ? "empty"
+                                             : "built-in",
+                world->AccessPoints().size(), g_replay.empty() ? "" : ", the frames of ", g_replay.c_str());
+    if (!run.pcap.empty() && !world->StartCapture(run.pcap, &error)) {
+        std::printf("no capture: %s\n", error.c_str());
+        return 1;
+    }
+
+    World chip(run.device.id);
+    if (!chip.Install(run.files)) {
+        return 1;
+    }
+    if (chip.Firmware() != nullptr) {
+        world->Attach(*chip.Firmware());
+    }
+    kshim::host::Os os;
+    kshim::host::OsDevice* device = chip.AddDevice(run, os);
+    if (device == nullptr || !NT_SUCCESS(device->AddStatus())) {
+        (void)RemoveAndUnload(os, device);
+        return 1;
+    }
+    bool ok = false;
+    const size_t mark = TraceMark();
+    const NTSTATUS started = os.Start(device);
+    if (!NT_SUCCESS(started) || device->State() != kshim::host::DeviceState::Started) {
+        ExplainFailure(run, {"the device's start", started, mark, nullptr});
+    } else if (!NT_SUCCESS(os.CreateAdapter(device, 0, WIFI_ADAPTER_WLAN_STATION))) {
+        std::printf("the station port was not created\n");
+    } else {
+        kshim::host::WifiService wifi(os, device);
+        (void)wifi.SetOperationMode(kshim::host::kWdiOperationModeStation);
+        (void)wifi.WaitTask(10000);
+        const int64_t start = kshim::host::ClockNow();
+        const size_t scanMark = TraceMark();
+        const NTSTATUS taken = wifi.StartScan({});
+        if (taken != STATUS_SUCCESS) {
+            ExplainFailure(run, {"the scan task", taken, scanMark, nullptr});
+        } else if (!wifi.WaitScanComplete(60000)) {
+            std::printf("the scan did not complete\n");
+        } else if (!NT_SUCCESS(wifi.RefreshBssList())) {
+            std::printf("the BSS list could not be read\n");
+        } else {
+            std::printf("scan complete after %.3f s (status 0x%X)\n",
+                        static_cast<double>(kshim::host::ClockNow() - start) / 1e7,
+                        static_cast<unsigned>(wifi.LastScanStatus()));
+            PrintNetworks(wifi.BssList());
+            PrintStatistics(QZCxGetAdapter(device->Handle()), chip.Firmware(), start);
+            ok = wifi.LastScanStatus() == STATUS_SUCCESS;
+        }
+    }
+    world->StopCapture();
+    if (!run.pcap.empty()) {
+        std::printf("the air: %zu frames written to %s\n", world->CapturedFrames(), run.pcap.c_str());
+    }
+    const bool clean = RemoveAndUnload(os, device);
+    return ok && clean && violations == 0 ? 0 : 1;
+}
+
+void AddScanOptions(CLI::App& command)
+{
+    command.add_option("--replay", g_replay, "replay the frames of this capture (pcap, link type 105 or 127) into the air")
+        ->type_name("FILE.pcap")
+        ->check(CLI::ExistingFile);
+}
+
+const Registration kScan({
+    .name = "scan",
+    .summary = "one scan of every channel: the networks the OS was told of",
+    .details = "The OS starts the device with its radio on the world (the built-in one, --world, or an empty one\n"
+               "with --replay's frames), sends one scan task of every channel and reads the BSS list back. Each\n"
+               "network is printed with its BSSID, SSID, band, channel and width, signal, security and PHY, then\n"
+               "the driver's scan table and what the firmware's scan engine did (scans, channels, probe requests).",
+    .order = 60,
+    .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
+    .addOptions = AddScanOptions,
+    .run = RunScan,
+});
+
+}  // namespace
+}  // namespace qzlsim
