@@ -21,6 +21,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
@@ -37,6 +38,7 @@ constexpr ULONG kCipherCcmp = 4;
 constexpr ULONG kCipherWep = 0x101;
 constexpr ULONG kSuspendFlag = 0x40000000u;
 constexpr ULONG kFlagsClearedAtDown = 0x00002004u;   // bits 2 and 13
+constexpr ULONG kCertRegNoPmConnected = 0x4;          // "CertReg" bit 2: power management is not told of links
 constexpr ULONG kFlagObssReported = 0x00001000u;     // bit 12
 constexpr ULONG kFlag2040Coexist = 0x00100000u;      // bit 20
 constexpr UCHAR kPmfCapable = 0x80;
@@ -195,6 +197,13 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->CurrentSsidLen = c.MlmeSsidLen;
         std::memcpy(port->Bssid, c.MlmeBssid, 6);
         port->SavedChannel = port->Channel;
+        // The connection's timing, as power management and the beacon watch read it.
+        PLATFORM_RW_LOCK_STATE state;
+        PlatformAcquireRWLockForWrite(&port->RwLock, &state);
+        port->BeaconInterval = joined.BeaconPeriod;
+        port->DtimPeriod = static_cast<UCHAR>(port->Mlme.Req.SavedBssEntry.DtimPeriod);
+        port->AssociationId = adapter->Mlme.Conn.AssociationId;
+        PlatformReleaseRWLock(&port->RwLock, &state);
     }
 
     // 6. Linked to an infrastructure network.
@@ -240,6 +249,15 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
             port->WpsState = kWpsLinked;
             p.WpsStatus = kWpsStatusLinked;
             NdisCommonGenericDelay(100000);
+        }
+        // 16.12 Power management learns of the connection (and with it the firmware watches the
+        // access point's beacons); the station stays active for the keep-active period.
+        if ((adapter->RegistryBlock.CertReg & kCertRegNoPmConnected) == 0) {
+            (void)QzCmdSetPmIndicateBssConnected(adapter, port);
+        }
+        if (NT_SUCCESS(QzCmdSetPowerCtrl(adapter, port, 0)) && adapter->Ps.KeepActiveTimer.Initialized) {
+            PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, nullptr);
+            (void)PlatformSetTimer(port, &adapter->Ps.KeepActiveTimer, MLME_KEEP_ACTIVE_PERIOD_MS);
         }
     }
 
