@@ -17,6 +17,9 @@ constexpr size_t kStaRecLength = 236;
 // Unified tags.
 constexpr uint16_t kBssTagBasic = 0x00;
 constexpr uint16_t kBssTagRlm = 0x02;
+constexpr uint16_t kBssTagPmConnected = 0x16;
+constexpr uint16_t kBssTagPmDisable = 0x1B;
+constexpr size_t kPmConnectedLength = 12;
 constexpr uint16_t kStaTagBasic = 0x00;
 constexpr uint16_t kStaTagState = 0x07;
 constexpr uint16_t kStaTagHt = 0x09;
@@ -98,6 +101,23 @@ void BssRecords::Take(const LegacyCommand& command)
         sta.amsduRx = p[129];
         break;
     }
+    case kLegacyCmdPmBssConnected:
+        if (p.size() != kPmConnectedLength) {
+            ++malformed_;
+            return;
+        }
+        bss_[p[0]].bssIndex = p[0];
+        bss_[p[0]].connected = true;
+        bss_[p[0]].beaconIntervalTu = U16(&p[4]);
+        break;
+    case kLegacyCmdPmDisable:
+        if (p.empty()) {
+            ++malformed_;
+            return;
+        }
+        bss_[p[0]].bssIndex = p[0];
+        bss_[p[0]].connected = false;
+        break;
     case kLegacyCmdStaRecRemove:
         if (p.size() < 3) {
             ++malformed_;
@@ -120,8 +140,22 @@ void BssRecords::Take(const UnifiedCommand& command)
         }
         const UniTlv* basic = command.Find(kBssTagBasic);
         const UniTlv* rlm = command.Find(kBssTagRlm);
+        const UniTlv* pmOn = command.Find(kBssTagPmConnected);
+        if (pmOn != nullptr || command.Find(kBssTagPmDisable) != nullptr) {
+            if (pmOn != nullptr && pmOn->value.size() < 3) {
+                ++malformed_;
+                return;
+            }
+            BssRecord& bss = bss_[command.fixed[0]];
+            bss.bssIndex = command.fixed[0];
+            bss.connected = pmOn != nullptr;
+            if (pmOn != nullptr) {
+                bss.beaconIntervalTu = U16(pmOn->value.data());
+            }
+            return;
+        }
         if (basic == nullptr && rlm == nullptr) {
-            return;  // other BSS commands (power management, beacon templates, ...)
+            return;  // other BSS commands (beacon templates, ...)
         }
         BssRecord& bss = bss_[command.fixed[0]];
         bss.bssIndex = command.fixed[0];
@@ -198,6 +232,19 @@ std::optional<BssRecord> BssRecords::Bss(uint8_t bssIndex) const
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = bss_.find(bssIndex);
     return it == bss_.end() ? std::nullopt : std::optional<BssRecord>(it->second);
+}
+
+std::vector<BssRecord> BssRecords::Connected() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<BssRecord> out;
+    for (const auto& [index, bss] : bss_) {
+        const bool hasBssid = std::any_of(bss.bssid.begin(), bss.bssid.end(), [](uint8_t b) { return b != 0; });
+        if (bss.connected && hasBssid && bss.beaconIntervalTu != 0) {
+            out.push_back(bss);
+        }
+    }
+    return out;
 }
 
 std::optional<StaRecord> BssRecords::Station(uint8_t wlanIndex) const

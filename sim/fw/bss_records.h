@@ -21,6 +21,8 @@ constexpr uint8_t kLegacyCmdBssInfo = 0x12;
 constexpr uint8_t kLegacyCmdStaRecUpdate = 0x13;
 constexpr uint8_t kLegacyCmdStaRecRemove = 0x14;
 constexpr uint8_t kLegacyCmdBssRlm = 0x19;
+constexpr uint8_t kLegacyCmdPmBssConnected = 0x16;
+constexpr uint8_t kLegacyCmdPmDisable = 0x17;
 constexpr uint16_t kUniCmdBss = 0x02;
 constexpr uint8_t kStaRecRemoveAllIndex = 20;
 
@@ -39,6 +41,10 @@ struct BssRecord {
     uint8_t centre1 = 0;
     uint8_t txStreams = 0;
     uint8_t rxStreams = 0;
+    // Power management told of a connection (legacy 0x16, unified tag 0x16) until it is switched off
+    // (legacy 0x17, unified tag 0x1B): the BSS's beacons are then watched.
+    bool connected = false;
+    uint16_t beaconIntervalTu = 0;
 };
 
 struct StaRecord {
@@ -65,6 +71,8 @@ public:
     void Take(const UnifiedCommand& command);
 
     std::optional<BssRecord> Bss(uint8_t bssIndex) const;
+    // The BSSs whose connection power management knows, with a BSSID and a beacon interval.
+    std::vector<BssRecord> Connected() const;
     std::optional<StaRecord> Station(uint8_t wlanIndex) const;
     std::vector<uint8_t> StationIndexes() const;
     // Station-record removals taken: (remove all, WLAN index, BSS index).

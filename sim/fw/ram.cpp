@@ -75,6 +75,15 @@ void RamFirmware::ExpectBufferBin(const std::vector<uint8_t>& image)
     unified_.Settings().expectedBufferBin = image;
 }
 
+void RamFirmware::WatchConnectedLocked()
+{
+    std::vector<BeaconWatch> watches;
+    for (const BssRecord& bss : records_.Connected()) {
+        watches.push_back({bss.bssIndex, bss.bssid, bss.beaconIntervalTu});
+    }
+    scan_->SetBeaconWatches(watches);
+}
+
 void RamFirmware::SetRunning(bool running)
 {
     if (!running && running_.load()) {
@@ -279,6 +288,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
             const ChipCapabilities& caps = unified_.Settings().capabilities;
             scan_->TakeUnified(*answer.command, {caps.macAddress, caps.streams});
             records_.Take(*answer.command);
+            WatchConnectedLocked();
             rxFilters_.Take(*answer.command);
             if (std::optional<FrameCipher::KeyDone> done = cipher_.Take(*answer.command)) {
                 answer.events.push_back(FrameCipher::AddKeyDoneEvent(generation_, answer.command->seq, *done));
@@ -300,6 +310,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
     exchange.note = "RAM: " + Describe(command);
     scan_->TakeLegacy(command, {settings_.capabilities.macAddress, settings_.capabilities.streams});
     records_.Take(command);
+    WatchConnectedLocked();
     rxFilters_.Take(command);
     EventHeader header;
     std::vector<uint8_t> payload;

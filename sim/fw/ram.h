@@ -165,6 +165,8 @@ private:
     void RecordTextLocked(const LegacyCommand& command, std::string* note);
     void RecordPieceLocked(const LegacyCommand& command, std::string* note);
     std::vector<uint8_t> CapabilityPayloadLocked() const;
+    // The radio watches the beacons of the BSSs whose connection power management knows.
+    void WatchConnectedLocked();
     // Applies the first matching knob: the delay it asks for, false when it drops the answer.
     bool KnobLocked(int id, uint8_t* seq, uint32_t* delayMs, std::string* note);
 

@@ -8,6 +8,7 @@
 #include "air/ap_blockack.h"
 #include "chip/rx_build.h"
 #include "fw/events.h"
+#include "fw/link_events.h"
 #include "fw/unified_events.h"
 #include "kshim/host/control.h"
 
@@ -249,7 +250,47 @@ void ScanEngine::Reset()
         bssAddress_.clear();
         ownMac_.clear();
         bssOwnMac_.clear();
+        watched_.clear();
     });
+}
+
+void ScanEngine::SetBeaconWatches(const std::vector<BeaconWatch>& watches)
+{
+    const int64_t now = kshim::host::ClockNow();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<uint8_t, Watched> next;
+    for (const BeaconWatch& w : watches) {
+        auto old = watched_.find(w.bssIndex);
+        if (old != watched_.end() && old->second.watch.bssid == w.bssid) {
+            next[w.bssIndex] = old->second;
+            next[w.bssIndex].watch = w;
+        } else {
+            next[w.bssIndex] = Watched{w, now, false};
+        }
+    }
+    watched_ = std::move(next);
+}
+
+void ScanEngine::CheckBeacons(uint64_t gen, int64_t t)
+{
+    std::vector<uint8_t> lost;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gen != homeGen_ || current_ || !record_.home) {
+            return;  // the radio is away: nothing can be heard, nothing counts
+        }
+        for (auto& [index, w] : watched_) {
+            const int64_t limit = static_cast<int64_t>(kBeaconLossIntervals) * w.watch.intervalTu * sim::air::kUnitsPerTu;
+            if (!w.raised && t - w.lastHeard >= limit) {
+                w.raised = true;
+                lost.push_back(index);
+                record_.beaconTimeouts.push_back(index);
+            }
+        }
+    }
+    for (uint8_t index : lost) {
+        EmitEvent(BeaconTimeoutEvent(generation_, index, kBeaconLossReason), 0, t);
+    }
 }
 
 void ScanEngine::HandleText(const std::string& text)
@@ -909,6 +950,14 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         if (OwnAddress(a->a2)) {
             return;  // our own transmission
         }
+        if (home && a->fc == sim::air::kFcBeacon) {
+            for (auto& [index, w] : watched_) {
+                if (w.watch.bssid == a->a2) {
+                    w.lastHeard = rx.time;
+                    w.raised = false;
+                }
+            }
+        }
         if (home && sim::air::FrameType(a->fc) == 2 && dataHandler_) {
             handler = dataHandler_;
         } else if (sim::air::FrameType(a->fc) != 0 || !(sim::air::IsGroup(a->a1) || OwnAddress(a->a1))) {
@@ -1033,6 +1082,10 @@ void ScanEngine::ResumeHome(int64_t t)
             return;
         }
         gen = ++homeGen_;
+        // Beacons the radio could not hear while it was away do not count as lost.
+        for (auto& [index, w] : watched_) {
+            w.lastHeard = std::max(w.lastHeard, t);
+        }
     }
     HomeListen(gen, t);
 }
@@ -1052,7 +1105,10 @@ void ScanEngine::HomeListen(uint64_t gen, int64_t t)
         channel = *record_.home;
         listeningGen_ = gen;
     }
-    timeline_.At(t + kHomeWindowUnits, [this, gen](int64_t due) { HomeListen(gen, due); });
+    timeline_.At(t + kHomeWindowUnits, [this, gen](int64_t due) {
+        CheckBeacons(gen, due);
+        HomeListen(gen, due);
+    });
     medium_->Listen(this, channel, t, t + kHomeWindowUnits);
 }
 

@@ -18,6 +18,12 @@
 //
 // Outside scans the radio stays on the channel it was last granted (channel privilege) and keeps
 // receiving that channel's frames.
+//
+// Beacon watch: for each BSS whose connection power management knows (fw/bss_records), the radio
+// counts the beacons of its BSSID heard at home. When none was heard for kBeaconLossIntervals beacon
+// intervals of the BSS, the beacon time-out event goes out once (legacy 0x13, unified 0x0C; reason
+// kBeaconLossReason) until a beacon is heard again. Time away on scans does not count: coming home
+// starts the count anew.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +85,8 @@ constexpr int64_t kProbeSpacingUnits = 1000;   // 0.1 ms between probe requests
 constexpr int64_t kHomeWindowUnits = 100 * 10000;  // the home channel is listened to in 100 ms windows
 constexpr unsigned kFramesTakenChecks = 50;    // 1 ms apart, before the scan done goes out anyway
 constexpr unsigned kEventRetries = 200;        // 1 ms apart, while the event ring has no room
+constexpr unsigned kBeaconLossIntervals = 20;  // beacon intervals without a beacon before a time-out
+constexpr uint8_t kBeaconLossReason = 0;       // the beacon time-out's reason byte: beacons missed
 
 struct ScanVisit {
     Channel channel;
@@ -119,7 +127,15 @@ struct ScanEngineRecord {
     uint16_t minDwellMs = 0;  // "ScnChannelDwellTimeMin" (0: not set)
     uint16_t dfsDwellMs = 0;  // "ScnChannelDFSTime" (0: not set)
     std::optional<Channel> home;
+    std::vector<uint8_t> beaconTimeouts;  // BSS indexes whose beacon time-out went out, in order
     std::vector<std::string> faults;
+};
+
+// A BSS whose beacons the radio watches (the connection power management knows).
+struct BeaconWatch {
+    uint8_t bssIndex = 0;
+    Mac bssid{};
+    uint16_t intervalTu = 0;
 };
 
 class ScanEngine : public sim::air::Party {
@@ -144,6 +160,9 @@ public:
     void SetHomeFilter(HomeFilter filter);
     bool SendFrame(const Bytes& frame);
     void SetHome(Channel channel);
+    // The BSSs to watch from now on; a watch kept from before (same BSS index and BSSID) keeps its
+    // count. Called under the chip's lock: it only changes the engine's record.
+    void SetBeaconWatches(const std::vector<BeaconWatch>& watches);
 
     // Commands as the command ring delivered them; anything the engine does not take is ignored.
     // Called under the chip's lock: they only queue work.
@@ -209,6 +228,7 @@ private:
     void Deliver(uint64_t gen, bool home, AirFrame frame, std::array<int8_t, 4> chains, bool wake);
     void EmitEvent(Bytes event, unsigned attempt, int64_t due);
     void HomeListen(uint64_t gen, int64_t t);
+    void CheckBeacons(uint64_t gen, int64_t t);  // lock not held
     void ResumeHome(int64_t t);  // lock not held
     void NloCycle(uint64_t gen, unsigned cycle, int64_t t);
 
@@ -244,6 +264,12 @@ private:
     ScanEngineRecord record_;
     DataHandler dataHandler_;
     HomeFilter homeFilter_;
+    struct Watched {
+        BeaconWatch watch;
+        int64_t lastHeard = 0;  // the last beacon, or the time the count started
+        bool raised = false;    // the time-out went out; a beacon ends it
+    };
+    std::map<uint8_t, Watched> watched_;  // by BSS index
     // Last: the timeline's thread runs the engine's items and must stop before the members go.
     sim::air::Timeline timeline_;
 };

@@ -157,12 +157,27 @@ TEST_P(Connect, BeaconLossTakesTheLinkDown)
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
     const Outcome o = ScanAndConnect("Guest");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    // While the access point is there the firmware watches its beacons of the connection.
+    ASSERT_EQ(firmware_->Ram().Records().Connected().size(), 1u);
     ApEvent vanish;
     vanish.kind = ApEventKind::Vanish;
+    const int64_t gone = Now() + 100 * 10000;
     After(Ap(kGuestBssid), 100, vanish);
-    E2E_KNOWN_GAP(wifi_->WaitState(ConnectionState::Disconnected, 30000), "the link stayed up without beacons",
-                  "the beacon loss does not take the link down");
-    ASSERT_FALSE(wifi_->Disassociations().empty());
+    E2E_REQUIRE(wifi_->WaitState(ConnectionState::Disconnected, 30000), "the link stayed up without beacons", E2E_LINK);
+    // The firmware's beacon time-out took the link down: one disassociation naming the access point
+    // with the link-loss reason 2 (the WDI status of reason 2 is 2), neither at once (a time-out within
+    // a second of the last beacon is ignored) nor later than the OS's patience of 5 s.
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u);
+    const auto& d = wifi_->Disassociations()[0];
+    EXPECT_EQ(d.peer, kGuestMac);
+    EXPECT_EQ(d.wdiStatus, 2u);
+    EXPECT_GE(d.time - gone, 1000 * 10000);
+    EXPECT_LE(d.time - gone, 5000 * 10000);
+    EXPECT_EQ(firmware_->Ram().Scan().Record().beaconTimeouts, std::vector<uint8_t>{0});
+    // Link down told the firmware: power management is off for the BSS, the station record is gone.
+    EXPECT_TRUE(firmware_->Ram().Records().Connected().empty());
+    EXPECT_TRUE(firmware_->Ram().Records().StationIndexes().empty());
+    EXPECT_TRUE(wifi_->RoamingNeededReasons().empty()) << "the default configuration takes the link down at once";
 }
 
 TEST_P(Connect, AChannelSwitchKeepsTheLinkOnTheNewChannel)

@@ -22,6 +22,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
@@ -199,6 +200,13 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->SavedChannel = port->Channel;
         // The link uses VHT when the port's switch is on and the access point has it.
         adapter->ConnectRates.LinkVht = static_cast<UCHAR>(port->Cfg.VhtEnabled != 0 && joined.VhtPresent != 0 ? 1 : 0);
+        // The connection's timing, as power management and the beacon watch read it.
+        PLATFORM_RW_LOCK_STATE state;
+        PlatformAcquireRWLockForWrite(&port->RwLock, &state);
+        port->BeaconInterval = joined.BeaconPeriod;
+        port->DtimPeriod = static_cast<UCHAR>(port->Mlme.Req.SavedBssEntry.DtimPeriod);
+        port->AssociationId = adapter->Mlme.Conn.AssociationId;
+        PlatformReleaseRWLock(&port->RwLock, &state);
     }
 
     // 6. Linked to an infrastructure network.
