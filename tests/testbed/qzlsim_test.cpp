@@ -247,3 +247,40 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
 }
 
 }  // namespace
+
+namespace {
+
+// The scan scenario on both generations lists the built-in world's networks with their band, channel,
+// width, signal, security and PHY, the hidden one without its name; a capture of that air replayed
+// into an empty world lists the same networks.
+TEST(TestbedScan, ListsTheNetworksOfTheWorldAndOfAReplayedCapture)
+{
+    const std::vector<std::string> rows = {
+        "02:00:00:24:01:01  HomeNet                           2.4 GHz     1  20 MHz  -45 dBm  WPA2-PSK   HT",
+        "02:00:00:24:0b:01  OldRouter                         2.4 GHz    11  20 MHz  -71 dBm  WEP        legacy",
+        "02:00:00:05:24:01  Office                            5 GHz      36  80 MHz  -52 dBm  WPA2/WPA3  HT/VHT/HE",
+        "02:00:00:05:24:02  (hidden)                          5 GHz      36  80 MHz  -55 dBm  WPA2-PSK   HT/VHT",
+        "02:00:00:05:64:01  Campus                            5 GHz     100  40 MHz  -67 dBm  WPA3-SAE   HT/VHT/HE",
+    };
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        TempDir dir;
+        const std::string pcap = (dir.path() / "air.pcap").string();
+        for (const std::string& arguments : {std::string("scan --device ") + device + " --pcap " + pcap,
+                                             std::string("scan --device ") + device + " --replay " + pcap}) {
+            SCOPED_TRACE(arguments);
+            const Output o = Qzlsim(arguments);
+            EXPECT_EQ(o.status, 0) << o.out;
+            EXPECT_TRUE(Contains(o.out, "scan complete after")) << o.out;
+            for (const std::string& row : rows) {
+                EXPECT_TRUE(Contains(o.out, row)) << row << "\n" << o.out;
+            }
+            EXPECT_TRUE(Contains(o.out, "the driver's scan statistics:")) << o.out;
+        }
+    }
+    const Output missing = Qzlsim("scan --replay /nonexistent/air.pcap");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+}
+
+}  // namespace
