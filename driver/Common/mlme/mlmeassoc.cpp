@@ -524,7 +524,7 @@ VOID MlmeConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT 
         return;
     }
     PMP_ADAPTER adapter = port->Adapter;
-    if (adapter->Mlme.Conn.ConnectionStarted != 1) {
+    if (port->Ind.State.ConnectionStarted != 1) {
         return;
     }
     (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);

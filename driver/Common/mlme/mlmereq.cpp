@@ -230,7 +230,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->Ind.ConnectionStartPending = 1;
     req.JoinByte = 0;
     req.ConnectingPort = port->PortNumber;
-    PPLATFORM_TIMER timer = &port->Ind.ConnectionTimeoutTimer[1];
+    PPLATFORM_TIMER timer = &port->Mlme.Conn.ConnectionStartTimer;
     if (timer->Initialized) {
         (void)PlatformSetTimer(port, timer, CONNECTION_TIMEOUT_MS);
     }
@@ -280,10 +280,12 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         }
         DisassociateDirectly(adapter, port, reason);
         NdisCommonGenericDelay(kDisconnectWaitUs);
+        // Link down forgets the BSSID: the OS is told the access point that was left.
+        UCHAR left[6];
+        std::memcpy(left, port->Bssid, sizeof(left));
         (void)MlmeCntLinkDown(port, 0);
         port->Mlme.Req.DisconnectInProgress = 0;
-        PlatformIndicateDisassociation(adapter, port, port->Bssid, sourceFlag == 1 ? 3 : 7,
-                                       sourceFlag == 1 ? 0x6E : 0x6F);
+        PlatformIndicateDisassociation(adapter, port, left, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x6E : 0x6F);
     }
     if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
