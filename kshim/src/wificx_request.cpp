@@ -276,10 +276,10 @@ void WifiClearIndications()
     g_seen.clear();
 }
 
-bool WifiWaitIndications(size_t count, unsigned realMs)
+bool WifiWaitIndications(size_t count, unsigned realMs, int64_t until)
 {
     std::unique_lock<std::mutex> lock(g_lock);
-    return kshim::host::WaitUntil(lock, g_indicated, INT64_MAX, [&] { return g_seen.size() >= count; },
+    return kshim::host::WaitUntil(lock, g_indicated, until, [&] { return g_seen.size() >= count; },
                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs));
 }
 

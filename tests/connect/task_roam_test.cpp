@@ -5,6 +5,7 @@
 
 #include "connect/task_support.h"
 #include "support/eventually.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_reposit.h"
 
 namespace {
@@ -117,6 +118,25 @@ TEST_F(RoamTask, ADisconnectOfAnUnknownPeerCompletesAtOnce)
     EXPECT_EQ(done[0].TransactionId(), 41u);
     EXPECT_FALSE(WdiTaskIsPending(Adapter(), kTaskDisconnect));
     EXPECT_EQ(port0_->Ind.DisconnectWaiting, 0);
+}
+
+// A peer entry from the join but no link yet: the disconnect leaves without a disassociation, so
+// no disassociation indication will end the task; it completes at once.
+TEST_F(RoamTask, ADisconnectOfAnAccessPointJoinedButNotAssociatedCompletesAtOnce)
+{
+    const Bytes peer = Mac(7);
+    ASSERT_NE(MacTableInsertEntry(Adapter(), port0_, peer.data(), TRUE), nullptr);
+    port0_->ConnectionFlags &= ~0x3u;  // neither an infrastructure nor an ad hoc link
+    port0_->Mlme.Req.ConnectionState = 2;  // connecting
+    kshim::host::WdiRequest r = Send(kTaskDisconnect, 0, 44, DisconnectTlvs(peer, 3));
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    Quiesce();
+    std::vector<kshim::host::WdiIndication> done = Indications(0x0015);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].TransactionId(), 44u);
+    EXPECT_FALSE(WdiTaskIsPending(Adapter(), kTaskDisconnect));
+    EXPECT_EQ(port0_->Ind.DisconnectWaiting, 0);
+    EXPECT_TRUE(Indications(0x0033).empty()) << "no disassociation: there was no link";
 }
 
 TEST_F(RoamTask, DisconnectAndResetParametersWithShortLengthsAreRefused)

@@ -3,6 +3,7 @@
 // vanish, switch channel or fade so that a second access point of the network is better. Each test
 // observes the boundaries: the indications the OS received, the frames the access points received
 // and sent, the air as tshark decodes it.
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -114,28 +115,62 @@ TEST_P(Connect, AnOpenNetworkEndsWithTheLinkUpAndTheIndicationsInOrderWithinTheB
     EXPECT_GE(frames, 2u) << "an authentication and an association request on the air";
 }
 
+// The connect control tries a short candidate list five times over; each try of a refused
+// association is reported as a failed association result, and once the list is used up the
+// connection-completion timer, restarted with 100 ms, ends the attempt: long before its own 9000 ms.
+constexpr size_t kCandidateTries = 5;
+constexpr int64_t kEndAfterLastTryMs = 1000;
+constexpr int64_t kConnectionTimeoutMs = 9000;
+
 TEST_P(Connect, ARefusedAssociationEndsTheConnectWithoutALink)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + "assoc_status = 17\n"));
     const Outcome o = ScanAndConnect("Guest");
-    E2E_KNOWN_GAP(o.completed, o.stoppedAt, "a refused association does not end the connect task");
-    E2E_REQUIRE(!wifi_->AssociationResults().empty(), "no association result", E2E_CONNECT);
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    EXPECT_NE(wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
-    EXPECT_NE(wifi_->AssociationResults().back().associationStatus, 0u);
     EXPECT_FALSE(wifi_->Connection().link);
-    EXPECT_GE(Ap(kGuestBssid)->GetRecord().assocRequests, 1u);
+    // Each try: an association request, the access point's refusal with 17, a failed result.
+    const auto record = Ap(kGuestBssid)->GetRecord();
+    EXPECT_EQ(record.assocRequests, kCandidateTries);
+    size_t refusals = 0;
+    for (const auto& sent : record.sent) {
+        if (sent.frame.size() >= 28 && sim::air::Le16(sent.frame.data()) == sim::air::kFcAssocResp) {
+            ++refusals;
+            EXPECT_EQ(sim::air::Le16(sent.frame.data() + 26), 17);
+        }
+    }
+    EXPECT_EQ(refusals, kCandidateTries);
+    ASSERT_EQ(wifi_->AssociationResults().size(), kCandidateTries);
+    for (const auto& result : wifi_->AssociationResults()) {
+        EXPECT_EQ(result.associationStatus, 2u) << "a failed association as the OS is told it";
+        EXPECT_EQ(result.bssid, kGuestMac);
+    }
+    const size_t complete = StepIndex("connect complete");
+    ASSERT_LT(complete, wifi_->Steps().size());
+    const int64_t ended = wifi_->Steps()[complete].time;
+    EXPECT_LE(ended - wifi_->AssociationResults().back().time, kEndAfterLastTryMs * 10000);
+    EXPECT_LT(ended - wifi_->Steps()[StepIndex("connect task")].time, kConnectionTimeoutMs * 10000);
 }
 
 TEST_P(Connect, ASilentAccessPointEndsTheConnectAfterTheDriversRetries)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + "silent = true\n"));
     const Outcome o = ScanAndConnect("Guest");
-    E2E_KNOWN_GAP(o.completed, o.stoppedAt, "unanswered authentications do not end the connect task");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
     EXPECT_NE(wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS);
     EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    // Each try of the candidate authenticates twice (200 ms each); a time-out sends the class-2
+    // deauthentication, at most one a second.
     const auto record = Ap(kGuestBssid)->GetRecord();
-    EXPECT_GE(record.authRequests, 2u) << "the authentication is retried";
+    EXPECT_EQ(record.authRequests, 2 * kCandidateTries);
     EXPECT_EQ(record.assocRequests, 0u);
+    EXPECT_GE(record.deauthsReceived, 1u);
+    EXPECT_TRUE(wifi_->AssociationResults().empty()) << "failed authentications are not reported";
+    const size_t complete = StepIndex("connect complete");
+    ASSERT_LT(complete, wifi_->Steps().size());
+    EXPECT_LT(wifi_->Steps()[complete].time - wifi_->Steps()[StepIndex("connect task")].time,
+              kConnectionTimeoutMs * 10000);
 }
 
 TEST_P(Connect, ADeauthenticationByTheAccessPointTakesTheLinkDown)
@@ -148,8 +183,28 @@ TEST_P(Connect, ADeauthenticationByTheAccessPointTakesTheLinkDown)
     deauth.reason = 3;
     After(Ap(kGuestBssid), 200, deauth);
     E2E_REQUIRE(wifi_->WaitState(ConnectionState::Disconnected, 20000), "no disassociation indication", E2E_LINK);
-    ASSERT_FALSE(wifi_->Disassociations().empty());
+    // One disassociation, with the status of a deauthentication by the peer (13); the reason code
+    // itself is not reported.
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u);
     EXPECT_EQ(wifi_->Disassociations().back().peer, kGuestMac);
+    EXPECT_EQ(wifi_->Disassociations().back().wdiStatus, 13u);
+    EXPECT_FALSE(wifi_->Connection().link);
+}
+
+TEST_P(Connect, AnOsDisconnectLeavesTheAccessPointAndNamesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_EQ(wifi_->Disconnect(kGuestMac, 3), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(20000));
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskDisconnect), STATUS_SUCCESS);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    // The access point got the disassociation; the OS is told the access point that was left.
+    EXPECT_EQ(Ap(kGuestBssid)->GetRecord().disassocsReceived, 1u);
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u);
+    EXPECT_EQ(wifi_->Disassociations().back().peer, kGuestMac);
+    EXPECT_EQ(wifi_->Disassociations().back().wdiStatus, 7u);
 }
 
 TEST_P(Connect, BeaconLossTakesTheLinkDown)
@@ -269,11 +324,31 @@ TEST_P(Connect, DisconnectAndResetCompleteWhileAConnectionIsInProgress)
     ASSERT_TRUE(ScanAll() && !wifi_->BssList().empty()) << "the scan found no network";
     kshim::host::ConnectParameters c;
     c.ssid = {'G', 'u', 'e', 's', 't'};
-    E2E_REQUIRE(wifi_->Connect(c) == STATUS_SUCCESS, "the driver refused the connect task", E2E_CONNECT);
-    // The OS gives up on it: a reset ends the attempt and the connect task.
-    (void)wifi_->Reset();
-    E2E_KNOWN_GAP(wifi_->WaitTask(10000), "the connect task did not end", "a reset does not end a connect task in progress");
-    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    // The OS gives up on an attempt with a disconnect, then on the next one with a reset: each time
+    // it aborts the connect task first, which ends at once, and its own task then completes.
+    for (const uint16_t ender : {kshim::host::kWdiTaskDisconnect, kshim::host::kWdiTaskDot11Reset}) {
+        SCOPED_TRACE(ender);
+        E2E_REQUIRE(wifi_->Connect(c) == STATUS_SUCCESS, "the driver refused the connect task", E2E_CONNECT);
+        const size_t from = wifi_->Steps().size();
+        const NTSTATUS sent = ender == kshim::host::kWdiTaskDisconnect ? wifi_->Disconnect(kGuestMac) : wifi_->Reset();
+        EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS) << "the aborted connect ended";
+        ASSERT_TRUE(wifi_->WaitTask(10000)) << "the task did not complete";
+        EXPECT_EQ(wifi_->TaskRunning(), 0);
+        EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+        if (ender == kshim::host::kWdiTaskDot11Reset) {
+            EXPECT_EQ(sent, STATUS_SUCCESS);
+            EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskDot11Reset), STATUS_SUCCESS);
+        }
+        // In order: the abort, the connect's completion, then the new task.
+        std::vector<std::string> order;
+        for (size_t i = from; i < wifi_->Steps().size(); ++i) {
+            order.push_back(wifi_->Steps()[i].what);
+        }
+        const auto at = [&order](const char* what) { return std::find(order.begin(), order.end(), what) - order.begin(); };
+        EXPECT_LT(at("abort task"), at("connect complete"));
+        EXPECT_LT(at("connect complete"), at(ender == kshim::host::kWdiTaskDisconnect ? "disconnect task" : "reset task"));
+    }
+    EXPECT_LT(Ap(kGuestBssid)->GetRecord().authRequests, 2 * kCandidateTries) << "the tries did not run out";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Connect, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

@@ -246,6 +246,40 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
     }
 }
 
+// ---- the connect scenario --------------------------------------------------------------------------
+
+// Both generations connect to the built-in world's open network, hold the link for the time asked in
+// simulated time, and disconnect; the OS is told which access point was left.
+TEST(TestbedConnect, BothGenerationsConnectHoldTheLinkAndDisconnect)
+{
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("connect --device ") + device + " --ssid Guest --hold 2");
+        EXPECT_EQ(o.status, 0) << o.out;
+        ASSERT_FALSE(o.out.empty());
+        EXPECT_EQ(Lines(o.out)[0], std::string("qzlsim connect: a simulated chip of device id ") + device + " connects");
+        for (const char* part : {"join \"Guest\": 02:00:00:05:95:01 on channel 149",
+                                 "association result: 02:00:00:05:95:01 (status 0x0)", "connect complete (status 0x0)",
+                                 "link up with 02:00:00:05:95:01", "5 GHz channel 149", "holding the link for 2 s",
+                                 "disassociation: 02:00:00:05:95:01", "disconnect complete (status 0x0)",
+                                 "disconnected"}) {
+            EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+        }
+        // The hold took 2 s of the stand-in's clock: "[ t1 s] holding ..." to "[ t2 s] link held".
+        double held = -1;
+        double from = -1;
+        for (const std::string& line : Lines(o.out)) {
+            if (Contains(line, "holding the link")) {
+                from = std::stod(line.substr(1));
+            } else if (Contains(line, "link held") && from >= 0) {
+                held = std::stod(line.substr(1)) - from;
+            }
+        }
+        EXPECT_GE(held, 2.0);
+        EXPECT_LT(held, 2.5);
+    }
+}
+
 }  // namespace
 
 namespace {

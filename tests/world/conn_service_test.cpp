@@ -297,9 +297,21 @@ TEST_F(WorldConnService, ADisassociationTakesTheLinkDownAndARoamMovesItWithoutAN
 TEST_F(WorldConnService, TasksRunOneAtATimeSaveTheOnesThatEndAConnectAndOnlyTheirOwnCompletionEndsThem)
 {
     std::vector<uint32_t> transactions;
-    Script([&transactions](const Request& r) {
+    std::vector<uint16_t> messages;
+    Script([&transactions, &messages](const Request& r) {
         transactions.push_back(r.transaction);
+        messages.push_back(r.messageId);
         WifiRequestComplete(r.request, r.messageId == kshim::host::kWdiTaskDot11Reset ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS, 0);
+        // The abort of a connect ends it with the connect's completion, as a driver answers it.
+        if (r.messageId == kshim::host::kWdiAbortTask && r.message.size() >= 16 + 4 + 8) {
+            uint32_t task = 0;
+            uint32_t transaction = 0;
+            std::memcpy(&task, r.message.data() + 16 + 4, 4);
+            std::memcpy(&transaction, r.message.data() + 16 + 8, 4);
+            if (task == kshim::host::kWdiTaskConnect) {
+                Indicate(r.device, kshim::host::kWdiIndicationConnectComplete, 0, transaction, {});
+            }
+        }
     });
     WifiService wifi(os_, device_);
     ASSERT_EQ(wifi.StartTask(kshim::host::kWdiTaskDisconnect, 0, {}), STATUS_SUCCESS);
@@ -319,14 +331,18 @@ TEST_F(WorldConnService, TasksRunOneAtATimeSaveTheOnesThatEndAConnectAndOnlyThei
     EXPECT_EQ(wifi.TaskRunning(), 0);
     EXPECT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskDot11Reset), STATUS_NOT_SUPPORTED);
 
-    // A connect in progress can be ended by a disconnect: both run until their own completions.
+    // A connect in progress is ended by a disconnect: the OS aborts the connect (the abort-task
+    // property 75 naming task 6 and its transaction) and sends the disconnect once the connect's
+    // completion came.
     ASSERT_EQ(wifi.StartTask(kshim::host::kWdiTaskConnect, 0, {}), STATUS_SUCCESS);
+    const size_t connectAt = messages.size() - 1;
     ASSERT_EQ(wifi.StartTask(kshim::host::kWdiTaskDisconnect, 0, {}), STATUS_SUCCESS);
-    EXPECT_EQ(wifi.TaskRunning(), kshim::host::kWdiTaskConnect);
+    ASSERT_EQ(messages.size(), connectAt + 3);
+    EXPECT_EQ(messages[connectAt + 1], 75);
+    EXPECT_EQ(messages[connectAt + 2], kshim::host::kWdiTaskDisconnect);
+    EXPECT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS) << "the connect ended before";
+    EXPECT_EQ(wifi.TaskRunning(), kshim::host::kWdiTaskDisconnect);
     Indicate(device_->Handle(), kshim::host::kWdiIndicationDisconnectComplete, 0, transactions.back(), {});
-    EXPECT_TRUE(wifi.WaitTask(10000, kshim::host::kWdiTaskDisconnect));
-    EXPECT_FALSE(wifi.WaitTask(50, kshim::host::kWdiTaskConnect));
-    Indicate(device_->Handle(), kshim::host::kWdiIndicationConnectComplete, 0, transactions[transactions.size() - 2], {});
     EXPECT_TRUE(wifi.WaitTask());
     EXPECT_EQ(wifi.Connection().state, ConnectionState::Disconnected);
 }

@@ -211,8 +211,22 @@ TEST_F(WorldConnTasks, TheRoamTaskCarriesTheRoamRequestAndADisconnectMayEndIt)
     EXPECT_EQ(p.BssEntries.ElementCount, 0u) << "an empty BSS list gives no candidates";
     WdiTlvCleanupTaskConnect(&p);
 
-    // A disconnect may end the roam in progress.
+    // A disconnect may end the roam in progress: the OS aborts the roam task first (the abort-task
+    // property 75 naming task 100), then sends the disconnect.
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        before = g_seen.size();
+    }
     ASSERT_EQ(wifi.Disconnect(kshim::host::MacAddress{0x02, 0x00, 0x00, 0x05, 0x24, 0x0a}, 8), STATUS_SUCCESS);
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        ASSERT_EQ(g_seen.size(), before + 2);
+        const Seen& abort = g_seen[before];
+        EXPECT_EQ(abort.messageId, 75);
+        ASSERT_GE(abort.tlvs.size(), 8u);
+        EXPECT_EQ(abort.tlvs[4] | (abort.tlvs[5] << 8), 100) << "the aborted task's message id";
+    }
     s = Last();
     ASSERT_EQ(s.messageId, 8);
     WDI_DISCONNECT_PARAMETERS d{};

@@ -330,7 +330,9 @@ private:
         // Hold, then disconnect.
         since = kshim::host::ClockNow();
         std::printf("%s holding the link for %u s\n", Time().c_str(), g_holdSeconds);
-        (void)wifi_->WaitState(kshim::host::ConnectionState::Disconnected, g_holdSeconds * 1000);
+        // The hold is simulated time; the real-time bound only keeps a stuck run from hanging.
+        (void)wifi_->WaitState(kshim::host::ConnectionState::Disconnected, g_holdSeconds * 1000 + 60000,
+                               since + static_cast<int64_t>(g_holdSeconds) * 1000 * 10000);
         printed = PrintSteps(printed);
         if (wifi_->Connection().state != kshim::host::ConnectionState::Connected) {
             return Stopped("the link went down while held", since);

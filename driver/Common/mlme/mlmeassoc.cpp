@@ -513,7 +513,7 @@ VOID MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_
         return;
     }
     PMP_ADAPTER adapter = port->Adapter;
-    if (adapter->Mlme.Conn.ConnectionStarted != 1) {
+    if (port->Ind.State.ConnectionStarted != 1) {
         return;
     }
     (void)QZEnqueueInternalCmd(adapter, port, kCmdDbdcDecision, nullptr, 0);

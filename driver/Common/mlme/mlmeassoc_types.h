@@ -143,7 +143,6 @@ typedef struct _MLME_CONN_ADAPTER_BLOCK {
     ULONG ConnectionPhyType;        // 4 OFDM, 5 HR/DSSS, 6 ERP, 7 HT, 8 VHT, 10 HE, 11 EHT
     LARGE_INTEGER AssocReqTime;     // local time of the request sent and of the response received
     LARGE_INTEGER AssocRspTime;
-    UCHAR ConnectionStarted;        // the OS's connection-start indication was sent
     UCHAR VhtSent;                  // the last request carried VHT capabilities
     UCHAR AssocDone;
     USHORT AssociationId;

@@ -603,7 +603,7 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
             return;
         }
         // The connection-completion timer reports the end of an announced attempt.
-        PPLATFORM_TIMER timer = &port->Ind.ConnectionTimeoutTimer[0];
+        PPLATFORM_TIMER timer = &port->Mlme.Conn.ConnectionCompleteTimer;
         if (timer->Initialized) {
             UCHAR cancelled = 0;
             PlatformCancelTimer(timer, &cancelled);
@@ -874,7 +874,7 @@ VOID MlmeCntlReassocNextCandidate(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     SetState(port, CNTL_IDLE);
-    PPLATFORM_TIMER timer = &port->Ind.ConnectionTimeoutTimer[0];
+    PPLATFORM_TIMER timer = &port->Mlme.Conn.ConnectionCompleteTimer;
     if (count != 0 && timer->Initialized) {
         UCHAR cancelled = 0;
         PlatformCancelTimer(timer, &cancelled);

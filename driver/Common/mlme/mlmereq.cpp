@@ -234,7 +234,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     RepositTableMarkUpdateNeeded(adapter);
     // An OS connect or roam request starts a new dialogue: its link up reports the connection.
     adapter->Mlme.Cntl.Roaming = 0;
-    PPLATFORM_TIMER timer = &port->Ind.ConnectionTimeoutTimer[1];
+    PPLATFORM_TIMER timer = &port->Mlme.Conn.ConnectionStartTimer;
     if (timer->Initialized) {
         (void)PlatformSetTimer(port, timer, CONNECTION_TIMEOUT_MS);
     }

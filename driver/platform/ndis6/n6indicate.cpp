@@ -224,8 +224,8 @@ void PlatformIndicateResetAllStatus(PMP_ADAPTER adapter, PMP_PORT port)
         }
         port->Ind.State.ResetFlag = 1;
     }
-    StopTimer(&port->Ind.ConnectionTimeoutTimer[0]);
-    StopTimer(&port->Ind.ConnectionTimeoutTimer[1]);
+    StopTimer(&port->Mlme.Conn.ConnectionCompleteTimer);
+    StopTimer(&port->Mlme.Conn.ConnectionStartTimer);
     // Close the dialogue the OS has open.
     switch (port->Ind.State.LastIndication) {
     case INDICATION_CONNECTION_START:
@@ -295,8 +295,8 @@ void PlatformIndicateConnectionStart(PMP_ADAPTER adapter, PMP_PORT port, ULONG b
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "connection start of port %u: BSS type %u, SSID of %u bytes",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(bssType),
              static_cast<unsigned>(ssidLength));
-    StopTimer(&port->Ind.ConnectionTimeoutTimer[1]);
-    (void)PlatformSetTimer(port, &port->Ind.ConnectionTimeoutTimer[0], CONNECTION_TIMEOUT_MS);
+    StopTimer(&port->Mlme.Conn.ConnectionStartTimer);
+    (void)PlatformSetTimer(port, &port->Mlme.Conn.ConnectionCompleteTimer, CONNECTION_TIMEOUT_MS);
     N6PlatformIndicateConnectionStart(adapter, port, callerCode);
     DialogueLock lock(port);
     port->Ind.State.Busy = 0;
@@ -355,7 +355,7 @@ NTSTATUS PlatformIndicateConnectionCompletion(PMP_ADAPTER adapter, PMP_PORT port
         st.Busy = 1;
         WriteHistory(port, callerCode);
     }
-    StopTimer(&port->Ind.ConnectionTimeoutTimer[0]);
+    StopTimer(&port->Mlme.Conn.ConnectionCompleteTimer);
     StopTimer(&port->Mlme.SaeTimeoutTimer);
     NTSTATUS result = N6PlatformIndicateConnectionCompletion(adapter, port, status, callerCode);
     if ((adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_COMPLETION_DELAY) != 0) {

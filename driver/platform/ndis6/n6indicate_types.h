@@ -42,7 +42,6 @@ typedef struct _PORT_INDICATION_BLOCK {
     PORT_INDICATION_STATE State;
     PORT_INDICATION_HISTORY History;
     KSPIN_LOCK Lock;                          // the dialogue's test-and-update
-    PLATFORM_TIMER ConnectionTimeoutTimer[2]; // "ConnectionTimeoutTimer": the first is the connection's 9000 ms
     UCHAR RefusedRoam;          // the roam task refused a roam and ends it with a connection completion
     UCHAR BeaconLost;           // the link was lost to missing beacons: no disassociation to the OS
     UCHAR DisconnectWaiting;    // the disconnect task waits for the disassociation

@@ -998,10 +998,16 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
             std::memcpy(deferred, p->MacAddress, 6);
             deferred[6] = static_cast<UCHAR>(p->Reason);
             deferred[7] = static_cast<UCHAR>(p->Reason >> 8);
+            // A port still joining (a peer entry, no link yet) is disconnected without a
+            // disassociation, so none will complete the task: it completes here.
+            const bool linked = (port->ConnectionFlags & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
             status = Disconnect(adapter, port, deferred, sizeof(deferred));
             if (status == kStatusNotConnected) {
                 WdiEventIndicationDisconnectComplete(adapter, port);
             } else if (!NT_SUCCESS(status) && status != kStatusPending) {
+                port->Ind.DisconnectWaiting = 0;
+            } else if (status == STATUS_SUCCESS && !linked && port->Ind.DisconnectWaiting == 1) {
+                WdiEventIndicationDisconnectComplete(adapter, port);
                 port->Ind.DisconnectWaiting = 0;
             }
             if (status == kStatusPending) {

@@ -18,6 +18,8 @@ constexpr size_t kWdiHeaderSize = 16;
 constexpr size_t kAssociationResultSize = 52;
 constexpr size_t kLinkStateSize = 20;
 constexpr size_t kLinkQualitySize = 40;
+// How long (real time) the OS waits for an aborted task's completion before it sends the next task.
+constexpr unsigned kAbortWaitMs = 2000;
 
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
@@ -114,6 +116,18 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
             return STATUS_INVALID_DEVICE_STATE;
         }
     }
+    // The connect or roam in progress is aborted first; the new task goes out once its completion
+    // came (or the OS stopped waiting for it).
+    const std::vector<std::pair<uint16_t, uint32_t>> ending = running_;
+    for (const auto& [running, transaction] : ending) {
+        const size_t step = steps_.size();
+        Step(ClockNow(), "abort task", 0);
+        const NTSTATUS aborted = SendAbort(running, transaction, portId);
+        steps_[step].status = static_cast<uint32_t>(aborted);
+        if (NT_SUCCESS(aborted)) {
+            (void)WaitTask(kAbortWaitMs, running);
+        }
+    }
     const char* name = taskId == kWdiTaskConnect               ? "connect task"
                        : taskId == kWdiTaskDot11Reset          ? "reset task"
                        : taskId == kWdiTaskDisconnect          ? "disconnect task"
@@ -175,15 +189,15 @@ std::optional<NTSTATUS> WifiService::TaskStatus(uint16_t taskId) const
     return std::nullopt;
 }
 
-bool WifiService::WaitState(ConnectionState state, unsigned realMs)
+bool WifiService::WaitState(ConnectionState state, unsigned realMs, int64_t until)
 {
     Poll();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     while (connection_.state != state) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (std::chrono::steady_clock::now() >= deadline || ClockNow() >= until) {
             return false;
         }
-        (void)WifiWaitIndications(indicationsSeen_ + 1, 20);
+        (void)WifiWaitIndications(indicationsSeen_ + 1, 20, until);
         Poll();
     }
     return true;

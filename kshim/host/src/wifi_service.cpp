@@ -189,18 +189,20 @@ bool WifiService::WaitScanComplete(unsigned realMs)
     return true;
 }
 
-NTSTATUS WifiService::AbortScan()
+NTSTATUS WifiService::SendAbort(uint16_t taskId, uint32_t transaction, uint16_t portId)
 {
     Poll();
     std::vector<uint8_t> value;
-    PutU32(value, kWdiTaskScan);
-    PutU32(value, scanTransaction_);
-    value.push_back(static_cast<uint8_t>(scanPort_));
-    value.push_back(static_cast<uint8_t>(scanPort_ >> 8));
-    const NTSTATUS status = Send(kWdiAbortTask, scanPort_, WdiTlv(WDI_TLV_TASK_ABORT_PARAMETERS, value));
+    PutU32(value, taskId);
+    PutU32(value, transaction);
+    value.push_back(static_cast<uint8_t>(portId));
+    value.push_back(static_cast<uint8_t>(portId >> 8));
+    const NTSTATUS status = Send(kWdiAbortTask, portId, WdiTlv(WDI_TLV_TASK_ABORT_PARAMETERS, value));
     Poll();
     return status;
 }
+
+NTSTATUS WifiService::AbortScan() { return SendAbort(kWdiTaskScan, scanTransaction_, scanPort_); }
 
 NTSTATUS WifiService::RefreshBssList()
 {

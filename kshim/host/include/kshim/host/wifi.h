@@ -63,7 +63,8 @@ struct WdiIndication {
 };
 std::vector<WdiIndication> WifiIndications();
 void WifiClearIndications();
-// Waits (real time) until at least `count` indications were recorded; true when they were.
-bool WifiWaitIndications(size_t count, unsigned realMs = 10000);
+// Waits (real time, and up to `until` on the stand-in's clock) until at least `count` indications
+// were recorded; true when they were.
+bool WifiWaitIndications(size_t count, unsigned realMs = 10000, int64_t until = INT64_MAX);
 
 }  // namespace kshim::host

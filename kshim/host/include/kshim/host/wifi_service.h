@@ -249,9 +249,10 @@ public:
     NTSTATUS SetRadio(bool on, uint16_t portId = 0);
     // The change-operation-mode task (a WDI operation mode: kWdiOperationModeStation, ...).
     NTSTATUS SetOperationMode(uint32_t wdiMode, uint16_t portId = 0);
-    // A task with TLVs the caller made (the tasks above use it). The OS runs one connect, roam or
-    // radio task at a time; a disconnect or reset may be sent while a connect or roam runs (to end
-    // it). STATUS_INVALID_DEVICE_STATE otherwise, and for a message that is not a task.
+    // A task with TLVs the caller made (the tasks above use it). The OS runs one task at a time; a
+    // disconnect or reset asked for while a connect or roam runs ends it first: the OS aborts that
+    // task (the abort-task property) and waits for its completion before it sends the new one.
+    // STATUS_INVALID_DEVICE_STATE otherwise, and for a message that is not a task.
     NTSTATUS StartTask(uint16_t taskId, uint16_t portId, const std::vector<uint8_t>& tlvs);
     // The oldest task still running (0: none), and waits (real time) for the completion indication
     // of `taskId` (0: of every running task); true when it came. Each completion's status is kept
@@ -260,8 +261,9 @@ public:
     bool WaitTask(unsigned realMs = 10000, uint16_t taskId = 0);
     // Completion status of the last task of this id (nullopt: none completed yet).
     std::optional<NTSTATUS> TaskStatus(uint16_t taskId) const;
-    // Waits (real time) until the connection reaches `state`; true when it did.
-    bool WaitState(ConnectionState state, unsigned realMs = 10000);
+    // Waits (real time, and up to `until` on the stand-in's clock: a span of simulated time such as
+    // holding a link) until the connection reaches `state`; true when it did.
+    bool WaitState(ConnectionState state, unsigned realMs = 10000, int64_t until = INT64_MAX);
     // Waits (real time) for an indication with this code after the ones already seen.
     bool WaitIndication(uint16_t code, unsigned realMs = 10000);
 
@@ -286,6 +288,8 @@ public:
 
 private:
     NTSTATUS Send(uint16_t messageId, uint16_t portId, const std::vector<uint8_t>& tlvs, size_t outputLength = 64);
+    // The abort-task property for a running task: its message id, transaction and port.
+    NTSTATUS SendAbort(uint16_t taskId, uint32_t transaction, uint16_t portId);
     void TakeBssEntry(const WdiIndication& indication);
     void TakeConnectionIndication(const WdiIndication& indication);
     void Step(int64_t time, std::string what, uint32_t status, std::string detail = {});
