@@ -208,13 +208,27 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"not connected", [this] { port0_->ConnectionFlags = 0; }, Deauth(7)},
         {"disconnect requested", [this] { port0_->Mlme.StatusWord = PORT_MLME_DISCONNECT_REQUESTED; }, Deauth(7)},
         {"status bit 0x10", [this] { port0_->Mlme.StatusWord = PORT_MLME_STATUS_BIT_10; }, Deauth(7)},
+        {"the OS's disconnect task pending",
+         [this] {
+             adapter_->Wdi.CntlBlock.TaskPending = 1;
+             adapter_->Wdi.CntlBlock.PendingMessageId = 8;
+         },
+         Deauth(7)},
     };
     for (const Case& c : cases) {
         MakePmfLink(port0_);
         port0_->Mlme.StatusWord = 0;
+        adapter_->Wdi.CntlBlock.TaskPending = 0;
         c.change();
         EXPECT_EQ(Classified(port0_, c.frame), MM(3, 2)) << c.what;
     }
+    // Another pending task leaves the SA Query.
+    MakePmfLink(port0_);
+    port0_->Mlme.StatusWord = 0;
+    adapter_->Wdi.CntlBlock.TaskPending = 1;
+    adapter_->Wdi.CntlBlock.PendingMessageId = 6;
+    EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0));
+    adapter_->Wdi.CntlBlock.TaskPending = 0;
 
     // The suites of protected management frames stand in for CCMP.
     for (ULONG auth : {8u, 9u, 0x80000006u}) {

@@ -227,11 +227,15 @@ TEST_F(PortReset, MissingElementSkipsOnlyTheDisassociationFrame)
 
 TEST_F(PortReset, WiFiDirectClientLooksUpItsGroupOwnerEntry)
 {
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
     MP_PORT* client = AddPort(2, WFD_CLIENT);
     client->ConnectionFlags = PORT_CONN_CONNECTED;
+    std::memcpy(client->Bssid, kBssid, 6);  // the group owner
+    const LONG free = adapter_->MacTabPool.FreeCount;
     NdisCommonInfoResetHandler(client);
-    // Once for the reset itself, once when every key of the client port is removed.
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGetClientWcid"), 2u);
+    // The reset looks the group owner's entry up (inserting it) and its link down removes it again.
+    EXPECT_EQ(MacTableLookup(adapter_.get(), client, kBssid), nullptr);
+    EXPECT_EQ(adapter_->MacTabPool.FreeCount, free);
     // A port other than 0 ends its reset before the adapter-wide values (NDIS 6.30).
     EXPECT_EQ(adapter_->ConnValueWord, 0);
     EXPECT_EQ(CountTraces("port 2 reset ends here"), 1u);

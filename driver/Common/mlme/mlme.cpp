@@ -5,6 +5,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
+#include "platform/wdi/wdimain.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -66,14 +67,8 @@ PMP_PORT PortOfIndex(PMP_ADAPTER adapter, ULONG index)
     return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
 }
 
-// Whether the WDI disconnect task is the pending task: known once the WDI task control block exists.
-bool WdiDisconnectTaskPending(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(kWdiTaskDisconnect);
-    (void)NOT_BUILT_YET();
-    return false;
-}
+// Whether the OS's disconnect task is the pending task.
+bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, kWdiTaskDisconnect) != FALSE; }
 
 // An unprotected deauthentication that starts an SA Query instead of ending the link.
 bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, USHORT reason)

@@ -3,8 +3,11 @@
 // connection's peers.
 #include "Common/p2p/p2p.h"
 
+#include <cstring>
+
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p_services.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -735,10 +738,27 @@ UCHAR P2pOpClassFromChannelBw(UCHAR channel, ULONG band, UCHAR selector, UCHAR b
 // ================================================================================================
 UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
-    return 99;
+    constexpr UCHAR kNoIndex = 99;
+    constexpr ULONG kOpModeClient = 1;
+    if (adapter == nullptr || port == nullptr || (port->PortType != WFD_CLIENT && port->OpMode != kOpModeClient)) {
+        return kNoIndex;
+    }
+    // The group owner: the client's BSSID once linked, the BSS being joined before.
+    static const UCHAR kNoAddress[6] = {};
+    const UCHAR* owner = std::memcmp(port->Bssid, kNoAddress, 6) != 0 ? port->Bssid : adapter->Mlme.Cntl.MlmeBssid;
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_CLIENT_GO);
+    if (entry == nullptr && std::memcmp(owner, kNoAddress, 6) != 0) {
+        entry = MacTableLookup(adapter, port, owner);
+        if (entry == nullptr) {
+            entry = MacTableInsertEntry(adapter, port, owner, TRUE);
+        }
+    }
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "port %u: no station entry of the group owner",
+                 static_cast<unsigned>(port->PortNumber));
+        return kNoIndex;
+    }
+    return entry->WlanIdx;
 }
 
 void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)

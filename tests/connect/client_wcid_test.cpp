@@ -1,0 +1,69 @@
+// The group owner's station entry of a Wi-Fi Direct client: found, or inserted for the group owner's
+// address when missing; 99 for a port that is no client or when no entry can be had.
+#include <cstring>
+
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "mlme/mlme_fixture.h"
+
+namespace {
+
+const UCHAR kOwner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
+
+class ClientWcid : public mlmetest::MlmeTest {
+protected:
+    void SetUp() override
+    {
+        MlmeTest::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
+    }
+    ULONG FreeEntries() const { return adapter_->MacTabPool.FreeCount; }
+};
+
+TEST_F(ClientWcid, TheGroupOwnersEntryIsInsertedOnceForItsAddress)
+{
+    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    std::memcpy(client->Bssid, kOwner, 6);
+    const ULONG free = FreeEntries();
+    const UCHAR index = P2pGetClientWcid(adapter_, client);
+    ASSERT_LT(index, 20);
+    EXPECT_EQ(FreeEntries(), free - 1);
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(client, index);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::memcmp(entry->Addr, kOwner, 6), 0);
+    EXPECT_EQ(entry->Kind, MAC_ENTRY_KIND_CLIENT_GO);
+    EXPECT_EQ(P2pGetClientWcid(adapter_, client), index) << "the same entry the second time";
+    EXPECT_EQ(FreeEntries(), free - 1);
+}
+
+TEST_F(ClientWcid, BeforeTheLinkTheBssBeingJoinedIsTheGroupOwner)
+{
+    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6);
+    const UCHAR index = P2pGetClientWcid(adapter_, client);
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(client, index);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::memcmp(entry->Addr, kOwner, 6), 0);
+}
+
+TEST_F(ClientWcid, NoClientNoAddressOrNoFreeEntryGives99)
+{
+    MP_PORT* station = AddPort(0, EXTSTA, 0);
+    std::memcpy(station->Bssid, kOwner, 6);
+    const ULONG free = FreeEntries();
+    EXPECT_EQ(P2pGetClientWcid(adapter_, station), 99);
+    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    EXPECT_EQ(P2pGetClientWcid(adapter_, client), 99) << "no group owner address yet";
+    EXPECT_EQ(FreeEntries(), free);
+    EXPECT_EQ(P2pGetClientWcid(adapter_, nullptr), 99);
+    // Every entry taken: none can be had.
+    std::memcpy(client->Bssid, kOwner, 6);
+    UCHAR other[6] = {0x02, 0, 0, 0, 0, 0};
+    while (FreeEntries() != 0) {
+        ++other[5];
+        ASSERT_NE(MacTableInsertEntry(adapter_, station, other, TRUE), nullptr);
+    }
+    EXPECT_EQ(P2pGetClientWcid(adapter_, client), 99);
+}
+
+}  // namespace
