@@ -893,12 +893,16 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return 0;
     }
     const UCHAR* header = record->Frame;
-    if (MacTableLookup(adapter, port, header + 10) == nullptr) {
+    RXD_FIELDS f = {};
+    (void)RxdGetFields(adapter, record, &f);
+    // The sender's entry is usually the one of the descriptor's station index: found without a walk
+    // of the table under its lock.
+    PMAC_TABLE_ENTRY byIndex = f.WlanIndex != RXD_WLAN_NONE ? MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) : nullptr;
+    if ((byIndex == nullptr || !SameAddress(byIndex->Addr, header + 10)) &&
+        MacTableLookup(adapter, port, header + 10) == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: frame from an unknown sender", name);
         return 1;
     }
-    RXD_FIELDS f = {};
-    (void)RxdGetFields(adapter, record, &f);
     if (record->ReceivedLength <= 14 || f.Translated) {
         return 0;
     }
@@ -1007,7 +1011,8 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "RecvCheckRxError: decryption error %u", static_cast<unsigned>(m));
     const BOOLEAN bssValid = static_cast<BOOLEAN>(f.BssIndex != RXD_BSS_NONE);
     if (m == 2 && bssValid && (AdapterGetFlags(adapter) & 0x80000000u) == 0) {
-        PlatformIndicateMICFailure(adapter, port, header + 10, f.KeyIndex, static_cast<BOOLEAN>(f.KeyIndex != 0));
+        // Key kind 1: a group key (any key index but 0).
+        PlatformIndicateMICFailure(adapter, port, header + 10, f.KeyIndex != 0 ? 1u : 0u, f.KeyIndex);
         ++mac[MAC_STAT_TKIP_LOCAL_MIC_FAILURES];
         ++port->TkipMicFailureTotal;
     } else if (bssValid) {

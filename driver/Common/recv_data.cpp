@@ -65,8 +65,11 @@ ULONG64 Now()
     return static_cast<ULONG64>(now.QuadPart);
 }
 
-void ClearSlot(PRX_FRAG_SLOT slot)
+void ClearSlot(PADAPTER_RECV_BLOCK rx, PRX_FRAG_SLOT slot)
 {
+    if (slot->InUse != 0) {
+        __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse - 1, __ATOMIC_RELAXED);
+    }
     slot->InUse = 0;
     slot->Length = 0;
     slot->Sequence = 0;
@@ -183,6 +186,9 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
             PlatformMoveMemory(slot->Transmitter, frame + 10, sizeof(slot->Transmitter));
             slot->ArrivalTime = Now();
             slot->NextPn = (f.SecurityMode != 0 && hasPn) ? pn + 1 : 0;
+            if (slot->InUse == 0) {
+                __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse + 1, __ATOMIC_RELAXED);
+            }
             slot->InUse = 1;
             KeReleaseSpinLock(&rx->FragLock, irql);
             RxDmaqFree(adapter, record);
@@ -213,7 +219,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
         const ULONG64 now = Now();
         for (RX_FRAG_SLOT& s : rx->FragSlots) {
             if (s.InUse && now - s.ArrivalTime > kFragmentAge) {
-                ClearSlot(&s);
+                ClearSlot(rx, &s);
             }
         }
     }
@@ -227,7 +233,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
         match = static_cast<BOOLEAN>((!hasPn || pn == slot->NextPn) && f.SecurityMode == slot->SecurityMode);
     }
     if (!match) {
-        ClearSlot(slot);
+        ClearSlot(rx, slot);
         KeReleaseSpinLock(&rx->FragLock, irql);
         return Refuse(adapter, name, "fragment does not continue its frame");
     }
@@ -243,7 +249,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
         return TRUE;
     }
     HandOnReassembled(adapter, port, wlanIndex, rssi, slot->Data, slot->Length, slot->Tid);
-    ClearSlot(slot);
+    ClearSlot(rx, slot);
     KeReleaseSpinLock(&rx->FragLock, irql);
     return TRUE;
 }
@@ -348,16 +354,20 @@ VOID Qz3501ClearRxFrag(PMP_ADAPTER adapter, BOOLEAN all, ULONG index)
     if (adapter == nullptr) {
         return;
     }
+    PADAPTER_RECV_BLOCK rx = &adapter->Recv;
+    if (all && __atomic_load_n(&rx->FragSlotsInUse, __ATOMIC_RELAXED) == 0) {
+        return;  // no reassembly in progress: every frame that is not a fragment passes here
+    }
     KIRQL irql;
     KeAcquireSpinLock(&adapter->Recv.FragLock, &irql);
     if (all) {
         for (RX_FRAG_SLOT& s : adapter->Recv.FragSlots) {
             if (s.InUse) {
-                ClearSlot(&s);
+                ClearSlot(rx, &s);
             }
         }
     } else if (index < RX_FRAG_SLOTS) {
-        ClearSlot(&adapter->Recv.FragSlots[index]);
+        ClearSlot(rx, &adapter->Recv.FragSlots[index]);
     }
     KeReleaseSpinLock(&adapter->Recv.FragLock, irql);
 }

@@ -33,6 +33,7 @@ typedef struct _ADAPTER_RECV_BLOCK {
     KSPIN_LOCK FragLock;
     UCHAR FragReady;
     RX_FRAG_SLOT FragSlots[RX_FRAG_SLOTS];
+    ULONG FragSlotsInUse;        // slots with InUse set (changed under FragLock, read without it)
     ULONG EapolToMlme;
     ULONG64 UnicastDataFrames;   // unicast data frames that reached the unicast step
     ULONG64 DroppedDataFrames;   // data frames the data steps refused

@@ -1,16 +1,20 @@
 // The buffer-list send path: a port's buffer lists parked by a firmware recovery are sent again
 // (second generation only), handed back to their owner when the port may not send, and the
 // conversion of one net buffer into a transmit record refuses what the rings cannot carry.
+#include <algorithm>
 #include <vector>
 
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6xmit.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "kshim/host/dma.h"
 #include "platform/wdi/wdisend.h"
 #include "traffic_support.h"
 
 namespace {
 
 using traffic::TrafficTest;
+namespace host = kshim::host;
 
 class NblSend : public TrafficTest {
 protected:
@@ -130,6 +134,11 @@ TEST_P(NblSend, ConversionRefusesWhatTheRingsCannotCarry)
     NDIS_MDL_LINKAGE(NET_BUFFER_CURRENT_MDL(nb)) = nullptr;
     record->OsBufferList = nullptr;
     TxDmaqFree(Adapter(), record);
+    // One memory descriptor list of 100 bytes under a data length of 200: refused.
+    record = TxDmaqAlloc(Adapter(), 0);
+    EXPECT_EQ(N6XmitGetTxbufToDmaq(Adapter(), 0, nbl, nb, record), STATUS_UNSUCCESSFUL);
+    record->OsBufferList = nullptr;
+    TxDmaqFree(Adapter(), record);
     // A list without a context word.
     PNET_BUFFER_LIST bare = List(frames);
     PNET_BUFFER_LIST_CONTEXT context = bare->Context;
@@ -205,6 +214,52 @@ TEST_P(NblSend, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
     EXPECT_EQ(PortNblWaitqGetCount(port_), 0u);
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
     EXPECT_EQ(firmware_->Data().FramesSent(), sentBefore);
+}
+
+// A buffer-list frame put back on its process queue goes out through the per-port dequeue and the
+// station hard transmit like a NetAdapterCx packet: the header from the copy, the body straight from
+// the net buffer at the address its owner gave; the transmit-done report returns the record. A net
+// buffer without a device-visible address cannot be described: its frame is completed unsent.
+TEST_P(NblSend, ABufferListFrameReachesTheAirFromItsNetBuffer)
+{
+    const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
+    struct Row {
+        size_t body;
+        bool mapped;
+    };
+    uint32_t n = 0;
+    for (const Row& row : {Row{100, true}, Row{1500 - 24, true}, Row{2346 - 24, true}, Row{200, false}}) {
+        SCOPED_TRACE(testing::Message() << row.body << (row.mapped ? " mapped" : " without address"));
+        host::TxFrame os = Frame(n++, row.body);
+        std::vector<std::vector<uint8_t>> frames{os.bytes};
+        PNET_BUFFER_LIST nbl = List(frames);
+        PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbl);
+        const uint64_t bus = row.mapped ? host::DmaRegister(frames[0].data(), frames[0].size()) : 0;
+        nb->DataPhysicalAddress.QuadPart = static_cast<LONGLONG>(bus);
+        PTX_DMAQ_DESC record = TxDmaqAlloc(Adapter(), 0);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(N6XmitGetTxbufToDmaq(Adapter(), 0, nbl, nb, record), STATUS_SUCCESS);
+        EXPECT_EQ(record->FirstBufferLa, bus);
+        TxProcqEnqueue(Adapter(), record, record->AccessCategory, FALSE);
+        NdisCommonHifDeQueuePacketByPort(port_, record->AccessCategory);
+        EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 0u);
+        Pump();
+        std::vector<sim::fw::SentDataFrame> air = TakeAir();
+        if (row.mapped) {
+            ASSERT_EQ(air.size(), 1u);
+            const std::vector<uint8_t>& a = air[0].bytes;
+            ASSERT_EQ(a.size(), os.bytes.size() + 2);  // plus the QoS control field
+            EXPECT_EQ(a[0], 0x88);
+            EXPECT_TRUE(std::equal(os.bytes.begin() + 24, os.bytes.end(), a.begin() + 26));
+        } else {
+            EXPECT_TRUE(air.empty());
+        }
+        EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u) << "the transmit done came home";
+        EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
+        if (bus != 0) {
+            host::DmaUnregister(bus);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NblSend, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),

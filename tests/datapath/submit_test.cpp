@@ -218,7 +218,7 @@ TEST_F(Submit, NothingGoesOutWhileTheAdapterHaltsOrTheRadioIsOff)
 
 TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
 {
-    port_.DoorbellThreshold = 128;
+    port_.TxQuota = 128;
     const size_t before = Writes(CpuIndexRegister(TxRole::Data0));
     for (ULONG n = 0; n < 64; ++n) {
         PTX_DMAQ_DESC r = Data({124}, n);
@@ -250,7 +250,7 @@ TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
 
 TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
 {
-    port_.DoorbellThreshold = 128;
+    port_.TxQuota = 128;
     port_.DeferredDoorbellCount = 5;
     const ULONG freeBefore = TxDmaqGetFreeCount(adapter_, 1);
     std::vector<std::vector<UCHAR>> seen;

@@ -9,6 +9,7 @@
 #include "datapath/traffic_support.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 
 namespace {
 
@@ -120,7 +121,67 @@ protected:
         Pump();
         ASSERT_NE(entry_->BaRecipientSlot[tid], 0) << "no agreement opened";
     }
+
+    // The writes of a data ring's CPU index register (the doorbell) the chip has seen.
+    std::vector<uint64_t> Doorbells(sim::chip::TxRole role) const
+    {
+        const uint32_t reg = 0x7C024300 + 0x10 * chip_->rings().TxRing(role) + 8;
+        std::vector<uint64_t> v;
+        for (const sim::chip::Access& a : chip_->AccessesTo(reg)) {
+            if (a.write) {
+                v.push_back(a.value);
+            }
+        }
+        return v;
+    }
+    // Every descriptor the driver placed on the ring has been announced to the chip.
+    void ExpectNothingDeferred(sim::chip::TxRole role, const char* what)
+    {
+        const std::vector<uint64_t> writes = Doorbells(role);
+        ASSERT_FALSE(writes.empty()) << what;
+        const ULONG ring = role == sim::chip::TxRole::Data0 ? 0 : 1;
+        EXPECT_EQ(writes.back(), Adapter()->HifContext->TxRing[ring].CpuIndex) << what;
+    }
 };
+
+// The port's doorbell threshold is its transmit quota, derived from the port's width when the port
+// is initialised (and again at every change of the width). A station frame is kicked, the data
+// ring's CPU index written for it, unless the peer's transmit-mode byte has one of bits 4 to 7 set;
+// such frames are announced once per advance, for its last packet, and in a long advance also each
+// time half the quota waits behind the index.
+TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues(0, {8192, 8192}));
+    const std::map<UCHAR, ULONG> quotaOfWidth = {{0, 128}, {1, 128}, {2, 255}, {3, 255}, {7, 1024}};
+    ASSERT_EQ(quotaOfWidth.count(port_->Channel.Bandwidth), 1u);
+    EXPECT_EQ(port_->TxQuota, quotaOfWidth.at(port_->Channel.Bandwidth));
+    port_->TxQuota = 128;
+    struct Row {
+        UCHAR txMode;
+        uint32_t packets;
+        size_t doorbells;
+    } rows[] = {{0x00, 32, 32}, {0x10, 1, 1}, {0x80, 32, 1}, {0x10, 64, 1},
+                {0x10, 65, 1},  {0x10, 66, 2}, {0x10, 200, 4}};
+    uint32_t n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.packets << " packets, transmit mode 0x" << std::hex << int(row.txMode));
+        entry_->TxModeByte = row.txMode;
+        std::vector<host::TxFrame> frames;
+        for (uint32_t i = 0; i < row.packets; ++i) {
+            frames.push_back(Frame(n++, 1500 - 24));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(tx_, frames), frames.size());
+        const size_t before = Doorbells(sim::chip::TxRole::Data0).size();
+        host::NetQueueAdvance(tx_);
+        EXPECT_EQ(Doorbells(sim::chip::TxRole::Data0).size() - before, row.doorbells);
+        ExpectNothingDeferred(sim::chip::TxRole::Data0, "after the advance");
+        Pump();
+        host::NetQueueAdvance(tx_);
+        EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), row.packets);
+        EXPECT_EQ(TakeAir().size(), row.packets);
+    }
+    entry_->TxModeByte = 0;
+}
 
 // 10,000 frames of 64, 1500 and the largest size (in two fragments) reach the air whole and in order,
 // each with its QoS control field and the device's own sequence number; every packet goes back to the
@@ -316,6 +377,7 @@ TEST_P(Traffic, BadFramesAreDroppedAndCounted)
 TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues(0, {8192, 8192}));
+    entry_->TxModeByte = 0x10;  // frames are not kicked: the full ring cuts a batch short
     chip_->SetTxHold(true);
     firmware_->Data().HoldReports(true);
     std::vector<host::TxFrame> frames;
@@ -329,6 +391,7 @@ TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
     }
     EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
     EXPECT_LT(host::NetQueuePacketRing(tx_)->NextIndex, 5000u) << "the ring should have filled up";
+    ExpectNothingDeferred(sim::chip::TxRole::Data0, "an advance cut short by the full ring");
     chip_->SetTxHold(false);
     for (int i = 0; i < 4; ++i) {
         host::NetQueueAdvance(tx_);
@@ -364,6 +427,27 @@ TEST_P(Traffic, SurpriseRemovalReturnsEveryPacket)
     interruptsOff_ = false;
     host::ClockSetReal();
     (void)os_.SurpriseRemove(device_);
+    EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
+}
+
+// An orderly stop of the device with frames on the rings and in the OS's queue returns every OS
+// packet too, not only the records to their pool.
+TEST_P(Traffic, StopWithFramesInFlightReturnsEveryPacket)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    firmware_->Data().HoldReports(true);
+    std::vector<host::TxFrame> frames;
+    for (uint32_t i = 0; i < 100; ++i) {
+        frames.push_back(Frame(i, 200));
+    }
+    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 100u);
+    host::NetQueueAdvance(tx_);
+    Pump();
+    EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
+    EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
+    interruptsOff_ = false;
+    host::ClockSetReal();
+    (void)os_.Stop(device_);
     EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
 }
 
@@ -489,9 +573,12 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     TxProcqEnqueue(Adapter(), second, 1, TRUE);
     TxProcqEnqueue(Adapter(), first, 1, TRUE);
     const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
+    entry_->TxModeByte = 0x10;  // the first frame, marked as followed, is not kicked
     NdisCommonHifDeQueuePacketByPort(port_, 1);
+    entry_->TxModeByte = 0;
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 1u);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 1u);
+    ExpectNothingDeferred(sim::chip::TxRole::Data0, "a pass ended by a refusal after a frame marked as followed");
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free + 1);
     PlatformIndicateRejectPendingPackets(Adapter(), 1);
     host::NetQueueAdvance(tx_);

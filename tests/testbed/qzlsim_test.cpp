@@ -317,4 +317,38 @@ TEST(TestbedScan, ListsTheNetworksOfTheWorldAndOfAReplayedCapture)
     EXPECT_EQ(missing.out, "");
 }
 
+// ---- traffic ------------------------------------------------------------------------------------------
+
+// After an open connection both generations send every frame to the access point, which echoes it,
+// and every packet goes back to the OS as sent; the counts are printed.
+TEST(TestbedTraffic, BothGenerationsSendEveryFrame)
+{
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("traffic --device ") + device + " --frames 300 --size 1500 --hold 0");
+        ASSERT_FALSE(o.out.empty());
+        EXPECT_EQ(Lines(o.out)[0], std::string("qzlsim traffic: a simulated chip of device id ") + device +
+                                       " connects, then sends frames each way");
+        EXPECT_TRUE(Contains(o.out, "traffic: 300 frames of 1500 bytes")) << o.out;
+        EXPECT_TRUE(Contains(o.out, "frames sent 300 (the OS got 300 back, 0 of them unsent); the access point got 300 "
+                                    "and echoed 300"))
+            << o.out;
+        EXPECT_TRUE(Contains(o.out, " data frames sent, 300 received (0 from an unknown peer)")) << o.out;
+        EXPECT_TRUE(Contains(o.out, "the OS's calls into the driver per packet: transmit ")) << o.out;
+    }
+}
+
+// The echoes reach the OS too. Waits for the connect task to set the port's authentication mode of an
+// open network: until then the receive checks take the port for a protected one and drop the echoes.
+TEST(TestbedTraffic, DISABLED_BothGenerationsReceiveEveryEcho)
+{
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("traffic --device ") + device + " --frames 300 --size 1500 --hold 0");
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(Contains(o.out, "frames received 300 (300 distinct), lost 0, reordered 0, duplicated 0")) << o.out;
+        EXPECT_TRUE(Contains(o.out, "disconnected")) << o.out;
+    }
+}
+
 }  // namespace

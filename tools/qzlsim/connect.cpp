@@ -4,17 +4,24 @@
 // access point fade until the driver asks for a roam and the OS roams to the other access point of
 // the network. Each step is printed with its time on the stand-in's clock, what the access point
 // saw of it, and, where the driver does not go on, the step where it stopped and the services on the
-// way that are not built yet.
+// way that are not built yet. The traffic scenario, once the link is up, sends frames to the access
+// point, which echoes each one back, and counts what came back.
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "air/world.h"
 #include "explain.h"
 #include "kshim/host/control.h"
+#include "kshim/host/net_queue.h"
+#include "kshim/host/netadapter.h"
 #include "kshim/host/os.h"
 #include "kshim/host/wifi_service.h"
 #include "kshim/trace.h"
@@ -28,6 +35,10 @@ namespace {
 
 std::string g_ssid;
 unsigned g_holdSeconds = 3;
+unsigned g_frames = 1000;
+unsigned g_size = 1500;
+
+enum class Mode { Connect, Roam, Traffic };
 
 // The roam scenario's world when none is given: one network, two access points on 5 GHz.
 const char kRoamWorld[] = R"(name = "two access points of one network"
@@ -57,7 +68,10 @@ std::string Mac(const kshim::host::MacAddress& m) { return sim::air::MacText(sim
 // One connection run: the device, the world, the OS's service, and the printing of steps.
 class Session {
 public:
-    Session(const Run& run, bool roam) : run_(run), roam_(roam), chip_(run.device.id) {}
+    Session(const Run& run, Mode mode)
+        : run_(run), roam_(mode == Mode::Roam), traffic_(mode == Mode::Traffic), chip_(run.device.id)
+    {
+    }
 
     int Go(size_t* violations)
     {
@@ -327,6 +341,10 @@ private:
             PrintLink();
         }
 
+        if (traffic_ && !Traffic(device)) {
+            return false;
+        }
+
         // Hold, then disconnect.
         since = kshim::host::ClockNow();
         std::printf("%s holding the link for %u s\n", Time().c_str(), g_holdSeconds);
@@ -348,8 +366,148 @@ private:
         return true;
     }
 
+    // Frames both ways over the link: g_frames frames of g_size bytes (802.11 header included) to the
+    // access point, which echoes each one; the OS's transmit queue gets them back as sent and its
+    // receive queue takes the echoes. Prints what went and came back, the block-ack agreements and
+    // the time the OS's calls into the driver took per packet.
+    bool Traffic(kshim::host::OsDevice* device)
+    {
+        namespace host = kshim::host;
+        const int64_t since = host::ClockNow();
+        const host::MacAddress bssid = wifi_->Connection().bssid;
+        sim::air::AccessPoint* ap =
+            world_->FindAccessPoint(sim::air::Mac{bssid[0], bssid[1], bssid[2], bssid[3], bssid[4], bssid[5]});
+        const std::vector<NETADAPTER> nets = host::NetAdaptersOf(device->Handle());
+        host::NetAdapterRecord adapter;
+        if (ap == nullptr || nets.empty() || !host::DescribeNetAdapter(nets.back(), &adapter) ||
+            adapter.currentAddress.size() != 6) {
+            return Stopped("no access point or net adapter to send through", since);
+        }
+        ap->SetEchoData(true);
+        NETPACKETQUEUE tx = nullptr;
+        NETPACKETQUEUE rx = nullptr;
+        if (!NT_SUCCESS(host::NetTxQueueOpen(nets.back(), 0, bssid.data(), 0, &tx, {4096, 8192})) ||
+            !NT_SUCCESS(host::NetRxQueueOpen(nets.back(), 0, &rx, {4096, 4096}))) {
+            return Stopped("the OS could not open the transmit and receive queues", since);
+        }
+        host::NetQueueSetNotification(tx, true);
+        host::NetQueueSetNotification(rx, true);
+        const uint32_t count = g_frames;
+        const size_t size = g_size;
+        std::printf("%s traffic: %u frames of %zu bytes to %s, each echoed back\n", Time().c_str(), count, size,
+                    Mac(bssid).c_str());
+        // To the distribution system: the access point, the station, a host behind the access point;
+        // an LLC header of a local experimental ether type, then the frame's number.
+        static constexpr uint8_t kRemote[6] = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};
+        static constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};
+        std::vector<host::TxFrame> frames(count);
+        for (uint32_t n = 0; n < count; ++n) {
+            std::vector<uint8_t>& b = frames[n].bytes;
+            b.assign(size, static_cast<uint8_t>(n));
+            b[0] = 0x08;
+            b[1] = 0x01;
+            std::memcpy(&b[4], bssid.data(), 6);
+            std::memcpy(&b[10], adapter.currentAddress.data(), 6);
+            std::memcpy(&b[16], kRemote, 6);
+            b[22] = 0;
+            b[23] = 0;
+            std::memcpy(&b[24], kLlc, sizeof(kLlc));
+            std::memcpy(&b[32], &n, sizeof(n));
+        }
+        size_t posted = 0;
+        size_t returned = 0;
+        size_t unsent = 0;
+        std::vector<uint32_t> received;
+        std::chrono::nanoseconds txTime{0};
+        std::chrono::nanoseconds rxTime{0};
+        // Until everything is back, or nothing moved for 5 s (real time).
+        auto progress = std::chrono::steady_clock::now();
+        size_t lastSeen = 0;
+        while ((returned < count || received.size() < count) &&
+               std::chrono::steady_clock::now() - progress < std::chrono::seconds(5)) {
+            if (returned + received.size() != lastSeen) {
+                lastSeen = returned + received.size();
+                progress = std::chrono::steady_clock::now();
+            }
+            if (posted < count) {
+                posted += host::NetTxQueuePost(
+                    tx, std::vector<host::TxFrame>(frames.begin() + static_cast<long>(posted), frames.end()));
+            }
+            // Only the calls while frames are still out count.
+            const bool txBusy = returned < count;
+            auto start = std::chrono::steady_clock::now();
+            host::NetQueueAdvance(tx);
+            txTime += txBusy ? std::chrono::steady_clock::now() - start : std::chrono::nanoseconds(0);
+            for (const host::TxReturned& r : host::NetTxQueueTakeReturned(tx)) {
+                ++returned;
+                unsent += (r.flags & NET_PACKET_FLAG_SCRATCH) != 0 ? 1 : 0;
+            }
+            const bool rxBusy = received.size() < count;
+            start = std::chrono::steady_clock::now();
+            const std::vector<host::RxReceived> got = host::NetRxQueueReceive(rx);
+            rxTime += rxBusy ? std::chrono::steady_clock::now() - start : std::chrono::nanoseconds(0);
+            for (const host::RxReceived& r : got) {
+                uint32_t n = UINT32_MAX;
+                if (r.bytes.size() >= 36 && r.bytes[30] == kLlc[6] && r.bytes[31] == kLlc[7]) {
+                    std::memcpy(&n, &r.bytes[32], sizeof(n));
+                }
+                if (n < count) {
+                    received.push_back(n);
+                }
+                (void)host::NetAdapterReturnRxBuffer(nets.back(), r.returnContext);
+            }
+            if (got.empty()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        std::vector<bool> seen(count, false);
+        size_t unique = 0;
+        size_t reordered = 0;
+        uint32_t highest = 0;
+        for (size_t i = 0; i < received.size(); ++i) {
+            const uint32_t n = received[i];
+            unique += seen[n] ? 0 : 1;
+            seen[n] = true;
+            reordered += (i != 0 && n < highest) ? 1 : 0;
+            highest = n > highest ? n : highest;
+        }
+        const sim::air::AccessPoint::Record record = ap->GetRecord();
+        std::printf("%s frames sent %zu (the OS got %zu back, %zu of them unsent); the access point got %llu and "
+                    "echoed %llu\n",
+                    Time().c_str(), posted, returned, unsent, static_cast<unsigned long long>(record.dataFrames),
+                    static_cast<unsigned long long>(record.dataEchoed));
+        std::printf("%s frames received %zu (%zu distinct), lost %zu, reordered %zu, duplicated %zu\n", Time().c_str(),
+                    received.size(), unique, static_cast<size_t>(count) - unique, reordered, received.size() - unique);
+        if (chip_.Firmware() != nullptr) {
+            const sim::fw::DataAir::Record radio = chip_.Firmware()->DataRadio().GetRecord();
+            std::printf("  the chip's radio: %llu data frames sent, %llu received (%llu from an unknown peer), "
+                        "%llu dropped by the frame protection\n",
+                        static_cast<unsigned long long>(radio.sent), static_cast<unsigned long long>(radio.received),
+                        static_cast<unsigned long long>(radio.unknownPeer),
+                        static_cast<unsigned long long>(radio.dropped));
+        }
+        for (bool opened : {false, true}) {
+            const auto agreements = ap->BlockAckAgreements(opened);
+            std::printf("  block-ack sessions the %s originates: %zu\n", opened ? "access point" : "station",
+                        agreements.size());
+            for (const auto& [key, window] : agreements) {
+                std::printf("    TID %u, window %u\n", static_cast<unsigned>(key.second), static_cast<unsigned>(window));
+            }
+        }
+        std::printf("  the OS's calls into the driver per packet: transmit %.0f ns, receive %.0f ns (the interrupt "
+                    "path's share is not in these)\n",
+                    static_cast<double>(txTime.count()) / count, static_cast<double>(rxTime.count()) / count);
+        host::NetQueueSetNotification(tx, false);
+        host::NetQueueSetNotification(rx, false);
+        if (returned != count || unique != count || unsent != 0) {
+            return Stopped("not every frame went out and came back", since);
+        }
+        return true;
+    }
+
     const Run& run_;
     bool roam_;
+    bool traffic_;
     World chip_;
     kshim::host::Os os_;
     std::unique_ptr<sim::air::World> world_;
@@ -357,13 +515,16 @@ private:
     int64_t epoch_ = 0;
 };
 
-int RunConnect(const Run& run, bool roam)
+int RunConnect(const Run& run, Mode mode)
 {
     size_t violations = 0;
     BeginRun(run, &violations);
-    std::printf("qzlsim %s: a simulated chip of device id %s connects%s\n", roam ? "roam" : "connect",
-                run.device.Text().c_str(), roam ? ", then roams when its access point fades" : "");
-    Session session(run, roam);
+    const bool roam = mode == Mode::Roam;
+    std::printf("qzlsim %s: a simulated chip of device id %s connects%s\n",
+                roam ? "roam" : mode == Mode::Traffic ? "traffic" : "connect", run.device.Text().c_str(),
+                roam ? ", then roams when its access point fades"
+                     : mode == Mode::Traffic ? ", then sends frames each way" : "");
+    Session session(run, mode);
     return session.Go(&violations);
 }
 
@@ -386,7 +547,7 @@ const Registration kConnect({
     .order = 70,
     .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
     .addOptions = AddConnectOptions,
-    .run = [](const Run& run) { return RunConnect(run, false); },
+    .run = [](const Run& run) { return RunConnect(run, Mode::Connect); },
 });
 
 const Registration kRoam({
@@ -398,7 +559,31 @@ const Registration kRoam({
     .order = 71,
     .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
     .addOptions = AddConnectOptions,
-    .run = [](const Run& run) { return RunConnect(run, true); },
+    .run = [](const Run& run) { return RunConnect(run, Mode::Roam); },
+});
+
+void AddTrafficOptions(CLI::App& command)
+{
+    AddConnectOptions(command);
+    command.add_option("--frames", g_frames, "frames to send, each echoed back (default 1000)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000000u));
+    command.add_option("--size", g_size, "bytes of each frame, 802.11 header included (default 1500)")
+        ->type_name("BYTES")
+        ->check(CLI::Range(40u, 2048u));
+}
+
+const Registration kTraffic({
+    .name = "traffic",
+    .summary = "connect to an open network, send frames each way, count what arrived",
+    .details = "As connect; once the link is up the OS opens the station's transmit and receive queues and sends\n"
+               "--frames frames of --size bytes to the access point, which sends each one back. Printed: the frames\n"
+               "sent, received, lost and reordered, the block-ack agreements, and the time the OS's calls into the\n"
+               "driver took per packet. Then the link is held and the OS disconnects.",
+    .order = 72,
+    .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
+    .addOptions = AddTrafficOptions,
+    .run = [](const Run& run) { return RunConnect(run, Mode::Traffic); },
 });
 
 }  // namespace

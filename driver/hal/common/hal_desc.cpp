@@ -232,6 +232,8 @@ constexpr RxdLayout kArvel3x = {RXD_BASE_ARVEL3X, 1,
                                  {20, 96, RXD_SLOT_GROUP5}},
                                 5, 2, 13, 15, TRUE, "AsicArvel3xRxdMacHdrParser"};
 
+BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f);
+
 }  // namespace
 
 BOOLEAN HalRxdParse(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR generation)
@@ -265,6 +267,7 @@ BOOLEAN HalRxdParse(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR generation)
                  static_cast<unsigned>(layout->base + groupBytes));
         record->Frame = nullptr;
         record->FrameLength = 0;
+        record->FieldsValid = 0;
         return FALSE;
     }
     record->Descriptor = d;
@@ -285,6 +288,7 @@ BOOLEAN HalRxdParse(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR generation)
     }
     record->Frame = p + offset;
     record->FrameLength = byteCount - need;
+    record->FieldsValid = DecodeRxdFields(generation, d, &record->Fields);
     return TRUE;
 }
 
@@ -392,17 +396,16 @@ ULONG ProcessGetRxRate(PMP_PORT port, PMP_ADAPTER adapter, PUCHAR record, PULONG
     return 0;
 }
 
-BOOLEAN RxdGetFields(PMP_ADAPTER adapter, const RX_DMAQ_DESC* record, PRXD_FIELDS f)
+namespace {
+
+// The fields of a parsed descriptor of the given generation.
+BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f)
 {
-    if (record == nullptr || record->Descriptor == nullptr || f == nullptr) {
-        return FALSE;
-    }
-    const UCHAR* d = record->Descriptor;
     RtlZeroMemory(f, sizeof(*f));
     f->Channel = d[RXD_CHANNEL_OFFSET];
     f->Word1 = TxdGetWord(d, 1);
     f->Word3 = TxdGetWord(d, 3);
-    switch (HalDescGeneration(adapter)) {
+    switch (generation) {
     case DESC_GEN_OLDER:
         f->WlanIndex = static_cast<UCHAR>(TxdGetField(d, 2, 0, 7));
         f->BssIndex = static_cast<UCHAR>(TxdGetField(d, 1, 26, 31));
@@ -427,7 +430,7 @@ BOOLEAN RxdGetFields(PMP_ADAPTER adapter, const RX_DMAQ_DESC* record, PRXD_FIELD
         };
         static constexpr Map kArvel2x = {{1, 0, 7}, {2, 0, 5}, {2, 16, 18}, {2, 16, 19}, {1, 16, 20}, {1, 21, 22}, {2, 13, 13}, {2, 27, 27}};
         static constexpr Map kArvel3x = {{1, 0, 7}, {2, 0, 5}, {4, 3, 5}, {4, 3, 6}, {2, 16, 20}, {1, 21, 22}, {2, 7, 7}, {2, 27, 27}};
-        const Map& m = HalDescGeneration(adapter) == DESC_GEN_ARVEL2X ? kArvel2x : kArvel3x;
+        const Map& m = generation == DESC_GEN_ARVEL2X ? kArvel2x : kArvel3x;
         auto get = [d](const Pos& p) { return static_cast<UCHAR>(TxdGetField(d, p.word, p.first, p.last)); };
         f->WlanIndex = get(m.wlan);
         f->BssIndex = get(m.bss);
@@ -447,6 +450,20 @@ BOOLEAN RxdGetFields(PMP_ADAPTER adapter, const RX_DMAQ_DESC* record, PRXD_FIELD
     f->Wake = static_cast<BOOLEAN>(TxdGetField(d, 3, 19, 19));
     f->AmsduPosition = static_cast<UCHAR>(TxdGetField(d, 4, 0, 1));
     return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN RxdGetFields(PMP_ADAPTER adapter, const RX_DMAQ_DESC* record, PRXD_FIELDS f)
+{
+    if (record == nullptr || record->Descriptor == nullptr || f == nullptr) {
+        return FALSE;
+    }
+    if (record->FieldsValid != 0) {
+        *f = record->Fields;
+        return TRUE;
+    }
+    return DecodeRxdFields(HalDescGeneration(adapter), record->Descriptor, f);
 }
 
 BOOLEAN RxdGetPacketNumber(const RX_DMAQ_DESC* record, ULONG64* number)

@@ -561,8 +561,10 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     PlatformZeroMemory(txp, TXP_SIZE);
     PQZCX_TXQUEUE queue = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
     PTX_PACKET_SIDE_INFO side = static_cast<PTX_PACKET_SIDE_INFO>(record->SideInfo);
-    if (queue == nullptr || side == nullptr || queue->ScatterVa == nullptr || queue->ScatterEntryCount == 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TXP of record %u: no transmit queue or side record",
+    const BOOLEAN netAdapterPacket = static_cast<BOOLEAN>(queue != nullptr && side != nullptr);
+    if (netAdapterPacket ? (queue->ScatterVa == nullptr || queue->ScatterEntryCount == 0)
+                         : (record->OsBuffer == nullptr || record->FirstBufferLa == 0)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TXP of record %u: neither a transmit queue packet nor a mapped net buffer",
                  static_cast<unsigned>(record->RecordIndex));
         return FALSE;
     }
@@ -578,6 +580,16 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     if (!SetSegment(txp, 0, record->BufferLa + TXP_DATA_DESCRIPTOR_LENGTH,
                     record->BytesUsed - TXP_DATA_DESCRIPTOR_LENGTH, FALSE)) {
         return FALSE;
+    }
+    if (!netAdapterPacket) {
+        // A buffer-list frame lies in one buffer: its body follows the header the copy replaces.
+        if (record->FirstBufferLength <= TXP_OS_HEADER_LENGTH) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TXP of record %u: net buffer of %u bytes has no body",
+                     static_cast<unsigned>(record->RecordIndex), static_cast<unsigned>(record->FirstBufferLength));
+            return FALSE;
+        }
+        return SetSegment(txp, 1, record->FirstBufferLa + TXP_OS_HEADER_LENGTH,
+                          record->FirstBufferLength - TXP_OS_HEADER_LENGTH, TRUE);
     }
     // The packet's fragments: from its first scatter entry to the one marked last of its packet.
     const TX_SG_ENTRY* fragment[TXP_SEGMENTS] = {};
@@ -685,8 +697,9 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
     PlaceTxDescriptor(r, record, length, PCI_RING_NO_CMD_SLOT);
     BOOLEAN doorbell = TRUE;
     if (data && port != nullptr) {
+        // The port's transmit quota is its doorbell threshold.
         doorbell = static_cast<BOOLEAN>(kick || record->MoreFollow == 0 ||
-                                        port->DeferredDoorbellCount >= port->DoorbellThreshold / 2);
+                                        port->DeferredDoorbellCount >= port->TxQuota / 2);
         port->DeferredDoorbellCount = doorbell ? 0 : port->DeferredDoorbellCount + 1;
     } else if (kick && port != nullptr) {
         port->DeferredDoorbellCount = 0;
@@ -694,9 +707,32 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
     if (doorbell) {
         // One write covers every descriptor deferred before it.
         (void)HifIoWrite32(adapter, r->Regs.CpuIndex, r->CpuIndex);
+        __atomic_store_n(&r->DoorbellDeferred, UCHAR{0}, __ATOMIC_RELAXED);
+    } else {
+        __atomic_store_n(&r->DoorbellDeferred, UCHAR{1}, __ATOMIC_RELAXED);
     }
     NdisCommonHifPciReleaseTxRingLock(hif, ring);
     return STATUS_SUCCESS;
+}
+
+VOID N6PciTxRingDoorbell(PPCI_HIF_CONTEXT hif, PMP_PORT port, ULONG ring)
+{
+    if (hif == nullptr || hif->Adapter == nullptr || ring >= PCI_TX_RING_COMMAND) {
+        return;
+    }
+    PPCI_TX_RING r = &hif->TxRing[ring];
+    if (__atomic_load_n(&r->DoorbellDeferred, __ATOMIC_RELAXED) == 0) {
+        return;  // nothing waits: no lock taken
+    }
+    NdisCommonHifPciAcquireTxRingLock(hif, ring);
+    if (r->DoorbellDeferred != 0 && r->Regs.CpuIndex != 0) {
+        (void)HifIoWrite32(hif->Adapter, r->Regs.CpuIndex, r->CpuIndex);
+        __atomic_store_n(&r->DoorbellDeferred, UCHAR{0}, __ATOMIC_RELAXED);
+        if (port != nullptr) {
+            port->DeferredDoorbellCount = 0;
+        }
+    }
+    NdisCommonHifPciReleaseTxRingLock(hif, ring);
 }
 
 // ================================================================================================
@@ -920,48 +956,71 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
     ULONG i = r->ReadIndex % n;
     ULONG c = r->CpuIndex % n;
     ULONG taken = 0;
-    for (; taken < pending; ++taken) {
-        PDMA_RING_SLOT slot = &r->Slots[i];
-        PWPDMA_DESC d = slot->DescriptorVa;
-        ULONG control = 0;
-        if (!WaitDescriptorDone(d, &control)) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive ring %u: slot %u never done", static_cast<unsigned>(ring),
-                     static_cast<unsigned>(i));
-            break;
-        }
-        PRX_DMAQ_DESC fresh = RxDmaqAlloc(adapter, pool);
-        if (fresh == nullptr) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive ring %u: pool %u ran dry at slot %u",
-                     static_cast<unsigned>(ring), static_cast<unsigned>(pool), static_cast<unsigned>(i));
-            break;
-        }
-        PRX_DMAQ_DESC filled = slot->Record;
-        const ULONG64 la = (static_cast<ULONG64>(fresh->BufferLogicalHigh) << 32) | fresh->BufferLogicalLow;
-        slot->Record = fresh;
-        slot->BufferVa = fresh->BufferVa;
-        slot->BufferLa = la;
-        slot->BufferLength = fresh->BufferSize;
-        d->BufferLow = static_cast<ULONG>(la);
-        d->Word2 = static_cast<ULONG>(la >> 32);
-        d->Word3 = 0;
-        StoreDescriptorWord(&d->Control, (r->BufferSize & WPDMA_CTRL_LENGTH_MASK) << WPDMA_CTRL_LENGTH_SHIFT);
-        if (filled != nullptr) {
-            // The chip's length is checked against the buffer it describes.
-            ULONG received = (control >> WPDMA_CTRL_LENGTH_SHIFT) & WPDMA_CTRL_LENGTH_MASK;
-            if (received > filled->BufferSize) {
-                DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive ring %u slot %u: %u bytes in a %u-byte buffer",
-                         static_cast<unsigned>(ring), static_cast<unsigned>(i), static_cast<unsigned>(received),
-                         static_cast<unsigned>(filled->BufferSize));
-                received = filled->BufferSize;
+    // Records are taken from the pool and the filled ones put on RxProcq a chunk at a time: one hold
+    // of each lock per chunk instead of two per frame.
+    constexpr ULONG kChunk = 32;
+    PRX_DMAQ_DESC fresh[kChunk];
+    PRX_DMAQ_DESC filled[kChunk];
+    BOOLEAN stop = FALSE;
+    while (taken < pending && !stop) {
+        const ULONG want = pending - taken < kChunk ? pending - taken : kChunk;
+        const ULONG got = RxDmaqAllocMany(adapter, pool, fresh, want);
+        ULONG used = 0;
+        ULONG queued = 0;
+        for (; used < want; ++used) {
+            PDMA_RING_SLOT slot = &r->Slots[i];
+            PWPDMA_DESC d = slot->DescriptorVa;
+            ULONG control = 0;
+            if (!WaitDescriptorDone(d, &control)) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive ring %u: slot %u never done", static_cast<unsigned>(ring),
+                         static_cast<unsigned>(i));
+                stop = TRUE;
+                break;
             }
-            filled->ReceivedLength = received;
-            RxProcqEnqueue(adapter, filled, pool);
+            // Beyond the chunk's records, one more try marks the exhausted pool as a single take does.
+            PRX_DMAQ_DESC record = used < got ? fresh[used] : RxDmaqAlloc(adapter, pool);
+            if (record == nullptr) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive ring %u: pool %u ran dry at slot %u",
+                         static_cast<unsigned>(ring), static_cast<unsigned>(pool), static_cast<unsigned>(i));
+                stop = TRUE;
+                break;
+            }
+            if (used >= got) {
+                fresh[used] = record;
+            }
+            PRX_DMAQ_DESC old = slot->Record;
+            const ULONG64 la = (static_cast<ULONG64>(record->BufferLogicalHigh) << 32) | record->BufferLogicalLow;
+            slot->Record = record;
+            slot->BufferVa = record->BufferVa;
+            slot->BufferLa = la;
+            slot->BufferLength = record->BufferSize;
+            d->BufferLow = static_cast<ULONG>(la);
+            d->Word2 = static_cast<ULONG>(la >> 32);
+            d->Word3 = 0;
+            StoreDescriptorWord(&d->Control, (r->BufferSize & WPDMA_CTRL_LENGTH_MASK) << WPDMA_CTRL_LENGTH_SHIFT);
+            if (old != nullptr) {
+                // The chip's length is checked against the buffer it describes.
+                ULONG received = (control >> WPDMA_CTRL_LENGTH_SHIFT) & WPDMA_CTRL_LENGTH_MASK;
+                if (received > old->BufferSize) {
+                    DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive ring %u slot %u: %u bytes in a %u-byte buffer",
+                             static_cast<unsigned>(ring), static_cast<unsigned>(i), static_cast<unsigned>(received),
+                             static_cast<unsigned>(old->BufferSize));
+                    received = old->BufferSize;
+                }
+                old->ReceivedLength = received;
+                filled[queued++] = old;
+            }
+            i = (i + 1) % n;
+            c = (c + 1) % n;
         }
-        i = (i + 1) % n;
-        c = (c + 1) % n;
-        if (ring == 0) {
-            (void)InterlockedIncrement(&adapter->RxFrameCount);
+        if (used < got) {
+            RxDmaqUnallocMany(adapter, pool, fresh + used, got - used);
         }
+        RxProcqEnqueueMany(adapter, filled, queued, pool);
+        if (ring == 0 && used != 0) {
+            (void)InterlockedAdd(&adapter->RxFrameCount, static_cast<LONG>(used));
+        }
+        taken += used;
     }
     r->ReadIndex = i;
     r->CpuIndex = c;
@@ -1045,12 +1104,22 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const LONG64 start = timed ? PerfNow() : 0;
     const ULONG pool = RxPoolOfRing(ring);
     const ULONG count = RxProcqGetCount(adapter, pool);
+    // Taken off RxProcq a chunk at a time: one hold of its lock per chunk.
+    constexpr ULONG kChunk = 32;
+    PRX_DMAQ_DESC chunk[kChunk];
+    ULONG got = 0;
+    ULONG at = 0;
     for (ULONG k = 0; k < count; ++k) {
-        PRX_DMAQ_DESC record = RxProcqDequeue(adapter, pool);
-        if (record == nullptr) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RxProcq %u emptied early", static_cast<unsigned>(pool));
-            break;
+        if (at == got) {
+            const ULONG want = count - k < kChunk ? count - k : kChunk;
+            got = RxProcqDequeueMany(adapter, pool, chunk, want);
+            at = 0;
+            if (got == 0) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RxProcq %u emptied early", static_cast<unsigned>(pool));
+                break;
+            }
         }
+        PRX_DMAQ_DESC record = chunk[at++];
         const ULONG expected = record->PoolIndex == 0 ? RX_DMAQ_POOL0_BUFFER : RX_DMAQ_POOL1_BUFFER;
         if (record->PoolIndex >= RX_DMAQ_POOL_COUNT || record->BufferSize != expected) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive record of pool %u with a %u-byte buffer",

@@ -71,10 +71,14 @@ VOID N6PciTxRingCmdDmaDoneInterrupt(PPCI_HIF_CONTEXT hif, ULONG ring, BOOLEAN un
 // data frame gets its TXP and waits on TxDoneWaitq for its transmit-done report, a management frame
 // waits on TxDWaitq for DMA done. The CPU index is written on ring 2 always; on a data ring when
 // `kick` is set, when no further packet of the batch follows, or when the port has deferred half
-// its doorbell threshold. 0; 0xC0000001 when the adapter halts, is removed, suspended or its radio
+// its doorbell threshold (its transmit quota). 0; 0xC0000001 when the adapter halts, is removed, suspended or its radio
 // is off, or when the frame's TXP cannot describe it (nothing queued); 0xC000009A when the ring has
 // no free descriptor or is not started.
 NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_DESC* record, ULONG ring, BOOLEAN kick);
+// Ends a batch of submissions on data ring `ring`: when the batch stopped before its last packet (a
+// full ring, a refusal), the descriptors deferred behind a set more-follows byte are handed to the
+// chip by one write of the CPU index, and the port's deferred count starts again.
+VOID N6PciTxRingDoorbell(PPCI_HIF_CONTEXT hif, struct _MP_PORT* port, ULONG ring);
 // Fills the TXP of a data record from its packet's scatter entries: the token, segment 0 the
 // header copy, then the fragments after the OS frame's 802.11 header. FALSE (traced) when the
 // frame cannot be described: no queue or side record, a first fragment shorter than the header,

@@ -486,6 +486,12 @@ NTSTATUS N6XmitGetTxbufToDmaq(PMP_ADAPTER adapter, ULONG portIndex, PNET_BUFFER_
                  __LINE__);
         return STATUS_UNSUCCESSFUL;
     }
+    if (firstLength < length) {
+        // One memory descriptor list must hold the whole frame: the net buffer claims more than it has.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "N6XmitGetTxbufToDmaq line %d: data length %u in a buffer of %u",
+                 __LINE__, static_cast<unsigned>(length), static_cast<unsigned>(firstLength));
+        return STATUS_UNSUCCESSFUL;
+    }
     auto* base = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, 0));
     if (base == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "N6XmitGetTxbufToDmaq line %d: buffer not mapped", __LINE__);
@@ -504,6 +510,7 @@ NTSTATUS N6XmitGetTxbufToDmaq(PMP_ADAPTER adapter, ULONG portIndex, PNET_BUFFER_
     record->FirstBufferLength = firstLength < length ? firstLength : length;
     record->Frame = base + offset;
     record->FirstBufferData = record->Frame;
+    record->FirstBufferLa = static_cast<ULONG64>(nb->DataPhysicalAddress.QuadPart);
     record->DataOffset = offset;
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);

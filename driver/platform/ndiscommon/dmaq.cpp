@@ -534,6 +534,7 @@ VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     record->Frame = nullptr;
     record->FirstBufferData = nullptr;
     record->FirstBufferLength = 0;
+    record->FirstBufferLa = 0;
     record->MoreFollow = 0;
     record->BytesUsed = 0;
     record->OsBufferList = nullptr;
@@ -586,6 +587,38 @@ PRX_DMAQ_DESC RxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex)
     }
     UnlockPool(pool);
     return record;
+}
+
+ULONG RxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* records, ULONG count)
+{
+    if (poolIndex >= RX_DMAQ_POOL_COUNT || records == nullptr) {
+        return 0;
+    }
+    PRX_DMAQ_POOL pool = &Store(adapter).RxDmaqPool[poolIndex];
+    ULONG taken = 0;
+    LockPool(pool);
+    if (pool->BaseVa != nullptr) {
+        for (; taken < count && !IsListEmpty(&pool->FreeList); ++taken) {
+            records[taken] = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), RX_DMAQ_DESC, Links);
+        }
+        pool->FreeCount -= taken;
+    }
+    UnlockPool(pool);
+    return taken;
+}
+
+VOID RxDmaqUnallocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* records, ULONG count)
+{
+    if (poolIndex >= RX_DMAQ_POOL_COUNT || records == nullptr || count == 0) {
+        return;
+    }
+    PRX_DMAQ_POOL pool = &Store(adapter).RxDmaqPool[poolIndex];
+    LockPool(pool);
+    for (ULONG k = count; k > 0; --k) {
+        InsertHeadList(&pool->FreeList, &records[k - 1]->Links);
+    }
+    pool->FreeCount += count;
+    UnlockPool(pool);
 }
 
 VOID RxDmaqReturnToPool(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
@@ -948,6 +981,30 @@ VOID RxProcqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG ring)
     UnlockQueue(queue);
 }
 
+VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count, ULONG ring)
+{
+    if (ring >= RX_DMAQ_POOL_COUNT || records == nullptr || !QueueExists(&Store(adapter).RxProcq[ring])) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "RxProcq %u: no records or no queue", static_cast<unsigned>(ring));
+        return;
+    }
+    if (count == 0) {
+        return;
+    }
+    PDMAQ_QUEUE queue = &Store(adapter).RxProcq[ring];
+    LockQueue(queue);
+    if (queue->Head.Blink->Flink != &queue->Head) {
+        UnlockQueue(queue);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "RxProcq %u: broken tail, %u records not queued", static_cast<unsigned>(ring),
+                 static_cast<unsigned>(count));
+        return;
+    }
+    for (ULONG k = 0; k < count; ++k) {
+        InsertTailList(&queue->Head, &records[k]->Links);
+    }
+    SetCount(queue, queue->Count + count);
+    UnlockQueue(queue);
+}
+
 PRX_DMAQ_DESC RxProcqDequeue(PMP_ADAPTER adapter, ULONG ring)
 {
     if (ring >= RX_DMAQ_POOL_COUNT || !QueueExists(&Store(adapter).RxProcq[ring])) {
@@ -955,6 +1012,27 @@ PRX_DMAQ_DESC RxProcqDequeue(PMP_ADAPTER adapter, ULONG ring)
         return nullptr;
     }
     return RxOf(DequeueHead(&Store(adapter).RxProcq[ring]));
+}
+
+ULONG RxProcqDequeueMany(PMP_ADAPTER adapter, ULONG ring, PRX_DMAQ_DESC* records, ULONG count)
+{
+    if (ring >= RX_DMAQ_POOL_COUNT || records == nullptr || !QueueExists(&Store(adapter).RxProcq[ring])) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "RxProcq %u does not exist", static_cast<unsigned>(ring));
+        return 0;
+    }
+    PDMAQ_QUEUE queue = &Store(adapter).RxProcq[ring];
+    if (QuickCount(queue) == 0) {
+        return 0;
+    }
+    ULONG taken = 0;
+    LockQueue(queue);
+    for (; taken < count && !IsListEmpty(&queue->Head); ++taken) {
+        PLIST_ENTRY e = queue->Head.Flink;
+        Unlink(queue, e);
+        records[taken] = RxOf(e);
+    }
+    UnlockQueue(queue);
+    return taken;
 }
 
 ULONG RxProcqGetCount(PMP_ADAPTER adapter, ULONG ring)

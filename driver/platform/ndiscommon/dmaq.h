@@ -65,6 +65,7 @@ typedef struct _TX_DMAQ_DESC {
     PUCHAR Frame;          // the 802.11 header: the OS data, after the hard transmit the copy
     PUCHAR FirstBufferData;
     ULONG FirstBufferLength;
+    ULONG64 FirstBufferLa; // bus address of FirstBufferData: a buffer-list frame's body is sent from it
     UCHAR MoreFollow;      // further packets of the same advance follow this one
     UCHAR RetryMark;       // put back at the head of its queue when the ring ran out of room
     ULONG BufferSize;
@@ -120,6 +121,12 @@ PRX_DMAQ_DESC RxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex);
 // The last step of RxDmaqFree: the record goes to the tail of its pool and the pool's exhaustion
 // bit is cleared.
 VOID RxDmaqReturnToPool(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
+// Up to `count` records of the pool under one hold of its lock, in the order RxDmaqAlloc would give
+// them; the number taken. Fewer than asked marks nothing: the caller's next RxDmaqAlloc does.
+ULONG RxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* records, ULONG count);
+// Gives back records of RxDmaqAllocMany that were not used, to the head of the pool in their order,
+// as if they had never been taken.
+VOID RxDmaqUnallocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* records, ULONG count);
 ULONG RxDmaqGetFreeCount(PMP_ADAPTER adapter, ULONG poolIndex);
 // Whether every buffer of the pool still holds the zeros of its fresh common buffer (no record has come
 // back to the pool since it was built): a ring set up from it need not zero them again.
@@ -180,7 +187,11 @@ PTX_DMAQ_DESC TxUcPsqDequeueByPort(PMP_ADAPTER adapter, ULONG stationIndex, USHO
 // RxProcq[ring]: received records of a receive ring waiting for processing. A ring of 3 or more
 // is traced and ignored.
 VOID RxProcqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG ring);
+// Appends `count` records, in their order, under one hold of the queue's lock.
+VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count, ULONG ring);
 PRX_DMAQ_DESC RxProcqDequeue(PMP_ADAPTER adapter, ULONG ring);
+// Up to `count` records from the head, in order, under one hold of the queue's lock; the number taken.
+ULONG RxProcqDequeueMany(PMP_ADAPTER adapter, ULONG ring, PRX_DMAQ_DESC* records, ULONG count);
 ULONG RxProcqGetCount(PMP_ADAPTER adapter, ULONG ring);
 // Returns every record of the queue to its pool: 0xC000000D for a ring of 3 or more.
 NTSTATUS RxProcqFree(PMP_ADAPTER adapter, ULONG ring);

@@ -21,5 +21,6 @@ void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
     PlatformZeroMemory(record->Groups, sizeof(record->Groups));
     record->ReceivedLength = 0;
     record->Flag = 0;
+    record->FieldsValid = 0;
     RxDmaqReturnToPool(adapter, record);
 }

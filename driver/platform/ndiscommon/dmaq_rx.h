@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kshim/nt_types.h"
+#include "hal/common/hal_desc.h"
 #include "platform/ndiscommon/dmaq_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
@@ -23,6 +24,8 @@ typedef struct _RX_DMAQ_DESC {
     PUCHAR Descriptor;        // the receive descriptor, then groups 1, 2, 3 and 5 when present
     PUCHAR Groups[RX_DMAQ_GROUP_SLOTS];
     UCHAR Flag;               // cleared on return
+    UCHAR FieldsValid;        // Fields holds the descriptor's decoded fields (set by the parser)
+    RXD_FIELDS Fields;        // decoded once per frame; every later step reads this copy
 } RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 
 // Returns a receive record to the pool of its ring: the per-use fields are cleared, and the record

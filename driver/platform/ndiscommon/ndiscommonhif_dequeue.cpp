@@ -5,9 +5,11 @@
 #include "Common/p2p/p2p.h"
 #include "Common/qzcmd_scan.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -208,7 +210,12 @@ VOID NdisCommonHifDeQueuePacketByPort(PMP_PORT port, UCHAR ac)
     if (reg.BatteryLifeImprove != 0 && lowPower && adapter->HalOps.PcieAspmCtl != nullptr) {
         adapter->HalOps.PcieAspmCtl(adapter, kAspmBatteryLife);
     }
-    if (PTX_DMAQ_DESC stopped = MoveFrames(adapter, port, ac)) {
+    PTX_DMAQ_DESC stopped = MoveFrames(adapter, port, ac);
+    // A pass that ended before its last frame leaves no descriptor behind an unwritten doorbell.
+    for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
+        N6PciTxRingDoorbell(adapter->HifContext, port, ring);
+    }
+    if (stopped != nullptr) {
         const BOOLEAN testMode = static_cast<BOOLEAN>(reg.TpTestMode == 1 && adapter->Xmit.TestMode == 1);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "dequeue of category %u stopped: frame completed with 0x%08X",
                  static_cast<unsigned>(ac), testMode ? 0u : static_cast<unsigned>(STATUS_UNSUCCESSFUL));

@@ -90,6 +90,7 @@ typedef struct _PCI_TX_RING {
     ULONG ReclaimIndex;           // oldest slot not yet reclaimed
     ULONG SlotCount;
     ULONG InFlight;               // handed to the chip and not yet reclaimed
+    UCHAR DoorbellDeferred;       // descriptors placed since the CPU index register was last written
     PCI_RING_REGS Regs;
     PCI_RING_AREA Area;
 } PCI_TX_RING, *PPCI_TX_RING;

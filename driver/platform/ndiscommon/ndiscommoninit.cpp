@@ -97,6 +97,9 @@ NTSTATUS NdisCommonInitPort(PMP_PORT port)
     }
     BATableInit(adapter, port);
     RecvPortInit(adapter, port);
+    // The transmit quota (also the doorbell threshold of the port's data frames) for the width the
+    // port starts with; every later change of the width derives it again.
+    DecideMaxTxRxProcessNumber(port);
 
     PCSTR name = SendThreadName(port->PortNumber);
     if (name == nullptr) {

@@ -312,14 +312,14 @@ typedef struct _MP_PORT {
 
     // Send thread and transmit/receive quotas.
     PLATFORM_THREAD SendThread;  // "WdiSendDataThread0" to "WdiSendDataThread4"
-    ULONG TxQuota;
+    ULONG TxQuota;                     // burst limit of a dequeue pass, and the doorbell threshold:
+                                       // a data ring's CPU index is written at least every quota / 2 frames
     ULONG RxProcessCount;
     // ---- data path: packet queues, transmit descriptors, frame ring submission (dmaq, hal_desc, n6pci) ----
     PNET_BUFFER_LIST PendingNblHead;   // buffer lists to send again after a firmware recovery
     PNET_BUFFER_LIST PendingNblTail;
     ULONG SendNblPassLimit;            // net buffers the buffer-list send path handles per pass (0: no limit)
     ULONG DeferredDoorbellCount;       // data descriptors queued since the last CPU-index write
-    ULONG DoorbellThreshold;           // the CPU index is written at least every threshold / 2 frames
     UCHAR FixedRateEnable;             // port 0: every descriptor gets the fixed rate below
     PHY_CFG FixedRatePhyCfg;
     ULONG RxVectorStore[PORT_RX_VECTOR_WORDS];  // receive vector words (RCPI word 3, rate word 12, ...)

@@ -123,6 +123,11 @@ ULONG RowCompletionCode(USHORT row)
 // Hands one built indication to the OS through a memory object over the buffer.
 void DeliverIndication(PMP_ADAPTER adapter, ULONG code, PVOID buffer, ULONG length)
 {
+    if (adapter->Device == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "indication %s (0x%08X) lost: the adapter has no device",
+                 DecodeWdiIndication(code), static_cast<unsigned>(code));
+        return;
+    }
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
     attributes.ParentObject = adapter->Device;

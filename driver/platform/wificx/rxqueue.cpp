@@ -178,12 +178,15 @@ void EvtRxQueueAdvance(NETPACKETQUEUE queue)
     ULONG p = pr->BeginIndex;
     PMP_PORT port = PortOf(q);
     PRX_RETURN_LIST list = port != nullptr ? ListOfType(adapter, port->WifiAdapterType) : nullptr;
-    // Both rings bound the loop: a packet and a fragment per frame.
-    while (list != nullptr && f != e && p != pr->EndIndex) {
-        PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&list->Head, &list->Lock);
-        if (entry == nullptr) {
-            break;
-        }
+    // Both rings bound the loop: a packet and a fragment per frame. The waiting list's lock is held
+    // once for the whole pass.
+    KIRQL irql = PASSIVE_LEVEL;
+    const BOOLEAN room = static_cast<BOOLEAN>(list != nullptr && f != e && p != pr->EndIndex);
+    if (room) {
+        KeAcquireSpinLock(&list->Lock, &irql);
+    }
+    while (room && f != e && p != pr->EndIndex && !IsListEmpty(&list->Head)) {
+        PLIST_ENTRY entry = RemoveHeadList(&list->Head);
         auto* r = CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link);
         const ULONG length = r->FrameLength <= kMaxFragmentLength ? r->FrameLength : 0;
         NET_FRAGMENT* fragment = NetRingGetFragmentAtIndex(fr, f);
@@ -199,6 +202,9 @@ void EvtRxQueueAdvance(NETPACKETQUEUE queue)
         NetExtensionGetFragmentVirtualAddress(&q->FragmentVaExtension, f)->VirtualAddress = r->FrameData;
         f = NetRingIncrementIndex(fr, f);
         p = NetRingIncrementIndex(pr, p);
+    }
+    if (room) {
+        KeReleaseSpinLock(&list->Lock, irql);
     }
     fr->NextIndex = f;
     fr->BeginIndex = f;

@@ -5,6 +5,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
@@ -346,6 +347,11 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             }
         }
         pr->NextIndex = next;
+        // An advance that stopped before its last packet (a full ring, no record) hands the frames
+        // it deferred to the chip now: nothing else may come to write the doorbell for them.
+        for (ULONG r = PCI_TX_RING_DATA0; r <= PCI_TX_RING_DATA1; ++r) {
+            N6PciTxRingDoorbell(adapter->HifContext, port, r);
+        }
     }
     if (direct) {
         (void)TxQueueReturnFinished(q);
@@ -593,6 +599,9 @@ void EvtTxQueueStop(NETPACKETQUEUE queue)
         return;
     }
     q->Adapter->TxWatch[PortIndexOf(q)].Watching = 0;
+    // A stopped queue is disarmed: the packets the abort finishes go back on the cancel or the next
+    // advance, without a notification the OS no longer expects.
+    (void)InterlockedExchange(&q->NotificationEnabled, 0);
     PlatformIndicateTxAbortPendingPacketsByPort(q->Adapter, static_cast<USHORT>(port->PortNumber));
 }
 

@@ -119,6 +119,9 @@ typedef struct _NET_BUFFER {
     PVOID MiniportReserved[4];
     PVOID ProtocolReserved[6];
     NDIS_HANDLE NdisPoolHandle;  // the pool the net buffer came from
+    // The device-visible address of the data's first byte (at DataOffset); zero when the owner of the
+    // net buffer did not give one.
+    PHYSICAL_ADDRESS DataPhysicalAddress;
 } NET_BUFFER, *PNET_BUFFER;
 
 // Context area of a net buffer list (allocated with the list when a context size is asked for).
