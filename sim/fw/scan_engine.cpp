@@ -265,10 +265,37 @@ void ScanEngine::SetBeaconWatches(const std::vector<BeaconWatch>& watches)
             next[w.bssIndex] = old->second;
             next[w.bssIndex].watch = w;
         } else {
-            next[w.bssIndex] = Watched{w, now, false};
+            next[w.bssIndex] = Watched{w, now, false, std::nullopt};
         }
     }
     watched_ = std::move(next);
+}
+
+constexpr uint8_t kEidChannelSwitchAnnouncement = 37;
+
+void ScanEngine::FollowSwitchLocked(Watched& w, const Bytes& frame, const sim::air::Reception& rx,
+                                    std::optional<std::pair<int64_t, Channel>>* retune)
+{
+    constexpr size_t kFixed = sim::air::kMgmtHeaderLength + 12;  // time stamp, interval, capability
+    if (frame.size() <= kFixed) {
+        return;
+    }
+    std::optional<sim::air::Element> csa =
+        sim::air::FindElement(frame.data() + kFixed, frame.size() - kFixed, kEidChannelSwitchAnnouncement);
+    if (!csa || csa->length != 3) {
+        return;
+    }
+    const Channel to{rx.channel.band, csa->body[1]};
+    if (to == rx.channel || !sim::air::ValidChannel(to) || w.switchTo == to) {
+        return;
+    }
+    // The access point leaves before the beacon `count` intervals on (at once for count 0 or 1).
+    const uint8_t count = csa->body[2];
+    const int64_t interval = static_cast<int64_t>(w.watch.intervalTu) * sim::air::kUnitsPerTu;
+    const int64_t at = count <= 1 ? rx.time : rx.time + (count - 1) * interval + interval / 2;
+    w.switchTo = to;
+    record_.switches.push_back({at, to});
+    *retune = std::make_pair(at, to);
 }
 
 void ScanEngine::CheckBeacons(uint64_t gen, int64_t t)
@@ -937,6 +964,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
     bool wake = false;
     uint64_t gen;
     DataHandler handler;
+    std::optional<std::pair<int64_t, Channel>> retune;  // a channel switch of a watched BSS to follow
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool inScan = current_ && current_->listening &&
@@ -955,6 +983,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
                 if (w.watch.bssid == a->a2) {
                     w.lastHeard = rx.time;
                     w.raised = false;
+                    FollowSwitchLocked(w, frame, rx, &retune);
                 }
             }
         }
@@ -988,6 +1017,10 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         } else {
             gen = homeGen_;
         }
+    }
+    if (retune) {
+        const Channel to = retune->second;
+        timeline_.At(retune->first, [this, to](int64_t due) { Tune(static_cast<uint8_t>(to.band), to.number, due); });
     }
     if (handler) {
         handler(frame, rx);  // the data path decides when the frame reaches the host

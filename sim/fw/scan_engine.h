@@ -23,7 +23,9 @@
 // counts the beacons of its BSSID heard at home. When none was heard for kBeaconLossIntervals beacon
 // intervals of the BSS, the beacon time-out event goes out once (legacy 0x13, unified 0x0C; reason
 // kBeaconLossReason) until a beacon is heard again. Time away on scans does not count: coming home
-// starts the count anew.
+// starts the count anew. A watched BSS's beacon that announces a channel switch (Channel Switch
+// Announcement {mode, new channel, count}) makes the radio follow: it retunes home to the new channel
+// half an interval after the last beacon the count leaves on the old one (at once for count 0 or 1).
 #pragma once
 
 #include <cstdint>
@@ -128,6 +130,11 @@ struct ScanEngineRecord {
     uint16_t dfsDwellMs = 0;  // "ScnChannelDFSTime" (0: not set)
     std::optional<Channel> home;
     std::vector<uint8_t> beaconTimeouts;  // BSS indexes whose beacon time-out went out, in order
+    struct Switch {
+        int64_t at = 0;
+        Channel to;
+    };
+    std::vector<Switch> switches;          // channel switches of watched BSSs the radio followed
     std::vector<std::string> faults;
 };
 
@@ -268,7 +275,10 @@ private:
         BeaconWatch watch;
         int64_t lastHeard = 0;  // the last beacon, or the time the count started
         bool raised = false;    // the time-out went out; a beacon ends it
+        std::optional<Channel> switchTo;  // an announced switch the radio follows
     };
+    void FollowSwitchLocked(Watched& w, const Bytes& frame, const sim::air::Reception& rx,
+                            std::optional<std::pair<int64_t, Channel>>* retune);
     std::map<uint8_t, Watched> watched_;  // by BSS index
     // Last: the timeline's thread runs the engine's items and must stop before the members go.
     sim::air::Timeline timeline_;

@@ -325,5 +325,68 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
 }
 
+// The mobility-domain check at join: the OS's fast-transition record of the joined access point and
+// mobility domain fills the port's FT buffers (the roam also takes the FT element and the key name);
+// without a matching record, or with FT blocked, nothing is used.
+TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
+{
+    const UCHAR kOther[6] = {0x02, 0, 0, 0, 0, 0x77};
+    const Bytes mde{54, 3, 0x34, 0x12, 0x01};
+    const Bytes fte{55, 4, 0xA1, 0xA2, 0xA3, 0xA4};
+    std::vector<UCHAR> mdeCopy(mde.begin(), mde.end());
+    std::vector<UCHAR> fteCopy(fte.begin(), fte.end());
+    const struct {
+        const UCHAR* bssid;
+        UCHAR mdId0;  // low byte of the record's mobility-domain id (the joined one is 0x1234)
+        UCHAR roam, block;
+        UCHAR useFt;
+        size_t first, second;
+    } rows[] = {
+        {kAp, 0x34, 0, 0, 1, 5, 0},     // a first association in the domain: the MDE only
+        {kAp, 0x34, 1, 0, 1, 5, 6},     // a roam with FT: the MDE, the FTE and the key name
+        {kAp, 0x35, 1, 0, 0, 0, 0},     // another mobility domain
+        {kOther, 0x34, 1, 0, 0, 0, 0},  // another access point
+        {kAp, 0x34, 1, 1, 0, 0, 0},     // FT blocked for the port
+    };
+    for (const auto& r : rows) {
+        PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
+        cfg.FtCandidateCount = 1;
+        PORT_FT_CANDIDATE& slot = cfg.FtCandidates[0];
+        std::memcpy(slot.Bssid, r.bssid, 6);
+        slot.MdIdAndCapability[0] = r.mdId0;
+        slot.MdIdAndCapability[1] = 0x12;
+        slot.MdIdAndCapability[2] = 0x01;
+        slot.Mde = mdeCopy.data();
+        slot.MdeLength = 5;
+        slot.Fte = fteCopy.data();
+        slot.FteLength = 6;
+        std::memset(slot.PmkR0Name, 0x5A, 16);
+        cfg.RoamRequest = r.roam;
+        MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
+        p.FtEnabled = r.roam;
+        p.FtBlock = r.block;
+        p.UseFt = 1;  // the candidate's RSN data allows FT
+        std::memset(p.FtKeyName, 0, 16);
+        const UCHAR joined[4] = {1, 0x34, 0x12, 0x01};
+        std::memcpy(A()->Mlme.JoinMobilityDomain, joined, 4);
+        std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
+        MlmeCntlFTCheckMdId(A(), port_);
+        EXPECT_EQ(p.UseFt, r.useFt) << int(r.mdId0) << " roam " << int(r.roam);
+        EXPECT_EQ(p.FtIeLength, r.first);
+        EXPECT_EQ(p.FtSecondLength, r.second);
+        if (r.first != 0) {
+            EXPECT_EQ(Bytes(p.FtIeBuffer, p.FtIeBuffer + p.FtIeLength), mde);
+        }
+        if (r.second != 0) {
+            EXPECT_EQ(Bytes(p.FtSecondBuffer, p.FtSecondBuffer + p.FtSecondLength), fte);
+            EXPECT_EQ(p.FtKeyName[15], 0x5A);
+        }
+        MlmeCntlFTReleaseBuffers(port_);
+        slot.Mde = nullptr;
+        slot.Fte = nullptr;
+        cfg.FtCandidateCount = 0;
+    }
+}
+
 }  // namespace
 }  // namespace assoctest

@@ -237,6 +237,16 @@ TEST_F(LinkCsaTest, TheConnectionMovesWhenTheCountReachesNine)
     }
 }
 
+TEST_F(LinkCsaTest, AMoveWithoutAWideBandwidthElementCentresTheConnectionOnTheNewChannel)
+{
+    SetUpLink(kSecondGen);
+    port0_->Channel.CentreChannel = 38;
+    EXPECT_TRUE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 0, 149, 3), 0, peer_, nullptr));
+    EXPECT_EQ(port0_->Channel.PrimaryChannel, 149);
+    EXPECT_EQ(port0_->Channel.CentreChannel, 149) << "no new width announced: 20 MHz, not centre 0 or the old 38";
+    EXPECT_EQ(peer_->BcnVhtOperation[0], 0);
+}
+
 TEST_F(LinkCsaTest, AWifiDirectClientFollowsItsGroupOwnerFromCountTwo)
 {
     SetUpLink(kSecondGen);

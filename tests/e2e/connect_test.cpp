@@ -251,10 +251,21 @@ TEST_P(Connect, AChannelSwitchKeepsTheLinkOnTheNewChannel)
     deauth.kind = ApEventKind::Deauth;
     deauth.reason = 3;
     After(Ap(kGuestBssid), 1500, deauth);
-    E2E_KNOWN_GAP(wifi_->WaitState(ConnectionState::Disconnected, 30000), "the driver did not follow the switch",
-                  "the channel switch announcement is not followed");
+    E2E_REQUIRE(wifi_->WaitState(ConnectionState::Disconnected, 30000), "the link never went down", E2E_LINK);
     EXPECT_EQ(Ap(kGuestBssid)->StateAt(Now()).channel.number, 36);
-    EXPECT_EQ(wifi_->Disassociations().size(), 1u) << "the switch itself did not take the link down";
+    // The link went down by the access point's deauthentication heard on channel 36 (a deauthentication
+    // by the peer is status 0x10000, WDI status 13), not by lost beacons (link loss, WDI status 2): the
+    // driver moved the connection and the firmware's radio along.
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u) << "the switch itself did not take the link down";
+    EXPECT_EQ(wifi_->Disassociations()[0].wdiStatus, 13u);
+    EXPECT_EQ(Ap(kGuestBssid)->GetRecord().deauthsReceived, 0u);
+    EXPECT_TRUE(firmware_->Ram().Scan().Record().beaconTimeouts.empty());
+    ASSERT_TRUE(firmware_->Ram().Scan().Record().home);
+    EXPECT_EQ(firmware_->Ram().Scan().Record().home->number, 36);
+    // The BSS's radio-link parameters the driver gave the firmware name the new primary channel.
+    std::optional<sim::fw::BssRecord> bss = firmware_->Ram().Records().Bss(0);
+    ASSERT_TRUE(bss);
+    EXPECT_EQ(bss->primaryChannel, 36);
 }
 
 TEST_P(Connect, AFadingAccessPointLeadsToARoamToTheStrongerOneOfTheNetwork)

@@ -351,4 +351,23 @@ TEST(TestbedTraffic, DISABLED_BothGenerationsReceiveEveryEcho)
     }
 }
 
+// ---- the roam scenario -----------------------------------------------------------------------------------
+
+TEST(TestbedRoam, TheFadingAccessPointIsLeftForTheOtherOneOfTheNetworkOnBothGenerations)
+{
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("roam --hold 1 --device ") + device);
+        EXPECT_EQ(o.status, 0) << o.out;
+        ASSERT_FALSE(o.out.empty());
+        EXPECT_TRUE(Contains(Lines(o.out)[0], "then roams when its access point fades")) << Lines(o.out)[0];
+        // The lab access point of the built-in world was reassociated with: a roam, not a new connection.
+        EXPECT_TRUE(Contains(o.out, "association result: 02:00:00:05:30:0b (reassociation) (status 0x0)")) << o.out;
+        EXPECT_TRUE(Contains(o.out, "roam complete (status 0x0)")) << o.out;
+        EXPECT_TRUE(Contains(o.out, "roamed (a reassociation, not a new connection): link up with 02:00:00:05:30:0b"))
+            << o.out;
+        EXPECT_TRUE(Contains(o.out, "driver unloaded: every allocation")) << o.out;
+    }
+}
+
 }  // namespace

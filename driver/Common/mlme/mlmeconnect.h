@@ -115,6 +115,11 @@ BOOLEAN MlmeCntlParseOidScanRequest(const UCHAR* body, ULONG length, PMLME_SCAN_
 // After the access point's FT authentication answer: "FT Needed" in the event log and the OS's FT
 // association-parameters indication.
 VOID MlmeCntlFT2ndAssocParamRequest(PMP_ADAPTER adapter, PMP_PORT port);
+// At join, once the access point's beacon is taken: matches the joined mobility domain against the
+// OS's fast-transition records and prepares the port's FT buffers; sets or clears the use-FT byte.
+VOID MlmeCntlFTCheckMdId(PMP_ADAPTER adapter, PMP_PORT port);
+// Returns the port's FT buffers (link down, and before a join prepares new ones).
+VOID MlmeCntlFTReleaseBuffers(PMP_PORT port);
 
 // ---- neighbour-AP follow-up scans ---------------------------------------------------------------------------
 VOID MlmeCntCollectRnrFromScanTab(PMP_ADAPTER adapter, PMP_PORT port, PNEIGHBOR_AP_INFO_LIST list);

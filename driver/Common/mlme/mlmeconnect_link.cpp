@@ -329,6 +329,8 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
     adapter->WorkingCfg.Feature11n &= ~0x2u;
     p.LinkUpInProgress = 0;
+    // The fast-transition buffers of the join belong to this connection (the next join makes its own).
+    MlmeCntlFTReleaseBuffers(port);
 
     // 3. Nothing more unless linked to an infrastructure network.
     if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) == 0) {

@@ -91,8 +91,11 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     UCHAR FtEnabled;
     UCHAR FtSecondAuth;
     UCHAR FtParams;
-    PUCHAR FtIeBuffer;             // the fast-transition elements for the authentication
+    PUCHAR FtIeBuffer;             // the fast-transition elements for the authentication ("ZV06")
     ULONG FtIeLength;
+    PUCHAR FtSecondBuffer;         // the OS's fast-transition element of a roam ("ZV06")
+    ULONG FtSecondLength;
+    UCHAR FtKeyName[16];           // the OS's key-name bytes of a roam
     UCHAR UseFt;
     UCHAR FtBlock;                 // fast transition refused for the port
     UCHAR FullSaeNeeded;

@@ -223,7 +223,10 @@ BOOLEAN MlmeSyncChSwitchMove(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_R
                     candidates->BssEntry[candidate].Channel = newChannel;
                 }
                 port->Channel.PrimaryChannel = newChannel;
-                port->Channel.CentreChannel = wide[1];
+                // Without a Wide Bandwidth Channel Switch element the new width is unknown: the
+                // connection goes on at 20 MHz around the new primary channel until the access
+                // point's operation elements say more.
+                port->Channel.CentreChannel = wide[0] != kWideBwAbsent ? wide[1] : newChannel;
                 std::memset(apEntry->BcnVhtOperation, 0, 3);
                 apEntry->BcnHtOpBits = 0;
                 apEntry->BcnSecondaryOffset = 0;

@@ -9,6 +9,7 @@
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmereq_types.h"
@@ -435,6 +436,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                           join.ExtendedRatesLen, nullptr, nullptr, r.HtCapability, htLength);
     if (r.MobilityDomain.Present) {
         std::memcpy(adapter->Mlme.JoinMobilityDomain, &r.MobilityDomain, sizeof(r.MobilityDomain));
+        MlmeCntlFTCheckMdId(adapter, port);
     } else {
         std::memset(adapter->Mlme.JoinMobilityDomain, 0, sizeof(adapter->Mlme.JoinMobilityDomain));
     }
