@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const uint8_t control = data[0];
     MP_PORT* port = adapter->PortList[0];
-    std::memcpy(adapter->Mlme.Conn.MlmeBssid, kAp, 6);
+    std::memcpy(adapter->Mlme.Cntl.MlmeBssid, kAp, 6);
     adapter->Mlme.Conn.MlmeAuthAlgorithm = static_cast<USHORT>(control & 3);
     port->Mlme.AuthMachine.CurrState = (control & 4) != 0 ? AUTH_STATE_WAIT_SEQ4 : AUTH_STATE_WAIT_SEQ2;
 

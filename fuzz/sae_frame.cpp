@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const uint8_t control = data[0];
     MP_PORT* port = adapter->PortList[0];
-    std::memcpy(adapter->Mlme.Conn.MlmeBssid, kAp, 6);
+    std::memcpy(adapter->Mlme.Cntl.MlmeBssid, kAp, 6);
     adapter->Mlme.Conn.MlmeAuthAlgorithm = (control & 0x10) != 0 ? AUTH_ALG_SAE : AUTH_ALG_OPEN;
     port->Ind.SaeH2e = static_cast<UCHAR>((control >> 2) & 3);
     port->Ind.SaeH2eElementLength = data[1];
