@@ -9,6 +9,7 @@
 #include "kshim/rtl.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
 
 FACT_CAL_STORE g_FactCalStore;
@@ -296,9 +297,11 @@ NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag)
 
 NTSTATUS QzCmdSetRadioPowerState(PMP_ADAPTER adapter, UCHAR on)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(on);
-    return NOT_BUILT_YET();
+    UCHAR payload[FW_RADIO_POWER_PAYLOAD_SIZE] = {};
+    payload[0] = FW_RADIO_POWER_SUBCOMMAND;
+    payload[1] = on != 0 ? FW_RADIO_POWER_ON : FW_RADIO_POWER_OFF;
+    return FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, FW_EXT_CMD_RADIO_POWER, 1, 16, payload,
+                              sizeof(payload));
 }
 
 NTSTATUS QzCmdSetPowerCtrl(PMP_ADAPTER adapter, PMP_PORT port, UCHAR powerSaveMode)
@@ -324,10 +327,14 @@ NTSTATUS QzCmdSetPowerCtrl(PMP_ADAPTER adapter, PMP_PORT port, UCHAR powerSaveMo
 
 NTSTATUS QZCmdSetSuspendMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR enable)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(enable);
-    return NOT_BUILT_YET();
+    if (adapter == nullptr || port == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "suspend mode %u: no adapter or port", static_cast<unsigned>(enable));
+        return STATUS_UNSUCCESSFUL;
+    }
+    UCHAR payload[FW_SUSPEND_MODE_PAYLOAD_SIZE] = {};
+    payload[0] = PortGetBssIndex(adapter, port);
+    payload[1] = enable;
+    return FwSettingSendPort0(adapter, FW_CMD_ID_SUSPEND_MODE, FW_CMD_CLASS_NORMAL, 0, 1, 8, payload, sizeof(payload));
 }
 
 NTSTATUS QzCmdSetCurrentPacketFilter(PMP_ADAPTER adapter, PMP_PORT port, ULONG filter)

@@ -61,6 +61,15 @@ NTSTATUS QzCmdSerAction(PMP_ADAPTER adapter, UCHAR action, UCHAR parameter, UCHA
 // Command 0x28 (set) with 36 bytes {enable, 2 when enabling else 0, 0, band flag}; option 13 when
 // `wait`, else 8.
 #define FW_CMD_ID_DBDC 0x28
+// Radio power (extended 0x07, 32 bytes: sub-command 7, then 1 radio off or 2 radio on) and the
+// suspend mode (0x58, 68 bytes: BSS index, enable).
+#define FW_EXT_CMD_RADIO_POWER 0x07
+#define FW_RADIO_POWER_PAYLOAD_SIZE 32
+#define FW_RADIO_POWER_SUBCOMMAND 7
+#define FW_RADIO_POWER_OFF 1
+#define FW_RADIO_POWER_ON 2
+#define FW_CMD_ID_SUSPEND_MODE 0x58
+#define FW_SUSPEND_MODE_PAYLOAD_SIZE 68
 #define FW_CMD_DBDC_PAYLOAD_SIZE 36
 NTSTATUS QzCmdUpdateDBDCSetting(PMP_ADAPTER adapter, UCHAR enable, UCHAR bandFlag, UCHAR wait);
 // Radio power (1 on, 0 off), power control of a port (power-save mode), suspend mode (modern

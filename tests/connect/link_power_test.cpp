@@ -201,3 +201,41 @@ TEST_F(LinkPowerTest, TheKeepActiveTimerFiresAfterTenSeconds)
 
 }  // namespace
 }  // namespace jointest
+
+namespace jointest {
+namespace {
+
+// The radio power command (extended 0x07, 32 bytes: 7, then 1 off or 2 on) and the suspend mode
+// command (0x58, 68 bytes: the port's BSS index and the switch) as the firmware receives them.
+TEST_F(LinkPowerTest, RadioPowerAndSuspendModeCommands)
+{
+    SetUpPower(kSecondGen);
+    ClearSent();
+    ASSERT_EQ(QzCmdSetRadioPowerState(adapter_.get(), 0), STATUS_SUCCESS);
+    ASSERT_EQ(QzCmdSetRadioPowerState(adapter_.get(), 1), STATUS_SUCCESS);
+    ASSERT_EQ(QZCmdSetSuspendMode(adapter_.get(), port0_, 1), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+    std::vector<sim::fw::LegacyCommand> radio;
+    std::vector<sim::fw::LegacyCommand> suspend;
+    for (const auto& c : Legacy()) {
+        if (c.cmdId == 0xED && c.extCmdId == 0x07) {
+            radio.push_back(c);
+        } else if (c.cmdId == 0x58) {
+            suspend.push_back(c);
+        }
+    }
+    ASSERT_EQ(radio.size(), 2u);
+    for (size_t i = 0; i < radio.size(); ++i) {
+        ASSERT_EQ(radio[i].payload.size(), 32u);
+        EXPECT_EQ(radio[i].payload[0], 7);
+        EXPECT_EQ(radio[i].payload[1], i == 0 ? 1 : 2) << "1 radio off, 2 radio on";
+    }
+    ASSERT_EQ(suspend.size(), 1u);
+    ASSERT_EQ(suspend[0].payload.size(), 68u);
+    EXPECT_EQ(suspend[0].payload[0], 0) << "port 0's BSS index";
+    EXPECT_EQ(suspend[0].payload[1], 1);
+    EXPECT_EQ(QZCmdSetSuspendMode(adapter_.get(), nullptr, 1), STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
+}  // namespace jointest
