@@ -203,6 +203,200 @@ TEST_F(AssocFrames, TsharkDecodesTheRequest)
     EXPECT_EQ(fields.at("_ws.expert.severity").find("8388608"), std::string::npos);  // no error-severity note
 }
 
+// The items of the request that follow the port's, the adapter's and the joined access point's state,
+// one condition at a time from a plain 2.4 GHz open request.
+TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
+{
+    port_->Mlme.AuthAlgorithm = 1;
+    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    // Nothing conditional in the plain request: no Power Capability, HT, Extended Capabilities, VHT.
+    Bytes plain = Build();
+    EXPECT_TRUE(Element(plain, 33).empty());
+    EXPECT_TRUE(Element(plain, 45).empty());
+    EXPECT_TRUE(Element(plain, 127).empty());
+
+    // Power Capability with spectrum management: minimum, then maximum (the local maximum stands in).
+    A()->Mlme.Req.MaxPowerSwitch = 1;
+    A()->Rlm.MinTxPowerCap = 3;
+    A()->Rlm.LocalMaxTxPower = 20;
+    EXPECT_EQ(Element(Build(), 33), (Bytes{33, 2, 3, 20}));
+    A()->Mlme.Req.MaxPowerSwitch = 0;
+
+    // Without HT the Extended Capabilities stay out.
+    EXPECT_TRUE(Element(Build(), 127).empty());
+
+    // HT agreed at join: the advertised HT capability with the largest A-MPDU length exponent.
+    port_->WirelessMode = 9;
+    join.HtActive = 1;
+    join.HtCapabilityLen = 26;
+    HT_ADVERTISED& adv = A()->ConnectRates.Advertised;
+    adv.CapInfo = 0x096D;
+    adv.AmpduParams = 0x14;  // spacing 5, exponent 0
+    std::memset(adv.McsSet, 0, sizeof(adv.McsSet));
+    adv.McsSet[0] = 0xFF;
+    adv.McsSet[1] = 0xFF;
+    adv.Mcs32 = 1;
+    adv.ExtCap = 0x0400;
+    adv.TxBfCap = 0x04030201;
+    const Bytes htBody = {0x6D, 0x09, 0x17, 0xFF, 0xFF, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04,
+                          0x01, 0x02, 0x03, 0x04, 0};
+    EXPECT_EQ(Element(Build(), 45), Cat({Bytes{45, 26}, htBody}));
+    // 20/40 coexistence support (BACapability bit 27) on 2.4 GHz sends the Extended Capabilities.
+    port_->Cfg.BaCapability = 1u << 27;
+    EXPECT_EQ(Element(Build(), 127).size(), 12u);
+    port_->Cfg.BaCapability = 0;
+    EXPECT_TRUE(Element(Build(), 127).empty());
+    // An access point of the pre-standard element gets the vendor form instead.
+    join.PreStdHt = 1;
+    Bytes request = Build();
+    EXPECT_TRUE(Element(request, 45).empty());
+    bool preStd = false;
+    for (size_t at = 28; at + 2 <= request.size(); at += 2u + request[at + 1]) {
+        if (request[at] == 221 && request[at + 1] == 30 && Bytes(request.begin() + at + 2, request.begin() + at + 6) ==
+                                                               (Bytes{0x00, 0x90, 0x4C, 0x33})) {
+            preStd = true;
+            EXPECT_EQ(Bytes(request.begin() + at + 6, request.begin() + at + 32), htBody);
+        }
+    }
+    EXPECT_TRUE(preStd);
+    join.PreStdHt = 0;
+    // Channel 14 with "Ch14BOnly": no HT.
+    port_->Channel.PrimaryChannel = 14;
+    port_->Cfg.Ch14BOnly = 1;
+    EXPECT_TRUE(Element(Build(), 45).empty());
+    port_->Channel.PrimaryChannel = 6;
+
+    // The station vendor element's bit 2: reverse direction here and at the access point.
+    A()->RegistryBlock.RDG = 1;
+    join.MakerCapability = 0x4;
+    EXPECT_EQ(Element(Build(), 221), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0x04, 0, 0, 0}));
+    join.MakerCapability = 0;
+    EXPECT_EQ(Element(Build(), 221), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
+}
+
+TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
+{
+    port_->Mlme.AuthAlgorithm = 1;
+    port_->Channel.PrimaryChannel = 36;
+    port_->Channel.Band = BAND_5G;
+    port_->WirelessMode = 11;
+    port_->Cfg.VhtEnabled = 1;
+    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    join.HtActive = 1;
+    join.HtCapabilityLen = 26;
+    join.VhtPresent = 1;
+    const UCHAR own[12] = {0x32, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0x62, 0x03, 0xFA, 0xFF, 0x62, 0x03};
+    std::memcpy(&port_->Rlm.Vht.OwnCap, own, 12);
+    std::memset(port_->Rlm.ExtCapabilities, 0, sizeof(port_->Rlm.ExtCapabilities));
+    port_->Rlm.ExtCapabilities[0] = 0x01;
+    struct Row {
+        UCHAR widest;   // the chip's widest bandwidth code
+        UCHAR lastByte; // the VHT element's last byte: Extended NSS BW Capable (0x20) above 80 MHz
+    };
+    const Row rows[] = {{2, 0x03}, {3, 0x23}, {5, 0x23}};
+    for (const Row& r : rows) {
+        A()->HalInfo.MaxBandwidth = r.widest;
+        const Bytes request = Build();
+        Bytes vht = Element(request, 191);
+        ASSERT_EQ(vht.size(), 14u);
+        EXPECT_EQ(Bytes(vht.begin() + 2, vht.begin() + 13), Bytes(own, own + 11));
+        EXPECT_EQ(vht[13], r.lastByte) << "widest " << unsigned(r.widest);
+        EXPECT_EQ(A()->Mlme.Conn.VhtSent, 1);
+        // Above channel 14 with VHT: the Extended Capabilities go out without bit 0, BSS transition
+        // (bit 19) off, bit 22 on.
+        Bytes ext = Element(request, 127);
+        ASSERT_EQ(ext.size(), 12u);
+        EXPECT_EQ(ext[2] & 0x01, 0);
+        EXPECT_EQ(ext[4] & 0x48, 0x40);
+    }
+    // Toward an access point without HE the port's later frames announce bit 63, not bit 64.
+    EXPECT_EQ(port_->Rlm.ExtCapabilities[7] & 0x80, 0x80);
+    EXPECT_EQ(port_->Rlm.ExtCapabilities[8] & 0x01, 0);
+}
+
+TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNeverBeyondItsRoom)
+{
+    port_->Cfg.PairwiseCipher = 4;
+    port_->Cfg.GroupCipher = 4;
+    port_->Mlme.UnicastCipher = 4;
+    STA_CONNECT_ADAPTER_STATE& s = A()->StaConnect;
+    std::memcpy(s.PmkidCache[0].Bssid, kOtherAp, 6);
+    std::memcpy(s.PmkidCache[1].Bssid, kAp, 6);
+    for (UCHAR i = 0; i < 16; ++i) {
+        s.PmkidCache[1].Pmkid[i] = static_cast<UCHAR>(0xA0 + i);
+    }
+    s.PmkidCount = 2;
+    struct Row {
+        ULONG auth;
+        UCHAR cachingAttempted;
+        UCHAR akm;
+        bool pmkid;
+    };
+    const Row rows[] = {{6, 0, 1, true}, {8, 0, 12, true}, {9, 0, 8, false}, {9, 1, 8, true}, {7, 0, 2, false}};
+    for (const Row& r : rows) {
+        port_->Mlme.AuthAlgorithm = r.auth;
+        port_->Mlme.Cntl.PmksaCachingAttempted = r.cachingAttempted;
+        const Bytes rsn = Element(Build(), 48);
+        ASSERT_GE(rsn.size(), 24u);
+        EXPECT_EQ(rsn[19], r.akm) << "algorithm " << r.auth;
+        if (r.pmkid) {
+            ASSERT_EQ(rsn.size(), 40u);
+            EXPECT_EQ(rsn[1], 38);
+            EXPECT_EQ(Bytes(rsn.begin() + 22, rsn.begin() + 24), (Bytes{1, 0}));
+            EXPECT_EQ(rsn[24], 0xA0);
+            EXPECT_EQ(rsn[39], 0xAF);
+        } else {
+            EXPECT_EQ(rsn.size(), 24u) << "algorithm " << r.auth;
+            EXPECT_EQ(Bytes(rsn.begin() + 22, rsn.begin() + 24), (Bytes{0, 0}));
+        }
+    }
+    // A fast-transition reassociation repeats the OS's RSN element: as long as its length byte says,
+    // and never more than the 40 bytes kept, whatever the length byte claims.
+    port_->Mlme.AuthAlgorithm = 7;
+    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+    c.FtEnabled = 1;
+    c.MobilityDomainIeLen = 5;
+    const UCHAR mde[5] = {54, 3, 0x12, 0x34, 0x01};
+    std::memcpy(c.MobilityDomainIe, mde, 5);
+    for (UCHAR i = 0; i < FT_RSN_ELEMENT_MAX; ++i) {
+        c.FtParamRsnIe[i] = static_cast<UCHAR>(i);
+    }
+    c.FtParamRsnIe[0] = 48;
+    c.FtParamRsnIe[1] = 20;
+    c.FtParamRsnIeLen = FT_RSN_ELEMENT_MAX;
+    Bytes rsn = Element(Build(1), 48, 34);
+    EXPECT_EQ(rsn.size(), 22u);
+    EXPECT_EQ(rsn, Bytes(c.FtParamRsnIe, c.FtParamRsnIe + 22));
+    // One whose length byte claims more than the 40 bytes kept is not repeated: the element built here
+    // (fast-transition AKM 3) goes instead.
+    c.FtParamRsnIe[1] = 200;
+    rsn = Element(Build(1), 48, 34);
+    ASSERT_EQ(rsn.size(), 24u);
+    EXPECT_EQ(rsn[19], 3);
+    // An association keeps the element it sends (AKM 3) as the fast-transition authentication's prefix.
+    rsn = Element(Build(0), 48);
+    ASSERT_GE(rsn.size(), 24u);
+    EXPECT_EQ(rsn[19], 3);
+    EXPECT_EQ(Bytes(c.RsnPrefix, c.RsnPrefix + rsn.size()), rsn);
+}
+
+TEST_F(AssocFrames, HessidsOfTheOsSelectTheAccessPoint)
+{
+    UCHAR hessids[12];
+    std::memcpy(hessids, kOtherAp, 6);
+    std::memcpy(hessids + 6, kAp, 6);
+    port_->ConnectConfig.Hessids = hessids;
+    port_->ConnectConfig.HessidCount = 2;
+    EXPECT_TRUE(HSAssocReqHESSIDValid(A(), port_, kAp));
+    const UCHAR other[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x03};
+    EXPECT_FALSE(HSAssocReqHESSIDValid(A(), port_, other));
+    port_->PortType = WFD_CLIENT;
+    EXPECT_FALSE(HSAssocReqHESSIDValid(A(), port_, kAp));
+    port_->PortType = EXTSTA;
+    port_->ConnectConfig.Hessids = nullptr;
+    port_->ConnectConfig.HessidCount = 0;
+}
+
 // ---- the response ----------------------------------------------------------------------------------
 Bytes Rsp(unsigned status, const Bytes& elements)
 {

@@ -46,6 +46,7 @@ protected:
         ASSERT_TRUE(world_) << error;
         ASSERT_NO_FATAL_FAILURE(AddDevice(deviceId));
         ASSERT_NO_FATAL_FAILURE(Supply6GhzPowerLimits(deviceId));
+        BeforeStart(deviceId);
         world_->Attach(*firmware_);
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
@@ -55,6 +56,10 @@ protected:
         (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
         (void)wifi_->WaitTask(10000);
     }
+
+    // Called between the device's addition and its start: the simulated chip and firmware exist, the
+    // driver has not run yet.
+    virtual void BeforeStart(uint16_t deviceId) { (void)deviceId; }
 
     // The 6 GHz channels are offered only with their power limits: a third-generation chip's 6 GHz
     // power-limit file (a section for the United States, the configuration's country) goes into the

@@ -5,7 +5,9 @@
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
+#include "Common/rlm_bits.h"
 #include "Common/rlm_domain.h"
+#include "Common/rlm_power.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
@@ -68,8 +70,21 @@ UCHAR GroupSuite(PMP_PORT port, bool allowGcmp)
     return 4;
 }
 
+// The OS's PMKID for the access point, or null.
+const UCHAR* CachedPmkid(PMP_ADAPTER adapter, const UCHAR* bssid)
+{
+    const STA_CONNECT_ADAPTER_STATE& s = adapter->StaConnect;
+    const ULONG count = s.PmkidCount <= PMKID_CACHE_ENTRIES ? s.PmkidCount : PMKID_CACHE_ENTRIES;
+    for (ULONG i = 0; i < count; ++i) {
+        if (std::memcmp(s.PmkidCache[i].Bssid, bssid, 6) == 0) {
+            return s.PmkidCache[i].Pmkid;
+        }
+    }
+    return nullptr;
+}
+
 // The RSN element of the request (22 to 44 bytes).
-ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR rsn)
+ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rsn)
 {
     const UCHAR kTemplate[22] = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 2, 1, 0, 0x00, 0x0F, 0xAC, 2,
                                  1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
@@ -96,13 +111,29 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR rsn)
     } else if ((pmf && (c.ApRsnCapabilities & RSN_CAP_MFPR) != 0) || adapter->Mlme.Conn.Sha256Akm != 0) {
         akm = static_cast<UCHAR>(akm == 1 ? 5 : 6);
     }
-    rsn[19] = akm;
     rsn[20] = static_cast<UCHAR>(adapter->Mlme.Conn.OwnRsnCapabilities & 0xFF);
     rsn[21] = 0;
     ULONG n = 22;
-    // PMKID count 0.
-    rsn[n++] = 0;
-    rsn[n++] = 0;
+    // The PMKID the OS cached for this access point (not with fast transition).
+    const UCHAR* pmkid = nullptr;
+    if (!ft && (auth == 6 || auth == 8 || auth == 10 || (auth == 9 && port->Mlme.Cntl.PmksaCachingAttempted == 1))) {
+        pmkid = CachedPmkid(adapter, bssid);
+    }
+    if (pmkid != nullptr) {
+        rsn[n++] = 1;
+        rsn[n++] = 0;
+        std::memcpy(rsn + n, pmkid, PMKID_LENGTH);
+        n += PMKID_LENGTH;
+        if (auth == 10) {
+            akm = 18;
+        } else if (auth == 8) {
+            akm = 12;
+        }
+    } else {
+        rsn[n++] = 0;
+        rsn[n++] = 0;
+    }
+    rsn[19] = akm;
     if (pmf) {
         const UCHAR group[4] = {0x00, 0x0F, 0xAC, static_cast<UCHAR>(gcmp ? 0x0C : 0x06)};
         std::memcpy(rsn + n, group, 4);
@@ -134,12 +165,44 @@ VOID FillRrmEnabledCapabilities(PUCHAR capabilities)
 BOOLEAN HSAssocReqHESSIDValid(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid)
 {
     UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(bssid);
-    UNREFERENCED_PARAMETER(port);
-    // The HESSID list arrives with the OS connect task's Hotspot 2.0 settings.
-    (void)NOT_BUILT_YET();
+    if (port == nullptr || bssid == nullptr || port->PortType != EXTSTA) {
+        return FALSE;
+    }
+    const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
+    if (cfg.Hessids == nullptr) {
+        return FALSE;
+    }
+    for (ULONG i = 0; i < cfg.HessidCount; ++i) {
+        if (std::memcmp(cfg.Hessids + i * 6u, bssid, 6) == 0) {
+            return TRUE;
+        }
+    }
     return FALSE;
 }
+
+namespace {
+
+// The HT Capabilities body the station advertises: what the join's HT check agreed (capability
+// information, A-MPDU parameters, MCS set, extended capabilities, beamforming), with the largest
+// A-MPDU length exponent.
+void BuildStaHtCapability(PMP_ADAPTER adapter, PUCHAR body)
+{
+    const HT_ADVERTISED& adv = adapter->ConnectRates.Advertised;
+    std::memset(body, 0, BSS_HT_CAP_LEN);
+    RlmPutU16(body, adv.CapInfo);
+    body[2] = static_cast<UCHAR>(adv.AmpduParams | 0x03);
+    std::memcpy(body + 3, adv.McsSet, RATE_HT_MCS_BYTES);
+    if (adv.Mcs32 != 0) {
+        body[3 + 4] = static_cast<UCHAR>(body[3 + 4] | 0x01);  // MCS 32
+    }
+    RlmPutU16(body + 19, adv.ExtCap);
+    body[21] = static_cast<UCHAR>(adv.TxBfCap);
+    body[22] = static_cast<UCHAR>(adv.TxBfCap >> 8);
+    body[23] = static_cast<UCHAR>(adv.TxBfCap >> 16);
+    body[24] = static_cast<UCHAR>(adv.TxBfCap >> 24);
+}
+
+}  // namespace
 
 VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reassoc, USHORT capability,
                                   USHORT listenInterval, const UCHAR* bssid, USHORT recordOffset, PUCHAR buffer,
@@ -150,7 +213,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         return;
     }
     MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
-    const MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
+    MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
     const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     const ULONG auth = port->Mlme.AuthAlgorithm;
     const UCHAR channel = port->Channel.PrimaryChannel;
@@ -158,6 +221,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     USHORT recorded = recordOffset <= ASSOC_INFO_ELEMENTS_MAX ? recordOffset : ASSOC_INFO_ELEMENTS_MAX;
     a.VhtSent = 0;
 
+    // 1. Header and fixed fields.
     FrameWriter w{buffer, 0};
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, reassoc ? kSubtypeReassocReq : kSubtypeAssocReq, 0, bssid, bssid);
@@ -169,7 +233,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)w.Add(port->LastBssid, 6);
     }
 
-    // SSID, rates, extended rates.
+    // 2, 3. SSID, rates, extended rates.
     const UCHAR ssidLen = adapter->Mlme.Cntl.MlmeSsidLen <= 32 ? adapter->Mlme.Cntl.MlmeSsidLen : 32;
     (void)w.AddElement(0, adapter->Mlme.Cntl.MlmeSsid, ssidLen);
     const UCHAR ratesLen = join.SupportedRatesLen <= sizeof(join.SupportedRates) ? join.SupportedRatesLen : 0;
@@ -179,65 +243,116 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)w.AddElement(50, join.ExtendedRates, extLen);
     }
 
-    // RSN.
+    // 4. Power Capability, with spectrum management.
+    if (adapter->Mlme.Req.MaxPowerSwitch == 1) {
+        UCHAR power[4];
+        MDSMCreatePowerCapabilityIE(adapter, power);
+        (void)w.Add(power, sizeof(power));
+    }
+
+    // 5. RSN. With fast transition and a mobility domain, a reassociation repeats the RSN element the
+    // OS's fast-transition parameters gave, as long as its length byte says; one that claims more than
+    // the 40 bytes kept is not sent (the element built here goes instead). An association keeps the
+    // element it sends for the fast-transition authentication.
+    const bool ftMde = c.FtEnabled != 0 && c.MobilityDomainIeLen != 0;
     if (auth >= 6 && auth <= 10 && (port->WpsState == 0)) {
         UCHAR rsn[48];
-        const ULONG n = BuildRsn(adapter, port, rsn);
+        ULONG n = BuildRsn(adapter, port, bssid, rsn);
+        const ULONG stored = c.FtParamRsnIeLen <= FT_RSN_ELEMENT_MAX ? c.FtParamRsnIeLen : FT_RSN_ELEMENT_MAX;
+        if (ftMde && reassoc && stored >= 2 && 2u + c.FtParamRsnIe[1] <= stored) {
+            n = 2u + c.FtParamRsnIe[1];
+            std::memcpy(rsn, c.FtParamRsnIe, n);
+        } else if (ftMde && reassoc && stored >= 2) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "fast-transition RSN element of %u bytes claims %u: not repeated",
+                     static_cast<unsigned>(stored), 2u + c.FtParamRsnIe[1]);
+        } else if (ftMde) {
+            std::memset(c.RsnPrefix, 0, sizeof(c.RsnPrefix));
+            std::memcpy(c.RsnPrefix, rsn, n <= sizeof(c.RsnPrefix) ? n : sizeof(c.RsnPrefix));
+        }
         (void)w.Add(rsn, n);
         RecordElement(a, recorded, rsn, n);
     }
 
-    // RM Enabled Capabilities on a station port.
+    // 6. RM Enabled Capabilities on a station port.
     if (port->PortType == EXTSTA) {
         UCHAR rm[5];
         FillRrmEnabledCapabilities(rm);
         (void)w.AddElement(70, rm, sizeof(rm));
     }
 
-    // Fast transition: the mobility domain element.
-    if (c.FtEnabled != 0 && c.MobilityDomainIeLen != 0 && c.MobilityDomainIeLen <= FT_ELEMENT_MAX) {
-        (void)w.Add(c.MobilityDomainIe, c.MobilityDomainIeLen);
+    // 7. Fast transition: the OS's elements of a roam, else the mobility domain element.
+    if (c.FtEnabled != 0) {
+        const MLME_CNTL_PORT_BLOCK& cntl = port->Mlme.Cntl;
+        if (cntl.RoamRequest != 0 && cntl.FtIeBuffer != nullptr && cntl.FtIeLength != 0) {
+            (void)w.Add(cntl.FtIeBuffer, cntl.FtIeLength);
+        } else if (c.MobilityDomainIeLen != 0 && c.MobilityDomainIeLen <= FT_ELEMENT_MAX) {
+            (void)w.Add(c.MobilityDomainIe, c.MobilityDomainIeLen);
+        }
     }
 
-    // Extended Capabilities: bit 22 always; bit 0 cleared above 14 with VHT.
+    // 9. HT Capabilities: what the join agreed, unless the access point spoke the pre-standard element.
+    const bool htItem = !ch14Rule && join.HtActive != 0 && join.HtCapabilityLen != 0 && HtMode(port->WirelessMode);
+    if (htItem && join.PreStdHt == 0) {
+        UCHAR ht[BSS_HT_CAP_LEN];
+        BuildStaHtCapability(adapter, ht);
+        (void)w.AddElement(45, ht, sizeof(ht));
+    }
+
+    // 10. Extended Capabilities: bit 22 always; BSS transition (19) stays off, as the station offers no
+    // BSS transition management in its association.
+    PUCHAR portExt = port->Rlm.ExtCapabilities;
+    RlmSetBit(portExt, 19, FALSE);
+    RlmSetBit(portExt, 22, TRUE);
     const bool vhtBand = channel > 14 && port->Cfg.VhtEnabled != 0;
-    const bool htItem = !ch14Rule && join.HtActive != 0 && HtMode(port->WirelessMode);
-    UCHAR ext[16];
-    std::memcpy(ext, port->Rlm.ExtCapabilities, sizeof(ext));
-    ext[2] = static_cast<UCHAR>(ext[2] | 0x40);  // bit 22
-    if (htItem && vhtBand) {
-        ext[0] = static_cast<UCHAR>(ext[0] & ~0x01);
-    }
-    if (htItem && vhtBand) {
-        (void)w.AddElement(127, ext, 10);
+    const bool extSwitch = port->Cfg.P2pMcc.P2pEcsaEnable == 1 && port->State != 0;
+    const bool sendExt =
+        htItem && (vhtBand || (channel <= 14 && ((port->Cfg.BaCapability >> 27) & 1) != 0) || extSwitch);
+    if (sendExt) {
+        UCHAR ext[10];
+        std::memcpy(ext, portExt, sizeof(ext));
+        if (vhtBand) {
+            RlmSetBit(ext, 0, FALSE);
+        }
+        if (extSwitch) {
+            RlmSetBit(ext, 2, TRUE);
+        }
+        (void)w.AddElement(127, ext, sizeof(ext));
     }
 
-    // VHT Capabilities toward an access point that advertised VHT.
+    // 12. VHT Capabilities toward an access point that advertised VHT.
     if (!ch14Rule && port->Cfg.VhtEnabled != 0 && (channel > 14 || join.HePresent != 0) && HtMode(port->WirelessMode) &&
         join.VhtPresent != 0) {
         UCHAR vht[12];
         std::memcpy(vht, &port->Rlm.Vht.OwnCap, sizeof(vht));
+        if (join.HePresent == 0 && (adapter->RegistryBlock.Hlk_feature_optional & 0x1000) == 0) {
+            RlmSetBit(portExt, 63, TRUE);
+            RlmSetBit(portExt, 64, FALSE);
+        }
+        if (adapter->HalInfo.MaxBandwidth > MAX_BW_80) {
+            vht[11] = static_cast<UCHAR>(vht[11] | 0x20);  // VHT Extended NSS BW Capable
+        }
         if (w.AddElement(191, vht, sizeof(vht))) {
             a.VhtSent = 1;
         }
     }
 
-    // RSN Extension for SAE with hash-to-element.
+    // 14. RSN Extension for SAE with hash-to-element.
     if (auth == 9 && port->Ind.SaeH2e != 0) {
         const UCHAR rsnx[3] = {244, 1, 0x20};
         (void)w.Add(rsnx, sizeof(rsnx));
         RecordElement(a, recorded, rsnx, sizeof(rsnx));
     }
 
-    // HE and EHT capabilities.
-    if (!ch14Rule && port->HeEnabled != 0 && join.HePresent != 0 && port->PortType == EXTSTA) {
+    // 15. HE Capabilities toward an HE access point, with the HE 6 GHz Band Capabilities in 6 GHz.
+    if (!ch14Rule && port->HeEnabled != 0 && join.HePresent != 0 &&
+        (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA)) {
         UCHAR he[64];
         USHORT heLen = 0;
         heRlmGenerateHeCap(adapter, port, he, &heLen);
         if (heLen <= sizeof(he)) {
             (void)w.Add(he, heLen);
         }
-        if (port->Channel.Band == BAND_6G) {
+        if (port->Channel.Band == BAND_6G && heRlmIs6GUsable(adapter)) {
             UCHAR six[8];
             USHORT sixLen = 0;
             heRlmGenerateHe6GCap(adapter, port, six, &sixLen);
@@ -246,6 +361,8 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
             }
         }
     }
+
+    // 16. EHT Capabilities toward an EHT access point where the country allows 802.11be.
     if (!ch14Rule && port->Rlm.Eht.Enabled != 0 && join.EhtPresent != 0 && DomainCountrySupport80211be(port)) {
         UCHAR eht[EHT_CAP_ELEMENT_MAX];
         USHORT ehtLen = 0;
@@ -255,11 +372,21 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         }
     }
 
-    // The station vendor element.
-    const UCHAR vendor[9] = {221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0};
+    // 17. The pre-standard HT capabilities toward an access point that used them.
+    if (htItem && join.PreStdHt != 0) {
+        UCHAR pre[4 + BSS_HT_CAP_LEN] = {0x00, 0x90, 0x4C, 0x33};
+        BuildStaHtCapability(adapter, pre + 4);
+        (void)w.AddElement(221, pre, sizeof(pre));
+    }
+
+    // 18. The station vendor element; bit 2 with reverse direction on both sides.
+    UCHAR vendor[9] = {221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0};
+    if (adapter->RegistryBlock.RDG != 0 && (join.MakerCapability & 0x4) != 0) {
+        vendor[5] = 0x04;
+    }
     (void)w.Add(vendor, sizeof(vendor));
 
-    // WMM information toward an access point that advertised WMM.
+    // 19. WMM information toward an access point that advertised WMM.
     if (port->Cfg.WmmCapable != 0 && join.EdcaParameters.Valid != 0) {
         UCHAR qos = 0;
         if (port->UapsdEnable != 0 && join.EdcaParameters.UapsdCapable != 0) {
@@ -271,7 +398,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)w.Add(wmm, sizeof(wmm));
     }
 
-    // WPA.
+    // 20. WPA; the record's request elements are complete.
     if ((auth == 3 || auth == 4) && port->WpsState == 0) {
         UCHAR wpa[24];
         const ULONG n = BuildWpa(port, wpa);
@@ -282,7 +409,23 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     a.AssocInfo.Fixed.RequestIELength2 = recorded;
     a.AssocInfo.Fixed.OffsetResponseIEs = static_cast<ULONG>(recorded) + ASSOC_INFO_OFFSET;
 
-    // The maker vendor element of the chips that send one.
+    // 21-23. The OS's WPS, OWE and additional elements (each left out whole when it does not fit).
+    const WSC_PORT_BLOCK& wsc = port->Wsc;
+    if (wsc.OsElementInUse == 1 && wsc.OsElement != nullptr && wsc.OsElementLength != 0) {
+        (void)w.Add(wsc.OsElement, wsc.OsElementLength);
+    }
+    const PORT_CONNECT_CONFIG& os = port->ConnectConfig;
+    if (auth == 10 && os.OweDhIe != nullptr && os.OweDhIeLength != 0) {
+        (void)w.Add(os.OweDhIe, os.OweDhIeLength);
+    }
+    static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (os.ExtraAssocIes != nullptr && os.ExtraAssocIesLength != 0 &&
+        (std::memcmp(os.ExtraAssocIesBssid, kBroadcast, 6) == 0 ||
+         std::memcmp(os.ExtraAssocIesBssid, adapter->Mlme.Cntl.MlmeBssid, 6) == 0)) {
+        (void)w.Add(os.ExtraAssocIes, os.ExtraAssocIesLength);
+    }
+
+    // 26. The maker vendor element of the chips that send one.
     const UCHAR chipClass = HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_ASSOC_MAKER_1)   ? 1
                             : HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_ASSOC_MAKER_2) ? 2
                                                                                           : 0;

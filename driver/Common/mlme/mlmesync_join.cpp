@@ -197,6 +197,8 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     join.BssType = e.BssType;
     join.Channel = e.Channel;
     join.Band = static_cast<ULONG>(e.Band);
+    // The band of the network being joined, which the HE check reads for the 6 GHz operation.
+    adapter->Rlm.Link.JoinBand = static_cast<UCHAR>(e.Band);
     join.CentralChannel = e.CentralChannel;
     std::memcpy(adapter->Mlme.Scan.JoinTargetBssid, e.Bssid, 6);
     // The MLME BSSID: the access point the connect machine authenticates and associates with.

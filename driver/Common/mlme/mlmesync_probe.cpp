@@ -198,14 +198,16 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     UCHAR rateCount = sizeof(kOfdmRates);
     const UCHAR* extRates = nullptr;
     UCHAR extCount = 0;
+    // On 2.4 GHz: the rate sets of the port's PHY mode.
+    const MLME_CONN_PORT_BLOCK& modeRates = port->Mlme.Conn;
     if (channel <= 14 && band == BAND_24G) {
-        rates = ps.SupportedRates;
-        rateCount = ps.SupportedRatesLen <= PROBE_RATES_MAX ? ps.SupportedRatesLen : PROBE_RATES_MAX;
+        rates = modeRates.SupRate;
+        rateCount = modeRates.SupRateLen <= PROBE_RATES_MAX ? modeRates.SupRateLen : PROBE_RATES_MAX;
         if (port->Cfg.Ch14BOnly && channel == 14) {
             rateCount = rateCount < 4 ? rateCount : 4;
         } else {
-            extRates = ps.ExtendedRates;
-            extCount = ps.ExtendedRatesLen <= PROBE_RATES_MAX ? ps.ExtendedRatesLen : PROBE_RATES_MAX;
+            extRates = modeRates.ExtRate;
+            extCount = modeRates.ExtRateLen <= PROBE_RATES_MAX ? modeRates.ExtRateLen : PROBE_RATES_MAX;
         }
     }
 
@@ -228,7 +230,8 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     bool extCapWanted = false;
     if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
         !(adapter->WorkingCfg.NetworkType == 2 && scan.AdhocHtAllowed == 0)) {
-        w.Element(kElementHtCap, ps.HtCapability, PROBE_HT_CAP_LEN);
+        static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
+        w.Element(kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
         if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
             extCapWanted = true;
         }
@@ -260,7 +263,8 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     // 10. VHT capabilities.
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
     if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && PhyModeHasHt(configured)) {
-        w.Element(kElementVhtCap, ps.VhtCapability, PROBE_VHT_CAP_LEN);
+        static_assert(sizeof(VHT_CAP_IE) == PROBE_VHT_CAP_LEN, "the port's VHT Capabilities body");
+        w.Element(kElementVhtCap, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
     }
 
     // 11-13. HE capabilities (once), and the HE 6 GHz band capabilities.

@@ -1,0 +1,477 @@
+// The association request the driver sends, as tshark decodes it from the air: on a second-generation
+// chip limited to 80 MHz (0x3501), a second-generation 160 MHz chip (0x3502) and a third-generation
+// 320 MHz chip (0x3602), toward a 2.4 GHz HT, a 5 GHz VHT, a 5 GHz HE and a 6 GHz HE/EHT access point
+// of a world, each element the request carries for that access point and chip is checked field by
+// field against values derived here from the rules the driver follows and IEEE 802.11, and no frame
+// of the exchange is malformed or has an error-severity expert note.
+//
+// The station's settings are the configuration's defaults: "Config_11AC" 0x3F, "Config_11AX" 0x7F7,
+// "Config_6G" 0xAB, "Config_11BE" 0x71, "BACapability" 0x0B834040 (bits 19-21 minimum MPDU start
+// spacing 0, bit 23 A-MSDU 7935, bits 24-25 SM power save 3, bit 27 20/40 coexistence),
+// "TransmitSetting" 0x22D8F9 (short GI, STBC, HT mode 0: no greenfield), "DisableTxRxLdpc" 0; the chip
+// reports two streams and both LDPC directions.
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "support/run_command.h"
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+// What the chips the request treats differently are.
+struct ChipFacts {
+    uint16_t id;
+    unsigned widest;        // the chip's widest bandwidth code: 2 80 MHz, 3 160 MHz, 5 320 MHz
+    unsigned heAmpduExt;    // HE maximum A-MPDU length exponent extension in 5 and 6 GHz: 1 second, 3 third generation
+    bool eht;               // third generation: EHT on port 0 in PHY mode 14
+    unsigned makerClass;    // the maker vendor element's chip class byte (0: none)
+};
+constexpr ChipFacts kChips[] = {
+    {0x3501, 2, 1, false, 0},
+    {0x3502, 3, 1, false, 0},
+    {0x3602, 5, 3, true, 1},
+};
+const ChipFacts& Facts(uint16_t id)
+{
+    for (const ChipFacts& c : kChips) {
+        if (c.id == id) {
+            return c;
+        }
+    }
+    return kChips[0];
+}
+
+// The widest 5 GHz bandwidth code of a station port: the chip's widest, at most bits 1-3 of
+// "Config_11AX" (0x7F7: 3).
+unsigned Widest5G(const ChipFacts& c) { return c.widest < 3 ? c.widest : 3; }
+
+uint64_t Number(const std::string& text)
+{
+    const std::string first = text.substr(0, text.find(','));
+    if (first == "True" || first == "true") {
+        return 1;
+    }
+    if (first == "False" || first == "false") {
+        return 0;
+    }
+    if (first.find(':') != std::string::npos) {  // an OUI, as 02:3f:a7
+        uint64_t value = 0;
+        std::istringstream octets(first);
+        for (std::string octet; std::getline(octets, octet, ':');) {
+            value = (value << 8) | std::stoull(octet, nullptr, 16);
+        }
+        return value;
+    }
+    return std::stoull(first, nullptr, 0);
+}
+
+// The comma-separated occurrences of a field.
+std::vector<std::string> All(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string v; std::getline(in, v, ',');) {
+        out.push_back(v);
+    }
+    return out;
+}
+
+class AssocRequest : public e2e::EndToEnd {
+protected:
+    // Second-generation chips report the 6 GHz band too, so that every chip meets the 6 GHz access point.
+    void BeforeStart(uint16_t deviceId) override
+    {
+        if (!HalIsThirdGeneration(deviceId)) {
+            Ram().Settings().capabilities.sixGhz = 1;
+        }
+    }
+
+    // The world of one open access point; the station connects to it with the air captured. False when
+    // no association request reached the access point.
+    bool Associate(const std::string& world, const std::string& ssid, kshim::host::ConnectParameters parameters = {})
+    {
+        StartIn(GetParam(), world);
+        if (HasFatalFailure()) {
+            return false;
+        }
+        pcap_ = root_ + "/assoc_request.pcap";
+        std::string error;
+        EXPECT_TRUE(world_->StartCapture(pcap_, &error)) << error;
+        (void)ScanAndConnect(ssid, parameters);
+        world_->StopCapture();
+        const auto& aps = world_->AccessPoints();
+        return !aps.empty() && aps[0]->GetRecord().assocRequests != 0;
+    }
+
+    // The named fields of the frames of the capture that pass the display filter, one map per frame.
+    std::vector<Fields> Decode(const std::string& filter, const std::vector<std::string>& names) const
+    {
+        std::string command = "tshark -r " + pcap_ + " -Y '" + filter + "' -T fields -E separator=/t";
+        for (const std::string& n : names) {
+            command += " -e " + n;
+        }
+        std::vector<Fields> frames;
+        std::istringstream lines(qzl_test::RunCommand(command + " 2>/dev/null"));
+        for (std::string line; std::getline(lines, line);) {
+            Fields f;
+            size_t start = 0;
+            for (const std::string& n : names) {
+                const size_t tab = line.find('\t', start);
+                f[n] = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+                start = tab == std::string::npos ? line.size() : tab + 1;
+            }
+            frames.push_back(f);
+        }
+        return frames;
+    }
+
+    // The first association request's fields; every frame of the exchange is checked for faults.
+    Fields Request(const std::vector<std::string>& names)
+    {
+        for (const Fields& f : Decode("wlan.fc.type == 0", {"wlan.fc.type_subtype", "_ws.malformed", "_ws.expert.severity"})) {
+            EXPECT_EQ(f.at("_ws.malformed"), "") << "malformed frame of subtype " << f.at("wlan.fc.type_subtype");
+            EXPECT_EQ(f.at("_ws.expert.severity").find("8388608"), std::string::npos)
+                << "error-severity expert note in a frame of subtype " << f.at("wlan.fc.type_subtype");
+        }
+        std::vector<std::string> all = names;
+        all.push_back("wlan.tag.number");
+        all.push_back("wlan.ext_tag.number");
+        const std::vector<Fields> frames = Decode("wlan.fc.type_subtype == 0x0000", all);
+        EXPECT_FALSE(frames.empty()) << "no association request on the air";
+        return frames.empty() ? Fields{} : frames[0];
+    }
+
+    // The access point's own elements, as its probe responses and beacons carry them.
+    Fields AccessPoint(const std::vector<std::string>& names)
+    {
+        const std::vector<Fields> frames = Decode("wlan.fc.type_subtype == 0x0005 || wlan.fc.type_subtype == 0x0008", names);
+        EXPECT_FALSE(frames.empty()) << "the access point was not heard";
+        return frames.empty() ? Fields{} : frames[0];
+    }
+
+    static unsigned N(const Fields& f, const std::string& name)
+    {
+        auto it = f.find(name);
+        EXPECT_TRUE(it != f.end() && !it->second.empty()) << name << " not decoded";
+        return it == f.end() || it->second.empty() ? 0xFFFFFFFFu : static_cast<unsigned>(Number(it->second));
+    }
+    static bool Has(const Fields& f, const std::string& list, unsigned number)
+    {
+        for (const std::string& v : All(f.at(list))) {
+            if (!v.empty() && Number(v) == number) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The HT Capabilities element of a request toward an HT access point `ap` (its HT capability
+    // fields decoded): the capability information the join's HT agreement gives, the largest A-MPDU
+    // length exponent, and the receive MCS set of two streams.
+    void ExpectHtCapabilities(const Fields& f, const Fields& ap)
+    {
+        EXPECT_TRUE(Has(f, "wlan.tag.number", 45));
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.ldpccoding"), 1u) << "the chip sends LDPC";
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.sm"), 3u) << "SM power save disabled (BACapability bits 24-25)";
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.green"), 0u) << "HT mode 0";
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.short20"), N(ap, "wlan.ht.capabilities.short20"));
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.short40"), N(ap, "wlan.ht.capabilities.short40"));
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.txstbc"), N(ap, "wlan.ht.capabilities.rxstbc") != 0 ? 1u : 0u);
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.rxstbc"), N(ap, "wlan.ht.capabilities.txstbc") != 0 ? 1u : 0u);
+        EXPECT_EQ(N(f, "wlan.ht.capabilities.amsdu"), 1u) << "7935 octets (BACapability bit 23)";
+        EXPECT_EQ(N(f, "wlan.ht.ampduparam.maxlength"), 3u) << "65535 octets";
+        EXPECT_EQ(N(f, "wlan.ht.ampduparam.mpdudensity"), 0u) << "BACapability bits 19-21";
+        EXPECT_EQ(N(f, "wlan.ht.mcsset.rxbitmask.0to7"), 0xFFu);
+        EXPECT_EQ(N(f, "wlan.ht.mcsset.rxbitmask.8to15"), 0xFFu) << "two streams";
+        EXPECT_EQ(N(f, "wlan.ht.mcsset.rxbitmask.16to23"), 0u);
+    }
+
+    // The VHT Capabilities element (VHT capability rules of the 5 GHz band's widest bandwidth W).
+    void ExpectVhtCapabilities(const Fields& f, const ChipFacts& chip)
+    {
+        const unsigned w = Widest5G(chip);
+        EXPECT_TRUE(Has(f, "wlan.tag.number", 191));
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.maxmpdulength"), 2u) << "11 454 octets";
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.supportedchanwidthset"), w == 3 ? 1u : 0u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.rxldpc"), 1u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.short80"), 1u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.short160"), w >= 3 ? 1u : 0u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.txstbc"), 1u) << "Config_11AC bit 2";
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.rxstbc"), 1u) << "Config_11AC bit 3";
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.subeamformee"), 1u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.beamformee_sts_cap"), 3u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.soundingdimensions"), 1u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.mubeamformee"), 1u) << "Config_11AC bit 1";
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.maxampdu"), 7u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.rxpatconsist"), 1u);
+        EXPECT_EQ(N(f, "wlan.vht.capabilities.txpatconsist"), 1u);
+        EXPECT_EQ(N(f, "wlan.vht.mcsset.rxmcsmap.ss1"), 2u) << "MCS 0-9";
+        EXPECT_EQ(N(f, "wlan.vht.mcsset.rxmcsmap.ss2"), 2u);
+        EXPECT_EQ(N(f, "wlan.vht.mcsset.rxmcsmap.ss3"), 3u) << "not supported";
+        EXPECT_EQ(N(f, "wlan.vht.mcsset.txmcsmap.ss2"), 2u);
+        EXPECT_EQ(N(f, "wlan.vht.mcsset.rxhighestlonggirate"), 866u);
+        EXPECT_EQ(N(f, "wlan.vht.mcsset.txhighestlonggirate"), 866u);
+        EXPECT_EQ(N(f, "wlan.vht.ncsset.ext_nss_bw_cap"), chip.widest > 2 ? 1u : 0u)
+            << "VHT Extended NSS BW Capable with a VHT bandwidth above 80 MHz";
+    }
+
+    // The HE Capabilities element in band 5 or 6 GHz; `wide`: the 160 MHz bit and its map pair.
+    void ExpectHeCapabilities(const Fields& f, const ChipFacts& chip, bool wide)
+    {
+        EXPECT_TRUE(Has(f, "wlan.ext_tag.number", 35));
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mac_cap.htc_he_support"), 1u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mac_cap.twt_req_support"), 1u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mac_cap.twt_rsp_support"), 0u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mac_cap.max_a_mpdu_len_exp_ext"), chip.heAmpduExt);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_phy_cap.chan_width_set.40_80_in_5ghz"), 1u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz"), wide ? 1u : 0u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_phy_cap.ldpc_coding_in_payload"), 1u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_phy_cap.su_beamformee"), 1u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_phy_cap.beamformee_sts_lte_80mhz"), 3u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_phy_cap.max_nc"), 1u) << "receive paths - 1";
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_1_ss"), 2u) << "MCS 0-11";
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_2_ss"), 2u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_3_ss"), 3u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_ppe_thresholds.nss"), 1u);
+        EXPECT_EQ(N(f, "wlan.ext_tag.he_ppe_thresholds.ppet8"), 7u);
+        if (wide) {
+            EXPECT_EQ(N(f, "wlan.ext_tag.he_mcs_map.max_he_mcs_160_rx_2_ss"), 2u);
+        } else {
+            EXPECT_EQ(f.at("wlan.ext_tag.he_mcs_map.max_he_mcs_160_rx_2_ss"), "");
+        }
+    }
+
+    // The fields every request here is read for.
+    static std::vector<std::string> Names()
+    {
+        return {"wlan.fixed.capabilities.ess",
+                "wlan.fixed.listen_ival",
+                "wlan.ssid",
+                "wlan.rmcap.b1",
+                "wlan.rmcap.b6",
+                "wlan.extcap.b0",
+                "wlan.extcap.b19",
+                "wlan.extcap.b22",
+                "wlan.extcap.b62",
+                "wlan.ht.capabilities.ldpccoding",
+                "wlan.ht.capabilities.sm",
+                "wlan.ht.capabilities.green",
+                "wlan.ht.capabilities.short20",
+                "wlan.ht.capabilities.short40",
+                "wlan.ht.capabilities.txstbc",
+                "wlan.ht.capabilities.rxstbc",
+                "wlan.ht.capabilities.amsdu",
+                "wlan.ht.ampduparam.maxlength",
+                "wlan.ht.ampduparam.mpdudensity",
+                "wlan.ht.mcsset.rxbitmask.0to7",
+                "wlan.ht.mcsset.rxbitmask.8to15",
+                "wlan.ht.mcsset.rxbitmask.16to23",
+                "wlan.vht.capabilities.maxmpdulength",
+                "wlan.vht.capabilities.supportedchanwidthset",
+                "wlan.vht.capabilities.rxldpc",
+                "wlan.vht.capabilities.short80",
+                "wlan.vht.capabilities.short160",
+                "wlan.vht.capabilities.txstbc",
+                "wlan.vht.capabilities.rxstbc",
+                "wlan.vht.capabilities.subeamformee",
+                "wlan.vht.capabilities.beamformee_sts_cap",
+                "wlan.vht.capabilities.soundingdimensions",
+                "wlan.vht.capabilities.mubeamformee",
+                "wlan.vht.capabilities.maxampdu",
+                "wlan.vht.capabilities.rxpatconsist",
+                "wlan.vht.capabilities.txpatconsist",
+                "wlan.vht.mcsset.rxmcsmap.ss1",
+                "wlan.vht.mcsset.rxmcsmap.ss2",
+                "wlan.vht.mcsset.rxmcsmap.ss3",
+                "wlan.vht.mcsset.txmcsmap.ss2",
+                "wlan.vht.mcsset.rxhighestlonggirate",
+                "wlan.vht.mcsset.txhighestlonggirate",
+                "wlan.vht.ncsset.ext_nss_bw_cap",
+                "wlan.ext_tag.he_mac_cap.htc_he_support",
+                "wlan.ext_tag.he_mac_cap.twt_req_support",
+                "wlan.ext_tag.he_mac_cap.twt_rsp_support",
+                "wlan.ext_tag.he_mac_cap.max_a_mpdu_len_exp_ext",
+                "wlan.ext_tag.he_phy_cap.chan_width_set.40_80_in_5ghz",
+                "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz",
+                "wlan.ext_tag.he_phy_cap.ldpc_coding_in_payload",
+                "wlan.ext_tag.he_phy_cap.su_beamformee",
+                "wlan.ext_tag.he_phy_cap.beamformee_sts_lte_80mhz",
+                "wlan.ext_tag.he_phy_cap.max_nc",
+                "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_1_ss",
+                "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_2_ss",
+                "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_3_ss",
+                "wlan.ext_tag.he_mcs_map.max_he_mcs_160_rx_2_ss",
+                "wlan.ext_tag.he_ppe_thresholds.nss",
+                "wlan.ext_tag.he_ppe_thresholds.ppet8",
+                "wlan.tag.he_6ghz.cap_inf.b3_b5",
+                "wlan.tag.he_6ghz.cap_inf.b6_b7",
+                "wlan.tag.he_6ghz.cap_inf.b9b_b10",
+                "wlan.tag.he_6ghz.cap_inf.b12",
+                "wlan.tag.he_6ghz.cap_inf.b13",
+                "wlan.ext_tag.length",
+                "wlan.tag.oui",
+                "wlan.rsn.gcs.type",
+                "wlan.rsn.pcs.type",
+                "wlan.rsn.akms.type",
+                "wlan.rsn.pmkid.count"};
+    }
+
+    // The elements every request carries: RM Enabled Capabilities (link measurement and beacon active
+    // measurement), the station vendor element (OUI 02:3F:A7) and the maker vendor element of the
+    // chips that send one (OUI 02:C1:9B); no Power Capability without spectrum management.
+    void ExpectCommon(const Fields& f, const ChipFacts& chip)
+    {
+        EXPECT_EQ(N(f, "wlan.fixed.capabilities.ess"), 1u);
+        EXPECT_EQ(N(f, "wlan.rmcap.b1"), 1u);
+        EXPECT_EQ(N(f, "wlan.rmcap.b6"), 1u);
+        EXPECT_FALSE(Has(f, "wlan.tag.number", 33));
+        EXPECT_TRUE(Has(f, "wlan.tag.oui", 0x023FA7)) << f.at("wlan.tag.oui");
+        EXPECT_EQ(Has(f, "wlan.tag.oui", 0x02C19B), chip.makerClass != 0) << f.at("wlan.tag.oui");
+    }
+
+    // A world of one open access point (signal -50 dBm) with these fields; `extra`: more lines of it.
+    static std::string OneAccessPoint(const std::string& ssid, const std::string& bssid, const std::string& band,
+                                      unsigned channel, unsigned width, const std::string& phy,
+                                      const std::string& extra = {})
+    {
+        std::ostringstream w;
+        w << "[[ap]]\nname = \"" << ssid << "\"\nssid = \"" << ssid << "\"\nbssid = \"" << bssid << "\"\nband = \""
+          << band << "\"\nchannel = " << channel << "\nwidth = " << width << "\nphy = " << phy << "\nsignal = -50\n"
+          << extra;
+        return w.str();
+    }
+
+    // Connects to the world's access point and decodes what went on the air: the request (f_), the
+    // access point's own elements (ap_); then checks what every request carries. False when no
+    // association request reached the access point.
+    bool Run(const std::string& world, const std::string& ssid, const kshim::host::ConnectParameters& parameters = {})
+    {
+        if (!Associate(world, ssid, parameters)) {
+            return false;
+        }
+        chip_ = &Facts(GetParam());
+        f_ = Request(Names());
+        ap_ = AccessPoint({"wlan.ht.capabilities.short20", "wlan.ht.capabilities.short40", "wlan.ht.capabilities.txstbc",
+                           "wlan.ht.capabilities.rxstbc", "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz",
+                           "wlan.vht.op.channelwidth", "wlan.vht.op.channelcenter0", "wlan.vht.op.channelcenter1"});
+        ExpectCommon(f_, *chip_);
+        return true;
+    }
+
+    std::string pcap_;
+    const ChipFacts* chip_ = nullptr;
+    Fields f_;
+    Fields ap_;
+};
+
+TEST_P(AssocRequest, TowardAn24GhzHtAccessPoint)
+{
+    kshim::host::ConnectParameters parameters;
+    parameters.extraIes = {221, 5, 0x02, 0xAB, 0x12, 0x34, 0x56};
+    E2E_REQUIRE(Run(OneAccessPoint("Ht24", "02:00:00:24:06:09", "2.4", 6, 20, "[\"ht\"]"), "Ht24", parameters),
+                "no association request", E2E_CONNECT);
+    const Fields& f = f_;
+    ExpectHtCapabilities(f, ap_);
+    // Extended Capabilities on 2.4 GHz with 20/40 coexistence support (BACapability bit 27): bit 0 set,
+    // BSS transition (19) off, bit 22 always, operating mode notification (62) with the port's VHT.
+    ASSERT_TRUE(Has(f, "wlan.tag.number", 127));
+    EXPECT_EQ(N(f, "wlan.extcap.b0"), 1u);
+    EXPECT_EQ(N(f, "wlan.extcap.b19"), 0u);
+    EXPECT_EQ(N(f, "wlan.extcap.b22"), 1u);
+    EXPECT_EQ(N(f, "wlan.extcap.b62"), 1u);
+    // No VHT toward an HT access point on 2.4 GHz, no HE, no EHT.
+    EXPECT_FALSE(Has(f, "wlan.tag.number", 191));
+    EXPECT_FALSE(Has(f, "wlan.tag.number", 255));
+    // The OS's additional element goes out as given.
+    EXPECT_TRUE(Has(f, "wlan.tag.oui", 0x02AB12)) << f.at("wlan.tag.oui");
+}
+
+TEST_P(AssocRequest, TowardA5GhzVhtAccessPoint)
+{
+    kshim::host::ConnectParameters parameters;
+    parameters.authAlgorithms = {7};   // WPA2-PSK
+    parameters.unicastCiphers = {4};   // CCMP
+    parameters.multicastCiphers = {4};
+    const std::string world = OneAccessPoint("Vht5", "02:00:00:05:24:09", "5", 36, 80, "[\"ht\", \"vht\"]",
+                                             "security = \"wpa2-psk\"\npassphrase = \"vht secret\"\n");
+    E2E_REQUIRE(Run(world, "Vht5", parameters), "no association request", E2E_CONNECT);
+    const Fields& f = f_;
+    ExpectHtCapabilities(f, ap_);
+    ExpectVhtCapabilities(f, *chip_);
+    // Extended Capabilities above channel 14 with VHT: bit 0 (20/40 coexistence) cleared.
+    ASSERT_TRUE(Has(f, "wlan.tag.number", 127));
+    EXPECT_EQ(N(f, "wlan.extcap.b0"), 0u);
+    EXPECT_EQ(N(f, "wlan.extcap.b22"), 1u);
+    EXPECT_EQ(N(f, "wlan.extcap.b62"), 1u);
+    // RSN of WPA2-PSK with CCMP and no protection: group and pairwise CCMP (4), AKM PSK (2), no PMKID.
+    EXPECT_EQ(N(f, "wlan.rsn.gcs.type"), 4u);
+    EXPECT_EQ(N(f, "wlan.rsn.pcs.type"), 4u);
+    EXPECT_EQ(N(f, "wlan.rsn.akms.type"), 2u);
+    EXPECT_EQ(N(f, "wlan.rsn.pmkid.count"), 0u);
+    EXPECT_FALSE(Has(f, "wlan.tag.number", 255)) << "no HE toward a VHT access point";
+}
+
+TEST_P(AssocRequest, TowardA5GhzHeAccessPoint)
+{
+    E2E_REQUIRE(Run(OneAccessPoint("He5", "02:00:00:05:95:09", "5", 149, 80, "[\"ht\", \"vht\", \"he\"]"), "He5"),
+                "no association request", E2E_CONNECT);
+    const Fields& f = f_;
+    ExpectHtCapabilities(f, ap_);
+    ExpectVhtCapabilities(f, *chip_);
+    // The 160 MHz bit of a 160 MHz station goes, unless the access point can do 160 MHz but operates
+    // at 80 MHz announced with one centre segment.
+    const bool apNarrowed = N(ap_, "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz") == 1 &&
+                            N(ap_, "wlan.vht.op.channelwidth") == 1 && N(ap_, "wlan.vht.op.channelcenter0") != 0 &&
+                            N(ap_, "wlan.vht.op.channelcenter1") == 0;
+    ExpectHeCapabilities(f, *chip_, Widest5G(*chip_) >= 3 && !apNarrowed);
+    EXPECT_FALSE(Has(f, "wlan.ext_tag.number", 59)) << "no HE 6 GHz Band Capabilities in 5 GHz";
+    EXPECT_FALSE(Has(f, "wlan.ext_tag.number", 108)) << "no EHT toward an HE access point";
+}
+
+TEST_P(AssocRequest, TowardA6GhzEhtAccessPoint)
+{
+    E2E_REQUIRE(Run(OneAccessPoint("Eht6", "02:00:00:06:25:09", "6", 37, 320, "[\"he\", \"eht\"]"), "Eht6"),
+                "no association request", E2E_CONNECT);
+    const Fields& f = f_;
+    const ChipFacts& chip = *chip_;
+    // No HT, VHT or Extended Capabilities in 6 GHz.
+    EXPECT_FALSE(Has(f, "wlan.tag.number", 45));
+    EXPECT_FALSE(Has(f, "wlan.tag.number", 191));
+    EXPECT_FALSE(Has(f, "wlan.tag.number", 127));
+    // HE: the 6 GHz widest bandwidth (bits 1-3 of "Config_6G" 0xAB: 5, with EHT or a chip of 320 MHz;
+    // otherwise the chip's) counts 160 MHz from code 3 on.
+    ExpectHeCapabilities(f, chip, chip.widest >= 3);
+    // HE 6 GHz Band Capabilities: A-MPDU exponent 7, MPDU 11 454, SM power save 3, antenna patterns.
+    ASSERT_TRUE(Has(f, "wlan.ext_tag.number", 59));
+    EXPECT_EQ(N(f, "wlan.tag.he_6ghz.cap_inf.b3_b5"), 7u);
+    EXPECT_EQ(N(f, "wlan.tag.he_6ghz.cap_inf.b6_b7"), 2u);
+    EXPECT_EQ(N(f, "wlan.tag.he_6ghz.cap_inf.b9b_b10"), 3u);
+    EXPECT_EQ(N(f, "wlan.tag.he_6ghz.cap_inf.b12"), 1u);
+    EXPECT_EQ(N(f, "wlan.tag.he_6ghz.cap_inf.b13"), 1u);
+    // EHT on the third generation only. tshark 4.0 knows the element by its extension id and length:
+    // MAC (2), PHY (9) and the maps of 80, 160 and 320 MHz (3 each) after the extension id: 20.
+    const std::vector<std::string> numbers = All(f.at("wlan.ext_tag.number"));
+    const std::vector<std::string> lengths = All(f.at("wlan.ext_tag.length"));
+    ASSERT_EQ(numbers.size(), lengths.size());
+    bool eht = false;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (Number(numbers[i]) == 108) {
+            eht = true;
+            EXPECT_EQ(Number(lengths[i]), 20u);
+        }
+    }
+    EXPECT_EQ(eht, chip.eht);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             std::ostringstream name;
+                             name << "chip" << std::hex << info.param;
+                             return name.str();
+                         });
+
+}  // namespace
