@@ -893,7 +893,8 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return 0;
     }
     const UCHAR* header = record->Frame;
-    if (MacTableLookup(adapter, port, header + 10) == nullptr) {
+    PMAC_TABLE_ENTRY sender = MacTableLookup(adapter, port, header + 10);
+    if (sender == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: frame from an unknown sender", name);
         return 1;
     }
@@ -913,14 +914,14 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     if (port->OpMode == 2 || port->OpMode == 3) {
         if (eapol) {
             if (!SameAddress(header + 16, port->Bssid)) {
-                const BOOLEAN known = static_cast<BOOLEAN>(MacTableLookup(adapter, port, header + 16) != nullptr);
-                drop = known && (open || port->KeyInstalled != 0) ? 0 : 1;
+                PMAC_TABLE_ENTRY station = MacTableLookup(adapter, port, header + 16);
+                drop = station != nullptr && (open || station->KeyReady == 1) ? 0 : 1;
             }
         } else {
             drop = open || IsProtected(header) ? 0 : 1;
         }
     } else if (port->OpMode == 0 && !eapol && !open) {
-        const BOOLEAN notReady = static_cast<BOOLEAN>(port->KeyInstalled == 0);
+        const BOOLEAN notReady = static_cast<BOOLEAN>(sender->KeyReady != 1);
         drop = !IsProtected(header) ? 1 : (notReady ? 1 : 0);
     }
     if (drop != 0) {

@@ -420,6 +420,13 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     data_ = std::make_unique<DataPath>(chip_, ram_->Events());
     dataAir_ = std::make_unique<DataAir>(*data_, ram_->Scan());
     dataAir_->SetCipher(&ram_->Cipher());
+    dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<std::pair<uint8_t, uint8_t>> {
+        const std::optional<StaRecord> station = ram_->Records().StationOf(peer);
+        if (!station) {
+            return std::nullopt;
+        }
+        return std::make_pair(station->wlanIndex, station->bssIndex);
+    });
     ram_->SetFrameHandler([this](const sim::chip::TxBuffer& b) { data_->SendManagement(b.data, b.length, b.ring); });
     // A reset of the Wi-Fi subsystem sends the firmware back to its boot ROM, ready for a new download.
     chip_.SetSubsystemRestartHook([this] {
