@@ -993,7 +993,7 @@ VOID ProcessAddKeyDone(PMP_ADAPTER adapter, PUCHAR eventView)
                  static_cast<unsigned>(length >= 1 ? p[0] : 0xFF), static_cast<unsigned>(length));
         return;
     }
-    adapter->MacKeyInstalled[entry->WlanIdx % MAC_TABLE_POOL_SIZE] = 1;
+    entry->KeyReady = 1;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "ProcessAddKeyDone: BSS %u WLAN %u, %02X %02X %02X %02X %02X %02X",
              static_cast<unsigned>(p[0]), static_cast<unsigned>(entry->WlanIdx), p[2], p[3], p[4], p[5], p[6], p[7]);
 }

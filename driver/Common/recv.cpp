@@ -897,9 +897,11 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     (void)RxdGetFields(adapter, record, &f);
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
-    PMAC_TABLE_ENTRY byIndex = f.WlanIndex != RXD_WLAN_NONE ? MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) : nullptr;
-    if ((byIndex == nullptr || !SameAddress(byIndex->Addr, header + 10)) &&
-        MacTableLookup(adapter, port, header + 10) == nullptr) {
+    PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) : nullptr;
+    if (sender == nullptr || !SameAddress(sender->Addr, header + 10)) {
+        sender = MacTableLookup(adapter, port, header + 10);
+    }
+    if (sender == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: frame from an unknown sender", name);
         return 1;
     }
@@ -917,14 +919,14 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     if (port->OpMode == 2 || port->OpMode == 3) {
         if (eapol) {
             if (!SameAddress(header + 16, port->Bssid)) {
-                const BOOLEAN known = static_cast<BOOLEAN>(MacTableLookup(adapter, port, header + 16) != nullptr);
-                drop = known && (open || port->KeyInstalled != 0) ? 0 : 1;
+                PMAC_TABLE_ENTRY station = MacTableLookup(adapter, port, header + 16);
+                drop = station != nullptr && (open || station->KeyReady == 1) ? 0 : 1;
             }
         } else {
             drop = open || IsProtected(header) ? 0 : 1;
         }
     } else if (port->OpMode == 0 && !eapol && !open) {
-        const BOOLEAN notReady = static_cast<BOOLEAN>(port->KeyInstalled == 0);
+        const BOOLEAN notReady = static_cast<BOOLEAN>(sender->KeyReady != 1);
         drop = !IsProtected(header) ? 1 : (notReady ? 1 : 0);
     }
     if (drop != 0) {

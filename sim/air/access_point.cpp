@@ -1102,6 +1102,52 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
     out->push_back(AssocResponse(station, reassoc, status, aid, s, at));
     if (status == kStatusSuccess && Rsn(config_.security)) {
         RsnAssociate(station, nullptr, 0, out);  // message 1 of the 4-way handshake
+        if (rsn_ && rsn_->AwaitingMessage2(station)) {
+            ArmHandshakeRetry(station, at, 1);
+        }
+    }
+}
+
+namespace {
+constexpr int64_t kHandshakeRetryTime = 1000 * 10000;  // 1 s in 100 ns units
+constexpr unsigned kHandshakeAttempts = 4;
+constexpr uint16_t kReasonHandshakeTimeout = 15;
+}  // namespace
+
+void AccessPoint::ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent)
+{
+    timeline_.At(at + kHandshakeRetryTime, [this, station, sent](int64_t due) { HandshakeRetry(station, sent, due); });
+}
+
+void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, int64_t due)
+{
+    std::vector<Bytes> frames;
+    Channel channel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const ApState s = StateLocked(due);
+        auto it = stations_.find(station);
+        if (!s.present || it == stations_.end() || it->second.state != StationState::Associated || !rsn_ ||
+            !rsn_->AwaitingMessage2(station)) {
+            return;
+        }
+        channel = s.channel;
+        if (sent >= kHandshakeAttempts) {
+            frames.push_back(ReasonFrame(kFcDeauth, station, kReasonHandshakeTimeout));
+            challenges_.erase(station);
+            twt_.Forget(station);
+            rsn_->Forget(station);
+            stations_.erase(it);
+        } else if (std::optional<Bytes> m1 = rsn_->Message1(station)) {
+            uint16_t& next = echoSequence_[16];
+            const uint16_t seq = next;
+            next = static_cast<uint16_t>((next + 1) & 0x0FFF);
+            frames.push_back(EapolDataFrame(station, bssid_, seq, *m1));
+            ArmHandshakeRetry(station, due, sent + 1);
+        }
+    }
+    if (!frames.empty()) {
+        Send(channel, due, std::move(frames));
     }
 }
 

@@ -356,6 +356,10 @@ private:
     uint16_t RsnAssociate(const Mac& station, const uint8_t* elements, size_t length, std::vector<Bytes>* out);
     void SecuredData(const Bytes& frame, const FrameAddresses& a, const Reception& rx);  // lock not held
     void RekeyGroup(int64_t due);  // lock not held
+    // The 4-way handshake's message 1 goes again while no message 2 checked out, a second apart, four
+    // times in all; then the station is deauthenticated (reason 15, 4-way handshake time-out).
+    void ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent);  // lock held
+    void HandshakeRetry(const Mac& station, unsigned sent, int64_t due);     // lock not held
     // Unprotected S1G action frames of associated stations (TWT; lock held).
     void OnAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
     // A block-ack action frame from a station (lock held): true when it was one (answers in `out`).

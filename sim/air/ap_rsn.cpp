@@ -188,6 +188,12 @@ bool ApRsn::Pmf(const Mac& station) const
     return s != nullptr && s->pmf && s->auth->Complete();
 }
 
+bool ApRsn::AwaitingMessage2(const Mac& station) const
+{
+    const Station* s = Find(station);
+    return s != nullptr && !s->auth->Complete() && !s->auth->Message3Sent();
+}
+
 std::optional<Bytes> ApRsn::Message1(const Mac& station)
 {
     Station* s = Find(station);

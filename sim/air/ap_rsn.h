@@ -67,6 +67,8 @@ public:
 
     // Message 1 for a station just associated (empty when it has no handshake).
     std::optional<Bytes> Message1(const Mac& station);
+    // The station's 4-way handshake still waits for a message 2 that checks out.
+    bool AwaitingMessage2(const Mac& station) const;
 
     // A data frame from a station (To-DS).
     struct Intake {

@@ -74,6 +74,8 @@ public:
     // The BSSs whose connection power management knows, with a BSSID and a beacon interval.
     std::vector<BssRecord> Connected() const;
     std::optional<StaRecord> Station(uint8_t wlanIndex) const;
+    // The station record of this peer address (the latest of several).
+    std::optional<StaRecord> StationOf(const std::array<uint8_t, 6>& address) const;
     std::vector<uint8_t> StationIndexes() const;
     // Station-record removals taken: (remove all, WLAN index, BSS index).
     struct Removal {

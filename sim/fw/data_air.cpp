@@ -27,6 +27,21 @@ void DataAir::AddPeer(const sim::air::Mac& peer, uint8_t wlanIndex, uint8_t bssI
     peers_[peer] = {wlanIndex, bssIndex};
 }
 
+void DataAir::SetStationLookup(StationLookup lookup)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stations_ = std::move(lookup);
+}
+
+std::optional<std::pair<uint8_t, uint8_t>> DataAir::PeerLocked(const sim::air::Mac& peer) const
+{
+    auto it = peers_.find(peer);
+    if (it != peers_.end()) {
+        return it->second;
+    }
+    return stations_ ? stations_(peer) : std::nullopt;
+}
+
 void DataAir::SetCipher(FrameCipher* cipher)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,11 +118,11 @@ bool DataAir::BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, co
     uint8_t wlanIndex = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = peers_.find(a.a2);
-        if (it == peers_.end() || sim::air::IsGroup(a.a1)) {
+        const auto peer = PeerLocked(a.a2);
+        if (!peer || sim::air::IsGroup(a.a1)) {
             return true;  // the firmware answers only the peers it holds a station record of
         }
-        wlanIndex = it->second.first;
+        wlanIndex = peer->first;
         ++record_.blockAckFrames;
     }
     if (delba) {
@@ -139,13 +154,13 @@ void DataAir::Heard(const Bytes& frame, const sim::air::Reception& rx)
         fields.tid = barTid;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto it = peers_.find(barFrom);
-            if (it == peers_.end()) {
+            const auto peer = PeerLocked(barFrom);
+            if (!peer) {
                 ++record_.unknownPeer;
                 return;
             }
-            fields.wlanIndex = it->second.first;
-            fields.bssIndex = it->second.second;
+            fields.wlanIndex = peer->first;
+            fields.bssIndex = peer->second;
             ++record_.received;
         }
         timeline_.At(rx.time, [this, frame, fields](int64_t) { data_.Receive(frame, fields); });
@@ -175,10 +190,9 @@ void DataAir::Heard(const Bytes& frame, const sim::air::Reception& rx)
             ++record_.dropped;
             return;
         }
-        auto it = peers_.find(a->a2);
-        if (it != peers_.end()) {
-            fields.wlanIndex = it->second.first;
-            fields.bssIndex = it->second.second;
+        if (const auto peer = PeerLocked(a->a2)) {
+            fields.wlanIndex = peer->first;
+            fields.bssIndex = peer->second;
         } else {
             ++record_.unknownPeer;
         }

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <map>
 #include <mutex>
 
@@ -30,6 +32,10 @@ public:
     DataAir& operator=(const DataAir&) = delete;
 
     void AddPeer(const sim::air::Mac& peer, uint8_t wlanIndex, uint8_t bssIndex);
+    // The RAM code's station records: a peer the host gave a station record is known by it (WLAN
+    // index, BSS index) as one added here is. None: only the peers added.
+    using StationLookup = std::function<std::optional<std::pair<uint8_t, uint8_t>>(const sim::air::Mac&)>;
+    void SetStationLookup(StationLookup lookup);
     // The chip's frame protection (fw/frame_cipher) the frames pass through both ways; it must
     // outlive this. None: frames go as they are.
     void SetCipher(FrameCipher* cipher);
@@ -58,7 +64,11 @@ private:
     DataPath& data_;
     ScanEngine& radio_;
     mutable std::mutex mutex_;
+    // The peer's WLAN and BSS index: added, else its station record (mutex_ held).
+    std::optional<std::pair<uint8_t, uint8_t>> PeerLocked(const sim::air::Mac& peer) const;
+
     std::map<sim::air::Mac, std::pair<uint8_t, uint8_t>> peers_;  // WLAN index, BSS index
+    StationLookup stations_;
     DataPath::AirSink observer_;
     FrameCipher* cipher_ = nullptr;
     Record record_;

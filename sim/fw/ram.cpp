@@ -62,19 +62,6 @@ RamFirmware::~RamFirmware()
     }
 }
 
-void RamFirmware::SyncDataPeers()
-{
-    if (!peerSink_) {
-        return;
-    }
-    for (uint8_t index : records_.StationIndexes()) {
-        const std::optional<StaRecord> sta = records_.Station(index);
-        if (sta && sta->address != std::array<uint8_t, 6>{}) {
-            peerSink_(sim::air::Mac(sta->address), sta->wlanIndex, sta->bssIndex);
-        }
-    }
-}
-
 void RamFirmware::Arm(Knob knob, int cmdId, unsigned count, uint32_t delayMs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -302,7 +289,6 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
             scan_->TakeUnified(*answer.command, {caps.macAddress, caps.streams});
             records_.Take(*answer.command);
             WatchConnectedLocked();
-            SyncDataPeers();
             rxFilters_.Take(*answer.command);
             if (std::optional<FrameCipher::KeyDone> done = cipher_.Take(*answer.command)) {
                 answer.events.push_back(FrameCipher::AddKeyDoneEvent(generation_, answer.command->seq, *done));
@@ -325,7 +311,6 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
     scan_->TakeLegacy(command, {settings_.capabilities.macAddress, settings_.capabilities.streams});
     records_.Take(command);
     WatchConnectedLocked();
-    SyncDataPeers();
     rxFilters_.Take(command);
     EventHeader header;
     std::vector<uint8_t> payload;
@@ -446,8 +431,12 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     data_ = std::make_unique<DataPath>(chip_, ram_->Events());
     dataAir_ = std::make_unique<DataAir>(*data_, ram_->Scan());
     dataAir_->SetCipher(&ram_->Cipher());
-    ram_->SetPeerSink([this](const sim::air::Mac& peer, uint8_t wlanIndex, uint8_t bssIndex) {
-        dataAir_->AddPeer(peer, wlanIndex, bssIndex);
+    dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<std::pair<uint8_t, uint8_t>> {
+        const std::optional<StaRecord> station = ram_->Records().StationOf(peer);
+        if (!station) {
+            return std::nullopt;
+        }
+        return std::make_pair(station->wlanIndex, station->bssIndex);
     });
     ram_->SetFrameHandler([this](const sim::chip::TxBuffer& b) { data_->SendManagement(b.data, b.length, b.ring); });
     // A reset of the Wi-Fi subsystem sends the firmware back to its boot ROM, ready for a new download.

@@ -119,8 +119,6 @@ public:
     ScanEngine& Scan() { return *scan_; }
     // The BSS and station records the host gave the RAM code, in either format (fw/bss_records).
     BssRecords& Records() { return records_; }
-    // Told (peer, WLAN index, BSS index) of every station record the host gives.
-    void SetPeerSink(std::function<void(const sim::air::Mac&, uint8_t, uint8_t)> sink) { peerSink_ = std::move(sink); }
     // The receive packet filters and multicast lists the host gave the RAM code (fw/rx_filters).
     RxFilters& Filters() { return rxFilters_; }
     // The keys the host installed and the chip's frame protection with them (fw/frame_cipher).
@@ -190,10 +188,6 @@ private:
     std::function<void(const sim::chip::TxBuffer&)> frameHandler_;
     EventRingWriter events_;
     BssRecords records_;
-    // Every station record the host gave names its peer to the peer sink (the data radio: frames of
-    // that address are received with the record's WLAN and BSS index).
-    void SyncDataPeers();
-    std::function<void(const sim::air::Mac&, uint8_t, uint8_t)> peerSink_;
     RxFilters rxFilters_;
     FrameCipher cipher_;
     ChipScanHost scanHost_;

@@ -169,6 +169,7 @@ TEST_F(ConnectTask, AuthenticationAlgorithmsAreStoredAsTheOsNumbersThem)
         EXPECT_EQ(Connect(ConnectTlvs("home", row.given, 4)).Status(), STATUS_SUCCESS);
         EXPECT_EQ(port0_->Cfg.AuthAlgorithm, row.stored);
         EXPECT_EQ(port0_->Mlme.AuthAlgorithm, row.stored);
+        EXPECT_EQ(port0_->AuthMode, row.stored) << "the receive checks' copy";
         EXPECT_EQ(port0_->Ind.AuthMappedFrom11, row.marker);
         EXPECT_EQ(Cfg().SaeWord, row.saeWord);
         ReleaseMlme();
@@ -193,7 +194,10 @@ TEST_F(ConnectTask, UnicastCiphersMapToTheirEncryptionStatus)
         WdiSettUnicastCipherAlgorithm(Adapter(), port0_, row.cipher);
         EXPECT_EQ(port0_->Mlme.UnicastCipher, row.stored);
         EXPECT_EQ(Cfg().EncryptionStatus, row.code);
-        EXPECT_EQ(Cfg().UnicastCipherCopies[2], row.stored);
+        // Its copies: the connection's cipher setting and the transmit paths' pairwise and group suites.
+        EXPECT_EQ(port0_->CipherSetting, row.stored);
+        EXPECT_EQ(port0_->Xmit.PairwiseSuite, row.stored);
+        EXPECT_EQ(port0_->Xmit.GroupSuite, row.stored);
     }
 }
 

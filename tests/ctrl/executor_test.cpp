@@ -86,7 +86,7 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     // The wireless mode is traced by name.
     EXPECT_TRUE(TraceContains("wireless mode PHY_11VHT for port 0"));
     // The default key index reaches the key code, which keeps it in the adapter's key-id byte.
-    adapter_->PortList[0]->Keys.DefaultKeyId = 3;
+    adapter_->PortList[0]->Xmit.DefaultKeyIndex = 3;
     Run(INTERNAL_CMD_DEFAULT_KEY_ID, U32(0));
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 3);
     // The error recovery is built: the request reaches it once.

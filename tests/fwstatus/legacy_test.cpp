@@ -118,14 +118,14 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     // The key report names a BSS index; the port's entry of its own role kind gets the flag.
     PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port0_, GetWlanRoleType(port0_));
     Deliver(ProcessAddKeyDone, 0x24, {2, 0, 1, 2, 3, 4, 5, 6});
-    for (UCHAR installed : adapter_->MacKeyInstalled) {
-        EXPECT_EQ(installed, 0) << "BSS 2 has no port yet";
+    if (own != nullptr) {
+        EXPECT_EQ(own->KeyReady, 0) << "BSS 2 has no port yet";
     }
     adapter_->BssIndexSlots[2].InUse = 1;
     adapter_->BssIndexSlots[2].Port = port0_;
     Deliver(ProcessAddKeyDone, 0x24, {2, 0, 1, 2, 3, 4, 5, 6});
     if (own != nullptr) {
-        EXPECT_EQ(adapter_->MacKeyInstalled[own->WlanIdx], 1);
+        EXPECT_EQ(own->KeyReady, 1);
     }
 }
 

@@ -3,8 +3,8 @@
 // sends leaves the chip protected and opens with that key and no other; protected data and management
 // frames heard from the access point reach the host once, decrypted, a replayed packet number not.
 //
-// The link is up as the data path tests set it (traffic_support.h), with the port's transmit key
-// state set as a secured link-up leaves it (the key installer does not set it yet).
+// The link is up as the data path tests set it (traffic_support.h); the port's transmit key state is
+// what the connection settings and the key installer leave.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "air/ap_rsn_cipher.h"
 #include "datapath/traffic_support.h"
+#include "platform/wdi/wdiconnect.h"
 #include "platform/wificx/wificxtx_types.h"
 #include "support/eventually.h"
 
@@ -60,6 +61,8 @@ protected:
         port_->BssIndex = 0;
         Adapter()->BssIndexSlots[port_->BssIndex].InUse = 1;
         Adapter()->BssIndexSlots[port_->BssIndex].Port = port_;
+        // The connect task's settings: CCMP.
+        WdiSettUnicastCipherAlgorithm(Adapter(), port_, 0x04);
         KEY_PARAMS p{};
         p.KeyLength = 16;
         std::copy(kTk.begin(), kTk.end(), p.u.Key);
@@ -80,12 +83,12 @@ protected:
         installer.join();
         ASSERT_TRUE(answered);
         ASSERT_EQ(status, STATUS_SUCCESS);
-        // What a secured link-up leaves in the transmit state.
-        port_->CipherSetting = DOT11_CIPHER_CCMP;
-        port_->Xmit.PairwiseSuite = DOT11_CIPHER_CCMP;
-        port_->Xmit.GroupSuite = DOT11_CIPHER_CCMP;
-        port_->Xmit.KeyValid[0] = 1;
-        port_->PortKeyCipher[0] = 4;
+        // The transmit key state is the driver's own: the connection's cipher from its settings, key 0
+        // from the installer.
+        EXPECT_EQ(port_->CipherSetting, 4u);
+        EXPECT_EQ(port_->Xmit.PairwiseSuite, 4u);
+        EXPECT_EQ(port_->Xmit.KeyValid[0], 1);
+        EXPECT_EQ(port_->PortKeyCipher[0], 4);
     }
 
     // The access point sends a data frame protected with packet number `pn`.

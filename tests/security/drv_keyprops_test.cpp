@@ -215,10 +215,10 @@ TEST_P(KeyPropTest, TheDefaultKeyIdIsTheLowByteOrOneForAGroupOwnerInAssociation)
     WDI_DEFAULT_KEY_ID_PARAMETERS p{};
     ASSERT_EQ(WdiTlvParseSetDefaultKeyId(static_cast<ULONG>(tlvs.size()), tlvs.data(), nullptr, &p), STATUS_SUCCESS);
     EXPECT_EQ(Run(31, &p), STATUS_SUCCESS);
-    EXPECT_EQ(port0_->Keys.DefaultKeyId, 2);
+    EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 2);
     port0_->P2pConnectState = P2P_GO_ASSOC_AUTH;
     EXPECT_EQ(Run(31, &p), STATUS_SUCCESS);
-    EXPECT_EQ(port0_->Keys.DefaultKeyId, 1);
+    EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 1);
     // A short value fails the parse.
     tlvs = kshim::host::WdiTlv(WDI_TLV_DEFAULT_TX_KEY_ID_PARAMETERS, {0x02});
     EXPECT_EQ(WdiTlvParseSetDefaultKeyId(static_cast<ULONG>(tlvs.size()), tlvs.data(), nullptr, &p),

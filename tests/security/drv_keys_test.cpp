@@ -32,7 +32,7 @@ TEST_P(KeyTest, PairwiseAndGroupCcmpKeysReachTheFirmwareWithTheirBytes)
     EXPECT_EQ(ap_->PairwiseKey.CipherAlg, 4);
     EXPECT_EQ(ap_->PairwiseKey.KeyLen, 16);
     EXPECT_EQ(ap_->OsCipher, 0x04u);
-    EXPECT_EQ(adapter_->Mlme.Conn.PortSecured, 1);
+    EXPECT_EQ(adapter_->Mlme.Cntl.PortSecured, 1);
     EXPECT_EQ(adapter_->StaKeyState, 1);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kAp), 1u);
 }
@@ -175,9 +175,54 @@ TEST_P(KeyTest, RemovingEveryKeySendsRemovalsAndClearsTheSlotsAndTheBipCopy)
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kAp), 0u);
 }
 
+// The port's key table the transmit paths read: per key index the slot's cipher code (1 WEP64, 2
+// WEP128, 3 TKIP, 4 AES, 12 GCMP-256) and a valid byte, written with the slot and cleared with it.
+TEST_P(KeyTest, TheTransmitKeyTableFollowsEveryKeyOfIndexZeroToThree)
+{
+    struct Row {
+        ULONG cipher;
+        ULONG keyIndex;
+        UCHAR pairwise;
+        UCHAR remove;
+        UCHAR code;   // the key table's cipher byte afterwards
+        UCHAR valid;  // its valid byte
+    } rows[] = {
+        {0x04, 0, 1, 0, 4, 1},    // pairwise CCMP: key 0
+        {0x04, 1, 0, 0, 4, 1},    // group CCMP: key 1
+        {0x09, 2, 0, 0, 12, 1},   // group GCMP-256
+        {0x02, 3, 0, 0, 3, 1},    // group TKIP
+        {0x04, 1, 0, 1, 0, 0},    // a removal clears its key
+        {0x101, 3, 0, 0, 1, 1},   // WEP of 5 bytes: WEP64
+        {0x101, 2, 0, 0, 2, 1},   // WEP of 13 bytes: WEP128
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << "cipher " << r.cipher << " index " << r.keyIndex);
+        KEY_PARAMS p = Params(r.cipher == 0x09 ? 32 : 16, 0x30);
+        p.u.Tkip.MicKeyLength = 16;  // read for TKIP only
+        const bool wep = r.cipher == 0x101;
+        const ULONG wepLength = r.keyIndex == 3 ? 5 : 13;
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, r.pairwise ? kAp : kZero, r.keyIndex, r.cipher,
+                                 wep ? wepLength : 48, wep ? static_cast<const void*>(p.u.Key) : &p, r.remove, r.pairwise),
+                  STATUS_SUCCESS);
+        EXPECT_EQ(port0_->PortKeyCipher[r.keyIndex], r.code);
+        EXPECT_EQ(port0_->Xmit.KeyValid[r.keyIndex], r.valid);
+    }
+    // An index above 3 (an integrity key) leaves the table alone.
+    const KEY_PARAMS bip = Params(16, 0x60);
+    const UCHAR before[4] = {port0_->PortKeyCipher[0], port0_->PortKeyCipher[1], port0_->PortKeyCipher[2], port0_->PortKeyCipher[3]};
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 4, 0x04, 48, &bip, 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(before, port0_->PortKeyCipher, 4), 0);
+    // Removing every key empties the table.
+    ASSERT_EQ(MlmeInfoWPARemoveAllKeys(adapter_.get(), port0_), STATUS_SUCCESS);
+    for (ULONG i = 0; i < 4; ++i) {
+        EXPECT_EQ(port0_->PortKeyCipher[i], 0) << i;
+        EXPECT_EQ(port0_->Xmit.KeyValid[i], 0) << i;
+    }
+}
+
 TEST_P(KeyTest, DefaultKeyIdGoesToTheFirmwareAndTheAdapterKeyIdByte)
 {
-    port0_->Keys.DefaultKeyId = 2;
+    port0_->Xmit.DefaultKeyIndex = 2;
     ASSERT_EQ(MlmeInfoStaOidSetWEPDefaultKeyID(port0_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 2);
     if (GetParam() == kSecondGen) {

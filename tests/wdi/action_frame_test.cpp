@@ -208,7 +208,7 @@ TEST_F(ActionFrameTask, RadioMeasurementAndWnmFramesAreProtectedUnderManagementF
         Adapter()->Mlme.Conn.OwnRsnCapabilities = row.mfp ? 0x0080 : 0;
         port_->Mlme.Conn.ApRsnCapabilities = 0x0080;
         port_->Mlme.UnicastCipher = 4;
-        Adapter()->Mlme.Conn.PortSecured = 1;
+        Adapter()->Mlme.Cntl.PortSecured = 1;
         SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {row.category, 8, 1, 0}, 400 + n);
         const std::vector<uint8_t> frame = FrameOnAir(++n);
         ASSERT_GE(frame.size(), 2u);

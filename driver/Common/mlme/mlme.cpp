@@ -579,6 +579,9 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
     }
     (void)MlmePortInit(adapter, port0);
     MlmeCntResetState(port0, &port0->Mlme.CntlMachine);
+    // No station keys yet: the station is not secured and nothing is protected.
+    adapter->StaKeyState = 2;
+    adapter->Mlme.Cntl.PortSecured = PORT_NOT_SECURED;
     PlatformIndicateResetAllStatus(adapter, port0);
     port0->Mlme.PendingActionToken = 0;
     return status;

@@ -296,6 +296,9 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     const ULONG copy = elem->MsgLen <= ASSOC_FRAME_COPY_MAX ? elem->MsgLen : ASSOC_FRAME_COPY_MAX;
     std::memcpy(a.LastAssocRsp, elem->Msg, copy);
     a.LastAssocRspLen = static_cast<USHORT>(copy);
+    // The association-result indication reports this copy.
+    adapter->Ind.AssocResponse = a.LastAssocRsp;
+    adapter->Ind.AssocResponseLength = a.LastAssocRspLen;
     a.ConnectionPhyType = ConnectionPhyType(adapter, port, fields);
     Cancel(&port->Mlme.AssocTimeoutTimer);
     AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, fields.Status);

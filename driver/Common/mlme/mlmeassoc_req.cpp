@@ -436,5 +436,8 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
 
     std::memcpy(a.LastAssocReq, buffer, w.Length);
     a.LastAssocReqLen = static_cast<USHORT>(w.Length);
+    // The association-result indication reports this copy.
+    adapter->Ind.AssocRequest = a.LastAssocReq;
+    adapter->Ind.AssocRequestLength = a.LastAssocReqLen;
     *length = w.Length;
 }

@@ -127,7 +127,6 @@ typedef struct _MLME_CONN_ADAPTER_BLOCK {
     // The MLME BSSID and SSID the exchanges use are the connect machine's (MLME_CNTL_ADAPTER_BLOCK).
     USHORT MlmeAuthAlgorithm;       // AUTH_ALG_* of the exchange in progress
     UCHAR TkipCounterMeasure;       // set by the transmit path after repeated MIC failures
-    UCHAR PortSecured;              // station port-secured state: 1 secured, 2 not secured
     USHORT OwnRsnCapabilities;      // bit 7 MFPC, bit 6 MFPR
     UCHAR Sha256Akm;                // the SHA-256 AKM switch
     // Association parameters the OS set, and the request for them.

@@ -7,6 +7,7 @@
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesae.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
@@ -21,6 +22,8 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -735,6 +738,40 @@ VOID MlmeCntlWaitAuth2Proc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     TryNextCandidate(adapter, port);
 }
 
+namespace {
+
+// The access point's first EAPOL frame, kept by the receive path when it came before the link was up,
+// goes to the OS now in a receive record of its own; the store is emptied.
+void DeliverEarlyEapol(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    PORT_RECV_BLOCK& r = port->Recv;
+    port->EarlyData = 0;
+    if (r.EarlyFrame == nullptr) {
+        return;
+    }
+    const ULONG length = r.EarlyFrameLength;
+    if (length != 0) {
+        PRX_DMAQ_DESC record = RxDmaqAlloc(adapter, 0);
+        if (record != nullptr && record->BufferVa != nullptr && record->BufferSize >= length) {
+            PlatformMoveMemory(record->BufferVa, r.EarlyFrame, length);
+            record->Frame = record->BufferVa;
+            record->FrameLength = length;
+            (void)NdisCommonReportEthFrameToLLC(adapter, port, record, r.EarlyFrameTid, 0, 0);
+        } else {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association confirm: no receive record for the early EAPOL frame");
+            if (record != nullptr) {
+                RxDmaqFree(adapter, record);
+            }
+        }
+    }
+    r.EarlyFrameLength = 0;
+    r.EarlyFrameTid = 0;
+    MlmeFreeMemory(adapter, r.EarlyFrame);
+    r.EarlyFrame = nullptr;
+}
+
+}  // namespace
+
 VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
 {
     USHORT status = 0;
@@ -750,6 +787,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
+    adapter->StaKeyState = 2;  // the keys of the new association are still to come
 
     if (status == 0) {
         UCHAR cancelled = 0;
@@ -798,6 +836,9 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         SetState(port, CNTL_IDLE);
         if (port->PortNumber < sizeof(c.PendingConnect)) {
             c.PendingConnect[port->PortNumber] = 0;
+        }
+        if (port->PortType == EXTSTA) {
+            DeliverEarlyEapol(adapter, port);
         }
         if (adapter->RegistryBlock.EnableSR == 1) {
             (void)rlmSetSrControl(port, 1);

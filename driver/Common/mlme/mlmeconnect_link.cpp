@@ -434,6 +434,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     std::memset(joined.ExtCapabilities, 0, sizeof(joined.ExtCapabilities));
     joined.SsidLen = 0;
     c.PortSecured = PORT_NOT_SECURED;
+    adapter->StaKeyState = 2;  // no protection without keys
     ResetSignal(port);
 
     // 17. Protection without the access point's HT operation.

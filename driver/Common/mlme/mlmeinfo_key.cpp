@@ -29,6 +29,14 @@ bool IsZeroAddr(const UCHAR* a) { return a == nullptr || std::memcmp(a, kZeroAdd
 
 bool IsWep(UCHAR cipher) { return cipher == CIPHER_WEP64 || cipher == CIPHER_WEP128; }
 
+// The port's key table the transmit paths read beside the shared slots: per key index 0-3 the slot's
+// cipher code and whether it holds a key.
+void SetPortKey(PMP_PORT port, ULONG keyIndex, UCHAR cipher, bool valid)
+{
+    port->PortKeyCipher[keyIndex] = valid ? cipher : CIPHER_NONE;
+    port->Xmit.KeyValid[keyIndex] = valid ? 1 : 0;
+}
+
 // The port runs an ad hoc network.
 bool PortAdhoc(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -195,6 +203,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
         std::memcpy(slot.Addr, address, 6);
         slot.CipherAlg = code;
         slot.KeyKind = pairwise ? CIPHER_KEY_KIND_PAIRWISE : CIPHER_KEY_KIND_GROUP;
+        SetPortKey(port, keyIndex, code, !remove && lengthUsed != 0);
     }
     // 5. The peer's own record.
     if (pairwise) {
@@ -228,7 +237,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     // 10. The port-secured state.
     if (pairwise) {
         if (port->PortType == EXTSTA) {
-            adapter->Mlme.Conn.PortSecured = 1;
+            adapter->Mlme.Cntl.PortSecured = 1;
             if (adapter->Keys.FtSwitch && port->Keys.ApMobilityDomain && port->Mlme.Conn.AssocParamsRecord[0] != 0) {
                 port->Keys.FtReady = 1;
             }
@@ -379,12 +388,12 @@ NTSTATUS MlmeInfoStaOidSetWEPDefaultKeyID(PMP_PORT port)
     NTSTATUS status = STATUS_SUCCESS;
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port));
     if (entry != nullptr) {
-        status = QzCmdSetDefaultKeyId(adapter, port->BssIndex, port->Keys.DefaultKeyId, entry->WlanIdx);
+        status = QzCmdSetDefaultKeyId(adapter, port->BssIndex, port->Xmit.DefaultKeyIndex, entry->WlanIdx);
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "default key id %u: no station entry of the port's role",
-                 static_cast<unsigned>(port->Keys.DefaultKeyId));
+                 static_cast<unsigned>(port->Xmit.DefaultKeyIndex));
     }
-    adapter->Keys.Bip.KeyId = port->Keys.DefaultKeyId;
+    adapter->Keys.Bip.KeyId = port->Xmit.DefaultKeyIndex;
     return status;
 }
 
@@ -417,6 +426,7 @@ VOID MlmeInfoAddRemoveSharedPairwiseKey(PMP_ADAPTER adapter, PMP_PORT port, UCHA
         slot.CipherAlg = CIPHER_NONE;
         slot.KeyLen = 0;
         slot.KeyMappingUse = 0;
+        SetPortKey(port, i, CIPHER_NONE, false);
     }
     adapter->Mlme.Req.SavedWepPending[0] = 0;
     adapter->Mlme.Req.SavedWepPending[1] = 0;

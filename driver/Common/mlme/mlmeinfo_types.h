@@ -146,7 +146,6 @@ typedef struct _MLME_KEY_ADAPTER_BLOCK {
 // The per-port key state.
 typedef struct _MLME_KEY_PORT_BLOCK {
     SHARED_KEY_TABLE SharedKey;
-    UCHAR DefaultKeyId;    // set by the default-key-id property; 0 after port initialisation
     UCHAR FtReady;         // the pairwise key of a fast-transition-capable association is in
     UCHAR ApMobilityDomain;  // the target access point advertised a mobility-domain element
 } MLME_KEY_PORT_BLOCK, *PMLME_KEY_PORT_BLOCK;

@@ -669,7 +669,6 @@ typedef struct _MP_ADAPTER {
     UCHAR ChGrantToken;
     UCHAR CurrentChannelRecord[5];    // primary channel, 1, primary channel, BSS index, band
     UCHAR BssSlotGrantValue[5];       // per BSS-index slot: the value byte of its last channel grant
-    UCHAR MacKeyInstalled[MAC_TABLE_POOL_SIZE];
     UCHAR MacBaQuirk[MAC_TABLE_POOL_SIZE];
     USHORT MacReorderStart[MAC_TABLE_POOL_SIZE];
     // ---- NetAdapterCx transmit and receive queues (platform/wificx, platform/ndis6/n6indicate) ----

@@ -134,7 +134,7 @@ PCSTR AtOnceCheck(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS* status)
         PMP_PORT client = MlmeSyncGetPortByType(adapter, WFD_CLIENT);
         if (LinkUp(client)) {
             PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(client, P2pGetClientWcid(adapter, client));
-            if (peer != nullptr && peer->WlanIdx < MAC_TABLE_POOL_SIZE && adapter->MacKeyInstalled[peer->WlanIdx] == 0) {
+            if (peer != nullptr && peer->KeyReady == 0) {
                 return "the Wi-Fi Direct client has no key yet";
             }
         }
@@ -184,7 +184,7 @@ PCSTR HandshakeSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
     const bool roam = trigger == SCAN_TRIGGER_ROAM || trigger == SCAN_TRIGGER_ROAM_2;
     if (port->OpMode == 0 && !port->Mlme.Scan.HostFips && LinkUp(port) && !roam) {
         PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port));
-        if (own != nullptr && own->WlanIdx < MAC_TABLE_POOL_SIZE && adapter->MacKeyInstalled[own->WlanIdx] == 0 &&
+        if (own != nullptr && own->KeyReady == 0 &&
             port->Mlme.Scan.EncryptionStatus >= 3) {
             return "a key handshake runs";
         }

@@ -580,6 +580,7 @@ VOID WdiSetAuthenticationAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG alg
         port->ConnectConfig.SaeWord = 1;
     }
     port->Mlme.AuthAlgorithm = port->Cfg.AuthAlgorithm;
+    port->AuthMode = port->Cfg.AuthAlgorithm;  // the receive checks' copy
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "port %u authentication algorithm 0x%X stored as %u",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(algorithm),
              static_cast<unsigned>(port->Cfg.AuthAlgorithm));
@@ -607,9 +608,11 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     const ULONG stored = cipher == kCipherIhvCcmp ? kCipherCcmp : cipher;
     port->Cfg.PairwiseCipher = stored;
     port->Mlme.UnicastCipher = stored;
-    for (ULONG& copy : cfg.UnicastCipherCopies) {
-        copy = stored;
-    }
+    // The three copies the key handling reads: the cipher setting of the connection and the
+    // pairwise and group suites of the transmit paths.
+    port->CipherSetting = stored;
+    port->Xmit.PairwiseSuite = stored;
+    port->Xmit.GroupSuite = stored;
     cfg.KeyStateWord = 0;
     cfg.EncryptionStatus = WdiEncryptionStatusOfCipher(stored);
     if (port->PortType == EXTSTA && stored == kCipherWep && ExtraIesHoldWps(cfg)) {

@@ -60,7 +60,6 @@ typedef struct _PORT_CONNECT_CONFIG {
     // Authentication and ciphers (the algorithm, the cipher and the group cipher are the port's
     // configuration values; the MLME block keeps copies for the frame classifier).
     USHORT SaeWord;               // 1 SAE selected, 0x100 SAE with a cached PMKID of a candidate
-    ULONG UnicastCipherCopies[3]; // pairwise and group key handling
     UCHAR EncryptionStatus;       // ENCRYPTION_STATUS_*
     ULONG KeyStateWord;
     ULONG MulticastCiphers[PORT_CONNECT_MULTICAST_CIPHERS];

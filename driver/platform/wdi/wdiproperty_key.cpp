@@ -282,10 +282,10 @@ NTSTATUS WdiPropertySetDefaultKeyId(PMP_ADAPTER adapter, WIFIREQUEST request, PV
     if (p == nullptr) {
         return NDIS_STATUS_INVALID_DATA;
     }
-    port->Keys.DefaultKeyId = static_cast<UCHAR>(p->KeyId & 0xFF);
+    port->Xmit.DefaultKeyIndex = static_cast<UCHAR>(p->KeyId & 0xFF);
     const bool adhoc = adapter->WorkingCfg.NetworkType == 2;
     if (port->P2pConnectState == P2P_GO_ASSOC_AUTH && !adhoc) {
-        port->Keys.DefaultKeyId = 1;
+        port->Xmit.DefaultKeyIndex = 1;
     }
     if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
         const ULONG portIndex = port->PortNumber;

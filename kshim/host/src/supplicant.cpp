@@ -22,8 +22,18 @@ Bytes RandomBytes(size_t n)
 
 Bytes Kde(uint8_t type, const Bytes& body)
 {
-    Bytes k{221, static_cast<uint8_t>(4 + body.size()), kOui[0], kOui[1], kOui[2], type};
-    k.insert(k.end(), body.begin(), body.end());
+    // Sized once and filled by index: GCC 12 at -O3 misreads an insert behind a six-byte initialiser
+    // as writing past it.
+    Bytes k(6 + body.size());
+    k[0] = 221;
+    k[1] = static_cast<uint8_t>(4 + body.size());
+    k[2] = kOui[0];
+    k[3] = kOui[1];
+    k[4] = kOui[2];
+    k[5] = type;
+    for (size_t i = 0; i < body.size(); ++i) {
+        k[6 + i] = body[i];
+    }
     return k;
 }
 

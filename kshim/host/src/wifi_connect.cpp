@@ -289,6 +289,11 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         Step(t, "association result", r.associationStatus,
              MacText(r.bssid) + (r.reassociation != 0 ? " (reassociation)" : ""));
         associations_.push_back(std::move(r));
+        if (associations_.back().associationStatus == 0) {
+            // The OS's data path to the access point, and the supplicant of a secured connection.
+            OpenDataPath(associations_.back().bssid, security_.portId);
+            StartSupplicant(associations_.back());
+        }
         return;
     }
     case kWdiIndicationLinkStateChange: {

@@ -259,6 +259,13 @@ void WifiService::Poll()
         }
     }
     indicationsSeen_ = all.size();
+    // The data path's frames move on each poll (the handshake's answers and key properties poll
+    // again: they do not move frames a second time).
+    if (!polling_) {
+        polling_ = true;
+        PollDataPath();
+        polling_ = false;
+    }
 }
 
 void WifiService::TakeBssEntry(const WdiIndication& indication)
@@ -362,14 +369,14 @@ NTSTATUS WifiService::AddCipherKeys(const std::vector<CipherKey>& keys, uint16_t
     }
     std::vector<uint8_t> bytes(tlvs, tlvs + length);
     WdiTlvFreeGenerated(tlvs);
-    return Send(29, portId, bytes, 0);
+    return Send(29, portId, bytes);
 }
 
 NTSTATUS WifiService::SetDefaultKeyId(uint32_t keyId, uint16_t portId)
 {
     std::vector<uint8_t> value;
     PutU32(value, keyId);
-    return Send(31, portId, WdiTlv(WDI_TLV_DEFAULT_TX_KEY_ID_PARAMETERS, value), 0);
+    return Send(31, portId, WdiTlv(WDI_TLV_DEFAULT_TX_KEY_ID_PARAMETERS, value));
 }
 
 }  // namespace kshim::host

@@ -64,6 +64,7 @@ NTSTATUS Generated(Generate generate, std::vector<uint8_t>* out)
 NTSTATUS WifiService::ConnectOrRoam(const ConnectParameters& p, bool roam)
 {
     Poll();
+    security_ = p;
     const std::vector<BssListEntry> candidates = Candidates(p);
     WDI_CONNECT_PARAMETERS r{};
     r.Settings.RoamRequest = roam ? 1 : 0;

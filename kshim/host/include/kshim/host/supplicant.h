@@ -120,6 +120,8 @@ public:
     std::optional<Bytes> GroupMessage1(const GroupKey& gtk, const std::optional<GroupKey>& igtk);
     bool Complete() const { return complete_; }
     bool GroupPending() const { return groupPending_; }
+    // Message 2 checked out and message 3 went out.
+    bool Message3Sent() const { return m3Sent_; }
     // The temporal key once message 2 checked out.
     const Bytes* Tk() const { return ptk_ ? &ptk_->tk : nullptr; }
 

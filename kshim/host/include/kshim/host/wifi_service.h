@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ namespace kshim::host {
 
 class Os;
 class OsDevice;
+namespace wpa {
+class Supplicant;
+}
 
 // WDI band ids.
 constexpr uint32_t kWdiBand2G = 1;
@@ -71,7 +75,12 @@ uint16_t WdiTaskCompletion(uint16_t taskId);
 // Authentication and cipher values the OS passes in the connection settings.
 constexpr uint32_t kWdiAuthOpen = 1;
 constexpr uint32_t kWdiAuthSharedKey = 2;
+constexpr uint32_t kWdiAuthRsnaPsk = 7;
 constexpr uint32_t kWdiCipherNone = 0;
+constexpr uint32_t kWdiCipherCcmp = 4;
+constexpr uint32_t kWdiCipherBip = 6;
+constexpr uint32_t kWdiCipherGcmp256 = 9;
+constexpr uint32_t kWdiCipherBipGmac256 = 12;
 // WDI operation modes.
 constexpr uint32_t kWdiOperationModeStation = 0x1;
 
@@ -147,6 +156,9 @@ struct ConnectParameters {
     bool excludeUnencrypted = false;
     bool mfpEnabled = false;
     uint32_t roamTrigger = 0;                  // roam task: 1 the OS wants it, 2 a better AP is wanted, ...
+    // A secured network (RSNA-PSK): the passphrase the supplicant derives the PMK from with the SSID.
+    // Empty: no handshake.
+    std::string passphrase;
     // The candidate networks (BSS entries as the OS keeps them). None: the service takes the
     // entries of its BSS list with this SSID that the allow and deny lists let through, strongest
     // first.
@@ -179,6 +191,15 @@ struct LinkStateRecord {
     std::optional<uint32_t> mcs;
 };
 
+// A key the service handed to the driver after a handshake (never the key bytes).
+struct InstalledKeyRecord {
+    int64_t time = 0;
+    bool pairwise = false;
+    uint32_t keyId = 0;
+    uint32_t cipher = 0;  // OS cipher algorithm
+    NTSTATUS status = 0;  // the add-cipher-keys property's completion
+};
+
 struct DisassociationRecord {
     int64_t time = 0;
     MacAddress peer{};
@@ -208,6 +229,10 @@ struct ServiceStep {
 class WifiService {
 public:
     WifiService(Os& os, OsDevice* device);
+    // Closes the data path: the queues stop, every frame the driver holds comes back.
+    ~WifiService();
+    WifiService(const WifiService&) = delete;
+    WifiService& operator=(const WifiService&) = delete;
 
     // ---- scan ----
     // Sends the scan task; returns the task request's completion status (0 when the scan runs);
@@ -244,6 +269,25 @@ public:
     // The add-cipher-keys property with these keys, in order (as the OS sends them after the 4-way
     // handshake), and the default-key-id property.
     NTSTATUS AddCipherKeys(const std::vector<CipherKey>& keys, uint16_t portId = 0);
+    // ---- the data path and the supplicant ----
+    // The OS's data path of the port's net adapter: its receive queue and the transmit queue to the
+    // access point. A successful association of a connect opens it (an earlier one is closed); the
+    // supplicant of a secured connect then runs the 4-way and group-key handshakes over it: EAPOL-Key
+    // frames from the receive queue, the answers through the transmit queue, each derived key handed
+    // to the driver with its own add-cipher-keys property (pairwise first) and the group key's index
+    // as the default key id. Poll moves the frames.
+    // Data frames (802.11, To-DS, the OS's format) for the transmit queue; how many were posted.
+    size_t SendData(const std::vector<std::vector<uint8_t>>& frames, uint16_t exemption = 0);
+    // The data frames received since the last call, EAPOL frames left out.
+    std::vector<std::vector<uint8_t>> TakeReceivedData();
+    bool DataPathOpen() const { return tx_ != nullptr && rx_ != nullptr; }
+    // Waits (real time) until at least `count` data frames wait to be taken; true when they do.
+    bool WaitReceivedData(size_t count, unsigned realMs = 10000);
+    // Waits (real time) until the handshake of the connection installed its keys; true when it did.
+    bool WaitHandshake(unsigned realMs = 10000);
+    bool HandshakeComplete() const { return handshakeComplete_; }
+    unsigned HandshakeDropped() const;                 // EAPOL-Key frames that failed a check
+    const std::vector<InstalledKeyRecord>& InstalledKeys() const { return installed_; }
     NTSTATUS SetDefaultKeyId(uint32_t keyId, uint16_t portId = 0);
     // The set-radio-state task.
     NTSTATUS SetRadio(bool on, uint16_t portId = 0);
@@ -296,6 +340,13 @@ private:
     // The candidates of a connect: the parameters' own, or the BSS list's entries of the SSID.
     std::vector<BssListEntry> Candidates(const ConnectParameters& p) const;
     NTSTATUS ConnectOrRoam(const ConnectParameters& parameters, bool roam);
+    // The data path and the supplicant (wifi_security.cpp).
+    void OpenDataPath(const MacAddress& peer, uint16_t portId);
+    void CloseDataPath();
+    void StartSupplicant(const AssociationResultRecord& association);
+    void PollDataPath();
+    void TakeEapol(const std::vector<uint8_t>& eapol);
+    void InstallKeys(const std::vector<CipherKey>& keys);
 
     Os& os_;
     OsDevice* device_;
@@ -318,6 +369,18 @@ private:
     std::vector<ServiceStep> steps_;
     size_t malformedConnection_ = 0;
     size_t roamDisassociations_ = 0;  // disassociations seen when the roam task started
+    // The data path and the supplicant.
+    ConnectParameters security_;      // the settings of the last connect or roam
+    void* net_ = nullptr;             // NETADAPTER of the port
+    void* tx_ = nullptr;              // NETPACKETQUEUE to the access point
+    void* rx_ = nullptr;              // NETPACKETQUEUE
+    MacAddress peer_{};
+    MacAddress own_{};
+    std::shared_ptr<wpa::Supplicant> supplicant_;
+    bool handshakeComplete_ = false;
+    bool polling_ = false;
+    std::vector<std::vector<uint8_t>> received_;
+    std::vector<InstalledKeyRecord> installed_;
 };
 
 }  // namespace kshim::host
