@@ -41,6 +41,13 @@ function(qzl_driver_flags target)
                          -Wno-missing-field-initializers)
 endfunction()
 
+# GCC 12 reports out-of-bounds copies inside std::vector's own insert once it optimises (a known false
+# positive of its libstdc++), and overlapping copies inside std::string; the tests and the simulator
+# build byte vectors and texts that way all the time.
+function(qzl_byte_vector_warnings target)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
+endfunction()
+
 # One test program per folder under tests/, each test run as its own CTest test with the folder's
 # name as its label.
 function(qzl_test_area area)
@@ -56,10 +63,7 @@ function(qzl_test_area area)
   # Every test is a process of its own: a position-dependent program starts without the dynamic
   # loader relocating every pointer of its (sanitised, large) data first, a tenth of a short test's cost.
   target_link_options(${exe} PRIVATE -no-pie)
-  # GCC 12 reports out-of-bounds copies inside std::vector's own insert at -O3 (a known false
-  # positive of its libstdc++), and overlapping copies inside std::string; tests build byte vectors
-  # and texts that way all the time.
-  target_compile_options(${exe} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
+  qzl_byte_vector_warnings(${exe})
   gtest_discover_tests(${exe} PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${area}." )
 endfunction()

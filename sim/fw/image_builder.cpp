@@ -46,6 +46,17 @@ void PutText(std::vector<uint8_t>& out, size_t at, size_t width, const std::stri
 
 void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
 
+// Appends `length` bytes of the pattern with this seed, written in place (an image of several hundred
+// kilobytes is built once per test: no pattern copy beside it).
+void AppendPattern(std::vector<uint8_t>& out, uint32_t seed, size_t length)
+{
+    const size_t at = out.size();
+    out.resize(at + length);
+    for (size_t i = 0; i < length; ++i) {
+        out[at + i] = PatternByte(seed, static_cast<uint32_t>(i));
+    }
+}
+
 }  // namespace
 
 uint8_t PatternByte(uint32_t seed, uint32_t offset)
@@ -85,6 +96,11 @@ Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
     const size_t count = spec.sections.size();
     Image image;
     std::vector<uint8_t>& out = image.bytes;
+    size_t total = kPatchHeaderSize + count * kPatchSectionSize;
+    for (const PatchSection& s : spec.sections) {
+        total += s.length;
+    }
+    out.reserve(total);
     out.assign(kPatchHeaderSize + count * kPatchSectionSize, 0);
 
     PutText(out, 0, 16, spec.buildDate);
@@ -117,7 +133,7 @@ Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
         Put32(out, at + 16, s.length, be);
         Put32(out, at + 20, s.info, be);
         Put32(out, at + 28, spec.bluetooth ? kind : 0, be);
-        Append(out, Pattern(s.seed, s.length));
+        AppendPattern(out, s.seed, s.length);
         image.pieces.push_back(piece);
     }
 
@@ -161,6 +177,11 @@ Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault)
     }
     Image image;
     std::vector<uint8_t>& out = image.bytes;
+    size_t total = spec.regions.size() * kRamRegionSize + kRamTrailerSize;
+    for (const RamRegion& r : spec.regions) {
+        total += r.length;
+    }
+    out.reserve(total);
     for (const RamRegion& r : spec.regions) {
         Piece piece;
         piece.address = r.address;
@@ -171,7 +192,7 @@ Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault)
         if (r.flags & 0x20) {
             image.entryAddress = r.entryAddress;
         }
-        Append(out, Pattern(r.seed, r.length));
+        AppendPattern(out, r.seed, r.length);
         image.pieces.push_back(piece);
     }
     if (!spec.identificationText.empty()) {
@@ -240,7 +261,7 @@ Image Build3404RomPatch(const Qz3404PatchSpec& spec)
     PutText(image.bytes, 16, 4, spec.platform);
     Put32(image.bytes, 20, spec.word20, false);
     Put32(image.bytes, 24, spec.word24, false);
-    Append(image.bytes, Pattern(spec.seed, spec.bodyLength));
+    AppendPattern(image.bytes, spec.seed, spec.bodyLength);
     Piece piece;
     piece.address = k3404PatchAddress;
     piece.fileOffset = k3404HeaderSize;
@@ -260,7 +281,16 @@ Image BuildEeprom(uint32_t length, uint32_t seed)
 
 // ---- container ----------------------------------------------------------------------------------------------
 
-std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, ContainerFault fault)
+namespace {
+
+// An entry of a container being built: the name, time stamp and bytes stay where the caller has them.
+struct EntryRef {
+    const std::string& name;
+    const std::string& info;
+    const std::vector<uint8_t>& bytes;
+};
+
+std::vector<uint8_t> BuildContainerOf(const std::vector<EntryRef>& entries, ContainerFault fault)
 {
     if (entries.empty() || entries.size() > 65536) {
         throw std::invalid_argument("a container holds 1 to 65536 entries");
@@ -271,14 +301,20 @@ std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, 
     }
     const size_t count = entries.size();
     const size_t directoryEnd = kContainerHeaderSize + count * kContainerEntrySize;
-    std::vector<uint8_t> out(directoryEnd, 0);
+    size_t total = directoryEnd;
+    for (const EntryRef& e : entries) {
+        total += e.bytes.size() + kContainerAlign;
+    }
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    out.assign(directoryEnd, 0);
     const char* magic = fault == ContainerFault::WrongMagic ? "QZL_" : "QZL-";
     std::copy(magic, magic + 4, out.begin());
     Put16(out, 4, static_cast<uint16_t>(count - 1));
 
     std::vector<uint32_t> offsets(count);
     for (size_t i = 0; i < count; ++i) {
-        const ContainerEntry& e = entries[i];
+        const EntryRef& e = entries[i];
         if (e.name.size() > kContainerNameSize || e.info.size() > kContainerInfoSize) {
             throw std::invalid_argument("entry name or information too long: " + e.name);
         }
@@ -289,7 +325,7 @@ std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, 
         Append(out, e.bytes);
     }
     for (size_t i = 0; i < count; ++i) {
-        const ContainerEntry& e = entries[i];
+        const EntryRef& e = entries[i];
         size_t at = kContainerHeaderSize + i * kContainerEntrySize;
         uint32_t offset = offsets[i];
         uint32_t size = static_cast<uint32_t>(e.bytes.size());
@@ -323,6 +359,18 @@ std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, 
         break;
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildContainer(const std::vector<ContainerEntry>& entries, ContainerFault fault)
+{
+    std::vector<EntryRef> refs;
+    refs.reserve(entries.size());
+    for (const ContainerEntry& e : entries) {
+        refs.push_back({e.name, e.info, e.bytes});
+    }
+    return BuildContainerOf(refs, fault);
 }
 
 // ---- the firmware package of each chip ----------------------------------------------------------------
@@ -462,7 +510,7 @@ std::vector<uint8_t> StandardContainer(uint32_t chipCode, const std::string& inf
 
 bool WritePackage(const std::vector<NamedImage>& images, const std::string& info)
 {
-    std::vector<ContainerEntry> entries;
+    std::vector<EntryRef> entries;
     for (const NamedImage& n : images) {
         if (n.inContainer) {
             entries.push_back({n.name, info, n.image.bytes});
@@ -470,7 +518,8 @@ bool WritePackage(const std::vector<NamedImage>& images, const std::string& info
             return false;
         }
     }
-    return entries.empty() || kshim::host::FilesWrite(kWifiContainerName, BuildContainer(entries));
+    return entries.empty() ||
+           kshim::host::FilesWrite(kWifiContainerName, BuildContainerOf(entries, ContainerFault::None));
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
