@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction_types.h"
 #include "Common/mlme/mlmesync.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     port->Mlme.PmfEnabled = (control >> 2) & 1;
     port->Mlme.UnicastCipher = 4;
     port->ConnectionFlags = (control >> 2) & 1;
-    port->Mlme.ActionMachine.CurrentState = (control >> 3) & 1;
+    port->Mlme.ActionMachine.CurrentState = (control & 0x08) != 0 ? ACTION_STATE_WAIT_RESPONSE : ACTION_STATE_IDLE;
     port->Mlme.PendingActionToken = data[1];
     adapter->LastRxBand = (control & 0x10) != 0 ? BAND_6G : BAND_5G;
 
