@@ -283,7 +283,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     // 7. Fast transition: the OS's elements of a roam, else the mobility domain element.
     if (c.FtEnabled != 0) {
         const MLME_CNTL_PORT_BLOCK& cntl = port->Mlme.Cntl;
-        if (cntl.RoamRequest != 0 && cntl.FtIeBuffer != nullptr && cntl.FtIeLength != 0) {
+        if (port->ConnectConfig.RoamRequest != 0 && cntl.FtIeBuffer != nullptr && cntl.FtIeLength != 0) {
             (void)w.Add(cntl.FtIeBuffer, cntl.FtIeLength);
         } else if (c.MobilityDomainIeLen != 0 && c.MobilityDomainIeLen <= FT_ELEMENT_MAX) {
             (void)w.Add(c.MobilityDomainIe, c.MobilityDomainIeLen);
