@@ -275,7 +275,7 @@ TEST(TestbedConnect, BothGenerationsConnectHoldTheLinkAndDisconnect)
                 held = std::stod(line.substr(1)) - from;
             }
         }
-        EXPECT_GE(held, 2.0);
+        EXPECT_GE(held, 2.0 - 1e-9);  // the two printed times, read back as doubles
         EXPECT_LT(held, 2.5);
     }
 }
