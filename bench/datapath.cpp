@@ -1,5 +1,5 @@
 // The data path per packet, steady state, on a started device whose station port is linked to an
-// access point (the link state is set as a link-up leaves it: the connection code is not built yet).
+// access point (the link state is set as a link-up leaves it, without the air's exchanges).
 //
 // Transmit, one iteration = a batch of kBatch frames of the OS:
 //   timed    the OS's advance of the transmit queue: the driver takes the packets off the NetAdapterCx
@@ -75,12 +75,14 @@ Link& Linked(USHORT deviceId)
     }
     KeFlushQueuedDpcs();
     a->RegistryBlock.TxRxThreadMode = 0;
-    // What a link-up to kAp leaves behind (open system, a QoS link).
+    // What a link-up to kAp leaves behind (open system, a QoS link; an HT access point on 2.4 GHz, whose
+    // PHY types the join records as CCK, OFDM and HT).
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedRoleType(link.port, MAC_ENTRY_KIND_PEER);
     if (entry == nullptr) {
         qzlbench::Fail("no access-point entry");
     }
     std::memcpy(entry->Addr, kAp, 6);
+    entry->PhyModeFlags = MAC_ENTRY_PHY_CCK | MAC_ENTRY_PHY_ERP | MAC_ENTRY_PHY_HT;
     std::memcpy(link.port->Bssid, kAp, 6);
     link.port->ConnectionFlags |= PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR;
     link.port->Recv.LinkState = RX_LINK_STATE_UP;

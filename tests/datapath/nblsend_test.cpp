@@ -179,17 +179,26 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
 
 // A station port's parked frames are not access-point frames: each is completed unsent, its record
 // back in the pool. A list of 10 net buffers with 9 free records stays queued, nothing of it sent.
+// The third generation does not use the buffer-list send path: a pass leaves the parked chain alone.
 TEST_P(NblSend, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
 {
-    if (GetParam() == 0x3602) {
-        GTEST_SKIP() << "the third generation does not use the buffer-list send path";
-    }
     // The port's send thread is not woken again by the path itself: each pass is the test's.
     Adapter()->RegistryBlock.TxRxThreadMode = 1;
     const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
     const uint64_t sentBefore = firmware_->Data().FramesSent();
     std::vector<std::vector<uint8_t>> three{DataFrame(100), DataFrame(200), DataFrame(300)};
-    Park(List(three));
+    PNET_BUFFER_LIST parked = List(three);
+    Park(parked);
+    if (GetParam() == 0x3602) {
+        EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
+        EXPECT_EQ(port_->PendingNblHead, parked);
+        EXPECT_EQ(PortNblWaitqGetCount(port_), 0u);
+        EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
+        EXPECT_EQ(firmware_->Data().FramesSent(), sentBefore);
+        port_->PendingNblHead = port_->PendingNblTail = nullptr;
+        N6PlatformIndicateXmitPktToNdis(Adapter(), parked, 0, 0);
+        return;
+    }
     EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
     EXPECT_EQ(PortNblWaitqGetCount(port_), 0u);

@@ -134,6 +134,26 @@ protected:
         }
         return v;
     }
+    // 100 frames on the rings, their reports held; `end` ends the device (on the real clock, with its
+    // interrupt on) and every OS packet comes back.
+    void ExpectEveryPacketBackAfter(const std::function<void()>& end)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenQueues());
+        firmware_->Data().HoldReports(true);
+        std::vector<host::TxFrame> frames;
+        for (uint32_t i = 0; i < 100; ++i) {
+            frames.push_back(Frame(i, 200));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 100u);
+        host::NetQueueAdvance(tx_);
+        Pump();
+        EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
+        EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
+        interruptsOff_ = false;
+        host::ClockSetReal();
+        end();
+        EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
+    }
     // Every descriptor the driver placed on the ring has been announced to the chip.
     void ExpectNothingDeferred(sim::chip::TxRole role, const char* what)
     {
@@ -146,9 +166,10 @@ protected:
 
 // The port's doorbell threshold is its transmit quota, derived from the port's width when the port
 // is initialised (and again at every change of the width). A station frame is kicked, the data
-// ring's CPU index written for it, unless the peer's transmit-mode byte has one of bits 4 to 7 set;
-// such frames are announced once per advance, for its last packet, and in a long advance also each
-// time half the quota waits behind the index.
+// ring's CPU index written for it, unless the peer's transmit mode (the PHY type set the join
+// records in the peer's entry: 0x01 CCK, 0x02 and 0x08 OFDM, 0x10 HT, 0x20 VHT, 0x40 HE, 0x80 EHT)
+// has one of bits 4 to 7 set; such frames are announced once per advance, for its last packet, and in
+// a long advance also each time half the quota waits behind the index.
 TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues(0, {8192, 8192}));
@@ -157,15 +178,16 @@ TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
     EXPECT_EQ(port_->TxQuota, quotaOfWidth.at(port_->Channel.Bandwidth));
     port_->TxQuota = 128;
     struct Row {
-        UCHAR txMode;
+        UCHAR phyTypes;
         uint32_t packets;
         size_t doorbells;
-    } rows[] = {{0x00, 32, 32}, {0x10, 1, 1}, {0x80, 32, 1}, {0x10, 64, 1},
-                {0x10, 65, 1},  {0x10, 66, 2}, {0x10, 200, 4}};
+    } rows[] = {{0x00, 32, 32}, {0x03, 32, 32}, {0x08, 8, 8},   {0x13, 1, 1},   {0x13, 32, 1},
+                {0x28, 32, 1},  {0x40, 32, 1},  {0x80, 32, 1},  {0x10, 64, 1},  {0x10, 65, 1},
+                {0x10, 66, 2},  {0x10, 200, 4}};
     uint32_t n = 0;
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.packets << " packets, transmit mode 0x" << std::hex << int(row.txMode));
-        entry_->TxModeByte = row.txMode;
+        SCOPED_TRACE(testing::Message() << row.packets << " packets, PHY types 0x" << std::hex << int(row.phyTypes));
+        entry_->PhyModeFlags = row.phyTypes;
         std::vector<host::TxFrame> frames;
         for (uint32_t i = 0; i < row.packets; ++i) {
             frames.push_back(Frame(n++, 1500 - 24));
@@ -180,7 +202,7 @@ TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
         EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), row.packets);
         EXPECT_EQ(TakeAir().size(), row.packets);
     }
-    entry_->TxModeByte = 0;
+    entry_->PhyModeFlags = 0;
 }
 
 // 10,000 frames of 64, 1500 and the largest size (in two fragments) reach the air whole and in order,
@@ -377,7 +399,7 @@ TEST_P(Traffic, BadFramesAreDroppedAndCounted)
 TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues(0, {8192, 8192}));
-    entry_->TxModeByte = 0x10;  // frames are not kicked: the full ring cuts a batch short
+    entry_->PhyModeFlags = 0x10;  // an HT peer: frames are not kicked, the full ring cuts a batch short
     chip_->SetTxHold(true);
     firmware_->Data().HoldReports(true);
     std::vector<host::TxFrame> frames;
@@ -410,45 +432,16 @@ TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
     EXPECT_EQ(TakeAir().size(), 5000u);
 }
 
-// A device surprise-removed with frames on the rings returns every OS packet.
+// A device surprise-removed, or stopped in order, with frames on the rings returns every OS packet,
+// not only the records to their pool.
 TEST_P(Traffic, SurpriseRemovalReturnsEveryPacket)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenQueues());
-    firmware_->Data().HoldReports(true);
-    std::vector<host::TxFrame> frames;
-    for (uint32_t i = 0; i < 100; ++i) {
-        frames.push_back(Frame(i, 200));
-    }
-    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 100u);
-    host::NetQueueAdvance(tx_);
-    Pump();
-    EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
-    EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
-    interruptsOff_ = false;
-    host::ClockSetReal();
-    (void)os_.SurpriseRemove(device_);
-    EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
+    ExpectEveryPacketBackAfter([this] { (void)os_.SurpriseRemove(device_); });
 }
 
-// An orderly stop of the device with frames on the rings and in the OS's queue returns every OS
-// packet too, not only the records to their pool.
 TEST_P(Traffic, StopWithFramesInFlightReturnsEveryPacket)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenQueues());
-    firmware_->Data().HoldReports(true);
-    std::vector<host::TxFrame> frames;
-    for (uint32_t i = 0; i < 100; ++i) {
-        frames.push_back(Frame(i, 200));
-    }
-    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 100u);
-    host::NetQueueAdvance(tx_);
-    Pump();
-    EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
-    EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
-    interruptsOff_ = false;
-    host::ClockSetReal();
-    (void)os_.Stop(device_);
-    EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
+    ExpectEveryPacketBackAfter([this] { (void)os_.Stop(device_); });
 }
 
 // Frames on the rings when the pending packets are rejected (as a firmware recovery does before it
@@ -573,9 +566,9 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     TxProcqEnqueue(Adapter(), second, 1, TRUE);
     TxProcqEnqueue(Adapter(), first, 1, TRUE);
     const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
-    entry_->TxModeByte = 0x10;  // the first frame, marked as followed, is not kicked
+    entry_->PhyModeFlags = 0x10;  // an HT peer: the first frame, marked as followed, is not kicked
     NdisCommonHifDeQueuePacketByPort(port_, 1);
-    entry_->TxModeByte = 0;
+    entry_->PhyModeFlags = 0;
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 1u);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 1u);
     ExpectNothingDeferred(sim::chip::TxRole::Data0, "a pass ended by a refusal after a frame marked as followed");

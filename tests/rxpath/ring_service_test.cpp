@@ -91,12 +91,12 @@ TEST_P(RingService, EntryFormatsTakeTheirTokensFromTheirBits)
     }
 }
 
+// On the third generation the report's 16-bit tokens 0xFFFF and 0xFFFE are not taken for the
+// wait queue's keys; the second generation refuses the 16-bit formats outright. Either way nothing
+// is completed.
 TEST_P(RingService, QueueKeysFromTheChipCompleteNothing)
 {
     Open(GetParam());
-    if (GetParam() == 0x3502) {
-        GTEST_SKIP() << "16-bit token formats are refused on the second generation";
-    }
     WaitForReport({0, 1});
     // 0xFFFF and 0xFFFE are the wait queue's own keys (head, age sweep): never tokens.
     Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 0, {0xFFFFFFFEu, 0x3FF83FF8u}));

@@ -32,6 +32,8 @@ constexpr ULONG kApMinLength = 25;
 constexpr ULONG kApMaxLength = 2346;
 constexpr ULONG kHtControlBit = 0x1000;  // the peer takes the HT control field (Order bit)
 constexpr ULONG kNoQosForSpecialBit = 0x2000;
+// Peer PHY types whose frames do not ring the data ring's doorbell one by one (HT, VHT, HE, EHT).
+constexpr UCHAR kDeferDoorbellModes = MAC_ENTRY_PHY_HT | MAC_ENTRY_PHY_VHT | MAC_ENTRY_PHY_HE | MAC_ENTRY_PHY_EHT;
 constexpr ULONG kQosStationBit = 0x0001;
 constexpr UCHAR kFcProtected = 0x40;
 constexpr UCHAR kFcOrder = 0x80;
@@ -334,7 +336,9 @@ NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, 
     }
     // 16-19. Header copy, descriptor, sequence counter, ring.
     CopyHeader(record, record->Frame, &info, port->Xmit.NoAck[ac], order, protect);
-    info.Kick = static_cast<UCHAR>((entry->TxModeByte & 0xF0) == 0 ? 1 : 0);
+    // The peer's transmit mode is its PHY type set as the join found it: an HT, VHT, HE or EHT peer
+    // (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
+    info.Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
     const BOOLEAN kick = static_cast<BOOLEAN>(info.Kick || info.SpecialFrame || info.IcmpEcho || eapol);
     const NTSTATUS status = Submit(adapter, hif, record, &info, entry, ring, kick, TRUE);
     if (NT_SUCCESS(status) && port->PortNumber == 0) {
