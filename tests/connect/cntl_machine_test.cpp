@@ -1,8 +1,11 @@
 // The connect-control machine: a connect request into the candidate walk, the confirms of the join,
 // authentication and association machines, and what the machine posts to them.
+#include <atomic>
+
 #include "connect/cntl_fixture.h"
 
 #include "kshim/host/control.h"
+#include "kshim/host/wait.h"
 
 namespace cntltest {
 namespace {
@@ -361,16 +364,29 @@ TEST_F(ConnectControl, AResetRequestRestartsTheMachinesAndDropsTheElement)
 
 TEST_F(ConnectControl, WaitingForTheResetPollsFiftyTimesTenMilliseconds)
 {
-    LARGE_INTEGER before;
-    KeQuerySystemTime(&before);
+    kshim::host::ClockSetManual();
+    const int64_t start = kshim::host::ClockNow();
     MlmeCntlSetSmReset(adapter_, port_);
     EXPECT_EQ(port_->Mlme.CntlMachine.ResetRequest.load(), 1);
-    EXPECT_FALSE(MlmeCntlWaitSmResetDone(adapter_, port_));
-    LARGE_INTEGER after;
-    KeQuerySystemTime(&after);
-    EXPECT_GE(after.QuadPart - before.QuadPart, 500 * 10000);  // 50 waits of 10 ms
-    EXPECT_LT(after.QuadPart - before.QuadPart, 600 * 10000);
+    std::atomic<bool> done{false};
+    std::atomic<BOOLEAN> result{TRUE};
+    kshim::host::SimThread waiter([&] {
+        result = MlmeCntlWaitSmResetDone(adapter_, port_);
+        done = true;
+    });
+    // Each poll sleeps 10 ms: 49 of them pass with the waiter still asleep, the 50th ends the wait.
+    for (int poll = 0; poll < 50; ++poll) {
+        ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep")) << "poll " << poll;
+        ASSERT_FALSE(done.load()) << "poll " << poll;
+        kshim::host::ClockAdvanceMs(10);
+        ASSERT_TRUE(kshim::host::WaitIdle());
+    }
+    waiter.Join();
+    EXPECT_TRUE(done.load());
+    EXPECT_FALSE(result.load());
+    EXPECT_EQ(kshim::host::ClockNow() - start, 500 * 10000);
     MlmeCntlSetSmReset(adapter_, nullptr);  // traced only
+    kshim::host::ClockSetAuto();  // the halt at tear-down waits on the clock
 }
 
 TEST_F(ConnectControl, AConfirmWithoutItsStatusIsDropped)

@@ -1,6 +1,7 @@
 // Platform timers over framework timers.
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "shell/shell_fixture.h"
 
@@ -111,6 +112,40 @@ TEST_F(PlatformTimers, ReArmingAPendingTimerRestartsIt)
     EXPECT_EQ(g_fired.count.load(), 0);
     AdvanceMs(40);
     EXPECT_EQ(g_fired.count.load(), 1);
+}
+
+// A thread and the timer's own callback arm one periodic timer at the same moment: the record
+// gets one framework timer, and the timer keeps its period.
+TEST_F(PlatformTimers, TwoThreadsArmingAFreshTimerTogetherCreateOneFrameworkTimer)
+{
+    size_t objects = kshim::host::FrameworkObjectCount();
+    for (int round = 0; round < 200; ++round) {
+        PLATFORM_TIMER timer{};
+        PlatformInitTimer(port_, &timer, CountingCallback, TRUE, "Together");
+        std::atomic<int> ready{0};
+        auto arm = [&](ULONG ms) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            (void)PlatformSetTimer(port_, &timer, ms);
+        };
+        std::thread first(arm, 100);
+        std::thread second(arm, 100);
+        first.join();
+        second.join();
+        ASSERT_EQ(kshim::host::FrameworkObjectCount(), objects + 1) << "round " << round;
+        EXPECT_EQ(timer.Started, 1);
+        EXPECT_EQ(timer.PeriodMs, 100u);
+        PlatformFreeTimer(&timer);
+        ASSERT_EQ(kshim::host::FrameworkObjectCount(), objects);
+    }
+    g_fired.count = 0;
+    PlatformInitTimer(port_, &timer_, CountingCallback, TRUE, "Together");
+    std::thread other([&] { (void)PlatformSetTimer(port_, &timer_, 100); });
+    (void)PlatformSetTimer(port_, &timer_, 100);
+    other.join();
+    AdvanceMs(300);
+    EXPECT_EQ(g_fired.count.load(), 3);
 }
 
 TEST_F(PlatformTimers, HaltingOrRemovedRefusesArmingAndSilencesCallbacks)

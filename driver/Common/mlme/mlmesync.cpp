@@ -362,6 +362,18 @@ VOID MlmeSyncBeaconTimeoutAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
     if (port == nullptr) {
         return;
     }
+    // The time-out names the join attempt that armed it: one left over from an earlier attempt
+    // (its grant routine still waited when the next join request came) ends nothing.
+    ULONG attempt = 0;
+    if (elem->MsgLen >= sizeof(attempt)) {
+        std::memcpy(&attempt, elem->Msg, sizeof(attempt));
+        if (attempt != port->Mlme.Scan.JoinAttempt.load()) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port %u: beacon time-out of join %u during join %u, dropped",
+                     static_cast<unsigned>(elem->PortIndex), static_cast<unsigned>(attempt),
+                     static_cast<unsigned>(port->Mlme.Scan.JoinAttempt.load()));
+            return;
+        }
+    }
     port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
     const USHORT status = kStatusTimeout;
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_JOIN_CONFIRM, sizeof(status), &status);
@@ -386,11 +398,15 @@ VOID MlmeSyncBeaconTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PP
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "join beacon time-out without a port");
         return;
     }
-    if (port->Mlme.Scan.JoinProbing == 1) {
-        port->Mlme.Scan.JoinProbing = 0;
+    // Only the time-out of the current attempt stops its probing; the message carries the attempt.
+    MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
+    const ULONG attempt = scan.BeaconTimeoutAttempt.load();
+    if (attempt == scan.JoinAttempt.load() && scan.JoinProbing == 1) {
+        scan.JoinProbing = 0;
     }
     if (!AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
-        (void)MlmeEnqueue(port->Adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_BEACON_TIMEOUT, 0, nullptr);
+        (void)MlmeEnqueue(port->Adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_BEACON_TIMEOUT, sizeof(attempt),
+                          &attempt);
     }
 }
 

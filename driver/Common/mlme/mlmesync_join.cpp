@@ -180,6 +180,8 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     CancelTimer(port->Mlme.BeaconTimeoutTimer);
     CancelTimer(port->Mlme.SaeTimeoutTimer);
+    // A new attempt: a beacon time-out still on its way from the previous one no longer ends a join.
+    port->Mlme.Scan.JoinAttempt.fetch_add(1);
     ULONG index = 0;
     std::memcpy(&index, elem->Msg, sizeof(index));
     PBSS_ENTRY candidate = Candidate(adapter, index);
@@ -253,6 +255,8 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
         return STATUS_UNSUCCESSFUL;
     }
     const BSS_ENTRY& e = *candidate;
+    // The attempt this grant serves; a join request that comes while it probes starts another.
+    const ULONG attempt = port->Mlme.Scan.JoinAttempt.load();
     port->Mlme.SyncMachine.CurrState = SYNC_JOIN;
     CancelTimer(port->Mlme.BeaconTimeoutTimer);
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
@@ -309,6 +313,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "join: the target did not answer within 100 ms");
         AdapterClearFlag(adapter, ADAPTER_FLAG_SCANNING, __func__);
     }
+    port->Mlme.Scan.BeaconTimeoutAttempt.store(attempt);
     (void)PlatformSetTimer(port, &port->Mlme.BeaconTimeoutTimer, 0);
     return status;
 }

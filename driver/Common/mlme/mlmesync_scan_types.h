@@ -2,6 +2,8 @@
 // state with what its probe requests carry.
 #pragma once
 
+#include <atomic>
+
 #include "Common/qzcmd_scan_types.h"
 #include "kshim/ke.h"
 #include "platform/ndiscommon/ndiscommon_types.h"
@@ -109,7 +111,14 @@ typedef struct _MLME_PORT_SCAN_STATE {
     UCHAR SkipNextRoamScan;        // set by the connect request, cleared at link down
     UCHAR HostFips;                // from the connection settings of the connect and roam tasks
     UCHAR EncryptionStatus;        // 3 and above: a key handshake is in progress
-    UCHAR JoinProbing;             // the join sends probe requests
+    // The join sends probe requests: 1 from the grant routine until the target answers or the join
+    // times out. Written by the grant routine (control thread), the target's frame (MLME thread) and the
+    // beacon time-out (timer).
+    std::atomic<UCHAR> JoinProbing;
+    // The join attempt: counted up by every join request. The grant routine stamps the beacon
+    // time-out it arms with the attempt it served, and a time-out of an earlier attempt ends nothing.
+    std::atomic<ULONG> JoinAttempt;
+    std::atomic<ULONG> BeaconTimeoutAttempt;
     ULONG HomeStayTime;            // configured home-channel stay time (0: the default)
     ULONG ScanStayTime;
     // The OS's probe-request elements and the additional elements of the certification setting.

@@ -326,6 +326,8 @@ NTSTATUS PlatformSetTimer(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
     if (AdapterTestFlags(adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return STATUS_UNSUCCESSFUL;
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&timer->Lock, &irql);
     timer->Arming.store(1);
     NTSTATUS status = STATUS_SUCCESS;
     if (!timer->Initialized) {
@@ -362,6 +364,7 @@ NTSTATUS PlatformSetTimer(PMP_PORT port, PPLATFORM_TIMER timer, ULONG ms)
         }
     }
     timer->Arming.store(0);
+    KeReleaseSpinLock(&timer->Lock, irql);
     return status;
 }
 
@@ -395,6 +398,8 @@ void PlatformCancelTimer(PPLATFORM_TIMER timer, PUCHAR cancelled)
     if (timer->Arming.load()) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "timer \"%.40s\" still being armed after 1 s", timer->Name);
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&timer->Lock, &irql);
     if ((timer->Pending.load() || timer->Periodic) && timer->Started) {
         BOOLEAN removed = WdfTimerStop(timer->Timer, FALSE);
         if (cancelled != nullptr) {
@@ -405,6 +410,7 @@ void PlatformCancelTimer(PPLATFORM_TIMER timer, PUCHAR cancelled)
             timer->Pending.store(0);
         }
     }
+    KeReleaseSpinLock(&timer->Lock, irql);
 }
 
 void PlatformFreeTimer(PPLATFORM_TIMER timer)
@@ -412,17 +418,22 @@ void PlatformFreeTimer(PPLATFORM_TIMER timer)
     if (timer == nullptr) {
         return;
     }
-    if (timer->Created) {
+    if (timer->Created && KeGetCurrentIrql() == PASSIVE_LEVEL) {
         // At teardown a running callback may still use the port: wait for it before the timer
-        // (and, after it, the port) goes away.
-        if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
-            (void)WdfTimerStop(timer->Timer, TRUE);
-        }
-        WdfObjectDelete(timer->Timer);
-        timer->Created = 0;
-        timer->Started = 0;
+        // (and, after it, the port) goes away. A callback that arms the timer again arms the same
+        // framework timer, which the delete below stops for good.
+        (void)WdfTimerStop(timer->Timer, TRUE);
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&timer->Lock, &irql);
+    WDFTIMER created = timer->Created ? timer->Timer : nullptr;
+    timer->Created = 0;
+    timer->Started = 0;
     timer->Timer = nullptr;
+    KeReleaseSpinLock(&timer->Lock, irql);
+    if (created != nullptr) {
+        WdfObjectDelete(created);  // waits for a callback still running
+    }
     timer->Port = nullptr;
     timer->Pending.store(0);
 }

@@ -61,6 +61,10 @@ struct _PLATFORM_TIMER {
     PMP_PORT Port;  // the callback's argument; the adapter is the port's owner
     CHAR Name[PLATFORM_TIMER_NAME_SIZE];  // a 40-character name fills it without terminator
     std::atomic<UCHAR> Arming;  // set while PlatformSetTimer runs
+    // Held while the record is armed, cancelled or freed: the framework timer is created once, and
+    // PeriodMs and Started change under it, when a thread and the timer's own callback (at
+    // DISPATCH_LEVEL) arm it together. Zeroed storage is an unlocked lock.
+    KSPIN_LOCK Lock;
 };
 
 // ---- bring-up progress ----------------------------------------------------------------------------------
