@@ -287,6 +287,7 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     TxDoneWaitqEnqueue(adapter_, b);
     TxBmcPsqEnqueue(adapter_, c, 2);
     TxUcPsqEnqueue(adapter_, d, 7);
+    TxEapolqEnqueue(adapter_, TxDmaqAlloc(adapter_, 0));
     PRX_DMAQ_DESC e = Rx(5);
     RxProcqEnqueue(adapter_, e, 0);
     PRX_DMAQ_DESC f = Rx(6);
@@ -294,6 +295,29 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     Stop();
     EXPECT_TRUE(hiftest::CountTraces("TxProcq 4 holds 1 records at release") == 1);
     EXPECT_TRUE(hiftest::CountTraces("RxReorderq 9 holds 1 records at release") == 1);
+}
+
+// TxNblq, TxEapolq and RxSysWaitq exist with the pools: nothing of the driver fills them, so they
+// count 0 and their dequeues give nothing; the EAPOL hold queue gives its frames back in order.
+TEST_F(Queues, TheHoldQueuesAreBuiltEmptyAndTheEapolQueueIsFirstInFirstOut)
+{
+    EXPECT_EQ(TxNblqGetCount(adapter_), 0u);
+    EXPECT_EQ(TxNblqDequeue(adapter_), nullptr);
+    EXPECT_EQ(RxSysWaitqGetCount(adapter_), 0u);
+    EXPECT_EQ(RxSysWaitqDequeue(adapter_), nullptr);
+    EXPECT_EQ(TxEapolqGetCount(adapter_), 0u);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), nullptr);
+    PTX_DMAQ_DESC first = Tx(1);
+    PTX_DMAQ_DESC second = Tx(2);
+    TxEapolqEnqueue(adapter_, first);
+    TxEapolqEnqueue(adapter_, second);
+    EXPECT_EQ(TxEapolqGetCount(adapter_), 2u);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), first);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), second);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), nullptr);
+    EXPECT_EQ(TxEapolqGetCount(adapter_), 0u);
+    tx_.push_back(first);
+    tx_.push_back(second);
 }
 
 struct SeqCase {

@@ -435,6 +435,12 @@ NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
     if (NT_SUCCESS(status)) {
         status = CreateQueues(Store(adapter).TxUcPsq, "TxUcPsq");
     }
+    if (NT_SUCCESS(status)) {
+        status = CreateQueue(&Store(adapter).TxNblq, "TxNblq", 0);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CreateQueue(&Store(adapter).TxEapolq, "TxEapolq", 0);
+    }
     // The ports' buffer-list queues hold entries of the allocator that port termination frees:
     // they are set up once and keep what they hold.
     for (ULONG p = 0; NT_SUCCESS(status) && p < PORT_NBL_QUEUE_COUNT; ++p) {
@@ -458,6 +464,9 @@ NTSTATUS RxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
     if (NT_SUCCESS(status) && poolIndex == 0) {
         status = CreateQueues(Store(adapter).RxReorderq, "RxReorderq");
     }
+    if (NT_SUCCESS(status) && poolIndex == 0) {
+        status = CreateQueue(&Store(adapter).RxSysWaitq, "RxSysWaitq", 0);
+    }
     return status;
 }
 
@@ -468,6 +477,8 @@ VOID TxDmaqDeInit(PMP_ADAPTER adapter)
     DrainTxQueues(adapter, Store(adapter).TxProcq, "TxProcq");
     DrainTxQueues(adapter, Store(adapter).TxBmcPsq, "TxBmcPsq");
     DrainTxQueues(adapter, Store(adapter).TxUcPsq, "TxUcPsq");
+    DrainTxQueue(adapter, &Store(adapter).TxNblq, "TxNblq", 0);
+    DrainTxQueue(adapter, &Store(adapter).TxEapolq, "TxEapolq", 0);
     for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
         (void)__TxDmaqFree(adapter, p);
     }
@@ -493,6 +504,7 @@ VOID RxDmaqDeInit(PMP_ADAPTER adapter)
     for (ULONG a = 0; a < RX_REORDERQ_COUNT; ++a) {
         DrainRxQueue(adapter, &Store(adapter).RxReorderq[a], "RxReorderq", a);
     }
+    DrainRxQueue(adapter, &Store(adapter).RxSysWaitq, "RxSysWaitq", 0);
     for (ULONG p = 0; p < RX_DMAQ_POOL_COUNT; ++p) {
         (void)__RxDmaqFree(adapter, p);
     }
@@ -889,6 +901,38 @@ ULONG TxDWaitqGetCount(PMP_ADAPTER adapter)
 {
     return LockedCount(&Store(adapter).TxDWaitq);
 }
+
+// ================================================================================================
+// TxNblq, TxEapolq, RxSysWaitq
+// ================================================================================================
+VOID TxEapolqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+{
+    if (record == nullptr || !QueueExists(&Store(adapter).TxEapolq)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxEapolq: no record or no queue");
+        return;
+    }
+    Enqueue(&Store(adapter).TxEapolq, &record->Link, FALSE);
+}
+
+PTX_DMAQ_DESC TxEapolqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxEapolq)); }
+
+ULONG TxEapolqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxEapolq); }
+
+VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold)
+{
+    DMAQ_STORE& q = Store(adapter);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&q.TxBlockLock);
+    q.EapolHold = hold;
+    KeReleaseSpinLock(&q.TxBlockLock, irql);
+}
+
+PTX_DMAQ_DESC TxNblqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxNblq)); }
+
+ULONG TxNblqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxNblq); }
+
+PRX_DMAQ_DESC RxSysWaitqDequeue(PMP_ADAPTER adapter) { return RxOf(DequeueHead(&Store(adapter).RxSysWaitq)); }
+
+ULONG RxSysWaitqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).RxSysWaitq); }
 
 // ================================================================================================
 // power-save queues
