@@ -409,6 +409,31 @@ TEST_F(Queues, ReorderDequeueExactAndNotExact)
     rx_ = {r60, r62, r40};
 }
 
+// A record keeps the stamp its submitter gave it (the transmit advance stamps its batch with one
+// clock read); an unstamped one is stamped on entry; leaving the queue drops the stamp, so that a
+// record put back on the rings after a recovery waits afresh.
+TEST_F(Queues, TheWaitQueueStampIsTheSubmittersOrTheEntrysAndEndsWithTheStay)
+{
+    kshim::host::ClockSetManual();
+    kshim::host::ClockAdvanceMs(5000);
+    PTX_DMAQ_DESC stamped = Tx();
+    PTX_DMAQ_DESC plain = Tx();
+    tx_ = {stamped, plain};
+    stamped->EnqueueTime = 12345;
+    TxDoneWaitqEnqueue(adapter_, stamped);
+    TxDoneWaitqEnqueue(adapter_, plain);
+    EXPECT_EQ(stamped->EnqueueTime, 12345u);
+    EXPECT_EQ(plain->EnqueueTime, static_cast<ULONG64>(kshim::host::ClockNow()));
+    EXPECT_EQ(TxDoneWaitqDequeueTail(adapter_), plain);
+    EXPECT_EQ(plain->EnqueueTime, 0u);
+    kshim::host::ClockAdvanceMs(7000);
+    TxDoneWaitqEnqueue(adapter_, plain);
+    EXPECT_EQ(plain->EnqueueTime, static_cast<ULONG64>(kshim::host::ClockNow()));
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, stamped->RecordIndex), stamped);
+    EXPECT_EQ(stamped->EnqueueTime, 0u);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD), plain);
+}
+
 class AgeOut : public Queues, public ::testing::WithParamInterface<ULONG> {};
 INSTANTIATE_TEST_SUITE_P(Limits, AgeOut, ::testing::Values<ULONG>(300, 600));
 

@@ -124,6 +124,16 @@ ULONG LockedCount(PDMAQ_QUEUE queue)
 }
 
 PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
+
+// A record leaving TxDoneWaitq: its stamp belonged to that stay (a record put back on the rings is
+// stamped afresh).
+PTX_DMAQ_DESC Departed(PTX_DMAQ_DESC record)
+{
+    if (record != nullptr) {
+        record->EnqueueTime = 0;
+    }
+    return record;
+}
 PRX_DMAQ_DESC RxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, RX_DMAQ_DESC, Links) : nullptr; }
 
 // The record's receiver address is `address` (the 6 bytes at byte 4 of its 802.11 header).
@@ -541,6 +551,7 @@ VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     }
     record->Origin = 0;
     record->FrameLength = 0;
+    record->EnqueueTime = 0;
     record->Port = nullptr;
     record->SendContext = nullptr;
     record->Frame = nullptr;
@@ -723,9 +734,12 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxDoneWaitq: no record or no queue");
         return;
     }
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
+    if (record->EnqueueTime == 0) {
+        // Not stamped by its submitter (the transmit advance reads the clock once for its batch).
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
+    }
     Enqueue(&Store(adapter).TxDoneWaitq, &record->Link, FALSE);
 }
 
@@ -771,7 +785,7 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
         Unlink(queue, found);
     }
     UnlockQueue(queue);
-    return TxOf(found);
+    return Departed(TxOf(found));
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter)
@@ -787,17 +801,17 @@ PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter)
         Unlink(queue, found);
     }
     UnlockQueue(queue);
-    return TxOf(found);
+    return Departed(TxOf(found));
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeueByPeerAddr(PMP_ADAPTER adapter, const UCHAR* address)
 {
-    return TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PeerIs(e, address) != 0; }));
+    return Departed(TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PeerIs(e, address) != 0; })));
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeueByPort(PMP_ADAPTER adapter, USHORT portIndex)
 {
-    return TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PortIs(e, portIndex) != 0; }));
+    return Departed(TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PortIs(e, portIndex) != 0; })));
 }
 
 ULONG TxDoneWaitqGetCount(PMP_ADAPTER adapter)
