@@ -6,14 +6,15 @@
 //            rings, builds their records and descriptors and hands them to the data ring;
 //   untimed  the simulated chip gathers the frames, the simulated firmware puts them on the air and
 //            writes the transmit-done reports (the chip holds its transmit DMA during the timed part,
-//            so none of its work is counted);
+//            and its register writes do not wake the firmware thread until the timed part ends, so
+//            none of its work is counted beyond the register access itself);
 //   timed    the driver serves its receive rings (the reports) and the OS's next advance returns
 //            the packets (the completion sweep).
 // Receive, one iteration = a batch of kBatch frames of the access point:
 //   untimed  the simulated firmware writes the frames with the generation's receive descriptor;
 //   timed    the driver serves the frame ring (descriptor, checks, the data step, the hand-off to its
 //            receive queue) and the OS's advance of the receive queue takes them into the NetAdapterCx
-//            rings;
+//            rings (the ring's CPU index write wakes the firmware thread only after the timed part);
 //   untimed  the OS side copies the frames out and returns the buffers.
 // The time reported is per iteration; the baseline copies kBatch frames of the same size.
 //
@@ -101,17 +102,17 @@ Link& Linked(USHORT deviceId)
     return link;
 }
 
-// Serves the receive rings (frames, reports, events) as the interrupt's DPC would.
+// Serves the receive rings (frames, reports, events) as the interrupt's DPC would: each ring's
+// service reads its DMA index once and says what it left behind.
 void Pump(PMP_ADAPTER adapter)
 {
     PPCI_HIF_CONTEXT hif = adapter->HifContext;
     for (int pass = 0; pass < 16; ++pass) {
-        ULONG pending = 0;
+        ULONG left = 0;
         for (ULONG ring = 0; ring < 3; ++ring) {
-            (void)N6PciGetRxDonePkt(hif, ring);
-            pending += N6PciGetRxDmaPendingCnt(hif, ring);
+            left += N6PciGetRxDonePkt(hif, ring);
         }
-        if (pending == 0) {
+        if (left == 0) {
             return;
         }
     }
@@ -146,17 +147,21 @@ void Transmit(benchmark::State& state, USHORT deviceId, size_t bytes)
             break;
         }
         const uint64_t sentBefore = data.FramesSent();
+        chip.SetDoorbellHold(true);
         auto start = std::chrono::steady_clock::now();
         host::NetQueueAdvance(link.tx);
         double seconds = qzlbench::SecondsSince(start);
+        chip.SetDoorbellHold(false);
         chip.SetTxHold(false);
         host::NetQueueAdvance(link.tx);  // rings the doorbell again if the release did not
         (void)data.WaitDelivered();
         chip.SetTxHold(true);
+        chip.SetDoorbellHold(true);
         start = std::chrono::steady_clock::now();
         Pump(a);
         host::NetQueueAdvance(link.tx);
         seconds += qzlbench::SecondsSince(start);
+        chip.SetDoorbellHold(false);
         state.SetIterationTime(seconds);
         const size_t back = host::NetTxQueueTakeReturned(link.tx).size();
         if (back != kBatch || data.FramesSent() - sentBefore != kBatch) {
@@ -193,10 +198,12 @@ void Receive(benchmark::State& state, USHORT deviceId, size_t bytes)
             data.Receive(frame, fields);
         }
         (void)data.WaitDelivered();
+        link.device->Chip().SetDoorbellHold(true);
         const auto start = std::chrono::steady_clock::now();
         Pump(a);
         host::NetQueueAdvance(link.rx);
         state.SetIterationTime(qzlbench::SecondsSince(start));
+        link.device->Chip().SetDoorbellHold(false);
         std::vector<host::RxReceived> got = host::NetRxQueueReceive(link.rx);
         for (const host::RxReceived& r : got) {
             (void)host::NetAdapterReturnRxBuffer(link.net, r.returnContext);

@@ -347,7 +347,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         header = record->Frame;
     }
     // 4. Wake packet.
-    if (WoWLANWakePacketProcess(adapter, record)) {
+    if (WoWLANWakePacketProcess(adapter, record->Frame, record->FrameLength)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "%s: wake packet", step.name);
     }
     // 5. Unprotected or misdirected EAPOL and data.

@@ -10,8 +10,9 @@ typedef struct _RX_DMAQ_DESC RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 // TRUE when the frame is recorded as the wake packet.
 BOOLEAN WoWLANWakePacketCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
 BOOLEAN Qz3501WoWLANWakePacketCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
-// The wake packet's processing on the converted data frame: TRUE when the frame woke the host.
-BOOLEAN WoWLANWakePacketProcess(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
+// The wake packet's capture on the converted data frame: TRUE when the frame (1 to 2048 bytes) is
+// kept as the wake packet of a wake reason 1 and reported.
+BOOLEAN WoWLANWakePacketProcess(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length);
 // TRUE when the frame is a valid wake packet (the second generation's unicast delivery then hands it
 // to the OS without the reordering); writes nothing.
 BOOLEAN WoWLANWakePacketValid(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);

@@ -35,7 +35,12 @@ typedef struct _WAKE_BLOCK {
     NLO_OFFLOAD_RECORD NloOffload;  // the network-list offload set for sleep
     // The wake reason: what the firmware's wake event and the receive path's wake packet tell.
     ULONG WakeReason;  // NDIS wake-reason type, read by the wake indication
+    ULONG WakeSubReason;  // 1 bitmap pattern, 2 magic packet, 3 and 4 the descriptor's further wake kinds
     ULONG WakePatternIndex;  // pattern slot, then the OS pattern id
+    ULONG MagicPacketCount;
+    // The second copy of the wake packet, kept for the NetAdapterCx wake report.
+    UCHAR WakePacketCopy[2048];
+    ULONG WakePacketCopyLength;
     ULONG WakePacketWord;
     ULONG LinkLossCause;  // 1: beacon loss or a disconnect wake
     UCHAR WowPatternCode;  // code of the pattern the firmware matched

@@ -96,6 +96,9 @@ public:
     // Knobs: hold transmit consumption; busy bits for `reads` reads (Wfdma::kForever: stuck); a DMA
     // index register that reads `value` (e.g. past the ring's size); faults reported or only noted.
     void SetTxHold(bool hold);
+    // While held, the host's register writes do not wake the firmware thread; the release wakes it
+    // for every write made meanwhile (chip/scheduler.h).
+    void SetDoorbellHold(bool hold) { scheduler_.HoldDoorbells(hold); }
     void SetDmaBusy(bool tx, bool rx, uint32_t reads);
     void SetDmaIndexOverride(bool rx, unsigned ring, std::optional<uint32_t> value);
     void SetStrictRings(bool strict);

@@ -61,6 +61,21 @@ void Scheduler::RingWritten()
         }
         handlersDue_ = true;
         StartLocked();
+        if (doorbellsHeld_) {
+            return;
+        }
+    }
+    changed_.NotifyAll();
+}
+
+void Scheduler::HoldDoorbells(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        doorbellsHeld_ = hold;
+        if (hold || !handlersDue_) {
+            return;
+        }
     }
     changed_.NotifyAll();
 }

@@ -48,6 +48,9 @@ public:
     // The chip's side: the host wrote a ring engine register. Only queues the handlers; may be
     // called under the chip's lock.
     void RingWritten();
+    // While held, register writes queue their handlers without waking the thread (a benchmark that
+    // times the host's side alone); the release wakes it for what was written meanwhile.
+    void HoldDoorbells(bool hold);
 
 private:
     struct Timed {
@@ -68,6 +71,7 @@ private:
     std::multimap<int64_t, Timed> timed_;
     std::vector<Handler> handlers_;
     bool handlersDue_ = false;
+    bool doorbellsHeld_ = false;
     bool stop_ = false;
     const void* runningOwner_ = nullptr;
     bool running_ = false;

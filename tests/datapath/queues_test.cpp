@@ -287,6 +287,7 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     TxDoneWaitqEnqueue(adapter_, b);
     TxBmcPsqEnqueue(adapter_, c, 2);
     TxUcPsqEnqueue(adapter_, d, 7);
+    TxEapolqEnqueue(adapter_, TxDmaqAlloc(adapter_, 0));
     PRX_DMAQ_DESC e = Rx(5);
     RxProcqEnqueue(adapter_, e, 0);
     PRX_DMAQ_DESC f = Rx(6);
@@ -294,6 +295,29 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     Stop();
     EXPECT_TRUE(hiftest::CountTraces("TxProcq 4 holds 1 records at release") == 1);
     EXPECT_TRUE(hiftest::CountTraces("RxReorderq 9 holds 1 records at release") == 1);
+}
+
+// TxNblq, TxEapolq and RxSysWaitq exist with the pools: nothing of the driver fills them, so they
+// count 0 and their dequeues give nothing; the EAPOL hold queue gives its frames back in order.
+TEST_F(Queues, TheHoldQueuesAreBuiltEmptyAndTheEapolQueueIsFirstInFirstOut)
+{
+    EXPECT_EQ(TxNblqGetCount(adapter_), 0u);
+    EXPECT_EQ(TxNblqDequeue(adapter_), nullptr);
+    EXPECT_EQ(RxSysWaitqGetCount(adapter_), 0u);
+    EXPECT_EQ(RxSysWaitqDequeue(adapter_), nullptr);
+    EXPECT_EQ(TxEapolqGetCount(adapter_), 0u);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), nullptr);
+    PTX_DMAQ_DESC first = Tx(1);
+    PTX_DMAQ_DESC second = Tx(2);
+    TxEapolqEnqueue(adapter_, first);
+    TxEapolqEnqueue(adapter_, second);
+    EXPECT_EQ(TxEapolqGetCount(adapter_), 2u);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), first);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), second);
+    EXPECT_EQ(TxEapolqDequeue(adapter_), nullptr);
+    EXPECT_EQ(TxEapolqGetCount(adapter_), 0u);
+    tx_.push_back(first);
+    tx_.push_back(second);
 }
 
 struct SeqCase {
@@ -383,6 +407,31 @@ TEST_F(Queues, ReorderDequeueExactAndNotExact)
     ASSERT_TRUE(RxReorderqEnqueue(adapter_, r40, s));
     EXPECT_EQ(RxReorderqDequeue(adapter_, s, 50, FALSE), r40);
     rx_ = {r60, r62, r40};
+}
+
+// A record keeps the stamp its submitter gave it (the transmit advance stamps its batch with one
+// clock read); an unstamped one is stamped on entry; leaving the queue drops the stamp, so that a
+// record put back on the rings after a recovery waits afresh.
+TEST_F(Queues, TheWaitQueueStampIsTheSubmittersOrTheEntrysAndEndsWithTheStay)
+{
+    kshim::host::ClockSetManual();
+    kshim::host::ClockAdvanceMs(5000);
+    PTX_DMAQ_DESC stamped = Tx();
+    PTX_DMAQ_DESC plain = Tx();
+    tx_ = {stamped, plain};
+    stamped->EnqueueTime = 12345;
+    TxDoneWaitqEnqueue(adapter_, stamped);
+    TxDoneWaitqEnqueue(adapter_, plain);
+    EXPECT_EQ(stamped->EnqueueTime, 12345u);
+    EXPECT_EQ(plain->EnqueueTime, static_cast<ULONG64>(kshim::host::ClockNow()));
+    EXPECT_EQ(TxDoneWaitqDequeueTail(adapter_), plain);
+    EXPECT_EQ(plain->EnqueueTime, 0u);
+    kshim::host::ClockAdvanceMs(7000);
+    TxDoneWaitqEnqueue(adapter_, plain);
+    EXPECT_EQ(plain->EnqueueTime, static_cast<ULONG64>(kshim::host::ClockNow()));
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, stamped->RecordIndex), stamped);
+    EXPECT_EQ(stamped->EnqueueTime, 0u);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD), plain);
 }
 
 class AgeOut : public Queues, public ::testing::WithParamInterface<ULONG> {};

@@ -770,6 +770,34 @@ void DeliverEarlyEapol(PMP_ADAPTER adapter, PMP_PORT port)
     r.EarlyFrame = nullptr;
 }
 
+// An association with WEP that the OS's first privacy exemption (EAPOL) lets through unencrypted:
+// the transmit block holds EAPOL frames until the link is up.
+bool WepWithEapolExemption(PMP_PORT port)
+{
+    constexpr USHORT kEtherTypeEapol = 0x888E;
+    const ULONG u = port->Mlme.UnicastCipher;
+    return port->ExcludeUnencrypted != 0 && FirstExemptEtherType(port) == kEtherTypeEapol &&
+           (u == DOT11_CIPHER_WEP40 || u == DOT11_CIPHER_WEP104 || u == DOT11_CIPHER_WEP);
+}
+
+// The hold ends: a held EAPOL frame goes first on the processing queue of its access category and
+// the port's send thread is woken for it.
+void ReleaseEapolHold(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    DMAQ_STORE& q = adapter->Dmaq;
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&q.TxBlockLock);
+    q.EapolHold = 0;
+    PTX_DMAQ_DESC held = TxEapolqGetCount(adapter) != 0 ? TxEapolqDequeue(adapter) : nullptr;
+    if (held != nullptr) {
+        const UCHAR ac = held->AccessCategory < TX_PROCQ_COUNT ? held->AccessCategory : 0;
+        TxProcqEnqueue(adapter, held, ac, TRUE);
+        PlatformSignalThread(&port->SendThread);
+        (void)InterlockedIncrement(&q.TxBlockInFlight);
+        ++q.TxAcReleased[ac];
+    }
+    KeReleaseSpinLock(&q.TxBlockLock, irql);
+}
+
 }  // namespace
 
 VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
@@ -800,6 +828,9 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
             NdisAcquireReadWriteLock(&port->Mlme.Req.SavedBssEntryLock, FALSE, &lock);
             std::memcpy(&port->Mlme.Req.SavedBssEntry, chosen, sizeof(BSS_ENTRY));
             NdisReleaseReadWriteLock(&port->Mlme.Req.SavedBssEntryLock, &lock);
+        }
+        if (WepWithEapolExemption(port)) {
+            TxDmaqSetEapolHold(adapter, 1);
         }
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 64);
         if (port->PortType == WFD_CLIENT) {
@@ -839,6 +870,9 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         }
         if (port->PortType == EXTSTA) {
             DeliverEarlyEapol(adapter, port);
+        }
+        if (WepWithEapolExemption(port)) {
+            ReleaseEapolHold(adapter, port);
         }
         if (adapter->RegistryBlock.EnableSR == 1) {
             (void)rlmSetSrControl(port, 1);

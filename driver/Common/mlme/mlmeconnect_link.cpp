@@ -22,6 +22,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -327,6 +328,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     if (adapter->Ps.KeepActiveTimer.Initialized) {
         PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, &cancelled);
     }
+    TxDmaqSetEapolHold(adapter, 0);
     adapter->WorkingCfg.Feature11n &= ~0x2u;
     p.LinkUpInProgress = 0;
     // The fast-transition buffers of the join belong to this connection (the next join makes its own).

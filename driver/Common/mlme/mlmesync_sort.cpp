@@ -75,7 +75,8 @@ bool TkipTest(const BSS_ENTRY& e, ULONG u)
            e.RsnCipher.PairwiseCipherAux == u;
 }
 
-// The privacy exemption list's first EtherType (as the OS gave it); 0 without a list.
+}  // namespace
+
 USHORT FirstExemptEtherType(PMP_PORT port)
 {
     const PORT_OWNED_BUFFER& list = port->PrivacyExemptionList;
@@ -89,6 +90,8 @@ USHORT FirstExemptEtherType(PMP_PORT port)
     }
     return static_cast<USHORT>(list.Buffer[12] | (list.Buffer[13] << 8));
 }
+
+namespace {
 
 // The security filter for an authentication algorithm of 3 or more (entry SSID matching).
 bool SecurityFilterRsn(PMP_PORT port, const BSS_ENTRY& e, ULONG a, ULONG u)

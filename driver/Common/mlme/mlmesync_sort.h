@@ -30,3 +30,6 @@ void scanSsidTabSort(PMP_ADAPTER adapter, PMP_PORT port, const BSS_TABLE* source
 // Marks on the all-channel list the channels of the SSID's entries in the preferred-SSID table (with a
 // connected first port only entries of the given authentication algorithm and cipher count).
 void scanMarkSsidChannels(PMP_ADAPTER adapter, const UCHAR* ssid, UCHAR ssidLen, ULONG authAlgorithm, ULONG cipher);
+
+// The first EtherType of the port's privacy exemption list, as the OS gave it; 0 without a list.
+USHORT FirstExemptEtherType(PMP_PORT port);

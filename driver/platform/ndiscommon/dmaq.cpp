@@ -124,6 +124,16 @@ ULONG LockedCount(PDMAQ_QUEUE queue)
 }
 
 PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
+
+// A record leaving TxDoneWaitq: its stamp belonged to that stay (a record put back on the rings is
+// stamped afresh).
+PTX_DMAQ_DESC Departed(PTX_DMAQ_DESC record)
+{
+    if (record != nullptr) {
+        record->EnqueueTime = 0;
+    }
+    return record;
+}
 PRX_DMAQ_DESC RxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, RX_DMAQ_DESC, Links) : nullptr; }
 
 // The record's receiver address is `address` (the 6 bytes at byte 4 of its 802.11 header).
@@ -435,6 +445,12 @@ NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
     if (NT_SUCCESS(status)) {
         status = CreateQueues(Store(adapter).TxUcPsq, "TxUcPsq");
     }
+    if (NT_SUCCESS(status)) {
+        status = CreateQueue(&Store(adapter).TxNblq, "TxNblq", 0);
+    }
+    if (NT_SUCCESS(status)) {
+        status = CreateQueue(&Store(adapter).TxEapolq, "TxEapolq", 0);
+    }
     // The ports' buffer-list queues hold entries of the allocator that port termination frees:
     // they are set up once and keep what they hold.
     for (ULONG p = 0; NT_SUCCESS(status) && p < PORT_NBL_QUEUE_COUNT; ++p) {
@@ -458,6 +474,9 @@ NTSTATUS RxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
     if (NT_SUCCESS(status) && poolIndex == 0) {
         status = CreateQueues(Store(adapter).RxReorderq, "RxReorderq");
     }
+    if (NT_SUCCESS(status) && poolIndex == 0) {
+        status = CreateQueue(&Store(adapter).RxSysWaitq, "RxSysWaitq", 0);
+    }
     return status;
 }
 
@@ -468,6 +487,8 @@ VOID TxDmaqDeInit(PMP_ADAPTER adapter)
     DrainTxQueues(adapter, Store(adapter).TxProcq, "TxProcq");
     DrainTxQueues(adapter, Store(adapter).TxBmcPsq, "TxBmcPsq");
     DrainTxQueues(adapter, Store(adapter).TxUcPsq, "TxUcPsq");
+    DrainTxQueue(adapter, &Store(adapter).TxNblq, "TxNblq", 0);
+    DrainTxQueue(adapter, &Store(adapter).TxEapolq, "TxEapolq", 0);
     for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
         (void)__TxDmaqFree(adapter, p);
     }
@@ -493,6 +514,7 @@ VOID RxDmaqDeInit(PMP_ADAPTER adapter)
     for (ULONG a = 0; a < RX_REORDERQ_COUNT; ++a) {
         DrainRxQueue(adapter, &Store(adapter).RxReorderq[a], "RxReorderq", a);
     }
+    DrainRxQueue(adapter, &Store(adapter).RxSysWaitq, "RxSysWaitq", 0);
     for (ULONG p = 0; p < RX_DMAQ_POOL_COUNT; ++p) {
         (void)__RxDmaqFree(adapter, p);
     }
@@ -529,6 +551,7 @@ VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     }
     record->Origin = 0;
     record->FrameLength = 0;
+    record->EnqueueTime = 0;
     record->Port = nullptr;
     record->SendContext = nullptr;
     record->Frame = nullptr;
@@ -711,9 +734,12 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxDoneWaitq: no record or no queue");
         return;
     }
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
+    if (record->EnqueueTime == 0) {
+        // Not stamped by its submitter (the transmit advance reads the clock once for its batch).
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
+    }
     Enqueue(&Store(adapter).TxDoneWaitq, &record->Link, FALSE);
 }
 
@@ -759,7 +785,7 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
         Unlink(queue, found);
     }
     UnlockQueue(queue);
-    return TxOf(found);
+    return Departed(TxOf(found));
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter)
@@ -775,17 +801,17 @@ PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter)
         Unlink(queue, found);
     }
     UnlockQueue(queue);
-    return TxOf(found);
+    return Departed(TxOf(found));
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeueByPeerAddr(PMP_ADAPTER adapter, const UCHAR* address)
 {
-    return TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PeerIs(e, address) != 0; }));
+    return Departed(TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PeerIs(e, address) != 0; })));
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeueByPort(PMP_ADAPTER adapter, USHORT portIndex)
 {
-    return TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PortIs(e, portIndex) != 0; }));
+    return Departed(TxOf(DequeueFirst(&Store(adapter).TxDoneWaitq, [&](PLIST_ENTRY e) { return PortIs(e, portIndex) != 0; })));
 }
 
 ULONG TxDoneWaitqGetCount(PMP_ADAPTER adapter)
@@ -889,6 +915,38 @@ ULONG TxDWaitqGetCount(PMP_ADAPTER adapter)
 {
     return LockedCount(&Store(adapter).TxDWaitq);
 }
+
+// ================================================================================================
+// TxNblq, TxEapolq, RxSysWaitq
+// ================================================================================================
+VOID TxEapolqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+{
+    if (record == nullptr || !QueueExists(&Store(adapter).TxEapolq)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxEapolq: no record or no queue");
+        return;
+    }
+    Enqueue(&Store(adapter).TxEapolq, &record->Link, FALSE);
+}
+
+PTX_DMAQ_DESC TxEapolqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxEapolq)); }
+
+ULONG TxEapolqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxEapolq); }
+
+VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold)
+{
+    DMAQ_STORE& q = Store(adapter);
+    const KIRQL irql = KeAcquireSpinLockRaiseToDpc(&q.TxBlockLock);
+    q.EapolHold = hold;
+    KeReleaseSpinLock(&q.TxBlockLock, irql);
+}
+
+PTX_DMAQ_DESC TxNblqDequeue(PMP_ADAPTER adapter) { return TxOf(DequeueHead(&Store(adapter).TxNblq)); }
+
+ULONG TxNblqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).TxNblq); }
+
+PRX_DMAQ_DESC RxSysWaitqDequeue(PMP_ADAPTER adapter) { return RxOf(DequeueHead(&Store(adapter).RxSysWaitq)); }
+
+ULONG RxSysWaitqGetCount(PMP_ADAPTER adapter) { return LockedCount(&Store(adapter).RxSysWaitq); }
 
 // ================================================================================================
 // power-save queues

@@ -100,8 +100,8 @@ NTSTATUS __RxDmaqFree(PMP_ADAPTER adapter, ULONG poolIndex);
 PUCHAR TxDmaqAllocBufPool(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG bufferSize, ULONG count);
 PUCHAR RxDmaqAllocBufPool(PMP_ADAPTER adapter, PRX_DMAQ_POOL pool, ULONG bufferSize, ULONG count);
 // The pool, then the software queues that belong with it: pool 1 TxDWaitq; pool 0 the five
-// TxProcq, TxDoneWaitq, the five TxBmcPsq, the twenty TxUcPsq and the port buffer-list queues;
-// receive pool r its RxProcq, and pool 0 the 64 RxReorderq. A queue that still holds records
+// TxProcq, TxDoneWaitq, the five TxBmcPsq, the twenty TxUcPsq, TxNblq, TxEapolq and the port
+// buffer-list queues; receive pool r its RxProcq, and pool 0 the 64 RxReorderq and RxSysWaitq. A queue that still holds records
 // refuses with 0xC0010014 (the pool stays built).
 NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG bufferSize);
 NTSTATUS RxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG bufferSize);
@@ -183,6 +183,19 @@ VOID TxUcPsqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, ULONG stationInde
 PTX_DMAQ_DESC TxUcPsqDequeue(PMP_ADAPTER adapter, ULONG stationIndex);
 PTX_DMAQ_DESC TxUcPsqDequeueByPeerAddr(PMP_ADAPTER adapter, ULONG stationIndex, const UCHAR* address);
 PTX_DMAQ_DESC TxUcPsqDequeueByPort(PMP_ADAPTER adapter, ULONG stationIndex, USHORT portIndex);
+
+// TxNblq, TxEapolq (EAPOL frames held while an association with WEP completes) and RxSysWaitq:
+// created with pool 0 of their direction and drained with the others. No path of the driver puts a
+// record on them, so their dequeues find them empty; TxEapolqEnqueue is the family's enqueue.
+VOID TxEapolqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
+PTX_DMAQ_DESC TxEapolqDequeue(PMP_ADAPTER adapter);
+ULONG TxEapolqGetCount(PMP_ADAPTER adapter);
+// Sets or clears the transmit block's EAPOL-hold byte under the block's lock.
+VOID TxDmaqSetEapolHold(PMP_ADAPTER adapter, UCHAR hold);
+PTX_DMAQ_DESC TxNblqDequeue(PMP_ADAPTER adapter);
+ULONG TxNblqGetCount(PMP_ADAPTER adapter);
+PRX_DMAQ_DESC RxSysWaitqDequeue(PMP_ADAPTER adapter);
+ULONG RxSysWaitqGetCount(PMP_ADAPTER adapter);
 
 // RxProcq[ring]: received records of a receive ring waiting for processing. A ring of 3 or more
 // is traced and ignored.

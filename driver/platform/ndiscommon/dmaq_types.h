@@ -65,4 +65,14 @@ typedef struct _DMAQ_STORE {
     DMAQ_QUEUE RxReorderq[RX_REORDERQ_COUNT];
     DMAQ_QUEUE PortNblFreeq[PORT_NBL_QUEUE_COUNT];
     DMAQ_QUEUE PortNblWaitq[PORT_NBL_QUEUE_COUNT];
+    // Created, counted and drained with the others; no path of the driver fills them.
+    DMAQ_QUEUE TxNblq;
+    DMAQ_QUEUE TxEapolq;     // EAPOL frames held while an association with WEP completes
+    DMAQ_QUEUE RxSysWaitq;
+    // The transmit block's hold of EAPOL frames (an association with WEP and an EAPOL exemption):
+    // the hold byte, TxEapolq and their move to TxProcq change under TxBlockLock.
+    KSPIN_LOCK TxBlockLock;
+    UCHAR EapolHold;
+    volatile LONG TxBlockInFlight;        // frames the block released to the processing queues
+    ULONG TxAcReleased[TX_PROCQ_COUNT];   // of them, per access category
 } DMAQ_STORE, *PDMAQ_STORE;

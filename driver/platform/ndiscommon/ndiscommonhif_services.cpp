@@ -24,13 +24,6 @@ NTSTATUS PlatformIndicateFirmwareStalled(PMP_ADAPTER adapter, ULONG reason)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
 NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record)
 {
     UNREFERENCED_PARAMETER(port);

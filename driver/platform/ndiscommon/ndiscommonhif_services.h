@@ -29,7 +29,7 @@ NTSTATUS writeFactCalfile(PMP_ADAPTER adapter);
 // ---- OS indications (platform/ndis6/n6indicate) ------------------------------------------------------------
 // A firmware-stalled report to the WDI firmware-stalled indication.
 NTSTATUS PlatformIndicateFirmwareStalled(PMP_ADAPTER adapter, ULONG reason);
-// Indicates the wake reason and the stored wake packet to the OS.
+// Indicates the wake reason and the stored wake packet to the OS (built in Common/wowlan_recv).
 NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port);
 
 // ---- multi-channel and dual-band concurrency (Common/p2p) ---------------------------------------------------

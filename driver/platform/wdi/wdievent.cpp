@@ -123,9 +123,14 @@ void WdiEventIndicateWowWakeReason(PMP_ADAPTER adapter, PMP_PORT port, ULONG wak
         wake.PacketPresent = 1;
     }
     WdiGeneratorEventIndicateWakeReason(adapter, port, &wake);
+    // The wake is reported: its record is emptied (the second copy stays for the NetAdapterCx report).
     std::memset(adapter->Ind.WakePacket, 0, sizeof(adapter->Ind.WakePacket));
+    adapter->Ind.WakePacketLength = 0;
     adapter->Ind.WakeValues[0] = 0;
     adapter->Ind.WakeValues[1] = 0;
+    adapter->Wake.WakeReason = 0;
+    adapter->Wake.WakeSubReason = 0;
+    adapter->Wake.WakePatternIndex = 0;
 }
 
 NTSTATUS WdiEventIndicationApAssociationRequestReceived(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerRecord,

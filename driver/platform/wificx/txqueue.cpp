@@ -325,6 +325,8 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             } else if (classified != STATUS_SUCCESS && XmitIsApOpMode(port)) {
                 sent = classified;  // the access-point send step refused it
             } else {
+                // The advance's one clock read stamps the record's entry into TxDoneWaitq.
+                record->EnqueueTime = now;
                 sent = record->ApMark == TX_DMAQ_AP_MARK_AP ? QZCxHifPciApXmitHardTransmit(adapter->HifContext, record, ring)
                                                            : QZCxHifPciXmitHardTransmit(adapter->HifContext, record, ring);
             }
