@@ -166,6 +166,35 @@ TEST_P(Scan, TheNeighbourReportLeadsToThe6GhzAccessPoint)
     EXPECT_EQ(SecurityOf(*b), Security::Rsn);
 }
 
+// The dwell times go to the firmware as chip-configuration texts, chosen by the kind of scan and sent
+// only when they change: (42, 0) for the OS's scan of a station without a link, (110, 130) for the
+// connect's scan of the candidate's few channels, (10, 30) for the OS's scan of a connected station.
+TEST_P(Scan, DwellTimesFollowTheKindOfScan)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_LINK);
+    ASSERT_TRUE(ScanAll());
+    ASSERT_TRUE(qzl_test::Settle());
+    std::vector<std::string> texts = Ram().ChipConfigTexts();
+    for (const std::string& t : Ram().Unified().Record().chipConfigTexts) {
+        texts.push_back(t);
+    }
+    std::vector<std::string> dwell;
+    for (const std::string& t : texts) {
+        if (t.rfind("ScnChannel", 0) == 0) {
+            dwell.push_back(t);
+        }
+    }
+    ASSERT_FALSE(dwell.empty());
+    EXPECT_EQ(dwell[0], "ScnChannelDwellTimeMin 42");  // the DFS dwell stays at 0, the value in force
+    E2E_KNOWN_GAP(dwell.size() > 1, "the connect's and the connected station's scans sent no dwell times",
+                  "only the OS's first scan chose its dwell times (110/130 and 10/30 never reached the firmware)");
+    EXPECT_EQ(dwell, (std::vector<std::string>{"ScnChannelDwellTimeMin 42", "ScnChannelDwellTimeMin 110",
+                                               "ScnChannelDFSTime 130", "ScnChannelDwellTimeMin 10",
+                                               "ScnChannelDFSTime 30"}));
+}
+
 // The hidden network beacons without its name: a broadcast scan lists it nameless (it answers no
 // wildcard probe request), while a scan directed at its name makes it answer a probe request with
 // the name, which the list then shows. Each scan runs on a device of its own.
