@@ -18,6 +18,7 @@ namespace {
 struct Bus {
     std::mutex lock;
     std::map<std::string, std::vector<uint32_t>> methods;
+    std::map<std::string, std::vector<uint8_t>> raw;
     std::vector<std::string> evaluations;
     kshim::host::D3ColdBus d3cold;
     unsigned d3coldQueries = 0;
@@ -51,6 +52,15 @@ NTSTATUS EvaluateMethod(PIRP irp)
         Bus& bus = TheBus();
         std::lock_guard<std::mutex> guard(bus.lock);
         bus.evaluations.push_back(name);
+        auto raw = bus.raw.find(name);
+        if (raw != bus.raw.end()) {
+            if (raw->second.size() > stack.Parameters.DeviceIoControl.OutputBufferLength) {
+                return STATUS_BUFFER_OVERFLOW;
+            }
+            std::memcpy(irp->AssociatedIrp.SystemBuffer, raw->second.data(), raw->second.size());
+            irp->IoStatus.Information = raw->second.size();
+            return STATUS_SUCCESS;
+        }
         auto it = bus.methods.find(name);
         if (it == bus.methods.end()) {
             return STATUS_OBJECT_NAME_NOT_FOUND;
@@ -281,11 +291,19 @@ void AcpiMethodSet(const std::string& name, const std::vector<uint32_t>& element
     bus.methods[name] = elements;
 }
 
+void AcpiMethodSetRaw(const std::string& name, const std::vector<uint8_t>& output)
+{
+    Bus& bus = TheBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    bus.raw[name] = output;
+}
+
 void AcpiMethodsReset()
 {
     Bus& bus = TheBus();
     std::lock_guard<std::mutex> guard(bus.lock);
     bus.methods.clear();
+    bus.raw.clear();
     bus.evaluations.clear();
 }
 

@@ -108,6 +108,46 @@ TEST_F(PlatformSarTest, EvaluationRefusals)
     EXPECT_EQ(Evaluate("QZAG"), static_cast<NTSTATUS>(0xC0010008));
 }
 
+// An output whose elements run past the bytes the bus returned, or that lacks its signature, is
+// refused whole: nothing reaches the caller's buffer.
+TEST_F(PlatformSarTest, AResultThatLiesAboutItsElementsIsRefusedWhole)
+{
+    // Signature, length, count, then `n` integer elements of data length `dataLength`.
+    auto output = [](uint32_t signature, uint32_t length, uint32_t count, size_t n, uint16_t dataLength) {
+        std::vector<uint8_t> b;
+        auto u32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        };
+        u32(signature);
+        u32(length);
+        u32(count);
+        for (size_t i = 0; i < n; ++i) {
+            b.push_back(0);
+            b.push_back(0);
+            b.push_back(static_cast<uint8_t>(dataLength));
+            b.push_back(static_cast<uint8_t>(dataLength >> 8));
+            u32(0x11);
+        }
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {output(0x426F6541, 12 + 7 * 8, 7, 7, 4), STATUS_SUCCESS},
+        {output(0x426F6540, 12 + 7 * 8, 7, 7, 4), static_cast<NTSTATUS>(0xC00002D1)},  // no signature
+        {output(0x426F6541, 12 + 3 * 8, 7, 3, 4), STATUS_INVALID_PARAMETER},           // 7 counted, 3 returned
+        {output(0x426F6541, 12 + 7 * 8, 7, 7, 0x4000), STATUS_INVALID_PARAMETER},      // a length past the end
+    };
+    for (const Case& c : cases) {
+        kshim::host::AcpiMethodSetRaw("QZCC", c.bytes);
+        EXPECT_EQ(Evaluate("QZCC"), c.status);
+        const std::vector<UCHAR> expect = c.status == STATUS_SUCCESS ? std::vector<UCHAR>(7, 0x11) : std::vector<UCHAR>(7, 0xEE);
+        EXPECT_EQ(std::vector<UCHAR>(out_.begin(), out_.begin() + 7), expect);
+    }
+}
+
 TEST_F(PlatformSarTest, BringUpReadsEveryMethodWithTheRegulatoryForms)
 {
     AcpiMethodSet("QZCC", {0, 0, 0, 0, 1, 'F', 'R'});

@@ -342,20 +342,22 @@ NTSTATUS Evaluate(PMP_ADAPTER adapter, PCSTR name, ULONG size, PUCHAR buffer, PU
             status = STATUS_INVALID_PARAMETER;
         } else {
             // One byte per element: the first byte of its data. The elements must lie within what
-            // the bus returned.
+            // the bus returned; the caller's buffer is written only when all of them do.
             const ULONG used = header[1] < kAcpiOutputSize ? header[1] : kAcpiOutputSize;
+            UCHAR bytes[SAR_QZPL_SIZE];
             ULONG at = ACPI_EVAL_OUTPUT_BUFFER_HEADER;
-            for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i) {
+            for (ULONG i = 0; i < count; ++i) {
                 USHORT dataLength = 0;
                 if (at + 4 + 1 > used) {
                     status = STATUS_INVALID_PARAMETER;
                     break;
                 }
                 std::memcpy(&dataLength, output + at + 2, sizeof(dataLength));
-                buffer[i] = output[at + 4];
+                bytes[i] = output[at + 4];
                 at += 4 + (dataLength < 4 ? 4 : dataLength);
             }
             if (NT_SUCCESS(status)) {
+                std::memcpy(buffer, bytes, count);
                 *elements = count;
             }
         }

@@ -17,6 +17,9 @@ namespace kshim::host {
 // answered with STATUS_OBJECT_NAME_NOT_FOUND; a result that does not fit the output buffer with
 // STATUS_BUFFER_OVERFLOW.
 void AcpiMethodSet(const std::string& name, const std::vector<uint32_t>& elements);
+// A method whose output buffer is these bytes as they stand (signature, length, count and elements
+// included), for results a sound platform would not give.
+void AcpiMethodSetRaw(const std::string& name, const std::vector<uint8_t>& output);
 void AcpiMethodsReset();
 // The names of the methods evaluated, in order (set or not).
 std::vector<std::string> AcpiEvaluations();
