@@ -76,18 +76,33 @@ NTSTATUS QZCmdUpdateEdccaAntGain(PMP_ADAPTER adapter, UCHAR gain)
     return QzCmdSetChipConfig(adapter, payload);
 }
 
-NTSTATUS QZCmdUpdateMiracastMode(PMP_ADAPTER adapter, UCHAR mode)
+namespace {
+
+// "<key> <value>" with an 8-bit value; the length field is the key's length + 2 whatever the digits.
+NTSTATUS SendKeyByte(PMP_ADAPTER adapter, PCSTR key, UCHAR value)
 {
-    adapter->StaConnect.MiracastMode = mode;
     UCHAR payload[CHIP_CONFIG_PAYLOAD_SIZE] = {};
     PSTR text = reinterpret_cast<PSTR>(payload + CHIP_CONFIG_TEXT_OFFSET);
-    if (!NT_SUCCESS(RtlStringCbPrintfA(text, CHIP_CONFIG_TEXT_MAX, "mira %d", static_cast<int>(mode)))) {
+    if (!NT_SUCCESS(RtlStringCbPrintfA(text, CHIP_CONFIG_TEXT_MAX, "%s %d", key, static_cast<int>(value)))) {
         return STATUS_UNSUCCESSFUL;
     }
-    const USHORT length = static_cast<USHORT>(sizeof("mira") - 1 + 2);
+    const USHORT length = static_cast<USHORT>(std::strlen(key) + 2);
     payload[CHIP_CONFIG_LENGTH_OFFSET] = static_cast<UCHAR>(length);
     payload[CHIP_CONFIG_LENGTH_OFFSET + 1] = static_cast<UCHAR>(length >> 8);
     return QzCmdSetChipConfig(adapter, payload);
+}
+
+}  // namespace
+
+NTSTATUS QZCmdUpdateMiracastMode(PMP_ADAPTER adapter, UCHAR mode)
+{
+    adapter->StaConnect.MiracastMode = mode;
+    return SendKeyByte(adapter, "mira", mode);
+}
+
+NTSTATUS QZCmdUpdatePwrSkuEnhance2G5G(PMP_ADAPTER adapter, UCHAR flag)
+{
+    return SendKeyByte(adapter, "PwrSkuEnhance_2G5G", flag);
 }
 
 namespace {

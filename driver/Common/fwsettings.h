@@ -36,6 +36,8 @@ NTSTATUS QZCmdUpdateEdccaAntGain(PMP_ADAPTER adapter, UCHAR gain);
 // "mira" and the mode in decimal; the length field is the key's length + 2. The mode is also kept as
 // the adapter's Miracast mode.
 NTSTATUS QZCmdUpdateMiracastMode(PMP_ADAPTER adapter, UCHAR mode);
+// "PwrSkuEnhance_2G5G" and the flag in decimal; the length field is the key's length + 2.
+NTSTATUS QZCmdUpdatePwrSkuEnhance2G5G(PMP_ADAPTER adapter, UCHAR flag);
 // "ScnChannelDwellTimeMin %d" and "ScnChannelDFSTime %d": the scan's minimum and DFS-channel dwell
 // times (ms); the length field holds the text's length. Failures are traced only.
 void QzCmdSetMinDwellTime(PMP_ADAPTER adapter, USHORT time);

@@ -113,7 +113,6 @@ NTSTATUS nicUniCmdRODuduGpioLedCtrl(PMP_ADAPTER adapter, UCHAR connected, UCHAR 
 
 NTSTATUS nicUniCmdBandGapClockReq(PMP_ADAPTER adapter, UCHAR on)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(on);
-    return NOT_BUILT_YET();
+    return SendDirect(adapter, __func__, UNI_CMD_ID_POWER_CTRL, 12, TAG_ZV54,
+                      [&](PUCHAR p) { UniPutTlv(p + 4, 4, 8)[0] = on; });
 }

@@ -10,6 +10,7 @@ typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 
 #define UNI_CMD_ID_WSYS_CONFIG 0x0B
 #define UNI_CMD_ID_LED 0x2A
+#define UNI_CMD_ID_POWER_CTRL 0x0F
 
 // The host's read position of firmware log ring 1..4: command 0x0B, tag 5. Another ring number is
 // refused with 0xC0000001 and nothing is sent.

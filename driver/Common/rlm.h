@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kshim/nt_types.h"
+#include "kshim/pci_acpi.h"
 #include "kshim/wdf.h"
 #include "Common/rlm_domain.h"
 #include "Common/rlm_sku.h"
@@ -25,18 +26,34 @@ NTSTATUS EhtInitCtrl(PMP_ADAPTER adapter, PMP_PORT port);
 // SAR (hal/common/sar.h) and the power-limit files (Common/rlm_sku.h).
 
 // ---- D3cold support --------------------------------------------------------------------------------------
-// Queries the bus driver's D3cold interface; a negative status when there is none.
-NTSTATUS D3ColdInterfaceInit(PMP_ADAPTER adapter, WDFDEVICE device);
+// Driver-wide: the bus driver's D3cold support interface, whether it was acquired, and the decision
+// flags every decision ORs in (0x1 the bus reports D3cold capability, 0x2 it does not, 0x4 the
+// platform forces D3cold on, 0x8 off). Starts afresh with every load of the driver.
+typedef struct _D3COLD_STATE {
+    D3COLD_SUPPORT_INTERFACE Interface;
+    UCHAR Acquired;
+    ULONG Flags;
+} D3COLD_STATE;
+extern D3COLD_STATE g_D3Cold;
+
+// Queries the D3cold interface from the top of the device's stack: 0xC00000A0 without a device or when
+// a routine is missing, 0xC000009A when the request cannot be built, else the bus driver's status.
+NTSTATUS D3ColdInterfaceInit(PMP_ADAPTER adapter, PDEVICE_OBJECT device);
+// The platform feature values' D3cold setting: the first 5 gives 1 (off), the first 6 gives 2 (on), else 0.
+ULONG GetBiosQzfgD3Support(PMP_ADAPTER adapter);
+// The decision: the platform's setting when it has one, else the bus driver's capability.
 BOOLEAN GetD3ColdSupport(PMP_ADAPTER adapter);
+// Arms D3cold through the interface (nothing without the interface or before a decision).
 void SetD3ColdSupport(PMP_ADAPTER adapter, BOOLEAN enable);
+// The decision flags, written only when the interface is acquired and a flag is set.
+void GetPlatformD3Cfg(PMP_ADAPTER adapter, PULONG flags);
 void D3ColdInterfaceDeInit();
 
 // ---- wake-on-WLAN -----------------------------------------------------------------------------------------
 // Clears the wake tables and counters and creates the receive-ring resume timer.
 void WoWLANInitialization(PMP_ADAPTER adapter);
 // ---- transmit power ---------------------------------------------------------------------------------
-// Rebuilds the per-channel power limits of the current country and sends them.
-NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR flag);
+// The power-limit send itself (skuTableSendPwrLimitCmd) is declared in Common/rlm_sku.h.
 // The full power-limit send: the 6 GHz rate switches in the United States on the chips that have
 // them, the SAR mode (time-averaged SAR when the platform asks for it, else "BiosSarMode"), then
 // every power-limit table. The status of the table send.

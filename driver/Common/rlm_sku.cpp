@@ -8,6 +8,7 @@
 #include "Common/fwsettings.h"
 #include "Common/rlm.h"
 #include "Common/rlm_power.h"
+#include "Common/qzcmd.h"
 #include "hal/common/fwfile.h"
 #include "hal/common/hal_chip.h"
 #include "hal/common/sar.h"
@@ -893,4 +894,195 @@ NTSTATUS skuTableQZLOIDGetTxPwrLimit(PMP_ADAPTER adapter, USHORT country, UCHAR 
         }
     }
     return STATUS_UNSUCCESSFUL;
+}
+
+// ================================================================================================
+// sending the limits
+// ================================================================================================
+namespace {
+
+// The band code of a message and the fixed channel list of a band (0, 1 and 3).
+UCHAR BandCode(UCHAR band) { return band == 3 ? 3 : static_cast<UCHAR>(band + 1); }
+
+ULONG BandChannels(UCHAR band, PUCHAR out)
+{
+    if (band == 3) {
+        return Channels6g(out);
+    }
+    UCHAR all[SKU_ROWS_24G5G];
+    const ULONG count = Channels24g5g(all);
+    ULONG n = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        if ((all[i] <= 14) == (band == 0)) {
+            out[n++] = all[i];
+        }
+    }
+    return n;
+}
+
+ULONG BandBufferSize(ULONG records) { return SKU_CMD_HEAD_SIZE + SKU_CMD_RECORD_SIZE * records; }
+
+// Sends one band buffer in messages of at most `perMessage` records; the last one is flagged.
+void SendBandBuffer(PMP_ADAPTER adapter, PUCHAR buffer, UCHAR tableKind, ULONG perMessage)
+{
+    const ULONG count = buffer[4];
+    const ULONG messages = (count + perMessage - 1) / perMessage;
+    for (ULONG k = 0; k < messages; ++k) {
+        const ULONG first = k * perMessage;
+        const ULONG records = count - first < perMessage ? count - first : perMessage;
+        const ULONG size = BandBufferSize(records);
+        PVOID block = nullptr;
+        if (PlatformAllocateMemory(adapter, &block, size, TAG_ZVSK) != STATUS_SUCCESS || block == nullptr) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power-limit message %u of band %u: no memory", static_cast<unsigned>(k),
+                     static_cast<unsigned>(buffer[5]));
+            return;
+        }
+        PUCHAR message = static_cast<PUCHAR>(block);
+        std::memcpy(message, buffer, SKU_CMD_HEAD_SIZE);
+        std::memcpy(message + SKU_CMD_HEAD_SIZE, buffer + BandBufferSize(first), SKU_CMD_RECORD_SIZE * records);
+        message[4] = static_cast<UCHAR>(records);
+        message[6] = k + 1 == messages ? 1 : 0;
+        message[7] = tableKind;
+        (void)QzCmdSendSetQuery(adapter->PortList[0], SKU_CMD_ID_PER_RATE, FW_CMD_CLASS_NORMAL, 0, 1, 8, message,
+                                static_cast<USHORT>(size), nullptr, 0, 0);
+        PlatformFreeMemory(block, size);
+    }
+}
+
+// Builds a table of `rows` rows, parses text slot `slot` into it and sends bands first..last.
+// 0xC0000001 when the text does not parse (nothing is sent), 0xC000009A without memory.
+NTSTATUS ParseAndSend(PMP_ADAPTER adapter, ULONG slot, UCHAR chain, UCHAR firstBand, UCHAR lastBand, UCHAR tableKind)
+{
+    const bool sixGhz = firstBand == 3;
+    SKU_POWER_TABLE table = {};
+    NTSTATUS status = skuTableInitTxPwrLimitData(adapter, sixGhz ? SKU_ROWS_6G : SKU_ROWS_24G5G, firstBand, &table);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    UCHAR version = 0;
+    const SKU_FILE_TABLES& t = adapter->SkuTables;
+    if (!NT_SUCCESS(skuTableGetTxPwrLimit(adapter, sixGhz, &version, &table, chain, t.Text[slot], t.Length[slot]))) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power-limit text %u does not parse: bands %u-%u not sent",
+                 static_cast<unsigned>(slot), static_cast<unsigned>(firstBand), static_cast<unsigned>(lastBand));
+        skuTableReleaseTxPwrLimitData(&table);
+        return STATUS_UNSUCCESSFUL;
+    }
+    skuTableSendTxPwrLimitPerRateCmd(adapter, version, firstBand, lastBand, tableKind, &table);
+    skuTableReleaseTxPwrLimitData(&table);
+    return STATUS_SUCCESS;
+}
+
+bool Loaded(PMP_ADAPTER adapter, ULONG slot) { return adapter->SkuTables.Text[slot] != nullptr && adapter->SkuTables.Length[slot] != 0; }
+
+}  // namespace
+
+void skuTableSetTxPwrLimitValues(PMP_ADAPTER adapter, UCHAR version, PUCHAR bandBuffer, PSKU_POWER_TABLE table)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    const ULONG count = bandBuffer[4];
+    const ULONG groups = skuTableRateGroupCount(version);
+    for (ULONG i = 0; i < count; ++i) {
+        PUCHAR record = bandBuffer + BandBufferSize(i);
+        const SKU_POWER_ROW* row = FindRow(table, record[0]);
+        if (row == nullptr) {
+            continue;
+        }
+        ULONG at = 1;
+        for (ULONG group = 0; group < groups; ++group) {
+            ULONG values = 0;
+            (void)skuTableRateGroup(version, group, &values);
+            for (ULONG l = 0; l < values && at < SKU_CMD_RECORD_SIZE; ++l) {
+                record[at++] = static_cast<UCHAR>(row->Limits[group][l]);
+            }
+        }
+    }
+}
+
+void skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR firstBand, UCHAR lastBand,
+                                      UCHAR tableKind, PSKU_POWER_TABLE table)
+{
+    constexpr ULONG kBands = 4;
+    PUCHAR buffers[kBands] = {};
+    ULONG sizes[kBands] = {};
+    const USHORT country = adapter->WorkingCfg.CountryCode;  // first letter in the low byte
+    for (UCHAR band = firstBand; band <= lastBand && band < kBands; ++band) {
+        if (band == 2) {
+            continue;
+        }
+        UCHAR channels[SKU_ROWS_6G];
+        const ULONG count = BandChannels(band, channels);
+        const ULONG size = BandBufferSize(count);
+        PVOID block = nullptr;
+        if (PlatformAllocateMemory(adapter, &block, size, TAG_ZVSK) != STATUS_SUCCESS || block == nullptr) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "power-limit band %u: no memory", static_cast<unsigned>(band));
+            break;
+        }
+        PUCHAR b = static_cast<PUCHAR>(block);
+        std::memset(b, SKU_LIMIT_UNSPECIFIED, size);
+        std::memset(b, 0, SKU_CMD_HEAD_SIZE);
+        b[4] = static_cast<UCHAR>(count);
+        b[5] = BandCode(band);
+        b[8] = static_cast<UCHAR>(country);
+        b[9] = static_cast<UCHAR>(country >> 8);
+        for (ULONG i = 0; i < count; ++i) {
+            b[BandBufferSize(i)] = channels[i];
+        }
+        skuTableSetTxPwrLimitValues(adapter, version, b, table);
+        buffers[band] = b;
+        sizes[band] = size;
+    }
+    const ULONG perMessage = adapter->HalInfo.SkuCmdVersion != 0 ? adapter->HalInfo.SkuCmdVersion : 1;
+    for (ULONG band = 0; band < kBands; ++band) {
+        if (buffers[band] != nullptr) {
+            SendBandBuffer(adapter, buffers[band], tableKind, perMessage);
+            PlatformFreeMemory(buffers[band], sizes[band]);
+        }
+    }
+}
+
+NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly)
+{
+    if (adapter == nullptr || KeGetCurrentIrql() >= DISPATCH_LEVEL) {
+        return STATUS_UNSUCCESSFUL;  // the sends wait for the firmware
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!sixGhzOnly) {
+        bool oneStream = false;
+        if (HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_SKU_ENHANCE_2G5G) && adapter->RegistryBlock.PwrSkuEnhance2G5GEn == 1) {
+            status = QZCmdUpdatePwrSkuEnhance2G5G(adapter, 1);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+            oneStream = true;
+        }
+        if (!Loaded(adapter, SKU_SLOT_24G5G)) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "no 2.4/5 GHz power-limit text: nothing sent");
+            return STATUS_UNSUCCESSFUL;
+        }
+        status = ParseAndSend(adapter, SKU_SLOT_24G5G, 2, 0, 1, SKU_TABLE_KIND_MAIN);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (oneStream) {
+            if (!Loaded(adapter, SKU_SLOT_24G5G_1SS1T)) {
+                return status;
+            }
+            status = ParseAndSend(adapter, SKU_SLOT_24G5G_1SS1T, 2, 0, 1, SKU_TABLE_KIND_1SS1T);
+            if (!NT_SUCCESS(status)) {
+                return status;
+            }
+        }
+    } else {
+        status = STATUS_UNSUCCESSFUL;
+    }
+    if (Loaded(adapter, SKU_SLOT_6G)) {
+        status = ParseAndSend(adapter, SKU_SLOT_6G, 2, 3, 3, SKU_TABLE_KIND_MAIN);
+        if (!NT_SUCCESS(status)) {
+            return status;
+        }
+        if (Loaded(adapter, SKU_SLOT_6G_1SS1T)) {
+            status = ParseAndSend(adapter, SKU_SLOT_6G_1SS1T, 1, 3, 3, SKU_TABLE_KIND_1SS1T);
+        }
+    }
+    return status;
 }

@@ -89,3 +89,28 @@ PCSTR skuTableRateGroup(UCHAR version, ULONG group, PULONG valueCount);
 // `capacity` bytes with their zero. 0xC0000001 when the text, the section or the row is missing.
 NTSTATUS skuTableQZLOIDGetTxPwrLimit(PMP_ADAPTER adapter, USHORT country, UCHAR channel, PCHAR groupText, PCHAR rowText,
                                      ULONG capacity);
+
+// ---- sending ----------------------------------------------------------------------------------------
+// Per-rate power-limit command 0x5D (class 0xED, extended id 0): a 44-byte head {0, record count, band
+// code 1/2/3, last-message flag, table kind, the country's two letters first letter low, 0} and
+// 450-byte channel records {channel, the limits of the version's rate groups packed in group order}.
+#define SKU_CMD_ID_PER_RATE 0x5D
+#define SKU_CMD_HEAD_SIZE 44
+#define SKU_CMD_RECORD_SIZE 450
+#define SKU_TABLE_KIND_MAIN 0
+#define SKU_TABLE_KIND_1SS1T 2
+
+// Rebuilds the per-channel power limits of the current country from the loaded texts and sends
+// them: the 2.4/5 GHz tables (main, then the one-stream table where the chip and "PwrSkuEnhance2G5GEn"
+// want it) unless `sixGhzOnly`, then the 6 GHz tables. 0xC0000001 above passive level, without the
+// 2.4/5 GHz text of a full send, for a 6 GHz-only send without the 6 GHz text, or when a table does
+// not parse (the tables before it were sent); otherwise 0.
+NTSTATUS skuTableSendPwrLimitCmd(PMP_ADAPTER adapter, UCHAR sixGhzOnly);
+// Builds and sends the per-rate commands of bands first..last (0 = 2.4 GHz, 1 = 5 GHz, 3 = 6 GHz; 2 is
+// skipped) from a parsed table, the chip descriptor's record count per message. Send results are not
+// looked at; a band whose buffer cannot be allocated ends the band loop (the bands built are sent).
+void skuTableSendTxPwrLimitPerRateCmd(PMP_ADAPTER adapter, UCHAR version, UCHAR firstBand, UCHAR lastBand,
+                                      UCHAR tableKind, PSKU_POWER_TABLE table);
+// Fills the records (channel numbers written, the rest 0x80) of one band buffer from the parsed table:
+// a channel without a row keeps 0x80.
+void skuTableSetTxPwrLimitValues(PMP_ADAPTER adapter, UCHAR version, PUCHAR bandBuffer, PSKU_POWER_TABLE table);

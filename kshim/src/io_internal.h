@@ -21,4 +21,11 @@ void AttachDevice(PDEVICE_OBJECT upper, PDEVICE_OBJECT lower);
 // Device objects alive now (every role).
 size_t LiveDeviceObjects();
 
+// Releases a reference IoGetAttachedDeviceReference handed out; false when the object is not a
+// referenced device. And how many such references are out.
+bool DereferenceDevice(PVOID object);
+size_t DeviceReferences();
+// Releases a WMI block object; false when the object is not one.
+bool DereferenceWmiBlock(PVOID object);
+
 }  // namespace kshim::io

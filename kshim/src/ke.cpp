@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "io_internal.h"
 #include "kshim/ke.h"
 #include "kshim/host/control.h"
 
@@ -441,6 +442,9 @@ void ObReferenceObject(PVOID object)
 
 LONG_PTR ObfDereferenceObject(PVOID object)
 {
+    if (kshim::io::DereferenceDevice(object) || kshim::io::DereferenceWmiBlock(object)) {
+        return 0;
+    }
     auto* thread = static_cast<PKTHREAD>(object);
     if (thread == nullptr || thread->Header.ObjectKind != KSHIM_OBJ_THREAD || thread->Foreign) {
         KshimViolation("ObDereferenceObject on an object the stand-in does not reference-count", nullptr);

@@ -153,6 +153,9 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
         if (const UniTlv* t = c.Find(0); t != nullptr && !t->value.empty()) {
             record_.powerControls.push_back(t->value[0]);
         }
+        if (const UniTlv* t = c.Find(4); t != nullptr && !t->value.empty()) {
+            record_.bandGapClocks.push_back(t->value[0]);
+        }
         break;
     case kCmdSer:
         for (const UniTlv& t : c.tlvs) {

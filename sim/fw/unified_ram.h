@@ -79,6 +79,7 @@ struct UnifiedRamRecord {
     };
     std::vector<Led> leds;
     std::vector<uint8_t> powerControls;               // tag 0 of 0x0F
+    std::vector<uint8_t> bandGapClocks;               // tag 4 of 0x0F: 0 radio off, 1 on
     std::vector<uint8_t> serActions;                  // tag numbers of 0x13
     unsigned commands = 0;
     unsigned malformed = 0;

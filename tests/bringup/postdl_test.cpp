@@ -9,7 +9,9 @@
 #include "bringup_support.h"
 #include "hal/common/hal_bringup.h"
 #include "hal/common/hal_postdl.h"
+#include "kshim/host/bus.h"
 #include "kshim/host/pci_device.h"
+#include "Common/rlm.h"
 
 namespace {
 
@@ -283,6 +285,46 @@ TEST(ChipLayer, KeyRequestPeerAddress)
         EXPECT_EQ(request.WlanIndex, 3);
         EXPECT_EQ(request.Key, &key);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The platform's SAR methods and D3cold at the first bring-up: the methods are evaluated in their
+// order on the lower device, the platform's country taken; on an AMD processor the bus driver's D3cold
+// interface is queried from the top of the stack and, the bus reporting D3cold capability, D3cold is
+// armed and logged.
+TEST_F(BringUpTest, ThePlatformsSarMethodsAndD3ColdAtTheFirstBringUp)
+{
+    struct Case {
+        const char* vendor;
+        bool armed;
+    };
+    for (const Case c : {Case{"AuthenticAMD", true}, Case{"GenuineIntel", false}}) {
+        SCOPED_TRACE(c.vendor);
+        kshim::host::BusReset();
+        kshim::host::SetCpuVendor(c.vendor);
+        kshim::host::D3ColdBusSet({true, true, STATUS_SUCCESS, TRUE});
+        kshim::host::AcpiMethodSet("QZCC", {0, 0, 0, 0, 0, 'D', 'E'});
+        AddDevice(0x3602);
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        ASSERT_TRUE(firmware_->WaitDelivered());
+        EXPECT_EQ(kshim::host::AcpiEvaluations(),
+                  (std::vector<std::string>{"QZCC", "QZPL", "QZAG", "QZSP", "QZAS", "QZCL", "QZFG", "QZDS", "QZSS", "QZGS"}));
+        EXPECT_EQ(Adapter()->WorkingCfg.CountryCode, 'D' | ('E' << 8));
+        EXPECT_EQ(Adapter()->SarRegulatory.ActiveSarTable, 1u);
+        EXPECT_EQ(kshim::host::D3ColdQueries(), c.armed ? 1u : 0u);
+        EXPECT_EQ(kshim::host::D3ColdSetCalls(), c.armed ? std::vector<BOOLEAN>{TRUE} : std::vector<BOOLEAN>{});
+        ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+        os_.Remove(device_);
+        device_ = nullptr;
+        firmware_.reset();
+        chip_.reset();
+    }
+    kshim::host::SetCpuVendor("GenuineIntel");
+    kshim::host::BusReset();
+    g_D3Cold = D3COLD_STATE{};
 }
 
 }  // namespace

@@ -196,6 +196,9 @@ TEST_F(ExecutorTest, ADumpStartOpensTheFileAndAFailureLeavesItMarkedClosed)
 
 TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecoveryKindSix)
 {
+    adapter_->Ind.FwStallReporting = 1;
+    adapter_->RegistryBlock.FwStallRecovery = 0xF;  // reason 8 is outside the default 7
+    kshim::host::WifiClearIndications();
     adapter_->FwDump.CoreDumpOpen = 1;
     adapter_->FwDump.CoreDumpInProgress = 1;
     adapter_->FwDump.CoreDumpByteCount = 4096;
@@ -204,7 +207,7 @@ TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecovery
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpByteCount, 0u);
     EXPECT_EQ(adapter_->FwDump.CoreDumpFile, nullptr);
-    EXPECT_EQ(qzltest::NotBuiltCalls("PlatformIndicateFirmwareStalled"), 1u);
+    EXPECT_EQ(qzltest::StallIndications(), 1u);
     ASSERT_EQ(adapter_->Cmd.ControlQueue.Count, 1u);
     PINTERNAL_CMD posted = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue);
     EXPECT_EQ(posted->CmdId, INTERNAL_CMD_ERROR_RECOVERY);
@@ -218,6 +221,9 @@ TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecovery
 
 TEST_F(ExecutorTest, ADumpEndAfterTheAssertDumpOnlyClosesTheFile)
 {
+    adapter_->Ind.FwStallReporting = 1;
+    adapter_->RegistryBlock.FwStallRecovery = 0xF;
+    kshim::host::WifiClearIndications();
     adapter_->FwDump.CoreDumpOpen = 1;
     adapter_->FwDump.AssertDumpMark = 1;
     adapter_->FwDump.CoreDumpInProgress = 1;
@@ -225,7 +231,7 @@ TEST_F(ExecutorTest, ADumpEndAfterTheAssertDumpOnlyClosesTheFile)
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpOpen, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 0);
-    EXPECT_EQ(qzltest::NotBuiltCalls("PlatformIndicateFirmwareStalled"), 0u);
+    EXPECT_EQ(qzltest::StallIndications(), 0u);
     EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 0u);
 }
 

@@ -146,6 +146,55 @@ TEST_P(Scan, TheBssListHoldsEveryAccessPointOfTheScannedChannelsAndNoOther)
                   "channel 37 is not scanned although the power limits are read");
 }
 
+// The 6 GHz radio of Office (channel 33) is on no channel a list scan visits: its 5 GHz radio announces
+// it in a reduced neighbour report, and the directed scan that follows the list scan finds it, with its
+// name, channel and band.
+TEST_P(Scan, TheNeighbourReportLeadsToThe6GhzAccessPoint)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
+    ASSERT_TRUE(ScanAll()) << "the scan did not complete";
+    const BssListEntry* b = wifi_->FindBss({0x02, 0, 0, 0x06, 0x21, 0x01});
+    // A neighbour's channel is taken only when the adapter's channel list holds it.
+    E2E_KNOWN_GAP(b != nullptr || !HalIsThirdGeneration(GetParam()), "the announced 6 GHz access point was not found",
+                  "the third generation's 6 GHz channel list holds only the preferred-scan channels (5, 21, 37, ...), "
+                  "not channel 33");
+    ASSERT_NE(b, nullptr) << "the announced 6 GHz access point was not found";
+    const std::vector<uint8_t> ssid = b->Ssid();
+    EXPECT_EQ(std::string(ssid.begin(), ssid.end()), "Office");
+    EXPECT_EQ(b->channel, 33u);
+    EXPECT_EQ(b->bandId, 5u);
+    EXPECT_EQ(SecurityOf(*b), Security::Rsn);
+}
+
+// The dwell times go to the firmware as chip-configuration texts, chosen by the kind of scan and sent
+// only when they change: (42, 0) for the OS's scan of a station without a link, (110, 130) for the
+// connect's scan of the candidate's few channels, (10, 30) for the OS's scan of a connected station.
+TEST_P(Scan, DwellTimesFollowTheKindOfScan)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_LINK);
+    ASSERT_TRUE(ScanAll());
+    ASSERT_TRUE(qzl_test::Settle());
+    std::vector<std::string> texts = Ram().ChipConfigTexts();
+    for (const std::string& t : Ram().Unified().Record().chipConfigTexts) {
+        texts.push_back(t);
+    }
+    std::vector<std::string> dwell;
+    for (const std::string& t : texts) {
+        if (t.rfind("ScnChannel", 0) == 0) {
+            dwell.push_back(t);
+        }
+    }
+    ASSERT_FALSE(dwell.empty());
+    EXPECT_EQ(dwell[0], "ScnChannelDwellTimeMin 42");  // the DFS dwell stays at 0, the value in force
+    E2E_KNOWN_GAP(dwell.size() > 1, "the connect's and the connected station's scans sent no dwell times",
+                  "only the OS's first scan chose its dwell times (110/130 and 10/30 never reached the firmware)");
+    EXPECT_EQ(dwell, (std::vector<std::string>{"ScnChannelDwellTimeMin 42", "ScnChannelDwellTimeMin 110",
+                                               "ScnChannelDFSTime 130", "ScnChannelDwellTimeMin 10",
+                                               "ScnChannelDFSTime 30"}));
+}
+
 // The hidden network beacons without its name: a broadcast scan lists it nameless (it answers no
 // wildcard probe request), while a scan directed at its name makes it answer a probe request with
 // the name, which the list then shows. Each scan runs on a device of its own.
@@ -223,6 +272,8 @@ TEST_P(Scan, AnAbortMidScanEndsTheTaskOnceAndCancelsTheFirmwaresScan)
 TEST_P(Scan, AScanWhileTheRadioIsOffIsRefusedWithTheRadioOffStatus)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
+    ASSERT_TRUE(qzl_test::Settle());
+    const std::vector<uint8_t> bandGapBefore = Ram().Unified().Record().bandGapClocks;
     ASSERT_EQ(wifi_->SetRadio(false), STATUS_SUCCESS);
     ASSERT_TRUE(wifi_->WaitTask(10000, kshim::host::kWdiTaskSetRadioState));
     ASSERT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskSetRadioState), std::optional<NTSTATUS>(STATUS_SUCCESS));
@@ -239,6 +290,10 @@ TEST_P(Scan, AScanWhileTheRadioIsOffIsRefusedWithTheRadioOffStatus)
     ASSERT_TRUE(ScanAll());
     EXPECT_EQ(wifi_->LastScanStatus(), STATUS_SUCCESS);
     EXPECT_NE(wifi_->FindBss({0x02, 0, 0, 0x24, 0x06, 0x01}), nullptr) << "CoffeeShop";
+    // The third generation tells its firmware through the band-gap clock request: off (0), then on (1).
+    std::vector<uint8_t> bandGap = Ram().Unified().Record().bandGapClocks;
+    bandGap.erase(bandGap.begin(), bandGap.begin() + static_cast<std::ptrdiff_t>(bandGapBefore.size()));
+    EXPECT_EQ(bandGap, GetParam() == 0x3602 ? (std::vector<uint8_t>{0, 1}) : std::vector<uint8_t>{});
 }
 
 // Access points whose beacons and probe responses are malformed (docs/world.md, "malformed"), each

@@ -24,6 +24,9 @@ protected:
         kshim::host::ClockSetManual();
         ident_ = std::string(";firmware-ident") + std::string(FW_IDENT_TEXT_SIZE - 16, '.') + "\n";
         std::memcpy(adapter_->FwIdentText, ident_.data(), FW_IDENT_TEXT_SIZE);
+        adapter_->Ind.FwStallReporting = 1;
+        adapter_->RegistryBlock.FwStallRecovery = 0xF;  // the dump's reason 8 is outside the default 7
+        kshim::host::WifiClearIndications();
     }
     void TearDown() override
     {
@@ -80,7 +83,7 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
     EXPECT_EQ(File(kWifiDump), ident_ + "<dump header>;[core dump start] textmemory more");
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpOpen, 0);
-    EXPECT_EQ(qzltest::NotBuiltCalls("PlatformIndicateFirmwareStalled"), 1u);
+    EXPECT_EQ(qzltest::StallIndications(), 1u);
     auto recovery = TakeControl();
     ASSERT_EQ(recovery.size(), 1u);
     EXPECT_EQ(recovery[0].id, INTERNAL_CMD_ERROR_RECOVERY);
@@ -107,6 +110,7 @@ TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
 
     adapter_->RegistryBlock.EnableBtCoredumpExport = 1;
     kshim::host::TraceClear();
+    kshim::host::WifiClearIndications();
     Chunk(marker);
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 1);
     EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdBtCtrl"), 1u);
@@ -118,7 +122,7 @@ TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
     // The end of a Bluetooth dump only closes its file.
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 0);
-    EXPECT_EQ(qzltest::NotBuiltCalls("PlatformIndicateFirmwareStalled"), 0u);
+    EXPECT_EQ(qzltest::StallIndications(), 0u);
     EXPECT_TRUE(TakeControl().empty());
 }
 

@@ -67,4 +67,14 @@ inline std::vector<Disassociation> Disassociations()
     return out;
 }
 
+// Firmware-stalled indications the OS received (code 0x40050079, the adapter's port id 0xFFFF).
+inline size_t StallIndications()
+{
+    size_t n = 0;
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        n += i.code == 0x0079 && i.PortId() == 0xFFFF ? 1 : 0;
+    }
+    return n;
+}
+
 }  // namespace qzltest

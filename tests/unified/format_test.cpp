@@ -209,6 +209,18 @@ TEST_F(UnifiedTest, FirmwareLogReadPositionOfRingThree)
     EXPECT_EQ(HandedOverMessages().size(), 1u);
 }
 
+TEST_F(UnifiedTest, BandGapClockRequestCarriesTheRadioStateInTagFour)
+{
+    SetUpDevice(0x3602);
+    for (UCHAR on : {0, 1}) {
+        EXPECT_EQ(nicUniCmdBandGapClockReq(adapter_.get(), on), STATUS_SUCCESS);
+        Bytes payload = {0, 0, 0, 0, 0x04, 0x00, 0x08, 0x00, on, 0, 0, 0};
+        EXPECT_EQ(Hex(WithoutSeq(HandedOverMessages().back().bytes)), Hex(Wire(0x0F, 6, payload)));
+    }
+    EXPECT_EQ(fw_.Record().bandGapClocks, (std::vector<uint8_t>{0, 1}));
+    EXPECT_TRUE(fw_.Record().powerControls.empty());
+}
+
 TEST_F(UnifiedTest, LedCommandsNameTheirGpioAndNeverGoOutWithoutOne)
 {
     SetUpDevice(0x3602);

@@ -11,8 +11,17 @@
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 
 // ---- ACPI ---------------------------------------------------------------------------------------------
-// Evaluates every method once (bring-up, before the sensor and the power-limit files). Always 0.
+// Evaluates every method once (bring-up, before the sensor and the power-limit files) into the
+// adapter's SAR tables: the platform's country, the power-limit, geographic-offset, standard-power,
+// time-averaged SAR and regulatory methods, the feature switches, and the SAR tables. A method that
+// fails leaves its table invalid. Always 0.
 NTSTATUS SarGetSarPwrTbl(PMP_ADAPTER adapter);
+// Evaluates one 4-character method on the lower device into `buffer` of `size` bytes, one byte per
+// element. 0xC0010008 without a lower device, 0xC00000A0 without a buffer, the bus's failure,
+// 0xC00002D1 for a result without its signature, 0xC0000001 for a buffer below the method's size or
+// a name that is not a method of the driver, 0xC000000D for an element count the method's rule
+// refuses (or elements past the returned bytes); nothing is copied on failure.
+NTSTATUS SarACPIGetPowerTable(PMP_ADAPTER adapter, PCSTR name, ULONG size, PUCHAR buffer);
 
 // ---- lookups --------------------------------------------------------------------------------------------
 // The SAR limit of a 2.4/5 GHz channel, or of a 6 GHz channel, for the active SAR table, with the
@@ -31,9 +40,26 @@ void SarVersionCountryMapping(PMP_ADAPTER adapter);
 BOOLEAN StandardPowerSupportOrNot(PMP_ADAPTER adapter, USHORT key);
 
 // ---- WMI SAR sensor --------------------------------------------------------------------------------------
-// Opens the WMI SAR sensor block and registers for its notifications; closes them.
+// The sensor block (methods: 1 a recorded value, 2 "active" (must answer 1), 3 the sensor mode) and
+// the block of its notifications.
+extern const GUID SAR_SENSOR_BLOCK_GUID;
+extern const GUID SAR_NOTIFICATION_GUID;
+// Opens the sensor block, reads its instance, checks method 2, takes the active SAR table from the
+// sensor mode and registers for notifications; a table other than 1 re-applies the domain.
+// 0xC00000BB with "SarSensorMode" 0, without WMI or while closing; 0 while an open runs or once open.
 NTSTATUS SarOpenSensorObject(PMP_ADAPTER adapter);
+// Waits (10 ms polls, at most 100) until no open or notification runs, then releases both blocks and
+// the query; the active table becomes 0. The closing flag stays set.
 void SarCloseSensorObject(PMP_ADAPTER adapter);
+// Executes one sensor method on the first instance; 0xC0000001 without the query result.
+NTSTATUS SarGetSensorData(PMP_ADAPTER adapter, ULONG methodId, PULONG value);
+NTSTATUS SarGetSensorMode(PMP_ADAPTER adapter, PULONG mode);
+// Sensor modes 2 to 8 select SAR table 2 to 8, any other mode table 1.
+void SarRecordSensorMode(PMP_ADAPTER adapter, ULONG mode);
+NTSTATUS SarRegisterForWmiNotification(PMP_ADAPTER adapter);
+// A notification of the sensor: reads the mode again and re-applies the domain when the table changed
+// (only in D0, not halting, not closing).
+VOID SarWmiNotificationCallback(PVOID wnode, PVOID context);
 
 // ---- time-averaged SAR -----------------------------------------------------------------------------------
 // Whether the platform wants time-averaged SAR in the current country (chips that have it only).

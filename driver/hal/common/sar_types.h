@@ -4,6 +4,7 @@
 // time-averaged SAR, and the feature switches. All zero (nothing present) until they are read.
 #pragma once
 
+#include "kshim/ke.h"
 #include "kshim/nt_types.h"
 
 // Bytes kept per method: one per element the method returned.
@@ -57,3 +58,22 @@ typedef struct _SAR_BIOS_TABLES {
     USHORT QzplElements;
     UCHAR QzfgElements;
 } SAR_BIOS_TABLES, *PSAR_BIOS_TABLES;
+
+// The WMI SAR sensor: the blocks opened, the all-data query's result, the answers of its methods, and
+// the flags that let open, close and the notification meet under the lock.
+typedef struct _SAR_SENSOR_STATE {
+    PVOID SensorBlock;
+    PVOID NotificationBlock;
+    ULONG QuerySize;
+    PUCHAR Query;
+    ULONG Opened;         // method 2's answer once the open succeeded
+    ULONG Method1Answer;
+    LONG64 LastChange;    // system time of the last open or applied notification
+    KSPIN_LOCK Lock;
+    KIRQL LockIrql;
+    ULONG NotificationInProgress;
+    ULONG Closing;
+    ULONG Opening;
+    NTSTATUS OpenStatus;
+    NTSTATUS NotificationStatus;
+} SAR_SENSOR_STATE, *PSAR_SENSOR_STATE;

@@ -402,6 +402,12 @@ void PlatformIndicateDot11Status(PMP_ADAPTER adapter, PMP_PORT port, ULONG statu
     N6PlatformIndicateDot11Status(adapter, port, status);
 }
 
+NTSTATUS PlatformIndicateFirmwareStalled(PMP_ADAPTER adapter, ULONG reason)
+{
+    WdiEventIndicationFirmwareStalled(adapter, reason);
+    return STATUS_SUCCESS;
+}
+
 UCHAR PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex)
 {
     return N6PlatformIndicateLinkQuality(adapter, portIndex);

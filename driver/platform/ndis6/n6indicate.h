@@ -117,6 +117,8 @@ void PlatformIndicateAPStatus(PMP_ADAPTER adapter, ULONG portIndex, ULONG status
 
 // ---- forwarders ----------------------------------------------------------------------------------------
 void PlatformIndicateDot11Status(PMP_ADAPTER adapter, PMP_PORT port, ULONG status);
+// A firmware-stalled report (reason bits) to the WDI firmware-stalled indication; always 0.
+NTSTATUS PlatformIndicateFirmwareStalled(PMP_ADAPTER adapter, ULONG reason);
 UCHAR PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex);
 void PlatformIndicateMICFailure(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG keyKind, ULONG keyIndex);
 void PlatformIndicateNLODiscovery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, LONG rssi);

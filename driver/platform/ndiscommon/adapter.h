@@ -429,6 +429,7 @@ typedef struct _MP_ADAPTER {
     // The platform's regulatory data (Common/rlm_domain_types.h) and the loaded power-limit files
     // (Common/rlm_sku_types.h).
     SAR_BIOS_TABLES SarRegulatory;
+    SAR_SENSOR_STATE SarSensor;
     SKU_FILE_TABLES SkuTables;
     // Values of other subsystems written here: the SAR sensor state (mode and value, for the
     // companion Bluetooth driver), and the start values set by UserCfgInit.

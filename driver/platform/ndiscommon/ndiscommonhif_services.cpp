@@ -17,13 +17,6 @@ NTSTATUS writeFactCalfile(PMP_ADAPTER adapter)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS PlatformIndicateFirmwareStalled(PMP_ADAPTER adapter, ULONG reason)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(reason);
-    return NOT_BUILT_YET();
-}
-
 NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record)
 {
     UNREFERENCED_PARAMETER(port);

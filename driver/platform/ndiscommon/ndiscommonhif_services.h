@@ -3,6 +3,7 @@
 // traces and answers STATUS_NOT_SUPPORTED. Each moves to its layer's module when that layer is built.
 #pragma once
 
+#include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/wdi/wdievent.h"
 
@@ -27,8 +28,6 @@ NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, UCHAR index);
 NTSTATUS writeFactCalfile(PMP_ADAPTER adapter);
 
 // ---- OS indications (platform/ndis6/n6indicate) ------------------------------------------------------------
-// A firmware-stalled report to the WDI firmware-stalled indication.
-NTSTATUS PlatformIndicateFirmwareStalled(PMP_ADAPTER adapter, ULONG reason);
 // Indicates the wake reason and the stored wake packet to the OS (built in Common/wowlan_recv).
 NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port);
 

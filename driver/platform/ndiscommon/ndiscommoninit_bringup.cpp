@@ -279,7 +279,7 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
     UserCfgInit(adapter);
     adapter->CpuVendor = HalGetCPUVendorID();
     (void)HalCallOptional(ops.PcieCfgSpaceLowPower, adapter);
-    if (adapter->CpuVendor == HAL_CPU_VENDOR_AMD && NT_SUCCESS(D3ColdInterfaceInit(adapter, adapter->Device)) &&
+    if (adapter->CpuVendor == HAL_CPU_VENDOR_AMD && NT_SUCCESS(D3ColdInterfaceInit(adapter, adapter->Pdo)) &&
         GetD3ColdSupport(adapter)) {
         (void)WriteSystemEventLog(adapter, EVENT_LOG_D3COLD_SUPPORT, 0, nullptr, 0);
         SetD3ColdSupport(adapter, TRUE);

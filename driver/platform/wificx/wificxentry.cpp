@@ -1,5 +1,6 @@
 // The image entry: tracing, the event-log switch and the framework driver.
 #include "Common/logevent.h"
+#include "Common/rlm.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -12,6 +13,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
     // Driver-wide state starts afresh with every load.
     g_EnableSystemEventLog = 0;
     g_ControlDevice = nullptr;
+    g_D3Cold = D3COLD_STATE{};
     NTSTATUS status = Ndis6CommonGetRegistryServiceValue(u"EnableSystemEventLog", &g_EnableSystemEventLog);
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_INIT, "\"EnableSystemEventLog\" not read: 0x%08X; event log off",

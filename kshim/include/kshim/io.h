@@ -4,6 +4,7 @@
 // devices), with the kernel's device and system power state values.
 #pragma once
 
+#include "kshim/files.h"
 #include "kshim/ke.h"
 
 // ---- power states --------------------------------------------------------------------------------
@@ -90,5 +91,78 @@ struct _DRIVER_OBJECT {
 };
 
 // ---- I/O request packets ---------------------------------------------------------------------------
-// IRPs (device-control and PnP requests sent to the lower device, synchronous file-system
-// requests, the attached-device reference) are added with the calls that send them.
+// The requests a driver builds for the devices below it: device controls (ACPI method evaluation)
+// and synchronous PnP requests (interface queries). The stand-in's devices below the driver belong
+// to the harness, which completes every request synchronously; the I/O manager then writes the
+// final status to the caller's status block, signals its event and frees the request.
+#define IRP_MJ_DEVICE_CONTROL 0x0E
+#define IRP_MJ_INTERNAL_DEVICE_CONTROL 0x0F
+#define IRP_MJ_PNP 0x1B
+#define IRP_MN_QUERY_INTERFACE 0x08
+
+typedef VOID (*PINTERFACE_REFERENCE)(PVOID Context);
+typedef VOID (*PINTERFACE_DEREFERENCE)(PVOID Context);
+
+// The head every queried interface starts with.
+typedef struct _INTERFACE {
+    USHORT Size;
+    USHORT Version;
+    PVOID Context;
+    PINTERFACE_REFERENCE InterfaceReference;
+    PINTERFACE_DEREFERENCE InterfaceDereference;
+} INTERFACE, *PINTERFACE;
+
+typedef struct _IO_STACK_LOCATION {
+    UCHAR MajorFunction;
+    UCHAR MinorFunction;
+    union {
+        struct {
+            ULONG OutputBufferLength;
+            ULONG InputBufferLength;
+            ULONG IoControlCode;
+            PVOID Type3InputBuffer;
+        } DeviceIoControl;
+        struct {
+            const GUID* InterfaceType;
+            USHORT Size;
+            USHORT Version;
+            PINTERFACE Interface;
+            PVOID InterfaceSpecificData;
+        } QueryInterface;
+    } Parameters;
+    PDEVICE_OBJECT DeviceObject;
+} IO_STACK_LOCATION, *PIO_STACK_LOCATION;
+
+typedef struct _IRP {
+    SHORT Type;
+    USHORT Size;
+    IO_STATUS_BLOCK IoStatus;
+    PIO_STATUS_BLOCK UserIosb;  // the caller's status block, written at completion
+    PKEVENT UserEvent;          // signalled at completion
+    struct {
+        PVOID SystemBuffer;  // buffered device control: input in, output out
+    } AssociatedIrp;
+    PVOID UserBuffer;  // where the output of a buffered device control is copied back
+    ULONG OutputLength;
+    IO_STACK_LOCATION Stack;  // the one stack location of the next lower driver
+} IRP, *PIRP;
+
+#define IO_TYPE_IRP 6
+
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) { return &Irp->Stack; }
+
+// A buffered device control for `DeviceObject`: the input is copied into a system buffer large enough
+// for input and output; at completion IoStatus.Information bytes of it go back to the output buffer.
+// Null when the pool refuses.
+PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
+                                   ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
+                                   BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
+// A synchronous request of a major function (here IRP_MJ_PNP) for `DeviceObject`; the caller fills the
+// stack location. Null when the pool refuses.
+PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObject, PVOID Buffer, ULONG Length,
+                                  PLARGE_INTEGER StartingOffset, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock);
+// Hands the request to the device's driver and returns its status. PASSIVE_LEVEL only.
+NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+#define IoCallDriver IofCallDriver
+// The top device of the stack `DeviceObject` belongs to, referenced (ObDereferenceObject releases it).
+PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject);

@@ -96,17 +96,7 @@ ULONG WdfCmResourceListGetCount(WDFCMRESLIST List);
 PCM_PARTIAL_RESOURCE_DESCRIPTOR WdfCmResourceListGetDescriptor(WDFCMRESLIST List, ULONG Index);
 
 // ---- bus interfaces -------------------------------------------------------------------------------------
-typedef VOID (*PINTERFACE_REFERENCE)(PVOID Context);
-typedef VOID (*PINTERFACE_DEREFERENCE)(PVOID Context);
-
-// The head every interface record starts with.
-typedef struct _INTERFACE {
-    USHORT Size;
-    USHORT Version;
-    PVOID Context;
-    PINTERFACE_REFERENCE InterfaceReference;
-    PINTERFACE_DEREFERENCE InterfaceDereference;
-} INTERFACE, *PINTERFACE;
+// INTERFACE, the head every interface record starts with, is in kshim/io.h.
 
 #define PCI_WHICHSPACE_CONFIG 0x0u
 #define PCI_WHICHSPACE_ROM 0x52696350u

@@ -1,0 +1,261 @@
+// The power-limit send as the firmware receives it: per band, messages of 44-byte heads and 450-byte
+// channel records (8 records a message on the second generation, 3 on the third), the main and
+// one-stream tables in their order, and the sends that stop early or send nothing.
+#include <string>
+
+#include "Common/rlm.h"
+#include "fwcmds/fwcmds_fixture.h"
+#include "hal/common/hal_chip.h"
+#include "kshim/irql.h"
+#include "support/sku_file.h"
+
+namespace regdomaintest {
+namespace {
+
+using fwcmdstest::Bytes;
+using qzltest::SkuText;
+
+const std::string k24g5g = SkuText({{"US-D",
+                                     {{"cck", {"ch001 20 19 x -3", "ch014 1 2 3 4"}},
+                                      {"ofdm", {"ch001 10 11 12 13 14 15 16 17", "ch036 5 5 5 5 5 5 5 5"}}}}});
+const std::string k6g = SkuText({{"US0D", {{"ofdm", {"ch001 9 9 9 9 9 9 9 9", "ch233 8 8 8 8 8 8 8 8"}}}}});
+
+// One per-rate message: its head and records.
+struct Message {
+    int count, band, last, kind;
+    std::string country;
+    std::vector<Bytes> records;
+};
+
+class PowerLimitSendTest : public fwcmdstest::FwCmdsTest {
+protected:
+    void Chip(USHORT id)
+    {
+        SetUpChip(id);
+        generation_ = HalIsThirdGeneration(id) ? sim::chip::Generation::Third : sim::chip::Generation::Second;
+        adapter_->WorkingCfg.CountryCode = 'U' | ('S' << 8);
+        adapter_->Country.CssCode = 0;
+        adapter_->RegistryBlock.Default6GTxPower = 0;
+        ClearSent();
+    }
+    void TearDown() override
+    {
+        for (ULONG slot = 0; slot < 4; ++slot) {
+            adapter_->SkuTables.Text[slot] = nullptr;
+            adapter_->SkuTables.Length[slot] = 0;
+        }
+        fwcmdstest::FwCmdsTest::TearDown();
+    }
+    void Load(ULONG slot, const std::string& text)
+    {
+        texts_[slot].assign(text.begin(), text.end());
+        adapter_->SkuTables.Text[slot] = texts_[slot].data();
+        adapter_->SkuTables.Length[slot] = static_cast<ULONG>(texts_[slot].size());
+    }
+    // The payloads of legacy command 0x5D as the firmware read them: in the legacy form on the second
+    // generation, as tag 1 of unified command 0x2C on the third.
+    std::vector<Message> Messages()
+    {
+        std::vector<Bytes> payloads;
+        if (generation_ == sim::chip::Generation::Third) {
+            for (const sim::fw::UnifiedCommand& c : Unified()) {
+                if (c.cmdId == 0x2C && c.Find(1) != nullptr) payloads.push_back(c.Find(1)->value);
+            }
+        } else {
+            for (const sim::fw::LegacyCommand& c : Legacy()) {
+                if (c.cmdId == 0x5D) payloads.push_back(c.payload);
+            }
+        }
+        std::vector<Message> out;
+        for (const Bytes& p : payloads) {
+            EXPECT_GE(p.size(), 44u);
+            EXPECT_EQ((p.size() - 44) % 450, 0u);
+            Message m{p[4], p[5], p[6], p[7], std::string(p.begin() + 8, p.begin() + 10), {}};
+            EXPECT_EQ(Bytes(p.begin(), p.begin() + 4), Bytes(4, 0));
+            EXPECT_EQ(Bytes(p.begin() + 10, p.begin() + 44), Bytes(34, 0));
+            for (size_t at = 44; at + 450 <= p.size(); at += 450) m.records.emplace_back(p.begin() + at, p.begin() + at + 450);
+            EXPECT_EQ(m.records.size(), static_cast<size_t>(m.count));
+            out.push_back(m);
+        }
+        return out;
+    }
+    // Records per message of each message of one band and table kind, and the last-message flags.
+    static std::vector<int> Counts(const std::vector<Message>& ms, int band, int kind)
+    {
+        std::vector<int> out;
+        for (const Message& m : ms) {
+            if (m.band == band && m.kind == kind) out.push_back(m.count);
+        }
+        return out;
+    }
+    static const Bytes* Record(const std::vector<Message>& ms, int band, int kind, int channel)
+    {
+        for (const Message& m : ms) {
+            for (const Bytes& r : m.records) {
+                if (m.band == band && m.kind == kind && r[0] == channel) return &r;
+            }
+        }
+        return nullptr;
+    }
+    // The chip-configuration texts among the sent commands, in order.
+    std::vector<std::string> ChipTexts()
+    {
+        std::vector<std::string> out;
+        for (const Bytes& b : Sent()) {
+            const std::string bytes(b.begin(), b.end());
+            const size_t at = bytes.find("PwrSkuEnhance");
+            if (at != std::string::npos) out.push_back(bytes.substr(at, bytes.find('\0', at) - at));
+        }
+        return out;
+    }
+    // Sends both main tables and checks the records per message of each band.
+    void CheckCounts(USHORT chip, std::vector<int> b24, std::vector<int> b5, std::vector<int> b6)
+    {
+        Chip(chip);
+        Load(0, k24g5g);
+        Load(2, k6g);
+        EXPECT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), FALSE), STATUS_SUCCESS);
+        const std::vector<Message> ms = Messages();
+        EXPECT_EQ(Counts(ms, 1, 0), b24);
+        EXPECT_EQ(Counts(ms, 2, 0), b5);
+        EXPECT_EQ(Counts(ms, 3, 0), b6);
+        ASSERT_EQ(ms.size(), b24.size() + b5.size() + b6.size());
+        // Bands in order 2.4, 5, 6 GHz; the last message of each band is flagged; the country in text order.
+        for (size_t i = 0; i < ms.size(); ++i) {
+            const bool lastOfBand = i + 1 == ms.size() || ms[i + 1].band != ms[i].band;
+            EXPECT_EQ(ms[i].last, lastOfBand ? 1 : 0) << i;
+            EXPECT_EQ(ms[i].country, "US");
+            if (i > 0) {
+                EXPECT_LE(ms[i - 1].band, ms[i].band);
+            }
+        }
+    }
+
+    std::vector<UCHAR> texts_[4];
+};
+
+TEST_F(PowerLimitSendTest, ThirdGenerationSendsThreeRecordsAMessage)
+{
+    std::vector<int> b5(17, 3), b6(36, 3);
+    b5.push_back(1);
+    b6.push_back(1);
+    CheckCounts(0x3602, {3, 3, 3, 3, 2}, b5, b6);
+}
+
+TEST_F(PowerLimitSendTest, SecondGenerationSendsEightRecordsAMessage)
+{
+    CheckCounts(0x3502, {8, 6}, {8, 8, 8, 8, 8, 8, 4}, {8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 5});
+}
+
+TEST_F(PowerLimitSendTest, RecordsCarryTheGroupsPackedAndUnlistedChannelsStayUnspecified)
+{
+    Chip(0x3602);
+    Load(0, k24g5g);
+    Load(2, k6g);
+    ASSERT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), FALSE), STATUS_SUCCESS);
+    const std::vector<Message> ms = Messages();
+    // Channel order of the fixed lists.
+    std::vector<int> channels24;
+    for (const Message& m : ms) {
+        for (const Bytes& r : m.records) {
+            if (m.band == 1) channels24.push_back(r[0]);
+        }
+    }
+    EXPECT_EQ(channels24, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    const Bytes* ch1 = Record(ms, 1, 0, 1);
+    ASSERT_NE(ch1, nullptr);
+    // cck (4 values) then ofdm (8) from byte 1; the groups the section lacks say "no limit" (0x7F).
+    EXPECT_EQ(Bytes(ch1->begin() + 1, ch1->begin() + 14), (Bytes{20, 19, 0x80, 0xFD, 10, 11, 12, 13, 14, 15, 16, 17, 0x7F}));
+    // Version 0 packs 449 limit bytes: nothing after them.
+    EXPECT_NE((*ch1)[449], 0x80);
+    const Bytes* ch36 = Record(ms, 2, 0, 36);
+    ASSERT_NE(ch36, nullptr);
+    EXPECT_EQ(Bytes(ch36->begin() + 5, ch36->begin() + 13), Bytes(8, 5));
+    const Bytes* ch233 = Record(ms, 3, 0, 233);
+    ASSERT_NE(ch233, nullptr);
+    EXPECT_EQ((*ch233)[5], 8);
+    // Channel 144 is in the list, has a row of no limits and goes out as such.
+    const Bytes* ch144 = Record(ms, 2, 0, 144);
+    ASSERT_NE(ch144, nullptr);
+    EXPECT_EQ((*ch144)[1], 0x7F);
+}
+
+TEST_F(PowerLimitSendTest, OneStreamTablesFollowTheirMainTables)
+{
+    Chip(0x3601);
+    adapter_->RegistryBlock.PwrSkuEnhance2G5GEn = 1;
+    const std::string oneStream24 = SkuText({{"US-D", {{"cck", {"ch001 7 7 7 7"}}}}});
+    const std::string oneStream6 = SkuText({{"US0D", {{"ofdm", {"ch001 6 6 6 6 6 6 6 6"}}}}});
+    Load(0, k24g5g);
+    Load(1, oneStream24);
+    Load(2, k6g);
+    Load(3, oneStream6);
+    ASSERT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), FALSE), STATUS_SUCCESS);
+    EXPECT_EQ(ChipTexts(), (std::vector<std::string>{"PwrSkuEnhance_2G5G 1"}));
+    std::vector<std::pair<int, int>> order;  // (band, kind) as each band's last message goes out
+    const std::vector<Message> ms = Messages();
+    for (const Message& m : ms) {
+        if (m.last) order.push_back({m.band, m.kind});
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {1, 2}, {2, 2}, {3, 0}, {3, 2}}));
+    EXPECT_EQ((*Record(ms, 1, 2, 1))[1], 7);
+    EXPECT_EQ((*Record(ms, 1, 0, 1))[1], 20);
+    EXPECT_EQ((*Record(ms, 3, 2, 1))[5], 6);
+
+    // Without the one-stream 2.4/5 GHz text the send ends after the main table, before 6 GHz.
+    ClearSent();
+    adapter_->SkuTables.Text[1] = nullptr;
+    adapter_->SkuTables.Length[1] = 0;
+    ASSERT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), FALSE), STATUS_SUCCESS);
+    EXPECT_TRUE(Counts(Messages(), 3, 0).empty());
+    EXPECT_FALSE(Counts(Messages(), 2, 0).empty());
+}
+
+TEST_F(PowerLimitSendTest, MissingOrBrokenTextsStopTheSend)
+{
+    struct Case {
+        bool t0, t2, brokenT2;
+        UCHAR sixGhzOnly;
+        NTSTATUS status;
+        std::vector<int> bands;  // bands sent (each band's last message)
+    };
+    const Case cases[] = {
+        {false, true, false, FALSE, STATUS_UNSUCCESSFUL, {}},
+        {true, false, false, FALSE, STATUS_SUCCESS, {1, 2}},
+        {true, true, true, FALSE, STATUS_UNSUCCESSFUL, {1, 2}},
+        {true, false, false, TRUE, STATUS_UNSUCCESSFUL, {}},
+        {true, true, false, TRUE, STATUS_SUCCESS, {3}},
+        {true, true, true, TRUE, STATUS_UNSUCCESSFUL, {}},
+    };
+    Chip(0x3502);
+    for (const Case& c : cases) {
+        ClearSent();
+        for (ULONG slot = 0; slot < 4; ++slot) {
+            adapter_->SkuTables.Text[slot] = nullptr;
+            adapter_->SkuTables.Length[slot] = 0;
+        }
+        if (c.t0) Load(0, k24g5g);
+        if (c.t2) Load(2, c.brokenT2 ? "[US0D]\r\n<ofdm>\r\nch001 20" : k6g);
+        EXPECT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), c.sixGhzOnly), c.status) << c.t0 << c.t2 << c.brokenT2;
+        std::vector<int> bands;
+        for (const Message& m : Messages()) {
+            if (m.last) bands.push_back(m.band);
+        }
+        EXPECT_EQ(bands, c.bands) << c.t0 << c.t2 << c.brokenT2 << int(c.sixGhzOnly);
+    }
+}
+
+TEST_F(PowerLimitSendTest, ASendAboveThePassiveLevelIsRefused)
+{
+    Chip(0x3502);
+    Load(0, k24g5g);
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const NTSTATUS status = skuTableSendPwrLimitCmd(adapter_.get(), FALSE);
+    KeLowerIrql(old);
+    EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
+    EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+}  // namespace regdomaintest
