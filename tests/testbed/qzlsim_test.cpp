@@ -338,9 +338,8 @@ TEST(TestbedTraffic, BothGenerationsSendEveryFrame)
     }
 }
 
-// The echoes reach the OS too. Waits for the connect task to set the port's authentication mode of an
-// open network: until then the receive checks take the port for a protected one and drop the echoes.
-TEST(TestbedTraffic, DISABLED_BothGenerationsReceiveEveryEcho)
+// The echoes reach the OS too: every one, once and in order, on both generations.
+TEST(TestbedTraffic, BothGenerationsReceiveEveryEcho)
 {
     for (const char* device : {"0x3502", "0x3602"}) {
         SCOPED_TRACE(device);

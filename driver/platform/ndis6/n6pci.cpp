@@ -654,10 +654,7 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
                  static_cast<unsigned>(record->BytesUsed), static_cast<unsigned>(record->BufferSize));
         return STATUS_UNSUCCESSFUL;
     }
-    if (!NT_SUCCESS(NdisCommonHifPciFreeDescriptorRequest(hif, static_cast<UCHAR>(ring), 1))) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit ring %u filled up", static_cast<unsigned>(ring));
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
+    // Room on the ring is checked once, under the ring lock below (the hard transmits asked before).
     PQZCX_TXQUEUE queue = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
     PMP_PORT port = record->Port;
     // On its wait queue first: the chip may report the frame as soon as the doorbell is written.
@@ -677,7 +674,8 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
     NdisCommonHifPciAcquireTxRingLock(hif, ring);
     if (NdisCommonHifPciTxRingFreeCount(r) == 0 || r->Regs.CpuIndex == 0) {
         NdisCommonHifPciReleaseTxRingLock(hif, ring);
-        // Filled up since the check, or never started: the record leaves its wait queue again.
+        // No room (filled up since the hard transmit asked), or never started: the record leaves its
+        // wait queue again.
         if (data) {
             (void)TxDoneWaitqDequeue(adapter, record->RecordIndex);
             (void)InterlockedDecrement(&adapter->DataTxInFlight);
