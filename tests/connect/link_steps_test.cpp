@@ -186,6 +186,41 @@ TEST_F(LinkSteps, LinkUpRecordsThePeerAndItsReceiveBlockAckSessions)
     }
 }
 
+// Beside a running group owner a station's link up asks for the joined channel (legacy command 0x1C
+// with action 0 and the channel at byte 3; unified command 0x27 tag 0 with the channel at value byte 2).
+TEST_F(LinkSteps, BesideARunningGroupOwnerLinkUpAsksForTheJoinedChannel)
+{
+    for (USHORT id : {kSecondGen, kThirdGen}) {
+        for (ULONG roles : {0x10u, 0x00u}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "device 0x" << id << " roles 0x" << roles);
+            Joined(id, 36);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(adapter_->P2pBlock, nullptr);
+            adapter_->P2pBlock->P2pRoleFlags = roles;
+            LinkUp();
+            std::vector<int> requested;
+            if (id == kThirdGen) {
+                for (const auto& c : Unified()) {
+                    const sim::fw::UniTlv* t = c.cmdId == 0x27 ? c.Find(0) : nullptr;
+                    if (t != nullptr && t->value.size() > 2) {
+                        requested.push_back(t->value[2]);
+                    }
+                }
+            } else {
+                for (const Bytes& p : LegacyPayloads(0x1C)) {
+                    if (p.size() > 3 && p[2] == 0) {
+                        requested.push_back(p[3]);
+                    }
+                }
+            }
+            EXPECT_EQ(requested, roles != 0 ? std::vector<int>{36} : std::vector<int>{});
+            adapter_->P2pBlock->P2pRoleFlags = 0;
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
 // Performance report, legacy command 0x7E: {0, 0, u16 312, u32 1000}, then per BSS index 0-3 the
 // transmitted and received bytes, the highest receive rate / 5 and the {RCPI0, RCPI1, kind 1, kind 2}
 // rows.

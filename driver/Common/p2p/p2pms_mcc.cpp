@@ -98,6 +98,11 @@ BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port)
             return TRUE;
         }
     }
+    // Without a Wi-Fi Direct role the connection is the only one: nothing to start beside it.
+    if ((block->P2pRoleFlags & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
+        (block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) == 0 && port->PortType == EXTSTA) {
+        return FALSE;
+    }
     // 2. The start of the second connection waits for its decision.
     if (port->PortType == EXTSTA) {
         port->ConnectionFlags |= kStationWaitsFlag;
