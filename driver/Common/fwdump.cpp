@@ -6,6 +6,7 @@
 #include "Common/common.h"
 #include "Common/decoders.h"
 #include "Common/qzevent.h"
+#include "Common/fwsettings.h"
 #include "Common/qzevent_services.h"
 #include "kshim/files.h"
 #include "platform/ndiscommon/adapter.h"
@@ -48,6 +49,17 @@ void CloseHandleOf(HANDLE* handle)
         (void)ZwClose(*handle);
         *handle = nullptr;
     }
+}
+
+// The dump ends 500 ms after its last piece.
+NTSTATUS RearmDumpEndTimer(PMP_ADAPTER adapter, PMP_PORT port0)
+{
+    if (!adapter->FwDump.CoreDumpTimer.Initialized) {
+        PlatformInitTimer(port0, &adapter->FwDump.CoreDumpTimer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
+    }
+    UCHAR cancelled = 0;
+    PlatformCancelTimer(&adapter->FwDump.CoreDumpTimer, &cancelled);
+    return PlatformSetTimer(port0, &adapter->FwDump.CoreDumpTimer, CORE_DUMP_END_MS);
 }
 
 void PostDumpData(PMP_ADAPTER adapter, const UCHAR* data, ULONG length)
@@ -173,16 +185,50 @@ VOID ProcessAssertDumpEvent(PMP_ADAPTER adapter, PUCHAR eventView, PUCHAR payloa
     }
     PostDumpData(adapter, payload, payloadLength);
     adapter->FwDump.CoreDumpByteCount += payloadLength;
-
-    if (!adapter->FwDump.CoreDumpTimer.Initialized) {
-        PlatformInitTimer(port0, &adapter->FwDump.CoreDumpTimer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
-    }
-    UCHAR cancelled = 0;
-    PlatformCancelTimer(&adapter->FwDump.CoreDumpTimer, &cancelled);
-    const NTSTATUS armed = PlatformSetTimer(port0, &adapter->FwDump.CoreDumpTimer, CORE_DUMP_END_MS);
+    const NTSTATUS armed = RearmDumpEndTimer(adapter, port0);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "ProcessAssertDumpEvent: %s%s dump, chunk of %u bytes, %u in all; end timer 0x%08X",
              start ? "new " : "", adapter->FwDump.AssertDumpMark ? "Bluetooth" : "Wi-Fi", static_cast<unsigned>(payloadLength),
              static_cast<unsigned>(adapter->FwDump.CoreDumpByteCount), static_cast<unsigned>(armed));
+}
+
+VOID FwDumpTakeUnifiedCoreDump(PMP_ADAPTER adapter, const UCHAR* text, ULONG length)
+{
+    static constexpr char kStart[] = ";;[CONNSUB] coredump start";
+    static constexpr char kEnd[] = ";coredump end";
+    PMP_PORT port0 = adapter->PortList[0];
+    if (port0 == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_FW, "core dump: no port 0, %u bytes dropped", static_cast<unsigned>(length));
+        return;
+    }
+    FW_DUMP_BLOCK& d = adapter->FwDump;
+    if (d.CoreDumpInProgress == 0) {
+        d.CoreDumpInProgress = 1;
+        d.CoreDumpHeaderPhase = 1;  // the start line is still to come
+        d.AssertDumpMark = 0;
+        const UCHAR openFile = 1;
+        (void)QZEnqueueInternalCmd(adapter, port0, INTERNAL_CMD_CORE_DUMP_FILE, &openFile, sizeof(openFile));
+        d.CoreDumpByteCount = 0;
+    }
+    const auto startsWith = [&](const char* what, ULONG n) { return length >= n && std::memcmp(text, what, n) == 0; };
+    if (adapter->RegistryBlock.EnableBtCoredumpExport != 0 && length == sizeof(kBtDumpText) - 1 &&
+        startsWith(kBtDumpText, sizeof(kBtDumpText) - 1)) {
+        d.AssertDumpMark = 1;
+    }
+    if (startsWith(kStart, sizeof(kStart) - 1)) {
+        d.CoreDumpHeaderPhase = 0;
+    }
+    for (ULONG at = 0; at + (sizeof(kEnd) - 1) <= length; ++at) {
+        if (std::memcmp(text + at, kEnd, sizeof(kEnd) - 1) == 0) {
+            d.CoreDumpInProgress = 0;
+            break;
+        }
+    }
+    PostDumpData(adapter, text, length);
+    d.CoreDumpByteCount += length;
+    if (d.AssertDumpMark != 0 && __atomic_load_n(&adapter->UniEvent.BtReady, __ATOMIC_ACQUIRE) != 1) {
+        (void)QzCmdBtCtrl(adapter, 0);
+    }
+    (void)RearmDumpEndTimer(adapter, port0);
 }
 
 VOID McuCorDumpTimeOut(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)

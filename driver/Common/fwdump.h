@@ -33,6 +33,10 @@ NTSTATUS PlatformOpenIcsLogFile(PMP_ADAPTER adapter, UCHAR open);
 VOID ProcessAssertDumpEvent(PMP_ADAPTER adapter, PUCHAR eventView, PUCHAR payload, ULONG payloadLength);
 // The end timer of the dump ("wlanMcuCorDumpTimer"): posts the end of the dump.
 VOID McuCorDumpTimeOut(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3);
+// One text piece of the third generation's core dump (unified event 0x0A, tag 0): the first opens the
+// dump file; ";;[CONNSUB] coredump start" marks the start, ";coredump end" ends the dump; every piece
+// goes to the file, and the 500 ms end timer starts over.
+VOID FwDumpTakeUnifiedCoreDump(PMP_ADAPTER adapter, const UCHAR* text, ULONG length);
 // One sniffer record of the chip (its first u16 is its length): queued for the ICS log when ICS
 // logging is on; 0 and nothing done otherwise.
 NTSTATUS ProcessIcsLog(PMP_ADAPTER adapter, const UCHAR* buffer, USHORT length);

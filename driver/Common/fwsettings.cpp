@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/qzcmd.h"
+#include "Common/qzcmd_bss.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/ndis.h"
 #include "kshim/rtl.h"
@@ -295,6 +296,40 @@ BOOLEAN factCalKeyToBandIndex(ULONG key, PUCHAR band, PUCHAR index)
     return FALSE;
 }
 
+FACT_CAL_RING g_FactCalRing;
+
+NTSTATUS factCalAddData(ULONG continuation, UCHAR band, ULONG key, const UCHAR* data, ULONG length, UCHAR last)
+{
+    if (band >= 2) {
+        return STATUS_SUCCESS;
+    }
+    FACT_CAL_RECORD& r = g_FactCalRing.Records[g_FactCalRing.Next % FACT_CAL_RECORD_COUNT];
+    if (continuation == 0) {
+        r.DataLength = 0;
+        r.Valid = 0;
+        r.Band = band;
+        r.Key = key;
+        r.EntryCount = static_cast<UCHAR>(length / 16 <= 0xFF ? length / 16 : 0xFF);
+        std::memset(r.Entries, 0, sizeof(r.Entries));
+        std::memcpy(r.Entries, data, length < sizeof(r.Entries) ? length : sizeof(r.Entries));
+    } else if (continuation == 1) {
+        if (length > sizeof(r.Data) - r.DataLength) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "calibration piece of %u bytes beyond the record (%u held)",
+                     static_cast<unsigned>(length), static_cast<unsigned>(r.DataLength));
+            return STATUS_UNSUCCESSFUL;
+        }
+        std::memcpy(r.Data + r.DataLength, data, length);
+        r.DataLength += length;
+    } else {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (last != 0) {
+        r.Valid = 1;
+        g_FactCalRing.Next = static_cast<UCHAR>((g_FactCalRing.Next + 1) % FACT_CAL_RECORD_COUNT);
+    }
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS QzCmdFactCalSet(PMP_ADAPTER adapter, UCHAR band, UCHAR index)
 {
     UNREFERENCED_PARAMETER(adapter);
@@ -338,6 +373,92 @@ NTSTATUS QzCmdSetPowerCtrl(PMP_ADAPTER adapter, PMP_PORT port, UCHAR powerSaveMo
         adapter->Ps.FwStaMode = powerSaveMode;
     }
     return status;
+}
+
+NTSTATUS QzCmdSetWmMPSTest(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "WMM power-save test: no adapter or port");
+        return STATUS_UNSUCCESSFUL;
+    }
+    const UCHAR payload[FW_WMM_PS_TEST_PAYLOAD_SIZE] = {UapsdMap(port), 0, 1, 0, PortGetBssIndex(adapter, port)};
+    const NTSTATUS status = QzCmdSendSetQuery(port, FW_CMD_ID_WMM_PS_TEST, FW_CMD_CLASS_NORMAL, 0, 1, 8, payload,
+                                              sizeof(payload), nullptr, 0, 0);
+    if (status != STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "WMM power-save test of BSS %u: 0x%08X",
+                 static_cast<unsigned>(payload[4]), static_cast<unsigned>(status));
+    }
+    return status;
+}
+
+namespace {
+
+// Somebody to report to: the first active station port linked to its network, or a running access point.
+bool PerfReportWanted(PMP_ADAPTER adapter)
+{
+    bool stationSeen = false;
+    for (PMP_PORT port : adapter->PortList) {
+        if (port == nullptr || !port->Active) {
+            continue;
+        }
+        if (port->PortType == EXTSTA && !stationSeen) {
+            stationSeen = true;
+            if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+                return true;
+            }
+        }
+        if (port->PortType == EXTAP && port->Mlme.ApStarted != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+NTSTATUS QzCmdSetPerfReport(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PVOID block = nullptr;
+    if (PlatformAllocateMemory(adapter, &block, FW_PERF_REPORT_PAYLOAD_SIZE, TAG_ZV47) != STATUS_SUCCESS ||
+        block == nullptr) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    auto* payload = static_cast<PUCHAR>(block);
+    PlatformZeroMemory(payload, FW_PERF_REPORT_PAYLOAD_SIZE);
+    const RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
+    ULONG64 bytes = 0;
+    for (ULONG i = 0; i < PERF_INDICATOR_BSS; ++i) {
+        bytes += static_cast<ULONG64>(perf.TxBytes[i]) + perf.RxBytes[i];
+    }
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    if (bytes != 0 && PerfReportWanted(adapter)) {
+        payload[2] = static_cast<UCHAR>(FW_PERF_REPORT_PAYLOAD_SIZE & 0xFF);
+        payload[3] = static_cast<UCHAR>(FW_PERF_REPORT_PAYLOAD_SIZE >> 8);
+        const ULONG period = FW_PERF_REPORT_PERIOD_MS;
+        PlatformMoveMemory(payload + 4, &period, sizeof(period));
+        PlatformMoveMemory(payload + FW_PERF_REPORT_RECORD_OFFSET, &perf, sizeof(perf));
+        status = FwSettingSendPort0(adapter, FW_CMD_ID_PERF_REPORT, FW_CMD_CLASS_NORMAL, 0, 1, 16, payload,
+                                    FW_PERF_REPORT_PAYLOAD_SIZE);
+    } else {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "performance report: nothing to report");
+    }
+    PlatformFreeMemory(block, FW_PERF_REPORT_PAYLOAD_SIZE);
+    return status;
+}
+
+NTSTATUS QzCmdBtCtrl(PMP_ADAPTER adapter, ULONG value)
+{
+    if (value > 1) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "Bluetooth control %u refused", static_cast<unsigned>(value));
+        return STATUS_UNSUCCESSFUL;
+    }
+    UCHAR payload[FW_BT_CTRL_PAYLOAD_SIZE] = {};
+    payload[0] = static_cast<UCHAR>(value);
+    return FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, FW_EXT_CMD_BT_CTRL, 0, 8, payload,
+                              sizeof(payload));
 }
 
 NTSTATUS QZCmdSetSuspendMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR enable)

@@ -84,6 +84,25 @@ NTSTATUS QzCmdSetRadioPowerState(PMP_ADAPTER adapter, UCHAR on);
 #define FW_POWER_CTRL_OPTION 0x08
 #define FW_POWER_CTRL_MAX_BSS_INDEX 4
 NTSTATUS QzCmdSetPowerCtrl(PMP_ADAPTER adapter, PMP_PORT port, UCHAR powerSaveMode);
+// WMM power-save test parameters of a port, command 0x1E (set, option 8), 5 bytes: {U-APSD map, 0, 1, 0,
+// the port's BSS index}. 0xC0000001 without adapter or port.
+#define FW_CMD_ID_WMM_PS_TEST 0x1E
+#define FW_WMM_PS_TEST_PAYLOAD_SIZE 5
+NTSTATUS QzCmdSetWmMPSTest(PMP_ADAPTER adapter, PMP_PORT port);
+// Performance report, command 0x7E (set, option 16), 312 bytes from pool "ZV47": {u8 0, u8 0, u16 312,
+// u32 1000} and the adapter's 56-byte performance indicator block from byte 8. Sent only when its
+// eight byte counters sum to more than 0 and the first active station port is linked or an access
+// point runs; otherwise 0xC0000001. 0xC000009A when the payload cannot be allocated.
+#define FW_CMD_ID_PERF_REPORT 0x7E
+#define FW_PERF_REPORT_PAYLOAD_SIZE 312
+#define FW_PERF_REPORT_PERIOD_MS 1000
+#define FW_PERF_REPORT_RECORD_OFFSET 8
+NTSTATUS QzCmdSetPerfReport(PMP_ADAPTER adapter);
+// Bluetooth control, extended command 0xBF (query, option 8), 20 bytes: {1 for on, else 0}. A value
+// other than 0 or 1 gives 0xC0000001 without sending.
+#define FW_EXT_CMD_BT_CTRL 0xBF
+#define FW_BT_CTRL_PAYLOAD_SIZE 20
+NTSTATUS QzCmdBtCtrl(PMP_ADAPTER adapter, ULONG value);
 NTSTATUS QZCmdSetSuspendMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR enable);
 // Receive packet filter, command 0x0A (set, option 16), 68 bytes: u32 filter. The OS's filter is kept
 // as the port's current one; the firmware gets it with broadcast (0x8) and multicast (0x2) forced on.
@@ -140,6 +159,30 @@ typedef struct _FACT_CAL_STORE {
     LONGLONG StateTime;
 } FACT_CAL_STORE;
 extern FACT_CAL_STORE g_FactCalStore;
+// The driver-wide ring of factory calibration records the firmware handed over: band (0 or 1), key
+// (the index), the entry count of the first piece, the valid flag, the 25-entry table (16 bytes each;
+// the second u32 of an entry is the size of its data), and the data collected so far.
+#define FACT_CAL_ENTRY_TABLE 400
+#define FACT_CAL_DATA_MAX 4500
+typedef struct _FACT_CAL_RECORD {
+    UCHAR Band;
+    ULONG Key;
+    UCHAR EntryCount;
+    UCHAR Valid;
+    UCHAR Entries[FACT_CAL_ENTRY_TABLE];
+    ULONG DataLength;
+    UCHAR Data[FACT_CAL_DATA_MAX];
+} FACT_CAL_RECORD;
+typedef struct _FACT_CAL_RING {
+    FACT_CAL_RECORD Records[FACT_CAL_RECORD_COUNT];
+    UCHAR Next;  // the slot the next record fills, modulo 10
+} FACT_CAL_RING;
+extern FACT_CAL_RING g_FactCalRing;
+// Stores one piece: continuation 0 starts the next slot's record (entry count = length / 16, the
+// entry table from the piece), continuation 1 appends to its data; the last piece makes the record
+// valid and moves on to the next slot. A band of 2 or more is ignored; another continuation, or
+// data beyond the record, gives 0xC0000001 and stores nothing.
+NTSTATUS factCalAddData(ULONG continuation, UCHAR band, ULONG key, const UCHAR* data, ULONG length, UCHAR last);
 
 // Reads the runtime calibration data file and sends the records the chip accepts.
 void readFactlCalFile(PMP_ADAPTER adapter);

@@ -1,6 +1,7 @@
 // The unified command format: the translation of legacy requests, and the unified event dispatch.
 #include "Common/nic_uni_cmd_event.h"
 
+#include "Common/fwsettings.h"
 #include "Common/nic_uni_cmd_builder.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzevent_handlers.h"
@@ -868,16 +869,34 @@ VOID nicUniCmdEventQuerySRInfo(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
     }
 }
 
+namespace {
+
+// Hands the value of every TLV of one tag to `take`; other tags are counted as unknown.
+template <typename Take>
+void TakeValuesOfTag(PMP_ADAPTER adapter, PUCHAR header, ULONG length, ULONG wanted, Take take)
+{
+    WalkTlvs(adapter, header, length, [&](ULONG tag, PUCHAR tlv, ULONG tlvLength) {
+        if (tag != wanted) {
+            CountUnknownTag(adapter, header, tag, tlvLength);
+        } else {
+            take(tlv + 4, tlvLength - 4);
+        }
+        return TRUE;
+    });
+}
+
+}  // namespace
+
 VOID nicUniCmdEventCoreDump(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
-    // The dump's state, its file writer and its end timer belong to the core-dump files.
-    (void)NOT_BUILT_YET();
+    TakeValuesOfTag(adapter, header, length, 0,
+                    [&](PUCHAR value, ULONG n) { FwDumpTakeUnifiedCoreDump(adapter, value, n); });
 }
 
 VOID nicUniEventPhyIcsRawData(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
-    // Tag 2 goes to the ICS log writer.
-    (void)NOT_BUILT_YET();
+    TakeValuesOfTag(adapter, header, length, 2,
+                    [&](PUCHAR value, ULONG n) { nicExtEventPhyIcsRawData(adapter, value, n); });
 }
 
 VOID nicUniEventDbdcCtrl(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
@@ -917,23 +936,25 @@ VOID nicUniEventBtCtrl(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         if (!TlvHolds(adapter, header, tlvLength, 4 + 4 * kValues)) {
             return TRUE;
         }
-        for (ULONG i = 0; i < kValues; ++i) {
-            __atomic_store_n(&adapter->UniEvent.BtState[i], UniGetU32(tlv + 4 + 4 * i), __ATOMIC_RELEASE);
-        }
-        if (adapter->UniEvent.BtState[kValues - 1] == 1) {
-            __atomic_store_n(&adapter->UniEvent.BtReady, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
-        } else {
-            // The Bluetooth control pulse (value 1, 10 ms, value 0) is sent by the device commands.
-            (void)NOT_BUILT_YET();
-        }
+        ProcessBtCtrlValues(adapter, tlv + 4);
         return TRUE;
     });
 }
 
 VOID nicUniEventRadioStatus(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
-    // The radio is switched on and off by the MLME requests.
-    (void)NOT_BUILT_YET();
+    constexpr ULONG kResultAt = 16;
+    constexpr ULONG kStateAt = 20;
+    if (length < kStateAt + 1) {
+        CountMalformed(adapter, header, "radio status shorter than its fields", length, kStateAt + 1);
+        return;
+    }
+    if (UniGetU32(header + kResultAt) != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "radio status with result 0x%08X ignored",
+                 static_cast<unsigned>(UniGetU32(header + kResultAt)));
+        return;
+    }
+    ProcessRadioSwitchPosition(adapter, header[kStateAt]);
 }
 
 VOID nicUniEventEfuseCtrl(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
@@ -976,6 +997,34 @@ VOID nicUniEventTsf(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 
 BOOLEAN nicUniEventFactCal(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
 {
-    (void)NOT_BUILT_YET();
-    return FALSE;
+    constexpr ULONG kTagAt = 16;
+    constexpr ULONG kKeyAt = 20;
+    constexpr ULONG kContinuationAt = 24;
+    constexpr ULONG kPieceLengthAt = 28;
+    constexpr ULONG kBandAt = 32;
+    constexpr ULONG kLastAt = 33;
+    constexpr ULONG kDataAt = 36;
+    if (length < kTagAt + 2) {
+        CountMalformed(adapter, header, "calibration event without its tag", length, kTagAt + 2);
+        return FALSE;
+    }
+    if (UniGetU16(header + kTagAt) != 0) {
+        return TRUE;  // not data: the waiting command is answered at once
+    }
+    if (length < kDataAt) {
+        CountMalformed(adapter, header, "calibration piece shorter than its fields", length, kDataAt);
+        return FALSE;
+    }
+    const ULONG pieceLength = UniGetU32(header + kPieceLengthAt);
+    if (pieceLength > length - kDataAt) {
+        CountMalformed(adapter, header, "calibration piece longer than its event", length, kDataAt + pieceLength);
+        return FALSE;
+    }
+    const UCHAR last = header[kLastAt];
+    const NTSTATUS status = factCalAddData(UniGetU32(header + kContinuationAt), header[kBandAt],
+                                           UniGetU32(header + kKeyAt), header + kDataAt, pieceLength, last);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "calibration piece not stored: 0x%08X", static_cast<unsigned>(status));
+    }
+    return last == 1 ? TRUE : FALSE;
 }

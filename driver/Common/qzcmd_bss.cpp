@@ -49,6 +49,8 @@ BOOLEAN UapsdInUse(PMP_ADAPTER adapter, PMP_PORT port)
                                 port->WmmInUse != 0);
 }
 
+}  // namespace
+
 UCHAR UapsdMap(PMP_PORT port)
 {
     UCHAR map = 0;
@@ -57,8 +59,6 @@ UCHAR UapsdMap(PMP_PORT port)
     }
     return map;
 }
-
-}  // namespace
 
 NTSTATUS QzCmdActivateDeactivateNetwork(PMP_ADAPTER adapter, UCHAR bssIndex, UCHAR activate)
 {

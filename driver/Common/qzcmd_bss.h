@@ -130,6 +130,8 @@ NTSTATUS QzCmdSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, const QZ_EDCA_PARA
 
 NTSTATUS QzCmdPmIndicateBssCreated(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS QzCmdSetPmIndicateBssConnected(PMP_ADAPTER adapter, PMP_PORT port);
+// The port's U-APSD access categories as a map (bit n for access category n).
+UCHAR UapsdMap(PMP_PORT port);
 NTSTATUS QzCmdPmDisable(PMP_ADAPTER adapter, PMP_PORT port);
 // Beacon (action 1), probe-response (3) or empty (5) template; longer than 600 bytes is refused.
 NTSTATUS QzCmdUpdateBeacon(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* frame, USHORT length);

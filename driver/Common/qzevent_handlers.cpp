@@ -18,6 +18,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd.h"
 #include "Common/qzevent.h"
+#include "Common/fwsettings.h"
 #include "Common/qzevent_services.h"
 #include "hal/common/hal_chip.h"
 #include "Common/mlme/mlmesync.h"
@@ -600,6 +601,15 @@ VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         BtControl(adapter, payload);
     }
 }
+
+VOID ProcessRadioSwitchPosition(PMP_ADAPTER adapter, UCHAR position)
+{
+    PCSTR what = "";
+    RadioStatus(adapter, position, &what);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "radio status %u: %s", static_cast<unsigned>(position), what);
+}
+
+VOID ProcessBtCtrlValues(PMP_ADAPTER adapter, const UCHAR* values) { BtControl(adapter, values); }
 
 VOID ProcessSleepyInfoEvent(PMP_ADAPTER adapter, PUCHAR eventView)
 {

@@ -28,6 +28,11 @@ VOID ProcessTxAddBA(PMP_ADAPTER adapter, PUCHAR eventView);  // 0x2E transmit bl
 VOID ProcessCsaDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView);  // 0x61 channel switch done
 VOID ProcessChipCapabilityEvent(PMP_ADAPTER adapter, PUCHAR eventView);  // 0xEC chip capability report (qzevent_capability)
 VOID ProcessSleepyInfoEvent(PMP_ADAPTER adapter, PUCHAR eventView);  // 0x07 sleepy information
+// What the firmware's radio-switch and Bluetooth-control reports do, whichever event carried them:
+// the radio follows the switch position (0 off, 1 on); the six Bluetooth values are kept and, unless
+// the sixth acknowledges, the Bluetooth control is pulsed (1, 10 ms, 0).
+VOID ProcessRadioSwitchPosition(PMP_ADAPTER adapter, UCHAR position);
+VOID ProcessBtCtrlValues(PMP_ADAPTER adapter, const UCHAR* values);
 VOID ProcessStaStatisticsEvent(PMP_ADAPTER adapter, PUCHAR eventView);  // 0x21 station statistics (legacy event table)
 VOID ProcessStaStatisticsOri(PMP_ADAPTER adapter, PUCHAR eventView);  // 0x21 station statistics of a chip without its own operation
 VOID ProcessFwLogEvent(PMP_ADAPTER adapter, PUCHAR eventView);  // 0x27 firmware log

@@ -4,13 +4,6 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 
-NTSTATUS QzCmdBtCtrl(PMP_ADAPTER adapter, ULONG value)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(value);
-    return NOT_BUILT_YET();
-}
-
 VOID HalUpdateHifSuspendState(PPCI_HIF_CONTEXT hif, ULONG state)
 {
     if (hif == nullptr) {

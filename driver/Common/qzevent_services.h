@@ -13,9 +13,7 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 typedef struct _PCI_HIF_CONTEXT PCI_HIF_CONTEXT, *PPCI_HIF_CONTEXT;
 typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
-// ---- device commands (Common/qzcmd) -------------------------------------------------------------------------
-// The Bluetooth control command with its one value.
-NTSTATUS QzCmdBtCtrl(PMP_ADAPTER adapter, ULONG value);
+// ---- device commands: QzCmdBtCtrl is Common/fwsettings' ---------------------------------------------------
 
 // Records the suspend handshake state of the host interface: 1 the firmware acknowledged suspend,
 // 4 it acknowledged resume.

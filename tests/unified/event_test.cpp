@@ -3,8 +3,10 @@
 // lie about their lengths are cut short, dropped and counted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "Common/fwsettings.h"
 #include "unified_fixture.h"
 #include "support/crossings.h"
 
@@ -239,20 +241,75 @@ TEST_F(UniEvents, TracedOnlyAndAnswerOnlyEventsAreHandled)
     EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
 }
 
-TEST_F(UniEvents, HandlersOfServicesNotYetThereSayso)
+// Radio status (0x80): the firmware's radio state at byte 20 is taken only with a zero result at byte
+// 16; a state the radio already has is only recorded.
+TEST_F(UniEvents, RadioStatusIsTakenOnlyWithAZeroResult)
 {
-    struct Row {
-        uint8_t id;
-        const char* handler;
-        UCHAR handled;
+    const auto status = [](uint32_t result, uint8_t state) {
+        Bytes b = Body({}, {});
+        sim::fw::AppendU32(b, result);
+        b.push_back(state);
+        return b;
     };
-    // (The block-ack offload event, 0x2C, is built: the data path's tests deliver it.)
-    const Row rows[] = {{0x0A, "nicUniCmdEventCoreDump", 1}, {0x30, "nicUniEventPhyIcsRawData", 1},
-                        {0x80, "nicUniEventRadioStatus", 1}, {0x7C, "nicUniEventFactCal", 0}};
-    for (const Row& r : rows) {
-        EXPECT_EQ(Deliver(r.id, Body({}, {Tlv(0, Bytes{0, 0, 0, 0})})), r.handled) << r.handler;
-        EXPECT_EQ(qzltest::NotBuiltCalls(r.handler), 1u) << r.handler;
-    }
+    REGISTRY_RADIO_STATE& radio = adapter_->RadioState;
+    radio.RadioOn = 0;
+    radio.FirmwareRadioState = 1;
+    EXPECT_EQ(Deliver(0x80, status(1, 0)), 1);
+    EXPECT_EQ(radio.FirmwareRadioState, 1) << "a failed report changes nothing";
+    EXPECT_EQ(Deliver(0x80, status(0, 0)), 1);
+    EXPECT_EQ(radio.FirmwareRadioState, 0) << "off while off: recorded";
+    EXPECT_EQ(adapter_->RadioOffBySwitch, 0);
+    EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 0) << "no radio change started";
+    EXPECT_EQ(Deliver(0x80, Bytes(4, 0)), 1);  // shorter than its fields: dropped and counted
+    EXPECT_EQ(Malformed(), 1);
+    EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
+}
+
+// Factory calibration (0x7C): the first piece (continuation 0) starts a record with its entry table,
+// the next ones add data, the last makes it valid and answers the waiting command; a piece longer
+// than its event is dropped.
+TEST_F(UniEvents, CalibrationPiecesFillTheRingAndOnlyTheLastAnswers)
+{
+    std::memset(&g_FactCalRing, 0, sizeof(g_FactCalRing));
+    const auto piece = [](uint32_t continuation, uint32_t length, uint8_t last, const Bytes& data) {
+        Bytes v;
+        sim::fw::AppendU32(v, 7);  // key
+        sim::fw::AppendU32(v, continuation);
+        sim::fw::AppendU32(v, length);
+        v.push_back(1);            // band
+        v.push_back(last);
+        v.resize(16, 0);
+        v.insert(v.end(), data.begin(), data.end());
+        return Body({}, {Tlv(0, v)});
+    };
+    EXPECT_EQ(Deliver(0x7C, piece(0, 32, 0, Filled(32))), 0) << "not the last piece";
+    EXPECT_EQ(Deliver(0x7C, piece(1, 100, 0, Filled(10))), 0) << "longer than its event";
+    EXPECT_EQ(Malformed(), 1);
+    EXPECT_EQ(Deliver(0x7C, piece(1, 10, 1, Filled(10, 0x40))), 1);
+    const FACT_CAL_RECORD& r = g_FactCalRing.Records[0];
+    EXPECT_EQ(r.Band, 1);
+    EXPECT_EQ(r.Key, 7u);
+    EXPECT_EQ(r.EntryCount, 2) << "32 bytes: two 16-byte entries";
+    EXPECT_EQ(r.Valid, 1);
+    EXPECT_EQ(r.Entries[31], 32);
+    ASSERT_EQ(r.DataLength, 10u);
+    EXPECT_EQ(Bytes(r.Data, r.Data + 10), Filled(10, 0x40));
+    EXPECT_EQ(g_FactCalRing.Next, 1);
+    EXPECT_EQ(Deliver(0x7C, Body({}, {Tlv(3, Bytes(8, 0))})), 1) << "not data: answered at once";
+    std::memset(&g_FactCalRing, 0, sizeof(g_FactCalRing));
+}
+
+// Core dump (0x0A): the first text opens the dump, the end line closes it; every text is counted.
+TEST_F(UniEvents, CoreDumpTextsRunFromTheFirstToTheEndLine)
+{
+    const auto text = [](const char* t) { return Body({}, {Tlv(0, Bytes(t, t + std::strlen(t)))}); };
+    EXPECT_EQ(Deliver(0x0A, text(";;[CONNSUB] coredump start")), 1);
+    EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 1);
+    EXPECT_EQ(adapter_->FwDump.CoreDumpHeaderPhase, 0) << "the start line was seen";
+    EXPECT_EQ(Deliver(0x0A, text("x;coredump end")), 1);
+    EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 0);
+    EXPECT_EQ(adapter_->FwDump.CoreDumpByteCount, 26u + 14u);
+    EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
 }
 
 // ---- completion of the waiting command ------------------------------------------------------------------

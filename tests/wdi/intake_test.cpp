@@ -124,19 +124,18 @@ TEST_F(WdiTest, ATaskWhoseHandlerFailsEndsWithItsStatusAndFreesTheBlock)
 }
 
 // Properties complete with their handler's status (the fast-transition parameters outside an FT
-// authentication are refused by their handler); the statistics query, whose handler answers itself,
-// is completed once by the work item when its handler fails, and the dialog-token query, whose
-// handler answers, once by its handler.
+// authentication are refused by their handler); the statistics and dialog-token queries, whose
+// handlers answer, are completed once by their handlers.
 TEST_F(WdiTest, PropertiesCompleteWithTheirHandlersStatusOnce)
 {
-    for (uint16_t id : {uint16_t{127}, uint16_t{WDI_GET_STATISTICS}}) {
-        WdiRequest r = Send(id, 0, 40 + id, kFtStatusZero);
-        EXPECT_EQ(r.Status(), STATUS_NOT_SUPPORTED) << id;
+    WdiRequest ft = Send(127, 0, 167, kFtStatusZero);
+    EXPECT_EQ(ft.Status(), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(ft.Completions(), 1);
+    for (uint16_t id : {uint16_t{WDI_GET_STATISTICS}, uint16_t{WDI_GET_NEXT_ACTION_FRAME_DIALOG_TOKEN}}) {
+        WdiRequest r = Send(id, 0, 40 + id, {}, 1024);
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS) << id;
         EXPECT_EQ(r.Completions(), 1) << id;
     }
-    WdiRequest token = Send(WDI_GET_NEXT_ACTION_FRAME_DIALOG_TOKEN, 0, 148);
-    EXPECT_EQ(token.Status(), STATUS_SUCCESS);
-    EXPECT_EQ(token.Completions(), 1);
 }
 
 // One property per port at a time: a second one while the first is still queued is refused rather

@@ -579,6 +579,11 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
     }
     (void)MlmePortInit(adapter, port0);
     MlmeCntResetState(port0, &port0->Mlme.CntlMachine);
+    // A band's 40 MHz switch is on unless the HT configuration forbids 40 MHz there.
+    const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
+    adapter->ConnectRates.Bw40Switch = static_cast<UCHAR>(((htConfig & HT_CONFIG_NO_40_24G) == 0 ? BW40_SWITCH_24G : 0) |
+                                                          ((htConfig & HT_CONFIG_NO_40_5G) == 0 ? BW40_SWITCH_5G : 0));
+    adapter->Mlme.Cntl.PeerWlanIdx = WLAN_INDEX_NONE;
     // No station keys yet: the station is not secured and nothing is protected.
     adapter->StaKeyState = 2;
     adapter->Mlme.Cntl.PortSecured = PORT_NOT_SECURED;

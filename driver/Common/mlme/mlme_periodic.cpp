@@ -22,6 +22,7 @@
 #include "hal/common/hal_chip.h"
 #include "hal/common/hal_services.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/registry_host.h"
@@ -441,6 +442,13 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     adapter->Mlme.Req.CurrentThroughputMbps = pb.TotalMbps;
     (void)MlmeDumpTXPendingPktbyWcid(adapter);
     if (reg.fgPerfIndicatorEn == 1) {
+        // The second's traffic goes to the firmware with what the receive path saw, then starts over.
+        const UCHAR bss = PortGetBssIndex(adapter, p);
+        if (bss < PERF_INDICATOR_BSS) {
+            adapter->RxPerfIndicator.TxBytes[bss] = pb.TxDelta;
+            adapter->RxPerfIndicator.RxBytes[bss] = pb.RxDelta;
+        }
+        (void)QzCmdSetPerfReport(adapter);
         NdisCommonResetPerfIndicator(adapter);
     }
     if (reg.pktPendingDetect != 0) {

@@ -1,32 +1,43 @@
 // Link up and link down of a station or Wi-Fi Direct client port.
 #include <cstring>
 
-#include "Common/mlme/mlme.h"
+#include "Common/cnm.h"
+#include "Common/fwsettings.h"
+#include "Common/he/eht_rlm.h"
+#include "Common/he/he_rlm.h"
 #include "Common/he/twt.h"
 #include "Common/logevent.h"
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeinfo_rate.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_reposit.h"
+#include "Common/mlme/mlmewsc_types.h"
 #include "Common/nic_uni_cmd_direct.h"
-#include "Common/fwsettings.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/rlm_domain.h"
+#include "hal/common/hal_chip.h"
+#include "hal/common/phy_cfg.h"
 #include "platform/ndis6/n6indicate.h"
-#include "platform/wdi/wdievent.h"
+#include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wdi/wdievent.h"
 
 namespace {
 
@@ -80,6 +91,22 @@ bool KeysGoWithTheLink(PMP_ADAPTER adapter, PMP_PORT port)
            MlmeCntHasSharedKey(port);
 }
 
+// The station's multi-channel quota after its link went: none with the throughput tuning, else port
+// 0's fixed quota again.
+void RestoreStayTime(PMP_ADAPTER adapter)
+{
+    PMP_PORT port0 = adapter->PortList[0];
+    if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0) {
+        if (port0 != nullptr) {
+            port0->Mlme.Scan.LastStayTime = 0;
+        }
+        return;
+    }
+    if (port0 != nullptr) {
+        (void)QZCmdUpdateStayTime(adapter, port0, port0->Cfg.P2pMcc.MccStaQuotaTime);
+    }
+}
+
 }  // namespace
 
 BOOLEAN MlmeCntHasSharedKey(PMP_PORT port)
@@ -100,30 +127,47 @@ constexpr ULONG kEventPhyAndBandwidth = 0x40021771u;
 constexpr ULONG kWpsLinked = 5;
 constexpr ULONG kWpsStatusLinked = 4;
 constexpr ULONG kCertRegNoPmIndicate = 0x4;  // bit 2 of "CertReg"
+constexpr ULONG kPortFlagWmm = 0x100;        // bit 8 of the port flag word: WMM in use
+constexpr ULONG kHtFeatureBa = 0x10000u;     // bit 16 of the port's HT feature word: receive Block Ack sessions
+constexpr ULONG kHtFeatureCoexist = 0x8000000u;  // bit 27: 20/40 BSS coexistence
+constexpr UCHAR kTidCount = 16;
+constexpr UCHAR kBwPhyCfg8080 = 6;           // bandwidth codes of the PHY configuration beyond 160 MHz
+constexpr UCHAR kBwPhyCfg320 = 7;
+constexpr UCHAR kChannelWidth320 = 4;        // channel-width code of 320 MHz
+constexpr ULONG kP2pClientOfStation = 0x20;  // second flag word: a client runs beside a linked station
+constexpr ULONG kP2pClientLinked = 0x04;     // first flag word: the client's link is up
+constexpr ULONG kP2pGoUp = 0x10;             // first flag word: a group owner is up
+
+// The PHY modes with HT (and above).
+bool HtPhyMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
 // Bandwidth code and centre channel of the link from the access point's VHT operation or HT
 // capability (the 2.4 and 5 GHz bands).
-void DecideBandwidth(PMP_ADAPTER adapter, PMP_PORT port, const JOIN_TARGET_INFO& joined, UCHAR* bandwidth, UCHAR* centre)
+void DecideBandwidth(PMP_ADAPTER adapter, PMP_PORT port, const JOIN_TARGET_INFO& joined, bool only20,
+                     UCHAR* bandwidth, UCHAR* centre)
 {
     const UCHAR primary = port->Channel.PrimaryChannel;
-    const bool ht40 = joined.HtCapabilityLen != 0 && (joined.HtCapability[0] & kHtCap40) != 0;
-    if (joined.VhtPresent) {
+    const bool ht40 = !only20 && joined.HtCapabilityLen != 0 && (joined.HtCapability[0] & kHtCap40) != 0;
+    if (joined.VhtPresent && !only20) {
         const UCHAR width = joined.VhtOperation[0];
         const UCHAR seg0 = joined.VhtOperation[1];
         const UCHAR seg1 = joined.VhtOperation[2];
+        UCHAR location = 0;
         switch (width) {
         case 2:
             *bandwidth = BW_160;
             *centre = seg0;
+            GetPrimaryChannelLocation(nullptr, primary, *bandwidth, *centre, &location);
             return;
         case 1: {
             *bandwidth = BW_80;
             *centre = seg0;
-            const bool he160 = (adapter->Mlme.JoinTargetInfo.HeCapability[0] & 0x08) != 0;
+            const bool he160 = (adapter->Rlm.Link.HePhyCap[0] & 0x08) != 0;
             if (seg1 != 0 && adapter->HalInfo.MaxBandwidth >= BW_160 && (he160 || port->Channel.Bandwidth == BW_160)) {
                 *bandwidth = BW_160;
                 *centre = seg1;
             }
+            GetPrimaryChannelLocation(nullptr, primary, *bandwidth, *centre, &location);
             return;
         }
         case 0:
@@ -149,6 +193,109 @@ void DecideBandwidth(PMP_ADAPTER adapter, PMP_PORT port, const JOIN_TARGET_INFO&
     }
     *bandwidth = BW_20;
     *centre = primary;
+}
+
+// The 6 GHz link of an access point with a HE 6 GHz operation: 320 MHz with EHT, else the HE width.
+void Decide6GBandwidth(PMP_ADAPTER adapter, PMP_PORT port, const MAC_TABLE_ENTRY& peer, UCHAR* bandwidth,
+                       UCHAR* centre)
+{
+    const RLM_ENTRY_BLOCK& r = peer.Rlm;
+    if (r.EhtOn != 0 && r.He6gChannelWidth == kChannelWidth320) {
+        *bandwidth = kBwPhyCfg320;
+        *centre = r.He6gSeg0;
+        return;
+    }
+    const UCHAR bw = cnmMapChannelWidthToBw(r.He6gChannelWidth, adapter->Rlm.Link.SecondaryOffset);
+    he6GCentralChannelDecision(port->Channel.PrimaryChannel, r.He6gChannelWidth, r.He6gSeg0, centre);
+    *bandwidth = bw == 4 ? kBwPhyCfg8080 : bw == 5 ? kBwPhyCfg320 : bw;
+}
+
+// The peer entry's PHY configuration from the port's.
+void CopyPhyCfgToEntry(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& peer)
+{
+    const PHY_CFG& own = port->Cfg.PhyCfg;
+    PHY_CFG& cfg = peer.PhyCfgData;
+    const ULONG mcs = READ_PHY_CFG_MCS(adapter, &own);
+    WRITE_PHY_CFG_MODE(adapter, &cfg, READ_PHY_CFG_MODE(adapter, &own));
+    WRITE_PHY_CFG_MCS(adapter, &cfg, mcs);
+    WRITE_PHY_CFG_BW(adapter, &cfg, READ_PHY_CFG_BW(adapter, &own));
+    ULONG stbc = READ_PHY_CFG_STBC(adapter, &own);
+    WRITE_PHY_CFG_SHORT_GI(adapter, &cfg, mcs == 32 ? 0 : READ_PHY_CFG_SHORT_GI(adapter, &own));
+    if ((adapter->WorkingCfg.CapWord & 0xF0u) < 0x20u) {
+        stbc = 0;
+    }
+    if (port->Cfg.VhtEnabled != 0 ? READ_PHY_CFG_NSS(adapter, &own) == 0 : mcs > 7) {
+        stbc = 0;
+    }
+    WRITE_PHY_CFG_STBC(adapter, &cfg, stbc);
+}
+
+// The entry steps of link up: the entry's identity and state, Block Ack sessions, protection, PHY
+// configuration and the link reports.
+void LinkUpEntry(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& peer, UCHAR peerIndex)
+{
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
+    const UCHAR generation = HalDeviceGeneration(adapter->DeviceId);
+    const bool laterGeneration = generation == CHIP_GENERATION_SECOND || generation == CHIP_GENERATION_THIRD;
+    const USHORT window = laterGeneration ? port->BaWindowLimit : static_cast<USHORT>(port->BaWindowLimit & 0xFF);
+    PLATFORM_RW_LOCK_STATE state;
+    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &state);
+    std::memcpy(peer.Addr, port->Bssid, 6);
+    peer.Valid = 1;
+    peer.AssocState = MAC_ENTRY_ASSOCIATED;
+    peer.Dot11State = MAC_ENTRY_ASSOCIATED;
+    peer.FwStaRecIdx = peer.WlanIdx;
+    peer.Adapter = adapter;
+    PlatformReleaseRWLock(&adapter->MacTabLock, &state);
+
+    // Receive Block Ack sessions for every TID.
+    if ((port->Cfg.BaCapability & kHtFeatureBa) != 0 && joined.HtActive != 0) {
+        for (UCHAR tid = 0; tid < kTidCount; ++tid) {
+            BATableInsertEntry(adapter, port, peer.WlanIdx, 0, 1, tid, window, 3, 0);
+            peer.BaRecipientBitmap = static_cast<USHORT>(peer.BaRecipientBitmap | (1u << tid));
+        }
+    }
+    if (joined.MakerCapability != 0) {
+        peer.HtFlags |= 0x2000;
+    }
+    if (joined.HtActive != 0) {
+        const UCHAR nonGreenfield = static_cast<UCHAR>((joined.HtOperation[2] >> 2) & 0x1);
+        AsicUpdateProtect(adapter, port, joined.HtOperation, 0x3C, 0, nonGreenfield);
+    }
+    CopyPhyCfgToEntry(adapter, port, peer);
+
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    c.PeerWlanIdx = peerIndex;
+    c.LinkLossCount = 0;
+    port->LinkQualityDrop = 0;
+    (void)PlatformIndicateLinkQuality(adapter, port->PortNumber);
+    (void)PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 1);
+    WdiEventIndicateLinkStateChange(adapter, port);
+}
+
+// The channel decisions of a connection beside Wi-Fi Direct.
+void LinkUpConcurrency(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    if (block == nullptr) {
+        return;
+    }
+    PMP_PORT port0 = adapter->PortList[0];
+    const bool port0Linked = port0 != nullptr && (port0->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0;
+    if (port->PortType == WFD_CLIENT && port0Linked) {
+        block->MccPendingFlags |= kP2pClientOfStation;
+    }
+    if (port->PortType == EXTSTA && (block->P2pRoleFlags & kP2pGoUp) != 0) {
+        if (port == port0 && adapter->ChPrivilegeHeld) {
+            (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
+                                   CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
+        }
+        if (!NT_SUCCESS(QzCmdChPrivilage(adapter, port, port->Channel.PrimaryChannel,
+                                         static_cast<UCHAR>(port->Channel.Band), CH_PRIVILEGE_REQUEST,
+                                         CH_PRIVILEGE_KIND_JOIN, CNTL_JOIN_PRIVILEGE_MS, nullptr, nullptr, 0, 0))) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: channel privilege not requested");
+        }
+    }
 }
 
 }  // namespace
@@ -184,6 +331,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     } else {
         peer = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
     }
+    const UCHAR peerIndex = peer != nullptr ? peer->WlanIdx : WLAN_INDEX_NONE;
     if (peer == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up of port %u without the peer's entry",
                  static_cast<unsigned>(port->PortNumber));
@@ -199,6 +347,8 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->CurrentSsidLen = c.MlmeSsidLen;
         std::memcpy(port->Bssid, c.MlmeBssid, 6);
         port->SavedChannel = port->Channel;
+        // The access point's EDCA parameters become the port's.
+        port->Mlme.Edca = joined.EdcaParameters;
         // The link uses VHT when the port's switch is on and the access point has it.
         adapter->ConnectRates.LinkVht = static_cast<UCHAR>(port->Cfg.VhtEnabled != 0 && joined.VhtPresent != 0 ? 1 : 0);
         // The connection's timing, as power management and the beacon watch read it.
@@ -210,14 +360,54 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         PlatformReleaseRWLock(&port->RwLock, &state);
     }
 
+    // 4. Wi-Fi Direct's share of the link.
+    P2pCopySettingsWhenLinkup(adapter, port);
+    c.ConnectFailure = 0;
+
+    // 5. 20 MHz only where the HT configuration forbids 40 MHz on the band.
+    const USHORT htConfig = adapter->ConnectRates.HtConfigWord;
+    const bool only20 = HtPhyMode(port->WirelessMode) &&
+                        (port->Channel.Band == BAND_24G ? (htConfig & HT_CONFIG_NO_40_24G) != 0
+                                                        : (htConfig & HT_CONFIG_NO_40_5G) != 0);
+    if (only20) {
+        port->Channel.CentreChannel = port->Channel.PrimaryChannel;
+        port->Rate.HtSetting = static_cast<USHORT>(port->Rate.HtSetting & ~0x3u);
+    }
+
     // 6. Linked to an infrastructure network.
     port->ConnectionFlags |= PORT_STATUS_INFRA_LINK_UP;
     port->ConnectionFlags &= ~PORT_STATUS_ADHOC_LINK_UP;
 
+    // 8. HE and EHT records of the peer.
+    if (peer != nullptr) {
+        if (joined.HePresent != 0 && port->HeEnabled != 0 &&
+            (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA)) {
+            HeUpdateMacTable(adapter, port, peer);
+        }
+        if (joined.EhtPresent != 0 && port->Rlm.Eht.Enabled != 0 && DomainCountrySupport80211be(port)) {
+            EhtUpdateMacTable(adapter, port, peer);
+        }
+        const NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
+        peer->Rlm.He6gChannelWidth = link.He6gChannelWidth;
+        peer->Rlm.He6gSeg0 = link.He6gSeg0;
+        peer->Rlm.He6gSeg1 = link.He6gSeg1;
+    }
+
     // 9. Bandwidth and centre channel.
     UCHAR bandwidth = BW_20;
     UCHAR centre = port->Channel.PrimaryChannel;
-    DecideBandwidth(adapter, port, joined, &bandwidth, &centre);
+    if (port->Channel.Band == BAND_6G && peer != nullptr && peer->Rlm.He6gPresent != 0) {
+        Decide6GBandwidth(adapter, port, *peer, &bandwidth, &centre);
+    } else {
+        DecideBandwidth(adapter, port, joined, only20, &bandwidth, &centre);
+        if (peer != nullptr && joined.VhtPresent != 0) {
+            peer->OpModeWidth = bandwidth;
+            peer->StreamMarker = 0xFF;
+        }
+    }
+    if (peer != nullptr) {
+        WRITE_PHY_CFG_BW(adapter, &peer->PhyCfgData, bandwidth);
+    }
     if (port->Channel.Bandwidth != bandwidth) {
         port->Channel.Bandwidth = bandwidth;
         DecideMaxTxRxProcessNumber(port);
@@ -229,8 +419,15 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     (void)AsicSetEdcaParm(adapter, port, const_cast<EDCA_PARM*>(&joined.EdcaParameters), 1);
     AsicUpdateProtect(adapter, port, nullptr, 0x3F, 1, 0);
     MlmeUpdateTxRates(adapter, port, 1);
-    MlmeUpdateHtVhtTxRates(adapter, port, peer != nullptr ? peer->WlanIdx : WLAN_INDEX_NONE);
+    MlmeUpdateHtVhtTxRates(adapter, port, peerIndex);
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    c.LinkTime = static_cast<ULONG64>(now.QuadPart);
+    (void)MlmeUpdatePreferSsidTab(adapter, TRUE, FALSE);
     port->ConnectionFlags |= PORT_STATUS_MEDIA_CONNECTED;
+
+    // 12. Beside Wi-Fi Direct.
+    LinkUpConcurrency(adapter, port);
 
     // 13. The firmware learns the BSS and the station.
     if (!NT_SUCCESS(QzCmdSetBssInfo(adapter, port, 0))) {
@@ -240,26 +437,54 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: station record not sent");
     }
 
+    // 14. A group owner follows the station to its channel.
+    if (P2pCheckECSARequired(adapter, port->Channel.PrimaryChannel, port->Channel.Bandwidth)) {
+        PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
+        if (go != nullptr) {
+            go->EcsaInProgress = 1;
+        }
+    }
+
+    // 15. WMM power-save test, multi-channel quotas and the held channel privilege.
+    if (port->Cfg.WmmCapable != 0 && joined.EdcaParameters.UapsdCapable != 0 && (port->ConnectionFlags & kPortFlagWmm) != 0 &&
+        ((adapter->RegistryBlock.SigmaEn & 0x2) != 0 || adapter->RegistryBlock.UAPSDSupport != 0) &&
+        !NT_SUCCESS(QzCmdSetWmMPSTest(adapter, port))) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: WMM power-save test not sent");
+    }
+    MultiChannelUpdateMCCStayTime(adapter);
+    if (MultiChannelPrivAbortDecision(adapter, port) && adapter->ChPrivilegeHeld) {
+        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
+                               CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
+    }
+    if (port->PortType == WFD_CLIENT && adapter->P2pBlock != nullptr) {
+        adapter->P2pBlock->P2pRoleFlags |= kP2pClientLinked;
+    }
+    LogEventP2PConnection(adapter, port);
+
     // 16. The peer entry, then the link reported to the OS.
     if (peer != nullptr) {
-        std::memcpy(peer->Addr, port->Bssid, 6);
-        peer->AssocState = MAC_ENTRY_ASSOCIATED;
-        peer->Adapter = adapter;
-        if (joined.MakerCapability != 0) {
-            peer->HtFlags |= 0x2000;
-        }
-        if (joined.HtActive != 0) {
-            AsicUpdateProtect(adapter, port, joined.HtOperation, 0x3C, 0, 0);
-        }
-        (void)PlatformIndicateLinkQuality(adapter, port->PortNumber);
-        (void)PlatformIndicateNewLinkSpeed(adapter, port->PortNumber, 0, 1);
-        WdiEventIndicateLinkStateChange(adapter, port);
+        LinkUpEntry(adapter, port, *peer, peerIndex);
         std::memcpy(p.PrevLinkBssid, port->Bssid, 6);
         if (port->WpsState == kWpsActiveState) {
             port->WpsState = kWpsLinked;
             p.WpsStatus = kWpsStatusLinked;
+            if (port->Wsc.Timers[WSC_TIMER_WALK].Initialized) {
+                PlatformCancelTimer(&port->Wsc.Timers[WSC_TIMER_WALK], &cancelled);
+            }
             NdisCommonGenericDelay(100000);
         }
+        // 20/40 coexistence: overlapping-BSS scans on the 2.4 GHz band.
+        if ((port->Cfg.BaCapability & kHtFeatureCoexist) != 0 && port->Channel.PrimaryChannel <= 14 &&
+            joined.HtActive != 0 && (joined.ExtCapabilities[0] & 0x1) != 0 &&
+            (port->ConnectionFlags & kFlag2040Coexist) == 0) {
+            port->ConnectionFlags |= kFlag2040Coexist;
+            MlmeSyncChnlSetObssMark(adapter);
+            p.ObssScan |= 0x1;
+        }
+        c.LinkPhyMode = port->WirelessMode;
+        c.RoamPending = 0;
+        c.RecoveryPending = 0;
+        c.LinkCounter = 1;
         // The firmware learns the link; the station stays awake for the keep-active period.
         if ((adapter->RegistryBlock.CertReg & kCertRegNoPmIndicate) == 0 &&
             !NT_SUCCESS(QzCmdSetPmIndicateBssConnected(adapter, port))) {
@@ -274,10 +499,20 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         } else {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: power control not sent");
         }
+        if (adapter->RegistryBlock.OemLedMode == 2) {
+            (void)nicUniCmdRODuduGpioLedCtrl(adapter, 1, 1, port->Channel.Bandwidth == kBwPhyCfg320 ? 1 : 0);
+        }
     }
 
     // 17. A connection, or a roam once a connection has completed.
     if (kind == 1) {
+        if (port == port0) {
+            adapter->WorkingCfg.LastChannel = joined.Channel;
+            adapter->WorkingCfg.LastBand = static_cast<UCHAR>(joined.Band);
+            if (!NT_SUCCESS(Ndis6CommonSetRegistry(adapter, REGISTRY_WRITE_LAST_CHANNEL | REGISTRY_WRITE_LAST_BAND))) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: last channel and band not kept");
+            }
+        }
         if (c.Roaming) {
             PlatformIndicateRoamingCompletion(adapter, port, 0);
         } else {
@@ -285,6 +520,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
             c.Roaming = 1;
             c.KeepReconnecting = 0;
         }
+        c.LinkUpTime = static_cast<ULONG64>(now.QuadPart);
     }
 
     // 18. Done: the IoT lab check starts over, then the two event-log records.
@@ -314,6 +550,10 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         peerEntry = MlmeSyncMacTabMatchedRoleType(port, role);
     } else if (port->PortType == WFD_CLIENT) {
         peerEntry = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_P2P_CLIENT);
+        if (port->P2pEcsaGcToTimer.Initialized) {
+            UCHAR stopped = 0;
+            PlatformCancelTimer(&port->P2pEcsaGcToTimer, &stopped);
+        }
         MlmeResetGCTxPendingPktCount(adapter);
     } else {
         peerEntry = MlmeSyncMacTabMatchedWlanIdx(port, 1);
@@ -330,6 +570,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
     TxDmaqSetEapolHold(adapter, 0);
     adapter->WorkingCfg.Feature11n &= ~0x2u;
+    c.LinkCounter = 0;
     p.LinkUpInProgress = 0;
     // The fast-transition buffers of the join belong to this connection (the next join makes its own).
     MlmeCntlFTReleaseBuffers(port);
@@ -349,6 +590,12 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         if (i >= 0 && i < MAX_LEN_OF_BSS_TABLE && adapter->ScanTable->BssEntry[i].AuthMode == kAuthRsna) {
             std::memcpy(&p.LastBss, &adapter->ScanTable->BssEntry[i], sizeof(BSS_ENTRY));
         }
+    }
+
+    // 5. A group owner that was to follow the station stays where it is.
+    if (go != nullptr && go->EcsaInProgress != 0) {
+        go->EcsaInProgress = 0;
+        AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
     }
 
     // 6. The peer entry's timer.
@@ -395,19 +642,36 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
 
     // 13.-14. Antennas, dual-band concurrency and the frames still waiting.
     KOVAsetAntennaPath(adapter, 2, 2);
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     if (c.DbdcActive) {
         (void)MultiBandDisableDbdcDecision(adapter, port, 0);
         c.DbdcActive = 0;
-        c.DbdcCompanion = 0;
+        if (!HalChipHasFact(adapter->HalInfo.ChipCode, CHIP_FACT_DBDC_PROGRAMMED)) {
+            c.DbdcCompanion = 0;
+        }
+        adapter->TwoChannelConcurrency = 0;
+        MCCCurrentTxRingModify(adapter, MCCFetchTxRingPauseSettings(port));
         if (port->PortType == EXTSTA) {
+            c.StationDown = 1;
+            RestoreStayTime(adapter);
             PlatformIndicateTxAbortPendingPacketsByPort(adapter, static_cast<USHORT>(port->PortNumber));
             port->Mlme.Req.TxPendingCount = 0;
             if (go != nullptr && go->P2pGoActive) {
                 PlatformIndicateTxAbortPendingPacketsByPort(adapter, static_cast<USHORT>(go->PortNumber));
                 MlmeClearPktCount(adapter, go);
             }
+        } else if (port->PortType == WFD_CLIENT) {
+            c.StationDown = 0;
+            if (block != nullptr) {
+                block->P2pRoleFlags &= ~kP2pClientLinked;
+            }
+            RestoreStayTime(adapter);
         }
     } else {
+        if (block != nullptr) {
+            block->MccPendingFlags &= ~(P2P_MCC_PENDING_STATION | P2P_MCC_PENDING_CLIENT);
+            block->P2pRoleFlags &= ~kP2pClientLinked;
+        }
         if (adapter->ChPrivilegeHeld) {
             (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
                                    CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
@@ -435,6 +699,12 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     std::memset(joined.VhtOperation, 0, sizeof(joined.VhtOperation));
     std::memset(joined.ExtCapabilities, 0, sizeof(joined.ExtCapabilities));
     joined.SsidLen = 0;
+    c.ConnectFailure = 0;
+    // Not secured any more: a client's group owner entry, else the adapter's station.
+    PMAC_TABLE_ENTRY owner = port->PortType == WFD_CLIENT ? peerEntry : nullptr;
+    if (owner != nullptr) {
+        owner->PortSecured = PORT_NOT_SECURED;
+    }
     c.PortSecured = PORT_NOT_SECURED;
     adapter->StaKeyState = 2;  // no protection without keys
     ResetSignal(port);
@@ -445,11 +715,14 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
 
     // 18. Overlapping-BSS upkeep ends with the link.
+    c.PeerWlanIdx = peerIndex;
     p.ConnectionPhase = PORT_CONN_STATE_IDLE;
     const bool coexisting = (port->ConnectionFlags & kFlag2040Coexist) != 0;
     port->ConnectionFlags &= ~kFlagObssReported;
     if (coexisting) {
         port->ConnectionFlags &= ~kFlag2040Coexist;
+        p.ObssScan = 0;
+        TriEventTableInit(port);
         MlmeSyncEraseChnlObssMark(adapter);
     }
 
@@ -459,6 +732,10 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     } else {
         P2pMlmeCntLinkDown(port);
     }
+    PMP_PORT client = block != nullptr ? block->ClientPort : nullptr;
+    if (client != nullptr && client->P2pResumeListen != 0 && client->P2pListenSTASwitchTimer.Initialized) {
+        PlatformCancelTimer(&client->P2pListenSTASwitchTimer, &cancelled);
+    }
 
     // 20.-21. WPS, signal, progress and the link LED.
     if (port->WpsMode == kWpsModeSearch && port->WpsState == kWpsStateDone) {
@@ -467,6 +744,10 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
     ResetSignal(port);
     p.LinkProgress |= LINK_PROGRESS_DOWN_DONE;
+    if (adapter->RegistryBlock.RebootScanEnhancement != 0) {
+        adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_RETRY;
+        adapter->Mlme.Scan.RebootRetryCount = 0;
+    }
     if (adapter->RegistryBlock.OemLedMode == 2) {
         (void)nicUniCmdRODuduGpioLedCtrl(adapter, 0, 0, 0);
     }

@@ -71,6 +71,16 @@ typedef struct _MLME_CNTL_ADAPTER_BLOCK {
     ULONG64 JoinTime;              // system time of the last join success
     ULONG64 AuthTime;              // system time of the last authentication confirm
     ULONG64 LinkTime;              // system time of the last association success
+    // What link up records of the link and link down resets.
+    UCHAR ConnectFailure;          // the last attempt failed (cleared by link up and link down)
+    UCHAR PeerWlanIdx;             // the link's peer; WLAN_INDEX_NONE without one
+    ULONG LinkLossCount;           // link-loss counters, cleared by link up
+    USHORT LinkCounter;            // 1 once a link came up; link down clears it
+    UCHAR LinkPhyMode;             // the PHY mode of the link
+    UCHAR RoamPending;             // roam and recovery bytes link up clears
+    UCHAR RecoveryPending;
+    UCHAR StationDown;             // the station's link went while dual-band concurrency ran
+    ULONG64 LinkUpTime;            // system time of the last link up
 } MLME_CNTL_ADAPTER_BLOCK, *PMLME_CNTL_ADAPTER_BLOCK;
 
 #define PMKSA_CACHE_ENTRIES 8
@@ -111,6 +121,7 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     ULONG LinkProgress;            // LINK_PROGRESS_*
     BSS_ENTRY LastBss;             // the last RSNA access point, kept at link down
     USHORT LinkUpInProgress;       // 1 while link up runs
+    UCHAR ObssScan;                // bit 0: overlapping-BSS scans run for 20/40 coexistence
     // The security choice for the candidate being tried.
     ULONG PairwiseCipher;
     ULONG GroupCipher;

@@ -12,6 +12,12 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define RATE_HT_MCS_BYTES 3    // MCS 0-7, 8-15, 16-23
 #define RATE_HT_CAP_BODY 26    // HT Capabilities element body
 #define RATE_HT_OP_BODY 22     // HT Operation element body
+// The adapter's HT configuration word: bit 8 forbids 40 MHz on 2.4 GHz, bit 9 on the other bands.
+#define HT_CONFIG_NO_40_24G 0x0100u
+#define HT_CONFIG_NO_40_5G 0x0200u
+// The 40 MHz switches that follow from it.
+#define BW40_SWITCH_24G 0x01u
+#define BW40_SWITCH_5G 0x02u
 
 // The legacy rate indexes 0-11 (codes 2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108).
 #define RATE_INDEX_CCK_LAST 3
@@ -103,5 +109,6 @@ typedef struct _CONNECT_RATES {
     USHORT HeMcsMap;
     UCHAR LinkVht;           // the link uses VHT (link up sets it, link down clears it)
     UCHAR Bw40Switch;        // the adapter's 40 MHz switches: bit 0 for 2.4 GHz, bit 1 for 5 GHz
+    USHORT HtConfigWord;     // bits 0-3 the stream count; bit 8 forbids 40 MHz on 2.4 GHz, bit 9 on 5 GHz
     HT_ADVERTISED Advertised;
 } CONNECT_RATES, *PCONNECT_RATES;

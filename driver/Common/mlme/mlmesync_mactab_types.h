@@ -212,8 +212,22 @@ typedef struct _MAC_TABLE_ENTRY {
 
 // The adapter's pool: 20 entries, the free list and its count. MacTabLock of the adapter guards the
 // free list, the port lists and the entries' links.
+// The firmware command layer's record of a WLAN index (0-20): an in-use byte, three bytes, the
+// address and a closing byte.
+#define WLAN_IDX_RECORDS 21
+#pragma pack(push, 1)
+typedef struct _WLAN_IDX_RECORD {
+    UCHAR InUse;
+    UCHAR Bytes[3];
+    UCHAR Addr[MAC_ADDR_BYTES];
+    UCHAR Closing;
+} WLAN_IDX_RECORD, *PWLAN_IDX_RECORD;
+#pragma pack(pop)
+static_assert(sizeof(WLAN_IDX_RECORD) == 11, "a WLAN-index record is 11 bytes");
+
 typedef struct _MAC_TABLE_POOL {
     MAC_TABLE_ENTRY Entries[MAC_TABLE_POOL_SIZE];
+    WLAN_IDX_RECORD WlanIdxRecords[WLAN_IDX_RECORDS];
     PMAC_TABLE_ENTRY FreeHead;
     PMAC_TABLE_ENTRY FreeTail;
     LONG FreeCount;

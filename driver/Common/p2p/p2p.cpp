@@ -7,6 +7,7 @@
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p_services.h"
 #include "platform/ndiscommon/adapter.h"
@@ -935,6 +936,82 @@ BOOLEAN MlmeP2PIsListenAllowed(PMP_ADAPTER adapter, PMP_PORT port)
 
 void P2pMlmeCntLinkDown(PMP_PORT port)
 {
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
+    if (port == nullptr) {
+        return;
+    }
+    // A station port's link down changes nothing of Wi-Fi Direct: its entries are only traced.
+    PMAC_TABLE_ENTRY station = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
+    PMAC_TABLE_ENTRY client = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_P2P_CLIENT);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "link down of port %u: role-1 entry %d, role-2 entry %d",
+             static_cast<unsigned>(port->PortNumber), station != nullptr ? static_cast<int>(station->WlanIdx) : -1,
+             client != nullptr ? static_cast<int>(client->WlanIdx) : -1);
+}
+
+void P2pCopySettingsWhenLinkup(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    constexpr UCHAR kNoIndex = 99;
+    if (adapter == nullptr || port == nullptr || !port->Active || port->PortType != WFD_CLIENT) {
+        return;
+    }
+    const UCHAR wcid = P2pGetClientWcid(adapter, port);
+    PMAC_TABLE_ENTRY entry = wcid != kNoIndex ? MlmeSyncMacTabMatchedWlanIdx(port, wcid) : nullptr;
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "client link up of port %u without the group owner's entry",
+                 static_cast<unsigned>(port->PortNumber));
+        return;
+    }
+    const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
+    const UCHAR ssidLen = joined.SsidLen <= sizeof(port->CurrentSsid) ? joined.SsidLen : 0;
+    std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
+    std::memcpy(port->CurrentSsid, joined.Ssid, ssidLen);
+    port->CurrentSsidLen = ssidLen;
+    std::memcpy(port->Bssid, joined.Bssid, 6);
+    port->CapabilityInfoLow = static_cast<UCHAR>(joined.CapabilityInfo & 0xFF);
+    // The group owner's rates: the supported rates, then the extended ones; more than the entry holds
+    // leaves it without rates.
+    const ULONG total = static_cast<ULONG>(joined.SupportedRatesLen) + joined.ExtendedRatesLen;
+    std::memset(entry->PeerRates, 0, sizeof(entry->PeerRates));
+    if (total > sizeof(entry->PeerRates) || joined.SupportedRatesLen > sizeof(entry->PeerRates)) {
+        entry->PeerRateCount = 0;
+        return;
+    }
+    std::memcpy(entry->PeerRates, joined.SupportedRates, joined.SupportedRatesLen);
+    std::memcpy(entry->PeerRates + joined.SupportedRatesLen, joined.ExtendedRates, joined.ExtendedRatesLen);
+    entry->PeerRateCount = static_cast<UCHAR>(total);
+}
+
+BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth)
+{
+    constexpr ULONG kGoUp = 0x80;  // port flag bit 7
+    if (adapter == nullptr) {
+        return FALSE;
+    }
+    PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
+    PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
+    PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
+    const char* refusal = nullptr;
+    if (go == nullptr || device == nullptr || station == nullptr) {
+        refusal = "no group owner, device or station port";
+    } else if ((go->ConnectionFlags & kGoUp) == 0) {
+        refusal = "the group owner is not up";
+    } else if (go->Cfg.P2pMcc.P2pEcsaEnable != 1) {
+        refusal = "the group owner's channel switch is off";
+    } else if (go->MacTab.ClientAssociated == 0) {
+        refusal = "the group owner has no client";
+    } else if (adapter->MccActive != 0) {
+        refusal = "multi-channel operation runs";
+    } else if (channel == go->P2pGroupChannel) {
+        refusal = "the group owner is on that channel";
+    } else if (station->Channel.Band == 1 ? go->Channel.Band != 1
+                                          : go->Channel.Band != 2 || (channel >= 50 && channel <= 64) ||
+                                                (channel >= 100 && channel <= 144)) {
+        refusal = "the bands do not allow the switch";
+    }
+    if (refusal != nullptr) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "no group-owner channel switch to %u (bandwidth %u): %s",
+                 static_cast<unsigned>(channel), static_cast<unsigned>(bandwidth), refusal);
+        return FALSE;
+    }
+    go->P2pCsaDone = 0;
+    return TRUE;
 }

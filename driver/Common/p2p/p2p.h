@@ -379,6 +379,12 @@ NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter);
 UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port);
 // The Wi-Fi Direct share of a station port's link down.
 void P2pMlmeCntLinkDown(PMP_PORT port);
+// At the link up of a Wi-Fi Direct client: the group owner's record takes the joined BSS (SSID, BSSID,
+// capability, rates). Other ports are left as they are.
+void P2pCopySettingsWhenLinkup(PMP_ADAPTER adapter, PMP_PORT port);
+// TRUE when the running group owner must follow the station to `channel` by an extended channel
+// switch (its channel-switch-done mark is then cleared).
+BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth);
 void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode);
 
 // ---- the WPS element parser (the WPS device information and attribute types: Common/mlme/mlmewsc.h) ----

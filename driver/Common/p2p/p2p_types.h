@@ -84,6 +84,15 @@ typedef struct _P2P_MS_BLOCK {
     UCHAR OsListenChannel;
     ULONG DeviceFilterCount;
     P2P_MS_DEVICE_FILTER DeviceFilters[P2P_MS_DEVICE_FILTER_MAX];
+    // Multi-channel concurrency: the centre channel and bandwidth code of the port's role (station,
+    // client, group owner), the station's channel a client keeps, and the byte a stream change clears.
+    UCHAR RoleCentre[3];
+    UCHAR RoleBandwidth[3];
+    ULONG StationBand;
+    UCHAR StationPrimary;
+    UCHAR StationCentre;
+    UCHAR StationBandwidth;
+    UCHAR NssChangeByte;
 } P2P_MS_BLOCK;
 
 // The record of the Channel List attribute.

@@ -3,6 +3,7 @@
 
 #include "Common/p2p/p2p.h"
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p_services.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -350,9 +351,42 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
 }
 void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
 {
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(hookArgument);
-    (void)NOT_BUILT_YET();
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    PMP_PORT device = block != nullptr ? block->DevicePort : nullptr;
+    if (device == nullptr || !device->Active || device->P2pDiscoState == 0) {
+        return;
+    }
+    // 1. No absence schedule and no opportunistic power save without the link.
+    port->P2pNoaActive = 0;
+    port->P2pNoaAbsent = 0;
+    port->P2pOppPsActive = 0;
+    // 2. The group owner the client was linked to goes back to discovery, then leaves the tables.
+    if ((block->P2pRoleFlags & P2P_ROLE_CLIENT_UP) != 0) {
+        const UCHAR index = P2pGroupTabSearch(adapter, port->Bssid);
+        if (index != P2P_NO_ENTRY && index < P2P_GROUP_TABLE_SIZE) {
+            if (hookArgument == 1) {
+                block->GroupTable[index].State = P2PSTATE_DISCOVERY;
+                block->GroupTable[index].Role = 2;
+            }
+            (void)P2pGroupTabDelete(adapter, index, port->Bssid);
+        }
+        const UCHAR disco = P2pDiscoTabSearch(adapter, nullptr, port->Bssid, nullptr);
+        if (disco != P2P_NO_ENTRY) {
+            (void)P2pDiscoTabDelete(adapter, disco, nullptr);
+        }
+    }
+    // 3. Back on the listen channel.
+    P2pMsDefaultListenChannel(adapter, port);
+    // 4. No client connection without a linked client port.
+    PMP_PORT client = block->ClientPort;
+    if (client == nullptr || (client->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
+        block->P2pRoleFlags &= ~(0x02u | P2P_ROLE_CLIENT_UP);
+    }
+    // 5. The device listens again.
+    if (device->P2pListenState == 1) {
+        (void)MlmeSyncP2pSetListenState(adapter, device, device->P2pListenChannel, 0, P2P_LISTEN_RESTART_MS, 1);
+    }
 }
 
 void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)

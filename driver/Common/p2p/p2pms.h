@@ -67,3 +67,20 @@ void WaitForChannelGrant(PMP_ADAPTER adapter, PMP_PORT listenPort);
 // The Wi-Fi Direct client's share of a link down (`hookArgument` 1 after a peer's disassociation or
 // deauthentication).
 void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument);
+
+// ---- multi-channel and dual-band concurrency decisions -----------------------------------------------------
+// At the link up of a station or client port: the multi-channel and dual-band decisions against a
+// running Wi-Fi Direct connection (arming "MultiChannelSwitchTimer" when the start waits); TRUE when
+// the held channel privilege may be given back now.
+BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port);
+// Records the centre channel and bandwidth code of the port's role and the port's centre channel,
+// only for a non-zero bandwidth code and an apply flag of 1.
+void MultiChannelSetCentralCh(PMP_ADAPTER adapter, PMP_PORT port, UCHAR centre, UCHAR bandwidth, USHORT apply);
+// TRUE when the station and a Wi-Fi Direct role may run in two bands at once (switching it on, on the
+// chips that program it); `goRequired` asks for a group owner, `band` is the starting connection's.
+BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goRequired, ULONG band);
+// When a connection ends: switches dual-band concurrency off on the chips that program it. FALSE only
+// when switching it off failed, or on the chips that only keep it as a decision.
+BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag);
+// The spatial-stream change of the station and the Wi-Fi Direct role around a dual-band change.
+void MultiBandNssUpdateDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goFlag, UCHAR value, UCHAR order);

@@ -823,15 +823,16 @@ VOID AsicArvel3xRxPerfIndProcessRXV(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ
     const ULONG status = ProcessGetRxRate(port, adapter, rate, &speed, nullptr);
     const ULONG kind = TxdGetWord(rate, 0);
     if (kind == 1 || kind == 2) {
-        UCHAR& count = adapter->RxPerfKindCount[bss][kind - 1];
+        UCHAR& count = adapter->RxPerfIndicator.Rows[bss].KindCount[kind - 1];
         if (count < 255) {
             ++count;
         }
     }
-    if (speed != 0 && status == 0 && speed / 5 > adapter->RxPerfHighRate[bss]) {
-        adapter->RxPerfHighRate[bss] = static_cast<USHORT>(speed / 5 > 0xFFFF ? 0xFFFF : speed / 5);
-        adapter->RxPerfRcpi[bss][0] = port->RxRcpi[0];
-        adapter->RxPerfRcpi[bss][1] = port->RxRcpi[1];
+    RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
+    if (speed != 0 && status == 0 && speed / 5 > perf.HighRate[bss]) {
+        perf.HighRate[bss] = static_cast<USHORT>(speed / 5 > 0xFFFF ? 0xFFFF : speed / 5);
+        perf.Rows[bss].Rcpi[0] = port->RxRcpi[0];
+        perf.Rows[bss].Rcpi[1] = port->RxRcpi[1];
     }
 }
 

@@ -283,6 +283,11 @@ namespace {
 template <class Fn>
 NTSTATUS WithConfiguration(PMP_ADAPTER adapter, Fn fn)
 {
+    if (adapter == nullptr || adapter->Device == nullptr) {
+        // Before the framework device exists (or after it went) there is no configuration to open.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CONFIG, "device configuration not opened: no device");
+        return STATUS_INVALID_DEVICE_STATE;
+    }
     NETCONFIGURATION configuration = nullptr;
     NTSTATUS status = NetDeviceOpenConfiguration(adapter->Device, WDF_NO_OBJECT_ATTRIBUTES, &configuration);
     if (!NT_SUCCESS(status)) {

@@ -334,10 +334,21 @@ typedef struct _ADAPTER_WORKING_CFG {
 #define ADAPTER_TRAFFIC_COUNTERS 12
 #define NEIGHBOR_REPORT_SIZE 118
 
-// The receive performance indicator block (its values are the receive path's).
+// The performance indicator block, per firmware BSS index 0-3: the last second's transmitted and
+// received bytes (the 1 s periodic work), and what the third generation's receive path saw since
+// (the highest receive rate / 5, the two RCPI bytes that came with it, and saturating counters of the
+// decoded rate kinds 1 and 2). Reported to the firmware and cleared every second.
+#define PERF_INDICATOR_BSS 4
 typedef struct _RX_PERF_INDICATOR {
-    ULONG Values[16];
+    ULONG TxBytes[PERF_INDICATOR_BSS];
+    ULONG RxBytes[PERF_INDICATOR_BSS];
+    USHORT HighRate[PERF_INDICATOR_BSS];
+    struct {
+        UCHAR Rcpi[2];
+        UCHAR KindCount[2];
+    } Rows[PERF_INDICATOR_BSS];
 } RX_PERF_INDICATOR;
+static_assert(sizeof(RX_PERF_INDICATOR) == 56, "the performance indicator block is 56 bytes");
 
 // Receive path of the adapter: the (RSSI0, RSSI1) sample ring, the duplicate debug ring, and the
 // receive-check state kept per sender WLAN index (the station table's 20 entries).
@@ -517,6 +528,8 @@ typedef struct _MP_ADAPTER {
     volatile LONG DataTxInFlight;      // data frames on the data rings (interlocked)
     volatile LONG GoTxInFlight;        // of them, frames of a group-owner port (interlocked)
     UCHAR MccActive;                   // multi-channel concurrency: a second channel is in use
+    UCHAR TwoChannelConcurrency;       // the station and a Wi-Fi Direct role run on two channels
+    ULONG ConcurrencyNewRole;          // the connection that started second: 0 station, 1 client, 2 group owner
 
     // ---- adapter block: counters, pools and lists built by NdisCommonInitAdapterBlock (ndiscommoninit) ----
     ULONG64 TrafficCounters[ADAPTER_TRAFFIC_COUNTERS];  // incremented by the data path
@@ -631,9 +644,6 @@ typedef struct _MP_ADAPTER {
     UCHAR RxTestMode;                  // receive test: every frame counted
     UCHAR RxPerPhyCounting;            // group frames also counted in the multicast statistics
     UCHAR StaKeyState;                 // 1 once the station's keys are installed
-    USHORT RxPerfHighRate[4];          // per BSS index: highest receive rate / 5
-    UCHAR RxPerfRcpi[4][2];            // the two RCPI bytes seen with it
-    UCHAR RxPerfKindCount[4][2];       // saturating counters of the decoded kinds 1 and 2
     UCHAR RxDupRing[RX_DUP_RING_RECORDS][8];  // duplicate debug records {retry, seq lo, seq hi, frag, verdict, row, wlan, 0}
     UCHAR RxDupRingIndex;
     USHORT RxDupHistory[RX_STA_ENTRIES][9][8];  // per sender WLAN index: 9 rows of 8 sequence numbers

@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2pms.h"
 #include "Common/qzcmd.h"
 #include "hal/common/hal_services.h"
 #include "kshim/files.h"

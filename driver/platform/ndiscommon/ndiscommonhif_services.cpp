@@ -31,14 +31,6 @@ NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reason)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(reason);
-    return NOT_BUILT_YET();
-}
-
 // ---- what the error and firmware recovery call of other layers ------------------------------------------------
 NTSTATUS WdiTxSendPauseIndication(PMP_ADAPTER adapter, UCHAR pause, UCHAR reason)
 {

@@ -36,8 +36,6 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record);
 // Ends a group owner's multicast-concurrency quota period and sends the quotas again.
 NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record);
-// Decides whether dual-band concurrency can stop and turns it off on the chips that program it.
-NTSTATUS MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reason);
 
 // ---- what the error and firmware recovery call of other layers ------------------------------------------------
 typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;

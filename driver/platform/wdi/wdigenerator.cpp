@@ -649,22 +649,50 @@ void WdiGeneratorEventP2PGroupOperatingChannel(PMP_ADAPTER adapter, PMP_PORT por
                     [&](TlvWriter& w) { PutParts(w, WDI_TLV_P2P_GROUP_CHANNEL, attribute, sizeof(attribute)); });
 }
 
-NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, const void* statistics, ULONG macEntryCount,
+static_assert(WDI_TLV_MAC_STATISTICS_SIZE == 6 + DOT11_MAC_STAT_COUNTERS * sizeof(ULONG64), "MAC statistics record");
+static_assert(WDI_TLV_PHY_STATISTICS_SIZE == 4 + DOT11_PHY_STAT_COUNTERS * sizeof(ULONG64), "PHY statistics record");
+
+NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, PVOID statistics, ULONG macEntryCount,
                                    ULONG phyEntryCount, PUCHAR* buffer, PULONG length)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(statistics);
-    UNREFERENCED_PARAMETER(macEntryCount);
-    UNREFERENCED_PARAMETER(phyEntryCount);
-    if (buffer != nullptr) {
-        *buffer = nullptr;
+    if (buffer == nullptr || length == nullptr) {
+        return STATUS_INVALID_PARAMETER;
     }
-    if (length != nullptr) {
-        *length = 0;
+    *buffer = nullptr;
+    *length = 0;
+    if (adapter == nullptr || port == nullptr || statistics == nullptr || macEntryCount > 2) {
+        return STATUS_INVALID_PARAMETER;
     }
-    // The per-band counters come with the statistics property.
-    return NOT_BUILT_YET();
+    // The work area: the MAC records (unicast, multicast), then one PHY record per band.
+    auto* mac = static_cast<ULONG64*>(statistics);
+    ULONG64* phy = mac + macEntryCount * DOT11_MAC_STAT_COUNTERS;
+    for (ULONG i = 0; i < macEntryCount; ++i) {
+        std::memcpy(mac + i * DOT11_MAC_STAT_COUNTERS, port->MacFrameStats[i], sizeof(port->MacFrameStats[i]));
+    }
+    for (ULONG i = 0; i < phyEntryCount && i < PORT_PHY_STAT_ENTRIES; ++i) {
+        for (ULONG c = 0; c < DOT11_PHY_STAT_COUNTERS; ++c) {
+            phy[i * DOT11_PHY_STAT_COUNTERS + c] += port->PhyFrameStats[i][c];
+        }
+    }
+    static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return Generate(
+        adapter,
+        [&](TlvWriter& w) {
+            for (ULONG i = 0; i < macEntryCount; ++i) {
+                UCHAR record[WDI_TLV_MAC_STATISTICS_SIZE];
+                std::memcpy(record, i == 0 ? port->Bssid : kBroadcast, 6);
+                std::memcpy(record + 6, mac + i * DOT11_MAC_STAT_COUNTERS, DOT11_MAC_STAT_COUNTERS * sizeof(ULONG64));
+                PutParts(w, WDI_TLV_MAC_STATISTICS, record, sizeof(record));
+            }
+            for (ULONG i = 0; i < phyEntryCount; ++i) {
+                UCHAR record[WDI_TLV_PHY_STATISTICS_SIZE];
+                const ULONG bandId = NdisWdiGetWdiBandIdFromBand(adapter, i + 1);
+                std::memcpy(record, &bandId, sizeof(bandId));
+                std::memcpy(record + 4, phy + i * DOT11_PHY_STAT_COUNTERS, DOT11_PHY_STAT_COUNTERS * sizeof(ULONG64));
+                PutParts(w, WDI_TLV_PHY_STATISTICS, record, sizeof(record));
+            }
+        },
+        buffer, length);
 }
 
 // ================================================================================================

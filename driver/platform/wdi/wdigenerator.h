@@ -144,7 +144,10 @@ NTSTATUS WdiGeneratorEventIndicateSAE(PMP_ADAPTER adapter, PMP_PORT port, const 
                                       const UCHAR* peerRecord, ULONG type);
 void WdiGeneratorEventIndicateWakeReason(PMP_ADAPTER adapter, PMP_PORT port, const WDI_WAKE_REASON_PARAMETERS* wake);
 void WdiGeneratorEventP2PGroupOperatingChannel(PMP_ADAPTER adapter, PMP_PORT port);
-NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, const void* statistics, ULONG macEntryCount,
+// The statistics answer: fills the zeroed work area (`macEntryCount` MAC records of 14 u64 counters,
+// then `phyEntryCount` PHY records of 18) from the port's counters and encodes it; the buffer (the
+// caller frees it with PlatformFreeMemory) is null for no entries.
+NTSTATUS WdiGeneratorGetStatistics(PMP_ADAPTER adapter, PMP_PORT port, PVOID statistics, ULONG macEntryCount,
                                    ULONG phyEntryCount, PUCHAR* buffer, PULONG length);
 NTSTATUS WdiGeneratorIncomingActionFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR value, ULONG channel,
                                          const UCHAR* frame, ULONG frameLength);

@@ -104,7 +104,7 @@ NTSTATUS WdiPropertyGetStatistics(PMP_ADAPTER adapter, WIFIREQUEST request, PVOI
         }
     }
     if (answer != nullptr) {
-        WdiTlvFreeGenerated(answer);
+        PlatformFreeMemory(answer, answerLength);
     }
     PlatformFreeMemory(area, size);
     return status;

@@ -456,6 +456,12 @@ NTSTATUS WdiTlvGenerateTaskDot11Reset(const WDI_DOT11_RESET_PARAMETERS* paramete
 #define WDI_TLV_PRIVACY_EXEMPTION_ENTRY 0x0263u          // {u16 EtherType, u32 action type, u32 packet type}
 #define WDI_TLV_PRIVACY_EXEMPTION_ENTRY_SIZE 10u
 #define WDI_TLV_NEXT_DIALOG_TOKEN 0x0264u                // u8
+// The statistics property's answer: one MAC entry per address (unicast: the BSSID, then multicast: the
+// broadcast address), one PHY entry per band.
+#define WDI_TLV_MAC_STATISTICS 0x0296u                   // {6-byte address, 14 u64 counters}
+#define WDI_TLV_MAC_STATISTICS_SIZE 118u
+#define WDI_TLV_PHY_STATISTICS 0x0297u                   // {u32 WDI band id, 18 u64 counters}
+#define WDI_TLV_PHY_STATISTICS_SIZE 148u
 
 // Presence bits of WDI_ADAPTER_CONFIGURATION_PARAMETERS.
 #define WDI_ADAPTER_CONFIG_PRESENT_MAC 0x01u

@@ -1,0 +1,262 @@
+// Multi-channel and dual-band concurrency decisions of a station beside a Wi-Fi Direct role.
+#include <cstring>
+
+#include "Common/fwsettings.h"
+#include "Common/mlme/mlmeaction.h"
+#include "Common/mlme/mlmeconnect_types.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "Common/qzcmd_bss.h"
+#include "Common/qzcmd_scan.h"
+#include "hal/common/hal_chip.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr ULONG kLinkedFlag = 0x1;          // port flag bit 0
+constexpr ULONG kStationWaitsFlag = 0x10000u;  // port flag bit 16: the station's multi-channel start waits
+
+bool Linked(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & kLinkedFlag) != 0; }
+
+// Dual-band concurrency is programmed into the chip (the others keep it as a decision only).
+bool ProgramsDbdc(PMP_ADAPTER adapter) { return HalChipHasFact(adapter->HalInfo.ChipCode, CHIP_FACT_DBDC_PROGRAMMED); }
+
+bool SameChannel(const MP_PORT* a, const MP_PORT* b)
+{
+    return a->Channel.PrimaryChannel == b->Channel.PrimaryChannel &&
+           a->Channel.CentreChannel == b->Channel.CentreChannel && a->Channel.Bandwidth == b->Channel.Bandwidth;
+}
+
+// TRUE when the port that starts a connection needs a second channel beside the running one.
+bool MultiChannelDecision(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    if (block == nullptr) {
+        return false;
+    }
+    if (Linked(block->StationPort) && block->StationPort != port) {
+        return !SameChannel(block->StationPort, port);
+    }
+    if ((block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0 && block->GoPort != nullptr && block->GoPort != port) {
+        return !SameChannel(block->GoPort, port);
+    }
+    if ((block->P2pRoleFlags & P2P_ROLE_CLIENT_UP) != 0 && block->ClientPort != nullptr && block->ClientPort != port) {
+        return !SameChannel(block->ClientPort, port);
+    }
+    return false;
+}
+
+void ReleasePrivilege(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter->ChPrivilegeHeld) {
+        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
+                               CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
+    }
+}
+
+void SetNetwork(PMP_ADAPTER adapter, PMP_PORT port, UCHAR active)
+{
+    if ((port->NetworkActivation[0] != 0) != (active != 0)) {
+        (void)QzCmdActivateDeactivateNetwork(adapter, port->BssIndex, active);
+    }
+}
+
+}  // namespace
+
+void MultiChannelSetCentralCh(PMP_ADAPTER adapter, PMP_PORT port, UCHAR centre, UCHAR bandwidth, USHORT apply)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (port == nullptr || bandwidth == 0 || apply != 1) {
+        return;
+    }
+    switch (port->PortType) {
+    case EXTSTA:
+    case WFD_CLIENT:
+    case WFD_GO:
+        break;
+    default:
+        return;
+    }
+    port->P2pMs.RoleCentre[port->PortType == EXTSTA ? 0 : port->PortType == WFD_CLIENT ? 1 : 2] = centre;
+    port->P2pMs.RoleBandwidth[port->PortType == EXTSTA ? 0 : port->PortType == WFD_CLIENT ? 1 : 2] = bandwidth;
+    port->Channel.CentreChannel = centre;
+}
+
+BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
+        return FALSE;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    // 1. A held privilege may go when no Wi-Fi Direct role needs the radio elsewhere.
+    if (adapter->ChPrivilegeHeld) {
+        const bool rolesIdle = (block->P2pRoleFlags & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
+                               (block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) == 0;
+        if (rolesIdle || !MultiChannelDecision(adapter, port)) {
+            return TRUE;
+        }
+    }
+    // Without a Wi-Fi Direct role the connection is the only one: nothing to start beside it.
+    if ((block->P2pRoleFlags & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
+        (block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) == 0 && port->PortType == EXTSTA) {
+        return FALSE;
+    }
+    // 2. The start of the second connection waits for its decision.
+    if (port->PortType == EXTSTA) {
+        port->ConnectionFlags |= kStationWaitsFlag;
+        block->MccPendingFlags |= P2P_MCC_PENDING_STATION;
+    } else if (port->PortType == WFD_CLIENT && block->StationPort != nullptr) {
+        const PORT_CHANNEL_INFO& station = block->StationPort->Channel;
+        port->P2pMs.StationBand = station.Band;
+        port->P2pMs.StationPrimary = station.PrimaryChannel;
+        port->P2pMs.StationCentre = station.CentreChannel;
+        port->P2pMs.StationBandwidth = station.Bandwidth;
+    }
+    // 3.-4. Dual-band concurrency instead of time sharing.
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    if (c.DbdcActive == 0 && !ProgramsDbdc(adapter) && MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band)) {
+        adapter->TwoChannelConcurrency = 1;
+        c.DbdcActive = 1;
+        adapter->ConcurrencyNewRole = port->PortType == EXTSTA ? 0 : 1;
+        return TRUE;
+    }
+    if (c.DbdcActive != 0) {
+        return ProgramsDbdc(adapter) ? TRUE : FALSE;
+    }
+    // 5. Time sharing starts after the switch delay.
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: the multi-channel start waits for its switch",
+             static_cast<unsigned>(port->PortNumber));
+    (void)NOT_BUILT_YET();
+    return FALSE;
+}
+
+BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goRequired, ULONG band)
+{
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
+        return FALSE;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    PMP_PORT s = block->StationPort;
+    PMP_PORT g = block->GoPort;
+    PMP_PORT cl = block->ClientPort;
+    // 1.-3. The two bands.
+    if (s == nullptr || (goRequired != 0 && g == nullptr)) {
+        return FALSE;
+    }
+    ULONG staBand = 0;
+    ULONG p2pBand = 0;
+    if (port->PortType == EXTSTA) {
+        staBand = band;
+        p2pBand = cl != nullptr ? cl->Channel.Band : g != nullptr ? g->Channel.Band : 0;
+    } else if (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) {
+        p2pBand = band;
+        staBand = s->Channel.Band;
+    } else {
+        return FALSE;
+    }
+    if (staBand == 0 || staBand > 3 || p2pBand == 0) {
+        return FALSE;
+    }
+    // 4. A 6 GHz station beside a 5 GHz role only in the AA mode.
+    if (port->Cfg.P2pMcc.AAModeDbdcEnable == 0 && staBand == 3 && p2pBand == 2) {
+        return FALSE;
+    }
+    // 5. The pair of roles that qualifies.
+    const bool goPair = g != nullptr && g->NetworkActivation[0] != 0 &&
+                        ((block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0 || Linked(s)) &&
+                        (g->Channel.Band == 1 || g->Channel.Band == 2) && g->Channel.Band != staBand;
+    const bool clientPair = cl != nullptr && cl->NetworkActivation[0] != 0 && (Linked(cl) || Linked(s)) &&
+                            (p2pBand == 1 || p2pBand == 2) && p2pBand != staBand;
+    if (!goPair && !clientPair) {
+        return FALSE;
+    }
+    // 6. Only a decision on the chips that do not program it.
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    if (!ProgramsDbdc(adapter) || c.DbdcActive != 0) {
+        return TRUE;
+    }
+    // 7. Programmed: the network is held while the chip changes over.
+    if (port->Cfg.P2pMcc.DynamicDbdcEnable == 0) {
+        return FALSE;
+    }
+    adapter->TwoChannelConcurrency = 1;
+    adapter->ConcurrencyNewRole = port->PortType == EXTSTA ? 0 : 1;
+    SetNetwork(adapter, port, 0);
+    ReleasePrivilege(adapter, port);
+    KOVAsetAntennaPath(adapter, 1, 1);
+    MultiBandNssUpdateDecision(adapter, port, goRequired, 0, 0);
+    const UCHAR sixGhzBeside5 = static_cast<UCHAR>(port->Cfg.P2pMcc.AAModeDbdcEnable != 0 && staBand == 3 && p2pBand == 2);
+    const NTSTATUS status = QzCmdUpdateDBDCSetting(adapter, 1, sixGhzBeside5, 1);
+    SetNetwork(adapter, port, 1);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "dual-band concurrency not switched on: 0x%08X", static_cast<unsigned>(status));
+        return FALSE;
+    }
+    c.DbdcActive = 1;
+    return TRUE;
+}
+
+BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return FALSE;
+    }
+    if (!ProgramsDbdc(adapter)) {
+        return FALSE;
+    }
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    if (c.DbdcActive == 0) {
+        return TRUE;
+    }
+    KOVAsetAntennaPath(adapter, 2, 2);
+    MultiBandNssUpdateDecision(adapter, port, flag, 1, 1);
+    (void)QzCmdSetBssInfo(adapter, port, 0);
+    SetNetwork(adapter, port, 0);
+    const NTSTATUS status = QzCmdUpdateDBDCSetting(adapter, 0, 0, 1);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "dual-band concurrency not switched off: 0x%08X", static_cast<unsigned>(status));
+        return FALSE;
+    }
+    c.DbdcActive = 0;
+    SetNetwork(adapter, port, 1);
+    (void)QzCmdSetBssInfo(adapter, port, 0);
+    return TRUE;
+}
+
+void MultiBandNssUpdateDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goFlag, UCHAR value, UCHAR order)
+{
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
+        return;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    PMP_PORT s = block->StationPort;
+    PMP_PORT g = block->GoPort;
+    PMP_PORT cl = block->ClientPort;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "stream update %u (order %u)", static_cast<unsigned>(value),
+             static_cast<unsigned>(order));
+    if (goFlag != 0 && g != nullptr && Linked(s)) {
+        s->P2pMs.NssChangeByte = 0;
+        ChangeConnectionNSS(adapter, g, value, 1);
+        ChangeConnectionNSS(adapter, s, value, 0);
+        return;
+    }
+    if (port->PortType == EXTSTA) {
+        if (Linked(cl)) {
+            cl->P2pMs.NssChangeByte = 0;
+            port->P2pMs.NssChangeByte = 0;
+            ChangeConnectionNSS(adapter, cl, value, 0);
+            ChangeConnectionNSS(adapter, port, value, 1);
+        } else if (g != nullptr && (block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0) {
+            ChangeConnectionNSS(adapter, g, value, 0);
+            port->P2pMs.NssChangeByte = 0;
+            ChangeConnectionNSS(adapter, port, value, 1);
+        }
+    } else if (port->PortType == WFD_CLIENT && Linked(s)) {
+        s->P2pMs.NssChangeByte = 0;
+        ChangeConnectionNSS(adapter, s, value, 0);
+        port->P2pMs.NssChangeByte = 0;
+        ChangeConnectionNSS(adapter, port, value, 1);
+    }
+}

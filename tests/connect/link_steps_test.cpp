@@ -1,0 +1,309 @@
+// Link up and link down of a station as the firmware sees them: the WMM power-save test parameters,
+// the 20 MHz rule of the HT configuration, the dual-band switch-off of the chips that program it, and
+// the performance report and WLAN-index records of the command layer (second- and third-generation
+// chips).
+#include "Common/fwsettings.h"
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/qzcmd_services.h"
+#include "Common/rlm.h"
+#include "connect/join_fixture.h"
+#include "mlme/mlme_fixture.h"
+#include "support/eventually.h"
+
+namespace jointest {
+namespace {
+
+class LinkSteps : public JoinMachineTest {
+protected:
+    // Port 0 in 11n mode joined to an HT access point on `channel` (secondary channel above, 40 MHz
+    // capable); nothing linked yet.
+    void Joined(USHORT deviceId, UCHAR channel)
+    {
+        SetUpJoin(deviceId);
+        port0_->Cfg.BaCapability = 0x0B834040;  // "BACapability" default
+        port0_->WirelessMode = 9;               // PHY_11BGN_MIXED
+        port0_->Channel.PrimaryChannel = channel;
+        port0_->Channel.Band = channel <= 14 ? 1 : 2;
+        MlmeInfoSetPhyMode(adapter_.get(), port0_, port0_->WirelessMode, TRUE);
+        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
+        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kBssid.data(), 6);
+        std::memcpy(adapter_->Mlme.Cntl.MlmeSsid, kSsid, 8);
+        adapter_->Mlme.Cntl.MlmeSsidLen = 8;
+        join.Channel = channel;
+        join.Band = port0_->Channel.Band;
+        Deliver(kBssid, channel);
+        ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
+    }
+
+    void LinkUp()
+    {
+        ClearSent();
+        MlmeCntLinkUp(port0_, 1);
+        EXPECT_TRUE(qzl_test::Settle());
+    }
+
+    // The WMM power-save test parameters the firmware received (legacy command 0x1E).
+    std::vector<Bytes> WmmPsTests() { return LegacyPayloads(0x1E); }
+};
+
+TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHolds)
+{
+    const struct {
+        const char* name;
+        UCHAR wmm;         // the port's WMM switch
+        UCHAR apUapsd;     // the access point offers U-APSD
+        ULONG wmmInUse;    // port flag bit 8: the access point's EDCA parameters are valid
+        ULONG sigma;       // "SigmaEn"
+        UCHAR uapsd;       // "UAPSDSupport"
+        bool sent;
+    } rows[] = {
+        {"Sigma test bit 1", 1, 1, 0x100, 0x2, 0, true},
+        {"U-APSD support", 1, 1, 0x100, 0, 1, true},
+        {"no WMM switch", 0, 1, 0x100, 0x2, 1, false},
+        {"access point without U-APSD", 1, 0, 0x100, 0x2, 1, false},
+        {"WMM not in use", 1, 1, 0, 0x2, 1, false},
+        {"only Sigma bit 0", 1, 1, 0x100, 0x1, 0, false},
+    };
+    // The third generation's translation takes a 4-byte form of this command (its first byte the BSS
+    // index), which the 5-byte command does not match: only the legacy form is checked here.
+    Joined(kSecondGen, 36);
+    ASSERT_FALSE(HasFatalFailure());
+    const UCHAR ac[4] = {1, 0, 0, 1};  // best effort and voice: map 0x09
+    std::memcpy(port0_->UapsdAc, ac, sizeof(ac));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        port0_->Cfg.WmmCapable = row.wmm;
+        adapter_->Mlme.JoinTargetInfo.EdcaParameters.UapsdCapable = row.apUapsd;
+        adapter_->Mlme.JoinTargetInfo.EdcaParameters.Valid = row.wmmInUse != 0 ? 1 : 0;
+        port0_->ConnectionFlags = row.wmmInUse;
+        adapter_->RegistryBlock.SigmaEn = row.sigma;
+        adapter_->RegistryBlock.UAPSDSupport = row.uapsd;
+        LinkUp();
+        const std::vector<Bytes> sent = WmmPsTests();
+        if (row.sent) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0], (Bytes{0x09, 0, 1, 0, 0}));
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+        ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+    }
+}
+
+TEST_F(LinkSteps, TheHtConfigurationKeepsItsBandAtTwentyMegahertz)
+{
+    const struct {
+        UCHAR channel;
+        USHORT htConfig;
+        UCHAR bandwidth;
+        UCHAR centre;
+    } rows[] = {
+        {6, 0x0000, 1, 8},   // 40 MHz, secondary channel above
+        {6, 0x0100, 0, 6},   // bit 8: 20 MHz on 2.4 GHz
+        {6, 0x0200, 1, 8},   // bit 9 is the 5 GHz band's
+        {36, 0x0200, 0, 36}, // bit 9: 20 MHz on 5 GHz
+        {36, 0x0100, 1, 38},
+    };
+    for (USHORT id : {kSecondGen, kThirdGen}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "device 0x" << id << " HT configuration 0x" << row.htConfig
+                                              << std::dec << " channel " << int(row.channel));
+            Joined(id, row.channel);
+            ASSERT_FALSE(HasFatalFailure());
+            adapter_->ConnectRates.HtConfigWord = row.htConfig;
+            LinkUp();
+            EXPECT_EQ(port0_->Channel.Bandwidth, row.bandwidth);
+            EXPECT_EQ(port0_->Channel.CentreChannel, row.centre);
+            auto bss = Records().Bss(0);
+            ASSERT_TRUE(bss.has_value()) << "the firmware is told of the BSS";
+            EXPECT_EQ(bss->primaryChannel, row.channel);
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
+// The dual-band setting commands (legacy 0x28, unified 0x28) with their enable byte.
+TEST_F(LinkSteps, LinkDownSwitchesDualBandOffOnlyOnTheChipsThatProgramIt)
+{
+    const struct {
+        USHORT device;
+        size_t commands;
+    } rows[] = {{0x3601, 1}, {kThirdGen, 0}, {kSecondGen, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "device 0x" << row.device);
+        Joined(row.device, 36);
+        ASSERT_FALSE(HasFatalFailure());
+        if (row.device == 0x3601) {
+            generation_ = sim::chip::Generation::Third;
+        }
+        LinkUp();
+        adapter_->Mlme.Cntl.DbdcActive = 1;
+        adapter_->TwoChannelConcurrency = 1;
+        ClearSent();
+        ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+        EXPECT_TRUE(qzl_test::Settle());
+        size_t off = 0;
+        for (const auto& c : Unified()) {
+            if (c.cmdId == 0x28) {
+                ++off;
+                const sim::fw::UniTlv* tag = c.Find(0);
+                ASSERT_NE(tag, nullptr);
+                ASSERT_FALSE(tag->value.empty());
+                EXPECT_EQ(tag->value[0], 0) << "switched off";
+            }
+        }
+        for (const Bytes& p : LegacyPayloads(0x28)) {
+            ++off;
+            EXPECT_EQ(p[0], 0);
+        }
+        EXPECT_EQ(off, row.commands);
+        EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0);
+        EXPECT_EQ(adapter_->TwoChannelConcurrency, 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(LinkSteps, LinkUpRecordsThePeerAndItsReceiveBlockAckSessions)
+{
+    for (USHORT id : {kSecondGen, kThirdGen}) {
+        Joined(id, 36);
+        ASSERT_FALSE(HasFatalFailure());
+        port0_->BaWindowLimit = 64;
+        LinkUp();
+        EXPECT_EQ(adapter_->Mlme.Cntl.PeerWlanIdx, peer_->WlanIdx);
+        EXPECT_EQ(peer_->BaRecipientBitmap, 0xFFFF) << "a receive session for each of the 16 TIDs";
+        EXPECT_EQ(std::memcmp(peer_->Addr, kBssid.data(), 6), 0);
+        EXPECT_EQ(adapter_->Mlme.Cntl.LinkCounter, 1);
+        EXPECT_EQ(peer_->AssocState, 2u);
+        EXPECT_TRUE(Records().Station(peer_->WlanIdx).has_value()) << "the firmware is told of the station";
+        ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+        EXPECT_EQ(adapter_->Mlme.Cntl.LinkCounter, 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+// Beside a running group owner a station's link up asks for the joined channel (legacy command 0x1C
+// with action 0 and the channel at byte 3; unified command 0x27 tag 0 with the channel at value byte 2).
+TEST_F(LinkSteps, BesideARunningGroupOwnerLinkUpAsksForTheJoinedChannel)
+{
+    for (USHORT id : {kSecondGen, kThirdGen}) {
+        for (ULONG roles : {0x10u, 0x00u}) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "device 0x" << id << " roles 0x" << roles);
+            Joined(id, 36);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(adapter_->P2pBlock, nullptr);
+            adapter_->P2pBlock->P2pRoleFlags = roles;
+            LinkUp();
+            std::vector<int> requested;
+            if (id == kThirdGen) {
+                for (const auto& c : Unified()) {
+                    const sim::fw::UniTlv* t = c.cmdId == 0x27 ? c.Find(0) : nullptr;
+                    if (t != nullptr && t->value.size() > 2) {
+                        requested.push_back(t->value[2]);
+                    }
+                }
+            } else {
+                for (const Bytes& p : LegacyPayloads(0x1C)) {
+                    if (p.size() > 3 && p[2] == 0) {
+                        requested.push_back(p[3]);
+                    }
+                }
+            }
+            EXPECT_EQ(requested, roles != 0 ? std::vector<int>{36} : std::vector<int>{});
+            adapter_->P2pBlock->P2pRoleFlags = 0;
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
+// Performance report, legacy command 0x7E: {0, 0, u16 312, u32 1000}, then per BSS index 0-3 the
+// transmitted and received bytes, the highest receive rate / 5 and the {RCPI0, RCPI1, kind 1, kind 2}
+// rows.
+TEST_F(LinkSteps, ThePerformanceReportCarriesTheSecondsBlock)
+{
+    SetUpStation(kSecondGen);
+    port0_->Active = 1;
+    port0_->PortType = EXTSTA;
+    port0_->ConnectionFlags = 0x1;
+    ClearSent();
+    EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_UNSUCCESSFUL) << "nothing counted";
+    RX_PERF_INDICATOR& perf = adapter_->RxPerfIndicator;
+    perf.TxBytes[0] = 0x01020304;
+    perf.RxBytes[0] = 0x11121314;
+    perf.HighRate[0] = 0x2122;
+    perf.Rows[0].Rcpi[0] = 0x31;
+    perf.Rows[0].Rcpi[1] = 0x32;
+    perf.Rows[0].KindCount[0] = 0x33;
+    perf.Rows[0].KindCount[1] = 0x34;
+    port0_->ConnectionFlags = 0;
+    EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_UNSUCCESSFUL) << "the station is not linked";
+    port0_->ConnectionFlags = 0x1;
+    EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_SUCCESS);
+    EXPECT_TRUE(qzl_test::Settle());
+    const std::vector<Bytes> sent = LegacyPayloads(0x7E);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& p = sent[0];
+    ASSERT_EQ(p.size(), 312u);
+    EXPECT_EQ(fwcmdstest::U16(p, 2), 312);
+    EXPECT_EQ(U32(p, 4), 1000u);
+    EXPECT_EQ(U32(p, 8), 0x01020304u);
+    EXPECT_EQ(U32(p, 24), 0x11121314u);
+    EXPECT_EQ(fwcmdstest::U16(p, 40), 0x2122);
+    EXPECT_EQ(Bytes(p.begin() + 48, p.begin() + 52), (Bytes{0x31, 0x32, 0x33, 0x34}));
+    EXPECT_EQ(Bytes(p.begin() + 64, p.end()), Bytes(312 - 64, 0));
+}
+
+TEST_F(LinkSteps, AWlanIndexRecordInUseIsResetToItsEmptyValues)
+{
+    SetUpStation(kSecondGen);
+    WLAN_IDX_RECORD& used = adapter_->MacTabPool.WlanIdxRecords[20];
+    used.InUse = 1;
+    used.Bytes[0] = 7;
+    used.Bytes[1] = 7;
+    used.Bytes[2] = 7;
+    std::memset(used.Addr, 0xAB, 6);
+    used.Closing = 7;
+    WLAN_IDX_RECORD& idle = adapter_->MacTabPool.WlanIdxRecords[3];
+    std::memset(&idle, 0x5A, sizeof(idle));
+    idle.InUse = 0;
+    MacTabResetWlanIdxRecord(adapter_.get(), 20);
+    MacTabResetWlanIdxRecord(adapter_.get(), 3);
+    MacTabResetWlanIdxRecord(adapter_.get(), 21);  // no such record
+    const auto bytes = [](const WLAN_IDX_RECORD& r) {
+        const UCHAR* b = reinterpret_cast<const UCHAR*>(&r);
+        return Bytes(b, b + 11);
+    };
+    EXPECT_EQ(bytes(used), (Bytes{0x00, 0x05, 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0xFE}));
+    EXPECT_EQ(bytes(idle), (Bytes{0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A})) << "not in use";
+}
+
+}  // namespace
+}  // namespace jointest
+
+namespace mlmetest {
+namespace {
+
+class FortyMegahertzSwitches : public MlmeTest {};
+
+TEST_F(FortyMegahertzSwitches, FollowTheHtConfiguration)
+{
+    const struct {
+        USHORT htConfig;
+        UCHAR switches;
+    } rows[] = {{0x0000, 0x3}, {0x0100, 0x2}, {0x0200, 0x1}, {0x0300, 0x0}};
+    for (const auto& row : rows) {
+        adapter_->ConnectRates.HtConfigWord = row.htConfig;
+        StartMlme();
+        EXPECT_EQ(adapter_->ConnectRates.Bw40Switch, row.switches) << std::hex << row.htConfig;
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace mlmetest
