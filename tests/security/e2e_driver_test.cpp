@@ -559,6 +559,56 @@ TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
     EXPECT_EQ(wifi_->Disassociations().back().peer, kHomeMac);
 }
 
+// The access point renews its group key while data flows both ways: its group message 1 comes
+// through the driver's receive path under the pairwise key, the OS answers through the transmit
+// path and hands the new group key (index 2) to the driver, which the firmware receives and which
+// becomes the default key; every frame sent around the rekey comes back.
+TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa2-psk", "off", "home network"));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    const size_t keysBefore = wifi_->InstalledKeys().size();
+    sim::air::ApEvent rekey;
+    rekey.kind = sim::air::ApEventKind::GroupRekey;
+    rekey.at = kshim::host::ClockNow() + 30 * 10000;
+    Home()->Schedule(rekey);
+    std::vector<std::string> payloads;
+    for (int batch = 0; batch < 6; ++batch) {
+        std::vector<std::vector<uint8_t>> frames;
+        for (int i = 0; i < 5; ++i) {
+            payloads.push_back("frame " + std::to_string(batch * 5 + i) + " around the rekey");
+            frames.push_back(ToRemote(OwnAddress(), payloads.back()));
+        }
+        ASSERT_EQ(wifi_->SendData(frames), frames.size());
+        LetTimePass(10);
+    }
+    for (int i = 0; i < 50 && Home()->RsnCounters().groupRekeys == 0; ++i) {
+        LetTimePass(20);
+    }
+    EXPECT_TRUE(wifi_->WaitReceivedData(payloads.size(), 10000));
+    EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), payloads);
+    EXPECT_EQ(Home()->RsnCounters().groupRekeys, 1u) << StepsText();
+    EXPECT_EQ(Home()->RsnCounters().dataDropped, 0u);
+    EXPECT_EQ(Home()->RsnCounters().eapolDropped, 0u);
+    const auto& installed = wifi_->InstalledKeys();
+    ASSERT_EQ(installed.size(), keysBefore + 1) << StepsText();
+    EXPECT_FALSE(installed.back().pairwise);
+    EXPECT_EQ(installed.back().keyId, 2u);
+    EXPECT_EQ(installed.back().cipher, 4u);
+    EXPECT_EQ(installed.back().status, STATUS_SUCCESS);
+    bool renewed = false;
+    for (const auto& k : Ram().Cipher().Keys()) {
+        renewed = renewed || (!k.command.pairwise && k.command.keyIndex == 2 && k.command.cipher == 4);
+    }
+    EXPECT_TRUE(renewed) << "the firmware received group key 2";
+    PMP_PORT port = Adapter()->PortList[0];
+    EXPECT_EQ(port->Xmit.DefaultKeyIndex, 2);
+    EXPECT_EQ(port->Xmit.KeyValid[2], 1);
+    EXPECT_EQ(Adapter()->Mlme.Cntl.PortSecured, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SecuredDriver, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
