@@ -411,7 +411,7 @@ VOID MlmeInfoAddRemoveSharedPairwiseKey(PMP_ADAPTER adapter, PMP_PORT port, UCHA
         }
         if (realPeer) {
             const bool pairwise = slot.KeyKind == CIPHER_KEY_KIND_PAIRWISE;
-            KEY_REQUEST request;
+            KEY_CMD_REQUEST request;
             std::memset(&request, 0, sizeof(request));
             request.Install = add;
             request.BssIndex = bssIndex;
