@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const uint8_t control = data[0];
     MP_PORT* port = adapter->PortList[control & 1];
-    port->Mlme.SaeInUse = (control >> 1) & 1;
+    port->Mlme.Cntl.FullSaeNeeded = (control >> 1) & 1;
     port->Mlme.PmfEnabled = (control >> 2) & 1;
     port->Mlme.UnicastCipher = 4;
     port->ConnectionFlags = (control >> 2) & 1;

@@ -133,7 +133,7 @@ UCHAR QzCmdFwCipher(UCHAR driverCipher)
     }
 }
 
-NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_REQUEST* request)
+NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_CMD_REQUEST* request)
 {
     if (adapter == nullptr || request == nullptr || request->Key == nullptr) {
         return STATUS_UNSUCCESSFUL;

@@ -103,10 +103,10 @@ NTSTATUS QzCmdActivateDeactivateNetwork(PMP_ADAPTER adapter, UCHAR bssIndex, UCH
 // Removes one station record (removeAll 0) or every record of the BSS (1, WLAN index 20).
 NTSTATUS QzCmdSendStaRecRemove(PMP_ADAPTER adapter, UCHAR removeAll, UCHAR wlanIndex, UCHAR bssIndex);
 
-struct _KEY_REQUEST;
+struct _KEY_CMD_REQUEST;
 // Installs or removes a key (command 0x07, 64 bytes). A pairwise add waits for its answer (flags 13);
 // every other key goes without waiting.
-NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_REQUEST* request);
+NTSTATUS QzCmdSetAddDeleteKey(PMP_ADAPTER adapter, const struct _KEY_CMD_REQUEST* request);
 // The firmware cipher of a driver cipher code: 1 -> 1, 2 -> 5, 3 -> 2, 4 -> 4, 6 -> 6, 12 -> 12,
 // 17 -> 17; 0 for any other code.
 UCHAR QzCmdFwCipher(UCHAR driverCipher);

@@ -16,6 +16,9 @@ constexpr uint8_t kSuiteCcmp = 4;
 constexpr uint8_t kSuiteBipCmac = 6;
 constexpr uint8_t kAkmPsk = 2;
 constexpr uint8_t kAkmSae = 8;
+constexpr uint8_t kCategorySaQuery = 8;
+constexpr uint8_t kSaQueryRequest = 0;
+constexpr uint8_t kSaQueryResponse = 1;
 
 constexpr uint16_t kCapEss = 0x0001;
 constexpr uint16_t kCapPrivacy = 0x0010;
@@ -218,6 +221,7 @@ const char* ApEventText(ApEventKind k)
     case ApEventKind::MuEdca: return "mu_edca";
     case ApEventKind::SpatialReuse: return "spatial_reuse";
     case ApEventKind::TwtTeardown: return "twt_teardown";
+    case ApEventKind::SaQuery: return "sa_query";
     }
     return "?";
 }
@@ -246,7 +250,8 @@ void AccessPoint::Schedule(ApEvent e)
     auto at = std::upper_bound(events_.begin(), events_.end(), e.at,
                                [](int64_t t, const ApEvent& other) { return t < other.at; });
     events_.insert(at, e);
-    if (e.kind == ApEventKind::Deauth || e.kind == ApEventKind::Disassoc || e.kind == ApEventKind::TwtTeardown) {
+    if (e.kind == ApEventKind::Deauth || e.kind == ApEventKind::Disassoc || e.kind == ApEventKind::TwtTeardown ||
+        e.kind == ApEventKind::SaQuery) {
         timeline_.At(e.at, [this, e](int64_t due) { RunEvent(e, due); });
     } else if (e.kind == ApEventKind::GroupRekey) {
         timeline_.At(e.at, [this](int64_t due) { RekeyGroup(due); });
@@ -365,6 +370,7 @@ ApState AccessPoint::StateLocked(int64_t t) const
         case ApEventKind::Disassoc:
         case ApEventKind::GroupRekey:
         case ApEventKind::TwtTeardown:
+        case ApEventKind::SaQuery:
             break;
         }
     }
@@ -399,6 +405,13 @@ void AccessPoint::SetEchoData(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     echoData_ = on;
+}
+
+void AccessPoint::IgnoreSae(unsigned commits, unsigned confirms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignoreSaeCommits_ = commits;
+    ignoreSaeConfirms_ = confirms;
 }
 
 void AccessPoint::SetMedium(Medium* medium)
@@ -1002,7 +1015,11 @@ void AccessPoint::OnAuth(const FrameAddresses& a, const Bytes& frame, int64_t at
     const uint16_t algorithm = Le16(body);
     const uint16_t seq = Le16(body + 2);
     if (algorithm == kAuthSae && (config_.security == Security::Wpa3Sae || config_.security == Security::Wpa2Wpa3)) {
-        if (config_.silent) {
+        unsigned* ignore = seq == 1 ? &ignoreSaeCommits_ : seq == 2 ? &ignoreSaeConfirms_ : nullptr;
+        if (config_.silent || (ignore != nullptr && *ignore != 0)) {
+            if (ignore != nullptr && *ignore != 0) {
+                --*ignore;
+            }
             ++record_.unanswered;
             return;
         }
@@ -1170,6 +1187,20 @@ void AccessPoint::RunEvent(const ApEvent& e, int64_t due)
                     frames.push_back(std::move(f));
                 }
             }
+        } else if (e.kind == ApEventKind::SaQuery) {
+            for (const auto& [address, info] : stations_) {
+                if (!rsn_ || !rsn_->Pmf(address)) {
+                    continue;
+                }
+                Bytes f = MgmtHeader(kFcAction, address, bssid_, bssid_, NextSeq());
+                ++saQueryId_;
+                f.insert(f.end(), {kCategorySaQuery, kSaQueryRequest, static_cast<uint8_t>(saQueryId_),
+                                   static_cast<uint8_t>(saQueryId_ >> 8)});
+                if (std::optional<Bytes> sealed = rsn_->ToStation(address, f)) {
+                    record_.saQueriesSent.push_back(saQueryId_);
+                    frames.push_back(std::move(*sealed));
+                }
+            }
         } else {
             ReasonFramesLocked(e, &frames);
         }
@@ -1183,8 +1214,20 @@ void AccessPoint::ReasonFramesLocked(const ApEvent& e, std::vector<Bytes>* frame
     const uint16_t fc = deauth ? kFcDeauth : kFcDisassoc;
     for (auto it = stations_.begin(); it != stations_.end();) {
         StationInfo& info = it->second;
-        if (deauth) {
+        if (deauth && e.forged) {
             frames->push_back(ReasonFrame(fc, info.address, e.reason));
+            ++it;
+            continue;
+        }
+        if (deauth) {
+            // Protected to a station with protected management frames (before its keys go).
+            Bytes f = ReasonFrame(fc, info.address, e.reason);
+            if (rsn_ && rsn_->Pmf(info.address)) {
+                if (std::optional<Bytes> sealed = rsn_->ToStation(info.address, f)) {
+                    f = std::move(*sealed);
+                }
+            }
+            frames->push_back(std::move(f));
             challenges_.erase(info.address);
             twt_.Forget(info.address);
             if (rsn_) {
@@ -1315,6 +1358,10 @@ void AccessPoint::Receive(const Bytes& frame, const Reception& rx)
             }
             break;
         case kFcAction:
+            if ((a->fc & 0x4000) != 0) {
+                OnProtectedAction(*a, frame, rx.time, &answers);
+                break;
+            }
             if (OnBlockAckAction(*a, frame, &answers)) {
                 break;
             }
@@ -1348,6 +1395,41 @@ void AccessPoint::OnAction(const FrameAddresses& a, const Bytes& frame, int64_t 
         Bytes f = MgmtHeader(kFcAction, a.a2, bssid_, bssid_, NextSeq());
         f.insert(f.end(), answer->begin(), answer->end());
         out->push_back(std::move(f));
+    }
+}
+
+void AccessPoint::OnProtectedAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out)
+{
+    const std::optional<Bytes> plain = rsn_ ? rsn_->ManagementFromStation(a.a2, frame) : std::nullopt;
+    if (!plain || plain->size() < kMgmtHeaderLength + 1) {
+        ++record_.dropped;
+        return;
+    }
+    const uint8_t* body = plain->data() + kMgmtHeaderLength;
+    const size_t length = plain->size() - kMgmtHeaderLength;
+    if (body[0] != kCategorySaQuery) {
+        OnAction(a, *plain, time, out);
+        return;
+    }
+    if (length < 4) {
+        ++record_.dropped;
+        return;
+    }
+    const uint16_t id = static_cast<uint16_t>(body[2] | (body[3] << 8));
+    if (body[1] == kSaQueryResponse) {
+        record_.saQueryAnswers.push_back(id);
+        return;
+    }
+    if (body[1] != kSaQueryRequest) {
+        ++record_.dropped;
+        return;
+    }
+    // The association stands: answer with the same transaction id, protected.
+    ++record_.saQueryRequests;
+    Bytes f = MgmtHeader(kFcAction, a.a2, bssid_, bssid_, NextSeq());
+    f.insert(f.end(), {kCategorySaQuery, kSaQueryResponse, body[2], body[3]});
+    if (std::optional<Bytes> sealed = rsn_->ToStation(a.a2, f)) {
+        out->push_back(std::move(*sealed));
     }
 }
 

@@ -125,6 +125,7 @@ enum class ApEventKind : uint8_t {
     MuEdca,         // the MU EDCA timer of every access category becomes `value` (update count + 1)
     SpatialReuse,   // the non-SRG OBSS PD maximum offset becomes `value`
     TwtTeardown,    // tears down `flow` (every flow when none) of each station it holds TWT agreements with
+    SaQuery,        // an SA Query request (protected) to every station with protected management frames
 };
 const char* ApEventText(ApEventKind k);
 
@@ -140,6 +141,10 @@ struct ApEvent {
     unsigned widthMhz = 20;
     uint8_t value = 0;            // MU EDCA timer (8 TU units), non-SRG offset
     std::optional<uint8_t> flow;  // TWT teardown: none for every flow
+    // Deauth: sent in the clear even to stations with protected management frames, as a forger
+    // would, and the access point keeps its stations (it did not send it). Otherwise a deauthentication
+    // to such a station goes protected.
+    bool forged = false;
 };
 
 const char* SecurityText(Security s);
@@ -251,6 +256,9 @@ public:
     // station From-DS with the same body, as if the host it named had sent it back: the addressed
     // host's address in address 3, the access point's own sequence numbers per TID.
     void SetEchoData(bool on);
+    // The next `commits` SAE commits and `confirms` SAE confirms of stations go unanswered (counted
+    // as unanswered), as if they were lost on the air.
+    void IgnoreSae(unsigned commits, unsigned confirms);
     // An event at stand-in time `e.at` (deauthentication and disassociation go out at that time).
     void Schedule(ApEvent e);
     // What it is at time `t` (channel, width, signal, presence, a running channel switch).
@@ -310,6 +318,9 @@ public:
         uint64_t addbaRequests = 0;     // ADDBA requests from stations (each answered)
         uint64_t addbaResponses = 0;    // answers to its own ADDBA requests
         uint64_t streamFrames = 0;      // data frames of SendStream
+        std::vector<uint16_t> saQueriesSent;      // transaction ids of its SA Query requests
+        std::vector<uint16_t> saQueryAnswers;     // transaction ids of the stations' SA Query responses
+        uint64_t saQueryRequests = 0;             // SA Query requests of stations (each answered)
         std::vector<Sent> sent;
     };
     Record GetRecord() const;
@@ -362,6 +373,8 @@ private:
     void HandshakeRetry(const Mac& station, unsigned sent, int64_t due);     // lock not held
     // Unprotected S1G action frames of associated stations (TWT; lock held).
     void OnAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
+    // A protected action frame of a station with protected management frames (lock held).
+    void OnProtectedAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
     // A block-ack action frame from a station (lock held): true when it was one (answers in `out`).
     bool OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, std::vector<Bytes>* out);
     // SAE authentication (ap_sae.cpp; lock held).
@@ -369,6 +382,9 @@ private:
 
     mutable std::mutex mutex_;
     ApConfig config_;
+    unsigned ignoreSaeCommits_ = 0;
+    unsigned ignoreSaeConfirms_ = 0;
+    uint16_t saQueryId_ = 0;
     Mac bssid_;
     int64_t epoch_;
     uint64_t tsfBase_;

@@ -143,9 +143,17 @@ uint16_t ApRsn::Associate(const Mac& station, const uint8_t* elements, size_t le
     wpa::Akm akm = wpa::Akm::Psk;
     if (r->akm == static_cast<uint8_t>(wpa::Akm::Psk) && pskOffered_ && !pskPmk_.empty()) {
         pmk = pskPmk_;
+    } else if (r->akm == static_cast<uint8_t>(wpa::Akm::PskSha256) && pskOffered_ && !pskPmk_.empty() && pmfCapable_ &&
+               r->mfpc) {
+        // The SHA-256 PSK AKM a station with protected management frames may choose.
+        pmk = pskPmk_;
+        akm = wpa::Akm::PskSha256;
     } else if (r->akm == static_cast<uint8_t>(wpa::Akm::Sae) && saeOffered_ && saePmk_.count(station) != 0) {
         pmk = saePmk_[station];
         akm = wpa::Akm::Sae;
+    } else if (r->akm == static_cast<uint8_t>(wpa::Akm::Sae) && saeOffered_) {
+        // No SAE exchange before (and no PMKSA a PMKID could name): the station must run SAE first.
+        return kStatusInvalidPmkid;
     } else {
         return kStatusInvalidAkmp;
     }
@@ -257,6 +265,19 @@ ApRsn::Intake ApRsn::FromStation(const Mac& station, const Bytes& frame)
     in.kind = Intake::Data;
     in.plain = std::move(plain);
     return in;
+}
+
+std::optional<Bytes> ApRsn::ManagementFromStation(const Mac& station, const Bytes& frame)
+{
+    Station* s = Find(station);
+    const Bytes* tk = s != nullptr && s->pmf && s->auth->Complete() ? s->auth->Tk() : nullptr;
+    const auto open = tk != nullptr ? rsn::Unprotect(rsn::Cipher::Ccmp128, *tk, frame) : std::nullopt;
+    if (!open || (s->rxManagementPn && open->pn <= *s->rxManagementPn)) {
+        ++counters_.managementDropped;
+        return std::nullopt;
+    }
+    s->rxManagementPn = open->pn;
+    return open->frame;
 }
 
 std::optional<Bytes> ApRsn::ToStation(const Mac& station, const Bytes& frame)

@@ -33,6 +33,7 @@ namespace sim::air {
 // Status codes of an RSN association refusal (802.11-2020 9.4.1.9).
 constexpr uint16_t kStatusInvalidPairwiseCipher = 42;
 constexpr uint16_t kStatusInvalidAkmp = 43;
+constexpr uint16_t kStatusInvalidPmkid = 53;  // SAE asked for without an SAE exchange (no PMKSA)
 constexpr uint16_t kStatusRobustPolicyViolation = 31;
 constexpr uint16_t kStatusInvalidRsne = 72;
 
@@ -46,6 +47,7 @@ struct ApRsnCounters {
     uint64_t saeTokensAsked = 0;
     uint64_t saeConfirmed = 0;  // SAE exchanges whose confirm checked out
     uint64_t saeFailed = 0;     // commits or confirms that failed a check
+    uint64_t managementDropped = 0;  // protected management frames that did not decrypt, or replays
 };
 
 class ApRsn {
@@ -81,6 +83,9 @@ public:
     // Protects a frame (data, or a unicast robust management frame) to a keyed station; gives it back
     // as it is to one that is not keyed. Empty when protection fails.
     std::optional<Bytes> ToStation(const Mac& station, const Bytes& frame);
+    // A protected unicast management frame from a station with protected management frames: the
+    // frame as sent (Protected bit clear); empty when it does not decrypt or replays (counted).
+    std::optional<Bytes> ManagementFromStation(const Mac& station, const Bytes& frame);
     // Whether an EAPOL frame to the station goes protected (the pairwise key is in place).
     bool ProtectEapol(const Mac& station) const { return Keyed(station); }
 
@@ -109,6 +114,7 @@ private:
         bool pmf = false;
         uint64_t txPn = 0;
         std::optional<uint64_t> rxPn;
+        std::optional<uint64_t> rxManagementPn;
     };
     Station* Find(const Mac& station);
     const Station* Find(const Mac& station) const;

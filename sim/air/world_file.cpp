@@ -393,7 +393,7 @@ bool ParseEvents(const toml::table& t, const Reader& r, ApConfig* ap, std::strin
             {"switch", ApEventKind::ChannelSwitch}, {"vanish", ApEventKind::Vanish}, {"appear", ApEventKind::Appear},
             {"width", ApEventKind::Width}, {"rekey", ApEventKind::GroupRekey},
             {"mu_edca", ApEventKind::MuEdca}, {"spatial_reuse", ApEventKind::SpatialReuse},
-            {"twt_teardown", ApEventKind::TwtTeardown},
+            {"twt_teardown", ApEventKind::TwtTeardown}, {"sa_query", ApEventKind::SaQuery},
         };
         bool known = false;
         for (const auto& [name, kind] : kinds) {
@@ -405,7 +405,7 @@ bool ParseEvents(const toml::table& t, const Reader& r, ApConfig* ap, std::strin
         if (!known) {
             *error = Where(*et) + er.What() + ": action \"" + action +
                      "\" is none of signal, deauth, disassoc, switch, vanish, appear, width, rekey, mu_edca, "
-                        "spatial_reuse, twt_teardown";
+                        "spatial_reuse, twt_teardown, sa_query";
             return false;
         }
         auto need = [&](const char* key, int64_t lo, int64_t hi, int64_t* out) {
@@ -471,6 +471,7 @@ bool ParseEvents(const toml::table& t, const Reader& r, ApConfig* ap, std::strin
         case ApEventKind::Vanish:
         case ApEventKind::Appear:
         case ApEventKind::GroupRekey:
+        case ApEventKind::SaQuery:
             break;
         }
         ap->events.push_back(e);

@@ -274,7 +274,7 @@ TEST(ChipLayer, KeyRequestPeerAddress)
         adapter->RegistryBlock.OpMode = c.opMode;
         CIPHER_KEY key = {};
         key.CipherAlg = c.cipher;
-        KEY_REQUEST request;
+        KEY_CMD_REQUEST request;
         AsicFillKeyRequest(adapter.get(), port.get(), 1, 2, 1, 3, c.kind, &key, peer, &request);
         EXPECT_EQ(std::memcmp(request.PeerAddress, c.address, 6), 0)
             << "OpMode " << int(c.opMode) << ", kind " << c.kind << ", cipher " << int(c.cipher);

@@ -122,8 +122,8 @@ TEST_F(Assoc, TheProtectionAgreementRefusesOrAdjustsTheOwnCapabilities)
         {0x0040, 0x0000, 7, false, 0x0000},
     };
     for (const Row& row : rows) {
-        port_->Mlme.Conn.ApRsnCapabilities = row.ap;
-        A()->Mlme.Conn.OwnRsnCapabilities = row.own;
+        port_->Mlme.Cntl.RsnCapability = row.ap;
+        A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
         port_->Mlme.AuthAlgorithm = row.auth;
         Request();
         if (row.refused) {
@@ -136,7 +136,7 @@ TEST_F(Assoc, TheProtectionAgreementRefusesOrAdjustsTheOwnCapabilities)
             AdvanceMs(250);
             EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 16}}));
         }
-        EXPECT_EQ(A()->Mlme.Conn.OwnRsnCapabilities, row.ownAfter) << row.ap << " " << row.own;
+        EXPECT_EQ(A()->StaConnect.MfpByte, row.ownAfter) << row.ap << " " << row.own;
         EXPECT_EQ(State(), 0u);
     }
 }

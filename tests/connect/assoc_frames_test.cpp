@@ -138,8 +138,8 @@ TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
         port_->Cfg.PairwiseCipher = row.pairwise;
         port_->Cfg.GroupCipher = row.group;
         port_->Mlme.UnicastCipher = row.pairwise;
-        port_->Mlme.Conn.ApRsnCapabilities = row.ap;
-        A()->Mlme.Conn.OwnRsnCapabilities = row.own;
+        port_->Mlme.Cntl.RsnCapability = row.ap;
+        A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
         const Bytes frame = Build();
         EXPECT_EQ(Element(frame, 48), row.rsn) << "algorithm " << row.auth;
         // The association information record carries the element after the SSID and rates.
@@ -183,8 +183,8 @@ TEST_F(AssocFrames, TsharkDecodesTheRequest)
     port_->Cfg.PairwiseCipher = 4;
     port_->Cfg.GroupCipher = 4;
     port_->Mlme.UnicastCipher = 4;
-    port_->Mlme.Conn.ApRsnCapabilities = 0x00C0;
-    A()->Mlme.Conn.OwnRsnCapabilities = 0x0080;
+    port_->Mlme.Cntl.RsnCapability = 0x00C0;
+    A()->StaConnect.MfpByte = 0x0080;
     const Bytes frame = Build();
     const auto fields = TsharkFields(
         frame, {"wlan.fc.type_subtype", "wlan.fixed.capabilities", "wlan.fixed.listen_ival", "wlan.ssid",

@@ -108,7 +108,7 @@ TEST_F(BssTest, KeyRemovalNamesThePeerAndTheFirmwareCipher)
     SetUpChip(kSecondGen);
     CIPHER_KEY key{};
     key.CipherAlg = 2;
-    KEY_REQUEST request{};
+    KEY_CMD_REQUEST request{};
     request.Install = 0;
     request.BssIndex = 0;
     request.WlanIndex = 3;

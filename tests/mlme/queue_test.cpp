@@ -48,9 +48,10 @@ protected:
     // A port with management-frame protection that an unprotected deauthentication may question.
     void MakePmfLink(MP_PORT* port)
     {
-        adapter_->Mlme.PmfSupported = 1;
-        adapter_->Mlme.PmfSwitch = 1;
-        port->Mlme.PmfEnabled = 1;
+        // Both sides capable (MFPC), CCMP, the port secured.
+        adapter_->StaConnect.MfpByte = 0x80;
+        port->Mlme.Cntl.RsnCapability = 0x0080;
+        adapter_->Mlme.Cntl.PortSecured = 1;
         port->Mlme.UnicastCipher = 4;
         port->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;
     }
@@ -177,7 +178,7 @@ TEST_F(MlmeQueue, StationFrameClassification)
 
 TEST_F(MlmeQueue, SaeAuthenticationFramesGoToTheSaeMachine)
 {
-    port0_->Mlme.SaeInUse = 1;
+    port0_->Mlme.Cntl.FullSaeNeeded = 1;
     EXPECT_EQ(Classified(port0_, Auth(1)), MM(20, 1));
     EXPECT_EQ(Classified(port0_, Auth(3)), MM(20, 1));
     EXPECT_EQ(Classified(port0_, Auth(2)), MM(20, 3));
@@ -201,9 +202,9 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"reason 3", [] {}, Deauth(3)},
         {"protected frame", [] {}, Deauth(7, kAp, 0x40)},
         {"group address", [] {}, Deauth(7, kBroadcast)},
-        {"adapter without PMF", [this] { adapter_->Mlme.PmfSupported = 0; }, Deauth(7)},
-        {"PMF switch off", [this] { adapter_->Mlme.PmfSwitch = 0; }, Deauth(7)},
-        {"port without PMF", [this] { port0_->Mlme.PmfEnabled = 0; }, Deauth(7)},
+        {"adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, Deauth(7)},
+        {"access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, Deauth(7)},
+        {"port not secured", [this] { adapter_->Mlme.Cntl.PortSecured = 2; }, Deauth(7)},
         {"TKIP without SAE", [this] { port0_->Mlme.UnicastCipher = 2; }, Deauth(7)},
         {"not connected", [this] { port0_->ConnectionFlags = 0; }, Deauth(7)},
         {"disconnect requested", [this] { port0_->Mlme.StatusWord = PORT_MLME_DISCONNECT_REQUESTED; }, Deauth(7)},

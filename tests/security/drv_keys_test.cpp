@@ -105,8 +105,8 @@ TEST_P(KeyTest, LengthsTheCipherDoesNotAcceptAreRefusedWithoutACommand)
 
 TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
 {
-    adapter_->Mlme.Conn.OwnRsnCapabilities = 0x80;
-    port0_->Mlme.Conn.ApRsnCapabilities = 0x80;
+    adapter_->StaConnect.MfpByte = 0x80;
+    port0_->Mlme.Cntl.RsnCapability = 0x80;
     port0_->Mlme.UnicastCipher = 0x04;
     const KEY_PARAMS p = Params(16, 0x60);
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 1, 0x06, 28, &p, 0, 0), STATUS_SUCCESS);
@@ -118,7 +118,7 @@ TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
     ExpectHead(sent[0], 1, 0, kAp, 6, 4, 16, group_->WlanIdx);
     // Without MFPC on both sides the integrity key stays in the driver.
     ClearSent();
-    port0_->Mlme.Conn.ApRsnCapabilities = 0;
+    port0_->Mlme.Cntl.RsnCapability = 0;
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 5, 0x06, 28, &p, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 5);
     EXPECT_TRUE(KeyPayloads().empty());

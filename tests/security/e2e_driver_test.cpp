@@ -5,6 +5,7 @@
 // key state follows them, and data goes both ways protected by the chip with those keys, as tshark
 // decrypts it from the passphrase. A wrong passphrase installs no key and passes no data. WPA3-SAE and
 // a network that requires protected management frames wait for what they still miss (named).
+#include <cstdio>
 #include <sstream>
 
 #include "air/access_point.h"
@@ -36,16 +37,18 @@ protected:
 
     // The OS connects to the home network of this security with the passphrase the user typed, its
     // supplicant running over the driver's data path; the access point echoes data; the air is captured.
-    void Connect(const char* security, const char* pmf, const char* passphrase)
+    void Connect(const char* security, const char* pmf, const char* passphrase, uint32_t auth = 7, bool h2e = false,
+                 const std::string& worldExtra = {})
     {
-        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), HomeWorld(security, pmf)));
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), HomeWorld(security, pmf) + worldExtra));
         ASSERT_NE(Home(), nullptr);
         Home()->SetEchoData(true);
         pcap_ = root_ + "/secured.pcap";
         std::string error;
         ASSERT_TRUE(world_->StartCapture(pcap_, &error)) << error;
         kshim::host::ConnectParameters c;
-        c.authAlgorithms = {7};  // RSNA-PSK
+        c.authAlgorithms = {auth};  // 7 RSNA-PSK, 9 WPA3-SAE
+        c.saeHashToElement = h2e;
         c.unicastCiphers = {4};  // CCMP
         c.multicastCiphers = {4};
         c.mfpEnabled = std::string(pmf) != "off";
@@ -90,6 +93,40 @@ protected:
             out << step.time << " " << step.what << " " << std::hex << step.status << std::dec << " " << step.detail << "\n";
         }
         return out.str();
+    }
+
+    void SaeConnects(bool h2e, bool antiClogging);
+
+    // A connect to the WPA3-SAE network whose access point lets the first commits and confirms go
+    // unanswered; the air is captured.
+    void StartSae(unsigned ignoreCommits, unsigned ignoreConfirms)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), HomeWorld("wpa3-sae", "required")));
+        Home()->IgnoreSae(ignoreCommits, ignoreConfirms);
+        pcap_ = root_ + "/sae.pcap";
+        std::string error;
+        ASSERT_TRUE(world_->StartCapture(pcap_, &error)) << error;
+        ASSERT_TRUE(ScanAll());
+        kshim::host::ConnectParameters c;
+        c.ssid = {'H', 'o', 'm', 'e'};
+        c.authAlgorithms = {9};
+        c.unicastCiphers = {4};
+        c.multicastCiphers = {4};
+        c.mfpEnabled = true;
+        c.passphrase = "home network";
+        ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
+    }
+    bool WaitSaeIndications(size_t n)
+    {
+        for (int i = 0; i < 50 && wifi_->SaeIndications().size() < n; ++i) {
+            (void)wifi_->WaitIndication(kshim::host::kWdiIndicationSaeAuthParamsNeeded, 2000);
+        }
+        return wifi_->SaeIndications().size() >= n;
+    }
+    // Lets `ms` of simulated time pass (the automatic clock runs on to it), indications read meanwhile.
+    void LetTimePass(int64_t ms)
+    {
+        (void)wifi_->WaitState(ConnectionState::Roaming, 20000, kshim::host::ClockNow() + ms * 10000);  // no roam here
     }
 
     std::string pcap_;
@@ -210,16 +247,366 @@ TEST_P(SecuredDriver, Wpa2PskConnectsAndExchangesDataTheChipProtects)
     }
 }
 
-// WPA3-SAE and a network that requires protected management frames wait for the driver and service
-// halves named.
-TEST_P(SecuredDriver, Wpa3SaeConnectsAndExchangesData)
+// The SAE indications the OS received as their types, each with the request type it answered with.
+std::string SaeTypes(const std::vector<kshim::host::SaeIndicationRecord>& r)
 {
-    GTEST_SKIP() << "waits for the Wi-Fi service's SAE parameters answering the driver's SAE indications";
+    std::string out;
+    for (const auto& i : r) {
+        out += std::to_string(i.type) + (i.answer ? ">" + std::to_string(*i.answer) : std::string()) + " ";
+    }
+    return out;
 }
 
+// WPA3-SAE through the driver: an open authentication and an association that the access point
+// refuses with 53 (no PMKSA for SAE) make the driver ask the OS for a full SAE exchange; the driver
+// sends the OS's commit (again with the access point's anti-clogging token when it asks for one) and
+// confirm as authentication frames of algorithm 3 and passes the access point's up; the OS's verdict
+// ends the authentication, the association follows and the 4-way handshake runs on the SAE PMK, with
+// the integrity group key of the protected management frames the network requires.
+void SecuredDriver::SaeConnects(bool h2e, bool antiClogging)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa3-sae", "required", "home network", 9, h2e,
+                                    antiClogging ? "sae_anti_clogging = true\n" : ""));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the 4-way handshake on the SAE PMK did not complete\n" << StepsText();
+    // The OS's side: commit needed (0) answered with a commit (0, or 4 with hash-to-element); a token
+    // request (1) answered with the commit again; the peer's commit (1) with the confirm (1); the
+    // peer's confirm (2) with success (3).
+    const std::string commit = h2e ? "4" : "0";
+    const std::string expected =
+        "0>" + commit + " " + (antiClogging ? "1>" + commit + " " : "") + "1>1 2>3 ";
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), expected) << StepsText();
+    for (const auto& i : wifi_->SaeIndications()) {
+        EXPECT_EQ(i.peer, kHomeMac);
+        EXPECT_EQ(i.answerStatus, STATUS_SUCCESS);
+    }
+    if (antiClogging) {
+        ASSERT_GE(wifi_->SaeIndications().size(), 2u);
+        const auto& ask = wifi_->SaeIndications()[1].frame;
+        ASSERT_GE(ask.size(), 6u);
+        EXPECT_EQ(ask[4] | (ask[5] << 8), 76) << "the access point's token request as the OS received it";
+    }
+    EXPECT_EQ(Home()->RsnCounters().saeTokensAsked, antiClogging ? 1u : 0u);
+    EXPECT_EQ(Home()->RsnCounters().saeCommits, 1u);
+    EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 1u);
+    EXPECT_EQ(Home()->RsnCounters().saeFailed, 0u);
+    EXPECT_EQ(Home()->RsnCounters().handshakes, 1u);
+    ASSERT_EQ(wifi_->SaePmk().size(), 32u);
+
+    // Keys: pairwise 0 and group 1 (CCMP), and the integrity group key 4 (BIP-CMAC-128, OS cipher 6).
+    const auto& installed = wifi_->InstalledKeys();
+    ASSERT_EQ(installed.size(), 3u) << StepsText();
+    EXPECT_TRUE(installed[0].pairwise);
+    EXPECT_EQ(installed[0].cipher, 4u);
+    EXPECT_FALSE(installed[1].pairwise);
+    EXPECT_EQ(installed[1].keyId, 1u);
+    EXPECT_FALSE(installed[2].pairwise);
+    EXPECT_EQ(installed[2].keyId, 4u);
+    EXPECT_EQ(installed[2].cipher, 6u);
+    for (const auto& k : installed) {
+        EXPECT_EQ(k.status, STATUS_SUCCESS);
+    }
+    bool pairwise = false;
+    for (const auto& k : Ram().Cipher().Keys()) {
+        if (k.command.pairwise) {
+            pairwise = true;
+            EXPECT_EQ(k.command.peer, kHomeBssid);
+            EXPECT_EQ(k.command.cipher, 4);
+        }
+    }
+    EXPECT_TRUE(pairwise);
+    EXPECT_EQ(Adapter()->Mlme.Cntl.PortSecured, 1);
+
+    const std::vector<std::string> payloads = {"data over an SAE link", "and its echo"};
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& p : payloads) {
+        frames.push_back(ToRemote(OwnAddress(), p));
+    }
+    ASSERT_EQ(wifi_->SendData(frames), frames.size());
+    EXPECT_TRUE(wifi_->WaitReceivedData(payloads.size(), 10000));
+    EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), payloads);
+    EXPECT_EQ(Home()->RsnCounters().dataDropped, 0u);
+
+    // The air as tshark reads it: the commits (group 19, 32-byte scalar, 64-byte element) and
+    // confirms both ways, algorithm 3; the handshake and the data decrypted with the SAE PMK.
+    world_->StopCapture();
+    if (!TsharkPresent()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string sae = "\n" + RunCommand("tshark -r " + pcap_ +
+                                              " -Y 'wlan.fixed.auth.alg == 3' -T fields -e wlan.sa -e wlan.fixed.auth_seq "
+                                              "-e wlan.fixed.status_code -e wlan.fixed.finite_cyclic_group -e wlan.fixed.scalar "
+                                              "-e wlan.fixed.finite_field_element -e wlan.fixed.confirm 2>/dev/null");
+    const std::string ap = "02:00:00:05:24:07";
+    size_t commits[2] = {0, 0}, confirms[2] = {0, 0};
+    std::istringstream lines(sae);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) {
+            f.push_back(field);
+        }
+        if (f.size() < 3) {
+            continue;
+        }
+        const int from = f[0] == ap ? 1 : 0;
+        if (f[1] == "0x0001" || f[1] == "1") {
+            if (f[2] == "0x004c" || f[2] == "76") {
+                continue;  // the token request
+            }
+            ASSERT_GE(f.size(), 6u) << line;
+            EXPECT_TRUE(f[3] == "19" || f[3] == "0x0013") << line;
+            EXPECT_EQ(f[4].size(), 64u) << line;
+            EXPECT_EQ(f[5].size(), 128u) << line;
+            ++commits[from];
+        } else if (f[1] == "0x0002" || f[1] == "2") {
+            ++confirms[from];
+        }
+    }
+    EXPECT_EQ(commits[0], antiClogging ? 2u : 1u) << sae;
+    EXPECT_EQ(commits[1], 1u) << sae;
+    EXPECT_EQ(confirms[0], 1u) << sae;
+    EXPECT_EQ(confirms[1], 1u) << sae;
+    const std::string out = "\n" + RunCommand(
+        "tshark -r " + pcap_ + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-psk\",\"" +
+        ToHex(Bytes(wifi_->SaePmk().begin(), wifi_->SaePmk().end())) +
+        "\"' -Y 'eapol || data.data' -T fields -e wlan_rsna_eapol.keydes.msgnr -e data.data 2>/dev/null");
+    for (const char* msg : {"1\t", "2\t", "3\t", "4\t"}) {
+        EXPECT_NE(out.find(std::string("\n") + msg), std::string::npos) << "EAPOL message " << msg << "\n" << out;
+    }
+    for (const std::string& p : payloads) {
+        const std::string hex = ToHex(Bytes(p.begin(), p.end()));
+        const size_t first = out.find(hex);
+        EXPECT_NE(first, std::string::npos) << out;
+        EXPECT_NE(out.find(hex, first + 1), std::string::npos) << "the echo decrypts too\n" << out;
+    }
+}
+
+TEST_P(SecuredDriver, Wpa3SaeHuntingAndPeckingConnectsAndExchangesData) { SaeConnects(false, false); }
+
+TEST_P(SecuredDriver, Wpa3SaeHashToElementWithAntiCloggingConnectsAndExchangesData) { SaeConnects(true, true); }
+
+// The station's SAE authentication frames on the air (algorithm 3, from the station), each with
+// its capture time in seconds and its body.
+struct SaeOnAir {
+    double time = 0;
+    uint16_t seq = 0;
+    std::string body;  // hex, after the fixed fields' algorithm
+};
+std::vector<SaeOnAir> StationSae(const std::string& pcap, const std::string& ownText)
+{
+    std::vector<SaeOnAir> out;
+    std::istringstream lines(RunCommand("tshark -r " + pcap + " -Y 'wlan.fixed.auth.alg == 3 && wlan.sa == " + ownText +
+                                        "' -T fields -e frame.time_epoch -e wlan.fixed.auth_seq -e wlan.fixed.scalar "
+                                        "-e wlan.fixed.finite_field_element -e wlan.fixed.confirm 2>/dev/null"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t')) {
+            f.push_back(field);
+        }
+        if (f.size() >= 2) {
+            SaeOnAir a;
+            a.time = std::stod(f[0]);
+            a.seq = static_cast<uint16_t>(std::stoul(f[1], nullptr, 0));
+            for (size_t i = 2; i < f.size(); ++i) {
+                a.body += f[i];
+            }
+            out.push_back(a);
+        }
+    }
+    return out;
+}
+
+std::string MacText(const std::vector<uint8_t>& m)
+{
+    char text[18];
+    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return text;
+}
+
+// An access point that hears no commit: the kept commit goes out again unchanged once, "SaeTO" (200
+// ms) after the first; 200 ms later the exchange ends (status 16 to the connect machine) without an
+// error indication, and nothing more goes on the air for it.
+TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSae(2, 0));
+    ASSERT_TRUE(WaitSaeIndications(1)) << StepsText();
+    LetTimePass(2000);
+    EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 ") << "no error indication after a commit time-out\n" << StepsText();
+    EXPECT_EQ(Home()->RsnCounters().saeCommits, 0u);
+    EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
+    EXPECT_TRUE(wifi_->InstalledKeys().empty());
+    world_->StopCapture();
+    if (!TsharkPresent()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::vector<SaeOnAir> sent = StationSae(pcap_, MacText(OwnAddress()));
+    ASSERT_EQ(sent.size(), 2u) << "the commit and its one retransmission";
+    EXPECT_EQ(sent[0].seq, 1);
+    EXPECT_EQ(sent[1].seq, 1);
+    EXPECT_EQ(sent[0].body, sent[1].body) << "the kept commit, unchanged";
+    EXPECT_NEAR(sent[1].time - sent[0].time, 0.200, 0.002);
+}
+
+// The access point's commit comes, the station's confirm is lost: on the first expiry (200 ms) the
+// driver asks the OS to resend the confirm (indication 4, for the access point); the SAE machine waits
+// for the peer's confirm and sends no second confirm, so on the next expiry it indicates an error (3)
+// and ends the exchange.
+TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(StartSae(0, 2));
+    ASSERT_TRUE(WaitSaeIndications(4)) << StepsText();
+    LetTimePass(1000);
+    EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 1>1 4>1 3 ") << StepsText();
+    const auto& indications = wifi_->SaeIndications();
+    ASSERT_EQ(indications.size(), 4u);
+    EXPECT_EQ(indications[2].peer, kHomeMac);
+    EXPECT_TRUE(indications[2].frame.empty());
+    EXPECT_EQ(indications[3].peer, kHomeMac);
+    // One "SaeTO" (200 ms) after the confirm went out (which follows the peer's commit by the OS's
+    // answer time), and exactly one more.
+    EXPECT_GE(indications[2].time - indications[1].time, 200 * 10000);
+    EXPECT_LT(indications[2].time - indications[1].time, 300 * 10000);
+    EXPECT_NEAR(static_cast<double>(indications[3].time - indications[2].time), 200 * 10000, 30000);
+    EXPECT_EQ(Home()->RsnCounters().saeCommits, 1u);
+    EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 0u);
+    EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
+    EXPECT_TRUE(wifi_->InstalledKeys().empty());
+    world_->StopCapture();
+    if (!TsharkPresent()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::vector<SaeOnAir> sent = StationSae(pcap_, MacText(OwnAddress()));
+    ASSERT_EQ(sent.size(), 2u) << "one commit, one confirm";
+    EXPECT_EQ(sent[1].seq, 2);
+}
+
+// A network that requires protected management frames (WPA2-PSK): the handshake hands the driver the
+// integrity group key (BIP-CMAC-128, key 4) beside the pairwise and group keys, and data flows. An SA
+// Query of the access point is answered, protected, with its transaction id. A deauthentication in the
+// clear with reason 7 (a forger's: the access point did not send it) does not take the link down: the
+// driver asks the access point with its own SA Query, whose answer keeps the link. A protected
+// deauthentication of the access point takes the link down.
 TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
 {
-    GTEST_SKIP() << "waits for the integrity group key through the driver and the protected management frames of the chip";
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa2-psk", "required", "home network"));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    const auto& installed = wifi_->InstalledKeys();
+    ASSERT_EQ(installed.size(), 3u) << StepsText();
+    EXPECT_TRUE(installed[0].pairwise);
+    EXPECT_EQ(installed[1].keyId, 1u);
+    EXPECT_FALSE(installed[2].pairwise);
+    EXPECT_EQ(installed[2].keyId, 4u);
+    EXPECT_EQ(installed[2].cipher, 6u);
+    for (const auto& k : installed) {
+        EXPECT_EQ(k.status, STATUS_SUCCESS);
+    }
+    bool integrity = false;
+    for (const auto& k : Ram().Cipher().Keys()) {
+        integrity = integrity || (!k.command.pairwise && k.command.keyIndex == 4 && k.command.key.size() == 16);
+    }
+    EXPECT_TRUE(integrity) << "the firmware received the integrity group key 4";
+    ASSERT_EQ(wifi_->SendData({ToRemote(OwnAddress(), "protected management frames")}), 1u);
+    EXPECT_TRUE(wifi_->WaitReceivedData(1, 10000));
+    EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), std::vector<std::string>{"protected management frames"});
+
+    // The access point's SA Query: answered with its id (the access point takes protected answers only).
+    sim::air::ApEvent query;
+    query.kind = sim::air::ApEventKind::SaQuery;
+    query.at = kshim::host::ClockNow() + 100 * 10000;
+    Home()->Schedule(query);
+    LetTimePass(500);
+    auto record = Home()->GetRecord();
+    ASSERT_EQ(record.saQueriesSent.size(), 1u);
+    EXPECT_EQ(record.saQueryAnswers, record.saQueriesSent);
+    EXPECT_EQ(Home()->RsnCounters().managementDropped, 0u);
+
+    // A forged deauthentication in the clear, reason 7: the link stays; the driver's SA Query was
+    // answered within its 1000 ms.
+    sim::air::ApEvent forged;
+    forged.kind = sim::air::ApEventKind::Deauth;
+    forged.reason = 7;
+    forged.forged = true;
+    forged.at = kshim::host::ClockNow() + 100 * 10000;
+    Home()->Schedule(forged);
+    LetTimePass(2000);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_TRUE(wifi_->Disassociations().empty());
+    EXPECT_GE(Home()->GetRecord().saQueryRequests, 1u) << "the driver asked the access point";
+    EXPECT_EQ(Adapter()->PortList[0]->Mlme.Pmf.State, 0u) << "the answer ended the query";
+    ASSERT_EQ(wifi_->SendData({ToRemote(OwnAddress(), "still linked")}), 1u);
+    EXPECT_TRUE(wifi_->WaitReceivedData(1, 10000));
+    EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), std::vector<std::string>{"still linked"});
+
+    // The access point's own deauthentication, protected: the link goes down.
+    sim::air::ApEvent deauth;
+    deauth.kind = sim::air::ApEventKind::Deauth;
+    deauth.reason = 3;
+    deauth.at = kshim::host::ClockNow() + 100 * 10000;
+    Home()->Schedule(deauth);
+    EXPECT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 20000)) << StepsText();
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u);
+    EXPECT_EQ(wifi_->Disassociations().back().peer, kHomeMac);
+}
+
+// The access point renews its group key while data flows both ways: its group message 1 comes
+// through the driver's receive path under the pairwise key, the OS answers through the transmit
+// path and hands the new group key (index 2) to the driver, which the firmware receives and which
+// becomes the default key; every frame sent around the rekey comes back.
+TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa2-psk", "off", "home network"));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    const size_t keysBefore = wifi_->InstalledKeys().size();
+    sim::air::ApEvent rekey;
+    rekey.kind = sim::air::ApEventKind::GroupRekey;
+    rekey.at = kshim::host::ClockNow() + 30 * 10000;
+    Home()->Schedule(rekey);
+    std::vector<std::string> payloads;
+    for (int batch = 0; batch < 6; ++batch) {
+        std::vector<std::vector<uint8_t>> frames;
+        for (int i = 0; i < 5; ++i) {
+            payloads.push_back("frame " + std::to_string(batch * 5 + i) + " around the rekey");
+            frames.push_back(ToRemote(OwnAddress(), payloads.back()));
+        }
+        ASSERT_EQ(wifi_->SendData(frames), frames.size());
+        LetTimePass(10);
+    }
+    for (int i = 0; i < 50 && Home()->RsnCounters().groupRekeys == 0; ++i) {
+        LetTimePass(20);
+    }
+    EXPECT_TRUE(wifi_->WaitReceivedData(payloads.size(), 10000));
+    EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), payloads);
+    EXPECT_EQ(Home()->RsnCounters().groupRekeys, 1u) << StepsText();
+    EXPECT_EQ(Home()->RsnCounters().dataDropped, 0u);
+    EXPECT_EQ(Home()->RsnCounters().eapolDropped, 0u);
+    const auto& installed = wifi_->InstalledKeys();
+    ASSERT_EQ(installed.size(), keysBefore + 1) << StepsText();
+    EXPECT_FALSE(installed.back().pairwise);
+    EXPECT_EQ(installed.back().keyId, 2u);
+    EXPECT_EQ(installed.back().cipher, 4u);
+    EXPECT_EQ(installed.back().status, STATUS_SUCCESS);
+    bool renewed = false;
+    for (const auto& k : Ram().Cipher().Keys()) {
+        renewed = renewed || (!k.command.pairwise && k.command.keyIndex == 2 && k.command.cipher == 4);
+    }
+    EXPECT_TRUE(renewed) << "the firmware received group key 2";
+    PMP_PORT port = Adapter()->PortList[0];
+    EXPECT_EQ(port->Xmit.DefaultKeyIndex, 2);
+    EXPECT_EQ(port->Xmit.KeyValid[2], 1);
+    EXPECT_EQ(Adapter()->Mlme.Cntl.PortSecured, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SecuredDriver, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

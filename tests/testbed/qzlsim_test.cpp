@@ -280,6 +280,39 @@ TEST(TestbedConnect, BothGenerationsConnectHoldTheLinkAndDisconnect)
     }
 }
 
+// Secured networks of the built-in world with the passphrase the world file gives: WPA2-PSK to
+// HomeNet, WPA3-SAE (both password-element derivations) to Campus; the steps of the exchange and the
+// keys' indexes and ciphers are printed, never key bytes.
+TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
+{
+    struct Row {
+        const char* device;
+        const char* options;
+        std::vector<const char*> parts;
+    };
+    const std::vector<Row> rows = {
+        {"0x3502", "--ssid HomeNet --psk", {"WPA2-PSK with the world's passphrase", "handshake message 4",
+                                            "key 0 pairwise, OS cipher 4", "key 1 group, OS cipher 4"}},
+        {"0x3602", "--ssid Campus --sae", {"WPA3-SAE with the world's passphrase, hunting-and-pecking",
+                                           "SAE commit, group 19, hunting-and-pecking", "SAE confirm 1",
+                                           "SAE authenticated", "answers association: status 53",
+                                           "key 0 pairwise, OS cipher 4", "key 4 group, OS cipher 6"}},
+        {"0x3502", "--ssid Campus --sae --h2e", {"SAE commit, group 19, hash-to-element", "SAE authenticated",
+                                                 "key 4 group, OS cipher 6"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.device) + " " + row.options);
+        const Output o = Qzlsim(std::string("connect --device ") + row.device + " " + row.options + " --hold 0");
+        EXPECT_EQ(o.status, 0) << o.out;
+        for (const char* part : row.parts) {
+            EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+        }
+        EXPECT_TRUE(Contains(o.out, "disconnect complete (status 0x0)")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "secret")) << "no passphrase printed";
+    }
+    EXPECT_NE(Qzlsim("connect --device 0x3602 --psk --sae").status, 0) << "one security at a time";
+}
+
 }  // namespace
 
 namespace {

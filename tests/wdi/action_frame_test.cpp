@@ -205,8 +205,8 @@ TEST_F(ActionFrameTask, RadioMeasurementAndWnmFramesAreProtectedUnderManagementF
     const Row rows[] = {{10, true, true}, {5, true, true}, {4, true, false}, {10, false, false}};
     size_t n = 0;
     for (const Row& row : rows) {
-        Adapter()->Mlme.Conn.OwnRsnCapabilities = row.mfp ? 0x0080 : 0;
-        port_->Mlme.Conn.ApRsnCapabilities = 0x0080;
+        Adapter()->StaConnect.MfpByte = row.mfp ? 0x0080 : 0;
+        port_->Mlme.Cntl.RsnCapability = 0x0080;
         port_->Mlme.UnicastCipher = 4;
         Adapter()->Mlme.Cntl.PortSecured = 1;
         SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {row.category, 8, 1, 0}, 400 + n);

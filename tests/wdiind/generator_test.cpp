@@ -170,17 +170,44 @@ TEST_F(IndTest, SaeIndicationsByType)
     EXPECT_STREQ(WdiGeneratorSaeIndicationTypeName(5), "***UNKNOWN TYPE***");
 }
 
-// The hash-to-element walk finds the element length and never looks past the commit's end: an
-// element id 255 in the last two bytes is not tested against a byte beyond them.
-TEST_F(IndTest, TheHashToElementWalkStaysInsideTheCommit)
+// The hash-to-element walk takes the Anti-Clogging Token Container {255, L, 93} only where elements
+// are: after the group in a token request (status 76), after the group, scalar and element (32 and 64
+// bytes for group 19) in a commit; bytes 255, L, 93 inside the scalar or element are not it, and the
+// walk never reads past the commit's end.
+TEST_F(IndTest, TheHashToElementWalkFindsTheContainerOnlyAmongTheElements)
 {
     Port()->Ind.SaeH2e = 1;
     const UCHAR peerRecord[7] = {};
+    auto fixed = [](uint16_t status, uint16_t group) {
+        return std::vector<uint8_t>{3, 0, 1, 0, static_cast<uint8_t>(status), static_cast<uint8_t>(status >> 8),
+                                    static_cast<uint8_t>(group), static_cast<uint8_t>(group >> 8)};
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<uint8_t> token(32, 0x5A);
+    std::vector<uint8_t> container = cat({255, 33, 93}, token);
+    std::vector<uint8_t> scalarWithLookalike(32, 0x11);
+    scalarWithLookalike[4] = 255;
+    scalarWithLookalike[5] = 40;
+    scalarWithLookalike[6] = 93;
+    const std::vector<uint8_t> element(64, 0x22);
     struct Case {
+        const char* what;
         std::vector<uint8_t> body;
         uint8_t expected;
     };
-    for (const Case& c : {Case{{1, 2, 255, 33, 93, 0}, 33}, Case{{1, 2, 3, 255, 7}, 0}, Case{{255}, 0}}) {
+    const std::vector<Case> cases = {
+        {"token request", cat(fixed(76, 19), container), 33},
+        {"commit, then the container", cat(cat(cat(fixed(126, 19), std::vector<uint8_t>(32, 0x11)), element), container), 33},
+        {"look-alike inside the scalar", cat(cat(fixed(126, 19), scalarWithLookalike), element), 0},
+        {"container cut by the frame's end", cat(cat(cat(fixed(126, 19), std::vector<uint8_t>(32, 0x11)), element), {255, 33, 93, 1}), 0},
+        {"an element id in the last byte", cat(fixed(76, 19), {255}), 0},
+        {"unknown group", cat(cat(fixed(126, 99), scalarWithLookalike), element), 0},
+        {"shorter than the group", {3, 0, 1, 0, 126}, 0},
+    };
+    for (const Case& c : cases) {
         Port()->Ind.SaeH2eElementLength = 0;
         std::vector<uint8_t> f = Frame(0xB0, c.body);
         // An exact-size heap copy lets the sanitizer see a read past the end.
@@ -188,7 +215,7 @@ TEST_F(IndTest, TheHashToElementWalkStaysInsideTheCommit)
         std::memcpy(exact.get(), f.data(), f.size());
         (void)WdiGeneratorEventIndicateSAE(Adapter(), Port(), exact.get(), static_cast<ULONG>(f.size()), peerRecord,
                                            WDI_SAE_INDICATION_TYPE_COMMIT_RESPONSE);
-        EXPECT_EQ(Port()->Ind.SaeH2eElementLength, c.expected);
+        EXPECT_EQ(Port()->Ind.SaeH2eElementLength, c.expected) << c.what;
     }
     Port()->Ind.SaeH2e = 0;
 }

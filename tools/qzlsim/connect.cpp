@@ -35,6 +35,9 @@ namespace {
 
 std::string g_ssid;
 unsigned g_holdSeconds = 3;
+bool g_psk = false;  // WPA2-PSK with the network's passphrase from the world file
+bool g_sae = false;  // WPA3-SAE with it
+bool g_h2e = false;  // SAE's password element by hash-to-element
 unsigned g_frames = 1000;
 unsigned g_size = 1500;
 
@@ -289,6 +292,23 @@ private:
         since = kshim::host::ClockNow();
         kshim::host::ConnectParameters params;
         params.ssid.assign(ssid.begin(), ssid.end());
+        if (g_psk || g_sae) {
+            // A secured network: the passphrase the user types is the world's; CCMP both ways, protected
+            // management frames when the network offers them.
+            const sim::air::AccessPoint* ap = world_->FindAccessPoint(
+                sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]});
+            if (ap == nullptr || ap->Config().passphrase.empty()) {
+                return Stopped("the world gives no passphrase for \"" + ssid + "\"", since);
+            }
+            params.passphrase = ap->Config().passphrase;
+            params.authAlgorithms = {g_sae ? kshim::host::kWdiAuthWpa3Sae : kshim::host::kWdiAuthRsnaPsk};
+            params.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+            params.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+            params.mfpEnabled = true;
+            params.saeHashToElement = g_h2e;
+            std::printf("%s %s with the world's passphrase%s\n", Time().c_str(), g_sae ? "WPA3-SAE" : "WPA2-PSK",
+                        g_sae ? (g_h2e ? ", hash-to-element" : ", hunting-and-pecking") : "");
+        }
         size_t printed = wifi_->Steps().size();
         const NTSTATUS taken = wifi_->Connect(params);
         if (taken != STATUS_SUCCESS) {
@@ -305,6 +325,18 @@ private:
             return Stopped("the connect task ended without a connection", since);
         }
         PrintLink();
+        if (!params.passphrase.empty()) {
+            // The 4-way handshake over the data path; the keys' indexes and ciphers (never their bytes).
+            const bool keyed = wifi_->WaitHandshake(60000);
+            printed = PrintSteps(printed);
+            if (!keyed) {
+                return Stopped("the 4-way handshake did not complete", since);
+            }
+            for (const kshim::host::InstalledKeyRecord& k : wifi_->InstalledKeys()) {
+                std::printf("  key %u %s, OS cipher %u, installed with status 0x%X\n", k.keyId,
+                            k.pairwise ? "pairwise" : "group", k.cipher, static_cast<unsigned>(k.status));
+            }
+        }
 
         if (roam_) {
             since = kshim::host::ClockNow();
@@ -534,6 +566,10 @@ void AddConnectOptions(CLI::App& command)
     command.add_option("--hold", g_holdSeconds, "seconds to hold the link before disconnecting (default 3)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0u, 3600u));
+    auto* psk = command.add_flag("--psk", g_psk, "WPA2-PSK, with the network's passphrase from the world file");
+    auto* sae = command.add_flag("--sae", g_sae, "WPA3-SAE, with the network's passphrase from the world file");
+    psk->excludes(sae);
+    command.add_flag("--h2e", g_h2e, "with --sae: the password element by hash-to-element")->needs(sae);
 }
 
 const Registration kConnect({

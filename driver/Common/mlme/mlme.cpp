@@ -3,6 +3,7 @@
 #include "Common/mlme/mlme.h"
 
 #include "Common/ap/apmlme.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
 #include "platform/wdi/wdimain.h"
@@ -73,11 +74,10 @@ bool WdiDisconnectTaskPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(ada
 // An unprotected deauthentication that starts an SA Query instead of ending the link.
 bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, USHORT reason)
 {
+    // The one management-frame-protection test of the station (own and access point's MFPC, the
+    // cipher or algorithm, the port secured).
     const MLME_PORT_BLOCK& m = port->Mlme;
-    const ULONG auth = m.AuthAlgorithm;
-    return adapter->Mlme.PmfSupported && m.PmfEnabled &&
-           (m.UnicastCipher == kCipherCcmp || auth == 8 || auth == 9 || auth == 0x80000006u) &&
-           adapter->Mlme.PmfSwitch == 1 && (frame[1] & kFcProtectedBit) == 0 && (frame[4] & 0x01) == 0 &&
+    return MlmeStaMfpInUse(adapter, port, TRUE) != FALSE && (frame[1] & kFcProtectedBit) == 0 && (frame[4] & 0x01) == 0 &&
            (reason == 6 || reason == 7) && (port->ConnectionFlags & 0x1u) != 0 &&
            (m.StatusWord & (PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_STATUS_BIT_10)) == 0 &&
            !WdiDisconnectTaskPending(adapter);
@@ -312,7 +312,7 @@ BOOLEAN MsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULON
         if (!odd && !even) {
             return FALSE;
         }
-        if (port->Mlme.SaeInUse == 1) {
+        if (port->Mlme.Cntl.FullSaeNeeded == 1) {
             *machine = MLME_SAE_STATE_MACHINE;
             *msg = odd ? MT2_SAE_PEER_COMMIT : MT2_SAE_PEER_CONFIRM;
         } else if (odd) {

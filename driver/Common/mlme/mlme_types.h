@@ -233,7 +233,6 @@ typedef struct _MLME_PORT_BLOCK {
     PSTATE_MACHINE_FUNC ApSyncFunc[AP_SYNC_MACHINE_STATES * AP_SYNC_MACHINE_MSGS];
 
     // Security state read by the frame classifier and reset by a restart.
-    UCHAR SaeInUse;               // the port authenticates with SAE
     USHORT SaeStatus;
     UCHAR SaeRetransCount;
     UCHAR PmfEnabled;             // management-frame protection enabled on the port

@@ -208,8 +208,8 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
 
     // Management-frame protection agreement.
-    const USHORT r = c.ApRsnCapabilities;
-    USHORT& own = a.OwnRsnCapabilities;
+    const USHORT r = port->Mlme.Cntl.RsnCapability;
+    UCHAR& own = adapter->StaConnect.MfpByte;
     const bool apMfpr = (r & RSN_CAP_MFPR) != 0;
     const bool apMfpc = (r & RSN_CAP_MFPC) != 0;
     if ((apMfpr && !apMfpc && (own & RSN_CAP_MFPC) != 0) ||
@@ -223,11 +223,11 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     if (!apMfpr && !apMfpc && (own & RSN_CAP_MFPC) != 0) {
-        own = static_cast<USHORT>(own & ~(RSN_CAP_MFPR | RSN_CAP_MFPC));
+        own = static_cast<UCHAR>(own & ~(RSN_CAP_MFPR | RSN_CAP_MFPC));
     }
     const ULONG auth = port->Mlme.AuthAlgorithm;
     if (auth == 8 || auth == 9 || auth == 0x80000006u) {
-        own = static_cast<USHORT>(own | RSN_CAP_MFPR | RSN_CAP_MFPC);
+        own = static_cast<UCHAR>(own | RSN_CAP_MFPR | RSN_CAP_MFPC);
     }
 
     std::memcpy(adapter->Mlme.Cntl.MlmeBssid, request.Addr, 6);

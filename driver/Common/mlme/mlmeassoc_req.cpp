@@ -108,10 +108,10 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
         akm = 18;
     } else if (auth == 9) {
         akm = 8;
-    } else if ((pmf && (c.ApRsnCapabilities & RSN_CAP_MFPR) != 0) || adapter->Mlme.Conn.Sha256Akm != 0) {
+    } else if ((pmf && (port->Mlme.Cntl.RsnCapability & RSN_CAP_MFPR) != 0) || adapter->Mlme.Conn.Sha256Akm != 0) {
         akm = static_cast<UCHAR>(akm == 1 ? 5 : 6);
     }
-    rsn[20] = static_cast<UCHAR>(adapter->Mlme.Conn.OwnRsnCapabilities & 0xFF);
+    rsn[20] = static_cast<UCHAR>(adapter->StaConnect.MfpByte & 0xFF);
     rsn[21] = 0;
     ULONG n = 22;
     // The PMKID the OS cached for this access point (not with fast transition).

@@ -127,7 +127,6 @@ typedef struct _MLME_CONN_ADAPTER_BLOCK {
     // The MLME BSSID and SSID the exchanges use are the connect machine's (MLME_CNTL_ADAPTER_BLOCK).
     USHORT MlmeAuthAlgorithm;       // AUTH_ALG_* of the exchange in progress
     UCHAR TkipCounterMeasure;       // set by the transmit path after repeated MIC failures
-    USHORT OwnRsnCapabilities;      // bit 7 MFPC, bit 6 MFPR
     UCHAR Sha256Akm;                // the SHA-256 AKM switch
     // Association parameters the OS set, and the request for them.
     ULONG AssocParamsWord;
@@ -183,7 +182,6 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     UCHAR DefaultKeyLength;         // 0: no key
     UCHAR IotVendor;                // the access point's OUI is one of the IoT-vendor OUIs
     ULONG64 Class2DeauthTime;       // system time of the last class-2 deauthentication
-    USHORT ApRsnCapabilities;       // from the access point's beacon
     UCHAR Reassoc;                  // the request in progress is a reassociation
     UCHAR Associated;               // the port's associated byte of the EAPOL store
     UCHAR SpatialStreams;           // the port's spatial-stream count (link speed)

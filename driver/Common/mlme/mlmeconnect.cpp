@@ -353,7 +353,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     p.MixedCipher = p.GroupCipher != p.PairwiseCipher ? 1 : 0;
 
     // Management-frame protection.
-    UCHAR& pmf = adapter->WorkingCfg.MFPC;
+    UCHAR& pmf = adapter->StaConnect.MfpByte;
     const bool required = e.RsnCipher.PmfRequired != 0 && (pmf & kPmfCapable) != 0;
     if (a == kAuthSae || a == kAuthRsna) {
         if (required) {

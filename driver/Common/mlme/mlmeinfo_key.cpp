@@ -334,8 +334,8 @@ NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* add
     }
     // 3. The integrity key of a connection with management-frame protection.
     const ULONG auth = port->Mlme.AuthAlgorithm;
-    const bool mfpc = (adapter->Mlme.Conn.OwnRsnCapabilities & 0x80u) != 0 &&
-                      (port->Mlme.Conn.ApRsnCapabilities & 0x80u) != 0;
+    const bool mfpc = (adapter->StaConnect.MfpByte & 0x80u) != 0 &&
+                      (port->Mlme.Cntl.RsnCapability & 0x80u) != 0;
     const bool suite = port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_CCMP || auth == DOT11_AUTH_ALGO_WPA3_ENT_192 ||
                        auth == WDI_AUTH_ALGO_WPA3_SAE || auth == kAuthProtectedMgmt;
     if (mfpc && suite && cipher == DOT11_CIPHER_ALGO_BIP) {
@@ -411,7 +411,7 @@ VOID MlmeInfoAddRemoveSharedPairwiseKey(PMP_ADAPTER adapter, PMP_PORT port, UCHA
         }
         if (realPeer) {
             const bool pairwise = slot.KeyKind == CIPHER_KEY_KIND_PAIRWISE;
-            KEY_REQUEST request;
+            KEY_CMD_REQUEST request;
             std::memset(&request, 0, sizeof(request));
             request.Install = add;
             request.BssIndex = bssIndex;

@@ -176,7 +176,7 @@ NTSTATUS HalPostDlSoftApLinkCheck(PMP_ADAPTER adapter)
 // ---- key installation -------------------------------------------------------------------------------------------
 VOID AsicFillKeyRequest(PMP_ADAPTER adapter, PMP_PORT port, UCHAR install, UCHAR bssIndex, UCHAR keyIndex,
                         UCHAR wlanIndex, ULONG keyKind, PCIPHER_KEY key, const UCHAR* peerAddress,
-                        PKEY_REQUEST request)
+                        PKEY_CMD_REQUEST request)
 {
     PlatformZeroMemory(request, sizeof(*request));
     request->Install = install;
@@ -211,7 +211,7 @@ VOID AsicAddRemoveKey(PMP_ADAPTER adapter, UCHAR install, UCHAR bssIndex, UCHAR 
     if (adapter->HalInfo.KeyLayout != 2) {
         return;
     }
-    KEY_REQUEST request;
+    KEY_CMD_REQUEST request;
     AsicFillKeyRequest(adapter, port, install, bssIndex, keyIndex, wlanIndex, keyKind, key, peerAddress, &request);
     (void)QzCmdSetAddDeleteKey(adapter, &request);
 }

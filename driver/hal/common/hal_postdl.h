@@ -80,8 +80,8 @@ NTSTATUS HalPostDlSoftApLinkCheck(PMP_ADAPTER adapter);      // "APSDCapable": "
 #define KEY_KIND_GROUP 0u
 #define KEY_KIND_PAIRWISE 1u
 
-// The key request the key installation hands to the firmware key command.
-typedef struct _KEY_REQUEST {
+// The key command request the key installation hands to the firmware key command.
+typedef struct _KEY_CMD_REQUEST {
     UCHAR Install;          // 1 install, 0 remove
     UCHAR BssIndex;
     UCHAR WlanIndex;        // of the station entry
@@ -90,13 +90,13 @@ typedef struct _KEY_REQUEST {
     ULONG ModeWord;         // 0 when "OpMode" is 1, else 2
     PCIPHER_KEY Key;
     UCHAR PeerAddress[6];
-} KEY_REQUEST, *PKEY_REQUEST;
+} KEY_CMD_REQUEST, *PKEY_CMD_REQUEST;
 
 // Fills the request: the peer address is the given one for a pairwise key, or for a key of cipher
 // code 6 with "OpMode" 1; otherwise the port's current BSSID.
 VOID AsicFillKeyRequest(PMP_ADAPTER adapter, PMP_PORT port, UCHAR install, UCHAR bssIndex, UCHAR keyIndex,
                         UCHAR wlanIndex, ULONG keyKind, PCIPHER_KEY key, const UCHAR* peerAddress,
-                        PKEY_REQUEST request);
+                        PKEY_CMD_REQUEST request);
 // The key installation entry of the connection code: the port bound to the BSS index and its station
 // entry with the WLAN index must exist (traced otherwise) and the chip must use key layout 2 (silently
 // ignored otherwise); then the request goes to the firmware key command.

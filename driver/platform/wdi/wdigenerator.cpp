@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Common/decoders.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndis6/n6platformindicate.h"
@@ -99,6 +100,24 @@ void PutAddressU32s(TlvWriter& w, USHORT type, const UCHAR* address, const ULONG
 
 // A stored management frame's body (behind its 24-byte MAC header); a frame of 24 bytes or less has
 // none and writes nothing.
+// An SAE commit body: algorithm, sequence, status, then the u16 group.
+constexpr ULONG kSaeCommitGroupEnd = 8;
+constexpr USHORT kSaeStatusTokenRequired = 76;
+constexpr UCHAR kElementIdExtension = 255;
+constexpr UCHAR kExtTokenContainer = 93;
+
+// The prime length of an SAE elliptic-curve group (the scalar's size; the element is two of them);
+// 0 for a group this walk does not know.
+ULONG SaePrimeLength(USHORT group)
+{
+    switch (group) {
+    case 19: return 32;
+    case 20: return 48;
+    case 21: return 66;
+    default: return 0;
+    }
+}
+
 void PutFrameBody(TlvWriter& w, USHORT type, const UCHAR* frame, ULONG length)
 {
     if (frame == nullptr || length <= WDI_MGMT_HEADER_SIZE) {
@@ -583,13 +602,29 @@ NTSTATUS WdiGeneratorEventIndicateSAE(PMP_ADAPTER adapter, PMP_PORT port, const 
     const UCHAR* bssid = frame != nullptr ? frame + 10 : peerRecord;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "SAE indication %s", WdiGeneratorSaeIndicationTypeName(type));
     if (type == WDI_SAE_INDICATION_TYPE_COMMIT_RESPONSE && frame != nullptr && port->Ind.SaeH2e == 1) {
-        // Hash-to-element: the length of the element 255 whose byte two places further is 93; the
-        // walk stops two bytes before the end so that the test never reads past the frame.
+        // Hash-to-element: the length byte of the Anti-Clogging Token Container {255, length, 93}. The
+        // elements start after the group in a token request (status 76), otherwise after the group,
+        // scalar and element, whose sizes the group gives; they are walked whole, so neither a byte
+        // of the scalar or element nor one past the frame is taken for the container.
         const UCHAR* body = frame + WDI_MGMT_HEADER_SIZE;
         const ULONG bodyLength = frameLength - WDI_MGMT_HEADER_SIZE;
-        for (ULONG i = 0; i + 2 < bodyLength; ++i) {
-            if (body[i] == 255 && body[i + 2] == 93) {
-                port->Ind.SaeH2eElementLength = body[i + 1];
+        ULONG from = bodyLength;
+        if (bodyLength >= kSaeCommitGroupEnd) {
+            const USHORT status = static_cast<USHORT>(body[4] | (body[5] << 8));
+            const ULONG prime = SaePrimeLength(static_cast<USHORT>(body[6] | (body[7] << 8)));
+            if (status == kSaeStatusTokenRequired) {
+                from = kSaeCommitGroupEnd;
+            } else if (prime != 0) {
+                from = kSaeCommitGroupEnd + 3 * prime;  // scalar (one prime length), element (two)
+            }
+        }
+        DOT11_IE_CURSOR cursor;
+        Dot11IeCursorInit(&cursor, from < bodyLength ? body + from : nullptr, from < bodyLength ? bodyLength - from : 0);
+        const UCHAR* element = nullptr;
+        UCHAR length = 0;
+        while (Dot11IeNext(&cursor, &element, &length)) {
+            if (element[0] == kElementIdExtension && length >= 1 && element[2] == kExtTokenContainer) {
+                port->Ind.SaeH2eElementLength = element[1];
                 break;
             }
         }

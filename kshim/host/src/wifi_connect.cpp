@@ -336,6 +336,25 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         disassociations_.push_back(d);
         return;
     }
+    case kWdiIndicationSaeAuthParamsNeeded: {
+        const Tlv* bssid = Find(tlvs, WDI_TLV_BSSID);
+        const Tlv* type = Find(tlvs, WDI_TLV_SAE_INDICATION_TYPE);
+        if (!wellFormed || bssid == nullptr || bssid->length < 6 || type == nullptr || type->length < 8) {
+            ++malformedConnection_;
+            return;
+        }
+        SaeIndicationRecord r;
+        r.time = t;
+        r.peer = MacOf(bssid->value);
+        r.type = U32(type->value);
+        r.flags = U32(type->value + 4);
+        const Tlv* frame = Find(tlvs, r.type == kSaeIndicationConfirmResponse ? WDI_TLV_SAE_CONFIRM_FRAME : WDI_TLV_SAE_COMMIT_FRAME);
+        if (frame != nullptr) {
+            r.frame.assign(frame->value, frame->value + frame->length);
+        }
+        TakeSaeIndication(std::move(r));
+        return;
+    }
     case kWdiIndicationRoamingNeeded: {
         const Tlv* reason = Find(tlvs, WDI_TLV_ROAMING_NEEDED_PARAMS);
         if (!wellFormed || reason == nullptr || reason->length < 4) {

@@ -43,6 +43,7 @@ std::vector<uint8_t> ElementOf(const std::vector<uint8_t>& elements, size_t from
 // The RSN capabilities and the group management suite of an RSN element (id and length on), when the
 // element carries them.
 struct RsnTail {
+    uint8_t akm = 0;  // the first AKM suite's type
     uint16_t capabilities = 0;
     uint8_t groupMgmtSuite = 0;
 };
@@ -55,6 +56,9 @@ RsnTail ReadRsnTail(const std::vector<uint8_t>& e)
             return t;
         }
         const size_t count = e[at] | (e[at + 1] << 8);
+        if (list == 1 && count != 0 && at + 2 + 4 <= e.size()) {
+            t.akm = e[at + 2 + 3];
+        }
         at += 2 + 4 * count;
     }
     if (at + 2 > e.size()) {
@@ -113,7 +117,7 @@ std::string CipherName(uint32_t cipher)
 
 }  // namespace
 
-void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
+void WifiService::FindNetAdapter(uint16_t portId)
 {
     if (net_ == nullptr && device_ != nullptr) {
         for (NETADAPTER adapter : NetAdaptersOf(device_->Handle())) {
@@ -128,6 +132,11 @@ void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
             }
         }
     }
+}
+
+void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
+{
+    FindNetAdapter(portId);
     if (net_ == nullptr) {
         return;  // a device without a data path for the port (nothing to open)
     }
@@ -201,14 +210,18 @@ void WifiService::StartSupplicant(const AssociationResultRecord& association)
     if (security_.passphrase.empty()) {
         return;
     }
-    const std::optional<wpa::Bytes> pmk = wpa::PassphraseToPmk(security_.passphrase, security_.ssid);
+    // WPA3-SAE keys the handshake with the PMK of the SAE exchange, WPA2 with the passphrase's.
+    const bool sae = !security_.authAlgorithms.empty() && security_.authAlgorithms.front() == kWdiAuthWpa3Sae;
+    const std::optional<wpa::Bytes> pmk = sae ? (saePmk_.empty() ? std::nullopt : std::optional<wpa::Bytes>(saePmk_))
+                                              : wpa::PassphraseToPmk(security_.passphrase, security_.ssid);
     const BssListEntry* bss = FindBss(association.bssid);
     if (!pmk || bss == nullptr) {
-        Step(ClockNow(), "handshake", STATUS_INVALID_PARAMETER, !pmk ? "passphrase unusable" : "access point not in the BSS list");
+        Step(ClockNow(), "handshake", STATUS_INVALID_PARAMETER,
+             !pmk ? (sae ? "no SAE exchange completed" : "passphrase unusable") : "access point not in the BSS list");
         return;
     }
     wpa::HandshakeConfig c;
-    c.akm = wpa::Akm::Psk;
+    c.akm = sae ? wpa::Akm::Sae : wpa::Akm::Psk;
     c.pmk = *pmk;
     c.aa = association.bssid;
     c.spa = own_;
@@ -228,6 +241,9 @@ void WifiService::StartSupplicant(const AssociationResultRecord& association)
     // suite (BIP-CMAC-128 when it names none).
     const RsnTail own = ReadRsnTail(c.supplicantRsn);
     const RsnTail ap = ReadRsnTail(c.authenticatorRsn);
+    if (!sae && own.akm == static_cast<uint8_t>(wpa::Akm::PskSha256)) {
+        c.akm = wpa::Akm::PskSha256;  // the SHA-256 PSK AKM the driver chose for protected management frames
+    }
     if ((own.capabilities & 0x0080) != 0 && (ap.capabilities & 0x0080) != 0) {
         c.groupMgmtSuite = ap.groupMgmtSuite != 0 ? ap.groupMgmtSuite : wpa::kSuiteBipCmac128;
     }

@@ -180,3 +180,39 @@ NTSTATUS WifiService::SetOperationMode(uint32_t wdiMode, uint16_t portId)
 
 }  // namespace kshim::host
 
+
+namespace kshim::host {
+
+NTSTATUS WifiService::SetSaeParameters(const MacAddress& peer, uint32_t requestType, const std::vector<uint8_t>& scalar,
+                                       const std::vector<uint8_t>& element, const std::vector<uint8_t>& token,
+                                       uint16_t sendConfirm, const std::vector<uint8_t>& confirm,
+                                       std::optional<uint32_t> status, uint16_t portId)
+{
+    WDI_SAE_PARAMETERS p{};
+    std::memcpy(p.Bssid, peer.data(), 6);
+    p.RequestType = requestType;
+    if (requestType == kSaeRequestCommit || requestType == kSaeRequestCommitH2e) {
+        p.Presence |= WDI_SAE_PRESENT_COMMIT;
+        p.Commit.FiniteCyclicGroup = 19;
+        p.Commit.Scalar = View(scalar);
+        p.Commit.Element = View(element);
+        if (!token.empty()) {
+            p.Commit.Presence |= WDI_SAE_COMMIT_PRESENT_TOKEN;
+            p.Commit.AntiCloggingToken = View(token);
+        }
+    } else if (requestType == kSaeRequestConfirm) {
+        p.Presence |= WDI_SAE_PRESENT_CONFIRM;
+        p.Confirm.SendConfirm = sendConfirm;
+        p.Confirm.Confirm = View(confirm);
+    }
+    if (status) {
+        p.Presence |= WDI_SAE_PRESENT_STATUS;
+        p.Status = *status;
+    }
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS generated = Generated(
+        [&](PULONG length, PUCHAR* buffer) { return WdiTlvGenerateSetSaeParams(&p, 0, nullptr, length, buffer); }, &tlvs);
+    return NT_SUCCESS(generated) ? Send(kWdiSetSaeAuthParams, portId, tlvs) : generated;
+}
+
+}  // namespace kshim::host

@@ -37,6 +37,9 @@ class Os;
 class OsDevice;
 namespace wpa {
 class Supplicant;
+namespace sae {
+class Session;
+}
 }
 
 // WDI band ids.
@@ -68,6 +71,19 @@ constexpr uint16_t kWdiIndicationRadioStatus = 0x0043;
 constexpr uint16_t kWdiIndicationAssociationResult = 0x004C;
 constexpr uint16_t kWdiIndicationChangeOperationModeComplete = 0x005B;
 constexpr uint16_t kWdiIndicationRoamComplete = 0x0065;
+constexpr uint16_t kWdiIndicationSaeAuthParamsNeeded = 0x0086;
+constexpr uint16_t kWdiSetSaeAuthParams = 135;
+// SAE indication types and the OS's SAE request types.
+constexpr uint32_t kSaeIndicationCommitRequestParamsNeeded = 0;
+constexpr uint32_t kSaeIndicationCommitResponse = 1;
+constexpr uint32_t kSaeIndicationConfirmResponse = 2;
+constexpr uint32_t kSaeIndicationError = 3;
+constexpr uint32_t kSaeIndicationConfirmResendRequest = 4;
+constexpr uint32_t kSaeRequestCommit = 0;
+constexpr uint32_t kSaeRequestConfirm = 1;
+constexpr uint32_t kSaeRequestFailure = 2;
+constexpr uint32_t kSaeRequestSuccess = 3;
+constexpr uint32_t kSaeRequestCommitH2e = 4;
 
 // The completion indication of a task (0 for a message the service does not run as a task).
 uint16_t WdiTaskCompletion(uint16_t taskId);
@@ -76,6 +92,7 @@ uint16_t WdiTaskCompletion(uint16_t taskId);
 constexpr uint32_t kWdiAuthOpen = 1;
 constexpr uint32_t kWdiAuthSharedKey = 2;
 constexpr uint32_t kWdiAuthRsnaPsk = 7;
+constexpr uint32_t kWdiAuthWpa3Sae = 9;
 constexpr uint32_t kWdiCipherNone = 0;
 constexpr uint32_t kWdiCipherCcmp = 4;
 constexpr uint32_t kWdiCipherBip = 6;
@@ -159,6 +176,9 @@ struct ConnectParameters {
     // A secured network (RSNA-PSK): the passphrase the supplicant derives the PMK from with the SSID.
     // Empty: no handshake.
     std::string passphrase;
+    // WPA3-SAE (authentication 9): the password element by hash-to-element rather than by
+    // hunting-and-pecking.
+    bool saeHashToElement = false;
     // The candidate networks (BSS entries as the OS keeps them). None: the service takes the
     // entries of its BSS list with this SSID that the allow and deny lists let through, strongest
     // first.
@@ -198,6 +218,17 @@ struct InstalledKeyRecord {
     uint32_t keyId = 0;
     uint32_t cipher = 0;  // OS cipher algorithm
     NTSTATUS status = 0;  // the add-cipher-keys property's completion
+};
+
+// An SAE indication as the OS read it, and what the service answered (never key material).
+struct SaeIndicationRecord {
+    int64_t time = 0;
+    MacAddress peer{};
+    uint32_t type = 0;
+    uint32_t flags = 0;
+    std::vector<uint8_t> frame;  // the access point's commit or confirm (authentication body)
+    std::optional<uint32_t> answer;  // the request type of the SAE parameters the service sent
+    NTSTATUS answerStatus = 0;       // that property's completion
 };
 
 struct DisassociationRecord {
@@ -288,6 +319,22 @@ public:
     bool HandshakeComplete() const { return handshakeComplete_; }
     unsigned HandshakeDropped() const;                 // EAPOL-Key frames that failed a check
     const std::vector<InstalledKeyRecord>& InstalledKeys() const { return installed_; }
+    // ---- WPA3-SAE ----
+    // A connect with authentication 9 runs the OS's side of SAE: each SAE indication of the driver is
+    // answered with the SAE parameters property: the commit (group 19, scalar, element, and the
+    // token when the access point asked for one), the confirm once the access point's commit checked
+    // out, and the verdict on the access point's confirm (success with status 0, or failure). The PMK
+    // of the exchange then keys the 4-way handshake. A confirm resend request is answered with the
+    // confirm again, unless `answerConfirmResend` is false.
+    const std::vector<SaeIndicationRecord>& SaeIndications() const { return saeIndications_; }
+    void SetAnswerConfirmResend(bool answer) { saeAnswerResend_ = answer; }
+    // The SAE parameters property with these values (the service's answers use it).
+    NTSTATUS SetSaeParameters(const MacAddress& peer, uint32_t requestType, const std::vector<uint8_t>& scalar,
+                              const std::vector<uint8_t>& element, const std::vector<uint8_t>& token,
+                              uint16_t sendConfirm, const std::vector<uint8_t>& confirm,
+                              std::optional<uint32_t> status, uint16_t portId = 0);
+    // The PMK of the last SAE exchange that the service accepted (for a capture's decryption).
+    const std::vector<uint8_t>& SaePmk() const { return saePmk_; }
     NTSTATUS SetDefaultKeyId(uint32_t keyId, uint16_t portId = 0);
     // The set-radio-state task.
     NTSTATUS SetRadio(bool on, uint16_t portId = 0);
@@ -341,12 +388,16 @@ private:
     std::vector<BssListEntry> Candidates(const ConnectParameters& p) const;
     NTSTATUS ConnectOrRoam(const ConnectParameters& parameters, bool roam);
     // The data path and the supplicant (wifi_security.cpp).
+    // The port's net adapter and the station's own address.
+    void FindNetAdapter(uint16_t portId);
     void OpenDataPath(const MacAddress& peer, uint16_t portId);
     void CloseDataPath();
     void StartSupplicant(const AssociationResultRecord& association);
     void PollDataPath();
     void TakeEapol(const std::vector<uint8_t>& eapol);
     void InstallKeys(const std::vector<CipherKey>& keys);
+    // The OS's side of SAE (wifi_sae.cpp).
+    void TakeSaeIndication(SaeIndicationRecord indication);
 
     Os& os_;
     OsDevice* device_;
@@ -381,6 +432,13 @@ private:
     bool polling_ = false;
     std::vector<std::vector<uint8_t>> received_;
     std::vector<InstalledKeyRecord> installed_;
+    // SAE.
+    std::shared_ptr<wpa::sae::Session> sae_;
+    std::vector<uint8_t> saeToken_;
+    uint16_t saeSendConfirm_ = 0;
+    bool saeAnswerResend_ = true;
+    std::vector<uint8_t> saePmk_;
+    std::vector<SaeIndicationRecord> saeIndications_;
 };
 
 }  // namespace kshim::host
