@@ -302,7 +302,7 @@ TEST_F(Hif, ConfigurationWordsThroughTheBusInterface)
     NdisCommonHifPciWriteConfigurationSpace(bus.adapter, 0x10C, 0x10031003);
     EXPECT_EQ(bus.chip.Config32(0x10C), 0x10031003u);
     bus.shortConfig = true;
-    EXPECT_EQ(NdisCommonHifPciReadConfigurationSpace(bus.adapter, 0), PCI_CONFIG_READ_FAILED);
+    EXPECT_EQ(NdisCommonHifPciReadConfigurationSpace(bus.adapter, 0), 0xDEADDEADu);
 }
 
 // ---- the facade ---------------------------------------------------------------------------------------------------
