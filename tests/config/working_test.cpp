@@ -143,8 +143,10 @@ TEST_F(WorkingConfig, PerCaseMultiChannelTimesOnlyWithTheThroughputOptimisation)
     EXPECT_EQ(times[0], 240000u);  // "MccStaTimeNoGOclient"
     EXPECT_EQ(times[1], 40000u);   // "MccGOTimeNoGOclient"
     EXPECT_EQ(times[2], 50000u);   // "MccStaTimeGOLTSTALT"
-    EXPECT_EQ(times[MCC_TIME_COUNT - 1], 61000u);  // "MccGCTimeGCHTSTAVHT"
-    EXPECT_EQ(port_->Cfg.P2pMcc.MccTimes[MCC_TIME_COUNT - 1], 61000u);
+    // The two no-client times and the 30 per-case rows: the last, "MccGCTimeGCHTSTAVHT", is the 32nd.
+    EXPECT_EQ(sizeof(adapter_->WorkingCfg.P2pMcc.MccTimes) / sizeof(ULONG), 32u);
+    EXPECT_EQ(times[31], 61000u);  // "MccGCTimeGCHTSTAVHT"
+    EXPECT_EQ(port_->Cfg.P2pMcc.MccTimes[31], 61000u);
 }
 
 struct GroupOwnerCase {
@@ -214,7 +216,7 @@ TEST_F(WorkingConfig, EveryPortReceivesTheWorkingValues)
         EXPECT_EQ(port->Cfg.ApsdCapable, 1);
         EXPECT_EQ(port->Cfg.ApsdAc[0], 0);
         EXPECT_EQ(port->Cfg.ApsdAc[3], 1);
-        EXPECT_EQ(port->Cfg.CountryCode, REGISTRY_DEFAULT_COUNTRY_CODE);
+        EXPECT_EQ(port->Cfg.CountryCode, 0x5355);  // "US", first letter in the low byte
         EXPECT_EQ(port->Cfg.P2pMcc.WifiDirectControl, 0x663B8B78u);
     }
     EXPECT_EQ(adapter_->RegistryBlock.Hlk_feature_optional, 2079u);
