@@ -78,9 +78,12 @@ TEST_P(Rings, StartProgramsFourTransmitAndThreeReceiveRings)
     // The interrupt object's enable callback ran the chip's enable.
     EXPECT_EQ(adapter_->InterruptsDisabled, 0);
     EXPECT_NE(chip_->Peek(0x7C024204), 0u);
-    // The receive pools keep what the rings did not take.
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), 16380u - 4095u);
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
+    // The receive pools keep what the rings did not take: records in all, row by row.
+    const ULONG rxRecords[3] = {16380, 16380, 3072};
+    for (ULONG i = 0; i < 3; ++i) {
+        EXPECT_EQ(RxDmaqGetFreeCount(adapter_, i) + rxSlots[i], rxRecords[i]) << "receive pool " << i;
+    }
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u) << "no data frame sent yet";
     EXPECT_TRUE(chip_->RingFaults().empty());
 }
 
