@@ -41,10 +41,10 @@ TEST_F(BringUpTest, ConfigurationTextsGoOutAsTheConfigurationAsks)
     EXPECT_EQ(texts, expected);
     size_t textCommands = 0;
     for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
-        if (c.cmdId == CHIP_CONFIG_CMD_ID) {
+        if (c.cmdId == 0xCA) {  // chip configuration text
             ++textCommands;
             EXPECT_EQ(c.setQuery, 1);
-            EXPECT_EQ(c.payload.size(), static_cast<size_t>(CHIP_CONFIG_PAYLOAD_SIZE));
+            EXPECT_EQ(c.payload.size(), 328u);
         }
     }
     EXPECT_EQ(textCommands, expected.size() + 1);

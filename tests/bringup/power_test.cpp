@@ -23,7 +23,7 @@ TEST_F(BringUpTest, SleepAndResume)
     EXPECT_EQ(os_.Sleep(device_, sleep), STATUS_NOT_SUPPORTED) << "the power change by port is not built yet";
     EXPECT_EQ(RecordedPowerState(), 3u) << "D3, recorded as the framework state minus one";
     EXPECT_EQ(a->LowPower.LowPowerCountdownActive, 1);
-    EXPECT_EQ(a->LowPower.LowPowerCountdown, static_cast<ULONG>(LOW_POWER_COUNTDOWN_TICKS));
+    EXPECT_EQ(a->LowPower.LowPowerCountdown, 1200u);  // 120 s of 100 ms ticks
     EXPECT_EQ(a->Wake.WowArmed, 0);
     EXPECT_NE(a->LowPower.LastLowPowerTime.QuadPart, 0);
 

@@ -55,25 +55,25 @@ TEST_F(BringUpTest, SecondGenerationComesUpWithItsThreadsPortPoolsAndFirmware)
     // The adapter block: every receive record over the one shared buffer, every management record
     // with its own, the key-mapping records all free.
     const RX_INDICATE_BLOCK& rx = *a->RxIndicateBlock;
-    EXPECT_EQ(rx.RecordList.Count, static_cast<ULONG>(PACKET_RECORD_COUNT));
+    EXPECT_EQ(rx.RecordList.Count, 1024u);
     for (const PACKET_RECORD& r : rx.Records) {
         // The records are packed: their fields are read by value.
         const PMDL mdl = r.Mdl;
         const ULONG magic = r.Magic;
         const PNET_BUFFER_LIST nbl = r.NetBufferList;
         ASSERT_EQ(MmGetMdlVirtualAddress(mdl), rx.SharedBuffer);
-        ASSERT_EQ(MmGetMdlByteCount(mdl), static_cast<ULONG>(RX_INDICATE_BUFFER_SIZE));
-        ASSERT_EQ(magic, PACKET_RECORD_MAGIC);
+        ASSERT_EQ(MmGetMdlByteCount(mdl), 8192u);
+        ASSERT_EQ(magic, 0x0C7B0C7Bu);
         ASSERT_EQ(NET_BUFFER_LIST_MINIPORT_RESERVED(nbl)[0], &r);
     }
     const MGMT_FRAME_BLOCK& mgmt = *a->MgmtFrameBlock;
-    EXPECT_EQ(mgmt.RecordList.Count, static_cast<ULONG>(PACKET_RECORD_COUNT));
+    EXPECT_EQ(mgmt.RecordList.Count, 1024u);
     const PUCHAR buffer0 = mgmt.Records[0].Buffer;
     const PUCHAR buffer1 = mgmt.Records[1].Buffer;
     const PNET_BUFFER nb7 = mgmt.Records[7].NetBuffer;
     EXPECT_NE(buffer0, buffer1);
-    EXPECT_EQ(NET_BUFFER_DATA_LENGTH(nb7), static_cast<ULONG>(MGMT_FRAME_BUFFER_SIZE));
-    EXPECT_EQ(a->KeyMappingPool.FreeList.Count, static_cast<ULONG>(KEY_MAPPING_RECORD_COUNT));
+    EXPECT_EQ(NET_BUFFER_DATA_LENGTH(nb7), 2346u);
+    EXPECT_EQ(a->KeyMappingPool.FreeList.Count, 256u);
     EXPECT_EQ(a->KeyMappingPool.InUseList.Count, 0u);
     EXPECT_EQ(a->KeyMappingPool.FreeList.Head, &a->KeyMappingPool.Records[0]);
 

@@ -53,7 +53,7 @@ TEST_P(BringUpFault, TheTeardownGivesBackWhatTheBringUpTook)
     EXPECT_EQ(device_->State(), DeviceState::Failed);
     MP_ADAPTER* a = Adapter();
     EXPECT_EQ(a->InitFinished, 1);
-    for (size_t i = 0; i < BRINGUP_PROGRESS_BYTES; ++i) {
+    for (size_t i = 0; i < sizeof(a->BringUp.Progress); ++i) {
         EXPECT_EQ(Adapter()->BringUp.Progress[i], 0) << "progress byte " << i;
     }
     EXPECT_EQ(a->DmaEnabler, nullptr);

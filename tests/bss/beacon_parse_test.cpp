@@ -226,7 +226,7 @@ TEST_F(BeaconParse, TheWalkStopsBeforeTheElementCopyReachesItsLimit)
     }
     EXPECT_FALSE(Parse(Cat({filler, SsidIe("a"), kRates})));  // the SSID would reach 1024
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, filler})));
-    EXPECT_LT(R().VarIeLen, BCN_PARSE_IE_LIMIT);
+    EXPECT_LT(R().VarIeLen, 1024);
 }
 
 Bytes Wps(std::initializer_list<UCHAR> data)
@@ -258,7 +258,7 @@ TEST_F(BeaconParse, ManyWpsElementsAreCutAtTheirBuffer)
         ies.insert(ies.end(), e.begin(), e.end());
     }
     ASSERT_TRUE(Parse(ies));
-    EXPECT_EQ(R().BeaconWpsIeLen, BCN_PARSE_IE_LIMIT);
+    EXPECT_EQ(R().BeaconWpsIeLen, 1024);  // the WPS buffer holds 1024 bytes
 }
 
 TEST_F(BeaconParse, HtElementsAndThePreStandardForms)

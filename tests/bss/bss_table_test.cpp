@@ -68,7 +68,7 @@ protected:
     template <typename F>
     void Fill(F rssiOf)
     {
-        for (int i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) {
+        for (int i = 0; i < 256; ++i) {  // the table holds 256 entries
             Heard h;
             h.bssid[4] = static_cast<UCHAR>(i >> 8);
             h.bssid[5] = static_cast<UCHAR>(i);
@@ -184,7 +184,7 @@ TEST_F(BssTable, AFullTableGivesTheConnectTargetRotatingSlots)
     }
     adapter_->ScanTable->OverflowSlot = 255;
     EXPECT_EQ(Store(t), 0);  // wraps after 255
-    EXPECT_EQ(Count(), MAX_LEN_OF_BSS_TABLE);
+    EXPECT_EQ(Count(), 256);
     // Once connected the target is only an ordinary frame.
     port_->ConnectionFlags |= PORT_CONN_CONNECTED;
     t.bssid[5]++;
@@ -321,11 +321,12 @@ TEST_F(BssTable, StoredLengthsNeverExceedTheirFields)
     in->BeaconWpsIe = big.data();
     in->BeaconWpsIeLen = 3000;
     ASSERT_EQ(BssTableSetEntry(adapter_, port_, adapter_->ScanTable, in), 0);
-    EXPECT_EQ(At(0).SupportedRatesLen, BSS_RATES_MAX);
-    EXPECT_EQ(At(0).ExtendedRatesLen, BSS_RATES_MAX);
-    EXPECT_EQ(At(0).BeaconFrameLen, BSS_IE_BUFFER_SIZE);
-    EXPECT_EQ(At(0).VarIeLen, BSS_IE_BUFFER_SIZE);
-    EXPECT_EQ(At(0).BeaconWpsIeLen, BSS_IE_BUFFER_SIZE);
+    // The entry holds 12 bytes of each rate element and 1024 bytes of each element block and frame copy.
+    EXPECT_EQ(At(0).SupportedRatesLen, 12);
+    EXPECT_EQ(At(0).ExtendedRatesLen, 12);
+    EXPECT_EQ(At(0).BeaconFrameLen, 1024);
+    EXPECT_EQ(At(0).VarIeLen, 1024);
+    EXPECT_EQ(At(0).BeaconWpsIeLen, 1024);
 }
 
 TEST_F(BssTable, SearchesBySsidAndBssidWithHiddenNetworks)

@@ -59,11 +59,11 @@ TEST_F(ChannelLists, TheCleanChannelPrefersTheLowSideOnlyWhenStrictlyQuieter)
 TEST_F(ChannelLists, TheAllChannelListStopsAtItsCapacity)
 {
     adapter_->Country.ChannelListCount = 150;  // more than the adapter list holds
-    for (int i = 0; i < DOMAIN_CHANNEL_MAX; ++i) {
+    for (int i = 0; i < 118; ++i) {  // the adapter list holds 118 records
         adapter_->Country.ChannelList[i] = {static_cast<UCHAR>(i + 1), BAND_5G, 0, 0};
     }
     MlmeCreateAllChannelList(adapter_);
-    EXPECT_EQ(L().AllList.Count, ALL_CHANNEL_MAX);
+    EXPECT_EQ(L().AllList.Count, 118);
     EXPECT_EQ(L().AllList.Records[117].Channel, 118);
     EXPECT_EQ(L().AllList.Records[117].Band, BAND_5G);
 }

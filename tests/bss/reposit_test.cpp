@@ -123,7 +123,7 @@ TEST_F(Reposit, AgeingCountsTheWholeTimeBeyondFourHundredThirtySeconds)
 
 TEST_F(Reposit, AFullTableReplacesItsWeakestOnlyForAStrongerEntry)
 {
-    for (int i = 0; i < MAX_LEN_OF_BSS_TABLE; ++i) {
+    for (int i = 0; i < 256; ++i) {  // the table holds 256 entries
         Scan(static_cast<UCHAR>(i), 6, BAND_24G, static_cast<CHAR>(i == 7 ? -80 : -50));
     }
     ASSERT_TRUE(Merge());

@@ -42,7 +42,7 @@ TEST(ConfigCountry, TwoLettersInEitherCaseGiveTheCodeElseUS)
         EXPECT_EQ(code >> 8, static_cast<USHORT>(c.second));
     }
     EXPECT_EQ(REGISTRY_COUNTRY_CODE('D', 'E'), 0x4544);
-    EXPECT_EQ(RegistryParseCountryCode(nullptr), REGISTRY_DEFAULT_COUNTRY_CODE);
+    EXPECT_EQ(RegistryParseCountryCode(nullptr), 0x5355);  // "US"
 }
 
 TEST(ConfigCssCode, FirstLetterUpperCasedElseD)

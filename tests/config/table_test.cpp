@@ -102,14 +102,15 @@ const char16_t* const kNamesInOrder[] = {
     u"EnableWHQLConnectionEnhance", u"EnableBtCoredumpExport", u"TestYBFlag", u"IcsTimeSyncCnt",
     u"DMAExtension", u"BtDumpSop", u"isTPPreferBand", u"bHideWiFi7CapOS", u"IcmpFixRate", u"AFCEnable",
 };
-static_assert(sizeof(kNamesInOrder) / sizeof(kNamesInOrder[0]) == REGISTRY_PARAMETER_COUNT);
+static_assert(sizeof(kNamesInOrder) / sizeof(kNamesInOrder[0]) == 418);
 
 ULONG FieldMax(ULONG size) { return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
 TEST(ConfigTable, HoldsTheNamesInReadingOrderEachOnce)
 {
     std::set<std::u16string> seen;
-    for (ULONG i = 0; i < REGISTRY_PARAMETER_COUNT; ++i) {
+    EXPECT_EQ(REGISTRY_PARAMETER_COUNT, 418);
+    for (ULONG i = 0; i < 418; ++i) {
         const REGISTRY_PARAMETER_ENTRY& row = g_RegistryParameterTable[i];
         EXPECT_EQ(RowName(row), std::u16string(kNamesInOrder[i])) << "row " << i;
         EXPECT_EQ(row.Name.MaximumLength, row.Name.Length + sizeof(WCHAR)) << "row " << i;

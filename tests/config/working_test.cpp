@@ -3,6 +3,7 @@
 // and the MAC address at power-up.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Common/mlme/mlme.h"
 #include "config/config_device.h"
@@ -139,12 +140,24 @@ TEST_F(WorkingConfig, PerCaseMultiChannelTimesOnlyWithTheThroughputOptimisation)
 
     kshim::host::RegistrySetDword("@device", "HotspotMCCTputOptimization", 1);
     StartAndRead();
+    // The two no-client times, then the 30 per-case rows in table order, pairs of the station's time
+    // and the group owner's (or client's) for its LT, HT and VHT mode; the defaults and the one value
+    // set, each times 1000.
+    const ULONG expected[] = {
+        240, 40,                                     // "MccStaTimeNoGOclient", "MccGOTimeNoGOclient"
+        50, 50, 40, 60, 30, 180,                     // group owner, station LT
+        60, 40, 40, 60, 40, 60,                      // group owner, station HT
+        70, 30, 40, 60, 75, 75,                      // group owner, station VHT
+        50, 50, 40, 60,                              // client, station LT
+        60, 40, 40, 60,                              // client, station HT
+        70, 30, 40, 61,                              // client, station VHT; "MccGCTimeGCHTSTAVHT" set to 61
+    };
     const ULONG* times = adapter_->WorkingCfg.P2pMcc.MccTimes;
-    EXPECT_EQ(times[0], 240000u);  // "MccStaTimeNoGOclient"
-    EXPECT_EQ(times[1], 40000u);   // "MccGOTimeNoGOclient"
-    EXPECT_EQ(times[2], 50000u);   // "MccStaTimeGOLTSTALT"
-    EXPECT_EQ(times[MCC_TIME_COUNT - 1], 61000u);  // "MccGCTimeGCHTSTAVHT"
-    EXPECT_EQ(port_->Cfg.P2pMcc.MccTimes[MCC_TIME_COUNT - 1], 61000u);
+    ASSERT_EQ(sizeof(adapter_->WorkingCfg.P2pMcc.MccTimes), sizeof(expected));
+    for (size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(times[i], expected[i] * 1000) << "time " << i;
+        EXPECT_EQ(port_->Cfg.P2pMcc.MccTimes[i], expected[i] * 1000) << "time " << i;
+    }
 }
 
 struct GroupOwnerCase {
@@ -214,7 +227,7 @@ TEST_F(WorkingConfig, EveryPortReceivesTheWorkingValues)
         EXPECT_EQ(port->Cfg.ApsdCapable, 1);
         EXPECT_EQ(port->Cfg.ApsdAc[0], 0);
         EXPECT_EQ(port->Cfg.ApsdAc[3], 1);
-        EXPECT_EQ(port->Cfg.CountryCode, REGISTRY_DEFAULT_COUNTRY_CODE);
+        EXPECT_EQ(port->Cfg.CountryCode, 0x5355);  // "US", first letter in the low byte
         EXPECT_EQ(port->Cfg.P2pMcc.WifiDirectControl, 0x663B8B78u);
     }
     EXPECT_EQ(adapter_->RegistryBlock.Hlk_feature_optional, 2079u);
@@ -332,34 +345,45 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
     UserCfgInit(nullptr);  // traced, nothing else
 }
 
+// The rate sets of a rate record, in 500 kb/s units.
+std::vector<UCHAR> Supported(const PHY_RATE_SET& set) { return {set.Supported, set.Supported + set.SupportedCount}; }
+std::vector<UCHAR> Basic(const PHY_RATE_SET& set) { return {set.Basic, set.Basic + set.BasicCount}; }
+
 TEST_F(WorkingConfig, PhyTypesAndRatesByBand)
 {
+    using Rates = std::vector<UCHAR>;
+    const Rates hrDsss = {2, 4, 11, 22};
+    const Rates erp = {2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108};
+    const Rates erpBasic = {2, 4, 11, 22, 12, 24, 48};
+    const Rates ofdm = {12, 18, 24, 36, 48, 72, 96, 108};
+    const Rates ofdmBasic = {12, 24, 48};
+    struct Row {
+        UCHAR only24G;
+        ULONG bandWord;
+        std::vector<ULONG> phyTypes;  // 4 OFDM, 5 HR-DSSS, 6 ERP
+        Rates ofdm, ofdmBasic;
+        UCHAR defaultChannel;
+    };
+    const Row rows[] = {
+        {1, 1, {5, 6}, {}, {}, 0},
+        {0, 2, {5, 4, 6}, ofdm, ofdmBasic, 36},
+    };
     Start();
-    adapter_->Only24G = 1;
-    KOVAInitPhyType(adapter_);
-    EXPECT_EQ(adapter_->BandWord, 1u);
-    EXPECT_EQ(adapter_->SupportedPhyTypes->NumberOfEntries, 2u);
-    EXPECT_EQ(adapter_->SupportedPhyTypes->PhyTypes[0], static_cast<ULONG>(PHY_TYPE_HRDSSS));
-    EXPECT_EQ(adapter_->SupportedPhyTypes->PhyTypes[1], static_cast<ULONG>(PHY_TYPE_ERP));
-    EXPECT_EQ(adapter_->CommonBlock->OfdmRates.SupportedCount, 0);
-    EXPECT_EQ(adapter_->DefaultChannel, 0);
-
-    adapter_->Only24G = 0;
-    KOVAInitPhyType(adapter_);
-    EXPECT_EQ(adapter_->BandWord, 2u);
-    const ULONG expected[] = {PHY_TYPE_HRDSSS, PHY_TYPE_OFDM, PHY_TYPE_ERP};
-    ASSERT_EQ(adapter_->SupportedPhyTypes->NumberOfEntries, 3u);
-    EXPECT_EQ(std::memcmp(adapter_->SupportedPhyTypes->PhyTypes, expected, sizeof(expected)), 0);
-    const PHY_RATE_SET& erp = adapter_->CommonBlock->ErpRates;
-    EXPECT_EQ(erp.SupportedCount, 12);
-    EXPECT_EQ(erp.Supported[11], 108);
-    EXPECT_EQ(erp.BasicCount, 7);
-    EXPECT_EQ(erp.Basic[6], 48);
-    const PHY_RATE_SET& ofdm = adapter_->CommonBlock->OfdmRates;
-    EXPECT_EQ(ofdm.SupportedCount, 8);
-    EXPECT_EQ(ofdm.BasicCount, 3);
-    EXPECT_EQ(adapter_->CommonBlock->HrDsssRates.SupportedCount, 4);
-    EXPECT_EQ(adapter_->DefaultChannel, 36);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "2.4 GHz only " << int(row.only24G));
+        adapter_->Only24G = row.only24G;
+        KOVAInitPhyType(adapter_);
+        EXPECT_EQ(adapter_->BandWord, row.bandWord);
+        const PSUPPORTED_PHY_TYPES types = adapter_->SupportedPhyTypes;
+        EXPECT_EQ(std::vector<ULONG>(types->PhyTypes, types->PhyTypes + types->NumberOfEntries), row.phyTypes);
+        const ADAPTER_COMMON_BLOCK& common = *adapter_->CommonBlock;
+        EXPECT_EQ(Supported(common.HrDsssRates), hrDsss);
+        EXPECT_EQ(Supported(common.ErpRates), erp);
+        EXPECT_EQ(Basic(common.ErpRates), erpBasic);
+        EXPECT_EQ(Supported(common.OfdmRates), row.ofdm);
+        EXPECT_EQ(Basic(common.OfdmRates), row.ofdmBasic);
+        EXPECT_EQ(adapter_->DefaultChannel, row.defaultChannel);
+    }
 }
 
 struct CipherCase {

@@ -52,9 +52,9 @@ protected:
         return info;
     }
 
-    std::array<UCHAR, TXD_SIZE> Write(Writer w, TX_FRAME_INFO info)
+    std::array<UCHAR, 32> Write(Writer w, TX_FRAME_INFO info)
     {
-        std::array<UCHAR, TXD_SIZE> d;
+        std::array<UCHAR, 32> d;
         d.fill(0xA5);
         switch (w) {
         case kV1:
@@ -77,7 +77,7 @@ protected:
         return d;
     }
 
-    static void Expect(const std::array<UCHAR, TXD_SIZE>& d, std::initializer_list<Field> fields, const char* what)
+    static void Expect(const std::array<UCHAR, 32>& d, std::initializer_list<Field> fields, const char* what)
     {
         for (const Field& f : fields) {
             EXPECT_EQ(TxdGetField(d.data(), f.word, f.first, f.last), f.value)
@@ -333,7 +333,7 @@ TEST_F(Descriptors, Arvel3xPowerSavingBit)
 TEST_F(Descriptors, DispatchAndSkip)
 {
     TX_FRAME_INFO data = Frame(2, 0);
-    std::array<UCHAR, TXD_SIZE> d;
+    std::array<UCHAR, 32> d;
     d.fill(0xA5);
     Chip(0x3404);
     XmitWriteTxD(adapter_.get(), d.data(), &data);
@@ -479,7 +479,7 @@ TEST_F(Descriptors, AmsduPositionByGeneration)
 
 TEST_F(Descriptors, ReceiveVectorGroupOfTheOlderChip)
 {
-    std::array<UCHAR, RX_VGROUP_OLDER_SIZE> group{};
+    std::array<UCHAR, 24> group{};
     for (ULONG i = 0; i < group.size(); ++i) {
         group[i] = static_cast<UCHAR>(i);
     }
@@ -487,7 +487,7 @@ TEST_F(Descriptors, ReceiveVectorGroupOfTheOlderChip)
     std::memcpy(&group[12], rcpiAt12, 4);
     const UCHAR rcpiAt20[4] = {110, 120, 130, 140};
     std::memcpy(&group[20], rcpiAt20, 4);
-    std::array<UCHAR, RX_VGROUP_OUTPUT_SIZE> out{};
+    std::array<UCHAR, 11> out{};
     ParseRxVGroup(adapter_.get(), 2, out.data(), group.data());
     EXPECT_EQ(static_cast<signed char>(out[0]), 0);    // RCPI 230 is taken as 220: 0 dBm
     EXPECT_EQ(static_cast<signed char>(out[1]), -60);  // RCPI 100
@@ -504,7 +504,7 @@ TEST_F(Descriptors, ReceiveVectorGroupOfTheOlderChip)
 
 TEST_F(Descriptors, ReceiveRateOfAConnectedStation)
 {
-    std::array<UCHAR, RX_RATE_RECORD_SIZE> rate{};
+    std::array<UCHAR, 8> rate{};
     ULONG speed = 1, max = 1;
     EXPECT_EQ(ProcessGetRxRate(&port_, adapter_.get(), rate.data(), &speed, &max), 0xFFFFFFFFu) << "network not active";
     EXPECT_EQ(speed, 0u);

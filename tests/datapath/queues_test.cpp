@@ -41,9 +41,10 @@ protected:
     {
         PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 0);
         EXPECT_NE(r, nullptr);
-        std::memset(r->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET, 0, 24);
-        std::memset(r->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET + 4, peer, 6);
-        r->Frame = r->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET;
+        // The header copy follows the 32-byte descriptor and the 32-byte packet table.
+        std::memset(r->BufferVa + 64, 0, 24);
+        std::memset(r->BufferVa + 64 + 4, peer, 6);
+        r->Frame = r->BufferVa + 64;
         r->Port = port != nullptr ? port : &port_;
         r->AccessCategory = ac;
         return r;
@@ -89,15 +90,15 @@ protected:
 
 TEST_F(Queues, DataPoolRunsDryAndRecoversWithItsIndexes)
 {
-    ASSERT_EQ(TxDmaqGetFreeCount(adapter_, 0), TX_DMAQ_POOL0_RECORDS);
-    std::vector<bool> seen(TX_DMAQ_POOL0_RECORDS, false);
-    for (ULONG n = 0; n < TX_DMAQ_POOL0_RECORDS; ++n) {
+    ASSERT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+    std::vector<bool> seen(16376, false);
+    for (ULONG n = 0; n < 16376; ++n) {
         PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 0);
         ASSERT_NE(r, nullptr);
-        ASSERT_LT(r->RecordIndex, TX_DMAQ_POOL0_RECORDS);
+        ASSERT_LT(r->RecordIndex, 16376u);
         EXPECT_FALSE(seen[r->RecordIndex]);
         seen[r->RecordIndex] = true;
-        EXPECT_EQ(r->BufferSize, TX_DMAQ_POOL0_BUFFER);
+        EXPECT_EQ(r->BufferSize, 96u);  // 32 + 32 + the 28-byte QoS header copy, rounded up
         EXPECT_EQ(r->ApMark, TX_DMAQ_AP_MARK_FREE);
         tx_.push_back(r);
     }
@@ -108,7 +109,7 @@ TEST_F(Queues, DataPoolRunsDryAndRecoversWithItsIndexes)
     PTX_DMAQ_DESC a = tx_[0];
     PTX_DMAQ_DESC b = tx_[1];
     EXPECT_GE(static_cast<size_t>(b->BufferVa > a->BufferVa ? b->BufferVa - a->BufferVa : a->BufferVa - b->BufferVa),
-              TX_DMAQ_HEADER_COPY_OFFSET + 28u);
+              64u + 28u);
     EXPECT_EQ(b->BufferLa - a->BufferLa, static_cast<ULONG64>(b->BufferVa - a->BufferVa));
 
     PTX_DMAQ_DESC back = tx_.back();
@@ -155,7 +156,7 @@ TEST_F(Queues, CreatingABuiltPoolIsRefusedAndReleasingWithRecordsOutKeepsIt)
 {
     EXPECT_EQ(__TxDmaqInit(adapter_, 0, 8, 96), STATUS_DMAQ_POOL_BUILT);
     EXPECT_EQ(TxDmaqInit(adapter_, 0, 8, 96), STATUS_DMAQ_POOL_BUILT);
-    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), TX_DMAQ_POOL0_RECORDS);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
     EXPECT_EQ(__TxDmaqInit(adapter_, 2, 8, 96), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(__RxDmaqInit(adapter_, 3, 8, 96), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(__TxDmaqFree(adapter_, 2), STATUS_INVALID_PARAMETER);
@@ -181,15 +182,15 @@ TEST_F(Queues, PoolFallsBackToOneBufferPerRecord)
     // A released pool built again while no large buffer can be had.
     TxDmaqDeInit(adapter_);
     kshim::host::DmaSetCommonBufferLimit(4096);
-    ASSERT_EQ(TxDmaqInit(adapter_, 0, 16, TX_DMAQ_POOL0_BUFFER), STATUS_SUCCESS);
-    ASSERT_EQ(TxDmaqInit(adapter_, 1, 4, TX_DMAQ_POOL1_BUFFER), STATUS_SUCCESS);
+    ASSERT_EQ(TxDmaqInit(adapter_, 0, 16, 96), STATUS_SUCCESS);
+    ASSERT_EQ(TxDmaqInit(adapter_, 1, 4, 4096), STATUS_SUCCESS);
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16u);
     PTX_DMAQ_DESC a = Tx();
     PTX_DMAQ_DESC b = Tx();
     tx_ = {a, b};
-    EXPECT_TRUE(kshim::host::DmaIsMapped(a->BufferLa, TX_DMAQ_POOL0_BUFFER));
-    EXPECT_TRUE(kshim::host::DmaIsMapped(b->BufferLa, TX_DMAQ_POOL0_BUFFER));
-    EXPECT_EQ(kshim::host::DmaTranslate(a->BufferLa, TX_DMAQ_POOL0_BUFFER), a->BufferVa);
+    EXPECT_TRUE(kshim::host::DmaIsMapped(a->BufferLa, 96));
+    EXPECT_TRUE(kshim::host::DmaIsMapped(b->BufferLa, 96));
+    EXPECT_EQ(kshim::host::DmaTranslate(a->BufferLa, 96), a->BufferVa);
     kshim::host::DmaSetCommonBufferLimit(0);
 }
 
@@ -197,7 +198,7 @@ TEST_F(Queues, OutOfMemoryWhileBuildingReleasesThePoolAndTheIndexesComeBack)
 {
     TxDmaqDeInit(adapter_);
     kshim::host::FaultArm("pool", "ZV50", 3, STATUS_INSUFFICIENT_RESOURCES, 1000);
-    EXPECT_EQ(TxDmaqInit(adapter_, 0, 16, TX_DMAQ_POOL0_BUFFER), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(TxDmaqInit(adapter_, 0, 16, 96), STATUS_INSUFFICIENT_RESOURCES);
     kshim::host::FaultClearAll();
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 0u);
     EXPECT_EQ(TxDmaqAlloc(adapter_, 0), nullptr);
@@ -213,8 +214,8 @@ TEST_F(Queues, OutOfMemoryWhileBuildingReleasesThePoolAndTheIndexesComeBack)
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV50"), 16380u + 16380u + 3072u + parameterBuffers)
         << "only the receive records and the WDI parameter buffers are left";
     // Built again, the pool hands out the same tokens.
-    ASSERT_EQ(TxDmaqInit(adapter_, 0, 16, TX_DMAQ_POOL0_BUFFER), STATUS_SUCCESS);
-    ASSERT_EQ(TxDmaqInit(adapter_, 1, 4, TX_DMAQ_POOL1_BUFFER), STATUS_SUCCESS);
+    ASSERT_EQ(TxDmaqInit(adapter_, 0, 16, 96), STATUS_SUCCESS);
+    ASSERT_EQ(TxDmaqInit(adapter_, 1, 4, 4096), STATUS_SUCCESS);
     std::vector<USHORT> tokens;
     for (PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 0); r != nullptr; r = TxDmaqAlloc(adapter_, 0)) {
         tokens.push_back(r->RecordIndex);
@@ -258,7 +259,7 @@ TEST_F(Queues, KeyedDequeuesFindTheirRecordAnywhere)
     EXPECT_EQ(TxDoneWaitqDequeue(adapter_, r2->RecordIndex), r2);
     EXPECT_EQ(TxDoneWaitqDequeue(adapter_, r2->RecordIndex), nullptr);
     EXPECT_EQ(TxDoneWaitqDequeueTail(adapter_), r3);
-    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD), r1);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, 0xFFFF), r1);
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
 
     // Power-save queues: indexes beyond the tables give nothing and take nothing.
@@ -448,15 +449,15 @@ TEST_P(AgeOut, OnlyFramesOlderThanTheLimitAgeOut)
     TxDoneWaitqEnqueue(adapter_, old);
     kshim::host::ClockAdvanceMs((limit - 100) * 1000ull);
     TxDoneWaitqEnqueue(adapter_, young);
-    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_AGEOUT), nullptr);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, 0xFFFE), nullptr);
     EXPECT_EQ(adapter_->TxDoneAgeSweepTime, static_cast<ULONG64>(kshim::host::ClockNow()));
     kshim::host::ClockAdvanceMs(100 * 1000ull);
-    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_AGEOUT), old);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, 0xFFFE), old);
     EXPECT_EQ(old->EnqueueTime, 0u);
-    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_AGEOUT), nullptr);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, 0xFFFE), nullptr);
     // A frame that waited far longer than 429 s still counts as old.
     kshim::host::ClockAdvanceMs(500 * 1000ull);
-    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_AGEOUT), young);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, 0xFFFE), young);
 }
 
 TEST_F(Queues, RequeueAfterRecoveryKeepsEachCategoryInOrder)
@@ -487,7 +488,7 @@ TEST_F(Queues, RequeueAfterRecoveryKeepsEachCategoryInOrder)
     TxDoneWaitQTailToTxProcessQHead(adapter_);
 
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
-    for (UCHAR ac = 0; ac < TX_PROCQ_COUNT; ++ac) {
+    for (UCHAR ac = 0; ac < 5; ++ac) {  // access categories 0 to 4
         EXPECT_EQ(TxProcqGetCount(adapter_, ac), 0u);
     }
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), freeBefore + 6);

@@ -159,7 +159,7 @@ TEST_P(Reorder, TheBlockAckTableHasItsLimits)
     // A recipient tear-down asks for one DELBA and frees the slot and its queue.
     const UCHAR queue = port_->ReorderSessions[entry_->BaRecipientSlot[1]].QueueIndex;
     BATableTearRECEntry(a, port_, 1, ownIndex_, 0);
-    EXPECT_EQ(a->Mlme.Queue.Tail, (tail + 1) % MAX_LEN_OF_MLME_QUEUE);
+    EXPECT_EQ(a->Mlme.Queue.Tail, (tail + 1) % 200);  // a ring of 200 elements
     EXPECT_EQ(entry_->BaRecipientSlot[1], 0);
     EXPECT_EQ(a->ReorderQueueInUse[queue], 0);
 }

@@ -76,8 +76,8 @@ protected:
         r->Port = &port_;
         r->FrameLength = total;
         // The header copy: the OS frame's first 24 bytes.
-        std::memcpy(r->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET, payload_ + at, 24);
-        r->BytesUsed = TX_DMAQ_HEADER_COPY_OFFSET + 24;
+        std::memcpy(r->BufferVa + 64, payload_ + at, 24);
+        r->BytesUsed = 64 + 24;  // descriptor, packet table, header copy
         TX_FRAME_INFO info{};
         info.Length = static_cast<USHORT>(total);
         info.HeaderLength = 24;
@@ -100,7 +100,7 @@ protected:
 
     USHORT TxpWord(PTX_DMAQ_DESC r, ULONG offset) const
     {
-        const UCHAR* p = r->BufferVa + TXP_OFFSET + offset;
+        const UCHAR* p = r->BufferVa + 32 + offset;
         return static_cast<USHORT>(p[0] | (p[1] << 8));
     }
 
@@ -169,7 +169,7 @@ TEST_F(Submit, HeaderOnlyFirstFragmentMakesTheSecondTheLastSegment)
     PTX_DMAQ_DESC r = Data({24, 300});
     ASSERT_EQ(N6PciTxSendPkt(hif_, r, 0, FALSE), STATUS_SUCCESS);
     EXPECT_EQ(TxpWord(r, 14), 300u | 0x8000u);  // segment 1: fragment 1, last
-    const UCHAR* txp = r->BufferVa + TXP_OFFSET;
+    const UCHAR* txp = r->BufferVa + 32;  // the packet table follows the 32-byte descriptor
     ULONG address = txp[16] | (txp[17] << 8) | (txp[18] << 16) | (static_cast<ULONG>(txp[19]) << 24);
     EXPECT_EQ(address, static_cast<ULONG>(payloadBus_ + 24));
     EXPECT_EQ(TxpWord(r, 24), 0u);

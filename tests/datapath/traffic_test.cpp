@@ -524,7 +524,7 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
         EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 10 - row.moved) << row.what;
         ULONG followed = 0;
         PTX_DMAQ_DESC last = nullptr;
-        while (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(Adapter(), TX_DONE_WAITQ_HEAD)) {
+        while (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(Adapter(), 0xFFFF)) {
             followed += r->MoreFollow;
             last = r;
             PlatformIndicateXmitPktToNdisEx(Adapter(), r, STATUS_SUCCESS);

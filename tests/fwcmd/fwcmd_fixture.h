@@ -52,7 +52,7 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         a->DeviceId = deviceId;
         HalRegisterChip(a);
-        a->Signature = MP_ADAPTER_SIGNATURE;
+        a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
         port0_ = AddPort(0, EXTSTA);
@@ -137,7 +137,7 @@ protected:
     ULONG SlotsInUse()
     {
         ULONG n = 0;
-        for (ULONG i = 0; i < FW_CMD_SLOT_COUNT; ++i) {
+        for (ULONG i = 0; i < 20; ++i) {
             n += Slot(i).InUse ? 1 : 0;
         }
         return n;
@@ -297,7 +297,7 @@ private:
                 EXPECT_EQ(std::memcmp(msg->Buffer, record.bytes.data(), record.bytes.size()), 0);
             }
         }
-        if (record.slot < FW_CMD_SLOT_COUNT) {
+        if (record.slot < 20) {
             MarkOnRing(record.slot);
         }
         if (chipMode_ == ChipMode::Silent) {
@@ -312,7 +312,7 @@ private:
         size_t skip = !older && msg->Class == FW_CMD_CLASS_DOWNLOAD_DATA ? FW_CMD_LEGACY_PREFIX_LENGTH : 0;
         sim::fw::RomAnswer answer =
             rom_->Consume(ring, record.bytes.data() + skip, record.bytes.size() - skip);
-        if (answer.dmaDone && record.slot < FW_CMD_SLOT_COUNT) {
+        if (answer.dmaDone && record.slot < 20) {
             ReportDmaDone(record.slot);
         }
         for (auto& event : answer.events) {

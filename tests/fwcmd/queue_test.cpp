@@ -89,7 +89,7 @@ TEST_P(QueueTest, DispatchSenderReturnsAtOnceAndTheAnswerFreesTheSlot)
     EXPECT_EQ(SendAtDispatch(0x10, 0x10, kFlagsAnswer, {1, 0, 0, 0}), STATUS_SUCCESS);
     ASSERT_TRUE(Eventually([&] { return Load(a->FwEvent.PatchSemaphoreStatus) == 2 && !QzCmdQueueValidCheck(a); }));
     // The command thread released the message after its hand-over.
-    ASSERT_TRUE(Eventually([&] { return FreeCount(&a->Cmd.MsgPool) == MSG_CMD_POOL_SIZE; }));
+    ASSERT_TRUE(Eventually([&] { return FreeCount(&a->Cmd.MsgPool) == 16; }));
 }
 
 TEST_P(QueueTest, DispatchSenderWakesTheCommandThreadItself)
@@ -104,11 +104,11 @@ TEST_P(QueueTest, TwentyBusySlotsRefuseTheTwentyFirstCommand)
 {
     chipMode_ = ChipMode::Silent;  // every command stays on the ring
     const std::vector<uint8_t> large(200, 0x5A);  // beyond the message pool: allocator messages
-    for (int i = 0; i < FW_CMD_SLOT_COUNT; ++i) {
+    for (int i = 0; i < 20; ++i) {
         ASSERT_EQ(SendAtDispatch(0x04, 0x10, kFlagsNoAnswer, large), STATUS_SUCCESS) << i;
     }
-    ASSERT_TRUE(WaitHandedOver(FW_CMD_SLOT_COUNT));
-    EXPECT_EQ(SlotsInUse(), ULONG{FW_CMD_SLOT_COUNT});
+    ASSERT_TRUE(WaitHandedOver(20));
+    EXPECT_EQ(SlotsInUse(), ULONG{20});
     EXPECT_EQ(SendAtDispatch(0x04, 0x10, kFlagsNoAnswer, large), STATUS_UNSUCCESSFUL);
     const int64_t before = kshim::host::ClockNow();
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer, large), STATUS_UNSUCCESSFUL) << "refused at once, not waited for";
@@ -116,13 +116,13 @@ TEST_P(QueueTest, TwentyBusySlotsRefuseTheTwentyFirstCommand)
 
     // A free slot elsewhere does not help while the slot under the write index is busy.
     EXPECT_EQ(ReportDmaDone(5), 5u);
-    EXPECT_EQ(SlotsInUse(), ULONG{FW_CMD_SLOT_COUNT - 1});
+    EXPECT_EQ(SlotsInUse(), ULONG{20 - 1});
     EXPECT_EQ(SendAtDispatch(0x04, 0x10, kFlagsNoAnswer, large), STATUS_UNSUCCESSFUL);
     // Once it is free, the next command takes it.
     EXPECT_EQ(ReportDmaDone(0), 0u);
     EXPECT_EQ(SendAtDispatch(0x04, 0x10, kFlagsNoAnswer, large), STATUS_SUCCESS);
     EXPECT_TRUE(Slot(0).InUse);
-    EXPECT_TRUE(WaitHandedOver(FW_CMD_SLOT_COUNT + 1));
+    EXPECT_TRUE(WaitHandedOver(20 + 1));
 }
 
 // ---- time-outs ---------------------------------------------------------------------------------------
@@ -255,7 +255,7 @@ TEST_P(QueueTest, RefusalsQueueNothing)
     AdapterClearFlag(a, ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
     a->Signature = 0;
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer), STATUS_UNSUCCESSFUL);
-    a->Signature = MP_ADAPTER_SIGNATURE;
+    a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
     EXPECT_EQ(a->FwCmd.FwCmdWriteIndex, 0);
     EXPECT_EQ(HandedOverCount(), 0u);
 }

@@ -88,7 +88,7 @@ protected:
     ULONG SlotsInUse()
     {
         ULONG n = 0;
-        for (ULONG i = 0; i < FW_CMD_SLOT_COUNT; ++i) {
+        for (ULONG i = 0; i < 20; ++i) {
             n += SlotInUse(i) ? 1 : 0;
         }
         return n;

@@ -87,22 +87,22 @@ TEST_P(Ring, DispatchSenderReturnsAtOnceAndItsAnswerStillFreesTheSlot)
 TEST_P(Ring, TwentySlotsInUseRefuseTheTwentyFirst)
 {
     Bring(GetParam());
-    fw_->Rom().Arm(Knob::Drop, sim::fw::kAnyCommand, FW_CMD_SLOT_COUNT);
-    for (ULONG i = 0; i < FW_CMD_SLOT_COUNT; ++i) {
+    fw_->Rom().Arm(Knob::Drop, sim::fw::kAnyCommand, 20);
+    for (ULONG i = 0; i < 20; ++i) {
         ASSERT_EQ(SendAtDispatch(kSemaphore, kSemaphore, FW_CMD_FLAG_NEED_ANSWER, {1, 0, 0, 0}), STATUS_SUCCESS) << i;
         // The command thread hands it over and gives its message back to the pool.
         ASSERT_TRUE(WaitFor([&] { return fw_->Exchanges().size() == i + 1; }));
     }
     EXPECT_EQ(SendAtDispatch(kSemaphore, kSemaphore, FW_CMD_FLAG_NEED_ANSWER, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     // All twenty reached the chip and were reported sent; their answers never come.
-    EXPECT_TRUE(WaitFor([&] { return fw_->Exchanges().size() == FW_CMD_SLOT_COUNT && CommandRingIdle(); }));
-    EXPECT_EQ(SlotsInUse(), FW_CMD_SLOT_COUNT);
+    EXPECT_TRUE(WaitFor([&] { return fw_->Exchanges().size() == 20 && CommandRingIdle(); }));
+    EXPECT_EQ(SlotsInUse(), 20);
     EXPECT_EQ(fw_->EventsWritten(), 0u);
     // Once the slots are released the queue takes commands again.
     QzCmdQueueFlushCheck(adapter_);
     EXPECT_EQ(SlotsInUse(), 0u);
     EXPECT_EQ(Send(kSemaphore, kSemaphore, FW_CMD_FLAG_NEED_ANSWER, {1, 0, 0, 0}), STATUS_SUCCESS);
-    EXPECT_EQ(fw_->Exchanges().size(), FW_CMD_SLOT_COUNT + 1);
+    EXPECT_EQ(fw_->Exchanges().size(), 20 + 1);
 }
 
 TEST_P(Ring, AnAnswerThatNeverComesTimesOutAndAsksForRecovery)
@@ -372,7 +372,7 @@ TEST_P(Messages, ARefusedPlacementWakesTheWaiterWithItsStatus)
     PFW_CMD_MSG msg = Message(68, FW_CMD_CLASS_NORMAL, 0x20);
     msg->Flags = FW_CMD_FLAG_NEED_ANSWER;
     ULONG slot = QzCmdStoreInfo(adapter_, msg);
-    ASSERT_LT(slot, FW_CMD_SLOT_COUNT);
+    ASSERT_LT(slot, 20);
     AdapterSetFlag(adapter_, ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);
     EXPECT_EQ(NdisCommonHifPciCmdSendMsg(hif_, msg, FW_CMD_RING_COMMAND), STATUS_UNSUCCESSFUL);
     AdapterClearFlag(adapter_, ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);

@@ -189,7 +189,7 @@ TEST_F(BuilderTest, LengthsFromTheLegacyPayloadAreCheckedAgainstIt)
 TEST_F(BuilderTest, ScanTagsLeftOutWhenEmptyAndPaddedChannels)
 {
     SetUpChip(kThirdGen);
-    Bytes legacy(SCAN_V2_PAYLOAD_SIZE, 0);
+    Bytes legacy(1188, 0);  // a version 2 scan request
     ASSERT_EQ(Send(0x03, 16, legacy), STATUS_SUCCESS);
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 1u);

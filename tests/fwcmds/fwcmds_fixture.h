@@ -121,7 +121,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             sent_.push_back(bytes);
         }
-        if (slot < FW_CMD_SLOT_COUNT) {
+        if (slot < 20) {
             KIRQL old;
             KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
             adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;
@@ -142,7 +142,7 @@ private:
         for (Bytes& extra : ExtraAnswers(bytes, unified)) {
             events.push_back(std::move(extra));
         }
-        if (slot < FW_CMD_SLOT_COUNT) {
+        if (slot < 20) {
             KIRQL old;
             KeRaiseIrql(DISPATCH_LEVEL, &old);
             (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE,

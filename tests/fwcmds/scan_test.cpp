@@ -52,7 +52,7 @@ TEST_F(ScanTest, VersionTwoTakesTheChunkAndSplitsTheListAt32)
         auto sent = Legacy();
         ASSERT_EQ(sent.size(), 1u) << r.what;
         const Bytes& p = sent[0].payload;
-        ASSERT_EQ(p.size(), SCAN_V2_PAYLOAD_SIZE);
+        ASSERT_EQ(p.size(), 1188u);  // scan request version 2
         EXPECT_EQ(sent[0].cmdId, FW_CMD_ID_SCAN_REQ_V2);
         EXPECT_EQ(p[159], r.count) << r.what;
         EXPECT_EQ(p[158], r.type) << r.what;
@@ -111,7 +111,7 @@ TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
     adapter_->ScanTaskAborted = 0;
     ASSERT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_SUCCESS);
     const Bytes p = Legacy().at(0).payload;
-    ASSERT_EQ(p.size(), SCAN_V1_PAYLOAD_SIZE);
+    ASSERT_EQ(p.size(), 714u);  // scan request version 1
     EXPECT_EQ(p[4], 3);
     EXPECT_EQ(p[45], 2) << "the two channels left after the chunk start";
     EXPECT_EQ(p[49], 108);
@@ -340,13 +340,13 @@ TEST_F(NloTest, ProfilesPerAlgorithmPairStopAtThePayloadsRoom)
         ASSERT_EQ(p.size(), 1224u);
         EXPECT_EQ(p[3], r.networks);
         ULONG profiles = 0;
-        for (ULONG i = 0; i < NLO_PROFILE_MAX; ++i) {
+        for (ULONG i = 0; i < 16; ++i) {  // 16 profiles
             profiles += p[368 + 40 * i + 36] != 0 ? 1 : 0;
         }
         EXPECT_EQ(profiles, r.profiles);
         EXPECT_EQ(p[368 + 37], (r.hidden ? 0x80 : 0) | 7);
         ULONG hidden = 0;
-        for (ULONG i = 0; i < NLO_HIDDEN_SSID_MAX; ++i) {
+        for (ULONG i = 0; i < 10; ++i) {  // 10 hidden-SSID entries
             hidden += p[8 + 36 * i] != 0 ? 1 : 0;
         }
         EXPECT_EQ(hidden, r.hiddenSsids);

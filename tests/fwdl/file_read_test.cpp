@@ -78,10 +78,12 @@ TEST_F(FileRead, FilesThatAreNoFirmwareGiveNothing)
     kshim::host::FaultClearAll();
     EXPECT_EQ(Read(), (std::vector<uint8_t>{1, 2, 3}));
 
-    std::filesystem::resize_file(kshim::host::FilesHostPath(kName), uint64_t(FW_FILE_MAX_SIZE) + 1);
+    // 64 MiB is the largest file read whole.
+    constexpr uint64_t kLargest = 64ull * 1024 * 1024;
+    std::filesystem::resize_file(kshim::host::FilesHostPath(kName), kLargest + 1);
     EXPECT_TRUE(Read().empty());
-    std::filesystem::resize_file(kshim::host::FilesHostPath(kName), FW_FILE_MAX_SIZE);
-    EXPECT_EQ(Read().size(), FW_FILE_MAX_SIZE);
+    std::filesystem::resize_file(kshim::host::FilesHostPath(kName), kLargest);
+    EXPECT_EQ(Read().size(), kLargest);
 }
 
 TEST_F(FileRead, NoMemoryGivesNothingAndLeavesNoHandle)

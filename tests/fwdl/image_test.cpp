@@ -353,7 +353,7 @@ TEST_F(FwFileTest, SkippedRegionStillTakesItsPlaceAndTheLastEntryRegionWins)
 TEST_F(FwFileTest, TenRegionsAreHeldAndNoRegionsMeanNoEntry)
 {
     RamCodeSpec spec;
-    for (uint32_t i = 0; i < FW_MAX_REGIONS; ++i) {
+    for (uint32_t i = 0; i < 10; ++i) {
         spec.regions.push_back({0x1000 * i, 10 + i, 0x01, 0, i});
     }
     Image image = sim::fw::BuildRamCode(spec);

@@ -152,9 +152,9 @@ TEST(ChipSelect, ThirdGenerationDescriptorsCarryTheirMovableWindows)
     EXPECT_EQ(a3602->HalInfo.BusRemapTable, g_Qz3602BusRemapWindows);
     EXPECT_EQ(a3502->HalInfo.BusRemapTable, nullptr);
     // L1 then L2; only the L1 select register differs between the two chips.
-    EXPECT_EQ(a3601->HalInfo.BusRemapTable[BUS_REMAP_WINDOW_L1]->SelectRegister, 0x7C09500Cu);
-    EXPECT_EQ(a3602->HalInfo.BusRemapTable[BUS_REMAP_WINDOW_L1]->SelectRegister, 0x7C02100Cu);
-    EXPECT_EQ(a3602->HalInfo.BusRemapTable[BUS_REMAP_WINDOW_L2]->WindowBase, 0x7C500000u);
+    EXPECT_EQ(a3601->HalInfo.BusRemapTable[0]->SelectRegister, 0x7C09500Cu);
+    EXPECT_EQ(a3602->HalInfo.BusRemapTable[0]->SelectRegister, 0x7C02100Cu);
+    EXPECT_EQ(a3602->HalInfo.BusRemapTable[1]->WindowBase, 0x7C500000u);
     const ULONG expected[] = {100, 101, 102, 200, 208, 216};
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(a3601->HalInfo.FactoryCalIds[k], expected[k]);
@@ -204,7 +204,7 @@ TEST(ChipSelect, Qz3404RomPatchByRomVersion)
 // Columns: chip codes 3501, 3502, 3503, 3601, 3602, 3404. '-' is an empty slot; equal letters in a row
 // are one shared routine, different letters different routines.
 constexpr USHORT kChipColumns[] = {0x3501, 0x3502, 0x3503, 0x3601, 0x3602, 0x3404};
-constexpr const char* kSlotMatrix[CHIP_HAL_OPS_SLOTS] = {
+constexpr const char* kSlotMatrix[haltest::kOpsSlots] = {
     "abcdef", "aaabbc", "aa----", "------", "aaabbc", "aaabbc", "aaa--a", "aaa--a", "aaaaaa", "aaabbc",  // 0-9
     "aaabb-", "aaabb-", "-a----", "aaabbc", "aaabbc", "---ab-", "aaabcd", "aaaaa-", "---ab-", "----a-",  // 10-19
     "aaa---", "aabcd-", "aaabc-", "aaabc-", "aaabbc", "aaabbc", "---ab-", "---ab-", "aaabb-", "------",  // 20-29
@@ -216,13 +216,13 @@ constexpr const char* kSlotMatrix[CHIP_HAL_OPS_SLOTS] = {
 
 TEST(ChipSelect, SlotMatrixOfEveryChip)
 {
-    std::array<std::array<uintptr_t, CHIP_HAL_OPS_SLOTS>, 6> tables;
+    std::array<std::array<uintptr_t, haltest::kOpsSlots>, 6> tables;
     for (size_t c = 0; c < 6; ++c) {
         auto adapter = MakeAdapter(kChipColumns[c]);
         HalRegisterChip(adapter.get());
         tables[c] = Slots(adapter->HalOps);
     }
-    for (size_t slot = 0; slot < CHIP_HAL_OPS_SLOTS; ++slot) {
+    for (size_t slot = 0; slot < haltest::kOpsSlots; ++slot) {
         const char* row = kSlotMatrix[slot];
         for (size_t c = 0; c < 6; ++c) {
             EXPECT_EQ(tables[c][slot] != 0, row[c] != '-')

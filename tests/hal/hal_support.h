@@ -18,10 +18,14 @@ inline std::unique_ptr<MP_ADAPTER> MakeAdapter(USHORT deviceId)
     return adapter;
 }
 
+// The operations table holds 69 pointers.
+constexpr size_t kOpsSlots = 69;
+static_assert(sizeof(CHIP_HAL_OPS) == kOpsSlots * sizeof(void (*)()), "the operations table holds 69 pointers");
+
 // The 69 slots of a table as addresses (0 for an empty slot).
-inline std::array<uintptr_t, CHIP_HAL_OPS_SLOTS> Slots(const CHIP_HAL_OPS& ops)
+inline std::array<uintptr_t, kOpsSlots> Slots(const CHIP_HAL_OPS& ops)
 {
-    std::array<uintptr_t, CHIP_HAL_OPS_SLOTS> slots{};
+    std::array<uintptr_t, kOpsSlots> slots{};
     std::memcpy(slots.data(), &ops, sizeof(ops));
     return slots;
 }

@@ -302,7 +302,7 @@ TEST_F(Hif, ConfigurationWordsThroughTheBusInterface)
     NdisCommonHifPciWriteConfigurationSpace(bus.adapter, 0x10C, 0x10031003);
     EXPECT_EQ(bus.chip.Config32(0x10C), 0x10031003u);
     bus.shortConfig = true;
-    EXPECT_EQ(NdisCommonHifPciReadConfigurationSpace(bus.adapter, 0), PCI_CONFIG_READ_FAILED);
+    EXPECT_EQ(NdisCommonHifPciReadConfigurationSpace(bus.adapter, 0), 0xDEADDEADu);
 }
 
 // ---- the facade ---------------------------------------------------------------------------------------------------
@@ -329,8 +329,8 @@ TEST_F(Hif, TwentyFailingReadsAskForRecoveryAndASuccessStartsTheCountAgain)
     fail(19);
     EXPECT_TRUE(bus.Posted().empty());
     fail(1);
-    using Post = std::pair<ULONG, ULONG>;
-    EXPECT_EQ(bus.Posted(), (std::vector<Post>{{INTERNAL_CMD_ERROR_RECOVERY, RECOVERY_IO_FAIL}}));
+    using Post = std::pair<ULONG, ULONG>;  // recovery, kind 5: I/O failures
+    EXPECT_EQ(bus.Posted(), (std::vector<Post>{{0x10000044u, 5u}}));
     // A device that stays unreadable asks again at 1000 failures in a row, where the count restarts,
     // so at 1020, 2000, 2020, ... too.
     unsigned previous = 20;
@@ -340,7 +340,7 @@ TEST_F(Hif, TwentyFailingReadsAskForRecoveryAndASuccessStartsTheCountAgain)
         previous = total;
         EXPECT_TRUE(bus.Posted().empty());
         fail(1);
-        EXPECT_EQ(bus.Posted(), (std::vector<Post>{{INTERNAL_CMD_ERROR_RECOVERY, RECOVERY_IO_FAIL}}));
+        EXPECT_EQ(bus.Posted(), (std::vector<Post>{{0x10000044u, 5u}}));
     }
     // Writes are not counted.
     EXPECT_EQ(HifIoWrite32(bus.adapter, 0x7C060010, 1), STATUS_SUCCESS);
@@ -358,8 +358,8 @@ TEST_F(Hif, DriverOwnFailureAsksForRecoveryOnlyOnceRunning)
     EXPECT_TRUE(bus.Posted().empty());
     bus.adapter->Running = 1;
     EXPECT_FALSE(NT_SUCCESS(NdisCommonHifPmSetDriverOwn(bus.adapter)));
-    using Post = std::pair<ULONG, ULONG>;
-    EXPECT_EQ(bus.Posted(), (std::vector<Post>{{INTERNAL_CMD_ERROR_RECOVERY, RECOVERY_DRIVER_OWN_FAIL}}));
+    using Post = std::pair<ULONG, ULONG>;  // recovery, kind 4: driver-own failure
+    EXPECT_EQ(bus.Posted(), (std::vector<Post>{{0x10000044u, 4u}}));
 }
 
 TEST_F(Hif, InterruptCallsOfAChipWithoutThemReportSuccess)

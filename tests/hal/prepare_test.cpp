@@ -156,7 +156,7 @@ TEST_F(Prepare, EachIdSelectsItsChipOrIsRefused)
             // The receive return records, and the WDI intake's task and property parameter buffers of
             // device add.
             EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZVA0"),
-                      static_cast<uint64_t>(RX_RETURN_CONTEXT_COUNT + 2));
+                      uint64_t{16380 + 2});
             EXPECT_EQ(device->BusInterfaceReferences(), 1);
             EXPECT_EQ(kshim::host::MmioMappingCount(), 1u);
             EXPECT_EQ(os_.ReleaseHardware(device), STATUS_SUCCESS);
@@ -173,18 +173,18 @@ TEST_F(Prepare, FreeListHoldsEveryReturnRecordOnce)
     OsDevice* device = Add(&chip);
     ASSERT_EQ(os_.PrepareHardware(device), STATUS_SUCCESS);
     MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
-    std::vector<bool> seen(RX_RETURN_CONTEXT_COUNT, false);
+    std::vector<bool> seen(16380, false);  // the receive return records
     ULONG count = 0;
     for (PLIST_ENTRY e = adapter->RxReturnFree.Head.Flink; e != &adapter->RxReturnFree.Head; e = e->Flink) {
         auto* record = CONTAINING_RECORD(e, RX_RETURN_CONTEXT, Link);
-        ASSERT_EQ(record->Signature, RX_RETURN_CONTEXT_SIGNATURE);
-        ASSERT_LT(record->Index, static_cast<ULONG>(RX_RETURN_CONTEXT_COUNT));
+        ASSERT_EQ(record->Signature, 0x1E7A3501u);
+        ASSERT_LT(record->Index, 16380u);
         EXPECT_FALSE(seen[record->Index]);
         seen[record->Index] = true;
         EXPECT_EQ(record->Adapter, adapter);
         ++count;
     }
-    EXPECT_EQ(count, static_cast<ULONG>(RX_RETURN_CONTEXT_COUNT));
+    EXPECT_EQ(count, 16380u);
     EXPECT_TRUE(IsListEmpty(&adapter->RxReturnSta.Head));
     EXPECT_TRUE(IsListEmpty(&adapter->RxReturnAp.Head));
     EXPECT_EQ(adapter->Ioctl.PendingRequestCount, 0);
@@ -220,7 +220,7 @@ const FailureCase kFailures[] = {
      [](Chip*, DeviceConfig*) { kshim::host::FaultArm("pool", "ZVA0", 4, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts); }},
     {"last receive return record", 0x3502, STATUS_INSUFFICIENT_RESOURCES,
      [](Chip*, DeviceConfig*) {
-         kshim::host::FaultArm("pool", "ZVA0", RX_RETURN_CONTEXT_COUNT + 2, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts);
+         kshim::host::FaultArm("pool", "ZVA0", 16380 + 2, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts);
      }},
 };
 

@@ -78,9 +78,12 @@ TEST_P(Rings, StartProgramsFourTransmitAndThreeReceiveRings)
     // The interrupt object's enable callback ran the chip's enable.
     EXPECT_EQ(adapter_->InterruptsDisabled, 0);
     EXPECT_NE(chip_->Peek(0x7C024204), 0u);
-    // The receive pools keep what the rings did not take.
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), RX_DMAQ_POOL0_RECORDS - 4095);
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), RX_DMAQ_POOL2_RECORDS - 768);
+    // The receive pools keep what the rings did not take: records in all, row by row.
+    const ULONG rxRecords[3] = {16380, 16380, 3072};
+    for (ULONG i = 0; i < 3; ++i) {
+        EXPECT_EQ(RxDmaqGetFreeCount(adapter_, i) + rxSlots[i], rxRecords[i]) << "receive pool " << i;
+    }
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u) << "no data frame sent yet";
     EXPECT_TRUE(chip_->RingFaults().empty());
 }
 
@@ -93,7 +96,7 @@ TEST_P(Rings, StaleReceiveDescriptorsAreCleanedWhenProgrammed)
     Start();
     EXPECT_EQ(ring.Slots[7].DescriptorVa->Control & WPDMA_CTRL_DMA_DONE, 0u);
     // The third generation also repairs a corrupted length field.
-    ULONG length = (ring.Slots[9].DescriptorVa->Control >> 16) & WPDMA_CTRL_LENGTH_MASK;
+    ULONG length = (ring.Slots[9].DescriptorVa->Control >> 16) & 0x3FFFu;
     EXPECT_EQ(length, GetParam() == 0x3602 ? 3840u : 100u);
 }
 
@@ -134,7 +137,7 @@ TEST_P(Rings, FreeDescriptorsKeepOneSlotEmpty)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ring " << int(c.ring) << " cpu " << c.cpu << " reclaim " << c.reclaim);
-        if (c.ring < PCI_TX_RING_COUNT) {
+        if (c.ring < 4) {  // four transmit rings
             hif_->TxRing[c.ring].CpuIndex = c.cpu;
             hif_->TxRing[c.ring].ReclaimIndex = c.reclaim;
             EXPECT_EQ(NdisCommonHifPciTxRingFreeCount(&hif_->TxRing[c.ring]), c.free);
@@ -224,7 +227,7 @@ TEST_P(Rings, LoopBackThroughTheCommandRingWithReclaimAndWrap)
     EXPECT_EQ(ring.ReclaimIndex, kCount % 128);
     EXPECT_EQ(ring.CpuIndex, kCount % 128);
     EXPECT_GE(reclaims, kCount / 128);
-    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 1), TX_DMAQ_POOL1_RECORDS);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 1), 512u);
     EXPECT_EQ(chip_->TxConsumed(hwCommand), kCount);
     ASSERT_EQ(count.load(), kCount);
     for (ULONG i = 0; i < kCount; ++i) {

@@ -27,7 +27,7 @@ protected:
 TEST_F(MacTable, AFreshPoolHandsOutIndexesOneToNineteenThenRefuses)
 {
     EXPECT_EQ(adapter_->MacTabPool.FreeCount, 19);
-    for (int i = 1; i < MAC_TABLE_POOL_SIZE; ++i) {
+    for (int i = 1; i < 20; ++i) {  // indexes 1 to 19
         PMAC_TABLE_ENTRY entry = Insert(station_, i);
         ASSERT_NE(entry, nullptr) << i;
         EXPECT_EQ(entry->WlanIdx, i);

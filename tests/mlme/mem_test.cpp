@@ -9,7 +9,7 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
-        ASSERT_EQ(MlmeInitMemoryHandler(adapter_, MLME_BUFFER_INITIAL_BLOCKS, MLME_BUFFER_SIZE), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInitMemoryHandler(adapter_, 20, 2048), STATUS_SUCCESS);  // as the MLME start asks
     }
     void TearDown() override
     {
@@ -27,7 +27,7 @@ TEST_F(MlmeBuffers, ThePoolGrowsByOneBlockWhenEmptyAndKeepsItsBlocks)
         ASSERT_EQ(MlmeAllocateMemoryEx(adapter_, 0x100 + i, &buffer), STATUS_SUCCESS);
         ASSERT_NE(buffer, nullptr);
         buffer[0] = static_cast<UCHAR>(i);
-        buffer[MLME_BUFFER_SIZE - 1] = static_cast<UCHAR>(i);
+        buffer[2047] = static_cast<UCHAR>(i);  // the last byte of a 2048-byte buffer
         buffers.push_back(buffer);
     }
     EXPECT_EQ(Pool().BlocksCreated, 21u);
@@ -66,7 +66,7 @@ TEST_F(MlmeBuffers, FreesThatWouldCorruptThePoolAreIgnored)
     MlmeFreeMemory(adapter_, buffer);
     EXPECT_EQ(Pool().UsedCount, 1u);
     EXPECT_TRUE(kshim::host::TraceContains("magic 0xDEADBEEF"));
-    block->Magic = MLME_BUFFER_MAGIC;
+    block->Magic = 0x0C7B0C7B;
     MlmeFreeMemory(adapter_, buffer);
     EXPECT_EQ(Pool().UsedCount, 0u);
 
@@ -133,7 +133,7 @@ TEST_F(MlmeBuffers, ManagementHeader)
 
 TEST_F(MlmeBuffers, FrameFromParts)
 {
-    UCHAR buffer[MLME_BUFFER_SIZE];
+    UCHAR buffer[2048];
     ULONG length = 99;
     EXPECT_EQ(BuildFrameFromParts(buffer, &length, END_OF_ARGS), 0u);
     EXPECT_EQ(length, 0u);

@@ -119,7 +119,7 @@ protected:
         std::vector<MLME_QUEUE_ELEM*> out;
         PMLME_QUEUE q = &adapter_->Mlme.Queue;
         for (ULONG i = 0; i < q->Num; ++i) {
-            out.push_back(&q->Entry[(q->Head + i) % MAX_LEN_OF_MLME_QUEUE]);
+            out.push_back(&q->Entry[(q->Head + i) % 200]);
         }
         return out;
     }

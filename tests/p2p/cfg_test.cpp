@@ -91,7 +91,7 @@ TEST_F(P2pDefaults, TablesAreClearedOnlyForAGroupOwnerOperationMode)
         EXPECT_EQ(Block()->DiscoEntryCount, c.cleared ? 0 : 1) << c.opMode;
         EXPECT_EQ(Block()->CredentialTable[0].Valid, c.cleared ? 0 : 1) << c.opMode;
         if (c.cleared) {
-            EXPECT_EQ(device_->P2pScanChannelCount, P2P_SOCIAL_LIST_COUNT);
+            EXPECT_EQ(device_->P2pScanChannelCount, 24);  // the social list
         }
     }
 }
@@ -105,7 +105,7 @@ TEST_F(P2pDefaults, GotoIdleAndListenIdle)
     EXPECT_EQ(device_->P2pDiscoState, P2P_IDLE);
     EXPECT_EQ(device_->P2pStateTicks, 0u);
     EXPECT_EQ(device_->P2pScanListReady, 1);
-    EXPECT_EQ(device_->P2pScanChannelCount, P2P_SOCIAL_LIST_COUNT);
+    EXPECT_EQ(device_->P2pScanChannelCount, 24);  // the social list
     P2pGotoIdle(A(), device_, 2, 17);
     EXPECT_EQ(device_->P2pDiscoTicks, 17u);
     for (int i = 0; i < 200; ++i) {

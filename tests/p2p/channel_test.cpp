@@ -135,13 +135,12 @@ TEST_F(P2pChannels, DwellFollowsTheListLength)
 TEST_F(P2pChannels, TheWholeChannelPlanFitsTheList)
 {
     // A plan of 118 channels is handed on whole, not cut and not written past the list.
-    SetPlanOfCount(DOMAIN_CHANNEL_MAX);
+    SetPlanOfCount(118);
     device_->P2pScanType = 3;
     P2pScanChannelUpdate(A(), device_);
-    EXPECT_EQ(device_->P2pScanChannelCount, DOMAIN_CHANNEL_MAX);
-    EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, DOMAIN_CHANNEL_MAX);
-    EXPECT_EQ(adapter_->P2pScanRequest.Channels[DOMAIN_CHANNEL_MAX - 1].Channel,
-              adapter_->Country.ChannelList[DOMAIN_CHANNEL_MAX - 1].Channel);
+    EXPECT_EQ(device_->P2pScanChannelCount, 118);
+    EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 118);
+    EXPECT_EQ(adapter_->P2pScanRequest.Channels[117].Channel, adapter_->Country.ChannelList[117].Channel);
 }
 
 TEST_F(P2pChannels, FixedScanListHandsNothingOn)
@@ -200,7 +199,7 @@ TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
     EXPECT_EQ(client->P2pScanChannelCount, 11);
     adapter_->P2pTrafficCounts[1] = 79;
     P2pScanChannelUpdate(A(), client);
-    EXPECT_EQ(client->P2pScanChannelCount, P2P_SOCIAL_LIST_COUNT);
+    EXPECT_EQ(client->P2pScanChannelCount, 24);  // the social channels 1, 6, 11 eight times
 }
 
 TEST_F(P2pChannels, SearchChannelIsTheLastOfTheList)

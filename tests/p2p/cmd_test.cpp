@@ -71,7 +71,7 @@ TEST_F(P2pCommands, ThreadRunsPostedCommandsInOrder)
     adapter_->P2pCounter = 7;
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS);
     // The record back in its pool (under the pool's lock) means the P2P thread is done with it.
-    ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == INTERNAL_CMD_POOL_SIZE; }));
+    ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     ASSERT_EQ(adapter_->P2pCounter, 0u);
     // Unknown ids are traced and their records returned.
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, 0x20000011, nullptr, 0), STATUS_SUCCESS);
@@ -81,7 +81,7 @@ TEST_F(P2pCommands, ThreadRunsPostedCommandsInOrder)
     auto first = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("0x20000011") != std::string::npos; });
     auto second = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("0x20000012") != std::string::npos; });
     EXPECT_LT(first, second);
-    EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == INTERNAL_CMD_POOL_SIZE; }));
+    EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
 }
 
 TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecordsReturned)
@@ -91,7 +91,7 @@ TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecord
     adapter_->P2pCounter = 7;
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS);
     // The record back in its pool (under the pool's lock) means the P2P thread is done with it.
-    ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == INTERNAL_CMD_POOL_SIZE; }));
+    ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     ASSERT_EQ(adapter_->P2pCounter, 0u);
     for (ULONG flag : {ADAPTER_FLAG_HALT_IN_PROGRESS, ADAPTER_FLAG_NOT_RESPONDING, ADAPTER_FLAG_PCI_SUSPENDED}) {
         kshim::host::TraceClear();
@@ -112,7 +112,7 @@ TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecord
         KeReleaseSpinLock(&queue->Lock, old);
         PlatformSignalThread(&Block()->CmdThread);
         ASSERT_TRUE(Eventually([&] { return CountTraces("P2P command 0x20000005 dropped") == 1; })) << flag;
-        EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == INTERNAL_CMD_POOL_SIZE; }));
+        EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
         EXPECT_EQ(adapter_->P2pCounter, 7u);
         AdapterClearFlag(A(), flag, "test");
     }

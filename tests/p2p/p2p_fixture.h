@@ -57,7 +57,7 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         a->DeviceId = 0x3502;
         HalRegisterChip(a);
-        a->Signature = MP_ADAPTER_SIGNATURE;
+        a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
         a->FwDownloaded = 1;
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
@@ -155,7 +155,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             sent_.emplace_back(msg->Buffer, msg->Buffer + msg->TotalLength);
         }
-        if (slot < FW_CMD_SLOT_COUNT) {
+        if (slot < 20) {
             KIRQL old;
             KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
             adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;

@@ -29,7 +29,7 @@ protected:
     UCHAR DiscoAdd(const Address& device, const Address* iface = nullptr)
     {
         UCHAR index = P2pDiscoTabInsert(A(), device.data(), iface != nullptr ? iface->data() : nullptr, nullptr, 0);
-        if (index < P2P_TABLE_LIMIT) {
+        if (index < 30) {  // 0xFF when the 30 entries are full
             Block()->DiscoTable[index].Valid = 1;
         }
         return index;
@@ -267,7 +267,7 @@ TEST_F(P2pTables, StaleEntryIsOneNotHeardSinceItWasMade)
 TEST_F(P2pTables, CredentialSearchGivesTheLastValidEntry)
 {
     Address peer = Addr(9);
-    for (UCHAR i = 0; i < P2P_CREDN_TABLE_SIZE; ++i) {
+    for (UCHAR i = 0; i < 2; ++i) {  // both credential entries
         Block()->CredentialTable[i].Valid = 1;
         std::memcpy(Block()->CredentialTable[i].PeerAddress, peer.data(), 6);
     }

@@ -117,14 +117,14 @@ TEST_F(AttrWriterTest, LongChannelListKeepsItsFullLength)
 {
     PMP_PORT dev = Port(1, WFD_DEVICE);
     P2P_CHANNEL_LIST list{};
-    list.Count = P2P_CHANNEL_LIST_MAX;
-    for (ULONG i = 0; i < P2P_CHANNEL_LIST_MAX; ++i) {
+    list.Count = 118;  // a full list
+    for (ULONG i = 0; i < 118; ++i) {
         list.Channels[i] = (i % 2) ? 36 : 1;  // every channel its own entry
     }
     std::vector<UCHAR> out(600, 0xAA);
     const ULONG n = InsertP2PAttribute(A(), dev, P2P_ATTR_CHANNEL_LIST, &list, out.data(), 600);
-    EXPECT_EQ(n, 6u + 3u * P2P_CHANNEL_LIST_MAX);
-    EXPECT_EQ(out[1] | (out[2] << 8), 3 + 3 * P2P_CHANNEL_LIST_MAX);
+    EXPECT_EQ(n, 6u + 3u * 118u);
+    EXPECT_EQ(out[1] | (out[2] << 8), 3 + 3 * 118);
     // The same list in a destination too small for it is not written.
     EXPECT_EQ(InsertP2PAttribute(A(), dev, P2P_ATTR_CHANNEL_LIST, &list, out.data(), 200), 0u);
 }

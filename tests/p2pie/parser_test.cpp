@@ -257,7 +257,7 @@ TEST(P2pParse, ChannelListEntriesAreBoundedByTheAttributeAndTheRecord)
         }
     }
     r = Parse(CombinedIe(Attr(P2P_ATTR_CHANNEL_LIST, body)));
-    ASSERT_EQ(r.ChannelCount, P2P_PARSED_CHANNELS_MAX);
+    ASSERT_EQ(r.ChannelCount, 118);
     EXPECT_EQ(r.ChannelNumbers[117], 117);
 }
 

@@ -48,14 +48,14 @@ TEST_P(RingService, FormatFiveEntryCompletesBothTokens)
     // 0x00058003: bits 0-14 hold 3, bits 15-29 hold 11.
     Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, {0x00058003u, 0x40000000u, 0x80000000u}));
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 1u);
-    PTX_DMAQ_DESC left = TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD);
+    PTX_DMAQ_DESC left = TxDoneWaitqDequeue(adapter_, 0xFFFF);
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(left->RecordIndex, 5);
     TxDmaqFree(adapter_, left);
     EXPECT_EQ(port_.TxDoneUnicast, 2u);
     EXPECT_EQ(port_.TxDoneByContext[0][0], 2u);
     EXPECT_EQ(port_.TxDoneByContext[1][0], 2u);
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), RX_DMAQ_POOL2_RECORDS - 768);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
 
 TEST_P(RingService, EntryFormatsTakeTheirTokensFromTheirBits)
@@ -84,7 +84,7 @@ TEST_P(RingService, EntryFormatsTakeTheirTokensFromTheirBits)
         WaitForReport({7});
         Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, c.format, {c.entry}));
         EXPECT_EQ(TxDoneWaitqGetCount(adapter_), c.completed.empty() ? 1u : 0u);
-        PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD);
+        PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter_, 0xFFFF);
         if (r != nullptr) {
             TxDmaqFree(adapter_, r);
         }
@@ -229,7 +229,7 @@ TEST_P(RingService, ReceiveReportFeedsPortZeroSignalValues)
     port_.RxReportTimeStamp = 0;
     Deliver(RxRole::Reports, 2, bad);
     EXPECT_EQ(port_.RxReportTimeStamp, 0u);
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), RX_DMAQ_POOL2_RECORDS - 768);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
 
 TEST_P(RingService, ByteCountOf2352IsDroppedBeforeDispatch)
@@ -241,7 +241,7 @@ TEST_P(RingService, ByteCountOf2352IsDroppedBeforeDispatch)
     kshim::host::TraceClear();
     Deliver(RxRole::Reports, 2, big);
     EXPECT_EQ(CountTraces("receive buffer claims 2352 bytes"), 1u);
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), RX_DMAQ_POOL2_RECORDS - 768);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
 
 class RingServiceDelay : public RxDevice {};
@@ -292,7 +292,7 @@ TEST_P(RingService, LogPacketLengthIsBoundedByTheBytesReceived)
     packet[0] = 64;
     Deliver(RxRole::Frames, 0, packet);
     EXPECT_EQ(CountTraces("log packet claims"), 1u);
-    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), RX_DMAQ_POOL0_RECORDS - 4095);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), 16380u - 4095u);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ protected:
     }
     void TearDown() override
     {
-        for (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD); r != nullptr;
-             r = TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD)) {
+        for (PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter_, 0xFFFF); r != nullptr;
+             r = TxDoneWaitqDequeue(adapter_, 0xFFFF)) {
             TxDmaqFree(adapter_, r);
         }
         Stop();

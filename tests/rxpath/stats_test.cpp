@@ -22,7 +22,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at],
 // the payload is caught).
 std::vector<uint8_t> Event(size_t payload)
 {
-    std::vector<uint8_t> e(FW_EVENT_HEADER_LENGTH + payload, 0);
+    std::vector<uint8_t> e(12 + payload, 0);
     const uint16_t total = static_cast<uint16_t>(e.size());
     std::memcpy(e.data(), &total, 2);
     return e;
@@ -53,7 +53,7 @@ TEST_F(Stats, SecondGenerationAcceptsOnly312Bytes)
 TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
 {
     std::vector<uint8_t> e = Event(312);
-    const size_t p = FW_EVENT_HEADER_LENGTH;
+    const size_t p = 12;
     Put32(e, p + 32, 1);
     Put32(e, p + 56, 4);       // divisor
     Put32(e, p + 68, 100000);  // (100000 x 32 / 1000) / 4 = 800
@@ -86,7 +86,7 @@ TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
 TEST_F(Stats, ThirdGenerationTakes376BytesWith32BitBandCounters)
 {
     std::vector<uint8_t> e = Event(376);
-    const size_t p = FW_EVENT_HEADER_LENGTH;
+    const size_t p = 12;
     Put32(e, p + 32, 1);
     Put32(e, p + 200 + 20 + 4 * 15, 0x10000);  // band 0: the last of the sixteen counters
     Put32(e, p + 284, 9);                      // band 1: first counter
@@ -106,8 +106,8 @@ TEST_F(Stats, OlderChipMibRecordNeedsTheWholeRecordInThePayload)
     QZ3404ProcessGetMIBInfoEvent(adapter_.get(), shortEvent.data());
     EXPECT_EQ(adapter_->Stats.MibRecord[0], 0);
     std::vector<uint8_t> e = Event(246);
-    e[FW_EVENT_HEADER_LENGTH + 10] = 0x11;
-    e[FW_EVENT_HEADER_LENGTH + 245] = 0x22;
+    e[12 + 10] = 0x11;
+    e[12 + 245] = 0x22;
     QZ3404ProcessGetMIBInfoEvent(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.MibRecord[0], 0x11);
     EXPECT_EQ(adapter_->Stats.MibRecord[235], 0x22);

@@ -87,7 +87,7 @@ TEST_F(RxqTest, WithNoFreeReturnRecordTheFrameIsDroppedAndItsRecordReturned)
     while (PLIST_ENTRY e = ExInterlockedRemoveHeadList(&free.Head, &free.Lock)) {
         taken.push_back(e);
     }
-    EXPECT_EQ(taken.size(), static_cast<size_t>(RX_RETURN_CONTEXT_COUNT));
+    EXPECT_EQ(taken.size(), 16380u);  // every receive return record
     const ULONG poolFree = RxDmaqGetFreeCount(Adapter(), 0);
     EXPECT_FALSE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(1), 0, 0, 0));
     EXPECT_EQ(RxDmaqGetFreeCount(Adapter(), 0), poolFree);

@@ -44,10 +44,10 @@ TEST_F(TxqTest, PriorityGivesTheAccessCategoryAndStartRegistersTheQueue)
 
 TEST_F(TxqTest, TheSeventyFourthQueueRunsUnregistered)
 {
-    for (uint32_t i = 0; i < TX_QUEUE_TABLE_SIZE + 1; ++i) {
+    for (uint32_t i = 0; i < 73 + 1; ++i) {
         ASSERT_NE(OpenTx(0, i, {16, 16}), nullptr);
     }
-    EXPECT_EQ(Adapter()->TxQueueStartedCount, TX_QUEUE_TABLE_SIZE);
+    EXPECT_EQ(Adapter()->TxQueueStartedCount, 73u);  // the table holds 73 queues
     NETPACKETQUEUE last = Adapter()->CurrentTxQueue;
     for (const TX_QUEUE_TABLE_ENTRY& e : Adapter()->TxQueueTable) {
         EXPECT_NE(e.Queue, last);

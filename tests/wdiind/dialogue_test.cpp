@@ -24,7 +24,7 @@ protected:
     const PORT_INDICATION_RECORD& Last(unsigned back = 1)
     {
         const PORT_INDICATION_HISTORY& h = Port()->Ind.History;
-        return h.Records[(h.NextIndex + PORT_INDICATION_HISTORY_SIZE - back) % PORT_INDICATION_HISTORY_SIZE];
+        return h.Records[(h.NextIndex + 63 - back) % 63];  // a ring of 63 records
     }
     void Start(ULONG caller = 10)
     {
@@ -67,7 +67,7 @@ TEST_F(Dialogue, AConnectionInOrderPassesEveryStepAndEndsIdle)
     EXPECT_EQ(all[1].Status(), 0u);
     EXPECT_NE(Adapter()->Ind.WdiFlags & 0x200000u, 0u);
 
-    EXPECT_EQ(Port()->Ind.History.NextIndex, (before + 4) % PORT_INDICATION_HISTORY_SIZE);
+    EXPECT_EQ(Port()->Ind.History.NextIndex, (before + 4) % 63);
     const ULONG expected[4][3] = {{INDICATION_CONNECTION_START, INDICATION_ALLOWED_IDLE, 10},
                                   {INDICATION_ASSOCIATION_START, INDICATION_ALLOWED_CONNECTING, 11},
                                   {INDICATION_ASSOCIATION_COMPLETION, INDICATION_ALLOWED_ASSOCIATING, 12},
@@ -171,7 +171,7 @@ TEST_F(Dialogue, AResetClosesTheOpenDialogueWithFailures)
             EXPECT_EQ(p->Ind.State.AllowedMask, INDICATION_ALLOWED_IDLE);
             EXPECT_EQ(p->Ind.State.LastIndication, INDICATION_RESET);
             const PORT_INDICATION_HISTORY& h = p->Ind.History;
-            EXPECT_EQ(h.Records[(h.NextIndex + PORT_INDICATION_HISTORY_SIZE - 1) % PORT_INDICATION_HISTORY_SIZE]
+            EXPECT_EQ(h.Records[(h.NextIndex + 63 - 1) % 63]
                           .CallerCode,
                       INDICATION_CALLER_RESET_CLOSE);
         }
@@ -216,9 +216,9 @@ TEST_F(Dialogue, TheHistoryWrapsAfter63Records)
         (void)PlatformIndicateConnectionCompletion(Adapter(), Port(), 0, 101 + 2 * i);
     }
     // 64 records: the 64th lies where the first went.
-    EXPECT_EQ(Port()->Ind.History.NextIndex, (first + 64) % PORT_INDICATION_HISTORY_SIZE);
+    EXPECT_EQ(Port()->Ind.History.NextIndex, (first + 64) % 63);
     EXPECT_EQ(Port()->Ind.History.Records[first].CallerCode, 163u);
-    EXPECT_EQ(Port()->Ind.History.Records[(first + 1) % PORT_INDICATION_HISTORY_SIZE].CallerCode, 101u);
+    EXPECT_EQ(Port()->Ind.History.Records[(first + 1) % 63].CallerCode, 101u);
 }
 
 TEST_F(Dialogue, ADisassociationAfterALostBeaconAdvancesButIsNotIndicated)
@@ -283,7 +283,7 @@ TEST_F(Dialogue, ConcurrentCompletionsPassOnce)
         go.store(1);
         a.join();
         b.join();
-        ASSERT_EQ(Port()->Ind.History.NextIndex, (before + 1) % PORT_INDICATION_HISTORY_SIZE) << round;
+        ASSERT_EQ(Port()->Ind.History.NextIndex, (before + 1) % 63) << round;
     }
 }
 
