@@ -8,6 +8,14 @@ if(QZL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${QZL_CCACHE})
 endif()
 
+# LLVM's linker links a sanitised test program in a third of the time the default linker takes
+# (scripts/test installs it); a machine without it links as before.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QZL_HAVE_LLD)
+if(QZL_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Links of the sanitised test programs take most of the memory a build needs; at most two at once keeps
 # a build of several work trees on one machine within its memory.
 set_property(GLOBAL PROPERTY JOB_POOLS qzl_link=2)
