@@ -8,6 +8,14 @@ if(QZL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${QZL_CCACHE})
 endif()
 
+# LLVM's linker links a sanitised test program in a third of the time the default linker takes
+# (scripts/test installs it); a machine without it links as before.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QZL_HAVE_LLD)
+if(QZL_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 # Links of the sanitised test programs take most of the memory a build needs; at most two at once keeps
 # a build of several work trees on one machine within its memory.
 set_property(GLOBAL PROPERTY JOB_POOLS qzl_link=2)
@@ -48,8 +56,9 @@ function(qzl_byte_vector_warnings target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
 endfunction()
 
-# One test program per folder under tests/, each test run as its own CTest test with the folder's
-# name as its label.
+# One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
+# (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
+set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
 function(qzl_test_area area)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   if(NOT sources)
@@ -60,12 +69,16 @@ function(qzl_test_area area)
   target_link_libraries(${exe} PRIVATE qzl_test_support GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   qzl_strict_warnings(${exe})
-  # Every test is a process of its own: a position-dependent program starts without the dynamic
-  # loader relocating every pointer of its (sanitised, large) data first, a tenth of a short test's cost.
+  # A position-dependent program starts without the dynamic loader relocating every pointer of its
+  # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)
   qzl_byte_vector_warnings(${exe})
-  gtest_discover_tests(${exe} PROPERTIES LABELS ${area} DISCOVERY_TIMEOUT 60
-                       TEST_PREFIX "${area}." )
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
+  add_custom_command(TARGET ${exe} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D AREA=${area}
+                             -D OUT=${suites_file} -D TIMEOUT=60 -P ${QZL_SUITES_SCRIPT}
+                     VERBATIM)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
 
 # The fuzz preset instruments every library for coverage; the targets link the fuzzer runtime.

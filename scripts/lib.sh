@@ -17,9 +17,10 @@ qzl_need_packages() {
   fi
 }
 
-# Build tools and test libraries; CLI11 for the testbed's command line, toml++ for world files, tshark and
-# the NIST cipher vectors for the independent checks of the end-to-end and cipher tests.
-QZL_BASE_PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+# Build tools (lld links the test programs) and test libraries; CLI11 for the testbed's command line,
+# toml++ for world files, tshark and the NIST cipher vectors for the independent checks of the end-to-end
+# and cipher tests.
+QZL_BASE_PACKAGES=(cmake ninja-build g++ lld libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
                    libcli11-dev libtomlplusplus-dev tshark python3-cryptography-vectors)
 
 # Parallel jobs for builds and test runs: JOBS when set (e.g. `JOBS=2 scripts/test` on a shared or

@@ -1,20 +1,57 @@
-// Test main: strict-mode failures of the platform stand-in become test failures.
+// Test main: strict-mode failures of the platform stand-in become test failures, and every test starts
+// from the stand-in's state a fresh process has (a program runs a whole suite in one process).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "kshim/host/control.h"
+#include "kshim/host/device_reset.h"
+#include "kshim/host/eventlog.h"
+#include "kshim/host/files.h"
+#include "kshim/host/firmware_tables.h"
+#include "kshim/host/recorder.h"
+#include "kshim/host/registry.h"
+#include "kshim/host/wifi.h"
+#include "kshim/host/wifi_caps.h"
+#include "kshim/host/wificx_peer.h"
+
+namespace {
+
+uint8_t g_echo = 0;
+
+// Settings back to their defaults, and the records an earlier test left (the event log, reset requests,
+// file opens, indications, reported capabilities, peer calls, the registry) emptied.
+void StartFromAFreshStandIn()
+{
+    kshim::host::ResetDefaults();
+    kshim::host::TraceSetEcho(g_echo);
+    kshim::host::SetViolationHandler([](const kshim::host::Violation& v) {
+        ADD_FAILURE() << "strict-mode failure: " << v.what << (v.detail.empty() ? "" : ": ") << v.detail;
+    });
+    kshim::host::ErrorLogClear();
+    kshim::host::DeviceResetClear();
+    kshim::host::FileOpensClear();
+    kshim::host::FilesClearDevices();
+    kshim::host::FirmwareTablesReset();
+    kshim::host::RegistryClear();
+    kshim::host::WifiClearIndications();
+    kshim::host::WifiClearCapabilities();
+    kshim::host::ResetPeerRecords();
+}
+
+class FreshStandIn : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { StartFromAFreshStandIn(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    kshim::host::ResetDefaults();
     // Quiet by default; QZL_TRACE_ECHO=<level> echoes the driver's trace to stderr while debugging.
     const char* echo = std::getenv("QZL_TRACE_ECHO");
-    kshim::host::TraceSetEcho(static_cast<uint8_t>(echo != nullptr ? std::atoi(echo) : 0));
-    kshim::host::SetViolationHandler([](const kshim::host::Violation& v) {
-        ADD_FAILURE() << "strict-mode failure: " << v.what << (v.detail.empty() ? "" : ": ") << v.detail;
-    });
+    g_echo = static_cast<uint8_t>(echo != nullptr ? std::atoi(echo) : 0);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStandIn);
     return RUN_ALL_TESTS();
 }

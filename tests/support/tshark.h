@@ -8,8 +8,13 @@
 
 namespace qzl_test {
 
-// True when tshark can be run (scripts/test installs it).
-inline bool HaveTshark() { return std::system("tshark --version >/dev/null 2>&1") == 0; }
+// True when tshark can be run (scripts/test installs it). Asked once per process: a run of tshark costs
+// more than half a second of start-up.
+inline bool HaveTshark()
+{
+    static const bool have = std::system("tshark --version >/dev/null 2>&1") == 0;
+    return have;
+}
 
 // Runs tshark with these arguments and gives its output lines (none when it cannot be run).
 inline std::vector<std::string> Tshark(const std::string& args)
