@@ -11,7 +11,6 @@
 // switch (bit 1); the rest is the frame.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "Common/mlme/mlme.h"
@@ -19,7 +18,6 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
-#include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 
 #include "fuzz_support.h"
@@ -44,29 +42,16 @@ Device& DeviceFor(ULONG index)
     static Device devices[4];
     Device& d = devices[index];
     if (d.adapter == nullptr) {
-        auto* adapter = new MP_ADAPTER();
-        adapter->Device = qzlfuzz::PlainDevice();  // frames the OS answers go up to it
-        adapter->DeviceId = kDevices[index];
-        HalRegisterChip(adapter);
-        adapter->Signature = MP_ADAPTER_SIGNATURE;
+        MP_ADAPTER* adapter = qzlfuzz::NewChipAdapter(kDevices[index]);  // frames the OS answers go up to it
         adapter->P2pBlock = new P2P_CTRL_BLOCK();
         adapter->RegistryBlock.Config_6G = 1;
         adapter->Chip6GhzCapable = 1;
         for (ULONG i = 0; i < 4; ++i) {
-            auto* port = new MP_PORT();
-            port->Adapter = adapter;
-            port->PortNumber = i;
-            port->PortType = kPortTypes[i];
-            port->Active = 1;
-            port->MacAddress[0] = 0x02;
-            port->MacAddress[5] = static_cast<UCHAR>(i + 1);
-            std::memcpy(port->Bssid, kAp, sizeof(kAp));
-            port->P2pWpsDevicePasswordId = 0xFFFF;
-            adapter->PortList[i] = port;
+            const UCHAR own[6] = {0x02, 0, 0, 0, 0, static_cast<UCHAR>(i + 1)};
+            qzlfuzz::AddPort(adapter, i, kPortTypes[i], own, kAp)->P2pWpsDevicePasswordId = 0xFFFF;
         }
         adapter->P2pBlock->StationPort = adapter->PortList[0];
         adapter->P2pBlock->DevicePort = adapter->PortList[1];
-        adapter->PortCount = 4;
         (void)MlmeSyncInitMacTabPool(adapter);
         (void)MlmeInit(adapter);
         for (ULONG i = 1; i < 4; ++i) {
@@ -83,12 +68,6 @@ Device& DeviceFor(ULONG index)
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -40,12 +40,6 @@ MP_ADAPTER* MakeAdapter()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static MP_ADAPTER* adapter = MakeAdapter();

@@ -1,6 +1,7 @@
 // What the fuzz targets share: tracing off (the trace buffer would otherwise grow with every input,
 // and libFuzzer would scan the whole heap for leaks after each one), adapters built once per process
-// and put back as built before every input, and a plain framework device that takes indications.
+// and put back as built before every input, a plain framework device that takes indications, and
+// the adapter of a chip with its ports.
 #pragma once
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/os.h"
 #include "kshim/host/wifi.h"
+#include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 
 namespace qzlfuzz {
@@ -73,6 +75,36 @@ inline WDFDEVICE PlainDevice()
     return device;
 }
 
+// The adapter of a chip (its PCI device id) on the plain framework device, with the chip's
+// descriptor registered and nothing started; built for the life of the process.
+inline MP_ADAPTER* NewChipAdapter(USHORT deviceId)
+{
+    auto* adapter = new MP_ADAPTER();
+    adapter->Device = PlainDevice();
+    adapter->DeviceId = deviceId;
+    HalRegisterChip(adapter);
+    adapter->Signature = MP_ADAPTER_SIGNATURE;
+    return adapter;
+}
+
+// An active port of the adapter at `number` (the adapter's port count follows), with its own address
+// and the access point it is bound to.
+inline MP_PORT* AddPort(MP_ADAPTER* adapter, ULONG number, ULONG type, const UCHAR own[6], const UCHAR bssid[6])
+{
+    auto* port = new MP_PORT();
+    port->Adapter = adapter;
+    port->PortNumber = number;
+    port->PortType = type;
+    port->Active = 1;
+    std::memcpy(port->MacAddress, own, 6);
+    std::memcpy(port->Bssid, bssid, 6);
+    adapter->PortList[number] = port;
+    if (adapter->PortCount <= number) {
+        adapter->PortCount = number + 1;
+    }
+    return port;
+}
+
 // The indications the OS received for the last input are of no further use.
 inline void ForgetIndications()
 {
@@ -80,3 +112,13 @@ inline void ForgetIndications()
 }
 
 }  // namespace qzlfuzz
+
+// Every target starts with tracing off; one that needs more at its start defines
+// QZLFUZZ_OWN_INITIALIZE before including this file and has its own LLVMFuzzerInitialize.
+#ifndef QZLFUZZ_OWN_INITIALIZE
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qzlfuzz::Quiet();
+    return 0;
+}
+#endif

@@ -62,12 +62,6 @@ MP_ADAPTER* AdapterFor(size_t kind)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
 {
     if (length < kControlBytes) {

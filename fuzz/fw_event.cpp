@@ -68,12 +68,6 @@ void WaitFor(MP_ADAPTER* adapter, const uint8_t* expected)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
 {
     if (length < kControlBytes || length - kControlBytes > 0xFFFF) {

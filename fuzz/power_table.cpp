@@ -10,6 +10,7 @@
 #include <new>
 
 #include "Common/rlm_sku.h"
+#define QZLFUZZ_OWN_INITIALIZE
 #include "fuzz_support.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/memory.h"

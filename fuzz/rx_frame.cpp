@@ -8,12 +8,10 @@
 // (bit 2) and whether the received length is cut short by byte 1 (bit 3); the rest is the buffer.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync.h"
-#include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
@@ -42,21 +40,9 @@ Device& DeviceFor(ULONG index)
     static Device devices[4];
     Device& d = devices[index];
     if (d.adapter == nullptr) {
-        auto* adapter = new MP_ADAPTER();
-        adapter->Device = qzlfuzz::PlainDevice();
-        adapter->DeviceId = kDevices[index];
-        HalRegisterChip(adapter);
-        adapter->Signature = MP_ADAPTER_SIGNATURE;
-        d.port = new MP_PORT();
-        d.port->Adapter = adapter;
-        d.port->PortNumber = 0;
-        d.port->PortType = EXTSTA;
-        d.port->Active = 1;
+        MP_ADAPTER* adapter = qzlfuzz::NewChipAdapter(kDevices[index]);
+        d.port = qzlfuzz::AddPort(adapter, 0, EXTSTA, kOwn, kAp);
         d.port->WirelessMode = 13;
-        std::memcpy(d.port->MacAddress, kOwn, 6);
-        std::memcpy(d.port->Bssid, kAp, 6);
-        adapter->PortList[0] = d.port;
-        adapter->PortCount = 1;
         (void)MlmeSyncInitMacTabPool(adapter);
         (void)MlmeInit(adapter);
         d.hif = new PCI_HIF_CONTEXT();
@@ -68,12 +54,6 @@ Device& DeviceFor(ULONG index)
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
 {

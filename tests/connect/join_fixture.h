@@ -124,6 +124,32 @@ protected:
         JoinTest::TearDown();
     }
 
+    // Entry `index` of the connect attempt's candidates: the target's network on `channel`; the table
+    // reaches up to it.
+    BSS_ENTRY& Candidate(ULONG index, UCHAR channel, UCHAR central, ULONG band)
+    {
+        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
+        candidates.EntryCount = index + 1;
+        BSS_ENTRY& e = candidates.BssEntry[index];
+        std::memcpy(e.Bssid, kBssid.data(), 6);
+        std::memcpy(e.Ssid, kSsid, 8);
+        e.SsidLen = 8;
+        e.Channel = channel;
+        e.CentralChannel = central;
+        e.Band = band;
+        e.BssType = 1;
+        return e;
+    }
+
+    // The sync machine's join request for candidate `index`.
+    void JoinRequest(ULONG index)
+    {
+        MLME_QUEUE_ELEM elem{};
+        std::memcpy(elem.Msg, &index, sizeof(index));
+        elem.MsgLen = sizeof(index);
+        MlmeSyncJoinReqAction(adapter_.get(), &elem);
+    }
+
     // A beacon of `bssid` heard on `channel` with the SSID, eight rates, the HT elements and `more`.
     void Deliver(const Bytes& bssid, UCHAR channel, const char* ssid = kSsid, bool ht = true, const Bytes& more = {})
     {

@@ -78,21 +78,8 @@ TEST_F(JoinMachineTest, TheRequestClearsTheBssRecordsAndAsksForTheTargetsChannel
 {
     SetUpJoin();
     port0_->Mlme.SyncMachine.CurrState = SYNC_IDLE;
-    BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
-    candidates.EntryCount = 2;
-    BSS_ENTRY& e = candidates.BssEntry[1];
-    std::memcpy(e.Bssid, kBssid.data(), 6);
-    std::memcpy(e.Ssid, kSsid, 8);
-    e.SsidLen = 8;
-    e.Channel = 36;
-    e.CentralChannel = 42;
-    e.Band = 2;
-    e.BssType = 1;
-    const ULONG index = 1;
-    MLME_QUEUE_ELEM elem{};
-    std::memcpy(elem.Msg, &index, sizeof(index));
-    elem.MsgLen = sizeof(index);
-    MlmeSyncJoinReqAction(adapter_.get(), &elem);
+    Candidate(1, 36, 42, 2);
+    JoinRequest(1);
 
     const JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
     EXPECT_EQ(join.Channel, 36);
@@ -111,9 +98,7 @@ TEST_F(JoinMachineTest, TheRequestClearsTheBssRecordsAndAsksForTheTargetsChannel
 
     // A candidate index outside the table is dropped.
     ClearSent();
-    const ULONG outside = 5;
-    std::memcpy(elem.Msg, &outside, sizeof(outside));
-    MlmeSyncJoinReqAction(adapter_.get(), &elem);
+    JoinRequest(5);
     EXPECT_TRUE(Sent().empty());
 }
 

@@ -15,16 +15,7 @@ protected:
         kshim::host::ClockSetManual();
         PlatformInitTimer(port0_, &port0_->Mlme.BeaconTimeoutTimer, MlmeSyncBeaconTimeoutTimerCallback, FALSE,
                           "BeaconTimeoutTimer");
-        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
-        candidates.EntryCount = 1;
-        BSS_ENTRY& e = candidates.BssEntry[0];
-        std::memcpy(e.Bssid, kBssid.data(), 6);
-        std::memcpy(e.Ssid, kSsid, 8);
-        e.SsidLen = 8;
-        e.Channel = 6;
-        e.CentralChannel = 6;
-        e.Band = 1;
-        e.BssType = 1;
+        Candidate(0, 6, 6, 1);
         port0_->Mlme.SyncMachine.CurrState = SYNC_IDLE;
     }
     void TearDown() override
@@ -32,15 +23,6 @@ protected:
         PlatformFreeTimer(&port0_->Mlme.BeaconTimeoutTimer);
         kshim::host::ClockSetAuto();  // the tear-down waits on the clock
         JoinMachineTest::TearDown();
-    }
-
-    void JoinRequest()
-    {
-        MLME_QUEUE_ELEM elem{};
-        const ULONG index = 0;
-        std::memcpy(elem.Msg, &index, sizeof(index));
-        elem.MsgLen = sizeof(index);
-        MlmeSyncJoinReqAction(adapter_.get(), &elem);
     }
 
     // The grant routine on the control thread's behalf, stopped at its first 3 ms pause.
@@ -90,7 +72,7 @@ protected:
 TEST_F(JoinTimeoutTest, ATargetThatNeverAnswersEndsTheJoinWithStatusSixteenAfterTheWaits)
 {
     SetUpGrant();
-    JoinRequest();
+    JoinRequest(0);
     (void)Drain();
     AdapterSetFlag(adapter_.get(), 0x4000, __func__);
     auto grant = StartGrant();
@@ -114,13 +96,13 @@ TEST_F(JoinTimeoutTest, ATargetThatNeverAnswersEndsTheJoinWithStatusSixteenAfter
 TEST_F(JoinTimeoutTest, ATimeOutLeftByAnEarlierJoinEndsNeitherTheNextJoinNorItsProbing)
 {
     SetUpGrant();
-    JoinRequest();
+    JoinRequest(0);
     (void)Drain();
     auto first = StartGrant();
     Deliver(kBssid, 6);  // the target answers the first probe request: join confirm 0
     // The connect control moves on (here: refused, next try) while the first grant still waits for
     // its next poll: the next join request comes first.
-    JoinRequest();
+    JoinRequest(0);
     FinishGrant(first, 10);
     std::vector<Posted> others;
     const auto stale = SyncMessages(&others);

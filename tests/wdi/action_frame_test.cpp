@@ -85,8 +85,10 @@ protected:
     std::vector<uint8_t> FrameOnAir(size_t n)
     {
         EXPECT_TRUE(qzl_test::Eventually([&] { return Air().size() >= n; })) << "no action frame on the air";
+        // The task's record and the machine's state are the MLME thread's: they are read once the
+        // simulation has settled (every thread blocked), never while that thread runs.
         EXPECT_TRUE(qzl_test::Eventually([&] {
-            return Block().TaskPending == 0 &&
+            return qzl_test::Settle() && Block().TaskPending == 0 &&
                    StateMachineGetState(&port_->Mlme.ActionMachine) == ACTION_STATE_IDLE;
         }, 20000)) << "the task did not end";
         std::vector<std::vector<uint8_t>> air = Air();

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "hal/common/hal_chip.h"
 #include "kshim/host/control.h"
@@ -37,7 +39,7 @@ std::string Hex4(unsigned value)
 
 }  // namespace
 
-DeviceFacts FactsOf(uint16_t id)
+static DeviceFacts ComputeFacts(uint16_t id)
 {
     DeviceFacts facts;
     facts.id = id;
@@ -74,13 +76,28 @@ DeviceFacts FactsOf(uint16_t id)
     return facts;
 }
 
+// The facts of an id are worked out once. Working them out turns tracing off for a moment, which
+// must not happen while a device's threads trace: main() asks for the scenario's device before any
+// device starts, and the summaries later find its facts here.
+DeviceFacts FactsOf(uint16_t id)
+{
+    static std::mutex lock;
+    static std::map<uint16_t, DeviceFacts> known;
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = known.find(id);
+    if (found == known.end()) {
+        found = known.emplace(id, ComputeFacts(id)).first;
+    }
+    return found->second;
+}
+
 std::vector<DeviceFacts> KnownDevices()
 {
     std::vector<DeviceFacts> known;
     for (unsigned id = 0; id <= 0xFFFF; ++id) {
         if (HalChipCodeOfDeviceId(static_cast<USHORT>(id)) != 0 ||
             HalDeviceIdAcceptedAtPreparation(static_cast<USHORT>(id)) != FALSE) {
-            known.push_back(FactsOf(static_cast<uint16_t>(id)));
+            known.push_back(ComputeFacts(static_cast<uint16_t>(id)));
         }
     }
     // Grouped by chip (ids without a chip last), in id order within a chip.

@@ -207,6 +207,7 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     run.scenario = chosen->name;
+    (void)FactsOf(run.device.id);  // worked out before any device runs (devices.cpp)
     const int result = chosen->run(run);
     std::fflush(stdout);
     return result;

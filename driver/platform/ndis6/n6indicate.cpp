@@ -765,7 +765,8 @@ BOOLEAN Ndis6CommonReportEthFrameToLLC(PMP_ADAPTER adapter, PMP_PORT port, struc
             Check_For_CAFake_Cert(adapter, port, record);
         }
     }
-    if (port != nullptr && port->RxQueue != nullptr && QZCxRxEnqueu(adapter, port, record)) {
+    if (port != nullptr && __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE) != nullptr &&
+        QZCxRxEnqueu(adapter, port, record)) {
         return TRUE;
     }
     RxDmaqFree(adapter, record);

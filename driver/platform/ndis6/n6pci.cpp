@@ -868,7 +868,7 @@ BOOLEAN CompleteToken(PMP_ADAPTER adapter, ULONG token)
     }
     const BOOLEAN group = static_cast<BOOLEAN>(record->Frame != nullptr && record->FrameLength >= 10 &&
                                                (record->Frame[4] & 0x01) != 0);
-    if (port->PortNumber == 0 && port->TxInFlight > 0) {
+    if (port->PortNumber == 0 && __atomic_load_n(&port->TxInFlight, __ATOMIC_ACQUIRE) > 0) {
         (void)InterlockedDecrement(&port->TxInFlight);
     }
     PlatformIndicateXmitPktToNdisEx(adapter, record, STATUS_SUCCESS);

@@ -102,7 +102,8 @@ NTSTATUS QZRxQueueInitialize(NETADAPTER netAdapter, NETPACKETQUEUE queue)
     const ULONG portId = WifiAdapterGetPortId(netAdapter);
     q->Port = portId < MP_MAX_PORTS ? adapter->PortList[portId] : nullptr;
     if (q->Port != nullptr) {
-        q->Port->RxQueue = queue;
+        // Published for the receive path, which reads it on its own threads.
+        __atomic_store_n(&q->Port->RxQueue, queue, __ATOMIC_RELEASE);
         q->Port->RxStopped = 0;
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive queue of port id %u: no port", static_cast<unsigned>(portId));
@@ -154,8 +155,9 @@ VOID QZCxRxNotify(PMP_ADAPTER adapter)
         for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
             PMP_PORT port = adapter->PortList[i];
             if (port != nullptr && port->WifiAdapterType == type) {
-                if (port->RxQueue != nullptr && port->RxStopped == 0) {
-                    NetRxQueueNotifyMoreReceivedPacketsAvailable(port->RxQueue);
+                NETPACKETQUEUE rxq = __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE);
+                if (rxq != nullptr && port->RxStopped == 0) {
+                    NetRxQueueNotifyMoreReceivedPacketsAvailable(rxq);
                 }
                 break;
             }
@@ -216,7 +218,7 @@ void EvtRxQueueSetNotificationEnabled(NETPACKETQUEUE queue, BOOLEAN enabled)
 {
     PQZCX_RXQUEUE q = QZCxGetRxQueueContext(queue);
     PMP_PORT port = q != nullptr ? PortOf(q) : nullptr;
-    if (port == nullptr || port->RxQueue != queue) {
+    if (port == nullptr || __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE) != queue) {
         return;
     }
     volatile LONG* flag = NotifyFlagOfType(q->Adapter, port->WifiAdapterType);
@@ -274,8 +276,8 @@ void EvtRxQueueDestroy(WDFOBJECT object)
     PMP_ADAPTER adapter = q->Adapter;
     for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
         PMP_PORT port = adapter->PortList[i];
-        if (port != nullptr && port->RxQueue == queue) {
-            port->RxQueue = nullptr;
+        if (port != nullptr && __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE) == queue) {
+            __atomic_store_n(&port->RxQueue, static_cast<NETPACKETQUEUE>(nullptr), __ATOMIC_RELEASE);
         }
     }
     // Waiting frames are dropped; their return records go back to the free list so that the set
