@@ -97,6 +97,31 @@ protected:
 
     void SaeConnects(bool h2e, bool antiClogging);
 
+    // The keys of a link with protected management frames as the OS handed them over: pairwise 0 and
+    // group 1 (CCMP, OS cipher 4), and the integrity group key 4 (BIP-CMAC-128, OS cipher 6), each
+    // property completed with success; the firmware received the 16-byte integrity key 4.
+    void ExpectKeysWithIntegrity()
+    {
+        const auto& installed = wifi_->InstalledKeys();
+        ASSERT_EQ(installed.size(), 3u) << StepsText();
+        EXPECT_TRUE(installed[0].pairwise);
+        EXPECT_EQ(installed[0].cipher, 4u);
+        EXPECT_FALSE(installed[1].pairwise);
+        EXPECT_EQ(installed[1].keyId, 1u);
+        EXPECT_EQ(installed[1].cipher, 4u);
+        EXPECT_FALSE(installed[2].pairwise);
+        EXPECT_EQ(installed[2].keyId, 4u);
+        EXPECT_EQ(installed[2].cipher, 6u);
+        for (const auto& k : installed) {
+            EXPECT_EQ(k.status, STATUS_SUCCESS);
+        }
+        bool integrity = false;
+        for (const auto& k : Ram().Cipher().Keys()) {
+            integrity = integrity || (!k.command.pairwise && k.command.keyIndex == 4 && k.command.key.size() == 16);
+        }
+        EXPECT_TRUE(integrity) << "the firmware received the integrity group key 4";
+    }
+
     // A connect to the WPA3-SAE network whose access point lets the first commits and confirms go
     // unanswered; the air is captured.
     void StartSae(unsigned ignoreCommits, unsigned ignoreConfirms)
@@ -294,19 +319,7 @@ void SecuredDriver::SaeConnects(bool h2e, bool antiClogging)
     EXPECT_EQ(Home()->RsnCounters().handshakes, 1u);
     ASSERT_EQ(wifi_->SaePmk().size(), 32u);
 
-    // Keys: pairwise 0 and group 1 (CCMP), and the integrity group key 4 (BIP-CMAC-128, OS cipher 6).
-    const auto& installed = wifi_->InstalledKeys();
-    ASSERT_EQ(installed.size(), 3u) << StepsText();
-    EXPECT_TRUE(installed[0].pairwise);
-    EXPECT_EQ(installed[0].cipher, 4u);
-    EXPECT_FALSE(installed[1].pairwise);
-    EXPECT_EQ(installed[1].keyId, 1u);
-    EXPECT_FALSE(installed[2].pairwise);
-    EXPECT_EQ(installed[2].keyId, 4u);
-    EXPECT_EQ(installed[2].cipher, 6u);
-    for (const auto& k : installed) {
-        EXPECT_EQ(k.status, STATUS_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectKeysWithIntegrity());
     bool pairwise = false;
     for (const auto& k : Ram().Cipher().Keys()) {
         if (k.command.pairwise) {
@@ -501,21 +514,7 @@ TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
     E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
                 E2E_CONNECT);
     ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
-    const auto& installed = wifi_->InstalledKeys();
-    ASSERT_EQ(installed.size(), 3u) << StepsText();
-    EXPECT_TRUE(installed[0].pairwise);
-    EXPECT_EQ(installed[1].keyId, 1u);
-    EXPECT_FALSE(installed[2].pairwise);
-    EXPECT_EQ(installed[2].keyId, 4u);
-    EXPECT_EQ(installed[2].cipher, 6u);
-    for (const auto& k : installed) {
-        EXPECT_EQ(k.status, STATUS_SUCCESS);
-    }
-    bool integrity = false;
-    for (const auto& k : Ram().Cipher().Keys()) {
-        integrity = integrity || (!k.command.pairwise && k.command.keyIndex == 4 && k.command.key.size() == 16);
-    }
-    EXPECT_TRUE(integrity) << "the firmware received the integrity group key 4";
+    ASSERT_NO_FATAL_FAILURE(ExpectKeysWithIntegrity());
     ASSERT_EQ(wifi_->SendData({ToRemote(OwnAddress(), "protected management frames")}), 1u);
     EXPECT_TRUE(wifi_->WaitReceivedData(1, 10000));
     EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), std::vector<std::string>{"protected management frames"});
