@@ -76,7 +76,7 @@ TEST_F(PortTimers, EveryPortTimerIsBoundUnderItsNameAndReleasedWithThePort)
     for (const TimerRow& row : TimerRows()) {
         const PLATFORM_TIMER& t = row.timer(*adapter_, *port);
         EXPECT_EQ(t.Initialized, 1) << row.name;
-        EXPECT_EQ(NameOf(t), std::string(row.name).substr(0, PLATFORM_TIMER_NAME_SIZE)) << "kept to the name field";
+        EXPECT_EQ(NameOf(t), std::string(row.name).substr(0, 40)) << "kept to the name field";
         EXPECT_EQ(t.Port, port) << row.name;
         EXPECT_EQ(t.Periodic, 0) << row.name << ": one-shot";
     }

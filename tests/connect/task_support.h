@@ -138,7 +138,7 @@ protected:
         KIRQL irql;
         KeAcquireSpinLock(&q->Lock, &irql);
         for (ULONG i = 0; i < q->Num; ++i) {
-            q->Entry[(q->Head + i) % MAX_LEN_OF_MLME_QUEUE].Occupied = 0;
+            q->Entry[(q->Head + i) % 200].Occupied = 0;
         }
         q->Num = 0;
         q->Head = q->Tail;
@@ -161,7 +161,7 @@ protected:
         KIRQL irql;
         KeAcquireSpinLock(&q->Lock, &irql);
         for (ULONG i = 0; i < q->Num; ++i) {
-            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % MAX_LEN_OF_MLME_QUEUE];
+            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % 200];
             out.push_back({e.Machine, e.MsgType, e.PortIndex});
         }
         KeReleaseSpinLock(&q->Lock, irql);

@@ -210,7 +210,7 @@ TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecovery
     EXPECT_EQ(qzltest::StallIndications(), 1u);
     ASSERT_EQ(adapter_->Cmd.ControlQueue.Count, 1u);
     PINTERNAL_CMD posted = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue);
-    EXPECT_EQ(posted->CmdId, INTERNAL_CMD_ERROR_RECOVERY);
+    EXPECT_EQ(posted->CmdId, 0x10000044u);
     EXPECT_EQ(posted->PortIndex, 0u);
     ASSERT_EQ(posted->PayloadLength, 4u);
     ULONG kind = 0;
@@ -349,7 +349,7 @@ TEST_F(FileExecutorTest, TheIcsLogCarriesHeadersAndATimeSyncRecordEveryIcsTimeSy
     auto sync = [&](USHORT counter) {
         ICS_TIME_SYNC_RECORD r;
         std::memcpy(&r, file.data() + at, sizeof(r));
-        EXPECT_EQ(r.Magic, ICS_RECORD_MAGIC);
+        EXPECT_EQ(r.Magic, 0x44D9C99Au);
         EXPECT_EQ(r.Version, 1);
         EXPECT_EQ(r.Counter, counter);
         EXPECT_EQ(r.Reserved, 0u);
@@ -361,7 +361,7 @@ TEST_F(FileExecutorTest, TheIcsLogCarriesHeadersAndATimeSyncRecordEveryIcsTimeSy
     auto packet = [&](USHORT counter, USHORT length, UCHAR fill) {
         ICS_RECORD_HEADER h;
         std::memcpy(&h, file.data() + at, sizeof(h));
-        EXPECT_EQ(h.Magic, ICS_RECORD_MAGIC);
+        EXPECT_EQ(h.Magic, 0x44D9C99Au);
         EXPECT_EQ(h.Version, 1);
         EXPECT_EQ(h.Counter, counter);
         EXPECT_EQ(h.Reserved, 0u);
@@ -383,7 +383,7 @@ TEST_F(FileExecutorTest, TheIcsLogCarriesHeadersAndATimeSyncRecordEveryIcsTimeSy
 TEST_F(ExecutorTest, AnIcsTimeSyncCountOfZeroWritesNoTimeSyncRecord)
 {
     adapter_->RegistryBlock.IcsTimeSyncCnt = 0;
-    UCHAR buffer[ICS_TIME_SYNC_SIZE] = {};
+    UCHAR buffer[24] = {};  // one time-sync record
     EXPECT_FALSE(nicRxWriteIcsTimeSync(adapter_.get(), buffer));
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 0);
 }
@@ -396,7 +396,7 @@ TEST_F(ExecutorTest, IcsPacketsPostedToTheIcsThreadAreWritten)
     std::vector<UCHAR> packet = IcsPacket(8, 0x11);
     ASSERT_EQ(QZEnqueueIcsCmd(adapter_.get(), port0_, INTERNAL_CMD_ICS_WRITE, packet.data(), 8), STATUS_SUCCESS);
     // The record back in its pool (under the pool's lock) means the ICS thread is done with it.
-    EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IcsPool) == ICS_CMD_POOL_SIZE; }));
+    EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IcsPool) == 64; }));
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 2);
 }
 
@@ -448,7 +448,7 @@ TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
     EXPECT_NE(g_FactCalStore.StateTime, 0);
     ASSERT_EQ(adapter_->Cmd.ControlQueue.Count, 1u);
     PINTERNAL_CMD posted = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue);
-    EXPECT_EQ(posted->CmdId, INTERNAL_CMD_CAL_WRITE);
+    EXPECT_EQ(posted->CmdId, 0x10000047u);
     EXPECT_EQ(posted->PayloadLength, 0u);
     QzReturnInternalCmdBuffer(adapter_.get(), posted);
 

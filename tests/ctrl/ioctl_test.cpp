@@ -55,7 +55,7 @@ protected:
     }
     void Ready()
     {
-        adapter_->Signature = MP_ADAPTER_SIGNATURE;
+        adapter_->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
         adapter_->InitFinished = 1;
     }
     DeviceControlRequest Send(const std::vector<uint8_t>& input, size_t output, ULONG code = PRIVATE_IOCTL_CODE)
@@ -330,7 +330,7 @@ TEST_F(ParkedRequests, AnAnswerOfTheWrongLengthCompletesNothing)
 TEST_F(ParkedRequests, ACoexistenceAnswerCompletesAnEarlierRegisterReadWithinItsBuffer)
 {
     DeviceControlRequest first = Park(8);
-    std::vector<UCHAR> reply(COEX_CTRL_RECORD_SIZE);
+    std::vector<UCHAR> reply(464);  // one coexistence record
     for (size_t i = 0; i < reply.size(); ++i) {
         reply[i] = static_cast<UCHAR>(i);
     }

@@ -67,9 +67,9 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
     EXPECT_FALSE(TraceContains("assert dump: memory"));
     auto posted = TakeControl();
     ASSERT_EQ(posted.size(), 5u);
-    EXPECT_EQ(posted[0].id, INTERNAL_CMD_CORE_DUMP_FILE);
+    EXPECT_EQ(posted[0].id, 0x10000041u);
     EXPECT_EQ(posted[0].payload, Bytes{1});
-    for (size_t i = 1; i < posted.size(); ++i) EXPECT_EQ(posted[i].id, INTERNAL_CMD_CORE_DUMP_DATA);
+    for (size_t i = 1; i < posted.size(); ++i) EXPECT_EQ(posted[i].id, 0x10000042u);
     RunAll(posted);
     // 499 ms without a chunk: the dump goes on.
     kshim::host::ClockAdvanceMs(499);
@@ -86,7 +86,7 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
     EXPECT_EQ(qzltest::StallIndications(), 1u);
     auto recovery = TakeControl();
     ASSERT_EQ(recovery.size(), 1u);
-    EXPECT_EQ(recovery[0].id, INTERNAL_CMD_ERROR_RECOVERY);
+    EXPECT_EQ(recovery[0].id, 0x10000044u);
 
     // A new dump after the pause writes the file anew, without the old dump's tail.
     Chunk("short");
@@ -210,9 +210,9 @@ TEST_F(IcsLog, SnifferRecordsQueueOnlyWhileLoggingIsOnAndTheFirstFollowsATimeSyn
     EXPECT_EQ(ProcessIcsLog(adapter_.get(), record.data(), 8), STATUS_SUCCESS);
     auto posted = TakeIcs();
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].id, INTERNAL_CMD_ICS_FILE);
+    EXPECT_EQ(posted[0].id, 0x80000001u);
     EXPECT_EQ(posted[0].payload, Bytes{1});
-    EXPECT_EQ(posted[1].id, INTERNAL_CMD_ICS_WRITE);
+    EXPECT_EQ(posted[1].id, 0x80000002u);
     RunAll(posted);
     // The file is open: the next record is only written.
     EXPECT_EQ(ProcessIcsLog(adapter_.get(), record.data(), 8), STATUS_SUCCESS);
@@ -222,7 +222,7 @@ TEST_F(IcsLog, SnifferRecordsQueueOnlyWhileLoggingIsOnAndTheFirstFollowsATimeSyn
 
     const Bytes log = LogFile();
     ASSERT_EQ(log.size(), 24u + 2 * (16u + 8u));
-    EXPECT_EQ(U32At(log, 0), ICS_RECORD_MAGIC);
+    EXPECT_EQ(U32At(log, 0), 0x44D9C99Au);  // the ICS record magic
     EXPECT_EQ(U16At(log, 12), ICS_RECORD_TYPE_TIME_SYNC);
     EXPECT_EQ(U16At(log, 24 + 12), ICS_RECORD_TYPE_PACKET);
     EXPECT_EQ(U16At(log, 24 + 14), 8u);
@@ -257,7 +257,7 @@ TEST_F(IcsLog, PhyRawWordsBecomeARecordOfTheirCount)
     EXPECT_EQ(adapter_->FwDump.IcsLogOpen, 1);
     const Bytes log = LogFile();
     ASSERT_EQ(log.size(), 28u);
-    EXPECT_EQ(U32At(log, 0), ICS_RECORD_MAGIC);
+    EXPECT_EQ(U32At(log, 0), 0x44D9C99Au);  // the ICS record magic
     EXPECT_EQ(U16At(log, 4), 0u);
     EXPECT_EQ(U32At(log, 8), 0xCAFEu);
     EXPECT_EQ(U16At(log, 12), ICS_RECORD_TYPE_PHY_RAW);
@@ -289,7 +289,7 @@ TEST_F(IcsLog, APhyRawBlockAbovePassiveLevelIsNotWrittenInPlace)
     EXPECT_TRUE(kshim::host::FileOpens().empty()) << "no file is opened above passive level";
     auto posted = TakeIcs();
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].id, INTERNAL_CMD_ICS_FILE);
+    EXPECT_EQ(posted[0].id, 0x80000001u);
     EXPECT_EQ(adapter_->FwDump.IcsLogFile, nullptr);
 }
 

@@ -342,7 +342,7 @@ TEST_F(FwStatusTest, WakeEventsStoreTheirReasonAndPostTheLinkLossOfPortZero)
         EXPECT_EQ(adapter_->Wake.LinkLossCause, 1u);
         auto posted = TakeControl();
         ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0].id, INTERNAL_CMD_LINK_LOSS);
+        EXPECT_EQ(posted[0].id, 0x10000034u);
         EXPECT_EQ(posted[0].payload, (Bytes{0, 0, 0, 0}));
     }
 }
@@ -350,7 +350,7 @@ TEST_F(FwStatusTest, WakeEventsStoreTheirReasonAndPostTheLinkLossOfPortZero)
 // ---- statistics and WLAN information ---------------------------------------------------------------------------------------
 Bytes Statistics(bool valid, ULONG c0, ULONG c1)
 {
-    Bytes p(STA_STAT_ORI_PAYLOAD_SIZE, 0);
+    Bytes p(296, 0);  // the station statistics payload
     PutU32(p, 4, valid ? 1 : 0);
     p[0x12] = 0x12;
     PutU32(p, 0x2C, 100);  // transmitted

@@ -182,7 +182,7 @@ protected:
         std::vector<ULONG> out;
         PMLME_QUEUE q = &adapter_->Mlme.Queue;
         for (ULONG i = 0; i < q->Num; ++i) {
-            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % MAX_LEN_OF_MLME_QUEUE];
+            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % 200];
             if (e.Machine == MLME_TWT_STATE_MACHINE) {
                 out.push_back(e.MsgType);
             }
@@ -193,7 +193,7 @@ protected:
     {
         PMLME_QUEUE q = &adapter_->Mlme.Queue;
         for (ULONG i = 0; i < q->Num; ++i) {
-            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % MAX_LEN_OF_MLME_QUEUE];
+            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % 200];
             if (e.Machine == MLME_TWT_STATE_MACHINE && e.MsgType == msg) {
                 return &e;
             }
@@ -328,7 +328,7 @@ TEST_F(TwtTest, AnAlternateAnswerIsAskedForAgainWithTheAccessPointsValuesAndARej
     EXPECT_EQ(req.MinWakeDuration, 100);
     EXPECT_TRUE(Agreements().empty());
     // The second request carries exactly these values (setup command 1, the access point's TWT).
-    Bytes frame(MLME_BUFFER_SIZE);
+    Bytes frame(2048);
     frame.resize(twtBuildSetupFrame(adapter_.get(), port0_, ap_, 3, &req, frame.data()));
     ASSERT_EQ(frame.size(), 44u);
     const uint16_t type = Le16(&frame[30]);
@@ -664,8 +664,8 @@ TEST_F(TwtTest, TheFramesByteByByteAndAsTsharkDecodesThem)
     p.WakeIntervalExp = 10;
     p.WakeIntervalMantissa = 0x1234;
     p.TargetWakeTime = 0x0102030405060708ull;
-    Bytes setup(MLME_BUFFER_SIZE), info3(MLME_BUFFER_SIZE), info1(MLME_BUFFER_SIZE), info0(MLME_BUFFER_SIZE),
-        teardown(MLME_BUFFER_SIZE);
+    Bytes setup(2048), info3(2048), info1(2048), info0(2048),
+        teardown(2048);
     setup.resize(twtBuildSetupFrame(adapter_.get(), port0_, ap_, 5, &p, setup.data()));
     info3.resize(twtBuildInfoFrame(adapter_.get(), port0_, ap_, 5, 3, 0x1122334455667788ull, info3.data()));
     info1.resize(twtBuildInfoFrame(adapter_.get(), port0_, ap_, 2, 1, 0x1122334455667788ull, info1.data()));

@@ -214,7 +214,7 @@ TEST_F(ErrorRecovery, TheTransmitStopCheckWaitsForEveryDequeueThenTellsTheFirmwa
     PlatformInitTimer(port0_, &timer, SerCheckTxStopTimeOut, 0, "rSerCheckTxStopTimer");
     SerCheckTxStopTimeOut(nullptr, port0_, &timer, nullptr);
     EXPECT_EQ(adapter_->Recovery.TxStopped, 0);
-    EXPECT_EQ(timer.PeriodMs, SER_TX_STOP_CHECK_MS) << "armed again for 5 ms";
+    EXPECT_EQ(timer.PeriodMs, 5u) << "armed again for 5 ms";
     PlatformFreeTimer(&timer);
 
     adapter_->Recovery.AcDequeueInProgress[3] = 0;

@@ -71,8 +71,8 @@ TEST_F(AdapterBlocks, AllocatedZeroedWithTagZV17AndFreedWithTheirPointers)
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV17"), 7u);
     EXPECT_EQ(adapter->SupportedPhyTypesSize, sizeof(SUPPORTED_PHY_TYPES));
     EXPECT_EQ(adapter->P2pBlock->Flags, 0u);
-    EXPECT_EQ(adapter->CommonBlock->Buffer[ADAPTER_COMMON_BUFFER_SIZE - 1], 0);
-    adapter->Signature = MP_ADAPTER_SIGNATURE;
+    EXPECT_EQ(adapter->CommonBlock->Buffer[1023], 0);  // the last byte of the 1,024-byte buffer
+    adapter->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
     Ndis6CommonDeallocAdapterBlock(adapter.get());
     EXPECT_EQ(adapter->Signature, 0u);
     EXPECT_EQ(adapter->P2pBlock, nullptr);

@@ -185,7 +185,7 @@ TEST_F(CommandPools, ReturnedRecordCarriesNoStalePayload)
     EXPECT_EQ(reused->PayloadLength, 0u);
     EXPECT_EQ(reused->CmdId, 0u);
     EXPECT_EQ(reused->PortIndex, 0u);
-    static const UCHAR kZero[INTERNAL_CMD_PAYLOAD_SIZE] = {};
+    static const UCHAR kZero[1280] = {};  // the whole payload
     EXPECT_EQ(std::memcmp(reused->Payload, kZero, sizeof(kZero)), 0);
     QzReturnInternalCmdBuffer(adapter_.get(), reused);
 

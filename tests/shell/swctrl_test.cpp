@@ -96,7 +96,7 @@ protected:
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         adapter_->EnableSystemEventLog = 1;
         adapter_->HifContext->Adapter = adapter_.get();  // management frames reach the transmit path
-        ASSERT_EQ(MlmeInitMemoryHandler(adapter_.get(), MLME_BUFFER_INITIAL_BLOCKS, MLME_BUFFER_SIZE), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInitMemoryHandler(adapter_.get(), 20, 2048), STATUS_SUCCESS);
         port_->Ind.State.AllowedMask = 0x40;  // a disassociation may go to the OS
         kshim::host::TraceClear();
         kshim::host::ErrorLogClear();

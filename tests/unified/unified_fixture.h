@@ -64,7 +64,7 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         a->DeviceId = deviceId;
         HalRegisterChip(a);
-        a->Signature = MP_ADAPTER_SIGNATURE;
+        a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
         a->FwDownloaded = inRam ? 1 : 0;
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
@@ -166,7 +166,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             handedOver_.push_back(record);
         }
-        if (record.slot < FW_CMD_SLOT_COUNT) {
+        if (record.slot < 20) {
             KIRQL old;
             KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
             adapter->FwCmd.FwCmdSlots[record.slot].OnRing = 1;
@@ -180,7 +180,7 @@ private:
         if (unified) {
             answer = fw_.Consume(record.bytes.data(), record.bytes.size());
         }
-        if (record.slot < FW_CMD_SLOT_COUNT) {
+        if (record.slot < 20) {
             KIRQL old;
             KeRaiseIrql(DISPATCH_LEVEL, &old);
             (void)QzCmdEventCompleteWaitingFwCmd(adapter, unified ? FW_CMD_UNI_EVENT_DMA_DONE : FW_CMD_EVENT_DMA_DONE,

@@ -160,7 +160,7 @@ TEST_F(WdiTest, TheEleventhMessageOverwritesTheOldestHistoryEntry)
         (void)Send(200, 0, 1000 + i);
     }
     const WDI_COMMAND_HISTORY& h = Adapter()->Wdi.History;
-    EXPECT_EQ(h.NextIndex, (start + 11) % WDI_COMMAND_HISTORY_SIZE);
+    EXPECT_EQ(h.NextIndex, (start + 11) % 10);  // a ring of 10 entries
     EXPECT_EQ(h.Entries[start].TransactionId, 1010u);
     EXPECT_EQ(FindHistory(200, 1000), nullptr);
     EXPECT_NE(FindHistory(200, 1001), nullptr);
