@@ -2,7 +2,10 @@
 // authentication and association machines, and what the machine posts to them.
 #include "connect/cntl_fixture.h"
 
+#include "shell/shell_fixture.h"
+
 #include "kshim/host/control.h"
+#include "support/eventually.h"
 
 namespace cntltest {
 namespace {
@@ -347,6 +350,65 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_TRUE(TakePosted().empty());
     EXPECT_EQ(State(), 0u);
+}
+
+// An access point that refused the station with a retry delay of 3 s: the roam toward it waits on its
+// association-delay timer, then the candidate is joined and the record is forgotten.
+TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
+{
+    // The port's timers need a framework device.
+    kshim::host::Os os;
+    ASSERT_EQ(os.Load(shelltest::PlainDriverEntry, u"plain"), STATUS_SUCCESS);
+    kshim::host::OsDevice* device = os.AddDevice();
+    adapter_->Device = device->Handle();
+    kshim::host::ClockSetManual();
+    ASSERT_EQ(MlmePortTimeInit(adapter_, port_), STATUS_SUCCESS);
+    AddCandidate(kApA);
+    MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
+    port_->ConnectConfig.RoamRequest = 1;
+    std::memcpy(p.PrevApAddress, kApB, 6);
+    MlmeCntlSetAssocDelay(port_, kApA, 3);
+    EXPECT_EQ(p.AssocDelay.Valid, 1);
+    Deliver(CNTL_MSG_OID_CONNECT);
+    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_EQ(port_->Action.MboAssocDelayTimer.PeriodMs, 3000u) << "armed for the 3 s";
+    kshim::host::ClockAdvanceMs(2999);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(TakePosted().empty()) << "still within the access point's delay";
+    kshim::host::ClockAdvanceMs(1);
+    EXPECT_TRUE(qzl_test::Settle());
+    std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 5u);
+    EXPECT_EQ(p.AssocDelay.Valid, 0) << "the record is forgotten when the delay ends";
+    Deliver(posted[0].message);
+    posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 4u) << "the join goes to the sync machine";
+    EXPECT_EQ(posted[0].body, JoinBody(0));
+
+    // The same end through the connection-request delay timer.
+    SetState(0);
+    MlmeCntlSetAssocDelay(port_, kApA, 1);
+    EXPECT_EQ(PlatformSetTimer(port_, &port_->Mlme.Conn.ConnectionReqDelayTimer, 1000), STATUS_SUCCESS);
+    kshim::host::ClockAdvanceMs(1000);
+    EXPECT_TRUE(qzl_test::Settle());
+    posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 5u);
+    EXPECT_EQ(p.AssocDelay.Valid, 0);
+    EXPECT_EQ(MlmePortFreeTimer(adapter_, port_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    adapter_->Device = nullptr;
+    os.Remove(device);
+    (void)os.Unload();
+}
+
+// A delay of 0 seconds records nothing.
+TEST_F(ConnectControl, ARetryDelayOfZeroRecordsNothing)
+{
+    MlmeCntlSetAssocDelay(port_, kApA, 0);
+    EXPECT_EQ(port_->Mlme.Cntl.AssocDelay.Valid, 0);
 }
 
 TEST_F(ConnectControl, AResetRequestRestartsTheMachinesAndDropsTheElement)
