@@ -744,6 +744,11 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         PutSuite(wpa, kMsOui, kAkmPsk);
         PutElement(e, kEidVendor, wpa);
     }
+    if (c.mbo || c.assocRetryDelay != 0) {
+        // MBO-OCE (Wi-Fi Alliance OUI, type 0x16): the AP Capability Indication attribute (id 1), no
+        // cellular data awareness.
+        PutElement(e, kEidVendor, {0x50, 0x6F, 0x9A, 0x16, kMboAttrApCapability, 1, 0x00});
+    }
     if (c.ht || c.he) {
         // WMM parameters: best effort, background, video, voice.
         PutElement(e, kEidVendor, {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x00, 0x00, 0x03, 0xA4, 0x00, 0x00, 0x27, 0xA4,
@@ -947,8 +952,17 @@ Bytes AccessPoint::AssocResponse(const Mac& to, bool reassoc, uint16_t status, u
             break;
         case kEidVendor:
             placeTimeout();
-            // The WMM parameter element (00-50-F2, type 2), not the WPA element.
-            keep = e.length >= 4 && e.body[0] == 0x00 && e.body[1] == 0x50 && e.body[2] == 0xF2 && e.body[3] == 0x02;
+            // The WMM parameter element (00-50-F2, type 2), not the WPA element; the MBO-OCE element.
+            keep = e.length >= 4 && ((e.body[0] == 0x00 && e.body[1] == 0x50 && e.body[2] == 0xF2 && e.body[3] == 0x02) ||
+                                     (e.body[0] == 0x50 && e.body[1] == 0x6F && e.body[2] == 0x9A && e.body[3] == 0x16));
+            if (keep && e.body[0] == 0x50 && status != kStatusSuccess && config_.assocRetryDelay != 0) {
+                // A refusal tells the station how long to stay away (Association Retry Delay, id 8).
+                Bytes mbo(e.body, e.body + e.length);
+                mbo.insert(mbo.end(), {kMboAttrAssocRetryDelay, 2});
+                PutLe16(mbo, config_.assocRetryDelay);
+                PutElement(f, kEidVendor, mbo);
+                keep = false;
+            }
             break;
         default:
             break;

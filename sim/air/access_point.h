@@ -108,6 +108,8 @@ constexpr uint8_t kEidChallenge = 16;
 constexpr uint8_t kEidChannelSwitch = 37;
 constexpr uint8_t kEidTimeoutInterval = 56;
 constexpr uint8_t kTimeoutComeback = 3;  // Timeout Interval type: association comeback time (TU)
+constexpr uint8_t kMboAttrApCapability = 1;     // MBO attribute: AP Capability Indication
+constexpr uint8_t kMboAttrAssocRetryDelay = 8;  // MBO attribute: Association Retry Delay (seconds)
 constexpr size_t kChallengeLength = 128;
 // The longest management frame an access point takes (header, the largest MMPDU body of 2304 bytes).
 constexpr size_t kMaxMgmtFrame = kMgmtHeaderLength + 2304;
@@ -182,6 +184,10 @@ struct ApConfig {
     // The status of the answer to the Nth (re)association request; the last one repeats.
     std::vector<uint16_t> assocStatus = {kStatusSuccess};
     uint32_t comebackTu = 1000;  // association comeback time with status 30
+    // MBO (Wi-Fi Agile Multi-Band): beacons and responses carry the MBO-OCE element; a refusal names the
+    // association retry delay (seconds) when it is not 0 (which also makes the access point an MBO one).
+    bool mbo = false;
+    uint16_t assocRetryDelay = 0;
     bool silent = false;         // answers no authentication and no association request
     unsigned ignoreAuth = 0;     // the first N authentication requests go unanswered
     unsigned ignoreAssoc = 0;    // the first N (re)association requests go unanswered

@@ -303,6 +303,14 @@ bool ParseStations(const toml::table& t, const Reader& r, ApConfig* ap, std::str
         return false;
     }
     ap->comebackTu = static_cast<uint32_t>(v);
+    if (!r.Bool("mbo", &ap->mbo, error)) {
+        return false;
+    }
+    v = 0;
+    if (!r.Int("assoc_retry_delay", &v, 0, 65535, false, error)) {
+        return false;
+    }
+    ap->assocRetryDelay = static_cast<uint16_t>(v);
     if (!r.Bool("silent", &ap->silent, error)) {
         return false;
     }
@@ -491,7 +499,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
     if (!r.CheckKeys({"name", "ssid", "bssid", "band", "channel", "width", "security", "pmf", "passphrase", "sae_anti_clogging", "phy",
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
-                      "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "silent", "ignore_auth",
+                      "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "assoc_retry_delay", "silent", "ignore_auth",
                       "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "malformed", "event"},
                      error)) {
         return false;

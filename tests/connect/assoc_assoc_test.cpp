@@ -104,6 +104,37 @@ TEST_F(Assoc, TryLaterWaitsForTheComebackTimeOnlyWhenTheResponseGivesOne)
     }
 }
 
+// A refusal of an MBO access point names how long the station is to stay away (Association Retry
+// Delay attribute, id 8, seconds): the port's delay record keeps it for the next attempt. Attributes
+// that are not whole, or a success, record nothing.
+TEST_F(Assoc, AnMboRefusalRecordsTheAccessPointsRetryDelay)
+{
+    struct Row {
+        unsigned status;
+        Bytes elements;
+        ULONG seconds;  // 0: no record
+    };
+    const Row rows[] = {
+        {17, {221, 11, 0x50, 0x6F, 0x9A, 0x16, 1, 1, 0x00, 8, 2, 0x2C, 0x01}, 300},
+        {30, {221, 8, 0x50, 0x6F, 0x9A, 0x16, 8, 2, 0x05, 0x00}, 5},
+        {17, {221, 8, 0x50, 0x6F, 0x9A, 0x16, 8, 3, 0x05, 0x00}, 0},  // the attribute runs past the element
+        {17, {221, 8, 0x50, 0x6F, 0x9A, 0x10, 8, 2, 0x05, 0x00}, 0},  // not the MBO-OCE element
+        {17, {}, 0},
+    };
+    for (const Row& r : rows) {
+        std::memset(&port_->Mlme.Cntl.AssocDelay, 0, sizeof(port_->Mlme.Cntl.AssocDelay));
+        Request();
+        Run(kAssocMachine, 5, AssocRsp(r.status, r.elements));
+        (void)TakeConfirms();
+        const MBO_ASSOC_DELAY& d = port_->Mlme.Cntl.AssocDelay;
+        EXPECT_EQ(d.Valid, r.seconds != 0 ? 1 : 0) << "status " << r.status;
+        if (r.seconds != 0) {
+            EXPECT_EQ(d.DelaySeconds, r.seconds);
+            EXPECT_EQ(std::memcmp(d.Bssid, kAp, 6), 0);
+        }
+    }
+}
+
 TEST_F(Assoc, TheProtectionAgreementRefusesOrAdjustsTheOwnCapabilities)
 {
     struct Row {

@@ -18,7 +18,9 @@ bool TsharkPresent() { return std::system("command -v tshark >/dev/null 2>&1") =
 // tshark's values of the named fields for one frame (linktype 105: 802.11 without radiotap).
 std::map<std::string, std::string> TsharkFields(const Bytes& frame, const std::vector<std::string>& names)
 {
-    const std::string path = ::testing::TempDir() + "assoc_req.pcap";
+    // One file per test: ctest runs the tests of this program side by side.
+    const std::string path =
+        ::testing::TempDir() + "assoc_req_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
     {
         std::ofstream out(path, std::ios::binary);
         auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
@@ -378,6 +380,233 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
     ASSERT_GE(rsn.size(), 24u);
     EXPECT_EQ(rsn[19], 3);
     EXPECT_EQ(Bytes(c.RsnPrefix, c.RsnPrefix + rsn.size()), rsn);
+}
+
+// Toward an MBO access point a station port announces its operating classes (the current one, then
+// one of three lists), BSS transition management (extended capability bit 19, which sends the element
+// even without HT) and the MBO/OCE element with its non-preferred channels; tshark decodes them.
+TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
+{
+    port_->Mlme.AuthAlgorithm = 1;
+    // Without MBO none of them.
+    Bytes plain = Build();
+    EXPECT_TRUE(Element(plain, 59).empty());
+    EXPECT_TRUE(Element(plain, 127).empty());
+    A()->Mlme.JoinMboOce = 1;
+    port_->Mlme.Conn.BtmSupport = 1;
+    const Bytes seventeen = {81, 83, 84, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 130};
+    const Bytes twenty = {81, 83, 84, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 131, 132, 133, 130};
+    struct Row {
+        UCHAR shortList;
+        bool sixGhz;       // HE on a chip whose 6 GHz is usable
+        UCHAR channel;
+        ULONG band;
+        UCHAR current;     // the global operating class of the channel (802.11 Annex E)
+        Bytes list;
+    };
+    const Row rows[] = {
+        {0, false, 6, BAND_24G, 81, seventeen},
+        {1, false, 6, BAND_24G, 81, {81, 83, 84, 130}},
+        {0, true, 36, BAND_5G, 115, twenty},
+        {1, true, 149, BAND_5G, 124, {81, 83, 84, 130}},
+    };
+    for (const Row& r : rows) {
+        A()->Mlme.Conn.ShortOpClassList = r.shortList;
+        port_->HeEnabled = r.sixGhz ? 1 : 0;
+        A()->DeviceId = r.sixGhz ? 0x3602 : 0x3404;
+        A()->RegistryBlock.Config_6G = r.sixGhz ? 1 : 0;
+        A()->Cap.SixGCapable = r.sixGhz ? 1 : 0;
+        port_->Channel.PrimaryChannel = r.channel;
+        port_->Channel.Band = r.band;
+        const Bytes request = Build();
+        EXPECT_EQ(Element(request, 59), Cat({Bytes{59, static_cast<UCHAR>(r.list.size() + 1), r.current}, r.list}))
+            << "channel " << unsigned(r.channel);
+        const Bytes ext = Element(request, 127);
+        ASSERT_EQ(ext.size(), 12u);
+        EXPECT_EQ(ext[2 + 2] & 0x08, 0x08) << "bit 19: BSS transition";
+        EXPECT_EQ(ext[2 + 2] & 0x40, 0x40) << "bit 22";
+    }
+    port_->HeEnabled = 0;
+    port_->Channel.PrimaryChannel = 6;
+    port_->Channel.Band = BAND_24G;
+    A()->Mlme.Conn.ShortOpClassList = 0;
+    // The MBO/OCE element: cellular data capabilities 3, then one non-preferred channel attribute per
+    // entry {channel, preference, operating class, reason} of the adapter's list.
+    A()->Mlme.Scan.NonPrefCount = 1;
+    const UCHAR entry[4] = {36, 1, 115, 2};
+    std::memcpy(A()->Mlme.Scan.NonPref[0], entry, 4);
+    const Bytes request = Build();
+    bool mbo = false;
+    for (size_t at = 28; at + 2 <= request.size(); at += 2u + request[at + 1]) {
+        if (request[at] == 221 && request[at + 1] >= 4 && request[at + 2] == 0x50 && request[at + 5] == 0x16) {
+            mbo = true;
+            EXPECT_EQ(Bytes(request.begin() + at, request.begin() + at + 2 + request[at + 1]),
+                      (Bytes{221, 13, 0x50, 0x6F, 0x9A, 0x16, 3, 1, 3, 2, 4, 115, 36, 1, 2}));
+        }
+    }
+    EXPECT_TRUE(mbo);
+    if (TsharkPresent()) {
+        const auto f = TsharkFields(request, {"wlan.supopeclass.current", "wlan.extcap.b19", "wlan.wfa.ie.mbo.cellular_cap",
+                                              "wlan.wfa.ie.mbo.non_pref_chan.chan", "wlan.wfa.ie.mbo.non_pref_chan.op_class",
+                                              "_ws.malformed", "_ws.expert.severity"});
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.at("wlan.supopeclass.current"), "81");
+        EXPECT_EQ(f.at("wlan.extcap.b19"), "1");
+        EXPECT_EQ(f.at("wlan.wfa.ie.mbo.cellular_cap"), "3");
+        EXPECT_EQ(f.at("wlan.wfa.ie.mbo.non_pref_chan.chan"), "36");
+        EXPECT_EQ(f.at("wlan.wfa.ie.mbo.non_pref_chan.op_class"), "115");
+        EXPECT_EQ(f.at("_ws.malformed"), "");
+        EXPECT_EQ(f.at("_ws.expert.severity").find("8388608"), std::string::npos);
+    }
+    // Without the BTM byte, bit 19 is cleared in the port's copy too.
+    port_->Mlme.Conn.BtmSupport = 0;
+    (void)Build();
+    EXPECT_EQ(port_->Rlm.ExtCapabilities[2] & 0x08, 0);
+    A()->Mlme.Scan.NonPrefCount = 0;
+    A()->Mlme.JoinMboOce = 0;
+}
+
+// With the adapter's operating-mode-notification byte the VHT item carries the Operating Mode
+// Notification element (id 199, length 1, value 0) and the access point's entry forgets its mode.
+TEST_F(AssocFrames, TheOperatingModeNotificationFollowsTheVhtCapabilities)
+{
+    port_->Mlme.AuthAlgorithm = 1;
+    port_->Channel.PrimaryChannel = 36;
+    port_->Channel.Band = BAND_5G;
+    port_->WirelessMode = 11;
+    port_->Cfg.VhtEnabled = 1;
+    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    join.HtActive = 1;
+    join.HtCapabilityLen = 26;
+    join.VhtPresent = 1;
+    PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), port_, kAp, TRUE);
+    ASSERT_NE(entry, nullptr);
+    entry->OpModeField = 0xFF03;
+    EXPECT_TRUE(Element(Build(), 199).empty());
+    EXPECT_EQ(entry->OpModeField, 0xFF03);
+    A()->Mlme.Conn.OmnInAssoc = 1;
+    const Bytes request = Build();
+    EXPECT_EQ(Element(request, 199), (Bytes{199, 1, 0}));
+    EXPECT_EQ(entry->OpModeField, 0);
+    // Without VHT toward the access point, no notification.
+    join.VhtPresent = 0;
+    EXPECT_TRUE(Element(Build(), 199).empty());
+    if (TsharkPresent()) {
+        const auto f = TsharkFields(request, {"wlan.operat_mode_field.channelwidth", "wlan.operat_mode_field.rxnss",
+                                              "_ws.malformed"});
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.at("wlan.operat_mode_field.channelwidth"), "0x00") << "20 MHz";
+        EXPECT_EQ(f.at("wlan.operat_mode_field.rxnss"), "0x00") << "one stream";
+        EXPECT_EQ(f.at("_ws.malformed"), "");
+    }
+    A()->Mlme.Conn.OmnInAssoc = 0;
+}
+
+// A fast-transition reassociation: the mobility domain element (item 7), then after the VHT item the
+// OS's fast BSS transition element, the one of the FT authentication's answer before the roam's own.
+// An association sends no fast BSS transition element. tshark decodes both elements.
+TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFastTransitionElement)
+{
+    port_->Mlme.AuthAlgorithm = 7;
+    port_->Cfg.PairwiseCipher = 4;
+    port_->Cfg.GroupCipher = 4;
+    port_->Mlme.UnicastCipher = 4;
+    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+    c.FtEnabled = 1;
+    const UCHAR mde[5] = {54, 3, 0x34, 0x12, 0x01};
+    std::memcpy(c.MobilityDomainIe, mde, 5);
+    c.MobilityDomainIeLen = 5;
+    // The FT authentication's answer: an FTE with MIC control (element count 3), MIC, ANonce, SNonce.
+    Bytes fte = {55, 82, 0x00, 0x03};
+    for (int i = 0; i < 16; ++i) fte.push_back(static_cast<UCHAR>(0xA0 + i));  // MIC
+    for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x10 + i));  // ANonce
+    for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x40 + i));  // SNonce
+    std::memcpy(c.FtParamFte, fte.data(), fte.size());
+    c.FtParamFteLen = static_cast<ULONG>(fte.size());
+    c.FtParams = 1;
+    const UCHAR oldAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x09};
+    std::memcpy(port_->LastBssid, oldAp, 6);
+    const Bytes request = Build(1);
+    EXPECT_EQ(Element(request, 54, 34), Bytes(mde, mde + 5));
+    EXPECT_EQ(Element(request, 55, 34), fte);
+    EXPECT_TRUE(Element(Build(0), 55).empty()) << "an association sends no fast BSS transition element";
+    // Without the answer the roam's own element goes; without fast transition none.
+    c.FtParams = 0;
+    EXPECT_TRUE(Element(Build(1), 55, 34).empty());
+    c.FtEnabled = 0;
+    EXPECT_TRUE(Element(Build(1), 54, 34).empty());
+    EXPECT_TRUE(Element(Build(1), 55, 34).empty());
+    if (TsharkPresent()) {
+        const auto f = TsharkFields(request, {"wlan.fc.type_subtype", "wlan.fixed.current_ap", "wlan.mobility_domain.mdid",
+                                              "wlan.ft.mic_control.element_count", "wlan.ft.anonce", "_ws.malformed",
+                                              "_ws.expert.severity"});
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.at("wlan.fc.type_subtype"), "0x0002");
+        EXPECT_EQ(f.at("wlan.fixed.current_ap"), "02:aa:bb:cc:dd:09");
+        EXPECT_EQ(f.at("wlan.mobility_domain.mdid"), "0x1234");
+        EXPECT_EQ(f.at("wlan.ft.mic_control.element_count"), "3");
+        EXPECT_EQ(f.at("wlan.ft.anonce").substr(0, 4), "1011");
+        EXPECT_EQ(f.at("_ws.malformed"), "");
+        EXPECT_EQ(f.at("_ws.expert.severity").find("8388608"), std::string::npos);
+    }
+    c.FtParamFteLen = 0;
+    c.MobilityDomainIeLen = 0;
+}
+
+// The Hotspot 2.0 indication toward an access point of one of the OS's HESSIDs: the configuration byte
+// of the OS's element (length 5), with its two further bytes when bit 1 or 2 asks for them (length 7).
+TEST_F(AssocFrames, TheHotspotIndicationTowardAnAccessPointOfTheOsHessids)
+{
+    port_->Mlme.AuthAlgorithm = 1;
+    A()->RegistryBlock.Hotspot20Enable = 1;
+    UCHAR hessids[6];
+    std::memcpy(hessids, kAp, 6);
+    PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
+    cfg.Hessids = hessids;
+    cfg.HessidCount = 1;
+    struct Row {
+        Bytes os;        // the OS's indication element
+        Bytes sent;      // empty: none
+    };
+    const Row rows[] = {
+        {{221, 5, 0x50, 0x6F, 0x9A, 0x10, 0x10}, {221, 5, 0x50, 0x6F, 0x9A, 0x10, 0x10}},
+        {{221, 7, 0x50, 0x6F, 0x9A, 0x10, 0x12, 0x34, 0x12}, {221, 7, 0x50, 0x6F, 0x9A, 0x10, 0x12, 0x34, 0x12}},
+        {{221, 5, 0x50, 0x6F, 0x9A, 0x10, 0x12}, {}},  // asks for two more bytes it does not have
+        {{221, 5, 0x50, 0x6F, 0x9A, 0x11, 0x10}, {}},  // not the indication
+    };
+    auto indication = [&](const Bytes& request) {
+        for (size_t at = 28; at + 2 <= request.size(); at += 2u + request[at + 1]) {
+            if (request[at] == 221 && request[at + 1] >= 5 && request[at + 2] == 0x50 && request[at + 5] == 0x10) {
+                return Bytes(request.begin() + at, request.begin() + at + 2 + request[at + 1]);
+            }
+        }
+        return Bytes{};
+    };
+    for (const Row& r : rows) {
+        std::memcpy(cfg.Hs20Ie, r.os.data(), r.os.size());
+        cfg.Hs20IeLength = static_cast<UCHAR>(r.os.size());
+        cfg.Hs20IePresent = 1;
+        EXPECT_EQ(indication(Build()), r.sent);
+        EXPECT_EQ(port_->Mlme.Conn.AssocSent, 1);
+    }
+    // Toward another access point, none.
+    std::memcpy(cfg.Hs20Ie, rows[0].os.data(), rows[0].os.size());
+    cfg.Hs20IeLength = static_cast<UCHAR>(rows[0].os.size());
+    std::memcpy(hessids, kOtherAp, 6);
+    EXPECT_TRUE(indication(Build()).empty());
+    std::memcpy(hessids, kAp, 6);
+    if (TsharkPresent()) {
+        const auto f = TsharkFields(Build(), {"wlan.hs20.indication.dgaf_disabled", "wlan.hs20.indication.version_number",
+                                              "_ws.malformed"});
+        ASSERT_FALSE(f.empty());
+        EXPECT_EQ(f.at("wlan.hs20.indication.version_number"), "1");
+        EXPECT_EQ(f.at("wlan.hs20.indication.dgaf_disabled"), "0");
+        EXPECT_EQ(f.at("_ws.malformed"), "");
+    }
+    cfg.Hessids = nullptr;
+    cfg.HessidCount = 0;
+    cfg.Hs20IePresent = 0;
+    A()->RegistryBlock.Hotspot20Enable = 0;
 }
 
 TEST_F(AssocFrames, HessidsOfTheOsSelectTheAccessPoint)

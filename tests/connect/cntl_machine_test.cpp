@@ -4,8 +4,12 @@
 
 #include "connect/cntl_fixture.h"
 
+#include "platform/ndiscommon/ndiscommonioctl.h"
+#include "shell/shell_fixture.h"
+
 #include "kshim/host/control.h"
 #include "kshim/host/wait.h"
+#include "support/eventually.h"
 
 namespace cntltest {
 namespace {
@@ -350,6 +354,112 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_TRUE(TakePosted().empty());
     EXPECT_EQ(State(), 0u);
+}
+
+// An access point that refused the station with a retry delay of 3 s: the roam toward it waits on its
+// association-delay timer, then the candidate is joined and the record is forgotten.
+TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
+{
+    // The port's timers need a framework device.
+    kshim::host::Os os;
+    ASSERT_EQ(os.Load(shelltest::PlainDriverEntry, u"plain"), STATUS_SUCCESS);
+    kshim::host::OsDevice* device = os.AddDevice();
+    adapter_->Device = device->Handle();
+    kshim::host::ClockSetManual();
+    ASSERT_EQ(MlmePortTimeInit(adapter_, port_), STATUS_SUCCESS);
+    AddCandidate(kApA);
+    MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
+    port_->ConnectConfig.RoamRequest = 1;
+    std::memcpy(p.PrevApAddress, kApB, 6);
+    MlmeCntlSetAssocDelay(port_, kApA, 3);
+    EXPECT_EQ(p.AssocDelay.Valid, 1);
+    Deliver(CNTL_MSG_OID_CONNECT);
+    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_EQ(port_->Action.MboAssocDelayTimer.PeriodMs, 3000u) << "armed for the 3 s";
+    kshim::host::ClockAdvanceMs(2999);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(TakePosted().empty()) << "still within the access point's delay";
+    kshim::host::ClockAdvanceMs(1);
+    EXPECT_TRUE(qzl_test::Settle());
+    std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 5u);
+    EXPECT_EQ(p.AssocDelay.Valid, 0) << "the record is forgotten when the delay ends";
+    Deliver(posted[0].message);
+    posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 4u) << "the join goes to the sync machine";
+    EXPECT_EQ(posted[0].body, JoinBody(0));
+
+    // The same end through the connection-request delay timer.
+    SetState(0);
+    MlmeCntlSetAssocDelay(port_, kApA, 1);
+    EXPECT_EQ(PlatformSetTimer(port_, &port_->Mlme.Conn.ConnectionReqDelayTimer, 1000), STATUS_SUCCESS);
+    kshim::host::ClockAdvanceMs(1000);
+    EXPECT_TRUE(qzl_test::Settle());
+    posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 5u);
+    EXPECT_EQ(p.AssocDelay.Valid, 0);
+    EXPECT_EQ(MlmePortFreeTimer(adapter_, port_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    adapter_->Device = nullptr;
+    os.Remove(device);
+    (void)os.Unload();
+}
+
+// The tool's MBO record: the non-preferred channel list keeps ten entries {channel, preference 0 or 1,
+// operating class, reason}; the preferred BSSID ignores all-zero bytes; the WNM notification goes to
+// the action machine only for the connected MBO access point. A record under 7 bytes is refused.
+TEST_F(ConnectControl, TheToolsMboRecordKeepsTenChannelsAndNotifiesOnlyTheConnectedAccessPoint)
+{
+    auto run = [&](std::vector<UCHAR> record, ULONG length = 7) {
+        record.resize(7, 0);
+        ULONG written = 0;
+        ULONG needed = 0;
+        return FuncSetMbo(adapter_, nullptr, record.data(), length, &written, &needed);
+    };
+    const MLME_SCAN_STATE& scan = adapter_->Mlme.Scan;
+    for (UCHAR i = 0; i < 11; ++i) {
+        EXPECT_EQ(run({2, static_cast<UCHAR>(36 + 4 * i), 1, 115, 0}), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(scan.NonPrefCount, 10);
+    EXPECT_EQ(scan.NonPref[9][0], 72);
+    (void)run({1});
+    EXPECT_EQ(scan.NonPrefCount, 0);
+    (void)run({2, 36, 2, 115, 0});  // preference 2
+    (void)run({2, 0, 1, 115, 0});   // no channel
+    EXPECT_EQ(scan.NonPrefCount, 0);
+    (void)run({3, 0, 0, 0, 0, 0, 0});
+    const UCHAR zero[6] = {};
+    EXPECT_EQ(std::memcmp(port_->Ind.RoamTarget, zero, 6), 0);
+    (void)run({3, kApB[0], kApB[1], kApB[2], kApB[3], kApB[4], kApB[5]});
+    EXPECT_EQ(std::memcmp(port_->Ind.RoamTarget, kApB, 6), 0);
+    (void)run({1});
+    EXPECT_EQ(std::memcmp(port_->Ind.RoamTarget, zero, 6), 0);
+
+    adapter_->Mlme.JoinMboOce = 1;
+    port_->ConnectionFlags |= PORT_CONN_CONNECTED;
+    std::memcpy(port_->Bssid, kApA, 6);
+    (void)run({4, kApB[0], kApB[1], kApB[2], kApB[3], kApB[4], kApB[5]});
+    EXPECT_TRUE(TakePosted().empty()) << "not the connected access point";
+    (void)run({4, kApA[0], kApA[1], kApA[2], kApA[3], kApA[4], kApA[5]});
+    std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].machine, 8u);
+    EXPECT_EQ(posted[0].body, std::vector<UCHAR>(kApA, kApA + 6));
+    adapter_->Mlme.JoinMboOce = 0;
+    (void)run({4, kApA[0], kApA[1], kApA[2], kApA[3], kApA[4], kApA[5]});
+    EXPECT_TRUE(TakePosted().empty()) << "not an MBO access point";
+    EXPECT_NE(run({1}, 6), STATUS_SUCCESS);
+    port_->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+}
+
+// A delay of 0 seconds records nothing.
+TEST_F(ConnectControl, ARetryDelayOfZeroRecordsNothing)
+{
+    MlmeCntlSetAssocDelay(port_, kApA, 0);
+    EXPECT_EQ(port_->Mlme.Cntl.AssocDelay.Valid, 0);
 }
 
 TEST_F(ConnectControl, AResetRequestRestartsTheMachinesAndDropsTheElement)

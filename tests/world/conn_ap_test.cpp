@@ -329,6 +329,46 @@ TEST_F(WorldConnAp, AssociationStatusesComeInTheOrderTheWorldGivesThem)
     EXPECT_NE(sim::air::ValidateApConfig(bad).find("30"), std::string::npos);
 }
 
+// An MBO access point announces itself (MBO-OCE element with the AP Capability Indication attribute)
+// and, with a retry delay, names it in every refusal (Association Retry Delay attribute, id 8, two
+// bytes of seconds); a success carries the element without it. The world file gives both options.
+TEST_F(WorldConnAp, AnMboAccessPointNamesItsRetryDelayInARefusal)
+{
+    ApConfig c = Guest();
+    c.assocStatus = {17, 0};
+    c.assocRetryDelay = 300;
+    OnAir apNet(c, start_);
+    AccessPoint& ap = apNet.ap;
+    TestStation& sta = apNet.sta;
+    Exchange(sta, Auth(kSta, ap.Bssid(), 0, 1));
+    const Bytes refusal = {0x50, 0x6F, 0x9A, 0x16, 1, 1, 0x00, 8, 2, 0x2C, 0x01};
+    const Bytes success = {0x50, 0x6F, 0x9A, 0x16, 1, 1, 0x00};
+    for (uint16_t want : {17, 0}) {
+        std::vector<Answer> a = Exchange(sta, AssocRequest(kSta, ap.Bssid(), "Guest"));
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(a[0].U16(2), want);
+        bool seen = false;
+        const Bytes& body = a[0].body;
+        for (size_t at = 6; at + 2 <= body.size(); at += 2u + body[at + 1]) {
+            if (body[at] == 221 && body[at + 1] >= 4 && body[at + 2] == 0x50 && body[at + 5] == 0x16) {
+                seen = true;
+                EXPECT_EQ(Bytes(body.begin() + at + 2, body.begin() + at + 2 + body[at + 1]), want == 0 ? success : refusal);
+            }
+        }
+        EXPECT_TRUE(seen) << want;
+    }
+    std::string error;
+    auto world = sim::air::World::FromText(
+        "[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\nmbo=true\nassoc_retry_delay=20\n",
+        &error);
+    ASSERT_TRUE(world) << error;
+    ASSERT_EQ(world->AccessPoints().size(), 1u);
+    EXPECT_TRUE(world->AccessPoints()[0]->Config().mbo);
+    EXPECT_EQ(world->AccessPoints()[0]->Config().assocRetryDelay, 20);
+    EXPECT_FALSE(sim::air::World::FromText(
+        "[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\nassoc_retry_delay=70000\n", &error));
+}
+
 TEST_F(WorldConnAp, SilentAndForgetfulAccessPointsLeaveRequestsUnanswered)
 {
     ApConfig c = Guest();

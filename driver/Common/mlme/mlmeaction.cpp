@@ -5,6 +5,7 @@
 #include "Common/common.h"
 #include "Common/he/twt.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_bss.h"
@@ -1059,9 +1060,8 @@ VOID MboAssocDelayTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFOR
     if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return;
     }
-    PlatformZeroMemory(port->Action.MboRetryDelay, sizeof(port->Action.MboRetryDelay));
-    // Trying the next connect candidate belongs to the connect procedure, which is not built yet.
-    (void)NOT_BUILT_YET();
+    // Timer callbacks only post: the candidate is tried on the MLME thread.
+    MlmeCntlAssocDelayOver(port);
 }
 
 VOID ChannelSwitchTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)

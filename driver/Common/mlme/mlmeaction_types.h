@@ -44,7 +44,6 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
 #define BTM_CANDIDATE_CHANNELS 4
 #define TRIGGER_EVENT_RECORDS 32
-#define MBO_RETRY_DELAY_SIZE 16
 
 // The 20/40 BSS coexistence trigger events of a port: the non-HT networks the scans heard, and the
 // channel-width transition delay once a network announced 40 MHz intolerance.
@@ -64,8 +63,8 @@ typedef struct _TRIGGER_EVENT_TABLE {
 static_assert(sizeof(TRIGGER_EVENT_TABLE) == 1 + 32 * 10 + 4, "the trigger-event table is packed");
 #pragma pack(pop)
 
-// The port's share: exchange times, timers, the NSS-change state, the 20/40 coexistence state and the
-// MBO retry-delay record.
+// The port's share: exchange times, timers, the NSS-change state and the 20/40 coexistence state (the
+// MBO retry-delay record its "MboAssocDelayTimeoutCallback" ends is the connect side's).
 typedef struct _PORT_ACTION_BLOCK {
     ULONG DwellTime;          // ms the Sent state waits for the transmit status
     ULONG ResponseWait;       // ms the WaitResponse state waits for the peer's response
@@ -78,7 +77,6 @@ typedef struct _PORT_ACTION_BLOCK {
     UCHAR CoexistInfo;        // the 20/40 BSS Coexistence element's information byte
     ULONG CoexistControl;     // bit 1 40 MHz intolerant, 2 20 MHz width request, 3-4 OBSS exemption, 6 fixed test report
     TRIGGER_EVENT_TABLE TriggerEvents;  // the non-HT networks heard on the scans (TriEventTableSetEntry)
-    UCHAR MboRetryDelay[MBO_RETRY_DELAY_SIZE];
 } PORT_ACTION_BLOCK, *PPORT_ACTION_BLOCK;
 
 // The adapter's share: the BSS-transition candidates, the MBO notification's dialog token and

@@ -29,6 +29,7 @@ constexpr USHORT kReasonMfpPolicy = 31;
 constexpr USHORT kStatusTryLater = 30;
 constexpr UCHAR kTimeoutIntervalId = 56;
 constexpr UCHAR kTimeoutComeback = 3;
+constexpr UCHAR kMboAttrAssocRetryDelay = 8;
 constexpr ULONG kCmdScanAbort = 0x10000301u;
 constexpr ULONG kCmdDbdcDecision = 0x10000302u;
 constexpr ULONG kRspFixedEnd = 30;
@@ -153,6 +154,36 @@ ULONG ComebackTime(const UCHAR* frame, ULONG length)
     return 0;
 }
 
+// The association retry delay (seconds) of a refusal: the Association Retry Delay attribute (id 8, two
+// bytes) of the response's MBO-OCE element (Wi-Fi Alliance 50 6F 9A, type 0x16); 0 without one.
+ULONG MboRetryDelay(const UCHAR* frame, ULONG length)
+{
+    if (length <= kRspFixedEnd) {
+        return 0;
+    }
+    static const UCHAR kMboOui[4] = {0x50, 0x6F, 0x9A, 0x16};
+    DOT11_IE_CURSOR cursor;
+    Dot11IeCursorInit(&cursor, frame + kRspFixedEnd, length - kRspFixedEnd);
+    const UCHAR* element = nullptr;
+    UCHAR bodyLength = 0;
+    while (Dot11IeNext(&cursor, &element, &bodyLength)) {
+        if (element[0] != 221 || bodyLength < sizeof(kMboOui) || std::memcmp(element + 2, kMboOui, sizeof(kMboOui)) != 0) {
+            continue;
+        }
+        // The attributes are {id, length, body} like elements.
+        DOT11_IE_CURSOR attributes;
+        Dot11IeCursorInit(&attributes, element + 2 + sizeof(kMboOui), bodyLength - sizeof(kMboOui));
+        const UCHAR* attribute = nullptr;
+        UCHAR attributeLength = 0;
+        while (Dot11IeNext(&attributes, &attribute, &attributeLength)) {
+            if (attribute[0] == kMboAttrAssocRetryDelay && attributeLength == 2) {
+                return static_cast<ULONG>(attribute[2]) | (static_cast<ULONG>(attribute[3]) << 8);
+            }
+        }
+    }
+    return 0;
+}
+
 bool P2pDevicePortActive(PMP_ADAPTER adapter)
 {
     return adapter->P2pBlock != nullptr && adapter->P2pBlock->DevicePort != nullptr &&
@@ -240,6 +271,8 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     (void)WriteSystemEventLog(adapter, kLogSendAssocSeq1, 0, nullptr, 0);
     a.AssocReqTime = LocalNow();
     c.Reassoc = static_cast<UCHAR>(elem->MsgType == MT2_MLME_REASSOC_REQ ? 1 : 0);
+    // An MBO access point hears of the station's BSS transition management support.
+    c.BtmSupport = adapter->Mlme.JoinMboOce;
     ULONG length = 0;
     MgntPktConstructAsscReqFrame(adapter, port, c.Reassoc, request.CapabilityInfo, request.ListenInterval, request.Addr,
                                  recorded, buffer, &length);
@@ -292,6 +325,11 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             (void)PlatformSetTimer(port, &port->Mlme.AssocTimeoutTimer, comeback);
             return;
         }
+    }
+    if (fields.Status != MLME_STATUS_SUCCESS) {
+        // An MBO access point that refuses may say how long the station is to stay away; the next
+        // connect attempt toward it waits that long.
+        MlmeCntlSetAssocDelay(port, fields.Addr2, MboRetryDelay(elem->Msg, elem->MsgLen));
     }
     const ULONG copy = elem->MsgLen <= ASSOC_FRAME_COPY_MAX ? elem->MsgLen : ASSOC_FRAME_COPY_MAX;
     std::memcpy(a.LastAssocRsp, elem->Msg, copy);
@@ -532,11 +570,14 @@ VOID MlmeAssocConnectionReqDelayTimerCallback(PVOID systemSpecific1, PMP_PORT po
                                               PVOID systemSpecific3)
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
-    UNREFERENCED_PARAMETER(port);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    // Nothing arms the connection-request delay yet; what its expiry does is not decided.
-    (void)NOT_BUILT_YET();
+    // A delayed connection request ends as the association delay does: the record is forgotten and the
+    // connect-control machine tries the candidate on the MLME thread.
+    if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    MlmeCntlAssocDelayOver(port);
 }
 
 VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, const void* settings, PULONG length,

@@ -5,6 +5,10 @@
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_probe.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket.h"
 #include "Common/rlm_bits.h"
 #include "Common/rlm_domain.h"
 #include "Common/rlm_power.h"
@@ -141,6 +145,56 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
     }
     rsn[1] = static_cast<UCHAR>(n - 2);
     return n;
+}
+
+// The Supported Operating Classes element: the current class, then one of three lists.
+ULONG BuildOperatingClasses(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR element)
+{
+    static const UCHAR kFour[] = {81, 83, 84, 130};
+    static const UCHAR kSeventeen[] = {81, 83, 84, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 130};
+    static const UCHAR kTwenty[] = {81,  83,  84,  115, 116, 117, 118, 119, 120, 121,
+                                    122, 123, 124, 125, 126, 127, 131, 132, 133, 130};
+    const UCHAR* list = kSeventeen;
+    ULONG count = sizeof(kSeventeen);
+    if (adapter->Mlme.Conn.ShortOpClassList != 0) {
+        list = kFour;
+        count = sizeof(kFour);
+    } else if (port->HeEnabled != 0 && heRlmIs6GUsable(adapter)) {
+        list = kTwenty;
+        count = sizeof(kTwenty);
+    }
+    element[0] = 59;
+    element[1] = static_cast<UCHAR>(count + 1);
+    element[2] = P2pOpClassFromChannel(port->Channel.PrimaryChannel, port->Channel.Band, 4);
+    std::memcpy(element + 3, list, count);
+    return count + 3;
+}
+
+// The Hotspot 2.0 indication of the port: the configuration byte of the OS's indication element (and
+// its two further bytes when bit 1 or 2 asks for them); 0 when the OS gave none in that form.
+ULONG BuildHs20Indication(PMP_PORT port, PUCHAR element)
+{
+    static const UCHAR kHs20Oui[4] = {0x50, 0x6F, 0x9A, 0x10};
+    const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
+    const UCHAR length = cfg.Hs20IeLength;
+    if (cfg.Hs20IePresent == 0 || length < 7 || cfg.Hs20Ie[0] != 221 || 2u + cfg.Hs20Ie[1] > length ||
+        cfg.Hs20Ie[1] < 5 || std::memcmp(cfg.Hs20Ie + 2, kHs20Oui, sizeof(kHs20Oui)) != 0) {
+        return 0;
+    }
+    const UCHAR configuration = cfg.Hs20Ie[6];
+    const bool more = (configuration & 0x06) != 0;
+    if (more && cfg.Hs20Ie[1] < 7) {
+        return 0;
+    }
+    element[0] = 221;
+    element[1] = static_cast<UCHAR>(more ? 7 : 5);
+    std::memcpy(element + 2, kHs20Oui, sizeof(kHs20Oui));
+    element[6] = configuration;
+    if (more) {
+        element[7] = cfg.Hs20Ie[7];
+        element[8] = cfg.Hs20Ie[8];
+    }
+    return 2u + element[1];
 }
 
 ULONG BuildWpa(PMP_PORT port, PUCHAR wpa)
@@ -290,6 +344,13 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         }
     }
 
+    // 8. Supported Operating Classes toward an MBO access point.
+    const bool mbo = port->PortType == EXTSTA && adapter->Mlme.JoinMboOce != 0;
+    if (mbo) {
+        UCHAR classes[24];
+        (void)w.Add(classes, BuildOperatingClasses(adapter, port, classes));
+    }
+
     // 9. HT Capabilities: what the join agreed, unless the access point spoke the pre-standard element.
     const bool htItem = !ch14Rule && join.HtActive != 0 && join.HtCapabilityLen != 0 && HtMode(port->WirelessMode);
     if (htItem && join.PreStdHt == 0) {
@@ -298,15 +359,16 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (void)w.AddElement(45, ht, sizeof(ht));
     }
 
-    // 10. Extended Capabilities: bit 22 always; BSS transition (19) stays off, as the station offers no
-    // BSS transition management in its association.
+    // 10. Extended Capabilities: BSS transition (19) as the port's BTM byte says, bit 22 always; the
+    // element goes with the BTM byte or with HT under its band's condition.
     PUCHAR portExt = port->Rlm.ExtCapabilities;
-    RlmSetBit(portExt, 19, FALSE);
+    const bool btm = c.BtmSupport != 0;
+    RlmSetBit(portExt, 19, btm ? TRUE : FALSE);
     RlmSetBit(portExt, 22, TRUE);
     const bool vhtBand = channel > 14 && port->Cfg.VhtEnabled != 0;
     const bool extSwitch = port->Cfg.P2pMcc.P2pEcsaEnable == 1 && port->State != 0;
     const bool sendExt =
-        htItem && (vhtBand || (channel <= 14 && ((port->Cfg.BaCapability >> 27) & 1) != 0) || extSwitch);
+        btm || (htItem && (vhtBand || (channel <= 14 && ((port->Cfg.BaCapability >> 27) & 1) != 0) || extSwitch));
     if (sendExt) {
         UCHAR ext[10];
         std::memcpy(ext, portExt, sizeof(ext));
@@ -317,6 +379,14 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
             RlmSetBit(ext, 2, TRUE);
         }
         (void)w.AddElement(127, ext, sizeof(ext));
+    }
+
+    // 11. The MBO/OCE element toward an MBO access point, with the non-preferred channels.
+    if (mbo) {
+        UCHAR element[9 + 16 * 6];
+        ULONG n = 0;
+        MboMakeMBOOceIE(adapter, port, reassoc ? MBO_FRAME_REASSOC_REQ : MBO_FRAME_ASSOC_REQ, element, &n);
+        (void)w.Add(element, n <= sizeof(element) ? n : 0);
     }
 
     // 12. VHT Capabilities toward an access point that advertised VHT.
@@ -333,6 +403,27 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         }
         if (w.AddElement(191, vht, sizeof(vht))) {
             a.VhtSent = 1;
+        }
+        // The Operating Mode Notification of the adapter's setting; the access point's entry forgets the
+        // operating mode it was told before.
+        if (a.OmnInAssoc == 1) {
+            const UCHAR omn = 0;
+            (void)w.AddElement(199, &omn, 1);
+            PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, bssid);
+            if (entry != nullptr) {
+                entry->OpModeField = 0;
+            }
+        }
+    }
+
+    // 13. A fast-transition reassociation: the OS's elements for it (its fast BSS transition element
+    // after the FT authentication, else the one of the roam's parameters).
+    if (reassoc && c.FtEnabled != 0) {
+        const MLME_CNTL_PORT_BLOCK& cntl = port->Mlme.Cntl;
+        if (c.FtParams != 0 && c.FtParamFteLen != 0 && c.FtParamFteLen <= FT_ELEMENT_MAX) {
+            (void)w.Add(c.FtParamFte, c.FtParamFteLen);
+        } else if (cntl.FtSecondBuffer != nullptr && cntl.FtSecondLength != 0) {
+            (void)w.Add(cntl.FtSecondBuffer, cntl.FtSecondLength);
         }
     }
 
@@ -423,6 +514,25 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         (std::memcmp(os.ExtraAssocIesBssid, kBroadcast, 6) == 0 ||
          std::memcmp(os.ExtraAssocIesBssid, adapter->Mlme.Cntl.MlmeBssid, 6) == 0)) {
         (void)w.Add(os.ExtraAssocIes, os.ExtraAssocIesLength);
+    }
+
+    // 24. The P2P element of a Wi-Fi Direct client while the Wi-Fi Direct device runs.
+    const PP2P_CTRL_BLOCK p2p = adapter->P2pBlock;
+    if (port->PortType == WFD_CLIENT && p2p != nullptr && p2p->DevicePort != nullptr && p2p->DevicePort->Active != 0) {
+        UCHAR element[256];
+        ULONG n = 0;
+        P2pMakeP2pIE(adapter, port, 1, P2P_FRAME_ASSOC_REQ, element, sizeof(element), &n);
+        (void)w.Add(element, n <= sizeof(element) ? n : 0);
+    }
+
+    // 25. The Hotspot 2.0 indication toward an access point of one of the OS's HESSIDs.
+    c.AssocSent = 1;
+    if (adapter->RegistryBlock.Hotspot20Enable != 0 && HSAssocReqHESSIDValid(adapter, port, bssid)) {
+        UCHAR hs20[9];
+        const ULONG n = BuildHs20Indication(port, hs20);
+        if (n != 0) {
+            (void)w.Add(hs20, n);
+        }
     }
 
     // 26. The maker vendor element of the chips that send one.

@@ -364,6 +364,7 @@ VOID MlmeAssocPostProc(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELD
     }
     if (vht) {
         flags |= 0x20;
+        entry->OpModeField = 0xFF03;
     }
     if (heInUse) {
         flags |= 0x40;

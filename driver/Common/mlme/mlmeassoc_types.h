@@ -142,6 +142,8 @@ typedef struct _MLME_CONN_ADAPTER_BLOCK {
     LARGE_INTEGER AssocReqTime;     // local time of the request sent and of the response received
     LARGE_INTEGER AssocRspTime;
     UCHAR VhtSent;                  // the last request carried VHT capabilities
+    UCHAR OmnInAssoc;               // requests carry an Operating Mode Notification element
+    UCHAR ShortOpClassList;         // the Supported Operating Classes element lists the four classes only
     UCHAR AssocDone;
     USHORT AssociationId;
     USHORT CapabilityInfo;
@@ -159,6 +161,8 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     UCHAR FtEnabled;
     UCHAR FtSecondAuth;
     UCHAR FtParams;
+    UCHAR BtmSupport;               // the request announces BSS transition management (MBO access point)
+    UCHAR AssocSent;                // a request went out since the last link up or link down
     UCHAR MobilityDomainIe[FT_ELEMENT_MAX];
     ULONG MobilityDomainIeLen;
     UCHAR FtIe[FT_ELEMENT_MAX];

@@ -103,6 +103,12 @@ VOID MlmeCntlIdleProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
     switch (elem->MsgType) {
     case CNTL_MSG_OID_SCAN: MlmeCntlOidScanProc(adapter, port, elem); break;
     case CNTL_MSG_OID_CONNECT: MlmeCntlOidConnectProc(adapter, port, elem); break;
+    case CNTL_MSG_ASSOC_DELAY_OVER:
+        // The delay an access point asked for before the station comes back has passed.
+        if (MlmeValidateSsid(adapter->Mlme.Cntl.MlmeSsid, adapter->Mlme.Cntl.MlmeSsidLen)) {
+            MlmeCntlIterateOnBssTab(port);
+        }
+        break;
     default:
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "connect control idle: message 0x%X dropped",
                  static_cast<unsigned>(elem->MsgType));
@@ -558,14 +564,10 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
         const ULONG64 delay = static_cast<ULONG64>(p.AssocDelay.DelaySeconds) * kSecond;
         if (elapsed < delay) {
             UCHAR cancelled = 0;
-            if (p.AssocDelayTimer.Initialized) {
-                PlatformCancelTimer(&p.AssocDelayTimer, &cancelled);
-            }
+            PlatformCancelTimer(&port->Action.MboAssocDelayTimer, &cancelled);
             const ULONG remaining = static_cast<ULONG>((delay - elapsed) / kSecond);
             if (remaining != 0) {
-                if (p.AssocDelayTimer.Initialized) {
-                    (void)PlatformSetTimer(port, &p.AssocDelayTimer, remaining * 1000);
-                }
+                (void)PlatformSetTimer(port, &port->Action.MboAssocDelayTimer, remaining * 1000);
                 return;
             }
         } else {
@@ -576,6 +578,29 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     if (MlmeValidateSsid(c.MlmeSsid, c.MlmeSsidLen)) {
         MlmeCntlIterateOnBssTab(port);
     }
+}
+
+VOID MlmeCntlAssocDelayOver(PMP_PORT port)
+{
+    if (port == nullptr || port->Adapter == nullptr) {
+        return;
+    }
+    std::memset(&port->Mlme.Cntl.AssocDelay, 0, sizeof(port->Mlme.Cntl.AssocDelay));
+    (void)MlmeEnqueue(port->Adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_ASSOC_DELAY_OVER, 0, nullptr);
+}
+
+VOID MlmeCntlSetAssocDelay(PMP_PORT port, const UCHAR* bssid, ULONG seconds)
+{
+    if (port == nullptr || bssid == nullptr || seconds == 0) {
+        return;
+    }
+    MBO_ASSOC_DELAY& d = port->Mlme.Cntl.AssocDelay;
+    d.Valid = 1;
+    std::memcpy(d.Bssid, bssid, 6);
+    d.DelaySeconds = seconds;
+    d.StartTime = static_cast<ULONG>(SystemTime());
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "the access point asks for %u s before the station comes back",
+             static_cast<unsigned>(seconds));
 }
 
 VOID MlmeCntlIterateOnBssTab(PMP_PORT port)

@@ -64,6 +64,11 @@ VOID MlmeCntlWaitLinkDownDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_
 VOID MlmeCntlConnectGiveUp(PMP_ADAPTER adapter, PMP_PORT port);
 // Joins the candidate at the adapter's candidate index, or ends the attempt when none is left.
 VOID MlmeCntlIterateOnBssTab(PMP_PORT port);
+// The end of an access point's association retry delay (timer callbacks, any level): forgets the
+// delay record and lets the connect-control machine try the candidate on the MLME thread.
+VOID MlmeCntlAssocDelayOver(PMP_PORT port);
+// Records the retry delay (seconds) an access point asked for when it refused the station.
+VOID MlmeCntlSetAssocDelay(PMP_PORT port, const UCHAR* bssid, ULONG seconds);
 // Reassociates with the roaming candidate at the adapter's roaming-candidate index, or ends the walk.
 VOID MlmeCntlReassocNextCandidate(PMP_ADAPTER adapter, PMP_PORT port);
 // Sets the port's reset-request flag (the OS's abort of a connect or roam task; any thread).

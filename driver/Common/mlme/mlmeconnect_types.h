@@ -87,13 +87,16 @@ typedef struct _MLME_CNTL_ADAPTER_BLOCK {
 #define PMKSA_CACHE_ENTRY_SIZE 28
 #define SAE_PORT_STATE_SIZE 108
 
-// The MBO association-delay record of a port.
+// The MBO association retry-delay record of a port (16 bytes): an access point that refused the
+// station asked it not to come back before the delay has passed.
 typedef struct _MBO_ASSOC_DELAY {
     UCHAR Valid;
     UCHAR Bssid[6];
-    UCHAR DelaySeconds;
+    UCHAR Reserved;
+    ULONG DelaySeconds;
     ULONG StartTime;               // low 32 bits of the system time (100 ns units)
 } MBO_ASSOC_DELAY, *PMBO_ASSOC_DELAY;
+static_assert(sizeof(MBO_ASSOC_DELAY) == 16, "the MBO retry-delay record is 16 bytes");
 
 // What the connect-control machine keeps per port.
 typedef struct _MLME_CNTL_PORT_BLOCK {
@@ -113,8 +116,7 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     UCHAR SaeCommitCount;
     ULONG WpsStatus;
     UCHAR WpsPeerAddress[6];
-    MBO_ASSOC_DELAY AssocDelay;
-    PLATFORM_TIMER AssocDelayTimer;
+    MBO_ASSOC_DELAY AssocDelay;    // its timer is the port's "MboAssocDelayTimeoutCallback"
     USHORT BeaconLossMarker;       // set by the beacon time-out event
     ULONG ConnectionPhase;         // 1 idle, 2 joining
     UCHAR PrevLinkBssid[6];        // the BSSID of the previous link

@@ -13,6 +13,8 @@
 #define CNTL_MSG_OID_SCAN 0x0D01030Bu
 #define CNTL_MSG_OID_CONNECT 0x0E010181u
 #define CNTL_MSG_CONNECT_GIVE_UP 0x0D810101u
+// Posted by the association-delay timers: the access point's retry delay is over, try the candidate.
+#define CNTL_MSG_ASSOC_DELAY_OVER 0x0D810102u
 #define CNTL_MSG_ASSOC_CONFIRM 34
 #define CNTL_MSG_AUTH_CONFIRM 35
 #define CNTL_MSG_DISASSOC_CONFIRM 37

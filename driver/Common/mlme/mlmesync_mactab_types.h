@@ -148,6 +148,7 @@ typedef struct _MAC_TABLE_ENTRY {
     ULONG BarRepeatCount;          // Block Ack Requests that repeated it
     UCHAR StreamMarker;            // 0xFF: the peer may use two spatial streams
     UCHAR OpModeWidth;             // the peer's operating-mode channel width
+    USHORT OpModeField;            // 0xFF03 with VHT after association; cleared when the request announces one
     USHORT RefusedTids;            // TIDs whose originator set-up the peer kept refusing
     // What the beacons of the connected access point last announced (the idle beacon intake).
     UCHAR BcnHtOpBits;              // HT Operation octet 1 bits 0..2

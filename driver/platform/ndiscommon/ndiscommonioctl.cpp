@@ -6,6 +6,8 @@
 
 #include "Common/fwsettings.h"
 #include "Common/he/twt.h"
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction_types.h"
 #include "Common/qzevent.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
@@ -25,6 +27,13 @@ constexpr NTSTATUS kStatusTooSmall = static_cast<NTSTATUS>(0xC0000023L);        
 // The registers whose register-access answers the second generation keeps.
 constexpr ULONG kLatchedRegisterA = 0x83086040u;
 constexpr ULONG kLatchedRegisterB = 0x830860F8u;
+
+// Sub-commands of the MBO record, and the room of the adapter's non-preferred channel list.
+constexpr UCHAR kMboClear = 1;
+constexpr UCHAR kMboAddEntry = 2;
+constexpr UCHAR kMboPreferredBssid = 3;
+constexpr UCHAR kMboSendNotification = 4;
+constexpr UCHAR kMboListEntries = 10;
 
 BOOLEAN IsSecondGeneration(USHORT deviceId)
 {
@@ -258,10 +267,55 @@ NTSTATUS FuncSetAxBaSize(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG recordLe
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 4, recordLength, bytesWritten, bytesNeeded);
     return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
 }
-NTSTATUS FuncSetMbo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG recordLength, PULONG bytesWritten, PULONG bytesNeeded)
+NTSTATUS FuncSetMbo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                    PULONG bytesNeeded)
 {
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 7, recordLength, bytesWritten, bytesNeeded);
-    return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    QzlOidSetMBOParameter(adapter, record);
+    return STATUS_SUCCESS;
+}
+
+VOID QzlOidSetMBOParameter(PMP_ADAPTER adapter, const UCHAR* record)
+{
+    if (adapter == nullptr || record == nullptr) {
+        return;
+    }
+    MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
+    PMP_PORT port0 = adapter->PortList[0];
+    switch (record[0]) {
+    case kMboClear:
+        scan.NonPrefCount = 0;
+        std::memset(scan.NonPref, 0, sizeof(scan.NonPref));
+        if (port0 != nullptr) {
+            std::memset(port0->Ind.RoamTarget, 0, sizeof(port0->Ind.RoamTarget));
+        }
+        break;
+    case kMboAddEntry:
+        // {channel, preference 0 or 1, operating class, reason}; a full list keeps what it has.
+        if (record[1] != 0 && record[2] <= 1 && scan.NonPrefCount < kMboListEntries) {
+            std::memcpy(scan.NonPref[scan.NonPrefCount], record + 1, 4);
+            ++scan.NonPrefCount;
+        }
+        break;
+    case kMboPreferredBssid: {
+        static const UCHAR kZero[6] = {};
+        if (port0 != nullptr && std::memcmp(record + 1, kZero, 6) != 0) {
+            std::memcpy(port0->Ind.RoamTarget, record + 1, 6);
+        }
+        break;
+    }
+    case kMboSendNotification:
+        if (adapter->Mlme.JoinMboOce != 0 && port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0 &&
+            std::memcmp(record + 1, port0->Bssid, 6) == 0) {
+            (void)MlmeEnqueue(adapter, port0, MLME_ACTION_STATE_MACHINE, ACTION_MSG_MBO_NOTIFY, 6, record + 1);
+        }
+        break;
+    default:
+        break;
+    }
 }
 NTSTATUS FuncSetSer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG recordLength, PULONG bytesWritten, PULONG bytesNeeded)
 {

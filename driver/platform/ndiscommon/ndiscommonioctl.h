@@ -109,6 +109,9 @@ PRIVATE_OID_HANDLER FuncSetReassociate;
 PRIVATE_OID_HANDLER FuncSetAssociate;
 PRIVATE_OID_HANDLER FuncSetAxBaSize;
 PRIVATE_OID_HANDLER FuncSetMbo;
+// The MBO record of the tool (at least 7 bytes): 1 clear, 2 add a non-preferred channel {channel,
+// preference, operating class, reason}, 3 preferred BSSID, 4 WNM notification to the given access point.
+VOID QzlOidSetMBOParameter(PMP_ADAPTER adapter, const UCHAR* record);
 PRIVATE_OID_HANDLER FuncSetSer;
 PRIVATE_OID_HANDLER FuncSetSrEnable;
 PRIVATE_OID_HANDLER FuncGetSrInfo15;
