@@ -63,7 +63,8 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
         {INTERNAL_CMD_DYNAMIC_ICS_ON, {}, "setDynamicICS", 2},
         {INTERNAL_CMD_DYNAMIC_ICS_OFF, {}, "setDynamicICS", 1},
         {INTERNAL_CMD_MCC_SWITCH, U32(0), "MultiChannelSwitchExec", 1},
-        {INTERNAL_CMD_DBDC_DISABLE, {}, "MultiBandDisableDbdcDecision", 1},
+        // Built: a chip that does not program dual-band concurrency has nothing to switch off.
+        {INTERNAL_CMD_DBDC_DISABLE, {}, "MultiBandDisableDbdcDecision", 0},
         // The disconnect request stops the push-button setup before anything else, which forgets
         // the connect target (below).
         {INTERNAL_CMD_DISCONNECT, U32(0), "MlmeCntlResetConnectTarget", 0},
@@ -144,6 +145,7 @@ TEST_F(ExecutorTest, LinkLossKeepsTheBssidAndIndicatesAPendingWakeFirst)
     const UCHAR bssid[MAC_ADDR_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::memcpy(port2->Bssid, bssid, MAC_ADDR_LEN);
     adapter_->Wake.PendingWakeIndication = 3;
+    adapter_->Wake.WakeReason = 1;  // a wake the OS hears of, without a stored packet
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
     port2->Ind.State.AllowedMask = 0x40;  // a disassociation may go to the OS
@@ -154,7 +156,7 @@ TEST_F(ExecutorTest, LinkLossKeepsTheBssidAndIndicatesAPendingWakeFirst)
     EXPECT_EQ(std::memcmp(port2->LastBssid, bssid, MAC_ADDR_LEN), 0);
     EXPECT_EQ(adapter_->Wake.PendingWakeIndication, 0u);
     EXPECT_EQ(port2->Mlme.Cntl.LinkUpInProgress, 0);  // the link went down
-    EXPECT_EQ(qzltest::NotBuiltCalls("WOWLANPacketIndicateFunc"), 1u);
+    EXPECT_EQ(adapter_->Wake.WakeReason, 0u) << "the wake reason went to the OS and was emptied";
     // The OS learns of the loss: port 2, the BSSID, reason 2 (WDI status 2), caller code 107.
     std::vector<qzltest::Disassociation> told = qzltest::Disassociations();
     ASSERT_EQ(told.size(), 1u);
@@ -168,8 +170,9 @@ TEST_F(ExecutorTest, LinkLossKeepsTheBssidAndIndicatesAPendingWakeFirst)
     kshim::host::ErrorLogClear();
     kshim::host::WifiClearIndications();
     port2->Ind.State.AllowedMask = 0x40;
+    adapter_->Wake.WakeReason = 1;
     Run(INTERNAL_CMD_LINK_LOSS, U32(2));
-    EXPECT_EQ(qzltest::NotBuiltCalls("WOWLANPacketIndicateFunc"), 0u);
+    EXPECT_EQ(adapter_->Wake.WakeReason, 1u) << "no pending wake indication: the reason is kept";
     EXPECT_EQ(qzltest::Disassociations().size(), 1u);
 }
 

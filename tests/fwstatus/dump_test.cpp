@@ -113,7 +113,7 @@ TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
     kshim::host::WifiClearIndications();
     Chunk(marker);
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 1);
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdBtCtrl"), 1u);
+    EXPECT_TRUE(TraceContains("command 0xED (extended 0xBF)"));  // the Bluetooth control command went out
     Chunk("bt memory");
     RunAll(TakeControl());
     ASSERT_TRUE(EndPostedAfter(500));

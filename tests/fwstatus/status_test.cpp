@@ -10,6 +10,10 @@ namespace {
 
 using kshim::host::TraceContains;
 
+// The Bluetooth control command (0xED, extended 0xBF) as the command path reports it: no firmware runs
+// under this fixture, so each one sent is refused at the queue and traced with its ids.
+constexpr const char* kBtCtrlCommand = "command 0xED (extended 0xBF)";
+
 class ExtEvent : public FwStatusTest {
 protected:
     void Ext(UCHAR subId, const Bytes& payload)
@@ -122,13 +126,13 @@ TEST_F(ExtEvent, BluetoothAcknowledgedSetsTheFlagWithoutCommandsElseTheControlIs
     Ext(0x9C, values);
     EXPECT_EQ(adapter_->UniEvent.BtReady, 1);
     EXPECT_EQ(adapter_->UniEvent.BtState[2], 3u);
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdBtCtrl"), 0u);
+    EXPECT_EQ(CountTraces(kBtCtrlCommand), 0u);
     EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u);
     Ext(0x9C, values);
     EXPECT_EQ(CountTraces("Bluetooth control acknowledged"), 1u) << "traced the first time only";
     PutU32(values, 20, 0);
     Ext(0x9C, values);
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdBtCtrl"), 2u) << "on, then off";
+    EXPECT_EQ(CountTraces(kBtCtrlCommand), 2u) << "on, then off";
     EXPECT_EQ(adapter_->UniEvent.BtState[5], 0u);
 }
 
@@ -168,7 +172,7 @@ TEST_F(ExtEvent, EachSubIdReadsOnlyWhatItsPayloadHolds)
     }
     // Each was dropped: nothing reached the OS, no Bluetooth command went out, every copy is as it was.
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdBtCtrl"), 0u);
+    EXPECT_EQ(CountTraces(kBtCtrlCommand), 0u);
     EXPECT_EQ(adapter_->UniEvent.BtReady, 0);
     EXPECT_EQ(adapter_->RadioState.RadioOn, radio.RadioOn);
     EXPECT_EQ(adapter_->RadioState.FirmwareRadioState, radio.FirmwareRadioState);

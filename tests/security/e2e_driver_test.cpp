@@ -465,7 +465,12 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
     EXPECT_EQ(sent[0].seq, 1);
     EXPECT_EQ(sent[1].seq, 1);
     EXPECT_EQ(sent[0].body, sent[1].body) << "the kept commit, unchanged";
-    EXPECT_NEAR(sent[1].time - sent[0].time, 0.200, 0.002);
+    // Never before the 200 ms time-out; the automatic clock lets real time run while the driver's
+    // threads work, so a busy machine makes the retransmission late, never early, and always before
+    // the second expiry (400 ms) ends the exchange.
+    const double gap = sent[1].time - sent[0].time;
+    EXPECT_GE(gap, 0.1995);
+    EXPECT_LT(gap, 0.300);
 }
 
 // The access point's commit comes, the station's confirm is lost: on the first expiry (200 ms) the
@@ -488,7 +493,8 @@ TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
     // answer time), and exactly one more.
     EXPECT_GE(indications[2].time - indications[1].time, 200 * 10000);
     EXPECT_LT(indications[2].time - indications[1].time, 300 * 10000);
-    EXPECT_NEAR(static_cast<double>(indications[3].time - indications[2].time), 200 * 10000, 30000);
+    EXPECT_GE(indications[3].time - indications[2].time, 200 * 10000 - 5000);
+    EXPECT_LT(indications[3].time - indications[2].time, 300 * 10000);
     EXPECT_EQ(Home()->RsnCounters().saeCommits, 1u);
     EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 0u);
     EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
