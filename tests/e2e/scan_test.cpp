@@ -154,10 +154,6 @@ TEST_P(Scan, TheNeighbourReportLeadsToThe6GhzAccessPoint)
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     const BssListEntry* b = wifi_->FindBss({0x02, 0, 0, 0x06, 0x21, 0x01});
-    // A neighbour's channel is taken only when the adapter's channel list holds it.
-    E2E_KNOWN_GAP(b != nullptr || !HalIsThirdGeneration(GetParam()), "the announced 6 GHz access point was not found",
-                  "the third generation's 6 GHz channel list holds only the preferred-scan channels (5, 21, 37, ...), "
-                  "not channel 33");
     ASSERT_NE(b, nullptr) << "the announced 6 GHz access point was not found";
     const std::vector<uint8_t> ssid = b->Ssid();
     EXPECT_EQ(std::string(ssid.begin(), ssid.end()), "Office");
@@ -400,6 +396,9 @@ TEST_P(Scan, TsharkDecodesTheProbeRequestsOfAScanWithTheElementsTheyMustCarry)
             EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "frame " << f[0] << ": expert note of severity " << one;
         }
         ASSERT_EQ(f[3], "0x0004") << "frame " << f[0] << ": the driver's scan sends probe requests only";
+        if (std::stoul(f[4]) >= 5955) {
+            continue;  // the neighbour-AP scan that follows for Office's announced 6 GHz radio
+        }
         ++probesPerFrequency[f[4]];
         const bool fiveGhz = f[4] != "2412" && f[4] != "2437";
         std::set<unsigned> tags;

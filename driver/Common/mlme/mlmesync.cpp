@@ -69,7 +69,7 @@ bool ScanCarriesHe6Ghz(PMP_ADAPTER adapter, PMP_PORT port)
 {
     return port->HeEnabled == 1 && QzCmdChipGroup(adapter) != FW_CHIP_GROUP_OLDER &&
            MlmeProbeChipHas6GhzElements(adapter) && !adapter->Only24G &&
-           (adapter->RegistryBlock.Config_6G & 1) != 0 && adapter->SixGhzCapable;
+           (adapter->RegistryBlock.Config_6G & 1) != 0 && adapter->Cap.SixGCapable;
 }
 
 void AddStationElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& request)
