@@ -154,10 +154,6 @@ TEST_P(Scan, TheNeighbourReportLeadsToThe6GhzAccessPoint)
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     const BssListEntry* b = wifi_->FindBss({0x02, 0, 0, 0x06, 0x21, 0x01});
-    // A neighbour's channel is taken only when the adapter's channel list holds it.
-    E2E_KNOWN_GAP(b != nullptr || !HalIsThirdGeneration(GetParam()), "the announced 6 GHz access point was not found",
-                  "the third generation's 6 GHz channel list holds only the preferred-scan channels (5, 21, 37, ...), "
-                  "not channel 33");
     ASSERT_NE(b, nullptr) << "the announced 6 GHz access point was not found";
     const std::vector<uint8_t> ssid = b->Ssid();
     EXPECT_EQ(std::string(ssid.begin(), ssid.end()), "Office");
@@ -168,12 +164,20 @@ TEST_P(Scan, TheNeighbourReportLeadsToThe6GhzAccessPoint)
 
 // The dwell times go to the firmware as chip-configuration texts, chosen by the kind of scan and sent
 // only when they change: (42, 0) for the OS's scan of a station without a link, (110, 130) for the
-// connect's scan of the candidate's few channels, (10, 30) for the OS's scan of a connected station.
+// OS's connect scan of the candidate's one channel, (10, 30) for the OS's scan of a connected station
+// (its wildcard scan names one empty SSID: the trigger decides, not the SSIDs).
 TEST_P(Scan, DwellTimesFollowTheKindOfScan)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
-    const Outcome o = ScanAndConnect("Guest");
-    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_LINK);
+    ASSERT_TRUE(ScanAll());
+    kshim::host::ScanParameters connectScan;
+    connectScan.scanTrigger = 4;
+    connectScan.bands = {{kshim::host::kWdiBand5G, {149}}};
+    ASSERT_EQ(RunScan(connectScan), std::optional<NTSTATUS>(STATUS_SUCCESS));
+    kshim::host::ConnectParameters guest;
+    guest.ssid = {'G', 'u', 'e', 's', 't'};
+    ASSERT_EQ(wifi_->Connect(guest), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(30000)) << "the connect task did not complete";
     ASSERT_TRUE(ScanAll());
     ASSERT_TRUE(qzl_test::Settle());
     std::vector<std::string> texts = Ram().ChipConfigTexts();
@@ -186,10 +190,7 @@ TEST_P(Scan, DwellTimesFollowTheKindOfScan)
             dwell.push_back(t);
         }
     }
-    ASSERT_FALSE(dwell.empty());
-    EXPECT_EQ(dwell[0], "ScnChannelDwellTimeMin 42");  // the DFS dwell stays at 0, the value in force
-    E2E_KNOWN_GAP(dwell.size() > 1, "the connect's and the connected station's scans sent no dwell times",
-                  "only the OS's first scan chose its dwell times (110/130 and 10/30 never reached the firmware)");
+    // The DFS dwell of the first scan stays at 0, the value in force.
     EXPECT_EQ(dwell, (std::vector<std::string>{"ScnChannelDwellTimeMin 42", "ScnChannelDwellTimeMin 110",
                                                "ScnChannelDFSTime 130", "ScnChannelDwellTimeMin 10",
                                                "ScnChannelDFSTime 30"}));
@@ -395,6 +396,9 @@ TEST_P(Scan, TsharkDecodesTheProbeRequestsOfAScanWithTheElementsTheyMustCarry)
             EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "frame " << f[0] << ": expert note of severity " << one;
         }
         ASSERT_EQ(f[3], "0x0004") << "frame " << f[0] << ": the driver's scan sends probe requests only";
+        if (std::stoul(f[4]) >= 5955) {
+            continue;  // the neighbour-AP scan that follows for Office's announced 6 GHz radio
+        }
         ++probesPerFrequency[f[4]];
         const bool fiveGhz = f[4] != "2412" && f[4] != "2437";
         std::set<unsigned> tags;

@@ -147,7 +147,7 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
         Adapter()->Only24G = c.only24G;
         Adapter()->RegistryBlock.bHideWiFi7CapOS = c.hide;
         Adapter()->RegistryBlock.Config_6G = c.config6G;
-        Adapter()->SixGhzCapable = c.capable6G;
+        Adapter()->Cap.SixGCapable = c.capable6G;
         WifiCapabilitiesRecord r = Report();
         std::vector<uint32_t> bands;
         for (const auto& b : r.bands) {
@@ -183,7 +183,7 @@ TEST_F(CapsTest, ChipsWith160MHzAndTheOneWithout6GHz)
     StartChip(0x3502);
     Adapter()->Only24G = 0;
     Adapter()->RegistryBlock.Config_6G = 1;
-    Adapter()->SixGhzCapable = 1;
+    Adapter()->Cap.SixGCapable = 1;
     WifiCapabilitiesRecord r = Report();
     ASSERT_NE(Band(r, 2), nullptr);
     ASSERT_NE(Band(r, 5), nullptr);

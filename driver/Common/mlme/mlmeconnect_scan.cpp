@@ -316,7 +316,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     }
     // 2. Neighbours left over are dropped.
     if (MlmeProbeChipHas6GhzElements(adapter) && scan.Disable6GScan == 0 && (config & 0x21) == 0x21 &&
-        adapter->SixGhzCapable) {
+        adapter->Cap.SixGCapable) {
         ScanNeighborAPInfoListReset(adapter, list);
     }
     // 3. The roam-scan byte survives only a roaming scan that found a better access point.
@@ -416,7 +416,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
 VOID MlmeCntCollectRnrFromScanTab(PMP_ADAPTER adapter, PMP_PORT port, PNEIGHBOR_AP_INFO_LIST list)
 {
     if (port->HeEnabled != 1 || !MlmeProbeChipHas6GhzElements(adapter) || adapter->Mlme.Scan.Disable6GScan != 0 ||
-        (adapter->RegistryBlock.Config_6G & 1) == 0 || !adapter->SixGhzCapable) {
+        (adapter->RegistryBlock.Config_6G & 1) == 0 || !adapter->Cap.SixGCapable) {
         return;
     }
     const BSS_TABLE* table = adapter->ScanTable;

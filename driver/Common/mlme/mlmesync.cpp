@@ -69,7 +69,7 @@ bool ScanCarriesHe6Ghz(PMP_ADAPTER adapter, PMP_PORT port)
 {
     return port->HeEnabled == 1 && QzCmdChipGroup(adapter) != FW_CHIP_GROUP_OLDER &&
            MlmeProbeChipHas6GhzElements(adapter) && !adapter->Only24G &&
-           (adapter->RegistryBlock.Config_6G & 1) != 0 && adapter->SixGhzCapable;
+           (adapter->RegistryBlock.Config_6G & 1) != 0 && adapter->Cap.SixGCapable;
 }
 
 void AddStationElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& request)
@@ -162,8 +162,9 @@ NTSTATUS SendScanCommand(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& requ
         scan.CustomDwell = 2;
         ScanChDwellTimeAdjust(adapter, static_cast<USHORT>(adapter->RegistryBlock.CustomizeMinDwellTime),
                               static_cast<USHORT>(adapter->RegistryBlock.CustomizeDFSTime));
-    } else if (ConnectedStation(port) &&
-               (request.RequestKind == SCAN_KIND_WILDCARD || request.RequestKind == SCAN_KIND_P2P_WILDCARD)) {
+    } else if (ConnectedStation(port) && (trigger == SCAN_TRIGGER_ON_DEMAND || trigger == SCAN_TRIGGER_BACKGROUND)) {
+        // By the OS's trigger, not by the SSIDs named: the OS's wildcard scan carries one empty SSID
+        // slot and counts as directed.
         ScanChDwellTimeAdjust(adapter, 10, 30);
     } else {
         ScanChDwellTimeAdjust(adapter, 42, 0);

@@ -423,7 +423,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     // 14. AFC.
     if (adapter->RegistryBlock.AFCEnable && adapter->AfcNotApplicable == 0 && adapter->Mlme.Scan.AfcBaseApplied != adapter->AfcBasePower) {
         adapter->Mlme.Scan.AfcBaseApplied = adapter->AfcBasePower;
-        if (adapter->SixGhzCapable == 1 && adapter->RegistryBlock.CountryRoamingEn) {
+        if (adapter->Cap.SixGCapable == 1 && adapter->RegistryBlock.CountryRoamingEn) {
             (void)skuTableSendPwrLimitCmd(adapter, 1);
         }
     }

@@ -286,7 +286,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
             writeHeCap();
         }
         if (MlmeProbeChipHas6GhzElements(adapter) && !adapter->Only24G && (adapter->RegistryBlock.Config_6G & 1) != 0 &&
-            adapter->SixGhzCapable && port->PortType == EXTSTA && band == BAND_6G) {
+            adapter->Cap.SixGCapable && port->PortType == EXTSTA && band == BAND_6G) {
             writeHeCap();
             USHORT n = 0;
             heRlmGenerateHe6GCap(adapter, port, element, &n);

@@ -24,7 +24,8 @@
 #define REBOOT_SCAN_DONE 3
 #define REBOOT_SCAN_OFF 4
 
-// Scan triggers of the OS.
+// Scan triggers of the OS (the scan task writes the trigger as the request's kind).
+#define SCAN_TRIGGER_ON_DEMAND 1
 #define SCAN_TRIGGER_BACKGROUND 2
 #define SCAN_TRIGGER_ROAM 3
 #define SCAN_TRIGGER_CONNECT 4

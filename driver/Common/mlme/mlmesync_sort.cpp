@@ -191,7 +191,7 @@ bool SixGhzSecurityApplies(PMP_ADAPTER adapter, const BSS_ENTRY& e)
         return false;
     }
     const ULONG config = adapter->RegistryBlock.Config_6G;
-    return (config & 0x1) != 0 && (config & 0x10) != 0 && adapter->SixGhzCapable != 0 && e.Band == BAND_6G;
+    return (config & 0x1) != 0 && (config & 0x10) != 0 && adapter->Cap.SixGCapable != 0 && e.Band == BAND_6G;
 }
 
 bool SixGhzSecurityKeeps(const BSS_ENTRY& e)

@@ -236,7 +236,7 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
         ++count;
     }
     if (newer && !HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_NO_6GHZ) && has5G && (adapter->RegistryBlock.Config_6G & 0x1) != 0 &&
-        adapter->SixGhzCapable != 0) {
+        adapter->Cap.SixGCapable != 0) {
         ULONG phy6G[3] = {kPhyOfdm, kPhyHe};
         n = 2;
         if (adapter->RegistryBlock.bHideWiFi7CapOS == 0) {
