@@ -608,7 +608,6 @@ typedef struct _MP_ADAPTER {
     UCHAR SecondRoleAddressUsed;      // MAC index 6
     MULTICAST_LIST MulticastList;     // the OS's multicast addresses as last sent to the firmware
     WIFI_CAPABILITY_RECORDS WifiCaps; // the capability records reported to WiFiCx
-    UCHAR SixGhzCapable;              // the chip can use the 6 GHz band (set from its capability report)
     // ---- BSS table, channel lists and beacon parsing (Common/mlme/mlmesync_bss, _chnl, _sanity) ---------
     BSS_TABLE ScanTab;                 // the scan table's storage (ScanTable points to it)
     SCAN_AP_NUM_TABLE ScanApNum;       // APs per channel found by the last scan
