@@ -103,6 +103,21 @@ protected:
         }
         return {};
     }
+
+    // An open-system join of a VHT access point on channel 36 (5 GHz) by a port in the VHT mode (11).
+    JOIN_TARGET_INFO& JoinVhtAccessPointOn36()
+    {
+        port_->Mlme.AuthAlgorithm = 1;
+        port_->Channel.PrimaryChannel = 36;
+        port_->Channel.Band = BAND_5G;
+        port_->WirelessMode = 11;
+        port_->Cfg.VhtEnabled = 1;
+        JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+        join.HtActive = 1;
+        join.HtCapabilityLen = 26;
+        join.VhtPresent = 1;
+        return join;
+    }
 };
 
 TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
@@ -278,15 +293,7 @@ TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
 
 TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
 {
-    port_->Mlme.AuthAlgorithm = 1;
-    port_->Channel.PrimaryChannel = 36;
-    port_->Channel.Band = BAND_5G;
-    port_->WirelessMode = 11;
-    port_->Cfg.VhtEnabled = 1;
-    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
-    join.HtActive = 1;
-    join.HtCapabilityLen = 26;
-    join.VhtPresent = 1;
+    JOIN_TARGET_INFO& join = JoinVhtAccessPointOn36();
     const UCHAR own[12] = {0x32, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0x62, 0x03, 0xFA, 0xFF, 0x62, 0x03};
     std::memcpy(&port_->Rlm.Vht.OwnCap, own, 12);
     std::memset(port_->Rlm.ExtCapabilities, 0, sizeof(port_->Rlm.ExtCapabilities));
@@ -470,15 +477,7 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
 // Notification element (id 199, length 1, value 0) and the access point's entry forgets its mode.
 TEST_F(AssocFrames, TheOperatingModeNotificationFollowsTheVhtCapabilities)
 {
-    port_->Mlme.AuthAlgorithm = 1;
-    port_->Channel.PrimaryChannel = 36;
-    port_->Channel.Band = BAND_5G;
-    port_->WirelessMode = 11;
-    port_->Cfg.VhtEnabled = 1;
-    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
-    join.HtActive = 1;
-    join.HtCapabilityLen = 26;
-    join.VhtPresent = 1;
+    JOIN_TARGET_INFO& join = JoinVhtAccessPointOn36();
     PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), port_, kAp, TRUE);
     ASSERT_NE(entry, nullptr);
     entry->OpModeField = 0xFF03;
