@@ -293,7 +293,7 @@ TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
 
 TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
 {
-    JOIN_TARGET_INFO& join = JoinVhtAccessPointOn36();
+    (void)JoinVhtAccessPointOn36();
     const UCHAR own[12] = {0x32, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0x62, 0x03, 0xFA, 0xFF, 0x62, 0x03};
     std::memcpy(&port_->Rlm.Vht.OwnCap, own, 12);
     std::memset(port_->Rlm.ExtCapabilities, 0, sizeof(port_->Rlm.ExtCapabilities));
