@@ -189,10 +189,8 @@ namespace kshim::host {
 std::vector<NETADAPTER> NetAdaptersOf(WDFDEVICE device)
 {
     std::vector<NETADAPTER> out;
-    for (FxObject* child : ChildrenOf(Raw(device))) {
-        if (child->kind == Kind::NetAdapter) {
-            out.push_back(Handle<NETADAPTER>(child));
-        }
+    for (FxObject* child : ChildrenOf(Raw(device), Kind::NetAdapter)) {
+        out.push_back(Handle<NETADAPTER>(child));
     }
     return out;
 }

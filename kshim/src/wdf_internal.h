@@ -115,8 +115,10 @@ void FrameworkDelete(FxObject* o);
 // fires.
 bool CreateFault(Kind kind, NTSTATUS* status);
 
-// The object's children now, in creation order (read under the tree lock).
-std::vector<FxObject*> ChildrenOf(FxObject* o);
+// The object's children of one kind now, in creation order. The kind is read under the tree lock:
+// another thread may delete any other child the moment the lock is let go, so callers never look
+// into a child they did not ask for.
+std::vector<FxObject*> ChildrenOf(FxObject* o, Kind kind);
 // Framework objects alive now, and a line per object for reports.
 size_t LiveObjectCount();
 std::vector<std::string> LiveObjectDescriptions(const FxObject* except);

@@ -355,10 +355,18 @@ VOID WdfObjectDelete(WDFOBJECT Object)
 
 namespace kshim::wdf {
 
-std::vector<FxObject*> ChildrenOf(FxObject* o)
+std::vector<FxObject*> ChildrenOf(FxObject* o, Kind kind)
 {
+    std::vector<FxObject*> out;
     std::lock_guard<std::mutex> guard(g_tree);
-    return o != nullptr ? o->children : std::vector<FxObject*>{};
+    if (o != nullptr) {
+        for (FxObject* child : o->children) {
+            if (child->kind == kind) {
+                out.push_back(child);
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace kshim::wdf

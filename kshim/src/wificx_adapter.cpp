@@ -95,10 +95,8 @@ namespace kshim::host {
 std::vector<WIFIDIRECTDEVICE> WifiDirectDevicesOf(WDFDEVICE device)
 {
     std::vector<WIFIDIRECTDEVICE> out;
-    for (FxObject* child : ChildrenOf(Raw(device))) {
-        if (child->kind == Kind::WifiDirectDevice) {
-            out.push_back(Handle<WIFIDIRECTDEVICE>(child));
-        }
+    for (FxObject* child : ChildrenOf(Raw(device), Kind::WifiDirectDevice)) {
+        out.push_back(Handle<WIFIDIRECTDEVICE>(child));
     }
     return out;
 }
