@@ -124,10 +124,6 @@ VOID qz3601_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, U
 }
 
 // ---- power and recovery ---------------------------------------------------------------------
-VOID QZ3601PcieAspmCtl(PMP_ADAPTER adapter, ULONG mode)
-{
-    (void)NOT_BUILT_YET();
-}
 
 namespace {
 // Configuration-space registers of the 3601's connection-subsystem bus (infra) control.
