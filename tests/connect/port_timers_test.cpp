@@ -47,6 +47,9 @@ std::vector<TimerRow> TimerRows()
         {"SwitchP2PListenTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.SwitchP2PListenTimer; }},
         {"BTMActionFrameTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.BtmTimer; }},
         {"MboAssocDelayTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.MboAssocDelayTimer; }},
+        {"P2pEcsaChSwitchTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pEcsaChSwitchTimer; }},
+        {"P2pEcsaChSwitchTimeout", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pEcsaChSwitchTimeoutTimer; }},
+        {"P2pEcsaGCTOCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pEcsaGcToTimer; }},
     };
 }
 

@@ -208,6 +208,10 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "SwitchP2PListenTimeoutCallback");
     Bind(port, &port->Action.BtmTimer, BTMActionFrameTimeoutCallback, 0, "BTMActionFrameTimeoutCallback");
     Bind(port, &port->Action.MboAssocDelayTimer, MboAssocDelayTimeoutCallback, 0, "MboAssocDelayTimeoutCallback");
+    // The extended channel switch of a group owner and of a client.
+    Bind(port, &port->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
+    Bind(port, &port->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
+    Bind(port, &port->P2pEcsaGcToTimer, P2pEcsaGCTOCallback, 0, "P2pEcsaGCTOCallback");
     if (port0) {
         Arm(port, &port->MlmePeriodicTimer, kHeartbeatMs);
         Arm(port, &port->TxHangTimer, kTxHangMs);
@@ -230,7 +234,8 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &m.AuthTimeoutTimer, &m.SaeTimeoutTimer, &m.BeaconTimeoutTimer, &port->SendBeaconTimer, &m.Pmf.RequestTimer,
           &m.Pmf.ConfirmTimer, &port->Action.ActionTimer, &port->Action.ChannelSwitchTimer,
           &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->Action.BtmTimer,
-          &port->Action.MboAssocDelayTimer}) {
+          &port->Action.MboAssocDelayTimer, &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer,
+          &port->P2pEcsaGcToTimer}) {
         Release(t);
     }
     if (port->PortNumber != 0) {

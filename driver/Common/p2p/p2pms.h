@@ -102,3 +102,13 @@ void MCCStaytimeUpdateBasedOnTput(PMP_ADAPTER adapter);
 PLATFORM_TIMER_CALLBACK MultiChannelMcastConTimerCallback;
 // The end of the client-join period: the join quotas give way to the fixed ones.
 NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record);
+
+// ---- extended channel switch ---------------------------------------------------------------------------
+// "P2pEcsaChSwitchTimer" (100 ms): the group owner's drain period is over; the switch is posted again.
+PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimerCallback;
+// "P2pEcsaChSwitchTimeout" (300 ms): re-armed at most twice while frames are pending and transmission
+// is held; then the hold ends.
+PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimeoutCallback;
+// "P2pEcsaGCTOCallback" (300 ms): a client follows its group owner unless the firmware reports the
+// BSS absent; a wait not yet marked is marked and armed again.
+PLATFORM_TIMER_CALLBACK P2pEcsaGCTOCallback;

@@ -368,14 +368,14 @@ typedef struct _MP_PORT {
     // The group owner's channel switch: the firmware's countdown-done report and the timers of the
     // switch ("P2pEcsaChSwitchTimer", "P2pEcsaChSwitchTimeout"), bound by the Wi-Fi Direct code.
     UCHAR P2pCsaDone;
-    UCHAR P2pEcsaRetryCount;
+    UCHAR EcsaTimeoutRetries;          // re-arms of "P2pEcsaChSwitchTimeout" (at most 2)
     PLATFORM_TIMER P2pEcsaChSwitchTimer;
     PLATFORM_TIMER P2pEcsaChSwitchTimeoutTimer;
     // A Wi-Fi Direct client following its group owner's switch: "P2pEcsaGCTOCallback" and the mark that it
     // waits for the firmware's presence report; a group owner counts the reports that found frames pending.
     PLATFORM_TIMER P2pEcsaGcToTimer;
     UCHAR EcsaInProgress;
-    UCHAR EcsaPendingReports;
+    UCHAR EcsaPresenceWaits;
     // The firmware's second absence byte of the port's BSS; the absent flag and the waits for the next
     // absence or presence are the channel-grant record (Grant).
     UCHAR BssAbsentSecond;
