@@ -15,6 +15,7 @@
 #define SCAN_SPLIT_STEP 3
 #define SCAN_SPLIT_MIN_LEFT_MS 100u
 #define SCAN_BTM_CANDIDATES 4
+#define MBO_NON_PREF_MAX 16  // room of the MBO non-preferred channel list (the private request fills 10)
 #define SCAN_TARGET_BSSIDS 4
 
 // The roaming scan the reboot enhancement replaces by a scan of the last channel.
@@ -92,7 +93,7 @@ typedef struct _MLME_SCAN_STATE {
     // The MBO non-preferred channel list (a private request sets it): {channel, preference,
     // operating class, reason} per entry.
     UCHAR NonPrefCount;
-    UCHAR NonPref[16][4];
+    UCHAR NonPref[MBO_NON_PREF_MAX][4];
     ULONG StayQuotaMs[3];          // multi-channel quotas last sent: group owner, client, station
     PVOID IntakeArea;              // the beacon intake's parse record and element copy
     ULONG IntakeAreaSize;

@@ -411,6 +411,21 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
 // Reports the discovered devices to the OS's discovery task of the port.
 VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port);
 // The group owner's beacon on a client port.
+// At join: records the P2P Manageability attribute of the joined network's beacon or probe response
+// (elem), the BSSID being joined and the WPS Selected Registrar flag the caller read; 1 lets the join
+// go on.
+UCHAR P2pMlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, const UCHAR* bssid,
+                                        UCHAR selectedRegistrar);
+// Walks the elements (length bytes): the Country element's first 6 body bytes go to the port; every
+// attribute of the P2P elements counts in *attrCount, Minor Reason Code and every id but P2P
+// Manageability also in *otherCount; *manageability and *minorReason get those attributes' values.
+// Each count output is cleared first; any output may be null.
+void P2pParseManageabilityAttribute(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* elements, ULONG length,
+                                    PUCHAR attrCount, PUCHAR otherCount, PUCHAR manageability,
+                                    PUCHAR minorReason);
+// The bandwidth check of a join while a Wi-Fi Direct role runs beside the connected station: TRUE lets
+// the join go on, FALSE aborts it.
+BOOLEAN P2pDecideJoinBandwidth(PMP_ADAPTER adapter, PMP_PORT port);
 VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem);
 // A group owner announced a channel switch: the BSS entry (index `entryIndex` of its table) and the port
 // take the new channel (byte 1 of the announcement), the entry's width is cleared, and with a secondary

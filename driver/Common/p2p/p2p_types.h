@@ -93,6 +93,13 @@ typedef struct _P2P_MS_BLOCK {
     UCHAR StationCentre;
     UCHAR StationBandwidth;
     UCHAR NssChangeByte;
+    // What the join saw of the network's P2P elements: the access point whose beacon carried a P2P
+    // Manageability attribute and its value (0xFF none), the first 6 body bytes of its Country
+    // element, and the number of P2P attributes (0 without a P2P element).
+    UCHAR P2pManagedApBssid[P2P_ADDR_LEN];
+    UCHAR P2pManageability;
+    UCHAR P2pManagedApCountry[6];
+    UCHAR P2pApAttrCount;
 } P2P_MS_BLOCK;
 
 // The record of the Channel List attribute.

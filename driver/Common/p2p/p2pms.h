@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kshim/nt_types.h"
+#include "platform/ndiscommon/ndiscommon_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
@@ -84,3 +85,30 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
 BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag);
 // The spatial-stream change of the station and the Wi-Fi Direct role around a dual-band change.
 void MultiBandNssUpdateDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goFlag, UCHAR value, UCHAR order);
+// A second connection starts beside a running one (the station beside a Wi-Fi Direct role, or a client
+// beside the connected station): two channels need time sharing or dual-band concurrency; a held
+// channel privilege is given back.
+void MultiChannelSTAStartNewConnection(PMP_ADAPTER adapter, PMP_PORT port);
+void MultiChannelCLIInStartNewConnection(PMP_ADAPTER adapter, PMP_PORT port);
+// "MultiChannelSwitchTimer": posts the switch (control-thread command 0x10000100) for its port.
+PLATFORM_TIMER_CALLBACK MultiChannelSwitchTimerCallback;
+// The switch: the connection whose multi-channel start waits starts now.
+NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record);
+// Every second with "HotspotMCCTputOptimization": the quotas by the throughput classes of the last
+// second, sent only when one of the pair differs from what the port last got.
+void MCCStaytimeUpdateBasedOnTput(PMP_ADAPTER adapter);
+// "MultiChannelMcastConTimer": posts the end of the client-join period (control-thread command
+// 0x10000800) for the group owner.
+PLATFORM_TIMER_CALLBACK MultiChannelMcastConTimerCallback;
+// The end of the client-join period: the join quotas give way to the fixed ones.
+NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record);
+
+// ---- extended channel switch ---------------------------------------------------------------------------
+// "P2pEcsaChSwitchTimer" (100 ms): the group owner's drain period is over; the switch is posted again.
+PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimerCallback;
+// "P2pEcsaChSwitchTimeout" (300 ms): re-armed at most twice while frames are pending and transmission
+// is held; then the hold ends.
+PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimeoutCallback;
+// "P2pEcsaGCTOCallback" (300 ms): a client follows its group owner unless the firmware reports the
+// BSS absent; a wait not yet marked is marked and armed again.
+PLATFORM_TIMER_CALLBACK P2pEcsaGCTOCallback;

@@ -160,6 +160,20 @@ NTSTATUS P2pGoGetClientInfo(PMP_ADAPTER adapter, PMP_PORT port, PP2P_CLIENT_INFO
                             PULONG clientCount);
 
 // ---- the attribute parser ---------------------------------------------------------------------------
+// The checked walk over P2P attributes (u8 id, u16 length little-endian, body): an attribute is yielded
+// only when its header and its whole body lie inside the run; bytes left at the end that do not form a
+// whole attribute are reported, never read as one.
+typedef struct _P2P_ATTR_WALK {
+    const UCHAR* Cursor;  // the next attribute's header
+    ULONG Remaining;      // bytes from Cursor to the end of the run
+    UCHAR Id;             // the attribute of the last successful step
+    USHORT Length;
+    const UCHAR* Body;
+    BOOLEAN Truncated;    // the walk stopped on bytes that do not form a whole attribute
+} P2P_ATTR_WALK, *PP2P_ATTR_WALK;
+void P2pAttrWalkInit(PP2P_ATTR_WALK walk, const UCHAR* attributes, ULONG length);
+BOOLEAN P2pAttrWalkNext(PP2P_ATTR_WALK walk);
+
 // Walks the information elements of buffer (length bytes): a WPS element fills the WPS fields, a P2P
 // element or a final combined P2P element the attribute fields of record. beaconFlag lets the WPS
 // Device Name fill DeviceName.

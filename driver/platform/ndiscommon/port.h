@@ -126,27 +126,39 @@ typedef struct _PORT_OWNED_BUFFER {
 #define PORT_PHY_MODE_OVERRIDE_NONE 255
 
 // ---- working configuration shared by the adapter and its ports ------------------------------------------
-// The Wi-Fi Direct and multi-channel values of the working configuration; every port receives a copy.
-#define MCC_TIME_COUNT 32  // "MccStaTimeNoGOclient", "MccGOTimeNoGOclient" and the 30 per-case times
+// The multi-channel quota configuration, copied into every port. Quotas are in microseconds (the
+// registry gives milliseconds); the two no-client quotas and the throughput grids are set only with
+// "HotspotMCCTputOptimization".
+#define MCC_TIME_COUNT 32      // the two no-client quotas and the 30 grid values, in registry-table order
+#define MCC_GO_GRID_COUNT 18   // station and group-owner quota of the nine class pairs of a group owner
+#define MCC_GC_GRID_COUNT 12   // station and client quota of the six class pairs of a client
 
+typedef struct _MCC_QUOTA_SETTINGS {
+    UCHAR SapStayTimeEnable;   // "SAPStayTimeEnable"
+    UCHAR MccStayTimeEnable;   // "MccStayTimeEnable"
+    UCHAR DynamicDbdcEnable;   // "ZivDynamicDbdcEnable"
+    UCHAR AaModeDbdcEnable;    // "ZivAAModeDbdcEnable"
+    ULONG StaQuota;            // station beside a group owner
+    ULONG GoQuota;             // group owner
+    ULONG GoBrakeTime;         // group owner's absence margin
+    ULONG GoMcastConQuota;     // group owner while a client joins
+    ULONG StaMcastConQuota;    // station while a client joins the group owner
+    ULONG GcQuota;             // Wi-Fi Direct client
+    ULONG StaGcQuota;          // station beside a client
+    ULONG StaNoGoClientQuota;  // station beside a group owner without clients
+    ULONG GoNoGoClientQuota;   // group owner without clients
+    // Per class pair {station, group owner} in the order LL, LM, LVH, ML, MM, MVH, HL, HM, HVH.
+    ULONG GoGrid[MCC_GO_GRID_COUNT];
+    // Per class pair {station, client} in the order LL, LH, ML, MH, HL, HH.
+    ULONG GcGrid[MCC_GC_GRID_COUNT];
+} MCC_QUOTA_SETTINGS, *PMCC_QUOTA_SETTINGS;
+
+// The Wi-Fi Direct and multi-channel values of the working configuration; every port receives a copy.
 typedef struct _WORKING_P2P_MCC_CFG {
     ULONG WifiDirectControl;
     ULONG WfdListenChannel;
     ULONG WfdGOOperatingChannel;
-    UCHAR DynamicDbdcEnable;  // "ZivDynamicDbdcEnable"
-    UCHAR AAModeDbdcEnable;   // "ZivAAModeDbdcEnable"
-    UCHAR SapStayTimeEnable;
-    UCHAR MccStayTimeEnable;
-    // Quota times in microseconds (the registry gives milliseconds).
-    ULONG MccStaQuotaTime;
-    ULONG MccP2pGOQuotaTime;
-    ULONG MccP2pGOBrakeTime;
-    ULONG MccP2pGCQuotaTime;
-    ULONG MccP2pStaGCQuotaTime;
-    ULONG MccP2pGOMcastConQuotaTime;
-    ULONG MccP2pSTAMcastConQuotaTime;
-    // Per-case times in microseconds, in table order; set only with "HotspotMCCTputOptimization".
-    ULONG MccTimes[MCC_TIME_COUNT];
+    MCC_QUOTA_SETTINGS Quota;
     ULONG AutoWfdGOOpChannel;
     UCHAR AutoWfdBandEnable;
     UCHAR P2pEcsaEnable;  // channel-switch switch of the group owner
@@ -356,14 +368,14 @@ typedef struct _MP_PORT {
     // The group owner's channel switch: the firmware's countdown-done report and the timers of the
     // switch ("P2pEcsaChSwitchTimer", "P2pEcsaChSwitchTimeout"), bound by the Wi-Fi Direct code.
     UCHAR P2pCsaDone;
-    UCHAR P2pEcsaRetryCount;
+    UCHAR EcsaTimeoutRetries;          // re-arms of "P2pEcsaChSwitchTimeout" (at most 2)
     PLATFORM_TIMER P2pEcsaChSwitchTimer;
     PLATFORM_TIMER P2pEcsaChSwitchTimeoutTimer;
     // A Wi-Fi Direct client following its group owner's switch: "P2pEcsaGCTOCallback" and the mark that it
     // waits for the firmware's presence report; a group owner counts the reports that found frames pending.
     PLATFORM_TIMER P2pEcsaGcToTimer;
     UCHAR EcsaInProgress;
-    UCHAR EcsaPendingReports;
+    UCHAR EcsaPresenceWaits;
     // The firmware's second absence byte of the port's BSS; the absent flag and the waits for the next
     // absence or presence are the channel-grant record (Grant).
     UCHAR BssAbsentSecond;
@@ -493,6 +505,7 @@ typedef struct _MP_PORT {
     // A client is joining the port's group owner (non-hotspot / hotspot): its multi-channel quotas apply.
     UCHAR GoMcastConActive;
     UCHAR HotspotMcastConActive;
+    UCHAR GoHasClient;              // the group owner serves at least one client
     // ---- MLME core: the port's station-entry list, its state machines and MLME state (Common/mlme) ----
     MAC_TABLE_PORT_LIST MacTab;
     MLME_PORT_BLOCK Mlme;
