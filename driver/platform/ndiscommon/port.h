@@ -407,6 +407,7 @@ typedef struct _MP_PORT {
     UCHAR P2pGoWlanIndex;      // P2P_GO_WLAN_INDEX_NONE when none
     UCHAR P2pOwnWlanIndex;
     UCHAR P2pTxHold[2];
+    UCHAR P2pAckCheck;         // the port checks acknowledgements: its tracked action frames ask for a transmit status
     UCHAR P2pGoVhtOn;
     UCHAR P2pConnValues[8];    // per-connection values cleared by the defaults
     UCHAR P2pConnRecords[2][8];  // the two connection records cleared at the end of a formation
