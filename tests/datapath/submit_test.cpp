@@ -13,6 +13,7 @@
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6pci_txqueue.h"
+#include "support/crossings.h"
 
 namespace {
 
@@ -303,15 +304,19 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         std::lock_guard<std::mutex> lock(seenLock);
         seen.emplace_back(b.data, b.data + b.length);
     });
-    port_.PortType = WFD_CLIENT;
     struct Case {
+        ULONG portType;
         UCHAR ackCheck;
         ULONG word5;       // descriptor DW5: packet id and its report bits
         size_t commands;   // P2P commands 0x2000000D posted
         LONG entryAfter;   // the group entry that waited in state 21
+        size_t deviceChecks;  // the device port's own marking asked (not built yet)
     };
-    for (const Case& c : {Case{1, 107u | (3u << 9), 1, 21}, Case{0, 0, 0, 23}}) {
-        SCOPED_TRACE(static_cast<int>(c.ackCheck));
+    for (const Case& c : {Case{WFD_CLIENT, 1, 107u | (3u << 9), 1, 21, 0}, Case{WFD_CLIENT, 0, 0, 0, 23, 0},
+                          Case{WFD_DEVICE, 1, 0, 0, 21, 1}}) {
+        SCOPED_TRACE(static_cast<int>(c.portType * 10 + c.ackCheck));
+        const size_t checksBefore = qzltest::NotBuiltCalls("P2pMsAckRequiredCheck");
+        port_.PortType = c.portType;
         port_.P2pAckCheck = c.ackCheck;
         p2p->GroupTable[0].State = 21;
         std::vector<UCHAR> frame = {0xD0, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -342,7 +347,9 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         }
         EXPECT_EQ(matched, c.commands);
         EXPECT_EQ(p2p->GroupTable[0].State, c.entryAfter);
+        EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsAckRequiredCheck") - checksBefore, c.deviceChecks);
     }
+    port_.PortType = EXTSTA;
     p2p->GroupTable[0].State = 0;
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);

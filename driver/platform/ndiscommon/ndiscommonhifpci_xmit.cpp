@@ -70,13 +70,16 @@ BOOLEAN IsDirectProbe(const UCHAR* frame, ULONG length)
                                 RtlCompareMemory(frame + 26, kDirect, sizeof(kDirect)) == sizeof(kDirect));
 }
 
-// A Wi-Fi Direct action frame handed to the hardware. On a port that checks acknowledgements a tracked
-// frame asks the firmware for its transmit status (report id 107, acknowledged) and the P2P command
-// thread is told; on another port (not the device port, whose frames the public-action code marks) a
-// P2P action frame moves the group entries that wait for its acknowledgement at once.
+// A Wi-Fi Direct action frame handed to the hardware. The device port's frames are marked by the
+// public-action code (report id 13: acknowledged, and a copy of the frame kept on the port). On a
+// port that checks acknowledgements a tracked frame asks the firmware for its transmit status (report
+// id 107, acknowledged) and the P2P command thread is told; on another port a P2P action frame moves
+// the group entries that wait for its acknowledgement at once.
 void P2pMarkActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, TX_FRAME_INFO* info)
 {
     if (port->PortType == WFD_DEVICE) {
+        UCHAR reportId = 0;
+        P2pMsAckRequiredCheck(adapter, port, frame, length, &reportId);
         return;
     }
     if (port->P2pAckCheck != 0) {
