@@ -108,6 +108,15 @@ typedef struct _PORT_OWNED_BUFFER {
 // Owned buffers freed with the privacy exemption list.
 #define PORT_EXTRA_BUFFER_COUNT 4
 
+// The port's privacy exemption list, as the OS lays out an 802.11 privacy exemption list: a 4-byte
+// header (zero), u32 number of entries, u32 total number of entries, then per entry three u16
+// values: ethertype (in the OS's byte order), action (1 always, 2 without a key-mapping key) and
+// packet type (1 unicast, 2 group, 3 both).
+#define PRIVACY_EXEMPTION_COUNT_OFFSET 4
+#define PRIVACY_EXEMPTION_TOTAL_OFFSET 8
+#define PRIVACY_EXEMPTION_ENTRIES_OFFSET 12
+#define PRIVACY_EXEMPTION_ENTRY_SIZE 6
+
 #define PORT_SPIN_LOCKS 6
 #define PORT_EXTRA_SPIN_LOCKS 64
 #define PORT_EVENTS 2
@@ -410,6 +419,7 @@ typedef struct _MP_PORT {
     UCHAR P2pGoWlanIndex;      // P2P_GO_WLAN_INDEX_NONE when none
     UCHAR P2pOwnWlanIndex;
     UCHAR P2pTxHold[2];
+    UCHAR P2pAckCheck;         // the port checks acknowledgements: its tracked action frames ask for a transmit status
     UCHAR P2pGoVhtOn;
     UCHAR P2pConnValues[8];    // per-connection values cleared by the defaults
     UCHAR P2pConnRecords[2][8];  // the two connection records cleared at the end of a formation
