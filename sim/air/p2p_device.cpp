@@ -187,6 +187,13 @@ void P2pDevice::Receive(const Bytes& frame, const Reception& rx)
         return;
     }
     const uint16_t subtype = a->fc & 0x00FC;
+    if (subtype == kFcProbeResp) {
+        if (a->a1 == config_.address) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            record_.probeResponsesHeard.push_back(frame);
+        }
+        return;
+    }
     if (subtype == kFcAction) {
         if (a->a1 != config_.address || frame.size() <= kActionSubtypeOffset + 1 ||
             frame[kMgmtHeaderLength] != kCategoryPublic || frame[kMgmtHeaderLength + 1] != kActionVendor ||

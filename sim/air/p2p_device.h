@@ -70,6 +70,7 @@ struct P2pDeviceRecord {
     uint64_t probeResponses = 0;  // sent
     uint64_t actionFrames = 0;    // P2P public action frames for it
     std::vector<Bytes> received;  // the P2P public action frames for it, in order
+    std::vector<Bytes> probeResponsesHeard;  // probe responses to its address (its search's answers)
 };
 
 class P2pDevice : public Party {

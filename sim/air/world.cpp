@@ -103,6 +103,26 @@ P2pDevice* World::FindP2pDevice(const Mac& address) const
     return nullptr;
 }
 
+P2pDevice* World::AddP2pDevice(const P2pDeviceConfig& config, std::string* error)
+{
+    std::string problem = ValidateP2pDeviceConfig(config);
+    if (problem.empty() && FindP2pDevice(config.address) != nullptr) {
+        problem = "a P2P device with address " + MacText(config.address) + " is on the air already";
+    }
+    if (!problem.empty()) {
+        if (error != nullptr) {
+            *error = problem;
+        }
+        return nullptr;
+    }
+    config_.p2pDevices.push_back(config);
+    p2pDevices_.push_back(std::make_unique<P2pDevice>(config, epoch_));
+    P2pDevice* device = p2pDevices_.back().get();
+    device->SetMedium(&air_);
+    air_.Join(device);
+    return device;
+}
+
 AccessPoint* World::FindAccessPoint(const Mac& bssid) const
 {
     for (const std::unique_ptr<AccessPoint>& ap : aps_) {

@@ -67,6 +67,9 @@ public:
     // The Wi-Fi Direct devices of the world ([[p2p_device]]).
     const std::vector<std::unique_ptr<P2pDevice>>& P2pDevices() const { return p2pDevices_; }
     P2pDevice* FindP2pDevice(const Mac& address) const;
+    // A Wi-Fi Direct device joins the air while the world runs (its schedule counts from the world's
+    // start); none, with the reason, for a configuration that is not usable or an address in use.
+    P2pDevice* AddP2pDevice(const P2pDeviceConfig& config, std::string* error);
 
     // The chip's radio joins this air (a chip joins one world at a time; attaching elsewhere leaves).
     void Attach(sim::fw::ChipFirmware& firmware);

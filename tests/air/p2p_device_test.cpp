@@ -195,6 +195,10 @@ TEST_F(P2pPeer, TheWorldFileRefusesAnUnusableDevice)
         EXPECT_FALSE(sim::air::ParseWorld(c.text, &error)) << c.text;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+    // A device joining the running world needs an address of its own.
+    std::string error;
+    EXPECT_EQ(world_->AddP2pDevice(peer_->Config(), &error), nullptr);
+    EXPECT_NE(error.find("on the air already"), std::string::npos) << error;
 }
 
 TEST_F(P2pPeer, TsharkReadsItsFramesWithoutFault)
