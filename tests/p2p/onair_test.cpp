@@ -359,3 +359,25 @@ TEST_F(OnAir, AnEmptySendReturnsToIdleWithoutACompletion)
 }
 
 }  // namespace
+
+namespace {
+
+// The acknowledgement wait of a frame sent without transmit status (0x2000000C): the frame goes out
+// again while fewer than 15 resends were made; the 16th wait completes the send (status 0) and rests.
+TEST_F(OnAir, TheAcknowledgementWaitResendsUntilFifteenThenCompletes)
+{
+    StoreOsFrame(7, 0x26);
+    SendOsFrame(7);
+    dev_->P2pActAckRetry = 14;
+    ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && dev_->P2pActState == 103; }, 5000));
+    EXPECT_EQ(WithoutSequence(Air().back()), sent_);
+    EXPECT_EQ(dev_->P2pActAckRetry, 15);
+    ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] { return Seen(0x0041).size() == 1 && dev_->P2pActState == 101 && dev_->P2pActAckRetry == 0; }, 5000));
+    EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
+    EXPECT_EQ(AirCount(), 2u);
+}
+
+}  // namespace

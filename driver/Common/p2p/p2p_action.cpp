@@ -20,7 +20,7 @@ namespace {
 
 // The signal of the last send step, shared by every port of every adapter: a send with another
 // signal starts with fresh retry counters.
-UCHAR g_P2pActLastSendSignal = P2P_NULL_STATE;
+UCHAR P2pActLastSendSignal = P2P_NULL_STATE;
 
 constexpr ULONG kMinFrameLength = P2P_ACTION_TOKEN_OFFSET + 1;
 constexpr ULONG kStatusSendFailed = 0xC0000001u;
@@ -216,10 +216,10 @@ NTSTATUS MlmeP2pMsSendState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
                  static_cast<unsigned>(port->PortNumber), MlmeP2pMsSignalName(signal));
         return STATUS_SUCCESS;
     }
-    if (signal != g_P2pActLastSendSignal) {
+    if (signal != P2pActLastSendSignal) {
         port->P2pActAckRetry = 0;
         port->P2pActRspRetry = 0;
-        g_P2pActLastSendSignal = signal;
+        P2pActLastSendSignal = signal;
     }
     if (port->P2pActSendFrame == nullptr || port->P2pActSendFrameLen == 0) {
         SetBothStates(port, P2P_NULL_STATE);
