@@ -2,10 +2,14 @@
 // which listens on its social channel; a Wi-Fi Direct peer of the world searching there gets the P2P
 // probe response on the air, and the peer's GO negotiation request for the device reaches the OS as an
 // incoming action frame.
+#include <cstdio>
+#include <sstream>
+
 #include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p.h"
 #include "e2e_support.h"
 #include "support/eventually.h"
+#include "support/tshark.h"
 #include "wdiind/wdiind_support.h"
 
 namespace {
@@ -111,6 +115,44 @@ TEST_P(P2pListen, APeersGoNegotiationRequestReachesTheOs)
         EXPECT_EQ(sim::air::MacAt(info.data() + 4), kPeer);
         EXPECT_EQ(info[10], 9);
         EXPECT_FALSE(wdiind_test::Tlv(i, 0x011A).empty());
+    }
+}
+
+// The device's probe response as the air carried it, read by tshark: a probe response on 2437 MHz with
+// SSID "DIRECT-", the P2P element, and neither a malformed part nor an expert note of warning severity.
+TEST_P(P2pListen, TsharkReadsTheP2pProbeResponseOnTheAir)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    // One file per chip: the instances of this test may run side by side.
+    const std::string pcap = ::testing::TempDir() + "p2p_listen_" + std::to_string(GetParam()) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    sim::air::P2pDevice* peer = AddPeer(true, false);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !peer->Record().probeResponsesHeard.empty(); }, 10000));
+    ASSERT_TRUE(qzl_test::Settle());
+    world_->StopCapture();
+    const std::string ours = sim::air::MacText(own_);
+    const auto lines = qzl_test::Tshark("-r " + pcap + " -Y \"wlan.sa==" + ours +
+                                        " && wlan.fc.type_subtype==5\" -T fields -E occurrence=a -E aggregator=,"
+                                        " -e radiotap.channel.freq -e wlan.ssid -e wifi_p2p.type -e _ws.malformed"
+                                        " -e _ws.expert.severity");
+    std::remove(pcap.c_str());
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        ASSERT_EQ(f.size(), 5u) << line;
+        EXPECT_EQ(f[0], "2437");
+        EXPECT_EQ(f[1], "4449524543542d");  // "DIRECT-"
+        EXPECT_FALSE(f[2].empty()) << "no P2P element";
+        EXPECT_EQ(f[3], "") << "malformed";
+        std::stringstream severities(f[4]);
+        for (std::string one; std::getline(severities, one, ',');) {
+            EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "expert note of severity " << one;
+        }
     }
 }
 
