@@ -3,7 +3,7 @@
 // schedule, probe requests of its own search and P2P public action frames (GO negotiation, invitation,
 // provision discovery) to a target device.
 //
-// Frames are those of the Wi-Fi P2P Technical Specification as a real device sends them:
+// Frames are those a real Wi-Fi Direct device sends:
 // - Probe request (its search): broadcast, SSID "DIRECT-", the eight OFDM rates, a WPS element
 //   (Request Type, Config Methods) and a P2P element (P2P Capability, Listen Channel with country
 //   "XX\x04" and class 81).
