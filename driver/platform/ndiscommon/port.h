@@ -467,6 +467,22 @@ typedef struct _MP_PORT {
     UCHAR P2pActSignal;        // public-action-frame machine: current P2P_ACTION_SIGNAL
     PUCHAR P2pActAckFrame;     // copy of a sent public action frame waiting for its transmit status
     ULONG P2pActAckFrameLen;
+    UCHAR P2pActAckFrameHeld;  // the transmit path holds that copy; cleared when a response is matched
+    UCHAR P2pActLastSignal;    // subtype of the last completed send
+    UCHAR P2pActAckRetry;      // resends for a missing acknowledgement (at most 15)
+    UCHAR P2pActRspRetry;      // resends for a frame of the pending subtype received (at most 15)
+    ULONG P2pActSendStatus;    // status of the next completion: 0, or 0xC0000001 after the send task timed out
+    PUCHAR P2pActSendFrame;    // the OS's frame to send (allocated; P2pMsFreeBuffer)
+    ULONG P2pActSendFrameLen;
+    ULONG P2pMsDialogToken;    // dialog token of the OS's current send request
+    ULONG P2pRequestFlags;     // send bits of the OS's public action frames (P2P_REQ_*)
+    UCHAR P2pServDiscEntryIndex;  // group entry of a service discovery that waits for comeback frames
+    UCHAR P2pConnectTargets[P2P_CONNECT_TARGETS_MAX][P2P_ADDR_LEN];  // devices the port is to connect to
+    UCHAR P2pConnectTargetIndex;  // the chosen one; 255 none
+    UCHAR P2pPeerChannelList[P2P_CHANNEL_LIST_MAX];  // channels of the peer's Channel List; a 0 ends it
+    UCHAR P2pOpChannelValid;   // P2pOpChannel was chosen by a GO negotiation
+    PLATFORM_TIMER P2pActWaitTimer;  // 100 ms acknowledgement wait of a send without transmit status
+    PLATFORM_TIMER P2pPublicActionFrameSendTaskTimeoutTimer;  // the OS's send-task time-out
     P2P_MS_BLOCK P2pMs;
     P2P_CHANNEL_LIST P2pChannelList;  // the Channel List attribute's record
     PLATFORM_TIMER P2pListenSTASwitchTimer;  // "P2pListenSTASwitchTimeoutCallback"
@@ -494,6 +510,18 @@ typedef struct _MP_PORT {
     ULONG P2pWpsMode;                    // 1 first record, 2 or 3 second record
     WSC_DEVICE_INFO WscDevInfo[2];       // the port's two WPS device-information records
     ULONG P2pRole;                       // P2P role of a station port: 1 client, 3 group owner
+    // What the P2P probe response and the group owner's frames carry beside the P2P and WPS elements.
+    UCHAR P2pHtOn;                       // the P2P HT flag: HT elements are written
+    UCHAR P2pHtCapability[P2P_HT_CAP_LEN];
+    UCHAR P2pHtOperation[P2P_HT_OP_LEN];
+    UCHAR P2pSecondaryChannelOffset;
+    UCHAR P2pVhtOn;                      // VHT elements are written on 5 GHz
+    UCHAR P2pVhtCapability[P2P_VHT_CAP_LEN];
+    UCHAR P2pVhtOperation[P2P_VHT_OP_LEN];
+    UCHAR P2pSecurityIeLen[2];           // the stored security element bodies (RSN first)
+    UCHAR P2pSecurityIe[2][P2P_SECURITY_IE_MAX];
+    PUCHAR P2pOsProbeRspIe;              // the OS's probe-response elements of the port
+    ULONG P2pOsProbeRspIeLength;
 
     // ---- bring-up and power transitions (ndiscommoninit, wificxmain) ------------------------------------
     UCHAR CoexType;              // coexistence type (set by the private country request)
