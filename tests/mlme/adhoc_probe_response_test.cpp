@@ -301,13 +301,14 @@ TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
     ASSERT_EQ(a.size(), 12u);
     ASSERT_EQ(b.size(), 12u);
     EXPECT_EQ(a[0], "0x0005");
-    EXPECT_EQ(a[1], "6164686f636e6574") << "adhocnet";
-    EXPECT_EQ(a[2], "1") << "IBSS";
-    EXPECT_EQ(a[3], "1") << "privacy";
+    // tshark versions differ: SSIDs as text or hex, flags as 1 or True.
+    EXPECT_TRUE(a[1] == "adhocnet" || a[1] == "6164686f636e6574") << a[1];
+    EXPECT_TRUE(a[2] == "1" || a[2] == "True") << "IBSS";
+    EXPECT_TRUE(a[3] == "1" || a[3] == "True") << "privacy";
     EXPECT_EQ(a[4], "6");
     EXPECT_EQ(a[5], "0x0102");
     EXPECT_EQ(a[6], "0x00");
-    EXPECT_EQ(a[7], "0") << "no greenfield";
+    EXPECT_TRUE(a[7] == "0" || a[7] == "False") << "no greenfield";
     EXPECT_EQ(a[8], "0x01");
     EXPECT_EQ(a[9], "5304832") << "WPA-None: 00:50:f2 suite 0";
     EXPECT_EQ(b[4], "36");
