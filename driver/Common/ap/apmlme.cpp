@@ -48,15 +48,6 @@ VOID ApSyncStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_
     (void)NOT_BUILT_YET();
 }
 
-VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(destination);
-    UNREFERENCED_PARAMETER(buffer);
-    *length = 0;
-    (void)NOT_BUILT_YET();
-}
-
 NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, const void* request, ULONG length,
                                       PULONG bytesRead)
 {

@@ -838,13 +838,6 @@ NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter)
 // ================================================================================================
 // what the scan and the beacon intake call
 // ================================================================================================
-VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
-}
-
 VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem)
 {
     UNREFERENCED_PARAMETER(adapter);

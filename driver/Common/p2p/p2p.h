@@ -457,8 +457,9 @@ BOOLEAN P2PIsScanAllowed(PMP_ADAPTER adapter, PMP_PORT port);
 // recorded; its discovery entry (or none) in `entry`.
 UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, USHORT capability,
                                   UCHAR channel, P2P_DISCO_ENTRY** entry);
-// Reports the discovered devices to the OS's discovery task of the port.
-VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port);
+// Reports the updated discovery entry of this device to the OS's discovery task of the port (once
+// per update, when it passes the port's discovery filter).
+VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* deviceAddress);
 // The group owner's beacon on a client port.
 // At join: records the P2P Manageability attribute of the joined network's beacon or probe response
 // (elem), the BSSID being joined and the WPS Selected Registrar flag the caller read; 1 lets the join

@@ -16,22 +16,6 @@ NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port)
     return NOT_BUILT_YET();
 }
 
-BOOLEAN P2pMsFilterMatchDiscoEntry(PMP_ADAPTER adapter, PMP_PORT port, PP2P_DISCO_ENTRY entry)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(entry);
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
-
-NTSTATUS P2pMsIndicateDiscoverComplete(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length)
 {
     if (*buffer != nullptr) {

@@ -11,11 +11,23 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port);
 // Enables the Wi-Fi Direct device port (tables, listen channel, primary device type, defaults).
 NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port);
-// TRUE when the discovery entry passes the port's discover filter (discovery filter matching).
-typedef struct _P2P_DISCO_ENTRY P2P_DISCO_ENTRY, *PP2P_DISCO_ENTRY;
-BOOLEAN P2pMsFilterMatchDiscoEntry(PMP_ADAPTER adapter, PMP_PORT port, PP2P_DISCO_ENTRY entry);
-// Completes a Wi-Fi Direct discovery.
+// Ends a Wi-Fi Direct discovery: stops the firmware's scan, reports every discovered Wi-Fi Direct
+// device once more and completes the OS's discover task (deferred while a channel privilege is asked).
 NTSTATUS P2pMsIndicateDiscoverComplete(PMP_ADAPTER adapter, PMP_PORT port);
+
+// ---- the OS's discovery filter -------------------------------------------------------------------------
+typedef struct _P2P_MS_BLOCK P2P_MS_BLOCK;
+typedef struct _P2P_DISCO_ENTRY P2P_DISCO_ENTRY;
+// 1 when the device passes every filter given: the address filter (with flag bit 0 of `addressFilter`,
+// its first two entries) and the requested WPS device types (the first four); 0 otherwise, and when the
+// role port is missing or inactive. With `useOwn` the device is this station: its address and secondary
+// types come from the port at the role port's P2pRolePortIndex, its primary type from the role port.
+UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const P2P_MS_BLOCK* addressFilter,
+                                  ULONG typeCount, const UCHAR* types, UCHAR useOwn, const UCHAR* deviceAddress,
+                                  const UCHAR* ssid, ULONG ssidLength, const UCHAR* primaryType,
+                                  ULONG secondaryCount, const UCHAR* secondaryTypes);
+// TRUE when the discovery entry passes the port's filter; FALSE for filter flags 0 or above 7.
+BOOLEAN P2pMsFilterMatchDiscoEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY* entry);
 // Frees a port-held buffer and zeroes its length.
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length);
 

@@ -298,6 +298,7 @@ typedef struct _ADAPTER_WORKING_CFG {
     ULONG AdhocNForceMulticastRate;
     UCHAR Adhoc5GDisable;
     UCHAR AdhocN40MHzAllowed;
+    USHORT AtimWindow;        // the ATIM window of the ad hoc network's IBSS Parameter Set (TU)
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG PSMode;
     UCHAR LinkSpeedStatus;
@@ -580,6 +581,7 @@ typedef struct _MP_ADAPTER {
     UCHAR ChPrivilegeChannel;
     UCHAR ChPrivilegeBand;
     UCHAR DiscoveryPrivilege;          // a discovery's channel privilege is outstanding
+    UCHAR P2pDiscoveryRunning;         // an OS discover task runs (set by the task, cleared by its completion)
     UCHAR CurrentBand;                 // the adapter's current band byte
     ULONG P2pCounter;                  // the adapter counter P2P command 0x20000005 clears
 

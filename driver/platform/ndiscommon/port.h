@@ -103,6 +103,16 @@ typedef struct _PORT_OWNED_BUFFER {
     UCHAR Allocated;
 } PORT_OWNED_BUFFER, *PPORT_OWNED_BUFFER;
 
+// The elements the OS adds to the frames of the port's own network (not owned by the port).
+typedef struct _PORT_OS_FRAME_IES {
+    PUCHAR Beacon;
+    ULONG BeaconLength;
+    PUCHAR ProbeResponse;
+    ULONG ProbeResponseLength;
+    PUCHAR AssocResponse;
+    ULONG AssocResponseLength;
+} PORT_OS_FRAME_IES, *PPORT_OS_FRAME_IES;
+
 // The port's variable information elements: the general one and eight per-kind pairs.
 #define PORT_VARIABLE_IE_COUNT 17
 // Owned buffers freed with the privacy exemption list.
@@ -488,6 +498,11 @@ typedef struct _MP_PORT {
     PLATFORM_TIMER P2pListenSTASwitchTimer;  // "P2pListenSTASwitchTimeoutCallback"
     PLATFORM_TIMER SwitchP2PListenTimer;     // "SwitchP2PListenTimeoutCallback"
     PLATFORM_TIMER SendBeaconTimer;          // "SendBeaconTimer": its expiry does nothing
+    // ---- the port's own network (ad hoc member, access point): what its beacon and probe-response
+    // builders read besides the channel, BSSID, SSID and security of the port (Common/ap) ----
+    USHORT ShortPreamble;                    // 1: short preamble
+    UCHAR OwnSecondaryChannelOffset;         // ad hoc: bits 0-1 of the own HT operation's second byte
+    PORT_OS_FRAME_IES OsFrameIes;            // the OS's additional beacon, probe-response and association-response elements
     // ---- Wi-Fi Direct frame elements: what the P2P attribute, P2P IE and WPS IE writers read (p2ppacket) ----
     UCHAR P2pPortActive;                 // 1 once the port was created for the OS
     UCHAR P2pCapability[2];              // device and group capability of station and soft-AP ports
