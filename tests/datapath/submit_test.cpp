@@ -13,7 +13,6 @@
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6pci_txqueue.h"
-#include "support/crossings.h"
 
 namespace {
 
@@ -310,12 +309,13 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         ULONG word5;       // descriptor DW5: packet id and its report bits
         size_t commands;   // P2P commands 0x2000000D posted
         LONG entryAfter;   // the group entry that waited in state 21
-        size_t deviceChecks;  // the device port's own marking asked (not built yet)
+        ULONG requestFlags;  // the device port's send bits (0x08: GO negotiation confirmation)
     };
+    // The device port's frame of the OS is marked with report id 13 whatever its acknowledgement check.
     for (const Case& c : {Case{WFD_CLIENT, 1, 107u | (3u << 9), 1, 21, 0}, Case{WFD_CLIENT, 0, 0, 0, 23, 0},
-                          Case{WFD_DEVICE, 1, 0, 0, 21, 1}}) {
+                          Case{WFD_DEVICE, 1, 13u | (3u << 9), 0, 21, 0x08}}) {
         SCOPED_TRACE(static_cast<int>(c.portType * 10 + c.ackCheck));
-        const size_t checksBefore = qzltest::NotBuiltCalls("P2pMsAckRequiredCheck");
+        port_.P2pRequestFlags = 0;
         port_.PortType = c.portType;
         port_.P2pAckCheck = c.ackCheck;
         p2p->GroupTable[0].State = 21;
@@ -347,8 +347,9 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         }
         EXPECT_EQ(matched, c.commands);
         EXPECT_EQ(p2p->GroupTable[0].State, c.entryAfter);
-        EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsAckRequiredCheck") - checksBefore, c.deviceChecks);
+        EXPECT_EQ(port_.P2pRequestFlags, c.requestFlags);
     }
+    port_.P2pRequestFlags = 0;
     port_.PortType = EXTSTA;
     p2p->GroupTable[0].State = 0;
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));

@@ -109,16 +109,6 @@ VOID P2pBackToOpChannel(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
-VOID P2pMsAckRequiredCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR reportId)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    UNREFERENCED_PARAMETER(length);
-    UNREFERENCED_PARAMETER(reportId);
-    (void)NOT_BUILT_YET();
-}
-
 VOID P2pGoSwitchChannel(PMP_ADAPTER adapter, PMP_PORT goPort)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -19,11 +19,6 @@ VOID P2PUpdateAckState(PMP_ADAPTER adapter, PMP_PORT port);
 // action) of the frame.
 BOOLEAN P2pIsP2pActionFrame(const UCHAR* frame, ULONG length);
 
-// The device port's action frames: a P2P public action frame the OS sent that needs its transmit
-// status gets report id 13 and its send bit in the port's request flags; the transmit path then keeps
-// a copy of it on the port. Comes with the public-action code of the device port.
-VOID P2pMsAckRequiredCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR reportId);
-
 // The group owner of the port's role goes back to its operating channel (an acknowledged invitation
 // request): its width and centre channel are recomputed when the role port runs as group owner.
 VOID P2pBackToOpChannel(PMP_ADAPTER adapter, PMP_PORT port);

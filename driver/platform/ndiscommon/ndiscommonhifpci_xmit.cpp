@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_txstatus.h"
+#include "Common/p2p/p2pms.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
@@ -71,16 +72,21 @@ BOOLEAN IsDirectProbe(const UCHAR* frame, ULONG length)
                                 RtlCompareMemory(frame + 26, kDirect, sizeof(kDirect)) == sizeof(kDirect));
 }
 
-// A Wi-Fi Direct action frame handed to the hardware. The device port's frames are marked by the
-// public-action code (report id 13: acknowledged, and a copy of the frame kept on the port). On a
-// port that checks acknowledgements a tracked frame asks the firmware for its transmit status (report
-// id 107, acknowledged) and the P2P command thread is told; on another port a P2P action frame moves
-// the group entries that wait for its acknowledgement at once.
+// A Wi-Fi Direct action frame handed to the hardware. On the device port a P2P public action frame
+// of the OS that needs its transmit status is marked (report id 13, acknowledged; its sender, the
+// public-action machine, keeps the copy that waits for the status). On a port that checks
+// acknowledgements a tracked frame asks the firmware for its transmit status (report id 107,
+// acknowledged) and the P2P command thread is told; on another port a P2P action frame moves the
+// group entries that wait for its acknowledgement at once.
 void P2pMarkActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, TX_FRAME_INFO* info)
 {
     if (port->PortType == WFD_DEVICE) {
         UCHAR reportId = 0;
         P2pMsAckRequiredCheck(adapter, port, frame, length, &reportId);
+        if (reportId != 0) {
+            info->Ack = 1;
+            info->PacketId = reportId;
+        }
         return;
     }
     if (port->P2pAckCheck != 0) {
