@@ -200,9 +200,27 @@ void P2pDevice::Receive(const Bytes& frame, const Reception& rx)
             !std::equal(kP2pOui, kP2pOui + 4, frame.begin() + kMgmtHeaderLength + 2)) {
             return;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++record_.actionFrames;
-        record_.received.push_back(frame);
+        const uint8_t requestSubtype = frame[kActionSubtypeOffset];
+        P2pActionEvent answer;
+        bool answers = false;
+        uint16_t sequence = 0;
+        Medium* medium;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++record_.actionFrames;
+            record_.received.push_back(frame);
+            medium = medium_;
+            answers = config_.answerRequests && (requestSubtype == kP2pSubtypeGoNegReq ||
+                                                 requestSubtype == kP2pSubtypeInviteReq ||
+                                                 requestSubtype == kP2pSubtypeProvDiscReq);
+            sequence = ++answerSequence_;
+        }
+        if (answers && medium != nullptr) {
+            answer.subtype = static_cast<uint8_t>(requestSubtype + 1);
+            answer.token = frame[kActionSubtypeOffset + 1];
+            answer.to = a->a2;
+            medium->Transmit(this, rx.channel, rx.time + kAnswerDelay, ActionFrame(answer, sequence));
+        }
         return;
     }
     if (subtype != kFcProbeReq || (a->a1 != kBroadcast && a->a1 != config_.address)) {

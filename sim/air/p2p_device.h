@@ -15,7 +15,8 @@
 //   SSID element begins with "DIRECT-", it carries a P2P element, and address 1 is broadcast or the
 //   peer's own address.
 // - Public action frame: category 4, action 9, OUI and type 50 6F 9A 09, the subtype, the dialog token,
-//   then a P2P element with P2P Capability and P2P Device Info (and Status for responses).
+//   then a P2P element with P2P Capability and P2P Device Info (and Status for responses). With
+//   `answerRequests` a request for it is answered with its response 0.5 ms later.
 //
 // Schedule: a probe request every `searchIntervalMs` (0: none) from `searchStartMs`, and every
 // configured action at its time (ms after the world's start). Every answer leaves 0.5 ms after the
@@ -59,6 +60,9 @@ struct P2pDeviceConfig {
     uint32_t searchIntervalMs = 0;  // its own probe requests; 0 none
     uint32_t searchStartMs = 0;
     std::vector<P2pActionEvent> actions;
+    // Requests for it (GO negotiation, invitation, provision discovery) are answered with the matching
+    // response (subtypes 1, 4, 8) and the request's dialog token.
+    bool answerRequests = false;
 };
 
 // None, or the reason the configuration is not usable.
@@ -100,6 +104,7 @@ private:
     P2pDeviceConfig config_;
     int64_t epoch_;
     mutable std::mutex mutex_;
+    uint16_t answerSequence_ = 0x800;  // sequence numbers of its answers
     Medium* medium_ = nullptr;
     P2pDeviceRecord record_;
 };

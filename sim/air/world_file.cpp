@@ -753,7 +753,7 @@ bool ParseP2pDevice(const toml::table& t, size_t index, P2pDeviceConfig* d, std:
 {
     Reader r(t, "P2P device " + std::to_string(index + 1));
     if (!r.CheckKeys({"name", "address", "listen_channel", "config_methods", "signal", "search_interval_ms",
-                      "search_start_ms", "action"},
+                      "search_start_ms", "answer_requests", "action"},
                      error)) {
         return false;
     }
@@ -790,6 +790,9 @@ bool ParseP2pDevice(const toml::table& t, size_t index, P2pDeviceConfig* d, std:
         return false;
     }
     d->searchStartMs = static_cast<uint32_t>(v);
+    if (!r.Bool("answer_requests", &d->answerRequests, error)) {
+        return false;
+    }
     if (const toml::node* n = r.Node("action")) {
         const toml::array* list = n->as_array();
         if (list == nullptr) {

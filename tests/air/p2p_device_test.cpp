@@ -175,6 +175,34 @@ TEST_F(P2pPeer, KeepsThePublicActionFramesForIt)
     EXPECT_EQ(peer_->Record().received[0], f);
 }
 
+// A device that answers requests: a GO negotiation request for it gets the response with its token;
+// a response, or a request for another device, gets nothing.
+TEST_F(P2pPeer, AnswersARequestForItWithTheMatchingResponse)
+{
+    sim::air::P2pDeviceConfig c;
+    c.name = "answering";
+    c.address = M("02:99:88:77:66:02");
+    c.answerRequests = true;
+    std::string error;
+    sim::air::P2pDevice* answering = world_->AddP2pDevice(c, &error);
+    ASSERT_NE(answering, nullptr) << error;
+    auto action = [&](const sim::air::Mac& to, uint8_t subtype, uint8_t token) {
+        Bytes f = sim::air::MgmtHeader(sim::air::kFcAction, to, M("02:00:00:00:00:02"), to, 3);
+        f.insert(f.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, token});
+        world_->Air().Transmit(&ear_, ear_.channel, kshim::host::ClockNow(), f);
+    };
+    action(c.address, 0, 0x31);
+    action(c.address, 1, 0x32);
+    action(M("02:99:88:77:66:77"), 7, 0x33);
+    const std::vector<Bytes> got = ear_.Got();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(sim::air::MacAt(got[0].data() + 4), M("02:00:00:00:00:02"));
+    EXPECT_EQ(sim::air::MacAt(got[0].data() + 10), c.address);
+    EXPECT_EQ(got[0][30], 1);
+    EXPECT_EQ(got[0][31], 0x31);
+    EXPECT_EQ(answering->Record().actionFrames, 2u);
+}
+
 TEST_F(P2pPeer, TheWorldFileRefusesAnUnusableDevice)
 {
     struct Case {

@@ -7,6 +7,8 @@
 
 #include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "platform/ndiscommon/memory.h"
 #include "e2e_support.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
@@ -116,6 +118,58 @@ TEST_P(P2pListen, APeersGoNegotiationRequestReachesTheOs)
         EXPECT_EQ(info[10], 9);
         EXPECT_FALSE(wdiind_test::Tlv(i, 0x011A).empty());
     }
+}
+
+// The OS's GO negotiation request (as its send task stores it) goes on the air through the
+// public-action-frame machine; the peer answers with the same dialog token, and its response reaches
+// the OS as an incoming action frame of WDI type 2.
+TEST_P(P2pListen, TheDevicesGoNegotiationRequestIsAnsweredAndTheAnswerReachesTheOs)
+{
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    sim::air::P2pDeviceConfig c;
+    c.name = "peer-tv";
+    c.address = kPeer;
+    c.answerRequests = true;
+    std::string error;
+    sim::air::P2pDevice* peer = world_->AddP2pDevice(c, &error);
+    ASSERT_NE(peer, nullptr) << error;
+    kshim::host::WifiClearIndications();
+    sim::air::Bytes frame = sim::air::MgmtHeader(sim::air::kFcAction, kPeer, own_, kPeer, 0);
+    frame.insert(frame.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 0x31, 221, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0});
+    PVOID block = nullptr;
+    ASSERT_EQ(PlatformAllocateMemory(Adapter(), &block, static_cast<ULONG>(frame.size()), TAG_ZV28), STATUS_SUCCESS);
+    std::memcpy(block, frame.data(), frame.size());
+    dev_->P2pActSendFrame = static_cast<PUCHAR>(block);
+    dev_->P2pActSendFrameLen = static_cast<ULONG>(frame.size());
+    dev_->P2pMsDialogToken = 0x31;
+    UCHAR report = 0;
+    P2pMsAckRequiredCheck(Adapter(), dev_, dev_->P2pActSendFrame, dev_->P2pActSendFrameLen, &report);
+    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return peer->Record().actionFrames == 1; }, 10000));
+    const sim::air::Bytes heard = peer->Record().received[0];
+    ASSERT_GE(heard.size(), 32u);
+    EXPECT_EQ(sim::air::Bytes(heard.begin() + 24, heard.end()), sim::air::Bytes(frame.begin() + 24, frame.end()));
+    const bool indicated = qzl_test::Eventually(
+        [&] {
+            for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+                if (i.code == 0x0036) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    ASSERT_TRUE(indicated) << "the peer's GO negotiation response reached the OS";
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        if (i.code == 0x0036) {
+            const std::vector<uint8_t> info = wdiind_test::Tlv(i, 0x0121);
+            ASSERT_EQ(info.size(), 12u);
+            EXPECT_EQ(info[0], 2);
+            EXPECT_EQ(info[10], 0x31);
+        }
+    }
+    // The response completed the send: nothing waits any more.
+    EXPECT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActPendingSignal == 9; }, 5000));
 }
 
 // The device's probe response as the air carried it, read by tshark: a probe response on 2437 MHz with

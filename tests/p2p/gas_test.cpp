@@ -115,3 +115,39 @@ TEST_F(GasChecks, AFrameShortOfAFieldIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// P2P public action frames of the driver's own group formation go to the receive handler of their
+// subtype; other subtypes, frames too short for their token and frames while no device is enabled go
+// nowhere.
+TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
+{
+    MP_PORT* device = Port(3, WFD_DEVICE);
+    MP_PORT* station = Port(0, EXTSTA);
+    device->P2pDiscoState = P2P_LISTEN;
+    const char* const handlers[] = {"P2pReceGoNegoReqAction",    "P2pReceGoNegoRspAction",  "P2pReceGoNegoConfirmAction",
+                                    "P2pReceInviteReqAction",    "P2pReceInviteRspAction",  "P2pReceDevDiscReqAction",
+                                    "P2pReceDevDiscRspAction",   "P2pReceProvisionReqAction", "P2pReceProvisionRspAction"};
+    auto frame = [](UCHAR subtype) {
+        Bytes f = Gas(9, {0x50, 0x6F, 0x9A, 0x09, subtype, 3});
+        return f;
+    };
+    for (UCHAR subtype = 0; subtype < 9; ++subtype) {
+        const Bytes f = frame(subtype);
+        P2PPublicAction(A(), station, f.data(), static_cast<ULONG>(f.size()));
+        EXPECT_EQ(qzltest::NotBuiltSequence().back(), handlers[subtype]) << int(subtype);
+    }
+    const size_t calls = qzltest::NotBuiltCalls();
+    const Bytes unknown = frame(9);
+    P2PPublicAction(A(), station, unknown.data(), static_cast<ULONG>(unknown.size()));
+    Bytes cut = frame(0);
+    cut.resize(31);
+    P2PPublicAction(A(), station, cut.data(), static_cast<ULONG>(cut.size()));
+    device->P2pDiscoState = P2P_DISABLE;
+    const Bytes request = frame(0);
+    P2PPublicAction(A(), station, request.data(), static_cast<ULONG>(request.size()));
+    EXPECT_EQ(qzltest::NotBuiltCalls(), calls);
+}
+
+}  // namespace

@@ -217,6 +217,22 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     for (const Case& c : cases) {
         Probe(c.frame, c.answer);
     }
+    // A station port in the client role that forms a group (17..22) or runs as client (29) never answers.
+    PMP_PORT station = Adapter()->PortList[0];
+    ASSERT_EQ(station->PortType, EXTSTA);
+    station->P2pRole = 1;
+    for (LONG state : {17, 22, 29}) {
+        station->P2pConnectState = state;
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        const Bytes f = ProbeRequest(kDirect, kOfdm, P2pIe(kSearchAttrs));
+        elem->PortIndex = 0;
+        elem->Channel = 6;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        PeerP2pProbeReq(Adapter(), elem.get(), 1);
+    }
+    station->P2pConnectState = 0;
+    station->P2pRole = 0;
     // A group running on another port silences the device too.
     PMP_PORT go = Adapter()->PortList[0];
     Adapter()->P2pBlock->GoPort = go;

@@ -18,8 +18,6 @@ constexpr UCHAR kEidSsid = 0;
 constexpr UCHAR kEidRates = 1;
 constexpr UCHAR kEidExtRates = 50;
 constexpr UCHAR kEidVendor = 221;
-constexpr char kWildcardPrefix[] = "DIRECT-";
-constexpr ULONG kPrefixLen = sizeof(kWildcardPrefix) - 1;
 
 bool IsDsssRate(UCHAR rate)
 {
@@ -102,7 +100,7 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
     if (!nonDsssRate) {
         p2pSeen = false;
     }
-    if (*ssidLen < kPrefixLen || memcmp(ssid, kWildcardPrefix, kPrefixLen) != 0) {
+    if (*ssidLen < kP2pWildcardSsidLen || memcmp(ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: SSID of %u bytes is not the P2P wildcard", __func__, *ssidLen);
         return FALSE;
     }
@@ -244,8 +242,8 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         *channel = ProbeChannel(adapter, port);
     }
 
-    const UCHAR* ssid = reinterpret_cast<const UCHAR*>(kWildcardPrefix);
-    UCHAR ssidLen = static_cast<UCHAR>(kPrefixLen);
+    const UCHAR* ssid = reinterpret_cast<const UCHAR*>(kP2pWildcardSsid);
+    UCHAR ssidLen = static_cast<UCHAR>(kP2pWildcardSsidLen);
     if (response) {
         if (version >= P2P_MS_MIN_NDIS_VERSION && port->PortType == WFD_GO) {
             ssid = port->CurrentSsid;

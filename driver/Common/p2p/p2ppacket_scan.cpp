@@ -30,8 +30,6 @@ constexpr USHORT kNoConfigMethods = 0xFFFF;
 constexpr UCHAR kFormFlagInvitation = 0x02;
 constexpr UCHAR kFormFlagProvisioned = 0x01;
 constexpr ULONG kGroupTableCrowded = 29;
-constexpr char kDirectPrefix[] = "DIRECT-";
-constexpr ULONG kDirectPrefixLen = sizeof(kDirectPrefix) - 1;
 constexpr UCHAR kMsFilterNonP2pNetworks = 0x08;  // the discover request also wants networks without P2P
 // A client info descriptor: its length byte, then device address (1), interface address (7),
 // capability (13), config methods (14, big-endian), primary type (16), the secondary count (24), 8 bytes
@@ -377,7 +375,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
         // A network without Wi-Fi Direct elements, when the discover request asks for those too.
         if (NdisVersionOf(adapter) >= P2P_MS_MIN_NDIS_VERSION &&
             (port->P2pMs.DiscoverFilterFlags & kMsFilterNonP2pNetworks) != 0 && ssidLen != 0 &&
-            !(ssidLen >= kDirectPrefixLen && std::memcmp(ssid, kDirectPrefix, kDirectPrefixLen) == 0) &&
+            !(ssidLen >= kP2pWildcardSsidLen && std::memcmp(ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) &&
             collected == 0 && adapter->PortCount > 1) {
             UCHAR index = P2pDiscoTabSearch(adapter, transmitter, nullptr, nullptr);
             if (index >= P2P_TABLE_LIMIT) {
