@@ -10,6 +10,13 @@ namespace {
 
 uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
 
+// The connection-subsystem bus of the second-generation designs as a healthy chip shows it: the
+// bus clock runs (bits 1 and 2 of 0x7C060000) and the off-domain hang indication reads 1 (no hang;
+// 3502 reports a hang with bit 0 clear, 3501 with bit 0 of 0x7C06014C set, which reads 0).
+constexpr uint32_t kConnsysBusClock = 0x7C060000;
+constexpr uint32_t kConnsysBusClockRunning = 0x6;
+constexpr uint32_t kConnsysNoHang = 0x7C0602D4;
+
 }  // namespace
 
 Chip::Chip(uint16_t deviceId)
@@ -21,6 +28,10 @@ Chip::Chip(uint16_t deviceId)
       ownership_(model_),
       wfsys_(model_, interrupts_, wfdma_)
 {
+    if (model_.generation == Generation::Second) {
+        registers_.Set(kConnsysBusClock, kConnsysBusClockRunning);
+        registers_.Set(kConnsysNoHang, 1);
+    }
     ownership_.OnFirmwareOwn([this](RegisterFile& r) {
         if (loseRings_) {
             wfdma_.LoseRings(r);

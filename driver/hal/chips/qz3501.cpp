@@ -34,12 +34,6 @@ VOID QZ3501QueryRomVersion(PMP_ADAPTER adapter)
     (void)NOT_BUILT_YET();
 }
 
-ULONG QZ3501CeckConnsysStatus(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-    return 0;
-}
-
 // ---- rings ----------------------------------------------------------------------------------
 VOID QZ3501InitTxRxRing(PPCI_HIF_CONTEXT hif)
 {

@@ -10,7 +10,11 @@ NTSTATUS QZ3501QueryHwVersion(PMP_ADAPTER adapter);
 // The ROM version of the 3501 group, asked of the firmware.
 VOID QZ3501QueryRomVersion(PMP_ADAPTER adapter);
 // Connection-subsystem bus health: 0 healthy, 2 bus clock or hang fault.
+// The connection-subsystem bus check before the download: 0 healthy, 2 when the bus clock test fails
+// or a hang is flagged (bit 0 of 0x7C06014C set); the debug dumps go to the trace.
 ULONG QZ3501CeckConnsysStatus(PMP_ADAPTER adapter);
+VOID QZ3501ConnInfraDbgNo3(PMP_ADAPTER adapter);
+VOID QZ3501ConnInfraDbgNo7No8(PMP_ADAPTER adapter);
 
 // ---- rings ----------------------------------------------------------------------------------
 // Programs the rings of the second generation (receive rings on hardware rings 2, 0 and 4; 3503:

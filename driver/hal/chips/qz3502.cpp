@@ -24,12 +24,6 @@ NTSTATUS QZ3502QueryHwVersion(PMP_ADAPTER adapter)
     return HalQueryHwVersionThroughWindow(adapter, &kArvel2xVersionWindow);
 }
 
-ULONG QZ3502CeckConnsysStatus(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-    return 0;
-}
-
 ULONG QZ3502PCIeFormFactor(PMP_ADAPTER adapter)
 {
     (void)NOT_BUILT_YET();

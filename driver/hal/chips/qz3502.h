@@ -8,7 +8,22 @@
 NTSTATUS QZ3502PreFirmwareDownloadInit(PMP_ADAPTER adapter);
 NTSTATUS QZ3502QueryHwVersion(PMP_ADAPTER adapter);
 // Connection-subsystem bus health: 0 healthy, 2 bus clock or hang fault.
+// The connection-subsystem bus check before the download: the bus time-outs and debug monitor armed,
+// then 0 healthy or 2 when the bus clock test fails or a hang is flagged (bit 0 of 0x7C0602D4 clear).
 ULONG QZ3502CeckConnsysStatus(PMP_ADAPTER adapter);
+VOID QZ3502EnableOffDomainTimeout(PMP_ADAPTER adapter);
+VOID QZ3502EnableOnDomainTimeout(PMP_ADAPTER adapter);
+VOID QZ3502EnableVDNRBusDebugMonitorTimeoutFunction(PMP_ADAPTER adapter);
+ULONG QZ3502CheckConnInfraOffBusClock(PMP_ADAPTER adapter);
+ULONG QZ3502CheckConnInfraOffBusHangIrq(PMP_ADAPTER adapter, ULONG result);
+VOID QZ3502ConnInfraDbgNo3No4(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraDbgNo5No6(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraDbgNo7(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraDbgNo8(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraDbgNo9(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraDbgOther(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraSystrapParse(PMP_ADAPTER adapter);
+VOID QZ3502ConnInfraCfgClkParse(PMP_ADAPTER adapter);
 // Register set-up at the end of bring-up.
 VOID QZ3502ChipInitHook(PMP_ADAPTER adapter);
 // The form-factor code (0-15) the firmware reports.
