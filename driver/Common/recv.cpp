@@ -1138,13 +1138,14 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.
     const BOOLEAN hasType = static_cast<BOOLEAN>(offset <= frameLength && frameLength - offset >= 32);
     const PORT_OWNED_BUFFER& list = port->PrivacyExemptionList;
-    if (hasType && list.Buffer != nullptr && list.Size >= 4) {
+    if (hasType && list.Buffer != nullptr && list.Size >= PRIVACY_EXEMPTION_ENTRIES_OFFSET) {
         const USHORT ethertype = static_cast<USHORT>(header[30 + offset] | (header[31 + offset] << 8));
-        ULONG count = TxdGetWord(list.Buffer, 0);
-        const ULONG room = (list.Size - 4) / 6;
+        // The number of entries the list says it holds, never more than its buffer has room for.
+        ULONG count = TxdGetWord(list.Buffer + PRIVACY_EXEMPTION_COUNT_OFFSET, 0);
+        const ULONG room = (list.Size - PRIVACY_EXEMPTION_ENTRIES_OFFSET) / PRIVACY_EXEMPTION_ENTRY_SIZE;
         count = count < room ? count : room;
         for (ULONG i = 0; i < count; ++i) {
-            const UCHAR* e = list.Buffer + 4 + 6 * i;
+            const UCHAR* e = list.Buffer + PRIVACY_EXEMPTION_ENTRIES_OFFSET + PRIVACY_EXEMPTION_ENTRY_SIZE * i;
             const USHORT type = static_cast<USHORT>(e[0] | (e[1] << 8));
             const USHORT action = static_cast<USHORT>(e[2] | (e[3] << 8));
             const USHORT kind = static_cast<USHORT>(e[4] | (e[5] << 8));

@@ -207,7 +207,8 @@ TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
     UCHAR record[39] = {};
     record[P2P_ACTION_SUBTYPE_OFFSET] = 7;
     EXPECT_TRUE(Run(device_, P2P_CMD_ACTION_SEND, record, sizeof(record)));
-    EXPECT_EQ(device_->P2pActState, P2P_SEND_STATE);
+    // The send step found no frame of the OS to send: the machine is back at rest.
+    EXPECT_EQ(device_->P2pActState, P2P_NULL_STATE);
     EXPECT_EQ(device_->P2pActSignal, 7);
     record[P2P_ACTION_SUBTYPE_OFFSET] = P2P_GOT_ACK;
     device_->P2pActState = 103;

@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_probe.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd_bss.h"
@@ -828,8 +829,10 @@ VOID MlmeMboWNMNotificationRequestAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM e
     body[1] = 26;
     body[2] = adapter->Action.MboDialogToken;
     body[3] = 221;
+    UCHAR list[MBO_NON_PREF_LIST_BYTES];
+    MboGetNonPrefList(adapter, list);
     ULONG reportLength = 0;
-    MboMakeNonPrefChnlReport(adapter, port, 1, nullptr, &reportLength, body + 4);
+    MboMakeNonPrefChnlReport(adapter, port, 1, list, &reportLength, body + 4);
     if (reportLength > sizeof(body) - 4) {
         reportLength = 0;
     }

@@ -97,7 +97,7 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "non-preferred channel report only for a station port");
         return;
     }
-    const UCHAR count = list != nullptr ? list[0] : 0;
+    const UCHAR count = list != nullptr ? (list[0] < MBO_NON_PREF_MAX ? list[0] : MBO_NON_PREF_MAX) : 0;
     if (form == 1 && count == 0) {
         const UCHAR empty[6] = {0xDD, 4, 0x50, 0x6F, 0x9A, 2};
         std::memcpy(out, empty, sizeof(empty));
@@ -105,7 +105,7 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
         return;
     }
     ULONG n = 0;
-    for (ULONG i = 0; i < count && i < 16; ++i) {
+    for (ULONG i = 0; i < count; ++i) {
         const UCHAR* e = list + 1 + 4 * i;
         const UCHAR channel = e[0];
         const UCHAR preference = e[1];
@@ -127,6 +127,14 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
     *length = n;
 }
 
+VOID MboGetNonPrefList(PMP_ADAPTER adapter, PUCHAR list)
+{
+    const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
+    list[0] = scan.NonPrefCount < MBO_NON_PREF_MAX ? scan.NonPrefCount : MBO_NON_PREF_MAX;
+    static_assert(sizeof(scan.NonPref) + 1 == MBO_NON_PREF_LIST_BYTES);
+    std::memcpy(list + 1, scan.NonPref, sizeof(scan.NonPref));
+}
+
 VOID MboMakeMBOOceIE(PMP_ADAPTER adapter, PMP_PORT port, UCHAR frameKind, PUCHAR out, PULONG length)
 {
     *length = 0;
@@ -138,9 +146,8 @@ VOID MboMakeMBOOceIE(PMP_ADAPTER adapter, PMP_PORT port, UCHAR frameKind, PUCHAR
     ULONG total = sizeof(kMboOce);
     const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     if ((frameKind == MBO_FRAME_ASSOC_REQ || frameKind == MBO_FRAME_REASSOC_REQ) && scan.NonPrefCount != 0) {
-        UCHAR list[1 + sizeof(scan.NonPref)];
-        list[0] = scan.NonPrefCount < 16 ? scan.NonPrefCount : 16;
-        std::memcpy(list + 1, scan.NonPref, sizeof(scan.NonPref));
+        UCHAR list[MBO_NON_PREF_LIST_BYTES];
+        MboGetNonPrefList(adapter, list);
         ULONG report = 0;
         MboMakeNonPrefChnlReport(adapter, port, 0, list, &report, out + total);
         out[1] = static_cast<UCHAR>(out[1] + report);

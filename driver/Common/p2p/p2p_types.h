@@ -50,6 +50,18 @@ typedef struct _P2P_PORT_STATE {
 #define P2P_MS_REQUESTED_TYPE_MAX 4
 #define P2P_CHANNEL_LIST_MAX 118
 #define P2P_GO_WLAN_INDEX_NONE 20
+#define P2P_HT_CAP_LEN 26
+#define P2P_HT_OP_LEN 22
+#define P2P_VHT_CAP_LEN 12
+#define P2P_VHT_OP_LEN 5
+#define P2P_SECURITY_IE_MAX 255
+#define P2P_CONNECT_TARGETS_MAX 30
+// Bits of P2pRequestFlags beside the send bits: a frame of the OS waits for its peer to be heard (its
+// kind), and a newly discovered device matches the discover request's device filter.
+#define P2P_REQ_WAIT_PROVISION 0x00000100u
+#define P2P_REQ_WAIT_INVITATION 0x00000200u
+#define P2P_REQ_WAIT_NEGOTIATION 0x00000400u
+#define P2P_REQ_FILTER_MATCH 0x00002000u
 
 // The WPS exchange block of a port.
 typedef struct _P2P_WPS_EXCHANGE {
@@ -75,8 +87,11 @@ static_assert(sizeof(P2P_MS_DEVICE_FILTER) == 44, "a device filter record is 44 
 
 // The block of the operating-system-driven Wi-Fi Direct routines of a port.
 typedef struct _P2P_MS_BLOCK {
+    // The probe-request elements of the OS's discover request: with flag 1 they take the WPS
+    // element's place, with another flag they follow the P2P element.
     UCHAR ExtraIes[P2P_MS_EXTRA_IES_SIZE];
     ULONG ExtraIesLen;
+    UCHAR ExtraIesFlag;
     UCHAR ListenStateByte;  // 0xFF
     ULONG ListenStateWord;  // 0xFFFFFF
     ULONG ListenStateValue; // 0
@@ -97,6 +112,13 @@ typedef struct _P2P_MS_BLOCK {
     UCHAR StationCentre;
     UCHAR StationBandwidth;
     UCHAR NssChangeByte;
+    // What the join saw of the network's P2P elements: the access point whose beacon carried a P2P
+    // Manageability attribute and its value (0xFF none), the first 6 body bytes of its Country
+    // element, and the number of P2P attributes (0 without a P2P element).
+    UCHAR P2pManagedApBssid[P2P_ADDR_LEN];
+    UCHAR P2pManageability;
+    UCHAR P2pManagedApCountry[6];
+    UCHAR P2pApAttrCount;
 } P2P_MS_BLOCK;
 
 // The record of the Channel List attribute.

@@ -1652,47 +1652,6 @@ VOID AsicArvel2xShowHostCsrInfo(PMP_ADAPTER adapter)
     (void)NOT_BUILT_YET();
 }
 
-// ---- PCI Express low power ------------------------------------------------------------------
-VOID AsicArvel2xPcieCfgSpaceLowPower(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicPcieMacL1ssEnable(PMP_ADAPTER adapter, UCHAR enable)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xLowPowerEnableInit(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xPcieLTRValue(PMP_ADAPTER adapter, ULONG mode, BOOLEAN alreadyOwn)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xPcieDynamicL1(PMP_ADAPTER adapter, BOOLEAN work)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xPcieAspmCtl(PMP_ADAPTER adapter, ULONG mode)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xAutoDetectL1ssCap(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-NTSTATUS AsicArvel2xPcieGenSwitch(PMP_ADAPTER adapter)
-{
-    return NOT_BUILT_YET();
-}
-
 // ---- operations table ---------------------------------------------------------------------------
 VOID AsicArvel2xChipOpsInit(PCHIP_HAL_OPS ops)
 {

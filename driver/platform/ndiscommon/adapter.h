@@ -531,6 +531,15 @@ typedef struct _MP_ADAPTER {
     UCHAR MccActive;                   // multi-channel concurrency: a second channel is in use
     UCHAR TwoChannelConcurrency;       // the station and a Wi-Fi Direct role run on two channels
     ULONG ConcurrencyNewRole;          // the connection that started second: 0 station, 1 client, 2 group owner
+    ULONG MccScenario;                 // code of the last multi-channel quota choice
+    UCHAR GoPreferredChPolicy;         // a private request chose the group owner's channel: finer grid
+    // Throughput of the last second (kbit/s; the station's also in Mbit/s), kept by the 1 s job.
+    ULONG TputSta;
+    ULONG TputStaMbps;
+    ULONG TputGo;
+    ULONG TputGc;
+    PLATFORM_TIMER MultiChannelSwitchTimer;   // delayed start of a second connection's time sharing
+    PLATFORM_TIMER MultiChannelMcastConTimer; // end of a client-join quota period
 
     // ---- adapter block: counters, pools and lists built by NdisCommonInitAdapterBlock (ndiscommoninit) ----
     ULONG64 TrafficCounters[ADAPTER_TRAFFIC_COUNTERS];  // incremented by the data path
