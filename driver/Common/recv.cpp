@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -469,15 +470,12 @@ BOOLEAN MgmtRefuse(RX_GENERATION gen, PCSTR why)
     return FALSE;
 }
 
-// Management-frame protection governs the frame: on the adapter and the port, with CCMP or a
-// protected-management suite, once the station's keys are in place.
+// Management-frame protection governs the frame: the adapter's own and the access point's RSN
+// capabilities both have MFPC, with CCMP or a protected-management suite, once the station's keys
+// are in place.
 BOOLEAN MgmtProtectionApplies(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const ULONG auth = port->Mlme.AuthAlgorithm;
-    return static_cast<BOOLEAN>(adapter->Mlme.PmfSupported != 0 && port->Mlme.PmfEnabled != 0 &&
-                                (port->Mlme.UnicastCipher == kCipherCcmp || auth == 8 || auth == 9 ||
-                                 auth == 0x80000006u) &&
-                                adapter->StaKeyState == 1);
+    return static_cast<BOOLEAN>(MlmeStaMfpInUse(adapter, port, FALSE) != FALSE && adapter->StaKeyState == 1);
 }
 
 // The protected-management rules; FALSE refuses the frame.

@@ -61,15 +61,6 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
     return NOT_BUILT_YET();
 }
 
-NTSTATUS ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULONG cipher)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(authAlgorithm);
-    UNREFERENCED_PARAMETER(cipher);
-    return NOT_BUILT_YET();
-}
-
 VOID APFlushBmcPsQueue(PMP_ADAPTER adapter, ULONG portIndex)
 {
     UNREFERENCED_PARAMETER(adapter);

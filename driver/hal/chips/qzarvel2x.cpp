@@ -3,6 +3,7 @@
 #include "hal/chips/qzarvel2x.h"
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/common.h"
 #include "Common/qzevent.h"
 #include "Common/ap_recv.h"
@@ -381,7 +382,7 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
         if (adapter->RegistryBlock.EnableSR == 1) {
             AsicTraceRecoveryStep("spatial reuse", rlmSetSrControl(port0, 1));
         }
-        if (adapter->PmfEnabled == 1) {
+        if (MlmeStaMfpInUse(adapter, port0, TRUE) != FALSE) {
             result = peer != nullptr ? MlmeRestoreKey(adapter, port0, peer) : STATUS_UNSUCCESSFUL;
             AsicTraceRecoveryStep(peer != nullptr ? "key restore" : "key restore without a peer entry", result);
         }

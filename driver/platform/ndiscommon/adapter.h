@@ -416,8 +416,6 @@ typedef struct _MP_ADAPTER {
     // Chip ownership, PCIe low power and the power-by-port rests (platform/ndiscommon/ndiscommonhif_types.h).
     LOW_POWER_BLOCK LowPower;
 
-    UCHAR PmfEnabled;              // protected management frames are in use on the connection
-
     UCHAR PermanentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddress[MAC_ADDR_LEN];
 

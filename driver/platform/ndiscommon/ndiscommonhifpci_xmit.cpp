@@ -5,6 +5,7 @@
 #include "Common/common.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -289,7 +290,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     }
     // Protected management frames: a protected disassociation, deauthentication or action frame.
     if (type == 0 && (subtype == 10 || subtype == 12 || subtype == 13) && (frame[1] & 0x40) != 0 &&
-        adapter->PmfEnabled != 0 && port->Mlme.PmfEnabled != 0) {
+        MlmeStaMfpInUse(adapter, port, FALSE) != FALSE) {
         info.Protection = 4;
     }
     if (!NT_SUCCESS(NdisCommonHifPciFreeDescriptorRequest(hif, PCI_TX_RING_COMMAND, 1))) {

@@ -10,6 +10,7 @@
 #include "kshim/ndis.h"
 #include "kshim/netadapter.h"
 #include "kshim/netadapter_queue.h"
+#include "Common/ap/apwpa_types.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmeaction_types.h"
 #include "Common/mlme/mlmeinfo_rate_types.h"
@@ -651,4 +652,6 @@ typedef struct _MP_PORT {
     PORT_CONNECT_CONFIG ConnectConfig;
     // ---- multi-channel concurrency: the channel grant (Common/p2p/p2pms) ----
     MULTI_CHANNEL_GRANT Grant;
+    // ---- access point: its own WPA and RSN element bodies (Common/ap/apwpa) ----
+    AP_WPA_PORT_BLOCK ApWpa;
 } MP_PORT;
