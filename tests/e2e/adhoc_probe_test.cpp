@@ -2,7 +2,6 @@
 // goes through the MLME queue to the sync machine, the answer through the management path to the
 // firmware and onto the air, where tshark reads it. A wildcard request and one naming the network are
 // answered, one naming another network is not.
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -99,10 +98,6 @@ TEST_P(AdhocProbe, AWildcardAndTheNetworksNameAreAnsweredAnotherNameIsNot)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, AdhocProbe, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const auto& info) {
-                             char name[8];
-                             std::snprintf(name, sizeof(name), "%04X", info.param);
-                             return std::string(name);
-                         });
+                         e2e::ChipName);
 
 }  // namespace

@@ -2,7 +2,6 @@
 // "DynamicCountryDecisionEn" set, the end of the OS's scan votes over the country elements of the
 // networks found and a winner becomes the country whose domain the firmware receives; short of the
 // votes "CountryDecisionNum" asks, the country stays.
-#include <cstdio>
 #include <string>
 
 #include "e2e_support.h"
@@ -65,10 +64,6 @@ TEST_P(CountryVote, TheCountryWithTheVotesNeededWins)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, CountryVote, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
-                         [](const auto& info) {
-                             char name[8];
-                             std::snprintf(name, sizeof(name), "%04X", info.param);
-                             return std::string(name);
-                         });
+                         e2e::ChipName);
 
 }  // namespace

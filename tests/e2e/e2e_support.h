@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -19,6 +20,14 @@
 #include "support/sku_file.h"
 
 namespace e2e {
+
+// The name of a test instance of one chip: its device id in hex ("3502").
+inline std::string ChipName(const ::testing::TestParamInfo<uint16_t>& info)
+{
+    char name[8];
+    std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
+    return name;
+}
 
 class EndToEnd : public bringup::BringUpTest, public ::testing::WithParamInterface<uint16_t> {
 protected:

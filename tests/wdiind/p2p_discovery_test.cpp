@@ -3,6 +3,7 @@
 // of a discovery (deferred by an outstanding channel privilege, done once).
 #include <string>
 
+#include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "wdiind_support.h"
@@ -313,6 +314,72 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     kshim::host::WifiClearIndications();
     EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
+    Finish(task);
+}
+
+// The whole road while the OS's discover task is pending: a Wi-Fi Direct device's probe response (its
+// P2P element built here) taken in by the scan's intake reaches the OS as one BSS entry, a second hearing
+// of the same frame does not, and the end of the discovery reports it again and completes the task.
+TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainAtTheEnd)
+{
+    kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 91);
+    PP2P_CTRL_BLOCK block = Adapter()->P2pBlock;
+    PMP_PORT previousDevice = block->DevicePort;
+    const ULONG previousCount = Adapter()->PortCount;
+    block->DevicePort = port_;
+    port_->P2pDiscoState = 4;  // searching
+    Adapter()->PortCount = 2;
+    Adapter()->P2pDiscoveryRunning = 1;
+
+    // A probe response of "DIRECT-" with the P2P Capability and Device Info attributes of kPhone.
+    Bytes body(8, 0);
+    body.insert(body.end(), {100, 0, 0x21, 0x04});
+    body.insert(body.end(), {0, 7, 'D', 'I', 'R', 'E', 'C', 'T', '-', 1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, 6});
+    Bytes info(kPhone, kPhone + 6);
+    info.insert(info.end(), {0x01, 0x88});
+    info.insert(info.end(), kPhoneType.begin(), kPhoneType.end());
+    info.insert(info.end(), {0, 0x10, 0x11, 0x00, 5, 'p', 'h', 'o', 'n', 'e'});
+    Bytes p2p = {0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0x00, 13, static_cast<UCHAR>(info.size()), 0};
+    p2p.insert(p2p.end(), info.begin(), info.end());
+    body.push_back(221);
+    body.push_back(static_cast<UCHAR>(p2p.size()));
+    body.insert(body.end(), p2p.begin(), p2p.end());
+    Bytes frame = {0x50, 0, 0, 0, 0x02, 0, 0, 0, 0, 0x99};
+    frame.insert(frame.end(), kPhone, kPhone + 6);
+    frame.insert(frame.end(), kPhone, kPhone + 6);
+    frame.insert(frame.end(), {0, 0});
+    frame.insert(frame.end(), body.begin(), body.end());
+    auto hear = [&] {
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = 0;
+        elem->Channel = 6;
+        elem->Rssi0 = static_cast<UCHAR>(-50);
+        elem->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(elem->Msg, frame.data(), frame.size());
+        MlmeSyncPeerBeaconAtScanAction(Adapter(), elem.get());
+    };
+    hear();
+    std::vector<WdiIndication> seen = Seen(kBssEntryList);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BSSID), A(kPhone));
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME), body) << "the frame's body as heard";
+    EXPECT_TRUE(Tlv(seen[0], WDI_TLV_BEACON_FRAME).empty());
+    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_CHANNEL_INFO), 0), 6u);
+    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_CHANNEL_INFO), 4), 1u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BSS_ENTRY_AGE_INFO).at(8), 1);
+    hear();
+    EXPECT_EQ(Seen(kBssEntryList).size(), 1u) << "the same frame again: reported already";
+
+    kshim::host::WifiClearIndications();
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
+    const std::vector<WdiIndication> done = Seen(kDiscoveryComplete);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].TransactionId(), 91u);
+
+    block->DevicePort = previousDevice;
+    Adapter()->PortCount = previousCount;
+    port_->P2pDiscoState = 0;
     Finish(task);
 }
 
