@@ -5,6 +5,7 @@
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmeframe.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_probe.h"
 #include "Common/p2p/p2p.h"
@@ -20,32 +21,6 @@ namespace {
 
 constexpr ULONG kSubtypeAssocReq = 0;
 constexpr ULONG kSubtypeReassocReq = 2;
-
-// Appends to the one MLME buffer; an item that does not fit is left out whole (traced).
-struct FrameWriter {
-    PUCHAR Buffer;
-    ULONG Length;
-    BOOLEAN Add(const void* bytes, ULONG count)
-    {
-        if (count > MLME_BUFFER_SIZE - Length) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association request: %u bytes left out (no room)",
-                     static_cast<unsigned>(count));
-            return FALSE;
-        }
-        std::memcpy(Buffer + Length, bytes, count);
-        Length += count;
-        return TRUE;
-    }
-    BOOLEAN AddElement(UCHAR id, const void* body, UCHAR count)
-    {
-        if (2u + count > MLME_BUFFER_SIZE - Length) {
-            return FALSE;
-        }
-        const UCHAR header[2] = {id, count};
-        (void)Add(header, 2);
-        return Add(body, count);
-    }
-};
 
 // Appends an element to the association information record's request elements when it fits.
 void RecordElement(MLME_CONN_ADAPTER_BLOCK& a, USHORT& recorded, const UCHAR* element, ULONG count)
@@ -276,7 +251,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     a.VhtSent = 0;
 
     // 1. Header and fixed fields.
-    FrameWriter w{buffer, 0};
+    MLME_FRAME_WRITER w{buffer, 0, "association request"};
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, reassoc ? kSubtypeReassocReq : kSubtypeAssocReq, 0, bssid, bssid);
     (void)w.Add(&header, sizeof(header));

@@ -5,6 +5,7 @@
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 // OS reset of a Wi-Fi Direct port.
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port);
@@ -84,3 +85,9 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
 BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag);
 // The spatial-stream change of the station and the Wi-Fi Direct role around a dual-band change.
 void MultiBandNssUpdateDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goFlag, UCHAR value, UCHAR order);
+
+// ---- the group owner's admission of a client -------------------------------------------------------------
+// The Wi-Fi Direct group owner's bookkeeping of a client the access-point association admits, with its
+// Wi-Fi Direct and WPS elements.
+void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
+                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength);
