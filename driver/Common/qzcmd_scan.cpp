@@ -272,6 +272,7 @@ NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
     const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsNoAnswer8, &wire, sizeof(wire));
     adapter->ChPrivilegeChannel = 0;
     adapter->ChPrivilegeHeld = 0;
+    adapter->ChGrantGranted = 0;
     return status;
 }
 

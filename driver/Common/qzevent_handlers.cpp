@@ -352,10 +352,10 @@ VOID ProcessBssAbsencePresenceEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         }
         if (MlmeDumpTXPendingPktbyWcid(adapter)) {
             // Peers still drain frames: the beacon is updated, the wait ends on the third such report.
-            if (port->EcsaPendingReports > kReportsBeforeBeacon) {
+            if (port->EcsaPresenceWaits > kReportsBeforeBeacon) {
                 port->EcsaInProgress = 0;
             } else {
-                ++port->EcsaPendingReports;
+                ++port->EcsaPresenceWaits;
             }
         } else {
             port->EcsaInProgress = 0;
@@ -439,7 +439,7 @@ VOID ProcessCsaDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     if (go->P2pEcsaChSwitchTimer.Initialized) {
         PlatformCancelTimer(&go->P2pEcsaChSwitchTimer, &cancelled);
     }
-    go->P2pEcsaRetryCount = 0;
+    go->EcsaTimeoutRetries = 0;
     if (go->P2pEcsaChSwitchTimeoutTimer.Initialized) {
         PlatformCancelTimer(&go->P2pEcsaChSwitchTimeoutTimer, &cancelled);
         (void)PlatformSetTimer(go, &go->P2pEcsaChSwitchTimeoutTimer, 300);

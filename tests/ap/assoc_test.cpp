@@ -3,6 +3,7 @@
 // agreement kept in the station's entry, disassociations and class-3 frames.
 #include "ap/ap_fixture.h"
 
+#include "Common/ap/apwpa.h"
 #include "Common/he/he_rlm.h"
 
 namespace aptest {
@@ -95,6 +96,31 @@ TEST_P(Assoc, RefusalsCarryTheirStatusAndRemoveTheEntry)
         EXPECT_EQ(U16(OneResponse(kSta1), 26), r.status);
         EXPECT_EQ(Entry(kSta1), nullptr);
     }
+}
+
+TEST_P(Assoc, AWpa2PortTakesAMatchingRsnElementAndRefusesAnotherGroupCipher)
+{
+    // The port's own element: WPA2-PSK (7) with CCMP (4).
+    ApSetWpaRsnIE(Adapter(), port_, 7, 4);
+    port_->Mlme.AuthAlgorithm = 1;
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    ASSERT_NE(Authenticate(kSta2), nullptr);
+    port_->Mlme.AuthAlgorithm = 7;
+    // Version 1, group CCMP, one pairwise CCMP, one AKM PSK, capabilities 0.
+    const Bytes rsn = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    Receive(AssocFrame(kSta1, Element(48, rsn)));
+    EXPECT_EQ(U16(OneResponse(kSta1), 26), 0u);
+    ASSERT_NE(Entry(kSta1), nullptr);
+    EXPECT_EQ(Bytes(Entry(kSta1)->Ap.RsnIe, Entry(kSta1)->Ap.RsnIe + Entry(kSta1)->Ap.RsnIeLen), rsn);
+    // A TKIP group cipher: a disassociation with reason 18, the entry removed, no response.
+    Bytes tkip = rsn;
+    tkip[5] = 2;
+    Receive(AssocFrame(kSta2, Element(48, tkip)));
+    const std::vector<Bytes> sent = SentTo(kSta2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], 0xA0);
+    EXPECT_EQ(U16(sent[0], 24), 18u);
+    EXPECT_EQ(Entry(kSta2), nullptr);
 }
 
 TEST_P(Assoc, AStationStillWaitingForItsChallengeGets17)

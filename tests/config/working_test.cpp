@@ -110,8 +110,8 @@ TEST_F(WorkingConfig, UnitsAndThermalAdmission)
     StartAndRead();
     const ADAPTER_WORKING_CFG& w = adapter_->WorkingCfg;
     EXPECT_EQ(w.StaBcnLostTime, 30000000u);
-    EXPECT_EQ(w.P2pMcc.MccStaQuotaTime, 250000u);
-    EXPECT_EQ(w.P2pMcc.MccP2pGOMcastConQuotaTime, 320000u);
+    EXPECT_EQ(w.P2pMcc.Quota.StaQuota, 250000u);
+    EXPECT_EQ(w.P2pMcc.Quota.GoMcastConQuota, 320000u);
     EXPECT_EQ(w.L1IdleTime, 700);
     // 0xA0706070: bytes 0x70, 0x60, 0x70, 0xA0; 96 lies in 1..99 and becomes 100.
     EXPECT_EQ(w.TherAdm[0], 112u);
@@ -133,7 +133,14 @@ TEST_F(WorkingConfig, PerCaseMultiChannelTimesOnlyWithTheThroughputOptimisation)
 {
     LoadDevice("MccGCTimeGCHTSTAVHT=dword:61");
     StartAndRead();
-    for (ULONG t : adapter_->WorkingCfg.P2pMcc.MccTimes) {
+    // The two no-client quotas, then the group owner's and the client's grids, in registry-table order.
+    auto times = [](const MCC_QUOTA_SETTINGS& q) {
+        std::vector<ULONG> out = {q.StaNoGoClientQuota, q.GoNoGoClientQuota};
+        out.insert(out.end(), q.GoGrid, q.GoGrid + MCC_GO_GRID_COUNT);
+        out.insert(out.end(), q.GcGrid, q.GcGrid + MCC_GC_GRID_COUNT);
+        return out;
+    };
+    for (ULONG t : times(adapter_->WorkingCfg.P2pMcc.Quota)) {
         EXPECT_EQ(t, 0u);
     }
     Stop();
@@ -152,11 +159,12 @@ TEST_F(WorkingConfig, PerCaseMultiChannelTimesOnlyWithTheThroughputOptimisation)
         60, 40, 40, 60,                              // client, station HT
         70, 30, 40, 61,                              // client, station VHT; "MccGCTimeGCHTSTAVHT" set to 61
     };
-    const ULONG* times = adapter_->WorkingCfg.P2pMcc.MccTimes;
-    ASSERT_EQ(sizeof(adapter_->WorkingCfg.P2pMcc.MccTimes), sizeof(expected));
+    const std::vector<ULONG> adapterTimes = times(adapter_->WorkingCfg.P2pMcc.Quota);
+    const std::vector<ULONG> portTimes = times(port_->Cfg.P2pMcc.Quota);
+    ASSERT_EQ(adapterTimes.size(), sizeof(expected) / sizeof(expected[0]));
     for (size_t i = 0; i < 32; ++i) {
-        EXPECT_EQ(times[i], expected[i] * 1000) << "time " << i;
-        EXPECT_EQ(port_->Cfg.P2pMcc.MccTimes[i], expected[i] * 1000) << "time " << i;
+        EXPECT_EQ(adapterTimes[i], expected[i] * 1000) << "time " << i;
+        EXPECT_EQ(portTimes[i], expected[i] * 1000) << "time " << i;
     }
 }
 

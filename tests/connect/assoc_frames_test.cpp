@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "Common/mlme/mlmesync_probe.h"
 #include "connect/assoc_fixture.h"
 #include "support/run_command.h"
 #include "support/tshark.h"
@@ -760,6 +761,38 @@ TEST_F(AssocFrames, ThePhyModeFollowsTheEntrysPhyFlags)
     EXPECT_EQ(MlmeAssocLegacyFlags(0x0FC0, 36, FALSE), 0x08);
     EXPECT_EQ(MlmeAssocLegacyFlags(0x0FCF, 6, TRUE), 0x08);
     EXPECT_EQ(MlmeAssocLegacyFlags(0x0030, 6, FALSE), 0x00);
+}
+
+// The MBO non-preferred channel report of the adapter's list (the association request's MBO/OCE
+// element and the WNM notification request share it), in its two forms: attributes {2, 4, class,
+// channel, preference, reason} and WNM subelements {0xDD, 8, 50:6F:9A, 2, class, channel, preference,
+// reason}. The band comes from the entry's class (131 to 135: 6 GHz), the class written is the global
+// class of the channel in that band. An empty list gives the empty subelement and no attribute; a port
+// that is no station gets nothing.
+TEST_F(AssocFrames, TheNonPreferredChannelReportTakesTheAdaptersListInBothForms)
+{
+    auto report = [&](UCHAR form) {
+        UCHAR list[MBO_NON_PREF_LIST_BYTES];
+        MboGetNonPrefList(A(), list);
+        UCHAR out[256] = {};
+        ULONG length = 0xFFFF;
+        MboMakeNonPrefChnlReport(A(), port_, form, list, &length, out);
+        return length <= sizeof(out) ? Bytes(out, out + length) : Bytes{0xEE};
+    };
+    MLME_SCAN_STATE& scan = A()->Mlme.Scan;
+    scan.NonPrefCount = 0;
+    EXPECT_EQ(report(1), (Bytes{0xDD, 4, 0x50, 0x6F, 0x9A, 2}));
+    EXPECT_TRUE(report(0).empty());
+    const UCHAR entries[3][4] = {{36, 1, 115, 2}, {5, 0, 133, 1}, {5, 1, 81, 3}};
+    std::memcpy(scan.NonPref, entries, sizeof(entries));
+    scan.NonPrefCount = 3;
+    EXPECT_EQ(report(0), (Bytes{2, 4, 115, 36, 1, 2, 2, 4, 131, 5, 0, 1, 2, 4, 81, 5, 1, 3}));
+    EXPECT_EQ(report(1), (Bytes{0xDD, 8, 0x50, 0x6F, 0x9A, 2, 115, 36, 1, 2, 0xDD, 8, 0x50, 0x6F, 0x9A, 2, 131, 5, 0, 1,
+                                0xDD, 8, 0x50, 0x6F, 0x9A, 2, 81, 5, 1, 3}));
+    port_->PortType = WFD_CLIENT;
+    EXPECT_TRUE(report(1).empty());
+    port_->PortType = EXTSTA;
+    scan.NonPrefCount = 0;
 }
 
 }  // namespace

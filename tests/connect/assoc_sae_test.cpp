@@ -3,10 +3,13 @@
 // on the manual clock.
 #include "connect/assoc_fixture.h"
 
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmepmf.h"
 #include "Common/mlme/mlmesae.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
+#include "platform/ndis6/n6indicate.h"
+#include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdiproperty.h"
 
 namespace assoctest {
@@ -292,6 +295,80 @@ TEST_F(Sae, TheOsVerdictAndTheHashToElementFlag)
     port_->Mlme.SaeMachine.CurrState = 0;
     Os({});
     EXPECT_EQ(port_->Ind.SaeH2e, 0);
+}
+
+// A WPA3-SAE attempt whose only access point fails the exchange (it never answers the commit, or the
+// OS's verdict is a failure): the exchange confirms 16, the connect machine finds no other candidate
+// and goes idle, and 100 ms later the connection-completion timer ends the announced attempt: the OS's
+// connect task completes with a failure.
+TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
+{
+    // The connect task's completions the OS received: status and transaction.
+    auto connectDone = [] {
+        std::vector<std::pair<uint32_t, uint32_t>> done;
+        for (const auto& i : kshim::host::WifiIndications()) {
+            if (i.code == 0x0040) {
+                done.emplace_back(i.Status(), i.TransactionId());
+            }
+        }
+        return done;
+    };
+    const struct {
+        const char* what;
+        bool silent;
+    } rows[] = {{"the access point is silent", true}, {"the OS's verdict is a failure", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kshim::host::WifiClearIndications();
+        BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
+        std::memset(&candidates.BssEntry[0], 0, sizeof(candidates.BssEntry[0]));
+        std::memcpy(candidates.BssEntry[0].Bssid, kAp, 6);
+        candidates.EntryCount = 1;
+        A()->Mlme.Cntl.CandidateIndex = 0;
+        A()->Mlme.Cntl.NetworkType = 1;
+        port_->Mlme.AuthAlgorithm = 9;
+        port_->Mlme.Cntl.FullSaeNeeded = 1;
+        // The OS's connect task is pending; the connect request announced the attempt.
+        kshim::host::WdiRequest task = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 77), 64);
+        ASSERT_EQ(WdiUpdateCntlBlock(A(), kshim::host::WdiRequestHandle(task), WdiFindTaskRow(6)), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(task), STATUS_SUCCESS, 0);
+        port_->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
+        A()->Ind.ConnectionStartPending = 1;
+        PlatformIndicateConnectionStart(A(), port_, 1, nullptr, nullptr, 0, 71);
+        ASSERT_EQ(port_->Ind.State.ConnectionStarted, 1);
+        // The OS's commit moves the connect machine to the authentication wait.
+        Os({});
+        EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 5u);
+        if (row.silent) {
+            AdvanceMs(200);
+            AdvanceMs(200);
+        } else {
+            OsSae failure;
+            failure.type = 2;
+            Os(failure);
+        }
+        const std::vector<Confirm> confirms = TakeConfirms();
+        ASSERT_EQ(confirms, (std::vector<Confirm>{{kAuthConfirm, 16}}));
+        MLME_QUEUE_ELEM elem{};
+        elem.Machine = MLME_CNTL_STATE_MACHINE;
+        elem.MsgType = kAuthConfirm;
+        elem.PortIndex = port_->PortNumber;
+        elem.MsgLen = 2;
+        elem.Msg[0] = 16;
+        MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
+        EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 0u);
+        EXPECT_EQ(A()->Mlme.Cntl.CandidateIndex, 1u);
+        AdvanceMs(99);
+        EXPECT_TRUE(connectDone().empty());
+        AdvanceMs(1);
+        EXPECT_EQ(connectDone(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xC0000001u, 77u}}));
+        EXPECT_EQ(port_->Ind.State.ConnectionStarted, 0);
+        // Nothing more comes of the attempt.
+        AdvanceMs(9000);
+        EXPECT_EQ(connectDone().size(), 1u);
+        EXPECT_TRUE(TakeConfirms().empty());
+        (void)WdiUpdateCntlBlock(A(), nullptr, WDI_TASK_ROW_NONE);
+    }
 }
 
 TEST_F(Sae, AQueuedCommitKeepsItsBytesWhenTheOsSendsNewParameters)

@@ -97,13 +97,13 @@ TEST_F(LinkEventTest, ChannelSwitchDoneIsTakenOnceByTheGroupOwner)
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));  // no group owner: nothing
         PMP_PORT go = AddPort(1, WFD_GO);
         go->Active = 1;
-        go->P2pEcsaRetryCount = 3;
+        go->EcsaTimeoutRetries = 3;
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));
         EXPECT_EQ(go->P2pCsaDone, 1) << id;
-        EXPECT_EQ(go->P2pEcsaRetryCount, 0);
-        go->P2pEcsaRetryCount = 2;
+        EXPECT_EQ(go->EcsaTimeoutRetries, 0);
+        go->EcsaTimeoutRetries = 2;
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));
-        EXPECT_EQ(go->P2pEcsaRetryCount, 2) << "a second report only rebuilds the beacon";
+        EXPECT_EQ(go->EcsaTimeoutRetries, 2) << "a second report only rebuilds the beacon";
         TearDown();
         SetUp();
     }

@@ -3,10 +3,13 @@
 // wait and the P2P commands it posts.
 #include <memory>
 
+#include "Common/mlme/mlme.h"
 #include "Common/p2p/p2p.h"
 #include "connect/join_fixture.h"
 #include "fw/link_events.h"
+#include "kshim/host/control.h"
 #include "support/crossings.h"
+#include "support/eventually.h"
 
 namespace jointest {
 namespace {
@@ -127,6 +130,54 @@ TEST_F(LinkAbsenceTest, UnderMultiChannelConcurrencyTheTransmitRingsFollowThePor
     // The pause register's value on each report is the dequeue tests' ring-pause table (this fixture has no
     // register file).
     adapter_->MccActive = 0;
+}
+
+// The timers of an extended channel switch on the manual clock. A client's wait ("P2pEcsaGCTOCallback")
+// that is not yet marked is marked and armed again for 300 ms; while the firmware reports the BSS
+// absent it neither moves nor re-arms; otherwise the client follows its group owner (P2P command
+// 0x20000018). The group owner's drain period ("P2pEcsaChSwitchTimer") posts the switch
+// (0x20000017) again; its bounded wait ("P2pEcsaChSwitchTimeout") with no frame pending ends the
+// transmit hold (adapter flag 0x20) at its first expiry.
+TEST_F(LinkAbsenceTest, TheSwitchTimersMoveTheClientAndEndTheGroupOwnersHold)
+{
+    SetUpRole(kSecondGen, WFD_CLIENT);
+    ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port_), STATUS_SUCCESS);
+    kshim::host::ClockSetManual();
+    auto advance = [](int64_t ms) {
+        kshim::host::ClockAdvanceMs(ms);
+        EXPECT_TRUE(qzl_test::Settle());
+    };
+    port_->EcsaInProgress = 0;
+    ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaGcToTimer, 300), STATUS_SUCCESS);
+    advance(299);
+    EXPECT_EQ(port_->EcsaInProgress, 0);
+    advance(1);
+    EXPECT_EQ(port_->EcsaInProgress, 1) << "marked";
+    EXPECT_TRUE(P2pCommands().empty());
+    port_->Grant.BssAbsent = 1;
+    advance(300);
+    EXPECT_EQ(port_->EcsaInProgress, 1);
+    EXPECT_TRUE(P2pCommands().empty()) << "absent: the presence report will move the client";
+    port_->Grant.BssAbsent = 0;
+    advance(300);
+    EXPECT_TRUE(P2pCommands().empty()) << "not armed again while absent";
+    ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaGcToTimer, 300), STATUS_SUCCESS);
+    advance(300);
+    EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000018u});
+    EXPECT_EQ(port_->EcsaInProgress, 0);
+
+    port_->PortType = WFD_GO;
+    ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaChSwitchTimer, 100), STATUS_SUCCESS);
+    advance(100);
+    EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000017u});
+    AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_TX_HELD, "test");
+    port_->EcsaTimeoutRetries = 0;
+    ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaChSwitchTimeoutTimer, 300), STATUS_SUCCESS);
+    advance(300);
+    EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_TX_HELD));
+    EXPECT_EQ(port_->EcsaTimeoutRetries, 0);
+    kshim::host::ClockSetAuto();
+    EXPECT_EQ(MlmePortFreeTimer(adapter_.get(), port_), STATUS_SUCCESS);
 }
 
 }  // namespace

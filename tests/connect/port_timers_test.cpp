@@ -47,6 +47,9 @@ std::vector<TimerRow> TimerRows()
         {"SwitchP2PListenTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.SwitchP2PListenTimer; }},
         {"BTMActionFrameTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.BtmTimer; }},
         {"MboAssocDelayTimeoutCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.Action.MboAssocDelayTimer; }},
+        {"P2pEcsaChSwitchTimer", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pEcsaChSwitchTimer; }},
+        {"P2pEcsaChSwitchTimeout", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pEcsaChSwitchTimeoutTimer; }},
+        {"P2pEcsaGCTOCallback", [](MP_ADAPTER&, MP_PORT& p) -> PLATFORM_TIMER& { return p.P2pEcsaGcToTimer; }},
     };
 }
 
@@ -87,16 +90,25 @@ TEST_F(PortTimers, EveryPortTimerIsBoundUnderItsNameAndReleasedWithThePort)
     }
 }
 
-TEST_F(PortTimers, PortZeroAlsoBindsTheKeepActiveTimer)
+TEST_F(PortTimers, PortZeroAlsoBindsTheAdapterWideTimers)
 {
     MP_PORT* port0 = AddPort(0, EXTSTA);
     ASSERT_EQ(MlmePortTimeInit(adapter_, port0), STATUS_SUCCESS);
-    const PLATFORM_TIMER& t = adapter_->Ps.KeepActiveTimer;
-    EXPECT_EQ(t.Initialized, 1);
-    EXPECT_EQ(NameOf(t), "MlmeInfoKeepActivePwrTimerCallback");
-    EXPECT_EQ(t.Port, port0);
+    const struct {
+        const char* name;
+        const PLATFORM_TIMER& timer;
+    } rows[] = {{"MlmeInfoKeepActivePwrTimerCallback", adapter_->Ps.KeepActiveTimer},
+                {"MultiChannelSwitchTimer", adapter_->MultiChannelSwitchTimer},
+                {"MultiChannelMcastConTimer", adapter_->MultiChannelMcastConTimer}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.timer.Initialized, 1) << row.name;
+        EXPECT_EQ(NameOf(row.timer), row.name);
+        EXPECT_EQ(row.timer.Port, port0) << row.name;
+    }
     ASSERT_EQ(MlmePortFreeTimer(adapter_, port0), STATUS_SUCCESS);
-    EXPECT_EQ(t.Initialized, 0);
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.timer.Initialized, 0) << row.name;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kshim/host/wificx_peer.h"
 #include "kshim/irql.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/ndis6/n6indicate.h"
 #include "support/crossings.h"
 
 namespace mlmetest {
@@ -202,6 +203,55 @@ TEST_F(MacTableRemoval, AGroupOwnerRemovesAPeerFromTheOsWhateverItsMarkSays)
     EXPECT_TRUE(calls[1].add);
     EXPECT_EQ(go->ConnectionFlags & 0x200000u, 0u);  // a group owner's status keeps no peer bit
     go->NetAdapter = nullptr;
+}
+
+// A disassociation indicated after the link down takes the access point out of the OS: the link down
+// has already reset the station's entry (WLAN index 1) and its added mark, but the port still says the
+// OS knows a peer. With the beacon lost the OS gets no indication and the peer leaves all the same;
+// without an address nothing is removed.
+TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfTheOs)
+{
+    PMAC_TABLE_ENTRY entry = Insert(station_, 0xB0);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->WlanIdx, 1);
+    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
+    const std::array<uint8_t, 6> ap = {0x02, 0x11, 0x22, 0x33, 0x44, 0xB0};
+    const UCHAR none[6] = {};
+    const struct {
+        const char* what;
+        UCHAR beaconLost;
+        bool address;
+        bool removed;
+    } rows[] = {{"indicated", 0, true, true}, {"beacon lost", 1, true, true}, {"no address", 0, false, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        kshim::host::ResetPeerRecords();
+        std::memcpy(entry->Addr, ap.data(), 6);
+        MacTabAddPeer(adapter_, station_, entry, ap.data());
+        ASSERT_EQ(entry->OsPeerAdded, 1);
+        // The link down resets the access point's entry.
+        ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, 1, ap.data(), 0));
+        EXPECT_EQ(entry->OsPeerAdded, 0);
+        station_->Ind.BeaconLost = row.beaconLost;
+        station_->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
+        station_->Ind.State.Busy = 0;
+        PlatformIndicateDisassociation(adapter_, station_, row.address ? ap.data() : none, 0x10000, 104);
+        const auto calls = kshim::host::PeerCalls();
+        ASSERT_EQ(calls.size(), row.removed ? 2u : 1u);
+        EXPECT_TRUE(calls[0].add);
+        if (row.removed) {
+            EXPECT_FALSE(calls[1].add);
+            EXPECT_EQ(calls[1].address, ap);
+            EXPECT_EQ(calls[1].adapter, station_->NetAdapter);
+            EXPECT_EQ(station_->ConnectionFlags & 0x200000u, 0u);
+        } else {
+            EXPECT_EQ(station_->ConnectionFlags & 0x200000u, 0x200000u);
+            station_->ConnectionFlags &= ~0x200000u;
+        }
+        EXPECT_EQ(station_->Ind.State.AllowedMask, 17u) << "connection start and bit 16 after a disassociation";
+    }
+    station_->Ind.BeaconLost = 0;
+    station_->NetAdapter = nullptr;
 }
 
 }  // namespace

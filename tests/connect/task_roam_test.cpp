@@ -204,4 +204,56 @@ TEST_F(RoamTask, AResetReturnsTheConnectionSettingsToAnyNetwork)
     EXPECT_EQ(Adapter()->StaConnect.ResetRequest, 1);
 }
 
+// A dot11 reset gives back the channel privilege the firmware granted to the reset port's BSS (the
+// unified channel-privilege command 0x27 with its abort tag 1 for the port's BSS index) and forgets
+// the grant; a grant held for another BSS stays.
+TEST_F(RoamTask, AResetGivesBackTheChannelPrivilegeOfItsPortOnly)
+{
+    const Bytes sameMac(port0_->MacAddress, port0_->MacAddress + 6);
+    const Bytes reset = Cat({Tlv(WDI_TLV_DOT11_RESET_PARAMETERS, {1}), Tlv(WDI_TLV_CONFIGURED_MAC_ADDRESS, sameMac)});
+    auto aborts = [&] {
+        std::vector<Bytes> out;
+        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
+            if (e.unifiedCommand && e.unifiedCommand->cmdId == 0x27 && e.unifiedCommand->Find(1) != nullptr) {
+                out.push_back(e.unifiedCommand->Find(1)->value);
+            }
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        UCHAR bssOffset;
+        bool given;
+    } rows[] = {{"another BSS's grant", 1, false}, {"the port's own grant", 0, true}};
+    uint32_t transaction = 80;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Quiesce();
+        const size_t before = aborts().size();
+        PMP_ADAPTER adapter = Adapter();
+        adapter->ChPrivilegeBssIndex = static_cast<UCHAR>(port0_->BssIndex + row.bssOffset);
+        adapter->ChPrivilegeChannel = 36;
+        adapter->ChPrivilegeBand = 2;
+        adapter->ChPrivilegeHeld = 1;
+        adapter->ChGrantGranted = 1;
+        EXPECT_EQ(Send(kTaskReset, 0, transaction++, reset).Status(), STATUS_SUCCESS);
+        EXPECT_TRUE(qzl_test::Eventually([&] { return Indications(0x003F).size() == transaction - 80; }));
+        Quiesce();
+        const std::vector<Bytes> sent = aborts();
+        if (row.given) {
+            ASSERT_EQ(sent.size(), before + 1);
+            const Bytes& abort = sent.back();
+            ASSERT_GE(abort.size(), 3u);
+            EXPECT_EQ(abort[0], port0_->BssIndex);
+            EXPECT_EQ(abort[2], 0xFF) << "band index 4 in its unified code";
+            EXPECT_EQ(adapter->ChPrivilegeHeld, 0);
+            EXPECT_EQ(adapter->ChGrantGranted, 0);
+        } else {
+            EXPECT_EQ(sent.size(), before);
+            EXPECT_EQ(adapter->ChPrivilegeHeld, 1);
+            adapter->ChPrivilegeHeld = 0;
+        }
+    }
+}
+
 }  // namespace

@@ -62,13 +62,15 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
         {INTERNAL_CMD_CAL_WRITE, {}, "writeFactCalfile", 1},
         {INTERNAL_CMD_DYNAMIC_ICS_ON, {}, "setDynamicICS", 2},
         {INTERNAL_CMD_DYNAMIC_ICS_OFF, {}, "setDynamicICS", 1},
-        {INTERNAL_CMD_MCC_SWITCH, U32(0), "MultiChannelSwitchExec", 1},
+        // Built: no connection waits for its multi-channel start.
+        {INTERNAL_CMD_MCC_SWITCH, U32(0), "MultiChannelSwitchExec", 0},
         // Built: a chip that does not program dual-band concurrency has nothing to switch off.
         {INTERNAL_CMD_DBDC_DISABLE, {}, "MultiBandDisableDbdcDecision", 0},
         // The disconnect request stops the push-button setup before anything else, which forgets
         // the connect target (below).
         {INTERNAL_CMD_DISCONNECT, U32(0), "MlmeCntlResetConnectTarget", 0},
-        {INTERNAL_CMD_MCAST_CON_ABORT, U32(0), "MultiChannelMcastConAbortExec", 1},
+        // Built: port 0 is no group owner in a client-join period.
+        {INTERNAL_CMD_MCAST_CON_ABORT, U32(0), "MultiChannelMcastConAbortExec", 0},
         // Mode 11 on a port without VHT is lowered to 5, an HT mode (below).
         {INTERNAL_CMD_SET_PHY_MODE, U32(11), "MlmeInfoSetHtVht", 0},
     };

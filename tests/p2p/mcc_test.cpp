@@ -20,16 +20,16 @@ protected:
         go_ = Port(2, WFD_GO);
         for (MP_PORT* p : {station_, go_}) {
             p->Active = 1;
-            WORKING_P2P_MCC_CFG& c = p->Cfg.P2pMcc;
+            MCC_QUOTA_SETTINGS& c = p->Cfg.P2pMcc.Quota;
             // The defaults of the configuration, in microseconds.
             c.SapStayTimeEnable = 1;
-            c.MccStaQuotaTime = 120000;
-            c.MccP2pGOQuotaTime = 120000;
-            c.MccP2pGOBrakeTime = 5000;
-            c.MccP2pGOMcastConQuotaTime = 320000;
-            c.MccP2pSTAMcastConQuotaTime = 30000;
-            c.MccP2pGCQuotaTime = 60000;
-            c.MccP2pStaGCQuotaTime = 40000;
+            c.StaQuota = 120000;
+            c.GoQuota = 120000;
+            c.GoBrakeTime = 5000;
+            c.GoMcastConQuota = 320000;
+            c.StaMcastConQuota = 30000;
+            c.GcQuota = 60000;
+            c.StaGcQuota = 40000;
         }
         station_->ConnectionFlags |= PORT_CONN_CONNECTED;
         station_->Channel.PrimaryChannel = 36;
@@ -115,7 +115,7 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     Block()->GoPort = nullptr;
     MP_PORT* client = Port(3, WFD_CLIENT);
     client->Active = 1;
-    client->Cfg.P2pMcc.MccP2pGCQuotaTime = 60000;
+    client->Cfg.P2pMcc.Quota.GcQuota = 60000;
     Block()->ClientPort = client;
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_EQ(Texts(), (Lines{"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"}));

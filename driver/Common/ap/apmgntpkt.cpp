@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Common/he/he_rlm.h"
-#include "Common/mlme/mlmeframe.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
@@ -45,7 +44,7 @@ void AddVendor(MLME_FRAME_WRITER& w, const UCHAR* oui, UCHAR type, const void* b
     std::memcpy(element + 2, oui, 3);
     element[5] = type;
     std::memcpy(element + 6, body, length);
-    (void)w.Add(element, 6u + length);
+    (void)MlmeFrameWriterPut(&w, element, 6u + length);
 }
 
 // The HT Capabilities body the access point advertises: its receive MCS 8-15 follow the receive paths.
@@ -70,7 +69,7 @@ void WmmParameter(PMP_PORT port, MLME_FRAME_WRITER& w)
         r[2] = static_cast<UCHAR>(ac.TxopLimit);
         r[3] = static_cast<UCHAR>(ac.TxopLimit >> 8);
     }
-    w.AddElement(kIdVendor, body, sizeof(body));
+    MlmeFrameWriterElement(&w, kIdVendor, body, sizeof(body));
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     if (adapter == nullptr || port == nullptr || params == nullptr || params->Station == nullptr || buffer == nullptr) {
         return;
     }
-    MLME_FRAME_WRITER w{buffer, 0, "association response"};
+    MLME_FRAME_WRITER w{buffer, 0};
     const AP_PORT_BLOCK& ap = port->Ap;
     const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
     const UCHAR channel = port->Channel.PrimaryChannel;
@@ -94,23 +93,23 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, params->Reassoc ? kSubtypeReassocRsp : kSubtypeAssocRsp, 0,
                        params->Station, port->Bssid);
-    (void)w.Add(&header, sizeof(header));
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     const UCHAR fixed[6] = {static_cast<UCHAR>(params->CapabilityInfo), static_cast<UCHAR>(params->CapabilityInfo >> 8),
                             static_cast<UCHAR>(params->Status),         static_cast<UCHAR>(params->Status >> 8),
                             static_cast<UCHAR>(params->Aid),            static_cast<UCHAR>(params->Aid >> 8)};
-    (void)w.Add(fixed, sizeof(fixed));
+    (void)MlmeFrameWriterPut(&w, fixed, sizeof(fixed));
 
     // 3. Rates.
     if (cckOnly) {
-        w.AddElement(kIdRates, conn.SupRate, conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates);
+        MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates);
     } else if (channel > 14) {
         // Only eight OFDM rates exist: the port's count cannot list more.
         const UCHAR count = conn.SupRateLen < sizeof(kOfdmRates) ? conn.SupRateLen : sizeof(kOfdmRates);
-        w.AddElement(kIdRates, kOfdmRates, count);
+        MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, count);
     } else {
-        w.AddElement(kIdRates, conn.SupRate, conn.SupRateLen < AP_RATES_MAX ? conn.SupRateLen : AP_RATES_MAX);
+        MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < AP_RATES_MAX ? conn.SupRateLen : AP_RATES_MAX);
         if (conn.ExtRateLen != 0) {
-            w.AddElement(kIdExtRates, conn.ExtRate, conn.ExtRateLen < AP_RATES_MAX ? conn.ExtRateLen : AP_RATES_MAX);
+            MlmeFrameWriterElement(&w, kIdExtRates, conn.ExtRate, conn.ExtRateLen < AP_RATES_MAX ? conn.ExtRateLen : AP_RATES_MAX);
         }
     }
 
@@ -125,19 +124,19 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
         htOp[1] = static_cast<UCHAR>(htOp[1] & 0xF8);
     }
     if (htAllowed) {
-        w.AddElement(kIdHtCap, htCap, AP_HT_CAP_LEN);
-        w.AddElement(kIdHtOp, htOp, AP_HT_OP_LEN);
+        MlmeFrameWriterElement(&w, kIdHtCap, htCap, AP_HT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kIdHtOp, htOp, AP_HT_OP_LEN);
     }
 
     // 5. Extended capabilities.
     if (ap.ExtCapFlag == 1) {
-        w.AddElement(kIdExtCap, ap.ExtCap, AP_EXT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kIdExtCap, ap.ExtCap, AP_EXT_CAP_LEN);
     }
 
     // 6. VHT.
     if (htAllowed && channel > 14 && port->Cfg.VhtEnabled == 1 && params->Vht == 1 && port->P2pGoVhtOn == 1) {
         const VHT_PORT_RECORD& vht = port->Rlm.Vht;
-        w.AddElement(kIdVhtCap, &vht.AdvertisedCap, sizeof(VHT_CAP_IE));
+        MlmeFrameWriterElement(&w, kIdVhtCap, &vht.AdvertisedCap, sizeof(VHT_CAP_IE));
         VHT_OP_IE op = vht.AdvertisedOp;
         if (entry != nullptr && entry->Ap.OpModeNotify && entry->OpModeWidth <= 1) {
             op.ChannelWidth = 0;
@@ -146,7 +145,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
                 op.CentreSeg1 = 0;
             }
         }
-        w.AddElement(kIdVhtOp, &op, sizeof(VHT_OP_IE));
+        MlmeFrameWriterElement(&w, kIdVhtOp, &op, sizeof(VHT_OP_IE));
     }
 
     if (!cckOnly) {
@@ -158,12 +157,12 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
             UCHAR element[HE_CAP_ELEMENT_MAX];
             USHORT n = 0;
             heRlmGenerateHeCap(adapter, port, element, &n);
-            (void)w.Add(element, n);
+            (void)MlmeFrameWriterPut(&w, element, n);
             heRlmGenerateHeOp(element, &n);
-            (void)w.Add(element, n);
+            (void)MlmeFrameWriterPut(&w, element, n);
             if (heRlmIs6GUsable(adapter) && adapter->Rlm.Link.JoinBand == RLM_BAND_6G) {
                 heRlmGenerateHe6GCap(adapter, port, element, &n);
-                (void)w.Add(element, n);
+                (void)MlmeFrameWriterPut(&w, element, n);
             }
         }
         // 9. The pre-standard HT elements.
@@ -184,7 +183,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     // 11. The OS's elements of a group owner's association answer, then the vendor element.
     if (port->PortType == WFD_GO && !params->Reassoc && params->OsIe != nullptr && params->OsIeLength != 0) {
-        (void)w.Add(params->OsIe, params->OsIeLength);
+        (void)MlmeFrameWriterPut(&w, params->OsIe, params->OsIeLength);
     }
     const UCHAR vendor[4] = {static_cast<UCHAR>(ap.RdgFlag && (params->VendorFlags & kRdgBit) != 0 ? kRdgBit : 0), 0,
                              0, 0};

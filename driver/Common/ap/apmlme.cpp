@@ -194,24 +194,6 @@ VOID ApSyncMlmeSyncPeerProbeRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
     (void)NOT_BUILT_YET();
 }
 
-VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(destination);
-    UNREFERENCED_PARAMETER(buffer);
-    *length = 0;
-    (void)NOT_BUILT_YET();
-}
-
-NTSTATUS ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULONG cipher)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(authAlgorithm);
-    UNREFERENCED_PARAMETER(cipher);
-    return NOT_BUILT_YET();
-}
-
 VOID APFlushBmcPsQueue(PMP_ADAPTER adapter, ULONG portIndex)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/ap/apwpa.h"
 #include "Common/dot11_ie.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlmemem.h"
@@ -95,12 +96,25 @@ RsnVerdict CheckRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* sender, con
     if (w.Length < kRsnMin || w.Length > AP_RSN_IE_MAX) {
         return RsnVerdict::Refuse;
     }
-    if (MacTableLookup(adapter, port, sender) == nullptr) {
+    PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, sender);
+    if (entry == nullptr) {
         return RsnVerdict::Refuse;
     }
-    // The group cipher, pairwise cipher and AKM against the port's own element come with the access
-    // point's WPA checks.
-    (void)NOT_BUILT_YET();
+    // The group cipher, the pairwise cipher and the AKM against the port's own element; the first that
+    // differs refuses the station with its reason.
+    const UCHAR* element = w.Body - DOT11_IE_HEADER_SIZE;
+    USHORT reason = 0;
+    if (!ApWpaCheckMcast(adapter, port, element, entry)) {
+        reason = AP_WPA_REASON_GROUP_CIPHER;
+    } else if (!ApWpaCheckUcast(adapter, port, element, entry)) {
+        reason = AP_WPA_REASON_PAIRWISE_CIPHER;
+    } else if (!ApWpaCheckAuth(adapter, port, element, entry)) {
+        reason = AP_WPA_REASON_OTHER;
+    }
+    if (reason != 0) {
+        ApWpaDisassocPeer(adapter, port, entry, reason);
+        return RsnVerdict::Refuse;
+    }
     return RsnVerdict::Take;
 }
 

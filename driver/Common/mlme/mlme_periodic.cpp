@@ -18,6 +18,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
 #include "hal/common/hal_services.h"
@@ -171,6 +172,8 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
         }
         Bind(port, &adapter->Ps.KeepActiveTimer, MlmeInfoKeepActivePwrTimerCallback, 0,
              "MlmeInfoKeepActivePwrTimerCallback");
+        Bind(port, &adapter->Mlme.Scan.ListenPhaseTimer, MlmeP2pListenPhaseStopCallback, 0,
+             "MlmeP2pListenPhaseCallback");
     }
     // The connection's timers.
     MLME_PORT_BLOCK& m = port->Mlme;
@@ -193,6 +196,9 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     if (port0) {
         Bind(port, &adapter->FwDump.CoreDumpTimer, McuCorDumpTimeOut, 0, "wlanMcuCorDumpTimer");
         Bind(port, &adapter->Recovery.SerCheckTxStopTimer, SerCheckTxStopTimeOut, 0, "rSerCheckTxStopTimer");
+        Bind(port, &adapter->MultiChannelSwitchTimer, MultiChannelSwitchTimerCallback, 0, "MultiChannelSwitchTimer");
+        Bind(port, &adapter->MultiChannelMcastConTimer, MultiChannelMcastConTimerCallback, 0,
+             "MultiChannelMcastConTimer");
     }
     // Protected management frames, action frames and the Wi-Fi Direct listen switches.
     Bind(port, &m.Pmf.RequestTimer, PmfReqTimeoutActionTimerCallback, 0, "PmfReqTimeoutActionTimer");
@@ -202,8 +208,15 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pListenSTASwitchTimer, P2pListenSTASwitchTimeoutCallback, 0,
          "P2pListenSTASwitchTimeoutCallback");
     Bind(port, &port->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "SwitchP2PListenTimeoutCallback");
+    Bind(port, &port->P2pActWaitTimer, P2pActWaitTimeoutCallback, 0, "P2pActWaitTimeoutCallback");
+    Bind(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, P2pPublicActionFrameSendTaskTimeoutCallback, 0,
+         "P2pPublicActionFrameSendTaskTimeoutTimer");
     Bind(port, &port->Action.BtmTimer, BTMActionFrameTimeoutCallback, 0, "BTMActionFrameTimeoutCallback");
     Bind(port, &port->Action.MboAssocDelayTimer, MboAssocDelayTimeoutCallback, 0, "MboAssocDelayTimeoutCallback");
+    // The extended channel switch of a group owner and of a client.
+    Bind(port, &port->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
+    Bind(port, &port->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
+    Bind(port, &port->P2pEcsaGcToTimer, P2pEcsaGCTOCallback, 0, "P2pEcsaGCTOCallback");
     if (port0) {
         Arm(port, &port->MlmePeriodicTimer, kHeartbeatMs);
         Arm(port, &port->TxHangTimer, kTxHangMs);
@@ -225,8 +238,9 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &m.Conn.ConnectionCompleteTimer, &m.Conn.ConnectionStartTimer, &m.Conn.ConnectionReqDelayTimer,
           &m.AuthTimeoutTimer, &m.SaeTimeoutTimer, &m.BeaconTimeoutTimer, &port->SendBeaconTimer, &m.Pmf.RequestTimer,
           &m.Pmf.ConfirmTimer, &port->Action.ActionTimer, &port->Action.ChannelSwitchTimer,
-          &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->Action.BtmTimer,
-          &port->Action.MboAssocDelayTimer}) {
+          &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->P2pActWaitTimer,
+          &port->P2pPublicActionFrameSendTaskTimeoutTimer, &port->Action.BtmTimer, &port->Action.MboAssocDelayTimer,
+          &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer}) {
         Release(t);
     }
     if (port->PortNumber != 0) {
@@ -234,8 +248,9 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     }
     MLME_PERIODIC_BLOCK& p = adapter->Mlme.Periodic;
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
-                              &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer,
-                              &adapter->Recovery.SerCheckTxStopTimer}) {
+                              &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer, &adapter->Mlme.Scan.ListenPhaseTimer,
+                              &adapter->Recovery.SerCheckTxStopTimer, &adapter->MultiChannelSwitchTimer,
+                              &adapter->MultiChannelMcastConTimer}) {
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;
@@ -440,6 +455,14 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     Post(adapter, p, INTERNAL_CMD_STA_PERIODIC);
     MeasureTraffic(pb);
     adapter->Mlme.Req.CurrentThroughputMbps = pb.TotalMbps;
+    if (reg.HotspotMCCTputOptimization != 0) {
+        // The station's throughput of the second steers the time-sharing quotas.
+        adapter->TputSta = pb.TotalKbps;
+        adapter->TputStaMbps = pb.TotalMbps;
+        if (adapter->TwoChannelConcurrency == 1) {
+            MCCStaytimeUpdateBasedOnTput(adapter);
+        }
+    }
     (void)MlmeDumpTXPendingPktbyWcid(adapter);
     if (reg.fgPerfIndicatorEn == 1) {
         // The second's traffic goes to the firmware with what the receive path saw, then starts over.

@@ -5,12 +5,14 @@
 #include "Common/common.h"
 #include "Common/he/twt.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_probe.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd_bss.h"
@@ -89,14 +91,6 @@ NTSTATUS SendBuffer(PMP_ADAPTER adapter, PUCHAR buffer, ULONG length, UCHAR pack
     return NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length, packetId);
 }
 
-// Protected management frames are in use on the port's connection.
-BOOLEAN PmfInUse(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    const ULONG alg = port->Mlme.AuthAlgorithm;
-    return static_cast<BOOLEAN>(adapter->PmfEnabled != 0 && port->Mlme.PmfEnabled != 0 &&
-                                (port->Mlme.UnicastCipher == DOT11_CIPHER_CCMP || alg == 8 || alg == 9 ||
-                                 alg == 0x80000006u));
-}
 
 void EndExchange(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -828,12 +822,14 @@ VOID MlmeMboWNMNotificationRequestAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM e
     body[1] = 26;
     body[2] = adapter->Action.MboDialogToken;
     body[3] = 221;
+    UCHAR list[MBO_NON_PREF_LIST_BYTES];
+    MboGetNonPrefList(adapter, list);
     ULONG reportLength = 0;
-    MboMakeNonPrefChnlReport(adapter, port, 1, nullptr, &reportLength, body + 4);
+    MboMakeNonPrefChnlReport(adapter, port, 1, list, &reportLength, body + 4);
     if (reportLength > sizeof(body) - 4) {
         reportLength = 0;
     }
-    if (SendActionFrame(adapter, port, elem->Msg, elem->Msg, body, 4 + reportLength, 0, PmfInUse(adapter, port))) {
+    if (SendActionFrame(adapter, port, elem->Msg, elem->Msg, body, 4 + reportLength, 0, MlmeStaMfpInUse(adapter, port, TRUE))) {
         PlatformMoveMemory(adapter->Action.MboDestination, elem->Msg, MAC_ADDR_LEN);
     }
 }

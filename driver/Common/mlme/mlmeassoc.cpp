@@ -579,17 +579,3 @@ VOID MlmeAssocConnectionReqDelayTimerCallback(PVOID systemSpecific1, PMP_PORT po
     }
     MlmeCntlAssocDelayOver(port);
 }
-
-VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, const void* settings, PULONG length,
-                              PUCHAR output)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(form);
-    UNREFERENCED_PARAMETER(settings);
-    UNREFERENCED_PARAMETER(output);
-    if (length != nullptr) {
-        *length = 0;
-    }
-    (void)NOT_BUILT_YET();
-}

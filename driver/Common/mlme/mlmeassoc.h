@@ -24,11 +24,6 @@ VOID MlmeAssocStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHIN
 // Sends a disassociation frame with the element's reason (none while roaming) and arms the 0 ms
 // disassociation timer whose message confirms 37.
 NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem);
-// Appends the MBO non-preferred channel report of the adapter's MBO settings (form 1: the WNM
-// subelements, an empty report when the list is empty; form 0: the attributes) and stores the length
-// appended (station ports only).
-VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, const void* settings, PULONG length,
-                              PUCHAR output);
 // A disassociation and a deauthentication frame with the element's reason, unprotected, packet number 0.
 VOID MlmeSendDisassocAndDeauth(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem);
 

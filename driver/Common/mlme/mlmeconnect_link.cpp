@@ -103,7 +103,7 @@ void RestoreStayTime(PMP_ADAPTER adapter)
         return;
     }
     if (port0 != nullptr) {
-        (void)QZCmdUpdateStayTime(adapter, port0, port0->Cfg.P2pMcc.MccStaQuotaTime);
+        (void)QZCmdUpdateStayTime(adapter, port0, port0->Cfg.P2pMcc.Quota.StaQuota);
     }
 }
 

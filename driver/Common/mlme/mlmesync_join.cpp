@@ -19,6 +19,7 @@
 #include "Common/mlme/mlmesync_sanity.h"
 #include "Common/mlme/mlmeinfo_rate.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
@@ -118,6 +119,41 @@ UCHAR HtCentral(UCHAR p, UCHAR o, bool w, UCHAR fallback)
         return static_cast<UCHAR>(p + 2);
     }
     return fallback;
+}
+
+// The Wi-Fi Direct device port discovers (its discovery state is above P2P_DISABLE).
+bool P2pDiscoveringPort(PMP_ADAPTER adapter)
+{
+    const PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    return block != nullptr && block->DevicePort != nullptr && block->DevicePort->P2pDiscoState > P2P_DISABLE;
+}
+
+// The port joins as a Wi-Fi Direct client (a client port, or a role port in the client subtype while
+// the adapter runs a group).
+bool P2pClientJoin(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    return port->PortType == WFD_CLIENT || (port->Mlme.Req.P2pSwitch == 1 && port->PortNumber != 0 &&
+                                            port->PortType < WFD_DEVICE && port->OpMode == 1 && adapter->OpMode == 3);
+}
+
+// A join the Wi-Fi Direct bandwidth check refused: the Wi-Fi Direct connection is taken down, the
+// groups met so far are forgotten and the device goes idle; the join ends without a confirm.
+void P2pAbortJoin(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    port->P2pConnectState = P2P_LISTEN_COMPLETE;
+    if (port->PortType == WFD_CLIENT) {
+        (void)P2pMsDown(adapter, port);
+    } else {
+        (void)P2pDisconnectReset(adapter, port);
+    }
+    if (PP2P_CTRL_BLOCK block = adapter->P2pBlock) {
+        for (UCHAR i = 0; i < P2P_GROUP_TABLE_SIZE; ++i) {
+            if (block->GroupTable[i].State > P2PSTATE_DISCOVERY_UNKNOWN) {
+                (void)P2pGroupTabDelete(adapter, i, block->GroupTable[i].DeviceAddress);
+            }
+        }
+    }
+    P2pGotoIdle(adapter, port, 0, 2);
 }
 
 // The connect attempt's record that transmit rate selection reads: the target's rate lists as the
@@ -234,6 +270,8 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (OwnEntry(port) != nullptr) {
         (void)QzCmdSendStaRecRemove(adapter, 1, STA_REC_REMOVE_ALL_WLAN_INDEX, port->BssIndex);
     }
+    // Beside a Wi-Fi Direct role in the other band the two connections may run at once.
+    (void)MultiBandEnableDbdcDecision(adapter, port, 0, static_cast<ULONG>(e.Band));
     (void)QzCmdChPrivilage(adapter, port, e.Channel, static_cast<UCHAR>(e.Band), CH_PRIVILEGE_REQUEST,
                            CH_PRIVILEGE_KIND_JOIN, kJoinGrantMs, MlmeCntlProcPendConnectHdlr, port, kJoinGrantArgument,
                            1);
@@ -349,6 +387,17 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
+    // J4: while Wi-Fi Direct discovers, the target's P2P elements go to the Wi-Fi Direct side.
+    if (P2pDiscoveringPort(adapter) && std::memcmp(r.Bssid, join.Bssid, 6) == 0) {
+        const UCHAR* wps = beacon ? r.BeaconWpsIe : r.ProbeRspWpsIe;
+        const ULONG wpsLength = beacon ? r.BeaconWpsIeLen : r.ProbeRspWpsIeLen;
+        UCHAR selectedRegistrar = 0;
+        (void)P2PParseWPSIE(wps, wpsLength <= BCN_PARSE_IE_LIMIT ? wpsLength : BCN_PARSE_IE_LIMIT, nullptr, nullptr,
+                            nullptr, nullptr, &selectedRegistrar, nullptr, nullptr);
+        if (P2pMlmeSyncPeerBeaconAtJoinAction(adapter, elem, r.Bssid, selectedRegistrar) == 0) {
+            return;
+        }
+    }
     const UCHAR ssidLength = r.SsidLen <= 32 ? r.SsidLen : 32;
     const bool target = join.SsidLen == ssidLength && std::memcmp(join.Ssid, r.Ssid, ssidLength) == 0 &&
                         (port->Mlme.CntlMachine.CurrState == 10 || std::memcmp(r.Bssid, join.Bssid, 6) == 0);
@@ -533,6 +582,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             }
         } else if (r.HtOperationLen != 0) {
             join.CentralChannel = HtCentral(p, o, w, p);
+            MultiChannelSetCentralCh(adapter, port, join.CentralChannel, o, w ? 1 : 0);
         }
         std::memcpy(join.HtCapability, r.HtCapability, sizeof(join.HtCapability));
         (void)KOVACheckHt(adapter, port, wlanIndex, join.HtCapability, join.HtOperation, r.VhtPresent, r.VhtCapability);
@@ -577,6 +627,12 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         } else {
             join.EhtPresent = 0;
         }
+    }
+
+    // J13: a Wi-Fi Direct client's join beside the connected station keeps to the width agreed.
+    if (P2pClientJoin(adapter, port) && !P2pDecideJoinBandwidth(adapter, port)) {
+        P2pAbortJoin(adapter, port);
+        return;
     }
 
     RecordConnectRates(adapter->ConnectRates, join, r);

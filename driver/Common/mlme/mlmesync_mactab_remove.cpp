@@ -389,7 +389,11 @@ VOID MacTabRemovePeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
         if (port->NetAdapter != nullptr) {
             (void)WifiAdapterRemovePeer(port->NetAdapter, address);
         }
-    } else if (entry->OsPeerAdded != 0 && port->NetAdapter != nullptr) {
+    } else if ((entry->OsPeerAdded != 0 || (port->ConnectionFlags & PORT_PEER_KNOWN_TO_OS) != 0) &&
+               port->NetAdapter != nullptr) {
+        // The link down before the disassociation indication has already reset the access point's
+        // entry (and its added mark) on a station port; the port's mark still says the OS knows the
+        // peer, so the peer leaves the OS all the same.
         entry->OsPeerAdded = 0;
         (void)WifiAdapterRemovePeer(port->NetAdapter, address);
         port->ConnectionFlags &= ~PORT_PEER_KNOWN_TO_OS;

@@ -5,7 +5,6 @@
 
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlme.h"
-#include "Common/mlme/mlmeframe.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
@@ -70,7 +69,7 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "non-preferred channel report only for a station port");
         return;
     }
-    const UCHAR count = list != nullptr ? list[0] : 0;
+    const UCHAR count = list != nullptr ? (list[0] < MBO_NON_PREF_MAX ? list[0] : MBO_NON_PREF_MAX) : 0;
     if (form == 1 && count == 0) {
         const UCHAR empty[6] = {0xDD, 4, 0x50, 0x6F, 0x9A, 2};
         std::memcpy(out, empty, sizeof(empty));
@@ -78,7 +77,7 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
         return;
     }
     ULONG n = 0;
-    for (ULONG i = 0; i < count && i < 16; ++i) {
+    for (ULONG i = 0; i < count; ++i) {
         const UCHAR* e = list + 1 + 4 * i;
         const UCHAR channel = e[0];
         const UCHAR preference = e[1];
@@ -100,6 +99,14 @@ VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, co
     *length = n;
 }
 
+VOID MboGetNonPrefList(PMP_ADAPTER adapter, PUCHAR list)
+{
+    const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
+    list[0] = scan.NonPrefCount < MBO_NON_PREF_MAX ? scan.NonPrefCount : MBO_NON_PREF_MAX;
+    static_assert(sizeof(scan.NonPref) + 1 == MBO_NON_PREF_LIST_BYTES);
+    std::memcpy(list + 1, scan.NonPref, sizeof(scan.NonPref));
+}
+
 VOID MboMakeMBOOceIE(PMP_ADAPTER adapter, PMP_PORT port, UCHAR frameKind, PUCHAR out, PULONG length)
 {
     *length = 0;
@@ -111,9 +118,8 @@ VOID MboMakeMBOOceIE(PMP_ADAPTER adapter, PMP_PORT port, UCHAR frameKind, PUCHAR
     ULONG total = sizeof(kMboOce);
     const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     if ((frameKind == MBO_FRAME_ASSOC_REQ || frameKind == MBO_FRAME_REASSOC_REQ) && scan.NonPrefCount != 0) {
-        UCHAR list[1 + sizeof(scan.NonPref)];
-        list[0] = scan.NonPrefCount < 16 ? scan.NonPrefCount : 16;
-        std::memcpy(list + 1, scan.NonPref, sizeof(scan.NonPref));
+        UCHAR list[MBO_NON_PREF_LIST_BYTES];
+        MboGetNonPrefList(adapter, list);
         ULONG report = 0;
         MboMakeNonPrefChnlReport(adapter, port, 0, list, &report, out + total);
         out[1] = static_cast<UCHAR>(out[1] + report);
@@ -185,18 +191,18 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     }
 
     // 2. The header.
-    MLME_FRAME_WRITER w{buffer, 0, "probe request"};
+    MLME_FRAME_WRITER w{buffer, 0};
     const UCHAR* address = scan.DirectedProbe == 1 ? scan.JoinTargetBssid : kBroadcast;
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, 4, 0, address, address);
-    (void)w.Add(&header, sizeof(header));
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
 
     // 3-5. SSID, rates, extended rates.
     const PORT_CONNECT_CONFIG& desired = port->ConnectConfig;
-    w.AddElement(kElementSsid, desired.DesiredSsid, desired.DesiredSsidLength <= 32 ? desired.DesiredSsidLength : 32);
-    w.AddElement(kElementRates, rates, rateCount);
+    MlmeFrameWriterElement(&w, kElementSsid, desired.DesiredSsid, desired.DesiredSsidLength <= 32 ? desired.DesiredSsidLength : 32);
+    MlmeFrameWriterElement(&w, kElementRates, rates, rateCount);
     if (extCount != 0) {
-        w.AddElement(kElementExtRates, extRates, extCount);
+        MlmeFrameWriterElement(&w, kElementExtRates, extRates, extCount);
     }
 
     // 6. HT capabilities.
@@ -204,7 +210,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
         !(adapter->WorkingCfg.NetworkType == 2 && scan.AdhocHtAllowed == 0)) {
         static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
-        w.AddElement(kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
         if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
             extCapWanted = true;
         }
@@ -216,13 +222,13 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         SetBit(ps.ExtCapabilities, 46);
     }
     if (extCapWanted || port->PortType == EXTSTA || (ps.P2pGroupFlag != 0 && ps.P2pRoleValue != 0)) {
-        w.AddElement(kElementExtCap, ps.ExtCapabilities, 10);
+        MlmeFrameWriterElement(&w, kElementExtCap, ps.ExtCapabilities, 10);
     }
 
     // 8. Interworking: the access-network options and the wildcard HESSID.
     if (ps.Interworking) {
         const UCHAR interworking[7] = {ps.AccessNetworkOptions, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        w.AddElement(kElementInterworking, interworking, sizeof(interworking));
+        MlmeFrameWriterElement(&w, kElementInterworking, interworking, sizeof(interworking));
     }
 
     // 9. MBO/OCE.
@@ -230,14 +236,14 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (port->PortType == EXTSTA) {
         ULONG n = 0;
         MboMakeMBOOceIE(adapter, port, MBO_FRAME_PROBE_REQ, element, &n);
-        (void)w.Add(element, n);
+        (void)MlmeFrameWriterPut(&w, element, n);
     }
 
     // 10. VHT capabilities.
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
     if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && PhyModeHasHt(configured)) {
         static_assert(sizeof(VHT_CAP_IE) == PROBE_VHT_CAP_LEN, "the port's VHT Capabilities body");
-        w.AddElement(kElementVhtCap, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kElementVhtCap, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
     }
 
     // 11-13. HE capabilities (once), and the HE 6 GHz band capabilities.
@@ -248,7 +254,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         }
         USHORT n = 0;
         heRlmGenerateHeCap(adapter, port, element, &n);
-        (void)w.Add(element, n);
+        (void)MlmeFrameWriterPut(&w, element, n);
         heWritten = true;
     };
     if (port->HeEnabled == 1) {
@@ -263,30 +269,30 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
             writeHeCap();
             USHORT n = 0;
             heRlmGenerateHe6GCap(adapter, port, element, &n);
-            (void)w.Add(element, n);
+            (void)MlmeFrameWriterPut(&w, element, n);
         }
     }
 
     // 14. The OS's probe-request elements of a Wi-Fi Direct client, else the WPS element.
     if (adapter->TlvContext.PeerVersion >= kWdiVersionOsProbeIes && port->PortType == WFD_CLIENT &&
         ps.OsProbeIe != nullptr) {
-        (void)w.Add(ps.OsProbeIe, ps.OsProbeIeLength);
+        (void)MlmeFrameWriterPut(&w, ps.OsProbeIe, ps.OsProbeIeLength);
     } else {
         USHORT n = 0;
         WscMakeProbeReqIE(adapter, port, FALSE, element, &n);
-        (void)w.Add(element, n < sizeof(element) ? n : 0);
+        (void)MlmeFrameWriterPut(&w, element, n < sizeof(element) ? n : 0);
     }
 
     // 15. The additional elements of the certification setting.
     if ((adapter->RegistryBlock.CertReg & 1) != 0 && ps.AdditionalProbeIe != nullptr) {
-        (void)w.Add(ps.AdditionalProbeIe, ps.AdditionalProbeIeLength);
+        (void)MlmeFrameWriterPut(&w, ps.AdditionalProbeIe, ps.AdditionalProbeIeLength);
     }
 
     // 16. The P2P element of a Wi-Fi Direct client.
     if (port->PortType == WFD_CLIENT) {
         ULONG n = 0;
         P2pMakeP2pIE(adapter, port, 0, P2P_FRAME_PROBE_REQ, element, sizeof(element), &n);
-        (void)w.Add(element, n);
+        (void)MlmeFrameWriterPut(&w, element, n);
     }
 
     // 17. The driver's vendor element.
@@ -298,7 +304,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (variable != 0) {
         UCHAR vendor[PROBE_VENDOR_IE_LENGTH] = {0xDD, 0x11, 0x02, 0xC1, 0x9B, 0x01, 0x00, 0x00, 0x00, 0x04, 0x08};
         vendor[11] = variable;
-        (void)w.Add(vendor, sizeof(vendor));
+        (void)MlmeFrameWriterPut(&w, vendor, sizeof(vendor));
     }
 
     // 18. The join's cached copy.

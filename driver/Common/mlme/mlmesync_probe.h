@@ -30,6 +30,10 @@ VOID MboMakeMBOOceIE(PMP_ADAPTER adapter, PMP_PORT port, UCHAR frameKind, PUCHAR
 // (the empty element {0xDD, 4, 50:6F:9A, 2} for an empty list).
 VOID MboMakeNonPrefChnlReport(PMP_ADAPTER adapter, PMP_PORT port, UCHAR form, const UCHAR* list, PULONG length,
                               PUCHAR out);
+// The adapter's MBO non-preferred channel list as the report reads it: a u8 count, then the 4-byte
+// entries {channel, preference, operating class, reason}.
+#define MBO_NON_PREF_LIST_BYTES (1 + MBO_NON_PREF_MAX * 4)
+VOID MboGetNonPrefList(PMP_ADAPTER adapter, PUCHAR list);
 // Rewrites fixed fields of the first WPS element of the OS's probe-request elements, never writing
 // outside `length` bytes.
 VOID MlmeProbeRspSanityWpsQtTest(PUCHAR buffer, ULONG length);

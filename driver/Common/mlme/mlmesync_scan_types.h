@@ -15,6 +15,7 @@
 #define SCAN_SPLIT_STEP 3
 #define SCAN_SPLIT_MIN_LEFT_MS 100u
 #define SCAN_BTM_CANDIDATES 4
+#define MBO_NON_PREF_MAX 16  // room of the MBO non-preferred channel list (the private request fills 10)
 #define SCAN_TARGET_BSSIDS 4
 
 // The roaming scan the reboot enhancement replaces by a scan of the last channel.
@@ -69,6 +70,7 @@ typedef struct _MLME_SCAN_STATE {
     UCHAR ScanFindsNoAp;           // private: a scan done reports 0xC0000001
     UCHAR SplitScanConcurrency[2];
     ULONG ListenPhaseCount;
+    PLATFORM_TIMER ListenPhaseTimer;  // "MlmeP2pListenPhaseCallback": the end of a listen phase of a split scan
     // The reboot-scan record.
     UCHAR RebootScanState;
     UCHAR RebootLastChannel;
@@ -92,7 +94,7 @@ typedef struct _MLME_SCAN_STATE {
     // The MBO non-preferred channel list (a private request sets it): {channel, preference,
     // operating class, reason} per entry.
     UCHAR NonPrefCount;
-    UCHAR NonPref[16][4];
+    UCHAR NonPref[MBO_NON_PREF_MAX][4];
     ULONG StayQuotaMs[3];          // multi-channel quotas last sent: group owner, client, station
     PVOID IntakeArea;              // the beacon intake's parse record and element copy
     ULONG IntakeAreaSize;

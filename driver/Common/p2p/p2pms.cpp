@@ -16,13 +16,6 @@ NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS P2pMsIndicateDiscoverComplete(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length)
 {
     if (*buffer != nullptr) {
@@ -36,15 +29,6 @@ NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);
     UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS P2pMsIndicatePublicActionFrameRecv(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    UNREFERENCED_PARAMETER(length);
     return NOT_BUILT_YET();
 }
 
@@ -196,39 +180,6 @@ void P2pMsFillSupportedChList(PMP_ADAPTER adapter, PMP_PORT port)
         list.Channels[count++] = adapter->Country.ChannelList[i].Channel;
     }
     list.Count = count;
-}
-
-BOOLEAN MlmeP2pGoDiscoAckDone(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(status);
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
-
-NTSTATUS MlmeP2pMsPublicActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR signal)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(signal);
-    return NOT_BUILT_YET();
-}
-
-VOID MlmeP2pMsPublicActionFrameSignalRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* signal, ULONG length)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(length);
-    (void)NOT_BUILT_YET();
-}
-
-VOID P2PPublicAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(length);
-    (void)NOT_BUILT_YET();
 }
 
 VOID P2pReceServDiscInitReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
@@ -400,7 +351,7 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
     if ((station->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
         return;
     }
-    const WORKING_P2P_MCC_CFG& sta = station->Cfg.P2pMcc;
+    const MCC_QUOTA_SETTINGS& sta = station->Cfg.P2pMcc.Quota;
     PMP_PORT go = block->GoPort;
     if (go != nullptr) {
         const UCHAR staChannel = station->Channel.PrimaryChannel;
@@ -409,26 +360,26 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
         if (!twoChannels && go->GoMcastConActive == 0) {
             return;
         }
-        const WORKING_P2P_MCC_CFG& g = go->Cfg.P2pMcc;
+        const MCC_QUOTA_SETTINGS& g = go->Cfg.P2pMcc.Quota;
         const BOOLEAN joining = static_cast<BOOLEAN>(go->GoMcastConActive != 0 || go->HotspotMcastConActive != 0);
         if (adapter->RegistryBlock.HotspotMCCTputOptimization == 0 && (go->HotspotGo != 0 || joining) &&
             g.SapStayTimeEnable == 1) {
             (void)QZCmdUpdateMiracastMode(adapter, 1);
         }
         if (joining) {
-            (void)QZCmdUpdateStayTime(adapter, go, g.MccP2pGOMcastConQuotaTime);
-            (void)QZCmdUpdateStayTime(adapter, station, sta.MccP2pSTAMcastConQuotaTime);
+            (void)QZCmdUpdateStayTime(adapter, go, g.GoMcastConQuota);
+            (void)QZCmdUpdateStayTime(adapter, station, sta.StaMcastConQuota);
         } else {
-            (void)QZCmdUpdateStayTime(adapter, go, g.MccP2pGOQuotaTime);
-            (void)QZCmdUpdateGoBrakeTime(adapter, go, g.MccP2pGOBrakeTime);
-            (void)QZCmdUpdateStayTime(adapter, station, sta.MccStaQuotaTime);
+            (void)QZCmdUpdateStayTime(adapter, go, g.GoQuota);
+            (void)QZCmdUpdateGoBrakeTime(adapter, go, g.GoBrakeTime);
+            (void)QZCmdUpdateStayTime(adapter, station, sta.StaQuota);
         }
         return;
     }
     PMP_PORT client = block->ClientPort;
     if (client != nullptr) {
-        (void)QZCmdUpdateStayTime(adapter, client, client->Cfg.P2pMcc.MccP2pGCQuotaTime);
-        (void)QZCmdUpdateStayTime(adapter, station, sta.MccP2pStaGCQuotaTime);
+        (void)QZCmdUpdateStayTime(adapter, client, client->Cfg.P2pMcc.Quota.GcQuota);
+        (void)QZCmdUpdateStayTime(adapter, station, sta.StaGcQuota);
     }
 }
 

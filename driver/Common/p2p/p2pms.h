@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kshim/nt_types.h"
+#include "platform/ndiscommon/ndiscommon_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
@@ -11,15 +12,56 @@ typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port);
 // Enables the Wi-Fi Direct device port (tables, listen channel, primary device type, defaults).
 NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port);
-// Completes a Wi-Fi Direct discovery.
+// Ends a Wi-Fi Direct discovery: stops the firmware's scan, reports every discovered Wi-Fi Direct
+// device once more and completes the OS's discover task (deferred while a channel privilege is asked).
 NTSTATUS P2pMsIndicateDiscoverComplete(PMP_ADAPTER adapter, PMP_PORT port);
+
+// ---- the OS's discovery filter -------------------------------------------------------------------------
+typedef struct _P2P_MS_BLOCK P2P_MS_BLOCK;
+typedef struct _P2P_DISCO_ENTRY P2P_DISCO_ENTRY;
+// 1 when the device passes every filter given: the address filter (with flag bit 0 of `addressFilter`,
+// its first two entries) and the requested WPS device types (the first four); 0 otherwise, and when the
+// role port is missing or inactive. With `useOwn` the device is this station: its address and secondary
+// types come from the port at the role port's P2pRolePortIndex, its primary type from the role port.
+UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const P2P_MS_BLOCK* addressFilter,
+                                  ULONG typeCount, const UCHAR* types, UCHAR useOwn, const UCHAR* deviceAddress,
+                                  const UCHAR* ssid, ULONG ssidLength, const UCHAR* primaryType,
+                                  ULONG secondaryCount, const UCHAR* secondaryTypes);
+// TRUE when the discovery entry passes the port's filter; FALSE for filter flags 0 or above 7.
+BOOLEAN P2pMsFilterMatchDiscoEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY* entry);
 // Frees a port-held buffer and zeroes its length.
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length);
 
 // Times out stalled OS-driven exchanges and ages discovery entries (every P2P tick).
 NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port);
-// Indicates a received P2P public action frame to the OS.
+// ---- public action frames to and from the OS --------------------------------------------------------------
+// A P2P public action frame the OS sends of subtype 0-4, 7 or 8 gets its send bit in P2pRequestFlags and
+// transmit-status report id 13; any other frame report id 0.
+void P2pMsAckRequiredCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR reportId);
+// Completes the OS's send of the frame on a device port once (its completion bits cleared); a failed
+// send of an exchange frame returns P2pMsState to idle.
+void P2pMsIndicateFrameSendComplete(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length,
+                                    NTSTATUS status);
+// Indicates a received P2P public action frame to the OS by its subtype (the frame's P2P elements from
+// byte 32; a retransmission with the last sequence number is indicated once).
 NTSTATUS P2pMsIndicatePublicActionFrameRecv(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiInviteRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiProvDiscoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateInviteRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateProvDiscoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+// Device discoverability request and response on the device port (answered only under "CertReg" bit 0).
+VOID P2pMsIndicateDevDisReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
 // Group owner channel switch and the client's following of it.
 NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port);
@@ -85,6 +127,33 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
 BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag);
 // The spatial-stream change of the station and the Wi-Fi Direct role around a dual-band change.
 void MultiBandNssUpdateDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goFlag, UCHAR value, UCHAR order);
+// A second connection starts beside a running one (the station beside a Wi-Fi Direct role, or a client
+// beside the connected station): two channels need time sharing or dual-band concurrency; a held
+// channel privilege is given back.
+void MultiChannelSTAStartNewConnection(PMP_ADAPTER adapter, PMP_PORT port);
+void MultiChannelCLIInStartNewConnection(PMP_ADAPTER adapter, PMP_PORT port);
+// "MultiChannelSwitchTimer": posts the switch (control-thread command 0x10000100) for its port.
+PLATFORM_TIMER_CALLBACK MultiChannelSwitchTimerCallback;
+// The switch: the connection whose multi-channel start waits starts now.
+NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record);
+// Every second with "HotspotMCCTputOptimization": the quotas by the throughput classes of the last
+// second, sent only when one of the pair differs from what the port last got.
+void MCCStaytimeUpdateBasedOnTput(PMP_ADAPTER adapter);
+// "MultiChannelMcastConTimer": posts the end of the client-join period (control-thread command
+// 0x10000800) for the group owner.
+PLATFORM_TIMER_CALLBACK MultiChannelMcastConTimerCallback;
+// The end of the client-join period: the join quotas give way to the fixed ones.
+NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record);
+
+// ---- extended channel switch ---------------------------------------------------------------------------
+// "P2pEcsaChSwitchTimer" (100 ms): the group owner's drain period is over; the switch is posted again.
+PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimerCallback;
+// "P2pEcsaChSwitchTimeout" (300 ms): re-armed at most twice while frames are pending and transmission
+// is held; then the hold ends.
+PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimeoutCallback;
+// "P2pEcsaGCTOCallback" (300 ms): a client follows its group owner unless the firmware reports the
+// BSS absent; a wait not yet marked is marked and armed again.
+PLATFORM_TIMER_CALLBACK P2pEcsaGCTOCallback;
 
 // ---- the group owner's admission of a client -------------------------------------------------------------
 // The Wi-Fi Direct group owner's bookkeeping of a client the access-point association admits, with its

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "Common/fwsettings.h"
+#include "Common/logevent.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/p2p/p2p.h"
@@ -10,8 +11,10 @@
 #include "Common/qzcmd_scan.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wdi/wdimain.h"
 
 namespace {
 
@@ -56,11 +59,65 @@ void ReleasePrivilege(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
+constexpr ULONG kSwitchDelayMs = 500;
+constexpr ULONG kClientSwitchDelayMs = 2000;  // a client beside the connected station
+constexpr ULONG kOneClientEntries = 3;         // a group owner's own two entries and one client
+constexpr ULONG kClassLow = 0;
+constexpr ULONG kClassMedium = 1;
+constexpr ULONG kClassHigh = 2;
+constexpr ULONG kClassVeryHigh = 2;            // the group owner's third class (with the channel policy)
+// Scenario codes of the group owner's grid rows (station class x 3 + group-owner class), with and
+// without the channel policy, and of the client's rows (station class x 2 + client class).
+constexpr ULONG kGoScenario[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr ULONG kGoScenarioNoPolicy[9] = {21, 22, 0, 24, 25, 0, 27, 28, 0};
+constexpr ULONG kGcScenario[6] = {21, 22, 24, 25, 27, 28};
+
+// The quotas of one case: the first port's, then the second's, sent only when one of them differs
+// from what its port got last; the case is recorded.
+void SendPair(PMP_ADAPTER adapter, ULONG scenario, PMP_PORT first, ULONG firstQuota, PMP_PORT second,
+              ULONG secondQuota)
+{
+    if (first->Mlme.Scan.LastStayTime == firstQuota && second->Mlme.Scan.LastStayTime == secondQuota) {
+        return;
+    }
+    adapter->MccScenario = scenario;
+    (void)QZCmdUpdateStayTime(adapter, first, firstQuota);
+    (void)QZCmdUpdateStayTime(adapter, second, secondQuota);
+}
+
 void SetNetwork(PMP_ADAPTER adapter, PMP_PORT port, UCHAR active)
 {
     if ((port->NetworkActivation[0] != 0) != (active != 0)) {
         (void)QzCmdActivateDeactivateNetwork(adapter, port->BssIndex, active);
     }
+}
+
+// The start of a second connection (role 0 station, 1 client): time sharing or dual-band concurrency
+// when it needs a second channel; the held channel privilege goes back on the station port.
+void StartNewConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG role)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    if (MultiChannelDecision(adapter, port)) {
+        adapter->TwoChannelConcurrency = 1;
+        LogEventP2PConnection(adapter, port);
+        MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+        if (c.DbdcActive == 0) {
+            if (ProgramsDbdc(adapter)) {
+                adapter->MccActive = 1;
+            } else {
+                c.DbdcActive = MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band) ? 1 : 0;
+                if (c.DbdcActive == 0) {
+                    adapter->MccActive = 1;
+                }
+            }
+            adapter->ConcurrencyNewRole = role;
+        }
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    PMP_PORT station = block != nullptr && block->StationPort != nullptr ? block->StationPort : port;
+    ReleasePrivilege(adapter, station);
 }
 
 }  // namespace
@@ -126,10 +183,132 @@ BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port)
         return ProgramsDbdc(adapter) ? TRUE : FALSE;
     }
     // 5. Time sharing starts after the switch delay.
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: the multi-channel start waits for its switch",
-             static_cast<unsigned>(port->PortNumber));
-    (void)NOT_BUILT_YET();
+    const ULONG delayMs = port->PortType == WFD_CLIENT && Linked(block->StationPort) ? kClientSwitchDelayMs
+                                                                                    : kSwitchDelayMs;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: the multi-channel start waits %u ms for its switch",
+             static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(delayMs));
+    if (adapter->MultiChannelSwitchTimer.Initialized) {
+        (void)PlatformSetTimer(port, &adapter->MultiChannelSwitchTimer, delayMs);
+    }
     return FALSE;
+}
+
+void MultiChannelSTAStartNewConnection(PMP_ADAPTER adapter, PMP_PORT port) { StartNewConnection(adapter, port, 0); }
+
+void MultiChannelCLIInStartNewConnection(PMP_ADAPTER adapter, PMP_PORT port) { StartNewConnection(adapter, port, 1); }
+
+VOID MultiChannelSwitchTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    (void)QZEnqueueInternalCmd(port->Adapter, port, INTERNAL_CMD_MCC_SWITCH, nullptr, 0);
+}
+
+NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record)
+{
+    UNREFERENCED_PARAMETER(record);
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr || adapter->P2pBlock == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    if ((block->MccPendingFlags & P2P_MCC_PENDING_STATION) != 0) {
+        block->MccPendingFlags &= ~P2P_MCC_PENDING_STATION;
+        MultiChannelSTAStartNewConnection(adapter, port);
+    } else if ((block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) != 0) {
+        block->MccPendingFlags &= ~P2P_MCC_PENDING_CLIENT;
+        block->P2pRoleFlags |= P2P_ROLE_CLIENT_UP;
+        MultiChannelCLIInStartNewConnection(adapter, port);
+    }
+    return STATUS_SUCCESS;
+}
+
+void MCCStaytimeUpdateBasedOnTput(PMP_ADAPTER adapter)
+{
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    PMP_PORT station = block != nullptr ? block->StationPort : nullptr;
+    if (station == nullptr) {
+        return;
+    }
+    const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
+    const MCC_QUOTA_SETTINGS& sta = station->Cfg.P2pMcc.Quota;
+    const ULONG staClass = adapter->TputSta < reg.MccStaLTputThreshold   ? kClassLow
+                           : adapter->TputSta < reg.MccStaHTputThreshold ? kClassMedium
+                                                                         : kClassHigh;
+    PMP_PORT go = block->GoPort;
+    if (go != nullptr && go->GoMcastConActive == 0 && go->HotspotMcastConActive == 0) {
+        const MCC_QUOTA_SETTINGS& g = go->Cfg.P2pMcc.Quota;
+        if (go->GoHasClient == 1) {
+            // 1. A group owner with clients.
+            if (go->MacTab.PeerCount > kOneClientEntries) {
+                SendPair(adapter, 12, station, sta.StaQuota, go, g.GoQuota);
+            } else if (go->MacTab.PeerCount == kOneClientEntries &&
+                       (adapter->GoPreferredChPolicy != 0 || go->HotspotGo == 0)) {
+                const bool policy = adapter->GoPreferredChPolicy != 0;
+                ULONG goClass = adapter->TputGo < reg.MccGOLTputThreshold ? kClassLow : kClassMedium;
+                if (policy && adapter->TputGo >= reg.MccGOHTputThreshold) {
+                    goClass = kClassVeryHigh;
+                }
+                const ULONG row = staClass * 3 + goClass;
+                SendPair(adapter, policy ? kGoScenario[row] : kGoScenarioNoPolicy[row], station, g.GoGrid[2 * row], go,
+                         g.GoGrid[2 * row + 1]);
+            }
+        } else if (adapter->Wdi.CntlBlock.PendingMessageId != WDI_TASK_STOP_AP) {
+            // 2. A group owner without clients.
+            if (adapter->TputStaMbps < reg.MccNoGoClientStaTputThreshold) {
+                SendPair(adapter, 10, go, g.GoQuota, station, sta.StaQuota);
+            } else {
+                SendPair(adapter, 11, station, sta.StaNoGoClientQuota, go, g.GoNoGoClientQuota);
+            }
+        }
+    }
+    // 3. A Wi-Fi Direct client.
+    PMP_PORT client = block->ClientPort;
+    if (client != nullptr) {
+        const ULONG gcClass = adapter->TputGc < reg.MccGCLTputThreshold ? 0 : 1;
+        const ULONG row = staClass * 2 + gcClass;
+        SendPair(adapter, kGcScenario[row], station, sta.GcGrid[2 * row], client,
+                 client->Cfg.P2pMcc.Quota.GcGrid[2 * row + 1]);
+    }
+}
+
+VOID MultiChannelMcastConTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer,
+                                       PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    (void)QZEnqueueInternalCmd(port->Adapter, port, INTERNAL_CMD_MCAST_CON_ABORT, nullptr, 0);
+}
+
+NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record)
+{
+    UNREFERENCED_PARAMETER(record);
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const bool optimisation = adapter->RegistryBlock.HotspotMCCTputOptimization != 0;
+    if (optimisation && port->HotspotGo != 0 && port->HotspotMcastConActive != 0) {
+        port->HotspotMcastConActive = 0;
+        if (adapter->GoPreferredChPolicy == 0) {
+            adapter->MccScenario = 0;
+            MultiChannelUpdateMCCStayTime(adapter);
+        }
+    } else if (port->PortType == WFD_GO && port->HotspotGo == 0 && port->GoMcastConActive != 0) {
+        port->GoMcastConActive = 0;
+        if (!optimisation) {
+            MultiChannelUpdateMCCStayTime(adapter);
+        }
+    }
+    return STATUS_SUCCESS;
 }
 
 BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goRequired, ULONG band)
@@ -160,7 +339,7 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
         return FALSE;
     }
     // 4. A 6 GHz station beside a 5 GHz role only in the AA mode.
-    if (port->Cfg.P2pMcc.AAModeDbdcEnable == 0 && staBand == 3 && p2pBand == 2) {
+    if (port->Cfg.P2pMcc.Quota.AaModeDbdcEnable == 0 && staBand == 3 && p2pBand == 2) {
         return FALSE;
     }
     // 5. The pair of roles that qualifies.
@@ -178,7 +357,7 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
         return TRUE;
     }
     // 7. Programmed: the network is held while the chip changes over.
-    if (port->Cfg.P2pMcc.DynamicDbdcEnable == 0) {
+    if (port->Cfg.P2pMcc.Quota.DynamicDbdcEnable == 0) {
         return FALSE;
     }
     adapter->TwoChannelConcurrency = 1;
@@ -187,7 +366,7 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
     ReleasePrivilege(adapter, port);
     KOVAsetAntennaPath(adapter, 1, 1);
     MultiBandNssUpdateDecision(adapter, port, goRequired, 0, 0);
-    const UCHAR sixGhzBeside5 = static_cast<UCHAR>(port->Cfg.P2pMcc.AAModeDbdcEnable != 0 && staBand == 3 && p2pBand == 2);
+    const UCHAR sixGhzBeside5 = static_cast<UCHAR>(port->Cfg.P2pMcc.Quota.AaModeDbdcEnable != 0 && staBand == 3 && p2pBand == 2);
     const NTSTATUS status = QzCmdUpdateDBDCSetting(adapter, 1, sixGhzBeside5, 1);
     SetNetwork(adapter, port, 1);
     if (!NT_SUCCESS(status)) {
@@ -212,11 +391,15 @@ BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR f
     }
     KOVAsetAntennaPath(adapter, 2, 2);
     MultiBandNssUpdateDecision(adapter, port, flag, 1, 1);
+    port->P2pMs.NssChangeByte = 0;
     (void)QzCmdSetBssInfo(adapter, port, 0);
     SetNetwork(adapter, port, 0);
     const NTSTATUS status = QzCmdUpdateDBDCSetting(adapter, 0, 0, 1);
     if (!NT_SUCCESS(status)) {
+        // The connection goes on with dual-band concurrency still on: its network comes back, as it
+        // does after a failed switch-on.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "dual-band concurrency not switched off: 0x%08X", static_cast<unsigned>(status));
+        SetNetwork(adapter, port, 1);
         return FALSE;
     }
     c.DbdcActive = 0;

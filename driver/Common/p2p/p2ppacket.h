@@ -160,6 +160,20 @@ NTSTATUS P2pGoGetClientInfo(PMP_ADAPTER adapter, PMP_PORT port, PP2P_CLIENT_INFO
                             PULONG clientCount);
 
 // ---- the attribute parser ---------------------------------------------------------------------------
+// The checked walk over P2P attributes (u8 id, u16 length little-endian, body): an attribute is yielded
+// only when its header and its whole body lie inside the run; bytes left at the end that do not form a
+// whole attribute are reported, never read as one.
+typedef struct _P2P_ATTR_WALK {
+    const UCHAR* Cursor;  // the next attribute's header
+    ULONG Remaining;      // bytes from Cursor to the end of the run
+    UCHAR Id;             // the attribute of the last successful step
+    USHORT Length;
+    const UCHAR* Body;
+    BOOLEAN Truncated;    // the walk stopped on bytes that do not form a whole attribute
+} P2P_ATTR_WALK, *PP2P_ATTR_WALK;
+void P2pAttrWalkInit(PP2P_ATTR_WALK walk, const UCHAR* attributes, ULONG length);
+BOOLEAN P2pAttrWalkNext(PP2P_ATTR_WALK walk);
+
 // Walks the information elements of buffer (length bytes): a WPS element fills the WPS fields, a P2P
 // element or a final combined P2P element the attribute fields of record. beaconFlag lets the WPS
 // Device Name fill DeviceName.
@@ -205,3 +219,32 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
 BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
                               PUCHAR transmitter, PUCHAR ssid, PUCHAR ssidLen, PULONG p2pLen, PUCHAR p2pBuffer,
                               PULONG wpsLen, PUCHAR wpsBuffer);
+
+// ---- the P2P probe request and probe response ------------------------------------------------------------
+// Builds a P2P probe request (frameKind 4) or the probe response (5) to `request` into frame (capacity
+// bytes; what does not fit is left out) and reports its length. A channel of 0 is chosen by the
+// builder and written back. selector is handed to the P2P element writer.
+void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG selector, PUCHAR channel,
+                  PUCHAR frame, ULONG capacity, PULONG outLength, USHORT frameKind);
+
+// ---- receive handlers of the driver's own group formation ----------------------------------------------------
+VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceGoNegoConfirmAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceDevDiscRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+
+// ---- peer beacons and probe responses heard while scanning ------------------------------------------------
+// Collects a beacon's or probe response's elements into buffer (2048 bytes): the WPS elements whole, then
+// one combined P2P element of every P2P element's attributes (always last). Returns 1 when a P2P element
+// was found; the transmitter and the SSID are given back, and collected counts the bytes collected.
+UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen, PUCHAR transmitter,
+                            PUCHAR ssid, PUCHAR ssidLen, PULONG collected, PUCHAR buffer);
+// Adds the clients a group owner (group entry goIndex) lists in its Group Info attribute to the group
+// table. FALSE when clearing stale entries emptied the table down to the running index.
+BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goIndex, const UCHAR* buffer,
+                                   ULONG length);

@@ -211,17 +211,16 @@ void ParseAttribute(ParseState& state, UCHAR id, const UCHAR* body, ULONG length
 // The attributes of one P2P element; body points at its OUI, bodyLen counts the OUI.
 void ParseAttributes(ParseState& state, const UCHAR* body, ULONG bodyLen)
 {
-    ULONG consumed = kOuiLen;
-    while (consumed + P2P_ATTR_HEAD_LEN <= bodyLen) {
-        const UCHAR id = body[consumed];
-        const ULONG length = P2pGetLe16(body + consumed + 1);
-        if (consumed + P2P_ATTR_HEAD_LEN + length > bodyLen) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: attribute %u of %u bytes runs past its element", __func__,
-                     id, length);
-            return;
-        }
-        ParseAttribute(state, id, body + consumed + P2P_ATTR_HEAD_LEN, length);
-        consumed += P2P_ATTR_HEAD_LEN + length;
+    if (bodyLen < kOuiLen) {
+        return;
+    }
+    P2P_ATTR_WALK walk;
+    P2pAttrWalkInit(&walk, body + kOuiLen, bodyLen - kOuiLen);
+    while (P2pAttrWalkNext(&walk)) {
+        ParseAttribute(state, walk.Id, walk.Body, walk.Length);
+    }
+    if (walk.Truncated && walk.Remaining >= P2P_ATTR_HEAD_LEN) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: an attribute runs past its element", __func__);
     }
 }
 
@@ -250,6 +249,36 @@ void ParseWps(ParseState& state, const UCHAR* element, ULONG size, UCHAR beaconF
 }
 
 }  // namespace
+
+void P2pAttrWalkInit(PP2P_ATTR_WALK walk, const UCHAR* attributes, ULONG length)
+{
+    walk->Cursor = attributes;
+    walk->Remaining = attributes != nullptr ? length : 0;
+    walk->Id = 0;
+    walk->Length = 0;
+    walk->Body = nullptr;
+    walk->Truncated = FALSE;
+}
+
+BOOLEAN P2pAttrWalkNext(PP2P_ATTR_WALK walk)
+{
+    if (walk->Remaining < P2P_ATTR_HEAD_LEN) {
+        walk->Truncated = static_cast<BOOLEAN>(walk->Remaining != 0);
+        walk->Remaining = 0;
+        return FALSE;
+    }
+    const ULONG length = P2pGetLe16(walk->Cursor + 1);
+    if (length > walk->Remaining - P2P_ATTR_HEAD_LEN) {
+        walk->Truncated = TRUE;
+        return FALSE;
+    }
+    walk->Id = walk->Cursor[0];
+    walk->Length = static_cast<USHORT>(length);
+    walk->Body = walk->Cursor + P2P_ATTR_HEAD_LEN;
+    walk->Cursor += P2P_ATTR_HEAD_LEN + length;
+    walk->Remaining -= P2P_ATTR_HEAD_LEN + length;
+    return TRUE;
+}
 
 void P2pParseSubElmt(PMP_ADAPTER adapter, const UCHAR* buffer, ULONG length, UCHAR beaconFlag,
                      PP2P_PARSED_ATTRS record)

@@ -89,6 +89,8 @@ void StopTimer(PPLATFORM_TIMER timer)
     PlatformCancelTimer(timer, &cancelled);
 }
 
+constexpr UCHAR kStationPeerWlanIndex = 1;  // the access point's entry of a station port
+
 bool AllZero(const UCHAR* address)
 {
     for (int i = 0; i < 6; ++i) {
@@ -119,14 +121,17 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
     if (!Enter(port, INDICATION_DISASSOCIATION, sourceCode)) {
         return;
     }
+    // The peer's entry: WLAN index 1 on a station port, the group owner's on a Wi-Fi Direct client port.
+    const UCHAR peerIndex = port->PortType == EXTSTA       ? kStationPeerWlanIndex
+                            : port->PortType == WFD_CLIENT ? P2pGetClientWcid(adapter, port)
+                                                           : 0;
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, peerIndex);
     const ULONG wdiStatus = WdiEventAssocStatusFromDot11(reason);
     if (peer != nullptr && port->Ind.BeaconLost == 0) {
         WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode);
     }
     if (peer != nullptr && !AllZero(peer)) {
-        // The peer's entry (WLAN index 1 for a station, the group owner's for a client) leaves the OS;
-        // the OS peer calls arrive with the MAC table entry removal and OS peers.
-        (void)NOT_BUILT_YET();
+        MacTabRemovePeer(adapter, port, entry, peer);
     }
     DialogueLock lock(port);
     port->Ind.State.Busy = 0;

@@ -299,6 +299,7 @@ typedef struct _ADAPTER_WORKING_CFG {
     ULONG AdhocNForceMulticastRate;
     UCHAR Adhoc5GDisable;
     UCHAR AdhocN40MHzAllowed;
+    USHORT AtimWindow;        // the ATIM window of the ad hoc network's IBSS Parameter Set (TU)
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG PSMode;
     UCHAR LinkSpeedStatus;
@@ -416,8 +417,6 @@ typedef struct _MP_ADAPTER {
     // Chip ownership, PCIe low power and the power-by-port rests (platform/ndiscommon/ndiscommonhif_types.h).
     LOW_POWER_BLOCK LowPower;
 
-    UCHAR PmfEnabled;              // protected management frames are in use on the connection
-
     UCHAR PermanentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddress[MAC_ADDR_LEN];
 
@@ -531,6 +530,15 @@ typedef struct _MP_ADAPTER {
     UCHAR MccActive;                   // multi-channel concurrency: a second channel is in use
     UCHAR TwoChannelConcurrency;       // the station and a Wi-Fi Direct role run on two channels
     ULONG ConcurrencyNewRole;          // the connection that started second: 0 station, 1 client, 2 group owner
+    ULONG MccScenario;                 // code of the last multi-channel quota choice
+    UCHAR GoPreferredChPolicy;         // a private request chose the group owner's channel: finer grid
+    // Throughput of the last second (kbit/s; the station's also in Mbit/s), kept by the 1 s job.
+    ULONG TputSta;
+    ULONG TputStaMbps;
+    ULONG TputGo;
+    ULONG TputGc;
+    PLATFORM_TIMER MultiChannelSwitchTimer;   // delayed start of a second connection's time sharing
+    PLATFORM_TIMER MultiChannelMcastConTimer; // end of a client-join quota period
 
     // ---- adapter block: counters, pools and lists built by NdisCommonInitAdapterBlock (ndiscommoninit) ----
     ULONG64 TrafficCounters[ADAPTER_TRAFFIC_COUNTERS];  // incremented by the data path
@@ -572,6 +580,7 @@ typedef struct _MP_ADAPTER {
     UCHAR ChPrivilegeChannel;
     UCHAR ChPrivilegeBand;
     UCHAR DiscoveryPrivilege;          // a discovery's channel privilege is outstanding
+    UCHAR P2pDiscoveryRunning;         // an OS discover task runs (set by the task, cleared by its completion)
     UCHAR CurrentBand;                 // the adapter's current band byte
     ULONG P2pCounter;                  // the adapter counter P2P command 0x20000005 clears
 

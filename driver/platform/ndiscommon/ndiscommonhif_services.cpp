@@ -17,20 +17,6 @@ NTSTATUS writeFactCalfile(PMP_ADAPTER adapter)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(record);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(record);
-    return NOT_BUILT_YET();
-}
-
 // ---- what the error and firmware recovery call of other layers ------------------------------------------------
 NTSTATUS WdiTxSendPauseIndication(PMP_ADAPTER adapter, UCHAR pause, UCHAR reason)
 {

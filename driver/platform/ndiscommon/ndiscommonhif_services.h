@@ -31,12 +31,6 @@ NTSTATUS writeFactCalfile(PMP_ADAPTER adapter);
 // Indicates the wake reason and the stored wake packet to the OS (built in Common/wowlan_recv).
 NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port);
 
-// ---- multi-channel and dual-band concurrency (Common/p2p) ---------------------------------------------------
-// Runs the pending multi-channel start of a new connection.
-NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record);
-// Ends a group owner's multicast-concurrency quota period and sends the quotas again.
-NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record);
-
 // ---- what the error and firmware recovery call of other layers ------------------------------------------------
 typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 // Pauses (pause 1) or restarts (pause 0) the OS transmit path for a reason (platform/wdi).

@@ -434,20 +434,28 @@ void CopyP2pMcc(PMP_ADAPTER adapter)
     PWORKING_P2P_MCC_CFG p2p = &adapter->WorkingCfg.P2pMcc;
     p2p->WifiDirectControl = block->WifiDirectControl;
     p2p->WfdListenChannel = block->WfdListenChannel != 0 ? block->WfdListenChannel : 11;
-    p2p->DynamicDbdcEnable = block->ZivDynamicDbdcEnable;
-    p2p->AAModeDbdcEnable = block->ZivAAModeDbdcEnable;
-    p2p->SapStayTimeEnable = block->SAPStayTimeEnable;
-    p2p->MccStayTimeEnable = block->MccStayTimeEnable;
-    p2p->MccStaQuotaTime = block->MccStaQuotaTimeInUs * kMicrosecondsPerMillisecond;
-    p2p->MccP2pGOQuotaTime = block->MccP2pGOQuotaTimeInUs * kMicrosecondsPerMillisecond;
-    p2p->MccP2pGOBrakeTime = block->MccP2pGOBrakeTimeInUs * kMicrosecondsPerMillisecond;
-    p2p->MccP2pGCQuotaTime = block->MccP2pGCQuotaTimeInUs * kMicrosecondsPerMillisecond;
-    p2p->MccP2pStaGCQuotaTime = block->MccP2pStaGCQuotaTimeInUs * kMicrosecondsPerMillisecond;
-    p2p->MccP2pGOMcastConQuotaTime = block->MccP2pGOMcastConQuotaTimeInUs * kMicrosecondsPerMillisecond;
-    p2p->MccP2pSTAMcastConQuotaTime = block->MccP2pSTAMcastConQuotaTimeInUs * kMicrosecondsPerMillisecond;
+    MCC_QUOTA_SETTINGS& q = p2p->Quota;
+    q.DynamicDbdcEnable = block->ZivDynamicDbdcEnable;
+    q.AaModeDbdcEnable = block->ZivAAModeDbdcEnable;
+    q.SapStayTimeEnable = block->SAPStayTimeEnable;
+    q.MccStayTimeEnable = block->MccStayTimeEnable;
+    q.StaQuota = block->MccStaQuotaTimeInUs * kMicrosecondsPerMillisecond;
+    q.GoQuota = block->MccP2pGOQuotaTimeInUs * kMicrosecondsPerMillisecond;
+    q.GoBrakeTime = block->MccP2pGOBrakeTimeInUs * kMicrosecondsPerMillisecond;
+    q.GcQuota = block->MccP2pGCQuotaTimeInUs * kMicrosecondsPerMillisecond;
+    q.StaGcQuota = block->MccP2pStaGCQuotaTimeInUs * kMicrosecondsPerMillisecond;
+    q.GoMcastConQuota = block->MccP2pGOMcastConQuotaTimeInUs * kMicrosecondsPerMillisecond;
+    q.StaMcastConQuota = block->MccP2pSTAMcastConQuotaTimeInUs * kMicrosecondsPerMillisecond;
     if (block->HotspotMCCTputOptimization) {
-        for (ULONG i = 0; i < MCC_TIME_COUNT; ++i) {
-            p2p->MccTimes[i] = BlockWord(block, kMccTimeRows[i]) * kMicrosecondsPerMillisecond;
+        static_assert(2 + MCC_GO_GRID_COUNT + MCC_GC_GRID_COUNT == MCC_TIME_COUNT);
+        auto time = [&](ULONG row) { return BlockWord(block, kMccTimeRows[row]) * kMicrosecondsPerMillisecond; };
+        q.StaNoGoClientQuota = time(0);
+        q.GoNoGoClientQuota = time(1);
+        for (ULONG i = 0; i < MCC_GO_GRID_COUNT; ++i) {
+            q.GoGrid[i] = time(2 + i);
+        }
+        for (ULONG i = 0; i < MCC_GC_GRID_COUNT; ++i) {
+            q.GcGrid[i] = time(2 + MCC_GO_GRID_COUNT + i);
         }
     }
 

@@ -11,6 +11,7 @@
 #include "kshim/netadapter.h"
 #include "kshim/netadapter_queue.h"
 #include "Common/ap/ap_types.h"
+#include "Common/ap/apwpa_types.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmeaction_types.h"
 #include "Common/mlme/mlmeinfo_rate_types.h"
@@ -104,10 +105,29 @@ typedef struct _PORT_OWNED_BUFFER {
     UCHAR Allocated;
 } PORT_OWNED_BUFFER, *PPORT_OWNED_BUFFER;
 
+// The elements the OS adds to the frames of the port's own network (not owned by the port).
+typedef struct _PORT_OS_FRAME_IES {
+    PUCHAR Beacon;
+    ULONG BeaconLength;
+    PUCHAR ProbeResponse;
+    ULONG ProbeResponseLength;
+    PUCHAR AssocResponse;
+    ULONG AssocResponseLength;
+} PORT_OS_FRAME_IES, *PPORT_OS_FRAME_IES;
+
 // The port's variable information elements: the general one and eight per-kind pairs.
 #define PORT_VARIABLE_IE_COUNT 17
 // Owned buffers freed with the privacy exemption list.
 #define PORT_EXTRA_BUFFER_COUNT 4
+
+// The port's privacy exemption list, as the OS lays out an 802.11 privacy exemption list: a 4-byte
+// header (zero), u32 number of entries, u32 total number of entries, then per entry three u16
+// values: ethertype (in the OS's byte order), action (1 always, 2 without a key-mapping key) and
+// packet type (1 unicast, 2 group, 3 both).
+#define PRIVACY_EXEMPTION_COUNT_OFFSET 4
+#define PRIVACY_EXEMPTION_TOTAL_OFFSET 8
+#define PRIVACY_EXEMPTION_ENTRIES_OFFSET 12
+#define PRIVACY_EXEMPTION_ENTRY_SIZE 6
 
 #define PORT_SPIN_LOCKS 6
 #define PORT_EXTRA_SPIN_LOCKS 64
@@ -127,27 +147,39 @@ typedef struct _PORT_OWNED_BUFFER {
 #define PORT_PHY_MODE_OVERRIDE_NONE 255
 
 // ---- working configuration shared by the adapter and its ports ------------------------------------------
-// The Wi-Fi Direct and multi-channel values of the working configuration; every port receives a copy.
-#define MCC_TIME_COUNT 32  // "MccStaTimeNoGOclient", "MccGOTimeNoGOclient" and the 30 per-case times
+// The multi-channel quota configuration, copied into every port. Quotas are in microseconds (the
+// registry gives milliseconds); the two no-client quotas and the throughput grids are set only with
+// "HotspotMCCTputOptimization".
+#define MCC_TIME_COUNT 32      // the two no-client quotas and the 30 grid values, in registry-table order
+#define MCC_GO_GRID_COUNT 18   // station and group-owner quota of the nine class pairs of a group owner
+#define MCC_GC_GRID_COUNT 12   // station and client quota of the six class pairs of a client
 
+typedef struct _MCC_QUOTA_SETTINGS {
+    UCHAR SapStayTimeEnable;   // "SAPStayTimeEnable"
+    UCHAR MccStayTimeEnable;   // "MccStayTimeEnable"
+    UCHAR DynamicDbdcEnable;   // "ZivDynamicDbdcEnable"
+    UCHAR AaModeDbdcEnable;    // "ZivAAModeDbdcEnable"
+    ULONG StaQuota;            // station beside a group owner
+    ULONG GoQuota;             // group owner
+    ULONG GoBrakeTime;         // group owner's absence margin
+    ULONG GoMcastConQuota;     // group owner while a client joins
+    ULONG StaMcastConQuota;    // station while a client joins the group owner
+    ULONG GcQuota;             // Wi-Fi Direct client
+    ULONG StaGcQuota;          // station beside a client
+    ULONG StaNoGoClientQuota;  // station beside a group owner without clients
+    ULONG GoNoGoClientQuota;   // group owner without clients
+    // Per class pair {station, group owner} in the order LL, LM, LVH, ML, MM, MVH, HL, HM, HVH.
+    ULONG GoGrid[MCC_GO_GRID_COUNT];
+    // Per class pair {station, client} in the order LL, LH, ML, MH, HL, HH.
+    ULONG GcGrid[MCC_GC_GRID_COUNT];
+} MCC_QUOTA_SETTINGS, *PMCC_QUOTA_SETTINGS;
+
+// The Wi-Fi Direct and multi-channel values of the working configuration; every port receives a copy.
 typedef struct _WORKING_P2P_MCC_CFG {
     ULONG WifiDirectControl;
     ULONG WfdListenChannel;
     ULONG WfdGOOperatingChannel;
-    UCHAR DynamicDbdcEnable;  // "ZivDynamicDbdcEnable"
-    UCHAR AAModeDbdcEnable;   // "ZivAAModeDbdcEnable"
-    UCHAR SapStayTimeEnable;
-    UCHAR MccStayTimeEnable;
-    // Quota times in microseconds (the registry gives milliseconds).
-    ULONG MccStaQuotaTime;
-    ULONG MccP2pGOQuotaTime;
-    ULONG MccP2pGOBrakeTime;
-    ULONG MccP2pGCQuotaTime;
-    ULONG MccP2pStaGCQuotaTime;
-    ULONG MccP2pGOMcastConQuotaTime;
-    ULONG MccP2pSTAMcastConQuotaTime;
-    // Per-case times in microseconds, in table order; set only with "HotspotMCCTputOptimization".
-    ULONG MccTimes[MCC_TIME_COUNT];
+    MCC_QUOTA_SETTINGS Quota;
     ULONG AutoWfdGOOpChannel;
     UCHAR AutoWfdBandEnable;
     UCHAR P2pEcsaEnable;  // channel-switch switch of the group owner
@@ -357,14 +389,14 @@ typedef struct _MP_PORT {
     // The group owner's channel switch: the firmware's countdown-done report and the timers of the
     // switch ("P2pEcsaChSwitchTimer", "P2pEcsaChSwitchTimeout"), bound by the Wi-Fi Direct code.
     UCHAR P2pCsaDone;
-    UCHAR P2pEcsaRetryCount;
+    UCHAR EcsaTimeoutRetries;          // re-arms of "P2pEcsaChSwitchTimeout" (at most 2)
     PLATFORM_TIMER P2pEcsaChSwitchTimer;
     PLATFORM_TIMER P2pEcsaChSwitchTimeoutTimer;
     // A Wi-Fi Direct client following its group owner's switch: "P2pEcsaGCTOCallback" and the mark that it
     // waits for the firmware's presence report; a group owner counts the reports that found frames pending.
     PLATFORM_TIMER P2pEcsaGcToTimer;
     UCHAR EcsaInProgress;
-    UCHAR EcsaPendingReports;
+    UCHAR EcsaPresenceWaits;
     // The firmware's second absence byte of the port's BSS; the absent flag and the waits for the next
     // absence or presence are the channel-grant record (Grant).
     UCHAR BssAbsentSecond;
@@ -399,6 +431,7 @@ typedef struct _MP_PORT {
     UCHAR P2pGoWlanIndex;      // P2P_GO_WLAN_INDEX_NONE when none
     UCHAR P2pOwnWlanIndex;
     UCHAR P2pTxHold[2];
+    UCHAR P2pAckCheck;         // the port checks acknowledgements: its tracked action frames ask for a transmit status
     UCHAR P2pGoVhtOn;
     UCHAR P2pConnValues[8];    // per-connection values cleared by the defaults
     UCHAR P2pConnRecords[2][8];  // the two connection records cleared at the end of a formation
@@ -446,11 +479,32 @@ typedef struct _MP_PORT {
     UCHAR P2pActSignal;        // public-action-frame machine: current P2P_ACTION_SIGNAL
     PUCHAR P2pActAckFrame;     // copy of a sent public action frame waiting for its transmit status
     ULONG P2pActAckFrameLen;
+    UCHAR P2pActAckFrameHeld;  // the transmit path holds that copy; cleared when a response is matched
+    UCHAR P2pActLastSignal;    // subtype of the last completed send
+    UCHAR P2pActAckRetry;      // resends for a missing acknowledgement (at most 15)
+    UCHAR P2pActRspRetry;      // resends for a frame of the pending subtype received (at most 15)
+    ULONG P2pActSendStatus;    // status of the next completion: 0, or 0xC0000001 after the send task timed out
+    PUCHAR P2pActSendFrame;    // the OS's frame to send (allocated; P2pMsFreeBuffer)
+    ULONG P2pActSendFrameLen;
+    ULONG P2pMsDialogToken;    // dialog token of the OS's current send request
+    ULONG P2pRequestFlags;     // send bits of the OS's public action frames (P2P_REQ_*)
+    UCHAR P2pServDiscEntryIndex;  // group entry of a service discovery that waits for comeback frames
+    UCHAR P2pConnectTargets[P2P_CONNECT_TARGETS_MAX][P2P_ADDR_LEN];  // devices the port is to connect to
+    UCHAR P2pConnectTargetIndex;  // the chosen one; 255 none
+    UCHAR P2pPeerChannelList[P2P_CHANNEL_LIST_MAX];  // channels of the peer's Channel List; a 0 ends it
+    UCHAR P2pOpChannelValid;   // P2pOpChannel was chosen by a GO negotiation
+    PLATFORM_TIMER P2pActWaitTimer;  // 100 ms acknowledgement wait of a send without transmit status
+    PLATFORM_TIMER P2pPublicActionFrameSendTaskTimeoutTimer;  // the OS's send-task time-out
     P2P_MS_BLOCK P2pMs;
     P2P_CHANNEL_LIST P2pChannelList;  // the Channel List attribute's record
     PLATFORM_TIMER P2pListenSTASwitchTimer;  // "P2pListenSTASwitchTimeoutCallback"
     PLATFORM_TIMER SwitchP2PListenTimer;     // "SwitchP2PListenTimeoutCallback"
     PLATFORM_TIMER SendBeaconTimer;          // "SendBeaconTimer": its expiry does nothing
+    // ---- the port's own network (ad hoc member, access point): what its beacon and probe-response
+    // builders read besides the channel, BSSID, SSID and security of the port (Common/ap) ----
+    USHORT ShortPreamble;                    // 1: short preamble
+    UCHAR OwnSecondaryChannelOffset;         // ad hoc: bits 0-1 of the own HT operation's second byte
+    PORT_OS_FRAME_IES OsFrameIes;            // the OS's additional beacon, probe-response and association-response elements
     // ---- Wi-Fi Direct frame elements: what the P2P attribute, P2P IE and WPS IE writers read (p2ppacket) ----
     UCHAR P2pPortActive;                 // 1 once the port was created for the OS
     UCHAR P2pCapability[2];              // device and group capability of station and soft-AP ports
@@ -473,6 +527,18 @@ typedef struct _MP_PORT {
     ULONG P2pWpsMode;                    // 1 first record, 2 or 3 second record
     WSC_DEVICE_INFO WscDevInfo[2];       // the port's two WPS device-information records
     ULONG P2pRole;                       // P2P role of a station port: 1 client, 3 group owner
+    // What the P2P probe response and the group owner's frames carry beside the P2P and WPS elements.
+    UCHAR P2pHtOn;                       // the P2P HT flag: HT elements are written
+    UCHAR P2pHtCapability[P2P_HT_CAP_LEN];
+    UCHAR P2pHtOperation[P2P_HT_OP_LEN];
+    UCHAR P2pSecondaryChannelOffset;
+    UCHAR P2pVhtOn;                      // VHT elements are written on 5 GHz
+    UCHAR P2pVhtCapability[P2P_VHT_CAP_LEN];
+    UCHAR P2pVhtOperation[P2P_VHT_OP_LEN];
+    UCHAR P2pSecurityIeLen[2];           // the stored security element bodies (RSN first)
+    UCHAR P2pSecurityIe[2][P2P_SECURITY_IE_MAX];
+    PUCHAR P2pOsProbeRspIe;              // the OS's probe-response elements of the port
+    ULONG P2pOsProbeRspIeLength;
 
     // ---- bring-up and power transitions (ndiscommoninit, wificxmain) ------------------------------------
     UCHAR CoexType;              // coexistence type (set by the private country request)
@@ -494,6 +560,7 @@ typedef struct _MP_PORT {
     // A client is joining the port's group owner (non-hotspot / hotspot): its multi-channel quotas apply.
     UCHAR GoMcastConActive;
     UCHAR HotspotMcastConActive;
+    UCHAR GoHasClient;              // the group owner serves at least one client
     // ---- MLME core: the port's station-entry list, its state machines and MLME state (Common/mlme) ----
     MAC_TABLE_PORT_LIST MacTab;
     MLME_PORT_BLOCK Mlme;
@@ -588,4 +655,6 @@ typedef struct _MP_PORT {
     MULTI_CHANNEL_GRANT Grant;
     // ---- the soft access point's BSS, admission and protection state (Common/ap) ----
     AP_PORT_BLOCK Ap;
+    // ---- access point: its own WPA and RSN element bodies (Common/ap/apwpa) ----
+    AP_WPA_PORT_BLOCK ApWpa;
 } MP_PORT;

@@ -3,6 +3,7 @@
 // flush of the WDI work items at teardown.
 #include <cstring>
 
+#include "Common/qzcmd_scan.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -15,20 +16,24 @@ namespace {
 constexpr ULONG kFlushWaits = 20;
 constexpr ULONG kFlushWaitUs = 10 * 1000;
 
-// A channel privilege the firmware granted to the port's BSS is given back at a dot11 reset
-// (QzCmdChPrivilage with the abort flag); the privilege bookkeeping comes with the channel-privilege
-// commands.
+// A channel privilege the firmware granted to the port's BSS is given back at a dot11 reset: the
+// abort names the held channel and band, and clears the held-grant record.
 void AbortChannelPrivilegeOfPort(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
+    if (adapter->ChPrivilegeHeld == 0 || adapter->ChPrivilegeBssIndex != port->BssIndex) {
+        return;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "dot11 reset of port %u gives back the channel privilege on %u",
+             static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(adapter->ChPrivilegeChannel));
+    (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand, CH_PRIVILEGE_RELEASE,
+                           0, 0, nullptr, nullptr, 0, 0);
 }
 
-// Before a dot11 reset: the outstanding OS scan or discovery of the pending task ends as aborted.
+// Before a dot11 reset: a granted channel privilege of the port goes back to the firmware, and the
+// outstanding OS scan or discovery of the pending task ends as aborted.
 void EndScanBeforeReset(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (port != nullptr && AdapterTestFlags(adapter, ADAPTER_FLAG_CH_PRIVILEGE)) {
+    if (port != nullptr) {
         AbortChannelPrivilegeOfPort(adapter, port);
     }
     const WDI_CNTL_BLOCK& block = adapter->Wdi.CntlBlock;

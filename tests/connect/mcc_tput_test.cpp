@@ -1,0 +1,235 @@
+// The time-sharing quotas a connection gets beside a Wi-Fi Direct role: the quotas chosen every second
+// from the throughput classes (group owner with one client, with more, without clients; a client),
+// the end of a client-join period, and the delayed start of a second connection. What the firmware
+// receives is read as the chip-configuration texts it took (command 0xCA).
+#include <string>
+#include <vector>
+
+#include "Common/fwsettings.h"
+#include "Common/qzcmd_scan.h"
+#include "p2p/p2p_fixture.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+
+namespace p2ptest {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string Sta(unsigned us) { return "MccStaQuotaTimeInUs " + std::to_string(us); }
+std::string Go(unsigned us) { return "MccP2pGoQuotaTimeInUs " + std::to_string(us); }
+std::string Gc(unsigned us) { return "MccP2pGcQuotaTimeInUs " + std::to_string(us); }
+
+class MccThroughput : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        TakeFirmwareCommands();
+        station_ = Port(0, EXTSTA);
+        go_ = Port(2, WFD_GO);
+        client_ = Port(3, WFD_CLIENT);
+        REGISTRY_BLOCK& reg = A()->RegistryBlock;
+        reg.HotspotMCCTputOptimization = 1;
+        // The thresholds' defaults (kbit/s; the no-client one in Mbit/s).
+        reg.MccStaLTputThreshold = 1000;
+        reg.MccStaHTputThreshold = 10000;
+        reg.MccGOLTputThreshold = 500;
+        reg.MccGOHTputThreshold = 15000;
+        reg.MccGCLTputThreshold = 500;
+        reg.MccNoGoClientStaTputThreshold = 50;
+        for (MP_PORT* p : {station_, go_, client_}) {
+            p->Active = 1;
+            MCC_QUOTA_SETTINGS& q = p->Cfg.P2pMcc.Quota;
+            q.StaQuota = 120000;
+            q.GoQuota = 121000;
+            q.StaNoGoClientQuota = 240000;
+            q.GoNoGoClientQuota = 40000;
+            // Grid value i is (i + 1) ms: the quota sent names the row of the table it came from.
+            for (ULONG i = 0; i < MCC_GO_GRID_COUNT; ++i) {
+                q.GoGrid[i] = (i + 1) * 1000;
+            }
+            for (ULONG i = 0; i < MCC_GC_GRID_COUNT; ++i) {
+                q.GcGrid[i] = (i + 101) * 1000;
+            }
+        }
+        station_->ConnectionFlags |= PORT_CONN_CONNECTED;
+        Block()->GoPort = go_;
+    }
+
+    // The texts of one second's update, each port's last quota forgotten first when asked.
+    Lines Update(bool fresh = true)
+    {
+        if (fresh) {
+            for (MP_PORT* p : {station_, go_, client_}) {
+                p->Mlme.Scan.LastStayTime = 0;
+            }
+        }
+        mark_ = FirmwareCommands().size();
+        MCCStaytimeUpdateBasedOnTput(A());
+        Lines out;
+        const std::vector<sim::fw::LegacyCommand> all = FirmwareCommands();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            if (all[i].cmdId == 0xCA && all[i].payload.size() == 328) {
+                out.emplace_back(reinterpret_cast<const char*>(all[i].payload.data() + 8));
+            }
+        }
+        return out;
+    }
+
+    MP_PORT* station_ = nullptr;
+    MP_PORT* go_ = nullptr;
+    MP_PORT* client_ = nullptr;
+    size_t mark_ = 0;
+};
+
+// A group owner with one client (three entries on its port): the station's class (L below 1000, M
+// below 10000, H) and the group owner's (L below 500, M, and with the channel policy VH from 15000)
+// pick the row; the scenario is 1..9 with the policy, 21..28 without.
+TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
+{
+    go_->GoHasClient = 1;
+    go_->MacTab.PeerCount = 3;
+    const struct {
+        ULONG sta, go;
+        UCHAR policy;
+        ULONG scenario;
+        unsigned staMs, goMs;  // the grid values of the row
+    } rows[] = {
+        {999, 499, 1, 1, 1, 2},       {999, 500, 1, 2, 3, 4},      {999, 15000, 1, 3, 5, 6},
+        {1000, 0, 1, 4, 7, 8},        {9999, 14999, 1, 5, 9, 10},  {5000, 20000, 1, 6, 11, 12},
+        {10000, 100, 1, 7, 13, 14},   {20000, 600, 1, 8, 15, 16},  {20000, 15000, 1, 9, 17, 18},
+        {999, 499, 0, 21, 1, 2},      {999, 20000, 0, 22, 3, 4},   {5000, 0, 0, 24, 7, 8},
+        {5000, 20000, 0, 25, 9, 10},  {10000, 0, 0, 27, 13, 14},   {10000, 20000, 0, 28, 15, 16},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.sta << "/" << r.go << " policy " << int(r.policy));
+        A()->TputSta = r.sta;
+        A()->TputGo = r.go;
+        A()->GoPreferredChPolicy = r.policy;
+        EXPECT_EQ(Update(), (Lines{Sta(r.staMs * 1000), Go(r.goMs * 1000)}));
+        EXPECT_EQ(A()->MccScenario, r.scenario);
+        // The same classes the next second: nothing is sent again.
+        EXPECT_TRUE(Update(false).empty());
+    }
+    // A hotspot without the channel policy gets no throughput quotas.
+    go_->HotspotGo = 1;
+    A()->GoPreferredChPolicy = 0;
+    EXPECT_TRUE(Update().empty());
+}
+
+// More clients (four entries) always give the fixed pair (scenario 12); a group owner without
+// clients gives its own quota first below 50 Mbit/s of the station (scenario 10), else the no-client
+// pair with the station first (11); a client join in progress gives none of these.
+TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
+{
+    go_->GoHasClient = 1;
+    go_->MacTab.PeerCount = 4;
+    A()->TputSta = 50000;
+    A()->TputGo = 50000;
+    EXPECT_EQ(Update(), (Lines{Sta(120000), Go(121000)}));
+    EXPECT_EQ(A()->MccScenario, 12u);
+    go_->GoHasClient = 0;
+    A()->TputStaMbps = 49;
+    EXPECT_EQ(Update(), (Lines{Go(121000), Sta(120000)}));
+    EXPECT_EQ(A()->MccScenario, 10u);
+    A()->TputStaMbps = 50;
+    EXPECT_EQ(Update(), (Lines{Sta(240000), Go(40000)}));
+    EXPECT_EQ(A()->MccScenario, 11u);
+    go_->GoMcastConActive = 1;
+    EXPECT_TRUE(Update().empty());
+}
+
+// A client: the station's class and the client's (L below 500, H) pick one of six rows.
+TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
+{
+    Block()->GoPort = nullptr;
+    Block()->ClientPort = client_;
+    const struct {
+        ULONG sta, gc, scenario;
+        unsigned staMs, gcMs;
+    } rows[] = {{0, 0, 21, 101, 102},      {0, 500, 22, 103, 104},       {1000, 499, 24, 105, 106},
+                {1000, 600, 25, 107, 108}, {10000, 0, 27, 109, 110},     {10000, 9999, 28, 111, 112}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.sta << "/" << r.gc);
+        A()->TputSta = r.sta;
+        A()->TputGc = r.gc;
+        EXPECT_EQ(Update(), (Lines{Sta(r.staMs * 1000), Gc(r.gcMs * 1000)}));
+        EXPECT_EQ(A()->MccScenario, r.scenario);
+    }
+}
+
+// The end of a client-join period: a hotspot's join flag (with the throughput optimisation) or a group
+// owner's (without it) is cleared and the fixed quotas follow; with the optimisation a group owner's
+// flag is cleared and nothing is sent; with the channel policy a hotspot keeps its scenario.
+TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
+{
+    go_->P2pGroupChannel = 6;
+    station_->Channel.PrimaryChannel = 36;
+    const struct {
+        const char* what;
+        UCHAR hotspot, goJoin, hotspotJoin, optimisation, policy;
+        bool quotas;
+        ULONG scenario;
+    } rows[] = {
+        {"hotspot with the optimisation", 1, 0, 1, 1, 0, true, 0},
+        {"hotspot with the channel policy", 1, 0, 1, 1, 1, false, 7},
+        {"group owner without the optimisation", 0, 1, 0, 0, 0, true, 7},
+        {"group owner with the optimisation", 0, 1, 0, 1, 0, false, 7},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        go_->HotspotGo = r.hotspot;
+        go_->GoMcastConActive = r.goJoin;
+        go_->HotspotMcastConActive = r.hotspotJoin;
+        A()->RegistryBlock.HotspotMCCTputOptimization = r.optimisation;
+        A()->GoPreferredChPolicy = r.policy;
+        A()->MccScenario = 7;
+        for (MP_PORT* p : {station_, go_}) {
+            p->Mlme.Scan.LastStayTime = 0;
+        }
+        mark_ = FirmwareCommands().size();
+        EXPECT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(go_->GoMcastConActive, 0);
+        EXPECT_EQ(go_->HotspotMcastConActive, 0);
+        EXPECT_EQ(A()->MccScenario, r.scenario);
+        bool quota = false;
+        const std::vector<sim::fw::LegacyCommand> all = FirmwareCommands();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            quota = quota || (all[i].cmdId == 0xCA &&
+                              std::string(reinterpret_cast<const char*>(all[i].payload.data() + 8)) == Go(121000));
+        }
+        EXPECT_EQ(quota, r.quotas);
+    }
+}
+
+// The delayed start of a station beside a group owner on another channel: the switch clears the
+// station's pending mark, takes two channels with time sharing (the second-generation chip does not
+// program dual-band concurrency and both run in one band), names the station the new role and gives
+// back the held channel privilege.
+TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
+{
+    station_->Channel.PrimaryChannel = 36;
+    station_->Channel.Band = BAND_5G;
+    go_->Channel.PrimaryChannel = 149;
+    go_->Channel.Band = BAND_5G;
+    Block()->StationPort = station_;
+    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
+    // The station holds the joined channel.
+    QzCmdChPrivilegeRecordGrant(A(), station_->BssIndex, 36, BAND_5G);
+    const size_t before = Privileges().size();
+    A()->ConcurrencyNewRole = 2;
+    EXPECT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, 0u);
+    EXPECT_EQ(A()->TwoChannelConcurrency, 1);
+    EXPECT_EQ(A()->MccActive, 1);
+    EXPECT_EQ(A()->ConcurrencyNewRole, 0u);
+    const std::vector<Privilege> sent = Privileges();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().action, 1) << "the abort";
+    EXPECT_EQ(sent.back().channel, 36);
+    EXPECT_EQ(A()->ChPrivilegeHeld, 0);
+}
+
+}  // namespace
+}  // namespace p2ptest
