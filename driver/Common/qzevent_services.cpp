@@ -12,5 +12,3 @@ VOID HalUpdateHifSuspendState(PPCI_HIF_CONTEXT hif, ULONG state)
     __atomic_store_n(&hif->SuspendState, state, __ATOMIC_RELEASE);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "host-interface suspend state %u", static_cast<unsigned>(state));
 }
-
-VOID ApAgeoutPeerRequest(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry) { (void)NOT_BUILT_YET(); }

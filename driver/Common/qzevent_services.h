@@ -19,7 +19,5 @@ typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 // 4 it acknowledged resume.
 VOID HalUpdateHifSuspendState(PPCI_HIF_CONTEXT hif, ULONG state);
 
-// ---- soft access point (Common/ap) ---------------------------------------------------------------------------
-// Ages a station out of the access point: deauthentication, pending transmissions, station record,
-// entry and the disassociation indication.
-VOID ApAgeoutPeerRequest(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry);
+// ---- soft access point (Common/ap): ApAgeoutPeerRequest -------------------------------------------------------
+#include "Common/ap/apremove.h"

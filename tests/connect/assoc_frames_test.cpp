@@ -3,13 +3,13 @@
 // against malformed lengths, the EDCA defaults and the PHY mode of the entry's PHY flags.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "Common/mlme/mlmesync_probe.h"
 #include "connect/assoc_fixture.h"
 #include "support/run_command.h"
+#include "support/tshark.h"
 
 namespace assoctest {
 namespace {
@@ -22,23 +22,7 @@ std::map<std::string, std::string> TsharkFields(const Bytes& frame, const std::v
     // One file per test: ctest runs the tests of this program side by side.
     const std::string path =
         ::testing::TempDir() + "assoc_req_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".pcap";
-    {
-        std::ofstream out(path, std::ios::binary);
-        auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        put32(0xA1B2C3D4u);
-        put16(2);
-        put16(4);
-        put32(0);
-        put32(0);
-        put32(65535);
-        put32(105);
-        put32(1);
-        put32(0);
-        put32(static_cast<uint32_t>(frame.size()));
-        put32(static_cast<uint32_t>(frame.size()));
-        out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-    }
+    qzl_test::WritePcap(path, {frame});
     std::string command = "tshark -r " + path + " -T fields -E separator=/t -E occurrence=f";
     for (const std::string& n : names) {
         command += " -e " + n;

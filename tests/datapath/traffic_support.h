@@ -36,6 +36,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "platform/ndis6/n6pci.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/wificx/rxqueue.h"
@@ -137,6 +138,34 @@ protected:
             }
         }
         ADD_FAILURE() << "receive rings still hold filled descriptors";
+    }
+
+    // The command ring's done interrupt: commands and management frames the chip took are reported sent.
+    void CommandRingDone()
+    {
+        const BOOLEAN unified = static_cast<BOOLEAN>(GetParam() == 0x3602 && Adapter()->FwDownloaded == 1);
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        N6PciTxRingCmdDmaDoneInterrupt(Adapter()->HifContext, PCI_TX_RING_COMMAND, unified);
+        KeLowerIrql(old);
+    }
+
+    // Serves the rings and lets the driver's threads work, a millisecond of simulated time at a time,
+    // until pred() holds (false after `ms`).
+    bool RunUntil(const std::function<bool()>& pred, int64_t ms)
+    {
+        for (int64_t i = 0; i <= ms; ++i) {
+            for (int pass = 0; pass < 3; ++pass) {
+                EXPECT_TRUE(qzl_test::Settle());
+                Pump();
+                CommandRingDone();
+            }
+            if (pred()) {
+                return true;
+            }
+            host::ClockAdvanceMs(1);
+        }
+        return false;
     }
 
     // Runs `work` on a thread of the simulation while this one serves the rings, until it returns.

@@ -110,10 +110,19 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     ASSERT_NE(entry_->BaRecipientBitmap & (1u << 2), 0u);
     Deliver(ProcessRxDelBA, 0x0B, {entry_->StaRecIdx, 2});
     EXPECT_EQ(entry_->BaRecipientBitmap & (1u << 2), 0u) << "the peer's deletion closes the agreement";
+    // The age-out report reaches the entry of its station record: a group owner's associated client
+    // has it counted (below the limit of 20); an empty report reaches nobody.
+    const USHORT kind = entry_->Kind;
+    const ULONG assocState = entry_->AssocState;
+    entry_->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+    entry_->AssocState = MAC_ENTRY_ASSOCIATED;
+    adapter_->RegistryBlock.P2PAgeout = 20;
     Deliver(ProcessAPClientAgeout, 0x19, {entry_->StaRecIdx});
-    EXPECT_EQ(qzltest::NotBuiltCalls("ApAgeoutPeerRequest"), 1u);
+    EXPECT_EQ(entry_->Ap.AgeoutCount, 1);
     Deliver(ProcessAPClientAgeout, 0x19, {});
-    EXPECT_EQ(qzltest::NotBuiltCalls("ApAgeoutPeerRequest"), 1u);
+    EXPECT_EQ(entry_->Ap.AgeoutCount, 1);
+    entry_->Kind = kind;
+    entry_->AssocState = assocState;
 
     // The key report names a BSS index; the port's entry of its own role kind gets the flag.
     PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port0_, GetWlanRoleType(port0_));

@@ -139,9 +139,12 @@ TEST_F(Machines, StartUpBuildsPort0sMachinesAndTheBufferPool)
         // The target-wake-time machine acts on every message of its one state, the authentication
         // machine on the time-out in its last state, the authentication-response machine on a
         // deauthentication in either state and the SA Query machine arms its confirm timer while
-        // querying; the others drop their last message.
+        // querying; the access point's association machine cleans a peer up, its authentication-response
+        // machine takes a deauthentication and its sync machine a probe response as their last
+        // messages; the others drop their last message.
         const std::string name = d.name;
-        if (name != "twt" && name != "auth" && name != "auth rsp" && name != "pmf") {
+        if (name != "twt" && name != "auth" && name != "auth rsp" && name != "pmf" && name != "ap assoc" &&
+            name != "ap auth rsp" && name != "ap sync") {
             EXPECT_EQ(d.machine.TransFunc[d.states * d.messages - 1], &Drop) << d.name;
         } else {
             EXPECT_NE(d.machine.TransFunc[d.states * d.messages - 1], &Drop) << d.name;

@@ -292,9 +292,16 @@ TEST_F(MlmeQueue, AccessPointPortsUseTheirOwnClassifier)
     MP_PORT* ap = AddPort(2, EXTAP, 2);
     InitPort(ap);
     ap->Mlme.ApStarted = 1;
-    EXPECT_FALSE(Recv(ap, MgmtFrame(0)));
-    EXPECT_EQ(qzltest::NotBuiltCalls("ApMlmeMsgTypeSubst"), 1u);
-    EXPECT_EQ(Queued(), 0u);
+    // An association request goes to the access point's association machine (10, message 2), not to
+    // the station's (1, message 4); a beacon reaches no machine of an access-point port.
+    EXPECT_TRUE(Recv(ap, MgmtFrame(0)));
+    EXPECT_FALSE(Recv(ap, MgmtFrame(8, {1, 2, 3})));
+    auto elems = QueuedElements();
+    ASSERT_EQ(elems.size(), 1u);
+    EXPECT_EQ(elems[0]->Machine, 10u);
+    EXPECT_EQ(elems[0]->MsgType, 2u);
+    EXPECT_EQ(elems[0]->PortIndex, 2u);
+    DrainWithoutRunning();
 }
 
 TEST_F(MlmeQueue, WhatAReceivedAndAnInternalElementCarry)

@@ -152,33 +152,7 @@ protected:
         mark_ = firmware_->Ram().Exchanges().size();
     }
 
-    // Serves the rings and lets the driver's threads work, a millisecond of simulated time at a time,
-    // until pred() holds (false after `ms`).
-    bool Run(const std::function<bool()>& pred, int64_t ms = 2000)
-    {
-        for (int64_t i = 0; i <= ms; ++i) {
-            for (int pass = 0; pass < 3; ++pass) {
-                EXPECT_TRUE(qzl_test::Settle());
-                Pump();
-                CommandRingDone();
-            }
-            if (pred()) {
-                return true;
-            }
-            kshim::host::ClockAdvanceMs(1);
-        }
-        return false;
-    }
-
-    // The command ring's done interrupt: commands and management frames the chip took are reported sent.
-    void CommandRingDone()
-    {
-        const BOOLEAN unified = static_cast<BOOLEAN>(GetParam() == 0x3602 && Adapter()->FwDownloaded == 1);
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        N6PciTxRingCmdDmaDoneInterrupt(Adapter()->HifContext, PCI_TX_RING_COMMAND, unified);
-        KeLowerIrql(old);
-    }
+    bool Run(const std::function<bool()>& pred, int64_t ms = 2000) { return RunUntil(pred, ms); }
 
     void TwtRequest(const Bytes& record)
     {

@@ -1,8 +1,10 @@
 // tshark, Wireshark's decoder, over a capture: an independent reading of the frames on the air.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,29 @@ inline bool HaveTshark()
 {
     static const bool have = std::system("tshark --version >/dev/null 2>&1") == 0;
     return have;
+}
+
+// Writes frames into a pcap of linktype 105 (IEEE 802.11 without radiotap), one a second.
+inline void WritePcap(const std::string& path, const std::vector<std::vector<uint8_t>>& frames)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    put32(0xA1B2C3D4u);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(105);
+    uint32_t second = 1;
+    for (const std::vector<uint8_t>& f : frames) {
+        put32(second++);
+        put32(0);
+        put32(static_cast<uint32_t>(f.size()));
+        put32(static_cast<uint32_t>(f.size()));
+        out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    }
 }
 
 // Runs tshark with these arguments and gives its output lines (none when it cannot be run).

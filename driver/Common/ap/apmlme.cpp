@@ -1,64 +1,197 @@
 // The soft access point's MLME side.
 #include "Common/ap/apmlme.h"
 
+#include <cstring>
+
+#include "Common/ap/apassoc.h"
+#include "Common/ap/apauth.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/p2p/p2p.h"
+#include "platform/ndiscommon/adapter.h"
+
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/trace.h"
 
+namespace {
+
+constexpr UCHAR kFcTypeMask = 0x0C;
+constexpr UCHAR kFcTypeData = 0x08;
+constexpr UCHAR kSubtypeFirstAction = 13;
+constexpr ULONG kAuthSeqOffset = 26;
+constexpr ULONG kCategoryOffset = 24;
+constexpr ULONG kVendorOuiOffset = 25;
+constexpr ULONG kP2pSubtypeOffset = 29;
+constexpr UCHAR kCategoryVendor = 127;
+constexpr UCHAR kCategoryMax = 21;
+constexpr UCHAR kWfaP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
+constexpr UCHAR kP2pSubtypeMax = 3;
+constexpr ULONG kAdapterScanning = 0x4000u;
+constexpr UCHAR kP2pRoleAutonomousGo = 16;
+
+// Messages of the station sync machine a probe response or beacon goes to while a scan runs beside a
+// listening Wi-Fi Direct device port.
+constexpr ULONG kSyncBeacon = 3;
+constexpr ULONG kSyncProbeRsp = 4;
+
+bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
+
+// A scan runs while the adapter's Wi-Fi Direct device port listens: probe responses and beacons go to
+// the station's sync machine.
+bool ScanBesideListeningDevice(PMP_ADAPTER adapter)
+{
+    if ((AdapterGetFlags(adapter) & kAdapterScanning) == 0) {
+        return false;
+    }
+    for (PMP_PORT p : adapter->PortList) {
+        if (p != nullptr && p->PortType == WFD_DEVICE && p->P2pListenState >= 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULONG frameLen, PULONG machine,
                            PULONG msg)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    UNREFERENCED_PARAMETER(frameLen);
-    UNREFERENCED_PARAMETER(machine);
-    UNREFERENCED_PARAMETER(msg);
-    // Without the access-point classifier every frame of such a port is dropped.
-    (void)NOT_BUILT_YET();
-    return FALSE;
+    const auto* f = static_cast<const UCHAR*>(frame);
+    if (adapter == nullptr || port == nullptr || f == nullptr || frameLen < MGMT_HEADER_SIZE) {
+        return FALSE;
+    }
+    const UCHAR fc0 = f[0];
+    // EAPOL frames of the stations would go to the WPS or EAPOL-key machines, which no dispatcher
+    // serves: they are dropped here; the OS runs the access point's handshakes.
+    if ((fc0 & kFcTypeMask) == kFcTypeData) {
+        return FALSE;
+    }
+    if ((fc0 & kFcTypeMask) != 0) {
+        return FALSE;
+    }
+    const UCHAR subtype = static_cast<UCHAR>(fc0 >> 4);
+    if (subtype >= kSubtypeFirstAction && !PhyModeHasHt(port->WirelessMode)) {
+        return FALSE;
+    }
+    switch (subtype) {
+    case 0: *machine = MLME_AP_ASSOC_STATE_MACHINE; *msg = AP_MT2_PEER_ASSOC_REQ; return TRUE;
+    case 2: *machine = MLME_AP_ASSOC_STATE_MACHINE; *msg = AP_MT2_PEER_REASSOC_REQ; return TRUE;
+    case 4: *machine = MLME_AP_SYNC_STATE_MACHINE; *msg = AP_MT2_PEER_PROBE_REQ; return TRUE;
+    case 5:
+        if (ScanBesideListeningDevice(adapter)) {
+            *machine = MLME_SYNC_STATE_MACHINE;
+            *msg = kSyncProbeRsp;
+        } else {
+            *machine = MLME_AP_SYNC_STATE_MACHINE;
+            *msg = AP_MT2_PEER_PROBE_RSP;
+        }
+        return TRUE;
+    case 8:
+        if (ScanBesideListeningDevice(adapter)) {
+            *machine = MLME_SYNC_STATE_MACHINE;
+            *msg = kSyncBeacon;
+        } else {
+            *machine = MLME_AP_SYNC_STATE_MACHINE;
+            *msg = AP_MT2_PEER_BEACON;
+        }
+        return TRUE;
+    case 10: *machine = MLME_AP_ASSOC_STATE_MACHINE; *msg = AP_MT2_PEER_DISASSOC_REQ; return TRUE;
+    case 11: {
+        if (frameLen < kAuthSeqOffset + 2) {
+            return FALSE;
+        }
+        const USHORT seq = static_cast<USHORT>(f[kAuthSeqOffset] | (f[kAuthSeqOffset + 1] << 8));
+        if (seq != 1 && seq != 3) {
+            return FALSE;
+        }
+        *machine = MLME_AP_AUTH_RSP_STATE_MACHINE;
+        *msg = AP_MT2_PEER_AUTH;
+        return TRUE;
+    }
+    case 12: *machine = MLME_AP_AUTH_RSP_STATE_MACHINE; *msg = AP_MT2_PEER_DEAUTH; return TRUE;
+    case 13:
+    case 14:
+        break;
+    default:
+        return FALSE;
+    }
+    if (frameLen < kCategoryOffset + 1) {
+        return FALSE;
+    }
+    const UCHAR category = static_cast<UCHAR>(f[kCategoryOffset] & 0x7F);
+    if (category == kCategoryVendor) {
+        if (frameLen < kP2pSubtypeOffset + 1 ||
+            std::memcmp(f + kVendorOuiOffset, kWfaP2pOui, sizeof(kWfaP2pOui)) != 0) {
+            return FALSE;
+        }
+        const bool go = (port->Active != 0 && port->PortType == WFD_GO) ||
+                        port->P2pGroupMode == kP2pRoleAutonomousGo ||
+                        (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & P2P_ROLE_GO_UP) != 0);
+        const UCHAR p2pSubtype = f[kP2pSubtypeOffset];
+        if (!go || p2pSubtype > kP2pSubtypeMax) {
+            return FALSE;
+        }
+        *machine = MLME_P2P_ACTION_STATE_MACHINE;
+        *msg = p2pSubtype;
+        return TRUE;
+    }
+    *machine = MLME_ACTION_STATE_MACHINE;
+    *msg = category <= kCategoryMax ? category : MT2_ACTION_VENDOR_OTHER;
+    return TRUE;
 }
 
-// Until the access-point actions exist every message of these machines is dropped.
+// Each machine has one state and never leaves it; every cell not named is Drop.
 VOID ApAssocStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans)
 {
     UNREFERENCED_PARAMETER(adapter);
     StateMachineInit(machine, trans, AP_ASSOC_MACHINE_STATES, AP_ASSOC_MACHINE_MSGS, Drop, 0, 0);
-    (void)NOT_BUILT_YET();
+    StateMachineSetAction(machine, 0, AP_MT2_MLME_DISASSOC_REQ, ApAssocDisassocReqAction);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_DISASSOC_REQ, ApAssocPeerDisassocReqAction);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_ASSOC_REQ, ApAssocPeerAssocReqAction);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_REASSOC_REQ, ApAssocPeerAssocReqAction);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_CLEANUP, ApPeerCleanupAction);
 }
 
 VOID ApAuthStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans)
 {
     UNREFERENCED_PARAMETER(adapter);
     StateMachineInit(machine, trans, AP_AUTH_MACHINE_STATES, AP_AUTH_MACHINE_MSGS, Drop, 0, 0);
-    (void)NOT_BUILT_YET();
+    StateMachineSetAction(machine, 0, AP_MT2_MLME_DEAUTH_REQ, ApAuthDeauthReqAction);
 }
 
 VOID ApAuthRspStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans)
 {
-    UNREFERENCED_PARAMETER(adapter);
     StateMachineInit(machine, trans, AP_AUTH_RSP_MACHINE_STATES, AP_AUTH_RSP_MACHINE_MSGS, Drop, 0, 0);
-    (void)NOT_BUILT_YET();
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_AUTH, ApAuthPeerAuthAtAuthRspIdleAction);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_DEAUTH, ApAuthPeerDeauthReqAction);
+    // The shared-key challenges come from the adapter's generator.
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    LfsrSeedSet(adapter, static_cast<ULONG>(now.QuadPart));
 }
 
 VOID ApSyncStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans)
 {
     UNREFERENCED_PARAMETER(adapter);
     StateMachineInit(machine, trans, AP_SYNC_MACHINE_STATES, AP_SYNC_MACHINE_MSGS, Drop, 0, 0);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_PROBE_REQ, ApSyncMlmeSyncPeerProbeReqAction);
+    StateMachineSetAction(machine, 0, AP_MT2_PEER_PROBE_RSP, ApSyncMlmeSyncPeerProbeRspAction);
+}
+
+// Probe requests and responses heard by an access-point port are answered and recorded by the
+// access point's probe handling, which comes with it.
+VOID ApSyncMlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(elem);
     (void)NOT_BUILT_YET();
 }
 
-NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, const void* request, ULONG length,
-                                      PULONG bytesRead)
+VOID ApSyncMlmeSyncPeerProbeRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(portNumber);
-    UNREFERENCED_PARAMETER(request);
-    UNREFERENCED_PARAMETER(length);
-    if (bytesRead != nullptr) {
-        *bytesRead = 0;
-    }
-    return NOT_BUILT_YET();
+    UNREFERENCED_PARAMETER(elem);
+    (void)NOT_BUILT_YET();
 }
 
 VOID APFlushBmcPsQueue(PMP_ADAPTER adapter, ULONG portIndex)
@@ -101,15 +234,4 @@ VOID APFlushPendingTxQueueByPeer(PMP_ADAPTER adapter, ULONG queueIndex, USHORT p
         return;
     }
     FlushPsQueue(adapter, queueIndex, [&] { return TxUcPsqDequeueByPeerAddr(adapter, queueIndex, address); });
-}
-
-VOID APPlatformIndicateDisassociationStatus(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG status,
-                                            ULONG sourceCode)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(peer);
-    UNREFERENCED_PARAMETER(status);
-    UNREFERENCED_PARAMETER(sourceCode);
-    (void)NOT_BUILT_YET();
 }

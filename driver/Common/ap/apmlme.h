@@ -3,6 +3,19 @@
 
 #include "Common/mlme/mlme.h"
 
+// Messages of the access-point machines.
+#define AP_MT2_MLME_DISASSOC_REQ 0   // AP_ASSOC: body {station address, u16 reason}
+#define AP_MT2_PEER_DISASSOC_REQ 1
+#define AP_MT2_PEER_ASSOC_REQ 2
+#define AP_MT2_PEER_REASSOC_REQ 3
+#define AP_MT2_PEER_CLEANUP 5        // AP_ASSOC: body {station address, u16 reason}
+#define AP_MT2_MLME_DEAUTH_REQ 0     // AP_AUTH: body {station address, u16 reason}
+#define AP_MT2_PEER_AUTH 1           // AP_AUTH_RSP: authentication frames of sequence 1 and 3
+#define AP_MT2_PEER_DEAUTH 2         // AP_AUTH_RSP
+#define AP_MT2_PEER_PROBE_REQ 0      // AP_SYNC
+#define AP_MT2_PEER_BEACON 1         // AP_SYNC: never reaches the machine
+#define AP_MT2_PEER_PROBE_RSP 2      // AP_SYNC
+
 // (machine, message) of a frame received on an access-point-like port; FALSE drops the frame.
 BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame, ULONG frameLen, PULONG machine,
                            PULONG msg);
@@ -11,6 +24,11 @@ VOID ApAssocStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE
 VOID ApAuthStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans);
 VOID ApAuthRspStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans);
 VOID ApSyncStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_MACHINE_FUNC* trans);
+// Probe requests and responses heard by an access-point port (AP_SYNC 0 and 2).
+STATE_MACHINE_FUNC ApSyncMlmeSyncPeerProbeReqAction;
+STATE_MACHINE_FUNC ApSyncMlmeSyncPeerProbeRspAction;
+// Peer clean-up after a class-2 or class-3 frame (AP_ASSOC 5).
+STATE_MACHINE_FUNC ApPeerCleanupAction;
 // Builds the ad hoc probe response to `destination` into an MLME buffer and stores its length.
 VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length);
 
@@ -29,6 +47,4 @@ VOID APFlushBmcPsQueue(PMP_ADAPTER adapter, ULONG portIndex);
 VOID APFlushPendingTxQueue(PMP_ADAPTER adapter, ULONG queueIndex);
 VOID APFlushPendingTxQueueByPort(PMP_ADAPTER adapter, ULONG queueIndex, USHORT portIndex);
 VOID APFlushPendingTxQueueByPeer(PMP_ADAPTER adapter, ULONG queueIndex, USHORT portIndex, const UCHAR* address);
-// Indicates a peer's disassociation from the access-point-like port to the OS with the status.
-VOID APPlatformIndicateDisassociationStatus(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG status,
-                                            ULONG sourceCode);
+#include "Common/ap/apstatus.h"

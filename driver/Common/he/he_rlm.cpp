@@ -69,40 +69,9 @@ UCHAR LowerField(const UCHAR* a, const UCHAR* b, ULONG first, ULONG width)
     return static_cast<UCHAR>(x < y ? x : y);
 }
 
-}  // namespace
-
-// ================================================================================================
-// a peer's elements
-// ================================================================================================
-ULONG heRlmRecHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* element)
+ULONG RecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* body, ULONG bodyLength,
+                  PNEGOTIATED_LINK_CAPS link)
 {
-    if (adapter == nullptr || heCap == nullptr || element == nullptr) {
-        return 0;
-    }
-    const ULONG length = element[1];
-    if (length < 1 + kHeCapFixed) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "HE Capabilities of length %u too short", static_cast<unsigned>(length));
-        return 0;
-    }
-    const UCHAR* body = element + 3;
-    for (ULONG i = 0; i < 6; ++i) {
-        heCap->MacCap[i] = body[i];
-    }
-    for (ULONG i = 0; i < 11; ++i) {
-        heCap->PhyCap[i] = body[6 + i];
-    }
-    if ((adapter->RegistryBlock.Config_11AX & 0x10) == 0) {
-        // Without beamformee support of our own the peer's beamformer roles are of no use.
-        RlmSetBit(heCap->PhyCap, kPhySuBeamformer, FALSE);
-        RlmSetBit(heCap->PhyCap, kPhyMuBeamformer, FALSE);
-    }
-    return 3 + heRlmRecHeMcsMap(adapter, port, heCap, body, length - 1);
-}
-
-ULONG heRlmRecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* body,
-                       ULONG bodyLength)
-{
-    NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
     const UCHAR w = heRlmCapBandwidth(adapter, port, RecordingBand(port));
     const UCHAR* ownPhy = port != nullptr ? port->Rlm.He.PhyCap : nullptr;
     USHORT maps[HE_MCS_MAPS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
@@ -134,10 +103,60 @@ ULONG heRlmRecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO h
         at += 4;
     }
     for (ULONG i = 0; i < HE_MCS_MAPS; ++i) {
-        link.HeMcsMap[i] = maps[i];
+        if (link != nullptr) {
+            link->HeMcsMap[i] = maps[i];
+        }
         heCap->McsMap[i] = maps[i];
     }
     return at;
+}
+
+// A peer's HE capabilities into heCap, and its maps into `link` too when one is given.
+ULONG RecHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* element,
+                   PNEGOTIATED_LINK_CAPS link)
+{
+    if (adapter == nullptr || heCap == nullptr || element == nullptr) {
+        return 0;
+    }
+    const ULONG length = element[1];
+    if (length < 1 + kHeCapFixed) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "HE Capabilities of length %u too short", static_cast<unsigned>(length));
+        return 0;
+    }
+    const UCHAR* body = element + 3;
+    for (ULONG i = 0; i < 6; ++i) {
+        heCap->MacCap[i] = body[i];
+    }
+    for (ULONG i = 0; i < 11; ++i) {
+        heCap->PhyCap[i] = body[6 + i];
+    }
+    if ((adapter->RegistryBlock.Config_11AX & 0x10) == 0) {
+        // Without beamformee support of our own the peer's beamformer roles are of no use.
+        RlmSetBit(heCap->PhyCap, kPhySuBeamformer, FALSE);
+        RlmSetBit(heCap->PhyCap, kPhyMuBeamformer, FALSE);
+    }
+    return 3 + RecHeMcsMap(adapter, port, heCap, body, length - 1, link);
+}
+
+}  // namespace
+
+// ================================================================================================
+// a peer's elements
+// ================================================================================================
+ULONG heRlmRecHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* element)
+{
+    return RecHeCapInfo(adapter, port, heCap, element, adapter != nullptr ? &adapter->Rlm.Link : nullptr);
+}
+
+ULONG heRlmRecPeerHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* element)
+{
+    return RecHeCapInfo(adapter, port, heCap, element, nullptr);
+}
+
+ULONG heRlmRecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* body,
+                       ULONG bodyLength)
+{
+    return RecHeMcsMap(adapter, port, heCap, body, bodyLength, adapter != nullptr ? &adapter->Rlm.Link : nullptr);
 }
 
 void heRlmRecHeOperation(PMP_ADAPTER adapter, PHE_OPERATION_INFO heOp, PUCHAR he6gOp, const UCHAR* element)
@@ -258,11 +277,22 @@ BOOLEAN mqmUpdateMUEdcaParams(PMP_PORT port, const UCHAR* element, UCHAR force)
 BOOLEAN QZCheckHe(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const HE_CAPABILITY_INFO* peerCap,
                   const HE_OPERATION_INFO* peerOp, BOOLEAN join, const UCHAR* peer6gOp, const USHORT* peer6gCap)
 {
-    if (adapter == nullptr || port == nullptr || wlanIndex >= RLM_WLAN_INDEX_LIMIT || port->HeEnabled == 0) {
+    if (adapter == nullptr) {
+        return FALSE;
+    }
+    return QZCheckHeInto(adapter, port, wlanIndex, peerCap, peerOp, join, peer6gOp, peer6gCap, &adapter->Rlm.Link);
+}
+
+BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const HE_CAPABILITY_INFO* peerCap,
+                      const HE_OPERATION_INFO* peerOp, BOOLEAN join, const UCHAR* peer6gOp, const USHORT* peer6gCap,
+                      PNEGOTIATED_LINK_CAPS target)
+{
+    if (adapter == nullptr || port == nullptr || target == nullptr || wlanIndex >= RLM_WLAN_INDEX_LIMIT ||
+        port->HeEnabled == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "HE check refused: WLAN index %u", static_cast<unsigned>(wlanIndex));
         return FALSE;
     }
-    NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
+    NEGOTIATED_LINK_CAPS& link = *target;
     const HE_CAP_IE& own = port->Rlm.He;
     link.HeInUse = 1;
 
@@ -415,10 +445,18 @@ void he6GCentralChannelDecision(UCHAR primary, UCHAR channelWidth, UCHAR centre,
 
 void HeUpdateMacTable(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
 {
-    if (adapter == nullptr || port == nullptr || entry == nullptr) {
+    if (adapter != nullptr) {
+        HeUpdateMacTableFrom(adapter, port, entry, &adapter->Rlm.Link);
+    }
+}
+
+void HeUpdateMacTableFrom(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
+                          const NEGOTIATED_LINK_CAPS* source)
+{
+    if (adapter == nullptr || port == nullptr || entry == nullptr || source == nullptr) {
         return;
     }
-    const NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
+    const NEGOTIATED_LINK_CAPS& link = *source;
     RLM_ENTRY_BLOCK& e = entry->Rlm;
     e.HeOn = 1;
     e.HeOp = link.HeOp;

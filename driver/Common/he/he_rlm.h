@@ -65,6 +65,9 @@ ULONG heRlmFillPPEThreshold(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer);
 // Copies a peer's MAC and PHY capabilities into heCap and records its MCS maps (into heCap and the
 // negotiated record); the offset past the maps, 0 when the element is too short to record.
 ULONG heRlmRecHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* element);
+// The same for a station of an access-point port: everything goes into heCap, the station link's
+// negotiated record is left alone.
+ULONG heRlmRecPeerHeCapInfo(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* element);
 // The maps of a peer's HE Capabilities element (from its MAC byte 0 on, bodyLength bytes); the offset
 // past them counted from that byte, 0 when a map pair the element announces does not fit.
 ULONG heRlmRecHeMcsMap(PMP_ADAPTER adapter, PMP_PORT port, PHE_CAPABILITY_INFO heCap, const UCHAR* body,
@@ -85,8 +88,16 @@ BOOLEAN mqmUpdateMUEdcaParams(PMP_PORT port, const UCHAR* element, UCHAR force);
 // operation and 6 GHz channel. FALSE only for a WLAN index of 20 or more or a port whose HE is off.
 BOOLEAN QZCheckHe(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const HE_CAPABILITY_INFO* peerCap,
                   const HE_OPERATION_INFO* peerOp, BOOLEAN join, const UCHAR* peer6gOp, const USHORT* peer6gCap);
+// The same check writing what it agrees into `target` instead of the station link's record: an
+// access point's check of a station it admits.
+BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const HE_CAPABILITY_INFO* peerCap,
+                      const HE_OPERATION_INFO* peerOp, BOOLEAN join, const UCHAR* peer6gOp, const USHORT* peer6gCap,
+                      PNEGOTIATED_LINK_CAPS target);
 // Copies the negotiated HE values into the access point's station entry.
 void HeUpdateMacTable(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry);
+// The same from an agreement other than the station link's (QZCheckHeInto's target).
+void HeUpdateMacTableFrom(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
+                          const NEGOTIATED_LINK_CAPS* source);
 // The 6 GHz centre channel of a primary for a channel-width code (width 0: the given centre); 0 when none.
 void he6GCentralChannelDecision(UCHAR primary, UCHAR channelWidth, UCHAR centre, PUCHAR out);
 // The channel-width code of a 6 GHz Operation Information control width, limited by the port's

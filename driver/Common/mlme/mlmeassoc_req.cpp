@@ -21,32 +21,6 @@ namespace {
 constexpr ULONG kSubtypeAssocReq = 0;
 constexpr ULONG kSubtypeReassocReq = 2;
 
-// Appends to the one MLME buffer; an item that does not fit is left out whole (traced).
-struct FrameWriter {
-    PUCHAR Buffer;
-    ULONG Length;
-    BOOLEAN Add(const void* bytes, ULONG count)
-    {
-        if (count > MLME_BUFFER_SIZE - Length) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association request: %u bytes left out (no room)",
-                     static_cast<unsigned>(count));
-            return FALSE;
-        }
-        std::memcpy(Buffer + Length, bytes, count);
-        Length += count;
-        return TRUE;
-    }
-    BOOLEAN AddElement(UCHAR id, const void* body, UCHAR count)
-    {
-        if (2u + count > MLME_BUFFER_SIZE - Length) {
-            return FALSE;
-        }
-        const UCHAR header[2] = {id, count};
-        (void)Add(header, 2);
-        return Add(body, count);
-    }
-};
-
 // Appends an element to the association information record's request elements when it fits.
 void RecordElement(MLME_CONN_ADAPTER_BLOCK& a, USHORT& recorded, const UCHAR* element, ULONG count)
 {
@@ -276,32 +250,32 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     a.VhtSent = 0;
 
     // 1. Header and fixed fields.
-    FrameWriter w{buffer, 0};
+    MLME_FRAME_WRITER w{buffer, 0};
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, reassoc ? kSubtypeReassocReq : kSubtypeAssocReq, 0, bssid, bssid);
-    (void)w.Add(&header, sizeof(header));
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     const UCHAR fixed[4] = {static_cast<UCHAR>(capability & 0xFF), static_cast<UCHAR>(capability >> 8),
                             static_cast<UCHAR>(listenInterval & 0xFF), static_cast<UCHAR>(listenInterval >> 8)};
-    (void)w.Add(fixed, sizeof(fixed));
+    (void)MlmeFrameWriterPut(&w, fixed, sizeof(fixed));
     if (reassoc) {
-        (void)w.Add(port->LastBssid, 6);
+        (void)MlmeFrameWriterPut(&w, port->LastBssid, 6);
     }
 
     // 2, 3. SSID, rates, extended rates.
     const UCHAR ssidLen = adapter->Mlme.Cntl.MlmeSsidLen <= 32 ? adapter->Mlme.Cntl.MlmeSsidLen : 32;
-    (void)w.AddElement(0, adapter->Mlme.Cntl.MlmeSsid, ssidLen);
+    (void)MlmeFrameWriterElement(&w, 0, adapter->Mlme.Cntl.MlmeSsid, ssidLen);
     const UCHAR ratesLen = join.SupportedRatesLen <= sizeof(join.SupportedRates) ? join.SupportedRatesLen : 0;
-    (void)w.AddElement(1, join.SupportedRates, ratesLen);
+    (void)MlmeFrameWriterElement(&w, 1, join.SupportedRates, ratesLen);
     const UCHAR extLen = join.ExtendedRatesLen <= sizeof(join.ExtendedRates) ? join.ExtendedRatesLen : 0;
     if (extLen != 0) {
-        (void)w.AddElement(50, join.ExtendedRates, extLen);
+        (void)MlmeFrameWriterElement(&w, 50, join.ExtendedRates, extLen);
     }
 
     // 4. Power Capability, with spectrum management.
     if (adapter->Mlme.Req.MaxPowerSwitch == 1) {
         UCHAR power[4];
         MDSMCreatePowerCapabilityIE(adapter, power);
-        (void)w.Add(power, sizeof(power));
+        (void)MlmeFrameWriterPut(&w, power, sizeof(power));
     }
 
     // 5. RSN. With fast transition and a mobility domain, a reassociation repeats the RSN element the
@@ -323,7 +297,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
             std::memset(c.RsnPrefix, 0, sizeof(c.RsnPrefix));
             std::memcpy(c.RsnPrefix, rsn, n <= sizeof(c.RsnPrefix) ? n : sizeof(c.RsnPrefix));
         }
-        (void)w.Add(rsn, n);
+        (void)MlmeFrameWriterPut(&w, rsn, n);
         RecordElement(a, recorded, rsn, n);
     }
 
@@ -331,16 +305,16 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     if (port->PortType == EXTSTA) {
         UCHAR rm[5];
         FillRrmEnabledCapabilities(rm);
-        (void)w.AddElement(70, rm, sizeof(rm));
+        (void)MlmeFrameWriterElement(&w, 70, rm, sizeof(rm));
     }
 
     // 7. Fast transition: the OS's elements of a roam, else the mobility domain element.
     if (c.FtEnabled != 0) {
         const MLME_CNTL_PORT_BLOCK& cntl = port->Mlme.Cntl;
         if (port->ConnectConfig.RoamRequest != 0 && cntl.FtIeBuffer != nullptr && cntl.FtIeLength != 0) {
-            (void)w.Add(cntl.FtIeBuffer, cntl.FtIeLength);
+            (void)MlmeFrameWriterPut(&w, cntl.FtIeBuffer, cntl.FtIeLength);
         } else if (c.MobilityDomainIeLen != 0 && c.MobilityDomainIeLen <= FT_ELEMENT_MAX) {
-            (void)w.Add(c.MobilityDomainIe, c.MobilityDomainIeLen);
+            (void)MlmeFrameWriterPut(&w, c.MobilityDomainIe, c.MobilityDomainIeLen);
         }
     }
 
@@ -348,7 +322,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     const bool mbo = port->PortType == EXTSTA && adapter->Mlme.JoinMboOce != 0;
     if (mbo) {
         UCHAR classes[24];
-        (void)w.Add(classes, BuildOperatingClasses(adapter, port, classes));
+        (void)MlmeFrameWriterPut(&w, classes, BuildOperatingClasses(adapter, port, classes));
     }
 
     // 9. HT Capabilities: what the join agreed, unless the access point spoke the pre-standard element.
@@ -356,7 +330,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     if (htItem && join.PreStdHt == 0) {
         UCHAR ht[BSS_HT_CAP_LEN];
         BuildStaHtCapability(adapter, ht);
-        (void)w.AddElement(45, ht, sizeof(ht));
+        (void)MlmeFrameWriterElement(&w, 45, ht, sizeof(ht));
     }
 
     // 10. Extended Capabilities: BSS transition (19) as the port's BTM byte says, bit 22 always; the
@@ -378,7 +352,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         if (extSwitch) {
             RlmSetBit(ext, 2, TRUE);
         }
-        (void)w.AddElement(127, ext, sizeof(ext));
+        (void)MlmeFrameWriterElement(&w, 127, ext, sizeof(ext));
     }
 
     // 11. The MBO/OCE element toward an MBO access point, with the non-preferred channels.
@@ -386,7 +360,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         UCHAR element[9 + 16 * 6];
         ULONG n = 0;
         MboMakeMBOOceIE(adapter, port, reassoc ? MBO_FRAME_REASSOC_REQ : MBO_FRAME_ASSOC_REQ, element, &n);
-        (void)w.Add(element, n <= sizeof(element) ? n : 0);
+        (void)MlmeFrameWriterPut(&w, element, n <= sizeof(element) ? n : 0);
     }
 
     // 12. VHT Capabilities toward an access point that advertised VHT.
@@ -401,14 +375,14 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         if (adapter->HalInfo.MaxBandwidth > MAX_BW_80) {
             vht[11] = static_cast<UCHAR>(vht[11] | 0x20);  // VHT Extended NSS BW Capable
         }
-        if (w.AddElement(191, vht, sizeof(vht))) {
+        if (MlmeFrameWriterElement(&w, 191, vht, sizeof(vht))) {
             a.VhtSent = 1;
         }
         // The Operating Mode Notification of the adapter's setting; the access point's entry forgets the
         // operating mode it was told before.
         if (a.OmnInAssoc == 1) {
             const UCHAR omn = 0;
-            (void)w.AddElement(199, &omn, 1);
+            (void)MlmeFrameWriterElement(&w, 199, &omn, 1);
             PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, bssid);
             if (entry != nullptr) {
                 entry->OpModeField = 0;
@@ -421,16 +395,16 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     if (reassoc && c.FtEnabled != 0) {
         const MLME_CNTL_PORT_BLOCK& cntl = port->Mlme.Cntl;
         if (c.FtParams != 0 && c.FtParamFteLen != 0 && c.FtParamFteLen <= FT_ELEMENT_MAX) {
-            (void)w.Add(c.FtParamFte, c.FtParamFteLen);
+            (void)MlmeFrameWriterPut(&w, c.FtParamFte, c.FtParamFteLen);
         } else if (cntl.FtSecondBuffer != nullptr && cntl.FtSecondLength != 0) {
-            (void)w.Add(cntl.FtSecondBuffer, cntl.FtSecondLength);
+            (void)MlmeFrameWriterPut(&w, cntl.FtSecondBuffer, cntl.FtSecondLength);
         }
     }
 
     // 14. RSN Extension for SAE with hash-to-element.
     if (auth == 9 && port->Ind.SaeH2e != 0) {
         const UCHAR rsnx[3] = {244, 1, 0x20};
-        (void)w.Add(rsnx, sizeof(rsnx));
+        (void)MlmeFrameWriterPut(&w, rsnx, sizeof(rsnx));
         RecordElement(a, recorded, rsnx, sizeof(rsnx));
     }
 
@@ -441,14 +415,14 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         USHORT heLen = 0;
         heRlmGenerateHeCap(adapter, port, he, &heLen);
         if (heLen <= sizeof(he)) {
-            (void)w.Add(he, heLen);
+            (void)MlmeFrameWriterPut(&w, he, heLen);
         }
         if (port->Channel.Band == BAND_6G && heRlmIs6GUsable(adapter)) {
             UCHAR six[8];
             USHORT sixLen = 0;
             heRlmGenerateHe6GCap(adapter, port, six, &sixLen);
             if (sixLen <= sizeof(six)) {
-                (void)w.Add(six, sixLen);
+                (void)MlmeFrameWriterPut(&w, six, sixLen);
             }
         }
     }
@@ -459,7 +433,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         USHORT ehtLen = 0;
         ehtRlmReqGenerateCapIE(adapter, port, eht, &ehtLen);
         if (ehtLen <= sizeof(eht)) {
-            (void)w.Add(eht, ehtLen);
+            (void)MlmeFrameWriterPut(&w, eht, ehtLen);
         }
     }
 
@@ -467,7 +441,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     if (htItem && join.PreStdHt != 0) {
         UCHAR pre[4 + BSS_HT_CAP_LEN] = {0x00, 0x90, 0x4C, 0x33};
         BuildStaHtCapability(adapter, pre + 4);
-        (void)w.AddElement(221, pre, sizeof(pre));
+        (void)MlmeFrameWriterElement(&w, 221, pre, sizeof(pre));
     }
 
     // 18. The station vendor element; bit 2 with reverse direction on both sides.
@@ -475,7 +449,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     if (adapter->RegistryBlock.RDG != 0 && (join.MakerCapability & 0x4) != 0) {
         vendor[5] = 0x04;
     }
-    (void)w.Add(vendor, sizeof(vendor));
+    (void)MlmeFrameWriterPut(&w, vendor, sizeof(vendor));
 
     // 19. WMM information toward an access point that advertised WMM.
     if (port->Cfg.WmmCapable != 0 && join.EdcaParameters.Valid != 0) {
@@ -486,14 +460,14 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
                                      ((port->UapsdMaxSp & 0x3) << 5));
         }
         const UCHAR wmm[9] = {221, 7, 0x00, 0x50, 0xF2, 0x02, 0, 1, qos};
-        (void)w.Add(wmm, sizeof(wmm));
+        (void)MlmeFrameWriterPut(&w, wmm, sizeof(wmm));
     }
 
     // 20. WPA; the record's request elements are complete.
     if ((auth == 3 || auth == 4) && port->WpsState == 0) {
         UCHAR wpa[24];
         const ULONG n = BuildWpa(port, wpa);
-        (void)w.Add(wpa, n);
+        (void)MlmeFrameWriterPut(&w, wpa, n);
         RecordElement(a, recorded, wpa, n);
     }
     a.AssocInfo.Fixed.RequestIELength = recorded;
@@ -503,17 +477,17 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
     // 21-23. The OS's WPS, OWE and additional elements (each left out whole when it does not fit).
     const WSC_PORT_BLOCK& wsc = port->Wsc;
     if (wsc.OsElementInUse == 1 && wsc.OsElement != nullptr && wsc.OsElementLength != 0) {
-        (void)w.Add(wsc.OsElement, wsc.OsElementLength);
+        (void)MlmeFrameWriterPut(&w, wsc.OsElement, wsc.OsElementLength);
     }
     const PORT_CONNECT_CONFIG& os = port->ConnectConfig;
     if (auth == 10 && os.OweDhIe != nullptr && os.OweDhIeLength != 0) {
-        (void)w.Add(os.OweDhIe, os.OweDhIeLength);
+        (void)MlmeFrameWriterPut(&w, os.OweDhIe, os.OweDhIeLength);
     }
     static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     if (os.ExtraAssocIes != nullptr && os.ExtraAssocIesLength != 0 &&
         (std::memcmp(os.ExtraAssocIesBssid, kBroadcast, 6) == 0 ||
          std::memcmp(os.ExtraAssocIesBssid, adapter->Mlme.Cntl.MlmeBssid, 6) == 0)) {
-        (void)w.Add(os.ExtraAssocIes, os.ExtraAssocIesLength);
+        (void)MlmeFrameWriterPut(&w, os.ExtraAssocIes, os.ExtraAssocIesLength);
     }
 
     // 24. The P2P element of a Wi-Fi Direct client while the Wi-Fi Direct device runs.
@@ -522,7 +496,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         UCHAR element[256];
         ULONG n = 0;
         P2pMakeP2pIE(adapter, port, 1, P2P_FRAME_ASSOC_REQ, element, sizeof(element), &n);
-        (void)w.Add(element, n <= sizeof(element) ? n : 0);
+        (void)MlmeFrameWriterPut(&w, element, n <= sizeof(element) ? n : 0);
     }
 
     // 25. The Hotspot 2.0 indication toward an access point of one of the OS's HESSIDs.
@@ -531,7 +505,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         UCHAR hs20[9];
         const ULONG n = BuildHs20Indication(port, hs20);
         if (n != 0) {
-            (void)w.Add(hs20, n);
+            (void)MlmeFrameWriterPut(&w, hs20, n);
         }
     }
 
@@ -541,7 +515,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
                                                                                           : 0;
     if (chipClass != 0) {
         const UCHAR maker[19] = {221, 17, 0x02, 0xC1, 0x9B, 0x01, 0, 0, 0, 0x04, 0x08, chipClass, 0, 0, 0, 0, 0, 0, 0};
-        (void)w.Add(maker, sizeof(maker));
+        (void)MlmeFrameWriterPut(&w, maker, sizeof(maker));
     }
 
     std::memcpy(a.LastAssocReq, buffer, w.Length);

@@ -4,6 +4,7 @@
 
 #include "kshim/ndis.h"
 #include "kshim/nt_types.h"
+#include "Common/ap/ap_types.h"
 #include "Common/rlm_types.h"
 #include "Common/mlme/mlmeinfo_types.h"
 #include "platform/ndiscommon/ndiscommon_types.h"
@@ -209,6 +210,8 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR PeerOfdmFlags[8];
     UCHAR PeerHtMcsFlags[24];
     UCHAR PeerRateClass;
+    // What a soft access point keeps of the station it admits (Common/ap).
+    AP_ENTRY_BLOCK Ap;
 } MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 // The adapter's pool: 20 entries, the free list and its count. MacTabLock of the adapter guards the

@@ -29,34 +29,6 @@ constexpr UCHAR kElementInterworking = 107;
 constexpr UCHAR kElementExtCap = 127;
 constexpr UCHAR kElementVhtCap = 191;
 
-// Appends bytes to the frame while they fit the MLME buffer; an element that does not fit is left out.
-struct FrameWriter {
-    PUCHAR buffer;
-    ULONG used;
-    bool Put(const void* data, ULONG length)
-    {
-        if (length > MLME_BUFFER_SIZE - used) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "probe request: %u bytes left out (frame full)",
-                     static_cast<unsigned>(length));
-            return false;
-        }
-        if (length != 0) {
-            std::memcpy(buffer + used, data, length);
-        }
-        used += length;
-        return true;
-    }
-    void Element(UCHAR id, const UCHAR* body, UCHAR length)
-    {
-        if (2u + length > MLME_BUFFER_SIZE - used) {
-            return;
-        }
-        const UCHAR head[2] = {id, length};
-        (void)Put(head, 2);
-        (void)Put(body, length);
-    }
-};
-
 void SetBit(PUCHAR bytes, ULONG bit) { bytes[bit / 8] = static_cast<UCHAR>(bytes[bit / 8] | (1u << (bit % 8))); }
 
 bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
@@ -219,18 +191,18 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     }
 
     // 2. The header.
-    FrameWriter w{buffer, 0};
+    MLME_FRAME_WRITER w{buffer, 0};
     const UCHAR* address = scan.DirectedProbe == 1 ? scan.JoinTargetBssid : kBroadcast;
     HEADER_802_11 header;
     BuildMgmtMacHeader(adapter, port, &header, 4, 0, address, address);
-    (void)w.Put(&header, sizeof(header));
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
 
     // 3-5. SSID, rates, extended rates.
     const PORT_CONNECT_CONFIG& desired = port->ConnectConfig;
-    w.Element(kElementSsid, desired.DesiredSsid, desired.DesiredSsidLength <= 32 ? desired.DesiredSsidLength : 32);
-    w.Element(kElementRates, rates, rateCount);
+    MlmeFrameWriterElement(&w, kElementSsid, desired.DesiredSsid, desired.DesiredSsidLength <= 32 ? desired.DesiredSsidLength : 32);
+    MlmeFrameWriterElement(&w, kElementRates, rates, rateCount);
     if (extCount != 0) {
-        w.Element(kElementExtRates, extRates, extCount);
+        MlmeFrameWriterElement(&w, kElementExtRates, extRates, extCount);
     }
 
     // 6. HT capabilities.
@@ -238,7 +210,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
         !(adapter->WorkingCfg.NetworkType == 2 && scan.AdhocHtAllowed == 0)) {
         static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
-        w.Element(kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
         if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
             extCapWanted = true;
         }
@@ -250,13 +222,13 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         SetBit(ps.ExtCapabilities, 46);
     }
     if (extCapWanted || port->PortType == EXTSTA || (ps.P2pGroupFlag != 0 && ps.P2pRoleValue != 0)) {
-        w.Element(kElementExtCap, ps.ExtCapabilities, 10);
+        MlmeFrameWriterElement(&w, kElementExtCap, ps.ExtCapabilities, 10);
     }
 
     // 8. Interworking: the access-network options and the wildcard HESSID.
     if (ps.Interworking) {
         const UCHAR interworking[7] = {ps.AccessNetworkOptions, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        w.Element(kElementInterworking, interworking, sizeof(interworking));
+        MlmeFrameWriterElement(&w, kElementInterworking, interworking, sizeof(interworking));
     }
 
     // 9. MBO/OCE.
@@ -264,14 +236,14 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (port->PortType == EXTSTA) {
         ULONG n = 0;
         MboMakeMBOOceIE(adapter, port, MBO_FRAME_PROBE_REQ, element, &n);
-        (void)w.Put(element, n);
+        (void)MlmeFrameWriterPut(&w, element, n);
     }
 
     // 10. VHT capabilities.
     const UCHAR configured = port->Cfg.WirelessModeCopy[0];
     if (port->Cfg.VhtEnabled && channel > 14 && band == BAND_5G && PhyModeHasHt(configured)) {
         static_assert(sizeof(VHT_CAP_IE) == PROBE_VHT_CAP_LEN, "the port's VHT Capabilities body");
-        w.Element(kElementVhtCap, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kElementVhtCap, reinterpret_cast<const UCHAR*>(&port->Rlm.Vht.OwnCap), PROBE_VHT_CAP_LEN);
     }
 
     // 11-13. HE capabilities (once), and the HE 6 GHz band capabilities.
@@ -282,7 +254,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         }
         USHORT n = 0;
         heRlmGenerateHeCap(adapter, port, element, &n);
-        (void)w.Put(element, n);
+        (void)MlmeFrameWriterPut(&w, element, n);
         heWritten = true;
     };
     if (port->HeEnabled == 1) {
@@ -297,30 +269,30 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
             writeHeCap();
             USHORT n = 0;
             heRlmGenerateHe6GCap(adapter, port, element, &n);
-            (void)w.Put(element, n);
+            (void)MlmeFrameWriterPut(&w, element, n);
         }
     }
 
     // 14. The OS's probe-request elements of a Wi-Fi Direct client, else the WPS element.
     if (adapter->TlvContext.PeerVersion >= kWdiVersionOsProbeIes && port->PortType == WFD_CLIENT &&
         ps.OsProbeIe != nullptr) {
-        (void)w.Put(ps.OsProbeIe, ps.OsProbeIeLength);
+        (void)MlmeFrameWriterPut(&w, ps.OsProbeIe, ps.OsProbeIeLength);
     } else {
         USHORT n = 0;
         WscMakeProbeReqIE(adapter, port, FALSE, element, &n);
-        (void)w.Put(element, n < sizeof(element) ? n : 0);
+        (void)MlmeFrameWriterPut(&w, element, n < sizeof(element) ? n : 0);
     }
 
     // 15. The additional elements of the certification setting.
     if ((adapter->RegistryBlock.CertReg & 1) != 0 && ps.AdditionalProbeIe != nullptr) {
-        (void)w.Put(ps.AdditionalProbeIe, ps.AdditionalProbeIeLength);
+        (void)MlmeFrameWriterPut(&w, ps.AdditionalProbeIe, ps.AdditionalProbeIeLength);
     }
 
     // 16. The P2P element of a Wi-Fi Direct client.
     if (port->PortType == WFD_CLIENT) {
         ULONG n = 0;
         P2pMakeP2pIE(adapter, port, 0, P2P_FRAME_PROBE_REQ, element, sizeof(element), &n);
-        (void)w.Put(element, n);
+        (void)MlmeFrameWriterPut(&w, element, n);
     }
 
     // 17. The driver's vendor element.
@@ -332,17 +304,17 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     if (variable != 0) {
         UCHAR vendor[PROBE_VENDOR_IE_LENGTH] = {0xDD, 0x11, 0x02, 0xC1, 0x9B, 0x01, 0x00, 0x00, 0x00, 0x04, 0x08};
         vendor[11] = variable;
-        (void)w.Put(vendor, sizeof(vendor));
+        (void)MlmeFrameWriterPut(&w, vendor, sizeof(vendor));
     }
 
     // 18. The join's cached copy.
     if (scan.JoinFrameCached) {
-        if (w.used <= sizeof(scan.JoinFrame)) {
-            std::memcpy(scan.JoinFrame, buffer, w.used);
-            scan.JoinFrameLength = w.used;
+        if (w.Length <= sizeof(scan.JoinFrame)) {
+            std::memcpy(scan.JoinFrame, buffer, w.Length);
+            scan.JoinFrameLength = w.Length;
         } else {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "probe request of %u bytes not cached", static_cast<unsigned>(w.used));
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "probe request of %u bytes not cached", static_cast<unsigned>(w.Length));
         }
     }
-    *length = w.used;
+    *length = w.Length;
 }

@@ -956,3 +956,13 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
     go->P2pCsaDone = 0;
     return TRUE;
 }
+
+void GoDeleteClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* address)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(entry);
+    UNREFERENCED_PARAMETER(address);
+    // The group owner's client bookkeeping comes with the group owner.
+    (void)NOT_BUILT_YET();
+}

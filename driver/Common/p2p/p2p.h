@@ -306,6 +306,10 @@ UCHAR P2pGroupTabInsert(PMP_ADAPTER adapter, const UCHAR* address, LONG state, c
 UCHAR P2pGroupTabSearch(PMP_ADAPTER adapter, const UCHAR* address);
 UCHAR P2pGroupTabDelete(PMP_ADAPTER adapter, UCHAR index, const UCHAR* address);
 void P2pDiscoTabInit(PMP_ADAPTER adapter);
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
+// A client left the group owner's (or access point's) group: its group entry and the port's group
+// bookkeeping follow.
+void GoDeleteClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* address);
 UCHAR P2pDiscoTabInsert(PMP_ADAPTER adapter, const UCHAR* deviceAddress, const UCHAR* interfaceAddress,
                         const UCHAR* ssid, UCHAR ssidLen);
 // By device address when one is given, else by interface address, appending up to 7 matches to

@@ -16,7 +16,6 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // ---- Common/qzcmd (firmware commands): QzCmdChPrivilage ------------------------------------------------
 #include "Common/qzcmd.h"
 
-// ---- Common/ap (soft access point) --------------------------------------------------------------------
-// Sends a deauthentication frame to a peer of an access-point or group-owner port.
-NTSTATUS ApAuthDeauthFrameSend(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, USHORT reason);
+// ---- Common/ap (soft access point): ApAuthDeauthFrameSend ----------------------------------------------
+#include "Common/ap/apauth.h"
 

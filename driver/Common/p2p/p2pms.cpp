@@ -382,3 +382,17 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
         (void)QZCmdUpdateStayTime(adapter, station, sta.StaGcQuota);
     }
 }
+
+void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
+                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(entry);
+    UNREFERENCED_PARAMETER(p2pIe);
+    UNREFERENCED_PARAMETER(p2pIeLength);
+    UNREFERENCED_PARAMETER(wpsIe);
+    UNREFERENCED_PARAMETER(wpsIeLength);
+    // The group owner's client records come with the group owner.
+    (void)NOT_BUILT_YET();
+}

@@ -6,6 +6,7 @@
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 // OS reset of a Wi-Fi Direct port.
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port);
@@ -153,3 +154,9 @@ PLATFORM_TIMER_CALLBACK P2pEcsaChSwitchTimeoutCallback;
 // "P2pEcsaGCTOCallback" (300 ms): a client follows its group owner unless the firmware reports the
 // BSS absent; a wait not yet marked is marked and armed again.
 PLATFORM_TIMER_CALLBACK P2pEcsaGCTOCallback;
+
+// ---- the group owner's admission of a client -------------------------------------------------------------
+// The Wi-Fi Direct group owner's bookkeeping of a client the access-point association admits, with its
+// Wi-Fi Direct and WPS elements.
+void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
+                                    ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength);

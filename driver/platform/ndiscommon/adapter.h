@@ -9,6 +9,7 @@
 #include "kshim/ke.h"
 #include "kshim/ndis.h"
 #include "kshim/netadapter.h"
+#include "Common/ap/ap_types.h"
 #include "Common/cnm_types.h"
 #include "Common/common_types.h"
 #include "Common/fwdump_types.h"
@@ -605,6 +606,7 @@ typedef struct _MP_ADAPTER {
     // ---- MLME core: the station-entry pool, the MLME queue, handler and buffer pool (Common/mlme) -------
     MAC_TABLE_POOL MacTabPool;
     MLME_ADAPTER_BLOCK Mlme;
+    AP_ADAPTER_BLOCK Ap;           // the soft access point's share (Common/ap)
     // ---- WDI task control block, request intake and parameter buffers; net adapters; capabilities (platform/wdi, platform/wificx) ----
     WDI_ADAPTER_STATE Wdi;
     // The station-connection bytes of the WDI tasks and properties (platform/wdi).

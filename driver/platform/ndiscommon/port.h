@@ -10,6 +10,7 @@
 #include "kshim/ndis.h"
 #include "kshim/netadapter.h"
 #include "kshim/netadapter_queue.h"
+#include "Common/ap/ap_types.h"
 #include "Common/ap/apwpa_types.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmeaction_types.h"
@@ -652,6 +653,8 @@ typedef struct _MP_PORT {
     PORT_CONNECT_CONFIG ConnectConfig;
     // ---- multi-channel concurrency: the channel grant (Common/p2p/p2pms) ----
     MULTI_CHANNEL_GRANT Grant;
+    // ---- the soft access point's BSS, admission and protection state (Common/ap) ----
+    AP_PORT_BLOCK Ap;
     // ---- access point: its own WPA and RSN element bodies (Common/ap/apwpa) ----
     AP_WPA_PORT_BLOCK ApWpa;
 } MP_PORT;

@@ -1,0 +1,203 @@
+// The frames an access-point or group-owner port builds for its stations.
+#include "Common/ap/apmgntpkt.h"
+
+#include <cstring>
+
+#include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2ppacket.h"
+#include "Common/qzcmd.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/trace.h"
+#include "platform/wdi/wdigenerator.h"
+
+namespace {
+
+constexpr ULONG kSubtypeAssocRsp = 1;
+constexpr ULONG kSubtypeReassocRsp = 3;
+constexpr UCHAR kIdRates = 1;
+constexpr UCHAR kIdHtCap = 45;
+constexpr UCHAR kIdExtRates = 50;
+constexpr UCHAR kIdHtOp = 61;
+constexpr UCHAR kIdExtCap = 127;
+constexpr UCHAR kIdVhtCap = 191;
+constexpr UCHAR kIdVhtOp = 192;
+constexpr UCHAR kIdVendor = 221;
+constexpr ULONG kOpModeAp = 2;
+constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+constexpr UCHAR kCckOnlyRates = 4;
+constexpr UCHAR kVendorHtCapType = 0x33;
+constexpr UCHAR kVendorHtOpType = 0x34;
+constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
+constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
+constexpr UCHAR kRdgBit = 0x04;
+
+bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
+
+// A vendor-specific element {221, 4 + length, OUI, type, body}.
+void AddVendor(MLME_FRAME_WRITER& w, const UCHAR* oui, UCHAR type, const void* body, UCHAR length)
+{
+    UCHAR element[2 + 4 + 32];
+    element[0] = kIdVendor;
+    element[1] = static_cast<UCHAR>(4 + length);
+    std::memcpy(element + 2, oui, 3);
+    element[5] = type;
+    std::memcpy(element + 6, body, length);
+    (void)MlmeFrameWriterPut(&w, element, 6u + length);
+}
+
+// The HT Capabilities body the access point advertises: its receive MCS 8-15 follow the receive paths.
+void AdvertisedHtCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR body)
+{
+    std::memcpy(body, port->Ap.HtCap, AP_HT_CAP_LEN);
+    body[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
+}
+
+// The WMM Parameter element of the access point's frames (26 bytes).
+void WmmParameter(PMP_PORT port, MLME_FRAME_WRITER& w)
+{
+    const AP_PORT_BLOCK& ap = port->Ap;
+    UCHAR body[24] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
+    body[6] = static_cast<UCHAR>((ap.EdcaUpdateCount & 0x0F) | (ap.UapsdFlag == 1 ? 0x80 : 0));
+    body[7] = 0;
+    for (UCHAR aci = 0; aci < 4; ++aci) {
+        const AP_EDCA_AC& ac = ap.Edca[aci];
+        PUCHAR r = body + 8 + 4 * aci;
+        r[0] = static_cast<UCHAR>((ac.Aifsn & 0x0F) | (ac.Acm ? 0x10 : 0) | (aci << 5));
+        r[1] = static_cast<UCHAR>((ac.EcwMin & 0x0F) | (ac.EcwMax << 4));
+        r[2] = static_cast<UCHAR>(ac.TxopLimit);
+        r[3] = static_cast<UCHAR>(ac.TxopLimit >> 8);
+    }
+    MlmeFrameWriterElement(&w, kIdVendor, body, sizeof(body));
+}
+
+}  // namespace
+
+VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
+                                            const AP_ASSOC_RSP_PARAMS* params, PUCHAR buffer, PULONG length)
+{
+    *length = 0;
+    if (adapter == nullptr || port == nullptr || params == nullptr || params->Station == nullptr || buffer == nullptr) {
+        return;
+    }
+    MLME_FRAME_WRITER w{buffer, 0};
+    const AP_PORT_BLOCK& ap = port->Ap;
+    const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const UCHAR configured = port->Cfg.WirelessModeCopy[0];
+    const bool cckOnly = port->Cfg.Ch14BOnly != 0 && channel == 14;
+    const bool htAllowed = !cckOnly && PhyModeHasHt(configured) && params->Ht == 1;
+
+    // 1-2. Header and fixed fields.
+    HEADER_802_11 header;
+    BuildMgmtMacHeader(adapter, port, &header, params->Reassoc ? kSubtypeReassocRsp : kSubtypeAssocRsp, 0,
+                       params->Station, port->Bssid);
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
+    const UCHAR fixed[6] = {static_cast<UCHAR>(params->CapabilityInfo), static_cast<UCHAR>(params->CapabilityInfo >> 8),
+                            static_cast<UCHAR>(params->Status),         static_cast<UCHAR>(params->Status >> 8),
+                            static_cast<UCHAR>(params->Aid),            static_cast<UCHAR>(params->Aid >> 8)};
+    (void)MlmeFrameWriterPut(&w, fixed, sizeof(fixed));
+
+    // 3. Rates.
+    if (cckOnly) {
+        MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < kCckOnlyRates ? conn.SupRateLen : kCckOnlyRates);
+    } else if (channel > 14) {
+        // Only eight OFDM rates exist: the port's count cannot list more.
+        const UCHAR count = conn.SupRateLen < sizeof(kOfdmRates) ? conn.SupRateLen : sizeof(kOfdmRates);
+        MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, count);
+    } else {
+        MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < AP_RATES_MAX ? conn.SupRateLen : AP_RATES_MAX);
+        if (conn.ExtRateLen != 0) {
+            MlmeFrameWriterElement(&w, kIdExtRates, conn.ExtRate, conn.ExtRateLen < AP_RATES_MAX ? conn.ExtRateLen : AP_RATES_MAX);
+        }
+    }
+
+    // 4. HT.
+    UCHAR htCap[AP_HT_CAP_LEN];
+    AdvertisedHtCap(adapter, port, htCap);
+    UCHAR htOp[AP_HT_OP_LEN];
+    std::memcpy(htOp, ap.HtOp, sizeof(htOp));
+    htOp[0] = channel;
+    const bool notified20 = entry != nullptr && entry->Ap.OpModeNotify && entry->OpModeWidth == 0;
+    if (notified20) {
+        htOp[1] = static_cast<UCHAR>(htOp[1] & 0xF8);
+    }
+    if (htAllowed) {
+        MlmeFrameWriterElement(&w, kIdHtCap, htCap, AP_HT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kIdHtOp, htOp, AP_HT_OP_LEN);
+    }
+
+    // 5. Extended capabilities.
+    if (ap.ExtCapFlag == 1) {
+        MlmeFrameWriterElement(&w, kIdExtCap, ap.ExtCap, AP_EXT_CAP_LEN);
+    }
+
+    // 6. VHT.
+    if (htAllowed && channel > 14 && port->Cfg.VhtEnabled == 1 && params->Vht == 1 && port->P2pGoVhtOn == 1) {
+        const VHT_PORT_RECORD& vht = port->Rlm.Vht;
+        MlmeFrameWriterElement(&w, kIdVhtCap, &vht.AdvertisedCap, sizeof(VHT_CAP_IE));
+        VHT_OP_IE op = vht.AdvertisedOp;
+        if (entry != nullptr && entry->Ap.OpModeNotify && entry->OpModeWidth <= 1) {
+            op.ChannelWidth = 0;
+            if (entry->OpModeWidth == 0) {
+                op.CentreSeg0 = 0;
+                op.CentreSeg1 = 0;
+            }
+        }
+        MlmeFrameWriterElement(&w, kIdVhtOp, &op, sizeof(VHT_OP_IE));
+    }
+
+    if (!cckOnly) {
+        // 8. HE.
+        const FW_CHIP_GROUP group = QzCmdChipGroup(adapter);
+        const bool heChip = group == FW_CHIP_GROUP_ARVEL2X || group == FW_CHIP_GROUP_ARVEL3X;
+        if (port->HeEnabled == 1 && params->He && heChip &&
+            (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA)) {
+            UCHAR element[HE_CAP_ELEMENT_MAX];
+            USHORT n = 0;
+            heRlmGenerateHeCap(adapter, port, element, &n);
+            (void)MlmeFrameWriterPut(&w, element, n);
+            heRlmGenerateHeOp(element, &n);
+            (void)MlmeFrameWriterPut(&w, element, n);
+            if (heRlmIs6GUsable(adapter) && adapter->Rlm.Link.JoinBand == RLM_BAND_6G) {
+                heRlmGenerateHe6GCap(adapter, port, element, &n);
+                (void)MlmeFrameWriterPut(&w, element, n);
+            }
+        }
+        // 9. The pre-standard HT elements.
+        if (PhyModeHasHt(configured) && params->Ht == 1 && params->VendorFlags == 0) {
+            UCHAR freshOp[AP_HT_OP_LEN];
+            std::memcpy(freshOp, ap.HtOp, sizeof(freshOp));
+            freshOp[0] = channel;
+            AddVendor(w, kOuiVendorHt, kVendorHtCapType, htCap, AP_HT_CAP_LEN);
+            AddVendor(w, kOuiVendorHt, kVendorHtOpType, freshOp, AP_HT_OP_LEN);
+        }
+        // 10. The P2P element.
+        if (params->P2p == 1 && w.Length < MLME_BUFFER_SIZE) {
+            ULONG n = 0;
+            P2pMakeP2pIE(adapter, port, 3, P2P_FRAME_ASSOC_RSP, buffer + w.Length, MLME_BUFFER_SIZE - w.Length, &n);
+            w.Length += n;
+        }
+    }
+
+    // 11. The OS's elements of a group owner's association answer, then the vendor element.
+    if (port->PortType == WFD_GO && !params->Reassoc && params->OsIe != nullptr && params->OsIeLength != 0) {
+        (void)MlmeFrameWriterPut(&w, params->OsIe, params->OsIeLength);
+    }
+    const UCHAR vendor[4] = {static_cast<UCHAR>(ap.RdgFlag && (params->VendorFlags & kRdgBit) != 0 ? kRdgBit : 0), 0,
+                             0, 0};
+    AddVendor(w, kOuiLegacy, vendor[0], vendor + 1, 3);
+
+    // 12. WMM.
+    if (ap.WmmFlag && entry != nullptr && (entry->ClientFlags & 0x1) != 0) {
+        WmmParameter(port, w);
+    }
+
+    // 13. The OS's answer is reported back with the frame body.
+    if ((port->OpMode == kOpModeAp || port->PortType == WFD_GO) && params->Report) {
+        WdiGeneratorApSendAssociationResponseComplete(adapter, port, entry, params->Station, params->Reassoc,
+                                                      w.Length - MGMT_HEADER_SIZE, buffer + MGMT_HEADER_SIZE);
+    }
+    *length = w.Length;
+}

@@ -1,0 +1,344 @@
+// The access point's checks of the management frames stations send it.
+#include "Common/ap/apsanity.h"
+
+#include <cstring>
+
+#include "Common/ap/apwpa.h"
+#include "Common/dot11_ie.h"
+#include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/qzcmd_bss.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr ULONG kAddr1 = 4;
+constexpr ULONG kAddr2 = 10;
+constexpr ULONG kBody = 24;
+constexpr ULONG kAssocElements = 28;
+constexpr ULONG kReassocCurrentAp = 28;
+constexpr ULONG kReassocElements = 34;
+
+constexpr UCHAR kIdSsid = 0;
+constexpr UCHAR kIdRates = 1;
+constexpr UCHAR kIdChallenge = 16;
+constexpr UCHAR kIdHtCap = 45;
+constexpr UCHAR kIdRsn = 48;
+constexpr UCHAR kIdExtRates = 50;
+constexpr UCHAR kIdExtCap = 127;
+constexpr UCHAR kIdVhtCap = 191;
+constexpr UCHAR kIdOpMode = 199;
+constexpr UCHAR kIdVendor = 221;
+constexpr UCHAR kIdExtension = 255;
+constexpr UCHAR kExtHeCap = 35;
+constexpr UCHAR kExtMuEdca = 38;
+constexpr UCHAR kExtSr = 39;
+
+constexpr UCHAR kOuiWfaP2p[4] = {0x50, 0x6F, 0x9A, 0x09};
+constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
+constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
+constexpr UCHAR kVendorHtCapType = 51;
+constexpr UCHAR kOuiMs[3] = {0x00, 0x50, 0xF2};
+constexpr UCHAR kWmm[6] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01};
+constexpr UCHAR kWps[4] = {0x00, 0x50, 0xF2, 0x04};
+constexpr UCHAR kWpa[4] = {0x00, 0x50, 0xF2, 0x01};
+constexpr UCHAR kOuiRsn[3] = {0x00, 0x0F, 0xAC};
+constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
+
+constexpr ULONG kAuthOpen = 0;
+constexpr ULONG kAuthShared = 1;
+constexpr ULONG kAlgoIhvStart = 0x80000000u;
+constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
+constexpr UCHAR kRsnMin = 9;
+
+USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
+
+bool PhyModeHasHt(UCHAR mode) { return static_cast<UCHAR>(mode - 5) <= 9; }
+
+bool StartsWith(const UCHAR* body, UCHAR length, const UCHAR* prefix, ULONG prefixLength)
+{
+    return length >= prefixLength && std::memcmp(body, prefix, prefixLength) == 0;
+}
+
+// Appends a whole element (header included) to a caller's buffer while it fits.
+void AppendElement(PUCHAR buffer, ULONG capacity, PULONG used, const DOT11_IE_WALK& w)
+{
+    const ULONG whole = DOT11_IE_HEADER_SIZE + w.Length;
+    if (buffer == nullptr || whole > capacity - *used) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "request element %u of %u bytes left out (buffer full)",
+                 static_cast<unsigned>(w.Id), static_cast<unsigned>(w.Length));
+        return;
+    }
+    buffer[*used] = w.Id;
+    buffer[*used + 1] = w.Length;
+    std::memcpy(buffer + *used + 2, w.Body, w.Length);
+    *used += whole;
+}
+
+// The RSN and WPA elements of a station, on a port whose algorithm runs a key exchange.
+enum class RsnVerdict { Skip, Refuse, Take };
+RsnVerdict CheckRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* sender, const DOT11_IE_WALK& w)
+{
+    const ULONG algorithm = port->Mlme.AuthAlgorithm;
+    if (algorithm < 3 || algorithm == kAlgoIhvSharedWep) {
+        return RsnVerdict::Skip;
+    }
+    const bool wpaFamily = w.Id == kIdVendor && StartsWith(w.Body, w.Length, kOuiMs, sizeof(kOuiMs));
+    const bool rsnGroup = w.Length >= 5 && std::memcmp(w.Body + 2, kOuiRsn, sizeof(kOuiRsn)) == 0;
+    if (!wpaFamily && !rsnGroup) {
+        return RsnVerdict::Skip;
+    }
+    if (!(w.Id == kIdRsn || (w.Id == kIdVendor && StartsWith(w.Body, w.Length, kWpa, sizeof(kWpa))))) {
+        return RsnVerdict::Skip;
+    }
+    if (w.Length < kRsnMin || w.Length > AP_RSN_IE_MAX) {
+        return RsnVerdict::Refuse;
+    }
+    PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, sender);
+    if (entry == nullptr) {
+        return RsnVerdict::Refuse;
+    }
+    // The group cipher, the pairwise cipher and the AKM against the port's own element; the first that
+    // differs refuses the station with its reason.
+    const UCHAR* element = w.Body - DOT11_IE_HEADER_SIZE;
+    USHORT reason = 0;
+    if (!ApWpaCheckMcast(adapter, port, element, entry)) {
+        reason = AP_WPA_REASON_GROUP_CIPHER;
+    } else if (!ApWpaCheckUcast(adapter, port, element, entry)) {
+        reason = AP_WPA_REASON_PAIRWISE_CIPHER;
+    } else if (!ApWpaCheckAuth(adapter, port, element, entry)) {
+        reason = AP_WPA_REASON_OTHER;
+    }
+    if (reason != 0) {
+        ApWpaDisassocPeer(adapter, port, entry, reason);
+        return RsnVerdict::Refuse;
+    }
+    return RsnVerdict::Take;
+}
+
+bool AssocRequestSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
+                        PAP_ASSOC_REQ_INFO info, bool reassoc)
+{
+    PUCHAR p2p = info->P2pIe;
+    PUCHAR wps = info->WpsIe;
+    std::memset(info, 0, sizeof(*info));
+    info->P2pIe = p2p;
+    info->WpsIe = wps;
+    const ULONG elements = reassoc ? kReassocElements : kAssocElements;
+    if (adapter == nullptr || port == nullptr || frame == nullptr || frameLen < elements) {
+        return false;
+    }
+    std::memcpy(info->Addr2, frame + kAddr2, 6);
+    info->CapabilityInfo = Le16(frame + kBody);
+    info->ListenInterval = Le16(frame + kBody + 2);
+    if (reassoc) {
+        std::memcpy(info->CurrentAp, frame + kReassocCurrentAp, 6);
+    }
+    bool ssidSeen = false;
+    bool ratesSeen = false;
+    bool ssidTaken = false;
+    UCHAR rateCount = 0;
+    DOT11_IE_WALK w;
+    Dot11IeWalkInit(&w, frame + elements, frameLen - elements);
+    bool any = false;
+    while (Dot11IeWalkNext(&w)) {
+        any = true;
+        switch (w.Id) {
+        case kIdSsid:
+            if (w.Length > AP_SSID_MAX) {
+                return false;
+            }
+            if (!ssidTaken || reassoc) {
+                std::memcpy(info->Ssid, w.Body, w.Length);
+                info->SsidLen = w.Length;
+                ssidTaken = true;
+            }
+            ssidSeen = true;
+            break;
+        case kIdRates:
+            if (reassoc) {
+                if (w.Length > AP_RATES_MAX) {
+                    return false;
+                }
+                std::memcpy(info->Rates, w.Body, w.Length);
+                rateCount = w.Length;
+            } else if (w.Length == 0 || w.Length > AP_RATES_MAX) {
+                std::memcpy(info->Rates, kDefaultRates, sizeof(kDefaultRates));
+                rateCount = sizeof(kDefaultRates);
+            } else {
+                std::memcpy(info->Rates, w.Body, w.Length);
+                rateCount = w.Length;
+            }
+            ratesSeen = true;
+            break;
+        case kIdExtRates: {
+            const UCHAR room = static_cast<UCHAR>(AP_RATES_MAX - rateCount);
+            const UCHAR take = w.Length < room ? w.Length : room;
+            std::memcpy(info->Rates + rateCount, w.Body, take);
+            rateCount = static_cast<UCHAR>(rateCount + take);
+            break;
+        }
+        case kIdHtCap:
+            if (PhyModeHasHt(port->WirelessMode) && w.Length >= AP_HT_CAP_LEN) {
+                std::memcpy(info->HtCap, w.Body, AP_HT_CAP_LEN);
+                info->HtPresent = 1;
+            }
+            break;
+        case kIdExtCap:
+            if (w.Length <= AP_EXT_CAP_MAX) {
+                std::memcpy(info->ExtCap, w.Body, w.Length);
+                info->ExtCapLen = w.Length;
+            }
+            break;
+        case kIdVhtCap:
+            if (w.Length == sizeof(info->VhtCap)) {
+                std::memcpy(info->VhtCap, w.Body, sizeof(info->VhtCap));
+                info->VhtPresent = 1;
+            }
+            break;
+        case kIdOpMode:
+            if (w.Length == 1) {
+                info->OpModePresent = 1;
+                info->OpMode = w.Body[0];
+            }
+            break;
+        case kIdExtension: {
+            if (w.Length < 1) {
+                break;
+            }
+            const UCHAR* element = w.Body - DOT11_IE_HEADER_SIZE;
+            if (w.Body[0] == kExtHeCap) {
+                // The station's facts stay in the caller's record: the station link's record is not touched.
+                if (heRlmRecPeerHeCapInfo(adapter, port, &info->HeCap, element) != 0) {
+                    info->HePresent = 1;
+                }
+            } else if (w.Body[0] == kExtMuEdca) {
+                if (mqmUpdateMUEdcaParams(port, element, FALSE)) {
+                    (void)QZcmdnicQmUpdateMUEdcaParams(adapter, port);
+                }
+            } else if (w.Body[0] == kExtSr) {
+                (void)heRlmRecSRParams(port, element);
+                (void)QZcmdnicRlmUpdateSRParams(adapter, port);
+            }
+            break;
+        }
+        case kIdRsn:
+        case kIdVendor: {
+            if (w.Id == kIdVendor) {
+                if (StartsWith(w.Body, w.Length, kOuiWfaP2p, sizeof(kOuiWfaP2p))) {
+                    if (w.Length > (reassoc ? 4 : 3)) {
+                        AppendElement(info->P2pIe, AP_P2P_IE_BUFFER, &info->P2pIeLen, w);
+                    }
+                    break;
+                }
+                if (StartsWith(w.Body, w.Length, kOuiLegacy, sizeof(kOuiLegacy))) {
+                    if (w.Length == 7) {
+                        info->LegacyVendor = w.Body[3];
+                        if (reassoc && info->LegacyVendor == 0) {
+                            info->LegacyVendor = 0xF0000000u;
+                        }
+                    }
+                    break;
+                }
+                if (StartsWith(w.Body, w.Length, kOuiVendorHt, sizeof(kOuiVendorHt))) {
+                    if (w.Length > 29 && w.Body[3] == kVendorHtCapType && !info->HtPresent) {
+                        std::memcpy(info->HtCap, w.Body + 4, AP_HT_CAP_LEN);
+                        info->HtPresent = 1;
+                    }
+                    break;
+                }
+                if (w.Length == 7 && StartsWith(w.Body, w.Length, kWmm, sizeof(kWmm))) {
+                    info->Qos = 1;
+                    break;
+                }
+                if (StartsWith(w.Body, w.Length, kWps, sizeof(kWps))) {
+                    if (info->WpsIe != nullptr) {
+                        std::memcpy(info->WpsIe, w.Body, w.Length);
+                        info->WpsIeLen = w.Length;
+                    }
+                    break;
+                }
+            }
+            switch (CheckRsn(adapter, port, info->Addr2, w)) {
+            case RsnVerdict::Refuse:
+                info->RsnLen = 0;
+                return false;
+            case RsnVerdict::Take:
+                std::memcpy(info->Rsn, w.Body, w.Length);
+                info->RsnLen = w.Length;
+                break;
+            case RsnVerdict::Skip:
+                break;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    info->RateCount = rateCount;
+    if (!any) {
+        return false;
+    }
+    return ssidSeen && ratesSeen;
+}
+
+}  // namespace
+
+BOOLEAN ApSanityPeerAuthSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG frameLen, PAP_AUTH_FRAME_INFO info)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    // The fixed fields are read only when the frame holds them.
+    if (frame == nullptr || info == nullptr || frameLen < AP_AUTH_FIXED_END) {
+        return FALSE;
+    }
+    std::memcpy(info->Addr2, frame + kAddr2, 6);
+    info->Algorithm = Le16(frame + kBody);
+    info->Sequence = Le16(frame + kBody + 2);
+    info->Status = Le16(frame + kBody + 4);
+    if (info->Algorithm == kAuthOpen) {
+        return static_cast<BOOLEAN>(info->Sequence == 1 || info->Sequence == 2);
+    }
+    if (info->Algorithm != kAuthShared) {
+        return FALSE;
+    }
+    if (info->Sequence == 1 || info->Sequence == 4) {
+        return TRUE;
+    }
+    if (info->Sequence != 2 && info->Sequence != 3) {
+        return FALSE;
+    }
+    // The challenge text is taken only from a whole challenge element of 128 bytes.
+    if (frameLen < AP_AUTH_CHALLENGE_END || frame[AP_AUTH_FIXED_END] != kIdChallenge ||
+        frame[AP_AUTH_FIXED_END + 1] != AP_CHALLENGE_LEN) {
+        return FALSE;
+    }
+    std::memcpy(info->Challenge, frame + AP_AUTH_FIXED_END + 2, AP_CHALLENGE_LEN);
+    return TRUE;
+}
+
+BOOLEAN ApSanityPeerDisassocSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG frameLen, PUCHAR addr2,
+                                   PUSHORT reason)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (frame == nullptr || frameLen < kBody + 2 || (frame[kAddr1] & 0x01) != 0) {
+        return FALSE;
+    }
+    std::memcpy(addr2, frame + kAddr2, 6);
+    *reason = Le16(frame + kBody);
+    return TRUE;
+}
+
+BOOLEAN ApSanityPeerAssocReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
+                                   PAP_ASSOC_REQ_INFO info)
+{
+    return static_cast<BOOLEAN>(AssocRequestSanity(adapter, port, frame, frameLen, info, false));
+}
+
+BOOLEAN ApSanityPeerReassocReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
+                                     PAP_ASSOC_REQ_INFO info)
+{
+    return static_cast<BOOLEAN>(AssocRequestSanity(adapter, port, frame, frameLen, info, true));
+}

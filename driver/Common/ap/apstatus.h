@@ -1,0 +1,45 @@
+// The soft access point's status records for the OS, its access control list and the protection
+// recomputation that admitted stations feed.
+#pragma once
+
+#include "kshim/nt_types.h"
+
+typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
+typedef struct _MP_PORT MP_PORT, *PMP_PORT;
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
+
+// Sizes of the status records (each starts with the header {0x80, 1, u16 size}).
+#define AP_ASSOC_START_PARA_SIZE 10
+#define AP_ASSOC_COMPLETE_HEADER_SIZE 64
+#define AP_ASSOC_COMPLETE_EXTRA 68   // the header and the PHY id after the frames
+
+// NDIS status codes of the records handed to PlatformIndicateAPStatus.
+#define AP_STATUS_INCOMING_ASSOC_STARTED 0x4003000Du
+#define AP_STATUS_INCOMING_ASSOC_COMPLETION 0x4003000Fu
+
+// Indicates a peer's disassociation from the access-point-like port to the OS with the status.
+VOID APPlatformIndicateDisassociationStatus(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG status,
+                                            ULONG sourceCode);
+// TRUE when the station may use the adapter's beaconing port (its access control list).
+BOOLEAN ApCheckAccessControlList(PMP_ADAPTER adapter, const UCHAR* address);
+// The incoming-association-started record (10 bytes) into `record`.
+VOID APBuildAssocStartPara(const UCHAR* address, PUCHAR record);
+// A zeroed buffer for the incoming-association-completion record of a request and a response of
+// these lengths; 0xC000009A when none can be allocated. Free it with APFreeAssocCompletePara.
+NTSTATUS APAllocAssocCompletePara(PMP_ADAPTER adapter, USHORT requestLength, USHORT responseLength, PUCHAR* buffer,
+                                  PULONG size);
+VOID APFreeAssocCompletePara(PUCHAR buffer, ULONG size);
+// Fills the incoming-association-completion record into a buffer of `bufferSize` bytes (from
+// APAllocAssocCompletePara); its size is stored. The request and response are copied behind the header.
+VOID APBuildAssocCompletePara(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* address,
+                              ULONG status, UCHAR errorSource, UCHAR reassoc, const UCHAR* request,
+                              USHORT requestLength, const UCHAR* response, USHORT responseLength, PUCHAR buffer,
+                              ULONG bufferSize, PULONG size);
+// The association-start and association-completion records of a station admitted on a port in the
+// further access-point mode.
+VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULONG source);
+// Recomputes the ERP byte (non-ERP stations, protection, short slot and preamble) of the access point
+// on port 0 from its associated stations; the previous ERP byte.
+UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter);
+// Recomputes the HT protection mode of the access point on port 0 from its association marks.
+VOID APUpdateHtOperationMode(PMP_ADAPTER adapter);

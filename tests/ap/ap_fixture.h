@@ -1,0 +1,258 @@
+// A started device on a simulated chip (second or third generation) whose port 0 runs as a soft access
+// point: the data-path fixture's device, its link to the fixture's access point undone and the port
+// turned into an access point with its SSID, rates and HT settings set as the OS's start would leave
+// them. Stations' frames built by the test are handed to the MLME queue as the receive path hands them
+// (with the sender's WLAN index), the MLME thread runs the access-point machines, and what crossed a
+// boundary is read back: the frames the device put on the air, the station records the simulated
+// firmware holds, the indications the OS received. The clock is manual and the rings are served by the
+// test.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Common/ap/apassoc.h"
+#include "Common/ap/apauth.h"
+#include "Common/ap/apmlme.h"
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "datapath/traffic_support.h"
+#include "hal/common/phy_cfg.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "kshim/host/wifi.h"
+#include "support/tshark.h"
+
+namespace aptest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const uint8_t kSsid[] = {'q', 'z', 'l', '-', 'a', 'p'};
+inline const uint8_t kSta1[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x01};
+inline const uint8_t kSta2[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x02};
+
+// Frame subtypes and element ids as the standard numbers them.
+constexpr uint8_t kAssocReq = 0, kAssocRsp = 1, kReassocReq = 2, kReassocRsp = 3, kDisassoc = 10, kAuth = 11,
+                  kDeauth = 12;
+
+inline Bytes Le16(unsigned v) { return {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)}; }
+inline Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+inline Bytes Element(uint8_t id, const Bytes& body)
+{
+    Bytes e{id, static_cast<uint8_t>(body.size())};
+    e.insert(e.end(), body.begin(), body.end());
+    return e;
+}
+// A number tshark printed (decimal or 0x-hexadecimal); ~0 when it printed none.
+inline unsigned long Number(const std::string& text)
+{
+    return text.empty() ? ~0ul : std::stoul(text, nullptr, 0);
+}
+inline uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+// The elements of a frame from `from` on (id -> first body); a walk that stops at the first element
+// that does not fit.
+inline std::vector<std::pair<uint8_t, Bytes>> Elements(const Bytes& frame, size_t from)
+{
+    std::vector<std::pair<uint8_t, Bytes>> out;
+    for (size_t at = from; at + 2 <= frame.size();) {
+        const size_t len = frame[at + 1];
+        if (at + 2 + len > frame.size()) {
+            break;
+        }
+        out.emplace_back(frame[at], Bytes(frame.begin() + static_cast<long>(at + 2),
+                                          frame.begin() + static_cast<long>(at + 2 + len)));
+        at += 2 + len;
+    }
+    return out;
+}
+inline std::optional<Bytes> FindElement(const Bytes& frame, size_t from, uint8_t id)
+{
+    for (const auto& e : Elements(frame, from)) {
+        if (e.first == id) {
+            return e.second;
+        }
+    }
+    return std::nullopt;
+}
+
+class ApTest : public traffic::TrafficTest {
+protected:
+    void SetUp() override
+    {
+        traffic::TrafficTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        PMP_ADAPTER a = Adapter();
+        // The station link the data-path fixture set up is undone: port 0 is an access point now.
+        port_->ConnectionFlags = 0;
+        port_->Recv.LinkState = 0;
+        port_->PortType = EXTAP;
+        port_->OpMode = 4;  // answered by the driver itself; tests of the OS's part use mode 2
+        port_->Active = 1;
+        port_->Mlme.ApStarted = 1;
+        port_->WirelessMode = PHY_11BGN_MIXED;
+        port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
+        port_->Channel.PrimaryChannel = 1;
+        port_->Mlme.AuthAlgorithm = 1;
+        std::memcpy(port_->Bssid, port_->MacAddress, 6);
+        AP_PORT_BLOCK& ap = port_->Ap;
+        std::memcpy(ap.Ssid, kSsid, sizeof(kSsid));
+        ap.SsidLen = sizeof(kSsid);
+        ap.MaxLegacyRateIndex = 11;
+        ap.MaxMcs = 33;
+        // HT: 20/40 MHz capable, short GI 20, MCS 0-7 offered.
+        ap.HtCap[0] = 0x22;
+        ap.HtCap[3] = 0xFF;
+        ap.HtOp[0] = 1;
+        MLME_CONN_PORT_BLOCK& conn = port_->Mlme.Conn;
+        const uint8_t rates[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+        std::memcpy(conn.SupRate, rates, 8);
+        conn.SupRateLen = 8;
+        const uint8_t ext[4] = {0x30, 0x48, 0x60, 0x6C};
+        std::memcpy(conn.ExtRate, ext, 4);
+        conn.ExtRateLen = 4;
+        // The EDCA parameters of an access point (ACI 0 best effort, 1 background, 2 video, 3 voice).
+        const AP_EDCA_AC edca[4] = {{3, 4, 6, 0, 0}, {7, 4, 10, 0, 0}, {2, 3, 4, 94, 0}, {2, 2, 3, 47, 0}};
+        std::memcpy(ap.Edca, edca, sizeof(edca));
+        kshim::host::WifiClearIndications();
+        (void)a;
+        ASSERT_TRUE(Run([] { return true; }));
+        (void)TakeAir();
+    }
+
+    // Serves the rings and lets the driver's threads work, a millisecond of simulated time at a time,
+    // until pred() holds and the MLME queue is drained (false after `ms`).
+    bool Run(const std::function<bool()>& pred, int64_t ms = 200)
+    {
+        return RunUntil(
+            [&] { return MlmeQueueEmpty(&Adapter()->Mlme.Queue) && Adapter()->Mlme.HandlerRunning == 0 && pred(); }, ms);
+    }
+
+    // A frame from the station to the access point: header (with the flag byte), then the body.
+    Bytes FromStation(uint8_t subtype, const uint8_t* sta, const Bytes& body, uint8_t flags = 0) const
+    {
+        Bytes f(24, 0);
+        f[0] = static_cast<uint8_t>(subtype << 4);
+        f[1] = flags;
+        std::memcpy(&f[4], port_->MacAddress, 6);
+        std::memcpy(&f[10], sta, 6);
+        std::memcpy(&f[16], port_->MacAddress, 6);
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    }
+
+    // Hands a received frame to the MLME queue as the receive path does and lets it run.
+    void Receive(const Bytes& frame, uint8_t wlanIdx = 0xFF)
+    {
+        (void)MlmeEnqueueForRecv(Adapter(), port_, wlanIdx, 0xC0, 0xC0, 0xC0, static_cast<ULONG>(frame.size()),
+                                 frame.data());
+        EXPECT_TRUE(Run([] { return true; }));
+    }
+
+    Bytes AuthFrame(const uint8_t* sta, unsigned alg, unsigned seq, const Bytes& rest = {}, uint8_t flags = 0) const
+    {
+        return FromStation(kAuth, sta, Cat({Le16(alg), Le16(seq), Le16(0), rest}), flags);
+    }
+
+    // An association (or reassociation) request: capability, listen interval, SSID, rates, then `more`.
+    Bytes AssocFrame(const uint8_t* sta, const Bytes& more = {}, const Bytes& ssid = Bytes(kSsid, kSsid + 6),
+                     const Bytes& rates = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}, bool reassoc = false,
+                     unsigned capability = 0x0421) const
+    {
+        Bytes body = Cat({Le16(capability), Le16(10)});
+        if (reassoc) {
+            body.insert(body.end(), port_->MacAddress, port_->MacAddress + 6);
+        }
+        body = Cat({body, Element(0, ssid), Element(1, rates), more});
+        return FromStation(reassoc ? kReassocReq : kAssocReq, sta, body);
+    }
+
+    PMAC_TABLE_ENTRY Entry(const uint8_t* sta) { return MacTableLookup(Adapter(), port_, sta); }
+
+    // Open-system authentication of the station; its entry.
+    PMAC_TABLE_ENTRY Authenticate(const uint8_t* sta)
+    {
+        Receive(AuthFrame(sta, 0, 1));
+        PMAC_TABLE_ENTRY e = Entry(sta);
+        EXPECT_NE(e, nullptr);
+        (void)TakeAir();
+        return e;
+    }
+
+    // Management frames the device sent to the station, in order.
+    std::vector<Bytes> SentTo(const uint8_t* sta)
+    {
+        std::vector<Bytes> out;
+        for (const sim::fw::SentDataFrame& f : TakeAir()) {
+            if (f.bytes.size() >= 24 && (f.bytes[0] & 0x0C) == 0 && std::memcmp(&f.bytes[4], sta, 6) == 0) {
+                out.push_back(f.bytes);
+            }
+        }
+        return out;
+    }
+
+    // The firmware's station record of the station, if it holds one.
+    std::optional<sim::fw::StaRecord> FirmwareRecord(const uint8_t* sta)
+    {
+        std::array<uint8_t, 6> a{};
+        std::memcpy(a.data(), sta, 6);
+        return firmware_->Ram().Records().StationOf(a);
+    }
+
+    // Indications the OS received with this code (low 16 bits).
+    static std::vector<kshim::host::WdiIndication> Indications(uint16_t code)
+    {
+        std::vector<kshim::host::WdiIndication> out;
+        for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+            if (i.code == code) {
+                out.push_back(i);
+            }
+        }
+        return out;
+    }
+
+    // tshark's reading of frames (802.11 without radiotap): one line of the named fields per frame, and
+    // whether tshark found anything malformed.
+    std::vector<std::vector<std::string>> Decode(const std::vector<Bytes>& frames, const std::vector<std::string>& fields,
+                                                 bool* malformed)
+    {
+        std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                           std::to_string(GetParam());
+        std::replace(name.begin(), name.end(), '/', '_');
+        const std::string path = ::testing::TempDir() + "ap_" + name + ".pcap";
+        qzl_test::WritePcap(path, frames);
+        std::string args = "-r " + path + " -T fields -E separator=/t -E occurrence=f -e _ws.malformed";
+        for (const std::string& f : fields) {
+            args += " -e " + f;
+        }
+        std::vector<std::vector<std::string>> rows;
+        *malformed = false;
+        for (const std::string& line : qzl_test::Tshark(args)) {
+            std::vector<std::string> cells = qzl_test::TsharkFields(line);
+            *malformed = *malformed || !cells[0].empty();
+            cells.erase(cells.begin());
+            rows.push_back(cells);
+        }
+        if (*malformed) {
+            for (const std::string& line : qzl_test::Tshark("-r " + path + " -V")) {
+                ADD_FAILURE() << line;
+            }
+        }
+        std::remove(path.c_str());
+        return rows;
+    }
+};
+
+}  // namespace aptest

@@ -1,0 +1,276 @@
+// The access point's association: the response built field by field, the entry's record of what the
+// station can do, the OS's share on an access-point port, the refusals with their statuses, the HE
+// agreement kept in the station's entry, disassociations and class-3 frames.
+#include "ap/ap_fixture.h"
+
+#include "Common/ap/apwpa.h"
+#include "Common/he/he_rlm.h"
+
+namespace aptest {
+namespace {
+
+class Assoc : public ApTest {
+protected:
+    // The one response sent to the station.
+    Bytes OneResponse(const uint8_t* sta, uint8_t subtype = kAssocRsp)
+    {
+        std::vector<Bytes> sent = SentTo(sta);
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.empty()) {
+            return Bytes(30, 0xEE);
+        }
+        EXPECT_EQ(sent[0][0], subtype << 4);
+        EXPECT_EQ(std::memcmp(&sent[0][16], port_->MacAddress, 6), 0);
+        return sent[0];
+    }
+};
+
+// The HT Capabilities body of a station: 20/40 MHz, short GI 20 and 40, MCS 0-15.
+Bytes StationHt()
+{
+    Bytes ht(26, 0);
+    ht[0] = 0x62;
+    ht[3] = 0xFF;
+    ht[4] = 0xFF;
+    return ht;
+}
+
+TEST_P(Assoc, AnAuthenticatedStationIsAdmittedWithItsRatesAndHt)
+{
+    PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+    ASSERT_NE(e, nullptr);
+    const uint8_t wmm[] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00};
+    Receive(AssocFrame(kSta1, Cat({Element(45, StationHt()), Element(221, Bytes(wmm, wmm + 7))})));
+    const Bytes r = OneResponse(kSta1);
+    EXPECT_EQ(U16(r, 24), 0x0421u);        // the station's capability, as the entry keeps it
+    EXPECT_EQ(U16(r, 26), 0u);             // success
+    EXPECT_EQ(U16(r, 28), e->WlanIdx);     // the association id is the WLAN index
+    EXPECT_EQ(FindElement(r, 30, 1), (Bytes{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+    EXPECT_EQ(FindElement(r, 30, 50), (Bytes{0x30, 0x48, 0x60, 0x6C}));
+    const auto htCap = FindElement(r, 30, 45);
+    ASSERT_TRUE(htCap.has_value());
+    EXPECT_EQ(htCap->size(), 26u);
+    const auto htOp = FindElement(r, 30, 61);
+    ASSERT_TRUE(htOp.has_value());
+    EXPECT_EQ((*htOp)[0], 1);               // the port's channel
+    // The last element is the 9-byte vendor element of 02:3F:A7.
+    const auto elements = Elements(r, 30);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements.back().first, 221);
+    EXPECT_EQ(elements.back().second, (Bytes{0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
+    // The entry: associated, rate index 7 (the highest rate 18 Mb/s), HT on W2 at MCS 7 (the port offers 0-7).
+    EXPECT_EQ(e->AssocState, 2u);
+    EXPECT_EQ(e->Ap.RateIndex, 7u);
+    EXPECT_EQ(e->PhyModeFlags & 0x13, 0x13);  // HT, OFDM on 2.4 GHz, CCK
+    EXPECT_EQ(e->InitialTxRate, 0u);          // CCK rates present
+    EXPECT_EQ(READ_PHY_CFG_MCS(Adapter(), &e->PhyCfgData), 7u);
+    EXPECT_EQ(READ_PHY_CFG_MODE(Adapter(), &e->PhyCfgData), 2u);  // HT mixed
+    EXPECT_EQ(e->Ap.Flags & 0x1u, 0x1u);      // WMM station
+    EXPECT_EQ(e->Ap.LegacyRateFlags[3], 1);   // 11 Mb/s
+    EXPECT_EQ(e->Ap.LegacyRateFlags[7], 1);   // 18 Mb/s
+    EXPECT_EQ(e->Ap.LegacyRateFlags[8], 0);   // 24 Mb/s not offered
+    EXPECT_EQ(e->Ap.LegacyRateFlags[11], 0);  // 54 Mb/s not offered
+}
+
+TEST_P(Assoc, RefusalsCarryTheirStatusAndRemoveTheEntry)
+{
+    struct Row {
+        const char* what;
+        UCHAR phyMode;
+        ULONG algorithm;
+        Bytes rates;
+        unsigned status;
+    };
+    const Row rows[] = {
+        {"11 Mb/s station on a PHY_11G port", PHY_11G, 1, {0x82, 0x84, 0x8B, 0x96}, 18},
+        {"no HT on a PHY_11N port", PHY_11N, 1, {0x8C, 0x12, 0x98, 0x24}, 18},
+        {"WPA2-PSK without an RSN element", PHY_11BGN_MIXED, 7, {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12}, 12},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        port_->WirelessMode = r.phyMode;
+        port_->Mlme.AuthAlgorithm = 1;
+        ASSERT_NE(Authenticate(kSta1), nullptr);
+        port_->Mlme.AuthAlgorithm = r.algorithm;
+        Receive(AssocFrame(kSta1, {}, Bytes(kSsid, kSsid + 6), r.rates));
+        EXPECT_EQ(U16(OneResponse(kSta1), 26), r.status);
+        EXPECT_EQ(Entry(kSta1), nullptr);
+    }
+}
+
+TEST_P(Assoc, AWpa2PortTakesAMatchingRsnElementAndRefusesAnotherGroupCipher)
+{
+    // The port's own element: WPA2-PSK (7) with CCMP (4).
+    ApSetWpaRsnIE(Adapter(), port_, 7, 4);
+    port_->Mlme.AuthAlgorithm = 1;
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    ASSERT_NE(Authenticate(kSta2), nullptr);
+    port_->Mlme.AuthAlgorithm = 7;
+    // Version 1, group CCMP, one pairwise CCMP, one AKM PSK, capabilities 0.
+    const Bytes rsn = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    Receive(AssocFrame(kSta1, Element(48, rsn)));
+    EXPECT_EQ(U16(OneResponse(kSta1), 26), 0u);
+    ASSERT_NE(Entry(kSta1), nullptr);
+    EXPECT_EQ(Bytes(Entry(kSta1)->Ap.RsnIe, Entry(kSta1)->Ap.RsnIe + Entry(kSta1)->Ap.RsnIeLen), rsn);
+    // A TKIP group cipher: a disassociation with reason 18, the entry removed, no response.
+    Bytes tkip = rsn;
+    tkip[5] = 2;
+    Receive(AssocFrame(kSta2, Element(48, tkip)));
+    const std::vector<Bytes> sent = SentTo(kSta2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], 0xA0);
+    EXPECT_EQ(U16(sent[0], 24), 18u);
+    EXPECT_EQ(Entry(kSta2), nullptr);
+}
+
+TEST_P(Assoc, AStationStillWaitingForItsChallengeGets17)
+{
+    port_->Mlme.AuthAlgorithm = 2;
+    Receive(AuthFrame(kSta1, 1, 1));
+    (void)TakeAir();
+    ASSERT_NE(Entry(kSta1), nullptr);
+    Receive(AssocFrame(kSta1));
+    EXPECT_EQ(U16(OneResponse(kSta1), 26), 17u);
+}
+
+TEST_P(Assoc, RequestsWithoutAnswer)
+{
+    // No entry at all; then an authenticated station whose SSID differs in length, is 33 bytes long,
+    // or whose frame ends inside its first element.
+    Receive(AssocFrame(kSta2));
+    EXPECT_TRUE(SentTo(kSta2).empty());
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    Bytes cut = AssocFrame(kSta1);
+    cut.resize(24 + 4 + 3);
+    for (const Bytes& f : {AssocFrame(kSta1, {}, Bytes{'q', 'z', 'l'}), AssocFrame(kSta1, {}, Bytes(33, 'x')), cut}) {
+        Receive(f);
+        EXPECT_TRUE(SentTo(kSta1).empty());
+        ASSERT_NE(Entry(kSta1), nullptr);
+        EXPECT_EQ(Entry(kSta1)->AssocState, 1u);
+    }
+}
+
+TEST_P(Assoc, OnAnAccessPointPortTheOsDecidesAndASecondRequestIsIgnored)
+{
+    port_->OpMode = 2;
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    const Bytes request = AssocFrame(kSta1);
+    Receive(request);
+    EXPECT_TRUE(SentTo(kSta1).empty());
+    std::vector<kshim::host::WdiIndication> seen = Indications(0x0037);
+    ASSERT_EQ(seen.size(), 1u);
+    // The indication carries the station's address and the request body after its header.
+    const Bytes& b = seen[0].bytes;
+    EXPECT_NE(std::search(b.begin(), b.end(), kSta1, kSta1 + 6), b.end());
+    EXPECT_NE(std::search(b.begin(), b.end(), request.begin() + 24, request.end()), b.end());
+    EXPECT_EQ(Entry(kSta1)->Ap.WaitingForOs, 1);
+    Receive(AssocFrame(kSta1));
+    EXPECT_EQ(Indications(0x0037).size(), 1u);
+    EXPECT_TRUE(SentTo(kSta1).empty());
+}
+
+TEST_P(Assoc, AnHeStationsAgreementStaysInItsEntryAndTheStationLinkIsLeftAlone)
+{
+    port_->WirelessMode = PHY_11He;
+    port_->Cfg.WirelessModeCopy[0] = PHY_11He;
+    port_->HeEnabled = 1;
+    HeInitCapIE(Adapter(), port_, TRUE);
+    // The station link's record as a connection of another port left it.
+    NEGOTIATED_LINK_CAPS& link = Adapter()->Rlm.Link;
+    std::memset(link.HeMacCap, 0x5A, sizeof(link.HeMacCap));
+    std::memset(link.HePhyCap, 0x5A, sizeof(link.HePhyCap));
+    for (USHORT& m : link.HeMcsMap) {
+        m = 0x1234;
+    }
+    link.HeInUse = 0;
+    const NEGOTIATED_LINK_CAPS before = link;
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    // HE Capabilities: MAC bytes all set, PHY bytes all clear but the 40 MHz bit, maps MCS 0-11 for one stream.
+    Bytes he = {35, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFE, 0xFF};
+    Receive(AssocFrame(kSta1, Cat({Element(45, StationHt()), Element(255, he)})));
+    EXPECT_EQ(U16(OneResponse(kSta1), 26), 0u);
+    EXPECT_EQ(std::memcmp(&link, &before, sizeof(link)), 0) << "the station link's HE record was overwritten";
+    PMAC_TABLE_ENTRY e = Entry(kSta1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Ap.HeFlag, 1);
+    EXPECT_EQ(e->PhyModeFlags & 0x40, 0x40);
+    EXPECT_EQ(e->Rlm.HeOn, 1);
+    // The MAC capabilities agreed: the port's own (the station offers every bit), and the station's
+    // TWT responder role (bit 2), which is kept whatever the port supports. Byte 3 carries the A-MPDU
+    // exponent extension, the lower of the two sides' fields, and is not compared.
+    for (int i : {0, 1, 2, 4, 5}) {
+        EXPECT_EQ(e->Rlm.HeMacCap[i], port_->Rlm.He.MacCap[i] | (i == 0 ? 0x04 : 0)) << i;
+    }
+    EXPECT_EQ(e->Rlm.HeMcsMap[0], 0xFFFEu);  // the station's receive map (streams above 2 unused)
+}
+
+TEST_P(Assoc, TheStationsDisassociationIsIndicatedAndItsRecordRemoved)
+{
+    PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+    ASSERT_NE(e, nullptr);
+    const uint8_t index = e->WlanIdx;
+    Receive(AssocFrame(kSta1));
+    (void)TakeAir();
+    kshim::host::WifiClearIndications();
+    Receive(FromStation(kDisassoc, kSta1, Le16(8)), index);
+    EXPECT_EQ(Entry(kSta1), nullptr);
+    EXPECT_EQ(Indications(0x0033).size(), 1u);
+    bool removed = false;
+    for (const auto& r : firmware_->Ram().Records().Removals()) {
+        removed = removed || (!r.all && r.wlanIndex == index);
+    }
+    EXPECT_TRUE(removed);
+}
+
+TEST_P(Assoc, Class3FramesGetADisassociationAndADeauthenticationWithReason7)
+{
+    ApAssocClass3ErrorAction(Adapter(), port_, kSta2);
+    ASSERT_TRUE(Run([] { return true; }));
+    const std::vector<Bytes> sent = SentTo(kSta2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][0], 0xA0);
+    EXPECT_EQ(sent[1][0], 0xC0);
+    EXPECT_EQ(U16(sent[0], 24), 7u);
+    EXPECT_EQ(U16(sent[1], 24), 7u);
+}
+
+TEST_P(Assoc, TsharkReadsTheResponse)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    port_->Ap.WmmFlag = 1;
+    PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+    ASSERT_NE(e, nullptr);
+    const uint8_t wmm[] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00};
+    Receive(AssocFrame(kSta1, Cat({Element(45, StationHt()), Element(221, Bytes(wmm, wmm + 7))}), Bytes(kSsid, kSsid + 6),
+                       {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}, true));
+    const Bytes r = OneResponse(kSta1, kReassocRsp);
+    bool malformed = true;
+    const auto rows = Decode({r}, {"wlan.fc.subtype", "wlan.fixed.status_code", "wlan.fixed.aid", "wlan.ht.capabilities",
+                                   "wlan.ht.info.primarychannel", "wlan.wfa.ie.wme.acp.aci_aifsn"},
+                         &malformed);
+    EXPECT_FALSE(malformed);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_GE(rows[0].size(), 5u);
+    EXPECT_EQ(Number(rows[0][0]), 3u);
+    EXPECT_EQ(Number(rows[0][1]), 0u);
+    EXPECT_EQ(Number(rows[0][2]), e->WlanIdx);
+    EXPECT_EQ(Number(rows[0][4]), 1u);
+    EXPECT_EQ(Number(rows[0][5]), 0x03u);  // best effort: AIFSN 3, ACI 0
+    // The four AC records as the port's parameters give them: AIFSN | ACI << 5, ECWmin | ECWmax << 4, TXOP.
+    std::vector<Bytes> vendor;
+    for (const auto& el : Elements(r, 30)) {
+        if (el.first == 221 && el.second.size() == 24) {
+            vendor.push_back(el.second);
+        }
+    }
+    ASSERT_EQ(vendor.size(), 1u);
+    EXPECT_EQ(Bytes(vendor[0].begin() + 8, vendor[0].end()),
+              (Bytes{0x03, 0x64, 0, 0, 0x27, 0xA4, 0, 0, 0x42, 0x43, 94, 0, 0x62, 0x32, 47, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Assoc, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
+}  // namespace
+}  // namespace aptest

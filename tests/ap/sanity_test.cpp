@@ -1,0 +1,201 @@
+// The access point's checks of the frames stations send it, on a bare adapter: what they take from a
+// request, the association/reassociation differences, and the lengths they refuse.
+#include "Common/ap/apsanity.h"
+#include "mlme/mlme_fixture.h"
+
+namespace aptest {
+namespace {
+
+using Bytes = std::vector<UCHAR>;
+const UCHAR kSta[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x01};
+
+Bytes operator+(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Element(UCHAR id, const Bytes& body)
+{
+    Bytes e{id, static_cast<UCHAR>(body.size())};
+    e.insert(e.end(), body.begin(), body.end());
+    return e;
+}
+
+class Sanity : public mlmetest::MlmeTest {
+protected:
+    void SetUp() override
+    {
+        MlmeTest::SetUp();
+        StartMlme();
+        port_ = AddPort(1, EXTAP, 2);
+        port_->WirelessMode = PHY_11BGN_MIXED;
+        InitPort(port_);
+    }
+
+    // A request from kSta with these elements (reassociation: the current access point first).
+    static Bytes Request(bool reassoc, const Bytes& elements)
+    {
+        Bytes f(24, 0);
+        f[0] = static_cast<UCHAR>((reassoc ? 2 : 0) << 4);
+        std::memcpy(&f[10], kSta, 6);
+        f.insert(f.end(), {0x21, 0x04, 10, 0});
+        if (reassoc) {
+            f.insert(f.end(), {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01});
+        }
+        f.insert(f.end(), elements.begin(), elements.end());
+        return f;
+    }
+
+    bool Check(bool reassoc, const Bytes& elements)
+    {
+        info_ = {};
+        info_.P2pIe = p2p_;
+        info_.WpsIe = wps_;
+        const Bytes f = Request(reassoc, elements);
+        // An exact-size copy: a read past the frame is an address error.
+        std::vector<UCHAR> exact(f);
+        return (reassoc ? ApSanityPeerReassocReqSanity(adapter_, port_, exact.data(), static_cast<ULONG>(exact.size()),
+                                                       &info_)
+                        : ApSanityPeerAssocReqSanity(adapter_, port_, exact.data(), static_cast<ULONG>(exact.size()),
+                                                     &info_)) != FALSE;
+    }
+
+    Bytes Rates() const { return Bytes(info_.Rates, info_.Rates + info_.RateCount); }
+
+    MP_PORT* port_ = nullptr;
+    AP_ASSOC_REQ_INFO info_ = {};
+    UCHAR p2p_[AP_P2P_IE_BUFFER] = {};
+    UCHAR wps_[AP_WPS_IE_BUFFER] = {};
+};
+
+const Bytes kSsid = {'q', 'z', 'l'};
+const Bytes kEight = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C};
+
+TEST_F(Sanity, RateElementsOfAssociationAndReassociation)
+{
+    struct Row {
+        const char* what;
+        bool reassoc;
+        Bytes rates;
+        bool passes;
+        Bytes taken;
+    };
+    const Bytes thirteen(13, 0x0C);
+    const Row rows[] = {
+        {"empty, association: the eight defaults", false, {}, true, kEight},
+        {"empty, reassociation: kept empty", true, {}, true, {}},
+        {"thirteen, association: the eight defaults", false, thirteen, true, kEight},
+        {"thirteen, reassociation: refused", true, thirteen, false, {}},
+        {"two, association", false, {0x82, 0x84}, true, {0x82, 0x84}},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(Check(r.reassoc, Element(0, kSsid) + Element(1, r.rates)), r.passes) << r.what;
+        if (r.passes) {
+            EXPECT_EQ(Rates(), r.taken) << r.what;
+        }
+    }
+    // Extended rates are appended up to twelve in all.
+    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(50, Bytes(8, 0x30))));
+    EXPECT_EQ(Rates().size(), 12u);
+}
+
+TEST_F(Sanity, SsidAndRatesAreRequiredAndAnSsidOf33Fails)
+{
+    for (bool reassoc : {false, true}) {
+        EXPECT_FALSE(Check(reassoc, Element(0, Bytes(33, 'x')) + Element(1, kEight))) << reassoc;
+        EXPECT_FALSE(Check(reassoc, Element(1, kEight))) << reassoc;
+        EXPECT_FALSE(Check(reassoc, Element(0, kSsid))) << reassoc;
+        EXPECT_TRUE(Check(reassoc, Element(0, kSsid) + Element(1, kEight))) << reassoc;
+        EXPECT_EQ(Bytes(info_.Ssid, info_.Ssid + info_.SsidLen), kSsid);
+        EXPECT_EQ(info_.CapabilityInfo, 0x0421);
+        EXPECT_EQ(info_.ListenInterval, 10);
+        EXPECT_EQ(std::memcmp(info_.Addr2, kSta, 6), 0);
+    }
+    // The SSID element's length runs past the frame: the walk stops before it, nothing was seen.
+    Bytes cut = Element(0, kSsid) + Element(1, kEight);
+    cut[1] = 40;
+    EXPECT_FALSE(Check(false, cut));
+}
+
+TEST_F(Sanity, WiFiDirectElementsAreKeptWholeAndTheBufferIsNotOverrun)
+{
+    const Bytes p2pA = Element(221, {0x50, 0x6F, 0x9A, 0x09, 0x02, 0x02, 0x00, 0x21, 0x00});
+    const Bytes p2pB = Element(221, {0x50, 0x6F, 0x9A, 0x09, 0x0D, 0x01, 0x00, 0x07});
+    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + p2pA + p2pB));
+    EXPECT_EQ(Bytes(p2p_, p2p_ + info_.P2pIeLen), p2pA + p2pB);
+    // Ten elements of 257 bytes do not fit the 2048-byte buffer: the ones that do not fit are left out.
+    Bytes many = Element(0, kSsid) + Element(1, kEight);
+    Bytes big = {0x50, 0x6F, 0x9A, 0x09};
+    big.resize(255, 0x11);
+    for (int i = 0; i < 10; ++i) {
+        many = many + Element(221, big);
+    }
+    ASSERT_TRUE(Check(false, many));
+    EXPECT_EQ(info_.P2pIeLen, 7u * 257u);  // 2048 bytes hold seven whole elements
+}
+
+TEST_F(Sanity, HtCapabilitiesOnlyOnAnHtPortAndOnlyWhole)
+{
+    const Bytes ht(26, 0x5A);
+    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
+    EXPECT_EQ(info_.HtPresent, 1);
+    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, Bytes(25, 0x5A))));
+    EXPECT_EQ(info_.HtPresent, 0);
+    port_->WirelessMode = PHY_11G;
+    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
+    EXPECT_EQ(info_.HtPresent, 0);
+}
+
+TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
+{
+    port_->Mlme.AuthAlgorithm = 7;
+    const Bytes rsn8 = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0};
+    EXPECT_FALSE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
+    EXPECT_EQ(info_.RsnLen, 0);
+    // An open port does not look at it.
+    port_->Mlme.AuthAlgorithm = 1;
+    EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
+}
+
+TEST_F(Sanity, DisassociationAndAuthenticationLengths)
+{
+    UCHAR addr[6];
+    USHORT reason = 0;
+    Bytes disassoc(26, 0);
+    disassoc[0] = 0xA0;
+    disassoc[24] = 8;
+    EXPECT_TRUE(ApSanityPeerDisassocSanity(adapter_, disassoc.data(), 26, addr, &reason));
+    EXPECT_EQ(reason, 8);
+    EXPECT_FALSE(ApSanityPeerDisassocSanity(adapter_, disassoc.data(), 25, addr, &reason));
+    disassoc[4] = 0x01;  // to a group address
+    EXPECT_FALSE(ApSanityPeerDisassocSanity(adapter_, disassoc.data(), 26, addr, &reason));
+
+    struct Row {
+        unsigned alg, seq;
+        size_t length;
+        bool passes;
+    };
+    const Row rows[] = {
+        {0, 1, 30, true},   {0, 2, 30, true},   {0, 3, 30, false},  {0, 1, 29, false}, {1, 1, 30, true},
+        {1, 4, 30, true},   {1, 3, 160, true},  {1, 3, 159, false}, {1, 5, 30, false}, {3, 1, 30, false},
+    };
+    for (const Row& r : rows) {
+        Bytes f(r.length, 0);
+        f[0] = 0xB0;
+        if (r.length >= 28) {
+            f[24] = static_cast<UCHAR>(r.alg);
+            f[26] = static_cast<UCHAR>(r.seq);
+        }
+        if (r.length >= 32) {
+            f[30] = 16;
+            f[31] = 128;
+        }
+        AP_AUTH_FRAME_INFO info;
+        EXPECT_EQ(ApSanityPeerAuthSanity(adapter_, f.data(), static_cast<ULONG>(f.size()), &info) != FALSE, r.passes)
+            << r.alg << "/" << r.seq << "/" << r.length;
+    }
+}
+
+}  // namespace
+}  // namespace aptest
