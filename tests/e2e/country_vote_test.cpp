@@ -5,6 +5,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ TEST_P(CountryVote, TwoVotesOfFiveNeededChangeNothing)
     needed_ = 5;
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), Ap("02:00:00:46:52:01", 1, "FR") + Ap("02:00:00:46:52:02", 6, "FR") +
                                                     Ap("02:00:00:44:45:01", 11, "DE")));
+    // The bring-up's own domain first: it reaches the firmware on the command ring's own time.
+    ASSERT_TRUE(qzl_test::Eventually([&] { return DomainCountry() != "none"; }));
     const std::string before = DomainCountry();
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     EXPECT_EQ(wifi_->BssList().size(), 3u);

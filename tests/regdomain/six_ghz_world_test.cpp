@@ -2,6 +2,7 @@
 // it only when the firmware container holds the chip's 6 GHz power-limit file, which opens the 6 GHz
 // channels of the country (United States, the configuration's default) to the scan.
 #include "e2e/e2e_support.h"
+#include "support/eventually.h"
 #include "support/sku_file.h"
 
 namespace {
@@ -39,9 +40,9 @@ TEST_F(SixGhzWorld, TheFirmwaresDomainHolds6GhzChannelsOnlyWithThe6GhzFile)
     for (bool file : {true, false}) {
         SCOPED_TRACE(file ? "with the 6 GHz file" : "without it");
         ASSERT_NO_FATAL_FAILURE(Start(0x3602, file));
-        Quiesce();
+        // The bring-up's domain command reaches the firmware on the command ring's own time.
+        ASSERT_TRUE(qzl_test::Eventually([&] { return Ram().Scan().Record().domain.has_value(); }));
         const std::optional<sim::fw::Domain> domain = Ram().Scan().Record().domain;
-        ASSERT_TRUE(domain.has_value());
         std::vector<int> sixGhz;
         for (const sim::fw::DomainChannel& d : domain->channels) {
             if (d.channel.band == sim::air::Band::B6G) {
