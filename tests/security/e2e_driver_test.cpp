@@ -445,14 +445,16 @@ std::string MacText(const std::vector<uint8_t>& m)
 
 // An access point that hears no commit: the kept commit goes out again unchanged once, "SaeTO" (200
 // ms) after the first; 200 ms later the exchange ends (status 16 to the connect machine) without an
-// error indication, and nothing more goes on the air for it.
+// error indication. The connect machine tries the rest of its candidate list (the one access point,
+// repeated to five entries), each attempt ending alike, and then the OS's connect task completes.
 TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSae(2, 0));
+    ASSERT_NO_FATAL_FAILURE(StartSae(10, 0));  // every commit of the five attempts
     ASSERT_TRUE(WaitSaeIndications(1)) << StepsText();
-    LetTimePass(2000);
+    EXPECT_TRUE(wifi_->WaitTask(30000)) << "the connect task completes\n" << StepsText();
     EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
-    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 ") << "no error indication after a commit time-out\n" << StepsText();
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 0>0 0>0 0>0 0>0 ")
+        << "no error indication after a commit time-out\n" << StepsText();
     EXPECT_EQ(Home()->RsnCounters().saeCommits, 0u);
     EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
     EXPECT_TRUE(wifi_->InstalledKeys().empty());
@@ -461,7 +463,7 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
         GTEST_SKIP() << "tshark is not installed";
     }
     const std::vector<SaeOnAir> sent = StationSae(pcap_, MacText(OwnAddress()));
-    ASSERT_EQ(sent.size(), 2u) << "the commit and its one retransmission";
+    ASSERT_EQ(sent.size(), 10u) << "each attempt's commit and its one retransmission";
     EXPECT_EQ(sent[0].seq, 1);
     EXPECT_EQ(sent[1].seq, 1);
     EXPECT_EQ(sent[0].body, sent[1].body) << "the kept commit, unchanged";
@@ -476,16 +478,21 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
 // The access point's commit comes, the station's confirm is lost: on the first expiry (200 ms) the
 // driver asks the OS to resend the confirm (indication 4, for the access point); the SAE machine waits
 // for the peer's confirm and sends no second confirm, so on the next expiry it indicates an error (3)
-// and ends the exchange.
+// and ends the exchange. Every attempt of the candidate list (the one access point, repeated to five
+// entries) ends alike, and then the OS's connect task completes.
 TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSae(0, 2));
+    ASSERT_NO_FATAL_FAILURE(StartSae(0, 10));  // every confirm of the five attempts
     ASSERT_TRUE(WaitSaeIndications(4)) << StepsText();
-    LetTimePass(1000);
+    EXPECT_TRUE(wifi_->WaitTask(30000)) << "the connect task completes\n" << StepsText();
     EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
-    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 1>1 4>1 3 ") << StepsText();
+    std::string five;
+    for (int i = 0; i < 5; ++i) {
+        five += "0>0 1>1 4>1 3 ";
+    }
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), five) << StepsText();
     const auto& indications = wifi_->SaeIndications();
-    ASSERT_EQ(indications.size(), 4u);
+    ASSERT_EQ(indications.size(), 20u);
     EXPECT_EQ(indications[2].peer, kHomeMac);
     EXPECT_TRUE(indications[2].frame.empty());
     EXPECT_EQ(indications[3].peer, kHomeMac);
@@ -495,7 +502,7 @@ TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
     EXPECT_LT(indications[2].time - indications[1].time, 300 * 10000);
     EXPECT_GE(indications[3].time - indications[2].time, 200 * 10000 - 5000);
     EXPECT_LT(indications[3].time - indications[2].time, 300 * 10000);
-    EXPECT_EQ(Home()->RsnCounters().saeCommits, 1u);
+    EXPECT_EQ(Home()->RsnCounters().saeCommits, 5u);
     EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 0u);
     EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
     EXPECT_TRUE(wifi_->InstalledKeys().empty());
@@ -504,7 +511,8 @@ TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
         GTEST_SKIP() << "tshark is not installed";
     }
     const std::vector<SaeOnAir> sent = StationSae(pcap_, MacText(OwnAddress()));
-    ASSERT_EQ(sent.size(), 2u) << "one commit, one confirm";
+    ASSERT_EQ(sent.size(), 10u) << "one commit and one confirm per attempt";
+    EXPECT_EQ(sent[0].seq, 1);
     EXPECT_EQ(sent[1].seq, 2);
 }
 
