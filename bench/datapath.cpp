@@ -16,7 +16,9 @@
 //            receive queue) and the OS's advance of the receive queue takes them into the NetAdapterCx
 //            rings (the ring's CPU index write wakes the firmware thread only after the timed part);
 //   untimed  the OS side copies the frames out and returns the buffers.
-// The time reported is per iteration; the baseline copies kBatch frames of the same size.
+// The time reported is per iteration; the baseline copies kBatch frames of the same size. The time the
+// simulated chip spends serving the driver's register reads and writes within a timed part (metered by
+// the chip itself) is taken out of it: what remains is the driver's and the stand-in's.
 //
 // The device's interrupt is kept off: the benchmark serves the rings itself, as the interrupt's DPC
 // would, so that the work of a batch is the driver's alone and the simulated chip's threads stay out.
@@ -118,6 +120,15 @@ void Pump(PMP_ADAPTER adapter)
     }
 }
 
+// The time the chip spent serving the driver's register accesses since metering began (its lock,
+// its register file, its transcript): the chip's work, left out of the driver's time. Ends metering.
+double ChipSeconds(sim::chip::Chip& chip)
+{
+    const uint64_t ns = chip.MeteredNanoseconds();
+    chip.MeterAccesses(false);
+    return static_cast<double>(ns) * 1e-9;
+}
+
 std::vector<host::TxFrame> UpFrames(size_t bytes)
 {
     std::vector<host::TxFrame> frames(kBatch);
@@ -148,19 +159,21 @@ void Transmit(benchmark::State& state, USHORT deviceId, size_t bytes)
         }
         const uint64_t sentBefore = data.FramesSent();
         chip.SetDoorbellHold(true);
+        chip.MeterAccesses(true);
         auto start = std::chrono::steady_clock::now();
         host::NetQueueAdvance(link.tx);
-        double seconds = qzlbench::SecondsSince(start);
+        double seconds = qzlbench::SecondsSince(start) - ChipSeconds(chip);
         chip.SetDoorbellHold(false);
         chip.SetTxHold(false);
         host::NetQueueAdvance(link.tx);  // rings the doorbell again if the release did not
         (void)data.WaitDelivered();
         chip.SetTxHold(true);
         chip.SetDoorbellHold(true);
+        chip.MeterAccesses(true);
         start = std::chrono::steady_clock::now();
         Pump(a);
         host::NetQueueAdvance(link.tx);
-        seconds += qzlbench::SecondsSince(start);
+        seconds += qzlbench::SecondsSince(start) - ChipSeconds(chip);
         chip.SetDoorbellHold(false);
         state.SetIterationTime(seconds);
         const size_t back = host::NetTxQueueTakeReturned(link.tx).size();
@@ -198,11 +211,13 @@ void Receive(benchmark::State& state, USHORT deviceId, size_t bytes)
             data.Receive(frame, fields);
         }
         (void)data.WaitDelivered();
-        link.device->Chip().SetDoorbellHold(true);
+        sim::chip::Chip& chip = link.device->Chip();
+        chip.SetDoorbellHold(true);
+        chip.MeterAccesses(true);
         const auto start = std::chrono::steady_clock::now();
         Pump(a);
         host::NetQueueAdvance(link.rx);
-        state.SetIterationTime(qzlbench::SecondsSince(start));
+        state.SetIterationTime(qzlbench::SecondsSince(start) - ChipSeconds(chip));
         link.device->Chip().SetDoorbellHold(false);
         std::vector<host::RxReceived> got = host::NetRxQueueReceive(link.rx);
         for (const host::RxReceived& r : got) {

@@ -37,8 +37,10 @@ MP_ADAPTER* MakeAdapter()
     (void)MlmeSyncInitMacTabPool(adapter);
     (void)MlmeInit(adapter);
     (void)MlmePortInit(adapter, adapter->PortList[1]);
-    adapter->Mlme.PmfSupported = 1;
-    adapter->Mlme.PmfSwitch = 1;
+    // The adapter's own RSN capabilities have MFPC and its station port is secured: whether a port
+    // protects management frames follows its access point's capabilities (a control bit).
+    adapter->StaConnect.MfpByte = 0x80;
+    adapter->Mlme.Cntl.PortSecured = 1;
     return adapter;
 }
 
@@ -53,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t control = data[0];
     MP_PORT* port = adapter->PortList[control & 1];
     port->Mlme.Cntl.FullSaeNeeded = (control >> 1) & 1;
-    port->Mlme.PmfEnabled = (control >> 2) & 1;
+    port->Mlme.Cntl.RsnCapability = static_cast<USHORT>(((control >> 2) & 1) << 7);
     port->Mlme.UnicastCipher = 4;
     port->ConnectionFlags = (control >> 2) & 1;
     port->Mlme.ActionMachine.CurrentState = (control & 0x08) != 0 ? ACTION_STATE_WAIT_RESPONSE : ACTION_STATE_IDLE;

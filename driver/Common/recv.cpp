@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -469,15 +470,12 @@ BOOLEAN MgmtRefuse(RX_GENERATION gen, PCSTR why)
     return FALSE;
 }
 
-// Management-frame protection governs the frame: on the adapter and the port, with CCMP or a
-// protected-management suite, once the station's keys are in place.
+// Management-frame protection governs the frame: the adapter's own and the access point's RSN
+// capabilities both have MFPC, with CCMP or a protected-management suite, once the station's keys
+// are in place.
 BOOLEAN MgmtProtectionApplies(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const ULONG auth = port->Mlme.AuthAlgorithm;
-    return static_cast<BOOLEAN>(adapter->Mlme.PmfSupported != 0 && port->Mlme.PmfEnabled != 0 &&
-                                (port->Mlme.UnicastCipher == kCipherCcmp || auth == 8 || auth == 9 ||
-                                 auth == 0x80000006u) &&
-                                adapter->StaKeyState == 1);
+    return static_cast<BOOLEAN>(MlmeStaMfpInUse(adapter, port, FALSE) != FALSE && adapter->StaKeyState == 1);
 }
 
 // The protected-management rules; FALSE refuses the frame.
@@ -1138,13 +1136,14 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.
     const BOOLEAN hasType = static_cast<BOOLEAN>(offset <= frameLength && frameLength - offset >= 32);
     const PORT_OWNED_BUFFER& list = port->PrivacyExemptionList;
-    if (hasType && list.Buffer != nullptr && list.Size >= 4) {
+    if (hasType && list.Buffer != nullptr && list.Size >= PRIVACY_EXEMPTION_ENTRIES_OFFSET) {
         const USHORT ethertype = static_cast<USHORT>(header[30 + offset] | (header[31 + offset] << 8));
-        ULONG count = TxdGetWord(list.Buffer, 0);
-        const ULONG room = (list.Size - 4) / 6;
+        // The number of entries the list says it holds, never more than its buffer has room for.
+        ULONG count = TxdGetWord(list.Buffer + PRIVACY_EXEMPTION_COUNT_OFFSET, 0);
+        const ULONG room = (list.Size - PRIVACY_EXEMPTION_ENTRIES_OFFSET) / PRIVACY_EXEMPTION_ENTRY_SIZE;
         count = count < room ? count : room;
         for (ULONG i = 0; i < count; ++i) {
-            const UCHAR* e = list.Buffer + 4 + 6 * i;
+            const UCHAR* e = list.Buffer + PRIVACY_EXEMPTION_ENTRIES_OFFSET + PRIVACY_EXEMPTION_ENTRY_SIZE * i;
             const USHORT type = static_cast<USHORT>(e[0] | (e[1] << 8));
             const USHORT action = static_cast<USHORT>(e[2] | (e[3] << 8));
             const USHORT kind = static_cast<USHORT>(e[4] | (e[5] << 8));

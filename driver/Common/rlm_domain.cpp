@@ -391,9 +391,51 @@ void DomainConfigureSPRuleInfo(PMP_ADAPTER adapter, USHORT key)
 // ================================================================================================
 void DomainCountryDecisionByBcn(PMP_ADAPTER adapter, PUSHORT countryCode)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    *countryCode = 0;  // no decision
-    (void)NOT_BUILT_YET();
+    constexpr ULONG kMaxCountries = 20;
+    USHORT countries[kMaxCountries] = {};
+    ULONG votes[kMaxCountries] = {};
+    ULONG seen = 0;
+    *countryCode = 0;
+    const PBSS_TABLE table = adapter != nullptr ? adapter->ScanTable : nullptr;
+    if (table == nullptr) {
+        return;
+    }
+    static const UCHAR kNoBssid[6] = {};
+    const ULONG count = table->EntryCount <= MAX_LEN_OF_BSS_TABLE ? table->EntryCount : MAX_LEN_OF_BSS_TABLE;
+    for (ULONG i = 0; i < count; ++i) {
+        const BSS_ENTRY& entry = table->BssEntry[i];
+        if (std::memcmp(entry.Bssid, kNoBssid, sizeof(kNoBssid)) == 0 || entry.CountryString == 0) {
+            continue;
+        }
+        // Only the first 20 distinct countries are counted; the walk ends at the next country heard.
+        if (seen == kMaxCountries) {
+            break;
+        }
+        ULONG k = 0;
+        while (k < seen && countries[k] != entry.CountryString) {
+            ++k;
+        }
+        if (k == seen) {
+            countries[seen++] = entry.CountryString;
+        }
+        ++votes[k];
+    }
+    if (seen == 0) {
+        return;
+    }
+    ULONG winner = 0;
+    for (ULONG k = 1; k < seen; ++k) {
+        if (votes[k] > votes[winner]) {
+            winner = k;  // a tie keeps the country counted first
+        }
+    }
+    const bool lone = seen == 1 && votes[0] == 1;
+    if (votes[winner] < adapter->RegistryBlock.CountryDecisionNum && !lone) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CONFIG, "country vote: %u votes, %u needed: no decision",
+                 static_cast<unsigned>(votes[winner]), static_cast<unsigned>(adapter->RegistryBlock.CountryDecisionNum));
+        return;
+    }
+    *countryCode = countries[winner];
 }
 
 UCHAR IsCountryEhtEnable(PMP_ADAPTER adapter, USHORT key)

@@ -57,7 +57,9 @@ NTSTATUS EvaluateMethod(PIRP irp)
             if (raw->second.size() > stack.Parameters.DeviceIoControl.OutputBufferLength) {
                 return STATUS_BUFFER_OVERFLOW;
             }
-            std::memcpy(irp->AssociatedIrp.SystemBuffer, raw->second.data(), raw->second.size());
+            if (!raw->second.empty()) {
+                std::memcpy(irp->AssociatedIrp.SystemBuffer, raw->second.data(), raw->second.size());
+            }
             irp->IoStatus.Information = raw->second.size();
             return STATUS_SUCCESS;
         }

@@ -66,6 +66,11 @@ World::World(WorldConfig config) : config_(std::move(config)), epoch_(kshim::hos
             }
         });
     }
+    for (const P2pDeviceConfig& c : config_.p2pDevices) {
+        p2pDevices_.push_back(std::make_unique<P2pDevice>(c, epoch_));
+        p2pDevices_.back()->SetMedium(&air_);
+        air_.Join(p2pDevices_.back().get());
+    }
     replay_ = std::make_unique<ReplaySource>();
     air_.Join(replay_.get());
     if (!config_.frames.empty()) {
@@ -81,7 +86,41 @@ World::~World()
         air_.Leave(ap.get());
         ap->SetMedium(nullptr);
     }
+    for (const std::unique_ptr<P2pDevice>& d : p2pDevices_) {
+        air_.Leave(d.get());
+        d->SetMedium(nullptr);
+    }
     // air_ tells the devices still on it that it goes.
+}
+
+P2pDevice* World::FindP2pDevice(const Mac& address) const
+{
+    for (const std::unique_ptr<P2pDevice>& d : p2pDevices_) {
+        if (d->Config().address == address) {
+            return d.get();
+        }
+    }
+    return nullptr;
+}
+
+P2pDevice* World::AddP2pDevice(const P2pDeviceConfig& config, std::string* error)
+{
+    std::string problem = ValidateP2pDeviceConfig(config);
+    if (problem.empty() && FindP2pDevice(config.address) != nullptr) {
+        problem = "a P2P device with address " + MacText(config.address) + " is on the air already";
+    }
+    if (!problem.empty()) {
+        if (error != nullptr) {
+            *error = problem;
+        }
+        return nullptr;
+    }
+    config_.p2pDevices.push_back(config);
+    p2pDevices_.push_back(std::make_unique<P2pDevice>(config, epoch_));
+    P2pDevice* device = p2pDevices_.back().get();
+    device->SetMedium(&air_);
+    air_.Join(device);
+    return device;
 }
 
 AccessPoint* World::FindAccessPoint(const Mac& bssid) const

@@ -35,6 +35,7 @@
 
 #include "air/access_point.h"
 #include "air/medium.h"
+#include "air/p2p_device.h"
 #include "air/pcap.h"
 #include "air/replay.h"
 #include "air/world_file.h"
@@ -63,6 +64,12 @@ public:
     int64_t Epoch() const { return epoch_; }
     const std::vector<std::unique_ptr<AccessPoint>>& AccessPoints() const { return aps_; }
     AccessPoint* FindAccessPoint(const Mac& bssid) const;
+    // The Wi-Fi Direct devices of the world ([[p2p_device]]).
+    const std::vector<std::unique_ptr<P2pDevice>>& P2pDevices() const { return p2pDevices_; }
+    P2pDevice* FindP2pDevice(const Mac& address) const;
+    // A Wi-Fi Direct device joins the air while the world runs (its schedule counts from the world's
+    // start); none, with the reason, for a configuration that is not usable or an address in use.
+    P2pDevice* AddP2pDevice(const P2pDeviceConfig& config, std::string* error);
 
     // The chip's radio joins this air (a chip joins one world at a time; attaching elsewhere leaves).
     void Attach(sim::fw::ChipFirmware& firmware);
@@ -82,6 +89,7 @@ private:
     int64_t epoch_;
     Medium air_;
     std::vector<std::unique_ptr<AccessPoint>> aps_;
+    std::vector<std::unique_ptr<P2pDevice>> p2pDevices_;
     std::unique_ptr<ReplaySource> replay_;
     std::shared_ptr<PcapWriter> capture_;
 };

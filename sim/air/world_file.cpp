@@ -748,6 +748,117 @@ bool ParseFrame(const toml::table& t, size_t index, ReplayFrame* f, std::string*
     return true;
 }
 
+// A Wi-Fi Direct device: [[p2p_device]] with its [[p2p_device.action]] tables.
+bool ParseP2pDevice(const toml::table& t, size_t index, P2pDeviceConfig* d, std::string* error)
+{
+    Reader r(t, "P2P device " + std::to_string(index + 1));
+    if (!r.CheckKeys({"name", "address", "listen_channel", "config_methods", "signal", "search_interval_ms",
+                      "search_start_ms", "answer_requests", "action"},
+                     error)) {
+        return false;
+    }
+    std::string text;
+    if (!r.String("name", &d->name, false, error) || !r.String("address", &text, true, error)) {
+        return false;
+    }
+    if (!ParseMac(text, &d->address)) {
+        *error = Where(t) + r.What() + ": address \"" + text + "\" is not a MAC address";
+        return false;
+    }
+    int64_t v = d->listenChannel;
+    if (!r.Int("listen_channel", &v, 1, 14, false, error)) {
+        return false;
+    }
+    d->listenChannel = static_cast<uint8_t>(v);
+    v = d->configMethods;
+    if (!r.Int("config_methods", &v, 0, 0xFFFF, false, error)) {
+        return false;
+    }
+    d->configMethods = static_cast<uint16_t>(v);
+    v = d->signalDbm;
+    if (!r.Int("signal", &v, -110, 0, false, error)) {
+        return false;
+    }
+    d->signalDbm = static_cast<int8_t>(v);
+    v = 0;
+    if (!r.Int("search_interval_ms", &v, 0, 60000, false, error)) {
+        return false;
+    }
+    d->searchIntervalMs = static_cast<uint32_t>(v);
+    v = 0;
+    if (!r.Int("search_start_ms", &v, 0, 24 * 3600 * 1000, false, error)) {
+        return false;
+    }
+    d->searchStartMs = static_cast<uint32_t>(v);
+    if (!r.Bool("answer_requests", &d->answerRequests, error)) {
+        return false;
+    }
+    if (const toml::node* n = r.Node("action")) {
+        const toml::array* list = n->as_array();
+        if (list == nullptr) {
+            *error = Where(*n) + r.What() + ": actions are written as [[p2p_device.action]] tables";
+            return false;
+        }
+        for (size_t i = 0; i < list->size(); ++i) {
+            const toml::table* at = (*list)[i].as_table();
+            if (at == nullptr) {
+                *error = Where((*list)[i]) + r.What() + ": actions are written as [[p2p_device.action]] tables";
+                return false;
+            }
+            Reader ar(*at, r.What() + ", action " + std::to_string(i + 1));
+            if (!ar.CheckKeys({"at_ms", "frame", "token", "to"}, error)) {
+                return false;
+            }
+            P2pActionEvent e;
+            int64_t x = 0;
+            if (!ar.Int("at_ms", &x, 0, 24 * 3600 * 1000, true, error)) {
+                return false;
+            }
+            e.atMs = x;
+            std::string frame;
+            if (!ar.String("frame", &frame, true, error)) {
+                return false;
+            }
+            const std::pair<const char*, uint8_t> frames[] = {
+                {"go_negotiation_request", kP2pSubtypeGoNegReq}, {"go_negotiation_response", kP2pSubtypeGoNegRsp},
+                {"go_negotiation_confirm", kP2pSubtypeGoNegConf}, {"invitation_request", kP2pSubtypeInviteReq},
+                {"invitation_response", kP2pSubtypeInviteRsp},   {"provision_discovery_request", kP2pSubtypeProvDiscReq},
+                {"provision_discovery_response", kP2pSubtypeProvDiscRsp},
+            };
+            bool known = false;
+            for (const auto& [name, subtype] : frames) {
+                if (frame == name) {
+                    e.subtype = subtype;
+                    known = true;
+                }
+            }
+            if (!known) {
+                *error = Where(*at) + ar.What() + ": frame \"" + frame +
+                         "\" is none of go_negotiation_request, go_negotiation_response, go_negotiation_confirm, "
+                         "invitation_request, invitation_response, provision_discovery_request, "
+                         "provision_discovery_response";
+                return false;
+            }
+            x = 1;
+            if (!ar.Int("token", &x, 0, 255, false, error) || !ar.String("to", &text, true, error)) {
+                return false;
+            }
+            e.token = static_cast<uint8_t>(x);
+            if (!ParseMac(text, &e.to)) {
+                *error = Where(*at) + ar.What() + ": to \"" + text + "\" is not a MAC address";
+                return false;
+            }
+            d->actions.push_back(e);
+        }
+    }
+    const std::string problem = ValidateP2pDeviceConfig(*d);
+    if (!problem.empty()) {
+        *error = Where(t) + r.What() + ": " + problem;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* BuiltInWorldText() { return kBuiltInWorld; }
@@ -767,7 +878,7 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
     }
     WorldConfig world;
     Reader top(root, "world");
-    if (!top.CheckKeys({"name", "ap", "frame"}, &why) || !top.String("name", &world.name, false, &why)) {
+    if (!top.CheckKeys({"name", "ap", "frame", "p2p_device"}, &why) || !top.String("name", &world.name, false, &why)) {
         return std::nullopt;
     }
     auto tables = [&](const char* key, const char* what, std::vector<const toml::table*>* out) {
@@ -792,7 +903,9 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
     };
     std::vector<const toml::table*> aps;
     std::vector<const toml::table*> frames;
-    if (!tables("ap", "access points", &aps) || !tables("frame", "frames", &frames)) {
+    std::vector<const toml::table*> p2pDevices;
+    if (!tables("ap", "access points", &aps) || !tables("frame", "frames", &frames) ||
+        !tables("p2p_device", "Wi-Fi Direct devices", &p2pDevices)) {
         return std::nullopt;
     }
     for (size_t i = 0; i < aps.size(); ++i) {
@@ -827,6 +940,13 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
             return std::nullopt;
         }
         world.frames.push_back(std::move(f));
+    }
+    for (size_t i = 0; i < p2pDevices.size(); ++i) {
+        P2pDeviceConfig d;
+        if (!ParseP2pDevice(*p2pDevices[i], i, &d, &why)) {
+            return std::nullopt;
+        }
+        world.p2pDevices.push_back(std::move(d));
     }
     return world;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "air/access_point.h"
+#include "air/p2p_device.h"
 #include "air/replay.h"
 
 namespace sim::air {
@@ -16,6 +17,7 @@ struct WorldConfig {
     std::string name;
     std::vector<ApConfig> accessPoints;
     std::vector<ReplayFrame> frames;  // raw frames on the air ([[frame]])
+    std::vector<P2pDeviceConfig> p2pDevices;  // Wi-Fi Direct devices ([[p2p_device]])
 };
 
 // None, with the reason (and the line where toml++ knows it), when the text is not a usable world.

@@ -1,5 +1,7 @@
 #include "chip/chip.h"
 
+#include <chrono>
+
 #include <cstring>
 
 namespace sim::chip {
@@ -207,8 +209,47 @@ void Chip::WriteWord(uint32_t barOffset, uint32_t value)
     NoteRaise();
 }
 
+namespace {
+
+// Adds the time from its construction to its end to `total` when `on`.
+class AccessMeter {
+public:
+    AccessMeter(const std::atomic<bool>& on, std::atomic<uint64_t>& total)
+        : total_(on.load(std::memory_order_relaxed) ? &total : nullptr)
+    {
+        if (total_ != nullptr) {
+            start_ = std::chrono::steady_clock::now();
+        }
+    }
+    ~AccessMeter()
+    {
+        if (total_ != nullptr) {
+            const auto spent = std::chrono::steady_clock::now() - start_;
+            total_->fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
+                              std::memory_order_relaxed);
+        }
+    }
+    AccessMeter(const AccessMeter&) = delete;
+    AccessMeter& operator=(const AccessMeter&) = delete;
+
+private:
+    std::atomic<uint64_t>* total_;
+    std::chrono::steady_clock::time_point start_{};
+};
+
+}  // namespace
+
+void Chip::MeterAccesses(bool on)
+{
+    if (on) {
+        meteredNs_.store(0, std::memory_order_relaxed);
+    }
+    metering_.store(on, std::memory_order_relaxed);
+}
+
 uint64_t Chip::MmioRead(unsigned bar, uint64_t offset, unsigned width)
 {
+    AccessMeter meter(metering_, meteredNs_);
     DeviceLock guard(*this);
     Access a;
     a.width = width;
@@ -238,6 +279,7 @@ uint64_t Chip::MmioRead(unsigned bar, uint64_t offset, unsigned width)
 
 void Chip::MmioWrite(unsigned bar, uint64_t offset, unsigned width, uint64_t value)
 {
+    AccessMeter meter(metering_, meteredNs_);
     DeviceLock guard(*this);
     Access a;
     a.write = true;

@@ -99,6 +99,11 @@ public:
     // While held, the host's register writes do not wake the firmware thread; the release wakes it
     // for every write made meanwhile (chip/scheduler.h).
     void SetDoorbellHold(bool hold) { scheduler_.HoldDoorbells(hold); }
+    // While metering, the chip adds the time it spends serving the host's register reads and writes
+    // (its lock, the register file, its transcript) to a total, so that a measurement of the host
+    // can leave the chip's share out. The total counts from the last MeterAccesses(true).
+    void MeterAccesses(bool on);
+    uint64_t MeteredNanoseconds() const { return meteredNs_.load(std::memory_order_relaxed); }
     void SetDmaBusy(bool tx, bool rx, uint32_t reads);
     void SetDmaIndexOverride(bool rx, unsigned ring, std::optional<uint32_t> value);
     void SetStrictRings(bool strict);
@@ -181,6 +186,8 @@ private:
     bool raiseWanted_ = false;  // an interrupt message is due once the lock is released
     bool loseRings_ = false;
     std::atomic<uint64_t> interruptsSent_{0};
+    std::atomic<bool> metering_{false};
+    std::atomic<uint64_t> meteredNs_{0};
     ConfigSpace config_;
     RegisterFile registers_;
     InterruptModel interrupts_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../hif/hif_support.h"
+#include "Common/p2p/p2p.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6pci_txqueue.h"
@@ -286,6 +287,73 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0 && TxDmaqGetFreeCount(adapter_, 1) == freeBefore; }));
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
     EXPECT_EQ(adapter_->DataTxInFlight, 0);
+}
+
+// A Wi-Fi Direct action frame on the command ring: on a port that checks acknowledgements a GO
+// negotiation confirmation asks for its transmit status (packet id 107 in the descriptor) and the P2P
+// command thread is told (command 0x2000000D); on a port that does not, the frame moves the group entry
+// waiting for its acknowledgement (21 -> 23) and asks for nothing.
+TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEntries)
+{
+    PP2P_CTRL_BLOCK p2p = adapter_->P2pBlock;
+    ASSERT_NE(p2p, nullptr);
+    std::vector<std::vector<UCHAR>> seen;
+    std::mutex seenLock;
+    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [&](const sim::chip::TxBuffer& b) {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seen.emplace_back(b.data, b.data + b.length);
+    });
+    struct Case {
+        ULONG portType;
+        UCHAR ackCheck;
+        ULONG word5;       // descriptor DW5: packet id and its report bits
+        size_t commands;   // P2P commands 0x2000000D posted
+        LONG entryAfter;   // the group entry that waited in state 21
+        ULONG requestFlags;  // the device port's send bits (0x08: GO negotiation confirmation)
+    };
+    // The device port's frame of the OS is marked with report id 13 whatever its acknowledgement check.
+    for (const Case& c : {Case{WFD_CLIENT, 1, 107u | (3u << 9), 1, 21, 0}, Case{WFD_CLIENT, 0, 0, 0, 23, 0},
+                          Case{WFD_DEVICE, 1, 13u | (3u << 9), 0, 21, 0x08}}) {
+        SCOPED_TRACE(static_cast<int>(c.portType * 10 + c.ackCheck));
+        port_.P2pRequestFlags = 0;
+        port_.PortType = c.portType;
+        port_.P2pAckCheck = c.ackCheck;
+        p2p->GroupTable[0].State = 21;
+        std::vector<UCHAR> frame = {0xD0, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        frame.resize(24, 0);
+        for (UCHAR b : {4, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 7}) {
+            frame.push_back(b);
+        }
+        MGMT_TX_REQUEST request{};
+        request.Valid = 1;
+        request.Frame = frame.data();
+        request.Length = static_cast<ULONG>(frame.size());
+        ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, 0), STATUS_SUCCESS);
+        ASSERT_TRUE(hiftest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(seenLock);
+            return !seen.empty();
+        }));
+        {
+            std::lock_guard<std::mutex> lock(seenLock);
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(TxdGetWord(seen[0].data(), 5), c.word5);
+            seen.clear();
+        }
+        size_t matched = 0;
+        for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue); cmd != nullptr;
+             cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue)) {
+            matched += cmd->CmdId == P2P_CMD_ACTION_MATCHED ? 1 : 0;
+            QzReturnInternalCmdBuffer(adapter_, cmd);
+        }
+        EXPECT_EQ(matched, c.commands);
+        EXPECT_EQ(p2p->GroupTable[0].State, c.entryAfter);
+        EXPECT_EQ(port_.P2pRequestFlags, c.requestFlags);
+    }
+    port_.P2pRequestFlags = 0;
+    port_.PortType = EXTSTA;
+    p2p->GroupTable[0].State = 0;
+    EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
+    chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "hal_bus.h"
+
 #include "Common/common.h"
 #include "chip/chip.h"
 #include "hal/chips/qzarvel3x.h"
@@ -24,110 +26,10 @@ namespace {
 using sim::chip::Access;
 using sim::chip::Chip;
 
-constexpr uint64_t kBarBase = 0xD0000000;
+using haltest::Bus;
+using haltest::kBarBase;
 
-// The bus as hardware preparation leaves it: the adapter's blocks, its locks and internal command
-// pool, the chip selected, the BAR mapped and the configuration space reached through a bus interface.
-class Bus {
-public:
-    explicit Bus(USHORT deviceId) : chip(deviceId)
-    {
-        EXPECT_TRUE(kshim::host::PciAttach(&chip, kBarBase));
-        adapter = new MP_ADAPTER();
-        adapter->DeviceId = deviceId;
-        EXPECT_EQ(Ndis6CommonAllocAdapterBlock(adapter), STATUS_SUCCESS);
-        NdisCommonSpinLockInit(adapter);
-        QzInitCmdQueue(&adapter->Cmd.ControlQueue);
-        QzInitInternalCmdBuffer(adapter);
-        port.Adapter = adapter;
-        adapter->PortList[0] = &port;  // recovery requests go to port 0
-        HalRegisterChip(adapter);
-        hif = adapter->HifContext;
-        hif->Adapter = adapter;
-        hif->BarLength = static_cast<ULONG>(chip.BarSize(0));
-        PHYSICAL_ADDRESS start;
-        start.QuadPart = static_cast<LONGLONG>(kBarBase);
-        hif->BarVa = static_cast<PUCHAR>(MmMapIoSpaceEx(start, hif->BarLength, PAGE_READWRITE | PAGE_NOCACHE));
-        EXPECT_NE(hif->BarVa, nullptr);
-        adapter->BusInterface.Context = this;
-        adapter->BusInterface.GetBusData = [](PVOID context, ULONG, PVOID buffer, ULONG offset, ULONG length) {
-            auto* bus = static_cast<Bus*>(context);
-            return bus->shortConfig ? length - 1 : bus->chip.ConfigRead(offset, buffer, length);
-        };
-        adapter->BusInterface.SetBusData = [](PVOID context, ULONG, PVOID buffer, ULONG offset, ULONG length) {
-            return static_cast<Bus*>(context)->chip.ConfigWrite(offset, buffer, length);
-        };
-        chip.ClearTranscript();
-    }
-    ~Bus()
-    {
-        (void)NdisCommonHifIoSpaceUnmap(adapter);
-        QzFreeInternalCmdBuffer(adapter);
-        NdisCommonDeallocateAllSpinLock(adapter);
-        Ndis6CommonDeallocAdapterBlock(adapter);
-        delete adapter;
-        kshim::host::PciDetach(&chip);
-    }
-
-    ULONG Read(ULONG address, NTSTATUS expected = STATUS_SUCCESS)
-    {
-        ULONG value = 0;
-        EXPECT_EQ(NdisCommonHifPciReadReg(hif, address, &value), expected) << std::hex << address;
-        return value;
-    }
-    void Write(ULONG address, ULONG value, NTSTATUS expected = STATUS_SUCCESS)
-    {
-        EXPECT_EQ(NdisCommonHifPciWriteReg(hif, address, value), expected) << std::hex << address;
-    }
-    // Values written to a register, in order.
-    std::vector<uint64_t> WritesTo(uint32_t chipAddress)
-    {
-        std::vector<uint64_t> values;
-        for (const Access& a : chip.AccessesTo(chipAddress)) {
-            if (a.write) {
-                values.push_back(a.value);
-            }
-        }
-        return values;
-    }
-    // Internal commands posted to the control thread: {command id, first payload word}.
-    std::vector<std::pair<ULONG, ULONG>> Posted()
-    {
-        std::vector<std::pair<ULONG, ULONG>> posted;
-        for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter->Cmd.ControlQueue); cmd != nullptr;
-             cmd = QzDequeueCmdQueueLocked(&adapter->Cmd.ControlQueue)) {
-            ULONG word = 0;
-            if (cmd->Payload != nullptr && cmd->PayloadLength >= sizeof(word)) {
-                std::memcpy(&word, cmd->Payload, sizeof(word));
-            }
-            posted.emplace_back(cmd->CmdId, word);
-            EXPECT_EQ(cmd->PortIndex, 0u);
-            QzReturnInternalCmdBuffer(adapter, cmd);
-        }
-        return posted;
-    }
-
-    Chip chip;
-    MP_PORT port{};
-    MP_ADAPTER* adapter = nullptr;
-    PPCI_HIF_CONTEXT hif = nullptr;
-    bool shortConfig = false;
-};
-
-class Hif : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        kshim::host::ResetDefaults();
-        outstanding_ = kshim::host::PoolOutstandingBlocks();
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(kshim::host::PoolOutstandingBlocks(), outstanding_) << kshim::host::PoolLeakReport();
-        EXPECT_EQ(kshim::host::MmioMappingCount(), 0u);
-    }
-    uint64_t outstanding_ = 0;
-};
+using Hif = haltest::BusTest;
 
 // ---- fixed windows, removal, all ones -------------------------------------------------------------------------
 TEST_F(Hif, FixedWindowsReachTheChipRegisterOnBothGenerations)

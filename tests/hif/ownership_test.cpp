@@ -19,6 +19,7 @@ using hiftest::Device;
 using sim::chip::Latency;
 
 constexpr ULONG kLowPower = 0x7C060010;
+constexpr ULONG kMacLowPowerDisable = 0x74030194;  // bits 8-11 disable L0s, L1, L1.1, L1.2
 
 class Ownership : public Device {
 protected:
@@ -74,11 +75,11 @@ TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
     kshim::host::TraceClear();
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 1);
-    EXPECT_EQ(qzltest::NotBuiltCalls("AsicPcieMacL1ssEnable"), 0u);
+    EXPECT_EQ(Writes(kMacLowPowerDisable), 0u);
     adapter_->RegistryBlock.BatteryLifeImprove = 0;
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 0);
-    EXPECT_EQ(qzltest::NotBuiltCalls("AsicPcieMacL1ssEnable"), 1u);
+    EXPECT_EQ(Writes(kMacLowPowerDisable), 1u);  // the MAC's low-power disables set again
     EXPECT_TRUE(chip_->AccessesTo(kLowPower).empty());
 }
 

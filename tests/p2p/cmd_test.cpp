@@ -207,7 +207,8 @@ TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
     UCHAR record[39] = {};
     record[P2P_ACTION_SUBTYPE_OFFSET] = 7;
     EXPECT_TRUE(Run(device_, P2P_CMD_ACTION_SEND, record, sizeof(record)));
-    EXPECT_EQ(device_->P2pActState, P2P_SEND_STATE);
+    // The send step found no frame of the OS to send: the machine is back at rest.
+    EXPECT_EQ(device_->P2pActState, P2P_NULL_STATE);
     EXPECT_EQ(device_->P2pActSignal, 7);
     record[P2P_ACTION_SUBTYPE_OFFSET] = P2P_GOT_ACK;
     device_->P2pActState = 103;
@@ -317,10 +318,14 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_TRUE(Privileges().empty());
     adapter_->DiscoveryPrivilege = 1;
+    adapter_->P2pDiscoveryRunning = 1;
+    device_->P2pMs.DiscoverFilterFlags = 1;
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_EQ(adapter_->DiscoveryPrivilege, 0);
     ExpectOneAbortOf(6);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsIndicateDiscoverComplete"), 1u);
+    // The deferred end of the discovery ran.
+    EXPECT_EQ(adapter_->P2pDiscoveryRunning, 0);
+    EXPECT_EQ(device_->P2pMs.DiscoverFilterFlags, 0);
 }
 
 TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)

@@ -351,5 +351,55 @@ TEST_F(SarSensorTest, ASensorThatIsNotActiveOrAbsentLeavesTableOneAndNothingOpen
     EXPECT_EQ(Sar().ActiveSarTable, 1u);
 }
 
+// The all-data result's instance name as the method calls read it: a counted name inside the result
+// and on a WCHAR boundary; one that is not names nothing and no method runs.
+TEST_F(SarSensorTest, AnInstanceNameOutsideTheResultOrOffItsBoundaryIsRefused)
+{
+    Mode(5);
+    ASSERT_EQ(SarOpenSensorObject(adapter_.get()), STATUS_SUCCESS);
+    SAR_SENSOR_STATE& s = adapter_->SarSensor;
+    PUCHAR const opened = s.Query;
+    const ULONG openedSize = s.QuerySize;
+    // The head (48 + 16 bytes), the offsets at 64, then the counted name at `nameAt`.
+    auto result = [](uint32_t nameAt, uint16_t nameBytes, size_t size) {
+        std::vector<UCHAR> b(size, 0);
+        const uint32_t head[4] = {0, 1, 64, 4};
+        std::memcpy(b.data() + 48, head, sizeof(head));
+        std::memcpy(b.data() + 64, &nameAt, 4);
+        if (nameAt + 2 <= size) {
+            std::memcpy(b.data() + nameAt, &nameBytes, 2);
+        }
+        const std::u16string name = u"ACPI\\QZSAR\\0_0";
+        if (nameAt + 2 + name.size() * 2 <= size) {
+            std::memcpy(b.data() + nameAt + 2, name.data(), name.size() * 2);
+        }
+        return b;
+    };
+    struct Case {
+        std::vector<UCHAR> bytes;
+        NTSTATUS status;
+    };
+    const uint16_t n = 2 * 14;
+    const Case cases[] = {
+        {result(68, n, 70 + n), STATUS_SUCCESS},
+        {result(69, n, 71 + n), STATUS_UNSUCCESSFUL},       // off the WCHAR boundary
+        {result(68, n + 2, 70 + n), STATUS_UNSUCCESSFUL},   // the name runs past the result
+        {result(68, 3, 70 + n), STATUS_UNSUCCESSFUL},       // half a character
+        {result(200, n, 70 + n), STATUS_UNSUCCESSFUL},      // the name's offset past the result
+    };
+    for (const Case& c : cases) {
+        std::vector<UCHAR> copy = c.bytes;
+        s.Query = copy.data();
+        s.QuerySize = static_cast<ULONG>(copy.size());
+        const size_t runs = kshim::host::WmiExecutions().size();
+        ULONG value = 0;
+        EXPECT_EQ(SarGetSensorData(adapter_.get(), 3, &value), c.status);
+        EXPECT_EQ(kshim::host::WmiExecutions().size(), runs + (c.status == STATUS_SUCCESS ? 1 : 0));
+    }
+    // The result the open read goes back for the close to free.
+    s.Query = opened;
+    s.QuerySize = openedSize;
+}
+
 }  // namespace
 }  // namespace regdomaintest

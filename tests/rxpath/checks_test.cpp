@@ -12,8 +12,12 @@
 #include "frames.h"
 #include "hal/common/hal_desc.h"
 #include "kshim/host/control.h"
+#include "kshim/host/wifi.h"
+#include "kshim/wditlv.h"
+#include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/wdi/wdiproperty.h"
 
 namespace {
 
@@ -37,6 +41,20 @@ protected:
         port_->Adapter = adapter_.get();
         std::memcpy(port_->MacAddress, kOwn, 6);
         std::memcpy(port_->Bssid, kAp, 6);
+        adapter_->PortList[0] = port_.get();
+    }
+    void TearDown() override { Ndis6CommonPortFreePrivacyExemptionList(port_.get()); }
+    // The port's exemption list as the OS sets it: the privacy-exemption property (28) on port 0.
+    void SetExemptions(std::vector<WDI_PRIVACY_EXEMPTION_ENTRY> entries)
+    {
+        WDI_PRIVACY_EXEMPTION_PARAMETERS p{};
+        p.Presence = WDI_PRIVACY_EXEMPTION_PRESENT_LIST;
+        p.ElementCount = static_cast<ULONG>(entries.size());
+        p.pElements = entries.data();
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(28, kshim::host::WdiMessage(0, 1), 0);
+        WIFIREQUEST handle = kshim::host::WdiRequestHandle(r);
+        EXPECT_EQ(WdiPropertySetPrivacyExemptionList(adapter_.get(), handle, &p), STATUS_SUCCESS);
+        WifiRequestComplete(handle, STATUS_SUCCESS, 0);
     }
     // A record parsed from the buffer the chip would write.
     PRX_DMAQ_DESC Parse(USHORT chip, const RxdFields& fields, const std::vector<uint8_t>& frame)
@@ -222,27 +240,53 @@ INSTANTIATE_TEST_SUITE_P(
                       ExemptionCase{"protectedNotExcluded", 1, 2, true, false, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The ethertype of EAPOL as the OS gives it: the frame's bytes 88 8E read as a u16.
+constexpr USHORT kEapolType = 0x8E88;
+
 TEST_P(Exemption, EntryActionsAndTheExcludeRule)
 {
     const ExemptionCase& c = GetParam();
-    // One entry for ethertype 0x888E as stored in the frame (88 8E).
-    UCHAR list[4 + 6] = {1, 0, 0, 0, 0x88, 0x8E, static_cast<UCHAR>(c.action), 0, static_cast<UCHAR>(c.kind), 0};
-    port_->PrivacyExemptionList.Buffer = list;
-    port_->PrivacyExemptionList.Size = sizeof(list);
+    // An entry for another ethertype first: the deciding entry is the second one of the list.
+    SetExemptions({{0x0008, 1, 3}, {kEapolType, c.action, c.kind}});
     port_->ExcludeUnencrypted = c.exclude ? 1 : 0;
     std::vector<uint8_t> f = Frame(0x08, c.protectedFrame ? 0x40 : 0, c.group ? rxtest::kBroadcast : kOwn, kAp, kAp, 16);
     const UCHAR llc[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E};
     std::memcpy(&f[24], llc, 8);
     EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0), c.verdict);
     EXPECT_EQ(port_->ExcludedUnicast + port_->ExcludedGroup, c.verdict != 0 && c.exclude ? 1u : 0u);
-    port_->PrivacyExemptionList.Buffer = nullptr;
+}
+
+// The list as the property stores it: a 4-byte header, the number of entries at byte 4 and the
+// total at byte 8, the entries of 6 bytes from byte 12.
+TEST_F(Checks, ExemptionListIsReadWhereThePropertyWritesIt)
+{
+    SetExemptions({{0x0008, 2, 1}, {kEapolType, 1, 3}});
+    const PORT_OWNED_BUFFER& list = port_->PrivacyExemptionList;
+    ASSERT_NE(list.Buffer, nullptr);
+    EXPECT_EQ(list.Size, 40u);
+    const std::vector<uint8_t> head(list.Buffer, list.Buffer + 24);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,  //
+                                          0x08, 0x00, 2, 0, 1, 0, 0x88, 0x8E, 1, 0, 3, 0}));
+    // The protected EAPOL frame is dropped by the second entry; nothing is read past the count.
+    std::vector<uint8_t> f = Frame(0x08, 0x40, kOwn, kAp, kAp, 16);
+    const UCHAR llc[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E};
+    std::memcpy(&f[24], llc, 8);
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0),
+              RX_EXEMPTION_DROP);
+    // A count beyond the buffer's room is held to the room: the 40-byte buffer has room for 4 entries.
+    list.Buffer[4] = 0xFF;
+    list.Buffer[5] = 0xFF;
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0),
+              RX_EXEMPTION_DROP);
+    // An empty list leaves only the exclude rule.
+    SetExemptions({});
+    EXPECT_EQ(port_->PrivacyExemptionList.Buffer, nullptr);
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0), 0u);
 }
 
 TEST_F(Checks, ExemptionListReadsNoEthertypeBeyondTheFrame)
 {
-    UCHAR list[4 + 6] = {1, 0, 0, 0, 0x00, 0x00, 1, 0, 3, 0};
-    port_->PrivacyExemptionList.Buffer = list;
-    port_->PrivacyExemptionList.Size = sizeof(list);
+    SetExemptions({{0x0000, 1, 3}});
     // 30 bytes: bytes 30-31 (the ethertype) are not part of the frame; its zeros past the end must
     // not match the entry for ethertype 0.
     std::vector<uint8_t> f = Frame(0x08, 0x40, kOwn, kAp, kAp, 6);
@@ -251,7 +295,6 @@ TEST_F(Checks, ExemptionListReadsNoEthertypeBeyondTheFrame)
     port_->ExcludeUnencrypted = 1;
     f = Frame(0x08, 0x04, kOwn, kAp, kAp, 16);
     EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), 40, 0), 0u);
-    port_->PrivacyExemptionList.Buffer = nullptr;
 }
 
 // ---- A-MSDU subframes ---------------------------------------------------------------------------------------

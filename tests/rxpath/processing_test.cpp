@@ -24,11 +24,7 @@ protected:
     void SetUp() override
     {
         RxDevice::SetUp();
-        Open(GetParam());
-        port_.Active = 1;
-        port_.WirelessMode = 13;
-        std::memcpy(port_.MacAddress, kOwn0, 6);
-        std::memcpy(port_.Bssid, kAp0, 6);
+        OpenStation(GetParam());
         kshim::host::TraceClear();
     }
     void Receive(const RxdFields& fields, const std::vector<uint8_t>& frame)

@@ -9,6 +9,7 @@
 
 #include "../hif/hif_support.h"
 #include "chip/rx_build.h"
+#include "frames.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/dmaq.h"
 
@@ -38,6 +39,16 @@ protected:
         generation_ = deviceId == 0x3404 ? RxdGeneration::Older
                       : (deviceId >> 8) == 0x36 ? RxdGeneration::Third
                                                 : RxdGeneration::Second;
+    }
+    // Open, with port 0 an active station in 802.11ac mode whose own address and BSSID are the ones
+    // the test frames use.
+    void OpenStation(USHORT deviceId)
+    {
+        Open(deviceId);
+        port_.Active = 1;
+        port_.WirelessMode = 13;
+        std::memcpy(port_.MacAddress, kOwn0, 6);
+        std::memcpy(port_.Bssid, kAp0, 6);
     }
     void TearDown() override
     {

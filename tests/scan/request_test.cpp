@@ -203,6 +203,42 @@ TEST(OsScanRequest, ListsOutsideTheBodyAreRefusedAndElementsCappedToTheRoom)
     EXPECT_EQ(iesLength, 4u);
 }
 
+// ---- the one-SSID request of the connect-control machine --------------------------------------------------
+// The fill starts a new request: whatever the previous scan left (its trigger, channel list, option
+// fields, elements, short-SSID count, SSIDs) does not carry over.
+TEST(OneSsidRequest, FillsOneDirectedSsidAndLeavesNothingOfThePreviousScan)
+{
+    auto request = std::make_unique<MLME_SCAN_REQ>();
+    std::memset(request.get(), 0xA5, sizeof(MLME_SCAN_REQ));
+    request->Trigger = 3;  // the OS's roam scan
+    request->ChannelType = 4;
+    request->ChannelCount = 3;
+    auto port = std::make_unique<MP_PORT>();
+    port->BssIndex = 2;
+    const UCHAR ssid[] = {'h', 'o', 'm', 'e'};
+    MlmeCntScanReqParamFill(nullptr, port.get(), request.get(), ssid, sizeof(ssid), 1);
+    EXPECT_EQ(request->ScanType, 1u);
+    EXPECT_EQ(request->SsidCount, 1);
+    EXPECT_EQ(request->SsidLength[0], 4);
+    EXPECT_EQ(std::memcmp(request->Ssid[0], "home", 4), 0);
+    EXPECT_EQ(request->SsidLength[1], 0);
+    EXPECT_EQ(request->RequestKind, 4);
+    EXPECT_EQ(request->BssIndex, 2);
+    EXPECT_EQ(request->ExtraIeLength, 0);
+    EXPECT_EQ(request->BssidListByte, 0) << "the short-SSID count";
+    EXPECT_EQ(request->Trigger, 0u) << "the previous scan's trigger";
+    EXPECT_EQ(request->ChannelType, 0u);
+    EXPECT_EQ(request->ChannelCount, 0) << "the previous scan's channel list";
+    EXPECT_EQ(request->Option, 0);
+
+    // Passive, no SSID: one empty slot.
+    MlmeCntScanReqParamFill(nullptr, port.get(), request.get(), nullptr, 0, 0);
+    EXPECT_EQ(request->ScanType, 0u);
+    EXPECT_EQ(request->SsidCount, 1);
+    EXPECT_EQ(request->SsidLength[0], 0);
+    EXPECT_EQ(request->Ssid[0][0], 0);
+}
+
 // ---- the signal over the receive chains ------------------------------------------------------------------------
 TEST(Signal, TheAverageOverTheChainsInUseSkipsSilentChains)
 {

@@ -6,12 +6,16 @@
 // decrypts it from the passphrase. A wrong passphrase installs no key and passes no data. WPA3-SAE and
 // a network that requires protected management frames wait for what they still miss (named).
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "air/access_point.h"
 #include "air/ap_rsn.h"
 #include "e2e/e2e_support.h"
 #include "platform/ndiscommon/adapter.h"
+#include "support/eventually.h"
 #include "support/run_command.h"
 #include "tshark.h"
 
@@ -33,6 +37,12 @@ std::string HomeWorld(const char* security, const char* pmf)
 
 class SecuredDriver : public e2e::EndToEnd {
 protected:
+    void TearDown() override
+    {
+        kshim::host::ClockSetAuto(1);  // a test that stopped on the manual clock
+        e2e::EndToEnd::TearDown();
+    }
+
     sim::air::AccessPoint* Home() { return world_->FindAccessPoint(kHomeBssid); }
 
     // The OS connects to the home network of this security with the passphrase the user typed, its
@@ -51,7 +61,7 @@ protected:
         c.saeHashToElement = h2e;
         c.unicastCiphers = {4};  // CCMP
         c.multicastCiphers = {4};
-        c.mfpEnabled = std::string(pmf) != "off";
+        c.mfpEnabled = osMfp_.value_or(std::string(pmf) != "off");
         c.passphrase = passphrase;
         outcome_ = ScanAndConnect("Home", c);
     }
@@ -96,6 +106,18 @@ protected:
     }
 
     void SaeConnects(bool h2e, bool antiClogging);
+    void ProtectionSettingsReachTheRequest(uint32_t hlk, bool osMfp, bool expectMfpc);
+
+    // The registry's "Hlk_feature_optional" of the next start (the driver's default when unset).
+    void BeforeStart(uint16_t deviceId) override
+    {
+        e2e::EndToEnd::BeforeStart(deviceId);
+        if (hlk_) {
+            SetConfig("Hlk_feature_optional", *hlk_);
+        }
+    }
+    std::optional<uint32_t> hlk_;
+    std::optional<bool> osMfp_;  // the OS's protected-management setting (default: on unless the network has none)
 
     // The keys of a link with protected management frames as the OS handed them over: pairwise 0 and
     // group 1 (CCMP, OS cipher 4), and the integrity group key 4 (BIP-CMAC-128, OS cipher 6), each
@@ -123,7 +145,8 @@ protected:
     }
 
     // A connect to the WPA3-SAE network whose access point lets the first commits and confirms go
-    // unanswered; the air is captured.
+    // unanswered; the air is captured. The scan runs on the automatic clock, the connect on the manual
+    // one (StepUntil moves it).
     void StartSae(unsigned ignoreCommits, unsigned ignoreConfirms)
     {
         ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), HomeWorld("wpa3-sae", "required")));
@@ -132,6 +155,8 @@ protected:
         std::string error;
         ASSERT_TRUE(world_->StartCapture(pcap_, &error)) << error;
         ASSERT_TRUE(ScanAll());
+        ASSERT_TRUE(qzl_test::Settle());
+        kshim::host::ClockSetManual();
         kshim::host::ConnectParameters c;
         c.ssid = {'H', 'o', 'm', 'e'};
         c.authAlgorithms = {9};
@@ -141,13 +166,32 @@ protected:
         c.passphrase = "home network";
         ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
     }
-    bool WaitSaeIndications(size_t n)
+    // The manual clock moves on 1 ms at a time; at each step the simulation settles and the OS's
+    // service reads what it was told and answers it (until its answers set off nothing more), then
+    // `done` is asked. False when it does not hold within `limitMs` of simulated time.
+    bool StepUntil(const std::function<bool()>& done, int limitMs)
     {
-        for (int i = 0; i < 50 && wifi_->SaeIndications().size() < n; ++i) {
-            (void)wifi_->WaitIndication(kshim::host::kWdiIndicationSaeAuthParamsNeeded, 2000);
+        for (int ms = 0;; ++ms) {
+            size_t seen = 0;
+            do {
+                seen = kshim::host::WifiIndications().size();
+                wifi_->Poll();
+                if (!qzl_test::Settle()) {
+                    return false;
+                }
+            } while (kshim::host::WifiIndications().size() != seen);
+            if (done()) {
+                return true;
+            }
+            if (ms == limitMs) {
+                return false;
+            }
+            kshim::host::ClockAdvanceMs(1);
         }
-        return wifi_->SaeIndications().size() >= n;
     }
+    // SAE commits (sequence 1) and confirms (2) of the station the access point left unanswered.
+    uint64_t Unanswered() const { return world_->FindAccessPoint(kHomeBssid)->GetRecord().unanswered; }
+    ULONG SaeState() const { return Adapter()->PortList[0]->Mlme.SaeMachine.CurrState; }
     // Lets `ms` of simulated time pass (the automatic clock runs on to it), indications read meanwhile.
     void LetTimePass(int64_t ms)
     {
@@ -445,19 +489,32 @@ std::string MacText(const std::vector<uint8_t>& m)
 
 // An access point that hears no commit: the kept commit goes out again unchanged once, "SaeTO" (200
 // ms) after the first; 200 ms later the exchange ends (status 16 to the connect machine) without an
-// error indication. The connect machine tries the rest of its candidate list (the one access point,
-// repeated to five entries), each attempt ending alike, and then the OS's connect task completes.
+// error indication. On the manual clock, to the millisecond. The connect machine then tries the rest of
+// its candidate list (the one access point, repeated to five entries): each attempt ends alike, and
+// then the OS's connect task completes as failed.
 TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
 {
     ASSERT_NO_FATAL_FAILURE(StartSae(10, 0));  // every commit of the five attempts
-    ASSERT_TRUE(WaitSaeIndications(1)) << StepsText();
-    EXPECT_TRUE(wifi_->WaitTask(30000)) << "the connect task completes\n" << StepsText();
-    EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
-    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 0>0 0>0 0>0 0>0 ")
-        << "no error indication after a commit time-out\n" << StepsText();
+    ASSERT_TRUE(StepUntil([&] { return Unanswered() >= 1; }, 10000)) << StepsText();
+    const int64_t first = kshim::host::ClockNow();
+    ASSERT_EQ(SaeState(), 1u) << "commit sent";
+    ASSERT_TRUE(StepUntil([&] { return Unanswered() >= 2; }, 1000));
+    EXPECT_EQ(kshim::host::ClockNow() - first, 200 * 10000) << "the retransmission one SaeTO after the commit";
+    EXPECT_EQ(SaeState(), 1u) << "the retransmission waits a second period";
+    ASSERT_TRUE(StepUntil([&] { return SaeState() == 0; }, 1000));
+    EXPECT_EQ(kshim::host::ClockNow() - first, 400 * 10000) << "the exchange ends at the second expiry";
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 ") << "no error indication after a commit time-out\n" << StepsText();
+    // The other four attempts, then the task's completion.
+    ASSERT_TRUE(StepUntil([&] { return wifi_->TaskStatus(kshim::host::kWdiTaskConnect).has_value(); }, 20000))
+        << StepsText();
+    EXPECT_NE(*wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS);
+    (void)StepUntil([] { return false; }, 600);  // 600 ms more pass: nothing more goes on the air
+    EXPECT_EQ(Unanswered(), 10u);
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 0>0 0>0 0>0 0>0 ") << StepsText();
     EXPECT_EQ(Home()->RsnCounters().saeCommits, 0u);
-    EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
+    EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_TRUE(wifi_->InstalledKeys().empty());
+    kshim::host::ClockSetAuto(1);
     world_->StopCapture();
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed";
@@ -467,25 +524,36 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
     EXPECT_EQ(sent[0].seq, 1);
     EXPECT_EQ(sent[1].seq, 1);
     EXPECT_EQ(sent[0].body, sent[1].body) << "the kept commit, unchanged";
-    // Never before the 200 ms time-out; the automatic clock lets real time run while the driver's
-    // threads work, so a busy machine makes the retransmission late, never early, and always before
-    // the second expiry (400 ms) ends the exchange.
-    const double gap = sent[1].time - sent[0].time;
-    EXPECT_GE(gap, 0.1995);
-    EXPECT_LT(gap, 0.300);
+    EXPECT_NEAR(sent[1].time - sent[0].time, 0.200, 1e-6);
 }
 
-// The access point's commit comes, the station's confirm is lost: on the first expiry (200 ms) the
-// driver asks the OS to resend the confirm (indication 4, for the access point); the SAE machine waits
-// for the peer's confirm and sends no second confirm, so on the next expiry it indicates an error (3)
-// and ends the exchange. Every attempt of the candidate list (the one access point, repeated to five
-// entries) ends alike, and then the OS's connect task completes.
+// The access point's commit comes, the station's confirm is lost: on the first expiry (200 ms after
+// the confirm) the driver asks the OS to resend the confirm (indication 4, for the access point); the
+// SAE machine waits for the peer's confirm and sends no second confirm, so on the next expiry (200 ms
+// later) it indicates an error (3) and ends the exchange. On the manual clock, to the millisecond. Every
+// further attempt of the candidate list (the one access point, repeated to five entries) ends alike,
+// and then the OS's connect task completes as failed.
 TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
 {
     ASSERT_NO_FATAL_FAILURE(StartSae(0, 10));  // every confirm of the five attempts
-    ASSERT_TRUE(WaitSaeIndications(4)) << StepsText();
-    EXPECT_TRUE(wifi_->WaitTask(30000)) << "the connect task completes\n" << StepsText();
-    EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
+    // The peer's commit reached the OS, whose confirm went out at once and was lost.
+    ASSERT_TRUE(StepUntil([&] { return Unanswered() >= 1; }, 10000)) << StepsText();
+    const int64_t confirmSent = kshim::host::ClockNow();
+    ASSERT_EQ(wifi_->SaeIndications().size(), 2u) << StepsText();
+    EXPECT_EQ(wifi_->SaeIndications()[1].time, confirmSent) << "the confirm follows the peer's commit at once";
+    EXPECT_EQ(SaeState(), 3u) << "confirm sent";
+    ASSERT_TRUE(StepUntil([&] { return wifi_->SaeIndications().size() >= 3; }, 1000));
+    EXPECT_EQ(kshim::host::ClockNow() - confirmSent, 200 * 10000) << "the resend request one SaeTO after the confirm";
+    ASSERT_TRUE(StepUntil([&] { return wifi_->SaeIndications().size() >= 4; }, 1000));
+    EXPECT_EQ(kshim::host::ClockNow() - confirmSent, 400 * 10000) << "the error one SaeTO later";
+    ASSERT_TRUE(StepUntil([&] { return SaeState() == 0; }, 0));
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 1>1 4>1 3 ") << StepsText();
+    EXPECT_EQ(Unanswered(), 1u) << "one confirm, not sent again";
+    // The other four attempts, then the task's completion.
+    ASSERT_TRUE(StepUntil([&] { return wifi_->TaskStatus(kshim::host::kWdiTaskConnect).has_value(); }, 20000))
+        << StepsText();
+    EXPECT_NE(*wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS);
+    (void)StepUntil([] { return false; }, 600);  // 600 ms more pass
     std::string five;
     for (int i = 0; i < 5; ++i) {
         five += "0>0 1>1 4>1 3 ";
@@ -496,16 +564,14 @@ TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
     EXPECT_EQ(indications[2].peer, kHomeMac);
     EXPECT_TRUE(indications[2].frame.empty());
     EXPECT_EQ(indications[3].peer, kHomeMac);
-    // One "SaeTO" (200 ms) after the confirm went out (which follows the peer's commit by the OS's
-    // answer time), and exactly one more.
-    EXPECT_GE(indications[2].time - indications[1].time, 200 * 10000);
-    EXPECT_LT(indications[2].time - indications[1].time, 300 * 10000);
-    EXPECT_GE(indications[3].time - indications[2].time, 200 * 10000 - 5000);
-    EXPECT_LT(indications[3].time - indications[2].time, 300 * 10000);
+    EXPECT_EQ(indications[2].time - indications[1].time, 200 * 10000);
+    EXPECT_EQ(indications[3].time - indications[2].time, 200 * 10000);
     EXPECT_EQ(Home()->RsnCounters().saeCommits, 5u);
     EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 0u);
-    EXPECT_EQ(Adapter()->PortList[0]->Mlme.SaeMachine.CurrState, 0u);
+    EXPECT_EQ(Unanswered(), 5u) << "one confirm per attempt, none sent again";
+    EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_TRUE(wifi_->InstalledKeys().empty());
+    kshim::host::ClockSetAuto(1);
     world_->StopCapture();
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed";
@@ -570,6 +636,76 @@ TEST_P(SecuredDriver, APmfRequiredNetworkConnectsAndExchangesData)
     EXPECT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 20000)) << StepsText();
     ASSERT_EQ(wifi_->Disassociations().size(), 1u);
     EXPECT_EQ(wifi_->Disassociations().back().peer, kHomeMac);
+}
+
+// The OS's protected-management setting and the registry's "Hlk_feature_optional" (bit 1: capable)
+// decide the adapter's MFPC (bit 7 of the RSN capabilities): it reaches the association request on the
+// air, and with MFPC on both sides (the access point offers protection without requiring it) the link
+// protects management frames: the integrity group key reaches the firmware, and the access point's SA
+// Query gets an answer the access point takes (it takes protected answers only).
+void SecuredDriver::ProtectionSettingsReachTheRequest(uint32_t hlk, bool osMfp, bool expectMfpc)
+{
+    hlk_ = hlk;
+    osMfp_ = osMfp;
+    ASSERT_NO_FATAL_FAILURE(Connect("wpa2-psk", "capable", "home network"));
+    E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
+                E2E_CONNECT);
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    bool integrity = false;
+    for (const auto& k : Ram().Cipher().Keys()) {
+        integrity = integrity || (!k.command.pairwise && k.command.keyIndex == 4);
+    }
+    EXPECT_EQ(integrity, expectMfpc) << "the integrity group key 4 in the firmware";
+    if (expectMfpc) {
+        // The station's action frames as the chip got them: the answer's transmit descriptor asks the
+        // chip to protect it (DW3 bit 1).
+        std::mutex mutex;
+        std::vector<bool> protectedByChip;
+        firmware_->DataRadio().SetObserver([&](const sim::fw::SentDataFrame& f) {
+            if (f.bytes.size() >= 24 && f.bytes[0] == 0xD0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                protectedByChip.push_back((f.txd[12] & 0x02) != 0);
+            }
+        });
+        sim::air::ApEvent query;
+        query.kind = sim::air::ApEventKind::SaQuery;
+        query.at = kshim::host::ClockNow() + 100 * 10000;
+        Home()->Schedule(query);
+        LetTimePass(500);
+        firmware_->DataRadio().SetObserver(nullptr);
+        const auto record = Home()->GetRecord();
+        ASSERT_EQ(record.saQueriesSent.size(), 1u);
+        EXPECT_EQ(record.saQueryAnswers, record.saQueriesSent);
+        EXPECT_EQ(Home()->RsnCounters().managementDropped, 0u);
+        EXPECT_EQ(protectedByChip, std::vector<bool>{true}) << "the answer's descriptor protection";
+    }
+    world_->StopCapture();
+    if (!TsharkPresent()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string fields =
+        RunCommand("tshark -r " + pcap_ + " -Y 'wlan.fc.type_subtype == 0x0000 && wlan.sa == " + MacText(OwnAddress()) +
+                   "' -T fields -e wlan.rsn.capabilities.mfpc -e wlan.rsn.capabilities.mfpr 2>/dev/null");
+    std::istringstream lines(fields);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << "no association request on the air";
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const auto set = [](const std::string& f) { return f == "1" || f == "True"; };
+    EXPECT_EQ(set(line.substr(0, tab)), expectMfpc) << "MFPC of the association request: " << line;
+    EXPECT_FALSE(set(line.substr(tab + 1))) << "MFPR of the association request: " << line;
+}
+
+TEST_P(SecuredDriver, OsProtectionSettingWithTheRegistryCapableBitSetsMfpc)
+{
+    ProtectionSettingsReachTheRequest(0x81F, true, true);
+}
+
+TEST_P(SecuredDriver, OsProtectionSettingOffLeavesMfpcClear) { ProtectionSettingsReachTheRequest(0x81F, false, false); }
+
+TEST_P(SecuredDriver, RegistryWithoutTheCapableBitLeavesMfpcClear)
+{
+    ProtectionSettingsReachTheRequest(0x81D, true, false);
 }
 
 // The access point renews its group key while data flows both ways: its group message 1 comes

@@ -329,19 +329,20 @@ TEST_F(PortReset, PortZeroEndsTheCompanionDevicePortsDiscovery)
     port_->Channel = {BAND_5G, 36, 42, BW_80};
     port_->SavedChannel = {BAND_24G, 6, 6, BW_20};
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_OS_SCAN, __func__);
+    adapter_->P2pDiscoveryRunning = 1;
     NdisCommonInfoResetHandler(port_);
     EXPECT_EQ(adapter_->OsScanPendingAtReset, 1);
     EXPECT_EQ(device->P2pState.StateValue, static_cast<ULONG>(P2P_STATE_IDLE));
     EXPECT_EQ(device->P2pState.ModeValue, 3u);
     EXPECT_EQ(device->P2pState.DiscoveryFlags, 0x10u);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsIndicateDiscoverComplete"), 1u);
+    EXPECT_EQ(adapter_->P2pDiscoveryRunning, 0) << "the device port's discovery was completed";
     EXPECT_EQ(port_->Channel.PrimaryChannel, 6);
     EXPECT_EQ(port_->Channel.Band, static_cast<ULONG>(BAND_24G));
 
     // Nothing pending: nothing completed.
-    kshim::host::TraceClear();
+    adapter_->P2pDiscoveryRunning = 1;
     NdisCommonInfoResetHandler(port_);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsIndicateDiscoverComplete"), 0u);
+    EXPECT_EQ(adapter_->P2pDiscoveryRunning, 1);
 }
 
 TEST_F(PortReset, NullPortIsTracedOnly)

@@ -2,6 +2,8 @@
 // sender of indications matching a task's completion, and the abort of the pending task.
 #include <cstring>
 
+#include "Common/qzcmd_scan.h"
+#include "support/eventually.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "wdi_support.h"
 
@@ -245,6 +247,70 @@ TEST_F(WdiTest, AbortGoesToTheRowsAbortHandlerUnlessTheAdapterHalts)
         }
         WifiRequestComplete(kshim::host::WdiRequestHandle(task), STATUS_SUCCESS, 0);
     }
+}
+
+// The abort of an action-frame task (102 request, 105 response) while the adapter holds a channel
+// privilege: the port's action-frame time-out and channel-time timers stop and the held channel goes
+// back to the firmware (unified channel-privilege command 0x27 in its abort form: tag 1, no tag 0).
+// Without the privilege flag neither happens.
+TEST_F(WdiTest, AbortOfAnActionFrameTaskGivesTheHeldChannelBack)
+{
+    struct Case {
+        uint16_t task;
+        bool privilege;
+    };
+    PMP_PORT port = Adapter()->PortList[0];
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(port->Action.ActionTimer.Initialized, 1);
+    ASSERT_EQ(port->Action.ChannelSwitchTimer.Initialized, 1);
+    // The timers stand still while the test looks at them; the device's teardown needs moving time.
+    ASSERT_TRUE(kshim::host::ClockIsAuto());
+    const unsigned speedup = kshim::host::ClockSpeedup();
+    kshim::host::ClockSetManual();
+    for (const Case& c : {Case{102, true}, Case{105, true}, Case{102, false}}) {
+        SCOPED_TRACE(c.task);
+        ASSERT_EQ(PlatformSetTimer(port, &port->Action.ActionTimer, 1000), STATUS_SUCCESS);
+        ASSERT_EQ(PlatformSetTimer(port, &port->Action.ChannelSwitchTimer, 1000), STATUS_SUCCESS);
+        QzCmdChPrivilegeRecordGrant(Adapter(), port->BssIndex, 36, 2);
+        if (c.privilege) {
+            AdapterSetFlag(Adapter(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
+        }
+        Ram().ClearRecords();
+        WdiRequest task = Make(c.task, 0, 700 + c.task);
+        Record(task);
+        WdiRequest abort = Send(WDI_ABORT_TASK, 0, 9, AbortTlvs(c.task, 700 + c.task, 0));
+        EXPECT_EQ(abort.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(port->Action.ActionTimer.Pending.load(), c.privilege ? 0 : 1);
+        EXPECT_EQ(port->Action.ChannelSwitchTimer.Pending.load(), c.privilege ? 0 : 1);
+        EXPECT_EQ(Adapter()->ChPrivilegeHeld, c.privilege ? 0 : 1);
+        auto aborts = [&] {
+            size_t n = 0;
+            for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
+                if (e.unifiedCommand && e.unifiedCommand->cmdId == 0x27) {
+                    const sim::fw::UniTlv* form = e.unifiedCommand->Find(1);
+                    EXPECT_EQ(e.unifiedCommand->Find(0), nullptr);
+                    EXPECT_TRUE(form != nullptr && !form->value.empty() && form->value[0] == port->BssIndex);
+                    ++n;
+                }
+            }
+            return n;
+        };
+        if (c.privilege) {
+            EXPECT_TRUE(qzl_test::Eventually([&] { return aborts() == 1; }));
+        } else {
+            EXPECT_TRUE(qzl_test::Settle());
+            EXPECT_EQ(aborts(), 0u);
+        }
+        PlatformCancelTimer(&port->Action.ActionTimer, nullptr);
+        PlatformCancelTimer(&port->Action.ChannelSwitchTimer, nullptr);
+        AdapterClearFlag(Adapter(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
+        Adapter()->ChPrivilegeHeld = 0;
+        if (Block().TaskPending != 0) {
+            ASSERT_EQ(WdiUpdateCntlBlock(Adapter(), nullptr, WDI_TASK_ROW_NONE), STATUS_SUCCESS);
+        }
+        WifiRequestComplete(kshim::host::WdiRequestHandle(task), STATUS_SUCCESS, 0);
+    }
+    kshim::host::ClockSetAuto(speedup);
 }
 
 // Without a memory object the indication is lost, but a matched completion still ends the task.

@@ -126,8 +126,10 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
     for (const Case& c : {Case{7, 4, 4, 1, 6}, Case{7, 4, 4, 0, 0}, Case{7, 2, 2, 1, 0}, Case{8, 9, 9, 1, 12},
                           Case{9, 4, 9, 1, 12}, Case{9, 4, 4, 1, 6}}) {
         kshim::host::WifiClearIndications();
-        Adapter()->Mlme.PmfSupported = c.pmf;
-        port->Mlme.PmfEnabled = c.pmf;
+        // Management-frame protection: MFPC (bit 7) in the adapter's own and the access point's RSN
+        // capabilities.
+        Adapter()->StaConnect.MfpByte = c.pmf != 0 ? 0x80 : 0;
+        port->Mlme.Cntl.RsnCapability = c.pmf != 0 ? 0x80 : 0;
         port->Mlme.AuthAlgorithm = c.auth;
         port->Mlme.UnicastCipher = c.unicast;
         port->Ind.MulticastCipher = c.multicast;
@@ -136,8 +138,8 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_ASSOCIATION_RESULT), 20), c.mgmt) << c.auth << " " << c.unicast;
     }
-    Adapter()->Mlme.PmfSupported = 0;
-    port->Mlme.PmfEnabled = 0;
+    Adapter()->StaConnect.MfpByte = 0;
+    port->Mlme.Cntl.RsnCapability = 0;
 }
 
 TEST_F(Ndis6, LinkUpSpeedByConfiguration)

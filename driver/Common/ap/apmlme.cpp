@@ -48,15 +48,6 @@ VOID ApSyncStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_
     (void)NOT_BUILT_YET();
 }
 
-VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(destination);
-    UNREFERENCED_PARAMETER(buffer);
-    *length = 0;
-    (void)NOT_BUILT_YET();
-}
-
 NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, const void* request, ULONG length,
                                       PULONG bytesRead)
 {
@@ -67,15 +58,6 @@ NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, con
     if (bytesRead != nullptr) {
         *bytesRead = 0;
     }
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULONG cipher)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(authAlgorithm);
-    UNREFERENCED_PARAMETER(cipher);
     return NOT_BUILT_YET();
 }
 

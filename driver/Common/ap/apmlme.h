@@ -19,8 +19,6 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
 // 12-byte native disassociate-peer request; `bytesRead` gets what was taken.
 NTSTATUS ApOidDisassociatePeerRequest(PMP_ADAPTER adapter, ULONG portNumber, const void* request, ULONG length,
                                       PULONG bytesRead);
-// Builds the access-point port's own WPA and RSN elements for the authentication algorithm and cipher.
-NTSTATUS ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULONG cipher);
 
 // ---- services of the access-point code for the station table's removal --------------------------------------
 // Completes every packet of the port's broadcast/multicast power-save queue with the general failure status.

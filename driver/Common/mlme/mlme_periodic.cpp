@@ -172,6 +172,8 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
         }
         Bind(port, &adapter->Ps.KeepActiveTimer, MlmeInfoKeepActivePwrTimerCallback, 0,
              "MlmeInfoKeepActivePwrTimerCallback");
+        Bind(port, &adapter->Mlme.Scan.ListenPhaseTimer, MlmeP2pListenPhaseStopCallback, 0,
+             "MlmeP2pListenPhaseCallback");
     }
     // The connection's timers.
     MLME_PORT_BLOCK& m = port->Mlme;
@@ -206,6 +208,9 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pListenSTASwitchTimer, P2pListenSTASwitchTimeoutCallback, 0,
          "P2pListenSTASwitchTimeoutCallback");
     Bind(port, &port->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "SwitchP2PListenTimeoutCallback");
+    Bind(port, &port->P2pActWaitTimer, P2pActWaitTimeoutCallback, 0, "P2pActWaitTimeoutCallback");
+    Bind(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, P2pPublicActionFrameSendTaskTimeoutCallback, 0,
+         "P2pPublicActionFrameSendTaskTimeoutTimer");
     Bind(port, &port->Action.BtmTimer, BTMActionFrameTimeoutCallback, 0, "BTMActionFrameTimeoutCallback");
     Bind(port, &port->Action.MboAssocDelayTimer, MboAssocDelayTimeoutCallback, 0, "MboAssocDelayTimeoutCallback");
     // The extended channel switch of a group owner and of a client.
@@ -233,9 +238,9 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &m.Conn.ConnectionCompleteTimer, &m.Conn.ConnectionStartTimer, &m.Conn.ConnectionReqDelayTimer,
           &m.AuthTimeoutTimer, &m.SaeTimeoutTimer, &m.BeaconTimeoutTimer, &port->SendBeaconTimer, &m.Pmf.RequestTimer,
           &m.Pmf.ConfirmTimer, &port->Action.ActionTimer, &port->Action.ChannelSwitchTimer,
-          &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->Action.BtmTimer,
-          &port->Action.MboAssocDelayTimer, &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer,
-          &port->P2pEcsaGcToTimer}) {
+          &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->P2pActWaitTimer,
+          &port->P2pPublicActionFrameSendTaskTimeoutTimer, &port->Action.BtmTimer, &port->Action.MboAssocDelayTimer,
+          &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer}) {
         Release(t);
     }
     if (port->PortNumber != 0) {
@@ -243,7 +248,7 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     }
     MLME_PERIODIC_BLOCK& p = adapter->Mlme.Periodic;
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
-                              &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer,
+                              &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer, &adapter->Mlme.Scan.ListenPhaseTimer,
                               &adapter->Recovery.SerCheckTxStopTimer, &adapter->MultiChannelSwitchTimer,
                               &adapter->MultiChannelMcastConTimer}) {
         Release(t);

@@ -235,7 +235,6 @@ typedef struct _MLME_PORT_BLOCK {
     // Security state read by the frame classifier and reset by a restart.
     USHORT SaeStatus;
     UCHAR SaeRetransCount;
-    UCHAR PmfEnabled;             // management-frame protection enabled on the port
     UCHAR MgmtMicPresent;         // the last deauthentication or disassociation carried a Management MIC element
     ULONG UnicastCipher;          // OS numbering (4 CCMP)
     ULONG AuthAlgorithm;          // OS numbering (8, 9, 0x80000006 protected-management suites)
@@ -348,8 +347,6 @@ typedef struct _MLME_ADAPTER_BLOCK {
     std::atomic<UCHAR> Initialized;  // the queue lock and handler lock exist (read by the MLME thread)
     MLME_BUFFER_POOL BufferPool;
     // Values the frame classifier and the restart read and write.
-    UCHAR PmfSupported;            // the adapter supports management-frame protection
-    UCHAR PmfSwitch;               // the management-frame-protection switch
     UCHAR ScanReqPending;          // an MLME scan request is pending
     UCHAR AutoReconnectPending;
     UCHAR AutoReconnectHold;

@@ -5,6 +5,7 @@
 #include "Common/common.h"
 #include "Common/he/twt.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
@@ -90,14 +91,6 @@ NTSTATUS SendBuffer(PMP_ADAPTER adapter, PUCHAR buffer, ULONG length, UCHAR pack
     return NdisCommonHifMiniportMMRequest(adapter->HifContext, buffer, length, packetId);
 }
 
-// Protected management frames are in use on the port's connection.
-BOOLEAN PmfInUse(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    const ULONG alg = port->Mlme.AuthAlgorithm;
-    return static_cast<BOOLEAN>(adapter->PmfEnabled != 0 && port->Mlme.PmfEnabled != 0 &&
-                                (port->Mlme.UnicastCipher == DOT11_CIPHER_CCMP || alg == 8 || alg == 9 ||
-                                 alg == 0x80000006u));
-}
 
 void EndExchange(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -836,7 +829,7 @@ VOID MlmeMboWNMNotificationRequestAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM e
     if (reportLength > sizeof(body) - 4) {
         reportLength = 0;
     }
-    if (SendActionFrame(adapter, port, elem->Msg, elem->Msg, body, 4 + reportLength, 0, PmfInUse(adapter, port))) {
+    if (SendActionFrame(adapter, port, elem->Msg, elem->Msg, body, 4 + reportLength, 0, MlmeStaMfpInUse(adapter, port, TRUE))) {
         PlatformMoveMemory(adapter->Action.MboDestination, elem->Msg, MAC_ADDR_LEN);
     }
 }

@@ -125,6 +125,11 @@ VOID MlmeCntScanReqParamFill(PMP_ADAPTER adapter, PMP_PORT port, PMLME_SCAN_REQ 
     request->BssIndex = port != nullptr ? port->BssIndex : 0;
     request->ExtraIeLength = 0;
     request->BssidListByte = 0;
+    // A new request: neither the previous scan's trigger nor its channel list carries over (a connect
+    // scan after the OS's roam scan of three channels is neither a roam scan nor limited to them).
+    request->Trigger = 0;
+    request->ChannelType = SCAN_CHANNEL_TYPE_ALL;
+    request->ChannelCount = 0;
     request->Option = 0;
     request->ProbeOption = 0;
 }
@@ -248,7 +253,14 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
     } else if (port->P2pDiscoState == P2P_LISTEN_COMMAND) {
         port->P2pDiscoState = P2P_LISTEN;
     } else if (given == 0) {
+        // One empty SSID; the trigger and the channel list remain the OS's.
+        const ULONG trigger = request.Trigger;
+        const ULONG channelType = request.ChannelType;
+        const UCHAR channelCount = request.ChannelCount;
         MlmeCntScanReqParamFill(adapter, port, &request, nullptr, 0, 1);
+        request.Trigger = trigger;
+        request.ChannelType = channelType;
+        request.ChannelCount = channelCount;
     }
     // 6. The extra elements.
     std::memset(request.ExtraIe, 0, sizeof(request.ExtraIe));

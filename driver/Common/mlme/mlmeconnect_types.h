@@ -131,7 +131,6 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     USHORT RsnCapability;
     UCHAR RsnCapabilityExtra;
     UCHAR MixedCipher;
-    UCHAR PmfByte;                 // bit 7 capable, bit 6 in use
     // The PMKSA cache the OS gives (BSSID first in each entry) and the SAE state it goes with.
     UCHAR PmksaCache[PMKSA_CACHE_ENTRIES][PMKSA_CACHE_ENTRY_SIZE];
     ULONG PmksaCount;

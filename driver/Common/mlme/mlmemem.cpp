@@ -203,6 +203,30 @@ ULONG BuildFrameFromParts(PUCHAR buffer, PULONG frameLen, ...)
     return offset;
 }
 
+BOOLEAN MlmeFrameWriterPut(PMLME_FRAME_WRITER writer, const void* bytes, ULONG count)
+{
+    if (writer->Length > MLME_BUFFER_SIZE || count > MLME_BUFFER_SIZE - writer->Length) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "frame full: %u bytes left out", static_cast<unsigned>(count));
+        return FALSE;
+    }
+    if (count != 0) {
+        PlatformMoveMemory(writer->Buffer + writer->Length, bytes, count);
+    }
+    writer->Length += count;
+    return TRUE;
+}
+
+BOOLEAN MlmeFrameWriterElement(PMLME_FRAME_WRITER writer, UCHAR id, const void* body, UCHAR count)
+{
+    if (writer->Length > MLME_BUFFER_SIZE || 2u + count > MLME_BUFFER_SIZE - writer->Length) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "frame full: element %u left out", static_cast<unsigned>(id));
+        return FALSE;
+    }
+    const UCHAR header[2] = {id, count};
+    (void)MlmeFrameWriterPut(writer, header, sizeof(header));
+    return MlmeFrameWriterPut(writer, body, count);
+}
+
 VOID LfsrSeedSet(PMP_ADAPTER adapter, ULONG seed) { adapter->RandomSeed = seed != 0 ? seed : 1; }
 
 UCHAR RandomOctetGet(PMP_ADAPTER adapter)

@@ -49,6 +49,16 @@ VOID BuildMgmtMacHeader(PMP_ADAPTER adapter, PMP_PORT port, PHEADER_802_11 heade
 // copied and 0 is stored and returned.
 ULONG BuildFrameFromParts(PUCHAR buffer, PULONG frameLen, ...);
 
+// A frame assembled piece by piece in one MLME buffer: a piece (or a whole element) that does not fit
+// is left out (traced) and the frame goes on without it.
+typedef struct _MLME_FRAME_WRITER {
+    PUCHAR Buffer;
+    ULONG Length;
+} MLME_FRAME_WRITER, *PMLME_FRAME_WRITER;
+BOOLEAN MlmeFrameWriterPut(PMLME_FRAME_WRITER writer, const void* bytes, ULONG count);
+// One element {id, length, body}.
+BOOLEAN MlmeFrameWriterElement(PMLME_FRAME_WRITER writer, UCHAR id, const void* body, UCHAR count);
+
 // Seeds the generator (0 becomes 1).
 VOID LfsrSeedSet(PMP_ADAPTER adapter, ULONG seed);
 // One pseudo-random byte: eight steps of a 32-bit Galois LFSR (feedback mask 0xC000002B) over the

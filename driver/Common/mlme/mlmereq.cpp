@@ -565,7 +565,9 @@ NTSTATUS MlmeTxActionFrameChPrivilege(PMP_ADAPTER adapter, PMP_PORT port, UCHAR 
     if (adapter == nullptr || port == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    PLATFORM_TIMER* timer = &port->Mlme.Req.ActionChannelTimer;
+    // The channel time is guarded by the port's "ChannelSwitchTimeoutCallback" timer, the one the
+    // action-frame machine, the transmit-done report and a task abort stop.
+    PLATFORM_TIMER* timer = &port->Action.ChannelSwitchTimer;
     if (arm) {
         port->Mlme.Req.ActionTransmitArmed = 1;
         if (timer->Initialized) {

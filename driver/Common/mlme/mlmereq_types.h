@@ -116,7 +116,6 @@ typedef struct _MLME_PORT_REQUEST_STATE {
     ULONG DiscoveryBudgetMs;         // Wi-Fi Direct discovery time budget (the discovery task sets it)
     ULONG P2pSavedState;             // the Wi-Fi Direct state saved by a scan or connect request
     UCHAR ActionTransmitArmed;
-    PLATFORM_TIMER ActionChannelTimer;  // "ChannelSwitchTimeoutCallback": the action frame's channel time
     UCHAR ListenOnChannel;
     UCHAR ListenStop;
     UCHAR ListenRestart;

@@ -292,7 +292,8 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 }
             }
             if (p2pFlag != 0 && WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER)) {
-                P2pMsIndicateWfdDeviceDiscoveryList(adapter, device);
+                P2pMsIndicateWfdDeviceDiscoveryList(adapter, device,
+                                                    discovered != nullptr ? discovered->DeviceAddress : nullptr);
             }
         }
         if (p2pFlag != 0 && r.SsidLen == sizeof(kDirectPrefix) && std::memcmp(r.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {

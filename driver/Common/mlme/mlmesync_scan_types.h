@@ -70,6 +70,7 @@ typedef struct _MLME_SCAN_STATE {
     UCHAR ScanFindsNoAp;           // private: a scan done reports 0xC0000001
     UCHAR SplitScanConcurrency[2];
     ULONG ListenPhaseCount;
+    PLATFORM_TIMER ListenPhaseTimer;  // "MlmeP2pListenPhaseCallback": the end of a listen phase of a split scan
     // The reboot-scan record.
     UCHAR RebootScanState;
     UCHAR RebootLastChannel;

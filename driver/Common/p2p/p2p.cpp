@@ -771,33 +771,41 @@ void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 // ================================================================================================
 // Wi-Fi Direct procedures built with their own routines
 // ================================================================================================
-NTSTATUS MlmeP2pMsPublicActionFrameStateMachineExec(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length)
+BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex)
 {
     UNREFERENCED_PARAMETER(adapter);
     UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    UNREFERENCED_PARAMETER(length);
-    return NOT_BUILT_YET();
+    UNREFERENCED_PARAMETER(flag);
+    UNREFERENCED_PARAMETER(entryIndex);
+    (void)NOT_BUILT_YET();
+    return FALSE;
 }
 
-NTSTATUS MlmeP2pMsPublicActionFrameGotAck(PMP_ADAPTER adapter, PMP_PORT port)
+BOOLEAN P2pClientDiscoveryRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR entryIndex)
 {
     UNREFERENCED_PARAMETER(adapter);
     UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
+    UNREFERENCED_PARAMETER(address);
+    UNREFERENCED_PARAMETER(entryIndex);
+    (void)NOT_BUILT_YET();
+    return FALSE;
 }
 
-NTSTATUS P2pMsPublicActionFrameWaitTimerTimeoutExec(PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS p2pStopListenPhase(PMP_ADAPTER adapter, PMP_PORT port)
+void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex, const UCHAR* address)
 {
     UNREFERENCED_PARAMETER(adapter);
     UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
+    UNREFERENCED_PARAMETER(entryIndex);
+    UNREFERENCED_PARAMETER(address);
+    (void)NOT_BUILT_YET();
+}
+
+void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(peerChannelList);
+    (void)NOT_BUILT_YET();
 }
 
 NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
@@ -830,50 +838,6 @@ NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter)
 // ================================================================================================
 // what the scan and the beacon intake call
 // ================================================================================================
-namespace {
-
-bool FormingGroup(const MP_PORT* port)
-{
-    if (port == nullptr) {
-        return false;
-    }
-    const LONG state = port->P2pConnectState;
-    return (state >= P2P_ANY_IN_FORMATION_AS_GO && state <= P2P_I_AM_CLIENT_ASSOC_AUTH) ||
-           port->P2pMsState == P2pMs_STATE_FORMATION;
-}
-
-}  // namespace
-
-BOOLEAN P2PIsScanAllowed(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(port);
-    PP2P_CTRL_BLOCK p2p = adapter != nullptr ? adapter->P2pBlock : nullptr;
-    if (p2p == nullptr) {
-        return TRUE;
-    }
-    return static_cast<BOOLEAN>(!FormingGroup(p2p->DevicePort) && !FormingGroup(p2p->GoPort));
-}
-
-UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, USHORT capability,
-                                  UCHAR channel, P2P_DISCO_ENTRY** entry)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(elem);
-    UNREFERENCED_PARAMETER(capability);
-    UNREFERENCED_PARAMETER(channel);
-    *entry = nullptr;
-    (void)NOT_BUILT_YET();
-    return 0;
-}
-
-VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
-}
-
 VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem)
 {
     UNREFERENCED_PARAMETER(adapter);
@@ -909,29 +873,6 @@ VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry
         entry->CentralChannel = secondary[1];
     }
     port->Mlme.Req.ChSwitchHold = kSwitchHold;
-}
-
-VOID PeerP2pProbeReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, ULONG mode)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(elem);
-    UNREFERENCED_PARAMETER(mode);
-    (void)NOT_BUILT_YET();
-}
-
-VOID MlmeP2PListenPhaseStartCallback(PMP_PORT devicePort, ULONG reserved)
-{
-    UNREFERENCED_PARAMETER(devicePort);
-    UNREFERENCED_PARAMETER(reserved);
-    (void)NOT_BUILT_YET();
-}
-
-BOOLEAN MlmeP2PIsListenAllowed(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
-    return FALSE;
 }
 
 void P2pMlmeCntLinkDown(PMP_PORT port)

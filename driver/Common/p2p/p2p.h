@@ -360,12 +360,49 @@ void P2pSetSocialChannels(PMP_ADAPTER adapter, PMP_PORT port);
 void P2pUpdateSearchChannel(PMP_ADAPTER adapter, PMP_PORT port);
 void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port);
 
-// ---- Wi-Fi Direct procedures built with their own routines ------------------------------------------------
-// Public-action-frame machine and listen phase.
+// ---- the public-action-frame machine and the listen phase ----------------------------------------------------
+// Frames of the machine and its signal records: category at byte 24, the P2P subtype (or signal) at
+// byte 30, the dialog token at byte 31; a signal record is 39 bytes, zero but for the signal.
+#define P2P_ACTION_TOKEN_OFFSET 31
+#define P2P_ACTION_SIGNAL_RECORD_SIZE 39
+// Resends of one frame for a missing acknowledgement, and for frames of its own subtype received.
+#define P2P_ACTION_RETRY_LIMIT 15
+// Transmit-status report id of the frames the machine sends.
+#define P2P_ACTION_TX_REPORT_ID 100
+// The acknowledgement wait of a frame sent without a transmit-status report.
+#define P2P_ACTION_WAIT_MS 100
+// A listen phase starts only when the discover request has this much time left beyond it.
+#define P2P_LISTEN_MARGIN_MS 100
+
+// One step of the machine with a received frame or a signal record (0x20000009, 0x2000000A, 0x2000000B).
 NTSTATUS MlmeP2pMsPublicActionFrameStateMachineExec(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length);
+NTSTATUS MlmeP2pMsNullState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length);
+NTSTATUS MlmeP2pMsSendState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length);
+// Posts the acknowledgement signal (100) of the frame sent (0x2000000B).
 NTSTATUS MlmeP2pMsPublicActionFrameGotAck(PMP_ADAPTER adapter, PMP_PORT port);
+// The retry step of a frame whose acknowledgement did not come (0x2000000C).
 NTSTATUS P2pMsPublicActionFrameWaitTimerTimeoutExec(PMP_PORT port);
+// The OS's send task timed out: its completion reports 0xC0000001.
+PLATFORM_TIMER_CALLBACK P2pPublicActionFrameSendTaskTimeoutCallback;
+// The acknowledgement wait of a frame sent without transmit status ran out: posts the retry step.
+PLATFORM_TIMER_CALLBACK P2pActWaitTimeoutCallback;
+// Chooses the group channel from a received GO negotiation request or response.
+NTSTATUS MlmeP2pReceGoNegoAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+// The end of a listen phase of a split scan (0x20000014): back to searching, or the scan ends.
 NTSTATUS p2pStopListenPhase(PMP_ADAPTER adapter, PMP_PORT port);
+// The listen duration of the port's current listen phase in ms.
+ULONG P2pListenDuration(const MP_PORT* port);
+// Group formation steps: a peer the port is to connect to was heard (flag 1 from a beacon); TRUE when a
+// step ran. The device discoverability request for a client behind a group owner.
+BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex);
+BOOLEAN P2pClientDiscoveryRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR entryIndex);
+// The P2P action machine: posts the service discovery query to the group entry's device.
+void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex, const UCHAR* address);
+// Group channel choice (the group owner's channel routines): chooses the group channel against the
+// peer's channel list.
+void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList);
+
+// ---- Wi-Fi Direct procedures built with their own routines ------------------------------------------------
 // Group start as owner or client.
 NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port);
 // Disconnect and reset of Wi-Fi Direct connections.
@@ -400,16 +437,29 @@ BOOLEAN P2PParseWPSIE(const UCHAR* element, ULONG elementLen, PUSHORT devicePass
                       PUCHAR name, PUCHAR nameLen, PUCHAR selectedRegistrar, PUCHAR requestedCount,
                       PUCHAR deviceTypes);
 
+// ---- the GAS frames of P2P service discovery ---------------------------------------------------------------
+// Each checks the frame's length before every field it reads; FALSE (traced) for another frame.
+BOOLEAN P2PParseGasComebackReq(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length);
+// TRUE when more fragments follow (the entry then waits for them in state 13).
+BOOLEAN P2PParseGasComebackRsp(PMP_ADAPTER adapter, PP2P_GROUP_ENTRY entry, const UCHAR* frame, ULONG length);
+// TRUE for a GAS initial request with a P2P service query; its service transaction id into transactionId.
+BOOLEAN P2PParseGasInitialReq(PMP_ADAPTER adapter, const UCHAR* frame, ULONG length, PUCHAR transactionId);
+// TRUE for an immediate P2P service response. A comeback delay d makes the entry wait for comeback
+// frames (state 13, its dialog token, delay d / 100 between 1 and 255) and names it in the port.
+BOOLEAN P2PParseGasInitialRsp(PMP_ADAPTER adapter, PMP_PORT port, PP2P_GROUP_ENTRY entry, UCHAR entryIndex,
+                              const UCHAR* frame, ULONG length, ULONG traced);
+
 // ---- what the scan and the beacon intake call -------------------------------------------------------------
 typedef struct _MLME_QUEUE_ELEM MLME_QUEUE_ELEM, *PMLME_QUEUE_ELEM;
-// FALSE while the device port or the group-owner port forms a group.
+// FALSE while the enabled device port or the group-owner port runs an OS-driven exchange.
 BOOLEAN P2PIsScanAllowed(PMP_ADAPTER adapter, PMP_PORT port);
 // Records a Wi-Fi Direct device from a beacon or probe response heard while scanning: 1 when one was
 // recorded; its discovery entry (or none) in `entry`.
 UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, USHORT capability,
                                   UCHAR channel, P2P_DISCO_ENTRY** entry);
-// Reports the discovered devices to the OS's discovery task of the port.
-VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port);
+// Reports the updated discovery entry of this device to the OS's discovery task of the port (once
+// per update, when it passes the port's discovery filter).
+VOID P2pMsIndicateWfdDeviceDiscoveryList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* deviceAddress);
 // The group owner's beacon on a client port.
 // At join: records the P2P Manageability attribute of the joined network's beacon or probe response
 // (elem), the BSSID being joined and the WPS Selected Registrar flag the caller read; 1 lets the join
@@ -433,9 +483,13 @@ VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter,
 // beacon-loss grace counter after a switch becomes 90.
 VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry, const UCHAR* channelSwitch,
                             const UCHAR* secondary, ULONG entryIndex);
-// Answers a probe request for the Wi-Fi Direct device (mode 0 searching, 1 listening or idle).
+// Answers a probe request for the Wi-Fi Direct device (mode 0 searching: checked only, 1 listening or
+// idle: answered with the P2P probe response).
 VOID PeerP2pProbeReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, ULONG mode);
-// Arms the adapter's listen timer for the device port unless the adapter halts.
-VOID MlmeP2PListenPhaseStartCallback(PMP_PORT devicePort, ULONG reserved);
-// A listen phase may start between two scan chunks.
+// Completion of the listen channel request: arms the adapter's listen-phase timer for the listen
+// duration while a scan runs and the port searches or listens. 0xC000000D without a port, 0xC0000001
+// while the adapter halts, else 0.
+NTSTATUS MlmeP2PListenPhaseStartCallback(PMP_PORT devicePort, ULONG reserved);
+// A listen phase may start between two scan chunks: the discover request's time limit leaves at
+// least the listen duration and 100 ms.
 BOOLEAN MlmeP2PIsListenAllowed(PMP_ADAPTER adapter, PMP_PORT port);

@@ -47,8 +47,21 @@ typedef struct _P2P_PORT_STATE {
 #define P2P_WPS_EXCHANGE_SIZE 52
 #define P2P_MS_EXTRA_IES_SIZE 1024
 #define P2P_MS_DEVICE_FILTER_MAX 2
+#define P2P_MS_REQUESTED_TYPE_MAX 4
 #define P2P_CHANNEL_LIST_MAX 118
 #define P2P_GO_WLAN_INDEX_NONE 20
+#define P2P_HT_CAP_LEN 26
+#define P2P_HT_OP_LEN 22
+#define P2P_VHT_CAP_LEN 12
+#define P2P_VHT_OP_LEN 5
+#define P2P_SECURITY_IE_MAX 255
+#define P2P_CONNECT_TARGETS_MAX 30
+// Bits of P2pRequestFlags beside the send bits: a frame of the OS waits for its peer to be heard (its
+// kind), and a newly discovered device matches the discover request's device filter.
+#define P2P_REQ_WAIT_PROVISION 0x00000100u
+#define P2P_REQ_WAIT_INVITATION 0x00000200u
+#define P2P_REQ_WAIT_NEGOTIATION 0x00000400u
+#define P2P_REQ_FILTER_MATCH 0x00002000u
 
 // The WPS exchange block of a port.
 typedef struct _P2P_WPS_EXCHANGE {
@@ -61,20 +74,24 @@ static_assert(sizeof(P2P_WPS_EXCHANGE) == P2P_WPS_EXCHANGE_SIZE, "the WPS exchan
 // One requested device of an OS discover request.
 typedef struct _P2P_MS_DEVICE_FILTER {
     UCHAR DeviceAddress[P2P_ADDR_LEN];
-    UCHAR MatchKind;  // 1 device only, 2 device and SSID
-    UCHAR Reserved;
+    UCHAR MatchKind;  // 1 device only, 2 device and SSID (the channel narrowing reads it)
+    UCHAR KindBitmap; // the discovery filter: bit 0 a P2P device, bit 1 a group owner; low nibble 0xF any
     ULONG SsidLen;
     UCHAR Ssid[P2P_SSID_MAX];
 } P2P_MS_DEVICE_FILTER;
 static_assert(sizeof(P2P_MS_DEVICE_FILTER) == 44, "a device filter record is 44 bytes");
 
 #define P2P_MS_FILTER_DEVICE_ID 0x01u
+#define P2P_MS_FILTER_DEVICE_TYPE 0x02u
 #define P2P_MS_FILTER_NO_NARROWING 0x08u
 
 // The block of the operating-system-driven Wi-Fi Direct routines of a port.
 typedef struct _P2P_MS_BLOCK {
+    // The probe-request elements of the OS's discover request: with flag 1 they take the WPS
+    // element's place, with another flag they follow the P2P element.
     UCHAR ExtraIes[P2P_MS_EXTRA_IES_SIZE];
     ULONG ExtraIesLen;
+    UCHAR ExtraIesFlag;
     UCHAR ListenStateByte;  // 0xFF
     ULONG ListenStateWord;  // 0xFFFFFF
     ULONG ListenStateValue; // 0
@@ -82,8 +99,10 @@ typedef struct _P2P_MS_BLOCK {
     UCHAR TrailingFlag;     // 1
     UCHAR DiscoverFilterFlags;
     UCHAR OsListenChannel;
-    ULONG DeviceFilterCount;
+    ULONG DeviceFilterCount;  // from the OS: only the first P2P_MS_DEVICE_FILTER_MAX are held
     P2P_MS_DEVICE_FILTER DeviceFilters[P2P_MS_DEVICE_FILTER_MAX];
+    UCHAR RequestedTypeCount;  // the discovery filter's WPS device types (only the first four are held)
+    UCHAR RequestedTypes[P2P_MS_REQUESTED_TYPE_MAX][P2P_DEVICE_TYPE_LEN];
     // Multi-channel concurrency: the centre channel and bandwidth code of the port's role (station,
     // client, group owner), the station's channel a client keeps, and the byte a stream change clears.
     UCHAR RoleCentre[3];

@@ -16,13 +16,6 @@ NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS P2pMsIndicateDiscoverComplete(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length)
 {
     if (*buffer != nullptr) {
@@ -36,15 +29,6 @@ NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);
     UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS P2pMsIndicatePublicActionFrameRecv(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    UNREFERENCED_PARAMETER(length);
     return NOT_BUILT_YET();
 }
 
@@ -196,39 +180,6 @@ void P2pMsFillSupportedChList(PMP_ADAPTER adapter, PMP_PORT port)
         list.Channels[count++] = adapter->Country.ChannelList[i].Channel;
     }
     list.Count = count;
-}
-
-BOOLEAN MlmeP2pGoDiscoAckDone(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(status);
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
-
-NTSTATUS MlmeP2pMsPublicActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR signal)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(signal);
-    return NOT_BUILT_YET();
-}
-
-VOID MlmeP2pMsPublicActionFrameSignalRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* signal, ULONG length)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(length);
-    (void)NOT_BUILT_YET();
-}
-
-VOID P2PPublicAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(length);
-    (void)NOT_BUILT_YET();
 }
 
 VOID P2pReceServDiscInitReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)

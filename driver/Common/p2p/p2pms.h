@@ -11,15 +11,56 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port);
 // Enables the Wi-Fi Direct device port (tables, listen channel, primary device type, defaults).
 NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port);
-// Completes a Wi-Fi Direct discovery.
+// Ends a Wi-Fi Direct discovery: stops the firmware's scan, reports every discovered Wi-Fi Direct
+// device once more and completes the OS's discover task (deferred while a channel privilege is asked).
 NTSTATUS P2pMsIndicateDiscoverComplete(PMP_ADAPTER adapter, PMP_PORT port);
+
+// ---- the OS's discovery filter -------------------------------------------------------------------------
+typedef struct _P2P_MS_BLOCK P2P_MS_BLOCK;
+typedef struct _P2P_DISCO_ENTRY P2P_DISCO_ENTRY;
+// 1 when the device passes every filter given: the address filter (with flag bit 0 of `addressFilter`,
+// its first two entries) and the requested WPS device types (the first four); 0 otherwise, and when the
+// role port is missing or inactive. With `useOwn` the device is this station: its address and secondary
+// types come from the port at the role port's P2pRolePortIndex, its primary type from the role port.
+UCHAR P2pMsDeviceAddrAndTypeMatch(PMP_ADAPTER adapter, PMP_PORT rolePort, const P2P_MS_BLOCK* addressFilter,
+                                  ULONG typeCount, const UCHAR* types, UCHAR useOwn, const UCHAR* deviceAddress,
+                                  const UCHAR* ssid, ULONG ssidLength, const UCHAR* primaryType,
+                                  ULONG secondaryCount, const UCHAR* secondaryTypes);
+// TRUE when the discovery entry passes the port's filter; FALSE for filter flags 0 or above 7.
+BOOLEAN P2pMsFilterMatchDiscoEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY* entry);
 // Frees a port-held buffer and zeroes its length.
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length);
 
 // Times out stalled OS-driven exchanges and ages discovery entries (every P2P tick).
 NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port);
-// Indicates a received P2P public action frame to the OS.
+// ---- public action frames to and from the OS --------------------------------------------------------------
+// A P2P public action frame the OS sends of subtype 0-4, 7 or 8 gets its send bit in P2pRequestFlags and
+// transmit-status report id 13; any other frame report id 0.
+void P2pMsAckRequiredCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR reportId);
+// Completes the OS's send of the frame on a device port once (its completion bits cleared); a failed
+// send of an exchange frame returns P2pMsState to idle.
+void P2pMsIndicateFrameSendComplete(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length,
+                                    NTSTATUS status);
+// Indicates a received P2P public action frame to the OS by its subtype (the frame's P2P elements from
+// byte 32; a retransmission with the last sequence number is indicated once).
 NTSTATUS P2pMsIndicatePublicActionFrameRecv(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiInviteRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiProvDiscoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateWdiProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateInviteRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateProvDiscoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS P2pMsIndicateProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+// Device discoverability request and response on the device port (answered only under "CertReg" bit 0).
+VOID P2pMsIndicateDevDisReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
 // Group owner channel switch and the client's following of it.
 NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port);

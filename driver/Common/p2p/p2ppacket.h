@@ -219,3 +219,32 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
 BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
                               PUCHAR transmitter, PUCHAR ssid, PUCHAR ssidLen, PULONG p2pLen, PUCHAR p2pBuffer,
                               PULONG wpsLen, PUCHAR wpsBuffer);
+
+// ---- the P2P probe request and probe response ------------------------------------------------------------
+// Builds a P2P probe request (frameKind 4) or the probe response (5) to `request` into frame (capacity
+// bytes; what does not fit is left out) and reports its length. A channel of 0 is chosen by the
+// builder and written back. selector is handed to the P2P element writer.
+void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG selector, PUCHAR channel,
+                  PUCHAR frame, ULONG capacity, PULONG outLength, USHORT frameKind);
+
+// ---- receive handlers of the driver's own group formation ----------------------------------------------------
+VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceGoNegoConfirmAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceDevDiscRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+
+// ---- peer beacons and probe responses heard while scanning ------------------------------------------------
+// Collects a beacon's or probe response's elements into buffer (2048 bytes): the WPS elements whole, then
+// one combined P2P element of every P2P element's attributes (always last). Returns 1 when a P2P element
+// was found; the transmitter and the SSID are given back, and collected counts the bytes collected.
+UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen, PUCHAR transmitter,
+                            PUCHAR ssid, PUCHAR ssidLen, PULONG collected, PUCHAR buffer);
+// Adds the clients a group owner (group entry goIndex) lists in its Group Info attribute to the group
+// table. FALSE when clearing stale entries emptied the table down to the running index.
+BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goIndex, const UCHAR* buffer,
+                                   ULONG length);

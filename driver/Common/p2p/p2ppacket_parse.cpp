@@ -219,7 +219,7 @@ void ParseAttributes(ParseState& state, const UCHAR* body, ULONG bodyLen)
     while (P2pAttrWalkNext(&walk)) {
         ParseAttribute(state, walk.Id, walk.Body, walk.Length);
     }
-    if (walk.Truncated) {
+    if (walk.Truncated && walk.Remaining >= P2P_ATTR_HEAD_LEN) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: an attribute runs past its element", __func__);
     }
 }
@@ -262,22 +262,18 @@ void P2pAttrWalkInit(PP2P_ATTR_WALK walk, const UCHAR* attributes, ULONG length)
 
 BOOLEAN P2pAttrWalkNext(PP2P_ATTR_WALK walk)
 {
-    if (walk->Remaining == 0) {
-        return FALSE;
-    }
     if (walk->Remaining < P2P_ATTR_HEAD_LEN) {
-        walk->Truncated = TRUE;
+        walk->Truncated = static_cast<BOOLEAN>(walk->Remaining != 0);
         walk->Remaining = 0;
         return FALSE;
     }
-    const USHORT length = P2pGetLe16(walk->Cursor + 1);
+    const ULONG length = P2pGetLe16(walk->Cursor + 1);
     if (length > walk->Remaining - P2P_ATTR_HEAD_LEN) {
         walk->Truncated = TRUE;
-        walk->Remaining = 0;
         return FALSE;
     }
     walk->Id = walk->Cursor[0];
-    walk->Length = length;
+    walk->Length = static_cast<USHORT>(length);
     walk->Body = walk->Cursor + P2P_ATTR_HEAD_LEN;
     walk->Cursor += P2P_ATTR_HEAD_LEN + length;
     walk->Remaining -= P2P_ATTR_HEAD_LEN + length;

@@ -1,11 +1,14 @@
 // Wi-Fi Direct frames: the check of a probe request that a P2P device in its listen phase may answer.
 #include <cstring>
 
+#include "Common/mlme/mlme_types.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -15,8 +18,6 @@ constexpr UCHAR kEidSsid = 0;
 constexpr UCHAR kEidRates = 1;
 constexpr UCHAR kEidExtRates = 50;
 constexpr UCHAR kEidVendor = 221;
-constexpr char kWildcardPrefix[] = "DIRECT-";
-constexpr ULONG kPrefixLen = sizeof(kWildcardPrefix) - 1;
 
 bool IsDsssRate(UCHAR rate)
 {
@@ -99,7 +100,7 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
     if (!nonDsssRate) {
         p2pSeen = false;
     }
-    if (*ssidLen < kPrefixLen || memcmp(ssid, kWildcardPrefix, kPrefixLen) != 0) {
+    if (*ssidLen < kP2pWildcardSsidLen || memcmp(ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) != 0) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: SSID of %u bytes is not the P2P wildcard", __func__, *ssidLen);
         return FALSE;
     }
@@ -108,4 +109,283 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
         return FALSE;
     }
     return p2pSeen && *p2pLen > 4 ? TRUE : FALSE;
+}
+
+// ================================================================================================
+// the P2P probe request and probe response
+// ================================================================================================
+namespace {
+
+constexpr ULONG kSubtypeProbeReq = 4;
+constexpr ULONG kSubtypeProbeRsp = 5;
+constexpr UCHAR kEidDsParameter = 3;
+constexpr UCHAR kEidHtCapability = 45;
+constexpr UCHAR kEidRsn = 48;
+constexpr UCHAR kEidSecondaryChannelOffset = 62;
+constexpr UCHAR kEidHtOperation = 61;
+constexpr UCHAR kEidVhtCapability = 191;
+constexpr UCHAR kEidVhtOperation = 192;
+constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+constexpr UCHAR kBroadcast[P2P_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr USHORT kCapabilityGroupOwner = 0x0011;
+constexpr USHORT kCapabilityDevice = 0x0010;
+constexpr USHORT kDefaultBeaconInterval = 100;
+constexpr ULONG kRoleFlagsChannel = 0x0Cu;  // P2pRoleFlags bits 2 and 3
+constexpr ULONG kRoleFlagsHtOperation = 0x10u;
+constexpr ULONG kHtCapMcsOffset = 3;  // the MCS set begins at byte 3 of the HT capability body
+
+// Bytes appended one after another within the frame buffer; what does not fit is dropped whole,
+// with a trace.
+struct FrameAppender {
+    PUCHAR Base;
+    ULONG Capacity;
+    ULONG Used;
+
+    void Put(const void* bytes, ULONG count)
+    {
+        if (count > Capacity - Used) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2PMakeProbe: %u bytes past %u of %u dropped", count, Used,
+                     Capacity);
+            return;
+        }
+        PlatformMoveMemory(Base + Used, bytes, count);
+        Used += count;
+    }
+    void Element(UCHAR id, const void* body, UCHAR length)
+    {
+        if (2u + length > Capacity - Used) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2PMakeProbe: element %u dropped", id);
+            return;
+        }
+        Base[Used] = id;
+        Base[Used + 1] = length;
+        PlatformMoveMemory(Base + Used + 2, body, length);
+        Used += 2u + length;
+    }
+    // A writer that fills the rest of the buffer and reports its length.
+    template <typename Write>
+    void Tail(Write write)
+    {
+        ULONG written = 0;
+        write(Base + Used, Capacity - Used, &written);
+        Used += written <= Capacity - Used ? written : 0;
+    }
+};
+
+ULONG NdisVersionOf(PMP_ADAPTER adapter) { return adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0; }
+
+// The port runs a group as its owner.
+bool RunsAsGroupOwner(const MP_PORT* port) { return port->OpMode == 3; }
+
+// The port of the device's group role, when it is another port whose group owner runs.
+PMP_PORT ActiveRolePort(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    const UCHAR index = port->P2pRolePortIndex;
+    PMP_PORT role = index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr;
+    return role != nullptr && role != port && role->P2pGoActive ? role : nullptr;
+}
+
+UCHAR ProbeChannel(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    const ULONG version = NdisVersionOf(adapter);
+    const ULONG roleFlags = adapter->P2pBlock != nullptr ? adapter->P2pBlock->P2pRoleFlags : 0;
+    PMP_PORT role = ActiveRolePort(adapter, port);
+    UCHAR channel = 0;
+    if (version >= P2P_MS_MIN_NDIS_VERSION && ((roleFlags & kRoleFlagsChannel) != 0 || role != nullptr)) {
+        channel = role != nullptr ? role->Channel.PrimaryChannel : port->Channel.PrimaryChannel;
+    } else if (version == P2P_NDIS_VERSION_620 && (port->P2pConnectState > P2P_I_AM_CLIENT_ASSOC_AUTH || role != nullptr)) {
+        channel = port->Channel.PrimaryChannel;
+    } else {
+        switch (port->P2pDiscoState) {
+        case P2P_ENABLE_LISTEN_ONLY:
+        case P2P_IDLE:
+        case P2P_SEARCH_COMPLETE:
+        case P2P_LISTEN:
+            channel = port->P2pListenChannel;
+            break;
+        case P2P_SEARCH:
+            channel = port->P2pSearchChannel;
+            break;
+        default:
+            channel = adapter->CurrentChannel;
+            break;
+        }
+    }
+    return channel != 0 ? channel : port->Channel.PrimaryChannel;
+}
+
+}  // namespace
+
+void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG selector, PUCHAR channel,
+                  PUCHAR frame, ULONG capacity, PULONG outLength, USHORT frameKind)
+{
+    *outLength = 0;
+    if (adapter == nullptr || port == nullptr || channel == nullptr || frame == nullptr ||
+        capacity < sizeof(HEADER_802_11)) {
+        return;
+    }
+    const bool response = frameKind == P2P_FRAME_PROBE_RSP;
+    if (response && request == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: a probe response without its request", __func__);
+        return;
+    }
+    const ULONG version = NdisVersionOf(adapter);
+    FrameAppender out{frame, capacity, 0};
+    HEADER_802_11 header;
+    if (response) {
+        BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeRsp, 0, request + 10, port->MacAddress);
+    } else {
+        BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeReq, 0, kBroadcast, kBroadcast);
+    }
+    out.Put(&header, sizeof(header));
+    if (*channel == 0) {
+        *channel = ProbeChannel(adapter, port);
+    }
+
+    const UCHAR* ssid = reinterpret_cast<const UCHAR*>(kP2pWildcardSsid);
+    UCHAR ssidLen = static_cast<UCHAR>(kP2pWildcardSsidLen);
+    if (response) {
+        if (version >= P2P_MS_MIN_NDIS_VERSION && port->PortType == WFD_GO) {
+            ssid = port->CurrentSsid;
+            ssidLen = port->CurrentSsidLen <= P2P_SSID_MAX ? port->CurrentSsidLen : P2P_SSID_MAX;
+        } else if (RunsAsGroupOwner(port)) {
+            ssid = port->P2pSsid;
+            ssidLen = port->P2pSsidLen <= P2P_SSID_MAX ? port->P2pSsidLen : P2P_SSID_MAX;
+        }
+        const UCHAR timestamp[8] = {};
+        out.Put(timestamp, sizeof(timestamp));
+        UCHAR fixed[4];
+        P2pPutLe16(fixed, port->BeaconInterval != 0 ? port->BeaconInterval : kDefaultBeaconInterval);
+        P2pPutLe16(fixed + 2, RunsAsGroupOwner(port) ? kCapabilityGroupOwner : kCapabilityDevice);
+        out.Put(fixed, sizeof(fixed));
+    }
+    out.Element(kEidSsid, ssid, ssidLen);
+    out.Element(kEidRates, kOfdmRates, sizeof(kOfdmRates));
+    if (response) {
+        out.Element(kEidDsParameter, channel, 1);
+    }
+    if (port->P2pSecurityIeLen[0] != 0) {
+        out.Element(kEidRsn, port->P2pSecurityIe[0], port->P2pSecurityIeLen[0]);
+    }
+    if (port->P2pHtOn) {
+        UCHAR htCap[P2P_HT_CAP_LEN];
+        PlatformMoveMemory(htCap, port->P2pHtCapability, sizeof(htCap));
+        htCap[kHtCapMcsOffset + 1] = (adapter->AntennaPath & 0xF) > 1 ? 0xFF : 0x00;
+        out.Element(kEidHtCapability, htCap, sizeof(htCap));
+        const ULONG roleFlags = adapter->P2pBlock != nullptr ? adapter->P2pBlock->P2pRoleFlags : 0;
+        if (adapter->RegistryBlock.Enable_U4TVBOX_FIX == 0 ||
+            (ActiveRolePort(adapter, port) != nullptr && (roleFlags & kRoleFlagsHtOperation) != 0)) {
+            out.Element(kEidHtOperation, port->P2pHtOperation, sizeof(port->P2pHtOperation));
+        }
+        out.Element(kEidSecondaryChannelOffset, &port->P2pSecondaryChannelOffset, 1);
+        if (*channel > 14 && port->P2pVhtOn) {
+            out.Element(kEidVhtCapability, port->P2pVhtCapability, sizeof(port->P2pVhtCapability));
+            out.Element(kEidVhtOperation, port->P2pVhtOperation, sizeof(port->P2pVhtOperation));
+        }
+    }
+    const P2P_MS_BLOCK& ms = port->P2pMs;
+    const ULONG discoverLen = ms.ExtraIesLen <= sizeof(ms.ExtraIes) ? ms.ExtraIesLen : sizeof(ms.ExtraIes);
+    const PUCHAR portProbeReq = port->Mlme.Scan.OsProbeIe;
+    bool osElements = false;
+    if (version >= P2P_MS_MIN_NDIS_VERSION) {
+        if (response && port->P2pOsProbeRspIe != nullptr && port->P2pOsProbeRspIeLength != 0) {
+            out.Put(port->P2pOsProbeRspIe, port->P2pOsProbeRspIeLength);
+            osElements = true;
+        } else if (!response && ms.ExtraIesFlag == 1 && discoverLen != 0) {
+            out.Put(ms.ExtraIes, discoverLen);
+            osElements = true;
+        } else if (!response && discoverLen == 0 && portProbeReq != nullptr && port->Mlme.Scan.OsProbeIeLength != 0) {
+            out.Put(portProbeReq, port->Mlme.Scan.OsProbeIeLength);
+            osElements = true;
+        }
+    }
+    if (!osElements) {
+        out.Tail([&](PUCHAR at, ULONG room, PULONG written) { P2pMakeWpsIE(adapter, port, frameKind, at, room, written); });
+    }
+    out.Tail([&](PUCHAR at, ULONG room, PULONG written) {
+        P2pMakeP2pIE(adapter, port, selector, static_cast<UCHAR>(frameKind), at, room, written);
+    });
+    if (!response && version >= P2P_MS_MIN_NDIS_VERSION && discoverLen != 0 && ms.ExtraIesFlag != 1) {
+        out.Put(ms.ExtraIes, discoverLen);
+    }
+    *outLength = out.Used;
+}
+
+// ================================================================================================
+// probe requests to the P2P device
+// ================================================================================================
+VOID PeerP2pProbeReq(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, ULONG mode)
+{
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    if (block == nullptr || elem == nullptr || elem->MsgLen < sizeof(HEADER_802_11)) {
+        return;
+    }
+    const UCHAR* frame = elem->Msg;
+    PMP_PORT device = block->DevicePort;
+    if (device == nullptr || !device->Active || device->P2pDiscoState == P2P_DISABLE) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: no listening device for the request to %02X..%02X", __func__,
+                 frame[4], frame[9]);
+        return;
+    }
+    PMP_PORT port = elem->PortIndex < MP_MAX_PORTS ? adapter->PortList[elem->PortIndex] : nullptr;
+    if (port == nullptr ||
+        !(port->PortType == WFD_DEVICE || port->PortType == WFD_GO ||
+          (port->PortType == EXTSTA && port->P2pRole == P2P_ROLE_CLIENT))) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: port %u does not answer", __func__,
+                 static_cast<unsigned>(elem->PortIndex));
+        return;
+    }
+    PMP_PORT go = block->GoPort;
+    if (go != nullptr && go->P2pGoActive == 1 && go != port) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: a group runs on port %u", __func__,
+                 static_cast<unsigned>(go->PortNumber));
+        return;
+    }
+    if (port->PortType == WFD_GO) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: the group owner answers from its template", __func__);
+        return;
+    }
+    const LONG connect = port->P2pConnectState;
+    if (port->PortType == EXTSTA &&
+        (connect == P2P_I_AM_CLIENT_OP || (connect >= P2P_ANY_IN_FORMATION_AS_CLIENT && connect <= P2P_DO_GO_SCAN_DONE))) {
+        return;
+    }
+    PVOID p2pBuffer = nullptr;
+    PVOID wpsBuffer = nullptr;
+    (void)PlatformAllocateMemory(adapter, &p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE, TAG_ZV29);
+    (void)PlatformAllocateMemory(adapter, &wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE, TAG_ZV29);
+    if (p2pBuffer == nullptr || wpsBuffer == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: no working buffers", __func__);
+    } else {
+        UCHAR transmitter[P2P_ADDR_LEN];
+        UCHAR ssid[P2P_SSID_MAX];
+        UCHAR ssidLen = 0;
+        ULONG p2pLen = 0;
+        ULONG wpsLen = 0;
+        if (!PeerP2pProbeReqSanity(adapter, port, frame, elem->MsgLen, transmitter, ssid, &ssidLen, &p2pLen,
+                                   static_cast<PUCHAR>(p2pBuffer), &wpsLen, static_cast<PUCHAR>(wpsBuffer))) {
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%s: not a P2P probe request to answer", __func__);
+        } else if (NdisCommonHifCapabilitySupported(adapter) && mode == 1) {
+            PUCHAR out = nullptr;
+            if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, MLME_SYNC_STATE_MACHINE, &out)) || out == nullptr) {
+                DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: no frame buffer", __func__);
+            } else {
+                UCHAR channel = elem->Channel;
+                ULONG length = 0;
+                const ULONG role = port->P2pRole == P2P_ROLE_GROUP_OWNER ? P2P_ROLE_GROUP_OWNER : P2P_ROLE_CLIENT;
+                P2PMakeProbe(adapter, port, frame, role, &channel, out, MLME_BUFFER_SIZE, &length, P2P_FRAME_PROBE_RSP);
+                if (length != 0) {
+                    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, out, length, 0);
+                } else {
+                    MlmeFreeMemory(adapter, out);
+                }
+            }
+        }
+    }
+    if (p2pBuffer != nullptr) {
+        PlatformFreeMemory(p2pBuffer, P2P_PROBE_P2P_BUFFER_SIZE);
+    }
+    if (wpsBuffer != nullptr) {
+        PlatformFreeMemory(wpsBuffer, P2P_PROBE_WPS_BUFFER_SIZE);
+    }
 }

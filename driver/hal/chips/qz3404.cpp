@@ -388,12 +388,6 @@ VOID QZ3404ProcessGetMIBInfoEvent(PMP_ADAPTER adapter, PUCHAR event)
     RtlCopyMemory(adapter->Stats.MibRecord, event + FW_EVENT_HEADER_LENGTH + kSkip, MIB_RECORD_SIZE);
 }
 
-// ---- PCI Express low power ------------------------------------------------------------------
-VOID QZ3404PcieMacL1ssEnable(PMP_ADAPTER adapter, UCHAR enable)
-{
-    (void)NOT_BUILT_YET();
-}
-
 // ---- chip selection ---------------------------------------------------------------------------
 PCSTR QZ3404RomPatchFileName(ULONG romVersion)
 {

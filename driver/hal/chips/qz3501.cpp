@@ -4,6 +4,7 @@
 
 #include "platform/ndiscommon/adapter.h"
 #include "hal/common/fwdownload.h"
+#include "hal/common/hal_dmashdl.h"
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
@@ -54,9 +55,90 @@ UCHAR qz3501GetRxPktType(ULONG word0)
 }
 
 // ---- DMA scheduler --------------------------------------------------------------------------
+namespace {
+
+// 3501 and 3502: groups 0 and 1 refilled, quotas 3 to 4095 pages; queues 0-3, 8-18 and 24-26 in
+// group 0, the others in group 1; priority p in group p.
+constexpr DMASHDL_TABLE_ARVEL2X kQz3501Dmashdl = {
+    {0, 0, 1, 0,
+     {4095, 4095, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+VOID qz3501HalDmashdlSetPleMaxPage(PMP_ADAPTER adapter, ULONG value)
+{
+    (void)DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_PLE_MAX_PAGE, 0, value);
+}
+
+VOID qz3501HalDmashdlSetPseMaxPage(PMP_ADAPTER adapter, ULONG value)
+{
+    (void)DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_PSE_MAX_PAGE, 0, value);
+}
+
+BOOLEAN qz3501HalDmashdlSetRefill(PMP_ADAPTER adapter, ULONG group, ULONG enable)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_REFILL, group,
+                             enable != 0 ? 0 : 1);
+}
+
+BOOLEAN qz3501HalDmashdlSetMaxQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_MAX_QUOTA, group, quota);
+}
+
+BOOLEAN qz3501HalDmashdlSetMinQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_MIN_QUOTA, group, quota);
+}
+
+BOOLEAN qz3501HalDmashdlSetQueueMapping(PMP_ADAPTER adapter, ULONG queue, ULONG group)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_QUEUE_MAPPING, queue,
+                             group);
+}
+
+BOOLEAN qz3501HalDmashdlSetUserDefinedPriority(PMP_ADAPTER adapter, ULONG priority, ULONG group)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_PRIORITY_MAPPING,
+                             priority, group);
+}
+
+VOID qz3501HalDmashdlSetSlotArbiter(PMP_ADAPTER adapter, ULONG flag)
+{
+    (void)DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_OPTION_FLAG, 0,
+                            flag != 0 ? 1 : 0);
+}
+
+VOID AsicArvel2xDmashdlProgram(PMP_ADAPTER adapter, const DMASHDL_TABLE_ARVEL2X* table, PFN_DMASHDL_SET setRefill,
+                               PFN_DMASHDL_SET setMaxQuota, PFN_DMASHDL_SET setMinQuota,
+                               PFN_DMASHDL_SET setQueueMapping)
+{
+    const DMASHDL_QUOTAS& q = table->Quotas;
+    qz3501HalDmashdlSetPleMaxPage(adapter, q.PleMaxPages);
+    qz3501HalDmashdlSetPseMaxPage(adapter, q.PseMaxPages);
+    for (ULONG g = 0; g < DMASHDL_GROUPS; ++g) {
+        (void)setRefill(adapter, g, table->Refill[g]);
+        (void)setMaxQuota(adapter, g, q.MaxQuota[g]);
+        (void)setMinQuota(adapter, g, q.MinQuota[g]);
+    }
+    for (ULONG queue = 0; queue < DMASHDL_QUEUES; ++queue) {
+        (void)setQueueMapping(adapter, queue, q.QueueGroup[queue]);
+    }
+    for (ULONG p = 0; p < DMASHDL_PRIORITIES; ++p) {
+        (void)qz3501HalDmashdlSetUserDefinedPriority(adapter, p, q.PriorityGroup[p]);
+    }
+    qz3501HalDmashdlSetSlotArbiter(adapter, q.OptionFlag);
+}
+
 VOID qz3501HalDmashdlInit(PMP_ADAPTER adapter)
 {
-    (void)NOT_BUILT_YET();
+    AsicArvel2xDmashdlProgram(adapter, &kQz3501Dmashdl, qz3501HalDmashdlSetRefill, qz3501HalDmashdlSetMaxQuota,
+                              qz3501HalDmashdlSetMinQuota, qz3501HalDmashdlSetQueueMapping);
 }
 
 // ---- dumps ----------------------------------------------------------------------------------

@@ -23,8 +23,27 @@ VOID QZ3501InitTxRxRing(PPCI_HIF_CONTEXT hif);
 UCHAR qz3501GetRxPktType(ULONG word0);
 
 // ---- DMA scheduler --------------------------------------------------------------------------
-// Also chip 3502's routine.
+// Programs the scheduler from the 3501/3502 table (also chip 3502's routine): PLE and PSE maximum
+// pages, each group's refill and quotas, each queue's and each priority's group, the option flag.
 VOID qz3501HalDmashdlInit(PMP_ADAPTER adapter);
+// The second generation's setters (fixed registers), each a read-modify-write of one field. Group,
+// queue and priority indexes and group values out of range are refused (FALSE, nothing written).
+VOID qz3501HalDmashdlSetPleMaxPage(PMP_ADAPTER adapter, ULONG value);
+VOID qz3501HalDmashdlSetPseMaxPage(PMP_ADAPTER adapter, ULONG value);
+// Non-zero enables the group's refill (clears its disable bit).
+BOOLEAN qz3501HalDmashdlSetRefill(PMP_ADAPTER adapter, ULONG group, ULONG enable);
+BOOLEAN qz3501HalDmashdlSetMaxQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota);
+BOOLEAN qz3501HalDmashdlSetMinQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota);
+BOOLEAN qz3501HalDmashdlSetQueueMapping(PMP_ADAPTER adapter, ULONG queue, ULONG group);
+BOOLEAN qz3501HalDmashdlSetUserDefinedPriority(PMP_ADAPTER adapter, ULONG priority, ULONG group);
+VOID qz3501HalDmashdlSetSlotArbiter(PMP_ADAPTER adapter, ULONG flag);
+// The second generation's programming order over a table, with the chip's refill, quota and
+// queue-mapping setters (3503 has its own copies).
+typedef BOOLEAN (*PFN_DMASHDL_SET)(PMP_ADAPTER adapter, ULONG index, ULONG value);
+typedef struct _DMASHDL_TABLE_ARVEL2X DMASHDL_TABLE_ARVEL2X;
+VOID AsicArvel2xDmashdlProgram(PMP_ADAPTER adapter, const DMASHDL_TABLE_ARVEL2X* table, PFN_DMASHDL_SET setRefill,
+                               PFN_DMASHDL_SET setMaxQuota, PFN_DMASHDL_SET setMinQuota,
+                               PFN_DMASHDL_SET setQueueMapping);
 
 // ---- dumps ----------------------------------------------------------------------------------
 // Also chip 3502's routine.

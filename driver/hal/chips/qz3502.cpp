@@ -30,11 +30,6 @@ ULONG QZ3502CeckConnsysStatus(PMP_ADAPTER adapter)
     return 0;
 }
 
-VOID QZ3502ChipInitHook(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
 ULONG QZ3502PCIeFormFactor(PMP_ADAPTER adapter)
 {
     (void)NOT_BUILT_YET();

@@ -4,6 +4,7 @@
 
 #include "platform/ndiscommon/adapter.h"
 #include "hal/common/fwdownload.h"
+#include "hal/common/hal_dmashdl.h"
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qz3501.h"
@@ -25,9 +26,46 @@ NTSTATUS QZ3503QueryHwVersion(PMP_ADAPTER adapter)
 }
 
 // ---- DMA scheduler --------------------------------------------------------------------------
+namespace {
+
+// 3503: as 3501 with 24 PSE pages and group 15 held at 48 pages.
+constexpr DMASHDL_TABLE_ARVEL2X kQz3503Dmashdl = {
+    {0, 0, 1, 24,
+     {4095, 4095, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48},
+     {3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48},
+     {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+}  // namespace
+
+BOOLEAN qz3503HalDmashdlSetRefill(PMP_ADAPTER adapter, ULONG group, ULONG enable)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_REFILL, group,
+                             enable != 0 ? 0 : 1);
+}
+
+BOOLEAN qz3503HalDmashdlSetMaxQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_MAX_QUOTA, group, quota);
+}
+
+BOOLEAN qz3503HalDmashdlSetMinQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_MIN_QUOTA, group, quota);
+}
+
+BOOLEAN qz3503HalDmashdlSetQueueMapping(PMP_ADAPTER adapter, ULONG queue, ULONG group)
+{
+    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_QUEUE_MAPPING, queue,
+                             group);
+}
+
 VOID qz3503HalDmashdlInit(PMP_ADAPTER adapter)
 {
-    (void)NOT_BUILT_YET();
+    AsicArvel2xDmashdlProgram(adapter, &kQz3503Dmashdl, qz3503HalDmashdlSetRefill, qz3503HalDmashdlSetMaxQuota,
+                              qz3503HalDmashdlSetMinQuota, qz3503HalDmashdlSetQueueMapping);
 }
 
 // ---- dumps ----------------------------------------------------------------------------------

@@ -10,7 +10,13 @@ NTSTATUS QZ3503PreFirmwareDownloadInit(PMP_ADAPTER adapter);
 NTSTATUS QZ3503QueryHwVersion(PMP_ADAPTER adapter);
 
 // ---- DMA scheduler --------------------------------------------------------------------------
+// Programs the scheduler from the 3503 table, in the order of the 3501 routine, with the 3503's own
+// refill, quota and queue-mapping setters.
 VOID qz3503HalDmashdlInit(PMP_ADAPTER adapter);
+BOOLEAN qz3503HalDmashdlSetRefill(PMP_ADAPTER adapter, ULONG group, ULONG enable);
+BOOLEAN qz3503HalDmashdlSetMaxQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota);
+BOOLEAN qz3503HalDmashdlSetMinQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota);
+BOOLEAN qz3503HalDmashdlSetQueueMapping(PMP_ADAPTER adapter, ULONG queue, ULONG group);
 
 // ---- dumps ----------------------------------------------------------------------------------
 VOID qz3503_show_wfdma_info(PMP_ADAPTER adapter);

@@ -4,6 +4,7 @@
 
 #include "platform/ndiscommon/adapter.h"
 #include "hal/common/fwdownload.h"
+#include "hal/common/hal_dmashdl.h"
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qzarvel3x.h"
@@ -72,10 +73,30 @@ VOID QZ3601WfdmaPrefetchReset(PMP_ADAPTER adapter)
     (void)HifIoWrite32(adapter, ARVEL_WFDMA_RX_PTR_RESET, 0xFFFFFFFF);
 }
 
+namespace {
+
+// Groups 0-3 refilled with quotas of 16 to 1504 pages, group 15 held at 48; priority p in group p.
+constexpr DMASHDL_REG_TABLE kQz3601Dmashdl = {
+    {0, 0, 1, 24,
+     {1504, 1504, 1504, 1504, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48},
+     {16, 16, 16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 1, 1, 1, 2, 0, 0, 0, 2, 1, 1, 1, 2, 3, 0, 0, 1, 3, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    5,
+    0x800F,
+    DMASHDL_GROUPS,
+    0,
+    DMASHDL_LAYOUT_ROWS,
+};
+
+}  // namespace
+
 VOID QZ3601HalDmashdlInit(PMP_ADAPTER adapter)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
+    AsicArvel3xDmashdlProgram(adapter);
+    // 3601 ends with bit 12 of the page setting cleared, whatever it held.
+    AsicSetRegBits(adapter, DMASHDL_REG_PAGE_SETTING, 0, DMASHDL_PAGE_SETTING_3601_CLEAR);
 }
 
 // ---- interrupts and host communication ------------------------------------------------------
@@ -103,10 +124,6 @@ VOID qz3601_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, U
 }
 
 // ---- power and recovery ---------------------------------------------------------------------
-VOID QZ3601PcieAspmCtl(PMP_ADAPTER adapter, ULONG mode)
-{
-    (void)NOT_BUILT_YET();
-}
 
 namespace {
 // Configuration-space registers of the 3601's connection-subsystem bus (infra) control.
@@ -203,6 +220,7 @@ VOID QZ3601ChipInfoInit(PCHIP_HAL_INFO info)
     info->SpRuleTable = kSpRules;
     info->EhtCountryTable = kEhtCountries;
     info->SpRuleCount = sizeof(kSpRules) / sizeof(kSpRules[0]);
+    info->DmaSchedulerTable = &kQz3601Dmashdl;
 }
 
 VOID QZ3601ChipInit(PMP_ADAPTER adapter)

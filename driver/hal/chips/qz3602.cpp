@@ -4,6 +4,7 @@
 
 #include "platform/ndiscommon/adapter.h"
 #include "hal/common/fwdownload.h"
+#include "hal/common/hal_dmashdl.h"
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qzarvel3x.h"
@@ -52,10 +53,28 @@ VOID QZ3602WfdmaPrefetchReset(PMP_ADAPTER adapter)
     (void)HifIoWrite32(adapter, ARVEL_WFDMA_RX_PTR_RESET, 0xFFFFFFFF);
 }
 
+namespace {
+
+// Groups 0-3 refilled with quotas of 16 to 4095 pages, group 15 held at 48; priority p in group p.
+constexpr DMASHDL_REG_TABLE kQz3602Dmashdl = {
+    {0, 0, 1, 24,
+     {4095, 4095, 4095, 4095, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48},
+     {16, 16, 16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 1, 1, 1, 1, 1},
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    5,
+    0x800F,
+    DMASHDL_GROUPS,
+    0,
+    DMASHDL_LAYOUT_ROWS,
+};
+
+}  // namespace
+
 VOID QZ3602HalDmashdlInit(PMP_ADAPTER adapter)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
+    AsicArvel3xDmashdlProgram(adapter);
 }
 
 // ---- interrupts and host communication ------------------------------------------------------
@@ -132,6 +151,7 @@ VOID QZ3602ChipInfoInit(PCHIP_HAL_INFO info)
     info->CapWord = 0x2CBE;
     info->CapBits = 0xF;
     info->BusRemapTable = g_Qz3602BusRemapWindows;
+    info->DmaSchedulerTable = &kQz3602Dmashdl;
 }
 
 VOID QZ3602ChipInit(PMP_ADAPTER adapter)

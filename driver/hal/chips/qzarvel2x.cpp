@@ -3,6 +3,7 @@
 #include "hal/chips/qzarvel2x.h"
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/common.h"
 #include "Common/qzevent.h"
 #include "Common/ap_recv.h"
@@ -381,7 +382,7 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
         if (adapter->RegistryBlock.EnableSR == 1) {
             AsicTraceRecoveryStep("spatial reuse", rlmSetSrControl(port0, 1));
         }
-        if (adapter->PmfEnabled == 1) {
+        if (MlmeStaMfpInUse(adapter, port0, TRUE) != FALSE) {
             result = peer != nullptr ? MlmeRestoreKey(adapter, port0, peer) : STATUS_UNSUCCESSFUL;
             AsicTraceRecoveryStep(peer != nullptr ? "key restore" : "key restore without a peer entry", result);
         }
@@ -1650,47 +1651,6 @@ VOID AsicArvel2xProcessGetMIBInfoEvent(PMP_ADAPTER adapter, PUCHAR event)
 VOID AsicArvel2xShowHostCsrInfo(PMP_ADAPTER adapter)
 {
     (void)NOT_BUILT_YET();
-}
-
-// ---- PCI Express low power ------------------------------------------------------------------
-VOID AsicArvel2xPcieCfgSpaceLowPower(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicPcieMacL1ssEnable(PMP_ADAPTER adapter, UCHAR enable)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xLowPowerEnableInit(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xPcieLTRValue(PMP_ADAPTER adapter, ULONG mode, BOOLEAN alreadyOwn)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xPcieDynamicL1(PMP_ADAPTER adapter, BOOLEAN work)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xPcieAspmCtl(PMP_ADAPTER adapter, ULONG mode)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel2xAutoDetectL1ssCap(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-NTSTATUS AsicArvel2xPcieGenSwitch(PMP_ADAPTER adapter)
-{
-    return NOT_BUILT_YET();
 }
 
 // ---- operations table ---------------------------------------------------------------------------

@@ -166,6 +166,8 @@ VOID AsicArvel2xPcieDynamicL1(PMP_ADAPTER adapter, BOOLEAN work);
 VOID AsicArvel2xPcieAspmCtl(PMP_ADAPTER adapter, ULONG mode);
 VOID AsicArvel2xAutoDetectL1ssCap(PMP_ADAPTER adapter);
 NTSTATUS AsicArvel2xPcieGenSwitch(PMP_ADAPTER adapter);
+// 1 when the link runs faster than the first generation (speed code of 0x74030018 above 1), else 0.
+ULONG AsicArv2xLinkSpeedQuery(PMP_ADAPTER adapter);
 
 #define ARVEL2X_CMD_TXD_LENGTH 64
 

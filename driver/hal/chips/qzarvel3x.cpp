@@ -859,37 +859,6 @@ VOID AsicArvel3xProcessStaStatistics(PMP_ADAPTER adapter, PUCHAR event)
     AsicStaStatistics(adapter, event, TRUE);
 }
 
-// ---- PCI Express low power and power-up set-up ----------------------------------------------
-VOID AsicArvel3xPcieCfgSpaceLowPower(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel3xLowPowerEnableInit(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel3xPcieLTRValue(PMP_ADAPTER adapter, ULONG mode, BOOLEAN alreadyOwn)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel3xPcieAspmCtl(PMP_ADAPTER adapter, ULONG mode)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel3xAutoDetectL1ssCap(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-VOID AsicArvel3xD0EntryRegSetup(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
 // ---- operations table ---------------------------------------------------------------------------
 VOID AsicArvel3xChipOpsInit(PCHIP_HAL_OPS ops)
 {

@@ -138,3 +138,29 @@ VOID AsicArvel3xProcessSoftwareInterrupt(PMP_ADAPTER adapter);
 // Zeroes a table and stores the routines that every third-generation chip shares; the chip's own
 // table filler adds its own.
 VOID AsicArvel3xChipOpsInit(PCHIP_HAL_OPS ops);
+
+// ---- DMA scheduler --------------------------------------------------------------------------
+// The third generation's setters: the register layout comes from the chip descriptor's
+// `DmaSchedulerTable`; each is a read-modify-write of one field. Group, queue and priority indexes
+// and group values out of range are refused (FALSE, nothing written).
+VOID AsicArvel3xDmashdlSetPleMaxPage(PMP_ADAPTER adapter, ULONG value);
+VOID AsicArvel3xDmashdlSetPseMaxPage(PMP_ADAPTER adapter, ULONG value);
+// Non-zero enables the group's refill (clears its disable bit).
+BOOLEAN AsicArvel3xDmashdlSetRefill(PMP_ADAPTER adapter, ULONG group, ULONG enable);
+BOOLEAN AsicArvel3xDmashdlSetMaxQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota);
+BOOLEAN AsicArvel3xDmashdlSetMinQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota);
+BOOLEAN AsicArvel3xDmashdlSetQueueMapping(PMP_ADAPTER adapter, ULONG queue, ULONG group);
+BOOLEAN AsicArvel3xDmashdlSetUserDefinedPriority(PMP_ADAPTER adapter, ULONG priority, ULONG group);
+VOID AsicArvel3xDmashdlSetSlotArbiter(PMP_ADAPTER adapter, ULONG flag);
+VOID AsicArvel3xDmashdlSetOptionalControl(PMP_ADAPTER adapter, ULONG value1, ULONG value2);
+// The getters of the diagnostics: each reads one register, traces the decoded value and returns the
+// register as read.
+ULONG AsicArvel3xDmashdlGetGroupControl(PMP_ADAPTER adapter, ULONG group);
+ULONG AsicArvel3xDmashdlGetPKTCount(PMP_ADAPTER adapter, ULONG queue);
+ULONG AsicArvel3xDmashdlGetPktMaxPage(PMP_ADAPTER adapter);
+ULONG AsicArvel3xDmashdlGetRefill(PMP_ADAPTER adapter);
+ULONG AsicArvel3xDmashdlGetRsvCount(PMP_ADAPTER adapter, ULONG group);
+ULONG AsicArvel3xDmashdlGetSrcCount(PMP_ADAPTER adapter, ULONG group);
+// Programs the scheduler from the descriptor's table: PLE and PSE maximum pages, each group's refill
+// and quotas, each queue's and priority's group, the option flag, then the two option values.
+VOID AsicArvel3xDmashdlProgram(PMP_ADAPTER adapter);

@@ -578,7 +578,8 @@ NTSTATUS SarGetSensorData(PMP_ADAPTER adapter, ULONG methodId, PULONG value)
     }
     std::memcpy(&nameAt, s.Query + head.OffsetInstanceNameOffsets, sizeof(nameAt));
     USHORT nameBytes = 0;
-    if (nameAt > s.QuerySize - sizeof(USHORT)) {
+    // A counted name lies on a WCHAR boundary of the result; one that does not is no name.
+    if (nameAt > s.QuerySize - sizeof(USHORT) || nameAt % sizeof(WCHAR) != 0) {
         return STATUS_UNSUCCESSFUL;
     }
     std::memcpy(&nameBytes, s.Query + nameAt, sizeof(nameBytes));

@@ -1225,14 +1225,22 @@ VOID N6PciRxPacketHandler(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         break;
     case kRxPktMsduReport: {
         N6PciProcessMsduReport(hif, record);
-        const BOOLEAN waiting = static_cast<BOOLEAN>(TxDoneWaitqGetCount(adapter) != 0);
-        if (adapter->RegistryBlock.BatteryLifeImprove != 0 && adapter->LowPower.LowPowerMode != 0 &&
-            __atomic_load_n(&adapter->LowPower.FwOwn[0], __ATOMIC_ACQUIRE) == 0 && ops.PcieAspmCtl != nullptr) {
-            ops.PcieAspmCtl(adapter, waiting ? 1 : 0);
-        }
-        if (adapter->LowPower.LowPowerMode == 0 && adapter->RegistryBlock.LowPowerEnable != 0 && !waiting &&
-            ops.PcieDynamicL1 != nullptr) {
-            ops.PcieDynamicL1(adapter, TRUE);
+        // The link power steps depend on whether frames still wait for their reports; the wait queue
+        // is counted (under its lock) only when one of them can run.
+        const BOOLEAN aspm = static_cast<BOOLEAN>(
+            adapter->RegistryBlock.BatteryLifeImprove != 0 && adapter->LowPower.LowPowerMode != 0 &&
+            __atomic_load_n(&adapter->LowPower.FwOwn[0], __ATOMIC_ACQUIRE) == 0 && ops.PcieAspmCtl != nullptr);
+        const BOOLEAN dynamicL1 = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode == 0 &&
+                                                       adapter->RegistryBlock.LowPowerEnable != 0 &&
+                                                       ops.PcieDynamicL1 != nullptr);
+        if (aspm || dynamicL1) {
+            const BOOLEAN waiting = static_cast<BOOLEAN>(TxDoneWaitqGetCount(adapter) != 0);
+            if (aspm) {
+                ops.PcieAspmCtl(adapter, waiting ? 1 : 0);
+            }
+            if (dynamicL1 && !waiting) {
+                ops.PcieDynamicL1(adapter, TRUE);
+            }
         }
         break;
     }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -55,10 +56,7 @@ ULONG BodyLength(const UCHAR* frame, ULONG length)
 // The management-frame protection and cipher condition of revision 2 and of the BIP cipher.
 bool PmfCipherCondition(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const ULONG auth = port->Mlme.AuthAlgorithm;
-    return adapter->Mlme.PmfSupported != 0 && port->Mlme.PmfEnabled != 0 &&
-           (port->Mlme.UnicastCipher == CIPHER_CCMP || auth == AUTH_WPA3_192 || auth == AUTH_SAE ||
-            auth == AUTH_PMF_SUITE);
+    return MlmeStaMfpInUse(adapter, port, FALSE) != FALSE;
 }
 
 bool StoreIfChanged(ULONG64* field, ULONG64 value)

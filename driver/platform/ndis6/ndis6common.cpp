@@ -120,6 +120,9 @@ void Ndis6CommonFreeAllPortResource(PMP_ADAPTER adapter)
         if (ndisVersion > NDIS_VERSION_629) {
             P2pMsFreeBuffer(&port->P2pPoolBuffer, &port->P2pPoolBufferLength);
         }
+        // A public action frame of the OS still waiting for its completion.
+        P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
+        P2pMsFreeBuffer(&port->P2pActAckFrame, &port->P2pActAckFrameLen);
     }
 }
 

@@ -298,6 +298,7 @@ typedef struct _ADAPTER_WORKING_CFG {
     ULONG AdhocNForceMulticastRate;
     UCHAR Adhoc5GDisable;
     UCHAR AdhocN40MHzAllowed;
+    USHORT AtimWindow;        // the ATIM window of the ad hoc network's IBSS Parameter Set (TU)
     UCHAR AdhocN14Ch40MHzAllowed;
     ULONG PSMode;
     UCHAR LinkSpeedStatus;
@@ -414,8 +415,6 @@ typedef struct _MP_ADAPTER {
     RECOVERY_BLOCK Recovery;
     // Chip ownership, PCIe low power and the power-by-port rests (platform/ndiscommon/ndiscommonhif_types.h).
     LOW_POWER_BLOCK LowPower;
-
-    UCHAR PmfEnabled;              // protected management frames are in use on the connection
 
     UCHAR PermanentAddress[MAC_ADDR_LEN];
     UCHAR CurrentAddress[MAC_ADDR_LEN];
@@ -580,6 +579,7 @@ typedef struct _MP_ADAPTER {
     UCHAR ChPrivilegeChannel;
     UCHAR ChPrivilegeBand;
     UCHAR DiscoveryPrivilege;          // a discovery's channel privilege is outstanding
+    UCHAR P2pDiscoveryRunning;         // an OS discover task runs (set by the task, cleared by its completion)
     UCHAR CurrentBand;                 // the adapter's current band byte
     ULONG P2pCounter;                  // the adapter counter P2P command 0x20000005 clears
 

@@ -191,6 +191,7 @@ void NdisCommonHifAllocateSpinLock(PMP_ADAPTER adapter)
     }
     PlatformAllocateSpinLock(&hif->GeneralLock.Lock);
     PlatformAllocateSpinLock(&adapter->LowPower.OwnLock);
+    PlatformAllocateSpinLock(&adapter->LowPower.AspmLock);
     // The per-category dequeue locks and the SER-done event of the error recovery.
     for (KSPIN_LOCK& lock : adapter->Recovery.AcDequeueLock) {
         PlatformAllocateSpinLock(&lock);
@@ -212,6 +213,7 @@ void NdisCommonHifDeallocateSpinLock(PMP_ADAPTER adapter)
     }
     PlatformFreeSpinLock(&hif->GeneralLock.Lock);
     PlatformFreeSpinLock(&adapter->LowPower.OwnLock);
+    PlatformFreeSpinLock(&adapter->LowPower.AspmLock);
     for (KSPIN_LOCK& lock : adapter->Recovery.AcDequeueLock) {
         PlatformFreeSpinLock(&lock);
     }

@@ -56,4 +56,10 @@ typedef struct _LOW_POWER_BLOCK {
     ULONG LowPowerCountdown;  // 100 ms ticks left before the station periodic job rests
     LARGE_INTEGER LastLowPowerTime;  // local time of the last entry to low power
     LARGE_INTEGER LastD0Time;  // local time of the last return to D0
+    // PCI Express link power.
+    UCHAR L1ssCapable;   // the chip supports the L1 substates (AutoDetectL1ssCap)
+    UCHAR AspmState;     // 0 nothing restricted, 1 L1 and its substates blocked, 2 substates blocked
+    UCHAR LtrKeepAwake;  // the throughput check asks the root port to keep the link awake
+    ULONG LinkControl;   // the PCIe Link Control value last written
+    KSPIN_LOCK AspmLock;  // AspmState and the MAC low-power disables of ASPM control and dynamic L1
 } LOW_POWER_BLOCK, *PLOW_POWER_BLOCK;

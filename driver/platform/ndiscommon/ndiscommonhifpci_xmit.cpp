@@ -5,9 +5,12 @@
 #include "Common/common.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_txstatus.h"
+#include "Common/p2p/p2pms.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
@@ -67,6 +70,36 @@ BOOLEAN IsDirectProbe(const UCHAR* frame, ULONG length)
     return static_cast<BOOLEAN>(frame[0] == 0x40 && length >= kHeader + 2 + sizeof(kDirect) && frame[24] == 0 &&
                                 frame[25] == sizeof(kDirect) &&
                                 RtlCompareMemory(frame + 26, kDirect, sizeof(kDirect)) == sizeof(kDirect));
+}
+
+// A Wi-Fi Direct action frame handed to the hardware. On the device port a P2P public action frame
+// of the OS that needs its transmit status is marked (report id 13, acknowledged; its sender, the
+// public-action machine, keeps the copy that waits for the status). On a port that checks
+// acknowledgements a tracked frame asks the firmware for its transmit status (report id 107,
+// acknowledged) and the P2P command thread is told; on another port a P2P action frame moves the
+// group entries that wait for its acknowledgement at once.
+void P2pMarkActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, TX_FRAME_INFO* info)
+{
+    if (port->PortType == WFD_DEVICE) {
+        UCHAR reportId = 0;
+        P2pMsAckRequiredCheck(adapter, port, frame, length, &reportId);
+        if (reportId != 0) {
+            info->Ack = 1;
+            info->PacketId = reportId;
+        }
+        return;
+    }
+    if (port->P2pAckCheck != 0) {
+        UCHAR reportId = 0;
+        P2PTxStatusCheck(adapter, port, frame, length, &reportId);
+        if (reportId == P2P_TX_STATUS_REPORT_ID) {
+            info->Ack = 1;
+            info->PacketId = reportId;
+            (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_ACTION_MATCHED, nullptr, 0);
+        }
+    } else if (P2pIsP2pActionFrame(frame, length)) {
+        P2PUpdateAckState(adapter, port);
+    }
 }
 
 }  // namespace
@@ -258,9 +291,12 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         }
     }
     info.Ack = static_cast<UCHAR>(group ? 0 : info.Ack);
+    if (type == 0 && subtype == 13) {
+        P2pMarkActionFrame(adapter, port, frame, length, &info);
+    }
     // Protected management frames: a protected disassociation, deauthentication or action frame.
     if (type == 0 && (subtype == 10 || subtype == 12 || subtype == 13) && (frame[1] & 0x40) != 0 &&
-        adapter->PmfEnabled != 0 && port->Mlme.PmfEnabled != 0) {
+        MlmeStaMfpInUse(adapter, port, FALSE) != FALSE) {
         info.Protection = 4;
     }
     if (!NT_SUCCESS(NdisCommonHifPciFreeDescriptorRequest(hif, PCI_TX_RING_COMMAND, 1))) {

@@ -10,6 +10,7 @@
 #include "kshim/ndis.h"
 #include "kshim/netadapter.h"
 #include "kshim/netadapter_queue.h"
+#include "Common/ap/apwpa_types.h"
 #include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmeaction_types.h"
 #include "Common/mlme/mlmeinfo_rate_types.h"
@@ -103,10 +104,29 @@ typedef struct _PORT_OWNED_BUFFER {
     UCHAR Allocated;
 } PORT_OWNED_BUFFER, *PPORT_OWNED_BUFFER;
 
+// The elements the OS adds to the frames of the port's own network (not owned by the port).
+typedef struct _PORT_OS_FRAME_IES {
+    PUCHAR Beacon;
+    ULONG BeaconLength;
+    PUCHAR ProbeResponse;
+    ULONG ProbeResponseLength;
+    PUCHAR AssocResponse;
+    ULONG AssocResponseLength;
+} PORT_OS_FRAME_IES, *PPORT_OS_FRAME_IES;
+
 // The port's variable information elements: the general one and eight per-kind pairs.
 #define PORT_VARIABLE_IE_COUNT 17
 // Owned buffers freed with the privacy exemption list.
 #define PORT_EXTRA_BUFFER_COUNT 4
+
+// The port's privacy exemption list, as the OS lays out an 802.11 privacy exemption list: a 4-byte
+// header (zero), u32 number of entries, u32 total number of entries, then per entry three u16
+// values: ethertype (in the OS's byte order), action (1 always, 2 without a key-mapping key) and
+// packet type (1 unicast, 2 group, 3 both).
+#define PRIVACY_EXEMPTION_COUNT_OFFSET 4
+#define PRIVACY_EXEMPTION_TOTAL_OFFSET 8
+#define PRIVACY_EXEMPTION_ENTRIES_OFFSET 12
+#define PRIVACY_EXEMPTION_ENTRY_SIZE 6
 
 #define PORT_SPIN_LOCKS 6
 #define PORT_EXTRA_SPIN_LOCKS 64
@@ -410,6 +430,7 @@ typedef struct _MP_PORT {
     UCHAR P2pGoWlanIndex;      // P2P_GO_WLAN_INDEX_NONE when none
     UCHAR P2pOwnWlanIndex;
     UCHAR P2pTxHold[2];
+    UCHAR P2pAckCheck;         // the port checks acknowledgements: its tracked action frames ask for a transmit status
     UCHAR P2pGoVhtOn;
     UCHAR P2pConnValues[8];    // per-connection values cleared by the defaults
     UCHAR P2pConnRecords[2][8];  // the two connection records cleared at the end of a formation
@@ -457,11 +478,32 @@ typedef struct _MP_PORT {
     UCHAR P2pActSignal;        // public-action-frame machine: current P2P_ACTION_SIGNAL
     PUCHAR P2pActAckFrame;     // copy of a sent public action frame waiting for its transmit status
     ULONG P2pActAckFrameLen;
+    UCHAR P2pActAckFrameHeld;  // the transmit path holds that copy; cleared when a response is matched
+    UCHAR P2pActLastSignal;    // subtype of the last completed send
+    UCHAR P2pActAckRetry;      // resends for a missing acknowledgement (at most 15)
+    UCHAR P2pActRspRetry;      // resends for a frame of the pending subtype received (at most 15)
+    ULONG P2pActSendStatus;    // status of the next completion: 0, or 0xC0000001 after the send task timed out
+    PUCHAR P2pActSendFrame;    // the OS's frame to send (allocated; P2pMsFreeBuffer)
+    ULONG P2pActSendFrameLen;
+    ULONG P2pMsDialogToken;    // dialog token of the OS's current send request
+    ULONG P2pRequestFlags;     // send bits of the OS's public action frames (P2P_REQ_*)
+    UCHAR P2pServDiscEntryIndex;  // group entry of a service discovery that waits for comeback frames
+    UCHAR P2pConnectTargets[P2P_CONNECT_TARGETS_MAX][P2P_ADDR_LEN];  // devices the port is to connect to
+    UCHAR P2pConnectTargetIndex;  // the chosen one; 255 none
+    UCHAR P2pPeerChannelList[P2P_CHANNEL_LIST_MAX];  // channels of the peer's Channel List; a 0 ends it
+    UCHAR P2pOpChannelValid;   // P2pOpChannel was chosen by a GO negotiation
+    PLATFORM_TIMER P2pActWaitTimer;  // 100 ms acknowledgement wait of a send without transmit status
+    PLATFORM_TIMER P2pPublicActionFrameSendTaskTimeoutTimer;  // the OS's send-task time-out
     P2P_MS_BLOCK P2pMs;
     P2P_CHANNEL_LIST P2pChannelList;  // the Channel List attribute's record
     PLATFORM_TIMER P2pListenSTASwitchTimer;  // "P2pListenSTASwitchTimeoutCallback"
     PLATFORM_TIMER SwitchP2PListenTimer;     // "SwitchP2PListenTimeoutCallback"
     PLATFORM_TIMER SendBeaconTimer;          // "SendBeaconTimer": its expiry does nothing
+    // ---- the port's own network (ad hoc member, access point): what its beacon and probe-response
+    // builders read besides the channel, BSSID, SSID and security of the port (Common/ap) ----
+    USHORT ShortPreamble;                    // 1: short preamble
+    UCHAR OwnSecondaryChannelOffset;         // ad hoc: bits 0-1 of the own HT operation's second byte
+    PORT_OS_FRAME_IES OsFrameIes;            // the OS's additional beacon, probe-response and association-response elements
     // ---- Wi-Fi Direct frame elements: what the P2P attribute, P2P IE and WPS IE writers read (p2ppacket) ----
     UCHAR P2pPortActive;                 // 1 once the port was created for the OS
     UCHAR P2pCapability[2];              // device and group capability of station and soft-AP ports
@@ -484,6 +526,18 @@ typedef struct _MP_PORT {
     ULONG P2pWpsMode;                    // 1 first record, 2 or 3 second record
     WSC_DEVICE_INFO WscDevInfo[2];       // the port's two WPS device-information records
     ULONG P2pRole;                       // P2P role of a station port: 1 client, 3 group owner
+    // What the P2P probe response and the group owner's frames carry beside the P2P and WPS elements.
+    UCHAR P2pHtOn;                       // the P2P HT flag: HT elements are written
+    UCHAR P2pHtCapability[P2P_HT_CAP_LEN];
+    UCHAR P2pHtOperation[P2P_HT_OP_LEN];
+    UCHAR P2pSecondaryChannelOffset;
+    UCHAR P2pVhtOn;                      // VHT elements are written on 5 GHz
+    UCHAR P2pVhtCapability[P2P_VHT_CAP_LEN];
+    UCHAR P2pVhtOperation[P2P_VHT_OP_LEN];
+    UCHAR P2pSecurityIeLen[2];           // the stored security element bodies (RSN first)
+    UCHAR P2pSecurityIe[2][P2P_SECURITY_IE_MAX];
+    PUCHAR P2pOsProbeRspIe;              // the OS's probe-response elements of the port
+    ULONG P2pOsProbeRspIeLength;
 
     // ---- bring-up and power transitions (ndiscommoninit, wificxmain) ------------------------------------
     UCHAR CoexType;              // coexistence type (set by the private country request)
@@ -598,4 +652,6 @@ typedef struct _MP_PORT {
     PORT_CONNECT_CONFIG ConnectConfig;
     // ---- multi-channel concurrency: the channel grant (Common/p2p/p2pms) ----
     MULTI_CHANNEL_GRANT Grant;
+    // ---- access point: its own WPA and RSN element bodies (Common/ap/apwpa) ----
+    AP_WPA_PORT_BLOCK ApWpa;
 } MP_PORT;

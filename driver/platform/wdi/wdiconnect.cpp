@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/ap/apmlme.h"
+#include "Common/ap/apwpa.h"
 #include "Common/common.h"
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
@@ -598,7 +599,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
         PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
         const bool groupStarted = device != nullptr && device->P2pGoActive != 0;
         if (!(groupStarted && adapter->OpMode == 3)) {
-            (void)ApSetWpaRsnIE(adapter, port, port->Cfg.AuthAlgorithm, cipher);
+            ApSetWpaRsnIE(adapter, port, port->Cfg.AuthAlgorithm, cipher);
         }
         return;
     }

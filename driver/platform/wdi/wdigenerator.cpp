@@ -298,13 +298,41 @@ void WdiGeneratorBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const WDI_BSS_ENTR
                     });
 }
 
-void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const void* discoveryEntry)
+void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY* discoveryEntry)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(discoveryEntry);
-    // The Wi-Fi Direct discovery entry's layout comes with the discovery table.
-    (void)NOT_BUILT_YET();
+    if (adapter == nullptr || discoveryEntry == nullptr) {
+        return;
+    }
+    const P2P_DISCO_ENTRY& e = *discoveryEntry;
+    // The stored bodies follow the MAC header already; their lengths never exceed their room.
+    const USHORT probeLength = e.ProbeRspIesLen <= sizeof(e.ProbeRspIes) ? e.ProbeRspIesLen : sizeof(e.ProbeRspIes);
+    const USHORT beaconLength = e.BeaconIesLen <= sizeof(e.BeaconIes) ? e.BeaconIesLen : sizeof(e.BeaconIes);
+    const bool probe = probeLength != 0;
+    if (!probe && beaconLength == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "Wi-Fi Direct device without a frame: not indicated");
+        return;
+    }
+    const LONG rssi = e.ScanValue;
+    const ULONG channel = e.ChannelHeard;
+    const ULONG band = channel < 15 ? 1 : 2;
+    const ULONG context = DeviceContext(adapter);
+    UCHAR age[9];
+    const ULONG64 stamp = probe ? e.ProbeRspTime : e.BeaconTime;
+    std::memcpy(age, &stamp, 8);
+    age[8] = 1;
+    GenerateAndSend(adapter, "WdiGeneratorP2pBssEntry", nullptr, PortIdOf(port), WDI_INDICATION_BSS_ENTRY_LIST,
+                    STATUS_SUCCESS, WDI_INDICATION_MODE_UNSOLICITED, OnFailure::Drop, [&](TlvWriter& w) {
+                        PutParts(w, WDI_TLV_BSSID, e.DeviceAddress, 6);
+                        if (probe) {
+                            PutParts(w, WDI_TLV_PROBE_RESPONSE_FRAME, e.ProbeRspIes, probeLength);
+                        } else {
+                            PutParts(w, WDI_TLV_BEACON_FRAME, e.BeaconIes, beaconLength);
+                        }
+                        PutU32s(w, WDI_TLV_SIGNAL_INFO, {static_cast<ULONG>(rssi), WdiGeneratorLinkQuality(rssi)});
+                        PutU32s(w, WDI_TLV_CHANNEL_INFO, {channel, band});
+                        PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
+                        PutParts(w, WDI_TLV_BSS_ENTRY_AGE_INFO, age, sizeof(age));
+                    });
 }
 
 // ================================================================================================

@@ -118,7 +118,10 @@ typedef struct _WDI_BSS_ENTRY_SOURCE {
 
 // ---- generators ----------------------------------------------------------------------------------------------
 void WdiGeneratorBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const WDI_BSS_ENTRY_SOURCE* entry);
-void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const void* discoveryEntry);
+// One Wi-Fi Direct device of the discovery table as a BSS entry: its probe-response body when it
+// has one, else its beacon body; cached flag 1.
+typedef struct _P2P_DISCO_ENTRY P2P_DISCO_ENTRY;
+void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY* discoveryEntry);
 // `record` is the 802.11 association-completion record with the frames its offsets and sizes point at,
 // `recordLength` bytes in all; a frame outside those bytes is left out.
 void WdiGeneratorAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, const void* record, ULONG recordLength,

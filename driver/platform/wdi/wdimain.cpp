@@ -151,14 +151,17 @@ void AbortScanOfConnect(PMP_ADAPTER adapter)
     AdapterClearFlag(adapter, ADAPTER_FLAG_SCANNING, __func__);
 }
 
-// What the abort of an action-frame task does while the adapter holds a channel privilege: cancels
-// the port's two action-frame timers and releases the privilege (QzCmdChPrivilage, abort form);
-// both come with the action-frame code.
+// What the abort of an action-frame task does while the adapter holds a channel privilege: stops the
+// port's two action-frame timers (the exchange's time-out and the channel time) and gives the held
+// channel back (QzCmdChPrivilage, abort form; nothing goes out when no grant is held yet).
 void AbortActionFramePrivilege(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
+    PlatformCancelTimer(&port->Action.ActionTimer, nullptr);
+    PlatformCancelTimer(&port->Action.ChannelSwitchTimer, nullptr);
+    const NTSTATUS status = QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
+                                             CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "action-frame task aborted: channel privilege released (0x%08X)",
+             static_cast<unsigned>(status));
 }
 
 }  // namespace

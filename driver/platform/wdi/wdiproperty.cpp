@@ -60,12 +60,12 @@ NTSTATUS WdiPropertySetPrivacyExemptionList(PMP_ADAPTER adapter, WIFIREQUEST req
         at[0] = static_cast<UCHAR>(v);
         at[1] = static_cast<UCHAR>(v >> 8);
     };
-    put16(out + 4, count);
-    put16(out + 6, count >> 16);
-    put16(out + 8, count);
-    put16(out + 10, count >> 16);
+    put16(out + PRIVACY_EXEMPTION_COUNT_OFFSET, count);
+    put16(out + PRIVACY_EXEMPTION_COUNT_OFFSET + 2, count >> 16);
+    put16(out + PRIVACY_EXEMPTION_TOTAL_OFFSET, count);
+    put16(out + PRIVACY_EXEMPTION_TOTAL_OFFSET + 2, count >> 16);
     for (ULONG i = 0; i < count; ++i) {
-        PUCHAR entry = out + 12 + 6 * i;
+        PUCHAR entry = out + PRIVACY_EXEMPTION_ENTRIES_OFFSET + PRIVACY_EXEMPTION_ENTRY_SIZE * i;
         put16(entry, p->pElements[i].EtherType);
         put16(entry + 2, p->pElements[i].ActionType);
         put16(entry + 4, p->pElements[i].PacketType);

@@ -1,0 +1,303 @@
+// The access point's own security: its WPA and RSN element bodies, and the checks of a station's
+// WPA or RSN element against them.
+#include "Common/ap/apwpa.h"
+
+#include <cstring>
+
+#include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr ULONG kAuthWpa = 3;
+constexpr ULONG kAuthWpaPsk = 4;
+constexpr ULONG kAuthRsna = 6;
+constexpr ULONG kAuthRsnaPsk = 7;
+constexpr ULONG kCipherTkip = 2;
+constexpr ULONG kCipherCcmp = 4;
+
+constexpr UCHAR kIdRsn = 48;
+constexpr UCHAR kIdVendor = 221;
+constexpr UCHAR kWpaOuiType[4] = {0x00, 0x50, 0xF2, 0x01};
+constexpr UCHAR kWpaOui[3] = {0x00, 0x50, 0xF2};
+constexpr UCHAR kRsnOui[3] = {0x00, 0x0F, 0xAC};
+constexpr ULONG kSuite = 4;
+
+constexpr ULONG kSubtypeDisassoc = 10;
+constexpr ULONG kOwnerApWpa = 0x41505750;  // "APWP"
+
+// Where the compared suites sit, counted from the element id.
+struct Layout {
+    ULONG group;
+    ULONG pairwise1;
+    ULONG pairwise2;  // the own element's second pairwise suite (mixed cipher)
+    ULONG akm1;       // the AKM suite after one pairwise suite
+    ULONG akm2;       // the AKM suite after two pairwise suites (own element, mixed cipher)
+};
+constexpr Layout kWpaLayout = {8, 14, 18, 20, 24};
+constexpr Layout kRsnLayout = {4, 10, 14, 16, 20};
+
+// The header the element buffers leave out: their bodies start at element offset 2.
+constexpr ULONG kHeader = 2;
+
+enum class Kind { None, Wpa, Rsn };
+
+bool MixedAuth(ULONG a) { return a == AP_AUTH_MIXED_8021X || a == AP_AUTH_MIXED_PSK; }
+
+// A station element is WPA when it is a vendor element of the WPA OUI and type, RSN when its id is 48.
+Kind KindOf(const UCHAR* element)
+{
+    if (element[0] == kIdRsn) {
+        return Kind::Rsn;
+    }
+    if (element[0] == kIdVendor && element[1] >= sizeof(kWpaOuiType) &&
+        std::memcmp(element + kHeader, kWpaOuiType, sizeof(kWpaOuiType)) == 0) {
+        return Kind::Wpa;
+    }
+    return Kind::None;
+}
+
+// The own body the station's element is compared with: WPA the first buffer; RSN the second in the
+// mixed modes, else the first.
+const UCHAR* OwnBody(PMP_PORT port, Kind kind)
+{
+    const bool second = kind == Kind::Rsn && MixedAuth(port->Cfg.AuthAlgorithm);
+    return port->ApWpa.Ie[second ? 1 : 0];
+}
+
+// The own suite at an element offset (the bodies are 90 bytes, every compared offset fits).
+const UCHAR* OwnSuite(PMP_PORT port, Kind kind, ULONG elementOffset)
+{
+    static_assert(24 - kHeader + kSuite <= AP_SECURITY_IE_MAX, "every compared suite lies inside an own body");
+    return OwnBody(port, kind) + (elementOffset - kHeader);
+}
+
+// The station element holds the whole suite at the element offset.
+bool SuiteFits(const UCHAR* element, ULONG elementOffset)
+{
+    return static_cast<ULONG>(element[1]) + kHeader >= elementOffset + kSuite;
+}
+
+bool SameSuite(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, kSuite) == 0; }
+
+const Layout& LayoutOf(Kind kind) { return kind == Kind::Wpa ? kWpaLayout : kRsnLayout; }
+
+// The element kind, or None with a trace.
+Kind Recognise(const UCHAR* element, PCSTR check)
+{
+    const Kind kind = element != nullptr ? KindOf(element) : Kind::None;
+    if (kind == Kind::None) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "%s: element %u is neither WPA nor RSN", check,
+                 element != nullptr ? static_cast<unsigned>(element[0]) : 0u);
+    }
+    return kind;
+}
+
+// Appends a suite of the OUI with the type.
+PUCHAR PutSuite(PUCHAR p, const UCHAR* oui, UCHAR type)
+{
+    std::memcpy(p, oui, 3);
+    p[3] = type;
+    return p + kSuite;
+}
+
+PUCHAR PutU16(PUCHAR p, USHORT v)
+{
+    p[0] = static_cast<UCHAR>(v & 0xFF);
+    p[1] = static_cast<UCHAR>(v >> 8);
+    return p + 2;
+}
+
+// The cipher suites of a body after its prefix: group, pairwise count and pairwise suites; then the
+// AKM count and suite. Returns the end of the body.
+PUCHAR PutCiphersAndAkm(PUCHAR p, const UCHAR* oui, ULONG cipher, UCHAR akm)
+{
+    if (cipher == kCipherTkip || cipher == AP_CIPHER_MIXED) {
+        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherTkip));
+        p = PutU16(p, cipher == AP_CIPHER_MIXED ? 2 : 1);
+        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherTkip));
+        if (cipher == AP_CIPHER_MIXED) {
+            p = PutSuite(p, oui, static_cast<UCHAR>(kCipherCcmp));
+        }
+    } else {
+        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherCcmp));
+        p = PutU16(p, 1);
+        p = PutSuite(p, oui, static_cast<UCHAR>(kCipherCcmp));
+    }
+    p = PutU16(p, 1);
+    return PutSuite(p, oui, akm);
+}
+
+}  // namespace
+
+VOID ApSetWpaRsnIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG authAlgorithm, ULONG cipher)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (port == nullptr) {
+        return;
+    }
+    const ULONG a = authAlgorithm;
+    port->CipherSetting = cipher == AP_CIPHER_MIXED ? kCipherTkip : cipher;
+    const bool wpa = a == kAuthWpa || a == kAuthWpaPsk || MixedAuth(a);
+    const bool rsn = a == kAuthRsna || a == kAuthRsnaPsk || MixedAuth(a);
+    if (!wpa && !rsn) {
+        return;
+    }
+    AP_WPA_PORT_BLOCK& own = port->ApWpa;
+    std::memset(&own, 0, sizeof(own));
+    if (cipher != kCipherTkip && cipher != kCipherCcmp && cipher != AP_CIPHER_MIXED) {
+        // No cipher suite of these families: there is no element to advertise.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "port %u: no WPA or RSN element for cipher 0x%X",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(cipher));
+        return;
+    }
+    const bool psk = a == kAuthWpaPsk || a == kAuthRsnaPsk || a == AP_AUTH_MIXED_PSK;
+    const UCHAR akm = psk ? 2 : 1;
+    if (wpa) {
+        PUCHAR p = own.Ie[0];
+        std::memcpy(p, kWpaOuiType, sizeof(kWpaOuiType));
+        p = PutU16(p + sizeof(kWpaOuiType), 1);
+        p = PutCiphersAndAkm(p, kWpaOui, cipher, akm);
+        p = PutU16(p, 0);
+        own.IeLength[0] = static_cast<UCHAR>(p - own.Ie[0]);
+    }
+    if (rsn) {
+        const ULONG slot = MixedAuth(a) ? 1 : 0;
+        PUCHAR p = PutU16(own.Ie[slot], 1);
+        p = PutCiphersAndAkm(p, kRsnOui, cipher, akm);
+        p = PutU16(p, 0);  // RSN capabilities: no pre-authentication
+        own.IeLength[slot] = static_cast<UCHAR>(p - own.Ie[slot]);
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_AP, "port %u: own security elements of %u and %u bytes",
+             static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(own.IeLength[0]),
+             static_cast<unsigned>(own.IeLength[1]));
+}
+
+BOOLEAN ApWpaCheckMcast(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, PMAC_TABLE_ENTRY entry)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (port == nullptr || entry == nullptr) {
+        return FALSE;
+    }
+    const ULONG a = port->Cfg.AuthAlgorithm;
+    entry->AuthMode = a;
+    const Kind kind = Recognise(element, "group cipher check");
+    if (kind == Kind::None) {
+        return FALSE;
+    }
+    if (element[1] < 6) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "group cipher check: element of %u bytes", static_cast<unsigned>(element[1]));
+        return FALSE;
+    }
+    if (MixedAuth(a)) {
+        if (kind == Kind::Wpa) {
+            entry->AuthMode = a == AP_AUTH_MIXED_8021X ? kAuthWpa : kAuthWpaPsk;
+        } else {
+            entry->AuthMode = a == AP_AUTH_MIXED_8021X ? kAuthRsna : kAuthRsnaPsk;
+        }
+    }
+    const ULONG at = LayoutOf(kind).group;
+    if (!SuiteFits(element, at)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "group cipher check: element of %u bytes has no group suite",
+                 static_cast<unsigned>(element[1]));
+        return FALSE;
+    }
+    return static_cast<BOOLEAN>(SameSuite(element + at, OwnSuite(port, kind, at)));
+}
+
+BOOLEAN ApWpaCheckUcast(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, PMAC_TABLE_ENTRY entry)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (port == nullptr || entry == nullptr) {
+        return FALSE;
+    }
+    const ULONG cipher = port->Cfg.PairwiseCipher;
+    entry->CipherMode = cipher;
+    const Kind kind = Recognise(element, "pairwise cipher check");
+    if (kind == Kind::None) {
+        return FALSE;
+    }
+    const Layout& l = LayoutOf(kind);
+    // The station's element is read as carrying one pairwise suite, followed by its AKM count.
+    if (element[1] < 16 || !SuiteFits(element, l.pairwise1)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "pairwise cipher check: element of %u bytes",
+                 static_cast<unsigned>(element[1]));
+        return FALSE;
+    }
+    const UCHAR* offered = element + l.pairwise1;
+    if (SameSuite(offered, OwnSuite(port, kind, l.pairwise1))) {
+        if (cipher == AP_CIPHER_MIXED) {
+            entry->CipherMode = kCipherTkip;
+        }
+        return TRUE;
+    }
+    if (cipher == AP_CIPHER_MIXED && SameSuite(offered, OwnSuite(port, kind, l.pairwise2))) {
+        entry->CipherMode = kCipherCcmp;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOLEAN ApWpaCheckAuth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, PMAC_TABLE_ENTRY entry)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (port == nullptr || entry == nullptr) {
+        return FALSE;
+    }
+    const Kind kind = Recognise(element, "AKM check");
+    if (kind == Kind::None) {
+        return FALSE;
+    }
+    const Layout& l = LayoutOf(kind);
+    bool match = false;
+    if (element[1] >= 16 && SuiteFits(element, l.akm1)) {
+        const UCHAR* offered = element + l.akm1;
+        match = SameSuite(offered, OwnSuite(port, kind, l.akm1)) ||
+                (port->Cfg.PairwiseCipher == AP_CIPHER_MIXED && SameSuite(offered, OwnSuite(port, kind, l.akm2)));
+    }
+    if (!match) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "AKM check failed for a station of cipher %u",
+                 static_cast<unsigned>(entry->CipherMode));
+    }
+    return static_cast<BOOLEAN>(match);
+}
+
+VOID ApWpaDisassocPeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, USHORT reason)
+{
+    if (adapter == nullptr || port == nullptr || entry == nullptr) {
+        return;
+    }
+    PUCHAR buffer = nullptr;
+    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerApWpa, &buffer)) || buffer == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_AP, "no buffer to disassociate a refused station");
+        return;
+    }
+    UCHAR station[MAC_ADDR_LEN];
+    std::memcpy(station, entry->Addr, sizeof(station));
+    const UCHAR wlanIndex = entry->WlanIdx;
+    HEADER_802_11 header;
+    BuildMgmtMacHeader(adapter, port, &header, kSubtypeDisassoc, 0, station, port->Bssid);
+    UCHAR body[2];
+    (void)PutU16(body, reason);
+    ULONG length = 0;
+    BuildFrameFromParts(buffer, &length, static_cast<ULONG>(sizeof(header)), &header, static_cast<ULONG>(sizeof(body)),
+                        body, END_OF_ARGS);
+    // With a class-3 packet number; the buffer goes with the send, sent or not.
+    const NTSTATUS status = MlmeStaSendMgmtFrame(adapter, buffer, length, TRUE);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_AP, "station of WLAN index %u refused with reason %u (send 0x%08X)",
+             static_cast<unsigned>(wlanIndex), static_cast<unsigned>(reason), static_cast<unsigned>(status));
+    (void)MacTableDeleteAndResetEntry(adapter, port, wlanIndex, station, 1);
+}
+
+BOOLEAN ApWpaEapolMsgTypeSubst(UCHAR packetType, PULONG msg)
+{
+    // EAP packet, EAPOL-Start, EAPOL-Logoff, EAPOL-Key, encapsulated ASF alert.
+    if (packetType > 4 || msg == nullptr) {
+        return FALSE;
+    }
+    *msg = packetType;
+    return TRUE;
+}

@@ -1,0 +1,160 @@
+// The frames of the port's own network: the ad hoc probe response.
+#include <cstring>
+
+#include "Common/ap/apmlme.h"
+#include "Common/mlme/mlmemem.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr UCHAR kElementSsid = 0;
+constexpr UCHAR kElementRates = 1;
+constexpr UCHAR kElementDs = 3;
+constexpr UCHAR kElementIbss = 6;
+constexpr UCHAR kElementErp = 42;
+constexpr UCHAR kElementHtCap = 45;
+constexpr UCHAR kElementRsn = 48;
+constexpr UCHAR kElementExtRates = 50;
+constexpr UCHAR kElementHtOp = 61;
+constexpr UCHAR kElementSecondaryChannel = 62;
+constexpr UCHAR kElementVhtCap = 191;
+constexpr UCHAR kElementVhtOp = 192;
+constexpr UCHAR kElementVendor = 221;
+
+constexpr ULONG kSubtypeProbeResponse = 5;
+constexpr USHORT kCapIbss = 0x0002;
+constexpr USHORT kCapPrivacy = 0x0010;
+constexpr USHORT kCapShortPreamble = 0x0020;
+
+// The WDI authentication and cipher values the ad hoc frames look at.
+constexpr ULONG kAuthWpaNone = 5;
+constexpr ULONG kAuthRsnaPsk = 7;
+constexpr ULONG kCipherTkip = 2;
+constexpr ULONG kCipherCcmp = 4;
+
+constexpr UCHAR kCckRates[4] = {0x82, 0x84, 0x8B, 0x96};
+constexpr UCHAR kOfdmExtRates[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+
+bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_11BE; }
+
+bool PrivacyCipher(ULONG cipher) { return cipher == 1 || cipher == 2 || cipher == 4 || cipher == 5 || cipher == 0x101; }
+
+// The rate sets of the ad hoc frames by the channel and the ad hoc OFDM setting.
+void AdhocRates(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR** rates, UCHAR* count, const UCHAR** ext,
+                UCHAR* extCount)
+{
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool cckOnly = (adapter->WorkingCfg.AdhocOfdm == 0 && channel <= 14) || (port->Cfg.Ch14BOnly && channel == 14);
+    if (channel > 14) {
+        *rates = kOfdmRates;
+        *count = sizeof(kOfdmRates);
+        *ext = nullptr;
+        *extCount = 0;
+        return;
+    }
+    *rates = kCckRates;
+    *count = sizeof(kCckRates);
+    *ext = cckOnly ? nullptr : kOfdmExtRates;
+    *extCount = cckOnly ? 0 : sizeof(kOfdmExtRates);
+}
+
+// WPA-None (vendor element) or RSN-PSK with the one cipher of the ad hoc network.
+void AdhocSecurity(MLME_FRAME_WRITER* w, ULONG auth, ULONG cipher)
+{
+    if (auth == kAuthWpaNone && (cipher == kCipherTkip || cipher == kCipherCcmp)) {
+        const UCHAR suite = static_cast<UCHAR>(cipher);
+        const UCHAR wpa[22] = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, suite, 0x01,
+                               0x00, 0x00, 0x50, 0xF2, suite, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
+        (void)MlmeFrameWriterElement(w, kElementVendor, wpa, sizeof(wpa));
+    } else if (auth == kAuthRsnaPsk && cipher == kCipherCcmp) {
+        const UCHAR rsn[20] = {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F,
+                               0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
+        (void)MlmeFrameWriterElement(w, kElementRsn, rsn, sizeof(rsn));
+    }
+}
+
+}  // namespace
+
+VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length)
+{
+    *length = 0;
+    if (port == nullptr || port->Adapter == nullptr || destination == nullptr || buffer == nullptr) {
+        return;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool ch14CckOnly = port->Cfg.Ch14BOnly && channel == 14;
+    const UCHAR* rates = nullptr;
+    const UCHAR* ext = nullptr;
+    UCHAR rateCount = 0;
+    UCHAR extCount = 0;
+    AdhocRates(adapter, port, &rates, &rateCount, &ext, &extCount);
+
+    MLME_FRAME_WRITER w{buffer, 0};
+    HEADER_802_11 header;
+    BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeResponse, 0, destination, port->Bssid);
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
+
+    // Time stamp (the transmitter's), beacon interval, capability information.
+    USHORT capability = kCapIbss;
+    if (port->ShortPreamble == 1) {
+        capability |= kCapShortPreamble;
+    }
+    if (PrivacyCipher(port->CipherSetting)) {
+        capability |= kCapPrivacy;
+    }
+    UCHAR fixed[12] = {};
+    fixed[8] = static_cast<UCHAR>(port->BeaconInterval & 0xFF);
+    fixed[9] = static_cast<UCHAR>(port->BeaconInterval >> 8);
+    fixed[10] = static_cast<UCHAR>(capability & 0xFF);
+    fixed[11] = static_cast<UCHAR>(capability >> 8);
+    (void)MlmeFrameWriterPut(&w, fixed, sizeof(fixed));
+
+    const UCHAR ssidLength = port->CurrentSsidLen <= sizeof(port->CurrentSsid) ? port->CurrentSsidLen : sizeof(port->CurrentSsid);
+    (void)MlmeFrameWriterElement(&w, kElementSsid, port->CurrentSsid, ssidLength);
+    (void)MlmeFrameWriterElement(&w, kElementRates, rates, rateCount);
+    (void)MlmeFrameWriterElement(&w, kElementDs, &channel, 1);
+    const UCHAR atim[2] = {static_cast<UCHAR>(adapter->WorkingCfg.AtimWindow & 0xFF),
+                           static_cast<UCHAR>(adapter->WorkingCfg.AtimWindow >> 8)};
+    (void)MlmeFrameWriterElement(&w, kElementIbss, atim, sizeof(atim));
+    if (extCount != 0) {
+        const UCHAR erp = 0x00;
+        (void)MlmeFrameWriterElement(&w, kElementErp, &erp, 1);
+        (void)MlmeFrameWriterElement(&w, kElementExtRates, ext, extCount);
+    }
+    AdhocSecurity(&w, port->Cfg.AuthAlgorithm, port->CipherSetting);
+
+    // The OS's beacon elements, whole or not at all.
+    const PORT_OS_FRAME_IES& os = port->OsFrameIes;
+    if (os.Beacon != nullptr && os.BeaconLength != 0) {
+        (void)MlmeFrameWriterPut(&w, os.Beacon, os.BeaconLength);
+    }
+
+    if (!ch14CckOnly) {
+        PORT_RATE_BLOCK& own = port->Rate;
+        if (adapter->WorkingCfg.AdhocNMode != 0 && PhyModeHasHt(port->WirelessMode)) {
+            // No greenfield in an ad hoc network, and non-greenfield members are present: both stay in
+            // the port's own bodies.
+            own.HtCapBody[0] = static_cast<UCHAR>(own.HtCapBody[0] & ~0x10u);
+            own.HtOpBody[2] = static_cast<UCHAR>(own.HtOpBody[2] | 0x04u);
+            UCHAR htCap[RATE_HT_CAP_BODY];
+            std::memcpy(htCap, own.HtCapBody, sizeof(htCap));
+            // The supported MCS set (body bytes 3..18): the own receive MCS bytes over the body's set.
+            std::memcpy(htCap + 3, own.McsSet, RATE_HT_MCS_BYTES);
+            (void)MlmeFrameWriterElement(&w, kElementHtCap, htCap, sizeof(htCap));
+            (void)MlmeFrameWriterElement(&w, kElementHtOp, own.HtOpBody, RATE_HT_OP_BODY);
+            port->OwnSecondaryChannelOffset = static_cast<UCHAR>(own.HtOpBody[1] & 0x03u);
+            (void)MlmeFrameWriterElement(&w, kElementSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
+        }
+        if (channel > 14 && port->Cfg.VhtEnabled && PhyModeHasHt(port->WirelessMode)) {
+            static_assert(sizeof(VHT_CAP_IE) == 12 && sizeof(VHT_OP_IE) == 5, "the VHT element bodies");
+            (void)MlmeFrameWriterElement(&w, kElementVhtCap, &port->Rlm.Vht.OwnCap, sizeof(VHT_CAP_IE));
+            (void)MlmeFrameWriterElement(&w, kElementVhtOp, &port->Rlm.Vht.OwnOp, sizeof(VHT_OP_IE));
+        }
+    }
+    *length = w.Length;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "ad hoc probe response of %u bytes on channel %u",
+             static_cast<unsigned>(w.Length), static_cast<unsigned>(channel));
+}

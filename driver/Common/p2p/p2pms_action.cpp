@@ -1,0 +1,269 @@
+// The OS-driven Wi-Fi Direct public action frames: the marking of a frame whose transmit status is
+// wanted, the completion of the OS's send, and the received frames indicated to the OS.
+#include "Common/logevent.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket_wire.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/trace.h"
+#include "platform/wdi/wdievent.h"
+#include "platform/wdi/wdigenerator.h"
+
+namespace {
+
+constexpr ULONG kCategoryOffset = 24;
+constexpr ULONG kActionOffset = 25;
+constexpr ULONG kOuiOffset = 26;
+constexpr ULONG kFirstElement = 32;
+constexpr UCHAR kCategoryPublic = 4;
+constexpr UCHAR kActionVendor = 9;
+constexpr UCHAR kTxStatusReportId = 13;
+
+// Send and completion bits of P2pRequestFlags by subtype (0 for subtypes the OS does not send).
+struct RequestBits {
+    ULONG send;
+    ULONG complete;
+};
+constexpr RequestBits kRequestBits[] = {
+    {0x02, 0x1402}, {0x04, 0x04}, {0x08, 0x08}, {0x10, 0x210}, {0x20, 0x20},
+    {0, 0},         {0, 0},       {0x40, 0x140}, {0x80, 0x80},
+};
+
+bool IsP2pPublicAction(const UCHAR* frame, ULONG length)
+{
+    return frame != nullptr && length > P2P_ACTION_SUBTYPE_OFFSET && frame[kCategoryOffset] == kCategoryPublic &&
+           frame[kActionOffset] == kActionVendor && PlatformEqualMemory(frame + kOuiOffset, kP2pOui, sizeof(kP2pOui));
+}
+
+const RequestBits* BitsOf(UCHAR subtype)
+{
+    if (subtype >= sizeof(kRequestBits) / sizeof(kRequestBits[0]) || kRequestBits[subtype].send == 0) {
+        return nullptr;
+    }
+    return &kRequestBits[subtype];
+}
+
+// WDI action frame types of the received subtypes.
+enum : ULONG {
+    kWdiGoNegoReq = 1,
+    kWdiGoNegoRsp = 2,
+    kWdiGoNegoConfirm = 3,
+    kWdiInviteReq = 4,
+    kWdiInviteRsp = 5,
+    kWdiProvDiscoReq = 6,
+    kWdiProvDiscoRsp = 7,
+};
+
+// One received frame to the OS: the event-log entry, the duplicate check against the port's own
+// station entry, and the incoming-action-frame indication with the frame's P2P elements.
+NTSTATUS IndicateRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, ULONG wdiType)
+{
+    if (adapter == nullptr || port == nullptr || frame == nullptr || length < kFirstElement) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "Wi-Fi Direct action frame of %u bytes not indicated",
+                 static_cast<unsigned>(length));
+        return STATUS_UNSUCCESSFUL;
+    }
+    switch (wdiType) {
+    case kWdiGoNegoReq:
+        LogEventP2PGoNegoReqRecv(adapter);
+        break;
+    case kWdiGoNegoRsp:
+        LogEventP2PGoNegoRspRecv(adapter);
+        break;
+    case kWdiGoNegoConfirm:
+        LogEventP2PGoNegoCnfRecv(adapter);
+        break;
+    case kWdiInviteReq:
+    case kWdiInviteRsp:
+        LogEventP2PPersistentGroup(adapter);
+        break;
+    default:
+        break;
+    }
+    PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
+    if (own == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "port %u has no own station entry: frame not indicated",
+                 static_cast<unsigned>(port->PortNumber));
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (wdiType == kWdiInviteRsp) {
+        PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
+        if (device != nullptr && adapter->CurrentChannel != device->P2pListenChannel) {
+            P2pMsRestoreChannel(adapter, device, adapter->CurrentChannel);
+        }
+    }
+    const ULONG sequence = P2pGetLe16(frame + 22) >> 4;
+    if (own->LastRxSeq == sequence) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: retransmitted action frame %u not indicated again",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(sequence));
+        return STATUS_SUCCESS;
+    }
+    own->LastRxSeq = sequence;
+    UCHAR info[WDI_P2P_ACTION_FRAME_INFO_SIZE] = {};
+    P2pPutLe32(info, wdiType);
+    PlatformMoveMemory(info + 4, frame + 10, P2P_ADDR_LEN);
+    info[10] = frame[P2P_ACTION_TOKEN_OFFSET];
+    WdiGeneratorP2PIncomingActionFrame(adapter, port, info, frame + kFirstElement, length - kFirstElement, nullptr, 0);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void P2pMsAckRequiredCheck(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR reportId)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    *reportId = 0;
+    if (port == nullptr || !IsP2pPublicAction(frame, length)) {
+        return;
+    }
+    const RequestBits* bits = BitsOf(frame[P2P_ACTION_SUBTYPE_OFFSET]);
+    if (bits == nullptr) {
+        return;
+    }
+    port->P2pRequestFlags |= bits->send;
+    *reportId = kTxStatusReportId;
+}
+
+void P2pMsIndicateFrameSendComplete(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length,
+                                    NTSTATUS status)
+{
+    if (adapter == nullptr || port == nullptr || port->PortType != WFD_DEVICE) {
+        return;
+    }
+    if (frame == nullptr || length <= kFirstElement || port->P2pRequestFlags == 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: send completion of %u bytes without a pending frame",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(length));
+        return;
+    }
+    port->P2pActAckFrameHeld = 0;
+    const UCHAR subtype = frame[P2P_ACTION_SUBTYPE_OFFSET];
+    const RequestBits* bits = BitsOf(subtype);
+    if (bits == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: completion of subtype %u is not indicated",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(subtype));
+    } else if ((port->P2pRequestFlags & bits->complete) != 0) {
+        port->P2pRequestFlags &= ~bits->complete;
+        WdiEventIndicationP2PSendFrameComplete(adapter, port, frame, length, status);
+    }
+    const LONG state = port->P2pMsState;
+    if (status != STATUS_SUCCESS && state >= P2pMs_STATE_START_PROGRESS && state <= P2pMs_STATE_INVITATION &&
+        (subtype < P2P_DEV_DISC_REQ || subtype == P2P_PROVISION_REQ || subtype == P2P_PROVISION_RSP)) {
+        port->P2pMsState = P2pMs_STATE_IDLE;
+    }
+}
+
+NTSTATUS P2pMsIndicatePublicActionFrameRecv(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length)
+{
+    if (frame == nullptr || length <= P2P_ACTION_SUBTYPE_OFFSET) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "public action frame of %u bytes not indicated",
+                 static_cast<unsigned>(length));
+        return STATUS_UNSUCCESSFUL;
+    }
+    switch (frame[P2P_ACTION_SUBTYPE_OFFSET]) {
+    case GO_NEGOCIATION_REQ:
+        return P2pMsIndicateWdiGONegoReqRecv(adapter, port, frame, length);
+    case GO_NEGOCIATION_RSP:
+        return P2pMsIndicateWdiGONegoRspRecv(adapter, port, frame, length);
+    case GO_NEGOCIATION_CONFIRM:
+        return P2pMsIndicateWdiGONegoConfirmRecv(adapter, port, frame, length);
+    case P2P_INVITE_REQ:
+        return P2pMsIndicateWdiInviteReqRecv(adapter, port, frame, length);
+    case P2P_INVITE_RSP:
+        return P2pMsIndicateWdiInviteRspRecv(adapter, port, frame, length);
+    case P2P_PROVISION_REQ:
+        return P2pMsIndicateWdiProvDiscoReqRecv(adapter, port, frame, length);
+    case P2P_PROVISION_RSP:
+        return P2pMsIndicateWdiProvDiscoRspRecv(adapter, port, frame, length);
+    default:
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "public action subtype %u is not indicated",
+                 static_cast<unsigned>(frame[P2P_ACTION_SUBTYPE_OFFSET]));
+        return STATUS_SUCCESS;
+    }
+}
+
+NTSTATUS P2pMsIndicateWdiGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoReq);
+}
+NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoRsp);
+}
+NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoConfirm);
+}
+NTSTATUS P2pMsIndicateWdiInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiInviteReq);
+}
+NTSTATUS P2pMsIndicateWdiInviteRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiInviteRsp);
+}
+NTSTATUS P2pMsIndicateWdiProvDiscoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiProvDiscoReq);
+}
+NTSTATUS P2pMsIndicateWdiProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return IndicateRecv(adapter, port, frame, length, kWdiProvDiscoRsp);
+}
+
+NTSTATUS P2pMsIndicateGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiGONegoReqRecv(adapter, port, frame, length);
+}
+NTSTATUS P2pMsIndicateGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiGONegoRspRecv(adapter, port, frame, length);
+}
+NTSTATUS P2pMsIndicateGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiGONegoConfirmRecv(adapter, port, frame, length);
+}
+NTSTATUS P2pMsIndicateInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiInviteReqRecv(adapter, port, frame, length);
+}
+NTSTATUS P2pMsIndicateInviteRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiInviteRspRecv(adapter, port, frame, length);
+}
+NTSTATUS P2pMsIndicateProvDiscoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiProvDiscoReqRecv(adapter, port, frame, length);
+}
+NTSTATUS P2pMsIndicateProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    return P2pMsIndicateWdiProvDiscoRspRecv(adapter, port, frame, length);
+}
+
+VOID P2pMsIndicateDevDisReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(frame);
+    if (adapter == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "device discoverability request of %u bytes not answered",
+                 static_cast<unsigned>(length));
+        return;
+    }
+    // The certification answer goes through the device discoverability frames of the frame builders.
+    (void)NOT_BUILT_YET();
+}
+
+VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(frame);
+    if (adapter == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "device discoverability response of %u bytes ignored",
+                 static_cast<unsigned>(length));
+        return;
+    }
+    // The certification follow-up starts a negotiation of the driver's own group formation.
+    (void)NOT_BUILT_YET();
+}

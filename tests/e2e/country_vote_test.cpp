@@ -1,0 +1,74 @@
+// The country the scanned access points announce, end to end on both generations: with
+// "DynamicCountryDecisionEn" set, the end of the OS's scan votes over the country elements of the
+// networks found and a winner becomes the country whose domain the firmware receives; short of the
+// votes "CountryDecisionNum" asks, the country stays.
+#include <cstdio>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+std::string Ap(const char* bssid, int channel, const char* country)
+{
+    return std::string("[[ap]]\nssid = \"net-") + bssid + "\"\nbssid = \"" + bssid +
+           "\"\nband = \"2.4\"\nchannel = " + std::to_string(channel) + "\ncountry = \"" + country + "\"\n\n";
+}
+
+class CountryVote : public e2e::EndToEnd {
+protected:
+    void BeforeStart(uint16_t deviceId) override
+    {
+        e2e::EndToEnd::BeforeStart(deviceId);
+        SetConfig("DynamicCountryDecisionEn", 1);
+        SetConfig("CountryDecisionNum", needed_);
+    }
+
+    std::string DomainCountry()
+    {
+        const auto& domain = Ram().Scan().Record().domain;
+        return domain ? domain->country : std::string("none");
+    }
+
+    uint32_t needed_ = 1;
+};
+
+TEST_P(CountryVote, OneAccessPointNamingTheOnlyCountryHeardDecidesWhateverTheVotesNeeded)
+{
+    needed_ = 5;
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), Ap("02:00:00:46:52:01", 6, "FR")));
+    const std::string before = DomainCountry();
+    EXPECT_NE(before, "FR");
+    ASSERT_TRUE(ScanAll()) << "the scan did not complete";
+    ASSERT_NE(wifi_->FindBss({0x02, 0, 0, 0x46, 0x52, 0x01}), nullptr);
+    EXPECT_EQ(DomainCountry(), "FR");
+}
+
+TEST_P(CountryVote, TwoVotesOfFiveNeededChangeNothing)
+{
+    needed_ = 5;
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), Ap("02:00:00:46:52:01", 1, "FR") + Ap("02:00:00:46:52:02", 6, "FR") +
+                                                    Ap("02:00:00:44:45:01", 11, "DE")));
+    const std::string before = DomainCountry();
+    ASSERT_TRUE(ScanAll()) << "the scan did not complete";
+    EXPECT_EQ(wifi_->BssList().size(), 3u);
+    EXPECT_EQ(DomainCountry(), before);
+}
+
+TEST_P(CountryVote, TheCountryWithTheVotesNeededWins)
+{
+    needed_ = 2;
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), Ap("02:00:00:44:45:01", 1, "DE") + Ap("02:00:00:46:52:01", 6, "FR") +
+                                                    Ap("02:00:00:46:52:02", 11, "FR")));
+    ASSERT_TRUE(ScanAll()) << "the scan did not complete";
+    EXPECT_EQ(DomainCountry(), "FR");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, CountryVote, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         [](const auto& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof(name), "%04X", info.param);
+                             return std::string(name);
+                         });
+
+}  // namespace

@@ -1,0 +1,218 @@
+// The Wi-Fi Direct device end to end on both generations: the OS makes port 2 the Wi-Fi Direct device,
+// which listens on its social channel; a Wi-Fi Direct peer of the world searching there gets the P2P
+// probe response on the air, and the peer's GO negotiation request for the device reaches the OS as an
+// incoming action frame.
+#include <cstdio>
+#include <sstream>
+
+#include "Common/mlme/mlmereq.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "platform/ndiscommon/memory.h"
+#include "e2e_support.h"
+#include "support/eventually.h"
+#include "support/tshark.h"
+#include "wdiind/wdiind_support.h"
+
+namespace {
+
+const sim::air::Mac kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+
+class P2pListen : public e2e::EndToEnd {
+protected:
+    // The device started in an empty world with its Wi-Fi Direct device port (port 2) listening on
+    // channel 6, as the operation-mode change and a discover request leave it.
+    void StartListening()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "name = \"p2p\"\n"));
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+        // The OS makes port 2 the Wi-Fi Direct device (WDI operation mode 0x8).
+        ASSERT_EQ(wifi_->SetOperationMode(0x8, 2), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(10000));
+        MP_ADAPTER* a = Adapter();
+        dev_ = a->PortList[2];
+        ASSERT_NE(dev_, nullptr);
+        ASSERT_EQ(dev_->PortType, WFD_DEVICE);
+        ASSERT_EQ(a->P2pBlock->DevicePort, dev_);
+        // What enabling the device leaves (its own routine is not built yet): listening, the machine idle.
+        dev_->P2pRolePortIndex = 2;
+        dev_->P2pDiscoState = P2P_LISTEN;
+        dev_->P2pListenChannel = 6;
+        dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
+        dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
+        ASSERT_EQ(MlmeSyncP2pSetListenState(a, dev_, 6, 0, 10000, 1), STATUS_SUCCESS);
+        own_ = sim::air::MacAt(dev_->MacAddress);
+    }
+
+    // A peer on channel 6: searching from 100 ms every 100 ms, or sending one GO negotiation request
+    // (token 9) to the device at 200 ms after now.
+    sim::air::P2pDevice* AddPeer(bool search, bool negotiate)
+    {
+        sim::air::P2pDeviceConfig c;
+        c.name = "peer-tv";
+        c.address = kPeer;
+        c.listenChannel = 6;
+        const int64_t nowMs = (kshim::host::ClockNow() - world_->Epoch()) / sim::air::kUnitsPerMs;
+        if (search) {
+            c.searchIntervalMs = 100;
+            c.searchStartMs = static_cast<uint32_t>(nowMs + 100);
+        }
+        if (negotiate) {
+            c.actions.push_back({nowMs + 200, sim::air::kP2pSubtypeGoNegReq, 9, own_});
+        }
+        std::string error;
+        sim::air::P2pDevice* peer = world_->AddP2pDevice(c, &error);
+        EXPECT_NE(peer, nullptr) << error;
+        return peer;
+    }
+
+    PMP_PORT dev_ = nullptr;
+    sim::air::Mac own_{};
+};
+
+TEST_P(P2pListen, ASearchingPeerGetsTheP2pProbeResponse)
+{
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    sim::air::P2pDevice* peer = AddPeer(true, false);
+    ASSERT_NE(peer, nullptr);
+    const bool answered =
+        qzl_test::Eventually([&] { return !peer->Record().probeResponsesHeard.empty(); }, 10000);
+    E2E_REQUIRE(answered, "the device answered the peer's probe request", "PeerP2pProbeReq");
+    const sim::air::Bytes f = peer->Record().probeResponsesHeard[0];
+    ASSERT_GE(f.size(), 36u);
+    EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
+    EXPECT_EQ(f[34] & 0x01, 0);  // a device, not a group owner: ESS clear
+    auto ssid = sim::air::FindElement(f.data() + 36, f.size() - 36, 0);
+    ASSERT_TRUE(ssid);
+    EXPECT_EQ(std::string(ssid->body, ssid->body + ssid->length), "DIRECT-");
+    auto ds = sim::air::FindElement(f.data() + 36, f.size() - 36, 3);
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(ds->body[0], 6);
+}
+
+TEST_P(P2pListen, APeersGoNegotiationRequestReachesTheOs)
+{
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    kshim::host::WifiClearIndications();
+    ASSERT_NE(AddPeer(false, true), nullptr);
+    const bool indicated = qzl_test::Eventually(
+        [&] {
+            for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+                if (i.code == 0x0036) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    E2E_REQUIRE(indicated, "the peer's GO negotiation request reached the OS", "P2pMsEnable");
+    // WDI action frame type 1 (GO negotiation request) from the peer with its dialog token.
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        if (i.code != 0x0036) {
+            continue;
+        }
+        const std::vector<uint8_t> info = wdiind_test::Tlv(i, 0x0121);
+        ASSERT_EQ(info.size(), 12u);
+        EXPECT_EQ(info[0], 1);
+        EXPECT_EQ(sim::air::MacAt(info.data() + 4), kPeer);
+        EXPECT_EQ(info[10], 9);
+        EXPECT_FALSE(wdiind_test::Tlv(i, 0x011A).empty());
+    }
+}
+
+// The OS's GO negotiation request (as its send task stores it) goes on the air through the
+// public-action-frame machine; the peer answers with the same dialog token, and its response reaches
+// the OS as an incoming action frame of WDI type 2.
+TEST_P(P2pListen, TheDevicesGoNegotiationRequestIsAnsweredAndTheAnswerReachesTheOs)
+{
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    sim::air::P2pDeviceConfig c;
+    c.name = "peer-tv";
+    c.address = kPeer;
+    c.answerRequests = true;
+    std::string error;
+    sim::air::P2pDevice* peer = world_->AddP2pDevice(c, &error);
+    ASSERT_NE(peer, nullptr) << error;
+    kshim::host::WifiClearIndications();
+    sim::air::Bytes frame = sim::air::MgmtHeader(sim::air::kFcAction, kPeer, own_, kPeer, 0);
+    frame.insert(frame.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 0x31, 221, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0});
+    PVOID block = nullptr;
+    ASSERT_EQ(PlatformAllocateMemory(Adapter(), &block, static_cast<ULONG>(frame.size()), TAG_ZV28), STATUS_SUCCESS);
+    std::memcpy(block, frame.data(), frame.size());
+    dev_->P2pActSendFrame = static_cast<PUCHAR>(block);
+    dev_->P2pActSendFrameLen = static_cast<ULONG>(frame.size());
+    dev_->P2pMsDialogToken = 0x31;
+    UCHAR report = 0;
+    P2pMsAckRequiredCheck(Adapter(), dev_, dev_->P2pActSendFrame, dev_->P2pActSendFrameLen, &report);
+    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return peer->Record().actionFrames == 1; }, 10000));
+    const sim::air::Bytes heard = peer->Record().received[0];
+    ASSERT_GE(heard.size(), 32u);
+    EXPECT_EQ(sim::air::Bytes(heard.begin() + 24, heard.end()), sim::air::Bytes(frame.begin() + 24, frame.end()));
+    const bool indicated = qzl_test::Eventually(
+        [&] {
+            for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+                if (i.code == 0x0036) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    ASSERT_TRUE(indicated) << "the peer's GO negotiation response reached the OS";
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        if (i.code == 0x0036) {
+            const std::vector<uint8_t> info = wdiind_test::Tlv(i, 0x0121);
+            ASSERT_EQ(info.size(), 12u);
+            EXPECT_EQ(info[0], 2);
+            EXPECT_EQ(info[10], 0x31);
+        }
+    }
+    // The response completed the send: nothing waits any more.
+    EXPECT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActPendingSignal == 9; }, 5000));
+}
+
+// The device's probe response as the air carried it, read by tshark: a probe response on 2437 MHz with
+// SSID "DIRECT-", the P2P element, and neither a malformed part nor an expert note of warning severity.
+TEST_P(P2pListen, TsharkReadsTheP2pProbeResponseOnTheAir)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    // One file per chip: the instances of this test may run side by side.
+    const std::string pcap = ::testing::TempDir() + "p2p_listen_" + std::to_string(GetParam()) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    sim::air::P2pDevice* peer = AddPeer(true, false);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return !peer->Record().probeResponsesHeard.empty(); }, 10000));
+    ASSERT_TRUE(qzl_test::Settle());
+    world_->StopCapture();
+    const std::string ours = sim::air::MacText(own_);
+    const auto lines = qzl_test::Tshark("-r " + pcap + " -Y \"wlan.sa==" + ours +
+                                        " && wlan.fc.type_subtype==5\" -T fields -E occurrence=a -E aggregator=,"
+                                        " -e radiotap.channel.freq -e wlan.ssid -e wifi_p2p.type -e _ws.malformed"
+                                        " -e _ws.expert.severity");
+    std::remove(pcap.c_str());
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        ASSERT_EQ(f.size(), 5u) << line;
+        EXPECT_EQ(f[0], "2437");
+        EXPECT_EQ(f[1], "4449524543542d");  // "DIRECT-"
+        EXPECT_FALSE(f[2].empty()) << "no P2P element";
+        EXPECT_EQ(f[3], "") << "malformed";
+        std::stringstream severities(f[4]);
+        for (std::string one; std::getline(severities, one, ',');) {
+            EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "expert note of severity " << one;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pListen, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
+                         });
+
+}  // namespace

@@ -1,0 +1,320 @@
+// The probe response of a member of an ad hoc network: header, fixed fields and elements checked field
+// by field against values written here, by channel, ad hoc OFDM and HT settings and security; and
+// tshark's reading of the same frames.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Common/ap/apmlme.h"
+#include "air/pcap.h"
+#include "mlme_fixture.h"
+#include "support/tshark.h"
+
+namespace mlmetest {
+namespace {
+
+using Bytes = std::vector<UCHAR>;
+
+const UCHAR kRequester[6] = {0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
+const UCHAR kIbssBssid[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+
+// The elements after the 36 bytes of header and fixed fields, by id in order (vendor elements too).
+std::vector<std::pair<UCHAR, Bytes>> Elements(const Bytes& frame)
+{
+    std::vector<std::pair<UCHAR, Bytes>> out;
+    size_t pos = 36;
+    while (pos + 2 <= frame.size() && pos + 2 + frame[pos + 1] <= frame.size()) {
+        out.push_back({frame[pos], Bytes(frame.begin() + static_cast<long>(pos) + 2,
+                                         frame.begin() + static_cast<long>(pos) + 2 + frame[pos + 1])});
+        pos += 2 + frame[pos + 1];
+    }
+    EXPECT_EQ(pos, frame.size()) << "the elements end exactly at the frame's end";
+    return out;
+}
+
+const Bytes* Find(const std::vector<std::pair<UCHAR, Bytes>>& elements, UCHAR id)
+{
+    for (const auto& e : elements) {
+        if (e.first == id) {
+            return &e.second;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<UCHAR> Ids(const std::vector<std::pair<UCHAR, Bytes>>& elements)
+{
+    std::vector<UCHAR> ids;
+    for (const auto& e : elements) {
+        ids.push_back(e.first);
+    }
+    return ids;
+}
+
+class AdhocProbeResponse : public MlmeTest {
+protected:
+    void SetUp() override
+    {
+        MlmeTest::SetUp();
+        port_ = AddPort(0, EXTSTA);
+        port_->ConnectionFlags |= 0x2;  // ad hoc link
+        std::memcpy(port_->Bssid, kIbssBssid, 6);
+        std::memcpy(port_->CurrentSsid, "adhocnet", 8);
+        port_->CurrentSsidLen = 8;
+        port_->BeaconInterval = 100;
+        port_->Cfg.Ch14BOnly = 1;
+        port_->WirelessMode = 9;  // 802.11b/g/n mixed
+        adapter_->WorkingCfg.AdhocOfdm = 1;
+        adapter_->WorkingCfg.AtimWindow = 0x0102;
+        // Own HT bodies: greenfield (capability bit 4) on, the operation's second byte says
+        // secondary channel above (1) with any width (bit 2).
+        port_->Rate.HtCapBody[0] = 0x13;
+        port_->Rate.HtCapBody[1] = 0x01;
+        port_->Rate.HtCapBody[2] = 0x17;  // A-MPDU parameters
+        for (int i = 3; i < 19; ++i) {
+            port_->Rate.HtCapBody[i] = 0xEE;  // the body's own MCS field: replaced by the MCS set
+        }
+        port_->Rate.McsSet[0] = 0xFF;
+        port_->Rate.McsSet[1] = 0xFF;
+        port_->Rate.McsSet[2] = 0x00;
+        port_->Rate.HtOpBody[0] = 6;
+        port_->Rate.HtOpBody[1] = 0x05;
+        port_->Rate.HtOpBody[2] = 0x00;
+        port_->Rlm.Vht.OwnCap.VhtCapInfo = 0x03807122;
+        port_->Rlm.Vht.OwnCap.RxMcsMap = 0xFFFA;
+        port_->Rlm.Vht.OwnOp.ChannelWidth = 1;
+        port_->Rlm.Vht.OwnOp.CentreSeg0 = 42;
+    }
+
+    Bytes Build()
+    {
+        Bytes buffer(2048, 0xCC);
+        ULONG length = 0xFFFF;
+        MgntPktConstructIBSSProbRspFrame(port_, kRequester, buffer.data(), &length);
+        EXPECT_LE(length, 2048u);
+        buffer.resize(length);
+        return buffer;
+    }
+
+    MP_PORT* port_ = nullptr;
+};
+
+TEST_F(AdhocProbeResponse, HeaderFixedFieldsAndTheIbssElements)
+{
+    port_->Channel.PrimaryChannel = 6;
+    const Bytes f = Build();
+    ASSERT_GE(f.size(), 36u);
+    EXPECT_EQ(f[0], 0x50) << "management, subtype 5";
+    EXPECT_EQ(f[1], 0x00);
+    EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), Bytes(kRequester, kRequester + 6));
+    EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 16), Bytes(port_->MacAddress, port_->MacAddress + 6));
+    EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), Bytes(kIbssBssid, kIbssBssid + 6));
+    EXPECT_EQ(Bytes(f.begin() + 24, f.begin() + 32), Bytes(8, 0)) << "the time stamp is the transmitter's";
+    EXPECT_EQ(f[32], 100);
+    EXPECT_EQ(f[33], 0);
+    EXPECT_EQ(f[34], 0x02) << "IBSS only: no privacy, no short preamble";
+    EXPECT_EQ(f[35], 0x00);
+    const auto e = Elements(f);
+    EXPECT_EQ(Ids(e), (std::vector<UCHAR>{0, 1, 3, 6, 42, 50}));
+    EXPECT_EQ(*Find(e, 0), Bytes({'a', 'd', 'h', 'o', 'c', 'n', 'e', 't'}));
+    EXPECT_EQ(*Find(e, 1), Bytes({0x82, 0x84, 0x8B, 0x96}));
+    EXPECT_EQ(*Find(e, 3), Bytes({6}));
+    EXPECT_EQ(*Find(e, 6), Bytes({0x02, 0x01}));
+    EXPECT_EQ(*Find(e, 42), Bytes({0x00})) << "the probe response's ERP is 0, not the beacon's 4";
+    EXPECT_EQ(*Find(e, 50), Bytes({0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C}));
+}
+
+TEST_F(AdhocProbeResponse, RatesAndHtVhtByChannelAndSettings)
+{
+    struct Row {
+        const char* name;
+        UCHAR channel;
+        ULONG adhocOfdm;
+        UCHAR adhocHt;
+        UCHAR vht;
+        Bytes rates;
+        bool extended;
+        std::vector<UCHAR> ids;
+    } rows[] = {
+        {"2.4 GHz, OFDM allowed", 6, 1, 0, 0, {0x82, 0x84, 0x8B, 0x96}, true, {0, 1, 3, 6, 42, 50}},
+        {"2.4 GHz, CCK only", 6, 0, 0, 0, {0x82, 0x84, 0x8B, 0x96}, false, {0, 1, 3, 6}},
+        {"channel 14 with Ch14BOnly", 14, 1, 1, 0, {0x82, 0x84, 0x8B, 0x96}, false, {0, 1, 3, 6}},
+        {"2.4 GHz HT", 6, 1, 1, 0, {0x82, 0x84, 0x8B, 0x96}, true, {0, 1, 3, 6, 42, 50, 45, 61, 62}},
+        {"5 GHz", 36, 0, 0, 0, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}, false, {0, 1, 3, 6}},
+        {"5 GHz VHT without ad hoc HT", 36, 1, 0, 1, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}, false,
+         {0, 1, 3, 6, 191, 192}},
+        {"5 GHz HT and VHT", 36, 1, 1, 1, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}, false,
+         {0, 1, 3, 6, 45, 61, 62, 191, 192}},
+        {"2.4 GHz: no VHT", 6, 1, 0, 1, {0x82, 0x84, 0x8B, 0x96}, true, {0, 1, 3, 6, 42, 50}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        port_->Channel.PrimaryChannel = r.channel;
+        adapter_->WorkingCfg.AdhocOfdm = r.adhocOfdm;
+        adapter_->WorkingCfg.AdhocNMode = r.adhocHt;
+        port_->Cfg.VhtEnabled = r.vht;
+        const auto e = Elements(Build());
+        EXPECT_EQ(Ids(e), r.ids);
+        EXPECT_EQ(*Find(e, 1), r.rates);
+        EXPECT_EQ(Find(e, 50) != nullptr, r.extended);
+        EXPECT_EQ(*Find(e, 3), Bytes({r.channel}));
+    }
+    // Without an HT PHY mode there is neither HT nor VHT.
+    port_->WirelessMode = 0;
+    port_->Channel.PrimaryChannel = 36;
+    EXPECT_EQ(Ids(Elements(Build())), (std::vector<UCHAR>{0, 1, 3, 6}));
+}
+
+TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSecondaryOffsetIsKept)
+{
+    port_->Channel.PrimaryChannel = 6;
+    adapter_->WorkingCfg.AdhocNMode = 1;
+    const auto e = Elements(Build());
+    const Bytes* cap = Find(e, 45);
+    ASSERT_NE(cap, nullptr);
+    ASSERT_EQ(cap->size(), 26u);
+    EXPECT_EQ((*cap)[0], 0x03) << "greenfield (bit 4) cleared";
+    EXPECT_EQ((*cap)[2], 0x17);
+    EXPECT_EQ((*cap)[3], 0xFF);
+    EXPECT_EQ((*cap)[4], 0xFF);
+    EXPECT_EQ((*cap)[5], 0x00);
+    EXPECT_EQ(port_->Rate.HtCapBody[0], 0x03) << "the change stays in the port";
+    const Bytes* op = Find(e, 61);
+    ASSERT_NE(op, nullptr);
+    ASSERT_EQ(op->size(), 22u);
+    EXPECT_EQ((*op)[0], 6);
+    EXPECT_EQ((*op)[2], 0x04) << "non-greenfield stations present";
+    EXPECT_EQ(port_->Rate.HtOpBody[2], 0x04);
+    EXPECT_EQ(*Find(e, 62), Bytes({0x01})) << "bits 0-1 of the operation's second byte";
+    EXPECT_EQ(port_->OwnSecondaryChannelOffset, 1);
+
+    port_->Channel.PrimaryChannel = 36;
+    port_->Cfg.VhtEnabled = 1;
+    const auto v = Elements(Build());
+    const Bytes* vcap = Find(v, 191);
+    ASSERT_NE(vcap, nullptr);
+    EXPECT_EQ(*vcap, Bytes({0x22, 0x71, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(*Find(v, 192), Bytes({1, 42, 0, 0, 0}));
+}
+
+TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
+{
+    port_->Channel.PrimaryChannel = 6;
+    const Bytes wpaTkip = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01,
+                           0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
+    const Bytes wpaCcmp = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x01,
+                           0x00, 0x00, 0x50, 0xF2, 0x04, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
+    const Bytes rsn = {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F,
+                       0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
+    struct Row {
+        ULONG auth;
+        ULONG cipher;
+        UCHAR capabilityLow;
+        UCHAR id;  // 0: no security element
+        Bytes body;
+    } rows[] = {
+        {1, 0, 0x02, 0, {}},
+        {1, 1, 0x12, 0, {}},       // WEP-40: privacy, no element
+        {2, 5, 0x12, 0, {}},       // WEP-104
+        {1, 0x101, 0x12, 0, {}},
+        {5, 2, 0x12, 221, wpaTkip},
+        {5, 4, 0x12, 221, wpaCcmp},
+        {7, 4, 0x12, 48, rsn},
+        {7, 2, 0x12, 0, {}},       // RSN only with CCMP
+        {6, 4, 0x12, 0, {}},       // RSNA (not PSK) has none in an ad hoc network
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "auth " << r.auth << " cipher " << r.cipher);
+        port_->Cfg.AuthAlgorithm = r.auth;
+        port_->CipherSetting = r.cipher;
+        const Bytes f = Build();
+        EXPECT_EQ(f[34], r.capabilityLow);
+        const auto e = Elements(f);
+        EXPECT_EQ(Find(e, 48) != nullptr || Find(e, 221) != nullptr, r.id != 0);
+        if (r.id != 0) {
+            ASSERT_NE(Find(e, r.id), nullptr);
+            EXPECT_EQ(*Find(e, r.id), r.body);
+        }
+    }
+    port_->Cfg.AuthAlgorithm = 1;
+    port_->CipherSetting = 0;
+    port_->ShortPreamble = 1;
+    EXPECT_EQ(Build()[34], 0x22);
+}
+
+TEST_F(AdhocProbeResponse, TheOsBeaconElementsFollowTheSecurityAndAnOversizedSetIsLeftOut)
+{
+    port_->Channel.PrimaryChannel = 6;
+    adapter_->WorkingCfg.AdhocNMode = 1;
+    port_->Cfg.AuthAlgorithm = 7;
+    port_->CipherSetting = 4;
+    Bytes os = {0xDD, 0x04, 0x00, 0x11, 0x22, 0x01};
+    port_->OsFrameIes.Beacon = os.data();
+    port_->OsFrameIes.BeaconLength = static_cast<ULONG>(os.size());
+    const auto e = Elements(Build());
+    EXPECT_EQ(Ids(e), (std::vector<UCHAR>{0, 1, 3, 6, 42, 50, 48, 221, 45, 61, 62}));
+    EXPECT_EQ(*Find(e, 221), Bytes({0x00, 0x11, 0x22, 0x01}));
+
+    // Elements the buffer cannot hold are not copied past its end; the frame goes on without them.
+    Bytes huge(2100, 0xDD);
+    port_->OsFrameIes.Beacon = huge.data();
+    port_->OsFrameIes.BeaconLength = static_cast<ULONG>(huge.size());
+    const Bytes f = Build();
+    EXPECT_EQ(Ids(Elements(f)), (std::vector<UCHAR>{0, 1, 3, 6, 42, 50, 48, 45, 61, 62}));
+}
+
+TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    std::vector<sim::air::PcapRecord> records;
+    port_->Channel.PrimaryChannel = 6;
+    adapter_->WorkingCfg.AdhocNMode = 1;
+    port_->Cfg.AuthAlgorithm = 5;
+    port_->CipherSetting = 2;
+    records.push_back({0, Build(), std::nullopt, std::nullopt});
+    port_->Channel.PrimaryChannel = 36;
+    port_->Cfg.VhtEnabled = 1;
+    port_->Cfg.AuthAlgorithm = 7;
+    port_->CipherSetting = 4;
+    records.push_back({1, Build(), std::nullopt, std::nullopt});
+    const sim::air::Bytes file = sim::air::EncodePcap(records);
+    const std::string path = ::testing::TempDir() + "adhoc_probe_response.pcap";
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    EXPECT_TRUE(qzl_test::Tshark("-r " + path + " -Y '_ws.malformed || _ws.expert.severity == error'").empty())
+        << "malformed or erroneous frames";
+    const auto lines = qzl_test::Tshark(
+        "-r " + path +
+        " -T fields -E occurrence=f -e wlan.fc.type_subtype -e wlan.ssid -e wlan.fixed.capabilities.ibss"
+        " -e wlan.fixed.capabilities.privacy -e wlan.ds.current_channel -e wlan.ibss.atim_windows"
+        " -e wlan.erp_info -e wlan.ht.capabilities.green -e wlan.secchanoffset -e wlan.wfa.ie.wpa.akms"
+        " -e wlan.rsn.akms.type -e wlan.vht.op");
+    ASSERT_EQ(lines.size(), 2u);
+    const auto a = qzl_test::TsharkFields(lines[0]);
+    const auto b = qzl_test::TsharkFields(lines[1]);
+    ASSERT_EQ(a.size(), 12u);
+    ASSERT_EQ(b.size(), 12u);
+    EXPECT_EQ(a[0], "0x0005");
+    // tshark versions differ: SSIDs as text or hex, flags as 1 or True.
+    EXPECT_TRUE(a[1] == "adhocnet" || a[1] == "6164686f636e6574") << a[1];
+    EXPECT_TRUE(a[2] == "1" || a[2] == "True") << "IBSS";
+    EXPECT_TRUE(a[3] == "1" || a[3] == "True") << "privacy";
+    EXPECT_EQ(a[4], "6");
+    EXPECT_EQ(a[5], "0x0102");
+    EXPECT_EQ(a[6], "0x00");
+    EXPECT_TRUE(a[7] == "0" || a[7] == "False") << "no greenfield";
+    EXPECT_EQ(a[8], "0x01");
+    EXPECT_EQ(a[9], "5304832") << "WPA-None: 00:50:f2 suite 0";
+    EXPECT_EQ(b[4], "36");
+    EXPECT_EQ(b[10], "2") << "PSK";
+    EXPECT_FALSE(b[11].empty()) << "VHT Operation";
+}
+
+}  // namespace
+}  // namespace mlmetest

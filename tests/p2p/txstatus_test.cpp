@@ -1,0 +1,126 @@
+// Wi-Fi Direct on the management transmit path: which action frames of a port that checks
+// acknowledgements ask for a transmit status (report id 107), and the group entries that take their
+// acknowledged state when a P2P action frame is handed to the hardware on a port that does not.
+#include <vector>
+
+#include "Common/p2p/p2p_txstatus.h"
+#include "p2p/p2p_fixture.h"
+#include "support/crossings.h"
+
+namespace {
+
+using p2ptest::P2pTest;
+
+// An action frame: 24-byte header, then the body from the category byte on.
+std::vector<UCHAR> Action(std::vector<UCHAR> body)
+{
+    std::vector<UCHAR> f(24, 0);
+    f[0] = 0xD0;
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+// A P2P public action frame of a subtype: category 4, action 9, 50 6F 9A 09, subtype, dialog token.
+std::vector<UCHAR> Public(UCHAR subtype) { return Action({4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, 1}); }
+
+class TxStatus : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        station_ = Port(0, EXTSTA);
+        client_ = Port(1, WFD_CLIENT);
+        go_ = Port(2, WFD_GO);
+        client_->P2pRolePortIndex = 2;
+    }
+    UCHAR Check(const std::vector<UCHAR>& f, ULONG length)
+    {
+        UCHAR id = 0x55;  // left as it is when the frame is not tracked
+        P2PTxStatusCheck(A(), client_, f.data(), length, &id);
+        return id;
+    }
+    MP_PORT* station_ = nullptr;
+    MP_PORT* client_ = nullptr;
+    MP_PORT* go_ = nullptr;
+};
+
+TEST_F(TxStatus, TrackedFramesGetReportId107AndTheOthersKeepTheirs)
+{
+    struct Case {
+        const char* what;
+        std::vector<UCHAR> frame;
+        UCHAR id;
+    };
+    const Case cases[] = {
+        {"GO negotiation confirmation", Public(2), 107},
+        {"invitation response", Public(4), 107},
+        {"GO negotiation request", Public(0), 0x55},
+        {"invitation request", Public(3), 0x55},
+        {"provision discovery response", Public(8), 0x55},
+        {"other OUI type", Action({4, 9, 0x50, 0x6F, 0x9A, 0x0A, 2, 1}), 0x55},
+        {"other public action", Action({4, 10, 0x50, 0x6F, 0x9A, 0x09, 2, 1}), 0x55},
+        {"GO discoverability request", Action({127, 0x50, 0x6F, 0x9A, 0x09, 3, 1}), 107},
+        {"P2P action of another subtype", Action({127, 0x50, 0x6F, 0x9A, 0x09, 0, 1}), 0x55},
+        {"vendor action of another OUI type", Action({127, 0x50, 0x6F, 0x9A, 0x0A, 3, 1}), 0x55},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Check(c.frame, static_cast<ULONG>(c.frame.size())), c.id) << c.what;
+    }
+    // The subtype lies beyond a frame that ends before it: not read, not tracked.
+    const std::vector<UCHAR> confirm = Public(2);
+    EXPECT_EQ(Check(confirm, 30), 0x55);
+    const std::vector<UCHAR> discoverability = Action({127, 0x50, 0x6F, 0x9A, 0x09, 3, 1});
+    EXPECT_EQ(Check(discoverability, 29), 0x55);
+}
+
+// An invitation response moves the port to P2P_INVITE (15) only with bit 2 of its control value and
+// its role port running as group owner (operation mode 3).
+TEST_F(TxStatus, InvitationResponseMovesThePortToInviteWhenItsRolePortIsGroupOwner)
+{
+    struct Case {
+        ULONG control;
+        ULONG roleMode;
+        LONG state;
+    };
+    for (const Case& c : {Case{0x4, 3, 15}, Case{0x0, 3, 7}, Case{0x4, 2, 7}}) {
+        client_->P2pConnectState = 7;
+        client_->P2pCfgControl = c.control;
+        go_->OpMode = c.roleMode;
+        EXPECT_EQ(Check(Public(4), 32), 107);
+        EXPECT_EQ(client_->P2pConnectState, c.state) << c.control << " " << c.roleMode;
+    }
+}
+
+TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
+{
+    struct Case {
+        LONG before, after;
+    };
+    const Case cases[] = {{21, 23}, {16, 17}, {6, 7}, {14, 14}, {20, 20}, {18, 18}, {0, 0}, {33, 33}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Block()->GroupTable[i].State = cases[i].before;
+    }
+    go_->OpMode = 3;
+    P2PUpdateAckState(A(), client_);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(Block()->GroupTable[i].State, cases[i].after) << "entry " << i;
+    }
+    // The entry that sent an invitation request takes the group owner back to its operating channel.
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoSwitchChannel"), 1u);
+    // Not when the role port runs no group owner.
+    go_->OpMode = 2;
+    P2PUpdateAckState(A(), client_);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoSwitchChannel"), 1u);
+}
+
+TEST_F(TxStatus, P2pActionFramesAreRecognisedByTheOuiAtEitherOffset)
+{
+    const std::vector<UCHAR> pub = Public(0);
+    const std::vector<UCHAR> vendor = Action({127, 0x50, 0x6F, 0x9A, 0x09, 3, 1});
+    const std::vector<UCHAR> other = Action({4, 9, 0x50, 0x6F, 0x9A, 0x0A, 0, 1});
+    EXPECT_TRUE(P2pIsP2pActionFrame(pub.data(), static_cast<ULONG>(pub.size())));
+    EXPECT_TRUE(P2pIsP2pActionFrame(vendor.data(), static_cast<ULONG>(vendor.size())));
+    EXPECT_FALSE(P2pIsP2pActionFrame(other.data(), static_cast<ULONG>(other.size())));
+    EXPECT_FALSE(P2pIsP2pActionFrame(pub.data(), 29));  // the OUI and type end at byte 29
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The management step's protected-management rules on a started simulated chip of the second and third
+// generation:
+// they apply when the adapter's own RSN capabilities (from the OS's connect settings) and the access
+// point's both have MFPC, the link uses CCMP and the station's keys are in place; then an
+// unprotected deauthentication without a Management MIC element is refused unless its reason is 6 or 7,
+// and so are unprotected robust action frames and protected public action frames. What the step takes
+// reaches the MLME queue.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "rxpath_support.h"
+
+namespace {
+
+using rxtest::kAp0;
+using rxtest::kOwn0;
+using rxtest::RxDevice;
+using sim::chip::RxdFields;
+using sim::chip::RxRole;
+using Bytes = std::vector<uint8_t>;
+
+class MgmtProtection : public RxDevice, public ::testing::WithParamInterface<USHORT> {
+protected:
+    void SetUp() override
+    {
+        RxDevice::SetUp();
+        OpenStation(GetParam());
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInit(adapter_), STATUS_SUCCESS);
+        mlme_ = true;
+    }
+    void TearDown() override
+    {
+        if (mlme_) {
+            kshim::host::ClockSetAuto();  // the halt's wait costs no host time
+            MlmeHalt(adapter_, &port_);
+        }
+        RxDevice::TearDown();
+    }
+
+    // A protected link: MFPC on both sides, CCMP, the keys in place.
+    void ProtectedLink()
+    {
+        adapter_->StaConnect.MfpByte = 0x80;
+        port_.Mlme.Cntl.RsnCapability = 0x0080;
+        port_.Mlme.UnicastCipher = 4;
+        adapter_->StaKeyState = 1;
+    }
+
+    // Whether the frame (to the station from its access point) reached the MLME queue.
+    bool Taken(uint8_t fc0, uint8_t fc1, const Bytes& body)
+    {
+        Bytes frame = rxtest::Frame(fc0, fc1, kOwn0, kAp0, kAp0, 0);
+        frame.insert(frame.end(), body.begin(), body.end());
+        Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, RxdFields{}, frame));
+        bool queued = false;
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            queued = true;
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        return queued;
+    }
+
+    bool mlme_ = false;
+};
+
+INSTANTIATE_TEST_SUITE_P(Generations, MgmtProtection, ::testing::Values<USHORT>(0x3502, 0x3602),
+                         [](const auto& info) { return "chip" + std::to_string(info.param == 0x3502 ? 3502 : 3602); });
+
+constexpr uint8_t kDeauth = 0xC0;
+constexpr uint8_t kDisassoc = 0xA0;
+constexpr uint8_t kAction = 0xD0;
+constexpr uint8_t kProtected = 0x40;
+
+TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
+{
+    const Bytes reason3 = {3, 0};
+    // Reason 3 with a Management MIC element (id 76, 16 bytes).
+    Bytes withMic = {3, 0, 76, 16};
+    withMic.resize(withMic.size() + 16, 0x5A);
+    struct Row {
+        const char* what;
+        std::function<void()> link;  // changes from the protected link
+        uint8_t fc0, fc1;
+        Bytes body;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"unprotected deauthentication, reason 3", [] {}, kDeauth, 0, reason3, false},
+        {"unprotected disassociation, reason 3", [] {}, kDisassoc, 0, reason3, false},
+        {"the adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, kDeauth, 0, reason3, true},
+        {"the access point not capable", [this] { port_.Mlme.Cntl.RsnCapability = 0; }, kDeauth, 0, reason3, true},
+        {"TKIP", [this] { port_.Mlme.UnicastCipher = 2; }, kDeauth, 0, reason3, true},
+        {"SAE without CCMP", [this] { port_.Mlme.UnicastCipher = 2; port_.Mlme.AuthAlgorithm = 9; }, kDeauth, 0,
+         reason3, false},
+        {"the keys not in place", [this] { adapter_->StaKeyState = 2; }, kDeauth, 0, reason3, true},
+        {"reason 6", [] {}, kDeauth, 0, {6, 0}, true},
+        {"reason 7", [] {}, kDeauth, 0, {7, 0}, true},
+        {"with a Management MIC element", [] {}, kDeauth, 0, withMic, true},
+        {"protected deauthentication", [] {}, kDeauth, kProtected, reason3, true},
+        {"deauthentication without its reason code", [] {}, kDeauth, 0, {}, false},
+        {"unprotected radio measurement action", [] {}, kAction, 0, {5, 0, 1}, false},
+        {"unprotected category 22 action", [] {}, kAction, 0, {22, 0, 1}, true},
+        {"unprotected public action", [] {}, kAction, 0, {4, 0, 1}, true},
+        {"protected public action", [] {}, kAction, kProtected, {4, 0, 1}, false},
+        {"protected radio measurement action", [] {}, kAction, kProtected, {5, 0, 1}, true},
+        {"radio measurement action, the adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, kAction,
+         0, {5, 0, 1}, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ProtectedLink();
+        port_.Mlme.AuthAlgorithm = 7;
+        r.link();
+        EXPECT_EQ(Taken(r.fc0, r.fc1, r.body), r.taken);
+    }
+}
+
+}  // namespace

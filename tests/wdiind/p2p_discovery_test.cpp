@@ -1,0 +1,338 @@
+// The OS's Wi-Fi Direct discovery: the devices of the discovery table reported as BSS entries (TLV by
+// TLV), once per update during the scan and all again at the end, the OS's device filter, and the end
+// of a discovery (deferred by an outstanding channel privilege, done once).
+#include <string>
+
+#include "Common/p2p/p2pms.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "wdiind_support.h"
+
+namespace {
+
+using kshim::host::WdiIndication;
+using wdiind_test::IndTest;
+using wdiind_test::Tlv;
+using wdiind_test::U32;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint16_t kBssEntryList = 0x003E;       // NDIS_STATUS_WDI_INDICATION_BSS_ENTRY_LIST 0x4005003E
+constexpr uint16_t kDiscoveryComplete = 0x003D;  // NDIS_STATUS_WDI_INDICATION_P2P_DISCOVERY_COMPLETE
+constexpr uint16_t kTaskP2pDiscover = 5;
+
+const UCHAR kPhone[6] = {0x02, 0x50, 0x48, 0x4F, 0x4E, 0x45};
+const UCHAR kPrinter[6] = {0x02, 0x50, 0x52, 0x4E, 0x54, 0x52};
+const Bytes kPhoneType = {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};  // telephone, smartphone
+
+class P2pDiscovery : public IndTest {
+protected:
+    void SetUp() override
+    {
+        IndTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NE(Adapter()->P2pBlock, nullptr);
+        P2pDiscoTabInit(Adapter());
+        port_ = Port(0);
+        wasActive_ = port_->Active;
+        port_->Active = 1;  // the role port of the filter is the port itself
+        port_->P2pRolePortIndex = 0;
+        port_->P2pMs.DiscoverFilterFlags = 0;
+    }
+    void TearDown() override
+    {
+        if (port_ != nullptr) {
+            port_->Active = wasActive_;
+        }
+        IndTest::TearDown();
+    }
+
+    // A device heard since its entry was made: its probe-response body, channel, signal, SSID.
+    P2P_DISCO_ENTRY& Heard(int index, const UCHAR* device, const char* ssid, UCHAR channel = 6, bool probe = true,
+                           const Bytes& type = kPhoneType)
+    {
+        P2P_DISCO_ENTRY& e = Adapter()->P2pBlock->DiscoTable[index];
+        e = P2P_DISCO_ENTRY{};
+        e.Valid = 1;
+        std::memcpy(e.DeviceAddress, device, 6);
+        std::memcpy(e.InterfaceAddress, device, 6);
+        e.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
+        std::memcpy(e.Ssid, ssid, e.SsidLen);
+        const Bytes body = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x64, 0x00, 0x21, 0x04,
+                            0x00, 0x07, 'D', 'I', 'R', 'E', 'C', 'T', '-'};
+        if (probe) {
+            std::memcpy(e.ProbeRspIes, body.data(), body.size());
+            e.ProbeRspIesLen = static_cast<USHORT>(body.size());
+            e.ProbeRspTime = 0x0102030405060708ull;
+        } else {
+            std::memcpy(e.BeaconIes, body.data(), body.size());
+            e.BeaconIesLen = static_cast<USHORT>(body.size());
+            e.BeaconTime = 0x1112131415161718ull;
+        }
+        e.ChannelHeard = channel;
+        e.ScanValue = -50;
+        std::memcpy(e.PrimaryDeviceType, type.data(), 8);
+        return e;
+    }
+
+    static std::vector<Bytes> ReportedAddresses()
+    {
+        std::vector<Bytes> out;
+        for (const WdiIndication& i : Seen(kBssEntryList)) {
+            out.push_back(Tlv(i, WDI_TLV_BSSID));
+        }
+        return out;
+    }
+
+    PMP_PORT port_ = nullptr;
+    UCHAR wasActive_ = 0;
+};
+
+TEST_F(P2pDiscovery, AnUpdatedDeviceIsReportedOnceAsABssEntry)
+{
+    Heard(3, kPhone, "DIRECT-ab");
+    P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
+    const std::vector<WdiIndication> seen = Seen(kBssEntryList);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].TransactionId(), 0u) << "unsolicited";
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BSSID), Bytes(kPhone, kPhone + 6));
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME).size(), 21u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME)[8], 0x64) << "the body as heard, after the MAC header";
+    EXPECT_TRUE(Tlv(seen[0], WDI_TLV_BEACON_FRAME).empty());
+    const Bytes signal = Tlv(seen[0], WDI_TLV_SIGNAL_INFO);
+    EXPECT_EQ(U32(signal, 0), static_cast<uint32_t>(-50));
+    EXPECT_EQ(U32(signal, 4), 88u);
+    const Bytes channel = Tlv(seen[0], WDI_TLV_CHANNEL_INFO);
+    EXPECT_EQ(U32(channel, 0), 6u);
+    EXPECT_EQ(U32(channel, 4), 1u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_DEVICE_CONTEXT).size(), 4u);
+    const Bytes age = Tlv(seen[0], WDI_TLV_BSS_ENTRY_AGE_INFO);
+    ASSERT_EQ(age.size(), 9u);
+    EXPECT_EQ(age[0], 0x08);
+    EXPECT_EQ(age[7], 0x01);
+    EXPECT_EQ(age[8], 1) << "always marked cached";
+    EXPECT_EQ(Adapter()->P2pBlock->DiscoTable[3].Reported, 1);
+
+    // Reported already: nothing more until the scan side clears the mark.
+    P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
+    EXPECT_EQ(Seen(kBssEntryList).size(), 1u);
+    Adapter()->P2pBlock->DiscoTable[3].Reported = 0;
+    P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
+    EXPECT_EQ(Seen(kBssEntryList).size(), 2u);
+}
+
+TEST_F(P2pDiscovery, OnlyWiFiDirectEntriesOfTheDeviceWithElementsHeardSinceTheirInsertAreReported)
+{
+    struct Row {
+        const char* name;
+        const char* ssid;
+        const UCHAR* device;
+        int change;  // 0 none, 1 no elements, 2 not heard since the insert, 3 not valid
+        bool reported;
+    } rows[] = {
+        {"group owner", "DIRECT-xy", kPhone, 0, true},
+        {"device without SSID", "", kPhone, 0, true},
+        {"the prefix alone", "DIRECT-", kPhone, 0, true},
+        {"an access point", "HomeNet", kPhone, 0, false},
+        {"a near miss", "DIRECTxy", kPhone, 0, false},
+        {"another device", "DIRECT-xy", kPrinter, 0, false},
+        {"no elements", "DIRECT-xy", kPhone, 1, false},
+        {"not heard since its insert", "DIRECT-xy", kPhone, 2, false},
+        {"free entry", "DIRECT-xy", kPhone, 3, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        P2pDiscoTabInit(Adapter());
+        kshim::host::WifiClearIndications();
+        P2P_DISCO_ENTRY& e = Heard(0, r.device, r.ssid);
+        if (r.change == 1) {
+            e.ProbeRspIesLen = 0;
+        } else if (r.change == 2) {
+            e.PrevProbeRspTime = e.ProbeRspTime;
+        } else if (r.change == 3) {
+            e.Valid = 0;
+        }
+        P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
+        EXPECT_EQ(Seen(kBssEntryList).size(), r.reported ? 1u : 0u);
+        EXPECT_EQ(e.Reported, r.reported ? 1 : 0);
+    }
+    // A device heard only in a beacon on 5 GHz: its beacon body, band 2.
+    P2pDiscoTabInit(Adapter());
+    kshim::host::WifiClearIndications();
+    Heard(7, kPhone, "DIRECT-5g", 149, false);
+    P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
+    const std::vector<WdiIndication> seen = Seen(kBssEntryList);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BEACON_FRAME).size(), 21u);
+    EXPECT_TRUE(Tlv(seen[0], WDI_TLV_PROBE_RESPONSE_FRAME).empty());
+    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_CHANNEL_INFO), 0), 149u);
+    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_CHANNEL_INFO), 4), 2u);
+    EXPECT_EQ(Tlv(seen[0], WDI_TLV_BSS_ENTRY_AGE_INFO)[0], 0x18) << "the beacon's time";
+}
+
+// ---- the OS's filter --------------------------------------------------------------------------------------
+struct FilterCase {
+    const char* name;
+    UCHAR flags;
+    std::vector<std::pair<Bytes, std::pair<UCHAR, std::string>>> addresses;  // address, kind, SSID
+    ULONG addressCount;                                                      // the OS's count
+    std::vector<Bytes> types;
+    const char* deviceSsid;
+    Bytes primary;
+    std::vector<Bytes> secondary;
+    bool passes;
+};
+
+Bytes A(const UCHAR* a) { return Bytes(a, a + 6); }
+
+TEST_F(P2pDiscovery, TheFilterPassesADeviceOnlyWhenItPassesEveryFilterGiven)
+{
+    const Bytes cat7 = {0x00, 0x07, 0, 0, 0, 0, 0, 0};
+    const Bytes display = {0x00, 0x07, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+    const Bytes other = {0x00, 0x07, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x02};
+    const Bytes printer = {0x00, 0x03, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+    const FilterCase cases[] = {
+        {"group owner at the address, any kind, DIRECT- wildcard", 1, {{A(kPhone), {0x0F, "DIRECT-"}}}, 1, {},
+         "DIRECT-zz-phone", kPhoneType, {}, true},
+        {"any kind, other address", 1, {{A(kPrinter), {0x0F, "DIRECT-"}}}, 1, {}, "DIRECT-zz", kPhoneType, {}, false},
+        {"group owner with this exact SSID", 1, {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, 1, {}, "DIRECT-ab-phone",
+         kPhoneType, {}, true},
+        {"group owner with another SSID", 1, {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, 1, {}, "DIRECT-cd-phone",
+         kPhoneType, {}, false},
+        {"group owner filter, device without SSID", 1, {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, 1, {}, "", kPhoneType,
+         {}, false},
+        {"device kind, address only", 1, {{A(kPhone), {0x01, ""}}}, 1, {}, "", kPhoneType, {}, true},
+        {"second address entry", 1, {{A(kPrinter), {0x01, ""}}, {A(kPhone), {0x01, ""}}}, 2, {}, "", kPhoneType, {}, true},
+        {"an address filter with no entries", 1, {{A(kPhone), {0x01, ""}}}, 0, {}, "", kPhoneType, {}, false},
+        {"an OS count past the two entries held", 1, {{A(kPrinter), {0x01, ""}}, {A(kPhone), {0x01, ""}}}, 0xFFFFFFFF,
+         {}, "", kPhoneType, {}, true},
+        {"address filter, no primary type", 1, {{A(kPhone), {0x01, ""}}}, 1, {}, "", Bytes(8, 0), {}, false},
+        {"category 7 in the second secondary type", 2, {}, 0, {cat7}, "", kPhoneType, {printer, other}, true},
+        {"exact type: only an 8-byte match", 2, {}, 0, {display}, "", kPhoneType, {other}, false},
+        {"exact type in a secondary", 2, {}, 0, {display}, "", kPhoneType, {printer, display}, true},
+        {"the fifth secondary type is not compared", 2, {}, 0, {cat7}, "", kPhoneType,
+         {printer, printer, printer, printer, other}, false},
+        {"the fifth requested type is not compared", 2, {}, 0, {printer, printer, printer, printer, kPhoneType}, "",
+         kPhoneType, {}, false},
+        {"a zero requested type is skipped", 2, {}, 0, {Bytes(8, 0), kPhoneType}, "", kPhoneType, {}, true},
+        {"types and address: both must pass", 3, {{A(kPhone), {0x01, ""}}}, 1, {printer}, "", kPhoneType, {}, false},
+        {"types and address pass", 3, {{A(kPhone), {0x01, ""}}}, 1, {kPhoneType}, "", kPhoneType, {}, true},
+        {"flags without the address bit ignore the addresses", 2, {{A(kPrinter), {0x01, ""}}}, 1, {kPhoneType}, "",
+         kPhoneType, {}, true},
+    };
+    for (const FilterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        P2P_MS_BLOCK& ms = port_->P2pMs;
+        ms.DiscoverFilterFlags = c.flags;
+        std::memset(ms.DeviceFilters, 0, sizeof(ms.DeviceFilters));
+        for (size_t i = 0; i < c.addresses.size() && i < 2; ++i) {
+            P2P_MS_DEVICE_FILTER& f = ms.DeviceFilters[i];
+            std::memcpy(f.DeviceAddress, c.addresses[i].first.data(), 6);
+            f.KindBitmap = c.addresses[i].second.first;
+            f.SsidLen = static_cast<ULONG>(c.addresses[i].second.second.size());
+            std::memcpy(f.Ssid, c.addresses[i].second.second.data(), f.SsidLen);
+        }
+        ms.DeviceFilterCount = c.addressCount;
+        std::memset(ms.RequestedTypes, 0, sizeof(ms.RequestedTypes));
+        ms.RequestedTypeCount = static_cast<UCHAR>(c.types.size());
+        for (size_t i = 0; i < c.types.size() && i < 4; ++i) {
+            std::memcpy(ms.RequestedTypes[i], c.types[i].data(), 8);
+        }
+        P2P_DISCO_ENTRY e{};
+        e.Valid = 1;
+        std::memcpy(e.InterfaceAddress, kPhone, 6);
+        e.SsidLen = static_cast<UCHAR>(std::strlen(c.deviceSsid));
+        std::memcpy(e.Ssid, c.deviceSsid, e.SsidLen);
+        std::memcpy(e.PrimaryDeviceType, c.primary.data(), 8);
+        e.SecondaryTypeCount = static_cast<UCHAR>(c.secondary.size());
+        for (size_t i = 0; i < c.secondary.size(); ++i) {
+            std::memcpy(e.SecondaryTypes + 8 * i, c.secondary[i].data(), 8);
+        }
+        EXPECT_EQ(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e), c.passes ? TRUE : FALSE);
+    }
+}
+
+TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
+{
+    P2P_DISCO_ENTRY e{};
+    std::memcpy(e.InterfaceAddress, kPhone, 6);
+    std::memcpy(e.PrimaryDeviceType, kPhoneType.data(), 8);
+    port_->P2pMs.DiscoverFilterFlags = 0;
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
+    port_->P2pMs.DiscoverFilterFlags = 8;
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
+    port_->P2pMs.DiscoverFilterFlags = 2;
+    port_->P2pMs.RequestedTypeCount = 1;
+    std::memcpy(port_->P2pMs.RequestedTypes[0], kPhoneType.data(), 8);
+    EXPECT_TRUE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
+    port_->Active = 0;
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "the role port is not active";
+    port_->Active = 1;
+    port_->P2pRolePortIndex = 9;
+    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "no role port";
+    port_->P2pRolePortIndex = 0;
+    // The station itself: its own address and primary type.
+    std::memcpy(port_->P2pPrimaryDeviceType, kPhoneType.data(), 8);
+    EXPECT_EQ(P2pMsDeviceAddrAndTypeMatch(Adapter(), port_, nullptr, 1, kPhoneType.data(), 1, nullptr, nullptr, 0,
+                                          nullptr, 0, nullptr),
+              1);
+}
+
+// ---- the end of a discovery ---------------------------------------------------------------------------------
+TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilterAndCompletesTheTaskOnce)
+{
+    kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 77);
+    Adapter()->P2pDiscoveryRunning = 1;
+    Heard(2, kPhone, "DIRECT-ph");
+    Heard(20, kPrinter, "DIRECT-pr", 1, false);
+    Heard(25, kPhone, "Coffee");  // not a Wi-Fi Direct entry
+    // A filter the printer fails: not reported during the scan.
+    port_->P2pMs.DiscoverFilterFlags = 1;
+    port_->P2pMs.DeviceFilterCount = 1;
+    std::memcpy(port_->P2pMs.DeviceFilters[0].DeviceAddress, kPhone, 6);
+    port_->P2pMs.DeviceFilters[0].KindBitmap = 0x0F;
+    P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPrinter);
+    EXPECT_TRUE(Seen(kBssEntryList).empty()) << "the printer fails the filter";
+    P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);
+    ASSERT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
+
+    kshim::host::WifiClearIndications();
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPrinter), A(kPhone)})) << "index 20 before index 2";
+    const std::vector<uint16_t> codes = Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), kDiscoveryComplete);
+    const std::vector<WdiIndication> done = Seen(kDiscoveryComplete);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].TransactionId(), 77u);
+    EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 0);
+    EXPECT_EQ(port_->P2pMs.DiscoverFilterFlags, 0) << "the filter ends with the discovery";
+    EXPECT_EQ(Adapter()->P2pBlock->DiscoTable[20].Reported, 1);
+
+    // A second end sends nothing.
+    kshim::host::WifiClearIndications();
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_TRUE(kshim::host::WifiIndications().empty());
+    Finish(task);
+}
+
+TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)
+{
+    kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 78);
+    Adapter()->P2pDiscoveryRunning = 1;
+    Heard(4, kPhone, "DIRECT-ph");
+    AdapterSetFlag(Adapter(), 0x1000, "test");  // a channel privilege asked for
+    Adapter()->DiscoveryPrivilege = 0;
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_TRUE(kshim::host::WifiIndications().empty()) << "neither entries nor the completion";
+    EXPECT_EQ(Adapter()->DiscoveryPrivilege, 1) << "the completion waits for the privilege's event";
+    EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 1);
+    AdapterClearFlag(Adapter(), 0x1000, "test");
+    Adapter()->DiscoveryPrivilege = 0;
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_EQ(Seen(kBssEntryList).size(), 1u);
+    EXPECT_EQ(Seen(kDiscoveryComplete).size(), 1u);
+    Finish(task);
+}
+
+}  // namespace
