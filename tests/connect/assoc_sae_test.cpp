@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmepmf.h"
+#include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesae.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
@@ -297,10 +298,11 @@ TEST_F(Sae, TheOsVerdictAndTheHashToElementFlag)
     EXPECT_EQ(port_->Ind.SaeH2e, 0);
 }
 
-// A WPA3-SAE attempt whose only access point fails the exchange (it never answers the commit, or the
-// OS's verdict is a failure): the exchange confirms 16, the connect machine finds no other candidate
-// and goes idle, and 100 ms later the connection-completion timer ends the announced attempt: the OS's
-// connect task completes with a failure.
+// An OS connect to a WPA3-SAE network whose only access point fails the exchange (it never answers
+// the commit, or the OS's verdict is a failure) after a first association was announced: the exchange
+// confirms 16, the connect machine finds no other candidate and goes idle, and 100 ms later the
+// connection-completion timer ends the attempt within the OS's dialogue: the association and then the
+// OS's connect task complete with a failure.
 TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
 {
     // The connect task's completions the OS received: status and transaction.
@@ -333,9 +335,15 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
         ASSERT_EQ(WdiUpdateCntlBlock(A(), kshim::host::WdiRequestHandle(task), WdiFindTaskRow(6)), STATUS_SUCCESS);
         WifiRequestComplete(kshim::host::WdiRequestHandle(task), STATUS_SUCCESS, 0);
         port_->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
-        A()->Ind.ConnectionStartPending = 1;
+        ASSERT_EQ(MlmeConnectRequest(A(), port_), STATUS_SUCCESS);
+        Pump();
+        (void)TakeConfirms();  // the connect request, whose machine the test plays itself
         PlatformIndicateConnectionStart(A(), port_, 1, nullptr, nullptr, 0, 71);
         ASSERT_EQ(port_->Ind.State.ConnectionStarted, 1);
+        // The first association request (which the access point refuses with 53 before the SAE
+        // exchange) announced the association within the OS's dialogue.
+        PlatformIndicateAssociationStart(A(), port_, &A()->Mlme.JoinTargetInfo, A()->Ind.ConnectRequest.OsInitiated, 0);
+        ASSERT_EQ(port_->Ind.State.AssociationStarted, 1);
         // The OS's commit moves the connect machine to the authentication wait.
         Os({});
         EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 5u);
@@ -363,6 +371,7 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
         AdvanceMs(1);
         EXPECT_EQ(connectDone(), (std::vector<std::pair<uint32_t, uint32_t>>{{0xC0000001u, 77u}}));
         EXPECT_EQ(port_->Ind.State.ConnectionStarted, 0);
+        EXPECT_EQ(port_->Ind.State.AssociationStarted, 0) << "the association was completed as failed first";
         // Nothing more comes of the attempt.
         AdvanceMs(9000);
         EXPECT_EQ(connectDone().size(), 1u);

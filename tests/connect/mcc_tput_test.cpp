@@ -8,6 +8,9 @@
 #include "Common/fwsettings.h"
 #include "Common/qzcmd_scan.h"
 #include "p2p/p2p_fixture.h"
+#include "support/eventually.h"
+#include "kshim/host/control.h"
+#include "Common/mlme/mlme.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 
 namespace p2ptest {
@@ -229,6 +232,49 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
     EXPECT_EQ(sent.back().action, 1) << "the abort";
     EXPECT_EQ(sent.back().channel, 36);
     EXPECT_EQ(A()->ChPrivilegeHeld, 0);
+}
+
+// At a station's link up beside a group owner on another channel of the same band (a chip that does not
+// program dual-band concurrency): the privilege stays, the station's start waits (link flag bit 16,
+// pending 0x80) and "MultiChannelSwitchTimer" posts the switch (control command 0x10000100) 500 ms
+// later; a client beside the connected station waits 2000 ms.
+TEST_F(MccThroughput, ALinkUpBesideAGroupOwnerWaitsForTheSwitchTimer)
+{
+    station_->Channel.PrimaryChannel = 36;
+    station_->Channel.Band = BAND_5G;
+    go_->Channel.PrimaryChannel = 149;
+    go_->Channel.Band = BAND_5G;
+    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    ASSERT_EQ(MlmePortTimeInit(A(), station_), STATUS_SUCCESS);
+    kshim::host::ClockSetManual();
+    auto switches = [&] {
+        size_t n = 0;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&A()->Cmd.ControlQueue)) {
+            n += cmd->CmdId == INTERNAL_CMD_MCC_SWITCH ? 1 : 0;
+            QzReturnInternalCmdBuffer(A(), cmd);
+        }
+        return n;
+    };
+    const struct {
+        const char* what;
+        MP_PORT* port;
+        int64_t delayMs;
+    } rows[] = {{"the station", station_, 500}, {"a client beside the station", client_, 2000}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        (void)switches();
+        EXPECT_FALSE(MultiChannelPrivAbortDecision(A(), r.port));
+        kshim::host::ClockAdvanceMs(r.delayMs - 1);
+        EXPECT_TRUE(qzl_test::Settle());
+        EXPECT_EQ(switches(), 0u);
+        kshim::host::ClockAdvanceMs(1);
+        EXPECT_TRUE(qzl_test::Settle());
+        EXPECT_EQ(switches(), 1u);
+    }
+    EXPECT_EQ(station_->ConnectionFlags & 0x10000u, 0x10000u);
+    EXPECT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
+    kshim::host::ClockSetAuto();
+    EXPECT_EQ(MlmePortFreeTimer(A(), station_), STATUS_SUCCESS);
 }
 
 }  // namespace

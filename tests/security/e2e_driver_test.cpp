@@ -489,10 +489,12 @@ std::string MacText(const std::vector<uint8_t>& m)
 
 // An access point that hears no commit: the kept commit goes out again unchanged once, "SaeTO" (200
 // ms) after the first; 200 ms later the exchange ends (status 16 to the connect machine) without an
-// error indication, and nothing more goes on the air for it. On the manual clock, to the millisecond.
+// error indication. On the manual clock, to the millisecond. The connect machine then tries the rest of
+// its candidate list (the one access point, repeated to five entries): each attempt ends alike, and
+// then the OS's connect task completes as failed.
 TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSae(2, 0));
+    ASSERT_NO_FATAL_FAILURE(StartSae(10, 0));  // every commit of the five attempts
     ASSERT_TRUE(StepUntil([&] { return Unanswered() >= 1; }, 10000)) << StepsText();
     const int64_t first = kshim::host::ClockNow();
     ASSERT_EQ(SaeState(), 1u) << "commit sent";
@@ -501,10 +503,14 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
     EXPECT_EQ(SaeState(), 1u) << "the retransmission waits a second period";
     ASSERT_TRUE(StepUntil([&] { return SaeState() == 0; }, 1000));
     EXPECT_EQ(kshim::host::ClockNow() - first, 400 * 10000) << "the exchange ends at the second expiry";
-    // Nothing more for it on the air, and no error indication.
-    (void)StepUntil([] { return false; }, 600);  // 600 ms more pass
-    EXPECT_EQ(Unanswered(), 2u);
     EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 ") << "no error indication after a commit time-out\n" << StepsText();
+    // The other four attempts, then the task's completion.
+    ASSERT_TRUE(StepUntil([&] { return wifi_->TaskStatus(kshim::host::kWdiTaskConnect).has_value(); }, 20000))
+        << StepsText();
+    EXPECT_NE(*wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS);
+    (void)StepUntil([] { return false; }, 600);  // 600 ms more pass: nothing more goes on the air
+    EXPECT_EQ(Unanswered(), 10u);
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 0>0 0>0 0>0 0>0 ") << StepsText();
     EXPECT_EQ(Home()->RsnCounters().saeCommits, 0u);
     EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_TRUE(wifi_->InstalledKeys().empty());
@@ -514,7 +520,7 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
         GTEST_SKIP() << "tshark is not installed";
     }
     const std::vector<SaeOnAir> sent = StationSae(pcap_, MacText(OwnAddress()));
-    ASSERT_EQ(sent.size(), 2u) << "the commit and its one retransmission";
+    ASSERT_EQ(sent.size(), 10u) << "each attempt's commit and its one retransmission";
     EXPECT_EQ(sent[0].seq, 1);
     EXPECT_EQ(sent[1].seq, 1);
     EXPECT_EQ(sent[0].body, sent[1].body) << "the kept commit, unchanged";
@@ -524,10 +530,12 @@ TEST_P(SecuredDriver, Wpa3SaeCommitIsRetransmittedOnceThenTimesOut)
 // The access point's commit comes, the station's confirm is lost: on the first expiry (200 ms after
 // the confirm) the driver asks the OS to resend the confirm (indication 4, for the access point); the
 // SAE machine waits for the peer's confirm and sends no second confirm, so on the next expiry (200 ms
-// later) it indicates an error (3) and ends the exchange. On the manual clock, to the millisecond.
+// later) it indicates an error (3) and ends the exchange. On the manual clock, to the millisecond. Every
+// further attempt of the candidate list (the one access point, repeated to five entries) ends alike,
+// and then the OS's connect task completes as failed.
 TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
 {
-    ASSERT_NO_FATAL_FAILURE(StartSae(0, 2));
+    ASSERT_NO_FATAL_FAILURE(StartSae(0, 10));  // every confirm of the five attempts
     // The peer's commit reached the OS, whose confirm went out at once and was lost.
     ASSERT_TRUE(StepUntil([&] { return Unanswered() >= 1; }, 10000)) << StepsText();
     const int64_t confirmSent = kshim::host::ClockNow();
@@ -539,18 +547,28 @@ TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
     ASSERT_TRUE(StepUntil([&] { return wifi_->SaeIndications().size() >= 4; }, 1000));
     EXPECT_EQ(kshim::host::ClockNow() - confirmSent, 400 * 10000) << "the error one SaeTO later";
     ASSERT_TRUE(StepUntil([&] { return SaeState() == 0; }, 0));
-    (void)StepUntil([] { return false; }, 600);  // 600 ms more pass
     EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), "0>0 1>1 4>1 3 ") << StepsText();
+    EXPECT_EQ(Unanswered(), 1u) << "one confirm, not sent again";
+    // The other four attempts, then the task's completion.
+    ASSERT_TRUE(StepUntil([&] { return wifi_->TaskStatus(kshim::host::kWdiTaskConnect).has_value(); }, 20000))
+        << StepsText();
+    EXPECT_NE(*wifi_->TaskStatus(kshim::host::kWdiTaskConnect), STATUS_SUCCESS);
+    (void)StepUntil([] { return false; }, 600);  // 600 ms more pass
+    std::string five;
+    for (int i = 0; i < 5; ++i) {
+        five += "0>0 1>1 4>1 3 ";
+    }
+    EXPECT_EQ(SaeTypes(wifi_->SaeIndications()), five) << StepsText();
     const auto& indications = wifi_->SaeIndications();
-    ASSERT_EQ(indications.size(), 4u);
+    ASSERT_EQ(indications.size(), 20u);
     EXPECT_EQ(indications[2].peer, kHomeMac);
     EXPECT_TRUE(indications[2].frame.empty());
     EXPECT_EQ(indications[3].peer, kHomeMac);
     EXPECT_EQ(indications[2].time - indications[1].time, 200 * 10000);
     EXPECT_EQ(indications[3].time - indications[2].time, 200 * 10000);
-    EXPECT_EQ(Home()->RsnCounters().saeCommits, 1u);
+    EXPECT_EQ(Home()->RsnCounters().saeCommits, 5u);
     EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 0u);
-    EXPECT_EQ(Unanswered(), 1u) << "one confirm, not sent again";
+    EXPECT_EQ(Unanswered(), 5u) << "one confirm per attempt, none sent again";
     EXPECT_NE(wifi_->Connection().state, ConnectionState::Connected);
     EXPECT_TRUE(wifi_->InstalledKeys().empty());
     kshim::host::ClockSetAuto(1);
@@ -559,7 +577,8 @@ TEST_P(SecuredDriver, Wpa3SaeLostConfirmAsksTheOsToResendThenEnds)
         GTEST_SKIP() << "tshark is not installed";
     }
     const std::vector<SaeOnAir> sent = StationSae(pcap_, MacText(OwnAddress()));
-    ASSERT_EQ(sent.size(), 2u) << "one commit, one confirm";
+    ASSERT_EQ(sent.size(), 10u) << "one commit and one confirm per attempt";
+    EXPECT_EQ(sent[0].seq, 1);
     EXPECT_EQ(sent[1].seq, 2);
 }
 

@@ -229,6 +229,11 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     AbortHeldPrivilege(adapter, port);
     SaveP2pState(adapter);
     adapter->Ind.ConnectionStartPending = 1;
+    // The OS opened the connection dialogue itself: the association start adds no dialogue of its own
+    // (which would leave the dialogue looking completed, and an attempt that fails unreported).
+    INDICATION_CONNECT_REQUEST& request = adapter->Ind.ConnectRequest;
+    request.OsInitiated = 1;
+    request.ConnectionIndicated = 0;
     req.JoinByte = 0;
     req.ConnectingPort = port->PortNumber;
     RepositTableMarkUpdateNeeded(adapter);
@@ -343,6 +348,14 @@ VOID MlmeAutoReconnectLastSSID(PMP_ADAPTER adapter, PMP_PORT port)
         }
     }
     req.AutoReconnect = 1;
+    // The driver reconnects on its own: the OS learns of it through the dialogue the association start
+    // opens and closes for the network of the last SSID.
+    INDICATION_CONNECT_REQUEST& request = adapter->Ind.ConnectRequest;
+    request.OsInitiated = 0;
+    request.ConnectionIndicated = 0;
+    std::memset(request.Bssid, 0, sizeof(request.Bssid));
+    request.SsidLength = req.JoinSsidLen <= sizeof(request.Ssid) ? req.JoinSsidLen : sizeof(request.Ssid);
+    std::memcpy(request.Ssid, req.JoinSsid, request.SsidLength);
     RepositTableMarkUpdateNeeded(adapter);
     port->Mlme.Req.ConnectionState = PORT_CONN_STATE_CONNECTING;
     adapter->Mlme.Scan.OsScan = 1;

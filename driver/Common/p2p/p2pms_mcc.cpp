@@ -215,14 +215,15 @@ NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record)
     if (adapter == nullptr || adapter->P2pBlock == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
+    // The one switch timer serves whichever connection waits: the pending marks name it.
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     if ((block->MccPendingFlags & P2P_MCC_PENDING_STATION) != 0) {
         block->MccPendingFlags &= ~P2P_MCC_PENDING_STATION;
-        MultiChannelSTAStartNewConnection(adapter, port);
+        MultiChannelSTAStartNewConnection(adapter, block->StationPort != nullptr ? block->StationPort : port);
     } else if ((block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) != 0) {
         block->MccPendingFlags &= ~P2P_MCC_PENDING_CLIENT;
         block->P2pRoleFlags |= P2P_ROLE_CLIENT_UP;
-        MultiChannelCLIInStartNewConnection(adapter, port);
+        MultiChannelCLIInStartNewConnection(adapter, block->ClientPort != nullptr ? block->ClientPort : port);
     }
     return STATUS_SUCCESS;
 }
