@@ -177,7 +177,12 @@ void* MapAnonymous(size_t length, bool slab)
     return reinterpret_cast<void*>(aligned);
 }
 
-Slab* MapSlab(size_t length)
+// A shared slab is poisoned whole at once. A slab of one block (`own`) is not: Carve poisons what
+// lies around the block. Its shadow is clean when it is mapped, as the arena is the only poisoner of
+// mappings in the process and UnmapSlab clears the poison before it gives addresses back (the
+// sanitizer's mmap does not clear it). Poisoning the whole block first only to unpoison it again
+// wrote an eighth of its size (hundreds of shadow pages for a block of a few megabytes) for nothing.
+Slab* MapSlab(size_t length, bool own)
 {
     void* p = MapAnonymous(length, length == kSlabBytes);
     if (p == nullptr) {
@@ -186,7 +191,9 @@ Slab* MapSlab(size_t length)
     auto* slab = new Slab();
     slab->base = static_cast<uint8_t*>(p);
     slab->length = length;
-    Poison(slab->base, length);
+    if (!own) {
+        Poison(slab->base, length);
+    }
 #if defined(KSHIM_POOL_ASAN)
     // Live blocks hold pointers to the host's heap objects (framework handles and the like).
     __lsan_register_root_region(slab->base, length);
@@ -257,15 +264,18 @@ void* Carve(size_t size, uint32_t tag, Owner owner)
     Slab* slab;
     if (size > kOwnSlabAbove) {
         // A mapping of its own: the header and gap, the block, the poisoned rest of the last page.
-        slab = MapSlab(RoundUp(footprint + kAlign, kPage));
+        slab = MapSlab(RoundUp(footprint + kAlign, kPage), true);
         if (slab == nullptr) {
             return nullptr;
         }
         slab->retired = true;
+        // Around the block (the cursor is 0): its header and gap, and the rest of the mapping behind it.
+        Poison(slab->base, gap);
+        Poison(slab->base + gap + size, slab->length - gap - size);
     } else {
         // The slab's end stays a poisoned gap of at least kAlign bytes behind the last block.
         if (g_current == nullptr || g_current->cursor + footprint + kAlign > g_current->length) {
-            Slab* fresh = MapSlab(kSlabBytes);
+            Slab* fresh = MapSlab(kSlabBytes, false);
             if (fresh == nullptr) {
                 return nullptr;
             }
