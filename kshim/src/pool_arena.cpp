@@ -65,6 +65,7 @@ constexpr size_t kMaxGap = 2048;
 
 std::map<uintptr_t, Slab*>* g_slabs = new std::map<uintptr_t, Slab*>();  // by base, quarantined too
 Slab* g_current = nullptr;
+Slab* g_lastFound = nullptr;  // the slab SlabOf found last: frees come in runs from one slab
 Slab* g_quarantineHead = nullptr;  // oldest first
 Slab* g_quarantineTail = nullptr;
 size_t g_quarantinedBytes = 0;
@@ -207,6 +208,9 @@ Slab* MapSlab(size_t length, bool own)
 void UnmapSlab(Slab* slab)
 {
     g_slabs->erase(reinterpret_cast<uintptr_t>(slab->base));
+    if (g_lastFound == slab) {
+        g_lastFound = nullptr;
+    }
     // A later mapping at the same addresses must not inherit the poison.
     Unpoison(slab->base, slab->length);
     munmap(slab->base, slab->length);
@@ -245,14 +249,27 @@ void Quarantine(Slab* slab)
     }
 }
 
+bool Holds(const Slab& slab, const void* p)
+{
+    const auto* at = static_cast<const uint8_t*>(p);
+    return at >= slab.base && at < slab.base + slab.length;
+}
+
 Slab* SlabOf(const void* p)
 {
+    if (g_lastFound != nullptr && Holds(*g_lastFound, p)) {
+        return g_lastFound;
+    }
     auto it = g_slabs->upper_bound(reinterpret_cast<uintptr_t>(p));
     if (it == g_slabs->begin()) {
         return nullptr;
     }
     Slab* slab = std::prev(it)->second;
-    return static_cast<const uint8_t*>(p) < slab->base + slab->length ? slab : nullptr;
+    if (!Holds(*slab, p)) {
+        return nullptr;
+    }
+    g_lastFound = slab;
+    return slab;
 }
 
 }  // namespace
