@@ -56,6 +56,17 @@ function(qzl_byte_vector_warnings target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
 endfunction()
 
+# Debug information of the test programs' own files in a debug build: line tables and function
+# names only (`-g1`). The sanitizers' reports and the stack traces keep file and line; what goes is the
+# description of every local variable, which made up a fifth of a test file's object and a tenth of its
+# compile. `-DQZL_TEST_DEBUG_INFO=-g` brings full debug information back for stepping through a test.
+set(QZL_TEST_DEBUG_INFO "-g1" CACHE STRING "debug information flag of the test programs' files in a debug build")
+function(qzl_test_debug_info target)
+  if(QZL_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${QZL_TEST_DEBUG_INFO}>)
+  endif()
+endfunction()
+
 # One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
 # (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
 set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
@@ -69,6 +80,7 @@ function(qzl_test_area area)
   target_link_libraries(${exe} PRIVATE qzl_test_support GTest::gtest GTest::gmock)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   qzl_strict_warnings(${exe})
+  qzl_test_debug_info(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)

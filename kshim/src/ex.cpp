@@ -21,7 +21,35 @@ struct TagCount {
 
 // Serialises the arena (pool_arena.h) and the tag counts.
 std::mutex g_poolLock;
-std::map<ULONG, TagCount>* g_tags = new std::map<ULONG, TagCount>();
+
+// The counts of each tag: a table of open addressing, as every allocation and free looks its tag up
+// (thousands per device start; a tree's lookup cost a twentieth of a bring-up's CPU in a debug
+// build). Tags beyond the table's room, never seen so far, go to a tree.
+struct TagSlot {
+    ULONG tag;
+    bool used;
+    TagCount count;
+};
+constexpr size_t kTagSlots = 512;
+TagSlot g_tagSlots[kTagSlots];
+std::map<ULONG, TagCount>* g_moreTags = new std::map<ULONG, TagCount>();
+
+TagCount& CountOf(ULONG tag)
+{
+    size_t at = (tag * 2654435761u) % kTagSlots;
+    for (size_t probe = 0; probe < kTagSlots; ++probe, at = (at + 1) % kTagSlots) {
+        TagSlot& slot = g_tagSlots[at];
+        if (!slot.used) {
+            slot.used = true;
+            slot.tag = tag;
+            return slot.count;
+        }
+        if (slot.tag == tag) {
+            return slot.count;
+        }
+    }
+    return (*g_moreTags)[tag];
+}
 
 }  // namespace
 
@@ -73,7 +101,7 @@ PVOID ExAllocatePool2(POOL_FLAGS flags, SIZE_T numberOfBytes, ULONG tag)
     if (p == nullptr) {
         return nullptr;
     }
-    TagCount& c = (*g_tags)[tag];
+    TagCount& c = CountOf(tag);
     ++c.allocations;
     c.outstandingBytes += numberOfBytes;
     return p;
@@ -95,7 +123,7 @@ static void FreeBlock(PVOID p, const ULONG* expectedTag)
             KshimViolation("free of memory that is not a live pool block", nullptr);
             return;
         }
-        TagCount& c = (*g_tags)[block.tag];
+        TagCount& c = CountOf(block.tag);
         ++c.frees;
         c.outstandingBytes -= block.size;
     }
@@ -146,8 +174,15 @@ namespace kshim::host {
 std::vector<PoolTagCount> PoolCounts()
 {
     std::lock_guard<std::mutex> guard(g_poolLock);
+    // In the order of the tags' values, as a tree of them all would give.
+    std::map<ULONG, TagCount> all = *g_moreTags;
+    for (const TagSlot& slot : g_tagSlots) {
+        if (slot.used) {
+            all[slot.tag] = slot.count;
+        }
+    }
     std::vector<PoolTagCount> out;
-    for (const auto& [tag, c] : *g_tags) {
+    for (const auto& [tag, c] : all) {
         char text[5];
         kshim::TagText(tag, text);
         out.push_back(PoolTagCount{text, c.allocations, c.frees, c.outstandingBytes});

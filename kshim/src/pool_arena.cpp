@@ -65,6 +65,7 @@ constexpr size_t kMaxGap = 2048;
 
 std::map<uintptr_t, Slab*>* g_slabs = new std::map<uintptr_t, Slab*>();  // by base, quarantined too
 Slab* g_current = nullptr;
+Slab* g_lastFound = nullptr;  // the slab SlabOf found last: frees come in runs from one slab
 Slab* g_quarantineHead = nullptr;  // oldest first
 Slab* g_quarantineTail = nullptr;
 size_t g_quarantinedBytes = 0;
@@ -177,7 +178,12 @@ void* MapAnonymous(size_t length, bool slab)
     return reinterpret_cast<void*>(aligned);
 }
 
-Slab* MapSlab(size_t length)
+// A shared slab is poisoned whole at once. A slab of one block (`own`) is not: Carve poisons what
+// lies around the block. Its shadow is clean when it is mapped, as the arena is the only poisoner of
+// mappings in the process and UnmapSlab clears the poison before it gives addresses back (the
+// sanitizer's mmap does not clear it). Poisoning the whole block first only to unpoison it again
+// wrote an eighth of its size (hundreds of shadow pages for a block of a few megabytes) for nothing.
+Slab* MapSlab(size_t length, bool own)
 {
     void* p = MapAnonymous(length, length == kSlabBytes);
     if (p == nullptr) {
@@ -186,7 +192,9 @@ Slab* MapSlab(size_t length)
     auto* slab = new Slab();
     slab->base = static_cast<uint8_t*>(p);
     slab->length = length;
-    Poison(slab->base, length);
+    if (!own) {
+        Poison(slab->base, length);
+    }
 #if defined(KSHIM_POOL_ASAN)
     // Live blocks hold pointers to the host's heap objects (framework handles and the like).
     __lsan_register_root_region(slab->base, length);
@@ -200,6 +208,9 @@ Slab* MapSlab(size_t length)
 void UnmapSlab(Slab* slab)
 {
     g_slabs->erase(reinterpret_cast<uintptr_t>(slab->base));
+    if (g_lastFound == slab) {
+        g_lastFound = nullptr;
+    }
     // A later mapping at the same addresses must not inherit the poison.
     Unpoison(slab->base, slab->length);
     munmap(slab->base, slab->length);
@@ -238,14 +249,27 @@ void Quarantine(Slab* slab)
     }
 }
 
+bool Holds(const Slab& slab, const void* p)
+{
+    const auto* at = static_cast<const uint8_t*>(p);
+    return at >= slab.base && at < slab.base + slab.length;
+}
+
 Slab* SlabOf(const void* p)
 {
+    if (g_lastFound != nullptr && Holds(*g_lastFound, p)) {
+        return g_lastFound;
+    }
     auto it = g_slabs->upper_bound(reinterpret_cast<uintptr_t>(p));
     if (it == g_slabs->begin()) {
         return nullptr;
     }
     Slab* slab = std::prev(it)->second;
-    return static_cast<const uint8_t*>(p) < slab->base + slab->length ? slab : nullptr;
+    if (!Holds(*slab, p)) {
+        return nullptr;
+    }
+    g_lastFound = slab;
+    return slab;
 }
 
 }  // namespace
@@ -257,15 +281,18 @@ void* Carve(size_t size, uint32_t tag, Owner owner)
     Slab* slab;
     if (size > kOwnSlabAbove) {
         // A mapping of its own: the header and gap, the block, the poisoned rest of the last page.
-        slab = MapSlab(RoundUp(footprint + kAlign, kPage));
+        slab = MapSlab(RoundUp(footprint + kAlign, kPage), true);
         if (slab == nullptr) {
             return nullptr;
         }
         slab->retired = true;
+        // Around the block (the cursor is 0): its header and gap, and the rest of the mapping behind it.
+        Poison(slab->base, gap);
+        Poison(slab->base + gap + size, slab->length - gap - size);
     } else {
         // The slab's end stays a poisoned gap of at least kAlign bytes behind the last block.
         if (g_current == nullptr || g_current->cursor + footprint + kAlign > g_current->length) {
-            Slab* fresh = MapSlab(kSlabBytes);
+            Slab* fresh = MapSlab(kSlabBytes, false);
             if (fresh == nullptr) {
                 return nullptr;
             }

@@ -177,6 +177,7 @@ TEST(PoolDeathTest, OverflowAndUseAfterFreeOfABlockAreReported)
         {"a freed 300-byte block read", 300, Misuse::ReadAfterFree},
         {"a freed 7-byte block written", 7, Misuse::WriteAfterFree},
         {"one past the end of a 1 MiB block", 1u << 20, Misuse::WriteAfterEnd},
+        {"one before a 1 MiB block", 1u << 20, Misuse::ReadBeforeStart},
         {"a freed 1 MiB block written", 1u << 20, Misuse::WriteAfterFree},
     };
     // The dying children need not symbolise their reports: only the kind of report is looked at.

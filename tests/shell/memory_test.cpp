@@ -178,6 +178,29 @@ TEST(MemoryWrappers, NullAndZeroLengthDoNothing)
     EXPECT_EQ(std::memcmp(buffer, "\0\0\0\0", 4), 0);
 }
 
+TEST(MemoryWrappers, AMoveCopiesTheSourceAsItWasWhereverTheRangesLie)
+{
+    struct Case {
+        unsigned to;
+        unsigned from;
+        unsigned length;
+        const char* after;
+    };
+    const Case cases[] = {
+        {2, 0, 4, "ababcdgh"},  // overlapping, the destination behind the source
+        {0, 2, 4, "cdefefgh"},  // overlapping, the destination in front
+        {4, 0, 4, "abcdabcd"},  // apart, touching
+        {0, 5, 3, "fghdefgh"},  // apart
+        {1, 1, 3, "abcdefgh"},  // onto itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        char buffer[9] = "abcdefgh";
+        PlatformMoveMemory(buffer + c.to, buffer + c.from, c.length);
+        EXPECT_EQ(std::memcmp(buffer, c.after, 8), 0);
+    }
+}
+
 TEST(MemoryWrappers, CompareAndEqual)
 {
     struct Case {

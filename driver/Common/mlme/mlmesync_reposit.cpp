@@ -43,8 +43,9 @@ void MlmeRepositTableInit(PMP_ADAPTER adapter)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "roaming-candidate table not allocated");
         return;
     }
+    // The pool hands the block out zero-filled: every entry, refresh time and count is already 0, and
+    // the table (about 2.8 MB) is not written over only to be zeroed a second time.
     auto* table = static_cast<PREPOSIT_TABLE>(block);
-    std::memset(table, 0, size);
     table->RepositEntries = table->Entries;
     table->RepositAgeSeconds = adapter->RegistryBlock.BssidRepositTime;
     mlme.RepositTable = table;

@@ -1,6 +1,8 @@
 // The tagged allocator and the memory and lock wrappers.
 #include "platform/ndiscommon/memory.h"
 
+#include <cstring>
+
 #include "platform/ndiscommon/trace.h"
 
 ULONG g_AllocationCount;
@@ -102,7 +104,16 @@ void PlatformMoveMemory(PVOID destination, const void* source, ULONG length)
     if (destination == nullptr || source == nullptr || length == 0) {
         return;
     }
-    std::memmove(destination, source, length);
+    // Regions apart (the usual case: a message into its DMA buffer, an image into its block) are
+    // copied forwards; only overlapping ones need the overlap-safe move, which the memory checker
+    // of a debug build carries out a byte at a time.
+    const auto to = reinterpret_cast<ULONG_PTR>(destination);
+    const auto from = reinterpret_cast<ULONG_PTR>(source);
+    if (to + length <= from || from + length <= to) {
+        std::memcpy(destination, source, length);
+    } else {
+        std::memmove(destination, source, length);
+    }
 }
 
 void PlatformZeroMemory(PVOID buffer, ULONG length)
