@@ -24,6 +24,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ BOOLEAN IsP2pPort(PMP_PORT port)
     return static_cast<BOOLEAN>(port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT);
 }
 
-BOOLEAN Connected(PMP_PORT port) { return static_cast<BOOLEAN>((port->ConnectionFlags & PORT_CONN_CONNECTED) != 0); }
+BOOLEAN Connected(PMP_PORT port) { return static_cast<BOOLEAN>((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0); }
 
 BOOLEAN FromOwnAp(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {

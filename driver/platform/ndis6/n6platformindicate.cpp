@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 #define WDI_TASK_FLAG_CONNECTED 0x200000u
 #define SPEED_11M 11000000ull
@@ -147,7 +148,7 @@ ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
     if (port->PortType == EXTAP) {
         return port->WirelessMode >= PHY_11ABGN_MIXED ? HtSpeed(port) : LegacySpeedByRateCount(port);
     }
-    if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) == 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) == 0) {
         if (HtInUse(port) || HeInUse(port)) {
             return HtVhtSpeed(port);
         }
@@ -485,7 +486,7 @@ void N6PlatformIndicateScanStatus(PMP_ADAPTER adapter, PMP_PORT port, ULONG stat
     UCHAR cancelled = 0;
     PlatformCancelTimer(&adapter->Mlme.Scan.ScanTimer, &cancelled);
     if (resetSyncState != 0) {
-        port->Mlme.SyncMachine.CurrState = 0;
+        WriteOnce(port->Mlme.SyncMachine.CurrState, 0);
     }
 }
 

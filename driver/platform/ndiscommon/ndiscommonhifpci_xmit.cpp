@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxtx.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         }
         USHORT sequence;
         const BOOLEAN nullData = static_cast<BOOLEAN>(type == 2 && (subtype & 0x4) != 0);
-        if (type == 2 && !nullData && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+        if (type == 2 && !nullData && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
             PMAC_TABLE_ENTRY bss = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
             if (bss == nullptr) {
                 TxDmaqFree(adapter, record);

@@ -21,6 +21,7 @@
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdisend.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 NTSTATUS NdisCommonInitAllocPort(PMP_ADAPTER adapter, ULONG portType, ULONG opMode, PMP_PORT* port)
 {
@@ -641,7 +642,8 @@ void NdisCommonInitPortUserCfg(PMP_PORT port, UCHAR keepBssIndex)
     for (ULONG& mask : cfg->RateMask) {
         mask = 0x03FF002F;
     }
-    port->ConnectionFlags = (port->ConnectionFlags & ~0x13u) | 0x20u;
+    ClearBitsOnce(port->ConnectionFlags, 0x13u);
+    SetBitsOnce(port->ConnectionFlags, 0x20u);
     cfg->UserWord = 0xFF00;
     cfg->UserState = 1;
 
