@@ -36,6 +36,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "platform/ndis6/n6pci.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/wificx/rxqueue.h"
@@ -96,7 +97,8 @@ protected:
         ASSERT_NE(entry_, nullptr);
         std::memcpy(entry_->Addr, kAp, 6);
         std::memcpy(port_->Bssid, kAp, 6);
-        port_->ConnectionFlags |= PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR;
+        // The driver's transmit-hang timer reads the flag word meanwhile.
+        SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
         port_->Recv.LinkState = RX_LINK_STATE_UP;
         port_->Xmit.Ready[0] = port_->Xmit.Ready[1] = port_->Xmit.Ready[2] = 1;
         port_->Xmit.Wmm = 1;

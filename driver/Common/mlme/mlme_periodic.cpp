@@ -457,7 +457,8 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
         const NTSTATUS status =
             GetHostRegistryValue(u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\WMI\\Autologger\\QZLWL",
                                  u"Start", &start);
-        adapter->RegistryBlock.dynamicICSEn = status == STATUS_SUCCESS ? static_cast<UCHAR>(start) : 0;
+        // The transmit-hang timer reads the switch at dispatch level meanwhile.
+        WriteOnce(adapter->RegistryBlock.dynamicICSEn, status == STATUS_SUCCESS ? static_cast<UCHAR>(start) : 0);
     }
     if (reg.HLegacy11g != 0) {
         DecideTputMode(adapter, p);

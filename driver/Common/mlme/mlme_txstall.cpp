@@ -78,7 +78,7 @@ void IcsOff(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
 
 void WatchQueues(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
 {
-    const bool icsEnabled = adapter->RegistryBlock.dynamicICSEn != 0;
+    const bool icsEnabled = ReadOnce(adapter->RegistryBlock.dynamicICSEn) != 0;
     if (!icsEnabled && watch.DynamicIcsOn) {
         IcsOff(adapter, watch);
     }
