@@ -276,7 +276,7 @@ BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
 BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 {
     if (gen == RX_GEN_OLDER || (adapter->RegistryBlock.Hlk_feature_optional & 0x800) == 0 || port->PortType != EXTSTA ||
-        adapter->StaKeyState != 2) {
+        ReadOnce(adapter->StaKeyState) != 2) {
         return FALSE;
     }
     const ULONG mode = port->AuthMode;
@@ -481,7 +481,7 @@ BOOLEAN MgmtProtectionApplies(PMP_ADAPTER adapter, PMP_PORT port)
     return static_cast<BOOLEAN>(adapter->Mlme.PmfSupported != 0 && port->Mlme.PmfEnabled != 0 &&
                                 (port->Mlme.UnicastCipher == kCipherCcmp || auth == 8 || auth == 9 ||
                                  auth == 0x80000006u) &&
-                                adapter->StaKeyState == 1);
+                                ReadOnce(adapter->StaKeyState) == 1);
 }
 
 // The protected-management rules; FALSE refuses the frame.
@@ -1161,7 +1161,7 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
             }
             if (action == 2) {
                 if (MlmeInfoFindKeyMappingKey(adapter, port, header + 10) == 1 && !protectedFrame && unicast &&
-                    adapter->StaKeyState == 1) {
+                    ReadOnce(adapter->StaKeyState) == 1) {
                     const BOOLEAN eapol = static_cast<BOOLEAN>(frameLength - offset >= 32 &&
                                                                RtlCompareMemory(header + 24 + offset, kEapolLlc, 8) == 8);
                     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "RecvCheckExemptionList: LLC %02X %02X %02X", header[24 + offset],

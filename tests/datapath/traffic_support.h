@@ -103,7 +103,7 @@ protected:
         port_->Xmit.Ready[0] = port_->Xmit.Ready[1] = port_->Xmit.Ready[2] = 1;
         port_->Xmit.Wmm = 1;
         port_->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
-        a->StaKeyState = 2;
+        WriteOnce(a->StaKeyState, 2);
         port_->AuthMode = 1;  // open system: unprotected data is taken
         port_->WirelessMode = PHY_11AGN_MIXED;
         ownIndex_ = entry_->WlanIdx;

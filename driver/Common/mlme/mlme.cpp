@@ -587,7 +587,7 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
                                                           ((htConfig & HT_CONFIG_NO_40_5G) == 0 ? BW40_SWITCH_5G : 0));
     adapter->Mlme.Cntl.PeerWlanIdx = WLAN_INDEX_NONE;
     // No station keys yet: the station is not secured and nothing is protected.
-    adapter->StaKeyState = 2;
+    WriteOnce(adapter->StaKeyState, 2);
     adapter->Mlme.Cntl.PortSecured = PORT_NOT_SECURED;
     PlatformIndicateResetAllStatus(adapter, port0);
     port0->Mlme.PendingActionToken = 0;

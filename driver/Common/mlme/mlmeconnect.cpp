@@ -841,7 +841,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    adapter->StaKeyState = 2;  // the keys of the new association are still to come
+    WriteOnce(adapter->StaKeyState, 2);  // the keys of the new association are still to come
 
     if (status == 0) {
         UCHAR cancelled = 0;

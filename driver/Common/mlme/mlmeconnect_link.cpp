@@ -707,7 +707,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         owner->PortSecured = PORT_NOT_SECURED;
     }
     c.PortSecured = PORT_NOT_SECURED;
-    adapter->StaKeyState = 2;  // no protection without keys
+    WriteOnce(adapter->StaKeyState, 2);  // no protection without keys
     ResetSignal(port);
 
     // 17. Protection without the access point's HT operation.

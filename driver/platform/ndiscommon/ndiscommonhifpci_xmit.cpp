@@ -205,7 +205,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     info.FrameType = type;
     info.FrameSubtype = subtype;
     info.PacketId = static_cast<UCHAR>(arg);
-    info.KeyState = adapter->StaKeyState;
+    info.KeyState = ReadOnce(adapter->StaKeyState);
     info.KeyIndex = 0xFF;
     const BOOLEAN group = static_cast<BOOLEAN>(length >= 10 && (frame[4] & 0x01) != 0);
     info.GroupAddressed = group ? 1 : 0;
