@@ -559,7 +559,7 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
     entry->StreamMarker = static_cast<UCHAR>(rxNss == 1 ? 0xFF : 0);
     const UCHAR n = static_cast<UCHAR>(rxNss == 1 ? 2 : 1);
     KOVAsetAntennaPath(adapter, n, n);
-    adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((rxNss + 1u) & 0x0F) << 4));
+    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((rxNss + 1u) & 0x0F) << 4)));
     entry->OpModeWidth = channelWidth;
     if (channelWidth == 0) {
         entry->Bandwidth = static_cast<UCHAR>(entry->Bandwidth & ~0x07);
@@ -699,7 +699,7 @@ PMAC_TABLE_ENTRY OwnRoleEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleT
 void ApplyStreams(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR streams, UCHAR keepFirmware)
 {
     entry->StreamMarker = static_cast<UCHAR>(streams == 1 ? 1 : 0);
-    adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((streams + 1u) & 0x0F) << 4));
+    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((streams + 1u) & 0x0F) << 4)));
     if (keepFirmware == 0) {
         (void)QzCmdSetBssInfo(adapter, port, 0);
     }

@@ -212,7 +212,7 @@ void MlmeSyncFreeIntakeArea(PMP_ADAPTER adapter)
 
 CHAR RssiAverageByChains(PMP_ADAPTER adapter, CHAR rssi0, CHAR rssi1, CHAR rssi2)
 {
-    const ULONG chains = adapter != nullptr ? (adapter->AntennaPath & 0x0F) : 0;
+    const ULONG chains = adapter != nullptr ? (ReadOnce(adapter->AntennaPath) & 0x0F) : 0;
     LONG r = -127;
     auto average = [&](std::initializer_list<CHAR> values) {
         LONG sum = 0;

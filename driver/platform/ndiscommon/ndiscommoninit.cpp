@@ -835,10 +835,11 @@ void KOVAsetAntennaPath(PMP_ADAPTER adapter, UCHAR first, UCHAR second)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CONFIG, "antenna paths %u and %u refused", first, second);
         return;
     }
-    adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & 0xFF00) | (second << 4) | first);
+    // A link down on the MLME thread sets the paths while the periodic work and the data paths read them.
+    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & 0xFF00) | (second << 4) | first));
 }
 
-UCHAR KOVAGetAntennaPath(PMP_ADAPTER adapter) { return static_cast<UCHAR>(adapter->AntennaPath & 0x0F); }
+UCHAR KOVAGetAntennaPath(PMP_ADAPTER adapter) { return static_cast<UCHAR>(ReadOnce(adapter->AntennaPath) & 0x0F); }
 
 NTSTATUS NdisCommonInitCheckMacAddress(PMP_ADAPTER adapter)
 {
