@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 FACT_CAL_STORE g_FactCalStore;
 
@@ -403,7 +404,7 @@ bool PerfReportWanted(PMP_ADAPTER adapter)
         }
         if (port->PortType == EXTSTA && !stationSeen) {
             stationSeen = true;
-            if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+            if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
                 return true;
             }
         }

@@ -6,6 +6,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -499,7 +500,7 @@ NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
     b[2] = legacy[3];
     b[3] = 0xFF;
     UniPutU32(b + 4, nicUniCmdBssInfoConnType(port));
-    b[8] = (port->ConnectionFlags & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
+    b[8] = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
     b[9] = 0;  // the port's WMM set index
     PlatformMoveMemory(b + 10, port->Bssid, MAC_ADDR_LEN);
     UniPutU16(b + 16, legacy[10]);

@@ -6,6 +6,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -529,7 +530,7 @@ ULONG nicUniCmdBssInfoTagBasic(PMP_PORT port, PUCHAR out, const UCHAR* legacy, U
     v[2] = port->OwnMacIndex;
     v[3] = legacy[90] == 4 ? 0xFF : legacy[90] == 3 ? 0xFE : legacy[90];
     UniPutU32(v + 4, connType);
-    v[8] = (port->ConnectionFlags & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
+    v[8] = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0 ? 1 : 0;
     v[9] = legacy[91];
     PlatformMoveMemory(v + 10, legacy + 36, 6);
     UniPutU16(v + 16, legacy[58]);

@@ -17,6 +17,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ constexpr UCHAR kWidth80 = 1;
 constexpr UCHAR kWidth160 = 2;
 constexpr UCHAR kWidth320 = 4;
 
-BOOLEAN PortLinkedUp(PMP_PORT port) { return static_cast<BOOLEAN>((port->ConnectionFlags & PORT_CONN_CONNECTED) != 0); }
+BOOLEAN PortLinkedUp(PMP_PORT port) { return static_cast<BOOLEAN>((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0); }
 
 // The port's station entry of its role.
 PMAC_TABLE_ENTRY RoleEntry(PMP_PORT port)

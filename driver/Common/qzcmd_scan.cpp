@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ BOOLEAN P2pConcurrencyOn(PMP_ADAPTER adapter)
 
 BOOLEAN PortLinkUp(PMP_PORT port)
 {
-    return static_cast<BOOLEAN>(port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0);
+    return static_cast<BOOLEAN>(port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0);
 }
 
 // The channels a command takes from the request: from the chunk start, the chunk size (or every

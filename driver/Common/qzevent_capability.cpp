@@ -6,6 +6,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 const CHIP_CAP_HANDLER_ENTRY ChipCapHandlerTable[CHIP_CAP_HANDLER_TABLE_ROWS] = {
     {CHIP_CAP_TAG_0, 16, nicCfgChipCapTag0},
@@ -108,7 +109,7 @@ VOID nicCfgChipCapPhyCap(PMP_ADAPTER adapter, const UCHAR* value)
                  static_cast<unsigned>(streams));
     }
     adapter->Cap.ChipStreams = static_cast<UCHAR>((streams << 4) | streams);
-    adapter->AntennaPath = WithStreams(adapter->AntennaPath, streams);
+    WriteOnce(adapter->AntennaPath, WithStreams(adapter->AntennaPath, streams));
     adapter->Cap.HwAntennaPath = WithStreams(adapter->Cap.HwAntennaPath, streams);
     adapter->Cap.ChipTxLdpc = value[CHIP_CAP_PHY_TX_LDPC];
     adapter->Cap.ChipRxLdpc = value[CHIP_CAP_PHY_RX_LDPC];

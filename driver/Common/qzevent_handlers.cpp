@@ -34,6 +34,7 @@
 #include "platform/ndis6/n6xmit.h"
 #include "platform/wdi/wdievent.h"
 #include "Common/mlme/mlmesync_bss.h"
+#include "platform/ndiscommon/shared_field.h"
 
 
 namespace {
@@ -177,7 +178,7 @@ void SetPortRssi(PMP_PORT port, CHAR rssi)
     for (ULONG i = 0; i < 3; ++i) {
         port->Ind.ChainRssi[i] = rssi;
         port->RssiLastSample[i] = rssi;
-        port->RssiAvg[i] = rssi;
+        WriteOnce(port->RssiAvg[i], rssi);
         port->RssiSum[i] = static_cast<SHORT>(rssi * 8);
     }
     port->Ind.SignalStrength = rssi;
@@ -481,7 +482,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
         return;
     }
-    const ULONG state = port->Mlme.SyncMachine.CurrState;
+    const ULONG state = ReadOnce(port->Mlme.SyncMachine.CurrState);
     if ((state == SYNC_JOIN || state == SYNC_SCAN) && sequence == adapter->Mlme.ScanRequest.ScanSeqNum) {
         const bool p2p = port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT;
         if (enhancement && !p2p) {

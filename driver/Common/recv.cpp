@@ -21,6 +21,7 @@
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ void UpdateBeaconTime(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
         return;
     }
     const BOOLEAN fromDs = static_cast<BOOLEAN>((record->Frame[1] & 0x02) != 0);
-    if ((port->ConnectionFlags & 0x2) != 0 || ((port->ConnectionFlags & 0x1) != 0 && fromDs && port->PortNumber == 0)) {
+    if ((ReadOnce(port->ConnectionFlags) & 0x2) != 0 || ((ReadOnce(port->ConnectionFlags) & 0x1) != 0 && fromDs && port->PortNumber == 0)) {
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
         adapter->LastBeaconTime = static_cast<ULONG64>(now.QuadPart);
@@ -276,7 +277,7 @@ BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
 BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 {
     if (gen == RX_GEN_OLDER || (adapter->RegistryBlock.Hlk_feature_optional & 0x800) == 0 || port->PortType != EXTSTA ||
-        adapter->StaKeyState != 2) {
+        ReadOnce(adapter->StaKeyState) != 2) {
         return FALSE;
     }
     const ULONG mode = port->AuthMode;
@@ -292,11 +293,11 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         return FALSE;
     }
     // 1. The port gate.
-    if ((port->ConnectionFlags & 0x80) == 0) {
+    if ((ReadOnce(port->ConnectionFlags) & 0x80) == 0) {
         if (!EarlyOpen(adapter, port, gen)) {
             return Refuse(adapter, step.name, "port not open for data");
         }
-        port->EarlyData = 1;
+        WriteOnce(port->EarlyData, 1);
     }
     PUCHAR header = record->Frame;
     // 2. Null data frames.
@@ -325,7 +326,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
             subframeOffset = remove + kAmsduPadding;
             remove = subframeOffset + 14;
         }
-    } else if (order && (port->ConnectionFlags & 0x200) != 0 && record->FrameLength >= kMacHeaderLength + 2) {
+    } else if (order && (ReadOnce(port->ConnectionFlags) & 0x200) != 0 && record->FrameLength >= kMacHeaderLength + 2) {
         const ULONG value = static_cast<ULONG>(header[kMacHeaderLength] | (header[kMacHeaderLength + 1] << 8));
         if (value <= 0x600 && value < record->FrameLength) {
             remove = 2;
@@ -360,11 +361,14 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     const BOOLEAN eapol = static_cast<BOOLEAN>(record->FrameLength >= 32 && header[30] == 0x88 && header[31] == 0x8E);
     BOOLEAN skipBss = FALSE;
     if (eapol) {
+        // The MLME thread clears the early mark and changes the flag word while frames arrive.
+        const UCHAR early = ReadOnce(port->EarlyData);
+        const ULONG flags = ReadOnce(port->ConnectionFlags);
         const USHORT sequence = static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "%s: EAPOL sequence %u, retry %u, port %u, early %u, open %u", step.name,
                  static_cast<unsigned>(sequence), static_cast<unsigned>((header[1] >> 3) & 1),
-                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->EarlyData),
-                 static_cast<unsigned>((port->ConnectionFlags >> 7) & 1));
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(early),
+                 static_cast<unsigned>((flags >> 7) & 1));
         if (gen == RX_GEN_THIRD && (record->Flag & RX_RECORD_FLAG_DUPLICATE) != 0) {
             return Refuse(adapter, step.name, "repeated EAPOL frame");
         }
@@ -372,7 +376,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
             adapter->EapolReceived = 1;
         }
         port->EapolSequence = sequence;
-        if (port->EarlyData != 0 && (gen != RX_GEN_THIRD || (port->ConnectionFlags & 0x1) == 0)) {
+        if (early != 0 && (gen != RX_GEN_THIRD || (flags & 0x1) == 0)) {
             skipBss = TRUE;
         }
         if (port->PortType == EXTSTA) {
@@ -383,7 +387,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     if (!eapol && f.BssIndex == RXD_BSS_NONE) {
         return Refuse(adapter, step.name, "frame of no known BSS");
     }
-    const UCHAR* bssid = (port->ConnectionFlags & 0x1) != 0 ? header + 10 : header + 16;
+    const UCHAR* bssid = (ReadOnce(port->ConnectionFlags) & 0x1) != 0 ? header + 10 : header + 16;
     if (!skipBss && RtlCompareMemory(bssid, port->Bssid, MAC_ADDR_LEN) != MAC_ADDR_LEN) {
         return Refuse(adapter, step.name, "frame of another BSS");
     }
@@ -475,7 +479,7 @@ BOOLEAN MgmtRefuse(RX_GENERATION gen, PCSTR why)
 // are in place.
 BOOLEAN MgmtProtectionApplies(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    return static_cast<BOOLEAN>(MlmeStaMfpInUse(adapter, port, FALSE) != FALSE && adapter->StaKeyState == 1);
+    return static_cast<BOOLEAN>(MlmeStaMfpInUse(adapter, port, FALSE) != FALSE && ReadOnce(adapter->StaKeyState) == 1);
 }
 
 // The protected-management rules; FALSE refuses the frame.
@@ -634,7 +638,7 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
             if (other == nullptr || other->Active == 0) {
                 continue;
             }
-            const BOOLEAN linked = static_cast<BOOLEAN>((other->ConnectionFlags & 0x1) != 0);
+            const BOOLEAN linked = static_cast<BOOLEAN>((ReadOnce(other->ConnectionFlags) & 0x1) != 0);
             const BOOLEAN foreignBeacon = static_cast<BOOLEAN>(
                 beacon && RtlCompareMemory(header + 10, other->Bssid, MAC_ADDR_LEN) != MAC_ADDR_LEN);
             if (other->PortType == EXTSTA && other->OpMode == 0) {
@@ -1156,7 +1160,7 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
             }
             if (action == 2) {
                 if (MlmeInfoFindKeyMappingKey(adapter, port, header + 10) == 1 && !protectedFrame && unicast &&
-                    adapter->StaKeyState == 1) {
+                    ReadOnce(adapter->StaKeyState) == 1) {
                     const BOOLEAN eapol = static_cast<BOOLEAN>(frameLength - offset >= 32 &&
                                                                RtlCompareMemory(header + 24 + offset, kEapolLlc, 8) == 8);
                     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "RecvCheckExemptionList: LLC %02X %02X %02X", header[24 + offset],

@@ -2,10 +2,18 @@
 #pragma once
 
 #include "kshim/nt_types.h"
+#include "platform/ndiscommon/shared_field.h"
 
 inline BOOLEAN RlmGetBit(const UCHAR* octets, ULONG bit)
 {
     return static_cast<BOOLEAN>((octets[bit / 8] >> (bit % 8)) & 1);
+}
+
+// The same of an octet string another thread may be writing (the negotiated link record while a
+// join's probe requests are built): the octet is read once, whole.
+inline BOOLEAN RlmGetBitOnce(const UCHAR* octets, ULONG bit)
+{
+    return static_cast<BOOLEAN>((ReadOnce(octets[bit / 8]) >> (bit % 8)) & 1);
 }
 
 inline void RlmSetBit(PUCHAR octets, ULONG bit, BOOLEAN value)

@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 // The 5 GHz primary/centre channel table, searched in order.
 const VHT_CHANNEL_ROW Vht5GChannelTable[VHT_5G_CHANNEL_ROWS] = {
@@ -246,7 +247,11 @@ BOOLEAN KOVACheckVht(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const 
         } else {
             op.ChannelWidth = peerOp->ChannelWidth < ownWidth ? peerOp->ChannelWidth : ownWidth;
         }
-        link.VhtOp = op;
+        // Width and centre octets one by one: a join's probe requests read them meanwhile.
+        WriteOnce(link.VhtOp.ChannelWidth, op.ChannelWidth);
+        WriteOnce(link.VhtOp.CentreSeg0, op.CentreSeg0);
+        WriteOnce(link.VhtOp.CentreSeg1, op.CentreSeg1);
+        link.VhtOp.BasicMcsSet = op.BasicMcsSet;
         link.LinkChannel.ChannelWidth = op.ChannelWidth;
         link.LinkChannel.Centre1 = op.CentreSeg0;
         link.LinkChannel.Centre2 = op.CentreSeg1;
@@ -258,14 +263,14 @@ BOOLEAN KOVACheckVht(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const 
         const ULONG peerWidthSet = peerCap != nullptr ? (peerCap->VhtCapInfo >> kChannelWidthSetShift) & 3 : 0;
         const ULONG ownWidthSet = (link.VhtCap.VhtCapInfo >> kChannelWidthSetShift) & 3;
         if (IsWifiDirectPort(port) && m > MAX_BW_80 && peerCap != nullptr && ownWidthSet == 1 && peerWidthSet == 1) {
-            link.VhtOp.ChannelWidth = CW_160;
+            WriteOnce(link.VhtOp.ChannelWidth, CW_160);
             if (link.VhtOp.CentreSeg1 != 0) {
-                link.VhtOp.CentreSeg0 = link.VhtOp.CentreSeg1;
+                WriteOnce(link.VhtOp.CentreSeg0, link.VhtOp.CentreSeg1);
             }
-            link.VhtOp.CentreSeg1 = 0;
+            WriteOnce(link.VhtOp.CentreSeg1, 0);
         } else if (m > MAX_BW_80 && peerCap != nullptr && peerOp != nullptr && peerWidthSet == 0 &&
                    peerOp->CentreSeg1 == 0 && (peerCap->VhtCapInfo & kExtNssBwMask) != 0 && htSegment2 != 0) {
-            link.VhtOp.CentreSeg1 = htSegment2;
+            WriteOnce(link.VhtOp.CentreSeg1, htSegment2);
         }
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "VHT in use: width %u, link channel %u/%u/%u",

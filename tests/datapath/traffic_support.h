@@ -37,6 +37,7 @@
 #include "Common/qzcmd.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/wificx/rxqueue.h"
@@ -97,12 +98,13 @@ protected:
         ASSERT_NE(entry_, nullptr);
         std::memcpy(entry_->Addr, kAp, 6);
         std::memcpy(port_->Bssid, kAp, 6);
-        port_->ConnectionFlags |= PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR;
+        // The driver's transmit-hang timer reads the flag word meanwhile.
+        SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
         port_->Recv.LinkState = RX_LINK_STATE_UP;
         port_->Xmit.Ready[0] = port_->Xmit.Ready[1] = port_->Xmit.Ready[2] = 1;
         port_->Xmit.Wmm = 1;
         port_->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
-        a->StaKeyState = 2;
+        WriteOnce(a->StaKeyState, 2);
         port_->AuthMode = 1;  // open system: unprotected data is taken
         port_->WirelessMode = PHY_11AGN_MIXED;
         ownIndex_ = entry_->WlanIdx;

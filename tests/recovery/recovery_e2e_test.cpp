@@ -120,6 +120,10 @@ TEST_F(RecoveryE2eChip, AChipThatCannotBeWokenIsResetByThePlatformAndComesBack)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].type, PlatformLevelDeviceReset);
     EXPECT_TRUE(PldrInProgress(a));
+    // The reset cleared the chip's transmit rings: a command now is refused, never handed to a ring the
+    // chip no longer has (strict mode fails the test on such a ring fault).
+    EXPECT_NE(HalPostDlQueryCapability(a), STATUS_SUCCESS);
+    EXPECT_TRUE(chip_->RingFaults().empty());
     // The OS carries the reset out: the device is stopped, loses power and is started again.
     ASSERT_EQ(Restart(), STATUS_SUCCESS);
     Quiesce();

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ BOOLEAN SigmaDowngrade(PMP_ADAPTER adapter, PMP_PORT port, ULONG band, UCHAR wid
     const UCHAR* apPhy = adapter->Rlm.Link.HePhyCap;
     return static_cast<BOOLEAN>((adapter->RegistryBlock.SigmaEn & 1) != 0 &&
                                 (band == RLM_BAND_5G || band == RLM_BAND_6G) && port->PortType == EXTSTA &&
-                                width == MAX_BW_160 && RlmGetBit(apPhy, kPhyWidth80In5) &&
-                                !RlmGetBit(apPhy, HE_PHY_WIDTH_160));
+                                width == MAX_BW_160 && RlmGetBitOnce(apPhy, kPhyWidth80In5) &&
+                                !RlmGetBitOnce(apPhy, HE_PHY_WIDTH_160));
 }
 
 void PutMaps(PMP_ADAPTER adapter, PUCHAR out, ULONG* at)
@@ -270,10 +271,13 @@ void heRlmGenerateHeCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer, PUSHO
     RlmPutU16(body + at + 2, he.TxMcs80);
     at += 4;
 
+    // The MLME thread adopts a join target's parameters into the link record while the control
+    // thread builds the join's probe requests with this element.
     const NEGOTIATED_LINK_CAPS& link = adapter->Rlm.Link;
-    const BOOLEAN apNarrowsTo80 = static_cast<BOOLEAN>(RlmGetBit(link.HePhyCap, HE_PHY_WIDTH_160) &&
-                                                       link.VhtOp.ChannelWidth == CW_80 &&
-                                                       link.VhtOp.CentreSeg0 != 0 && link.VhtOp.CentreSeg1 == 0);
+    const BOOLEAN apNarrowsTo80 = static_cast<BOOLEAN>(RlmGetBitOnce(link.HePhyCap, HE_PHY_WIDTH_160) &&
+                                                       ReadOnce(link.VhtOp.ChannelWidth) == CW_80 &&
+                                                       ReadOnce(link.VhtOp.CentreSeg0) != 0 &&
+                                                       ReadOnce(link.VhtOp.CentreSeg1) == 0);
     if (downgraded || apNarrowsTo80) {
         RlmSetBit(phy, HE_PHY_WIDTH_160, FALSE);
     }

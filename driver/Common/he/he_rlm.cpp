@@ -8,6 +8,7 @@
 #include "Common/rlm_bits.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const
                 link.HeMacCap[i] = peerCap->MacCap[i];
             }
             for (ULONG i = 0; i < 11; ++i) {
-                link.HePhyCap[i] = peerCap->PhyCap[i];
+                WriteOnce(link.HePhyCap[i], peerCap->PhyCap[i]);
             }
             RlmPutU16(link.HeMcs80, peerCap->McsMap[HE_MCS_RX_80]);
             RlmPutU16(link.HeMcs80 + 2, peerCap->McsMap[HE_MCS_TX_80]);
@@ -313,7 +314,7 @@ BOOLEAN QZCheckHeInto(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const
                 link.HeMacCap[i] = static_cast<UCHAR>(own.MacCap[i] & peerCap->MacCap[i]);
             }
             for (ULONG i = 0; i < 11; ++i) {
-                link.HePhyCap[i] = static_cast<UCHAR>(own.PhyCap[i] & peerCap->PhyCap[i]);
+                WriteOnce(link.HePhyCap[i], own.PhyCap[i] & peerCap->PhyCap[i]);
             }
             RlmSetField(link.HeMacCap, HE_MAC_AMPDU_EXP_EXT, 2, ampdu);
             RlmSetField(link.HePhyCap, HE_PHY_MAX_NC, 3, nc);

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
     // cipher or algorithm, the port secured).
     const MLME_PORT_BLOCK& m = port->Mlme;
     return MlmeStaMfpInUse(adapter, port, TRUE) != FALSE && (frame[1] & kFcProtectedBit) == 0 && (frame[4] & 0x01) == 0 &&
-           (reason == 6 || reason == 7) && (port->ConnectionFlags & 0x1u) != 0 &&
+           (reason == 6 || reason == 7) && (ReadOnce(port->ConnectionFlags) & 0x1u) != 0 &&
            (m.StatusWord & (PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_STATUS_BIT_10)) == 0 &&
            !WdiDisconnectTaskPending(adapter);
 }
@@ -125,14 +126,15 @@ void Dispatch(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
     }
     // A cell outside the table (a message out of the machine's range, or a machine never built) is
     // discarded rather than read past the table.
+    // The state is read once: the join's grant routine on the control thread moves the sync machine.
     ULONG column = elem->MsgType - static_cast<ULONG>(machine->Base);
-    if (machine->TransFunc == nullptr || column >= machine->NrMsg || machine->CurrState >= machine->NrState) {
+    const ULONG state = ReadOnce(machine->CurrState);
+    if (machine->TransFunc == nullptr || column >= machine->NrMsg || state >= machine->NrState) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME machine %u state %u: message %u out of range, discarded",
-                 static_cast<unsigned>(elem->Machine), static_cast<unsigned>(machine->CurrState),
-                 static_cast<unsigned>(elem->MsgType));
+                 static_cast<unsigned>(elem->Machine), static_cast<unsigned>(state), static_cast<unsigned>(elem->MsgType));
         return;
     }
-    PSTATE_MACHINE_FUNC action = machine->TransFunc[machine->CurrState * machine->NrMsg + column];
+    PSTATE_MACHINE_FUNC action = machine->TransFunc[state * machine->NrMsg + column];
     if (action != nullptr) {
         action(adapter, elem);
     }
@@ -585,7 +587,7 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
                                                           ((htConfig & HT_CONFIG_NO_40_5G) == 0 ? BW40_SWITCH_5G : 0));
     adapter->Mlme.Cntl.PeerWlanIdx = WLAN_INDEX_NONE;
     // No station keys yet: the station is not secured and nothing is protected.
-    adapter->StaKeyState = 2;
+    WriteOnce(adapter->StaKeyState, 2);
     adapter->Mlme.Cntl.PortSecured = PORT_NOT_SECURED;
     PlatformIndicateResetAllStatus(adapter, port0);
     port0->Mlme.PendingActionToken = 0;

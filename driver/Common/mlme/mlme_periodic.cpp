@@ -29,6 +29,7 @@
 #include "platform/ndiscommon/registry_host.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags)
 
 bool Scanning(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING); }
 
-bool Connected(PMP_PORT port) { return port != nullptr && (port->ConnectionFlags & kPortConnected) != 0; }
+bool Connected(PMP_PORT port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & kPortConnected) != 0; }
 
 // The connected station or Wi-Fi Direct client port; the given port when none is connected.
 PMP_PORT PeriodicPort(PMP_ADAPTER adapter, PMP_PORT current)
@@ -410,7 +411,7 @@ VOID MlmePeriodicExec500ms(PMP_ADAPTER adapter)
     }
     const bool scanning = Scanning(adapter);
     const bool pending = RoamOrConnectPending(adapter);
-    const CHAR rssi = RssiAverageByChains(adapter, p->RssiAvg[0], p->RssiAvg[1], p->RssiAvg[2]);
+    const CHAR rssi = RssiAverageByChains(adapter, ReadOnce(p->RssiAvg[0]), ReadOnce(p->RssiAvg[1]), ReadOnce(p->RssiAvg[2]));
     if (Connected(p) && !pending &&
         (NeedRoamBadAvgRssi(adapter, p, rssi) || RssiChangeMonitorForScan(adapter, rssi)) &&
         IsRoamingAllowed(adapter, p) && !scanning) {
@@ -479,7 +480,8 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
         const NTSTATUS status =
             GetHostRegistryValue(u"\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Control\\WMI\\Autologger\\QZLWL",
                                  u"Start", &start);
-        adapter->RegistryBlock.dynamicICSEn = status == STATUS_SUCCESS ? static_cast<UCHAR>(start) : 0;
+        // The transmit-hang timer reads the switch at dispatch level meanwhile.
+        WriteOnce(adapter->RegistryBlock.dynamicICSEn, status == STATUS_SUCCESS ? static_cast<UCHAR>(start) : 0);
     }
     if (reg.HLegacy11g != 0) {
         DecideTputMode(adapter, p);
@@ -541,8 +543,8 @@ VOID DecideTputMode(PMP_ADAPTER adapter, PMP_PORT port)
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     const ULONG tx = pb.TxMbps;
     const ULONG rx = pb.RxMbps;
-    const bool station24 = port->PortType == EXTSTA && Connected(port) && port->Channel.Band == BAND_24G &&
-                           port->Channel.PrimaryChannel <= 14;
+    const bool station24 = ReadOnce(port->PortType) == EXTSTA && Connected(port) && port->Channel.Band == BAND_24G &&
+                           ReadOnce(port->Channel.PrimaryChannel) <= 14;
     if (!station24) {
         SetTputMode(port, 0);
     } else if (port->Mlme.TputMode != 0) {

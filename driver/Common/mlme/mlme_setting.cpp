@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -186,7 +187,7 @@ NTSTATUS AsicSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, PVOID edcaParm, UCH
     }
     const EDCA_PARM* edca = static_cast<const EDCA_PARM*>(edcaParm);
     if (edca == nullptr || edca->Valid == 0) {
-        port->ConnectionFlags &= ~0x100u;
+        ClearBitsOnce(port->ConnectionFlags, 0x100u);
         port->Xmit.LinkFlags &= ~PORT_LINK_FLAG_EDCA;
         for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
             e->ClientFlags &= ~0x1u;
@@ -197,10 +198,10 @@ NTSTATUS AsicSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, PVOID edcaParm, UCH
         return STATUS_SUCCESS;
     }
     if (enable != 0) {
-        port->ConnectionFlags |= 0x100u;
+        SetBitsOnce(port->ConnectionFlags, 0x100u);
         port->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
     }
-    if (adapter->OpMode != 0 || (port->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
+    if (adapter->OpMode != 0 || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
         return KeepAndSendEdca(adapter, port, *edca);
     }
     PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr ULONG kIcsNone = 0xFFFFFFFFu;
 bool AnyPortConnected(PMP_ADAPTER adapter)
 {
     for (PMP_PORT port : adapter->PortList) {
-        if (port != nullptr && (port->ConnectionFlags & PORT_MEDIA_CONNECTED) != 0) {
+        if (port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_MEDIA_CONNECTED) != 0) {
             return true;
         }
     }
@@ -77,7 +78,7 @@ void IcsOff(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
 
 void WatchQueues(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
 {
-    const bool icsEnabled = adapter->RegistryBlock.dynamicICSEn != 0;
+    const bool icsEnabled = ReadOnce(adapter->RegistryBlock.dynamicICSEn) != 0;
     if (!icsEnabled && watch.DynamicIcsOn) {
         IcsOff(adapter, watch);
     }
@@ -256,7 +257,7 @@ NTSTATUS MlmePowerConsumptionCtrl(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_SUCCESS;
     }
     UCHAR& state = adapter->Xmit.PowerConsumptionPeriod;
-    if (port->PortType != EXTSTA || (port->ConnectionFlags & PORT_MEDIA_CONNECTED) == 0 ||
+    if (port->PortType != EXTSTA || (ReadOnce(port->ConnectionFlags) & PORT_MEDIA_CONNECTED) == 0 ||
         adapter->Mlme.Periodic.PowerSaveMode != 1) {
         state = kPaceOff;
         return STATUS_SUCCESS;

@@ -26,6 +26,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ BOOLEAN IsP2pPort(PMP_PORT port)
     return static_cast<BOOLEAN>(port->PortType == WFD_DEVICE || port->PortType == WFD_GO || port->PortType == WFD_CLIENT);
 }
 
-BOOLEAN Connected(PMP_PORT port) { return static_cast<BOOLEAN>((port->ConnectionFlags & PORT_CONN_CONNECTED) != 0); }
+BOOLEAN Connected(PMP_PORT port) { return static_cast<BOOLEAN>((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0); }
 
 BOOLEAN FromOwnAp(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 {
@@ -552,7 +553,7 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
     entry->StreamMarker = static_cast<UCHAR>(rxNss == 1 ? 0xFF : 0);
     const UCHAR n = static_cast<UCHAR>(rxNss == 1 ? 2 : 1);
     KOVAsetAntennaPath(adapter, n, n);
-    adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((rxNss + 1u) & 0x0F) << 4));
+    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((rxNss + 1u) & 0x0F) << 4)));
     entry->OpModeWidth = channelWidth;
     if (channelWidth == 0) {
         entry->Bandwidth = static_cast<UCHAR>(entry->Bandwidth & ~0x07);
@@ -692,7 +693,7 @@ PMAC_TABLE_ENTRY OwnRoleEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleT
 void ApplyStreams(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR streams, UCHAR keepFirmware)
 {
     entry->StreamMarker = static_cast<UCHAR>(streams == 1 ? 1 : 0);
-    adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((streams + 1u) & 0x0F) << 4));
+    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & ~0x00F0u) | (((streams + 1u) & 0x0F) << 4)));
     if (keepFirmware == 0) {
         (void)QzCmdSetBssInfo(adapter, port, 0);
     }

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             port->P2pConnectState = 28;
         }
         if (join.BssType == 1) {
-            port->ConnectionFlags |= PORT_MEDIA_CONNECTED;
+            SetBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
             port->Mlme.Conn.Associated = 1;
             std::memcpy(port->Bssid, adapter->Mlme.Cntl.MlmeBssid, 6);
         }
@@ -476,7 +477,7 @@ VOID MlmeAssocPeerDisassocAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         std::memcpy(port->Mlme.Conn.AssocParamsRecord + 4, port->Bssid, 6);
         adapter->Ind.AssocParamsRequest = 1;
     }
-    if ((port->ConnectionFlags & PORT_LINKED_INFRA) == 0 || std::memcmp(addr2, port->Bssid, 6) != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_LINKED_INFRA) == 0 || std::memcmp(addr2, port->Bssid, 6) != 0) {
         return;
     }
     adapter->Mlme.ConnectRetryCount = 1;
@@ -523,7 +524,7 @@ VOID MlmeDisAssocIndTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, P
     if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return;
     }
-    port->ConnectionFlags &= ~PORT_MEDIA_CONNECTED;
+    ClearBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
     PlatformIndicateDisassociation(port->Adapter, port, port->LastBssid, 7, 179);
 }
 

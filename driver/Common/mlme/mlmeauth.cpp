@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -417,7 +418,7 @@ VOID MlmeAuthTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFOR
         return;
     }
     const ULONG linked = PORT_LINKED_INFRA | PORT_MEDIA_CONNECTED;
-    if ((port->ConnectionFlags & linked) == linked) {
+    if ((ReadOnce(port->ConnectionFlags) & linked) == linked) {
         return;
     }
     if (port->Mlme.AuthMachine.CurrState == AUTH_STATE_WAIT_SEQ2) {
@@ -495,7 +496,7 @@ VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     USHORT reason = 0;
     const BOOLEAN sane = PeerDeauthSanity(adapter, elem->Msg, elem->MsgLen, addr2, &reason);
     adapter->Mlme.ConnectRetryCount = 1;
-    if (!sane || (port->ConnectionFlags & PORT_LINKED_INFRA) == 0 || std::memcmp(addr2, port->Bssid, 6) != 0) {
+    if (!sane || (ReadOnce(port->ConnectionFlags) & PORT_LINKED_INFRA) == 0 || std::memcmp(addr2, port->Bssid, 6) != 0) {
         return;
     }
     if (a.AssocParamsWord != 0) {

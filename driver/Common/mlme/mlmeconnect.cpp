@@ -25,6 +25,7 @@
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -471,7 +472,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     PMP_PORT client = MlmeSyncGetPortByType(adapter, WFD_CLIENT);
     if (station != nullptr && client != nullptr) {
         PMP_PORT other = port == station ? client : station;
-        if ((other->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+        if ((ReadOnce(other->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
             std::memset(adapter->Mlme.JoinTargetInfo.VhtCapability, 0, sizeof(adapter->Mlme.JoinTargetInfo.VhtCapability));
             std::memset(adapter->Mlme.JoinTargetInfo.VhtOperation, 0, sizeof(adapter->Mlme.JoinTargetInfo.VhtOperation));
         }
@@ -493,7 +494,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
 
     // Already connected to the first candidate: nothing to do unless its keys never came.
     const ULONG a = port->Mlme.AuthAlgorithm;
-    if ((port->ConnectionFlags & PORT_STATUS_MEDIA_CONNECTED) != 0 && count != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_MEDIA_CONNECTED) != 0 && count != 0) {
         const BSS_ENTRY& first = adapter->Mlme.ConnectCandidates.BssEntry[0];
         if (port->CurrentSsidLen == first.SsidLen && std::memcmp(port->CurrentSsid, first.Ssid, first.SsidLen) == 0 &&
             SameAddress(port->Bssid, first.Bssid)) {
@@ -506,7 +507,7 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     }
 
     // Linked: disassociate first; the connection follows the confirm.
-    if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         if (port->CurrentSsidLen != c.MlmeSsidLen || std::memcmp(port->CurrentSsid, c.MlmeSsid, c.MlmeSsidLen) != 0) {
             c.KeepOldEntry = 1;
         }
@@ -516,9 +517,9 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
         SetState(port, CNTL_WAIT_DISASSOC);
         return;
     }
-    if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         (void)MlmeCntLinkDown(port, 0);
-        port->ConnectionFlags &= ~PORT_STATUS_MEDIA_CONNECTED;
+        ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
     }
 
     // Nothing known of the SSID: scan for it first.
@@ -770,7 +771,7 @@ namespace {
 void DeliverEarlyEapol(PMP_ADAPTER adapter, PMP_PORT port)
 {
     PORT_RECV_BLOCK& r = port->Recv;
-    port->EarlyData = 0;
+    WriteOnce(port->EarlyData, 0);
     if (r.EarlyFrame == nullptr) {
         return;
     }
@@ -840,7 +841,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    adapter->StaKeyState = 2;  // the keys of the new association are still to come
+    WriteOnce(adapter->StaKeyState, 2);  // the keys of the new association are still to come
 
     if (status == 0) {
         UCHAR cancelled = 0;
@@ -995,7 +996,7 @@ VOID MlmeCntlWaitDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     UCHAR kept[6];
     std::memcpy(kept, port->Bssid, sizeof(kept));
     (void)MlmeCntLinkDown(port, 0);
-    if (c.IndicateDisassoc == 1 || (port->ConnectionFlags & PORT_STATUS_DISASSOC_INDICATE) != 0) {
+    if (c.IndicateDisassoc == 1 || (ReadOnce(port->ConnectionFlags) & PORT_STATUS_DISASSOC_INDICATE) != 0) {
         PlatformIndicateDisassociation(adapter, port, kept, 2, 7);
     }
     c.CandidateIndex = 0;
@@ -1020,7 +1021,7 @@ VOID MlmeCntlWaitConnectScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE
         return;
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
-    port->Mlme.SyncMachine.CurrState = 0;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, 0);
     adapter->Mlme.Scan.ScanInProgress = 0;
     PlatformIndicateScanStatus(adapter, port, 0, 1, 0);
     (void)MlmeUpdateRepositTabFromScanTab(adapter, FALSE, TRUE);

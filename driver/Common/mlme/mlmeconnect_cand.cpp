@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ VOID ReArrangeDbdcConnCandidate(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE c
     PMP_PORT group = nullptr;
     if (go != nullptr && go->Active && (roleFlags & P2P_ROLE_GO_UP) != 0) {
         group = go;
-    } else if (client != nullptr && client->Active && (client->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+    } else if (client != nullptr && client->Active && (ReadOnce(client->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         group = client;
     }
     if (group == nullptr) {

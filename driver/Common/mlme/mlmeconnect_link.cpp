@@ -38,6 +38,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void ResetSignal(PMP_PORT port)
 {
     for (int i = 0; i < 3; ++i) {
         port->RssiLastSample[i] = kNoSignal;
-        port->RssiAvg[i] = kNoSignal;
+        WriteOnce(port->RssiAvg[i], kNoSignal);
         port->RssiSum[i] = kNoSignal;
     }
     for (int i = 0; i < 2; ++i) {
@@ -281,7 +282,7 @@ void LinkUpConcurrency(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     PMP_PORT port0 = adapter->PortList[0];
-    const bool port0Linked = port0 != nullptr && (port0->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0;
+    const bool port0Linked = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0;
     if (port->PortType == WFD_CLIENT && port0Linked) {
         block->MccPendingFlags |= kP2pClientOfStation;
     }
@@ -340,7 +341,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     // 3. The join's record becomes the port's connection.
     PMP_PORT port0 = adapter->PortList[0];
     const bool port0Linked =
-        port0 != nullptr && (port0->ConnectionFlags & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
+        port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
     if (port == port0 || !port0Linked || port->PortType == WFD_CLIENT) {
         std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
         std::memcpy(port->CurrentSsid, c.MlmeSsid, c.MlmeSsidLen);
@@ -375,8 +376,8 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     }
 
     // 6. Linked to an infrastructure network.
-    port->ConnectionFlags |= PORT_STATUS_INFRA_LINK_UP;
-    port->ConnectionFlags &= ~PORT_STATUS_ADHOC_LINK_UP;
+    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
+    ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
 
     // 8. HE and EHT records of the peer.
     if (peer != nullptr) {
@@ -424,7 +425,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     KeQuerySystemTime(&now);
     c.LinkTime = static_cast<ULONG64>(now.QuadPart);
     (void)MlmeUpdatePreferSsidTab(adapter, TRUE, FALSE);
-    port->ConnectionFlags |= PORT_STATUS_MEDIA_CONNECTED;
+    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
 
     // 12. Beside Wi-Fi Direct.
     LinkUpConcurrency(adapter, port);
@@ -446,7 +447,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     }
 
     // 15. WMM power-save test, multi-channel quotas and the held channel privilege.
-    if (port->Cfg.WmmCapable != 0 && joined.EdcaParameters.UapsdCapable != 0 && (port->ConnectionFlags & kPortFlagWmm) != 0 &&
+    if (port->Cfg.WmmCapable != 0 && joined.EdcaParameters.UapsdCapable != 0 && (ReadOnce(port->ConnectionFlags) & kPortFlagWmm) != 0 &&
         ((adapter->RegistryBlock.SigmaEn & 0x2) != 0 || adapter->RegistryBlock.UAPSDSupport != 0) &&
         !NT_SUCCESS(QzCmdSetWmMPSTest(adapter, port))) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "link up: WMM power-save test not sent");
@@ -476,8 +477,8 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         // 20/40 coexistence: overlapping-BSS scans on the 2.4 GHz band.
         if ((port->Cfg.BaCapability & kHtFeatureCoexist) != 0 && port->Channel.PrimaryChannel <= 14 &&
             joined.HtActive != 0 && (joined.ExtCapabilities[0] & 0x1) != 0 &&
-            (port->ConnectionFlags & kFlag2040Coexist) == 0) {
-            port->ConnectionFlags |= kFlag2040Coexist;
+            (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) == 0) {
+            SetBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
             MlmeSyncChnlSetObssMark(adapter);
             p.ObssScan |= 0x1;
         }
@@ -546,7 +547,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     PMP_PORT go = MlmeSyncGetPortByType(adapter, WFD_GO);
     PMAC_TABLE_ENTRY peerEntry = nullptr;
     if (port->PortType == EXTSTA) {
-        const USHORT role = (port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0 ? WLAN_ROLE_ADHOC : WLAN_ROLE_STA;
+        const USHORT role = (ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0 ? WLAN_ROLE_ADHOC : WLAN_ROLE_STA;
         peerEntry = MlmeSyncMacTabMatchedRoleType(port, role);
     } else if (port->PortType == WFD_CLIENT) {
         peerEntry = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_P2P_CLIENT);
@@ -576,7 +577,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     MlmeCntlFTReleaseBuffers(port);
 
     // 3. Nothing more unless linked to an infrastructure network.
-    if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) == 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "link down of port %u: not linked", static_cast<unsigned>(port->PortNumber));
         return STATUS_SUCCESS;
     }
@@ -606,7 +607,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     // 7. The SSID and BSSID become the previous ones.
     std::memcpy(port->LastConnectSsid, port->CurrentSsid, sizeof(port->LastConnectSsid));
     port->LastConnectSsidLen = port->CurrentSsidLen;
-    port->ConnectionFlags &= ~(PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_MEDIA_CONNECTED);
+    ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_MEDIA_CONNECTED);
     std::memcpy(p.PrevLinkBssid, bssid, 6);
 
     // 8. The old access point's scan entries stay for a roam or a connect to another SSID.
@@ -620,7 +621,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
 
     // 9.-10. Progress, then the firmware.
-    port->ConnectionFlags &= ~kFlagsClearedAtDown;
+    ClearBitsOnce(port->ConnectionFlags, kFlagsClearedAtDown);
     p.LinkProgress |= LINK_PROGRESS_DOWN_STARTED;
     (void)QzCmdPmDisable(adapter, port);
     (void)QzCmdSetBssInfo(adapter, port, 0);
@@ -706,7 +707,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         owner->PortSecured = PORT_NOT_SECURED;
     }
     c.PortSecured = PORT_NOT_SECURED;
-    adapter->StaKeyState = 2;  // no protection without keys
+    WriteOnce(adapter->StaKeyState, 2);  // no protection without keys
     ResetSignal(port);
 
     // 17. Protection without the access point's HT operation.
@@ -717,10 +718,10 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     // 18. Overlapping-BSS upkeep ends with the link.
     c.PeerWlanIdx = peerIndex;
     p.ConnectionPhase = PORT_CONN_STATE_IDLE;
-    const bool coexisting = (port->ConnectionFlags & kFlag2040Coexist) != 0;
-    port->ConnectionFlags &= ~kFlagObssReported;
+    const bool coexisting = (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) != 0;
+    ClearBitsOnce(port->ConnectionFlags, kFlagObssReported);
     if (coexisting) {
-        port->ConnectionFlags &= ~kFlag2040Coexist;
+        ClearBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
         p.ObssScan = 0;
         TriEventTableInit(port);
         MlmeSyncEraseChnlObssMark(adapter);

@@ -18,6 +18,7 @@
 #include "platform/wdi/wdimain.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/wdi/wdisend.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -332,10 +333,10 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
         ScanNeighborAPInfoListReset(adapter, list);
     }
     // 3. The roam-scan byte survives only a roaming scan that found a better access point.
-    port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     scan.ScanInProgress = 0;
     scan.ConnectScan = 0;
-    if ((port->ConnectionFlags & PORT_CONN_CONNECTED) != 0 && scan.RoamScan == 1 &&
+    if ((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && scan.RoamScan == 1 &&
         (request.Trigger == SCAN_TRIGGER_ROAM || request.Trigger == SCAN_TRIGGER_ROAM_2)) {
         scan.RoamScan = CheckHasBetterAp(adapter, port) ? 1 : 0;
     } else {
@@ -356,8 +357,8 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     }
     // 5. The 20/40 coexistence report of a linked port.
     request.ExtraIeLength = 0;
-    if ((port->Mlme.Scan.CoexScan & 1) != 0 && (port->ConnectionFlags & 0x100000u) != 0 &&
-        (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+    if ((port->Mlme.Scan.CoexScan & 1) != 0 && (ReadOnce(port->ConnectionFlags) & 0x100000u) != 0 &&
+        (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
         const UCHAR peer = port->PortType == WFD_CLIENT ? P2pGetClientWcid(adapter, port) : 1;
         TriEventSend2040Coexist(adapter, port, peer, 1);
     }
@@ -373,7 +374,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     const bool aborted = (WdiTaskIsPending(adapter, WDI_TASK_SCAN) || WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER)) &&
                          ScanAbortRequested(adapter);
     if (!aborted && MlmeSyncIsSplitScanAllowed(adapter, port)) {
-        port->Mlme.SyncMachine.CurrState = SYNC_SCAN_LISTEN;
+        WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_SCAN_LISTEN);
         if (!IsP2pPort(port)) {
             (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
             return;
@@ -399,7 +400,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     scan.ScanInProgress = 0;
     scan.ConnectScan = 0;
-    port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     if (IsP2pPort(port) && port->P2pDiscoState == P2P_SEARCH) {
         ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
         (void)QzCmdSendAbortScan(adapter);

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -292,11 +293,11 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
         if (vht) {
             rate.VhtChannelWidth = 0;
         }
-        if (port->OpMode == PORT_OP_MODE_AP || (port->ConnectionFlags & 0x2u) != 0) {
+        if (port->OpMode == PORT_OP_MODE_AP || (ReadOnce(port->ConnectionFlags) & 0x2u) != 0) {
             port->Channel.Bandwidth = BW_20;
             DecideMaxTxRxProcessNumber(port);
         }
-        if ((port->ConnectionFlags & 0x1u) == 0) {
+        if ((ReadOnce(port->ConnectionFlags) & 0x1u) == 0) {
             port->Channel.CentreChannel = primary;
         }
     }

@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     }
     // Protection is permitted once a key is in.
     if (port->PortType == EXTSTA) {
-        adapter->StaKeyState = 1;
+        WriteOnce(adapter->StaKeyState, 1);
     } else {
         entry->KeyState = 1;
     }

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ NTSTATUS MlmeInfoPnpSetPowerMgmtMode(PMP_ADAPTER adapter, PMP_PORT port, ULONG m
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "power save overridden: level %u", static_cast<unsigned>(mode));
     }
     NTSTATUS status = STATUS_SUCCESS;
-    port->ConnectionFlags |= PORT_STATUS_OS_POWER_MODE;
+    SetBitsOnce(port->ConnectionFlags, PORT_STATUS_OS_POWER_MODE);
     switch (mode) {
     case MLME_PS_LEVEL_NONE:
         (void)MlmeSetPsmBit(adapter, 0);
@@ -77,7 +78,7 @@ VOID MlmeInfoKeepActivePwrPeriodDone(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     const bool station = port->OpMode == kStationSubtype;
-    if (station && (port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+    if (station && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         if (IsAnyPortLowLatency(adapter) != 0 ||
             (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pKeepAwake) != 0)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "keep-active period done: the station stays awake");

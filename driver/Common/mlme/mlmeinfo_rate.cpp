@@ -7,6 +7,7 @@
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ BOOLEAN ModeFloorIsOfdm(ULONG mode)
 BOOLEAN HasLink(PMP_ADAPTER adapter, PMP_PORT port)
 {
     PMP_PORT first = adapter->PortList[0];
-    return static_cast<BOOLEAN>((port->ConnectionFlags & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0 ||
-                                (first != nullptr && (first->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0));
+    return static_cast<BOOLEAN>((ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0 ||
+                                (first != nullptr && (ReadOnce(first->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0));
 }
 
 BOOLEAN HasMcs(const UCHAR* set, ULONG mcs) { return static_cast<BOOLEAN>((set[mcs / 8] & (1u << (mcs % 8))) != 0); }
@@ -315,7 +316,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
         WRITE_PHY_CFG_MODE(adapter, &r.TxPhy[0], kModeHtMixed);
     }
     // 9. The peer's entry.
-    if (wlanIndex < MAC_TABLE_POOL_SIZE && (port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+    if (wlanIndex < MAC_TABLE_POOL_SIZE && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         PMAC_TABLE_ENTRY entry = &adapter->MacTabPool.Entries[wlanIndex];
         entry->PhyCfgData = r.TxPhy[0];
         entry->PhyCfgHighest = r.TxPhy[1];

@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ void ResetPortMachines(PMP_ADAPTER adapter, PMP_PORT port)
     m.AssocMachine.CurrState = 0;
     m.AuthMachine.CurrState = 0;
     m.AuthRspMachine.CurrState = 0;
-    m.SyncMachine.CurrState = 0;
+    WriteOnce(m.SyncMachine.CurrState, 0);
     m.PmfMachine.CurrState = 0;
     m.SaeMachine.CurrState = 0;
     StateMachineSetState(adapter, &m.ActionMachine, 0);

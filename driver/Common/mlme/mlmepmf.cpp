@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void Cancel(PPLATFORM_TIMER timer)
     PlatformCancelTimer(timer, &cancelled);
 }
 
-bool PortConnected(const MP_PORT* port) { return (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
+bool PortConnected(const MP_PORT* port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 }  // namespace
 

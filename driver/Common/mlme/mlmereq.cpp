@@ -25,6 +25,7 @@
 #include "platform/wdi/wdimain.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/wdi/wdisend.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -274,7 +275,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     port->Mlme.Req.ConnectionState = PORT_CONN_STATE_IDLE;
     req.DisconnectInProgress = 1;
     port->Mlme.StatusWord |= PORT_MLME_DISCONNECT_REQUESTED;
-    if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         req.DisconnectByOs = 1;
         port->Mlme.Req.DisconnectInProgress = 1;
         if (port->Mlme.CntlMachine.CurrState != 0) {
@@ -296,7 +297,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         port->Mlme.Req.DisconnectInProgress = 0;
         PlatformIndicateDisassociation(adapter, port, peer, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x6E : 0x6F);
     }
-    if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         (void)MlmeAuthDeauthReq(adapter, port, kBroadcast, 3);
         (void)MlmeCntLinkDown(port, 0);
@@ -338,7 +339,7 @@ VOID MlmeAutoReconnectLastSSID(PMP_ADAPTER adapter, PMP_PORT port)
         MlmeCntlConnectGiveUp(adapter, port);
         return;
     }
-    if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0 || port->Mlme.CntlMachine.CurrState != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0 || port->Mlme.CntlMachine.CurrState != 0) {
         return;
     }
     MLME_REQUEST_STATE& req = adapter->Mlme.Req;
@@ -370,7 +371,7 @@ VOID MlmeRadioOff(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr) {
         return;
     }
-    const bool linked = (port->ConnectionFlags & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
+    const bool linked = (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
     if (!AdapterTestFlags(adapter, ADAPTER_FLAG_NOT_RESPONDING) && linked) {
         DisassociateDirectly(adapter, port, REASON_DISASSOC_STA_LEAVING);
         NdisCommonGenericDelay(kRadioOffWaitUs);

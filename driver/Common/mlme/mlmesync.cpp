@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 #define EVENT_LOG_SCAN_TIMEOUT_INFO 0x400203ECu  // "Scan Timeout Info"
 
@@ -42,7 +43,7 @@ bool IsP2pPort(const MP_PORT* port) { return port->PortType >= WFD_DEVICE && por
 
 bool ConnectedStation(const MP_PORT* port)
 {
-    return port->PortType == EXTSTA && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0;
+    return port->PortType == EXTSTA && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
 }
 
 ULONG64 Now()
@@ -298,7 +299,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (!IsP2pPort(port) && !IsRnrScanreq(adapter, port)) {
         MlmeBssTableInit(adapter);
     }
-    port->Mlme.SyncMachine.CurrState = port->Mlme.CntlMachine.CurrState == kCntlWaitConnectScan ? SYNC_JOIN : SYNC_SCAN;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, port->Mlme.CntlMachine.CurrState == kCntlWaitConnectScan ? SYNC_JOIN : SYNC_SCAN);
 }
 
 BOOLEAN MlmeSyncScanDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
@@ -325,7 +326,7 @@ VOID MlmeSyncScanAbortAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ElemPort(adapter, elem);
     if (port != nullptr && AdapterTestFlags(adapter, kRefusedFlags)) {
-        port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+        WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     }
 }
 
@@ -349,7 +350,7 @@ VOID MlmeSyncInvalidStateWhenStart(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (port == nullptr) {
         return;
     }
-    port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     const USHORT status = kStatusNotTheRightState;
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_START_CONFIRM, sizeof(status), &status);
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) {
@@ -375,7 +376,7 @@ VOID MlmeSyncBeaconTimeoutAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
             return;
         }
     }
-    port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     const USHORT status = kStatusTimeout;
     (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_JOIN_CONFIRM, sizeof(status), &status);
 }
@@ -498,11 +499,11 @@ VOID MlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     } else if (d == P2P_LISTEN ||
                ((d == P2P_ENABLE_LISTEN_ONLY || d == P2P_IDLE) && !AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING)) ||
                (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & 0x800000u) != 0) ||
-               (port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0 &&
+               (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
                 (port->P2pConnectState == P2P_CONNECT_IDLE || port->P2pConnectState == P2P_CONNECT_IDLE + 1))) {
         PeerP2pProbeReq(adapter, elem, 1);
     }
-    if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) == 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) == 0) {
         return;
     }
     UCHAR transmitter[MAC_ADDR_LEN];

@@ -9,6 +9,7 @@
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -620,7 +621,7 @@ LONG BssTableSetEntry(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE table, cons
     }
 
     // A full table still takes the connect attempt's target, in a rotating slot.
-    bool connected = port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0;
+    bool connected = port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
     if (!connected && adapter != nullptr) {
         bool target = std::memcmp(in->Bssid, adapter->ConnectTargetBssid, MAC_ADDR_LEN) == 0 ||
                       (in->SsidLen != 0 && in->SsidLen == adapter->ConnectTargetSsidLen &&

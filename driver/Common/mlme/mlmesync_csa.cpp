@@ -16,6 +16,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ const DOMAIN_CHANNEL_ENTRY* FindChannel(PMP_ADAPTER adapter, UCHAR channel, bool
     return nullptr;
 }
 
-bool LinkUp(PMP_PORT port) { return (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
+bool LinkUp(PMP_PORT port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 void HoldTransmission(PMP_ADAPTER adapter)
 {
@@ -112,13 +113,13 @@ BOOLEAN MlmeSyncChSwitch80211h(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE
     if (candidate >= 0 && static_cast<ULONG>(candidate) < MAX_LEN_OF_BSS_TABLE) {
         candidates->BssEntry[candidate].Channel = newChannel;
     }
-    port->Channel.PrimaryChannel = newChannel;
+    WriteOnce(port->Channel.PrimaryChannel, newChannel);
     if (row->Flags == kRadarFlags) {
         // The OS hears of it when the timer fires: the access point may still come back.
         (void)PlatformSetTimer(port, &port->Mlme.Conn.DisassocIndTimer,
                                static_cast<ULONG>(adapter->RegistryBlock.DissocIndDelay) * 1000u);
     } else {
-        port->ConnectionFlags &= ~PORT_STATUS_MEDIA_CONNECTED;
+        ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
         PlatformIndicateDisassociation(adapter, port, bssid, kReasonLeaving, kCsaIndicationSource);
     }
     return FALSE;
@@ -200,7 +201,7 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
     UCHAR bssid[MAC_ADDR_LEN];
     std::memcpy(bssid, port->Bssid, sizeof(bssid));
     (void)MlmeCntLinkDown(port, 0);
-    port->ConnectionFlags &= ~PORT_STATUS_MEDIA_CONNECTED;
+    ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
     PlatformIndicateDisassociation(adapter, port, bssid, kReasonLeaving, kCsaIndicationSource + 1);
     csa.CsaPending = 0;
     (void)MlmeUpdateForceTxStopToFw(adapter, port);
@@ -222,7 +223,7 @@ BOOLEAN MlmeSyncChSwitchMove(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_R
                 if (validCandidate) {
                     candidates->BssEntry[candidate].Channel = newChannel;
                 }
-                port->Channel.PrimaryChannel = newChannel;
+                WriteOnce(port->Channel.PrimaryChannel, newChannel);
                 // Without a Wide Bandwidth Channel Switch element the new width is unknown: the
                 // connection goes on at 20 MHz around the new primary channel until the access
                 // point's operation elements say more.

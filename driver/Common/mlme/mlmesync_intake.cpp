@@ -22,6 +22,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ void MlmeSyncFreeIntakeArea(PMP_ADAPTER adapter)
 
 CHAR RssiAverageByChains(PMP_ADAPTER adapter, CHAR rssi0, CHAR rssi1, CHAR rssi2)
 {
-    const ULONG chains = adapter != nullptr ? (adapter->AntennaPath & 0x0F) : 0;
+    const ULONG chains = adapter != nullptr ? (ReadOnce(adapter->AntennaPath) & 0x0F) : 0;
     LONG r = -127;
     auto average = [&](std::initializer_list<CHAR> values) {
         LONG sum = 0;
@@ -434,7 +435,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     } else {
         adapter->LastBeaconTime = now;
     }
-    const bool linkUp = (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0;
+    const bool linkUp = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
     // 16. Spatial streams.
     if (apEntry != nullptr) {
         MLME_REQUEST_STATE& areq = adapter->Mlme.Req;
@@ -534,26 +535,26 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         if (port->Channel.PrimaryChannel > 14) {
             wanted = false;
         }
-        const bool inUse = (port->ConnectionFlags & 0x4u) != 0;
+        const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
         if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse && (port->OpMode != 0 || own->ProtectionLock != 1) &&
             port->Mlme.Req.HighestRateIndex > 3) {
             if (wanted) {
-                port->ConnectionFlags |= 0x4u;
+                SetBitsOnce(port->ConnectionFlags, 0x4u);
             } else {
-                port->ConnectionFlags &= ~(0x4u | 0x2000u);
+                ClearBitsOnce(port->ConnectionFlags, 0x4u | 0x2000u);
             }
             AsicUpdateProtect(adapter, port, join.HtOperation, 0x3F, 0, static_cast<UCHAR>((join.HtOperation[2] >> 2) & 1));
             rlmUpdate = true;
         }
-        if ((port->ConnectionFlags & 0x4u) != 0 && (r.ErpInfo & 0x01) != 0) {
-            port->ConnectionFlags |= 0x2000u;
+        if ((ReadOnce(port->ConnectionFlags) & 0x4u) != 0 && (r.ErpInfo & 0x01) != 0) {
+            SetBitsOnce(port->ConnectionFlags, 0x2000u);
         }
         if (r.HtOperationLen != 0 && (r.HtOperation[2] & 0x07) != (join.HtOperation[2] & 0x07)) {
             join.HtOperation[2] = static_cast<UCHAR>((join.HtOperation[2] & ~0x07u) | (r.HtOperation[2] & 0x07));
             AsicUpdateProtect(adapter, port, join.HtOperation, 0x3C, 0, static_cast<UCHAR>((join.HtOperation[2] >> 2) & 1));
             rlmUpdate = true;
         }
-        if ((port->ConnectionFlags & 0x100u) != 0 && r.EdcaParameters.Valid &&
+        if ((ReadOnce(port->ConnectionFlags) & 0x100u) != 0 && r.EdcaParameters.Valid &&
             r.EdcaParameters.ParamSetCount != port->Mlme.Req.EdcaCount) {
             port->Mlme.Req.EdcaCount = r.EdcaParameters.ParamSetCount;
             (void)AsicSetEdcaParm(adapter, port, &r.EdcaParameters, 1);
@@ -595,7 +596,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                     changed = true;
                 }
                 if (changed) {
-                    port->Channel.PrimaryChannel = primary;
+                    WriteOnce(port->Channel.PrimaryChannel, primary);
                     if (apEntry != nullptr) {
                         WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 1);
                     }

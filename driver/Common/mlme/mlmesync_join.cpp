@@ -28,6 +28,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -295,7 +296,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     const BSS_ENTRY& e = *candidate;
     // The attempt this grant serves; a join request that comes while it probes starts another.
     const ULONG attempt = port->Mlme.Scan.JoinAttempt.load();
-    port->Mlme.SyncMachine.CurrState = SYNC_JOIN;
+    WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_JOIN);
     CancelTimer(port->Mlme.BeaconTimeoutTimer);
     JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
     std::memcpy(join.Bssid, e.Bssid, 6);
@@ -303,7 +304,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     join.SsidLen = e.SsidLen <= 32 ? e.SsidLen : 32;
     std::memcpy(join.Ssid, e.Ssid, join.SsidLen);
     join.BssType = e.BssType;
-    port->Channel.PrimaryChannel = e.Channel;
+    WriteOnce(port->Channel.PrimaryChannel, e.Channel);
     port->Channel.Band = static_cast<ULONG>(e.Band);
     port->Channel.CentreChannel = e.CentralChannel;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
@@ -415,7 +416,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
     for (ULONG i = 0; i < 3; ++i) {
         port->RssiLastSample[i] = chains[i];
-        port->RssiAvg[i] = chains[i];
+        WriteOnce(port->RssiAvg[i], chains[i]);
         port->RssiSum[i] = static_cast<SHORT>(chains[i] * 8);
     }
 
@@ -464,7 +465,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     std::memcpy(join.ExtendedRates, r.ExtendedRates, join.ExtendedRatesLen);
     KOVAFilterSupportedRates(adapter, join.SupportedRates, &join.SupportedRatesLen);
     KOVAFilterSupportedRates(adapter, join.ExtendedRates, &join.ExtendedRatesLen);
-    port->Channel.PrimaryChannel = r.Channel;
+    WriteOnce(port->Channel.PrimaryChannel, r.Channel);
     UCHAR htLength = r.HtCapabilityLen;
     if (r.Channel == 14 && port->Cfg.Ch14BOnly) {
         join.SupportedRatesLen = join.SupportedRatesLen < 4 ? join.SupportedRatesLen : 4;
@@ -551,7 +552,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                     sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
                                                                              : sizeof(r.ExtCapabilities));
         PMP_PORT port0 = adapter->PortList[0];
-        if (port0 != nullptr && (port0->ConnectionFlags & 0x3) == 0) {
+        if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & 0x3) == 0) {
             std::memcpy(join.McsSet, r.HtCapability + 3, sizeof(join.McsSet));
         }
         peer->PhyModeFlags |= MAC_ENTRY_PHY_HT;
@@ -681,7 +682,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
     // J20: the confirm.
     if (port->Mlme.CntlMachine.CurrState != 10) {
-        port->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+        WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     }
     UCHAR confirm[8] = {};
     std::memcpy(confirm + 2, r.TransmitterAddress, 6);

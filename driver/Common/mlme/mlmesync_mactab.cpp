@@ -6,6 +6,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr ULONG kVendorAuthAlgorithm = 0x80000004u;
 constexpr ULONG kKeyStateOpen = 0;
 constexpr ULONG kKeyStateProtected = 3;
 
-bool IsActivePort(PMP_PORT port) { return port != nullptr && port->Active != 0; }
+bool IsActivePort(PMP_PORT port) { return port != nullptr && ReadOnce(port->Active) != 0; }
 
 bool SameAddress(const UCHAR* a, const UCHAR* b) { return PlatformEqualMemory(a, b, MAC_ADDR_BYTES) != FALSE; }
 
@@ -348,8 +349,8 @@ PMP_PORT MlmeSyncGetPortByType(PMP_ADAPTER adapter, ULONG portType)
 PMP_PORT MlmeSyncGetConnectedStaPort(PMP_ADAPTER adapter)
 {
     for (PMP_PORT port : adapter->PortList) {
-        if (IsActivePort(port) && (port->PortType == EXTSTA || port->PortType == WFD_CLIENT) &&
-            (port->ConnectionFlags & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0) {
+        if (IsActivePort(port) && (ReadOnce(port->PortType) == EXTSTA || ReadOnce(port->PortType) == WFD_CLIENT) &&
+            (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0) {
             return port;
         }
     }
@@ -374,7 +375,7 @@ USHORT GetWlanRoleType(PMP_PORT port)
     }
     switch (port->PortType) {
     case EXTSTA:
-        if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0 ||
+        if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0 ||
             (port->Adapter != nullptr && port->Adapter->RegistryBlock.OpMode == 1)) {
             return WLAN_ROLE_ADHOC;
         }

@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
         (void)QZEnqueueInternalCmd(adapter, port, kInternalCmdEntryDeleted, &wlanIndex, 1);
     }
     if (IsGroupOwner(port) && MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) == nullptr) {
-        port->ConnectionFlags &= ~PORT_MEDIA_CONNECTED;
+        ClearBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
         port->MacTab.ClientAssociated = 0;
         (void)QzCmdSetBssInfo(adapter, port, FALSE);
     }
@@ -252,7 +253,7 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
     const bool apLike = port->OpMode == 2 || port->OpMode == 3 || port->OpMode == 4 || IsGroupOwner(port);
     const bool deviceSubtype = port->OpMode == 3;
     PMP_PORT port0 = adapter->PortList[0];
-    const bool port0Linked = port0 != nullptr && (port0->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) != 0;
+    const bool port0Linked = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0;
     const bool p2pHoldsClients = adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & 0x4u) != 0;
 
     bool kept[MAC_TABLE_POOL_SIZE] = {};
@@ -369,7 +370,7 @@ VOID MacTabAddPeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, c
         }
         entry->OsPeerAdded = 1;
         if (!IsGroupOwner(port)) {
-            port->ConnectionFlags |= PORT_PEER_KNOWN_TO_OS;
+            SetBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
         }
     }
     ReleasePeerCallBusy(adapter);
@@ -396,7 +397,7 @@ VOID MacTabRemovePeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
         // peer, so the peer leaves the OS all the same.
         entry->OsPeerAdded = 0;
         (void)WifiAdapterRemovePeer(port->NetAdapter, address);
-        port->ConnectionFlags &= ~PORT_PEER_KNOWN_TO_OS;
+        ClearBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
     }
     ReleasePeerCallBusy(adapter);
 }

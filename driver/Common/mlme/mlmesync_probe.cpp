@@ -12,6 +12,7 @@
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ VOID MakeExtCapIE(PMP_PORT port, PUCHAR out, PULONG length)
     SetBit(stored, 46);
     UCHAR copy[PROBE_EXT_CAP_LEN];
     std::memcpy(copy, stored, sizeof(copy));
-    const UCHAR channel = port->Channel.PrimaryChannel;
+    const UCHAR channel = ReadOnce(port->Channel.PrimaryChannel);
     if (channel > 14 && port->Cfg.VhtEnabled) {
         copy[0] = static_cast<UCHAR>(copy[0] & ~1u);
     } else if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
@@ -169,7 +170,9 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     PMP_ADAPTER adapter = port->Adapter;
     MLME_PORT_SCAN_STATE& ps = port->Mlme.Scan;
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
-    const UCHAR channel = port->Channel.PrimaryChannel;
+    // The MLME thread adopts the target's channel from its beacon while the control thread builds
+    // the join's probe requests.
+    const UCHAR channel = ReadOnce(port->Channel.PrimaryChannel);
     const ULONG band = port->Channel.Band;
 
     // 1. The rates.

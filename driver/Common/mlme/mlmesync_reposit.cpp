@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 PREPOSIT_TABLE RepositTableGet(PMP_ADAPTER adapter)
 {
@@ -373,7 +374,7 @@ BOOLEAN MlmeUpdatePreferSsidTab(PMP_ADAPTER adapter, BOOLEAN update, BOOLEAN age
     if (update) {
         PREFER_SSID_TABLE& p = t->PreferSsid;
         BSS_TABLE& table = p.Table;
-        if ((port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0 && table.EntryCount != 0 &&
+        if ((ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && table.EntryCount != 0 &&
             !SsidMatches(table.BssEntry[0], port0->CurrentSsid, port0->CurrentSsidLen)) {
             BssTableInit(&table);
             std::memset(p.Time, 0, sizeof(p.Time));
@@ -438,8 +439,8 @@ void UpdateRssiSampleAvg(PMP_PORT port, CHAR rssi0, CHAR rssi1, CHAR rssi2)
             continue;  // outside -99..-20 dBm
         }
         port->RssiLastSample[i] = s;
-        port->RssiSum[i] = static_cast<SHORT>(port->RssiSum[i] + s - port->RssiAvg[i]);
-        port->RssiAvg[i] = static_cast<CHAR>(port->RssiSum[i] >> 3);
+        port->RssiSum[i] = static_cast<SHORT>(port->RssiSum[i] + s - ReadOnce(port->RssiAvg[i]));
+        WriteOnce(port->RssiAvg[i], static_cast<CHAR>(port->RssiSum[i] >> 3));
     }
 }
 

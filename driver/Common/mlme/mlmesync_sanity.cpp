@@ -8,6 +8,7 @@
 #include "Common/rlm_power.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -430,7 +431,7 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
         r->CfParams.CfpDurRemaining = Le16(body + 4);
         break;
     case IE_TIM:
-        if (c.port != nullptr && (c.port->ConnectionFlags & PORT_CONN_CONNECTED) != 0 && c.beacon) {
+        if (c.port != nullptr && (ReadOnce(c.port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && c.beacon) {
             UCHAR timLen = 0;
             (void)TimBitmapTest(element, static_cast<USHORT>(c.port->Aid & 0x3FFF), &timLen, &r->MulticastBuffered,
                                 &r->DtimCount, &r->DtimPeriod, &r->UnicastBuffered);

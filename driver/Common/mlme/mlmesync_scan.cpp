@@ -8,6 +8,7 @@
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ NTSTATUS MlmeSyncScanBuildChannelList(PMP_ADAPTER adapter, PMP_PORT port)
     const ULONG count = ChannelTableCount(adapter);
     const UCHAR stationChannel = port->Channel.PrimaryChannel;
     const bool stationOnDfs =
-        (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0 && stationChannel > 14 && ScanIsDfsChannel(stationChannel);
+        (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && stationChannel > 14 && ScanIsDfsChannel(stationChannel);
     auto all24 = [&] {
         for (ULONG i = 0; i < count; ++i) {
             if (adapter->Country.ChannelList[i].Band == BAND_24G) {

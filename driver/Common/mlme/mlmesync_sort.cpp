@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -620,7 +621,7 @@ void scanMarkSsidChannels(PMP_ADAPTER adapter, const UCHAR* ssid, UCHAR ssidLen,
     const ULONG records = list.Count < 0 ? 0 : (list.Count < ALL_CHANNEL_MAX ? static_cast<ULONG>(list.Count) : ALL_CHANNEL_MAX);
     const ULONG count = table.EntryCount < MAX_LEN_OF_BSS_TABLE ? table.EntryCount : MAX_LEN_OF_BSS_TABLE;
     PMP_PORT port0 = adapter->PortList[0];
-    const bool connected = port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0;
+    const bool connected = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
     for (ULONG i = 0; i < count; ++i) {
         const BSS_ENTRY& e = table.BssEntry[i];
         if (connected && (e.AuthMode != authAlgorithm || e.EncryptionStatus != cipher)) {

@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -933,7 +934,7 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
     const char* refusal = nullptr;
     if (go == nullptr || device == nullptr || station == nullptr) {
         refusal = "no group owner, device or station port";
-    } else if ((go->ConnectionFlags & kGoUp) == 0) {
+    } else if ((ReadOnce(go->ConnectionFlags) & kGoUp) == 0) {
         refusal = "the group owner is not up";
     } else if (go->Cfg.P2pMcc.P2pEcsaEnable != 1) {
         refusal = "the group owner's channel switch is off";

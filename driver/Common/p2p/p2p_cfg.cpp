@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -432,7 +433,7 @@ void P2pScanChannelUpdate(PMP_ADAPTER adapter, PMP_PORT port)
             PMP_PORT rolePort = PortAt(adapter, port->P2pRolePortIndex);
             PMP_PORT port0 = adapter->PortList[0];
             if (rolePort != nullptr && rolePort->Active && rolePort->PortNumber != 0 && port0 != nullptr &&
-                (port0->ConnectionFlags & PORT_CONN_CONNECTED)) {
+                (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED)) {
                 UCHAR primary = port->Channel.PrimaryChannel;
                 port->P2pScanChannels[0] = 1;
                 port->P2pScanChannels[1] = 6;
@@ -486,7 +487,7 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PMP_PORT port0 = adapter->PortList[0];
     if (adapter->OpMode == 3 && rolePort->Active && rolePort->PortNumber != 0 && port0 != nullptr &&
-        (port0->ConnectionFlags & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING))) {
+        (ReadOnce(port0->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING))) {
         return;
     }
     // A port that acts as group owner stays on its group's channel.

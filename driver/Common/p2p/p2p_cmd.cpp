@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ PMP_PORT RolePortOf(PMP_ADAPTER adapter, PMP_PORT port) { return PortAt(adapter,
 BOOLEAN StationConnected(PP2P_CTRL_BLOCK block)
 {
     return static_cast<BOOLEAN>(block->StationPort != nullptr &&
-                                (block->StationPort->ConnectionFlags & PORT_CONN_CONNECTED) != 0);
+                                (ReadOnce(block->StationPort->ConnectionFlags) & PORT_CONN_CONNECTED) != 0);
 }
 
 BOOLEAN Dot11ResetPending(PMP_ADAPTER adapter) { return WdiTaskIsPending(adapter, WDI_TASK_DOT11_RESET); }

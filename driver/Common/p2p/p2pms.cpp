@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -67,7 +68,7 @@ UCHAR WorkingListenChannel(PMP_ADAPTER adapter)
 BOOLEAN PortBusy(PMP_PORT port)
 {
     return static_cast<BOOLEAN>(port != nullptr &&
-                                (port->ConnectionFlags & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING)) != 0);
+                                (ReadOnce(port->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING)) != 0);
 }
 
 // No connection attempt of the station is under way.
@@ -86,7 +87,7 @@ void P2PMSSyncListenChannelToPortChannel(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     PMP_PORT station = block->StationPort;
-    if (station->ConnectionFlags & PORT_CONN_CONNECTED) {
+    if (ReadOnce(station->ConnectionFlags) & PORT_CONN_CONNECTED) {
         port->P2pGroupChannel = station->Channel.PrimaryChannel;
         port->P2pOpChannel = station->Channel.PrimaryChannel;
         return;
@@ -331,7 +332,7 @@ void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     P2pMsDefaultListenChannel(adapter, port);
     // 4. No client connection without a linked client port.
     PMP_PORT client = block->ClientPort;
-    if (client == nullptr || (client->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
+    if (client == nullptr || (ReadOnce(client->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
         block->P2pRoleFlags &= ~(0x02u | P2P_ROLE_CLIENT_UP);
     }
     // 5. The device listens again.
@@ -348,7 +349,7 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "multi-channel quotas: no station port");
         return;
     }
-    if ((station->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
+    if ((ReadOnce(station->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
         return;
     }
     const MCC_QUOTA_SETTINGS& sta = station->Cfg.P2pMcc.Quota;

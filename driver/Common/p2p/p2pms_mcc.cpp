@@ -15,13 +15,14 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
 constexpr ULONG kLinkedFlag = 0x1;          // port flag bit 0
 constexpr ULONG kStationWaitsFlag = 0x10000u;  // port flag bit 16: the station's multi-channel start waits
 
-bool Linked(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & kLinkedFlag) != 0; }
+bool Linked(const MP_PORT* port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & kLinkedFlag) != 0; }
 
 // Dual-band concurrency is programmed into the chip (the others keep it as a decision only).
 bool ProgramsDbdc(PMP_ADAPTER adapter) { return HalChipHasFact(adapter->HalInfo.ChipCode, CHIP_FACT_DBDC_PROGRAMMED); }
@@ -162,7 +163,7 @@ BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // 2. The start of the second connection waits for its decision.
     if (port->PortType == EXTSTA) {
-        port->ConnectionFlags |= kStationWaitsFlag;
+        SetBitsOnce(port->ConnectionFlags, kStationWaitsFlag);
         block->MccPendingFlags |= P2P_MCC_PENDING_STATION;
     } else if (port->PortType == WFD_CLIENT && block->StationPort != nullptr) {
         const PORT_CHANNEL_INFO& station = block->StationPort->Channel;

@@ -34,6 +34,7 @@
 #include "hal/common/hal_bringup.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
-    if (port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+    if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
         AsicTraceRecoveryStep("BSS information", QzCmdSetBssInfo(adapter, port0, 0));
         AsicTraceRecoveryStep("station record", QzCmdSendStaRecUpdate(adapter, port0, peer, nullptr));
         result = QzCmdSetPmIndicateBssConnected(adapter, port0);

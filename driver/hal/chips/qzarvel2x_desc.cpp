@@ -6,6 +6,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ ULONG QueueOf(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
 // DW7 bits 11-15, by the second nibble of the antenna-path word.
 ULONG AntennaField(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
 {
-    switch ((adapter->AntennaPath >> 4) & 0xF) {
+    switch ((ReadOnce(adapter->AntennaPath) >> 4) & 0xF) {
     case 1:
         // The PHY path value of the chip's capability answer against the transmit paths in use.
         return ((adapter->Cap.ChipTxPathMask & adapter->Cap.TxPathSetting) & 0xC) != 0 ? 1 : 0;

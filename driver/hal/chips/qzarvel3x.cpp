@@ -25,6 +25,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -312,7 +313,7 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
     }
     ++adapter->Recovery.FwRecoveryCount;
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
-    if (port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+    if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
         adapter->Recovery.RoamAfterRecovery = 1;
         WdiEventIndicateRoamingNeeded(adapter, port0, 10);
     }

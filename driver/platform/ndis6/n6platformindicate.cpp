@@ -16,6 +16,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 #define WDI_TASK_FLAG_CONNECTED 0x200000u
 #define SPEED_11M 11000000ull
@@ -79,7 +80,7 @@ ULONG LinkQualityLevel(ULONG quality)
 ULONG64 HtSpeed(PMP_PORT port)
 {
     PMP_ADAPTER adapter = port->Adapter;
-    const ULONG paths = (adapter->AntennaPath >> 4) & 0xF;
+    const ULONG paths = (ReadOnce(adapter->AntennaPath) >> 4) & 0xF;
     const UCHAR mcs = paths == 1 ? 7 : paths == 3 ? 23 : 15;
     PHY_CFG word = port->Rate.TxPhy[RATE_WORD_DATA];
     const UCHAR bandwidth = port->Channel.Bandwidth != 0 ? 1 : 0;
@@ -93,7 +94,7 @@ ULONG64 VhtSpeed(PMP_PORT port)
 {
     PMP_ADAPTER adapter = port->Adapter;
     PHY_CFG word = port->Rate.TxPhy[RATE_WORD_DATA];
-    const ULONG streams = (adapter->AntennaPath & 0xF) == 2 ? 1 : 0;  // the table counts from one stream
+    const ULONG streams = (ReadOnce(adapter->AntennaPath) & 0xF) == 2 ? 1 : 0;  // the table counts from one stream
     const ULONG index = GetVhtRateTableIdx(adapter, READ_PHY_CFG_BW(adapter, &word), streams,
                                            READ_PHY_CFG_SHORT_GI(adapter, &word), 7);
     return MlmeInfoVhtTableRate500k(index) * SPEED_UNIT_500K;
@@ -133,7 +134,7 @@ ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
         if (VhtSwitch(port)) {
             return VhtSpeed(port);
         }
-        const ULONG paths = (adapter->AntennaPath >> 4) & 0xF;
+        const ULONG paths = (ReadOnce(adapter->AntennaPath) >> 4) & 0xF;
         if (paths == 1) {
             return SPEED_150M;
         }
@@ -145,7 +146,7 @@ ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
     if (port->PortType == EXTAP) {
         return port->WirelessMode >= PHY_11ABGN_MIXED ? HtSpeed(port) : LegacySpeedByRateCount(port);
     }
-    if ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) == 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) == 0) {
         if (HtInUse(port) || HeInUse(port)) {
             return HtVhtSpeed(port);
         }
@@ -383,7 +384,7 @@ UCHAR N6PlatformIndicateLinkQuality(PMP_ADAPTER adapter, ULONG portIndex)
     }
     LONG rssi = 0;
     if (port->OpMode == PORT_SUBTYPE_STATION) {
-        const ULONG paths = (adapter->AntennaPath >> 4) & 0xF;
+        const ULONG paths = (ReadOnce(adapter->AntennaPath) >> 4) & 0xF;
         const LONG c0 = port->Ind.ChainRssi[0];
         const LONG c1 = port->Ind.ChainRssi[1];
         const LONG c2 = port->Ind.ChainRssi[2];
@@ -483,7 +484,7 @@ void N6PlatformIndicateScanStatus(PMP_ADAPTER adapter, PMP_PORT port, ULONG stat
     UCHAR cancelled = 0;
     PlatformCancelTimer(&adapter->Mlme.Scan.ScanTimer, &cancelled);
     if (resetSyncState != 0) {
-        port->Mlme.SyncMachine.CurrState = 0;
+        WriteOnce(port->Mlme.SyncMachine.CurrState, 0);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/ndis6/n6xmit.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -588,7 +589,7 @@ void Ndis6CommonFillReceiveContext(PMP_ADAPTER adapter, PMP_PORT port, PDOT11_EX
     context->uReceiveFlags = port->PortType == WFD_GO ? DOT11_RECV_FLAG_RAW_PACKET : 0;
     context->uPhyId = port->PhyTypeIndex;
     context->uChCenterFrequency = WdiChannelCentreFrequency(port->Channel.Band, port->Channel.CentreChannel);
-    context->lRSSI = port->RssiAvg[0];
+    context->lRSSI = ReadOnce(port->RssiAvg[0]);
     context->usNumberOfMPDUsReceived = 1;
     context->ucDataRate = kRecvDataRate;
     if (timestamp != 0) {

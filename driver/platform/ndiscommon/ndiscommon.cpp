@@ -24,6 +24,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdisend.h"
 #include "platform/wificx/txqueue.h"
+#include "platform/ndiscommon/shared_field.h"
 
 // ================================================================================================
 // adapter flag word
@@ -828,9 +829,9 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
     port->ResetState = 1;
     adapter->ResetState = 1;
 
-    if (port->ConnectionFlags & PORT_CONN_CONNECTED) {
+    if (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) {
         ResetConnectedPort(adapter, port);
-    } else if (port->ConnectionFlags & PORT_CONN_CONNECTING) {
+    } else if (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTING) {
         (void)MlmeCntLinkDown(port, 0);
         if (ndisVersion < NDIS_VERSION_630) {
             static const UCHAR kZero[MAC_ADDR_LEN] = {};
@@ -851,14 +852,14 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
         }
     }
 
-    port->ConnectionFlags &= ~PORT_CONN_RESET_CLEAR;
+    ClearBitsOnce(port->ConnectionFlags, PORT_CONN_RESET_CLEAR);
     if (port->SecurityState != 2) {
         port->KeyCount = 0;
         PlatformZeroMemory(port->KeyArea, sizeof(port->KeyArea));
     }
     if (port->State < 2) {
         PMP_PORT port0 = adapter->PortList[0];
-        if (port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED)) {
+        if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port 0 connected: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
         } else if (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & P2P_FLAG_GO_ACTIVE)) {

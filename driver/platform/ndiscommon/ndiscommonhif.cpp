@@ -343,6 +343,24 @@ void RunL05(PMP_ADAPTER adapter, ULONG kind)
     __atomic_store_n(&adapter->Recovery.L05StartTime, static_cast<LONG64>(0), __ATOMIC_RELEASE);
 }
 
+// A chip reset of a recovery clears the chip's transmit ring registers, and the rings are programmed
+// again only by the next start. The recovery runs on the control thread while other threads may still
+// send (a teardown's last commands): each ring's register record is forgotten under the ring's lock
+// before the reset, so a sender that holds the lock has moved its CPU index before the chip loses the
+// ring, and every later sender finds the ring unprogrammed and refuses.
+void ForgetTxRingRegisters(PMP_ADAPTER adapter)
+{
+    PPCI_HIF_CONTEXT hif = adapter->HifContext;
+    if (hif == nullptr) {
+        return;
+    }
+    for (ULONG ring = 0; ring < PCI_TX_RING_COUNT; ++ring) {
+        NdisCommonHifPciAcquireTxRingLock(hif, ring);
+        hif->TxRing[ring].Regs = PCI_RING_REGS{};
+        NdisCommonHifPciReleaseTxRingLock(hif, ring);
+    }
+}
+
 void MarkPldr(PMP_ADAPTER adapter)
 {
     IncrementCounter(&adapter->Recovery.RecoveryBusHangCount);
@@ -380,6 +398,7 @@ void BusFaultPldr(PMP_ADAPTER adapter, ULONG kind, PFN_CHIP_VOID chipStep, ULONG
     (void)(kind == RECOVERY_IO_FAIL ? LogEventDriverIOFail(adapter) : LogEventDriverBusHang(adapter));
     BluetoothDumpSteps(adapter);
     if (chipStep != nullptr) {
+        ForgetTxRingRegisters(adapter);
         chipStep(adapter);
     }
     NdisCommonGenericDelay(settleMicroseconds);
@@ -475,6 +494,7 @@ VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind)
             IncrementCounter(&adapter->Recovery.RecoveryKindCount[RECOVERY_DRIVER_OWN_FAIL - 1]);
             MarkPldr(adapter);
             if (ops.ToggleWfsysRst != nullptr) {
+                ForgetTxRingRegisters(adapter);
                 NTSTATUS reset = ops.ToggleWfsysRst(adapter);
                 if (reset != STATUS_SUCCESS) {
                     DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "Wi-Fi subsystem reset: 0x%08X", static_cast<unsigned>(reset));

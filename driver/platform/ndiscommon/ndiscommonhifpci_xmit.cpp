@@ -18,6 +18,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxtx.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -237,7 +238,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     info.FrameType = type;
     info.FrameSubtype = subtype;
     info.PacketId = static_cast<UCHAR>(arg);
-    info.KeyState = adapter->StaKeyState;
+    info.KeyState = ReadOnce(adapter->StaKeyState);
     info.KeyIndex = 0xFF;
     const BOOLEAN group = static_cast<BOOLEAN>(length >= 10 && (frame[4] & 0x01) != 0);
     info.GroupAddressed = group ? 1 : 0;
@@ -269,7 +270,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         }
         USHORT sequence;
         const BOOLEAN nullData = static_cast<BOOLEAN>(type == 2 && (subtype & 0x4) != 0);
-        if (type == 2 && !nullData && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+        if (type == 2 && !nullData && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
             PMAC_TABLE_ENTRY bss = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
             if (bss == nullptr) {
                 TxDmaqFree(adapter, record);

@@ -21,6 +21,7 @@
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdisend.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 NTSTATUS NdisCommonInitAllocPort(PMP_ADAPTER adapter, ULONG portType, ULONG opMode, PMP_PORT* port)
 {
@@ -649,7 +650,8 @@ void NdisCommonInitPortUserCfg(PMP_PORT port, UCHAR keepBssIndex)
     for (ULONG& mask : cfg->RateMask) {
         mask = 0x03FF002F;
     }
-    port->ConnectionFlags = (port->ConnectionFlags & ~0x13u) | 0x20u;
+    ClearBitsOnce(port->ConnectionFlags, 0x13u);
+    SetBitsOnce(port->ConnectionFlags, 0x20u);
     cfg->UserWord = 0xFF00;
     cfg->UserState = 1;
 
@@ -841,10 +843,11 @@ void KOVAsetAntennaPath(PMP_ADAPTER adapter, UCHAR first, UCHAR second)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CONFIG, "antenna paths %u and %u refused", first, second);
         return;
     }
-    adapter->AntennaPath = static_cast<USHORT>((adapter->AntennaPath & 0xFF00) | (second << 4) | first);
+    // A link down on the MLME thread sets the paths while the periodic work and the data paths read them.
+    WriteOnce(adapter->AntennaPath, static_cast<USHORT>((adapter->AntennaPath & 0xFF00) | (second << 4) | first));
 }
 
-UCHAR KOVAGetAntennaPath(PMP_ADAPTER adapter) { return static_cast<UCHAR>(adapter->AntennaPath & 0x0F); }
+UCHAR KOVAGetAntennaPath(PMP_ADAPTER adapter) { return static_cast<UCHAR>(ReadOnce(adapter->AntennaPath) & 0x0F); }
 
 NTSTATUS NdisCommonInitCheckMacAddress(PMP_ADAPTER adapter)
 {

@@ -29,6 +29,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -636,7 +637,7 @@ NTSTATUS DeInitFwHwSw(PMP_ADAPTER adapter)
         if (adapter->LowPower.LowPowerMode) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
         }
-        if (port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+        if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
             (void)MlmeCntLinkDown(port0, 0);
         }
         if (progress[BRINGUP_FW_DOWNLOADED] && port0 != nullptr) {

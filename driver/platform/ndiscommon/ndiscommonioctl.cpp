@@ -17,6 +17,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ VOID QzlOidSetMBOParameter(PMP_ADAPTER adapter, const UCHAR* record)
         break;
     }
     case kMboSendNotification:
-        if (adapter->Mlme.JoinMboOce != 0 && port0 != nullptr && (port0->ConnectionFlags & PORT_CONN_CONNECTED) != 0 &&
+        if (adapter->Mlme.JoinMboOce != 0 && port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
             std::memcmp(record + 1, port0->Bssid, 6) == 0) {
             (void)MlmeEnqueue(adapter, port0, MLME_ACTION_STATE_MACHINE, ACTION_MSG_MBO_NOTIFY, 6, record + 1);
         }

@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ ULONG64 Now()
     return static_cast<ULONG64>(now.QuadPart);
 }
 
-bool LinkUp(const MP_PORT* port) { return port != nullptr && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
+bool LinkUp(const MP_PORT* port) { return port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 // A refusal or skip of the request: the OS sees its scan complete at once with the status.
 NTSTATUS EndAtOnce(PMP_ADAPTER adapter, PMP_PORT port, NTSTATUS status, PCSTR why)
@@ -388,7 +389,7 @@ NTSTATUS NdisWdiSetOidDot11ScanRequest(PMP_ADAPTER adapter, WIFIREQUEST request,
             if (PCSTR why = HandshakeSkip(adapter, port, trigger)) {
                 return EndAtOnce(adapter, port, STATUS_SUCCESS, why);
             }
-            if ((port->ConnectionFlags & PORT_CONN_CONNECTED) != 0 && (port->ConnectionFlags & kPortConnectedBit) != 0 &&
+            if ((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && (ReadOnce(port->ConnectionFlags) & kPortConnectedBit) != 0 &&
                 MlmeIgnoreScanByThroughput(adapter, port, PhyClass(port->WirelessMode), trigger)) {
                 return EndAtOnce(adapter, port, STATUS_SUCCESS, "the link is busy");
             }
@@ -453,7 +454,7 @@ VOID NdisWdiFlushBssList(PMP_ADAPTER adapter, PMP_PORT port)
     }
     auto* kept = static_cast<PBSS_ENTRY>(block);
     LONG found = BSS_NOT_FOUND;
-    if ((port->ConnectionFlags & kPortConnectedBit) != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & kPortConnectedBit) != 0) {
         found = BssSearchWithSsid(adapter->ScanTable, port->Bssid, port->CurrentSsid, port->CurrentSsidLen,
                                   port->Channel.PrimaryChannel);
         if (found != BSS_NOT_FOUND) {

@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ NTSTATUS SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTI
     }
     // 2. A connected station talks only to peers it knows.
     if (!IsGroup(p->DestinationAddress) && port->PortNumber == 0 &&
-        (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0 &&
+        (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
         MlmeSyncMacTabMatchedBssid(port, p->DestinationAddress) == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "action frame for a peer the station does not know");
         return STATUS_UNSUCCESSFUL;
@@ -87,7 +88,7 @@ NTSTATUS SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTI
     // 8. On the current channel, or on the connected station port: now.
     const ULONG band = NdisWdiGetBandFromWdiBandId(p->BandId);
     if ((p->ChannelNumber == adapter->CurrentChannel && band == adapter->CurrentBand) ||
-        (port->PortNumber == 0 && (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0)) {
+        (port->PortNumber == 0 && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0)) {
         const BOOLEAN queued = MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_SEND, length, frame);
         MlmeFreeMemory(adapter, frame);
         return queued ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;

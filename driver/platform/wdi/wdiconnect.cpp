@@ -31,6 +31,7 @@
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wditask.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -883,7 +884,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
             status = STATUS_UNSUCCESSFUL;
             break;
         }
-        if ((port->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+        if ((ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
             port->Ind.DisconnectWaiting = 0;
             (void)Disconnect(adapter, port, nullptr, 0);
         }
@@ -1004,7 +1005,7 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
             deferred[7] = static_cast<UCHAR>(p->Reason >> 8);
             // A port still joining (a peer entry, no link yet) is disconnected without a
             // disassociation, so none will complete the task: it completes here.
-            const bool linked = (port->ConnectionFlags & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
+            const bool linked = (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0;
             status = Disconnect(adapter, port, deferred, sizeof(deferred));
             if (status == kStatusNotConnected) {
                 WdiEventIndicationDisconnectComplete(adapter, port);
@@ -1095,7 +1096,7 @@ NTSTATUS NdisWdiApInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port, ULONG por
         cfg.ApElementsLength = 0;
     }
     AdapterClearFlag(adapter, 0x80000000u, __func__);
-    port->ConnectionFlags &= ~((1u << 7) | (1u << 18));
+    ClearBitsOnce(port->ConnectionFlags, (1u << 7) | (1u << 18));
     return STATUS_SUCCESS;
 }
 

@@ -25,6 +25,7 @@
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdisend.h"
 #include "platform/wdi/wditask.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ const ULONG kDriverOpModes[] = {2, 4, 1, 8, 16, 32};
 
 bool AtDispatch() { return KeGetCurrentIrql() >= DISPATCH_LEVEL; }
 
-bool LinkUp(PMP_PORT port) { return (port->ConnectionFlags & PORT_CONN_CONNECTED) != 0; }
+bool LinkUp(PMP_PORT port) { return (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0; }
 
 // Applies a power-save mode at once, or through the control thread from dispatch level.
 void ApplyPowerMode(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
@@ -202,7 +203,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
     PP2P_CTRL_BLOCK p2p = adapter->P2pBlock;
     switch (code) {
     case 1:
-        port->PortType = EXTAP;
+        WriteOnce(port->PortType, EXTAP);
         port->OpMode = kSubtypeAp;
         ClearSsidSetBssid(port);
         break;
@@ -220,7 +221,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
             }
         }
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
-        port->PortType = EXTSTA;
+        WriteOnce(port->PortType, EXTSTA);
         if (port->OpMode != kSubtypeRunningGo && adapter->OpMode != 3) {
             port->OpMode = kSubtypeStation;
         }
@@ -237,7 +238,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
             p2p->DevicePort = port;
         }
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
-        port->PortType = WFD_DEVICE;
+        WriteOnce(port->PortType, WFD_DEVICE);
         port->OpMode = kSubtypeDevice;
         cfg.RoleCode = kRoleCodeDevice;
         (void)P2pMsEnable(adapter, port);
@@ -251,7 +252,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         BindAndActivate(adapter, port, 0);
         ClearSsidSetBssid(port);
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
-        port->PortType = WFD_GO;
+        WriteOnce(port->PortType, WFD_GO);
         cfg.RoleCode = kRoleCodeGo;
         if (p2p != nullptr) {
             p2p->GoPort = port;
@@ -264,7 +265,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         SetOwnEntryType(port, MAC_ENTRY_TYPE_CLIENT_GO);
         BindAndActivate(adapter, port, 0);
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
-        port->PortType = WFD_CLIENT;
+        WriteOnce(port->PortType, WFD_CLIENT);
         if (p2p != nullptr) {
             if (p2p->ClientPort == nullptr || p2p->ClientPort == port) {
                 p2p->ClientPort = port;

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ void WdiSendDataThreadAfterSERProc(PVOID context)
             break;
         }
         PMP_PORT port0 = adapter->PortList[0];
-        if (port0 != nullptr && (port0->ConnectionFlags & kPortMaySend) != 0) {
+        if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & kPortMaySend) != 0) {
             (void)WdiSendDataProcess(adapter, port0);
             (void)WdiTxSendPauseIndication(adapter, 0, 2);
         }
@@ -182,7 +183,7 @@ NTSTATUS WdiSendDataProcess(PMP_ADAPTER adapter, PMP_PORT port)
     port->PendingNblHead = nullptr;
     port->PendingNblTail = nullptr;
     if (pending != nullptr) {
-        if (AdapterStopping(adapter) || ((port->ConnectionFlags & kPortLinkBits) == 0 && port->PortType != WFD_GO)) {
+        if (AdapterStopping(adapter) || ((ReadOnce(port->ConnectionFlags) & kPortLinkBits) == 0 && port->PortType != WFD_GO)) {
             N6PlatformIndicateXmitPktToNdis(adapter, pending, 0, 0);
             return STATUS_SUCCESS;
         }

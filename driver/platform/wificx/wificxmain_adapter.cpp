@@ -22,6 +22,7 @@
 #include "platform/wificx/rxqueue.h"
 #include "platform/wificx/txqueue.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ NTSTATUS QZCxCreatePort(PMP_ADAPTER adapter, ULONG portNumber, ULONG opModeFlags
         port->MacAddress[5] = 0xCC;
     }
     if (number != 0) {
-        port->Active = 1;
+        WriteOnce(port->Active, 1);
         if (port->Created == 0) {
             ++adapter->PortCount;
         }
@@ -172,7 +173,7 @@ NTSTATUS QZCxCreatePort(PMP_ADAPTER adapter, ULONG portNumber, ULONG opModeFlags
         }
         (void)MlmeInfoSetPhyMode(adapter, port, port->WirelessMode, 1);
         MlmeCntResetState(port, &port->Mlme.CntlMachine);
-        port->Active = 1;
+        WriteOnce(port->Active, 1);
         port->Created = 1;
     }
     (void)MlmeSyncInitMacTab(port, 1);

@@ -20,6 +20,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/txqueue.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, 
     if (entry == nullptr) {
         return NotSent(kPath, "no station entry for the receiver");
     }
-    UCHAR keyState = clientOfGroup ? static_cast<UCHAR>(entry->KeyState) : adapter->StaKeyState;
+    UCHAR keyState = clientOfGroup ? static_cast<UCHAR>(entry->KeyState) : ReadOnce(adapter->StaKeyState);
     // 3. Frame information.
     TX_FRAME_INFO info = {};
     info.Port = port;
@@ -279,7 +280,7 @@ NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, 
     }
     // 12. The key.
     if (eapol) {
-        if (port->PortKeyCipher[0] != 0 && px.KeyValid[0] != 0 && adapter->StaKeyState == 1) {
+        if (port->PortKeyCipher[0] != 0 && px.KeyValid[0] != 0 && ReadOnce(adapter->StaKeyState) == 1) {
             info.KeyIndex = 0;
         }
     } else if (IsWepSuite(info.SecuritySuite)) {
@@ -370,7 +371,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     info.AggregationAllowed = 1;
     info.WlanIndex = record->StationIndex;
     info.GroupAddressed = static_cast<UCHAR>(record->StationIndex == MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS));
-    info.KeyState = adapter->StaKeyState;
+    info.KeyState = ReadOnce(adapter->StaKeyState);
     info.WfdPort = static_cast<UCHAR>(port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT ? 1 : 0);
     info.KeyIndex = 0xFF;
     // 2. The station.

@@ -1,0 +1,40 @@
+// Fields that several threads touch without a lock by design: a word the control thread's periodic
+// work reads while the MLME thread, a WDI task or the receive path writes it. Each access is one
+// relaxed atomic load or store of the whole field (never torn, no ordering implied), and a flag word
+// with more than one writer changes its bits by one atomic read-modify-write, so no thread's bit is
+// lost to another's write.
+#pragma once
+
+#include <type_traits>
+
+template <typename T>
+inline T ReadOnce(const T& field)
+{
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8, "a word-sized field");
+    T value;
+    __atomic_load(&field, &value, __ATOMIC_RELAXED);
+    return value;
+}
+
+template <typename T, typename V>
+inline void WriteOnce(T& field, V value)
+{
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8, "a word-sized field");
+    T stored = static_cast<T>(value);
+    __atomic_store(&field, &stored, __ATOMIC_RELAXED);
+}
+
+// Sets or clears bits of a flag word in one atomic step.
+template <typename T, typename V>
+inline void SetBitsOnce(T& flags, V bits)
+{
+    static_assert(std::is_integral_v<T>, "a flag word");
+    (void)__atomic_fetch_or(&flags, static_cast<T>(bits), __ATOMIC_RELAXED);
+}
+
+template <typename T, typename V>
+inline void ClearBitsOnce(T& flags, V bits)
+{
+    static_assert(std::is_integral_v<T>, "a flag word");
+    (void)__atomic_fetch_and(&flags, static_cast<T>(~static_cast<T>(bits)), __ATOMIC_RELAXED);
+}
