@@ -40,26 +40,25 @@ constexpr DMASHDL_TABLE_ARVEL2X kQz3503Dmashdl = {
 
 }  // namespace
 
+// The 3503's own setters program the same fields as the 3501's.
 BOOLEAN qz3503HalDmashdlSetRefill(PMP_ADAPTER adapter, ULONG group, ULONG enable)
 {
-    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_REFILL, group,
-                             enable != 0 ? 0 : 1);
+    return qz3501HalDmashdlSetRefill(adapter, group, enable);
 }
 
 BOOLEAN qz3503HalDmashdlSetMaxQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota)
 {
-    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_MAX_QUOTA, group, quota);
+    return qz3501HalDmashdlSetMaxQuota(adapter, group, quota);
 }
 
 BOOLEAN qz3503HalDmashdlSetMinQuota(PMP_ADAPTER adapter, ULONG group, ULONG quota)
 {
-    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_MIN_QUOTA, group, quota);
+    return qz3501HalDmashdlSetMinQuota(adapter, group, quota);
 }
 
 BOOLEAN qz3503HalDmashdlSetQueueMapping(PMP_ADAPTER adapter, ULONG queue, ULONG group)
 {
-    return DmashdlWriteField(adapter, kDmashdlFixedLayout, DMASHDL_GROUPS, DMASHDL_ROW_QUEUE_MAPPING, queue,
-                             group);
+    return qz3501HalDmashdlSetQueueMapping(adapter, queue, group);
 }
 
 VOID qz3503HalDmashdlInit(PMP_ADAPTER adapter)
