@@ -1,8 +1,14 @@
-// Test main: strict-mode failures of the platform stand-in become test failures, and every test starts
-// from the stand-in's state a fresh process has (a program runs a whole suite in one process).
+// Test main: strict-mode failures of the platform stand-in become test failures, every test starts
+// from the stand-in's state a fresh process has (a program runs a whole suite in one process), and the
+// files a test writes under ::testing::TempDir() (captures tshark reads back) are the process's own: two
+// runs of one suite at once never overwrite each other's capture.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "kshim/host/control.h"
 #include "kshim/host/device_reset.h"
@@ -47,11 +53,29 @@ class FreshStandIn : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char** argv)
 {
+    // A death test's child runs the one statement in its parent's folder and never returns here.
+    bool deathTestChild = false;
+    for (int i = 1; i < argc; ++i) {
+        deathTestChild = deathTestChild || std::string(argv[i]).find("internal_run_death_test") != std::string::npos;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
     // Quiet by default; QZL_TRACE_ECHO=<level> echoes the driver's trace to stderr while debugging.
     const char* echo = std::getenv("QZL_TRACE_ECHO");
     g_echo = static_cast<uint8_t>(echo != nullptr ? std::atoi(echo) : 0);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStandIn);
-    return RUN_ALL_TESTS();
+    // A temporary folder of this process's own (under the one the environment names, if any).
+    const char* base = std::getenv("TEST_TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qzltest.XXXXXX";
+    std::string own;
+    if (!deathTestChild && mkdtemp(pattern.data()) != nullptr) {
+        own = pattern;
+        setenv("TEST_TMPDIR", (own + "/").c_str(), 1);
+    }
+    const int result = RUN_ALL_TESTS();
+    if (!own.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(own, ignored);
+    }
+    return result;
 }
