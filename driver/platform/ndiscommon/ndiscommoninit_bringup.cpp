@@ -327,6 +327,13 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
         return Failed("firmware download", NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status);
     }
     progress[BRINGUP_FW_DOWNLOADED] = 1;
+    if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_SECOND) {
+        // The transmit-done processing reports at most this many MSDUs: (bits 16-19) x 32 + 26.
+        ULONG value = 0;
+        if (NT_SUCCESS(HifIoRead32(adapter, MSDU_REPORT_REGISTER, &value))) {
+            adapter->MsduReportLimit = ((value >> 16) & 0xFu) * 32u + 26u;
+        }
+    }
     AfterDownload(adapter, adapter->PortList[0]);
     return STATUS_SUCCESS;
 }
