@@ -156,7 +156,9 @@ void CommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, co
         RxDmaqFree(adapter, record);
         return;
     }
-    if ((gen == AP_RX_OLDER || type == 2) && family.checkDuplicate(adapter, port, record->Descriptor, frame, record) != 0) {
+    // The older chip checks every frame with a sequence number, the newer ones data frames only.
+    const BOOLEAN checked = static_cast<BOOLEAN>(gen == AP_RX_OLDER ? record->FrameLength >= kHeader : type == 2);
+    if (checked && family.checkDuplicate(adapter, port, record->Descriptor, frame, record) != 0) {
         RxDmaqFree(adapter, record);
         return;
     }
@@ -513,8 +515,8 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
     }
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
     const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
-    // 1. Later fragments, 3. first fragments.
-    if (number != 0 || (more && !HasEapolLlc(frame, length))) {
+    // 1. A later fragment joins its frame.
+    if (number != 0) {
         return Fragment(adapter, port, record, entry, tid, gen);
     }
     // 2. EAPOL while the driver runs the key exchange or WPS.
@@ -525,6 +527,10 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
         (void)MlmeEnqueueForRecv(adapter, port, wlanIndex, r0, r1, 0, length, frame);
         RxDmaqFree(adapter, record);
         return TRUE;
+    }
+    // 3. A first fragment starts a frame.
+    if (more) {
+        return Fragment(adapter, port, record, entry, tid, gen);
     }
     // 4. An unfragmented frame: relayed, and (or only) passed up.
     if (RelaysBetweenStations(port) && ApDataBridgeToWdsAndWirelessSta(adapter, port, record, tid)) {

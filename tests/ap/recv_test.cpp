@@ -122,11 +122,13 @@ protected:
         return out;
     }
 
+    // The number a frame carries behind its header (26 bytes with a QoS control) and LLC/SNAP.
     static uint32_t NumberOf(const Bytes& frame)
     {
+        const size_t at = ((frame[0] & 0x80) != 0 ? 26 : 24) + 8;
         uint32_t n = 0;
-        for (int i = 0; i < 4 && 32 + i < static_cast<int>(frame.size()); ++i) {
-            n |= static_cast<uint32_t>(frame[32 + i]) << (8 * i);
+        for (size_t i = 0; i < 4 && at + i < frame.size(); ++i) {
+            n |= static_cast<uint32_t>(frame[at + i]) << (8 * i);
         }
         return n;
     }
@@ -152,6 +154,39 @@ TEST_P(ApRecv, DataOfAnAssociatedStationReachesTheOsWithItsHeaderRewritten)
     EXPECT_TRUE(AddressIs(os[0], 10, kSta1));
     EXPECT_TRUE(AddressIs(os[0], 16, kSubstitute));
     EXPECT_TRUE(DataOnAir().empty());
+}
+
+TEST_P(ApRecv, DataBetweenTwoStationsIsRelayedAndNotPassedUp)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    PMAC_TABLE_ENTRY e2 = Associate(kSta2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    Feed(Data(kSta1, kSta2, 9), From(e1->WlanIdx));
+    const std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    // From the distribution system: address 1 the destination, 2 the BSSID, 3 the source.
+    EXPECT_EQ(air[0][1] & 0x03, 0x02);
+    EXPECT_TRUE(AddressIs(air[0], 4, kSta2));
+    EXPECT_TRUE(AddressIs(air[0], 10, port_->MacAddress));
+    EXPECT_TRUE(AddressIs(air[0], 16, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 9u);
+    EXPECT_TRUE(TakeOs().empty());
+}
+
+TEST_P(ApRecv, AGroupFrameOfAStationIsRelayedAndPassedUp)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    Feed(Data(kSta1, kBroadcast, 11), From(e1->WlanIdx));
+    const std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_TRUE(AddressIs(air[0], 4, kBroadcast));
+    EXPECT_TRUE(AddressIs(air[0], 16, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 11u);
+    const std::vector<Bytes> os = TakeOs();
+    ASSERT_EQ(os.size(), 1u);
+    EXPECT_EQ(NumberOf(os[0]), 11u);
 }
 
 TEST_P(ApRecv, WithoutIntraBssRelayTheStationsFrameToAnotherStationGoesNowhere)
@@ -192,6 +227,90 @@ TEST_P(ApRecv, ClassTwoAndThreeFramesAreAnsweredAndDropped)
         EXPECT_TRUE(TakeOs().empty());
         EXPECT_EQ(Entry(kSta2), nullptr);
         host::ClockAdvanceMs(1500);  // the class-2 deauthentication is sent at most once a second
+    }
+}
+
+TEST_P(ApRecv, ADozingStationsFramesAreHeldAndReleasedByPsPollThenByWaking)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    PMAC_TABLE_ENTRY e2 = Associate(kSta2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    const uint32_t timBit = 1u << e1->WlanIdx;
+    Feed(NullData(kSta1, true), From(e1->WlanIdx));
+    EXPECT_EQ(e1->PsWord, 1);
+    // Two frames of the other station for it are held, and its bit in the traffic indication is set.
+    Feed(Data(kSta2, kSta1, 21), From(e2->WlanIdx));
+    Feed(Data(kSta2, kSta1, 22), From(e2->WlanIdx));
+    EXPECT_TRUE(DataOnAir().empty());
+    EXPECT_EQ(port_->Xmit.Tim[0] & timBit, timBit);
+    // Its PS-Poll releases the first one only.
+    Feed(PsPoll(kSta1, e1->WlanIdx), From(e1->WlanIdx));
+    std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_TRUE(AddressIs(air[0], 4, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 21u);
+    EXPECT_EQ(port_->Xmit.Tim[0] & timBit, timBit);
+    // Awake again: the rest goes out and the bit is cleared.
+    Feed(NullData(kSta1, false), From(e1->WlanIdx));
+    EXPECT_EQ(e1->PsWord, 0);
+    air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_EQ(NumberOf(air[0]), 22u);
+    EXPECT_EQ(port_->Xmit.Tim[0] & timBit, 0u);
+    EXPECT_TRUE(TakeOs().empty());
+}
+
+TEST_P(ApRecv, FragmentsAreJoinedInOrderWithinTheirTimeAndSize)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    // A fragment of the station's frame with sequence number `seq`: the first carries the LLC/SNAP
+    // header and the number; the body is `body` bytes.
+    auto fragment = [&](unsigned seq, unsigned number, bool more, size_t body, uint32_t n) {
+        Bytes f = Data(kSta1, kHost, n, static_cast<uint8_t>(0x01 | (more ? 0x04 : 0)));
+        f.resize(24 + body, 0x6D);
+        f[22] = static_cast<uint8_t>(((seq & 0x0F) << 4) | number);
+        f[23] = static_cast<uint8_t>(seq >> 4);
+        if (number != 0) {
+            std::fill(f.begin() + 24, f.end(), 0x6E);
+        }
+        return f;
+    };
+    struct Row {
+        const char* name;
+        unsigned secondNumber;
+        size_t firstBody, secondBody;
+        int64_t gapMs;
+        bool joined;
+    };
+    // 2346 bytes at most in all; the second fragment within 4 s of the first.
+    const Row rows[] = {
+        {"in order", 1, 100, 60, 0, true},
+        {"up to 2346 bytes", 1, 1500, 2346 - 24 - 1500, 0, true},
+        {"one byte over 2346", 1, 1500, 2346 - 24 - 1500 + 1, 0, false},
+        {"a fragment missing", 2, 100, 60, 0, false},
+        {"second fragment after 4 s", 1, 100, 60, 4100, false},
+    };
+    unsigned seq = 300;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++seq;
+        sim::chip::RxdFields later = From(e1->WlanIdx);
+        later.fragment = true;
+        Feed(fragment(seq, 0, true, r.firstBody, seq), From(e1->WlanIdx));
+        host::ClockAdvanceMs(r.gapMs);
+        Feed(fragment(seq, r.secondNumber, false, r.secondBody, 0), later);
+        const std::vector<Bytes> os = TakeOs();
+        if (!r.joined) {
+            EXPECT_TRUE(os.empty());
+            continue;
+        }
+        ASSERT_EQ(os.size(), 1u);
+        EXPECT_EQ(os[0].size(), 24 + r.firstBody + r.secondBody);
+        EXPECT_EQ(NumberOf(os[0]), seq);
+        EXPECT_EQ(os[0][1] & 0x04, 0);  // no more fragments
+        EXPECT_EQ(os[0].back(), 0x6E);
     }
 }
 
