@@ -5,6 +5,7 @@
 #include "ap/ap_fixture.h"
 
 #include "Common/ap/apstatus.h"
+#include "Common/p2p/p2p.h"
 
 namespace aptest {
 namespace {
@@ -312,6 +313,46 @@ TEST_P(ApRecv, FragmentsAreJoinedInOrderWithinTheirTimeAndSize)
         EXPECT_EQ(os[0][1] & 0x04, 0);  // no more fragments
         EXPECT_EQ(os[0].back(), 0x6E);
     }
+}
+
+TEST_P(ApRecv, TheOsFramesToAStationGoOutAndWaitWhileItDozes)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    // What the access point's start leaves: the group-owner role flag the transmit path asks for.
+    Adapter()->P2pBlock->Flags |= 0x10u;
+    NETPACKETQUEUE tx = nullptr;
+    ASSERT_EQ(host::NetTxQueueOpen(net_, 1, kSta1, 0, &tx), STATUS_SUCCESS);
+    host::NetQueueSetNotification(tx, true);
+    // An OS frame from the distribution system to the station.
+    auto toStation = [&](uint32_t n) {
+        host::TxFrame f;
+        f.bytes = Data(kHost, kSta1, n, 0x02);
+        std::memcpy(&f.bytes[4], kSta1, 6);
+        std::memcpy(&f.bytes[10], port_->MacAddress, 6);
+        std::memcpy(&f.bytes[16], kHost, 6);
+        return f;
+    };
+    auto send = [&](uint32_t n) {
+        EXPECT_EQ(host::NetTxQueuePost(tx, {toStation(n)}), 1u);
+        host::NetQueueAdvance(tx);
+        EXPECT_TRUE(Run([] { return true; }));
+    };
+    send(31);
+    std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_TRUE(AddressIs(air[0], 4, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 31u);
+    // Dozing: held until it wakes.
+    Feed(NullData(kSta1, true), From(e1->WlanIdx));
+    send(32);
+    EXPECT_TRUE(DataOnAir().empty());
+    Feed(NullData(kSta1, false), From(e1->WlanIdx));
+    air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_EQ(NumberOf(air[0]), 32u);
+    host::NetQueueAdvance(tx);
+    (void)host::NetTxQueueTakeReturned(tx);
 }
 
 TEST_P(ApRecv, FramesThatLieAboutTheirLengthAreDropped)
