@@ -31,3 +31,12 @@ typedef struct _AP_ASSOC_RSP_PARAMS {
 // length; elements that would not fit the buffer are left out.
 VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
                                             const AP_ASSOC_RSP_PARAMS* params, PUCHAR buffer, PULONG length);
+
+typedef struct _MLME_QUEUE_ELEM MLME_QUEUE_ELEM, *PMLME_QUEUE_ELEM;
+// The probe response of an access-point or group-owner port to the requester, into an MLME buffer;
+// its length is stored (0: nothing built). The SSID and its length are the request's (scratch for
+// the group owner's check); the HT and VHT capabilities are the requester's, with their flags.
+VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, const UCHAR* requester,
+                                    PUCHAR ssid, PUCHAR ssidLength, PUCHAR buffer, PULONG length, UCHAR htFlag,
+                                    const UCHAR* htCap, UCHAR vhtFlag, const UCHAR* vhtCap);
+

@@ -432,6 +432,28 @@ void NdisCommonResetPerfIndicator(PMP_ADAPTER adapter)
     PlatformZeroMemory(&adapter->RxPerfIndicator, sizeof(adapter->RxPerfIndicator));
 }
 
+namespace {
+
+// The device-visible slots of the management records (see MGMT_FRAME_BLOCK); without them the
+// records still serve, but a relayed frame cannot be described to the chip.
+void CreateMgmtDmaArea(PMP_ADAPTER adapter, PMGMT_FRAME_BLOCK mgmt)
+{
+    if (mgmt->DmaArea != nullptr || adapter->DmaEnabler == nullptr) {
+        return;
+    }
+    const size_t length = static_cast<size_t>(PACKET_RECORD_COUNT) * MGMT_FRAME_BUFFER_SIZE;
+    WDFCOMMONBUFFER area = nullptr;
+    if (!NT_SUCCESS(WdfCommonBufferCreate(adapter->DmaEnabler, length, WDF_NO_OBJECT_ATTRIBUTES, &area))) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_INIT, "management records: no device-visible area");
+        return;
+    }
+    mgmt->DmaArea = area;
+    mgmt->DmaVa = static_cast<PUCHAR>(WdfCommonBufferGetAlignedVirtualAddress(area));
+    mgmt->DmaLa = static_cast<ULONG64>(WdfCommonBufferGetAlignedLogicalAddress(area).QuadPart);
+}
+
+}  // namespace
+
 NTSTATUS NdisCommonInitAllocNBLs(PMP_ADAPTER adapter)
 {
     PRX_INDICATE_BLOCK rx = adapter->RxIndicateBlock;
@@ -490,6 +512,9 @@ NTSTATUS NdisCommonInitAllocNBLs(PMP_ADAPTER adapter)
         }
         AppendRecord(&mgmt->RecordList, record);
     }
+    if (built) {
+        CreateMgmtDmaArea(adapter, mgmt);
+    }
     if (!built) {
         // The progress byte of the pools stays clear, so the teardown would never free them: the
         // partial build goes at once.
@@ -511,6 +536,12 @@ void NdisCommonInitFreeNBLs(PMP_ADAPTER adapter)
     PRX_INDICATE_BLOCK rx = adapter->RxIndicateBlock;
     PMGMT_FRAME_BLOCK mgmt = adapter->MgmtFrameBlock;
     if (mgmt != nullptr) {
+        if (mgmt->DmaArea != nullptr) {
+            WdfObjectDelete(mgmt->DmaArea);
+            mgmt->DmaArea = nullptr;
+            mgmt->DmaVa = nullptr;
+            mgmt->DmaLa = 0;
+        }
         for (PACKET_RECORD& record : mgmt->Records) {
             FreePacketRecord(&record);
             if (record.Buffer != nullptr) {
