@@ -500,6 +500,24 @@ TEST_P(P2pOs, RequestsWithBadTlvLengthsAreRefused)
     EXPECT_EQ(dev_->P2pDeviceNameLen, 4) << "a refused advertisement changed the device info";
 }
 
+// The station port takes no Wi-Fi Direct request: its discover task ends at once with "not valid for
+// this port" (the OS's discover task still ends), and WPS enabled is not supported there.
+TEST_P(P2pOs, TheStationPortRefusesWifiDirectRequests)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    WDI_P2P_DISCOVER_PARAMETERS d{};
+    d.ScanMode.ScanType = 1;
+    d.DwellTime.Values[2] = 3000;
+    ASSERT_EQ(wifi_->P2pDiscover(d, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(10000, kshim::host::kWdiTaskP2pDiscover));
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskP2pDiscover).value_or(0), static_cast<NTSTATUS>(0xC0010017L));
+    EXPECT_EQ(peer_->Record().probeRequests, 0u) << "the station port searched";
+    EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 0);
+    EXPECT_EQ(wifi_->P2pSetWpsEnabled(true, 0), static_cast<NTSTATUS>(0xC00000BBL));
+    EXPECT_EQ(wifi_->P2pSetWpsEnabled(true, kPort), STATUS_SUCCESS);
+    EXPECT_EQ(dev_->P2pWpsEnabled, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pOs, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");

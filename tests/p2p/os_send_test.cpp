@@ -168,3 +168,124 @@ TEST_F(OsSend, AGoNegotiationRequestAsksForThePeersListenChannelWhenItIsInThePla
 }
 
 }  // namespace
+
+namespace {
+
+class OsAdvertisement : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        station_ = Port(0, EXTSTA);
+        device_ = Port(2, WFD_DEVICE);
+        go_ = Port(3, WFD_GO);
+    }
+    void TearDown() override
+    {
+        for (MP_PORT* port : {device_, go_}) {
+            NdisWdiP2pFreePortBuffers(port);
+        }
+        P2pTest::TearDown();
+    }
+    MP_PORT* station_ = nullptr;
+    MP_PORT* device_ = nullptr;
+    MP_PORT* go_ = nullptr;
+};
+
+TEST_F(OsAdvertisement, DiscoveryBudgetLeavesRoomBeforeTheOsTimeLimit)
+{
+    const std::pair<ULONG, ULONG> cases[] = {{999, 899}, {1000, 800}, {5000, 4800}, {5001, 4001}, {100, 0}, {0, 0}};
+    for (const auto& [maximum, budget] : cases) {
+        EXPECT_EQ(NdisWdiP2pDiscoveryBudget(maximum), budget) << maximum;
+    }
+}
+
+TEST_F(OsAdvertisement, CapabilityBytesFollowTheOsBitmaps)
+{
+    struct GoCase {
+        MP_PORT* port;
+        UCHAR bitmap;
+        ULONG limit;
+        UCHAR capability;
+        UCHAR maxClients;
+    } goCases[] = {
+        {go_, 0xFF, 12, 0xFB, 8},  // bit 2 only from a limit of 0; bit 0 on a group owner
+        {go_, 0x00, 0, 0x05, 0},
+        {go_, 0x02, 3, 0x03, 3},
+        {device_, 0xFF, 0, 0xFE, 0},
+    };
+    for (const GoCase& c : goCases) {
+        c.port->P2pMsOs.MaxClients = 0;
+        NdisWdiSetP2pGroupOwnerCapability(A(), c.port, c.bitmap, c.limit);
+        EXPECT_EQ(c.port->P2pOsCapability[1], c.capability) << int(c.bitmap) << "/" << c.limit;
+        EXPECT_EQ(c.port->P2pMsOs.MaxClients, c.maxClients) << int(c.bitmap) << "/" << c.limit;
+    }
+    struct DeviceCase {
+        UCHAR bitmap;
+        ULONG versions;
+        UCHAR capability;
+        UCHAR wpsVersion;
+    } deviceCases[] = {{0xFF, 0x3, 0x3F, 2}, {0x25, 0x1, 0x25, 1}, {0x40, 0x0, 0x00, 1}, {0x01, 0x2, 0x01, 2}};
+    for (const DeviceCase& c : deviceCases) {
+        NdisWdiSetP2pDeviceCapability(A(), device_, c.bitmap, c.versions);
+        EXPECT_EQ(device_->P2pOsCapability[0], c.capability) << int(c.bitmap);
+        EXPECT_EQ(device_->P2pMsOs.WpsVersion, c.wpsVersion) << int(c.bitmap);
+    }
+}
+
+TEST_F(OsAdvertisement, SecondaryDeviceTypesAreKeptInWireOrder)
+{
+    // Two types in the OS's order: category and subcategory little-endian around the OUI.
+    const UCHAR os[16] = {0x0A, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x05, 0x00,
+                          0x01, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x02, 0x01};
+    ASSERT_EQ(NdisWdiSetP2pSecondaryDeviceTypeList(A(), device_, os, 2), STATUS_SUCCESS);
+    const auto& list = device_->P2pOsSecondaryDeviceTypes;
+    ASSERT_EQ(list.Count, 2u);
+    ASSERT_EQ(list.ByteLength, 16u);
+    const UCHAR wire[16] = {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05,
+                            0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x01, 0x02};
+    EXPECT_EQ(0, std::memcmp(list.Types, wire, 16));
+    // A new list replaces the old one; an empty one leaves none.
+    ASSERT_EQ(NdisWdiSetP2pSecondaryDeviceTypeList(A(), device_, os, 1), STATUS_SUCCESS);
+    EXPECT_EQ(list.Count, 1u);
+    ASSERT_EQ(NdisWdiSetP2pSecondaryDeviceTypeList(A(), device_, nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(list.Count, 0u);
+    EXPECT_EQ(list.Types, nullptr);
+}
+
+TEST_F(OsAdvertisement, ListenStatesOfTheOs)
+{
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    device_->P2pListenChannel = 6;
+    struct Case {
+        ULONG state;
+        NTSTATUS status;
+        UCHAR listening;
+        LONG discoState;
+        ULONG counter;
+    } cases[] = {
+        {8, STATUS_SUCCESS, 1, 1, 7},  {24, STATUS_SUCCESS, 1, 1, 7}, {16, STATUS_SUCCESS, 1, 1, 0},
+        {0, STATUS_SUCCESS, 0, 2, 0},  {5, static_cast<NTSTATUS>(0xC0010015L), 0xEE, 9, 7},
+    };
+    for (const Case& c : cases) {
+        device_->P2pMsOs.ListenCounter = 7;
+        device_->P2pListenState = 0xEE;
+        device_->P2pDiscoState = 9;
+        EXPECT_EQ(NdisWdiSetP2pListenState(A(), device_, c.state), c.status) << c.state;
+        EXPECT_EQ(device_->P2pListenState, c.listening) << c.state;
+        EXPECT_EQ(device_->P2pDiscoState, c.discoState) << c.state;
+        EXPECT_EQ(device_->P2pMsOs.ListenCounter, c.counter) << c.state;
+        if (NT_SUCCESS(c.status)) {
+            EXPECT_EQ(device_->P2pDiscoStateBackup, c.discoState) << c.state;
+            EXPECT_EQ(device_->P2pMs.ListenStateValue, c.state);
+        }
+    }
+    // Listening asked the firmware for the listen channel; stopping gave it back.
+    bool asked = false;
+    for (const p2ptest::Privilege& p : Privileges()) {
+        asked = asked || (p.action == 0 && p.channel == 6);
+    }
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace
