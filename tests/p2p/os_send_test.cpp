@@ -4,6 +4,7 @@
 // knows.
 #include <cstring>
 
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmemem.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/wdi/ndiswdi_p2p.h"
@@ -286,6 +287,73 @@ TEST_F(OsAdvertisement, ListenStatesOfTheOs)
         asked = asked || (p.action == 0 && p.channel == 6);
     }
     EXPECT_TRUE(asked);
+}
+
+}  // namespace
+
+namespace {
+
+class DeviceDiscoverability : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        ASSERT_EQ(MlmeQueueInit(&A()->Mlme.Queue), STATUS_SUCCESS);
+        station_ = Port(0, EXTSTA);
+        device_ = Port(2, WFD_DEVICE);
+        device_->P2pRolePortIndex = 3;
+        go_ = Port(3, WFD_GO);
+    }
+    // A device discoverability request (subtype 5, token 0x33) from `from` asking for `client`.
+    std::vector<UCHAR> Request(const p2ptest::Address& from, const p2ptest::Address& client)
+    {
+        std::vector<UCHAR> f(24, 0);
+        f[0] = 0xD0;
+        std::memcpy(&f[4], device_->MacAddress, 6);
+        std::memcpy(&f[10], from.data(), 6);
+        f.insert(f.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 5, 0x33, 221, 13, 0x50, 0x6F, 0x9A, 0x09, 3, 6, 0});
+        f.insert(f.end(), client.begin(), client.end());
+        return f;
+    }
+    MP_PORT* station_ = nullptr;
+    MP_PORT* device_ = nullptr;
+    MP_PORT* go_ = nullptr;
+};
+
+TEST_F(DeviceDiscoverability, AGroupOwnerHandsTheRequestForItsClientToItsActionMachine)
+{
+    const p2ptest::Address requester = Addr(0x01, 0x02);
+    const p2ptest::Address client = Addr(0x07, 0x02);
+    const UCHAR index = P2pGroupTabInsert(A(), client.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
+    ASSERT_LT(index, 30);
+    const p2ptest::Address clientInterface = Addr(0x07, 0x06);
+    std::memcpy(Block()->GroupTable[index].InterfaceAddress, clientInterface.data(), 6);
+    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    const std::vector<UCHAR> f = Request(requester, client);
+
+    // Without bit 0 of "CertReg" nothing happens.
+    A()->RegistryBlock.CertReg = 0;
+    P2pMsIndicateDevDisReqAction(A(), device_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(A()->Mlme.Queue.Num, 0u);
+    EXPECT_EQ(device_->P2pDevDiscCount, 0u);
+
+    A()->RegistryBlock.CertReg = 1;
+    P2pMsIndicateDevDisReqAction(A(), device_, f.data(), static_cast<ULONG>(f.size()));
+    ASSERT_EQ(A()->Mlme.Queue.Num, 1u);
+    const MLME_QUEUE_ELEM& e = A()->Mlme.Queue.Entry[A()->Mlme.Queue.Head];
+    EXPECT_EQ(e.Machine, 17u);
+    EXPECT_EQ(e.MsgType, 7u);
+    EXPECT_EQ(e.PortIndex, 3u);
+    ASSERT_EQ(e.MsgLen, 7u);
+    EXPECT_EQ(e.Msg[0], index);
+    EXPECT_EQ(0, std::memcmp(e.Msg + 1, clientInterface.data(), 6));
+    EXPECT_EQ(device_->P2pDevDiscCount, 1u);
+    EXPECT_EQ(0, std::memcmp(device_->P2pDevDiscRequest, f.data(), 32));
+
+    // A request shorter than its fixed part is dropped.
+    P2pMsIndicateDevDisReqAction(A(), device_, f.data(), 31);
+    EXPECT_EQ(A()->Mlme.Queue.Num, 1u);
+    EXPECT_EQ(device_->P2pDevDiscCount, 1u);
 }
 
 }  // namespace
