@@ -8,31 +8,9 @@
 
 #include "kshim/host/control.h"
 #include "kshim/wditlv.h"
+#include "wdi_round_trip.h"
 
-namespace {
-
-// Parses, generates from the record, parses that again and checks `same` on both records.
-template <typename Record, typename Parse, typename Generate, typename Cleanup, typename Same>
-void RoundTrip(ULONG n, const UCHAR* p, Parse parse, Generate generate, Cleanup cleanup, Same same)
-{
-    Record first{};
-    if (parse(n, p, nullptr, &first) != STATUS_SUCCESS) {
-        return;
-    }
-    ULONG generatedLength = 0;
-    PUCHAR generated = nullptr;
-    if (generate(&first, 0, nullptr, &generatedLength, &generated) == STATUS_SUCCESS) {
-        Record again{};
-        if (parse(generatedLength, generated, nullptr, &again) != STATUS_SUCCESS || !same(first, again)) {
-            __builtin_trap();
-        }
-        cleanup(&again);
-        WdiTlvFreeGenerated(generated);
-    }
-    cleanup(&first);
-}
-
-}  // namespace
+using qzlfuzz::RoundTrip;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

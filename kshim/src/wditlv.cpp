@@ -1,5 +1,6 @@
 // The WDI TLV library: the checked walk, the parse and cleanup routines and the generators.
 #include "kshim/wditlv.h"
+#include "kshim/wditlv_p2p.h"
 
 #include <cstring>
 
@@ -307,7 +308,72 @@ VOID WdiTlvCleanup(PVOID parameters) { (void)parameters; }
 // ================================================================================================
 namespace {
 
-NTSTATUS ParseBandChannel(WDI_SCAN_PARAMETERS* out, const UCHAR* value, USHORT valueLength)
+// The scan mode and dwell-time TLVs the scan and discover tasks share: taken once, refused when short.
+NTSTATUS TakeScanMode(WDI_SCAN_MODE_PARAMETERS* out, bool* taken, const UCHAR* value, USHORT valueLength)
+{
+    if (*taken) {
+        return STATUS_SUCCESS;
+    }
+    if (valueLength < WDI_TLV_SCAN_MODE_SIZE) {
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    out->ModeByte0 = value[0];
+    out->ScanType = ReadU32(value + 1);
+    out->ModeByte1 = value[5];
+    out->ScanTrigger = ReadU32(value + 6);
+    *taken = true;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS TakeDwellTime(WDI_SCAN_DWELL_PARAMETERS* out, bool* taken, const UCHAR* value, USHORT valueLength)
+{
+    if (*taken) {
+        return STATUS_SUCCESS;
+    }
+    if (valueLength < WDI_TLV_SCAN_DWELL_TIME_SIZE) {
+        return NDIS_STATUS_INVALID_DATA;
+    }
+    for (ULONG i = 0; i < 3; ++i) {
+        out->Values[i] = ReadU32(value + 4 * i);
+    }
+    *taken = true;
+    return STATUS_SUCCESS;
+}
+
+// The scan mode and dwell-time TLVs as the scan and discover tasks write them.
+void WriteScanModeAndDwell(Writer& w, const WDI_SCAN_MODE_PARAMETERS& mode, const WDI_SCAN_DWELL_PARAMETERS& dwell)
+{
+    ULONG at = w.Begin(WDI_TLV_SCAN_MODE);
+    w.U8(mode.ModeByte0);
+    w.U32(mode.ScanType);
+    w.U8(mode.ModeByte1);
+    w.U32(mode.ScanTrigger);
+    w.End(at);
+    at = w.Begin(WDI_TLV_SCAN_DWELL_TIME);
+    for (ULONG v : dwell.Values) {
+        w.U32(v);
+    }
+    w.End(at);
+}
+
+// An SSID TLV appended to a list.
+NTSTATUS TakeSsid(WDI_SSID_LIST* list, const UCHAR* value, USHORT valueLength)
+{
+    PWDI_BYTE_ARRAY slot = Append(&list->ElementCount, &list->pElements, &list->MemoryInternallyAllocated);
+    if (slot == nullptr || !CopyBytes(slot, value, valueLength)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+void WriteSsids(Writer& w, const WDI_SSID_LIST& list)
+{
+    for (ULONG i = 0; i < list.ElementCount && list.pElements != nullptr; ++i) {
+        w.Tlv(WDI_TLV_SSID, list.pElements[i].pElements, list.pElements[i].ElementCount);
+    }
+}
+
+NTSTATUS ParseBandChannelInto(WDI_BAND_CHANNEL_LIST* list, const UCHAR* value, USHORT valueLength)
 {
     WDI_BAND_CHANNEL_ENTRY entry{};
     bool haveBand = false;
@@ -345,8 +411,7 @@ NTSTATUS ParseBandChannel(WDI_SCAN_PARAMETERS* out, const UCHAR* value, USHORT v
     }
     PWDI_BAND_CHANNEL_ENTRY slot = nullptr;
     if (NT_SUCCESS(status)) {
-        slot = Append(&out->BandChannelList.ElementCount, &out->BandChannelList.pElements,
-                      &out->BandChannelList.MemoryInternallyAllocated);
+        slot = Append(&list->ElementCount, &list->pElements, &list->MemoryInternallyAllocated);
         if (slot == nullptr) {
             status = STATUS_INSUFFICIENT_RESOURCES;
         }
@@ -358,8 +423,48 @@ NTSTATUS ParseBandChannel(WDI_SCAN_PARAMETERS* out, const UCHAR* value, USHORT v
         return status;
     }
     *slot = entry;
-    out->Presence |= WDI_SCAN_PRESENT_BAND_CHANNEL;
     return STATUS_SUCCESS;
+}
+
+NTSTATUS ParseBandChannel(WDI_SCAN_PARAMETERS* out, const UCHAR* value, USHORT valueLength)
+{
+    NTSTATUS status = ParseBandChannelInto(&out->BandChannelList, value, valueLength);
+    if (NT_SUCCESS(status)) {
+        out->Presence |= WDI_SCAN_PRESENT_BAND_CHANNEL;
+    }
+    return status;
+}
+
+void FreeBandChannelList(WDI_BAND_CHANNEL_LIST* list)
+{
+    for (ULONG i = 0; i < list->ElementCount && list->pElements != nullptr; ++i) {
+        WDI_U32_LIST& channels = list->pElements[i].ChannelList;
+        if (channels.MemoryInternallyAllocated) {
+            Free(channels.pElements);
+        }
+        channels = {};
+    }
+    if (list->MemoryInternallyAllocated) {
+        Free(list->pElements);
+    }
+    *list = {};
+}
+
+void WriteBandChannelList(Writer& w, const WDI_BAND_CHANNEL_LIST& list)
+{
+    for (ULONG i = 0; i < list.ElementCount && list.pElements != nullptr; ++i) {
+        const WDI_BAND_CHANNEL_ENTRY& e = list.pElements[i];
+        const ULONG container = w.Begin(WDI_TLV_BAND_CHANNEL);
+        const ULONG band = w.Begin(WDI_TLV_BAND_ID);
+        w.U32(e.BandId);
+        w.End(band);
+        const ULONG channels = w.Begin(WDI_TLV_CHANNEL_INFO_LIST);
+        for (ULONG c = 0; c < e.ChannelList.ElementCount && e.ChannelList.pElements != nullptr; ++c) {
+            w.U32(e.ChannelList.pElements[c]);
+        }
+        w.End(channels);
+        w.End(container);
+    }
 }
 
 NTSTATUS ParseSixGhz(WDI_SCAN_PARAMETERS* out, const UCHAR* value, USHORT valueLength)
@@ -431,36 +536,11 @@ NTSTATUS WdiTlvParseTaskScan(ULONG length, const UCHAR* tlvs, const void* contex
             }
             return STATUS_SUCCESS;
         case WDI_TLV_SCAN_MODE:
-            if (!haveMode) {
-                if (valueLength < WDI_TLV_SCAN_MODE_SIZE) {
-                    return NDIS_STATUS_INVALID_DATA;
-                }
-                out->ScanMode.ModeByte0 = value[0];
-                out->ScanMode.ScanType = ReadU32(value + 1);
-                out->ScanMode.ModeByte1 = value[5];
-                out->ScanMode.ScanTrigger = ReadU32(value + 6);
-                haveMode = true;
-            }
-            return STATUS_SUCCESS;
+            return TakeScanMode(&out->ScanMode, &haveMode, value, valueLength);
         case WDI_TLV_SCAN_DWELL_TIME:
-            if (!haveDwell) {
-                if (valueLength < WDI_TLV_SCAN_DWELL_TIME_SIZE) {
-                    return NDIS_STATUS_INVALID_DATA;
-                }
-                for (ULONG i = 0; i < 3; ++i) {
-                    out->DwellTime.Values[i] = ReadU32(value + 4 * i);
-                }
-                haveDwell = true;
-            }
-            return STATUS_SUCCESS;
-        case WDI_TLV_SSID: {
-            PWDI_BYTE_ARRAY slot =
-                Append(&out->SsidList.ElementCount, &out->SsidList.pElements, &out->SsidList.MemoryInternallyAllocated);
-            if (slot == nullptr || !CopyBytes(slot, value, valueLength)) {
-                return STATUS_INSUFFICIENT_RESOURCES;
-            }
-            return STATUS_SUCCESS;
-        }
+            return TakeDwellTime(&out->DwellTime, &haveDwell, value, valueLength);
+        case WDI_TLV_SSID:
+            return TakeSsid(&out->SsidList, value, valueLength);
         case WDI_TLV_VENDOR_SPECIFIC_IE:
             if ((out->Presence & WDI_SCAN_PRESENT_VENDOR_IES) == 0) {
                 if (!CopyBytes(&out->VendorIes, value, valueLength)) {
@@ -494,17 +574,7 @@ VOID WdiTlvCleanupTaskScan(PVOID parameters)
     auto* p = static_cast<PWDI_SCAN_PARAMETERS>(parameters);
     FreeSsidList(&p->SsidList);
     FreeBytes(&p->VendorIes);
-    for (ULONG i = 0; i < p->BandChannelList.ElementCount && p->BandChannelList.pElements != nullptr; ++i) {
-        WDI_U32_LIST& list = p->BandChannelList.pElements[i].ChannelList;
-        if (list.MemoryInternallyAllocated) {
-            Free(list.pElements);
-        }
-        list = {};
-    }
-    if (p->BandChannelList.MemoryInternallyAllocated) {
-        Free(p->BandChannelList.pElements);
-    }
-    p->BandChannelList = {};
+    FreeBandChannelList(&p->BandChannelList);
     if (p->SixGhzList.MemoryInternallyAllocated) {
         Free(p->SixGhzList.pElements);
     }
@@ -522,37 +592,13 @@ NTSTATUS WdiTlvGenerateTaskScan(const WDI_SCAN_PARAMETERS* parameters, ULONG res
     const WDI_SCAN_PARAMETERS& p = *parameters;
     return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
         w.Tlv(WDI_TLV_BSSID, p.Bssid, 6);
-        ULONG at = w.Begin(WDI_TLV_SCAN_MODE);
-        w.U8(p.ScanMode.ModeByte0);
-        w.U32(p.ScanMode.ScanType);
-        w.U8(p.ScanMode.ModeByte1);
-        w.U32(p.ScanMode.ScanTrigger);
-        w.End(at);
-        at = w.Begin(WDI_TLV_SCAN_DWELL_TIME);
-        for (ULONG v : p.DwellTime.Values) {
-            w.U32(v);
-        }
-        w.End(at);
-        for (ULONG i = 0; i < p.SsidList.ElementCount && p.SsidList.pElements != nullptr; ++i) {
-            w.Tlv(WDI_TLV_SSID, p.SsidList.pElements[i].pElements, p.SsidList.pElements[i].ElementCount);
-        }
+        WriteScanModeAndDwell(w, p.ScanMode, p.DwellTime);
+        WriteSsids(w, p.SsidList);
         if ((p.Presence & WDI_SCAN_PRESENT_VENDOR_IES) != 0) {
             w.Tlv(WDI_TLV_VENDOR_SPECIFIC_IE, p.VendorIes.pElements, p.VendorIes.ElementCount);
         }
-        if ((p.Presence & WDI_SCAN_PRESENT_BAND_CHANNEL) != 0 && p.BandChannelList.pElements != nullptr) {
-            for (ULONG i = 0; i < p.BandChannelList.ElementCount; ++i) {
-                const WDI_BAND_CHANNEL_ENTRY& e = p.BandChannelList.pElements[i];
-                const ULONG container = w.Begin(WDI_TLV_BAND_CHANNEL);
-                const ULONG band = w.Begin(WDI_TLV_BAND_ID);
-                w.U32(e.BandId);
-                w.End(band);
-                const ULONG list = w.Begin(WDI_TLV_CHANNEL_INFO_LIST);
-                for (ULONG c = 0; c < e.ChannelList.ElementCount && e.ChannelList.pElements != nullptr; ++c) {
-                    w.U32(e.ChannelList.pElements[c]);
-                }
-                w.End(list);
-                w.End(container);
-            }
+        if ((p.Presence & WDI_SCAN_PRESENT_BAND_CHANNEL) != 0) {
+            WriteBandChannelList(w, p.BandChannelList);
         }
         if ((p.Presence & WDI_SCAN_PRESENT_6GHZ) != 0 && p.SixGhzList.pElements != nullptr) {
             for (ULONG i = 0; i < p.SixGhzList.ElementCount; ++i) {
@@ -2493,6 +2539,562 @@ NTSTATUS WdiTlvGenerateTaskSendResponseActionFrame(const WDI_SEND_ACTION_FRAME_P
     (void)context;
     return GenerateSendActionFrame(parameters, WDI_TLV_SEND_ACTION_FRAME_RESPONSE_PARAMETERS, reservedHeaderLength,
                                    outLength, outBuffer);
+}
+
+// ================================================================================================
+// the Wi-Fi Direct messages
+// ================================================================================================
+namespace {
+
+// A fixed TLV taken once: shorter than its record fails the parse, a repeat is skipped.
+bool TakeOnce(ULONG* presence, ULONG bit)
+{
+    if ((*presence & bit) != 0) {
+        return false;
+    }
+    *presence |= bit;
+    return true;
+}
+
+void WriteU16(Writer& w, USHORT v)
+{
+    const UCHAR b[2] = {static_cast<UCHAR>(v), static_cast<UCHAR>(v >> 8)};
+    w.Bytes(b, 2);
+}
+
+}  // namespace
+
+NTSTATUS WdiTlvParseTaskP2pDiscover(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters)
+{
+    (void)context;
+    if (parameters == nullptr || (length != 0 && tlvs == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* out = static_cast<PWDI_P2P_DISCOVER_PARAMETERS>(parameters);
+    std::memset(out, 0, sizeof(*out));
+    bool haveMode = false;
+    bool haveScanMode = false;
+    bool haveDwell = false;
+    NTSTATUS status = Walk(tlvs, length, [&](USHORT type, const UCHAR* value, USHORT valueLength) {
+        switch (type) {
+        case WDI_TLV_P2P_DISCOVER_MODE:
+            if (!haveMode) {
+                if (valueLength < WDI_TLV_P2P_DISCOVER_MODE_SIZE) {
+                    return NDIS_STATUS_INVALID_DATA;
+                }
+                out->DiscoverMode.DiscoverType = ReadU32(value);
+                out->DiscoverMode.Flags = value[4];
+                out->DiscoverMode.ForcedDiscovery = value[5];
+                out->DiscoverMode.ThirdMember = ReadU32(value + 6);
+                out->DiscoverMode.LastMember = ReadU32(value + 10);
+                haveMode = true;
+            }
+            return STATUS_SUCCESS;
+        case WDI_TLV_SCAN_MODE:
+            return TakeScanMode(&out->ScanMode, &haveScanMode, value, valueLength);
+        case WDI_TLV_SCAN_DWELL_TIME:
+            return TakeDwellTime(&out->DwellTime, &haveDwell, value, valueLength);
+        case WDI_TLV_SSID:
+            return TakeSsid(&out->SsidList, value, valueLength);
+        case WDI_TLV_VENDOR_SPECIFIC_IE:
+            if (TakeOnce(&out->Presence, WDI_P2P_DISCOVER_PRESENT_VENDOR_IES) &&
+                !CopyBytes(&out->VendorIes, value, valueLength)) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            return STATUS_SUCCESS;
+        case WDI_TLV_P2P_DISCOVERY_CHANNEL_SETTINGS:
+            if (!TakeOnce(&out->Presence, WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS)) {
+                return STATUS_SUCCESS;
+            }
+            return Walk(value, valueLength, [&](USHORT t, const UCHAR* v, USHORT l) {
+                return t == WDI_TLV_BAND_CHANNEL ? ParseBandChannelInto(&out->ChannelSettings, v, l) : STATUS_SUCCESS;
+            });
+        default:
+            return STATUS_SUCCESS;
+        }
+    });
+    if (NT_SUCCESS(status) && (!haveMode || !haveScanMode || !haveDwell)) {
+        status = NDIS_STATUS_INVALID_DATA;
+    }
+    if (!NT_SUCCESS(status)) {
+        WdiTlvCleanupTaskP2pDiscover(out);
+    }
+    return status;
+}
+
+VOID WdiTlvCleanupTaskP2pDiscover(PVOID parameters)
+{
+    if (parameters == nullptr) {
+        return;
+    }
+    auto* p = static_cast<PWDI_P2P_DISCOVER_PARAMETERS>(parameters);
+    FreeSsidList(&p->SsidList);
+    FreeBytes(&p->VendorIes);
+    FreeBandChannelList(&p->ChannelSettings);
+    p->Presence = 0;
+}
+
+NTSTATUS WdiTlvGenerateTaskP2pDiscover(const WDI_P2P_DISCOVER_PARAMETERS* parameters, ULONG reservedHeaderLength,
+                                       const void* context, PULONG outLength, PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const WDI_P2P_DISCOVER_PARAMETERS& p = *parameters;
+    return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
+        ULONG at = w.Begin(WDI_TLV_P2P_DISCOVER_MODE);
+        w.U32(p.DiscoverMode.DiscoverType);
+        w.U8(p.DiscoverMode.Flags);
+        w.U8(p.DiscoverMode.ForcedDiscovery);
+        w.U32(p.DiscoverMode.ThirdMember);
+        w.U32(p.DiscoverMode.LastMember);
+        w.End(at);
+        WriteScanModeAndDwell(w, p.ScanMode, p.DwellTime);
+        WriteSsids(w, p.SsidList);
+        if ((p.Presence & WDI_P2P_DISCOVER_PRESENT_VENDOR_IES) != 0) {
+            w.Tlv(WDI_TLV_VENDOR_SPECIFIC_IE, p.VendorIes.pElements, p.VendorIes.ElementCount);
+        }
+        if ((p.Presence & WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS) != 0) {
+            at = w.Begin(WDI_TLV_P2P_DISCOVERY_CHANNEL_SETTINGS);
+            WriteBandChannelList(w, p.ChannelSettings);
+            w.End(at);
+        }
+    });
+}
+
+NTSTATUS WdiTlvParseSetP2pListenState(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters)
+{
+    (void)context;
+    auto* out = static_cast<PWDI_P2P_LISTEN_STATE_PARAMETERS>(parameters);
+    bool taken = false;
+    return ParseSingle(length, tlvs, parameters, sizeof(WDI_P2P_LISTEN_STATE_PARAMETERS), WDI_TLV_P2P_LISTEN_STATE, 4,
+                       [&](USHORT t, const UCHAR* v, USHORT) {
+                           if (t == WDI_TLV_P2P_LISTEN_STATE && !taken) {
+                               out->ListenState = ReadU32(v);
+                               taken = true;
+                           }
+                           return STATUS_SUCCESS;
+                       });
+}
+
+NTSTATUS WdiTlvGenerateSetP2pListenState(const WDI_P2P_LISTEN_STATE_PARAMETERS* parameters, ULONG reservedHeaderLength,
+                                         const void* context, PULONG outLength, PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
+        const ULONG at = w.Begin(WDI_TLV_P2P_LISTEN_STATE);
+        w.U32(parameters->ListenState);
+        w.End(at);
+    });
+}
+
+NTSTATUS WdiTlvParseSetP2pWpsEnabled(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters)
+{
+    (void)context;
+    auto* out = static_cast<PWDI_P2P_WPS_ENABLED_PARAMETERS>(parameters);
+    bool taken = false;
+    return ParseSingle(length, tlvs, parameters, sizeof(WDI_P2P_WPS_ENABLED_PARAMETERS), WDI_TLV_P2P_WPS_ENABLED, 1,
+                       [&](USHORT t, const UCHAR* v, USHORT) {
+                           if (t == WDI_TLV_P2P_WPS_ENABLED && !taken) {
+                               out->Enabled = v[0];
+                               taken = true;
+                           }
+                           return STATUS_SUCCESS;
+                       });
+}
+
+NTSTATUS WdiTlvGenerateSetP2pWpsEnabled(const WDI_P2P_WPS_ENABLED_PARAMETERS* parameters, ULONG reservedHeaderLength,
+                                        const void* context, PULONG outLength, PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return Generate(reservedHeaderLength, outLength, outBuffer,
+                    [&](Writer& w) { w.Tlv(WDI_TLV_P2P_WPS_ENABLED, &parameters->Enabled, 1); });
+}
+
+NTSTATUS WdiTlvParseSetAdvertisementInformation(ULONG length, const UCHAR* tlvs, const void* context,
+                                                PVOID parameters)
+{
+    (void)context;
+    if (parameters == nullptr || (length != 0 && tlvs == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* out = static_cast<PWDI_P2P_ADVERTISEMENT_PARAMETERS>(parameters);
+    std::memset(out, 0, sizeof(*out));
+    auto takeBytes = [&](ULONG bit, WDI_BYTE_ARRAY* array, const UCHAR* v, USHORT l) {
+        if (TakeOnce(&out->Presence, bit) && !CopyBytes(array, v, l)) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        return STATUS_SUCCESS;
+    };
+    NTSTATUS status = Walk(tlvs, length, [&](USHORT type, const UCHAR* value, USHORT valueLength) -> NTSTATUS {
+        switch (type) {
+        case WDI_TLV_ADDITIONAL_IES:
+            return Walk(value, valueLength, [&](USHORT t, const UCHAR* v, USHORT l) {
+                switch (t) {
+                case WDI_TLV_ADDITIONAL_BEACON_IES:
+                    return takeBytes(WDI_ADVERTISEMENT_PRESENT_BEACON_IES, &out->BeaconIes, v, l);
+                case WDI_TLV_ADDITIONAL_PROBE_RESPONSE_IES:
+                    return takeBytes(WDI_ADVERTISEMENT_PRESENT_PROBE_RESPONSE_IES, &out->ProbeResponseIes, v, l);
+                case WDI_TLV_DEFAULT_REQUEST_IES:
+                    return takeBytes(WDI_ADVERTISEMENT_PRESENT_REQUEST_IES, &out->RequestIes, v, l);
+                default:
+                    return STATUS_SUCCESS;
+                }
+            });
+        case WDI_TLV_P2P_DEVICE_CAPABILITY:
+            if (valueLength < WDI_TLV_P2P_DEVICE_CAPABILITY_SIZE) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            if (TakeOnce(&out->Presence, WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY)) {
+                out->DeviceCapabilityBitmap = value[0];
+                out->WpsVersions = ReadU32(value + 1);
+            }
+            return STATUS_SUCCESS;
+        case WDI_TLV_P2P_GROUP_OWNER_CAPABILITY:
+            if (valueLength < WDI_TLV_P2P_GROUP_OWNER_CAPABILITY_SIZE) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            if (TakeOnce(&out->Presence, WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY)) {
+                out->GroupCapabilityBitmap = value[0];
+                out->MaximumGroupLimit = ReadU32(value + 1);
+            }
+            return STATUS_SUCCESS;
+        case WDI_TLV_P2P_DEVICE_INFO:
+            if (valueLength < WDI_TLV_P2P_DEVICE_INFO_FIXED_SIZE) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            if (TakeOnce(&out->Presence, WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO)) {
+                std::memcpy(out->DeviceInfo.DeviceAddress, value, 6);
+                out->DeviceInfo.ConfigMethods = ReadU16(value + 6);
+                std::memcpy(out->DeviceInfo.PrimaryDeviceType, value + 8, 8);
+                if (!CopyBytes(&out->DeviceInfo.DeviceName, value + WDI_TLV_P2P_DEVICE_INFO_FIXED_SIZE,
+                               valueLength - WDI_TLV_P2P_DEVICE_INFO_FIXED_SIZE)) {
+                    return STATUS_INSUFFICIENT_RESOURCES;
+                }
+            }
+            return STATUS_SUCCESS;
+        case WDI_TLV_P2P_SECONDARY_DEVICE_TYPE_LIST:
+            if (valueLength % 8 != 0) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            return takeBytes(WDI_ADVERTISEMENT_PRESENT_SECONDARY_TYPES, &out->SecondaryDeviceTypes, value, valueLength);
+        default:
+            return STATUS_SUCCESS;
+        }
+    });
+    if (!NT_SUCCESS(status)) {
+        WdiTlvCleanupSetAdvertisementInformation(out);
+    }
+    return status;
+}
+
+VOID WdiTlvCleanupSetAdvertisementInformation(PVOID parameters)
+{
+    if (parameters == nullptr) {
+        return;
+    }
+    auto* p = static_cast<PWDI_P2P_ADVERTISEMENT_PARAMETERS>(parameters);
+    FreeBytes(&p->BeaconIes);
+    FreeBytes(&p->ProbeResponseIes);
+    FreeBytes(&p->RequestIes);
+    FreeBytes(&p->DeviceInfo.DeviceName);
+    FreeBytes(&p->SecondaryDeviceTypes);
+    p->Presence = 0;
+}
+
+NTSTATUS WdiTlvGenerateSetAdvertisementInformation(const WDI_P2P_ADVERTISEMENT_PARAMETERS* parameters,
+                                                   ULONG reservedHeaderLength, const void* context, PULONG outLength,
+                                                   PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const WDI_P2P_ADVERTISEMENT_PARAMETERS& p = *parameters;
+    return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
+        const ULONG elements = WDI_ADVERTISEMENT_PRESENT_BEACON_IES | WDI_ADVERTISEMENT_PRESENT_PROBE_RESPONSE_IES |
+                               WDI_ADVERTISEMENT_PRESENT_REQUEST_IES;
+        if ((p.Presence & elements) != 0) {
+            const ULONG at = w.Begin(WDI_TLV_ADDITIONAL_IES);
+            if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_BEACON_IES) != 0) {
+                w.Tlv(WDI_TLV_ADDITIONAL_BEACON_IES, p.BeaconIes.pElements, p.BeaconIes.ElementCount);
+            }
+            if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_PROBE_RESPONSE_IES) != 0) {
+                w.Tlv(WDI_TLV_ADDITIONAL_PROBE_RESPONSE_IES, p.ProbeResponseIes.pElements,
+                      p.ProbeResponseIes.ElementCount);
+            }
+            if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_REQUEST_IES) != 0) {
+                w.Tlv(WDI_TLV_DEFAULT_REQUEST_IES, p.RequestIes.pElements, p.RequestIes.ElementCount);
+            }
+            w.End(at);
+        }
+        if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY) != 0) {
+            const ULONG at = w.Begin(WDI_TLV_P2P_DEVICE_CAPABILITY);
+            w.U8(p.DeviceCapabilityBitmap);
+            w.U32(p.WpsVersions);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY) != 0) {
+            const ULONG at = w.Begin(WDI_TLV_P2P_GROUP_OWNER_CAPABILITY);
+            w.U8(p.GroupCapabilityBitmap);
+            w.U32(p.MaximumGroupLimit);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO) != 0) {
+            const ULONG at = w.Begin(WDI_TLV_P2P_DEVICE_INFO);
+            w.Bytes(p.DeviceInfo.DeviceAddress, 6);
+            WriteU16(w, p.DeviceInfo.ConfigMethods);
+            w.Bytes(p.DeviceInfo.PrimaryDeviceType, 8);
+            w.Bytes(p.DeviceInfo.DeviceName.pElements, p.DeviceInfo.DeviceName.ElementCount);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_ADVERTISEMENT_PRESENT_SECONDARY_TYPES) != 0) {
+            w.Tlv(WDI_TLV_P2P_SECONDARY_DEVICE_TYPE_LIST, p.SecondaryDeviceTypes.pElements,
+                  p.SecondaryDeviceTypes.ElementCount);
+        }
+    });
+}
+
+namespace {
+
+void ReadGoNegotiation(WDI_P2P_GO_NEGOTIATION_PARAMETERS* out, const UCHAR* v, bool withStatus)
+{
+    const ULONG at = withStatus ? 1 : 0;
+    out->Status = withStatus ? v[0] : 0;
+    out->GoIntent = v[at];
+    out->TieBreaker = v[at + 1];
+    out->GoConfigTimeout = ReadU16(v + at + 2);
+    out->ClientConfigTimeout = ReadU16(v + at + 4);
+    std::memcpy(out->IntendedInterfaceAddress, v + at + 6, 6);
+    out->GroupCapability = v[at + 12];
+}
+
+NTSTATUS ParseP2pSendActionFrame(ULONG length, const UCHAR* tlvs, PVOID parameters, USHORT frameType)
+{
+    if (parameters == nullptr || (length != 0 && tlvs == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* out = static_cast<PWDI_P2P_SEND_ACTION_FRAME_PARAMETERS>(parameters);
+    std::memset(out, 0, sizeof(*out));
+    bool haveFrame = false;
+    // A fixed TLV of at least `minimum` bytes taken once under its presence bit.
+    auto fixed = [&](ULONG bit, USHORT l, USHORT minimum) -> NTSTATUS {
+        if (l < minimum) {
+            return NDIS_STATUS_INVALID_DATA;
+        }
+        return TakeOnce(&out->Presence, bit) ? STATUS_SUCCESS : STATUS_PENDING;
+    };
+    NTSTATUS status = Walk(tlvs, length, [&](USHORT type, const UCHAR* v, USHORT l) -> NTSTATUS {
+        NTSTATUS s = STATUS_PENDING;
+        if (type == frameType) {
+            if (l < WDI_TLV_P2P_ACTION_FRAME_PARAMETERS_SIZE) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            if (!haveFrame) {
+                out->Frame.FrameType = ReadU32(v);
+                std::memcpy(out->Frame.PeerDeviceAddress, v + 4, 6);
+                out->Frame.DialogToken = v[10];
+                out->Frame.SendTimeout = ReadU32(v + 11);
+                out->Frame.DwellTime = ReadU32(v + 15);
+                haveFrame = true;
+            }
+            return STATUS_SUCCESS;
+        }
+        switch (type) {
+        case WDI_TLV_P2P_GO_NEGOTIATION_REQUEST_PARAMETERS:
+            s = fixed(WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST, l, WDI_TLV_P2P_GO_NEGOTIATION_REQUEST_PARAMETERS_SIZE);
+            if (s == STATUS_SUCCESS) {
+                ReadGoNegotiation(&out->GoNegotiation, v, false);
+            }
+            break;
+        case WDI_TLV_P2P_GO_NEGOTIATION_RESPONSE_PARAMETERS:
+            s = fixed(WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE, l,
+                      WDI_TLV_P2P_GO_NEGOTIATION_RESPONSE_PARAMETERS_SIZE);
+            if (s == STATUS_SUCCESS) {
+                ReadGoNegotiation(&out->GoNegotiation, v, true);
+            }
+            break;
+        case WDI_TLV_P2P_GO_NEGOTIATION_CONFIRMATION_PARAMETERS:
+            s = fixed(WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_CONFIRMATION, l,
+                      WDI_TLV_P2P_GO_NEGOTIATION_CONFIRMATION_PARAMETERS_SIZE);
+            if (s == STATUS_SUCCESS) {
+                out->GoNegotiation.Status = v[0];
+                out->GoNegotiation.GroupCapability = v[1];
+            }
+            break;
+        case WDI_TLV_P2P_INVITATION_REQUEST_PARAMETERS:
+            s = fixed(WDI_P2P_ACTION_PRESENT_INVITATION_REQUEST, l, WDI_TLV_P2P_INVITATION_REQUEST_PARAMETERS_SIZE);
+            if (s == STATUS_SUCCESS) {
+                out->Invitation.GoConfigTimeout = ReadU16(v);
+                out->Invitation.ClientConfigTimeout = ReadU16(v + 2);
+                out->Invitation.InvitationFlags = v[4];
+                out->Invitation.Persistent = v[5];
+            }
+            break;
+        case WDI_TLV_P2P_INVITATION_RESPONSE_PARAMETERS:
+            s = fixed(WDI_P2P_ACTION_PRESENT_INVITATION_RESPONSE, l, WDI_TLV_P2P_INVITATION_RESPONSE_PARAMETERS_SIZE);
+            if (s == STATUS_SUCCESS) {
+                out->Invitation.Status = v[0];
+                out->Invitation.GoConfigTimeout = ReadU16(v + 1);
+                out->Invitation.ClientConfigTimeout = ReadU16(v + 3);
+            }
+            break;
+        case WDI_TLV_P2P_PROVISION_DISCOVERY_REQUEST_PARAMETERS:
+            s = fixed(WDI_P2P_ACTION_PRESENT_PROVISION_REQUEST, l, 1);
+            if (s == STATUS_SUCCESS) {
+                out->ProvisionGroupCapability = v[0];
+            }
+            break;
+        case WDI_TLV_P2P_GROUP_ID:
+            if (l > 6 + sizeof(out->GroupId.Ssid)) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            s = fixed(WDI_P2P_ACTION_PRESENT_GROUP_ID, l, 6);
+            if (s == STATUS_SUCCESS) {
+                std::memcpy(out->GroupId.DeviceAddress, v, 6);
+                out->GroupId.SsidLength = static_cast<UCHAR>(l - 6);
+                std::memcpy(out->GroupId.Ssid, v + 6, l - 6);
+            }
+            break;
+        case WDI_TLV_P2P_GROUP_BSSID:
+            s = fixed(WDI_P2P_ACTION_PRESENT_GROUP_BSSID, l, 6);
+            if (s == STATUS_SUCCESS) {
+                std::memcpy(out->GroupBssid, v, 6);
+            }
+            break;
+        case WDI_TLV_P2P_CHANNEL_NUMBER:
+            s = fixed(WDI_P2P_ACTION_PRESENT_CHANNEL_NUMBER, l, 5);
+            if (s == STATUS_SUCCESS) {
+                std::memcpy(out->ChannelNumber, v, 5);
+            }
+            break;
+        case WDI_TLV_VENDOR_SPECIFIC_IE:
+            if (TakeOnce(&out->Presence, WDI_P2P_ACTION_PRESENT_VENDOR_IES) && !CopyBytes(&out->VendorIes, v, l)) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            return STATUS_SUCCESS;
+        default:
+            return STATUS_SUCCESS;
+        }
+        return s == STATUS_PENDING ? STATUS_SUCCESS : s;
+    });
+    if (NT_SUCCESS(status) && !haveFrame) {
+        status = NDIS_STATUS_INVALID_DATA;
+    }
+    if (!NT_SUCCESS(status)) {
+        FreeBytes(&out->VendorIes);
+    }
+    return status;
+}
+
+void WriteGoNegotiation(Writer& w, const WDI_P2P_GO_NEGOTIATION_PARAMETERS& g)
+{
+    w.U8(g.GoIntent);
+    w.U8(g.TieBreaker);
+    WriteU16(w, g.GoConfigTimeout);
+    WriteU16(w, g.ClientConfigTimeout);
+    w.Bytes(g.IntendedInterfaceAddress, 6);
+    w.U8(g.GroupCapability);
+}
+
+}  // namespace
+
+NTSTATUS WdiTlvParseTaskP2pSendRequestActionFrame(ULONG length, const UCHAR* tlvs, const void* context,
+                                                  PVOID parameters)
+{
+    (void)context;
+    return ParseP2pSendActionFrame(length, tlvs, parameters, WDI_TLV_P2P_SEND_ACTION_REQUEST_FRAME_PARAMETERS);
+}
+
+NTSTATUS WdiTlvParseTaskP2pSendResponseActionFrame(ULONG length, const UCHAR* tlvs, const void* context,
+                                                   PVOID parameters)
+{
+    (void)context;
+    return ParseP2pSendActionFrame(length, tlvs, parameters, WDI_TLV_P2P_ACTION_FRAME_RESPONSE_PARAMETERS);
+}
+
+VOID WdiTlvCleanupTaskP2pSendActionFrame(PVOID parameters)
+{
+    if (parameters != nullptr) {
+        FreeBytes(&static_cast<PWDI_P2P_SEND_ACTION_FRAME_PARAMETERS>(parameters)->VendorIes);
+    }
+}
+
+NTSTATUS WdiTlvGenerateTaskP2pSendActionFrame(const WDI_P2P_SEND_ACTION_FRAME_PARAMETERS* parameters,
+                                              BOOLEAN response, ULONG reservedHeaderLength, const void* context,
+                                              PULONG outLength, PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const WDI_P2P_SEND_ACTION_FRAME_PARAMETERS& p = *parameters;
+    return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
+        ULONG at = w.Begin(response ? WDI_TLV_P2P_ACTION_FRAME_RESPONSE_PARAMETERS
+                                    : WDI_TLV_P2P_SEND_ACTION_REQUEST_FRAME_PARAMETERS);
+        w.U32(p.Frame.FrameType);
+        w.Bytes(p.Frame.PeerDeviceAddress, 6);
+        w.U8(p.Frame.DialogToken);
+        w.U32(p.Frame.SendTimeout);
+        w.U32(p.Frame.DwellTime);
+        w.End(at);
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST) != 0) {
+            at = w.Begin(WDI_TLV_P2P_GO_NEGOTIATION_REQUEST_PARAMETERS);
+            WriteGoNegotiation(w, p.GoNegotiation);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE) != 0) {
+            at = w.Begin(WDI_TLV_P2P_GO_NEGOTIATION_RESPONSE_PARAMETERS);
+            w.U8(p.GoNegotiation.Status);
+            WriteGoNegotiation(w, p.GoNegotiation);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_CONFIRMATION) != 0) {
+            const UCHAR value[2] = {p.GoNegotiation.Status, p.GoNegotiation.GroupCapability};
+            w.Tlv(WDI_TLV_P2P_GO_NEGOTIATION_CONFIRMATION_PARAMETERS, value, 2);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_INVITATION_REQUEST) != 0) {
+            at = w.Begin(WDI_TLV_P2P_INVITATION_REQUEST_PARAMETERS);
+            WriteU16(w, p.Invitation.GoConfigTimeout);
+            WriteU16(w, p.Invitation.ClientConfigTimeout);
+            w.U8(p.Invitation.InvitationFlags);
+            w.U8(p.Invitation.Persistent);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_INVITATION_RESPONSE) != 0) {
+            at = w.Begin(WDI_TLV_P2P_INVITATION_RESPONSE_PARAMETERS);
+            w.U8(p.Invitation.Status);
+            WriteU16(w, p.Invitation.GoConfigTimeout);
+            WriteU16(w, p.Invitation.ClientConfigTimeout);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_PROVISION_REQUEST) != 0) {
+            w.Tlv(WDI_TLV_P2P_PROVISION_DISCOVERY_REQUEST_PARAMETERS, &p.ProvisionGroupCapability, 1);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_GROUP_ID) != 0) {
+            const ULONG ssid = p.GroupId.SsidLength > 32 ? 32 : p.GroupId.SsidLength;
+            at = w.Begin(WDI_TLV_P2P_GROUP_ID);
+            w.Bytes(p.GroupId.DeviceAddress, 6);
+            w.Bytes(p.GroupId.Ssid, ssid);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_GROUP_BSSID) != 0) {
+            w.Tlv(WDI_TLV_P2P_GROUP_BSSID, p.GroupBssid, 6);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_CHANNEL_NUMBER) != 0) {
+            w.Tlv(WDI_TLV_P2P_CHANNEL_NUMBER, p.ChannelNumber, 5);
+        }
+        if ((p.Presence & WDI_P2P_ACTION_PRESENT_VENDOR_IES) != 0) {
+            w.Tlv(WDI_TLV_VENDOR_SPECIFIC_IE, p.VendorIes.pElements, p.VendorIes.ElementCount);
+        }
+    });
 }
 
 // ================================================================================================

@@ -399,6 +399,9 @@ ULONG P2pListenDuration(const MP_PORT* port);
 // Group formation steps: a peer the port is to connect to was heard (flag 1 from a beacon); TRUE when a
 // step ran. The device discoverability request for a client behind a group owner.
 BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex);
+// Starts a GO negotiation with the group entry's peer (entry in state 10 or 1); TRUE when started or
+// left to the OS.
+BOOLEAN P2pStartNegotiation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerAddress, UCHAR entryIndex);
 BOOLEAN P2pClientDiscoveryRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR entryIndex);
 // The P2P action machine: posts the service discovery query to the group entry's device.
 void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex, const UCHAR* address);

@@ -121,6 +121,54 @@ typedef struct _P2P_MS_BLOCK {
     UCHAR P2pApAttrCount;
 } P2P_MS_BLOCK;
 
+// ---- the OS's Wi-Fi Direct requests of a port: discover, listen, advertisement and public action sends ----
+// Bits of P2P_MS_OS_STATE.SpecificGroupFlags.
+#define P2P_MS_SPECIFIC_TARGET_GROUP 0x01u  // a target group is searched
+#define P2P_MS_SPECIFIC_DEVICE_TYPES 0x02u  // requested device types were found in the request's elements
+#define P2P_MS_TARGET_SSID_MIN 8            // a first SSID this long or longer names the target group
+
+// The peer of the exchange the OS runs: cleared and filled at each request it sends.
+typedef struct _P2P_MS_FORMATION_PEER {
+    UCHAR PeerAddress[P2P_ADDR_LEN];
+    UCHAR DeviceAddress[P2P_ADDR_LEN];
+    UCHAR Marker;  // 255 once filled
+} P2P_MS_FORMATION_PEER;
+
+typedef struct _P2P_MS_OS_STATE {
+    // Discover request.
+    ULONG DiscoverType;
+    UCHAR DiscoverModeFlag;      // the discover mode's flag byte
+    ULONG DiscoverModeLast;      // the discover mode's last u32 member
+    UCHAR SpecificGroupFlags;    // P2P_MS_SPECIFIC_*
+    UCHAR TargetSsid[P2P_SSID_MAX];
+    UCHAR TargetSsidLen;
+    ULONG64 SpecificGroupTime;   // system time stamped when a specific search starts
+    ULONG64 DiscoverTime;        // system time of the last discover request
+    // Listen state.
+    ULONG ListenCounter;
+    // Advertisement: the probe-request default elements (owned), the WPS version and client limit.
+    PUCHAR ProbeRequestIes;
+    ULONG ProbeRequestIesLength;
+    UCHAR WpsVersion;            // 1 or 2
+    UCHAR MaxClients;            // at most 8
+    ULONG ProvisioningCounter;
+    // Public action frames the OS sends.
+    LONG ResendCount;            // send timeout / 100 - 10
+    UCHAR GoConfigTimeout;       // 10 ms units
+    UCHAR ClientConfigTimeout;   // 10 ms units
+    ULONG FormationCounters[2];
+    P2P_MS_FORMATION_PEER FormationPeer;
+    UCHAR TargetGroupDeviceAddr[P2P_ADDR_LEN];
+    UCHAR TargetGroupSsid[P2P_SSID_MAX];
+    UCHAR TargetGroupSsidLen;
+    UCHAR TargetGroupChannel;
+    ULONG DwellTime;             // ms
+    UCHAR InvitationFlags;       // of the last invitation request built for the OS
+    UCHAR StayOnChannel;         // the port keeps its channel for a GO negotiation request
+    UCHAR ListenSuspended;       // a send request stopped the device port's listen
+    UCHAR ConnectionProgress;    // 2 while a connect request runs, 1 once it completed
+} P2P_MS_OS_STATE;
+
 // The record of the Channel List attribute.
 typedef struct _P2P_CHANNEL_LIST {
     UCHAR Lead;

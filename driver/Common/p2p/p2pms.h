@@ -160,3 +160,48 @@ PLATFORM_TIMER_CALLBACK P2pEcsaGCTOCallback;
 // Wi-Fi Direct and WPS elements.
 void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
                                     ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength);
+
+// ---- public action frames the OS asks the driver to build ----------------------------------------------
+// The group id of an OS request: the group owner's device address and the group SSID.
+typedef struct _P2P_MS_GROUP_ID {
+    UCHAR DeviceAddress[6];
+    UCHAR SsidLength;  // at most 32
+    UCHAR Ssid[32];
+} P2P_MS_GROUP_ID, *PP2P_MS_GROUP_ID;
+
+// An invitation request of the OS.
+typedef struct _P2P_MS_INVITE_REQUEST {
+    UCHAR DialogToken;
+    UCHAR PeerAddress[6];
+    USHORT GoConfigTimeoutMs;
+    USHORT ClientConfigTimeoutMs;
+    UCHAR InvitationFlags;        // bit 0: persistent group re-invocation
+    UCHAR GroupBssidPresent;
+    UCHAR GroupBssid[6];
+    UCHAR OperatingChannelPresent;
+    UCHAR OperatingChannel[5];    // country (3), operating class, channel
+    P2P_MS_GROUP_ID GroupId;
+} P2P_MS_INVITE_REQUEST, *PP2P_MS_INVITE_REQUEST;
+
+// The makers fill the caller's frame buffer (MLME buffer size) and report its length: the frame
+// head, then the P2P element. They choose and record the port's group and operating channels as the
+// exchange needs; they cannot fail.
+VOID P2pMsMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, UCHAR token, UCHAR intent,
+                        UCHAR tieBreaker, const UCHAR* interfaceAddress, UCHAR groupCapability, PUCHAR frame,
+                        PULONG outLength);
+VOID P2pMsMakeGONegoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, UCHAR token, UCHAR status,
+                        UCHAR intent, UCHAR tieBreaker, const UCHAR* interfaceAddress, UCHAR groupIdPresent,
+                        const P2P_MS_GROUP_ID* groupId, UCHAR groupCapability, PUCHAR frame, PULONG outLength);
+VOID P2pMsMakeGONegoConf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, UCHAR token, UCHAR status,
+                         UCHAR groupIdPresent, const P2P_MS_GROUP_ID* groupId, UCHAR groupCapability, PUCHAR frame,
+                         PULONG outLength);
+VOID P2pMsMakeInviteReq(PMP_ADAPTER adapter, PMP_PORT port, const P2P_MS_INVITE_REQUEST* request, PUCHAR frame,
+                        PULONG outLength);
+VOID P2pMsMakeInviteRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, UCHAR token, UCHAR status,
+                        UCHAR operatingChannelPresent, const UCHAR* operatingChannel, UCHAR groupBssidPresent,
+                        const UCHAR* groupBssid, PUCHAR frame, PULONG outLength);
+VOID P2pMsMakeProvDiscoReq(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, UCHAR token, UCHAR groupIdPresent,
+                           const P2P_MS_GROUP_ID* groupId, UCHAR groupCapability, PUCHAR frame, PULONG outLength);
+// The 32 fixed bytes alone (no P2P element).
+VOID P2pMsMakeProvDiscoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, UCHAR token, PUCHAR frame,
+                           PULONG outLength);

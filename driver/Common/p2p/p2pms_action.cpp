@@ -5,6 +5,8 @@
 #include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/mlme/mlme.h"
+#include "Common/p2p/p2ppacket.h"
 #include "Common/p2p/p2ppacket_wire.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
@@ -21,6 +23,10 @@ constexpr ULONG kFirstElement = 32;
 constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kTxStatusReportId = 13;
+constexpr UCHAR kDevDiscStatusUnknownClient = 2;
+constexpr ULONG kCertLevelCertification = 0x20;
+// Message of the P2P action machine: a device discoverability request handed to the group owner.
+constexpr ULONG kP2pActionMsgDevDiscHandOver = 7;
 
 // Send and completion bits of P2pRequestFlags by subtype (0 for subtypes the OS does not send).
 struct RequestBits {
@@ -244,26 +250,71 @@ NTSTATUS P2pMsIndicateProvDiscoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const
 
 VOID P2pMsIndicateDevDisReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    if (adapter == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0) {
+    if (adapter == nullptr || port == nullptr || frame == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "device discoverability request of %u bytes not answered",
                  static_cast<unsigned>(length));
         return;
     }
-    // The certification answer goes through the device discoverability frames of the frame builders.
-    (void)NOT_BUILT_YET();
+    if (length < kFirstElement || adapter->P2pBlock == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "device discoverability request of %u bytes dropped",
+                 static_cast<unsigned>(length));
+        return;
+    }
+    P2P_PARSED_ATTRS attrs{};
+    attrs.Wanted = P2P_WANT_DEVICE_ADDRESS;
+    P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+    const ULONG saved = sizeof(port->P2pDevDiscRequest);
+    PlatformMoveMemory(port->P2pDevDiscRequest, frame, saved);
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    const UCHAR index = P2pGroupTabSearch(adapter, attrs.DeviceAddress);
+    const ULONG roleIndex = port->P2pRolePortIndex;
+    PMP_PORT rolePort = roleIndex < MP_MAX_PORTS ? adapter->PortList[roleIndex] : nullptr;
+    if (index < P2P_TABLE_LIMIT && (block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0 && rolePort != nullptr) {
+        UCHAR body[1 + P2P_ADDR_LEN];
+        body[0] = index;
+        PlatformMoveMemory(body + 1, block->GroupTable[index].InterfaceAddress, P2P_ADDR_LEN);
+        (void)MlmeEnqueue(adapter, rolePort, MLME_P2P_ACTION_STATE_MACHINE, kP2pActionMsgDevDiscHandOver,
+                          sizeof(body), body);
+        ++port->P2pDevDiscCount;
+        return;
+    }
+    // The wanted client is not ours: the requester learns at once that it is unknown.
+    ULONG sent = 0;
+    (void)P2PSendDevDiscRsp(adapter, port, kDevDiscStatusUnknownClient, frame[P2P_ACTION_TOKEN_OFFSET],
+                            frame + 10, &sent);
 }
 
 VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(frame);
-    if (adapter == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0) {
+    if (adapter == nullptr || port == nullptr || frame == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "device discoverability response of %u bytes ignored",
                  static_cast<unsigned>(length));
         return;
     }
-    // The certification follow-up starts a negotiation of the driver's own group formation.
-    (void)NOT_BUILT_YET();
+    if (length < kFirstElement || adapter->P2pBlock == nullptr) {
+        return;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    const UCHAR index = P2pGroupTabSearch(adapter, frame + 10);
+    if (index >= P2P_TABLE_LIMIT || block->GroupTable[index].State != P2PSTATE_GO_DISCO_COMMAND) {
+        return;
+    }
+    block->GroupTable[index].State = P2PSTATE_DISCOVERY_GO;
+    P2P_PARSED_ATTRS attrs{};
+    attrs.Wanted = P2P_WANT_STATUS;
+    attrs.Status = 0xFF;
+    P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+    if (attrs.Status != 0) {
+        return;
+    }
+    UCHAR client = P2P_NO_ENTRY;
+    for (UCHAR i = index; i < P2P_TABLE_LIMIT; ++i) {
+        if (block->GroupTable[i].State == P2PSTATE_CLIENT_DISCO_COMMAND) {
+            client = i;
+        }
+    }
+    if (client < P2P_TABLE_LIMIT && port->P2pCertLevel >= kCertLevelCertification) {
+        block->GroupTable[client].State = P2PSTATE_CONNECT_COMMAND;
+        (void)P2pStartNegotiation(adapter, port, block->GroupTable[client].DeviceAddress, client);
+    }
 }

@@ -198,6 +198,11 @@ ULONG P2pWrapP2pElements(PUCHAR destination, ULONG attrLen, ULONG capacity);
 // Writes the WPS element of a P2P probe response (kind 5) or probe request (any other kind).
 void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR destination, ULONG capacity,
                   PULONG outLength);
+// Writes the WPS element of a P2P public action frame: Version, one 2-byte attribute (Device Password
+// ID or Config Methods) and the version-2 tail; with withAttributes FALSE only the 6-byte head.
+// Returns the bytes written, 0 when they do not fit.
+ULONG P2pMakeActionWpsIE(PMP_ADAPTER adapter, USHORT attributeType, USHORT value, BOOLEAN withAttributes,
+                         PUCHAR destination, ULONG capacity);
 // Writes the WPS element of a group owner's beacon.
 void P2pMakeBeaconWpsIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, ULONG capacity,
                         PULONG outLength);
@@ -248,3 +253,53 @@ UCHAR PeerP2pProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 // table. FALSE when clearing stale entries emptied the table down to the running index.
 BOOLEAN P2pParseGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goIndex, const UCHAR* buffer,
                                    ULONG length);
+
+// ---- P2P public action frames of the driver's own group formation -------------------------------------------
+// Frames: 24-byte header, category 4, action 9, OUI and type 50 6F 9A 09, subtype, dialog token, then the
+// P2P element (and the WPS element where one is written). The Make builders fill the caller's frame
+// buffer (MLME buffer size) and report its length; the Send builders take a frame buffer of the MLME
+// pool, send it on the management path and return its status (the pool's when no buffer can be had).
+// A GO negotiation request (token 1) to the group entry's peer; nothing for an index of 30 or more.
+VOID P2PMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR groupIndex, const UCHAR* receiver, PUCHAR frame,
+                      PULONG outLength);
+// A GO negotiation response; peerIntent is the peer's intent byte (intent << 1 | tie-breaker).
+VOID P2PMakeGONegoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver, USHORT devicePasswordId, UCHAR token,
+                      UCHAR peerIntent, UCHAR status, PUCHAR frame, PULONG outLength);
+// The 38 bytes of a GO negotiation confirmation before its attributes (an empty P2P element).
+VOID P2PMakeGONegoCfmHeader(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver, UCHAR token, PUCHAR frame,
+                            PULONG outLength);
+// Sends the confirmation; the group entry then waits for its acknowledgement (state 21).
+NTSTATUS P2PSendGONegoCfm(PMP_ADAPTER adapter, PMP_PORT port, UCHAR token, UCHAR groupIndex, const UCHAR* receiver,
+                          UCHAR status);
+// Invitation request (kind 1 names the operating channel, kind 2 with flags 1 leaves out the group
+// BSSID) with the next P2pDialogToken; the flags are kept in the port.
+NTSTATUS P2PMakeInviteReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR kind, UCHAR flags, const UCHAR* receiver,
+                          PULONG outLength);
+// Invitation response; `channel` is the channel of its Operating Channel and Channel List.
+NTSTATUS P2PMakeInviteRsp(PMP_ADAPTER adapter, PMP_PORT port, UCHAR kind, UCHAR token, const UCHAR* receiver,
+                          const UCHAR* groupBssid, UCHAR channel, UCHAR status, PULONG outLength);
+// Device discoverability request to a group owner for one of its clients (next P2pDialogToken).
+NTSTATUS P2PSendDevDiscReq(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver, const UCHAR* bssid,
+                           const UCHAR* clientDeviceAddress, PULONG outLength);
+NTSTATUS P2PSendDevDiscRsp(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status, UCHAR token, const UCHAR* receiver,
+                           PULONG outLength);
+// Provision discovery request and response of port 0: the WPS element with the config method first.
+NTSTATUS P2PSendProvisionReq(PMP_ADAPTER adapter, USHORT configMethod, UCHAR token, const UCHAR* receiver,
+                             PULONG outLength);
+NTSTATUS P2PSendProvisionRsp(PMP_ADAPTER adapter, USHORT configMethod, UCHAR token, const UCHAR* receiver,
+                             PULONG outLength);
+
+// ---- status checks of a received invitation request ---------------------------------------------------------
+// Channel lists here are channel numbers ended by a 0 (at most 118). TRUE when the list is empty or
+// names a channel of the adapter's channel list.
+BOOLEAN P2pCheckChannelList(PMP_ADAPTER adapter, const UCHAR* peerChannelList);
+// Status 7 (no common channels), 4 (invalid parameters: the group BSSID or SSID differs from the
+// credential entry's) or 0.
+VOID P2PCheckInviteGroup(PMP_ADAPTER adapter, UCHAR flag, UCHAR credentialIndex, const UCHAR* channelList,
+                         const UCHAR* groupBssid, UCHAR operatingChannel, const UCHAR* ssid, UCHAR ssidLength,
+                         PUCHAR status);
+// Status 7 when the lists share no channel or the operating channel is not the adapter's, else 0 with
+// a group id and 4 without.
+VOID P2PCheckOperatingChannel(PMP_ADAPTER adapter, const UCHAR* channelList, UCHAR unused1, UCHAR operatingChannel,
+                              UCHAR unused2, UCHAR groupIdPresent, PUCHAR status);
+

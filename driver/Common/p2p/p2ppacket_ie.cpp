@@ -387,3 +387,21 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     }
     return total;
 }
+
+ULONG P2pMakeActionWpsIE(PMP_ADAPTER adapter, USHORT attributeType, USHORT value, BOOLEAN withAttributes,
+                         PUCHAR destination, ULONG capacity)
+{
+    if (adapter == nullptr || destination == nullptr) {
+        return 0;
+    }
+    WpsWriter wps{destination, capacity, 0, false};
+    if (!wps.Head()) {
+        return 0;
+    }
+    if (withAttributes) {
+        wps.Put8(WSC_ID_VERSION, 0x10);
+        wps.Put16(attributeType, value);
+        PutVersion2Tail(adapter, wps);
+    }
+    return wps.Finish();
+}

@@ -17,6 +17,7 @@
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/ndiscommon/registry_host.h"
 #include "platform/ndiscommon/registry_table.h"
 #include "platform/ndiscommon/trace.h"
@@ -124,6 +125,9 @@ void Ndis6CommonFreeAllPortResource(PMP_ADAPTER adapter)
         // A public action frame of the OS still waiting for its completion.
         P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
         P2pMsFreeBuffer(&port->P2pActAckFrame, &port->P2pActAckFrameLen);
+        NdisWdiP2pFreePortBuffers(port);
+        // The copy of the OS's elements of the port's last scan request.
+        P2pMsFreeBuffer(&port->Mlme.Scan.OsScanIe, &port->Mlme.Scan.OsScanIeLength);
     }
 }
 

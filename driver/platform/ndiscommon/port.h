@@ -539,6 +539,12 @@ typedef struct _MP_PORT {
     UCHAR P2pSecurityIe[2][P2P_SECURITY_IE_MAX];
     PUCHAR P2pOsProbeRspIe;              // the OS's probe-response elements of the port
     ULONG P2pOsProbeRspIeLength;
+    // The OS's Wi-Fi Direct requests (discover, listen, advertisement, public action frames).
+    P2P_MS_OS_STATE P2pMsOs;
+    UCHAR P2pDialogToken;                // token counter of invitation and device discoverability requests
+    UCHAR P2pDevDiscRequest[32];         // the first 32 bytes of the last device discoverability request
+    ULONG P2pDevDiscCount;
+    ULONG P2pCertLevel;                  // 0x20 when "CertReg" bit 0 was set at the operation-mode change
 
     // ---- bring-up and power transitions (ndiscommoninit, wificxmain) ------------------------------------
     UCHAR CoexType;              // coexistence type (set by the private country request)

@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
+#include "kshim/wditlv_p2p.h"
 
 // ================================================================================================
 // dispatch rows
@@ -20,7 +21,8 @@ const WDI_TASK_DISPATCH_ENTRY g_WdiTaskTable[WDI_TASK_ROW_COUNT] = {
     {WDI_TASK_SCAN, "QZ_WDI_TASK_SCAN", WdiTaskScan, WdiTaskAbortScanRequest, WDI_INDICATION_SCAN_COMPLETE,
      WdiTlvParseTaskScan, WdiTlvCleanupTaskScan, sizeof(WDI_SCAN_PARAMETERS)},
     {WDI_TASK_P2P_DISCOVER, "QZ_WDI_TASK_P2P_DISCOVER", WdiTaskP2pDiscover, WdiTaskAbortScanRequest,
-     WDI_INDICATION_P2P_DISCOVERY_COMPLETE, nullptr, nullptr, 0},
+     WDI_INDICATION_P2P_DISCOVERY_COMPLETE, WdiTlvParseTaskP2pDiscover, WdiTlvCleanupTaskP2pDiscover,
+     sizeof(WDI_P2P_DISCOVER_PARAMETERS)},
     {WDI_TASK_CONNECT, "QZ_WDI_TASK_CONNECT", WdiTaskConnect, WdiTaskAbortConnectRequest,
      WDI_INDICATION_CONNECT_COMPLETE, WdiTlvParseTaskConnect, WdiTlvCleanupTaskConnect, sizeof(WDI_CONNECT_PARAMETERS)},
     {WDI_TASK_DOT11_RESET, "QZ_WDI_TASK_DOT11_RESET", WdiTaskDot11Reset, nullptr, WDI_INDICATION_DOT11_RESET_COMPLETE,
@@ -28,9 +30,11 @@ const WDI_TASK_DISPATCH_ENTRY g_WdiTaskTable[WDI_TASK_ROW_COUNT] = {
     {WDI_TASK_DISCONNECT, "QZ_WDI_TASK_DISCONNECT", WdiTaskDisconnect, nullptr, WDI_INDICATION_DISCONNECT_COMPLETE,
      WdiTlvParseTaskDisconnect, WdiTlvCleanup, sizeof(WDI_DISCONNECT_PARAMETERS)},
     {WDI_TASK_P2P_SEND_REQUEST_ACTION_FRAME, "QZ_WDI_TASK_P2P_SEND_REQUEST_ACTION_FRAME",
-     WdiTaskP2pSendRequestActionFrame, nullptr, 0x40050041u, nullptr, nullptr, 0},
+     WdiTaskP2pSendRequestActionFrame, nullptr, 0x40050041u, WdiTlvParseTaskP2pSendRequestActionFrame,
+     WdiTlvCleanupTaskP2pSendActionFrame, sizeof(WDI_P2P_SEND_ACTION_FRAME_PARAMETERS)},
     {WDI_TASK_P2P_SEND_RESPONSE_ACTION_FRAME, "QZ_WDI_TASK_P2P_SEND_RESPONSE_ACTION_FRAME",
-     WdiTaskP2pSendResponseActionFrame, nullptr, 0x40050042u, nullptr, nullptr, 0},
+     WdiTaskP2pSendResponseActionFrame, nullptr, 0x40050042u, WdiTlvParseTaskP2pSendResponseActionFrame,
+     WdiTlvCleanupTaskP2pSendActionFrame, sizeof(WDI_P2P_SEND_ACTION_FRAME_PARAMETERS)},
     {WDI_TASK_SET_RADIO_STATE, "QZ_WDI_TASK_SET_RADIO_STATE", WdiTaskSetRadioState, nullptr,
      WDI_INDICATION_SET_RADIO_STATE_COMPLETE, WdiTlvParseTaskSetRadioState, WdiTlvCleanup,
      sizeof(WDI_SET_RADIO_STATE_PARAMETERS)},
@@ -54,7 +58,8 @@ const WDI_TASK_DISPATCH_ENTRY g_WdiTaskTable[WDI_TASK_ROW_COUNT] = {
 };
 
 const WDI_PROPERTY_DISPATCH_ENTRY g_WdiPropertyTable[WDI_PROPERTY_ROW_COUNT] = {
-    {26, "QZ_WDI_SET_P2P_LISTEN_STATE", WdiPropertySetP2pListenState, nullptr, nullptr, 0},
+    {26, "QZ_WDI_SET_P2P_LISTEN_STATE", WdiPropertySetP2pListenState, WdiTlvParseSetP2pListenState, WdiTlvCleanup,
+     sizeof(WDI_P2P_LISTEN_STATE_PARAMETERS)},
     {28, "QZ_WDI_SET_PRIVACY_EXEMPTION_LIST", WdiPropertySetPrivacyExemptionList, WdiTlvParsePrivacyExemptionList,
      WdiTlvCleanupPrivacyExemptionList, sizeof(WDI_PRIVACY_EXEMPTION_PARAMETERS)},
     {29, "QZ_WDI_SET_ADD_CIPHER_KEYS", WdiPropertySetAddCipherKeys, WdiTlvParseSetAddCipherKeys,
@@ -73,13 +78,16 @@ const WDI_PROPERTY_DISPATCH_ENTRY g_WdiPropertyTable[WDI_PROPERTY_ROW_COUNT] = {
     {85, "QZ_WDI_SET_ADAPTER_CONFIGURATION", WdiPropertySetAdapterConfiguration, WdiTlvParseAdapterConfiguration,
      WdiTlvCleanup, sizeof(WDI_ADAPTER_CONFIGURATION_PARAMETERS)},
     {88, "QZ_WDI_GET_PM_PROTOCOL_OFFLOAD", WdiPropertyGetPmProtocolOffload, nullptr, nullptr, 0},
-    {89, "QZ_WDI_SET_ADVERTISEMENT_INFORMATION", WdiPropertySetAdvertisementInfo, nullptr, nullptr, 0},
+    {89, "QZ_WDI_SET_ADVERTISEMENT_INFORMATION", WdiPropertySetAdvertisementInfo,
+     WdiTlvParseSetAdvertisementInformation, WdiTlvCleanupSetAdvertisementInformation,
+     sizeof(WDI_P2P_ADVERTISEMENT_PARAMETERS)},
     {97, "QZ_WDI_SET_FLUSH_BSS_ENTRY", WdiPropertySetFlushBssEntry, nullptr, nullptr, 0},
     {99, "QZ_WDI_SET_ASSOCIATION_PARAMETERS", WdiPropertySetAssociationParameters, WdiTlvParseSetAssociationParameters,
      WdiTlvCleanupSetAssociationParameters, sizeof(WDI_ASSOCIATION_PARAMETERS)},
     {WDI_GET_NEXT_ACTION_FRAME_DIALOG_TOKEN, "QZ_WDI_GET_NEXT_ACTION_FRAME_DIALOG_TOKEN",
      WdiPropertyGetNextActionFrameDialogToken, nullptr, nullptr, 0},
-    {123, "QZ_WDI_SET_P2P_WPS_ENABLED", WdiPropertySetP2pWpsEnabled, nullptr, nullptr, 0},
+    {123, "QZ_WDI_SET_P2P_WPS_ENABLED", WdiPropertySetP2pWpsEnabled, WdiTlvParseSetP2pWpsEnabled, WdiTlvCleanup,
+     sizeof(WDI_P2P_WPS_ENABLED_PARAMETERS)},
     {127, "QZ_WDI_SET_FAST_BSS_TRANSITION_PARAMETERS", WdiPropertySetFastBssTransitionParameters,
      WdiTlvParseSetFastBssTransitionParameters, WdiTlvCleanupSetFastBssTransitionParameters,
      sizeof(WDI_FAST_BSS_TRANSITION_PARAMETERS)},

@@ -12,14 +12,6 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdigenerator.h"
 
-NTSTATUS WdiPropertySetP2pListenState(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(request);
-    UNREFERENCED_PARAMETER(parameters);
-    return NOT_BUILT_YET();
-}
-
 NTSTATUS WdiPropertySetPrivacyExemptionList(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 {
     PMP_PORT port = NdisWdiGetMpPortPtr(adapter, request);
@@ -271,14 +263,6 @@ NTSTATUS WdiPropertyGetPmProtocolOffload(PMP_ADAPTER adapter, WIFIREQUEST reques
     return STATUS_SUCCESS;
 }
 
-NTSTATUS WdiPropertySetAdvertisementInfo(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(request);
-    UNREFERENCED_PARAMETER(parameters);
-    return NOT_BUILT_YET();
-}
-
 NTSTATUS WdiPropertySetFlushBssEntry(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 {
     UNREFERENCED_PARAMETER(parameters);
@@ -310,14 +294,6 @@ NTSTATUS WdiPropertyGetNextActionFrameDialogToken(PMP_ADAPTER adapter, WIFIREQUE
     (void)WdiEventCompleteOid(adapter, request, answer, answerLength);
     WdiTlvFreeGenerated(answer);
     return STATUS_SUCCESS;
-}
-
-NTSTATUS WdiPropertySetP2pWpsEnabled(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(request);
-    UNREFERENCED_PARAMETER(parameters);
-    return NOT_BUILT_YET();
 }
 
 NTSTATUS WdiPropertySetLocationPrivacy(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)

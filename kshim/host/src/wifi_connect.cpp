@@ -94,6 +94,9 @@ uint16_t WdiTaskCompletion(uint16_t taskId)
     case kWdiTaskSetRadioState: return kWdiIndicationSetRadioStateComplete;
     case kWdiTaskRoam: return kWdiIndicationRoamComplete;
     case kWdiTaskChangeOperationMode: return kWdiIndicationChangeOperationModeComplete;
+    case kWdiTaskP2pDiscover: return kWdiIndicationP2pDiscoveryComplete;
+    case kWdiTaskP2pSendRequestActionFrame: return kWdiIndicationP2pSendRequestActionFrameComplete;
+    case kWdiTaskP2pSendResponseActionFrame: return kWdiIndicationP2pSendResponseActionFrameComplete;
     default: return 0;
     }
 }
@@ -101,6 +104,17 @@ uint16_t WdiTaskCompletion(uint16_t taskId)
 void WifiService::Step(int64_t time, std::string what, uint32_t status, std::string detail)
 {
     steps_.push_back({time, std::move(what), status, std::move(detail)});
+}
+
+NTSTATUS WifiService::AbortTask(uint16_t taskId, uint16_t portId)
+{
+    Poll();
+    for (const auto& [running, transaction] : running_) {
+        if (running == taskId) {
+            return SendAbort(running, transaction, portId);
+        }
+    }
+    return STATUS_INVALID_DEVICE_STATE;
 }
 
 NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vector<uint8_t>& tlvs)

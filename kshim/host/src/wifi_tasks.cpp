@@ -1,9 +1,10 @@
-// The OS's Wi-Fi service: the connection tasks' messages, written through the WDI TLV library from
-// the settings the OS passes (see wifi_service.h).
+// The OS's Wi-Fi service: the connection tasks' and the Wi-Fi Direct requests' messages, written through
+// the WDI TLV library from the settings the OS passes (see wifi_service.h).
 #include <cstring>
 
 #include "kshim/host/wifi_service.h"
 #include "kshim/wditlv.h"
+#include "kshim/wditlv_p2p.h"
 
 // The connection tasks' messages come from the WDI TLV library's connect schema.
 #include "kshim/wditlv.h"
@@ -213,6 +214,65 @@ NTSTATUS WifiService::SetSaeParameters(const MacAddress& peer, uint32_t requestT
     const NTSTATUS generated = Generated(
         [&](PULONG length, PUCHAR* buffer) { return WdiTlvGenerateSetSaeParams(&p, 0, nullptr, length, buffer); }, &tlvs);
     return NT_SUCCESS(generated) ? Send(kWdiSetSaeAuthParams, portId, tlvs) : generated;
+}
+
+// ---- Wi-Fi Direct: discover, listen state, advertisement, WPS enabled, public action frames ----
+NTSTATUS WifiService::P2pDiscover(const WDI_P2P_DISCOVER_PARAMETERS& parameters, uint16_t portId)
+{
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS status = Generated(
+        [&](PULONG length, PUCHAR* buffer) {
+            return WdiTlvGenerateTaskP2pDiscover(&parameters, 0, nullptr, length, buffer);
+        },
+        &tlvs);
+    return NT_SUCCESS(status) ? StartTask(kWdiTaskP2pDiscover, portId, tlvs) : status;
+}
+
+NTSTATUS WifiService::P2pSetListenState(uint32_t listenState, uint16_t portId)
+{
+    WDI_P2P_LISTEN_STATE_PARAMETERS p{listenState};
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS status = Generated(
+        [&](PULONG length, PUCHAR* buffer) { return WdiTlvGenerateSetP2pListenState(&p, 0, nullptr, length, buffer); },
+        &tlvs);
+    return NT_SUCCESS(status) ? Send(kWdiSetP2pListenState, portId, tlvs) : status;
+}
+
+NTSTATUS WifiService::P2pSetAdvertisement(const WDI_P2P_ADVERTISEMENT_PARAMETERS& parameters, uint16_t portId)
+{
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS status = Generated(
+        [&](PULONG length, PUCHAR* buffer) {
+            return WdiTlvGenerateSetAdvertisementInformation(&parameters, 0, nullptr, length, buffer);
+        },
+        &tlvs);
+    return NT_SUCCESS(status) ? Send(kWdiSetAdvertisementInformation, portId, tlvs) : status;
+}
+
+NTSTATUS WifiService::P2pSetWpsEnabled(bool enabled, uint16_t portId)
+{
+    WDI_P2P_WPS_ENABLED_PARAMETERS p{static_cast<UCHAR>(enabled ? 1 : 0)};
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS status = Generated(
+        [&](PULONG length, PUCHAR* buffer) { return WdiTlvGenerateSetP2pWpsEnabled(&p, 0, nullptr, length, buffer); },
+        &tlvs);
+    return NT_SUCCESS(status) ? Send(kWdiSetP2pWpsEnabled, portId, tlvs) : status;
+}
+
+NTSTATUS WifiService::P2pSendActionFrame(const WDI_P2P_SEND_ACTION_FRAME_PARAMETERS& parameters, bool response,
+                                         uint16_t portId)
+{
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS status = Generated(
+        [&](PULONG length, PUCHAR* buffer) {
+            return WdiTlvGenerateTaskP2pSendActionFrame(&parameters, response ? TRUE : FALSE, 0, nullptr, length,
+                                                        buffer);
+        },
+        &tlvs);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    return StartTask(response ? kWdiTaskP2pSendResponseActionFrame : kWdiTaskP2pSendRequestActionFrame, portId, tlvs);
 }
 
 }  // namespace kshim::host

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "kshim/host/wifi.h"
+#include "kshim/wditlv_p2p.h"
 
 namespace kshim::host {
 
@@ -55,6 +56,16 @@ constexpr uint16_t kWdiTaskDisconnect = 8;
 constexpr uint16_t kWdiTaskSetRadioState = 11;
 constexpr uint16_t kWdiTaskChangeOperationMode = 90;
 constexpr uint16_t kWdiTaskRoam = 100;
+constexpr uint16_t kWdiTaskP2pDiscover = 5;
+constexpr uint16_t kWdiTaskP2pSendRequestActionFrame = 9;
+constexpr uint16_t kWdiTaskP2pSendResponseActionFrame = 10;
+constexpr uint16_t kWdiSetP2pListenState = 26;
+constexpr uint16_t kWdiSetAdvertisementInformation = 89;
+constexpr uint16_t kWdiSetP2pWpsEnabled = 123;
+constexpr uint16_t kWdiIndicationP2pActionFrameReceived = 0x0036;
+constexpr uint16_t kWdiIndicationP2pDiscoveryComplete = 0x003D;
+constexpr uint16_t kWdiIndicationP2pSendRequestActionFrameComplete = 0x0041;
+constexpr uint16_t kWdiIndicationP2pSendResponseActionFrameComplete = 0x0042;
 constexpr uint16_t kWdiGetBssEntryList = 47;
 constexpr uint16_t kWdiAbortTask = 75;
 constexpr uint16_t kWdiSetFlushBssEntry = 97;
@@ -336,6 +347,22 @@ public:
     // The PMK of the last SAE exchange that the service accepted (for a capture's decryption).
     const std::vector<uint8_t>& SaePmk() const { return saePmk_; }
     NTSTATUS SetDefaultKeyId(uint32_t keyId, uint16_t portId = 0);
+    // ---- Wi-Fi Direct ----
+    // The discover task of a Wi-Fi Direct port (its completion is the discovery-complete indication;
+    // the devices found come as BSS entries); returns the task request's completion status.
+    NTSTATUS P2pDiscover(const WDI_P2P_DISCOVER_PARAMETERS& parameters, uint16_t portId);
+    // The listen-state, advertisement-information and WPS-enabled properties; each returns the
+    // property's status.
+    NTSTATUS P2pSetListenState(uint32_t listenState, uint16_t portId);
+    NTSTATUS P2pSetAdvertisement(const WDI_P2P_ADVERTISEMENT_PARAMETERS& parameters, uint16_t portId);
+    NTSTATUS P2pSetWpsEnabled(bool enabled, uint16_t portId);
+    // The abort-task property for the running task of this id (as the OS ends a discovery when its own
+    // time for it is up); STATUS_INVALID_DEVICE_STATE when no such task runs.
+    NTSTATUS AbortTask(uint16_t taskId, uint16_t portId);
+    // The send-request (or, with `response`, send-response) public-action-frame task; its completion
+    // is the send-complete indication of the frame.
+    NTSTATUS P2pSendActionFrame(const WDI_P2P_SEND_ACTION_FRAME_PARAMETERS& parameters, bool response,
+                                uint16_t portId);
     // The set-radio-state task.
     NTSTATUS SetRadio(bool on, uint16_t portId = 0);
     // The change-operation-mode task (a WDI operation mode: kWdiOperationModeStation, ...).

@@ -1,0 +1,359 @@
+// The OS's public action frames on their way to the P2P command thread: the exchange state each send
+// leaves, the resend slots of the send time-out, the configuration time-outs in 10 ms units, the frame
+// kept for the machine with the signal posted, and the channel time asked for a peer the discovery table
+// knows.
+#include <cstring>
+
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
+#include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
+#include "support/eventually.h"
+
+namespace {
+
+using p2ptest::Addr;
+using p2ptest::P2pTest;
+
+class OsSend : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+        station_ = Port(0, EXTSTA);
+        device_ = Port(2, WFD_DEVICE);
+        SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {40, BAND_5G}});
+        device_->P2pMsState = P2pMs_STATE_IDLE;
+        device_->P2pListenChannel = 6;
+        device_->P2pOpChannel = 6;
+    }
+    void TearDown() override
+    {
+        P2pMsFreeBuffer(&device_->P2pActSendFrame, &device_->P2pActSendFrameLen);
+        MlmeFreeMemoryHandler(A());
+        P2pTest::TearDown();
+    }
+
+    P2P_MS_SEND_REQUEST Request(ULONG timeoutMs = 2000) const
+    {
+        P2P_MS_SEND_REQUEST r{};
+        r.DialogToken = 0x21;
+        const p2ptest::Address peer = Addr(0x01, 0x02);
+        std::memcpy(r.PeerAddress, peer.data(), 6);
+        r.SendTimeout = timeoutMs;
+        r.GoConfigTimeoutMs = 250;
+        r.ClientConfigTimeoutMs = 1000;
+        return r;
+    }
+    // The P2P command the send posted last: its id and signal byte.
+    std::pair<ULONG, UCHAR> LastPosted()
+    {
+        PCOMMAND_QUEUE queue = &Block()->CmdQueue;
+        if (queue->Tail == nullptr) {
+            return {0, 0xFF};
+        }
+        return {queue->Tail->CmdId, queue->Tail->PayloadLength > 30 ? queue->Tail->Payload[30] : UCHAR(0xFF)};
+    }
+
+    MP_PORT* station_ = nullptr;
+    MP_PORT* device_ = nullptr;
+};
+
+TEST_F(OsSend, EachSendLeavesItsExchangeStateAndPostsItsSignal)
+{
+    using Sender = NTSTATUS (*)(PMP_ADAPTER, PMP_PORT, const P2P_MS_SEND_REQUEST*);
+    struct Case {
+        const char* what;
+        Sender send;
+        UCHAR status;
+        LONG before;
+        LONG after;
+        UCHAR signal;
+        UCHAR subtype;
+    } cases[] = {
+        {"GO negotiation request", NdisWdiP2PSendGONegReq, 0, 41, 43, 0, 0},
+        {"GO negotiation response, status 0", NdisWdiP2PSendGONegRsp, 0, 41, 43, 1, 1},
+        {"GO negotiation response, status 1", NdisWdiP2PSendGONegRsp, 1, 41, 43, 1, 1},
+        {"GO negotiation response, status 2", NdisWdiP2PSendGONegRsp, 2, 43, 41, 1, 1},
+        {"GO negotiation confirmation, status 0", NdisWdiP2PSendGONegConf, 0, 41, 43, 2, 2},
+        {"GO negotiation confirmation, status 1", NdisWdiP2PSendGONegConf, 1, 43, 41, 2, 2},
+        {"invitation request", NdisWdiP2pSendInviteReq, 0, 41, 44, 3, 3},
+        {"invitation response, status 1", NdisWdiP2pSendInviteRsp, 1, 41, 44, 4, 4},
+        {"invitation response, status 7", NdisWdiP2pSendInviteRsp, 7, 44, 41, 4, 4},
+        {"provision discovery request", NdisWdiP2PSendProvDiscoReq, 0, 41, 42, 7, 7},
+        {"provision discovery response", NdisWdiP2PSendProvDiscoRsp, 0, 41, 42, 8, 8},
+        {"provision discovery response while inviting", NdisWdiP2PSendProvDiscoRsp, 0, 44, 44, 8, 8},
+    };
+    for (const Case& c : cases) {
+        device_->P2pMsState = c.before;
+        P2P_MS_SEND_REQUEST r = Request();
+        r.Status = c.status;
+        ASSERT_EQ(c.send(A(), device_, &r), STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(device_->P2pMsState, c.after) << c.what;
+        EXPECT_EQ(LastPosted(), (std::pair<ULONG, UCHAR>{0x2000000Au, c.signal})) << c.what;
+        ASSERT_NE(device_->P2pActSendFrame, nullptr) << c.what;
+        ASSERT_GE(device_->P2pActSendFrameLen, 32u) << c.what;
+        EXPECT_EQ(device_->P2pActSendFrame[30], c.subtype) << c.what;
+        EXPECT_EQ(device_->P2pActSendFrame[31], 0x21) << c.what;
+        EXPECT_EQ(device_->P2pMsOs.GoConfigTimeout, 25) << c.what;
+        EXPECT_EQ(device_->P2pMsOs.ClientConfigTimeout, 100) << c.what;
+    }
+    // A provision discovery request with a group id keeps the invitation.
+    device_->P2pMsState = 44;
+    P2P_MS_SEND_REQUEST r = Request();
+    r.GroupIdPresent = 1;
+    ASSERT_EQ(NdisWdiP2PSendProvDiscoReq(A(), device_, &r), STATUS_SUCCESS);
+    EXPECT_EQ(device_->P2pMsState, 44);
+}
+
+TEST_F(OsSend, ResendSlotsFollowTheSendTimeoutAndNeverGoNegative)
+{
+    const std::pair<ULONG, LONG> cases[] = {{2000, 10}, {1500, 5}, {1000, 0}, {999, 0}, {300, 0}, {0, 0}};
+    for (const auto& [timeout, slots] : cases) {
+        EXPECT_EQ(NdisWdiP2pResendCount(timeout), slots) << timeout;
+        P2P_MS_SEND_REQUEST r = Request(timeout);
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        EXPECT_EQ(device_->P2pMsOs.ResendCount, slots) << timeout;
+    }
+}
+
+TEST_F(OsSend, TheOsElementsFollowTheFrameAndTheRequestNamesItsPeer)
+{
+    const UCHAR wps[] = {221, 10, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x08, 0x00, 0x02, 0x00, 0x80};
+    P2P_MS_SEND_REQUEST r = Request();
+    r.VendorIes = wps;
+    r.VendorIesLength = sizeof(wps);
+    ASSERT_EQ(NdisWdiP2PSendProvDiscoRsp(A(), device_, &r), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pActSendFrameLen, 32u + sizeof(wps));
+    EXPECT_EQ(0, std::memcmp(device_->P2pActSendFrame + 32, wps, sizeof(wps)));
+    ASSERT_EQ(NdisWdiP2pSendInviteReq(A(), device_, &r), STATUS_SUCCESS);
+    EXPECT_EQ(0, std::memcmp(device_->P2pMsOs.FormationPeer.PeerAddress, r.PeerAddress, 6));
+    EXPECT_EQ(device_->P2pMsOs.FormationPeer.Marker, 0xFF);
+}
+
+TEST_F(OsSend, AGoNegotiationRequestAsksForThePeersListenChannelWhenItIsInThePlan)
+{
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    struct Case {
+        UCHAR listenChannel;
+        bool asked;
+    } cases[] = {{40, true}, {165, false}};
+    for (const Case& c : cases) {
+        P2pDiscoTabInit(A());
+        const p2ptest::Address peer = Addr(0x01, 0x02);
+        const UCHAR index = P2pDiscoTabInsert(A(), peer.data(), peer.data(), nullptr, 0);
+        ASSERT_LT(index, 30);
+        Block()->DiscoTable[index].Valid = 1;
+        Block()->DiscoTable[index].ChannelHeard = c.listenChannel;
+        const size_t before = Privileges().size();
+        P2P_MS_SEND_REQUEST r = Request();
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        const std::vector<p2ptest::Privilege> after = Privileges();
+        if (!c.asked) {
+            EXPECT_EQ(after.size(), before) << "channel " << int(c.listenChannel) << " is not in the plan";
+            continue;
+        }
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back().action, 0);
+        EXPECT_EQ(after.back().channel, c.listenChannel);
+        EXPECT_EQ(after.back().band, 2);
+        EXPECT_EQ(after.back().kind, 2);
+        EXPECT_EQ(after.back().durationMs, 500u);  // request kind 2 asks for 500 ms whatever the caller says
+        // While the adapter holds channel time, a GO negotiation request asks for none.
+        A()->ChPrivilegeHeld = 1;
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        EXPECT_EQ(Privileges().size(), before + 1);
+        A()->ChPrivilegeHeld = 0;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class OsAdvertisement : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        station_ = Port(0, EXTSTA);
+        device_ = Port(2, WFD_DEVICE);
+        go_ = Port(3, WFD_GO);
+    }
+    void TearDown() override
+    {
+        for (MP_PORT* port : {device_, go_}) {
+            NdisWdiP2pFreePortBuffers(port);
+        }
+        P2pTest::TearDown();
+    }
+    MP_PORT* station_ = nullptr;
+    MP_PORT* device_ = nullptr;
+    MP_PORT* go_ = nullptr;
+};
+
+TEST_F(OsAdvertisement, DiscoveryBudgetLeavesRoomBeforeTheOsTimeLimit)
+{
+    const std::pair<ULONG, ULONG> cases[] = {{999, 899}, {1000, 800}, {5000, 4800}, {5001, 4001}, {100, 0}, {0, 0}};
+    for (const auto& [maximum, budget] : cases) {
+        EXPECT_EQ(NdisWdiP2pDiscoveryBudget(maximum), budget) << maximum;
+    }
+}
+
+TEST_F(OsAdvertisement, CapabilityBytesFollowTheOsBitmaps)
+{
+    struct GoCase {
+        MP_PORT* port;
+        UCHAR bitmap;
+        ULONG limit;
+        UCHAR capability;
+        UCHAR maxClients;
+    } goCases[] = {
+        {go_, 0xFF, 12, 0xFB, 8},  // bit 2 only from a limit of 0; bit 0 on a group owner
+        {go_, 0x00, 0, 0x05, 0},
+        {go_, 0x02, 3, 0x03, 3},
+        {device_, 0xFF, 0, 0xFE, 0},
+    };
+    for (const GoCase& c : goCases) {
+        c.port->P2pMsOs.MaxClients = 0;
+        NdisWdiSetP2pGroupOwnerCapability(A(), c.port, c.bitmap, c.limit);
+        EXPECT_EQ(c.port->P2pOsCapability[1], c.capability) << int(c.bitmap) << "/" << c.limit;
+        EXPECT_EQ(c.port->P2pMsOs.MaxClients, c.maxClients) << int(c.bitmap) << "/" << c.limit;
+    }
+    struct DeviceCase {
+        UCHAR bitmap;
+        ULONG versions;
+        UCHAR capability;
+        UCHAR wpsVersion;
+    } deviceCases[] = {{0xFF, 0x3, 0x3F, 2}, {0x25, 0x1, 0x25, 1}, {0x40, 0x0, 0x00, 1}, {0x01, 0x2, 0x01, 2}};
+    for (const DeviceCase& c : deviceCases) {
+        NdisWdiSetP2pDeviceCapability(A(), device_, c.bitmap, c.versions);
+        EXPECT_EQ(device_->P2pOsCapability[0], c.capability) << int(c.bitmap);
+        EXPECT_EQ(device_->P2pMsOs.WpsVersion, c.wpsVersion) << int(c.bitmap);
+    }
+}
+
+TEST_F(OsAdvertisement, SecondaryDeviceTypesAreKeptInWireOrder)
+{
+    // Two types in the OS's order: category and subcategory little-endian around the OUI.
+    const UCHAR os[16] = {0x0A, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x05, 0x00,
+                          0x01, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x02, 0x01};
+    ASSERT_EQ(NdisWdiSetP2pSecondaryDeviceTypeList(A(), device_, os, 2), STATUS_SUCCESS);
+    const auto& list = device_->P2pOsSecondaryDeviceTypes;
+    ASSERT_EQ(list.Count, 2u);
+    ASSERT_EQ(list.ByteLength, 16u);
+    const UCHAR wire[16] = {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05,
+                            0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x01, 0x02};
+    EXPECT_EQ(0, std::memcmp(list.Types, wire, 16));
+    // A new list replaces the old one; an empty one leaves none.
+    ASSERT_EQ(NdisWdiSetP2pSecondaryDeviceTypeList(A(), device_, os, 1), STATUS_SUCCESS);
+    EXPECT_EQ(list.Count, 1u);
+    ASSERT_EQ(NdisWdiSetP2pSecondaryDeviceTypeList(A(), device_, nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(list.Count, 0u);
+    EXPECT_EQ(list.Types, nullptr);
+}
+
+TEST_F(OsAdvertisement, ListenStatesOfTheOs)
+{
+    ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    device_->P2pListenChannel = 6;
+    struct Case {
+        ULONG state;
+        NTSTATUS status;
+        UCHAR listening;
+        LONG discoState;
+        ULONG counter;
+    } cases[] = {
+        {8, STATUS_SUCCESS, 1, 1, 7},  {24, STATUS_SUCCESS, 1, 1, 7}, {16, STATUS_SUCCESS, 1, 1, 0},
+        {0, STATUS_SUCCESS, 0, 2, 0},  {5, static_cast<NTSTATUS>(0xC0010015L), 0xEE, 9, 7},
+    };
+    for (const Case& c : cases) {
+        device_->P2pMsOs.ListenCounter = 7;
+        device_->P2pListenState = 0xEE;
+        device_->P2pDiscoState = 9;
+        EXPECT_EQ(NdisWdiSetP2pListenState(A(), device_, c.state), c.status) << c.state;
+        EXPECT_EQ(device_->P2pListenState, c.listening) << c.state;
+        EXPECT_EQ(device_->P2pDiscoState, c.discoState) << c.state;
+        EXPECT_EQ(device_->P2pMsOs.ListenCounter, c.counter) << c.state;
+        if (NT_SUCCESS(c.status)) {
+            EXPECT_EQ(device_->P2pDiscoStateBackup, c.discoState) << c.state;
+            EXPECT_EQ(device_->P2pMs.ListenStateValue, c.state);
+        }
+    }
+    // Listening asked the firmware for the listen channel; stopping gave it back.
+    bool asked = false;
+    for (const p2ptest::Privilege& p : Privileges()) {
+        asked = asked || (p.action == 0 && p.channel == 6);
+    }
+    EXPECT_TRUE(asked);
+}
+
+}  // namespace
+
+namespace {
+
+class DeviceDiscoverability : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        ASSERT_EQ(MlmeQueueInit(&A()->Mlme.Queue), STATUS_SUCCESS);
+        station_ = Port(0, EXTSTA);
+        device_ = Port(2, WFD_DEVICE);
+        device_->P2pRolePortIndex = 3;
+        go_ = Port(3, WFD_GO);
+    }
+    // A device discoverability request (subtype 5, token 0x33) from `from` asking for `client`.
+    std::vector<UCHAR> Request(const p2ptest::Address& from, const p2ptest::Address& client)
+    {
+        std::vector<UCHAR> f(24, 0);
+        f[0] = 0xD0;
+        std::memcpy(&f[4], device_->MacAddress, 6);
+        std::memcpy(&f[10], from.data(), 6);
+        f.insert(f.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 5, 0x33, 221, 13, 0x50, 0x6F, 0x9A, 0x09, 3, 6, 0});
+        f.insert(f.end(), client.begin(), client.end());
+        return f;
+    }
+    MP_PORT* station_ = nullptr;
+    MP_PORT* device_ = nullptr;
+    MP_PORT* go_ = nullptr;
+};
+
+TEST_F(DeviceDiscoverability, AGroupOwnerHandsTheRequestForItsClientToItsActionMachine)
+{
+    const p2ptest::Address requester = Addr(0x01, 0x02);
+    const p2ptest::Address client = Addr(0x07, 0x02);
+    const UCHAR index = P2pGroupTabInsert(A(), client.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
+    ASSERT_LT(index, 30);
+    const p2ptest::Address clientInterface = Addr(0x07, 0x06);
+    std::memcpy(Block()->GroupTable[index].InterfaceAddress, clientInterface.data(), 6);
+    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    const std::vector<UCHAR> f = Request(requester, client);
+
+    // Without bit 0 of "CertReg" nothing happens.
+    A()->RegistryBlock.CertReg = 0;
+    P2pMsIndicateDevDisReqAction(A(), device_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(A()->Mlme.Queue.Num, 0u);
+    EXPECT_EQ(device_->P2pDevDiscCount, 0u);
+
+    A()->RegistryBlock.CertReg = 1;
+    P2pMsIndicateDevDisReqAction(A(), device_, f.data(), static_cast<ULONG>(f.size()));
+    ASSERT_EQ(A()->Mlme.Queue.Num, 1u);
+    const MLME_QUEUE_ELEM& e = A()->Mlme.Queue.Entry[A()->Mlme.Queue.Head];
+    EXPECT_EQ(e.Machine, 17u);
+    EXPECT_EQ(e.MsgType, 7u);
+    EXPECT_EQ(e.PortIndex, 3u);
+    ASSERT_EQ(e.MsgLen, 7u);
+    EXPECT_EQ(e.Msg[0], index);
+    EXPECT_EQ(0, std::memcmp(e.Msg + 1, clientInterface.data(), 6));
+    EXPECT_EQ(device_->P2pDevDiscCount, 1u);
+    EXPECT_EQ(0, std::memcmp(device_->P2pDevDiscRequest, f.data(), 32));
+
+    // A request shorter than its fixed part is dropped.
+    P2pMsIndicateDevDisReqAction(A(), device_, f.data(), 31);
+    EXPECT_EQ(A()->Mlme.Queue.Num, 1u);
+    EXPECT_EQ(device_->P2pDevDiscCount, 1u);
+}
+
+}  // namespace

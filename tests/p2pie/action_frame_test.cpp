@@ -1,0 +1,400 @@
+// P2P public action frames: the frames the OS asks for (GO negotiation, invitation, provision
+// discovery) byte by byte with their channel choices, the driver's own formation builders, the WPS
+// element of those frames, the invitation status checks, and tshark's reading of the frames.
+#include <cstdio>
+
+#include "Common/p2p/p2pms.h"
+#include "p2pie_fixture.h"
+#include "support/tshark.h"
+
+namespace p2pie {
+namespace {
+
+const Bytes kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+const Bytes kIface{0x06, 0x99, 0x88, 0x77, 0x66, 0x01};
+const Bytes kGroupOwner{0x02, 0xAB, 0xCD, 0xEF, 0x00, 0x07};
+
+class ActionFrameTest : public P2pIeTest {
+protected:
+    void SetUp() override
+    {
+        P2pIeTest::SetUp();
+        station_ = Port(0, EXTSTA);
+        device_ = Port(2, WFD_DEVICE);
+        block_->StationPort = station_;
+        SetChannelTable({1, 6, 11, 36, 40});
+        SetName(device_, "Desk");
+        device_->P2pWpsConfigMethods = 0x0188;
+        device_->P2pOsCapability[0] = 0x25;
+        device_->P2pListenChannel = 6;
+        device_->P2pMsOs.GoConfigTimeout = 10;
+        device_->P2pMsOs.ClientConfigTimeout = 20;
+        device_->Channel.Band = 1;
+        device_->Channel.PrimaryChannel = 6;
+        frame_.assign(MLME_BUFFER_SIZE, 0xEE);
+    }
+
+    void ConnectStation(UCHAR channel)
+    {
+        station_->ConnectionFlags |= PORT_CONN_CONNECTED;
+        station_->Channel.PrimaryChannel = channel;
+        station_->Channel.Band = channel <= 14 ? 1 : 2;
+    }
+
+    Bytes Frame() const { return Bytes(frame_.begin(), frame_.begin() + length_); }
+    // The attributes of the P2P elements from byte 32 on, up to the first element of another kind.
+    std::vector<std::pair<UCHAR, Bytes>> Attrs() const
+    {
+        size_t end = 32;
+        while (end + 6 <= length_ && frame_[end] == 221 && memcmp(&frame_[end + 2], "\x50\x6F\x9A\x09", 4) == 0) {
+            end += 2 + frame_[end + 1];
+        }
+        return P2pAttrsOf(frame_.data() + 32, end - 32);
+    }
+    Bytes AttrBody(UCHAR id) const
+    {
+        for (const auto& a : Attrs()) {
+            if (a.first == id) {
+                return a.second;
+            }
+        }
+        ADD_FAILURE() << "no attribute " << int(id);
+        return {};
+    }
+    // The 24-byte header and the 8 fixed bytes a frame of this subtype and token must start with.
+    void ExpectHead(UCHAR subtype, UCHAR token, const Bytes& address3) const
+    {
+        const Bytes own(device_->MacAddress, device_->MacAddress + 6);
+        const Bytes expected = Cat({{0xD0, 0x00, 0x00, 0x00}, kPeer, own, address3, {0x00, 0x00},
+                                    {4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, token}});
+        ASSERT_GE(length_, 32u);
+        EXPECT_EQ(Bytes(frame_.begin(), frame_.begin() + 32), expected);
+    }
+    // The Channel List body of the table {1, 6, 11, 36, 40}.
+    static Bytes FullChannelList() { return {'G', 'L', 4, 81, 3, 1, 6, 11, 115, 2, 36, 40}; }
+    Bytes DeviceInfo() const
+    {
+        return Cat({Bytes(device_->MacAddress, device_->MacAddress + 6), {0x01, 0x88}, Bytes(8, 0), {0},
+                    {0x10, 0x11, 0x00, 0x04}, Str("Desk")});
+    }
+
+    PMP_PORT station_ = nullptr;
+    PMP_PORT device_ = nullptr;
+    Bytes frame_;
+    ULONG length_ = 0;
+};
+
+TEST_F(ActionFrameTest, OsGoNegotiationRequestCarriesItsAttributesInOrder)
+{
+    ConnectStation(6);
+    P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 0x21, 7, 1, kIface.data(), 0x0A, frame_.data(), &length_);
+    ExpectHead(0, 0x21, kPeer);
+    const auto attrs = Attrs();
+    EXPECT_EQ(IdsOf(attrs), (std::vector<UCHAR>{2, 4, 5, 6, 9, 11, 13, 17}));
+    EXPECT_EQ(AttrBody(2), (Bytes{0x25, 0x0A}));
+    EXPECT_EQ(AttrBody(4), (Bytes{0x0F}));
+    EXPECT_EQ(AttrBody(5), (Bytes{10, 20}));
+    EXPECT_EQ(AttrBody(6), (Bytes{'G', 'L', 4, 81, 6}));
+    EXPECT_EQ(AttrBody(9), kIface);
+    EXPECT_EQ(AttrBody(11), FullChannelList());
+    EXPECT_EQ(AttrBody(13), DeviceInfo());
+    EXPECT_EQ(AttrBody(17), (Bytes{'G', 'L', 4, 81, 6}));
+    size_t attrBytes = 0;
+    for (const auto& a : attrs) {
+        attrBytes += 3 + a.second.size();
+    }
+    EXPECT_EQ(length_, 38 + attrBytes);
+    EXPECT_EQ(frame_[33], attrBytes + 4);
+    EXPECT_EQ(device_->P2pGroupChannel, 6);
+    EXPECT_EQ(device_->P2pOpChannel, 6);
+}
+
+TEST_F(ActionFrameTest, OsGoNegotiationRequestChoosesItsChannel)
+{
+    struct Case {
+        const char* name;
+        UCHAR stationChannel;  // 0: not connected
+        UCHAR opChannel;
+        UCHAR autoBand;
+        ULONG goBand;
+        UCHAR clean;
+        const char* peerName;
+        Bytes announced;
+    } cases[] = {
+        {"station on a radar channel", 100, 44, 0, 2, 0, "", {'G', 'L', 4, 115, 44}},
+        {"station on 2.4 GHz, same band", 6, 44, 0, 2, 0, "", {'G', 'L', 4, 81, 6}},
+        {"no station, own operating channel", 0, 40, 0, 2, 0, "", {'G', 'L', 4, 115, 40}},
+        {"no station, automatic band, clean channel", 0, 40, 1, 2, 149, "", {'G', 'L', 4, 124, 149}},
+        {"no station, automatic band, fixed 36", 0, 40, 1, 3, 149, "", {'G', 'L', 4, 115, 36}},
+        {"display adapter on 36", 0, 36, 0, 2, 0, "MSDisplayAdapter-1", {'G', 'L', 4, 125, 165}},
+        {"display adapter on 6", 0, 6, 0, 2, 0, "MSDisplayAdapter-1", {'G', 'L', 4, 81, 6}},
+    };
+    for (const Case& c : cases) {
+        station_->ConnectionFlags = 0;
+        if (c.stationChannel != 0) {
+            ConnectStation(c.stationChannel);
+        }
+        device_->P2pOpChannel = c.opChannel;
+        device_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
+        device_->Cfg.P2pMcc.P2pGoBand = c.goBand;
+        A()->ChannelLists.AbCleanChannel = c.clean;
+        P2pDiscoTabInit(A());
+        if (c.peerName[0] != 0) {
+            const UCHAR index = P2pDiscoTabInsert(A(), kPeer.data(), kPeer.data(), nullptr, 0);
+            ASSERT_LT(index, 30) << c.name;
+            P2P_DISCO_ENTRY& e = block_->DiscoTable[index];
+            e.Valid = 1;
+            e.DeviceNameLen = static_cast<UCHAR>(strlen(c.peerName));
+            memcpy(e.DeviceName, c.peerName, e.DeviceNameLen);
+        }
+        P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 1, 7, 0, kIface.data(), 0, frame_.data(), &length_);
+        EXPECT_EQ(AttrBody(17), c.announced) << c.name;
+    }
+}
+
+TEST_F(ActionFrameTest, OsGoNegotiationResponseTakesTheGroupChannelWithAGroupId)
+{
+    P2P_MS_GROUP_ID group{};
+    memcpy(group.DeviceAddress, kGroupOwner.data(), 6);
+    group.SsidLength = 9;
+    memcpy(group.Ssid, "DIRECT-xy", 9);
+    for (UCHAR status : {UCHAR(0), UCHAR(1)}) {
+        device_->P2pGroupChannel = 11;
+        device_->P2pOpChannel = 1;
+        P2pMsMakeGONegoRsp(A(), device_, kPeer.data(), 5, status, 3, 0, kIface.data(), 1, &group, 0x08,
+                           frame_.data(), &length_);
+        ExpectHead(1, 5, Bytes(device_->MacAddress, device_->MacAddress + 6));
+        EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 2, 4, 5, 17, 9, 11, 13, 15}));
+        EXPECT_EQ(AttrBody(0), Bytes{status});
+        EXPECT_EQ(AttrBody(4), (Bytes{0x06}));
+        EXPECT_EQ(AttrBody(17), (Bytes{'G', 'L', 4, 81, 11}));
+        EXPECT_EQ(AttrBody(15), Cat({kGroupOwner, Str("DIRECT-xy")}));
+        EXPECT_EQ(device_->P2pOpChannel, status == 0 ? 11 : 1) << "status " << int(status);
+    }
+}
+
+TEST_F(ActionFrameTest, OsAnswersListOnlyTheGroupChannelBesideAConnectedStation)
+{
+    ConnectStation(6);
+    device_->P2pGroupChannel = 6;
+    P2pMsMakeGONegoRsp(A(), device_, kPeer.data(), 5, 0, 3, 0, kIface.data(), 0, nullptr, 0, frame_.data(), &length_);
+    EXPECT_EQ(AttrBody(11), (Bytes{'G', 'L', 4, 81, 1, 6}));
+    EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 2, 4, 5, 17, 9, 11, 13}));
+}
+
+TEST_F(ActionFrameTest, OsConfirmationFallsBackToTheCleanChannel)
+{
+    device_->P2pGroupChannel = 0;
+    device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
+    device_->Cfg.P2pMcc.P2pGoBand = 2;
+    A()->ChannelLists.AbCleanChannel = 149;
+    P2pMsMakeGONegoConf(A(), device_, kPeer.data(), 9, 0, 0, nullptr, 0x08, frame_.data(), &length_);
+    ExpectHead(2, 9, kPeer);
+    EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 2, 17, 11}));
+    EXPECT_EQ(AttrBody(17), (Bytes{'G', 'L', 4, 124, 149}));
+}
+
+TEST_F(ActionFrameTest, OsInvitationRequestIgnoresItsChannelBesideAConnectedStation)
+{
+    P2P_MS_INVITE_REQUEST request{};
+    request.DialogToken = 0x44;
+    memcpy(request.PeerAddress, kPeer.data(), 6);
+    request.InvitationFlags = 1;
+    request.GroupBssidPresent = 1;
+    memcpy(request.GroupBssid, kGroupOwner.data(), 6);
+    request.OperatingChannelPresent = 1;
+    const UCHAR osChannel[5] = {'X', 'X', 4, 81, 6};
+    memcpy(request.OperatingChannel, osChannel, 5);
+    memcpy(request.GroupId.DeviceAddress, kGroupOwner.data(), 6);
+    request.GroupId.SsidLength = 4;
+    memcpy(request.GroupId.Ssid, "DIRE", 4);
+    struct Case {
+        UCHAR stationChannel;
+        Bytes announced;
+    } cases[] = {{0, {'X', 'X', 4, 81, 6}}, {36, {'G', 'L', 4, 115, 40}}};
+    for (const Case& c : cases) {
+        station_->ConnectionFlags = 0;
+        if (c.stationChannel != 0) {
+            ConnectStation(c.stationChannel);
+        }
+        device_->P2pOpChannel = 40;
+        P2pMsMakeInviteReq(A(), device_, &request, frame_.data(), &length_);
+        ExpectHead(3, 0x44, kPeer);
+        EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{5, 18, 17, 7, 11, 15, 13}));
+        EXPECT_EQ(AttrBody(18), Bytes{1});
+        EXPECT_EQ(AttrBody(7), kGroupOwner);
+        EXPECT_EQ(AttrBody(17), c.announced) << "station on " << int(c.stationChannel);
+    }
+}
+
+TEST_F(ActionFrameTest, OsInvitationResponseCarriesOnlyStatusAndTimeoutsOnRefusal)
+{
+    const UCHAR zero[5] = {};
+    device_->P2pOpChannel = 11;
+    P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 1, 1, zero, 0, nullptr, frame_.data(), &length_);
+    EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 5}));
+    P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 0, 1, zero, 1, kGroupOwner.data(), frame_.data(), &length_);
+    EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 5, 17, 7, 11}));
+    EXPECT_EQ(AttrBody(17), (Bytes{'G', 'L', 4, 81, 11})) << "an all-zero OS channel gives the driver's own";
+}
+
+TEST_F(ActionFrameTest, OsProvisionDiscoveryFrames)
+{
+    P2P_MS_GROUP_ID group{};
+    memcpy(group.DeviceAddress, kGroupOwner.data(), 6);
+    group.SsidLength = 4;
+    memcpy(group.Ssid, "DIRE", 4);
+    P2pMsMakeProvDiscoReq(A(), device_, kPeer.data(), 7, 1, &group, 0x03, frame_.data(), &length_);
+    ExpectHead(7, 7, kPeer);
+    EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{2, 13, 15}));
+    EXPECT_EQ(AttrBody(2), (Bytes{0x25, 0x03}));
+    P2pMsMakeProvDiscoRsp(A(), device_, kPeer.data(), 8, frame_.data(), &length_);
+    EXPECT_EQ(length_, 32u);
+    ExpectHead(8, 8, Bytes(device_->MacAddress, device_->MacAddress + 6));
+}
+
+TEST_F(ActionFrameTest, WpsElementOfActionFramesGrowsWithTheVersion)
+{
+    struct Case {
+        UCHAR version;
+        ULONG testbed;
+        BOOLEAN attributes;
+        UCHAR lengthByte;
+    } cases[] = {{0x10, 0, TRUE, 15}, {0x20, 0, TRUE, 25}, {0x20, 1, TRUE, 37}, {0x20, 1, FALSE, 4}};
+    for (const Case& c : cases) {
+        A()->WorkingCfg.WscVersion2 = c.version;
+        A()->WorkingCfg.WSC20Testbed = c.testbed;
+        Bytes out(64, 0);
+        const ULONG n = P2pMakeActionWpsIE(A(), 0x1008, 0x0080, c.attributes, out.data(), out.size());
+        ASSERT_EQ(n, c.lengthByte + 2u);
+        EXPECT_EQ(out[1], c.lengthByte);
+        if (c.attributes) {
+            const auto attrs = WpsAttrsOf(out.data(), n);
+            ASSERT_GE(attrs.size(), 2u);
+            EXPECT_EQ(attrs[0], (std::pair<USHORT, Bytes>{0x104A, {0x10}}));
+            EXPECT_EQ(attrs[1], (std::pair<USHORT, Bytes>{0x1008, {0x00, 0x80}}));
+        }
+    }
+}
+
+TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
+{
+    A()->WorkingCfg.WscVersion2 = 0x10;
+    device_->P2pGroupMode = 7;
+    device_->P2pCapability[0] = 0x21;
+    device_->P2pCapability[1] = 0x02;
+    device_->P2pGroupChannel = 11;
+    const UCHAR index = P2pGroupTabInsert(A(), kPeer.data(), P2PSTATE_CONNECT_COMMAND, nullptr, 0);
+    ASSERT_LT(index, 30);
+    block_->GroupTable[index].ConfigMethods = 0x0080;
+    length_ = 1234;
+    P2PMakeGONegoReq(A(), device_, 30, kPeer.data(), frame_.data(), &length_);
+    EXPECT_EQ(length_, 1234u) << "an index of 30 builds nothing";
+    P2PMakeGONegoReq(A(), device_, index, kPeer.data(), frame_.data(), &length_);
+    ExpectHead(0, 1, kPeer);
+    EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{2, 4, 5, 6, 9, 11, 13, 17}));
+    EXPECT_EQ(AttrBody(2), (Bytes{0x21, 0x42}));
+    EXPECT_EQ(AttrBody(4)[0] >> 1, 7);
+    const ULONG wpsAt = 34 + frame_[33];
+    ASSERT_EQ(length_, wpsAt + 17);
+    EXPECT_EQ(WpsAttrsOf(frame_.data() + wpsAt, 17)[1], (std::pair<USHORT, Bytes>{0x1012, {0x00, 0x04}}));
+
+    // Equal intents: the peer's intent byte with its tie-breaker inverted.
+    for (const auto& [peerIntent, ours] : {std::pair<UCHAR, UCHAR>{0x0F, 0x0E}, {0x0E, 0x0F}, {0x04, 0x0E}}) {
+        P2PMakeGONegoRsp(A(), device_, kPeer.data(), 0x0001, 3, peerIntent, 0, frame_.data(), &length_);
+        EXPECT_EQ(AttrBody(4), Bytes{ours}) << "peer intent byte " << int(peerIntent);
+    }
+    EXPECT_EQ(AttrBody(2), (Bytes{0x21, 0x00})) << "not forming as group owner: group capability 0";
+}
+
+TEST_F(ActionFrameTest, InvitationStatusChecks)
+{
+    SetChannelTable({1, 6, 11});
+    block_->CredentialTable[0].Valid = 1;
+    memcpy(block_->CredentialTable[0].PeerAddress, kGroupOwner.data(), 6);
+    block_->CredentialTable[0].Data[0] = 4;
+    memcpy(block_->CredentialTable[0].Data + 4, "DIRE", 4);
+    const UCHAR shared[] = {36, 6, 0};
+    const UCHAR foreign[] = {36, 40, 0};
+    const UCHAR empty[] = {0};
+    struct Case {
+        const UCHAR* list;
+        UCHAR flag;
+        const UCHAR* bssid;
+        const char* ssid;
+        UCHAR expected;
+    } cases[] = {
+        {shared, 0, kGroupOwner.data(), "DIRE", 0}, {empty, 0, kGroupOwner.data(), "", 0},
+        {foreign, 0, kGroupOwner.data(), "", 7},    {shared, 0, kPeer.data(), "", 4},
+        {shared, 1, kPeer.data(), "", 0},           {shared, 1, kPeer.data(), "DIRX", 4},
+    };
+    for (const Case& c : cases) {
+        UCHAR status = 0xFF;
+        P2PCheckInviteGroup(A(), c.flag, 0, c.list, c.bssid, 0, reinterpret_cast<const UCHAR*>(c.ssid),
+                            static_cast<UCHAR>(strlen(c.ssid)), &status);
+        EXPECT_EQ(status, c.expected);
+    }
+    struct OpCase {
+        const UCHAR* list;
+        UCHAR channel;
+        UCHAR groupId;
+        UCHAR expected;
+    } opCases[] = {{shared, 6, 1, 0}, {shared, 6, 0, 4}, {shared, 40, 1, 7}, {foreign, 0, 1, 7}, {shared, 0, 1, 0}};
+    for (const OpCase& c : opCases) {
+        UCHAR status = 0xFF;
+        P2PCheckOperatingChannel(A(), c.list, 0, c.channel, 0, c.groupId, &status);
+        EXPECT_EQ(status, c.expected) << "channel " << int(c.channel);
+    }
+}
+
+TEST_F(ActionFrameTest, TsharkReadsTheFramesWithoutFault)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    P2P_MS_GROUP_ID group{};
+    memcpy(group.DeviceAddress, kGroupOwner.data(), 6);
+    group.SsidLength = 9;
+    memcpy(group.Ssid, "DIRECT-xy", 9);
+    P2P_MS_INVITE_REQUEST invite{};
+    invite.DialogToken = 4;
+    memcpy(invite.PeerAddress, kPeer.data(), 6);
+    invite.GroupId = group;
+    device_->P2pGroupChannel = 6;
+    device_->P2pOpChannel = 6;
+    auto keep = [&]() { frames.emplace_back(frame_.begin(), frame_.begin() + length_); };
+    P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 1, 7, 1, kIface.data(), 0x0A, frame_.data(), &length_);
+    keep();
+    P2pMsMakeGONegoRsp(A(), device_, kPeer.data(), 2, 0, 3, 0, kIface.data(), 1, &group, 0, frame_.data(), &length_);
+    keep();
+    P2pMsMakeGONegoConf(A(), device_, kPeer.data(), 3, 0, 1, &group, 0, frame_.data(), &length_);
+    keep();
+    P2pMsMakeInviteReq(A(), device_, &invite, frame_.data(), &length_);
+    keep();
+    P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 5, 0, 0, nullptr, 0, nullptr, frame_.data(), &length_);
+    keep();
+    P2pMsMakeProvDiscoReq(A(), device_, kPeer.data(), 6, 1, &group, 0, frame_.data(), &length_);
+    keep();
+    P2pMsMakeProvDiscoRsp(A(), device_, kPeer.data(), 7, frame_.data(), &length_);
+    keep();
+    const std::string path = ::testing::TempDir() + "p2p_action_frames.pcap";
+    qzl_test::WritePcap(path, frames);
+    const auto lines = qzl_test::Tshark("-r " + path +
+                                        " -T fields -E occurrence=f -e wifi_p2p.public_action.subtype"
+                                        " -e wifi_p2p.public_action.dialog_token -e _ws.malformed"
+                                        " -e _ws.expert.severity");
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), frames.size());
+    const char* subtypes[] = {"0", "1", "2", "3", "4", "7", "8"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto fields = qzl_test::TsharkFields(lines[i]);
+        ASSERT_GE(fields.size(), 3u) << lines[i];
+        EXPECT_EQ(fields[0], subtypes[i]) << lines[i];
+        EXPECT_EQ(fields[1], std::to_string(i + 1)) << lines[i];
+        EXPECT_EQ(fields[2], "") << "malformed frame " << i;
+    }
+}
+
+}  // namespace
+}  // namespace p2pie
