@@ -816,38 +816,9 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
-}
-
-NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    return NOT_BUILT_YET();
-}
-
 // ================================================================================================
 // what the scan and the beacon intake call
 // ================================================================================================
-VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(transmitter);
-    UNREFERENCED_PARAMETER(elem);
-    (void)NOT_BUILT_YET();
-}
-
 VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry, const UCHAR* channelSwitch,
                             const UCHAR* secondary, ULONG entryIndex)
 {

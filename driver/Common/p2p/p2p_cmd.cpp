@@ -107,6 +107,7 @@ void Tick(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
     for (ULONG& ticks : port->P2pExtraTicks) {
         ++ticks;
     }
+    ++port->P2pMsStateTicks;
     ULONG version = adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
     if (version >= P2P_MS_MIN_NDIS_VERSION) {
         (void)P2pMsTimeoutAction(adapter, port);
