@@ -873,6 +873,11 @@ void P2pCopySettingsWhenLinkup(PMP_ADAPTER adapter, PMP_PORT port)
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
+    // The group owner's beacons are followed from now on; no absence schedule of it is known yet, so
+    // that its first notice of absence counts as new whatever its index.
+    entry->P2pPeer = 1;
+    entry->P2pNoa.Active = 0;
+    entry->P2pNoa.Index = 0xFF;
     const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     const UCHAR ssidLen = joined.SsidLen <= sizeof(port->CurrentSsid) ? joined.SsidLen : 0;
     std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
