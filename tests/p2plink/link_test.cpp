@@ -1,9 +1,11 @@
 // A running Wi-Fi Direct link: the group owner's and the client's extended channel switch (what the
 // firmware received), the reset of a connection and the OS-driven enable and take-down of the ports
 // (what is left behind: no peer entry, no armed timer, no held frame, no pool block).
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2pms.h"
 #include "kshim/host/wifi.h"
+#include "kshim/host/wificx_peer.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "p2plink/p2plink_fixture.h"
 #include "support/crossings.h"
@@ -317,6 +319,132 @@ TEST_F(Link, TimeoutEndsStalledExchangesAndAgesDiscoveryEntries)
     EXPECT_EQ(Block()->DiscoTable[index[1]].Valid, 0);
     EXPECT_EQ(Block()->DiscoTable[index[2]].Valid, 1);
     EXPECT_EQ(Block()->DiscoTable[index[2]].Lifetime, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The P2P command thread adds a peer to WiFiCx once and removes it once; a client port (not a group
+// owner) marks the peer known to the OS (link flag bit 21).
+TEST_F(P2pLinkTest, PeerAddAndRemoveReachWiFiCxOnce)
+{
+    kshim::host::ResetPeerRecords();
+    struct Case {
+        ULONG type;
+        ULONG bit21;
+    };
+    const Case cases[] = {{WFD_CLIENT, 0x00200000u}, {WFD_GO, 0}};
+    ULONG number = 1;
+    for (const Case& c : cases) {
+        MP_PORT* port = Port(number, c.type);
+        port->NetAdapter = reinterpret_cast<NETADAPTER>(0x1000 + number);
+        p2ptest::Address peer = p2ptest::Addr(static_cast<UCHAR>(0x50 + number));
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), port, peer.data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        kshim::host::ResetPeerRecords();
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000020, peer.data(), 6));
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000020, peer.data(), 6));
+        EXPECT_EQ(e->OsPeerAdded, 1) << c.type;
+        EXPECT_EQ(port->ConnectionFlags & 0x00200000u, c.bit21) << c.type;
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000019, peer.data(), 6));
+        const auto calls = kshim::host::PeerCalls();
+        ASSERT_EQ(calls.size(), 2u) << c.type;
+        EXPECT_TRUE(calls[0].add);
+        EXPECT_FALSE(calls[1].add);
+        EXPECT_EQ(calls[1].adapter, port->NetAdapter);
+        EXPECT_EQ(port->ConnectionFlags & 0x00200000u, 0u) << c.type;
+        ++number;
+    }
+    kshim::host::ResetPeerRecords();
+}
+
+}  // namespace
+
+namespace {
+
+// One client leaves a running group owner: the access-point machines send the deauthentication and
+// the disassociation (machine 11, then 10, message 0) with the reasons the group's mode asks for.
+class LeaveGroup : public Link {
+protected:
+    void SetUp() override
+    {
+        Link::SetUp();
+        ASSERT_EQ(MlmeInit(A()), STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        kshim::host::ClockSetAuto(100);  // the halt sleeps its 500 ms on the clock
+        MlmeHalt(A(), port0_);
+        Link::TearDown();
+    }
+    struct Leave {
+        ULONG machine;
+        ULONG message;
+        p2ptest::Address to;
+        USHORT reason;
+    };
+    std::vector<Leave> TakeQueued()
+    {
+        std::vector<Leave> out;
+        PMLME_QUEUE q = &adapter_->Mlme.Queue;
+        for (ULONG i = seen_; i < q->Num; ++i) {
+            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % 200];
+            Leave l{e.Machine, e.MsgType, {}, 0};
+            EXPECT_EQ(e.MsgLen, 8u);
+            std::memcpy(l.to.data(), e.Msg, 6);
+            l.reason = static_cast<USHORT>(e.Msg[6] | (e.Msg[7] << 8));
+            out.push_back(l);
+        }
+        seen_ = q->Num;
+        return out;
+    }
+    ULONG seen_ = 0;
+};
+
+TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
+{
+    MP_PORT* go = GroupOwner();
+    struct Case {
+        const char* what;
+        bool entry;
+        ULONG control;
+        UCHAR certification;
+        USHORT deauth;
+        USHORT disassoc;
+    };
+    const Case cases[] = {
+        {"persistent group, peer known", true, 0x4, 0, 51, 51},
+        {"certification mode", true, 0x4, 32, 3, 8},
+        {"no persistent handling", true, 0, 0, 3, 8},
+        {"no station entry", false, 0x4, 0, 3, 8},
+    };
+    UCHAR last = 0x80;
+    for (const Case& c : cases) {
+        const p2ptest::Address peer = p2ptest::Addr(last++);
+        if (c.entry) {
+            ASSERT_NE(MacTableInsertEntry(A(), go, peer.data(), TRUE), nullptr) << c.what;
+        }
+        go->P2pCfgControl = c.control;
+        go->P2pConnValues[0] = c.certification;
+        EXPECT_EQ(P2pDisconnectOneConnection(A(), go, 6, peer.data()), STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(MacTableLookup(A(), go, peer.data()), nullptr) << c.what;
+        const std::vector<Leave> queued = TakeQueued();
+        ASSERT_EQ(queued.size(), 2u) << c.what;
+        EXPECT_EQ(queued[0].machine, 11u) << c.what;
+        EXPECT_EQ(queued[1].machine, 10u) << c.what;
+        EXPECT_EQ(queued[0].message, 0u);
+        EXPECT_EQ(queued[1].message, 0u);
+        EXPECT_EQ(queued[0].to, peer) << c.what;
+        EXPECT_EQ(queued[0].reason, c.deauth) << c.what;
+        EXPECT_EQ(queued[1].reason, c.disassoc) << c.what;
+        EXPECT_EQ(go->P2pWpsDevicePasswordId, 0xFFFF);
+    }
+    // Without the entry and with no client left the group owner is back forming (16).
+    EXPECT_EQ(go->P2pConnectState, 16);
+    // A port that is neither group owner nor client is refused.
+    port0_->OpMode = 2;
+    EXPECT_EQ(P2pDisconnectOneConnection(A(), port0_, 6, goAddress_.data()), STATUS_UNSUCCESSFUL);
 }
 
 }  // namespace

@@ -225,8 +225,14 @@ void PeerAdd(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR address)
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
-    // The entry's WiFiCx peer-added flag is kept by the station table.
-    (void)NOT_BUILT_YET();
+    if (entry->OsPeerAdded != 0 || port->NetAdapter == nullptr) {
+        return;
+    }
+    (void)WifiAdapterAddPeer(port->NetAdapter, address);
+    entry->OsPeerAdded = 1;
+    if (port->PortType != WFD_GO) {
+        SetBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
+    }
 }
 
 void PeerRemove(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR address)
@@ -247,8 +253,12 @@ void PeerRemove(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR address)
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
-    // The entry's WiFiCx peer-added flag is kept by the station table.
-    (void)NOT_BUILT_YET();
+    if (entry->OsPeerAdded == 0 || port->NetAdapter == nullptr) {
+        return;
+    }
+    entry->OsPeerAdded = 0;
+    (void)WifiAdapterRemovePeer(port->NetAdapter, address);
+    ClearBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
 }
 
 void DiscoveryPrivilegeEvent(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block)

@@ -87,9 +87,9 @@ void ForgetGroup(PMP_PORT port)
 // Nothing is absent any more, and nothing held for the group stays behind.
 void EndAbsence(PMP_ADAPTER adapter, PMP_PORT port)
 {
+    P2pNoaHoldFlush(adapter);
     P2pStopNoA(adapter, nullptr);
     P2pStopOppPs(adapter, port);
-    P2pNoaHoldFlush(adapter);
 }
 
 }  // namespace
