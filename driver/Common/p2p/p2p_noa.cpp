@@ -114,7 +114,7 @@ void GoTick(PMP_ADAPTER adapter, PMP_PORT port0)
     const ULONG previous = port0->P2pNoaNextSwitch;
     port0->P2pNoaPrevSwitch = previous;
     port0->P2pNoaNextSwitch = previous + delta;
-    (void)P2pResetNoATimer(adapter, DelayUntil(port0, port0->P2pNoaNextSwitch), 0);
+    (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous), 0);
     if (port0->P2pNoaStartsAbsence == 1) {
         port0->P2pNoaAbsent = 1;
         port0->P2pTxHold[0] = 1;
