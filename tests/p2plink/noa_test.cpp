@@ -238,3 +238,48 @@ TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
 }
 
 }  // namespace
+
+namespace {
+
+// The group owner's own schedule (port 0 as group owner): each tick switches between absence and
+// presence; the count falls at the end of each absence and the schedule stops when it runs out.
+TEST_F(P2pLinkTest, GroupOwnersOwnScheduleAlternatesUntilItsCountRunsOut)
+{
+    port0_->P2pConnectState = P2P_I_AM_GO_OP;
+    port0_->P2pNoaActive = 1;
+    port0_->P2pNoaStartsAbsence = 1;
+    port0_->P2pNoaCount = 2;
+    port0_->P2pNoaDuration = 20480;
+    port0_->P2pNoaInterval = 102400;
+    port0_->P2pNoaNextSwitch = 51200;
+    struct Step {
+        bool absent;
+        UCHAR count;
+        ULONG nextSwitch;
+    };
+    const Step steps[] = {
+        {true, 2, 71680},    // absence: next switch after the duration
+        {false, 1, 153600},  // presence: after the rest of the interval
+        {true, 1, 174080},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
+        EXPECT_EQ(port0_->P2pNoaAbsent, s.absent ? 1 : 0);
+        EXPECT_EQ(Held(), s.absent);
+        EXPECT_EQ(port0_->P2pNoaCount, s.count);
+        EXPECT_EQ(port0_->P2pNoaNextSwitch, s.nextSwitch);
+        EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 1);
+    }
+    // The end of the second absence uses up the count: the schedule stops.
+    ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->P2pNoaActive, 0);
+    EXPECT_TRUE(Free());
+    EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 0);
+    // In any other state a tick does nothing.
+    port0_->P2pConnectState = P2P_CONNECT_IDLE;
+    port0_->P2pNoaActive = 1;
+    ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->P2pNoaActive, 1);
+}
+
+}  // namespace
