@@ -448,3 +448,26 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
 }
 
 }  // namespace
+
+namespace {
+
+// The OS resets a Wi-Fi Direct port through its dot11 reset: a device port in an exchange is taken
+// down and enabled again; a group owner port goes back to the listen channel with group mode 5.
+TEST_F(LeaveGroup, OsResetOfWiFiDirectPorts)
+{
+    MP_PORT* device = Port(3, WFD_DEVICE);
+    ASSERT_EQ(MlmePortInit(A(), device), STATUS_SUCCESS);
+    device->P2pMsState = P2pMs_STATE_FORMATION;
+    NdisCommonInfoResetHandler(device);
+    EXPECT_EQ(device->P2pMsState, P2pMs_STATE_IDLE);
+    EXPECT_EQ(Block()->DevicePort, device);
+    MP_PORT* go = Port(2, WFD_GO);
+    ASSERT_EQ(MlmePortInit(A(), go), STATUS_SUCCESS);
+    go->P2pGroupMode = 16;
+    NdisCommonInfoResetHandler(go);
+    EXPECT_EQ(go->P2pGroupMode, 5);
+    MlmePortFreeTimer(A(), device);
+    MlmePortFreeTimer(A(), go);
+}
+
+}  // namespace
