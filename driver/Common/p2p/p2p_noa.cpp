@@ -71,14 +71,6 @@ void WakeTransmit(PMP_PORT port)
     }
 }
 
-void CancelTimer(PPLATFORM_TIMER timer)
-{
-    if (timer->Initialized) {
-        UCHAR cancelled = 0;
-        PlatformCancelTimer(timer, &cancelled);
-    }
-}
-
 // Presence resumes: the held management frames go out and the transmit thread is woken. With the
 // software timers and a long schedule the timer is first re-aligned; FALSE when that ends the tick.
 void PresenceResumes(PMP_ADAPTER adapter, PMP_PORT port0, ULONG previousSwitch)
@@ -338,7 +330,7 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     if (port0 == nullptr) {
         return;
     }
-    CancelTimer(&port0->P2pPreAbsenceTimer);
+    PlatformCancelTimer(&port0->P2pPreAbsenceTimer, nullptr);
     port0->P2pTxHold[0] = 0;
     port0->P2pTxHold[1] = 0;
     port0->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
@@ -354,7 +346,7 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
         noa.Active = 0;
         noa.StartsAbsence = 1;
     }
-    CancelTimer(&port0->P2pNoaTimer);
+    PlatformCancelTimer(&port0->P2pNoaTimer, nullptr);
     if (port0->P2pNoaHold == 0) {
         port0->P2pNoaCount = 1;
         port0->P2pNoaInterval = kNoaDefaultInterval;

@@ -63,14 +63,6 @@ void DeleteGroupEntriesAbove(PMP_ADAPTER adapter, UCHAR state)
     }
 }
 
-void CancelPortTimer(PPLATFORM_TIMER timer)
-{
-    if (timer->Initialized) {
-        UCHAR cancelled = 0;
-        PlatformCancelTimer(timer, &cancelled);
-    }
-}
-
 // The group's addresses and SSID go back to a group not yet formed.
 void ForgetGroup(PMP_PORT port)
 {
@@ -167,7 +159,7 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pWpsDevicePasswordId = kNoPasswordId;
     port->P2pNoaHold = 0;
     for (PLATFORM_TIMER& timer : port->Wsc.Timers) {
-        CancelPortTimer(&timer);
+        PlatformCancelTimer(&timer, nullptr);
     }
     port->Wsc.Role = 0;
     if (port->WpsState != 0) {

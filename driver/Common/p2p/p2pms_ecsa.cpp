@@ -91,14 +91,6 @@ constexpr UCHAR kEcsaGoPrivilegeKind = 3;
 constexpr UCHAR kEcsaReleaseKind = 1;
 constexpr UCHAR kEcsaRadarControl = 20;
 
-void CancelPortTimer(PPLATFORM_TIMER timer)
-{
-    if (timer->Initialized) {
-        UCHAR cancelled = 0;
-        PlatformCancelTimer(timer, &cancelled);
-    }
-}
-
 // A finished switch (or one that failed) leaves no concurrency decision, no transmit hold and no
 // waiter behind.
 void EcsaFinished(PMP_ADAPTER adapter, PMP_PORT port)
@@ -138,8 +130,8 @@ NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_PENDING;
     }
     port->EcsaDrainWait = 0;
-    CancelPortTimer(&port->P2pEcsaChSwitchTimeoutTimer);
-    CancelPortTimer(&port->P2pEcsaChSwitchTimer);
+    PlatformCancelTimer(&port->P2pEcsaChSwitchTimeoutTimer, nullptr);
+    PlatformCancelTimer(&port->P2pEcsaChSwitchTimer, nullptr);
     GOFlushBeaconFrame(adapter, port);
     return P2pMsStartGo(adapter, port, 1);
 }
