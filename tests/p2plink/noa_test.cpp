@@ -109,7 +109,17 @@ TEST_F(Noa, ClientFollowsTheScheduleOnTheClock)
     EXPECT_TRUE(Free());
     EXPECT_EQ(Block()->NoaHoldCount, 0u) << "the held frames went to the hardware";
     EXPECT_EQ(Block()->NoaHoldHead, nullptr);
-    // A frame now is not held.
+    // A frame now is not held; nor is one beyond the 64 the queue keeps.
+    port0_->P2pTxHold[1] = 1;
+    for (UCHAR tag = 0; tag < 64; ++tag) {
+        const Bytes f = MgmtFrame(goAddress_, tag);
+        ASSERT_TRUE(P2pNoaHoldMgmtFrame(A(), port0_, f.data(), static_cast<ULONG>(f.size())));
+    }
+    const Bytes over = MgmtFrame(goAddress_, 64);
+    EXPECT_FALSE(P2pNoaHoldMgmtFrame(A(), port0_, over.data(), static_cast<ULONG>(over.size())));
+    EXPECT_EQ(Block()->NoaHoldCount, 64u);
+    P2pNoaHoldFlush(A());
+    port0_->P2pTxHold[1] = 0;
     const Bytes now = MgmtFrame(goAddress_, 4);
     EXPECT_FALSE(P2pNoaHoldMgmtFrame(A(), port0_, now.data(), static_cast<ULONG>(now.size())));
     // The second absence, then the count is used up.

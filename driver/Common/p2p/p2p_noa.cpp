@@ -33,6 +33,7 @@ constexpr UCHAR kOppPsBit = 0x80;
 constexpr ULONG kSoftwareTimersBit = 0x80000000u;  // P2pCfgControl bit 31
 constexpr UCHAR kSwitchAdjustCount = 100;
 constexpr ULONG kNoaHoldTag = QZL_TAG('2', 'N');
+constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes out as it comes
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
 
@@ -427,6 +428,12 @@ BOOLEAN P2pNoaHoldMgmtFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     PlatformMoveMemory(node->Frame, frame, length);
     KIRQL irql;
     KeAcquireSpinLock(&block->NoaHoldLock, &irql);
+    if (block->NoaHoldCount >= kNoaHoldMax) {
+        KeReleaseSpinLock(&block->NoaHoldLock, irql);
+        PlatformFreeMemory(node, sizeof(MGMT_TX_REQUEST) + length);
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "absence hold queue full: a frame goes out during the absence");
+        return FALSE;
+    }
     if (block->NoaHoldTail != nullptr) {
         block->NoaHoldTail->Next = node;
     } else {
