@@ -13,7 +13,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
-#include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"  // MGMT_TX_REQUEST
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -37,7 +37,11 @@ constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes 
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
 
-ULONG Le32(const UCHAR* at) { return static_cast<ULONG>(at[0] | (at[1] << 8) | (at[2] << 16) | (at[3] << 24)); }
+ULONG Le32(const UCHAR* at)
+{
+    return static_cast<ULONG>(at[0]) | (static_cast<ULONG>(at[1]) << 8) | (static_cast<ULONG>(at[2]) << 16) |
+           (static_cast<ULONG>(at[3]) << 24);
+}
 
 ULONG64 Now()
 {
@@ -73,7 +77,7 @@ void WakeTransmit(PMP_PORT port)
 }
 
 // Presence resumes: the held management frames go out and the transmit thread is woken. With the
-// software timers and a long schedule the timer is first re-aligned; FALSE when that ends the tick.
+// software timers and a long schedule the timer is first re-aligned; when that fails the tick ends.
 void PresenceResumes(PMP_ADAPTER adapter, PMP_PORT port0, ULONG previousSwitch)
 {
     if ((port0->P2pCfgControl & kSoftwareTimersBit) != 0 && port0->P2pNoaCount > kSwitchAdjustCount &&
@@ -102,8 +106,9 @@ void GoTick(PMP_ADAPTER adapter, PMP_PORT port0)
             return;
         }
     }
-    const ULONG delta = port0->P2pNoaStartsAbsence == 1 ? port0->P2pNoaDuration
-                                                         : port0->P2pNoaInterval - port0->P2pNoaDuration;
+    const ULONG present = port0->P2pNoaInterval > port0->P2pNoaDuration ? port0->P2pNoaInterval - port0->P2pNoaDuration
+                                                                         : 0;
+    const ULONG delta = port0->P2pNoaStartsAbsence == 1 ? port0->P2pNoaDuration : present;
     const ULONG previous = port0->P2pNoaNextSwitch;
     port0->P2pNoaPrevSwitch = previous;
     port0->P2pNoaNextSwitch = previous + delta;
