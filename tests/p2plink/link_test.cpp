@@ -471,3 +471,29 @@ TEST_F(LeaveGroup, OsResetOfWiFiDirectPorts)
 }
 
 }  // namespace
+
+namespace {
+
+// A running group owner that goes down ends its absence schedule, loses its clients and is stopped;
+// one that never ran only gives up its role bits.
+TEST_F(Link, GroupOwnerTakeDown)
+{
+    MP_PORT* go = GroupOwner();
+    const p2ptest::Address peer = p2ptest::Addr(0x71);
+    for (UCHAR active : {0, 1}) {
+        go->P2pGoActive = active;
+        go->P2pMsState = P2pMs_STATE_PROVISIONING;
+        go->P2pWpsEnabled = 1;
+        port0_->P2pNoaActive = 1;
+        Block()->P2pRoleFlags = 0x01 | 0x08 | 0x10;
+        EXPECT_EQ(P2pMsDown(A(), go), STATUS_SUCCESS);
+        EXPECT_EQ(Block()->P2pRoleFlags, 0x10u) << int(active);
+        EXPECT_EQ(go->P2pMsState, active ? P2pMs_STATE_IDLE : P2pMs_STATE_PROVISIONING) << int(active);
+        EXPECT_EQ(go->P2pWpsEnabled, active ? 0u : 1u) << int(active);
+        EXPECT_EQ(port0_->P2pNoaActive, active ? 0 : 1) << int(active);
+        EXPECT_EQ(MacTableLookup(A(), go, peer.data()) == nullptr, active == 1) << int(active);
+        EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStopGo"), active ? 1u : 0u) << int(active);
+    }
+}
+
+}  // namespace
