@@ -1,8 +1,11 @@
-// A simulated group owner's beacons as the client hears them on the clock: the client's transmit is
+// A simulated group owner on the medium as the client hears it on the clock: the client's transmit is
 // held across every announced absence and free between them; and what the simulated group owner puts
 // on the air (silent while absent, the channel switch announced with a falling count, then the new
 // channel).
+#include <functional>
+
 #include "air/ieee80211.h"
+#include "air/medium.h"
 #include "air/p2p_go.h"
 #include "p2plink/p2plink_fixture.h"
 
@@ -34,25 +37,43 @@ P2pGoConfig GroupOwner(const p2ptest::Address& address)
 
 class GoPeer : public P2pLinkTest {};
 
+// Our client's antenna on the medium: it hears channel 6, and every beacon of its group owner goes to
+// the driver as the synchronisation machine would hand it over.
+class Antenna : public sim::air::Party {
+public:
+    explicit Antenna(std::function<void(const sim::air::Bytes&)> onBeacon) : onBeacon_(std::move(onBeacon)) {}
+    bool Hears(Channel c, int64_t) const override { return c == Channel{Band::B2G4, 6}; }
+    void Receive(const sim::air::Bytes& frame, const sim::air::Reception&) override
+    {
+        if (frame.size() > 38 && frame[0] == 0x80) {
+            onBeacon_(frame);
+        }
+    }
+    bool IsDevice() const override { return true; }
+
+private:
+    std::function<void(const sim::air::Bytes&)> onBeacon_;
+};
+
 TEST_F(GoPeer, ClientHoldsItsTransmitAcrossEveryAbsenceOfTheGroupOwner)
 {
     const int64_t epoch = kshim::host::ClockNow();
     const P2pGoConfig config = GroupOwner(goAddress_);
     ASSERT_EQ(sim::air::ValidateP2pGoConfig(config), "");
     P2pGo go(config, epoch);
-    std::vector<Emission> beacons;
-    go.Scheduled(Channel{Band::B2G4, 6}, epoch, epoch + 1000 * kMs, &beacons);
-    ASSERT_GE(beacons.size(), 7u);
-    size_t next = 0;
+    size_t beacons = 0;
+    Antenna antenna([&](const sim::air::Bytes& f) {
+        EXPECT_FALSE(go.AbsentAt(kshim::host::ClockNow())) << "a beacon while absent";
+        Hear(p2plinktest::Bytes(f.begin() + 36 + 2 + f[37], f.end()));  // the elements after the SSID
+        ++beacons;
+    });
+    sim::air::Medium air;
+    air.Join(&go);
+    air.Join(&antenna);
     size_t heldDuringAbsence = 0, freeDuringPresence = 0, checkedAbsence = 0, checkedPresence = 0;
     for (int64_t ms = 0; ms < 1000; ++ms) {
         const int64_t now = kshim::host::ClockNow();
-        while (next < beacons.size() && beacons[next].time <= now) {
-            const sim::air::Bytes& f = beacons[next].frame;
-            ASSERT_FALSE(go.AbsentAt(beacons[next].time)) << "a beacon while absent";
-            Hear(p2plinktest::Bytes(f.begin() + 36 + 2 + f[37], f.end()));  // the elements after the SSID
-            ++next;
-        }
+        air.Listen(&antenna, Channel{Band::B2G4, 6}, now, now + kMs);
         // Well inside an absence (2 ms from either edge) the transmit is held; well inside a presence free.
         const bool absent = go.AbsentAt(now) && go.AbsentAt(now - 2 * kMs) && go.AbsentAt(now + 2 * kMs);
         const bool present = !go.AbsentAt(now) && !go.AbsentAt(now - 2 * kMs) && !go.AbsentAt(now + 2 * kMs);
@@ -65,10 +86,14 @@ TEST_F(GoPeer, ClientHoldsItsTransmitAcrossEveryAbsenceOfTheGroupOwner)
         }
         (void)AdvanceAndTick(1);
     }
+    air.Leave(&antenna);
+    air.Leave(&go);
+    EXPECT_EQ(beacons, 10u);
     EXPECT_GT(checkedAbsence, 200u);
     EXPECT_EQ(heldDuringAbsence, checkedAbsence);
     EXPECT_EQ(freeDuringPresence, checkedPresence);
     EXPECT_EQ(go_->P2pNoa.Index, 3);
+    EXPECT_EQ(go.Record().beacons, 10u);
 }
 
 TEST(GoPeerOnTheAir, SilentWhileAbsentThenTheChannelSwitchCountsDown)
