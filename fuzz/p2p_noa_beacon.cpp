@@ -46,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     if (collectedLength > kCollectSize || ssidLength > 32) {
         __builtin_trap();
     }
-    (void)P2pHandleNoAAttribute(adapter, port0, entry, attribute.data(), static_cast<ULONG>(attribute.size()));
+    // The attribute as the checked attribute walk would yield it: its announced body lies in the buffer.
+    if (attribute.size() < 3 || 3u + (attribute[1] | (attribute[2] << 8)) > attribute.size()) {
+        return 0;
+    }
+    (void)P2pHandleNoAAttribute(adapter, port0, entry, attribute.data());
     if (entry->P2pNoa.Active != 0) {
         __builtin_trap();  // nothing starts without the software timers
     }

@@ -32,7 +32,15 @@ std::vector<UCHAR> HeldTags(PP2P_CTRL_BLOCK block)
 
 class Noa : public P2pLinkTest {
 protected:
-    BOOLEAN Apply(const Bytes& attribute) { return P2pHandleNoAAttribute(A(), port0_, go_, attribute.data(), static_cast<ULONG>(attribute.size())); }
+    // The attribute as the checked walk hands it over: its announced body lies in the buffer.
+    BOOLEAN Apply(Bytes attribute)
+    {
+        const size_t announced = 3u + (attribute[1] | (attribute[2] << 8));
+        if (attribute.size() < announced) {
+            attribute.resize(announced);
+        }
+        return P2pHandleNoAAttribute(A(), port0_, go_, attribute.data());
+    }
 };
 
 TEST_F(Noa, AttributeChecksDecideWhetherAScheduleStarts)
@@ -50,7 +58,7 @@ TEST_F(Noa, AttributeChecksDecideWhetherAScheduleStarts)
         {"duration not below interval, count 2", NoaAttribute(4, 0, {2, 50000, 40000, 50000}), FALSE},
         {"duration not below interval, count 1", NoaAttribute(5, 0, {1, 50000, 40000, 50000}), TRUE},
         {"a length that is no whole descriptor", NoaAttribute(6, 0, {2, 30000, 100000, 50000}, 14), FALSE},
-        {"a length beyond the bytes received", NoaAttribute(7, 0, {2, 30000, 100000, 50000}, 28), FALSE},
+        {"two descriptors: the first is taken", NoaAttribute(7, 0, {2, 30000, 100000, 50000}, 28), TRUE},
         {"no room for the index", NoaAttribute(8, 0, {}, 1), FALSE},
     };
     for (const Case& c : cases) {

@@ -423,10 +423,10 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG addressLength, const UCHAR* address);
 // Notice of absence and opportunistic power save. The tick, the timers and the stop work on port 0.
 NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter);
-// Applies a Notice of Absence attribute (id, u16 length, index, CTWindow/OppPS, descriptors) of
-// `length` bytes to the group owner's schedule; TRUE when a new schedule started.
-BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* attribute,
-                              ULONG length);
+// Applies a Notice of Absence attribute (id, u16 length, index, CTWindow/OppPS, descriptors) to the
+// group owner's schedule; TRUE when a new schedule started. The attribute is one the checked attribute
+// walk yielded: its header and the whole body its length announces lie in the caller's buffer.
+BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY goEntry, const UCHAR* attribute);
 BOOLEAN P2pResetNoATimer(PMP_ADAPTER adapter, ULONG delayUs, UCHAR noPreAbsence);
 BOOLEAN P2pAdjustSwNoATimer(PMP_ADAPTER adapter, PMP_PORT port, ULONG timeValue, ULONG newLastStart);
 VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry);

@@ -201,21 +201,19 @@ BOOLEAN P2pResetNoATimer(PMP_ADAPTER adapter, ULONG delayUs, UCHAR noPreAbsence)
     return TRUE;
 }
 
-BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* attribute,
-                              ULONG length)
+BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY goEntry, const UCHAR* attribute)
 {
     PMP_PORT port0 = Port0(adapter);
-    if (entry == nullptr || port == nullptr || port0 == nullptr || attribute == nullptr || length < 3 ||
+    PMAC_TABLE_ENTRY entry = goEntry;
+    if (entry == nullptr || port == nullptr || port0 == nullptr || attribute == nullptr ||
         attribute[0] != kNoaAttributeId) {
         return FALSE;
     }
-    // The attribute's own length must hold the index and CTWindow byte and whole descriptors, and
-    // must lie inside what was received.
+    // The attribute's own length must hold the index and CTWindow byte and whole descriptors.
     const ULONG attrLength = static_cast<ULONG>(attribute[1] | (attribute[2] << 8));
-    if (attrLength < kNoaFixedLength || (attrLength - kNoaFixedLength) % kNoaDescriptorLength != 0 ||
-        3 + attrLength > length) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "notice of absence of length %u (%u received) dropped",
-                 static_cast<unsigned>(attrLength), static_cast<unsigned>(length));
+    if (attrLength < kNoaFixedLength || (attrLength - kNoaFixedLength) % kNoaDescriptorLength != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "notice of absence of length %u dropped",
+                 static_cast<unsigned>(attrLength));
         return FALSE;
     }
     P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
@@ -308,7 +306,9 @@ BOOLEAN P2pAdjustSwNoATimer(PMP_ADAPTER adapter, PMP_PORT port, ULONG timeValue,
             const ULONG written = P2PInsertNoAAttribute(adapter, port, start, attribute, sizeof(attribute));
             // One less, so that the rebuilt attribute counts as new.
             entry->P2pNoa.Index = static_cast<UCHAR>(entry->P2pNoa.Index - 1);
-            (void)P2pHandleNoAAttribute(adapter, port, entry, attribute, written);
+            if (written != 0) {
+                (void)P2pHandleNoAAttribute(adapter, port, entry, attribute);
+            }
         }
     }
     port->P2pNoaLastStart = newLastStart;

@@ -96,7 +96,7 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
             }
             found = TRUE;
             const UCHAR* attribute = attrs.Body - 3;
-            if (P2pHandleNoAAttribute(adapter, port0, entry, attribute, 3u + attrs.Length)) {
+            if (P2pHandleNoAAttribute(adapter, port0, entry, attribute)) {
                 port0->P2pGoWlanIndex = wlanIndex;
                 if (port0->P2pNoaWakePending == 0 && (port0->P2pCtWindow & kOppPsBit) == 0) {
                     port0->P2pNoaWakePending = 1;
