@@ -153,13 +153,21 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
     MP_PORT* go = Port(2, WFD_GO);
     MP_PORT* client = Port(4, WFD_CLIENT);
     client->Active = 0;
-    (void)go;
     kshim::host::ClockSetManual();
     PlatformInitTimer(client, &client->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "switch");
     ASSERT_EQ(PlatformSetTimer(client, &client->SwitchP2PListenTimer, 1500), STATUS_SUCCESS);
+    device_->P2pMsState = P2pMs_STATE_FORMATION;
+    go->P2pMsState = P2pMs_STATE_PROVISIONING;
+    go->P2pGoActive = 1;
+    client->P2pMsState = P2pMs_STATE_PROVISIONING;
     P2pShutdownAllPorts(A());
-    // The device port and the group owner; not the station, not the inactive client.
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsDown"), 2u);
+    // The device port and the group owner; not the station, not the inactive client. The device port
+    // is enabled again, the group owner's provisioning exchange ends.
+    EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_IDLE);
+    EXPECT_EQ(Block()->DevicePort, device_);
+    EXPECT_EQ(go->P2pMsState, P2pMs_STATE_IDLE);
+    EXPECT_EQ(client->P2pMsState, P2pMs_STATE_PROVISIONING);
+    EXPECT_EQ(station_->P2pMsState, 0);
     // The armed timer is gone with its framework timer: nothing is posted when its time comes.
     EXPECT_EQ(client->SwitchP2PListenTimer.Created, 0);
     kshim::host::ClockAdvanceMs(2000);

@@ -142,18 +142,22 @@ TEST_F(P2pCommands, TickAdvancesTheCountersOnlyWhileTheDeviceIsEnabled)
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pStateTicks, 0u);
     device_->P2pDiscoState = P2P_IDLE;
+    device_->P2pMsState = P2pMs_STATE_FORMATION;
+    device_->P2pMsStateTicks = 300;
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pStateTicks, 1u);
     EXPECT_EQ(device_->P2pFormationTicks, 1u);
     for (ULONG t : device_->P2pExtraTicks) {
         EXPECT_EQ(t, 1u);
     }
-    // The OS-driven time-out runs on a new enough OS only.
-    EXPECT_EQ(CountTraces("P2pMsTimeoutAction"), 1u);
+    // The OS-driven time-out runs on a new enough OS only: 301 ticks end the stalled exchange.
+    EXPECT_EQ(device_->P2pMsStateTicks, 301u);
+    EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_IDLE);
     adapter_->CommonBlock->NdisVersion = NDIS_VERSION_629;
+    device_->P2pMsState = P2pMs_STATE_FORMATION;
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pStateTicks, 2u);
-    EXPECT_EQ(CountTraces("P2pMsTimeoutAction"), 1u);
+    EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_FORMATION);
 }
 
 TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
@@ -186,7 +190,7 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
 TEST_F(P2pCommands, ConnectionResetReturnsTheDeviceSideToIdle)
 {
     station_->P2pDiscoState = P2P_LISTEN;
-    station_->P2pConnectState = P2P_I_AM_CLIENT_OP;
+    station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;  // a formation under way (a running client would leave)
     station_->P2pFormationTicks = 55;
     station_->ConnectionFlags = PORT_CONN_CONNECTED;
     EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));

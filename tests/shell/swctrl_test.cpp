@@ -161,7 +161,7 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     EXPECT_EQ(port_->ConnectionFlags, 0u);  // bit 0x80 cleared by the reset, the link bit by the link down
     EXPECT_TRUE(std::all_of(std::begin(port_->ConnectRequest), std::end(port_->ConnectRequest),
                             [](UCHAR b) { return b == 0; }));
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsInfoResetRequest"), 1u);
+    EXPECT_GE(IndexOf("P2pMsInfoResetRequest: port 0"), 0);
     EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 0u);
     EXPECT_EQ(port_->Mlme.SyncMachine.CurrState, 0u);
     EXPECT_EQ(IndexOf("P2pGetClientWcid"), -1);
@@ -207,8 +207,7 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
             EXPECT_EQ(told[0].peer, c.toPeer ? std::vector<UCHAR>(kBssid, kBssid + 6) : std::vector<UCHAR>(6, 0))
                 << c.what;
         }
-        EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsInfoResetRequest"), c.ndisVersion >= NDIS_VERSION_630 ? 1u : 0u)
-            << c.what;
+        EXPECT_EQ(IndexOf("P2pMsInfoResetRequest: port 0") >= 0, c.ndisVersion >= NDIS_VERSION_630) << c.what;
     }
 }
 

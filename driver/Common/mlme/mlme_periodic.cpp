@@ -219,6 +219,11 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
     Bind(port, &port->P2pEcsaGcToTimer, P2pEcsaGCTOCallback, 0, "P2pEcsaGCTOCallback");
     if (port0) {
+        // The absence schedule's switches and the wake before an absence (port 0 keeps the schedule).
+        Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
+        Bind(port, &port->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
+    }
+    if (port0) {
         Arm(port, &port->MlmePeriodicTimer, kHeartbeatMs);
         Arm(port, &port->TxHangTimer, kTxHangMs);
         if (reg.EthernetDetection != 0) {
@@ -251,7 +256,7 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
                               &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer, &adapter->Mlme.Scan.ListenPhaseTimer,
                               &adapter->Recovery.SerCheckTxStopTimer, &adapter->MultiChannelSwitchTimer,
-                              &adapter->MultiChannelMcastConTimer}) {
+                              &adapter->MultiChannelMcastConTimer, &port->P2pNoaTimer, &port->P2pPreAbsenceTimer}) {
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;

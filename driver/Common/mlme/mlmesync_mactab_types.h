@@ -76,6 +76,21 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define MAC_ENTRY_PHY_HE 0x40
 #define MAC_ENTRY_PHY_EHT 0x80
 
+// The notice-of-absence schedule of a group owner as a Wi-Fi Direct client follows it (times in
+// microseconds of the group owner's clock; Common/p2p keeps it).
+typedef struct _P2P_NOA_SCHEDULE {
+    UCHAR CtWindowOppPs;  // CTWindow in TU (bits 0-6) and OppPS (bit 7) of the last attribute
+    UCHAR Active;         // 1 while the schedule is followed
+    UCHAR StartsAbsence;  // 1: the next switch starts an absence; 0: it ends one
+    UCHAR Index;          // index of the schedule in use
+    ULONG NextSwitch;
+    ULONG PrevSwitch;
+    UCHAR Count;          // absences still to come; 255 without end
+    ULONG Duration;
+    ULONG Interval;
+    ULONG StartTime;
+} P2P_NOA_SCHEDULE, *PP2P_NOA_SCHEDULE;
+
 typedef struct _MAC_TABLE_ENTRY {
     struct _MAC_TABLE_ENTRY* Next;  // free list or the owning port's list
     UCHAR WlanIdx;                  // pool index; fixed for the life of the adapter
@@ -212,6 +227,10 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR PeerRateClass;
     // What a soft access point keeps of the station it admits (Common/ap).
     AP_ENTRY_BLOCK Ap;
+    // A group owner followed by a Wi-Fi Direct client: the peer speaks Wi-Fi Direct, and the absence
+    // schedule it announces.
+    UCHAR P2pPeer;
+    P2P_NOA_SCHEDULE P2pNoa;
 } MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 // The adapter's pool: 20 entries, the free list and its count. MacTabLock of the adapter guards the

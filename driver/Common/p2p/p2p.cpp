@@ -816,38 +816,9 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     return NOT_BUILT_YET();
 }
 
-NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    (void)NOT_BUILT_YET();
-}
-
-NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    return NOT_BUILT_YET();
-}
-
 // ================================================================================================
 // what the scan and the beacon intake call
 // ================================================================================================
-VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(transmitter);
-    UNREFERENCED_PARAMETER(elem);
-    (void)NOT_BUILT_YET();
-}
-
 VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry, const UCHAR* channelSwitch,
                             const UCHAR* secondary, ULONG entryIndex)
 {
@@ -902,6 +873,11 @@ void P2pCopySettingsWhenLinkup(PMP_ADAPTER adapter, PMP_PORT port)
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
+    // The group owner's beacons are followed from now on; no absence schedule of it is known yet, so
+    // that its first notice of absence counts as new whatever its index.
+    entry->P2pPeer = 1;
+    entry->P2pNoa.Active = 0;
+    entry->P2pNoa.Index = 0xFF;
     const JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     const UCHAR ssidLen = joined.SsidLen <= sizeof(port->CurrentSsid) ? joined.SsidLen : 0;
     std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));

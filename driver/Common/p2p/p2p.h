@@ -217,6 +217,8 @@ typedef struct _P2P_DISCO_ENTRY {
 } P2P_DISCO_ENTRY, *PP2P_DISCO_ENTRY;
 
 // The adapter's Wi-Fi Direct control block (allocated with the adapter's blocks and zeroed).
+struct _MGMT_TX_REQUEST;
+
 typedef struct _P2P_CTRL_BLOCK {
     UCHAR GroupEntryCount;  // group entries whose state is not 0
     UCHAR DiscoEntryCount;  // valid discovery entries
@@ -239,6 +241,11 @@ typedef struct _P2P_CTRL_BLOCK {
     ULONG MccPendingFlags;  // P2P_MCC_PENDING_*
     ULONG State;            // the adapter's Wi-Fi Direct state value
     ULONG P2pCounter;       // cleared by the port defaults
+    // Management frames held while the group owner is absent (nodes of the MLME pool, in order).
+    KSPIN_LOCK NoaHoldLock;
+    struct _MGMT_TX_REQUEST* NoaHoldHead;
+    struct _MGMT_TX_REQUEST* NoaHoldTail;
+    ULONG NoaHoldCount;
 } P2P_CTRL_BLOCK, *PP2P_CTRL_BLOCK;
 
 // ---- P2P commands -------------------------------------------------------------------------------------------
@@ -415,8 +422,24 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port);
 // Disconnect and reset of Wi-Fi Direct connections.
 NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port);
 void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port);
-// Notice of absence.
+// Removes one peer from the port's group (group owner) or leaves the group (client).
+NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG addressLength, const UCHAR* address);
+// Notice of absence and opportunistic power save. The tick, the timers and the stop work on port 0.
 NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter);
+// Applies a Notice of Absence attribute (id, u16 length, index, CTWindow/OppPS, descriptors) to the
+// group owner's schedule; TRUE when a new schedule started. The attribute is one the checked attribute
+// walk yielded: its header and the whole body its length announces lie in the caller's buffer.
+BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY goEntry, const UCHAR* attribute);
+BOOLEAN P2pResetNoATimer(PMP_ADAPTER adapter, ULONG delayUs, UCHAR noPreAbsence);
+BOOLEAN P2pAdjustSwNoATimer(PMP_ADAPTER adapter, PMP_PORT port, ULONG timeValue, ULONG newLastStart);
+VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry);
+VOID P2pStopOppPs(PMP_ADAPTER adapter, PMP_PORT port);
+PLATFORM_TIMER_CALLBACK P2pNoaTimerCallback;
+PLATFORM_TIMER_CALLBACK P2pPreAbsenceTimerCallback;
+// The group owner's beacon as a client sees it: the SSID and the P2P and WPS elements, whole.
+BOOLEAN PeerP2pBeaconSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PUCHAR transmitter,
+                            PUCHAR ssid, PUCHAR ssidLength, PUCHAR buffer, PULONG collected);
+VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length, UCHAR wlanIndex);
 
 // ---- what the shell calls -----------------------------------------------------------------------------
 // The WLAN index of the group owner's station entry of a client port; 99 when there is none.

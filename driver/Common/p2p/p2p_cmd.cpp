@@ -107,6 +107,7 @@ void Tick(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
     for (ULONG& ticks : port->P2pExtraTicks) {
         ++ticks;
     }
+    ++port->P2pMsStateTicks;
     ULONG version = adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
     if (version >= P2P_MS_MIN_NDIS_VERSION) {
         (void)P2pMsTimeoutAction(adapter, port);
@@ -224,8 +225,14 @@ void PeerAdd(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR address)
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
-    // The entry's WiFiCx peer-added flag is kept by the station table.
-    (void)NOT_BUILT_YET();
+    if (entry->OsPeerAdded != 0 || port->NetAdapter == nullptr) {
+        return;
+    }
+    (void)WifiAdapterAddPeer(port->NetAdapter, address);
+    entry->OsPeerAdded = 1;
+    if (port->PortType != WFD_GO) {
+        SetBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
+    }
 }
 
 void PeerRemove(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR address)
@@ -246,8 +253,12 @@ void PeerRemove(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR address)
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
-    // The entry's WiFiCx peer-added flag is kept by the station table.
-    (void)NOT_BUILT_YET();
+    if (entry->OsPeerAdded == 0 || port->NetAdapter == nullptr) {
+        return;
+    }
+    entry->OsPeerAdded = 0;
+    (void)WifiAdapterRemovePeer(port->NetAdapter, address);
+    ClearBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
 }
 
 void DiscoveryPrivilegeEvent(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block)

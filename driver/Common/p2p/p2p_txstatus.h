@@ -18,6 +18,12 @@ VOID P2PUpdateAckState(PMP_ADAPTER adapter, PMP_PORT port);
 // TRUE for an action frame carrying the P2P OUI and type at byte 26 (public action) or 25 (vendor
 // action) of the frame.
 BOOLEAN P2pIsP2pActionFrame(const UCHAR* frame, ULONG length);
+// The absence hold queue: a management frame of a port whose group owner is absent is kept (a copy
+// of it; TRUE) instead of sent; the release sends the held frames in order.
+BOOLEAN P2pNoaHoldMgmtFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
+NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter);
+// Drops every held frame (the reset of the Wi-Fi Direct state and the adapter's release).
+VOID P2pNoaHoldFlush(PMP_ADAPTER adapter);
 
 // The group owner of the port's role goes back to its operating channel (an acknowledged invitation
 // request): its width and centre channel are recomputed when the role port runs as group owner.

@@ -10,13 +10,6 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
-NTSTATUS P2pMsInfoResetRequest(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
 void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length)
 {
     if (*buffer != nullptr) {
@@ -24,33 +17,6 @@ void P2pMsFreeBuffer(PUCHAR* buffer, PULONG length)
         *buffer = nullptr;
     }
     *length = 0;
-}
-
-NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
 }
 
 // ================================================================================================
@@ -295,12 +261,6 @@ void WaitForChannelGrant(PMP_ADAPTER adapter, PMP_PORT listenPort)
     }
 }
 
-NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
 void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
 {
     PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
@@ -310,9 +270,9 @@ void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         return;
     }
     // 1. No absence schedule and no opportunistic power save without the link.
-    port->P2pNoaActive = 0;
-    port->P2pNoaAbsent = 0;
-    port->P2pOppPsActive = 0;
+    P2pStopNoA(adapter, nullptr);
+    P2pStopOppPs(adapter, port);
+    port->P2pGoOppPsOn = 0;
     // 2. The group owner the client was linked to goes back to discovery, then leaves the tables.
     if ((block->P2pRoleFlags & P2P_ROLE_CLIENT_UP) != 0) {
         const UCHAR index = P2pGroupTabSearch(adapter, port->Bssid);

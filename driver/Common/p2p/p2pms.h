@@ -65,8 +65,15 @@ VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
 // Group owner channel switch and the client's following of it.
 NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port);
+NTSTATUS P2pMsEcsaGoHdlr(PMP_ADAPTER adapter, PMP_PORT port);
+NTSTATUS P2pMsEcsaGoChSwitchHdlr(PMP_PORT port);
 // Takes a Wi-Fi Direct port down.
 NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port);
+// Group owner start and stop.
+NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart);
+VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port);
+// A pool copy (tag "ZV28") of `length` bytes; `*result` is none when the allocation fails.
+VOID P2pMsAllocAndCopy(PMP_ADAPTER adapter, const UCHAR* source, ULONG length, PUCHAR* result);
 
 // ---- listen channel and P2P channel bookkeeping --------------------------------------------------------
 // Keeps the device port's listen, group and operating channels in step with the configuration and

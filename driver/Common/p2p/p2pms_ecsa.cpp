@@ -1,6 +1,10 @@
 // The timers of an extended channel switch: the group owner's drain period and its bounded wait for
 // the clients' pending frames, and the client's wait for its group owner on the new channel.
 #include "Common/mlme/mlmereq.h"
+#include "Common/qzcmd_bss.h"
+#include "Common/qzcmd_scan.h"
+#include "Common/p2p/p2ppacket.h"
+#include "hal/common/hal_chip.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
@@ -74,4 +78,127 @@ VOID P2pEcsaGCTOCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER t
     }
     port->EcsaInProgress = 0;
     (void)QZEnqueueInternalCmd(port->Adapter, port, P2P_CMD_ECSA_GC, nullptr, 0);
+}
+
+// ================================================================================================
+// the switch itself
+// ================================================================================================
+namespace {
+
+constexpr ULONG kEcsaDrainMs = 100;
+constexpr ULONG kEcsaPrivilegeMs = 4000;
+constexpr UCHAR kEcsaGoPrivilegeKind = 3;
+constexpr UCHAR kEcsaReleaseKind = 1;
+constexpr UCHAR kEcsaRadarControl = 20;
+
+// A finished switch (or one that failed) leaves no concurrency decision, no transmit hold and no
+// waiter behind.
+void EcsaFinished(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    adapter->TwoChannelConcurrency = 0;
+    adapter->Mlme.Cntl.DbdcActive = 0;
+    adapter->MccActive = 0;
+    AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, "EcsaFinished");
+    KeSetEvent(&port->Grant.PresentEvent, 0, FALSE);
+}
+
+NTSTATUS ReleaseHeldPrivilege(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    return QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand, CH_PRIVILEGE_RELEASE,
+                            kEcsaReleaseKind, kEcsaPrivilegeMs, nullptr, nullptr, 0, 0);
+}
+
+NTSTATUS GoGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(context);
+    return P2pMsEcsaGoChSwitchHdlr(port);
+}
+
+}  // namespace
+
+NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (MlmeDumpTXPendingPktbyWcid(adapter) && AdapterTestFlags(adapter, ADAPTER_FLAG_TX_HELD) &&
+        port->EcsaDrainWait == 0) {
+        // The clients get one 100 ms period to drain what is pending.
+        port->EcsaDrainWait = 1;
+        (void)PlatformSetTimer(port, &port->P2pEcsaChSwitchTimer, kEcsaDrainMs);
+        return STATUS_PENDING;
+    }
+    port->EcsaDrainWait = 0;
+    PlatformCancelTimer(&port->P2pEcsaChSwitchTimeoutTimer, nullptr);
+    PlatformCancelTimer(&port->P2pEcsaChSwitchTimer, nullptr);
+    GOFlushBeaconFrame(adapter, port);
+    return P2pMsStartGo(adapter, port, 1);
+}
+
+NTSTATUS P2pMsEcsaGoHdlr(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status;
+    if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_SECOND) {
+        // The second generation takes the new channel at once.
+        status = QzCmdSetBssInfo(adapter, port, 1);
+        if (NT_SUCCESS(status)) {
+            status = GOUpdateBeaconFrame(adapter, port, 0);
+        }
+        if (NT_SUCCESS(status)) {
+            status = QzCmdPmIndicateBssCreated(adapter, port);
+        }
+    } else {
+        status = QzCmdChPrivilage(adapter, port, port->Channel.CentreChannel, static_cast<UCHAR>(port->Channel.Band),
+                                  CH_PRIVILEGE_REQUEST, kEcsaGoPrivilegeKind, kEcsaPrivilegeMs, GoGranted, port, 0, 0);
+    }
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "group owner's channel switch on port %u: 0x%08X",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+    }
+    EcsaFinished(adapter, port);
+    return status;
+}
+
+NTSTATUS P2pMsEcsaGoChSwitchHdlr(PMP_PORT port)
+{
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = GOUpdateBeaconFrame(adapter, port, 0);
+    if (NT_SUCCESS(status)) {
+        status = QzCmdSetBssInfo(adapter, port, 1);
+    }
+    if (NT_SUCCESS(status)) {
+        status = QzCmdDfsRddCtrl(adapter, kEcsaRadarControl);
+    }
+    if (NT_SUCCESS(status)) {
+        status = ReleaseHeldPrivilege(adapter, port);
+    }
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "group owner on its new channel, port %u: 0x%08X",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+    }
+    return status;
+}
+
+NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port)
+{
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr || port->PortType != WFD_CLIENT) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const NTSTATUS status = QzCmdSetBssRlmParam(adapter, port);
+    if (NT_SUCCESS(status)) {
+        (void)ReleaseHeldPrivilege(adapter, port);
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "client on its group owner's new channel, port %u: 0x%08X",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+    }
+    EcsaFinished(adapter, port);
+    return status;
 }

@@ -8,6 +8,8 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
 // Rewrites the variable tail of a group owner's beacon template and sends it to the firmware.
 NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation);
+// Empties the group owner's beacon template and has it rebuilt.
+VOID GOFlushBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port);
 
 // ---- P2P elements and attributes on the air -----------------------------------------------------------------
 #define P2P_IE_ID 221

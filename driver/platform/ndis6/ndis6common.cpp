@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/recv.h"
 #include "kshim/auxklib.h"
@@ -84,6 +85,7 @@ void Ndis6CommonDeallocAdapterBlock(PMP_ADAPTER adapter)
     adapter->Signature = 0;
     FreeBlock(&adapter->SupportedPhyTypes, adapter->SupportedPhyTypesSize);
     adapter->SupportedPhyTypesSize = 0;
+    P2pNoaHoldFlush(adapter);  // frames still held for an absent group owner
     FreeBlock(&adapter->P2pBlock, sizeof(P2P_CTRL_BLOCK));
     FreeBlock(&adapter->RxIndicateBlock, sizeof(RX_INDICATE_BLOCK));
     FreeBlock(&adapter->MgmtFrameBlock, sizeof(MGMT_FRAME_BLOCK));

@@ -732,6 +732,7 @@ void NdisCommonSpinLockInit(PMP_ADAPTER adapter)
     NdisCommonHifAllocateSpinLock(adapter);
     if (adapter->P2pBlock != nullptr) {
         PlatformAllocateSpinLock(&adapter->P2pBlock->CmdQueue.Lock);
+        PlatformAllocateSpinLock(&adapter->P2pBlock->NoaHoldLock);
     }
     NdisInitializeReadWriteLock(&adapter->MacTabLock);
     PlatformAllocateSpinLock(&adapter->FlagLock);
@@ -744,6 +745,7 @@ void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
     FreePoolLocks(&adapter->Cmd);
     if (adapter->P2pBlock != nullptr) {
         PlatformFreeSpinLock(&adapter->P2pBlock->CmdQueue.Lock);
+        PlatformFreeSpinLock(&adapter->P2pBlock->NoaHoldLock);
     }
     PlatformFreeSpinLock(&adapter->FlagLock);
 }

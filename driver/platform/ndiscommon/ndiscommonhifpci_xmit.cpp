@@ -217,6 +217,11 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
     if ((Blocked(adapter, port) && !probeRequest) || length + kMgmtDescriptor > kMgmtBuffer) {
         return Refuse(kPath, "blocked channel, or a frame over 4064 bytes");
     }
+    // While the port's group owner is absent the frame waits in the absence hold queue (a copy; the
+    // caller frees its own) and goes out, in order, when the group owner is back.
+    if (P2pNoaHoldMgmtFrame(adapter, port, frame, length)) {
+        return STATUS_SUCCESS;
+    }
     if (IsDirectProbe(frame, length) && adapter->P2pBlock != nullptr && adapter->P2pBlock->DevicePort != nullptr &&
         (adapter->P2pBlock->Flags & P2P_FLAG_GO_ACTIVE) != 0) {
         port = adapter->P2pBlock->DevicePort;

@@ -397,6 +397,7 @@ typedef struct _MP_PORT {
     PLATFORM_TIMER P2pEcsaGcToTimer;
     UCHAR EcsaInProgress;
     UCHAR EcsaPresenceWaits;
+    UCHAR EcsaDrainWait;               // 1 while the group owner gives pending frames one 100 ms period
     // The firmware's second absence byte of the port's BSS; the absent flag and the waits for the next
     // absence or presence are the channel-grant record (Grant).
     UCHAR BssAbsentSecond;
@@ -455,6 +456,20 @@ typedef struct _MP_PORT {
     UCHAR P2pOppPsActive;
     UCHAR P2pNoaWakePending;
     UCHAR P2pNoaBytes[2];
+    // Absence schedule timing (microseconds): port 0 holds the schedule it runs or follows.
+    UCHAR P2pNoaHold;          // a stop keeps the count and interval
+    UCHAR P2pOppPsWasOn;       // opportunistic power save was on when it was stopped
+    UCHAR P2pGoOppPsOn;        // the followed group owner announces opportunistic power save
+    ULONG P2pNoaArmCount;      // NoA timer arms since the schedule began
+    ULONG P2pNoaLastStart;
+    ULONG P2pNoaNextSwitch;
+    ULONG P2pNoaPrevSwitch;
+    ULONG P2pNoaClientNext;    // next switch of the followed schedule
+    ULONG64 P2pNoaBaseTime;    // system time (100 ns) the schedule's switch times count from; 0 none
+    PLATFORM_TIMER P2pNoaTimer;        // "P2pNoaTimer": each expiry is one switch of the schedule
+    PLATFORM_TIMER P2pPreAbsenceTimer; // "P2pPreAbsenceTimer": shortly before an absence
+    ULONG P2pMsStateTicks;     // P2P ticks of the OS-driven exchange
+    ULONG P2pScanListTicks;
     UCHAR P2pGoCentreChannel;  // the recorded GO centre channel
     UCHAR P2pGoWidthSetting;   // 1: 20 MHz
     ULONG P2pRetryValue;

@@ -1,0 +1,530 @@
+// Notice of absence and opportunistic power save: the schedule a group owner announces as its client
+// follows it (kept in the group owner's station entry), the schedule the driver runs as group owner
+// (kept in port 0), the software timers that switch between presence and absence, and the stop of a
+// schedule and of opportunistic power save. While the group owner is absent the port's transmit path
+// holds its frames (P2pTxHold); management frames wait in the absence hold queue of the control
+// block and are sent, in order, when the group owner is back.
+#include "Common/common.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2p_txstatus.h"
+#include "Common/p2p/p2ppacket.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"  // MGMT_TX_REQUEST
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr UCHAR kNoaAttributeId = 12;
+constexpr ULONG kNoaDescriptorLength = 13;    // count, duration, interval, start time
+constexpr ULONG kNoaFixedLength = 2;          // index, CTWindow/OppPS
+constexpr ULONG kNoaMinimumTimeUs = 64;       // durations and intervals up to this are no schedule
+constexpr ULONG kNoaStartAbove = 128;         // a start time of 0 is moved past this
+constexpr UCHAR kNoaCountEndless = 255;
+constexpr UCHAR kNoaCountStopped = 243;
+constexpr ULONG kNoaDefaultInterval = 102400;  // 100 TU
+constexpr ULONG kClientGuardUs = 512;          // the client shortens absences by this
+constexpr ULONG kClientWakeEarlyUs = 819;      // the client's timer runs this much ahead of a switch
+constexpr ULONG kPreAbsenceLeadMs = 9;
+constexpr UCHAR kOppPsBit = 0x80;
+constexpr ULONG kSoftwareTimersBit = 0x80000000u;  // P2pCfgControl bit 31
+constexpr UCHAR kSwitchAdjustCount = 100;
+constexpr ULONG kNoaHoldTag = QZL_TAG('2', 'N');
+constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes out as it comes
+
+PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
+
+ULONG Le32(const UCHAR* at)
+{
+    return static_cast<ULONG>(at[0]) | (static_cast<ULONG>(at[1]) << 8) | (static_cast<ULONG>(at[2]) << 16) |
+           (static_cast<ULONG>(at[3]) << 24);
+}
+
+ULONG64 Now()
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    return static_cast<ULONG64>(now.QuadPart);
+}
+
+// Microseconds since the schedule's switch times began to count.
+ULONG ElapsedUs(const MP_PORT* port0)
+{
+    if (port0->P2pNoaBaseTime == 0) {
+        return 0;
+    }
+    const ULONG64 now = Now();
+    return now > port0->P2pNoaBaseTime ? static_cast<ULONG>((now - port0->P2pNoaBaseTime) / 10) : 0;
+}
+
+// The switch times of a schedule are times on the schedule's own clock; the timer wants the delay
+// from now. A switch that is already due is taken after the shortest delay the timer has.
+ULONG DelayUntil(const MP_PORT* port0, ULONG switchTime)
+{
+    const ULONG elapsed = ElapsedUs(port0);
+    constexpr ULONG kShortest = 1024;
+    return switchTime > elapsed + kShortest ? switchTime - elapsed : kShortest;
+}
+
+void WakeTransmit(PMP_PORT port)
+{
+    if (port != nullptr) {
+        PlatformSignalThread(&port->SendThread);
+    }
+}
+
+// Presence resumes: the held management frames go out and the transmit thread is woken. With the
+// software timers and a long schedule the timer is first re-aligned; when that fails the tick ends.
+void PresenceResumes(PMP_ADAPTER adapter, PMP_PORT port0, ULONG previousSwitch)
+{
+    if ((port0->P2pCfgControl & kSoftwareTimersBit) != 0 && port0->P2pNoaCount > kSwitchAdjustCount &&
+        !P2pAdjustSwNoATimer(adapter, port0, 0, previousSwitch)) {
+        return;
+    }
+    (void)QZDeQueueNoAMgmtPacket(adapter);
+    WakeTransmit(port0);
+}
+
+void GoTick(PMP_ADAPTER adapter, PMP_PORT port0)
+{
+    if (port0->P2pNoaActive != 1) {
+        if (port0->P2pNoaActive == 0) {
+            P2pStopNoA(adapter, nullptr);
+        }
+        return;
+    }
+    if (port0->P2pNoaCount == 0) {
+        P2pStopNoA(adapter, nullptr);
+        return;
+    }
+    if (port0->P2pNoaCount < kNoaCountEndless && port0->P2pNoaStartsAbsence == 0) {
+        if (--port0->P2pNoaCount == 0) {
+            P2pStopNoA(adapter, nullptr);
+            return;
+        }
+    }
+    const ULONG present = port0->P2pNoaInterval > port0->P2pNoaDuration ? port0->P2pNoaInterval - port0->P2pNoaDuration
+                                                                         : 0;
+    const ULONG delta = port0->P2pNoaStartsAbsence == 1 ? port0->P2pNoaDuration : present;
+    const ULONG previous = port0->P2pNoaNextSwitch;
+    port0->P2pNoaPrevSwitch = previous;
+    port0->P2pNoaNextSwitch = previous + delta;
+    (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous), 0);
+    if (port0->P2pNoaStartsAbsence == 1) {
+        port0->P2pNoaAbsent = 1;
+        port0->P2pTxHold[0] = 1;
+        port0->P2pTxHold[1] = 1;
+        port0->P2pNoaStartsAbsence = 0;
+        return;
+    }
+    port0->P2pNoaStartsAbsence = 1;
+    port0->P2pNoaAbsent = 0;
+    port0->P2pTxHold[0] = 0;
+    port0->P2pTxHold[1] = 0;
+    PresenceResumes(adapter, port0, previous);
+}
+
+void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
+{
+    if (port0->P2pGoWlanIndex >= P2P_GO_WLAN_INDEX_NONE) {
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port0, port0->P2pGoWlanIndex);
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "absence tick: no station entry %u for the group owner",
+                 static_cast<unsigned>(port0->P2pGoWlanIndex));
+        return;
+    }
+    P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
+    if (noa.Active != 1) {
+        return;
+    }
+    if (noa.Count == 0) {
+        P2pStopNoA(adapter, entry);
+        return;
+    }
+    if (noa.Count < kNoaCountEndless && noa.StartsAbsence == 0) {
+        if (--noa.Count == 0) {
+            P2pStopNoA(adapter, entry);
+            return;
+        }
+    }
+    // The client keeps its absences 512 us shorter than announced. An absence that short (the
+    // attribute allows 65 us) is not shortened below nothing: the presence follows at once.
+    ULONG delta;
+    if (noa.StartsAbsence == 0) {
+        delta = noa.Duration > kClientGuardUs ? noa.Duration - kClientGuardUs : 0;
+    } else {
+        delta = noa.Interval - noa.Duration + kClientGuardUs;
+    }
+    if (noa.NextSwitch < kClientWakeEarlyUs) {
+        P2pStopNoA(adapter, entry);
+        return;
+    }
+    const ULONG previous = noa.NextSwitch;
+    port0->P2pNoaPrevSwitch = previous;
+    noa.PrevSwitch = previous;
+    noa.NextSwitch = previous + delta;
+    (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous - kClientWakeEarlyUs), 0);
+    if (noa.StartsAbsence == 1) {
+        noa.StartsAbsence = 0;
+        port0->P2pTxHold[0] = 1;
+        port0->P2pTxHold[1] = 1;
+        return;
+    }
+    noa.StartsAbsence = 1;
+    port0->P2pTxHold[0] = 0;
+    port0->P2pTxHold[1] = 0;
+    PresenceResumes(adapter, port0, previous);
+}
+
+}  // namespace
+
+BOOLEAN P2pResetNoATimer(PMP_ADAPTER adapter, ULONG delayUs, UCHAR noPreAbsence)
+{
+    PMP_PORT port0 = Port0(adapter);
+    if (port0 == nullptr || (port0->P2pCfgControl & kSoftwareTimersBit) == 0) {
+        return FALSE;
+    }
+    const ULONG ms = delayUs >> 10;
+    if (ms == 0) {
+        return FALSE;
+    }
+    (void)PlatformSetTimer(port0, &port0->P2pNoaTimer, ms + 1);
+    ++port0->P2pNoaArmCount;
+    if (port0->P2pNoaStartsAbsence == 0 && noPreAbsence == 0 && ms > kPreAbsenceLeadMs) {
+        (void)PlatformSetTimer(port0, &port0->P2pPreAbsenceTimer, ms - kPreAbsenceLeadMs);
+    }
+    return TRUE;
+}
+
+BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY goEntry, const UCHAR* attribute)
+{
+    PMP_PORT port0 = Port0(adapter);
+    PMAC_TABLE_ENTRY entry = goEntry;
+    if (entry == nullptr || port == nullptr || port0 == nullptr || attribute == nullptr ||
+        attribute[0] != kNoaAttributeId) {
+        return FALSE;
+    }
+    // The attribute's own length must hold the index and CTWindow byte and whole descriptors.
+    const ULONG attrLength = static_cast<ULONG>(attribute[1] | (attribute[2] << 8));
+    if (attrLength < kNoaFixedLength || (attrLength - kNoaFixedLength) % kNoaDescriptorLength != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "notice of absence of length %u dropped",
+                 static_cast<unsigned>(attrLength));
+        return FALSE;
+    }
+    P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
+    const UCHAR index = attribute[3];
+    const UCHAR ctWindow = attribute[4];
+    if (attrLength == kNoaFixedLength) {
+        noa.CtWindowOppPs = ctWindow;
+        port->P2pCtWindow = ctWindow;
+        if (noa.Active != 0) {
+            P2pStopNoA(adapter, entry);
+        }
+        return FALSE;
+    }
+    const UCHAR* d = attribute + 5;
+    noa.CtWindowOppPs = ctWindow;
+    port->P2pCtWindow = ctWindow;
+    noa.Count = d[0];
+    noa.Duration = Le32(d + 1);
+    noa.Interval = Le32(d + 5);
+    noa.StartTime = Le32(d + 9);
+    if (index == noa.Index) {
+        return FALSE;
+    }
+    noa.Index = index;
+    if (noa.Duration <= kNoaMinimumTimeUs || noa.Interval <= kNoaMinimumTimeUs) {
+        return FALSE;
+    }
+    if (noa.Duration >= noa.Interval && noa.Count > 1) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "notice of absence: duration %u not below interval %u",
+                 static_cast<unsigned>(noa.Duration), static_cast<unsigned>(noa.Interval));
+        return FALSE;
+    }
+    port0->P2pNoaLastStart = noa.StartTime;
+    // The schedule's times count from now.
+    port0->P2pNoaBaseTime = Now();
+    if (noa.StartTime != 0) {
+        noa.NextSwitch = noa.Duration + noa.StartTime;
+        port0->P2pNoaClientNext = noa.NextSwitch;
+        port0->P2pNoaPrevSwitch = noa.StartTime;
+        if (!P2pResetNoATimer(adapter, noa.StartTime, 0)) {
+            return FALSE;
+        }
+    } else {
+        ULONG start = 0;
+        for (;;) {
+            const ULONG next = start + noa.Interval;
+            if (next < start) {
+                return FALSE;  // the start ran past the clock's range without arming
+            }
+            start = next;
+            if (start <= kNoaStartAbove) {
+                continue;
+            }
+            noa.NextSwitch = noa.Interval - noa.Duration + start;
+            port0->P2pNoaClientNext = noa.NextSwitch;
+            if (P2pResetNoATimer(adapter, start, 0)) {
+                break;
+            }
+            if ((port0->P2pCfgControl & kSoftwareTimersBit) == 0) {
+                return FALSE;
+            }
+        }
+    }
+    noa.Active = 1;
+    noa.StartsAbsence = 1;
+    noa.Index = index;
+    return TRUE;
+}
+
+BOOLEAN P2pAdjustSwNoATimer(PMP_ADAPTER adapter, PMP_PORT port, ULONG timeValue, ULONG newLastStart)
+{
+    PMP_PORT port0 = Port0(adapter);
+    if (port == nullptr || port0 == nullptr) {
+        return FALSE;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, port->P2pOwnWlanIndex);
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "absence re-alignment: no own station entry %u",
+                 static_cast<unsigned>(port->P2pOwnWlanIndex));
+        return FALSE;
+    }
+    BOOLEAN result = FALSE;
+    if (timeValue >= port->P2pNoaLastStart) {
+        result = TRUE;
+        const ULONG free = port->P2pNoaInterval > port->P2pNoaDuration ? port->P2pNoaInterval - port->P2pNoaDuration : 0;
+        if (port->P2pNoaClientNext >= free / 4) {
+            P2pStopNoA(adapter, entry);
+            UCHAR attribute[P2P_NOA_ATTR_LEN] = {};
+            const ULONG start = (port->P2pNoaArmCount - 1) * port->P2pNoaInterval + port->P2pNoaStartTime;
+            const ULONG written = P2PInsertNoAAttribute(adapter, port, start, attribute, sizeof(attribute));
+            // One less, so that the rebuilt attribute counts as new.
+            entry->P2pNoa.Index = static_cast<UCHAR>(entry->P2pNoa.Index - 1);
+            if (written != 0) {
+                (void)P2pHandleNoAAttribute(adapter, port, entry, attribute);
+            }
+        }
+    }
+    port->P2pNoaLastStart = newLastStart;
+    return result;
+}
+
+NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter)
+{
+    PMP_PORT port0 = Port0(adapter);
+    if (port0 == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const LONG state = port0->P2pConnectState;
+    if (state >= P2P_I_AM_GO_OP || state == P2P_ANY_IN_FORMATION_AS_GO) {
+        GoTick(adapter, port0);
+    } else if (state == P2P_I_AM_CLIENT_OP) {
+        ClientTick(adapter, port0);
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
+{
+    PMP_PORT port0 = Port0(adapter);
+    if (port0 == nullptr) {
+        return;
+    }
+    PlatformCancelTimer(&port0->P2pPreAbsenceTimer, nullptr);
+    port0->P2pTxHold[0] = 0;
+    port0->P2pTxHold[1] = 0;
+    port0->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
+    WakeTransmit(port0);
+    if (port0->P2pNoaWakePending == 1) {
+        port0->P2pNoaWakePending = 0;
+        (void)QZEnqueueInternalCmd(adapter, port0, P2P_CMD_NOA_ACCEPT, nullptr, 0);
+    }
+    if (entry != nullptr) {
+        P2P_NOA_SCHEDULE& noa = entry->P2pNoa;
+        noa.Index = static_cast<UCHAR>(noa.Index - 1);
+        noa.Count = kNoaCountStopped;
+        noa.Active = 0;
+        noa.StartsAbsence = 1;
+    }
+    PlatformCancelTimer(&port0->P2pNoaTimer, nullptr);
+    if (port0->P2pNoaHold == 0) {
+        port0->P2pNoaCount = 1;
+        port0->P2pNoaInterval = kNoaDefaultInterval;
+    }
+    port0->P2pNoaActive = 0;
+    port0->P2pNoaStartsAbsence = 1;
+    port0->P2pNoaAbsent = 0;
+    port0->P2pNoaArmCount = 0;
+    port0->P2pTxHold[1] = 0;
+    port0->P2pNoaBaseTime = 0;
+    // Nothing is absent any more: what was held goes out.
+    (void)QZDeQueueNoAMgmtPacket(adapter);
+}
+
+VOID P2pStopOppPs(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (port == nullptr) {
+        return;
+    }
+    if (port->P2pNoaActive == 0) {
+        port->P2pTxHold[0] = 0;
+    }
+    if ((port->P2pCtWindow & kOppPsBit) != 0) {
+        port->P2pOppPsWasOn = 1;
+    }
+    port->P2pCtWindow = 0;
+}
+
+// The NoA timer: each expiry is one switch of the schedule, run on the P2P command thread.
+VOID P2pNoaTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    (void)QZEnqueueInternalCmd(port->Adapter, port, P2P_CMD_GP_TIMEOUT, nullptr, 0);
+}
+
+// The pre-absence timer: shortly before an absence the transmit thread is woken, so that what waits
+// goes out while the group owner is still there.
+VOID P2pPreAbsenceTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
+        return;
+    }
+    WakeTransmit(port);
+}
+
+// ================================================================================================
+// the absence hold queue
+// ================================================================================================
+BOOLEAN P2pNoaHoldMgmtFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
+{
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    if (block == nullptr || port == nullptr || frame == nullptr || length == 0 || length > MLME_BUFFER_SIZE ||
+        (port->P2pTxHold[0] == 0 && port->P2pTxHold[1] == 0) || adapter->CurrentChannel != port->P2pOpChannel) {
+        return FALSE;
+    }
+    // The node and its copy of the frame are one block: the caller keeps (and frees) its own frame.
+    PVOID block2 = nullptr;
+    if (PlatformAllocateMemory(adapter, &block2, sizeof(MGMT_TX_REQUEST) + length, kNoaHoldTag) != STATUS_SUCCESS ||
+        block2 == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "no memory to hold a frame during the absence");
+        return FALSE;
+    }
+    PMGMT_TX_REQUEST node = static_cast<PMGMT_TX_REQUEST>(block2);
+    node->Valid = 1;
+    node->NdpAnnouncement = 0;
+    node->Next = nullptr;
+    node->Frame = reinterpret_cast<PUCHAR>(node + 1);
+    node->Length = length;
+    PlatformMoveMemory(node->Frame, frame, length);
+    KIRQL irql;
+    KeAcquireSpinLock(&block->NoaHoldLock, &irql);
+    if (block->NoaHoldCount >= kNoaHoldMax) {
+        KeReleaseSpinLock(&block->NoaHoldLock, irql);
+        PlatformFreeMemory(node, sizeof(MGMT_TX_REQUEST) + length);
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "absence hold queue full: a frame goes out during the absence");
+        return FALSE;
+    }
+    if (block->NoaHoldTail != nullptr) {
+        block->NoaHoldTail->Next = node;
+    } else {
+        block->NoaHoldHead = node;
+    }
+    block->NoaHoldTail = node;
+    ++block->NoaHoldCount;
+    KeReleaseSpinLock(&block->NoaHoldLock, irql);
+    return TRUE;
+}
+
+NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter)
+{
+    PMP_PORT port0 = Port0(adapter);
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    if (port0 == nullptr || block == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (port0->P2pConnectState > P2P_I_AM_CLIENT_ASSOC_AUTH) {
+        if (port0->Channel.CentreChannel != adapter->CurrentChannel || AdapterTestFlags(adapter, 0x201C0u) ||
+            port0->P2pTxHold[0] == 1 || port0->P2pTxHold[1] == 1 ||
+            (port0->P2pNoaActive == 1 && port0->P2pNoaAbsent == 1)) {
+            return STATUS_UNSUCCESSFUL;
+        }
+    } else if (AdapterTestFlags(adapter, 0x241C0u)) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const ULONG budget = port0->P2pOppPsActive != 0 ? static_cast<ULONG>((port0->P2pCtWindow & 0x7F) / 10)
+                                                    : port0->TxQuota;
+    // The frames are taken off under the lock and sent after it is released: the transmit path takes
+    // the same lock to hold a frame.
+    PMGMT_TX_REQUEST taken = nullptr;
+    PMGMT_TX_REQUEST* takenTail = &taken;
+    ULONG count = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&block->NoaHoldLock, &irql);
+    while (count < budget && block->NoaHoldHead != nullptr) {
+        if (port0->P2pTxHold[0] == 1 || port0->P2pTxHold[1] == 1) {
+            break;
+        }
+        PMGMT_TX_REQUEST node = block->NoaHoldHead;
+        block->NoaHoldHead = node->Next;
+        if (block->NoaHoldHead == nullptr) {
+            block->NoaHoldTail = nullptr;
+        }
+        --block->NoaHoldCount;
+        node->Next = nullptr;
+        *takenTail = node;
+        takenTail = &node->Next;
+        if (node->Frame != nullptr) {
+            ++count;
+        }
+    }
+    KeReleaseSpinLock(&block->NoaHoldLock, irql);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    while (taken != nullptr) {
+        PMGMT_TX_REQUEST node = taken;
+        taken = node->Next;
+        node->Next = nullptr;
+        const ULONG size = sizeof(MGMT_TX_REQUEST) + node->Length;
+        if (node->Frame != nullptr) {
+            status = NdisCommonHifMlmeHardTransmit(adapter->HifContext, node, 0);
+            node->Frame = nullptr;
+            node->Valid = 0;
+        }
+        PlatformFreeMemory(node, size);
+    }
+    return status;
+}
+
+VOID P2pNoaHoldFlush(PMP_ADAPTER adapter)
+{
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    if (block == nullptr) {
+        return;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&block->NoaHoldLock, &irql);
+    PMGMT_TX_REQUEST node = block->NoaHoldHead;
+    block->NoaHoldHead = nullptr;
+    block->NoaHoldTail = nullptr;
+    block->NoaHoldCount = 0;
+    KeReleaseSpinLock(&block->NoaHoldLock, irql);
+    while (node != nullptr) {
+        PMGMT_TX_REQUEST next = node->Next;
+        PlatformFreeMemory(node, sizeof(MGMT_TX_REQUEST) + node->Length);
+        node = next;
+    }
+}

@@ -1,0 +1,499 @@
+// A running Wi-Fi Direct link: the group owner's and the client's extended channel switch (what the
+// firmware received), the reset of a connection and the OS-driven enable and take-down of the ports
+// (what is left behind: no peer entry, no armed timer, no held frame, no pool block).
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2pms.h"
+#include "kshim/host/wifi.h"
+#include "kshim/host/wificx_peer.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "p2plink/p2plink_fixture.h"
+#include "support/crossings.h"
+
+namespace {
+
+using p2plinktest::Bytes;
+using p2plinktest::NoaAttribute;
+using p2plinktest::P2pElement;
+using p2plinktest::P2pLinkTest;
+
+std::vector<UCHAR> CommandIds(const std::vector<sim::fw::LegacyCommand>& commands)
+{
+    std::vector<UCHAR> ids;
+    for (const sim::fw::LegacyCommand& c : commands) {
+        ids.push_back(c.cmdId);
+    }
+    return ids;
+}
+
+size_t DisassociationIndications()
+{
+    size_t n = 0;
+    for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+        n += i.code == 0x0033 ? 1 : 0;
+    }
+    return n;
+}
+
+class Link : public P2pLinkTest {
+protected:
+    void SetUp() override
+    {
+        P2pLinkTest::SetUp();
+        TakeFirmwareCommands();
+        kshim::host::WifiClearIndications();
+    }
+    // A group owner port with its own entry and a BSS slot, sharing the radio with the station.
+    MP_PORT* GroupOwner()
+    {
+        MP_PORT* go = Port(2, WFD_GO);
+        MultiChannelInitGrant(go);
+        go->BssIndex = 1;
+        go->OpMode = 3;
+        go->Channel.PrimaryChannel = 36;
+        go->Channel.CentreChannel = 36;
+        go->Channel.Band = BAND_5G;
+        adapter_->BssIndexSlots[1].InUse = 1;
+        const p2ptest::Address own = p2ptest::Addr(0x70);
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go, own.data(), TRUE);
+        EXPECT_NE(e, nullptr);
+        if (e != nullptr) {
+            e->Kind = GetWlanRoleType(go);
+        }
+        const p2ptest::Address peer = p2ptest::Addr(0x71);
+        client_ = MacTableInsertEntry(A(), go, peer.data(), TRUE);
+        EXPECT_NE(client_, nullptr);
+        return go;
+    }
+    // The switch is under way: transmission held, the concurrency decisions taken.
+    void SwitchUnderWay(MP_PORT* port)
+    {
+        AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+        adapter_->MccActive = 1;
+        adapter_->TwoChannelConcurrency = 1;
+        adapter_->Mlme.Cntl.DbdcActive = 1;
+        KeClearEvent(&port->Grant.PresentEvent);
+    }
+    void ExpectSwitchFinished(MP_PORT* port, const char* what)
+    {
+        EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD)) << what;
+        EXPECT_EQ(adapter_->MccActive, 0) << what;
+        EXPECT_EQ(adapter_->TwoChannelConcurrency, 0) << what;
+        EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
+        EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
+    }
+    // Runs what was posted to the control thread, as that thread would; the number run.
+    size_t RunControlCommands()
+    {
+        size_t n = 0;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            (void)NdisCommonHifControlThreadHandler(adapter_->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload,
+                                                    cmd->PayloadLength);
+            QzReturnInternalCmdBuffer(A(), cmd);
+            ++n;
+        }
+        return n;
+    }
+    PMAC_TABLE_ENTRY client_ = nullptr;
+};
+
+// The second generation takes the group owner's new channel at once: BSS information first, then the
+// beacon (whose builder comes with the group owner; the sequence ends at its failure). Whatever
+// happened, the switch leaves no hold and no waiter behind.
+TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
+{
+    MP_PORT* go = GroupOwner();
+    SwitchUnderWay(go);
+    EXPECT_NE(P2pMsEcsaGoHdlr(A(), go), STATUS_SUCCESS);
+    EXPECT_EQ(CommandIds(FirmwareCommands()), std::vector<UCHAR>{0x12});
+    EXPECT_EQ(qzltest::NotBuiltCalls("GOUpdateBeaconFrame"), 1u);
+    EXPECT_TRUE(Privileges().empty());
+    ExpectSwitchFinished(go, "second generation");
+}
+
+// The group owner gives pending frames exactly one 100 ms period, then restarts on the new channel;
+// with nothing pending it restarts at once.
+TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
+{
+    MP_PORT* go = GroupOwner();
+    PlatformInitTimer(go, &go->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
+    PlatformInitTimer(go, &go->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
+    AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+    client_->TxPendingCount = 3;
+    EXPECT_EQ(P2pMsHandleEcsaChSwitch(A(), go), STATUS_PENDING);
+    EXPECT_EQ(go->EcsaDrainWait, 1);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStartGo"), 0u);
+    kshim::host::ClockAdvanceMs(99);
+    EXPECT_TRUE(DrainCommands().empty());
+    kshim::host::ClockAdvanceMs(1);
+    EXPECT_EQ(DrainCommands(), std::vector<ULONG>{0x20000017});
+    // Still pending: it switches now all the same.
+    (void)P2pMsHandleEcsaChSwitch(A(), go);
+    EXPECT_EQ(go->EcsaDrainWait, 0);
+    EXPECT_EQ(qzltest::NotBuiltSequence(), (std::vector<std::string>{"GOFlushBeaconFrame", "P2pMsStartGo"}));
+    // Nothing pending: straight to the restart.
+    client_->TxPendingCount = 0;
+    (void)P2pMsHandleEcsaChSwitch(A(), go);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStartGo"), 2u);
+    EXPECT_EQ(go->P2pEcsaChSwitchTimer.Pending.load(), 0);
+    PlatformFreeTimer(&go->P2pEcsaChSwitchTimer);
+    PlatformFreeTimer(&go->P2pEcsaChSwitchTimeoutTimer);
+}
+
+// A client whose group owner announced a switch to channel 36 follows it: the BSS entry and the port
+// take the channel, the firmware grants channel time there, takes the radio-link parameters and gets
+// the grant back. A client with the switch disabled does not move.
+TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
+{
+    MP_PORT* client = Port(1, WFD_CLIENT);
+    MultiChannelInitGrant(client);
+    client->BssIndex = 2;
+    adapter_->BssIndexSlots[2].InUse = 1;
+    adapter_->BssIndexSlots[2].Port = client;
+    client->Channel.PrimaryChannel = 6;
+    client->Channel.Band = BAND_24G;
+    const p2ptest::Address own = p2ptest::Addr(0x72);
+    PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), client, own.data(), TRUE);
+    ASSERT_NE(e, nullptr);
+    e->Kind = GetWlanRoleType(client);
+    BSS_ENTRY bss{};
+    bss.Channel = 6;
+    const UCHAR channelSwitch[2] = {1, 36};
+    const UCHAR secondary[3] = {0xFF, 0, 0};
+    PeerP2pBeaconCSABackup(A(), client, &bss, channelSwitch, secondary, 0);
+    EXPECT_EQ(bss.Channel, 36);
+    EXPECT_EQ(client->Channel.PrimaryChannel, 36);
+    EXPECT_EQ(client->Channel.CentreChannel, 36);
+    EXPECT_EQ(client->Channel.Band, BAND_5G);
+
+    client->Cfg.P2pMcc.P2pEcsaEnable = 0;
+    EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
+    EXPECT_TRUE(FirmwareCommands().empty());
+
+    client->Cfg.P2pMcc.P2pEcsaEnable = 1;
+    SwitchUnderWay(client);
+    EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
+    // The grant's answer runs the completion on the control thread (played here).
+    ASSERT_TRUE(Eventually([&] { return RunControlCommands() > 0; }));
+    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 3; }));
+    const std::vector<p2ptest::Privilege> taken = Privileges();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].action, 0);
+    EXPECT_EQ(taken[0].channel, 36);
+    EXPECT_EQ(taken[0].band, 2);
+    EXPECT_EQ(taken[0].kind, 1);
+    EXPECT_EQ(taken[0].durationMs, 4000u);
+    EXPECT_EQ(taken[1].action, 1);
+    EXPECT_EQ(taken[1].channel, 36);
+    EXPECT_EQ(CommandIds(FirmwareCommands()), (std::vector<UCHAR>{0x1C, 0x19, 0x1C}));
+    ExpectSwitchFinished(client, "client");
+}
+
+// The reset of a running client connection leaves nothing of it: the OS is told of the departure,
+// the group owner's entry, the absence schedule, its timer and the frames held for it are gone, and
+// the port is back in P2P_CONNECT_IDLE with the "DIRECT-" SSID.
+TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
+{
+    port0_->P2pRolePortIndex = 0;
+    port0_->Ind.State.AllowedMask = 0x40;  // connected: a disassociation may be indicated
+    std::memcpy(port0_->Bssid, goAddress_.data(), 6);
+    Hear(P2pElement(NoaAttribute(1, 0, {255, 30000, 100000, 50000})));
+    ASSERT_EQ(AdvanceAndTick(49), 1u);
+    ASSERT_TRUE(Held());
+    const Bytes frame(30, 0xD0);
+    ASSERT_TRUE(P2pNoaHoldMgmtFrame(A(), port0_, frame.data(), static_cast<ULONG>(frame.size())));
+    // A reset of another port's connection changes nothing.
+    port0_->P2pRolePortIndex = 3;
+    EXPECT_EQ(P2pDisconnectReset(A(), port0_), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->P2pConnectState, P2P_I_AM_CLIENT_OP);
+    EXPECT_EQ(Block()->NoaHoldCount, 1u);
+    port0_->P2pRolePortIndex = 0;
+
+    EXPECT_EQ(P2pDisconnectReset(A(), port0_), STATUS_SUCCESS);
+    EXPECT_EQ(DisassociationIndications(), 1u);
+    EXPECT_EQ(MacTableLookup(A(), port0_, goAddress_.data()), nullptr);
+    EXPECT_EQ(Block()->NoaHoldCount, 0u);
+    EXPECT_EQ(Block()->NoaHoldHead, nullptr);
+    EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 0);
+    EXPECT_EQ(port0_->P2pGoWlanIndex, P2P_GO_WLAN_INDEX_NONE);
+    EXPECT_TRUE(Free());
+    EXPECT_EQ(port0_->P2pConnectState, P2P_CONNECT_IDLE);
+    EXPECT_EQ(port0_->P2pSsidLen, 7);
+    EXPECT_EQ(std::memcmp(port0_->P2pSsid, "DIRECT-", 7), 0);
+    EXPECT_EQ(port0_->P2pPresenceState, 31);
+    EXPECT_EQ(AdvanceAndTick(1000), 0u);
+}
+
+// The device port as the OS enables it and takes it down: after the take-down it is enabled again,
+// with empty tables and without the buffers of the exchange.
+TEST_F(Link, DevicePortEnableAndTakeDown)
+{
+    MP_PORT* device = Port(3, WFD_DEVICE);
+    device->P2pRolePortIndex = 3;
+    adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 11;
+    Block()->P2pRoleFlags = 0xFF;
+    EXPECT_EQ(P2pMsEnable(A(), device), STATUS_SUCCESS);
+    EXPECT_EQ(device->P2pMsState, 41);
+    EXPECT_EQ(Block()->P2pRoleFlags, 0u);
+    EXPECT_EQ(Block()->DevicePort, device);
+    EXPECT_EQ(device->P2pListenChannel, 11);
+    EXPECT_EQ(device->P2pMsStateTicks, 300u);
+    EXPECT_EQ(device->P2pScanListTicks, 150u);
+    EXPECT_EQ(device->P2pActState, 101);
+    EXPECT_EQ(device->P2pActLastSignal, 9);
+    const UCHAR pc[8] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+    EXPECT_EQ(std::memcmp(device->P2pPrimaryDeviceType, pc, 8), 0);
+
+    // An exchange under way, with its buffers and a discovered peer.
+    device->P2pMsState = 43;
+    const UCHAR bytes[40] = {1, 2, 3};
+    P2pMsAllocAndCopy(A(), bytes, sizeof(bytes), &device->P2pActSendFrame);
+    ASSERT_NE(device->P2pActSendFrame, nullptr);
+    device->P2pActSendFrameLen = sizeof(bytes);
+    P2pMsAllocAndCopy(A(), bytes, 16, &device->P2pOsSecondaryDeviceTypes.Types);
+    device->P2pOsSecondaryDeviceTypes.ByteLength = 16;
+    device->P2pOsSecondaryDeviceTypes.Count = 2;
+    const p2ptest::Address peer = p2ptest::Addr(0x33);
+    ASSERT_LT(P2pGroupTabInsert(A(), peer.data(), P2PSTATE_DISCOVERY, nullptr, 0), 30);
+    EXPECT_EQ(P2pMsDown(A(), device), STATUS_SUCCESS);
+    EXPECT_EQ(device->P2pMsState, 41);
+    EXPECT_EQ(device->P2pActSendFrame, nullptr);
+    EXPECT_EQ(device->P2pOsSecondaryDeviceTypes.Types, nullptr);
+    EXPECT_EQ(device->P2pOsSecondaryDeviceTypes.Count, 0u);
+    EXPECT_EQ(Block()->GroupEntryCount, 0);
+    EXPECT_EQ(device->P2pConnectTargetIndex, 0xFF);
+    // The OS reset of a port that is not Wi-Fi Direct touches nothing.
+    port0_->P2pMsState = 45;
+    EXPECT_EQ(P2pMsInfoResetRequest(A(), port0_), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->P2pMsState, 45);
+}
+
+// A client that goes down tells the OS of its group owner's departure only when it was connected.
+TEST_F(Link, ClientTakeDownTellsTheOsOnlyWhenConnected)
+{
+    struct Case {
+        ULONG flags;
+        size_t told;
+    };
+    const Case cases[] = {{0, 0}, {PORT_CONN_CONNECTED, 1}};
+    MP_PORT* client = Port(1, WFD_CLIENT);
+    std::memcpy(client->Bssid, goAddress_.data(), 6);
+    for (const Case& c : cases) {
+        kshim::host::WifiClearIndications();
+        client->ConnectionFlags = c.flags;
+        client->Ind.State.AllowedMask = 0x40;
+        client->P2pMsState = 45;
+        EXPECT_EQ(P2pMsDown(A(), client), STATUS_SUCCESS);
+        EXPECT_EQ(DisassociationIndications(), c.told) << c.flags;
+        EXPECT_EQ(client->P2pMsState, 41) << c.flags;
+    }
+}
+
+// The OS-driven exchange times out after more than 300 ticks; discovery entries age by one a tick.
+TEST_F(Link, TimeoutEndsStalledExchangesAndAgesDiscoveryEntries)
+{
+    MP_PORT* device = Port(3, WFD_DEVICE);
+    struct Case {
+        ULONG ticks;
+        LONG state;
+    };
+    for (const Case& c : {Case{300, 43}, Case{301, 41}}) {
+        device->P2pMsState = 43;
+        device->P2pMsStateTicks = c.ticks;
+        EXPECT_EQ(P2pMsTimeoutAction(A(), device), STATUS_SUCCESS);
+        EXPECT_EQ(device->P2pMsState, c.state) << c.ticks;
+    }
+    P2pDiscoTabInit(A());
+    const p2ptest::Address a = p2ptest::Addr(1), b = p2ptest::Addr(2), c = p2ptest::Addr(3);
+    const UCHAR lifetimes[3] = {1, 0, 2};
+    const p2ptest::Address* addresses[3] = {&a, &b, &c};
+    UCHAR index[3];
+    for (int i = 0; i < 3; ++i) {
+        index[i] = P2pDiscoTabInsert(A(), addresses[i]->data(), addresses[i]->data(), nullptr, 0);
+        ASSERT_LT(index[i], 30);
+        Block()->DiscoTable[index[i]].Valid = 1;
+        Block()->DiscoTable[index[i]].Lifetime = lifetimes[i];
+    }
+    (void)P2pMsTimeoutAction(A(), device);
+    EXPECT_EQ(Block()->DiscoTable[index[0]].Valid, 0);
+    EXPECT_EQ(Block()->DiscoTable[index[1]].Valid, 0);
+    EXPECT_EQ(Block()->DiscoTable[index[2]].Valid, 1);
+    EXPECT_EQ(Block()->DiscoTable[index[2]].Lifetime, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The P2P command thread adds a peer to WiFiCx once and removes it once; a client port (not a group
+// owner) marks the peer known to the OS (link flag bit 21).
+TEST_F(P2pLinkTest, PeerAddAndRemoveReachWiFiCxOnce)
+{
+    kshim::host::ResetPeerRecords();
+    struct Case {
+        ULONG type;
+        ULONG bit21;
+    };
+    const Case cases[] = {{WFD_CLIENT, 0x00200000u}, {WFD_GO, 0}};
+    ULONG number = 1;
+    for (const Case& c : cases) {
+        MP_PORT* port = Port(number, c.type);
+        port->NetAdapter = reinterpret_cast<NETADAPTER>(0x1000 + number);
+        p2ptest::Address peer = p2ptest::Addr(static_cast<UCHAR>(0x50 + number));
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), port, peer.data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        kshim::host::ResetPeerRecords();
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000020, peer.data(), 6));
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000020, peer.data(), 6));
+        EXPECT_EQ(e->OsPeerAdded, 1) << c.type;
+        EXPECT_EQ(port->ConnectionFlags & 0x00200000u, c.bit21) << c.type;
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000019, peer.data(), 6));
+        const auto calls = kshim::host::PeerCalls();
+        ASSERT_EQ(calls.size(), 2u) << c.type;
+        EXPECT_TRUE(calls[0].add);
+        EXPECT_FALSE(calls[1].add);
+        EXPECT_EQ(calls[1].adapter, port->NetAdapter);
+        EXPECT_EQ(port->ConnectionFlags & 0x00200000u, 0u) << c.type;
+        ++number;
+    }
+    kshim::host::ResetPeerRecords();
+}
+
+}  // namespace
+
+namespace {
+
+// One client leaves a running group owner: the access-point machines send the deauthentication and
+// the disassociation (machine 11, then 10, message 0) with the reasons the group's mode asks for.
+class LeaveGroup : public Link {
+protected:
+    void SetUp() override
+    {
+        Link::SetUp();
+        ASSERT_EQ(MlmeInit(A()), STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        kshim::host::ClockSetAuto(100);  // the halt sleeps its 500 ms on the clock
+        MlmeHalt(A(), port0_);
+        Link::TearDown();
+    }
+    struct Leave {
+        ULONG machine;
+        ULONG message;
+        p2ptest::Address to;
+        USHORT reason;
+    };
+    std::vector<Leave> TakeQueued()
+    {
+        std::vector<Leave> out;
+        PMLME_QUEUE q = &adapter_->Mlme.Queue;
+        for (ULONG i = seen_; i < q->Num; ++i) {
+            const MLME_QUEUE_ELEM& e = q->Entry[(q->Head + i) % 200];
+            Leave l{e.Machine, e.MsgType, {}, 0};
+            EXPECT_EQ(e.MsgLen, 8u);
+            std::memcpy(l.to.data(), e.Msg, 6);
+            l.reason = static_cast<USHORT>(e.Msg[6] | (e.Msg[7] << 8));
+            out.push_back(l);
+        }
+        seen_ = q->Num;
+        return out;
+    }
+    ULONG seen_ = 0;
+};
+
+TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
+{
+    MP_PORT* go = GroupOwner();
+    struct Case {
+        const char* what;
+        bool entry;
+        ULONG control;
+        UCHAR certification;
+        USHORT deauth;
+        USHORT disassoc;
+    };
+    const Case cases[] = {
+        {"persistent group, peer known", true, 0x4, 0, 51, 51},
+        {"certification mode", true, 0x4, 32, 3, 8},
+        {"no persistent handling", true, 0, 0, 3, 8},
+        {"no station entry", false, 0x4, 0, 3, 8},
+    };
+    UCHAR last = 0x80;
+    for (const Case& c : cases) {
+        const p2ptest::Address peer = p2ptest::Addr(last++);
+        if (c.entry) {
+            ASSERT_NE(MacTableInsertEntry(A(), go, peer.data(), TRUE), nullptr) << c.what;
+        }
+        go->P2pCfgControl = c.control;
+        go->P2pConnValues[0] = c.certification;
+        EXPECT_EQ(P2pDisconnectOneConnection(A(), go, 6, peer.data()), STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(MacTableLookup(A(), go, peer.data()), nullptr) << c.what;
+        const std::vector<Leave> queued = TakeQueued();
+        ASSERT_EQ(queued.size(), 2u) << c.what;
+        EXPECT_EQ(queued[0].machine, 11u) << c.what;
+        EXPECT_EQ(queued[1].machine, 10u) << c.what;
+        EXPECT_EQ(queued[0].message, 0u);
+        EXPECT_EQ(queued[1].message, 0u);
+        EXPECT_EQ(queued[0].to, peer) << c.what;
+        EXPECT_EQ(queued[0].reason, c.deauth) << c.what;
+        EXPECT_EQ(queued[1].reason, c.disassoc) << c.what;
+        EXPECT_EQ(go->P2pWpsDevicePasswordId, 0xFFFF);
+    }
+    // Without the entry and with no client left the group owner is back forming (16).
+    EXPECT_EQ(go->P2pConnectState, 16);
+    // A port that is neither group owner nor client is refused.
+    port0_->OpMode = 2;
+    EXPECT_EQ(P2pDisconnectOneConnection(A(), port0_, 6, goAddress_.data()), STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
+
+namespace {
+
+// The OS resets a Wi-Fi Direct port through its dot11 reset: a device port in an exchange is taken
+// down and enabled again; a group owner port goes back to the listen channel with group mode 5.
+TEST_F(LeaveGroup, OsResetOfWiFiDirectPorts)
+{
+    MP_PORT* device = Port(3, WFD_DEVICE);
+    ASSERT_EQ(MlmePortInit(A(), device), STATUS_SUCCESS);
+    device->P2pMsState = P2pMs_STATE_FORMATION;
+    NdisCommonInfoResetHandler(device);
+    EXPECT_EQ(device->P2pMsState, P2pMs_STATE_IDLE);
+    EXPECT_EQ(Block()->DevicePort, device);
+    MP_PORT* go = Port(2, WFD_GO);
+    ASSERT_EQ(MlmePortInit(A(), go), STATUS_SUCCESS);
+    go->P2pGroupMode = 16;
+    NdisCommonInfoResetHandler(go);
+    EXPECT_EQ(go->P2pGroupMode, 5);
+    MlmePortFreeTimer(A(), device);
+    MlmePortFreeTimer(A(), go);
+}
+
+}  // namespace
+
+namespace {
+
+// A running group owner that goes down ends its absence schedule, loses its clients and is stopped;
+// one that never ran only gives up its role bits.
+TEST_F(Link, GroupOwnerTakeDown)
+{
+    MP_PORT* go = GroupOwner();
+    const p2ptest::Address peer = p2ptest::Addr(0x71);
+    for (UCHAR active : {0, 1}) {
+        go->P2pGoActive = active;
+        go->P2pMsState = P2pMs_STATE_PROVISIONING;
+        go->P2pWpsEnabled = 1;
+        port0_->P2pNoaActive = 1;
+        Block()->P2pRoleFlags = 0x01 | 0x08 | 0x10;
+        EXPECT_EQ(P2pMsDown(A(), go), STATUS_SUCCESS);
+        EXPECT_EQ(Block()->P2pRoleFlags, 0x10u) << int(active);
+        EXPECT_EQ(go->P2pMsState, active ? P2pMs_STATE_IDLE : P2pMs_STATE_PROVISIONING) << int(active);
+        EXPECT_EQ(go->P2pWpsEnabled, active ? 0u : 1u) << int(active);
+        EXPECT_EQ(port0_->P2pNoaActive, active ? 0 : 1) << int(active);
+        EXPECT_EQ(MacTableLookup(A(), go, peer.data()) == nullptr, active == 1) << int(active);
+        EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStopGo"), active ? 1u : 0u) << int(active);
+    }
+}
+
+}  // namespace
