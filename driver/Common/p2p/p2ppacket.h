@@ -227,6 +227,35 @@ BOOLEAN PeerP2pProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* f
 void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG selector, PUCHAR channel,
                   PUCHAR frame, ULONG capacity, PULONG outLength, USHORT frameKind);
 
+// ---- P2P public action frame builders ------------------------------------------------------------------------
+// Each writes a complete frame; the Make builders of the GO negotiation fill the caller's frame, the
+// others send through the management-frame path. outLength gets the bytes built (unchanged when
+// nothing was built).
+NTSTATUS P2PMakeGONegoReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex, const UCHAR* receiver, PUCHAR frame,
+                          PULONG outLength);
+NTSTATUS P2PMakeGONegoRsp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver, USHORT devicePasswordId,
+                          UCHAR token, UCHAR peerIntent, UCHAR status, PUCHAR frame, PULONG outLength);
+NTSTATUS P2PSendGONegoCfm(PMP_ADAPTER adapter, PMP_PORT port, UCHAR token, UCHAR entryIndex, const UCHAR* receiver,
+                          UCHAR status);
+NTSTATUS P2PMakeInviteReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR kind, UCHAR flags, const UCHAR* receiver,
+                          PULONG outLength);
+NTSTATUS P2PMakeInviteRsp(PMP_ADAPTER adapter, PMP_PORT port, UCHAR kind, UCHAR token, const UCHAR* receiver,
+                          const UCHAR* groupBssid, UCHAR channel, UCHAR status, PULONG outLength);
+NTSTATUS P2PSendDevDiscReq(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* receiver, const UCHAR* bssid,
+                           const UCHAR* clientAddress, PULONG outLength);
+NTSTATUS P2PSendDevDiscRsp(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status, UCHAR token, const UCHAR* receiver,
+                           PULONG outLength);
+NTSTATUS P2PSendProvisionReq(PMP_ADAPTER adapter, USHORT configMethod, UCHAR token, const UCHAR* receiver,
+                             PULONG outLength);
+NTSTATUS P2PSendProvisionRsp(PMP_ADAPTER adapter, USHORT configMethod, UCHAR token, const UCHAR* receiver,
+                             PULONG outLength);
+// Status of a received invitation request: against the persistent credential, or for a running group.
+VOID P2PCheckInviteGroup(PMP_ADAPTER adapter, UCHAR flag, UCHAR credentialIndex, const UCHAR* channelList,
+                         const UCHAR* groupBssid, UCHAR operatingChannel, const UCHAR* ssid, UCHAR ssidLen,
+                         PUCHAR status);
+VOID P2PCheckOperatingChannel(PMP_ADAPTER adapter, const UCHAR* channelList, UCHAR reserved1, UCHAR operatingChannel,
+                              UCHAR reserved2, UCHAR groupIdPresent, PUCHAR status);
+
 // ---- receive handlers of the driver's own group formation ----------------------------------------------------
 VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
 VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
