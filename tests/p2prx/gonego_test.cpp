@@ -212,6 +212,17 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
     EXPECT_EQ(st_->P2pFormationPending, 1);
     EXPECT_EQ(st_->P2pScanListTicks, 150u);
 
+    // Status 9 ends the formation also for a peer without an entry; status 7 of such a peer changes nothing.
+    P2pGroupTabDelete(Adapter(), index, nullptr);
+    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+    f = response(7);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pConnectState, 16);
+    f = response(9);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pConnectState, 13);
+    ASSERT_EQ(P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0), index);
+
     // Without Status the response is no success.
     e.State = 18;
     st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;

@@ -388,10 +388,13 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     PP2P_GROUP_ENTRY entry = EntryAt(adapter, index);
 
     if (rec.Status != kStatusSuccess) {
-        if (entry == nullptr) {
+        // Both at intent 15 ends the formation even without an entry; other refusals need the peer's.
+        if (entry == nullptr && rec.Status != kStatusBothIntent15) {
             return;
         }
-        entry->State = P2PSTATE_DISCOVERY;
+        if (entry != nullptr) {
+            entry->State = P2PSTATE_DISCOVERY;
+        }
         if (port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_GO ||
             port->P2pConnectState == P2P_ANY_IN_FORMATION_AS_CLIENT) {
             port->P2pConnectState = P2P_CONNECT_IDLE;
