@@ -15,7 +15,7 @@
 //   SSID element begins with "DIRECT-", it carries a P2P element, and address 1 is broadcast or the
 //   peer's own address.
 // - Public action frame: category 4, action 9, OUI and type 50 6F 9A 09, the subtype, the dialog token,
-//   then the elements a device sends in that frame (Wi-Fi P2P Technical Specification, section 4.2):
+//   then the elements a Wi-Fi Direct device sends in that frame:
 //   GO negotiation request: P2P Capability, Group Owner Intent (intent << 1 | tie-breaker),
 //     Configuration Timeout, Listen Channel, Intended P2P Interface Address, Channel List (class 81:
 //     1, 6, 11), P2P Device Info, Operating Channel; then a WPS element with Device Password ID.
