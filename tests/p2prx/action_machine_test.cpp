@@ -208,4 +208,49 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     }
 }
 
+// The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)
+// to the group owner, with tokens (the attribute's index) that advance by 2 per request.
+TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)
+{
+    const Bytes owner{0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
+    PMAC_TABLE_ENTRY go = MacTableInsertEntry(Adapter(), st_, owner.data(), TRUE);
+    PMAC_TABLE_ENTRY client = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
+    ASSERT_NE(go, nullptr);
+    ASSERT_NE(client, nullptr);
+    go->Kind = WLAN_ROLE_STA;
+    client->Kind = WLAN_ROLE_P2P_CLIENT;
+    go->P2pPresToken = 254;
+    Adapter()->OpMode = 1;
+    RunMachine(5, {});
+    RunMachine(5, {});
+    const Bytes first = WaitFor(127, 0x50, 1);
+    const Bytes second = WaitFor(127, 0x50, 2);
+    ASSERT_EQ(first.size(), 55u);
+    ASSERT_EQ(second.size(), 55u);
+    ExpectHeader(first, owner, owner);
+    EXPECT_EQ(first[29], 1);
+    // The dialog token is the port's action token (never set: 0); the request's own token is the index
+    // of its Notice of Absence attribute: 254, then 255, then 255 wraps to 1; then 2 and 3.
+    EXPECT_EQ(first[30], 0);
+    EXPECT_EQ(first[40], 1);
+    EXPECT_EQ(second[40], 3);
+    const Bytes element = {221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 1, 0, 1,
+                           0x00, 0xC8, 0, 0, 0x00, 0x90, 0x01, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Tail(first, 31), element);
+    EXPECT_EQ(st_->P2pReqPresDuration, 51200u);
+    EXPECT_EQ(st_->P2pReqPresInterval, 102400u);
+    EXPECT_EQ(st_->P2pState.PresenceRequest, 1);
+}
+
+// A GO discoverability request for an index outside the group table is sent without touching an entry.
+TEST_F(ActionMachine, AGoDiscoverabilityRequestForNoEntryIsStillSent)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 33, nullptr, 0);
+    RunMachine(7, Cat({{30}, kPeer}));
+    const Bytes f = WaitFor(127, 0x50);
+    ExpectHeader(f, kPeer, kPeer);
+    EXPECT_EQ(f.size(), 31u);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 33);
+}
+
 }  // namespace

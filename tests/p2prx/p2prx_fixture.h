@@ -213,7 +213,9 @@ protected:
         elem->PortIndex = 0;
         elem->WlanIdx = wlanIndex;
         elem->MsgLen = static_cast<ULONG>(body.size());
-        std::memcpy(elem->Msg, body.data(), body.size());
+        if (!body.empty()) {
+            std::memcpy(elem->Msg, body.data(), body.size());
+        }
         STATE_MACHINE& m = st_->Mlme.P2pActionMachine;
         ASSERT_LT(msg, m.NrMsg);
         m.TransFunc[m.CurrState * m.NrMsg + msg](Adapter(), elem.get());
