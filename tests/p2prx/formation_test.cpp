@@ -129,4 +129,31 @@ TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
     EXPECT_GE(qzltest::NotBuiltCalls("P2PSendDevDiscReq") - before + PublicActionsOnAir(5).size(), 1u);
 }
 
+// A group owner heard with the persistent-group capability is re-invoked only when a persistent group
+// of it is kept; without one nothing is sent and the port keeps waiting to connect.
+TEST_F(Formation, AGroupOwnerIsReinvitedOnlyWithARecordOfIt)
+{
+    st_->P2pCfgControl |= 0x4;
+    for (bool record : {false, true}) {
+        SCOPED_TRACE(record);
+        P2pGroupTabInit(Adapter());
+        std::memset(Adapter()->P2pBlock->PersistTable, 0, sizeof(Adapter()->P2pBlock->PersistTable));
+        if (record) {
+            Adapter()->P2pBlock->PersistTable[0].Role = 1;
+            std::memcpy(Adapter()->P2pBlock->PersistTable[0].PeerAddress, kPeer.data(), 6);
+        }
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        const UCHAR index = Peer(2, 0x0080);
+        Adapter()->P2pBlock->GroupTable[index].GroupCapability = 0x02;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
+        EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+        const size_t invitations = qzltest::NotBuiltCalls("P2PMakeInviteReq") - before + PublicActionsOnAir(3).size();
+        EXPECT_EQ(invitations > 0, record);
+        if (!record) {
+            EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 9);
+            EXPECT_EQ(st_->P2pConnectState, 13);
+        }
+    }
+}
+
 }  // namespace

@@ -117,9 +117,16 @@ void SendProvisionRequest(PMP_ADAPTER adapter, P2P_GROUP_ENTRY& entry, USHORT me
                               entry.DeviceAddress, &length);
 }
 
+// Re-invokes the persistent group kept for the peer; without a record of it nothing is sent (an index
+// of 8 would invite the peer into the running group instead).
 void InviteWithRecord(PMP_ADAPTER adapter, PMP_PORT port, P2P_GROUP_ENTRY& entry, UCHAR entryIndex)
 {
     const UCHAR record = P2pReturnFalse(adapter, entry.DeviceAddress);
+    if (record >= P2P_PERSIST_TABLE_SIZE) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "peer %u: no persistent group of it to re-invoke",
+                 static_cast<unsigned>(entryIndex));
+        return;
+    }
     if (P2pInvitePersistentGroup(adapter, port, entry.DeviceAddress, record, entryIndex) == 1) {
         port->P2pConnectState = P2P_INVITE;
     }
