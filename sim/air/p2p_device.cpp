@@ -339,7 +339,8 @@ void P2pDevice::ReceiveGas(const Bytes& frame, const FrameAddresses& a, const Re
         medium->Transmit(this, rx.channel, rx.time + kAnswerDelay,
                          GasFrame(kGasInitialResponse, token, a.a2, frame[kGasTransactionOffset], sequence));
     } else if (action == kGasComebackRequest) {
-        medium->Transmit(this, rx.channel, rx.time + kAnswerDelay, GasFrame(kGasComebackResponse, token, a.a2, 0, sequence));
+        medium->Transmit(this, rx.channel, rx.time + kAnswerDelay,
+                         GasFrame(kGasComebackResponse, token, a.a2, 0, sequence));
     }
 }
 
@@ -587,10 +588,10 @@ void P2pDevice::Scheduled(Channel c, int64_t from, int64_t to, std::vector<Emiss
         const int64_t t = epoch_ + a.atMs * kUnitsPerMs;
         if (t >= from && t < to) {
             const uint16_t sequence = static_cast<uint16_t>(i + 1);
-            out->push_back(Emission{t,
-                                    a.gasAction != 0 ? GasFrame(a.gasAction, a.token, a.to, config_.serviceTransactionId, sequence)
-                                                     : ActionFrame(a, sequence),
-                                    std::nullopt});
+            const uint8_t transaction = config_.serviceTransactionId;
+            Bytes frame = a.gasAction != 0 ? GasFrame(a.gasAction, a.token, a.to, transaction, sequence)
+                                           : ActionFrame(a, sequence);
+            out->push_back(Emission{t, std::move(frame), std::nullopt});
         }
     }
 }

@@ -171,7 +171,8 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
     }
     PUCHAR frame = nullptr;
     if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, MLME_P2P_ACTION_STATE_MACHINE, &frame)) || frame == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2P action subtype %u: no frame buffer", static_cast<unsigned>(subtype));
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2P action subtype %u: no frame buffer",
+                 static_cast<unsigned>(subtype));
         return;
     }
     BuildActionMacHeader(adapter, port, frame, peer, peer);
@@ -226,7 +227,8 @@ VOID P2pActionPeerPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     if (elem->WlanIdx >= MAC_TABLE_POOL_SIZE) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence request of WLAN index %u", static_cast<unsigned>(elem->WlanIdx));
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence request of WLAN index %u",
+                 static_cast<unsigned>(elem->WlanIdx));
         return;
     }
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx);
@@ -376,26 +378,25 @@ VOID P2pActionGasInitRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     SendGas(adapter, port, kGasInitialResponse, peer, body, sizeof(body));
 }
 
-VOID P2pActionGasComebackReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+// The comeback request and response carry nothing after the dialog token.
+void SendComeback(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, UCHAR action)
 {
     PMP_PORT port = nullptr;
     UCHAR index = 0;
     const UCHAR* peer = nullptr;
-    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
-        return;
+    if (SendRequest(adapter, elem, &port, &index, &peer)) {
+        SendGas(adapter, port, action, peer, nullptr, kGasComebackLen - 27);
     }
-    SendGas(adapter, port, kGasComebackRequest, peer, nullptr, kGasComebackLen - 27);
+}
+
+VOID P2pActionGasComebackReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    SendComeback(adapter, elem, kGasComebackRequest);
 }
 
 VOID P2pActionGasComebackRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    PMP_PORT port = nullptr;
-    UCHAR index = 0;
-    const UCHAR* peer = nullptr;
-    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
-        return;
-    }
-    SendGas(adapter, port, kGasComebackResponse, peer, nullptr, kGasComebackLen - 27);
+    SendComeback(adapter, elem, kGasComebackResponse);
 }
 
 VOID P2pActionStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE machine)

@@ -94,7 +94,7 @@ bool Intake(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length
     }
     if (walk.Truncated) {
         ++adapter->P2pBlock->MalformedFrames;
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: frame of %u bytes with an element or attribute past its end dropped",
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "%s: frame of %u bytes with an element or attribute past its end",
                  handler, static_cast<unsigned>(length));
         return false;
     }
@@ -108,6 +108,20 @@ bool Intake(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length
 void Parse(PMP_ADAPTER adapter, const ReceivedFrame& f, PP2P_PARSED_ATTRS rec)
 {
     P2pParseSubElmt(adapter, f.Elements, f.ElementsLen, 0, rec);
+}
+
+// Intake, then the wanted attributes parsed into a cleared record (Status preset as given).
+bool IntakeParsed(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, PCSTR handler, ULONG wanted,
+                  UCHAR presetStatus, ReceivedFrame* out, PP2P_PARSED_ATTRS rec)
+{
+    if (!Intake(adapter, port, frame, length, handler, out)) {
+        return false;
+    }
+    *rec = {};
+    rec->Wanted = wanted;
+    rec->Status = presetStatus;
+    Parse(adapter, *out, rec);
+    return true;
 }
 
 // The peer's Channel List channels as a list that a 0 ends.
@@ -371,15 +385,14 @@ VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReceivedFrame f;
-    if (!Intake(adapter, port, frame, length, __func__, &f)) {
+    P2P_PARSED_ATTRS rec;
+    if (!IntakeParsed(adapter, port, frame, length, __func__,
+                      P2P_WANT_DEVICE_PASSWORD_ID | P2P_WANT_DEVICE_ADDRESS | P2P_WANT_INTERFACE_ADDRESS |
+                      P2P_WANT_GROUP_SSID | P2P_WANT_LISTEN_CHANNEL | P2P_WANT_OPERATING_CHANNEL |
+                      P2P_WANT_CHANNEL_NUMBERS | P2P_WANT_GO_INTENT | P2P_WANT_STATUS,
+                      kStatusNoResponse, &f, &rec)) {
         return;
     }
-    P2P_PARSED_ATTRS rec = {};
-    rec.Wanted = P2P_WANT_DEVICE_PASSWORD_ID | P2P_WANT_DEVICE_ADDRESS | P2P_WANT_INTERFACE_ADDRESS |
-                 P2P_WANT_GROUP_SSID | P2P_WANT_LISTEN_CHANNEL | P2P_WANT_OPERATING_CHANNEL |
-                 P2P_WANT_CHANNEL_NUMBERS | P2P_WANT_GO_INTENT | P2P_WANT_STATUS;
-    rec.Status = kStatusNoResponse;
-    Parse(adapter, f, &rec);
     ChannelList channels;
     ChannelsOf(rec, &channels);
     P2pCheckAndUpdateGroupChannel(adapter, port, channels.Channels);
@@ -449,13 +462,12 @@ VOID P2pReceGoNegoRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 VOID P2pReceGoNegoConfirmAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReceivedFrame f;
-    if (!Intake(adapter, port, frame, length, __func__, &f)) {
+    P2P_PARSED_ATTRS rec;
+    if (!IntakeParsed(adapter, port, frame, length, __func__,
+                      P2P_WANT_GROUP_SSID | P2P_WANT_OPERATING_CHANNEL | P2P_WANT_STATUS,
+                      kStatusNone, &f, &rec)) {
         return;
     }
-    P2P_PARSED_ATTRS rec = {};
-    rec.Wanted = P2P_WANT_GROUP_SSID | P2P_WANT_OPERATING_CHANNEL | P2P_WANT_STATUS;
-    rec.Status = kStatusNone;
-    Parse(adapter, f, &rec);
     if (rec.Status != kStatusSuccess) {
         return;
     }
@@ -493,14 +505,14 @@ VOID P2pReceGoNegoConfirmAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
 VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReceivedFrame f;
-    if (!Intake(adapter, port, frame, length, __func__, &f)) {
+    P2P_PARSED_ATTRS rec;
+    if (!IntakeParsed(adapter, port, frame, length, __func__,
+                      P2P_WANT_GROUP_BSSID | P2P_WANT_GROUP_SSID | P2P_WANT_CONFIG_METHODS |
+                      P2P_WANT_PRIMARY_DEVICE_TYPE | P2P_WANT_OPERATING_CHANNEL | P2P_WANT_CHANNEL_NUMBERS |
+                      P2P_WANT_STATUS | P2P_WANT_INVITATION_FLAGS,
+                      kStatusSuccess, &f, &rec)) {
         return;
     }
-    P2P_PARSED_ATTRS rec = {};
-    rec.Wanted = P2P_WANT_GROUP_BSSID | P2P_WANT_GROUP_SSID | P2P_WANT_CONFIG_METHODS | P2P_WANT_PRIMARY_DEVICE_TYPE |
-                 P2P_WANT_OPERATING_CHANNEL | P2P_WANT_CHANNEL_NUMBERS | P2P_WANT_STATUS |
-                 P2P_WANT_INVITATION_FLAGS;
-    Parse(adapter, f, &rec);
     ChannelList channels;
     ChannelsOf(rec, &channels);
     const UCHAR* inviter = f.Transmitter;
@@ -595,13 +607,13 @@ VOID P2pReceInviteReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReceivedFrame f;
-    if (!Intake(adapter, port, frame, length, __func__, &f)) {
+    P2P_PARSED_ATTRS rec;
+    if (!IntakeParsed(adapter, port, frame, length, __func__,
+                      P2P_WANT_GROUP_SSID | P2P_WANT_PRIMARY_DEVICE_TYPE | P2P_WANT_OPERATING_CHANNEL |
+                      P2P_WANT_STATUS,
+                      kStatusNoResponse, &f, &rec)) {
         return;
     }
-    P2P_PARSED_ATTRS rec = {};
-    rec.Wanted = P2P_WANT_GROUP_SSID | P2P_WANT_PRIMARY_DEVICE_TYPE | P2P_WANT_OPERATING_CHANNEL | P2P_WANT_STATUS;
-    rec.Status = kStatusNoResponse;
-    Parse(adapter, f, &rec);
     const UCHAR* invitee = f.Transmitter;
     if (rec.Status == kStatusSuccess && (port->P2pInviteFlags & 1) != 0) {
         const UCHAR record = P2pReturnFalse(adapter, invitee);
@@ -655,12 +667,12 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReceivedFrame f;
-    if (!Intake(adapter, port, frame, length, __func__, &f)) {
+    P2P_PARSED_ATTRS rec;
+    if (!IntakeParsed(adapter, port, frame, length, __func__,
+                      P2P_WANT_DEVICE_NAME | P2P_WANT_WPS_CONFIG_METHODS,
+                      kStatusSuccess, &f, &rec)) {
         return;
     }
-    P2P_PARSED_ATTRS rec = {};
-    rec.Wanted = P2P_WANT_DEVICE_NAME | P2P_WANT_WPS_CONFIG_METHODS;
-    Parse(adapter, f, &rec);
     const USHORT method = rec.WpsConfigMethods;
     const UCHAR* requester = f.Transmitter;
     bool accepted = false;
@@ -669,7 +681,8 @@ VOID P2pReceProvisionReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
     if (port->P2pRole == P2P_ROLE_GROUP_OWNER) {
         const USHORT pwd = port->P2pWpsDevicePasswordId;
         if ((method == kMethodPushButton && pwd == kPasswordPushButton) ||
-            (method == kMethodDisplay && pwd == kPasswordRegistrar) || (method == kMethodKeypad && pwd == kPasswordUser) ||
+            (method == kMethodDisplay && pwd == kPasswordRegistrar) ||
+            (method == kMethodKeypad && pwd == kPasswordUser) ||
             (method == kMethodLabel && pwd == kPasswordPin)) {
             accepted = true;
             checked = true;
@@ -780,7 +793,8 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
         }
         entry->FormFlags |= P2P_FORM_FLAG_PD_ACCEPTED;
     } else if (entry->Role == P2P_ROLE_DEVICE) {
-        if (Connecting(port) && (entry->FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) == 0 && port->P2pCertLevel < kCertLevel) {
+        const bool settled = (entry->FormFlags & P2P_FORM_FLAG_PD_ACCEPTED) != 0;
+        if (Connecting(port) && !settled && port->P2pCertLevel < kCertLevel) {
             entry->State = P2PSTATE_CONNECT_COMMAND;
             if (port->P2pConnectTargetIndex < P2P_CONNECT_TARGETS_MAX) {
                 PlatformZeroMemory(port->P2pConnectTargets[port->P2pConnectTargetIndex], P2P_ADDR_LEN);
@@ -797,12 +811,12 @@ VOID P2pReceProvisionRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* 
 VOID P2pReceDevDiscReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     ReceivedFrame f;
-    if (!Intake(adapter, port, frame, length, __func__, &f)) {
+    P2P_PARSED_ATTRS rec;
+    if (!IntakeParsed(adapter, port, frame, length, __func__,
+                      P2P_WANT_DEVICE_ADDRESS,
+                      kStatusSuccess, &f, &rec)) {
         return;
     }
-    P2P_PARSED_ATTRS rec = {};
-    rec.Wanted = P2P_WANT_DEVICE_ADDRESS;
-    Parse(adapter, f, &rec);
     const UCHAR index = P2pGroupTabSearch(adapter, rec.DeviceAddress);
     PP2P_GROUP_ENTRY client = HasAddress(rec.DeviceAddress) ? EntryAt(adapter, index) : nullptr;
     const bool allowed = port->P2pCertLevel < kCertLevel || port->P2pDevDiscCount == 0;
