@@ -263,4 +263,57 @@ TEST_F(GoNegotiation, MalformedRequestsAreDropped)
     EXPECT_EQ(Adapter()->P2pBlock->MalformedFrames, 2u);
 }
 
+// The response on the air: Status, P2P Capability, Group Owner Intent (the own intent twice, or the
+// peer's byte with the tie-breaker inverted on equal intents), Configuration Timeout, Operating
+// Channel (the own group channel), Listen Channel, Intended Interface Address, Channel List, Device
+// Info, and P2P Group ID only when the port becomes group owner; then the WPS element with the device
+// password id answered (push button for push button). Checked once the response builder sends it.
+TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
+{
+    struct Case {
+        uint8_t intentByte;
+        uint8_t answeredIntent;
+        bool groupId;
+    };
+    const Case cases[] = {{8 << 1, 14, false}, {(7 << 1) | 1, 14, false}, {7 << 1, 15, true}, {3 << 1, 14, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.intentByte));
+        P2pGroupTabInit(Adapter());
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
+        const size_t onAir = PublicActionsOnAir(1).size();
+        Request(NegotiationRequest(c.intentByte, own_, {1, 6, 11}, 0x66));
+        if (qzltest::NotBuiltCalls("P2PMakeGONegoRsp") > before) {
+            GTEST_SKIP() << "the GO negotiation response builder is not built yet";
+        }
+        ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(1).size() > onAir; }, 2000));
+        const Bytes f = PublicActionsOnAir(1).back();
+        EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), kPeer);
+        EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 16), own_);
+        EXPECT_EQ(f[31], 0x66);
+        std::vector<uint8_t> ids;
+        for (const auto& [id, body] : AttributesOf(f, 32)) {
+            ids.push_back(id);
+            if (id == 0) {
+                EXPECT_EQ(body, Bytes{0});
+            } else if (id == 4) {
+                EXPECT_EQ(body, Bytes{c.answeredIntent});
+            } else if (id == 17) {
+                ASSERT_EQ(body.size(), 5u);
+                EXPECT_EQ(body[4], 11);
+            } else if (id == 15) {
+                ASSERT_GE(body.size(), 6u);
+                EXPECT_EQ(Bytes(body.begin(), body.begin() + 6), own_);
+            }
+        }
+        std::vector<uint8_t> expected{0, 2, 4, 5, 17, 6, 9, 11, 13};
+        if (c.groupId) {
+            expected.push_back(15);
+        }
+        EXPECT_EQ(ids, expected);
+        const Bytes pushButton{0x10, 0x12, 0x00, 0x02, 0x00, 0x04};
+        EXPECT_NE(std::search(f.begin(), f.end(), pushButton.begin(), pushButton.end()), f.end());
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // collected, and a simulated peer's P2P public action and GAS frames are built here.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
