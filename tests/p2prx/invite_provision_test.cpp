@@ -128,6 +128,7 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
         {0x0080, true, 0x0080, false}, {0x0008, true, 0x0100, true},   {0x0100, true, 0x0008, false},
         {0x0004, true, 0x0100, true},  {0x018C, true, 0x0100, true},   {0x0010, false, 0, false},
     };
+    size_t answered = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         P2pGroupTabInit(Adapter());
@@ -146,6 +147,16 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
         const Bytes ssid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'b', 'b'};
         EXPECT_EQ(Bytes(st_->P2pSsid, st_->P2pSsid + st_->P2pSsidLen), c.ssid ? ssid : Bytes{});
         EXPECT_EQ(qzltest::NotBuiltCalls("P2PSendProvisionRsp") - before + PublicActionsOnAir(8).size() > 0, true);
+        // Once the response builder sends it: its WPS element names the method accepted, or 0.
+        if (qzltest::NotBuiltCalls("P2PSendProvisionRsp") == before) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(8).size() > answered; }, 2000));
+            answered = PublicActionsOnAir(8).size();
+            const Bytes f = PublicActionsOnAir(8).back();
+            const USHORT method = c.accepted ? c.method : 0;
+            const Bytes attr{0x10, 0x08, 0x00, 0x02, static_cast<uint8_t>(method >> 8), static_cast<uint8_t>(method)};
+            EXPECT_EQ(f[31], 0x51);
+            EXPECT_NE(std::search(f.begin(), f.end(), attr.begin(), attr.end()), f.end()) << method;
+        }
     }
     // Without a WPS element the request names no method and is refused.
     P2pGroupTabInit(Adapter());
