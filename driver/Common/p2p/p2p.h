@@ -438,8 +438,6 @@ void P2pSetRoleByIntent(PMP_ADAPTER adapter, UCHAR entryIndex, PMP_PORT port, co
 #define P2P_ACTION_MSG_GAS_COMEBACK_REQ 10
 #define P2P_ACTION_MSG_GAS_COMEBACK_RSP 11
 #define P2P_ACTION_SEND_BODY_LEN 7
-// Transmit-status report id of the frames the machine sends.
-#define P2P_ACTION_MACHINE_REPORT_ID 100
 // Sends a P2P action frame (category 127) of the port to peer with the attribute bytes.
 void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR token, const UCHAR* attributes,
                         ULONG attributesLen, const UCHAR* peer);

@@ -132,7 +132,7 @@ void SendGas(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* peer
     if (body != nullptr && bodyLen != 0) {
         PlatformMoveMemory(frame + 27, body, bodyLen);
     }
-    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, 27 + bodyLen, P2P_ACTION_MACHINE_REPORT_ID);
+    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, 27 + bodyLen, P2P_ACTION_TX_REPORT_ID);
 }
 
 // The service query and response body shared by the initial request and response from the
@@ -185,7 +185,7 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
     }
     const ULONG length = kVendorHeadLen + attributesLen;
     TraceFrame(frame, length);
-    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, length, P2P_ACTION_MACHINE_REPORT_ID);
+    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, length, P2P_ACTION_TX_REPORT_ID);
 }
 
 // ---- received P2P action frames ---------------------------------------------------------------------------
