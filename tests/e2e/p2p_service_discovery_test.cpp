@@ -1,6 +1,7 @@
 // P2P service discovery end to end on both generations: while the Wi-Fi Direct device listens on
-// channel 6, a peer of the world sends it a service query (GAS initial request), which the driver
-// answers itself through the P2P action machine with the immediate service response.
+// channel 6, a peer of the world sends it a service query (GAS initial request) or a comeback request,
+// which the driver answers itself through the P2P action machine (immediate service response,
+// comeback response).
 #include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
@@ -81,6 +82,23 @@ TEST_P(P2pServiceDiscovery, APeersServiceQueryIsAnswered)
         EXPECT_EQ(f[26], 0x35);
         EXPECT_EQ(f[50], 0x2C);  // the query's service transaction id
     }
+}
+
+TEST_P(P2pServiceDiscovery, APeersComebackRequestIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    dev_->P2pServDiscToken = 0x36;
+    sim::air::P2pDevice* peer = AddPeer(0, sim::air::kGasComebackRequest);
+    ASSERT_NE(peer, nullptr);
+    const bool answered = qzl_test::Eventually([&] { return !peer->Record().gasFrames.empty(); }, 10000);
+    E2E_REQUIRE(answered, "the peer's comeback request was answered", "P2pReceServDiscComebackReqAction");
+    const sim::air::Bytes f = peer->Record().gasFrames[0];
+    ASSERT_EQ(f.size(), 27u);
+    EXPECT_EQ(f[24], 4);
+    EXPECT_EQ(f[25], sim::air::kGasComebackResponse);
+    EXPECT_EQ(f[26], 0x36);
+    EXPECT_EQ(sim::air::MacAt(f.data() + 4), kPeer);
+    EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pServiceDiscovery, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
