@@ -20,8 +20,20 @@ constexpr size_t kActionSubtypeOffset = 30;
 // P2P attribute ids.
 constexpr uint8_t kAttrStatus = 0;
 constexpr uint8_t kAttrCapability = 2;
+constexpr uint8_t kAttrGoIntent = 4;
+constexpr uint8_t kAttrConfigTimeout = 5;
 constexpr uint8_t kAttrListenChannel = 6;
+constexpr uint8_t kAttrGroupBssid = 7;
+constexpr uint8_t kAttrInterfaceAddress = 9;
+constexpr uint8_t kAttrChannelList = 11;
 constexpr uint8_t kAttrDeviceInfo = 13;
+constexpr uint8_t kAttrGroupId = 15;
+constexpr uint8_t kAttrOperatingChannel = 17;
+constexpr uint8_t kAttrInvitationFlags = 18;
+constexpr uint8_t kStatusBothIntent15 = 9;
+constexpr size_t kGasTokenOffset = 26;
+constexpr size_t kGasTransactionOffset = 46;  // of an initial request with one query TLV
+const uint8_t kGroupSsid[] = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'p', '2'};
 constexpr uint8_t kDeviceCapInvitation = 0x20;
 constexpr uint8_t kDeviceCapServiceDiscovery = 0x01;
 
@@ -47,6 +59,36 @@ void PutWpsAttr(Bytes& out, uint16_t type, const Bytes& value)
 
 bool IsP2pElement(const Element& e) { return e.length >= 4 && std::equal(kP2pOui, kP2pOui + 4, e.body); }
 
+Bytes ChannelBody(uint8_t channel) { return {'X', 'X', 0x04, 81, channel}; }
+
+// The body of attribute `id` in the P2P elements of a public action frame; none when absent.
+std::optional<Bytes> FindAttribute(const Bytes& frame, uint8_t id)
+{
+    constexpr size_t kElements = 32;
+    if (frame.size() <= kElements) {
+        return std::nullopt;
+    }
+    ElementReader reader(frame.data() + kElements, frame.size() - kElements);
+    Element e;
+    while (reader.Next(&e)) {
+        if (e.id != kEidVendor || !IsP2pElement(e)) {
+            continue;
+        }
+        size_t a = 4;
+        while (a + 3 <= e.length) {
+            const size_t length = static_cast<size_t>(e.body[a + 1] | (e.body[a + 2] << 8));
+            if (a + 3 + length > e.length) {
+                break;
+            }
+            if (e.body[a] == id) {
+                return Bytes(e.body + a + 3, e.body + a + 3 + length);
+            }
+            a += 3 + length;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string ValidateP2pDeviceConfig(const P2pDeviceConfig& config)
@@ -63,8 +105,15 @@ std::string ValidateP2pDeviceConfig(const P2pDeviceConfig& config)
     if (config.secondaryTypes.size() > 8) {
         return "a P2P device announces at most 8 secondary device types";
     }
+    if (config.goIntent > 15) {
+        return "a P2P device's GO intent is 0 to 15";
+    }
     for (const P2pActionEvent& a : config.actions) {
-        if (a.subtype > kP2pSubtypeProvDiscRsp || a.subtype == 5 || a.subtype == 6) {
+        if (a.gasAction != 0) {
+            if (a.gasAction != kGasInitialRequest && a.gasAction != kGasComebackRequest) {
+                return "a scheduled GAS frame is an initial or comeback request (10 or 12)";
+            }
+        } else if (a.subtype > kP2pSubtypeProvDiscRsp || a.subtype == 5 || a.subtype == 6) {
             return "a P2P action subtype is 0-4, 7 or 8";
         }
         if (a.atMs < 0) {
@@ -108,6 +157,193 @@ Bytes P2pDevice::WpsElement(bool request) const
     return out;
 }
 
+// The body of its P2P Device Info attribute: address, config methods (big-endian), primary and
+// secondary device types, the name as WPS attribute 0x1011.
+Bytes P2pDevice::DeviceInfoBody() const
+{
+    Bytes info(config_.address.begin(), config_.address.end());
+    PutBe16(info, config_.configMethods);
+    info.insert(info.end(), config_.primaryType.begin(), config_.primaryType.end());
+    info.push_back(static_cast<uint8_t>(config_.secondaryTypes.size()));
+    for (const auto& t : config_.secondaryTypes) {
+        info.insert(info.end(), t.begin(), t.end());
+    }
+    PutWpsAttr(info, 0x1011, Bytes(config_.name.begin(), config_.name.end()));
+    return info;
+}
+
+Mac P2pDevice::InterfaceAddress() const
+{
+    return config_.interfaceAddress == kZeroMac ? config_.address : config_.interfaceAddress;
+}
+
+uint8_t P2pDevice::OperatingChannel() const
+{
+    return config_.operatingChannel != 0 ? config_.operatingChannel : config_.listenChannel;
+}
+
+// The elements of a P2P public action frame of the subtype (the Status of a response is 0).
+Bytes P2pDevice::ActionElements(uint8_t subtype) const
+{
+    Bytes attrs;
+    const Bytes info = DeviceInfoBody();
+    const Mac iface = InterfaceAddress();
+    const Bytes channels{'X', 'X', 0x04, 81, 3, 1, 6, 11};
+    const Bytes capability{static_cast<uint8_t>(kDeviceCapInvitation | kDeviceCapServiceDiscovery), 0};
+    const uint8_t intent = static_cast<uint8_t>((config_.goIntent << 1) | (config_.tieBreaker ? 1 : 0));
+    Bytes groupId(config_.address.begin(), config_.address.end());
+    groupId.insert(groupId.end(), kGroupSsid, kGroupSsid + sizeof(kGroupSsid));
+    Bytes wps;
+    switch (subtype) {
+    case kP2pSubtypeGoNegReq:
+        PutAttr(attrs, kAttrCapability, capability);
+        PutAttr(attrs, kAttrGoIntent, {intent});
+        PutAttr(attrs, kAttrConfigTimeout, {10, 10});
+        PutAttr(attrs, kAttrListenChannel, ChannelBody(config_.listenChannel));
+        PutAttr(attrs, kAttrInterfaceAddress, Bytes(iface.begin(), iface.end()));
+        PutAttr(attrs, kAttrChannelList, channels);
+        PutAttr(attrs, kAttrDeviceInfo, info);
+        PutAttr(attrs, kAttrOperatingChannel, ChannelBody(OperatingChannel()));
+        break;
+    case kP2pSubtypeGoNegRsp:
+        PutAttr(attrs, kAttrStatus, {0});
+        PutAttr(attrs, kAttrCapability, capability);
+        PutAttr(attrs, kAttrGoIntent, {intent});
+        PutAttr(attrs, kAttrConfigTimeout, {10, 10});
+        PutAttr(attrs, kAttrOperatingChannel, ChannelBody(OperatingChannel()));
+        PutAttr(attrs, kAttrInterfaceAddress, Bytes(iface.begin(), iface.end()));
+        PutAttr(attrs, kAttrChannelList, channels);
+        PutAttr(attrs, kAttrDeviceInfo, info);
+        break;
+    case kP2pSubtypeGoNegConf:
+        PutAttr(attrs, kAttrStatus, {0});
+        PutAttr(attrs, kAttrCapability, capability);
+        PutAttr(attrs, kAttrOperatingChannel, ChannelBody(OperatingChannel()));
+        PutAttr(attrs, kAttrChannelList, channels);
+        break;
+    case kP2pSubtypeInviteReq:
+        PutAttr(attrs, kAttrConfigTimeout, {10, 10});
+        PutAttr(attrs, kAttrInvitationFlags, {0});
+        PutAttr(attrs, kAttrOperatingChannel, ChannelBody(OperatingChannel()));
+        PutAttr(attrs, kAttrGroupBssid, Bytes(iface.begin(), iface.end()));
+        PutAttr(attrs, kAttrChannelList, channels);
+        PutAttr(attrs, kAttrGroupId, groupId);
+        PutAttr(attrs, kAttrDeviceInfo, info);
+        break;
+    case kP2pSubtypeInviteRsp:
+        PutAttr(attrs, kAttrStatus, {0});
+        PutAttr(attrs, kAttrConfigTimeout, {10, 10});
+        PutAttr(attrs, kAttrChannelList, channels);
+        break;
+    case kP2pSubtypeProvDiscReq:
+    case kP2pSubtypeProvDiscRsp: {
+        Bytes body(kWpsOui, kWpsOui + 4);
+        PutWpsAttr(body, 0x104A, {0x10});
+        Bytes method;
+        PutBe16(method, config_.provisionMethod);
+        PutWpsAttr(body, 0x1008, method);
+        PutElement(wps, kEidVendor, body);
+        if (subtype == kP2pSubtypeProvDiscRsp) {
+            return wps;
+        }
+        PutAttr(attrs, kAttrCapability, capability);
+        PutAttr(attrs, kAttrDeviceInfo, info);
+        Bytes p2p(kP2pOui, kP2pOui + 4);
+        p2p.insert(p2p.end(), attrs.begin(), attrs.end());
+        PutElement(wps, kEidVendor, p2p);
+        return wps;
+    }
+    default:
+        return P2pElement(true, subtype);
+    }
+    Bytes body(kP2pOui, kP2pOui + 4);
+    body.insert(body.end(), attrs.begin(), attrs.end());
+    Bytes out;
+    PutElement(out, kEidVendor, body);
+    if (subtype == kP2pSubtypeGoNegReq || subtype == kP2pSubtypeGoNegRsp) {
+        Bytes w(kWpsOui, kWpsOui + 4);
+        PutWpsAttr(w, 0x104A, {0x10});
+        Bytes pwd;
+        PutBe16(pwd, config_.devicePasswordId);
+        PutWpsAttr(w, 0x1012, pwd);
+        PutElement(out, kEidVendor, w);
+    }
+    return out;
+}
+
+Bytes P2pDevice::GasFrame(uint8_t action, uint8_t token, const Mac& to, uint8_t transactionId, uint16_t sequence) const
+{
+    Bytes f = MgmtHeader(kFcAction, to, config_.address, to, sequence);
+    f.push_back(kCategoryPublic);
+    f.push_back(action);
+    f.push_back(token);
+    // The P2P vendor-specific ANQP content: info id 0xDDDD, OUI and type, service update indicator 0.
+    auto vendor = [&](const Bytes& tlv) {
+        Bytes v;
+        PutLe16(v, 0xDDDD);
+        PutLe16(v, static_cast<uint16_t>(4 + 2 + tlv.size()));
+        v.insert(v.end(), kP2pOui, kP2pOui + 4);
+        PutLe16(v, 1);
+        v.insert(v.end(), tlv.begin(), tlv.end());
+        return v;
+    };
+    const Bytes advertisement{0x6C, 0x02, 0x00, 0x00};
+    switch (action) {
+    case kGasInitialRequest: {
+        const Bytes query = vendor({2, 0, 0, transactionId});  // all protocols
+        f.insert(f.end(), advertisement.begin(), advertisement.end());
+        PutLe16(f, static_cast<uint16_t>(query.size()));
+        f.insert(f.end(), query.begin(), query.end());
+        break;
+    }
+    case kGasInitialResponse: {
+        const Bytes response = vendor({3, 0, 0, transactionId, 0});  // all protocols, success, no data
+        PutLe16(f, 0);  // status
+        PutLe16(f, 0);  // comeback delay
+        f.insert(f.end(), advertisement.begin(), advertisement.end());
+        PutLe16(f, static_cast<uint16_t>(response.size()));
+        f.insert(f.end(), response.begin(), response.end());
+        break;
+    }
+    case kGasComebackResponse:
+        PutLe16(f, 0);  // status
+        f.push_back(0);  // fragment 0, the last
+        PutLe16(f, 0);   // comeback delay
+        f.insert(f.end(), advertisement.begin(), advertisement.end());
+        PutLe16(f, 0);
+        break;
+    default:
+        break;
+    }
+    return f;
+}
+
+void P2pDevice::ReceiveGas(const Bytes& frame, const FrameAddresses& a, const Reception& rx)
+{
+    const uint8_t action = frame[kMgmtHeaderLength + 1];
+    Medium* medium;
+    uint16_t sequence = 0;
+    bool answer = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.gasFrames.push_back(frame);
+        medium = medium_;
+        sequence = ++answerSequence_;
+        answer = config_.answerServiceQueries;
+    }
+    if (!answer || medium == nullptr || frame.size() <= kGasTokenOffset) {
+        return;
+    }
+    const uint8_t token = frame[kGasTokenOffset];
+    if (action == kGasInitialRequest && frame.size() > kGasTransactionOffset) {
+        medium->Transmit(this, rx.channel, rx.time + kAnswerDelay,
+                         GasFrame(kGasInitialResponse, token, a.a2, frame[kGasTransactionOffset], sequence));
+    } else if (action == kGasComebackRequest) {
+        medium->Transmit(this, rx.channel, rx.time + kAnswerDelay,
+                         GasFrame(kGasComebackResponse, token, a.a2, 0, sequence));
+    }
+}
+
 Bytes P2pDevice::P2pElement(bool forAction, uint8_t subtype) const
 {
     Bytes attrs;
@@ -117,14 +353,7 @@ Bytes P2pDevice::P2pElement(bool forAction, uint8_t subtype) const
         PutAttr(attrs, kAttrStatus, {0});
     }
     PutAttr(attrs, kAttrCapability, {static_cast<uint8_t>(kDeviceCapInvitation | kDeviceCapServiceDiscovery), 0});
-    Bytes info(config_.address.begin(), config_.address.end());
-    PutBe16(info, config_.configMethods);
-    info.insert(info.end(), config_.primaryType.begin(), config_.primaryType.end());
-    info.push_back(static_cast<uint8_t>(config_.secondaryTypes.size()));
-    for (const auto& t : config_.secondaryTypes) {
-        info.insert(info.end(), t.begin(), t.end());
-    }
-    PutWpsAttr(info, 0x1011, Bytes(config_.name.begin(), config_.name.end()));
+    const Bytes info = DeviceInfoBody();
     PutAttr(attrs, kAttrDeviceInfo, info);
     Bytes body(kP2pOui, kP2pOui + 4);
     body.insert(body.end(), attrs.begin(), attrs.end());
@@ -165,7 +394,7 @@ Bytes P2pDevice::ProbeResponseTo(const Mac& to) const
     return f;
 }
 
-Bytes P2pDevice::ActionFrame(const P2pActionEvent& event, uint16_t sequence) const
+Bytes P2pDevice::ActionHead(const P2pActionEvent& event, uint16_t sequence) const
 {
     Bytes f = MgmtHeader(kFcAction, event.to, config_.address, event.to, sequence);
     f.push_back(kCategoryPublic);
@@ -173,8 +402,76 @@ Bytes P2pDevice::ActionFrame(const P2pActionEvent& event, uint16_t sequence) con
     f.insert(f.end(), kP2pOui, kP2pOui + 4);
     f.push_back(event.subtype);
     f.push_back(event.token);
-    const Bytes p2p = P2pElement(true, event.subtype);
-    f.insert(f.end(), p2p.begin(), p2p.end());
+    return f;
+}
+
+Bytes P2pDevice::NegotiationResponse(const Bytes& request, const P2pActionEvent& answer, uint16_t sequence) const
+{
+    const std::optional<Bytes> theirs = FindAttribute(request, kAttrGoIntent);
+    const uint8_t theirIntent = theirs && theirs->size() == 1 ? static_cast<uint8_t>((*theirs)[0] >> 1) : 0;
+    const bool theirTie = theirs && theirs->size() == 1 && ((*theirs)[0] & 1) != 0;
+    const bool both15 = theirIntent == 15 && config_.goIntent == 15;
+    const bool owner = config_.goIntent > theirIntent || (config_.goIntent == theirIntent && !theirTie);
+    const uint8_t intent = static_cast<uint8_t>((config_.goIntent << 1) | (theirTie ? 0 : 1));
+    Bytes f = ActionHead(answer, sequence);
+    Bytes elements = ActionElements(kP2pSubtypeGoNegRsp);
+    // Status and intent of the answer: the elements begin with the P2P element head (6 bytes), the
+    // Status attribute (4), P2P Capability (5), then Group Owner Intent (its value at 18).
+    elements[9] = both15 ? kStatusBothIntent15 : 0;
+    elements[18] = intent;
+    if (owner && !both15) {
+        // P2P Group ID of the group the device will own, appended to the P2P element.
+        Bytes groupId(config_.address.begin(), config_.address.end());
+        groupId.insert(groupId.end(), kGroupSsid, kGroupSsid + sizeof(kGroupSsid));
+        Bytes attr;
+        PutAttr(attr, kAttrGroupId, groupId);
+        const size_t p2pEnd = 2 + elements[1];
+        elements.insert(elements.begin() + static_cast<long>(p2pEnd), attr.begin(), attr.end());
+        elements[1] = static_cast<uint8_t>(elements[1] + attr.size());
+    }
+    f.insert(f.end(), elements.begin(), elements.end());
+    return f;
+}
+
+Bytes P2pDevice::ProvisionResponse(const Bytes& request, const P2pActionEvent& answer, uint16_t sequence) const
+{
+    // The method the request asks for, from its WPS element's Config Methods.
+    uint16_t method = 0;
+    if (request.size() > 32) {
+        ElementReader reader(request.data() + 32, request.size() - 32);
+        Element e;
+        while (reader.Next(&e)) {
+            if (e.id != kEidVendor || e.length < 4 || !std::equal(kWpsOui, kWpsOui + 4, e.body)) {
+                continue;
+            }
+            for (size_t a = 4; a + 4 <= e.length;) {
+                const uint16_t type = static_cast<uint16_t>((e.body[a] << 8) | e.body[a + 1]);
+                const size_t length = static_cast<size_t>((e.body[a + 2] << 8) | e.body[a + 3]);
+                if (a + 4 + length > e.length) {
+                    break;
+                }
+                if (type == 0x1008 && length == 2) {
+                    method = static_cast<uint16_t>((e.body[a + 4] << 8) | e.body[a + 5]);
+                }
+                a += 4 + length;
+            }
+        }
+    }
+    Bytes f = ActionHead(answer, sequence);
+    Bytes body(kWpsOui, kWpsOui + 4);
+    PutWpsAttr(body, 0x104A, {0x10});
+    Bytes value;
+    PutBe16(value, method);
+    PutWpsAttr(body, 0x1008, value);
+    PutElement(f, kEidVendor, body);
+    return f;
+}
+
+Bytes P2pDevice::ActionFrame(const P2pActionEvent& event, uint16_t sequence) const
+{
+    Bytes f = ActionHead(event, sequence);
+    const Bytes elements = ActionElements(event.subtype);
+    f.insert(f.end(), elements.begin(), elements.end());
     return f;
 }
 
@@ -195,6 +492,12 @@ void P2pDevice::Receive(const Bytes& frame, const Reception& rx)
         return;
     }
     if (subtype == kFcAction) {
+        if (a->a1 == config_.address && frame.size() > kMgmtHeaderLength + 1 &&
+            frame[kMgmtHeaderLength] == kCategoryPublic && frame[kMgmtHeaderLength + 1] >= kGasInitialRequest &&
+            frame[kMgmtHeaderLength + 1] <= kGasComebackResponse) {
+            ReceiveGas(frame, *a, rx);
+            return;
+        }
         if (a->a1 != config_.address || frame.size() <= kActionSubtypeOffset + 1 ||
             frame[kMgmtHeaderLength] != kCategoryPublic || frame[kMgmtHeaderLength + 1] != kActionVendor ||
             !std::equal(kP2pOui, kP2pOui + 4, frame.begin() + kMgmtHeaderLength + 2)) {
@@ -203,6 +506,7 @@ void P2pDevice::Receive(const Bytes& frame, const Reception& rx)
         const uint8_t requestSubtype = frame[kActionSubtypeOffset];
         P2pActionEvent answer;
         bool answers = false;
+        bool confirms = false;
         uint16_t sequence = 0;
         Medium* medium;
         {
@@ -213,13 +517,22 @@ void P2pDevice::Receive(const Bytes& frame, const Reception& rx)
             answers = config_.answerRequests && (requestSubtype == kP2pSubtypeGoNegReq ||
                                                  requestSubtype == kP2pSubtypeInviteReq ||
                                                  requestSubtype == kP2pSubtypeProvDiscReq);
+            const std::optional<Bytes> status = FindAttribute(frame, kAttrStatus);
+            confirms = config_.confirmResponses && requestSubtype == kP2pSubtypeGoNegRsp && status &&
+                       status->size() == 1 && (*status)[0] == 0;
             sequence = ++answerSequence_;
         }
-        if (answers && medium != nullptr) {
+        if ((answers || confirms) && medium != nullptr) {
             answer.subtype = static_cast<uint8_t>(requestSubtype + 1);
             answer.token = frame[kActionSubtypeOffset + 1];
             answer.to = a->a2;
-            medium->Transmit(this, rx.channel, rx.time + kAnswerDelay, ActionFrame(answer, sequence));
+            Bytes out = ActionFrame(answer, sequence);
+            if (requestSubtype == kP2pSubtypeGoNegReq) {
+                out = NegotiationResponse(frame, answer, sequence);
+            } else if (requestSubtype == kP2pSubtypeProvDiscReq) {
+                out = ProvisionResponse(frame, answer, sequence);
+            }
+            medium->Transmit(this, rx.channel, rx.time + kAnswerDelay, out);
         }
         return;
     }
@@ -274,7 +587,11 @@ void P2pDevice::Scheduled(Channel c, int64_t from, int64_t to, std::vector<Emiss
         const P2pActionEvent& a = config_.actions[i];
         const int64_t t = epoch_ + a.atMs * kUnitsPerMs;
         if (t >= from && t < to) {
-            out->push_back(Emission{t, ActionFrame(a, static_cast<uint16_t>(i + 1)), std::nullopt});
+            const uint16_t sequence = static_cast<uint16_t>(i + 1);
+            const uint8_t transaction = config_.serviceTransactionId;
+            Bytes frame = a.gasAction != 0 ? GasFrame(a.gasAction, a.token, a.to, transaction, sequence)
+                                           : ActionFrame(a, sequence);
+            out->push_back(Emission{t, std::move(frame), std::nullopt});
         }
     }
 }

@@ -15,8 +15,26 @@
 //   SSID element begins with "DIRECT-", it carries a P2P element, and address 1 is broadcast or the
 //   peer's own address.
 // - Public action frame: category 4, action 9, OUI and type 50 6F 9A 09, the subtype, the dialog token,
-//   then a P2P element with P2P Capability and P2P Device Info (and Status for responses). With
-//   `answerRequests` a request for it is answered with its response 0.5 ms later.
+//   then the elements a Wi-Fi Direct device sends in that frame:
+//   GO negotiation request: P2P Capability, Group Owner Intent (intent << 1 | tie-breaker),
+//     Configuration Timeout, Listen Channel, Intended P2P Interface Address, Channel List (class 81:
+//     1, 6, 11), P2P Device Info, Operating Channel; then a WPS element with Device Password ID.
+//   GO negotiation response: Status, P2P Capability, Group Owner Intent, Configuration Timeout,
+//     Operating Channel, Intended P2P Interface Address, Channel List, P2P Device Info, and P2P Group
+//     ID when the device's intent wins; WPS element with Device Password ID.
+//   GO negotiation confirmation: Status, P2P Capability, Operating Channel, Channel List.
+//   Invitation request: Configuration Timeout, Invitation Flags (0), Operating Channel, P2P Group
+//     BSSID (its interface address), Channel List, P2P Group ID, P2P Device Info.
+//   Invitation response: Status, Configuration Timeout, Channel List.
+//   Provision discovery request: WPS element with Config Methods (`provisionMethod`), then a P2P
+//     element with P2P Capability and P2P Device Info; its response: the WPS element with the method
+//     asked for.
+//   With `answerRequests` a request for it is answered with its response 0.5 ms later; with
+//   `confirmResponses` a successful GO negotiation response to its own request is confirmed.
+// - GAS frames of P2P service discovery (category 4, actions 10 to 13): with `answerServiceQueries` an
+//   initial request with a P2P service query is answered with an immediate initial response (status
+//   0, comeback delay 0, the query's service transaction id) and a comeback request with a comeback
+//   response; a scheduled action with `gasAction` 10 sends a service query for all protocols.
 //
 // Schedule: a probe request every `searchIntervalMs` (0: none) from `searchStartMs`, and every
 // configured action at its time (ms after the world's start). Every answer leaves 0.5 ms after the
@@ -47,7 +65,13 @@ struct P2pActionEvent {
     uint8_t subtype = 0;
     uint8_t token = 1;
     Mac to{};            // the device it is for
+    uint8_t gasAction = 0;  // 10 or 12: a GAS frame of service discovery instead of a P2P public action frame
 };
+
+constexpr uint8_t kGasInitialRequest = 10;
+constexpr uint8_t kGasInitialResponse = 11;
+constexpr uint8_t kGasComebackRequest = 12;
+constexpr uint8_t kGasComebackResponse = 13;
 
 struct P2pDeviceConfig {
     std::string name = "p2p-peer";  // the device name (at most 32 bytes)
@@ -63,6 +87,16 @@ struct P2pDeviceConfig {
     // Requests for it (GO negotiation, invitation, provision discovery) are answered with the matching
     // response (subtypes 1, 4, 8) and the request's dialog token.
     bool answerRequests = false;
+    // Group formation values of its frames.
+    uint8_t goIntent = 7;               // 0..15
+    bool tieBreaker = false;
+    uint8_t operatingChannel = 0;       // 0: the listen channel
+    uint16_t devicePasswordId = 4;      // push button
+    uint16_t provisionMethod = 0x0080;  // asked for in its provision discovery requests
+    Mac interfaceAddress{};             // zero: the device address
+    bool confirmResponses = false;
+    bool answerServiceQueries = false;
+    uint8_t serviceTransactionId = 1;   // of its own service queries
 };
 
 // None, or the reason the configuration is not usable.
@@ -75,6 +109,7 @@ struct P2pDeviceRecord {
     uint64_t actionFrames = 0;    // P2P public action frames for it
     std::vector<Bytes> received;  // the P2P public action frames for it, in order
     std::vector<Bytes> probeResponsesHeard;  // probe responses to its address (its search's answers)
+    std::vector<Bytes> gasFrames;            // the GAS frames for it, in order
 };
 
 class P2pDevice : public Party {
@@ -89,6 +124,9 @@ public:
     Bytes ProbeRequest() const;
     Bytes ProbeResponseTo(const Mac& to) const;
     Bytes ActionFrame(const P2pActionEvent& event, uint16_t sequence) const;
+    // A GAS frame of service discovery to `to`; `transactionId` is the service transaction id of an
+    // initial request or response.
+    Bytes GasFrame(uint8_t action, uint8_t token, const Mac& to, uint8_t transactionId, uint16_t sequence) const;
 
     bool Hears(Channel c, int64_t t) const override;
     void Receive(const Bytes& frame, const Reception& rx) override;
@@ -100,6 +138,16 @@ private:
     Channel ListenChannel() const { return Channel{Band::B2G4, config_.listenChannel}; }
     Bytes P2pElement(bool forAction, uint8_t subtype) const;
     Bytes WpsElement(bool request) const;
+    Bytes ActionElements(uint8_t subtype) const;
+    Bytes DeviceInfoBody() const;
+    Mac InterfaceAddress() const;
+    uint8_t OperatingChannel() const;
+    void ReceiveGas(const Bytes& frame, const FrameAddresses& a, const Reception& rx);
+    // The answers to a request: the GO negotiation response decides the roles against the request's
+    // intent and tie-breaker; the provision discovery response names the method asked for.
+    Bytes NegotiationResponse(const Bytes& request, const P2pActionEvent& answer, uint16_t sequence) const;
+    Bytes ProvisionResponse(const Bytes& request, const P2pActionEvent& answer, uint16_t sequence) const;
+    Bytes ActionHead(const P2pActionEvent& event, uint16_t sequence) const;
 
     P2pDeviceConfig config_;
     int64_t epoch_;

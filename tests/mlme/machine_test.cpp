@@ -141,10 +141,11 @@ TEST_F(Machines, StartUpBuildsPort0sMachinesAndTheBufferPool)
         // deauthentication in either state and the SA Query machine arms its confirm timer while
         // querying; the access point's association machine cleans a peer up, its authentication-response
         // machine takes a deauthentication and its sync machine a probe response as their last
-        // messages; the others drop their last message.
+        // messages, the P2P action machine sends a GAS comeback response; the others drop their last
+        // message.
         const std::string name = d.name;
         if (name != "twt" && name != "auth" && name != "auth rsp" && name != "pmf" && name != "ap assoc" &&
-            name != "ap auth rsp" && name != "ap sync") {
+            name != "ap auth rsp" && name != "ap sync" && name != "p2p action") {
             EXPECT_EQ(d.machine.TransFunc[d.states * d.messages - 1], &Drop) << d.name;
         } else {
             EXPECT_NE(d.machine.TransFunc[d.states * d.messages - 1], &Drop) << d.name;

@@ -121,33 +121,83 @@ namespace {
 // P2P public action frames of the driver's own group formation go to the receive handler of their
 // subtype; other subtypes, frames too short for their token and frames while no device is enabled go
 // nowhere.
+// Each subtype reaches its own handler, seen by what that handler does with the peer's entry.
 TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
 {
     MP_PORT* device = Port(3, WFD_DEVICE);
     MP_PORT* station = Port(0, EXTSTA);
     device->P2pDiscoState = P2P_LISTEN;
-    const char* const handlers[] = {"P2pReceGoNegoReqAction",    "P2pReceGoNegoRspAction",  "P2pReceGoNegoConfirmAction",
-                                    "P2pReceInviteReqAction",    "P2pReceInviteRspAction",  "P2pReceDevDiscReqAction",
-                                    "P2pReceDevDiscRspAction",   "P2pReceProvisionReqAction", "P2pReceProvisionRspAction"};
-    auto frame = [](UCHAR subtype) {
+    device->Active = 1;
+    const UCHAR peer[6] = {0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+    const UCHAR groupBssid[6] = {0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
+    auto frame = [&](UCHAR subtype, const Bytes& elements) {
         Bytes f = Gas(9, {0x50, 0x6F, 0x9A, 0x09, subtype, 3});
+        std::memcpy(f.data() + 10, peer, 6);
+        f.insert(f.end(), elements.begin(), elements.end());
         return f;
     };
+    auto p2p = [](const Bytes& attrs) {
+        Bytes e = {221, static_cast<UCHAR>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09};
+        e.insert(e.end(), attrs.begin(), attrs.end());
+        return e;
+    };
+    const Bytes pushButton = {221, 15, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10,
+                              0x10, 0x08, 0x00, 0x02, 0x00, 0x80};
+    struct Case {
+        LONG entryState;  // the peer's entry before, 0 none
+        LONG connectState;
+        Bytes elements;
+        LONG after;       // the peer's entry after, -1: see below
+    };
+    const Case cases[] = {
+        {0, 13, {}, 1},                                                      // request: the peer is entered
+        {18, 17, p2p({0, 1, 0, 9}), 1},                                       // response, status 9
+        {20, 16, p2p({0, 1, 0, 0}), 22},                                      // confirmation as owner
+        {0, 13, p2p({7, 6, 0, 0x02, 0x55, 0x44, 0x33, 0x22, 0x11}), -1},      // invitation into a group
+        {14, 13, p2p({0, 1, 0, 4}), 1},                                       // invitation refused
+        {0, 13, {}, -1},                                                      // device discoverability request
+        {8, 13, p2p({0, 1, 0, 1}), 2},                                        // its response
+        {0, 13, pushButton, 1},                                               // provision request
+        {15, 17, pushButton, 1},                                              // provision response
+    };
     for (UCHAR subtype = 0; subtype < 9; ++subtype) {
-        const Bytes f = frame(subtype);
+        SCOPED_TRACE(static_cast<int>(subtype));
+        const Case& c = cases[subtype];
+        P2pGroupTabInit(A());
+        station->P2pConnectState = c.connectState;
+        PlatformZeroMemory(station->P2pDevDiscRequest, sizeof(station->P2pDevDiscRequest));
+        if (c.entryState != 0) {
+            ASSERT_LT(P2pGroupTabInsert(A(), peer, c.entryState, nullptr, 0), 30);
+        }
+        const Bytes f = frame(subtype, c.elements);
         P2PPublicAction(A(), station, f.data(), static_cast<ULONG>(f.size()));
-        EXPECT_EQ(qzltest::NotBuiltSequence().back(), handlers[subtype]) << int(subtype);
+        const UCHAR index = P2pGroupTabSearch(A(), peer);
+        if (subtype == 3) {
+            const UCHAR owner = P2pGroupTabSearch(A(), groupBssid);
+            ASSERT_LT(owner, 30);
+            EXPECT_EQ(Block()->GroupTable[owner].State, P2PSTATE_DISCOVERY_GO);
+        } else if (subtype == 5) {
+            EXPECT_EQ(station->P2pDevDiscRequest[30], 5);
+        } else {
+            ASSERT_LT(index, 30);
+            EXPECT_EQ(Block()->GroupTable[index].State, c.after);
+        }
+        if (subtype == 7 || subtype == 8) {
+            EXPECT_EQ(Block()->GroupTable[index].ConfigMethods, 0x0080);
+        }
     }
+    P2pGroupTabInit(A());
     const size_t calls = qzltest::NotBuiltCalls();
-    const Bytes unknown = frame(9);
+    const Bytes unknown = frame(9, {});
     P2PPublicAction(A(), station, unknown.data(), static_cast<ULONG>(unknown.size()));
-    Bytes cut = frame(0);
+    Bytes cut = frame(0, {});
     cut.resize(31);
     P2PPublicAction(A(), station, cut.data(), static_cast<ULONG>(cut.size()));
     device->P2pDiscoState = P2P_DISABLE;
-    const Bytes request = frame(0);
+    const Bytes request = frame(0, {});
     P2PPublicAction(A(), station, request.data(), static_cast<ULONG>(request.size()));
     EXPECT_EQ(qzltest::NotBuiltCalls(), calls);
+    EXPECT_EQ(Block()->GroupEntryCount, 0);
 }
 
 }  // namespace

@@ -274,15 +274,6 @@ NTSTATUS MlmePortInit(PMP_ADAPTER adapter, PMP_PORT port)
     return STATUS_SUCCESS;
 }
 
-VOID P2pActionStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE machine)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    // Until the Wi-Fi Direct presence actions exist every message of the machine is dropped.
-    StateMachineInit(machine, port->Mlme.P2pActionFunc, P2P_ACTION_MACHINE_STATES, P2P_ACTION_MACHINE_MSGS, Drop, 0,
-                     0);
-    (void)NOT_BUILT_YET();
-}
-
 NTSTATUS MlmeRestartStateMachine(PMP_ADAPTER adapter, PMP_PORT port)
 {
     if (adapter == nullptr || port == nullptr) {

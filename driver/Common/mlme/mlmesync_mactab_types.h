@@ -198,6 +198,14 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR AssocEntryByte;           // an entry byte the station record carries
     UCHAR DeviceNameLen;
     UCHAR DeviceName[32];           // the peer's device name, when one is known
+    // Wi-Fi Direct action frames of the peer (the P2P action machine).
+    UCHAR P2pLastToken;             // token of its last presence request, or index of its last notice of absence
+    UCHAR P2pPresToken;             // token of our presence requests to it
+    UCHAR P2pNoaCtWindow;           // CTWindow and OppPS byte of its notice of absence
+    UCHAR P2pReqNoaCount;           // the notice-of-absence descriptor of its last presence request
+    ULONG P2pReqNoaDuration;
+    ULONG P2pReqNoaInterval;
+    ULONG P2pReqNoaStart;
     // Protection values of the BSS (AsicUpdateProtect), sent in the radio-link parameters.
     ULONG ClientFlags;              // bit 0: the peer uses WMM
     UCHAR ErpProtection;

@@ -772,35 +772,6 @@ void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 // ================================================================================================
 // Wi-Fi Direct procedures built with their own routines
 // ================================================================================================
-BOOLEAN P2pConnectFoundPeer(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(flag);
-    UNREFERENCED_PARAMETER(entryIndex);
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
-
-BOOLEAN P2pClientDiscoveryRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR entryIndex)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(address);
-    UNREFERENCED_PARAMETER(entryIndex);
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
-
-void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex, const UCHAR* address)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(entryIndex);
-    UNREFERENCED_PARAMETER(address);
-    (void)NOT_BUILT_YET();
-}
-
 void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -144,6 +144,7 @@ typedef struct _P2P_GROUP_ENTRY {
     ULONG DeviceNameLen;
     UCHAR ComebackDelay;  // GAS comeback delay in units of 100
     UCHAR ListenChannel;
+    UCHAR GoDiscoverability;  // cleared when a GO discoverability request is sent to the client
 } P2P_GROUP_ENTRY, *PP2P_GROUP_ENTRY;
 
 #define P2P_ROLE_GO 1
@@ -246,6 +247,7 @@ typedef struct _P2P_CTRL_BLOCK {
     struct _MGMT_TX_REQUEST* NoaHoldHead;
     struct _MGMT_TX_REQUEST* NoaHoldTail;
     ULONG NoaHoldCount;
+    ULONG MalformedFrames;  // received Wi-Fi Direct frames dropped for lengths that run past the frame
 } P2P_CTRL_BLOCK, *PP2P_CTRL_BLOCK;
 
 // ---- P2P commands -------------------------------------------------------------------------------------------
@@ -415,6 +417,47 @@ void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryInd
 // Group channel choice (the group owner's channel routines): chooses the group channel against the
 // peer's channel list.
 void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList);
+
+// ---- group formation steps of the driver's own formation ----------------------------------------------------
+// The persistent-group record kept for a peer's device address: P2P_PERSIST_TABLE_SIZE when none.
+UCHAR P2pReturnFalse(PMP_ADAPTER adapter, const UCHAR* deviceAddress);
+void P2pConnectAfterProvision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag, UCHAR entryIndex);
+void P2pConnectGoDiscovery(PMP_ADAPTER adapter, UCHAR entryIndex);
+BOOLEAN P2pConnectJoinGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex);
+// 1 when an invitation request was sent; a record index above 7 invites into the running group.
+UCHAR P2pInvitePersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR recordIndex,
+                               UCHAR entryIndex);
+BOOLEAN P2pInviteToOwnGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role, UCHAR entryIndex);
+// The higher GO intent becomes group owner; on equal intents the peer does when its tie-breaker is set.
+void P2pSetRoleByIntent(PMP_ADAPTER adapter, UCHAR entryIndex, PMP_PORT port, const UCHAR* peerInterfaceAddress,
+                        UCHAR peerIntent, UCHAR peerOpChannel, const UCHAR* peerGroupAddress);
+
+// ---- the P2P action machine (MLME machine 17) -----------------------------------------------------------------
+// Messages: 0..3 received P2P action frames by subtype, 5..11 send requests with a 7-byte body
+// {u8 index, peer address[6]}.
+#define P2P_ACTION_MSG_PEER_NOA 0
+#define P2P_ACTION_MSG_PEER_PRES_REQ 1
+#define P2P_ACTION_MSG_PEER_PRES_RSP 2
+#define P2P_ACTION_MSG_PEER_GO_DISC_REQ 3
+#define P2P_ACTION_MSG_PRES_REQ 5
+#define P2P_ACTION_MSG_PRES_RSP 6
+#define P2P_ACTION_MSG_GO_DISC_REQ 7
+#define P2P_ACTION_MSG_GAS_INIT_REQ 8
+#define P2P_ACTION_MSG_GAS_INIT_RSP 9
+#define P2P_ACTION_MSG_GAS_COMEBACK_REQ 10
+#define P2P_ACTION_MSG_GAS_COMEBACK_RSP 11
+#define P2P_ACTION_SEND_BODY_LEN 7
+// Sends a P2P action frame (category 127) of the port to peer with the attribute bytes.
+void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR token, const UCHAR* attributes,
+                        ULONG attributesLen, const UCHAR* peer);
+
+// ---- neighbours of the formation steps ----------------------------------------------------------------------
+// Group channel choice: TRUE when the peer's channel list (a 0 ends it) is empty or shares a channel.
+BOOLEAN P2pCheckChannelList(PMP_ADAPTER adapter, const UCHAR* peerChannelList);
+void P2pCheckAndUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList);
+// Group start as owner or client at the end of a formation (entry may be none).
+void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY entry);
+void P2pCopyPersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR recordIndex);
 
 // ---- Wi-Fi Direct procedures built with their own routines ------------------------------------------------
 // Group start as owner or client.

@@ -504,6 +504,21 @@ typedef struct _MP_PORT {
     ULONG P2pMsDialogToken;    // dialog token of the OS's current send request
     ULONG P2pRequestFlags;     // send bits of the OS's public action frames (P2P_REQ_*)
     UCHAR P2pServDiscEntryIndex;  // group entry of a service discovery that waits for comeback frames
+    // The driver's own group formation (GO negotiation, invitation, provision discovery, discoverability)
+    // and the P2P action machine (presence, GO discoverability, service discovery frames).
+    UCHAR P2pFormationPending;    // a formation with one peer waits for the user: other requests get status 1
+    UCHAR P2pPeerIndex;           // group entry of the current negotiation's peer
+    UCHAR P2pGoNegoReqHold;       // while set the port sends no GO negotiation request of its own
+    UCHAR P2pIntraBssBlock;       // 1 forbids forwarding between two clients of the group
+    UCHAR P2pInviteFlags;         // invitation flags of the last invitation request sent (bit 0 persistent)
+    UCHAR P2pMsNegotiationByOs;   // the OS negotiates: the driver sends no GO negotiation request itself
+    UCHAR P2pMsInvitationByte;    // cleared when the driver invites a peer into its running group
+    UCHAR P2pServDiscTransId;     // service transaction id of the last GAS initial request
+    UCHAR P2pServDiscToken;       // dialog token of the GAS frames the port sends
+    UCHAR P2pActionToken;         // dialog token of the P2P action frames other than the presence response
+    ULONG P2pReqPresDuration;     // the presence schedule the port last asked its group owner for
+    ULONG P2pReqPresInterval;
+    ULONG P2pReqPresStart;
     UCHAR P2pConnectTargets[P2P_CONNECT_TARGETS_MAX][P2P_ADDR_LEN];  // devices the port is to connect to
     UCHAR P2pConnectTargetIndex;  // the chosen one; 255 none
     UCHAR P2pPeerChannelList[P2P_CHANNEL_LIST_MAX];  // channels of the peer's Channel List; a 0 ends it

@@ -1,0 +1,433 @@
+// MLME machine 17, the P2P action machine: the P2P action frames between a group owner and its peers
+// (notice of absence, presence request and response, GO discoverability request) and the GAS frames
+// of P2P service discovery. One state; the received frames come as messages 0..3 by their subtype,
+// the frames to send as messages 5..11 with a 7-byte body {index, peer address}.
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket.h"
+#include "Common/p2p/p2ppacket_wire.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr UCHAR kCategoryPublic = 4;
+constexpr UCHAR kCategoryVendor = 127;
+constexpr ULONG kHeaderLen = 24;
+constexpr ULONG kVendorHeadLen = 31;   // header, category, OUI and type, subtype, dialog token
+constexpr ULONG kTokenOffset = 30;     // dialog token of a P2P action frame
+constexpr ULONG kElementOffset = 31;   // its P2P element
+constexpr UCHAR kSubtypePresenceRsp = 2;
+constexpr UCHAR kSubtypePresenceReq = 1;
+constexpr UCHAR kSubtypeGoDiscReq = 3;
+constexpr UCHAR kGasInitialRequest = 10;
+constexpr UCHAR kGasInitialResponse = 11;
+constexpr UCHAR kGasComebackRequest = 12;
+constexpr UCHAR kGasComebackResponse = 13;
+constexpr ULONG kGasInitialRequestLen = 47;
+constexpr ULONG kGasInitialResponseLen = 51;
+constexpr ULONG kGasComebackLen = 27;
+constexpr UCHAR kStatusSuccess = 0;
+constexpr UCHAR kStatusInvalid = 4;
+constexpr ULONG kNoaDescriptorLen = 13;
+constexpr ULONG kNoaHeadLen = 2;  // index, CTWindow and OppPS
+constexpr ULONG kPresenceDuration = 51200;
+constexpr ULONG kPresenceInterval = 102400;
+constexpr UCHAR kOpModeGroupOwner = 3;
+
+PMP_PORT PortOf(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    if (adapter == nullptr || elem == nullptr || elem->PortIndex >= MP_MAX_PORTS) {
+        return nullptr;
+    }
+    return adapter->PortList[elem->PortIndex];
+}
+
+void Put16(PUCHAR to, USHORT value)
+{
+    to[0] = static_cast<UCHAR>(value & 0xFF);
+    to[1] = static_cast<UCHAR>(value >> 8);
+}
+
+void Put32(PUCHAR to, ULONG value)
+{
+    for (ULONG i = 0; i < 4; ++i) {
+        to[i] = static_cast<UCHAR>(value >> (8 * i));
+    }
+}
+
+ULONG Get32(const UCHAR* from)
+{
+    return static_cast<ULONG>(from[0]) | (static_cast<ULONG>(from[1]) << 8) | (static_cast<ULONG>(from[2]) << 16) |
+           (static_cast<ULONG>(from[3]) << 24);
+}
+
+void TraceFrame(const UCHAR* frame, ULONG length)
+{
+    for (ULONG i = 0; i < length; i += 9) {
+        UCHAR row[9] = {};
+        const ULONG n = length - i < 9 ? length - i : 9;
+        PlatformMoveMemory(row, frame + i, n);
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "%02x %02x %02x %02x %02x %02x %02x %02x %02x", row[0], row[1], row[2],
+                 row[3], row[4], row[5], row[6], row[7], row[8]);
+    }
+}
+
+// The port and the {index, peer address} body of a send request.
+bool SendRequest(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, PMP_PORT* port, PUCHAR index, const UCHAR** peer)
+{
+    *port = PortOf(adapter, elem);
+    if (*port == nullptr) {
+        return false;
+    }
+    if (elem->MsgLen < P2P_ACTION_SEND_BODY_LEN) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2P action message %u with a body of %u bytes dropped",
+                 static_cast<unsigned>(elem->MsgType), static_cast<unsigned>(elem->MsgLen));
+        return false;
+    }
+    *index = elem->Msg[0];
+    *peer = elem->Msg + 1;
+    return true;
+}
+
+// The Notice of Absence attribute of the P2P element that a received P2P action frame carries at byte
+// 31: its id byte when the element and the attribute lie inside the frame, else null.
+const UCHAR* NoaAttributeOf(PMLME_QUEUE_ELEM elem, PUSHORT attributeLength)
+{
+    const ULONG length = elem->MsgLen;
+    const UCHAR* e = elem->Msg + kElementOffset;
+    if (length < kElementOffset + P2P_IE_HEAD_LEN || e[0] != P2P_IE_ID || e[1] < 4 ||
+        kElementOffset + 2u + e[1] > length || !PlatformEqualMemory(e + 2, kP2pOui, sizeof(kP2pOui))) {
+        return nullptr;
+    }
+    P2P_ATTR_WALK walk;
+    P2pAttrWalkInit(&walk, e + P2P_IE_HEAD_LEN, e[1] - 4u);
+    while (P2pAttrWalkNext(&walk)) {
+        if (walk.Id == P2P_ATTR_NOTICE_OF_ABSENCE && walk.Length >= kNoaHeadLen &&
+            (walk.Length - kNoaHeadLen) % kNoaDescriptorLen == 0) {
+            *attributeLength = walk.Length;
+            return walk.Body - P2P_ATTR_HEAD_LEN;
+        }
+    }
+    return nullptr;
+}
+
+// Sends a GAS frame of service discovery: addr1 the peer, addr2 and addr3 the port's own address.
+void SendGas(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* peer, const UCHAR* body, ULONG bodyLen)
+{
+    PUCHAR frame = nullptr;
+    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, MLME_P2P_ACTION_STATE_MACHINE, &frame)) || frame == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "GAS action %u: no frame buffer", static_cast<unsigned>(action));
+        return;
+    }
+    BuildActionMacHeader(adapter, port, frame, peer, port->MacAddress);
+    frame[24] = kCategoryPublic;
+    frame[25] = action;
+    frame[26] = port->P2pServDiscToken;
+    if (body != nullptr && bodyLen != 0) {
+        PlatformMoveMemory(frame + 27, body, bodyLen);
+    }
+    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, 27 + bodyLen, P2P_ACTION_TX_REPORT_ID);
+}
+
+// The service query and response body shared by the initial request and response from the
+// advertisement protocol element on: ANQP, length 14, vendor info 0xDDDD of 10 bytes with the P2P OUI,
+// service update indicator 1, one TLV of length 2: protocol type 0 (all) and the transaction id.
+ULONG WriteServiceTlv(PUCHAR to, UCHAR transactionId)
+{
+    const UCHAR head[] = {0x6C, 0x02, 0x00, 0x00};
+    PlatformMoveMemory(to, head, sizeof(head));
+    Put16(to + 4, 14);
+    Put16(to + 6, 0xDDDD);
+    Put16(to + 8, 10);
+    PlatformMoveMemory(to + 10, kP2pOui, sizeof(kP2pOui));
+    Put16(to + 14, 1);
+    Put16(to + 16, 2);
+    to[18] = 0;
+    to[19] = transactionId;
+    return 20;
+}
+
+}  // namespace
+
+void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR token, const UCHAR* attributes,
+                        ULONG attributesLen, const UCHAR* peer)
+{
+    if (adapter == nullptr || port == nullptr || peer == nullptr) {
+        return;
+    }
+    if (attributes == nullptr) {
+        attributesLen = 0;
+    }
+    if (kVendorHeadLen + attributesLen > MLME_BUFFER_SIZE) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2P action frame with %u attribute bytes dropped",
+                 static_cast<unsigned>(attributesLen));
+        return;
+    }
+    PUCHAR frame = nullptr;
+    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, MLME_P2P_ACTION_STATE_MACHINE, &frame)) || frame == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2P action subtype %u: no frame buffer",
+                 static_cast<unsigned>(subtype));
+        return;
+    }
+    BuildActionMacHeader(adapter, port, frame, peer, peer);
+    frame[24] = kCategoryVendor;
+    PlatformMoveMemory(frame + 25, kP2pOui, sizeof(kP2pOui));
+    frame[29] = subtype;
+    frame[kTokenOffset] = subtype == kSubtypePresenceRsp ? token : port->P2pActionToken;
+    if (attributesLen != 0) {
+        PlatformMoveMemory(frame + kVendorHeadLen, attributes, attributesLen);
+    }
+    const ULONG length = kVendorHeadLen + attributesLen;
+    TraceFrame(frame, length);
+    (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, length, P2P_ACTION_TX_REPORT_ID);
+}
+
+// ---- received P2P action frames ---------------------------------------------------------------------------
+VOID P2pActionPeerNoaAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    PMP_PORT port = PortOf(adapter, elem);
+    if (port == nullptr) {
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx);
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "notice of absence of an unknown sender %u",
+                 static_cast<unsigned>(elem->WlanIdx));
+        return;
+    }
+    if (port->P2pConnectState != P2P_I_AM_CLIENT_OP || elem->WlanIdx >= MAC_TABLE_POOL_SIZE) {
+        return;
+    }
+    port->P2pGoWlanIndex = elem->WlanIdx;
+    USHORT attributeLength = 0;
+    const UCHAR* attribute = NoaAttributeOf(elem, &attributeLength);
+    if (attribute == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "notice of absence without a well-formed attribute");
+        return;
+    }
+    const UCHAR index = attribute[P2P_ATTR_HEAD_LEN];
+    if (index == entry->P2pLastToken) {
+        return;  // the schedule of this index is applied already
+    }
+    entry->P2pLastToken = index;
+    entry->P2pNoaCtWindow = attribute[P2P_ATTR_HEAD_LEN + 1];
+    (void)P2pHandleNoAAttribute(adapter, port, entry, attribute);
+}
+
+VOID P2pActionPeerPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    PMP_PORT port = PortOf(adapter, elem);
+    if (port == nullptr) {
+        return;
+    }
+    if (elem->WlanIdx >= MAC_TABLE_POOL_SIZE) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence request of WLAN index %u",
+                 static_cast<unsigned>(elem->WlanIdx));
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, elem->WlanIdx);
+    if (entry == nullptr || elem->MsgLen <= kTokenOffset) {
+        return;
+    }
+    // One descriptor is asked for; any other shape is refused in the answer.
+    USHORT attributeLength = 0;
+    const UCHAR* attribute = NoaAttributeOf(elem, &attributeLength);
+    entry->P2pReqNoaCount = 0;
+    if (attribute != nullptr && attributeLength == kNoaHeadLen + kNoaDescriptorLen) {
+        const UCHAR* descriptor = attribute + P2P_ATTR_HEAD_LEN + kNoaHeadLen;
+        entry->P2pReqNoaCount = descriptor[0];
+        entry->P2pReqNoaDuration = Get32(descriptor + 1);
+        entry->P2pReqNoaInterval = Get32(descriptor + 5);
+        entry->P2pReqNoaStart = Get32(descriptor + 9);
+    }
+    entry->P2pLastToken = elem->Msg[kTokenOffset];
+    UCHAR body[P2P_ACTION_SEND_BODY_LEN];
+    body[0] = elem->WlanIdx;
+    PlatformMoveMemory(body + 1, entry->Addr, P2P_ADDR_LEN);
+    (void)MlmeEnqueue(adapter, port, MLME_P2P_ACTION_STATE_MACHINE, P2P_ACTION_MSG_PRES_RSP, sizeof(body), body);
+}
+
+VOID P2pActionPeerPresRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence response of WLAN index %u",
+             static_cast<unsigned>(elem != nullptr ? elem->WlanIdx : 0xFF));
+}
+
+VOID P2pActionPeerGoDiscReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (elem != nullptr) {
+        TraceFrame(elem->Msg, elem->MsgLen <= MLME_MSG_SIZE ? elem->MsgLen : MLME_MSG_SIZE);
+    }
+}
+
+// ---- frames to send -----------------------------------------------------------------------------------------
+VOID P2pActionPresReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    UNREFERENCED_PARAMETER(elem);
+    PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
+    if (port == nullptr) {
+        return;
+    }
+    PMAC_TABLE_ENTRY client = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_P2P_CLIENT);
+    if (client == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence request without a client entry");
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
+    if (adapter->OpMode == kOpModeGroupOwner && client->Valid != 0) {
+        entry = client;
+    }
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence request without the group owner's entry");
+        return;
+    }
+    for (int step = 0; step < 2; ++step) {
+        entry->P2pPresToken = static_cast<UCHAR>(entry->P2pPresToken == 255 ? 1 : entry->P2pPresToken + 1);
+    }
+    port->P2pReqPresDuration = kPresenceDuration;
+    port->P2pReqPresInterval = kPresenceInterval;
+    port->P2pReqPresStart = 0;
+    port->P2pState.PresenceRequest = 1;
+    UCHAR element[24] = {P2P_IE_ID, 22, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_NOTICE_OF_ABSENCE, 15, 0};
+    element[9] = entry->P2pPresToken;
+    element[10] = 0;
+    element[11] = 1;
+    Put32(element + 12, kPresenceDuration);
+    Put32(element + 16, kPresenceInterval);
+    Put32(element + 20, 0);
+    P2pActionFrameSend(adapter, port, kSubtypePresenceReq, entry->P2pPresToken, element, sizeof(element), entry->Addr);
+}
+
+VOID P2pActionPresRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    PMP_PORT port = nullptr;
+    UCHAR index = 0;
+    const UCHAR* peer = nullptr;
+    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
+        return;
+    }
+    PMAC_TABLE_ENTRY entry = index < MAC_TABLE_POOL_SIZE ? MlmeSyncMacTabMatchedWlanIdx(port, index) : nullptr;
+    if (entry == nullptr) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "presence response to WLAN index %u without an entry",
+                 static_cast<unsigned>(index));
+        return;
+    }
+    UCHAR element[15] = {P2P_IE_ID, 8, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_STATUS, 1, 0, kStatusInvalid};
+    ULONG length = 10;
+    if (entry->P2pReqNoaCount == 1 || entry->P2pReqNoaCount == 2) {
+        element[1] = 13;
+        element[9] = kStatusSuccess;
+        const UCHAR noa[5] = {P2P_ATTR_NOTICE_OF_ABSENCE, 2, 0, entry->P2pLastToken, port->P2pCtWindow};
+        PlatformMoveMemory(element + 10, noa, sizeof(noa));
+        length = 15;
+        port->P2pState.PresenceResponse = 1;
+    }
+    P2pActionFrameSend(adapter, port, kSubtypePresenceRsp, entry->P2pLastToken, element, length, peer);
+}
+
+VOID P2pActionGoDiscReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    PMP_PORT port = nullptr;
+    UCHAR index = 0;
+    const UCHAR* peer = nullptr;
+    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
+        return;
+    }
+    if (index < P2P_TABLE_LIMIT && adapter->P2pBlock != nullptr) {
+        P2P_GROUP_ENTRY& entry = adapter->P2pBlock->GroupTable[index];
+        entry.State = P2PSTATE_WAIT_GO_DISCO_ACK;
+        entry.GoDiscoverability = 0;
+    }
+    P2pActionFrameSend(adapter, port, kSubtypeGoDiscReq, 0, nullptr, 0, peer);
+}
+
+VOID P2pActionGasInitReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    PMP_PORT port = nullptr;
+    UCHAR index = 0;
+    const UCHAR* peer = nullptr;
+    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
+        return;
+    }
+    port->P2pServDiscTransId = static_cast<UCHAR>(port->P2pServDiscTransId + 1);
+    UCHAR body[kGasInitialRequestLen - 27];
+    (void)WriteServiceTlv(body, port->P2pServDiscTransId);
+    SendGas(adapter, port, kGasInitialRequest, peer, body, sizeof(body));
+}
+
+VOID P2pActionGasInitRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    PMP_PORT port = nullptr;
+    UCHAR index = 0;
+    const UCHAR* peer = nullptr;
+    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
+        return;
+    }
+    UCHAR body[kGasInitialResponseLen - 27];
+    Put16(body, kStatusSuccess);
+    Put16(body + 2, 0);  // no comeback delay: the answer is in this frame
+    (void)WriteServiceTlv(body + 4, port->P2pServDiscTransId);
+    SendGas(adapter, port, kGasInitialResponse, peer, body, sizeof(body));
+}
+
+// The comeback request and response carry nothing after the dialog token.
+void SendComeback(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, UCHAR action)
+{
+    PMP_PORT port = nullptr;
+    UCHAR index = 0;
+    const UCHAR* peer = nullptr;
+    if (SendRequest(adapter, elem, &port, &index, &peer)) {
+        SendGas(adapter, port, action, peer, nullptr, kGasComebackLen - 27);
+    }
+}
+
+VOID P2pActionGasComebackReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    SendComeback(adapter, elem, kGasComebackRequest);
+}
+
+VOID P2pActionGasComebackRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
+{
+    SendComeback(adapter, elem, kGasComebackResponse);
+}
+
+VOID P2pActionStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE machine)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    StateMachineInit(machine, port->Mlme.P2pActionFunc, P2P_ACTION_MACHINE_STATES, P2P_ACTION_MACHINE_MSGS, Drop, 0,
+                     0);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_PEER_NOA, P2pActionPeerNoaAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_PEER_PRES_REQ, P2pActionPeerPresReqAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_PEER_PRES_RSP, P2pActionPeerPresRspAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_PEER_GO_DISC_REQ, P2pActionPeerGoDiscReqAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_PRES_REQ, P2pActionPresReqAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_PRES_RSP, P2pActionPresRspAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_GO_DISC_REQ, P2pActionGoDiscReqAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_GAS_INIT_REQ, P2pActionGasInitReqAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_GAS_INIT_RSP, P2pActionGasInitRspAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_GAS_COMEBACK_REQ, P2pActionGasComebackReqAction);
+    StateMachineSetAction(machine, 0, P2P_ACTION_MSG_GAS_COMEBACK_RSP, P2pActionGasComebackRspAction);
+}
+
+void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex, const UCHAR* address)
+{
+    UNREFERENCED_PARAMETER(address);
+    if (adapter == nullptr || adapter->P2pBlock == nullptr || port == nullptr || entryIndex >= P2P_TABLE_LIMIT) {
+        return;
+    }
+    UCHAR body[P2P_ACTION_SEND_BODY_LEN];
+    body[0] = entryIndex;
+    PlatformMoveMemory(body + 1, adapter->P2pBlock->GroupTable[entryIndex].DeviceAddress, P2P_ADDR_LEN);
+    PMP_PORT role = port->P2pRolePortIndex < MP_MAX_PORTS && adapter->PortList[port->P2pRolePortIndex] != nullptr
+                        ? adapter->PortList[port->P2pRolePortIndex]
+                        : port;
+    (void)MlmeEnqueue(adapter, role, MLME_P2P_ACTION_STATE_MACHINE, P2P_ACTION_MSG_GAS_INIT_REQ, sizeof(body), body);
+}

@@ -1,0 +1,109 @@
+// P2P service discovery end to end on both generations: while the Wi-Fi Direct device listens on
+// channel 6, a peer of the world sends it a service query (GAS initial request) or a comeback request,
+// which the driver answers itself through the P2P action machine (immediate service response,
+// comeback response).
+#include "Common/mlme/mlmereq.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "e2e_support.h"
+#include "support/eventually.h"
+
+namespace {
+
+const sim::air::Mac kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+
+class P2pServiceDiscovery : public e2e::EndToEnd {
+protected:
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "name = \"p2p\"\n"));
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+        ASSERT_EQ(wifi_->SetOperationMode(0x8, 2), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(10000));
+        MP_ADAPTER* a = Adapter();
+        dev_ = a->PortList[2];
+        ASSERT_NE(dev_, nullptr);
+        dev_->P2pRolePortIndex = 2;
+        dev_->P2pDiscoState = P2P_LISTEN;
+        dev_->P2pListenChannel = 6;
+        ASSERT_EQ(MlmeSyncP2pSetListenState(a, dev_, 6, 0, 10000, 1), STATUS_SUCCESS);
+        own_ = sim::air::MacAt(dev_->MacAddress);
+    }
+
+    // A peer on channel 6 that sends one frame to the device 200 ms after now.
+    sim::air::P2pDevice* AddPeer(uint8_t subtype, uint8_t gasAction)
+    {
+        sim::air::P2pDeviceConfig c;
+        c.name = "peer-tv";
+        c.address = kPeer;
+        c.listenChannel = 6;
+        c.serviceTransactionId = 0x2C;
+        const int64_t nowMs = (kshim::host::ClockNow() - world_->Epoch()) / sim::air::kUnitsPerMs;
+        sim::air::P2pActionEvent e{nowMs + 200, subtype, 0x35, own_};
+        e.gasAction = gasAction;
+        c.actions.push_back(e);
+        std::string error;
+        sim::air::P2pDevice* peer = world_->AddP2pDevice(c, &error);
+        EXPECT_NE(peer, nullptr) << error;
+        return peer;
+    }
+
+    PP2P_GROUP_ENTRY Entry()
+    {
+        const UCHAR index = P2pGroupTabSearch(Adapter(), kPeer.data());
+        return index < 30 ? &Adapter()->P2pBlock->GroupTable[index] : nullptr;
+    }
+    PMP_PORT dev_ = nullptr;
+    sim::air::Mac own_{};
+};
+
+TEST_P(P2pServiceDiscovery, APeersServiceQueryIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    dev_->P2pServDiscToken = 0x35;
+    sim::air::P2pDevice* peer = AddPeer(0, sim::air::kGasInitialRequest);
+    ASSERT_NE(peer, nullptr);
+    const bool answered = qzl_test::Eventually(
+        [&] {
+            for (const sim::air::Bytes& f : peer->Record().gasFrames) {
+                if (f.size() > 25 && f[25] == sim::air::kGasInitialResponse) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10000);
+    E2E_REQUIRE(answered, "the peer's service query was answered", "P2pReceServDiscInitReqAction");
+    ASSERT_NE(Entry(), nullptr);
+    EXPECT_EQ(Entry()->State, 1);
+    for (const sim::air::Bytes& f : peer->Record().gasFrames) {
+        ASSERT_EQ(f.size(), 51u);
+        EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
+        EXPECT_EQ(f[26], 0x35);
+        EXPECT_EQ(f[50], 0x2C);  // the query's service transaction id
+    }
+}
+
+TEST_P(P2pServiceDiscovery, APeersComebackRequestIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    dev_->P2pServDiscToken = 0x36;
+    sim::air::P2pDevice* peer = AddPeer(0, sim::air::kGasComebackRequest);
+    ASSERT_NE(peer, nullptr);
+    const bool answered = qzl_test::Eventually([&] { return !peer->Record().gasFrames.empty(); }, 10000);
+    E2E_REQUIRE(answered, "the peer's comeback request was answered", "P2pReceServDiscComebackReqAction");
+    const sim::air::Bytes f = peer->Record().gasFrames[0];
+    ASSERT_EQ(f.size(), 27u);
+    EXPECT_EQ(f[24], 4);
+    EXPECT_EQ(f[25], sim::air::kGasComebackResponse);
+    EXPECT_EQ(f[26], 0x36);
+    EXPECT_EQ(sim::air::MacAt(f.data() + 4), kPeer);
+    EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, P2pServiceDiscovery, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
+                         });
+
+}  // namespace

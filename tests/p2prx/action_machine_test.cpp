@@ -1,0 +1,256 @@
+// The P2P action machine (MLME machine 17) and the frames handed to it: service discovery GAS frames
+// with a simulated peer (initial request and response, comeback), presence request and response,
+// notice of absence, and the device discoverability request passed on to a client.
+#include "Common/mlme/mlmesync_mactab.h"
+#include "p2prx/p2prx_fixture.h"
+
+namespace {
+
+using namespace p2prx;
+
+class ActionMachine : public RxTest {
+protected:
+    // Waits for the n-th frame on the air with this category and action.
+    Bytes WaitFor(uint8_t category, uint8_t action, size_t n = 1)
+    {
+        EXPECT_TRUE(qzl_test::Eventually([&] { return OnAir(category, action).size() >= n; }, 5000));
+        const auto frames = OnAir(category, action);
+        return frames.size() >= n ? frames[n - 1] : Bytes{};
+    }
+    // The 24-byte header the machine writes: addr1 the peer, addr2 own, addr3 as given.
+    void ExpectHeader(const Bytes& f, const Bytes& to, const Bytes& addr3)
+    {
+        ASSERT_GE(f.size(), 24u);
+        EXPECT_EQ(f[0], 0xD0);
+        EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), to);
+        EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 16), own_);
+        EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), addr3);
+    }
+    static Bytes Tail(const Bytes& f, size_t from) { return f.size() > from ? Bytes(f.begin() + static_cast<long>(from), f.end()) : Bytes{}; }
+};
+
+// A GAS initial request with a P2P service query from an unknown peer: the peer gets a discovery entry,
+// and machine 17 answers with the immediate service response carrying the request's transaction id.
+TEST_F(ActionMachine, AServiceQueryIsAnsweredWithTheInitialResponse)
+{
+    st_->P2pServDiscToken = 0x61;
+    const Bytes query = {108, 2, 0, 0, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09, 1, 0, 2, 0, 0, 0x2A};
+    const Bytes f = Gas(10, 0x61, query, own_);
+    ASSERT_EQ(f.size(), 47u);
+    P2pReceServDiscInitReqAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    PP2P_GROUP_ENTRY e = Entry(kPeer);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->State, 1);
+    EXPECT_EQ(st_->P2pServDiscTransId, 0x2A);
+    const Bytes rsp = WaitFor(4, 11);
+    ASSERT_EQ(rsp.size(), 51u);
+    ExpectHeader(rsp, kPeer, own_);
+    const Bytes body = {0x61, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 14, 0, 0xDD, 0xDD, 10, 0,
+                        0x50, 0x6F, 0x9A, 0x09, 1, 0, 2, 0, 0, 0x2A};
+    EXPECT_EQ(Tail(rsp, 26), body);
+}
+
+// The driver's own query: 47 bytes with the next transaction id, to the entry's device address.
+TEST_F(ActionMachine, TheServiceQueryAndTheComebackFrames)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 1, nullptr, 0);
+    st_->P2pServDiscTransId = 6;
+    st_->P2pServDiscToken = 0x10;
+    P2pActionSendServDiscReq(Adapter(), st_, index, kPeer.data());
+    const Bytes req = WaitFor(4, 10);
+    ASSERT_EQ(req.size(), 47u);
+    ExpectHeader(req, kPeer, own_);
+    const Bytes body = {0x10, 0x6C, 0x02, 0x00, 0x00, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09,
+                        1, 0, 2, 0, 0, 7};
+    EXPECT_EQ(Tail(req, 26), body);
+
+    // The peer's comeback request is answered with a comeback response of 27 bytes.
+    const Bytes comeback = Gas(12, 0x10, {}, own_);
+    P2pReceServDiscComebackReqAction(Adapter(), st_, comeback.data(), static_cast<ULONG>(comeback.size()));
+    const Bytes rsp = WaitFor(4, 13);
+    ASSERT_EQ(rsp.size(), 27u);
+    ExpectHeader(rsp, kPeer, own_);
+    // Messages 10 sends the comeback request of 27 bytes.
+    RunMachine(10, Cat({{index}, kPeer}));
+    EXPECT_EQ(WaitFor(4, 12).size(), 27u);
+}
+
+// The peer's answers: a comeback delay makes the entry wait for comeback frames; a comeback response
+// with more fragments names the entry in the port.
+TEST_F(ActionMachine, ThePeersAnswersWaitForComebackFrames)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 12, nullptr, 0);
+    const Bytes initial = Gas(11, 0x77, {0, 0, 0xF4, 0x01, 108, 2, 0, 0, 0, 0, 0xDD, 0, 0, 0, 0x50, 0x6F, 0x9A, 0x09}, own_);
+    P2pReceServDiscInitRspAction(Adapter(), st_, initial.data(), static_cast<ULONG>(initial.size()));
+    P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
+    EXPECT_EQ(e.State, 13);
+    EXPECT_EQ(e.ComebackDelay, 5);
+    EXPECT_EQ(e.DialogToken, 0x77);
+    st_->P2pServDiscEntryIndex = 0xFF;
+    const Bytes more = Gas(13, 0x77, {0, 0, 0x80}, own_);
+    P2pReceServDiscComebackRspAction(Adapter(), st_, more.data(), static_cast<ULONG>(more.size()));
+    EXPECT_EQ(st_->P2pServDiscEntryIndex, index);
+    // A comeback response from a peer without an entry changes nothing.
+    P2pGroupTabInit(Adapter());
+    st_->P2pServDiscEntryIndex = 0xFF;
+    P2pReceServDiscComebackRspAction(Adapter(), st_, more.data(), static_cast<ULONG>(more.size()));
+    EXPECT_EQ(st_->P2pServDiscEntryIndex, 0xFF);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupEntryCount, 0);
+}
+
+// A presence request of a client (one descriptor) is answered with status 0 and a Notice of Absence
+// attribute with the request's token; other shapes get status 4 and no attribute.
+TEST_F(ActionMachine, PresenceRequestsAreAnsweredByTheirShape)
+{
+    PMAC_TABLE_ENTRY client = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
+    ASSERT_NE(client, nullptr);
+    st_->P2pCtWindow = 0x8A;
+    auto descriptor = [](uint8_t count) {
+        return Bytes{count, 0xC8, 0, 0, 0, 0x00, 0x90, 0x01, 0, 0x10, 0x20, 0x30, 0x40};
+    };
+    struct Case {
+        Bytes noa;
+        uint8_t token;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Attr(12, Cat({{0, 0}, descriptor(1)})), 0x41, true},
+        {Attr(12, Cat({{0, 0}, descriptor(1), descriptor(1), descriptor(1)})), 0x42, false},
+        {Attr(12, Cat({{0, 0}, descriptor(5)})), 0x43, false},
+        {Attr(12, {0, 0, 1, 2, 3}), 0x44, false},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.token));
+        Bytes f{0xD0, 0, 0, 0};
+        f.insert(f.end(), own_.begin(), own_.end());
+        f.insert(f.end(), kPeer.begin(), kPeer.end());
+        f.insert(f.end(), own_.begin(), own_.end());
+        f.insert(f.end(), {0, 0, 127, 0x50, 0x6F, 0x9A, 0x09, 1, c.token});
+        f = Cat({f, P2pIe(c.noa)});
+        RunMachine(1, f, client->WlanIdx);
+        EXPECT_EQ(client->P2pLastToken, c.token);
+        const Bytes rsp = WaitFor(127, 0x50, ++n);
+        ExpectHeader(rsp, kPeer, kPeer);
+        const Bytes head = {127, 0x50, 0x6F, 0x9A, 0x09, 2, c.token};
+        EXPECT_EQ(Bytes(rsp.begin() + 24, rsp.begin() + 31), head);
+        const Bytes element = c.accepted ? Bytes{221, 13, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 0, 12, 2, 0, c.token, 0x8A}
+                                         : Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 4};
+        EXPECT_EQ(Tail(rsp, 31), element);
+    }
+    if (HasFailure()) {
+        return;
+    }
+    EXPECT_EQ(client->P2pReqNoaDuration, 200u);
+    EXPECT_EQ(st_->P2pState.PresenceResponse, 1);
+}
+
+// A notice of absence of the group owner is applied once per index, and only on an operating client.
+TEST_F(ActionMachine, ANoticeOfAbsenceIsAppliedOncePerIndex)
+{
+    PMAC_TABLE_ENTRY owner = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
+    ASSERT_NE(owner, nullptr);
+    auto noa = [&](uint8_t index) {
+        Bytes f{0xD0, 0, 0, 0};
+        f.insert(f.end(), own_.begin(), own_.end());
+        f.insert(f.end(), kPeer.begin(), kPeer.end());
+        f.insert(f.end(), kPeer.begin(), kPeer.end());
+        f.insert(f.end(), {0, 0, 127, 0x50, 0x6F, 0x9A, 0x09, 0, 0});
+        return Cat({f, P2pIe(Attr(12, {index, 0x85, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))});
+    };
+    const size_t before = qzltest::NotBuiltCalls("P2pHandleNoAAttribute");
+    st_->P2pConnectState = P2P_CONNECT_IDLE;
+    RunMachine(0, noa(3), owner->WlanIdx);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pHandleNoAAttribute") - before, 0u);
+    st_->P2pConnectState = P2P_I_AM_CLIENT_OP;
+    owner->P2pLastToken = 0xFF;
+    RunMachine(0, noa(3), owner->WlanIdx);
+    RunMachine(0, noa(3), owner->WlanIdx);
+    EXPECT_EQ(owner->P2pNoaCtWindow, 0x85);
+    EXPECT_EQ(st_->P2pGoWlanIndex, owner->WlanIdx);
+    RunMachine(0, noa(4), owner->WlanIdx);
+    EXPECT_EQ(owner->P2pLastToken, 4);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pHandleNoAAttribute") - before, 2u);
+    // A truncated attribute is not applied.
+    Bytes cut = noa(5);
+    cut[32] = 30;  // the element's length runs past the frame
+    RunMachine(0, cut, owner->WlanIdx);
+    EXPECT_EQ(owner->P2pLastToken, 4);
+}
+
+// A device discoverability request for an operating client of the group is passed on (GO
+// discoverability request to the client's interface address); an unknown client is answered at once.
+TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
+{
+    const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x50};
+    const Bytes clientIface{0x02, 0x10, 0x20, 0x30, 0x40, 0x51};
+    const UCHAR index = P2pGroupTabInsert(Adapter(), client.data(), 33, nullptr, 0);
+    std::memcpy(Adapter()->P2pBlock->GroupTable[index].InterfaceAddress, clientIface.data(), 6);
+    const Bytes f = PublicAction(5, 0x19, P2pIe(Cat({Attr(3, client), Attr(15, Cat({own_, {'D', 'I'}}))})), own_);
+    P2pReceDevDiscReqAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pDevDiscCount, 1);
+    EXPECT_EQ(Bytes(st_->P2pDevDiscRequest, st_->P2pDevDiscRequest + 32), Bytes(f.begin(), f.begin() + 32));
+    const Bytes go = WaitFor(127, 0x50);
+    ExpectHeader(go, clientIface, clientIface);
+    EXPECT_EQ(Tail(go, 24), (Bytes{127, 0x50, 0x6F, 0x9A, 0x09, 3, 0}));
+    // The client's entry waits for the acknowledgement (6), which may have moved it on already (7).
+    const LONG state = Adapter()->P2pBlock->GroupTable[index].State;
+    EXPECT_TRUE(state == 6 || state == 7) << state;
+
+    const size_t before = qzltest::NotBuiltCalls("P2PSendDevDiscRsp");
+    const Bytes unknown = PublicAction(5, 0x1A, P2pIe(Attr(3, {0x02, 1, 1, 1, 1, 1})), own_);
+    P2pReceDevDiscReqAction(Adapter(), st_, unknown.data(), static_cast<ULONG>(unknown.size()));
+    EXPECT_EQ(st_->P2pDevDiscCount, 1);
+    const Answer a = Answered("P2PSendDevDiscRsp", 6, before);
+    EXPECT_GE(a.count, 1u);
+    if (a.status) {
+        EXPECT_EQ(*a.status, 2);
+    }
+}
+
+// The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)
+// to the group owner, with tokens (the attribute's index) that advance by 2 per request.
+TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)
+{
+    const Bytes owner{0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
+    PMAC_TABLE_ENTRY go = MacTableInsertEntry(Adapter(), st_, owner.data(), TRUE);
+    PMAC_TABLE_ENTRY client = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
+    ASSERT_NE(go, nullptr);
+    ASSERT_NE(client, nullptr);
+    go->Kind = WLAN_ROLE_STA;
+    client->Kind = WLAN_ROLE_P2P_CLIENT;
+    go->P2pPresToken = 254;
+    Adapter()->OpMode = 1;
+    RunMachine(5, {});
+    RunMachine(5, {});
+    const Bytes first = WaitFor(127, 0x50, 1);
+    const Bytes second = WaitFor(127, 0x50, 2);
+    ASSERT_EQ(first.size(), 55u);
+    ASSERT_EQ(second.size(), 55u);
+    ExpectHeader(first, owner, owner);
+    EXPECT_EQ(first[29], 1);
+    // The dialog token is the port's action token (never set: 0); the request's own token is the index
+    // of its Notice of Absence attribute: 254, then 255, then 255 wraps to 1; then 2 and 3.
+    EXPECT_EQ(first[30], 0);
+    EXPECT_EQ(first[40], 1);
+    EXPECT_EQ(second[40], 3);
+    const Bytes element = {221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 1, 0, 1,
+                           0x00, 0xC8, 0, 0, 0x00, 0x90, 0x01, 0, 0, 0, 0, 0};
+    EXPECT_EQ(Tail(first, 31), element);
+    EXPECT_EQ(st_->P2pReqPresDuration, 51200u);
+    EXPECT_EQ(st_->P2pReqPresInterval, 102400u);
+    EXPECT_EQ(st_->P2pState.PresenceRequest, 1);
+}
+
+// A GO discoverability request for an index outside the group table is sent without touching an entry.
+TEST_F(ActionMachine, AGoDiscoverabilityRequestForNoEntryIsStillSent)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 33, nullptr, 0);
+    RunMachine(7, Cat({{30}, kPeer}));
+    const Bytes f = WaitFor(127, 0x50);
+    ExpectHeader(f, kPeer, kPeer);
+    EXPECT_EQ(f.size(), 31u);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 33);
+}
+
+}  // namespace

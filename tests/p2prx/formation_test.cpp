@@ -1,0 +1,159 @@
+// The group formation steps of the driver's own formation: the provision discovery request's method,
+// the GO negotiation start, the persistent invitation and the search for a client's group owner.
+#include "p2prx/p2prx_fixture.h"
+
+namespace {
+
+using namespace p2prx;
+
+class Formation : public RxTest {
+protected:
+    UCHAR Peer(LONG state, USHORT methods)
+    {
+        const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), state, nullptr, 0);
+        EXPECT_LT(index, 30);
+        Adapter()->P2pBlock->GroupTable[index].ConfigMethods = methods;
+        return index;
+    }
+};
+
+// The provision discovery request asks for the first of display, label, keypad the peer offers when the
+// user chose nothing, and for the chosen method when the peer offers it; otherwise the request carries
+// the peer's own methods and the entry stays where it was.
+TEST_F(Formation, TheProvisionRequestAsksForAMethodThePeerOffers)
+{
+    struct Case {
+        USHORT password;
+        USHORT peerMethods;
+        LONG state;  // after the step
+    };
+    const Case cases[] = {
+        {0xFFFF, 0x0108, 15}, {0xFFFF, 0x0004, 15}, {0xFFFF, 0x0080, 11},
+        {4, 0x0008, 11},      {4, 0x0080, 15},      {1, 0x0008, 15},
+        {5, 0x0100, 15},      {5, 0x0080, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.password << " " << c.peerMethods);
+        P2pGroupTabInit(Adapter());
+        st_->P2pWpsDevicePasswordId = c.password;
+        const UCHAR index = Peer(11, c.peerMethods);
+        const UCHAR token = Adapter()->P2pBlock->GroupTable[index].DialogToken;
+        const size_t before = qzltest::NotBuiltCalls("P2PSendProvisionReq");
+        EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+        const P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
+        EXPECT_EQ(e.State, c.state);
+        EXPECT_EQ(e.DialogToken, static_cast<UCHAR>(token + 1 == 256 ? 1 : token + 1));
+        EXPECT_GE(qzltest::NotBuiltCalls("P2PSendProvisionReq") - before + PublicActionsOnAir(7).size(), 1u);
+    }
+    EXPECT_FALSE(P2pConnectFoundPeer(Adapter(), st_, 0, 30));
+}
+
+// A peer found in discovery while the port waits to connect starts the GO negotiation: the entry has
+// sent its request (18) and the port forms as client until the answer.
+TEST_F(Formation, AFoundPeerStartsTheNegotiation)
+{
+    const UCHAR index = Peer(1, 0x0080);
+    const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoReq");
+    EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
+    EXPECT_EQ(st_->P2pConnectState, 17);
+    EXPECT_GE(qzltest::NotBuiltCalls("P2PMakeGONegoReq") - before + PublicActionsOnAir(0).size(), 1u);
+
+    // A negotiation is started only from discovery or the connect command.
+    Adapter()->P2pBlock->GroupTable[index].State = 5;
+    st_->P2pConnectState = 13;
+    EXPECT_FALSE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 5);
+    EXPECT_EQ(st_->P2pConnectState, 13);
+    // While the OS negotiates, the step only restarts the tick counter.
+    Adapter()->P2pBlock->GroupTable[index].State = 10;
+    st_->P2pMsNegotiationByOs = 1;
+    st_->P2pStateTicks = 40;
+    EXPECT_TRUE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 10);
+    EXPECT_EQ(st_->P2pStateTicks, 0u);
+}
+
+// A persistent group is re-invoked with the record kept for the peer: as its client the peer is group
+// owner (state 26, then 14 once the request is built); without a record nothing is sent.
+TEST_F(Formation, APersistentGroupIsReinvokedWithThePeersRecord)
+{
+    const UCHAR index = Peer(9, 0x0080);
+    EXPECT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 8);
+    EXPECT_EQ(P2pInvitePersistentGroup(Adapter(), st_, kPeer.data(), 8, index), 0);
+
+    P2P_PERSIST_ENTRY& r = Adapter()->P2pBlock->PersistTable[3];
+    r.Role = 2;
+    const Bytes owner{0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
+    std::memcpy(r.GoAddress, owner.data(), 6);
+    std::memcpy(r.PeerAddress, kPeer.data(), 6);
+    r.SsidLen = 9;
+    std::memcpy(r.Ssid, "DIRECT-pq", 9);
+    ASSERT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 3);
+    const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
+    const UCHAR sent = P2pInvitePersistentGroup(Adapter(), st_, kPeer.data(), 3, index);
+    const P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
+    EXPECT_EQ(e.Role, 1);
+    if (qzltest::NotBuiltCalls("P2PMakeInviteReq") > before) {
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(e.State, 26);
+    } else {
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(e.State, 14);
+    }
+    EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), owner);
+    EXPECT_EQ(Bytes(st_->P2pSsid, st_->P2pSsid + st_->P2pSsidLen), (Bytes{'D', 'I', 'R', 'E', 'C', 'T', '-', 'p', 'q'}));
+}
+
+// A client behind a group owner: the group owner is searched first (the client waits in state 5, its
+// group owner in 8); nothing while port 0 is a connected client.
+TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
+{
+    const Bytes goAddress{0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
+    const UCHAR go = P2pGroupTabInsert(Adapter(), goAddress.data(), 2, nullptr, 0);
+    const UCHAR client = Peer(3, 0x0080);
+    Adapter()->P2pBlock->GroupTable[client].GoEntryIndex = go;
+    st_->P2pConnectState = P2P_I_AM_CLIENT_OP;
+    P2pConnectGoDiscovery(Adapter(), client);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].State, 3);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[go].State, 2);
+    st_->P2pConnectState = P2P_CONNECT_IDLE;
+    st_->P2pFormationTicks = 12;
+    EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, client));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].State, 5);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[go].State, 8);
+    EXPECT_EQ(st_->P2pFormationTicks, 0u);
+    // Heard again, the group owner is asked to make its client discoverable.
+    const size_t before = qzltest::NotBuiltCalls("P2PSendDevDiscReq");
+    P2pConnectAfterProvision(Adapter(), st_, 1, go);
+    EXPECT_GE(qzltest::NotBuiltCalls("P2PSendDevDiscReq") - before + PublicActionsOnAir(5).size(), 1u);
+}
+
+// A group owner heard with the persistent-group capability is re-invoked only when a persistent group
+// of it is kept; without one nothing is sent and the port keeps waiting to connect.
+TEST_F(Formation, AGroupOwnerIsReinvitedOnlyWithARecordOfIt)
+{
+    st_->P2pCfgControl |= 0x4;
+    for (bool record : {false, true}) {
+        SCOPED_TRACE(record);
+        P2pGroupTabInit(Adapter());
+        std::memset(Adapter()->P2pBlock->PersistTable, 0, sizeof(Adapter()->P2pBlock->PersistTable));
+        if (record) {
+            Adapter()->P2pBlock->PersistTable[0].Role = 1;
+            std::memcpy(Adapter()->P2pBlock->PersistTable[0].PeerAddress, kPeer.data(), 6);
+        }
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        const UCHAR index = Peer(2, 0x0080);
+        Adapter()->P2pBlock->GroupTable[index].GroupCapability = 0x02;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
+        EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+        const size_t invitations = qzltest::NotBuiltCalls("P2PMakeInviteReq") - before + PublicActionsOnAir(3).size();
+        EXPECT_EQ(invitations > 0, record);
+        if (!record) {
+            EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 9);
+            EXPECT_EQ(st_->P2pConnectState, 13);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// GO negotiation with a simulated peer: the request answered (role by intent and tie-breaker, the
+// statuses that refuse it), the response confirmed, the confirmation ending the formation as owner or
+// client.
+#include "p2prx/p2prx_fixture.h"
+
+namespace {
+
+using namespace p2prx;
+
+// The peer's GO negotiation request: intent byte, operating channel 6, channels 1, 6, 11, password id.
+Bytes NegotiationRequest(uint8_t intentByte, const Bytes& to, const Bytes& channels = {1, 6, 11}, uint8_t token = 0x21)
+{
+    const Bytes attrs = Cat({Attr(2, {0x25, 0x00}), Attr(4, {intentByte}), Attr(5, {10, 10}), ChannelAttr(6, 6),
+                             Attr(9, kPeerIface), ChannelList(channels), DeviceInfo(0x0188), ChannelAttr(17, 6)});
+    return PublicAction(0, token, Cat({P2pIe(attrs), WpsIe(0x1012, 4)}), to);
+}
+
+class GoNegotiation : public RxTest {
+protected:
+    void Request(const Bytes& frame)
+    {
+        P2pReceGoNegoReqAction(Adapter(), st_, frame.data(), static_cast<ULONG>(frame.size()));
+    }
+};
+
+// The higher intent becomes group owner; on equal intents the peer's tie-breaker decides (own intent 7).
+TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
+{
+    struct Case {
+        uint8_t intentByte;
+        uint8_t role;        // of the peer: 1 group owner, 2 client
+        LONG connectState;   // 17 forming as client, 16 forming as owner
+        uint8_t opChannel;   // the peer's channel, or the own group channel
+        bool peerBssid;      // the group BSSID is the peer's interface address
+    };
+    const Case cases[] = {
+        {8 << 1, 1, 17, 6, true},
+        {(6 << 1) | 1, 2, 16, 11, false},
+        {(7 << 1) | 1, 1, 17, 6, true},
+        {7 << 1, 2, 16, 11, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.intentByte));
+        P2pGroupTabInit(Adapter());
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
+        Request(NegotiationRequest(c.intentByte, own_));
+        PP2P_GROUP_ENTRY e = Entry(kPeer);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->State, 20);
+        EXPECT_EQ(e->Role, c.role);
+        EXPECT_EQ(e->GoIntent, c.intentByte >> 1);
+        EXPECT_EQ(e->ListenChannel, 6);
+        EXPECT_EQ(e->OpChannel, 6);
+        EXPECT_EQ(st_->P2pConnectState, c.connectState);
+        EXPECT_EQ(st_->P2pOpChannel, c.opChannel);
+        EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), c.peerBssid ? kPeerIface : own_);
+        EXPECT_EQ(st_->P2pIntraBssBlock, 1);
+        EXPECT_NE(st_->P2pCapability[1] & 0x40, 0);
+        const Answer a = Answered("P2PMakeGONegoRsp", 1, before);
+        EXPECT_GE(a.count, 1u);
+        if (a.status) {
+            EXPECT_EQ(*a.status, 0);
+        }
+    }
+}
+
+// Refusals leave the peer in discovery; a peer met while the user has not chosen a method becomes the
+// first connect target.
+TEST_F(GoNegotiation, RefusedRequestsLeaveThePeerInDiscovery)
+{
+    struct Case {
+        const char* what;
+        uint8_t intentByte;
+        USHORT passwordId;
+        LONG connectState;
+        UCHAR deviceDisco;
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {"no method chosen", 8 << 1, 0xFFFF, 13, P2P_LISTEN, 1},
+        {"both intents 15", 15 << 1, 4, 13, P2P_LISTEN, 9},
+        {"operating as group owner", 8 << 1, 4, 30, P2P_LISTEN, 4},
+        {"device port disabled", 8 << 1, 4, 13, P2P_DISABLE, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        P2pGroupTabInit(Adapter());
+        st_->P2pGroupMode = c.intentByte == (15 << 1) ? 15 : 7;
+        st_->P2pWpsDevicePasswordId = c.passwordId;
+        st_->P2pConnectState = c.connectState;
+        dev_->P2pDiscoState = c.deviceDisco;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
+        Request(NegotiationRequest(c.intentByte, own_));
+        PP2P_GROUP_ENTRY e = Entry(kPeer);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->State, 1);
+        EXPECT_EQ(st_->P2pConnectState, c.connectState);
+        const Answer a = Answered("P2PMakeGONegoRsp", 1, before);
+        EXPECT_GE(a.count, 1u);
+        if (a.status) {
+            EXPECT_EQ(*a.status, c.status);
+        }
+        if (c.status == 1) {
+            EXPECT_NE(e->FormFlags & 0x08, 0);
+            EXPECT_EQ(Bytes(st_->P2pConnectTargets[0], st_->P2pConnectTargets[0] + 6), kPeer);
+            EXPECT_EQ(st_->P2pConnectTargetIndex, 255);
+        }
+    }
+}
+
+// A request crossing the driver's own keeps the driver's request when each byte of the peer's address
+// is at most the own one; otherwise the peer's is answered.
+TEST_F(GoNegotiation, ACrossingRequestIsAnsweredOnlyByTheLowerAddress)
+{
+    for (bool peerLower : {true, false}) {
+        P2pGroupTabInit(Adapter());
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        // Below: every byte at most the own one; above: the first byte higher.
+        Bytes peer = own_;
+        peer[0] = peerLower ? 0 : static_cast<uint8_t>(own_[0] + 4);
+        peer[5] = peerLower ? static_cast<uint8_t>(own_[5] & 0xFE) : own_[5];
+        const UCHAR index = P2pGroupTabInsert(Adapter(), peer.data(), 18, nullptr, 0);
+        ASSERT_LT(index, 30);
+        const Bytes attrs = Cat({Attr(4, {8 << 1}), ChannelAttr(6, 6), Attr(9, kPeerIface), ChannelList({6}),
+                                 DeviceInfo(0x0080, peer), ChannelAttr(17, 6)});
+        const Bytes f = PublicAction(0, 3, P2pIe(attrs), own_, peer);
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
+        Request(f);
+        EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, peerLower ? 18 : 20) << peerLower;
+        EXPECT_EQ(qzltest::NotBuiltCalls("P2PMakeGONegoRsp") - before + PublicActionsOnAir(1).size() > 0, !peerLower);
+    }
+}
+
+// The confirmation ends the formation: as client the peer is group owner (state 26) and its group's
+// SSID and channel are taken; as owner the peer is client (state 22) on the own group channel.
+TEST_F(GoNegotiation, TheConfirmationCompletesTheFormationAsClientOrOwner)
+{
+    const Bytes ssid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'x', 'y'};
+    for (LONG state : {LONG{17}, LONG{16}}) {
+        SCOPED_TRACE(state);
+        P2pGroupTabInit(Adapter());
+        const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 20, nullptr, 0);
+        ASSERT_LT(index, 30);
+        st_->P2pConnectState = state;
+        st_->P2pGroupChannel = 11;
+        const size_t before = qzltest::NotBuiltCalls("P2pGoFormationDone");
+        const Bytes attrs = Cat({Attr(0, {0}), ChannelAttr(17, 1), Attr(15, Cat({kPeer, ssid}))});
+        const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
+        P2pReceGoNegoConfirmAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+        const P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
+        EXPECT_EQ(Bytes(e.Ssid, e.Ssid + e.SsidLen), ssid);
+        if (state == 17) {
+            EXPECT_EQ(e.State, 26);
+            EXPECT_EQ(e.Role, 1);
+            EXPECT_EQ(e.OpChannel, 1);
+            EXPECT_EQ(st_->P2pGroupChannel, 1);
+            EXPECT_EQ(st_->P2pOpChannel, 1);
+            EXPECT_EQ(Bytes(st_->P2pSsid, st_->P2pSsid + st_->P2pSsidLen), ssid);
+        } else {
+            EXPECT_EQ(e.State, 22);
+            EXPECT_EQ(e.Role, 2);
+            EXPECT_EQ(st_->P2pOpChannel, 11);
+        }
+        EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoFormationDone") - before, 1u);
+    }
+}
+
+// A confirmation without Status, with a failure status, or of a peer not waiting for it changes nothing.
+TEST_F(GoNegotiation, OtherConfirmationsChangeNothing)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0);
+    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+    const size_t before = qzltest::NotBuiltCalls("P2pGoFormationDone");
+    for (const Bytes& attrs : {Cat({ChannelAttr(17, 1)}), Cat({Attr(0, {7}), ChannelAttr(17, 1)}),
+                               Cat({Attr(0, {0}), ChannelAttr(17, 1)})}) {
+        const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
+        P2pReceGoNegoConfirmAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+        EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
+        EXPECT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
+    }
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoFormationDone") - before, 0u);
+}
+
+// The peer's response: status 9 ends the formation, status 1 to a keypad user makes the peer the
+// pending one, status 0 decides the roles and is confirmed.
+TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
+{
+    auto response = [&](std::optional<uint8_t> status) {
+        Bytes attrs = Cat({Attr(4, {8 << 1}), ChannelAttr(6, 6), Attr(9, kPeerIface), ChannelList({6}),
+                           DeviceInfo(0x0080), ChannelAttr(17, 6)});
+        if (status) {
+            attrs = Cat({Attr(0, {*status}), attrs});
+        }
+        return PublicAction(1, 0x44, P2pIe(attrs), own_);
+    };
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0);
+    P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
+
+    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+    Bytes f = response(9);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(e.State, 1);
+    EXPECT_EQ(st_->P2pConnectState, 13);
+
+    st_->P2pWpsDevicePasswordId = 1;
+    st_->P2pWpsConfigMethods = 0x0100;
+    f = response(1);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pPeerIndex, index);
+    EXPECT_EQ(e.ConfigMethods, 0x0008);
+    EXPECT_EQ(st_->P2pFormationPending, 1);
+    EXPECT_EQ(st_->P2pScanListTicks, 150u);
+
+    // Status 9 ends the formation also for a peer without an entry; status 7 of such a peer changes nothing.
+    P2pGroupTabDelete(Adapter(), index, nullptr);
+    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+    f = response(7);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pConnectState, 16);
+    f = response(9);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pConnectState, 13);
+    ASSERT_EQ(P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0), index);
+
+    // Without Status the response is no success.
+    e.State = 18;
+    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+    f = response(std::nullopt);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(e.State, 1);
+
+    e.State = 18;
+    const size_t before = qzltest::NotBuiltCalls("P2PSendGONegoCfm");
+    f = response(0);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(e.Role, 1);
+    EXPECT_EQ(e.GoIntent, 8);
+    EXPECT_EQ(st_->P2pConnectState, 17);
+    EXPECT_EQ(st_->P2pOpChannel, 6);
+    const Answer a = Answered("P2PSendGONegoCfm", 2, before);
+    EXPECT_EQ(a.count, 1u);
+    if (a.status) {
+        EXPECT_EQ(*a.status, 0);
+    }
+}
+
+// Frames that lie about their lengths are dropped or read only as far as they hold.
+TEST_F(GoNegotiation, MalformedRequestsAreDropped)
+{
+    const Bytes good = NegotiationRequest(8 << 1, own_);
+    for (size_t cut : {size_t{0}, size_t{24}, size_t{31}}) {
+        const Bytes f(good.begin(), good.begin() + static_cast<long>(cut));
+        Request(f);
+    }
+    EXPECT_EQ(Adapter()->P2pBlock->GroupEntryCount, 0);
+    // An attribute running past its element, and an element running past the frame.
+    Bytes liar = PublicAction(0, 1, P2pIe(Cat({Attr(4, {16}), Bytes{13, 0xF0, 0x00, 1, 2, 3}})), own_);
+    Request(liar);
+    liar = PublicAction(0, 1, Bytes{221, 200, 0x50, 0x6F, 0x9A, 0x09, 4, 1, 0, 16}, own_);
+    Request(liar);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupEntryCount, 0);
+    EXPECT_EQ(Adapter()->P2pBlock->MalformedFrames, 2u);
+}
+
+// The response on the air: Status, P2P Capability, Group Owner Intent (the own intent twice, or the
+// peer's byte with the tie-breaker inverted on equal intents), Configuration Timeout, Operating
+// Channel (the own group channel), Listen Channel, Intended Interface Address, Channel List, Device
+// Info, and P2P Group ID only when the port becomes group owner; then the WPS element with the device
+// password id answered (push button for push button). Checked once the response builder sends it.
+TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
+{
+    struct Case {
+        uint8_t intentByte;
+        uint8_t answeredIntent;
+        bool groupId;
+    };
+    const Case cases[] = {{8 << 1, 14, false}, {(7 << 1) | 1, 14, false}, {7 << 1, 15, true}, {3 << 1, 14, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.intentByte));
+        P2pGroupTabInit(Adapter());
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
+        const size_t onAir = PublicActionsOnAir(1).size();
+        Request(NegotiationRequest(c.intentByte, own_, {1, 6, 11}, 0x66));
+        if (qzltest::NotBuiltCalls("P2PMakeGONegoRsp") > before) {
+            GTEST_SKIP() << "the GO negotiation response builder is not built yet";
+        }
+        ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(1).size() > onAir; }, 2000));
+        const Bytes f = PublicActionsOnAir(1).back();
+        EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 10), kPeer);
+        EXPECT_EQ(Bytes(f.begin() + 10, f.begin() + 16), own_);
+        EXPECT_EQ(f[31], 0x66);
+        std::vector<uint8_t> ids;
+        for (const auto& [id, body] : AttributesOf(f, 32)) {
+            ids.push_back(id);
+            if (id == 0) {
+                EXPECT_EQ(body, Bytes{0});
+            } else if (id == 4) {
+                EXPECT_EQ(body, Bytes{c.answeredIntent});
+            } else if (id == 17) {
+                ASSERT_EQ(body.size(), 5u);
+                EXPECT_EQ(body[4], 11);
+            } else if (id == 15) {
+                ASSERT_GE(body.size(), 6u);
+                EXPECT_EQ(Bytes(body.begin(), body.begin() + 6), own_);
+            }
+        }
+        std::vector<uint8_t> expected{0, 2, 4, 5, 17, 6, 9, 11, 13};
+        if (c.groupId) {
+            expected.push_back(15);
+        }
+        EXPECT_EQ(ids, expected);
+        const Bytes pushButton{0x10, 0x12, 0x00, 0x02, 0x00, 0x04};
+        EXPECT_NE(std::search(f.begin(), f.end(), pushButton.begin(), pushButton.end()), f.end());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Invitation and provision discovery requests of a simulated peer answered by the driver's own group
+// formation, and the answers to the driver's own requests.
+#include "p2prx/p2prx_fixture.h"
+
+namespace {
+
+using namespace p2prx;
+
+const Bytes kGroupBssid{0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
+const Bytes kGroupSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'g', 'o'};
+
+class Invitation : public RxTest {
+protected:
+    Bytes InvitationRequest(uint8_t flags, bool withBssid)
+    {
+        Bytes attrs = Cat({Attr(5, {10, 10}), Attr(18, {flags}), ChannelAttr(17, 6)});
+        if (withBssid) {
+            attrs = Cat({attrs, Attr(7, kGroupBssid)});
+        }
+        attrs = Cat({attrs, ChannelList({1, 6, 11}), Attr(15, Cat({kPeer, kGroupSsid})), DeviceInfo(0x0080)});
+        return PublicAction(3, 0x31, P2pIe(attrs), own_);
+    }
+    void Request(const Bytes& f) { P2pReceInviteReqAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size())); }
+};
+
+// An invitation into a running group, received while idle, records its group owner by the group BSSID
+// and prepares the port to join it as client.
+TEST_F(Invitation, AnInvitationIntoARunningGroupIsAcceptedWhileIdle)
+{
+    const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteRsp");
+    Request(InvitationRequest(0, true));
+    PP2P_GROUP_ENTRY owner = Entry(kGroupBssid);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->State, 2);
+    EXPECT_NE(owner->FormFlags & 0x10, 0);
+    EXPECT_EQ(Bytes(owner->GroupBssid, owner->GroupBssid + 6), kGroupBssid);
+    EXPECT_EQ(Bytes(owner->InterfaceAddress, owner->InterfaceAddress + 6), kGroupBssid);
+    EXPECT_EQ(Bytes(owner->Ssid, owner->Ssid + owner->SsidLen), kGroupSsid);
+    EXPECT_EQ(Adapter()->PortList[st_->P2pRolePortIndex]->P2pPeerIndex, P2pGroupTabSearch(Adapter(), kGroupBssid.data()));
+    EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), kGroupBssid);
+    EXPECT_EQ(Bytes(st_->P2pGroupDeviceAddr, st_->P2pGroupDeviceAddr + 6), kPeer);
+    EXPECT_EQ(Bytes(st_->Bssid, st_->Bssid + 6), kGroupBssid);
+    EXPECT_EQ(Bytes(st_->CurrentSsid, st_->CurrentSsid + st_->CurrentSsidLen), kGroupSsid);
+    EXPECT_EQ(st_->P2pOpChannel, 6);
+    EXPECT_GE(Answered("P2PMakeInviteRsp", 4, before).count, 1u);
+}
+
+// The same invitation while the port operates as client, or without a group BSSID, is refused and
+// records nothing; so is the re-invocation of a persistent group of which no record is kept.
+TEST_F(Invitation, RefusedInvitationsRecordNothing)
+{
+    struct Case {
+        const char* what;
+        uint8_t flags;
+        bool bssid;
+        LONG state;
+    };
+    for (const Case& c : {Case{"operating as client", 0, true, 29}, Case{"no group BSSID", 0, false, 13},
+                          Case{"persistent without a record", 1, true, 13}}) {
+        SCOPED_TRACE(c.what);
+        P2pGroupTabInit(Adapter());
+        st_->P2pConnectState = c.state;
+        st_->P2pOpChannel = 44;
+        const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteRsp");
+        Request(InvitationRequest(c.flags, c.bssid));
+        EXPECT_EQ(Adapter()->P2pBlock->GroupEntryCount, 0);
+        EXPECT_EQ(st_->P2pOpChannel, 44);
+        EXPECT_EQ(st_->P2pConnectState, c.state);
+        const Answer a = Answered("P2PMakeInviteRsp", 4, before);
+        EXPECT_GE(a.count, 1u);
+        if (a.status) {
+            EXPECT_EQ(*a.status, 4);
+        }
+    }
+    // No record: the lookup answers "none" for every peer.
+    EXPECT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 8);
+    Adapter()->P2pBlock->PersistTable[3].Role = 2;
+    std::memcpy(Adapter()->P2pBlock->PersistTable[3].PeerAddress, kPeer.data(), 6);
+    EXPECT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 3);
+}
+
+// An accepted invitation the driver sent into a running group moves the invitee on when the driver owns
+// the group; a refusal with status 4 takes the invitee's connection down.
+TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 14, nullptr, 0);
+    st_->P2pInviteFlags = 0;
+    st_->P2pRole = 3;
+    st_->P2pDiscoState = P2P_LISTEN;
+    Bytes f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {0}), ChannelAttr(17, 6)})), own_);
+    P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 22);
+    EXPECT_EQ(st_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
+
+    const size_t before = qzltest::NotBuiltCalls("P2pDisconnectOneConnection");
+    f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
+    P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pDisconnectOneConnection") - before, 1u);
+
+    // Status 7 changes nothing.
+    Adapter()->P2pBlock->GroupTable[index].State = 14;
+    f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {7})})), own_);
+    P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 14);
+}
+
+class Provision : public RxTest {
+protected:
+    void Request(const Bytes& elements)
+    {
+        const Bytes f = PublicAction(7, 0x51, elements, own_);
+        P2pReceProvisionReqAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    }
+};
+
+// The requested method is accepted (the peer's entry takes the complementary method and is marked
+// settled) or refused; a display request prepares the port to own a group "DIRECT-bb".
+TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
+{
+    struct Case {
+        USHORT method;
+        bool accepted;
+        USHORT entryMethod;
+        bool ssid;
+    };
+    const Case cases[] = {
+        {0x0080, true, 0x0080, false}, {0x0008, true, 0x0100, true},   {0x0100, true, 0x0008, false},
+        {0x0004, true, 0x0100, true},  {0x018C, true, 0x0100, true},   {0x0010, false, 0, false},
+    };
+    size_t answered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        P2pGroupTabInit(Adapter());
+        st_->P2pSsidLen = 0;
+        st_->P2pWpsConfigMethods = 0;
+        const size_t before = qzltest::NotBuiltCalls("P2PSendProvisionRsp");
+        Request(Cat({WpsIe(0x1008, c.method), P2pIe(DeviceInfo(0x0188))}));
+        PP2P_GROUP_ENTRY e = Entry(kPeer);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->State, 1);
+        EXPECT_EQ((e->FormFlags & 1) != 0, c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(e->ConfigMethods, c.entryMethod);
+            EXPECT_EQ(st_->P2pWpsConfigMethods, c.method);
+        }
+        const Bytes ssid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'b', 'b'};
+        EXPECT_EQ(Bytes(st_->P2pSsid, st_->P2pSsid + st_->P2pSsidLen), c.ssid ? ssid : Bytes{});
+        EXPECT_EQ(qzltest::NotBuiltCalls("P2PSendProvisionRsp") - before + PublicActionsOnAir(8).size() > 0, true);
+        // Once the response builder sends it: its WPS element names the method accepted, or 0.
+        if (qzltest::NotBuiltCalls("P2PSendProvisionRsp") == before) {
+            ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(8).size() > answered; }, 2000));
+            answered = PublicActionsOnAir(8).size();
+            const Bytes f = PublicActionsOnAir(8).back();
+            const USHORT method = c.accepted ? c.method : 0;
+            const Bytes attr{0x10, 0x08, 0x00, 0x02, static_cast<uint8_t>(method >> 8), static_cast<uint8_t>(method)};
+            EXPECT_EQ(f[31], 0x51);
+            EXPECT_NE(std::search(f.begin(), f.end(), attr.begin(), attr.end()), f.end()) << method;
+        }
+    }
+    // Without a WPS element the request names no method and is refused.
+    P2pGroupTabInit(Adapter());
+    Request(P2pIe(DeviceInfo(0x0188)));
+    ASSERT_NE(Entry(kPeer), nullptr);
+    EXPECT_EQ(Entry(kPeer)->FormFlags & 1, 0);
+}
+
+// A group owner checks the method against its own password id: keypad with id 1 is accepted, push
+// button is answered but not recorded.
+TEST_F(Provision, AGroupOwnerAcceptsOnlyTheMethodOfItsPasswordId)
+{
+    st_->P2pRole = 3;
+    st_->P2pWpsDevicePasswordId = 1;
+    Request(WpsIe(0x1008, 0x0100));
+    ASSERT_NE(Entry(kPeer), nullptr);
+    EXPECT_EQ(Entry(kPeer)->ConfigMethods, 0x0008);
+    EXPECT_NE(Entry(kPeer)->FormFlags & 1, 0);
+    EXPECT_EQ(st_->P2pPeerIndex, P2pGroupTabSearch(Adapter(), kPeer.data()));
+    P2pGroupTabInit(Adapter());
+    Request(WpsIe(0x1008, 0x0080));
+    ASSERT_NE(Entry(kPeer), nullptr);
+    EXPECT_EQ(Entry(kPeer)->FormFlags & 1, 0);
+}
+
+// A group owner's push-button answer, received while idle, starts the join as client; an answer whose
+// WPS element follows the P2P element is a refusal.
+TEST_F(Provision, AGroupOwnersAcceptanceStartsTheJoin)
+{
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 2, kGroupSsid.data(), 9);
+    P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
+    std::memcpy(e.GroupBssid, kGroupBssid.data(), 6);
+    e.OpChannel = 36;
+
+    e.State = 15;
+    Bytes f = PublicAction(8, 0x51, Cat({P2pIe(Attr(2, {0, 0})), WpsIe(0x1008, 0x0080)}), own_);
+    P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(e.State, 15);
+    EXPECT_EQ(st_->P2pConnectState, 13);
+
+    const size_t before = qzltest::NotBuiltCalls("P2pGoFormationDone");
+    f = PublicAction(8, 0x51, WpsIe(0x1008, 0x0080), own_);
+    P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(st_->P2pConnectState, 17);
+    EXPECT_EQ(e.State, 26);
+    EXPECT_EQ(e.ConfigMethods, 0x0080);
+    EXPECT_NE(e.FormFlags & 1, 0);
+    EXPECT_EQ(st_->P2pWpsDevicePasswordId, 4);
+    EXPECT_EQ(st_->P2pWpsConfigMethods, 0x0080);
+    EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), kGroupBssid);
+    EXPECT_EQ(st_->P2pOpChannel, 36);
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoFormationDone") - before, 1u);
+}
+
+}  // namespace

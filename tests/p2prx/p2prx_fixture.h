@@ -1,0 +1,232 @@
+// A started adapter on a simulated chip with a Wi-Fi Direct device port (port 2) and the station port
+// (port 0) that serves the driver's own group formation; the frames the driver puts on the air are
+// collected, and a simulated peer's P2P public action and GAS frames are built here.
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+#include "Common/mlme/mlme.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket.h"
+#include "platform/ndiscommon/adapter.h"
+#include "support/crossings.h"
+#include "support/eventually.h"
+#include "wdiind/wdiind_support.h"
+
+namespace p2prx {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const Bytes kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};       // the peer's device address
+inline const Bytes kPeerIface{0x02, 0x99, 0x88, 0x77, 0x66, 0x81};  // its interface address
+
+inline Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+
+// One P2P attribute (id, u16 length little-endian, body) and a P2P element around attributes.
+inline Bytes Attr(uint8_t id, const Bytes& body)
+{
+    return Cat({{id, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)}, body});
+}
+inline Bytes P2pIe(const Bytes& attrs)
+{
+    return Cat({{221, static_cast<uint8_t>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs});
+}
+// A WPS element with one attribute (type, u16 value), both big-endian.
+inline Bytes WpsIe(uint16_t type, uint16_t value)
+{
+    return {221, 15, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10,
+            static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0x00, 0x02,
+            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+inline Bytes ChannelAttr(uint8_t id, uint8_t channel) { return Attr(id, {'X', 'X', 4, 81, channel}); }
+inline Bytes ChannelList(const Bytes& channels)
+{
+    return Attr(11, Cat({{'X', 'X', 4, 81, static_cast<uint8_t>(channels.size())}, channels}));
+}
+// P2P Device Info of the peer: device address, config methods (big-endian), a primary type, no
+// secondary types, the name "peer".
+inline Bytes DeviceInfo(uint16_t methods, const Bytes& address = kPeer)
+{
+    return Attr(13, Cat({address,
+                         {static_cast<uint8_t>(methods >> 8), static_cast<uint8_t>(methods)},
+                         {0, 1, 0x00, 0x50, 0xF2, 0x04, 0, 1},
+                         {0},
+                         {0x10, 0x11, 0x00, 0x04, 'p', 'e', 'e', 'r'}}));
+}
+
+// A P2P public action frame from `from` to `to`: subtype, dialog token, then the elements.
+inline Bytes PublicAction(uint8_t subtype, uint8_t token, const Bytes& elements, const Bytes& to,
+                          const Bytes& from = kPeer)
+{
+    Bytes f{0xD0, 0, 0, 0};
+    f.insert(f.end(), to.begin(), to.end());
+    f.insert(f.end(), from.begin(), from.end());
+    f.insert(f.end(), to.begin(), to.end());
+    f.insert(f.end(), {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, token});
+    return Cat({f, elements});
+}
+
+// A GAS frame from the peer: action, dialog token, then the bytes from 27 on.
+inline Bytes Gas(uint8_t action, uint8_t token, const Bytes& rest, const Bytes& to)
+{
+    Bytes f{0xD0, 0, 0, 0};
+    f.insert(f.end(), to.begin(), to.end());
+    f.insert(f.end(), kPeer.begin(), kPeer.end());
+    f.insert(f.end(), to.begin(), to.end());
+    f.insert(f.end(), {0x20, 0x00, 4, action, token});
+    return Cat({f, rest});
+}
+
+// The attributes of the P2P elements of a frame from `offset` on (the walk stops at anything malformed).
+inline std::vector<std::pair<uint8_t, Bytes>> AttributesOf(const Bytes& f, size_t offset)
+{
+    std::vector<std::pair<uint8_t, Bytes>> out;
+    while (offset + 2 <= f.size() && offset + 2 + f[offset + 1] <= f.size()) {
+        const size_t end = offset + 2 + f[offset + 1];
+        if (f[offset] == 221 && f[offset + 1] >= 4 && f[offset + 2] == 0x50 && f[offset + 3] == 0x6F &&
+            f[offset + 4] == 0x9A && f[offset + 5] == 0x09) {
+            size_t a = offset + 6;
+            while (a + 3 <= end && a + 3 + (f[a + 1] | (f[a + 2] << 8)) <= end) {
+                const size_t len = f[a + 1] | (f[a + 2] << 8);
+                out.emplace_back(f[a], Bytes(f.begin() + static_cast<long>(a + 3), f.begin() + static_cast<long>(a + 3 + len)));
+                a += 3 + len;
+            }
+        }
+        offset = end;
+    }
+    return out;
+}
+
+class RxTest : public wdiind_test::IndTest {
+protected:
+    void SetUp() override
+    {
+        wdiind_test::IndTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+        dev_ = Adapter()->PortList[2];
+        st_ = Adapter()->PortList[0];
+        ASSERT_NE(dev_, nullptr);
+        ASSERT_NE(st_, nullptr);
+        dev_->PortType = WFD_DEVICE;
+        dev_->P2pDiscoState = P2P_LISTEN;
+        Adapter()->P2pBlock->DevicePort = dev_;
+        // Port 0 forms groups of its own: intent 7, push button chosen, group channel 11.
+        st_->P2pRolePortIndex = 0;
+        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        st_->P2pMsState = 0;
+        st_->P2pGroupMode = 7;
+        st_->P2pWpsDevicePasswordId = 4;
+        st_->P2pGroupChannel = 11;
+        own_.assign(st_->MacAddress, st_->MacAddress + 6);
+        firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            air_.push_back(f.bytes);
+        });
+        kshim::host::WifiClearIndications();
+    }
+    void TearDown() override
+    {
+        if (firmware_) {
+            firmware_->Data().SetAirSink(nullptr);
+        }
+        wdiind_test::IndTest::TearDown();
+    }
+
+    std::vector<Bytes> Air()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return air_;
+    }
+    // The frames on the air of a P2P public action subtype (category 4, action 9, P2P OUI).
+    std::vector<Bytes> PublicActionsOnAir(uint8_t subtype)
+    {
+        std::vector<Bytes> out;
+        for (const Bytes& f : Air()) {
+            if (f.size() > 31 && f[24] == 4 && f[25] == 9 && f[26] == 0x50 && f[29] == 9 && f[30] == subtype) {
+                out.push_back(f);
+            }
+        }
+        return out;
+    }
+    // The frames on the air whose byte 24 (category) and 25 are given.
+    std::vector<Bytes> OnAir(uint8_t category, uint8_t action)
+    {
+        std::vector<Bytes> out;
+        for (const Bytes& f : Air()) {
+            if (f.size() > 25 && f[24] == category && f[25] == action) {
+                out.push_back(f);
+            }
+        }
+        return out;
+    }
+
+    // The answer of a handler through a frame builder: the builder was reached (while it is not built
+    // it leaves its mark) or its frame is on the air. The status of the frame's Status attribute is
+    // given back when the frame is there.
+    struct Answer {
+        size_t count = 0;
+        std::optional<uint8_t> status;
+    };
+    Answer Answered(const char* builder, uint8_t subtype, size_t notBuiltBefore)
+    {
+        Answer a;
+        a.count = qzltest::NotBuiltCalls(builder) - notBuiltBefore;
+        if (a.count == 0) {
+            (void)qzl_test::Eventually([&] { return !PublicActionsOnAir(subtype).empty(); }, 300);
+            const auto frames = PublicActionsOnAir(subtype);
+            a.count = frames.size();
+            if (!frames.empty()) {
+                for (const auto& [id, body] : AttributesOf(frames.back(), 32)) {
+                    if (id == 0 && body.size() == 1) {
+                        a.status = body[0];
+                    }
+                }
+            }
+        }
+        return a;
+    }
+
+    PP2P_GROUP_ENTRY Entry(const Bytes& address)
+    {
+        const UCHAR index = P2pGroupTabSearch(Adapter(), address.data());
+        return index < 30 ? &Adapter()->P2pBlock->GroupTable[index] : nullptr;
+    }
+
+    // Runs one message of port 0's P2P action machine as the MLME handler does.
+    void RunMachine(ULONG msg, const Bytes& body, UCHAR wlanIndex = 0xFF)
+    {
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->Machine = MLME_P2P_ACTION_STATE_MACHINE;
+        elem->MsgType = msg;
+        elem->PortIndex = 0;
+        elem->WlanIdx = wlanIndex;
+        elem->MsgLen = static_cast<ULONG>(body.size());
+        if (!body.empty()) {
+            std::memcpy(elem->Msg, body.data(), body.size());
+        }
+        STATE_MACHINE& m = st_->Mlme.P2pActionMachine;
+        ASSERT_LT(msg, m.NrMsg);
+        m.TransFunc[m.CurrState * m.NrMsg + msg](Adapter(), elem.get());
+    }
+
+    PMP_PORT dev_ = nullptr;
+    PMP_PORT st_ = nullptr;
+    Bytes own_;
+    std::mutex mutex_;
+    std::vector<Bytes> air_;
+};
+
+}  // namespace p2prx
