@@ -493,7 +493,9 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
                 scan.RebootScanState = REBOOT_SCAN_OFF;
             }
         }
+        MlmeScanTableHold(adapter);  // the count reads the scan table the beacon intake writes
         ScanTblApNumOfCh(adapter);
+        MlmeScanTableRelease(adapter);
         (void)MlmeSyncScanDone(adapter, port, scan.ScanFindsNoAp == 1 ? static_cast<ULONG>(STATUS_UNSUCCESSFUL) : 0);
         return;
     }

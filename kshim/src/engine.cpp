@@ -133,28 +133,31 @@ void StartWorkerLocked(WorkPool& p)
 void WorkEnqueue(Work* w)
 {
     WorkPool& p = Pool();
-    std::lock_guard<std::mutex> guard(p.lock);
-    if (w->dead) {
-        return;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        if (w->dead) {
+            return;
+        }
+        switch (w->state) {
+        case Work::State::Idle:
+            w->state = Work::State::Queued;
+            p.queue.push_back(w);
+            break;
+        case Work::State::Running:
+            w->state = Work::State::RunningRequeued;
+            return;
+        case Work::State::Queued:
+        case Work::State::RunningRequeued:
+            return;
+        }
+        while (p.threads < kInitialWorkers) {
+            StartWorkerLocked(p);
+        }
+        if (p.idle == 0 && p.threads < kMaxWorkers) {
+            StartWorkerLocked(p);
+        }
     }
-    switch (w->state) {
-    case Work::State::Idle:
-        w->state = Work::State::Queued;
-        p.queue.push_back(w);
-        break;
-    case Work::State::Running:
-        w->state = Work::State::RunningRequeued;
-        return;
-    case Work::State::Queued:
-    case Work::State::RunningRequeued:
-        return;
-    }
-    while (p.threads < kInitialWorkers) {
-        StartWorkerLocked(p);
-    }
-    if (p.idle == 0 && p.threads < kMaxWorkers) {
-        StartWorkerLocked(p);
-    }
+    // After the lock: the woken worker takes it without waiting for this thread.
     p.available.NotifyAll();
 }
 
@@ -448,17 +451,21 @@ bool OnDispatchThread() { return t_dispatchThread; }
 bool DpcQueue(Dpc* d)
 {
     DpcQueueState& q = Dpcs();
-    std::lock_guard<std::mutex> guard(q.lock);
-    if (d->dead || d->queued) {
-        return false;
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        if (d->dead || d->queued) {
+            return false;
+        }
+        d->queued = true;
+        d->seq = ++q.nextSeq;
+        q.queue.push_back(d);
+        if (!q.started) {
+            q.started = true;
+            kshim::host::StartDetachedThread(DispatchMain);
+        }
     }
-    d->queued = true;
-    d->seq = ++q.nextSeq;
-    q.queue.push_back(d);
-    if (!q.started) {
-        q.started = true;
-        kshim::host::StartDetachedThread(DispatchMain);
-    }
+    // After the lock: the dispatch thread, when it sleeps, takes the lock without waiting for this
+    // thread; when it runs, nobody waits and this costs nothing.
     q.available.NotifyAll();
     return true;
 }
@@ -582,14 +589,18 @@ bool OnInterruptThread() { return t_interruptThread; }
 bool InterruptRaise(Interrupt* r, uint32_t message)
 {
     InterruptLines& s = Lines();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (r->dead || message >= kInterruptMessages) {
-        return false;
+    bool deliverable;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (r->dead || message >= kInterruptMessages) {
+            return false;
+        }
+        r->pending |= 1u << message;
+        ListLocked(s, r);
+        deliverable = r->enabled;
     }
-    r->pending |= 1u << message;
-    ListLocked(s, r);
-    if (r->enabled) {
-        s.wake.NotifyAll();
+    if (deliverable) {
+        s.wake.NotifyAll();  // after the lock, as for the deferred routines
     }
     return true;
 }

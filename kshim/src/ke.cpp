@@ -144,8 +144,13 @@ void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state)
 static LONG SignalObject(DISPATCHER_HEADER* header)
 {
     Bucket& b = BucketFor(header);
-    std::lock_guard<std::mutex> guard(b.lock);
-    LONG previous = header->SignalState.exchange(1, std::memory_order_acq_rel);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        previous = header->SignalState.exchange(1, std::memory_order_acq_rel);
+    }
+    // After the lock: a woken waiter takes it without waiting for this thread (the object itself is
+    // not touched again; it may be gone once a waiter has returned).
     b.cv.NotifyAll();
     return previous;
 }

@@ -8,13 +8,24 @@
 // back. When the count reaches zero, the clock thread wakes the idle waits that asked for that point,
 // and on the automatic clock moves time on to the earliest deadline and wakes the waits it reached.
 //
-// The clock thread notifies a waiter's condition under the waiter's mutex (so that no wake-up falls
-// between a waiter's check and its sleep) and pins the record meanwhile: a waiter leaving its wait
-// waits for the pins to go, without its mutex, before its record (on its stack) goes away.
+// A waiter sleeps on a word of its own record (a futex), which a waker sets under the scheduler's
+// lock as it marks the record woken: a wake-up that comes between the waiter's check and its sleep
+// finds the word set, so the waker needs neither the waiter's mutex nor the waiter's record after it
+// lets go of the scheduler's lock (the system call that wakes the sleeper follows then; a wake of a
+// record that has gone meanwhile is a spurious wake-up of whatever sleeps there, which looks at its
+// own word and sleeps on). One hand-off costs the sleeper's wait and the waker's wake, and the woken
+// thread takes its mutex back as an ordinary lock (a condition variable's waiter takes it back as a
+// contended one, which costs every unlock after a wait a system call).
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <string>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -47,7 +58,6 @@ void Unlink(Waiter* w)
 struct Sched {
     std::mutex lock;
     std::condition_variable clockWake;  // the clock thread: the count reached zero, or time moved
-    std::condition_variable unpinned;   // a sweep let go of its records
     List blocked;                       // every registered wait
     unsigned running = 0;
     unsigned blockedCount = 0;
@@ -77,11 +87,37 @@ struct Leaver {
 };
 
 // The named points: how many waits block at each. Its mutex is taken after a waiter's own (never the
-// other way round) and under no lock of the scheduler.
+// other way round) and under no lock of the scheduler. The names are the literals of the waits (a
+// dozen of them), looked up by address first and by text when the address differs.
+struct Point {
+    const char* name;
+    unsigned blocked;
+};
+
 struct Points {
     std::mutex lock;
     kshim::host::WaitCond changed;
-    std::map<std::string, unsigned> blocked;
+    std::vector<Point> points;
+
+    Point* Find(const char* name)
+    {
+        for (Point& p : points) {
+            if (p.name == name) {
+                return &p;
+            }
+        }
+        for (Point& p : points) {
+            if (std::strcmp(p.name, name) == 0) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+    unsigned Blocked(const char* name)
+    {
+        Point* p = Find(name);
+        return p != nullptr ? p->blocked : 0;
+    }
 };
 
 Points& ThePoints()
@@ -90,15 +126,63 @@ Points& ThePoints()
     return *p;
 }
 
+// `point` is a literal: the table keeps the pointer.
 void NotePoint(const char* point, int delta)
 {
     Points& p = ThePoints();
     {
         std::lock_guard<std::mutex> guard(p.lock);
-        p.blocked[point] += static_cast<unsigned>(delta);
+        Point* at = p.Find(point);
+        if (at == nullptr) {
+            p.points.push_back(Point{point, 0});
+            at = &p.points.back();
+        }
+        at->blocked += static_cast<unsigned>(delta);
     }
     p.changed.NotifyAll();
 }
+
+// ---- sleeping on a record's word -------------------------------------------------------------------
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+
+uint32_t* Word(Waiter* w) { return reinterpret_cast<uint32_t*>(&w->signal); }
+
+// Sleeps while the word is 0, at most until `limit` (CLOCK_MONOTONIC, the steady clock's own).
+void FutexWait(uint32_t* word, const timespec* limit)
+{
+    syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, 0u, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWake(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+
+// Wake-ups collected under the scheduler's lock, delivered after it: the words of the records woken.
+// Beyond its room a record is woken at once, under the lock.
+class Wakes {
+public:
+    void Add(Waiter* w)
+    {
+        w->signal.store(1, std::memory_order_release);
+        if (count_ < kRoom) {
+            words_[count_++] = Word(w);
+        } else {
+            FutexWake(Word(w));
+        }
+    }
+    // The scheduler's lock released.
+    void Deliver()
+    {
+        for (unsigned i = 0; i < count_; ++i) {
+            FutexWake(words_[i]);
+        }
+        count_ = 0;
+    }
+    bool Empty() const { return count_ == 0; }
+
+private:
+    static constexpr unsigned kRoom = 16;
+    uint32_t* words_[kRoom];
+    unsigned count_ = 0;
+};
 
 void NoteRunningLocked(Sched& s, const Waiter* w)
 {
@@ -117,17 +201,17 @@ void NoteBlockedLocked(Sched& s)
     }
 }
 
-// Marks a blocked record runnable (counted back) and returns whether it was not yet.
-bool WakeLocked(Sched& s, Waiter* w)
+// Marks a blocked record runnable (counted back) and its word set; the sleeper is woken by `wakes`.
+void WakeLocked(Sched& s, Waiter* w, Wakes& wakes)
 {
     if (w->woken) {
-        return false;
+        return;
     }
     w->woken = true;
     if (w->counted) {
         NoteRunningLocked(s, w);
     }
-    return true;
+    wakes.Add(w);
 }
 
 void ClockThreadMain();
@@ -140,37 +224,23 @@ void StartClockThreadLocked(Sched& s)
     }
 }
 
-// Wakes each record of `woken` (marked and pinned under the lock) under its own mutex, then unpins.
-void Deliver(Sched& s, std::unique_lock<std::mutex>& lock, std::vector<Waiter*>& woken)
+// Wakes the sleepers of the records marked under the lock.
+void Deliver(std::unique_lock<std::mutex>& lock, Wakes& woken)
 {
-    if (woken.empty()) {
+    if (woken.Empty()) {
         return;
     }
     lock.unlock();
-    for (Waiter* w : woken) {
-        std::lock_guard<std::mutex> guard(*w->mutex);
-        w->cond->cv().notify_all();
-    }
+    woken.Deliver();
     lock.lock();
-    for (Waiter* w : woken) {
-        --w->pins;
-    }
-    woken.clear();
-    s.unpinned.notify_all();
 }
 
-void Collect(Sched& s, std::vector<Waiter*>& woken, Waiter* w)
-{
-    if (WakeLocked(s, w)) {
-        ++w->pins;
-        woken.push_back(w);
-    }
-}
+void Collect(Sched& s, Wakes& woken, Waiter* w) { WakeLocked(s, w, woken); }
 
 void ClockThreadMain()
 {
     Sched& s = S();
-    std::vector<Waiter*> woken;
+    Wakes woken;
     std::unique_lock<std::mutex> lock(s.lock);
     for (;;) {
         s.clockWake.wait(lock, [&] { return s.sweepDue || s.sweepAll || (s.running == 0 && s.dirty); });
@@ -185,7 +255,7 @@ void ClockThreadMain()
                 }
             }
             s.dirty = true;
-            Deliver(s, lock, woken);
+            Deliver(lock, woken);
             continue;
         }
         // Nothing runs. First the idle waits that want this point.
@@ -194,8 +264,8 @@ void ClockThreadMain()
                 Collect(s, woken, w);
             }
         }
-        if (!woken.empty()) {
-            Deliver(s, lock, woken);
+        if (!woken.Empty()) {
+            Deliver(lock, woken);
             continue;
         }
         // Then, on the automatic clock, time moves on to the earliest deadline.
@@ -214,7 +284,7 @@ void ClockThreadMain()
                     Collect(s, woken, w);
                 }
             }
-            Deliver(s, lock, woken);
+            Deliver(lock, woken);
             continue;
         }
         // Nothing will happen by itself (the manual clock stands, or the automatic clock has no deadline
@@ -230,7 +300,7 @@ void ClockThreadMain()
             }
         }
         s.dirty = false;
-        Deliver(s, lock, woken);
+        Deliver(lock, woken);
     }
 }
 
@@ -262,7 +332,6 @@ void Block(Waiter* w)
 
 void Sleep(Waiter* w, std::unique_lock<std::mutex>& lock)
 {
-    std::condition_variable& cv = w->cond->cv();
     auto limit = w->realLimit;
     if (w->deadline != INT64_MAX) {
         std::chrono::nanoseconds span = kshim::ClockRealSpan(w->deadline - kshim::ClockNow());
@@ -273,11 +342,21 @@ void Sleep(Waiter* w, std::unique_lock<std::mutex>& lock)
             limit = std::min(limit, at);
         }
     }
-    if (limit == kNoRealLimit) {
-        cv.wait(lock);
-    } else {
-        cv.wait_until(lock, limit);
+    lock.unlock();
+    while (w->signal.load(std::memory_order_acquire) == 0) {
+        if (limit == kNoRealLimit) {
+            FutexWait(Word(w), nullptr);
+            continue;
+        }
+        auto left = limit - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            break;
+        }
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit.time_since_epoch()).count();
+        timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        FutexWait(Word(w), &at);
     }
+    lock.lock();
 }
 
 void Unblock(Waiter* w, std::unique_lock<std::mutex>& lock)
@@ -292,14 +371,6 @@ void Unblock(Waiter* w, std::unique_lock<std::mutex>& lock)
     w->cond->UnlinkLocked(w);
     if (w->counted && !w->woken) {
         NoteRunningLocked(s, w);
-    }
-    if (w->pins > 0) {
-        guard.unlock();
-        lock.unlock();
-        guard.lock();
-        s.unpinned.wait(guard, [&] { return w->pins == 0; });
-        guard.unlock();
-        lock.lock();
     }
 }
 
@@ -384,14 +455,18 @@ using waitdetail::Waiter;
 
 void WaitCond::NotifyAll()
 {
-    if (waiters_.load(std::memory_order_acquire) != 0) {
+    if (waiters_.load(std::memory_order_acquire) == 0) {
+        return;
+    }
+    waitdetail::Wakes wakes;
+    {
         Sched& s = S();
         std::lock_guard<std::mutex> guard(s.lock);
         for (Waiter* w = head_.condNext; w != &head_; w = w->condNext) {
-            waitdetail::WakeLocked(s, w);
+            waitdetail::WakeLocked(s, w, wakes);
         }
     }
-    cv_.notify_all();
+    wakes.Deliver();
 }
 
 void WaitCond::LinkLocked(Waiter* w)
@@ -541,7 +616,7 @@ bool WaitBlockedAt(const char* point, unsigned count, unsigned realLimitMs)
 {
     waitdetail::Points& p = waitdetail::ThePoints();
     std::unique_lock<std::mutex> lock(p.lock);
-    return WaitUntil(lock, p.changed, INT64_MAX, [&] { return p.blocked[point] >= count; },
+    return WaitUntil(lock, p.changed, INT64_MAX, [&] { return p.Blocked(point) >= count; },
                      std::chrono::steady_clock::now() + std::chrono::milliseconds(realLimitMs));
 }
 
@@ -549,7 +624,7 @@ unsigned BlockedAt(const char* point)
 {
     waitdetail::Points& p = waitdetail::ThePoints();
     std::lock_guard<std::mutex> guard(p.lock);
-    return p.blocked[point];
+    return p.Blocked(point);
 }
 
 unsigned SimThreadsRunning()

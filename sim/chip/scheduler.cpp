@@ -49,15 +49,29 @@ void Scheduler::OnRingWrite(const void* owner, Task handler)
     handlers_.push_back(Handler{owner, std::move(handler)});
 }
 
+void Scheduler::ArmRingWrite(const void* owner, bool armed)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Handler& h : handlers_) {
+        if (h.owner == owner) {
+            h.armed = armed;
+        }
+    }
+}
+
 void Scheduler::RingWritten()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (handlers_.empty()) {
-            return;
-        }
+        bool any = false;
         for (Handler& h : handlers_) {
-            h.due = true;
+            if (h.armed) {
+                h.due = true;
+                any = true;
+            }
+        }
+        if (!any) {
+            return;
         }
         handlersDue_ = true;
         StartLocked();

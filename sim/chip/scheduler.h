@@ -5,7 +5,9 @@
 //     dwell on a channel), in order of their time, tasks of one time in the order they were given;
 //   - doorbell handlers: "run this after the host wrote the ring engine's registers" (a CPU index
 //     moved, a ring was programmed, DMA was enabled), at most one run per handler for a burst of
-//     writes. The chip rings them itself; a write to a ring register runs nothing else.
+//     writes, and only while the handler's owner has armed it (it has something that waits for the
+//     host). The chip rings them itself; a write to a ring register runs nothing else, and while no
+//     handler is armed it wakes nobody.
 //
 // The thread waits for the next task through the stand-in's waits (kshim/host/wait.h): an idle chip
 // costs nothing, and on the automatic clock a delayed answer goes out as soon as nothing else runs.
@@ -39,8 +41,12 @@ public:
     void RunAt(const void* owner, int64_t due, Task task);
     // The same, `ms` from now.
     void RunAfterMs(const void* owner, uint32_t ms, Task task);
-    // Runs `handler` on the firmware thread after the host writes the ring engine's registers.
+    // Runs `handler` on the firmware thread after the host writes the ring engine's registers, while
+    // the owner has it armed (a new handler starts disarmed).
     void OnRingWrite(const void* owner, Task handler);
+    // Arms or disarms the owner's doorbell handlers. May be called under the owner's locks and the
+    // chip's (the scheduler's lock is taken last).
+    void ArmRingWrite(const void* owner, bool armed);
     // Drops the owner's queued tasks and handlers, then waits for one of its tasks that runs now
     // (unless called from that task).
     void Cancel(const void* owner);
@@ -60,6 +66,7 @@ private:
     struct Handler {
         const void* owner;
         Task task;
+        bool armed = false;
         bool due = false;
     };
 

@@ -18,7 +18,9 @@ constexpr int64_t kUnitsPerMs = 10000;
 
 EventRingWriter::EventRingWriter(sim::chip::Chip& chip, unsigned hwRing) : chip_(chip), hwRing_(hwRing)
 {
-    // A slot the host returns, a ring it programs or DMA it enables may let a waiting event out.
+    // A slot the host returns, a ring it programs or DMA it enables may let a waiting event out. The
+    // handler is armed while an event waits (from its queueing to the end of its delivery): a write
+    // of the host while nothing waits costs the firmware thread nothing.
     chip_.FirmwareThread().OnRingWrite(this, [this] {
         bool waiting;
         {
@@ -77,6 +79,9 @@ void EventRingWriter::WriteUnderDeviceLock(std::vector<std::vector<uint8_t>>& ev
         }
         pending_.insert(it, Pending{due, std::move(event)});
     }
+    if (!pending_.empty()) {
+        chip_.FirmwareThread().ArmRingWrite(this, true);
+    }
     ScheduleLocked();
     cv_.NotifyAll();
 }
@@ -106,6 +111,9 @@ void EventRingWriter::Deliver()
         pending_.pop_front();
         if (result == RxResult::Ok) {
             ++written_;
+        }
+        if (pending_.empty()) {
+            chip_.FirmwareThread().ArmRingWrite(this, false);
         }
         cv_.NotifyAll();
     }

@@ -1,9 +1,12 @@
 // The roaming-candidate and preferred-SSID tables: the merge from the scan table, ageing, the
 // 6 GHz compaction, the delete, the roam test, the RSSI averages and the RSSI-drop monitor.
+#include <atomic>
+
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "bss/bss_fixture.h"
+#include "kshim/host/wait.h"
 
 namespace bsstest {
 namespace {
@@ -147,6 +150,40 @@ TEST_F(Reposit, AHeldBusyFlagMakesTheMergeGiveUp)
     EXPECT_EQ(T()->RepositCount, 0);
     adapter_->Mlme.RepositBusy = 0;
     EXPECT_TRUE(Merge());
+    EXPECT_EQ(adapter_->Mlme.RepositBusy, 0);
+}
+
+TEST_F(Reposit, TheScanRequestsClearWaitsForARunningMergeAndLeavesTheFlagFree)
+{
+    // A merge holds the busy flag while it reads the scan table (a scan done of an earlier scan on
+    // the event thread); the clear of the next scan request must not empty the table under it.
+    Scan(1, 6, BAND_24G);
+    Scan(2, 36, BAND_5G);
+    adapter_->Mlme.RepositBusy = 1;
+    std::atomic<bool> done{false};
+    kshim::host::SimThread clearer([&] {
+        MlmeClearScanTableBesideMerge(adapter_);
+        done = true;
+    });
+    // 150 tries of 100 us: beyond the merge's own 100, the clear still waits.
+    for (int round = 0; round < 150; ++round) {
+        ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep")) << "round " << round;
+        ASSERT_FALSE(done.load()) << "round " << round;
+        ASSERT_EQ(adapter_->ScanTable->EntryCount, 2u) << "round " << round;
+        kshim::host::ClockAdvance(1000);
+        ASSERT_TRUE(kshim::host::WaitIdle());
+    }
+    adapter_->Mlme.RepositBusy = 0;  // the merge ends
+    kshim::host::ClockAdvance(1000);
+    clearer.Join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(adapter_->ScanTable->EntryCount, 0u);
+    EXPECT_EQ(adapter_->ScanTable->BssEntry[0].Channel, 0);
+    EXPECT_EQ(adapter_->Mlme.RepositBusy, 0);
+    // With the flag free the clear takes and gives it back without waiting.
+    Scan(3, 11, BAND_24G);
+    MlmeClearScanTableBesideMerge(adapter_);
+    EXPECT_EQ(adapter_->ScanTable->EntryCount, 0u);
     EXPECT_EQ(adapter_->Mlme.RepositBusy, 0);
 }
 

@@ -7,6 +7,7 @@
 
 #include "Common/mlme/mlme.h"
 #include "e2e_support.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "support/run_command.h"
 #include "support/tshark.h"
@@ -51,7 +52,7 @@ TEST_P(AdhocProbe, AWildcardAndTheNetworksNameAreAnsweredAnotherNameIsNot)
     std::memcpy(port->CurrentSsid, "adhocnet", 8);
     port->CurrentSsidLen = 8;
     port->BeaconInterval = 100;
-    port->ConnectionFlags |= 0x2;  // ad hoc link
+    SetBitsOnce(port->ConnectionFlags, 0x2u);  // ad hoc link (the periodic work reads the flags meanwhile)
     // The radio stays on the network's channel, as the firmware does for a started ad hoc network.
     Ram().Scan().SetHome({sim::air::Band::B2G4, 6});
 
@@ -67,7 +68,7 @@ TEST_P(AdhocProbe, AWildcardAndTheNetworksNameAreAnsweredAnotherNameIsNot)
     }
     EXPECT_TRUE(qzl_test::Eventually([&] { return firmware_->Data().ManagementSent() >= before + 2; }));
     world_->StopCapture();
-    port->ConnectionFlags &= ~0x2u;
+    ClearBitsOnce(port->ConnectionFlags, 0x2u);
 
     if (!qzl_test::HaveTshark()) {
         std::filesystem::remove_all(dir);

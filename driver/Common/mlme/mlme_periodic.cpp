@@ -69,7 +69,7 @@ PMP_PORT PeriodicPort(PMP_ADAPTER adapter, PMP_PORT current)
 
 bool RoamOrConnectPending(PMP_ADAPTER adapter)
 {
-    const ULONG pending = adapter->Wdi.CntlBlock.PendingMessageId;
+    const ULONG pending = ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId);
     return pending == kWdiTaskRoam || pending == kWdiTaskConnect;
 }
 

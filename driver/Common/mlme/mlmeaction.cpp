@@ -77,7 +77,7 @@ BOOLEAN FromOwnAp(PMP_PORT port, const MLME_QUEUE_ELEM* elem)
 // The OS frame's request kind: a response unless the pending task is the request.
 UCHAR RequestKind(PMP_ADAPTER adapter)
 {
-    return static_cast<UCHAR>(adapter->Wdi.CntlBlock.PendingMessageId != kWdiTaskSendResponse ? 1 : 0);
+    return static_cast<UCHAR>(ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId) != kWdiTaskSendResponse ? 1 : 0);
 }
 
 void ToOs(PMP_ADAPTER adapter, PMP_PORT port, const MLME_QUEUE_ELEM* elem)

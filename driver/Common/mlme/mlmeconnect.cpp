@@ -988,7 +988,7 @@ VOID MlmeCntlWaitDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     if (elem->MsgType != CNTL_MSG_DISASSOC_CONFIRM) {
         return;
     }
-    if (adapter->Wdi.CntlBlock.PendingMessageId == kWdiTaskDisconnect) {
+    if (ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId) == kWdiTaskDisconnect) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "disassociation confirm ignored: a disconnect task is pending");
         return;
     }

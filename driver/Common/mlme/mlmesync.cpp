@@ -297,7 +297,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     ++request.ChunkIssued;
     if (!IsP2pPort(port) && !IsRnrScanreq(adapter, port)) {
-        MlmeBssTableInit(adapter);
+        MlmeClearScanTableBesideMerge(adapter);
     }
     WriteOnce(port->Mlme.SyncMachine.CurrState, port->Mlme.CntlMachine.CurrState == kCntlWaitConnectScan ? SYNC_JOIN : SYNC_SCAN);
 }

@@ -132,7 +132,9 @@ BOOLEAN MlmeSyncChSwitchQuiet(PMP_ADAPTER adapter, PMP_PORT port, PBEACON_PARSE_
     if (csa.CsaPending == 1 && record->Channel == csa.CsaTargetChannel) {
         BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(*record, elem, static_cast<CHAR>(elem->Rssi0));
         in.RssiUpdate = 1;
+        MlmeScanTableHold(adapter);
         (void)BssTableSetEntry(adapter, port, adapter->ScanTable, &in);
+        MlmeScanTableRelease(adapter);
         (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
         if (csa.CsaResumeCountdown == 0) {
             csa.CsaPending = 0;

@@ -302,7 +302,9 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
 
         BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(r, elem, rssi);
+        MlmeScanTableHold(adapter);
         const LONG index = BssTableSetEntry(adapter, port, adapter->ScanTable, &in);
+        MlmeScanTableRelease(adapter);
 
         // 20/40 coexistence: the gating row is the first of the channel table.
         if (adapter->Country.ChannelListCount != 0 && adapter->Country.ChannelList[0].Mark == 1 && port != nullptr &&
@@ -313,11 +315,13 @@ VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             TriEventTableSetEntry(adapter, port, r.Bssid, r.HtCapability, in.HtCapabilityLen, operatingClass, r.Channel);
         }
         if (index != BSS_NOT_FOUND) {
+            MlmeScanTableHold(adapter);
             BSS_ENTRY& entry = adapter->ScanTable->BssEntry[index];
             entry.P2pDeviceSeen = p2pFlag != 0 ? 1 : 0;
             if (beacon) {
                 entry.HiddenBeacon = (r.SsidLen >= 1 && r.SsidLen <= 32 && !AllZero(r.Ssid, r.SsidLen)) ? 0 : 1;
             }
+            MlmeScanTableRelease(adapter);
         }
         if (r.SsidLen <= 32 && device != nullptr && device->P2pDiscoState > P2P_DISABLE &&
             device->P2pMsState == P2pMs_STATE_PROVISIONING && std::memcmp(r.Bssid, device->P2pGroupBssid, 6) == 0 &&
@@ -395,7 +399,9 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (candidate == BSS_NOT_FOUND) {
         if (mineSsid) {
             BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(r, elem, rssi);
+            MlmeScanTableHold(adapter);
             (void)BssTableSetEntry(adapter, port, adapter->ScanTable, &in);
+            MlmeScanTableRelease(adapter);
         }
         return;
     }

@@ -221,6 +221,39 @@ void MergeScanTable(PMP_ADAPTER adapter, PREPOSIT_TABLE t)
 
 }  // namespace
 
+void MlmeScanTableHold(PMP_ADAPTER adapter)
+{
+    // The change must happen: it waits for the flag as long as a merge holds it (a merge holds it for
+    // one pass over the scan table).
+    ULONG tries = 0;
+    while (InterlockedCompareExchange(&adapter->Mlme.RepositBusy, 1, 0) != 0) {
+        if (++tries % kBusyTries == 0) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "scan table: roaming-candidate merge still running after %u tries",
+                     static_cast<unsigned>(tries));
+        }
+        NdisCommonGenericDelay(kBusyDelayUs);
+    }
+}
+
+void MlmeScanTableRelease(PMP_ADAPTER adapter) { ReleaseBusy(adapter); }
+
+void MlmeClearScanTableBesideMerge(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "scan table clear without an adapter");
+        return;
+    }
+    MlmeScanTableHold(adapter);
+    // The table the adapter names since MLME start; the pointer itself is not written again (the
+    // merge reads it before it takes the flag).
+    if (adapter->ScanTable != nullptr) {
+        BssTableInit(adapter->ScanTable);
+    } else {
+        MlmeBssTableInit(adapter);
+    }
+    MlmeScanTableRelease(adapter);
+}
+
 BOOLEAN MlmeUpdateRepositTabFromScanTab(PMP_ADAPTER adapter, BOOLEAN force, BOOLEAN decideCountry)
 {
     PREPOSIT_TABLE t = RepositTableGet(adapter);

@@ -33,6 +33,15 @@ void RepositTableMarkUpdateNeeded(PMP_ADAPTER adapter);
 // differ), ages it, and with decideCountry lets the beacons' country vote change the country.
 // FALSE without storage, while halting, or when the table's busy flag could not be taken.
 BOOLEAN MlmeUpdateRepositTabFromScanTab(PMP_ADAPTER adapter, BOOLEAN force, BOOLEAN decideCountry);
+// The scan table is written on the MLME thread (the beacon intake, the scan request's clear) and read
+// by the merge, which may run on the firmware event's thread (a scan done of an earlier scan) and holds
+// the roaming-candidate table's busy flag while it reads the scan table. Those writers, and the scan
+// done's own count of the table, hold the flag too: Hold waits as long as a merge holds it. Not
+// reentrant: no merge is called while it is held.
+void MlmeScanTableHold(PMP_ADAPTER adapter);
+void MlmeScanTableRelease(PMP_ADAPTER adapter);
+// Clears the scan table while no merge reads it (the scan request's clear for the next scan).
+void MlmeClearScanTableBesideMerge(PMP_ADAPTER adapter);
 // Removes the first entry with the channel, BSSID and SSID.
 void BssRepositTableDeleteEntryEx(PMP_ADAPTER adapter, const UCHAR* bssid, UCHAR channel, const UCHAR* ssid,
                                   UCHAR ssidLen);

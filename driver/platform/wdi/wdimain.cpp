@@ -13,6 +13,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
 #include "kshim/wditlv_p2p.h"
+#include "platform/ndiscommon/shared_field.h"
 
 // ================================================================================================
 // dispatch rows
@@ -222,7 +223,7 @@ NTSTATUS WdiUpdateCntlBlock(PMP_ADAPTER adapter, WIFIREQUEST request, USHORT row
 
         block->PendingRequest = request;
         std::memcpy(&block->HeaderCopy, buffer, WDI_MESSAGE_HEADER_SIZE);
-        block->PendingMessageId = messageId;
+        WriteOnce(block->PendingMessageId, messageId);  // read by the periodic work and the MLME thread
         block->RequestRecorded = 1;
         block->AbortRequested.store(0);
         KeAcquireSpinLock(&block->PendingLock, &irql);
@@ -242,7 +243,7 @@ NTSTATUS WdiUpdateCntlBlock(PMP_ADAPTER adapter, WIFIREQUEST request, USHORT row
     KeReleaseSpinLock(&block->CopyLock, irql);
     PlatformFreeMemory(copy, copyLength);
     block->PendingRequest = nullptr;
-    block->PendingMessageId = 0;
+    WriteOnce(block->PendingMessageId, 0);
     block->RequestRecorded = 0;
     KeAcquireSpinLock(&block->PendingLock, &irql);
     block->TaskPending = 0;

@@ -36,7 +36,10 @@ struct Waiter {
     std::chrono::steady_clock::time_point realLimit;  // host time; max(): none
     bool counted = false;  // the thread takes part (its block and wake change the running count)
     bool woken = false;    // a waker counted it running again on its behalf
-    int pins = 0;          // the clock's sweep still reaches the record
+    // Set by the waker (the stand-in's wait lock held) when it marks the record woken; the sleeping
+    // thread sleeps on this word. Waking a sleeper costs one system call, and the sleeper takes its
+    // mutex back as an ordinary lock.
+    std::atomic<uint32_t> signal{0};
     uint64_t idleEpoch = 0;
     bool idleWaiter = false;
     const char* point = nullptr;  // the named point the wait is at (none: nullptr)
@@ -48,7 +51,7 @@ struct Waiter {
 
 // Registers the calling thread's wait (the waiter's mutex held) ...
 void Block(Waiter* w);
-// ... sleeps on the condition until woken, a deadline of the clock or the real limit ...
+// ... sleeps (the mutex released meanwhile) until woken, a deadline of the clock or the real limit ...
 void Sleep(Waiter* w, std::unique_lock<std::mutex>& lock);
 // ... and takes the record back (the mutex held again; it may be released and taken again meanwhile).
 void Unblock(Waiter* w, std::unique_lock<std::mutex>& lock);
@@ -63,16 +66,15 @@ public:
     WaitCond(const WaitCond&) = delete;
     WaitCond& operator=(const WaitCond&) = delete;
 
-    // Wakes every waiter of this condition.
+    // Wakes every waiter of this condition. Costs nothing while nobody waits. Calling it after the
+    // waiters' mutex is released spares a woken waiter from blocking on that mutex at once.
     void NotifyAll();
 
-    std::condition_variable& cv() { return cv_; }
     // The waits registered on this condition (the stand-in's wait lock held).
     void LinkLocked(waitdetail::Waiter* w);
     void UnlinkLocked(waitdetail::Waiter* w);
 
 private:
-    std::condition_variable cv_;
     waitdetail::Waiter head_;
     std::atomic<unsigned> waiters_{0};
 };
