@@ -3,14 +3,6 @@
 
 #include "platform/ndiscommon/trace.h"
 
-NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(followStation);
-    return NOT_BUILT_YET();
-}
-
 VOID P2pReceGoNegoReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -657,4 +657,6 @@ typedef struct _MP_PORT {
     AP_PORT_BLOCK Ap;
     // ---- access point: its own WPA and RSN element bodies (Common/ap/apwpa) ----
     AP_WPA_PORT_BLOCK ApWpa;
+    // ---- the Wi-Fi Direct group owner: start, channel, PHY defaults, beacon state (Common/p2p) ----
+    P2P_GO_PORT_BLOCK Go;
 } MP_PORT;

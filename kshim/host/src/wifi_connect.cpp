@@ -94,6 +94,8 @@ uint16_t WdiTaskCompletion(uint16_t taskId)
     case kWdiTaskSetRadioState: return kWdiIndicationSetRadioStateComplete;
     case kWdiTaskRoam: return kWdiIndicationRoamComplete;
     case kWdiTaskChangeOperationMode: return kWdiIndicationChangeOperationModeComplete;
+    case kWdiTaskStartAp: return kWdiIndicationStartApComplete;
+    case kWdiTaskStopAp: return kWdiIndicationStopApComplete;
     default: return 0;
     }
 }
@@ -134,6 +136,8 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
                        : taskId == kWdiTaskSetRadioState       ? "radio task"
                        : taskId == kWdiTaskRoam                ? "roam task"
                        : taskId == kWdiTaskChangeOperationMode ? "operation mode task"
+                       : taskId == kWdiTaskStartAp             ? "start-AP task"
+                       : taskId == kWdiTaskStopAp              ? "stop-AP task"
                                                                : "task";
     running_.push_back({taskId, nextTransaction_});
     const int64_t sent = ClockNow();
