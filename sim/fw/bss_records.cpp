@@ -155,6 +155,9 @@ void BssRecords::Take(const LegacyCommand& command)
         }
         bss_[p[0]].bssIndex = p[0];
         bss_[p[0]].active = p[1] != 0;
+        if (p[1] == 0) {
+            bss_[p[0]].templates.clear();  // a deactivated BSS forgets its frames
+        }
         break;
     case kLegacyCmdBeaconTemplate: {
         const size_t length = p.size() >= kTemplateHead ? U16(&p[6]) : 0;
@@ -228,6 +231,9 @@ void BssRecords::Take(const UnifiedCommand& command)
         if (basic != nullptr && basic->value.size() >= 16) {
             std::copy(basic->value.begin() + 10, basic->value.begin() + 16, bss.bssid.begin());
             bss.active = basic->value[0] != 0;
+            if (!bss.active) {
+                bss.templates.clear();  // a deactivated BSS forgets its frames
+            }
             if (basic->value.size() >= 20) {
                 bss.beaconPeriodTu = U16(&basic->value[18]);
             }

@@ -59,6 +59,7 @@ RamFirmware::RamFirmware(sim::chip::Chip& chip, RomFirmware& rom)
 
 RamFirmware::~RamFirmware()
 {
+    beacons_.reset();  // its timeline sends through the radio: it goes first
     scan_.reset();
     if (chip_.rings().present) {
         chip_.SetTxConsumer(hwCommand_, nullptr);

@@ -42,8 +42,8 @@ protected:
     }
 
     // The OS's start-AP task: the group's SSID, WPA2-PSK with CCMP, beacon period 100, DTIM 1, the
-    // channel given; true when its completion came with status 0.
-    bool StartGroup(uint8_t channel)
+    // channel given (or, with a band id, the band); true when its completion came with status 0.
+    bool StartGroup(uint8_t channel, uint32_t bandId = 0)
     {
         WDI_START_AP_PARAMETERS p{};
         p.SsidLength = sizeof(kSsid) - 1;
@@ -55,8 +55,13 @@ protected:
         p.AuthAlgorithms = {1, &auth, 0};
         p.UnicastCiphers = {1, &cipher, 0};
         p.MulticastCiphers = {1, &cipher, 0};
-        p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-        p.Channel = channel;
+        if (bandId != 0) {
+            p.Presence = WDI_START_AP_PRESENT_BAND;
+            p.BandId = bandId;
+        } else {
+            p.Presence = WDI_START_AP_PRESENT_CHANNEL;
+            p.Channel = channel;
+        }
         if (wifi_->StartAp(p, kGoPortId) != STATUS_SUCCESS || !wifi_->WaitTask(20000, kshim::host::kWdiTaskStartAp)) {
             return false;
         }
@@ -138,6 +143,42 @@ TEST_P(GroupOwner, TheStartBringsTheGroupUpAndItsBeaconsLeaveOnTime)
     auto rsn = ElementOf(f, 48);
     ASSERT_TRUE(rsn);
     EXPECT_GE(rsn->length, 20);
+}
+
+// The channel of the start, row by row through the OS's tasks (each group stopped before the next):
+// the channel given, the first 5 GHz channel of the domain for the 5 GHz band, channel 11 for the
+// 2.4 GHz band. The beacons follow, with the VHT elements on 5 GHz.
+TEST_P(GroupOwner, TheStartTakesTheChannelRowByRow)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPorts());
+    struct Row {
+        uint8_t channel;
+        uint32_t bandId;
+        uint8_t expected;
+    };
+    const Row rows[] = {{6, 0, 6}, {36, 0, 36}, {0, 2, 36}, {0, 1, 11}};
+    for (const Row& r : rows) {
+        const std::string what = "row " + std::to_string(r.channel) + "/" + std::to_string(r.bandId);
+        Ram().Beacons().ClearSent();
+        const bool started = StartGroup(r.channel, r.bandId);
+        E2E_REQUIRE(started, "the start-AP task completed with success", "MultiChannelDecision");
+        EXPECT_EQ(go_->Channel.PrimaryChannel, r.expected) << what;
+        // The first template is built from scratch; the beacon carries its whole tail (the traffic
+        // indication map on) once the rebuilt one is in.
+        ASSERT_TRUE(qzl_test::Eventually(
+            [&] {
+                const std::vector<sim::fw::SentBeacon> b = Beacons();
+                return !b.empty() && ElementOf(b.back().frame, 5).has_value();
+            },
+            10000))
+            << what;
+        const sim::fw::SentBeacon last = Beacons().back();
+        EXPECT_EQ(last.channel.number, r.expected) << what;
+        EXPECT_EQ(ElementOf(last.frame, 191).has_value(), r.expected > 14) << what;  // VHT Capabilities
+        EXPECT_TRUE(ElementOf(last.frame, 45).has_value()) << what;                  // HT Capabilities
+        ASSERT_EQ(wifi_->StopAp(kGoPortId), STATUS_SUCCESS) << what;
+        ASSERT_TRUE(wifi_->WaitTask(10000, kshim::host::kWdiTaskStopAp)) << what;
+    }
 }
 
 // The beacon as the air carried it, read by tshark: the group's SSID on 2437 MHz, period 100, ESS and
@@ -244,6 +285,45 @@ TEST_P(GroupOwner, AChannelSwitchMovesTheBeacons)
     for (const sim::fw::SentBeacon& b : Beacons()) {
         after11 |= b.channel.number == 11;
         EXPECT_FALSE(after11 && b.channel.number == 6);
+    }
+}
+
+// A Wi-Fi Direct device searching on the group's channel gets the group owner's probe response.
+TEST_P(GroupOwner, ASearchingPeerGetsTheGroupOwnersProbeResponse)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPorts());
+    const bool started = StartGroup(6);
+    E2E_REQUIRE(started, "the start-AP task completed with success", "MultiChannelDecision");
+    sim::air::P2pDeviceConfig c;
+    c.name = "peer-phone";
+    c.address = {0x02, 0x99, 0x88, 0x77, 0x66, 0x02};
+    c.listenChannel = 6;
+    c.searchIntervalMs = 100;
+    c.searchStartMs = static_cast<uint32_t>((kshim::host::ClockNow() - world_->Epoch()) / sim::air::kUnitsPerMs + 100);
+    std::string error;
+    sim::air::P2pDevice* peer = world_->AddP2pDevice(c, &error);
+    ASSERT_NE(peer, nullptr) << error;
+    const bool answered = qzl_test::Eventually(
+        [&] {
+            for (const sim::air::Bytes& f : peer->Record().probeResponsesHeard) {
+                if (f.size() >= 36 && sim::air::MacAt(f.data() + 16) == own_) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        2000);
+    E2E_KNOWN_GAP(answered, "the group owner answered the peer's probe request",
+                  "a probe request heard outside any BSS goes to the Wi-Fi Direct device port, not to the group "
+                  "owner's access-point probe handling (ApSyncMlmeSyncPeerProbeReqAction, not built yet)");
+    for (const sim::air::Bytes& f : peer->Record().probeResponsesHeard) {
+        if (sim::air::MacAt(f.data() + 16) != own_) {
+            continue;
+        }
+        EXPECT_EQ(f[34] & 0x01, 0x01);  // ESS
+        auto ssid = ElementOf(f, 0);
+        ASSERT_TRUE(ssid);
+        EXPECT_EQ(std::string(ssid->body, ssid->body + ssid->length), kSsid);
     }
 }
 
