@@ -118,6 +118,21 @@ TEST_P(GroupOwner, TheStartBringsTheGroupUpAndItsBeaconsLeaveOnTime)
     ASSERT_EQ(bss->templates.count(1), 1u);
     EXPECT_EQ(bss->templates.at(1).capability & 0xFF, 0x11);  // ESS and privacy
 
+    // The completion's firmware commands in order (second generation, legacy ids): the group owner's
+    // EDCA parameters (0x1D), the BSS information (0x12), the removal of the BSS's station records
+    // (0x14), the beacon template (0x18), the power-management notice of the new BSS (0x15), the
+    // radio-link parameters (0x19); the third generation sends no such notice.
+    if (!HalIsThirdGeneration(GetParam())) {
+        const std::vector<uint8_t> order = {0x1D, 0x12, 0x14, 0x18, 0x15, 0x19};
+        size_t next = 0;
+        for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
+            if (next < order.size() && c.cmdId == order[next]) {
+                ++next;
+            }
+        }
+        EXPECT_EQ(next, order.size()) << "the completion's commands stopped matching at step " << next;
+    }
+
     // Beacons every 100 TU on channel 6 from the group owner's address.
     ASSERT_TRUE(WaitBeacons(4));
     const std::vector<sim::fw::SentBeacon> beacons = Beacons();
