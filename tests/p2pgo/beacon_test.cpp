@@ -8,6 +8,7 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
 #include "go_fixture.h"
 #include "support/tshark.h"
@@ -183,6 +184,88 @@ TEST_F(GoBeacon, TheUpdateNeedsARunningGroupOwnerAndATemplateThatFits)
     EXPECT_LE(Template().Length, 2048u);
     go_->OsFrameIes.Beacon = nullptr;
     go_->OsFrameIes.BeaconLength = 0;
+}
+
+// The group owner following the station to its channel: the bandwidth its announcement may offer,
+// row by row, from the station's access point and the group owner's client.
+class GoFollowsStation : public GoBeacon {
+protected:
+    void SetUp() override
+    {
+        GoBeacon::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        const UCHAR apAddress[6] = {0x02, 0x41, 0x50, 0, 0, 1};
+        const UCHAR clientAddress[6] = {0x02, 0x41, 0x50, 0, 0, 2};
+        ap_ = MacTableInsertEntry(A(), station_, apAddress, TRUE);
+        client_ = MacTableInsertEntry(A(), go_, clientAddress, TRUE);
+        ASSERT_NE(ap_, nullptr);
+        ASSERT_NE(client_, nullptr);
+        ap_->Kind = 1;
+        client_->Kind = 2;
+        station_->Channel = {BAND_5G, 36, 42, 2};
+    }
+    static void Set(PMAC_TABLE_ENTRY e, bool vht, UCHAR vhtWidth, bool op40, bool cap40)
+    {
+        e->PhyModeFlags = static_cast<UCHAR>(0x10 | (vht ? 0x20 : 0));
+        e->PeerVhtOperation[0] = vhtWidth;
+        e->PeerVhtOperation[1] = vhtWidth == 1 ? 42 : 0;
+        e->PeerHtOperation[1] = op40 ? 0x05 : 0x00;
+        e->PeerHtCapability[0] = cap40 ? 0x02 : 0x00;
+    }
+    PMAC_TABLE_ENTRY ap_ = nullptr;
+    PMAC_TABLE_ENTRY client_ = nullptr;
+};
+
+TEST_F(GoFollowsStation, TheAnnouncedBandwidthRowByRow)
+{
+    struct Case {
+        bool clientVht;
+        UCHAR goVhtWidth;
+        bool apVht;
+        UCHAR apVhtWidth;
+        bool apOp40;
+        bool clientOp40, clientCap40;
+        UCHAR bw;
+    };
+    const Case cases[] = {
+        {true, 1, true, 1, true, false, false, 2},    // both at 80 MHz
+        {true, 1, false, 0, true, false, false, 1},   // the access point at 40 MHz
+        {true, 1, false, 0, false, false, false, 0},
+        {false, 1, true, 1, true, false, true, 1},    // a client that supports 40 MHz
+        {false, 0, true, 1, true, false, false, 0},
+        {false, 0, false, 0, true, true, false, 1},   // both at 40 MHz
+        {false, 0, false, 0, false, true, true, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Set(client_, c.clientVht, 0, c.clientOp40, c.clientCap40);
+        Set(ap_, c.apVht, c.apVhtWidth, c.apOp40, false);
+        go_->P2pVhtOperation[0] = c.goVhtWidth;
+        EXPECT_EQ(GoCheckEcsaBw(A(), go_), c.bw) << "case " << i;
+    }
+    client_->Kind = 99;  // without a client: 20 MHz
+    EXPECT_EQ(GoCheckEcsaBw(A(), go_), 0);
+}
+
+// A group owner at 80 MHz following a station whose access point runs VHT 80 MHz announces the
+// switch to channel 36 with operating class 128 and a wrapped Wide Bandwidth Channel Switch carrying the
+// access point's centre segments; without the follow flag no switch element appears.
+TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
+{
+    TakeFirmwareCommands();
+    Set(client_, true, 0, false, false);
+    Set(ap_, true, 1, true, false);
+    go_->P2pVhtOperation[0] = 1;
+    (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+    ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 1), STATUS_SUCCESS);
+    auto e = Elements(Template().Frame, Template().Length);
+    EXPECT_EQ(e[37], (Bytes{0, 36, 3}));
+    EXPECT_EQ(e[60], (Bytes{0, 128, 36, 3}));
+    EXPECT_EQ(e[194], (Bytes{1, 42, 0}));
+    EXPECT_EQ(e[196], (Bytes{194, 3, 1, 42, 0}));
+    ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
+    e = Elements(Template().Frame, Template().Length);
+    EXPECT_EQ(e.count(37) + e.count(60) + e.count(194) + e.count(196), 0u);
 }
 
 // The probe response of a group owner to a P2P probe request, read by tshark: probe response, ESS,
