@@ -41,6 +41,9 @@ BOOLEAN ApHeAllowed(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN stationPortToo);
 void ApHeElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER writer);
 // The WMM Parameter element of the access point's and group owner's frames (26 bytes).
 void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer);
+// The ERP element of the port's beacons: left out on channel 14 with "Ch14BOnly" and for the PHY modes
+// 1, 2, 3, 5, 8, 10, 11 and 12.
+void ApErpElement(PMP_PORT port, PMLME_FRAME_WRITER writer);
 // The Traffic Indication Map element from an 8-byte virtual bitmap (bit n = association id n, bit 0
 // the group-addressed traffic bit): the partial bitmap starts at the first non-zero byte pair and
 // ends at the last non-zero byte; an empty bitmap writes one zero byte.

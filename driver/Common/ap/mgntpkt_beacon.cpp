@@ -125,6 +125,16 @@ void OsElements(PMLME_FRAME_WRITER w, const UCHAR* bytes, ULONG length)
 
 }  // namespace
 
+void ApErpElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
+{
+    const UCHAR mode = port->WirelessMode;
+    const bool leftOut = mode == 1 || mode == 2 || mode == 3 || mode == 5 || mode == 8 || mode == 10 || mode == 11 ||
+                         mode == 12;
+    if (!Ch14CckOnly(port) && !leftOut) {
+        (void)MlmeFrameWriterElement(writer, kIdErp, &port->Ap.ErpByte, 1);
+    }
+}
+
 void ApTimElement(PMLME_FRAME_WRITER writer, UCHAR dtimCount, UCHAR dtimPeriod, const UCHAR* bitmap)
 {
     UCHAR b[8];
@@ -215,12 +225,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         const UCHAR csa[3] = {1, channel, g.CsaCount};
         (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
     }
-    const UCHAR mode = port->WirelessMode;
-    const bool erpLeftOut = mode == 1 || mode == 2 || mode == 3 || mode == 5 || mode == 8 || mode == 10 ||
-                            mode == 11 || mode == 12;
-    if (!cckOnly && !erpLeftOut) {
-        (void)MlmeFrameWriterElement(&w, kIdErp, &port->Ap.ErpByte, 1);
-    }
+    ApErpElement(port, &w);
     if (extCount != 0) {
         (void)MlmeFrameWriterElement(&w, kIdExtRates, port->Mlme.Conn.ExtRate, extCount);
     }
@@ -232,7 +237,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     } else if (auth == kAuthRsna || auth == kAuthRsnaPsk) {
         (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
-    const bool ht = !cckOnly && PhyModeHasHt(mode);
+    const bool ht = !cckOnly && PhyModeHasHt(port->WirelessMode);
     if (ht) {
         HtElements(adapter, port, &w, false);
         if (channel > 14 && port->Cfg.VhtEnabled == 1) {

@@ -181,6 +181,8 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
     MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, conn.SupRate, conn.SupRateLen, conn.ExtRate, conn.ExtRateLen,
                           nullptr, nullptr, port->P2pHtCapability, 1);
     std::memcpy(entry->PeerHtOperation, port->P2pHtOperation, sizeof(entry->PeerHtOperation));
+    const UCHAR spacing = static_cast<UCHAR>((port->P2pHtCapability[2] >> 2) & 0x07);
+    entry->MinMpduStartSpacing = spacing >= 5 ? spacing : 5;
     const ULONG goBand = port->Cfg.P2pMcc.P2pGoBand;
     const bool vhtSwitch = port->Cfg.VhtEnabled != 0;
     if (vhtSwitch && (goBand == 2 || goBand == 3)) {
@@ -213,6 +215,11 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
                           : (ap->PhyModeFlags & MAC_ENTRY_PHY_VHT) != 0 ? kPhyTypeVht
                                                                         : kPhyTypeHt;
         }
+    }
+    // With the policy's PHY-mode lists, HT only on an HT-capable PHY mode of the port.
+    const bool htMode = port->WirelessMode >= PHY_11ABGN_MIXED && port->WirelessMode <= PHY_11BE;
+    if (adapter->ChannelLists.GoPreferredEnable == 1 && adapter->P2pBlock->GoPolicy.ListsCarryPhyModes == 1 && !htMode) {
+        flags &= static_cast<UCHAR>(~MAC_ENTRY_PHY_HT);
     }
     // The legacy rate flags, default rate and operational bitmap from the rate bitmap.
     const USHORT bitmap = entry->SupportedRateBitmap;

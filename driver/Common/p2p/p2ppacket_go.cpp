@@ -246,12 +246,7 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
         const UCHAR csa[3] = {0, station->Channel.PrimaryChannel, 3};
         (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
     }
-    const UCHAR mode = port->WirelessMode;
-    const bool erpLeftOut = mode == 1 || mode == 2 || mode == 3 || mode == 5 || mode == 8 || mode == 10 ||
-                            mode == 11 || mode == 12;
-    if (!cckOnly && !erpLeftOut) {
-        (void)MlmeFrameWriterElement(&w, kIdErp, &port->Ap.ErpByte, 1);
-    }
+    ApErpElement(port, &w);
     if (!g.CsaActive && followStation && station != nullptr) {
         FollowStationSwitch(adapter, port, station, &w);
     }
