@@ -120,4 +120,10 @@ typedef struct _AP_ENTRY_BLOCK {
 typedef struct _AP_ADAPTER_BLOCK {
     PMP_PORT BeaconingPort;          // the port whose access control list applies
     ULONG DriverAuthenticator;
+    // What the last ad hoc beacon advertised, and the port that beacons ad hoc.
+    UCHAR AdhocSupRates[AP_RATES_MAX];
+    UCHAR AdhocSupRatesLen;
+    UCHAR AdhocExtRates[AP_RATES_MAX];
+    UCHAR AdhocExtRatesLen;
+    PMP_PORT AdhocBeaconPort;
 } AP_ADAPTER_BLOCK, *PAP_ADAPTER_BLOCK;

@@ -258,16 +258,6 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     }
 }
 
-ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(buffer);
-    *length = 0;
-    // The ad hoc network's beacon comes with the ad hoc port.
-    (void)NOT_BUILT_YET();
-    return 0;
-}
-
 VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG requestLen,
                                     const UCHAR* requester, PUCHAR ssid, PUCHAR ssidLen, PUCHAR buffer,
                                     PULONG length, UCHAR htFlag, const UCHAR* htCap, UCHAR vhtFlag,
