@@ -139,6 +139,16 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
     }
 }
 
+// A hidden SSID: an empty SSID element in the beacon, the full SSID in the probe response.
+TEST_F(ApBeacon, AHiddenSsidIsEmptyInTheBeaconOnly)
+{
+    ap_->Ap.HideSsid = 1;
+    EXPECT_EQ(Elements(Beacon()).find(0)->second, Bytes{});
+    EXPECT_EQ(Elements(ProbeResponse()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
+    ap_->Ap.HideSsid = 0;
+    EXPECT_EQ(Elements(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
+}
+
 TEST_F(ApBeacon, ABeaconAskedForDuringAScanWaitsUnlessForced)
 {
     go_->Go.BeaconStarted = 1;

@@ -129,6 +129,33 @@ TEST_F(GoBeacon, TheBeaconTemplateFromScratch)
     EXPECT_EQ(go_->Go.P2pCapOffset, t.Length - p2p.size() + 9);
 }
 
+// The Country element of a managed access point's "US" only when the manageability value allows it
+// (bit 2, coexistence optional, clear) and the adapter's operation mode is 3.
+TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
+{
+    const UCHAR us[6] = {'U', 'S', ' ', 1, 11, 30};
+    std::memcpy(go_->P2pMs.P2pManagedApCountry, us, 6);
+    A()->RegistryBlock.OpMode = 3;
+    const struct {
+        UCHAR manageability;
+        UCHAR opMode;
+        char second;
+        bool present;
+    } cases[] = {{0x01, 3, 'S', true}, {0xFF, 3, 'S', false}, {0x05, 3, 'S', false}, {0x01, 0, 'S', false},
+                 {0x01, 3, 'K', false}};
+    for (const auto& c : cases) {
+        go_->P2pMs.P2pManageability = c.manageability;
+        A()->RegistryBlock.OpMode = c.opMode;
+        go_->P2pMs.P2pManagedApCountry[1] = static_cast<UCHAR>(c.second);
+        (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+        auto e = Elements(Template().Frame, Template().Length);
+        EXPECT_EQ(e.count(7), c.present ? 1u : 0u) << static_cast<int>(c.manageability) << " " << c.second;
+        if (c.present) {
+            EXPECT_EQ(e[7], Bytes(us, us + 6));
+        }
+    }
+}
+
 // The update rewrites the tail (TIM, HT elements, WPS and P2P) and sends the template from its element
 // offset: kind 1, the BSS, the capability's low byte, the length.
 TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)

@@ -130,7 +130,6 @@ typedef struct _P2P_CHANNEL_LIST {
 
 // ---- the group owner of a port: start state, channel, PHY defaults and the beacon's variable state ----
 #define P2P_GO_TIM_BYTES 8          // traffic bitmap of association ids 0 to 63
-#define P2P_GO_COUNTRY_LEN 6
 
 // GoStartState.
 #define GO_START_READY 1
@@ -180,7 +179,6 @@ typedef struct _P2P_GO_PORT_BLOCK {
     UCHAR DtimCount;
     UCHAR CsaActive;                           // the port announces its own channel switch
     UCHAR CsaCount;
-    UCHAR Country[P2P_GO_COUNTRY_LEN];         // the country element body stored for the group
     USHORT CapabilityInfo;
     USHORT CapOffset;                          // template offset of the capability field (34)
     USHORT TailOffset;                         // template offset where the variable tail starts

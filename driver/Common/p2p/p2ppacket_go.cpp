@@ -192,10 +192,11 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
     if (port->Channel.Band == BAND_24G && channel <= 14) {
         (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
     }
-    const UCHAR* country = port->Go.Country;
+    // The country of the access point that manages the group (its Country element's first six bytes).
+    const UCHAR* country = port->P2pMs.P2pManagedApCountry;
     if ((port->P2pMs.P2pManageability & kManageabilityCoexOptional) == 0 && country[0] == 'U' && country[1] == 'S' &&
         adapter->RegistryBlock.OpMode == 3) {
-        (void)MlmeFrameWriterElement(&w, kIdCountry, country, P2P_GO_COUNTRY_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdCountry, country, sizeof(port->P2pMs.P2pManagedApCountry));
     }
     if (port->ApWpa.IeLength[0] != 0) {
         (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
