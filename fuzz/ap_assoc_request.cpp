@@ -1,6 +1,8 @@
 // Fuzz target: arbitrary bytes as an association or reassociation request received by an access-point
 // port, through the request check and the whole association action (admission, the station's entry,
-// the response, the OS's indication). The frame buffer is exactly as long as the received length.
+// the response, the OS's indication); the same bytes also through the port's checks of probe
+// requests and of beacons and probe responses. The frame buffer is exactly as long as the received
+// length.
 //
 // Input: byte 0 chooses a reassociation (bit 0), a WPA2-PSK port (bit 1), an HE port (bit 2), the OS
 // deciding (operation mode 2, bit 3), the sender forced to the authenticated station (bit 4), the
@@ -13,6 +15,7 @@
 
 #include "Common/ap/apassoc.h"
 #include "Common/ap/apmlme.h"
+#include "Common/ap/apsanity.h"
 #include "Common/he/he_rlm.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -103,6 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else {
             (void)ApSanityPeerAssocReqSanity(adapter, port, f, static_cast<ULONG>(frame.size()), &info);
         }
+        AP_PROBE_REQ_INFO probe;
+        (void)ApSanityPeerProbeReqSanity(adapter, port, f, static_cast<ULONG>(frame.size()), &probe);
+        AP_BEACON_INFO beacon;
+        (void)ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, f, static_cast<ULONG>(frame.size()), &beacon);
     }
     auto* elem = new MLME_QUEUE_ELEM();
     elem->Machine = MLME_AP_ASSOC_STATE_MACHINE;

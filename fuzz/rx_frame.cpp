@@ -5,7 +5,9 @@
 // chip wrote, so any read past them is an address error.
 //
 // Input: byte 0 chooses the device (bits 0-1: 3404, 3502, 3602, 3601), whether the port is connected
-// (bit 2) and whether the received length is cut short by byte 1 (bit 3); the rest is the buffer.
+// (bit 2), whether the received length is cut short by byte 1 (bit 3) and whether the port runs a
+// started soft access point, whose frames take the access-point receive path (bit 4); the rest is the
+// buffer.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -64,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     Device& d = DeviceFor(mode & 3);
     MP_ADAPTER* adapter = d.adapter;
     d.port->ConnectionFlags = (mode & 4) != 0 ? 0x82 : 0;
+    const bool accessPoint = (mode & 0x10) != 0;
+    d.port->PortType = accessPoint ? EXTAP : EXTSTA;
+    d.port->OpMode = accessPoint ? 2 : 0;
+    d.port->Mlme.ApStarted = accessPoint ? 1 : 0;
 
     const size_t size = length - kControlBytes;
     std::vector<uint8_t> buffer(data + kControlBytes, data + length);

@@ -1,24 +1,730 @@
-// The access-point receive entries that the receive dispatch hands frames of access-point ports to.
+// The access-point receive path: one set of steps for the three chip generations, each generation
+// with its own error, duplicate, A-MSDU and EAPOL checks and its own block-ack reordering.
 #include "Common/ap_recv.h"
 
+#include <cstring>
+
+#include "Common/ap/apassoc.h"
+#include "Common/ap/apauth.h"
+#include "Common/ap/apstatus.h"
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlmeconnect_recv.h"
 #include "Common/recv.h"
+#include "Common/recv_reorder.h"
+#include "hal/common/hal_desc.h"
+#include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/n6pci.h"
+#include "platform/ndis6/n6xmit.h"
+#include "platform/ndis6/ndis6common.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 
-// The access-point receive path comes with the access point; until then its frames are returned.
+namespace {
+
+enum AP_RX_GENERATION : UCHAR { AP_RX_OLDER, AP_RX_SECOND, AP_RX_THIRD };
+
+struct ApRxFamily {
+    PCSTR name;
+    NTSTATUS (*checkError)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
+    ULONG (*checkDuplicate)(PMP_ADAPTER, PMP_PORT, const UCHAR*, const UCHAR*, PRX_DMAQ_DESC);
+    ULONG (*amsduAttack)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, ULONG);
+    ULONG (*invalidEapol)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const UCHAR*);
+    BOOLEAN (*reorder)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR);
+};
+
+const ApRxFamily kFamilies[3] = {
+    {"ApDataCommonRxPacket", RecvCheckRxError, RecvCheckDuplicatePkt, nullptr, nullptr, QosBADataParse},
+    {"Qz3501ApDataCommonRxPacket", Qz3501RecvCheckRxError, Qz3501RecvCheckDuplicatePkt, Qz3501AmsduAttackDetection,
+     Qz3501DetectRxInvalidEAPOL, Qz3501QosBADataParse},
+    {"Arvel3xApDataCommonRxPacket", Arvel3xRecvCheckRxError, Arvel3xRecvCheckDuplicatePkt,
+     Arvel3xAmsduAttackDetection, Arvel3xDetectRxInvalidEAPOL, Arvel3xQosBADataParse},
+};
+
+constexpr ULONG kHeader = 24;
+constexpr ULONG kFcsLength = 4;
+constexpr ULONG kFourAddressExtra = 6;
+constexpr ULONG kQosControl = 2;
+constexpr ULONG kHtControl = 4;
+constexpr ULONG kAmsduSubframeHeader = 14;
+constexpr ULONG kAmsduPadding = 2;          // the chip's A-MSDU padding after the QoS control
+constexpr ULONG kPsPollLength = 16;
+constexpr ULONG kBarLength = 20;
+constexpr USHORT kAidMask = 0x3FFF;
+constexpr ULONG kMaxReassembled = 2346;
+constexpr ULONG kTkipMicLength = 8;
+constexpr ULONG64 kFragmentAge = 40000000;  // 4 s in 100 ns units
+constexpr ULONG kCipherTkip = 2;
+constexpr ULONG kCipherCcmp = 4;
+constexpr ULONG kWpsProvisioning = 5;
+constexpr ULONG kEthertypeOffset = 30;
+constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+constexpr UCHAR kUpdateProtectFlags = 60;
+constexpr UCHAR kEntryStateFirstData = 7;
+constexpr UCHAR kSubtypeAssocReq = 0;
+constexpr UCHAR kSubtypeAuth = 11;
+constexpr UCHAR kFcBar = 0x84;
+constexpr UCHAR kFcPsPoll = 0xA4;
+// Frame control, second byte.
+constexpr UCHAR kToDs = 0x01;
+constexpr UCHAR kFromDs = 0x02;
+constexpr UCHAR kMoreFragments = 0x04;
+constexpr UCHAR kRetry = 0x08;
+constexpr UCHAR kPowerManagement = 0x10;
+constexpr UCHAR kProtected = 0x40;
+constexpr UCHAR kOrder = 0x80;
+// Port operation modes of the access-point roles.
+constexpr ULONG kOpModeSoftAp = 2;
+constexpr ULONG kOpModeGo = 3;
+constexpr ULONG kOpModeApOther = 4;
+constexpr ULONG kNetworkModeGo = 3;
+
+bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
+bool IsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
+USHORT SequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
+
+BOOLEAN Refuse(PCSTR name, PCSTR why)
+{
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: %s", name, why);
+    return FALSE;
+}
+
+ULONG64 Now()
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    return static_cast<ULONG64>(now.QuadPart);
+}
+
+BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
+{
+    return static_cast<BOOLEAN>(length >= kHeader + sizeof(kEapolLlc) &&
+                                std::memcmp(frame + kHeader, kEapolLlc, sizeof(kEapolLlc)) == 0);
+}
+
+// The entry of the sender's WLAN index when it stands for that station of the port.
+PMAC_TABLE_ENTRY StationOf(PMP_PORT port, UCHAR wlanIndex, const UCHAR* transmitter)
+{
+    if (wlanIndex >= MAC_TABLE_POOL_SIZE) {
+        return nullptr;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+    return entry != nullptr && ApIsStationEntry(port, entry) && SameAddress(entry->Addr, transmitter) ? entry : nullptr;
+}
+
+UCHAR SenderIndex(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
+{
+    RXD_FIELDS f;
+    return RxdGetFields(adapter, record, &f) ? f.WlanIndex : static_cast<UCHAR>(RXD_WLAN_NONE);
+}
+
+// ---- the entry -------------------------------------------------------------------------------------------
+BOOLEAN CtrlStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record);
+BOOLEAN MgmtStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi);
+BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, AP_RX_GENERATION gen);
+
+void CommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, AP_RX_GENERATION gen)
+{
+    const ApRxFamily& family = kFamilies[gen];
+    if (adapter == nullptr || record == nullptr) {
+        return;
+    }
+    if (port == nullptr || record->Frame == nullptr || record->Descriptor == nullptr || record->FrameLength < 2) {
+        RecvReturnUntaken(adapter, record, family.name);
+        return;
+    }
+    const ULONG length = record->FrameLength;
+    AP_ADAPTER_BLOCK& ap = adapter->Ap;
+    ++ap.RxFrames;
+    ap.RxBytes += length > kFcsLength ? length - kFcsLength : 0;
+    if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0) {
+        ++ap.RxFramesMcc;
+        ap.RxBytesMcc += length > kFcsLength ? length - kFcsLength : 0;
+    }
+    if (!NT_SUCCESS(family.checkError(adapter, port, record))) {
+        RxDmaqFree(adapter, record);
+        return;
+    }
+    const UCHAR* frame = record->Frame;
+    const UCHAR type = static_cast<UCHAR>((frame[0] >> 2) & 0x3);
+    // Every step but the control step reads the whole 802.11 header.
+    if (type != 1 && record->FrameLength < kHeader) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: frame of %u bytes", family.name, static_cast<unsigned>(length));
+        RxDmaqFree(adapter, record);
+        return;
+    }
+    // The older chip checks every frame with a sequence number, the newer ones data frames only.
+    const BOOLEAN checked = static_cast<BOOLEAN>(gen == AP_RX_OLDER ? record->FrameLength >= kHeader : type == 2);
+    if (checked && family.checkDuplicate(adapter, port, record->Descriptor, frame, record) != 0) {
+        RxDmaqFree(adapter, record);
+        return;
+    }
+    ++ap.RxAccepted;
+    BOOLEAN taken = FALSE;
+    switch (type) {
+    case 2:
+        taken = DataStep(adapter, port, record, rssi, gen);
+        break;
+    case 1:
+        taken = CtrlStep(adapter, port, record);
+        break;
+    case 0:
+        taken = MgmtStep(adapter, port, record, rssi);
+        break;
+    default:
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "%s: frame of type 3", family.name);
+        break;
+    }
+    if (!taken) {
+        RxDmaqFree(adapter, record);
+    }
+}
+
+// ---- control and management frames ----------------------------------------------------------------------
+BOOLEAN CtrlStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
+{
+    const UCHAR* frame = record->Frame;
+    const ULONG length = record->FrameLength;
+    if (frame[0] == kFcBar && length >= kBarLength) {
+        (void)CntlEnqueueForRecv(adapter, port, SenderIndex(adapter, record), length, frame);
+    } else if (frame[0] == kFcPsPoll && length >= kPsPollLength) {
+        const USHORT aid = static_cast<USHORT>((frame[2] | (frame[3] << 8)) & kAidMask);
+        if (aid < MAC_TABLE_POOL_SIZE) {
+            ApDataHandleRxPsPoll(adapter, frame + 10, aid, 0);
+        }
+    }
+    return FALSE;
+}
+
+BOOLEAN MgmtStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    const UCHAR* frame = record->Frame;
+    const UCHAR subtype = static_cast<UCHAR>(frame[0] >> 4);
+    if (port->Ap.RxBlock != 0 && (subtype == kSubtypeAssocReq || subtype == kSubtypeAuth)) {
+        return Refuse("ApDataRxMgntPkt", "the port takes no new stations");
+    }
+    const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
+    const UCHAR r1 = rssi != nullptr ? static_cast<UCHAR>(rssi[1]) : 0;
+    (void)MlmeEnqueueForRecv(adapter, port, SenderIndex(adapter, record), r0, r1, 0, record->FrameLength, frame);
+    return FALSE;
+}
+
+// ---- data frames ------------------------------------------------------------------------------------------
+BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex, UCHAR tid,
+                 const CHAR* rssi, AP_RX_GENERATION gen);
+
+BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, AP_RX_GENERATION gen)
+{
+    static constexpr PCSTR kName = "ApDataRxDataPkt";
+    const ApRxFamily& family = kFamilies[gen];
+    RXD_FIELDS f;
+    if (record->FrameLength < kHeader || !RxdGetFields(adapter, record, &f)) {
+        return Refuse(kName, "no header or descriptor");
+    }
+    PUCHAR frame = record->Frame;
+    const UCHAR wlanIndex = f.WlanIndex;
+    AP_PORT_BLOCK& ap = port->Ap;
+    // 1. Power save: the station's power-management bit against what the port knows of it (the
+    // descriptor carries no change mark of its own). A station going to sleep says so in this bit
+    // and its frames are held from now on.
+    PMAC_TABLE_ENTRY sender = StationOf(port, wlanIndex, frame + 10);
+    const UCHAR dozing = static_cast<UCHAR>((frame[1] & kPowerManagement) != 0 ? 1 : 0);
+    if (sender != nullptr && dozing != (sender->PsWord == 1 ? 1 : 0)) {
+        ++ap.PsCounter;
+        (void)APPsIndicate(adapter, port, frame + 10, wlanIndex, static_cast<UCHAR>(ap.PsCounter), dozing);
+    }
+    // 2. Direction and the class-2/3 rules.
+    const BOOLEAN toDs = static_cast<BOOLEAN>((frame[1] & kToDs) != 0);
+    const BOOLEAN fourAddress = static_cast<BOOLEAN>(toDs && (frame[1] & kFromDs) != 0);
+    if (!toDs) {
+        return Refuse(kName, "frame not to the distribution system");
+    }
+    if (!fourAddress && ApDataCheckClass2Class3Error(adapter, port, wlanIndex, frame)) {
+        return Refuse(kName, "frame of a station that is not associated");
+    }
+    // 3. Null data, a closed port, an unknown transmitter.
+    if ((frame[0] & 0x40) != 0) {
+        return Refuse(kName, "null data");
+    }
+    if (ap.RxBlock != 0) {
+        return Refuse(kName, "the port takes no frames");
+    }
+    PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, frame + 10);
+    if (entry == nullptr) {
+        return Refuse(kName, "transmitter unknown");
+    }
+    ++adapter->Ap.RxDataFrames;
+    // 4. Conversion to the 24-byte header form.
+    const BOOLEAN qos = static_cast<BOOLEAN>((frame[0] & 0x80) != 0);
+    ULONG remove = fourAddress ? kFourAddressExtra : 0;
+    ULONG subframeOffset = 0;
+    BOOLEAN amsdu = FALSE;
+    if (qos) {
+        if (record->FrameLength < kHeader + remove + kQosControl) {
+            return Refuse(kName, "QoS frame without QoS control");
+        }
+        amsdu = static_cast<BOOLEAN>((frame[kHeader + remove] & 0x80) != 0);
+        remove += kQosControl;
+        if ((frame[1] & kOrder) != 0) {
+            remove += kHtControl;
+        }
+        if (amsdu) {
+            subframeOffset = remove + kAmsduPadding;
+            remove = subframeOffset + kAmsduSubframeHeader;
+        }
+    }
+    if (record->FrameLength < kHeader + remove) {
+        return Refuse(kName, "frame shorter than its header fields");
+    }
+    const UCHAR tid = qos ? f.Tid : 0;
+    // 5. Forged A-MSDU subframes (newer generations).
+    if (amsdu && family.amsduAttack != nullptr && family.amsduAttack(adapter, port, record, subframeOffset) != 0) {
+        return Refuse(kName, "forged A-MSDU subframe");
+    }
+    if (qos) {
+        frame[0] = static_cast<UCHAR>(frame[0] & ~0x80);
+    }
+    if (remove != 0) {
+        std::memmove(frame + remove, frame, kHeader);
+        record->Frame = frame + remove;
+        record->FrameLength -= remove;
+        frame = record->Frame;
+    }
+    const ULONG length = record->FrameLength;
+    if (family.invalidEapol != nullptr &&
+        family.invalidEapol(adapter, port, record, length >= kHeader + 8 ? frame + kHeader : nullptr) != 0) {
+        return Refuse(kName, "invalid EAPOL or unprotected frame");
+    }
+    // 6. EAPOL bookkeeping.
+    if (length >= kEthertypeOffset + 2 && frame[kEthertypeOffset] == 0x88 && frame[kEthertypeOffset + 1] == 0x8E) {
+        port->EapolSequence = SequenceOf(frame);
+    }
+    // 7. The privacy exemption list.
+    if (ap.RxExemptionBypass == 0 && RecvCheckExemptionList(adapter, port, frame, length, 0) == RX_EXEMPTION_DROP) {
+        return Refuse(kName, "refused by the exemption list");
+    }
+    // 8. The station's first data re-applies the protection.
+    const BOOLEAN notReordered = static_cast<BOOLEAN>(gen == AP_RX_OLDER && f.NotAggregate);
+    if (entry->FirstData == 0 && !notReordered && (frame[1] & kRetry) != 0) {
+        if (port->Mlme.UnicastCipher != kCipherCcmp) {
+            AsicUpdateProtect(adapter, port, entry->PeerHtOperation, kUpdateProtectFlags, 0, FALSE);
+        }
+        entry->FirstData = 1;
+        entry->Ap.StateByte = kEntryStateFirstData;
+        ap.ProtectionChanged = 1;
+    }
+    return ProcStep(adapter, port, record, wlanIndex, tid, rssi, gen);
+}
+
+// ---- reassembly, relay and delivery -------------------------------------------------------------------------
+// The last fragment joined its frame: a fresh receive record with a copy of the whole frame (none
+// when no record is free: the frame is lost).
+PRX_DMAQ_DESC CopyReassembled(PMP_ADAPTER adapter, const UCHAR* data, ULONG length)
+{
+    PRX_DMAQ_DESC whole = RxDmaqAlloc(adapter, 0);
+    if (whole == nullptr || whole->BufferVa == nullptr || whole->BufferSize < length) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "ApDataRxDataPktProc: no receive record for %u bytes",
+                 static_cast<unsigned>(length));
+        if (whole != nullptr) {
+            RxDmaqFree(adapter, whole);
+        }
+        return nullptr;
+    }
+    std::memcpy(whole->BufferVa, data, length);
+    whole->Frame = static_cast<PUCHAR>(whole->BufferVa);
+    whole->FrameLength = length;
+    whole->Frame[1] = static_cast<UCHAR>(whole->Frame[1] & ~kMoreFragments);
+    return whole;
+}
+
+BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_TABLE_ENTRY entry, UCHAR tid,
+                 AP_RX_GENERATION gen)
+{
+    static constexpr PCSTR kName = "ApDataRxDataPktProc";
+    RXD_FIELDS f = {};
+    (void)RxdGetFields(adapter, record, &f);
+    const UCHAR* frame = record->Frame;
+    const ULONG length = record->FrameLength;
+    const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
+    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
+    const USHORT sequence = SequenceOf(frame);
+    ULONG64 pn = 0;
+    const BOOLEAN hasPn = static_cast<BOOLEAN>(gen != AP_RX_OLDER && RxdGetPacketNumber(record, &pn));
+    const ULONG index = sequence % RX_FRAG_SLOTS;
+    PADAPTER_RECV_BLOCK rx = &adapter->Recv;
+    PRX_FRAG_SLOT slot = &rx->FragSlots[index];
+    KIRQL irql;
+    if (number == 0) {
+        // The first fragment starts the frame in the slot of its sequence number.
+        if (length > RX_FRAG_BUFFER) {
+            return Refuse(kName, "first fragment larger than a reassembly slot");
+        }
+        KeAcquireSpinLock(&rx->FragLock, &irql);
+        std::memcpy(slot->Data, frame, length);
+        slot->Length = length;
+        slot->Sequence = sequence;
+        slot->LastFragment = 0;
+        slot->SecurityMode = f.SecurityMode;
+        slot->Tid = tid;
+        std::memcpy(slot->Transmitter, frame + 10, sizeof(slot->Transmitter));
+        slot->ArrivalTime = Now();
+        slot->NextPn = (gen != AP_RX_OLDER && f.KeyIndex != 0 && hasPn) ? pn + 1 : 0;
+        if (slot->InUse == 0) {
+            __atomic_store_n(&rx->FragSlotsInUse, rx->FragSlotsInUse + 1, __ATOMIC_RELAXED);
+        }
+        slot->InUse = 1;
+        KeReleaseSpinLock(&rx->FragLock, irql);
+        RxDmaqFree(adapter, record);
+        return TRUE;
+    }
+    // A later fragment: it must continue the frame of its slot.
+    BOOLEAN stale[RX_FRAG_SLOTS] = {};
+    KeAcquireSpinLock(&rx->FragLock, &irql);
+    if (gen != AP_RX_OLDER) {
+        const ULONG64 now = Now();
+        for (ULONG i = 0; i < RX_FRAG_SLOTS; ++i) {
+            stale[i] = static_cast<BOOLEAN>(rx->FragSlots[i].InUse && now - rx->FragSlots[i].ArrivalTime > kFragmentAge);
+        }
+    }
+    const ULONG body = length - kHeader;
+    BOOLEAN match = static_cast<BOOLEAN>(!stale[index] && slot->InUse && slot->Sequence == sequence &&
+                                         slot->LastFragment + 1 == number &&
+                                         SameAddress(slot->Transmitter, frame + 10) &&
+                                         slot->Length + body <= kMaxReassembled);
+    if (match && gen != AP_RX_OLDER) {
+        match = static_cast<BOOLEAN>(slot->SecurityMode == f.SecurityMode && (!hasPn || pn == slot->NextPn));
+    }
+    if (match) {
+        std::memcpy(slot->Data + slot->Length, frame + kHeader, body);
+        slot->Length += body;
+        slot->LastFragment = number;
+        if (gen != AP_RX_OLDER && f.KeyIndex != 0) {
+            ++slot->NextPn;
+        }
+    }
+    PRX_DMAQ_DESC whole = nullptr;
+    const UCHAR wholeTid = slot->Tid;
+    if (match && !more) {
+        ULONG wholeLength = slot->Length;
+        if (entry->CipherMode == kCipherTkip && wholeLength >= kHeader + kTkipMicLength) {
+            wholeLength -= kTkipMicLength;  // the MIC the chip left at the end
+        }
+        whole = CopyReassembled(adapter, slot->Data, wholeLength);
+    }
+    KeReleaseSpinLock(&rx->FragLock, irql);
+    for (ULONG i = 0; i < RX_FRAG_SLOTS; ++i) {
+        if (stale[i]) {
+            Qz3501ClearRxFrag(adapter, FALSE, i);
+        }
+    }
+    if (!match) {
+        Qz3501ClearRxFrag(adapter, FALSE, index);
+        return Refuse(kName, "fragment does not continue its frame");
+    }
+    RxDmaqFree(adapter, record);
+    if (!more) {
+        Qz3501ClearRxFrag(adapter, FALSE, index);
+        if (whole != nullptr) {
+            (void)NdisCommonReportEthFrameToLLC(adapter, port, whole, wholeTid, 1, 0);
+        }
+    }
+    return TRUE;
+}
+
+// Sends a relayed copy of the frame (its header already rewritten) to the stations of the BSS.
+void Relay(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length, UCHAR tid)
+{
+    PTX_DMAQ_DESC packet = NdisCommonAllocateNdisNetBufferList(adapter, port->PortNumber, frame, length);
+    if (packet == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "relay of %u bytes: no transmit packet", static_cast<unsigned>(length));
+        return;
+    }
+    packet->UserPriority = tid;
+    const NTSTATUS classified = XmitApSendPacket(adapter, port, packet);
+    if (classified == STATUS_PENDING) {
+        return;  // held for a dozing station
+    }
+    NTSTATUS sent = classified;
+    if (classified == STATUS_SUCCESS) {
+        sent = NdisCommonHifApXmitHardTransmit(adapter->HifContext, packet);
+    }
+    if (sent != STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "relay of %u bytes refused (0x%08X)", static_cast<unsigned>(length),
+                 static_cast<unsigned>(sent));
+        PlatformIndicateXmitPktToNdis(adapter, packet, STATUS_UNSUCCESSFUL);
+        return;
+    }
+    for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
+        N6PciTxRingDoorbell(adapter->HifContext, port, ring);
+    }
+}
+
+// The header of a frame the OS receives from a station, by the port's role.
+void RewriteForOs(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR header, const UCHAR* kept)
+{
+    UCHAR sa[MAC_ADDR_LEN];
+    UCHAR da[MAC_ADDR_LEN];
+    std::memcpy(sa, kept + 10, MAC_ADDR_LEN);
+    std::memcpy(da, kept + 16, MAC_ADDR_LEN);
+    const ULONG networkMode = adapter->RegistryBlock.NetworkType;
+    if (port->Active != 0 && port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
+        port->OpMode == kOpModeGo && networkMode == kNetworkModeGo) {
+        header[1] = static_cast<UCHAR>((header[1] & ~(kToDs | kProtected | kOrder)) | kFromDs);
+        std::memcpy(header + 4, da, MAC_ADDR_LEN);
+        std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
+        std::memcpy(header + 16, sa, MAC_ADDR_LEN);
+    } else if (port->OpMode == kOpModeGo && port->PortType == EXTSTA && networkMode == 0) {
+        header[1] = static_cast<UCHAR>(header[1] & ~(kToDs | kFromDs | kProtected | kOrder));
+        std::memcpy(header + 10, sa, MAC_ADDR_LEN);
+        std::memcpy(header + 16, port->Ap.SubstituteSa, MAC_ADDR_LEN);
+    } else if (port->OpMode == kOpModeSoftAp || port->OpMode == kOpModeApOther) {
+        header[1] = static_cast<UCHAR>(header[1] & ~(kToDs | kFromDs));
+        std::memcpy(header + 10, sa, MAC_ADDR_LEN);
+        std::memcpy(header + 16, port->Ap.SubstituteSa, MAC_ADDR_LEN);
+    } else {
+        std::memcpy(header, kept, kHeader);
+    }
+}
+
+// Stations of a soft access point reach each other through it; a group owner's firmware relays
+// within its group itself.
+bool RelaysBetweenStations(PMP_PORT port)
+{
+    if (port->PortType == WFD_GO) {
+        return false;
+    }
+    return port->OpMode == kOpModeSoftAp || port->OpMode == kOpModeGo || port->OpMode == kOpModeApOther;
+}
+
+BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex, UCHAR tid,
+                 const CHAR* rssi, AP_RX_GENERATION gen)
+{
+    static constexpr PCSTR kName = "ApDataRxDataPktProc";
+    const ApRxFamily& family = kFamilies[gen];
+    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader) {
+        return Refuse(kName, "no frame");
+    }
+    PUCHAR frame = record->Frame;
+    const ULONG length = record->FrameLength;
+    PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, frame + 10);
+    if (entry == nullptr) {
+        return Refuse(kName, "transmitter unknown");
+    }
+    const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
+    const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
+    // 1. A later fragment joins its frame.
+    if (number != 0) {
+        return Fragment(adapter, port, record, entry, tid, gen);
+    }
+    // 2. EAPOL while the driver runs the key exchange or WPS.
+    if (HasEapolLlc(frame, length) &&
+        (adapter->Recv.EapolToMlme != 0 || port->Ap.ProvisioningState >= kWpsProvisioning)) {
+        const UCHAR r0 = rssi != nullptr ? static_cast<UCHAR>(rssi[0]) : 0;
+        const UCHAR r1 = rssi != nullptr ? static_cast<UCHAR>(rssi[1]) : 0;
+        (void)MlmeEnqueueForRecv(adapter, port, wlanIndex, r0, r1, 0, length, frame);
+        RxDmaqFree(adapter, record);
+        return TRUE;
+    }
+    // 3. A first fragment starts a frame.
+    if (more) {
+        return Fragment(adapter, port, record, entry, tid, gen);
+    }
+    // 4. An unfragmented frame: relayed, and (or only) passed up.
+    if (RelaysBetweenStations(port) && ApDataBridgeToWdsAndWirelessSta(adapter, port, record, tid)) {
+        RxDmaqFree(adapter, record);
+        return TRUE;
+    }
+    RXD_FIELDS f = {};
+    (void)RxdGetFields(adapter, record, &f);
+    const BOOLEAN qosNull = static_cast<BOOLEAN>((frame[0] & 0xF0) == 0xC0);
+    BOOLEAN taken;
+    if ((gen == AP_RX_OLDER && f.NotAggregate) || qosNull) {
+        (void)NdisCommonReportEthFrameToLLC(adapter, port, record, tid, 1, 0);
+        taken = TRUE;
+    } else {
+        KIRQL irql;
+        KeAcquireSpinLock(&port->Ba.ReorderLock, &irql);
+        adapter->ReorderInProgress = 1;
+        taken = family.reorder(adapter, port, record, tid);
+        adapter->ReorderInProgress = 0;
+        KeReleaseSpinLock(&port->Ba.ReorderLock, irql);
+    }
+    if (gen != AP_RX_OLDER) {
+        Qz3501ClearRxFrag(adapter, TRUE, 0);
+    }
+    return taken ? TRUE : Refuse(kName, "not taken by the reordering");
+}
+
+}  // namespace
+
+VOID ApDataCommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    CommonRxPacket(adapter, port, record, rssi, AP_RX_OLDER);
+}
+
 VOID Qz3501ApDataCommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    RecvReturnUntaken(adapter, record, "Qz3501ApDataCommonRxPacket");
-    (void)NOT_BUILT_YET();
+    CommonRxPacket(adapter, port, record, rssi, AP_RX_SECOND);
 }
 
 VOID Arvel3xApDataCommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    RecvReturnUntaken(adapter, record, "Arvel3xApDataCommonRxPacket");
-    (void)NOT_BUILT_YET();
+    CommonRxPacket(adapter, port, record, rssi, AP_RX_THIRD);
 }
 
-VOID ApDataCommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+// The control and management steps are the same for every generation.
+BOOLEAN ApDataRxCtrlPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
-    RecvReturnUntaken(adapter, record, "ApDataCommonRxPacket");
-    (void)NOT_BUILT_YET();
+    return adapter != nullptr && port != nullptr && record != nullptr && record->Frame != nullptr &&
+                   record->FrameLength >= 2
+               ? CtrlStep(adapter, port, record)
+               : FALSE;
+}
+BOOLEAN Qz3501ApDataRxCtrlPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
+{
+    return ApDataRxCtrlPkt(adapter, port, record);
+}
+BOOLEAN Arvel3xApDataRxCtrlPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
+{
+    return ApDataRxCtrlPkt(adapter, port, record);
+}
+
+BOOLEAN ApDataRxMgntPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    return adapter != nullptr && port != nullptr && record != nullptr && record->Frame != nullptr &&
+                   record->FrameLength >= kHeader
+               ? MgmtStep(adapter, port, record, rssi)
+               : FALSE;
+}
+BOOLEAN Qz3501ApDataRxMgntPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    return ApDataRxMgntPkt(adapter, port, record, rssi);
+}
+BOOLEAN Arvel3xApDataRxMgntPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    return ApDataRxMgntPkt(adapter, port, record, rssi);
+}
+
+BOOLEAN ApDataRxDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    return adapter != nullptr && port != nullptr && record != nullptr && record->Frame != nullptr
+               ? DataStep(adapter, port, record, rssi, AP_RX_OLDER)
+               : FALSE;
+}
+BOOLEAN Qz3501ApDataRxDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    return adapter != nullptr && port != nullptr && record != nullptr && record->Frame != nullptr
+               ? DataStep(adapter, port, record, rssi, AP_RX_SECOND)
+               : FALSE;
+}
+BOOLEAN Arvel3xApDataRxDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    return adapter != nullptr && port != nullptr && record != nullptr && record->Frame != nullptr
+               ? DataStep(adapter, port, record, rssi, AP_RX_THIRD)
+               : FALSE;
+}
+
+BOOLEAN ApDataRxDataPktProc(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex, UCHAR tid,
+                            const CHAR* rssi)
+{
+    return adapter != nullptr ? ProcStep(adapter, port, record, wlanIndex, tid, rssi, AP_RX_OLDER) : FALSE;
+}
+BOOLEAN Qz3501ApDataRxDataPktProc(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex,
+                                  UCHAR tid, const CHAR* rssi)
+{
+    return adapter != nullptr ? ProcStep(adapter, port, record, wlanIndex, tid, rssi, AP_RX_SECOND) : FALSE;
+}
+BOOLEAN Arvel3xApDataRxDataPktProc(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex,
+                                   UCHAR tid, const CHAR* rssi)
+{
+    return adapter != nullptr ? ProcStep(adapter, port, record, wlanIndex, tid, rssi, AP_RX_THIRD) : FALSE;
+}
+
+BOOLEAN ApDataCheckClass2Class3Error(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const UCHAR* frame)
+{
+    if (adapter == nullptr || port == nullptr || frame == nullptr) {
+        return TRUE;
+    }
+    const UCHAR* transmitter = frame + 10;
+    if (wlanIndex >= MAC_TABLE_POOL_SIZE) {
+        if (port->PortType != WFD_GO) {
+            ApAuthClass2ErrorAction(adapter, port, transmitter);
+        }
+        return TRUE;
+    }
+    PMAC_TABLE_ENTRY entry = StationOf(port, wlanIndex, transmitter);
+    if (entry == nullptr) {
+        ApAuthClass2ErrorAction(adapter, port, transmitter);
+        return TRUE;
+    }
+    switch (entry->AssocState) {
+    case MAC_ENTRY_ASSOCIATED:
+        return FALSE;
+    case 1:
+        ApAssocClass3ErrorAction(adapter, port, transmitter);
+        return TRUE;
+    default:
+        ApAuthClass2ErrorAction(adapter, port, transmitter);
+        return TRUE;
+    }
+}
+
+BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
+{
+    if (adapter == nullptr || port == nullptr || record == nullptr || record->Frame == nullptr ||
+        record->FrameLength < kHeader) {
+        return FALSE;
+    }
+    PUCHAR header = record->Frame;
+    UCHAR kept[kHeader];
+    std::memcpy(kept, header, kHeader);
+    const UCHAR* da = kept + 16;
+    const UCHAR* sa = kept + 10;
+    bool relay = false;
+    bool toOs = true;
+    if (!SameAddress(da, port->MacAddress)) {
+        ULONG state = 0;
+        PMAC_TABLE_ENTRY peer = APTxGetPeerEntry(adapter, port, da, &state, nullptr, nullptr, nullptr);
+        if (IsGroup(da)) {
+            relay = true;
+        } else if (peer != nullptr && state == MAC_ENTRY_ASSOCIATED) {
+            relay = true;
+            toOs = false;
+        }
+    }
+    if (relay && port->Ap.NoIntraBssRelay == 0) {
+        header[1] = static_cast<UCHAR>((header[1] & (kMoreFragments | kProtected)) | kFromDs);
+        std::memcpy(header + 4, da, MAC_ADDR_LEN);
+        std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);
+        std::memcpy(header + 16, sa, MAC_ADDR_LEN);
+        Relay(adapter, port, header, record->FrameLength, tid);
+        std::memcpy(header, kept, kHeader);
+    }
+    if (!toOs) {
+        return TRUE;
+    }
+    RewriteForOs(adapter, port, header, kept);
+    return FALSE;
+}
+
+VOID ApDataHandleRxPsPoll(PMP_ADAPTER adapter, const UCHAR* address, USHORT aid, UCHAR flag)
+{
+    UNREFERENCED_PARAMETER(flag);
+    if (adapter == nullptr || address == nullptr || aid >= MAC_TABLE_POOL_SIZE) {
+        return;
+    }
+    // The association id is the station's WLAN index: the port that holds that station answers.
+    for (PMP_PORT port : adapter->PortList) {
+        PMAC_TABLE_ENTRY entry = port != nullptr ? StationOf(port, static_cast<UCHAR>(aid), address) : nullptr;
+        if (entry != nullptr) {
+            const ULONG sent = APReleasePsFrames(adapter, port, entry, 1);
+            DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "PS-Poll of station %u: %u frame(s) sent", static_cast<unsigned>(aid),
+                     static_cast<unsigned>(sent));
+            return;
+        }
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "PS-Poll of association id %u: no such station", static_cast<unsigned>(aid));
 }

@@ -151,6 +151,7 @@ const RecvFamily kFamilies[3] = {
 
 constexpr ULONG kMacHeaderLength = 24;
 constexpr ULONG kBarLength = 20;
+constexpr ULONG kPsPollLength = 16;
 
 void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
 {
@@ -780,12 +781,18 @@ BOOLEAN HasFrame(const RX_DMAQ_DESC* record)
                                 record->FrameLength >= kHeaderLength);
 }
 
-// A whole 802.11 header, or a Block Ack Request (20 bytes: it has no third address).
+// A whole 802.11 header, a Block Ack Request (20 bytes: it has no third address) or a PS-Poll (16
+// bytes: control, association id, two addresses).
 BOOLEAN HasFrameOrBar(const RX_DMAQ_DESC* record)
 {
-    return static_cast<BOOLEAN>(HasFrame(record) || (record != nullptr && record->Descriptor != nullptr &&
-                                                     record->Frame != nullptr && record->FrameLength >= kBarLength &&
-                                                     record->Frame[0] == 0x84));
+    if (HasFrame(record)) {
+        return TRUE;
+    }
+    if (record == nullptr || record->Descriptor == nullptr || record->Frame == nullptr) {
+        return FALSE;
+    }
+    return static_cast<BOOLEAN>((record->FrameLength >= kBarLength && record->Frame[0] == 0x84) ||
+                                (record->FrameLength >= kPsPollLength && record->Frame[0] == 0xA4));
 }
 
 // Descriptor errors of the second and third generation: only a missing descriptor or header drops.

@@ -2496,6 +2496,90 @@ NTSTATUS WdiTlvGenerateTaskSendResponseActionFrame(const WDI_SEND_ACTION_FRAME_P
 }
 
 // ================================================================================================
+// the send-AP-association-response task
+// ================================================================================================
+NTSTATUS WdiTlvParseTaskSendApAssociationResponse(ULONG length, const UCHAR* tlvs, const void* context,
+                                                  PVOID parameters)
+{
+    (void)context;
+    if (parameters == nullptr || (length != 0 && tlvs == nullptr)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto* out = static_cast<PWDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS>(parameters);
+    std::memset(out, 0, sizeof(*out));
+    bool haveResponse = false;
+    bool haveRequest = false;
+    NTSTATUS status = Walk(tlvs, length, [&](USHORT t, const UCHAR* v, USHORT l) {
+        if (t == WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS && !haveResponse) {
+            if (l < WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS_SIZE) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            out->AcceptRequest = v[0];
+            out->StatusCode = ReadU16(v + 1);
+            haveResponse = true;
+        } else if (t == WDI_TLV_VENDOR_SPECIFIC_IE && out->VendorIes.ElementCount == 0) {
+            if (l != 0 && !CopyBytes(&out->VendorIes, v, l)) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+        } else if (t == WDI_TLV_INCOMING_ASSOCIATION_REQUEST_INFO && !haveRequest) {
+            return Walk(v, l, [&](USHORT it, const UCHAR* iv, USHORT il) {
+                if (it == WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS && !haveRequest) {
+                    if (il < WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS_SIZE) {
+                        return NDIS_STATUS_INVALID_DATA;
+                    }
+                    std::memcpy(out->PeerMacAddress, iv, 6);
+                    out->IsReassociationRequest = iv[6];
+                    haveRequest = true;
+                }
+                return STATUS_SUCCESS;
+            });
+        }
+        return STATUS_SUCCESS;
+    });
+    if (NT_SUCCESS(status) && (!haveResponse || !haveRequest)) {
+        status = NDIS_STATUS_INVALID_DATA;
+    }
+    if (!NT_SUCCESS(status)) {
+        FreeBytes(&out->VendorIes);
+    }
+    return status;
+}
+
+VOID WdiTlvCleanupTaskSendApAssociationResponse(PVOID parameters)
+{
+    if (parameters != nullptr) {
+        FreeBytes(&static_cast<PWDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS>(parameters)->VendorIes);
+    }
+}
+
+NTSTATUS WdiTlvGenerateTaskSendApAssociationResponse(const WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS* parameters,
+                                                     ULONG reservedHeaderLength, const void* context,
+                                                     PULONG outLength, PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS& p = *parameters;
+    return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
+        ULONG at = w.Begin(WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS);
+        w.U8(p.AcceptRequest);
+        const UCHAR status[2] = {static_cast<UCHAR>(p.StatusCode), static_cast<UCHAR>(p.StatusCode >> 8)};
+        w.Bytes(status, 2);
+        w.End(at);
+        if (p.VendorIes.ElementCount != 0) {
+            w.Tlv(WDI_TLV_VENDOR_SPECIFIC_IE, p.VendorIes.pElements, p.VendorIes.ElementCount);
+        }
+        const ULONG container = w.Begin(WDI_TLV_INCOMING_ASSOCIATION_REQUEST_INFO);
+        at = w.Begin(WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS);
+        w.Bytes(p.PeerMacAddress, 6);
+        w.U8(p.IsReassociationRequest);
+        w.End(at);
+        w.End(container);
+    });
+}
+
+// ================================================================================================
 // the start-AP task
 // ================================================================================================
 NTSTATUS WdiTlvParseTaskStartAp(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters)

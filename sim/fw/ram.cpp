@@ -1,6 +1,7 @@
 // The firmware once its RAM code runs, and the chip's whole firmware on its rings.
 #include "fw/ram.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -208,6 +209,27 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
         if (command.extCmdId == kRamExtBufferBin) {
             RecordPieceLocked(command, note);
         }
+        if (command.extCmdId == kRamExtEfuse && command.payload.size() >= 24) {
+            // {u32 address, 4 bytes, 16 data bytes}: a set writes the block; both answer it.
+            const uint32_t address = U32(command.payload.data());
+            EfuseBlock& block = efuse_[address];
+            if (command.setQuery != 0) {
+                std::copy(command.payload.begin() + 8, command.payload.begin() + 24, block.begin());
+            }
+            header->id = kRamCmdExtended;
+            header->extId = kRamExtEfuse;
+            payload->assign(command.payload.begin(), command.payload.begin() + 8);
+            payload->insert(payload->end(), block.begin(), block.end());
+            *note += ", efuse block " + Hex(address) + (command.setQuery != 0 ? " written" : " read");
+            return true;
+        }
+        if (command.extCmdId == kRamExtEfuseFreeBlock) {
+            header->id = kRamCmdExtended;
+            header->extId = kRamExtEventEfuseFreeBlock;
+            *payload = {efuseFree_[0], 0, efuseFree_[1], 0};
+            *note += ", efuse free blocks";
+            return true;
+        }
         if (std::optional<uint8_t> bss = TsfQueryBssIndex(command)) {
             header->id = kRamCmdExtended;
             header->extId = command.extCmdId;
@@ -227,8 +249,18 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
         return false;
     case kRamCmdRegWrite:
         if (command.payload.size() >= 8) {
-            registers_[U32(command.payload.data())] = U32(command.payload.data() + 4);
-            *note += ", register " + Hex(U32(command.payload.data())) + " := " + Hex(U32(command.payload.data() + 4));
+            const uint32_t address = U32(command.payload.data());
+            if (command.setQuery == 0) {
+                const auto it = registers_.find(address);
+                header->id = kRamEventRegAccess;
+                payload->clear();
+                AppendU32(*payload, address);
+                AppendU32(*payload, it != registers_.end() ? it->second : 0);
+                *note += ", register " + Hex(address) + " read";
+                return true;
+            }
+            registers_[address] = U32(command.payload.data() + 4);
+            *note += ", register " + Hex(address) + " := " + Hex(U32(command.payload.data() + 4));
         }
         return false;
     default:
@@ -393,6 +425,25 @@ std::map<uint32_t, uint32_t> RamFirmware::RegisterWrites() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return registers_;
+}
+
+std::map<uint32_t, RamFirmware::EfuseBlock> RamFirmware::EfuseBlocks() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return efuse_;
+}
+
+void RamFirmware::SetEfuseBlock(uint32_t address, const EfuseBlock& block)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    efuse_[address] = block;
+}
+
+void RamFirmware::SetEfuseFreeBlocks(uint8_t first, uint8_t second)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    efuseFree_[0] = first;
+    efuseFree_[1] = second;
 }
 
 std::vector<std::string> RamFirmware::Faults() const

@@ -65,7 +65,11 @@ constexpr uint8_t kRamEventCapability = 0xEC;
 constexpr uint8_t kRamCmdChipConfig = 0xCA;
 constexpr uint8_t kRamCmdExtended = 0xED;
 constexpr uint8_t kRamExtBufferBin = 0x21;
-constexpr uint8_t kRamCmdRegWrite = 0xC0;
+constexpr uint8_t kRamCmdRegWrite = 0xC0;    // register access: a set stores, a query answers event 0x05
+constexpr uint8_t kRamEventRegAccess = 0x05;
+constexpr uint8_t kRamExtEfuse = 0x01;        // one 16-byte efuse block: read (query) or written (set)
+constexpr uint8_t kRamExtEfuseFreeBlock = 0x4F;
+constexpr uint8_t kRamExtEventEfuseFreeBlock = 0x4D;
 
 // What the RAM code reports about the chip: the standard capability records, then those of tags 0
 // to 3 and one of a tag the host has no use for.
@@ -142,6 +146,12 @@ public:
     std::vector<std::string> ChipConfigTexts() const;
     std::vector<BufferBinPiece> BufferBinPieces() const;
     std::map<uint32_t, uint32_t> RegisterWrites() const;
+    // The efuse: 16-byte blocks by their address (a block never written reads as zeros), and the two
+    // free-block values the free-block query answers.
+    using EfuseBlock = std::array<uint8_t, 16>;
+    std::map<uint32_t, EfuseBlock> EfuseBlocks() const;
+    void SetEfuseBlock(uint32_t address, const EfuseBlock& block);
+    void SetEfuseFreeBlocks(uint8_t first, uint8_t second);
     std::vector<std::string> Faults() const;
     void ClearRecords();
     // Waits (real time, up to `ms`) until no answer waits; false on time-out.
@@ -189,6 +199,8 @@ private:
     std::vector<std::string> texts_;
     std::vector<BufferBinPiece> pieces_;
     std::map<uint32_t, uint32_t> registers_;
+    std::map<uint32_t, EfuseBlock> efuse_;
+    uint8_t efuseFree_[2] = {0, 0};
     std::vector<std::string> faults_;
     std::function<void(const sim::chip::TxBuffer&)> frameHandler_;
     EventRingWriter events_;

@@ -197,5 +197,86 @@ TEST_F(Sanity, DisassociationAndAuthenticationLengths)
     }
 }
 
+TEST_F(Sanity, AProbeRequestMustStartWithItsSsidAndGivesWholeCapabilitiesOnly)
+{
+    const Bytes ht(26, 0x11);
+    const Bytes vht(12, 0x22);
+    struct Row {
+        const char* name;
+        Bytes elements;
+        UCHAR mode;       // the port's PHY mode
+        bool passes;
+        size_t ssid, htLen, vhtLen;
+    };
+    const Row rows[] = {
+        {"SSID, HT, VHT", Element(0, {'a', 'b'}) + Element(45, ht) + Element(191, vht), PHY_11BGN_MIXED, true, 2, 26, 12},
+        {"wildcard", Element(0, {}), PHY_11BGN_MIXED, true, 0, 0, 0},
+        {"HT on a port without HT", Element(0, {'a'}) + Element(45, ht), PHY_11G, true, 1, 0, 0},
+        {"short HT, long VHT", Element(0, {'a'}) + Element(45, Bytes(25, 1)) + Element(191, Bytes(13, 1)),
+         PHY_11BGN_MIXED, true, 1, 0, 0},
+        {"rates first", Element(1, {0x82}) + Element(0, {'a'}), PHY_11BGN_MIXED, false, 0, 0, 0},
+        {"SSID of 33 bytes", Element(0, Bytes(33, 'x')), PHY_11BGN_MIXED, false, 0, 0, 0},
+        {"SSID running past the frame", Bytes{0, 5, 'a'}, PHY_11BGN_MIXED, false, 0, 0, 0},
+        {"no elements", Bytes{}, PHY_11BGN_MIXED, false, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        port_->WirelessMode = r.mode;
+        Bytes f(24, 0);
+        f[0] = 0x40;
+        std::memcpy(&f[10], kSta, 6);
+        f = f + r.elements;
+        AP_PROBE_REQ_INFO info;
+        ASSERT_EQ(ApSanityPeerProbeReqSanity(adapter_, port_, f.data(), static_cast<ULONG>(f.size()), &info) != FALSE,
+                  r.passes);
+        if (r.passes) {
+            EXPECT_EQ(std::memcmp(info.Addr2, kSta, 6), 0);
+            EXPECT_EQ(info.SsidLen, r.ssid);
+            EXPECT_EQ(info.HtCapLen, r.htLen);
+            EXPECT_EQ(info.VhtCapLen, r.vhtLen);
+        }
+    }
+}
+
+TEST_F(Sanity, ABeaconWithoutDsParametersPassesOnlyAbove14)
+{
+    Bytes fixed(12, 0);
+    fixed[8] = 100;   // beacon interval
+    fixed[10] = 0x01; // ESS
+    const Bytes base = fixed + Element(0, {'n'}) + Element(1, {0x82, 0x84});
+    struct Row {
+        const char* name;
+        Bytes elements;
+        UCHAR adapterChannel;
+        bool passes;
+        UCHAR channel;
+    };
+    const Row rows[] = {
+        {"channel 36, no DS", base, 36, true, 36},
+        {"channel 6, no DS", base, 6, false, 0},
+        {"channel 6, DS 6", base + Element(3, {6}), 6, true, 6},
+        {"DS of 2 bytes", base + Element(3, {6, 6}), 6, false, 0},
+        {"13 rates", fixed + Element(0, {'n'}) + Element(1, Bytes(13, 0x82)) + Element(3, {6}), 6, false, 0},
+        {"no SSID", fixed + Element(1, {0x82}) + Element(3, {6}), 6, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        adapter_->CurrentChannel = r.adapterChannel;
+        Bytes f(24, 0);
+        f[0] = 0x80;
+        std::memcpy(&f[10], kSta, 6);
+        f = f + r.elements;
+        AP_BEACON_INFO info;
+        ASSERT_EQ(ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(adapter_, port_, f.data(), static_cast<ULONG>(f.size()),
+                                                              &info) != FALSE,
+                  r.passes);
+        if (r.passes) {
+            EXPECT_EQ(info.Channel, r.channel);
+            EXPECT_EQ(info.BeaconInterval, 100);
+            EXPECT_EQ(info.BssType, 1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace aptest

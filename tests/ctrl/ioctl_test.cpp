@@ -125,8 +125,8 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
     Ready();
     adapter_->DeviceId = 0x3502;
     const RecordCase cases[] = {
-        {0xFFFCF001, 4, kOverflow, 8},            // at least 8
-        {0xFFFCF001, 64, STATUS_NOT_SUPPORTED, 0},  // passes; the handler's work is not there
+        {0xFFFCF008, 4, kOverflow, 8},            // at least 8
+        {0xFFFCF008, 64, STATUS_SUCCESS, 8},      // passes: the counters are the record's size
         {0xFFFCF00B, 4, kTooSmall, 0},            // at least 8, answered as too small
         {0xFFFCF12A, 8, kOverflow, 4},            // exactly 4
         {0xFFFCF12A, 4, STATUS_NOT_SUPPORTED, 0},

@@ -41,7 +41,8 @@ TEST_P(CountryVote, OneAccessPointNamingTheOnlyCountryHeardDecidesWhateverTheVot
     EXPECT_NE(before, "FR");
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     ASSERT_NE(wifi_->FindBss({0x02, 0, 0, 0x46, 0x52, 0x01}), nullptr);
-    EXPECT_EQ(DomainCountry(), "FR");
+    // The decided domain reaches the firmware on the command ring's own time.
+    EXPECT_TRUE(qzl_test::Eventually([&] { return DomainCountry() == "FR"; })) << DomainCountry();
 }
 
 TEST_P(CountryVote, TwoVotesOfFiveNeededChangeNothing)
@@ -63,7 +64,7 @@ TEST_P(CountryVote, TheCountryWithTheVotesNeededWins)
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), Ap("02:00:00:44:45:01", 1, "DE") + Ap("02:00:00:46:52:01", 6, "FR") +
                                                     Ap("02:00:00:46:52:02", 11, "FR")));
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
-    EXPECT_EQ(DomainCountry(), "FR");
+    EXPECT_TRUE(qzl_test::Eventually([&] { return DomainCountry() == "FR"; })) << DomainCountry();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, CountryVote, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

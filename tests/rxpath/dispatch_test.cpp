@@ -55,7 +55,6 @@ protected:
         Deliver(RxRole::Frames, 0, BuildRxFrame(generation_, fields, frame));
     }
     std::string StationPath() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
-    std::string ApPath() const { return GetParam() == 0x3502 ? "Qz3501ApDataCommonRxPacket" : "Arvel3xApDataCommonRxPacket"; }
 
     MP_PORT port1_{};
     ULONG frames0_ = 0;
@@ -130,12 +129,15 @@ TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
 
 TEST_P(Dispatch, AccessPointPortsTakeTheAccessPointPath)
 {
+    // The access-point path counts every frame it is handed (and, for these, refuses them: they are
+    // not to the distribution system).
+    const ULONG64 before = adapter_->Ap.RxFrames;
     port1_.OpMode = 2;
     Receive(RxdFields{}, Frame(0x08, kOwn1, kAp1, kAp1));
-    EXPECT_EQ(CountTraces(ApPath() + ": frame of 32 bytes returned"), 1u);
+    EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
     port1_.OpMode = 3;
     Receive(RxdFields{}, Frame(0x08, kOwn1, kAp1, kAp1));
-    EXPECT_EQ(CountTraces(ApPath() + ": frame of 32 bytes returned"), 2u);
+    EXPECT_EQ(adapter_->Ap.RxFrames, before + 2);
     EXPECT_EQ(CountTraces(StationPath() + ": "), 0u);
 }
 

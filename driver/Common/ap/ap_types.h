@@ -60,6 +60,7 @@ typedef struct _AP_PORT_BLOCK {
     ULONG Flags;                     // AP_PORT_*
     ULONG ProvisioningState;         // 5 or more: WPS provisioning runs
     UCHAR MaxLegacyRateIndex;        // 0..11
+    UCHAR MgmtRateIndex;             // the rate index of frames to stations without a pairwise rate
     UCHAR Mcs32;                     // MCS 32 is offered
     UCHAR MaxMcs;                    // 33: no limit
     UCHAR HtExtension;               // the HT extended capabilities are used
@@ -89,6 +90,22 @@ typedef struct _AP_PORT_BLOCK {
     ULONG AclPolicy;
     ULONG AclCount;
     UCHAR AclAddr[AP_ACL_MAX][8];
+    // Probe answers: the driver answers probe requests itself; the SSID is not announced.
+    UCHAR SwProbeResponse;
+    UCHAR HiddenSsid;
+    // Receive path: new stations are refused; stations' frames are not relayed to each other; the
+    // source address written into frames passed up with a rewritten header.
+    UCHAR RxBlock;
+    UCHAR NoIntraBssRelay;
+    UCHAR SubstituteSa[6];
+    UCHAR RxExemptionBypass;         // the privacy exemption list is not consulted
+    UCHAR ProtectionChanged;         // a station's first data re-applied the protection
+    // Power save of the stations: frames seen with a changed power-management bit; the Block Ack
+    // restart of a station that woke; the Wi-Fi Direct power-save window and its switch.
+    ULONG PsCounter;
+    UCHAR BaRestart;
+    UCHAR P2pPsWindow;
+    UCHAR P2pPsFlag;
 } AP_PORT_BLOCK, *PAP_PORT_BLOCK;
 
 typedef struct _AP_ENTRY_BLOCK {
@@ -116,6 +133,12 @@ typedef struct _AP_ENTRY_BLOCK {
     UCHAR KeyExchangeState;          // 7 WPA-PSK, 4 other WPA-family algorithms
     UCHAR AgeoutCount;               // the firmware's inactivity reports counted
     ULONG64 AssocTime;
+    // Power save: the last value reported with a transition, transitions counted since, an
+    // originator Block Ack set-up waiting for the station to wake.
+    UCHAR LastPsValue;
+    ULONG PsCounter;
+    UCHAR PendingOriBa;
+    UCHAR StateByte;                 // 7 once the station's first data was seen
 } AP_ENTRY_BLOCK, *PAP_ENTRY_BLOCK;
 
 typedef struct _AP_ADAPTER_BLOCK {
@@ -127,4 +150,11 @@ typedef struct _AP_ADAPTER_BLOCK {
     UCHAR AdhocExtRates[AP_RATES_MAX];
     UCHAR AdhocExtRatesLen;
     PMP_PORT AdhocBeaconPort;
+    // Receive counters of the access-point path (the second pair while "HotspotMCCTputOptimization" is set).
+    ULONG64 RxFrames;
+    ULONG64 RxBytes;
+    ULONG64 RxAccepted;
+    ULONG64 RxDataFrames;
+    ULONG64 RxFramesMcc;
+    ULONG64 RxBytesMcc;
 } AP_ADAPTER_BLOCK, *PAP_ADAPTER_BLOCK;

@@ -59,11 +59,11 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length);
 // The ad hoc beacon, built in the beacon template and copied into buffer; 0 without the port's own
 // station entry.
 ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length);
-// The probe response of an access point or group owner to `requester` into buffer (MLME_BUFFER_SIZE
-// bytes). `request` is the received probe request (requestLen bytes from its 24-byte header); the SSID
-// buffer and length are scratch for the group owner's check; of the parsed records only the VHT
-// capabilities body is read.
-VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG requestLen,
-                                    const UCHAR* requester, PUCHAR ssid, PUCHAR ssidLen, PUCHAR buffer,
-                                    PULONG length, UCHAR htFlag, const UCHAR* htCap, UCHAR vhtFlag,
-                                    const UCHAR* vhtCap);
+typedef struct _MLME_QUEUE_ELEM MLME_QUEUE_ELEM, *PMLME_QUEUE_ELEM;
+// The probe response of an access-point or group-owner port to the requester, into an MLME buffer;
+// its length is stored (0: nothing built). The SSID and its length are the request's (scratch for
+// the group owner's check); the HT and VHT capabilities are the requester's, with their flags.
+VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, const UCHAR* requester,
+                                    PUCHAR ssid, PUCHAR ssidLength, PUCHAR buffer, PULONG length, UCHAR htFlag,
+                                    const UCHAR* htCap, UCHAR vhtFlag, const UCHAR* vhtCap);
+

@@ -5,6 +5,10 @@
 
 #include "Common/ap/apassoc.h"
 #include "Common/ap/apauth.h"
+#include "Common/ap/apmgntpkt.h"
+#include "Common/ap/apsanity.h"
+#include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/adapter.h"
@@ -178,28 +182,85 @@ VOID ApSyncStateMachineInit(PMP_ADAPTER adapter, PSTATE_MACHINE machine, PSTATE_
     StateMachineSetAction(machine, 0, AP_MT2_PEER_PROBE_RSP, ApSyncMlmeSyncPeerProbeRspAction);
 }
 
-// Probe requests and responses heard by an access-point port are answered and recorded by the
-// access point's probe handling, which comes with it.
+namespace {
+
+constexpr ULONG kOwnerApSync = 0xA0A3;
+constexpr ULONG kOpModeGoStarted = 3;
+constexpr ULONG kSecondPort = 1;
+constexpr UCHAR kDirectPrefix[7] = {'D', 'I', 'R', 'E', 'C', 'T', '-'};
+constexpr ULONG kP2pAnswerAnySsid = 0x00000001u;
+
+// The SSID rule of probe answers: the wildcard (unless the SSID is hidden), the port's own SSID, and
+// on a group owner the Wi-Fi Direct SSIDs.
+bool ProbeWanted(PMP_ADAPTER adapter, PMP_PORT port, const AP_PROBE_REQ_INFO& request)
+{
+    const AP_PORT_BLOCK& ap = port->Ap;
+    if (request.SsidLen == 0) {
+        return ap.HiddenSsid == 0;
+    }
+    if (ap.SsidLen <= AP_SSID_MAX && request.SsidLen == ap.SsidLen &&
+        std::memcmp(request.Ssid, ap.Ssid, ap.SsidLen) == 0) {
+        return true;
+    }
+    if (port->OpMode == kOpModeGoStarted) {
+        if (request.SsidLen >= sizeof(kDirectPrefix) &&
+            std::memcmp(request.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
+            return true;
+        }
+        if (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pAnswerAnySsid) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 VOID ApSyncMlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(elem);
-    (void)NOT_BUILT_YET();
+    PMP_PORT port = ApPortOfElem(adapter, elem);
+    if (port == nullptr) {
+        return;
+    }
+    if (port->PortNumber == kSecondPort && port->Ap.SwProbeResponse == 0 && port->OpMode != kOpModeGoStarted) {
+        return;  // the firmware answers
+    }
+    AP_PROBE_REQ_INFO request;
+    if (!ApSanityPeerProbeReqSanity(adapter, port, elem->Msg, elem->MsgLen, &request) ||
+        !ProbeWanted(adapter, port, request)) {
+        return;
+    }
+    PUCHAR buffer = nullptr;
+    if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerApSync, &buffer)) || buffer == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "access point: no MLME buffer for a probe response");
+        return;
+    }
+    ULONG length = 0;
+    MgntPktConstructAPProbRspFrame(adapter, port, elem, request.Addr2, request.Ssid, &request.SsidLen, buffer, &length,
+                                   request.HtCapLen != 0 ? 1 : 0, request.HtCap, request.VhtCapLen != 0 ? 1 : 0,
+                                   request.VhtCap);
+    if (length == 0) {
+        MlmeFreeMemory(adapter, buffer);
+        return;
+    }
+    (void)MlmeStaSendMgmtFrame(adapter, buffer, length, FALSE);
 }
 
 VOID ApSyncMlmeSyncPeerProbeRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(elem);
-    (void)NOT_BUILT_YET();
+    PMP_PORT port = ApPortOfElem(adapter, elem);
+    if (port == nullptr || port->OpMode != kOpModeGoStarted) {
+        return;
+    }
+    AP_BEACON_INFO response;
+    if (!ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(adapter, port, elem->Msg, elem->MsgLen, &response)) {
+        return;
+    }
+    P2P_DISCO_ENTRY* entry = nullptr;
+    (void)PeerP2pBeaconProbeRspAtScan(adapter, port, elem, response.CapabilityInfo, port->Channel.PrimaryChannel,
+                                      &entry);
 }
 
-VOID APFlushBmcPsQueue(PMP_ADAPTER adapter, ULONG portIndex)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(portIndex);
-    (void)NOT_BUILT_YET();
-}
 
 namespace {
 
@@ -216,6 +277,16 @@ VOID FlushPsQueue(PMP_ADAPTER adapter, ULONG queueIndex, Dequeue dequeue)
 }
 
 }  // namespace
+
+VOID APFlushBmcPsQueue(PMP_ADAPTER adapter, ULONG portIndex)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    while (PTX_DMAQ_DESC record = TxBmcPsqDequeue(adapter, portIndex)) {
+        PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
+    }
+}
 
 VOID APFlushPendingTxQueue(PMP_ADAPTER adapter, ULONG queueIndex)
 {

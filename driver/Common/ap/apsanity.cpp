@@ -342,3 +342,128 @@ BOOLEAN ApSanityPeerReassocReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const U
 {
     return static_cast<BOOLEAN>(AssocRequestSanity(adapter, port, frame, frameLen, info, true));
 }
+
+namespace {
+
+constexpr ULONG kProbeReqElements = 24;
+constexpr ULONG kBeaconTimestamp = 24;
+constexpr ULONG kBeaconInterval = 32;
+constexpr ULONG kBeaconCapability = 34;
+constexpr ULONG kBeaconElements = 36;
+constexpr ULONG kAddr3 = 16;
+constexpr UCHAR kIdDs = 3;
+constexpr UCHAR kIdErp = 42;
+constexpr UCHAR kHtCapLen = 26;
+constexpr UCHAR kVhtCapLen = 12;
+constexpr UCHAR kBssInfrastructure = 1;
+constexpr UCHAR kBssIndependent = 2;
+constexpr UCHAR kLastChannel24 = 14;
+
+}  // namespace
+
+BOOLEAN ApSanityPeerProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
+                                   PAP_PROBE_REQ_INFO info)
+{
+    if (port == nullptr || frame == nullptr || info == nullptr || frameLen < kProbeReqElements) {
+        return FALSE;
+    }
+    std::memset(info, 0, sizeof(*info));
+    std::memcpy(info->Addr2, frame + kAddr2, 6);
+    if (MacTableLookup(adapter, port, info->Addr2) == nullptr) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "probe request of a station without an entry");
+    }
+    DOT11_IE_WALK w;
+    Dot11IeWalkInit(&w, frame + kProbeReqElements, frameLen - kProbeReqElements);
+    if (!Dot11IeWalkNext(&w) || w.Id != kIdSsid || w.Length > AP_SSID_MAX) {
+        return FALSE;
+    }
+    std::memcpy(info->Ssid, w.Body, w.Length);
+    info->SsidLen = w.Length;
+    while (Dot11IeWalkNext(&w)) {
+        if (w.Id == kIdHtCap && PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
+            std::memcpy(info->HtCap, w.Body, kHtCapLen);
+            info->HtCapLen = kHtCapLen;
+        } else if (w.Id == kIdVhtCap && w.Length == kVhtCapLen) {
+            std::memcpy(info->VhtCap, w.Body, kVhtCapLen);
+            info->VhtCapLen = kVhtCapLen;
+        }
+    }
+    return TRUE;
+}
+
+BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
+                                                    ULONG frameLen, PAP_BEACON_INFO info)
+{
+    if (adapter == nullptr || port == nullptr || frame == nullptr || info == nullptr || frameLen < kBeaconElements) {
+        return FALSE;
+    }
+    std::memset(info, 0, sizeof(*info));
+    std::memcpy(info->Addr2, frame + kAddr2, 6);
+    std::memcpy(info->Bssid, frame + kAddr3, 6);
+    std::memcpy(info->Timestamp, frame + kBeaconTimestamp, 8);
+    info->BeaconInterval = Le16(frame + kBeaconInterval);
+    info->CapabilityInfo = Le16(frame + kBeaconCapability);
+    info->BssType = (info->CapabilityInfo & 0x0001) != 0 ? kBssInfrastructure : kBssIndependent;
+    bool ssidSeen = false;
+    bool ratesSeen = false;
+    bool channelSeen = false;
+    DOT11_IE_WALK w;
+    Dot11IeWalkInit(&w, frame + kBeaconElements, frameLen - kBeaconElements);
+    while (Dot11IeWalkNext(&w)) {
+        switch (w.Id) {
+        case kIdSsid:
+            if (w.Length > AP_SSID_MAX) {
+                return FALSE;
+            }
+            std::memcpy(info->Ssid, w.Body, w.Length);
+            info->SsidLen = w.Length;
+            ssidSeen = true;
+            break;
+        case kIdRates:
+            if (w.Length > AP_RATES_MAX) {
+                return FALSE;
+            }
+            std::memcpy(info->Rates, w.Body, w.Length);
+            info->RateCount = w.Length;
+            ratesSeen = true;
+            break;
+        case kIdExtRates: {
+            const ULONG room = AP_RATES_MAX - info->RateCount;
+            const ULONG take = w.Length < room ? w.Length : room;
+            std::memcpy(info->Rates + info->RateCount, w.Body, take);
+            info->RateCount = static_cast<UCHAR>(info->RateCount + take);
+            break;
+        }
+        case kIdDs:
+            if (w.Length != 1) {
+                return FALSE;
+            }
+            info->Channel = w.Body[0];
+            channelSeen = true;
+            break;
+        case kIdErp:
+            if (w.Length == 1) {
+                info->Erp = w.Body[0];
+            }
+            break;
+        case kIdHtCap:
+            if (PhyModeHasHt(port->WirelessMode) && w.Length >= kHtCapLen) {
+                info->HtCapLen = kHtCapLen;
+            }
+            break;
+        case kIdVhtCap:
+            if (w.Length >= kVhtCapLen) {
+                info->VhtCapLen = kVhtCapLen;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    // 5 GHz frames need no DS parameter set.
+    if (adapter->CurrentChannel > kLastChannel24) {
+        info->Channel = adapter->CurrentChannel;
+        channelSeen = true;
+    }
+    return static_cast<BOOLEAN>(ssidSeen && ratesSeen && channelSeen);
+}

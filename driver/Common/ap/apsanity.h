@@ -66,3 +66,42 @@ BOOLEAN ApSanityPeerAssocReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCH
                                    PAP_ASSOC_REQ_INFO info);
 BOOLEAN ApSanityPeerReassocReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
                                      PAP_ASSOC_REQ_INFO info);
+
+// What a probe request carries.
+typedef struct _AP_PROBE_REQ_INFO {
+    UCHAR Addr2[6];
+    UCHAR Ssid[AP_SSID_MAX];
+    UCHAR SsidLen;
+    UCHAR HtCapLen;                    // 26 when the request offered HT capabilities, else 0
+    UCHAR HtCap[AP_HT_CAP_LEN];
+    UCHAR VhtCapLen;                   // 12 when it offered VHT capabilities, else 0
+    UCHAR VhtCap[12];
+} AP_PROBE_REQ_INFO, *PAP_PROBE_REQ_INFO;
+
+// What a beacon or probe response heard by an access-point port carries.
+typedef struct _AP_BEACON_INFO {
+    UCHAR Addr2[6];
+    UCHAR Bssid[6];
+    UCHAR Timestamp[8];
+    USHORT BeaconInterval;
+    USHORT CapabilityInfo;
+    UCHAR BssType;                     // 1 infrastructure, 2 independent
+    UCHAR Ssid[AP_SSID_MAX];
+    UCHAR SsidLen;
+    UCHAR Rates[AP_RATES_MAX];
+    UCHAR RateCount;
+    UCHAR Channel;
+    UCHAR Erp;
+    UCHAR HtCapLen;                    // 26 when present
+    UCHAR VhtCapLen;                   // 12 when present
+} AP_BEACON_INFO, *PAP_BEACON_INFO;
+
+// Probe request: the first element must be an SSID of at most 32 bytes; HT (on an HT port) and VHT
+// capabilities are copied when whole.
+BOOLEAN ApSanityPeerProbeReqSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG frameLen,
+                                   PAP_PROBE_REQ_INFO info);
+// Beacon or probe response: TRUE when an SSID, a rate set and a channel were seen (above channel 14
+// the adapter's channel stands for a missing DS parameter set).
+BOOLEAN ApSanityMlmeSyncPeerBeaconAndProbeRspSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
+                                                    ULONG frameLen, PAP_BEACON_INFO info);
+

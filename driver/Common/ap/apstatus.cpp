@@ -4,9 +4,15 @@
 #include <cstring>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 
@@ -143,13 +149,202 @@ VOID APBuildAssocCompletePara(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
     *size = at;
 }
 
+namespace {
+
+constexpr ULONG kAssocStartStatus = 0x40030002u;
+constexpr ULONG kAssocCompletionStatus = 0x40030003u;
+constexpr USHORT kAssocStartSize = 56;
+constexpr USHORT kAssocCompletionSize = 96;
+constexpr ULONG kAssocRecordsExtra = 100;   // the completion record and the PHY id beside the beacon
+constexpr ULONG kDistributionSystem = 2;
+
+}  // namespace
+
 VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULONG source)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(address);
-    UNREFERENCED_PARAMETER(source);
-    // The further access-point mode's association records go with the access point's beacon store.
-    (void)NOT_BUILT_YET();
+    PMP_PORT port = adapter != nullptr ? adapter->PortList[0] : nullptr;
+    if (port == nullptr || address == nullptr) {
+        return;
+    }
+    // The access point keeps no copy of its last beacon: the completion record carries none.
+    const ULONG beaconLength = 0;
+    const ULONG size = beaconLength + kAssocRecordsExtra;
+    PVOID block = nullptr;
+    if (!NT_SUCCESS(PlatformAllocateMemory(adapter, &block, size, TAG_ZV02)) || block == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association records of a station: no memory");
+        return;
+    }
+    auto* record = static_cast<PUCHAR>(block);
+    // The association-start record: the station and port 0's SSID.
+    std::memset(record, 0, size);
+    PutHeader(record, kAssocStartSize);
+    std::memcpy(record + 4, address, MAC_ADDR_LEN);
+    const UCHAR ssidLength = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
+    Put32(record + 12, ssidLength);
+    std::memcpy(record + 16, port->Ap.Ssid, ssidLength);
+    PlatformIndicateDot11Status(adapter, port, kAssocStartStatus);
+    // The association-completion record: success, port 0's algorithms and the adapter's PHY id.
+    std::memset(record, 0, size);
+    PutHeader(record, kAssocCompletionSize);
+    std::memcpy(record + 4, address, MAC_ADDR_LEN);
+    Put32(record + 40, kAssocCompletionSize);
+    Put32(record + 44, beaconLength);
+    Put32(record + 48, port->Mlme.AuthAlgorithm);
+    Put32(record + 52, port->Mlme.UnicastCipher);
+    Put32(record + 56, port->Mlme.UnicastCipher);
+    Put32(record + 60, kAssocCompletionSize + beaconLength);
+    Put32(record + 64, 4);
+    Put32(record + 68, kDistributionSystem);
+    Put32(record + kAssocCompletionSize + beaconLength, port->PhyTypeIndex);
+    PlatformIndicateDot11Status(adapter, port, kAssocCompletionStatus);
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "station %02X:%02X:%02X:%02X:%02X:%02X associated (source %u)",
+             address[0], address[1], address[2], address[3], address[4], address[5], static_cast<unsigned>(source));
+    PlatformFreeMemory(block, size);
+}
+
+// ---- power save and the transmit path's view of a station ---------------------------------------------------
+namespace {
+
+constexpr UCHAR kPsDozing = 1;
+constexpr UCHAR kPsAwake = 0;
+constexpr UCHAR kP2pPsWindowMin = 32;
+constexpr ULONG kWpaFamilyFirst = 3;
+constexpr ULONG kSharedKeyVariant = 0x80000004u;
+
+bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_ADDR_LEN) == 0; }
+
+void SetTimBit(PMP_PORT port, UCHAR wlanIndex, bool set)
+{
+    ULONG& word = port->Xmit.Tim[wlanIndex < 32 ? 0 : 1];
+    const ULONG bit = 1u << (wlanIndex % 32);
+    word = set ? (word | bit) : (word & ~bit);
+}
+
+}  // namespace
+
+BOOLEAN ApIsStationEntry(PMP_PORT port, const MAC_TABLE_ENTRY* entry)
+{
+    if (port == nullptr || entry == nullptr || entry->OwnerPort != port) {
+        return FALSE;
+    }
+    if (entry->Kind == MAC_ENTRY_KIND_GO_CLIENT) {
+        return TRUE;
+    }
+    // A soft access point's stations share their kind with the port's own second entry, which
+    // carries the port's own address.
+    return static_cast<BOOLEAN>(entry->Kind == MAC_ENTRY_KIND_PEER && port->PortType == EXTAP &&
+                                !SameAddress(entry->Addr, port->MacAddress));
+}
+
+UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR wlanIndex, UCHAR value,
+                   UCHAR newState)
+{
+    if (adapter == nullptr || port == nullptr || address == nullptr || wlanIndex >= MAC_TABLE_POOL_SIZE) {
+        return 0;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+    if (entry == nullptr) {
+        return 0;
+    }
+    const UCHAR previous = static_cast<UCHAR>(entry->PsWord);
+    if (!SameAddress(entry->Addr, address)) {
+        return previous;
+    }
+    if (previous == kPsDozing && newState == kPsAwake) {
+        if (entry->Ap.PendingOriBa == 1) {
+            port->Ap.BaRestart = 1;
+            ORIBATimerTimeout(adapter, port);
+        }
+    } else if (previous != kPsDozing && newState == kPsDozing) {
+        if (port->Ap.P2pPsWindow >= kP2pPsWindowMin && port->Ap.P2pPsFlag != 0) {
+            SetTimBit(port, wlanIndex, true);
+        }
+    }
+    entry->Ap.PsCounter = 0;
+    entry->Ap.LastPsValue = value;
+    entry->PsWord = newState;
+    if (previous == kPsDozing && newState == kPsAwake) {
+        // Awake again: what was held for it goes out now, or it would never leave.
+        (void)APReleasePsFrames(adapter, port, entry, ~0u);
+    }
+    return previous;
+}
+
+ULONG APReleasePsFrames(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, ULONG count)
+{
+    if (adapter == nullptr || port == nullptr || entry == nullptr || entry->WlanIdx >= TX_UC_PSQ_COUNT) {
+        return 0;
+    }
+    ULONG sent = 0;
+    BOOLEAN handed = FALSE;
+    while (sent < count) {
+        PTX_DMAQ_DESC record = TxUcPsqDequeue(adapter, entry->WlanIdx);
+        if (record == nullptr) {
+            break;
+        }
+        (void)InterlockedDecrement(&adapter->Xmit.PsFrames);
+        const NTSTATUS status = NdisCommonHifApXmitHardTransmit(adapter->HifContext, record);
+        if (status != STATUS_SUCCESS) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "held frame of station %u not sent (0x%08X)",
+                     static_cast<unsigned>(entry->WlanIdx), static_cast<unsigned>(status));
+            PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
+        } else {
+            handed = TRUE;
+        }
+        ++sent;
+    }
+    if (handed) {
+        for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
+            N6PciTxRingDoorbell(adapter->HifContext, port, ring);
+        }
+    }
+    if (__atomic_load_n(&adapter->Dmaq.TxUcPsq[entry->WlanIdx].Count, __ATOMIC_RELAXED) == 0) {
+        SetTimBit(port, entry->WlanIdx, false);
+    }
+    return sent;
+}
+
+PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, PULONG assocState,
+                                  PUCHAR wlanIndex, PUCHAR psState, PUCHAR rateIndex)
+{
+    ULONG state = 0;
+    UCHAR index = WLAN_INDEX_NONE;
+    UCHAR ps = 0;
+    UCHAR rate = 0;
+    PMAC_TABLE_ENTRY entry = nullptr;
+    if (adapter != nullptr && port != nullptr && destination != nullptr) {
+        index = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
+        rate = port->Ap.MgmtRateIndex;
+        if ((destination[0] & 0x01) != 0) {
+            state = MAC_ENTRY_ASSOCIATED;
+        } else {
+            entry = MacTableLookup(adapter, port, destination);
+            if (entry != nullptr && !ApIsStationEntry(port, entry)) {
+                entry = nullptr;
+            }
+            if (entry != nullptr) {
+                state = entry->AssocState;
+                index = entry->WlanIdx;
+                ps = static_cast<UCHAR>(entry->PsWord == kPsDozing ? kPsDozing : kPsAwake);
+                if (entry->AuthMode < kWpaFamilyFirst || entry->AuthMode == kSharedKeyVariant) {
+                    rate = entry->Ap.RateIndex;
+                }
+            }
+        }
+    }
+    if (assocState != nullptr) {
+        *assocState = state;
+    }
+    if (wlanIndex != nullptr) {
+        *wlanIndex = index;
+    }
+    if (psState != nullptr) {
+        *psState = ps;
+    }
+    if (rateIndex != nullptr) {
+        *rateIndex = rate;
+    }
+    return entry;
 }
 
 UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)

@@ -43,3 +43,21 @@ VOID APIndicateAssociationStatus(PMP_ADAPTER adapter, const UCHAR* address, ULON
 UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter);
 // Recomputes the HT protection mode of the access point on port 0 from its association marks.
 VOID APUpdateHtOperationMode(PMP_ADAPTER adapter);
+
+// A station's power-save transition seen by the receive path: the entry of the WLAN index (below 20)
+// takes the new state (1 dozing, 0 awake) and the value; the previous state is returned (0 for no
+// entry, unchanged for an entry of another address). A station that wakes gets the frames held for
+// it while it dozed.
+UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR wlanIndex, UCHAR value,
+                   UCHAR newState);
+// Sends up to `count` of the frames held for the dozing station (oldest first); the number sent. Its
+// bit in the traffic-indication bitmap is cleared when none are left.
+ULONG APReleasePsFrames(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, ULONG count);
+// The transmit path's view of a destination: association state, WLAN index, power-save state and
+// rate index. A group address gives the port's broadcast index and no entry.
+PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, PULONG assocState,
+                                  PUCHAR wlanIndex, PUCHAR psState, PUCHAR rateIndex);
+// TRUE for an entry that stands for a station of the access-point or group-owner port (not the
+// port's own entries).
+BOOLEAN ApIsStationEntry(PMP_PORT port, const MAC_TABLE_ENTRY* entry);
+

@@ -1156,6 +1156,7 @@ namespace {
 constexpr UCHAR kZeroAddress[MAC_ADDR_LEN] = {};
 constexpr ULONG kHeaderLength = 24;
 constexpr ULONG kBarLength = 20;
+constexpr ULONG kPsPollLength = 16;
 
 BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlCompareMemory(a, b, MAC_ADDR_LEN) == MAC_ADDR_LEN); }
 
@@ -1206,7 +1207,11 @@ VOID AsicRxFrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR gener
     // control and starting sequence); the paths it takes read no further than that.
     const BOOLEAN blockAckRequest = static_cast<BOOLEAN>(record->FrameLength >= kBarLength &&
                                                          (record->Frame[0] & 0xFC) == 0x84 && (record->Frame[4] & 0x01) == 0);
-    if (record->FrameLength < kHeaderLength && !blockAckRequest) {
+    // A PS-Poll (16 bytes: control, association id, two addresses) is how a dozing station of an
+    // access point asks for a held frame; the access-point path reads no further than that.
+    const BOOLEAN psPoll = static_cast<BOOLEAN>(record->FrameLength >= kPsPollLength && (record->Frame[0] & 0xFC) == 0xA4 &&
+                                                (record->Frame[4] & 0x01) == 0);
+    if (record->FrameLength < kHeaderLength && !blockAckRequest && !psPoll) {
         // Every other path after the dispatch needs the whole 802.11 header.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame of %u bytes", static_cast<unsigned>(record->FrameLength));
         RxDmaqFree(adapter, record);

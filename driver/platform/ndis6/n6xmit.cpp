@@ -1,5 +1,6 @@
 // The transmit frame checks and the send step.
 #include "platform/ndis6/n6xmit.h"
+#include "Common/ap/apstatus.h"
 
 #include "Common/common.h"
 #include "Common/logevent.h"
@@ -369,14 +370,18 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
     }
     const UCHAR* destination = (header[1] & 0x01) != 0 ? header + 16 : header + 4;
     const BOOLEAN group = static_cast<BOOLEAN>((destination[0] & 0x01) != 0);
-    PMAC_TABLE_ENTRY peer = group ? nullptr : MacTableLookup(adapter, port, destination);
+    // A station of the port: a group owner's client or a soft access point's station.
+    ULONG assocState = 0;
+    UCHAR wlanIndex = 0;
+    UCHAR psState = 0;
+    UCHAR rateIndex = 0;
+    PMAC_TABLE_ENTRY peer = APTxGetPeerEntry(adapter, port, destination, &assocState, &wlanIndex, &psState, &rateIndex);
     if (peer != nullptr && peer->InactivityCount >= adapter->RegistryBlock.P2PAgeout) {
         return RefuseAp("station aged out");
     }
-    if (!group && (peer == nullptr || peer->Kind != MAC_ENTRY_KIND_GO_CLIENT)) {
+    if (!group && peer == nullptr) {
         return RefuseAp("unknown receiver");
     }
-    const UCHAR wlanIndex = group ? MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS) : peer->WlanIdx;
     record->StationIndex = wlanIndex;
     PMAC_TABLE_ENTRY station = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
     if (station == nullptr) {
@@ -408,7 +413,7 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
                 (void)QZEnqueueInternalCmd(adapter, port, kCmdApPsUpdate, nullptr, 0);
             }
             result = STATUS_PENDING;
-        } else if (!group && peer->Kind == MAC_ENTRY_KIND_GO_CLIENT && peer->PsWord == 1) {
+        } else if (!group && psState == 1) {
             TxUcPsqEnqueue(adapter, record, peer->WlanIdx);
             (void)InterlockedIncrement(&adapter->Xmit.PsFrames);
             const ULONG n = peer->WlanIdx;

@@ -551,9 +551,16 @@ PTX_DMAQ_DESC Ndis6CommonAllocateNdisNetBufferList(PMP_ADAPTER adapter, ULONG po
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "no management-frame wrapper free");
         return nullptr;
     }
-    PlatformMoveMemory(wrapper->Buffer, data, length);
+    // The frame goes into the record's device-visible slot when there is one: the chip reads the
+    // body from there.
+    PMGMT_FRAME_BLOCK mgmt = adapter->MgmtFrameBlock;
+    const bool visible = mgmt->DmaVa != nullptr && wrapper->Index < PACKET_RECORD_COUNT;
+    PUCHAR copy = visible ? mgmt->DmaVa + static_cast<SIZE_T>(wrapper->Index) * MGMT_FRAME_BUFFER_SIZE : wrapper->Buffer;
+    PlatformMoveMemory(copy, data, length);
     NET_BUFFER_DATA_LENGTH(wrapper->NetBuffer) = length;
-    MmInitializeMdl(wrapper->Mdl, wrapper->Buffer, length);
+    wrapper->NetBuffer->DataPhysicalAddress.QuadPart =
+        visible ? static_cast<LONGLONG>(mgmt->DmaLa + static_cast<ULONG64>(wrapper->Index) * MGMT_FRAME_BUFFER_SIZE) : 0;
+    MmInitializeMdl(wrapper->Mdl, copy, length);
     MmBuildMdlForNonPagedPool(wrapper->Mdl);
     NET_BUFFER_LIST_NEXT_NBL(wrapper->NetBufferList) = nullptr;
     NET_BUFFER_LIST_MINIPORT_RESERVED(wrapper->NetBufferList)[0] = wrapper;

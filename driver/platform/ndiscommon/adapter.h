@@ -179,11 +179,16 @@ typedef struct _RX_INDICATE_BLOCK {
     RX_INDICATE_PORT_ENTRY PortEntries[5];
 } RX_INDICATE_BLOCK, *PRX_INDICATE_BLOCK;
 
-// The management-frame block: 1,024 records, each with its own 2,346-byte buffer.
+// The management-frame block: 1,024 records, each with its own 2,346-byte buffer, and a common
+// buffer with a device-visible slot of the same size per record: a frame the access-point relay
+// sends on lies there, where the chip reads its body.
 typedef struct _MGMT_FRAME_BLOCK {
     PACKET_RECORD_LIST RecordList;
     KSPIN_LOCK Lock;  // the free list, taken by the wrapping and the send completion
     PACKET_RECORD Records[PACKET_RECORD_COUNT];
+    WDFCOMMONBUFFER DmaArea;  // none when it could not be had: relayed frames then stay unsent
+    PUCHAR DmaVa;
+    ULONG64 DmaLa;
 } MGMT_FRAME_BLOCK, *PMGMT_FRAME_BLOCK;
 
 // ---- the key-mapping record pool of the security code, built by the adapter block initialisation -------
@@ -409,6 +414,9 @@ typedef struct _MP_ADAPTER {
     ULONG HwVersion;   // low 16 bits of the chip's hardware-version register
     ULONG HwIdentity;  // hardware identity word (bit 7: the "1a" revision of the 3501 group)
     ULONG RomVersion;  // ROM version (low byte only)
+    // MSDUs a transmit-done report may carry on the second generation: derived at bring-up from
+    // MSDU_REPORT_REGISTER, raised (never lowered) by a private register write of it.
+    ULONG MsduReportLimit;
 
     UCHAR FwDownloaded;     // 1 once the RAM code runs: RAM-mode events, unified commands on the third generation
 

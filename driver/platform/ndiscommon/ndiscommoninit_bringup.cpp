@@ -327,6 +327,13 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
         return Failed("firmware download", NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status);
     }
     progress[BRINGUP_FW_DOWNLOADED] = 1;
+    if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_SECOND) {
+        // The transmit-done processing reports at most this many MSDUs: (bits 16-19) x 32 + 26.
+        ULONG value = 0;
+        if (NT_SUCCESS(HifIoRead32(adapter, MSDU_REPORT_REGISTER, &value))) {
+            adapter->MsduReportLimit = ((value >> 16) & 0xFu) * 32u + 26u;
+        }
+    }
     AfterDownload(adapter, adapter->PortList[0]);
     return STATUS_SUCCESS;
 }
@@ -425,6 +432,28 @@ void NdisCommonResetPerfIndicator(PMP_ADAPTER adapter)
     PlatformZeroMemory(&adapter->RxPerfIndicator, sizeof(adapter->RxPerfIndicator));
 }
 
+namespace {
+
+// The device-visible slots of the management records (see MGMT_FRAME_BLOCK); without them the
+// records still serve, but a relayed frame cannot be described to the chip.
+void CreateMgmtDmaArea(PMP_ADAPTER adapter, PMGMT_FRAME_BLOCK mgmt)
+{
+    if (mgmt->DmaArea != nullptr || adapter->DmaEnabler == nullptr) {
+        return;
+    }
+    const size_t length = static_cast<size_t>(PACKET_RECORD_COUNT) * MGMT_FRAME_BUFFER_SIZE;
+    WDFCOMMONBUFFER area = nullptr;
+    if (!NT_SUCCESS(WdfCommonBufferCreate(adapter->DmaEnabler, length, WDF_NO_OBJECT_ATTRIBUTES, &area))) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_INIT, "management records: no device-visible area");
+        return;
+    }
+    mgmt->DmaArea = area;
+    mgmt->DmaVa = static_cast<PUCHAR>(WdfCommonBufferGetAlignedVirtualAddress(area));
+    mgmt->DmaLa = static_cast<ULONG64>(WdfCommonBufferGetAlignedLogicalAddress(area).QuadPart);
+}
+
+}  // namespace
+
 NTSTATUS NdisCommonInitAllocNBLs(PMP_ADAPTER adapter)
 {
     PRX_INDICATE_BLOCK rx = adapter->RxIndicateBlock;
@@ -483,6 +512,9 @@ NTSTATUS NdisCommonInitAllocNBLs(PMP_ADAPTER adapter)
         }
         AppendRecord(&mgmt->RecordList, record);
     }
+    if (built) {
+        CreateMgmtDmaArea(adapter, mgmt);
+    }
     if (!built) {
         // The progress byte of the pools stays clear, so the teardown would never free them: the
         // partial build goes at once.
@@ -504,6 +536,12 @@ void NdisCommonInitFreeNBLs(PMP_ADAPTER adapter)
     PRX_INDICATE_BLOCK rx = adapter->RxIndicateBlock;
     PMGMT_FRAME_BLOCK mgmt = adapter->MgmtFrameBlock;
     if (mgmt != nullptr) {
+        if (mgmt->DmaArea != nullptr) {
+            WdfObjectDelete(mgmt->DmaArea);
+            mgmt->DmaArea = nullptr;
+            mgmt->DmaVa = nullptr;
+            mgmt->DmaLa = 0;
+        }
         for (PACKET_RECORD& record : mgmt->Records) {
             FreePacketRecord(&record);
             if (record.Buffer != nullptr) {

@@ -81,6 +81,38 @@ NTSTATUS PrivateOidCheckRecord(PMP_ADAPTER adapter, ULONG rule, ULONG size, ULON
 #define COUNTRY_RECORD_COUNT 768
 #define COUNTRY_RECORD_6G_LIST 8
 
+// ---- the chip's records -------------------------------------------------------------------------------------
+// A register and its value: the record of the register requests and, unchanged, the payload of the
+// firmware's register-access command.
+#pragma pack(push, 1)
+typedef struct _CR_ACCESS_PARAM {
+    ULONG Address;
+    ULONG Value;
+} CR_ACCESS_PARAM, *PCR_ACCESS_PARAM;
+#pragma pack(pop)
+static_assert(sizeof(CR_ACCESS_PARAM) == 8, "a register record is 8 bytes");
+
+// The indexed chip table's record (at least 40 bytes): window base, window register, the entry's
+// address, the u64 entry-valid flag and the entry index (input).
+#define WTBL_INFO_RECORD_SIZE 40
+#define WTBL_INFO_WINDOW_BASE 0
+#define WTBL_INFO_WINDOW_REGISTER 4
+#define WTBL_INFO_ENTRY_ADDRESS 8
+#define WTBL_INFO_VALID 16
+#define WTBL_INFO_INDEX 24
+
+// The firmware time-stamp record: 15 bytes of the time stamp from byte 17 of a 100-byte record.
+#define FW_VERSION_RECORD_SIZE 100
+#define FW_VERSION_TEXT_OFFSET 17
+#define FW_VERSION_TEXT_BYTES 15
+
+// The Bluetooth power table (13 values of 8 bytes) and the efuse record.
+#define BT_POWER_RECORD_SIZE 104
+#define EFUSE_RECORD_SIZE 32
+
+// The tool's 8-byte value is kept for the life of the driver; its unload clears it.
+VOID PrivateOidResetToolValue();
+
 // ---- the handlers ------------------------------------------------------------------------------------------------
 PRIVATE_OID_HANDLER FuncGetCr;
 PRIVATE_OID_HANDLER FuncSetCr;

@@ -24,4 +24,7 @@ typedef struct _PRIVATE_REQUEST_BLOCK {
     // The country request: whether the country may be changed at run time, and the coexistence type.
     UCHAR CountryChangeAllowed;
     UCHAR CoexType;
+    // 1: every private register request goes straight to the bus; otherwise addresses from 1 MB up
+    // go through the firmware.
+    ULONG RegisterAccessMode;
 } PRIVATE_REQUEST_BLOCK, *PPRIVATE_REQUEST_BLOCK;

@@ -86,6 +86,47 @@ NTSTATUS ReadValue(PCWSTR keyPath, PCWSTR valueName, ULONG maxData, PKEY_VALUE_P
 
 }  // namespace
 
+NTSTATUS RegistryReadValueData(PCWSTR keyPath, PCWSTR valueName, PUCHAR out, ULONG capacity, PULONG copied)
+{
+    *copied = 0;
+    HANDLE key = nullptr;
+    NTSTATUS status = OpenKey(keyPath, &key);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CONFIG, "key not opened: 0x%08X", static_cast<unsigned>(status));
+        return status;
+    }
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, valueName);
+    UCHAR probe[16] = {};
+    ULONG needed = 0;
+    status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, probe, sizeof(probe), &needed);
+    if (status != STATUS_SUCCESS && status != STATUS_BUFFER_OVERFLOW && status != STATUS_BUFFER_TOO_SMALL) {
+        ZwClose(key);
+        return status;
+    }
+    if (needed < kPartialHeader || needed - kPartialHeader > REGISTRY_VALUE_DATA_MAX) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CONFIG, "value of %u bytes not read", static_cast<unsigned>(needed));
+        ZwClose(key);
+        return STATUS_SUCCESS;
+    }
+    PVOID buffer = nullptr;
+    if (NT_SUCCESS(PlatformAllocateMemory(nullptr, &buffer, needed, TAG_Tag1))) {
+        ULONG returned = 0;
+        auto* answer = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(buffer);
+        if (NT_SUCCESS(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, needed, &returned))) {
+            // The data as reported, bounded by what the buffer holds and what the caller has room for.
+            ULONG length = answer->DataLength;
+            length = length < needed - kPartialHeader ? length : needed - kPartialHeader;
+            length = length < capacity ? length : capacity;
+            std::memcpy(out, answer->Data, length);
+            *copied = length;
+        }
+        PlatformFreeMemory(buffer, needed);
+    }
+    ZwClose(key);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS GetHostRegistryValue(PCWSTR keyPath, PCWSTR valueName, PULONG value)
 {
     PKEY_VALUE_PARTIAL_INFORMATION info = nullptr;

@@ -20,6 +20,15 @@ NTSTATUS GetHostRegistryValue(PCWSTR keyPath, PCWSTR valueName, PULONG value);
 // text and *length is 0.
 NTSTATUS HalReadRegistryValue(PCWSTR valueName, PULONG length, PWCHAR buffer, PCWSTR keyPath);
 
+// Reads a value of any type under an absolute key path as the private requests read the companion
+// Bluetooth driver's values: a 16-byte probe, then, when the probe answers 0, 0x80000005 or 0xC0000023,
+// a query into a buffer of the size the probe reported (at most REGISTRY_VALUE_DATA_MAX bytes of data),
+// whose data goes to `out`, at most `capacity` bytes of it (*copied says how many). Answers the open's or
+// the probe's failure; 0 once the value was probed, even when the second query fails or the value is
+// too large to be read (then nothing is copied).
+#define REGISTRY_VALUE_DATA_MAX 4096u
+NTSTATUS RegistryReadValueData(PCWSTR keyPath, PCWSTR valueName, PUCHAR out, ULONG capacity, PULONG copied);
+
 // Characters of the driver's service key path (terminating zero included).
 #define DRIVER_REGISTRY_PATH_CHARS 256
 

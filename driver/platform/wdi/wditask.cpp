@@ -2,6 +2,15 @@
 // disconnect and reset tasks in wdiconnect.cpp, the radio and operation-mode tasks in wdiradio.cpp).
 #include "platform/wdi/wditask.h"
 
+#include <cstring>
+
+#include "Common/ap/apassoc.h"
+#include "Common/ap/apauth.h"
+#include "Common/ap/apstatus.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/qzcmd_bss.h"
+#include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/qzcmd_scan.h"
@@ -43,12 +52,85 @@ NTSTATUS WdiTaskP2pSendResponseActionFrame(PMP_ADAPTER adapter, WIFIREQUEST requ
     return NOT_BUILT_YET();
 }
 
+namespace {
+
+constexpr NTSTATUS kStatusNotSupportedOnPort = static_cast<NTSTATUS>(0xC00000BBL);
+constexpr NTSTATUS kStatusNoParameters = static_cast<NTSTATUS>(0xC0010015L);
+constexpr USHORT kStatusRefused = 17;
+constexpr UCHAR kStaRecAssociated = 3;
+constexpr ULONG kResponseDelayUs = 10000;
+
+// Both access-point port types answer their stations through the OS: a group owner and a soft
+// access point, whose association requests are handed to the OS the same way.
+bool AnswersThroughOs(PMP_PORT port) { return port->PortType == WFD_GO || port->PortType == EXTAP; }
+
+}  // namespace
+
 NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(request);
-    UNREFERENCED_PARAMETER(parameters);
-    return NOT_BUILT_YET();
+    PMP_PORT port = NdisWdiGetMpPortPtr(adapter, request);
+    const auto* p = static_cast<const WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS*>(parameters);
+    if (port == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (!AnswersThroughOs(port)) {
+        return kStatusNotSupportedOnPort;
+    }
+    if (p == nullptr) {
+        return kStatusNoParameters;
+    }
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedBssid(port, p->PeerMacAddress);
+    if (entry == nullptr || !ApIsStationEntry(port, entry)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "association response for a station the port does not hold");
+        return STATUS_UNSUCCESSFUL;
+    }
+    // The OS's elements for the response, held by the port while the response is built.
+    AP_PORT_BLOCK& ap = port->Ap;
+    PVOID extra = nullptr;
+    ULONG extraLength = p->VendorIes.ElementCount;
+    if (extraLength != 0 && (p->VendorIes.pElements == nullptr ||
+                             !NT_SUCCESS(PlatformAllocateMemory(adapter, &extra, extraLength, TAG_ZV51)))) {
+        extra = nullptr;
+        extraLength = 0;
+    }
+    if (extra != nullptr) {
+        std::memcpy(extra, p->VendorIes.pElements, extraLength);
+    }
+    ap.OsAssocRspIe = static_cast<const UCHAR*>(extra);
+    ap.OsAssocRspIeLen = extraLength;
+    // The OS's decision.
+    entry->Ap.OsAccepted = p->AcceptRequest != 0 ? 1 : 0;
+    entry->Ap.OsStatus = p->StatusCode;
+    USHORT status = kStatusRefused;
+    if (p->AcceptRequest != 0) {
+        entry->Dot11State = kStaRecAssociated;
+        entry->Ap.WaitingForOs = 0;
+        status = p->StatusCode;
+    }
+    const UCHAR reassoc = p->IsReassociationRequest != 0 ? 1 : 0;
+    bool ht = false;
+    for (UCHAR b : entry->PeerHtCapability) {
+        ht = ht || b != 0;
+    }
+    ApAssocSendAssocRspAction(adapter, port, entry, reassoc, &status, 1, entry->Ap.P2pClient, ht ? 1 : 0,
+                              entry->VhtPresent, entry->Ap.HeFlag, static_cast<const UCHAR*>(extra), extraLength);
+    ApAssocPostAssocProc(adapter, port, entry, reassoc, status);
+    ap.OsAssocRspIe = nullptr;
+    ap.OsAssocRspIeLen = 0;
+    if (extra != nullptr) {
+        PlatformFreeMemory(extra, extraLength);
+    }
+    NdisCommonGenericDelay(kResponseDelayUs);
+    if (p->AcceptRequest != 0 && status == AP_STATUS_SUCCESS) {
+        ap.Flags |= AP_PORT_CLIENT_CONNECTED;
+        (void)QzCmdSendStaRecUpdate(adapter, port, entry, nullptr);
+        if ((ap.Flags & AP_PORT_BSS_INFO_SENT) == 0) {
+            (void)QzCmdSetBssInfo(adapter, port, FALSE);
+            ap.Flags |= AP_PORT_BSS_INFO_SENT;
+        }
+    }
+    (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
+    return STATUS_SUCCESS;
 }
 
 namespace {

@@ -256,6 +256,7 @@ NTSTATUS QZCXGetOSVersion(PMP_ADAPTER adapter)
 VOID EvtDriverUnload(WDFDRIVER driver)
 {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_INIT, "driver unload");
+    PrivateOidResetToolValue();
     WPP_CLEANUP(WdfDriverWdmGetDriverObject(driver));
 }
 

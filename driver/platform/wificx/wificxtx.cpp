@@ -420,7 +420,10 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         port->State == 3 && adapter->Xmit.WfdMode == 3) {
         PlatformMoveMemory(os + 4, os + 16, MAC_ADDR_LEN);
     }
-    PlatformMoveMemory(os + 16, port->Bssid, MAC_ADDR_LEN);
+    // A frame the access point relays between its stations keeps its source in address 3.
+    if (record->Origin != TX_DMAQ_ORIGIN_WRAPPED) {
+        PlatformMoveMemory(os + 16, port->Bssid, MAC_ADDR_LEN);
+    }
     // 6. Acknowledgement.
     const BOOLEAN group = static_cast<BOOLEAN>((os[4] & 0x01) != 0);
     const UCHAR ac = static_cast<UCHAR>(record->AccessCategory % PORT_TX_ACS);
@@ -486,7 +489,10 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     }
     // 13. Header copy; the first buffer then starts behind the header.
     CopyHeader(record, os, &info, port->Xmit.NoAck[ac], FALSE, protect);
-    if (record->FirstBufferData != nullptr && record->FirstBufferLength >= kHeader) {
+    // A buffer-list frame (a relayed one, or one of the buffer-list send path) keeps its first buffer
+    // whole: the descriptor's body segment is taken behind the header from it.
+    const BOOLEAN bufferList = static_cast<BOOLEAN>(record->TxQueueContext == nullptr || record->SideInfo == nullptr);
+    if (!bufferList && record->FirstBufferData != nullptr && record->FirstBufferLength >= kHeader) {
         record->FirstBufferData += kHeader;
         record->FirstBufferLength -= kHeader;
     }

@@ -447,10 +447,10 @@ NTSTATUS WdiTlvGenerateTaskDot11Reset(const WDI_DOT11_RESET_PARAMETERS* paramete
 // ---- the start-AP task (message 14) -------------------------------------------------------------------------
 // The start parameters are mandatory; the SSID, the three algorithm lists, the P2P channel and the
 // band channel list are optional.
-#define WDI_TLV_START_AP_PARAMETERS 0x0298u       // {u32 beacon period, u32 DTIM period, u8 flag}
+#define WDI_TLV_START_AP_PARAMETERS 0x029Bu       // {u32 beacon period, u32 DTIM period, u8 flag}
 #define WDI_TLV_START_AP_PARAMETERS_SIZE 9u
-#define WDI_TLV_P2P_CHANNEL_NUMBER 0x0299u        // u8 channel
-#define WDI_TLV_AP_BAND_CHANNEL 0x029Au           // u32 WDI band id (one TLV per entry)
+#define WDI_TLV_P2P_CHANNEL_NUMBER 0x029Cu        // u8 channel
+#define WDI_TLV_AP_BAND_CHANNEL 0x029Du           // u32 WDI band id (one TLV per entry)
 
 #define WDI_START_AP_PRESENT_CHANNEL 0x1u
 #define WDI_START_AP_PRESENT_BAND 0x2u
@@ -779,3 +779,29 @@ NTSTATUS WdiTlvGenerateTaskSendRequestActionFrame(const WDI_SEND_ACTION_FRAME_PA
 NTSTATUS WdiTlvGenerateTaskSendResponseActionFrame(const WDI_SEND_ACTION_FRAME_PARAMETERS* parameters,
                                                    ULONG reservedHeaderLength, const void* context,
                                                    PULONG outLength, PUCHAR* outBuffer);
+
+// ---- the send-AP-association-response task (message 17) -----------------------------------------------------
+// The OS's answer to an incoming association request it was told of: accepted or refused with a
+// status, optional extra elements for the response, and the station it is for.
+#define WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS 0x0298u          // {u8 accept, u16 IEEE 802.11 status code}
+#define WDI_TLV_INCOMING_ASSOCIATION_REQUEST_INFO 0x0299u        // container: WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS
+#define WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS 0x029Au  // {6-byte peer address, u8 reassociation}
+#define WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS_SIZE 3u
+#define WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS_SIZE 7u
+
+typedef struct _WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS {
+    UCHAR AcceptRequest;
+    USHORT StatusCode;
+    WDI_BYTE_ARRAY VendorIes;       // optional (ElementCount 0 when absent)
+    UCHAR PeerMacAddress[6];
+    UCHAR IsReassociationRequest;
+} WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS, *PWDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS;
+
+// The response parameters and the request information are needed (each at least its size); the
+// elements are copied (the cleanup frees them).
+NTSTATUS WdiTlvParseTaskSendApAssociationResponse(ULONG length, const UCHAR* tlvs, const void* context,
+                                                  PVOID parameters);
+VOID WdiTlvCleanupTaskSendApAssociationResponse(PVOID parameters);
+NTSTATUS WdiTlvGenerateTaskSendApAssociationResponse(const WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS* parameters,
+                                                     ULONG reservedHeaderLength, const void* context,
+                                                     PULONG outLength, PUCHAR* outBuffer);

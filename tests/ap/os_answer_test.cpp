@@ -1,0 +1,131 @@
+// The OS's answer to an association request the access point handed it: the send-association-
+// response task sends the response the OS asked for (its status, its elements), completes or removes
+// the station, and is refused on other ports and for unknown stations.
+#include "ap/ap_fixture.h"
+
+#include "kshim/wditlv.h"
+
+namespace aptest {
+namespace {
+
+namespace host = kshim::host;
+
+constexpr uint16_t kSendAssociationResponse = 17;
+
+class OsAnswer : public ApTest {
+protected:
+    // The task's TLVs: the decision, optional elements, the request it answers.
+    static Bytes Answer(bool accept, unsigned status, const uint8_t* sta, const Bytes& elements = {})
+    {
+        Bytes tlvs = host::WdiTlv(WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS,
+                                  {static_cast<uint8_t>(accept ? 1 : 0), static_cast<uint8_t>(status & 0xFF),
+                                   static_cast<uint8_t>(status >> 8)});
+        if (!elements.empty()) {
+            const Bytes e = host::WdiTlv(WDI_TLV_VENDOR_SPECIFIC_IE, elements);
+            tlvs.insert(tlvs.end(), e.begin(), e.end());
+        }
+        Bytes request(sta, sta + 6);
+        request.push_back(0);  // not a reassociation
+        const Bytes info = host::WdiTlv(WDI_TLV_INCOMING_ASSOCIATION_REQUEST_INFO,
+                                        host::WdiTlv(WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS, request));
+        tlvs.insert(tlvs.end(), info.begin(), info.end());
+        return tlvs;
+    }
+
+    // Sends the task and serves the device until it completes; its status.
+    NTSTATUS Send(const Bytes& tlvs)
+    {
+        host::WdiRequest r =
+            os_.SendWdiRequest(device_, kSendAssociationResponse, host::WdiMessage(0, ++transaction_, tlvs), 64);
+        EXPECT_TRUE(Run([&] { return r.Completed(); }, 2000));
+        return r.Status();
+    }
+
+    // An authenticated station whose association request waits for the OS.
+    PMAC_TABLE_ENTRY Waiting(const uint8_t* sta)
+    {
+        port_->OpMode = 2;
+        PMAC_TABLE_ENTRY e = Authenticate(sta);
+        Receive(AssocFrame(sta));
+        EXPECT_NE(e, nullptr);
+        if (e != nullptr) {
+            EXPECT_EQ(e->Ap.WaitingForOs, 1);
+        }
+        EXPECT_TRUE(SentTo(sta).empty());
+        host::WifiClearIndications();
+        return e;
+    }
+
+    uint32_t transaction_ = 40;
+};
+
+TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStation)
+{
+    const Bytes vendor = {0xDD, 0x05, 0x00, 0x11, 0x22, 0x01, 0x42};
+    struct Row {
+        const char* name;
+        ULONG portType;
+        bool accept;
+        unsigned osStatus;
+        unsigned sent;  // the status in the response
+        bool admitted;
+    };
+    // The OS's elements go into a group owner's answers only.
+    const Row rows[] = {
+        {"group owner, accepted", WFD_GO, true, 0, 0, true},
+        {"group owner, refused", WFD_GO, false, 0, 17, false},
+        {"group owner, accepted with a failure status", WFD_GO, true, 37, 37, false},
+        {"soft access point, accepted", EXTAP, true, 0, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        port_->PortType = r.portType;
+        PMAC_TABLE_ENTRY e = Waiting(kSta1);
+        ASSERT_NE(e, nullptr);
+        const UCHAR aid = e->WlanIdx;
+        EXPECT_EQ(Send(Answer(r.accept, r.osStatus, kSta1, vendor)), STATUS_SUCCESS);
+        const std::vector<Bytes> sent = SentTo(kSta1);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0][0], 0x10);
+        EXPECT_EQ(U16(sent[0], 26), r.sent);
+        EXPECT_EQ(U16(sent[0], 28) & 0x3FFF, aid);
+        EXPECT_EQ(std::search(sent[0].begin(), sent[0].end(), vendor.begin(), vendor.end()) != sent[0].end(),
+                  r.portType == WFD_GO);
+        // The OS hears of the response it asked for.
+        EXPECT_EQ(Indications(0x0049).size(), 1u);
+        if (r.admitted) {
+            ASSERT_EQ(Entry(kSta1), e);
+            EXPECT_EQ(e->Dot11State, 3);
+            EXPECT_EQ(e->Ap.WaitingForOs, 0);
+            EXPECT_NE(port_->Ap.Flags & 0x80u, 0u);
+            const std::optional<sim::fw::StaRecord> record = FirmwareRecord(kSta1);
+            ASSERT_TRUE(record.has_value());
+            EXPECT_EQ(record->state, 2);  // associated
+            // The station leaves again for the next row.
+            Receive(FromStation(kDisassoc, kSta1, Le16(8)), e->WlanIdx);
+            (void)TakeAir();
+        } else {
+            EXPECT_EQ(Entry(kSta1), nullptr);
+        }
+        ASSERT_EQ(Entry(kSta1), nullptr);
+    }
+}
+
+TEST_P(OsAnswer, OtherPortsAndUnknownStationsAreRefusedWithoutAFrame)
+{
+    ASSERT_NE(Waiting(kSta1), nullptr);
+    // A station the port does not hold.
+    EXPECT_EQ(Send(Answer(true, 0, kSta2)), static_cast<NTSTATUS>(0xC0000001L));
+    // A port that runs no access point.
+    port_->PortType = EXTSTA;
+    EXPECT_EQ(Send(Answer(true, 0, kSta1)), static_cast<NTSTATUS>(0xC00000BBL));
+    port_->PortType = EXTAP;
+    EXPECT_TRUE(SentTo(kSta1).empty());
+    EXPECT_TRUE(SentTo(kSta2).empty());
+    EXPECT_EQ(Entry(kSta1)->Ap.WaitingForOs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, OsAnswer, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
+}  // namespace
+}  // namespace aptest

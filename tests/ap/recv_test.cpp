@@ -1,0 +1,414 @@
+// The access point's receive path: stations' frames written into the chip's frame ring with the
+// generation's descriptor reach the OS, are relayed to the other stations, are refused by the class-2
+// and class-3 rules, are held for a dozing station and released by its PS-Poll or its waking, and are
+// dropped when they lie about their length.
+#include "ap/ap_fixture.h"
+
+#include "Common/ap/apstatus.h"
+#include "Common/p2p/p2p.h"
+
+namespace aptest {
+namespace {
+
+namespace host = kshim::host;
+
+const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const uint8_t kHost[6] = {0x02, 0xC0, 0x00, 0x00, 0x00, 0x07};       // a host behind the access point
+const uint8_t kSubstitute[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x99};  // the port's substitute source address
+
+class ApRecv : public ApTest {
+protected:
+    void SetUp() override
+    {
+        ApTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(OpenQueues());
+        std::memcpy(port_->Ap.SubstituteSa, kSubstitute, 6);
+    }
+
+    // Open-system authentication and an association the driver answers itself; then the port runs
+    // as an access point whose frames take the access-point receive path.
+    PMAC_TABLE_ENTRY Associate(const uint8_t* sta)
+    {
+        port_->OpMode = 4;
+        PMAC_TABLE_ENTRY e = Authenticate(sta);
+        Receive(AssocFrame(sta));
+        (void)TakeAir();
+        port_->OpMode = 2;
+        EXPECT_NE(e, nullptr);
+        if (e != nullptr) {
+            EXPECT_EQ(e->AssocState, 2u);
+        }
+        return e;
+    }
+
+    // A data frame from the station to the distribution system: header, LLC/SNAP of IPv4, then the
+    // number n and 36 filler bytes.
+    Bytes Data(const uint8_t* sta, const uint8_t* da, uint32_t n, uint8_t fc1 = 0x01)
+    {
+        Bytes f(24, 0);
+        f[0] = 0x08;
+        f[1] = fc1;
+        std::memcpy(&f[4], port_->MacAddress, 6);
+        std::memcpy(&f[10], sta, 6);
+        std::memcpy(&f[16], da, 6);
+        f[22] = static_cast<uint8_t>((sequence_ & 0x0F) << 4);
+        f[23] = static_cast<uint8_t>(sequence_ >> 4);
+        ++sequence_;
+        const Bytes llc = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x08, 0x00};
+        f.insert(f.end(), llc.begin(), llc.end());
+        for (int i = 0; i < 4; ++i) {
+            f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+        }
+        f.resize(f.size() + 36, 0x5C);
+        return f;
+    }
+
+    // The station's null data frame with its power-management bit.
+    Bytes NullData(const uint8_t* sta, bool dozing)
+    {
+        Bytes f = Data(sta, port_->MacAddress, 0, static_cast<uint8_t>(0x01 | (dozing ? 0x10 : 0)));
+        f[0] = 0x48;
+        f.resize(24);
+        return f;
+    }
+
+    // A PS-Poll: control, association id with its two top bits, BSSID, the station.
+    Bytes PsPoll(const uint8_t* sta, unsigned aid)
+    {
+        Bytes f = {0xA4, 0x10, static_cast<uint8_t>(aid & 0xFF), static_cast<uint8_t>(0xC0 | (aid >> 8))};
+        f.insert(f.end(), port_->MacAddress, port_->MacAddress + 6);
+        f.insert(f.end(), sta, sta + 6);
+        return f;
+    }
+
+    static sim::chip::RxdFields From(uint8_t wlanIndex)
+    {
+        sim::chip::RxdFields f;
+        f.wlanIndex = wlanIndex;
+        f.bssIndex = 0;
+        f.unicast = true;
+        return f;
+    }
+
+    // Writes the frame into the frame ring and lets the driver take it.
+    void Feed(const Bytes& frame, const sim::chip::RxdFields& fields)
+    {
+        firmware_->Data().Receive(frame, fields);
+        EXPECT_TRUE(Run([] { return true; }));
+    }
+
+    // The frames the OS received (their buffers go back at once).
+    std::vector<Bytes> TakeOs()
+    {
+        std::vector<Bytes> out;
+        for (const host::RxReceived& r : host::NetRxQueueReceive(rx_)) {
+            out.push_back(r.bytes);
+            EXPECT_TRUE(host::NetAdapterReturnRxBuffer(net_, r.returnContext));
+        }
+        return out;
+    }
+
+    // The data frames the device put on the air.
+    std::vector<Bytes> DataOnAir()
+    {
+        std::vector<Bytes> out;
+        for (const sim::fw::SentDataFrame& f : TakeAir()) {
+            if (f.bytes.size() >= 24 && (f.bytes[0] & 0x0C) == 0x08) {
+                out.push_back(f.bytes);
+            }
+        }
+        return out;
+    }
+
+    // The number a frame carries behind its header (26 bytes with a QoS control) and LLC/SNAP.
+    static uint32_t NumberOf(const Bytes& frame)
+    {
+        const size_t at = ((frame[0] & 0x80) != 0 ? 26 : 24) + 8;
+        uint32_t n = 0;
+        for (size_t i = 0; i < 4 && at + i < frame.size(); ++i) {
+            n |= static_cast<uint32_t>(frame[at + i]) << (8 * i);
+        }
+        return n;
+    }
+    static bool AddressIs(const Bytes& frame, size_t at, const uint8_t* address)
+    {
+        return frame.size() >= at + 6 && std::memcmp(&frame[at], address, 6) == 0;
+    }
+
+    unsigned sequence_ = 100;
+};
+
+TEST_P(ApRecv, DataOfAnAssociatedStationReachesTheOsWithItsHeaderRewritten)
+{
+    PMAC_TABLE_ENTRY e = Associate(kSta1);
+    ASSERT_NE(e, nullptr);
+    Feed(Data(kSta1, kHost, 7), From(e->WlanIdx));
+    const std::vector<Bytes> os = TakeOs();
+    ASSERT_EQ(os.size(), 1u);
+    EXPECT_EQ(NumberOf(os[0]), 7u);
+    // An access point in operation mode 2: to and from DS cleared, address 2 the station, address 3
+    // the port's substitute source address.
+    EXPECT_EQ(os[0][1] & 0x03, 0);
+    EXPECT_TRUE(AddressIs(os[0], 10, kSta1));
+    EXPECT_TRUE(AddressIs(os[0], 16, kSubstitute));
+    EXPECT_TRUE(DataOnAir().empty());
+}
+
+TEST_P(ApRecv, DataBetweenTwoStationsIsRelayedAndNotPassedUp)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    PMAC_TABLE_ENTRY e2 = Associate(kSta2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    Feed(Data(kSta1, kSta2, 9), From(e1->WlanIdx));
+    const std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    // From the distribution system: address 1 the destination, 2 the BSSID, 3 the source.
+    EXPECT_EQ(air[0][1] & 0x03, 0x02);
+    EXPECT_TRUE(AddressIs(air[0], 4, kSta2));
+    EXPECT_TRUE(AddressIs(air[0], 10, port_->MacAddress));
+    EXPECT_TRUE(AddressIs(air[0], 16, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 9u);
+    EXPECT_TRUE(TakeOs().empty());
+}
+
+TEST_P(ApRecv, AGroupFrameOfAStationIsRelayedAndPassedUp)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    Feed(Data(kSta1, kBroadcast, 11), From(e1->WlanIdx));
+    const std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_TRUE(AddressIs(air[0], 4, kBroadcast));
+    EXPECT_TRUE(AddressIs(air[0], 16, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 11u);
+    const std::vector<Bytes> os = TakeOs();
+    ASSERT_EQ(os.size(), 1u);
+    EXPECT_EQ(NumberOf(os[0]), 11u);
+}
+
+TEST_P(ApRecv, WithoutIntraBssRelayTheStationsFrameToAnotherStationGoesNowhere)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(Associate(kSta2), nullptr);
+    port_->Ap.NoIntraBssRelay = 1;
+    Feed(Data(kSta1, kSta2, 13), From(e1->WlanIdx));
+    EXPECT_TRUE(DataOnAir().empty());
+    EXPECT_TRUE(TakeOs().empty());
+}
+
+TEST_P(ApRecv, ClassTwoAndThreeFramesAreAnsweredAndDropped)
+{
+    struct Row {
+        const char* name;
+        bool authenticate;                                  // the station authenticated (not associated)
+        std::vector<std::pair<uint8_t, unsigned>> answer;  // (frame control byte 0, reason) to the station
+    };
+    // Class 2 (no entry): a deauthentication with reason 6; class 3 (authenticated only): a
+    // disassociation and a deauthentication, both with reason 7.
+    const Row rows[] = {
+        {"unknown station", false, {{0xC0, 6}}},
+        {"authenticated station", true, {{0xA0, 7}, {0xC0, 7}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        port_->OpMode = 4;
+        PMAC_TABLE_ENTRY e = r.authenticate ? Authenticate(kSta2) : nullptr;
+        port_->OpMode = 2;
+        (void)TakeAir();
+        Feed(Data(kSta2, kHost, 3), From(e != nullptr ? e->WlanIdx : 255));
+        std::vector<std::pair<uint8_t, unsigned>> sent;
+        for (const Bytes& f : SentTo(kSta2)) {
+            sent.emplace_back(f[0], U16(f, 24));
+        }
+        EXPECT_EQ(sent, r.answer);
+        EXPECT_TRUE(TakeOs().empty());
+        EXPECT_EQ(Entry(kSta2), nullptr);
+        host::ClockAdvanceMs(1500);  // the class-2 deauthentication is sent at most once a second
+    }
+}
+
+TEST_P(ApRecv, ADozingStationsFramesAreHeldAndReleasedByPsPollThenByWaking)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    PMAC_TABLE_ENTRY e2 = Associate(kSta2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    const uint32_t timBit = 1u << e1->WlanIdx;
+    Feed(NullData(kSta1, true), From(e1->WlanIdx));
+    EXPECT_EQ(e1->PsWord, 1);
+    // Two frames of the other station for it are held, and its bit in the traffic indication is set.
+    Feed(Data(kSta2, kSta1, 21), From(e2->WlanIdx));
+    Feed(Data(kSta2, kSta1, 22), From(e2->WlanIdx));
+    EXPECT_TRUE(DataOnAir().empty());
+    EXPECT_EQ(port_->Xmit.Tim[0] & timBit, timBit);
+    // Its PS-Poll releases the first one only.
+    Feed(PsPoll(kSta1, e1->WlanIdx), From(e1->WlanIdx));
+    std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_TRUE(AddressIs(air[0], 4, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 21u);
+    EXPECT_EQ(port_->Xmit.Tim[0] & timBit, timBit);
+    // Awake again: the rest goes out and the bit is cleared.
+    Feed(NullData(kSta1, false), From(e1->WlanIdx));
+    EXPECT_EQ(e1->PsWord, 0);
+    air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_EQ(NumberOf(air[0]), 22u);
+    EXPECT_EQ(port_->Xmit.Tim[0] & timBit, 0u);
+    EXPECT_TRUE(TakeOs().empty());
+}
+
+TEST_P(ApRecv, FragmentsAreJoinedInOrderWithinTheirTimeAndSize)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    // A fragment of the station's frame with sequence number `seq`: the first carries the LLC/SNAP
+    // header and the number; the body is `body` bytes.
+    auto fragment = [&](unsigned seq, unsigned number, bool more, size_t body, uint32_t n) {
+        Bytes f = Data(kSta1, kHost, n, static_cast<uint8_t>(0x01 | (more ? 0x04 : 0)));
+        f.resize(24 + body, 0x6D);
+        f[22] = static_cast<uint8_t>(((seq & 0x0F) << 4) | number);
+        f[23] = static_cast<uint8_t>(seq >> 4);
+        if (number != 0) {
+            std::fill(f.begin() + 24, f.end(), 0x6E);
+        }
+        return f;
+    };
+    struct Row {
+        const char* name;
+        unsigned secondNumber;
+        size_t firstBody, secondBody;
+        int64_t gapMs;
+        bool joined;
+    };
+    // 2346 bytes at most in all; the second fragment within 4 s of the first.
+    const Row rows[] = {
+        {"in order", 1, 100, 60, 0, true},
+        {"up to 2346 bytes", 1, 1500, 2346 - 24 - 1500, 0, true},
+        {"one byte over 2346", 1, 1500, 2346 - 24 - 1500 + 1, 0, false},
+        {"a fragment missing", 2, 100, 60, 0, false},
+        {"second fragment after 4 s", 1, 100, 60, 4100, false},
+    };
+    unsigned seq = 300;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ++seq;
+        sim::chip::RxdFields later = From(e1->WlanIdx);
+        later.fragment = true;
+        Feed(fragment(seq, 0, true, r.firstBody, seq), From(e1->WlanIdx));
+        host::ClockAdvanceMs(r.gapMs);
+        Feed(fragment(seq, r.secondNumber, false, r.secondBody, 0), later);
+        const std::vector<Bytes> os = TakeOs();
+        if (!r.joined) {
+            EXPECT_TRUE(os.empty());
+            continue;
+        }
+        ASSERT_EQ(os.size(), 1u);
+        EXPECT_EQ(os[0].size(), 24 + r.firstBody + r.secondBody);
+        EXPECT_EQ(NumberOf(os[0]), seq);
+        EXPECT_EQ(os[0][1] & 0x04, 0);  // no more fragments
+        EXPECT_EQ(os[0].back(), 0x6E);
+    }
+}
+
+TEST_P(ApRecv, TheOsFramesToAStationGoOutAndWaitWhileItDozes)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    // What the access point's start leaves: the group-owner role flag the transmit path asks for.
+    Adapter()->P2pBlock->Flags |= 0x10u;
+    NETPACKETQUEUE tx = nullptr;
+    ASSERT_EQ(host::NetTxQueueOpen(net_, 1, kSta1, 0, &tx), STATUS_SUCCESS);
+    host::NetQueueSetNotification(tx, true);
+    // An OS frame from the distribution system to the station.
+    auto toStation = [&](uint32_t n) {
+        host::TxFrame f;
+        f.bytes = Data(kHost, kSta1, n, 0x02);
+        std::memcpy(&f.bytes[4], kSta1, 6);
+        std::memcpy(&f.bytes[10], port_->MacAddress, 6);
+        std::memcpy(&f.bytes[16], kHost, 6);
+        return f;
+    };
+    auto send = [&](uint32_t n) {
+        EXPECT_EQ(host::NetTxQueuePost(tx, {toStation(n)}), 1u);
+        host::NetQueueAdvance(tx);
+        EXPECT_TRUE(Run([] { return true; }));
+    };
+    send(31);
+    std::vector<Bytes> air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_TRUE(AddressIs(air[0], 4, kSta1));
+    EXPECT_EQ(NumberOf(air[0]), 31u);
+    // Dozing: held until it wakes.
+    Feed(NullData(kSta1, true), From(e1->WlanIdx));
+    send(32);
+    EXPECT_TRUE(DataOnAir().empty());
+    Feed(NullData(kSta1, false), From(e1->WlanIdx));
+    air = DataOnAir();
+    ASSERT_EQ(air.size(), 1u);
+    EXPECT_EQ(NumberOf(air[0]), 32u);
+    host::NetQueueAdvance(tx);
+    (void)host::NetTxQueueTakeReturned(tx);
+}
+
+TEST_P(ApRecv, FramesThatLieAboutTheirLengthAreDropped)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    ASSERT_NE(e1, nullptr);
+    const Bytes whole = Data(kSta1, kHost, 5);
+    const Bytes poll = PsPoll(kSta1, e1->WlanIdx);
+    const Bytes request = AssocFrame(kSta1);
+    Bytes qos = whole;
+    qos[0] = 0x88;
+    Bytes amsdu = qos;
+    amsdu.resize(24);
+    amsdu.push_back(0x80);  // QoS control with the A-MSDU bit, and no subframe header after it
+    amsdu.push_back(0x00);
+    const struct Row {
+        const char* name;
+        Bytes frame;
+    } rows[] = {
+        {"data shorter than its header", Bytes(whole.begin(), whole.begin() + 23)},
+        {"QoS data without its QoS control", Bytes(qos.begin(), qos.begin() + 25)},
+        {"A-MSDU without its subframe header", amsdu},
+        {"four-address frame shorter than its header", [&] {
+             Bytes f(whole.begin(), whole.begin() + 28);
+             f[1] = 0x03;
+             return f;
+         }()},
+        {"PS-Poll of 15 bytes", Bytes(poll.begin(), poll.begin() + 15)},
+        {"management frame shorter than its header", Bytes(request.begin(), request.begin() + 20)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Feed(r.frame, From(e1->WlanIdx));
+        EXPECT_TRUE(TakeOs().empty());
+        EXPECT_TRUE(TakeAir().empty());
+        EXPECT_EQ(e1->AssocState, 2u);
+    }
+    // The whole frame still passes.
+    Feed(whole, From(e1->WlanIdx));
+    EXPECT_EQ(TakeOs().size(), 1u);
+}
+
+TEST_P(ApRecv, AnAssociationRequestWhileThePortTakesNoStationsIsDroppedBeforeTheMlme)
+{
+    port_->OpMode = 4;
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    port_->OpMode = 2;
+    port_->Ap.RxBlock = 1;
+    Feed(AssocFrame(kSta1), From(255));
+    EXPECT_TRUE(Indications(0x0037).empty());
+    port_->Ap.RxBlock = 0;
+    Feed(AssocFrame(kSta1), From(255));
+    EXPECT_EQ(Indications(0x0037).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ApRecv, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
+}  // namespace
+}  // namespace aptest

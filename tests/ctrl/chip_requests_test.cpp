@@ -1,0 +1,398 @@
+// The control tool's requests that reach the chip, on a device brought up by the simulated OS with its
+// firmware: registers directly and through the firmware, configuration space, the indexed chip table,
+// the firmware's texts and controls, the tool's value, and what runs on the device (time stamp, MAC
+// address, efuse, the companion Bluetooth driver's registry values).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bringup/bringup_support.h"
+#include "kshim/host/registry.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kshim::host::DeviceControlRequest;
+
+constexpr ULONG kCode = 0x00170002;
+const std::u16string kLink = u"\\DosDevices\\QZLWLAN";
+constexpr NTSTATUS kOverflow = static_cast<NTSTATUS>(0x80000005L);
+constexpr NTSTATUS kTooSmall = static_cast<NTSTATUS>(0xC0000023L);
+
+void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+uint32_t Get32(const Bytes& b, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+class ChipRequests : public bringup::BringUpTest {
+protected:
+    void Up(USHORT deviceId)
+    {
+        AddDevice(deviceId);
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        Quiesce();
+    }
+    // One request with `record` as the output buffer's contents; waits for its completion.
+    DeviceControlRequest Request(ULONG oid, const Bytes& record, size_t length = 0)
+    {
+        Bytes input(4);
+        Put32(input, 0, oid);
+        DeviceControlRequest r =
+            os_.SendDeviceControl(kLink, kCode, input, length != 0 ? length : record.size(), record);
+        EXPECT_TRUE(r.Wait()) << std::hex << oid;
+        return r;
+    }
+    Bytes Register(uint32_t address, uint32_t value = 0)
+    {
+        Bytes b(8);
+        Put32(b, 0, address);
+        Put32(b, 4, value);
+        return b;
+    }
+    // The legacy commands of the RAM phase with this id (and extended id), in order.
+    std::vector<sim::fw::LegacyCommand> Commands(uint8_t id, int ext = -1)
+    {
+        std::vector<sim::fw::LegacyCommand> out;
+        for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
+            if (c.cmdId == id && (ext < 0 || c.extCmdId == ext)) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ChipRequests, RegistersBelowOneMegabyteAreReadAndWrittenDirectlyAtTheAlignedAddress)
+{
+    for (USHORT id : {0x3502, 0x3602}) {
+        SCOPED_TRACE(id);
+        Up(id);
+        chip_->SetTranscriptCapacity(1u << 16);
+        chip_->ClearTranscript();
+        // Below 1 MB a chip address is its own BAR offset.
+        DeviceControlRequest write = Request(0xFFFCF002, Register(0x000FFFFF, 0x12345678));
+        EXPECT_EQ(write.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(write.Information(), 8u);
+        DeviceControlRequest read = Request(0xFFFCF001, Register(0x000FFFFF));
+        EXPECT_EQ(read.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(read.Information(), 8u);
+        std::vector<std::pair<bool, uint64_t>> at;  // (write, value) of the accesses at 0xFFFFC
+        for (const sim::chip::Access& a : chip_->Transcript()) {
+            if (a.space == sim::chip::Access::Space::Bar && a.offset == 0x000FFFFC) {
+                at.emplace_back(a.write, a.value);
+            }
+        }
+        ASSERT_EQ(at.size(), 2u) << "the two low bits are cleared";
+        EXPECT_EQ(at[0], std::make_pair(true, uint64_t{0x12345678}));
+        EXPECT_FALSE(at[1].first);
+        EXPECT_EQ(Get32(read.Output(), 4), static_cast<uint32_t>(at[1].second)) << "the value read is reported";
+        for (const sim::fw::LegacyCommand& c : Commands(0xC0)) {
+            EXPECT_NE(Get32(c.payload, 0) & 0xFFF00000u, 0u) << "nothing of these went through the firmware";
+        }
+        os_.Remove(device_);
+        device_ = nullptr;
+        firmware_.reset();
+        chip_.reset();
+    }
+}
+
+TEST_F(ChipRequests, RegistersFromOneMegabyteUpGoThroughTheFirmwareUnlessTheModeIsDirect)
+{
+    Up(0x3502);
+    // A write goes out as command 0xC0 (set) carrying the record; a read parks the request and the
+    // firmware's register answer completes it with the value.
+    EXPECT_EQ(Request(0xFFFCF002, Register(0x00100000, 0xA5A5A5A5)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Ram().RegisterWrites().at(0x00100000), 0xA5A5A5A5u);
+    DeviceControlRequest read = Request(0xFFFCF001, Register(0x00100000));
+    EXPECT_EQ(read.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(read.Information(), 8u);
+    EXPECT_EQ(Get32(read.Output(), 4), 0xA5A5A5A5u);
+    std::vector<sim::fw::LegacyCommand> sent;
+    for (const sim::fw::LegacyCommand& c : Commands(0xC0)) {
+        if (c.payload.size() >= 4 && Get32(c.payload, 0) == 0x00100000) {
+            sent.push_back(c);
+        }
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].setQuery, 1);
+    EXPECT_EQ(sent[1].setQuery, 0);
+    EXPECT_EQ(sent[1].payload, Register(0x00100000));
+
+    // Mode 1: every address goes to the bus.
+    Bytes mode(4);
+    Put32(mode, 0, 1);
+    EXPECT_EQ(Request(0xFFFCF128, mode).Status(), STATUS_SUCCESS);
+    chip_->Poke(0x820C0094, 0x00050000);
+    DeviceControlRequest direct = Request(0xFFFCF001, Register(0x820C0094));
+    EXPECT_EQ(Get32(direct.Output(), 4), 0x00050000u);
+    size_t toFirmware = 0;
+    for (const sim::fw::LegacyCommand& c : Commands(0xC0)) {
+        toFirmware += c.payload.size() >= 4 && Get32(c.payload, 0) == 0x820C0094 ? 1 : 0;
+    }
+    EXPECT_EQ(toFirmware, 0u);
+}
+
+TEST_F(ChipRequests, TheSecondGenerationsReportLimitIsRaisedByARegisterWriteAndNeverLowered)
+{
+    Up(0x3502);
+    chip_->Poke(0x820C0094, 0);  // what the bring-up read gave is not what this test looks at
+    Adapter()->MsduReportLimit = 26;
+    Bytes mode(4);
+    Put32(mode, 0, 1);
+    Request(0xFFFCF128, mode);
+    Request(0xFFFCF002, Register(0x820C0094, 0x000F0000));
+    EXPECT_EQ(Adapter()->MsduReportLimit, 506u);  // 15 x 32 + 26
+    Request(0xFFFCF002, Register(0x820C0094, 0x00010000));
+    EXPECT_EQ(Adapter()->MsduReportLimit, 506u) << "58 is lower: kept";
+    EXPECT_EQ(chip_->Peek(0x820C0094), 0x00010000u) << "the register itself is written";
+}
+
+TEST_F(ChipRequests, ConfigurationSpaceIsReadAndWrittenByOffsetAndAShortRecordIsTooSmall)
+{
+    Up(0x3602);
+    Bytes set(8);
+    Put32(set, 0, 0x70);
+    Put32(set, 4, 0x00000142);
+    EXPECT_EQ(Request(0xFFFCF00C, set).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(chip_->Config32(0x70), 0x00000142u);
+    Bytes get(8);
+    Put32(get, 0, 0x00);
+    DeviceControlRequest r = Request(0xFFFCF00B, get);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Get32(r.Output(), 4), chip_->Config32(0));
+    DeviceControlRequest shortRecord = Request(0xFFFCF00B, Bytes(7));
+    EXPECT_EQ(shortRecord.Status(), kTooSmall);
+    EXPECT_EQ(shortRecord.Information(), 0u);
+}
+
+TEST_F(ChipRequests, TheChipTableEntryIsSelectedReadAndItsLinkedEntriesFollowed)
+{
+    Up(0x3602);
+    // Index 0x85: group select 0x85, entry address 0x820C4000 | ((0x05 | 0x80) << 6) = 0x820C6140.
+    constexpr uint32_t kEntry = 0x820C6140;
+    chip_->Poke(kEntry, 0);
+    chip_->Poke(kEntry + 4, 0x00010000);       // high half only: not valid by these words
+    chip_->Poke(kEntry + 20, 0x07FF0000 | (3u << 7));  // the first link (group 3) only
+    chip_->ClearTranscript();
+    Bytes record(40, 0xEE);
+    Put32(record, 24, 0x85);
+    DeviceControlRequest r = Request(0xFFFCF10A, record);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information(), 40u);
+    const Bytes out = r.Output();
+    EXPECT_EQ(Get32(out, 0), 0x820D4200u);
+    EXPECT_EQ(Get32(out, 4), 0x820C4094u);
+    EXPECT_EQ(Get32(out, 8), kEntry);
+    EXPECT_EQ(Get32(out, 16), 0u) << "first word and low half of the second are 0";
+    EXPECT_EQ(Get32(out, 20), 0u);
+    std::vector<uint32_t> selects;
+    for (const auto& a : chip_->AccessesTo(0x820C4094)) {
+        if (a.write) {
+            selects.push_back(a.value);
+        }
+    }
+    EXPECT_EQ(selects, (std::vector<uint32_t>{0x85, 0x80000003}));
+    // A nonzero first word makes the entry valid.
+    chip_->Poke(0x820C4094, 0);
+    chip_->Poke(kEntry, 1);
+    EXPECT_EQ(Get32(Request(0xFFFCF10A, record).Output(), 16), 1u);
+}
+
+TEST_F(ChipRequests, FirmwareTextsLogAndDebugControlsGoOutAsTheirCommands)
+{
+    Up(0x3502);
+    Bytes text(328, 0);
+    const char kText[] = "KeepFullPwr 1";
+    Put32(text, 4, sizeof(kText) - 1);
+    std::memcpy(text.data() + 8, kText, sizeof(kText) - 1);
+    DeviceControlRequest chip = Request(0xFFFCF012, text);
+    EXPECT_EQ(chip.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(chip.Information(), 0u) << "the counters stay 0";
+    EXPECT_EQ(Ram().ChipConfigTexts().back(), kText);
+    EXPECT_EQ(Request(0xFFFCF012, Bytes(327)).Status(), kOverflow) << "a record shorter than its 328 bytes";
+
+    Bytes log(4);
+    Put32(log, 0, 0x00000003);
+    EXPECT_EQ(Request(0xFFFCF004, log).Status(), STATUS_SUCCESS);
+    ASSERT_EQ(Commands(0xC5).size(), 1u);
+    EXPECT_EQ(Commands(0xC5)[0].payload, log);
+
+    Bytes debug(264, 0x77);
+    Put32(debug, 0, 0x11);
+    Put32(debug, 4, 0x2222);
+    EXPECT_EQ(Request(0xFFFCF101, debug).Status(), STATUS_SUCCESS);
+    bool found = false;
+    for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
+        if (c.payload.size() >= 8 && Get32(c.payload, 0) == 0x11 && Get32(c.payload, 4) == 0x2222) {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << "the software debug command carries the id and the value";
+}
+
+TEST_F(ChipRequests, AParkedWaitIsCompletedByTheNextFirmwareAnswer)
+{
+    Up(0x3502);
+    Bytes input(4);
+    Put32(input, 0, 0xFFFCF100);
+    const size_t commandsBefore = Ram().RamCommands().size();
+    DeviceControlRequest wait = os_.SendDeviceControl(kLink, kCode, input, 20, Bytes(20, 0x11));
+    ASSERT_FALSE(wait.Wait(200)) << "parked; completed with " << std::hex << wait.Status() << " "
+                                  << wait.Information();
+    EXPECT_EQ(Ram().RamCommands().size(), commandsBefore) << "nothing is sent";
+    // The next register answer of the firmware completes the oldest parked request: the wait, with the
+    // value at offset 4 and 8 bytes reported.
+    sim::fw::EventHeader header;
+    header.id = 0x05;
+    Bytes answer;
+    sim::fw::AppendU32(answer, 0x00200000);
+    sim::fw::AppendU32(answer, 0x600DF00D);
+    Ram().Raise(sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, answer));
+    ASSERT_TRUE(wait.Wait());
+    EXPECT_EQ(wait.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(wait.Information(), 8u);
+    const Bytes out = wait.Output();
+    EXPECT_EQ(Get32(out, 4), 0x600DF00Du);
+    EXPECT_EQ(Get32(out, 0), 0x11111111u) << "only the value is written";
+}
+
+TEST_F(ChipRequests, TheToolsValueIsKeptUntilTheDriverUnloads)
+{
+    Up(0x3602);
+    Bytes value(8);
+    Put32(value, 0, 0x01020304);
+    Put32(value, 4, 0x05060708);
+    EXPECT_EQ(Request(0xFFFCF009, value).Status(), STATUS_SUCCESS);
+    DeviceControlRequest r = Request(0xFFFCF008, Bytes(8));
+    EXPECT_EQ(r.Output(), value);
+    os_.Remove(device_);
+    device_ = nullptr;
+    ASSERT_TRUE(os_.Unload().clean);
+    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    firmware_.reset();
+    chip_.reset();
+    Up(0x3602);
+    EXPECT_EQ(Request(0xFFFCF008, Bytes(8, 0xFF)).Output(), Bytes(8, 0));
+}
+
+TEST_F(ChipRequests, TheTimeStampAndTheAddressAreReported)
+{
+    Up(0x3602);
+    Bytes record(100, 0xAA);
+    DeviceControlRequest r = Request(0xFFFCF007, record);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information(), 100u);
+    const Bytes out = r.Output();
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 17), Bytes(17, 0xAA)) << "the first 17 bytes are not written";
+    // The Wi-Fi container's time stamp: its first 14 bytes and a zero.
+    const char kStamp[] = "20240517093000";
+    EXPECT_EQ(std::memcmp(out.data() + 17, kStamp, 14), 0);
+    EXPECT_EQ(out[31], 0);
+    EXPECT_EQ(out[32], 0xAA);
+
+    DeviceControlRequest mac = Request(0xFFFCF105, Bytes(8, 0xAA));
+    EXPECT_EQ(mac.Status(), STATUS_SUCCESS);
+    // The simulated 0x3602's address, as its capability report gives it.
+    EXPECT_EQ(mac.Output(), (Bytes{0x00, 0x0C, 0x43, 0x36, 0x02, 0x01, 0xAA, 0xAA}));
+    DeviceControlRequest shortMac = Request(0xFFFCF105, Bytes(7));
+    EXPECT_EQ(shortMac.Status(), kOverflow);
+    EXPECT_EQ(shortMac.Information(), 8u);
+}
+
+TEST_F(ChipRequests, EfuseBlocksAreReadWrittenByteWiseAndTheirFreeBlocksCounted)
+{
+    Up(0x3502);
+    Ram().SetEfuseBlock(0x120, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    // Writing address 0x123 with 0x5A at record offset 15 changes the fourth byte of block 0x120.
+    Bytes write(32, 0);
+    write[0] = 1;
+    Put32(write, 4, 0x123);
+    write[15] = 0x5A;
+    DeviceControlRequest w = Request(0xFFFCF01E, write);
+    EXPECT_EQ(w.Status(), STATUS_SUCCESS);
+    const Bytes written = w.Output();
+    EXPECT_EQ(Get32(written, 4), 0x120u) << "the block's address goes back into the record";
+    const sim::fw::RamFirmware::EfuseBlock expected{0, 1, 2, 0x5A, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(Ram().EfuseBlocks().at(0x120), expected);
+    EXPECT_EQ(Bytes(written.begin() + 12, written.begin() + 28), Bytes(expected.begin(), expected.end()));
+    const std::vector<sim::fw::LegacyCommand> sent = Commands(0xED, 0x01);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].setQuery, 0) << "the block is read first";
+    EXPECT_EQ(sent[1].setQuery, 1);
+    EXPECT_EQ(sent[1].payload.size(), 24u);
+
+    // A read of 0x12F reads block 0x120.
+    Bytes read(32, 0);
+    Put32(read, 4, 0x12F);
+    const Bytes got = Request(0xFFFCF01E, read).Output();
+    EXPECT_EQ(Bytes(got.begin() + 12, got.begin() + 28), Bytes(expected.begin(), expected.end()));
+    EXPECT_EQ(Commands(0xED, 0x01).back().setQuery, 0);
+
+    Ram().SetEfuseFreeBlocks(12, 34);
+    Bytes free(32, 0);
+    free[0] = 2;
+    const Bytes blocks = Request(0xFFFCF01E, free).Output();
+    EXPECT_EQ(blocks[28], 12);
+    EXPECT_EQ(blocks[29], 34);
+    ASSERT_EQ(Commands(0xED, 0x4F).size(), 1u);
+    EXPECT_EQ(Commands(0xED, 0x4F)[0].payload, (Bytes{0, 1, 0, 0}));
+
+    Bytes other(32, 0);
+    other[0] = 7;
+    const size_t before = Ram().RamCommands().size();
+    EXPECT_EQ(Request(0xFFFCF01E, other).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Ram().RamCommands().size(), before) << "an unknown operation sends nothing";
+}
+
+TEST_F(ChipRequests, TheBluetoothDriversValuesAreReadFromItsRegistryKey)
+{
+    const std::string key = "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\ZUDEVIzirerO64\\Parameters\\qzlbt";
+    Up(0x3602);
+    // The power table's key missing: the device mode fails first and the record stays as it was.
+    DeviceControlRequest missing = Request(0x0FFFC210, Bytes(104, 0xAA));
+    EXPECT_NE(missing.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(missing.Output(), Bytes(104, 0xAA));
+
+    const char* names[] = {"normal_ble_default_tx_pwr", "normal_ble_default_tx_pwr_2m", "normal_ble_lr_s2",
+                           "normal_ble_lr_s8", "normal_br_edr_pwr_mode", "normal_edr_max_tx_pwr",
+                           "tablet_ble_default_tx_pwr", "tablet_ble_default_tx_pwr_2m", "tablet_ble_lr_s2",
+                           "tablet_ble_lr_s8", "tablet_br_edr_pwr_mode", "tablet_edr_max_tx_pwr", "device_mode"};
+    for (uint8_t i = 0; i < 13; ++i) {
+        // Values longer than 8 bytes: only their first 8 reach the record.
+        kshim::host::RegistrySetBinary(key + "\\power_table", names[i], Bytes(12, static_cast<uint8_t>(0x10 + i)));
+    }
+    DeviceControlRequest table = Request(0x0FFFC210, Bytes(110, 0xAA));
+    EXPECT_EQ(table.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(table.Information(), 110u) << "the counters take the whole record";
+    const Bytes out = table.Output();
+    for (size_t i = 0; i < 13; ++i) {
+        EXPECT_EQ(Bytes(out.begin() + 8 * i, out.begin() + 8 * i + 8), Bytes(8, static_cast<uint8_t>(0x10 + i))) << i;
+    }
+    EXPECT_EQ(Bytes(out.begin() + 104, out.end()), Bytes(6, 0xAA));
+    // One value missing in the middle: the earlier offsets are written, the later ones are not.
+    ASSERT_TRUE(kshim::host::RegistryDeleteValue(key + "\\power_table", names[5]));
+    const Bytes partial = Request(0x0FFFC210, Bytes(104, 0xAA)).Output();
+    EXPECT_EQ(partial[96], 0x1C) << "device mode first";
+    EXPECT_EQ(partial[32], 0x14);
+    EXPECT_EQ(partial[40], 0xAA);
+    EXPECT_EQ(partial[88], 0xAA);
+
+    // The firmware version text: at most 255 bytes, the rest of the record's 255 cleared.
+    kshim::host::RegistrySetString(key, "FWVer", "bt-2.1.7");
+    DeviceControlRequest version = Request(0x0FFFC20D, Bytes(300, 0xAA));
+    EXPECT_EQ(version.Status(), STATUS_SUCCESS);
+    const Bytes text = version.Output();
+    EXPECT_EQ(text[0], 'b');  // the text as stored: UTF-16
+    EXPECT_EQ(text[2], 't');
+    EXPECT_EQ(text[254], 0);
+    EXPECT_EQ(text[255], 0xAA);
+    kshim::host::RegistrySetBinary(key, "FWVer", Bytes(400, 0x41));
+    const Bytes longText = Request(0x0FFFC20D, Bytes(255)).Output();
+    EXPECT_EQ(longText, Bytes(255, 0x41)) << "a longer value is cut at 255 bytes";
+}
+
+}  // namespace
