@@ -330,7 +330,7 @@ TEST_P(GroupOwner, ASearchingPeerGetsTheGroupOwnersProbeResponse)
         2000);
     E2E_KNOWN_GAP(answered, "the group owner answered the peer's probe request",
                   "a probe request heard outside any BSS goes to the Wi-Fi Direct device port, not to the group "
-                  "owner's access-point probe handling (ApSyncMlmeSyncPeerProbeReqAction, not built yet)");
+                  "owner's access-point probe handling");
     for (const sim::air::Bytes& f : peer->Record().probeResponsesHeard) {
         if (sim::air::MacAt(f.data() + 16) != own_) {
             continue;

@@ -60,7 +60,7 @@ protected:
         std::vector<UCHAR> buffer(MLME_BUFFER_SIZE, 0);
         ULONG length = 0;
         const p2ptest::Address peer = p2ptest::Addr(0x52);
-        MgntPktConstructAPProbRspFrame(A(), ap_, nullptr, 0, peer.data(), nullptr, nullptr, buffer.data(), &length, 0,
+        MgntPktConstructAPProbRspFrame(A(), ap_, nullptr, peer.data(), nullptr, nullptr, buffer.data(), &length, 0,
                                        nullptr, 0, nullptr);
         buffer.resize(length);
         return buffer;

@@ -319,8 +319,11 @@ TEST_F(GoBeacon, TsharkReadsTheGroupOwnersProbeResponse)
     UCHAR ssidLen = 0;
     std::vector<UCHAR> frame(MLME_BUFFER_SIZE, 0);
     ULONG length = 0;
-    MgntPktConstructAPProbRspFrame(A(), go_, request.data(), static_cast<ULONG>(request.size()), peer.data(), ssid,
-                                   &ssidLen, frame.data(), &length, 0, nullptr, 0, nullptr);
+    MLME_QUEUE_ELEM elem{};
+    elem.MsgLen = static_cast<ULONG>(request.size());
+    std::memcpy(elem.Msg, request.data(), request.size());
+    MgntPktConstructAPProbRspFrame(A(), go_, &elem, peer.data(), ssid, &ssidLen, frame.data(), &length, 0, nullptr, 0,
+                                   nullptr);
     ASSERT_GT(length, 36u);
     frame.resize(length);
     EXPECT_EQ(frame[0], 0x50);

@@ -4,6 +4,7 @@
 
 #include "Common/ap/apmgntpkt.h"
 #include "Common/he/he_rlm.h"
+#include "Common/mlme/mlme_types.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
@@ -258,10 +259,9 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     }
 }
 
-VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULONG requestLen,
-                                    const UCHAR* requester, PUCHAR ssid, PUCHAR ssidLen, PUCHAR buffer,
-                                    PULONG length, UCHAR htFlag, const UCHAR* htCap, UCHAR vhtFlag,
-                                    const UCHAR* vhtCap)
+VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem, const UCHAR* requester,
+                                    PUCHAR ssid, PUCHAR ssidLen, PUCHAR buffer, PULONG length, UCHAR htFlag,
+                                    const UCHAR* htCap, UCHAR vhtFlag, const UCHAR* vhtCap)
 {
     UNREFERENCED_PARAMETER(htFlag);
     UNREFERENCED_PARAMETER(htCap);
@@ -338,12 +338,13 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, const UC
         constexpr ULONG kScratch = P2P_PROBE_P2P_BUFFER_SIZE + P2P_PROBE_WPS_BUFFER_SIZE;
         PUCHAR p2p = nullptr;
         (void)PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&p2p), kScratch, kPoolTag);
-        if (p2p != nullptr && request != nullptr && ssid != nullptr && ssidLen != nullptr) {
+        const ULONG requestLen = elem != nullptr && elem->MsgLen <= sizeof(elem->Msg) ? elem->MsgLen : 0;
+        if (p2p != nullptr && requestLen != 0 && ssid != nullptr && ssidLen != nullptr) {
             PUCHAR wps = p2p + P2P_PROBE_P2P_BUFFER_SIZE;
             UCHAR transmitter[6];
             ULONG p2pLen = 0;
             ULONG wpsLen = 0;
-            if (PeerP2pProbeReqSanity(adapter, port, request, requestLen, transmitter, ssid, ssidLen, &p2pLen, p2p,
+            if (PeerP2pProbeReqSanity(adapter, port, elem->Msg, requestLen, transmitter, ssid, ssidLen, &p2pLen, p2p,
                                       &wpsLen, wps)) {
                 p2pRequest = p2pLen != 0;
             }
