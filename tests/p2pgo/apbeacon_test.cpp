@@ -142,10 +142,10 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
 // A hidden SSID: an empty SSID element in the beacon, the full SSID in the probe response.
 TEST_F(ApBeacon, AHiddenSsidIsEmptyInTheBeaconOnly)
 {
-    ap_->Ap.HideSsid = 1;
+    ap_->Ap.HiddenSsid = 1;
     EXPECT_EQ(Elements(Beacon()).find(0)->second, Bytes{});
     EXPECT_EQ(Elements(ProbeResponse()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
-    ap_->Ap.HideSsid = 0;
+    ap_->Ap.HiddenSsid = 0;
     EXPECT_EQ(Elements(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
 }
 

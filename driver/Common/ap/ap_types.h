@@ -44,7 +44,6 @@ typedef struct _AP_PORT_BLOCK {
     // MLME_CONN_PORT_BLOCK.SupRate and ExtRate).
     UCHAR Ssid[AP_SSID_MAX];
     UCHAR SsidLen;
-    UCHAR HideSsid;                  // the beacon carries an empty SSID (probe responses the real one)
     UCHAR HtCap[AP_HT_CAP_LEN];      // the advertised HT Capabilities body (information at 0, MCS set at 3)
     UCHAR HtOp[AP_HT_OP_LEN];        // the advertised HT Operation body
     UCHAR ExtCapFlag;

@@ -212,7 +212,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     BuildMgmtMacHeader(adapter, port, &header, kSubtypeBeacon, 0, kBroadcast, port->MacAddress);
     (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
     FixedFields(port, &w, port->Go.CapabilityInfo);
-    const UCHAR ssidLen = port->Ap.HideSsid ? 0 : (port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX);
+    const UCHAR ssidLen = port->Ap.HiddenSsid ? 0 : (port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX);
     (void)MlmeFrameWriterElement(&w, kIdSsid, port->Ap.Ssid, ssidLen);
     UCHAR extCount = 0;
     Rates(port, &w, channel > 14, &extCount);
