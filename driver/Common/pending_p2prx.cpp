@@ -4,14 +4,6 @@
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/trace.h"
 
-void P2pCheckAndUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(peerChannelList);
-    (void)NOT_BUILT_YET();
-}
-
 void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY entry)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -3180,3 +3180,115 @@ NTSTATUS WdiTlvGenerateTaskSendApAssociationResponse(const WDI_SEND_AP_ASSOCIATI
         w.End(container);
     });
 }
+
+// ================================================================================================
+// the start-AP task
+// ================================================================================================
+NTSTATUS WdiTlvParseTaskStartAp(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters)
+{
+    (void)context;
+    auto* out = static_cast<PWDI_START_AP_PARAMETERS>(parameters);
+    bool taken = false;
+    const NTSTATUS status = ParseSingle(
+        length, tlvs, parameters, sizeof(WDI_START_AP_PARAMETERS), WDI_TLV_START_AP_PARAMETERS,
+        WDI_TLV_START_AP_PARAMETERS_SIZE, [&](USHORT t, const UCHAR* v, USHORT l) -> NTSTATUS {
+            switch (t) {
+            case WDI_TLV_START_AP_PARAMETERS:
+                if (!taken) {
+                    out->BeaconPeriod = ReadU32(v);
+                    out->DtimPeriod = ReadU32(v + 4);
+                    out->Flag = v[8];
+                    taken = true;
+                }
+                return STATUS_SUCCESS;
+            case WDI_TLV_SSID:
+                if (out->SsidLength == 0) {
+                    out->SsidLength = l;
+                    std::memcpy(out->Ssid, v, l < sizeof(out->Ssid) ? l : sizeof(out->Ssid));
+                }
+                return STATUS_SUCCESS;
+            case WDI_TLV_AUTH_ALGO_LIST:
+                return out->AuthAlgorithms.ElementCount == 0 ? ReadU32List(&out->AuthAlgorithms, v, l) : STATUS_SUCCESS;
+            case WDI_TLV_MULTICAST_CIPHER_ALGO_LIST:
+                return out->MulticastCiphers.ElementCount == 0 ? ReadU32List(&out->MulticastCiphers, v, l)
+                                                               : STATUS_SUCCESS;
+            case WDI_TLV_UNICAST_CIPHER_ALGO_LIST:
+                return out->UnicastCiphers.ElementCount == 0 ? ReadU32List(&out->UnicastCiphers, v, l)
+                                                             : STATUS_SUCCESS;
+            case WDI_TLV_P2P_CHANNEL_NUMBER:
+                if (l < 1) {
+                    return NDIS_STATUS_INVALID_DATA;
+                }
+                out->Channel = v[0];
+                out->Presence |= WDI_START_AP_PRESENT_CHANNEL;
+                return STATUS_SUCCESS;
+            case WDI_TLV_AP_BAND_CHANNEL:
+                if (l < 4) {
+                    return NDIS_STATUS_INVALID_DATA;
+                }
+                if ((out->Presence & WDI_START_AP_PRESENT_BAND) == 0) {
+                    out->BandId = ReadU32(v);
+                    out->Presence |= WDI_START_AP_PRESENT_BAND;
+                }
+                return STATUS_SUCCESS;
+            default:
+                return STATUS_SUCCESS;
+            }
+        });
+    if (!NT_SUCCESS(status)) {
+        WdiTlvCleanupTaskStartAp(out);
+    }
+    return status;
+}
+
+VOID WdiTlvCleanupTaskStartAp(PVOID parameters)
+{
+    if (parameters == nullptr) {
+        return;
+    }
+    auto* p = static_cast<PWDI_START_AP_PARAMETERS>(parameters);
+    FreeU32List(&p->AuthAlgorithms);
+    FreeU32List(&p->MulticastCiphers);
+    FreeU32List(&p->UnicastCiphers);
+}
+
+NTSTATUS WdiTlvGenerateTaskStartAp(const WDI_START_AP_PARAMETERS* parameters, ULONG reservedHeaderLength,
+                                   const void* context, PULONG outLength, PUCHAR* outBuffer)
+{
+    (void)context;
+    if (parameters == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return Generate(reservedHeaderLength, outLength, outBuffer, [&](Writer& w) {
+        const ULONG at = w.Begin(WDI_TLV_START_AP_PARAMETERS);
+        w.U32(parameters->BeaconPeriod);
+        w.U32(parameters->DtimPeriod);
+        w.U8(parameters->Flag);
+        w.End(at);
+        if (parameters->SsidLength != 0) {
+            w.Tlv(WDI_TLV_SSID, parameters->Ssid,
+                  parameters->SsidLength < sizeof(parameters->Ssid) ? parameters->SsidLength : sizeof(parameters->Ssid));
+        }
+        const WDI_U32_LIST* lists[3] = {&parameters->AuthAlgorithms, &parameters->MulticastCiphers,
+                                        &parameters->UnicastCiphers};
+        const USHORT types[3] = {WDI_TLV_AUTH_ALGO_LIST, WDI_TLV_MULTICAST_CIPHER_ALGO_LIST,
+                                 WDI_TLV_UNICAST_CIPHER_ALGO_LIST};
+        for (ULONG i = 0; i < 3; ++i) {
+            if (lists[i]->ElementCount != 0) {
+                const ULONG list = w.Begin(types[i]);
+                for (ULONG k = 0; k < lists[i]->ElementCount; ++k) {
+                    w.U32(lists[i]->pElements[k]);
+                }
+                w.End(list);
+            }
+        }
+        if ((parameters->Presence & WDI_START_AP_PRESENT_CHANNEL) != 0) {
+            w.Tlv(WDI_TLV_P2P_CHANNEL_NUMBER, &parameters->Channel, 1);
+        }
+        if ((parameters->Presence & WDI_START_AP_PRESENT_BAND) != 0) {
+            const ULONG band = w.Begin(WDI_TLV_AP_BAND_CHANNEL);
+            w.U32(parameters->BandId);
+            w.End(band);
+        }
+    });
+}

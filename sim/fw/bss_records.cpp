@@ -19,6 +19,36 @@ constexpr uint16_t kBssTagBasic = 0x00;
 constexpr uint16_t kBssTagRlm = 0x02;
 constexpr uint16_t kBssTagPmConnected = 0x16;
 constexpr uint16_t kBssTagPmDisable = 0x1B;
+constexpr uint16_t kBssTagTemplate = 0x07;
+constexpr size_t kTemplateHead = 8;       // legacy: kind, BSS index, 2 reserved, u16 capability, u16 length
+constexpr size_t kTemplateRoom = 600;
+constexpr size_t kUniTemplateHead = 12;   // unified value: 6 reserved, kind, 1, u16 length (+2), u16 capability
+constexpr size_t kActivationLength = 12;
+
+// The unified template kinds as the legacy ones.
+uint8_t LegacyKind(uint8_t unified)
+{
+    switch (unified) {
+    case 1: return kTemplateBeacon;
+    case 2: return kTemplateProbeResponse;
+    case 0: return 2;
+    case 3: return 4;
+    case 4: return kTemplateOffloadRemove;
+    default: return 0xFF;
+    }
+}
+
+void KeepTemplate(BssRecord& bss, uint8_t kind, uint16_t capability, const uint8_t* elements, size_t length)
+{
+    if (kind == kTemplateOffloadRemove) {
+        bss.templates.erase(kTemplateProbeResponse);
+        return;
+    }
+    BssRecord::Template& t = bss.templates[kind];
+    t.capability = capability;
+    t.elements.assign(elements, elements + length);
+    ++t.updates;
+}
 constexpr size_t kPmConnectedLength = 12;
 constexpr uint16_t kStaTagBasic = 0x00;
 constexpr uint16_t kStaTagState = 0x07;
@@ -118,6 +148,28 @@ void BssRecords::Take(const LegacyCommand& command)
         bss_[p[0]].bssIndex = p[0];
         bss_[p[0]].connected = false;
         break;
+    case kLegacyCmdNetworkActivation:
+        if (p.size() != kActivationLength) {
+            ++malformed_;
+            return;
+        }
+        bss_[p[0]].bssIndex = p[0];
+        bss_[p[0]].active = p[1] != 0;
+        if (p[1] == 0) {
+            bss_[p[0]].templates.clear();  // a deactivated BSS forgets its frames
+        }
+        break;
+    case kLegacyCmdBeaconTemplate: {
+        const size_t length = p.size() >= kTemplateHead ? U16(&p[6]) : 0;
+        if (p.size() != kTemplateHead + kTemplateRoom || length > kTemplateRoom) {
+            ++malformed_;
+            return;
+        }
+        BssRecord& bss = bss_[p[1]];
+        bss.bssIndex = p[1];
+        KeepTemplate(bss, p[0], U16(&p[4]), p.data() + kTemplateHead, length);
+        break;
+    }
     case kLegacyCmdStaRecRemove:
         if (p.size() < 3) {
             ++malformed_;
@@ -154,8 +206,20 @@ void BssRecords::Take(const UnifiedCommand& command)
             }
             return;
         }
+        if (const UniTlv* t = command.Find(kBssTagTemplate)) {
+            const std::vector<uint8_t>& v = t->value;
+            const size_t length = v.size() >= kUniTemplateHead ? U16(&v[8]) : 0;
+            if (length < 2 || kUniTemplateHead - 2 + length > v.size()) {
+                ++malformed_;
+                return;
+            }
+            BssRecord& bss = bss_[command.fixed[0]];
+            bss.bssIndex = command.fixed[0];
+            KeepTemplate(bss, LegacyKind(v[6]), U16(&v[10]), v.data() + kUniTemplateHead, length - 2);
+            return;
+        }
         if (basic == nullptr && rlm == nullptr) {
-            return;  // other BSS commands (beacon templates, ...)
+            return;  // other BSS commands
         }
         BssRecord& bss = bss_[command.fixed[0]];
         bss.bssIndex = command.fixed[0];
@@ -166,6 +230,13 @@ void BssRecords::Take(const UnifiedCommand& command)
         }
         if (basic != nullptr && basic->value.size() >= 16) {
             std::copy(basic->value.begin() + 10, basic->value.begin() + 16, bss.bssid.begin());
+            bss.active = basic->value[0] != 0;
+            if (!bss.active) {
+                bss.templates.clear();  // a deactivated BSS forgets its frames
+            }
+            if (basic->value.size() >= 20) {
+                bss.beaconPeriodTu = U16(&basic->value[18]);
+            }
         }
         if (rlm != nullptr && rlm->value.size() >= 9) {
             const std::vector<uint8_t>& v = rlm->value;
@@ -232,6 +303,21 @@ std::optional<BssRecord> BssRecords::Bss(uint8_t bssIndex) const
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = bss_.find(bssIndex);
     return it == bss_.end() ? std::nullopt : std::optional<BssRecord>(it->second);
+}
+
+std::vector<BssRecord> BssRecords::Beaconing() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<BssRecord> out;
+    for (const auto& [index, bss] : bss_) {
+        const bool hasBssid = std::any_of(bss.bssid.begin(), bss.bssid.end(), [](uint8_t b) { return b != 0; });
+        auto beacon = bss.templates.find(kTemplateBeacon);
+        if (bss.active && hasBssid && bss.primaryChannel != 0 && beacon != bss.templates.end() &&
+            !beacon->second.elements.empty()) {
+            out.push_back(bss);
+        }
+    }
+    return out;
 }
 
 std::vector<BssRecord> BssRecords::Connected() const

@@ -23,6 +23,13 @@ constexpr uint8_t kLegacyCmdStaRecRemove = 0x14;
 constexpr uint8_t kLegacyCmdBssRlm = 0x19;
 constexpr uint8_t kLegacyCmdPmBssConnected = 0x16;
 constexpr uint8_t kLegacyCmdPmDisable = 0x17;
+constexpr uint8_t kLegacyCmdNetworkActivation = 0x11;
+constexpr uint8_t kLegacyCmdBeaconTemplate = 0x18;
+// Template kinds (the legacy codes; the unified ones are translated to them).
+constexpr uint8_t kTemplateBeacon = 1;
+constexpr uint8_t kTemplateProbeResponse = 3;
+constexpr uint8_t kTemplateOffloadRemove = 5;
+constexpr uint16_t kDefaultBeaconPeriodTu = 100;
 constexpr uint16_t kUniCmdBss = 0x02;
 constexpr uint8_t kStaRecRemoveAllIndex = 20;
 
@@ -45,6 +52,17 @@ struct BssRecord {
     // (legacy 0x17, unified tag 0x1B): the BSS's beacons are then watched.
     bool connected = false;
     uint16_t beaconIntervalTu = 0;
+    // The host's own BSS (access point, group owner): the network activation, the beacon period the
+    // unified BSS information gives (kDefaultBeaconPeriodTu without it), and the frame templates it
+    // handed over (legacy 0x18, unified tag 0x07) by kind: capability and the elements.
+    bool active = false;
+    uint16_t beaconPeriodTu = 0;
+    struct Template {
+        uint16_t capability = 0;
+        std::vector<uint8_t> elements;
+        unsigned updates = 0;
+    };
+    std::map<uint8_t, Template> templates;
 };
 
 struct StaRecord {
@@ -73,6 +91,8 @@ public:
     std::optional<BssRecord> Bss(uint8_t bssIndex) const;
     // The BSSs whose connection power management knows, with a BSSID and a beacon interval.
     std::vector<BssRecord> Connected() const;
+    // The active BSSs with a beacon template, a BSSID and a channel: the firmware beacons for them.
+    std::vector<BssRecord> Beaconing() const;
     std::optional<StaRecord> Station(uint8_t wlanIndex) const;
     // The station record of this peer address (the latest of several).
     std::optional<StaRecord> StationOf(const std::array<uint8_t, 6>& address) const;

@@ -45,7 +45,10 @@ RamFirmware::RamFirmware(sim::chip::Chip& chip, RomFirmware& rom)
       generation_(chip.model().generation),
       events_(chip, chip.rings().RxRing(RxRole::Events)),
       scanHost_(chip),
-      scan_(std::make_unique<ScanEngine>(chip.model().generation, scanHost_))
+      scan_(std::make_unique<ScanEngine>(chip.model().generation, scanHost_)),
+      beacons_(std::make_unique<BeaconSender>([this](sim::air::Channel c, int64_t t, const sim::air::Bytes& frame) {
+          (void)scan_->SendFrameOn(c, t, frame);
+      }))
 {
     const sim::chip::RingMap& map = chip_.rings();
     hwCommand_ = map.TxRing(TxRole::Command);
@@ -57,6 +60,7 @@ RamFirmware::RamFirmware(sim::chip::Chip& chip, RomFirmware& rom)
 
 RamFirmware::~RamFirmware()
 {
+    beacons_.reset();  // its timeline sends through the radio: it goes first
     scan_.reset();
     if (chip_.rings().present) {
         chip_.SetTxConsumer(hwCommand_, nullptr);
@@ -85,9 +89,28 @@ void RamFirmware::WatchConnectedLocked()
     scan_->SetBeaconWatches(watches);
 }
 
+void RamFirmware::BeaconLocked()
+{
+    std::vector<BeaconSource> sources;
+    for (const BssRecord& bss : records_.Beaconing()) {
+        const BssRecord::Template& t = bss.templates.at(kTemplateBeacon);
+        BeaconSource s;
+        s.bssIndex = bss.bssIndex;
+        std::copy(bss.bssid.begin(), bss.bssid.end(), s.bssid.begin());
+        s.channel = {static_cast<sim::air::Band>(bss.band != 0 ? bss.band : (bss.primaryChannel <= 14 ? 1 : 2)),
+                     bss.primaryChannel};
+        s.periodTu = bss.beaconPeriodTu != 0 ? bss.beaconPeriodTu : kDefaultBeaconPeriodTu;
+        s.capability = t.capability;
+        s.elements = t.elements;
+        sources.push_back(std::move(s));
+    }
+    beacons_->Set(sources);
+}
+
 void RamFirmware::SetRunning(bool running)
 {
     if (!running && running_.load()) {
+        beacons_->Reset();
         scan_->Reset();
         cipher_.Clear();
     }
@@ -321,6 +344,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
             scan_->TakeUnified(*answer.command, {caps.macAddress, caps.streams});
             records_.Take(*answer.command);
             WatchConnectedLocked();
+            BeaconLocked();
             rxFilters_.Take(*answer.command);
             if (std::optional<FrameCipher::KeyDone> done = cipher_.Take(*answer.command)) {
                 answer.events.push_back(FrameCipher::AddKeyDoneEvent(generation_, answer.command->seq, *done));
@@ -343,6 +367,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
     scan_->TakeLegacy(command, {settings_.capabilities.macAddress, settings_.capabilities.streams});
     records_.Take(command);
     WatchConnectedLocked();
+    BeaconLocked();
     rxFilters_.Take(command);
     EventHeader header;
     std::vector<uint8_t> payload;

@@ -53,6 +53,7 @@
 #include "fw/rom.h"
 #include "fw/rom_download.h"
 #include "fw/rx_filters.h"
+#include "fw/beacon_sender.h"
 #include "fw/scan_engine.h"
 #include "fw/unified_ram.h"
 
@@ -123,6 +124,8 @@ public:
     ScanEngine& Scan() { return *scan_; }
     // The BSS and station records the host gave the RAM code, in either format (fw/bss_records).
     BssRecords& Records() { return records_; }
+    // The beacons the chip sends for the host's own BSSs (fw/beacon_sender).
+    BeaconSender& Beacons() { return *beacons_; }
     // The receive packet filters and multicast lists the host gave the RAM code (fw/rx_filters).
     RxFilters& Filters() { return rxFilters_; }
     // The keys the host installed and the chip's frame protection with them (fw/frame_cipher).
@@ -177,6 +180,8 @@ private:
     std::vector<uint8_t> CapabilityPayloadLocked() const;
     // The radio watches the beacons of the BSSs whose connection power management knows.
     void WatchConnectedLocked();
+    // The chip beacons for the host's active BSSs with a beacon template.
+    void BeaconLocked();
     // Applies the first matching knob: the delay it asks for, false when it drops the answer.
     bool KnobLocked(int id, uint8_t* seq, uint32_t* delayMs, std::string* note);
 
@@ -204,6 +209,7 @@ private:
     FrameCipher cipher_;
     ChipScanHost scanHost_;
     std::unique_ptr<ScanEngine> scan_;
+    std::unique_ptr<BeaconSender> beacons_;  // after the radio it sends through
 };
 
 // The whole firmware of a simulated chip on its rings: the boot ROM with its download model, then

@@ -173,6 +173,16 @@ bool ScanEngine::SendFrame(const Bytes& frame)
     return true;
 }
 
+bool ScanEngine::SendFrameOn(Channel channel, int64_t time, const Bytes& frame)
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    if (medium_ == nullptr) {
+        return false;
+    }
+    medium_->Transmit(this, channel, time, frame);
+    return true;
+}
+
 void ScanEngine::SetHome(Channel channel)
 {
     Tune(static_cast<uint8_t>(channel.band), channel.number, kshim::host::ClockNow());

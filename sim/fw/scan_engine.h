@@ -166,6 +166,8 @@ public:
     using HomeFilter = std::function<bool(Bytes* frame, sim::chip::RxdFields* fields)>;
     void SetHomeFilter(HomeFilter filter);
     bool SendFrame(const Bytes& frame);
+    // A frame the chip sends on a channel at a time (its own BSS's beacons); false without air.
+    bool SendFrameOn(Channel channel, int64_t time, const Bytes& frame);
     void SetHome(Channel channel);
     // The BSSs to watch from now on; a watch kept from before (same BSS index and BSSID) keeps its
     // count. Called under the chip's lock: it only changes the engine's record.

@@ -113,7 +113,8 @@ TEST_P(Probe, TsharkReadsTheAnswer)
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_GE(rows[0].size(), 3u);
     EXPECT_EQ(Number(rows[0][0]), 5u);
-    EXPECT_EQ(rows[0][1], "qzl-ap");
+    // tshark prints the SSID as text or, in some versions, as hex.
+    EXPECT_TRUE(rows[0][1] == "qzl-ap" || rows[0][1] == "717a6c2d6170") << rows[0][1];
     EXPECT_EQ(rows[0][2], "02:5a:00:00:00:01");
 }
 

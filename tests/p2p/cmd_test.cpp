@@ -352,12 +352,26 @@ TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)
 
 TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
 {
+    TakeFirmwareCommands();
     station_->P2pGoPortIndex = 2;
     EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON));
     EXPECT_EQ(CountTraces("no running group owner at port 2"), 1u);
     MP_PORT* go = Port(2, WFD_GO);
+    // A group-owner port whose beacon has not started sends no template.
     EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON_NOA));
-    EXPECT_EQ(qzltest::NotBuiltCalls("GOUpdateBeaconFrame"), 1u);
+    auto templates = [&] {
+        size_t n = 0;
+        for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+            n += c.cmdId == 0x18 && c.payload.size() >= 2 && c.payload[0] == 1 && c.payload[1] == go->BssIndex;
+        }
+        return n;
+    };
+    EXPECT_EQ(templates(), 0u);
+    go->OpMode = 3;
+    go->Go.BeaconStarted = 1;
+    go->DtimPeriod = 1;
+    EXPECT_TRUE(Run(station_, P2P_CMD_GO_BEACON_UPDATE));
+    EXPECT_EQ(templates(), 1u);
     go->Active = 0;
     EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON));
     EXPECT_EQ(CountTraces("no running group owner at port 2"), 2u);

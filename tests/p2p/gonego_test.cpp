@@ -39,26 +39,31 @@ protected:
 TEST_F(GoNegotiationChannel, ThePeersChannelListFeedsTheGroupChannelChoice)
 {
     device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
+    // Station not connected: the group channel starts from the clean channel 149, which the peer does
+    // not list; its clean 5 GHz channels are the candidates.
+    A()->ChannelLists.AbCleanChannel = 149;
     std::memset(device_->P2pPeerChannelList, 0x77, sizeof(device_->P2pPeerChannelList));
     EXPECT_EQ(Receive(GoNegotiationRequest(0)), STATUS_SUCCESS);
     const Bytes expected = {1, 6, 11, 36, 40, 44, 48};
     EXPECT_EQ(Bytes(device_->P2pPeerChannelList, device_->P2pPeerChannelList + expected.size()), expected);
     EXPECT_EQ(device_->P2pPeerChannelList[expected.size()], 0);  // the rest of the list is cleared
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pAutoBandUpdateGroupChannel"), 1u);
-    EXPECT_EQ(device_->P2pOpChannel, 44);
+    const UCHAR group = device_->P2pGroupChannel;
+    EXPECT_TRUE(group == 36 || group == 40 || group == 44 || group == 48) << static_cast<int>(group);
+    EXPECT_EQ(device_->P2pOpChannel, group);  // the chosen group channel is the operating channel
     EXPECT_EQ(device_->P2pOpChannelValid, 1);
     EXPECT_EQ(QueueCount(&Block()->CmdQueue), 0u);
 }
 
 TEST_F(GoNegotiationChannel, NothingWithoutTheAutomaticBandOrForAShortFrame)
 {
+    device_->P2pGroupChannel = 6;
     device_->Cfg.P2pMcc.AutoWfdBandEnable = 0;
     EXPECT_EQ(Receive(GoNegotiationRequest(0)), STATUS_SUCCESS);
     device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
     Bytes cut = GoNegotiationRequest(0);
     cut.resize(32);
     EXPECT_EQ(Receive(cut), STATUS_SUCCESS);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pAutoBandUpdateGroupChannel"), 0u);
+    EXPECT_EQ(device_->P2pGroupChannel, 6);  // no group channel was chosen
     EXPECT_EQ(device_->P2pOpChannelValid, 0);
 }
 

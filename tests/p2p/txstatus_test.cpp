@@ -100,16 +100,23 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
         Block()->GroupTable[i].State = cases[i].before;
     }
     go_->OpMode = 3;
+    go_->P2pOpChannel = 44;
+    go_->Channel = {BAND_24G, 40, 40, BW_40};
     P2PUpdateAckState(A(), client_);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(Block()->GroupTable[i].State, cases[i].after) << "entry " << i;
     }
-    // The entry that sent an invitation request takes the group owner back to its operating channel.
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoSwitchChannel"), 1u);
+    // The entry that sent an invitation request takes the group owner back to its operating channel:
+    // a 20 MHz group owner (centre = primary) goes to its operating channel, band by the centre.
+    EXPECT_EQ(go_->Channel.PrimaryChannel, 44);
+    EXPECT_EQ(go_->Channel.Bandwidth, 0);
+    EXPECT_EQ(go_->Channel.Band, 2u);
     // Not when the role port runs no group owner.
     go_->OpMode = 2;
+    go_->Channel = {BAND_24G, 40, 40, BW_40};
     P2PUpdateAckState(A(), client_);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoSwitchChannel"), 1u);
+    EXPECT_EQ(go_->Channel.PrimaryChannel, 40);
+    EXPECT_EQ(go_->Channel.Bandwidth, BW_40);
 }
 
 TEST_F(TxStatus, P2pActionFramesAreRecognisedByTheOuiAtEitherOffset)

@@ -143,6 +143,12 @@ typedef struct _AP_ENTRY_BLOCK {
 typedef struct _AP_ADAPTER_BLOCK {
     PMP_PORT BeaconingPort;          // the port whose access control list applies
     ULONG DriverAuthenticator;
+    // What the last ad hoc beacon advertised, and the port that beacons ad hoc.
+    UCHAR AdhocSupRates[AP_RATES_MAX];
+    UCHAR AdhocSupRatesLen;
+    UCHAR AdhocExtRates[AP_RATES_MAX];
+    UCHAR AdhocExtRatesLen;
+    PMP_PORT AdhocBeaconPort;
     // Receive counters of the access-point path (the second pair while "HotspotMCCTputOptimization" is set).
     ULONG64 RxFrames;
     ULONG64 RxBytes;

@@ -54,8 +54,27 @@ void AdvertisedHtCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR body)
     body[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
 }
 
-// The WMM Parameter element of the access point's frames (26 bytes).
-void WmmParameter(PMP_PORT port, MLME_FRAME_WRITER& w)
+}  // namespace
+
+BOOLEAN ApHeAllowed(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN stationPortToo)
+{
+    const FW_CHIP_GROUP group = QzCmdChipGroup(adapter);
+    const bool heChip = group == FW_CHIP_GROUP_ARVEL2X || group == FW_CHIP_GROUP_ARVEL3X;
+    const bool wfdHe = adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3;
+    return static_cast<BOOLEAN>(port->HeEnabled == 1 && heChip && (wfdHe || (stationPortToo && port->PortType == EXTSTA)));
+}
+
+void ApHeElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER writer)
+{
+    UCHAR element[HE_CAP_ELEMENT_MAX];
+    USHORT n = 0;
+    heRlmGenerateHeCap(adapter, port, element, &n);
+    (void)MlmeFrameWriterPut(writer, element, n);
+    heRlmGenerateHeOp(element, &n);
+    (void)MlmeFrameWriterPut(writer, element, n);
+}
+
+void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
 {
     const AP_PORT_BLOCK& ap = port->Ap;
     UCHAR body[24] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
@@ -69,10 +88,8 @@ void WmmParameter(PMP_PORT port, MLME_FRAME_WRITER& w)
         r[2] = static_cast<UCHAR>(ac.TxopLimit);
         r[3] = static_cast<UCHAR>(ac.TxopLimit >> 8);
     }
-    MlmeFrameWriterElement(&w, kIdVendor, body, sizeof(body));
+    (void)MlmeFrameWriterElement(writer, kIdVendor, body, sizeof(body));
 }
-
-}  // namespace
 
 VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
                                             const AP_ASSOC_RSP_PARAMS* params, PUCHAR buffer, PULONG length)
@@ -150,17 +167,11 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     if (!cckOnly) {
         // 8. HE.
-        const FW_CHIP_GROUP group = QzCmdChipGroup(adapter);
-        const bool heChip = group == FW_CHIP_GROUP_ARVEL2X || group == FW_CHIP_GROUP_ARVEL3X;
-        if (port->HeEnabled == 1 && params->He && heChip &&
-            (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 || port->PortType == EXTSTA)) {
-            UCHAR element[HE_CAP_ELEMENT_MAX];
-            USHORT n = 0;
-            heRlmGenerateHeCap(adapter, port, element, &n);
-            (void)MlmeFrameWriterPut(&w, element, n);
-            heRlmGenerateHeOp(element, &n);
-            (void)MlmeFrameWriterPut(&w, element, n);
+        if (params->He && ApHeAllowed(adapter, port, TRUE)) {
+            ApHeElements(adapter, port, &w);
             if (heRlmIs6GUsable(adapter) && adapter->Rlm.Link.JoinBand == RLM_BAND_6G) {
+                UCHAR element[HE_CAP_ELEMENT_MAX];
+                USHORT n = 0;
                 heRlmGenerateHe6GCap(adapter, port, element, &n);
                 (void)MlmeFrameWriterPut(&w, element, n);
             }
@@ -191,7 +202,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     // 12. WMM.
     if (ap.WmmFlag && entry != nullptr && (entry->ClientFlags & 0x1) != 0) {
-        WmmParameter(port, w);
+        ApWmmParameterElement(port, &w);
     }
 
     // 13. The OS's answer is reported back with the frame body.

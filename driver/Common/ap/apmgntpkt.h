@@ -32,6 +32,33 @@ typedef struct _AP_ASSOC_RSP_PARAMS {
 VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
                                             const AP_ASSOC_RSP_PARAMS* params, PUCHAR buffer, PULONG length);
 
+typedef struct _MLME_FRAME_WRITER MLME_FRAME_WRITER, *PMLME_FRAME_WRITER;
+
+// The HE elements of the access point's and group owner's frames: on chips with HE, for a port whose HE
+// switch is on, when "WfdPhyMode" is 2 or 3 (or, with stationPortToo, for a station port).
+BOOLEAN ApHeAllowed(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN stationPortToo);
+// HE Capabilities then HE Operation.
+void ApHeElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER writer);
+// The WMM Parameter element of the access point's and group owner's frames (26 bytes).
+void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer);
+// The ERP element of the port's beacons: left out on channel 14 with "Ch14BOnly" and for the PHY modes
+// 1, 2, 3, 5, 8, 10, 11 and 12.
+void ApErpElement(PMP_PORT port, PMLME_FRAME_WRITER writer);
+// The Traffic Indication Map element from an 8-byte virtual bitmap (bit n = association id n, bit 0
+// the group-addressed traffic bit): the partial bitmap starts at the first non-zero byte pair and
+// ends at the last non-zero byte; an empty bitmap writes one zero byte.
+void ApTimElement(PMLME_FRAME_WRITER writer, UCHAR dtimCount, UCHAR dtimPeriod, const UCHAR* bitmap);
+
+// ---- beacons and probe responses of the port's own network ----
+// Builds the beacon of the port into the adapter's beacon template: the access point's, the group
+// owner's or the ad hoc one. While a scan runs and force is FALSE only the 200 ms (500 ms with
+// "BeaconType" 2) beacon timer is armed.
+VOID MgntPktSendBeacon(PMP_PORT port, BOOLEAN force);
+// The access point's beacon into buffer (MLME_BUFFER_SIZE bytes), copied into the beacon template.
+VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length);
+// The ad hoc beacon, built in the beacon template and copied into buffer; 0 without the port's own
+// station entry.
+ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length);
 typedef struct _MLME_QUEUE_ELEM MLME_QUEUE_ELEM, *PMLME_QUEUE_ELEM;
 // The probe response of an access-point or group-owner port to the requester, into an MLME buffer;
 // its length is stored (0: nothing built). The SSID and its length are the request's (scratch for

@@ -1,7 +1,11 @@
-// The frames of the port's own network: the ad hoc probe response.
+// The frames of the port's own ad hoc network: its beacon and its probe response.
 #include <cstring>
 
+#include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apmlme.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "hal/common/phy_cfg.h"
 #include "Common/mlme/mlmemem.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
@@ -23,6 +27,16 @@ constexpr UCHAR kElementVhtOp = 192;
 constexpr UCHAR kElementVendor = 221;
 
 constexpr ULONG kSubtypeProbeResponse = 5;
+constexpr ULONG kSubtypeBeacon = 8;
+constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr UCHAR kErpBeacon = 0x04;          // the ad hoc beacon's ERP byte (Barker preamble mode)
+constexpr ULONG kPhyModeCck = 0;
+constexpr ULONG kPhyModeOfdm = 1;
+constexpr UCHAR kRateIndexOfdm = 4;
+constexpr UCHAR kLegacyRateCck = 3;
+constexpr UCHAR kLegacyRateOfdm = 4;
+// The MCS field of the beacon's PHY word by rate index.
+constexpr UCHAR kRateIndexMcs[16] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 2, 2, 2, 2};
 constexpr USHORT kCapIbss = 0x0002;
 constexpr USHORT kCapPrivacy = 0x0010;
 constexpr USHORT kCapShortPreamble = 0x0020;
@@ -42,22 +56,21 @@ bool PhyModeHasHt(UCHAR mode) { return mode >= PHY_11ABGN_MIXED && mode <= PHY_1
 bool PrivacyCipher(ULONG cipher) { return cipher == 1 || cipher == 2 || cipher == 4 || cipher == 5 || cipher == 0x101; }
 
 // The rate sets of the ad hoc frames by the channel and the ad hoc OFDM setting.
-void AdhocRates(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR** rates, UCHAR* count, const UCHAR** ext,
-                UCHAR* extCount)
+struct AdhocRateSet {
+    const UCHAR* rates = nullptr;
+    UCHAR count = 0;
+    const UCHAR* ext = nullptr;
+    UCHAR extCount = 0;
+};
+AdhocRateSet AdhocRates(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const UCHAR channel = port->Channel.PrimaryChannel;
     const bool cckOnly = (adapter->WorkingCfg.AdhocOfdm == 0 && channel <= 14) || (port->Cfg.Ch14BOnly && channel == 14);
     if (channel > 14) {
-        *rates = kOfdmRates;
-        *count = sizeof(kOfdmRates);
-        *ext = nullptr;
-        *extCount = 0;
-        return;
+        return {kOfdmRates, sizeof(kOfdmRates), nullptr, 0};
     }
-    *rates = kCckRates;
-    *count = sizeof(kCckRates);
-    *ext = cckOnly ? nullptr : kOfdmExtRates;
-    *extCount = cckOnly ? 0 : sizeof(kOfdmExtRates);
+    return {kCckRates, sizeof(kCckRates), cckOnly ? nullptr : kOfdmExtRates,
+            static_cast<UCHAR>(cckOnly ? 0 : sizeof(kOfdmExtRates))};
 }
 
 // WPA-None (vendor element) or RSN-PSK with the one cipher of the ad hoc network.
@@ -75,29 +88,28 @@ void AdhocSecurity(MLME_FRAME_WRITER* w, ULONG auth, ULONG cipher)
     }
 }
 
-}  // namespace
-
-VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length)
+// The ad hoc HT elements from the port's own bodies: no greenfield in an ad hoc network, and
+// non-greenfield members are present (both stay in the own bodies). FALSE when none is written.
+bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w)
 {
-    *length = 0;
-    if (port == nullptr || port->Adapter == nullptr || destination == nullptr || buffer == nullptr) {
-        return;
+    if (adapter->WorkingCfg.AdhocNMode == 0 || !PhyModeHasHt(port->WirelessMode)) {
+        return false;
     }
-    PMP_ADAPTER adapter = port->Adapter;
-    const UCHAR channel = port->Channel.PrimaryChannel;
-    const bool ch14CckOnly = port->Cfg.Ch14BOnly && channel == 14;
-    const UCHAR* rates = nullptr;
-    const UCHAR* ext = nullptr;
-    UCHAR rateCount = 0;
-    UCHAR extCount = 0;
-    AdhocRates(adapter, port, &rates, &rateCount, &ext, &extCount);
+    PORT_RATE_BLOCK& own = port->Rate;
+    own.HtCapBody[0] = static_cast<UCHAR>(own.HtCapBody[0] & ~0x10u);
+    own.HtOpBody[2] = static_cast<UCHAR>(own.HtOpBody[2] | 0x04u);
+    UCHAR htCap[RATE_HT_CAP_BODY];
+    std::memcpy(htCap, own.HtCapBody, sizeof(htCap));
+    // The supported MCS set (body bytes 3..18): the own receive MCS bytes over the body's set.
+    std::memcpy(htCap + 3, own.McsSet, RATE_HT_MCS_BYTES);
+    (void)MlmeFrameWriterElement(w, kElementHtCap, htCap, sizeof(htCap));
+    (void)MlmeFrameWriterElement(w, kElementHtOp, own.HtOpBody, RATE_HT_OP_BODY);
+    return true;
+}
 
-    MLME_FRAME_WRITER w{buffer, 0};
-    HEADER_802_11 header;
-    BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeResponse, 0, destination, port->Bssid);
-    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
-
-    // Time stamp (the transmitter's), beacon interval, capability information.
+// Time stamp (the transmitter's), beacon interval and the ad hoc capability information.
+void AdhocFixedFields(PMP_PORT port, MLME_FRAME_WRITER* w)
+{
     USHORT capability = kCapIbss;
     if (port->ShortPreamble == 1) {
         capability |= kCapShortPreamble;
@@ -110,15 +122,117 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
     fixed[9] = static_cast<UCHAR>(port->BeaconInterval >> 8);
     fixed[10] = static_cast<UCHAR>(capability & 0xFF);
     fixed[11] = static_cast<UCHAR>(capability >> 8);
-    (void)MlmeFrameWriterPut(&w, fixed, sizeof(fixed));
+    (void)MlmeFrameWriterPut(w, fixed, sizeof(fixed));
+}
 
+// SSID, Supported Rates, DS Parameter Set and IBSS Parameter Set.
+void AdhocFirstElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w, const UCHAR* rates, UCHAR count)
+{
+    const UCHAR channel = port->Channel.PrimaryChannel;
     const UCHAR ssidLength = port->CurrentSsidLen <= sizeof(port->CurrentSsid) ? port->CurrentSsidLen : sizeof(port->CurrentSsid);
-    (void)MlmeFrameWriterElement(&w, kElementSsid, port->CurrentSsid, ssidLength);
-    (void)MlmeFrameWriterElement(&w, kElementRates, rates, rateCount);
-    (void)MlmeFrameWriterElement(&w, kElementDs, &channel, 1);
+    (void)MlmeFrameWriterElement(w, kElementSsid, port->CurrentSsid, ssidLength);
+    (void)MlmeFrameWriterElement(w, kElementRates, rates, count);
+    (void)MlmeFrameWriterElement(w, kElementDs, &channel, 1);
     const UCHAR atim[2] = {static_cast<UCHAR>(adapter->WorkingCfg.AtimWindow & 0xFF),
                            static_cast<UCHAR>(adapter->WorkingCfg.AtimWindow >> 8)};
-    (void)MlmeFrameWriterElement(&w, kElementIbss, atim, sizeof(atim));
+    (void)MlmeFrameWriterElement(w, kElementIbss, atim, sizeof(atim));
+}
+
+}  // namespace
+
+ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
+{
+    *length = 0;
+    if (port == nullptr || port->Adapter == nullptr || port->Adapter->P2pBlock == nullptr || buffer == nullptr) {
+        return 0;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
+    if (own == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "no ad hoc beacon: port %u has no own entry",
+                 static_cast<unsigned>(port->PortNumber));
+        return 0;
+    }
+    // 1. Rates and the beacon's transmit PHY word, also the own entry's.
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool ch14CckOnly = port->Cfg.Ch14BOnly && channel == 14;
+    const AdhocRateSet set = AdhocRates(adapter, port);
+    const UCHAR* rates = set.rates;
+    const UCHAR* ext = set.ext;
+    const UCHAR rateCount = set.count;
+    const UCHAR extCount = set.extCount;
+    const bool ofdm = channel > 14;
+    port->BeaconRateIndex = ofdm ? kRateIndexOfdm : 0;
+    WRITE_PHY_CFG_MODE(adapter, &port->BeaconPhyCfg, ofdm ? kPhyModeOfdm : kPhyModeCck);
+    WRITE_PHY_CFG_MCS(adapter, &port->BeaconPhyCfg, kRateIndexMcs[port->BeaconRateIndex]);
+    if (ofdm) {
+        port->LegacyRateMode = kLegacyRateOfdm;
+    } else if (extCount != 0) {
+        port->LegacyRateMode = kLegacyRateCck;
+    }
+    own->PhyCfgData = port->BeaconPhyCfg;
+    WRITE_PHY_CFG_MCS(adapter, &own->PhyCfgData, ofdm ? 4 : 0);
+    AP_ADAPTER_BLOCK& record = adapter->Ap;
+    record.AdhocSupRatesLen = rateCount;
+    std::memcpy(record.AdhocSupRates, rates, rateCount);
+    record.AdhocExtRatesLen = extCount;
+    if (extCount != 0) {
+        std::memcpy(record.AdhocExtRates, ext, extCount);
+    }
+    record.AdhocBeaconPort = port;
+
+    // 2-9. Built in the beacon template.
+    P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
+    MLME_FRAME_WRITER w{t.Frame, 0};
+    HEADER_802_11 header;
+    BuildMgmtMacHeader(adapter, port, &header, kSubtypeBeacon, 0, kBroadcast, port->Bssid);
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
+    AdhocFixedFields(port, &w);
+    AdhocFirstElements(adapter, port, &w, rates, rateCount);
+    if (extCount != 0) {
+        (void)MlmeFrameWriterElement(&w, kElementErp, &kErpBeacon, 1);
+        (void)MlmeFrameWriterElement(&w, kElementExtRates, ext, extCount);
+    }
+    AdhocSecurity(&w, port->Cfg.AuthAlgorithm, port->CipherSetting);
+    const PORT_OS_FRAME_IES& os = port->OsFrameIes;
+    if (os.Beacon != nullptr && os.BeaconLength != 0 && !MlmeFrameWriterPut(&w, os.Beacon, os.BeaconLength)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "the OS's %u beacon element bytes do not fit",
+                 static_cast<unsigned>(os.BeaconLength));
+    }
+    if (!ch14CckOnly) {
+        (void)AdhocHtElements(adapter, port, &w);
+    }
+    t.Length = w.Length;
+    t.IeOffset = 36;
+    std::memcpy(buffer, t.Frame, w.Length);
+    *length = w.Length;
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "ad hoc beacon of %u bytes on channel %u", static_cast<unsigned>(w.Length),
+             static_cast<unsigned>(channel));
+    return w.Length;
+}
+
+VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, PUCHAR buffer, PULONG length)
+{
+    *length = 0;
+    if (port == nullptr || port->Adapter == nullptr || destination == nullptr || buffer == nullptr) {
+        return;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool ch14CckOnly = port->Cfg.Ch14BOnly && channel == 14;
+    const AdhocRateSet set = AdhocRates(adapter, port);
+    const UCHAR* rates = set.rates;
+    const UCHAR* ext = set.ext;
+    const UCHAR rateCount = set.count;
+    const UCHAR extCount = set.extCount;
+
+    MLME_FRAME_WRITER w{buffer, 0};
+    HEADER_802_11 header;
+    BuildMgmtMacHeader(adapter, port, &header, kSubtypeProbeResponse, 0, destination, port->Bssid);
+    (void)MlmeFrameWriterPut(&w, &header, sizeof(header));
+
+    AdhocFixedFields(port, &w);
+    AdhocFirstElements(adapter, port, &w, rates, rateCount);
     if (extCount != 0) {
         const UCHAR erp = 0x00;
         (void)MlmeFrameWriterElement(&w, kElementErp, &erp, 1);
@@ -134,17 +248,7 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
 
     if (!ch14CckOnly) {
         PORT_RATE_BLOCK& own = port->Rate;
-        if (adapter->WorkingCfg.AdhocNMode != 0 && PhyModeHasHt(port->WirelessMode)) {
-            // No greenfield in an ad hoc network, and non-greenfield members are present: both stay in
-            // the port's own bodies.
-            own.HtCapBody[0] = static_cast<UCHAR>(own.HtCapBody[0] & ~0x10u);
-            own.HtOpBody[2] = static_cast<UCHAR>(own.HtOpBody[2] | 0x04u);
-            UCHAR htCap[RATE_HT_CAP_BODY];
-            std::memcpy(htCap, own.HtCapBody, sizeof(htCap));
-            // The supported MCS set (body bytes 3..18): the own receive MCS bytes over the body's set.
-            std::memcpy(htCap + 3, own.McsSet, RATE_HT_MCS_BYTES);
-            (void)MlmeFrameWriterElement(&w, kElementHtCap, htCap, sizeof(htCap));
-            (void)MlmeFrameWriterElement(&w, kElementHtOp, own.HtOpBody, RATE_HT_OP_BODY);
+        if (AdhocHtElements(adapter, port, &w)) {
             port->OwnSecondaryChannelOffset = static_cast<UCHAR>(own.HtOpBody[1] & 0x03u);
             (void)MlmeFrameWriterElement(&w, kElementSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
         }

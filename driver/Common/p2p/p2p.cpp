@@ -772,14 +772,6 @@ void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 // ================================================================================================
 // Wi-Fi Direct procedures built with their own routines
 // ================================================================================================
-void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(peerChannelList);
-    (void)NOT_BUILT_YET();
-}
-
 NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -217,6 +217,38 @@ typedef struct _P2P_DISCO_ENTRY {
     UCHAR DeviceNameLen;
 } P2P_DISCO_ENTRY, *PP2P_DISCO_ENTRY;
 
+// A frame template the firmware sends for the group owner: the frame from its 24-byte header on, its
+// length, and the offset of its first element (36) from which on it goes to the firmware.
+#define P2P_GO_TEMPLATE_SIZE 2048
+typedef struct _P2P_GO_TEMPLATE {
+    UCHAR Frame[P2P_GO_TEMPLATE_SIZE];
+    ULONG Length;
+    USHORT IeOffset;
+} P2P_GO_TEMPLATE;
+
+// The group owner's channel policy, set by the private control requests. Its switch ("policy
+// active"), its 2.4 and 5 GHz lists and the clean channel pair are the scan side's group-owner
+// preferred lists (MLME_CHANNEL_LISTS); these are the bytes beside them.
+typedef struct _GO_CHANNEL_POLICY {
+    UCHAR ListsCarryPhyModes; // 1 when the lists were set with PHY-mode codes
+    UCHAR FollowStation;      // 1: the station's channel is tried first
+    // The last choice, read by the group owner's PHY defaults.
+    UCHAR ChosenChannel;
+    UCHAR ChosenPhyMode;
+    UCHAR ChosenFromStation;  // the choice is the station's channel: the group owner shares it
+    UCHAR ChosenPhyClass;
+} GO_CHANNEL_POLICY, *PGO_CHANNEL_POLICY;
+
+// The group owner as the channel decision and the private requests see it.
+typedef struct _GO_DECISION_RECORD {
+    ULONG State;              // 1 while a group owner runs
+    PMP_PORT Port;
+    ULONG Band5;              // 1 when the group owner runs on 5 GHz
+    UCHAR Channel;
+    ULONG Width;
+    UCHAR PhyClass;
+} GO_DECISION_RECORD;
+
 // The adapter's Wi-Fi Direct control block (allocated with the adapter's blocks and zeroed).
 struct _MGMT_TX_REQUEST;
 
@@ -248,6 +280,15 @@ typedef struct _P2P_CTRL_BLOCK {
     struct _MGMT_TX_REQUEST* NoaHoldTail;
     ULONG NoaHoldCount;
     ULONG MalformedFrames;  // received Wi-Fi Direct frames dropped for lengths that run past the frame
+    // ---- the group owner: templates, channel policy and decision, concurrency flags ----
+    P2P_GO_TEMPLATE BeaconTemplate;
+    P2P_GO_TEMPLATE ProbeRspTemplate;
+    GO_CHANNEL_POLICY GoPolicy;
+    GO_DECISION_RECORD GoDecision;
+    UCHAR GroupChannelChanged;  // the group channel moved while the station was connected
+    UCHAR AutoBandDecision;     // the automatic band choice decided the group channel
+    UCHAR GoWidePhy;            // the group owner may use HE ("WfdPhyMode" 2 or 3)
+    ULONG MccRoleBits;          // bits 0 and 1 while a multi-channel arrangement holds both roles
 } P2P_CTRL_BLOCK, *PP2P_CTRL_BLOCK;
 
 // ---- P2P commands -------------------------------------------------------------------------------------------
@@ -257,6 +298,7 @@ typedef struct _P2P_CTRL_BLOCK {
 #define P2P_CMD_GP_TIMEOUT 0x20000004u
 #define P2P_CMD_CLEAR_COUNTER 0x20000005u
 #define P2P_CMD_GO_UPDATE_BEACON 0x20000006u
+#define P2P_CMD_GO_BEACON_UPDATE P2P_CMD_GO_UPDATE_BEACON  // the name the OS-request side posts it by
 #define P2P_CMD_ACTION_GOT_ACK 0x20000007u
 #define P2P_CMD_ACTION_INDICATE_RECV 0x20000008u
 #define P2P_CMD_ACTION_RECV 0x20000009u

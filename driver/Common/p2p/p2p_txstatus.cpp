@@ -108,10 +108,3 @@ VOID P2pBackToOpChannel(PMP_ADAPTER adapter, PMP_PORT port)
         P2pGoSwitchChannel(adapter, role);
     }
 }
-
-VOID P2pGoSwitchChannel(PMP_ADAPTER adapter, PMP_PORT goPort)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(goPort);
-    (void)NOT_BUILT_YET();
-}

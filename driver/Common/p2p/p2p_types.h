@@ -176,6 +176,68 @@ typedef struct _P2P_CHANNEL_LIST {
     UCHAR Channels[P2P_CHANNEL_LIST_MAX];
 } P2P_CHANNEL_LIST;
 
+// ---- the group owner of a port: start state, channel, PHY defaults and the beacon's variable state ----
+#define P2P_GO_TIM_BYTES 8          // traffic bitmap of association ids 0 to 63
+
+// GoStartState.
+#define GO_START_READY 1
+#define GO_START_STARTED 2
+
+// A channel record {band, primary, centre, bandwidth code} as a port's channel holds it.
+typedef struct _P2P_GO_CHANNEL_SNAPSHOT {
+    ULONG Band;
+    UCHAR Primary;
+    UCHAR Centre;
+    UCHAR Bandwidth;
+} P2P_GO_CHANNEL_SNAPSHOT;
+
+// What the group owner's 20 MHz fallback overwrites, kept for the stop to put back.
+typedef struct _P2P_GO_HT_SAVE {
+    UCHAR WidthSetting;     // P2pGoWidthSetting
+    UCHAR Cap40;            // HT capability information bit 1
+    UCHAR Mcs0;             // supported MCS byte 0
+    UCHAR OpWidthBit;       // HT operation information bit 2
+    UCHAR OpPrimary;        // HT operation primary channel
+    UCHAR VhtBits;          // bits 0-1 and 6 of the port's VHT capability information word
+    UCHAR VhtBit23;         // bit 23 of that word
+    UCHAR SecondaryOffset;  // HT operation information bits 0-1
+    UCHAR Primary;
+    UCHAR Centre;
+    UCHAR Saved;
+} P2P_GO_HT_SAVE;
+
+typedef struct _P2P_GO_PORT_BLOCK {
+    ULONG GoStartState;                        // GO_START_READY, GO_START_STARTED
+    UCHAR GoIsHotspot;                         // the group capability had Cross Connection at start
+    UCHAR GoHotspotBand;                       // 1 2.4 GHz, 2 5 GHz; 0 or 255 when the request named none
+    UCHAR GoBandDiffersFromSta;
+    P2P_GO_CHANNEL_SNAPSHOT GoStaChannelSnapshot;
+    UCHAR GoStartChannel[3];                   // primary, centre, the adapter's bandwidth setting
+    ULONG GoPhyType;                           // DOT11 PHY type of the group owner's connections: 7, 8, 10
+    // PHY defaults.
+    ULONG P2pGoBandwidth;                      // 0 20, 1 40, 2 80, 3 160 MHz
+    UCHAR VhtBandwidthMode;                    // 0 none, 1 80 MHz, 2 160 MHz
+    UCHAR CertByte;                            // 32 or more: certification mode
+    UCHAR OtherBand;                           // the OS asked for the band the station does not use
+    UCHAR EdcaValid;                           // the advertised EDCA set (Ap.Edca) is filled
+    P2P_GO_HT_SAVE HtSave;
+    // The beacon: what the templates carry besides the port's channel, SSID and elements.
+    UCHAR BeaconStarted;                       // the second GO-active byte (the first is P2pGoActive)
+    UCHAR TimBitmap[P2P_GO_TIM_BYTES];         // bit 0 of byte 0: group-addressed traffic buffered
+    UCHAR DtimCount;
+    UCHAR CsaActive;                           // the port announces its own channel switch
+    UCHAR CsaCount;
+    USHORT CapabilityInfo;
+    USHORT CapOffset;                          // template offset of the capability field (34)
+    USHORT TailOffset;                         // template offset where the variable tail starts
+    USHORT P2pCapOffset;                       // template offset of the P2P Capability value
+    ULONG LastWpsIeLength;
+    UCHAR GoBytes[3];                          // further group-owner bytes the stop clears
+    // What the OS's start-AP task set and its stop clears.
+    UCHAR BssInfoSent;                         // the BSS information went to the firmware for a first client
+    UCHAR MaxClients;
+} P2P_GO_PORT_BLOCK;
+
 // ---- the adapter's scan request as the Wi-Fi Direct lists fill it -------------------------------------------
 #define SCAN_KIND_P2P 4
 typedef struct _P2P_SCAN_REQUEST_CHANNEL {

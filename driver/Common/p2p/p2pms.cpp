@@ -149,14 +149,6 @@ void P2pMsFillSupportedChList(PMP_ADAPTER adapter, PMP_PORT port)
     list.Count = count;
 }
 
-VOID P2pGOHandleDBDCSwitch(PMP_ADAPTER adapter, PMP_PORT port, UCHAR keepFirmware)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(keepFirmware);
-    (void)NOT_BUILT_YET();
-}
-
 void MultiChannelInitGrant(PMP_PORT port)
 {
     MULTI_CHANNEL_GRANT& grant = port->Grant;

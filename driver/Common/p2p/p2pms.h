@@ -69,9 +69,6 @@ NTSTATUS P2pMsEcsaGoHdlr(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pMsEcsaGoChSwitchHdlr(PMP_PORT port);
 // Takes a Wi-Fi Direct port down.
 NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port);
-// Group owner start and stop.
-NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart);
-VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port);
 // A pool copy (tag "ZV28") of `length` bytes; `*result` is none when the allocation fails.
 VOID P2pMsAllocAndCopy(PMP_ADAPTER adapter, const UCHAR* source, ULONG length, PUCHAR* result);
 
@@ -101,6 +98,23 @@ VOID P2pReceServDiscComebackReqAction(PMP_ADAPTER adapter, PMP_PORT port, const 
 VOID P2pReceServDiscComebackRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length);
 // The group owner's part of a spatial-stream change after a dual-band decision.
 VOID P2pGOHandleDBDCSwitch(PMP_ADAPTER adapter, PMP_PORT port, UCHAR keepFirmware);
+
+// ---- the group owner the OS starts and stops ----------------------------------------------------------
+// The OS's start of a group owner: with "WfdPhyMode" 2 or 3 the group owner may use HE.
+NTSTATUS P2pMsStartGOReq(PMP_ADAPTER adapter, PMP_PORT port);
+// Starts (restart 0) or restarts after a channel switch (1) the group owner of a group-owner port: 0
+// once the channel is asked for (the start completes in P2pMsStartGoHdlr); 0xC0000184 for a missing
+// port, a port of another type, or a start while it is not ready.
+NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart);
+// Ends the group owner of a group-owner port (with a Wi-Fi Direct device port active) in order.
+VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port);
+// The completion of the group owner's channel request: the BSS, its beacon template and radio-link
+// parameters to the firmware, then the start-AP completion to the OS.
+NTSTATUS P2pMsStartGoHdlr(PMP_PORT port);
+// 1 with a channel and its PHY-mode code from the group-owner channel policy; 0 when it gives none.
+UCHAR P2pGetGoBestPreferredChannel(PMP_ADAPTER adapter, PUCHAR channel, PUCHAR phyMode);
+// TRUE when the connection the port starts needs a second channel (multi-channel or dual band).
+BOOLEAN MultiChannelDecision(PMP_PORT port);
 // The port's channel-grant lock and events (at port creation).
 void MultiChannelInitGrant(PMP_PORT port);
 // Sends the fixed multi-channel quotas of the roles that run beside the connected station: a group

@@ -6,10 +6,20 @@
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
-// Rewrites the variable tail of a group owner's beacon template and sends it to the firmware.
+// ---- the group owner's beacon and probe-response templates ----
+// Builds the group owner's beacon template from scratch in the adapter's Wi-Fi Direct block and
+// returns its length (also through outLength); the caller sends it. The second argument is not read.
+ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength);
+// Rewrites the variable tail of a group owner's beacon template and sends it to the firmware;
+// 0xC0000001 unless the port runs as group owner with its beacon started.
 NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation);
-// Empties the group owner's beacon template and has it rebuilt.
+// Builds the group owner's probe-response template and sends it to the firmware.
+VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port);
+// Empties the beacon template of a group-owner port and has the beacon rebuilt.
 VOID GOFlushBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port);
+// The bandwidth a channel-switch announcement may offer when the group owner follows the station:
+// 0, 1 or 2 for 20, 40 or 80 MHz.
+UCHAR GoCheckEcsaBw(PMP_ADAPTER adapter, PMP_PORT port);
 
 // ---- P2P elements and attributes on the air -----------------------------------------------------------------
 #define P2P_IE_ID 221
@@ -292,9 +302,7 @@ NTSTATUS P2PSendProvisionRsp(PMP_ADAPTER adapter, USHORT configMethod, UCHAR tok
                              PULONG outLength);
 
 // ---- status checks of a received invitation request ---------------------------------------------------------
-// Channel lists here are channel numbers ended by a 0 (at most 118). TRUE when the list is empty or
-// names a channel of the adapter's channel list.
-BOOLEAN P2pCheckChannelList(PMP_ADAPTER adapter, const UCHAR* peerChannelList);
+// Channel lists here are channel numbers ended by a 0 (at most 118).
 // Status 7 (no common channels), 4 (invalid parameters: the group BSSID or SSID differs from the
 // credential entry's) or 0.
 VOID P2PCheckInviteGroup(PMP_ADAPTER adapter, UCHAR flag, UCHAR credentialIndex, const UCHAR* channelList,

@@ -539,21 +539,6 @@ NTSTATUS P2PSendProvisionRsp(PMP_ADAPTER adapter, USHORT configMethod, UCHAR tok
     });
 }
 
-BOOLEAN P2pCheckChannelList(PMP_ADAPTER adapter, const UCHAR* peerChannelList)
-{
-    if (adapter == nullptr || peerChannelList == nullptr || peerChannelList[0] == 0) {
-        return TRUE;
-    }
-    for (ULONG i = 0; i < P2P_CHANNEL_LIST_MAX && peerChannelList[i] != 0; ++i) {
-        if (ChannelIsInChannelList(adapter, peerChannelList[i], CHANNEL_SEL_ALL)) {
-            return TRUE;
-        }
-    }
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "peer channel list from %u shares no channel",
-             static_cast<unsigned>(peerChannelList[0]));
-    return FALSE;
-}
-
 VOID P2PCheckInviteGroup(PMP_ADAPTER adapter, UCHAR flag, UCHAR credentialIndex, const UCHAR* channelList,
                          const UCHAR* groupBssid, UCHAR operatingChannel, const UCHAR* ssid, UCHAR ssidLength,
                          PUCHAR status)

@@ -534,6 +534,9 @@ typedef struct _MP_PORT {
     // builders read besides the channel, BSSID, SSID and security of the port (Common/ap) ----
     USHORT ShortPreamble;                    // 1: short preamble
     UCHAR OwnSecondaryChannelOffset;         // ad hoc: bits 0-1 of the own HT operation's second byte
+    PHY_CFG BeaconPhyCfg;                    // ad hoc: the beacon's transmit PHY word
+    UCHAR BeaconRateIndex;                   // and its rate index
+    UCHAR LegacyRateMode;                    // ad hoc: 3 CCK, 4 OFDM
     PORT_OS_FRAME_IES OsFrameIes;            // the OS's additional beacon, probe-response and association-response elements
     // ---- Wi-Fi Direct frame elements: what the P2P attribute, P2P IE and WPS IE writers read (p2ppacket) ----
     UCHAR P2pPortActive;                 // 1 once the port was created for the OS
@@ -693,4 +696,6 @@ typedef struct _MP_PORT {
     AP_PORT_BLOCK Ap;
     // ---- access point: its own WPA and RSN element bodies (Common/ap/apwpa) ----
     AP_WPA_PORT_BLOCK ApWpa;
+    // ---- the Wi-Fi Direct group owner: start, channel, PHY defaults, beacon state (Common/p2p) ----
+    P2P_GO_PORT_BLOCK Go;
 } MP_PORT;

@@ -57,6 +57,9 @@ NTSTATUS NdisWdiTaskSetRadioStateSanity(PMP_ADAPTER adapter, PMP_PORT port, WIFI
 NTSTATUS NdisWdiTaskSetRadioState(PMP_ADAPTER adapter, PMP_PORT port, WIFIREQUEST request, UCHAR radioOn);
 // Takes the operation mode of a WDI value into the port (type, subtype, role, firmware BSS). Always 0.
 NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULONG wdiOperationMode);
+// Starts the group owner of the request's port (a Wi-Fi Direct port): 0xC0000001 without a port,
+// 0xC0010017 for a soft access point's port.
+NTSTATUS NdisWdiSetOidDot11WfdStartGoRequest(PMP_ADAPTER adapter, WIFIREQUEST request);
 // The OS's power-save mode for a station (0 to 24): 0xC0010017 on a soft access point, 0x80000005 with
 // 4 bytes needed for a shorter buffer, 0xC0010015 above 24.
 NTSTATUS NdisWdiSetOidDot11PowerMgmtRequest(PMP_ADAPTER adapter, PMP_PORT port, const ULONG* powerMode, ULONG length,

@@ -253,6 +253,10 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         ClearSsidSetBssid(port);
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, WFD_GO);
+        // A group-owner port is ready for the OS's start (a running one stays started).
+        if (port->Go.GoStartState != GO_START_STARTED) {
+            port->Go.GoStartState = GO_START_READY;
+        }
         cfg.RoleCode = kRoleCodeGo;
         if (p2p != nullptr) {
             p2p->GoPort = port;

@@ -97,6 +97,8 @@ uint16_t WdiTaskCompletion(uint16_t taskId)
     case kWdiTaskP2pDiscover: return kWdiIndicationP2pDiscoveryComplete;
     case kWdiTaskP2pSendRequestActionFrame: return kWdiIndicationP2pSendRequestActionFrameComplete;
     case kWdiTaskP2pSendResponseActionFrame: return kWdiIndicationP2pSendResponseActionFrameComplete;
+    case kWdiTaskStartAp: return kWdiIndicationStartApComplete;
+    case kWdiTaskStopAp: return kWdiIndicationStopApComplete;
     default: return 0;
     }
 }
@@ -148,6 +150,8 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
                        : taskId == kWdiTaskSetRadioState       ? "radio task"
                        : taskId == kWdiTaskRoam                ? "roam task"
                        : taskId == kWdiTaskChangeOperationMode ? "operation mode task"
+                       : taskId == kWdiTaskStartAp             ? "start-AP task"
+                       : taskId == kWdiTaskStopAp              ? "stop-AP task"
                                                                : "task";
     running_.push_back({taskId, nextTransaction_});
     const int64_t sent = ClockNow();

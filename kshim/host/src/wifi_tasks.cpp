@@ -150,6 +150,17 @@ NTSTATUS WifiService::Disconnect(std::optional<MacAddress> peer, uint16_t reason
     return NT_SUCCESS(status) ? StartTask(kWdiTaskDisconnect, portId, tlvs) : status;
 }
 
+NTSTATUS WifiService::StartAp(const WDI_START_AP_PARAMETERS& parameters, uint16_t portId)
+{
+    std::vector<uint8_t> tlvs;
+    const NTSTATUS status = Generated(
+        [&](PULONG length, PUCHAR* buffer) { return WdiTlvGenerateTaskStartAp(&parameters, 0, nullptr, length, buffer); },
+        &tlvs);
+    return NT_SUCCESS(status) ? StartTask(kWdiTaskStartAp, portId, tlvs) : status;
+}
+
+NTSTATUS WifiService::StopAp(uint16_t portId) { return StartTask(kWdiTaskStopAp, portId, {}); }
+
 NTSTATUS WifiService::Reset(bool setDefaultMib, std::optional<MacAddress> configuredMac, uint16_t portId)
 {
     WDI_DOT11_RESET_PARAMETERS r{};

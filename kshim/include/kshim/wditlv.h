@@ -444,6 +444,35 @@ NTSTATUS WdiTlvGenerateTaskDisconnect(const WDI_DISCONNECT_PARAMETERS* parameter
 NTSTATUS WdiTlvGenerateTaskDot11Reset(const WDI_DOT11_RESET_PARAMETERS* parameters, ULONG reservedHeaderLength,
                                       const void* context, PULONG outLength, PUCHAR* outBuffer);
 
+// ---- the start-AP task (message 14) -------------------------------------------------------------------------
+// The start parameters are mandatory; the SSID, the three algorithm lists, the P2P channel and the
+// band channel list are optional.
+#define WDI_TLV_START_AP_PARAMETERS 0x029Bu       // {u32 beacon period, u32 DTIM period, u8 flag}
+#define WDI_TLV_START_AP_PARAMETERS_SIZE 9u
+#define WDI_TLV_P2P_CHANNEL_NUMBER 0x029Cu        // u8 channel
+#define WDI_TLV_AP_BAND_CHANNEL 0x029Du           // u32 WDI band id (one TLV per entry)
+
+#define WDI_START_AP_PRESENT_CHANNEL 0x1u
+#define WDI_START_AP_PRESENT_BAND 0x2u
+typedef struct _WDI_START_AP_PARAMETERS {
+    ULONG Presence;          // WDI_START_AP_PRESENT_*
+    ULONG SsidLength;        // as given (may exceed 32; only the first 32 bytes are kept)
+    UCHAR Ssid[32];
+    ULONG BeaconPeriod;
+    ULONG DtimPeriod;
+    UCHAR Flag;
+    WDI_U32_LIST AuthAlgorithms;
+    WDI_U32_LIST MulticastCiphers;
+    WDI_U32_LIST UnicastCiphers;
+    UCHAR Channel;           // WDI_START_AP_PRESENT_CHANNEL
+    ULONG BandId;            // the first band entry's id (WDI_START_AP_PRESENT_BAND)
+} WDI_START_AP_PARAMETERS, *PWDI_START_AP_PARAMETERS;
+
+NTSTATUS WdiTlvParseTaskStartAp(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters);
+VOID WdiTlvCleanupTaskStartAp(PVOID parameters);
+NTSTATUS WdiTlvGenerateTaskStartAp(const WDI_START_AP_PARAMETERS* parameters, ULONG reservedHeaderLength,
+                                   const void* context, PULONG outLength, PUCHAR* outBuffer);
+
 // ---- station properties: adapter configuration, location privacy, privacy exemption list, dialog token ----
 #define WDI_TLV_UNREACHABLE_DETECTION_THRESHOLD 0x025Bu  // u32
 #define WDI_TLV_P2P_GO_INTERNAL_RESET_POLICY 0x025Cu     // u32

@@ -31,6 +31,7 @@
 
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv_p2p.h"
+#include "kshim/wditlv.h"
 
 namespace kshim::host {
 
@@ -54,6 +55,8 @@ constexpr uint16_t kWdiTaskConnect = 6;
 constexpr uint16_t kWdiTaskDot11Reset = 7;
 constexpr uint16_t kWdiTaskDisconnect = 8;
 constexpr uint16_t kWdiTaskSetRadioState = 11;
+constexpr uint16_t kWdiTaskStartAp = 14;
+constexpr uint16_t kWdiTaskStopAp = 15;
 constexpr uint16_t kWdiTaskChangeOperationMode = 90;
 constexpr uint16_t kWdiTaskRoam = 100;
 constexpr uint16_t kWdiTaskP2pDiscover = 5;
@@ -81,6 +84,8 @@ constexpr uint16_t kWdiIndicationConnectComplete = 0x0040;
 constexpr uint16_t kWdiIndicationRadioStatus = 0x0043;
 constexpr uint16_t kWdiIndicationAssociationResult = 0x004C;
 constexpr uint16_t kWdiIndicationChangeOperationModeComplete = 0x005B;
+constexpr uint16_t kWdiIndicationStartApComplete = 0x0046;
+constexpr uint16_t kWdiIndicationStopApComplete = 0x0047;
 constexpr uint16_t kWdiIndicationRoamComplete = 0x0065;
 constexpr uint16_t kWdiIndicationSaeAuthParamsNeeded = 0x0086;
 constexpr uint16_t kWdiSetSaeAuthParams = 135;
@@ -305,6 +310,9 @@ public:
     NTSTATUS Roam(const ConnectParameters& parameters);
     // The disconnect task for the connected access point (or `peer`), with a reason.
     NTSTATUS Disconnect(std::optional<MacAddress> peer = std::nullopt, uint16_t reason = 3, uint16_t portId = 0);
+    // The start-AP task of a group-owner port (the record as the OS fills it) and the stop-AP task.
+    NTSTATUS StartAp(const WDI_START_AP_PARAMETERS& parameters, uint16_t portId);
+    NTSTATUS StopAp(uint16_t portId);
     // The dot11 reset task (set-default-MIB flag, optional configured MAC address).
     NTSTATUS Reset(bool setDefaultMib = true, std::optional<MacAddress> configuredMac = std::nullopt,
                    uint16_t portId = 0);

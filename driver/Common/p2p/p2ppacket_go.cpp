@@ -1,0 +1,409 @@
+// The group owner's beacon and probe-response templates: built in the adapter's Wi-Fi Direct block
+// and handed to the firmware, which sends them.
+#include <cstring>
+
+#include "Common/ap/apmgntpkt.h"
+#include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket.h"
+#include "Common/qzcmd.h"
+#include "Common/qzcmd_bss.h"
+#include "Common/rlm_vht.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/trace.h"
+
+namespace {
+
+constexpr UCHAR kIdSsid = 0;
+constexpr UCHAR kIdRates = 1;
+constexpr UCHAR kIdDs = 3;
+constexpr UCHAR kIdCountry = 7;
+constexpr UCHAR kIdCsa = 37;
+constexpr UCHAR kIdErp = 42;
+constexpr UCHAR kIdHtCap = 45;
+constexpr UCHAR kIdRsn = 48;
+constexpr UCHAR kIdExtRates = 50;
+constexpr UCHAR kIdEcsa = 60;
+constexpr UCHAR kIdHtOp = 61;
+constexpr UCHAR kIdSecondaryChannel = 62;
+constexpr UCHAR kIdExtCap = 127;
+constexpr UCHAR kIdVhtCap = 191;
+constexpr UCHAR kIdVhtOp = 192;
+constexpr UCHAR kIdWideBwSwitch = 194;
+constexpr UCHAR kIdSwitchWrapper = 196;
+constexpr UCHAR kIdVendor = 221;
+
+constexpr ULONG kSubtypeProbeRsp = 5;
+constexpr ULONG kSubtypeBeacon = 8;
+constexpr ULONG kOpModeGo = 3;
+constexpr USHORT kCapEssPrivacy = 0x0011;
+constexpr USHORT kCapOffset = 34;
+constexpr USHORT kIeOffset = 36;
+constexpr UCHAR kTemplateBeacon = 1;
+constexpr UCHAR kTemplateProbeRsp = 3;
+constexpr UCHAR kManageabilityCoexOptional = 0x04;
+constexpr UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr UCHAR kOfdmRates[8] = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+constexpr UCHAR kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
+constexpr UCHAR kOuiVendorHt[3] = {0x00, 0x90, 0x4C};
+constexpr UCHAR kOuiLegacy[3] = {0x02, 0x3F, 0xA7};
+
+bool Ch14CckOnly(PMP_PORT port) { return port->Cfg.Ch14BOnly != 0 && port->Channel.PrimaryChannel == 14; }
+bool PhyModeHasHt(UCHAR mode) { return mode >= 5 && mode <= 14; }
+
+void Put16(PUCHAR p, USHORT v)
+{
+    p[0] = static_cast<UCHAR>(v);
+    p[1] = static_cast<UCHAR>(v >> 8);
+}
+
+void Header(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, ULONG subtype)
+{
+    HEADER_802_11 header;
+    BuildMgmtMacHeader(adapter, port, &header, subtype, 0, kBroadcast, port->Bssid);
+    (void)MlmeFrameWriterPut(w, &header, sizeof(header));
+    UCHAR fixed[12] = {};
+    Put16(fixed + 8, port->BeaconInterval);
+    Put16(fixed + 10, port->Go.CapabilityInfo);
+    (void)MlmeFrameWriterPut(w, fixed, sizeof(fixed));
+    const UCHAR ssidLen = port->Ap.SsidLen <= AP_SSID_MAX ? port->Ap.SsidLen : AP_SSID_MAX;
+    (void)MlmeFrameWriterElement(w, kIdSsid, port->Ap.Ssid, ssidLen);
+}
+
+// The WPS element (the OS's beacon elements on a group-owner port, else our own) and the P2P
+// element {P2P Capability, P2P Device ID} that end the beacon.
+void WpsAndP2p(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w)
+{
+    const ULONG before = w->Length;
+    const PORT_OS_FRAME_IES& os = port->OsFrameIes;
+    if (port->PortType == WFD_GO && os.Beacon != nullptr && os.BeaconLength != 0) {
+        if (!MlmeFrameWriterPut(w, os.Beacon, os.BeaconLength)) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "the OS's %u beacon element bytes do not fit",
+                     static_cast<unsigned>(os.BeaconLength));
+        }
+    } else {
+        ULONG out = 0;
+        P2pMakeBeaconWpsIE(adapter, port, w->Buffer + w->Length, MLME_BUFFER_SIZE - w->Length, &out);
+        w->Length += out;
+    }
+    const ULONG wpsLength = w->Length - before;
+    if (wpsLength != port->Go.LastWpsIeLength) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "WSCIE in beacon: %u bytes", static_cast<unsigned>(wpsLength));
+    }
+    port->Go.LastWpsIeLength = wpsLength;
+
+    const UCHAR* capability = port->PortType == WFD_GO ? port->P2pOsCapability : port->P2pCapability;
+    PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
+    const UCHAR* deviceAddress = device != nullptr ? device->MacAddress : port->MacAddress;
+    UCHAR p2p[2 + 18] = {kIdVendor, 18, kP2pOui[0], kP2pOui[1], kP2pOui[2], kP2pOui[3], P2P_ATTR_CAPABILITY, 2, 0,
+                         capability[0], capability[1], P2P_ATTR_DEVICE_ID, 6, 0};
+    std::memcpy(p2p + 14, deviceAddress, 6);
+    const ULONG start = w->Length;
+    if (MlmeFrameWriterPut(w, p2p, sizeof(p2p))) {
+        port->Go.P2pCapOffset = static_cast<USHORT>(start + 9);
+    }
+}
+
+// The operating class of the station's channel at the bandwidth a channel switch may offer.
+UCHAR EcsaOperatingClass(UCHAR channel, UCHAR bw)
+{
+    const ULONG band = channel <= 14 ? BAND_24G : BAND_5G;
+    return P2pOpClassFromChannelBw(channel, band, 4, bw);
+}
+
+PMAC_TABLE_ENTRY ClientEntry(PMP_PORT port) { return MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT); }
+PMAC_TABLE_ENTRY StationApEntry(PMP_PORT station)
+{
+    return station != nullptr ? MlmeSyncMacTabMatchedRoleType(station, MAC_ENTRY_KIND_PEER) : nullptr;
+}
+bool EntryVht(PMAC_TABLE_ENTRY e) { return e != nullptr && (e->PhyModeFlags & MAC_ENTRY_PHY_VHT) != 0; }
+bool Entry40(PMAC_TABLE_ENTRY e) { return e != nullptr && (e->PeerHtOperation[1] & 0x04) != 0; }
+bool EntrySupports40(PMAC_TABLE_ENTRY e) { return e != nullptr && (e->PeerHtCapability[0] & 0x02) != 0; }
+
+void WriteWideSwitch(PMLME_FRAME_WRITER w, UCHAR width, UCHAR seg0, UCHAR seg1)
+{
+    const UCHAR wide[3] = {width, seg0, seg1};
+    (void)MlmeFrameWriterElement(w, kIdWideBwSwitch, wide, sizeof(wide));
+    const UCHAR wrapper[5] = {kIdWideBwSwitch, 3, width, seg0, seg1};
+    (void)MlmeFrameWriterElement(w, kIdSwitchWrapper, wrapper, sizeof(wrapper));
+}
+
+// The channel-switch elements of a group owner that follows the station to its channel.
+void FollowStationSwitch(PMP_ADAPTER adapter, PMP_PORT port, PMP_PORT station, PMLME_FRAME_WRITER w)
+{
+    const UCHAR channel = station->Channel.PrimaryChannel;
+    const UCHAR ecsa[4] = {0, EcsaOperatingClass(channel, GoCheckEcsaBw(adapter, port)), channel, 3};
+    (void)MlmeFrameWriterElement(w, kIdEcsa, ecsa, sizeof(ecsa));
+    PMAC_TABLE_ENTRY client = ClientEntry(port);
+    const bool clientNotVht = client != nullptr && !EntryVht(client);
+    PMAC_TABLE_ENTRY ap = StationApEntry(station);
+    if (!clientNotVht && port->P2pVhtOperation[0] == 1) {
+        if (EntryVht(ap) && ap->PeerVhtOperation[1] != 0) {
+            WriteWideSwitch(w, ap->PeerVhtOperation[0], ap->PeerVhtOperation[1], ap->PeerVhtOperation[2]);
+        }
+        return;
+    }
+    UCHAR centre = 0;
+    Vht5GCentralChannelDecision(adapter, channel, BW_40, &centre);
+    const UCHAR wide[3] = {0, centre, 0};
+    (void)MlmeFrameWriterElement(w, kIdWideBwSwitch, wide, sizeof(wide));
+    const UCHAR offset = channel < centre ? 1 : 3;
+    (void)MlmeFrameWriterElement(w, kIdSecondaryChannel, &offset, 1);
+    const UCHAR wrapper[5] = {kIdWideBwSwitch, 3, 0, centre, 0};
+    (void)MlmeFrameWriterElement(w, kIdSwitchWrapper, wrapper, sizeof(wrapper));
+}
+
+NTSTATUS SendTemplate(PMP_ADAPTER adapter, PMP_PORT port, const P2P_GO_TEMPLATE& t, UCHAR kind)
+{
+    port->CapabilityInfoLow = static_cast<UCHAR>(port->Go.CapabilityInfo);
+    const ULONG body = t.Length > t.IeOffset ? t.Length - t.IeOffset : 0;
+    return QzCmdUpdateBeacon(adapter, port, kind, t.Frame + t.IeOffset,
+                             static_cast<USHORT>(body <= 0xFFFF ? body : 0xFFFF));
+}
+
+}  // namespace
+
+ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
+{
+    UNREFERENCED_PARAMETER(unused);
+    if (outLength != nullptr) {
+        *outLength = 0;
+    }
+    if (port == nullptr || port->Adapter == nullptr || port->Adapter->P2pBlock == nullptr) {
+        return 0;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
+    // 1-3.
+    if (port->PortType != WFD_GO) {
+        port->Ap.SsidLen = port->P2pSsidLen <= AP_SSID_MAX ? port->P2pSsidLen : AP_SSID_MAX;
+        std::memcpy(port->Ap.Ssid, port->P2pSsid, AP_SSID_MAX);
+    }
+    port->Go.CapabilityInfo = kCapEssPrivacy;
+    MLME_FRAME_WRITER w{t.Frame, 0};
+    Header(adapter, port, &w, kSubtypeBeacon);
+    (void)MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, sizeof(kOfdmRates));
+    // 4-8.
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    if (port->Channel.Band == BAND_24G && channel <= 14) {
+        (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
+    }
+    // The country of the access point that manages the group (its Country element's first six bytes).
+    const UCHAR* country = port->P2pMs.P2pManagedApCountry;
+    if ((port->P2pMs.P2pManageability & kManageabilityCoexOptional) == 0 && country[0] == 'U' && country[1] == 'S' &&
+        adapter->RegistryBlock.OpMode == 3) {
+        (void)MlmeFrameWriterElement(&w, kIdCountry, country, sizeof(port->P2pMs.P2pManagedApCountry));
+    }
+    if (port->ApWpa.IeLength[0] != 0) {
+        (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+    }
+    if (port->Ap.ExtCapFlag == 1) {
+        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Ap.ExtCap, AP_EXT_CAP_LEN);
+    }
+    ApWmmParameterElement(port, &w);
+    // 9-12.
+    port->Go.TailOffset = static_cast<USHORT>(w.Length);
+    WpsAndP2p(adapter, port, &w);
+    t.Length = w.Length;
+    t.IeOffset = kIeOffset;
+    port->Go.CapOffset = kCapOffset;
+    if (outLength != nullptr) {
+        *outLength = w.Length;
+    }
+    return w.Length;
+}
+
+NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation)
+{
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->OpMode != kOpModeGo ||
+        port->Go.BeaconStarted != 1) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "beacon update refused: no running group owner");
+        return STATUS_UNSUCCESSFUL;
+    }
+    PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
+    P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
+    P2P_GO_PORT_BLOCK& g = port->Go;
+    // 2.
+    if (g.CapOffset + 2u <= P2P_GO_TEMPLATE_SIZE) {
+        Put16(t.Frame + g.CapOffset, g.CapabilityInfo);
+    }
+    g.DtimCount = static_cast<UCHAR>((g.DtimCount != 0 ? g.DtimCount : port->DtimPeriod) - 1);
+    // 3.
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool cckOnly = Ch14CckOnly(port);
+    MLME_FRAME_WRITER w{t.Frame, g.TailOffset <= P2P_GO_TEMPLATE_SIZE ? g.TailOffset : 0u};
+    if (!cckOnly) {
+        ApTimElement(&w, g.DtimCount, port->DtimPeriod, g.TimBitmap);
+    }
+    if (g.CsaActive) {
+        const UCHAR csa[3] = {0, channel, g.CsaCount};
+        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+    } else if (followStation && station != nullptr && StationApEntry(station) != nullptr &&
+               ClientEntry(port) != nullptr) {
+        const UCHAR csa[3] = {0, station->Channel.PrimaryChannel, 3};
+        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+    }
+    ApErpElement(port, &w);
+    if (!g.CsaActive && followStation && station != nullptr) {
+        FollowStationSwitch(adapter, port, station, &w);
+    }
+    if (!cckOnly && port->P2pHtOn) {
+        (void)MlmeFrameWriterElement(&w, kIdHtCap, port->P2pHtCapability, P2P_HT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdHtOp, port->P2pHtOperation, P2P_HT_OP_LEN);
+        if (channel > 14 && port->P2pVhtOn) {
+            (void)MlmeFrameWriterElement(&w, kIdVhtCap, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
+            (void)MlmeFrameWriterElement(&w, kIdVhtOp, port->P2pVhtOperation, P2P_VHT_OP_LEN);
+        }
+    }
+    if (ApHeAllowed(adapter, port, FALSE)) {
+        ApHeElements(adapter, port, &w);
+    }
+    WpsAndP2p(adapter, port, &w);
+    // 4.
+    t.Length = w.Length;
+    t.IeOffset = kIeOffset;
+    const NTSTATUS status = SendTemplate(adapter, port, t, kTemplateBeacon);
+    if (!NT_SUCCESS(status)) {
+        AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_P2P, "beacon template of %u bytes refused: 0x%08X",
+                 static_cast<unsigned>(t.Length), static_cast<unsigned>(status));
+    }
+    return status;
+}
+
+VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
+        return;
+    }
+    P2P_GO_TEMPLATE& t = adapter->P2pBlock->ProbeRspTemplate;
+    const bool go = port->OpMode == kOpModeGo;
+    const UCHAR channel = port->Channel.PrimaryChannel;
+    const bool cckOnly = Ch14CckOnly(port);
+    port->Go.CapabilityInfo |= 0x0001;
+    MLME_FRAME_WRITER w{t.Frame, 0};
+    Header(adapter, port, &w, kSubtypeProbeRsp);
+    // 2. Rates.
+    const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
+    UCHAR extCount = 0;
+    if (channel > 14 || go) {
+        (void)MlmeFrameWriterElement(&w, kIdRates, kOfdmRates, sizeof(kOfdmRates));
+    } else if (cckOnly) {
+        (void)MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < 4 ? conn.SupRateLen : 4);
+    } else {
+        (void)MlmeFrameWriterElement(&w, kIdRates, conn.SupRate, conn.SupRateLen < 12 ? conn.SupRateLen : 12);
+        extCount = conn.ExtRateLen < 12 ? conn.ExtRateLen : 12;
+    }
+    (void)MlmeFrameWriterElement(&w, kIdDs, &channel, 1);
+    // 3.
+    if (port->Go.CsaActive) {
+        const UCHAR csa[3] = {1, channel, port->Go.CsaCount};
+        (void)MlmeFrameWriterElement(&w, kIdCsa, csa, sizeof(csa));
+    }
+    if (extCount != 0) {
+        (void)MlmeFrameWriterElement(&w, kIdErp, &port->Ap.ErpByte, 1);
+        (void)MlmeFrameWriterElement(&w, kIdExtRates, conn.ExtRate, extCount);
+    }
+    const ULONG auth = port->Cfg.AuthAlgorithm;
+    if (auth == 0x80000000u || auth == 0x80000001u) {
+        (void)MlmeFrameWriterElement(&w, kIdVendor, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
+        (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[1], port->ApWpa.IeLength[1]);
+    } else if (auth > 2 && auth != 0x80000004u && port->ApWpa.IeLength[0] != 0) {
+        (void)MlmeFrameWriterElement(&w, (auth == 6 || auth == 7) ? kIdRsn : kIdVendor, port->ApWpa.Ie[0],
+                                     port->ApWpa.IeLength[0]);
+    }
+    const bool ht = PhyModeHasHt(port->WirelessMode) && !cckOnly;
+    UCHAR htCap[P2P_HT_CAP_LEN];
+    std::memcpy(htCap, port->P2pHtCapability, sizeof(htCap));
+    htCap[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
+    UCHAR htOp[P2P_HT_OP_LEN];
+    std::memcpy(htOp, port->P2pHtOperation, sizeof(htOp));
+    htOp[0] = channel;
+    if (ht) {
+        (void)MlmeFrameWriterElement(&w, kIdHtCap, htCap, sizeof(htCap));
+        (void)MlmeFrameWriterElement(&w, kIdHtOp, htOp, sizeof(htOp));
+        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->P2pSecondaryChannelOffset, 1);
+    }
+    if (port->Ap.ExtCapFlag == 1) {
+        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Ap.ExtCap, AP_EXT_CAP_LEN);
+    }
+    if (ht && channel > 14 && port->P2pVhtOn) {
+        (void)MlmeFrameWriterElement(&w, kIdVhtCap, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdVhtOp, port->P2pVhtOperation, P2P_VHT_OP_LEN);
+    }
+    if (ApHeAllowed(adapter, port, TRUE)) {
+        ApHeElements(adapter, port, &w);
+    }
+    const PORT_OS_FRAME_IES& os = port->OsFrameIes;
+    const bool osIes = os.ProbeResponse != nullptr && os.ProbeResponseLength != 0;
+    if (port->PortType == EXTAP && osIes) {
+        (void)MlmeFrameWriterPut(&w, os.ProbeResponse, os.ProbeResponseLength);
+    }
+    if (go) {
+        if (osIes) {
+            (void)MlmeFrameWriterPut(&w, os.ProbeResponse, os.ProbeResponseLength);
+        } else {
+            ULONG out = 0;
+            P2pMakeWpsIE(adapter, port, P2P_FRAME_PROBE_RSP, w.Buffer + w.Length, MLME_BUFFER_SIZE - w.Length, &out);
+            w.Length += out;
+        }
+    } else if (ht) {
+        UCHAR v[2 + 4 + P2P_HT_CAP_LEN] = {kIdVendor, 4 + P2P_HT_CAP_LEN, kOuiVendorHt[0], kOuiVendorHt[1],
+                                          kOuiVendorHt[2], 0x33};
+        std::memcpy(v + 6, htCap, sizeof(htCap));
+        (void)MlmeFrameWriterPut(&w, v, sizeof(v));
+        UCHAR o[2 + 4 + P2P_HT_OP_LEN] = {kIdVendor, 4 + P2P_HT_OP_LEN, kOuiVendorHt[0], kOuiVendorHt[1],
+                                         kOuiVendorHt[2], 0x34};
+        std::memcpy(o + 6, htOp, sizeof(htOp));
+        (void)MlmeFrameWriterPut(&w, o, sizeof(o));
+    }
+    if (port->Ap.WmmFlag) {
+        ApWmmParameterElement(port, &w);
+    }
+    const UCHAR vendor[7] = {kOuiLegacy[0], kOuiLegacy[1], kOuiLegacy[2],
+                             static_cast<UCHAR>(port->Ap.RdgFlag ? 0x04 : 0), 0, 0, 0};
+    (void)MlmeFrameWriterElement(&w, kIdVendor, vendor, sizeof(vendor));
+    t.Length = w.Length;
+    t.IeOffset = kIeOffset;
+    const NTSTATUS status = SendTemplate(adapter, port, t, kTemplateProbeRsp);
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "probe-response template refused: 0x%08X", static_cast<unsigned>(status));
+    }
+}
+
+VOID GOFlushBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->PortType != WFD_GO) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "beacon flush: not a group-owner port");
+        return;
+    }
+    P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
+    std::memset(t.Frame, 0, sizeof(t.Frame));
+    t.Length = 0;
+    t.IeOffset = 0;
+    MgntPktSendBeacon(port, FALSE);
+}
+
+UCHAR GoCheckEcsaBw(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return 0;
+    }
+    PMAC_TABLE_ENTRY ap = StationApEntry(MlmeSyncGetPortByType(adapter, EXTSTA));
+    PMAC_TABLE_ENTRY client = ClientEntry(port);
+    if (ap == nullptr || client == nullptr) {
+        return 0;
+    }
+    const bool apVht80 = EntryVht(ap) && ap->PeerVhtOperation[0] == 1;
+    if (EntryVht(client) && port->P2pVhtOperation[0] == 1) {
+        return apVht80 ? 2 : (Entry40(ap) ? 1 : 0);
+    }
+    if (apVht80) {
+        return (Entry40(client) || EntrySupports40(client)) ? 1 : 0;
+    }
+    return (Entry40(ap) && (Entry40(client) || EntrySupports40(client))) ? 1 : 0;
+}

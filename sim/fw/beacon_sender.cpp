@@ -1,0 +1,99 @@
+#include "fw/beacon_sender.h"
+
+#include "kshim/host/control.h"
+
+namespace sim::fw {
+namespace {
+
+constexpr uint16_t kFcBeacon = 0x0080;
+const sim::air::Mac kBroadcast{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+void Put16(sim::air::Bytes& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+}  // namespace
+
+BeaconSender::BeaconSender(Send send) : send_(std::move(send)) {}
+
+BeaconSender::~BeaconSender() = default;
+
+void BeaconSender::Set(const std::vector<BeaconSource>& sources)
+{
+    const int64_t now = kshim::host::ClockNow();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::map<uint8_t, Entry> next;
+    for (const BeaconSource& s : sources) {
+        auto old = entries_.find(s.bssIndex);
+        if (old != entries_.end() && old->second.source.bssid == s.bssid && old->second.source.channel == s.channel &&
+            old->second.source.periodTu == s.periodTu) {
+            next[s.bssIndex] = old->second;
+            next[s.bssIndex].source = s;
+            continue;
+        }
+        Entry e;
+        e.source = s;
+        e.generation = nextGeneration_++;
+        next[s.bssIndex] = e;
+        const uint8_t index = s.bssIndex;
+        const uint64_t generation = e.generation;
+        timeline_.At(now + kFirstBeaconUnits, [this, index, generation](int64_t due) { Fire(index, generation, due); });
+    }
+    entries_ = std::move(next);
+}
+
+void BeaconSender::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+}
+
+void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
+{
+    sim::air::Bytes frame;
+    sim::air::Channel channel;
+    int64_t period = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = entries_.find(bssIndex);
+        if (it == entries_.end() || it->second.generation != generation) {
+            return;  // the BSS stopped beaconing or moved
+        }
+        Entry& e = it->second;
+        frame = sim::air::MgmtHeader(kFcBeacon, kBroadcast, e.source.bssid, e.source.bssid,
+                                     static_cast<uint16_t>(e.sequence++ << 4));
+        const uint64_t timestampUs = static_cast<uint64_t>(due / 10);
+        for (int i = 0; i < 8; ++i) {
+            frame.push_back(static_cast<uint8_t>(timestampUs >> (8 * i)));
+        }
+        Put16(frame, e.source.periodTu);
+        Put16(frame, e.source.capability);
+        frame.insert(frame.end(), e.source.elements.begin(), e.source.elements.end());
+        channel = e.source.channel;
+        period = static_cast<int64_t>(e.source.periodTu) * kUnitsPerTu;
+        sent_.push_back({bssIndex, due, channel, frame});
+        if (sent_.size() > kSentBeaconsKept) {
+            sent_.erase(sent_.begin());
+        }
+    }
+    send_(channel, due, frame);
+    if (period > 0) {
+        timeline_.At(due + period, [this, bssIndex, generation](int64_t at) { Fire(bssIndex, generation, at); });
+    }
+}
+
+std::vector<SentBeacon> BeaconSender::Sent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+void BeaconSender::ClearSent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+}
+
+}  // namespace sim::fw

@@ -1,0 +1,143 @@
+// The ad hoc beacon: rates and transmit PHY word by channel and the ad hoc OFDM setting, the capability,
+// the IBSS Parameter Set, WPA-None, the record of what it advertised, and tshark's reading of it.
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Common/ap/apmgntpkt.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "go_fixture.h"
+#include "hal/common/phy_cfg.h"
+#include "support/tshark.h"
+
+namespace {
+
+using gotest::GoTest;
+using Bytes = std::vector<uint8_t>;
+
+class AdhocBeacon : public GoTest {
+protected:
+    void SetUp() override
+    {
+        GoTest::SetUp();
+        A()->DeviceId = 0x3502;
+        HalRegisterChip(A());
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        std::memcpy(station_->MacAddress, p2ptest::Addr(0x31).data(), 6);
+        std::memcpy(station_->Bssid, p2ptest::Addr(0x32).data(), 6);
+        station_->ConnectionFlags |= 0x2;  // ad hoc
+        station_->BeaconInterval = 100;
+        station_->CurrentSsidLen = 5;
+        std::memcpy(station_->CurrentSsid, "adhoc", 5);
+        A()->WorkingCfg.AtimWindow = 0x0102;
+        A()->WorkingCfg.AdhocOfdm = 1;
+        own_ = MacTableInsertEntry(A(), station_, station_->Bssid, TRUE);
+        ASSERT_NE(own_, nullptr);
+        own_->Kind = 0;
+    }
+    Bytes Build()
+    {
+        std::vector<UCHAR> buffer(MLME_BUFFER_SIZE, 0);
+        ULONG length = 0;
+        EXPECT_EQ(MgntPktConstructIBSSBeaconFrame(station_, buffer.data(), &length), length);
+        buffer.resize(length);
+        return buffer;
+    }
+    static std::map<int, Bytes> Elements(const Bytes& f)
+    {
+        std::map<int, Bytes> out;
+        for (size_t at = 36; at + 2 <= f.size() && at + 2 + f[at + 1] <= f.size(); at += 2 + f[at + 1]) {
+            out.emplace(f[at], Bytes(f.begin() + static_cast<long>(at) + 2, f.begin() + static_cast<long>(at) + 2 + f[at + 1]));
+        }
+        return out;
+    }
+    PMAC_TABLE_ENTRY own_ = nullptr;
+};
+
+TEST_F(AdhocBeacon, RatesAndThePhyWordByChannelRowByRow)
+{
+    const Bytes cck = {0x82, 0x84, 0x8B, 0x96};
+    const Bytes ofdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+    const Bytes ext = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+    struct Case {
+        UCHAR channel;
+        ULONG adhocOfdm;
+        Bytes rates, ext;
+        ULONG mode;
+        UCHAR rateIndex, legacy, entryMcs;
+    };
+    const Case cases[] = {
+        {6, 1, cck, ext, 0, 0, 3, 0},
+        {6, 0, cck, {}, 0, 0, 0, 0},     // CCK only: the legacy rate mode is left alone
+        {36, 1, ofdm, {}, 1, 4, 4, 4},
+    };
+    for (const Case& c : cases) {
+        station_->Channel = {c.channel > 14 ? 2u : 1u, c.channel, c.channel, 0};
+        A()->WorkingCfg.AdhocOfdm = c.adhocOfdm;
+        station_->LegacyRateMode = 0;
+        const Bytes f = Build();
+        auto e = Elements(f);
+        EXPECT_EQ(e[1], c.rates) << static_cast<int>(c.channel);
+        EXPECT_EQ(e.count(50) ? e[50] : Bytes{}, c.ext) << static_cast<int>(c.channel);
+        EXPECT_EQ(e.count(42) ? e[42] : Bytes{}, c.ext.empty() ? Bytes{} : Bytes{0x04}) << static_cast<int>(c.channel);
+        EXPECT_EQ(e[3], Bytes{c.channel});
+        EXPECT_EQ(e[6], (Bytes{0x02, 0x01}));
+        EXPECT_EQ(READ_PHY_CFG_MODE(A(), &station_->BeaconPhyCfg), c.mode) << static_cast<int>(c.channel);
+        EXPECT_EQ(READ_PHY_CFG_MCS(A(), &station_->BeaconPhyCfg), 0u) << static_cast<int>(c.channel);
+        EXPECT_EQ(station_->BeaconRateIndex, c.rateIndex) << static_cast<int>(c.channel);
+        EXPECT_EQ(station_->LegacyRateMode, c.legacy) << static_cast<int>(c.channel);
+        EXPECT_EQ(READ_PHY_CFG_MCS(A(), &own_->PhyCfgData), c.entryMcs) << static_cast<int>(c.channel);
+        // What it advertised, and the template holds the frame.
+        EXPECT_EQ(Bytes(A()->Ap.AdhocSupRates, A()->Ap.AdhocSupRates + A()->Ap.AdhocSupRatesLen), c.rates);
+        EXPECT_EQ(A()->Ap.AdhocExtRatesLen, c.ext.size());
+        EXPECT_EQ(A()->Ap.AdhocBeaconPort, station_);
+        EXPECT_EQ(Bytes(Block()->BeaconTemplate.Frame, Block()->BeaconTemplate.Frame + Block()->BeaconTemplate.Length), f);
+    }
+}
+
+TEST_F(AdhocBeacon, CapabilityAndSecurity)
+{
+    station_->Channel = {1, 6, 6, 0};
+    station_->ShortPreamble = 1;
+    station_->CipherSetting = 2;
+    station_->Cfg.AuthAlgorithm = 5;
+    const Bytes f = Build();
+    EXPECT_EQ(f[34] | (f[35] << 8), 0x0002 | 0x0020 | 0x0010);
+    const Bytes wpaNone = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01,
+                           0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
+    EXPECT_EQ(Elements(f)[221], wpaNone);
+    // Without the port's own entry nothing is built.
+    own_->Kind = 1;
+    std::vector<UCHAR> buffer(MLME_BUFFER_SIZE, 0);
+    ULONG length = 7;
+    EXPECT_EQ(MgntPktConstructIBSSBeaconFrame(station_, buffer.data(), &length), 0u);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(AdhocBeacon, TsharkReadsTheAdhocBeacon)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    station_->Channel = {1, 6, 6, 0};
+    const Bytes f = Build();
+    const std::string pcap = ::testing::TempDir() + "adhoc_beacon.pcap";
+    qzl_test::WritePcap(pcap, {f});
+    const auto lines = qzl_test::Tshark("-r " + pcap +
+                                        " -T fields -E occurrence=a -E aggregator=, -e wlan.fc.type_subtype"
+                                        " -e wlan.fixed.capabilities.ibss -e wlan.ds.current_channel"
+                                        " -e wlan.ibss.atim_windows -e wlan.erp_info -e _ws.malformed");
+    std::remove(pcap.c_str());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> v = qzl_test::TsharkFields(lines[0]);
+    ASSERT_EQ(v.size(), 6u) << lines[0];
+    EXPECT_TRUE(v[0] == "8" || v[0] == "0x0008") << lines[0];
+    EXPECT_TRUE(v[1] == "True" || v[1] == "1") << lines[0];
+    EXPECT_EQ(v[2], "6") << lines[0];
+    EXPECT_TRUE(v[3] == "258" || v[3] == "0x0102") << lines[0];
+    EXPECT_TRUE(v[4] == "4" || v[4] == "0x04") << lines[0];
+    EXPECT_EQ(v[5], "") << "malformed: " << lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The access point's beacon and probe response: the DTIM countdown, the channel-14 CCK-only case, the
+// security elements by authentication algorithm, and the beacon held back while a scan runs.
+#include <cstring>
+#include <map>
+
+#include "Common/ap/apmgntpkt.h"
+#include "Common/mlme/mlmemem.h"
+#include "go_fixture.h"
+
+namespace {
+
+using gotest::GoTest;
+using Bytes = std::vector<uint8_t>;
+
+std::multimap<int, Bytes> Elements(const Bytes& frame)
+{
+    std::multimap<int, Bytes> out;
+    for (size_t at = 36; at + 2 <= frame.size() && at + 2 + frame[at + 1] <= frame.size(); at += 2 + frame[at + 1]) {
+        out.emplace(frame[at], Bytes(frame.begin() + static_cast<long>(at) + 2,
+                                     frame.begin() + static_cast<long>(at) + 2 + frame[at + 1]));
+    }
+    return out;
+}
+
+class ApBeacon : public GoTest {
+protected:
+    void SetUp() override
+    {
+        GoTest::SetUp();
+        ap_ = Port(3, EXTAP);
+        ap_->OpMode = 2;
+        std::memcpy(ap_->MacAddress, p2ptest::Addr(0x51).data(), 6);
+        std::memcpy(ap_->Bssid, ap_->MacAddress, 6);
+        ap_->Ap.SsidLen = 4;
+        std::memcpy(ap_->Ap.Ssid, "qzap", 4);
+        ap_->BeaconInterval = 100;
+        ap_->DtimPeriod = 3;
+        ap_->Channel = {BAND_24G, 6, 6, 0};
+        const UCHAR rates[4] = {0x82, 0x84, 0x8B, 0x96};
+        const UCHAR ext[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+        std::memcpy(ap_->Mlme.Conn.SupRate, rates, 4);
+        ap_->Mlme.Conn.SupRateLen = 4;
+        std::memcpy(ap_->Mlme.Conn.ExtRate, ext, 8);
+        ap_->Mlme.Conn.ExtRateLen = 8;
+        ap_->WirelessMode = 9;
+        ap_->Cfg.WirelessModeCopy[0] = 9;
+        ap_->Ap.HtCap[0] = 0xEC;
+        ap_->Cfg.Ch14BOnly = 1;
+    }
+    Bytes Beacon()
+    {
+        std::vector<UCHAR> buffer(MLME_BUFFER_SIZE, 0);
+        ULONG length = 0;
+        MgntPktConstructBeaconFrame(ap_, buffer.data(), &length);
+        buffer.resize(length);
+        return buffer;
+    }
+    Bytes ProbeResponse()
+    {
+        std::vector<UCHAR> buffer(MLME_BUFFER_SIZE, 0);
+        ULONG length = 0;
+        const p2ptest::Address peer = p2ptest::Addr(0x52);
+        MgntPktConstructAPProbRspFrame(A(), ap_, nullptr, peer.data(), nullptr, nullptr, buffer.data(), &length, 0,
+                                       nullptr, 0, nullptr);
+        buffer.resize(length);
+        return buffer;
+    }
+    MP_PORT* ap_ = nullptr;
+};
+
+TEST_F(ApBeacon, TheDtimCountRunsDownFromThePeriod)
+{
+    ap_->Go.DtimCount = 0;
+    const UCHAR expected[] = {2, 1, 0, 2};
+    for (UCHAR count : expected) {
+        const Bytes b = Beacon();
+        auto tim = Elements(b).find(5);
+        ASSERT_NE(tim, Elements(b).end());
+        EXPECT_EQ(Elements(b).find(5)->second[0], count);
+        EXPECT_EQ(Elements(b).find(5)->second[1], 3);
+        EXPECT_EQ(ap_->Go.DtimCount, count);
+    }
+    // The frame is also the adapter's beacon template.
+    const Bytes b = Beacon();
+    EXPECT_EQ(Block()->BeaconTemplate.Length, b.size());
+    EXPECT_EQ(Bytes(Block()->BeaconTemplate.Frame, Block()->BeaconTemplate.Frame + b.size()), b);
+}
+
+// On channel 14 with "Ch14BOnly": four rates, no extended rates, and no TIM, ERP or HT elements.
+TEST_F(ApBeacon, Channel14IsCckOnly)
+{
+    for (UCHAR channel : {6, 14}) {
+        ap_->Channel.PrimaryChannel = channel;
+        const auto e = Elements(Beacon());
+        const bool cck = channel == 14;
+        EXPECT_EQ(e.find(1)->second.size(), 4u) << static_cast<int>(channel);
+        EXPECT_EQ(e.count(50), cck ? 0u : 1u) << static_cast<int>(channel);
+        EXPECT_EQ(e.count(5), cck ? 0u : 1u) << static_cast<int>(channel);
+        EXPECT_EQ(e.count(42), cck ? 0u : 1u) << static_cast<int>(channel);
+        EXPECT_EQ(e.count(45), cck ? 0u : 1u) << static_cast<int>(channel);
+    }
+}
+
+// Authentication 6 gives element 48 in both frames; 0x80000001 one element 48 in the beacon (the second
+// body) and elements 221 then 48 in the probe response.
+TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
+{
+    const UCHAR first[4] = {0x01, 0x00, 0xAA, 0xBB};
+    const UCHAR second[3] = {0x01, 0x00, 0xCC};
+    ap_->ApWpa.IeLength[0] = sizeof(first);
+    std::memcpy(ap_->ApWpa.Ie[0], first, sizeof(first));
+    ap_->ApWpa.IeLength[1] = sizeof(second);
+    std::memcpy(ap_->ApWpa.Ie[1], second, sizeof(second));
+    struct Case {
+        ULONG auth;
+        std::vector<int> beacon, probe;
+    };
+    const Case cases[] = {{6, {48}, {48}}, {0x80000001u, {48}, {221, 48}}, {1, {}, {}}, {4, {221}, {221}}};
+    for (const Case& c : cases) {
+        ap_->Cfg.AuthAlgorithm = c.auth;
+        auto ids = [](const Bytes& frame) {
+            std::vector<int> out;
+            for (const auto& [id, body] : Elements(frame)) {
+                if (id == 48 || (id == 221 && body.size() == 4)) {
+                    out.push_back(id);
+                }
+            }
+            return out;
+        };
+        std::vector<int> probe;
+        const Bytes p = ProbeResponse();
+        for (size_t at = 36; at + 2 <= p.size(); at += 2 + p[at + 1]) {
+            if (p[at] == 48 || (p[at] == 221 && p[at + 1] == 4)) {
+                probe.push_back(p[at]);
+            }
+        }
+        EXPECT_EQ(ids(Beacon()), c.beacon) << c.auth;
+        EXPECT_EQ(probe, c.probe) << c.auth;
+    }
+}
+
+// A hidden SSID: an empty SSID element in the beacon, the full SSID in the probe response.
+TEST_F(ApBeacon, AHiddenSsidIsEmptyInTheBeaconOnly)
+{
+    ap_->Ap.HiddenSsid = 1;
+    EXPECT_EQ(Elements(Beacon()).find(0)->second, Bytes{});
+    EXPECT_EQ(Elements(ProbeResponse()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
+    ap_->Ap.HiddenSsid = 0;
+    EXPECT_EQ(Elements(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
+}
+
+TEST_F(ApBeacon, ABeaconAskedForDuringAScanWaitsUnlessForced)
+{
+    go_->Go.BeaconStarted = 1;
+    go_->Channel = {BAND_24G, 6, 6, 0};
+    AdapterSetFlag(A(), 0x4000, "test");
+    Block()->BeaconTemplate.Length = 0;
+    MgntPktSendBeacon(go_, FALSE);
+    EXPECT_EQ(Block()->BeaconTemplate.Length, 0u);
+    MgntPktSendBeacon(go_, TRUE);
+    EXPECT_GT(Block()->BeaconTemplate.Length, 36u);
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The group owner's beacon and probe-response templates, the traffic indication map, the template
+// command to the firmware, and the access point's and group owner's probe response as tshark reads it.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "Common/ap/apmgntpkt.h"
+#include "Common/ap/apwpa.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2ppacket.h"
+#include "go_fixture.h"
+#include "support/tshark.h"
+
+namespace {
+
+using gotest::GoTest;
+using Bytes = std::vector<uint8_t>;
+
+// The elements of a frame from `offset` on, by id (the first of each).
+std::map<int, Bytes> Elements(const UCHAR* frame, size_t length, size_t offset = 36)
+{
+    std::map<int, Bytes> out;
+    for (size_t at = offset; at + 2 <= length && at + 2 + frame[at + 1] <= length; at += 2 + frame[at + 1]) {
+        out.emplace(frame[at], Bytes(frame + at + 2, frame + at + 2 + frame[at + 1]));
+    }
+    return out;
+}
+
+TEST(TrafficIndicationMap, BitmapOffsetAndLengthRowByRow)
+{
+    struct Case {
+        std::array<UCHAR, 8> bitmap;
+        UCHAR control;
+        Bytes partial;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0, 0, 0x20, 0, 0}, 4, {0x00, 0x20}},  // only B[5]: offset 4, two bytes
+        {{0x01, 0, 0, 0, 0, 0, 0, 0}, 1, {0x00}},        // group traffic only
+        {{0, 0x02, 0, 0, 0, 0, 0, 0}, 0, {0x00, 0x02}},  // association id 9
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 0, {0x00}},           // nothing buffered
+        {{0x03, 0, 0, 0x80, 0, 0, 0, 0x01}, 1, {0x02, 0, 0, 0x80, 0, 0, 0, 0x01}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        UCHAR buffer[64] = {};
+        MLME_FRAME_WRITER w{buffer, 0};
+        ApTimElement(&w, 2, 3, cases[i].bitmap.data());
+        ASSERT_EQ(w.Length, 2u + 3u + cases[i].partial.size()) << "case " << i;
+        EXPECT_EQ(buffer[0], 5);
+        EXPECT_EQ(buffer[1], 3 + cases[i].partial.size()) << "case " << i;
+        EXPECT_EQ(buffer[2], 2);
+        EXPECT_EQ(buffer[3], 3);
+        EXPECT_EQ(buffer[4], cases[i].control) << "case " << i;
+        EXPECT_EQ(Bytes(buffer + 5, buffer + w.Length), cases[i].partial) << "case " << i;
+    }
+}
+
+class GoBeacon : public GoTest {
+protected:
+    void SetUp() override
+    {
+        GoTest::SetUp();
+        std::memcpy(go_->MacAddress, p2ptest::Addr(0x61).data(), 6);
+        std::memcpy(go_->Bssid, go_->MacAddress, 6);
+        std::memcpy(device_->MacAddress, p2ptest::Addr(0x62).data(), 6);
+        const char ssid[] = "DIRECT-ab-test";
+        go_->Ap.SsidLen = sizeof(ssid) - 1;
+        std::memcpy(go_->Ap.Ssid, ssid, go_->Ap.SsidLen);
+        go_->BeaconInterval = 100;
+        go_->DtimPeriod = 1;
+        go_->Channel = {BAND_24G, 6, 6, 0};
+        go_->P2pOsCapability[0] = 0x25;
+        go_->P2pOsCapability[1] = 0x01;
+        go_->P2pMs.P2pManageability = 0xFF;
+        ApSetWpaRsnIE(A(), go_, 7, 4);
+        go_->OpMode = 3;
+        go_->Go.BeaconStarted = 1;
+        go_->P2pHtOn = 1;
+        go_->P2pHtCapability[0] = 0xEC;
+        go_->P2pHtCapability[1] = 0x01;
+        go_->P2pHtCapability[3] = 0xFF;
+        go_->P2pHtOperation[0] = 6;
+        go_->WirelessMode = 9;  // 802.11b/g/n: with the ERP element
+    }
+
+    const P2P_GO_TEMPLATE& Template() { return Block()->BeaconTemplate; }
+
+    // The beacon template commands (legacy 0x18, kind 1) the firmware took for the port's BSS.
+    std::vector<Bytes> TemplateCommands(UCHAR kind)
+    {
+        std::vector<Bytes> out;
+        for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+            if (c.cmdId == 0x18 && c.payload.size() >= 8 && c.payload[0] == kind && c.payload[1] == go_->BssIndex) {
+                out.push_back(c.payload);
+            }
+        }
+        return out;
+    }
+};
+
+// The beacon built from scratch: capability 0x0011, the eight OFDM rates, DS, RSN, WMM, the tail with
+// the P2P element {P2P Capability, P2P Device ID}; element offset 36, capability field at 34.
+TEST_F(GoBeacon, TheBeaconTemplateFromScratch)
+{
+    ULONG length = 0;
+    EXPECT_EQ(P2pMakeBssBeacon(go_, nullptr, &length), length);
+    const P2P_GO_TEMPLATE& t = Template();
+    ASSERT_EQ(t.Length, length);
+    EXPECT_EQ(t.IeOffset, 36);
+    EXPECT_EQ(go_->Go.CapOffset, 34);
+    EXPECT_EQ(t.Frame[0], 0x80);
+    EXPECT_EQ(Bytes(t.Frame + 4, t.Frame + 10), Bytes(6, 0xFF));
+    EXPECT_EQ(Bytes(t.Frame + 16, t.Frame + 22), Bytes(go_->MacAddress, go_->MacAddress + 6));
+    EXPECT_EQ(t.Frame[32] | (t.Frame[33] << 8), 100);
+    EXPECT_EQ(t.Frame[34] | (t.Frame[35] << 8), 0x0011);
+    auto e = Elements(t.Frame, t.Length);
+    EXPECT_EQ(e[0], Bytes(go_->Ap.Ssid, go_->Ap.Ssid + go_->Ap.SsidLen));
+    EXPECT_EQ(e[1], (Bytes{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}));
+    EXPECT_EQ(e[3], Bytes{6});
+    EXPECT_EQ(e.count(7), 0u);  // no country without a managed access point's "US"
+    ASSERT_EQ(e.count(48), 1u);
+    EXPECT_EQ(e[48][0], 1);  // RSN version 1
+    // The P2P element closes the frame: 221, 18, 50 6F 9A 09, capability {2, 2, 0, 0x25, 0x01}, device id.
+    Bytes p2p = {221, 18, 0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0x01, 3, 6, 0};
+    p2p.insert(p2p.end(), device_->MacAddress, device_->MacAddress + 6);
+    ASSERT_GE(t.Length, p2p.size());
+    EXPECT_EQ(Bytes(t.Frame + t.Length - p2p.size(), t.Frame + t.Length), p2p);
+    EXPECT_EQ(go_->Go.P2pCapOffset, t.Length - p2p.size() + 9);
+}
+
+// The Country element of a managed access point's "US" only when the manageability value allows it
+// (bit 2, coexistence optional, clear) and the adapter's operation mode is 3.
+TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
+{
+    const UCHAR us[6] = {'U', 'S', ' ', 1, 11, 30};
+    std::memcpy(go_->P2pMs.P2pManagedApCountry, us, 6);
+    A()->RegistryBlock.OpMode = 3;
+    const struct {
+        UCHAR manageability;
+        UCHAR opMode;
+        char second;
+        bool present;
+    } cases[] = {{0x01, 3, 'S', true}, {0xFF, 3, 'S', false}, {0x05, 3, 'S', false}, {0x01, 0, 'S', false},
+                 {0x01, 3, 'K', false}};
+    for (const auto& c : cases) {
+        go_->P2pMs.P2pManageability = c.manageability;
+        A()->RegistryBlock.OpMode = c.opMode;
+        go_->P2pMs.P2pManagedApCountry[1] = static_cast<UCHAR>(c.second);
+        (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+        auto e = Elements(Template().Frame, Template().Length);
+        EXPECT_EQ(e.count(7), c.present ? 1u : 0u) << static_cast<int>(c.manageability) << " " << c.second;
+        if (c.present) {
+            EXPECT_EQ(e[7], Bytes(us, us + 6));
+        }
+    }
+}
+
+// The update rewrites the tail (TIM, HT elements, WPS and P2P) and sends the template from its element
+// offset: kind 1, the BSS, the capability's low byte, the length.
+TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)
+{
+    TakeFirmwareCommands();
+    (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+    go_->Go.TimBitmap[1] = 0x02;
+    ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
+    const P2P_GO_TEMPLATE& t = Template();
+    auto e = Elements(t.Frame, t.Length);
+    EXPECT_EQ(e[5], (Bytes{0, 1, 0, 0x00, 0x02}));  // DTIM count 0 of period 1, association id 9
+    EXPECT_EQ(e[45].size(), 26u);
+    EXPECT_EQ(e[61].size(), 22u);
+    EXPECT_EQ(e[42], Bytes{go_->Ap.ErpByte});
+    EXPECT_EQ(e.count(191), 0u);  // 2.4 GHz: no VHT
+    const std::vector<Bytes> sent = TemplateCommands(1);
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes& p = sent[0];
+    EXPECT_EQ(p[4], 0x11);
+    const size_t n = p[6] | (p[7] << 8);
+    ASSERT_EQ(n, t.Length - 36);
+    EXPECT_EQ(Bytes(p.begin() + 8, p.begin() + 8 + static_cast<long>(n)), Bytes(t.Frame + 36, t.Frame + t.Length));
+}
+
+TEST_F(GoBeacon, TheUpdateNeedsARunningGroupOwnerAndATemplateThatFits)
+{
+    TakeFirmwareCommands();
+    (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+    go_->OpMode = 2;
+    EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
+    go_->OpMode = 3;
+    go_->Go.BeaconStarted = 0;
+    EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
+    EXPECT_TRUE(TemplateCommands(1).empty());
+    // The OS's beacon elements make the template longer than the firmware's 600 bytes: refused, and
+    // the channel-switch hold of the adapter (flag 0x20) goes.
+    go_->Go.BeaconStarted = 1;
+    Bytes os(700, 0);
+    for (size_t at = 0; at + 102 <= os.size(); at += 102) {
+        os[at] = 221;
+        os[at + 1] = 100;
+    }
+    go_->OsFrameIes.Beacon = os.data();
+    go_->OsFrameIes.BeaconLength = static_cast<ULONG>(os.size());
+    AdapterSetFlag(A(), 0x20, "test");
+    EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
+    EXPECT_FALSE(AdapterTestFlags(A(), 0x20));
+    // OS elements longer than the whole template are left out; the template stays within its buffer.
+    Bytes huge(3000, 0);
+    go_->OsFrameIes.Beacon = huge.data();
+    go_->OsFrameIes.BeaconLength = static_cast<ULONG>(huge.size());
+    EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
+    EXPECT_LE(Template().Length, 2048u);
+    go_->OsFrameIes.Beacon = nullptr;
+    go_->OsFrameIes.BeaconLength = 0;
+}
+
+// The group owner following the station to its channel: the bandwidth its announcement may offer,
+// row by row, from the station's access point and the group owner's client.
+class GoFollowsStation : public GoBeacon {
+protected:
+    void SetUp() override
+    {
+        GoBeacon::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        const UCHAR apAddress[6] = {0x02, 0x41, 0x50, 0, 0, 1};
+        const UCHAR clientAddress[6] = {0x02, 0x41, 0x50, 0, 0, 2};
+        ap_ = MacTableInsertEntry(A(), station_, apAddress, TRUE);
+        client_ = MacTableInsertEntry(A(), go_, clientAddress, TRUE);
+        ASSERT_NE(ap_, nullptr);
+        ASSERT_NE(client_, nullptr);
+        ap_->Kind = 1;
+        client_->Kind = 2;
+        station_->Channel = {BAND_5G, 36, 42, 2};
+    }
+    static void Set(PMAC_TABLE_ENTRY e, bool vht, UCHAR vhtWidth, bool op40, bool cap40)
+    {
+        e->PhyModeFlags = static_cast<UCHAR>(0x10 | (vht ? 0x20 : 0));
+        e->PeerVhtOperation[0] = vhtWidth;
+        e->PeerVhtOperation[1] = vhtWidth == 1 ? 42 : 0;
+        e->PeerHtOperation[1] = op40 ? 0x05 : 0x00;
+        e->PeerHtCapability[0] = cap40 ? 0x02 : 0x00;
+    }
+    PMAC_TABLE_ENTRY ap_ = nullptr;
+    PMAC_TABLE_ENTRY client_ = nullptr;
+};
+
+TEST_F(GoFollowsStation, TheAnnouncedBandwidthRowByRow)
+{
+    struct Case {
+        bool clientVht;
+        UCHAR goVhtWidth;
+        bool apVht;
+        UCHAR apVhtWidth;
+        bool apOp40;
+        bool clientOp40, clientCap40;
+        UCHAR bw;
+    };
+    const Case cases[] = {
+        {true, 1, true, 1, true, false, false, 2},    // both at 80 MHz
+        {true, 1, false, 0, true, false, false, 1},   // the access point at 40 MHz
+        {true, 1, false, 0, false, false, false, 0},
+        {false, 1, true, 1, true, false, true, 1},    // a client that supports 40 MHz
+        {false, 0, true, 1, true, false, false, 0},
+        {false, 0, false, 0, true, true, false, 1},   // both at 40 MHz
+        {false, 0, false, 0, false, true, true, 0},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        Set(client_, c.clientVht, 0, c.clientOp40, c.clientCap40);
+        Set(ap_, c.apVht, c.apVhtWidth, c.apOp40, false);
+        go_->P2pVhtOperation[0] = c.goVhtWidth;
+        EXPECT_EQ(GoCheckEcsaBw(A(), go_), c.bw) << "case " << i;
+    }
+    client_->Kind = 99;  // without a client: 20 MHz
+    EXPECT_EQ(GoCheckEcsaBw(A(), go_), 0);
+}
+
+// A group owner at 80 MHz following a station whose access point runs VHT 80 MHz announces the
+// switch to channel 36 with operating class 128 and a wrapped Wide Bandwidth Channel Switch carrying the
+// access point's centre segments; without the follow flag no switch element appears.
+TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
+{
+    TakeFirmwareCommands();
+    Set(client_, true, 0, false, false);
+    Set(ap_, true, 1, true, false);
+    go_->P2pVhtOperation[0] = 1;
+    (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
+    ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 1), STATUS_SUCCESS);
+    auto e = Elements(Template().Frame, Template().Length);
+    EXPECT_EQ(e[37], (Bytes{0, 36, 3}));
+    EXPECT_EQ(e[60], (Bytes{0, 128, 36, 3}));
+    EXPECT_EQ(e[194], (Bytes{1, 42, 0}));
+    EXPECT_EQ(e[196], (Bytes{194, 3, 1, 42, 0}));
+    ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
+    e = Elements(Template().Frame, Template().Length);
+    EXPECT_EQ(e.count(37) + e.count(60) + e.count(194) + e.count(196), 0u);
+}
+
+// The probe response of a group owner to a P2P probe request, read by tshark: probe response, ESS,
+// the eight OFDM rates, DS channel 6, RSN, HT, the P2P element, the vendor element 02-3F-A7 last; no
+// malformed part.
+TEST_F(GoBeacon, TsharkReadsTheGroupOwnersProbeResponse)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
+    }
+    go_->Cfg.WirelessModeCopy[0] = 9;
+    std::memcpy(go_->Ap.HtCap, go_->P2pHtCapability, 26);
+    go_->Ap.HtOp[0] = 6;
+    go_->Cfg.AuthAlgorithm = 7;
+    const p2ptest::Address peer = p2ptest::Addr(0x77);
+    // A P2P probe request to "DIRECT-" with the 802.11g rates and a P2P element.
+    Bytes request = {0x40, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    request.insert(request.end(), peer.begin(), peer.end());
+    request.insert(request.end(), 6, 0xFF);
+    request.insert(request.end(), {0, 0});
+    request.insert(request.end(), {0, 7, 'D', 'I', 'R', 'E', 'C', 'T', '-', 1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48,
+                                   0x60, 0x6C, 221, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0x00});
+    UCHAR ssid[32] = {};
+    UCHAR ssidLen = 0;
+    std::vector<UCHAR> frame(MLME_BUFFER_SIZE, 0);
+    ULONG length = 0;
+    MLME_QUEUE_ELEM elem{};
+    elem.MsgLen = static_cast<ULONG>(request.size());
+    std::memcpy(elem.Msg, request.data(), request.size());
+    MgntPktConstructAPProbRspFrame(A(), go_, &elem, peer.data(), ssid, &ssidLen, frame.data(), &length, 0, nullptr, 0,
+                                   nullptr);
+    ASSERT_GT(length, 36u);
+    frame.resize(length);
+    EXPECT_EQ(frame[0], 0x50);
+    auto e = Elements(frame.data(), frame.size());
+    EXPECT_EQ(e[1], (Bytes{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}));
+    EXPECT_EQ(Bytes(frame.end() - 9, frame.end()), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
+    const std::string pcap = ::testing::TempDir() + "go_probe_response.pcap";
+    qzl_test::WritePcap(pcap, {frame});
+    const auto lines = qzl_test::Tshark("-r " + pcap +
+                                        " -T fields -E occurrence=a -E aggregator=, -e wlan.fc.type_subtype"
+                                        " -e wlan.fixed.capabilities.ess -e wlan.ssid -e wlan.ds.current_channel"
+                                        " -e wlan.rsn.version -e wlan.ht.capabilities -e _ws.malformed");
+    std::remove(pcap.c_str());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> f = qzl_test::TsharkFields(lines[0]);
+    ASSERT_GE(f.size(), 7u) << lines[0];
+    // Field texts differ between tshark versions: subtype "5" or "0x0005", flags "True" or "1", an
+    // SSID as text or as hex.
+    EXPECT_TRUE(f[0] == "5" || f[0] == "0x0005") << lines[0];
+    EXPECT_TRUE(f[1] == "True" || f[1] == "1") << lines[0];
+    EXPECT_TRUE(f[2] == "DIRECT-ab-test" || f[2] == "4449524543542d61622d74657374") << lines[0];
+    EXPECT_EQ(f[3], "6") << lines[0];
+    EXPECT_EQ(f[4], "1") << lines[0];
+    EXPECT_FALSE(f[5].empty()) << lines[0];
+    EXPECT_EQ(f[6], "") << "malformed: " << lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The group owner's PHY defaults: HT and EDCA settings, the width and centre it takes by path, the
+// 20 MHz fallback with its save record, the rate flag, its own EDCA parameters to the firmware and the
+// stream change of dual-band concurrency.
+#include <cstring>
+
+#include "go_fixture.h"
+
+namespace {
+
+using gotest::GoTest;
+
+class GoPhy : public GoTest {
+protected:
+    void OnChannel(UCHAR channel, ULONG bandwidth)
+    {
+        go_->P2pOpChannel = channel;
+        go_->Go.P2pGoBandwidth = bandwidth;
+    }
+    USHORT CapInfo() const { return static_cast<USHORT>(go_->P2pHtCapability[0] | (go_->P2pHtCapability[1] << 8)); }
+};
+
+TEST_F(GoPhy, HtDefaultsAndTheAdvertisedEdcaSet)
+{
+    OnChannel(6, 0);
+    go_->P2pHtCapability[0] = 0x02;
+    go_->P2pHtCapability[1] = 0x02;  // bits 1 and 9 go
+    go_->P2pHtCapability[2] = 3 << 2;  // start spacing 3 becomes 5
+    go_->Cfg.Ht.AmpduParameters[0] = 0x03;
+    P2pSetDefaultGOHt(A(), go_, 0);
+    EXPECT_EQ(CapInfo() & ~0x0002u, 0x01ECu);  // bit 1 only by the 40 MHz rules
+    EXPECT_EQ(go_->P2pHtCapability[2], 0x03 | (5 << 2));
+    EXPECT_EQ(go_->P2pHtCapability[3], 0xFF);
+    EXPECT_EQ(go_->P2pHtCapability[19] | (go_->P2pHtCapability[20] << 8), 0x0C00);
+    EXPECT_EQ(go_->P2pHtOperation[0], 6);
+    const UCHAR aifsn[4] = {3, 7, 2, 2}, cwMin[4] = {4, 4, 3, 2}, cwMax[4] = {10, 10, 4, 3};
+    const USHORT txop[4] = {0, 0, 94, 47};
+    EXPECT_EQ(go_->Go.EdcaValid, 1);
+    for (int ac = 0; ac < 4; ++ac) {
+        EXPECT_EQ(go_->Ap.Edca[ac].Aifsn, aifsn[ac]) << ac;
+        EXPECT_EQ(go_->Ap.Edca[ac].EcwMin, cwMin[ac]) << ac;
+        EXPECT_EQ(go_->Ap.Edca[ac].EcwMax, cwMax[ac]) << ac;
+        EXPECT_EQ(go_->Ap.Edca[ac].TxopLimit, txop[ac]) << ac;
+    }
+}
+
+// Path E (no station, no policy): width and centre by channel and bandwidth setting.
+TEST_F(GoPhy, WidthFromTheSettings)
+{
+    struct Case {
+        UCHAR channel;
+        ULONG bandwidth;
+        UCHAR cert;
+        UCHAR width, centre, vhtOn, saved;
+    };
+    const Case cases[] = {
+        {149, 2, 0, 2, 155, 1, 0},  // 80 MHz, centre 155
+        {36, 1, 0, 1, 38, 0, 0},    // 40 MHz above
+        {165, 1, 0, 0, 165, 0, 1},  // no pair: 20 MHz, settings saved first
+        {6, 0, 0, 0, 6, 0, 1},      // 2.4 GHz ends at 20 MHz
+        {149, 2, 32, 0, 149, 1, 1}, // certification: 20 MHz
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        go_->Go.HtSave.Saved = 0;
+        go_->Go.CertByte = c.cert;
+        go_->P2pGoVhtOn = 0;
+        go_->Go.VhtBandwidthMode = 0;
+        go_->P2pVhtOperation[0] = 0;
+        OnChannel(c.channel, c.bandwidth);
+        P2pSetDefaultGOHt(A(), go_, 0);
+        EXPECT_EQ(go_->Channel.Bandwidth, c.width) << "case " << i;
+        EXPECT_EQ(go_->Channel.CentreChannel, c.centre) << "case " << i;
+        EXPECT_EQ(go_->Channel.PrimaryChannel, c.channel) << "case " << i;
+        EXPECT_EQ(go_->P2pGoCentreChannel, c.centre) << "case " << i;
+        EXPECT_EQ(go_->P2pGoVhtOn, c.vhtOn) << "case " << i;
+        EXPECT_EQ(go_->Go.HtSave.Saved, c.saved) << "case " << i;
+        if (c.saved) {
+            EXPECT_EQ(go_->P2pGoWidthSetting, 1) << "case " << i;
+            EXPECT_EQ(go_->P2pHtCapability[0] & 0x02, 0) << "case " << i;
+            EXPECT_EQ(go_->P2pHtOperation[1] & 0x07, 0) << "case " << i;
+        }
+    }
+}
+
+// On channel 6 the 40 MHz values computed before the fallback are what the save record keeps.
+TEST_F(GoPhy, TheSaveRecordKeepsThe40MhzValuesAndTheRestorePutsThemBack)
+{
+    OnChannel(6, 0);
+    go_->P2pHtOperation[1] = 0xA8;  // bits 3-7 survive a restore
+    P2pSetDefaultGOHt(A(), go_, 0);
+    const P2P_GO_HT_SAVE& s = go_->Go.HtSave;
+    EXPECT_EQ(s.Saved, 1);
+    EXPECT_EQ(s.WidthSetting, 2);
+    EXPECT_EQ(s.Cap40, 0x02);
+    EXPECT_EQ(s.OpWidthBit, 0x04);
+    EXPECT_EQ(s.SecondaryOffset, 1);
+    EXPECT_EQ(s.Centre, 8);
+    P2pDefaultGOHtBackupRestore(go_, 1);
+    EXPECT_EQ(s.Saved, 0);
+    EXPECT_EQ(go_->P2pGoWidthSetting, 2);
+    EXPECT_EQ(go_->P2pHtOperation[1], 0xA8 | 0x05);
+    EXPECT_EQ(go_->Channel.CentreChannel, 8);
+}
+
+TEST_F(GoPhy, TheStreamCountFillsTheMcsSet)
+{
+    const struct {
+        USHORT antenna;
+        UCHAR mcs1, mcs2;
+    } cases[] = {{0x11, 0x00, 0x00}, {0x22, 0xFF, 0x00}, {0x33, 0xFF, 0xFF}};
+    for (const auto& c : cases) {
+        A()->AntennaPath = c.antenna;
+        go_->P2pHtCapability[4] = 0;
+        go_->P2pHtCapability[5] = 0;
+        OnChannel(6, 0);
+        P2pSetDefaultGOHt(A(), go_, 0);
+        EXPECT_EQ(go_->P2pHtCapability[3], 0xFF) << c.antenna;
+        EXPECT_EQ(go_->P2pHtCapability[4], c.mcs1) << c.antenna;
+        EXPECT_EQ(go_->P2pHtCapability[5], c.mcs2) << c.antenna;
+    }
+}
+
+// Path A: the station is connected on a channel the group owner may share.
+TEST_F(GoPhy, TheGroupOwnerSharesTheStationsChannel)
+{
+    StationOn(BAND_24G, 6, 6, 0);
+    OnChannel(11, 0);
+    P2pSetDefaultGOHt(A(), go_, 0);
+    EXPECT_EQ(go_->P2pGroupChannel, 6);
+    EXPECT_EQ(go_->P2pOpChannel, 6);
+    EXPECT_EQ(go_->Channel.PrimaryChannel, 6);
+    EXPECT_EQ(go_->Go.P2pGoBandwidth, 0u);
+    // A radar channel of the station is not shared: the group owner keeps its own channel.
+    StationOn(BAND_5G, 100, 100, 0);
+    OnChannel(149, 0);
+    P2pSetDefaultGOHt(A(), go_, 0);
+    EXPECT_EQ(go_->P2pOpChannel, 149);
+    EXPECT_EQ(go_->Channel.PrimaryChannel, 149);
+}
+
+TEST_F(GoPhy, TheRateFlagCountsTheBgRates)
+{
+    const struct {
+        std::vector<UCHAR> rates;
+        bool set;
+    } cases[] = {{{0x82, 0x84, 0x8B, 0x96}, true}, {{0x8C}, false}, {{0x8C, 0x12}, true}, {{0x03, 0x05}, false}};
+    for (const auto& c : cases) {
+        std::memcpy(go_->Rate.SupRates, c.rates.data(), c.rates.size());
+        go_->Rate.SupRatesLen = static_cast<UCHAR>(c.rates.size());
+        P2pSetGoRateFlag(A(), go_);
+        EXPECT_EQ((go_->ConnectionFlags & 0x40) != 0, c.set);
+    }
+}
+
+// The group owner's own EDCA parameters as the firmware took them (second generation, command 0x1D:
+// per access category u16 CWmin, CWmax, TXOP, AIFSN).
+TEST_F(GoPhy, TheOwnEdcaParametersGoToTheFirmware)
+{
+    TakeFirmwareCommands();
+    ASSERT_EQ(P2pEdcaParmDefault(A(), go_), STATUS_SUCCESS);
+    std::vector<uint8_t> edca;
+    for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
+        if (c.cmdId == 0x1D) {
+            edca = c.payload;
+        }
+    }
+    ASSERT_GE(edca.size(), 40u);
+    const USHORT aifsn[4] = {3, 7, 1, 1}, cwMin[4] = {4, 4, 3, 2}, cwMax[4] = {6, 10, 4, 3}, txop[4] = {0, 0, 94, 47};
+    auto u16 = [&](size_t at) { return static_cast<USHORT>(edca[at] | (edca[at + 1] << 8)); };
+    // The second generation takes the windows as 2^n - 1.
+    for (int ac = 0; ac < 4; ++ac) {
+        const size_t at = 10 * ac;
+        EXPECT_EQ(u16(at), (1u << cwMin[ac]) - 1) << ac;
+        EXPECT_EQ(u16(at + 2), (1u << cwMax[ac]) - 1) << ac;
+        EXPECT_EQ(u16(at + 4), txop[ac]) << ac;
+        EXPECT_EQ(u16(at + 6), aifsn[ac]) << ac;
+    }
+}
+
+// A stream setting of 0x11 marks the second stream unsupported everywhere; 0x22 gives MCS 8-15, VHT
+// MCS 0-9 with 866 Mb/s and HE MCS 0-11 on it.
+TEST_F(GoPhy, TheDualBandStreamChangeRewritesTheCapabilities)
+{
+    const struct {
+        USHORT streams;
+        UCHAR mcs8;
+        USHORT vhtBits, heBits, highest;
+    } cases[] = {{0x11, 0x00, 0x000C, 0x000E, 0x0000}, {0x22, 0xFF, 0x0008, 0x000A, 0x0362}};
+    for (const auto& c : cases) {
+        A()->AntennaPath = c.streams;
+        go_->P2pHtCapability[4] = 0x5A;
+        go_->Rlm.Vht.OwnCap = VHT_CAP_IE{};
+        go_->Rlm.Vht.OwnCap.RxHighestRate = 0xE000;
+        go_->Rlm.He.RxMcs80 = 0xFFF0;
+        P2pGOHandleDBDCSwitch(A(), go_, 1);
+        EXPECT_EQ(go_->P2pHtCapability[4], c.mcs8) << c.streams;
+        EXPECT_EQ(go_->Rlm.Vht.OwnCap.RxMcsMap & 0x000F, c.vhtBits) << c.streams;
+        EXPECT_EQ(go_->Rlm.Vht.OwnCap.TxMcsMap & 0x000F, c.vhtBits) << c.streams;
+        EXPECT_EQ(go_->Rlm.Vht.OwnCap.RxHighestRate & 0x1FFF, c.highest) << c.streams;
+        EXPECT_EQ(go_->Rlm.Vht.OwnCap.RxHighestRate & 0xE000, 0xE000) << c.streams;
+        EXPECT_EQ(go_->Rlm.He.RxMcs80 & 0x000F, c.heBits) << c.streams;
+    }
+}
+
+}  // namespace

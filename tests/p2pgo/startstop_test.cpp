@@ -1,0 +1,168 @@
+// The group owner's start (its checks and channel choice) and its stop.
+#include "kshim/host/eventlog.h"
+#include "go_fixture.h"
+
+namespace {
+
+using gotest::GoTest;
+
+class GoStartStop : public GoTest {
+protected:
+    void SetUp() override
+    {
+        GoTest::SetUp();
+        A()->EnableSystemEventLog = 1;
+        A()->Fdo = WdfDeviceWdmGetDeviceObject(A()->Device);
+        go_->DtimPeriod = 1;
+        go_->BeaconInterval = 100;
+    }
+    void Listed5(const std::vector<UCHAR>& channels)
+    {
+        GO_PREFERRED_LIST& l = A()->ChannelLists.GoPreferred5G;
+        l.Count = 0;
+        for (UCHAR c : channels) {
+            l.Records[l.Count].Channel = c;
+            l.Records[l.Count].PhyMode = 11;
+            ++l.Count;
+        }
+    }
+    static size_t StopGoEntries()
+    {
+        size_t n = 0;
+        for (const auto& e : kshim::host::ErrorLogSnapshot()) {
+            n += e.errorCode == 0x40020FA1u;
+        }
+        return n;
+    }
+};
+
+TEST_F(GoStartStop, AStartOnAnotherPortOrAStartedGroupOwnerIsRefused)
+{
+    constexpr NTSTATUS kRefused = static_cast<NTSTATUS>(0xC0000184);
+    EXPECT_EQ(P2pMsStartGo(A(), device_, 0), kRefused);
+    MP_PORT* client = Port(3, WFD_CLIENT);
+    EXPECT_EQ(P2pMsStartGo(A(), client, 0), kRefused);
+    EXPECT_EQ(P2pMsStartGo(A(), nullptr, 0), kRefused);
+    go_->Go.GoStartState = 2;
+    EXPECT_EQ(P2pMsStartGo(A(), go_, 0), kRefused);
+    EXPECT_EQ(go_->OpMode, 0u);  // nothing changed
+}
+
+// The channel by policy, automatic band and the station, row by row.
+TEST_F(GoStartStop, TheChannelChoiceRowByRow)
+{
+    struct Case {
+        const char* what;
+        UCHAR policy, follow;
+        std::vector<UCHAR> list5;
+        UCHAR autoBand;
+        UCHAR clean;
+        ULONG staBand;  // 0: no station connection
+        UCHAR staChannel;
+        UCHAR channel, fromStation;
+    };
+    const Case cases[] = {
+        {"policy: the station's listed channel", 1, 1, {36, 149}, 0, 0, BAND_5G, 149, 149, 1},
+        {"policy: the second entry after 165", 1, 1, {165, 157}, 0, 0, BAND_5G, 100, 157, 0},
+        {"policy: the only 5 GHz entry", 1, 1, {44}, 0, 0, 0, 0, 44, 0},
+        {"automatic band, no station: the clean channel", 0, 0, {}, 1, 36, 0, 0, 36, 0},
+        {"automatic band, no station, no clean channel: 157", 0, 0, {}, 1, 0, 0, 0, 157, 0},
+        {"a station on radar channel 100 is not followed", 0, 0, {}, 1, 149, BAND_5G, 100, 149, 0},
+        {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
+    };
+    for (const Case& c : cases) {
+        go_->Go = P2P_GO_PORT_BLOCK{};
+        go_->Go.GoStartState = 1;
+        go_->P2pOpChannel = 0;
+        go_->P2pGroupChannel = 0;
+        go_->OpMode = 0;
+        Block()->GoPolicy = GO_CHANNEL_POLICY{};
+        Block()->GoPolicy.FollowStation = c.follow;
+        A()->ChannelLists.GoPreferredEnable = c.policy;
+        A()->ChannelLists.GoPreferredChannel = 0;
+        Listed5(c.list5);
+        A()->ChannelLists.AbCleanChannel = c.clean;
+        go_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
+        go_->Cfg.P2pMcc.AutoWfdGOOpChannel = 157;
+        station_->ConnectionFlags = 0;
+        if (c.staBand != 0) {
+            station_->ConnectionFlags = PORT_CONN_CONNECTED;
+            station_->Channel = {c.staBand, c.staChannel, c.staChannel, 0};
+        }
+        ASSERT_EQ(P2pMsStartGo(A(), go_, 0), STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(go_->P2pOpChannel, c.channel) << c.what;
+        EXPECT_EQ(go_->Channel.PrimaryChannel, c.channel) << c.what;
+        EXPECT_EQ(go_->Channel.Band, c.channel > 14 ? 2u : 1u) << c.what;
+        EXPECT_EQ(Block()->GoPolicy.ChosenFromStation, c.fromStation) << c.what;
+        EXPECT_EQ(go_->Go.GoStartState, 2u) << c.what;
+        EXPECT_EQ(go_->OpMode, 3u) << c.what;
+        EXPECT_EQ(Block()->GoPort, go_) << c.what;
+        EXPECT_NE(Block()->P2pRoleFlags & 0x10, 0u) << c.what;
+        // The beacon template was built for the channel.
+        EXPECT_GT(Block()->BeaconTemplate.Length, 36u) << c.what;
+        P2pMsStopGo(A(), go_);
+    }
+}
+
+// A stop of a group owner whose start never completed still clears its state, the concurrency flags and
+// the decision record, and writes the stop-GO event-log entry.
+TEST_F(GoStartStop, TheStopOfAGroupOwnerThatNeverStarted)
+{
+    A()->TwoChannelConcurrency = 1;
+    A()->MccActive = 1;
+    Block()->GoDecision.State = 1;
+    Block()->GoDecision.Port = go_;
+    Block()->GoDecision.Channel = 36;
+    go_->P2pOsCapability[1] = 0x01;
+    go_->OpMode = 3;
+    const size_t before = StopGoEntries();
+    P2pMsStopGo(A(), go_);
+    EXPECT_EQ(go_->Go.GoStartState, 1u);
+    EXPECT_EQ(A()->TwoChannelConcurrency, 0);
+    EXPECT_EQ(A()->MccActive, 0);
+    EXPECT_EQ(Block()->GoDecision.State, 0u);
+    EXPECT_EQ(Block()->GoDecision.Port, nullptr);
+    EXPECT_EQ(Block()->GoDecision.Channel, 0);
+    EXPECT_EQ(go_->P2pOsCapability[1] & 0x01, 0);
+    EXPECT_EQ(go_->OpMode, 1u);
+    EXPECT_EQ(go_->P2pPresenceState, 31);
+    EXPECT_EQ(StopGoEntries(), before + 1);
+}
+
+TEST_F(GoStartStop, TheStopKeepsTheGroupOwnerBitWhenTheDeviceNoLongerAnswers)
+{
+    go_->P2pOsCapability[1] = 0x01;
+    go_->OpMode = 3;
+    AdapterSetFlag(A(), 0x100, "test");
+    P2pMsStopGo(A(), go_);
+    EXPECT_EQ(go_->P2pOsCapability[1] & 0x01, 0x01);
+    EXPECT_EQ(go_->OpMode, 3u);
+    EXPECT_EQ(go_->Go.GoStartState, 1u);
+}
+
+TEST_F(GoStartStop, TheAutomaticBandDecidesWhetherTheChannelsSurviveTheStop)
+{
+    for (UCHAR autoBand : {0, 1}) {
+        go_->Cfg.P2pMcc.AutoWfdBandEnable = autoBand;
+        go_->P2pGroupChannel = 44;
+        go_->P2pOpChannel = 44;
+        device_->P2pOpChannelValid = 1;
+        P2pMsStopGo(A(), go_);
+        EXPECT_EQ(go_->P2pGroupChannel, autoBand ? 0 : 44);
+        EXPECT_EQ(go_->P2pOpChannel, autoBand ? 0 : 44);
+        EXPECT_EQ(device_->P2pOpChannelValid, autoBand ? 0 : 1);
+    }
+}
+
+// Without a Wi-Fi Direct device port only the event-log entry is written.
+TEST_F(GoStartStop, WithoutADevicePortTheStopOnlyLogs)
+{
+    device_->Active = 0;
+    go_->Go.GoStartState = 2;
+    const size_t before = StopGoEntries();
+    P2pMsStopGo(A(), go_);
+    EXPECT_EQ(go_->Go.GoStartState, 2u);
+    EXPECT_EQ(StopGoEntries(), before + 1);
+}
+
+}  // namespace
