@@ -546,3 +546,46 @@ VOID KOVAFilterSupportedRates(PMP_ADAPTER adapter, PUCHAR rates, PUCHAR count)
     }
     *count = kept;
 }
+
+// ---- wake-on-WLAN and PCI Express power ----------------------------------------------------------------------
+NTSTATUS QzCmdWoWCfg(PMP_ADAPTER adapter, const UCHAR* block)
+{
+    if (block == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, FW_EXT_CMD_WOW_CFG, 1, FW_WOW_CFG_OPTION,
+                              block, FW_WOW_CFG_PAYLOAD_SIZE);
+}
+
+NTSTATUS QzCmdWoWGPIOCfg(PMP_ADAPTER adapter, UCHAR enable)
+{
+    UCHAR payload[FW_WOW_GPIO_PAYLOAD_SIZE] = {};
+    payload[0] = enable == 1 ? 3 : 4;
+    payload[1] = 1;
+    payload[2] = 67;
+    payload[5] = 1;
+    payload[8] = 0x03;
+    payload[9] = 0xFF;
+    payload[10] = 3;
+    return FwSettingSendPort0(adapter, FW_CMD_ID_WOW_GPIO, FW_CMD_CLASS_NORMAL, 0, 1, FW_WOW_GPIO_OPTION, payload,
+                              sizeof(payload));
+}
+
+NTSTATUS QzCmdQueryPcieLinkStateCounter(PMP_PORT port, ULONG value)
+{
+    if (port == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    UCHAR payload[4];
+    std::memcpy(payload, &value, sizeof(payload));
+    return QzCmdSendSetQuery(port, FW_CMD_ID_PCIE_LINK_COUNTER, FW_CMD_CLASS_NORMAL, 0, 1, FW_PCIE_OPTION, payload,
+                             sizeof(payload), nullptr, 0, 0);
+}
+
+NTSTATUS QzCmdSetPciePmCtrl(PMP_ADAPTER adapter, ULONG value)
+{
+    UCHAR payload[4];
+    std::memcpy(payload, &value, sizeof(payload));
+    return FwSettingSendPort0(adapter, FW_CMD_ID_PCIE_PM_CTRL, FW_CMD_CLASS_NORMAL, 0, 1, FW_PCIE_OPTION, payload,
+                              sizeof(payload));
+}

@@ -21,6 +21,8 @@ constexpr uint16_t kCmdDbdc = 0x28;
 constexpr uint16_t kCmdPower = 0x0F;
 constexpr uint16_t kCmdSer = 0x13;
 constexpr uint16_t kCmdLed = 0x2A;
+constexpr uint16_t kCmdSuspend = 0x05;
+constexpr uint16_t kCmdOffload = 0x06;
 
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kChipConfigTextRoom = 320;
@@ -160,6 +162,12 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
     case kCmdSer:
         for (const UniTlv& t : c.tlvs) {
             record_.serActions.push_back(static_cast<uint8_t>(t.tag));
+        }
+        break;
+    case kCmdSuspend:
+    case kCmdOffload:
+        for (const UniTlv& t : c.tlvs) {
+            record_.wakeItems.push_back({c.cmdId, c.fixed.empty() ? uint8_t{0} : c.fixed[0], t.tag, t.value});
         }
         break;
     case kCmdLed:

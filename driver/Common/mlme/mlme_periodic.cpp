@@ -251,7 +251,7 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
                               &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer, &adapter->Mlme.Scan.ListenPhaseTimer,
                               &adapter->Recovery.SerCheckTxStopTimer, &adapter->MultiChannelSwitchTimer,
-                              &adapter->MultiChannelMcastConTimer}) {
+                              &adapter->MultiChannelMcastConTimer, &adapter->Wake.WowRxResumeTimer}) {
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;
