@@ -202,6 +202,17 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
             return true;
         }
         return false;
+    case kRamCmdHifCtrl:
+        // The PCI suspend and resume handshake: the acknowledgement echoes the request's first four
+        // bytes (byte 3 set for a suspend).
+        if (command.payload.size() >= 4) {
+            header->id = kRamCmdHifCtrl;
+            payload->assign(command.payload.begin(), command.payload.begin() + 4);
+            suspended_ = command.payload[3] != 0;
+            *note += suspended_ ? ", suspend acknowledged" : ", resume acknowledged";
+            return true;
+        }
+        return false;
     case kRamCmdRegWrite:
         if (command.payload.size() >= 8) {
             registers_[U32(command.payload.data())] = U32(command.payload.data() + 4);
@@ -326,6 +337,12 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         }
     }
     exchanges_.push_back(std::move(exchange));
+}
+
+bool RamFirmware::Suspended() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return suspended_ || unified_.Record().suspended;
 }
 
 void RamFirmware::Raise(const std::vector<uint8_t>& event)

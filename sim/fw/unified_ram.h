@@ -13,6 +13,7 @@
 //   0x28 tag 0 dual-band setting       -> event 0x28 tag 0 {state, 0, u16 0}
 //   0x1A tag 0 TSF query               -> event 0x1A tag 0: the TSF (fw/twt)
 //   0x0F power control / band-gap clock, 0x13 SER action, 0x2A LEDs -> recorded
+//   0x07 tag 0 PCI suspend (value byte 0 set) / resume -> event 0x03 tag 0 {8 zero bytes, 02 01 b b}
 //   0x05 wake-on-WLAN settings (tags 1 enable, 4 pattern, 5 class filter), 0x06 protocol offloads
 //        (tags 0 ARP, 1 NS, 2 group-key rekey)              -> recorded, item by item
 //
@@ -92,6 +93,8 @@ struct UnifiedRamRecord {
         std::vector<uint8_t> value;
     };
     std::vector<WakeItem> wakeItems;
+    bool suspended = false;                           // the last 0x07 handshake was a suspend
+    std::vector<uint8_t> hifControls;                 // value byte 0 of each 0x07
     unsigned commands = 0;
     unsigned malformed = 0;
 };
