@@ -126,7 +126,15 @@ void WoWLANInitialization(PMP_ADAPTER adapter)
     w.OffloadProtocolBits = 0;
     std::memset(w.WowPatterns, 0, sizeof(w.WowPatterns));
     std::memset(w.WowOffloads, 0, sizeof(w.WowOffloads));
-    PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
+    // The port blocks exist from the bring-up on; they become active only when the OS creates their
+    // net adapters, later.
+    PMP_PORT station = nullptr;
+    for (PMP_PORT port : adapter->PortList) {
+        if (port != nullptr && port->PortType == EXTSTA) {
+            station = port;
+            break;
+        }
+    }
     if (station != nullptr) {
         PlatformInitTimer(station, &w.WowRxResumeTimer, WowRxRingResumeFunc, 0, "WowRxRingResumeFunc");
     }
