@@ -56,6 +56,7 @@
 #include "fw/rx_filters.h"
 #include "fw/scan_engine.h"
 #include "fw/unified_ram.h"
+#include "fw/wake_model.h"
 
 namespace sim::fw {
 
@@ -134,6 +135,8 @@ public:
     bool Running() const { return running_.load(); }
     // The host's last PCI suspend handshake was a suspend (either format).
     bool Suspended() const;
+    // The wake-on-WLAN settings the host gave and the frames they wake (fw/wake_model).
+    WakeModel& Wake() { return wake_; }
     // Connects to the ROM's download model: its firmware start decides the phase.
     void AttachTo(RomDownload& download);
 
@@ -180,6 +183,7 @@ private:
     unsigned hwCommand_ = 0;
     std::atomic<bool> running_{false};
     bool suspended_ = false;  // guarded by mutex_
+    WakeModel wake_;
     RamSettings settings_;
     mutable std::mutex mutex_;  // the records, knobs and models; taken before the writer's locks
     UnifiedRamFirmware unified_;
