@@ -162,6 +162,15 @@ NTSTATUS QzCmdWoWGPIOCfg(PMP_ADAPTER adapter, UCHAR enable);
 NTSTATUS QzCmdQueryPcieLinkStateCounter(PMP_PORT port, ULONG value);
 NTSTATUS QzCmdSetPciePmCtrl(PMP_ADAPTER adapter, ULONG value);
 
+// ---- monitor mode -------------------------------------------------------------------------------------------
+// The chip's sniffer on a channel: command 0xFC, set, flags 8, 16 bytes. Band 1-3 and width code 0-3
+// (20, 40, 80, 160 MHz); 80 and 160 MHz need a channel of a known group (its centre is sent). Anything
+// else is refused with 0xC000000D. A disable waits 500 ms after the send; the adapter's monitor flag
+// takes the enable value once the command went out.
+#define FW_CMD_ID_SNIFFER_MODE 0xFC
+#define FW_SNIFFER_PAYLOAD_SIZE 16
+NTSTATUS QzCmdSetSnifferMode(PMP_ADAPTER adapter, UCHAR enable, UCHAR band, UCHAR channel, UCHAR width);
+
 // ---- keys ------------------------------------------------------------------------------------------------
 // QzCmdSetAddDeleteKey: Common/qzcmd_bss.
 

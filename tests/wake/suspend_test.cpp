@@ -204,3 +204,47 @@ TEST_F(Waits, ConnectionStepsAreAwaitedTwentyPollsEach)
 }
 
 }  // namespace
+
+namespace {
+
+// The second generation's host-register dump: the debug gate opened and closed around it, five reads
+// of the debug index, then 32 selections counting down from it with ten reads each.
+TEST_F(Waits, TheSecondGenerationDumpWalksItsDebugSelectionsDownFromTheIndex)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    ASSERT_NE(a->HalOps.ShowHostCsrInfo, nullptr);
+    Quiesce();
+    chip_->ClearTranscript();
+    a->HalOps.ShowHostCsrInfo(a);
+    auto writes = [&](uint32_t reg) {
+        std::vector<uint32_t> out;
+        for (const sim::chip::Access& x : chip_->AccessesTo(reg)) {
+            if (x.write) {
+                out.push_back(static_cast<uint32_t>(x.value));
+            }
+        }
+        return out;
+    };
+    std::vector<uint32_t> indexReads;
+    for (const sim::chip::Access& x : chip_->AccessesTo(0x7C060204)) {
+        if (!x.write) {
+            indexReads.push_back(static_cast<uint32_t>(x.value));
+        }
+    }
+    ASSERT_EQ(indexReads.size(), 5u + 32u * 10u);
+    const std::vector<uint32_t> gate = writes(0x7C06009C);
+    ASSERT_EQ(gate.size(), 2u);
+    EXPECT_NE(gate[0] & (1u << 28), 0u);
+    EXPECT_EQ(gate[1] & (1u << 28), 0u);
+    const std::vector<uint32_t> select = writes(0x7C060090);
+    ASSERT_EQ(select.size(), 33u);
+    EXPECT_EQ(select[0] & 0xFCu, 0x80u) << "bits 2-6 cleared, bit 7 set";
+    const uint32_t index = (indexReads[4] >> 17) & 0x1F;
+    for (uint32_t i = 0; i < 32; ++i) {
+        EXPECT_EQ((select[1 + i] >> 2) & 0x3F, (index - i) & 0x1F) << i;
+    }
+}
+
+}  // namespace
