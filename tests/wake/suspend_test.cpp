@@ -13,6 +13,7 @@
 #include "Common/qzcmd_scan.h"
 #include "kshim/host/wake.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 
 namespace {
@@ -245,6 +246,79 @@ TEST_F(Waits, TheSecondGenerationDumpWalksItsDebugSelectionsDownFromTheIndex)
     for (uint32_t i = 0; i < 32; ++i) {
         EXPECT_EQ((select[1 + i] >> 2) & 0x3F, (index - i) & 0x1F) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The firmware-own decision: a request while another user holds the chip only gives its reference
+// back; once the firmware asked to sleep, the chip goes to it only after "ConnIdleTimeForL1" (1500 ms)
+// without transmission.
+TEST_F(Waits, TheChipGoesToTheSleepingFirmwareOnlyAfterTheIdleTime)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    ASSERT_EQ(a->WorkingCfg.L1IdleTime, 1500u);
+    auto ownWrites = [&] {
+        size_t n = 0;
+        for (const sim::chip::Access& x : chip_->AccessesTo(0x7C060010)) {
+            n += x.write && x.value == 1 ? 1 : 0;
+        }
+        return n;
+    };
+    chip_->ClearTranscript();
+    a->LowPower.FwOwn[0] = 0;
+    a->LowPower.OwnCallBalance = 2;
+    a->FwAskedToSleep = 1;
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 20000000ULL;  // 2 s ago
+    (void)NdisCommonHifPmSetFwOwn(a, 0);
+    EXPECT_EQ(a->LowPower.OwnCallBalance, 1) << "another user still holds the chip";
+    EXPECT_EQ(a->LowPower.FwOwn[0], 0);
+    EXPECT_EQ(ownWrites(), 0u);
+
+    KeQuerySystemTime(&now);
+    a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 10000000ULL;  // 1 s ago
+    (void)NdisCommonHifPmSetFwOwn(a, 0);
+    EXPECT_EQ(a->LowPower.OwnCallBalance, 0);
+    EXPECT_EQ(a->LowPower.FwOwn[0], 0) << "traffic 1 s ago keeps the chip";
+    EXPECT_EQ(ownWrites(), 0u);
+
+    a->LowPower.OwnCallBalance = 1;
+    KeQuerySystemTime(&now);
+    a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 20000000ULL;  // 2 s ago
+    (void)NdisCommonHifPmSetFwOwn(a, 1);
+    EXPECT_EQ(a->LowPower.FwOwn[0], 0) << "the caller keeps the chip";
+    a->LowPower.OwnCallBalance = 1;
+    (void)NdisCommonHifPmSetFwOwn(a, 0);
+    EXPECT_EQ(ownWrites(), 1u) << "the chip is handed to the firmware";
+    EXPECT_EQ(a->LowPower.FwOwn[0], 1);
+    a->FwAskedToSleep = 0;
+    EXPECT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
+}
+
+// State 3 is recorded and nothing else happens.
+TEST_F(Waits, TheIntermediateStateIsOnlyRecorded)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    const size_t before = Ram().Exchanges().size();
+    for (auto change : {NdisCommonHifPciSetPowerbyPort, NdisCommonHifPciSetPowerbyPortWOWLan}) {
+        a->CurrentPowerState = 1;
+        EXPECT_EQ(change(a->PortList[0], 3), STATUS_SUCCESS);
+        EXPECT_EQ(a->CurrentPowerState, 3u);
+        EXPECT_EQ(a->LowPower.RequestedPowerState, 3u);
+    }
+    a->CurrentPowerState = 1;
+    Quiesce();
+    EXPECT_EQ(Ram().Exchanges().size(), before) << "no command";
+    EXPECT_EQ(NdisCommonHifPciSetPowerbyPort(nullptr, 1), STATUS_UNSUCCESSFUL);
 }
 
 }  // namespace
