@@ -161,36 +161,37 @@ NTSTATUS nicUniCmdSendSuspend(PMP_ADAPTER adapter, const UCHAR* payload, ULONG l
     return SendUni(adapter, __func__, UNI_CMD_ID_SUSPEND, payload, length);
 }
 
-NTSTATUS nicUniCmdOffloadArp(PMP_ADAPTER adapter, UCHAR index, UCHAR enable, const UCHAR* ipv4Address)
+namespace {
+
+// An address offload (ARP: tag 0, 20 bytes, IPv4; NS: tag 1, 28 bytes, IPv6): enabled, u8 1, u8 1 and
+// the address from value byte 4; disabled, the value stays zero.
+NTSTATUS SendAddressOffload(PMP_ADAPTER adapter, PCSTR what, USHORT tag, ULONG size, UCHAR index, UCHAR enable,
+                            const UCHAR* address, ULONG addressLength)
 {
-    if (enable != 0 && ipv4Address == nullptr) {
+    if (enable != 0 && address == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    return SendOffload(adapter, __func__, 20, [&](PUCHAR p) {
+    return SendOffload(adapter, what, size, [&](PUCHAR p) {
         p[0] = index;
-        PUCHAR v = UniPutTlv(p + 4, 0, 16);
+        PUCHAR v = UniPutTlv(p + 4, tag, static_cast<USHORT>(size - 4));
         if (enable != 0) {
             v[0] = 1;
             v[1] = 1;
-            std::memcpy(v + 4, ipv4Address, 4);
+            std::memcpy(v + 4, address, addressLength);
         }
     });
 }
 
+}  // namespace
+
+NTSTATUS nicUniCmdOffloadArp(PMP_ADAPTER adapter, UCHAR index, UCHAR enable, const UCHAR* ipv4Address)
+{
+    return SendAddressOffload(adapter, __func__, 0, 20, index, enable, ipv4Address, 4);
+}
+
 NTSTATUS nicUniCmdOffloadNs(PMP_ADAPTER adapter, UCHAR index, UCHAR enable, const UCHAR* ipv6Address)
 {
-    if (enable != 0 && ipv6Address == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return SendOffload(adapter, __func__, 28, [&](PUCHAR p) {
-        p[0] = index;
-        PUCHAR v = UniPutTlv(p + 4, 1, 24);
-        if (enable != 0) {
-            v[0] = 1;
-            v[1] = 1;
-            std::memcpy(v + 4, ipv6Address, 16);
-        }
-    });
+    return SendAddressOffload(adapter, __func__, 1, 28, index, enable, ipv6Address, 16);
 }
 
 NTSTATUS nicUniCmdOffloadGtkRekey(PMP_ADAPTER adapter, UCHAR index, UCHAR option, ULONG protocol, ULONG pairwiseCipher,

@@ -258,6 +258,19 @@ BOOLEAN AddRekey(PMP_ADAPTER adapter, WIFIPOWEROFFLOAD offload)
     });
 }
 
+// The end of one slot's removal: a failure is only traced, the slot goes anyway.
+void EndRemoval(PCSTR what, ULONG slot, ULONG kind, BOOLEAN known, NTSTATUS status, UCHAR* count)
+{
+    if (!known) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "%s slot %u of kind %u", what, static_cast<unsigned>(slot),
+                 static_cast<unsigned>(kind));
+    } else if (status != STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "%s slot %u not removed: 0x%08X", what, static_cast<unsigned>(slot),
+                 static_cast<unsigned>(status));
+    }
+    CountDown(count);
+}
+
 void ClearWakeReport(PMP_ADAPTER adapter)
 {
     WAKE_BLOCK& w = adapter->Wake;
@@ -411,6 +424,7 @@ VOID QZCxRemoveWowWakeupPattern(PMP_ADAPTER adapter)
             continue;
         }
         NTSTATUS status = STATUS_SUCCESS;
+        BOOLEAN known = TRUE;
         switch (e.Kind) {
         case WOW_PATTERN_KIND_BITMAP:
             status = WowRemoveBitmap(adapter, slot);
@@ -426,16 +440,11 @@ VOID QZCxRemoveWowWakeupPattern(PMP_ADAPTER adapter)
             w.WakeFeatureBits &= ~WOW_FEATURE_DISCONNECT;
             break;
         default:
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "pattern slot %u of kind %u", static_cast<unsigned>(slot),
-                     static_cast<unsigned>(e.Kind));
+            known = FALSE;
             break;
         }
-        if (status != STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "pattern slot %u not removed: 0x%08X", static_cast<unsigned>(slot),
-                     static_cast<unsigned>(status));
-        }
+        EndRemoval("pattern", slot, e.Kind, known, status, &w.WowPatternCount);
         std::memset(&e, 0, sizeof(e));
-        CountDown(&w.WowPatternCount);
     }
     const UCHAR zero[4] = {};
     (void)WowIpConfig(adapter, 0, 0, zero, zero, 0, 0);
@@ -452,6 +461,7 @@ VOID QZCxRemoveWowOffloadProtocol(PMP_ADAPTER adapter)
             continue;
         }
         NTSTATUS status = STATUS_SUCCESS;
+        BOOLEAN known = TRUE;
         switch (e.Kind) {
         case WOW_OFFLOAD_KIND_ARP:
             status = WowARPOffloadConfig(adapter, 0, Port0BssIndex(adapter), e.Arp.RemoteAddress, e.Arp.HostAddress);
@@ -466,16 +476,11 @@ VOID QZCxRemoveWowOffloadProtocol(PMP_ADAPTER adapter)
             w.OffloadProtocolBits &= ~WOW_OFFLOAD_BIT_REKEY;
             break;
         default:
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "offload slot %u of kind %u", static_cast<unsigned>(slot),
-                     static_cast<unsigned>(e.Kind));
+            known = FALSE;
             break;
         }
-        if (status != STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "offload slot %u not removed: 0x%08X", static_cast<unsigned>(slot),
-                     static_cast<unsigned>(status));
-        }
+        EndRemoval("offload", slot, e.Kind, known, status, &w.WowOffloadCount);
         std::memset(&e, 0, sizeof(e));
-        CountDown(&w.WowOffloadCount);
     }
 }
 
