@@ -27,6 +27,7 @@
 #include "hal/common/hal_power.h"
 #include "hal/common/sar.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/n6pci.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
@@ -240,6 +241,33 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
     return STATUS_SUCCESS;
 }
 
+// The older chip after a wake-on-WLAN sleep: a transmit ring whose DMA index moved while the host
+// slept has registers the chip no longer agrees with; they are all written again, once.
+void RestoreMovedRings(PMP_ADAPTER adapter)
+{
+    PPCI_HIF_CONTEXT hif = adapter->HifContext;
+    (void)NdisCommonHifEnableInterrupt(hif);
+    for (ULONG i = 0; i < PCI_TX_RING_COUNT; ++i) {
+        const PCI_TX_RING& ring = hif->TxRing[i];
+        ULONG dma = 0;
+        if (ring.Regs.DmaIndex == 0 || !NT_SUCCESS(HifIoRead32(adapter, ring.Regs.DmaIndex, &dma)) ||
+            dma == ring.LastDmaIndex) {
+            continue;
+        }
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "resume: transmit ring %u moved (%u, was %u)", static_cast<unsigned>(i),
+                 static_cast<unsigned>(dma), static_cast<unsigned>(ring.LastDmaIndex));
+        if (adapter->HalOps.WpdmaConfig != nullptr) {
+            adapter->HalOps.WpdmaConfig(adapter, FALSE);
+        }
+        (void)HalCallOptional(adapter->HalOps.HalWpdmaWaitIdle, adapter, 100UL, 1000UL);
+        WpdmaRestoreRingRegs(hif);
+        break;
+    }
+    if (adapter->HalOps.WpdmaConfig != nullptr) {
+        adapter->HalOps.WpdmaConfig(adapter, TRUE);
+    }
+}
+
 NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
 {
     if (adapter->CurrentPowerState == kStateRecorded) {
@@ -248,6 +276,9 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->CurrentPowerState = kStateWorking;
     NTSTATUS status = STATUS_SUCCESS;
     if (adapter->HalOps.IsFwReady != nullptr && adapter->HalOps.IsFwReady(adapter)) {
+        if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_OLDER) {
+            RestoreMovedRings(adapter);
+        }
         (void)HalResumePCI(adapter);
         (void)MlmeModernStandbyEnable(adapter, port, 0);
         ArmPeriodicTimers(adapter);
