@@ -322,3 +322,34 @@ TEST_F(Waits, TheIntermediateStateIsOnlyRecorded)
 }
 
 }  // namespace
+
+namespace {
+
+// A firmware that never acknowledges delays the suspend by its 100 ms and the resume by its 500 ms;
+// both still complete.
+TEST_F(Waits, UnacknowledgedHandshakesDelayButDoNotStopTheTransitions)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    Ram().Arm(sim::fw::Knob::Drop, 0xF6, 2);
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::DoNotArm;
+    LARGE_INTEGER t0;
+    KeQuerySystemTime(&t0);
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    LARGE_INTEGER t1;
+    KeQuerySystemTime(&t1);
+    EXPECT_GE(t1.QuadPart - t0.QuadPart, 100 * 10000LL);
+    EXPECT_EQ(a->HifContext->SuspendState, 3u) << "suspended all the same";
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    LARGE_INTEGER t2;
+    KeQuerySystemTime(&t2);
+    EXPECT_GE(t2.QuadPart - t1.QuadPart, 500 * 10000LL);
+    EXPECT_EQ(a->HifContext->SuspendState, 3u) << "no acknowledgement came";
+    EXPECT_EQ(a->CurrentPowerState, 1u);
+}
+
+}  // namespace
