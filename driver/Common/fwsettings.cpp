@@ -546,3 +546,120 @@ VOID KOVAFilterSupportedRates(PMP_ADAPTER adapter, PUCHAR rates, PUCHAR count)
     }
     *count = kept;
 }
+
+// ---- wake-on-WLAN and PCI Express power ----------------------------------------------------------------------
+NTSTATUS QzCmdWoWCfg(PMP_ADAPTER adapter, const UCHAR* block)
+{
+    if (block == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    return FwSettingSendPort0(adapter, FW_CMD_ID_EXTENDED, FW_CMD_CLASS_NORMAL, FW_EXT_CMD_WOW_CFG, 1, FW_WOW_CFG_OPTION,
+                              block, FW_WOW_CFG_PAYLOAD_SIZE);
+}
+
+NTSTATUS QzCmdWoWGPIOCfg(PMP_ADAPTER adapter, UCHAR enable)
+{
+    UCHAR payload[FW_WOW_GPIO_PAYLOAD_SIZE] = {};
+    payload[0] = enable == 1 ? 3 : 4;
+    payload[1] = 1;
+    payload[2] = 67;
+    payload[5] = 1;
+    payload[8] = 0x03;
+    payload[9] = 0xFF;
+    payload[10] = 3;
+    return FwSettingSendPort0(adapter, FW_CMD_ID_WOW_GPIO, FW_CMD_CLASS_NORMAL, 0, 1, FW_WOW_GPIO_OPTION, payload,
+                              sizeof(payload));
+}
+
+NTSTATUS QzCmdQueryPcieLinkStateCounter(PMP_PORT port, ULONG value)
+{
+    if (port == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    UCHAR payload[4];
+    std::memcpy(payload, &value, sizeof(payload));
+    return QzCmdSendSetQuery(port, FW_CMD_ID_PCIE_LINK_COUNTER, FW_CMD_CLASS_NORMAL, 0, 1, FW_PCIE_OPTION, payload,
+                             sizeof(payload), nullptr, 0, 0);
+}
+
+NTSTATUS QzCmdSetPciePmCtrl(PMP_ADAPTER adapter, ULONG value)
+{
+    UCHAR payload[4];
+    std::memcpy(payload, &value, sizeof(payload));
+    return FwSettingSendPort0(adapter, FW_CMD_ID_PCIE_PM_CTRL, FW_CMD_CLASS_NORMAL, 0, 1, FW_PCIE_OPTION, payload,
+                              sizeof(payload));
+}
+
+// ---- monitor mode ----------------------------------------------------------------------------------------------
+namespace {
+
+// The centre channel of an 80 MHz (width 2) or 160 MHz (width 3) channel; 0 when the channel is in no
+// group of its band.
+UCHAR SnifferCentre(UCHAR band, UCHAR channel, UCHAR width)
+{
+    struct Group {
+        UCHAR first;
+        UCHAR last;
+        UCHAR centre;
+    };
+    static const Group k5g80[] = {{36, 48, 42}, {52, 64, 58}, {100, 112, 106}, {116, 128, 122}, {132, 144, 138}, {149, 161, 155}};
+    static const Group k5g160[] = {{36, 64, 50}, {100, 128, 114}};
+    if (band == 2) {
+        const Group* groups = width == 2 ? k5g80 : k5g160;
+        const size_t count = width == 2 ? sizeof(k5g80) / sizeof(k5g80[0]) : sizeof(k5g160) / sizeof(k5g160[0]);
+        for (size_t i = 0; i < count; ++i) {
+            if (channel >= groups[i].first && channel <= groups[i].last) {
+                return groups[i].centre;
+            }
+        }
+        return 0;
+    }
+    if (band == 3 && channel >= 1) {
+        const ULONG span = width == 2 ? 16 : 32;
+        const ULONG groups = width == 2 ? 14 : 7;
+        const ULONG k = (channel - 1u) / span;
+        const ULONG offset = (channel - 1u) % span;
+        if (k < groups && offset <= span - 4) {
+            return static_cast<UCHAR>(span * k + span / 2 - 1);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+NTSTATUS QzCmdSetSnifferMode(PMP_ADAPTER adapter, UCHAR enable, UCHAR band, UCHAR channel, UCHAR width)
+{
+    if (band < 1 || band > 3 || width > 3) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    UCHAR centre = 0;
+    if (width >= 2) {
+        centre = SnifferCentre(band, channel, width);
+        if (centre == 0) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "monitor mode: channel %u of band %u has no %s MHz group",
+                     static_cast<unsigned>(channel), static_cast<unsigned>(band), width == 2 ? "80" : "160");
+            return STATUS_INVALID_PARAMETER;
+        }
+    }
+    UCHAR payload[FW_SNIFFER_PAYLOAD_SIZE] = {};
+    payload[0] = enable;
+    if (enable != 0) {
+        payload[1] = band;
+        payload[2] = channel;
+        payload[3] = width == 1 ? 1 : 0;
+        payload[4] = width == 2 ? 1 : width == 3 ? 2 : 0;
+        payload[5] = centre;
+    }
+    payload[10] = 1;
+    NTSTATUS status = FwSettingSendPort0(adapter, FW_CMD_ID_SNIFFER_MODE, FW_CMD_CLASS_NORMAL, 0, 1, 8, payload,
+                                         sizeof(payload));
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    if (enable == 0) {
+        NdisCommonGenericDelay(500 * 1000);
+    }
+    adapter->SnifferMode = enable;
+    return STATUS_SUCCESS;
+}

@@ -141,6 +141,36 @@ NTSTATUS QzCmdQueryLinkQuality(PMP_ADAPTER adapter);
 #define FW_CMD_SW_DBG_PAYLOAD_SIZE 264
 NTSTATUS QzCmdSwDbgCtrl(PMP_ADAPTER adapter, ULONG id, ULONG value);
 
+// ---- wake-on-WLAN and PCI Express power -----------------------------------------------------------------
+// The 176-byte wake-on-WLAN block of the chips without the unified wake commands: extended 0x18, set,
+// flags 16 (WOW_CMD_PARAM, Common/wowlan.h).
+#define FW_EXT_CMD_WOW_CFG 0x18
+#define FW_WOW_CFG_OPTION 0x10
+#define FW_WOW_CFG_PAYLOAD_SIZE 176
+NTSTATUS QzCmdWoWCfg(PMP_ADAPTER adapter, const UCHAR* block);
+// The wake GPIO around a suspend: command 0x4A, set, flags 16, 228 bytes; `enable` 1 before the
+// sleep (mode byte 3), 0 after it (mode byte 4).
+#define FW_CMD_ID_WOW_GPIO 0x4A
+#define FW_WOW_GPIO_OPTION 0x10
+#define FW_WOW_GPIO_PAYLOAD_SIZE 228
+NTSTATUS QzCmdWoWGPIOCfg(PMP_ADAPTER adapter, UCHAR enable);
+// The PCI Express link-state counters (command 0xDA) and power-management control (0xDB): set,
+// flags 16, a u32 value.
+#define FW_CMD_ID_PCIE_LINK_COUNTER 0xDA
+#define FW_CMD_ID_PCIE_PM_CTRL 0xDB
+#define FW_PCIE_OPTION 0x10
+NTSTATUS QzCmdQueryPcieLinkStateCounter(PMP_PORT port, ULONG value);
+NTSTATUS QzCmdSetPciePmCtrl(PMP_ADAPTER adapter, ULONG value);
+
+// ---- monitor mode -------------------------------------------------------------------------------------------
+// The chip's sniffer on a channel: command 0xFC, set, flags 8, 16 bytes. Band 1-3 and width code 0-3
+// (20, 40, 80, 160 MHz); 80 and 160 MHz need a channel of a known group (its centre is sent). Anything
+// else is refused with 0xC000000D. A disable waits 500 ms after the send; the adapter's monitor flag
+// takes the enable value once the command went out.
+#define FW_CMD_ID_SNIFFER_MODE 0xFC
+#define FW_SNIFFER_PAYLOAD_SIZE 16
+NTSTATUS QzCmdSetSnifferMode(PMP_ADAPTER adapter, UCHAR enable, UCHAR band, UCHAR channel, UCHAR width);
+
 // ---- keys ------------------------------------------------------------------------------------------------
 // QzCmdSetAddDeleteKey: Common/qzcmd_bss.
 

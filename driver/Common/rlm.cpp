@@ -118,12 +118,6 @@ void GetPlatformD3Cfg(PMP_ADAPTER adapter, PULONG flags)
 
 void D3ColdInterfaceDeInit() { g_D3Cold.Acquired = 0; }
 
-void WoWLANInitialization(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
-}
-
 NTSTATUS QzCmdSendPwrLimitCmd(PMP_ADAPTER adapter)
 {
     if (adapter == nullptr) {

@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "hal/common/hal_desc.h"
+#include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
@@ -135,6 +138,9 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const ULONG length = adapter->Ind.WakePacketLength;
     if (length == 0) {
+        w.Report.Class = 0;
+        w.Report.Code = reason;
+        w.Report.PatternId = 0;
         WdiEventIndicateWowWakeReason(adapter, port, reason, nullptr, 0, 0);
         return STATUS_SUCCESS;
     }
@@ -150,7 +156,30 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
     } else if (sub == kSubReasonMagic) {
         w.WakePatternIndex = w.MagicPacketCount;
     }
+    // What the NetAdapterCx report of the disarm tells, beside the packet's second copy.
+    w.Report.Class = sub;
+    w.Report.Code = reason;
+    w.Report.PatternId = w.WakePatternIndex;
     const ULONG bounded = length <= sizeof(adapter->Ind.WakePacket) ? length : sizeof(adapter->Ind.WakePacket);
     WdiEventIndicateWowWakeReason(adapter, port, reason, adapter->Ind.WakePacket, bounded, w.WakePatternIndex);
     return STATUS_SUCCESS;
+}
+
+VOID WowRxRingResumeFunc(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr) {
+        return;
+    }
+    AdapterClearFlag(adapter, ADAPTER_FLAG_LOW_POWER_RETURN, __func__);
+    if (adapter->RegistryBlock.TxRxThreadMode) {
+        if (adapter->HifContext != nullptr) {
+            NdisSetEvent(&adapter->HifContext->RxThread[0].WakeEvent);
+        }
+    } else {
+        (void)N6PciProcRxDonePkt(adapter, 0);
+    }
 }

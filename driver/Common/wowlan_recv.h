@@ -6,6 +6,8 @@
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _RX_DMAQ_DESC RX_DMAQ_DESC, *PRX_DMAQ_DESC;
+typedef struct _MP_PORT MP_PORT, *PMP_PORT;
+typedef struct _PLATFORM_TIMER PLATFORM_TIMER, *PPLATFORM_TIMER;
 
 // TRUE when the frame is recorded as the wake packet.
 BOOLEAN WoWLANWakePacketCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
@@ -16,3 +18,6 @@ BOOLEAN WoWLANWakePacketProcess(PMP_ADAPTER adapter, const UCHAR* frame, ULONG l
 // TRUE when the frame is a valid wake packet (the second generation's unicast delivery then hands it
 // to the OS without the reordering); writes nothing.
 BOOLEAN WoWLANWakePacketValid(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
+// The receive-ring resume timer "WowRxRingResumeFunc" (a platform timer callback): the resume is
+// over, so the receive ring is served again (by its thread, or here when "TxRxThreadMode" is 0).
+VOID WowRxRingResumeFunc(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3);

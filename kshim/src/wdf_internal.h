@@ -199,6 +199,11 @@ struct FxResourceList : FxObject {
     // until then.
 };
 
+// The wake sources and power offloads the OS armed on a device, and a net adapter's wake declarations
+// and reports (wake.cpp).
+struct DeviceWake;
+struct AdapterWake;
+
 struct FxDevice : FxObject {
     static constexpr Kind kKind = Kind::Device;
     FxDevice() : FxObject(Kind::Device) {}
@@ -214,6 +219,7 @@ struct FxDevice : FxObject {
     PDEVICE_OBJECT lower = nullptr;  // the harness's
 
     PFN_WDF_DEVICE_SHUTDOWN_NOTIFICATION shutdown = nullptr;
+    std::shared_ptr<DeviceWake> wake;  // guarded by the wake module's lock
 
     // What the driver set (names, power policy, class extensions), for the harness to read.
     mutable std::mutex settingsLock;
@@ -332,6 +338,7 @@ struct FxNetAdapter : FxObject {
     NET_ADAPTER_RECEIVE_FILTER_CAPABILITIES receiveFilter{};
     bool magicPacket = false;
     bool started = false;
+    std::shared_ptr<AdapterWake> wake;  // guarded by the wake module's lock
 };
 
 struct FxWifiDirectDevice : FxObject {

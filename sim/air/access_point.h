@@ -296,6 +296,9 @@ public:
     // bytes of a `body`-byte payload.
     void SendStream(const Mac& station, uint8_t tid, const std::vector<StreamFrame>& frames, int64_t at,
                     int64_t spacing, size_t body = 40);
+    // One data frame to the station (From-DS, not protected) carrying an LLC/SNAP header of the ether
+    // type and the payload, at stand-in time `at`.
+    void SendPayload(const Mac& station, uint16_t etherType, const Bytes& payload, int64_t at);
     // Agreements by (station, TID) with their window: those the access point accepted (opened false:
     // the station originates) or those the station accepted (opened true: the access point originates).
     std::map<std::pair<Mac, uint8_t>, uint16_t> BlockAckAgreements(bool opened) const;

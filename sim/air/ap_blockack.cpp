@@ -203,6 +203,30 @@ void AccessPoint::SendStream(const Mac& station, uint8_t tid, const std::vector<
     }
 }
 
+void AccessPoint::SendPayload(const Mac& station, uint16_t etherType, const Bytes& payload, int64_t at)
+{
+    Bytes f(24, 0);
+    f[0] = 0x08;  // data
+    f[1] = 0x02;  // From-DS
+    std::copy(station.begin(), station.end(), f.begin() + 4);
+    std::copy(bssid_.begin(), bssid_.end(), f.begin() + 10);
+    std::copy(bssid_.begin(), bssid_.end(), f.begin() + 16);
+    const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(etherType >> 8),
+                            static_cast<uint8_t>(etherType)};
+    f.insert(f.end(), llc, llc + sizeof(llc));
+    f.insert(f.end(), payload.begin(), payload.end());
+    Channel c;
+    Medium* medium;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c = StateLocked(at).channel;
+        medium = medium_;
+    }
+    if (medium != nullptr) {
+        medium->Transmit(this, c, at, f);
+    }
+}
+
 std::map<std::pair<Mac, uint8_t>, uint16_t> AccessPoint::BlockAckAgreements(bool opened) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -103,14 +103,14 @@ std::vector<uint8_t> BuildRxFrame(RxdGeneration gen, const RxdFields& f, const s
                        ((f.amsduPosition & 3u) << 24) | ((f.bssIndex & 0x3Fu) << 26) |
                        (f.headerPadding != 0 ? (1u << 22) : 0));
         Or32(b, 2, f.wlanIndex | ((f.tid & 7u) << 8) | (f.olderErrors & 0x03FE0000u));
-        Or32(b, 3, f.wake ? (1u << 8) : 0);
+        Or32(b, 3, (f.wake ? (1u << 8) : 0) | f.wakeWord);
         break;
     case RxdGeneration::Second:
         Or32(b, 1, f.wlanIndex | ((f.securityMode & 0x1Fu) << 16) | ((f.keyIndex & 3u) << 21));
         Or32(b, 2, (f.bssIndex & 0x3Fu) | (f.translated ? (1u << 13) : 0) | (((f.headerPadding / 2u) & 3u) << 14) |
                        ((f.tid & 7u) << 16) | (f.fragment ? (1u << 27) : 0));
         Or32(b, 3, (f.unicast ? (1u << 16) : 0) | (f.group ? (1u << 17) : 0) | (f.wake ? (1u << 19) : 0));
-        Or32(b, 4, f.amsduPosition & 3u);
+        Or32(b, 4, (f.amsduPosition & 3u) | f.wakeWord);
         break;
     case RxdGeneration::Third:
         Or32(b, 1, f.wlanIndex | ((f.keyIndex & 3u) << 21));

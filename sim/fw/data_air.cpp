@@ -190,6 +190,13 @@ void DataAir::Heard(const Bytes& frame, const sim::air::Reception& rx)
             ++record_.dropped;
             return;
         }
+        if (wake_) {
+            if (const std::optional<uint32_t> word = wake_(heard)) {
+                fields.wake = true;
+                fields.wakeWord = *word;
+                ++record_.wakeFrames;
+            }
+        }
         if (const auto peer = PeerLocked(a->a2)) {
             fields.wlanIndex = peer->first;
             fields.bssIndex = peer->second;
@@ -199,6 +206,12 @@ void DataAir::Heard(const Bytes& frame, const sim::air::Reception& rx)
         ++record_.received;
     }
     timeline_.At(rx.time, [this, heard = std::move(heard), fields](int64_t) { data_.Receive(heard, fields); });
+}
+
+void DataAir::SetWakeFilter(WakeFilter filter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_ = std::move(filter);
 }
 
 }  // namespace sim::fw

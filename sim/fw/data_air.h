@@ -42,6 +42,10 @@ public:
     // Sees every frame the device sends, after it went on the air (the chip's lock is held: it must
     // not block or call back into the chip).
     void SetObserver(DataPath::AirSink observer);
+    // The firmware's wake verdict on a heard data frame (plain text): the descriptor's wake word, none
+    // when the frame wakes nothing.
+    using WakeFilter = std::function<std::optional<uint32_t>(const Bytes&)>;
+    void SetWakeFilter(WakeFilter filter);
 
     struct Record {
         uint64_t sent = 0;         // frames put on the air
@@ -50,6 +54,7 @@ public:
         uint64_t unknownPeer = 0;  // of them, from a peer without a station record
         uint64_t dropped = 0;      // heard, and dropped by the frame protection
         uint64_t blockAckFrames = 0;  // ADDBA requests answered and DELBAs taken, of known peers
+        uint64_t wakeFrames = 0;      // heard while the host slept, and waking it
     };
     Record GetRecord() const;
 
@@ -70,6 +75,7 @@ private:
     std::map<sim::air::Mac, std::pair<uint8_t, uint8_t>> peers_;  // WLAN index, BSS index
     StationLookup stations_;
     DataPath::AirSink observer_;
+    WakeFilter wake_;
     FrameCipher* cipher_ = nullptr;
     Record record_;
     // Last: its thread writes heard frames into the ring and must stop before the members go.

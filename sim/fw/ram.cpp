@@ -247,6 +247,18 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
             return true;
         }
         return false;
+    case kRamCmdHifCtrl:
+        // The PCI suspend and resume handshake: the acknowledgement echoes the request's first four
+        // bytes (byte 3 set for a suspend).
+        if (command.payload.size() >= 4) {
+            header->id = kRamCmdHifCtrl;
+            payload->assign(command.payload.begin(), command.payload.begin() + 4);
+            suspended_ = command.payload[3] != 0;
+            wake_.SetSuspended(suspended_);
+            *note += suspended_ ? ", suspend acknowledged" : ", resume acknowledged";
+            return true;
+        }
+        return false;
     case kRamCmdRegWrite:
         if (command.payload.size() >= 8) {
             const uint32_t address = U32(command.payload.data());
@@ -342,6 +354,10 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         if (answer.command) {
             const ChipCapabilities& caps = unified_.Settings().capabilities;
             scan_->TakeUnified(*answer.command, {caps.macAddress, caps.streams});
+            wake_.TakeUnified(*answer.command);
+            if (answer.command->cmdId == 0x07) {
+                wake_.SetSuspended(unified_.Record().suspended);
+            }
             records_.Take(*answer.command);
             WatchConnectedLocked();
             BeaconLocked();
@@ -366,6 +382,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
     exchange.note = "RAM: " + Describe(command);
     scan_->TakeLegacy(command, {settings_.capabilities.macAddress, settings_.capabilities.streams});
     records_.Take(command);
+    wake_.TakeLegacy(command);
     WatchConnectedLocked();
     BeaconLocked();
     rxFilters_.Take(command);
@@ -383,6 +400,12 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         }
     }
     exchanges_.push_back(std::move(exchange));
+}
+
+bool RamFirmware::Suspended() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wake_.Suspended();
 }
 
 void RamFirmware::Raise(const std::vector<uint8_t>& event)
@@ -507,6 +530,14 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     data_ = std::make_unique<DataPath>(chip_, ram_->Events());
     dataAir_ = std::make_unique<DataAir>(*data_, ram_->Scan());
     dataAir_->SetCipher(&ram_->Cipher());
+    // Frames that wake the sleeping host carry the wake word of the second generation's (and the older
+    // chip's) descriptor; the third generation's descriptor has its wake bits elsewhere.
+    if (chip_.model().generation != sim::chip::Generation::Third) {
+        dataAir_->SetWakeFilter([this](const Bytes& frame) -> std::optional<uint32_t> {
+            const std::optional<WakeMatch> match = ram_->Wake().Match(frame);
+            return match ? std::optional<uint32_t>(WakeModel::Arvel2xWakeWord(*match)) : std::nullopt;
+        });
+    }
     dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<std::pair<uint8_t, uint8_t>> {
         const std::optional<StaRecord> station = ram_->Records().StationOf(peer);
         if (!station) {

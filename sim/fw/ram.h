@@ -12,6 +12,7 @@
 //   legacy 0xED / extended 0x3C TSF query          -> event 0xED / 0x3C: the TSF (fw/twt)
 //   legacy channel privilege request              -> the grant (fw/channel_grant)
 //   legacy 0x0A packet filter, 0xC1 multicast list -> recorded (fw/rx_filters), as their unified forms
+//   legacy 0xF6 PCI suspend / resume            -> event 0xF6 echoing the request's first four bytes
 //   legacy 0x07 key, 0x08 default key             -> the chip's keys (fw/frame_cipher); a pairwise
 //                                                    key added is answered with event 0x24
 //   every other legacy command                    -> recorded, the DMA-done report only
@@ -56,6 +57,7 @@
 #include "fw/beacon_sender.h"
 #include "fw/scan_engine.h"
 #include "fw/unified_ram.h"
+#include "fw/wake_model.h"
 
 namespace sim::fw {
 
@@ -70,6 +72,7 @@ constexpr uint8_t kRamEventRegAccess = 0x05;
 constexpr uint8_t kRamExtEfuse = 0x01;        // one 16-byte efuse block: read (query) or written (set)
 constexpr uint8_t kRamExtEfuseFreeBlock = 0x4F;
 constexpr uint8_t kRamExtEventEfuseFreeBlock = 0x4D;
+constexpr uint8_t kRamCmdHifCtrl = 0xF6;  // PCI suspend (byte 3 set) and resume; answered by event 0xF6
 
 // What the RAM code reports about the chip: the standard capability records, then those of tags 0
 // to 3 and one of a tag the host has no use for.
@@ -137,6 +140,10 @@ public:
     // hook calls it; it only flips the phase, so it may run under the chip's lock.
     void SetRunning(bool running);
     bool Running() const { return running_.load(); }
+    // The host's last PCI suspend handshake was a suspend (either format).
+    bool Suspended() const;
+    // The wake-on-WLAN settings the host gave and the frames they wake (fw/wake_model).
+    WakeModel& Wake() { return wake_; }
     // Connects to the ROM's download model: its firmware start decides the phase.
     void AttachTo(RomDownload& download);
 
@@ -190,6 +197,8 @@ private:
     sim::chip::Generation generation_;
     unsigned hwCommand_ = 0;
     std::atomic<bool> running_{false};
+    bool suspended_ = false;  // guarded by mutex_
+    WakeModel wake_;
     RamSettings settings_;
     mutable std::mutex mutex_;  // the records, knobs and models; taken before the writer's locks
     UnifiedRamFirmware unified_;

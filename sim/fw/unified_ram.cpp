@@ -21,6 +21,10 @@ constexpr uint16_t kCmdDbdc = 0x28;
 constexpr uint16_t kCmdPower = 0x0F;
 constexpr uint16_t kCmdSer = 0x13;
 constexpr uint16_t kCmdLed = 0x2A;
+constexpr uint16_t kCmdSuspend = 0x05;
+constexpr uint16_t kCmdHifCtrl = 0x07;
+constexpr uint8_t kUniEventHifCtrl = 0x03;
+constexpr uint16_t kCmdOffload = 0x06;
 
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kChipConfigTextRoom = 320;
@@ -160,6 +164,20 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
     case kCmdSer:
         for (const UniTlv& t : c.tlvs) {
             record_.serActions.push_back(static_cast<uint8_t>(t.tag));
+        }
+        break;
+    case kCmdHifCtrl:
+        if (const UniTlv* t = c.Find(0); t != nullptr && !t->value.empty()) {
+            const uint8_t b = t->value[0] != 0 ? 1 : 0;
+            record_.hifControls.push_back(t->value[0]);
+            record_.suspended = b != 0;
+            planned.push_back({kUniEventHifCtrl, {{0, {0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, b, b}}}});
+        }
+        break;
+    case kCmdSuspend:
+    case kCmdOffload:
+        for (const UniTlv& t : c.tlvs) {
+            record_.wakeItems.push_back({c.cmdId, c.fixed.empty() ? uint8_t{0} : c.fixed[0], t.tag, t.value});
         }
         break;
     case kCmdLed:

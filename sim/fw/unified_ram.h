@@ -13,6 +13,9 @@
 //   0x28 tag 0 dual-band setting       -> event 0x28 tag 0 {state, 0, u16 0}
 //   0x1A tag 0 TSF query               -> event 0x1A tag 0: the TSF (fw/twt)
 //   0x0F power control / band-gap clock, 0x13 SER action, 0x2A LEDs -> recorded
+//   0x07 tag 0 PCI suspend (value byte 0 set) / resume -> event 0x03 tag 0 {8 zero bytes, 02 01 b b}
+//   0x05 wake-on-WLAN settings (tags 1 enable, 4 pattern, 5 class filter), 0x06 protocol offloads
+//        (tags 0 ARP, 1 NS, 2 group-key rekey)              -> recorded, item by item
 //
 // Answers carry the command's sequence number. The policy knows nothing of rings: bytes in, event
 // buffers out. It is what a RAM-mode firmware model delegates unified commands to.
@@ -81,6 +84,17 @@ struct UnifiedRamRecord {
     std::vector<uint8_t> powerControls;               // tag 0 of 0x0F
     std::vector<uint8_t> bandGapClocks;               // tag 4 of 0x0F: 0 radio off, 1 on
     std::vector<uint8_t> serActions;                  // tag numbers of 0x13
+    // One item of a wake-on-WLAN (0x05) or offload (0x06) command: the fixed part's first byte (the
+    // BSS or own-MAC index), the tag and the value.
+    struct WakeItem {
+        uint16_t cmdId;
+        uint8_t index;
+        uint16_t tag;
+        std::vector<uint8_t> value;
+    };
+    std::vector<WakeItem> wakeItems;
+    bool suspended = false;                           // the last 0x07 handshake was a suspend
+    std::vector<uint8_t> hifControls;                 // value byte 0 of each 0x07
     unsigned commands = 0;
     unsigned malformed = 0;
 };

@@ -3,6 +3,7 @@
 // towards D3Final does with the chip.
 #include "bringup_support.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -10,9 +11,9 @@ using bringup::BringUpTest;
 using kshim::host::DeviceState;
 using kshim::host::SleepOptions;
 
-// Until the bus layer's power change by port exists, a sleep reports its status, the adapter stays
-// in D0 as far as its power state goes, and the resume finds nothing to change; the flags and tables
-// of a resume are reset, and the device still stops cleanly.
+// A sleep without wake moves the adapter to D3 through the bus layer's power change; the resume brings
+// it back to D0, resets the flags and tables of a resume, and the receive-ring resume timer ends the
+// resume; the device still stops cleanly.
 TEST_F(BringUpTest, SleepAndResume)
 {
     AddDevice(0x3502);
@@ -20,8 +21,9 @@ TEST_F(BringUpTest, SleepAndResume)
     MP_ADAPTER* a = Adapter();
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::DoNotArm;
-    EXPECT_EQ(os_.Sleep(device_, sleep), STATUS_NOT_SUPPORTED) << "the power change by port is not built yet";
+    EXPECT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
     EXPECT_EQ(RecordedPowerState(), 3u) << "D3, recorded as the framework state minus one";
+    EXPECT_EQ(a->CurrentPowerState, 4u);
     EXPECT_EQ(a->LowPower.LowPowerCountdownActive, 1);
     EXPECT_EQ(a->LowPower.LowPowerCountdown, 1200u);  // 120 s of 100 ms ticks
     EXPECT_EQ(a->Wake.WowArmed, 0);
@@ -35,7 +37,9 @@ TEST_F(BringUpTest, SleepAndResume)
     EXPECT_EQ(os_.Resume(device_), STATUS_SUCCESS);
     EXPECT_EQ(device_->State(), DeviceState::Started);
     EXPECT_EQ(RecordedPowerState(), 0u);
-    EXPECT_TRUE(AdapterTestFlags(a, ADAPTER_FLAG_LOW_POWER_RETURN)) << "resume pending until the power state is back";
+    EXPECT_EQ(a->CurrentPowerState, 1u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return !AdapterTestFlags(a, ADAPTER_FLAG_LOW_POWER_RETURN); }))
+        << "the receive-ring resume timer ends the resume";
     EXPECT_FALSE(AdapterTestFlags(a, ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_PCI_SUSPENDED |
                                          ADAPTER_FLAG_RESUME_CLEAR | ADAPTER_FLAG_MLME_RESTARTING));
     const REORDER_SESSION& session = a->PortList[0]->ReorderSessions[3];
@@ -85,9 +89,10 @@ TEST_F(BringUpTest, PowerStateRequests)
     for (const Wake w : {Wake{1, 0, 0}, Wake{0, 1, 0}, Wake{2, 1, 1}, Wake{0, 0, 0}}) {
         a->Wake.WowPatternCount = w.patterns;
         a->Wake.WowOffloadCount = w.offloads;
-        (void)QZCxSetPowerState(a, 4);
+        EXPECT_EQ(QZCxSetPowerState(a, 4), STATUS_SUCCESS);
         EXPECT_EQ(a->Wake.WowArmed, w.armed) << static_cast<int>(w.patterns) << " patterns, "
                                         << static_cast<int>(w.offloads) << " offloads";
+        EXPECT_EQ(QZCxSetPowerState(a, 1), STATUS_SUCCESS);
     }
     a->Wake.WowPatternCount = 0;
     a->Wake.WowOffloadCount = 0;

@@ -93,9 +93,12 @@ TEST_F(WorkerThreads, StopByteReturnsQueuedRecordsWithoutRunningThem)
 {
     MP_PORT* port = AddPort(0, EXTSTA);
     StartThreads();
-    // A running thread handles its record: the firmware-own request reaches the bus layer.
+    // A running thread handles its record: the firmware-own request reaches the bus layer, whose
+    // decision gives back one driver-own reference (the chip is the firmware's already: nothing more).
+    adapter_->HifContext->Adapter = adapter_.get();
+    adapter_->LowPower.FwOwn[0] = 1;
     ASSERT_EQ(QZEnqueueIntHandlerCmd(adapter_.get(), port, INT_HANDLER_CMD_FW_OWN, nullptr, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(Eventually([&] { return qzltest::NotBuiltCalls("NdisCommonHifPciPmSetFwOwn") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return __atomic_load_n(&adapter_->LowPower.OwnCallBalance, __ATOMIC_ACQUIRE) == -1; }));
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IntHandlerPool) == 32; }));
 
     // Records queued once the stop byte is set are returned, not run.
@@ -117,7 +120,7 @@ TEST_F(WorkerThreads, StopByteReturnsQueuedRecordsWithoutRunningThem)
     PlatformSignalThread(&adapter_->IntHandlerThread);
     EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IntHandlerPool) == 32; }));
     EXPECT_TRUE(Eventually([&] { return adapter_->IntHandlerThread.RunState.load() == PLATFORM_THREAD_READY; }));
-    EXPECT_EQ(qzltest::NotBuiltCalls("NdisCommonHifPciPmSetFwOwn"), 1u);
+    EXPECT_EQ(adapter_->LowPower.OwnCallBalance, -1);
     EXPECT_EQ(QueueCount(&adapter_->Cmd.IntHandlerQueue), 0u);
 }
 

@@ -256,7 +256,8 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
                               &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer, &adapter->Mlme.Scan.ListenPhaseTimer,
                               &adapter->Recovery.SerCheckTxStopTimer, &adapter->MultiChannelSwitchTimer,
-                              &adapter->MultiChannelMcastConTimer, &port->P2pNoaTimer, &port->P2pPreAbsenceTimer}) {
+                              &adapter->MultiChannelMcastConTimer, &port->P2pNoaTimer, &port->P2pPreAbsenceTimer,
+                              &adapter->Wake.WowRxResumeTimer}) {
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;

@@ -1656,7 +1656,28 @@ VOID AsicArvel2xProcessGetMIBInfoEvent(PMP_ADAPTER adapter, PUCHAR event)
 // ---- diagnostics ----------------------------------------------------------------------------
 VOID AsicArvel2xShowHostCsrInfo(PMP_ADAPTER adapter)
 {
-    (void)NOT_BUILT_YET();
+    constexpr ULONG kOwnState = 0x7C060010;
+    constexpr ULONG kDebugGate = 0x7C06009C;
+    constexpr ULONG kDebugSelect = 0x7C060090;
+    constexpr ULONG kDebugValue = 0x7C060204;
+    constexpr ULONG kGateBit = 1u << 28;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR 0x%08X = 0x%08X", static_cast<unsigned>(kOwnState),
+             static_cast<unsigned>(AsicReadReg(adapter, kOwnState)));
+    AsicSetRegBits(adapter, kDebugGate, kGateBit, 0);
+    AsicSetRegBits(adapter, kDebugSelect, 0x80u, 0x7Cu);
+    ULONG index = 0;
+    for (int i = 0; i < 5; ++i) {
+        index = (AsicReadReg(adapter, kDebugValue) >> 17) & 0x1F;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR debug index %u", static_cast<unsigned>(index));
+    }
+    for (ULONG i = 0; i < 32; ++i) {
+        AsicSetRegBits(adapter, kDebugSelect, ((index - i) & 0x1F) << 2, 0xFCu);
+        for (int k = 0; k < 10; ++k) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "host CSR debug entry %u: 0x%08X", static_cast<unsigned>((index - i) & 0x1F),
+                     static_cast<unsigned>(AsicReadReg(adapter, kDebugValue)));
+        }
+    }
+    AsicSetRegBits(adapter, kDebugGate, 0, kGateBit);
 }
 
 // ---- operations table ---------------------------------------------------------------------------

@@ -62,4 +62,12 @@ typedef struct _LOW_POWER_BLOCK {
     UCHAR LtrKeepAwake;  // the throughput check asks the root port to keep the link awake
     ULONG LinkControl;   // the PCIe Link Control value last written
     KSPIN_LOCK AspmLock;  // AspmState and the MAC low-power disables of ASPM control and dynamic L1
+    // The power change by port (ndiscommonhifpci_power).
+    ULONG RequestedPowerState;
+    UCHAR PowerTransition;       // cleared at the start of every power change
+    UCHAR LtrApplied;            // the chip's LTR was set for low power when it went to the firmware
+    volatile LONG BtL0p4Recover; // 1 while the Bluetooth side recovers its L0.4 state
+    UCHAR Reconnecting;          // a resume that lost the firmware asked the OS to roam
+    UCHAR RebootScanRetry;
+    UCHAR RebootScanState;
 } LOW_POWER_BLOCK, *PLOW_POWER_BLOCK;

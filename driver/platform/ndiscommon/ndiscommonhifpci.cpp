@@ -399,12 +399,6 @@ NTSTATUS NdisCommonHifPciPmSetDriverOwn(PPCI_HIF_CONTEXT hif)
     return adapter->HalOps.HifPciPmSetDriverOwn(adapter);
 }
 
-NTSTATUS NdisCommonHifPciPmSetFwOwn(PPCI_HIF_CONTEXT hif, ULONG flags)
-{
-    UNREFERENCED_PARAMETER(hif);
-    UNREFERENCED_PARAMETER(flags);
-    return NOT_BUILT_YET();
-}
 
 NTSTATUS NdisCommonHifPciEnsureDriverOwn(PPCI_HIF_CONTEXT hif)
 {
@@ -679,11 +673,4 @@ NTSTATUS NdisCommonHifPciCmdSendMsg(PPCI_HIF_CONTEXT hif, PFW_CMD_MSG message, U
         return status;
     }
     return STATUS_SUCCESS;
-}
-
-NTSTATUS NdisCommonHifPciSetPowerbyPortWOWLan(PMP_PORT port, ULONG state)
-{
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(state);
-    return NOT_BUILT_YET();
 }

@@ -330,3 +330,11 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
 // also reported to the command layer as a legacy sent report, so that the waiter wakes.
 NTSTATUS NdisCommonHifPciCmdSendMsg(PPCI_HIF_CONTEXT hif, PFW_CMD_MSG message, ULONG ringSelector);
 NTSTATUS NdisCommonHifPciSetPowerbyPortWOWLan(PMP_PORT port, ULONG state);
+// The same change without wake-on-WLAN (control thread): a power-up restarts the rings and downloads
+// the firmware again; a power-down disconnects every port and stops the rings. 0xC0000001 without a
+// port, adapter or host-interface context.
+NTSTATUS NdisCommonHifPciSetPowerbyPort(PMP_PORT port, ULONG state);
+// Before a suspend: waits while the Bluetooth side recovers its L0.4 state (at most 300 s), and for the
+// connection steps of the port in progress (20 polls of 30 ms each).
+VOID CheckBtL0p4RecoverState(PMP_ADAPTER adapter);
+VOID ConnectStatusChk(PMP_ADAPTER adapter, PMP_PORT port);

@@ -261,8 +261,8 @@ NTSTATUS QZCxDriverNetAdapterStart(NETADAPTER netAdapter);
 EVT_NET_ADAPTER_SET_RECEIVE_FILTER EvtNetAdapterSetReceiveFilter;
 EVT_NET_ADAPTER_RETURN_RX_BUFFER EvtNetAdapterReturnRxBuffer;
 // Wake and power-offload capabilities of a station net adapter.
-NTSTATUS QZCxSetWakeUpCapabilities(NETADAPTER netAdapter);
-NTSTATUS QZCxSetOffloadCapabilities(NETADAPTER netAdapter);
+NTSTATUS QZCxSetWakeUpCapabilities(PMP_ADAPTER adapter, NETADAPTER netAdapter);
+NTSTATUS QZCxSetOffloadCapabilities(PMP_ADAPTER adapter, NETADAPTER netAdapter);
 
 // ---- WiFiCx entry points ------------------------------------------------------------------------------
 EVT_WIFI_DEVICE_SEND_COMMAND EvtWiFiDeviceSendCommand;

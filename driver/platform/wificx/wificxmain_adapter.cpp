@@ -230,8 +230,8 @@ NTSTATUS EvtWiFiDeviceCreateAdapter(WDFDEVICE device, NETADAPTER_INIT* adapterIn
     ULONG flags;
     if (type == WIFI_ADAPTER_WLAN_STATION) {
         if ((adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_WAKE_CAPS) != 0) {
-            (void)QZCxSetWakeUpCapabilities(netAdapter);
-            (void)QZCxSetOffloadCapabilities(netAdapter);
+            (void)QZCxSetWakeUpCapabilities(adapter, netAdapter);
+            (void)QZCxSetOffloadCapabilities(adapter, netAdapter);
         }
         flags = QZCX_PORT_FLAGS_STATION;
     } else if (type == WIFI_ADAPTER_WLAN_SOFTAP) {

@@ -1,0 +1,355 @@
+// Sleep and resume with wake-on-WLAN armed: what the firmware receives on the way down (the wake GPIO
+// and enable, then the PCI suspend handshake) and on the way up (the resume handshake, the wake
+// disable, the link-state counters), for both generations; and the small waits of the way down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bringup/bringup_support.h"
+#include "Common/qzcmd_scan.h"
+#include "kshim/host/wake.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
+
+namespace {
+
+using kshim::host::SleepOptions;
+using kshim::host::WakeSource;
+
+std::string ChipName(const ::testing::TestParamInfo<uint16_t>& info)
+{
+    char name[8];
+    std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
+    return name;
+}
+
+class Suspend : public bringup::BringUpTest, public ::testing::WithParamInterface<uint16_t> {
+protected:
+    bool ThirdGen() const { return GetParam() == 0x3602; }
+
+    void Start()
+    {
+        ASSERT_NO_FATAL_FAILURE(AddDevice(GetParam()));
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        WakeSource magic;
+        magic.type = NetWakeSourceTypeMagicPacket;
+        kshim::host::SetWakeSources(device_->Handle(), {magic});
+        kshim::host::PowerOffload arp;
+        arp.type = NetPowerOffloadTypeArp;
+        arp.hostIPv4 = {10, 0, 0, 2};
+        kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+        // The OS configured the network-list offload with one network, as its property does (the
+        // record's flags 18: switched on for the sleep while not associated).
+        NLO_NETWORK network{};
+        network.SsidLength = 4;
+        std::memcpy(network.Ssid, "home", 4);
+        network.PairCount = 1;
+        network.Pairs[0].AuthAlgorithm = 7;
+        network.Pairs[0].CipherAlgorithm = 4;
+        const NLO_REQUEST request{1, 1, 1, 1, 1, &network};
+        ASSERT_EQ(QzCmdConfigNLO(Adapter(), Adapter()->PortList[0], &request), STATUS_SUCCESS);
+        Adapter()->Wake.NloOffload.Configured = 1;
+        Quiesce();
+        mark_ = Ram().Exchanges().size();
+    }
+
+    // The commands since the start, by name: "0xF6 02 01 01 01" (the handshake with its word),
+    // "0x4A 3" (the wake GPIO with its mode), "enable on" (the wake block's enable), "0xDA 2", and on the
+    // third generation "uni 0x07 1" (the handshake, suspend byte), "uni 0x05/1 3" (the wake enable).
+    std::vector<std::string> Commands()
+    {
+        Quiesce();
+        std::vector<std::string> out;
+        const std::vector<sim::fw::RamExchange> all = Ram().Exchanges();
+        char text[64];
+        for (size_t i = mark_; i < all.size(); ++i) {
+            const sim::fw::RamExchange& e = all[i];
+            if (e.unifiedCommand) {
+                const sim::fw::UnifiedCommand& c = *e.unifiedCommand;
+                if (c.cmdId == 0x07 && c.Find(0) != nullptr) {
+                    std::snprintf(text, sizeof(text), "uni 0x07 %u", static_cast<unsigned>(c.Find(0)->value.at(0)));
+                    out.push_back(text);
+                } else if (c.cmdId == 0x05 && c.Find(1) != nullptr) {
+                    std::snprintf(text, sizeof(text), "uni 0x05/1 %u", static_cast<unsigned>(c.Find(1)->value.at(0)));
+                    out.push_back(text);
+                }
+            } else if (e.command) {
+                const sim::fw::LegacyCommand& c = *e.command;
+                if (c.cmdId == 0xF6) {
+                    std::snprintf(text, sizeof(text), "0xF6 %02X %02X %02X %02X", c.payload.at(0), c.payload.at(1),
+                                  c.payload.at(2), c.payload.at(3));
+                    out.push_back(text);
+                } else if (c.cmdId == 0x4A) {
+                    out.push_back("0x4A " + std::to_string(c.payload.at(0)));
+                } else if (c.cmdId == 0xED && c.extCmdId == 0x18 && c.payload.at(0) == 5) {
+                    const bool on = c.payload.at(8) != 0 || c.payload.at(9) != 0 || c.payload.at(10) != 0 || c.payload.at(11) != 0;
+                    out.push_back(on ? "enable on" : "enable off");
+                } else if (c.cmdId == 0xDA) {
+                    out.push_back("0xDA " + std::to_string(c.payload.at(0)));
+                }
+            }
+        }
+        return out;
+    }
+
+    size_t mark_ = 0;
+};
+
+TEST_P(Suspend, WakeArmedSleepAndResumeSendTheHandshakesAroundTheWakeEnable)
+{
+    Start();
+    MP_ADAPTER* a = Adapter();
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::Arm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    EXPECT_EQ(a->Wake.WowArmed, 1);
+    EXPECT_EQ(a->CurrentPowerState, 4u);
+    EXPECT_EQ(a->Wake.NloOffload.Active, 1) << "the network-list offload runs through the sleep";
+    EXPECT_TRUE(AdapterTestFlags(a, ADAPTER_FLAG_PCI_SUSPENDED));
+    EXPECT_EQ(a->HifContext->SuspendState, 3u) << "acknowledged, DMA stopped";
+    std::vector<std::string> down = Commands();
+    // The GPIO goes only where the platform lacks low-power S0 idle (the simulated platform does).
+    const std::vector<std::string> expectedDown =
+        ThirdGen() ? std::vector<std::string>{"uni 0x05/1 3", "uni 0x07 1"}
+                   : std::vector<std::string>{"0x4A 3", "enable on", "0xF6 02 01 01 01"};
+    EXPECT_EQ(down, expectedDown);
+
+    mark_ = Ram().Exchanges().size();
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    EXPECT_EQ(a->CurrentPowerState, 1u);
+    EXPECT_EQ(a->HifContext->SuspendState, 4u) << "the resume was acknowledged";
+    EXPECT_EQ(a->Wake.NloOffload.Active, 0);
+    const std::vector<std::string> expectedUp =
+        ThirdGen() ? std::vector<std::string>{"uni 0x07 0", "uni 0x05/1 4"}
+                   : std::vector<std::string>{"0xF6 02 01 00 00", "0x4A 4", "enable off", "0xDA 2", "0xDA 5"};
+    EXPECT_EQ(Commands(), expectedUp);
+    EXPECT_EQ(a->Wake.WowPatternCount, 0) << "the disarm removed the patterns";
+    EXPECT_EQ(device_->State(), kshim::host::DeviceState::Started);
+}
+
+TEST_P(Suspend, WithoutWakeNothingIsArmedAndTheHandshakeStillRuns)
+{
+    Start();
+    kshim::host::SetWakeSources(device_->Handle(), {});
+    Adapter()->Wake.NloOffload.Configured = 0;
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::DoNotArm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    EXPECT_EQ(Adapter()->Wake.WowArmed, 0);
+    const std::vector<std::string> expected =
+        ThirdGen() ? std::vector<std::string>{"uni 0x07 1"} : std::vector<std::string>{"0xF6 02 01 01 01"};
+    EXPECT_EQ(Commands(), expected);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    EXPECT_EQ(Adapter()->CurrentPowerState, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Suspend, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), ChipName);
+
+// ---- the waits of the way down ------------------------------------------------------------------------------
+class Waits : public bringup::BringUpTest {};
+
+TEST_F(Waits, ABluetoothRecoveryThatNeverEndsIsOverAfterThreeHundredSeconds)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    MP_ADAPTER* a = Adapter();
+    a->LowPower.BtL0p4Recover = 1;
+    LARGE_INTEGER before;
+    KeQuerySystemTime(&before);
+    CheckBtL0p4RecoverState(a);
+    LARGE_INTEGER after;
+    KeQuerySystemTime(&after);
+    EXPECT_EQ(a->LowPower.BtL0p4Recover, 0);
+    EXPECT_GE(after.QuadPart - before.QuadPart, 3000000000LL);
+    EXPECT_LT(after.QuadPart - before.QuadPart, 3000000000LL + 20 * 10000000LL);
+}
+
+TEST_F(Waits, ConnectionStepsAreAwaitedTwentyPollsEach)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    MP_ADAPTER* a = Adapter();
+    PMP_PORT port = a->PortList[0];
+    struct Row {
+        USHORT bits;
+        LONGLONG minimumMs;
+        LONGLONG maximumMs;
+    } rows[] = {
+        {0x0000, 0, 0},        // nothing runs
+        {0x0008, 0, 0},        // the first step ended
+        {0x0004, 600, 700},    // the first step never ends: 20 polls of 30 ms, the second is not awaited
+        {0x0010, 600, 700},    // the second step never ends
+        {0x000C, 0, 0},        // both bits of the first: not "in progress"
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.bits);
+        port->ConnectStatus = r.bits;
+        LARGE_INTEGER before;
+        KeQuerySystemTime(&before);
+        ConnectStatusChk(a, port);
+        LARGE_INTEGER after;
+        KeQuerySystemTime(&after);
+        const LONGLONG ms = (after.QuadPart - before.QuadPart) / 10000;
+        EXPECT_GE(ms, r.minimumMs);
+        EXPECT_LE(ms, r.maximumMs + 50);
+    }
+    port->ConnectStatus = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The second generation's host-register dump: the debug gate opened and closed around it, five reads
+// of the debug index, then 32 selections counting down from it with ten reads each.
+TEST_F(Waits, TheSecondGenerationDumpWalksItsDebugSelectionsDownFromTheIndex)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    ASSERT_NE(a->HalOps.ShowHostCsrInfo, nullptr);
+    Quiesce();
+    chip_->ClearTranscript();
+    a->HalOps.ShowHostCsrInfo(a);
+    auto writes = [&](uint32_t reg) {
+        std::vector<uint32_t> out;
+        for (const sim::chip::Access& x : chip_->AccessesTo(reg)) {
+            if (x.write) {
+                out.push_back(static_cast<uint32_t>(x.value));
+            }
+        }
+        return out;
+    };
+    std::vector<uint32_t> indexReads;
+    for (const sim::chip::Access& x : chip_->AccessesTo(0x7C060204)) {
+        if (!x.write) {
+            indexReads.push_back(static_cast<uint32_t>(x.value));
+        }
+    }
+    ASSERT_EQ(indexReads.size(), 5u + 32u * 10u);
+    const std::vector<uint32_t> gate = writes(0x7C06009C);
+    ASSERT_EQ(gate.size(), 2u);
+    EXPECT_NE(gate[0] & (1u << 28), 0u);
+    EXPECT_EQ(gate[1] & (1u << 28), 0u);
+    const std::vector<uint32_t> select = writes(0x7C060090);
+    ASSERT_EQ(select.size(), 33u);
+    EXPECT_EQ(select[0] & 0xFCu, 0x80u) << "bits 2-6 cleared, bit 7 set";
+    const uint32_t index = (indexReads[4] >> 17) & 0x1F;
+    for (uint32_t i = 0; i < 32; ++i) {
+        EXPECT_EQ((select[1 + i] >> 2) & 0x3F, (index - i) & 0x1F) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The firmware-own decision: a request while another user holds the chip only gives its reference
+// back; once the firmware asked to sleep, the chip goes to it only after "ConnIdleTimeForL1" (1500 ms)
+// without transmission.
+TEST_F(Waits, TheChipGoesToTheSleepingFirmwareOnlyAfterTheIdleTime)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    ASSERT_EQ(a->WorkingCfg.L1IdleTime, 1500u);
+    auto ownWrites = [&] {
+        size_t n = 0;
+        for (const sim::chip::Access& x : chip_->AccessesTo(0x7C060010)) {
+            n += x.write && x.value == 1 ? 1 : 0;
+        }
+        return n;
+    };
+    chip_->ClearTranscript();
+    a->LowPower.FwOwn[0] = 0;
+    a->LowPower.OwnCallBalance = 2;
+    a->FwAskedToSleep = 1;
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 20000000ULL;  // 2 s ago
+    (void)NdisCommonHifPmSetFwOwn(a, 0);
+    EXPECT_EQ(a->LowPower.OwnCallBalance, 1) << "another user still holds the chip";
+    EXPECT_EQ(a->LowPower.FwOwn[0], 0);
+    EXPECT_EQ(ownWrites(), 0u);
+
+    KeQuerySystemTime(&now);
+    a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 10000000ULL;  // 1 s ago
+    (void)NdisCommonHifPmSetFwOwn(a, 0);
+    EXPECT_EQ(a->LowPower.OwnCallBalance, 0);
+    EXPECT_EQ(a->LowPower.FwOwn[0], 0) << "traffic 1 s ago keeps the chip";
+    EXPECT_EQ(ownWrites(), 0u);
+
+    a->LowPower.OwnCallBalance = 1;
+    KeQuerySystemTime(&now);
+    a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 20000000ULL;  // 2 s ago
+    (void)NdisCommonHifPmSetFwOwn(a, 1);
+    EXPECT_EQ(a->LowPower.FwOwn[0], 0) << "the caller keeps the chip";
+    a->LowPower.OwnCallBalance = 1;
+    (void)NdisCommonHifPmSetFwOwn(a, 0);
+    EXPECT_EQ(ownWrites(), 1u) << "the chip is handed to the firmware";
+    EXPECT_EQ(a->LowPower.FwOwn[0], 1);
+    a->FwAskedToSleep = 0;
+    EXPECT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
+}
+
+// State 3 is recorded and nothing else happens.
+TEST_F(Waits, TheIntermediateStateIsOnlyRecorded)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    const size_t before = Ram().Exchanges().size();
+    for (auto change : {NdisCommonHifPciSetPowerbyPort, NdisCommonHifPciSetPowerbyPortWOWLan}) {
+        a->CurrentPowerState = 1;
+        EXPECT_EQ(change(a->PortList[0], 3), STATUS_SUCCESS);
+        EXPECT_EQ(a->CurrentPowerState, 3u);
+        EXPECT_EQ(a->LowPower.RequestedPowerState, 3u);
+    }
+    a->CurrentPowerState = 1;
+    Quiesce();
+    EXPECT_EQ(Ram().Exchanges().size(), before) << "no command";
+    EXPECT_EQ(NdisCommonHifPciSetPowerbyPort(nullptr, 1), STATUS_UNSUCCESSFUL);
+}
+
+}  // namespace
+
+namespace {
+
+// A firmware that never acknowledges delays the suspend by its 100 ms and the resume by its 500 ms;
+// both still complete.
+TEST_F(Waits, UnacknowledgedHandshakesDelayButDoNotStopTheTransitions)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    Ram().Arm(sim::fw::Knob::Drop, 0xF6, 2);
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::DoNotArm;
+    LARGE_INTEGER t0;
+    KeQuerySystemTime(&t0);
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    LARGE_INTEGER t1;
+    KeQuerySystemTime(&t1);
+    EXPECT_GE(t1.QuadPart - t0.QuadPart, 100 * 10000LL);
+    EXPECT_EQ(a->HifContext->SuspendState, 3u) << "suspended all the same";
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    LARGE_INTEGER t2;
+    KeQuerySystemTime(&t2);
+    EXPECT_GE(t2.QuadPart - t1.QuadPart, 500 * 10000LL);
+    EXPECT_EQ(a->HifContext->SuspendState, 3u) << "no acknowledgement came";
+    EXPECT_EQ(a->CurrentPowerState, 1u);
+}
+
+}  // namespace

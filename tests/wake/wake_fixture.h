@@ -1,0 +1,98 @@
+// An adapter of a chosen chip with port 0, its MAC table and the firmware command thread (the
+// command fixture); what the firmware received is read back as the wake items of the unified RAM code
+// (third generation) or as the 176-byte blocks of extended command 0x18 (the other chips).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
+#include "Common/nic_uni_cmd_direct.h"
+#include "Common/wowlan.h"
+#include "fwcmds/fwcmds_fixture.h"
+
+namespace waketest {
+
+using Bytes = std::vector<uint8_t>;
+using fwcmdstest::kSecondGen;
+using fwcmdstest::kThirdGen;
+
+inline uint32_t U32(const Bytes& b, size_t at)
+{
+    return static_cast<uint32_t>(b.at(at)) | static_cast<uint32_t>(b.at(at + 1)) << 8 |
+           static_cast<uint32_t>(b.at(at + 2)) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
+}
+inline uint16_t U16(const Bytes& b, size_t at)
+{
+    return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
+inline Bytes Slice(const Bytes& b, size_t at, size_t n) { return Bytes(b.begin() + at, b.begin() + at + n); }
+
+class WakeTest : public fwcmdstest::FwCmdsTest {
+protected:
+    void SetUpChip(USHORT deviceId)
+    {
+        fwcmdstest::FwCmdsTest::SetUpChip(deviceId);
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        port0_->OwnMacIndex = 3;
+    }
+
+    // The access point's entry of port 0 (role kind 1) with the first bytes of its pairwise key.
+    PMAC_TABLE_ENTRY AddAccessPoint()
+    {
+        const UCHAR address[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x01};
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port0_, address, TRUE);
+        EXPECT_NE(e, nullptr);
+        if (e != nullptr) {
+            e->Kind = 1;
+            for (int i = 0; i < 16; ++i) {
+                e->PairwiseKey.Key[i] = static_cast<UCHAR>(0xA0 + i);
+            }
+        }
+        return e;
+    }
+
+    // The wake-on-WLAN blocks the firmware received (extended command 0x18), in order.
+    std::vector<Bytes> WowBlocks()
+    {
+        std::vector<Bytes> out;
+        for (const sim::fw::LegacyCommand& c : Legacy()) {
+            if (c.cmdId == 0xED && c.extCmdId == 0x18) {
+                out.push_back(c.payload);
+            }
+        }
+        return out;
+    }
+
+    std::vector<sim::fw::UnifiedRamRecord::WakeItem> WakeItems()
+    {
+        return fw_.Record().wakeItems;
+    }
+};
+
+// A frame of `length` bytes: Ethernet header with the EtherType, then bytes 14.. counting up.
+inline Bytes Frame(size_t length, uint8_t type0, uint8_t type1)
+{
+    Bytes f(length, 0);
+    for (size_t i = 0; i < length; ++i) {
+        f[i] = static_cast<uint8_t>(i);
+    }
+    f[12] = type0;
+    f[13] = type1;
+    return f;
+}
+
+// A mask covering the given byte numbers.
+inline Bytes Mask(size_t bytes, std::initializer_list<size_t> covered)
+{
+    Bytes m(bytes, 0);
+    for (size_t n : covered) {
+        m[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+    }
+    return m;
+}
+
+}  // namespace waketest
