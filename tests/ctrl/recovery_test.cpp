@@ -115,6 +115,21 @@ TEST_F(Recovery, TheTestFlagGoesToTheConfigurationAndTheScanValueToTheScanDone)
     EXPECT_EQ(Request(kSetScanNoAp, Bytes(8)).Status(), kOverflow);
 }
 
+TEST_F(Recovery, TheLowPowerSettingIsStoredForTheNextStartOnly)
+{
+    Up(0x3602);
+    const USHORT running = Adapter()->RegistryBlock.LPSupportNonMS;
+    DeviceControlRequest shortValue = Request(0xFFFCF107, Bytes(2));
+    EXPECT_EQ(shortValue.Status(), kOverflow);
+    EXPECT_EQ(kshim::host::RegistryGetDword("@device", "LPSupportNonMS"), std::nullopt) << "nothing written";
+
+    DeviceControlRequest set = Request(0xFFFCF107, U32Record(running == 0 ? 1 : 0));
+    EXPECT_EQ(set.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(set.Information(), 0u);
+    EXPECT_EQ(kshim::host::RegistryGetDword("@device", "LPSupportNonMS"), running == 0 ? 1u : 0u);
+    EXPECT_EQ(Adapter()->RegistryBlock.LPSupportNonMS, running) << "the running adapter keeps its value";
+}
+
 TEST_F(Recovery, SignalStrengthIsAveragedOverNonzeroSamplesOrTheStrongestIsTaken)
 {
     Up(0x3502);

@@ -490,11 +490,6 @@ NTSTATUS FuncSetIcs(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG recordLength,
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, 80, recordLength, bytesWritten, bytesNeeded);
     return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
 }
-NTSTATUS FuncSetLpSupportNonMs(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG recordLength, PULONG bytesWritten, PULONG bytesNeeded)
-{
-    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_REPORT, 0, recordLength, bytesWritten, bytesNeeded);
-    return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
-}
 NTSTATUS FuncGenSwitchChk(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG recordLength, PULONG bytesWritten, PULONG bytesNeeded)
 {
     NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_COUNT_FULL_LENGTH, 8, recordLength, bytesWritten, bytesNeeded);

@@ -117,6 +117,9 @@ VOID PrivateOidResetToolValue();
 // Turns a SER control code into its firmware SER command, or (code 488) into a full firmware recovery
 // on the control thread; codes without an action do nothing. Always 0.
 NTSTATUS QzlOidSetSer(PMP_ADAPTER adapter, ULONG code);
+// Stores the tool's "LPSupportNonMS" (a 4-byte value, else 0x80000005) in the device configuration for
+// the next start; the running adapter keeps its value.
+NTSTATUS ProcessOIDNonMS(PMP_ADAPTER adapter, ULONG valueLength, const void* value);
 
 // ---- the handlers ------------------------------------------------------------------------------------------------
 PRIVATE_OID_HANDLER FuncGetCr;

@@ -101,6 +101,24 @@ NTSTATUS QzlOidSetSer(PMP_ADAPTER adapter, ULONG code)
     return STATUS_SUCCESS;
 }
 
+// ================================================================================================
+// the non-Microsoft low-power setting
+// ================================================================================================
+NTSTATUS ProcessOIDNonMS(PMP_ADAPTER adapter, ULONG valueLength, const void* value)
+{
+    if (valueLength != sizeof(ULONG) || value == nullptr) {
+        return kStatusNotReady;
+    }
+    ULONG setting;
+    std::memcpy(&setting, value, sizeof(setting));
+    return Ndis6CommonSetRegistryUlong(adapter, u"LPSupportNonMS", setting);
+}
+
+NTSTATUS FuncSetLpSupportNonMs(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG, PULONG)
+{
+    return ProcessOIDNonMS(adapter, recordLength, record);
+}
+
 NTSTATUS FuncSetSer(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG, PULONG)
 {
     // The code is read only when the record holds it (the counters stay 0 either way).
