@@ -1,0 +1,81 @@
+// Private requests of the radio and platform power: the radio switch, modern standby of the station
+// port, and the platform's D3cold decision flags.
+#include <cstring>
+
+#include "Common/fwsettings.h"
+#include "Common/mlme/mlmereq.h"
+#include "Common/nic_uni_cmd_direct.h"
+#include "Common/rlm.h"
+#include "hal/common/hal_chip.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
+
+namespace {
+
+constexpr ULONG kRadioRecordSize = 4;
+constexpr ULONG kD3RecordSize = 24;
+// D3cold decision flags and the record bytes that report them.
+constexpr ULONG kD3FlagBits[] = {0x1u, 0x4u, 0x8u};
+constexpr ULONG kD3FlagBytes[] = {4, 5, 6};
+
+}  // namespace
+
+NTSTATUS FuncSetRadio(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                      PULONG bytesNeeded)
+{
+    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST, kRadioRecordSize, recordLength, bytesWritten,
+                                            bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    const UCHAR on = record[0] != 0 ? 1 : 0;
+    auto tell = [adapter](UCHAR radioOn) {
+        return HalIsThirdGeneration(adapter->DeviceId) ? nicUniCmdBandGapClockReq(adapter, radioOn)
+                                                       : QzCmdSetRadioPowerState(adapter, radioOn);
+    };
+    // The flag is clear before the radio comes on and set only once it has gone off.
+    if (on) {
+        AdapterClearFlag(adapter, ADAPTER_FLAG_RADIO_OFF, "FuncSetRadio");
+        (void)tell(1);
+    } else {
+        (void)tell(0);
+        AdapterSetFlag(adapter, ADAPTER_FLAG_RADIO_OFF, "FuncSetRadio");
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS FuncDynamicDtim(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                         PULONG bytesNeeded)
+{
+    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_NO_COUNTERS, 1, recordLength,
+                                            bytesWritten, bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    (void)MlmeModernStandbyEnable(adapter, adapter->PortList[0], record[0]);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS FuncD3PlatformInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                            PULONG bytesNeeded)
+{
+    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_EXACT | OID_NO_COUNTERS, kD3RecordSize, recordLength,
+                                            bytesWritten, bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    ULONG selector;
+    std::memcpy(&selector, record, sizeof(selector));
+    if (selector != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG flags = 0;
+    GetPlatformD3Cfg(adapter, &flags);
+    for (ULONG i = 0; i < sizeof(kD3FlagBits) / sizeof(kD3FlagBits[0]); ++i) {
+        if ((flags & kD3FlagBits[i]) != 0) {
+            record[kD3FlagBytes[i]] = 1;
+        }
+    }
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,75 @@
+// The control tool's radio switch and the platform's D3cold flags.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "private_request_fixture.h"
+
+namespace {
+
+using namespace ctrltest;
+
+constexpr ULONG kSetRadio = 0xFFFCF00E;
+constexpr ULONG kD3PlatformInfo = 0xFFFCF021;
+constexpr ULONG kRadioOffFlag = 0x20000;
+
+class PowerRequests : public PrivateRequestTest {
+protected:
+    // What the firmware was told, in order: 1 radio on, 0 off.
+    std::vector<uint8_t> RadioStates(USHORT id)
+    {
+        Quiesce();
+        if (id == 0x3602) {
+            return Ram().Unified().Record().bandGapClocks;
+        }
+        std::vector<uint8_t> out;
+        for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
+            if (c.cmdId == 0xED && c.extCmdId == 0x07 && c.payload.size() >= 2 && c.payload[0] == 7) {
+                out.push_back(c.payload[1] == 2 ? 1 : 0);  // 2 on, 1 off
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(PowerRequests, TheRadioSwitchSetsTheFlagAndTellsTheFirmwareByGeneration)
+{
+    for (USHORT id : {0x3502, 0x3602}) {
+        SCOPED_TRACE(id);
+        Up(id);
+        const std::vector<uint8_t> before = RadioStates(id);
+        Bytes off(4, 0);
+        DeviceControlRequest r = Request(kSetRadio, off);
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), 4u);
+        EXPECT_NE(Adapter()->Flags & kRadioOffFlag, 0);
+        Bytes on(4, 0);
+        on[0] = 9;
+        EXPECT_EQ(Request(kSetRadio, on).Status(), STATUS_SUCCESS);
+        EXPECT_EQ(Adapter()->Flags & kRadioOffFlag, 0);
+        std::vector<uint8_t> told = RadioStates(id);
+        ASSERT_EQ(told.size(), before.size() + 2);
+        EXPECT_EQ(told[before.size()], 0);
+        EXPECT_EQ(told[before.size() + 1], 1);
+        EXPECT_EQ(Request(kSetRadio, Bytes(3)).Status(), kOverflow);
+        os_.Remove(device_);
+        device_ = nullptr;
+        firmware_.reset();
+        chip_.reset();
+    }
+}
+
+TEST_F(PowerRequests, TheD3ColdFlagsAnswerInTheRecordItself)
+{
+    Up(0x3602);
+    Bytes record(24, 0xEE);
+    Put32(record, 0, 0);
+    DeviceControlRequest r = Request(kD3PlatformInfo, record);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information(), 0u) << "the counters stay 0";
+    Put32(record, 0, 1);
+    EXPECT_EQ(Request(kD3PlatformInfo, record).Status(), static_cast<NTSTATUS>(0xC000000DL)) << "selector 1";
+    EXPECT_EQ(Request(kD3PlatformInfo, Bytes(25)).Status(), kOverflow) << "exactly 24";
+}
+
+}  // namespace
