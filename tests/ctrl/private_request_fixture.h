@@ -28,6 +28,14 @@ inline uint32_t Get32(const Bytes& b, size_t at)
     return v;
 }
 
+// A 4-byte record holding one u32.
+inline Bytes Record32(uint32_t value)
+{
+    Bytes b(4);
+    Put32(b, 0, value);
+    return b;
+}
+
 class PrivateRequestTest : public bringup::BringUpTest {
 protected:
     void Up(USHORT deviceId)

@@ -22,13 +22,6 @@ constexpr ULONG kGetRssi = 0xFFFCF13C;
 constexpr ULONG kGetStartTimeInfo = 0xFFFCFC01;
 constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
 
-Bytes U32Record(uint32_t value)
-{
-    Bytes b(4);
-    Put32(b, 0, value);
-    return b;
-}
-
 class Recovery : public PrivateRequestTest {
 protected:
     // The payloads {action, parameter, extra, 0} of the SER commands the firmware took.
@@ -62,7 +55,7 @@ TEST_F(Recovery, EverySerCodeSendsItsActionAndOtherCodesSendNothing)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.code);
         const size_t before = SerCommands().size();
-        DeviceControlRequest r = Request(kSetSer, U32Record(row.code));
+        DeviceControlRequest r = Request(kSetSer, Record32(row.code));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 0u) << "the counters stay 0";
         std::vector<std::array<uint8_t, 4>> sent = SerCommands();
@@ -71,7 +64,7 @@ TEST_F(Recovery, EverySerCodeSendsItsActionAndOtherCodesSendNothing)
     }
     for (uint32_t code : {2u, 208u, 999u}) {
         const size_t before = SerCommands().size();
-        EXPECT_EQ(Request(kSetSer, U32Record(code)).Status(), STATUS_SUCCESS) << code;
+        EXPECT_EQ(Request(kSetSer, Record32(code)).Status(), STATUS_SUCCESS) << code;
         EXPECT_EQ(SerCommands().size(), before) << code;
     }
 }
@@ -80,37 +73,37 @@ TEST_F(Recovery, VerificationTriggersSendTheirSerCodesAndRefuseOtherOperations)
 {
     Up(0x3502);
     const size_t before = SerCommands().size();
-    EXPECT_EQ(Request(kVerifSysRcvy, U32Record(1)).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(Request(kVerifSysRcvy, U32Record(2)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Request(kVerifSysRcvy, Record32(1)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Request(kVerifSysRcvy, Record32(2)).Status(), STATUS_SUCCESS);
     std::vector<std::array<uint8_t, 4>> sent = SerCommands();
     ASSERT_EQ(sent.size(), before + 3);
     EXPECT_EQ(sent[before], (std::array<uint8_t, 4>{4, 2, 0, 0})) << "operation 1: code 444";
     EXPECT_EQ(sent[before + 1], (std::array<uint8_t, 4>{4, 0, 0, 0})) << "operation 2: code 400";
     EXPECT_EQ(sent[before + 2], (std::array<uint8_t, 4>{4, 2, 0, 0})) << "then 444";
 
-    DeviceControlRequest other = Request(kVerifSysRcvy, U32Record(5));
+    DeviceControlRequest other = Request(kVerifSysRcvy, Record32(5));
     EXPECT_EQ(other.Status(), kInvalidParameter);
     DeviceControlRequest longer = Request(kVerifSysRcvy, Bytes(5));
     EXPECT_EQ(longer.Status(), kOverflow) << "exactly 4 bytes";
     EXPECT_EQ(longer.Information(), 4u);
 
     // Operation 0 writes the verification register and reads its partner.
-    EXPECT_EQ(Request(kVerifSysRcvy, U32Record(0)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Request(kVerifSysRcvy, Record32(0)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(chip_->Peek(0x7C009A00), 0x1002083Bu);
 }
 
 TEST_F(Recovery, TheTestFlagGoesToTheConfigurationAndTheScanValueToTheScanDone)
 {
     Up(0x3602);
-    DeviceControlRequest yb = Request(kSetYb, U32Record(1));
+    DeviceControlRequest yb = Request(kSetYb, Record32(1));
     EXPECT_EQ(yb.Status(), STATUS_SUCCESS);
     EXPECT_EQ(yb.Information(), 4u);
     EXPECT_EQ(kshim::host::RegistryGetDword("@device", "TestYBFlag"), 1u);
     EXPECT_EQ(Request(kSetYb, Bytes(3)).Status(), kOverflow);
 
-    EXPECT_EQ(Request(kSetScanNoAp, U32Record(1)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Request(kSetScanNoAp, Record32(1)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->Mlme.Scan.ScanFindsNoAp, 1);
-    EXPECT_EQ(Request(kSetScanNoAp, U32Record(0x101)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Request(kSetScanNoAp, Record32(0x101)).Status(), STATUS_SUCCESS);
     EXPECT_NE(Adapter()->Mlme.Scan.ScanFindsNoAp, 1) << "a large value is not taken as 1";
     EXPECT_EQ(Request(kSetScanNoAp, Bytes(8)).Status(), kOverflow);
 }
@@ -123,7 +116,7 @@ TEST_F(Recovery, TheLowPowerSettingIsStoredForTheNextStartOnly)
     EXPECT_EQ(shortValue.Status(), kOverflow);
     EXPECT_EQ(kshim::host::RegistryGetDword("@device", "LPSupportNonMS"), std::nullopt) << "nothing written";
 
-    DeviceControlRequest set = Request(0xFFFCF107, U32Record(running == 0 ? 1 : 0));
+    DeviceControlRequest set = Request(0xFFFCF107, Record32(running == 0 ? 1 : 0));
     EXPECT_EQ(set.Status(), STATUS_SUCCESS);
     EXPECT_EQ(set.Information(), 0u);
     EXPECT_EQ(kshim::host::RegistryGetDword("@device", "LPSupportNonMS"), running == 0 ? 1u : 0u);
