@@ -73,3 +73,50 @@ TEST_F(PowerRequests, TheD3ColdFlagsAnswerInTheRecordItself)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ctrltest;
+
+class LinkSpeed : public PrivateRequestTest {};
+
+TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
+{
+    Up(0x3502);
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    Quiesce();
+    MP_PORT* port = Adapter()->PortList[1];
+    ASSERT_NE(port, nullptr);
+    Bytes record(12, 0x11);
+    Put32(record, 0, 0);
+    for (ULONG busy : {0x1u, 0x2u}) {
+        SCOPED_TRACE(busy);
+        port->ConnectionFlags |= busy;
+        DeviceControlRequest r = Request(0xFFFCF116, record);
+        EXPECT_EQ(r.Status(), static_cast<NTSTATUS>(0xC0000001L));
+        EXPECT_EQ(r.Output()[4], 0) << "ports busy";
+        EXPECT_EQ(r.Output()[5], 0x11);
+        port->ConnectionFlags &= ~busy;
+    }
+    DeviceControlRequest idle = Request(0xFFFCF116, record);
+    // Idle ports: the chip's switch runs (the simulated link does not change speed, so it reports
+    // its failure) and the ports-idle byte stays.
+    EXPECT_EQ(idle.Output()[4], 0x11);
+    EXPECT_EQ(idle.Output()[5], 0x11);
+    Put32(record, 0, 2);
+    EXPECT_EQ(Request(0xFFFCF116, record).Status(), static_cast<NTSTATUS>(0xC000000DL));
+    EXPECT_EQ(Request(0xFFFCF116, Bytes(7)).Status(), kOverflow);
+}
+
+TEST_F(LinkSpeed, AChipWithoutTheSwitchSaysSo)
+{
+    Up(0x3501);
+    Bytes record(8, 0x11);
+    Put32(record, 0, 0);
+    DeviceControlRequest r = Request(0xFFFCF116, record);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Output()[5], 0);
+    EXPECT_EQ(r.Output()[4], 0x11);
+}
+
+}  // namespace

@@ -121,6 +121,10 @@ NTSTATUS QzlOidSetSer(PMP_ADAPTER adapter, ULONG code);
 // the next start; the running adapter keeps its value.
 NTSTATUS ProcessOIDNonMS(PMP_ADAPTER adapter, ULONG valueLength, const void* value);
 
+// ---- ports ---------------------------------------------------------------------------------------------------------
+// TRUE when no active port is connected, connecting or running a group owner.
+BOOLEAN IsAllPortIdle(PMP_ADAPTER adapter);
+
 // ---- the handlers ------------------------------------------------------------------------------------------------
 PRIVATE_OID_HANDLER FuncGetCr;
 PRIVATE_OID_HANDLER FuncSetCr;

@@ -10,6 +10,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ constexpr ULONG kD3RecordSize = 24;
 // D3cold decision flags and the record bytes that report them.
 constexpr ULONG kD3FlagBits[] = {0x1u, 0x4u, 0x8u};
 constexpr ULONG kD3FlagBytes[] = {4, 5, 6};
+
+// The link-speed record: a selector that must be 0, then the ports-idle and switch-capable bytes.
+constexpr ULONG kLinkSpeedRecordSize = 8;
+constexpr ULONG kLinkSpeedPortsIdle = 4;
+constexpr ULONG kLinkSpeedCapable = 5;
+constexpr ULONG kPortBusyLinkFlags = 0x3u;  // connected, or connecting
 
 }  // namespace
 
@@ -78,4 +85,44 @@ NTSTATUS FuncD3PlatformInfo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULON
         }
     }
     return STATUS_SUCCESS;
+}
+
+BOOLEAN IsAllPortIdle(PMP_ADAPTER adapter)
+{
+    for (PMP_PORT port : adapter->PortList) {
+        if (port == nullptr || ReadOnce(port->Active) == 0) {
+            continue;
+        }
+        if ((ReadOnce(port->ConnectionFlags) & kPortBusyLinkFlags) != 0 || port->P2pGoActive != 0) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+NTSTATUS FuncGenSwitchChk(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                          PULONG bytesNeeded)
+{
+    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_COUNT_FULL_LENGTH, kLinkSpeedRecordSize,
+                                            recordLength, bytesWritten, bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    ULONG selector;
+    std::memcpy(&selector, record, sizeof(selector));
+    if (selector != 0) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (adapter->HalInfo.PcieGenSwitchCapable == 0) {
+        record[kLinkSpeedCapable] = 0;
+        return STATUS_SUCCESS;
+    }
+    if (!IsAllPortIdle(adapter)) {
+        record[kLinkSpeedPortsIdle] = 0;
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (adapter->HalOps.PcieGenSwitch == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    return adapter->HalOps.PcieGenSwitch(adapter);
 }
