@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "kshim/host/bus.h"
 #include "private_request_fixture.h"
 
 namespace {
@@ -117,6 +118,45 @@ TEST_F(LinkSpeed, AChipWithoutTheSwitchSaysSo)
     EXPECT_EQ(r.Status(), STATUS_SUCCESS);
     EXPECT_EQ(r.Output()[5], 0);
     EXPECT_EQ(r.Output()[4], 0x11);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace ctrltest;
+
+class GeoSar : public PrivateRequestTest {};
+
+TEST_F(GeoSar, TheGeographicMethodsAreReadIntoTheRecordWithTheirLength)
+{
+    Up(0x3602);
+    std::vector<uint32_t> qzag(23);
+    for (size_t i = 0; i < qzag.size(); ++i) {
+        qzag[i] = static_cast<uint32_t>(0x40 + i);
+    }
+    kshim::host::AcpiMethodSet("QZAG", qzag);
+    Bytes record(35, 0xEE);
+    Put32(record, 0, 0);
+    DeviceControlRequest r = Request(0xFFFCF126, record);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information(), 0u) << "the counters stay 0";
+    EXPECT_EQ(Get32(r.Output(), 8), 23u);
+    for (size_t i = 0; i < 23; ++i) {
+        EXPECT_EQ(r.Output()[12 + i], 0x40 + i) << i;
+    }
+
+    // "QZAS" is missing on this platform: its status, length 0.
+    Put32(record, 0, 1);
+    Put32(record, 8, 0x77);
+    DeviceControlRequest missing = Request(0xFFFCF126, record);
+    EXPECT_NE(missing.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Get32(missing.Output(), 8), 0u);
+    EXPECT_EQ(kshim::host::AcpiEvaluations().back(), "QZAS");
+
+    Put32(record, 0, 2);
+    EXPECT_EQ(Request(0xFFFCF126, record).Status(), static_cast<NTSTATUS>(0xC000000DL));
+    kshim::host::AcpiMethodsReset();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Common/nic_uni_cmd_direct.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
+#include "hal/common/sar.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
@@ -25,6 +26,16 @@ constexpr ULONG kLinkSpeedRecordSize = 8;
 constexpr ULONG kLinkSpeedPortsIdle = 4;
 constexpr ULONG kLinkSpeedCapable = 5;
 constexpr ULONG kPortBusyLinkFlags = 0x3u;  // connected, or connecting
+
+// The geographic SAR record: selector, a word, the data length, the method's bytes.
+constexpr ULONG kGeoSarRecordSize = 35;
+constexpr ULONG kGeoSarLengthOffset = 8;
+constexpr ULONG kGeoSarDataOffset = 12;
+struct GEO_SAR_METHOD {
+    PCSTR Name;
+    ULONG Length;
+};
+constexpr GEO_SAR_METHOD kGeoSarMethods[] = {{"QZAG", 23}, {"QZAS", 12}};
 
 }  // namespace
 
@@ -125,4 +136,25 @@ NTSTATUS FuncGenSwitchChk(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG 
         return STATUS_SUCCESS;
     }
     return adapter->HalOps.PcieGenSwitch(adapter);
+}
+
+NTSTATUS FuncBIOS_Setting(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
+                          PULONG bytesNeeded)
+{
+    // The record is used as its full 35 bytes: a shorter one is refused.
+    NTSTATUS status = PrivateOidCheckRecord(adapter, OID_RECORD_AT_LEAST | OID_NO_COUNTERS, kGeoSarRecordSize,
+                                            recordLength, bytesWritten, bytesNeeded);
+    if (status != STATUS_SUCCESS) {
+        return status;
+    }
+    ULONG selector;
+    std::memcpy(&selector, record, sizeof(selector));
+    if (selector >= sizeof(kGeoSarMethods) / sizeof(kGeoSarMethods[0])) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const GEO_SAR_METHOD& method = kGeoSarMethods[selector];
+    status = SarACPIGetPowerTable(adapter, method.Name, method.Length, record + kGeoSarDataOffset);
+    const ULONG length = NT_SUCCESS(status) ? method.Length : 0;
+    std::memcpy(record + kGeoSarLengthOffset, &length, sizeof(length));
+    return status;
 }
