@@ -133,7 +133,7 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
         {0xFFFCF021, 23, kOverflow, 24},          // exactly 24
         {0xFFFCF012, 100, kOverflow, 328},        // used as 328 bytes: a shorter record is refused
         {0xFFFCF00F, 39, kOverflow, 40},          // 40 bytes on the second generation
-        {0xFFFCF00F, 40, STATUS_NOT_SUPPORTED, 0},
+        {0xFFFCF00F, 40, STATUS_SUCCESS, 40},
         {0xFFFCFA00, 4, STATUS_SUCCESS, 4},       // table 3
         {0xFFFCFC00, 95, kOverflow, 96},          // table 4
         {0xFFFCF11D, 4, STATUS_NOT_SUPPORTED, 0},   // no record
