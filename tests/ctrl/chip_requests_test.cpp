@@ -7,45 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "bringup/bringup_support.h"
 #include "kshim/host/registry.h"
+#include "private_request_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using kshim::host::DeviceControlRequest;
+using namespace ctrltest;
 
-constexpr ULONG kCode = 0x00170002;
-const std::u16string kLink = u"\\DosDevices\\QZLWLAN";
-constexpr NTSTATUS kOverflow = static_cast<NTSTATUS>(0x80000005L);
-constexpr NTSTATUS kTooSmall = static_cast<NTSTATUS>(0xC0000023L);
-
-void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-uint32_t Get32(const Bytes& b, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
-class ChipRequests : public bringup::BringUpTest {
+class ChipRequests : public PrivateRequestTest {
 protected:
-    void Up(USHORT deviceId)
-    {
-        AddDevice(deviceId);
-        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
-        Quiesce();
-    }
-    // One request with `record` as the output buffer's contents; waits for its completion.
-    DeviceControlRequest Request(ULONG oid, const Bytes& record, size_t length = 0)
-    {
-        Bytes input(4);
-        Put32(input, 0, oid);
-        DeviceControlRequest r =
-            os_.SendDeviceControl(kLink, kCode, input, length != 0 ? length : record.size(), record);
-        EXPECT_TRUE(r.Wait()) << std::hex << oid;
-        return r;
-    }
     Bytes Register(uint32_t address, uint32_t value = 0)
     {
         Bytes b(8);
@@ -240,7 +210,7 @@ TEST_F(ChipRequests, AParkedWaitIsCompletedByTheNextFirmwareAnswer)
     Bytes input(4);
     Put32(input, 0, 0xFFFCF100);
     const size_t commandsBefore = Ram().RamCommands().size();
-    DeviceControlRequest wait = os_.SendDeviceControl(kLink, kCode, input, 20, Bytes(20, 0x11));
+    DeviceControlRequest wait = os_.SendDeviceControl(kControlLink, kPrivateRequestCode, input, 20, Bytes(20, 0x11));
     ASSERT_FALSE(wait.Wait(200)) << "parked; completed with " << std::hex << wait.Status() << " "
                                   << wait.Information();
     EXPECT_EQ(Ram().RamCommands().size(), commandsBefore) << "nothing is sent";

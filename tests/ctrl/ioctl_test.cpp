@@ -129,12 +129,12 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
         {0xFFFCF008, 64, STATUS_SUCCESS, 8},      // passes: the counters are the record's size
         {0xFFFCF00B, 4, kTooSmall, 0},            // at least 8, answered as too small
         {0xFFFCF12A, 8, kOverflow, 4},            // exactly 4
-        {0xFFFCF12A, 4, STATUS_NOT_SUPPORTED, 0},
+        {0xFFFCF12A, 4, STATUS_SUCCESS, 4},
         {0xFFFCF021, 23, kOverflow, 24},          // exactly 24
         {0xFFFCF012, 100, kOverflow, 328},        // used as 328 bytes: a shorter record is refused
         {0xFFFCF00F, 39, kOverflow, 40},          // 40 bytes on the second generation
-        {0xFFFCF00F, 40, STATUS_NOT_SUPPORTED, 0},
-        {0xFFFCFA00, 4, STATUS_NOT_SUPPORTED, 0},   // table 3
+        {0xFFFCF00F, 40, STATUS_SUCCESS, 40},
+        {0xFFFCFA00, 4, STATUS_SUCCESS, 4},       // table 3
         {0xFFFCFC00, 95, kOverflow, 96},          // table 4
         {0xFFFCF11D, 4, STATUS_NOT_SUPPORTED, 0},   // no record
         {0xFFFCF11D, 0, kTooSmall, 0},            // no output buffer: the retrieval's failure

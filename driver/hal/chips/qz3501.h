@@ -72,6 +72,12 @@ VOID QZ3501ChipInfoInit(PCHIP_HAL_INFO info);
 // version leaves the patch and Bluetooth names as they are.
 VOID QZ3501FwBinSelect(PCHIP_HAL_INFO info, ULONG hwIdentity, ULONG romVersion);
 #define QZ3501_HW_IDENTITY_1A 0x80u
+// ---- dumps ----------------------------------------------------------------------------------
+// The power-management state and the chip temperature, to the trace (the tool's debug request on the
+// second generation).
+VOID qz3501_show_lowpower_info(PMP_ADAPTER adapter);
+VOID qz3501_show_thermal_temperature(PMP_ADAPTER adapter);
+
 // Builds the 3501 descriptor and operations table in the adapter.
 VOID QZ3501ChipInit(PMP_ADAPTER adapter);
 // Fills an operations table with the 3501 routines; every other slot is zero.

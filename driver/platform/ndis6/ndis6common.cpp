@@ -367,8 +367,13 @@ NTSTATUS Ndis6CommonGetRegistryTestYBFlag(PMP_ADAPTER adapter)
 
 NTSTATUS Ndis6CommonSetRegistryTestYBFlag(PMP_ADAPTER adapter, ULONG value)
 {
-    return WithConfiguration(adapter, [value](NETCONFIGURATION configuration) {
-        return AssignUlong(configuration, u"TestYBFlag", value);
+    return Ndis6CommonSetRegistryUlong(adapter, u"TestYBFlag", value);
+}
+
+NTSTATUS Ndis6CommonSetRegistryUlong(PMP_ADAPTER adapter, PCWSTR name, ULONG value)
+{
+    return WithConfiguration(adapter, [name, value](NETCONFIGURATION configuration) {
+        return AssignUlong(configuration, name, value);
     });
 }
 

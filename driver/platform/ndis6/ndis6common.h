@@ -48,6 +48,9 @@ NTSTATUS Ndis6CommonGetRegistryServiceValue(PCWSTR valueName, PUCHAR value);
 NTSTATUS Ndis6CommonGetRegistryTestYBFlag(PMP_ADAPTER adapter);
 // Writes "TestYBFlag" into the device configuration.
 NTSTATUS Ndis6CommonSetRegistryTestYBFlag(PMP_ADAPTER adapter, ULONG value);
+// Writes one 32-bit value of this name into the device configuration (open, assign, close); the
+// running adapter keeps its value until the configuration is read again at the next start.
+NTSTATUS Ndis6CommonSetRegistryUlong(PMP_ADAPTER adapter, PCWSTR name, ULONG value);
 // Writes the configuration values the mask selects, from bit 0 upward, so that they survive a
 // restart. A failed write ends the call with its status; a bit above REGISTRY_WRITE_LOG2AIR ends it
 // with 0xC0000001 (the lower bits are written by then).

@@ -727,6 +727,11 @@ void UserCfgInit(PMP_ADAPTER adapter)
     }
     working->EnDefaultIotApRule = block->EnDefaultIotApRule;
     working->IcsTimeSyncCnt = block->IcsTimeSyncCnt;
+    working->ApsdCapable = block->APSDCapable;
+    working->ApsdAc[0] = block->APSDAC_BE;
+    working->ApsdAc[1] = block->APSDAC_BK;
+    working->ApsdAc[2] = block->APSDAC_VI;
+    working->ApsdAc[3] = block->APSDAC_VO;
 
     adapter->ScanPhase[0] = 1;
     adapter->ScanPhase[1] = 1;

@@ -113,6 +113,18 @@ static_assert(sizeof(CR_ACCESS_PARAM) == 8, "a register record is 8 bytes");
 // The tool's 8-byte value is kept for the life of the driver; its unload clears it.
 VOID PrivateOidResetToolValue();
 
+// ---- SER control codes -------------------------------------------------------------------------------------------
+// Turns a SER control code into its firmware SER command, or (code 488) into a full firmware recovery
+// on the control thread; codes without an action do nothing. Always 0.
+NTSTATUS QzlOidSetSer(PMP_ADAPTER adapter, ULONG code);
+// Stores the tool's "LPSupportNonMS" (a 4-byte value, else 0x80000005) in the device configuration for
+// the next start; the running adapter keeps its value.
+NTSTATUS ProcessOIDNonMS(PMP_ADAPTER adapter, ULONG valueLength, const void* value);
+
+// ---- ports ---------------------------------------------------------------------------------------------------------
+// TRUE when no active port is connected, connecting or running a group owner.
+BOOLEAN IsAllPortIdle(PMP_ADAPTER adapter);
+
 // ---- the handlers ------------------------------------------------------------------------------------------------
 PRIVATE_OID_HANDLER FuncGetCr;
 PRIVATE_OID_HANDLER FuncSetCr;

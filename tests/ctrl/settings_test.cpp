@@ -1,0 +1,351 @@
+// The control tool changes and reads named settings of a running driver: every copy the driver keeps
+// of a value (configuration value, adapter working copy, a port's field) takes it, and the read
+// request answers the documented encoding.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "private_request_fixture.h"
+
+namespace {
+
+using namespace ctrltest;
+
+constexpr ULONG kSetReg = 0xFFFCF108;
+constexpr ULONG kGetReg = 0xFFFCF109;
+constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
+constexpr uint32_t kUntouched = 0xA5A5A5A5;
+
+Bytes Named(const std::string& name, uint32_t value)
+{
+    Bytes record(56, 0);
+    Put32(record, 0, value);
+    std::memcpy(record.data() + 4, name.data(), name.size() < 52 ? name.size() : 52);
+    return record;
+}
+
+class Settings : public PrivateRequestTest {
+protected:
+    void UpWithTwoPorts(USHORT deviceId)
+    {
+        Up(deviceId);
+        ASSERT_NE(Adapter()->PortList[0], nullptr);
+        ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+        Quiesce();
+        ASSERT_NE(Adapter()->PortList[1], nullptr);
+    }
+    NTSTATUS Set(const std::string& name, uint32_t value)
+    {
+        DeviceControlRequest r = Request(kSetReg, Named(name, value));
+        EXPECT_EQ(r.Information(), 56u) << name;
+        return r.Status();
+    }
+    // The value field after a read request whose record carried kUntouched.
+    uint32_t Get(const std::string& name)
+    {
+        DeviceControlRequest r = Request(kGetReg, Named(name, kUntouched));
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS) << name;
+        EXPECT_EQ(r.Information(), 56u) << name;
+        return Get32(r.Output(), 0);
+    }
+    MP_PORT* Port(int index) { return Adapter()->PortList[index]; }
+    // The port search finds an active port by its type: a port takes the type of the role a row needs.
+    static void ActAs(MP_PORT* port, ULONG type)
+    {
+        port->PortType = static_cast<PORT_TYPE>(type);
+        ASSERT_NE(port->Active, 0);
+    }
+};
+
+TEST_F(Settings, ShortRecordsAndAMissingSecondPortAreRefused)
+{
+    Up(0x3602);
+    for (ULONG oid : {kSetReg, kGetReg}) {
+        DeviceControlRequest shortRecord = Request(oid, Bytes(55));
+        EXPECT_EQ(shortRecord.Status(), kOverflow) << std::hex << oid;
+        EXPECT_EQ(shortRecord.Information(), 56u);
+    }
+    ASSERT_EQ(Adapter()->PortList[1], nullptr);
+    for (ULONG oid : {kSetReg, kGetReg}) {
+        DeviceControlRequest noPort = Request(oid, Named("CertReg", 1));
+        EXPECT_EQ(noPort.Status(), kInvalidParameter) << std::hex << oid;
+        EXPECT_EQ(noPort.Information(), 0u);
+    }
+    EXPECT_EQ(Adapter()->RegistryBlock.CertReg, 0u) << "nothing was stored";
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    Quiesce();
+    DeviceControlRequest longer = Request(kSetReg, Named("CertReg", 3), 80);
+    EXPECT_EQ(longer.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(longer.Information(), 56u) << "the record's size, not the buffer's";
+}
+
+TEST_F(Settings, ConfigurationValuesAreStoredWithinTheirRangeAndReadBack)
+{
+    UpWithTwoPorts(0x3502);
+    const REGISTRY_BLOCK& block = Adapter()->RegistryBlock;
+    struct Row {
+        const char* name;
+        uint32_t value;
+        uint32_t kept;  // the row's default when the value lies outside its range
+        std::function<uint32_t()> field;
+    };
+    const std::vector<Row> rows = {
+        {"TxopLimit", 0x1234, 0x1234, [&] { return uint32_t{block.TxopLimit}; }},
+        {"TxopLimit", 0x10000, 0, [&] { return uint32_t{block.TxopLimit}; }},
+        {"Hlk_feature_optional", 0x80000001, 0x80000001, [&] { return block.Hlk_feature_optional; }},
+        {"CertReg", 0x5, 0x5, [&] { return block.CertReg; }},
+        {"BlockEAPStart", 1, 1, [&] { return uint32_t{block.BlockEAPStart}; }},
+        {"fgCertSCV", 1, 1, [&] { return uint32_t{block.fgCertSCV}; }},
+        {"fgCertSCV", 2, 0, [&] { return uint32_t{block.fgCertSCV}; }},
+        {"fgCertAC", 200, 200, [&] { return uint32_t{block.fgCertAC}; }},
+        {"fgSkipRegulatory", 7, 7, [&] { return uint32_t{block.fgSkipRegulatory}; }},
+        {"DissocIndDelay", 1, 1, [&] { return uint32_t{block.DissocIndDelay}; }},
+        {"MccStaLTputThreshold", 700, 700, [&] { return block.MccStaLTputThreshold; }},
+        {"MccStaHTputThreshold", 900, 900, [&] { return block.MccStaHTputThreshold; }},
+        {"MccGOLTputThreshold", 300, 300, [&] { return block.MccGOLTputThreshold; }},
+        {"MccGOHTputThreshold", 800, 800, [&] { return block.MccGOHTputThreshold; }},
+        {"MccGCLTputThreshold", 400, 400, [&] { return block.MccGCLTputThreshold; }},
+        {"MccNoGoClientStaTputThreshold", 50, 50, [&] { return block.MccNoGoClientStaTputThreshold; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.value));
+        EXPECT_EQ(Set(row.name, row.value), STATUS_SUCCESS);
+        EXPECT_EQ(row.field(), row.kept);
+        EXPECT_EQ(Get(row.name), row.kept);
+    }
+}
+
+TEST_F(Settings, StayTimesGoToTheWorkingCopyAndThePortOfTheirRoleInMicroseconds)
+{
+    UpWithTwoPorts(0x3602);
+    MP_ADAPTER* adapter = Adapter();
+    using Field = std::function<ULONG&(MCC_QUOTA_SETTINGS&)>;
+    struct Row {
+        const char* name;
+        ULONG portType;  // 1 station, 4 group owner, 5 client
+        Field field;
+    };
+    auto go = [](int i) { return Field([i](MCC_QUOTA_SETTINGS& q) -> ULONG& { return q.GoGrid[i]; }); };
+    auto gc = [](int i) { return Field([i](MCC_QUOTA_SETTINGS& q) -> ULONG& { return q.GcGrid[i]; }); };
+    // Grid pairs: {station, group owner} for LL, LM, LVH, ML, MM, MVH, HL, HM, HVH (group owner's class
+    // first in the name, then the station's), {station, client} for LL, LH, ML, MH, HL, HH.
+    const std::vector<Row> rows = {
+        {"MccStaQuotaTimeInUs", 1, [](MCC_QUOTA_SETTINGS& q) -> ULONG& { return q.StaQuota; }},
+        {"MccStaTimeGOLTSTALT", 1, go(0)},   {"MccStaTimeGOHTSTALT", 1, go(2)},   {"MccStaTimeGOVHTSTALT", 1, go(4)},
+        {"MccStaTimeGOLTSTAHT", 1, go(6)},   {"MccStaTimeGOHTSTAHT", 1, go(8)},   {"MccStaTimeGOVHTSTAHT", 1, go(10)},
+        {"MccStaTimeGOLTSTAVHT", 1, go(12)}, {"MccStaTimeGOHTSTAVHT", 1, go(14)}, {"MccStaTimeGOVHTSTAVHT", 1, go(16)},
+        {"MccStaTimeGCLTSTALT", 1, gc(0)},   {"MccStaTimeGCHTSTALT", 1, gc(2)},   {"MccStaTimeGCLTSTAHT", 1, gc(4)},
+        {"MccStaTimeGCHTSTAHT", 1, gc(6)},   {"MccStaTimeGCLTSTAVHT", 1, gc(8)},  {"MccStaTimeGCHTSTAVHT", 1, gc(10)},
+        {"MccStaTimeNoGOclient", 1, [](MCC_QUOTA_SETTINGS& q) -> ULONG& { return q.StaNoGoClientQuota; }},
+        {"MccP2pGOQuotaTimeInUs", 4, [](MCC_QUOTA_SETTINGS& q) -> ULONG& { return q.GoQuota; }},
+        {"MccGOTimeGOLTSTALT", 4, go(1)},   {"MccGOTimeGOHTSTALT", 4, go(3)},   {"MccGOTimeGOVHTSTALT", 4, go(5)},
+        {"MccGOTimeGOLTSTAHT", 4, go(7)},   {"MccGOTimeGOHTSTAHT", 4, go(9)},   {"MccGOTimeGOVHTSTAHT", 4, go(11)},
+        {"MccGOTimeGOLTSTAVHT", 4, go(13)}, {"MccGOTimeGOHTSTAVHT", 4, go(15)}, {"MccGOTimeGOVHTSTAVHT", 4, go(17)},
+        {"MccGOTimeNoGOclient", 4, [](MCC_QUOTA_SETTINGS& q) -> ULONG& { return q.GoNoGoClientQuota; }},
+        {"MccGCTimeGCLTSTALT", 5, gc(1)},   {"MccGCTimeGCHTSTALT", 5, gc(3)},   {"MccGCTimeGCLTSTAHT", 5, gc(5)},
+        {"MccGCTimeGCHTSTAHT", 5, gc(7)},   {"MccGCTimeGCLTSTAVHT", 5, gc(9)},  {"MccGCTimeGCHTSTAVHT", 5, gc(11)},
+    };
+    ASSERT_EQ(rows.size(), 34u);
+    // Port 1 is the active port that takes each row's role in turn.
+    MP_PORT* role = Port(1);
+    const ULONG roleType = role->PortType;
+    uint32_t value = 60;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // No port of the role: configuration and working copy only, still answered with 0.
+        ActAs(role, EXTAP);
+        row.field(role->Cfg.P2pMcc.Quota) = 7;
+        EXPECT_EQ(Set(row.name, value), STATUS_SUCCESS);
+        EXPECT_EQ(Get(row.name), value);
+        EXPECT_EQ(row.field(adapter->WorkingCfg.P2pMcc.Quota), value * 1000);
+        EXPECT_EQ(row.field(role->Cfg.P2pMcc.Quota), 7u) << "no port of the role";
+        // With the port of the role.
+        ActAs(role, row.portType);
+        ++value;
+        EXPECT_EQ(Set(row.name, value), STATUS_SUCCESS);
+        EXPECT_EQ(Get(row.name), value);
+        EXPECT_EQ(row.field(adapter->WorkingCfg.P2pMcc.Quota), value * 1000);
+        EXPECT_EQ(row.field(role->Cfg.P2pMcc.Quota), value * 1000);
+        ++value;
+    }
+    ActAs(role, roleType);
+    // Outside 0..1000 the default (50 ms for the grid) is kept, so the microseconds cannot wrap.
+    EXPECT_EQ(Set("MccStaTimeGOLTSTALT", 5000000), STATUS_SUCCESS);
+    EXPECT_EQ(Get("MccStaTimeGOLTSTALT"), 50u);
+    EXPECT_EQ(adapter->WorkingCfg.P2pMcc.Quota.GoGrid[0], 50000u);
+}
+
+TEST_F(Settings, WifiDirectChannelsAndUapsdFlagsReachPortOne)
+{
+    UpWithTwoPorts(0x3502);
+    MP_ADAPTER* adapter = Adapter();
+    EXPECT_EQ(Set("WfdGOOperatingChannel", 149), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->RegistryBlock.WfdGOOperatingChannel, 149u);
+    EXPECT_EQ(adapter->WorkingCfg.P2pMcc.WfdGOOperatingChannel, 149u);
+    EXPECT_EQ(Port(1)->P2pCfgGoChannel, 149u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(Port(i)->P2pGroupChannel, 149) << i;
+        EXPECT_EQ(Port(i)->P2pOpChannel, 149) << i;
+    }
+    EXPECT_EQ(Get("WfdGOOperatingChannel"), (149u << 16) | 149u);
+
+    EXPECT_EQ(Set("WfdListenChannel", 6), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->RegistryBlock.WfdListenChannel, 6u);
+    EXPECT_EQ(adapter->WorkingCfg.P2pMcc.WfdListenChannel, 6u);
+    EXPECT_EQ(Port(1)->P2pCfgListenChannel, 6u);
+    EXPECT_EQ(Get("WfdListenChannel"), (6u << 16) | 6u);
+
+    struct Ac {
+        const char* name;
+        int index;
+        const UCHAR* config;
+    };
+    const REGISTRY_BLOCK& block = adapter->RegistryBlock;
+    for (const Ac& ac : {Ac{"APSDAC_BE", 0, &block.APSDAC_BE}, Ac{"APSDAC_BK", 1, &block.APSDAC_BK},
+                         Ac{"APSDAC_VI", 2, &block.APSDAC_VI}, Ac{"APSDAC_VO", 3, &block.APSDAC_VO}}) {
+        SCOPED_TRACE(ac.name);
+        EXPECT_EQ(Set(ac.name, 1), STATUS_SUCCESS);
+        EXPECT_EQ(*ac.config, 1);
+        EXPECT_EQ(adapter->WorkingCfg.ApsdAc[ac.index], 1);
+        EXPECT_EQ(Port(1)->Cfg.ApsdAc[ac.index], 1);
+        EXPECT_EQ(Get(ac.name), 0x010101u);
+        Port(1)->Cfg.ApsdAc[ac.index] = 0;
+        EXPECT_EQ(Get(ac.name), 0x000101u) << "port 1's byte in bits 16 to 23";
+    }
+    EXPECT_EQ(Set("APSDCapable", 1), STATUS_SUCCESS);
+    EXPECT_EQ(block.APSDCapable, 1);
+    EXPECT_EQ(Port(1)->Cfg.ApsdCapable, 1);
+    adapter->WorkingCfg.ApsdCapable = 0;
+    EXPECT_EQ(Get("APSDCapable"), 0x000001u) << "the working byte twice, the configuration byte";
+    adapter->WorkingCfg.ApsdCapable = 1;
+    EXPECT_EQ(Get("APSDCapable"), 0x010101u);
+}
+
+TEST_F(Settings, AggregationStbcAndTheRtpPort)
+{
+    UpWithTwoPorts(0x3502);
+    MP_ADAPTER* adapter = Adapter();
+    EXPECT_EQ(Set("AMPDURx", 0), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->RegistryBlock.AMPDURx, 0);
+    EXPECT_EQ(adapter->WorkingCfg.AMPDURx, 0);
+    EXPECT_EQ(Get("AMPDURx"), kUntouched) << "not read back";
+    EXPECT_EQ(Set("AMPDUTx", 0), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->WorkingCfg.AMPDUTx, 0);
+    EXPECT_EQ(Set("AMSDUTx", 1), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->RegistryBlock.AMSDUTx, 1);
+    adapter->WorkingCfg.AMSDUTx = 0;
+    EXPECT_EQ(Get("AMSDUTx"), 0x0001u) << "working byte in bits 8 to 15, configuration byte below";
+    EXPECT_EQ(Set("AMSDURx", 1), STATUS_SUCCESS);
+    EXPECT_EQ(Get("AMSDURx"), 0x0101u);
+
+    MP_PORT* station = Port(1);
+    ActAs(station, EXTSTA);
+    station->Cfg.CapabilityWord = 0x8001;
+    adapter->WorkingCfg.StbcWord = 0;
+    EXPECT_EQ(Set("STBCRx", 1), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->WorkingCfg.StbcWord & 0x20u, 0u) << "1 keeps bit 5";
+    EXPECT_EQ(station->Cfg.CapabilityWord, 0x0001) << "bit 15 cleared in any case";
+    EXPECT_EQ(Get("STBCRx"), 0u);
+    EXPECT_EQ(Set("STBCRx", 0), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->WorkingCfg.StbcWord & 0x20u, 0x20u);
+    EXPECT_EQ(Get("STBCRx"), 0x20u);
+
+    EXPECT_EQ(Set("rtpdstport", 5004), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->Xmit.RtpMonitorPort, 5004u);
+    EXPECT_EQ(Get("rtpdstport"), kUntouched);
+    EXPECT_EQ(Set("MaxTxProcess", 9), STATUS_SUCCESS);
+    EXPECT_EQ(Get("MaxTxProcess"), kUntouched);
+}
+
+TEST_F(Settings, NamesMatchByTheirBeginningAndUnknownNamesChangeNothing)
+{
+    UpWithTwoPorts(0x3602);
+    MP_ADAPTER* adapter = Adapter();
+    EXPECT_EQ(Set("TxopLimitAndMore", 0x0200), STATUS_SUCCESS);
+    EXPECT_EQ(adapter->RegistryBlock.TxopLimit, 0x0200);
+    EXPECT_EQ(Get("TxopLimitX"), 0x0200u);
+
+    const REGISTRY_BLOCK before = adapter->RegistryBlock;
+    EXPECT_EQ(Set("TxopLimi", 7), STATUS_SUCCESS) << "shorter than the row's name: no row";
+    EXPECT_EQ(Set("NoSuchSetting", 7), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(&before, &adapter->RegistryBlock, sizeof(before)), 0);
+    EXPECT_EQ(Get("NoSuchSetting"), kUntouched);
+
+    // A name filling all 52 bytes without a terminating zero is matched only by what it holds.
+    Bytes full = Named(std::string(52, 'C'), 1);
+    DeviceControlRequest r = Request(kSetReg, full);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(&before, &adapter->RegistryBlock, sizeof(before)), 0);
+}
+
+TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
+{
+    UpWithTwoPorts(0x3502);
+    MP_ADAPTER* adapter = Adapter();
+    MP_PORT* role = Port(1);
+    const ULONG roleType = role->PortType;
+    role->Mlme.Scan.LastStayTime = 70000;
+    adapter->MccScenario = 12;
+    adapter->StaConnect.MiracastMode = 1;
+    adapter->TputSta = 1111;
+    adapter->TputGo = 2222;
+    adapter->TputGc = 3333;
+    adapter->WorkingCfg.MiracastReorderTimer = 44;
+    // The stay time last sent for the port of each role; 0 without such a port.
+    const std::vector<std::pair<const char*, ULONG>> stayTimes = {
+        {"MccCurrSTAStayTime", EXTSTA}, {"MccCurrGOStayTime", WFD_GO}, {"MccCurrGCStayTime", WFD_CLIENT}};
+    for (const auto& [name, type] : stayTimes) {
+        SCOPED_TRACE(name);
+        ActAs(role, EXTAP);
+        EXPECT_EQ(Get(name), 0u);
+        ActAs(role, type);
+        EXPECT_EQ(Get(name), 70000u);
+    }
+    ActAs(role, roleType);
+    EXPECT_EQ(Get("MccCurrScenario"), 12u);
+    EXPECT_EQ(Get("MccCurrMiraMode"), 1u);
+    EXPECT_EQ(Get("MccCurrStaTputKbps"), 1111u);
+    EXPECT_EQ(Get("MccCurrGOTputKbps"), 2222u);
+    EXPECT_EQ(Get("MccCurrGCTputKbps"), 3333u);
+    EXPECT_EQ(Get("MiracastReorderTimer"), 44u);
+}
+
+TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)
+{
+    for (USHORT id : {0x3502, 0x3602}) {
+        SCOPED_TRACE(id);
+        UpWithTwoPorts(id);
+        MP_ADAPTER* adapter = Adapter();
+        MP_PORT* port0 = Port(0);
+        port0->Cfg.DisableTxRxLdpc = 0x4;  // receive LDPC off, transmit LDPC on
+        port0->Rlm.Vht.OwnCap.VhtCapInfo = 0xFFFFFFFF;
+        port0->Rlm.Vht.LdpcFlags = 0x3;
+        EXPECT_EQ(Set("Config_11AC", 0x3F), STATUS_SUCCESS);
+        EXPECT_EQ(adapter->RegistryBlock.Config_11AC, 0x3Fu);
+        EXPECT_EQ(Get("Config_11AC"), 0x3Fu);
+        ULONG want = 0xFFFFFFFF;
+        want &= ~((1u << 15) | (1u << 17) | (1u << 18));  // bit 0: 12, 13, 14, 16 set; 15, 17, 18 clear
+        want = (want & ~(0x7u << 8)) | (1u << 8);          // bit 3: 001 in bits 8 to 10
+        USHORT ldpc = 0x3;
+        if (adapter->Cap.ChipRxLdpc == 1) {
+            want &= ~(1u << 4);  // bit 5: the inverse of the control byte's bit 2
+            ldpc &= static_cast<USHORT>(~0x2u);
+        }
+        EXPECT_EQ(port0->Rlm.Vht.OwnCap.VhtCapInfo, want);
+        EXPECT_EQ(port0->Rlm.Vht.LdpcFlags, ldpc) << "bit 4 keeps transmit LDPC (control bit 3 clear)";
+
+        port0->Rlm.Vht.OwnCap.VhtCapInfo = 0xFFFFFFFF;
+        EXPECT_EQ(Set("Config_11AC", 0), STATUS_SUCCESS);
+        EXPECT_EQ(port0->Rlm.Vht.OwnCap.VhtCapInfo,
+                  0xFFFFFFFFu & ~(0x7Fu << 12) & ~(1u << 20) & ~(1u << 7) & ~(0x7u << 8));
+        os_.Remove(device_);
+        device_ = nullptr;
+        firmware_.reset();
+        chip_.reset();
+    }
+}
+
+}  // namespace
