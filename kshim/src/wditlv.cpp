@@ -3216,10 +3216,11 @@ NTSTATUS WdiTlvParseTaskStartAp(ULONG length, const UCHAR* tlvs, const void* con
                 return out->UnicastCiphers.ElementCount == 0 ? ReadU32List(&out->UnicastCiphers, v, l)
                                                              : STATUS_SUCCESS;
             case WDI_TLV_P2P_CHANNEL_NUMBER:
-                if (l < 1) {
+                // {3-byte country, operating class, channel}: the channel is what the start takes.
+                if (l < 5) {
                     return NDIS_STATUS_INVALID_DATA;
                 }
-                out->Channel = v[0];
+                out->Channel = v[4];
                 out->Presence |= WDI_START_AP_PRESENT_CHANNEL;
                 return STATUS_SUCCESS;
             case WDI_TLV_AP_BAND_CHANNEL:
@@ -3283,7 +3284,8 @@ NTSTATUS WdiTlvGenerateTaskStartAp(const WDI_START_AP_PARAMETERS* parameters, UL
             }
         }
         if ((parameters->Presence & WDI_START_AP_PRESENT_CHANNEL) != 0) {
-            w.Tlv(WDI_TLV_P2P_CHANNEL_NUMBER, &parameters->Channel, 1);
+            const UCHAR channel[5] = {'X', 'X', ' ', 0, parameters->Channel};
+            w.Tlv(WDI_TLV_P2P_CHANNEL_NUMBER, channel, sizeof(channel));
         }
         if ((parameters->Presence & WDI_START_AP_PRESENT_BAND) != 0) {
             const ULONG band = w.Begin(WDI_TLV_AP_BAND_CHANNEL);

@@ -123,6 +123,11 @@ void StartNewConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG role)
 
 }  // namespace
 
+BOOLEAN MultiChannelDecision(PMP_PORT port)
+{
+    return static_cast<BOOLEAN>(port != nullptr && port->Adapter != nullptr && MultiChannelDecision(port->Adapter, port));
+}
+
 void MultiChannelSetCentralCh(PMP_ADAPTER adapter, PMP_PORT port, UCHAR centre, UCHAR bandwidth, USHORT apply)
 {
     UNREFERENCED_PARAMETER(adapter);

@@ -449,7 +449,7 @@ NTSTATUS WdiTlvGenerateTaskDot11Reset(const WDI_DOT11_RESET_PARAMETERS* paramete
 // band channel list are optional.
 #define WDI_TLV_START_AP_PARAMETERS 0x029Bu       // {u32 beacon period, u32 DTIM period, u8 flag}
 #define WDI_TLV_START_AP_PARAMETERS_SIZE 9u
-#define WDI_TLV_P2P_CHANNEL_NUMBER 0x029Cu        // u8 channel
+// WDI_TLV_P2P_CHANNEL_NUMBER (kshim/wditlv_p2p.h): {3-byte country, u8 operating class, u8 channel}.
 #define WDI_TLV_AP_BAND_CHANNEL 0x029Du           // u32 WDI band id (one TLV per entry)
 
 #define WDI_START_AP_PRESENT_CHANNEL 0x1u
