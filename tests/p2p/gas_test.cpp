@@ -153,7 +153,10 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
         {0, 13, {}, 1},                                                      // request: the peer is entered
         {18, 17, p2p({0, 1, 0, 9}), 1},                                       // response, status 9
         {20, 16, p2p({0, 1, 0, 0}), 22},                                      // confirmation as owner
-        {0, 13, p2p({7, 6, 0, 0x02, 0x55, 0x44, 0x33, 0x22, 0x11}), -1},      // invitation into a group
+        // invitation into a group: its BSSID and the group ID
+        {0, 13, p2p({7, 6, 0, 0x02, 0x55, 0x44, 0x33, 0x22, 0x11, 15, 15, 0, 0x02,
+                     0x99, 0x88, 0x77, 0x66, 0x01, 'D', 'I', 'R', 'E', 'C', 'T', '-', 'a', 'b'}),
+         -1},
         {14, 13, p2p({0, 1, 0, 4}), 1},                                       // invitation refused
         {0, 13, {}, -1},                                                      // device discoverability request
         {8, 13, p2p({0, 1, 0, 1}), 2},                                        // its response

@@ -87,9 +87,14 @@ TEST_F(OsSend, EachSendLeavesItsExchangeStateAndPostsItsSignal)
     };
     for (const Case& c : cases) {
         device_->P2pMsState = c.before;
+        device_->P2pMsStateTicks = 301;  // a stalled earlier exchange
         P2P_MS_SEND_REQUEST r = Request();
         r.Status = c.status;
         ASSERT_EQ(c.send(A(), device_, &r), STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(device_->P2pMsState, c.after) << c.what;
+        // The new exchange's time-out counts from the request: a tick's time-out check leaves it.
+        EXPECT_EQ(device_->P2pMsStateTicks, 0u) << c.what;
+        (void)P2pMsTimeoutAction(A(), device_);
         EXPECT_EQ(device_->P2pMsState, c.after) << c.what;
         EXPECT_EQ(LastPosted(), (std::pair<ULONG, UCHAR>{0x2000000Au, c.signal})) << c.what;
         ASSERT_NE(device_->P2pActSendFrame, nullptr) << c.what;

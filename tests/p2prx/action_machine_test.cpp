@@ -158,24 +158,36 @@ TEST_F(ActionMachine, ANoticeOfAbsenceIsAppliedOncePerIndex)
         f.insert(f.end(), {0, 0, 127, 0x50, 0x6F, 0x9A, 0x09, 0, 0});
         return Cat({f, P2pIe(Attr(12, {index, 0x85, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))});
     };
-    const size_t before = qzltest::NotBuiltCalls("P2pHandleNoAAttribute");
+    // What reached the schedule: the attribute's index, CTWindow byte and descriptor count.
+    const P2P_NOA_SCHEDULE& schedule = owner->P2pNoa;
     st_->P2pConnectState = P2P_CONNECT_IDLE;
     RunMachine(0, noa(3), owner->WlanIdx);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pHandleNoAAttribute") - before, 0u);
+    EXPECT_EQ(schedule.Index, 0);
+    EXPECT_EQ(schedule.Count, 0);
+    EXPECT_EQ(schedule.CtWindowOppPs, 0);
     st_->P2pConnectState = P2P_I_AM_CLIENT_OP;
     owner->P2pLastToken = 0xFF;
     RunMachine(0, noa(3), owner->WlanIdx);
+    EXPECT_EQ(schedule.Index, 3);
+    EXPECT_EQ(schedule.Count, 1);
+    EXPECT_EQ(schedule.CtWindowOppPs, 0x85);
+    EXPECT_EQ(st_->P2pCtWindow, 0x85);
+    // The same index again is not handed to the schedule: its count stays as the test left it.
+    owner->P2pNoa.Count = 0;
     RunMachine(0, noa(3), owner->WlanIdx);
+    EXPECT_EQ(schedule.Count, 0);
     EXPECT_EQ(owner->P2pNoaCtWindow, 0x85);
     EXPECT_EQ(st_->P2pGoWlanIndex, owner->WlanIdx);
     RunMachine(0, noa(4), owner->WlanIdx);
     EXPECT_EQ(owner->P2pLastToken, 4);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pHandleNoAAttribute") - before, 2u);
+    EXPECT_EQ(schedule.Index, 4);
+    EXPECT_EQ(schedule.Count, 1);
     // A truncated attribute is not applied.
     Bytes cut = noa(5);
     cut[32] = 30;  // the element's length runs past the frame
     RunMachine(0, cut, owner->WlanIdx);
     EXPECT_EQ(owner->P2pLastToken, 4);
+    EXPECT_EQ(schedule.Index, 4);
 }
 
 // A device discoverability request for an operating client of the group is passed on (GO

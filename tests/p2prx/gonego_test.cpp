@@ -56,7 +56,9 @@ TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
         EXPECT_EQ(st_->P2pOpChannel, c.opChannel);
         EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), c.peerBssid ? kPeerIface : own_);
         EXPECT_EQ(st_->P2pIntraBssBlock, 1);
-        EXPECT_NE(st_->P2pCapability[1] & 0x40, 0);
+        // The handler sets group formation; building the accepting response keeps it only while the
+        // driver forms the group as its owner (16) and clears it otherwise.
+        EXPECT_EQ((st_->P2pCapability[1] & 0x40) != 0, c.connectState == 16);
         const Answer a = Answered("P2PMakeGONegoRsp", 1, before);
         EXPECT_GE(a.count, 1u);
         if (a.status) {

@@ -92,17 +92,36 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 22);
     EXPECT_EQ(st_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
 
-    const size_t before = qzltest::NotBuiltCalls("P2pDisconnectOneConnection");
+    // Status 4 as group owner (operation state 3): the invitee's entry stays, back in discovery with
+    // formation flag bits 0 and 3 cleared, and the password id is forgotten.
+    st_->OpMode = 3;
+    Adapter()->P2pBlock->GroupTable[index].FormFlags = 0x19;
+    st_->P2pWpsDevicePasswordId = 4;
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pDisconnectOneConnection") - before, 1u);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].FormFlags, 0x10);
+    EXPECT_EQ(st_->P2pWpsDevicePasswordId, 0xFFFF);
 
     // Status 7 changes nothing.
     Adapter()->P2pBlock->GroupTable[index].State = 14;
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {7})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 14);
+
+    // Status 4 as client (operation state 1): the forming entries (state above 4) are gone and the
+    // invitee's is not brought back; the port returns to idle with 75 formation ticks.
+    st_->OpMode = 1;
+    st_->P2pConnectState = P2P_CONNECT_IDLE;
+    st_->P2pFormationTicks = 0;
+    st_->P2pWpsDevicePasswordId = 4;
+    f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
+    P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    EXPECT_EQ(Entry(kPeer), nullptr);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupEntryCount, 0);
+    EXPECT_EQ(st_->P2pFormationTicks, 75u);
+    EXPECT_EQ(st_->P2pConnectState, 13);
+    EXPECT_EQ(st_->P2pWpsDevicePasswordId, 0xFFFF);
 }
 
 class Provision : public RxTest {
@@ -152,10 +171,14 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
             ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(8).size() > answered; }, 2000));
             answered = PublicActionsOnAir(8).size();
             const Bytes f = PublicActionsOnAir(8).back();
-            const USHORT method = c.accepted ? c.method : 0;
-            const Bytes attr{0x10, 0x08, 0x00, 0x02, static_cast<uint8_t>(method >> 8), static_cast<uint8_t>(method)};
             EXPECT_EQ(f[31], 0x51);
-            EXPECT_NE(std::search(f.begin(), f.end(), attr.begin(), attr.end()), f.end()) << method;
+            const Bytes attr{0x10, 0x08, 0x00, 0x02, static_cast<uint8_t>(c.method >> 8), static_cast<uint8_t>(c.method)};
+            if (c.accepted) {
+                EXPECT_NE(std::search(f.begin(), f.end(), attr.begin(), attr.end()), f.end());
+            } else {
+                // A refusal names no method: the WPS element that ends the frame holds no attribute.
+                EXPECT_EQ(Bytes(f.begin() + 32, f.end()), (Bytes{221, 4, 0x00, 0x50, 0xF2, 0x04}));
+            }
         }
     }
     // Without a WPS element the request names no method and is refused.

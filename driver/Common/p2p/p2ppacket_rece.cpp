@@ -43,7 +43,6 @@ constexpr ULONG kAuthWpa2Psk = 7;
 constexpr ULONG kCipherCcmp = 4;
 constexpr UCHAR kInviteKindOwner = 1;
 constexpr UCHAR kInviteKindClient = 2;
-constexpr UCHAR kDisconnectReason = 6;
 
 // Status codes of P2P frames.
 constexpr UCHAR kStatusSuccess = 0;
@@ -654,9 +653,11 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
             port->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
         }
     } else if (rec.Status == kStatusInvalid) {
-        (void)P2pDisconnectOneConnection(adapter, port, kDisconnectReason, invitee);
-        if (entry != nullptr) {
-            entry->State = P2PSTATE_DISCOVERY;
+        (void)P2pDisconnectOneConnection(adapter, port, P2P_ADDR_LEN, invitee);
+        // Taking a client's connection down empties the forming entries; one deleted meanwhile is not
+        // brought back.
+        if (PP2P_GROUP_ENTRY left = EntryAt(adapter, P2pGroupTabSearch(adapter, invitee))) {
+            left->State = P2PSTATE_DISCOVERY;
         }
     }
 }

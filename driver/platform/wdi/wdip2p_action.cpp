@@ -67,6 +67,8 @@ void SetExchangeState(PMP_PORT port, Frame frame, const P2P_MS_SEND_REQUEST* r)
 {
     P2P_MS_OS_STATE& os = port->P2pMsOs;
     const bool accepted = r->Status == 0 || r->Status == 1;
+    // The exchange's time-out counts from this request.
+    port->P2pMsStateTicks = 0;
     switch (frame) {
     case Frame::GoNegReq:
         port->P2pMsState = P2pMs_STATE_FORMATION;
