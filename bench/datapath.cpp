@@ -5,9 +5,10 @@
 //   timed    the OS's advance of the transmit queue: the driver takes the packets off the NetAdapterCx
 //            rings, builds their records and descriptors and hands them to the data ring;
 //   untimed  the simulated chip gathers the frames, the simulated firmware puts them on the air and
-//            writes the transmit-done reports (the chip holds its transmit DMA during the timed part,
-//            and its register writes do not wake the firmware thread until the timed part ends, so
-//            none of its work is counted beyond the register access itself);
+//            writes the transmit-done report, one for the batch's tokens as the device batches them
+//            (the chip holds its transmit DMA during the timed part, and its register writes do not
+//            wake the firmware thread until the timed part ends, so none of its work is counted
+//            beyond the register access itself);
 //   timed    the driver serves its receive rings (the reports) and the OS's next advance returns
 //            the packets (the completion sweep).
 // Receive, one iteration = a batch of kBatch frames of the access point:
@@ -23,6 +24,7 @@
 // The device's interrupt is kept off: the benchmark serves the rings itself, as the interrupt's DPC
 // would, so that the work of a batch is the driver's alone and the simulated chip's threads stay out.
 #include <cstring>
+#include <thread>
 
 #include "../kshim/src/wdf_interrupt_internal.h"
 #include "bench_support.h"
@@ -129,6 +131,19 @@ double ChipSeconds(sim::chip::Chip& chip)
     return static_cast<double>(ns) * 1e-9;
 }
 
+// Waits (untimed) until the chip has put `count` frames on the air in all; false after a while.
+bool AllSent(const sim::fw::DataPath& data, uint64_t count)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (data.FramesSent() < count) {
+        if (std::chrono::steady_clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 std::vector<host::TxFrame> UpFrames(size_t bytes)
 {
     std::vector<host::TxFrame> frames(kBatch);
@@ -163,9 +178,15 @@ void Transmit(benchmark::State& state, USHORT deviceId, size_t bytes)
         auto start = std::chrono::steady_clock::now();
         host::NetQueueAdvance(link.tx);
         double seconds = qzlbench::SecondsSince(start) - ChipSeconds(chip);
+        data.HoldReports(true);
         chip.SetDoorbellHold(false);
         chip.SetTxHold(false);
         host::NetQueueAdvance(link.tx);  // rings the doorbell again if the release did not
+        if (!AllSent(data, sentBefore + kBatch)) {
+            state.SkipWithError("the chip did not send the batch");
+            break;
+        }
+        data.HoldReports(false);  // one report for the batch's tokens, as the device batches them
         (void)data.WaitDelivered();
         chip.SetTxHold(true);
         chip.SetDoorbellHold(true);

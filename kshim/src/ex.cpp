@@ -140,35 +140,6 @@ void ExFreePoolWithTag(PVOID p, ULONG tag) { FreeBlock(p, &tag); }
 
 void ExFreePool(PVOID p) { FreeBlock(p, nullptr); }
 
-PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
-{
-    KIRQL old;
-    KeAcquireSpinLock(lock, &old);
-    PLIST_ENTRY first = IsListEmpty(head) ? nullptr : head->Flink;
-    InsertTailList(head, entry);
-    KeReleaseSpinLock(lock, old);
-    return first;
-}
-
-PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
-{
-    KIRQL old;
-    KeAcquireSpinLock(lock, &old);
-    PLIST_ENTRY first = IsListEmpty(head) ? nullptr : head->Flink;
-    InsertHeadList(head, entry);
-    KeReleaseSpinLock(lock, old);
-    return first;
-}
-
-PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY head, PKSPIN_LOCK lock)
-{
-    KIRQL old;
-    KeAcquireSpinLock(lock, &old);
-    PLIST_ENTRY entry = IsListEmpty(head) ? nullptr : RemoveHeadList(head);
-    KeReleaseSpinLock(lock, old);
-    return entry;
-}
-
 namespace kshim::host {
 
 std::vector<PoolTagCount> PoolCounts()

@@ -68,6 +68,13 @@ size_t SystemThreadsRunning();
 // How many spin locks the calling thread holds.
 int HeldSpinLocks();
 void NoteSpinLock(int delta);
+// The calling thread's IRQL and the count of spin locks it holds, side by side: a spin lock's
+// acquisition and release read and write both. Its address also names the thread as a lock's owner.
+struct ThreadLevel {
+    KIRQL irql;
+    int spinLocks;
+};
+extern constinit thread_local ThreadLevel t_level;
 
 // ---- memory -----------------------------------------------------------------------------------------
 // Zeroed memory of the stand-in's own (framework object contexts): from the pool's arena, so it costs

@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "io_internal.h"
+#include "kshim/ex.h"
 #include "kshim/ke.h"
 #include "kshim/host/control.h"
 
@@ -16,26 +17,21 @@
 // ================================================================================================
 namespace {
 
-thread_local char t_token;  // its address identifies the thread as a lock owner
+// The owner token of the calling thread: the address of its level record.
+ULONG_PTR Token() { return reinterpret_cast<ULONG_PTR>(&kshim::t_level); }
 
-ULONG_PTR Token() { return reinterpret_cast<ULONG_PTR>(&t_token); }
-
-void SpinAcquire(PKSPIN_LOCK lock)
+// The lock is held by another thread: spin on reads until it looks free, then try again; after a
+// while give the processor up. A test may wait for a thread to be held here (the named point).
+[[gnu::noinline]] void SpinContended(PKSPIN_LOCK lock, ULONG_PTR me)
 {
-    ULONG_PTR me = Token();
-    if (lock->Owner.load(std::memory_order_relaxed) == me) {
-        KshimViolation("spin lock acquired twice by its owner", nullptr);
-        return;
-    }
+    kshim::SchedNotePoint("spin lock", +1);
     unsigned spins = 0;
     for (;;) {
-        ULONG_PTR expected = 0;
-        if (lock->Owner.compare_exchange_weak(expected, me, std::memory_order_acquire,
-                                              std::memory_order_relaxed)) {
-            break;
-        }
-        if (spins == 0) {
-            kshim::SchedNotePoint("spin lock", +1);  // a test may wait for a thread to be held here
+        if (lock->Owner.load(std::memory_order_relaxed) == 0) {
+            ULONG_PTR expected = 0;
+            if (lock->Owner.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+                break;
+            }
         }
         if (++spins < 64) {
             __builtin_ia32_pause();
@@ -43,51 +39,70 @@ void SpinAcquire(PKSPIN_LOCK lock)
             std::this_thread::yield();
         }
     }
-    if (spins != 0) {
-        kshim::SchedNotePoint("spin lock", -1);
-    }
-    kshim::NoteSpinLock(+1);
+    kshim::SchedNotePoint("spin lock", -1);
 }
 
-void SpinRelease(PKSPIN_LOCK lock)
+// One atomic exchange when the lock is free; a lock the thread already holds is the strict-mode
+// failure it always was, found from the value the exchange saw.
+inline void SpinAcquire(PKSPIN_LOCK lock)
+{
+    const ULONG_PTR me = Token();
+    ULONG_PTR seen = 0;
+    if (!lock->Owner.compare_exchange_strong(seen, me, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (seen == me) {
+            KshimViolation("spin lock acquired twice by its owner", nullptr);
+            return;
+        }
+        SpinContended(lock, me);
+    }
+    ++kshim::t_level.spinLocks;
+}
+
+inline void SpinRelease(PKSPIN_LOCK lock)
 {
     if (lock->Owner.load(std::memory_order_relaxed) != Token()) {
         KshimViolation("spin lock released by a thread that does not hold it", nullptr);
         return;
     }
     lock->Owner.store(0, std::memory_order_release);
-    kshim::NoteSpinLock(-1);
+    --kshim::t_level.spinLocks;
+}
+
+// Raises the calling thread to DISPATCH_LEVEL and takes the lock; the previous level comes back.
+// (A thread that asks for its level takes part in the simulation, as KeGetCurrentIrql makes it.)
+inline KIRQL RaiseAndAcquire(PKSPIN_LOCK lock)
+{
+    kshim::SchedParticipate();
+    kshim::ThreadLevel& t = kshim::t_level;
+    const KIRQL old = t.irql;
+    if (old > DISPATCH_LEVEL) {
+        KshimViolation("spin lock acquired above DISPATCH_LEVEL", nullptr);
+    } else {
+        t.irql = DISPATCH_LEVEL;
+    }
+    SpinAcquire(lock);
+    return old;
+}
+
+inline void ReleaseAndLower(PKSPIN_LOCK lock, KIRQL newIrql)
+{
+    SpinRelease(lock);
+    kshim::ThreadLevel& t = kshim::t_level;
+    if (newIrql > t.irql) {
+        KshimViolation("KeLowerIrql to a higher level", nullptr);
+    }
+    t.irql = newIrql;
 }
 
 }  // namespace
 
 void KeInitializeSpinLock(PKSPIN_LOCK lock) { lock->Owner.store(0, std::memory_order_relaxed); }
 
-void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql)
-{
-    KIRQL old = KeGetCurrentIrql();
-    if (old > DISPATCH_LEVEL) {
-        KshimViolation("spin lock acquired above DISPATCH_LEVEL", nullptr);
-    } else {
-        KIRQL ignored;
-        KeRaiseIrql(DISPATCH_LEVEL, &ignored);
-    }
-    SpinAcquire(lock);
-    *oldIrql = old;
-}
+void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) { *oldIrql = RaiseAndAcquire(lock); }
 
-KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock)
-{
-    KIRQL old;
-    KeAcquireSpinLock(lock, &old);
-    return old;
-}
+KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK lock) { return RaiseAndAcquire(lock); }
 
-void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql)
-{
-    SpinRelease(lock);
-    KeLowerIrql(newIrql);
-}
+void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) { ReleaseAndLower(lock, newIrql); }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock)
 {
@@ -101,6 +116,43 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) { SpinRelease(lock); }
 
 void KshimSpinAcquireRaw(PKSPIN_LOCK lock) { SpinAcquire(lock); }
 void KshimSpinReleaseRaw(PKSPIN_LOCK lock) { SpinRelease(lock); }
+
+// ---- interlocked lists: each operation holds the list's spin lock around the change -----------------
+namespace {
+
+// Inserts at the tail or the head under the lock; the old first entry, or null for an empty list.
+PLIST_ENTRY InsertLocked(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock, bool atTail)
+{
+    const KIRQL old = RaiseAndAcquire(lock);
+    PLIST_ENTRY first = IsListEmpty(head) ? nullptr : head->Flink;
+    if (atTail) {
+        InsertTailList(head, entry);
+    } else {
+        InsertHeadList(head, entry);
+    }
+    ReleaseAndLower(lock, old);
+    return first;
+}
+
+}  // namespace
+
+PLIST_ENTRY ExInterlockedInsertTailList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
+{
+    return InsertLocked(head, entry, lock, true);
+}
+
+PLIST_ENTRY ExInterlockedInsertHeadList(PLIST_ENTRY head, PLIST_ENTRY entry, PKSPIN_LOCK lock)
+{
+    return InsertLocked(head, entry, lock, false);
+}
+
+PLIST_ENTRY ExInterlockedRemoveHeadList(PLIST_ENTRY head, PKSPIN_LOCK lock)
+{
+    const KIRQL old = RaiseAndAcquire(lock);
+    PLIST_ENTRY entry = IsListEmpty(head) ? nullptr : RemoveHeadList(head);
+    ReleaseAndLower(lock, old);
+    return entry;
+}
 
 // ================================================================================================
 // dispatcher objects

@@ -9,38 +9,41 @@
 
 namespace {
 
-thread_local KIRQL t_irql = PASSIVE_LEVEL;
-thread_local int t_spinLocks = 0;
-
 std::mutex g_handlerLock;
 kshim::host::ViolationHandler g_handler;
 void (*g_fastFailHook)(ULONG) = nullptr;
 
 }  // namespace
 
+namespace kshim {
+constinit thread_local ThreadLevel t_level{PASSIVE_LEVEL, 0};
+}  // namespace kshim
+
+using kshim::t_level;
+
 // A thread that asks for its level runs stand-in code: from then on it takes part in the simulation
 // (kshim/host/wait.h), so that time does not move on while it works.
 KIRQL KeGetCurrentIrql()
 {
     kshim::SchedParticipate();
-    return t_irql;
+    return t_level.irql;
 }
 
 void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql)
 {
-    if (newIrql < t_irql) {
+    if (newIrql < t_level.irql) {
         KshimViolation("KeRaiseIrql to a lower level", nullptr);
     }
-    *oldIrql = t_irql;
-    t_irql = newIrql;
+    *oldIrql = t_level.irql;
+    t_level.irql = newIrql;
 }
 
 void KeLowerIrql(KIRQL newIrql)
 {
-    if (newIrql > t_irql) {
+    if (newIrql > t_level.irql) {
         KshimViolation("KeLowerIrql to a higher level", nullptr);
     }
-    t_irql = newIrql;
+    t_level.irql = newIrql;
 }
 
 KIRQL KeRaiseIrqlToDpcLevel()
@@ -70,9 +73,9 @@ void KshimViolation(const char* what, const char* detail)
 
 void KshimMayBlock(const char* call)
 {
-    if (t_irql > APC_LEVEL) {
+    if (t_level.irql > APC_LEVEL) {
         char detail[160];
-        std::snprintf(detail, sizeof(detail), "%s at IRQL %u", call, static_cast<unsigned>(t_irql));
+        std::snprintf(detail, sizeof(detail), "%s at IRQL %u", call, static_cast<unsigned>(t_level.irql));
         KshimViolation("blocking call above APC_LEVEL", detail);
     }
 }
@@ -90,8 +93,8 @@ void KshimMayBlock(const char* call)
 
 namespace kshim {
 
-int HeldSpinLocks() { return t_spinLocks; }
-void NoteSpinLock(int delta) { t_spinLocks += delta; }
+int HeldSpinLocks() { return t_level.spinLocks; }
+void NoteSpinLock(int delta) { t_level.spinLocks += delta; }
 
 }  // namespace kshim
 

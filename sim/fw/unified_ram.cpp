@@ -44,6 +44,13 @@ void UnifiedRamFirmware::Arm(Knob knob, int cmdId, unsigned count, uint32_t dela
     knobs_.push_back({knob, cmdId, count, delayMs});
 }
 
+void UnifiedRamFirmware::Refuse(uint16_t cmdId, unsigned count)
+{
+    if (count != 0) {
+        refusals_[cmdId] += count;
+    }
+}
+
 UnifiedAnswer UnifiedRamFirmware::Consume(const uint8_t* data, size_t length)
 {
     UnifiedAnswer answer;
@@ -56,6 +63,14 @@ UnifiedAnswer UnifiedRamFirmware::Consume(const uint8_t* data, size_t length)
     }
     ++record_.commands;
     answer.command = command;
+    if (auto it = refusals_.find(command->cmdId); it != refusals_.end()) {
+        if (--it->second == 0) {
+            refusals_.erase(it);
+        }
+        ++record_.refused;
+        answer.note = Describe(*command) + ": refused, not carried out";
+        return answer;
+    }
     Answer(*command, &answer);
     return answer;
 }

@@ -10,7 +10,7 @@
 //   0x0D tag 0/1 register access       -> a set writes the register; a query answers event 0x06
 //   0x2D tag 2 buffer-bin piece        -> reassembled, compared with the expected image; event 0x48
 //                                          tag 0 {status} when the command asks for an answer
-//   0x28 tag 0 dual-band setting       -> event 0x28 tag 0 {state, 0, u16 0}
+//   0x28 tag 0 dual-band setting       -> event 0x28 tag 0 {state, 0, u16 0}; can be refused (Refuse)
 //   0x1A tag 0 TSF query               -> event 0x1A tag 0: the TSF (fw/twt)
 //   0x0F power control / band-gap clock, 0x13 SER action, 0x2A LEDs -> recorded
 //   0x07 tag 0 PCI suspend (value byte 0 set) / resume -> event 0x03 tag 0 {8 zero bytes, 02 01 b b}
@@ -97,6 +97,7 @@ struct UnifiedRamRecord {
     std::vector<uint8_t> hifControls;                 // value byte 0 of each 0x07
     unsigned commands = 0;
     unsigned malformed = 0;
+    unsigned refused = 0;                             // commands refused (Refuse)
 };
 
 class UnifiedRamFirmware {
@@ -109,6 +110,10 @@ public:
     // The next `count` commands with this unified id (kAnyCommand: any) are treated as the knob
     // says (Delay, Drop; WrongSeq answers with another sequence number).
     void Arm(Knob knob, int cmdId, unsigned count = 1, uint32_t delayMs = 0);
+    // The next `count` commands with this unified id are refused: the RAM code does not carry them out
+    // (what they would change stays as it was, nothing is recorded of them) and does not answer them;
+    // the DMA-done report still comes. A sender waiting for the answer times out.
+    void Refuse(uint16_t cmdId, unsigned count = 1);
 
     // Takes one descriptor's buffer off the command ring.
     UnifiedAnswer Consume(const uint8_t* data, size_t length);
@@ -129,6 +134,7 @@ private:
     UnifiedRamSettings settings_;
     UnifiedRamRecord record_;
     std::vector<ArmedKnob> knobs_;
+    std::map<uint16_t, unsigned> refusals_;  // by command id: how many more are refused
 };
 
 }  // namespace sim::fw

@@ -3,8 +3,10 @@
 // the performance report and WLAN-index records of the command layer (second- and third-generation
 // chips).
 #include "Common/fwsettings.h"
+#include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_services.h"
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
@@ -161,6 +163,80 @@ TEST_F(LinkSteps, LinkDownSwitchesDualBandOffOnlyOnTheChipsThatProgramIt)
         EXPECT_EQ(off, row.commands);
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0);
         EXPECT_EQ(adapter_->TwoChannelConcurrency, 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+// The switch-off of dual-band concurrency on 0x3601 as the firmware takes or refuses it (unified
+// command 0x28 waits for its answer; a refused one gets none, and the wait ends after 10 s). Taken:
+// TRUE, dual-band operation ends, and the station's BSS is active again (device command 0x01, tag 0,
+// byte 0 = 1, with the BSS command 0x02 of the activation) before its BSS information (a second 0x02)
+// goes again. Refused: FALSE and dual-band operation goes on, in the driver as in the firmware; the
+// command layer holds every later command after the time-out (the network's activation too) and asks
+// for the recovery that restarts the firmware.
+TEST_F(LinkSteps, ARefusedDualBandSwitchOffLeavesItOn)
+{
+    const struct {
+        const char* name;
+        bool refused;
+        BOOLEAN result;
+        UCHAR dbdcAfter;
+        std::vector<std::string> afterSwitchOff;
+    } rows[] = {
+        {"taken", false, TRUE, 0, {"device 1", "bss", "bss"}},
+        {"refused", true, FALSE, 1, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Joined(0x3601, 36);
+        ASSERT_FALSE(HasFatalFailure());
+        generation_ = sim::chip::Generation::Third;
+        LinkUp();
+        ASSERT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), port0_->BssIndex, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->NetworkActivation[0], 1);
+        ASSERT_EQ(QzCmdUpdateDBDCSetting(adapter_.get(), 1, 0, 1), STATUS_SUCCESS);
+        ASSERT_EQ(fw_.Record().dbdcState, 1);
+        adapter_->Mlme.Cntl.DbdcActive = 1;
+        if (row.refused) {
+            fw_.Refuse(0x28);
+        }
+        ClearSent();
+        EXPECT_EQ(MultiBandDisableDbdcDecision(adapter_.get(), port0_, 0), row.result);
+        EXPECT_TRUE(qzl_test::Settle());
+        // What reached the firmware from the switch-off command on.
+        std::vector<std::string> seen;
+        bool switchOff = false;
+        for (const auto& c : Unified()) {
+            if (c.cmdId == 0x28) {
+                const sim::fw::UniTlv* tag = c.Find(0);
+                ASSERT_NE(tag, nullptr);
+                ASSERT_FALSE(tag->value.empty());
+                EXPECT_EQ(tag->value[0], 0) << "switched off";
+                EXPECT_FALSE(switchOff) << "sent once";
+                switchOff = true;
+            } else if (switchOff && c.cmdId == 0x01) {
+                const sim::fw::UniTlv* tag = c.Find(0);
+                ASSERT_NE(tag, nullptr);
+                ASSERT_FALSE(tag->value.empty());
+                seen.push_back("device " + std::to_string(tag->value[0]));
+            } else if (switchOff && c.cmdId == 0x02) {
+                seen.push_back("bss");
+            }
+        }
+        EXPECT_TRUE(switchOff);
+        EXPECT_EQ(seen, row.afterSwitchOff);
+        EXPECT_EQ(port0_->NetworkActivation[0], row.refused ? 0 : 1);
+        EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, row.dbdcAfter);
+        bool recovery = false;
+        for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue); cmd != nullptr;
+             cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            recovery = recovery || cmd->CmdId == INTERNAL_CMD_ERROR_RECOVERY;
+            QzReturnInternalCmdBuffer(adapter_.get(), cmd);
+        }
+        EXPECT_EQ(recovery, row.refused);
+        EXPECT_EQ(fw_.Record().refused, row.refused ? 1u : 0u);
+        EXPECT_EQ(fw_.Record().dbdcState, row.dbdcAfter) << "the firmware's own state";
         TearDown();
         SetUp();
     }

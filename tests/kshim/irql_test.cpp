@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "kshim/ex.h"
 #include "kshim/files.h"
 #include "kshim/host/control.h"
 #include "kshim/ke.h"
@@ -144,6 +145,72 @@ TEST(Irql, SpinLockMisuseIsReported)
     EXPECT_EQ(seen[0].what, "spin lock released by a thread that does not hold it");
     EXPECT_EQ(seen[1].what, "spin lock acquired twice by its owner");
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+}
+
+// Two threads take one lock in turn, directly and through the interlocked lists: every change made
+// under it survives, each holder runs at DISPATCH_LEVEL, and each thread is back at PASSIVE_LEVEL
+// after its last release.
+TEST(Irql, ContendedSpinLockAndInterlockedListsLoseNothing)
+{
+    ViolationRecorder recorder;
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    LIST_ENTRY head;
+    InitializeListHead(&head);
+    constexpr int kRounds = 20000;
+    long counter = 0;
+    int wrongLevel = 0;
+    LIST_ENTRY entries[2];
+    // Each thread puts the entry it holds on the list and takes the head back (its own or the other
+    // thread's): the list is never empty at a removal.
+    auto worker = [&](PLIST_ENTRY held, KIRQL* after) {
+        for (int i = 0; i < kRounds; ++i) {
+            KIRQL old;
+            KeAcquireSpinLock(&lock, &old);
+            if (KeGetCurrentIrql() != DISPATCH_LEVEL) {
+                ++wrongLevel;
+            }
+            ++counter;
+            KeReleaseSpinLock(&lock, old);
+            (void)ExInterlockedInsertTailList(&head, held, &lock);
+            held = ExInterlockedRemoveHeadList(&head, &lock);
+            if (held == nullptr) {
+                ADD_FAILURE() << "an entry went missing";
+                break;
+            }
+        }
+        *after = KeGetCurrentIrql();
+    };
+    KIRQL afterA = HIGH_LEVEL, afterB = HIGH_LEVEL;
+    std::thread a(worker, &entries[0], &afterA), b(worker, &entries[1], &afterB);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 2 * kRounds);
+    EXPECT_EQ(wrongLevel, 0);
+    EXPECT_TRUE(IsListEmpty(&head));
+    EXPECT_EQ(afterA, PASSIVE_LEVEL);
+    EXPECT_EQ(afterB, PASSIVE_LEVEL);
+    EXPECT_TRUE(recorder.Take().empty());
+}
+
+// Above DISPATCH_LEVEL a spin lock may not be taken, also not by an interlocked list operation; the
+// operation itself is still carried out and the level is left as it was.
+TEST(Irql, SpinLocksAboveDispatchLevelAreReported)
+{
+    ViolationRecorder recorder;
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    LIST_ENTRY head, entry;
+    InitializeListHead(&head);
+    KIRQL old;
+    KeRaiseIrql(HIGH_LEVEL, &old);
+    EXPECT_EQ(ExInterlockedInsertTailList(&head, &entry, &lock), nullptr);
+    EXPECT_EQ(KeGetCurrentIrql(), HIGH_LEVEL);
+    KeLowerIrql(old);
+    EXPECT_EQ(head.Flink, &entry);
+    const auto seen = recorder.Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].what, "spin lock acquired above DISPATCH_LEVEL");
 }
 
 }  // namespace

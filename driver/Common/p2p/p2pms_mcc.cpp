@@ -376,7 +376,8 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
     const UCHAR sixGhzBeside5 = static_cast<UCHAR>(port->Cfg.P2pMcc.Quota.AaModeDbdcEnable != 0 && staBand == 3 && p2pBand == 2);
     const NTSTATUS status = QzCmdUpdateDBDCSetting(adapter, 1, sixGhzBeside5, 1);
     SetNetwork(adapter, port, 1);
-    if (!NT_SUCCESS(status)) {
+    // Only the firmware's answer is success: a wait that timed out (a success-severity status) is not.
+    if (status != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "dual-band concurrency not switched on: 0x%08X", static_cast<unsigned>(status));
         return FALSE;
     }
@@ -402,7 +403,7 @@ BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR f
     (void)QzCmdSetBssInfo(adapter, port, 0);
     SetNetwork(adapter, port, 0);
     const NTSTATUS status = QzCmdUpdateDBDCSetting(adapter, 0, 0, 1);
-    if (!NT_SUCCESS(status)) {
+    if (status != STATUS_SUCCESS) {
         // The connection goes on with dual-band concurrency still on: its network comes back, as it
         // does after a failed switch-on.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "dual-band concurrency not switched off: 0x%08X", static_cast<unsigned>(status));

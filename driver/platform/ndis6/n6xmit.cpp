@@ -85,6 +85,10 @@ struct FrameView {
     ULONG length[2] = {};
 };
 
+// A scatter entry's slot: the index is below the count but for the wrap of a second entry, so the
+// division is left for the case that needs it (every frame check reads bytes through here).
+ULONG ScatterSlot(ULONG index, ULONG count) { return index < count ? index : index % count; }
+
 FrameView ViewOf(PTX_DMAQ_DESC record)
 {
     FrameView v;
@@ -95,11 +99,11 @@ FrameView ViewOf(PTX_DMAQ_DESC record)
     auto* side = static_cast<PTX_PACKET_SIDE_INFO>(record->SideInfo);
     if (q != nullptr && side != nullptr && q->ScatterVa != nullptr && q->ScatterEntryCount != 0) {
         // A NetAdapterCx packet: its scatter entries over the OS fragments (at most two).
-        const TX_SG_ENTRY* e0 = &q->ScatterVa[side->FirstFragmentIndex % q->ScatterEntryCount];
+        const TX_SG_ENTRY* e0 = &q->ScatterVa[ScatterSlot(side->FirstFragmentIndex, q->ScatterEntryCount)];
         v.part[0] = reinterpret_cast<PUCHAR>(e0->VirtualAddress);
         v.length[0] = e0->Length;
         if ((e0->Flags & TX_SG_LAST_OF_PACKET) == 0) {
-            const TX_SG_ENTRY* e1 = &q->ScatterVa[(side->FirstFragmentIndex + 1) % q->ScatterEntryCount];
+            const TX_SG_ENTRY* e1 = &q->ScatterVa[ScatterSlot(side->FirstFragmentIndex + 1, q->ScatterEntryCount)];
             v.part[1] = reinterpret_cast<PUCHAR>(e1->VirtualAddress);
             v.length[1] = e1->Length;
         }
