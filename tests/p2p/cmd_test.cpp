@@ -228,6 +228,7 @@ TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
 TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
 {
     MP_PORT* go = Port(2, WFD_GO);
+    MultiChannelInitGrant(go);  // as the port's creation does: the switch restarts the group owner
     go->NetAdapter = FakeNetAdapter(2);
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
@@ -236,9 +237,11 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
     // A hotspot group owner, and a group owner without a net adapter, complete nothing.
     go->P2pCsaNotifyArmed.store(1);
+    go->Go.GoIsHotspot = 1;  // the restart on the new channel takes the port's hotspot mark from here
     go->HotspotGo = 1;
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
+    go->Go.GoIsHotspot = 0;
     go->HotspotGo = 0;
     go->NetAdapter = nullptr;
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));

@@ -96,8 +96,9 @@ TEST_F(EcsaGen, SecondGenerationSendsTheBssInformationAtOnce)
     (void)P2pMsEcsaGoHdlr(adapter_.get(), go_);
     const std::vector<Taken> taken = TakenCommands();
     ASSERT_EQ(taken.size(), 1u);
-    EXPECT_EQ(taken[0].cmdId, 0x12);  // BSS information; the beacon's builder comes with the group owner
-    EXPECT_EQ(qzltest::NotBuiltCalls("GOUpdateBeaconFrame"), 1u);
+    // BSS information; the beacon update then refuses a group owner whose beacon has not started here,
+    // so nothing more reaches the firmware.
+    EXPECT_EQ(taken[0].cmdId, 0x12);
     ExpectFinished();
 }
 
@@ -114,9 +115,9 @@ TEST_F(EcsaGen, ThirdGenerationAsksForChannelTimeFirst)
     EXPECT_EQ(taken[0].band, 2);
     EXPECT_EQ(taken[0].kind, 3);
     EXPECT_EQ(taken[0].durationMs, 0u);  // the command layer sends no duration with request kind 3
-    // Granted: the group owner's firmware update runs (and stops at the beacon's builder).
+    // Granted: the group owner's firmware update runs; the beacon update refuses a group owner whose
+    // beacon has not started here, so nothing more reaches the firmware.
     RunCallbacks();
-    EXPECT_EQ(qzltest::NotBuiltCalls("GOUpdateBeaconFrame"), 1u);
     EXPECT_EQ(TakenCommands().size(), 1u);
 }
 

@@ -105,8 +105,8 @@ TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
     MP_PORT* go = GroupOwner();
     SwitchUnderWay(go);
     EXPECT_NE(P2pMsEcsaGoHdlr(A(), go), STATUS_SUCCESS);
+    // BSS information; the beacon update refuses a group owner whose beacon has not started here.
     EXPECT_EQ(CommandIds(FirmwareCommands()), std::vector<UCHAR>{0x12});
-    EXPECT_EQ(qzltest::NotBuiltCalls("GOUpdateBeaconFrame"), 1u);
     EXPECT_TRUE(Privileges().empty());
     ExpectSwitchFinished(go, "second generation");
 }
@@ -122,7 +122,7 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     client_->TxPendingCount = 3;
     EXPECT_EQ(P2pMsHandleEcsaChSwitch(A(), go), STATUS_PENDING);
     EXPECT_EQ(go->EcsaDrainWait, 1);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStartGo"), 0u);
+    std::memset(go->Bssid, 0, sizeof(go->Bssid));
     kshim::host::ClockAdvanceMs(99);
     EXPECT_TRUE(DrainCommands().empty());
     kshim::host::ClockAdvanceMs(1);
@@ -130,11 +130,13 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     // Still pending: it switches now all the same.
     (void)P2pMsHandleEcsaChSwitch(A(), go);
     EXPECT_EQ(go->EcsaDrainWait, 0);
-    EXPECT_EQ(qzltest::NotBuiltSequence(), (std::vector<std::string>{"GOFlushBeaconFrame", "P2pMsStartGo"}));
+    // The group owner restarted: its start takes its own address as the BSSID again.
+    EXPECT_EQ(0, std::memcmp(go->Bssid, go->MacAddress, sizeof(go->Bssid)));
     // Nothing pending: straight to the restart.
+    std::memset(go->Bssid, 0, sizeof(go->Bssid));
     client_->TxPendingCount = 0;
     (void)P2pMsHandleEcsaChSwitch(A(), go);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStartGo"), 2u);
+    EXPECT_EQ(0, std::memcmp(go->Bssid, go->MacAddress, sizeof(go->Bssid)));
     EXPECT_EQ(go->P2pEcsaChSwitchTimer.Pending.load(), 0);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimer);
     PlatformFreeTimer(&go->P2pEcsaChSwitchTimeoutTimer);
@@ -479,20 +481,24 @@ namespace {
 TEST_F(Link, GroupOwnerTakeDown)
 {
     MP_PORT* go = GroupOwner();
+    (void)Port(3, WFD_DEVICE);  // a group owner is stopped beside its device port
     const p2ptest::Address peer = p2ptest::Addr(0x71);
     for (UCHAR active : {0, 1}) {
         go->P2pGoActive = active;
         go->P2pMsState = P2pMs_STATE_PROVISIONING;
         go->P2pWpsEnabled = 1;
+        go->EcsaInProgress = 1;
         port0_->P2pNoaActive = 1;
         Block()->P2pRoleFlags = 0x01 | 0x08 | 0x10;
         EXPECT_EQ(P2pMsDown(A(), go), STATUS_SUCCESS);
-        EXPECT_EQ(Block()->P2pRoleFlags, 0x10u) << int(active);
+        // The take-down ends the device's role bits; the stop of a running group owner ends its own too.
+        EXPECT_EQ(Block()->P2pRoleFlags, active ? 0u : 0x10u) << int(active);
         EXPECT_EQ(go->P2pMsState, active ? P2pMs_STATE_IDLE : P2pMs_STATE_PROVISIONING) << int(active);
         EXPECT_EQ(go->P2pWpsEnabled, active ? 0u : 1u) << int(active);
         EXPECT_EQ(port0_->P2pNoaActive, active ? 0 : 1) << int(active);
         EXPECT_EQ(MacTableLookup(A(), go, peer.data()) == nullptr, active == 1) << int(active);
-        EXPECT_EQ(qzltest::NotBuiltCalls("P2pMsStopGo"), active ? 1u : 0u) << int(active);
+        // A running group owner is stopped: the stop ends its channel switch.
+        EXPECT_EQ(go->EcsaInProgress, active ? 0 : 1) << int(active);
     }
 }
 
