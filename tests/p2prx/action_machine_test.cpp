@@ -220,6 +220,46 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     }
 }
 
+// Under certification, with the device port and a group owner running, the 100 ms job answers the
+// request each client was asked for: status 0 once the client acknowledged its GO discoverability
+// request, status 2 when 20 ticks passed without; the client's entry then counts as operating (33).
+TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledgement)
+{
+    const Bytes request = PublicAction(5, 0x2B, P2pIe(Attr(3, {0x02, 1, 2, 3, 4, 5})), own_);
+    std::memcpy(st_->P2pDevDiscRequest, request.data(), 32);
+    Adapter()->RegistryBlock.CertReg |= 0x1;
+    Adapter()->P2pBlock->P2pRoleFlags |= 0x10;  // a group owner runs
+    P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
+    // A client still waiting for its acknowledgement is not answered before its twentieth tick.
+    const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x62};
+    const UCHAR c = P2pGroupTabInsert(Adapter(), client.data(), 6, nullptr, 0);
+    table[c].DevDiscTicks = 0;
+    p2pDevDiscRspPeriodic(Adapter());
+    EXPECT_EQ(table[c].State, 6);
+    EXPECT_TRUE(PublicActionsOnAir(6).empty());
+    table[c].DevDiscTicks = 20;
+    p2pDevDiscRspPeriodic(Adapter());
+    EXPECT_EQ(table[c].State, 33);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == 1; }, 300));
+    Bytes answer = PublicActionsOnAir(6).back();
+    EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), Bytes(request.begin() + 10, request.begin() + 16))
+        << "to the request's transmitter";
+    EXPECT_EQ(answer[31], 0x2B) << "the request's dialog token";
+    EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
+    // An acknowledged client: answered with success at once.
+    table[c].State = 7;
+    p2pDevDiscRspPeriodic(Adapter());
+    EXPECT_EQ(table[c].State, 33);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == 2; }, 300));
+    answer = PublicActionsOnAir(6).back();
+    EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 0}));
+    // Without certification nothing is answered.
+    Adapter()->RegistryBlock.CertReg &= ~0x1u;
+    table[c].State = 7;
+    p2pDevDiscRspPeriodic(Adapter());
+    EXPECT_EQ(table[c].State, 7);
+}
+
 // The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)
 // to the group owner, with tokens (the attribute's index) that advance by 2 per request.
 TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)

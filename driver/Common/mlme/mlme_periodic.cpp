@@ -327,6 +327,7 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
     if (lp.LowPowerCountdownActive && lp.LowPowerCountdown != 0) {
         --lp.LowPowerCountdown;
     }
+    p2pDevDiscRspPeriodic(adapter);
     MlmePeriodicExec100ms(adapter);
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     if (reg.BatteryLifeImprove == 0 && tick % 2 == 0) {

@@ -681,7 +681,6 @@ VOID PeerWNMNotificationResponseAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
 namespace {
 
 constexpr UCHAR kSmpsEnabled = 0x01;
-constexpr ULONG kP2pCmdListenStart = 0x2000000F;
 constexpr UCHAR kCoexistElement = 72;
 constexpr UCHAR kIntolerantElement = 73;
 constexpr UCHAR kOperatingClasses[] = {0, 11, 12, 32, 33, 54, 55};
@@ -1069,5 +1068,5 @@ VOID ChannelSwitchTimeoutCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFOR
     if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return;
     }
-    (void)QZEnqueueInternalCmd(port->Adapter, port, kP2pCmdListenStart, nullptr, 0);
+    (void)QZEnqueueInternalCmd(port->Adapter, port, P2P_CMD_LISTEN_START, nullptr, 0);
 }

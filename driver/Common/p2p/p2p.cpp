@@ -772,6 +772,22 @@ void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 // ================================================================================================
 // Wi-Fi Direct procedures built with their own routines
 // ================================================================================================
+void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY entry)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(rolePort);
+    UNREFERENCED_PARAMETER(entry);
+    (void)NOT_BUILT_YET();
+}
+
+void P2pCopyPersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR recordIndex)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(recordIndex);
+    (void)NOT_BUILT_YET();
+}
+
 NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);

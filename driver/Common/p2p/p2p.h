@@ -145,6 +145,7 @@ typedef struct _P2P_GROUP_ENTRY {
     UCHAR ComebackDelay;  // GAS comeback delay in units of 100
     UCHAR ListenChannel;
     UCHAR GoDiscoverability;  // cleared when a GO discoverability request is sent to the client
+    UCHAR DevDiscTicks;       // 100 ms ticks since the GO discoverability request went to this client
 } P2P_GROUP_ENTRY, *PP2P_GROUP_ENTRY;
 
 #define P2P_ROLE_GO 1
@@ -308,6 +309,7 @@ typedef struct _P2P_CTRL_BLOCK {
 #define P2P_CMD_ACTION_MATCHED 0x2000000Du
 #define P2P_CMD_NOA_ACCEPT 0x2000000Eu
 #define P2P_CMD_DWELL_END 0x2000000Fu
+#define P2P_CMD_LISTEN_START P2P_CMD_DWELL_END  // the action frame's channel-switch time-out posts it under this name
 #define P2P_CMD_LISTEN_SWITCH 0x20000013u
 #define P2P_CMD_STOP_LISTEN 0x20000014u
 #define P2P_CMD_SEND_TASK_ABORT 0x20000015u
@@ -470,6 +472,10 @@ BOOLEAN P2pConnectJoinGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryIndex
 UCHAR P2pInvitePersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCHAR recordIndex,
                                UCHAR entryIndex);
 BOOLEAN P2pInviteToOwnGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role, UCHAR entryIndex);
+// Every 100 ms under certification ("CertReg" bit 0) with the device port and a group owner running:
+// answers the device discoverability request a client was asked for once the client acknowledged its
+// GO discoverability request (status 0), or after 20 ticks without it (status 2).
+VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter);
 // The higher GO intent becomes group owner; on equal intents the peer does when its tie-breaker is set.
 void P2pSetRoleByIntent(PMP_ADAPTER adapter, UCHAR entryIndex, PMP_PORT port, const UCHAR* peerInterfaceAddress,
                         UCHAR peerIntent, UCHAR peerOpChannel, const UCHAR* peerGroupAddress);

@@ -5,6 +5,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmemem.h"
+#include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
@@ -345,6 +346,7 @@ VOID P2pActionGoDiscReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         P2P_GROUP_ENTRY& entry = adapter->P2pBlock->GroupTable[index];
         entry.State = P2PSTATE_WAIT_GO_DISCO_ACK;
         entry.GoDiscoverability = 0;
+        entry.DevDiscTicks = 0;
     }
     P2pActionFrameSend(adapter, port, kSubtypeGoDiscReq, 0, nullptr, 0, peer);
 }
@@ -430,4 +432,38 @@ void P2pActionSendServDiscReq(PMP_ADAPTER adapter, PMP_PORT port, UCHAR entryInd
                         ? adapter->PortList[port->P2pRolePortIndex]
                         : port;
     (void)MlmeEnqueue(adapter, role, MLME_P2P_ACTION_STATE_MACHINE, P2P_ACTION_MSG_GAS_INIT_REQ, sizeof(body), body);
+}
+
+VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
+{
+    constexpr UCHAR kStatusSuccess = 0;
+    constexpr UCHAR kStatusUnableToAccommodate = 2;
+    constexpr UCHAR kAckTicks = 20;
+    constexpr ULONG kTransmitter = 10;  // the kept request's transmitter and dialog token
+    constexpr ULONG kToken = 31;
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    if (block == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0 ||
+        (block->P2pRoleFlags & P2P_FLAG_GO_RUNNING) == 0) {
+        return;
+    }
+    // The answer goes from port 0, which kept the request when it passed it on to the client.
+    PMP_PORT port0 = adapter->PortList[0];
+    if (MlmeSyncGetPortByType(adapter, WFD_DEVICE) == nullptr || port0 == nullptr) {
+        return;
+    }
+    for (P2P_GROUP_ENTRY& entry : block->GroupTable) {
+        UCHAR status = 0xFF;
+        if (entry.State == P2PSTATE_WAIT_GO_DISCO_ACK_SUCCESS) {
+            status = kStatusSuccess;
+        } else if (entry.State == P2PSTATE_WAIT_GO_DISCO_ACK && entry.DevDiscTicks == kAckTicks) {
+            status = kStatusUnableToAccommodate;
+        }
+        if (status != 0xFF) {
+            entry.State = P2PSTATE_CLIENT_OPERATING;
+            ULONG built = 0;
+            (void)P2PSendDevDiscRsp(adapter, port0, status, port0->P2pDevDiscRequest[kToken],
+                                    port0->P2pDevDiscRequest + kTransmitter, &built);
+        }
+        ++entry.DevDiscTicks;
+    }
 }

@@ -236,3 +236,15 @@ VOID qz3501DumpSerDummyCR(PMP_ADAPTER adapter)
                  static_cast<unsigned>(value));
     }
 }
+
+VOID qz3501_show_lowpower_info(PMP_ADAPTER adapter)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    (void)NOT_BUILT_YET();
+}
+
+VOID qz3501_show_thermal_temperature(PMP_ADAPTER adapter)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    (void)NOT_BUILT_YET();
+}
