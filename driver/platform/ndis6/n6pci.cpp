@@ -1258,7 +1258,20 @@ VOID N6PciRxPacketHandler(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     }
 }
 
+namespace {
+VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record);
+}  // namespace
+
 VOID N6PciProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
+{
+    PMP_ADAPTER adapter = hif->Adapter;
+    (void)InterlockedIncrement(&adapter->TxDoneReportsActive);
+    ProcessMsduReport(hif, record);
+    (void)InterlockedDecrement(&adapter->TxDoneReportsActive);
+}
+
+namespace {
+VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     PMP_ADAPTER adapter = hif->Adapter;
     const ULONG readable = RxReadable(record);
@@ -1348,6 +1361,7 @@ VOID N6PciProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     }
     RxDmaqFree(adapter, record);
 }
+}  // namespace
 
 VOID N6PciProcessRxReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {

@@ -421,6 +421,8 @@ typedef struct _MP_ADAPTER {
     // MSDUs a transmit-done report may carry on the second generation: derived at bring-up from
     // MSDU_REPORT_REGISTER, raised (never lowered) by a private register write of it.
     ULONG MsduReportLimit;
+    // Transmit-done reports being processed: a transmit queue that goes away waits until none runs.
+    volatile LONG TxDoneReportsActive;
 
     UCHAR FwDownloaded;     // 1 once the RAM code runs: RAM-mode events, unified commands on the third generation
 

@@ -728,6 +728,39 @@ ULONG TxProcqGetCount(PMP_ADAPTER adapter, UCHAR ac)
 // ================================================================================================
 // TxDoneWaitq
 // ================================================================================================
+VOID TxDmaqDetachQueue(PMP_ADAPTER adapter, PVOID queueContext)
+{
+    if (adapter == nullptr || queueContext == nullptr) {
+        return;
+    }
+    DMAQ_STORE& store = Store(adapter);
+    auto detach = [queueContext](PDMAQ_QUEUE queue) {
+        if (!QueueExists(queue)) {
+            return;
+        }
+        LockQueue(queue);
+        for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
+            PTX_DMAQ_DESC record = TxOf(e);
+            if (record->TxQueueContext == queueContext) {
+                record->TxQueueContext = nullptr;
+                record->SideInfo = nullptr;
+            }
+        }
+        UnlockQueue(queue);
+    };
+    detach(&store.TxDoneWaitq);
+    detach(&store.TxDWaitq);
+    for (DMAQ_QUEUE& q : store.TxProcq) {
+        detach(&q);
+    }
+    for (DMAQ_QUEUE& q : store.TxBmcPsq) {
+        detach(&q);
+    }
+    for (DMAQ_QUEUE& q : store.TxUcPsq) {
+        detach(&q);
+    }
+}
+
 VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     if (record == nullptr || !QueueExists(&Store(adapter).TxDoneWaitq)) {

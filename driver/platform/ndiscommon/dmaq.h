@@ -150,6 +150,9 @@ ULONG TxProcqGetCount(PMP_ADAPTER adapter, UCHAR ac);
 // Enqueue at the tail stamps the enqueue time. Dequeue(key): the record whose token is the key;
 // else the head for TX_DONE_WAITQ_HEAD; else, for TX_DONE_WAITQ_AGEOUT, the first record that
 // waited at least "AgeoutMsduReport" seconds (none: the sweep time is stored in the adapter).
+// A NetAdapterCx transmit queue that goes away: every record it handed to the driver and still held
+// in the transmit queues forgets it, so a late transmit-done report completes the record alone.
+VOID TxDmaqDetachQueue(PMP_ADAPTER adapter, PVOID queueContext);
 VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
 PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key);
 PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter);

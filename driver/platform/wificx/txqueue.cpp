@@ -684,6 +684,13 @@ void EvtTxQueueDestroy(WDFOBJECT object)
     q->ScatterBuffer = nullptr;  // deleted with the queue, its parent
     q->ScatterVa = nullptr;
     KeReleaseSpinLock(&q->Lock, q->OldIrql);
+    // Records still waiting for their transmit-done report must not reach the queue once it is gone.
+    TxDmaqDetachQueue(adapter, q);
+    // A report that took one of them off its queue before the detach finishes with it first.
+    for (ULONG waited = 0; InterlockedCompareExchange(&adapter->TxDoneReportsActive, 0, 0) != 0 && waited < 100000;
+         ++waited) {
+        KeStallExecutionProcessor(10);
+    }
     if (adapter->CurrentTxQueue == queue) {
         adapter->CurrentTxQueue = nullptr;
         adapter->CurrentTxQueueContext = nullptr;
