@@ -125,6 +125,7 @@ typedef struct _PCI_HIF_LOCK {
 #define PCI_CONFIG_READ_FAILED 0xDEADDEADu
 // The second generation's register whose bits 16-19 give the MSDU report limit (x 32 + 26).
 #define MSDU_REPORT_REGISTER 0x820C0094u
+inline ULONG MsduReportLimitOfRegister(ULONG value) { return ((value >> 16) & 0xFu) * 32u + 26u; }
 
 // Device status of a register access that found the device removed, the BAR unmapped, or all ones.
 #ifndef STATUS_DEVICE_REMOVED

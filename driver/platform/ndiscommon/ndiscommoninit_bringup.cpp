@@ -331,7 +331,7 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
         // The transmit-done processing reports at most this many MSDUs: (bits 16-19) x 32 + 26.
         ULONG value = 0;
         if (NT_SUCCESS(HifIoRead32(adapter, MSDU_REPORT_REGISTER, &value))) {
-            adapter->MsduReportLimit = ((value >> 16) & 0xFu) * 32u + 26u;
+            adapter->MsduReportLimit = MsduReportLimitOfRegister(value);
         }
     }
     AfterDownload(adapter, adapter->PortList[0]);

@@ -60,9 +60,6 @@ BOOLEAN GoesThroughFirmware(const MP_ADAPTER* adapter, ULONG address)
                                 (address & kFirmwareRegisterBits) != 0);
 }
 
-// The MSDU report limit a value of the report register gives.
-ULONG MsduReportLimitOf(ULONG value) { return ((value >> 16) & 0xFu) * 32u + 26u; }
-
 // Reads `count` words of the table window from `address` on; the tool sees none of them.
 void ReadTableWords(PMP_ADAPTER adapter, ULONG address, ULONG count)
 {
@@ -143,7 +140,7 @@ NTSTATUS FuncSetCr(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordL
     CR_ACCESS_PARAM param;
     std::memcpy(&param, record, sizeof(param));
     if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_SECOND && param.Address == MSDU_REPORT_REGISTER) {
-        const ULONG limit = MsduReportLimitOf(param.Value);
+        const ULONG limit = MsduReportLimitOfRegister(param.Value);
         if (limit > adapter->MsduReportLimit) {
             adapter->MsduReportLimit = limit;  // raised here, never lowered
         }
