@@ -383,7 +383,19 @@ NTSTATUS QZCxHifPciRegisterInterrupt(PPCI_HIF_CONTEXT hif, WDFCMRESLIST raw, WDF
     PWIFICX_INTERRUPT context = QZCxGetInterruptContext(interrupt);
     context->Adapter = adapter;
     context->Interrupt = interrupt;
+    hif->Interrupt = interrupt;
     return STATUS_SUCCESS;
+}
+
+VOID NdisCommonHifPciQuiesceInterrupt(PPCI_HIF_CONTEXT hif)
+{
+    if (hif == nullptr || KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        return;
+    }
+    if (hif->Interrupt != nullptr) {
+        WdfInterruptDisable(hif->Interrupt);
+    }
+    KeFlushQueuedDpcs();
 }
 
 // ================================================================================================

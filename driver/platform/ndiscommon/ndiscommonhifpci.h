@@ -156,6 +156,7 @@ typedef struct _PCI_HIF_CONTEXT {
     ULONG InterruptIndex;  // its index in both resource lists
     PCM_PARTIAL_RESOURCE_DESCRIPTOR InterruptRaw;
     PCM_PARTIAL_RESOURCE_DESCRIPTOR InterruptTranslated;
+    WDFINTERRUPT Interrupt;  // the object the registration created (the framework deletes it)
 
     // ---- hardware ring numbers of the software transmit rings, set at chip selection ----------
     UCHAR HwRingDownload;  // software transmit ring 3
@@ -214,6 +215,11 @@ VOID NdisCommonHifPciWriteConfigurationSpace(PMP_ADAPTER adapter, ULONG offset, 
 // 0xC0000001 when the list has none, the chip lacks one of its four interrupt operations, or the
 // framework refuses the object.
 NTSTATUS QZCxHifPciRegisterInterrupt(PPCI_HIF_CONTEXT hif, WDFCMRESLIST raw, WDFCMRESLIST translated);
+// PASSIVE_LEVEL. Before the rings go: the interrupt object is disabled (its disable callback masks the
+// chip; the framework would do it only after the power-down callback that tears the rings down), then
+// every deferred routine queued or running finishes. No deferred routine runs on the rings afterwards
+// until the next power-up enables the object again.
+VOID NdisCommonHifPciQuiesceInterrupt(PPCI_HIF_CONTEXT hif);
 
 // ---- ring locks: every ring lock is taken with the IRQL raised to DISPATCH_LEVEL -------------------------
 VOID NdisCommonHifPciAcquireTxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
