@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hal/chips/qzarvel3x.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace {
 
@@ -111,6 +113,45 @@ TEST_F(Stats, OlderChipMibRecordNeedsTheWholeRecordInThePayload)
     QZ3404ProcessGetMIBInfoEvent(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.MibRecord[0], 0x11);
     EXPECT_EQ(adapter_->Stats.MibRecord[235], 0x22);
+}
+
+// The older chip's statistics are kept in its own layout, which its report reads: the event comes
+// with the receive descriptor's 16 bytes before its header, as the event layer hands it on.
+TEST_F(Stats, TheOlderChipsStatisticsReachItsReport)
+{
+    adapter_->DeviceId = 0x3404;
+    std::vector<uint8_t> buffer(16 + 12 + 296, 0);
+    const uint16_t total = 12 + 296;
+    std::memcpy(&buffer[16], &total, 2);
+    const size_t p = 28;
+    Put32(buffer, p + 4, 1);
+    buffer[p + 0x13] = 100;                // beacon signal
+    Put32(buffer, p + 0x14, 300);          // link speed
+    Put32(buffer, p + 0x2C, 10);           // transmitted
+    Put32(buffer, p + 0x34, 0x1F002405);   // last transmit vector: HT MCS 5, 40 MHz, power 31
+    Put32(buffer, p + 0x3C, 1u << 27);     // short guard interval
+    buffer[p + 0x54] = 38;                 // temperature
+    buffer[p + 0x56] = 7;                  // rate table 7
+    buffer[p + 0x57] = 0xFF;               // no training
+    buffer[p + 0x60] = 3;                  // status
+    buffer[p + 0x7D] = 2;                  // forced streams
+    buffer[p + 0x110] = 1u << 6 | 15;      // rate entry 0: OFDM 9M
+    QZ3404ProcessStaStatistics(adapter_.get(), &buffer[16]);
+
+    std::vector<char> text(4096, 0x55);
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(NdisCommonShowStaStatistics(adapter_.get(), text.data(), static_cast<ULONG>(text.size()), &written, &needed),
+              STATUS_SUCCESS);
+    const std::string report(text.data());
+    EXPECT_EQ(written, report.size());
+    for (const char* line : {"CurrTemperature      = 38\n", "Tx Total cnt         = 10\n", "Beacon RSSI          = -60\n",
+                             "Last TX Rate         = MCS5, BW40, SGI, MM, BCC, SPE0. Chip Out TX Power    = +15.5 dBm\n",
+                             "Chip Out TX Power    = +15.5 dBm\n", "LinkSpeed            = 150\n",
+                             "RateTable            = N/A\n", "Train Down           = N/A\n",
+                             "Force Tx Stream      = 2\n", "Status               = STANDBY\n",
+                             "Rate index - 0    --> 9M, BW20, OFDM, BCC\n", "------ TX AGG (Group 0x40) -----\n"}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    }
 }
 
 }  // namespace

@@ -371,6 +371,7 @@ VOID QZ3404ProcessStaStatistics(PMP_ADAPTER adapter, PUCHAR event)
     if (adapter == nullptr || event == nullptr) {
         return;
     }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "QZ3404ProcessStaStatistics: event");
     // The older chip's statistics come in the older layout: they are kept as the event layer keeps
     // them for a chip without an operation of its own (the record reads it from the event's view,
     // whose header lies at the header we are given).
