@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
 #include "private_request_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -250,6 +251,33 @@ TEST_F(StatsTest, TheRefreshNeedsALinkAndARecord)
     EXPECT_EQ(empty.Status(), kTooSmall);
 }
 
+TEST_F(StatsTest, TheThirdGenerationAsksForTheStatisticsOnlyInItsUnifiedForm)
+{
+    Up(0x3602);
+    PMAC_TABLE_ENTRY own = Link();
+    ASSERT_NE(own, nullptr);
+    Adapter()->Stats.StaStatRecord[200 + 167] = 0x77;
+    Quiesce();
+    Ram().ClearRecords();
+    DeviceControlRequest r = Request(kOidStaInfo, Bytes{2, 0, 0, 0});
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Adapter()->Stats.StaStatRecord[200 + 167], 0) << "both 84-byte band records are cleared";
+    Quiesce();
+    std::vector<Bytes> statistics;
+    for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
+        if (e.unifiedCommand && e.unifiedCommand->cmdId == 0x23) {
+            if (const sim::fw::UniTlv* t = e.unifiedCommand->Find(2); t != nullptr) {
+                statistics.push_back(t->value);
+            }
+        }
+        EXPECT_FALSE(e.command && e.command->cmdId == 0xCD) << "no WLAN information query";
+    }
+    ASSERT_EQ(statistics.size(), 1u);
+    ASSERT_GE(statistics[0].size(), 4u);
+    EXPECT_EQ(statistics[0][0], own->WlanIdx);
+    EXPECT_EQ(statistics[0][3], 2) << "the kind";
+}
+
 TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
 {
     Up(0x3502);
@@ -408,7 +436,7 @@ TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
     sim::fw::EventHeader header;
     header.id = 0x21;
     Ram().Raise(sim::fw::EncodeRamEvent(sim::chip::Generation::Third, header, ThirdGenerationStatistics()));
-    Quiesce();
+    ASSERT_TRUE(qzl_test::Eventually([this] { return Adapter()->Stats.StaStatRecord[46] == 50; }));
     const uint32_t entryAddress = 0x820D8000u + (own->WlanIdx & 0x7Fu) * 0x100u;
     chip_->Poke(entryAddress, 1u << 26);  // band 1
 
