@@ -154,4 +154,50 @@ TEST_F(Stats, TheOlderChipsStatisticsReachItsReport)
     }
 }
 
+// The transmit-vector formatter by generation: an unset vector, CCK codes, the older chip's unsigned
+// power and the third generation's SPE index.
+TEST_F(Stats, TheTransmitVectorIsDecodedByGeneration)
+{
+    struct Case {
+        USHORT device;
+        uint32_t w0, w1, w2;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x3502, 0xFFFFFFFF, 0, 0, "Last TX Rate         = N/A\n"},
+        {0x3502, 0x00F60000, 0, 4, "Last TX Rate         = N/A, BW20, SP, CCK, BCC, SPE0. Chip Out TX Power    = -5.0 dBm\n"},
+        {0x3502, 0x00020000, 0, 6, "Last TX Rate         = 5.5M, BW20, SP, CCK, BCC, SPE0. Chip Out TX Power    = +1.0 dBm\n"},
+        {0x3404, 0x7F000003, 0, 0, "Last TX Rate         = 11M, BW20, LP, CCK, BCC, SPE0. Chip Out TX Power    = +63.5 dBm\n"},
+        // The rate code's bits 4 and 5 are also the DCM and 106-tone marks.
+        {0x3602, 0x0000A147, 2u << 26, 0x1000000B | 1u << 7 | 1u << 4,
+         "Last TX Rate         = NSTS2_MCS27, BW40, LGI, HE_TRIG, DCM, STBC, LDPC, SPE7. Chip Out TX Power    = +0.0 dBm\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        adapter_->DeviceId = c.device;
+        const LAST_TX_VECTOR vector = {{c.w0, c.w1, c.w2}};
+        char text[256] = {};
+        ULONG remaining = sizeof(text) - 1, position = 0;
+        EXPECT_EQ(print_driver_tx_vector_info(adapter_.get(), &vector, text, &remaining, &position), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(text), c.text);
+        EXPECT_EQ(position, std::string(c.text).size());
+    }
+}
+
+// The rate formatter stops at the first line that does not fit, after the lines that did.
+TEST_F(Stats, TheRateTableStopsAtTheFirstLineThatDoesNotFit)
+{
+    adapter_->DeviceId = 0x3502;
+    RA_RATE_INFO ra = {};
+    const std::string first = "Rate index - 0    --> 1M, BW20, LP, CCK, BCC\n";
+    char text[128] = {};
+    ULONG remaining = static_cast<ULONG>(first.size()), position = 0;
+    EXPECT_EQ(print_driver_tx_rate_info(adapter_.get(), &ra, text, &remaining, &position), STATUS_REPORT_TOO_SMALL);
+    EXPECT_EQ(position, first.size());
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(std::string(text), first);
+    EXPECT_EQ(std::string(GetOfdmRateName(12)), "54M");
+    EXPECT_EQ(std::string(GetOfdmRateName(7)), "N/A");
+}
+
 }  // namespace
