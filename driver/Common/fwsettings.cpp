@@ -674,6 +674,7 @@ constexpr UCHAR kCmdStaInfo = 0x85;
 constexpr UCHAR kCmdHwWlanInfo = 0xCD;
 constexpr UCHAR kCmdMibInfo = 0xCE;
 constexpr UCHAR kFlagsWaitAnswer = 13;
+constexpr UCHAR kFlagsWaitWlanInfo = 5;
 constexpr ULONG kHwWlanInfoClearedByte = 140;
 
 // The port's own station entry: its record index goes into every statistics query.
@@ -726,6 +727,6 @@ NTSTATUS QzCmdGetHwWlanInfo(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer)
     const ULONG index = own->StaRecIdx;
     std::memcpy(buffer, &index, sizeof(index));
     buffer[kHwWlanInfoClearedByte] = 0;
-    return QzCmdSendSetQuery(port, kCmdHwWlanInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, buffer,
+    return QzCmdSendSetQuery(port, kCmdHwWlanInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitWlanInfo, buffer,
                              HW_WLAN_INFO_QUERY_SIZE, nullptr, 0, 0);
 }

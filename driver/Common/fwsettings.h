@@ -232,7 +232,7 @@ VOID KOVAFilterSupportedRates(PMP_ADAPTER adapter, PUCHAR rates, PUCHAR count);
 
 // ---- statistics queries ---------------------------------------------------------------------------------
 // Each asks the firmware to refresh one of the adapter's statistics records and waits for its answer
-// event (flags 13); the answer's handler stores it. All need the port's own station entry (its
+// event (flags 13; 5 for the WLAN information); the answer's handler stores it. All need the port's own station entry (its
 // station-record index goes into the payload): 0xC0000001 without adapter, port or entry, else the
 // send call's status.
 // Station statistics, command 0x85 (set), 28 bytes: u8 station-record index, u8 0, u16 0, the
