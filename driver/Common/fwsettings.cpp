@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/qzcmd.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_bss.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/ndis.h"
@@ -662,4 +663,70 @@ NTSTATUS QzCmdSetSnifferMode(PMP_ADAPTER adapter, UCHAR enable, UCHAR band, UCHA
     }
     adapter->SnifferMode = enable;
     return STATUS_SUCCESS;
+}
+
+// ================================================================================================
+// statistics queries
+// ================================================================================================
+namespace {
+
+constexpr UCHAR kCmdStaInfo = 0x85;
+constexpr UCHAR kCmdHwWlanInfo = 0xCD;
+constexpr UCHAR kCmdMibInfo = 0xCE;
+constexpr UCHAR kFlagsWaitAnswer = 13;
+constexpr UCHAR kFlagsWaitWlanInfo = 5;
+constexpr ULONG kHwWlanInfoClearedByte = 140;
+
+// The port's own station entry: its record index goes into every statistics query.
+PMAC_TABLE_ENTRY OwnEntry(PMP_ADAPTER adapter, PMP_PORT port, const char* who)
+{
+    PMAC_TABLE_ENTRY own = adapter != nullptr && port != nullptr ? MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port))
+                                                                : nullptr;
+    if (own == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: no adapter, port or own station entry", who);
+    }
+    return own;
+}
+
+}  // namespace
+
+NTSTATUS QzCmdGetStaInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR first, UCHAR second, UCHAR kind)
+{
+    UNREFERENCED_PARAMETER(first);
+    UNREFERENCED_PARAMETER(second);
+    PMAC_TABLE_ENTRY own = OwnEntry(adapter, port, __func__);
+    if (own == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    UCHAR payload[STA_INFO_QUERY_SIZE] = {};
+    payload[0] = own->StaRecIdx;
+    std::memcpy(payload + 4, own->Addr, MAC_ADDR_LEN);
+    payload[10] = kind;
+    // The answer's handler clears the counters it keeps when the query asked for it.
+    adapter->Stats.StaInfoResetRequested = kind;
+    return QzCmdSendSetQuery(port, kCmdStaInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, payload, sizeof(payload),
+                             nullptr, 0, 0);
+}
+
+NTSTATUS QzCmdGetMIBInfo(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (OwnEntry(adapter, port, __func__) == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const UCHAR payload[MIB_INFO_QUERY_SIZE] = {};
+    return QzCmdSendSetQuery(port, kCmdMibInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, payload, sizeof(payload),
+                             nullptr, 0, 0);
+}
+
+NTSTATUS QzCmdGetHwWlanInfo(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer)
+{
+    PMAC_TABLE_ENTRY own = OwnEntry(adapter, port, __func__);
+    if (own == nullptr || buffer == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const ULONG index = own->StaRecIdx;
+    std::memcpy(buffer, &index, sizeof(index));
+    buffer[kHwWlanInfoClearedByte] = 0;
+    return QzCmdSendSetQuery(port, kCmdHwWlanInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitWlanInfo, buffer,
+                             HW_WLAN_INFO_QUERY_SIZE, nullptr, 0, 0);
 }

@@ -229,3 +229,21 @@ NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag);
 // 2.4 GHz channel; otherwise the twelve rates 2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108 (500 kb/s). The
 // basic-rate mark (bit 7) of a kept rate is kept.
 VOID KOVAFilterSupportedRates(PMP_ADAPTER adapter, PUCHAR rates, PUCHAR count);
+
+// ---- statistics queries ---------------------------------------------------------------------------------
+// Each asks the firmware to refresh one of the adapter's statistics records and waits for its answer
+// event (flags 13; 5 for the WLAN information); the answer's handler stores it. All need the port's own station entry (its
+// station-record index goes into the payload): 0xC0000001 without adapter, port or entry, else the
+// send call's status.
+// Station statistics, command 0x85 (set), 28 bytes: u8 station-record index, u8 0, u16 0, the
+// entry's address at 4, u8 kind at 10; answered by event 0x21. The kind is also kept as the
+// driver-wide reset request the answer's handler reads (kind 1 asks for the counters to be reset).
+#define STA_INFO_QUERY_SIZE 28
+NTSTATUS QzCmdGetStaInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR first, UCHAR second, UCHAR kind);
+// MIB counters, command 0xCE (set), 236 zero bytes; answered by event 0xCE.
+#define MIB_INFO_QUERY_SIZE 236
+NTSTATUS QzCmdGetMIBInfo(PMP_ADAPTER adapter, PMP_PORT port);
+// Hardware WLAN information, command 0xCD (set): the caller's 160-byte buffer sent with the u32
+// station-record index at 0 and byte 140 cleared; answered by event 0xCD.
+#define HW_WLAN_INFO_QUERY_SIZE 160
+NTSTATUS QzCmdGetHwWlanInfo(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer);

@@ -25,6 +25,9 @@ constexpr uint16_t kCmdSuspend = 0x05;
 constexpr uint16_t kCmdHifCtrl = 0x07;
 constexpr uint8_t kUniEventHifCtrl = 0x03;
 constexpr uint16_t kCmdOffload = 0x06;
+constexpr uint16_t kCmdStatistics = 0x23;
+constexpr uint16_t kStatisticsTag = 2;
+constexpr size_t kStatisticsLength = 364;
 
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kChipConfigTextRoom = 320;
@@ -198,6 +201,14 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
     case kCmdLed:
         for (const UniTlv& t : c.tlvs) {
             record_.leds.push_back({c.fixed[0], t.tag, t.value.empty() ? uint8_t{0} : t.value[0]});
+        }
+        break;
+    case kCmdStatistics:
+        if (c.Find(kStatisticsTag) != nullptr) {
+            std::vector<uint8_t> v = settings_.staStatistics;
+            v.resize(kStatisticsLength);
+            planned.push_back({static_cast<uint8_t>(kCmdStatistics), {{kStatisticsTag, v}}});
+            note += ": station statistics";
         }
         break;
     case kUniCmdChPrivilege:

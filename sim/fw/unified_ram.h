@@ -50,6 +50,9 @@ struct UnifiedRamSettings {
     std::vector<uint8_t> expectedBufferBin;
     // The chip's TSF in microseconds; unset: the stand-in's clock (ChipTsf).
     std::function<uint64_t()> tsf;
+    // The station statistics the statistics query (0x23, tag 2) is answered with: 364 bytes, zeros
+    // when empty.
+    std::vector<uint8_t> staStatistics;
 };
 
 struct UnifiedAnswer {

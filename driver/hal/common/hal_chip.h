@@ -51,6 +51,7 @@ VOID HalRegisterChip(PMP_ADAPTER adapter);
 #define CHIP_FACT_IOT_LAB_REGISTERS 0x00040000u   // the IoT lab rules write their chip registers after a link up
 #define CHIP_FACT_SKU_ENHANCE_2G5G 0x00080000u    // "PwrSkuEnhance2G5GEn" adds the one-stream 2.4/5 GHz power-limit table
 #define CHIP_FACT_TASAR 0x00100000u               // time-averaged SAR, where the platform asks for it
+#define CHIP_FACT_STREAM_SETTING 0x00400000u      // the control tool may set the transmit and receive streams
 #define CHIP_FACT_DBDC_PROGRAMMED 0x00200000u     // dual-band concurrency is programmed into the chip (the others keep it as a decision)
 
 typedef struct _CHIP_ID_ROW {
