@@ -7,9 +7,11 @@
 #include "fw/unified_ram.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "Common/common.h"
 #include "Common/fwsettings.h"
 #include "request_helpers.h"
 #include "private_request_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -115,6 +117,22 @@ TEST_F(IcsAndSniffer, TheIcsSwitchSetsItsLogsAndTellsTheSecondGeneration)
     DeviceControlRequest shortRecord = Request(kSetIcs, Bytes(79));
     EXPECT_EQ(shortRecord.Status(), kOverflow);
     EXPECT_EQ(shortRecord.Information(), 80u);
+}
+
+// The last switch turned off stops the logger: the ICS thread closes the log file.
+TEST_F(IcsAndSniffer, TurningTheLastLogOffClosesTheIcsLogFile)
+{
+    Up(0x3502);
+    const UCHAR open = 1;
+    ASSERT_EQ(QZEnqueueIcsCmd(Adapter(), Adapter()->PortList[0], 0x80000001, &open, 1), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Dump().IcsLogOpen == 1; }));
+    ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 1, 2)).Status(), STATUS_SUCCESS);
+    Dump().IcsLoggingDynamic = 1;
+    ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 0, 2)).Status(), STATUS_SUCCESS);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(Dump().IcsLogOpen, 1) << "the dynamic log still runs";
+    ASSERT_EQ(Request(kSetIcs, IcsRecord(3, 0, 3)).Status(), STATUS_SUCCESS);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Dump().IcsLogOpen == 0; }));
 }
 
 TEST_F(IcsAndSniffer, TheThirdGenerationGetsTheUnifiedForm)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Common/diag_sniffer.h"
+#include "kshim/ke.h"
 #include "kshim/trace.h"
 #include "kshim/host/control.h"
 #include "support/tshark.h"
@@ -189,6 +190,17 @@ TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
     Write(s, Frame(24));
     EXPECT_EQ(U16(Pieces()[1], 32), 0xC3FC | 3 | 0x3C00) << "EHT trigger-based";
     EXPECT_EQ(U16(Pieces()[1], 36) & 0x4000, 0x4000) << "EHT marks the MCS";
+}
+
+TEST_F(SnifferPcap, PcapTimeSplitsTheSystemTime)
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    const ULONG seconds = WinToPcapTime(0);
+    EXPECT_GE(seconds, static_cast<ULONG>(now.QuadPart / 10000000 - 11644473600LL));
+    EXPECT_LE(seconds, static_cast<ULONG>(now.QuadPart / 10000000 - 11644473600LL + 1));
+    EXPECT_LT(WinToPcapTime(1), 1000000u);
+    EXPECT_EQ(WinToPcapTime(2), 0u);
 }
 
 // The stream as a capture file: tshark reads every record with its radiotap fields.
