@@ -180,6 +180,7 @@ TEST_F(StationPower, SarReadoutEvaluatesTheMethodIntoTheRecord)
     DeviceControlRequest missing = Request(kGetSarAcpiTable, record(9));
     EXPECT_FALSE(NT_SUCCESS(missing.Status()));
     EXPECT_EQ(missing.Information(), 0u);
+    EXPECT_EQ(Get32(missing.Output(), 8), 0u) << "the length field says nothing came";
     SAR_SENSOR_STATE& sensor = Adapter()->SarSensor;
     sensor.OpenStatus = STATUS_SUCCESS;
     sensor.Opened = 1;
@@ -246,6 +247,26 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     EXPECT_NE(text.find("Connected STA/GC # 1\nAssoic ID \t:1\nMAC Addr\t:2:0:0:0:0:A1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Connected STA/GC # 2\nAssoic ID \t:3\n"), std::string::npos) << "the all-zero address is skipped";
     EXPECT_EQ(text.find("Connected STA/GC # 3"), std::string::npos);
+
+    // The group owner's own width while the station is linked outside the DFS channels, else the
+    // device port's.
+    PMP_PORT savedStation = block->StationPort;
+    const PORT_CHANNEL_INFO savedChannel = device->Channel;
+    block->StationPort = device;
+    device->ConnectionFlags |= PORT_CONN_CONNECTED;
+    device->Channel.Bandwidth = 1;
+    go->Channel.Bandwidth = 2;
+    for (const auto& [channel, line] : {std::pair<UCHAR, std::string>{52, "GO BandWidth\t:1[40 MHz]\n"},
+                                        std::pair<UCHAR, std::string>{36, "GO BandWidth\t:2[80 MHz]\n"}}) {
+        device->Channel.PrimaryChannel = channel;
+        DeviceControlRequest linked = Request(kGetWfdInfo, Bytes(2048, 0xEE));
+        const Bytes linkedOut = linked.Output();
+        const std::string linkedText(reinterpret_cast<const char*>(linkedOut.data()), linked.Information());
+        EXPECT_NE(linkedText.find(line), std::string::npos) << int(channel) << linkedText;
+    }
+    device->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+    device->Channel = savedChannel;
+    block->StationPort = savedStation;
 
     // A buffer that cannot hold the GO block still takes the lines that fit, then the notice.
     DeviceControlRequest cut = Request(kGetWfdInfo, Bytes(160, 0xEE));
