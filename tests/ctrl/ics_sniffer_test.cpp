@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fw/unified_ram.h"
+#include "kshim/host/control.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "Common/common.h"
@@ -189,6 +190,7 @@ TEST_F(IcsAndSniffer, DynamicLoggingSwitchesBothLogsAndSendsModeTwoForBoth)
 TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
 {
     Up(0x3502);
+    kshim::host::TraceClear();
     struct Case {
         uint8_t band, bandwidth;
         uint32_t channel;
@@ -215,6 +217,11 @@ TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
         EXPECT_EQ(on.payload[4], c.widthWide);
         EXPECT_EQ(on.payload[5], c.centre);
     }
+    size_t headers = 0;
+    for (const kshim::host::TraceRecord& t : kshim::host::TraceSnapshot()) {
+        headers += t.file == "diag_sniffer.cpp" && t.binary.size() == 24 && Get32(t.binary, 0) == 0xA1B2C3D4u ? 1 : 0;
+    }
+    EXPECT_EQ(headers, 4u) << "every start writes the pcap stream's header";
     Adapter()->SnifferFrameCount[0] = 7;
     Adapter()->SnifferFrameCount[1] = 8;
     Adapter()->SnifferFrameCount[2] = 9;
