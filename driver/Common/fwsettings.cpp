@@ -591,6 +591,25 @@ NTSTATUS QzCmdSetPciePmCtrl(PMP_ADAPTER adapter, ULONG value)
                               sizeof(payload));
 }
 
+// ---- in-chip logging ---------------------------------------------------------------------------------------------
+NTSTATUS QzCmdSetIcs(PMP_ADAPTER adapter, const UCHAR* payload)
+{
+    if (adapter == nullptr || payload == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    const UCHAR generation = HalDeviceGeneration(adapter->DeviceId);
+    if (generation != CHIP_GENERATION_SECOND && generation != CHIP_GENERATION_THIRD) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "ICS logging: not on this chip");
+        return STATUS_UNSUCCESSFUL;
+    }
+    // The mode byte 3 asks the second generation for its own variant of the record.
+    const UCHAR extended = generation == CHIP_GENERATION_SECOND && payload[4] == 3 ? FW_EXT_CMD_ICS_MODE3 : 0;
+    UCHAR copy[FW_ICS_PAYLOAD_SIZE];
+    PlatformMoveMemory(copy, payload, sizeof(copy));
+    return FwSettingSendPort0(adapter, FW_CMD_ID_ICS, FW_CMD_CLASS_NORMAL, extended, 1, FW_ICS_OPTION, copy,
+                              sizeof(copy));
+}
+
 // ---- monitor mode ----------------------------------------------------------------------------------------------
 namespace {
 

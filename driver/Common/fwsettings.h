@@ -171,6 +171,16 @@ NTSTATUS QzCmdSetPciePmCtrl(PMP_ADAPTER adapter, ULONG value);
 #define FW_SNIFFER_PAYLOAD_SIZE 16
 NTSTATUS QzCmdSetSnifferMode(PMP_ADAPTER adapter, UCHAR enable, UCHAR band, UCHAR channel, UCHAR width);
 
+// ---- in-chip logging (ICS) ------------------------------------------------------------------------------
+// The ICS switch record: command 0x93, set, flags 8, the caller's 84 bytes. The second generation uses
+// extended id 4 when the record's mode byte (byte 4) is 3, else 0; the third generation 0; the older
+// chip has no ICS logging (0xC0000001, nothing sent).
+#define FW_CMD_ID_ICS 0x93
+#define FW_EXT_CMD_ICS_MODE3 0x04
+#define FW_ICS_OPTION 0x08
+#define FW_ICS_PAYLOAD_SIZE 84
+NTSTATUS QzCmdSetIcs(PMP_ADAPTER adapter, const UCHAR* payload);
+
 // ---- keys ------------------------------------------------------------------------------------------------
 // QzCmdSetAddDeleteKey: Common/qzcmd_bss.
 

@@ -61,6 +61,8 @@ typedef struct _DOMAIN_CHANNEL_ENTRY {
     UCHAR Mark;    // 20/40 coexistence mark
     USHORT Flags;  // 8 radar, 2 restricted
 } DOMAIN_CHANNEL_ENTRY, *PDOMAIN_CHANNEL_ENTRY;
+// The same rows as the MLME core and the private requests name them.
+typedef DOMAIN_CHANNEL_ENTRY CHANNEL_TABLE_ENTRY, *PCHANNEL_TABLE_ENTRY;
 
 typedef struct _COUNTRY_BLOCK {
     USHORT RegCountryCode;  // parsed "CountryRegionString"

@@ -23,6 +23,7 @@ constexpr uint16_t kCmdSer = 0x13;
 constexpr uint16_t kCmdLed = 0x2A;
 constexpr uint16_t kCmdSuspend = 0x05;
 constexpr uint16_t kCmdHifCtrl = 0x07;
+constexpr uint16_t kCmdIcs = 0x49;
 constexpr uint8_t kUniEventHifCtrl = 0x03;
 constexpr uint16_t kCmdOffload = 0x06;
 constexpr uint16_t kCmdStatistics = 0x23;
@@ -190,6 +191,11 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
             record_.hifControls.push_back(t->value[0]);
             record_.suspended = b != 0;
             planned.push_back({kUniEventHifCtrl, {{0, {0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, b, b}}}});
+        }
+        break;
+    case kCmdIcs:
+        if (const UniTlv* t = c.Find(0); t != nullptr) {
+            record_.icsSettings.push_back(t->value);
         }
         break;
     case kCmdSuspend:

@@ -98,6 +98,7 @@ struct UnifiedRamRecord {
     std::vector<WakeItem> wakeItems;
     bool suspended = false;                           // the last 0x07 handshake was a suspend
     std::vector<uint8_t> hifControls;                 // value byte 0 of each 0x07
+    std::vector<std::vector<uint8_t>> icsSettings;    // tag 0 value of each 0x49 (in-chip logging switch)
     unsigned commands = 0;
     unsigned malformed = 0;
     unsigned refused = 0;                             // commands refused (Refuse)

@@ -60,8 +60,9 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
         // Level 2 is neither 0, 8 nor 16: it is kept without a firmware command, the PM bit cleared.
         {INTERNAL_CMD_POWER_MGMT_MODE, U32(2), "MlmeSetPsmBit", 0},
         {INTERNAL_CMD_CAL_WRITE, {}, "writeFactCalfile", 1},
-        {INTERNAL_CMD_DYNAMIC_ICS_ON, {}, "setDynamicICS", 2},
-        {INTERNAL_CMD_DYNAMIC_ICS_OFF, {}, "setDynamicICS", 1},
+        // Built: both logs on (then off) through the dynamic switch (below).
+        {INTERNAL_CMD_DYNAMIC_ICS_ON, {}, "setDynamicICS", 0},
+        {INTERNAL_CMD_DYNAMIC_ICS_OFF, {}, "setDynamicICS", 0},
         // Built: no connection waits for its multi-channel start.
         {INTERNAL_CMD_MCC_SWITCH, U32(0), "MultiChannelSwitchExec", 0},
         // Built: a chip that does not program dual-band concurrency has nothing to switch off.
@@ -83,6 +84,12 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
         EXPECT_EQ(qzltest::NotBuiltCalls(), c.calls) << std::hex << c.id;
     }
     EXPECT_EQ(adapter_->Ps.CurrentMode, 2u);
+    Run(INTERNAL_CMD_DYNAMIC_ICS_ON, {});
+    EXPECT_EQ(adapter_->FwDump.IcsLogging[0], 1);
+    EXPECT_EQ(adapter_->FwDump.IcsLogging[1], 1);
+    Run(INTERNAL_CMD_DYNAMIC_ICS_OFF, {});
+    EXPECT_EQ(adapter_->FwDump.IcsLogging[0], 0);
+    EXPECT_EQ(adapter_->FwDump.IcsLogging[1], 0);
     const UCHAR any[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(port0_->Mlme.Req.DesiredBssid, any, 6), 0) << "the connect target is forgotten";
     EXPECT_EQ(port0_->Rate.HtEnable, 1) << "the HT settings of mode 5";

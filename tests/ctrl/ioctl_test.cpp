@@ -136,7 +136,7 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
         {0xFFFCF00F, 40, STATUS_SUCCESS, 40},
         {0xFFFCFA00, 4, STATUS_SUCCESS, 4},       // table 3
         {0xFFFCFC00, 95, kOverflow, 96},          // table 4
-        {0xFFFCF11D, 4, STATUS_NOT_SUPPORTED, 0},   // no record
+        {0xFFFCF11D, 4, STATUS_SUCCESS, 0},       // no record: both counters stay 0
         {0xFFFCF11D, 0, kTooSmall, 0},            // no output buffer: the retrieval's failure
     };
     for (const RecordCase& c : cases) {

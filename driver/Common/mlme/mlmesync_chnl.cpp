@@ -81,7 +81,7 @@ ULONG ChooseLowHigh(ULONG low, ULONG high, CountOf countOf)
 
 void DumpGoList(const char* name, const GO_PREFERRED_LIST& list)
 {
-    ULONG n = list.Count <= GO_PREFERRED_CHANNEL_MAX ? list.Count : GO_PREFERRED_CHANNEL_MAX;
+    ULONG n = list.Count;  // a u8 count never passes the 255 records
     for (ULONG i = 0; i < n; ++i) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "%s: ch %u count %u phy %u", name, list.Records[i].Channel,
                  static_cast<unsigned>(list.Records[i].ApCount), list.Records[i].PhyMode);
@@ -176,8 +176,8 @@ void MlmeUpdateGoPreferredCleanChannelList(PMP_ADAPTER adapter)
     }
     GO_PREFERRED_LIST& l5 = lists.GoPreferred5G;
     GO_PREFERRED_LIST& l24 = lists.GoPreferred24G;
-    ULONG n5 = l5.Count <= GO_PREFERRED_CHANNEL_MAX ? l5.Count : GO_PREFERRED_CHANNEL_MAX;
-    ULONG n24 = l24.Count <= GO_PREFERRED_CHANNEL_MAX ? l24.Count : GO_PREFERRED_CHANNEL_MAX;
+    ULONG n5 = l5.Count;  // u8 counts never pass the 255 records
+    ULONG n24 = l24.Count;
     UCHAR channel = 0;
     UCHAR phyMode = 0;
 

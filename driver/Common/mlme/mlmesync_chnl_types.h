@@ -7,7 +7,7 @@
 #define AB_CHANNEL_MAX 45
 #define AB_SKIP_CHANNEL_MAX 10
 #define ALL_CHANNEL_MAX 118
-#define GO_PREFERRED_CHANNEL_MAX 32
+#define GO_PREFERRED_CHANNEL_MAX 255  // a u8 count: the private requests fill at most 255
 
 typedef struct _AB_CHANNEL_RECORD {
     UCHAR Channel;
@@ -45,6 +45,7 @@ typedef struct _GO_PREFERRED_LIST {
     UCHAR Count;
     GO_PREFERRED_CHANNEL Records[GO_PREFERRED_CHANNEL_MAX];
 } GO_PREFERRED_LIST;
+static_assert(GO_PREFERRED_CHANNEL_MAX == 255, "every u8 count of a preferred list names records it holds");
 
 typedef struct _MLME_CHANNEL_LISTS {
     AB_CHANNEL_LIST AbList;

@@ -64,7 +64,9 @@ typedef struct _MLME_SCAN_STATE {
     UCHAR RfTestMode;              // private: RF test mode
     UCHAR ScanFilterChannelSet;    // private scan filter by channel (0: full scan)
     UCHAR ScanFilterChannel;
-    UCHAR FixedScanChannel;        // private: the legacy and Wi-Fi Direct scan channel (0: none)
+    UCHAR FixedScanChannel;        // private: the station scan channel (0: none)
+    UCHAR FixedP2pScanChannel;     // private: the Wi-Fi Direct discovery channel (0: none)
+    UCHAR FixedScanChannelOn;      // private: the pair above was set
     UCHAR ScanFilterSsidLen;       // private scan filter by SSID (with PrivateScanFilterOn)
     UCHAR ScanFilterSsid[SCAN_REQ_SSID_LEN];
     UCHAR ScanFindsNoAp;           // private: a scan done reports 0xC0000001

@@ -238,6 +238,7 @@ typedef struct _GO_CHANNEL_POLICY {
     UCHAR ChosenPhyMode;
     UCHAR ChosenFromStation;  // the choice is the station's channel: the group owner shares it
     UCHAR ChosenPhyClass;
+    UCHAR Prefer5G;           // the tool prefers 5 GHz for the group owner
 } GO_CHANNEL_POLICY, *PGO_CHANNEL_POLICY;
 
 // The group owner as the channel decision and the private requests see it.

@@ -73,7 +73,7 @@ bool ProbeRspOffload(PMP_ADAPTER adapter, PMP_PORT port)
 
 bool InList(const GO_PREFERRED_LIST& list, UCHAR channel, UCHAR* phyMode)
 {
-    const UCHAR count = list.Count <= GO_PREFERRED_CHANNEL_MAX ? list.Count : GO_PREFERRED_CHANNEL_MAX;
+    const UCHAR count = list.Count;  // a u8 count never passes the 255 records
     for (UCHAR i = 0; i < count; ++i) {
         if (list.Records[i].Channel == channel) {
             *phyMode = list.Records[i].PhyMode;
@@ -263,8 +263,7 @@ UCHAR P2pGetGoBestPreferredChannel(PMP_ADAPTER adapter, PUCHAR channel, PUCHAR p
         return 0;
     }
     const GO_PREFERRED_CHANNEL* pick = nullptr;
-    const UCHAR count5 = lists.GoPreferred5G.Count <= GO_PREFERRED_CHANNEL_MAX ? lists.GoPreferred5G.Count
-                                                                               : GO_PREFERRED_CHANNEL_MAX;
+    const UCHAR count5 = lists.GoPreferred5G.Count;  // a u8 count never passes the 255 records
     if (lists.GoPreferredChannel != 0) {
         *channel = lists.GoPreferredChannel;
         *phyMode = lists.GoPreferredPhyMode;

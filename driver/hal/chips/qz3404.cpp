@@ -340,8 +340,9 @@ VOID QZ3404EnableInterrupt(PMP_ADAPTER adapter)
 // ---- receive dispatch and statistics events -------------------------------------------------
 VOID Qz3404PciProcessRxSnifferPacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
+    // The older chip's receive vector carries nothing for the capture: the frame is only given back.
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "older chip: sniffer frame returned");
     AsicRxRecordReturn(hif, record);
-    (void)NOT_BUILT_YET();
 }
 
 VOID Qz3404PciProcessRxSwDefinedPacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)

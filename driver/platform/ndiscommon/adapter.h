@@ -581,6 +581,7 @@ typedef struct _MP_ADAPTER {
     UCHAR ScanTaskAborted;                 // the OS scan task of the current request was aborted
     UCHAR BeaconTimeoutMark;               // a beacon time-out is being handled
     UCHAR PrivateScanFilterOn;
+    UCHAR ReassocRequested;            // the tool asked for a reassociation (port 0's target)
     UCHAR PrivateScanFilterAddress[MAC_ADDR_LEN];
     UCHAR NloScanSeqNum;
     UCHAR Chip6GhzCapable;                 // the chip reports the 6 GHz band

@@ -229,8 +229,24 @@ PRIVATE_OID_HANDLER FuncGetStartTimeInfo;
 void NdisGetCCKRates(PUCHAR rateRecord);
 void NdisGetOFDMRates(PUCHAR rateRecord);
 
-// Switches dynamic ICS logging on or off and sends the ICS command to the firmware.
+// Switches dynamic ICS logging on or off (both logs on and the dynamic switch off, or both logs off and
+// the logger stopped when nothing else logs) and sends the ICS command (mode 2, both logs, `second` as
+// its value); the command's status.
 NTSTATUS setDynamicICS(PMP_ADAPTER adapter, UCHAR on, UCHAR second);
+
+// ---- RF test, SAR and the Wi-Fi Direct report ---------------------------------------------------------------
+// Scans for one SSID (at most 32 bytes) on the band the selector names (1 2.4 GHz, 2 5 GHz, 3 the
+// neighbour channels, else all), up to four times within one wait budget of 100 x 100 ms, and returns
+// the index of the network in the BSS table sorted by signal, or -1.
+LONG ScanAndGetTableSsid(PMP_ADAPTER adapter, UCHAR band, const UCHAR* ssid, UCHAR ssidLength);
+// The private SAR request on its 368-byte record: u32 selector; a method's answer goes into the record
+// (revision flag at 4, length at 8, data at 12, table count less one at 340), selector 4 reads the SAR
+// sensor's state, 7 opens the sensor; the adapter's SAR tables stay as they are.
+NTSTATUS FuncBiosSar(PMP_ADAPTER adapter, PUCHAR record);
+// The Wi-Fi Direct ports as text: lines that do not fit are left out and the start of the text then
+// says so (0xC0000023); bytes written and needed are always set.
+NTSTATUS NdisCommonWfdInfoReport(PMP_ADAPTER adapter, PUCHAR buffer, ULONG bufferLength, PULONG bytesWritten,
+                                 PULONG bytesNeeded);
 
 // ---- parked requests -------------------------------------------------------------------------------------------
 // Parks a request on the adapter's pending list until a firmware event answers it: STATUS_PENDING, or

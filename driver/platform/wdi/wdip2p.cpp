@@ -108,8 +108,8 @@ void FillDiscoverChannels(PMP_ADAPTER adapter, const WDI_P2P_DISCOVER_PARAMETERS
     MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
     request.ChannelCount = 0;
     request.ChannelType = SCAN_CHANNEL_TYPE_LIST;
-    if (adapter->Mlme.Scan.FixedScanChannel != 0) {
-        AppendScanChannel(request, adapter->Mlme.Scan.FixedScanChannel);
+    if (adapter->Mlme.Scan.FixedP2pScanChannel != 0) {
+        AppendScanChannel(request, adapter->Mlme.Scan.FixedP2pScanChannel);
         return;
     }
     if ((p->Presence & WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS) == 0) {

@@ -1,0 +1,316 @@
+// The control tool's group-owner channel policy and scan channels: the preferred lists by kind and with
+// PHY modes, the 5 GHz preference, the group owner's hidden SSID, the decision read back, the support
+// list, and the station and Wi-Fi Direct scan channels.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "request_helpers.h"
+#include "private_request_fixture.h"
+
+namespace {
+
+using namespace ctrltest;
+
+constexpr ULONG kGetGoSupportCH = 0xFFFCF117;
+constexpr ULONG kSetGoPreferredCH = 0xFFFCF118;
+constexpr ULONG kResetGoPreferredCH = 0xFFFCF119;
+constexpr ULONG kSetGoOperationCH = 0xFFFCF11A;
+constexpr ULONG kEnableGoShow = 0xFFFCF11D;
+constexpr ULONG kDisableGoShow = 0xFFFCF11E;
+constexpr ULONG kSetGoPreferredCHPhymode = 0xFFFCF11F;
+constexpr ULONG kResetGoPreferredCHPhymode = 0xFFFCF120;
+constexpr ULONG kGetGoPreferredCHPhymode = 0xFFFCF121;
+constexpr ULONG kSetScanCH = 0xFFFCF122;
+constexpr ULONG kResetScanCH = 0xFFFCF123;
+constexpr ULONG kSetGoPreferredBand5G = 0xFFFCF124;
+
+struct Group {
+    uint8_t lead;     // byte 0: group 0's follow-station flag
+    uint8_t enable;
+    uint32_t kind;    // 0 2.4 GHz, 1 5 GHz, 2 both
+    std::vector<uint8_t> channels;
+    int count = -1;   // the count byte when it differs from the list's size
+};
+
+// The 532-byte record: two groups of 264 bytes.
+Bytes PreferredRecord(const Group& g0, const Group& g1)
+{
+    Bytes b(532, 0);
+    size_t at = 0;
+    for (const Group* g : {&g0, &g1}) {
+        b[at] = g->lead;
+        b[at + 4] = g->enable;
+        Put32(b, at + 8, g->kind);
+        b[at + 12] = static_cast<uint8_t>(g->count >= 0 ? g->count : static_cast<int>(g->channels.size()));
+        for (size_t i = 0; i < g->channels.size() && i < 251; ++i) {
+            b[at + 13 + i] = g->channels[i];
+        }
+        at += 264;
+    }
+    return b;
+}
+
+class GoPolicy : public PrivateRequestTest {
+protected:
+    void SetUp() override
+    {
+        PrivateRequestTest::SetUp();
+        Up(0x3502);
+    }
+    // The adapter's channel table: {channel, band}.
+    void Table(const std::vector<std::pair<uint8_t, uint32_t>>& rows)
+    {
+        COUNTRY_BLOCK& c = Adapter()->Country;
+        c.ChannelListCount = static_cast<ULONG>(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            c.ChannelList[i] = {};
+            c.ChannelList[i].Channel = rows[i].first;
+            c.ChannelList[i].Band = rows[i].second;
+        }
+    }
+    static std::vector<uint8_t> Channels(const GO_PREFERRED_LIST& l)
+    {
+        std::vector<uint8_t> out;
+        for (unsigned i = 0; i < l.Count; ++i) {
+            out.push_back(l.Records[i].Channel);
+        }
+        return out;
+    }
+    static std::vector<uint8_t> PhyModes(const GO_PREFERRED_LIST& l)
+    {
+        std::vector<uint8_t> out;
+        for (unsigned i = 0; i < l.Count; ++i) {
+            out.push_back(l.Records[i].PhyMode);
+        }
+        return out;
+    }
+    MLME_CHANNEL_LISTS& Lists() { return Adapter()->ChannelLists; }
+    GO_CHANNEL_POLICY& Policy() { return Adapter()->P2pBlock->GoPolicy; }
+    size_t BssInfoCommands()
+    {
+        Quiesce();
+        return LegacyCommandsOf(Ram(), 0x12).size();
+    }
+};
+
+TEST_F(GoPolicy, PreferredListsFollowTheKindOfEachEnabledGroup)
+{
+    Table({{1, 1}, {6, 1}, {14, 1}, {36, 2}, {52, 2}, {100, 2}, {149, 2}, {5, 3}});
+    struct Case {
+        const char* name;
+        Group g0;
+        Group g1;
+        std::vector<uint8_t> list24;
+        std::vector<uint8_t> list5;
+        uint8_t active;
+        uint8_t follow;
+    };
+    const Case cases[] = {
+        {"5 GHz from the table, DFS left out", {0, 0, 0, {}}, {0, 1, 1, {}}, {}, {36, 149}, 1, 0},
+        {"listed channels unchanged", {1, 1, 0, {1, 6, 11}}, {0, 1, 1, {52, 165}}, {1, 6, 11}, {52, 165}, 1, 1},
+        {"both bands split at 15", {0, 1, 2, {3, 14, 15, 40}}, {0, 0, 1, {36}}, {3, 14}, {15, 40}, 1, 0},
+        {"both bands from the table", {0, 1, 2, {}}, {0, 0, 0, {}}, {1, 6, 14}, {36, 149}, 1, 0},
+        {"disabled groups still set the follow flag", {7, 0, 0, {1}}, {0, 0, 1, {36}}, {}, {}, 0, 7},
+        {"an unknown kind is skipped", {0, 1, 5, {1}}, {0, 1, 3, {36}}, {}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Policy().ListsCarryPhyModes = 1;  // a plain set clears it
+        DeviceControlRequest r = Request(kSetGoPreferredCH, PreferredRecord(c.g0, c.g1));
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), 532u);
+        EXPECT_EQ(Channels(Lists().GoPreferred24G), c.list24);
+        EXPECT_EQ(Channels(Lists().GoPreferred5G), c.list5);
+        EXPECT_EQ(Lists().GoPreferredEnable, c.active);
+        EXPECT_EQ(Policy().FollowStation, c.follow);
+        EXPECT_EQ(Policy().ListsCarryPhyModes, 0);
+    }
+    DeviceControlRequest shortRecord = Request(kSetGoPreferredCH, Bytes(531));
+    EXPECT_EQ(shortRecord.Status(), kOverflow);
+    EXPECT_EQ(shortRecord.Information(), 532u);
+}
+
+// A group holds 251 channel bytes: a count of 255 does not read into the next group, and a list stops
+// at 255 entries.
+TEST_F(GoPolicy, GroupCountsAndListsStayWithinTheirRoom)
+{
+    Group g0{0, 1, 0, std::vector<uint8_t>(251, 6), 255};
+    Group g1{0xAB, 0, 0, {}};
+    Bytes record = PreferredRecord(g0, g1);
+    std::fill(record.begin() + 264, record.begin() + 268, 0xAB);
+    ASSERT_EQ(Request(kSetGoPreferredCH, record).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Channels(Lists().GoPreferred24G), std::vector<uint8_t>(251, 6));
+
+    Group full0{0, 1, 0, std::vector<uint8_t>(251, 1)};
+    Group full1{0, 1, 0, std::vector<uint8_t>(10, 11)};
+    ASSERT_EQ(Request(kSetGoPreferredCH, PreferredRecord(full0, full1)).Status(), STATUS_SUCCESS);
+    std::vector<uint8_t> expected(251, 1);
+    expected.insert(expected.end(), 4, 11);
+    EXPECT_EQ(Channels(Lists().GoPreferred24G), expected) << "255 entries, the rest dropped";
+}
+
+TEST_F(GoPolicy, PhyModeEntriesAreStoredByTheirBandRules)
+{
+    struct Entry {
+        uint8_t band, phy, channel;
+    };
+    const std::vector<Entry> entries = {
+        {1, 3, 6},    // stored
+        {1, 4, 6},    // 2.4 GHz PHY mode above 3
+        {1, 0, 15},   // not a 2.4 GHz channel
+        {2, 5, 36},   // stored
+        {2, 6, 40},   // 5 GHz PHY mode above 5
+        {2, 1, 52},   // 50 to 64
+        {2, 1, 50},
+        {2, 2, 144},  // 100 to 144
+        {2, 2, 149},  // stored
+        {3, 0, 1},    // no such band
+    };
+    Bytes record(766, 0);
+    record[0] = static_cast<uint8_t>(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        record[1 + 3 * i] = entries[i].band;
+        record[2 + 3 * i] = entries[i].phy;
+        record[3 + 3 * i] = entries[i].channel;
+    }
+    DeviceControlRequest r = Request(kSetGoPreferredCHPhymode, record);
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information(), 766u);
+    EXPECT_EQ(Channels(Lists().GoPreferred24G), (std::vector<uint8_t>{6}));
+    EXPECT_EQ(PhyModes(Lists().GoPreferred24G), (std::vector<uint8_t>{3}));
+    EXPECT_EQ(Channels(Lists().GoPreferred5G), (std::vector<uint8_t>{36, 149}));
+    EXPECT_EQ(PhyModes(Lists().GoPreferred5G), (std::vector<uint8_t>{5, 2}));
+    EXPECT_EQ(Lists().GoPreferredEnable, 1);
+    EXPECT_EQ(Policy().FollowStation, 1);
+    EXPECT_EQ(Policy().ListsCarryPhyModes, 1);
+
+    // Nothing storable: the policy stays cleared.
+    Bytes dropped(766, 0);
+    dropped[0] = 1;
+    dropped[1] = 2;
+    dropped[2] = 1;
+    dropped[3] = 52;
+    ASSERT_EQ(Request(kSetGoPreferredCHPhymode, dropped).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Lists().GoPreferredEnable, 0);
+    EXPECT_EQ(Policy().FollowStation, 0);
+    EXPECT_EQ(Policy().ListsCarryPhyModes, 0);
+    EXPECT_EQ(Lists().GoPreferred5G.Count, 0);
+    EXPECT_EQ(Request(kSetGoPreferredCHPhymode, Bytes(765)).Status(), kOverflow);
+}
+
+TEST_F(GoPolicy, BothResetsClearThePolicyAndThe5GhzPreference)
+{
+    for (ULONG reset : {kResetGoPreferredCH, kResetGoPreferredCHPhymode}) {
+        SCOPED_TRACE(reset);
+        ASSERT_EQ(Request(kSetGoPreferredCH, PreferredRecord({1, 1, 0, {1, 6}}, {0, 1, 1, {36}})).Status(),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(Request(kSetGoPreferredBand5G, Bytes{1}).Status(), STATUS_SUCCESS);
+        Policy().ListsCarryPhyModes = 1;
+        DeviceControlRequest r = Request(reset, Bytes(4, 0xFF));
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), 0u);
+        EXPECT_EQ(Lists().GoPreferredEnable, 0);
+        EXPECT_EQ(Lists().GoPreferred24G.Count, 0);
+        EXPECT_EQ(Lists().GoPreferred5G.Count, 0);
+        EXPECT_EQ(Policy().FollowStation, 0);
+        EXPECT_EQ(Policy().ListsCarryPhyModes, 0);
+        EXPECT_EQ(Policy().Prefer5G, 0);
+    }
+}
+
+TEST_F(GoPolicy, The5GhzPreferenceIsOneOrZeroInAllThreePlaces)
+{
+    for (uint8_t value : {7, 0, 1}) {
+        SCOPED_TRACE(value);
+        DeviceControlRequest r = Request(kSetGoPreferredBand5G, Bytes{value, 0xEE});
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), 1u);
+        const uint8_t stored = value != 0 ? 1 : 0;
+        EXPECT_EQ(Policy().Prefer5G, stored);
+        EXPECT_EQ(Adapter()->Mlme.Periodic.ForcedRoam, stored);
+        EXPECT_EQ(Adapter()->StaConnect.GoPreferredBand, stored);
+    }
+}
+
+TEST_F(GoPolicy, TheSupportListHasTheTablesChannelsWithoutDfsAnd6Ghz)
+{
+    Table({{1, 1}, {13, 1}, {36, 2}, {52, 2}, {64, 2}, {100, 2}, {144, 2}, {149, 2}, {165, 2}, {5, 3}, {37, 3}});
+    Adapter()->WorkingCfg.CountryCode = 'J' | ('P' << 8);
+    DeviceControlRequest r = Request(kGetGoSupportCH, Bytes(258, 0xEE));
+    ASSERT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(r.Information(), 258u);
+    const Bytes out = r.Output();
+    EXPECT_EQ(out[0] | (out[1] << 8), ('J' << 8) | 'P') << "the country, first letter in the high byte";
+    ASSERT_EQ(out[2], 5);
+    EXPECT_EQ(Bytes(out.begin() + 3, out.begin() + 8), (Bytes{1, 13, 36, 149, 165}));
+    EXPECT_EQ(Request(kGetGoSupportCH, Bytes(257)).Status(), kOverflow);
+}
+
+TEST_F(GoPolicy, TheDecisionIsReadBackInBothLayouts)
+{
+    GO_DECISION_RECORD& d = Adapter()->P2pBlock->GoDecision;
+    d.State = 1;
+    d.Band5 = 1;
+    d.Channel = 149;
+    d.Width = 2;
+    d.PhyClass = 4;
+    DeviceControlRequest op = Request(kSetGoOperationCH, Bytes(20, 0xEE));
+    ASSERT_EQ(op.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(op.Information(), 16u);
+    EXPECT_EQ(Get32(op.Output(), 0), 1u);
+    EXPECT_EQ(Get32(op.Output(), 4), 1u);
+    EXPECT_EQ(Get32(op.Output(), 8), 149u);
+    EXPECT_EQ(Get32(op.Output(), 12), 2u);
+    DeviceControlRequest bytes = Request(kGetGoPreferredCHPhymode, Bytes(4, 0xEE));
+    ASSERT_EQ(bytes.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(bytes.Output(), (Bytes{1, 2, 149, 4})) << "state, band index + 1, channel, the policy's class";
+    EXPECT_EQ(Request(kSetGoOperationCH, Bytes(15)).Status(), kOverflow);
+    EXPECT_EQ(Request(kGetGoPreferredCHPhymode, Bytes(3)).Status(), kOverflow);
+    d = GO_DECISION_RECORD{};
+}
+
+TEST_F(GoPolicy, HidingTheGroupOwnerResendsItsBssInformationOnlyWhileItRuns)
+{
+    GO_DECISION_RECORD& d = Adapter()->P2pBlock->GoDecision;
+    size_t before = BssInfoCommands();
+    ASSERT_EQ(Request(kDisableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Adapter()->GoHidingOption, 1);
+    EXPECT_EQ(BssInfoCommands(), before) << "no group owner: only the flag";
+
+    BoundPort0 bound(Adapter());
+    MP_PORT* port0 = Adapter()->PortList[0];
+    ASSERT_EQ(port0->MacTab.Head, nullptr);
+    ASSERT_EQ(MlmeSyncInitMacTab(port0, 1), STATUS_SUCCESS);  // the port's own entries, as a start makes them
+    d.State = 1;
+    d.Port = port0;
+    ASSERT_EQ(Request(kEnableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Adapter()->GoHidingOption, 0);
+    EXPECT_EQ(BssInfoCommands(), before + 1);
+    ASSERT_EQ(Request(kDisableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Adapter()->GoHidingOption, 1);
+    EXPECT_EQ(BssInfoCommands(), before + 2);
+    d = GO_DECISION_RECORD{};
+    EXPECT_EQ(MlmeSyncDeInitMacTab(port0), STATUS_SUCCESS);
+}
+
+TEST_F(GoPolicy, TheScanChannelPairIsStoredAndCleared)
+{
+    MLME_SCAN_STATE& scan = Adapter()->Mlme.Scan;
+    DeviceControlRequest set = Request(kSetScanCH, Bytes{11, 6, 0xEE});
+    EXPECT_EQ(set.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(set.Information(), 2u);
+    EXPECT_EQ(scan.FixedScanChannelOn, 1);
+    EXPECT_EQ(scan.FixedScanChannel, 11) << "the station's channel";
+    EXPECT_EQ(scan.FixedP2pScanChannel, 6) << "the Wi-Fi Direct discovery's channel";
+    EXPECT_EQ(Request(kSetScanCH, Bytes{1}).Status(), kOverflow);
+    EXPECT_EQ(scan.FixedScanChannel, 11);
+    ASSERT_EQ(Request(kResetScanCH, Bytes(4)).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(scan.FixedScanChannelOn, 0);
+    EXPECT_EQ(scan.FixedScanChannel, 0);
+    EXPECT_EQ(scan.FixedP2pScanChannel, 0);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The control tool's 6 GHz listen (one neighbour record for the targeted 6 GHz scans) and its RF test
+// scan for one SSID.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Common/mlme/mlmesync_types.h"
+#include "request_helpers.h"
+#include "private_request_fixture.h"
+
+namespace {
+
+using namespace ctrltest;
+
+constexpr ULONG kListen6GAP = 0x0FFFC20B;
+constexpr ULONG kRf = 0xFFFCF016;
+
+class RfAndListen : public PrivateRequestTest {
+protected:
+    // The adapter's 6 GHz listen conditions all met, with 6 GHz channel 37 and 5 GHz channel 36 in the
+    // table.
+    void Ready()
+    {
+        MP_ADAPTER* a = Adapter();
+        a->PortList[0]->Allow6GhzListen = 1;
+        a->Chip6GhzCapable = 1;
+        a->FwCap6GhzOff = 0;
+        a->RegistryBlock.Config_6G = 0x41;
+        COUNTRY_BLOCK& c = a->Country;
+        c.ChannelListCount = 2;
+        c.ChannelList[0] = {};
+        c.ChannelList[0].Channel = 36;
+        c.ChannelList[0].Band = 2;
+        c.ChannelList[1] = {};
+        c.ChannelList[1].Channel = 37;
+        c.ChannelList[1].Band = 3;
+    }
+    std::vector<NEIGHBOR_AP_INFO> Records()
+    {
+        std::vector<NEIGHBOR_AP_INFO> out;
+        NEIGHBOR_AP_INFO_LIST& list = Adapter()->NeighborApList;
+        for (PLIST_ENTRY l = list.Head.Flink; l != &list.Head; l = l->Flink) {
+            out.push_back(*CONTAINING_RECORD(l, NEIGHBOR_AP_INFO, Link));
+        }
+        return out;
+    }
+};
+
+TEST_F(RfAndListen, TheListenPlacesOneNeighbourRecordForA6GhzChannelOfTheTable)
+{
+    Up(0x3502);
+    Ready();
+    DeviceControlRequest on = Request(kListen6GAP, Bytes{1, 37, 0, 0});
+    EXPECT_EQ(on.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(on.Information(), 4u);
+    std::vector<NEIGHBOR_AP_INFO> records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    const NEIGHBOR_AP_SCAN_PARAMS& p = records[0].Params;
+    EXPECT_EQ(records[0].BssidCount, 0);
+    EXPECT_EQ(p.ChannelCount, 1);
+    EXPECT_EQ(p.Channels[0].Band, 3u);
+    EXPECT_EQ(p.Channels[0].Channel, 37);
+    EXPECT_EQ(p.ScanType, 1);
+    EXPECT_EQ(p.Timing[0], 300);
+    EXPECT_EQ(p.Timing[1], 350);
+    EXPECT_EQ(p.Timing[2], 280);
+    EXPECT_EQ(Adapter()->NeighborApList.PrivateRequest, 1);
+
+    EXPECT_EQ(Request(kListen6GAP, Bytes{1, 36, 0, 0}).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Records().size(), 1u) << "a 5 GHz channel changes nothing";
+
+    Adapter()->RegistryBlock.Config_6G = 0x61;  // bit 5 set: not available
+    EXPECT_EQ(Request(kListen6GAP, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Records().size(), 1u);
+    Adapter()->RegistryBlock.Config_6G = 0x41;
+    EXPECT_EQ(Request(kListen6GAP, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(Adapter()->NeighborApList.PrivateRequest, 0);
+    EXPECT_EQ(Request(kListen6GAP, Bytes{1, 37, 0}).Status(), kOverflow);
+}
+
+// A network that is not on the air: four scans for its SSID, then the failure; the running marks are
+// cleared. The SSID text needs no terminator inside its 32 bytes.
+TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
+{
+    Up(0x3502);
+    BoundPort0 bound(Adapter());
+    Quiesce();
+    const size_t before = LegacyCommandsOf(Ram(), 0x03).size();
+    Bytes record(68, 0);
+    std::memset(record.data() + 4, 'q', 32);  // 32 characters, no terminator: the BSSID answer follows
+    record[36] = 0xEE;
+    record[63] = 1;  // 2.4 GHz
+    DeviceControlRequest r = Request(kRf, record);
+    EXPECT_EQ(r.Status(), STATUS_UNSUCCESSFUL);
+    Quiesce();
+    const std::vector<sim::fw::LegacyCommand> scans = LegacyCommandsOf(Ram(), 0x03);
+    ASSERT_EQ(scans.size(), before + 4);
+    const std::string ssid(32, 'q');
+    for (size_t i = before; i < scans.size(); ++i) {
+        const std::vector<uint8_t>& p = scans[i].payload;
+        EXPECT_NE(std::search(p.begin(), p.end(), ssid.begin(), ssid.end()), p.end()) << "the SSID goes out";
+    }
+    EXPECT_EQ(Adapter()->Mlme.Scan.RfTestMode, 0);
+    EXPECT_EQ(Adapter()->PortList[0]->PrivateScanState, 0u);
+
+    Put32(record, 0, 1);
+    EXPECT_EQ(Request(kRf, record).Status(), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Request(kRf, Bytes(69)).Status(), kOverflow);
+}
+
+}  // namespace

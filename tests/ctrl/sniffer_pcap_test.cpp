@@ -1,0 +1,271 @@
+// The sniffer log: the pcap pieces written as binary trace messages, checked byte by byte and read back
+// by tshark as a capture with radiotap headers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Common/diag_sniffer.h"
+#include "kshim/ke.h"
+#include "kshim/trace.h"
+#include "kshim/host/control.h"
+#include "support/tshark.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t U32(const Bytes& b, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t U16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+
+SNIFFER_RXV_INFO Summary(uint8_t format, uint8_t band, uint8_t channel)
+{
+    SNIFFER_RXV_INFO s = {};
+    s.Format = format;
+    s.Band = band;
+    s.Channel = channel;
+    s.Tsf = 0x01020304;
+    s.Gi = 1;
+    s.Rssi0 = -40;
+    s.Rssi1 = -35;
+    return s;
+}
+
+// A data frame of `length` bytes (at least 24).
+Bytes Frame(size_t length)
+{
+    Bytes f(length, 0x5A);
+    const uint8_t header[24] = {0x08, 0x00, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0xAA,
+                                0xBB, 0xCC, 0xDD, 0xEE, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x10, 0x00};
+    std::memcpy(f.data(), header, sizeof(header));
+    return f;
+}
+
+class SnifferPcap : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        kshim::host::TraceSetLevel(TRACE_LEVEL_INFORMATION);
+        kshim::host::TraceClear();
+    }
+    void TearDown() override { kshim::host::TraceClear(); }
+    // The binary pieces of the sniffer log, in order.
+    static std::vector<Bytes> Pieces()
+    {
+        std::vector<Bytes> out;
+        for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {
+            if (r.file == "diag_sniffer.cpp" && !r.binary.empty()) {
+                out.push_back(r.binary);
+            }
+        }
+        return out;
+    }
+    static void Write(const SNIFFER_RXV_INFO& s, const Bytes& frame)
+    {
+        PrintSnifferPcapLog(reinterpret_cast<const UCHAR*>(&s), static_cast<ULONG>(frame.size()), frame.data());
+    }
+};
+
+TEST_F(SnifferPcap, TheGlobalHeaderAndALegacyRecordHaveTheirBytes)
+{
+    PrintSnifferPcapLog(nullptr, 0, nullptr);
+    SNIFFER_RXV_INFO s = Summary(1, 2, 36);
+    s.Rate = 12;
+    s.FcsError = 1;
+    s.Fragment = 1;
+    Write(s, Frame(100));
+    std::vector<Bytes> pieces = Pieces();
+    ASSERT_EQ(pieces.size(), 4u);
+    const Bytes& global = pieces[0];
+    ASSERT_EQ(global.size(), 24u);
+    EXPECT_EQ(U32(global, 0), 0xA1B2C3D4u);
+    EXPECT_EQ(U16(global, 4), 2);
+    EXPECT_EQ(U16(global, 6), 4);
+    EXPECT_EQ(U32(global, 16), 0u) << "snap length";
+    EXPECT_EQ(U32(global, 20), 127u) << "802.11 with radiotap";
+    const Bytes& record = pieces[1];
+    ASSERT_EQ(record.size(), 16u);
+    EXPECT_EQ(U32(record, 8), 135u);
+    EXPECT_EQ(U32(record, 12), 135u);
+    EXPECT_LT(U32(record, 4), 1000000u);
+    const Bytes& rt = pieces[2];
+    ASSERT_EQ(rt.size(), 35u);
+    EXPECT_EQ(U16(rt, 2), 35);
+    EXPECT_EQ(U32(rt, 4), 0xA000002Fu);
+    EXPECT_EQ(U32(rt, 8), 0xA0000820u);
+    EXPECT_EQ(U32(rt, 12), 0x00000820u);
+    EXPECT_EQ(U32(rt, 16), 0x01020304u);
+    EXPECT_EQ(U32(rt, 20), 0u);
+    EXPECT_EQ(rt[24], 0x48) << "bad FCS and fragment, no short GI";
+    EXPECT_EQ(rt[25], 12) << "rate";
+    EXPECT_EQ(U16(rt, 26), 5180);
+    EXPECT_EQ(U16(rt, 28), 0x0140);
+    EXPECT_EQ(static_cast<int8_t>(rt[30]), -35) << "the stronger chain";
+    EXPECT_EQ(Bytes(rt.end() - 4, rt.end()), (Bytes{static_cast<uint8_t>(-40), 0, static_cast<uint8_t>(-35), 1}));
+    EXPECT_EQ(pieces[3], Frame(100));
+}
+
+TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
+{
+    struct Case {
+        uint8_t format, ampdu;
+        uint32_t length, present;
+    };
+    const Case cases[] = {
+        {0, 1, 35, 0xA000002F}, {2, 1, 48, 0xA018002B}, {3, 0, 48, 0xA008002B}, {4, 1, 56, 0xA030002B},
+        {4, 0, 48, 0xA020002B}, {5, 1, 56, 0xA090002B}, {8, 0, 48, 0xA080002B}, {9, 1, 56, 0xA090002B},
+        {11, 0, 48, 0xA080002B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        kshim::host::TraceClear();
+        SNIFFER_RXV_INFO s = Summary(c.format, 1, 14);
+        s.Ampdu = c.ampdu;
+        s.AmpduRef = 0x1234;
+        Write(s, Frame(30));
+        std::vector<Bytes> pieces = Pieces();
+        ASSERT_EQ(pieces.size(), 3u);
+        EXPECT_EQ(U32(pieces[0], 8), 30 + c.length);
+        ASSERT_EQ(pieces[1].size(), c.length);
+        EXPECT_EQ(U32(pieces[1], 4), c.present);
+        EXPECT_EQ(U16(pieces[1], 26), 2484) << "channel 14";
+        EXPECT_EQ(U16(pieces[1], 28), c.format == 0 ? 0x00A0 : 0x00C0);
+        if (c.ampdu && c.format >= 2) {
+            EXPECT_EQ(U32(pieces[1], c.format <= 3 ? 36 : 32), 0x1234u) << "A-MPDU reference";
+        }
+    }
+    kshim::host::TraceClear();
+    Write(Summary(12, 1, 1), Frame(30));
+    EXPECT_TRUE(Pieces().empty()) << "format 12: nothing at all";
+    kshim::host::TraceSetLevel(TRACE_LEVEL_ERROR);
+    Write(Summary(1, 1, 1), Frame(30));
+    PrintSnifferPcapLog(nullptr, 0, nullptr);
+    EXPECT_TRUE(Pieces().empty()) << "tracing below level 3";
+}
+
+TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
+{
+    SNIFFER_RXV_INFO s = Summary(7, 3, 37);
+    s.Rate = 0x1B;  // MCS 11 in the low bits
+    s.StbcOrBssColor = 0x45;
+    s.TxopPsOrBeamChange = 1;
+    s.LdpcExtraOrDcm = 0x10;
+    s.Ldpc = 1;
+    s.NssOrSr1 = 1;
+    s.GroupIdOrSr2 = 2;
+    s.PartialAidLowOrSr3 = 3;
+    s.PartialAidHighOrSr4 = 4;
+    s.Bandwidth = 3;
+    s.Gi = 2;
+    s.Txbf = 1;
+    s.Nsts = 2;
+    s.Doppler = 1;
+    s.Txop = 0x7F;
+    Write(s, Frame(24));
+    std::vector<Bytes> pieces = Pieces();
+    ASSERT_EQ(pieces.size(), 3u);
+    const Bytes& rt = pieces[1];
+    ASSERT_EQ(rt.size(), 48u);
+    EXPECT_EQ(U16(rt, 26), 6135) << "channel 37 of 6 GHz";
+    EXPECT_EQ(U16(rt, 28), 0x0040);
+    EXPECT_EQ(U16(rt, 32), 0xC2FC | 3 | 0x3C00) << "trigger-based, four spatial-reuse fields";
+    EXPECT_EQ(U16(rt, 34), 0x0072);
+    EXPECT_EQ(U16(rt, 36), 0x05 | 0x40 | (0x0B << 8) | 0x1000 | 0x2000);
+    EXPECT_EQ(U16(rt, 38), 1 | (2 << 4) | (3 << 8) | (4 << 12));
+    EXPECT_EQ(U16(rt, 40), 3 | 0x10 | 0x4000);
+    EXPECT_EQ(U16(rt, 42), 2 | 0x10 | (0x7F << 8));
+    s.Format = 10;
+    kshim::host::TraceClear();
+    Write(s, Frame(24));
+    EXPECT_EQ(U16(Pieces()[1], 32), 0xC3FC | 3 | 0x3C00) << "EHT trigger-based";
+    EXPECT_EQ(U16(Pieces()[1], 36) & 0x4000, 0x4000) << "EHT marks the MCS";
+}
+
+TEST_F(SnifferPcap, PcapTimeSplitsTheSystemTime)
+{
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    const ULONG seconds = WinToPcapTime(0);
+    EXPECT_GE(seconds, static_cast<ULONG>(now.QuadPart / 10000000 - 11644473600LL));
+    EXPECT_LE(seconds, static_cast<ULONG>(now.QuadPart / 10000000 - 11644473600LL + 1));
+    EXPECT_LT(WinToPcapTime(1), 1000000u);
+    EXPECT_EQ(WinToPcapTime(2), 0u);
+}
+
+// The stream as a capture file: tshark reads every record with its radiotap fields.
+TEST_F(SnifferPcap, TsharkReadsTheStream)
+{
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    PrintSnifferPcapLog(nullptr, 0, nullptr);
+    SNIFFER_RXV_INFO legacy = Summary(1, 2, 36);
+    legacy.Rate = 12;
+    Write(legacy, Frame(100));
+    SNIFFER_RXV_INFO ht = Summary(2, 1, 6);
+    ht.Rate = 7;
+    ht.Ampdu = 1;
+    ht.AmpduRef = 77;
+    Write(ht, Frame(40));
+    SNIFFER_RXV_INFO vht = Summary(4, 2, 149);
+    vht.Rate = 9;
+    vht.NssOrSr1 = 2;
+    vht.Bandwidth = 2;
+    Write(vht, Frame(40));
+    SNIFFER_RXV_INFO he = Summary(5, 2, 44);
+    he.Rate = 11;
+    he.StbcOrBssColor = 33;
+    Write(he, Frame(40));
+
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qzl_sniffer_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "sniffer.pcap").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const Bytes& p : Pieces()) {
+            out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+        }
+    }
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + path + " -T fields -E separator=/t -e frame.len -e radiotap.length -e radiotap.channel.freq "
+        "-e radiotap.mcs.index -e radiotap.ampdu.reference -e radiotap.vht.mcs.0 -e radiotap.vht.nss.0 "
+        "-e radiotap.he.data_3.data_mcs -e radiotap.he.data_3.bss_color -e wlan.fc.type");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(lines.size(), 4u);
+    using F = std::vector<std::string>;
+    const F l0 = qzl_test::TsharkFields(lines[0]);
+    const F l1 = qzl_test::TsharkFields(lines[1]);
+    const F l2 = qzl_test::TsharkFields(lines[2]);
+    const F l3 = qzl_test::TsharkFields(lines[3]);
+    ASSERT_EQ(l0.size(), 10u);
+    EXPECT_EQ(l0[0], "135");
+    EXPECT_EQ(l0[1], "35");
+    EXPECT_EQ(l0[2], "5180");
+    EXPECT_EQ(l0[9], "2") << "a data frame";
+    EXPECT_EQ(l1[1], "48");
+    EXPECT_EQ(l1[2], "2437");
+    EXPECT_EQ(l1[3], "7");
+    EXPECT_EQ(l1[4], "77");
+    EXPECT_EQ(l2[2], "5745");
+    EXPECT_EQ(l2[5], "9");
+    EXPECT_EQ(l2[6], "2");
+    EXPECT_EQ(l3[2], "5220");
+    EXPECT_EQ(l3[7], "0x000b") << "MCS 11";
+    EXPECT_EQ(l3[8], "0x0021") << "BSS colour 33";
+    for (const F& f : {l0, l1, l2, l3}) {
+        EXPECT_EQ(f[9], "2");
+    }
+}
+
+}  // namespace

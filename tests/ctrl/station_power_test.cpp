@@ -1,0 +1,282 @@
+// The control tool's station and platform requests: re-association and the preferred BSSID, the power
+// save under U-APSD, PCI Express power-management control, the SAR readout from ACPI, and the Wi-Fi
+// Direct report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "kshim/host/bus.h"
+#include "kshim/host/wifi.h"
+#include "request_helpers.h"
+#include "private_request_fixture.h"
+
+namespace {
+
+using namespace ctrltest;
+
+constexpr ULONG kSetReassociate = 0x0FFFC204;
+constexpr ULONG kSetAssociate = 0x0FFFC20A;
+constexpr ULONG kSetPwrSave = 0x0FFFC208;
+constexpr ULONG kPciePmControl = 0xFFFCF00D;
+constexpr ULONG kGetSarAcpiTable = 0xFFFCF017;
+constexpr ULONG kGetWfdInfo = 0xFFFCF102;
+constexpr uint16_t kRoamingNeeded = 0x0034;
+
+class StationPower : public PrivateRequestTest {
+protected:
+    std::vector<sim::fw::LegacyCommand> Commands(uint8_t id)
+    {
+        Quiesce();
+        return LegacyCommandsOf(Ram(), id);
+    }
+    static size_t RoamingNeeded()
+    {
+        size_t n = 0;
+        for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {
+            n += i.code == kRoamingNeeded ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoNotKnow)
+{
+    Up(0x3502);
+    MP_ADAPTER* a = Adapter();
+    MP_PORT* port0 = a->PortList[0];
+    const Bytes current = {0x02, 1, 1, 1, 1, 1};
+    const Bytes sibling = {0x02, 2, 2, 2, 2, 2};
+    const Bytes stranger = {0x02, 3, 3, 3, 3, 3};
+    std::memcpy(port0->Bssid, current.data(), 6);
+    std::memcpy(port0->CurrentSsid, "lab", 3);
+    port0->CurrentSsidLen = 3;
+    BSS_ENTRY& e = a->ScanTable->BssEntry[0];
+    std::memcpy(e.Bssid, sibling.data(), 6);
+    std::memcpy(e.Ssid, "lab", 3);
+    e.SsidLen = 3;
+    a->ScanTable->EntryCount = 1;
+
+    port0->ConnectionFlags |= PORT_CONN_CONNECTED;
+    const size_t before = RoamingNeeded();
+    DeviceControlRequest known = Request(kSetReassociate, sibling);
+    EXPECT_EQ(known.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(known.Information(), 6u);
+    EXPECT_EQ(RoamingNeeded(), before) << "another access point of the network: no indication";
+    EXPECT_EQ(a->ReassocRequested, 0);
+
+    DeviceControlRequest unknown = Request(kSetReassociate, stranger);
+    EXPECT_EQ(unknown.Status(), STATUS_SUCCESS);
+    EXPECT_TRUE(kshim::host::WifiWaitIndications(before + 1));
+    EXPECT_EQ(RoamingNeeded(), before + 1);
+    EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), stranger);
+    EXPECT_EQ(a->ReassocRequested, 1);
+
+    port0->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+    EXPECT_EQ(Request(kSetReassociate, stranger).Status(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), Bytes(6, 0));
+    EXPECT_EQ(a->ReassocRequested, 0);
+    EXPECT_EQ(Request(kSetReassociate, Bytes(5)).Status(), kOverflow);
+    a->ScanTable->EntryCount = 0;
+
+    DeviceControlRequest preferred = Request(kSetAssociate, stranger);
+    EXPECT_EQ(preferred.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(preferred.Information(), 6u);
+    EXPECT_EQ(Bytes(port0->Ind.RoamTarget, port0->Ind.RoamTarget + 6), stranger);
+}
+
+TEST_F(StationPower, PowerSaveUnderUapsdIsSentWhenItChanges)
+{
+    Up(0x3502);
+    BoundPort0 bound(Adapter());
+    MP_PORT* port0 = Adapter()->PortList[0];
+    Adapter()->WorkingCfg.PSMode = 2;
+    const size_t start = Commands(0x05).size();
+    port0->UapsdEnable = 0;
+    EXPECT_EQ(Request(kSetPwrSave, Bytes{1}).Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Commands(0x05).size(), start) << "without U-APSD nothing is sent";
+    port0->UapsdEnable = 1;
+    struct Step {
+        uint8_t value;
+        int mode;  // the mode sent, -1 none
+    };
+    for (const Step& s : {Step{1, 1}, Step{1, -1}, Step{3, 2}, Step{0, 2}}) {
+        SCOPED_TRACE(int(s.value));
+        const size_t before = Commands(0x05).size();
+        DeviceControlRequest r = Request(kSetPwrSave, Bytes{s.value, 0xEE});
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), 1u);
+        std::vector<sim::fw::LegacyCommand> sent = Commands(0x05);
+        ASSERT_EQ(sent.size(), before + (s.mode >= 0 ? 1 : 0));
+        if (s.mode >= 0) {
+            EXPECT_EQ(sent.back().payload[1], s.mode);
+        }
+        EXPECT_EQ(port0->UapsdPowerSave, s.value);
+    }
+}
+
+TEST_F(StationPower, PcieControlSendsItsArgumentByOperation)
+{
+    Up(0x3502);
+    auto record = [](uint32_t operation, uint32_t argument) {
+        Bytes b(8);
+        Put32(b, 0, operation);
+        Put32(b, 4, argument);
+        return b;
+    };
+    struct Case {
+        uint32_t operation, argument;
+        int64_t sent;  // -1 none
+    };
+    for (const Case& c : {Case{0, 3, 3}, Case{1, 5, 0x80000005}, Case{2, 1, -1}, Case{9, 4, 0}}) {
+        SCOPED_TRACE(c.operation);
+        const size_t before = Commands(0xDB).size();
+        DeviceControlRequest r = Request(kPciePmControl, record(c.operation, c.argument));
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), 8u);
+        std::vector<sim::fw::LegacyCommand> sent = Commands(0xDB);
+        ASSERT_EQ(sent.size(), before + (c.sent >= 0 ? 1 : 0));
+        if (c.sent >= 0) {
+            EXPECT_EQ(Get32(sent.back().payload, 0), static_cast<uint32_t>(c.sent));
+        }
+    }
+    DeviceControlRequest shortRecord = Request(kPciePmControl, Bytes(7));
+    EXPECT_EQ(shortRecord.Status(), kTooSmall);
+}
+
+TEST_F(StationPower, SarReadoutEvaluatesTheMethodIntoTheRecord)
+{
+    std::vector<uint32_t> qzds(18, 0);
+    for (size_t i = 0; i < qzds.size(); ++i) {
+        qzds[i] = static_cast<uint32_t>(0x40 + i);
+    }
+    kshim::host::AcpiMethodSet("QZDS", qzds);
+    kshim::host::AcpiMethodSet("QZSP", std::vector<uint32_t>(12, 7));
+    Up(0x3502);
+    ASSERT_EQ(Adapter()->SarRegulatory.QzdsRows, 2);
+    auto record = [](uint32_t selector) {
+        Bytes b(368, 0xEE);
+        Put32(b, 0, selector);
+        return b;
+    };
+    DeviceControlRequest table = Request(kGetSarAcpiTable, record(0));
+    ASSERT_EQ(table.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(table.Information(), 368u);
+    const Bytes out = table.Output();
+    EXPECT_EQ(Get32(out, 4), 0u) << "revision without the regulatory method";
+    EXPECT_EQ(Get32(out, 8), 54u);
+    EXPECT_EQ(out[12], 0x40);
+    EXPECT_EQ(out[12 + 17], 0x40 + 17);
+    EXPECT_EQ(out[340], 1) << "two SAR tables";
+
+    DeviceControlRequest sp = Request(kGetSarAcpiTable, record(9));
+    ASSERT_EQ(sp.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Get32(sp.Output(), 8), 12u);
+    kshim::host::AcpiMethodsReset();
+    DeviceControlRequest missing = Request(kGetSarAcpiTable, record(9));
+    EXPECT_FALSE(NT_SUCCESS(missing.Status()));
+    EXPECT_EQ(missing.Information(), 0u);
+    EXPECT_EQ(Get32(missing.Output(), 8), 0u) << "the length field says nothing came";
+    SAR_SENSOR_STATE& sensor = Adapter()->SarSensor;
+    sensor.OpenStatus = STATUS_SUCCESS;
+    sensor.Opened = 1;
+    sensor.Method1Answer = 0x31;
+    sensor.LastChange = 0x1122334455667788LL;
+    DeviceControlRequest state = Request(kGetSarAcpiTable, record(4));
+    ASSERT_EQ(state.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Get32(state.Output(), 348), 1u);
+    EXPECT_EQ(Get32(state.Output(), 344), 0x31u);
+    EXPECT_EQ(Get32(state.Output(), 360), 0x55667788u);
+    EXPECT_EQ(Get32(state.Output(), 364), 0x11223344u);
+    sensor.OpenStatus = static_cast<NTSTATUS>(0xC00000BBL);
+    EXPECT_EQ(Request(kGetSarAcpiTable, record(4)).Status(), static_cast<NTSTATUS>(0xC00000BBL));
+    sensor.OpenStatus = STATUS_SUCCESS;
+    EXPECT_EQ(Request(kGetSarAcpiTable, record(10)).Status(), STATUS_INVALID_PARAMETER);
+    DeviceControlRequest wrongSize = Request(kGetSarAcpiTable, Bytes(369));
+    EXPECT_EQ(wrongSize.Status(), kOverflow);
+    EXPECT_EQ(wrongSize.Information(), 368u);
+}
+
+TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients)
+{
+    Up(0x3502);
+    MP_ADAPTER* a = Adapter();
+    DeviceControlRequest empty = Request(kGetWfdInfo, Bytes(64, 0xEE));
+    EXPECT_EQ(empty.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(empty.Information(), 0u);
+    EXPECT_EQ(empty.Output()[0], 0) << "no Wi-Fi Direct port: an empty text";
+
+    MP_PORT* device = a->PortList[0];
+    ASSERT_EQ(a->PortList[1], nullptr);
+    auto goPort = std::make_unique<MP_PORT>();  // a group owner's port, as the report reads it
+    MP_PORT* go = goPort.get();
+    go->Adapter = a;
+    a->PortList[1] = go;
+    PP2P_CTRL_BLOCK block = a->P2pBlock;
+    PMP_PORT savedDevice = block->DevicePort;
+    block->DevicePort = device;
+    device->P2pListenChannel = 6;
+    go->PortType = WFD_GO;
+    go->Active = 1;
+    go->P2pGoActive = 1;
+    go->P2pOpChannel = 11;
+    std::memset(go->P2pSsid, 'x', sizeof(go->P2pSsid));  // no terminator in the field
+    go->P2pSsidLen = 32;
+    const UCHAR clients[3][6] = {{2, 0, 0, 0, 0, 0xA1}, {0, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0xA3}};
+    std::vector<MAC_TABLE_ENTRY> entries(3);
+    for (int i = 2; i >= 0; --i) {
+        MAC_TABLE_ENTRY& e = entries[i];
+        std::memcpy(e.Addr, clients[i], 6);
+        e.Kind = 2;
+        e.Aid = static_cast<UCHAR>(i + 1);
+        e.Next = go->MacTab.Head;
+        go->MacTab.Head = &e;
+    }
+    DeviceControlRequest report = Request(kGetWfdInfo, Bytes(2048, 0xEE));
+    EXPECT_EQ(report.Status(), STATUS_SUCCESS);
+    const Bytes out = report.Output();
+    const std::string text(reinterpret_cast<const char*>(out.data()), report.Information());
+    EXPECT_EQ(out[report.Information()], 0);
+    EXPECT_NE(text.find("Listen Channel :6\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("GroupOpChannel \t:11\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("GO SSID \t:" + std::string(32, 'x') + "\n"), std::string::npos) << "bounded by its field";
+    EXPECT_NE(text.find("Connected STA/GC # 1\nAssoic ID \t:1\nMAC Addr\t:2:0:0:0:0:A1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connected STA/GC # 2\nAssoic ID \t:3\n"), std::string::npos) << "the all-zero address is skipped";
+    EXPECT_EQ(text.find("Connected STA/GC # 3"), std::string::npos);
+
+    // The group owner's own width while the station is linked outside the DFS channels, else the
+    // device port's.
+    PMP_PORT savedStation = block->StationPort;
+    const PORT_CHANNEL_INFO savedChannel = device->Channel;
+    block->StationPort = device;
+    device->ConnectionFlags |= PORT_CONN_CONNECTED;
+    device->Channel.Bandwidth = 1;
+    go->Channel.Bandwidth = 2;
+    for (const auto& [channel, line] : {std::pair<UCHAR, std::string>{52, "GO BandWidth\t:1[40 MHz]\n"},
+                                        std::pair<UCHAR, std::string>{36, "GO BandWidth\t:2[80 MHz]\n"}}) {
+        device->Channel.PrimaryChannel = channel;
+        DeviceControlRequest linked = Request(kGetWfdInfo, Bytes(2048, 0xEE));
+        const Bytes linkedOut = linked.Output();
+        const std::string linkedText(reinterpret_cast<const char*>(linkedOut.data()), linked.Information());
+        EXPECT_NE(linkedText.find(line), std::string::npos) << int(channel) << linkedText;
+    }
+    device->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+    device->Channel = savedChannel;
+    block->StationPort = savedStation;
+
+    // A buffer that cannot hold the GO block still takes the lines that fit, then the notice.
+    DeviceControlRequest cut = Request(kGetWfdInfo, Bytes(160, 0xEE));
+    EXPECT_EQ(cut.Status(), kTooSmall);
+    const std::string notice = "\n STATUS_BUFFER_TOO_SMALL.. Increase the BufferSize \n";
+    const Bytes cutOut = cut.Output();
+    EXPECT_EQ(std::string(cutOut.begin(), cutOut.begin() + notice.size()), notice);
+
+    a->PortList[1] = nullptr;
+    block->DevicePort = savedDevice;
+}
+
+}  // namespace
