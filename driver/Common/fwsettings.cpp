@@ -15,8 +15,6 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
-FACT_CAL_STORE g_FactCalStore;
-
 NTSTATUS FwSettingSendPort0(PMP_ADAPTER adapter, UCHAR cmdId, UCHAR cmdClass, UCHAR extCmdId, UCHAR setQuery,
                             UCHAR option, const void* payload, USHORT length)
 {
@@ -267,84 +265,6 @@ NTSTATUS QzCmdSwDbgCtrl(PMP_ADAPTER adapter, ULONG id, ULONG value)
     RtlCopyMemory(payload, &id, sizeof(id));
     RtlCopyMemory(payload + 4, &value, sizeof(value));
     return FwSettingSendPort0(adapter, FW_CMD_ID_SW_DBG, FW_CMD_CLASS_NORMAL, 0, 1, 0x08, payload, sizeof(payload));
-}
-
-// ---- keys, offload, calibration, LEDs -------------------------------------------------------------------
-void readFactlCalFile(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
-}
-
-BOOLEAN factCalKeyToBandIndex(ULONG key, PUCHAR band, PUCHAR index)
-{
-    if (band == nullptr || index == nullptr) {
-        return FALSE;
-    }
-    if (key >= 100 && key <= 199) {
-        *band = 0;
-        *index = static_cast<UCHAR>(key - 100);
-        return TRUE;
-    }
-    if (key >= 200 && key <= 600) {
-        // Keys up to 600 give indexes up to 400, which a byte cannot hold: such a key is refused.
-        if (key - 200 > 0xFF) {
-            return FALSE;
-        }
-        *band = 1;
-        *index = static_cast<UCHAR>(key - 200);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-FACT_CAL_RING g_FactCalRing;
-
-NTSTATUS factCalAddData(ULONG continuation, UCHAR band, ULONG key, const UCHAR* data, ULONG length, UCHAR last)
-{
-    if (band >= 2) {
-        return STATUS_SUCCESS;
-    }
-    FACT_CAL_RECORD& r = g_FactCalRing.Records[g_FactCalRing.Next % FACT_CAL_RECORD_COUNT];
-    if (continuation == 0) {
-        r.DataLength = 0;
-        r.Valid = 0;
-        r.Band = band;
-        r.Key = key;
-        r.EntryCount = static_cast<UCHAR>(length / 16 <= 0xFF ? length / 16 : 0xFF);
-        std::memset(r.Entries, 0, sizeof(r.Entries));
-        std::memcpy(r.Entries, data, length < sizeof(r.Entries) ? length : sizeof(r.Entries));
-    } else if (continuation == 1) {
-        if (length > sizeof(r.Data) - r.DataLength) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "calibration piece of %u bytes beyond the record (%u held)",
-                     static_cast<unsigned>(length), static_cast<unsigned>(r.DataLength));
-            return STATUS_UNSUCCESSFUL;
-        }
-        std::memcpy(r.Data + r.DataLength, data, length);
-        r.DataLength += length;
-    } else {
-        return STATUS_UNSUCCESSFUL;
-    }
-    if (last != 0) {
-        r.Valid = 1;
-        g_FactCalRing.Next = static_cast<UCHAR>((g_FactCalRing.Next + 1) % FACT_CAL_RECORD_COUNT);
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS QzCmdFactCalSet(PMP_ADAPTER adapter, UCHAR band, UCHAR index)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(band);
-    UNREFERENCED_PARAMETER(index);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(flag);
-    return NOT_BUILT_YET();
 }
 
 NTSTATUS QzCmdSetRadioPowerState(PMP_ADAPTER adapter, UCHAR on)

@@ -586,6 +586,11 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     ram_ = std::make_unique<RamFirmware>(chip_, ring_->Rom());
     ram_->AttachTo(*download_);
     data_ = std::make_unique<DataPath>(chip_, ram_->Events());
+    semaphores_ = std::make_unique<ConsysSemaphores>(chip_);
+    log_ = std::make_unique<FwLogRing>(chip_, *semaphores_);
+    if (chip_.model().generation == sim::chip::Generation::Third) {
+        log_->Layout(ring_->Rom().Settings().logBase);
+    }
     dataAir_ = std::make_unique<DataAir>(*data_, ram_->Scan());
     dataAir_->SetCipher(&ram_->Cipher());
     // Frames that wake the sleeping host carry the wake word of the second generation's (and the older
@@ -654,6 +659,9 @@ void ChipFirmware::PowerCycle()
     (void)WaitDelivered();
     download_->Reset();
     ram_->SetRunning(false);
+    if (chip_.model().generation == sim::chip::Generation::Third) {
+        log_->Layout(ring_->Rom().Settings().logBase, log_->Size());
+    }
 }
 
 std::vector<std::string> ChipFirmware::Faults() const

@@ -48,6 +48,7 @@
 #include "fw/event_writer.h"
 #include "fw/events.h"
 #include "fw/frame_cipher.h"
+#include "fw/fw_log.h"
 #include "fw/image_builder.h"
 #include "fw/legacy_cmd.h"
 #include "fw/ring_firmware.h"
@@ -258,6 +259,10 @@ public:
     DataPath& Data() { return *data_; }
     // The data path's frames on the air through the radio (a world's medium once attached).
     DataAir& DataRadio() { return *dataAir_; }
+    // The connection-subsystem semaphores and, on the third generation, the firmware log ring at the
+    // ROM's log base (laid out again when the function loses power).
+    ConsysSemaphores& Semaphores() { return *semaphores_; }
+    FwLogRing& Log() { return *log_; }
 
     // The package the ROM checks the download against: the first RAM code, ROM patch and Bluetooth
     // patch of the list, told apart by their names; the RAM code checks the buffer-bin against the
@@ -277,6 +282,8 @@ private:
     std::unique_ptr<RamFirmware> ram_;
     std::unique_ptr<DataPath> data_;
     std::unique_ptr<DataAir> dataAir_;
+    std::unique_ptr<ConsysSemaphores> semaphores_;
+    std::unique_ptr<FwLogRing> log_;
 };
 
 // Image kinds by the package's naming.

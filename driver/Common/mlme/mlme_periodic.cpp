@@ -51,8 +51,6 @@ constexpr UCHAR kSarOpenTriesMax = 12;
 constexpr LONGLONG kCalEnhancementWait = 300010000;  // 30 s and 1 ms in 100 ns
 constexpr ULONG kUsPerSecond = 1000000;
 constexpr ULONG kTputModeId = 0xD0000000u;
-constexpr UCHAR kCalStateWaiting = 2;
-constexpr UCHAR kCalStateFetch = 3;
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
 
@@ -510,11 +508,13 @@ VOID MlmePeriodicExec5s(PMP_ADAPTER adapter)
         ++p.SarOpenTries;
         SarOpenSensorObject(adapter);
     }
-    if (adapter->RegistryBlock.EnablePowerOnCalEnhancement != 0 && p.CalEnhancement && p.CalState == kCalStateWaiting) {
+    // The driver-wide calibration state (Common/fwsettings): a fetch due for 30 s is posted.
+    if (adapter->RegistryBlock.EnablePowerOnCalEnhancement != 0 && adapter->Cap.FactoryCalCapable &&
+        g_FactCalStore.State == FACT_CAL_STATE_REFRESH) {
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
-        if (now.QuadPart - p.CalStateTime >= kCalEnhancementWait) {
-            p.CalState = kCalStateFetch;
+        if (now.QuadPart - g_FactCalStore.StateTime >= kCalEnhancementWait) {
+            g_FactCalStore.State = FACT_CAL_STATE_FETCHING;
             Post(adapter, adapter->PortList[0], INTERNAL_CMD_CAL_COLLECT);
         }
     }

@@ -60,6 +60,25 @@ USHORT HalChipCodeOfDeviceId(USHORT deviceId)
     return row != nullptr ? row->ChipCode : 0;
 }
 
+ULONG HalFactCalChipIdOfDevice(USHORT deviceId)
+{
+    switch (deviceId) {
+    case 0x3501:
+    case 0x0C01:
+        return 0x3501;
+    case 0x3502:
+    case 0x0C02:
+        return 0x3502;
+    case 0x3503:
+        return 0x3503;
+    case 0x3601:
+    case 0x0C03:
+        return 0x3601;
+    default:
+        return 0;
+    }
+}
+
 UCHAR HalDeviceGeneration(USHORT deviceId)
 {
     const CHIP_ID_ROW* row = HalChipIdRow(deviceId);

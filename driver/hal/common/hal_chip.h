@@ -76,6 +76,9 @@ UCHAR HalDeviceGeneration(USHORT deviceId);
 UCHAR HalChipGeneration(USHORT chipCode);
 // True for the third-generation device ids (0x3601, 0x3602, 0x3603, 0x0C03, 0x0C04).
 BOOLEAN HalIsThirdGeneration(USHORT deviceId);
+// The chip id the runtime calibration file carries for a device id: 0x3501 for 0x3501 and 0x0C01, 0x3502
+// for 0x3502 and 0x0C02, 0x3503, 0x3601 for 0x3601 and 0x0C03; 0 for every other id.
+ULONG HalFactCalChipIdOfDevice(USHORT deviceId);
 // True when the device id's row (or the chip code's own row) holds every bit of `fact`.
 BOOLEAN HalDeviceHasFact(USHORT deviceId, ULONG fact);
 BOOLEAN HalChipHasFact(USHORT chipCode, ULONG fact);

@@ -533,6 +533,10 @@ typedef struct _MP_ADAPTER {
     ULONG PcieErrorCount;        // counted with atomic operations
     ULONG FwAssertCount;
     UCHAR FwLogPending;          // the firmware said its log ring holds data
+    // The firmware log over the memory BAR (hal/common/hal_fwlog): the lock that serialises the polls
+    // of the log ring, and the chip address of ring 0's header (where 3601 takes the read offset).
+    KSPIN_LOCK FwLogLock;
+    ULONG FwLogRing0Header;
 
     // ---- firmware commands on the rings and the receive ring service (platform/ndis6/n6pci) ----------
     volatile LONG RxFrameCount;  // buffers taken off receive ring 0 (interlocked)
