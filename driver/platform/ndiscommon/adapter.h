@@ -418,6 +418,7 @@ typedef struct _MP_ADAPTER {
     ULONG HwVersion;   // low 16 bits of the chip's hardware-version register
     ULONG HwIdentity;  // hardware identity word (bit 7: the "1a" revision of the 3501 group)
     ULONG RomVersion;  // ROM version (low byte only)
+    ULONG DebugSopDumpCount;  // chip 3601: debug-procedure dumps made so far (every mode counts)
     // MSDUs a transmit-done report may carry on the second generation: derived at bring-up from
     // MSDU_REPORT_REGISTER, raised (never lowered) by a private register write of it.
     ULONG MsduReportLimit;
