@@ -448,7 +448,7 @@ VOID NdisCommonHifPciReleaseRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring)
     KeReleaseSpinLock(&hif->LockArray[ring].Lock, hif->LockArray[ring].OldIrql);
 }
 
-ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring)
+ULONG NdisCommonHifPciTxRingUnplacedCount(const PCI_TX_RING* ring)
 {
     ULONG c = ring->CpuIndex;
     ULONG r = ring->ReclaimIndex;
@@ -457,6 +457,12 @@ ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring)
         return 0;
     }
     return c < r ? r - c - 1 : r + n - c - 1;
+}
+
+ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring)
+{
+    const ULONG unplaced = NdisCommonHifPciTxRingUnplacedCount(ring);
+    return unplaced > ring->Reserved ? unplaced - ring->Reserved : 0;
 }
 
 NTSTATUS NdisCommonHifPciInitTransmit(PPCI_HIF_CONTEXT hif, BOOLEAN allocate)

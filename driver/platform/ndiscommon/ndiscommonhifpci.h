@@ -91,6 +91,7 @@ typedef struct _PCI_TX_RING {
     ULONG SlotCount;
     ULONG InFlight;               // handed to the chip and not yet reclaimed
     UCHAR DoorbellDeferred;       // descriptors placed since the CPU index register was last written
+    ULONG Reserved;               // free slots a submission batch holds for the frames it is building
     PCI_RING_REGS Regs;
     PCI_RING_AREA Area;
 } PCI_TX_RING, *PPCI_TX_RING;
@@ -226,8 +227,11 @@ VOID NdisCommonHifPciAcquireTxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 VOID NdisCommonHifPciReleaseTxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 VOID NdisCommonHifPciAcquireRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 VOID NdisCommonHifPciReleaseRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
-// Free descriptors of a transmit ring (one slot always stays empty); the caller holds the ring lock.
+// Free descriptors of a transmit ring (one slot always stays empty) that no submission batch holds;
+// the caller holds the ring lock.
 ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring);
+// The same with the slots batches hold counted as free.
+ULONG NdisCommonHifPciTxRingUnplacedCount(const PCI_TX_RING* ring);
 
 // ---- the per-frame transmit information ------------------------------------------------------------------
 // Built zeroed by every hard-transmit routine and read by the chip's transmit-descriptor writer
