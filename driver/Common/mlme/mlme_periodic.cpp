@@ -216,6 +216,10 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
     Bind(port, &port->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
     Bind(port, &port->P2pEcsaGcToTimer, P2pEcsaGCTOCallback, 0, "P2pEcsaGCTOCallback");
+    // The group start of a formation of the driver's own: the group owner, formation and WPS walk timers.
+    Bind(port, &port->P2pGrp.GoTimer, P2pGoTimerCallback, 0, "P2pGoTimer");
+    Bind(port, &port->P2pGrp.FormationTimer, P2pFormationTimerCallback, 0, "P2pFormationTimer");
+    Bind(port, &port->Wsc.Timers[WSC_TIMER_WALK], P2pWpsWalkTimerCallback, 0, "WscWalkTimer");
     if (port0) {
         // The absence schedule's switches and the wake before an absence (port 0 keeps the schedule).
         Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
@@ -244,7 +248,8 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &m.Pmf.ConfirmTimer, &port->Action.ActionTimer, &port->Action.ChannelSwitchTimer,
           &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->P2pActWaitTimer,
           &port->P2pPublicActionFrameSendTaskTimeoutTimer, &port->Action.BtmTimer, &port->Action.MboAssocDelayTimer,
-          &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer}) {
+          &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer,
+          &port->P2pGrp.GoTimer, &port->P2pGrp.FormationTimer, &port->Wsc.Timers[WSC_TIMER_WALK]}) {
         Release(t);
     }
     if (port->PortNumber != 0) {
