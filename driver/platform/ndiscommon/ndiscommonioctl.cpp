@@ -143,8 +143,6 @@ NTSTATUS PrivateOidCheckRecord(PMP_ADAPTER adapter, ULONG rule, ULONG size, ULON
 // answers not supported
 // ================================================================================================
 
-    return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
-}
 NTSTATUS FuncSetMbo(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten,
                     PULONG bytesNeeded)
 {
@@ -224,8 +222,6 @@ NTSTATUS FuncSetPsMode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG rec
                  static_cast<unsigned>(sent));
     }
     return STATUS_SUCCESS;
-}
-    return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
 }
 NTSTATUS FuncCountry(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recordLength, PULONG bytesWritten, PULONG bytesNeeded)
 {
@@ -319,8 +315,6 @@ NTSTATUS FuncCountry(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recor
         return STATUS_INVALID_PARAMETER;
     }
 }
-    return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
-}
 namespace {
 // The scan filter's record: {u8 channel (0 any), 6-byte BSSID, 32-byte SSID, u8 SSID length}.
 constexpr ULONG kScanFilterRecordSize = 40;
@@ -372,7 +366,6 @@ NTSTATUS FuncResetScanFilter(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR, ULONG reco
     }
     ClearScanFilter(adapter);
     return STATUS_SUCCESS;
-    return status != STATUS_SUCCESS ? status : NOT_BUILT_YET();
 }
 
 // ================================================================================================
