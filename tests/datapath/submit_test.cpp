@@ -263,6 +263,9 @@ TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
         ASSERT_EQ(N6PciTxBatchFreeDescriptorRequest(&batch, 0), STATUS_SUCCESS);
         if (n == 0) {
             EXPECT_EQ(NdisCommonHifPciTxRingFreeCount(ring), freeBefore - 64) << "64 slots held for the batch";
+            EXPECT_EQ(N6PciTxBatchHeldSlots(&batch, 0), 64u) << "free to the batch's own frames";
+            EXPECT_EQ(N6PciTxBatchHeldSlots(&batch, 1), 0u);
+            EXPECT_EQ(N6PciTxBatchHeldSlots(nullptr, 0), 0u);
         }
         PTX_DMAQ_DESC r = Data({124}, n);
         r->MoreFollow = 1;

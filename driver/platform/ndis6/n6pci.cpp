@@ -900,6 +900,11 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
     }
 }
 
+ULONG N6PciTxBatchHeldSlots(const TX_SUBMIT_BATCH* batch, ULONG ring)
+{
+    return batch != nullptr && batch->Ring == ring ? batch->Reserved : 0;
+}
+
 VOID N6PciTxBatchEnd(PTX_SUBMIT_BATCH batch)
 {
     if (batch == nullptr || batch->Hif == nullptr) {

@@ -110,6 +110,9 @@ NTSTATUS N6PciTxSendPktBatched(PTX_SUBMIT_BATCH batch, struct _TX_DMAQ_DESC* rec
 VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch);
 // Flushes the batch and gives its unused reservation back.
 VOID N6PciTxBatchEnd(PTX_SUBMIT_BATCH batch);
+// The free slots of `ring` the batch holds for frames still to come (0 without a batch): free to the
+// batch's own frames though the ring's free count leaves them out.
+ULONG N6PciTxBatchHeldSlots(const TX_SUBMIT_BATCH* batch, ULONG ring);
 // Ends a batch of submissions on data ring `ring`: when the batch stopped before its last packet (a
 // full ring, a refusal), the descriptors deferred behind a set more-follows byte are handed to the
 // chip by one write of the CPU index, and the port's deferred count starts again.

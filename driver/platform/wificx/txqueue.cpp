@@ -345,7 +345,9 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                     }
                     if (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) {
                         budgeted = TRUE;
-                        budget = NdisCommonHifPciUpdateTxRingIdx(adapter->HifContext, static_cast<UCHAR>(ring));
+                        // The slots this advance's batch holds on the ring are its own to fill.
+                        budget = NdisCommonHifPciUpdateTxRingIdx(adapter->HifContext, static_cast<UCHAR>(ring)) +
+                                 N6PciTxBatchHeldSlots(batch, ring);
                         if (budget == 0) {
                             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit advance: ring %u full",
                                      static_cast<unsigned>(ring));
