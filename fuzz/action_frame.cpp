@@ -19,6 +19,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommonhifpci.h"
 
 #include "fuzz_support.h"
 
@@ -54,6 +55,10 @@ Device& DeviceFor(ULONG index)
         adapter->P2pBlock->DevicePort = adapter->PortList[1];
         (void)MlmeSyncInitMacTabPool(adapter);
         (void)MlmeInit(adapter);
+        // The host interface the answers go out through (no rings: each is refused and its buffer freed).
+        auto* hif = new PCI_HIF_CONTEXT();
+        hif->Adapter = adapter;
+        adapter->HifContext = hif;
         for (ULONG i = 1; i < 4; ++i) {
             (void)MlmePortInit(adapter, adapter->PortList[i]);
         }

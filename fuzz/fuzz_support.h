@@ -4,6 +4,7 @@
 // the adapter of a chip with its ports.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -21,6 +22,32 @@ inline void Quiet()
     kshim::host::TraceSetLevel(0);
 }
 
+namespace detail {
+// Copies back every 4 KB of `to` that differs from `from` (both `bytes` long, a multiple of 8). An
+// input changes a few pages of the 1.9 MB adapter: comparing reads the two copies once and writes only
+// what changed, where a whole copy wrote every byte and had the sanitizer check both ranges first (the
+// adapter and its copy are whole allocations of their own, so nothing is lost by not checking).
+__attribute__((no_sanitize("address", "undefined", "coverage"))) inline void CopyChangedPages(void* to, const void* from, size_t bytes)
+{
+    constexpr size_t kWordsPerPage = 4096 / sizeof(uint64_t);
+    auto* out = static_cast<uint64_t*>(to);
+    const auto* in = static_cast<const uint64_t*>(from);
+    const size_t words = bytes / sizeof(uint64_t);
+    for (size_t page = 0; page < words; page += kWordsPerPage) {
+        const size_t end = words - page < kWordsPerPage ? words : page + kWordsPerPage;
+        uint64_t difference = 0;
+        for (size_t i = page; i < end; ++i) {
+            difference |= out[i] ^ in[i];
+        }
+        if (difference != 0) {
+            for (size_t i = page; i < end; ++i) {
+                out[i] = in[i];
+            }
+        }
+    }
+}
+}  // namespace detail
+
 // An adapter built once by the caller and a copy of it as built. Restore puts every byte of the
 // live adapter back (its events, locks and lists point into the adapter itself, so the copy stays
 // valid); anything an input allocated and left hanging off the adapter is then lost and reported as
@@ -37,7 +64,8 @@ struct AdapterSnapshot {
     }
     MP_ADAPTER* Restore()
     {
-        std::memcpy(static_cast<void*>(live), static_cast<const void*>(built), sizeof(MP_ADAPTER));
+        static_assert(sizeof(MP_ADAPTER) % sizeof(uint64_t) == 0, "the adapter is compared in words");
+        detail::CopyChangedPages(live, built, sizeof(MP_ADAPTER));
         return live;
     }
 };
@@ -76,7 +104,9 @@ inline WDFDEVICE PlainDevice()
 }
 
 // The adapter of a chip (its PCI device id) on the plain framework device, with the chip's
-// descriptor registered and nothing started; built for the life of the process.
+// descriptor registered and nothing started; built for the life of the process. There is no firmware:
+// every firmware command is refused at once, as after a command that timed out (nothing waits for a
+// command thread that is not there).
 inline MP_ADAPTER* NewChipAdapter(USHORT deviceId)
 {
     auto* adapter = new MP_ADAPTER();
@@ -84,6 +114,7 @@ inline MP_ADAPTER* NewChipAdapter(USHORT deviceId)
     adapter->DeviceId = deviceId;
     HalRegisterChip(adapter);
     adapter->Signature = MP_ADAPTER_SIGNATURE;
+    adapter->FwCmd.CmdTimeout = 1;
     return adapter;
 }
 

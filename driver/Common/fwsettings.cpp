@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/qzcmd.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_bss.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/ndis.h"
@@ -13,8 +14,6 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
-
-FACT_CAL_STORE g_FactCalStore;
 
 NTSTATUS FwSettingSendPort0(PMP_ADAPTER adapter, UCHAR cmdId, UCHAR cmdClass, UCHAR extCmdId, UCHAR setQuery,
                             UCHAR option, const void* payload, USHORT length)
@@ -266,84 +265,6 @@ NTSTATUS QzCmdSwDbgCtrl(PMP_ADAPTER adapter, ULONG id, ULONG value)
     RtlCopyMemory(payload, &id, sizeof(id));
     RtlCopyMemory(payload + 4, &value, sizeof(value));
     return FwSettingSendPort0(adapter, FW_CMD_ID_SW_DBG, FW_CMD_CLASS_NORMAL, 0, 1, 0x08, payload, sizeof(payload));
-}
-
-// ---- keys, offload, calibration, LEDs -------------------------------------------------------------------
-void readFactlCalFile(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
-}
-
-BOOLEAN factCalKeyToBandIndex(ULONG key, PUCHAR band, PUCHAR index)
-{
-    if (band == nullptr || index == nullptr) {
-        return FALSE;
-    }
-    if (key >= 100 && key <= 199) {
-        *band = 0;
-        *index = static_cast<UCHAR>(key - 100);
-        return TRUE;
-    }
-    if (key >= 200 && key <= 600) {
-        // Keys up to 600 give indexes up to 400, which a byte cannot hold: such a key is refused.
-        if (key - 200 > 0xFF) {
-            return FALSE;
-        }
-        *band = 1;
-        *index = static_cast<UCHAR>(key - 200);
-        return TRUE;
-    }
-    return FALSE;
-}
-
-FACT_CAL_RING g_FactCalRing;
-
-NTSTATUS factCalAddData(ULONG continuation, UCHAR band, ULONG key, const UCHAR* data, ULONG length, UCHAR last)
-{
-    if (band >= 2) {
-        return STATUS_SUCCESS;
-    }
-    FACT_CAL_RECORD& r = g_FactCalRing.Records[g_FactCalRing.Next % FACT_CAL_RECORD_COUNT];
-    if (continuation == 0) {
-        r.DataLength = 0;
-        r.Valid = 0;
-        r.Band = band;
-        r.Key = key;
-        r.EntryCount = static_cast<UCHAR>(length / 16 <= 0xFF ? length / 16 : 0xFF);
-        std::memset(r.Entries, 0, sizeof(r.Entries));
-        std::memcpy(r.Entries, data, length < sizeof(r.Entries) ? length : sizeof(r.Entries));
-    } else if (continuation == 1) {
-        if (length > sizeof(r.Data) - r.DataLength) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "calibration piece of %u bytes beyond the record (%u held)",
-                     static_cast<unsigned>(length), static_cast<unsigned>(r.DataLength));
-            return STATUS_UNSUCCESSFUL;
-        }
-        std::memcpy(r.Data + r.DataLength, data, length);
-        r.DataLength += length;
-    } else {
-        return STATUS_UNSUCCESSFUL;
-    }
-    if (last != 0) {
-        r.Valid = 1;
-        g_FactCalRing.Next = static_cast<UCHAR>((g_FactCalRing.Next + 1) % FACT_CAL_RECORD_COUNT);
-    }
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS QzCmdFactCalSet(PMP_ADAPTER adapter, UCHAR band, UCHAR index)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(band);
-    UNREFERENCED_PARAMETER(index);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(flag);
-    return NOT_BUILT_YET();
 }
 
 NTSTATUS QzCmdSetRadioPowerState(PMP_ADAPTER adapter, UCHAR on)
@@ -681,4 +602,70 @@ NTSTATUS QzCmdSetSnifferMode(PMP_ADAPTER adapter, UCHAR enable, UCHAR band, UCHA
     }
     adapter->SnifferMode = enable;
     return STATUS_SUCCESS;
+}
+
+// ================================================================================================
+// statistics queries
+// ================================================================================================
+namespace {
+
+constexpr UCHAR kCmdStaInfo = 0x85;
+constexpr UCHAR kCmdHwWlanInfo = 0xCD;
+constexpr UCHAR kCmdMibInfo = 0xCE;
+constexpr UCHAR kFlagsWaitAnswer = 13;
+constexpr UCHAR kFlagsWaitWlanInfo = 5;
+constexpr ULONG kHwWlanInfoClearedByte = 140;
+
+// The port's own station entry: its record index goes into every statistics query.
+PMAC_TABLE_ENTRY OwnEntry(PMP_ADAPTER adapter, PMP_PORT port, const char* who)
+{
+    PMAC_TABLE_ENTRY own = adapter != nullptr && port != nullptr ? MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port))
+                                                                : nullptr;
+    if (own == nullptr) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "%s: no adapter, port or own station entry", who);
+    }
+    return own;
+}
+
+}  // namespace
+
+NTSTATUS QzCmdGetStaInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR first, UCHAR second, UCHAR kind)
+{
+    UNREFERENCED_PARAMETER(first);
+    UNREFERENCED_PARAMETER(second);
+    PMAC_TABLE_ENTRY own = OwnEntry(adapter, port, __func__);
+    if (own == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    UCHAR payload[STA_INFO_QUERY_SIZE] = {};
+    payload[0] = own->StaRecIdx;
+    std::memcpy(payload + 4, own->Addr, MAC_ADDR_LEN);
+    payload[10] = kind;
+    // The answer's handler clears the counters it keeps when the query asked for it.
+    adapter->Stats.StaInfoResetRequested = kind;
+    return QzCmdSendSetQuery(port, kCmdStaInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, payload, sizeof(payload),
+                             nullptr, 0, 0);
+}
+
+NTSTATUS QzCmdGetMIBInfo(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (OwnEntry(adapter, port, __func__) == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const UCHAR payload[MIB_INFO_QUERY_SIZE] = {};
+    return QzCmdSendSetQuery(port, kCmdMibInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitAnswer, payload, sizeof(payload),
+                             nullptr, 0, 0);
+}
+
+NTSTATUS QzCmdGetHwWlanInfo(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer)
+{
+    PMAC_TABLE_ENTRY own = OwnEntry(adapter, port, __func__);
+    if (own == nullptr || buffer == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const ULONG index = own->StaRecIdx;
+    std::memcpy(buffer, &index, sizeof(index));
+    buffer[kHwWlanInfoClearedByte] = 0;
+    return QzCmdSendSetQuery(port, kCmdHwWlanInfo, FW_CMD_CLASS_NORMAL, 0, 1, kFlagsWaitWlanInfo, buffer,
+                             HW_WLAN_INFO_QUERY_SIZE, nullptr, 0, 0);
 }

@@ -188,21 +188,36 @@ NTSTATUS QzCmdSetIcs(PMP_ADAPTER adapter, const UCHAR* payload);
 // QzCmdEnableNLO: Common/qzcmd_scan.
 
 // ---- factory calibration ----------------------------------------------------------------------------------
+// Third-generation chips hand over their power-on calibration results and take them back at the next
+// start. Everything here runs only while "EnablePowerOnCalEnhancement" is set and the firmware's
+// capability report offers factory calibration.
 #define FACT_CAL_RECORD_COUNT 10
-#define FACT_CAL_STATE_REFRESH 2
-// The driver-wide store of factory calibration records: how many are stored, the address they were
-// taken for, and the refresh request with its system time.
+// Calibration states, with the system time of the last change.
+#define FACT_CAL_STATE_LOADED 0     // records loaded from a valid file
+#define FACT_CAL_STATE_INVALID 1    // fresh records failed the checks when the file was to be written
+#define FACT_CAL_STATE_REFRESH 2    // records missing or stale: a fetch is due
+#define FACT_CAL_STATE_FETCHING 3   // fetch posted to the control thread
+#define FACT_CAL_STATE_COLLECTED 4  // all keys fetched; file write posted
+#define FACT_CAL_STATE_WRITTEN 5    // file write under way
+// The count of keys after a fetch that met a key no record maps to.
+#define FACT_CAL_CURSOR_ENDED 99
+// The driver-wide calibration state: the count of keys fetched or loaded (the fetch walks on from it),
+// the address, chip id, flag and time stamp the file carries, and the state with its system time.
 typedef struct _FACT_CAL_STORE {
     UCHAR Count;
     UCHAR MacAddress[6];
     UCHAR State;
     LONGLONG StateTime;
+    ULONG ChipId;
+    ULONG Flag;
+    LONGLONG TimeStamp;
 } FACT_CAL_STORE;
 extern FACT_CAL_STORE g_FactCalStore;
 // The driver-wide ring of factory calibration records the firmware handed over: band (0 or 1), key
 // (the index), the entry count of the first piece, the valid flag, the 25-entry table (16 bytes each;
 // the second u32 of an entry is the size of its data), and the data collected so far.
 #define FACT_CAL_ENTRY_TABLE 400
+#define FACT_CAL_ENTRY_SIZE 16
 #define FACT_CAL_DATA_MAX 4500
 typedef struct _FACT_CAL_RECORD {
     UCHAR Band;
@@ -223,14 +238,38 @@ extern FACT_CAL_RING g_FactCalRing;
 // valid and moves on to the next slot. A band of 2 or more is ignored; another continuation, or
 // data beyond the record, gives 0xC0000001 and stores nothing.
 NTSTATUS factCalAddData(ULONG continuation, UCHAR band, ULONG key, const UCHAR* data, ULONG length, UCHAR last);
+// The ring slot of the valid record of this band and key, 255 when none (band 2 or more: none).
+UCHAR factCalFindRecord(UCHAR band, ULONG key);
+// Empties the ring.
+VOID factCalClear();
+// TRUE when the records held may be used on this adapter: taken for its chip family, not older than
+// 7 days (and not from the future), and one valid record per calibration key of the chip, in order.
+BOOLEAN isLegalData(PMP_ADAPTER adapter);
 
-// Reads the runtime calibration data file and sends the records the chip accepts.
+// The runtime calibration file "qzlRunTimeData.bin" (in the drivers folder of the system root).
+// The reader loads it at bring-up: the records when the file is whole and passes the checks (state 0),
+// otherwise an empty ring and a fetch due (state 2). The writer stores the collected records.
+#define FACT_CAL_FILE_NAME "qzlRunTimeData.bin"
+#define FACT_CAL_FILE_PATH "\\SystemRoot\\System32\\drivers\\qzlRunTimeData.bin"
 void readFactlCalFile(PMP_ADAPTER adapter);
+NTSTATUS writeFactCalfile(PMP_ADAPTER adapter);
 // Keys 100-199: band 0, index key - 100; keys 200-600: band 1, index key - 200; other keys refused.
-BOOLEAN factCalKeyToBandIndex(ULONG key, PUCHAR band, PUCHAR index);
-// Pushes one stored factory calibration record back to the firmware.
-NTSTATUS QzCmdFactCalSet(PMP_ADAPTER adapter, UCHAR band, UCHAR index);
-// Tells the firmware whether stored factory calibration is in use.
+BOOLEAN factCalKeyToBandIndex(ULONG key, PUCHAR band, PULONG index);
+
+// The calibration commands, unified command 0x7C (1424-byte payload; the flag command 12 bytes).
+#define UNI_CMD_ID_FACT_CAL 0x7C
+#define FACT_CAL_CMD_PAYLOAD_SIZE 1424
+#define FACT_CAL_CMD_PIECE_MAX 1400
+#define FACT_CAL_FLAG_PAYLOAD_SIZE 12
+// Asks the firmware for one record and waits for its last piece (band 0 or 1 only; the send's result
+// is not looked at): 0, or 0xC0000001 when the payload cannot be allocated.
+NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, ULONG key);
+// Pushes one stored record back to the firmware: band 0 or 1, else 0xC0000001.
+NTSTATUS QzCmdFactCalSet(PMP_ADAPTER adapter, UCHAR band, ULONG key);
+// Sends the record's entry table, then its data in pieces of at most 1400 bytes that never span two
+// entries, then the last-piece mark: 0, or 0xC0000001 when no valid record matches or no payload.
+NTSTATUS ProcessFactCalPowerOnData(PMP_ADAPTER adapter, UCHAR band, ULONG key);
+// Tells the firmware whether stored factory calibration is in use: the send's status.
 NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag);
 
 // ---- link parameters ---------------------------------------------------------------------------------------
@@ -239,3 +278,21 @@ NTSTATUS QzCmdFactCalUpdateFlag(PMP_ADAPTER adapter, UCHAR flag);
 // 2.4 GHz channel; otherwise the twelve rates 2, 4, 11, 22, 12, 18, 24, 36, 48, 72, 96, 108 (500 kb/s). The
 // basic-rate mark (bit 7) of a kept rate is kept.
 VOID KOVAFilterSupportedRates(PMP_ADAPTER adapter, PUCHAR rates, PUCHAR count);
+
+// ---- statistics queries ---------------------------------------------------------------------------------
+// Each asks the firmware to refresh one of the adapter's statistics records and waits for its answer
+// event (flags 13; 5 for the WLAN information); the answer's handler stores it. All need the port's own station entry (its
+// station-record index goes into the payload): 0xC0000001 without adapter, port or entry, else the
+// send call's status.
+// Station statistics, command 0x85 (set), 28 bytes: u8 station-record index, u8 0, u16 0, the
+// entry's address at 4, u8 kind at 10; answered by event 0x21. The kind is also kept as the
+// driver-wide reset request the answer's handler reads (kind 1 asks for the counters to be reset).
+#define STA_INFO_QUERY_SIZE 28
+NTSTATUS QzCmdGetStaInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR first, UCHAR second, UCHAR kind);
+// MIB counters, command 0xCE (set), 236 zero bytes; answered by event 0xCE.
+#define MIB_INFO_QUERY_SIZE 236
+NTSTATUS QzCmdGetMIBInfo(PMP_ADAPTER adapter, PMP_PORT port);
+// Hardware WLAN information, command 0xCD (set): the caller's 160-byte buffer sent with the u32
+// station-record index at 0 and byte 140 cleared; answered by event 0xCD.
+#define HW_WLAN_INFO_QUERY_SIZE 160
+NTSTATUS QzCmdGetHwWlanInfo(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR buffer);

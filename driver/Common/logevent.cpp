@@ -6,6 +6,8 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/p2p/p2p.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 
@@ -244,9 +246,28 @@ void LogEventP2PConnection(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: no station port", __func__);
         return;
     }
-    // The kind of connection follows the multi-channel and dual-band state and the channels of the
-    // Wi-Fi Direct client and group owner, which come with the concurrency decisions.
-    (void)NOT_BUILT_YET();
+    if (adapter->MccActive != 0 || adapter->TwoChannelConcurrency != 0) {
+        LogFixedText(adapter, EVENT_LOG_P2P_CONNECTION,
+                     adapter->Mlme.Cntl.DbdcActive != 0 ? "DBDC Connection" : "MCC Connection", __func__);
+        return;
+    }
+    // One channel for all: the station and the running Wi-Fi Direct client or group owner share it.
+    const UCHAR channel = station->Channel.PrimaryChannel;
+    PMP_PORT port0 = adapter->PortList[0];
+    PMP_PORT client = adapter->P2pBlock != nullptr ? adapter->P2pBlock->ClientPort : nullptr;
+    PMP_PORT go = adapter->P2pBlock != nullptr ? adapter->P2pBlock->GoPort : nullptr;
+    const bool port0Connected = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
+    const bool clientShares = port0Connected && client != nullptr && client->Active &&
+                              client->Channel.PrimaryChannel == channel;
+    const bool goShares = go != nullptr && go->Active && go->P2pGoActive != 0 && go->Channel.PrimaryChannel == channel;
+    if (!clientShares && !goShares) {
+        return;
+    }
+    CHAR text[64] = {};
+    if (NT_SUCCESS(RtlStringCbPrintfA(text, sizeof(text), "SCC Connection : Infra and GC/GO ch : %d",
+                                      static_cast<int>(channel)))) {
+        (void)WriteSystemEventLog(adapter, EVENT_LOG_P2P_CONNECTION, 0, text, static_cast<USHORT>(std::strlen(text)));
+    }
 }
 
 // ================================================================================================

@@ -70,6 +70,9 @@ constexpr UCHAR kExtEfuseFreeBlock = 0x4D;
 constexpr UCHAR kExtRadioStatus = 0x9A;
 constexpr UCHAR kExtBtCtrl = 0x9C;
 constexpr UCHAR kExtPhyStatus = 0xA8;
+constexpr UCHAR kSrQuery15 = 15;  // spatial-reuse answers: the query id, the answer from byte 8
+constexpr UCHAR kSrQuery18 = 18;
+constexpr ULONG kSrAnswerOffset = 8;
 constexpr ULONG kEfuseAnswerOffset = 8;
 constexpr ULONG kBtValues = 6;
 
@@ -282,7 +285,7 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         (void)QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0);
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
         (void)PlatformSetTimer(p2pPort, &p2pPort->Action.ChannelSwitchTimer,
-                               p2pPort->Action.ResponseWait + (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 ? 300u : 0u));
+                               p2pPort->P2pMsOs.P2pMsDwellTime + (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 ? 300u : 0u));
         return;
     }
     if (pid == kPidMlmeTracked) {
@@ -528,6 +531,10 @@ VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
             needed = PHY_STATUS_RECORD_SMALL;
         } else if (length >= 1 && payload[0] == 4) {
             needed = PHY_STATUS_RECORD_LARGE;
+        } else if (length >= 1 && payload[0] == kSrQuery15) {
+            needed = kSrAnswerOffset + SR_ANSWER15_SIZE;
+        } else if (length >= 1 && payload[0] == kSrQuery18) {
+            needed = kSrAnswerOffset + SR_ANSWER18_SIZE;
         }
         break;
     default: break;
@@ -583,6 +590,13 @@ VOID ProcessLayer0ExtMagicEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         } else if (payload[0] == 4) {
             PlatformMoveMemory(adapter->Stats.PhyStatusLarge, payload, PHY_STATUS_RECORD_LARGE);
             what = "PHY status record of 32 bytes kept";
+        } else if (payload[0] == kSrQuery15) {
+            // The spatial-reuse answers the private queries 15 and 18 read.
+            PlatformMoveMemory(adapter->Ioctl.SrAnswer15, payload + kSrAnswerOffset, SR_ANSWER15_SIZE);
+            what = "spatial-reuse answer 15 kept";
+        } else if (payload[0] == kSrQuery18) {
+            PlatformMoveMemory(adapter->Ioctl.SrAnswer18, payload + kSrAnswerOffset, SR_ANSWER18_SIZE);
+            what = "spatial-reuse answer 18 kept";
         } else {
             what = "PHY status record of another kind ignored";
         }

@@ -626,6 +626,13 @@ uint32_t InterruptPending(Interrupt* r)
     return r->pending;
 }
 
+bool InterruptDelivers(Interrupt* r)
+{
+    InterruptLines& s = Lines();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return r->enabled && !r->dead;
+}
+
 void InterruptCancel(Interrupt* r)
 {
     InterruptLines& s = Lines();

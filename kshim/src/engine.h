@@ -126,6 +126,8 @@ bool InterruptRaise(Interrupt* interrupt, uint32_t message);
 void InterruptSetEnabled(Interrupt* interrupt, bool enabled);
 // The pending messages, one bit each.
 uint32_t InterruptPending(Interrupt* interrupt);
+// Whether pending messages are delivered now (the record's own flag, under the engine's lock only).
+bool InterruptDelivers(Interrupt* interrupt);
 // Stops the record for good, drops what is pending and waits for a running delivery. Calling it
 // from a delivery (the interrupt thread) is a strict-mode failure.
 void InterruptCancel(Interrupt* interrupt);

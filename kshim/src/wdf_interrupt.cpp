@@ -372,6 +372,17 @@ uint32_t InterruptPendingMessages(WDFINTERRUPT handle)
     return fx != nullptr ? engine::InterruptPending(&fx->line) : 0;
 }
 
+bool InterruptDeliverable(WDFDEVICE handle, uint32_t message)
+{
+    auto* device = Lookup<FxDevice>(handle, "InterruptDeliverable");
+    std::shared_ptr<DeviceLine> line = device != nullptr ? LineOf(device, false) : nullptr;
+    if (!line) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(line->lock);
+    return message < line->objects.size() && engine::InterruptDelivers(&line->objects[message]->line);
+}
+
 bool InterruptEnabled(WDFINTERRUPT handle)
 {
     FxInterrupt* fx = LookupInterrupt(handle, "InterruptEnabled");
@@ -473,6 +484,16 @@ BOOLEAN WdfInterruptSynchronize(WDFINTERRUPT Interrupt, PFN_WDF_INTERRUPT_SYNCHR
     BOOLEAN result = FALSE;
     UnderInterruptLock(fx, "synchronised callback", [&] { result = Callback(Interrupt, Context); });
     return result;
+}
+
+VOID WdfInterruptDisable(WDFINTERRUPT Interrupt)
+{
+    RequirePassive("WdfInterruptDisable");
+    FxInterrupt* fx = LookupInterrupt(Interrupt, "WdfInterruptDisable");
+    if (fx == nullptr || HoldsLock(fx, "WdfInterruptDisable")) {
+        return;
+    }
+    (void)DisableOne(fx);
 }
 
 VOID WdfInterruptAcquireLock(WDFINTERRUPT Interrupt)

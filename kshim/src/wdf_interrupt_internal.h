@@ -32,5 +32,9 @@ NTSTATUS InterruptsDisable(WDFDEVICE device);
 // Messages of the object raised and not yet served (one bit per message).
 uint32_t InterruptPendingMessages(WDFINTERRUPT interrupt);
 bool InterruptEnabled(WDFINTERRUPT interrupt);
+// Whether message `message` of the device, raised now, would reach its service routine: the device
+// has an interrupt object for it and that object is enabled. Takes neither an interrupt lock nor the
+// raising function's, so a simulated device may ask from under its own lock.
+bool InterruptDeliverable(WDFDEVICE device, uint32_t message);
 
 }  // namespace kshim::wdf

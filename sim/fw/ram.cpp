@@ -205,6 +205,11 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
     case kRamCmdChipConfig:
         RecordTextLocked(command, note);
         return false;
+    case kRamCmdStaStatistics:
+    case kRamCmdMibInfo:
+    case kRamCmdWlanInfo:
+        StatisticsAnswerLocked(command, header, payload, note);
+        return true;
     case kRamCmdExtended:
         if (command.extCmdId == kRamExtBufferBin) {
             RecordPieceLocked(command, note);
@@ -228,6 +233,27 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
             header->extId = kRamExtEventEfuseFreeBlock;
             *payload = {efuseFree_[0], 0, efuseFree_[1], 0};
             *note += ", efuse free blocks";
+            return true;
+        }
+        if (command.extCmdId == kRamExtSpatialReuse && command.setQuery == 0 && command.payload.size() >= 8) {
+            header->id = kRamCmdExtended;
+            header->extId = kRamExtSpatialReuse;
+            payload->assign(command.payload.begin(), command.payload.begin() + 8);
+            std::vector<uint8_t> answer = settings_.spatialReuse;
+            answer.resize(24);
+            payload->insert(payload->end(), answer.begin(), answer.end());
+            *note += ", spatial-reuse answer " + std::to_string(command.payload[0]);
+            return true;
+        }
+        if (command.extCmdId == kRamExtBfAction && !command.payload.empty() &&
+            (command.payload[0] == 5 || command.payload[0] == 7)) {
+            const bool data = command.payload[0] == 5;
+            header->id = kRamCmdExtended;
+            header->extId = kRamExtEventBfProfile;
+            *payload = data ? settings_.bfProfileData : settings_.bfProfileTag;
+            payload->resize(data ? 136 : 56);
+            (*payload)[0] = data ? 17 : 16;
+            *note += data ? ", beamforming profile data" : ", beamforming profile tag";
             return true;
         }
         if (std::optional<uint8_t> bss = TsfQueryBssIndex(command)) {
@@ -283,6 +309,38 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
             return true;
         }
         return false;
+    }
+}
+
+void RamFirmware::StatisticsAnswerLocked(const LegacyCommand& command, EventHeader* header, std::vector<uint8_t>* payload,
+                                         std::string* note)
+{
+    const bool older = generation_ == sim::chip::Generation::Older;
+    switch (command.cmdId) {
+    case kRamCmdStaStatistics:
+        header->id = kRamEventStaStatistics;
+        *payload = settings_.staStatistics;
+        if (payload->empty()) {
+            payload->resize(older ? 296 : 312);
+        }
+        *note += ", station statistics";
+        break;
+    case kRamCmdMibInfo:
+        header->id = kRamCmdMibInfo;
+        *payload = settings_.mibInfo;
+        if (payload->empty()) {
+            payload->resize(10 + 236);
+        }
+        *note += ", MIB counters";
+        break;
+    default:
+        header->id = kRamCmdWlanInfo;
+        *payload = settings_.wlanInfo;
+        if (payload->empty()) {
+            payload->resize(156);
+        }
+        *note += ", WLAN information";
+        break;
     }
 }
 
@@ -528,6 +586,11 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
     ram_ = std::make_unique<RamFirmware>(chip_, ring_->Rom());
     ram_->AttachTo(*download_);
     data_ = std::make_unique<DataPath>(chip_, ram_->Events());
+    semaphores_ = std::make_unique<ConsysSemaphores>(chip_);
+    log_ = std::make_unique<FwLogRing>(chip_, *semaphores_);
+    if (chip_.model().generation == sim::chip::Generation::Third) {
+        log_->Layout(ring_->Rom().Settings().logBase);
+    }
     dataAir_ = std::make_unique<DataAir>(*data_, ram_->Scan());
     dataAir_->SetCipher(&ram_->Cipher());
     // Frames that wake the sleeping host carry the wake word of the second generation's (and the older
@@ -596,6 +659,9 @@ void ChipFirmware::PowerCycle()
     (void)WaitDelivered();
     download_->Reset();
     ram_->SetRunning(false);
+    if (chip_.model().generation == sim::chip::Generation::Third) {
+        log_->Layout(ring_->Rom().Settings().logBase, log_->Size());
+    }
 }
 
 std::vector<std::string> ChipFirmware::Faults() const

@@ -48,6 +48,7 @@
 #include "fw/event_writer.h"
 #include "fw/events.h"
 #include "fw/frame_cipher.h"
+#include "fw/fw_log.h"
 #include "fw/image_builder.h"
 #include "fw/legacy_cmd.h"
 #include "fw/ring_firmware.h"
@@ -73,10 +74,30 @@ constexpr uint8_t kRamExtEfuse = 0x01;        // one 16-byte efuse block: read (
 constexpr uint8_t kRamExtEfuseFreeBlock = 0x4F;
 constexpr uint8_t kRamExtEventEfuseFreeBlock = 0x4D;
 constexpr uint8_t kRamCmdHifCtrl = 0xF6;  // PCI suspend (byte 3 set) and resume; answered by event 0xF6
+// The statistics queries and their answers: station statistics (0x85, answered by event 0x21), MIB
+// counters (0xCE) and hardware WLAN information (0xCD), each answered by the event of its own id.
+constexpr uint8_t kRamCmdStaStatistics = 0x85;
+constexpr uint8_t kRamEventStaStatistics = 0x21;
+constexpr uint8_t kRamCmdMibInfo = 0xCE;
+constexpr uint8_t kRamCmdWlanInfo = 0xCD;
+// Spatial-reuse queries (extended 0xA8: the query's first 8 bytes, then the answer) and
+// beamforming profile requests (extended 0x1E, answered by extended event 0x35: sub-command 5 with
+// the profile data, 7 with the profile tag, each after its subtype byte 17 or 16).
+constexpr uint8_t kRamExtSpatialReuse = 0xA8;
+constexpr uint8_t kRamExtBfAction = 0x1E;
+constexpr uint8_t kRamExtEventBfProfile = 0x35;
 
 // What the RAM code reports about the chip: the standard capability records, then those of tags 0
 // to 3 and one of a tag the host has no use for.
 struct RamSettings {
+    // The statistics answers' payloads; an empty one is answered with zeros of the generation's
+    // length (the station statistics then carry no valid counters).
+    std::vector<uint8_t> staStatistics;
+    std::vector<uint8_t> mibInfo;
+    std::vector<uint8_t> wlanInfo;
+    std::vector<uint8_t> spatialReuse;   // the answer after the query's 8 bytes (24 bytes are sent)
+    std::vector<uint8_t> bfProfileData;  // from the subtype byte on (136 bytes are sent)
+    std::vector<uint8_t> bfProfileTag;   // from the subtype byte on (56 bytes are sent)
     ChipCapabilities capabilities = [] {
         ChipCapabilities caps;
         caps.extra = LegacyExtraCapabilityRecords();
@@ -180,6 +201,8 @@ private:
 
     void OnBuffer(const sim::chip::TxBuffer& buffer);
     // The RAM code's answer to a legacy command (event header and payload), none when it answers nothing.
+    void StatisticsAnswerLocked(const LegacyCommand& command, EventHeader* header, std::vector<uint8_t>* payload,
+                                std::string* note);
     bool AnswerLocked(const LegacyCommand& command, EventHeader* header, std::vector<uint8_t>* payload,
                       std::string* note);
     void RecordTextLocked(const LegacyCommand& command, std::string* note);
@@ -236,6 +259,10 @@ public:
     DataPath& Data() { return *data_; }
     // The data path's frames on the air through the radio (a world's medium once attached).
     DataAir& DataRadio() { return *dataAir_; }
+    // The connection-subsystem semaphores and, on the third generation, the firmware log ring at the
+    // ROM's log base (laid out again when the function loses power).
+    ConsysSemaphores& Semaphores() { return *semaphores_; }
+    FwLogRing& Log() { return *log_; }
 
     // The package the ROM checks the download against: the first RAM code, ROM patch and Bluetooth
     // patch of the list, told apart by their names; the RAM code checks the buffer-bin against the
@@ -255,6 +282,8 @@ private:
     std::unique_ptr<RamFirmware> ram_;
     std::unique_ptr<DataPath> data_;
     std::unique_ptr<DataAir> dataAir_;
+    std::unique_ptr<ConsysSemaphores> semaphores_;
+    std::unique_ptr<FwLogRing> log_;
 };
 
 // Image kinds by the package's naming.

@@ -95,7 +95,10 @@ std::optional<UnifiedCommand> DecodeUnifiedCommand(const uint8_t* data, size_t l
         if (remaining < 4) {
             return Refuse(why, "bytes after the last TLV");
         }
-        const uint16_t tlvLength = U16(p + offset + 2);
+        uint16_t tlvLength = U16(p + offset + 2);
+        if (tlvLength == 0 && c.cmdId == kUniCmdFactCal && U16(p + offset) == 0) {
+            tlvLength = static_cast<uint16_t>(remaining);
+        }
         if (tlvLength < 4) {
             return Refuse(why, "TLV shorter than its header");
         }

@@ -24,6 +24,9 @@ constexpr uint8_t kUniOptionSet = 0x06;
 constexpr uint8_t kUniOptionSetAnswer = 0x07;
 constexpr uint8_t kUniCmdStaRec = 0x03;  // 8-byte fixed part
 constexpr uint8_t kUniCmdDomain = 0x15;  // 8-byte fixed part: u32, three bytes, one reserved
+// Factory calibration: its record request carries a TLV header of tag 0 and length 0 in front of fixed
+// fields; the decoder takes the rest of the payload as that TLV's value.
+constexpr uint8_t kUniCmdFactCal = 0x7C;
 
 struct UniTlv {
     uint16_t tag = 0;

@@ -26,6 +26,9 @@ constexpr uint16_t kCmdHifCtrl = 0x07;
 constexpr uint16_t kCmdIcs = 0x49;
 constexpr uint8_t kUniEventHifCtrl = 0x03;
 constexpr uint16_t kCmdOffload = 0x06;
+constexpr uint16_t kCmdStatistics = 0x23;
+constexpr uint16_t kStatisticsTag = 2;
+constexpr size_t kStatisticsLength = 364;
 
 constexpr size_t kPieceSize = 1024;
 constexpr size_t kChipConfigTextRoom = 320;
@@ -206,6 +209,22 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
             record_.leds.push_back({c.fixed[0], t.tag, t.value.empty() ? uint8_t{0} : t.value[0]});
         }
         break;
+    case kCmdStatistics:
+        if (c.Find(kStatisticsTag) != nullptr) {
+            std::vector<uint8_t> v = settings_.staStatistics;
+            v.resize(kStatisticsLength);
+            planned.push_back({static_cast<uint8_t>(kCmdStatistics), {{kStatisticsTag, v}}});
+            note += ": station statistics";
+        }
+        break;
+    case kUniCmdFactCal: {
+        std::vector<std::vector<UniTlv>> events;
+        FactCal(c, &events, &note);
+        for (std::vector<UniTlv>& e : events) {
+            planned.push_back({kUniCmdFactCal, std::move(e)});
+        }
+        break;
+    }
     case kUniCmdChPrivilege:
         if (std::optional<std::vector<uint8_t>> grant = UnifiedChannelGrant(c)) {
             planned.push_back({kUniEventChGrant, {{0, *grant}}});
@@ -232,6 +251,95 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
         answer->events.push_back(EncodeUnifiedEvent(p.id, seq, {0, 0, 0, 0}, p.tlvs));
     }
     answer->note = note;
+}
+
+FactCalData DefaultFactCalData(uint8_t band, uint32_t key)
+{
+    FactCalData d;
+    const uint32_t sizes[] = {1500, 700};
+    uint32_t index = 0;
+    for (uint32_t size : sizes) {
+        AppendU32(d.table, index++);
+        AppendU32(d.table, size);
+        AppendU32(d.table, 0);
+        AppendU32(d.table, 0);
+        for (uint32_t i = 0; i < size; ++i) {
+            d.data.push_back(static_cast<uint8_t>(key * 7 + band * 13 + d.data.size()));
+        }
+    }
+    return d;
+}
+
+void UnifiedRamFirmware::FactCal(const UnifiedCommand& c, std::vector<std::vector<UniTlv>>* events, std::string* note)
+{
+    const UniTlv* t = c.tlvs.empty() ? nullptr : &c.tlvs.front();
+    if (t == nullptr) {
+        *note += ": no calibration TLV";
+        return;
+    }
+    const std::vector<uint8_t>& v = t->value;
+    // One answer piece: {u32 key, u32 continuation, u32 length, u8 band, u8 last, 2 reserved, data}.
+    auto piece = [&](uint32_t key, uint32_t continuation, uint8_t band, uint8_t last, const uint8_t* data,
+                     size_t length) {
+        std::vector<uint8_t> value;
+        AppendU32(value, key);
+        AppendU32(value, continuation);
+        AppendU32(value, static_cast<uint32_t>(length));
+        value.push_back(band);
+        value.push_back(last);
+        value.push_back(0);
+        value.push_back(0);
+        value.insert(value.end(), data, data + length);
+        events->push_back({{0, value}});
+    };
+    switch (t->tag) {
+    case 0: {
+        if (v.size() < 13) {
+            *note += ": calibration request too short";
+            return;
+        }
+        const uint32_t key = U32(v.data());
+        const uint8_t band = v[12];
+        record_.factCalGets.push_back({band, key});
+        auto it = settings_.factCal.find({band, key});
+        const FactCalData d = it != settings_.factCal.end() ? it->second : DefaultFactCalData(band, key);
+        piece(key, 0, band, d.data.empty() ? 1 : 0, d.table.data(), d.table.size());
+        const size_t step = std::max<uint32_t>(settings_.factCalPiece, 1);
+        for (size_t at = 0; at < d.data.size(); at += step) {
+            const size_t length = std::min(step, d.data.size() - at);
+            piece(key, 1, band, at + length == d.data.size() ? 1 : 0, d.data.data() + at, length);
+        }
+        *note += ": calibration record " + std::to_string(key) + " of band " + std::to_string(band);
+        break;
+    }
+    case 1: {
+        if (v.size() < 16) {
+            *note += ": calibration piece too short";
+            return;
+        }
+        UnifiedRamRecord::FactCalPiece p;
+        p.key = U32(v.data());
+        p.piece = U32(v.data() + 4);
+        p.length = U32(v.data() + 8);
+        p.band = v[12];
+        p.last = v[13];
+        p.option = c.option;
+        const size_t held = std::min<size_t>(p.length, v.size() - 16);
+        p.data.assign(v.begin() + 16, v.begin() + 16 + static_cast<ptrdiff_t>(held));
+        record_.factCalSets.push_back(std::move(p));
+        *note += ": calibration piece";
+        break;
+    }
+    case 3:
+        if (v.size() >= 4) {
+            record_.factCalFlags.push_back(U32(v.data()));
+            *note += ": calibration flag";
+        }
+        break;
+    default:
+        *note += ": calibration tag not modelled";
+        break;
+    }
 }
 
 void UnifiedRamFirmware::BufferBinPiece(const std::vector<uint8_t>& value, std::string* note)

@@ -14,6 +14,8 @@
 //   0x1A tag 0 TSF query               -> event 0x1A tag 0: the TSF (fw/twt)
 //   0x0F power control / band-gap clock, 0x13 SER action, 0x2A LEDs -> recorded
 //   0x07 tag 0 PCI suspend (value byte 0 set) / resume -> event 0x03 tag 0 {8 zero bytes, 02 01 b b}
+//   0x7C tag 0 factory calibration record request -> event 0x7C tag 0: the entry table (first piece),
+//        then the data in pieces, the last one marked; tag 1 pieces pushed back, tag 3 flag -> recorded
 //   0x05 wake-on-WLAN settings (tags 1 enable, 4 pattern, 5 class filter), 0x06 protocol offloads
 //        (tags 0 ARP, 1 NS, 2 group-key rekey)              -> recorded, item by item
 //
@@ -36,6 +38,16 @@
 
 namespace sim::fw {
 
+// One factory calibration record as the chip keeps it: the entry table (16 bytes per entry, the second
+// u32 of each the size of its data) and the data.
+struct FactCalData {
+    std::vector<uint8_t> table;
+    std::vector<uint8_t> data;
+};
+// The record the chip makes for a (band, key) nobody gave it: two entries of 1500 and 700 bytes, the
+// data bytes derived from band, key and position.
+FactCalData DefaultFactCalData(uint8_t band, uint32_t key);
+
 struct UnifiedRamSettings {
     // The capability report: the standard records only.
     ChipCapabilities capabilities = [] {
@@ -50,6 +62,13 @@ struct UnifiedRamSettings {
     std::vector<uint8_t> expectedBufferBin;
     // The chip's TSF in microseconds; unset: the stand-in's clock (ChipTsf).
     std::function<uint64_t()> tsf;
+    // The station statistics the statistics query (0x23, tag 2) is answered with: 364 bytes, zeros
+    // when empty.
+    std::vector<uint8_t> staStatistics;
+    // Factory calibration records by (band, key); a record asked for and not here is DefaultFactCalData.
+    std::map<std::pair<uint8_t, uint32_t>, FactCalData> factCal;
+    // Data bytes per calibration answer event.
+    uint32_t factCalPiece = 1024;
 };
 
 struct UnifiedAnswer {
@@ -93,6 +112,23 @@ struct UnifiedRamRecord {
         std::vector<uint8_t> value;
     };
     std::vector<WakeItem> wakeItems;
+    // Factory calibration: the records asked for, the pieces pushed back and the flags set.
+    struct FactCalRequest {
+        uint8_t band;
+        uint32_t key;
+    };
+    std::vector<FactCalRequest> factCalGets;
+    struct FactCalPiece {
+        uint8_t band;
+        uint32_t key;
+        uint32_t piece;
+        uint32_t length;
+        uint8_t last;
+        uint8_t option;
+        std::vector<uint8_t> data;  // `length` bytes (as many as the payload holds)
+    };
+    std::vector<FactCalPiece> factCalSets;
+    std::vector<uint32_t> factCalFlags;
     bool suspended = false;                           // the last 0x07 handshake was a suspend
     std::vector<uint8_t> hifControls;                 // value byte 0 of each 0x07
     std::vector<std::vector<uint8_t>> icsSettings;    // tag 0 value of each 0x49 (in-chip logging switch)
@@ -129,6 +165,8 @@ private:
 
     void Answer(const UnifiedCommand& command, UnifiedAnswer* answer);
     void BufferBinPiece(const std::vector<uint8_t>& value, std::string* note);
+    // The calibration commands; the answer events go to `events` (id 0x7C, TLVs).
+    void FactCal(const UnifiedCommand& command, std::vector<std::vector<UniTlv>>* events, std::string* note);
     // Knobs apply to commands that have an answer; false when the answer is to be dropped.
     bool ApplyKnobs(uint16_t cmdId, UnifiedAnswer* answer, uint8_t* seq);
 

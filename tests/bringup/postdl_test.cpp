@@ -234,14 +234,15 @@ TEST(ChipLayer, FactoryCalibrationKeys)
         ULONG key;
         bool accepted;
         UCHAR band;
-        UCHAR index;
+        ULONG index;
     };
-    const Case cases[] = {{99, false, 0, 0},   {100, true, 0, 0},   {199, true, 0, 99}, {200, true, 1, 0},
-                          {216, true, 1, 16},  {455, true, 1, 255}, {456, false, 0, 0}, {600, false, 0, 0},
-                          {601, false, 0, 0}};
+    // Keys 200 to 600 give band 1 and indexes 0 to 400 (a record's key is a u32).
+    const Case cases[] = {{99, false, 0, 0},   {100, true, 0, 0},    {150, true, 0, 50},   {199, true, 0, 99},
+                          {200, true, 1, 0},   {216, true, 1, 16},   {455, true, 1, 255},  {456, true, 1, 256},
+                          {600, true, 1, 400}, {601, false, 0, 0}};
     for (const Case& c : cases) {
         UCHAR band = 0xEE;
-        UCHAR index = 0xEE;
+        ULONG index = 0xEE;
         EXPECT_EQ(factCalKeyToBandIndex(c.key, &band, &index), c.accepted) << c.key;
         if (c.accepted) {
             EXPECT_EQ(band, c.band) << c.key;

@@ -104,6 +104,7 @@ TEST_F(BringUpTest, SecondGenerationGoldenSequence)
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     ASSERT_TRUE(firmware_->WaitDelivered());
     const std::vector<std::string> expected = {
+        "ROM 0x21",                                              // firmware-log base query
         "ROM 0x10",                                              // patch semaphore
         "ROM 0x05", "ROM 0x05", "ROM 0x07",                      // two patch sections, finish
         "ROM 0x01", "ROM 0x01", "ROM 0x01", "ROM 0x02",          // three RAM code regions, start
@@ -197,6 +198,7 @@ TEST_F(BringUpTest, ThirdGenerationGoldenSequence)
     EXPECT_EQ(a->Running, 1u);
     EXPECT_EQ(a->FwDownloaded, 1);
     const std::vector<std::string> expected = {
+        "ROM 0x21",  // firmware-log base query
         "ROM 0x10",
         "ROM 0x05", "ROM 0x05", "ROM 0x07",
         "ROM 0x01", "ROM 0x01", "ROM 0x01", "ROM 0x02",

@@ -171,6 +171,38 @@ TEST_P(SurpriseRemoval, BeforeThePowerDown)
 
 INSTANTIATE_TEST_SUITE_P(Chips, SurpriseRemoval, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
+// The teardown runs in the power-down callback before the framework disables the interrupt. When
+// the receive DMA stops for the rings' release, the interrupt is disabled already (its deferred
+// routines flushed after it), so that no deferred routine reads the rings as they go; the next
+// power-up enables it again.
+class RingRelease : public BringUpTest, public ::testing::WithParamInterface<USHORT> {};
+
+TEST_P(RingRelease, TheInterruptIsDisabledBeforeTheRingsGo)
+{
+    constexpr uint32_t kGloCfg = 0x7C024208;  // bit 2: receive DMA enable; bits 1 and 3: busy (read only)
+    AddDevice(GetParam());
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(firmware_->WaitDelivered());
+    EXPECT_TRUE(device_->InterruptDeliverable());
+    int receiveStops = 0;
+    bool deliverableAtStop = true;
+    chip_->SetWriteHook(kGloCfg, [&](sim::chip::RegisterFile& r, uint32_t address, uint32_t value) {
+        if ((r.Get(address) & 0x4) != 0 && (value & 0x4) == 0 && receiveStops++ == 0) {
+            deliverableAtStop = device_->InterruptDeliverable();
+        }
+        r.Set(address, value & ~0xAu);
+    });
+    EXPECT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+    chip_->ClearHooks(kGloCfg);
+    EXPECT_GE(receiveStops, 1) << "the ring release stops the receive DMA";
+    EXPECT_FALSE(deliverableAtStop) << "an interrupt could still reach the deferred routine";
+    firmware_->PowerCycle();
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    EXPECT_TRUE(device_->InterruptDeliverable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, RingRelease, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
 // Surprise removal after the power-down (the framework noticed it late): the normal teardown already
 // ran, and the surprise-removal handler has nothing left to shut down.
 TEST_F(BringUpTest, SurpriseRemovalAfterThePowerDown)

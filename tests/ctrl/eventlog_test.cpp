@@ -3,6 +3,7 @@
 
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
 #include "kshim/host/eventlog.h"
 #include "ctrl_fixture.h"
 
@@ -153,6 +154,53 @@ TEST_F(EventLogWriters, TheConnectionKindNeedsAStationPort)
     LogEventP2PConnection(adapter_.get(), nullptr);
     EXPECT_TRUE(kshim::host::TraceContains("LogEventP2PConnection: no adapter or port"));
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
+}
+
+// The kind of a Wi-Fi Direct connection beside the station (message 0x40020BBC): dual band or time
+// sharing while two channels run; else one channel shared with a client (while port 0 is connected) or
+// a running group owner; nothing when they are on different channels.
+TEST_F(EventLogWriters, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGroup)
+{
+    MP_PORT* station = AddPort(0, EXTSTA);
+    MP_PORT* client = AddPort(1, WFD_CLIENT);
+    MP_PORT* go = AddPort(2, WFD_GO);
+    adapter_->P2pBlock->ClientPort = client;
+    adapter_->P2pBlock->GoPort = go;
+    station->Channel.PrimaryChannel = 6;
+    struct Case {
+        UCHAR mcc;
+        UCHAR dbdc;
+        ULONG stationFlags;
+        UCHAR clientChannel;
+        UCHAR goChannel;
+        UCHAR goActive;
+        std::string text;
+    } cases[] = {
+        {1, 1, 1, 6, 6, 1, "DBDC Connection"},
+        {1, 0, 1, 6, 6, 1, "MCC Connection"},
+        {0, 0, 1, 6, 0, 0, "SCC Connection : Infra and GC/GO ch : 6"},
+        {0, 0, 0, 6, 0, 0, ""},  // the client shares only while port 0 is connected
+        {0, 0, 0, 0, 6, 1, "SCC Connection : Infra and GC/GO ch : 6"},
+        {0, 0, 0, 0, 6, 0, ""},  // a group owner that does not run
+        {0, 0, 1, 11, 36, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        adapter_->MccActive = c.mcc;
+        adapter_->Mlme.Cntl.DbdcActive = c.dbdc;
+        station->ConnectionFlags = c.stationFlags;
+        client->Channel.PrimaryChannel = c.clientChannel;
+        go->Channel.PrimaryChannel = c.goChannel;
+        go->P2pGoActive = c.goActive;
+        LogEventP2PConnection(adapter_.get(), go);
+        if (c.text.empty()) {
+            EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
+            continue;
+        }
+        const auto [message, text] = OnlyEntry();
+        EXPECT_EQ(message, 0x40020BBCu);
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     const RouteCase cases[] = {
         // Level 2 is neither 0, 8 nor 16: it is kept without a firmware command, the PM bit cleared.
         {INTERNAL_CMD_POWER_MGMT_MODE, U32(2), "MlmeSetPsmBit", 0},
-        {INTERNAL_CMD_CAL_WRITE, {}, "writeFactCalfile", 1},
+        // Built: a firmware without factory calibration gets no calibration file.
+        {INTERNAL_CMD_CAL_WRITE, {}, "writeFactCalfile", 0},
         // Built: both logs on (then off) through the dynamic switch (below).
         {INTERNAL_CMD_DYNAMIC_ICS_ON, {}, "setDynamicICS", 0},
         {INTERNAL_CMD_DYNAMIC_ICS_OFF, {}, "setDynamicICS", 0},
@@ -430,12 +431,14 @@ protected:
     {
         ExecutorTest::SetUp();
         saved_ = g_FactCalStore;
-        g_FactCalCursor = 0;
+        g_FactCalStore.Count = 0;
+        // Every firmware command is refused at once: no sender waits for an answer.
+        adapter_->FwCmd.CmdTimeout = 1;
     }
     void TearDown() override
     {
         g_FactCalStore = saved_;
-        g_FactCalCursor = 0;
+        g_FactCalStore.Count = 0;
         ExecutorTest::TearDown();
     }
     void Keys(std::initializer_list<ULONG> keys)
@@ -449,13 +452,14 @@ protected:
     FACT_CAL_STORE saved_;
 };
 
+// The records the walk asks for reach the firmware in the end-to-end calibration tests (tests/fwlog);
+// here the firmware refuses every command at once, so the walk itself shows.
 TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
 {
     Keys({100, 150, 200});
     g_FactCalStore.State = 2;
     Run(INTERNAL_CMD_CAL_COLLECT);
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdFactCalGet"), 3u);
-    EXPECT_EQ(g_FactCalCursor, 3);
+    EXPECT_EQ(g_FactCalStore.Count, 3);
     EXPECT_EQ(g_FactCalStore.State, FACT_CAL_STATE_COLLECTED);
     EXPECT_NE(g_FactCalStore.StateTime, 0);
     ASSERT_EQ(adapter_->Cmd.ControlQueue.Count, 1u);
@@ -471,7 +475,7 @@ TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
     // A finished walk asks for nothing more.
     kshim::host::TraceClear();
     Run(INTERNAL_CMD_CAL_COLLECT);
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdFactCalGet"), 0u);
+    EXPECT_EQ(g_FactCalStore.Count, 3);
     EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 0u);
 }
 
@@ -480,8 +484,7 @@ TEST_F(CalibrationTest, AKeyThatMapsToNoRecordEndsTheWalk)
     Keys({100, 42, 200});
     g_FactCalStore.State = 2;
     Run(INTERNAL_CMD_CAL_COLLECT);
-    EXPECT_EQ(qzltest::NotBuiltCalls("QzCmdFactCalGet"), 1u);
-    EXPECT_EQ(g_FactCalCursor, FACT_CAL_CURSOR_ENDED);
+    EXPECT_EQ(g_FactCalStore.Count, FACT_CAL_CURSOR_ENDED);
     EXPECT_EQ(g_FactCalStore.State, 2);
     EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 0u);
 }

@@ -5,6 +5,7 @@
 // A-MSDU duplicates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -226,6 +227,71 @@ TEST_F(Queues, OutOfMemoryWhileBuildingReleasesThePoolAndTheIndexesComeBack)
         expected.push_back(i);
     }
     EXPECT_EQ(tokens, expected);
+}
+
+TEST_F(Queues, RecordsTakenAndReturnedManyAtATimeKeepThePoolsOrder)
+{
+    std::vector<PTX_DMAQ_DESC> one;
+    for (int n = 0; n < 4; ++n) {
+        one.push_back(TxDmaqAlloc(adapter_, 0));
+    }
+    const ULONG free = TxDmaqGetFreeCount(adapter_, 0);
+    // Given back unused, in their order at the head: the next takes meet them again.
+    PTX_DMAQ_DESC many[4] = {};
+    std::vector<PTX_DMAQ_DESC> copy(one);
+    TxDmaqUnallocMany(adapter_, 0, copy.data(), 4);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), free + 4);
+    ASSERT_EQ(TxDmaqAllocMany(adapter_, 0, many, 4), 4u);
+    EXPECT_EQ(std::vector<PTX_DMAQ_DESC>(many, many + 4), one);
+    // Returned after use: cleared as TxDmaqFree clears them, at the tail.
+    for (PTX_DMAQ_DESC r : many) {
+        r->ApMark = TX_DMAQ_AP_MARK_AP;
+        r->Port = &port_;
+        r->UserPriority = 6;
+    }
+    TxDmaqFreeMany(adapter_, many, 4);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), free + 4);
+    for (PTX_DMAQ_DESC r : one) {
+        EXPECT_EQ(r->ApMark, TX_DMAQ_AP_MARK_FREE);
+        EXPECT_EQ(r->Port, nullptr);
+        EXPECT_EQ(r->UserPriority, 0);
+    }
+    PTX_DMAQ_DESC next = TxDmaqAlloc(adapter_, 0);
+    EXPECT_EQ(std::find(one.begin(), one.end(), next), one.end()) << "the returned records wait at the tail";
+    tx_.push_back(next);
+    // An emptied pool gives what it has.
+    std::vector<PTX_DMAQ_DESC> rest(TxDmaqGetFreeCount(adapter_, 1) + 2);
+    const ULONG taken = TxDmaqAllocMany(adapter_, 1, rest.data(), static_cast<ULONG>(rest.size()));
+    EXPECT_EQ(taken, rest.size() - 2);
+    EXPECT_EQ(TxDmaqAllocMany(adapter_, 1, rest.data() + taken, 2), 0u);
+    EXPECT_EQ(TxDmaqAllocMany(adapter_, 2, rest.data(), 1), 0u);
+    TxDmaqFreeMany(adapter_, rest.data(), taken);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 1), taken);
+}
+
+TEST_F(Queues, WaitingRecordsGoOnAndComeOffTheWaitQueueManyAtATime)
+{
+    kshim::host::ClockSetManual();
+    kshim::host::ClockAdvanceMs(5000);
+    PTX_DMAQ_DESC r[4] = {Tx(1), Tx(2), Tx(3), Tx(4)};
+    tx_.assign(r, r + 4);
+    r[2]->EnqueueTime = 5;  // stamped by its submitter
+    TxDoneWaitqEnqueueMany(adapter_, r, 4);
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 4u);
+    EXPECT_EQ(r[0]->EnqueueTime, static_cast<ULONG64>(kshim::host::ClockNow()));
+    EXPECT_EQ(r[3]->EnqueueTime, static_cast<ULONG64>(kshim::host::ClockNow()));
+    EXPECT_EQ(r[2]->EnqueueTime, 5u);
+    // Token by token as single dequeues would: a token met twice, or of no waiting record, gives none.
+    const ULONG tokens[5] = {r[2]->RecordIndex, 16000, r[0]->RecordIndex, r[2]->RecordIndex, r[3]->RecordIndex};
+    PTX_DMAQ_DESC got[5] = {};
+    TxDoneWaitqDequeueMany(adapter_, tokens, 5, got);
+    const PTX_DMAQ_DESC expected[5] = {r[2], nullptr, r[0], nullptr, r[3]};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(got[k], expected[k]) << "token " << k;
+    }
+    EXPECT_EQ(r[2]->EnqueueTime, 0u) << "the stamp ends with the stay";
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 1u);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD), r[1]);
 }
 
 TEST_F(Queues, KeyedDequeuesFindTheirRecordAnywhere)

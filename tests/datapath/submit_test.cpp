@@ -249,6 +249,86 @@ TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 67u);
 }
 
+// A transmit advance's batch: frames reach the wait queue, the counts and the ring together, and the
+// CPU index register is written as often as single submissions would have written it.
+TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
+{
+    port_.TxQuota = 128;
+    PPCI_TX_RING ring = &hif_->TxRing[0];
+    const ULONG freeBefore = NdisCommonHifPciTxRingFreeCount(ring);
+    const size_t before = Writes(CpuIndexRegister(TxRole::Data0));
+    TX_SUBMIT_BATCH batch;
+    N6PciTxBatchStart(&batch, hif_, 70);
+    for (ULONG n = 0; n < 65; ++n) {
+        ASSERT_EQ(N6PciTxBatchFreeDescriptorRequest(&batch, 0), STATUS_SUCCESS);
+        if (n == 0) {
+            EXPECT_EQ(NdisCommonHifPciTxRingFreeCount(ring), freeBefore - 64) << "64 slots held for the batch";
+        }
+        PTX_DMAQ_DESC r = Data({124}, n);
+        r->MoreFollow = 1;
+        ASSERT_EQ(N6PciTxSendPktBatched(&batch, r, 0, FALSE, TRUE), STATUS_SUCCESS);
+    }
+    // The full batch went to the ring without a write (64 deferred); the 65th waits in the batch.
+    EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before);
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 64u);
+    EXPECT_EQ(port_.DeferredDoorbellCount, 64u);
+    N6PciTxBatchEnd(&batch);
+    EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before + 1);
+    EXPECT_EQ(port_.DeferredDoorbellCount, 0u);
+    EXPECT_TRUE(hiftest::WaitFor([&] { return Frames().size() == 65u; }));
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 65u);
+    EXPECT_EQ(adapter_->DataTxInFlight, 65);
+    EXPECT_EQ(queue_.InFlight, 65);
+    EXPECT_EQ(port_.TxInFlight, 65);
+    EXPECT_EQ(ring->Reserved, 0u) << "the unused reservation went back";
+    EXPECT_EQ(NdisCommonHifPciTxRingFreeCount(ring), freeBefore - 65);
+
+    // The last packet of an advance and a kicked frame go to the ring at once, each with its write.
+    N6PciTxBatchStart(&batch, hif_, 2);
+    const size_t before1 = Writes(CpuIndexRegister(TxRole::Data1));
+    for (ULONG n = 0; n < 2; ++n) {
+        ASSERT_EQ(N6PciTxBatchFreeDescriptorRequest(&batch, 1), STATUS_SUCCESS);
+        PTX_DMAQ_DESC r = Data({124}, 65 + n);
+        r->MoreFollow = static_cast<UCHAR>(n == 0 ? 0 : 1);
+        ASSERT_EQ(N6PciTxSendPktBatched(&batch, r, 1, n == 1, FALSE), STATUS_SUCCESS);
+        EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data1)), before1 + n + 1);
+    }
+    N6PciTxBatchEnd(&batch);
+    EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data1)), before1 + 2);
+    EXPECT_EQ(port_.TxInFlight, 65) << "counted in the port only when asked";
+    EXPECT_EQ(hif_->TxRing[1].Reserved, 0u);
+}
+
+// A ring that goes away under a batch: its frames leave the wait queue and every count again and are
+// handed back to the caller, and the reservation is returned.
+TEST_F(Submit, BatchedFramesTheRingCannotTakeComeBackToTheCaller)
+{
+    TX_SUBMIT_BATCH batch;
+    N6PciTxBatchStart(&batch, hif_, 8);
+    PTX_DMAQ_DESC records[3] = {};
+    for (ULONG n = 0; n < 3; ++n) {
+        ASSERT_EQ(N6PciTxBatchFreeDescriptorRequest(&batch, 0), STATUS_SUCCESS);
+        records[n] = Data({124}, n);
+        records[n]->MoreFollow = 1;
+        ASSERT_EQ(N6PciTxSendPktBatched(&batch, records[n], 0, FALSE, TRUE), STATUS_SUCCESS);
+    }
+    const ULONG cpuRegister = hif_->TxRing[0].Regs.CpuIndex;
+    hif_->TxRing[0].Regs.CpuIndex = 0;  // the ring is no longer started
+    N6PciTxBatchEnd(&batch);
+    hif_->TxRing[0].Regs.CpuIndex = cpuRegister;
+    ASSERT_EQ(batch.FailedCount, 3u);
+    for (ULONG n = 0; n < 3; ++n) {
+        EXPECT_EQ(batch.Failed[n], records[n]);
+        TxDmaqFree(adapter_, records[n]);
+    }
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
+    EXPECT_EQ(adapter_->DataTxInFlight, 0);
+    EXPECT_EQ(queue_.InFlight, 0);
+    EXPECT_EQ(port_.TxInFlight, 0);
+    EXPECT_EQ(hif_->TxRing[0].Reserved, 0u);
+    EXPECT_TRUE(Frames().empty());
+}
+
 TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
 {
     port_.TxQuota = 128;

@@ -69,7 +69,7 @@ TEST_F(Interrupts, EverySecondGenerationBitReachesItsHandler)
         {Source::Host, 0x04000000, "command ring 3 done (unified 0)"},
         {Source::Host, 0x08000000, "command ring 2 done (unified 0)"},
         // The DMA error bit is not enabled: it is served with the next enabled bit.
-        {Source::Host, 0x00100001, "qz3501_show_rx_ring_info is not built yet"},
+        {Source::Host, 0x00100001, "==== WFDMA1 ===="},
         {Source::Software, 0x00000004, "SerStepHandler: "},
     };
     for (const BitCase& c : cases) {

@@ -106,16 +106,16 @@ struct TimeoutCase {
     int64_t ms;            // how long the poll lasts (500 attempts: 499 waits of 1 ms)
     size_t minRequests;    // driver-own requests: the first and one every 200 ms
     size_t maxRequests;
-    const char* dump;
+    const char* dumpHeading;  // the heading line of the chip's full debug procedure
 };
 
 class OwnershipTimeout : public Ownership, public ::testing::WithParamInterface<TimeoutCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Modes, OwnershipTimeout,
-                         ::testing::Values(TimeoutCase{0x3502, 0, false, 499, 3, 3, "qz3502_show_debug_sop_info"},
-                                           TimeoutCase{0x3502, 1, true, 499, 3, 3, "qz3502_show_debug_sop_info"},
-                                           TimeoutCase{0x3602, 1, false, 2000, 10, 11, "qz3602_show_debug_sop_info"},
-                                           TimeoutCase{0x3602, 0, true, 2000, 10, 11, "qz3602_show_debug_sop_info"}));
+                         ::testing::Values(TimeoutCase{0x3502, 0, false, 499, 3, 3, "==== 3502 debug SOP (mode 1) ===="},
+                                           TimeoutCase{0x3502, 1, true, 499, 3, 3, "==== 3502 debug SOP (mode 1) ===="},
+                                           TimeoutCase{0x3602, 1, false, 2000, 10, 11, "==== 3602 debug SOP (full) ===="},
+                                           TimeoutCase{0x3602, 0, true, 2000, 10, 11, "==== 3602 debug SOP (full) ===="}));
 
 TEST_P(OwnershipTimeout, GivesUpAfterItsBoundReRequestingEvery200Ms)
 {
@@ -141,7 +141,11 @@ TEST_P(OwnershipTimeout, GivesUpAfterItsBoundReRequestingEvery200Ms)
     EXPECT_LE(OwnRequests(), c.maxRequests);
     EXPECT_EQ(adapter_->LowPower.FwOwn[0], 1);  // the next call tries again
     EXPECT_EQ(adapter_->LowPower.OwnInProgress, 0);
-    EXPECT_EQ(qzltest::NotBuiltCalls(c.dump), 1u);
+    size_t fullDumps = 0;  // the chip's full debug procedure ran once
+    for (const kshim::host::TraceRecord& r : kshim::host::TraceEvents("ChipDump")) {
+        fullDumps += r.text == c.dumpHeading ? 1 : 0;
+    }
+    EXPECT_EQ(fullDumps, 1u);
     kshim::host::ClockSetAuto();
 }
 
@@ -160,7 +164,10 @@ TEST_F(Ownership, AHaltDuringTheThirdGenerationPollEndsIt)
     });
     int64_t start = kshim::host::ClockNow();
     EXPECT_EQ(DriverOwn(), STATUS_UNSUCCESSFUL);
-    EXPECT_LE((kshim::host::ClockNow() - start) / 10000, 5);
+    // The give-up runs the chip's full debug procedure, which waits 5 ms of its own: four 1 ms waits
+    // between the bus check's five polls and ten 100 us waits between program-counter samples.
+    constexpr int64_t kDebugProcedureMs = 5;
+    EXPECT_LE((kshim::host::ClockNow() - start) / 10000, 5 + kDebugProcedureMs);
     EXPECT_EQ(reads.load(), 5);
     // A halting adapter is refused at once.
     EXPECT_EQ(DriverOwn(), STATUS_UNSUCCESSFUL);

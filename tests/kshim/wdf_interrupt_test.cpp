@@ -230,6 +230,36 @@ TEST_F(InterruptTest, RaisesWhileDisabledStayPendingOncePerMessageAndComeAfterTh
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"enable irq at 5", "disable irq at 5", "enable irq at 5"}));
 }
 
+// The driver's own disable (a teardown before the framework's power-down): the disable callback runs
+// once, a raise stays pending, the framework's disable that follows finds the object disabled and
+// calls nothing, and the next enable serves what is pending.
+TEST_F(InterruptTest, TheDriversDisableHoldsRaisesUntilTheNextEnable)
+{
+    Probe& probe = first_;
+    probe.name = "irq";
+    WDFINTERRUPT interrupt = Create(&probe);
+    ASSERT_NE(interrupt, nullptr);
+    kshim::wdf::InterruptConnect(device_, &pci_);
+    EXPECT_FALSE(dev_->InterruptDeliverable());
+    ASSERT_EQ(kshim::wdf::InterruptsEnable(device_), STATUS_SUCCESS);
+    EXPECT_TRUE(dev_->InterruptDeliverable());
+    EXPECT_FALSE(dev_->InterruptDeliverable(1)) << "no object serves message 1";
+
+    WdfInterruptDisable(interrupt);
+    EXPECT_FALSE(kshim::wdf::InterruptEnabled(interrupt));
+    EXPECT_FALSE(dev_->InterruptDeliverable());
+    pci_.RaiseInterrupt(0);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(probe.isrCalls, 0);
+    EXPECT_EQ(kshim::wdf::InterruptPendingMessages(interrupt), 1u);
+    ASSERT_EQ(kshim::wdf::InterruptsDisable(device_), STATUS_SUCCESS);
+    ASSERT_EQ(kshim::wdf::InterruptsEnable(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return probe.isrCalls.load() == 1; }));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(probe.dpcCalls, 1);
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"enable irq at 5", "disable irq at 5", "enable irq at 5"}));
+}
+
 TEST_F(InterruptTest, EnableInCreationOrderDisableInReverseAndAFailedEnableIsUndone)
 {
     Probe& first = first_;

@@ -203,7 +203,11 @@ TEST_F(P2pCommands, ConnectionResetReturnsTheDeviceSideToIdle)
     // A device forming as group owner starts its autonomous group again.
     station_->P2pFormState = P2P_ANY_IN_FORMATION_AS_GO;
     EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pStartAutoGo"), 1u);
+    EXPECT_EQ(station_->P2pConnectState, 16);  // P2P_ANY_IN_FORMATION_AS_GO
+    EXPECT_EQ(station_->P2pGroupMode, 16);     // autonomous
+    EXPECT_EQ(station_->OpMode, 3u);
+    EXPECT_EQ(station_->P2pFormationTicks, 150u);
+    EXPECT_EQ(station_->P2pDiscoState, 1);     // P2P_ENABLE_LISTEN_ONLY
 }
 
 TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)

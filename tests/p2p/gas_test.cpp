@@ -163,10 +163,13 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
         {0, 13, pushButton, 1},                                               // provision request
         {15, 17, pushButton, 1},                                              // provision response
     };
+    // Each case starts from the port as it was (the confirmation as owner starts a group on it).
+    const ULONG opMode = station->OpMode;
     for (UCHAR subtype = 0; subtype < 9; ++subtype) {
         SCOPED_TRACE(static_cast<int>(subtype));
         const Case& c = cases[subtype];
         P2pGroupTabInit(A());
+        station->OpMode = opMode;
         station->P2pConnectState = c.connectState;
         PlatformZeroMemory(station->P2pDevDiscRequest, sizeof(station->P2pDevDiscRequest));
         if (c.entryState != 0) {

@@ -50,7 +50,7 @@ TEST_F(GoNegotiationChannel, ThePeersChannelListFeedsTheGroupChannelChoice)
     const UCHAR group = device_->P2pGroupChannel;
     EXPECT_TRUE(group == 36 || group == 40 || group == 44 || group == 48) << static_cast<int>(group);
     EXPECT_EQ(device_->P2pOpChannel, group);  // the chosen group channel is the operating channel
-    EXPECT_EQ(device_->P2pOpChannelValid, 1);
+    EXPECT_EQ(device_->P2pOpChannelNegotiated, 1);
     EXPECT_EQ(QueueCount(&Block()->CmdQueue), 0u);
 }
 
@@ -64,7 +64,7 @@ TEST_F(GoNegotiationChannel, NothingWithoutTheAutomaticBandOrForAShortFrame)
     cut.resize(32);
     EXPECT_EQ(Receive(cut), STATUS_SUCCESS);
     EXPECT_EQ(device_->P2pGroupChannel, 6);  // no group channel was chosen
-    EXPECT_EQ(device_->P2pOpChannelValid, 0);
+    EXPECT_EQ(device_->P2pOpChannelNegotiated, 0);
 }
 
 // With "Enable_U4TVBOX_FIX", a peer answering "information currently unavailable" (status 1) ends the

@@ -146,11 +146,11 @@ TEST_F(GoStartStop, TheAutomaticBandDecidesWhetherTheChannelsSurviveTheStop)
         go_->Cfg.P2pMcc.AutoWfdBandEnable = autoBand;
         go_->P2pGroupChannel = 44;
         go_->P2pOpChannel = 44;
-        device_->P2pOpChannelValid = 1;
+        device_->P2pOpChannelNegotiated = 1;
         P2pMsStopGo(A(), go_);
         EXPECT_EQ(go_->P2pGroupChannel, autoBand ? 0 : 44);
         EXPECT_EQ(go_->P2pOpChannel, autoBand ? 0 : 44);
-        EXPECT_EQ(device_->P2pOpChannelValid, autoBand ? 0 : 1);
+        EXPECT_EQ(device_->P2pOpChannelNegotiated, autoBand ? 0 : 1);
     }
 }
 

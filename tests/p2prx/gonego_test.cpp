@@ -146,7 +146,8 @@ TEST_F(GoNegotiation, TheConfirmationCompletesTheFormationAsClientOrOwner)
         ASSERT_LT(index, 30);
         st_->P2pConnectState = state;
         st_->P2pGroupChannel = 11;
-        const size_t before = qzltest::NotBuiltCalls("P2pGoFormationDone");
+        st_->Wsc.Role = 0;
+        st_->P2pMs.GroupStatus = {};
         const Bytes attrs = Cat({Attr(0, {0}), ChannelAttr(17, 1), Attr(15, Cat({kPeer, ssid}))});
         const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
         P2pReceGoNegoConfirmAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
@@ -164,7 +165,11 @@ TEST_F(GoNegotiation, TheConfirmationCompletesTheFormationAsClientOrOwner)
             EXPECT_EQ(e.Role, 2);
             EXPECT_EQ(st_->P2pOpChannel, 11);
         }
-        EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoFormationDone") - before, 1u);
+        // The group starts: as client the WPS enrollee (push button chosen) waiting for its group owner,
+        // as owner the WPS registrar; the group record names the role.
+        EXPECT_EQ(st_->Wsc.Role, state == 17 ? 1u : 2u);
+        EXPECT_EQ(st_->P2pMs.GroupStatus.Role, state == 17 ? 2 : 1);
+        EXPECT_EQ(st_->P2pConnectState, state == 17 ? 18 : 16);
     }
 }
 
@@ -173,7 +178,7 @@ TEST_F(GoNegotiation, OtherConfirmationsChangeNothing)
 {
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0);
     st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
-    const size_t before = qzltest::NotBuiltCalls("P2pGoFormationDone");
+    st_->Wsc.Role = 0;
     for (const Bytes& attrs : {Cat({ChannelAttr(17, 1)}), Cat({Attr(0, {7}), ChannelAttr(17, 1)}),
                                Cat({Attr(0, {0}), ChannelAttr(17, 1)})}) {
         const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
@@ -181,7 +186,8 @@ TEST_F(GoNegotiation, OtherConfirmationsChangeNothing)
         EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
         EXPECT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
     }
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoFormationDone") - before, 0u);
+    EXPECT_EQ(st_->Wsc.Role, 0u);  // no group start
+    EXPECT_EQ(st_->P2pMs.GroupStatus.Role, 0);
 }
 
 // The peer's response: status 9 ends the formation, status 1 to a keypad user makes the peer the

@@ -92,19 +92,21 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 22);
     EXPECT_EQ(st_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
 
-    // Status 4 as group owner (operation state 3): the invitee's entry stays, back in discovery with
-    // formation flag bits 0 and 3 cleared, and the password id is forgotten.
+    // Status 4 as group owner (operation state 3): the invitee has no station entry, so the group
+    // owner's removal of the peer deletes its group entry (the slot keeps formation flag bit 4 only),
+    // and the password id is forgotten.
     st_->OpMode = 3;
     Adapter()->P2pBlock->GroupTable[index].FormFlags = 0x19;
     st_->P2pWpsDevicePasswordId = 4;
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
-    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 0);
+    EXPECT_EQ(P2pGroupTabSearch(Adapter(), kPeer.data()), 0xFF);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].FormFlags, 0x10);
     EXPECT_EQ(st_->P2pWpsDevicePasswordId, 0xFFFF);
 
     // Status 7 changes nothing.
-    Adapter()->P2pBlock->GroupTable[index].State = 14;
+    ASSERT_EQ(P2pGroupTabInsert(Adapter(), kPeer.data(), 14, nullptr, 0), index);
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {7})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 14);
@@ -220,10 +222,12 @@ TEST_F(Provision, AGroupOwnersAcceptanceStartsTheJoin)
     EXPECT_EQ(e.State, 15);
     EXPECT_EQ(st_->P2pConnectState, 13);
 
-    const size_t before = qzltest::NotBuiltCalls("P2pGoFormationDone");
     f = PublicAction(8, 0x51, WpsIe(0x1008, 0x0080), own_);
     P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
-    EXPECT_EQ(st_->P2pConnectState, 17);
+    // Forming as client (17) with a push-button password, the group start moves on to 18 and the
+    // group record names the device client of that group.
+    EXPECT_EQ(st_->P2pConnectState, 18);
+    EXPECT_EQ(st_->P2pMs.GroupStatus.Role, 2);
     EXPECT_EQ(e.State, 26);
     EXPECT_EQ(e.ConfigMethods, 0x0080);
     EXPECT_NE(e.FormFlags & 1, 0);
@@ -231,7 +235,6 @@ TEST_F(Provision, AGroupOwnersAcceptanceStartsTheJoin)
     EXPECT_EQ(st_->P2pWpsConfigMethods, 0x0080);
     EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), kGroupBssid);
     EXPECT_EQ(st_->P2pOpChannel, 36);
-    EXPECT_EQ(qzltest::NotBuiltCalls("P2pGoFormationDone") - before, 1u);
 }
 
 }  // namespace

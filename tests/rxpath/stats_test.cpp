@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "hal/chips/qzarvel3x.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace {
 
@@ -111,6 +113,91 @@ TEST_F(Stats, OlderChipMibRecordNeedsTheWholeRecordInThePayload)
     QZ3404ProcessGetMIBInfoEvent(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.MibRecord[0], 0x11);
     EXPECT_EQ(adapter_->Stats.MibRecord[235], 0x22);
+}
+
+// The older chip's statistics are kept in its own layout, which its report reads: the event comes
+// with the receive descriptor's 16 bytes before its header, as the event layer hands it on.
+TEST_F(Stats, TheOlderChipsStatisticsReachItsReport)
+{
+    adapter_->DeviceId = 0x3404;
+    std::vector<uint8_t> buffer(16 + 12 + 296, 0);
+    const uint16_t total = 12 + 296;
+    std::memcpy(&buffer[16], &total, 2);
+    const size_t p = 28;
+    Put32(buffer, p + 4, 1);
+    buffer[p + 0x13] = 100;                // beacon signal
+    Put32(buffer, p + 0x14, 300);          // link speed
+    Put32(buffer, p + 0x2C, 10);           // transmitted
+    Put32(buffer, p + 0x34, 0x1F002405);   // last transmit vector: HT MCS 5, 40 MHz, power 31
+    Put32(buffer, p + 0x3C, 1u << 27);     // short guard interval
+    buffer[p + 0x54] = 38;                 // temperature
+    buffer[p + 0x56] = 7;                  // rate table 7
+    buffer[p + 0x57] = 0xFF;               // no training
+    buffer[p + 0x60] = 3;                  // status
+    buffer[p + 0x7D] = 2;                  // forced streams
+    buffer[p + 0x110] = 1u << 6 | 15;      // rate entry 0: OFDM 9M
+    QZ3404ProcessStaStatistics(adapter_.get(), &buffer[16]);
+
+    std::vector<char> text(4096, 0x55);
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(NdisCommonShowStaStatistics(adapter_.get(), text.data(), static_cast<ULONG>(text.size()), &written, &needed),
+              STATUS_SUCCESS);
+    const std::string report(text.data());
+    EXPECT_EQ(written, report.size());
+    for (const char* line : {"CurrTemperature      = 38\n", "Tx Total cnt         = 10\n", "Beacon RSSI          = -60\n",
+                             "Last TX Rate         = MCS5, BW40, SGI, MM, BCC, SPE0. Chip Out TX Power    = +15.5 dBm\n",
+                             "Chip Out TX Power    = +15.5 dBm\n", "LinkSpeed            = 150\n",
+                             "RateTable            = N/A\n", "Train Down           = N/A\n",
+                             "Force Tx Stream      = 2\n", "Status               = STANDBY\n",
+                             "Rate index - 0    --> 9M, BW20, OFDM, BCC\n", "------ TX AGG (Group 0x40) -----\n"}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << report;
+    }
+}
+
+// The transmit-vector formatter by generation: an unset vector, CCK codes, the older chip's unsigned
+// power and the third generation's SPE index.
+TEST_F(Stats, TheTransmitVectorIsDecodedByGeneration)
+{
+    struct Case {
+        USHORT device;
+        uint32_t w0, w1, w2;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x3502, 0xFFFFFFFF, 0, 0, "Last TX Rate         = N/A\n"},
+        {0x3502, 0x00F60000, 0, 4, "Last TX Rate         = N/A, BW20, SP, CCK, BCC, SPE0. Chip Out TX Power    = -5.0 dBm\n"},
+        {0x3502, 0x00020000, 0, 6, "Last TX Rate         = 5.5M, BW20, SP, CCK, BCC, SPE0. Chip Out TX Power    = +1.0 dBm\n"},
+        {0x3404, 0x7F000003, 0, 0, "Last TX Rate         = 11M, BW20, LP, CCK, BCC, SPE0. Chip Out TX Power    = +63.5 dBm\n"},
+        // The rate code's bits 4 and 5 are also the DCM and 106-tone marks.
+        {0x3602, 0x0000A147, 2u << 26, 0x1000000B | 1u << 7 | 1u << 4,
+         "Last TX Rate         = NSTS2_MCS27, BW40, LGI, HE_TRIG, DCM, STBC, LDPC, SPE7. Chip Out TX Power    = +0.0 dBm\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        adapter_->DeviceId = c.device;
+        const LAST_TX_VECTOR vector = {{c.w0, c.w1, c.w2}};
+        char text[256] = {};
+        ULONG remaining = sizeof(text) - 1, position = 0;
+        EXPECT_EQ(print_driver_tx_vector_info(adapter_.get(), &vector, text, &remaining, &position), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(text), c.text);
+        EXPECT_EQ(position, std::string(c.text).size());
+    }
+}
+
+// The rate formatter stops at the first line that does not fit, after the lines that did.
+TEST_F(Stats, TheRateTableStopsAtTheFirstLineThatDoesNotFit)
+{
+    adapter_->DeviceId = 0x3502;
+    RA_RATE_INFO ra = {};
+    const std::string first = "Rate index - 0    --> 1M, BW20, LP, CCK, BCC\n";
+    char text[128] = {};
+    ULONG remaining = static_cast<ULONG>(first.size()), position = 0;
+    EXPECT_EQ(print_driver_tx_rate_info(adapter_.get(), &ra, text, &remaining, &position), STATUS_REPORT_TOO_SMALL);
+    EXPECT_EQ(position, first.size());
+    EXPECT_EQ(remaining, 0u);
+    EXPECT_EQ(std::string(text), first);
+    EXPECT_EQ(std::string(GetOfdmRateName(12)), "54M");
+    EXPECT_EQ(std::string(GetOfdmRateName(7)), "N/A");
 }
 
 }  // namespace

@@ -325,6 +325,37 @@ TEST_F(IndTest, TheAccessPointsResponseCompletionEndsItsTask)
     Finish(task);
 }
 
+// A group owner's completion carries its current beacon without the 24-byte header; an access point's
+// (and a group owner's whose template is only a header) carries none.
+TEST_F(IndTest, AGroupOwnersResponseCompletionCarriesItsBeaconBody)
+{
+    const UCHAR peer[6] = {0x0A, 1, 2, 3, 4, 5};
+    P2P_GO_TEMPLATE& beacon = Adapter()->P2pBlock->BeaconTemplate;
+    std::memset(beacon.Frame, 0xEE, 24);
+    const std::vector<uint8_t> body{0x64, 0x00, 0x11, 0x04, 0x00, 0x03, 'Q', 'Z', 'L'};
+    std::memcpy(beacon.Frame + 24, body.data(), body.size());
+    struct Case {
+        ULONG type;
+        ULONG length;
+        std::vector<uint8_t> expected;
+    } cases[] = {{WFD_GO, static_cast<ULONG>(24 + body.size()), body}, {EXTAP, static_cast<ULONG>(24 + body.size()), {}},
+                 {WFD_GO, 24, {}}};
+    const ULONG type = Port()->PortType;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        kshim::host::WifiClearIndications();
+        kshim::host::WdiRequest task = Pending(WDI_TASK_SEND_AP_ASSOCIATION_RESPONSE, 18);
+        Port()->PortType = c.type;
+        beacon.Length = c.length;
+        WdiGeneratorApSendAssociationResponseComplete(Adapter(), Port(), nullptr, peer, 0, 0, nullptr);
+        Port()->PortType = type;
+        std::vector<WdiIndication> seen = Seen(WDI_INDICATION_SEND_AP_ASSOCIATION_RESPONSE_COMPLETE);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(Tlv(seen[0], WDI_TLV_BEACON_FRAME), c.expected);
+        Finish(task);
+    }
+}
+
 TEST_F(IndTest, TheGroupOperatingChannelAttribute)
 {
     Port()->Channel.PrimaryChannel = 6;

@@ -15,6 +15,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_bss.h"
 #include "hal/common/phy_cfg.h"
@@ -376,16 +377,50 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
 VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
                                ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength, UCHAR noRsnOverride)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(entry);
-    UNREFERENCED_PARAMETER(p2pIe);
-    UNREFERENCED_PARAMETER(p2pIeLength);
-    UNREFERENCED_PARAMETER(wpsIe);
-    UNREFERENCED_PARAMETER(wpsIeLength);
-    UNREFERENCED_PARAMETER(noRsnOverride);
-    // The group table and credential bookkeeping of a group owner's client comes with the group owner.
-    (void)NOT_BUILT_YET();
+    constexpr ULONG kAuthOpen = 1;
+    if (adapter == nullptr || port == nullptr || entry == nullptr || adapter->P2pBlock == nullptr) {
+        return;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    // WPS provisioning: the station sent no security element, or the caller treats it so.
+    const bool provisioning = entry->Ap.RsnIeLen == 0 || noRsnOverride != 0;
+    if (p2pIe != nullptr && p2pIeLength != 0) {
+        P2P_PARSED_ATTRS record = {};
+        P2pParseAssocRequestElements(adapter, p2pIe, p2pIeLength, wpsIe, wpsIeLength, &record);
+        const LONG state = provisioning ? P2PSTATE_CLIENT_WPS : P2PSTATE_CLIENT_ASSOC;
+        UCHAR index = P2pGroupTabSearch(adapter, record.DeviceAddress);
+        if (index >= P2P_GROUP_TABLE_SIZE) {
+            index = P2pGroupTabInsert(adapter, record.DeviceAddress, state, port->CurrentSsid, port->CurrentSsidLen);
+            if (index >= P2P_GROUP_TABLE_SIZE && !provisioning) {
+                index = P2pGroupTabInsert(adapter, record.DeviceAddress, state, port->CurrentSsid,
+                                          port->CurrentSsidLen);
+            }
+        } else {
+            block->GroupTable[index].State = state;
+        }
+        port->P2pConnectState = provisioning ? P2P_WPS_REGISTRA : P2P_GO_ASSOC_AUTH;
+        adapter->Ap.DriverAuthenticator = provisioning ? 0 : 1;
+        entry->Ap.P2pClient = 1;
+        entry->P2pCli.GroupState = static_cast<ULONG>(state);
+        P2pGoRecordClient(adapter, port, entry, &record, index);
+        return;
+    }
+    // A station without Wi-Fi Direct elements.
+    entry->Ap.P2pClient = 0;
+    if (provisioning) {
+        entry->AuthMode = kAuthOpen;
+        entry->P2pCli.GroupState = P2PSTATE_NONP2P_WPS;
+        adapter->Ap.DriverAuthenticator = 0;
+        port->P2pConnectState = P2P_WPS_REGISTRA;
+    } else {
+        entry->P2pCli.GroupState = P2PSTATE_NONP2P_PSK;
+        adapter->Ap.DriverAuthenticator = 1;
+        port->P2pConnectState = P2P_GO_ASSOC_AUTH;
+    }
+    const UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
+    if (index < P2P_GROUP_TABLE_SIZE) {
+        (void)P2pGroupTabDelete(adapter, index, entry->Addr);
+    }
 }
 
 VOID ApAssocSendAssocRspAction(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR reassoc,

@@ -51,8 +51,6 @@ constexpr UCHAR kSarOpenTriesMax = 12;
 constexpr LONGLONG kCalEnhancementWait = 300010000;  // 30 s and 1 ms in 100 ns
 constexpr ULONG kUsPerSecond = 1000000;
 constexpr ULONG kTputModeId = 0xD0000000u;
-constexpr UCHAR kCalStateWaiting = 2;
-constexpr UCHAR kCalStateFetch = 3;
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
 
@@ -218,6 +216,10 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
     Bind(port, &port->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
     Bind(port, &port->P2pEcsaGcToTimer, P2pEcsaGCTOCallback, 0, "P2pEcsaGCTOCallback");
+    // The group start of a formation of the driver's own: the group owner, formation and WPS walk timers.
+    Bind(port, &port->P2pGrp.GoTimer, P2pGoTimerCallback, 0, "P2pGoTimer");
+    Bind(port, &port->P2pGrp.FormationTimer, P2pFormationTimerCallback, 0, "P2pFormationTimer");
+    Bind(port, &port->Wsc.Timers[WSC_TIMER_WALK], P2pWpsWalkTimerCallback, 0, "WscWalkTimer");
     if (port0) {
         // The absence schedule's switches and the wake before an absence (port 0 keeps the schedule).
         Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
@@ -246,7 +248,8 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &m.Pmf.ConfirmTimer, &port->Action.ActionTimer, &port->Action.ChannelSwitchTimer,
           &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->P2pActWaitTimer,
           &port->P2pPublicActionFrameSendTaskTimeoutTimer, &port->Action.BtmTimer, &port->Action.MboAssocDelayTimer,
-          &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer}) {
+          &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer,
+          &port->P2pGrp.GoTimer, &port->P2pGrp.FormationTimer, &port->Wsc.Timers[WSC_TIMER_WALK]}) {
         Release(t);
     }
     if (port->PortNumber != 0) {
@@ -510,11 +513,13 @@ VOID MlmePeriodicExec5s(PMP_ADAPTER adapter)
         ++p.SarOpenTries;
         SarOpenSensorObject(adapter);
     }
-    if (adapter->RegistryBlock.EnablePowerOnCalEnhancement != 0 && p.CalEnhancement && p.CalState == kCalStateWaiting) {
+    // The driver-wide calibration state (Common/fwsettings): a fetch due for 30 s is posted.
+    if (adapter->RegistryBlock.EnablePowerOnCalEnhancement != 0 && adapter->Cap.FactoryCalCapable &&
+        g_FactCalStore.State == FACT_CAL_STATE_REFRESH) {
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
-        if (now.QuadPart - p.CalStateTime >= kCalEnhancementWait) {
-            p.CalState = kCalStateFetch;
+        if (now.QuadPart - g_FactCalStore.StateTime >= kCalEnhancementWait) {
+            g_FactCalStore.State = FACT_CAL_STATE_FETCHING;
             Post(adapter, adapter->PortList[0], INTERNAL_CMD_CAL_COLLECT);
         }
     }

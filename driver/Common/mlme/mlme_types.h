@@ -315,14 +315,12 @@ typedef struct _MLME_PERIODIC_BLOCK {
     ULONG LastPackets;
     UCHAR LtrActive;
     ULONG LtrCountdown;
-    // The DHCP test disconnect, the SAR sensor tries and the power-on calibration fetch.
+    // The DHCP test disconnect and the SAR sensor tries (the power-on calibration fetch keeps its state
+    // in Common/fwsettings).
     UCHAR DhcpSeen;                // the data path saw a DHCP frame on the link
     UCHAR DhcpToggle;              // the DHCP test disconnect runs on every second due tick
     UCHAR SarOpened;
     UCHAR SarOpenTries;
-    UCHAR CalEnhancement;          // the power-on calibration waits for its fetch
-    UCHAR CalState;                // 2 waiting, 3 fetch asked
-    LONGLONG CalStateTime;         // system time the state was entered
     // The watchdogs beside the heartbeat (created with port 0's timers when their settings allow).
     PLATFORM_TIMER RadioTimer;             // "MlmeRadioPeriodicExecTimer"
     PLATFORM_TIMER PowerConsumptionTimer;  // "MlmePowerConsumptionCtrlTimer"

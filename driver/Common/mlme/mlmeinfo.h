@@ -17,6 +17,9 @@ typedef struct _PHY_SETTINGS_REQUEST PHY_SETTINGS_REQUEST;
 VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQUEST* request);
 // The port's receive link speed from the last receive rate report, and its maximum link speed.
 ULONG MlmeInfoGetRxLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port);
+// The same from a rate report already decoded (HalDecodeRxRateReport).
+typedef struct _RX_RATE_FIELDS RX_RATE_FIELDS;
+ULONG MlmeInfoRxLinkSpeedOfReport(const RX_RATE_FIELDS* fields);
 ULONG MlmeInfoGetMaxLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port);
 // The speed in bit/s of a transmit PHY-configuration word (HT and VHT words only on station and Wi-Fi
 // Direct client ports; other ports get the first entry of the table).

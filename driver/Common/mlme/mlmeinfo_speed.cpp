@@ -235,6 +235,12 @@ ULONG MlmeInfoGetRxLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port)
     }
     RX_RATE_FIELDS f = {};
     HalDecodeRxRateReport(adapter, port, &f);
+    return MlmeInfoRxLinkSpeedOfReport(&f);
+}
+
+ULONG MlmeInfoRxLinkSpeedOfReport(const RX_RATE_FIELDS* report)
+{
+    const RX_RATE_FIELDS& f = *report;
     const UCHAR mcs = static_cast<UCHAR>(f.Mcs);
     const UCHAR streams = static_cast<UCHAR>(f.Streams + 1);
     const UCHAR bw = static_cast<UCHAR>(f.Bandwidth > 0xFF ? 0xFF : f.Bandwidth);

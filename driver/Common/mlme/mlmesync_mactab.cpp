@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -359,13 +360,11 @@ PMP_PORT MlmeSyncGetConnectedStaPort(PMP_ADAPTER adapter)
 
 PMP_PORT MlmeSyncGetP2pRolePort(PMP_ADAPTER adapter, UCHAR role)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    if (role > 1) {
+    // The two role ports the OS gave Wi-Fi Direct: 0 the group owner's, 1 the client's.
+    if (adapter == nullptr || adapter->P2pBlock == nullptr || role > 1) {
         return nullptr;
     }
-    // The Wi-Fi Direct context does not keep its role ports yet.
-    (void)NOT_BUILT_YET();
-    return nullptr;
+    return role == 0 ? adapter->P2pBlock->GoPort : adapter->P2pBlock->ClientPort;
 }
 
 USHORT GetWlanRoleType(PMP_PORT port)

@@ -91,6 +91,18 @@ typedef struct _P2P_NOA_SCHEDULE {
     ULONG StartTime;
 } P2P_NOA_SCHEDULE, *PP2P_NOA_SCHEDULE;
 
+#define MAC_ENTRY_P2P_SECONDARY_MAX 4
+typedef struct _P2P_ENTRY_CLIENT {
+    ULONG GroupState;               // P2P_GROUP_STATE of the client
+    UCHAR DeviceAddress[MAC_ADDR_BYTES];
+    UCHAR InterfaceAddress[MAC_ADDR_BYTES];
+    UCHAR DeviceCapability;
+    USHORT ConfigMethods;
+    UCHAR PrimaryDeviceType[8];
+    UCHAR SecondaryTypeCount;
+    UCHAR SecondaryTypes[MAC_ENTRY_P2P_SECONDARY_MAX][8];
+} P2P_ENTRY_CLIENT;
+
 typedef struct _MAC_TABLE_ENTRY {
     struct _MAC_TABLE_ENTRY* Next;  // free list or the owning port's list
     UCHAR WlanIdx;                  // pool index; fixed for the life of the adapter
@@ -239,6 +251,9 @@ typedef struct _MAC_TABLE_ENTRY {
     // schedule it announces.
     UCHAR P2pPeer;
     P2P_NOA_SCHEDULE P2pNoa;
+    // A client of a group owner: what its association told of it (the P2P-client flag is
+    // Ap.P2pClient; the device name is DeviceName above).
+    P2P_ENTRY_CLIENT P2pCli;
 } MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 // The adapter's pool: 20 entries, the free list and its count. MacTabLock of the adapter guards the

@@ -118,4 +118,7 @@ typedef struct _WSC_ADAPTER_BLOCK {
     // goes into the own probe requests.
     UCHAR SelectedBssValid;
     ULONG SelectedBssIndex;
+    // The WPS exchange a Wi-Fi Direct group start set up: its mode (3) and state byte.
+    ULONG P2pMode;
+    UCHAR P2pStateByte;
 } WSC_ADAPTER_BLOCK, *PWSC_ADAPTER_BLOCK;

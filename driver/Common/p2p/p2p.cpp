@@ -377,9 +377,50 @@ NTSTATUS P2pDisconnectAllPeers(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
                    ? STATUS_SUCCESS
                    : STATUS_UNSUCCESSFUL;
     }
-    // The peers of a group owner are found in the port's station entries by their Wi-Fi Direct
-    // peer state, which the station table keeps.
-    return NOT_BUILT_YET();
+    // The peers of a group owner: its station entries of a client role that have joined the group.
+    constexpr USHORT kClientRoleMin = 2;
+    constexpr USHORT kReasonP2pMode = 51;
+    constexpr USHORT kReasonLeaving = 3;
+    constexpr ULONG kModeDirect = 6;
+    constexpr ULONG kCfgPersistentGroups = 0x04;
+    UCHAR addresses[MAC_TABLE_POOL_SIZE][P2P_ADDR_LEN] = {};
+    ULONG count = 0;
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireRWLockForRead(&adapter->MacTabLock, &lockState);
+    for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr && count < MAC_TABLE_POOL_SIZE; e = e->Next) {
+        const ULONG state = e->P2pCli.GroupState;
+        if (e->Kind < kClientRoleMin || e->Valid == 0 || state < P2PSTATE_CLIENT_OPERATING) {
+            continue;
+        }
+        const bool device = e->Ap.P2pClient != 0;
+        const UCHAR* address = nullptr;
+        switch (mode) {
+        case 0:
+            address = device ? e->P2pCli.DeviceAddress
+                             : (state == P2PSTATE_NONP2P_PSK || state == P2PSTATE_NONP2P_WPS ? e->Addr : nullptr);
+            break;
+        case 1:
+            address = device ? e->P2pCli.DeviceAddress : nullptr;
+            break;
+        case 2:
+            address = state == P2PSTATE_NONP2P_WPS ? e->Addr : nullptr;
+            break;
+        default:
+            address = state == P2PSTATE_NONP2P_PSK ? e->Addr : nullptr;
+            break;
+        }
+        if (address != nullptr && !SameAddress(address, kZeroAddress)) {
+            PlatformMoveMemory(addresses[count++], address, P2P_ADDR_LEN);
+        }
+    }
+    PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+    const USHORT reason = port->P2pState.ModeValue == kModeDirect && (port->P2pCfgControl & kCfgPersistentGroups) != 0
+                              ? kReasonP2pMode
+                              : kReasonLeaving;
+    for (ULONG i = 0; i < count; ++i) {
+        (void)ApAuthDeauthFrameSend(adapter, port, addresses[i], reason);
+    }
+    return STATUS_SUCCESS;
 }
 
 BOOLEAN MacAddrGreaterOrEqual(const UCHAR* first, const UCHAR* second)
@@ -770,32 +811,6 @@ void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 }
 
 // ================================================================================================
-// Wi-Fi Direct procedures built with their own routines
-// ================================================================================================
-void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY entry)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(rolePort);
-    UNREFERENCED_PARAMETER(entry);
-    (void)NOT_BUILT_YET();
-}
-
-void P2pCopyPersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR recordIndex)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(recordIndex);
-    (void)NOT_BUILT_YET();
-}
-
-NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    return NOT_BUILT_YET();
-}
-
-// ================================================================================================
 // what the scan and the beacon intake call
 // ================================================================================================
 VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry, const UCHAR* channelSwitch,
@@ -915,10 +930,44 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
 
 void GoDeleteClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* address)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(entry);
-    UNREFERENCED_PARAMETER(address);
-    // The group owner's client bookkeeping comes with the group owner.
-    (void)NOT_BUILT_YET();
+    constexpr ULONG kGoTimerAfterClientMs = 1000;
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    // 1. A peer without a station entry only loses its group entry.
+    if (entry == nullptr) {
+        if (address != nullptr) {
+            (void)P2pGroupTabDelete(adapter, P2pGroupTabSearch(adapter, address), address);
+        }
+        PlatformCancelTimer(&port->P2pGrp.GoTimer, nullptr);
+        (void)PlatformSetTimer(port, &port->P2pGrp.GoTimer, kGoTimerAfterClientMs);
+        return;
+    }
+    // 2.
+    if (KeGetCurrentIrql() == PASSIVE_LEVEL && adapter->StaConnect.MiracastMode == 1) {
+        (void)QZCmdUpdateMiracastMode(adapter, 0);
+    }
+    port->LowLatency = 0;
+    // 3. A client that had joined (or a legacy station) leaves the group.
+    switch (entry->P2pCli.GroupState) {
+    case P2PSTATE_NONE:
+    case P2PSTATE_CLIENT_ASSOC:
+    case P2PSTATE_CLIENT_OPERATING:
+    case P2PSTATE_NONP2P_PSK:
+    case P2PSTATE_NONP2P_WPS: {
+        const UCHAR* device = entry->P2pCli.DeviceAddress;
+        (void)P2pGroupTabDelete(adapter, P2pGroupTabSearch(adapter, device), device);
+        PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port));
+        if (port->WfdGoFlag == 0 && own != nullptr) {
+            own->KeyReady = 0;
+        }
+        PlatformCancelTimer(&port->P2pGrp.GoTimer, nullptr);
+        (void)PlatformSetTimer(port, &port->P2pGrp.GoTimer, kGoTimerAfterClientMs);
+        break;
+    }
+    default:
+        break;
+    }
+    // 4.
+    adapter->Ap.DriverAuthenticator = 0;
 }

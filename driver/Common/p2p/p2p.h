@@ -109,6 +109,7 @@ typedef enum _P2P_PORT_STATE_VALUE {
 #define P2P_STATE_IDLE 1
 
 // ---- the control block's flag words -------------------------------------------------------------------------
+#define P2P_ROLE_FLAG_CLIENT_RECORDED 0x00000001u  // P2pRoleFlags: a group owner recorded a client
 #define P2P_ROLE_CLIENT_UP 0x00000004u  // P2pRoleFlags: a P2P client connection is up
 #define P2P_ROLE_GO_UP 0x00000010u      // P2pRoleFlags: a group owner is up
 #define P2P_MCC_PENDING_CLIENT 0x00000020u  // MccPendingFlags: a client waits for its multi-channel start
@@ -504,12 +505,26 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
 // Group channel choice: TRUE when the peer's channel list (a 0 ends it) is empty or shares a channel.
 BOOLEAN P2pCheckChannelList(PMP_ADAPTER adapter, const UCHAR* peerChannelList);
 void P2pCheckAndUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peerChannelList);
-// Group start as owner or client at the end of a formation (entry may be none).
+// Group start as owner or client at the end of a formation (entry may be none): the connect state of
+// the port says which (16 forming as owner, 17 forming as client).
 void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY entry);
+// Loads persistent record recordIndex (an index of 8 or more does nothing) into the port.
 void P2pCopyPersistentGroup(PMP_ADAPTER adapter, PMP_PORT port, UCHAR recordIndex);
+// The port becomes the group's owner: BSSID, security, PHY defaults, channel, beacon.
+void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port);
+// The WPS settings of the coming exchange (role, method, PIN, walk time).
+void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port);
+// The port's group record: role 1 group owner, 2 client.
+void P2PSetMsGroupStatus(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role);
+// Expiries of the group start's timers: they post the end of the formation when the group has not
+// come about (P2P command 0x20000002).
+PLATFORM_TIMER_CALLBACK P2pGoTimerCallback;
+PLATFORM_TIMER_CALLBACK P2pFormationTimerCallback;
+PLATFORM_TIMER_CALLBACK P2pWpsWalkTimerCallback;
 
 // ---- Wi-Fi Direct procedures built with their own routines ------------------------------------------------
-// Group start as owner or client.
+// Group start as owner or client: the port (the device side) starts an autonomous group owner on
+// its role port.
 NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port);
 // Disconnect and reset of Wi-Fi Direct connections.
 NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port);

@@ -429,7 +429,7 @@ NTSTATUS MlmeP2pReceGoNegoAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR
     PlatformMoveMemory(port->P2pPeerChannelList, attrs.ChannelNumbers, count);
     P2pAutoBandUpdateGroupChannel(adapter, port, port->P2pPeerChannelList);
     port->P2pOpChannel = port->P2pGroupChannel;
-    port->P2pOpChannelValid = 1;
+    port->P2pOpChannelNegotiated = 1;
     if (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 && attrs.Status == kStatusInfoUnavailable) {
         UCHAR cancelled = 0;
         PlatformCancelTimer(&port->Action.ChannelSwitchTimer, &cancelled);

@@ -26,3 +26,7 @@ void P2pDefaultGOHtBackupRestore(PMP_PORT port, UCHAR restore);
 void P2pSetGoRateFlag(PMP_ADAPTER adapter, PMP_PORT port);
 // The group owner's own EDCA parameters to the firmware.
 NTSTATUS P2pEdcaParmDefault(PMP_ADAPTER adapter, PMP_PORT port);
+// The group owner's BSS and its current beacon template to the firmware: BSS information, removal
+// of the BSS's station records, the template, the power-management notice of a new BSS (before the
+// third generation) and the radio-link parameters; stops at the first failure and returns it.
+NTSTATUS P2pGoBeaconToFirmware(PMP_ADAPTER adapter, PMP_PORT port);

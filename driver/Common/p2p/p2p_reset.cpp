@@ -76,6 +76,13 @@ void ForgetGroup(PMP_PORT port)
     port->P2pGoWidthSetting = 1;
 }
 
+// The PINs of the connection's WPS exchange are forgotten.
+void ForgetPins(PMP_PORT port)
+{
+    PlatformZeroMemory(&port->P2pGrp.PinCopy, sizeof(port->P2pGrp.PinCopy));
+    PlatformZeroMemory(&port->P2pGrp.WpsPin, sizeof(port->P2pGrp.WpsPin));
+}
+
 // Nothing is absent any more, and nothing held for the group stays behind.
 void EndAbsence(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -120,6 +127,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         (void)MlmeEnqueue(adapter, port, MLME_AP_AUTH_STATE_MACHINE, 0, sizeof(deauth), &deauth);
         (void)MlmeEnqueue(adapter, port, MLME_AP_ASSOC_STATE_MACHINE, 0, sizeof(disassoc), &disassoc);
         port->P2pWpsDevicePasswordId = kNoPasswordId;
+        ForgetPins(port);
     } else if (port->OpMode == kOpModeClient) {
         (void)P2pDisconnectReset(adapter, port);
         DeleteGroupEntriesAbove(adapter, kGroupStateKept);
@@ -134,6 +142,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         if (bssIndex != BSS_NOT_FOUND && adapter->ScanTable != nullptr) {
             BssTableDeleteEntry(adapter->ScanTable, peer, port->Channel.PrimaryChannel);
         }
+        ForgetPins(port);
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "port %u is neither group owner nor client (operation mode %u)",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->OpMode));
@@ -161,6 +170,8 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
     for (PLATFORM_TIMER& timer : port->Wsc.Timers) {
         PlatformCancelTimer(&timer, nullptr);
     }
+    PlatformCancelTimer(&port->P2pGrp.GoTimer, nullptr);
+    PlatformCancelTimer(&port->P2pGrp.FormationTimer, nullptr);
     port->Wsc.Role = 0;
     if (port->WpsState != 0) {
         WscStop(adapter, port);
@@ -209,6 +220,7 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pPresenceState = kPresenceReset;
     port->P2pNoaHold = 0;
     block->P2pRoleFlags &= ~kRoleFlagsGoReset;
+    PlatformCancelTimer(&port->P2pGrp.GoTimer, nullptr);
     if (port->P2pGroupMode != kAutonomousGo && !AdapterTestFlags(adapter, ADAPTER_FLAG_NOT_RESPONDING)) {
         block->P2pRoleFlags &= ~kRoleFlagGo;
     }

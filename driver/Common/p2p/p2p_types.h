@@ -85,6 +85,16 @@ static_assert(sizeof(P2P_MS_DEVICE_FILTER) == 44, "a device filter record is 44 
 #define P2P_MS_FILTER_DEVICE_TYPE 0x02u
 #define P2P_MS_FILTER_NO_NARROWING 0x08u
 
+// The group record of a port: what a formation of the driver's own ended with.
+typedef struct _P2P_MS_GROUP_STATUS {
+    UCHAR ConnectState;   // low byte of P2pConnectState
+    UCHAR Role;           // 1 group owner, 2 client
+    UCHAR Bssid[P2P_ADDR_LEN];
+    UCHAR SsidLen;
+    UCHAR Ssid[P2P_SSID_MAX];
+    USHORT ConfigMethod;  // WPS configuration method
+} P2P_MS_GROUP_STATUS;
+
 // The block of the operating-system-driven Wi-Fi Direct routines of a port.
 typedef struct _P2P_MS_BLOCK {
     // The probe-request elements of the OS's discover request: with flag 1 they take the WPS
@@ -119,6 +129,9 @@ typedef struct _P2P_MS_BLOCK {
     UCHAR P2pManageability;
     UCHAR P2pManagedApCountry[6];
     UCHAR P2pApAttrCount;
+    // The group the port runs or joins, as a formation of the driver's own left it.
+    P2P_MS_GROUP_STATUS GroupStatus;
+    UCHAR GoOperating;  // the group owner of a formation of the driver's own operates
 } P2P_MS_BLOCK;
 
 // ---- the OS's Wi-Fi Direct requests of a port: discover, listen, advertisement and public action sends ----
@@ -162,7 +175,7 @@ typedef struct _P2P_MS_OS_STATE {
     UCHAR TargetGroupSsid[P2P_SSID_MAX];
     UCHAR TargetGroupSsidLen;
     UCHAR TargetGroupChannel;
-    ULONG DwellTime;             // ms
+    ULONG P2pMsDwellTime;        // ms of the current send request (plus 50 for a GO negotiation request)
     UCHAR InvitationFlags;       // of the last invitation request built for the OS
     UCHAR StayOnChannel;         // the port keeps its channel for a GO negotiation request
     UCHAR ListenSuspended;       // a send request stopped the device port's listen
@@ -237,6 +250,56 @@ typedef struct _P2P_GO_PORT_BLOCK {
     UCHAR BssInfoSent;                         // the BSS information went to the firmware for a first client
     UCHAR MaxClients;
 } P2P_GO_PORT_BLOCK;
+
+// ---- the start of a group at the end of a formation of the driver's own (owner or client) ----------
+// Bits of the role flags byte.
+#define P2P_ROLE_FLAG_GO 0x01u        // the port runs as group owner
+#define P2P_ROLE_FLAG_CERT 0x20u      // bit 2 of "WifiDirectControl"
+#define P2P_ROLE_FLAGS_AUTO_GO_CLEAR 0x50u  // bits 4 and 6, cleared by an autonomous start
+// Formation flags byte.
+#define P2P_FORMATION_NEGOTIATED 1
+#define P2P_FORMATION_AUTONOMOUS 2
+#define P2P_SSID_RECORD_SIZE 124      // u32 length, 32-byte SSID, then the credential part
+#define P2P_PASSPHRASE_MAX 64
+#define P2P_WPS_PIN_MAX 8
+// Kinds of a WPS PIN.
+#define P2P_PIN_KIND_NONE 0
+#define P2P_PIN_KIND_4 2              // four digits
+#define P2P_PIN_KIND_8 4              // eight digits (the push-button password is eight zeros)
+
+typedef struct _P2P_WPS_PIN {
+    UCHAR Digits[P2P_WPS_PIN_MAX];
+    UCHAR Kind;  // P2P_PIN_KIND_*
+} P2P_WPS_PIN;
+
+typedef struct _P2P_GROUP_START_BLOCK {
+    UCHAR RoleFlags;             // P2P_ROLE_FLAG_*
+    UCHAR FormationFlags;        // P2P_FORMATION_*
+    UCHAR FormationInProgress;
+    UCHAR AutoGoStarted;         // an autonomous group owner was started on the port
+    ULONG SecondStateTicks;
+    ULONG GoStartWord;           // cleared when the group owner starts
+    volatile LONG OperationWord; // 2 once the group owner operates (written by atomic exchange)
+    UCHAR SecurityFlag;          // the group's security is set
+    UCHAR GroupCipher;           // the group's group cipher (CCMP)
+    ULONG CipherWords[3];        // further cipher words of the group (CCMP)
+    // The WPS exchange of the group start.
+    ULONG WpsRequestedMethod;    // the method the user asked for: its top 4 bits select it
+    ULONG WpsMethod;             // top 4 bits of WpsRequestedMethod
+    ULONG WpsStep;
+    ULONG WpsWord;
+    UCHAR WpsChannel;
+    UCHAR WpsPeerAddress[P2P_ADDR_LEN];
+    P2P_WPS_PIN WpsPin;          // the PIN of the exchange
+    P2P_WPS_PIN PinCopy;         // the PIN that goes with P2pWpsDevicePasswordId
+    // Credentials of the group (from a persistent record, or the group's own).
+    UCHAR Passphrase[P2P_PASSPHRASE_MAX];
+    UCHAR PassphraseLen;
+    UCHAR SsidRecord[P2P_SSID_RECORD_SIZE];
+    // The group owner timer (200 s at start, 1 s after a client left) and the formation timer (120 s).
+    PLATFORM_TIMER GoTimer;
+    PLATFORM_TIMER FormationTimer;
+} P2P_GROUP_START_BLOCK;
 
 // ---- the adapter's scan request as the Wi-Fi Direct lists fill it -------------------------------------------
 #define SCAN_KIND_P2P 4

@@ -5,6 +5,7 @@
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p_services.h"
+#include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -307,13 +308,57 @@ void MultiChannelUpdateMCCStayTime(PMP_ADAPTER adapter)
 void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const UCHAR* p2pIe,
                                     ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(entry);
-    UNREFERENCED_PARAMETER(p2pIe);
-    UNREFERENCED_PARAMETER(p2pIeLength);
-    UNREFERENCED_PARAMETER(wpsIe);
-    UNREFERENCED_PARAMETER(wpsIeLength);
-    // The group owner's client records come with the group owner.
-    (void)NOT_BUILT_YET();
+    if (adapter == nullptr || port == nullptr || entry == nullptr || adapter->P2pBlock == nullptr) {
+        return;
+    }
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    const bool secured = entry->Ap.RsnIeLen != 0;
+    LONG state = P2PSTATE_NONE;
+    if (p2pIe == nullptr || p2pIeLength == 0) {
+        // A legacy station: WPS provisioning without a security element (or while the group runs WPS),
+        // else a pre-shared key that keeps no group entry.
+        entry->Ap.P2pClient = 0;
+        adapter->Ap.DriverAuthenticator = 0;
+        if (!secured || port->P2pWpsEnabled != 0) {
+            state = P2PSTATE_NONP2P_WPS;
+        } else {
+            state = P2PSTATE_NONP2P_PSK;
+            const UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
+            if (index < P2P_GROUP_TABLE_SIZE) {
+                (void)P2pGroupTabDelete(adapter, index, entry->Addr);
+            }
+        }
+    } else {
+        P2P_PARSED_ATTRS record = {};
+        P2pParseAssocRequestElements(adapter, p2pIe, p2pIeLength, wpsIe, wpsIeLength, &record);
+        adapter->Ap.DriverAuthenticator = 0;
+        UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
+        if (index >= P2P_GROUP_TABLE_SIZE) {
+            state = secured && port->P2pWpsEnabled == 0 ? P2PSTATE_CLIENT_ASSOC : P2PSTATE_CLIENT_WPS;
+            index = P2pGroupTabInsert(adapter, record.DeviceAddress, state, port->CurrentSsid, port->CurrentSsidLen);
+        } else {
+            P2P_GROUP_ENTRY& g = block->GroupTable[index];
+            if (!secured) {
+                state = P2PSTATE_CLIENT_WPS;
+            } else if (port->P2pWpsEnabled == 0) {
+                state = P2PSTATE_CLIENT_ASSOC;
+            } else if (g.State == P2PSTATE_CLIENT_WPS) {
+                // The client comes back after its WPS exchange.
+                port->P2pWpsEnabled = 0;
+                state = P2PSTATE_CLIENT_ASSOC;
+            } else {
+                state = P2PSTATE_CLIENT_WPS;
+            }
+            g.State = state;
+        }
+        entry->Ap.P2pClient = 1;
+        P2pGoRecordClient(adapter, port, entry, &record, index);
+    }
+    entry->P2pCli.GroupState = static_cast<ULONG>(state);
+    if (state != P2PSTATE_NONE) {
+        block->P2pRoleFlags |= P2P_ROLE_FLAG_CLIENT_RECORDED;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "client %02X:%02X:%02X:%02X:%02X:%02X of port %u in %s",
+             entry->Addr[0], entry->Addr[1], entry->Addr[2], entry->Addr[3], entry->Addr[4], entry->Addr[5],
+             static_cast<unsigned>(port->PortNumber), p2pGroupStateName(state));
 }

@@ -148,7 +148,7 @@ bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT s
             }
             return true;
         }
-        if (device != nullptr && device->P2pOpChannelValid && device->P2pOpChannel != 0) {
+        if (device != nullptr && device->P2pOpChannelNegotiated && device->P2pOpChannel != 0) {
             TakeChannel(port, device->P2pOpChannel);
         } else if (port->P2pOpChannel == 0) {
             const UCHAR channel = goBand != kGoBand36 ? clean : 0;
@@ -431,22 +431,18 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS P2pMsStartGoHdlr(PMP_PORT port)
+NTSTATUS P2pGoBeaconToFirmware(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (port == nullptr || port->Adapter == nullptr || port->Adapter->P2pBlock == nullptr) {
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    PMP_ADAPTER adapter = port->Adapter;
-    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
-    // 1.
-    (void)P2pEdcaParmDefault(adapter, port);
-    // 2. Stops at the first failure.
+    // Stops at the first failure.
     NTSTATUS status = QzCmdSetBssInfo(adapter, port, 0);
     if (NT_SUCCESS(status)) {
         status = QzCmdSendStaRecRemove(adapter, 1, kStaRecAll, port->BssIndex);
     }
     if (NT_SUCCESS(status)) {
-        const P2P_GO_TEMPLATE& t = block->BeaconTemplate;
+        const P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;
         port->CapabilityInfoLow = static_cast<UCHAR>(port->Go.CapabilityInfo);
         const ULONG body = t.Length > t.IeOffset ? t.Length - t.IeOffset : 0;
         status = QzCmdUpdateBeacon(adapter, port, 1, t.Frame + t.IeOffset, static_cast<USHORT>(body & 0xFFFF));
@@ -457,6 +453,20 @@ NTSTATUS P2pMsStartGoHdlr(PMP_PORT port)
     if (NT_SUCCESS(status)) {
         status = QzCmdSetBssRlmParam(adapter, port);
     }
+    return status;
+}
+
+NTSTATUS P2pMsStartGoHdlr(PMP_PORT port)
+{
+    if (port == nullptr || port->Adapter == nullptr || port->Adapter->P2pBlock == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    PMP_ADAPTER adapter = port->Adapter;
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    // 1.
+    (void)P2pEdcaParmDefault(adapter, port);
+    // 2.
+    NTSTATUS status = P2pGoBeaconToFirmware(adapter, port);
     // 3.
     if (NT_SUCCESS(status)) {
         if (adapter->ChPrivilegeHeld) {
@@ -519,8 +529,8 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     if (port->Cfg.P2pMcc.AutoWfdBandEnable == 1) {
         port->P2pGroupChannel = 0;
         port->P2pOpChannel = 0;
-        port->P2pOpChannelValid = 0;
-        device->P2pOpChannelValid = 0;
+        port->P2pOpChannelNegotiated = 0;
+        device->P2pOpChannelNegotiated = 0;
     }
     block->GoPolicy.ChosenChannel = 0;
     block->GoPolicy.ChosenFromStation = 0;
@@ -542,6 +552,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // 10.
     UCHAR cancelled = 0;
+    PlatformCancelTimer(&port->P2pGrp.GoTimer, &cancelled);
     PlatformCancelTimer(&port->P2pEcsaChSwitchTimer, &cancelled);
     PlatformCancelTimer(&port->P2pEcsaChSwitchTimeoutTimer, &cancelled);
     g.GoBytes[0] = 0;

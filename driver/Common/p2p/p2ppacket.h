@@ -5,6 +5,7 @@
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 // ---- the group owner's beacon and probe-response templates ----
 // Builds the group owner's beacon template from scratch in the adapter's Wi-Fi Direct block and
@@ -191,6 +192,21 @@ BOOLEAN P2pAttrWalkNext(PP2P_ATTR_WALK walk);
 // Device Name fill DeviceName.
 void P2pParseSubElmt(PMP_ADAPTER adapter, const UCHAR* buffer, ULONG length, UCHAR beaconFlag,
                      PP2P_PARSED_ATTRS record);
+
+// A client's association request as the access point's request check keeps it: its P2P elements
+// (whole elements, p2pLength bytes) and the body of its WPS element (wpsLength bytes, at most 255).
+// Fills record with what a group owner keeps of a client (capabilities, 0xFF when absent; device
+// address, name, configuration methods, device types, password id): the WPS body first, the P2P
+// elements after it, so that the P2P Device Info's configuration methods are the ones a caller
+// prefers when both are present.
+void P2pParseAssocRequestElements(PMP_ADAPTER adapter, const UCHAR* p2pIe, ULONG p2pLength, const UCHAR* wpsBody,
+                                  ULONG wpsLength, PP2P_PARSED_ATTRS record);
+// What a group owner records of a client that associated: its station entry's Wi-Fi Direct record
+// (device and interface address, capability, configuration methods, device types, name) and, when
+// groupIndex names a group entry, that entry's record of it (interface address, group BSSID = the
+// group owner's address, capabilities unless 0xFF, name, device types, methods, password id).
+void P2pGoRecordClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const P2P_PARSED_ATTRS* record,
+                       UCHAR groupIndex);
 
 // ---- P2P and WPS elements of probe, association and beacon frames -------------------------------------
 // Frame kinds of P2pMakeP2pIE and P2pMakeWpsIE.

@@ -327,13 +327,46 @@ ULONG P2pWriteGroupInfoAttribute(const P2P_CLIENT_INFO* clients, ULONG clientCou
 NTSTATUS P2pGoGetClientInfo(PMP_ADAPTER adapter, PMP_PORT port, PP2P_CLIENT_INFO clients, ULONG maxClients,
                             PULONG clientCount)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(port);
-    UNREFERENCED_PARAMETER(clients);
-    UNREFERENCED_PARAMETER(maxClients);
+    constexpr UCHAR kFormFlagClientDiscoverable = 0x04;
+    if (clientCount == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
     *clientCount = 0;
-    // The station entries do not carry a client's P2P records yet.
-    return NOT_BUILT_YET();
+    if (adapter == nullptr || port == nullptr || (clients == nullptr && maxClients != 0)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    ULONG count = 0;
+    PLATFORM_RW_LOCK_STATE lockState;
+    PlatformAcquireRWLockForRead(&adapter->MacTabLock, &lockState);
+    for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr && count < maxClients; e = e->Next) {
+        if (e->Valid == 0 || e->AssocState != MAC_ENTRY_ASSOCIATED || e->Kind != MAC_ENTRY_KIND_GO_CLIENT) {
+            continue;
+        }
+        P2P_CLIENT_INFO& c = clients[count++];
+        PlatformZeroMemory(&c, sizeof(c));
+        const P2P_ENTRY_CLIENT& p2p = e->P2pCli;
+        PlatformMoveMemory(c.DeviceAddress, p2p.DeviceAddress, P2P_ADDR_LEN);
+        PlatformMoveMemory(c.InterfaceAddress, p2p.InterfaceAddress, P2P_ADDR_LEN);
+        c.DeviceCapability = p2p.DeviceCapability;
+        c.ConfigMethods = p2p.ConfigMethods;
+        PlatformMoveMemory(c.PrimaryDeviceType, p2p.PrimaryDeviceType, P2P_DEVICE_TYPE_LEN);
+        static_assert(MAC_ENTRY_P2P_SECONDARY_MAX <= P2P_GROUP_INFO_SECONDARY_MAX, "the entry's types fit a descriptor");
+        c.SecondaryTypeCount = p2p.SecondaryTypeCount <= MAC_ENTRY_P2P_SECONDARY_MAX
+                                   ? p2p.SecondaryTypeCount
+                                   : static_cast<UCHAR>(MAC_ENTRY_P2P_SECONDARY_MAX);
+        PlatformMoveMemory(c.SecondaryTypes, p2p.SecondaryTypes, c.SecondaryTypeCount * P2P_DEVICE_TYPE_LEN);
+        c.DeviceNameLen = e->DeviceNameLen <= sizeof(e->DeviceName) ? e->DeviceNameLen
+                                                                    : static_cast<UCHAR>(sizeof(e->DeviceName));
+        PlatformMoveMemory(c.DeviceName, e->DeviceName, c.DeviceNameLen);
+        // The client asked to be discoverable when it associated (its group entry keeps it).
+        const UCHAR index = P2pGroupTabSearch(adapter, p2p.DeviceAddress);
+        if (adapter->P2pBlock != nullptr && index < P2P_GROUP_TABLE_SIZE) {
+            c.ClientDiscoverable = (adapter->P2pBlock->GroupTable[index].FormFlags & kFormFlagClientDiscoverable) != 0;
+        }
+    }
+    PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+    *clientCount = count;
+    return STATUS_SUCCESS;
 }
 
 ULONG GoMakeGroupInfoAttribute(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, ULONG capacity)

@@ -6,6 +6,7 @@
 
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket_wire.h"
+#include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 
@@ -316,4 +317,89 @@ void P2pParseSubElmt(PMP_ADAPTER adapter, const UCHAR* buffer, ULONG length, UCH
         }
         offset += size;
     }
+}
+
+void P2pParseAssocRequestElements(PMP_ADAPTER adapter, const UCHAR* p2pIe, ULONG p2pLength, const UCHAR* wpsBody,
+                                  ULONG wpsLength, PP2P_PARSED_ATTRS record)
+{
+    constexpr UCHAR kVendorElement = 221;
+    constexpr ULONG kElementBodyMax = 255;
+    constexpr UCHAR kAbsent = 0xFF;
+    if (record == nullptr) {
+        return;
+    }
+    PlatformZeroMemory(record, sizeof(*record));
+    record->Wanted = P2P_WANT_CAPABILITY | P2P_WANT_DEVICE_ADDRESS | P2P_WANT_DEVICE_NAME | P2P_WANT_CONFIG_METHODS |
+                     P2P_WANT_WPS_CONFIG_METHODS | P2P_WANT_PRIMARY_DEVICE_TYPE | P2P_WANT_SECONDARY_DEVICE_TYPES |
+                     P2P_WANT_DEVICE_PASSWORD_ID;
+    record->DeviceCapability = kAbsent;
+    record->GroupCapability = kAbsent;
+    if (wpsBody != nullptr && wpsLength != 0 && wpsLength <= kElementBodyMax) {
+        UCHAR element[2 + kElementBodyMax];
+        element[0] = kVendorElement;
+        element[1] = static_cast<UCHAR>(wpsLength);
+        PlatformMoveMemory(element + 2, wpsBody, wpsLength);
+        P2pParseSubElmt(adapter, element, 2 + wpsLength, 0, record);
+    }
+    if (p2pIe != nullptr && p2pLength != 0) {
+        P2pParseSubElmt(adapter, p2pIe, p2pLength, 0, record);
+    }
+}
+
+void P2pGoRecordClient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const P2P_PARSED_ATTRS* record,
+                       UCHAR groupIndex)
+{
+    constexpr UCHAR kAbsent = 0xFF;
+    constexpr UCHAR kDevCapClientDiscoverability = 0x02;
+    constexpr UCHAR kFormFlagClientDiscoverable = 0x04;
+    if (adapter == nullptr || port == nullptr || entry == nullptr || record == nullptr) {
+        return;
+    }
+    const P2P_PARSED_ATTRS& r = *record;
+    const USHORT methods = r.ConfigMethods != 0 ? r.ConfigMethods : r.WpsConfigMethods;
+    const UCHAR types = r.SecondaryDeviceTypeCount <= MAC_ENTRY_P2P_SECONDARY_MAX
+                            ? r.SecondaryDeviceTypeCount
+                            : static_cast<UCHAR>(MAC_ENTRY_P2P_SECONDARY_MAX);
+    const UCHAR nameLen = r.DeviceNameLength <= sizeof(r.DeviceName) ? r.DeviceNameLength
+                                                                     : static_cast<UCHAR>(sizeof(r.DeviceName));
+    P2P_ENTRY_CLIENT& c = entry->P2pCli;
+    PlatformMoveMemory(c.InterfaceAddress, entry->Addr, P2P_ADDR_LEN);
+    PlatformMoveMemory(c.DeviceAddress, r.DeviceAddress, P2P_ADDR_LEN);
+    c.DeviceCapability = r.DeviceCapability != kAbsent ? r.DeviceCapability : 0;
+    c.ConfigMethods = methods;
+    PlatformMoveMemory(c.PrimaryDeviceType, r.PrimaryDeviceType, sizeof(c.PrimaryDeviceType));
+    c.SecondaryTypeCount = types;
+    PlatformZeroMemory(c.SecondaryTypes, sizeof(c.SecondaryTypes));
+    PlatformMoveMemory(c.SecondaryTypes, r.SecondaryDeviceTypes, types * P2P_DEVICE_TYPE_LEN);
+    if (nameLen != 0) {
+        PlatformZeroMemory(entry->DeviceName, sizeof(entry->DeviceName));
+        PlatformMoveMemory(entry->DeviceName, r.DeviceName, nameLen);
+        entry->DeviceNameLen = nameLen;
+    }
+    if (adapter->P2pBlock == nullptr || groupIndex >= P2P_GROUP_TABLE_SIZE) {
+        return;
+    }
+    P2P_GROUP_ENTRY& g = adapter->P2pBlock->GroupTable[groupIndex];
+    if (r.DeviceCapability != kAbsent && (r.DeviceCapability & kDevCapClientDiscoverability) != 0) {
+        g.FormFlags |= kFormFlagClientDiscoverable;
+    }
+    if (r.DeviceCapability != kAbsent) {
+        g.DeviceCapability = r.DeviceCapability;
+    }
+    if (r.GroupCapability != kAbsent) {
+        g.GroupCapability = r.GroupCapability;
+    }
+    if (nameLen != 0) {
+        PlatformZeroMemory(g.DeviceName, sizeof(g.DeviceName));
+        PlatformMoveMemory(g.DeviceName, r.DeviceName, nameLen);
+        g.DeviceNameLen = nameLen;
+    }
+    PlatformMoveMemory(g.InterfaceAddress, entry->Addr, P2P_ADDR_LEN);
+    PlatformMoveMemory(g.GroupBssid, port->MacAddress, P2P_ADDR_LEN);
+    PlatformMoveMemory(g.PrimaryDeviceType, r.PrimaryDeviceType, sizeof(g.PrimaryDeviceType));
+    g.SecondaryTypeCount = types;
+    PlatformZeroMemory(g.SecondaryTypes, sizeof(g.SecondaryTypes));
+    PlatformMoveMemory(g.SecondaryTypes, r.SecondaryDeviceTypes, types * P2P_DEVICE_TYPE_LEN);
+    g.ConfigMethods = methods;
+    g.AssocValue = r.DevicePasswordId;
 }

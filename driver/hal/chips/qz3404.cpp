@@ -9,6 +9,7 @@
 #include "Common/fwsettings.h"
 #include "Common/qzcmd.h"
 #include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "hal/common/fwdownload.h"
 #include "hal/common/hal_postdl.h"
 #include "hal/common/hal_remap.h"
@@ -368,7 +369,14 @@ VOID Qz3404PciProcessRxPacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 
 VOID QZ3404ProcessStaStatistics(PMP_ADAPTER adapter, PUCHAR event)
 {
-    (void)NOT_BUILT_YET();
+    if (adapter == nullptr || event == nullptr) {
+        return;
+    }
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "QZ3404ProcessStaStatistics: event");
+    // The older chip's statistics come in the older layout: they are kept as the event layer keeps
+    // them for a chip without an operation of its own (the record reads it from the event's view,
+    // whose header lies at the header we are given).
+    ProcessStaStatisticsOri(adapter, event - FW_EVENT_VIEW_HEADER_OFFSET);
 }
 
 VOID QZ3404ProcessGetMIBInfoEvent(PMP_ADAPTER adapter, PUCHAR event)

@@ -9,6 +9,10 @@
 #include "hal/chips/qzarvel2x.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "Common/qzcmd.h"
+#include "platform/ndiscommon/memory.h"
+#include "Common/qzevent.h"
 
 // ---- bring-up -------------------------------------------------------------------------------
 NTSTATUS QZ3501PreFirmwareDownloadInit(PMP_ADAPTER adapter)
@@ -31,7 +35,33 @@ NTSTATUS QZ3501QueryHwVersion(PMP_ADAPTER adapter)
 
 VOID QZ3501QueryRomVersion(PMP_ADAPTER adapter)
 {
-    (void)NOT_BUILT_YET();
+    // The ROM answers a register read of 0x88000004 with a word whose bits 8-15 are 0x8A; the event
+    // handler publishes it in the answer word.
+    constexpr ULONG kAnswerMark = 0x8A;
+    constexpr ULONG kPolls = 500;
+    constexpr ULONG kPollUs = 1000;
+    constexpr ULONG kTimedOutAnswer = 1;
+    __atomic_store_n(&adapter->FwEvent.RomVersionWord, 0u, __ATOMIC_RELEASE);
+    UCHAR payload[12] = {};
+    const ULONG address = FW_ROM_VERSION_ADDRESS;
+    PlatformMoveMemory(payload + 4, &address, sizeof(address));
+    (void)QzCmdSendSetQuery(adapter->PortList[0], QZ3501_ROM_VERSION_CMD, QZ3501_ROM_VERSION_CMD, 0, 0,
+                            QZ3501_ROM_VERSION_FLAGS, payload, sizeof(payload), nullptr, 0, 0);
+    ULONG answer = 0;
+    ULONG poll = 0;
+    for (; poll < kPolls; ++poll) {
+        answer = __atomic_load_n(&adapter->FwEvent.RomVersionWord, __ATOMIC_ACQUIRE);
+        if (((answer >> 8) & 0xFF) == kAnswerMark) {
+            break;
+        }
+        NdisCommonGenericDelay(kPollUs);
+    }
+    if (poll == kPolls) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_HAL, "ROM version: no answer after %u polls, taken as 1", kPolls);
+        answer = kTimedOutAnswer;
+    }
+    adapter->RomVersion = answer & 0xFF;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "ROM version %u", static_cast<unsigned>(adapter->RomVersion));
 }
 
 // ---- rings ----------------------------------------------------------------------------------
@@ -135,33 +165,9 @@ VOID qz3501HalDmashdlInit(PMP_ADAPTER adapter)
                               qz3501HalDmashdlSetMinQuota, qz3501HalDmashdlSetQueueMapping);
 }
 
-// ---- dumps ----------------------------------------------------------------------------------
-VOID qz3501_show_wfdma_info(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
 
-VOID qz3501_show_ple_info(PMP_ADAPTER adapter, UCHAR dumpHeadDescriptors)
-{
-    (void)NOT_BUILT_YET();
-}
 
-VOID qz3501_show_pse_info(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
 
-VOID qz3501_show_rx_ring_info(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
-}
-
-BOOLEAN qz3501_show_debug_sop_info(PMP_ADAPTER adapter, UCHAR mode)
-{
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
 
 // ---- chip selection ---------------------------------------------------------------------------
 VOID QZ3501FwBinSelect(PCHIP_HAL_INFO info, ULONG hwIdentity, ULONG romVersion)
@@ -237,14 +243,4 @@ VOID qz3501DumpSerDummyCR(PMP_ADAPTER adapter)
     }
 }
 
-VOID qz3501_show_lowpower_info(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
-}
 
-VOID qz3501_show_thermal_temperature(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    (void)NOT_BUILT_YET();
-}

@@ -7,7 +7,11 @@
 // ---- bring-up -------------------------------------------------------------------------------
 NTSTATUS QZ3501PreFirmwareDownloadInit(PMP_ADAPTER adapter);
 NTSTATUS QZ3501QueryHwVersion(PMP_ADAPTER adapter);
-// The ROM version of the 3501 group, asked of the firmware.
+// The ROM version of the 3501 group and 3502, asked of the firmware: a register read of 0x88000004
+// (command 3, class 3, query, flags 0x0D), then the answer word polled every millisecond until its bits
+// 8-15 are 0x8A, at most 500 times; without an answer the version is 1.
+#define QZ3501_ROM_VERSION_CMD 0x03
+#define QZ3501_ROM_VERSION_FLAGS 0x0D
 VOID QZ3501QueryRomVersion(PMP_ADAPTER adapter);
 // Connection-subsystem bus health: 0 healthy, 2 bus clock or hang fault.
 // The connection-subsystem bus check before the download: 0 healthy, 2 when the bus clock test fails

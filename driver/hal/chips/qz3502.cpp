@@ -7,6 +7,8 @@
 #include "hal/common/hal_remap.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qz3501.h"
+#include "Common/qzcmd.h"
+#include "platform/ndiscommon/memory.h"
 
 // ---- bring-up -------------------------------------------------------------------------------
 NTSTATUS QZ3502PreFirmwareDownloadInit(PMP_ADAPTER adapter)
@@ -26,15 +28,17 @@ NTSTATUS QZ3502QueryHwVersion(PMP_ADAPTER adapter)
 
 ULONG QZ3502PCIeFormFactor(PMP_ADAPTER adapter)
 {
-    (void)NOT_BUILT_YET();
-    return 0;
-}
-
-// ---- dumps ----------------------------------------------------------------------------------
-BOOLEAN qz3502_show_debug_sop_info(PMP_ADAPTER adapter, UCHAR mode)
-{
-    (void)NOT_BUILT_YET();
-    return FALSE;
+    // An efuse read of the block at 0x550 (waited for); the answer fills the efuse answer buffer, whose
+    // first byte is the form-factor byte.
+    UCHAR payload[24] = {};
+    const ULONG block = QZ3502_FORM_FACTOR_EFUSE;
+    PlatformMoveMemory(payload, &block, sizeof(block));
+    const NTSTATUS status = QzCmdSendSetQuery(adapter->PortList[0], 0xED, 0xED, 1, 0, 5, payload, sizeof(payload),
+                                              nullptr, 0, 0);
+    const ULONG formFactor = adapter->UniEvent.EfuseData[0] & 0xF;
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "form factor %u (query 0x%08X)", static_cast<unsigned>(formFactor),
+             static_cast<unsigned>(status));
+    return formFactor;
 }
 
 // ---- chip selection ---------------------------------------------------------------------------

@@ -26,7 +26,10 @@ VOID QZ3502ConnInfraSystrapParse(PMP_ADAPTER adapter);
 VOID QZ3502ConnInfraCfgClkParse(PMP_ADAPTER adapter);
 // Register set-up at the end of bring-up.
 VOID QZ3502ChipInitHook(PMP_ADAPTER adapter);
-// The form-factor code (0-15) the firmware reports.
+// The form-factor code (0-15): the low 4 bits of the form-factor byte, the first byte of the efuse block
+// at 0x550 that the firmware reports (extended command 1, flags 5, a 24-byte payload starting with
+// 0x550).
+#define QZ3502_FORM_FACTOR_EFUSE 0x550u
 ULONG QZ3502PCIeFormFactor(PMP_ADAPTER adapter);
 
 // ---- dumps ----------------------------------------------------------------------------------

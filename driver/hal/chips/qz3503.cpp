@@ -67,18 +67,6 @@ VOID qz3503HalDmashdlInit(PMP_ADAPTER adapter)
                               qz3503HalDmashdlSetMinQuota, qz3503HalDmashdlSetQueueMapping);
 }
 
-// ---- dumps ----------------------------------------------------------------------------------
-VOID qz3503_show_wfdma_info(PMP_ADAPTER adapter)
-{
-    (void)NOT_BUILT_YET();
-}
-
-BOOLEAN qz3503_show_debug_sop_info(PMP_ADAPTER adapter, UCHAR mode)
-{
-    (void)NOT_BUILT_YET();
-    return FALSE;
-}
-
 // ---- chip selection ---------------------------------------------------------------------------
 VOID QZ3503ChipInfoInit(PCHIP_HAL_INFO info)
 {

@@ -120,7 +120,20 @@ VOID qz3601_ccif_notify_utc_time_to_fw(PMP_ADAPTER adapter, ULONG seconds, ULONG
 
 VOID qz3601_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, ULONG readOffset)
 {
-    (void)NOT_BUILT_YET();
+    if (ringIndex != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_HAL, "log ring %u: the chip takes no read offset for it",
+                 static_cast<unsigned>(ringIndex));
+        return;
+    }
+    // The chip takes ring 0's read offset in the ring header's first word.
+    const ULONG reg = __atomic_load_n(&adapter->FwLogRing0Header, __ATOMIC_ACQUIRE);
+    ULONG before = 0;
+    ULONG after = 0;
+    (void)HifIoRead32(adapter, reg, &before);
+    (void)HifIoWrite32(adapter, reg, readOffset);
+    (void)HifIoRead32(adapter, reg, &after);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_HAL, "log ring 0 read offset 0x%08X: 0x%08X -> 0x%08X", static_cast<unsigned>(reg),
+             static_cast<unsigned>(before), static_cast<unsigned>(after));
 }
 
 // ---- power and recovery ---------------------------------------------------------------------

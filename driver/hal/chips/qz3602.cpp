@@ -100,7 +100,14 @@ VOID qz3602_ccif_notify_utc_time_to_fw(PMP_ADAPTER adapter, ULONG seconds, ULONG
 
 VOID qz3602_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, ULONG readOffset)
 {
-    (void)NOT_BUILT_YET();
+    const ULONG reg = ringIndex == 1 ? QZ3602_CCIF_FW_LOG_RP_RING1 : QZ3602_CCIF_FW_LOG_RP_RING0;
+    ULONG before = 0;
+    ULONG after = 0;
+    (void)HifIoRead32(adapter, reg, &before);
+    (void)HifIoWrite32(adapter, reg, readOffset);
+    (void)HifIoRead32(adapter, reg, &after);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_HAL, "log ring %u read offset 0x%08X: 0x%08X -> 0x%08X", static_cast<unsigned>(ringIndex),
+             static_cast<unsigned>(reg), static_cast<unsigned>(before), static_cast<unsigned>(after));
 }
 
 // ---- chip selection ---------------------------------------------------------------------------

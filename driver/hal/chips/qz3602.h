@@ -22,6 +22,9 @@ NTSTATUS QZ3602PciHandleInterruptCommon(PMP_ADAPTER adapter);
 #define QZ3602_CCIF_UTC_MICROSECONDS 0x7C03D024u
 #define QZ3602_CCIF_UTC_NOTIFY 0x7C03D00Cu
 #define QZ3602_CCIF_UTC_NOTIFY_TIME 4u
+// The firmware log read offsets of ring 0 and ring 1.
+#define QZ3602_CCIF_FW_LOG_RP_RING0 0x7C03C024u
+#define QZ3602_CCIF_FW_LOG_RP_RING1 0x7C03C020u
 VOID qz3602_ccif_notify_utc_time_to_fw(PMP_ADAPTER adapter, ULONG seconds, ULONG microseconds);
 VOID qz3602_ccif_set_fw_log_read_pointer(PMP_ADAPTER adapter, ULONG ringIndex, ULONG readOffset);
 

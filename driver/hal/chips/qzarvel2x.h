@@ -244,6 +244,7 @@ VOID AsicArvel2xRestoreRingsAfterFwOwn(PMP_ADAPTER adapter);
 
 // ---- interrupts of the second generation ----------------------------------------------------------
 NTSTATUS AsicArvel2xPciHandleInterruptCommon(PMP_ADAPTER adapter);
+// The generation's ProcessSoftwareInterrupt (host status bit 29): the SER steps.
 VOID AsicArvel2xProcessSoftwareInterrupt(PMP_ADAPTER adapter);
 
 // ---- register and time helpers of the chip code ----------------------------------------------------------

@@ -131,7 +131,7 @@ void RestoreFactoryCalibration(PMP_ADAPTER adapter)
         (void)QzCmdFactCalUpdateFlag(adapter, 1);
         for (ULONG i = 0; i < info.FactoryCalIdCount && i < CHIP_FACTORY_CAL_IDS; ++i) {
             UCHAR band = 0;
-            UCHAR index = 0;
+            ULONG index = 0;
             if (factCalKeyToBandIndex(info.FactoryCalIds[i], &band, &index)) {
                 (void)QzCmdFactCalSet(adapter, band, index);
             }

@@ -126,6 +126,8 @@ VOID AsicArvel3xWpdmaInitRing(PMP_ADAPTER adapter);
 VOID AsicArvel3xRestoreRingsAfterFwOwn(PMP_ADAPTER adapter);
 // The interrupt handler common to 3601 and 3602 code.
 NTSTATUS AsicArvel3xPciHandleInterruptCommon(PMP_ADAPTER adapter, BOOLEAN qz3602);
+// The generation's ProcessSoftwareInterrupt (host status bit 29): firmware assert on 3601 code, SER
+// steps, and bit 15, the firmware log holding data (a poll queued to "PlatformFWIdxLogThread").
 VOID AsicArvel3xProcessSoftwareInterrupt(PMP_ADAPTER adapter);
 // Host interrupt status bits of the third generation.
 #define ARVEL3X_INT_TX2_DONE 0x02000000u

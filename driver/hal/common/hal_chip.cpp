@@ -15,9 +15,9 @@
 
 // The chip-selection table: one row per PCI device id.
 namespace {
-constexpr ULONG kFacts3501 = CHIP_FACT_RECOVERS | CHIP_FACT_HE_6GHZ | CHIP_FACT_59G_PLATFORM;
+constexpr ULONG kFacts3501 = CHIP_FACT_RECOVERS | CHIP_FACT_HE_6GHZ | CHIP_FACT_59G_PLATFORM | CHIP_FACT_STREAM_SETTING;
 constexpr ULONG kFacts3502 = CHIP_FACT_RECOVERS | CHIP_FACT_WIDE_160 | CHIP_FACT_PCIE_SWITCH_ON_INTEL | CHIP_FACT_HE_6GHZ |
-                             CHIP_FACT_US_6G_RA_MODE;
+                             CHIP_FACT_US_6G_RA_MODE | CHIP_FACT_STREAM_SETTING;
 constexpr ULONG kFacts3601 = CHIP_FACT_RECOVERS | CHIP_FACT_SKU_ENHANCE_2G5G | CHIP_FACT_TASAR | CHIP_FACT_DMA_EXTENSION | CHIP_FACT_LOG2AIR | CHIP_FACT_PCIE_SWITCH_ON_INTEL |
                              CHIP_FACT_ASSOC_MAKER_2 | CHIP_FACT_GROUP_BAND_FIRST | CHIP_FACT_HE_6GHZ | CHIP_FACT_6G_PLANS_B |
                              CHIP_FACT_59G_PLATFORM | CHIP_FACT_IOT_LAB_REGISTERS | CHIP_FACT_DBDC_PROGRAMMED;
@@ -58,6 +58,25 @@ USHORT HalChipCodeOfDeviceId(USHORT deviceId)
 {
     const CHIP_ID_ROW* row = HalChipIdRow(deviceId);
     return row != nullptr ? row->ChipCode : 0;
+}
+
+ULONG HalFactCalChipIdOfDevice(USHORT deviceId)
+{
+    switch (deviceId) {
+    case 0x3501:
+    case 0x0C01:
+        return 0x3501;
+    case 0x3502:
+    case 0x0C02:
+        return 0x3502;
+    case 0x3503:
+        return 0x3503;
+    case 0x3601:
+    case 0x0C03:
+        return 0x3601;
+    default:
+        return 0;
+    }
 }
 
 UCHAR HalDeviceGeneration(USHORT deviceId)

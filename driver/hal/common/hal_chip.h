@@ -51,6 +51,7 @@ VOID HalRegisterChip(PMP_ADAPTER adapter);
 #define CHIP_FACT_IOT_LAB_REGISTERS 0x00040000u   // the IoT lab rules write their chip registers after a link up
 #define CHIP_FACT_SKU_ENHANCE_2G5G 0x00080000u    // "PwrSkuEnhance2G5GEn" adds the one-stream 2.4/5 GHz power-limit table
 #define CHIP_FACT_TASAR 0x00100000u               // time-averaged SAR, where the platform asks for it
+#define CHIP_FACT_STREAM_SETTING 0x00400000u      // the control tool may set the transmit and receive streams
 #define CHIP_FACT_DBDC_PROGRAMMED 0x00200000u     // dual-band concurrency is programmed into the chip (the others keep it as a decision)
 
 typedef struct _CHIP_ID_ROW {
@@ -75,6 +76,9 @@ UCHAR HalDeviceGeneration(USHORT deviceId);
 UCHAR HalChipGeneration(USHORT chipCode);
 // True for the third-generation device ids (0x3601, 0x3602, 0x3603, 0x0C03, 0x0C04).
 BOOLEAN HalIsThirdGeneration(USHORT deviceId);
+// The chip id the runtime calibration file carries for a device id: 0x3501 for 0x3501 and 0x0C01, 0x3502
+// for 0x3502 and 0x0C02, 0x3503, 0x3601 for 0x3601 and 0x0C03; 0 for every other id.
+ULONG HalFactCalChipIdOfDevice(USHORT deviceId);
 // True when the device id's row (or the chip code's own row) holds every bit of `fact`.
 BOOLEAN HalDeviceHasFact(USHORT deviceId, ULONG fact);
 BOOLEAN HalChipHasFact(USHORT chipCode, ULONG fact);

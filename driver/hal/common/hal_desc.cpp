@@ -388,7 +388,7 @@ ULONG ProcessGetRxRate(PMP_PORT port, PMP_ADAPTER adapter, PUCHAR record, PULONG
              static_cast<unsigned>(mode), static_cast<unsigned>(streams + 1), static_cast<unsigned>(bandwidth),
              static_cast<unsigned>(gi), static_cast<unsigned>(mcs));
     if (rxLinkSpeed != nullptr) {
-        *rxLinkSpeed = MlmeInfoGetRxLinkSpeed(adapter, port);
+        *rxLinkSpeed = MlmeInfoRxLinkSpeedOfReport(&f);  // the report just decoded
     }
     if (maxLinkSpeed != nullptr) {
         *maxLinkSpeed = MlmeInfoGetMaxLinkSpeed(adapter, port);

@@ -18,23 +18,6 @@ constexpr ULONG64 kSeconds1601To1970 = 11644473600ull;
 
 }  // namespace
 
-NTSTATUS fwLogMmioHandler() { return NOT_BUILT_YET(); }
-
-NTSTATUS fwLogMmioInitMcu(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    // The bring-up stops when the log set-up fails; until the log reader exists there is nothing to
-    // set up, the log stays inactive and the answer is 0.
-    (void)NOT_BUILT_YET();
-    return STATUS_SUCCESS;
-}
-
-VOID fwLogMmioStart() { (void)NOT_BUILT_YET(); }
-
-VOID fwLogMmioStop() { (void)NOT_BUILT_YET(); }
-
-VOID fwLogCtrlDeInitSubCtrl() { (void)NOT_BUILT_YET(); }
-
 NTSTATUS kalSyncTimeToFW(PMP_ADAPTER adapter)
 {
     if (adapter == nullptr) {

@@ -448,24 +448,44 @@ namespace {
 
 BOOLEAN IsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_GO); }
 
-// Marks the record's NetAdapterCx packet finished, drains and notifies; then frees the record.
-void CompleteRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+// Marks the records' NetAdapterCx packets finished, drains and notifies; then frees the records. A
+// run of records of the same queue takes its lock once and notifies once.
+void CompleteRecords(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
 {
-    auto* q = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
-    auto* side = static_cast<PTX_PACKET_SIDE_INFO>(record->SideInfo);
-    if (q != nullptr && side != nullptr) {
-        KeAcquireSpinLock(&q->Lock, &q->OldIrql);
-        if (q->SideInfo != nullptr) {
-            side->Flags |= TX_SIDE_FINISHED;
-            PlatformDrainPkts(adapter, record);
-            if (InterlockedExchange(&q->NotificationEnabled, 0) == 1) {
-                NetTxQueueNotifyMoreCompletedPacketsAvailable(static_cast<NETPACKETQUEUE>(record->TxQueue));
+    for (ULONG k = 0; k < count;) {
+        auto* q = static_cast<PQZCX_TXQUEUE>(records[k]->TxQueueContext);
+        ULONG end = k + 1;
+        while (end < count && records[end]->TxQueueContext == q) {
+            ++end;
+        }
+        PTX_DMAQ_DESC last = nullptr;
+        for (ULONG i = k; i < end; ++i) {
+            if (records[i]->SideInfo != nullptr) {
+                last = records[i];
             }
         }
-        KeReleaseSpinLock(&q->Lock, q->OldIrql);
+        if (q != nullptr && last != nullptr) {
+            KeAcquireSpinLock(&q->Lock, &q->OldIrql);
+            if (q->SideInfo != nullptr) {
+                for (ULONG i = k; i < end; ++i) {
+                    auto* side = static_cast<PTX_PACKET_SIDE_INFO>(records[i]->SideInfo);
+                    if (side != nullptr) {
+                        side->Flags |= TX_SIDE_FINISHED;
+                    }
+                }
+                PlatformDrainPkts(adapter, last);
+                if (InterlockedExchange(&q->NotificationEnabled, 0) == 1) {
+                    NetTxQueueNotifyMoreCompletedPacketsAvailable(static_cast<NETPACKETQUEUE>(last->TxQueue));
+                }
+            }
+            KeReleaseSpinLock(&q->Lock, q->OldIrql);
+        }
+        k = end;
     }
-    TxDmaqFree(adapter, record);
+    TxDmaqFreeMany(adapter, records, count);
 }
+
+void CompleteRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record) { CompleteRecords(adapter, &record, 1); }
 
 // The OS buffer list of a record whose frame is done: a wrapped frame's list goes back at once, a
 // list of the buffer-list send path when the last of its net buffers is done.
@@ -545,6 +565,17 @@ void PlatformIndicateXmitPktToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, 
     }
     ReleaseOsBufferList(adapter, record);
     CompleteRecord(adapter, record);
+}
+
+void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
+{
+    if (records == nullptr) {
+        return;
+    }
+    for (ULONG k = 0; k < count; ++k) {
+        ReleaseOsBufferList(adapter, records[k]);
+    }
+    CompleteRecords(adapter, records, count);
 }
 
 void PlatformIndicateXmitPktToNdisWhenSER(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)

@@ -631,7 +631,10 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     }
 }
 
-NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, BOOLEAN kick)
+namespace {
+
+// Steps 1 and 2 of a submission and the descriptor length it puts on the ring.
+NTSTATUS PrepareSubmission(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, PULONG length)
 {
     if (hif == nullptr || hif->Adapter == nullptr || record == nullptr || record->BufferVa == nullptr ||
         ring > PCI_TX_RING_COMMAND) {
@@ -648,24 +651,108 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
     if (data && !N6PciUpdateAppendTxD(adapter, record)) {
         return STATUS_UNSUCCESSFUL;
     }
-    const ULONG length = data ? TXP_DATA_DESCRIPTOR_LENGTH : record->BytesUsed;
-    if (length == 0 || length > WPDMA_CTRL_LENGTH_MASK || record->BytesUsed > record->BufferSize) {
+    *length = data ? TXP_DATA_DESCRIPTOR_LENGTH : record->BytesUsed;
+    if (*length == 0 || *length > WPDMA_CTRL_LENGTH_MASK || record->BytesUsed > record->BufferSize) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "frame submission: %u bytes in a %u-byte buffer",
                  static_cast<unsigned>(record->BytesUsed), static_cast<unsigned>(record->BufferSize));
         return STATUS_UNSUCCESSFUL;
     }
+    return STATUS_SUCCESS;
+}
+
+// The in-flight counts a data frame on a data ring is in: the adapter's, its transmit queue's (a
+// NetAdapterCx packet) and the group owner's; `delta` frames of the same queue and port.
+void CountDataFrames(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record, LONG delta)
+{
+    (void)InterlockedAdd(&adapter->DataTxInFlight, delta);
+    auto* queue = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
+    if (record->SideInfo != nullptr && queue != nullptr) {
+        (void)InterlockedAdd(&queue->InFlight, delta);
+    }
+    if (record->Port != nullptr && record->Port->PortType == WFD_GO) {
+        (void)InterlockedAdd(&adapter->GoTxInFlight, delta);
+    }
+}
+
+// The doorbell of a data frame just placed on ring `ring`; the caller holds the ring lock. The port's
+// transmit quota is its doorbell threshold.
+void DataDoorbell(PMP_ADAPTER adapter, PPCI_TX_RING r, const TX_DMAQ_DESC* record, BOOLEAN kick)
+{
+    PMP_PORT port = record->Port;
+    BOOLEAN doorbell = TRUE;
+    if (port != nullptr) {
+        doorbell = static_cast<BOOLEAN>(kick || record->MoreFollow == 0 ||
+                                        port->DeferredDoorbellCount >= port->TxQuota / 2);
+        port->DeferredDoorbellCount = doorbell ? 0 : port->DeferredDoorbellCount + 1;
+    }
+    if (doorbell) {
+        // One write covers every descriptor deferred before it.
+        (void)HifIoWrite32(adapter, r->Regs.CpuIndex, r->CpuIndex);
+        __atomic_store_n(&r->DoorbellDeferred, UCHAR{0}, __ATOMIC_RELAXED);
+    } else {
+        __atomic_store_n(&r->DoorbellDeferred, UCHAR{1}, __ATOMIC_RELAXED);
+    }
+}
+
+// Gives the batch's unused reservation back to its ring.
+void ReleaseReservation(PTX_SUBMIT_BATCH batch)
+{
+    if (batch->Reserved == 0) {
+        return;
+    }
+    PPCI_TX_RING r = &batch->Hif->TxRing[batch->Ring];
+    NdisCommonHifPciAcquireTxRingLock(batch->Hif, batch->Ring);
+    r->Reserved = r->Reserved > batch->Reserved ? r->Reserved - batch->Reserved : 0;
+    NdisCommonHifPciReleaseTxRingLock(batch->Hif, batch->Ring);
+    batch->Reserved = 0;
+}
+
+// Runs of frames of the same queue and port are counted with one interlocked operation each.
+void CountBatch(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch, ULONG count)
+{
+    ULONG k = 0;
+    while (k < count) {
+        const TX_DMAQ_DESC* first = batch->Records[k];
+        ULONG run = 1;
+        while (k + run < count && batch->Records[k + run]->TxQueueContext == first->TxQueueContext &&
+               batch->Records[k + run]->Port == first->Port && (batch->Records[k + run]->SideInfo != nullptr) ==
+                                                                   (first->SideInfo != nullptr)) {
+            ++run;
+        }
+        CountDataFrames(adapter, first, static_cast<LONG>(run));
+        k += run;
+    }
+    // Port 0's count of frames waiting for their report.
+    for (k = 0; k < count;) {
+        PMP_PORT port = batch->Records[k]->Port;
+        LONG frames = 0;
+        ULONG j = k;
+        for (; j < count && batch->Records[j]->Port == port; ++j) {
+            frames += batch->CountInPort[j] != 0 ? 1 : 0;
+        }
+        if (frames != 0 && port != nullptr && port->PortNumber == 0) {
+            (void)InterlockedAdd(&port->TxInFlight, frames);
+        }
+        k = j;
+    }
+}
+
+}  // namespace
+
+NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, BOOLEAN kick)
+{
+    ULONG length = 0;
+    const NTSTATUS prepared = PrepareSubmission(hif, record, ring, &length);
+    if (!NT_SUCCESS(prepared)) {
+        return prepared;
+    }
+    PMP_ADAPTER adapter = hif->Adapter;
+    const BOOLEAN data = static_cast<BOOLEAN>(ring != PCI_TX_RING_COMMAND);
     // Room on the ring is checked once, under the ring lock below (the hard transmits asked before).
-    PQZCX_TXQUEUE queue = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
     PMP_PORT port = record->Port;
     // On its wait queue first: the chip may report the frame as soon as the doorbell is written.
     if (data) {
-        (void)InterlockedIncrement(&adapter->DataTxInFlight);
-        if (record->SideInfo != nullptr && queue != nullptr) {
-            (void)InterlockedIncrement(&queue->InFlight);
-        }
-        if (port != nullptr && port->PortType == WFD_GO) {
-            (void)InterlockedIncrement(&adapter->GoTxInFlight);
-        }
+        CountDataFrames(adapter, record, 1);
         TxDoneWaitqEnqueue(adapter, record);
     } else {
         TxDWaitqEnqueue(adapter, record);
@@ -678,13 +765,7 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
         // wait queue again.
         if (data) {
             (void)TxDoneWaitqDequeue(adapter, record->RecordIndex);
-            (void)InterlockedDecrement(&adapter->DataTxInFlight);
-            if (record->SideInfo != nullptr && queue != nullptr) {
-                (void)InterlockedDecrement(&queue->InFlight);
-            }
-            if (port != nullptr && port->PortType == WFD_GO) {
-                (void)InterlockedDecrement(&adapter->GoTxInFlight);
-            }
+            CountDataFrames(adapter, record, -1);
         } else {
             (void)TxDWaitqDequeue(adapter, record->BufferVa);
         }
@@ -693,24 +774,139 @@ NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, 
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     PlaceTxDescriptor(r, record, length, PCI_RING_NO_CMD_SLOT);
-    BOOLEAN doorbell = TRUE;
-    if (data && port != nullptr) {
-        // The port's transmit quota is its doorbell threshold.
-        doorbell = static_cast<BOOLEAN>(kick || record->MoreFollow == 0 ||
-                                        port->DeferredDoorbellCount >= port->TxQuota / 2);
-        port->DeferredDoorbellCount = doorbell ? 0 : port->DeferredDoorbellCount + 1;
-    } else if (kick && port != nullptr) {
-        port->DeferredDoorbellCount = 0;
-    }
-    if (doorbell) {
-        // One write covers every descriptor deferred before it.
+    if (data) {
+        DataDoorbell(adapter, r, record, kick);
+    } else {
+        if (kick && port != nullptr) {
+            port->DeferredDoorbellCount = 0;
+        }
         (void)HifIoWrite32(adapter, r->Regs.CpuIndex, r->CpuIndex);
         __atomic_store_n(&r->DoorbellDeferred, UCHAR{0}, __ATOMIC_RELAXED);
-    } else {
-        __atomic_store_n(&r->DoorbellDeferred, UCHAR{1}, __ATOMIC_RELAXED);
     }
     NdisCommonHifPciReleaseTxRingLock(hif, ring);
     return STATUS_SUCCESS;
+}
+
+VOID N6PciTxBatchStart(PTX_SUBMIT_BATCH batch, PPCI_HIF_CONTEXT hif, ULONG expected)
+{
+    batch->Hif = hif;
+    batch->Ring = PCI_TX_RING_DATA0;
+    batch->Count = 0;
+    batch->Reserved = 0;
+    batch->Expected = expected;
+    batch->FailedCount = 0;
+}
+
+NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring)
+{
+    if (batch == nullptr || batch->Hif == nullptr || ring >= PCI_TX_RING_COMMAND) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    if (ring != batch->Ring) {
+        // The frames so far keep their place ahead of the new ring's.
+        N6PciTxBatchFlush(batch);
+        ReleaseReservation(batch);
+        batch->Ring = ring;
+    }
+    if (batch->Reserved != 0) {
+        return STATUS_SUCCESS;
+    }
+    const ULONG want = batch->Expected == 0 ? 1 : (batch->Expected < TX_SUBMIT_BATCH_MAX ? batch->Expected : TX_SUBMIT_BATCH_MAX);
+    PPCI_TX_RING r = &batch->Hif->TxRing[ring];
+    NdisCommonHifPciAcquireTxRingLock(batch->Hif, ring);
+    const ULONG free = NdisCommonHifPciTxRingFreeCount(r);
+    const ULONG take = free < want ? free : want;
+    r->Reserved += take;
+    NdisCommonHifPciReleaseTxRingLock(batch->Hif, ring);
+    batch->Reserved = take;
+    if (take == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "transmit ring %u: no free descriptor", static_cast<unsigned>(ring));
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS N6PciTxSendPktBatched(PTX_SUBMIT_BATCH batch, PTX_DMAQ_DESC record, ULONG ring, BOOLEAN kick, BOOLEAN countInPort)
+{
+    if (batch == nullptr || batch->Hif == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (ring != batch->Ring || ring >= PCI_TX_RING_COMMAND || batch->Reserved == 0) {
+        // No slot reserved for it: submitted alone, behind the batch's frames.
+        N6PciTxBatchFlush(batch);
+        const NTSTATUS status = N6PciTxSendPkt(batch->Hif, record, ring, kick);
+        if (NT_SUCCESS(status) && countInPort && record->Port != nullptr && record->Port->PortNumber == 0) {
+            (void)InterlockedIncrement(&record->Port->TxInFlight);
+        }
+        return status;
+    }
+    ULONG length = 0;
+    const NTSTATUS prepared = PrepareSubmission(batch->Hif, record, ring, &length);
+    if (!NT_SUCCESS(prepared)) {
+        return prepared;
+    }
+    const ULONG k = batch->Count++;
+    batch->Records[k] = record;
+    batch->Kick[k] = kick ? 1 : 0;
+    batch->CountInPort[k] = countInPort ? 1 : 0;
+    --batch->Reserved;
+    batch->Expected = batch->Expected != 0 ? batch->Expected - 1 : 0;
+    if (kick || record->MoreFollow == 0 || batch->Count == TX_SUBMIT_BATCH_MAX) {
+        N6PciTxBatchFlush(batch);
+    }
+    return STATUS_SUCCESS;
+}
+
+VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
+{
+    if (batch == nullptr || batch->Count == 0) {
+        return;
+    }
+    PPCI_HIF_CONTEXT hif = batch->Hif;
+    PMP_ADAPTER adapter = hif->Adapter;
+    const ULONG count = batch->Count;
+    batch->Count = 0;
+    // On their wait queue and in the counts first: the chip may report a frame as soon as the
+    // doorbell is written.
+    CountBatch(adapter, batch, count);
+    TxDoneWaitqEnqueueMany(adapter, batch->Records, count);
+    PPCI_TX_RING r = &hif->TxRing[batch->Ring];
+    NdisCommonHifPciAcquireTxRingLock(hif, batch->Ring);
+    ULONG placed = 0;
+    // Each frame's slot is one the batch reserved: it is placed into it.
+    for (; placed < count; ++placed) {
+        if (NdisCommonHifPciTxRingUnplacedCount(r) == 0 || r->Regs.CpuIndex == 0) {
+            break;
+        }
+        r->Reserved = r->Reserved != 0 ? r->Reserved - 1 : 0;
+        PlaceTxDescriptor(r, batch->Records[placed], TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
+        DataDoorbell(adapter, r, batch->Records[placed], batch->Kick[placed]);
+    }
+    const ULONG left = count - placed;
+    r->Reserved = r->Reserved > left ? r->Reserved - left : 0;
+    NdisCommonHifPciReleaseTxRingLock(hif, batch->Ring);
+    for (ULONG k = placed; k < count; ++k) {
+        // The ring went away under the batch: the frame leaves the wait queue and the counts again.
+        PTX_DMAQ_DESC record = batch->Records[k];
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit ring %u: no descriptor for record %u (CPU register 0x%08X)",
+                 static_cast<unsigned>(batch->Ring), static_cast<unsigned>(record->RecordIndex),
+                 static_cast<unsigned>(r->Regs.CpuIndex));
+        (void)TxDoneWaitqDequeue(adapter, record->RecordIndex);
+        CountDataFrames(adapter, record, -1);
+        if (batch->CountInPort[k] != 0 && record->Port != nullptr && record->Port->PortNumber == 0) {
+            (void)InterlockedDecrement(&record->Port->TxInFlight);
+        }
+        batch->Failed[batch->FailedCount++] = record;
+    }
+}
+
+VOID N6PciTxBatchEnd(PTX_SUBMIT_BATCH batch)
+{
+    if (batch == nullptr || batch->Hif == nullptr) {
+        return;
+    }
+    N6PciTxBatchFlush(batch);
+    ReleaseReservation(batch);
 }
 
 VOID N6PciTxRingDoorbell(PPCI_HIF_CONTEXT hif, PMP_PORT port, ULONG ring)
@@ -845,47 +1041,86 @@ void StaleSweep(PMP_ADAPTER adapter)
     FlushPendingCompletions(adapter);
 }
 
-// One token of a transmit-done report: the frame leaves TxDoneWaitq and goes back to the OS.
-// Returns TRUE when a frame was completed.
-BOOLEAN CompleteToken(PMP_ADAPTER adapter, ULONG token)
+// Tokens a report's stretch hands over at once: its frames leave TxDoneWaitq under one hold of the
+// queue's lock and go back to the OS together.
+constexpr ULONG kTokenChunk = 64;
+
+// Lowers the port's in-flight count by `frames`, each only while it is not 0.
+void UncountPortFrames(PMP_PORT port, LONG frames)
 {
-    // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them.
-    if (token >= TX_DMAQ_POOL0_RECORDS) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done token %u names no record", static_cast<unsigned>(token));
-        return FALSE;
-    }
-    PTX_DMAQ_DESC record = TxDoneWaitqDequeue(adapter, token);
-    if (record == nullptr) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: no frame waits", static_cast<unsigned>(token));
-        return FALSE;
-    }
-    PMP_PORT port = record->Port;
-    if (port == nullptr) {
-        // The frame left the queue: it goes back to the OS, uncounted.
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: frame without port", static_cast<unsigned>(token));
-        PlatformIndicateXmitPktToNdisEx(adapter, record, STATUS_SUCCESS);
-        return TRUE;
-    }
-    const BOOLEAN group = static_cast<BOOLEAN>(record->Frame != nullptr && record->FrameLength >= 10 &&
-                                               (record->Frame[4] & 0x01) != 0);
-    if (port->PortNumber == 0 && __atomic_load_n(&port->TxInFlight, __ATOMIC_ACQUIRE) > 0) {
-        (void)InterlockedDecrement(&port->TxInFlight);
-    }
-    PlatformIndicateXmitPktToNdisEx(adapter, record, STATUS_SUCCESS);
-    if (group) {
-        ++port->TxDoneMulticast;
-    } else {
-        ++port->TxDoneUnicast;
-    }
-    const ULONG column = group ? 1 : 0;
-    if (port->PortNumber == 0) {
-        for (ULONG row = 0; row < PORT_TX_DONE_CONTEXTS; ++row) {
-            ++port->TxDoneByContext[row][column];
+    LONG seen = __atomic_load_n(&port->TxInFlight, __ATOMIC_ACQUIRE);
+    while (seen > 0 && frames > 0) {
+        const LONG now = seen > frames ? seen - frames : 0;
+        if (__atomic_compare_exchange_n(&port->TxInFlight, &seen, now, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            break;
         }
-    } else if (adapter->TxDoneContextIndex < PORT_TX_DONE_CONTEXTS) {
-        ++port->TxDoneByContext[adapter->TxDoneContextIndex][column];
     }
-    return TRUE;
+}
+
+// The tokens of a stretch of a transmit-done report: each frame leaves TxDoneWaitq and goes back to
+// the OS. completed[k] is TRUE when tokens[k] completed a frame.
+void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOLEAN completed)
+{
+    ULONG keys[kTokenChunk] = {};
+    ULONG at[kTokenChunk] = {};
+    ULONG n = 0;
+    for (ULONG k = 0; k < count && k < kTokenChunk; ++k) {
+        completed[k] = FALSE;
+        // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them.
+        if (tokens[k] >= TX_DMAQ_POOL0_RECORDS) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done token %u names no record", static_cast<unsigned>(tokens[k]));
+            continue;
+        }
+        keys[n] = tokens[k];
+        at[n++] = k;
+    }
+    PTX_DMAQ_DESC records[kTokenChunk];
+    TxDoneWaitqDequeueMany(adapter, keys, n, records);
+    ULONG done = 0;
+    PMP_PORT counted = nullptr;
+    LONG uncount = 0;
+    for (ULONG i = 0; i < n; ++i) {
+        PTX_DMAQ_DESC record = records[i];
+        if (record == nullptr) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: no frame waits", static_cast<unsigned>(keys[i]));
+            continue;
+        }
+        completed[at[i]] = TRUE;
+        records[done++] = record;
+        PMP_PORT port = record->Port;
+        if (port == nullptr) {
+            // The frame left the queue: it goes back to the OS, uncounted.
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: frame without port", static_cast<unsigned>(keys[i]));
+            continue;
+        }
+        const BOOLEAN group = static_cast<BOOLEAN>(record->Frame != nullptr && record->FrameLength >= 10 &&
+                                                   (record->Frame[4] & 0x01) != 0);
+        if (port->PortNumber == 0) {
+            if (port != counted && counted != nullptr) {
+                UncountPortFrames(counted, uncount);
+                uncount = 0;
+            }
+            counted = port;
+            ++uncount;
+        }
+        if (group) {
+            ++port->TxDoneMulticast;
+        } else {
+            ++port->TxDoneUnicast;
+        }
+        const ULONG column = group ? 1 : 0;
+        if (port->PortNumber == 0) {
+            for (ULONG row = 0; row < PORT_TX_DONE_CONTEXTS; ++row) {
+                ++port->TxDoneByContext[row][column];
+            }
+        } else if (adapter->TxDoneContextIndex < PORT_TX_DONE_CONTEXTS) {
+            ++port->TxDoneByContext[adapter->TxDoneContextIndex][column];
+        }
+    }
+    if (counted != nullptr) {
+        UncountPortFrames(counted, uncount);
+    }
+    PlatformIndicateXmitPktsToNdisEx(adapter, records, done);
 }
 
 // dBm of an RCPI value: (min(RCPI, 220) >> 1) - 110.
@@ -1306,22 +1541,42 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     const ULONG batch = adapter->RegistryBlock.TpParameter1;
     BOOLEAN lastFlagged = FALSE;
     BOOLEAN done = FALSE;
+    // The tokens are gathered up to a batch end (or a full stretch) and completed together; the
+    // batch's completions then go to the OS as they did entry by entry.
+    ULONG tokens[kTokenChunk];
+    ULONG entryOf[kTokenChunk];
+    BOOLEAN completed[kTokenChunk];
+    ULONG gathered = 0;
+    auto endsBatch = [&](ULONG w) { return static_cast<BOOLEAN>(w + 1 == entries || (batch != 0 && (w + 1) % batch == 0)); };
+    // Completes the gathered tokens; TRUE when a token of entry `last` completed a frame.
+    auto completeGathered = [&](ULONG last) {
+        CompleteTokens(adapter, tokens, gathered, completed);
+        BOOLEAN lastCompleted = FALSE;
+        for (ULONG k = 0; k < gathered; ++k) {
+            if (completed[k]) {
+                // The entry's completions carry the end-of-batch flag.
+                lastFlagged = endsBatch(entryOf[k]);
+                lastCompleted = static_cast<BOOLEAN>(lastCompleted || entryOf[k] == last);
+            }
+        }
+        gathered = 0;
+        return lastCompleted;
+    };
     for (ULONG w = 0; w < entries && !done; ++w) {
         const ULONG entry = RxWord(record, 2 + w);
-        const BOOLEAN endOfBatch =
-            static_cast<BOOLEAN>(w + 1 == entries || (batch != 0 && (w + 1) % batch == 0));
-        ULONG tokens[2] = {0x7FFF, 0x7FFF};
+        const BOOLEAN endOfBatch = endsBatch(w);
+        ULONG pair[2] = {0x7FFF, 0x7FFF};
         switch (format) {
         case 0:
-            tokens[0] = entry & 0xFFFFu;
-            tokens[1] = entry >> 16;
+            pair[0] = entry & 0xFFFFu;
+            pair[1] = entry >> 16;
             break;
         case 1:
-            tokens[0] = entry & 0xFFFFu;
+            pair[0] = entry & 0xFFFFu;
             break;
         case 3:
             if ((entry & 0x80000000u) == 0) {
-                tokens[0] = (entry >> 16) & 0x7FFFu;
+                pair[0] = (entry >> 16) & 0x7FFFu;
             }
             break;
         case 5:
@@ -1332,8 +1587,8 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
                 static constexpr PCSTR kStatus[4] = {"Success", "Dropped by HW", "Dropped by MCU or SDO", "?"};
                 DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done status: %s", kStatus[(entry >> 28) & 0x3]);
             } else {
-                tokens[0] = entry & 0x7FFFu;
-                tokens[1] = (entry >> 15) & 0x7FFFu;
+                pair[0] = entry & 0x7FFFu;
+                pair[1] = (entry >> 15) & 0x7FFFu;
             }
             break;
         default:
@@ -1341,19 +1596,19 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
             done = TRUE;
             continue;
         }
-        BOOLEAN completed = FALSE;
-        for (ULONG token : tokens) {
-            if (token != 0x7FFF && CompleteToken(adapter, token)) {
-                completed = TRUE;
+        for (ULONG token : pair) {
+            if (token != 0x7FFF) {
+                tokens[gathered] = token;
+                entryOf[gathered++] = w;
             }
         }
-        if (completed) {
-            // The entry's completions carry the end-of-batch flag: the batch goes to the OS.
-            lastFlagged = endOfBatch;
-            if (endOfBatch) {
-                FlushPendingCompletions(adapter);
-            }
+        if (gathered != 0 && (endOfBatch || gathered + 2 > kTokenChunk) && completeGathered(w) && endOfBatch) {
+            // A batch end whose entry completed a frame: the batch goes to the OS.
+            FlushPendingCompletions(adapter);
         }
+    }
+    if (gathered != 0) {
+        (void)completeGathered(entries);
     }
     if (!lastFlagged) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit-done report ends without a batch end");

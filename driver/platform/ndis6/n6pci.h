@@ -75,6 +75,41 @@ VOID N6PciTxRingCmdDmaDoneInterrupt(PPCI_HIF_CONTEXT hif, ULONG ring, BOOLEAN un
 // is off, or when the frame's TXP cannot describe it (nothing queued); 0xC000009A when the ring has
 // no free descriptor or is not started.
 NTSTATUS N6PciTxSendPkt(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_DESC* record, ULONG ring, BOOLEAN kick);
+// A batch of data-ring submissions made by one transmit advance: the checks, TXP and counting of
+// each frame are N6PciTxSendPkt's, but the frames wait in the batch and reach their wait queue, the
+// in-flight counts and the ring together, one hold of each lock for the lot. Free slots for the
+// frames to come are reserved on the ring as the free-descriptor request asks for them, so that a
+// frame the batch accepted always finds its slot. The batch is flushed (frames queued, descriptors
+// placed, the CPU index written where N6PciTxSendPkt would have written it) as soon as a frame that
+// rings the doorbell joins it, when it is full, before it changes rings, and at its end.
+#define TX_SUBMIT_BATCH_MAX 64u
+typedef struct _TX_SUBMIT_BATCH {
+    PPCI_HIF_CONTEXT Hif;
+    ULONG Ring;                                   // the data ring of its frames and reservation
+    ULONG Count;                                  // frames waiting in the batch
+    ULONG Reserved;                               // slots reserved on Ring and not yet given to a frame
+    ULONG Expected;                               // frames still to come (what a reservation asks for)
+    struct _TX_DMAQ_DESC* Records[TX_SUBMIT_BATCH_MAX];
+    UCHAR Kick[TX_SUBMIT_BATCH_MAX];
+    UCHAR CountInPort[TX_SUBMIT_BATCH_MAX];       // port 0's in-flight count goes up with the frame
+    ULONG FailedCount;                            // frames the ring could not take after all
+    struct _TX_DMAQ_DESC* Failed[TX_SUBMIT_BATCH_MAX];
+} TX_SUBMIT_BATCH, *PTX_SUBMIT_BATCH;
+// Starts an empty batch on `hif` for about `expected` frames.
+VOID N6PciTxBatchStart(PTX_SUBMIT_BATCH batch, PPCI_HIF_CONTEXT hif, ULONG expected);
+// The free-descriptor request of one frame on `ring` in a batch: STATUS_SUCCESS when a slot is
+// reserved for it (reserving for the frames still expected), 0xC000009A when the ring has none.
+NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring);
+// N6PciTxSendPkt of a data frame into the batch (its reserved slot is used); `countInPort` says that
+// port 0's in-flight count goes up with it. The same results as N6PciTxSendPkt.
+NTSTATUS N6PciTxSendPktBatched(PTX_SUBMIT_BATCH batch, struct _TX_DMAQ_DESC* record, ULONG ring, BOOLEAN kick,
+                               BOOLEAN countInPort);
+// Hands the batch's frames to their wait queue, the in-flight counts and the ring. A frame the ring
+// cannot take after all (the ring was reset under the batch) leaves the wait queue and the counts
+// again and is listed in Failed for the caller to finish.
+VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch);
+// Flushes the batch and gives its unused reservation back.
+VOID N6PciTxBatchEnd(PTX_SUBMIT_BATCH batch);
 // Ends a batch of submissions on data ring `ring`: when the batch stopped before its last packet (a
 // full ring, a refusal), the descriptors deferred behind a set more-follows byte are handed to the
 // chip by one write of the CPU index, and the port's deferred count starts again.

@@ -115,9 +115,10 @@ FrameView ViewOf(PTX_DMAQ_DESC record)
     return v;
 }
 
-PUCHAR ByteAt(PTX_DMAQ_DESC record, ULONG offset)
+// The byte at `offset` of the frame the view shows; null beyond its end. A check that reads several
+// bytes takes the view once.
+PUCHAR ByteAt(const FrameView& v, ULONG offset)
 {
-    FrameView v = ViewOf(record);
     if (v.part[0] != nullptr && offset < v.length[0]) {
         return v.part[0] + offset;
     }
@@ -127,10 +128,12 @@ PUCHAR ByteAt(PTX_DMAQ_DESC record, ULONG offset)
     return nullptr;
 }
 
+PUCHAR ByteAt(PTX_DMAQ_DESC record, ULONG offset) { return ByteAt(ViewOf(record), offset); }
+
 // The byte, or `fallback` when the frame is shorter.
-UCHAR Byte(PTX_DMAQ_DESC record, ULONG offset, UCHAR fallback = 0)
+UCHAR Byte(const FrameView& v, ULONG offset, UCHAR fallback = 0)
 {
-    PUCHAR p = ByteAt(record, offset);
+    PUCHAR p = ByteAt(v, offset);
     return p != nullptr ? *p : fallback;
 }
 
@@ -143,7 +146,7 @@ constexpr ULONG kCheckLimit = 1024;
 constexpr UCHAR kSeqClassPid = 3;
 
 // The QoS offset: 2 behind a QoS control field.
-ULONG QosShift(PTX_DMAQ_DESC record) { return (Byte(record, 0) & 0x80) != 0 ? 2 : 0; }
+ULONG QosShift(const FrameView& v) { return (Byte(v, 0) & 0x80) != 0 ? 2 : 0; }
 
 }  // namespace
 
@@ -181,21 +184,22 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
     if (adapter == nullptr || record == nullptr) {
         return FALSE;
     }
-    const BOOLEAN data = static_cast<BOOLEAN>(((Byte(record, 0) >> 2) & 0x3) == 2);
+    const FrameView v = ViewOf(record);
+    const BOOLEAN data = static_cast<BOOLEAN>(((Byte(v, 0) >> 2) & 0x3) == 2);
     if (adapter->RegistryBlock.BlockEAPStart == 0 && (!data || record->FrameLength >= kCheckLimit)) {
         return FALSE;
     }
-    const ULONG q = QosShift(record);
-    const USHORT type = static_cast<USHORT>((Byte(record, 30 + q) << 8) | Byte(record, 31 + q));
+    const ULONG q = QosShift(v);
+    const USHORT type = static_cast<USHORT>((Byte(v, 30 + q) << 8) | Byte(v, 31 + q));
     *etherType = type;
     if (type == kEtherEapol) {
-        const UCHAR packetType = Byte(record, 33 + q, 0xFF);
+        const UCHAR packetType = Byte(v, 33 + q, 0xFF);
         if (packetType == 3) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "EAPOL-Key frame of %u bytes", static_cast<unsigned>(record->FrameLength));
             if ((adapter->RegistryBlock.Hlk_feature_optional & 0x2000) != 0) {
                 adapter->EapolReceived = 0;
             }
-            if ((Byte(record, 38 + q) & 0x08) == 0) {
+            if ((Byte(v, 38 + q) & 0x08) == 0) {
                 *groupKey = 1;
             } else {
                 record->PairwiseEapolKey = 1;
@@ -206,8 +210,8 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
         return FALSE;
     }
     if (type == kEtherIpv6) {
-        if (Byte(record, 38 + q) == 58) {
-            const UCHAR icmp = Byte(record, 72 + q);
+        if (Byte(v, 38 + q) == 58) {
+            const UCHAR icmp = Byte(v, 72 + q);
             if (icmp == 128 || icmp == 129) {
                 *special = 0;
             } else {
@@ -220,8 +224,8 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
         }
         return FALSE;
     }
-    PUCHAR sourcePort = ByteAt(record, 53 + q);
-    PUCHAR destinationPort = ByteAt(record, 55 + q);
+    PUCHAR sourcePort = ByteAt(v, 53 + q);
+    PUCHAR destinationPort = ByteAt(v, 55 + q);
     const BOOLEAN dhcp = static_cast<BOOLEAN>(sourcePort != nullptr && destinationPort != nullptr &&
                                               ((*sourcePort == 68 && *destinationPort == 67) ||
                                                (*sourcePort == 67 && *destinationPort == 68)));
@@ -240,11 +244,12 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
     if (adapter == nullptr || record == nullptr) {
         return FALSE;
     }
-    const ULONG q = QosShift(record);
-    if (Byte(record, 30 + q) != 0x88 || Byte(record, 31 + q) != 0x8E) {
+    const FrameView v = ViewOf(record);
+    const ULONG q = QosShift(v);
+    if (Byte(v, 30 + q) != 0x88 || Byte(v, 31 + q) != 0x8E) {
         return FALSE;
     }
-    const UCHAR type = Byte(record, 33 + q, 0xFF);
+    const UCHAR type = Byte(v, 33 + q, 0xFF);
     if (eapolType != nullptr) {
         *eapolType = type;
     }
@@ -268,11 +273,15 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
 
 VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info)
 {
-    if (adapter == nullptr || record == nullptr || info == nullptr || ((Byte(record, 0) >> 2) & 0x3) != 2) {
+    if (adapter == nullptr || record == nullptr || info == nullptr) {
         return;
     }
-    const USHORT type = static_cast<USHORT>((Byte(record, 30) << 8) | Byte(record, 31));
-    if (type != kEtherIpv4 || Byte(record, 41) != 1 || Byte(record, 52, 0xFF) != 8) {
+    const FrameView v = ViewOf(record);
+    if (((Byte(v, 0) >> 2) & 0x3) != 2) {
+        return;
+    }
+    const USHORT type = static_cast<USHORT>((Byte(v, 30) << 8) | Byte(v, 31));
+    if (type != kEtherIpv4 || Byte(v, 41) != 1 || Byte(v, 52, 0xFF) != 8) {
         return;
     }
     info->IcmpEcho = 1;
@@ -281,7 +290,7 @@ VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, P
     adapter->Xmit.LastEchoRequestTime = static_cast<ULONG64>(now.QuadPart);
     info->PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "ICMP echo request, sequence %u",
-             static_cast<unsigned>((Byte(record, 58) << 8) | Byte(record, 59)));
+             static_cast<unsigned>((Byte(v, 58) << 8) | Byte(v, 59)));
 }
 
 namespace {
@@ -316,7 +325,7 @@ VOID N6XmitCheckRTPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     }
     FrameView v = ViewOf(record);
     // The watched fields lie in the first piece of every frame this system sends.
-    CheckRtp(adapter, v.part[0], v.length[0], QosShift(record), "transmit");
+    CheckRtp(adapter, v.part[0], v.length[0], QosShift(v), "transmit");
 }
 
 VOID N6RecvCheckRTPFrame(PMP_ADAPTER adapter, struct _RX_DMAQ_DESC* record)

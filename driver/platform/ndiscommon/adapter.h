@@ -418,6 +418,7 @@ typedef struct _MP_ADAPTER {
     ULONG HwVersion;   // low 16 bits of the chip's hardware-version register
     ULONG HwIdentity;  // hardware identity word (bit 7: the "1a" revision of the 3501 group)
     ULONG RomVersion;  // ROM version (low byte only)
+    ULONG DebugSopDumpCount;  // chip 3601: debug-procedure dumps made so far (every mode counts)
     // MSDUs a transmit-done report may carry on the second generation: derived at bring-up from
     // MSDU_REPORT_REGISTER, raised (never lowered) by a private register write of it.
     ULONG MsduReportLimit;
@@ -533,6 +534,10 @@ typedef struct _MP_ADAPTER {
     ULONG PcieErrorCount;        // counted with atomic operations
     ULONG FwAssertCount;
     UCHAR FwLogPending;          // the firmware said its log ring holds data
+    // The firmware log over the memory BAR (hal/common/hal_fwlog): the lock that serialises the polls
+    // of the log ring, and the chip address of ring 0's header (where 3601 takes the read offset).
+    KSPIN_LOCK FwLogLock;
+    ULONG FwLogRing0Header;
 
     // ---- firmware commands on the rings and the receive ring service (platform/ndis6/n6pci) ----------
     volatile LONG RxFrameCount;  // buffers taken off receive ring 0 (interlocked)

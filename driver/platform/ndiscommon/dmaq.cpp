@@ -543,12 +543,11 @@ PTX_DMAQ_DESC TxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex)
     return record;
 }
 
-VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+namespace {
+
+// A record going home: everything a use of it filled is cleared.
+void ResetTxRecord(PTX_DMAQ_DESC record)
 {
-    if (record == nullptr || record->PoolIndex >= TX_DMAQ_POOL_COUNT) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record of no pool returned");
-        return;
-    }
     record->Origin = 0;
     record->FrameLength = 0;
     record->EnqueueTime = 0;
@@ -573,10 +572,95 @@ VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     record->DataClass = 0;
     record->UserPriority = 0;
     record->AccessCategory = 0;
+}
+
+BOOLEAN TxRecordOfAPool(const TX_DMAQ_DESC* record)
+{
+    if (record == nullptr || record->PoolIndex >= TX_DMAQ_POOL_COUNT) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record of no pool returned");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+{
+    if (!TxRecordOfAPool(record)) {
+        return;
+    }
+    ResetTxRecord(record);
     PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[record->PoolIndex];
     LockPool(pool);
     InsertTailList(&pool->FreeList, &record->Link);
     ++pool->FreeCount;
+    UnlockPool(pool);
+}
+
+VOID TxDmaqFreeMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
+{
+    if (records == nullptr) {
+        return;
+    }
+    for (ULONG k = 0; k < count; ++k) {
+        if (TxRecordOfAPool(records[k])) {
+            ResetTxRecord(records[k]);
+        }
+    }
+    for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
+        PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[p];
+        BOOLEAN locked = FALSE;
+        for (ULONG k = 0; k < count; ++k) {
+            if (records[k] == nullptr || records[k]->PoolIndex != p) {
+                continue;
+            }
+            if (!locked) {
+                LockPool(pool);
+                locked = TRUE;
+            }
+            InsertTailList(&pool->FreeList, &records[k]->Link);
+            ++pool->FreeCount;
+        }
+        if (locked) {
+            UnlockPool(pool);
+        }
+    }
+}
+
+ULONG TxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* records, ULONG count)
+{
+    if (poolIndex >= TX_DMAQ_POOL_COUNT || records == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit pool %u does not exist", static_cast<unsigned>(poolIndex));
+        return 0;
+    }
+    PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[poolIndex];
+    ULONG taken = 0;
+    LockPool(pool);
+    if (pool->BaseVa != nullptr) {
+        for (; taken < count && !IsListEmpty(&pool->FreeList); ++taken) {
+            records[taken] = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), TX_DMAQ_DESC, Link);
+        }
+        pool->FreeCount -= taken;
+    }
+    UnlockPool(pool);
+    if (taken == 0 && count != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MEM, "transmit pool %u is empty", static_cast<unsigned>(poolIndex));
+    }
+    return taken;
+}
+
+VOID TxDmaqUnallocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* records, ULONG count)
+{
+    if (poolIndex >= TX_DMAQ_POOL_COUNT || records == nullptr || count == 0) {
+        return;
+    }
+    PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[poolIndex];
+    LockPool(pool);
+    for (ULONG k = count; k > 0; --k) {
+        InsertHeadList(&pool->FreeList, &records[k - 1]->Link);
+    }
+    pool->FreeCount += count;
     UnlockPool(pool);
 }
 
@@ -774,6 +858,59 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
     }
     Enqueue(&Store(adapter).TxDoneWaitq, &record->Link, FALSE);
+}
+
+VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
+{
+    PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
+    if (records == nullptr || !QueueExists(queue)) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxDoneWaitq: no records or no queue");
+        return;
+    }
+    ULONG64 now = 0;
+    for (ULONG k = 0; k < count; ++k) {
+        if (records[k]->EnqueueTime == 0) {
+            if (now == 0) {
+                LARGE_INTEGER t;
+                KeQuerySystemTime(&t);
+                now = static_cast<ULONG64>(t.QuadPart);
+            }
+            records[k]->EnqueueTime = now;
+        }
+    }
+    LockQueue(queue);
+    for (ULONG k = 0; k < count; ++k) {
+        InsertTailList(&queue->Head, &records[k]->Link);
+    }
+    SetCount(queue, queue->Count + count);
+    UnlockQueue(queue);
+}
+
+VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PTX_DMAQ_DESC* records)
+{
+    if (tokens == nullptr || records == nullptr) {
+        return;
+    }
+    for (ULONG k = 0; k < count; ++k) {
+        records[k] = nullptr;
+    }
+    PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
+    if (!QueueExists(queue) || QuickCount(queue) == 0 || count == 0) {
+        return;
+    }
+    LockQueue(queue);
+    for (ULONG k = 0; k < count; ++k) {
+        // Reports name their frames in the order they were queued: the search starts at the head
+        // and mostly ends there.
+        for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
+            if (TxOf(e)->RecordIndex == tokens[k]) {
+                Unlink(queue, e);
+                records[k] = Departed(TxOf(e));
+                break;
+            }
+        }
+    }
+    UnlockQueue(queue);
 }
 
 PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)

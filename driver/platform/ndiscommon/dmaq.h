@@ -115,6 +115,14 @@ VOID RxDmaqDeInit(PMP_ADAPTER adapter);
 // Take and return (any IRQL up to DISPATCH_LEVEL).
 PTX_DMAQ_DESC TxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex);
 VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
+// Up to `count` records of the pool under one hold of its lock, in the order TxDmaqAlloc would give
+// them; the number taken (an empty pool is traced as TxDmaqAlloc traces it).
+ULONG TxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* records, ULONG count);
+// Gives back records of TxDmaqAllocMany that were not used, to the head of the pool in their order,
+// as if they had never been taken.
+VOID TxDmaqUnallocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* records, ULONG count);
+// TxDmaqFree of each record, with one hold of each pool's lock for all of them.
+VOID TxDmaqFreeMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count);
 ULONG TxDmaqGetFreeCount(PMP_ADAPTER adapter, ULONG poolIndex);
 // An empty pool sets its bit in the adapter's exhaustion mask and adds 0x10000 to the failure count.
 PRX_DMAQ_DESC RxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex);
@@ -155,6 +163,12 @@ ULONG TxProcqGetCount(PMP_ADAPTER adapter, UCHAR ac);
 VOID TxDmaqDetachQueue(PMP_ADAPTER adapter, PVOID queueContext);
 VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
 PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key);
+// TxDoneWaitqEnqueue of each record in their order, under one hold of the queue's lock.
+VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count);
+// TxDoneWaitqDequeue of each token in their order under one hold of the queue's lock: records[k]
+// is the record of tokens[k], or null when none waits (a token met twice gives its record once).
+// Only tokens: the head and age-out keys are not taken here.
+VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PTX_DMAQ_DESC* records);
 PTX_DMAQ_DESC TxDoneWaitqDequeueTail(PMP_ADAPTER adapter);
 PTX_DMAQ_DESC TxDoneWaitqDequeueByPeerAddr(PMP_ADAPTER adapter, const UCHAR* address);
 PTX_DMAQ_DESC TxDoneWaitqDequeueByPort(PMP_ADAPTER adapter, USHORT portIndex);

@@ -736,6 +736,7 @@ void NdisCommonSpinLockInit(PMP_ADAPTER adapter)
     }
     NdisInitializeReadWriteLock(&adapter->MacTabLock);
     PlatformAllocateSpinLock(&adapter->FlagLock);
+    PlatformAllocateSpinLock(&adapter->FwLogLock);
 }
 
 void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
@@ -748,6 +749,7 @@ void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
         PlatformFreeSpinLock(&adapter->P2pBlock->NoaHoldLock);
     }
     PlatformFreeSpinLock(&adapter->FlagLock);
+    PlatformFreeSpinLock(&adapter->FwLogLock);
 }
 
 // ================================================================================================

@@ -176,14 +176,7 @@ NTSTATUS DoRestoreChannelPrivilege(PMP_ADAPTER adapter, PMP_PORT port);
 // Link loss reports the disassociation with 802.11 reason 2 and source code 107.
 #define LINK_LOSS_REASON 2u
 #define LINK_LOSS_SOURCE 107u
-// Calibration states the collection sets: all records requested, file written.
-#define FACT_CAL_STATE_COLLECTED 4
-#define FACT_CAL_STATE_WRITTEN 5
-// The calibration cursor after a walk that met a key no record maps to.
-#define FACT_CAL_CURSOR_ENDED 99
-// The driver-wide cursor of the runtime calibration collection into the chip's calibration keys; the
-// calibration file reader sets it to 0 when it asks for a refresh.
-extern UCHAR g_FactCalCursor;
+// The calibration states and the count of keys fetched or loaded: Common/fwsettings.h.
 
 // ICS log file records: a 16-byte header before each ICS packet and, every "IcsTimeSyncCnt" records, a
 // 24-byte time-sync record.

@@ -24,7 +24,6 @@
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/trace.h"
 
-UCHAR g_FactCalCursor;
 
 namespace {
 
@@ -145,22 +144,22 @@ void CalibrationCollect(PMP_ADAPTER adapter)
 {
     const ULONG count = adapter->HalInfo.FactoryCalIdCount < CHIP_FACTORY_CAL_IDS ? adapter->HalInfo.FactoryCalIdCount
                                                                                    : CHIP_FACTORY_CAL_IDS;
-    if (g_FactCalCursor >= count) {
+    if (g_FactCalStore.Count >= count) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_THREAD, "calibration collection: cursor %u of %u, nothing to ask",
-                 static_cast<unsigned>(g_FactCalCursor), static_cast<unsigned>(count));
+                 static_cast<unsigned>(g_FactCalStore.Count), static_cast<unsigned>(count));
         return;
     }
-    while (g_FactCalCursor < count) {
+    while (g_FactCalStore.Count < count) {
         UCHAR band = 0;
-        UCHAR index = 0;
-        if (!factCalKeyToBandIndex(adapter->HalInfo.FactoryCalIds[g_FactCalCursor], &band, &index)) {
+        ULONG index = 0;
+        if (!factCalKeyToBandIndex(adapter->HalInfo.FactoryCalIds[g_FactCalStore.Count], &band, &index)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_THREAD, "calibration key %u maps to no record",
-                     static_cast<unsigned>(adapter->HalInfo.FactoryCalIds[g_FactCalCursor]));
-            g_FactCalCursor = FACT_CAL_CURSOR_ENDED;
+                     static_cast<unsigned>(adapter->HalInfo.FactoryCalIds[g_FactCalStore.Count]));
+            g_FactCalStore.Count = FACT_CAL_CURSOR_ENDED;
             return;
         }
         (void)QzCmdFactCalGet(adapter, band, index);
-        ++g_FactCalCursor;
+        ++g_FactCalStore.Count;
     }
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);

@@ -3,20 +3,6 @@
 
 #include "platform/ndiscommon/trace.h"
 
-NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, UCHAR index)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(band);
-    UNREFERENCED_PARAMETER(index);
-    return NOT_BUILT_YET();
-}
-
-NTSTATUS writeFactCalfile(PMP_ADAPTER adapter)
-{
-    UNREFERENCED_PARAMETER(adapter);
-    return NOT_BUILT_YET();
-}
-
 // ---- what the error and firmware recovery call of other layers ------------------------------------------------
 NTSTATUS WdiTxSendPauseIndication(PMP_ADAPTER adapter, UCHAR pause, UCHAR reason)
 {

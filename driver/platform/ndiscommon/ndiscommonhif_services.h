@@ -21,12 +21,6 @@ NTSTATUS MlmeInfoStaOidSetWEPDefaultKeyID(PMP_PORT port);
 // Merges the scan table into the roaming-candidate table (Common/mlme/mlmesync_reposit).
 BOOLEAN MlmeUpdateRepositTabFromScanTab(PMP_ADAPTER adapter, UCHAR force, UCHAR decideCountry);
 
-// ---- firmware commands and files (Common/qzcmd, Common/fwsettings) -------------------------------------------
-// Asks the firmware for one factory calibration record (unified command 0x7C, query).
-NTSTATUS QzCmdFactCalGet(PMP_ADAPTER adapter, UCHAR band, UCHAR index);
-// Writes the runtime calibration data file from the collected records.
-NTSTATUS writeFactCalfile(PMP_ADAPTER adapter);
-
 // ---- OS indications (platform/ndis6/n6indicate) ------------------------------------------------------------
 // Indicates the wake reason and the stored wake packet to the OS (built in Common/wowlan_recv).
 NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port);

@@ -383,7 +383,19 @@ NTSTATUS QZCxHifPciRegisterInterrupt(PPCI_HIF_CONTEXT hif, WDFCMRESLIST raw, WDF
     PWIFICX_INTERRUPT context = QZCxGetInterruptContext(interrupt);
     context->Adapter = adapter;
     context->Interrupt = interrupt;
+    hif->Interrupt = interrupt;
     return STATUS_SUCCESS;
+}
+
+VOID NdisCommonHifPciQuiesceInterrupt(PPCI_HIF_CONTEXT hif)
+{
+    if (hif == nullptr || KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        return;
+    }
+    if (hif->Interrupt != nullptr) {
+        WdfInterruptDisable(hif->Interrupt);
+    }
+    KeFlushQueuedDpcs();
 }
 
 // ================================================================================================
@@ -436,7 +448,7 @@ VOID NdisCommonHifPciReleaseRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring)
     KeReleaseSpinLock(&hif->LockArray[ring].Lock, hif->LockArray[ring].OldIrql);
 }
 
-ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring)
+ULONG NdisCommonHifPciTxRingUnplacedCount(const PCI_TX_RING* ring)
 {
     ULONG c = ring->CpuIndex;
     ULONG r = ring->ReclaimIndex;
@@ -445,6 +457,12 @@ ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring)
         return 0;
     }
     return c < r ? r - c - 1 : r + n - c - 1;
+}
+
+ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring)
+{
+    const ULONG unplaced = NdisCommonHifPciTxRingUnplacedCount(ring);
+    return unplaced > ring->Reserved ? unplaced - ring->Reserved : 0;
 }
 
 NTSTATUS NdisCommonHifPciInitTransmit(PPCI_HIF_CONTEXT hif, BOOLEAN allocate)

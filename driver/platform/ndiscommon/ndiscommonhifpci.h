@@ -91,6 +91,7 @@ typedef struct _PCI_TX_RING {
     ULONG SlotCount;
     ULONG InFlight;               // handed to the chip and not yet reclaimed
     UCHAR DoorbellDeferred;       // descriptors placed since the CPU index register was last written
+    ULONG Reserved;               // free slots a submission batch holds for the frames it is building
     PCI_RING_REGS Regs;
     PCI_RING_AREA Area;
 } PCI_TX_RING, *PPCI_TX_RING;
@@ -156,6 +157,7 @@ typedef struct _PCI_HIF_CONTEXT {
     ULONG InterruptIndex;  // its index in both resource lists
     PCM_PARTIAL_RESOURCE_DESCRIPTOR InterruptRaw;
     PCM_PARTIAL_RESOURCE_DESCRIPTOR InterruptTranslated;
+    WDFINTERRUPT Interrupt;  // the object the registration created (the framework deletes it)
 
     // ---- hardware ring numbers of the software transmit rings, set at chip selection ----------
     UCHAR HwRingDownload;  // software transmit ring 3
@@ -214,14 +216,22 @@ VOID NdisCommonHifPciWriteConfigurationSpace(PMP_ADAPTER adapter, ULONG offset, 
 // 0xC0000001 when the list has none, the chip lacks one of its four interrupt operations, or the
 // framework refuses the object.
 NTSTATUS QZCxHifPciRegisterInterrupt(PPCI_HIF_CONTEXT hif, WDFCMRESLIST raw, WDFCMRESLIST translated);
+// PASSIVE_LEVEL. Before the rings go: the interrupt object is disabled (its disable callback masks the
+// chip; the framework would do it only after the power-down callback that tears the rings down), then
+// every deferred routine queued or running finishes. No deferred routine runs on the rings afterwards
+// until the next power-up enables the object again.
+VOID NdisCommonHifPciQuiesceInterrupt(PPCI_HIF_CONTEXT hif);
 
 // ---- ring locks: every ring lock is taken with the IRQL raised to DISPATCH_LEVEL -------------------------
 VOID NdisCommonHifPciAcquireTxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 VOID NdisCommonHifPciReleaseTxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 VOID NdisCommonHifPciAcquireRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
 VOID NdisCommonHifPciReleaseRxRingLock(PPCI_HIF_CONTEXT hif, ULONG ring);
-// Free descriptors of a transmit ring (one slot always stays empty); the caller holds the ring lock.
+// Free descriptors of a transmit ring (one slot always stays empty) that no submission batch holds;
+// the caller holds the ring lock.
 ULONG NdisCommonHifPciTxRingFreeCount(const PCI_TX_RING* ring);
+// The same with the slots batches hold counted as free.
+ULONG NdisCommonHifPciTxRingUnplacedCount(const PCI_TX_RING* ring);
 
 // ---- the per-frame transmit information ------------------------------------------------------------------
 // Built zeroed by every hard-transmit routine and read by the chip's transmit-descriptor writer

@@ -224,6 +224,12 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "resume: multicast list not sent again");
     }
     ArmPeriodicTimers(adapter);
+    // Calibration records of fewer keys than the chip has are fetched again (Common/fwsettings).
+    if (adapter->RegistryBlock.EnablePowerOnCalEnhancement && adapter->Cap.FactoryCalCapable &&
+        g_FactCalStore.Count != adapter->HalInfo.FactoryCalIdCount &&
+        !NT_SUCCESS(QZEnqueueInternalCmd(adapter, adapter->PortList[0], INTERNAL_CMD_CAL_COLLECT, nullptr, 0))) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "resume: calibration fetch not posted");
+    }
     if (Connected(port)) {
         adapter->LowPower.Reconnecting = 1;
         WdiEventIndicateRoamingNeeded(adapter, port, kRoamReasonResume);

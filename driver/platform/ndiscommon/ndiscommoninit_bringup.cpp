@@ -376,15 +376,15 @@ void TeardownTail(PMP_ADAPTER adapter, PUCHAR progress, bool surprise)
             fwLogCtrlDeInitSubCtrl();
         }
     }
+    // The teardown runs in the power-down callback before the framework disables the interrupt (and in
+    // the surprise-removal and failed power-up paths with it enabled). From here on nothing waits for
+    // the firmware: the interrupt is disabled and a deferred routine queued or running finishes, so
+    // that none takes a command buffer, a port's memory or a ring as they go.
+    NdisCommonHifPciQuiesceInterrupt(adapter->HifContext);
     FreeCommandPools(adapter);
     NdisCommonHifVoidHook();
     (void)WdiUpdateCntlBlock(adapter, nullptr, WDI_TASK_ROW_NONE);
     N6FreePortMemory(adapter);
-    // A deferred interrupt routine may still be running on the rings (the interrupts are still
-    // connected in the power-down and surprise-removal callbacks): it finishes before they go.
-    if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
-        KeFlushQueuedDpcs();
-    }
     if (progress[BRINGUP_RX_RINGS]) {
         NdisCommonHifFreeRecv(adapter->HifContext);
         progress[BRINGUP_RX_RINGS] = 0;

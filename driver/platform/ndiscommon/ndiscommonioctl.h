@@ -6,6 +6,7 @@
 #include "kshim/wdf.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
+typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
 // The one device-control code of the control device (the NDIS global-statistics query code); the first
 // four input bytes carry the private OID.
@@ -268,3 +269,151 @@ VOID ProcessCoexCtrl(PMP_ADAPTER adapter, PUCHAR eventView);    // event 0x7C
 #define BF_PROFILE_SUBTYPE_DATA 17
 VOID ProcessBFProfileData(PMP_ADAPTER adapter, PUCHAR eventView);
 VOID ProcessBFProfileTag(PMP_ADAPTER adapter, PUCHAR eventView);
+
+// ---- statistics records and text reports (ndiscommonioctl_report) --------------------------------------------
+// The transmit vector of the last transmitted frame as the firmware reports it; unset while W0 is
+// 0xFFFFFFFF. Its fields lie where the chip generation puts them.
+typedef struct _LAST_TX_VECTOR {
+    ULONG Word[3];
+} LAST_TX_VECTOR, *PLAST_TX_VECTOR;
+#define LAST_TX_VECTOR_UNSET 0xFFFFFFFFu
+
+// The rate-adaptation state of the station statistics: the rate table (u16 entries in the
+// generation's layout: rate code, PHY mode, streams minus one, STBC), the current entry, the
+// bandwidth and the entries shown one bandwidth step lower.
+#define RA_RATE_ENTRIES 8
+typedef struct _RA_RATE_INFO {
+    UCHAR RaFlag;
+    UCHAR LdpcSelector;
+    UCHAR LdpcWhenSelected;    // the LDPC flag used while the selector is nonzero
+    UCHAR LdpcWhenNotSelected; // and while it is zero
+    UCHAR CurrentRateIndex;    // 0 to 7
+    USHORT RateTable[RA_RATE_ENTRIES];
+    UCHAR BwDownIndex;         // entries above this index go one bandwidth step lower
+    UCHAR Bandwidth;           // 0 20, 1 40, 2 80, 3 160 or 80+80 MHz
+    UCHAR ShortGi[4];          // per bandwidth
+} RA_RATE_INFO, *PRA_RATE_INFO;
+
+// The station statistics as the reports read them, taken from the record the statistics event
+// left in the adapter (the older chip's, the second or the third generation's layout).
+#define STA_STAT_AGG_BUCKETS 16
+typedef struct _STA_STAT_BAND_RECORD {
+    ULONG RxSuccess;
+    ULONG RxCrcError;
+    ULONG RxDropFifoFull;
+    ULONG AggCount[STA_STAT_AGG_BUCKETS];  // 0-7 transmit, 8-15 receive (third generation)
+} STA_STAT_BAND_RECORD;
+typedef struct _STA_STATISTICS_BLOCK {
+    UCHAR Temperature;
+    UCHAR InstantPer;          // rate 1, percent
+    UCHAR BeaconRssi;          // raw
+    ULONG LinkSpeed;           // raw
+    ULONG TxTotal;
+    ULONG TxFail;
+    ULONG Rate1Tx;
+    ULONG Rate1Fail;
+    UCHAR RateTableIndex;
+    UCHAR TrainValid;          // 0xFF: no training
+    UCHAR TrainUpFrom, TrainUpTo, TrainDownFrom, TrainDownTo;
+    UCHAR ForceTxStream;
+    UCHAR ForceSeOff;
+    ULONG RunningCount;
+    UCHAR RaStatus;            // low 7 bits
+    UCHAR MaxAf, SpeIdx, Cbrn;
+    RA_RATE_INFO Ra;
+    LAST_TX_VECTOR TxVector[2];  // per band on the third generation; [0] otherwise
+    UCHAR TxRespRssi[2];         // raw, chains 0 and 1
+    UCHAR AggMode;               // 0 transmit, 1 transmit and receive, other receive
+    UCHAR AggBound[15];          // the histogram's range bounds
+    USHORT AggCount[STA_STAT_AGG_BUCKETS];
+    // Receive counters summed over the bands, and their error rates in thousandths (from the sums,
+    // and from the last event's own counters).
+    ULONG RxSuccess;
+    ULONG RxCrcError;
+    ULONG RxDropFifoFull;
+    ULONG RxPer;
+    ULONG RxInstantPer;
+    // Third generation: per band the instant receive counters {success, CRC errors} and the band's
+    // record.
+    ULONG BandInstant[2][2];
+    STA_STAT_BAND_RECORD Band[2];
+    ULONG TxReportWord52;
+    ULONG TxReportWord64;
+} STA_STATISTICS_BLOCK, *PSTA_STATISTICS_BLOCK;
+
+// Reads the adapter's station statistics in the chip generation's layout.
+VOID NdisCommonReadStaStatistics(PMP_ADAPTER adapter, PSTA_STATISTICS_BLOCK block);
+
+// The line writer's limits: one formatted line of a report, and the error of a line that did not
+// fit (the lines before it stay).
+#define REPORT_LINE_SIZE 256
+#define STATUS_REPORT_TOO_SMALL ((NTSTATUS)0xC0000023L)
+
+// The OFDM rate name of a 4-bit SIGNAL RATE code ("6M" .. "54M"; "N/A" for other codes).
+PCSTR GetOfdmRateName(ULONG rateCode);
+// Appends the eight "Rate index" lines of the rate-adaptation table; 0 or 0xC0000023 with the
+// remaining count and the position at the end of the last line that fitted.
+NTSTATUS print_driver_tx_rate_info(PMP_ADAPTER adapter, const RA_RATE_INFO* ra, PCHAR buffer, PULONG remaining,
+                                   PULONG position);
+// Appends the "Last TX Rate" line and, for a set vector, the "Chip Out TX Power" line.
+NTSTATUS print_driver_tx_vector_info(PMP_ADAPTER adapter, const LAST_TX_VECTOR* vector, PCHAR buffer,
+                                     PULONG remaining, PULONG position);
+
+// The station statistics text reports (the older and second generation's, and the third
+// generation's): 0, 0xC0000023 (the lines that fitted and a zero byte stay; the counters are not
+// set), or 0xC0000001 (third generation: no station entry; nothing written).
+NTSTATUS NdisCommonShowStaStatistics(PMP_ADAPTER adapter, PCHAR buffer, ULONG length, PULONG bytesWritten,
+                                     PULONG bytesNeeded);
+NTSTATUS arvel3x_show_stat_info(PMP_ADAPTER adapter, PCHAR buffer, ULONG length, PULONG bytesWritten,
+                                PULONG bytesNeeded);
+
+// The transmit statistics record (68 bytes, little-endian): fills it for the port from the three
+// firmware queries' answers, its counters as differences to the previous request.
+#pragma pack(push, 1)
+typedef struct _TX_STATISTICS_RECORD {
+    UCHAR Valid;              // 1 when filled; 0 while port 0's link is down
+    UCHAR TxFailPercent;
+    UCHAR RxPerPercent;
+    UCHAR Streams;            // of the current rate-adaptation entry
+    LONG Rssi[2];             // chains 0 and 1 of the port
+    USHORT LinkSpeed;
+    USHORT LastRxRate;        // Mbps for CCK and OFDM, else the rate code
+    UCHAR RateCodes[10];      // the current entry's rate code
+    UCHAR Reserved[2];
+    ULONG PhyMode;            // of the current entry
+    ULONG TxTotal;            // the counters from here on: differences to the previous request
+    ULONG MibWord2;
+    ULONG DriverTxPackets;
+    ULONG DriverRxPackets;
+    ULONG TxFail;
+    ULONG MibWords4And6;
+    ULONG MibWords2To6;
+    ULONG TxReportWord52;
+    ULONG TxReportWord64;
+} TX_STATISTICS_RECORD, *PTX_STATISTICS_RECORD;
+#pragma pack(pop)
+static_assert(sizeof(TX_STATISTICS_RECORD) == 68, "the transmit statistics record is 68 bytes");
+NTSTATUS NdisCommonGetTxStatistics(PMP_ADAPTER adapter, PUCHAR record, PMP_PORT port);
+// The link and rate status record (96 bytes): 0, or 0xC0000001 while the adapter halts (the record
+// is left as it was).
+#pragma pack(push, 1)
+typedef struct _LINK_RATE_STATUS {
+    ULONG Streams;
+    ULONG RateCode;
+    ULONG Bandwidth;
+    ULONG GuardInterval;      // bits 15-16 of vector word N0
+    ULONG PhyMode;
+    LONG Rssi[4];             // per receive chain, dBm
+    ULONG RxPackets;          // since the previous statistics request
+    ULONG64 TxLinkSpeed;      // 500 kbit/s units / 2
+    ULONG RxLinkSpeed;
+    UCHAR Reserved[44];
+} LINK_RATE_STATUS, *PLINK_RATE_STATUS;
+#pragma pack(pop)
+static_assert(sizeof(LINK_RATE_STATUS) == 96, "the link status record is 96 bytes");
+NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record);
+
+// The beamforming profile reports of the stored profile data and tag: 0 or 0xC0000023; each ends
+// its text with a zero byte inside the buffer.
+NTSTATUS NdisCommonShowBfProfileData(PMP_ADAPTER adapter, PCHAR buffer, ULONG length);
+NTSTATUS NdisCommonShowBfProfileTag(PMP_ADAPTER adapter, PCHAR buffer, ULONG length);

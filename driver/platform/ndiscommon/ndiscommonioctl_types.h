@@ -8,6 +8,10 @@
 // The adapter's copies of the last beamforming profile data and tag events.
 #define BF_PROFILE_DATA_SIZE 136
 #define BF_PROFILE_TAG_SIZE 56
+// The transmit statistics record, the spatial-reuse answers the firmware gives for queries 15 and 18.
+#define TX_STATISTICS_RECORD_SIZE 68
+#define SR_ANSWER15_SIZE 12
+#define SR_ANSWER18_SIZE 24
 
 typedef struct _PRIVATE_REQUEST_BLOCK {
     LIST_ENTRY PendingRequestList;  // parked private requests (PENDING_OID_REQUEST)
@@ -21,6 +25,18 @@ typedef struct _PRIVATE_REQUEST_BLOCK {
     UCHAR BfProfileTag[BF_PROFILE_TAG_SIZE];
     ULONG LatchedReg83086040;
     ULONG LatchedReg830860F8;
+    // The statistics requests: the transmit statistics record's source values of the previous
+    // request (absolute counters, the record's layout), the third generation's receive counters
+    // summed per band by its station report (success, CRC errors, drops), the Bluetooth recovery
+    // state the tool set, and the firmware's last spatial-reuse answers.
+    UCHAR TxStatPrevious[TX_STATISTICS_RECORD_SIZE];
+    ULONG BandRxSums[2][3];
+    ULONG BtL0p4RecoverState;
+    UCHAR SrAnswer15[SR_ANSWER15_SIZE];
+    UCHAR SrAnswer18[SR_ANSWER18_SIZE];
+    // The stream setting's spatial-extension index, and the value it goes back to.
+    UCHAR SpeIndexValue;
+    UCHAR SpeIndexDefault;
     // The country request: whether the country may be changed at run time, and the coexistence type.
     UCHAR CountryChangeAllowed;
     UCHAR CoexType;

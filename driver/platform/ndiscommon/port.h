@@ -527,7 +527,7 @@ typedef struct _MP_PORT {
     UCHAR P2pConnectTargets[P2P_CONNECT_TARGETS_MAX][P2P_ADDR_LEN];  // devices the port is to connect to
     UCHAR P2pConnectTargetIndex;  // the chosen one; 255 none
     UCHAR P2pPeerChannelList[P2P_CHANNEL_LIST_MAX];  // channels of the peer's Channel List; a 0 ends it
-    UCHAR P2pOpChannelValid;   // P2pOpChannel was chosen by a GO negotiation
+    UCHAR P2pOpChannelNegotiated;  // P2pOpChannel was chosen by a GO negotiation
     PLATFORM_TIMER P2pActWaitTimer;  // 100 ms acknowledgement wait of a send without transmit status
     PLATFORM_TIMER P2pPublicActionFrameSendTaskTimeoutTimer;  // the OS's send-task time-out
     P2P_MS_BLOCK P2pMs;
@@ -712,4 +712,6 @@ typedef struct _MP_PORT {
     AP_WPA_PORT_BLOCK ApWpa;
     // ---- the Wi-Fi Direct group owner: start, channel, PHY defaults, beacon state (Common/p2p) ----
     P2P_GO_PORT_BLOCK Go;
+    // ---- Wi-Fi Direct: the group start at the end of a formation of the driver's own (Common/p2p) ----
+    P2P_GROUP_START_BLOCK P2pGrp;
 } MP_PORT;

@@ -396,11 +396,12 @@ void WdiGeneratorApSendAssociationResponseComplete(PMP_ADAPTER adapter, PMP_PORT
     if (adapter == nullptr || port == nullptr || peer == nullptr) {
         return;
     }
-    if (port->PortType == WFD_GO) {
-        // The group owner's current beacon body goes along; its store comes with the group owner's
-        // beacon builders.
-        (void)NOT_BUILT_YET();
-    }
+    // A group owner's current beacon goes along without its MAC header.
+    const P2P_GO_TEMPLATE* beacon = port->PortType == WFD_GO && adapter->P2pBlock != nullptr
+                                        ? &adapter->P2pBlock->BeaconTemplate
+                                        : nullptr;
+    const ULONG beaconLength =
+        beacon != nullptr ? (beacon->Length <= P2P_GO_TEMPLATE_SIZE ? beacon->Length : P2P_GO_TEMPLATE_SIZE) : 0;
     const ULONG context = DeviceContext(adapter);
     UCHAR summary[6 + 2 + 8] = {};
     std::memcpy(summary, peer, 6);
@@ -417,6 +418,9 @@ void WdiGeneratorApSendAssociationResponseComplete(PMP_ADAPTER adapter, PMP_PORT
                         PutParts(w, WDI_TLV_AP_ASSOC_RESPONSE_RESULT, summary, sizeof(summary));
                         if (frame != nullptr && frameLength != 0) {
                             PutParts(w, WDI_TLV_ASSOC_RESPONSE_FRAME, frame, frameLength);
+                        }
+                        if (beacon != nullptr) {
+                            PutFrameBody(w, WDI_TLV_BEACON_FRAME, beacon->Frame, beaconLength);
                         }
                         PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
                     });

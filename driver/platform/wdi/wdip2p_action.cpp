@@ -437,7 +437,7 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
         (void)PlatformSetTimer(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, timeout);
         port->P2pMsDialogToken = p->Frame.DialogToken;
         if (!response) {
-            port->P2pMsOs.DwellTime =
+            port->P2pMsOs.P2pMsDwellTime =
                 p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0);
         }
     }

@@ -48,7 +48,7 @@ void ChooseStartChannel(PMP_ADAPTER adapter, PMP_PORT port, const WDI_START_AP_P
     UCHAR channel = 0;
     port->Go.GoHotspotBand = 0;
     if ((p->Presence & WDI_START_AP_PRESENT_CHANNEL) != 0) {
-        if (!port->P2pOpChannelValid && Listed(adapter, p->Channel)) {
+        if (!port->P2pOpChannelNegotiated && Listed(adapter, p->Channel)) {
             channel = p->Channel;
         }
     } else if ((p->Presence & WDI_START_AP_PRESENT_BAND) != 0) {
@@ -151,9 +151,9 @@ NTSTATUS WdiTaskStopAp(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameter
     // 2.
     port->Ap.StopInProgress = 1;
     PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
-    if (port->P2pOpChannelValid && device != nullptr) {
+    if (port->P2pOpChannelNegotiated && device != nullptr) {
         device->P2pOpChannel = 0;
-        device->P2pOpChannelValid = 0;
+        device->P2pOpChannelNegotiated = 0;
     }
     // 3.
     P2pStopNoA(adapter, nullptr);

@@ -89,6 +89,45 @@ void FinishRefused(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     TxDmaqFree(adapter, record);
 }
 
+// Records of transmit pool 0 for the packets of one advance, taken a chunk per hold of the pool's
+// lock; what is left goes back as if never taken.
+struct RecordSupply {
+    PTX_DMAQ_DESC Records[TX_SUBMIT_BATCH_MAX];
+    ULONG Count = 0;
+    ULONG Next = 0;
+
+    // A record for the next packet, with `wanted` packets still to come; null when the pool is empty.
+    PTX_DMAQ_DESC Take(PMP_ADAPTER adapter, ULONG wanted)
+    {
+        if (Next == Count) {
+            const ULONG chunk = wanted == 0 ? 1 : (wanted < TX_SUBMIT_BATCH_MAX ? wanted : TX_SUBMIT_BATCH_MAX);
+            Count = TxDmaqAllocMany(adapter, 0, Records, chunk);
+            Next = 0;
+            if (Count == 0) {
+                return nullptr;
+            }
+        }
+        return Records[Next++];
+    }
+
+    void GiveBack(PMP_ADAPTER adapter)
+    {
+        TxDmaqUnallocMany(adapter, 0, Records + Next, Count - Next);
+        Count = 0;
+        Next = 0;
+    }
+};
+
+// The frames the batch took but the ring could not after all: they go back to the OS as the frames a
+// hard transmit refused. The caller holds the queue's lock.
+void FinishFailed(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch)
+{
+    for (ULONG k = 0; k < batch->FailedCount; ++k) {
+        FinishRefused(adapter, batch->Failed[k]);
+    }
+    batch->FailedCount = 0;
+}
+
 // TRUE when the packet at BeginIndex is ready to go back to the OS (finished, or passed over).
 BOOLEAN FirstOutstandingIsFinished(PQZCX_TXQUEUE q, const NET_RING* pr)
 {
@@ -201,6 +240,15 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         }
         const ULONG fragLimit = reg.OptimizeFragIndLimitEn != 0 ? port->TxFragRingLimit : adapter->TxFragRingLimit;
         const ULONG64 now = next != end ? SystemTimeNow() : 0;  // one clock read per advance
+        // Records, the wait queue, the ring and the in-flight counts are taken a batch of packets per
+        // lock hold; the frames of an access-point operation go one by one.
+        RecordSupply supply;
+        TX_SUBMIT_BATCH batchStore;
+        const ULONG expected = budgeted && budget < pending ? budget : pending;
+        PTX_SUBMIT_BATCH batch = XmitIsApOpMode(port) ? nullptr : &batchStore;
+        if (batch != nullptr) {
+            N6PciTxBatchStart(batch, adapter->HifContext, expected);
+        }
         while (go && next != end) {
             NET_PACKET* packet = NetRingGetPacketAtIndex(pr, next);
             if ((packet->Flags & kPacketSkip) == 0 && packet->FragmentCount > kMaxFragmentsPerPacket) {
@@ -233,7 +281,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             side->FragmentsProcessed = 0;
             side->Flags = TX_SIDE_TAKEN;
             side->PortId = q->PortId;
-            PTX_DMAQ_DESC record = TxDmaqAlloc(adapter, 0);
+            PTX_DMAQ_DESC record = supply.Take(adapter, budgeted ? budget : (end - next) & pr->ElementIndexMask);
             if (record == nullptr) {
                 side->Flags = 0;
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit advance: no transmit record");
@@ -327,8 +375,15 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             } else {
                 // The advance's one clock read stamps the record's entry into TxDoneWaitq.
                 record->EnqueueTime = now;
-                sent = record->ApMark == TX_DMAQ_AP_MARK_AP ? QZCxHifPciApXmitHardTransmit(adapter->HifContext, record, ring)
-                                                           : QZCxHifPciXmitHardTransmit(adapter->HifContext, record, ring);
+                if (record->ApMark == TX_DMAQ_AP_MARK_AP) {
+                    N6PciTxBatchFlush(batch);  // the batch's frames go to the ring ahead of it
+                    sent = QZCxHifPciApXmitHardTransmit(adapter->HifContext, record, ring);
+                } else {
+                    sent = QZCxHifPciXmitHardTransmitBatched(adapter->HifContext, record, ring, batch);
+                }
+            }
+            if (batch != nullptr) {
+                FinishFailed(adapter, batch);
             }
             if (sent == STATUS_INSUFFICIENT_RESOURCES) {
                 // The ring filled up: the packet stays at NextIndex for the next advance.
@@ -347,6 +402,11 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             if (budgeted && --budget == 0) {
                 break;
             }
+        }
+        supply.GiveBack(adapter);
+        if (batch != nullptr) {
+            N6PciTxBatchEnd(batch);
+            FinishFailed(adapter, batch);
         }
         pr->NextIndex = next;
         // An advance that stopped before its last packet (a full ring, no record) hands the frames
@@ -396,7 +456,7 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     const BOOLEAN apPort = IsApPort(RefreshPort(q));
     ULONG begin = pr->BeginIndex;
     ULONG fragmentBegin = fr->BeginIndex;
-    BOOLEAN returned = FALSE;
+    LONG returned = 0;
     while (begin != pr->NextIndex) {
         const NET_PACKET* packet = NetRingGetPacketAtIndex(pr, begin);
         PTX_PACKET_SIDE_INFO side = &q->SideInfo[begin];
@@ -419,22 +479,23 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
             side->Flags = 0;
         }
         begin = NetRingIncrementIndex(pr, begin);
-        (void)InterlockedDecrement(&q->InFlight);
-        if (apPort) {
-            (void)InterlockedDecrement(&adapter->ApTxInFlight);
-        }
         progress.Stalled = 0;
         progress.StallTicks = 0;
-        returned = TRUE;
+        ++returned;
         if (begin == pr->EndIndex) {
             watch.Watching = 0;
         }
     }
     pr->BeginIndex = begin;
-    if (returned) {
+    if (returned != 0) {
         fr->BeginIndex = fragmentBegin;
+        // The in-flight counts, once for the packets of the sweep.
+        (void)InterlockedAdd(&q->InFlight, -returned);
+        if (apPort) {
+            (void)InterlockedAdd(&adapter->ApTxInFlight, -returned);
+        }
     }
-    return returned;
+    return static_cast<BOOLEAN>(returned != 0);
 }
 
 NTSTATUS EvtAdapterCreateTxQueue(NETADAPTER netAdapter, NETTXQUEUE_INIT* txQueueInit)

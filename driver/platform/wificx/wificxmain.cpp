@@ -10,6 +10,7 @@
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_chip.h"
+#include "hal/common/hal_fwlog.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/memory.h"
@@ -608,7 +609,9 @@ NTSTATUS QZCxAllocateResource(PMP_ADAPTER adapter)
     if (!NT_SUCCESS(status)) {
         QZCxFreeResource(adapter);
     }
-    // The firmware-log control block comes with the firmware log.
+    if (NT_SUCCESS(status)) {
+        fwLogCtrlPrepare();
+    }
     return status;
 }
 

@@ -118,9 +118,11 @@ void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, 
     copy[1] = static_cast<UCHAR>(protect ? copy[1] | kFcProtected : copy[1] & ~kFcProtected);
 }
 
-// Descriptor, sequence counter and the ring: the common end of both hard transmits.
+// Descriptor, sequence counter and the ring (alone, or into the advance's batch with port 0's
+// in-flight count when `countInPort`): the common end of both hard transmits.
 NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, PTX_FRAME_INFO info,
-                PMAC_TABLE_ENTRY entry, ULONG ring, BOOLEAN kick, BOOLEAN countBytes)
+                PMAC_TABLE_ENTRY entry, ULONG ring, BOOLEAN kick, BOOLEAN countBytes, PTX_SUBMIT_BATCH batch = nullptr,
+                BOOLEAN countInPort = FALSE)
 {
     const PUCHAR header = record->Frame;
     info->FrameType = static_cast<USHORT>((header[0] >> 2) & 0x3);
@@ -136,12 +138,18 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
         entry->TxSeq[tid] = static_cast<USHORT>((entry->TxSeq[tid] + 1) & 0x0FFF);
     }
-    return N6PciTxSendPkt(hif, record, ring, kick);
+    return batch != nullptr ? N6PciTxSendPktBatched(batch, record, ring, kick, countInPort)
+                            : N6PciTxSendPkt(hif, record, ring, kick);
 }
 
 }  // namespace
 
 NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring)
+{
+    return QZCxHifPciXmitHardTransmitBatched(hif, record, ring, nullptr);
+}
+
+NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, PTX_SUBMIT_BATCH batch)
 {
     static constexpr PCSTR kPath = "QZCxHifPciXmitHardTransmit";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
@@ -332,7 +340,9 @@ NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, 
     info.Protection = static_cast<UCHAR>(protect && keyValid ? port->PortKeyCipher[info.KeyIndex] : 0);
     info.SecurityHeaderLength = SecurityHeaderLength(info.Protection);
     // 15. Ring space.
-    if (!NT_SUCCESS(NdisCommonHifFreeDescriptorRequest(adapter, static_cast<UCHAR>(ring), 1))) {
+    const NTSTATUS room = batch != nullptr ? N6PciTxBatchFreeDescriptorRequest(batch, ring)
+                                           : NdisCommonHifFreeDescriptorRequest(adapter, static_cast<UCHAR>(ring), 1);
+    if (!NT_SUCCESS(room)) {
         return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     // 16-19. Header copy, descriptor, sequence counter, ring.
@@ -341,6 +351,10 @@ NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, 
     // (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
     info.Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
     const BOOLEAN kick = static_cast<BOOLEAN>(info.Kick || info.SpecialFrame || info.IcmpEcho || eapol);
+    if (batch != nullptr) {
+        // Port 0's in-flight count goes up as the batch hands the frame to the ring.
+        return Submit(adapter, hif, record, &info, entry, ring, kick, TRUE, batch, TRUE);
+    }
     const NTSTATUS status = Submit(adapter, hif, record, &info, entry, ring, kick, TRUE);
     if (NT_SUCCESS(status) && port->PortNumber == 0) {
         (void)InterlockedIncrement(&port->TxInFlight);

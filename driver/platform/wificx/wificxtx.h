@@ -16,3 +16,9 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // means the frame was not sent and the record is still the caller's.
 NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring);
 NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring);
+// QZCxHifPciXmitHardTransmit of one frame of a transmit advance's submission batch: its ring room
+// is asked of the batch and the frame joins the batch instead of going to the ring alone (the
+// batch's failed frames are the caller's to finish).
+typedef struct _TX_SUBMIT_BATCH TX_SUBMIT_BATCH, *PTX_SUBMIT_BATCH;
+NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring,
+                                           PTX_SUBMIT_BATCH batch);

@@ -558,6 +558,11 @@ int OsDevice::BusInterfaceReferences() const
     return fx_ != nullptr ? kshim::wdf::BusInterfaceReferences(fx_) : 0;
 }
 
+bool OsDevice::InterruptDeliverable(uint32_t message) const
+{
+    return fx_ != nullptr && kshim::wdf::InterruptDeliverable(handle_, message);
+}
+
 void Os::DeleteDevice(OsDevice* device)
 {
     kshim::wdf::FxDevice* fx = device->fx_;

@@ -14,7 +14,7 @@
 #define TRACE_LEVEL_VERBOSE 5
 
 // Largest formatted message; longer text is cut.
-#define KTRACE_MAX_MESSAGE 512
+#define KTRACE_MAX_MESSAGE 1024
 
 typedef struct _DRIVER_OBJECT* PDRIVER_OBJECT;
 

@@ -1,5 +1,5 @@
-// Interrupt objects: WdfInterruptCreate, WdfInterruptQueueDpcForIsr, WdfInterruptSynchronize and
-// the enable and disable callbacks.
+// Interrupt objects: WdfInterruptCreate, WdfInterruptQueueDpcForIsr, WdfInterruptSynchronize,
+// WdfInterruptDisable and the enable and disable callbacks.
 // Included by kshim/wdf.h.
 //
 // An interrupt object belongs to a device and serves one message of the device's interrupt (the
@@ -73,6 +73,12 @@ BOOLEAN WdfInterruptQueueDpcForIsr(WDFINTERRUPT Interrupt);
 // service routine, and returns its result. Callable at any level up to DEVICE_LEVEL, but not from
 // the service routine nor from a synchronised callback of the same object.
 BOOLEAN WdfInterruptSynchronize(WDFINTERRUPT Interrupt, PFN_WDF_INTERRUPT_SYNCHRONIZE Callback, WDFCONTEXT Context);
+// PASSIVE_LEVEL. Disables the object as the framework's power-down does: when it is enabled, the
+// disable callback runs at the device level holding the interrupt lock; from then on the service
+// routine does not run, and an interrupt the device raises stays pending until the framework enables
+// the object again (the next power-up). A deferred routine already queued or running is not waited
+// for: KeFlushQueuedDpcs after the call does that.
+VOID WdfInterruptDisable(WDFINTERRUPT Interrupt);
 // Raise to DEVICE_LEVEL and take the interrupt lock; the release restores the level.
 VOID WdfInterruptAcquireLock(WDFINTERRUPT Interrupt);
 VOID WdfInterruptReleaseLock(WDFINTERRUPT Interrupt);

@@ -141,6 +141,10 @@ public:
     uint64_t BarPhysicalBase() const { return barBase_; }
     // References the driver holds on the device's bus interface.
     int BusInterfaceReferences() const;
+    // Whether interrupt message `message` of the device, raised now, would reach the driver's service
+    // routine: an interrupt object serves it and is enabled. Takes no lock of the driver's nor of the
+    // function's, so a register hook of the simulated function may ask.
+    bool InterruptDeliverable(uint32_t message = 0) const;
 
 private:
     friend class Os;

@@ -1,0 +1,139 @@
+// What the chip queries and dumps hand the firmware: the ROM-version register read of the 3501 group and
+// 3502 with its answer poll, the 3502 form-factor query, the thermal query and the transmit-descriptor
+// query of the second generation.
+#include "fwcmd/fwcmd_fixture.h"
+
+#include "hal/chips/dbg_arvel2x.h"
+#include "hal/chips/qz3501.h"
+#include "hal/chips/qz3502.h"
+
+namespace {
+
+using fwcmdtest::FwCmdFixture;
+
+class ChipQueries : public FwCmdFixture {
+protected:
+    // The legacy commands handed over so far, decoded.
+    std::vector<sim::fw::LegacyCommand> Commands()
+    {
+        std::vector<sim::fw::LegacyCommand> out;
+        for (const fwcmdtest::HandedOver& h : HandedOverMessages()) {
+            auto c = sim::fw::DecodeLegacyCommand(generation_, h.bytes.data(), h.bytes.size());
+            EXPECT_TRUE(c.has_value());
+            if (c) {
+                out.push_back(*c);
+            }
+        }
+        return out;
+    }
+    static uint32_t U32(const std::vector<uint8_t>& b, size_t at)
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    }
+};
+
+TEST_F(ChipQueries, RomVersionIsTheLowByteOfTheMarkedAnswerOrOneWithoutIt)
+{
+    struct Row {
+        uint32_t answer;
+        ULONG version;
+    };
+    const Row rows[] = {{0x00008A00, 0}, {0x00008A01, 1}, {0x12348A02, 2}, {0x00000003, 1}, {0x00008B00, 1}};
+    SetUpDevice(0x3501);
+    size_t sent = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.answer));
+        Rom().Settings().romVersionWord = row.answer;
+        adapter_->RomVersion = 0x55;
+        const int64_t start = kshim::host::ClockNow();
+        QZ3501QueryRomVersion(adapter_.get());
+        EXPECT_EQ(adapter_->RomVersion, row.version);
+        const std::vector<sim::fw::LegacyCommand> commands = Commands();
+        ASSERT_EQ(commands.size(), ++sent);
+        const sim::fw::LegacyCommand& c = commands.back();
+        EXPECT_EQ(c.cmdId, 0x03);
+        ASSERT_EQ(c.payload.size(), 12u);
+        EXPECT_EQ(U32(c.payload, 0), 0u);
+        EXPECT_EQ(U32(c.payload, 4), 0x88000004u);
+        EXPECT_EQ(U32(c.payload, 8), 0u);
+        if ((row.answer & 0xFF00) != 0x8A00) {
+            EXPECT_GE(kshim::host::ClockNow() - start, 500 * 10000) << "500 polls a millisecond apart";
+        }
+    }
+}
+
+TEST_F(ChipQueries, FormFactorIsTheLowNibbleOfTheEfuseByteAnswered)
+{
+    SetUpDevice(0x3502);
+    adapter_->FwDownloaded = 1;  // the extended id travels in the RAM code's form
+    adapter_->UniEvent.EfuseData[0] = 0x5B;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    const ULONG formFactor = QZ3502PCIeFormFactor(adapter_.get());
+    KeLowerIrql(old);
+    EXPECT_EQ(formFactor, 0xBu);
+    ASSERT_TRUE(WaitHandedOver(1));
+    const sim::fw::LegacyCommand c = Commands().at(0);
+    EXPECT_EQ(c.cmdId, 0xED);
+    EXPECT_EQ(c.extCmdId, 0x01);
+    ASSERT_EQ(c.payload.size(), 24u);
+    EXPECT_EQ(U32(c.payload, 0), 0x550u);
+    EXPECT_EQ(std::count(c.payload.begin() + 4, c.payload.end(), 0), 20);
+}
+
+TEST_F(ChipQueries, ThermalDumpAsksForTheEfuseBlockAt0x420)
+{
+    SetUpDevice(0x3501);
+    adapter_->FwDownloaded = 1;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    qz3501_show_thermal_temperature(adapter_.get());
+    KeLowerIrql(old);
+    ASSERT_TRUE(WaitHandedOver(1));
+    const sim::fw::LegacyCommand c = Commands().at(0);
+    EXPECT_EQ(c.cmdId, 0xED);
+    EXPECT_EQ(c.extCmdId, 0x01);
+    ASSERT_EQ(c.payload.size(), 24u);
+    EXPECT_EQ(U32(c.payload, 0), 0x420u);
+}
+
+TEST_F(ChipQueries, DescriptorQueryCarriesTheFrameIdAndOnlyIdsBelow0xFFFAreSent)
+{
+    SetUpDevice(0x3502);
+    arvel2x_show_txd_Info(adapter_.get(), 0xFFF);
+    arvel2x_show_txd_Info(adapter_.get(), 0x1000);
+    arvel2x_show_txd_Info(adapter_.get(), 0xFFE);
+    ASSERT_TRUE(WaitHandedOver(1));
+    const std::vector<sim::fw::LegacyCommand> commands = Commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].cmdId, 0xED);
+    EXPECT_EQ(commands[0].extCmdId, 0x00);
+    ASSERT_EQ(commands[0].payload.size(), 68u);
+    EXPECT_EQ(U32(commands[0].payload, 0), 0xAFFE0000u);
+    EXPECT_EQ(std::count(commands[0].payload.begin() + 4, commands[0].payload.end(), 0), 64);
+    // The leak check of the fixture holds the record's release.
+}
+
+TEST_F(ChipQueries, The3502FullDumpAsksTheFirmwareForItsRegisterOnlyWithoutACommandTimeOut)
+{
+    SetUpDevice(0x3502);
+    for (UCHAR timedOut : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(timedOut));
+        adapter_->FwCmd.CmdTimeout = timedOut;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        EXPECT_TRUE(adapter_->HalOps.ShowDebugSopInfo(adapter_.get(), 1));
+        KeLowerIrql(old);
+        EXPECT_EQ(adapter_->FwCmd.CmdTimeout, 0);
+    }
+    ASSERT_TRUE(WaitHandedOver(1)) << "only the dump entered without a time-out asks";
+    const sim::fw::LegacyCommand c = Commands().at(0);
+    EXPECT_EQ(c.cmdId, 0xC0);
+    ASSERT_EQ(c.payload.size(), 8u);
+    EXPECT_EQ(U32(c.payload, 0), 0x810F0000u);
+    EXPECT_EQ(U32(c.payload, 4), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Which dump fills which slot on each chip, the debug procedure's modes, and that tracing never changes
+// what a dump does to the chip.
+#include "dump_support.h"
+
+#include "hal/chips/dbg_sop_qz3601.h"
+#include "hal/chips/dbg_sop_qz3602.h"
+#include "hal/chips/qz3501.h"
+#include "hal/chips/qz3502.h"
+#include "hal/chips/qz3503.h"
+#include "hal/chips/qzarvel2x.h"
+#include "hal/hal_support.h"
+
+namespace {
+
+using dumptest::Bus;
+using dumptest::DumpTest;
+using dumptest::Hex;
+
+using DumpSlots = DumpTest;
+
+template <typename F>
+const void* P(F* f) { return reinterpret_cast<const void*>(f); }
+
+TEST_F(DumpSlots, EachChipFillsTheSixDumpSlotsWithItsOwnRoutines)
+{
+    struct Row {
+        USHORT id;
+        const void* slot19;
+        const void* slot20;
+        const void* slot21;
+        const void* slot22;
+        const void* slot23;
+        const void* slot32;
+    };
+    const void* hostCsr = P(AsicArvel2xShowHostCsrInfo);
+    const Row rows[] = {
+        {0x3501, nullptr, hostCsr, P(qz3501_show_wfdma_info), P(qz3501_show_ple_info), P(qz3501_show_pse_info),
+         P(qz3501_show_debug_sop_info)},
+        {0x3504, nullptr, hostCsr, P(qz3501_show_wfdma_info), P(qz3501_show_ple_info), P(qz3501_show_pse_info),
+         P(qz3501_show_debug_sop_info)},
+        {0x0C01, nullptr, hostCsr, P(qz3501_show_wfdma_info), P(qz3501_show_ple_info), P(qz3501_show_pse_info),
+         P(qz3501_show_debug_sop_info)},
+        {0x3502, nullptr, hostCsr, P(qz3501_show_wfdma_info), P(qz3501_show_ple_info), P(qz3501_show_pse_info),
+         P(qz3502_show_debug_sop_info)},
+        {0x0C02, nullptr, hostCsr, P(qz3501_show_wfdma_info), P(qz3501_show_ple_info), P(qz3501_show_pse_info),
+         P(qz3502_show_debug_sop_info)},
+        {0x3503, nullptr, hostCsr, P(qz3503_show_wfdma_info), P(qz3501_show_ple_info), P(qz3501_show_pse_info),
+         P(qz3503_show_debug_sop_info)},
+        {0x3602, P(arvel3x_show_pcie_wfdma_info), nullptr, P(arvel3xDumpPPDebugCr), P(arvel3x_show_ple_info),
+         P(arvel3x_show_pse_info), P(qz3602_show_debug_sop_info)},
+        {0x3603, P(arvel3x_show_pcie_wfdma_info), nullptr, P(arvel3xDumpPPDebugCr), P(arvel3x_show_ple_info),
+         P(arvel3x_show_pse_info), P(qz3602_show_debug_sop_info)},
+        {0x0C04, P(arvel3x_show_pcie_wfdma_info), nullptr, P(arvel3xDumpPPDebugCr), P(arvel3x_show_ple_info),
+         P(arvel3x_show_pse_info), P(qz3602_show_debug_sop_info)},
+        {0x3601, nullptr, nullptr, P(arvel3xDumpPPDebugCr_qz3601), P(arvel3x_show_ple_info_qz3601),
+         P(arvel3x_show_pse_info_qz3601), P(qz3601_show_debug_sop_info)},
+        {0x0C03, nullptr, nullptr, P(arvel3xDumpPPDebugCr_qz3601), P(arvel3x_show_ple_info_qz3601),
+         P(arvel3x_show_pse_info_qz3601), P(qz3601_show_debug_sop_info)},
+        {0x3404, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Hex(row.id));
+        auto adapter = haltest::MakeAdapter(row.id);
+        HalRegisterChip(adapter.get());
+        const CHIP_HAL_OPS& ops = adapter->HalOps;
+        EXPECT_EQ(P(ops.ShowPcieWfdmaInfo), row.slot19);
+        EXPECT_EQ(P(ops.ShowHostCsrInfo), row.slot20);
+        EXPECT_EQ(P(ops.DumpPPDebugCr), row.slot21);
+        EXPECT_EQ(P(ops.ShowPleInfo), row.slot22);
+        EXPECT_EQ(P(ops.ShowPseInfo), row.slot23);
+        EXPECT_EQ(P(ops.ShowDebugSopInfo), row.slot32);
+    }
+}
+
+// Modes other than 0 and 1 touch no register, except on 3601, whose head and tail still run.
+TEST_F(DumpSlots, AModeOtherThanShortOrFullReachesNoRegisterExceptThe3601HeadAndTail)
+{
+    for (USHORT id : {0x3501, 0x3502, 0x3503, 0x3602, 0x3601}) {
+        SCOPED_TRACE(Hex(id));
+        kshim::host::TraceClear();
+        Bus bus(id);
+        EXPECT_TRUE(bus.adapter->HalOps.ShowDebugSopInfo(bus.adapter, 2));
+        if (id != 0x3601) {
+            EXPECT_TRUE(bus.chip.Transcript().empty());
+            EXPECT_TRUE(dumptest::Lines().empty());
+            continue;
+        }
+        EXPECT_EQ(bus.adapter->DebugSopDumpCount, 1u);
+        EXPECT_TRUE(dumptest::HasLine("3601 debug SOP dump 1"));
+        EXPECT_TRUE(dumptest::HasLine("PCI 0x000 = " + Hex(bus.chip.Config32(0))));
+        EXPECT_EQ(dumptest::Reads(bus, 0x70025000), 1u) << "connection infrastructure";
+        EXPECT_EQ(dumptest::Reads(bus, 0x7C074410), 1u) << "semaphores (bus address 0x18074410)";
+        EXPECT_EQ(dumptest::Reads(bus, 0x7C059410), 1u) << "first status word";
+        EXPECT_EQ(dumptest::Reads(bus, 0x7C05958C), 1u) << "96th status word";
+        EXPECT_EQ(dumptest::Reads(bus, 0x7C060A00), 0u) << "no short part";
+        EXPECT_TRUE(dumptest::WritesTo(bus, 0x70026550).empty()) << "no full part";
+        EXPECT_EQ(dumptest::Undecoded(bus), "");
+    }
+}
+
+// With tracing off a dump writes the same selectors in the same order.
+TEST_F(DumpSlots, SwitchingTracingOffKeepsEverySelectorWrite)
+{
+    for (USHORT id : {0x3501, 0x3502, 0x3503, 0x3602, 0x3601}) {
+        SCOPED_TRACE(Hex(id));
+        std::vector<std::pair<uint32_t, uint32_t>> writes[2];
+        for (int traced = 1; traced >= 0; --traced) {
+            kshim::host::TraceSetLevel(traced ? TRACE_LEVEL_WARNING : TRACE_LEVEL_NONE);
+            kshim::host::TraceClear();
+            Bus bus(id);
+            const CHIP_HAL_OPS& ops = bus.adapter->HalOps;
+            EXPECT_TRUE(ops.ShowDebugSopInfo(bus.adapter, 1));
+            ops.DumpPPDebugCr(bus.adapter);
+            ops.ShowPleInfo(bus.adapter, 0);
+            ops.ShowPseInfo(bus.adapter);
+            writes[traced] = dumptest::Writes(bus);
+            EXPECT_EQ(dumptest::Lines().empty(), traced == 0);
+        }
+        EXPECT_FALSE(writes[1].empty());
+        EXPECT_EQ(writes[0], writes[1]);
+    }
+}
+
+// Every register the dumps name reaches the chip through its windows.
+TEST_F(DumpSlots, EveryRegisterADumpNamesReachesTheChip)
+{
+    for (USHORT id : {0x3501, 0x3502, 0x3503, 0x3602, 0x3601}) {
+        SCOPED_TRACE(Hex(id));
+        Bus bus(id);
+        bus.chip.SetTranscriptCapacity(1u << 20);
+        const CHIP_HAL_OPS& ops = bus.adapter->HalOps;
+        (void)ops.ShowDebugSopInfo(bus.adapter, 0);
+        (void)ops.ShowDebugSopInfo(bus.adapter, 1);
+        ops.DumpPPDebugCr(bus.adapter);
+        ops.ShowPleInfo(bus.adapter, 0);
+        ops.ShowPseInfo(bus.adapter);
+        if (ops.ShowPcieWfdmaInfo != nullptr) {
+            ops.ShowPcieWfdmaInfo(bus.adapter);
+        }
+        // The simulated chip shows nothing at BAR 0x40000, where the 3502 procedure reads its four
+        // debug-clock registers (R4) as BAR offsets.
+        EXPECT_EQ(dumptest::Undecoded(bus), id == 0x3502 ? " R0x00040444 R0x00040430 R0x0004044C R0x00040450" : "");
+        EXPECT_EQ(bus.chip.TranscriptDropped(), 0u);
+    }
+}
+
+}  // namespace

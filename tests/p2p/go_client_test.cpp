@@ -1,0 +1,163 @@
+// A group owner's record of the stations that associate: the Wi-Fi Direct group state a P2P client or
+// a legacy station gets, what its P2P elements leave in its station entry and group entry, and the
+// Group Info attribute the owner writes from those entries.
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2ppacket.h"
+#include "p2p/p2p_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<UCHAR>;
+using p2ptest::Addr;
+using p2ptest::P2pTest;
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+Bytes Attr(UCHAR id, const Bytes& body)
+{
+    return Cat({{id, static_cast<UCHAR>(body.size()), static_cast<UCHAR>(body.size() >> 8)}, body});
+}
+Bytes P2pIe(const Bytes& attrs) { return Cat({{221, static_cast<UCHAR>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs}); }
+
+const Bytes kPrimary{0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};
+const Bytes kSecondary{0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
+const Bytes kName{'p', 'e', 'e', 'r'};
+
+// P2P Device Info: device address, config methods (big-endian), primary type, one secondary type, the
+// name as WPS attribute 0x1011.
+Bytes DeviceInfo(const p2ptest::Address& device)
+{
+    return Attr(13, Cat({Bytes(device.begin(), device.end()), {0x01, 0x88}, kPrimary, {1}, kSecondary,
+                         {0x10, 0x11, 0x00, 4}, kName}));
+}
+
+class GoClients : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        go_ = Port(1, WFD_GO);
+        go_->OpMode = 3;
+        const p2ptest::Address own = Addr(0x10);
+        std::memcpy(go_->MacAddress, own.data(), 6);
+        std::memcpy(go_->CurrentSsid, "DIRECT-qz", 9);
+        go_->CurrentSsidLen = 9;
+    }
+    PMAC_TABLE_ENTRY Station(const p2ptest::Address& address, bool rsn)
+    {
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go_, address.data(), TRUE);
+        EXPECT_NE(e, nullptr);
+        if (e != nullptr) {
+            e->Ap.RsnIeLen = rsn ? 20 : 0;
+        }
+        return e;
+    }
+    void Associate(PMAC_TABLE_ENTRY e, const Bytes& p2p)
+    {
+        P2pMsApAssocGoBuildAssociation(A(), go_, e, p2p.empty() ? nullptr : p2p.data(), static_cast<ULONG>(p2p.size()),
+                                       nullptr, 0);
+    }
+    MP_PORT* go_ = nullptr;
+};
+
+// Legacy stations: WPS (29 is for P2P clients; 36 here) without a security element or while the group
+// runs WPS, else 35, which also drops a group entry of the station.
+TEST_F(GoClients, ALegacyStationIsAWpsOrAPreSharedKeyStation)
+{
+    struct Case {
+        bool rsn;
+        ULONG wpsEnabled;
+        ULONG state;
+    } cases[] = {{false, 0, 36}, {true, 1, 36}, {true, 0, 35}};
+    UCHAR last = 0x20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const p2ptest::Address station = Addr(++last);
+        const UCHAR index = P2pGroupTabInsert(A(), station.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
+        go_->P2pWpsEnabled = c.wpsEnabled;
+        A()->Ap.DriverAuthenticator = 1;
+        PMAC_TABLE_ENTRY e = Station(station, c.rsn);
+        ASSERT_NE(e, nullptr);
+        Associate(e, {});
+        EXPECT_EQ(e->P2pCli.GroupState, c.state);
+        EXPECT_EQ(e->Ap.P2pClient, 0);
+        EXPECT_EQ(A()->Ap.DriverAuthenticator, 0u);
+        EXPECT_EQ(Block()->GroupTable[index].State == 0, c.state == 35);
+        EXPECT_NE(Block()->P2pRoleFlags & 0x01, 0u);
+    }
+}
+
+// A P2P client: 29 while it associates for WPS (no security element); back with a security element
+// while the group still runs WPS it is 32 and the WPS-enabled byte clears. Its entries take what its
+// elements told; Group Info then lists it, byte for byte.
+TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
+{
+    const p2ptest::Address device = Addr(0x31);
+    const p2ptest::Address station = Addr(0x32);
+    const Bytes p2p = P2pIe(Cat({Attr(2, {0x27, 0x00}), DeviceInfo(device)}));
+    go_->P2pWpsEnabled = 1;
+    PMAC_TABLE_ENTRY e = Station(station, false);
+    ASSERT_NE(e, nullptr);
+    Associate(e, p2p);
+    EXPECT_EQ(e->P2pCli.GroupState, 29u);
+    EXPECT_EQ(e->Ap.P2pClient, 1);
+    const UCHAR index = P2pGroupTabSearch(A(), device.data());
+    ASSERT_LT(index, 30);
+    P2P_GROUP_ENTRY& g = Block()->GroupTable[index];
+    EXPECT_EQ(g.State, 29);
+    EXPECT_EQ(Bytes(g.Ssid, g.Ssid + g.SsidLen), Bytes(go_->CurrentSsid, go_->CurrentSsid + 9));
+    e->Ap.RsnIeLen = 20;
+    Associate(e, p2p);
+    EXPECT_EQ(e->P2pCli.GroupState, 32u);
+    EXPECT_EQ(g.State, 32);
+    EXPECT_EQ(go_->P2pWpsEnabled, 0u);
+    // The group entry: discoverable (device capability bit 1), capabilities, name, addresses, types,
+    // methods.
+    EXPECT_NE(g.FormFlags & 0x04, 0);
+    EXPECT_EQ(g.DeviceCapability, 0x27);
+    EXPECT_EQ(g.GroupCapability, 0x00);
+    EXPECT_EQ(Bytes(g.DeviceName, g.DeviceName + g.DeviceNameLen), kName);
+    EXPECT_EQ(Bytes(g.InterfaceAddress, g.InterfaceAddress + 6), Bytes(station.begin(), station.end()));
+    EXPECT_EQ(Bytes(g.GroupBssid, g.GroupBssid + 6), Bytes(go_->MacAddress, go_->MacAddress + 6));
+    EXPECT_EQ(Bytes(g.PrimaryDeviceType, g.PrimaryDeviceType + 8), kPrimary);
+    EXPECT_EQ(g.SecondaryTypeCount, 1);
+    EXPECT_EQ(g.ConfigMethods, 0x0188);
+    // The Group Info attribute of the associated client.
+    e->AssocState = MAC_ENTRY_ASSOCIATED;
+    e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+    UCHAR out[256] = {};
+    const ULONG length = GoMakeGroupInfoAttribute(A(), go_, out, sizeof(out));
+    const Bytes expected = Cat({{14, 41, 0, 40}, Bytes(device.begin(), device.end()), Bytes(station.begin(), station.end()),
+                                {0x27, 0x88, 0x01}, kPrimary, {1}, kSecondary, {0x10, 0x11, 0x00, 0x04}, kName});
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(Bytes(out, out + length), expected);
+    // Not associated any more: no client qualifies and no attribute is written.
+    e->AssocState = 0;
+    EXPECT_EQ(GoMakeGroupInfoAttribute(A(), go_, out, sizeof(out)), 0u);
+    EXPECT_EQ(out[0], 0);
+}
+
+// A P2P element without P2P Capability leaves the group entry's capabilities as they were.
+TEST_F(GoClients, AnElementWithoutCapabilityKeepsTheRecordedOnes)
+{
+    const p2ptest::Address device = Addr(0x41);
+    const UCHAR index = P2pGroupTabInsert(A(), device.data(), P2PSTATE_CLIENT_WPS, nullptr, 0);
+    P2P_GROUP_ENTRY& g = Block()->GroupTable[index];
+    g.DeviceCapability = 0x25;
+    g.GroupCapability = 0x0A;
+    PMAC_TABLE_ENTRY e = Station(device, true);
+    ASSERT_NE(e, nullptr);
+    Associate(e, P2pIe(DeviceInfo(device)));
+    EXPECT_EQ(g.DeviceCapability, 0x25);
+    EXPECT_EQ(g.GroupCapability, 0x0A);
+    EXPECT_EQ(g.State, 32);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The group start at the end of a formation of the driver's own: the autonomous group owner, the
+// owner's BSSID, security and beacon state, the client's wait for its group owner, the WPS settings of
+// the exchange, the group record, the copy of a persistent group, and the group owner's bookkeeping of
+// a client that leaves.
+#include "Common/mlme/mlmesync_mactab.h"
+#include "p2p/p2p_fixture.h"
+#include "platform/ndiscommon/ndiscommon.h"
+
+namespace {
+
+using Bytes = std::vector<UCHAR>;
+using p2ptest::Addr;
+using p2ptest::P2pTest;
+
+VOID NoExpiry(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) {}
+
+class GroupStart : public P2pTest {
+protected:
+    void SetUp() override
+    {
+        P2pTest::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        port0_ = Port(0, EXTSTA);
+        device_ = Port(1, WFD_DEVICE);
+        role_ = Port(2, EXTSTA);
+        device_->P2pRolePortIndex = 2;
+        role_->P2pRolePortIndex = 2;
+        for (MP_PORT* p : {device_, role_}) {
+            PlatformInitTimer(p, &p->P2pGrp.GoTimer, NoExpiry, 0, "P2pGoTimer");
+            PlatformInitTimer(p, &p->P2pGrp.FormationTimer, NoExpiry, 0, "P2pFormationTimer");
+            PlatformInitTimer(p, &p->Wsc.Timers[0], NoExpiry, 0, "WscWalkTimer");
+        }
+        const Address own = Addr(0x20);
+        std::memcpy(role_->MacAddress, own.data(), 6);
+    }
+    void TearDown() override
+    {
+        for (MP_PORT* p : {device_, role_}) {
+            for (PPLATFORM_TIMER t : {&p->P2pGrp.GoTimer, &p->P2pGrp.FormationTimer, &p->Wsc.Timers[0]}) {
+                PlatformCancelTimer(t, nullptr);
+                PlatformFreeTimer(t);
+            }
+        }
+        P2pTest::TearDown();
+    }
+    // Armed for ms and not yet fired.
+    static bool Armed(const PLATFORM_TIMER& t, ULONG ms) { return t.Pending.load() == 1 && t.PeriodMs == ms; }
+    static Bytes Of(const UCHAR* p, size_t n) { return Bytes(p, p + n); }
+
+    using Address = p2ptest::Address;
+    MP_PORT* port0_ = nullptr;
+    MP_PORT* device_ = nullptr;
+    MP_PORT* role_ = nullptr;
+};
+
+const Bytes kSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
+
+// Autonomous start: state 16, intent 16, the operating channel from the group channel, the role port
+// runs as owner (operation state 3) with its own address as BSSID, WPA2-PSK and CCMP, and its SSID
+// record; the device side listens (state 1) with 150 formation ticks. The device port's own channel
+// moves to the group channel only while port 0 is not connected.
+TEST_F(GroupStart, AnAutonomousStartMakesTheRolePortTheGroupsOwner)
+{
+    for (bool connected : {false, true}) {
+        SCOPED_TRACE(connected);
+        port0_->ConnectionFlags = connected ? PORT_CONN_CONNECTED : 0;
+        device_->Channel.PrimaryChannel = 36;
+        device_->P2pGroupChannel = 6;
+        device_->P2pGroupMode = 7;
+        device_->P2pCfgControl = 0x04;  // bit 2: bit 5 of both role flag bytes
+        std::memcpy(device_->P2pSsid, kSsid.data(), kSsid.size());
+        device_->P2pSsidLen = static_cast<UCHAR>(kSsid.size());
+        role_->P2pGroupMode = 16;
+        role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+        role_->P2pOpChannel = 6;
+        role_->OpMode = 1;
+        EXPECT_EQ(P2pStartAutoGo(A(), device_), STATUS_SUCCESS);
+        EXPECT_EQ(device_->Channel.PrimaryChannel, connected ? 36 : 6);
+        EXPECT_EQ(device_->P2pOpChannel, 6);
+        EXPECT_EQ(device_->P2pGroupMode, 16);
+        EXPECT_EQ(device_->P2pConnectState, 16);
+        EXPECT_EQ(device_->P2pDiscoState, 1);
+        EXPECT_EQ(device_->P2pFormationTicks, 150u);
+        EXPECT_EQ(device_->P2pGrp.FormationFlags, 2);
+        EXPECT_EQ(device_->P2pGrp.RoleFlags & 0x21, 0x21);
+        EXPECT_EQ(role_->P2pGrp.RoleFlags & 0x21, 0x21);
+        EXPECT_EQ(Of(role_->CurrentSsid, role_->CurrentSsidLen), kSsid);
+        // The role port, forming as owner, became the group owner.
+        EXPECT_EQ(role_->OpMode, 3u);
+        EXPECT_EQ(Of(role_->Bssid, 6), Of(role_->MacAddress, 6));
+        EXPECT_EQ(Of(role_->P2pGroupBssid, 6), Of(role_->MacAddress, 6));
+        EXPECT_EQ(role_->AuthMode, 7u);
+        EXPECT_EQ(role_->CipherSetting, 4u);
+        EXPECT_EQ(role_->P2pGrp.GroupCipher, 4);
+        EXPECT_EQ(Of(role_->PortKeyCipher, 4), (Bytes{4, 4, 4, 4}));
+        EXPECT_EQ(role_->Wsc.Role, 2u);
+        EXPECT_EQ(role_->P2pGoActive, 1);
+        EXPECT_EQ(role_->P2pMs.GoOperating, 1);
+        EXPECT_EQ(role_->P2pGrp.OperationWord, 2);
+        EXPECT_EQ(role_->P2pListenChannel, 6);  // a social channel becomes the listen channel
+        EXPECT_EQ(role_->P2pMs.GroupStatus.Role, 1);
+        EXPECT_EQ(role_->P2pMs.GroupStatus.ConnectState, 16);
+        EXPECT_FALSE(role_->P2pGrp.GoTimer.Pending.load());  // an autonomous owner has no 200 s limit
+    }
+}
+
+// Forming as owner after a negotiation (intent below 16): the group owner timer runs 200 s and the
+// SSID record holds the group's SSID after its u32 length.
+TEST_F(GroupStart, ANegotiatedOwnerArmsItsTwoHundredSecondTimer)
+{
+    role_->P2pRolePortIndex = 2;
+    role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+    role_->P2pGroupMode = 9;
+    role_->P2pOpChannel = 11;
+    role_->Channel.PrimaryChannel = 11;
+    role_->Channel.CentreChannel = 11;
+    std::memcpy(role_->P2pSsid, kSsid.data(), kSsid.size());
+    role_->P2pSsidLen = static_cast<UCHAR>(kSsid.size());
+    P2pGoFormationDone(A(), role_, nullptr);
+    EXPECT_TRUE(Armed(role_->P2pGrp.GoTimer, 200000));
+    EXPECT_EQ(role_->P2pGrp.FormationFlags, 1);
+    Bytes record(4 + 32, 0);
+    record[0] = static_cast<UCHAR>(kSsid.size());
+    std::copy(kSsid.begin(), kSsid.end(), record.begin() + 4);
+    EXPECT_EQ(Of(role_->P2pGrp.SsidRecord, record.size()), record);
+    EXPECT_EQ(role_->P2pListenChannel, 11);
+}
+
+// Forming as client: without a password id only the WPS role changes; with one the entry waits for
+// WPS (26), the port for its group owner (18) with the 120 s formation timer, and the discovery ticks
+// follow the entry's comeback delay (1 up to 20, else a tenth).
+TEST_F(GroupStart, AClientWaitsForItsGroupOwnerWithTheFormationTimer)
+{
+    struct Case {
+        USHORT passwordId;
+        UCHAR comebackDelay;
+        bool withEntry;
+        LONG state;
+        ULONG discoTicks;
+    } cases[] = {{0xFFFF, 100, true, 17, 77}, {4, 15, true, 18, 1}, {4, 20, true, 18, 1},
+                 {1, 100, true, 18, 10},      {5, 100, false, 18, 77}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passwordId);
+        PlatformCancelTimer(&role_->P2pGrp.FormationTimer, nullptr);
+        role_->P2pGrp.FormationTimer.Pending.store(0);
+        P2pGroupTabInit(A());
+        const UCHAR index = P2pGroupTabInsert(A(), Addr(0x31).data(), P2PSTATE_DISCOVERY_GO, nullptr, 0);
+        P2P_GROUP_ENTRY& e = Block()->GroupTable[index];
+        e.ComebackDelay = c.comebackDelay;
+        role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+        role_->P2pWpsDevicePasswordId = c.passwordId;
+        role_->P2pDiscoTicks = 77;
+        role_->P2pOpChannel = 36;
+        role_->P2pMs.GroupStatus = {};
+        role_->Wsc.Role = 0;
+        P2pGoFormationDone(A(), role_, c.withEntry ? &e : nullptr);
+        EXPECT_EQ(role_->Wsc.Role, 1u);
+        EXPECT_EQ(role_->P2pConnectState, c.state);
+        EXPECT_EQ(role_->P2pDiscoTicks, c.discoTicks);
+        const bool waits = c.state == 18;
+        EXPECT_EQ(e.State, waits && c.withEntry ? 26 : P2PSTATE_DISCOVERY_GO);
+        EXPECT_EQ(Armed(role_->P2pGrp.FormationTimer, 120000), waits);
+        EXPECT_EQ(role_->P2pMs.GroupStatus.Role, waits ? 2 : 0);
+        EXPECT_EQ(role_->P2pGrp.WpsChannel, waits ? 36 : 0);
+        role_->P2pGrp.WpsChannel = 0;
+    }
+}
+
+// The WPS settings by the requested method (its top 4 bits): PIN methods take the PIN copy of the
+// kind the password id names (4 digits for kind 2, 8 for kind 4; an all-zero copy is not taken), push
+// button takes the eight-zero password; both walk for 120 s.
+TEST_F(GroupStart, TheWpsSettingsFollowTheRequestedMethod)
+{
+    const Bytes pin4{'1', '2', '3', '4'};
+    const Bytes pin8{'1', '2', '3', '4', '5', '6', '7', '0'};
+    const Bytes zeros8{'0', '0', '0', '0', '0', '0', '0', '0'};
+    struct Case {
+        ULONG method;
+        UCHAR copyKind;
+        Bytes copy;
+        LONG state;
+        UCHAR pinKind;
+        Bytes pin;
+        ULONG wpsState;
+        ULONG role;
+    } cases[] = {
+        {0x10000ABCu, 2, pin4, P2P_ANY_IN_FORMATION_AS_CLIENT, 2, pin4, 2, 1},
+        {0x80000000u, 4, pin8, P2P_DO_WPS_ENROLLEE, 4, pin8, 2, 1},
+        {0x40000000u, 4, Bytes(8, 0), P2P_ANY_IN_FORMATION_AS_GO, 0, {}, 2, 2},
+        {0x20000000u, 0, {}, P2P_WPS_REGISTRA, 4, zeros8, 2, 2},
+        {0x00000000u, 4, pin8, P2P_CONNECT_IDLE, 0, {}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        PlatformCancelTimer(&role_->Wsc.Timers[0], nullptr);
+        role_->Wsc.Timers[0].Pending.store(0);
+        role_->P2pGrp.WpsPin = {};
+        role_->P2pGrp.PinCopy = {};
+        role_->P2pGrp.WpsStep = 0;
+        role_->Wsc.Role = 0;
+        role_->P2pGrp.WpsRequestedMethod = c.method;
+        role_->P2pGrp.PinCopy.Kind = c.copyKind;
+        std::copy(c.copy.begin(), c.copy.end(), role_->P2pGrp.PinCopy.Digits);
+        role_->P2pConnectState = c.state;
+        role_->P2pOpChannel = 40;
+        const Address bssid = Addr(0x44);
+        std::memcpy(role_->Bssid, bssid.data(), 6);
+        P2pSetWps(A(), role_);
+        EXPECT_EQ(role_->P2pGrp.WpsMethod, c.method & 0xF0000000u);
+        EXPECT_EQ(role_->P2pGrp.WpsPin.Kind, c.pinKind);
+        EXPECT_EQ(Of(role_->P2pGrp.WpsPin.Digits, c.pin.size()), c.pin);
+        EXPECT_EQ(role_->WpsState, c.wpsState);
+        EXPECT_EQ(role_->P2pGrp.WpsStep, c.wpsState == 2 ? 4u : 0u);
+        EXPECT_EQ(Armed(role_->Wsc.Timers[0], 120000), c.wpsState == 2);
+        EXPECT_EQ(role_->Wsc.Role, c.role);
+        EXPECT_EQ(A()->Wsc.P2pMode, 3u);
+        EXPECT_EQ(role_->P2pGrp.WpsWord, 1u);
+        EXPECT_EQ(role_->P2pGrp.WpsChannel, 40);
+        EXPECT_EQ(role_->P2pSearchChannel, 40);
+        EXPECT_EQ(Of(role_->P2pGrp.WpsPeerAddress, 6), Bytes(bssid.begin(), bssid.end()));
+        EXPECT_EQ(role_->AuthMode, 7u);
+        EXPECT_EQ(role_->CipherSetting, 4u);
+        EXPECT_EQ(role_->P2pGrp.GroupCipher, 4);
+        if (c.method == 0x20000000u) {
+            EXPECT_EQ(role_->P2pGrp.PinCopy.Kind, 4);
+            EXPECT_EQ(Of(role_->P2pGrp.PinCopy.Digits, 8), zeros8);
+        }
+    }
+}
+
+// A persistent record's SSID, passphrase, 124-byte credential part and peer go to the port and its
+// role port; the group owner's address only for a record whose owner is the peer (role 2). An index
+// of 8 changes nothing, and a record's lengths never run past its fields.
+TEST_F(GroupStart, APersistentRecordIsCopiedIntoThePort)
+{
+    const Address goAddress = Addr(0x51);
+    const Address peer = Addr(0x52);
+    for (UCHAR role : {UCHAR{2}, UCHAR{1}}) {
+        SCOPED_TRACE(role);
+        P2P_PERSIST_ENTRY& r = Block()->PersistTable[3];
+        r = {};
+        r.Role = role;
+        std::memcpy(r.GoAddress, goAddress.data(), 6);
+        r.SsidLen = static_cast<ULONG>(kSsid.size());
+        std::copy(kSsid.begin(), kSsid.end(), r.Ssid);
+        r.KeyLen = 12;
+        std::memset(r.Key, 'k', 12);
+        std::memcpy(r.PeerAddress, peer.data(), 6);
+        std::memset(device_->P2pGroupBssid, 0, 6);
+        P2pCopyPersistentGroup(A(), device_, 3);
+        EXPECT_EQ(Of(device_->P2pSsid, device_->P2pSsidLen), kSsid);
+        EXPECT_EQ(device_->P2pGrp.PassphraseLen, 12);
+        EXPECT_EQ(Of(device_->P2pGrp.Passphrase, 12), Bytes(12, 'k'));
+        EXPECT_EQ(Of(device_->P2pGrp.SsidRecord, 124), Of(reinterpret_cast<const UCHAR*>(&r) + 8, 124));
+        EXPECT_EQ(Of(device_->P2pGrp.WpsPeerAddress, 6), Bytes(peer.begin(), peer.end()));
+        EXPECT_EQ(Of(role_->CurrentSsid, role_->CurrentSsidLen), kSsid);
+        EXPECT_EQ(Of(device_->P2pGroupBssid, 6), role == 2 ? Bytes(goAddress.begin(), goAddress.end()) : Bytes(6, 0));
+    }
+    // Record 8 does not exist; a record claiming 200 SSID bytes and a 300-byte key gives 32 and 64.
+    device_->P2pSsidLen = 0;
+    P2pCopyPersistentGroup(A(), device_, 8);
+    EXPECT_EQ(device_->P2pSsidLen, 0);
+    Block()->PersistTable[0].SsidLen = 200;
+    Block()->PersistTable[0].KeyLen = 300;
+    P2pCopyPersistentGroup(A(), device_, 0);
+    EXPECT_EQ(device_->P2pSsidLen, 32);
+    EXPECT_EQ(role_->CurrentSsidLen, 32);
+    EXPECT_EQ(device_->P2pGrp.PassphraseLen, 64);
+}
+
+// A client leaving the group owner: one that had joined (state 32) or a legacy station loses its group
+// entry and the owner's key; one still in WPS (29) keeps it; a peer without a station entry loses its
+// group entry. Every removal re-arms the group owner timer for 1 s and the association word clears.
+TEST_F(GroupStart, AClientThatLeavesLosesItsGroupEntryAndRestartsTheOwnerTimer)
+{
+    role_->OpMode = 3;
+    if (MlmeSyncMacTabMatchedRoleType(role_, GetWlanRoleType(role_)) == nullptr) {
+        ASSERT_EQ(MlmeSyncInitMacTab(role_, TRUE), STATUS_SUCCESS);
+    }
+    PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(role_, GetWlanRoleType(role_));
+    ASSERT_NE(own, nullptr);
+    struct Case {
+        ULONG state;
+        bool deleted;
+    } cases[] = {{32, true}, {33, true}, {35, true}, {36, true}, {0, true}, {29, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const Address device = Addr(0x61);
+        const Address station = Addr(0x62);
+        P2pGroupTabInit(A());
+        const UCHAR index = P2pGroupTabInsert(A(), device.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
+        PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), role_, station.data(), TRUE);
+        ASSERT_NE(entry, nullptr);
+        entry->P2pCli.GroupState = c.state;
+        std::memcpy(entry->P2pCli.DeviceAddress, device.data(), 6);
+        own->KeyReady = 1;
+        A()->Ap.DriverAuthenticator = 1;
+        PlatformCancelTimer(&role_->P2pGrp.GoTimer, nullptr);
+        role_->P2pGrp.GoTimer.Pending.store(0);
+        GoDeleteClient(A(), role_, entry, station.data());
+        EXPECT_EQ(Block()->GroupTable[index].State == 0, c.deleted);
+        EXPECT_EQ(own->KeyReady, c.deleted ? 0 : 1);
+        EXPECT_EQ(Armed(role_->P2pGrp.GoTimer, 1000), c.deleted);
+        EXPECT_EQ(A()->Ap.DriverAuthenticator, 0u);
+        (void)MacTableDeleteAndResetEntry(A(), role_, entry->WlanIdx, station.data(), 1);
+    }
+    const Address device = Addr(0x63);
+    const UCHAR index = P2pGroupTabInsert(A(), device.data(), P2PSTATE_CLIENT_WPS, nullptr, 0);
+    GoDeleteClient(A(), role_, nullptr, device.data());
+    EXPECT_EQ(Block()->GroupTable[index].State, 0);
+    EXPECT_TRUE(Armed(role_->P2pGrp.GoTimer, 1000));
+}
+
+// The role ports of the Wi-Fi Direct context: 0 the group owner's, 1 the client's, none beyond.
+TEST_F(GroupStart, TheRolePortsAreTheGroupOwnersAndTheClients)
+{
+    MP_PORT* go = Port(3, WFD_GO);
+    MP_PORT* client = Port(4, WFD_CLIENT);
+    Block()->GoPort = go;
+    Block()->ClientPort = client;
+    EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 0), go);
+    EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 1), client);
+    EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 2), nullptr);
+    Block()->GoPort = nullptr;
+    EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 0), nullptr);
+}
+
+}  // namespace
