@@ -1,5 +1,5 @@
 // The monitor-mode capture of the diagnostics code: a pcap stream written into the trace log, one
-// binary trace message per piece, so that the concatenated payloads form a pcap file.
+// binary trace message per chunk, so that the concatenated payloads form a pcap file.
 #include "Common/diag_sniffer.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // The monitor-mode capture of the diagnostics code that the sniffer receive path feeds: every frame
-// goes into the trace log as pieces of a pcap stream with an IEEE 802.11 radiotap link layer.
+// goes into the trace log as chunks of a pcap stream with an IEEE 802.11 radiotap link layer.
 #pragma once
 
 #include "kshim/nt_types.h"

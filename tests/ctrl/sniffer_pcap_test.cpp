@@ -1,4 +1,4 @@
-// The sniffer log: the pcap pieces written as binary trace messages, checked byte by byte and read back
+// The sniffer log: the pcap chunks written as binary trace messages, checked byte by byte and read back
 // by tshark as a capture with radiotap headers.
 #include <gtest/gtest.h>
 
@@ -60,8 +60,8 @@ protected:
         kshim::host::TraceClear();
     }
     void TearDown() override { kshim::host::TraceClear(); }
-    // The binary pieces of the sniffer log, in order.
-    static std::vector<Bytes> Pieces()
+    // The binary chunks of the sniffer log, in order.
+    static std::vector<Bytes> Chunks()
     {
         std::vector<Bytes> out;
         for (const kshim::host::TraceRecord& r : kshim::host::TraceSnapshot()) {
@@ -85,21 +85,21 @@ TEST_F(SnifferPcap, TheGlobalHeaderAndALegacyRecordHaveTheirBytes)
     s.FcsError = 1;
     s.Fragment = 1;
     Write(s, Frame(100));
-    std::vector<Bytes> pieces = Pieces();
-    ASSERT_EQ(pieces.size(), 4u);
-    const Bytes& global = pieces[0];
+    std::vector<Bytes> chunks = Chunks();
+    ASSERT_EQ(chunks.size(), 4u);
+    const Bytes& global = chunks[0];
     ASSERT_EQ(global.size(), 24u);
     EXPECT_EQ(U32(global, 0), 0xA1B2C3D4u);
     EXPECT_EQ(U16(global, 4), 2);
     EXPECT_EQ(U16(global, 6), 4);
     EXPECT_EQ(U32(global, 16), 0u) << "snap length";
     EXPECT_EQ(U32(global, 20), 127u) << "802.11 with radiotap";
-    const Bytes& record = pieces[1];
+    const Bytes& record = chunks[1];
     ASSERT_EQ(record.size(), 16u);
     EXPECT_EQ(U32(record, 8), 135u);
     EXPECT_EQ(U32(record, 12), 135u);
     EXPECT_LT(U32(record, 4), 1000000u);
-    const Bytes& rt = pieces[2];
+    const Bytes& rt = chunks[2];
     ASSERT_EQ(rt.size(), 35u);
     EXPECT_EQ(U16(rt, 2), 35);
     EXPECT_EQ(U32(rt, 4), 0xA000002Fu);
@@ -113,7 +113,7 @@ TEST_F(SnifferPcap, TheGlobalHeaderAndALegacyRecordHaveTheirBytes)
     EXPECT_EQ(U16(rt, 28), 0x0140);
     EXPECT_EQ(static_cast<int8_t>(rt[30]), -35) << "the stronger chain";
     EXPECT_EQ(Bytes(rt.end() - 4, rt.end()), (Bytes{static_cast<uint8_t>(-40), 0, static_cast<uint8_t>(-35), 1}));
-    EXPECT_EQ(pieces[3], Frame(100));
+    EXPECT_EQ(chunks[3], Frame(100));
 }
 
 TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
@@ -134,24 +134,24 @@ TEST_F(SnifferPcap, FormatsChooseTheirRadiotapVariant)
         s.Ampdu = c.ampdu;
         s.AmpduRef = 0x1234;
         Write(s, Frame(30));
-        std::vector<Bytes> pieces = Pieces();
-        ASSERT_EQ(pieces.size(), 3u);
-        EXPECT_EQ(U32(pieces[0], 8), 30 + c.length);
-        ASSERT_EQ(pieces[1].size(), c.length);
-        EXPECT_EQ(U32(pieces[1], 4), c.present);
-        EXPECT_EQ(U16(pieces[1], 26), 2484) << "channel 14";
-        EXPECT_EQ(U16(pieces[1], 28), c.format == 0 ? 0x00A0 : 0x00C0);
+        std::vector<Bytes> chunks = Chunks();
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(U32(chunks[0], 8), 30 + c.length);
+        ASSERT_EQ(chunks[1].size(), c.length);
+        EXPECT_EQ(U32(chunks[1], 4), c.present);
+        EXPECT_EQ(U16(chunks[1], 26), 2484) << "channel 14";
+        EXPECT_EQ(U16(chunks[1], 28), c.format == 0 ? 0x00A0 : 0x00C0);
         if (c.ampdu && c.format >= 2) {
-            EXPECT_EQ(U32(pieces[1], c.format <= 3 ? 36 : 32), 0x1234u) << "A-MPDU reference";
+            EXPECT_EQ(U32(chunks[1], c.format <= 3 ? 36 : 32), 0x1234u) << "A-MPDU reference";
         }
     }
     kshim::host::TraceClear();
     Write(Summary(12, 1, 1), Frame(30));
-    EXPECT_TRUE(Pieces().empty()) << "format 12: nothing at all";
+    EXPECT_TRUE(Chunks().empty()) << "format 12: nothing at all";
     kshim::host::TraceSetLevel(TRACE_LEVEL_ERROR);
     Write(Summary(1, 1, 1), Frame(30));
     PrintSnifferPcapLog(nullptr, 0, nullptr);
-    EXPECT_TRUE(Pieces().empty()) << "tracing below level 3";
+    EXPECT_TRUE(Chunks().empty()) << "tracing below level 3";
 }
 
 TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
@@ -173,9 +173,9 @@ TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
     s.Doppler = 1;
     s.Txop = 0x7F;
     Write(s, Frame(24));
-    std::vector<Bytes> pieces = Pieces();
-    ASSERT_EQ(pieces.size(), 3u);
-    const Bytes& rt = pieces[1];
+    std::vector<Bytes> chunks = Chunks();
+    ASSERT_EQ(chunks.size(), 3u);
+    const Bytes& rt = chunks[1];
     ASSERT_EQ(rt.size(), 48u);
     EXPECT_EQ(U16(rt, 26), 6135) << "channel 37 of 6 GHz";
     EXPECT_EQ(U16(rt, 28), 0x0040);
@@ -188,8 +188,8 @@ TEST_F(SnifferPcap, HeFieldsCarryTheSummary)
     s.Format = 10;
     kshim::host::TraceClear();
     Write(s, Frame(24));
-    EXPECT_EQ(U16(Pieces()[1], 32), 0xC3FC | 3 | 0x3C00) << "EHT trigger-based";
-    EXPECT_EQ(U16(Pieces()[1], 36) & 0x4000, 0x4000) << "EHT marks the MCS";
+    EXPECT_EQ(U16(Chunks()[1], 32), 0xC3FC | 3 | 0x3C00) << "EHT trigger-based";
+    EXPECT_EQ(U16(Chunks()[1], 36) & 0x4000, 0x4000) << "EHT marks the MCS";
 }
 
 TEST_F(SnifferPcap, PcapTimeSplitsTheSystemTime)
@@ -233,7 +233,7 @@ TEST_F(SnifferPcap, TsharkReadsTheStream)
     const std::string path = (dir / "sniffer.pcap").string();
     {
         std::ofstream out(path, std::ios::binary);
-        for (const Bytes& p : Pieces()) {
+        for (const Bytes& p : Chunks()) {
             out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
         }
     }
