@@ -311,6 +311,27 @@ TEST_F(GroupStart, AClientThatLeavesLosesItsGroupEntryAndRestartsTheOwnerTimer)
     EXPECT_TRUE(Armed(role_->P2pGrp.GoTimer, 1000));
 }
 
+// The reset of a group owner: bits 2 and 6 of its role flags clear and its formation flags become 1;
+// a negotiated owner also loses bit 0 and its operating mark, an autonomous one keeps both; its group
+// owner timer stops.
+TEST_F(GroupStart, TheGroupOwnerResetKeepsOnlyAnAutonomousOwner)
+{
+    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
+        SCOPED_TRACE(intent);
+        role_->OpMode = 3;
+        role_->P2pGroupMode = intent;
+        role_->P2pGrp.RoleFlags = 0x65;
+        role_->P2pGrp.FormationFlags = 2;
+        role_->P2pMs.GoOperating = 1;
+        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.GoTimer, 200000), STATUS_SUCCESS);
+        P2pStopGoReset(A(), role_);
+        EXPECT_EQ(role_->P2pGrp.RoleFlags, intent == 16 ? 0x21 : 0x20);
+        EXPECT_EQ(role_->P2pGrp.FormationFlags, 1);
+        EXPECT_EQ(role_->P2pMs.GoOperating, intent == 16 ? 1 : 0);
+        EXPECT_FALSE(role_->P2pGrp.GoTimer.Pending.load());
+    }
+}
+
 // The role ports of the Wi-Fi Direct context: 0 the group owner's, 1 the client's, none beyond.
 TEST_F(GroupStart, TheRolePortsAreTheGroupOwnersAndTheClients)
 {
