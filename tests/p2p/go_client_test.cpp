@@ -11,19 +11,9 @@ using Bytes = std::vector<UCHAR>;
 using p2ptest::Addr;
 using p2ptest::P2pTest;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-Bytes Attr(UCHAR id, const Bytes& body)
-{
-    return Cat({{id, static_cast<UCHAR>(body.size()), static_cast<UCHAR>(body.size() >> 8)}, body});
-}
-Bytes P2pIe(const Bytes& attrs) { return Cat({{221, static_cast<UCHAR>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs}); }
+using p2ptest::Attr;
+using p2ptest::Cat;
+using p2ptest::P2pIe;
 
 const Bytes kPrimary{0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};
 const Bytes kSecondary{0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
