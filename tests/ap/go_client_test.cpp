@@ -16,13 +16,10 @@ protected:
     // address.
     PMAC_TABLE_ENTRY Join(const uint8_t* sta, const uint8_t* device)
     {
-        PMAC_TABLE_ENTRY e = Authenticate(sta);
+        PMAC_TABLE_ENTRY e = Associate(sta);
         if (e == nullptr) {
             return nullptr;
         }
-        Receive(AssocFrame(sta));
-        (void)TakeAir();
-        EXPECT_EQ(e->AssocState, 2u);
         e->Ap.OsAccepted = 1;
         e->P2pCli.GroupState = 32;  // P2PSTATE_CLIENT_ASSOC
         std::memcpy(e->P2pCli.DeviceAddress, device, 6);

@@ -37,16 +37,6 @@ protected:
         record.ReceivedLength = static_cast<ULONG>(event.size());
         (void)RecvProcessFwEvent(A(), &record);
     }
-    // The ids of the P2P commands posted, in order (the queue is emptied).
-    std::vector<ULONG> Posted()
-    {
-        std::vector<ULONG> ids;
-        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&Block()->CmdQueue)) {
-            ids.push_back(cmd->CmdId);
-            QzReturnInternalCmdBuffer(A(), cmd);
-        }
-        return ids;
-    }
     MP_PORT* device_ = nullptr;
 };
 
@@ -64,14 +54,14 @@ TEST_F(DwellAfterAck, AnAcknowledgedRequestDwellsForItsDwellTime)
         TxDone(0);
         EXPECT_TRUE(device_->Action.ChannelSwitchTimer.Pending.load());
         EXPECT_EQ(device_->Action.ChannelSwitchTimer.PeriodMs, tvBox ? 450u : 150u);
-        EXPECT_EQ(Posted(), std::vector<ULONG>{0x20000007});
+        EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x20000007});
         PlatformCancelTimer(&device_->Action.ChannelSwitchTimer, nullptr);
     }
     // Not acknowledged: sent again (0x2000000A), the dwell not started.
     device_->Action.ChannelSwitchTimer.PeriodMs = 0;
     TxDone(1);
     EXPECT_EQ(device_->Action.ChannelSwitchTimer.PeriodMs, 0u);
-    EXPECT_EQ(Posted(), std::vector<ULONG>{0x2000000A});
+    EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A});
 }
 
 }  // namespace

@@ -337,14 +337,7 @@ TEST_F(GroupStart, TheGroupOwnerResetKeepsOnlyAnAutonomousOwner)
 // owner (states 17 to 28 but the owner's 23 and 27).
 TEST_F(GroupStart, TheTimersEndAFormationThatDidNotComeAbout)
 {
-    auto posted = [&] {
-        std::vector<ULONG> ids;
-        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&Block()->CmdQueue)) {
-            ids.push_back(cmd->CmdId);
-            QzReturnInternalCmdBuffer(A(), cmd);
-        }
-        return ids;
-    };
+    auto posted = [&] { return PostedP2pCommands(); };
     const std::vector<ULONG> end{0x20000002};
     role_->OpMode = 3;
     for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {

@@ -128,6 +128,17 @@ protected:
         return out;
     }
 
+    // The ids of the P2P commands posted, in order; the queue is emptied.
+    std::vector<ULONG> PostedP2pCommands()
+    {
+        std::vector<ULONG> ids;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->P2pBlock->CmdQueue)) {
+            ids.push_back(cmd->CmdId);
+            QzReturnInternalCmdBuffer(adapter_.get(), cmd);
+        }
+        return ids;
+    }
+
     PP2P_CTRL_BLOCK Block() { return adapter_->P2pBlock; }
     PMP_ADAPTER A() { return adapter_.get(); }
 
