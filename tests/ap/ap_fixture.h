@@ -191,6 +191,19 @@ protected:
         return e;
     }
 
+    // An associated station of the port.
+    PMAC_TABLE_ENTRY Associate(const uint8_t* sta)
+    {
+        PMAC_TABLE_ENTRY e = Authenticate(sta);
+        if (e == nullptr) {
+            return nullptr;
+        }
+        Receive(AssocFrame(sta));
+        (void)TakeAir();
+        EXPECT_EQ(e->AssocState, 2u);
+        return e;
+    }
+
     // Management frames the device sent to the station, in order.
     std::vector<Bytes> SentTo(const uint8_t* sta)
     {

@@ -9,19 +9,6 @@ namespace {
 
 class Remove : public ApTest {
 protected:
-    // An associated station of the port.
-    PMAC_TABLE_ENTRY Associate(const uint8_t* sta)
-    {
-        PMAC_TABLE_ENTRY e = Authenticate(sta);
-        if (e == nullptr) {
-            return nullptr;
-        }
-        Receive(AssocFrame(sta));
-        (void)TakeAir();
-        EXPECT_EQ(e->AssocState, 2u);
-        return e;
-    }
-
     // The OS's disassociate-peer request (type, revision, size, then the address and the reason).
     NTSTATUS OsRequest(const uint8_t* sta, PULONG read)
     {

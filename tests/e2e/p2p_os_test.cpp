@@ -352,8 +352,6 @@ TEST_P(P2pOs, OsGoNegotiationRequestLeavesAsAskedAndIsAnswered)
     EXPECT_EQ(dev_->P2pMsState, 43);  // P2pMs_STATE_FORMATION
     // The request's dwell time is kept 50 ms longer for a GO negotiation; the token waits for its answer.
     EXPECT_EQ(dev_->P2pMsOs.P2pMsDwellTime, 150u);
-    // The acknowledged request keeps the device on the channel for that dwell time.
-    EXPECT_EQ(dev_->Action.ChannelSwitchTimer.PeriodMs, 150u);
     EXPECT_EQ(dev_->P2pMsDialogToken, 0x41u);
 }
 

@@ -1,6 +1,7 @@
 // A group owner's record of the stations that associate: the Wi-Fi Direct group state a P2P client or
 // a legacy station gets, what its P2P elements leave in its station entry and group entry, and the
 // Group Info attribute the owner writes from those entries.
+#include "Common/ap/apassoc.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
 #include "p2p/p2p_fixture.h"
@@ -11,19 +12,9 @@ using Bytes = std::vector<UCHAR>;
 using p2ptest::Addr;
 using p2ptest::P2pTest;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-Bytes Attr(UCHAR id, const Bytes& body)
-{
-    return Cat({{id, static_cast<UCHAR>(body.size()), static_cast<UCHAR>(body.size() >> 8)}, body});
-}
-Bytes P2pIe(const Bytes& attrs) { return Cat({{221, static_cast<UCHAR>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs}); }
+using p2ptest::Attr;
+using p2ptest::Cat;
+using p2ptest::P2pIe;
 
 const Bytes kPrimary{0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};
 const Bytes kSecondary{0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
@@ -158,6 +149,58 @@ TEST_F(GoClients, AnElementWithoutCapabilityKeepsTheRecordedOnes)
     EXPECT_EQ(g.DeviceCapability, 0x25);
     EXPECT_EQ(g.GroupCapability, 0x0A);
     EXPECT_EQ(g.State, 32);
+}
+
+// The driver's own group owner (port 0, operation state 3): without a security element (or with the
+// override) a station is provisioned by WPS (the port a WPS registrar, 23; the driver does not
+// authenticate), else it joins with its key (the port in 27, the driver authenticates); a P2P client is
+// entered in the group table, a legacy station loses any group entry it had.
+TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
+{
+    MP_PORT* own = Port(0, EXTSTA);
+    own->OpMode = 3;
+    const p2ptest::Address device = Addr(0x71);
+    const Bytes p2p = P2pIe(Cat({Attr(2, {0x25, 0x08}), DeviceInfo(device)}));
+    struct Case {
+        bool p2pElement;
+        bool rsn;
+        UCHAR overrideRsn;
+        ULONG state;
+        LONG portState;
+        ULONG authenticator;
+    } cases[] = {
+        {true, false, 0, 29, 23, 0}, {true, true, 0, 32, 27, 1}, {true, true, 1, 29, 23, 0},
+        {false, false, 0, 36, 23, 0}, {false, true, 0, 35, 27, 1},
+    };
+    UCHAR last = 0x80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        P2pGroupTabInit(A());
+        const p2ptest::Address station = Addr(++last);
+        const UCHAR stale = P2pGroupTabInsert(A(), station.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        e->Ap.RsnIeLen = c.rsn ? 20 : 0;
+        e->AuthMode = 7;
+        A()->Ap.DriverAuthenticator = 5;
+        ApAssocGoBuildAssociation(A(), own, e, c.p2pElement ? p2p.data() : nullptr,
+                                  c.p2pElement ? static_cast<ULONG>(p2p.size()) : 0, nullptr, 0, c.overrideRsn);
+        EXPECT_EQ(e->P2pCli.GroupState, c.state);
+        EXPECT_EQ(own->P2pConnectState, c.portState);
+        EXPECT_EQ(A()->Ap.DriverAuthenticator, c.authenticator);
+        EXPECT_EQ(e->Ap.P2pClient, c.p2pElement ? 1 : 0);
+        if (c.p2pElement) {
+            const UCHAR index = P2pGroupTabSearch(A(), device.data());
+            ASSERT_LT(index, 30);
+            EXPECT_EQ(Block()->GroupTable[index].State, static_cast<LONG>(c.state));
+            EXPECT_EQ(Block()->GroupTable[index].GroupCapability, 0x08);
+            EXPECT_EQ(Bytes(e->P2pCli.DeviceAddress, e->P2pCli.DeviceAddress + 6), Bytes(device.begin(), device.end()));
+        } else {
+            EXPECT_EQ(Block()->GroupTable[stale].State, 0);  // the station's old group entry is gone
+            EXPECT_EQ(e->AuthMode, c.rsn ? 7u : 1u);          // a WPS station is open until provisioned
+        }
+        (void)MacTableDeleteAndResetEntry(A(), own, e->WlanIdx, station.data(), 1);
+    }
 }
 
 }  // namespace

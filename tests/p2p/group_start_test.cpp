@@ -311,6 +311,58 @@ TEST_F(GroupStart, AClientThatLeavesLosesItsGroupEntryAndRestartsTheOwnerTimer)
     EXPECT_TRUE(Armed(role_->P2pGrp.GoTimer, 1000));
 }
 
+// The reset of a group owner: bits 2 and 6 of its role flags clear and its formation flags become 1;
+// a negotiated owner also loses bit 0 and its operating mark, an autonomous one keeps both; its group
+// owner timer stops.
+TEST_F(GroupStart, TheGroupOwnerResetKeepsOnlyAnAutonomousOwner)
+{
+    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
+        SCOPED_TRACE(intent);
+        role_->OpMode = 3;
+        role_->P2pGroupMode = intent;
+        role_->P2pGrp.RoleFlags = 0x65;
+        role_->P2pGrp.FormationFlags = 2;
+        role_->P2pMs.GoOperating = 1;
+        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.GoTimer, 200000), STATUS_SUCCESS);
+        P2pStopGoReset(A(), role_);
+        EXPECT_EQ(role_->P2pGrp.RoleFlags, intent == 16 ? 0x21 : 0x20);
+        EXPECT_EQ(role_->P2pGrp.FormationFlags, 1);
+        EXPECT_EQ(role_->P2pMs.GoOperating, intent == 16 ? 1 : 0);
+        EXPECT_FALSE(role_->P2pGrp.GoTimer.Pending.load());
+    }
+}
+
+// The expiries end the formation (P2P command 0x20000002) only when the group did not come about: a
+// negotiated owner without clients (an autonomous one stays), a client still on its way to its group
+// owner (states 17 to 28 but the owner's 23 and 27).
+TEST_F(GroupStart, TheTimersEndAFormationThatDidNotComeAbout)
+{
+    auto posted = [&] { return PostedP2pCommands(); };
+    const std::vector<ULONG> end{0x20000002};
+    role_->OpMode = 3;
+    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
+        role_->P2pGroupMode = intent;
+        P2pGoTimerCallback(nullptr, role_, &role_->P2pGrp.GoTimer, nullptr);
+        EXPECT_EQ(posted(), intent == 16 ? std::vector<ULONG>{} : end) << static_cast<int>(intent);
+    }
+    role_->P2pGroupMode = 9;
+    const Address client = Addr(0x77);
+    PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), role_, client.data(), TRUE);
+    ASSERT_NE(e, nullptr);
+    e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+    P2pGoTimerCallback(nullptr, role_, &role_->P2pGrp.GoTimer, nullptr);
+    EXPECT_TRUE(posted().empty());
+    for (LONG state : {LONG{13}, LONG{17}, LONG{18}, LONG{23}, LONG{24}, LONG{27}, LONG{28}, LONG{29}}) {
+        SCOPED_TRACE(state);
+        role_->P2pConnectState = state;
+        const bool joining = state >= 17 && state <= 28 && state != 23 && state != 27;
+        P2pFormationTimerCallback(nullptr, role_, &role_->P2pGrp.FormationTimer, nullptr);
+        EXPECT_EQ(posted(), joining ? end : std::vector<ULONG>{});
+        P2pWpsWalkTimerCallback(nullptr, role_, &role_->Wsc.Timers[0], nullptr);
+        EXPECT_EQ(posted(), joining ? end : std::vector<ULONG>{});
+    }
+}
+
 // The role ports of the Wi-Fi Direct context: 0 the group owner's, 1 the client's, none beyond.
 TEST_F(GroupStart, TheRolePortsAreTheGroupOwnersAndTheClients)
 {

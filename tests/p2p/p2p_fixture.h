@@ -24,6 +24,25 @@ using Address = std::array<UCHAR, 6>;
 
 inline Address Addr(UCHAR last, UCHAR first = 0x02) { return Address{first, 0x11, 0x22, 0x33, 0x44, last}; }
 
+// Frame bytes: parts joined, one P2P attribute (id, u16 length, body) and a P2P element around
+// attributes.
+inline std::vector<UCHAR> Cat(std::initializer_list<std::vector<UCHAR>> parts)
+{
+    std::vector<UCHAR> all;
+    for (const std::vector<UCHAR>& p : parts) {
+        all.insert(all.end(), p.begin(), p.end());
+    }
+    return all;
+}
+inline std::vector<UCHAR> Attr(UCHAR id, const std::vector<UCHAR>& body)
+{
+    return Cat({{id, static_cast<UCHAR>(body.size()), static_cast<UCHAR>(body.size() >> 8)}, body});
+}
+inline std::vector<UCHAR> P2pIe(const std::vector<UCHAR>& attrs)
+{
+    return Cat({{221, static_cast<UCHAR>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs});
+}
+
 // One channel-privilege record as the firmware took it (legacy command 0x1C).
 struct Privilege {
     UCHAR action = 0;  // 0 request, 1 abort
@@ -107,6 +126,17 @@ protected:
             out.push_back(p);
         }
         return out;
+    }
+
+    // The ids of the P2P commands posted, in order; the queue is emptied.
+    std::vector<ULONG> PostedP2pCommands()
+    {
+        std::vector<ULONG> ids;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->P2pBlock->CmdQueue)) {
+            ids.push_back(cmd->CmdId);
+            QzReturnInternalCmdBuffer(adapter_.get(), cmd);
+        }
+        return ids;
     }
 
     PP2P_CTRL_BLOCK Block() { return adapter_->P2pBlock; }

@@ -10,17 +10,11 @@ using p2ptest::Addr;
 using p2ptest::Address;
 using p2ptest::P2pTest;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
+using p2ptest::Attr;
+using p2ptest::Cat;
+using p2ptest::P2pIe;
+
 Bytes Ie(UCHAR id, const Bytes& body) { return Cat({{id, static_cast<UCHAR>(body.size())}, body}); }
-Bytes Attr(UCHAR id, const Bytes& body) { return Cat({{id, static_cast<UCHAR>(body.size()), static_cast<UCHAR>(body.size() >> 8)}, body}); }
-Bytes P2pIe(const Bytes& attrs) { return Ie(221, Cat({{0x50, 0x6F, 0x9A, 0x09}, attrs})); }
 Bytes WpsIe(const Bytes& attrs) { return Ie(221, Cat({{0x00, 0x50, 0xF2, 0x04}, attrs})); }
 Bytes Of(const Address& a) { return Bytes(a.begin(), a.end()); }
 

@@ -176,4 +176,58 @@ TEST_F(GroupStartRx, AClientsRemovalIsSeenOnTheAir)
     EXPECT_EQ((*deauth)[24], reason);
 }
 
+// A reset of the group's peers (mode 0 all, 1 the P2P clients, 2 the WPS stations, 3 the pre-shared-key
+// stations) sends a deauthentication with reason 3 to each peer that joined the group: a P2P client by
+// its device address, a legacy station by its own; a client still in WPS (29) is left alone.
+TEST_F(GroupStartRx, AResetOfThePeersDeauthenticatesThoseThatJoined)
+{
+    ASSERT_NO_FATAL_FAILURE(Negotiate((6 << 1) | 1, 11));
+    const Bytes device{0x02, 0x99, 0x88, 0x77, 0x66, 0x11};
+    const Bytes client{0x02, 0x99, 0x88, 0x77, 0x66, 0x12};
+    const Bytes psk{0x02, 0x99, 0x88, 0x77, 0x66, 0x13};
+    const Bytes wps{0x02, 0x99, 0x88, 0x77, 0x66, 0x14};
+    const Bytes forming{0x02, 0x99, 0x88, 0x77, 0x66, 0x15};
+    struct Peer {
+        const Bytes* address;
+        ULONG state;
+        bool p2p;
+    } peers[] = {{&client, 33, true}, {&psk, 35, false}, {&wps, 36, false}, {&forming, 29, true}};
+    for (const Peer& p : peers) {
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(Adapter(), st_, p.address->data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+        e->P2pCli.GroupState = p.state;
+        e->Ap.P2pClient = p.p2p ? 1 : 0;
+        std::memcpy(e->P2pCli.DeviceAddress, p.address == &client ? device.data() : p.address->data(), 6);
+    }
+    st_->P2pConnectState = P2P_I_AM_GO_OP;
+    const struct {
+        UCHAR mode;
+        std::vector<Bytes> expected;
+    } cases[] = {{0, {device, psk, wps}}, {1, {device}}, {2, {wps}}, {3, {psk}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            air_.clear();
+        }
+        ASSERT_EQ(P2pDisconnectAllPeers(Adapter(), st_, c.mode), STATUS_SUCCESS);
+        auto deauths = [&] {
+            std::vector<Bytes> out;
+            for (const Bytes& f : Air()) {
+                if (f.size() >= 26 && f[0] == 0xC0) {
+                    EXPECT_EQ(f[24], 3);
+                    out.emplace_back(f.begin() + 4, f.begin() + 10);
+                }
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        std::vector<Bytes> expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_TRUE(qzl_test::Eventually([&] { return deauths().size() >= expected.size(); }, 5000));
+        EXPECT_EQ(deauths(), expected);
+    }
+}
+
 }  // namespace

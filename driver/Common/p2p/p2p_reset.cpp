@@ -37,9 +37,10 @@ constexpr ULONG kIdleScanType = 3;
 constexpr ULONG kIdleStartTicks = 2;
 constexpr ULONG kDisassocReasonUnspecified = 7;
 constexpr ULONG kDisassocSourceReset = 109;
-constexpr ULONG kRoleFlagsReset = 0x01u | 0x04u | 0x40u;  // bits 0, 2 and 6
-constexpr ULONG kRoleFlagsGoReset = 0x04u | 0x40u;         // bits 2 and 6
-constexpr ULONG kRoleFlagGo = 0x01u;
+// Bits of the port's role flags byte (P2pGrp.RoleFlags).
+constexpr UCHAR kRoleFlagsReset = 0x01u | 0x04u | 0x40u;  // bits 0, 2 and 6
+constexpr UCHAR kRoleFlagsGoReset = 0x04u | 0x40u;         // bits 2 and 6
+constexpr UCHAR kRoleFlagGo = 0x01u;
 
 #pragma pack(push, 1)
 struct LEAVE_REQUEST {  // what the access-point machines take to send a deauthentication or disassociation
@@ -162,7 +163,6 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
         port->PortNumber != port->P2pRolePortIndex) {
         return STATUS_SUCCESS;
     }
-    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     (void)P2pDisconnectAllPeers(adapter, port, 0);
     port->P2pPresenceState = kPresenceReset;
     port->P2pWpsDevicePasswordId = kNoPasswordId;
@@ -179,7 +179,7 @@ NTSTATUS P2pDisconnectReset(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformZeroMemory(port->P2pConnectTargets, sizeof(port->P2pConnectTargets));
     port->P2pConnectTargetIndex = 0xFF;
     P2pCrednTabInit(adapter);
-    block->P2pRoleFlags &= ~kRoleFlagsReset;
+    port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~kRoleFlagsReset);
     P2PInitWpsInfo(adapter, port);
     P2PConfigMethodSet(adapter, port);
     PMP_PORT role = RolePort(adapter, port);
@@ -216,13 +216,13 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr || port->OpMode != kOpModeGo) {
         return;
     }
-    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     port->P2pPresenceState = kPresenceReset;
     port->P2pNoaHold = 0;
-    block->P2pRoleFlags &= ~kRoleFlagsGoReset;
+    port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~kRoleFlagsGoReset);
+    port->P2pGrp.FormationFlags = P2P_FORMATION_NEGOTIATED;
     PlatformCancelTimer(&port->P2pGrp.GoTimer, nullptr);
     if (port->P2pGroupMode != kAutonomousGo && !AdapterTestFlags(adapter, ADAPTER_FLAG_NOT_RESPONDING)) {
-        block->P2pRoleFlags &= ~kRoleFlagGo;
+        port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~kRoleFlagGo);
     }
     PlatformZeroMemory(port->CurrentSsid, sizeof(port->CurrentSsid));
     P2PInitWpsInfo(adapter, port);
@@ -230,5 +230,8 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pWpsDevicePasswordId = kNoPasswordId;
     DeleteGroupEntriesAbove(adapter, kGroupStateKept);
     P2PConfigMethodSet(adapter, port);
+    if (port->P2pGroupMode != kAutonomousGo || port->OpMode != kOpModeGo) {
+        port->P2pMs.GoOperating = 0;
+    }
     port->P2pListenChannel = port->Channel.PrimaryChannel;
 }

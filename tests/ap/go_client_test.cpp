@@ -1,0 +1,80 @@
+// The clients of a Wi-Fi Direct group owner port removed: the one the firmware reports inactive and the
+// one the OS removes each get a deauthentication on the air, are told to the OS as gone, and lose
+// their group entry while the group owner gives the group one more second.
+#include "ap/ap_fixture.h"
+
+#include "Common/ap/apremove.h"
+#include "Common/p2p/p2p.h"
+#include "platform/ndiscommon/adapter.h"
+
+namespace aptest {
+namespace {
+
+class GoClientLeaves : public ApTest {
+protected:
+    // An associated client of the group with its group entry (joined: state 32) under its device
+    // address.
+    PMAC_TABLE_ENTRY Join(const uint8_t* sta, const uint8_t* device)
+    {
+        PMAC_TABLE_ENTRY e = Associate(sta);
+        if (e == nullptr) {
+            return nullptr;
+        }
+        e->Ap.OsAccepted = 1;
+        e->P2pCli.GroupState = 32;  // P2PSTATE_CLIENT_ASSOC
+        std::memcpy(e->P2pCli.DeviceAddress, device, 6);
+        EXPECT_LT(P2pGroupTabInsert(Adapter(), device, 32, nullptr, 0), 30);
+        return e;
+    }
+    bool InGroup(const uint8_t* device) { return P2pGroupTabSearch(Adapter(), device) < 30; }
+    static size_t Disassociations() { return Indications(0x0033).size(); }
+};
+
+TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
+{
+    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
+    const uint8_t device2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
+    port_->PortType = WFD_GO;
+    PMAC_TABLE_ENTRY e1 = Join(kSta1, device1);
+    PMAC_TABLE_ENTRY e2 = Join(kSta2, device2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    Adapter()->P2pBlock->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    kshim::host::WifiClearIndications();
+
+    // The firmware reports the first inactive (no age-out allowance): deauthentication reason 4.
+    Adapter()->RegistryBlock.P2PAgeout = 0;
+    WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e1); });
+    ASSERT_TRUE(Run([] { return true; }));
+    EXPECT_EQ(Entry(kSta1), nullptr);
+    EXPECT_FALSE(InGroup(device1));
+    EXPECT_TRUE(InGroup(device2));
+    EXPECT_EQ(Disassociations(), 1u);
+    EXPECT_EQ(port_->P2pGrp.GoTimer.PeriodMs, 1000u);
+    const std::vector<Bytes> first = SentTo(kSta1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0][0], 0xC0);
+    EXPECT_EQ(U16(first[0], 24), 4u);
+
+    // The OS removes the second: a deauthentication goes to it.
+    Bytes request = {0x80, 1, 12, 0};
+    request.insert(request.end(), kSta2, kSta2 + 6);
+    request.insert(request.end(), {7, 0});
+    ULONG read = 0;
+    WhileServing([&] {
+        (void)ApOidDisassociatePeerRequest(Adapter(), port_->PortNumber, request.data(),
+                                           static_cast<ULONG>(request.size()), &read);
+    });
+    ASSERT_TRUE(Run([] { return true; }));
+    EXPECT_EQ(Entry(kSta2), nullptr);
+    EXPECT_FALSE(InGroup(device2));
+    EXPECT_EQ(Disassociations(), 2u);
+    const std::vector<Bytes> sent = SentTo(kSta2);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], 0xC0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, GoClientLeaves, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
+}  // namespace
+}  // namespace aptest
