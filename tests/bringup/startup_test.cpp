@@ -104,6 +104,7 @@ TEST_F(BringUpTest, SecondGenerationGoldenSequence)
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     ASSERT_TRUE(firmware_->WaitDelivered());
     const std::vector<std::string> expected = {
+        "ROM 0x03",                                              // ROM version (register read)
         "ROM 0x21",                                              // firmware-log base query
         "ROM 0x10",                                              // patch semaphore
         "ROM 0x05", "ROM 0x05", "ROM 0x07",                      // two patch sections, finish
@@ -116,6 +117,7 @@ TEST_F(BringUpTest, SecondGenerationGoldenSequence)
         "RAM 0x28",                                              // dual-band concurrency off
         "RAM 0xCA",                                              // transmit-stream downgrade temperatures
         "RAM 0x70", "RAM 0x70", "RAM 0x70",                      // firmware-log switches
+        "RAM 0xED/0x01",                                         // form factor (efuse block 0x550)
         "RAM 0x0F",                                              // the regulatory domain
         "RAM 0x70", "RAM 0x70",                                  // full power, PCIe switch
         "RAM 0x70", "RAM 0x70",                                  // rekey offload, EDCCA
@@ -123,7 +125,7 @@ TEST_F(BringUpTest, SecondGenerationGoldenSequence)
     EXPECT_EQ(Sequence(), expected);
 
     std::vector<sim::fw::LegacyCommand> ram = Ram().RamCommands();
-    ASSERT_EQ(ram.size(), 15u);
+    ASSERT_EQ(ram.size(), 16u);
     // The RAM code first gets the local time; the settings follow.
     EXPECT_EQ(ram[0].cmdId, 0xCA);
     ram.erase(ram.begin());
@@ -157,14 +159,17 @@ TEST_F(BringUpTest, SecondGenerationGoldenSequence)
         EXPECT_EQ(c.queueId, 0x8000) << "RAM-mode commands of class 0xED";
     }
     EXPECT_EQ(ram[0].seq, 1) << "the post-download initialisation numbers its commands afresh";
+    // The form-factor query (efuse block 0x550) comes before the domain.
+    EXPECT_EQ(ram[9].cmdId, 0xED);
+    EXPECT_EQ(ram[9].extCmdId, 0x01);
     // The configured country, the United States, without 6 GHz: the sub-band form, 1-11 and 12-13 first.
-    ASSERT_EQ(ram[9].payload.size(), 104u);
-    EXPECT_EQ(ram[9].payload[0], 'U');
-    EXPECT_EQ(ram[9].payload[1], 'S');
-    EXPECT_EQ(ram[9].payload[4 + 3], 1);
-    EXPECT_EQ(ram[9].payload[4 + 4], 11);
-    EXPECT_EQ(ram[9].payload[12 + 3], 12);
-    EXPECT_EQ(ram[9].payload[12 + 4], 2);
+    ASSERT_EQ(ram[10].payload.size(), 104u);
+    EXPECT_EQ(ram[10].payload[0], 'U');
+    EXPECT_EQ(ram[10].payload[1], 'S');
+    EXPECT_EQ(ram[10].payload[4 + 3], 1);
+    EXPECT_EQ(ram[10].payload[4 + 4], 11);
+    EXPECT_EQ(ram[10].payload[12 + 3], 12);
+    EXPECT_EQ(ram[10].payload[12 + 4], 2);
 
     ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
     std::vector<std::string> steps;

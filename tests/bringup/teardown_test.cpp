@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, BringUpFault,
 
 // A firmware answer that never comes: the command's wait runs out, the step fails, and the teardown
 // runs. The boot ROM's semaphore answer and the RAM code's capability answer, legacy and unified.
+// (The 3502's debug procedure after a time-out lets commands flow again, so a lost semaphore answer is
+// shown on the 3501, whose procedure leaves the time-out standing.)
 TEST_F(BringUpTest, ALostFirmwareAnswerFailsThePowerUpCleanly)
 {
     enum class Who { Rom, Ram, Unified };
@@ -96,7 +98,7 @@ TEST_F(BringUpTest, ALostFirmwareAnswerFailsThePowerUpCleanly)
         Who who;
         int cmdId;
     };
-    const Case cases[] = {{0x3502, Who::Rom, 0x10}, {0x3502, Who::Ram, 0x8A}, {0x3602, Who::Unified, 0x0E}};
+    const Case cases[] = {{0x3501, Who::Rom, 0x10}, {0x3502, Who::Ram, 0x8A}, {0x3602, Who::Unified, 0x0E}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cmdId);
         // The waits for lost answers last seconds.

@@ -289,8 +289,11 @@ TEST_F(ChipRequests, EfuseBlocksAreReadWrittenByteWiseAndTheirFreeBlocksCounted)
     const sim::fw::RamFirmware::EfuseBlock expected{0, 1, 2, 0x5A, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     EXPECT_EQ(Ram().EfuseBlocks().at(0x120), expected);
     EXPECT_EQ(Bytes(written.begin() + 12, written.begin() + 28), Bytes(expected.begin(), expected.end()));
-    const std::vector<sim::fw::LegacyCommand> sent = Commands(0xED, 0x01);
-    ASSERT_EQ(sent.size(), 2u);
+    std::vector<sim::fw::LegacyCommand> sent = Commands(0xED, 0x01);
+    // The bring-up read block 0x550 first (the form factor of the power-limit files).
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(Get32(sent[0].payload, 0), 0x550u);
+    sent.erase(sent.begin());
     EXPECT_EQ(sent[0].setQuery, 0) << "the block is read first";
     EXPECT_EQ(sent[1].setQuery, 1);
     EXPECT_EQ(sent[1].payload.size(), 24u);

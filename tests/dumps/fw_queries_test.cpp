@@ -3,6 +3,8 @@
 // query of the second generation.
 #include "fwcmd/fwcmd_fixture.h"
 
+#include <functional>
+
 #include "hal/chips/dbg_arvel2x.h"
 #include "hal/chips/qz3501.h"
 #include "hal/chips/qz3502.h"
@@ -25,6 +27,22 @@ protected:
             }
         }
         return out;
+    }
+    // Runs the query above passive level and checks the one efuse read it handed over.
+    void ExpectEfuseQuery(uint32_t block, const std::function<void(PMP_ADAPTER)>& query)
+    {
+        adapter_->FwDownloaded = 1;  // the extended id travels in the RAM code's form
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        query(adapter_.get());
+        KeLowerIrql(old);
+        ASSERT_TRUE(WaitHandedOver(1));
+        const sim::fw::LegacyCommand c = Commands().at(0);
+        EXPECT_EQ(c.cmdId, 0xED);
+        EXPECT_EQ(c.extCmdId, 0x01);
+        ASSERT_EQ(c.payload.size(), 24u);
+        EXPECT_EQ(U32(c.payload, 0), block);
+        EXPECT_EQ(std::count(c.payload.begin() + 4, c.payload.end(), 0), 20);
     }
     static uint32_t U32(const std::vector<uint8_t>& b, size_t at)
     {
@@ -64,39 +82,21 @@ TEST_F(ChipQueries, RomVersionIsTheLowByteOfTheMarkedAnswerOrOneWithoutIt)
     }
 }
 
+// Both ask for one efuse block (extended command 1, a 24-byte payload led by the block's address) and
+// read the answer from the efuse answer buffer; run above passive level they do not wait for it.
 TEST_F(ChipQueries, FormFactorIsTheLowNibbleOfTheEfuseByteAnswered)
 {
     SetUpDevice(0x3502);
-    adapter_->FwDownloaded = 1;  // the extended id travels in the RAM code's form
     adapter_->UniEvent.EfuseData[0] = 0x5B;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    const ULONG formFactor = QZ3502PCIeFormFactor(adapter_.get());
-    KeLowerIrql(old);
+    ULONG formFactor = 0;
+    ExpectEfuseQuery(0x550, [&formFactor](PMP_ADAPTER a) { formFactor = QZ3502PCIeFormFactor(a); });
     EXPECT_EQ(formFactor, 0xBu);
-    ASSERT_TRUE(WaitHandedOver(1));
-    const sim::fw::LegacyCommand c = Commands().at(0);
-    EXPECT_EQ(c.cmdId, 0xED);
-    EXPECT_EQ(c.extCmdId, 0x01);
-    ASSERT_EQ(c.payload.size(), 24u);
-    EXPECT_EQ(U32(c.payload, 0), 0x550u);
-    EXPECT_EQ(std::count(c.payload.begin() + 4, c.payload.end(), 0), 20);
 }
 
 TEST_F(ChipQueries, ThermalDumpAsksForTheEfuseBlockAt0x420)
 {
     SetUpDevice(0x3501);
-    adapter_->FwDownloaded = 1;
-    KIRQL old;
-    KeRaiseIrql(DISPATCH_LEVEL, &old);
-    qz3501_show_thermal_temperature(adapter_.get());
-    KeLowerIrql(old);
-    ASSERT_TRUE(WaitHandedOver(1));
-    const sim::fw::LegacyCommand c = Commands().at(0);
-    EXPECT_EQ(c.cmdId, 0xED);
-    EXPECT_EQ(c.extCmdId, 0x01);
-    ASSERT_EQ(c.payload.size(), 24u);
-    EXPECT_EQ(U32(c.payload, 0), 0x420u);
+    ExpectEfuseQuery(0x420, [](PMP_ADAPTER a) { qz3501_show_thermal_temperature(a); });
 }
 
 TEST_F(ChipQueries, DescriptorQueryCarriesTheFrameIdAndOnlyIdsBelow0xFFFAreSent)

@@ -98,7 +98,10 @@ TEST_F(ThirdGenerationDumps, OnlyTheHostKindHasTheSelectorListAndTheClosingRegis
             EXPECT_EQ(Reads(bus, 0x7C027044), host ? 1u : 0u);
             EXPECT_EQ(Reads(bus, 0x7C027078), host ? row.hostTail : 0u);
             EXPECT_EQ(Reads(bus, 0x7C027530), 1u) << "the AXI debug log";
-            EXPECT_EQ(LinesStarting("AXI ").size(), 13u);
+            EXPECT_EQ(LinesStarting(row.id == 0x3602 ? "arvel3x_show_wfdma_axi_debug_log: 0x7C0275"
+                                                     : "arvel3x_show_wfdma_axi_debug_log_qz3601: 0x7C0275")
+                          .size(),
+                      13u);
             EXPECT_EQ(LinesStarting("Idx Attr Reg Base Cnt CIDX DIDX QCnt").size(), 2u);
             const size_t txRows = host ? row.hostTxRows : 1;
             EXPECT_EQ(LinesStarting(std::to_string(txRows - 1) + " P0T").size(), 1u);

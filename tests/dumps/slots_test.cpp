@@ -9,6 +9,7 @@
 #include "hal/chips/qz3503.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/hal_support.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace {
 
@@ -141,6 +142,52 @@ TEST_F(DumpSlots, EveryRegisterADumpNamesReachesTheChip)
         // debug-clock registers (R4) as BAR offsets.
         EXPECT_EQ(dumptest::Undecoded(bus), id == 0x3502 ? " R0x00040444 R0x00040430 R0x0004044C R0x00040450" : "");
         EXPECT_EQ(bus.chip.TranscriptDropped(), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The private requests run the dumps in the order and modes they name, and only on the chips they
+// name.
+TEST_F(DumpSlots, PrivateRequestsRunTheirChipsDumpsInOrder)
+{
+    using Handler = NTSTATUS (*)(PMP_ADAPTER, WDFREQUEST, PUCHAR, ULONG, PULONG, PULONG);
+    struct Row {
+        USHORT id;
+        Handler request;
+        std::vector<std::string> headings;  // the dump headings, in order
+    };
+    const Row rows[] = {
+        {0x3502, FuncShowDebugInfo,
+         {"==== 3502 debug SOP (mode 0) ====", "---- low-power registers ----", "==== 3502 debug SOP (mode 1) ===="}},
+        {0x3602, FuncShowDebugInfo, {"==== 3602 debug SOP (short) ====", "==== 3602 debug SOP (full) ===="}},
+        {0x3404, FuncShowDebugInfo, {}},
+        {0x3502, FuncGetDebugSopInfo, {}},
+        {0x3601, FuncGetDebugSopInfo, {"==== connection infrastructure ===="}},
+        {0x3503, FuncGetPlePseWfdmaInfo, {"==== WFDMA ====", "==== PLE ====", "==== PSE ===="}},
+        {0x3601, FuncGetPlePseWfdmaInfo, {"==================== HOST ====================",
+                                          "==================== WM ====================", "==== DMA scheduler ====",
+                                          "==== PLE ====", "==== PSE ===="}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Hex(row.id));
+        kshim::host::TraceClear();
+        Bus bus(row.id);
+        ULONG written = 0;
+        ULONG needed = 0;
+        EXPECT_EQ(row.request(bus.adapter, nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
+        std::vector<std::string> headings;
+        for (const std::string& line : dumptest::Lines()) {
+            if (line.rfind("====", 0) == 0 && line.find("end of") == std::string::npos) {
+                headings.push_back(line);
+            } else if (line == "---- low-power registers ----") {
+                headings.push_back(line);
+            }
+        }
+        EXPECT_EQ(headings, row.headings);
+        EXPECT_EQ(bus.chip.Transcript().empty(), row.headings.empty());
     }
 }
 

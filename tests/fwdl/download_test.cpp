@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "download_fixture.h"
+#include "kshim/host/recorder.h"
 
 namespace {
 
@@ -241,7 +242,10 @@ TEST_F(DownloadTest, DroppedAnswerFailsTheStepWithItsStatus)
     EXPECT_GE(ms, 5000);
     EXPECT_EQ(RegionsOf(ImageKind::RamCode).size(), 1u);
     EXPECT_TRUE(RegionsOf(ImageKind::RamCode).front().pieces.empty()) << "no data after the failed init";
-    EXPECT_EQ(Load(a->FwCmd.CmdTimeout), 1);
+    // The time-out set the command-time-out flag; the 3502's full debug procedure that it runs clears
+    // it again so that commands may flow (the recovery is asked for all the same).
+    EXPECT_EQ(Load(a->FwCmd.CmdTimeout), 0);
+    EXPECT_EQ(kshim::host::TraceEventCount("ChipDump", "qz3502_show_debug_sop_info"), 1u);
     bool recovery = false;
     for (const auto& p : TakePosted(1)) {
         recovery = recovery || p.cmdId == INTERNAL_CMD_ERROR_RECOVERY;

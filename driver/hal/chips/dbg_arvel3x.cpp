@@ -122,10 +122,10 @@ VOID Arvel3xShowWfdmaRingInfo(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip
     }
 }
 
-VOID Arvel3xShowWfdmaAxiDebugLog(PMP_ADAPTER adapter)
+VOID Arvel3xShowWfdmaAxiDebugLog(PMP_ADAPTER adapter, PCSTR name)
 {
     for (ULONG reg = 0x7C027500; reg <= 0x7C027530; reg += 4) {
-        DUMP_LINE("AXI 0x%08X = 0x%08X", DumpU(reg), DumpU(DumpPeek(adapter, reg)));
+        DUMP_LINE("%s: 0x%08X = 0x%08X", name, DumpU(reg), DumpU(DumpPeek(adapter, reg)));
     }
 }
 

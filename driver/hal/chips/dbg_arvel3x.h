@@ -41,8 +41,8 @@ VOID Arvel3xDumpWfdmaDbgValue(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip
 VOID Arvel3xShowWfdmaGloInfo(PMP_ADAPTER adapter, ULONG kind, ULONG count);
 VOID Arvel3xShowWfdmaInterruptInfo(PMP_ADAPTER adapter, ULONG kind, ULONG count);
 VOID Arvel3xShowWfdmaRingInfo(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip, ULONG kind);
-// The AXI debug log; the caller's named routine runs it so that its lines carry that name.
-VOID Arvel3xShowWfdmaAxiDebugLog(PMP_ADAPTER adapter);
+// The AXI debug log: 13 registers from 0x7C027500, each line carrying the chip's routine name.
+VOID Arvel3xShowWfdmaAxiDebugLog(PMP_ADAPTER adapter, PCSTR name);
 // Runs the kind's steps; `axiLog` is the chip's named AXI debug-log routine.
 VOID Arvel3xShowWfdmaInfoByType(PMP_ADAPTER adapter, const ARVEL3X_DUMP_CHIP* chip, ULONG kind, ULONG count,
                                 VOID (*axiLog)(PMP_ADAPTER adapter));

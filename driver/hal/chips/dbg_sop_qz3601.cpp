@@ -52,7 +52,7 @@ VOID arvel3x_show_wfdma_ring_info_qz3601(PMP_ADAPTER adapter, ULONG kind)
 
 VOID arvel3x_show_wfdma_axi_debug_log_qz3601(PMP_ADAPTER adapter)
 {
-    Arvel3xShowWfdmaAxiDebugLog(adapter);
+    Arvel3xShowWfdmaAxiDebugLog(adapter, __func__);
 }
 
 VOID arvel3x_show_wfdma_info_by_type_qz3601(PMP_ADAPTER adapter, ULONG kind, ULONG count)

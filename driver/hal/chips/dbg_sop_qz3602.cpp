@@ -51,7 +51,7 @@ VOID arvel3x_show_wfdma_ring_info(PMP_ADAPTER adapter, ULONG kind)
 
 VOID arvel3x_show_wfdma_axi_debug_log(PMP_ADAPTER adapter)
 {
-    Arvel3xShowWfdmaAxiDebugLog(adapter);
+    Arvel3xShowWfdmaAxiDebugLog(adapter, __func__);
 }
 
 VOID arvel3x_show_wfdma_info_by_type(PMP_ADAPTER adapter, ULONG kind, ULONG count)
