@@ -172,6 +172,27 @@ TEST_F(FactCal, AFetchWritesTheFileThatTheNextStartLoadsAndPushesBack)
     }
 }
 
+// A resume that finds the firmware lost downloads it again and, with fewer keys loaded than the chip
+// has (here 3 of 6), fetches the rest: the walk goes on from the loaded count.
+TEST_F(FactCal, AResumeWithTheFirmwareLostFetchesTheKeysNotLoaded)
+{
+    Start3601();
+    g_FactCalStore.State = 0;
+    g_FactCalStore.Count = 3;
+    const size_t asked = Record().factCalGets.size();
+    ASSERT_EQ(os_.Sleep(device_), STATUS_SUCCESS);
+    firmware_->PowerCycle();
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Record().factCalGets.size() >= asked + 3; }));
+    ASSERT_TRUE(qzl_test::Settle());
+    std::vector<std::pair<uint8_t, uint32_t>> fetched;
+    for (size_t i = asked; i < Record().factCalGets.size(); ++i) {
+        fetched.emplace_back(Record().factCalGets[i].band, Record().factCalGets[i].key);
+    }
+    EXPECT_EQ(fetched, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 0}, {1, 8}, {1, 16}}));
+    EXPECT_EQ(g_FactCalStore.Count, 6);
+}
+
 // A record of one 3000-byte entry: the table piece, then 1400, 1400 and 200 bytes, then the
 // last-piece send. An entry count above the table's 25 sends only the 25 entries it holds; a record
 // not held, or a band of 2, is refused with nothing sent; a request for band 2 sends nothing.

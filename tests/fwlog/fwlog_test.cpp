@@ -279,3 +279,34 @@ TEST_F(BringUpTest, AnOversizedRingFromChipMemoryIsNotUsed)
 }
 
 }  // namespace
+
+namespace {
+
+// Semaphores 0 to 31: taken (1) and given back through their registers; an index of 32 or more is
+// never taken and its release writes nothing.
+TEST_F(BringUpTest, ConnectionSubsystemSemaphoresByIndex)
+{
+    AddDevice(0x3602);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+    PMP_ADAPTER a = Adapter();
+    EXPECT_EQ(consys_sema_acquire(a, 5), 0u);
+    EXPECT_EQ(firmware_->Semaphores().OwnerOf(5), sim::fw::ConsysSemaphores::Owner::Host);
+    consys_sema_release(a, 5);
+    EXPECT_EQ(firmware_->Semaphores().OwnerOf(5), sim::fw::ConsysSemaphores::Owner::Free);
+    firmware_->Semaphores().HoldByFirmware(5, true);
+    EXPECT_EQ(consys_sema_acquire(a, 5), 1u);
+    EXPECT_EQ(consys_sema_acquire_timeout(a, 5, 3), 1u);
+    EXPECT_EQ(firmware_->Semaphores().BusyReads(5), 5u) << "one try, three tries and the read for the trace";
+    firmware_->Semaphores().HoldByFirmware(5, false);
+    EXPECT_EQ(consys_sema_acquire_timeout(a, 5, 3), 0u);
+    consys_sema_release(a, 5);
+    chip_->ClearTranscript();
+    EXPECT_EQ(consys_sema_acquire(a, 32), 1u);
+    EXPECT_EQ(consys_sema_acquire_timeout(a, 40, 3), 1u);
+    consys_sema_release(a, 32);
+    EXPECT_TRUE(chip_->AccessesTo(0x7C070000 + 4 * 32).empty());
+    EXPECT_TRUE(chip_->AccessesTo(0x7C070200 + 4 * 32).empty());
+}
+
+}  // namespace

@@ -18,8 +18,15 @@ TEST_F(TimeSync, TheFirmwareGetsTheLocalTimeAsText)
     SetUpChip(fwcmdstest::kSecondGen);
     kshim::host::ClockSetSystemTime(kSystemTime);
     kshim::host::ClockSetLocalOffset(kLocalOffset);
+    // Without the RAM code running (a download under way) nothing is sent and the firmware is not
+    // marked as running.
     adapter_->FwDownloaded = 0;
     ClearSent();
+    EXPECT_EQ(kalSyncTimeToFW(adapter_.get()), STATUS_SUCCESS);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(Legacy().empty());
+    EXPECT_EQ(adapter_->FwDownloaded, 0);
+    adapter_->FwDownloaded = 1;
     EXPECT_EQ(kalSyncTimeToFW(adapter_.get()), STATUS_SUCCESS);
     EXPECT_TRUE(qzl_test::Settle());
     std::vector<std::string> texts;

@@ -32,8 +32,14 @@ NTSTATUS kalSyncTimeToFW(PMP_ADAPTER adapter)
     const ULONG seconds = static_cast<ULONG>(ticks / kTicksPerSecond - kSeconds1601To1970);
     const ULONG microseconds = static_cast<ULONG>((ticks % kTicksPerSecond) / 10);
     // The chips that take the time from registers may not run their RAM code yet; the others take it
-    // as a command of the running firmware.
+    // as a command of the running firmware. Marking the firmware as running from here would switch the
+    // command format and the event dialect under a download that is still going on (the hourly job
+    // can meet one): without the RAM code running, those chips get no time.
     if (!HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_TIME_BEFORE_RAM_CODE)) {
+        if (__atomic_load_n(&adapter->FwDownloaded, __ATOMIC_ACQUIRE) != 1) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HAL, "time sync: the RAM code does not run, no time sent");
+            return STATUS_SUCCESS;
+        }
         __atomic_store_n(&adapter->FwDownloaded, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
     }
     if (adapter->HalOps.CcifNotifyUtcTime != nullptr) {
