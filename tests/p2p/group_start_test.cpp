@@ -2,6 +2,7 @@
 // owner's BSSID, security and beacon state, the client's wait for its group owner, the WPS settings of
 // the exchange, the group record, the copy of a persistent group, and the group owner's bookkeeping of
 // a client that leaves.
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -152,6 +153,30 @@ TEST_F(GroupStart, TheOwnersStartClearsTheAdapterSsidRecordAndStopsTheFurtherTim
         P2pStopGoReset(A(), role_);
         EXPECT_FALSE(role_->P2pGrp.FurtherTimer.Pending.load());
         PlatformCancelTimer(&role_->P2pGrp.GoTimer, nullptr);
+    }
+}
+
+// The group's timers come with the port: bound one-shot under their names and released with it.
+TEST_F(GroupStart, TheGroupsTimersAreBoundAndReleasedWithThePort)
+{
+    MP_PORT* go = Port(3, WFD_GO);
+    ASSERT_EQ(MlmePortTimeInit(A(), go), STATUS_SUCCESS);
+    const std::pair<const char*, PLATFORM_TIMER*> rows[] = {
+        {"P2pGoTimer", &go->P2pGrp.GoTimer},
+        {"P2pFormationTimer", &go->P2pGrp.FormationTimer},
+        {"WscWalkTimer", &go->Wsc.Timers[0]},
+        {"P2pFurtherTimer", &go->P2pGrp.FurtherTimer},
+    };
+    for (const auto& [name, timer] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(timer->Initialized, 1);
+        EXPECT_EQ(std::string(timer->Name, strnlen(timer->Name, sizeof(timer->Name))), name);
+        EXPECT_EQ(timer->Port, go);
+        EXPECT_EQ(timer->Periodic, 0);
+    }
+    ASSERT_EQ(MlmePortFreeTimer(A(), go), STATUS_SUCCESS);
+    for (const auto& [name, timer] : rows) {
+        EXPECT_EQ(timer->Initialized, 0) << name;
     }
 }
 
