@@ -168,9 +168,10 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
         ULONG state;
         LONG portState;
         ULONG authenticator;
+        ULONG provisioning;
     } cases[] = {
-        {true, false, 0, 29, 23, 0}, {true, true, 0, 32, 27, 1}, {true, true, 1, 29, 23, 0},
-        {false, false, 0, 36, 23, 0}, {false, true, 0, 35, 27, 1},
+        {true, false, 0, 29, 23, 0, 5}, {true, true, 0, 32, 27, 1, 0}, {true, true, 1, 29, 23, 0, 5},
+        {false, false, 0, 36, 23, 0, 5}, {false, true, 0, 35, 27, 1, 0},
     };
     UCHAR last = 0x80;
     for (const Case& c : cases) {
@@ -183,11 +184,13 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
         e->Ap.RsnIeLen = c.rsn ? 20 : 0;
         e->AuthMode = 7;
         A()->Ap.DriverAuthenticator = 5;
+        own->Ap.ProvisioningState = 2;
         ApAssocGoBuildAssociation(A(), own, e, c.p2pElement ? p2p.data() : nullptr,
                                   c.p2pElement ? static_cast<ULONG>(p2p.size()) : 0, nullptr, 0, c.overrideRsn);
         EXPECT_EQ(e->P2pCli.GroupState, c.state);
         EXPECT_EQ(own->P2pConnectState, c.portState);
         EXPECT_EQ(A()->Ap.DriverAuthenticator, c.authenticator);
+        EXPECT_EQ(own->Ap.ProvisioningState, c.provisioning);
         EXPECT_EQ(e->Ap.P2pClient, c.p2pElement ? 1 : 0);
         if (c.p2pElement) {
             const UCHAR index = P2pGroupTabSearch(A(), device.data());
@@ -200,6 +203,108 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
             EXPECT_EQ(e->AuthMode, c.rsn ? 7u : 1u);          // a WPS station is open until provisioned
         }
         (void)MacTableDeleteAndResetEntry(A(), own, e->WlanIdx, station.data(), 1);
+    }
+}
+
+// A legacy station that joins the driver's own group owner with the group's key and that the credential
+// table does not know brings back the passphrase the port saved; a known station, a WPS station or a
+// port that saved none leaves the passphrase as it is.
+TEST_F(GoClients, AStationOutsideTheCredentialTableBringsBackTheSavedPassphrase)
+{
+    MP_PORT* own = Port(0, EXTSTA);
+    own->OpMode = 3;
+    const Bytes saved{'s', 'a', 'v', 'e', 'd', 'k', 'e', 'y'};
+    const Bytes current{'c', 'u', 'r', 'r', 'e', 'n', 't'};
+    struct Case {
+        bool known;
+        bool rsn;
+        bool withSaved;
+        bool restored;
+    } cases[] = {
+        {false, true, true, true}, {true, true, true, false}, {false, false, true, false}, {false, true, false, false},
+    };
+    UCHAR last = 0xA0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.known << c.rsn << c.withSaved);
+        const p2ptest::Address station = Addr(++last);
+        std::memset(Block()->CredentialTable, 0, sizeof(Block()->CredentialTable));
+        if (c.known) {
+            Block()->CredentialTable[1].Valid = 1;
+            std::memcpy(Block()->CredentialTable[1].PeerAddress, station.data(), 6);
+        }
+        P2P_GROUP_START_BLOCK& g = own->P2pGrp;
+        std::memset(g.Passphrase, 0, sizeof(g.Passphrase));
+        std::memcpy(g.Passphrase, current.data(), current.size());
+        g.PassphraseLen = static_cast<UCHAR>(current.size());
+        std::memset(g.SavedPassphrase, 0, sizeof(g.SavedPassphrase));
+        g.SavedPassphraseLen = 0;
+        if (c.withSaved) {
+            std::memcpy(g.SavedPassphrase, saved.data(), saved.size());
+            g.SavedPassphraseLen = static_cast<UCHAR>(saved.size());
+        }
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        e->Ap.RsnIeLen = c.rsn ? 20 : 0;
+        ApAssocGoBuildAssociation(A(), own, e, nullptr, 0, nullptr, 0, 0);
+        const Bytes& expected = c.restored ? saved : current;
+        EXPECT_EQ(Bytes(g.Passphrase, g.Passphrase + g.PassphraseLen), expected);
+        EXPECT_EQ(Bytes(g.Passphrase + expected.size(), g.Passphrase + 64), Bytes(64 - expected.size(), 0));
+        (void)MacTableDeleteAndResetEntry(A(), own, e->WlanIdx, station.data(), 1);
+    }
+}
+
+// After a station joined with the group's key, the owner waits for a second client while it holds fewer
+// than two (or two beside a connected port 0), and runs the follow-up then unless the adapter's mode word
+// is set or the port's Wi-Fi Direct sub-state is 7; a WPS station sets neither. The association is done
+// in every case.
+TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
+{
+    MP_PORT* own = Port(0, EXTSTA);
+    own->OpMode = 3;
+    MP_PORT* go = Port(2, EXTSTA);
+    go->OpMode = 3;
+    if (MlmeSyncMacTabMatchedRoleType(go, GetWlanRoleType(go)) == nullptr) {
+        ASSERT_EQ(MlmeSyncInitMacTab(go, TRUE), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(go->MacTab.PeerCount, 2);  // the owner's own two entries
+    struct Case {
+        UCHAR stations;   // stations the owner holds, the joining one included
+        bool port0Connected;
+        ULONG modeWord;
+        ULONG subState;
+        bool rsn;
+        UCHAR second;
+        UCHAR followUp;
+    } cases[] = {
+        {1, false, 0, 0, true, 1, 1}, {2, false, 0, 0, true, 0, 0}, {2, true, 0, 0, true, 1, 1},
+        {3, true, 0, 0, true, 0, 0},  {1, false, 1, 0, true, 1, 0}, {1, false, 0, 7, true, 1, 0},
+        {1, false, 0, 6, true, 1, 1}, {1, false, 0, 0, false, 0xEE, 0},
+    };
+    UCHAR last = 0xC0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.stations) << c.port0Connected << c.modeWord << c.subState << c.rsn);
+        own->ConnectionFlags = c.port0Connected ? PORT_CONN_CONNECTED : 0;
+        A()->OpMode = c.modeWord;
+        go->P2pState.SubState = c.subState;
+        go->P2pGrp.SecondClient = 0xEE;
+        go->P2pGrp.FollowUp = 0xEE;
+        go->P2pGrp.AssocDone = 0;
+        std::vector<std::pair<PMAC_TABLE_ENTRY, p2ptest::Address>> stations;
+        for (UCHAR i = 0; i < c.stations; ++i) {
+            const p2ptest::Address station = Addr(++last);
+            PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go, station.data(), TRUE);
+            ASSERT_NE(e, nullptr);
+            stations.emplace_back(e, station);
+        }
+        PMAC_TABLE_ENTRY joining = stations.back().first;
+        joining->Ap.RsnIeLen = c.rsn ? 20 : 0;
+        ApAssocGoBuildAssociation(A(), go, joining, nullptr, 0, nullptr, 0, 0);
+        EXPECT_EQ(go->P2pGrp.SecondClient, c.second);
+        EXPECT_EQ(go->P2pGrp.FollowUp, c.followUp);
+        EXPECT_EQ(go->P2pGrp.AssocDone, 1);
+        for (auto& [e, station] : stations) {
+            (void)MacTableDeleteAndResetEntry(A(), go, e->WlanIdx, station.data(), 1);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // owner's BSSID, security and beacon state, the client's wait for its group owner, the WPS settings of
 // the exchange, the group record, the copy of a persistent group, and the group owner's bookkeeping of
 // a client that leaves.
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -29,6 +30,7 @@ protected:
             PlatformInitTimer(p, &p->P2pGrp.GoTimer, NoExpiry, 0, "P2pGoTimer");
             PlatformInitTimer(p, &p->P2pGrp.FormationTimer, NoExpiry, 0, "P2pFormationTimer");
             PlatformInitTimer(p, &p->Wsc.Timers[0], NoExpiry, 0, "WscWalkTimer");
+            PlatformInitTimer(p, &p->P2pGrp.FurtherTimer, NoExpiry, 0, "P2pFurtherTimer");
         }
         const Address own = Addr(0x20);
         std::memcpy(role_->MacAddress, own.data(), 6);
@@ -36,7 +38,8 @@ protected:
     void TearDown() override
     {
         for (MP_PORT* p : {device_, role_}) {
-            for (PPLATFORM_TIMER t : {&p->P2pGrp.GoTimer, &p->P2pGrp.FormationTimer, &p->Wsc.Timers[0]}) {
+            for (PPLATFORM_TIMER t :
+                 {&p->P2pGrp.GoTimer, &p->P2pGrp.FormationTimer, &p->Wsc.Timers[0], &p->P2pGrp.FurtherTimer}) {
                 PlatformCancelTimer(t, nullptr);
                 PlatformFreeTimer(t);
             }
@@ -124,6 +127,57 @@ TEST_F(GroupStart, ANegotiatedOwnerArmsItsTwoHundredSecondTimer)
     std::copy(kSsid.begin(), kSsid.end(), record.begin() + 4);
     EXPECT_EQ(Of(role_->P2pGrp.SsidRecord, record.size()), record);
     EXPECT_EQ(role_->P2pListenChannel, 11);
+}
+
+// The owner's start stops the group's further timer and leaves the adapter's SSID record as 32 zero
+// bytes of length 32, for a negotiated and an autonomous owner alike; the owner's reset stops the
+// further timer too.
+TEST_F(GroupStart, TheOwnersStartClearsTheAdapterSsidRecordAndStopsTheFurtherTimer)
+{
+    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
+        SCOPED_TRACE(intent);
+        role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+        role_->P2pGroupMode = intent;
+        role_->P2pOpChannel = 6;
+        std::memcpy(role_->P2pSsid, kSsid.data(), kSsid.size());
+        role_->P2pSsidLen = static_cast<UCHAR>(kSsid.size());
+        Block()->GoSsidRecord.SsidLength = 5;
+        std::memset(Block()->GoSsidRecord.Ssid, 'x', sizeof(Block()->GoSsidRecord.Ssid));
+        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.FurtherTimer, 5000), STATUS_SUCCESS);
+        P2pGoFormationDone(A(), role_, nullptr);
+        EXPECT_EQ(role_->OpMode, 3u);
+        EXPECT_EQ(Block()->GoSsidRecord.SsidLength, 32u);
+        EXPECT_EQ(Of(Block()->GoSsidRecord.Ssid, 32), Bytes(32, 0));
+        EXPECT_FALSE(role_->P2pGrp.FurtherTimer.Pending.load());
+        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.FurtherTimer, 5000), STATUS_SUCCESS);
+        P2pStopGoReset(A(), role_);
+        EXPECT_FALSE(role_->P2pGrp.FurtherTimer.Pending.load());
+        PlatformCancelTimer(&role_->P2pGrp.GoTimer, nullptr);
+    }
+}
+
+// The group's timers come with the port: bound one-shot under their names and released with it.
+TEST_F(GroupStart, TheGroupsTimersAreBoundAndReleasedWithThePort)
+{
+    MP_PORT* go = Port(3, WFD_GO);
+    ASSERT_EQ(MlmePortTimeInit(A(), go), STATUS_SUCCESS);
+    const std::pair<const char*, PLATFORM_TIMER*> rows[] = {
+        {"P2pGoTimer", &go->P2pGrp.GoTimer},
+        {"P2pFormationTimer", &go->P2pGrp.FormationTimer},
+        {"WscWalkTimer", &go->Wsc.Timers[0]},
+        {"P2pFurtherTimer", &go->P2pGrp.FurtherTimer},
+    };
+    for (const auto& [name, timer] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(timer->Initialized, 1);
+        EXPECT_EQ(std::string(timer->Name, strnlen(timer->Name, sizeof(timer->Name))), name);
+        EXPECT_EQ(timer->Port, go);
+        EXPECT_EQ(timer->Periodic, 0);
+    }
+    ASSERT_EQ(MlmePortFreeTimer(A(), go), STATUS_SUCCESS);
+    for (const auto& [name, timer] : rows) {
+        EXPECT_EQ(timer->Initialized, 0) << name;
+    }
 }
 
 // Forming as client: without a password id only the WPS role changes; with one the entry waits for

@@ -22,6 +22,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 
@@ -268,6 +269,27 @@ void RemoveStation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry)
     (void)MacTableDeleteAndResetEntry(adapter, port, entry->WlanIdx, address, TRUE);
 }
 
+// The end of a group owner's bookkeeping of a client: with the group's key (no provisioning) on a
+// port that runs the group, a further client may still come while the group holds fewer than two, or
+// two beside a connected port 0; the follow-up then runs unless the adapter's mode word or the port's
+// Wi-Fi Direct sub-state holds it back. The association is done in every case.
+void GoAssocFollowUp(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    constexpr UCHAR kOwnEntries = 2;  // a group owner's own two station entries
+    constexpr ULONG kSubStateHeld = 7;
+    P2P_GROUP_START_BLOCK& g = port->P2pGrp;
+    g.FollowUp = 0;
+    if (port->Ap.ProvisioningState == 0 && port->OpMode == kOpModeGo) {
+        const ULONG clients = port->MacTab.PeerCount > kOwnEntries ? port->MacTab.PeerCount - kOwnEntries : 0;
+        PMP_PORT port0 = adapter->PortList[0];
+        const bool port0Connected = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
+        g.SecondClient = (clients < 2 || (clients == 2 && port0Connected)) ? 1 : 0;
+        if (g.SecondClient != 0 && adapter->OpMode == 0 && port->P2pState.SubState != kSubStateHeld) {
+            g.FollowUp = 1;
+        }
+    }
+    g.AssocDone = 1;
+}
 }  // namespace
 
 VOID ApAssocSetLegacyRateFlags(PMAC_TABLE_ENTRY entry)
@@ -378,12 +400,18 @@ VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
                                ULONG p2pIeLength, const UCHAR* wpsIe, ULONG wpsIeLength, UCHAR noRsnOverride)
 {
     constexpr ULONG kAuthOpen = 1;
+    constexpr ULONG kProvisioningNone = 0;
     if (adapter == nullptr || port == nullptr || entry == nullptr || adapter->P2pBlock == nullptr) {
         return;
     }
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     // WPS provisioning: the station sent no security element, or the caller treats it so.
     const bool provisioning = entry->Ap.RsnIeLen == 0 || noRsnOverride != 0;
+    // A provisioned station runs WPS with the port as registrar; one with a key joins, and the driver
+    // authenticates it.
+    port->Ap.ProvisioningState = provisioning ? kProvisioningWps : kProvisioningNone;
+    adapter->Ap.DriverAuthenticator = provisioning ? 0 : 1;
+    port->P2pConnectState = provisioning ? P2P_WPS_REGISTRA : P2P_GO_ASSOC_AUTH;
     if (p2pIe != nullptr && p2pIeLength != 0) {
         P2P_PARSED_ATTRS record = {};
         P2pParseAssocRequestElements(adapter, p2pIe, p2pIeLength, wpsIe, wpsIeLength, &record);
@@ -398,29 +426,32 @@ VOID ApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_EN
         } else {
             block->GroupTable[index].State = state;
         }
-        port->P2pConnectState = provisioning ? P2P_WPS_REGISTRA : P2P_GO_ASSOC_AUTH;
-        adapter->Ap.DriverAuthenticator = provisioning ? 0 : 1;
         entry->Ap.P2pClient = 1;
         entry->P2pCli.GroupState = static_cast<ULONG>(state);
         P2pGoRecordClient(adapter, port, entry, &record, index);
-        return;
-    }
-    // A station without Wi-Fi Direct elements.
-    entry->Ap.P2pClient = 0;
-    if (provisioning) {
-        entry->AuthMode = kAuthOpen;
-        entry->P2pCli.GroupState = P2PSTATE_NONP2P_WPS;
-        adapter->Ap.DriverAuthenticator = 0;
-        port->P2pConnectState = P2P_WPS_REGISTRA;
     } else {
-        entry->P2pCli.GroupState = P2PSTATE_NONP2P_PSK;
-        adapter->Ap.DriverAuthenticator = 1;
-        port->P2pConnectState = P2P_GO_ASSOC_AUTH;
+        // A station without Wi-Fi Direct elements.
+        entry->Ap.P2pClient = 0;
+        if (provisioning) {
+            entry->AuthMode = kAuthOpen;
+            entry->P2pCli.GroupState = P2PSTATE_NONP2P_WPS;
+        } else {
+            entry->P2pCli.GroupState = P2PSTATE_NONP2P_PSK;
+            // A station the credential table does not know joins with the passphrase the port saved.
+            // Only a saved passphrase is brought back: an empty copy would leave the group without its key.
+            P2P_GROUP_START_BLOCK& g = port->P2pGrp;
+            if (!P2pCrednEntrySearch(adapter, entry->Addr, nullptr) && g.SavedPassphraseLen != 0) {
+                PlatformMoveMemory(g.Passphrase, g.SavedPassphrase, sizeof(g.Passphrase));
+                g.PassphraseLen = g.SavedPassphraseLen <= P2P_PASSPHRASE_MAX ? g.SavedPassphraseLen
+                                                                               : static_cast<UCHAR>(P2P_PASSPHRASE_MAX);
+            }
+        }
+        const UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
+        if (index < P2P_GROUP_TABLE_SIZE) {
+            (void)P2pGroupTabDelete(adapter, index, entry->Addr);
+        }
     }
-    const UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
-    if (index < P2P_GROUP_TABLE_SIZE) {
-        (void)P2pGroupTabDelete(adapter, index, entry->Addr);
-    }
+    GoAssocFollowUp(adapter, port);
 }
 
 VOID ApAssocSendAssocRspAction(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR reassoc,

@@ -220,6 +220,7 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pGrp.GoTimer, P2pGoTimerCallback, 0, "P2pGoTimer");
     Bind(port, &port->P2pGrp.FormationTimer, P2pFormationTimerCallback, 0, "P2pFormationTimer");
     Bind(port, &port->Wsc.Timers[WSC_TIMER_WALK], P2pWpsWalkTimerCallback, 0, "WscWalkTimer");
+    Bind(port, &port->P2pGrp.FurtherTimer, P2pFurtherTimerCallback, 0, "P2pFurtherTimer");
     if (port0) {
         // The absence schedule's switches and the wake before an absence (port 0 keeps the schedule).
         Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
@@ -249,7 +250,8 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &port->P2pListenSTASwitchTimer, &port->SwitchP2PListenTimer, &port->P2pActWaitTimer,
           &port->P2pPublicActionFrameSendTaskTimeoutTimer, &port->Action.BtmTimer, &port->Action.MboAssocDelayTimer,
           &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer,
-          &port->P2pGrp.GoTimer, &port->P2pGrp.FormationTimer, &port->Wsc.Timers[WSC_TIMER_WALK]}) {
+          &port->P2pGrp.GoTimer, &port->P2pGrp.FormationTimer, &port->Wsc.Timers[WSC_TIMER_WALK],
+          &port->P2pGrp.FurtherTimer}) {
         Release(t);
     }
     if (port->PortNumber != 0) {

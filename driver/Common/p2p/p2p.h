@@ -9,6 +9,7 @@
 #include "Common/common.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p_types.h"
+#include "platform/wdi/wdiconnect_types.h"
 #include "platform/ndiscommon/ndiscommon.h"
 
 typedef struct _BSS_ENTRY BSS_ENTRY, *PBSS_ENTRY;
@@ -292,6 +293,7 @@ typedef struct _P2P_CTRL_BLOCK {
     UCHAR AutoBandDecision;     // the automatic band choice decided the group channel
     UCHAR GoWidePhy;            // the group owner may use HE ("WfdPhyMode" 2 or 3)
     ULONG MccRoleBits;          // bits 0 and 1 while a multi-channel arrangement holds both roles
+    PORT_SSID_RECORD GoSsidRecord;  // the adapter's SSID record: 32 zero bytes of length 32 once a group owner starts
 } P2P_CTRL_BLOCK, *PP2P_CTRL_BLOCK;
 
 // ---- P2P commands -------------------------------------------------------------------------------------------
@@ -521,6 +523,7 @@ void P2PSetMsGroupStatus(PMP_ADAPTER adapter, PMP_PORT port, UCHAR role);
 PLATFORM_TIMER_CALLBACK P2pGoTimerCallback;
 PLATFORM_TIMER_CALLBACK P2pFormationTimerCallback;
 PLATFORM_TIMER_CALLBACK P2pWpsWalkTimerCallback;
+PLATFORM_TIMER_CALLBACK P2pFurtherTimerCallback;
 
 // ---- Wi-Fi Direct procedures built with their own routines ------------------------------------------------
 // Group start as owner or client: the port (the device side) starts an autonomous group owner on

@@ -279,7 +279,7 @@ void P2pGoFormationDone(PMP_ADAPTER adapter, PMP_PORT rolePort, PP2P_GROUP_ENTRY
 // ================================================================================================
 void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter == nullptr || port == nullptr) {
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
         return;
     }
     P2P_GROUP_START_BLOCK& g = port->P2pGrp;
@@ -313,6 +313,9 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
     const ULONG ssidLen = port->P2pSsidLen <= P2P_SSID_MAX ? port->P2pSsidLen : P2P_SSID_MAX;
     PlatformMoveMemory(g.SsidRecord, &ssidLen, sizeof(ssidLen));
     PlatformMoveMemory(g.SsidRecord + sizeof(ssidLen), port->P2pSsid, P2P_SSID_MAX);
+    PORT_SSID_RECORD& adapterSsid = adapter->P2pBlock->GoSsidRecord;
+    PlatformZeroMemory(adapterSsid.Ssid, sizeof(adapterSsid.Ssid));
+    adapterSsid.SsidLength = sizeof(adapterSsid.Ssid);
     // 5.
     P2pUpdateSearchChannel(adapter, port);
     P2pGoSwitchChannel(adapter, port);
@@ -323,6 +326,7 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
         }
     }
     // 7.
+    CancelTimer(&g.FurtherTimer);
     (void)InterlockedExchange(&g.OperationWord, 2);
     // 8.
     if (port->P2pGroupMode != kAutonomousIntent) {
@@ -341,7 +345,7 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
 // ================================================================================================
 void P2pSetWps(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter == nullptr || port == nullptr) {
+    if (adapter == nullptr || port == nullptr || adapter->P2pBlock == nullptr) {
         return;
     }
     P2P_GROUP_START_BLOCK& g = port->P2pGrp;
@@ -482,4 +486,14 @@ VOID P2pWpsWalkTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIM
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
     EndClientFormation(port, "the WPS walk time ran out");
+}
+
+// The further timer of the group is only ever cancelled here; what its expiry does is not built.
+VOID P2pFurtherTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)
+{
+    UNREFERENCED_PARAMETER(systemSpecific1);
+    UNREFERENCED_PARAMETER(port);
+    UNREFERENCED_PARAMETER(timer);
+    UNREFERENCED_PARAMETER(systemSpecific3);
+    NOT_BUILT_YET();
 }

@@ -220,6 +220,7 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pNoaHold = 0;
     port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~kRoleFlagsGoReset);
     port->P2pGrp.FormationFlags = P2P_FORMATION_NEGOTIATED;
+    PlatformCancelTimer(&port->P2pGrp.FurtherTimer, nullptr);
     PlatformCancelTimer(&port->P2pGrp.GoTimer, nullptr);
     if (port->P2pGroupMode != kAutonomousGo && !AdapterTestFlags(adapter, ADAPTER_FLAG_NOT_RESPONDING)) {
         port->P2pGrp.RoleFlags &= static_cast<UCHAR>(~kRoleFlagGo);

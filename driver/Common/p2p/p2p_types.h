@@ -296,9 +296,20 @@ typedef struct _P2P_GROUP_START_BLOCK {
     UCHAR Passphrase[P2P_PASSPHRASE_MAX];
     UCHAR PassphraseLen;
     UCHAR SsidRecord[P2P_SSID_RECORD_SIZE];
+    // The passphrase as it was saved: a station outside the credential table that joins with the
+    // group's pre-shared key brings it back.
+    UCHAR SavedPassphrase[P2P_PASSPHRASE_MAX];
+    UCHAR SavedPassphraseLen;
+    // A client's association with the group owner: a second client may still come (or one beside a
+    // connected port 0), the follow-up that then runs, and an association was done.
+    UCHAR SecondClient;
+    UCHAR FollowUp;
+    UCHAR AssocDone;
     // The group owner timer (200 s at start, 1 s after a client left) and the formation timer (120 s).
     PLATFORM_TIMER GoTimer;
     PLATFORM_TIMER FormationTimer;
+    // The further timer of the group: cancelled when the owner starts and when it is reset.
+    PLATFORM_TIMER FurtherTimer;
 } P2P_GROUP_START_BLOCK;
 
 // ---- the adapter's scan request as the Wi-Fi Direct lists fill it -------------------------------------------
