@@ -35,6 +35,13 @@
 namespace kshim::host::waitdetail {
 namespace {
 
+// An idle wait's `idleEpoch` once the clock thread has woken it: nothing ran (kIdleReached), or nothing
+// ran and nothing can happen by itself (kIdleStuck). Before, it holds the epoch the wait wants changed,
+// or kIdleAny (any point where nothing runs will do).
+constexpr uint64_t kIdleStuck = ~0ull;
+constexpr uint64_t kIdleAny = ~0ull - 1;
+constexpr uint64_t kIdleReached = ~0ull - 2;
+
 struct List {
     Waiter head;
     List() { head.prev = head.next = &head; }
@@ -261,6 +268,7 @@ void ClockThreadMain()
         // Nothing runs. First the idle waits that want this point.
         for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
             if (w->idleWaiter && !w->woken && w->idleEpoch != s.epoch) {
+                w->idleEpoch = kIdleReached;
                 Collect(s, woken, w);
             }
         }
@@ -294,7 +302,7 @@ void ClockThreadMain()
         if (stuck) {
             for (Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
                 if (w->idleWaiter) {
-                    w->idleEpoch = ~0ull;  // tells WaitProgress that nothing can happen
+                    w->idleEpoch = kIdleStuck;  // tells WaitProgress that nothing can happen
                     Collect(s, woken, w);
                 }
             }
@@ -552,15 +560,18 @@ bool IdleWait(uint64_t* epoch, bool wantChange, int64_t deadline, std::chrono::s
     w.deadline = deadline;
     w.realLimit = realLimit;
     w.idleWaiter = true;
-    w.idleEpoch = wantChange ? *epoch : ~0ull - 1;
+    w.idleEpoch = wantChange ? *epoch : waitdetail::kIdleAny;
     waitdetail::Block(&w);
     waitdetail::Sleep(&w, lock);
     bool woken;
     {
         Sched& s = S();
         std::lock_guard<std::mutex> guard(s.lock);
-        woken = w.woken;
-        *stuck = w.idleEpoch == ~0ull;
+        // Only the clock thread's finding that nothing runs ends the wait as settled: a time change
+        // (a sweep of every timed wait, a deadline reached) wakes the record too, while the threads
+        // of the simulation may still be running.
+        woken = w.woken && (w.idleEpoch == waitdetail::kIdleReached || w.idleEpoch == waitdetail::kIdleStuck);
+        *stuck = w.idleEpoch == waitdetail::kIdleStuck;
         *epoch = s.epoch;
     }
     waitdetail::Unblock(&w, lock);

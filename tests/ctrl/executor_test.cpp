@@ -138,12 +138,15 @@ TEST_F(ExecutorTest, ThePeriodicCommandsReachTheirJobs)
     adapter_->Xmit.PowerConsumptionPeriod = 2;
     Run(INTERNAL_CMD_POWER_CONSUMPTION);
     EXPECT_EQ(adapter_->Xmit.PowerConsumptionPeriod, 0);
-    // Without "EthernetDetection" the radio poll only re-arms its timer.
+    // Without "EthernetDetection" the radio poll only re-arms its timer, for the registry's interval. The
+    // clock stands still while the armed timer is looked at: the timer stays armed until its time has come.
+    kshim::host::ClockSetManual();
+    adapter_->RegistryBlock.EthernetDetectionInterval = 5000;
     PLATFORM_TIMER& radio = adapter_->Mlme.Periodic.RadioTimer;
     PlatformInitTimer(port0_, &radio, MlmeRadioPeriodicExecTimerCallback, 0, "MlmeRadioPeriodicExecTimer");
     Run(INTERNAL_CMD_RADIO_PERIODIC);
     EXPECT_EQ(radio.Pending.load(), 1);
-    EXPECT_EQ(radio.PeriodMs, adapter_->RegistryBlock.EthernetDetectionInterval);
+    EXPECT_EQ(radio.PeriodMs, 5000u);
     PlatformCancelTimer(&radio, nullptr);
     PlatformFreeTimer(&radio);
 }

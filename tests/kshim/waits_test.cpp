@@ -1,6 +1,7 @@
 // Waits and their time-out units, events, the manual clock and the speed-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -189,6 +190,42 @@ TEST_F(ManualClock, StallAdvancesManualTimeAndSleepWaitsForIt)
     EXPECT_TRUE(sleeper.StillBlocked());
     kshim::host::ClockAdvanceMs(1);
     EXPECT_TRUE(sleeper.Finishes());
+}
+
+// A change of the clock wakes every timed wait (each computes its sleep again), the wait for the
+// simulation to settle among them. That wake is no sign that nothing runs: the wait ends only once
+// every thread of the simulation is blocked or gone.
+TEST_F(ManualClock, ClockChangesDoNotEndTheWaitForTheSimulationToSettle)
+{
+    KEVENT never;
+    KeInitializeEvent(&never, NotificationEvent, FALSE);
+    LARGE_INTEGER hour;
+    hour.QuadPart = -3600LL * 1000 * 10000;
+    Waiter<NTSTATUS> timed([&] { return KeWaitForSingleObject(&never, Executive, KernelMode, FALSE, &hour); });
+    timed.Entered();
+    // A thread of the simulation that keeps running until the clock has changed 500 times.
+    std::atomic<bool> go{false};
+    std::atomic<bool> busyDone{false};
+    kshim::host::SimThread busy([&] {
+        while (!go.load()) {
+            std::this_thread::yield();
+        }
+        busyDone.store(true);
+    });
+    kshim::host::SimThread changer([&] {
+        for (int i = 0; i < 250; ++i) {
+            kshim::host::ClockSetReal(1);
+            kshim::host::ClockSetManual();
+        }
+        go.store(true);
+    });
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(busyDone.load()) << "settled while a thread of the simulation still ran";
+    busy.Join();
+    changer.Join();
+    KeSetEvent(&never, 0, FALSE);
+    ASSERT_TRUE(timed.Finishes());
+    EXPECT_EQ(timed.Get(), STATUS_SUCCESS);
 }
 
 TEST(Waits, SpeedUpScalesWaitsButSystemTimeMovesTheFullSpan)

@@ -160,7 +160,9 @@ TEST_F(InterruptTest, ServiceRoutineAtDeviceLevelThenDeferredRoutineAtDispatchLe
     probe.dpcGate = &dpcGate;
     pci_.RaiseInterrupt(0);
     ASSERT_TRUE(Eventually([&] { return dpcGate.entered.load(); }));
-    EXPECT_EQ(probe.isrCalls, 1);
+    // The service routine counts its call after it has queued the deferred routine, which may already
+    // run on its own thread.
+    EXPECT_TRUE(Eventually([&] { return probe.isrCalls.load() == 1; }));
     EXPECT_EQ(probe.isrIrql, DEVICE_LEVEL);
     EXPECT_EQ(probe.lastMessage, 0);
     EXPECT_EQ(probe.dpcIrql, DISPATCH_LEVEL);
@@ -173,6 +175,7 @@ TEST_F(InterruptTest, ServiceRoutineAtDeviceLevelThenDeferredRoutineAtDispatchLe
     });
     KeFlushQueuedDpcs();
     EXPECT_EQ(probe.dpcCalls, 1);
+    EXPECT_EQ(probe.isrCalls, 1);
     opener.join();
 }
 
