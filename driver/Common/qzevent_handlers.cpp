@@ -180,9 +180,9 @@ void SetPortRssi(PMP_PORT port, CHAR rssi)
 {
     for (ULONG i = 0; i < 3; ++i) {
         port->Ind.ChainRssi[i] = rssi;
-        port->RssiLastSample[i] = rssi;
+        WriteOnce(port->RssiLastSample[i], rssi);
         WriteOnce(port->RssiAvg[i], rssi);
-        port->RssiSum[i] = static_cast<SHORT>(rssi * 8);
+        WriteOnce(port->RssiSum[i], static_cast<SHORT>(rssi * 8));
     }
     port->Ind.SignalStrength = rssi;
 }

@@ -468,8 +468,11 @@ bool RamFirmware::Suspended() const
 
 void RamFirmware::Raise(const std::vector<uint8_t>& event)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.Write({event}, 0);
+    // The chip's lock before the firmware's, as a consumption of the command ring takes them.
+    chip_.UnderDeviceLock([&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.Write({event}, 0);
+    });
 }
 
 std::vector<RamExchange> RamFirmware::Exchanges() const

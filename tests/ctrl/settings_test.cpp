@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ndiscommon/shared_field.h"
 #include "private_request_fixture.h"
 
 namespace {
@@ -55,7 +56,8 @@ protected:
     // The port search finds an active port by its type: a port takes the type of the role a row needs.
     static void ActAs(MP_PORT* port, ULONG type)
     {
-        port->PortType = static_cast<PORT_TYPE>(type);
+        // The periodic work reads the type while the test changes it: one store of the whole field.
+        WriteOnce(port->PortType, static_cast<PORT_TYPE>(type));
         ASSERT_NE(port->Active, 0);
     }
 };

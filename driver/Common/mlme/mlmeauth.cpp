@@ -156,8 +156,8 @@ BOOLEAN MlmeStaMfpInUse(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN withKey)
     if (adapter == nullptr || port == nullptr) {
         return FALSE;
     }
-    const ULONG auth = port->Mlme.AuthAlgorithm;
-    const bool suite = port->Mlme.UnicastCipher == 4 || auth == 8 || auth == 9 || auth == 0x80000006u;
+    const ULONG auth = ReadOnce(port->Mlme.AuthAlgorithm);
+    const bool suite = ReadOnce(port->Mlme.UnicastCipher) == 4 || auth == 8 || auth == 9 || auth == 0x80000006u;
     const bool caps = (adapter->StaConnect.MfpByte & RSN_CAP_MFPC) != 0 &&
                       (port->Mlme.Cntl.RsnCapability & RSN_CAP_MFPC) != 0;
     const bool key = !withKey || adapter->Mlme.Cntl.PortSecured == 1;

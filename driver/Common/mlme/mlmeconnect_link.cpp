@@ -65,14 +65,15 @@ constexpr ULONG kWpsActiveState = 2;
 void ResetSignal(PMP_PORT port)
 {
     for (int i = 0; i < 3; ++i) {
-        port->RssiLastSample[i] = kNoSignal;
+        // The receive path keeps these while the link goes down: each is stored whole.
+        WriteOnce(port->RssiLastSample[i], kNoSignal);
         WriteOnce(port->RssiAvg[i], kNoSignal);
-        port->RssiSum[i] = kNoSignal;
+        WriteOnce(port->RssiSum[i], kNoSignal);
     }
     for (int i = 0; i < 2; ++i) {
-        port->RxReportRssi[i] = kNoSignal;
-        port->RxReportRssiAvg[i] = kNoSignal;
-        port->RxReportRssiSum[i] = kNoSignal;
+        WriteOnce(port->RxReportRssi[i], kNoSignal);
+        WriteOnce(port->RxReportRssiAvg[i], kNoSignal);
+        WriteOnce(port->RxReportRssiSum[i], kNoSignal);
     }
 }
 

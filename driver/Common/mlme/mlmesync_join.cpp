@@ -415,9 +415,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     CancelTimer(port->Mlme.BeaconTimeoutTimer);
     const CHAR chains[3] = {static_cast<CHAR>(elem->Rssi0), static_cast<CHAR>(elem->Rssi1), static_cast<CHAR>(elem->Rssi2)};
     for (ULONG i = 0; i < 3; ++i) {
-        port->RssiLastSample[i] = chains[i];
+        WriteOnce(port->RssiLastSample[i], chains[i]);
         WriteOnce(port->RssiAvg[i], chains[i]);
-        port->RssiSum[i] = static_cast<SHORT>(chains[i] * 8);
+        WriteOnce(port->RssiSum[i], static_cast<SHORT>(chains[i] * 8));
     }
 
     // J7: the scan-table entry of the target.

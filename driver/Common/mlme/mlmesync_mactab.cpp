@@ -313,7 +313,8 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedStaRecIdx(PMP_ADAPTER adapter, UCHAR staRe
 
 PMP_PORT MlmeSyncGetPortByWlanIdx(PMP_ADAPTER adapter, UCHAR wlanIndex)
 {
-    for (PMP_PORT port : adapter->PortList) {
+    for (PMP_PORT& slot : adapter->PortList) {
+        PMP_PORT port = ReadOnce(slot);
         if (!IsActivePort(port)) {
             continue;
         }
@@ -339,8 +340,10 @@ UCHAR MlmeSyncGetWlanIdxByRoleType(PMP_PORT port, USHORT kind)
 
 PMP_PORT MlmeSyncGetPortByType(PMP_ADAPTER adapter, ULONG portType)
 {
-    for (PMP_PORT port : adapter->PortList) {
-        if (IsActivePort(port) && port->PortType == portType) {
+    // The OS creates ports while the periodic work searches them: each slot and type is read whole.
+    for (PMP_PORT& slot : adapter->PortList) {
+        PMP_PORT port = ReadOnce(slot);
+        if (IsActivePort(port) && ReadOnce(port->PortType) == portType) {
             return port;
         }
     }
@@ -349,7 +352,8 @@ PMP_PORT MlmeSyncGetPortByType(PMP_ADAPTER adapter, ULONG portType)
 
 PMP_PORT MlmeSyncGetConnectedStaPort(PMP_ADAPTER adapter)
 {
-    for (PMP_PORT port : adapter->PortList) {
+    for (PMP_PORT& slot : adapter->PortList) {
+        PMP_PORT port = ReadOnce(slot);
         if (IsActivePort(port) && (ReadOnce(port->PortType) == EXTSTA || ReadOnce(port->PortType) == WFD_CLIENT) &&
             (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0) {
             return port;

@@ -471,9 +471,10 @@ void UpdateRssiSampleAvg(PMP_PORT port, CHAR rssi0, CHAR rssi1, CHAR rssi2)
         if (static_cast<UCHAR>(s + 99) >= 80) {
             continue;  // outside -99..-20 dBm
         }
-        port->RssiLastSample[i] = s;
-        port->RssiSum[i] = static_cast<SHORT>(port->RssiSum[i] + s - ReadOnce(port->RssiAvg[i]));
-        WriteOnce(port->RssiAvg[i], static_cast<CHAR>(port->RssiSum[i] >> 3));
+        WriteOnce(port->RssiLastSample[i], s);
+        const SHORT sum = static_cast<SHORT>(ReadOnce(port->RssiSum[i]) + s - ReadOnce(port->RssiAvg[i]));
+        WriteOnce(port->RssiSum[i], sum);
+        WriteOnce(port->RssiAvg[i], static_cast<CHAR>(sum >> 3));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Common/qzcmd.h"
 #include "hal/chips/qz3501.h"
 #include "hal/common/hal_chip.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
@@ -1672,9 +1673,11 @@ VOID N6PciProcessRxReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
             }
             for (ULONG a = 0; a < 2; ++a) {
                 const CHAR rssi = ReportRssi(port->RxReportRcpi[a]);
-                port->RxReportRssi[a] = rssi;
-                port->RxReportRssiSum[a] = static_cast<SHORT>(port->RxReportRssiSum[a] + rssi - port->RxReportRssiAvg[a]);
-                port->RxReportRssiAvg[a] = static_cast<CHAR>(port->RxReportRssiSum[a] >> 3);
+                // The link down resets these while the receive path keeps them: each is read and stored whole.
+                WriteOnce(port->RxReportRssi[a], rssi);
+                const SHORT sum = static_cast<SHORT>(ReadOnce(port->RxReportRssiSum[a]) + rssi - ReadOnce(port->RxReportRssiAvg[a]));
+                WriteOnce(port->RxReportRssiSum[a], sum);
+                WriteOnce(port->RxReportRssiAvg[a], static_cast<CHAR>(sum >> 3));
             }
         }
         if (g2) {

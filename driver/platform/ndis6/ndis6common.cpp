@@ -171,7 +171,7 @@ void N6FreePort(PMP_PORT port)
     MlmeSAEFreeParams(port);
     PlatformFreeMemory(port, sizeof(MP_PORT));
     if (adapter != nullptr && number < MP_MAX_PORTS && adapter->PortList[number] == port) {
-        adapter->PortList[number] = nullptr;
+        WriteOnce(adapter->PortList[number], nullptr);
     }
 }
 
@@ -184,7 +184,7 @@ void N6FreePortMemory(PMP_ADAPTER adapter)
         }
         N6TermPort(port);
         N6FreePort(port);
-        adapter->PortList[i] = nullptr;
+        WriteOnce(adapter->PortList[i], nullptr);
     }
 }
 

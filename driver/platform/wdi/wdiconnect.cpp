@@ -581,7 +581,7 @@ VOID WdiSetAuthenticationAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG alg
     } else if (algorithm == kAuthSae) {
         port->ConnectConfig.SaeWord = 1;
     }
-    port->Mlme.AuthAlgorithm = port->Cfg.AuthAlgorithm;
+    WriteOnce(port->Mlme.AuthAlgorithm, port->Cfg.AuthAlgorithm);
     port->AuthMode = port->Cfg.AuthAlgorithm;  // the receive checks' copy
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "port %u authentication algorithm 0x%X stored as %u",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(algorithm),
@@ -596,7 +596,7 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     if (SoftAp(port)) {
         port->Cfg.PairwiseCipher = cipher;
-        port->Mlme.UnicastCipher = cipher;
+        WriteOnce(port->Mlme.UnicastCipher, cipher);
         PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
         const bool groupStarted = device != nullptr && device->P2pGoActive != 0;
         if (!(groupStarted && adapter->OpMode == 3)) {
@@ -609,7 +609,8 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     }
     const ULONG stored = cipher == kCipherIhvCcmp ? kCipherCcmp : cipher;
     port->Cfg.PairwiseCipher = stored;
-    port->Mlme.UnicastCipher = stored;
+    // The receive path reads the cipher (protected management frames) while a roam sets it.
+    WriteOnce(port->Mlme.UnicastCipher, stored);
     // The three copies the key handling reads: the cipher setting of the connection and the
     // pairwise and group suites of the transmit paths.
     port->CipherSetting = stored;

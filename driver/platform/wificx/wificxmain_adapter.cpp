@@ -137,7 +137,8 @@ NTSTATUS QZCxCreatePort(PMP_ADAPTER adapter, ULONG portNumber, ULONG opModeFlags
         }
         port->PortNumber = number;
         port->Adapter = adapter;
-        adapter->PortList[number] = port;
+        // The periodic work walks the port list while the OS creates a port: one store of the slot.
+        WriteOnce(adapter->PortList[number], port);
         status = NdisCommonInitPort(port);
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_PNP, "port %u initialisation failed: 0x%08X", static_cast<unsigned>(number),
