@@ -5,7 +5,7 @@
 
 #include "kshim/nt_types.h"
 
-#define STA_STAT_RECORD_SIZE 384
+#define STA_STAT_RECORD_SIZE 392  // the largest statistics event as its view holds it: 16 bytes, the header, 364 payload bytes
 #define MIB_RECORD_SIZE 236
 #define STA_STAT_ORI_PAYLOAD_SIZE 296
 #define STA_STAT_ORI_BAND_BLOCK_SIZE 52
@@ -27,7 +27,7 @@ typedef struct _STA_STAT_ORI_RECORD {
 #define PHY_STATUS_RECORD_LARGE 32
 
 typedef struct _STATISTICS_BLOCK {
-    UCHAR StaStatRecord[STA_STAT_RECORD_SIZE];  // the statistics event's fixed fields at their payload offsets
+    UCHAR StaStatRecord[STA_STAT_RECORD_SIZE];  // the statistics event's fixed fields at their event-view offsets
     ULONG64 StaStatBandTotals[2][21];  // per band: running totals of the block's counters
     ULONG64 StaStatBandCumulative[2][5];
     ULONG StaStatRatioCumulative[2];  // thousandths

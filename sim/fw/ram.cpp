@@ -321,7 +321,7 @@ void RamFirmware::StatisticsAnswerLocked(const LegacyCommand& command, EventHead
         header->id = kRamEventStaStatistics;
         *payload = settings_.staStatistics;
         if (payload->empty()) {
-            payload->resize(older ? 296 : 312);
+            payload->resize(older ? 296 : 300);
         }
         *note += ", station statistics";
         break;

@@ -86,10 +86,11 @@ protected:
         }
         return out;
     }
-    // The second generation's statistics answer (312 bytes, counters valid).
+    // The second generation's statistics answer (length word 312: 300 payload bytes, counters
+    // valid), written by its event-view offsets (the payload begins at view offset 28).
     static Bytes SecondGenerationStatistics(uint32_t txTotal = 1000, uint32_t txFail = 25)
     {
-        Bytes p(312, 0);
+        Bytes p(16 + 312, 0);
         Put32(p, 32, 1);
         p[46] = 45;
         p[47] = 7;
@@ -137,7 +138,7 @@ protected:
         p[307] = 16;
         p[308] = 0x1B;
         p[309] = 2;
-        return p;
+        return Bytes(p.begin() + 28, p.end());
     }
 };
 
@@ -395,10 +396,11 @@ TEST_F(LinkStatusTest, TheThirdGenerationReadsItsOwnWords)
     Check({2u << 7 | 11, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
 }
 
-// The third generation's statistics event as its handler takes it (376 bytes, counters valid).
+// The third generation's statistics payload (364 bytes: the unified answer's and the rebuilt event's,
+// whose length word is 376; counters valid), written by its event-view offsets (payload at 28).
 Bytes ThirdGenerationStatistics()
 {
-    Bytes p(376, 0);
+    Bytes p(16 + 376, 0);
     Put32(p, 32, 1);
     p[46] = 50;
     Put32(p, 48, 3000);
@@ -425,7 +427,7 @@ Bytes ThirdGenerationStatistics()
         Put32(p, 284 + 20 + 4 * k, 100 + k);
     }
     p[370] = 4;
-    return p;
+    return Bytes(p.begin() + 28, p.end());
 }
 
 TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
@@ -491,6 +493,30 @@ TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
     DeviceControlRequest none = Request(kOidStaStat, Bytes(64, 0x55));
     EXPECT_EQ(none.Status(), kUnsuccessful);
     EXPECT_EQ(none.Output(), Bytes(64, 0x55));
+}
+
+// The whole road of the third generation: the refresh asks the unified firmware (0x23), its answer
+// is rebuilt into the statistics event, and the report prints what the firmware answered.
+TEST_F(StatsTest, TheThirdGenerationsRefreshReachesItsReport)
+{
+    Up(0x3602);
+    PMAC_TABLE_ENTRY own = Link();
+    ASSERT_NE(own, nullptr);
+    chip_->Poke(0x820D8000u + (own->WlanIdx & 0x7Fu) * 0x100u, 1u << 26);  // band 1
+    Quiesce();
+    Ram().Unified().Settings().staStatistics = ThirdGenerationStatistics();
+    ASSERT_EQ(Adapter()->Stats.StaStatRecord[46], 0) << "nothing before the refresh";
+
+    DeviceControlRequest refresh = Request(kOidStaInfo, Bytes{2, 0, 0, 0});
+    ASSERT_EQ(refresh.Status(), STATUS_SUCCESS);
+    Quiesce();
+    const std::vector<std::string> got = Lines(Text(Request(kOidStaStat, Bytes(4096)).Output()));
+    ASSERT_GT(got.size(), 10u);
+    EXPECT_EQ(got[1], L("CurrTemperature", "50"));
+    EXPECT_EQ(got[2], L("Tx Total cnt", "70"));
+    EXPECT_EQ(got[8], "Band[1]  " + L("RX Success", "400"));
+    EXPECT_EQ(got[9], "Band[1]  " + L("RX with CRC", "100, PER = 20.0%, instant PER = 10.0%"));
+    EXPECT_EQ(got[10], "Band[1]  " + L("RX drop FIFO full", "2"));
 }
 
 TEST_F(StatsTest, TheBeamformingProfileIsAskedForAndPrinted)

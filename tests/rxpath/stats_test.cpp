@@ -20,15 +20,17 @@ namespace {
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
 
-// An event of exactly `payload` bytes behind its 12-byte header (no byte more, so that a read past
-// the payload is caught).
-std::vector<uint8_t> Event(size_t payload)
+// An event whose length word (header included) is `total`, exactly that long (no byte more, so that
+// a read past the event is caught). The statistics fields are placed by their event-view offsets:
+// the view begins 16 bytes before the header, so view offset n is byte n - 16 of the event.
+std::vector<uint8_t> Event(size_t total)
 {
-    std::vector<uint8_t> e(12 + payload, 0);
-    const uint16_t total = static_cast<uint16_t>(e.size());
-    std::memcpy(e.data(), &total, 2);
+    std::vector<uint8_t> e(total, 0);
+    const uint16_t length = static_cast<uint16_t>(total);
+    std::memcpy(e.data(), &length, 2);
     return e;
 }
+constexpr size_t V(size_t viewOffset) { return viewOffset - 16; }
 
 class Stats : public ::testing::Test {
 protected:
@@ -42,11 +44,16 @@ protected:
 
 TEST_F(Stats, SecondGenerationAcceptsOnly312Bytes)
 {
-    for (size_t length : {311u, 313u, 376u}) {
+    for (size_t length : {311u, 313u, 324u, 376u}) {
         std::vector<uint8_t> e = Event(length);
-        Put32(e, 12 + 32, 1);
-        Put32(e, 12 + 200, 7);
+        Put32(e, V(32), 1);
+        Put32(e, V(200), 7);
         AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
+        AsicArvel3xProcessStaStatistics(adapter_.get(), e.data());  // nor, but for 376, a third-generation one
+        if (length == 376) {
+            EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 7u);
+            adapter_->Stats = {};
+        }
     }
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 0u);
     EXPECT_EQ(adapter_->Stats.StaStatBandCumulative[0][0], 0u);
@@ -55,15 +62,16 @@ TEST_F(Stats, SecondGenerationAcceptsOnly312Bytes)
 TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
 {
     std::vector<uint8_t> e = Event(312);
-    const size_t p = 12;
-    Put32(e, p + 32, 1);
-    Put32(e, p + 56, 4);       // divisor
-    Put32(e, p + 68, 100000);  // (100000 x 32 / 1000) / 4 = 800
-    Put32(e, p + 200, 30);     // band 0: first and second counter
-    Put32(e, p + 204, 10);
-    e[p + 200 + 20] = 5;       // band 0: first u16 counter
-    Put32(e, p + 252, 1);      // band 1: first counter, second 0
-    e[p + 304] = 0x42;
+    Put32(e, V(32), 1);          // the payload's word 1: counters valid
+    Put32(e, V(56), 4);          // divisor
+    Put32(e, V(68), 100000);     // (100000 x 32 / 1000) / 4 = 800
+    Put32(e, V(200), 30);        // band 0: first and second counter
+    Put32(e, V(204), 10);
+    e[V(200 + 20)] = 5;          // band 0: first u16 counter
+    Put32(e, V(252), 1);         // band 1: first counter, second 0
+    e[V(304)] = 0x42;
+    e[V(322)] = 0x17;            // the last byte of the last tail field
+    e[V(327)] = 0x66;            // the event's last byte, in no field
     AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.StaStatRate, 800u);
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 30u);
@@ -73,8 +81,10 @@ TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
     EXPECT_EQ(adapter_->Stats.StaStatRatioCumulative[0], 250u);
     EXPECT_EQ(adapter_->Stats.StaStatRatioEvent[1], 0u);
     EXPECT_EQ(adapter_->Stats.StaStatRecord[304], 0x42);
+    EXPECT_EQ(adapter_->Stats.StaStatRecord[322], 0x17);
+    EXPECT_EQ(adapter_->Stats.StaStatRecord[327], 0);
     // Without the valid bit nothing is added, but the cumulative counters still take the totals.
-    Put32(e, p + 32, 0);
+    Put32(e, V(32), 0);
     AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 30u);
     EXPECT_EQ(adapter_->Stats.StaStatBandCumulative[0][0], 60u);
@@ -87,27 +97,36 @@ TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
 
 TEST_F(Stats, ThirdGenerationTakes376BytesWith32BitBandCounters)
 {
-    std::vector<uint8_t> e = Event(376);
-    const size_t p = 12;
-    Put32(e, p + 32, 1);
-    Put32(e, p + 200 + 20 + 4 * 15, 0x10000);  // band 0: the last of the sixteen counters
-    Put32(e, p + 284, 9);                      // band 1: first counter
-    e[p + 375] = 0x5A;                         // the payload's last byte, inside the last tail field
+    // A payload of 376 bytes (length word 388) is not the third generation's event.
+    std::vector<uint8_t> longer = Event(388);
+    Put32(longer, V(32), 1);
+    Put32(longer, V(284), 9);
+    AsicArvel3xProcessStaStatistics(adapter_.get(), longer.data());
+    EXPECT_EQ(adapter_->Stats.StaStatBandTotals[1][0], 0u);
+
+    std::vector<uint8_t> e = Event(376);  // the 364 payload bytes the unified statistics answer carries
+    Put32(e, V(32), 1);
+    Put32(e, V(200 + 20 + 4 * 15), 0x10000);  // band 0: the last of the sixteen counters
+    Put32(e, V(284), 9);                      // band 1: first counter
+    e[V(368)] = 0x21;                         // the first tail field
+    e[V(386)] = 0x5A;                         // the last byte of the last tail field
+    e[V(391)] = 0x66;                         // the event's last byte, in no field
     AsicArvel3xProcessStaStatistics(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][20], 0x10000u);
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[1][0], 9u);
-    EXPECT_EQ(adapter_->Stats.StaStatRecord[375], 0x5A);
-    EXPECT_EQ(adapter_->Stats.StaStatRecord[376], 0) << "nothing copied past the payload";
+    EXPECT_EQ(adapter_->Stats.StaStatRecord[368], 0x21);
+    EXPECT_EQ(adapter_->Stats.StaStatRecord[386], 0x5A);
+    EXPECT_EQ(adapter_->Stats.StaStatRecord[391], 0) << "nothing outside the fields is copied";
     AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());  // 376 bytes: not a second-generation event
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[1][0], 9u);
 }
 
 TEST_F(Stats, OlderChipMibRecordNeedsTheWholeRecordInThePayload)
 {
-    std::vector<uint8_t> shortEvent = Event(240);
+    std::vector<uint8_t> shortEvent = Event(12 + 240);
     QZ3404ProcessGetMIBInfoEvent(adapter_.get(), shortEvent.data());
     EXPECT_EQ(adapter_->Stats.MibRecord[0], 0);
-    std::vector<uint8_t> e = Event(246);
+    std::vector<uint8_t> e = Event(12 + 246);
     e[12 + 10] = 0x11;
     e[12 + 245] = 0x22;
     QZ3404ProcessGetMIBInfoEvent(adapter_.get(), e.data());

@@ -1572,6 +1572,27 @@ constexpr StatField kStatFields3[] = {{46, 1},  {47, 1},  {48, 4},  {52, 4},  {6
                                       {132, 24}, {156, 5}, {162, 2}, {164, 2}, {176, 24}, {368, 1}, {369, 1},
                                       {370, 2}, {372, 1}, {373, 1}, {374, 4}, {378, 9}, {80, 32}};
 
+// Length words of the two generations' statistics events (header included).
+constexpr ULONG kStatEventLength2 = 312;
+constexpr ULONG kStatEventLength3 = 376;
+
+// Every field, and both per-band blocks, lie inside the event view of their generation's length and
+// inside the adapter's record.
+template <size_t N>
+constexpr bool StatFieldsFit(const StatField (&fields)[N], ULONG viewEnd)
+{
+    for (const StatField& f : fields) {
+        if (f.offset < FW_EVENT_VIEW_PAYLOAD_OFFSET || f.offset + f.length > viewEnd || f.offset + f.length > STA_STAT_RECORD_SIZE) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(StatFieldsFit(kStatFields2, kStatEventLength2 + FW_EVENT_VIEW_HEADER_OFFSET));
+static_assert(StatFieldsFit(kStatFields3, kStatEventLength3 + FW_EVENT_VIEW_HEADER_OFFSET));
+static_assert(200 + 2 * 52 <= kStatEventLength2 + FW_EVENT_VIEW_HEADER_OFFSET);
+static_assert(200 + 2 * 84 <= kStatEventLength3 + FW_EVENT_VIEW_HEADER_OFFSET);
+
 ULONG Le32(const UCHAR* p) { return TxdGetWord(p, 0); }
 ULONG Ratio(ULONG64 part, ULONG64 other) { return part + other == 0 ? 0 : static_cast<ULONG>(part * 1000 / (part + other)); }
 
@@ -1582,41 +1603,37 @@ VOID AsicStaStatistics(PMP_ADAPTER adapter, PUCHAR event, BOOLEAN third)
     if (adapter == nullptr || event == nullptr) {
         return;
     }
+    // The event's length word counts the header with the payload; the field offsets count from the
+    // start of the event view, 16 bytes before the header (the payload begins at view offset 28).
     const ULONG total = static_cast<ULONG>(event[0] | (event[1] << 8));
-    const ULONG payloadLength = total > FW_EVENT_HEADER_LENGTH ? total - FW_EVENT_HEADER_LENGTH : 0;
-    const ULONG expected = third ? 376 : 312;
-    if (payloadLength != expected) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "station statistics of %u bytes ignored", static_cast<unsigned>(payloadLength));
+    const ULONG expected = third ? kStatEventLength3 : kStatEventLength2;
+    if (total != expected) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "station statistics event of %u bytes ignored (expected %u)",
+                 static_cast<unsigned>(total), static_cast<unsigned>(expected));
         return;
     }
-    const UCHAR* p = event + FW_EVENT_HEADER_LENGTH;
+    const auto view = [event](ULONG offset) -> const UCHAR* { return event + (offset - FW_EVENT_VIEW_HEADER_OFFSET); };
     const ULONG blockSize = third ? 84 : 52;
-    if ((Le32(p + 32) & 1) != 0) {
-        // Fields that would reach past the payload are cut at its end.
+    if ((Le32(view(32)) & 1) != 0) {
         const StatField* fields = third ? kStatFields3 : kStatFields2;
         const ULONG count = third ? sizeof(kStatFields3) / sizeof(kStatFields3[0]) : sizeof(kStatFields2) / sizeof(kStatFields2[0]);
         for (ULONG i = 0; i < count; ++i) {
-            const ULONG at = fields[i].offset;
-            if (at < payloadLength && at < STA_STAT_RECORD_SIZE) {
-                ULONG n = fields[i].length;
-                n = n < payloadLength - at ? n : payloadLength - at;
-                RtlCopyMemory(adapter->Stats.StaStatRecord + at, p + at, n);
-            }
+            RtlCopyMemory(adapter->Stats.StaStatRecord + fields[i].offset, view(fields[i].offset), fields[i].length);
         }
-        RtlCopyMemory(adapter->Stats.StaStatRecord + 200, p + 200, 2 * blockSize);
+        RtlCopyMemory(adapter->Stats.StaStatRecord + 200, view(200), 2 * blockSize);
         for (ULONG band = 0; band < 2; ++band) {
-            const UCHAR* block = p + 200 + band * blockSize;
+            const UCHAR* block = view(200 + band * blockSize);
             for (ULONG c = 0; c < 21; ++c) {
                 const ULONG value = c < 5 || third ? Le32(block + 4 * c) : static_cast<ULONG>(block[20 + 2 * (c - 5)] |
                                                                                              (block[21 + 2 * (c - 5)] << 8));
                 adapter->Stats.StaStatBandTotals[band][c] += value;
             }
         }
-        const ULONG divisor = Le32(p + 56);
-        adapter->Stats.StaStatRate = divisor == 0 ? 0 : static_cast<ULONG>(static_cast<ULONG64>(Le32(p + 68)) * 32 / 1000 / divisor);
+        const ULONG divisor = Le32(view(56));
+        adapter->Stats.StaStatRate = divisor == 0 ? 0 : static_cast<ULONG>(static_cast<ULONG64>(Le32(view(68))) * 32 / 1000 / divisor);
     }
     for (ULONG band = 0; band < 2; ++band) {
-        const UCHAR* block = p + 200 + band * blockSize;
+        const UCHAR* block = view(200 + band * blockSize);
         for (ULONG c = 0; c < 5; ++c) {
             adapter->Stats.StaStatBandCumulative[band][c] += adapter->Stats.StaStatBandTotals[band][c];
         }
