@@ -23,21 +23,32 @@ inline void Quiet()
 }
 
 namespace detail {
-// Copies back every 4 KB of `to` that differs from `from` (both `bytes` long, a multiple of 8). An
-// input changes a few pages of the 1.9 MB adapter: comparing reads the two copies once and writes only
-// what changed, where a whole copy wrote every byte and had the sanitizer check both ranges first (the
-// adapter and its copy are whole allocations of their own, so nothing is lost by not checking).
-__attribute__((no_sanitize("address", "undefined", "coverage"))) inline void CopyChangedPages(void* to, const void* from, size_t bytes)
+constexpr size_t kWordsPerPage = 4096 / sizeof(uint64_t);
+
+// Copies back every 4 KB of `to` that differs from `from` (both `bytes` long, a multiple of 8); a page
+// marked in `zero` is all zero in `from` and is compared with zero, which reads one copy instead of two.
+// An input changes a few pages of the 3.4 MB adapter, most of whose pages are zero as built: comparing
+// reads little more than the adapter once and writes only what changed, where a whole copy wrote every
+// byte and had the sanitizer check both ranges first (the adapter and its copy are whole allocations of
+// their own, so nothing is lost by not checking).
+__attribute__((no_sanitize("address", "undefined", "coverage"))) inline void CopyChangedPages(void* to, const void* from,
+                                                                                              size_t bytes,
+                                                                                              const bool* zero)
 {
-    constexpr size_t kWordsPerPage = 4096 / sizeof(uint64_t);
     auto* out = static_cast<uint64_t*>(to);
     const auto* in = static_cast<const uint64_t*>(from);
     const size_t words = bytes / sizeof(uint64_t);
     for (size_t page = 0; page < words; page += kWordsPerPage) {
         const size_t end = words - page < kWordsPerPage ? words : page + kWordsPerPage;
         uint64_t difference = 0;
-        for (size_t i = page; i < end; ++i) {
-            difference |= out[i] ^ in[i];
+        if (zero[page / kWordsPerPage]) {
+            for (size_t i = page; i < end; ++i) {
+                difference |= out[i];
+            }
+        } else {
+            for (size_t i = page; i < end; ++i) {
+                difference |= out[i] ^ in[i];
+            }
         }
         if (difference != 0) {
             for (size_t i = page; i < end; ++i) {
@@ -45,6 +56,23 @@ __attribute__((no_sanitize("address", "undefined", "coverage"))) inline void Cop
             }
         }
     }
+}
+
+// Which pages of `bytes` at `from` are all zero.
+__attribute__((no_sanitize("coverage"))) inline bool* ZeroPages(const void* from, size_t bytes)
+{
+    const auto* in = static_cast<const uint64_t*>(from);
+    const size_t words = bytes / sizeof(uint64_t);
+    bool* zero = new bool[(words + kWordsPerPage - 1) / kWordsPerPage];
+    for (size_t page = 0; page < words; page += kWordsPerPage) {
+        const size_t end = words - page < kWordsPerPage ? words : page + kWordsPerPage;
+        uint64_t any = 0;
+        for (size_t i = page; i < end; ++i) {
+            any |= in[i];
+        }
+        zero[page / kWordsPerPage] = any == 0;
+    }
+    return zero;
 }
 }  // namespace detail
 
@@ -55,17 +83,19 @@ __attribute__((no_sanitize("address", "undefined", "coverage"))) inline void Cop
 struct AdapterSnapshot {
     MP_ADAPTER* live = nullptr;
     MP_ADAPTER* built = nullptr;
+    bool* zeroPages = nullptr;
 
     void Take(MP_ADAPTER* adapter)
     {
         live = adapter;
         built = static_cast<MP_ADAPTER*>(::operator new(sizeof(MP_ADAPTER)));
         std::memcpy(static_cast<void*>(built), static_cast<const void*>(live), sizeof(MP_ADAPTER));
+        zeroPages = detail::ZeroPages(built, sizeof(MP_ADAPTER));
     }
     MP_ADAPTER* Restore()
     {
         static_assert(sizeof(MP_ADAPTER) % sizeof(uint64_t) == 0, "the adapter is compared in words");
-        detail::CopyChangedPages(live, built, sizeof(MP_ADAPTER));
+        detail::CopyChangedPages(live, built, sizeof(MP_ADAPTER), zeroPages);
         return live;
     }
 };
