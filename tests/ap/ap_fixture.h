@@ -23,6 +23,7 @@
 #include "datapath/traffic_support.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "kshim/host/wifi.h"
 #include "support/tshark.h"
 
@@ -100,7 +101,7 @@ protected:
         port_->Recv.LinkState = 0;
         port_->PortType = EXTAP;
         port_->OpMode = 4;  // answered by the driver itself; tests of the OS's part use mode 2
-        port_->Active = 1;
+        WriteOnce(port_->Active, 1);  // the periodic work reads it (IsActivePort)
         port_->Mlme.ApStarted = 1;
         port_->WirelessMode = PHY_11BGN_MIXED;
         port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
@@ -132,12 +133,23 @@ protected:
         (void)TakeAir();
     }
 
+    // The MLME handler's running flag, read under the lock its writers hold.
+    bool MlmeHandlerRunning()
+    {
+        MLME_ADAPTER_BLOCK& mlme = Adapter()->Mlme;
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+        const bool running = mlme.HandlerRunning != 0;
+        KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+        return running;
+    }
+
     // Serves the rings and lets the driver's threads work, a millisecond of simulated time at a time,
     // until pred() holds and the MLME queue is drained (false after `ms`).
     bool Run(const std::function<bool()>& pred, int64_t ms = 200)
     {
         return RunUntil(
-            [&] { return MlmeQueueEmpty(&Adapter()->Mlme.Queue) && Adapter()->Mlme.HandlerRunning == 0 && pred(); }, ms);
+            [&] { return MlmeQueueEmpty(&Adapter()->Mlme.Queue) && !MlmeHandlerRunning() && pred(); }, ms);
     }
 
     // A frame from the station to the access point: header (with the flag byte), then the body.
