@@ -469,7 +469,7 @@ uint32_t ConvertUnit(uint32_t unit, bool sourceWide)
     }
 }
 
-struct Spec {
+struct FieldFormat {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     long width = -1;
     long precision = -1;
@@ -479,7 +479,7 @@ struct Spec {
 };
 
 template <class Unit>
-void PutText(Sink<Unit>& sink, const Spec& spec, const void* text, bool wide, long countLimit)
+void PutText(Sink<Unit>& sink, const FieldFormat& fmt, const void* text, bool wide, long countLimit)
 {
     long length = 0;
     if (wide) {
@@ -493,11 +493,11 @@ void PutText(Sink<Unit>& sink, const Spec& spec, const void* text, bool wide, lo
             ++length;
         }
     }
-    if (spec.precision >= 0 && length > spec.precision) {
-        length = spec.precision;
+    if (fmt.precision >= 0 && length > fmt.precision) {
+        length = fmt.precision;
     }
-    long pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) {
+    long pad = fmt.width > length ? fmt.width - length : 0;
+    if (!fmt.left) {
         sink.Repeat(' ', pad);
     }
     for (long i = 0; i < length; ++i) {
@@ -505,43 +505,43 @@ void PutText(Sink<Unit>& sink, const Spec& spec, const void* text, bool wide, lo
                              : static_cast<unsigned char>(static_cast<const char*>(text)[i]);
         sink.Put(ConvertUnit<Unit>(unit, wide));
     }
-    if (spec.left) {
+    if (fmt.left) {
         sink.Repeat(' ', pad);
     }
 }
 
 template <class Unit>
-void PutNumber(Sink<Unit>& sink, const Spec& spec, uint64_t magnitude, bool negative, unsigned base, bool upper)
+void PutNumber(Sink<Unit>& sink, const FieldFormat& fmt, uint64_t magnitude, bool negative, unsigned base, bool upper)
 {
     char digits[72];
     int n = 0;
     const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    if (!(magnitude == 0 && spec.precision == 0)) {
+    if (!(magnitude == 0 && fmt.precision == 0)) {
         do {
             digits[n++] = set[magnitude % base];
             magnitude /= base;
         } while (magnitude != 0);
     }
-    long zeros = spec.precision > n ? spec.precision - n : 0;
+    long zeros = fmt.precision > n ? fmt.precision - n : 0;
     char prefix[3] = {0, 0, 0};
     int prefixLength = 0;
     if (negative) {
         prefix[prefixLength++] = '-';
-    } else if (spec.plus) {
+    } else if (fmt.plus) {
         prefix[prefixLength++] = '+';
-    } else if (spec.space) {
+    } else if (fmt.space) {
         prefix[prefixLength++] = ' ';
     }
-    if (spec.alt && base == 16 && n != 0) {
+    if (fmt.alt && base == 16 && n != 0) {
         prefix[prefixLength++] = '0';
         prefix[prefixLength++] = upper ? 'X' : 'x';
-    } else if (spec.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) {
+    } else if (fmt.alt && base == 8 && zeros == 0 && (n == 0 || digits[n - 1] != '0')) {
         zeros = 1;
     }
     long body = prefixLength + zeros + n;
-    long pad = spec.width > body ? spec.width - body : 0;
-    bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-    if (!spec.left && !zeroPad) {
+    long pad = fmt.width > body ? fmt.width - body : 0;
+    bool zeroPad = fmt.zero && !fmt.left && fmt.precision < 0;
+    if (!fmt.left && !zeroPad) {
         sink.Repeat(' ', pad);
     }
     for (int i = 0; i < prefixLength; ++i) {
@@ -554,7 +554,7 @@ void PutNumber(Sink<Unit>& sink, const Spec& spec, uint64_t magnitude, bool nega
     while (n > 0) {
         sink.Put(static_cast<unsigned char>(digits[--n]));
     }
-    if (spec.left) {
+    if (fmt.left) {
         sink.Repeat(' ', pad);
     }
 }
@@ -573,18 +573,18 @@ void FormatInto(Sink<Unit>& sink, const FormatUnit* format, va_list args)
             continue;
         }
         const FormatUnit* start = p++;
-        Spec spec;
+        FieldFormat fmt;
         for (;; ++p) {
             if (*p == '-') {
-                spec.left = true;
+                fmt.left = true;
             } else if (*p == '+') {
-                spec.plus = true;
+                fmt.plus = true;
             } else if (*p == ' ') {
-                spec.space = true;
+                fmt.space = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                fmt.zero = true;
             } else if (*p == '#') {
-                spec.alt = true;
+                fmt.alt = true;
             } else {
                 break;
             }
@@ -592,71 +592,71 @@ void FormatInto(Sink<Unit>& sink, const FormatUnit* format, va_list args)
         if (*p == '*') {
             int w = va_arg(args, int);
             if (w < 0) {
-                spec.left = true;
+                fmt.left = true;
                 w = -w;
             }
-            spec.width = w;
+            fmt.width = w;
             ++p;
         } else {
             while (*p >= '0' && *p <= '9') {
-                spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (*p - '0');
-                if (spec.width > 100000) {
-                    spec.width = 100000;
+                fmt.width = (fmt.width < 0 ? 0 : fmt.width) * 10 + (*p - '0');
+                if (fmt.width > 100000) {
+                    fmt.width = 100000;
                 }
                 ++p;
             }
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            fmt.precision = 0;
             if (*p == '*') {
                 int v = va_arg(args, int);
-                spec.precision = v < 0 ? -1 : v;
+                fmt.precision = v < 0 ? -1 : v;
                 ++p;
             } else {
                 while (*p >= '0' && *p <= '9') {
-                    spec.precision = spec.precision * 10 + (*p - '0');
-                    if (spec.precision > 100000) {
-                        spec.precision = 100000;
+                    fmt.precision = fmt.precision * 10 + (*p - '0');
+                    if (fmt.precision > 100000) {
+                        fmt.precision = 100000;
                     }
                     ++p;
                 }
             }
         }
         // size prefixes
-        spec.size = 4;
+        fmt.size = 4;
         if (*p == 'h') {
             ++p;
-            spec.narrow = true;
-            spec.size = 2;
+            fmt.narrow = true;
+            fmt.size = 2;
             if (*p == 'h') {
                 ++p;
-                spec.size = 1;
+                fmt.size = 1;
             }
         } else if (*p == 'l') {
             ++p;
-            spec.wide = true;
+            fmt.wide = true;
             if (*p == 'l') {
                 ++p;
-                spec.size = 8;
-                spec.wide = false;
+                fmt.size = 8;
+                fmt.wide = false;
             }
         } else if (*p == 'w') {
             ++p;
-            spec.wide = true;
+            fmt.wide = true;
         } else if (*p == 'z') {
             ++p;
-            spec.size = 9;
+            fmt.size = 9;
         } else if (*p == 'I') {
             if (p[1] == '6' && p[2] == '4') {
                 p += 3;
-                spec.size = 8;
+                fmt.size = 8;
             } else if (p[1] == '3' && p[2] == '2') {
                 p += 3;
-                spec.size = 4;
+                fmt.size = 4;
             } else {
                 ++p;
-                spec.size = 9;
+                fmt.size = 9;
             }
         }
         FormatUnit conversion = *p;
@@ -675,7 +675,7 @@ void FormatInto(Sink<Unit>& sink, const FormatUnit* format, va_list args)
         case 'd':
         case 'i': {
             int64_t v;
-            switch (spec.size) {
+            switch (fmt.size) {
             case 1: v = static_cast<signed char>(va_arg(args, int)); break;
             case 2: v = static_cast<short>(va_arg(args, int)); break;
             case 8: v = va_arg(args, long long); break;
@@ -683,7 +683,7 @@ void FormatInto(Sink<Unit>& sink, const FormatUnit* format, va_list args)
             default: v = va_arg(args, int); break;
             }
             uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-            PutNumber(sink, spec, magnitude, v < 0, 10, false);
+            PutNumber(sink, fmt, magnitude, v < 0, 10, false);
             break;
         }
         case 'u':
@@ -691,7 +691,7 @@ void FormatInto(Sink<Unit>& sink, const FormatUnit* format, va_list args)
         case 'X':
         case 'o': {
             uint64_t v;
-            switch (spec.size) {
+            switch (fmt.size) {
             case 1: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
             case 2: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
             case 8: v = va_arg(args, unsigned long long); break;
@@ -699,62 +699,62 @@ void FormatInto(Sink<Unit>& sink, const FormatUnit* format, va_list args)
             default: v = va_arg(args, unsigned); break;
             }
             unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-            Spec unsignedSpec = spec;
-            unsignedSpec.plus = unsignedSpec.space = false;
-            PutNumber(sink, unsignedSpec, v, false, base, conversion == 'X');
+            FieldFormat unsignedFmt = fmt;
+            unsignedFmt.plus = unsignedFmt.space = false;
+            PutNumber(sink, unsignedFmt, v, false, base, conversion == 'X');
             break;
         }
         case 'p': {
-            Spec pointerSpec;
-            pointerSpec.precision = 16;
-            pointerSpec.width = spec.width;
-            pointerSpec.left = spec.left;
-            PutNumber(sink, pointerSpec, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true);
+            FieldFormat pointerFmt;
+            pointerFmt.precision = 16;
+            pointerFmt.width = fmt.width;
+            pointerFmt.left = fmt.left;
+            PutNumber(sink, pointerFmt, reinterpret_cast<uintptr_t>(va_arg(args, void*)), false, 16, true);
             break;
         }
         case 'c':
         case 'C': {
-            bool wideChar = conversion == 'c' ? (spec.wide || (wideFormat && !spec.narrow))
-                                              : !(spec.narrow || (wideFormat && !spec.wide));
+            bool wideChar = conversion == 'c' ? (fmt.wide || (wideFormat && !fmt.narrow))
+                                              : !(fmt.narrow || (wideFormat && !fmt.wide));
             auto unit = static_cast<uint32_t>(va_arg(args, int));
             unit = wideChar ? (unit & 0xFFFF) : (unit & 0xFF);
-            long pad = spec.width > 1 ? spec.width - 1 : 0;
-            if (!spec.left) {
+            long pad = fmt.width > 1 ? fmt.width - 1 : 0;
+            if (!fmt.left) {
                 sink.Repeat(' ', pad);
             }
             sink.Put(ConvertUnit<Unit>(unit, wideChar));
-            if (spec.left) {
+            if (fmt.left) {
                 sink.Repeat(' ', pad);
             }
             break;
         }
         case 's':
         case 'S': {
-            bool wideText = conversion == 's' ? (spec.wide || (wideFormat && !spec.narrow))
-                                              : !(spec.narrow || (wideFormat && !spec.wide));
+            bool wideText = conversion == 's' ? (fmt.wide || (wideFormat && !fmt.narrow))
+                                              : !(fmt.narrow || (wideFormat && !fmt.wide));
             const void* text = va_arg(args, const void*);
             if (text == nullptr) {
-                PutText(sink, spec, "(null)", false, -1);
+                PutText(sink, fmt, "(null)", false, -1);
             } else {
-                PutText(sink, spec, text, wideText, -1);
+                PutText(sink, fmt, text, wideText, -1);
             }
             break;
         }
         case 'Z': {
-            if (spec.wide) {
+            if (fmt.wide) {
                 auto* s = va_arg(args, PCUNICODE_STRING);
                 if (s == nullptr || s->Buffer == nullptr) {
-                    PutText(sink, spec, "(null)", false, -1);
+                    PutText(sink, fmt, "(null)", false, -1);
                 } else {
                     // Counted text: stop at its length (an embedded zero still ends it).
-                    PutText(sink, spec, s->Buffer, true, s->Length / 2);
+                    PutText(sink, fmt, s->Buffer, true, s->Length / 2);
                 }
             } else {
                 auto* s = va_arg(args, PCANSI_STRING);
                 if (s == nullptr || s->Buffer == nullptr) {
-                    PutText(sink, spec, "(null)", false, -1);
+                    PutText(sink, fmt, "(null)", false, -1);
                 } else {
-                    PutText(sink, spec, s->Buffer, false, s->Length);
+                    PutText(sink, fmt, s->Buffer, false, s->Length);
                 }
             }
             break;

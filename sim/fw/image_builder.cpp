@@ -90,23 +90,23 @@ uint32_t SeedOf(const std::string& text, uint32_t index)
 
 // ---- ROM patch ----------------------------------------------------------------------------------------
 
-Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
+Image BuildRomPatch(const RomPatchLayout& layout, RomPatchFault fault)
 {
-    const bool be = !spec.bluetooth;
-    const size_t count = spec.sections.size();
+    const bool be = !layout.bluetooth;
+    const size_t count = layout.sections.size();
     Image image;
     std::vector<uint8_t>& out = image.bytes;
     size_t total = kPatchHeaderSize + count * kPatchSectionSize;
-    for (const PatchSection& s : spec.sections) {
+    for (const PatchSection& s : layout.sections) {
         total += s.length;
     }
     out.reserve(total);
     out.assign(kPatchHeaderSize + count * kPatchSectionSize, 0);
 
-    PutText(out, 0, 16, spec.buildDate);
-    PutText(out, 16, 4, spec.platform);
-    Put32(out, 20, spec.version, be);
-    uint32_t version2 = spec.bluetooth ? 0xFFFFFFFFu : spec.version2;
+    PutText(out, 0, 16, layout.buildDate);
+    PutText(out, 16, 4, layout.platform);
+    Put32(out, 20, layout.version, be);
+    uint32_t version2 = layout.bluetooth ? 0xFFFFFFFFu : layout.version2;
     if (fault == RomPatchFault::BtWrongMark) {
         version2 = 0;
     }
@@ -116,7 +116,7 @@ Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
     Put32(out, 44, fault == RomPatchFault::TooManySections ? 1025u : static_cast<uint32_t>(count), be);
 
     for (size_t i = 0; i < count; ++i) {
-        const PatchSection& s = spec.sections[i];
+        const PatchSection& s = layout.sections[i];
         uint32_t kind = fault == RomPatchFault::BtNoDownloadSection ? 1u : s.targetKind;
         Piece piece;
         piece.address = s.address;
@@ -124,7 +124,7 @@ Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
         piece.length = s.length;
         piece.modeSource = s.info;
         piece.targetKind = kind;
-        piece.downloaded = (s.type & 0xFFFF) == 2 && (!spec.bluetooth || kind == 2);
+        piece.downloaded = (s.type & 0xFFFF) == 2 && (!layout.bluetooth || kind == 2);
         size_t at = kPatchHeaderSize + i * kPatchSectionSize;
         Put32(out, at + 0, s.type, be);
         Put32(out, at + 4, piece.fileOffset, be);
@@ -132,7 +132,7 @@ Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
         Put32(out, at + 12, s.address, be);
         Put32(out, at + 16, s.length, be);
         Put32(out, at + 20, s.info, be);
-        Put32(out, at + 28, spec.bluetooth ? kind : 0, be);
+        Put32(out, at + 28, layout.bluetooth ? kind : 0, be);
         AppendPattern(out, s.seed, s.length);
         image.pieces.push_back(piece);
     }
@@ -170,19 +170,19 @@ Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault)
 
 // ---- RAM code ---------------------------------------------------------------------------------------------
 
-Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault)
+Image BuildRamCode(const RamCodeLayout& layout, RamCodeFault fault)
 {
-    if (spec.regions.size() > 255) {
+    if (layout.regions.size() > 255) {
         throw std::invalid_argument("at most 255 regions");
     }
     Image image;
     std::vector<uint8_t>& out = image.bytes;
-    size_t total = spec.regions.size() * kRamRegionSize + kRamTrailerSize;
-    for (const RamRegion& r : spec.regions) {
+    size_t total = layout.regions.size() * kRamRegionSize + kRamTrailerSize;
+    for (const RamRegion& r : layout.regions) {
         total += r.length;
     }
     out.reserve(total);
-    for (const RamRegion& r : spec.regions) {
+    for (const RamRegion& r : layout.regions) {
         Piece piece;
         piece.address = r.address;
         piece.fileOffset = static_cast<uint32_t>(out.size());
@@ -195,25 +195,25 @@ Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault)
         AppendPattern(out, r.seed, r.length);
         image.pieces.push_back(piece);
     }
-    if (!spec.identificationText.empty()) {
+    if (!layout.identificationText.empty()) {
         if (out.size() < kIdentTextOffset + kIdentTextBytes) {
             throw std::invalid_argument("region data too short for the identification text");
         }
-        std::string text = spec.identificationText;
+        std::string text = layout.identificationText;
         text.resize(kIdentTextBytes, ' ');
         std::copy(text.begin(), text.end(), out.begin() + kIdentTextOffset);
     }
 
     const size_t tableAt = out.size();
-    out.resize(tableAt + spec.regions.size() * kRamRegionSize + kRamTrailerSize, 0);
-    for (size_t i = 0; i < spec.regions.size(); ++i) {
-        const RamRegion& r = spec.regions[i];
+    out.resize(tableAt + layout.regions.size() * kRamRegionSize + kRamTrailerSize, 0);
+    for (size_t i = 0; i < layout.regions.size(); ++i) {
+        const RamRegion& r = layout.regions[i];
         size_t at = tableAt + i * kRamRegionSize;
         uint32_t length = r.length;
         if (fault == RamCodeFault::RegionDataPastTable && i == 0) {
             length += 1;
         }
-        if (fault == RamCodeFault::RegionDataShort && i + 1 == spec.regions.size()) {
+        if (fault == RamCodeFault::RegionDataShort && i + 1 == layout.regions.size()) {
             if (length == 0) {
                 throw std::invalid_argument("the last region is empty");
             }
@@ -227,21 +227,21 @@ Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault)
         out.at(at + 24) = r.flags;
     }
     size_t trailer = out.size() - kRamTrailerSize;
-    out.at(trailer + 0) = spec.identification;
-    out.at(trailer + 1) = spec.revision;
-    out.at(trailer + 2) = fault == RamCodeFault::TooManyRegions ? 11 : static_cast<uint8_t>(spec.regions.size());
-    PutText(out, trailer + 7, 10, spec.version);
-    PutText(out, trailer + 17, 15, spec.buildDate);
+    out.at(trailer + 0) = layout.identification;
+    out.at(trailer + 1) = layout.revision;
+    out.at(trailer + 2) = fault == RamCodeFault::TooManyRegions ? 11 : static_cast<uint8_t>(layout.regions.size());
+    PutText(out, trailer + 7, 10, layout.version);
+    PutText(out, trailer + 17, 15, layout.buildDate);
 
     switch (fault) {
     case RamCodeFault::TruncatedTrailer:
         out.erase(out.begin(), out.end() - (kRamTrailerSize - 1));
         break;
     case RamCodeFault::TablePastStart: {
-        if (spec.regions.empty()) {
+        if (layout.regions.empty()) {
             throw std::invalid_argument("a region table needs a region");
         }
-        size_t keep = kRamTrailerSize + spec.regions.size() * kRamRegionSize - 1;
+        size_t keep = kRamTrailerSize + layout.regions.size() * kRamRegionSize - 1;
         out.erase(out.begin(), out.end() - keep);
         break;
     }
@@ -253,19 +253,19 @@ Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault)
 
 // ---- 3404 ROM patch ------------------------------------------------------------------------------------
 
-Image Build3404RomPatch(const Qz3404PatchSpec& spec)
+Image Build3404RomPatch(const Qz3404PatchLayout& layout)
 {
     Image image;
     image.bytes.assign(k3404HeaderSize, 0);
-    PutText(image.bytes, 0, 16, spec.buildDate);
-    PutText(image.bytes, 16, 4, spec.platform);
-    Put32(image.bytes, 20, spec.word20, false);
-    Put32(image.bytes, 24, spec.word24, false);
-    AppendPattern(image.bytes, spec.seed, spec.bodyLength);
+    PutText(image.bytes, 0, 16, layout.buildDate);
+    PutText(image.bytes, 16, 4, layout.platform);
+    Put32(image.bytes, 20, layout.word20, false);
+    Put32(image.bytes, 24, layout.word24, false);
+    AppendPattern(image.bytes, layout.seed, layout.bodyLength);
     Piece piece;
     piece.address = k3404PatchAddress;
     piece.fileOffset = k3404HeaderSize;
-    piece.length = spec.bodyLength;
+    piece.length = layout.bodyLength;
     image.pieces.push_back(piece);
     return image;
 }
@@ -381,58 +381,58 @@ namespace {
 // region 1; region 2 is not downloaded; region 3 sends 2048 + 2048 + 904 bytes.
 Image GenRamCode(const std::string& name, const std::string& chip)
 {
-    RamCodeSpec spec;
-    spec.version = "1.0.0.0001";
-    spec.identificationText = chip + " WLAN RAM code 1.0.0.0001 20240517093000";
-    spec.regions = {
+    RamCodeLayout layout;
+    layout.version = "1.0.0.0001";
+    layout.identificationText = chip + " WLAN RAM code 1.0.0.0001 20240517093000";
+    layout.regions = {
         {0x00900000, 0x80000, 0x01, 0, SeedOf(name, 0)},
         {0x02000000, 0x20000, 0x21, 0x02000100, SeedOf(name, 1)},
         {0x00E00000, 0x1000, 0x80, 0, SeedOf(name, 2)},
         {0x00E10000, 5000, 0x17, 0, SeedOf(name, 3)},
     };
-    return BuildRamCode(spec);
+    return BuildRamCode(layout);
 }
 
 Image GenRomPatch(const std::string& name, const std::string& platform)
 {
-    RomPatchSpec spec;
-    spec.platform = platform;
-    spec.sections = {
+    RomPatchLayout layout;
+    layout.platform = platform;
+    layout.sections = {
         {0x00010002, 0x000E0000, 0x2000, 0x01000002, 0, SeedOf(name, 0)},
         {0x00000003, 0x00000000, 0x100, 0, 0, SeedOf(name, 1)},
         {0x00000002, 0x000E4000, 0x1800, 0x01000002, 0, SeedOf(name, 2)},
     };
-    return BuildRomPatch(spec);
+    return BuildRomPatch(layout);
 }
 
 Image BtPatch(const std::string& name)
 {
-    RomPatchSpec spec;
-    spec.bluetooth = true;
-    spec.platform = "BT35";
-    spec.sections = {
+    RomPatchLayout layout;
+    layout.bluetooth = true;
+    layout.platform = "BT35";
+    layout.sections = {
         {0x00000002, 0x00C00000, 0x400, 0, 1, SeedOf(name, 0)},
         {0x00000002, 0x00900000, 0x3000, 0x02000000, 2, SeedOf(name, 1)},
     };
-    return BuildRomPatch(spec);
+    return BuildRomPatch(layout);
 }
 
 Image Qz3404RamCode(const std::string& name)
 {
-    RamCodeSpec spec;
-    spec.regions = {
+    RamCodeLayout layout;
+    layout.regions = {
         {0x00080000, 0x3000, 0x00, 0, SeedOf(name, 0)},
         {0x000C0000, 5000, 0x31, 0x000C0000, SeedOf(name, 1)},
     };
-    return BuildRamCode(spec);
+    return BuildRamCode(layout);
 }
 
 Image Qz3404Patch(const std::string& name)
 {
-    Qz3404PatchSpec spec;
-    spec.bodyLength = 0x4000;
-    spec.seed = SeedOf(name, 0);
-    return Build3404RomPatch(spec);
+    Qz3404PatchLayout layout;
+    layout.bodyLength = 0x4000;
+    layout.seed = SeedOf(name, 0);
+    return Build3404RomPatch(layout);
 }
 
 constexpr uint32_t kEepromSize = 3584;

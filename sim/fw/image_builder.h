@@ -49,7 +49,7 @@ struct PatchSection {
     uint32_t seed = 0;
 };
 
-struct RomPatchSpec {
+struct RomPatchLayout {
     bool bluetooth = false;   // little-endian, header word 24 = 0xFFFFFFFF
     std::string buildDate = "20240517093000";
     std::string platform = "ARVL";
@@ -70,7 +70,7 @@ enum class RomPatchFault {
 };
 
 // Header, section table, then the data of every section back to back in table order.
-Image BuildRomPatch(const RomPatchSpec& spec, RomPatchFault fault = RomPatchFault::None);
+Image BuildRomPatch(const RomPatchLayout& layout, RomPatchFault fault = RomPatchFault::None);
 
 // ---- RAM code -------------------------------------------------------------------------------------------
 
@@ -86,7 +86,7 @@ struct RamRegion {
 constexpr uint32_t kIdentTextOffset = 0x98698;
 constexpr uint32_t kIdentTextBytes = 81;
 
-struct RamCodeSpec {
+struct RamCodeLayout {
     uint8_t identification = 0x5A;
     uint8_t revision = 0;
     std::string version = "1.0.0.0001";
@@ -107,13 +107,13 @@ enum class RamCodeFault {
 };
 
 // Region data back to back in table order, then the region table, then the 36-byte trailer.
-Image BuildRamCode(const RamCodeSpec& spec, RamCodeFault fault = RamCodeFault::None);
+Image BuildRamCode(const RamCodeLayout& layout, RamCodeFault fault = RamCodeFault::None);
 
 // ---- 3404 ROM patch ---------------------------------------------------------------------------------------
 
 constexpr uint32_t k3404PatchAddress = 0xDC000;
 
-struct Qz3404PatchSpec {
+struct Qz3404PatchLayout {
     std::string buildDate = "20240517093000";
     std::string platform = "3404";
     uint32_t word20 = 0;
@@ -122,7 +122,7 @@ struct Qz3404PatchSpec {
     uint32_t seed = 0;
 };
 
-Image Build3404RomPatch(const Qz3404PatchSpec& spec);
+Image Build3404RomPatch(const Qz3404PatchLayout& layout);
 
 // ---- EEPROM image (buffer-bin) -----------------------------------------------------------------------------
 

@@ -92,10 +92,10 @@ TEST_F(BtPatch, RefusalsSendNothing)
     ReplaceImage(BtName(), small);
     EXPECT_EQ(Load(), STATUS_UNSUCCESSFUL);
 
-    sim::fw::RomPatchSpec spec;
-    spec.bluetooth = true;
-    spec.sections = {{2, 0x00900000, 0x100, 0, 2, 4}};
-    ReplaceImage(BtName(), sim::fw::BuildRomPatch(spec, sim::fw::RomPatchFault::BtWrongMark));
+    sim::fw::RomPatchLayout layout;
+    layout.bluetooth = true;
+    layout.sections = {{2, 0x00900000, 0x100, 0, 2, 4}};
+    ReplaceImage(BtName(), sim::fw::BuildRomPatch(layout, sim::fw::RomPatchFault::BtWrongMark));
     EXPECT_EQ(Load(), STATUS_UNSUCCESSFUL);
 
     adapter_->HalInfo.BtPatchFileName = nullptr;

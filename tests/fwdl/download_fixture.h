@@ -38,15 +38,15 @@ inline std::string DriverFile(const std::string& name) { return sim::fw::kPackag
 inline sim::fw::Image RamCodeWith(std::vector<sim::fw::RamRegion> more,
                                   sim::fw::RamCodeFault fault = sim::fw::RamCodeFault::None)
 {
-    sim::fw::RamCodeSpec spec;
-    spec.identificationText = "QZTEST WLAN RAM code";
-    spec.regions.push_back({0x00900000, 0xA0000, 0x01, 0, 7});
+    sim::fw::RamCodeLayout layout;
+    layout.identificationText = "QZTEST WLAN RAM code";
+    layout.regions.push_back({0x00900000, 0xA0000, 0x01, 0, 7});
     uint32_t seed = 100;
     for (sim::fw::RamRegion r : more) {
         r.seed = seed++;
-        spec.regions.push_back(r);
+        layout.regions.push_back(r);
     }
-    return sim::fw::BuildRamCode(spec, fault);
+    return sim::fw::BuildRamCode(layout, fault);
 }
 
 // A chip's firmware package in a file root of its own, and what the boot ROM is told to expect.

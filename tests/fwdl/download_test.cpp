@@ -112,9 +112,9 @@ TEST_F(DownloadTest, RegionDataGoesOutIn2048BytePieces)
 TEST_F(DownloadTest, EmptySectionSendsInitOnly)
 {
     SetUpChip(0x3502);
-    sim::fw::RomPatchSpec spec;
-    spec.sections = {{2, 0x000E0000, 0, 0x01000002, 0, 1}, {2, 0x000E4000, 300, 0x01000002, 0, 2}};
-    ReplaceImage(RomPatchName(), sim::fw::BuildRomPatch(spec));
+    sim::fw::RomPatchLayout layout;
+    layout.sections = {{2, 0x000E0000, 0, 0x01000002, 0, 1}, {2, 0x000E4000, 300, 0x01000002, 0, 2}};
+    ReplaceImage(RomPatchName(), sim::fw::BuildRomPatch(layout));
     LoadContainer();
     ASSERT_EQ(Download(), STATUS_SUCCESS);
     std::vector<DownloadRegion> got = RegionsOf(ImageKind::RomPatch);
@@ -347,9 +347,9 @@ TEST_P(RefusedImage, NoInitIsSent)
 
 sim::fw::Image SmallRamCode()
 {
-    sim::fw::RamCodeSpec spec;
-    spec.regions = {{0x00900000, 0x1000, 0x01, 0, 1}};
-    return sim::fw::BuildRamCode(spec);
+    sim::fw::RamCodeLayout layout;
+    layout.regions = {{0x00900000, 0x1000, 0x01, 0, 1}};
+    return sim::fw::BuildRamCode(layout);
 }
 
 sim::fw::Image PatchOfBytes(size_t n)
@@ -361,9 +361,9 @@ sim::fw::Image PatchOfBytes(size_t n)
 
 sim::fw::Image BrokenPatch(sim::fw::RomPatchFault fault)
 {
-    sim::fw::RomPatchSpec spec;
-    spec.sections = {{2, 0x000E0000, 0x800, 0x01000002, 0, 1}, {2, 0x000E4000, 0x400, 0, 0, 2}};
-    return sim::fw::BuildRomPatch(spec, fault);
+    sim::fw::RomPatchLayout layout;
+    layout.sections = {{2, 0x000E0000, 0x800, 0x01000002, 0, 1}, {2, 0x000E4000, 0x400, 0, 0, 2}};
+    return sim::fw::BuildRomPatch(layout, fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,10 +8,10 @@ using fwdl::FwFileTest;
 using sim::fw::Image;
 using sim::fw::PatchSection;
 using sim::fw::RamCodeFault;
-using sim::fw::RamCodeSpec;
+using sim::fw::RamCodeLayout;
 using sim::fw::RamRegion;
 using sim::fw::RomPatchFault;
-using sim::fw::RomPatchSpec;
+using sim::fw::RomPatchLayout;
 
 const UCHAR* Data(const Image& image) { return image.bytes.data(); }
 ULONG Size(const Image& image) { return static_cast<ULONG>(image.bytes.size()); }
@@ -27,15 +27,15 @@ Image Find(uint32_t chip, const std::string& name)
     throw std::runtime_error("no image " + name);
 }
 
-RomPatchSpec ThreeSections(uint32_t firstType, uint32_t secondType, uint32_t thirdType, uint32_t info)
+RomPatchLayout ThreeSections(uint32_t firstType, uint32_t secondType, uint32_t thirdType, uint32_t info)
 {
-    RomPatchSpec spec;
-    spec.sections = {
+    RomPatchLayout layout;
+    layout.sections = {
         {firstType, 0x1000, 16, 0x01000001, 2, 1},
         {secondType, 0x2000, 32, info, 2, 2},
         {thirdType, 0x3000, 48, 0x01000003, 2, 3},
     };
-    return spec;
+    return layout;
 }
 
 // ---- data modes ------------------------------------------------------------------------------------------
@@ -137,7 +137,7 @@ TEST_F(FwFileTest, OnlyTypeTwoSectionsAreDownloadedAndTheLastOneSetsTheMode)
 
 TEST_F(FwFileTest, PatchWithoutSectionsOrWithTooManyDownloadsNothing)
 {
-    RomPatchSpec none;
+    RomPatchLayout none;
     Image image = sim::fw::BuildRomPatch(none);
     PATCH_SECTION_LIST list{};
     ULONG mode = 0x12345678;
@@ -170,9 +170,9 @@ TEST_F(FwFileTest, MalformedRomPatchesAreRefusedBeforeAnythingIsAllocated)
     for (bool bluetooth : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << bluetooth << " " << static_cast<int>(c.fault));
-            RomPatchSpec spec = ThreeSections(1, 2, 3, 0x01000002);
-            spec.bluetooth = bluetooth;
-            Image image = sim::fw::BuildRomPatch(spec, c.fault);
+            RomPatchLayout layout = ThreeSections(1, 2, 3, 0x01000002);
+            layout.bluetooth = bluetooth;
+            Image image = sim::fw::BuildRomPatch(layout, c.fault);
             PATCH_SECTION_LIST list{};
             ULONG mode = 0x12345678;
             auto parse = bluetooth ? AsicArvel2xwlanImageSectionGetBtPatchInfo : AsicArvel2xwlanImageSectionGetPatchInfoV2;
@@ -224,10 +224,10 @@ TEST_F(FwFileTest, BluetoothPatchesOf3501Parse)
 
 TEST_F(FwFileTest, BluetoothPatchKeepsTheLastDownloadableSection)
 {
-    RomPatchSpec spec = ThreeSections(2, 2, 2, 0x02000000);
-    spec.bluetooth = true;
-    spec.sections[1].targetKind = 1;
-    Image image = sim::fw::BuildRomPatch(spec);
+    RomPatchLayout layout = ThreeSections(2, 2, 2, 0x02000000);
+    layout.bluetooth = true;
+    layout.sections[1].targetKind = 1;
+    Image image = sim::fw::BuildRomPatch(layout);
     PATCH_SECTION_LIST list{};
     ULONG mode = 0;
     ASSERT_EQ(AsicArvel2xwlanImageSectionGetBtPatchInfo(nullptr, Data(image), Size(image), &mode, &list),
@@ -253,12 +253,12 @@ TEST_F(FwFileTest, BluetoothPatchRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RomPatchSpec spec = ThreeSections(2, 2, 2, 0x02000000);
-        spec.bluetooth = true;
+        RomPatchLayout layout = ThreeSections(2, 2, 2, 0x02000000);
+        layout.bluetooth = true;
         if (c.noSections) {
-            spec.sections.clear();
+            layout.sections.clear();
         }
-        Image image = sim::fw::BuildRomPatch(spec, c.fault);
+        Image image = sim::fw::BuildRomPatch(layout, c.fault);
         PATCH_SECTION_LIST list{};
         ULONG mode = 0x12345678;
         EXPECT_EQ(AsicArvel2xwlanImageSectionGetBtPatchInfo(nullptr, Data(image), Size(image), &mode, &list),
@@ -280,7 +280,7 @@ TEST_F(FwFileTest, SectionListAllocationFailure)
     EXPECT_EQ(list.Sections, nullptr);
     EXPECT_EQ(mode, 0x12345678u);
 
-    RomPatchSpec bt = ThreeSections(2, 2, 2, 0);
+    RomPatchLayout bt = ThreeSections(2, 2, 2, 0);
     bt.bluetooth = true;
     image = sim::fw::BuildRomPatch(bt);
     kshim::host::FaultClearAll();
@@ -335,14 +335,14 @@ TEST_F(FwFileTest, EveryChipsRamCodeParses)
 
 TEST_F(FwFileTest, SkippedRegionStillTakesItsPlaceAndTheLastEntryRegionWins)
 {
-    RamCodeSpec spec;
-    spec.regions = {
+    RamCodeLayout layout;
+    layout.regions = {
         {0x100, 100, 0x21, 0xAAAA, 1},
         {0x200, 50, 0x80, 0, 2},
         {0x300, 70, 0x20, 0xBBBB, 3},
         {0x400, 0, 0x00, 0xCCCC, 4},
     };
-    Image image = sim::fw::BuildRamCode(spec);
+    Image image = sim::fw::BuildRamCode(layout);
     FW_RAM_CODE_INFO info;
     ASSERT_EQ(HalFwParseRamCode(Data(image), Size(image), &info), STATUS_SUCCESS);
     EXPECT_EQ(info.Regions[2].DataOffset, 150u);
@@ -352,17 +352,17 @@ TEST_F(FwFileTest, SkippedRegionStillTakesItsPlaceAndTheLastEntryRegionWins)
 
 TEST_F(FwFileTest, TenRegionsAreHeldAndNoRegionsMeanNoEntry)
 {
-    RamCodeSpec spec;
+    RamCodeLayout layout;
     for (uint32_t i = 0; i < 10; ++i) {
-        spec.regions.push_back({0x1000 * i, 10 + i, 0x01, 0, i});
+        layout.regions.push_back({0x1000 * i, 10 + i, 0x01, 0, i});
     }
-    Image image = sim::fw::BuildRamCode(spec);
+    Image image = sim::fw::BuildRamCode(layout);
     FW_RAM_CODE_INFO info;
     ASSERT_EQ(HalFwParseRamCode(Data(image), Size(image), &info), STATUS_SUCCESS);
     ExpectRegionsMatch(info, image);
 
-    spec.regions.clear();
-    image = sim::fw::BuildRamCode(spec);
+    layout.regions.clear();
+    image = sim::fw::BuildRamCode(layout);
     ASSERT_EQ(HalFwParseRamCode(Data(image), Size(image), &info), STATUS_SUCCESS);
     EXPECT_EQ(info.RegionCount, 0);
     EXPECT_EQ(info.EntryAddress, 0u);
@@ -370,13 +370,13 @@ TEST_F(FwFileTest, TenRegionsAreHeldAndNoRegionsMeanNoEntry)
 
 TEST_F(FwFileTest, TrailerIsReported)
 {
-    RamCodeSpec spec;
-    spec.identification = 7;
-    spec.revision = 2;
-    spec.version = "9.8.7.6543";
-    spec.buildDate = "20991231235959";
-    spec.regions = {{0x100, 4, 0, 0, 1}};
-    Image image = sim::fw::BuildRamCode(spec);
+    RamCodeLayout layout;
+    layout.identification = 7;
+    layout.revision = 2;
+    layout.version = "9.8.7.6543";
+    layout.buildDate = "20991231235959";
+    layout.regions = {{0x100, 4, 0, 0, 1}};
+    Image image = sim::fw::BuildRamCode(layout);
     FW_RAM_CODE_INFO info;
     ASSERT_EQ(HalFwParseRamCode(Data(image), Size(image), &info), STATUS_SUCCESS);
     EXPECT_EQ(info.Identification, 7);
@@ -398,11 +398,11 @@ TEST_F(FwFileTest, MalformedRamCodeIsRefused)
         {RamCodeFault::RegionDataPastTable, STATUS_FILE_CORRUPT_ERROR},
         {RamCodeFault::RegionDataShort, STATUS_FILE_CORRUPT_ERROR},
     };
-    RamCodeSpec spec;
-    spec.regions = {{0x100, 64, 0x01, 0, 1}, {0x200, 64, 0x21, 0x200, 2}};
+    RamCodeLayout layout;
+    layout.regions = {{0x100, 64, 0x01, 0, 1}, {0x200, 64, 0x21, 0x200, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.fault));
-        Image image = sim::fw::BuildRamCode(spec, c.fault);
+        Image image = sim::fw::BuildRamCode(layout, c.fault);
         FW_RAM_CODE_INFO info;
         std::memset(&info, 0xA5, sizeof(info));
         EXPECT_EQ(HalFwParseRamCode(Data(image), Size(image), &info), c.status);
@@ -432,9 +432,9 @@ TEST(Fw3404Patch, BodyFollowsTheThirtyByteHeader)
         NTSTATUS status;
     };
     for (Case c : {Case{0, STATUS_END_OF_FILE}, Case{1, STATUS_SUCCESS}, Case{0x4000, STATUS_SUCCESS}}) {
-        sim::fw::Qz3404PatchSpec spec;
-        spec.bodyLength = c.body;
-        Image image = sim::fw::Build3404RomPatch(spec);
+        sim::fw::Qz3404PatchLayout layout;
+        layout.bodyLength = c.body;
+        Image image = sim::fw::Build3404RomPatch(layout);
         FW_3404_PATCH_BODY body{};
         ASSERT_EQ(HalFwParse3404RomPatch(Data(image), Size(image), &body), c.status) << c.body;
         if (c.status != STATUS_SUCCESS) {

@@ -49,10 +49,10 @@ TEST_F(OlderChip, WholeDownloadFromFiles)
 // A patch file of 31 bytes: download init for 1 byte at 0xDC000 and one piece of 1 byte.
 TEST_F(OlderChip, PatchOf31BytesSendsOneByte)
 {
-    sim::fw::Qz3404PatchSpec spec;
-    spec.bodyLength = 1;
-    spec.seed = 9;
-    ReplaceImage(RomPatchName(), sim::fw::Build3404RomPatch(spec));
+    sim::fw::Qz3404PatchLayout layout;
+    layout.bodyLength = 1;
+    layout.seed = 9;
+    ReplaceImage(RomPatchName(), sim::fw::Build3404RomPatch(layout));
     MP_ADAPTER* a = adapter_.get();
     ASSERT_EQ(a->HalOps.PreFirmwareDownloadInit(a), STATUS_SUCCESS);
     ASSERT_EQ(a->HalOps.LoadRomPatch(a), STATUS_SUCCESS);
@@ -64,8 +64,8 @@ TEST_F(OlderChip, PatchOf31BytesSendsOneByte)
     EXPECT_TRUE(DlRom().PatchFinished());
 
     // 30 bytes (the bare header) are refused before anything is sent.
-    spec.bodyLength = 0;
-    ReplaceImage(RomPatchName(), sim::fw::Build3404RomPatch(spec));
+    layout.bodyLength = 0;
+    ReplaceImage(RomPatchName(), sim::fw::Build3404RomPatch(layout));
     DlRom().Reset();
     EXPECT_EQ(a->HalOps.LoadRomPatch(a), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(DlRom().Steps().empty());
@@ -75,9 +75,9 @@ TEST_F(OlderChip, PatchOf31BytesSendsOneByte)
 // apart; then the piece goes out in any case.
 TEST_F(OlderChip, BusyRegisterIsWaitedForThenIgnored)
 {
-    sim::fw::Qz3404PatchSpec spec;
-    spec.bodyLength = 3000;  // two pieces
-    ReplaceImage(RomPatchName(), sim::fw::Build3404RomPatch(spec));
+    sim::fw::Qz3404PatchLayout layout;
+    layout.bodyLength = 3000;  // two pieces
+    ReplaceImage(RomPatchName(), sim::fw::Build3404RomPatch(layout));
     MP_ADAPTER* a = adapter_.get();
     ASSERT_EQ(a->HalOps.PreFirmwareDownloadInit(a), STATUS_SUCCESS);
     EXPECT_EQ(a->ScatterBusyRegister, 0x81090108u);

@@ -35,9 +35,9 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
 // A RAM code of one 3000-byte region at 0x00900000 with flags 0x21 (mode 0x80000009, entry).
 sim::fw::Image OneRegion()
 {
-    sim::fw::RamCodeSpec spec;
-    spec.regions = {{0x00900000, 3000, 0x21, 0x00900100, 5}};
-    return sim::fw::BuildRamCode(spec);
+    sim::fw::RamCodeLayout layout;
+    layout.regions = {{0x00900000, 3000, 0x21, 0x00900100, 5}};
+    return sim::fw::BuildRamCode(layout);
 }
 
 struct Sequence {
@@ -127,9 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RomModelPatch, SemaphoreFirstAndEverySectionBeforeTheFinish)
 {
     RomDownload rom(Generation::Third);
-    sim::fw::RomPatchSpec spec;
-    spec.sections = {{2, 0x000E0000, 100, 0x01000002, 0, 1}, {2, 0x000E4000, 50, 0x01000002, 0, 2}};
-    const sim::fw::Image patch = sim::fw::BuildRomPatch(spec);
+    sim::fw::RomPatchLayout layout;
+    layout.sections = {{2, 0x000E0000, 100, 0x01000002, 0, 1}, {2, 0x000E4000, 50, 0x01000002, 0, 2}};
+    const sim::fw::Image patch = sim::fw::BuildRomPatch(layout);
     rom.Expect(sim::fw::ImageKind::RomPatch, patch);
     std::optional<RomDownload::Reply> reply = rom.OnCommand(Command(0x05, Words({0x000E0000, 100, 0x8000000D})));
     ASSERT_TRUE(reply && reply->answered);

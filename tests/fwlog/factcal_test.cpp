@@ -33,7 +33,7 @@ void PutU64(std::vector<uint8_t>* v, uint64_t x)
 }
 
 // A runtime calibration file: chip id, flag, time stamp, address, the records, the end mark.
-struct FileSpec {
+struct CalFileLayout {
     uint32_t chipId = 0x3601;
     int64_t stamp = 0;
     std::vector<std::pair<uint8_t, uint32_t>> records = kRecords3601;
@@ -62,7 +62,7 @@ std::vector<uint8_t> RecordItem(uint8_t band, uint32_t key, uint32_t entries, ui
     return v;
 }
 
-std::vector<uint8_t> MakeFile(const FileSpec& f, const uint8_t address[6])
+std::vector<uint8_t> MakeFile(const CalFileLayout& f, const uint8_t address[6])
 {
     std::vector<uint8_t> v{0x0B};
     PutU32(&v, f.chipId);
@@ -131,9 +131,9 @@ TEST_F(FactCal, AFetchWritesTheFileThatTheNextStartLoadsAndPushesBack)
     // the firmware gave them, the end mark.
     const std::optional<std::vector<uint8_t>> file = kshim::host::FilesRead(kFile);
     ASSERT_TRUE(file.has_value());
-    FileSpec spec;
-    spec.stamp = g_FactCalStore.TimeStamp;
-    EXPECT_EQ(*file, MakeFile(spec, Adapter()->PermanentAddress));
+    CalFileLayout layout;
+    layout.stamp = g_FactCalStore.TimeStamp;
+    EXPECT_EQ(*file, MakeFile(layout, Adapter()->PermanentAddress));
 
     // The next start: loaded (state 0), the flag 1 and every record pushed back by the post-download
     // initialisation, then the flag 0 of the loader.
@@ -286,31 +286,31 @@ TEST_F(CalFile, EachFileIsLoadedOrRefused)
     const uint8_t address[6] = {0x00, 0x0C, 0x43, 0x36, 0x01, 0x01};
     struct Case {
         const char* what;
-        FileSpec file;
+        CalFileLayout file;
         bool accepted;
     };
-    auto spec = [](auto change) {
-        FileSpec f;
+    auto layout = [](auto change) {
+        CalFileLayout f;
         f.stamp = kNow;
         change(f);
         return f;
     };
     const Case cases[] = {
-        {"written now", spec([](FileSpec&) {}), true},
-        {"exactly 7 days old", spec([](FileSpec& f) { f.stamp = kNow - 7 * kDay; }), true},
-        {"7 days and 2 ms old", spec([](FileSpec& f) { f.stamp = kNow - 7 * kDay - 20000; }), false},
-        {"from the future", spec([](FileSpec& f) { f.stamp = kNow + 1; }), false},
-        {"no end mark", spec([](FileSpec& f) { f.end = false; }), false},
-        {"cut inside the last record", spec([](FileSpec& f) { f.end = false; f.cut = 100; }), false},
-        {"an unknown item", spec([](FileSpec& f) { f.unknownItem = true; }), false},
-        {"chip 0x3502's records", spec([](FileSpec& f) { f.chipId = 0x3502; }), false},
-        {"chip 0x3501's records", spec([](FileSpec& f) { f.chipId = 0x3501; }), false},
-        {"a chip id of no family", spec([](FileSpec& f) { f.chipId = 0x1234; }), true},
-        {"records out of order", spec([](FileSpec& f) { std::swap(f.records[0], f.records[1]); }), false},
-        {"one record missing", spec([](FileSpec& f) { f.records.pop_back(); }), false},
-        {"26 table entries", spec([](FileSpec& f) { f.entries = 26; }), false},
-        {"4501 data bytes", spec([](FileSpec& f) { f.dataLength = 4501; }), false},
-        {"4500 data bytes", spec([](FileSpec& f) { f.dataLength = 4500; }), true},
+        {"written now", layout([](CalFileLayout&) {}), true},
+        {"exactly 7 days old", layout([](CalFileLayout& f) { f.stamp = kNow - 7 * kDay; }), true},
+        {"7 days and 2 ms old", layout([](CalFileLayout& f) { f.stamp = kNow - 7 * kDay - 20000; }), false},
+        {"from the future", layout([](CalFileLayout& f) { f.stamp = kNow + 1; }), false},
+        {"no end mark", layout([](CalFileLayout& f) { f.end = false; }), false},
+        {"cut inside the last record", layout([](CalFileLayout& f) { f.end = false; f.cut = 100; }), false},
+        {"an unknown item", layout([](CalFileLayout& f) { f.unknownItem = true; }), false},
+        {"chip 0x3502's records", layout([](CalFileLayout& f) { f.chipId = 0x3502; }), false},
+        {"chip 0x3501's records", layout([](CalFileLayout& f) { f.chipId = 0x3501; }), false},
+        {"a chip id of no family", layout([](CalFileLayout& f) { f.chipId = 0x1234; }), true},
+        {"records out of order", layout([](CalFileLayout& f) { std::swap(f.records[0], f.records[1]); }), false},
+        {"one record missing", layout([](CalFileLayout& f) { f.records.pop_back(); }), false},
+        {"26 table entries", layout([](CalFileLayout& f) { f.entries = 26; }), false},
+        {"4501 data bytes", layout([](CalFileLayout& f) { f.dataLength = 4501; }), false},
+        {"4500 data bytes", layout([](CalFileLayout& f) { f.dataLength = 4500; }), true},
     };
     for (const Case& c : cases) {
         factCalClear();

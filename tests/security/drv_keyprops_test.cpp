@@ -13,7 +13,7 @@ namespace sectest {
 namespace {
 
 // One key of an add-keys request.
-struct KeySpec {
+struct KeyCase {
     ULONG cipher;
     ULONG keyType;  // 1 pairwise
     ULONG keyId;
@@ -26,13 +26,13 @@ struct KeySpec {
 class KeyPropTest : public KeyTest {
 protected:
     // Generates the add-keys TLVs, parses them as the dispatch does and runs the handler.
-    NTSTATUS AddKeys(const std::vector<KeySpec>& keys)
+    NTSTATUS AddKeys(const std::vector<KeyCase>& keys)
     {
         std::vector<WDI_SET_CIPHER_KEY_INFO> infos(keys.size());
         std::vector<Bytes> store;  // keeps the key bytes alive
         store.reserve(keys.size() * 2);
         for (size_t i = 0; i < keys.size(); ++i) {
-            const KeySpec& k = keys[i];
+            const KeyCase& k = keys[i];
             WDI_SET_CIPHER_KEY_INFO& info = infos[i];
             info = {};
             info.Presence = WDI_CIPHER_KEY_PRESENT_PEER | WDI_CIPHER_KEY_PRESENT_KEY_ID;
@@ -119,7 +119,7 @@ TEST_P(KeyPropTest, EveryKeyOfTheRequestIsInstalledAndAPairwiseKeyTakesIndexZero
 
 TEST_P(KeyPropTest, KeysMissingWhatTheirInstallerNeedsAreNotInstalledYetTheRequestSucceeds)
 {
-    const KeySpec refused[] = {
+    const KeyCase refused[] = {
         {0x04, 2, 1, Seq(16, 1), {}},     // CCMP without a receive sequence count
         {0x04, 2, 1, Seq(17, 1), kRsc},   // CCMP over 16 bytes
         {0x08, 2, 1, Seq(16, 1), kRsc},   // GCMP-128: no installer
@@ -128,7 +128,7 @@ TEST_P(KeyPropTest, KeysMissingWhatTheirInstallerNeedsAreNotInstalledYetTheReque
         {0x02, 2, 1, Seq(16, 1), {}, {}}, // TKIP without its MIC key
         {0x06, 2, 4, Seq(17, 1), {}},     // BIP over 16 bytes
     };
-    for (const KeySpec& k : refused) {
+    for (const KeyCase& k : refused) {
         ClearSent();
         EXPECT_EQ(AddKeys({k}), STATUS_SUCCESS) << std::hex << k.cipher;
         EXPECT_TRUE(KeyPayloads().empty()) << std::hex << k.cipher << " " << k.key.size();
@@ -182,7 +182,7 @@ TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)
         adapter_->Keys.SavedStaticWep = {};
         adapter_->Keys.SavedStaticWep.ReinstallPending = 1;
         ClearSent();
-        KeySpec k{0x101, 2, 1, Seq(c.length, 0x21), {}};
+        KeyCase k{0x101, 2, 1, Seq(c.length, 0x21), {}};
         k.isStatic = c.isStatic;
         ASSERT_EQ(AddKeys({k}), STATUS_SUCCESS);
         const SAVED_STATIC_WEP_KEY& wep = adapter_->Keys.SavedStaticWep;
