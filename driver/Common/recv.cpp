@@ -231,9 +231,10 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
 
 void UpdateBeaconTime(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
-    RXD_FIELDS f;
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
     if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < 2 ||
-        !RxdGetFields(adapter, record, &f) || f.BssIndex == RXD_BSS_NONE) {
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr || fields->BssIndex == RXD_BSS_NONE) {
         return;
     }
     const BOOLEAN fromDs = static_cast<BOOLEAN>((record->Frame[1] & 0x02) != 0);
@@ -288,11 +289,13 @@ BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
 {
     const StepFamily& step = kSteps[gen];
-    RXD_FIELDS f;
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
     if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
-        !RxdGetFields(adapter, record, &f)) {
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return FALSE;
     }
+    const RXD_FIELDS& f = *fields;
     // 1. The port gate.
     if ((ReadOnce(port->ConnectionFlags) & 0x80) == 0) {
         if (!EarlyOpen(adapter, port, gen)) {
@@ -578,11 +581,13 @@ BOOLEAN MgmtEnqueue(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, PRX_DMA
 BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
 {
     static const CHAR kNoSignal[3] = {0, 0, 0};
-    RXD_FIELDS f;
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
     if (record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
-        !RxdGetFields(adapter, record, &f)) {
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return MgmtRefuse(gen, "no frame or receive information");
     }
+    const RXD_FIELDS& f = *fields;
     if (rssi == nullptr) {
         rssi = kNoSignal;
     }
@@ -815,11 +820,13 @@ NTSTATUS CheckRxErrorLater(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC rec
 ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_DESC record, BOOLEAN mark,
                      PCSTR name)
 {
-    RXD_FIELDS f;
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
     if (port == nullptr || header == nullptr || !HasFrame(record) || adapter->RegistryBlock.NetworkType == 3 ||
-        !RxdGetFields(adapter, record, &f)) {
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return 0;
     }
+    const RXD_FIELDS& f = *fields;
     if (f.WlanIndex >= RX_STA_ENTRIES || MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) == nullptr) {
         return 0;
     }
@@ -867,8 +874,9 @@ ULONG CheckPn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_
     if (port->AuthMode != 6 && port->AuthMode != 7) {
         return 1;
     }
-    RXD_FIELDS f = {};
-    (void)RxdGetFields(adapter, record, &f);
+    RXD_FIELDS scratch = {};
+    const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
+    const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
     ULONG64* last = f.Group ? &entry->RxGroupPn[f.KeyIndex & 0x3] : &entry->RxUnicastPn[kUserPriorityToAc[tid & 0x7]];
     if (RecvPnAdvance(last, pn & 0xFFFFFFFFFFFFull, f.AmsduPosition)) {
         return 1;
@@ -902,8 +910,9 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return 0;
     }
     const UCHAR* header = record->Frame;
-    RXD_FIELDS f = {};
-    (void)RxdGetFields(adapter, record, &f);
+    RXD_FIELDS scratch = {};
+    const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
+    const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) : nullptr;
@@ -952,12 +961,14 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
         return kDrop;
     }
     ULONG64* phy = PhyStats(port);
-    RXD_FIELDS f;
-    if (!HasFrame(record) || !RxdGetFields(adapter, record, &f)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (!HasFrame(record) || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "RecvCheckRxError: no descriptor or header");
         ++phy[PHY_STAT_RECEIVED_FRAMES];
         return kDrop;
     }
+    const RXD_FIELDS& f = *fields;
     if (adapter->RxTestMode != 0 || adapter->RegistryBlock.NetworkType == 3) {
         ++phy[PHY_STAT_RECEIVED_FRAMES];
         return STATUS_SUCCESS;
@@ -1193,11 +1204,13 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
 
 ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)
 {
-    RXD_FIELDS f;
-    if (port == nullptr || !HasFrame(record) || !RxdGetFields(adapter, record, &f) || f.Translated ||
-        f.WlanIndex >= RX_STA_ENTRIES) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (port == nullptr || !HasFrame(record) || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr ||
+        fields->Translated || fields->WlanIndex >= RX_STA_ENTRIES) {
         return 0;
     }
+    const RXD_FIELDS& f = *fields;
     const UCHAR* header = record->Frame;
     const ULONG row = IsQosData(header) ? (f.Tid4 & 0xF) : 16;
     const USHORT sequence = SequenceOf(header);
@@ -1256,10 +1269,12 @@ ULONG Arvel3xDetectRxInvalidEAPOL(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_D
 
 VOID UpdateLastIndSeqForDroppedFrame(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
 {
-    RXD_FIELDS f;
-    if (port == nullptr || !HasFrame(record) || !RxdGetFields(adapter, record, &f)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (port == nullptr || !HasFrame(record) || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return;
     }
+    const RXD_FIELDS& f = *fields;
     if (f.WlanIndex == RXD_WLAN_NONE || MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "UpdateLastIndSeqForDroppedFrame: no station for index %u",
                  static_cast<unsigned>(f.WlanIndex));

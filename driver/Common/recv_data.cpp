@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -154,10 +155,13 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
                 UCHAR wlanIndex, UC_GENERATION gen)
 {
     PCSTR name = kUc[gen].name;
-    RXD_FIELDS f;
-    if (record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader || !RxdGetFields(adapter, record, &f)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return Refuse(adapter, name, "no frame");
     }
+    const RXD_FIELDS& f = *fields;
     if (wlanIndex >= MAC_TABLE_POOL_SIZE || MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex) == nullptr) {
         return Refuse(adapter, name, "no station for the sender");
     }
@@ -260,11 +264,13 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     PCSTR name = gen == UC_OLDER ? "RecvProcessUnicastDataPkt"
                  : gen == UC_SECOND ? "Qz3501RecvProcessUnicastDataPkt"
                                     : "Arvel3xRecvProcessUnicastDataPkt";
-    RXD_FIELDS f;
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
     if (adapter == nullptr || port == nullptr || record == nullptr || record->Frame == nullptr ||
-        !RxdGetFields(adapter, record, &f)) {
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return FALSE;
     }
+    const RXD_FIELDS& f = *fields;
     UCHAR wlanIndex = f.WlanIndex;
     if (wlanIndex == RXD_WLAN_NONE) {
         wlanIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
@@ -322,10 +328,12 @@ namespace {
 
 UCHAR SenderOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
-    RXD_FIELDS f;
-    if (record == nullptr || !RxdGetFields(adapter, record, &f)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (record == nullptr || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return RXD_WLAN_NONE;
     }
+    const RXD_FIELDS& f = *fields;
     return f.WlanIndex != RXD_WLAN_NONE ? f.WlanIndex : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/rxqueue.h"
 
@@ -152,18 +153,23 @@ PREORDER_SESSION SessionOf(PMP_PORT port, const RXD_FIELDS& f, UCHAR tid, PMAC_T
     return &port->ReorderSessions[slot < REORDER_SESSION_COUNT ? slot : 0];
 }
 
-BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, REORDER_GEN gen)
+BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, REORDER_GEN gen,
+                   PREORDER_SESSION* session)
 {
-    RXD_FIELDS f;
-    if (adapter == nullptr || port == nullptr || record == nullptr || !RxdGetFields(adapter, record, &f)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (adapter == nullptr || port == nullptr || record == nullptr ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return FALSE;
     }
+    const RXD_FIELDS& f = *fields;
     PMAC_TABLE_ENTRY entry = nullptr;
     PREORDER_SESSION s = SessionOf(port, f, tid, &entry);
     if (s == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "reorder: no station for WLAN index %u", static_cast<unsigned>(f.WlanIndex));
         return FALSE;
     }
+    *session = s;
     entry->InactivityCount = 0;
     const USHORT seq = RxDmaqGetSeqNum(record);
     const UCHAR position = f.AmsduPosition;
@@ -235,17 +241,21 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     return TRUE;
 }
 
-BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
+BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, PREORDER_SESSION* session)
 {
-    RXD_FIELDS f;
-    if (adapter == nullptr || port == nullptr || record == nullptr || !RxdGetFields(adapter, record, &f)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (adapter == nullptr || port == nullptr || record == nullptr ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return FALSE;
     }
+    const RXD_FIELDS& f = *fields;
     PMAC_TABLE_ENTRY entry = nullptr;
     PREORDER_SESSION s = SessionOf(port, f, tid, &entry);
     if (s == nullptr) {
         return FALSE;
     }
+    *session = s;
     const USHORT seq = RxDmaqGetSeqNum(record);
     const UCHAR position = f.AmsduPosition;
     if (s->State != REORDER_SESSION_ACTIVE || s->WlanIndex != f.WlanIndex) {
@@ -291,6 +301,17 @@ BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     return TRUE;
 }
 
+// The frames a ring pass hands on are gathered and reach the OS's waiting list at the end of the
+// pass. While frames of the agreement wait in its reorder queue, another context (the age-out, a
+// Block Ack Request) may hand them on before the pass ends: the frames this thread has gathered so
+// far go to the waiting list first, under the reorder lock, so that none of them is overtaken.
+void KeepOrderWithHeld(PMP_ADAPTER adapter, PREORDER_SESSION session)
+{
+    if (session != nullptr && RxReorderqPeekCount(adapter, session) != 0) {
+        QZCxRxPassFlushWaiting(adapter);
+    }
+}
+
 }  // namespace
 
 VOID RxReorderArmAgeout(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session)
@@ -303,17 +324,26 @@ VOID RxReorderDisarmAgeout(PMP_PORT port, PREORDER_SESSION session) { DisarmAgeo
 
 BOOLEAN QosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
 {
-    return ParseOlder(adapter, port, record, tid);
+    PREORDER_SESSION session = nullptr;
+    const BOOLEAN taken = ParseOlder(adapter, port, record, tid, &session);
+    KeepOrderWithHeld(adapter, session);
+    return taken;
 }
 
 BOOLEAN Qz3501QosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
 {
-    return ParseNewer(adapter, port, record, tid, REORDER_SECOND);
+    PREORDER_SESSION session = nullptr;
+    const BOOLEAN taken = ParseNewer(adapter, port, record, tid, REORDER_SECOND, &session);
+    KeepOrderWithHeld(adapter, session);
+    return taken;
 }
 
 BOOLEAN Arvel3xQosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
 {
-    return ParseNewer(adapter, port, record, tid, REORDER_THIRD);
+    PREORDER_SESSION session = nullptr;
+    const BOOLEAN taken = ParseNewer(adapter, port, record, tid, REORDER_THIRD, &session);
+    KeepOrderWithHeld(adapter, session);
+    return taken;
 }
 
 VOID ReorderqProc(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, PREORDER_SESSION session, USHORT first)

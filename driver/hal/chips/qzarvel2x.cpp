@@ -22,6 +22,7 @@
 #include "hal/common/hal_services.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
@@ -1197,12 +1198,14 @@ VOID AsicRxFrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR gener
     default:
         break;
     }
-    RXD_FIELDS fields;
-    if (!parsed || record->Frame == nullptr || !RxdGetFields(adapter, record, &fields)) {
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* decoded = parsed && record->Frame != nullptr ? RxdFieldsOf(adapter, record, &scratch) : nullptr;
+    if (decoded == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "received frame: descriptor not parsed");
         RxDmaqFree(adapter, record);
         return;
     }
+    const RXD_FIELDS& fields = *decoded;
     // A Block Ack Request to a single receiver is 20 bytes (control, duration, two addresses, BAR
     // control and starting sequence); the paths it takes read no further than that.
     const BOOLEAN blockAckRequest = static_cast<BOOLEAN>(record->FrameLength >= kBarLength &&

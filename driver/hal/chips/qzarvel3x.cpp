@@ -14,6 +14,7 @@
 #include "hal/common/hal_services.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/wificx/wificxmain.h"
 #include "Common/mlme/mlme.h"
@@ -819,10 +820,37 @@ VOID AsicArvel3xRxPerfIndProcessRXV(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "receive performance: BSS index %u", static_cast<unsigned>(bss));
         return;
     }
-    UCHAR rate[RX_RATE_RECORD_SIZE] = {};
+    // The rate report and the port state it is decoded with; within a ring pass, frames that come
+    // with the same ones take the decode of the first of them.
+    const ULONG report0 = port->RxVectorStore[12];
+    const ULONG report1 = port->RxVectorStore[13];
+    PRX_RING_PASS pass = RxRingPassOfThisThread(adapter);
+    PRX_RATE_MEMO memo = pass != nullptr ? &pass->Rate : nullptr;
+    ULONG status = 0;
+    ULONG kind = 0;
     ULONG speed = 0;
-    const ULONG status = ProcessGetRxRate(port, adapter, rate, &speed, nullptr);
-    const ULONG kind = TxdGetWord(rate, 0);
+    if (memo != nullptr && memo->Port == port && memo->Report[0] == report0 && memo->Report[1] == report1 &&
+        memo->PortType == port->PortType && memo->NetworkKind == port->NetworkKind &&
+        memo->Activation == port->NetworkActivation[0]) {
+        status = memo->Status;
+        kind = memo->Kind;
+        speed = memo->Speed;
+    } else {
+        UCHAR rate[RX_RATE_RECORD_SIZE] = {};
+        status = ProcessGetRxRate(port, adapter, rate, &speed, nullptr);
+        kind = TxdGetWord(rate, 0);
+        if (memo != nullptr) {
+            memo->Port = port;
+            memo->Report[0] = report0;
+            memo->Report[1] = report1;
+            memo->PortType = port->PortType;
+            memo->NetworkKind = port->NetworkKind;
+            memo->Activation = port->NetworkActivation[0];
+            memo->Status = status;
+            memo->Kind = kind;
+            memo->Speed = speed;
+        }
+    }
     if (kind == 1 || kind == 2) {
         UCHAR& count = adapter->RxPerfIndicator.Rows[bss].KindCount[kind - 1];
         if (count < 255) {

@@ -398,57 +398,66 @@ ULONG ProcessGetRxRate(PMP_PORT port, PMP_ADAPTER adapter, PUCHAR record, PULONG
 
 namespace {
 
-// The fields of a parsed descriptor of the given generation.
+// Bits first..last of a descriptor word.
+constexpr ULONG Bits(ULONG word, ULONG first, ULONG last)
+{
+    return (word >> first) & (last - first + 1 >= 32 ? 0xFFFFFFFFu : ((1u << (last - first + 1)) - 1u));
+}
+
+// The fields of a parsed descriptor of the given generation: each word read once.
 BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f)
 {
-    RtlZeroMemory(f, sizeof(*f));
+    const ULONG w1 = TxdGetWord(d, 1);
+    const ULONG w2 = TxdGetWord(d, 2);
+    const ULONG w3 = TxdGetWord(d, 3);
+    *f = RXD_FIELDS{};
     f->Channel = d[RXD_CHANNEL_OFFSET];
-    f->Word1 = TxdGetWord(d, 1);
-    f->Word3 = TxdGetWord(d, 3);
+    f->Word1 = w1;
+    f->Word3 = w3;
+    ULONG w4 = 0;
     switch (generation) {
     case DESC_GEN_OLDER:
-        f->WlanIndex = static_cast<UCHAR>(TxdGetField(d, 2, 0, 7));
-        f->BssIndex = static_cast<UCHAR>(TxdGetField(d, 1, 26, 31));
-        f->Tid = static_cast<UCHAR>(TxdGetField(d, 2, 8, 10));
-        f->Tid4 = static_cast<UCHAR>(TxdGetField(d, 2, 8, 11));
-        f->Unicast = static_cast<BOOLEAN>(TxdGetField(d, 1, 1, 1));
-        f->Group = static_cast<BOOLEAN>(TxdGetField(d, 1, 2, 3) != 0);
-        f->KeyIndex = static_cast<UCHAR>(TxdGetField(d, 1, 6, 7));
-        f->Wake = static_cast<BOOLEAN>(TxdGetField(d, 3, 8, 8));
-        f->AmsduPosition = static_cast<UCHAR>(TxdGetField(d, 1, 24, 25));
-        f->NotAggregate = static_cast<BOOLEAN>(TxdGetField(d, 2, 31, 31));
-        f->Errors = TxdGetWord(d, 2);
+        f->WlanIndex = static_cast<UCHAR>(Bits(w2, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(Bits(w1, 26, 31));
+        f->Tid = static_cast<UCHAR>(Bits(w2, 8, 10));
+        f->Tid4 = static_cast<UCHAR>(Bits(w2, 8, 11));
+        f->Unicast = static_cast<BOOLEAN>(Bits(w1, 1, 1));
+        f->Group = static_cast<BOOLEAN>(Bits(w1, 2, 3) != 0);
+        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 6, 7));
+        f->Wake = static_cast<BOOLEAN>(Bits(w3, 8, 8));
+        f->AmsduPosition = static_cast<UCHAR>(Bits(w1, 24, 25));
+        f->NotAggregate = static_cast<BOOLEAN>(Bits(w2, 31, 31));
+        f->Errors = w2;
         return TRUE;
     case DESC_GEN_ARVEL2X:
-    case DESC_GEN_ARVEL3X: {
-        // Where the two later layouts keep the fields: {word, first bit, last bit}.
-        struct Pos {
-            UCHAR word, first, last;
-        };
-        struct Map {
-            Pos wlan, bss, tid, tid4, security, key, translated, fragment;
-        };
-        static constexpr Map kArvel2x = {{1, 0, 7}, {2, 0, 5}, {2, 16, 18}, {2, 16, 19}, {1, 16, 20}, {1, 21, 22}, {2, 13, 13}, {2, 27, 27}};
-        static constexpr Map kArvel3x = {{1, 0, 7}, {2, 0, 5}, {4, 3, 5}, {4, 3, 6}, {2, 16, 20}, {1, 21, 22}, {2, 7, 7}, {2, 27, 27}};
-        const Map& m = generation == DESC_GEN_ARVEL2X ? kArvel2x : kArvel3x;
-        auto get = [d](const Pos& p) { return static_cast<UCHAR>(TxdGetField(d, p.word, p.first, p.last)); };
-        f->WlanIndex = get(m.wlan);
-        f->BssIndex = get(m.bss);
-        f->Tid = get(m.tid);
-        f->Tid4 = get(m.tid4);
-        f->SecurityMode = get(m.security);
-        f->KeyIndex = get(m.key);
-        f->Translated = static_cast<BOOLEAN>(get(m.translated));
-        f->Fragment = static_cast<BOOLEAN>(get(m.fragment));
+        w4 = TxdGetWord(d, 4);
+        f->WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
+        f->Tid = static_cast<UCHAR>(Bits(w2, 16, 18));
+        f->Tid4 = static_cast<UCHAR>(Bits(w2, 16, 19));
+        f->SecurityMode = static_cast<UCHAR>(Bits(w1, 16, 20));
+        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
+        f->Translated = static_cast<BOOLEAN>(Bits(w2, 13, 13));
+        f->Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
         break;
-    }
+    case DESC_GEN_ARVEL3X:
+        w4 = TxdGetWord(d, 4);
+        f->WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
+        f->Tid = static_cast<UCHAR>(Bits(w4, 3, 5));
+        f->Tid4 = static_cast<UCHAR>(Bits(w4, 3, 6));
+        f->SecurityMode = static_cast<UCHAR>(Bits(w2, 16, 20));
+        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
+        f->Translated = static_cast<BOOLEAN>(Bits(w2, 7, 7));
+        f->Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
+        break;
     default:
         return FALSE;
     }
-    f->Unicast = static_cast<BOOLEAN>(TxdGetField(d, 3, 16, 16));
-    f->Group = static_cast<BOOLEAN>(TxdGetField(d, 3, 17, 17));
-    f->Wake = static_cast<BOOLEAN>(TxdGetField(d, 3, 19, 19));
-    f->AmsduPosition = static_cast<UCHAR>(TxdGetField(d, 4, 0, 1));
+    f->Unicast = static_cast<BOOLEAN>(Bits(w3, 16, 16));
+    f->Group = static_cast<BOOLEAN>(Bits(w3, 17, 17));
+    f->Wake = static_cast<BOOLEAN>(Bits(w3, 19, 19));
+    f->AmsduPosition = static_cast<UCHAR>(Bits(w4, 0, 1));
     return TRUE;
 }
 

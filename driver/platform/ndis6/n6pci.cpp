@@ -1343,6 +1343,8 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const LONG64 start = timed ? PerfNow() : 0;
     const ULONG pool = RxPoolOfRing(ring);
     const ULONG count = RxProcqGetCount(adapter, pool);
+    // The frames this pass hands to the receive queues go onto their waiting lists together.
+    const BOOLEAN batched = count != 0 && QZCxRxPassBegin(adapter, ring, count);
     // Taken off RxProcq a chunk at a time: one hold of its lock per chunk.
     constexpr ULONG kChunk = 32;
     PRX_DMAQ_DESC chunk[kChunk];
@@ -1383,6 +1385,9 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
             N6PciRxPacketIndicateCheck(hif, count - k - 1, ring);
             N6PciRxPacketHandler(hif, record);
         }
+    }
+    if (batched) {
+        QZCxRxPassEnd(adapter, ring);
     }
     if (ring == 0) {
         if (adapter->RxMorePending != 0) {

@@ -219,6 +219,37 @@ typedef struct _RX_RETURN_LIST {
     KSPIN_LOCK Lock;
 } RX_RETURN_LIST, *PRX_RETURN_LIST;
 
+// What a receive ring pass keeps while it runs; a pass runs on one thread, one pass per ring at a
+// time (platform/wificx begins and ends it).
+// - The hand-off to the receive queues: return records are taken off the free list a chunk per hold
+//   of the list's lock, and the pass's frames gathered, in the order it hands them on, for the
+//   station and access-point waiting lists, which it appends to in one hold of each list's lock (at
+//   the end of the pass, or earlier where another context could hand on frames of the same
+//   agreement first).
+// - The receive-rate indicator's last decode of a port's rate report, with what it was decoded from:
+//   a frame whose report and port state are the same takes the same result.
+#define RX_RING_PASS_SLOTS 3  // one per receive ring
+#define RX_HANDOFF_CHUNK 32   // return records taken per hold of the free list's lock
+typedef struct _RX_RATE_MEMO {
+    struct _MP_PORT* Port;  // null: nothing decoded in this pass
+    ULONG PortType;
+    ULONG NetworkKind;
+    UCHAR Activation;
+    ULONG Report[2];        // the port's rate report words (receive-vector store words 12 and 13)
+    ULONG Status;           // what the decode gave: its status, the rate kind and the link speed
+    ULONG Kind;
+    ULONG Speed;
+} RX_RATE_MEMO, *PRX_RATE_MEMO;
+typedef struct _RX_RING_PASS {
+    PKTHREAD Owner;     // the thread of the pass; null between passes (other threads read it)
+    ULONG Expected;     // frames the pass may still hand on: bounds a take off the free list
+    ULONG FreeAt;       // next unused record of Free
+    ULONG FreeCount;    // records in Free
+    struct _RX_RETURN_CONTEXT* Free[RX_HANDOFF_CHUNK];  // in the free list's order
+    LIST_ENTRY Waiting[2];  // frames for the station list, for the access-point list, in order
+    RX_RATE_MEMO Rate;
+} RX_RING_PASS, *PRX_RING_PASS;
+
 // ---- the adapter ----------------------------------------------------------------------------------------------
 #define ADAPTER_CONN_VALUES_SIZE 32
 #define ADAPTER_STA_STATE_BYTES 10
@@ -494,6 +525,7 @@ typedef struct _MP_ADAPTER {
     RX_RETURN_LIST RxReturnFree;          // RX_RETURN_CONTEXT_COUNT records at start
     RX_RETURN_LIST RxReturnSta;           // frames indicated on a station adapter
     RX_RETURN_LIST RxReturnAp;            // frames indicated on an access-point adapter
+    RX_RING_PASS RxRingPass[RX_RING_PASS_SLOTS];  // the receive ring passes running now
 
     // Port reset state.
     ULONG ResetState;

@@ -1392,6 +1392,15 @@ ULONG RxReorderqGetCount(PMP_ADAPTER adapter, PREORDER_SESSION session)
     return LockedCount(&Store(adapter).RxReorderq[session->QueueIndex]);
 }
 
+ULONG RxReorderqPeekCount(PMP_ADAPTER adapter, PREORDER_SESSION session)
+{
+    if (session == nullptr || session->QueueIndex >= RX_REORDERQ_COUNT) {
+        return 0;
+    }
+    const DMAQ_QUEUE* queue = &Store(adapter).RxReorderq[session->QueueIndex];
+    return QueueExists(queue) ? QuickCount(queue) : 0;
+}
+
 // ================================================================================================
 // port buffer-list queues
 // ================================================================================================

@@ -238,6 +238,9 @@ BOOLEAN RxReorderqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PREORDER_SE
 // frame the number precedes). Not exact: the head, when its number is the given one or precedes it.
 PRX_DMAQ_DESC RxReorderqDequeue(PMP_ADAPTER adapter, PREORDER_SESSION session, USHORT number, BOOLEAN exact);
 ULONG RxReorderqGetCount(PMP_ADAPTER adapter, PREORDER_SESSION session);
+// The count without the queue's lock: exact for a caller that holds the port's reorder lock, under
+// which every frame enters a reorder queue.
+ULONG RxReorderqPeekCount(PMP_ADAPTER adapter, PREORDER_SESSION session);
 // The 12-bit sequence number of a received frame, from its parsed 802.11 header (0 when the record
 // holds no complete header).
 USHORT RxDmaqGetSeqNum(PRX_DMAQ_DESC record);

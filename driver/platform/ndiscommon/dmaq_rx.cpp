@@ -1,6 +1,7 @@
 // The receive packet record's return to its pool.
 #include "platform/ndiscommon/dmaq_rx.h"
 
+#include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -23,4 +24,16 @@ void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
     record->Flag = 0;
     record->FieldsValid = 0;
     RxDmaqReturnToPool(adapter, record);
+}
+
+PRX_RING_PASS RxRingPassOfThisThread(PMP_ADAPTER adapter)
+{
+    const PKTHREAD self = KeGetCurrentThread();
+    for (RX_RING_PASS& pass : adapter->RxRingPass) {
+        // Only this thread sets the owner to itself, so a match is a pass that runs here now.
+        if (__atomic_load_n(&pass.Owner, __ATOMIC_RELAXED) == self) {
+            return &pass;
+        }
+    }
+    return nullptr;
 }

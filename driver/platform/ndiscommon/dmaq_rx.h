@@ -28,6 +28,20 @@ typedef struct _RX_DMAQ_DESC {
     RXD_FIELDS Fields;        // decoded once per frame; every later step reads this copy
 } RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 
+// The descriptor fields of a record without a copy: the ones the parser decoded into it, else
+// `scratch` decoded now; null when the record has no descriptor (or the generation is unknown).
+inline const RXD_FIELDS* RxdFieldsOf(PMP_ADAPTER adapter, const RX_DMAQ_DESC* record, PRXD_FIELDS scratch)
+{
+    if (record != nullptr && record->Descriptor != nullptr && record->FieldsValid != 0) {
+        return &record->Fields;
+    }
+    return RxdGetFields(adapter, record, scratch) ? scratch : nullptr;
+}
+
 // Returns a receive record to the pool of its ring: the per-use fields are cleared, and the record
 // goes to the tail of its pool. A pool index above 2 is traced and the record left alone.
 void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
+
+// The receive ring pass running on this thread (the adapter's record of it), or null.
+typedef struct _RX_RING_PASS RX_RING_PASS, *PRX_RING_PASS;
+PRX_RING_PASS RxRingPassOfThisThread(PMP_ADAPTER adapter);

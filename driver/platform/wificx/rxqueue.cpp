@@ -49,6 +49,58 @@ void DropWaiting(PMP_ADAPTER adapter, PRX_RETURN_LIST list)
     }
 }
 
+// Appends a chain of return records to the tail of a waiting list in one hold of its lock.
+void AppendWaiting(PRX_RETURN_LIST list, PLIST_ENTRY chain)
+{
+    if (IsListEmpty(chain)) {
+        return;
+    }
+    PLIST_ENTRY first = chain->Flink;
+    PLIST_ENTRY last = chain->Blink;
+    KIRQL irql;
+    KeAcquireSpinLock(&list->Lock, &irql);
+    PLIST_ENTRY tail = list->Head.Blink;
+    tail->Flink = first;
+    first->Blink = tail;
+    last->Flink = &list->Head;
+    list->Head.Blink = last;
+    KeReleaseSpinLock(&list->Lock, irql);
+    InitializeListHead(chain);
+}
+
+// A return record for the pass's next frame: taken off the free list a chunk per hold of its lock
+// (never more than the pass may still hand on), null when the free list is empty.
+PRX_RETURN_CONTEXT TakeFree(PMP_ADAPTER adapter, PRX_RING_PASS pass)
+{
+    if (pass->FreeAt == pass->FreeCount) {
+        ULONG want = pass->Expected < RX_HANDOFF_CHUNK ? pass->Expected : RX_HANDOFF_CHUNK;
+        want = want != 0 ? want : 1;
+        ULONG got = 0;
+        KIRQL irql;
+        KeAcquireSpinLock(&adapter->RxReturnFree.Lock, &irql);
+        for (; got < want && !IsListEmpty(&adapter->RxReturnFree.Head); ++got) {
+            pass->Free[got] = CONTAINING_RECORD(RemoveHeadList(&adapter->RxReturnFree.Head), RX_RETURN_CONTEXT, Link);
+        }
+        KeReleaseSpinLock(&adapter->RxReturnFree.Lock, irql);
+        pass->FreeAt = 0;
+        pass->FreeCount = got;
+        if (got == 0) {
+            return nullptr;
+        }
+    }
+    if (pass->Expected != 0) {
+        --pass->Expected;
+    }
+    return pass->Free[pass->FreeAt++];
+}
+
+// The pass's gathered frames onto their waiting lists.
+void FlushWaiting(PMP_ADAPTER adapter, PRX_RING_PASS pass)
+{
+    AppendWaiting(&adapter->RxReturnSta, &pass->Waiting[0]);
+    AppendWaiting(&adapter->RxReturnAp, &pass->Waiting[1]);
+}
+
 // The queue's port as the adapter holds it now (ports go away when the adapter powers down).
 PMP_PORT PortOf(PQZCX_RXQUEUE q)
 {
@@ -123,12 +175,19 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->WifiAdapterType));
         return FALSE;
     }
-    PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&adapter->RxReturnFree.Head, &adapter->RxReturnFree.Lock);
-    if (entry == nullptr) {
+    // Within a ring pass the frame joins the pass's pass; elsewhere it goes to the list at once.
+    PRX_RING_PASS pass = RxRingPassOfThisThread(adapter);
+    PRX_RETURN_CONTEXT r = nullptr;
+    if (pass != nullptr) {
+        r = TakeFree(adapter, pass);
+    } else {
+        PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&adapter->RxReturnFree.Head, &adapter->RxReturnFree.Lock);
+        r = entry != nullptr ? CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link) : nullptr;
+    }
+    if (r == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive: no free return record");
         return FALSE;
     }
-    auto* r = CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link);
     r->Adapter = adapter;
     r->PortNumber = port->PortNumber;
     r->FrameData = record->Frame;
@@ -137,8 +196,65 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
     if (port->WifiAdapterType == kWifiAdapterStation) {
         N6RecvCheckSpecificFrame(adapter, record);
     }
-    ExInterlockedInsertTailList(&list->Head, &r->Link, &list->Lock);
+    if (pass != nullptr) {
+        InsertTailList(&pass->Waiting[list == &adapter->RxReturnSta ? 0 : 1], &r->Link);
+    } else {
+        ExInterlockedInsertTailList(&list->Head, &r->Link, &list->Lock);
+    }
     return TRUE;
+}
+
+BOOLEAN QZCxRxPassBegin(PMP_ADAPTER adapter, ULONG slot, ULONG expected)
+{
+    if (adapter == nullptr || slot >= RX_RING_PASS_SLOTS || RxRingPassOfThisThread(adapter) != nullptr) {
+        return FALSE;  // a pass within a pass hands on through the pass already running
+    }
+    PRX_RING_PASS pass = &adapter->RxRingPass[slot];
+    PKTHREAD none = nullptr;
+    if (!__atomic_compare_exchange_n(&pass->Owner, &none, KeGetCurrentThread(), false, __ATOMIC_ACQUIRE,
+                                     __ATOMIC_RELAXED)) {
+        return FALSE;  // another thread's pass of the same ring: frames go one by one
+    }
+    pass->Expected = expected;
+    pass->FreeAt = 0;
+    pass->FreeCount = 0;
+    InitializeListHead(&pass->Waiting[0]);
+    InitializeListHead(&pass->Waiting[1]);
+    pass->Rate.Port = nullptr;
+    return TRUE;
+}
+
+VOID QZCxRxPassEnd(PMP_ADAPTER adapter, ULONG slot)
+{
+    if (adapter == nullptr || slot >= RX_RING_PASS_SLOTS) {
+        return;
+    }
+    PRX_RING_PASS pass = &adapter->RxRingPass[slot];
+    if (__atomic_load_n(&pass->Owner, __ATOMIC_RELAXED) != KeGetCurrentThread()) {
+        return;
+    }
+    FlushWaiting(adapter, pass);
+    // Records the pass did not use go back to the head of the free list in their order, as if
+    // never taken.
+    if (pass->FreeAt != pass->FreeCount) {
+        KIRQL irql;
+        KeAcquireSpinLock(&adapter->RxReturnFree.Lock, &irql);
+        for (ULONG k = pass->FreeCount; k > pass->FreeAt; --k) {
+            InsertHeadList(&adapter->RxReturnFree.Head, &pass->Free[k - 1]->Link);
+        }
+        KeReleaseSpinLock(&adapter->RxReturnFree.Lock, irql);
+    }
+    pass->FreeAt = 0;
+    pass->FreeCount = 0;
+    __atomic_store_n(&pass->Owner, static_cast<PKTHREAD>(nullptr), __ATOMIC_RELEASE);
+}
+
+VOID QZCxRxPassFlushWaiting(PMP_ADAPTER adapter)
+{
+    PRX_RING_PASS pass = adapter != nullptr ? RxRingPassOfThisThread(adapter) : nullptr;
+    if (pass != nullptr) {
+        FlushWaiting(adapter, pass);
+    }
 }
 
 VOID QZCxRxNotify(PMP_ADAPTER adapter)

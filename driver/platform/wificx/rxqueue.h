@@ -37,6 +37,16 @@ EVT_WDF_OBJECT_CONTEXT_DESTROY EvtRxQueueDestroy;
 // Queues a received frame for the port's receive queue: TRUE when queued, FALSE when no return
 // record was free (the caller still owns the receive record).
 BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* record);
+// A receive ring pass (one slot per ring) on the thread that runs it: from Begin to End,
+// QZCxRxEnqueu on this thread takes return records a chunk at a time and gathers the frames in
+// order; End puts them on their waiting lists (one hold of each list's lock) and gives back the
+// records not used. `expected` is the number of frames the pass serves. Begin is FALSE, and frames
+// go to the lists one by one, when this thread already runs a pass or another thread holds the slot.
+BOOLEAN QZCxRxPassBegin(PMP_ADAPTER adapter, ULONG slot, ULONG expected);
+VOID QZCxRxPassEnd(PMP_ADAPTER adapter, ULONG slot);
+// Puts the frames gathered so far by this thread's pass on their waiting lists now (the block-ack
+// reordering calls it where another context may hand on frames of the same agreement next).
+VOID QZCxRxPassFlushWaiting(PMP_ADAPTER adapter);
 // After a batch of QZCxRxEnqueu: notifies the receive queue of each list that has frames waiting,
 // once per enabling of notification by the OS.
 VOID QZCxRxNotify(PMP_ADAPTER adapter);
