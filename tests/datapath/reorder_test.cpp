@@ -5,6 +5,7 @@
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlmeconnect_recv.h"
 #include "datapath/traffic_support.h"
+#include "platform/wificx/rxqueue.h"
 
 namespace {
 
@@ -125,6 +126,23 @@ TEST_P(Reorder, TheAgeoutFollowsTheWindow)
     host::ClockAdvanceMs(6);
     EXPECT_EQ(Received(), (V{1, 2}));
     EXPECT_EQ(s->ArmedSeq, REORDER_SEQ_NONE);
+}
+
+// A ring pass gathers the frames it hands on until it ends. Once a frame of the agreement waits in
+// the reorder queue, the age-out may release it while the pass still runs (here the pass spans the
+// deliveries): what the pass gathered reaches the OS first, so that the released frame comes behind.
+TEST_P(Reorder, TheAgeoutDoesNotOvertakeFramesOfARunningPass)
+{
+    Adapter()->RegistryBlock.Ageout = 5;
+    Open(0, 50, 32);                              // L = 49
+    ASSERT_TRUE(QZCxRxPassBegin(Adapter(), 0, 8));  // the ring service's passes run inside this one
+    EXPECT_EQ(In(50, 1), V{});                    // in order: gathered by the pass
+    EXPECT_EQ(In(52, 2), V{1});                   // held: the frame before it goes to the OS now
+    host::ClockAdvanceMs(6);
+    EXPECT_EQ(Received(), V{2});                  // released by the age-out, behind it
+    EXPECT_EQ(In(53, 3), V{});
+    QZCxRxPassEnd(Adapter(), 0);
+    EXPECT_EQ(Received(), V{3});
 }
 
 // Thirty-one recipient agreements fill a port; the thirty-second is refused; a second ADDBA for a

@@ -191,6 +191,48 @@ TEST_F(DispatchSecond, AnEventOnTheFrameRingIsDropped)
     EXPECT_EQ(CountTraces("packet type 7 on the frame ring"), 1u);
 }
 
+// The third generation's receive-rate indicator, for frames served in one pass of the frame ring:
+// every frame counts its rate kind (1 OFDM, 2 HT) and the highest rate / 5 is kept with its RCPI
+// bytes, while frames that bring the same rate report as the one before them take its decode.
+class RateIndicator : public RxDevice {};
+
+TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
+{
+    OpenStation(0x3602);
+    adapter_->RegistryBlock.fgPerfIndicatorEn = 1;
+    port_.NetworkActivation[0] = 1;
+    port_.BssIndex = 0;
+    RtlZeroMemory(&adapter_->RxPerfIndicator, sizeof(adapter_->RxPerfIndicator));
+    // Rate word: MCS in bits 0-6; third field: bandwidth bits 0-2, guard interval 3-4, mode 11-14.
+    const struct {
+        uint32_t rate;
+        uint32_t third;
+        uint8_t rcpi;
+    } frames[] = {
+        {0x0B, 1u << 11, 100},  // OFDM 6 Mb/s
+        {0x0B, 1u << 11, 101},  // the same report again
+        {0x0C, 1u << 11, 102},  // OFDM 54 Mb/s
+        {0x07, 2u << 11, 103},  // HT MCS 7, 20 MHz, long guard interval: 65 Mb/s
+        {0x0B, 1u << 11, 104},  // OFDM 6 Mb/s after the others
+    };
+    const size_t records = RxDmaqGetFreeCount(adapter_, 0);
+    for (const auto& f : frames) {
+        RxdFields fields;
+        fields.rxVector = std::array<uint32_t, 3>{f.rate, f.rcpi, f.third};
+        const std::vector<uint8_t> buffer =
+            BuildRxFrame(generation_, fields, rxtest::Frame(0x08, 0x02, kOwn0, kAp0, kAp0));
+        ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
+                  sim::chip::RxResult::Ok);
+    }
+    (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
+    const RX_PERF_INDICATOR& perf = adapter_->RxPerfIndicator;
+    EXPECT_EQ(perf.Rows[0].KindCount[0], 4);  // OFDM
+    EXPECT_EQ(perf.Rows[0].KindCount[1], 1);  // HT
+    EXPECT_EQ(perf.HighRate[0], 130);         // 65 Mb/s in units of 100 kb/s, / 5
+    EXPECT_EQ(perf.Rows[0].Rcpi[0], 103);     // the RCPI that came with it
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), records) << "every received record goes back to its pool";
+}
+
 // The second and third generation read the packet type from the top five bits of descriptor word 0,
 // whatever the byte count and flags below them say.
 TEST(RxPacketType, TheTopFiveBitsOfWordZero)

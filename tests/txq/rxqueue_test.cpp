@@ -3,6 +3,8 @@
 // while stopped, cancel, destroy keeping the return records, drops, and the test-certificate check.
 #include "txq_support.h"
 
+#include <thread>
+
 #include "platform/ndis6/n6indicate.h"
 
 namespace {
@@ -88,11 +90,79 @@ TEST_F(RxqTest, WithNoFreeReturnRecordTheFrameIsDroppedAndItsRecordReturned)
         taken.push_back(e);
     }
     EXPECT_EQ(taken.size(), 16380u);  // every receive return record
-    const ULONG poolFree = RxDmaqGetFreeCount(Adapter(), 0);
-    EXPECT_FALSE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(1), 0, 0, 0));
-    EXPECT_EQ(RxDmaqGetFreeCount(Adapter(), 0), poolFree);
+    // Handed on by itself, and within a receive ring pass.
+    for (const bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "in a ring pass" : "by itself");
+        if (inPass) {
+            ASSERT_TRUE(QZCxRxPassBegin(Adapter(), 0, 4));
+        }
+        const ULONG poolFree = RxDmaqGetFreeCount(Adapter(), 0);
+        EXPECT_FALSE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(1), 0, 0, 0));
+        EXPECT_EQ(RxDmaqGetFreeCount(Adapter(), 0), poolFree);
+        if (inPass) {
+            QZCxRxPassEnd(Adapter(), 0);
+        }
+        EXPECT_EQ(FreeReturnRecords(), 0u);
+        EXPECT_TRUE(host::NetRxQueueReceive(rxq_).empty());
+    }
     for (PLIST_ENTRY e : taken) {
         ExInterlockedInsertTailList(&free.Head, e, &free.Lock);
+    }
+}
+
+// Within a ring pass the frames wait in the pass and reach the OS together, in the order they were
+// handed on, when it ends; the return records the pass took and did not use are back at the head
+// of the free list in their order, as if never taken.
+TEST_F(RxqTest, ARingPassHandsItsFramesOnTogetherInOrder)
+{
+    RX_RETURN_LIST& free = Adapter()->RxReturnFree;
+    std::vector<PLIST_ENTRY> head;
+    for (PLIST_ENTRY e = free.Head.Flink; e != &free.Head && head.size() < 40; e = e->Flink) {
+        head.push_back(e);
+    }
+    ASSERT_EQ(head.size(), 40u);
+    const size_t returnFree = FreeReturnRecords();
+    ASSERT_TRUE(QZCxRxPassBegin(Adapter(), 0, 40));
+    EXPECT_FALSE(QZCxRxPassBegin(Adapter(), 1, 40)) << "a pass within a pass goes through the outer one";
+    for (uint8_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(i), 0, 0, 0));
+    }
+    EXPECT_TRUE(host::NetRxQueueReceive(rxq_).empty()) << "the frames wait for the end of the pass";
+    QZCxRxPassEnd(Adapter(), 0);
+    std::vector<host::RxReceived> got = host::NetRxQueueReceive(rxq_);
+    ASSERT_EQ(got.size(), 5u);
+    for (uint8_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(got[i].bytes[30], i);
+    }
+    EXPECT_EQ(FreeReturnRecords(), returnFree - 5);
+    PLIST_ENTRY e = free.Head.Flink;
+    for (size_t k = 5; k < head.size(); ++k, e = e->Flink) {
+        ASSERT_EQ(e, head[k]) << "free list entry " << k;
+    }
+    for (const host::RxReceived& r : got) {
+        ASSERT_TRUE(host::NetAdapterReturnRxBuffer(net_, r.returnContext));
+    }
+    EXPECT_EQ(FreeReturnRecords(), returnFree);
+}
+
+// A frame another thread hands on while a pass runs goes to the OS at once; the frames the pass
+// gathered before it flushed them stay ahead of it, the ones gathered after come behind.
+TEST_F(RxqTest, FramesAPassFlushedStayAheadOfFramesOfOtherThreads)
+{
+    ASSERT_TRUE(QZCxRxPassBegin(Adapter(), 0, 8));
+    EXPECT_TRUE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(1), 0, 0, 0));
+    QZCxRxPassFlushWaiting(Adapter());
+    BOOLEAN queued = FALSE;
+    PRX_DMAQ_DESC other = Received(2);
+    std::thread([&] { queued = NdisCommonReportEthFrameToLLC(Adapter(), port_, other, 0, 0, 0); }).join();
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(3), 0, 0, 0));
+    QZCxRxPassEnd(Adapter(), 0);
+    std::vector<host::RxReceived> got = host::NetRxQueueReceive(rxq_);
+    ASSERT_EQ(got.size(), 3u);
+    for (uint8_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(got[i].bytes[30], i + 1);
+        ASSERT_TRUE(host::NetAdapterReturnRxBuffer(net_, got[i].returnContext));
     }
 }
 
