@@ -1173,10 +1173,11 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
     }
     ULONG span = adapter->RegistryBlock.GetRssiAvgCount;
     span = span < 8 ? 8 : (span > RX_RSSI_SAMPLES ? RX_RSSI_SAMPLES : span);
-    const ULONG at = adapter->RssiSampleIndex % span;
+    const ULONG index = adapter->RssiSampleIndex;
+    const ULONG at = index < span ? index : index % span;  // below span but when the span shrank
     adapter->RssiSamples[at][0] = rssi[0];
     adapter->RssiSamples[at][1] = rssi[1];
-    adapter->RssiSampleIndex = static_cast<UCHAR>((at + 1) % span);
+    adapter->RssiSampleIndex = static_cast<UCHAR>(at + 1 == span ? 0 : at + 1);
 }
 
 }  // namespace

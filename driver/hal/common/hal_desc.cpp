@@ -236,60 +236,75 @@ BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f);
 
 }  // namespace
 
-BOOLEAN HalRxdParse(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR generation)
+namespace {
+
+// The parse of one layout; the layout is a constant, so that its group walk unrolls.
+template <const RxdLayout& layout>
+BOOLEAN ParseLayout(PRX_DMAQ_DESC record, UCHAR generation)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    const RxdLayout* layout = generation == DESC_GEN_OLDER     ? &kOlder
-                              : generation == DESC_GEN_ARVEL2X ? &kArvel2x
-                              : generation == DESC_GEN_ARVEL3X ? &kArvel3x
-                                                               : nullptr;
-    if (record == nullptr || record->BufferVa == nullptr || layout == nullptr || record->BufferSize < layout->base) {
+    if (record->BufferSize < layout.base) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive descriptor: no record, buffer or layout");
         return FALSE;
     }
     const PUCHAR d = record->BufferVa;
     const ULONG byteCount = TxdGetField(d, 0, 0, 15);
-    const ULONG flags = TxdGetWord(d, layout->flagWord);
-    const ULONG offset = 2u * TxdGetField(d, layout->offsetWord, layout->offsetFirst, layout->offsetLast);
+    const ULONG flags = TxdGetWord(d, layout.flagWord);
+    const ULONG offset = 2u * TxdGetField(d, layout.offsetWord, layout.offsetFirst, layout.offsetLast);
+    // Where each group starts, in buffer order, and the bytes the present ones take.
+    PUCHAR at[5] = {};
     ULONG groupBytes = 0;
-    for (ULONG g = 0; g < layout->groupCount; ++g) {
-        if ((flags & (1u << layout->groups[g].flagBit)) != 0) {
-            groupBytes += layout->groups[g].size;
+    for (ULONG g = 0; g < layout.groupCount; ++g) {
+        if ((flags & (1u << layout.groups[g].flagBit)) != 0) {
+            at[g] = d + layout.base + groupBytes;
+            groupBytes += layout.groups[g].size;
         }
     }
     // The chip's byte count is checked against the buffer, what the ring says was written, and the
     // parts the descriptor itself announces.
-    const ULONG need = layout->base + groupBytes + offset;
+    const ULONG need = layout.base + groupBytes + offset;
     const ULONG written = record->ReceivedLength != 0 ? record->ReceivedLength : record->BufferSize;
     if (byteCount > RXD_MAX_BYTE_COUNT || byteCount > record->BufferSize || byteCount > written || byteCount < need) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "%s: byte count %u refused (header offset %u, descriptor and groups %u)",
-                 layout->name, static_cast<unsigned>(byteCount), static_cast<unsigned>(offset),
-                 static_cast<unsigned>(layout->base + groupBytes));
+                 layout.name, static_cast<unsigned>(byteCount), static_cast<unsigned>(offset),
+                 static_cast<unsigned>(layout.base + groupBytes));
         record->Frame = nullptr;
         record->FrameLength = 0;
         record->FieldsValid = 0;
         return FALSE;
     }
     record->Descriptor = d;
-    PUCHAR p = d + layout->base;
-    for (ULONG g = 0; g < layout->groupCount; ++g) {
-        const RxdGroup& group = layout->groups[g];
-        const BOOLEAN present = static_cast<BOOLEAN>((flags & (1u << group.flagBit)) != 0);
-        if (group.slot >= 0) {
-            if (present) {
-                record->Groups[group.slot] = p;
-            } else if (layout->clearAbsent) {
-                record->Groups[group.slot] = nullptr;
-            }
-        }
-        if (present) {
-            p += group.size;
+    for (ULONG g = 0; g < layout.groupCount; ++g) {
+        const RxdGroup& group = layout.groups[g];
+        if (group.slot >= 0 && (at[g] != nullptr || layout.clearAbsent)) {
+            record->Groups[group.slot] = at[g];
         }
     }
-    record->Frame = p + offset;
+    record->Frame = d + layout.base + groupBytes + offset;
     record->FrameLength = byteCount - need;
     record->FieldsValid = DecodeRxdFields(generation, d, &record->Fields);
     return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN HalRxdParse(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR generation)
+{
+    UNREFERENCED_PARAMETER(adapter);
+    if (record == nullptr || record->BufferVa == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive descriptor: no record, buffer or layout");
+        return FALSE;
+    }
+    switch (generation) {
+    case DESC_GEN_OLDER:
+        return ParseLayout<kOlder>(record, generation);
+    case DESC_GEN_ARVEL2X:
+        return ParseLayout<kArvel2x>(record, generation);
+    case DESC_GEN_ARVEL3X:
+        return ParseLayout<kArvel3x>(record, generation);
+    default:
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive descriptor: no record, buffer or layout");
+        return FALSE;
+    }
 }
 
 BOOLEAN RxdMacHdrParser(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)

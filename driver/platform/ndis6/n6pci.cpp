@@ -1249,8 +1249,9 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
                 old->ReceivedLength = received;
                 filled[queued++] = old;
             }
-            i = (i + 1) % n;
-            c = (c + 1) % n;
+            // Both stay below n: the next slot without a division.
+            i = i + 1 == n ? 0 : i + 1;
+            c = c + 1 == n ? 0 : c + 1;
         }
         if (used < got) {
             RxDmaqUnallocMany(adapter, pool, fresh + used, got - used);
@@ -1333,6 +1334,27 @@ VOID N6PciRxPacketIndicateCheck(PPCI_HIF_CONTEXT hif, ULONG remaining, ULONG rin
     }
 }
 
+namespace {
+
+// The packet type in word 0 of a receive buffer, as the chip's generation lays it out.
+UCHAR PacketTypeOf(ULONG word0, UCHAR generation)
+{
+    switch (generation) {
+    case CHIP_GENERATION_OLDER:
+        return static_cast<UCHAR>(word0 >> 29);
+    case CHIP_GENERATION_SECOND:
+    case CHIP_GENERATION_THIRD:
+        return qz3501GetRxPktType(word0);
+    default:
+        return 0;
+    }
+}
+
+// N6PciRxPacketHandler with the chip's generation already known (a ring pass asks once).
+void HandlePacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation);
+
+}  // namespace
+
 NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
 {
     if (adapter == nullptr || adapter->HifContext == nullptr || ring >= PCI_RX_RING_COUNT) {
@@ -1345,6 +1367,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const ULONG count = RxProcqGetCount(adapter, pool);
     // The frames this pass hands to the receive queues go onto their waiting lists together.
     const BOOLEAN batched = count != 0 && QZCxRxPassBegin(adapter, ring, count);
+    const UCHAR generation = HalChipGeneration(adapter->HalInfo.ChipCode);
     // Taken off RxProcq a chunk at a time: one hold of its lock per chunk.
     constexpr ULONG kChunk = 32;
     PRX_DMAQ_DESC chunk[kChunk];
@@ -1369,7 +1392,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
             continue;
         }
         if (record->PoolIndex != 0) {
-            N6PciRxPacketHandler(hif, record);
+            HandlePacket(hif, record, generation);
         } else if (adapter->SnifferMode != 0) {
             if (record->BufferVa != nullptr && RxReadable(record) >= kRxWord0Length &&
                 N6PciGetRxPktType(hif, record) == kRxPktFrame) {
@@ -1383,7 +1406,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
             }
         } else {
             N6PciRxPacketIndicateCheck(hif, count - k - 1, ring);
-            N6PciRxPacketHandler(hif, record);
+            HandlePacket(hif, record, generation);
         }
     }
     if (batched) {
@@ -1416,22 +1439,20 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     return STATUS_SUCCESS;
 }
 
+
 UCHAR N6PciGetRxPktType(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
-    PMP_ADAPTER adapter = hif->Adapter;
-    const ULONG word0 = RxWord(record, 0);
-    switch (HalChipGeneration(adapter->HalInfo.ChipCode)) {
-    case CHIP_GENERATION_OLDER:
-        return static_cast<UCHAR>(word0 >> 29);
-    case CHIP_GENERATION_SECOND:
-    case CHIP_GENERATION_THIRD:
-        return qz3501GetRxPktType(word0);
-    default:
-        return 0;
-    }
+    return PacketTypeOf(RxWord(record, 0), HalChipGeneration(hif->Adapter->HalInfo.ChipCode));
 }
 
 VOID N6PciRxPacketHandler(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
+{
+    HandlePacket(hif, record, HalChipGeneration(hif->Adapter->HalInfo.ChipCode));
+}
+
+namespace {
+
+void HandlePacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation)
 {
     PMP_ADAPTER adapter = hif->Adapter;
     if (record->BufferVa == nullptr || RxReadable(record) < kRxWord0Length) {
@@ -1446,8 +1467,8 @@ VOID N6PciRxPacketHandler(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         RxDmaqFree(adapter, record);
         return;
     }
-    const UCHAR type = N6PciGetRxPktType(hif, record);
-    if (IsSecondGeneration(adapter) && record->PoolIndex == 0 && type != kRxPktFrame && type != kRxPktIcs &&
+    const UCHAR type = PacketTypeOf(RxWord(record, 0), generation);
+    if (generation == CHIP_GENERATION_SECOND && record->PoolIndex == 0 && type != kRxPktFrame && type != kRxPktIcs &&
         type != kRxPktIcs2) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "packet type %u on the frame ring", static_cast<unsigned>(type));
         RxDmaqFree(adapter, record);
@@ -1504,7 +1525,6 @@ VOID N6PciRxPacketHandler(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     }
 }
 
-namespace {
 VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record);
 }  // namespace
 
