@@ -44,7 +44,9 @@ void Indicate(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session, PRX_
     (void)NdisCommonReportEthFrameToLLC(adapter, port, record, static_cast<UCHAR>(tid & 7), 0, 0);
 }
 
-ULONG Held(PMP_ADAPTER adapter, PREORDER_SESSION session) { return RxReorderqGetCount(adapter, session); }
+// The frames the session's reorder queue holds. Every caller holds the port's reorder lock, under
+// which every frame enters a reorder queue: the count is read without the queue's own lock.
+ULONG Held(PMP_ADAPTER adapter, PREORDER_SESSION session) { return RxReorderqPeekCount(adapter, session); }
 
 void ArmAgeoutOf(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session, REORDER_GEN gen)
 {
