@@ -392,7 +392,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         return Refuse(adapter, step.name, "frame of no known BSS");
     }
     const UCHAR* bssid = (ReadOnce(port->ConnectionFlags) & 0x1) != 0 ? header + 10 : header + 16;
-    if (!skipBss && RtlCompareMemory(bssid, port->Bssid, MAC_ADDR_LEN) != MAC_ADDR_LEN) {
+    if (!skipBss && !RtlEqualMemory(bssid, port->Bssid, MAC_ADDR_LEN)) {
         return Refuse(adapter, step.name, "frame of another BSS");
     }
     // 8. The privacy exemption list.
@@ -765,7 +765,8 @@ constexpr ULONG kHeaderLength = 24;
 constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlCompareMemory(a, b, MAC_ADDR_LEN) == MAC_ADDR_LEN); }
+// Six bytes compared as one block (not byte by byte).
+BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
 USHORT SequenceOf(const UCHAR* header) { return static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4); }
 UCHAR FragmentOf(const UCHAR* header) { return static_cast<UCHAR>(header[22] & 0x0F); }
 BOOLEAN IsProtected(const UCHAR* header) { return static_cast<BOOLEAN>((header[1] & 0x40) != 0); }

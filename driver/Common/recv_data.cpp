@@ -54,7 +54,7 @@ BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
 BOOLEAN HasEapolLlc(const UCHAR* frame, ULONG length)
 {
     return static_cast<BOOLEAN>(length >= kHeader + sizeof(kEapolLlc) &&
-                                RtlCompareMemory(frame + kHeader, kEapolLlc, sizeof(kEapolLlc)) == sizeof(kEapolLlc));
+                                RtlEqualMemory(frame + kHeader, kEapolLlc, sizeof(kEapolLlc)));
 }
 
 USHORT SequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }

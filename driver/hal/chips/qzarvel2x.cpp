@@ -1159,7 +1159,8 @@ constexpr ULONG kHeaderLength = 24;
 constexpr ULONG kBarLength = 20;
 constexpr ULONG kPsPollLength = 16;
 
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlCompareMemory(a, b, MAC_ADDR_LEN) == MAC_ADDR_LEN); }
+// Six bytes compared as one block (not byte by byte).
+BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
 
 // The port's signal fields from a frame of its BSS, and the adapter's sample ring.
 void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, const CHAR* rssi)
