@@ -175,7 +175,7 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->WifiAdapterType));
         return FALSE;
     }
-    // Within a ring pass the frame joins the pass's pass; elsewhere it goes to the list at once.
+    // Within a ring pass on this thread the pass gathers the frame; elsewhere it goes to the list at once.
     PRX_RING_PASS pass = RxRingPassOfThisThread(adapter);
     PRX_RETURN_CONTEXT r = nullptr;
     if (pass != nullptr) {
