@@ -71,11 +71,13 @@ BOOLEAN QueryExtension(NETPACKETQUEUE queue, const char* name, NET_EXTENSION_TYP
 // Ring 1 takes background and video, ring 0 the rest.
 ULONG RingOfAc(UCHAR ac) { return (ac == 0 || ac == 2) ? PCI_TX_RING_DATA1 : PCI_TX_RING_DATA0; }
 
-// The scatter entry of a fragment: the entry whose index is the fragment index modulo the entry
-// count, so that the ring submission finds a packet's entries from its first fragment index.
-PTX_SG_ENTRY ScatterEntryOf(PQZCX_TXQUEUE q, ULONG fragmentIndex)
+// The scatter slot of a fragment: the fragment index modulo the entry count, so that the ring
+// submission finds a packet's entries from its first fragment index. The index is below the count
+// unless the array was halved, so the division is left for that case.
+ULONG ScatterSlotOf(const QZCX_TXQUEUE* q, ULONG fragmentIndex)
 {
-    return &q->ScatterVa[fragmentIndex % q->ScatterEntryCount];
+    const ULONG n = q->ScatterEntryCount;
+    return fragmentIndex < n ? fragmentIndex : fragmentIndex % n;
 }
 
 // A packet the hard transmit did not send: it returns to the OS with the next sweep and its record
@@ -89,9 +91,38 @@ void FinishRefused(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     TxDmaqFree(adapter, record);
 }
 
+// Asks for the cache lines of a record that the advance and the hard transmit fill.
+void PrefetchRecord(const TX_DMAQ_DESC* record)
+{
+    const auto* bytes = reinterpret_cast<const UCHAR*>(record);
+    for (size_t offset = 0; offset < sizeof(TX_DMAQ_DESC); offset += 64) {
+        PrefetchForWrite(bytes + offset);
+    }
+    PrefetchForWrite(bytes + sizeof(TX_DMAQ_DESC) - 1);
+}
+
+// Asks for the cache lines of a record's buffer that the descriptor writer and the header copy fill.
+void PrefetchBuffer(const TX_DMAQ_DESC* record)
+{
+    const PUCHAR buffer = record->BufferVa;
+    // Descriptor, TXP and the header with its QoS field, within the buffer.
+    const ULONG wanted = TX_DMAQ_HEADER_COPY_OFFSET + 28;
+    const ULONG end = record->BufferSize < wanted ? record->BufferSize : wanted;
+    if (buffer == nullptr || end == 0) {
+        return;
+    }
+    for (ULONG offset = 0; offset < end; offset += 64) {
+        PrefetchForWrite(buffer + offset);
+    }
+    PrefetchForWrite(buffer + end - 1);
+}
+
 // Records of transmit pool 0 for the packets of one advance, taken a chunk per hold of the pool's
 // lock; what is left goes back as if never taken.
 struct RecordSupply {
+    // Packets ahead of the current one whose record buffer is asked for.
+    static constexpr ULONG kBufferLead = 4;
+
     PTX_DMAQ_DESC Records[TX_SUBMIT_BATCH_MAX];
     ULONG Count = 0;
     ULONG Next = 0;
@@ -106,6 +137,18 @@ struct RecordSupply {
             if (Count == 0) {
                 return nullptr;
             }
+            // The pool hands its records out in the order they came home, across all of them, so
+            // none is in the cache when taken: the chunk's records are asked for at once, each
+            // record's buffer a few packets ahead of its use.
+            for (ULONG k = 0; k < Count; ++k) {
+                PrefetchRecord(Records[k]);
+            }
+            for (ULONG k = 0; k < Count && k < kBufferLead; ++k) {
+                PrefetchBuffer(Records[k]);
+            }
+        }
+        if (Next + kBufferLead < Count) {
+            PrefetchBuffer(Records[Next + kBufferLead]);
         }
         return Records[Next++];
     }
@@ -281,7 +324,10 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             side->FragmentsProcessed = 0;
             side->Flags = TX_SIDE_TAKEN;
             side->PortId = q->PortId;
-            PTX_DMAQ_DESC record = supply.Take(adapter, budgeted ? budget : (end - next) & pr->ElementIndexMask);
+            // Records for the packets still to come in this advance: those waiting, or as many as
+            // the budget lets go.
+            const ULONG waitingNow = (end - next) & pr->ElementIndexMask;
+            PTX_DMAQ_DESC record = supply.Take(adapter, budgeted && budget < waitingNow ? budget : waitingNow);
             if (record == nullptr) {
                 side->Flags = 0;
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit advance: no transmit record");
@@ -303,8 +349,8 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             for (ULONG j = 0; j < packet->FragmentCount; ++j) {
                 const ULONG fi = (firstFragment + j) & fr->ElementIndexMask;
                 const NET_FRAGMENT* fragment = NetRingGetFragmentAtIndex(fr, fi);
-                PTX_SG_ENTRY sg = ScatterEntryOf(q, fi);
-                const ULONG entryIndex = fi % q->ScatterEntryCount;
+                const ULONG entryIndex = ScatterSlotOf(q, fi);
+                PTX_SG_ENTRY sg = &q->ScatterVa[entryIndex];
                 USHORT flags = 0;
                 if (entryIndex == q->ScatterEntryCount - 1) {
                     flags |= TX_SG_LAST_ENTRY;
@@ -356,7 +402,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                         }
                     }
                 }
-                q->ScatterCursor = (entryIndex + 1) % q->ScatterEntryCount;
+                q->ScatterCursor = entryIndex + 1 < q->ScatterEntryCount ? entryIndex + 1 : 0;
                 ++side->FragmentsProcessed;
                 lastFragment = fi;
             }
@@ -372,7 +418,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             if (classified == STATUS_PENDING) {
                 // Held for a sleeping station: the access-point code sends it when the station wakes.
                 sent = STATUS_SUCCESS;
-            } else if (classified != STATUS_SUCCESS && XmitIsApOpMode(port)) {
+            } else if (classified != STATUS_SUCCESS && batch == nullptr) {  // an access-point operation
                 sent = classified;  // the access-point send step refused it
             } else {
                 // The advance's one clock read stamps the record's entry into TxDoneWaitq.
@@ -477,7 +523,8 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
             // Its fragments go back with it.
             fragmentBegin = (packet->FragmentIndex + packet->FragmentCount) & fr->ElementIndexMask;
         } else {
-            fragmentBegin = (side->FirstFragmentIndex + side->FragmentsProcessed) % fr->NumberOfElements;
+            const ULONG after = side->FirstFragmentIndex + side->FragmentsProcessed;
+            fragmentBegin = after < fr->NumberOfElements ? after : after % fr->NumberOfElements;
             side->Flags = 0;
         }
         begin = NetRingIncrementIndex(pr, begin);
