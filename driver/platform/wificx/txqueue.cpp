@@ -91,38 +91,9 @@ void FinishRefused(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     TxDmaqFree(adapter, record);
 }
 
-// Asks for the cache lines of a record that the advance and the hard transmit fill.
-void PrefetchRecord(const TX_DMAQ_DESC* record)
-{
-    const auto* bytes = reinterpret_cast<const UCHAR*>(record);
-    for (size_t offset = 0; offset < sizeof(TX_DMAQ_DESC); offset += 64) {
-        PrefetchForWrite(bytes + offset);
-    }
-    PrefetchForWrite(bytes + sizeof(TX_DMAQ_DESC) - 1);
-}
-
-// Asks for the cache lines of a record's buffer that the descriptor writer and the header copy fill.
-void PrefetchBuffer(const TX_DMAQ_DESC* record)
-{
-    const PUCHAR buffer = record->BufferVa;
-    // Descriptor, TXP and the header with its QoS field, within the buffer.
-    const ULONG wanted = TX_DMAQ_HEADER_COPY_OFFSET + 28;
-    const ULONG end = record->BufferSize < wanted ? record->BufferSize : wanted;
-    if (buffer == nullptr || end == 0) {
-        return;
-    }
-    for (ULONG offset = 0; offset < end; offset += 64) {
-        PrefetchForWrite(buffer + offset);
-    }
-    PrefetchForWrite(buffer + end - 1);
-}
-
 // Records of transmit pool 0 for the packets of one advance, taken a chunk per hold of the pool's
 // lock; what is left goes back as if never taken.
 struct RecordSupply {
-    // Packets ahead of the current one whose record buffer is asked for.
-    static constexpr ULONG kBufferLead = 4;
-
     PTX_DMAQ_DESC Records[TX_SUBMIT_BATCH_MAX];
     ULONG Count = 0;
     ULONG Next = 0;
@@ -137,18 +108,6 @@ struct RecordSupply {
             if (Count == 0) {
                 return nullptr;
             }
-            // The pool hands its records out in the order they came home, across all of them, so
-            // none is in the cache when taken: the chunk's records are asked for at once, each
-            // record's buffer a few packets ahead of its use.
-            for (ULONG k = 0; k < Count; ++k) {
-                PrefetchRecord(Records[k]);
-            }
-            for (ULONG k = 0; k < Count && k < kBufferLead; ++k) {
-                PrefetchBuffer(Records[k]);
-            }
-        }
-        if (Next + kBufferLead < Count) {
-            PrefetchBuffer(Records[Next + kBufferLead]);
         }
         return Records[Next++];
     }

@@ -143,12 +143,4 @@ inline LONG ReadNoFence(volatile const LONG* p) { return __atomic_load_n(p, __AT
 inline LONG ReadAcquire(volatile const LONG* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 inline void WriteRelease(volatile LONG* p, LONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline void KeMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
-
-// ---- cache hints ---------------------------------------------------------------------------------
-// Asks for the cache line holding `address` ahead of its use (a hint: no fault, no effect on what
-// is read or written). PrefetchForWrite asks for it with the intent to write.
-#define PF_TEMPORAL_LEVEL_1 3
-#define PF_NON_TEMPORAL_LEVEL_ALL 0
-#define PreFetchCacheLine(level, address) __builtin_prefetch(static_cast<const void*>(address), 0, (level))
-#define PrefetchForWrite(address) __builtin_prefetch(static_cast<const void*>(address), 1, 3)
 #define MemoryBarrier KeMemoryBarrier
