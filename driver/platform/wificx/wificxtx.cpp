@@ -362,7 +362,10 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     info.Protection = static_cast<UCHAR>(protect && keyValid ? port->PortKeyCipher[info.KeyIndex] : 0);
     info.SecurityHeaderLength = SecurityHeaderLength(info.Protection);
     // 15. Ring space.
-    const NTSTATUS room = batch != nullptr ? N6PciTxBatchFreeDescriptorRequest(batch, ring)
+    // In a batch that holds a reserved slot on the ring the answer is known without the call.
+    const NTSTATUS room = batch != nullptr ? (batch->Ring == ring && batch->Reserved != 0
+                                                  ? STATUS_SUCCESS
+                                                  : N6PciTxBatchFreeDescriptorRequest(batch, ring))
                                            : NdisCommonHifFreeDescriptorRequest(adapter, static_cast<UCHAR>(ring), 1);
     if (!NT_SUCCESS(room)) {
         return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
