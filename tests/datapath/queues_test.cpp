@@ -131,6 +131,33 @@ TEST_F(Queues, DataPoolRunsDryAndRecoversWithItsIndexes)
     tx_.push_back(again);
 }
 
+// A pool holds each of its records once: a record returned while every record is already home is
+// refused (left alone), so that the pool never hands one record out twice.
+TEST_F(Queues, ARecordReturnedToAFullPoolIsRefused)
+{
+    ASSERT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+    PTX_DMAQ_DESC r = TxDmaqAlloc(adapter_, 0);
+    ASSERT_NE(r, nullptr);
+    TxDmaqFree(adapter_, r);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+    TxDmaqFree(adapter_, r);
+    TxDmaqFreeMany(adapter_, &r, 1);
+    PTX_DMAQ_DESC again[1] = {r};
+    TxDmaqUnallocMany(adapter_, 0, again, 1);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+    std::vector<PTX_DMAQ_DESC> all(16378);
+    ASSERT_EQ(TxDmaqAllocMany(adapter_, 0, all.data(), 16378), 16376u);
+    std::vector<bool> seen(16376, false);
+    for (ULONG k = 0; k < 16376; ++k) {
+        ASSERT_LT(all[k]->RecordIndex, 16376u);
+        EXPECT_FALSE(seen[all[k]->RecordIndex]) << "record " << all[k]->RecordIndex << " handed out twice";
+        seen[all[k]->RecordIndex] = true;
+    }
+    EXPECT_EQ(all[16375], r) << "returned once, it waits at the tail";
+    TxDmaqFreeMany(adapter_, all.data(), 16376);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+}
+
 TEST_F(Queues, EmptyReceivePoolSetsItsExhaustionBitUntilARecordReturns)
 {
     const ULONG failuresBefore = adapter_->RxAllocFailCount;

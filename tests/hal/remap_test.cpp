@@ -2,6 +2,8 @@
 // legacy windows, and the second generation's register-access trace.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "hal/common/hal_remap.h"
 #include "hal_support.h"
 #include "kshim/host/control.h"
@@ -49,6 +51,52 @@ TEST(Remap, FixedWindowsAndIdentityRanges)
         EXPECT_EQ(mapped != 0, c.barOffset != kNone);
         EXPECT_EQ(offset, mapped ? c.barOffset : 0xDEADBEEF);
     }
+}
+
+// The register paths ask for the same few addresses over and over: an answer given once is given
+// again, in any order of asking, and addresses that share the remembered answers' places evict each
+// other without changing any answer (the older chip's rows 4 and 33 overlap: the first row wins).
+TEST(Remap, RepeatedLookupsKeepTheFirstRowsAnswer)
+{
+    const RemapCase cases[] = {
+        {0x3404, 0x000E0800, 0x07800}, {0x3404, 0x000E1000, 0xE1000}, {0x3404, 0x000E0FFC, 0x07FFC},
+        {0x3404, 0x000E1800, 0xE1800}, {0x3502, 0x820CC010, 0x0E010}, {0x3502, 0x7C060010, 0xE0010},
+        {0x3502, 0x820CE200, kNone},   {0x3602, 0x7C500000, 0x60000}, {0x3602, 0x70009000, kNone},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const RemapCase& c = cases[round == 1 ? std::size(cases) - 1 - k : k];
+            SCOPED_TRACE(testing::Message() << std::hex << "round " << round << " id 0x" << c.deviceId << " address 0x"
+                                            << c.chipAddress);
+            auto adapter = MakeAdapter(c.deviceId);
+            HalRegisterChip(adapter.get());
+            ULONG offset = 0xDEADBEEF;
+            const BOOLEAN mapped = adapter->HalOps.BusAddrRemap(adapter.get(), c.chipAddress, &offset);
+            EXPECT_EQ(mapped != 0, c.barOffset != kNone);
+            EXPECT_EQ(offset, mapped ? c.barOffset : 0xDEADBEEF);
+        }
+    }
+    // Many addresses of one window and its neighbours, asked twice in turn with one that stays.
+    auto adapter = MakeAdapter(0x3502);
+    HalRegisterChip(adapter.get());
+    for (int round = 0; round < 2; ++round) {
+        for (ULONG k = 0; k < 2048; ++k) {
+            const ULONG address = 0x7C05F000u + 4u * k;  // below, in and beyond the 0x7C060000 window
+            ULONG offset = 0;
+            ULONG expected = 0;
+            const BOOLEAN mapped = adapter->HalOps.BusAddrRemap(adapter.get(), address, &offset);
+            const BOOLEAN searched = HalBusAddrRemapByTable(g_Arvel2xBusRemapTable, QZ3502_REMAP_IDENTITY_LIMIT, address, &expected);
+            ASSERT_EQ(mapped, searched) << std::hex << address;
+            if (mapped) {
+                ASSERT_EQ(offset, expected) << std::hex << address;
+            }
+            ASSERT_TRUE(adapter->HalOps.BusAddrRemap(adapter.get(), 0x820CC010, &offset));
+            ASSERT_EQ(offset, 0x0E010u);
+        }
+    }
+    ULONG offset = 0;
+    ASSERT_TRUE(adapter->HalOps.BusAddrRemap(adapter.get(), 0x7C060000u + 0x1234u, &offset));
+    EXPECT_EQ(offset, 0xE1234u) << "rows are found by the table: 0x7C060000 opens onto BAR 0xE0000";
 }
 
 size_t RowCount(PCBUS_REMAP_ENTRY table)

@@ -56,11 +56,13 @@ ULONG AntennaField(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
 
 }  // namespace
 
-VOID AsicArvel2xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
+VOID AsicArvel2xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_INFO info)
 {
     const BOOLEAN data = static_cast<BOOLEAN>(info->FrameType == TX_FRAME_TYPE_DATA);
     const BOOLEAN fixedRate = static_cast<BOOLEAN>(info->MgmtLayout != 0 || info->SpecialFrame != 0 || info->Eapol != 0);
-    RtlZeroMemory(d, TXD_SIZE);
+    // The descriptor is built cleared, field by field, and stored into the buffer whole at the end.
+    TXD_IMAGE image = {};
+    PTXD_IMAGE d = &image;
     TxdSetField(d, 0, 0, 15, info->Length + TXD_SIZE);
     TxdSetField(d, 0, 24, 24, data ? 0 : 1);
     TxdSetField(d, 0, 25, 31, QueueOf(adapter, info));
@@ -71,9 +73,7 @@ VOID AsicArvel2xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
     TxdSetField(d, 1, 20, 22, info->Tid);
     TxdSetField(d, 1, 24, 29, info->OwnMacIndex);
     TxdSetField(d, 1, 31, 31, 1);
-    TxdWriteFrameKind(d, info);
     TxdSetField(d, 3, 11, 15, info->Queue == 7 ? 7 : 30);
-    TxdPacketIdOrAggregation(d, info, FALSE, TXD_BIT{7, 10}, TXD_BIT{5, 10});
     if (fixedRate) {
         TxdSetField(d, 2, 30, 30, 0);
         TxdSetField(d, 2, 31, 31, 1);
@@ -90,6 +90,15 @@ VOID AsicArvel2xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
         TxdSetField(d, 2, 31, 31, 1);
         TxdWriteFixedRate(adapter, d, &fixed->FixedRatePhyCfg, &kArvel2xRate);
     }
+    // The frame kind and the packet id or aggregation bit last (calls the image goes to, so that the
+    // words before them can stay in registers; neither touches a field written above but DW7 bit
+    // 10, which a fixed rate then clears again).
+    TxdWriteFrameKind(d, info);
+    TxdPacketIdOrAggregation(d, info, FALSE, TXD_BIT{7, 10}, TXD_BIT{5, 10});
+    if (fixedRate) {
+        TxdSetField(d, 7, 10, 10, 0);
+    }
+    TxdImageStore(descriptor, d);
 }
 
 BOOLEAN Qz3501RxdMacHdrParser(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)

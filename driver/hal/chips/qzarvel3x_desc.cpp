@@ -46,7 +46,7 @@ ULONG BandIndex(PMP_ADAPTER adapter, const TX_FRAME_INFO* info, PBSS_INDEX_SLOT 
 }
 
 // The power-saving bit: DW2 bit 9 on chip 3602 (ids 0x3602, 0x3603, 0x0C04), DW7 bit 13 on 3601.
-void SetPowerSavingBit(PMP_ADAPTER adapter, PUCHAR d)
+void SetPowerSavingBit(PMP_ADAPTER adapter, PTXD_IMAGE d)
 {
     if (adapter->HalInfo.ChipCode == 0x3602) {
         TxdSetField(d, 2, 9, 9, 1);
@@ -57,7 +57,7 @@ void SetPowerSavingBit(PMP_ADAPTER adapter, PUCHAR d)
 
 }  // namespace
 
-VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
+VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_INFO info)
 {
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     const BOOLEAN data = static_cast<BOOLEAN>(info->FrameType == TX_FRAME_TYPE_DATA);
@@ -69,7 +69,9 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
     PBSS_INDEX_SLOT slot = port != nullptr ? GetBssIndexSlotByPort(adapter, port) : nullptr;
     PMP_PORT fixed = TxdFixedRatePort(adapter);
 
-    RtlZeroMemory(d, TXD_SIZE);
+    // The descriptor is built cleared, field by field, and stored into the buffer whole at the end.
+    TXD_IMAGE image = {};
+    PTXD_IMAGE d = &image;
     TxdSetField(d, 0, 0, 15, info->Length + TXD_SIZE);
     TxdSetField(d, 0, 24, 24, data ? 0 : 1);
     TxdSetField(d, 0, 25, 31, portType == WFD_DEVICE ? kWfdDeviceQueue : info->Queue);
@@ -92,7 +94,6 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
     }
     TxdSetField(d, 3, 1, 1, info->Protection != 0 ? 1 : 0);
     TxdSetField(d, 3, 11, 15, IsProbeResponse(info) ? 2 : (info->Queue == 7 ? 7 : 30));
-    TxdPacketIdOrAggregation(d, info, TRUE, TXD_BIT{3, 5}, TXD_BIT{5, 10});
     TxdSetField(d, 6, 2, 2, info->GroupAddressed == 0 ? 1 : 0);
     TxdSetField(d, 6, 3, 3, info->FrameType == TX_FRAME_TYPE_MGMT ? 1 : 0);
     TxdSetField(d, 6, 4, 9, 1);
@@ -119,6 +120,13 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
             SetPowerSavingBit(adapter, d);
         }
     }
+    // The packet id or the aggregation bit last (the only call the image goes to, so that the words
+    // before it can stay in registers); a fixed rate then clears the aggregation bit again.
+    TxdPacketIdOrAggregation(d, info, TRUE, TXD_BIT{3, 5}, TXD_BIT{5, 10});
+    if (fixedRate) {
+        TxdSetField(d, 3, 5, 5, 0);
+    }
+    TxdImageStore(descriptor, d);
 }
 
 BOOLEAN AsicArvel3xRxdMacHdrParser(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)

@@ -104,6 +104,14 @@ BOOLEAN TxdPacketIdApplies(const TX_FRAME_INFO* info, BOOLEAN icmpData)
 
 VOID TxdWriteFrameKind(PUCHAR d, const TX_FRAME_INFO* info)
 {
+    TXD_IMAGE t;
+    TxdImageLoad(&t, d);
+    TxdWriteFrameKind(&t, info);
+    TxdImageStore(d, &t);
+}
+
+VOID TxdWriteFrameKind(PTXD_IMAGE d, const TX_FRAME_INFO* info)
+{
     if (info->MgmtLayout != 0) {
         TxdSetField(d, 2, 0, 3, info->FrameSubtype);
         TxdSetField(d, 2, 4, 5, info->FrameType);
@@ -120,6 +128,14 @@ VOID TxdWriteFrameKind(PUCHAR d, const TX_FRAME_INFO* info)
 
 VOID TxdWriteFixedRate(PMP_ADAPTER adapter, PUCHAR d, const ULONG* cfg, const TXD_RATE_FIELDS* f)
 {
+    TXD_IMAGE t;
+    TxdImageLoad(&t, d);
+    TxdWriteFixedRate(adapter, &t, cfg, f);
+    TxdImageStore(d, &t);
+}
+
+VOID TxdWriteFixedRate(PMP_ADAPTER adapter, PTXD_IMAGE d, const ULONG* cfg, const TXD_RATE_FIELDS* f)
+{
     TxdSetField(d, 6, f->mode[0], f->mode[1], READ_PHY_CFG_MODE(adapter, cfg));
     TxdSetField(d, 6, f->mcs[0], f->mcs[1], TxdFixedRateMcs(adapter, cfg));
     TxdSetField(d, 6, f->bw[0], f->bw[1], READ_PHY_CFG_BW(adapter, cfg));
@@ -130,6 +146,15 @@ VOID TxdWriteFixedRate(PMP_ADAPTER adapter, PUCHAR d, const ULONG* cfg, const TX
 }
 
 VOID TxdPacketIdOrAggregation(PUCHAR d, PTX_FRAME_INFO info, BOOLEAN icmpData, TXD_BIT aggregation,
+                              TXD_BIT noAggregation)
+{
+    TXD_IMAGE t;
+    TxdImageLoad(&t, d);
+    TxdPacketIdOrAggregation(&t, info, icmpData, aggregation, noAggregation);
+    TxdImageStore(d, &t);
+}
+
+VOID TxdPacketIdOrAggregation(PTXD_IMAGE d, PTX_FRAME_INFO info, BOOLEAN icmpData, TXD_BIT aggregation,
                               TXD_BIT noAggregation)
 {
     if (TxdPacketIdApplies(info, icmpData)) {

@@ -4,6 +4,8 @@
 // offset in front of every received frame, which the parsers take apart.
 #pragma once
 
+#include <cstring>
+
 #include "kshim/nt_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
@@ -14,19 +16,30 @@ typedef struct _TX_FRAME_INFO TX_FRAME_INFO, *PTX_FRAME_INFO;
 #define TXD_SIZE 32u
 
 // ---- descriptor words ------------------------------------------------------------------------------------
+// Descriptor words are little-endian: on a little-endian processor a word is one 32-bit access.
 inline ULONG TxdGetWord(const UCHAR* d, ULONG word)
 {
     const UCHAR* p = d + 4 * word;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     return static_cast<ULONG>(p[0]) | (static_cast<ULONG>(p[1]) << 8) | (static_cast<ULONG>(p[2]) << 16) |
            (static_cast<ULONG>(p[3]) << 24);
+#else
+    ULONG value;
+    std::memcpy(&value, p, sizeof(value));
+    return value;
+#endif
 }
 inline void TxdSetWord(UCHAR* d, ULONG word, ULONG value)
 {
     UCHAR* p = d + 4 * word;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     p[0] = static_cast<UCHAR>(value);
     p[1] = static_cast<UCHAR>(value >> 8);
     p[2] = static_cast<UCHAR>(value >> 16);
     p[3] = static_cast<UCHAR>(value >> 24);
+#else
+    std::memcpy(p, &value, sizeof(value));
+#endif
 }
 // Bits first..last of word `word` := value (masked to the field).
 inline void TxdSetField(UCHAR* d, ULONG word, ULONG first, ULONG last, ULONG value)
@@ -40,6 +53,30 @@ inline ULONG TxdGetField(const UCHAR* d, ULONG word, ULONG first, ULONG last)
     const ULONG width = last - first + 1;
     const ULONG mask = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u);
     return (TxdGetWord(d, word) >> first) & mask;
+}
+
+// A descriptor being built: its eight words, filled field by field where the compiler can keep them
+// in registers, then stored into the DMA buffer at once, every word of it.
+typedef struct _TXD_IMAGE {
+    ULONG Word[TXD_SIZE / 4];
+} TXD_IMAGE, *PTXD_IMAGE;
+inline void TxdSetField(PTXD_IMAGE t, ULONG word, ULONG first, ULONG last, ULONG value)
+{
+    const ULONG width = last - first + 1;
+    const ULONG mask = (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << first;
+    t->Word[word] = (t->Word[word] & ~mask) | ((value << first) & mask);
+}
+inline void TxdImageStore(UCHAR* d, const TXD_IMAGE* t)
+{
+    for (ULONG k = 0; k < TXD_SIZE / 4; ++k) {
+        TxdSetWord(d, k, t->Word[k]);
+    }
+}
+inline void TxdImageLoad(PTXD_IMAGE t, const UCHAR* d)
+{
+    for (ULONG k = 0; k < TXD_SIZE / 4; ++k) {
+        t->Word[k] = TxdGetWord(d, k);
+    }
 }
 
 // ---- chip generation of the descriptor formats ------------------------------------------------------------
@@ -82,6 +119,7 @@ typedef struct _TXD_BIT {
 // DW7 bits 16-21, the group-addressed bit DW2 bit 10, no-acknowledgement DW3 bit 0 (never for data
 // frames) and the protection bit DW3 bit 1.
 VOID TxdWriteFrameKind(PUCHAR d, const TX_FRAME_INFO* info);
+VOID TxdWriteFrameKind(PTXD_IMAGE t, const TX_FRAME_INFO* info);
 // Where a layout keeps the fixed-rate override's fields in DW6: {first bit, last bit} of each.
 typedef struct _TXD_RATE_FIELDS {
     ULONG mode[2];
@@ -94,7 +132,10 @@ typedef struct _TXD_RATE_FIELDS {
 } TXD_RATE_FIELDS;
 // Writes port 0's fixed PHY configuration word into DW6 by the layout's fields.
 VOID TxdWriteFixedRate(PMP_ADAPTER adapter, PUCHAR d, const ULONG* phyCfg, const TXD_RATE_FIELDS* fields);
+VOID TxdWriteFixedRate(PMP_ADAPTER adapter, PTXD_IMAGE t, const ULONG* phyCfg, const TXD_RATE_FIELDS* fields);
 VOID TxdPacketIdOrAggregation(PUCHAR d, PTX_FRAME_INFO info, BOOLEAN icmpData, TXD_BIT aggregation,
+                              TXD_BIT noAggregation);
+VOID TxdPacketIdOrAggregation(PTXD_IMAGE t, PTX_FRAME_INFO info, BOOLEAN icmpData, TXD_BIT aggregation,
                               TXD_BIT noAggregation);
 
 // ---- receive descriptors -----------------------------------------------------------------------------------

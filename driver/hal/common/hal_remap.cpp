@@ -183,40 +183,78 @@ BOOLEAN HalBusAddrRemapReverse(PCBUS_REMAP_ENTRY table, ULONG barOffset, PULONG 
     return FALSE;
 }
 
+namespace {
+
+// The last translations of a table, one per slot by a hash of the address: a chip address found
+// here maps to the BAR offset the table search gave it (the tables never change). Each slot is one
+// 64-bit word, {chip address, BAR offset}, read and written whole, so a reader on another processor
+// sees either an old pair or a new one, never half of each. The registers of the data path (ring
+// indexes, interrupt status) are read and written on every batch; the search walks up to the last
+// rows of the table for them.
+constexpr ULONG kRemapCacheSlots = 64;
+typedef ULONG64 REMAP_CACHE[kRemapCacheSlots];
+
+BOOLEAN RemapCached(REMAP_CACHE& cache, PCBUS_REMAP_ENTRY table, ULONG identityLimit, ULONG chipAddress,
+                    PULONG barOffset)
+{
+    if (chipAddress < identityLimit) {
+        *barOffset = chipAddress;
+        return TRUE;
+    }
+    ULONG64& slot = cache[((chipAddress >> 2) ^ (chipAddress >> 10)) % kRemapCacheSlots];
+    const ULONG64 seen = __atomic_load_n(&slot, __ATOMIC_RELAXED);
+    if (seen != 0 && static_cast<ULONG>(seen >> 32) == chipAddress) {
+        *barOffset = static_cast<ULONG>(seen);
+        return TRUE;
+    }
+    if (!HalBusAddrRemapByTable(table, identityLimit, chipAddress, barOffset)) {
+        return FALSE;
+    }
+    __atomic_store_n(&slot, (static_cast<ULONG64>(chipAddress) << 32) | *barOffset, __ATOMIC_RELAXED);
+    return TRUE;
+}
+
+REMAP_CACHE g_Arvel2xRemapCache[3];  // 3501, 3502, 3503 (identity limits differ)
+REMAP_CACHE g_Qz3601RemapCache;
+REMAP_CACHE g_Qz3602RemapCache;
+REMAP_CACHE g_Qz3404RemapCache;
+
+}  // namespace
+
 BOOLEAN QZ3501BusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return HalBusAddrRemapByTable(g_Arvel2xBusRemapTable, QZ3501_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
+    return RemapCached(g_Arvel2xRemapCache[0], g_Arvel2xBusRemapTable, QZ3501_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
 }
 
 BOOLEAN QZ3502BusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return HalBusAddrRemapByTable(g_Arvel2xBusRemapTable, QZ3502_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
+    return RemapCached(g_Arvel2xRemapCache[1], g_Arvel2xBusRemapTable, QZ3502_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
 }
 
 BOOLEAN QZ3503BusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return HalBusAddrRemapByTable(g_Arvel2xBusRemapTable, QZ3503_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
+    return RemapCached(g_Arvel2xRemapCache[2], g_Arvel2xBusRemapTable, QZ3503_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
 }
 
 BOOLEAN QZ3601BusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return HalBusAddrRemapByTable(g_Qz3601BusRemapTable, ARVEL3X_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
+    return RemapCached(g_Qz3601RemapCache, g_Qz3601BusRemapTable, ARVEL3X_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
 }
 
 BOOLEAN QZ3602BusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return HalBusAddrRemapByTable(g_Qz3602BusRemapTable, ARVEL3X_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
+    return RemapCached(g_Qz3602RemapCache, g_Qz3602BusRemapTable, ARVEL3X_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
 }
 
 BOOLEAN QZ3404BusAddrRemap(PMP_ADAPTER adapter, ULONG chipAddress, PULONG barOffset)
 {
     UNREFERENCED_PARAMETER(adapter);
-    return HalBusAddrRemapByTable(g_Qz3404BusRemapTable, QZ3404_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
+    return RemapCached(g_Qz3404RemapCache, g_Qz3404BusRemapTable, QZ3404_REMAP_IDENTITY_LIMIT, chipAddress, barOffset);
 }
 
 VOID QZ3501RegAccessTraceHook(PMP_ADAPTER adapter, ULONG value)

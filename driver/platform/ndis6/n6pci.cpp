@@ -1,5 +1,8 @@
 // The PCI Express rings of the bus layer.
 #include "platform/ndis6/n6pci.h"
+
+#include <cstring>
+
 #include "platform/wificx/rxqueue.h"
 
 #include "platform/ndis6/n6pci_txqueue.h"
@@ -107,7 +110,7 @@ void PlaceTxDescriptor(PPCI_TX_RING r, const TX_DMAQ_DESC* record, ULONG length,
     d->Word3 = static_cast<ULONG>(record->BufferLa >> 32) & 0xFFFFu;
     // The control word last: the chip reads a complete descriptor.
     StoreDescriptorWord(&d->Control, ((length & WPDMA_CTRL_LENGTH_MASK) << WPDMA_CTRL_LENGTH_SHIFT) | WPDMA_CTRL_LAST_SEGMENT);
-    r->CpuIndex = (c + 1) % r->SlotCount;
+    r->CpuIndex = c + 1 < r->SlotCount ? c + 1 : (c + 1) % r->SlotCount;
     ++r->InFlight;
 }
 
@@ -524,16 +527,25 @@ constexpr TxpSegment kTxpSegments[TXP_SEGMENTS] = {{8, 12}, {16, 14}, {20, 24}, 
 // A length word carries address bits 32-34 in its bits 12-14.
 constexpr ULONG64 kTxpAddressLimit = 1ull << 35;
 
+// Little-endian stores into the TXP: on a little-endian processor each is one access.
 void PutLe16(PUCHAR p, USHORT v)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     p[0] = static_cast<UCHAR>(v);
     p[1] = static_cast<UCHAR>(v >> 8);
+#else
+    std::memcpy(p, &v, sizeof(v));
+#endif
 }
 
 void PutLe32(PUCHAR p, ULONG v)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     PutLe16(p, static_cast<USHORT>(v));
     PutLe16(p + 2, static_cast<USHORT>(v >> 16));
+#else
+    std::memcpy(p, &v, sizeof(v));
+#endif
 }
 
 // Segment `k` of the TXP: FALSE when the segment cannot be expressed.
@@ -559,7 +571,7 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         return FALSE;
     }
     PUCHAR txp = record->BufferVa + TXP_OFFSET;
-    PlatformZeroMemory(txp, TXP_SIZE);
+    std::memset(txp, 0, TXP_SIZE);
     PQZCX_TXQUEUE queue = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
     PTX_PACKET_SIDE_INFO side = static_cast<PTX_PACKET_SIDE_INFO>(record->SideInfo);
     const BOOLEAN netAdapterPacket = static_cast<BOOLEAN>(queue != nullptr && side != nullptr);
@@ -596,7 +608,9 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     const TX_SG_ENTRY* fragment[TXP_SEGMENTS] = {};
     ULONG n = 0;
     for (;;) {
-        const TX_SG_ENTRY* entry = &queue->ScatterVa[(side->FirstFragmentIndex + n) % queue->ScatterEntryCount];
+        const ULONG slot = side->FirstFragmentIndex + n;
+        const TX_SG_ENTRY* entry =
+            &queue->ScatterVa[slot < queue->ScatterEntryCount ? slot : slot % queue->ScatterEntryCount];
         if (n == TXP_SEGMENTS - 1) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TXP of record %u: more than %u fragments",
                      static_cast<unsigned>(record->RecordIndex), static_cast<unsigned>(TXP_SEGMENTS - 1));
@@ -796,6 +810,11 @@ VOID N6PciTxBatchStart(PTX_SUBMIT_BATCH batch, PPCI_HIF_CONTEXT hif, ULONG expec
     batch->Reserved = 0;
     batch->Expected = expected;
     batch->FailedCount = 0;
+    batch->LookupPort = nullptr;
+    batch->LookupClientOfGroup = 0;
+    batch->LookupWlanIndex = 0;
+    batch->LookupGroupIndex = 0;
+    batch->LookupEntry = nullptr;
 }
 
 NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring)
@@ -874,11 +893,14 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
     PPCI_TX_RING r = &hif->TxRing[batch->Ring];
     NdisCommonHifPciAcquireTxRingLock(hif, batch->Ring);
     ULONG placed = 0;
-    // Each frame's slot is one the batch reserved: it is placed into it.
+    // Each frame's slot is one the batch reserved: it is placed into it. The ring's unplaced slots
+    // are counted once; each placement takes one of them.
+    ULONG unplaced = r->Regs.CpuIndex != 0 ? NdisCommonHifPciTxRingUnplacedCount(r) : 0;
     for (; placed < count; ++placed) {
-        if (NdisCommonHifPciTxRingUnplacedCount(r) == 0 || r->Regs.CpuIndex == 0) {
+        if (unplaced == 0) {
             break;
         }
+        --unplaced;
         r->Reserved = r->Reserved != 0 ? r->Reserved - 1 : 0;
         PlaceTxDescriptor(r, batch->Records[placed], TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
         DataDoorbell(adapter, r, batch->Records[placed], batch->Kick[placed]);
@@ -1576,9 +1598,9 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     // batch's completions then go to the OS as they did entry by entry.
     ULONG tokens[kTokenChunk];
     ULONG entryOf[kTokenChunk];
+    BOOLEAN endOf[kTokenChunk];  // the token's entry ends a batch
     BOOLEAN completed[kTokenChunk];
     ULONG gathered = 0;
-    auto endsBatch = [&](ULONG w) { return static_cast<BOOLEAN>(w + 1 == entries || (batch != 0 && (w + 1) % batch == 0)); };
     // Completes the gathered tokens; TRUE when a token of entry `last` completed a frame.
     auto completeGathered = [&](ULONG last) {
         CompleteTokens(adapter, tokens, gathered, completed);
@@ -1586,16 +1608,23 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         for (ULONG k = 0; k < gathered; ++k) {
             if (completed[k]) {
                 // The entry's completions carry the end-of-batch flag.
-                lastFlagged = endsBatch(entryOf[k]);
+                lastFlagged = endOf[k];
                 lastCompleted = static_cast<BOOLEAN>(lastCompleted || entryOf[k] == last);
             }
         }
         gathered = 0;
         return lastCompleted;
     };
+    // Entries since the last batch end: every `batch`-th entry ends one (counted, not divided).
+    ULONG sinceBatchEnd = 0;
     for (ULONG w = 0; w < entries && !done; ++w) {
         const ULONG entry = RxWord(record, 2 + w);
-        const BOOLEAN endOfBatch = endsBatch(w);
+        ++sinceBatchEnd;
+        const BOOLEAN batchBoundary = static_cast<BOOLEAN>(batch != 0 && sinceBatchEnd == batch);
+        if (batchBoundary) {
+            sinceBatchEnd = 0;
+        }
+        const BOOLEAN endOfBatch = static_cast<BOOLEAN>(w + 1 == entries || batchBoundary);
         ULONG pair[2] = {0x7FFF, 0x7FFF};
         switch (format) {
         case 0:
@@ -1630,6 +1659,7 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         for (ULONG token : pair) {
             if (token != 0x7FFF) {
                 tokens[gathered] = token;
+                endOf[gathered] = endOfBatch;
                 entryOf[gathered++] = w;
             }
         }

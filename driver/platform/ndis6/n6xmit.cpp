@@ -117,9 +117,9 @@ FrameView ViewOf(PTX_DMAQ_DESC record)
 
 // The byte at `offset` of the frame the view shows; null beyond its end. A check that reads several
 // bytes takes the view once.
-PUCHAR ByteAt(const FrameView& v, ULONG offset)
+inline PUCHAR ByteAt(const FrameView& v, ULONG offset)
 {
-    if (v.part[0] != nullptr && offset < v.length[0]) {
+    if (offset < v.length[0] && v.part[0] != nullptr) {
         return v.part[0] + offset;
     }
     if (v.part[1] != nullptr && offset >= v.length[0] && offset - v.length[0] < v.length[1]) {

@@ -240,6 +240,112 @@ PUCHAR AllocBufPool(PMP_ADAPTER adapter, Pool* pool, ULONG bufferSize, ULONG cou
     return va;
 }
 
+// ---- free lists ------------------------------------------------------------------------------------------
+// A receive pool links its free records through their list links. A transmit pool holds them in its
+// ring of record pointers, first in, first out as the list would: the k-th free record sits at slot
+// FreeHead + k (modulo the capacity). The caller holds the pool's lock.
+ULONG FreeSlot(const TX_DMAQ_POOL* pool, ULONG k)
+{
+    const ULONG slot = pool->FreeHead + k;  // both below the capacity
+    return slot < pool->FreeCapacity ? slot : slot - pool->FreeCapacity;
+}
+
+// Appends a record at the tail; false (traced) when the ring is already full, which only a record
+// returned twice, or to a pool that is not built, can cause: the record is then left alone.
+BOOLEAN FreeAppend(PTX_DMAQ_POOL pool, PTX_DMAQ_DESC record)
+{
+    if (pool->FreeRing == nullptr || pool->FreeCount >= pool->FreeCapacity) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record %u returned to a pool that holds all its records",
+                 static_cast<unsigned>(record->RecordIndex));
+        return FALSE;
+    }
+    pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;
+    ++pool->FreeCount;
+    return TRUE;
+}
+
+// Puts a record back in front of the head (a record taken and not used).
+BOOLEAN FreePushHead(PTX_DMAQ_POOL pool, PTX_DMAQ_DESC record)
+{
+    if (pool->FreeRing == nullptr || pool->FreeCount >= pool->FreeCapacity) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record %u given back to a pool that holds all its records",
+                 static_cast<unsigned>(record->RecordIndex));
+        return FALSE;
+    }
+    pool->FreeHead = pool->FreeHead == 0 ? pool->FreeCapacity - 1 : pool->FreeHead - 1;
+    pool->FreeRing[pool->FreeHead] = record;
+    ++pool->FreeCount;
+    return TRUE;
+}
+
+// Takes the head record; the caller has seen FreeCount above 0.
+PTX_DMAQ_DESC FreeTakeHead(PTX_DMAQ_POOL pool)
+{
+    PTX_DMAQ_DESC record = pool->FreeRing[pool->FreeHead];
+    pool->FreeHead = FreeSlot(pool, 1);
+    --pool->FreeCount;
+    return record;
+}
+
+BOOLEAN FreeListInit(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG count)
+{
+    pool->FreeHead = 0;
+    pool->FreeCount = 0;
+    pool->FreeCapacity = 0;
+    pool->FreeRing = nullptr;
+    if (count == 0) {
+        return TRUE;
+    }
+    const ULONG bytes = count * static_cast<ULONG>(sizeof(PTX_DMAQ_DESC));
+    if (!NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&pool->FreeRing), bytes, TAG_ZVFR))) {
+        pool->FreeRing = nullptr;
+        return FALSE;
+    }
+    pool->FreeCapacity = count;
+    return TRUE;
+}
+
+BOOLEAN FreeListInit(PMP_ADAPTER, PRX_DMAQ_POOL pool, ULONG)
+{
+    InitializeListHead(&pool->FreeList);
+    return TRUE;
+}
+
+BOOLEAN FreeListEmpty(const TX_DMAQ_POOL* pool) { return static_cast<BOOLEAN>(pool->FreeCount == 0); }
+
+BOOLEAN FreeListEmpty(const RX_DMAQ_POOL* pool) { return IsListEmpty(&pool->FreeList); }
+
+// Frees every record on the free list (freeRecord(record)) and, for a transmit pool, its ring.
+template <typename FreeRecord>
+void FreeListRelease(PTX_DMAQ_POOL pool, FreeRecord freeRecord)
+{
+    while (pool->FreeCount != 0) {
+        freeRecord(FreeTakeHead(pool));
+    }
+    if (pool->FreeRing != nullptr) {
+        PlatformFreeMemory(pool->FreeRing, pool->FreeCapacity * static_cast<ULONG>(sizeof(PTX_DMAQ_DESC)));
+    }
+    pool->FreeRing = nullptr;
+    pool->FreeHead = 0;
+    pool->FreeCapacity = 0;
+}
+
+template <typename FreeRecord>
+void FreeListRelease(PRX_DMAQ_POOL pool, FreeRecord freeRecord)
+{
+    while (!IsListEmpty(&pool->FreeList)) {
+        freeRecord(CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), RX_DMAQ_DESC, Links));
+    }
+}
+
+// The ring of a transmit pool that holds no record; a receive pool's list head needs nothing.
+void FreeListDiscard(PTX_DMAQ_POOL pool)
+{
+    FreeListRelease(pool, [](PTX_DMAQ_DESC) {});
+}
+
+void FreeListDiscard(PRX_DMAQ_POOL) {}
+
 // What both pool kinds share: the area, the free list, the lock. Each record is made by
 // `makeRecord` (n, buffer va, buffer la), which appends it to the free list.
 template <typename Pool, typename MakeRecord>
@@ -251,8 +357,10 @@ NTSTATUS BuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSiz
     if (built) {
         return STATUS_DMAQ_POOL_BUILT;
     }
-    InitializeListHead(&pool->FreeList);
     KeInitializeSpinLock(&pool->Lock);
+    if (!FreeListInit(adapter, pool, count)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     pool->RecordCount = 0;
     pool->OneBlock = 0;
     if (count > 1) {
@@ -296,18 +404,17 @@ template <typename Pool, typename FreeRecord>
 NTSTATUS ReleasePool(Pool* pool, FreeRecord freeRecord)
 {
     if (pool->BaseVa == nullptr) {
+        FreeListDiscard(pool);  // a build that failed before its first buffer holds no record
         return STATUS_UNSUCCESSFUL;
     }
-    if (IsListEmpty(&pool->FreeList)) {
+    if (FreeListEmpty(pool)) {
         return STATUS_SUCCESS;
     }
     if (pool->FreeCount != pool->RecordCount) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MEM, "pool released with %u of %u records out",
                  static_cast<unsigned>(pool->RecordCount - pool->FreeCount), static_cast<unsigned>(pool->RecordCount));
     }
-    while (!IsListEmpty(&pool->FreeList)) {
-        freeRecord(RemoveHeadList(&pool->FreeList));
-    }
+    FreeListRelease(pool, freeRecord);
     if (pool->OneBlock != 0 && pool->CommonBuffer != nullptr) {
         WdfObjectDelete(pool->CommonBuffer);
     }
@@ -358,7 +465,8 @@ NTSTATUS __TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG b
         record->BufferSize = bufferSize;
         record->BufferVa = va;
         record->BufferLa = la;
-        InsertTailList(&pool->FreeList, &record->Link);
+        InitializeListHead(&record->Link);
+        pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;  // the build counts it
         return TRUE;
     });
     if (status == STATUS_DMAQ_POOL_BUILT) {
@@ -410,9 +518,8 @@ NTSTATUS __TxDmaqFree(PMP_ADAPTER adapter, ULONG poolIndex)
     if (poolIndex >= TX_DMAQ_POOL_COUNT) {
         return STATUS_INVALID_PARAMETER;
     }
-    return ReleasePool(&Store(adapter).TxDmaqPool[poolIndex], [](PLIST_ENTRY entry) {
-        PlatformFreeMemory(CONTAINING_RECORD(entry, TX_DMAQ_DESC, Link), sizeof(TX_DMAQ_DESC));
-    });
+    return ReleasePool(&Store(adapter).TxDmaqPool[poolIndex],
+                       [](PTX_DMAQ_DESC record) { PlatformFreeMemory(record, sizeof(TX_DMAQ_DESC)); });
 }
 
 NTSTATUS __RxDmaqFree(PMP_ADAPTER adapter, ULONG poolIndex)
@@ -421,9 +528,8 @@ NTSTATUS __RxDmaqFree(PMP_ADAPTER adapter, ULONG poolIndex)
         return STATUS_INVALID_PARAMETER;
     }
     Store(adapter).RxDmaqPool[poolIndex].Untouched = FALSE;
-    return ReleasePool(&Store(adapter).RxDmaqPool[poolIndex], [](PLIST_ENTRY entry) {
-        PlatformFreeMemory(CONTAINING_RECORD(entry, RX_DMAQ_DESC, Links), sizeof(RX_DMAQ_DESC));
-    });
+    return ReleasePool(&Store(adapter).RxDmaqPool[poolIndex],
+                       [](PRX_DMAQ_DESC record) { PlatformFreeMemory(record, sizeof(RX_DMAQ_DESC)); });
 }
 
 NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG bufferSize)
@@ -532,9 +638,8 @@ PTX_DMAQ_DESC TxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex)
     PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[poolIndex];
     PTX_DMAQ_DESC record = nullptr;
     LockPool(pool);
-    if (pool->BaseVa != nullptr && !IsListEmpty(&pool->FreeList)) {
-        record = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), TX_DMAQ_DESC, Link);
-        --pool->FreeCount;
+    if (pool->BaseVa != nullptr && pool->FreeCount != 0) {
+        record = FreeTakeHead(pool);
     }
     UnlockPool(pool);
     if (record == nullptr) {
@@ -593,8 +698,7 @@ VOID TxDmaqFree(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     ResetTxRecord(record);
     PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[record->PoolIndex];
     LockPool(pool);
-    InsertTailList(&pool->FreeList, &record->Link);
-    ++pool->FreeCount;
+    (void)FreeAppend(pool, record);
     UnlockPool(pool);
 }
 
@@ -603,12 +707,18 @@ VOID TxDmaqFreeMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
     if (records == nullptr) {
         return;
     }
+    // The pools the records come from (a bit each): a pool none of them comes from is not visited.
+    ULONG poolsSeen = 0;
     for (ULONG k = 0; k < count; ++k) {
         if (TxRecordOfAPool(records[k])) {
             ResetTxRecord(records[k]);
+            poolsSeen |= 1u << records[k]->PoolIndex;
         }
     }
     for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
+        if ((poolsSeen & (1u << p)) == 0) {
+            continue;
+        }
         PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[p];
         BOOLEAN locked = FALSE;
         for (ULONG k = 0; k < count; ++k) {
@@ -619,8 +729,7 @@ VOID TxDmaqFreeMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
                 LockPool(pool);
                 locked = TRUE;
             }
-            InsertTailList(&pool->FreeList, &records[k]->Link);
-            ++pool->FreeCount;
+            (void)FreeAppend(pool, records[k]);
         }
         if (locked) {
             UnlockPool(pool);
@@ -638,10 +747,10 @@ ULONG TxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* recor
     ULONG taken = 0;
     LockPool(pool);
     if (pool->BaseVa != nullptr) {
-        for (; taken < count && !IsListEmpty(&pool->FreeList); ++taken) {
-            records[taken] = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), TX_DMAQ_DESC, Link);
+        // The records' addresses come off the ring; the records themselves are not touched here.
+        for (; taken < count && pool->FreeCount != 0; ++taken) {
+            records[taken] = FreeTakeHead(pool);
         }
-        pool->FreeCount -= taken;
     }
     UnlockPool(pool);
     if (taken == 0 && count != 0) {
@@ -658,9 +767,8 @@ VOID TxDmaqUnallocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* reco
     PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[poolIndex];
     LockPool(pool);
     for (ULONG k = count; k > 0; --k) {
-        InsertHeadList(&pool->FreeList, &records[k - 1]->Link);
+        (void)FreePushHead(pool, records[k - 1]);
     }
-    pool->FreeCount += count;
     UnlockPool(pool);
 }
 

@@ -8,8 +8,17 @@
 #define TX_DMAQ_POOL_COUNT 2
 #define RX_DMAQ_POOL_COUNT 3
 
+typedef struct _TX_DMAQ_DESC TX_DMAQ_DESC, *PTX_DMAQ_DESC;
+
 typedef struct _TX_DMAQ_POOL {
-    LIST_ENTRY FreeList;
+    // The free list: the free records in the order they came home, first in, first out, held as a
+    // ring of FreeCapacity record pointers of which FreeCount, from FreeHead on, are in use. A taker
+    // learns the addresses of the records it takes without touching them: a list would have it load
+    // each record to find the next, one cache miss after the other, since the records come back
+    // first in, first out across the whole pool and none of them is still in the cache.
+    PTX_DMAQ_DESC* FreeRing;
+    ULONG FreeHead;
+    ULONG FreeCapacity;
     WDFCOMMONBUFFER CommonBuffer;
     PUCHAR BaseVa;
     ULONG64 BaseLa;

@@ -558,7 +558,7 @@ ULONG NdisCommonHifPciUpdateTxRingIdx(PPCI_HIF_CONTEXT hif, UCHAR ringSelector)
         if (ring->InFlight != 0) {
             --ring->InFlight;
         }
-        r = (r + 1) % n;
+        r = r + 1 < n ? r + 1 : (r + 1) % n;
     }
     ring->ReclaimIndex = r;
     ring->LastDmaIndex = d;

@@ -71,11 +71,13 @@ BOOLEAN QueryExtension(NETPACKETQUEUE queue, const char* name, NET_EXTENSION_TYP
 // Ring 1 takes background and video, ring 0 the rest.
 ULONG RingOfAc(UCHAR ac) { return (ac == 0 || ac == 2) ? PCI_TX_RING_DATA1 : PCI_TX_RING_DATA0; }
 
-// The scatter entry of a fragment: the entry whose index is the fragment index modulo the entry
-// count, so that the ring submission finds a packet's entries from its first fragment index.
-PTX_SG_ENTRY ScatterEntryOf(PQZCX_TXQUEUE q, ULONG fragmentIndex)
+// The scatter slot of a fragment: the fragment index modulo the entry count, so that the ring
+// submission finds a packet's entries from its first fragment index. The index is below the count
+// unless the array was halved, so the division is left for that case.
+ULONG ScatterSlotOf(const QZCX_TXQUEUE* q, ULONG fragmentIndex)
 {
-    return &q->ScatterVa[fragmentIndex % q->ScatterEntryCount];
+    const ULONG n = q->ScatterEntryCount;
+    return fragmentIndex < n ? fragmentIndex : fragmentIndex % n;
 }
 
 // A packet the hard transmit did not send: it returns to the OS with the next sweep and its record
@@ -281,7 +283,10 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             side->FragmentsProcessed = 0;
             side->Flags = TX_SIDE_TAKEN;
             side->PortId = q->PortId;
-            PTX_DMAQ_DESC record = supply.Take(adapter, budgeted ? budget : (end - next) & pr->ElementIndexMask);
+            // Records for the packets still to come in this advance: those waiting, or as many as
+            // the budget lets go.
+            const ULONG waitingNow = (end - next) & pr->ElementIndexMask;
+            PTX_DMAQ_DESC record = supply.Take(adapter, budgeted && budget < waitingNow ? budget : waitingNow);
             if (record == nullptr) {
                 side->Flags = 0;
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit advance: no transmit record");
@@ -303,8 +308,8 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             for (ULONG j = 0; j < packet->FragmentCount; ++j) {
                 const ULONG fi = (firstFragment + j) & fr->ElementIndexMask;
                 const NET_FRAGMENT* fragment = NetRingGetFragmentAtIndex(fr, fi);
-                PTX_SG_ENTRY sg = ScatterEntryOf(q, fi);
-                const ULONG entryIndex = fi % q->ScatterEntryCount;
+                const ULONG entryIndex = ScatterSlotOf(q, fi);
+                PTX_SG_ENTRY sg = &q->ScatterVa[entryIndex];
                 USHORT flags = 0;
                 if (entryIndex == q->ScatterEntryCount - 1) {
                     flags |= TX_SG_LAST_ENTRY;
@@ -356,7 +361,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                         }
                     }
                 }
-                q->ScatterCursor = (entryIndex + 1) % q->ScatterEntryCount;
+                q->ScatterCursor = entryIndex + 1 < q->ScatterEntryCount ? entryIndex + 1 : 0;
                 ++side->FragmentsProcessed;
                 lastFragment = fi;
             }
@@ -372,7 +377,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             if (classified == STATUS_PENDING) {
                 // Held for a sleeping station: the access-point code sends it when the station wakes.
                 sent = STATUS_SUCCESS;
-            } else if (classified != STATUS_SUCCESS && XmitIsApOpMode(port)) {
+            } else if (classified != STATUS_SUCCESS && batch == nullptr) {  // an access-point operation
                 sent = classified;  // the access-point send step refused it
             } else {
                 // The advance's one clock read stamps the record's entry into TxDoneWaitq.
@@ -477,7 +482,8 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
             // Its fragments go back with it.
             fragmentBegin = (packet->FragmentIndex + packet->FragmentCount) & fr->ElementIndexMask;
         } else {
-            fragmentBegin = (side->FirstFragmentIndex + side->FragmentsProcessed) % fr->NumberOfElements;
+            const ULONG after = side->FirstFragmentIndex + side->FragmentsProcessed;
+            fragmentBegin = after < fr->NumberOfElements ? after : after % fr->NumberOfElements;
             side->Flags = 0;
         }
         begin = NetRingIncrementIndex(pr, begin);

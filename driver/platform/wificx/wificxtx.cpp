@@ -1,6 +1,8 @@
 // The NetAdapterCx hard transmits.
 #include "platform/wificx/wificxtx.h"
 
+#include <cstring>
+
 #include "Common/mlme/mlme.h"
 #include "Common/common.h"
 #include "Common/logevent.h"
@@ -48,7 +50,8 @@ ULONG FirstFragmentLength(PTX_DMAQ_DESC record)
     auto* q = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
     auto* side = static_cast<PTX_PACKET_SIDE_INFO>(record->SideInfo);
     if (q != nullptr && side != nullptr && q->ScatterVa != nullptr && q->ScatterEntryCount != 0) {
-        return q->ScatterVa[side->FirstFragmentIndex % q->ScatterEntryCount].Length;
+        const ULONG first = side->FirstFragmentIndex;
+        return q->ScatterVa[first < q->ScatterEntryCount ? first : first % q->ScatterEntryCount].Length;
     }
     return record->FirstBufferData != nullptr ? record->FirstBufferLength : record->FrameLength;
 }
@@ -97,7 +100,8 @@ void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, 
                 BOOLEAN protect)
 {
     PUCHAR copy = record->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET;
-    PlatformMoveMemory(copy, source, kHeader);
+    // The OS header and the record's buffer never overlap: a plain copy of the fixed 24 bytes.
+    std::memcpy(copy, source, kHeader);
     record->Frame = copy;
     record->BytesUsed = TX_DMAQ_HEADER_COPY_OFFSET + kHeader;
     if (info->QosHeaderWanted) {
@@ -167,8 +171,26 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
                              (port->PortType == WFD_CLIENT ||
                               (port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
                                port->State == 1 && adapter->Xmit.WfdMode == 3)));
-    const UCHAR wlanIndex = clientOfGroup ? P2pGetClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
-    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+    // Looked up once per batch of an advance: its frames all go to the same receiver.
+    UCHAR wlanIndex;
+    UCHAR groupIndex;
+    PMAC_TABLE_ENTRY entry;
+    if (batch != nullptr && batch->LookupPort == port && batch->LookupClientOfGroup == clientOfGroup) {
+        wlanIndex = batch->LookupWlanIndex;
+        groupIndex = batch->LookupGroupIndex;
+        entry = batch->LookupEntry;
+    } else {
+        wlanIndex = clientOfGroup ? P2pGetClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
+        entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+        groupIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
+        if (batch != nullptr && entry != nullptr) {
+            batch->LookupPort = port;
+            batch->LookupClientOfGroup = clientOfGroup;
+            batch->LookupWlanIndex = wlanIndex;
+            batch->LookupGroupIndex = groupIndex;
+            batch->LookupEntry = entry;
+        }
+    }
     if (entry == nullptr) {
         return NotSent(kPath, "no station entry for the receiver");
     }
@@ -186,7 +208,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     info.AggregationAllowed = 1;
     info.WlanIndex = wlanIndex;
     info.WfdPort = static_cast<UCHAR>(port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT ? 1 : 0);
-    info.GroupAddressed = static_cast<UCHAR>(wlanIndex == MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS));
+    info.GroupAddressed = static_cast<UCHAR>(wlanIndex == groupIndex);
     info.KeyIndex = 0xFF;
     const PUCHAR os = record->Frame;
     const BOOLEAN toDs = static_cast<BOOLEAN>((os[1] & 0x01) != 0);
@@ -340,7 +362,10 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     info.Protection = static_cast<UCHAR>(protect && keyValid ? port->PortKeyCipher[info.KeyIndex] : 0);
     info.SecurityHeaderLength = SecurityHeaderLength(info.Protection);
     // 15. Ring space.
-    const NTSTATUS room = batch != nullptr ? N6PciTxBatchFreeDescriptorRequest(batch, ring)
+    // In a batch that holds a reserved slot on the ring the answer is known without the call.
+    const NTSTATUS room = batch != nullptr ? (batch->Ring == ring && batch->Reserved != 0
+                                                  ? STATUS_SUCCESS
+                                                  : N6PciTxBatchFreeDescriptorRequest(batch, ring))
                                            : NdisCommonHifFreeDescriptorRequest(adapter, static_cast<UCHAR>(ring), 1);
     if (!NT_SUCCESS(room)) {
         return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
