@@ -828,7 +828,7 @@ ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PR
         return 0;
     }
     const RXD_FIELDS& f = *fields;
-    if (f.WlanIndex >= RX_STA_ENTRIES || MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) == nullptr) {
+    if (f.WlanIndex >= RX_STA_ENTRIES || RecvSenderEntry(port, record, f.WlanIndex) == nullptr) {
         return 0;
     }
     ULONG row = 8;
@@ -916,7 +916,7 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
-    PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) : nullptr;
+    PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
     if (sender == nullptr || !SameAddress(sender->Addr, header + 10)) {
         sender = MacTableLookup(adapter, port, header + 10);
     }
@@ -955,6 +955,17 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
 }
 
 }  // namespace
+
+PMAC_TABLE_ENTRY RecvSenderSearch(PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex)
+{
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+    if (record != nullptr && port != nullptr) {
+        record->Sender = entry;
+        record->SenderPort = port;
+        record->SenderIndex = wlanIndex;
+    }
+    return entry;
+}
 
 NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 {
@@ -1276,7 +1287,7 @@ VOID UpdateLastIndSeqForDroppedFrame(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMA
         return;
     }
     const RXD_FIELDS& f = *fields;
-    if (f.WlanIndex == RXD_WLAN_NONE || MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) == nullptr) {
+    if (f.WlanIndex == RXD_WLAN_NONE || RecvSenderEntry(port, record, f.WlanIndex) == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "UpdateLastIndSeqForDroppedFrame: no station for index %u",
                  static_cast<unsigned>(f.WlanIndex));
         return;

@@ -3,6 +3,7 @@
 
 #include "platform/ndiscommon/ndiscommon.h"
 #include "Common/recv_types.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 
 // Bodies of "RxThread0" to "RxThread2" (context: the adapter). Each waits on its ring's event, which
 // is its thread's wake event, and runs the ring's service.
@@ -11,6 +12,19 @@ PLATFORM_THREAD_BODY RxThreadProc1;
 PLATFORM_THREAD_BODY RxThreadProc2;
 
 typedef struct _RX_DMAQ_DESC RX_DMAQ_DESC, *PRX_DMAQ_DESC;
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
+
+// The frame's sender entry of the given station index in the port's table (null: none). The table is
+// searched once per frame: the result is kept in the record and every later step of the frame that
+// asks for the same port and index gets it without a search.
+PMAC_TABLE_ENTRY RecvSenderSearch(PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex);
+inline PMAC_TABLE_ENTRY RecvSenderEntry(PMP_PORT port, PRX_DMAQ_DESC record, UCHAR wlanIndex)
+{
+    if (record != nullptr && port != nullptr && record->SenderPort == port && record->SenderIndex == wlanIndex) {
+        return record->Sender;
+    }
+    return RecvSenderSearch(port, record, wlanIndex);
+}
 
 // Gives a frame that no path takes back to its receive pool, traced under the name of the path that
 // returned it.

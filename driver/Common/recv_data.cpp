@@ -162,7 +162,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
         return Refuse(adapter, name, "no frame");
     }
     const RXD_FIELDS& f = *fields;
-    if (wlanIndex >= MAC_TABLE_POOL_SIZE || MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex) == nullptr) {
+    if (wlanIndex >= MAC_TABLE_POOL_SIZE || RecvSenderEntry(port, record, wlanIndex) == nullptr) {
         return Refuse(adapter, name, "no station for the sender");
     }
     PUCHAR frame = record->Frame;

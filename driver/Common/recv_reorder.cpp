@@ -2,6 +2,7 @@
 #include "Common/recv_reorder.h"
 
 #include "Common/mlme/mlmesync_ba.h"
+#include "Common/recv.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
@@ -145,9 +146,10 @@ BOOLEAN InWindow(USHORT last, USHORT window, USHORT s)
 
 // The session of the sender's agreement for the TID, with the sender's entry; null when the sender
 // has no entry.
-PREORDER_SESSION SessionOf(PMP_PORT port, const RXD_FIELDS& f, UCHAR tid, PMAC_TABLE_ENTRY* entry)
+PREORDER_SESSION SessionOf(PMP_PORT port, PRX_DMAQ_DESC record, const RXD_FIELDS& f, UCHAR tid,
+                           PMAC_TABLE_ENTRY* entry)
 {
-    *entry = f.WlanIndex < MAC_TABLE_POOL_SIZE ? MlmeSyncMacTabMatchedWlanIdx(port, f.WlanIndex) : nullptr;
+    *entry = f.WlanIndex < MAC_TABLE_POOL_SIZE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
     if (*entry == nullptr) {
         return nullptr;
     }
@@ -166,7 +168,7 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     }
     const RXD_FIELDS& f = *fields;
     PMAC_TABLE_ENTRY entry = nullptr;
-    PREORDER_SESSION s = SessionOf(port, f, tid, &entry);
+    PREORDER_SESSION s = SessionOf(port, record, f, tid, &entry);
     if (s == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "reorder: no station for WLAN index %u", static_cast<unsigned>(f.WlanIndex));
         return FALSE;
@@ -253,7 +255,7 @@ BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     }
     const RXD_FIELDS& f = *fields;
     PMAC_TABLE_ENTRY entry = nullptr;
-    PREORDER_SESSION s = SessionOf(port, f, tid, &entry);
+    PREORDER_SESSION s = SessionOf(port, record, f, tid, &entry);
     if (s == nullptr) {
         return FALSE;
     }

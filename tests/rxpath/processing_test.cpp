@@ -221,3 +221,51 @@ TEST_F(OlderDataStep, ExcludedUnencryptedFramesStopAtTheExemptionList)
 }
 
 }  // namespace
+
+namespace {
+
+// The sender's station entry is searched for once per frame and handed to the frame's later steps:
+// never to another frame that reuses the record, nor to a step that asks in another port.
+TEST_F(OlderDataStep, TheSenderEntryIsFoundOncePerFrameAndPort)
+{
+    MAC_TABLE_ENTRY sender{};
+    sender.WlanIdx = 3;
+    std::memcpy(sender.Addr, kAp0, 6);
+    port_->MacTab.Head = port_->MacTab.Tail = &sender;
+    port_->MacTab.Count = 1;
+    MP_PORT other{};
+    other.Adapter = adapter_.get();
+    auto parse = [&](uint8_t wlanIndex) {
+        RxdFields f = Group();
+        f.wlanIndex = wlanIndex;
+        buffer_ = sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Older, f,
+                                          Frame(0x08, 0x02, kOwn0, kAp0, kAp0, 16));
+        buffer_.resize(4096);
+        record_.BufferSize = 4096;
+        record_.BufferVa = buffer_.data();
+        record_.ReceivedLength = static_cast<ULONG>(buffer_[0] | (buffer_[1] << 8));
+        ASSERT_TRUE(HalRxdParse(adapter_.get(), &record_, DESC_GEN_OLDER));
+    };
+    record_ = RX_DMAQ_DESC{};
+    parse(3);
+    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    // Within the frame the entry found is kept: taken out of the table now, it is still the sender's.
+    port_->MacTab.Head = port_->MacTab.Tail = nullptr;
+    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    // Another port, or another index, is searched for in its own table.
+    EXPECT_EQ(RecvSenderEntry(&other, &record_, 3), nullptr);
+    port_->MacTab.Head = port_->MacTab.Tail = &sender;
+    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 4), nullptr);
+    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    // The next frame in the same record searches again: the sender's entry has gone.
+    port_->MacTab.Head = port_->MacTab.Tail = nullptr;
+    parse(3);
+    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), nullptr);
+    // Back in the table, the next frame finds it.
+    port_->MacTab.Head = port_->MacTab.Tail = &sender;
+    parse(3);
+    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    port_->MacTab.Head = port_->MacTab.Tail = nullptr;
+}
+
+}  // namespace

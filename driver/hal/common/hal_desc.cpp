@@ -295,6 +295,7 @@ BOOLEAN ParseLayout(PRX_DMAQ_DESC record, UCHAR generation)
         record->Frame = nullptr;
         record->FrameLength = 0;
         record->FieldsValid = 0;
+        record->SenderPort = nullptr;
         return FALSE;
     }
     record->Descriptor = d;
@@ -307,6 +308,7 @@ BOOLEAN ParseLayout(PRX_DMAQ_DESC record, UCHAR generation)
     record->Frame = d + layout.base + groupBytes + offset;
     record->FrameLength = byteCount - need;
     record->FieldsValid = DecodeRxdFields(generation, d, &record->Fields);
+    record->SenderPort = nullptr;  // a new frame: its sender is looked up afresh
     return TRUE;
 }
 

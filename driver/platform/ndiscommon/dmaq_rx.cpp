@@ -23,6 +23,8 @@ void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
     record->ReceivedLength = 0;
     record->Flag = 0;
     record->FieldsValid = 0;
+    record->SenderPort = nullptr;
+    record->Sender = nullptr;
     RxDmaqReturnToPool(adapter, record);
 }
 

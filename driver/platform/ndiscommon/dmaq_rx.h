@@ -8,6 +8,8 @@
 #include "platform/ndiscommon/dmaq_types.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
+typedef struct _MP_PORT MP_PORT, *PMP_PORT;
+typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 #define RX_DMAQ_GROUP_SLOTS 4
 
@@ -26,6 +28,12 @@ typedef struct _RX_DMAQ_DESC {
     UCHAR Flag;               // cleared on return
     UCHAR FieldsValid;        // Fields holds the descriptor's decoded fields (set by the parser)
     RXD_FIELDS Fields;        // decoded once per frame; every later step reads this copy
+    // The sender's station entry, looked up once per frame by the descriptor's station index in the
+    // port's table (`RecvSenderEntry`) and handed to every later step of the frame. SenderPort null:
+    // not looked up yet (cleared by the parser and on return); Sender null: no entry of that index.
+    PMP_PORT SenderPort;
+    PMAC_TABLE_ENTRY Sender;
+    UCHAR SenderIndex;
 } RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 
 // The descriptor fields of a record without a copy: the ones the parser decoded into it, else
