@@ -1,6 +1,8 @@
 // Transmit and receive packet records with their pools, and the software packet queues.
 #include "platform/ndiscommon/dmaq.h"
 
+#include <cstring>
+
 #include "Common/mlme/mlmesync.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndiscommon/adapter.h"
@@ -79,11 +81,58 @@ void Enqueue(PDMAQ_QUEUE queue, PLIST_ENTRY link, BOOLEAN atHead)
     UnlockQueue(queue);
 }
 
-// Unlinks an entry of a queue; the caller holds its lock.
+PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
+
+// The token-table slot of a record of TxDoneWaitq: records of transmit pool 0 have one (their
+// record index is the token their frames carry), others none.
+PTX_DMAQ_DESC* TokenSlot(PDMAQ_QUEUE queue, PTX_DMAQ_DESC record)
+{
+    if (queue->ByToken == nullptr || record->PoolIndex != 0 || record->RecordIndex >= TX_DONE_TOKEN_COUNT) {
+        return nullptr;
+    }
+    return &queue->ByToken[record->RecordIndex];
+}
+
+// Unlinks an entry of a queue; the caller holds its lock. A record of TxDoneWaitq leaves its token's
+// slot with the list.
 void Unlink(PDMAQ_QUEUE queue, PLIST_ENTRY link)
 {
     (void)RemoveEntryList(link);
     SetCount(queue, queue->Count - 1);
+    if (queue->ByToken != nullptr) {
+        PTX_DMAQ_DESC record = TxOf(link);
+        PTX_DMAQ_DESC* slot = TokenSlot(queue, record);
+        if (slot != nullptr && *slot == record) {
+            *slot = nullptr;
+        }
+    }
+}
+
+// Puts a record at the tail of TxDoneWaitq and in its token's slot; the caller holds the lock.
+void InsertWaiting(PDMAQ_QUEUE queue, PTX_DMAQ_DESC record)
+{
+    InsertTailList(&queue->Head, &record->Link);
+    PTX_DMAQ_DESC* slot = TokenSlot(queue, record);
+    if (slot != nullptr) {
+        if (*slot != nullptr && *slot != record) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxDoneWaitq: token %u already names a waiting record",
+                     static_cast<unsigned>(record->RecordIndex));
+        }
+        *slot = record;
+    }
+}
+
+// The waiting record of a token, unlinked; null when none waits. The caller holds the lock.
+PTX_DMAQ_DESC TakeByToken(PDMAQ_QUEUE queue, ULONG token)
+{
+    if (queue->ByToken == nullptr || token >= TX_DONE_TOKEN_COUNT) {
+        return nullptr;
+    }
+    PTX_DMAQ_DESC record = queue->ByToken[token];
+    if (record != nullptr) {
+        Unlink(queue, &record->Link);
+    }
+    return record;
 }
 
 // The first entry (from the head) that `match` accepts, unlinked; null when none. The quick empty
@@ -122,8 +171,6 @@ ULONG LockedCount(PDMAQ_QUEUE queue)
     UnlockQueue(queue);
     return count;
 }
-
-PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
 
 // A record leaving TxDoneWaitq: its stamp belonged to that stay (a record put back on the rings is
 // stamped afresh).
@@ -546,6 +593,10 @@ NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
         status = CreateQueue(&Store(adapter).TxDoneWaitq, "TxDoneWaitq", 0);
     }
     if (NT_SUCCESS(status)) {
+        std::memset(Store(adapter).TxDoneWaitByToken, 0, sizeof(Store(adapter).TxDoneWaitByToken));
+        Store(adapter).TxDoneWaitq.ByToken = Store(adapter).TxDoneWaitByToken;
+    }
+    if (NT_SUCCESS(status)) {
         status = CreateQueues(Store(adapter).TxBmcPsq, "TxBmcPsq");
     }
     if (NT_SUCCESS(status)) {
@@ -965,7 +1016,11 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         KeQuerySystemTime(&now);
         record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
     }
-    Enqueue(&Store(adapter).TxDoneWaitq, &record->Link, FALSE);
+    PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
+    LockQueue(queue);
+    InsertWaiting(queue, record);
+    SetCount(queue, queue->Count + 1);
+    UnlockQueue(queue);
 }
 
 VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
@@ -988,7 +1043,7 @@ VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG c
     }
     LockQueue(queue);
     for (ULONG k = 0; k < count; ++k) {
-        InsertTailList(&queue->Head, &records[k]->Link);
+        InsertWaiting(queue, records[k]);
     }
     SetCount(queue, queue->Count + count);
     UnlockQueue(queue);
@@ -1008,15 +1063,7 @@ VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG coun
     }
     LockQueue(queue);
     for (ULONG k = 0; k < count; ++k) {
-        // Reports name their frames in the order they were queued: the search starts at the head
-        // and mostly ends there.
-        for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
-            if (TxOf(e)->RecordIndex == tokens[k]) {
-                Unlink(queue, e);
-                records[k] = Departed(TxOf(e));
-                break;
-            }
-        }
+        records[k] = Departed(TakeByToken(queue, tokens[k]));
     }
     UnlockQueue(queue);
 }
@@ -1029,11 +1076,9 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
     }
     PLIST_ENTRY found = nullptr;
     LockQueue(queue);
-    for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
-        if (TxOf(e)->RecordIndex == key) {
-            found = e;
-            break;
-        }
+    if (key < TX_DONE_TOKEN_COUNT) {
+        PTX_DMAQ_DESC record = queue->ByToken != nullptr ? queue->ByToken[key] : nullptr;
+        found = record != nullptr ? &record->Link : nullptr;
     }
     if (found == nullptr && key == TX_DONE_WAITQ_HEAD && !IsListEmpty(&queue->Head)) {
         found = queue->Head.Flink;

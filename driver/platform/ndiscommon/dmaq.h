@@ -21,6 +21,7 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // and its 2 bytes of padding. 96 bytes keep every byte a record declares inside its own buffer.
 #define TX_DMAQ_POOL0_RECORDS 16376u  // data frames: descriptor and header copy only
 #define TX_DMAQ_POOL0_BUFFER 96u
+static_assert(TX_DONE_TOKEN_COUNT == TX_DMAQ_POOL0_RECORDS, "a token for every record of transmit pool 0");
 #define TX_DMAQ_POOL1_RECORDS 512u    // firmware commands and management frames
 #define TX_DMAQ_POOL1_BUFFER 4096u
 #define RX_DMAQ_POOL0_RECORDS 16380u  // receive ring 0: frames
