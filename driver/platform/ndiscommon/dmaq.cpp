@@ -1,8 +1,6 @@
 // Transmit and receive packet records with their pools, and the software packet queues.
 #include "platform/ndiscommon/dmaq.h"
 
-#include <cstring>
-
 #include "Common/mlme/mlmesync.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndiscommon/adapter.h"
@@ -83,49 +81,35 @@ void Enqueue(PDMAQ_QUEUE queue, PLIST_ENTRY link, BOOLEAN atHead)
 
 PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
 
-// The token-table slot of a record of TxDoneWaitq: records of transmit pool 0 have one (their
-// record index is the token their frames carry), others none.
-PTX_DMAQ_DESC* TokenSlot(PDMAQ_QUEUE queue, PTX_DMAQ_DESC record)
-{
-    if (queue->ByToken == nullptr || record->PoolIndex != 0 || record->RecordIndex >= TX_DONE_TOKEN_COUNT) {
-        return nullptr;
-    }
-    return &queue->ByToken[record->RecordIndex];
-}
-
-// Unlinks an entry of a queue; the caller holds its lock. A record of TxDoneWaitq leaves its token's
-// slot with the list.
+// Unlinks an entry of a queue; the caller holds its lock. A record of transmit pool 0 leaving
+// TxDoneWaitq leaves its token's slot with the list (record indexes are unique within the pool and a
+// record waits at most once, so the slot holds this record).
 void Unlink(PDMAQ_QUEUE queue, PLIST_ENTRY link)
 {
     (void)RemoveEntryList(link);
     SetCount(queue, queue->Count - 1);
     if (queue->ByToken != nullptr) {
         PTX_DMAQ_DESC record = TxOf(link);
-        PTX_DMAQ_DESC* slot = TokenSlot(queue, record);
-        if (slot != nullptr && *slot == record) {
-            *slot = nullptr;
+        if (record->PoolIndex == 0) {
+            queue->ByToken[record->RecordIndex] = nullptr;
         }
     }
 }
 
-// Puts a record at the tail of TxDoneWaitq and in its token's slot; the caller holds the lock.
+// Puts a record at the tail of TxDoneWaitq and, when it is of transmit pool 0 (the records whose
+// index is the token their frames carry), in its token's slot; the caller holds the lock.
 void InsertWaiting(PDMAQ_QUEUE queue, PTX_DMAQ_DESC record)
 {
     InsertTailList(&queue->Head, &record->Link);
-    PTX_DMAQ_DESC* slot = TokenSlot(queue, record);
-    if (slot != nullptr) {
-        if (*slot != nullptr && *slot != record) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TxDoneWaitq: token %u already names a waiting record",
-                     static_cast<unsigned>(record->RecordIndex));
-        }
-        *slot = record;
+    if (record->PoolIndex == 0) {
+        queue->ByToken[record->RecordIndex] = record;
     }
 }
 
 // The waiting record of a token, unlinked; null when none waits. The caller holds the lock.
 PTX_DMAQ_DESC TakeByToken(PDMAQ_QUEUE queue, ULONG token)
 {
-    if (queue->ByToken == nullptr || token >= TX_DONE_TOKEN_COUNT) {
+    if (token >= TX_DONE_TOKEN_COUNT) {
         return nullptr;
     }
     PTX_DMAQ_DESC record = queue->ByToken[token];
@@ -590,11 +574,10 @@ NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
     }
     status = CreateQueues(Store(adapter).TxProcq, "TxProcq");
     if (NT_SUCCESS(status)) {
-        status = CreateQueue(&Store(adapter).TxDoneWaitq, "TxDoneWaitq", 0);
-    }
-    if (NT_SUCCESS(status)) {
-        std::memset(Store(adapter).TxDoneWaitByToken, 0, sizeof(Store(adapter).TxDoneWaitByToken));
+        // The table starts empty with the adapter and every entry into and exit from the list keeps
+        // it in step, so an empty queue has an empty table.
         Store(adapter).TxDoneWaitq.ByToken = Store(adapter).TxDoneWaitByToken;
+        status = CreateQueue(&Store(adapter).TxDoneWaitq, "TxDoneWaitq", 0);
     }
     if (NT_SUCCESS(status)) {
         status = CreateQueues(Store(adapter).TxBmcPsq, "TxBmcPsq");
@@ -1077,7 +1060,7 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
     PLIST_ENTRY found = nullptr;
     LockQueue(queue);
     if (key < TX_DONE_TOKEN_COUNT) {
-        PTX_DMAQ_DESC record = queue->ByToken != nullptr ? queue->ByToken[key] : nullptr;
+        PTX_DMAQ_DESC record = queue->ByToken[key];
         found = record != nullptr ? &record->Link : nullptr;
     }
     if (found == nullptr && key == TX_DONE_WAITQ_HEAD && !IsListEmpty(&queue->Head)) {
