@@ -155,7 +155,8 @@ PTX_DMAQ_DESC TxProcqDequeueByPeerAddr(PMP_ADAPTER adapter, UCHAR ac, const UCHA
 PTX_DMAQ_DESC TxProcqDequeueByPort(PMP_ADAPTER adapter, UCHAR ac, USHORT portIndex);
 ULONG TxProcqGetCount(PMP_ADAPTER adapter, UCHAR ac);
 
-// TxDoneWaitq: data records on a data ring, waiting for their transmit-done report.
+// TxDoneWaitq: data records on a data ring, waiting for their transmit-done report, in their order
+// and by token (a record of transmit pool 0 is found by its index, wherever it waits).
 // Enqueue at the tail stamps the enqueue time. Dequeue(key): the record whose token is the key;
 // else the head for TX_DONE_WAITQ_HEAD; else, for TX_DONE_WAITQ_AGEOUT, the first record that
 // waited at least "AgeoutMsduReport" seconds (none: the sweep time is stored in the adapter).
