@@ -21,10 +21,13 @@
 // simulated chip spends serving the driver's register reads and writes within a timed part (metered by
 // the chip itself) is taken out of it: what remains is the driver's and the stand-in's.
 //
+// Beside them, the transmit-done wait queue with reports that name their frames out of order.
+//
 // The device's interrupt is kept off: the benchmark serves the rings itself, as the interrupt's DPC
 // would, so that the work of a batch is the driver's alone and the simulated chip's threads stay out.
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "../kshim/src/wdf_interrupt_internal.h"
 #include "bench_support.h"
@@ -34,6 +37,7 @@
 #include "kshim/host/net_queue.h"
 #include "kshim/host/netadapter.h"
 #include "platform/ndis6/n6pci.h"
+#include "platform/ndiscommon/dmaq.h"
 #include "platform/wificx/rxqueue.h"
 #include "platform/wificx/txqueue.h"
 
@@ -254,6 +258,53 @@ void Receive(benchmark::State& state, USHORT deviceId, size_t bytes)
 
 void Copy(benchmark::State& state, size_t bytes) { qzlbench::CopyBaseline(state, bytes * kBatch); }
 
+// The transmit-done wait queue when reports name their frames out of order: kWaiting records wait,
+// and the timed part takes them off by token from the last to the first, kTokens at a time as a
+// report's stretch does (one item = one token).
+void TxDoneOutOfOrder(benchmark::State& state)
+{
+    constexpr ULONG kWaiting = 4096;
+    constexpr ULONG kTokens = 64;
+    Link& link = Linked(0x3602);
+    PMP_ADAPTER a = link.device->Adapter();
+    std::vector<PTX_DMAQ_DESC> records(kWaiting);
+    ULONG taken = 0;
+    while (taken < kWaiting) {
+        const ULONG got = TxDmaqAllocMany(a, 0, records.data() + taken, kWaiting - taken < 64 ? kWaiting - taken : 64);
+        if (got == 0) {
+            state.SkipWithError("transmit pool 0 ran dry");
+            TxDmaqFreeMany(a, records.data(), taken);
+            return;
+        }
+        taken += got;
+    }
+    for (PTX_DMAQ_DESC r : records) {
+        r->EnqueueTime = 1;  // stamped, as the advance stamps its batch
+    }
+    std::vector<ULONG> tokens(kWaiting);
+    for (ULONG k = 0; k < kWaiting; ++k) {
+        tokens[k] = records[kWaiting - 1 - k]->RecordIndex;
+    }
+    std::vector<PTX_DMAQ_DESC> out(kWaiting);
+    for (auto _ : state) {
+        TxDoneWaitqEnqueueMany(a, records.data(), kWaiting);
+        auto start = std::chrono::steady_clock::now();
+        for (ULONG k = 0; k < kWaiting; k += kTokens) {
+            TxDoneWaitqDequeueMany(a, tokens.data() + k, kTokens, out.data() + k);
+        }
+        state.SetIterationTime(qzlbench::SecondsSince(start));
+        for (ULONG k = 0; k < kWaiting; ++k) {
+            if (out[k] != records[kWaiting - 1 - k]) {
+                state.SkipWithError("a token did not give its record");
+                break;
+            }
+            out[k]->EnqueueTime = 1;
+        }
+    }
+    TxDmaqFreeMany(a, records.data(), kWaiting);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kWaiting));
+}
+
 void BM_Transmit64_3502(benchmark::State& s) { Transmit(s, 0x3502, 64); }
 void BM_Transmit1500_3502(benchmark::State& s) { Transmit(s, 0x3502, 1500); }
 void BM_Receive64_3502(benchmark::State& s) { Receive(s, 0x3502, 64); }
@@ -264,6 +315,7 @@ void BM_Receive64_3602(benchmark::State& s) { Receive(s, 0x3602, 64); }
 void BM_Receive1500_3602(benchmark::State& s) { Receive(s, 0x3602, 1500); }
 void BM_MemcpyBatch64(benchmark::State& s) { Copy(s, 64); }
 void BM_MemcpyBatch1500(benchmark::State& s) { Copy(s, 1500); }
+void BM_TxDoneOutOfOrder(benchmark::State& s) { TxDoneOutOfOrder(s); }
 
 }  // namespace
 
@@ -277,6 +329,7 @@ BENCHMARK(BM_Transmit64_3602)->UseManualTime();
 BENCHMARK(BM_Transmit1500_3602)->UseManualTime();
 BENCHMARK(BM_Receive64_3602)->UseManualTime();
 BENCHMARK(BM_Receive1500_3602)->UseManualTime();
+BENCHMARK(BM_TxDoneOutOfOrder)->UseManualTime();
 
 int main(int argc, char** argv)
 {

@@ -369,6 +369,91 @@ TEST_F(Queues, KeyedDequeuesFindTheirRecordAnywhere)
     EXPECT_EQ(TxBmcPsqDequeue(adapter_, 4), r2);
 }
 
+// Reports name their frames in any order: each token finds its own record wherever it waits, in
+// order, reversed and interleaved, one token at a time or many; a record that left by another way
+// (tail, port, peer) is no longer found by its token, and found again once it waits again.
+struct TokenOrderCase {
+    const char* name;
+    ULONG stride;     // tokens reported as k*stride modulo the count (1: in order)
+    BOOLEAN reversed;
+    BOOLEAN many;     // reported 64 at a time rather than one by one
+};
+
+TEST_F(Queues, ReportsOutOfOrderFindEveryWaitingRecordByItsToken)
+{
+    const TokenOrderCase cases[] = {
+        {"in order, one by one", 1, FALSE, FALSE},
+        {"in order, many", 1, FALSE, TRUE},
+        {"reversed, many", 1, TRUE, TRUE},
+        {"interleaved by 7, one by one", 7, FALSE, FALSE},
+        {"interleaved by 1001, many", 1001, TRUE, TRUE},
+    };
+    constexpr ULONG kCount = 3000;
+    std::vector<PTX_DMAQ_DESC> waiting(kCount);
+    for (ULONG k = 0; k < kCount; ++k) {
+        waiting[k] = Tx(static_cast<UCHAR>(k));
+    }
+    tx_ = waiting;
+    for (const TokenOrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxDoneWaitqEnqueueMany(adapter_, waiting.data(), kCount);
+        ASSERT_EQ(TxDoneWaitqGetCount(adapter_), kCount);
+        std::vector<ULONG> order(kCount);
+        for (ULONG k = 0; k < kCount; ++k) {
+            const ULONG at = static_cast<ULONG>((static_cast<ULONG64>(k) * c.stride) % kCount);
+            order[c.reversed ? kCount - 1 - k : k] = at;
+        }
+        ULONG found = 0;
+        for (ULONG k = 0; k < kCount;) {
+            const ULONG n = c.many ? std::min<ULONG>(64, kCount - k) : 1;
+            ULONG tokens[64];
+            PTX_DMAQ_DESC got[64] = {};
+            for (ULONG i = 0; i < n; ++i) {
+                tokens[i] = waiting[order[k + i]]->RecordIndex;
+            }
+            if (c.many) {
+                TxDoneWaitqDequeueMany(adapter_, tokens, n, got);
+            } else {
+                got[0] = TxDoneWaitqDequeue(adapter_, tokens[0]);
+            }
+            for (ULONG i = 0; i < n; ++i) {
+                found += got[i] == waiting[order[k + i]] ? 1 : 0;
+            }
+            k += n;
+        }
+        EXPECT_EQ(found, kCount);
+        EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
+        EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_HEAD), nullptr);
+    }
+
+    // Records that leave by the tail, by port and by receiver give nothing to their tokens.
+    MP_PORT other{};
+    other.PortNumber = 2;
+    waiting[10]->Port = &other;
+    TxDoneWaitqEnqueueMany(adapter_, waiting.data(), 20);
+    EXPECT_EQ(TxDoneWaitqDequeueTail(adapter_), waiting[19]);
+    EXPECT_EQ(TxDoneWaitqDequeueByPort(adapter_, 2), waiting[10]);
+    const UCHAR peer5[6] = {5, 5, 5, 5, 5, 5};
+    EXPECT_EQ(TxDoneWaitqDequeueByPeerAddr(adapter_, peer5), waiting[5]);
+    const ULONG gone[4] = {waiting[19]->RecordIndex, waiting[10]->RecordIndex, waiting[5]->RecordIndex, 16376};
+    PTX_DMAQ_DESC none[4] = {};
+    TxDoneWaitqDequeueMany(adapter_, gone, 4, none);
+    for (ULONG i = 0; i < 4; ++i) {
+        EXPECT_EQ(none[i], nullptr) << "token " << gone[i];
+    }
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 17u);
+    // Back on the queue (a recovery puts frames on the rings again): found by its token again.
+    TxDoneWaitqEnqueue(adapter_, waiting[10]);
+    EXPECT_EQ(TxDoneWaitqDequeue(adapter_, waiting[10]->RecordIndex), waiting[10]);
+    for (ULONG k = 0; k < 19; ++k) {
+        if (k != 5 && k != 10) {
+            EXPECT_EQ(TxDoneWaitqDequeue(adapter_, waiting[k]->RecordIndex), waiting[k]) << "record " << k;
+        }
+    }
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
+    waiting[10]->Port = &port_;
+}
+
 TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
 {
     // Records left on the queues go home at release without anything completed (the fixture's

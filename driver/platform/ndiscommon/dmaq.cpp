@@ -79,11 +79,44 @@ void Enqueue(PDMAQ_QUEUE queue, PLIST_ENTRY link, BOOLEAN atHead)
     UnlockQueue(queue);
 }
 
-// Unlinks an entry of a queue; the caller holds its lock.
+PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
+
+// Unlinks an entry of a queue; the caller holds its lock. A record of transmit pool 0 leaving
+// TxDoneWaitq leaves its token's slot with the list (record indexes are unique within the pool and a
+// record waits at most once, so the slot holds this record).
 void Unlink(PDMAQ_QUEUE queue, PLIST_ENTRY link)
 {
     (void)RemoveEntryList(link);
     SetCount(queue, queue->Count - 1);
+    if (queue->ByToken != nullptr) {
+        PTX_DMAQ_DESC record = TxOf(link);
+        if (record->PoolIndex == 0) {
+            queue->ByToken[record->RecordIndex] = nullptr;
+        }
+    }
+}
+
+// Puts a record at the tail of TxDoneWaitq and, when it is of transmit pool 0 (the records whose
+// index is the token their frames carry), in its token's slot; the caller holds the lock.
+void InsertWaiting(PDMAQ_QUEUE queue, PTX_DMAQ_DESC record)
+{
+    InsertTailList(&queue->Head, &record->Link);
+    if (record->PoolIndex == 0) {
+        queue->ByToken[record->RecordIndex] = record;
+    }
+}
+
+// The waiting record of a token, unlinked; null when none waits. The caller holds the lock.
+PTX_DMAQ_DESC TakeByToken(PDMAQ_QUEUE queue, ULONG token)
+{
+    if (token >= TX_DONE_TOKEN_COUNT) {
+        return nullptr;
+    }
+    PTX_DMAQ_DESC record = queue->ByToken[token];
+    if (record != nullptr) {
+        Unlink(queue, &record->Link);
+    }
+    return record;
 }
 
 // The first entry (from the head) that `match` accepts, unlinked; null when none. The quick empty
@@ -122,8 +155,6 @@ ULONG LockedCount(PDMAQ_QUEUE queue)
     UnlockQueue(queue);
     return count;
 }
-
-PTX_DMAQ_DESC TxOf(PLIST_ENTRY e) { return e != nullptr ? CONTAINING_RECORD(e, TX_DMAQ_DESC, Link) : nullptr; }
 
 // A record leaving TxDoneWaitq: its stamp belonged to that stay (a record put back on the rings is
 // stamped afresh).
@@ -543,6 +574,9 @@ NTSTATUS TxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG buf
     }
     status = CreateQueues(Store(adapter).TxProcq, "TxProcq");
     if (NT_SUCCESS(status)) {
+        // The table starts empty with the adapter and every entry into and exit from the list keeps
+        // it in step, so an empty queue has an empty table.
+        Store(adapter).TxDoneWaitq.ByToken = Store(adapter).TxDoneWaitByToken;
         status = CreateQueue(&Store(adapter).TxDoneWaitq, "TxDoneWaitq", 0);
     }
     if (NT_SUCCESS(status)) {
@@ -965,7 +999,11 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         KeQuerySystemTime(&now);
         record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
     }
-    Enqueue(&Store(adapter).TxDoneWaitq, &record->Link, FALSE);
+    PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
+    LockQueue(queue);
+    InsertWaiting(queue, record);
+    SetCount(queue, queue->Count + 1);
+    UnlockQueue(queue);
 }
 
 VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
@@ -988,7 +1026,7 @@ VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG c
     }
     LockQueue(queue);
     for (ULONG k = 0; k < count; ++k) {
-        InsertTailList(&queue->Head, &records[k]->Link);
+        InsertWaiting(queue, records[k]);
     }
     SetCount(queue, queue->Count + count);
     UnlockQueue(queue);
@@ -1008,15 +1046,7 @@ VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG coun
     }
     LockQueue(queue);
     for (ULONG k = 0; k < count; ++k) {
-        // Reports name their frames in the order they were queued: the search starts at the head
-        // and mostly ends there.
-        for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
-            if (TxOf(e)->RecordIndex == tokens[k]) {
-                Unlink(queue, e);
-                records[k] = Departed(TxOf(e));
-                break;
-            }
-        }
+        records[k] = Departed(TakeByToken(queue, tokens[k]));
     }
     UnlockQueue(queue);
 }
@@ -1029,11 +1059,9 @@ PTX_DMAQ_DESC TxDoneWaitqDequeue(PMP_ADAPTER adapter, ULONG key)
     }
     PLIST_ENTRY found = nullptr;
     LockQueue(queue);
-    for (PLIST_ENTRY e = queue->Head.Flink; e != &queue->Head; e = e->Flink) {
-        if (TxOf(e)->RecordIndex == key) {
-            found = e;
-            break;
-        }
+    if (key < TX_DONE_TOKEN_COUNT) {
+        PTX_DMAQ_DESC record = queue->ByToken[key];
+        found = record != nullptr ? &record->Link : nullptr;
     }
     if (found == nullptr && key == TX_DONE_WAITQ_HEAD && !IsListEmpty(&queue->Head)) {
         found = queue->Head.Flink;

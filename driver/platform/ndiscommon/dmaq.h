@@ -21,6 +21,7 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // and its 2 bytes of padding. 96 bytes keep every byte a record declares inside its own buffer.
 #define TX_DMAQ_POOL0_RECORDS 16376u  // data frames: descriptor and header copy only
 #define TX_DMAQ_POOL0_BUFFER 96u
+static_assert(TX_DONE_TOKEN_COUNT == TX_DMAQ_POOL0_RECORDS, "a token for every record of transmit pool 0");
 #define TX_DMAQ_POOL1_RECORDS 512u    // firmware commands and management frames
 #define TX_DMAQ_POOL1_BUFFER 4096u
 #define RX_DMAQ_POOL0_RECORDS 16380u  // receive ring 0: frames
@@ -154,7 +155,8 @@ PTX_DMAQ_DESC TxProcqDequeueByPeerAddr(PMP_ADAPTER adapter, UCHAR ac, const UCHA
 PTX_DMAQ_DESC TxProcqDequeueByPort(PMP_ADAPTER adapter, UCHAR ac, USHORT portIndex);
 ULONG TxProcqGetCount(PMP_ADAPTER adapter, UCHAR ac);
 
-// TxDoneWaitq: data records on a data ring, waiting for their transmit-done report.
+// TxDoneWaitq: data records on a data ring, waiting for their transmit-done report, in their order
+// and by token (a record of transmit pool 0 is found by its index, wherever it waits).
 // Enqueue at the tail stamps the enqueue time. Dequeue(key): the record whose token is the key;
 // else the head for TX_DONE_WAITQ_HEAD; else, for TX_DONE_WAITQ_AGEOUT, the first record that
 // waited at least "AgeoutMsduReport" seconds (none: the sweep time is stored in the adapter).

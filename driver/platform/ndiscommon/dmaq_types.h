@@ -54,7 +54,13 @@ typedef struct _DMAQ_QUEUE {
     KSPIN_LOCK Lock;
     KIRQL OldIrql;
     UCHAR Created;         // set once the list head is initialised
+    // TxDoneWaitq only (null elsewhere): its records of transmit pool 0 by record index, the
+    // transmit-done token, kept with the list under the queue's lock.
+    PTX_DMAQ_DESC* ByToken;
 } DMAQ_QUEUE, *PDMAQ_QUEUE;
+
+// Transmit-done tokens: the record indexes of transmit pool 0.
+#define TX_DONE_TOKEN_COUNT 16376u
 
 #define TX_PROCQ_COUNT 5      // per access category
 #define TX_BMC_PSQ_COUNT 5    // per port index
@@ -67,6 +73,9 @@ typedef struct _DMAQ_STORE {
     RX_DMAQ_POOL RxDmaqPool[RX_DMAQ_POOL_COUNT];
     DMAQ_QUEUE TxProcq[TX_PROCQ_COUNT];
     DMAQ_QUEUE TxDoneWaitq;
+    // The record of each token while it waits on TxDoneWaitq: a report finds its frames by index,
+    // however far from the head they wait.
+    PTX_DMAQ_DESC TxDoneWaitByToken[TX_DONE_TOKEN_COUNT];
     DMAQ_QUEUE TxDWaitq;
     DMAQ_QUEUE TxBmcPsq[TX_BMC_PSQ_COUNT];
     DMAQ_QUEUE TxUcPsq[TX_UC_PSQ_COUNT];
