@@ -67,6 +67,21 @@ function(qzl_test_debug_info target)
   endif()
 endfunction()
 
+# The test files of one program are compiled a few at a time as one translation unit (CMake's unity
+# build). Each test file pays the same headers (GoogleTest, the stand-in, the driver's records) and emits
+# the same inline and template code (containers, fixtures, GoogleTest's matchers) again; a batch pays and
+# emits them once. Names a test file keeps to itself (its anonymous namespace, its `static` helpers) are
+# therefore unique within its folder. `-DQZL_TEST_UNITY=OFF` compiles every test file on its own again
+# (for instance to check that each includes what it uses); QZL_TEST_UNITY_BATCH is the number of files
+# per batch (0: the whole folder).
+option(QZL_TEST_UNITY "compile the test files of each test program in batches (unity build)" ON)
+set(QZL_TEST_UNITY_BATCH "8" CACHE STRING "test files per translation unit of a test program's unity build")
+function(qzl_test_unity target)
+  if(QZL_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_TEST_UNITY_BATCH})
+  endif()
+endfunction()
+
 # One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
 # (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
 set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
@@ -81,6 +96,7 @@ function(qzl_test_area area)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   qzl_strict_warnings(${exe})
   qzl_test_debug_info(${exe})
+  qzl_test_unity(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)
