@@ -82,6 +82,26 @@ function(qzl_test_unity target)
   endif()
 endfunction()
 
+# The headers nearly every test file includes (GoogleTest, the standard library's containers and threads,
+# the stand-in's control of the OS side, the adapter's record) are parsed once into a precompiled header
+# that the test support library builds and every test program reuses (their compile flags are the same).
+# `-DQZL_TEST_PCH=OFF` parses them in every file again.
+option(QZL_TEST_PCH "precompile the headers the test files share" ON)
+set(QZL_TEST_PCH_HEADERS
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <thread> <vector> [["kshim/host/control.h"]] [["platform/ndiscommon/adapter.h"]])
+function(qzl_test_precompiled_headers target)
+  if(NOT QZL_TEST_PCH OR NOT TARGET qzlwlan_driver)
+    return()
+  endif()
+  if(target STREQUAL "qzl_test_support")
+    target_precompile_headers(${target} PRIVATE ${QZL_TEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM qzl_test_support)
+  endif()
+endfunction()
+
 # One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
 # (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
 set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
@@ -97,6 +117,7 @@ function(qzl_test_area area)
   qzl_strict_warnings(${exe})
   qzl_test_debug_info(${exe})
   qzl_test_unity(${exe})
+  qzl_test_precompiled_headers(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)
