@@ -67,18 +67,18 @@ function(qzl_test_debug_info target)
   endif()
 endfunction()
 
-# The test files of one program are compiled a few at a time as one translation unit (CMake's unity
-# build). Each test file pays the same headers (GoogleTest, the stand-in, the driver's records) and emits
-# the same inline and template code (containers, fixtures, GoogleTest's matchers) again; a batch pays and
-# emits them once. Names a test file keeps to itself (its anonymous namespace, its `static` helpers) are
-# therefore unique within its folder. `-DQZL_TEST_UNITY=OFF` compiles every test file on its own again
-# (for instance to check that each includes what it uses); QZL_TEST_UNITY_BATCH is the number of files
-# per batch (0: the whole folder).
-option(QZL_TEST_UNITY "compile the test files of each test program in batches (unity build)" ON)
-set(QZL_TEST_UNITY_BATCH "8" CACHE STRING "test files per translation unit of a test program's unity build")
-function(qzl_test_unity target)
-  if(QZL_TEST_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_TEST_UNITY_BATCH})
+# The files of each test program and of the testbed are compiled a few at a time as one translation
+# unit (CMake's unity build). Each test file paid the same headers (GoogleTest, the stand-in, the driver's
+# records) and emitted the same inline and template code (containers, fixtures, GoogleTest's assertions)
+# again; a batch pays and emits them once. So the names a file keeps to itself (its anonymous namespace,
+# its `static` helpers) are unique within its folder: a clash is a redefinition error, and
+# `-DQZL_UNITY_BATCH=0` (each folder one translation unit) shows every clash at once. `-DQZL_UNITY=OFF`
+# compiles every file on its own again (for instance to check that each includes what it uses).
+option(QZL_UNITY "compile the files of each test program and of the testbed in batches (unity build)" ON)
+set(QZL_UNITY_BATCH "8" CACHE STRING "files per translation unit of a unity build (0: the whole folder)")
+function(qzl_unity target)
+  if(QZL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_UNITY_BATCH})
   endif()
 endfunction()
 
@@ -116,7 +116,7 @@ function(qzl_test_area area)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   qzl_strict_warnings(${exe})
   qzl_test_debug_info(${exe})
-  qzl_test_unity(${exe})
+  qzl_unity(${exe})
   qzl_test_precompiled_headers(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
