@@ -82,23 +82,33 @@ function(qzl_unity target)
   endif()
 endfunction()
 
-# The headers nearly every test file includes (GoogleTest, the standard library's containers and threads,
-# the stand-in's control of the OS side, the adapter's record) are parsed once into a precompiled header
-# that the test support library builds and every test program reuses (their compile flags are the same).
-# `-DQZL_TEST_PCH=OFF` parses them in every file again.
-option(QZL_TEST_PCH "precompile the headers the test files share" ON)
+# Precompiled headers. The headers nearly every test file includes (GoogleTest, the standard library's
+# containers and threads, the stand-in's control of the OS side, the adapter's record) are parsed once
+# into a header that the test support library builds and every test program reuses (their compile flags
+# are the same). The stand-in and the simulator (host code, not the driver) each precompile the standard
+# headers they share and the stand-in's control: a quarter of a file's compile there. `-DQZL_PCH=OFF`
+# parses every header in every file again (for instance to check that each file includes what it uses).
+option(QZL_PCH "precompile the headers the test files, the stand-in's and the simulator's files share" ON)
 set(QZL_TEST_PCH_HEADERS
     <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
     <thread> <vector> [["kshim/host/control.h"]] [["platform/ndiscommon/adapter.h"]])
 function(qzl_test_precompiled_headers target)
-  if(NOT QZL_TEST_PCH OR NOT TARGET qzlwlan_driver)
+  if(NOT QZL_PCH OR NOT TARGET qzlwlan_driver)
     return()
   endif()
   if(target STREQUAL "qzl_test_support")
     target_precompile_headers(${target} PRIVATE ${QZL_TEST_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM qzl_test_support)
+  endif()
+endfunction()
+set(QZL_HOST_PCH_HEADERS
+    <algorithm> <array> <atomic> <cstdint> <cstdio> <cstring> <functional> <map> <memory> <mutex>
+    <optional> <string> <vector> [["kshim/host/control.h"]])
+function(qzl_host_precompiled_headers target)
+  if(QZL_PCH)
+    target_precompile_headers(${target} PRIVATE ${QZL_HOST_PCH_HEADERS})
   endif()
 endfunction()
 
