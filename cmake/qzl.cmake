@@ -67,6 +67,51 @@ function(qzl_test_debug_info target)
   endif()
 endfunction()
 
+# The files of each test program and of the testbed are compiled a few at a time as one translation
+# unit (CMake's unity build). Each test file paid the same headers (GoogleTest, the stand-in, the driver's
+# records) and emitted the same inline and template code (containers, fixtures, GoogleTest's assertions)
+# again; a batch pays and emits them once. So the names a file keeps to itself (its anonymous namespace,
+# its `static` helpers) are unique within its folder: a clash is a redefinition error, and
+# `-DQZL_UNITY_BATCH=0` (each folder one translation unit) shows every clash at once. `-DQZL_UNITY=OFF`
+# compiles every file on its own again (for instance to check that each includes what it uses).
+option(QZL_UNITY "compile the files of each test program and of the testbed in batches (unity build)" ON)
+set(QZL_UNITY_BATCH "8" CACHE STRING "files per translation unit of a unity build (0: the whole folder)")
+function(qzl_unity target)
+  if(QZL_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_UNITY_BATCH})
+  endif()
+endfunction()
+
+# Precompiled headers. The headers nearly every test file includes (GoogleTest, the standard library's
+# containers and threads, the stand-in's control of the OS side, the adapter's record) are parsed once
+# into a header that the test support library builds and every test program reuses (their compile flags
+# are the same). The stand-in and the simulator (host code, not the driver) each precompile the standard
+# headers they share and the stand-in's control: a quarter of a file's compile there. `-DQZL_PCH=OFF`
+# parses every header in every file again (for instance to check that each file includes what it uses).
+option(QZL_PCH "precompile the headers the test files, the stand-in's and the simulator's files share" ON)
+set(QZL_TEST_PCH_HEADERS
+    <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <thread> <vector> [["kshim/host/control.h"]] [["platform/ndiscommon/adapter.h"]])
+function(qzl_test_precompiled_headers target)
+  if(NOT QZL_PCH OR NOT TARGET qzlwlan_driver)
+    return()
+  endif()
+  if(target STREQUAL "qzl_test_support")
+    target_precompile_headers(${target} PRIVATE ${QZL_TEST_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM qzl_test_support)
+  endif()
+endfunction()
+set(QZL_HOST_PCH_HEADERS
+    <algorithm> <array> <atomic> <cstdint> <cstdio> <cstring> <functional> <map> <memory> <mutex>
+    <optional> <string> <vector> [["kshim/host/control.h"]])
+function(qzl_host_precompiled_headers target)
+  if(QZL_PCH)
+    target_precompile_headers(${target} PRIVATE ${QZL_HOST_PCH_HEADERS})
+  endif()
+endfunction()
+
 # One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
 # (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
 set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
@@ -81,6 +126,8 @@ function(qzl_test_area area)
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   qzl_strict_warnings(${exe})
   qzl_test_debug_info(${exe})
+  qzl_unity(${exe})
+  qzl_test_precompiled_headers(${exe})
   # A position-dependent program starts without the dynamic loader relocating every pointer of its
   # (sanitised, large) data first.
   target_link_options(${exe} PRIVATE -no-pie)

@@ -12,7 +12,7 @@ using sim::air::Channel;
 const sim::air::Mac kDriver = M("02:00:00:00:00:02");
 const Channel kSix{sim::air::Band::B2G4, 6};
 
-struct Ear : sim::air::Party {
+struct FormationEar : sim::air::Party {
     bool Hears(Channel c, int64_t) const override { return c == kSix; }
     void Receive(const Bytes& frame, const sim::air::Reception&) override
     {
@@ -106,7 +106,7 @@ protected:
         Send(body, 4, 9);
     }
     std::unique_ptr<sim::air::World> world_;
-    Ear ear_;
+    FormationEar ear_;
 };
 
 Bytes P2pIe(const Bytes& attrs)

@@ -31,8 +31,8 @@ frame = "provision_discovery_response"
 to = "02:00:00:00:00:02"
 )";
 
-struct Ear : sim::air::Party {
-    explicit Ear(Channel c) : channel(c) {}
+struct ChannelEar : sim::air::Party {
+    explicit ChannelEar(Channel c) : channel(c) {}
     bool Hears(Channel c, int64_t) const override { return c == channel; }
     void Receive(const Bytes& frame, const sim::air::Reception& rx) override
     {
@@ -81,7 +81,7 @@ protected:
     }
     std::unique_ptr<sim::air::World> world_;
     sim::air::P2pDevice* peer_ = nullptr;
-    Ear ear_{Channel{sim::air::Band::B2G4, 6}};
+    ChannelEar ear_{Channel{sim::air::Band::B2G4, 6}};
 };
 
 TEST_F(P2pPeer, AnswersAP2pProbeRequestWithItsDeviceInfo)
@@ -125,7 +125,7 @@ TEST_F(P2pPeer, IgnoresRequestsThatAreNotForAP2pDevice)
     world_->Air().Transmit(&ear_, six, now, ProbeRequest(B("DIRECT-"), {}));               // no P2P element
     world_->Air().Transmit(&ear_, six, now, ProbeRequest(B("HomeNet"), kP2pElement));      // another SSID
     world_->Air().Transmit(&ear_, six, now, ProbeRequest(B("DIRECT-"), kP2pElement, M("02:00:00:00:00:77")));
-    Ear other{Channel{sim::air::Band::B2G4, 1}};
+    ChannelEar other{Channel{sim::air::Band::B2G4, 1}};
     world_->Air().Join(&other);
     world_->Air().Transmit(&other, other.channel, now, ProbeRequest(B("DIRECT-"), kP2pElement));  // not its channel
     world_->Air().Leave(&other);
@@ -154,7 +154,7 @@ TEST_F(P2pPeer, SendsItsScheduledFramesOnItsListenChannel)
         EXPECT_EQ(Bytes(got[i].begin() + 26, got[i].begin() + 33), B("DIRECT-"));
     }
     // Nothing on another channel.
-    Ear other{Channel{sim::air::Band::B2G4, 11}};
+    ChannelEar other{Channel{sim::air::Band::B2G4, 11}};
     world_->Air().Join(&other);
     world_->Air().Listen(&other, other.channel, epoch, epoch + 260 * sim::air::kUnitsPerMs);
     world_->Air().Leave(&other);

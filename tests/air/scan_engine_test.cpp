@@ -65,7 +65,7 @@ signal = -58
 tbtt_offset = 50
 )";
 
-constexpr int64_t kMs = 10000;
+constexpr int64_t kOneMs = 10000;
 const Mac kOwn = {0x00, 0x0C, 0x43, 0x35, 0x00, 0x01};
 
 class ScanEngineTest : public ManualClock {
@@ -95,7 +95,7 @@ protected:
         engine_->TakeUnified(c, identity_);
         AdvanceUs(0);
     }
-    int64_t Ms(int64_t t) const { return (t - start_) / kMs; }
+    int64_t Ms(int64_t t) const { return (t - start_) / kOneMs; }
     bool Third() const { return generation_ == Generation::Third; }
     std::vector<RxView> Delivered()
     {
@@ -157,7 +157,7 @@ TEST_F(ScanEngineTest, AnActiveScanDwellsLongerWhereSomethingAnsweredProbesEachC
     ASSERT_EQ(r.transmitted.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const Bytes& p = r.transmitted[i].frame;
-        EXPECT_EQ(r.transmitted[i].time - start_, spans[i][0] * kMs + 5000);
+        EXPECT_EQ(r.transmitted[i].time - start_, spans[i][0] * kOneMs + 5000);
         EXPECT_EQ(sim::air::Le16(p.data()), 0x0040);
         EXPECT_EQ(sim::air::MacAt(p.data() + 4), sim::air::kBroadcast);
         EXPECT_EQ(sim::air::MacAt(p.data() + 10), kOwn);
@@ -239,8 +239,8 @@ TEST_F(ScanEngineTest, DwellTimesComeFromTheCommandThenTheChipConfigurationThenT
         const ScanEngineRecord r = engine_->Record();
         ASSERT_EQ(r.scans.size(), 1u) << row.what;
         ASSERT_EQ(r.scans[0].visits.size(), 2u) << row.what;
-        EXPECT_EQ((r.scans[0].visits[0].end - r.scans[0].visits[0].start) / kMs, row.empty) << row.what;
-        EXPECT_EQ((r.scans[0].visits[1].end - r.scans[0].visits[1].start) / kMs, row.answered) << row.what;
+        EXPECT_EQ((r.scans[0].visits[0].end - r.scans[0].visits[0].start) / kOneMs, row.empty) << row.what;
+        EXPECT_EQ((r.scans[0].visits[1].end - r.scans[0].visits[1].start) / kOneMs, row.answered) << row.what;
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(ScanEngineTest, ARadarChannelIsListenedToAndProbedOnlyAfterABeacon)
     AdvanceMs(200);
     r = engine_->Record();
     ASSERT_EQ(r.scans.size(), 1u);
-    EXPECT_EQ((r.scans[0].visits[0].end - r.scans[0].visits[0].start) / kMs, 30);
+    EXPECT_EQ((r.scans[0].visits[0].end - r.scans[0].visits[0].start) / kOneMs, 30);
     EXPECT_TRUE(r.transmitted.empty());
 }
 

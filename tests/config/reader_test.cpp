@@ -168,7 +168,7 @@ TEST_F(ConfigReader, CountryFromTheFirstTwoLettersElseUS)
     }
 }
 
-struct AddressCase {
+struct ReaderAddressCase {
     const char* value;
     bool configured;
 };
@@ -177,7 +177,7 @@ TEST_F(ConfigReader, NetworkAddressIsTakenOnlyWhenItIsAStationAddress)
 {
     const UCHAR chip[MAC_ADDR_LEN] = {0x00, 0x0C, 0x43, 0x12, 0x34, 0x56};
     const UCHAR configured[MAC_ADDR_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    const AddressCase cases[] = {
+    const ReaderAddressCase cases[] = {
         {"00-11-22-33-44-55", true},  // 17 characters, 12 digits
         {"001122334455", true},
         {"0011223344556", true},      // 13 digits: the first 12
@@ -187,7 +187,7 @@ TEST_F(ConfigReader, NetworkAddressIsTakenOnlyWhenItIsAStationAddress)
         {"FF-FF-FF-FF-FF-FF", false},
         {"00:11:22:33:44:55:66", false},  // 14 digits
     };
-    for (const AddressCase& c : cases) {
+    for (const ReaderAddressCase& c : cases) {
         SCOPED_TRACE(c.value);
         kshim::host::RegistrySetString("@device", "NetworkAddress", c.value);
         StartAndRead();

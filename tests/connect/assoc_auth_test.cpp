@@ -10,7 +10,6 @@ namespace {
 // Message numbers and codes of the texts.
 constexpr ULONG kAuthMachine = 2;
 constexpr ULONG kAuthRspMachine = 3;
-constexpr ULONG kAuthConfirm = 35;
 constexpr ULONG kDeauthConfirm = 36;
 
 // MLME_AUTH_REQ: address, u16 algorithm, u32 time-out.

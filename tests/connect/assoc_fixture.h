@@ -28,6 +28,9 @@ using Bytes = std::vector<UCHAR>;
 inline const UCHAR kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 inline const UCHAR kOtherAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x02};
 
+// The MLME message number of an authentication's confirm.
+inline constexpr ULONG kAuthConfirm = 35;
+
 // A management frame from `from` to the station: subtype, then the body.
 inline Bytes Frame(UCHAR subtype, const Bytes& body, const UCHAR* from = kAp)
 {

@@ -9,8 +9,6 @@
 namespace assoctest {
 namespace {
 
-constexpr ULONG kAuthConfirm = 35;
-
 class Props : public AssocTest {
 protected:
     template <typename Handler>

@@ -16,7 +16,6 @@
 namespace assoctest {
 namespace {
 
-constexpr ULONG kAuthConfirm = 35;
 constexpr ULONG kSaeMachine = 20;
 constexpr ULONG kPmfMachine = 18;
 constexpr uint16_t kSaeIndication = 0x0086;

@@ -10,8 +10,6 @@ namespace {
 
 using namespace conn_test;
 
-constexpr uint16_t kTaskConnect = 6;
-constexpr uint16_t kAbortTask = 75;
 constexpr uint32_t kInvalidData = 0xC0010015u;
 
 class ConnectTask : public ConnTaskTest {

@@ -12,11 +12,9 @@ namespace {
 
 using namespace conn_test;
 
-constexpr uint16_t kTaskConnect = 6;
 constexpr uint16_t kTaskReset = 7;
 constexpr uint16_t kTaskDisconnect = 8;
 constexpr uint16_t kTaskRoam = 100;
-constexpr uint16_t kAbortTask = 75;
 
 class RoamTask : public ConnTaskTest {
 protected:

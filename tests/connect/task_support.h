@@ -22,6 +22,10 @@ namespace conn_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// WDI message ids of the connect task and of the abort of a task.
+inline constexpr uint16_t kTaskConnect = 6;
+inline constexpr uint16_t kAbortTask = 75;
+
 inline void PutU32(Bytes& v, uint32_t x)
 {
     for (int i = 0; i < 4; ++i) {

@@ -17,7 +17,7 @@ using namespace ctrltest;
 
 constexpr ULONG kSetReg = 0xFFFCF108;
 constexpr ULONG kGetReg = 0xFFFCF109;
-constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);
+constexpr NTSTATUS kInvalidParameterStatus = static_cast<NTSTATUS>(0xC000000DL);
 constexpr uint32_t kUntouched = 0xA5A5A5A5;
 
 Bytes Named(const std::string& name, uint32_t value)
@@ -73,7 +73,7 @@ TEST_F(Settings, ShortRecordsAndAMissingSecondPortAreRefused)
     ASSERT_EQ(Adapter()->PortList[1], nullptr);
     for (ULONG oid : {kSetReg, kGetReg}) {
         DeviceControlRequest noPort = Request(oid, Named("CertReg", 1));
-        EXPECT_EQ(noPort.Status(), kInvalidParameter) << std::hex << oid;
+        EXPECT_EQ(noPort.Status(), kInvalidParameterStatus) << std::hex << oid;
         EXPECT_EQ(noPort.Information(), 0u);
     }
     EXPECT_EQ(Adapter()->RegistryBlock.CertReg, 0u) << "nothing was stored";

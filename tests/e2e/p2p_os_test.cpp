@@ -19,7 +19,7 @@ namespace {
 
 using kshim::host::WdiIndication;
 
-const sim::air::Mac kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+const sim::air::Mac kPeerDevice{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
 const sim::air::Mac kInterface{0x06, 0x44, 0x55, 0x66, 0x77, 0x88};
 const sim::air::Mac kGroupOwner{0x02, 0xAB, 0xCD, 0xEF, 0x00, 0x07};
 constexpr uint16_t kPort = 2;
@@ -142,7 +142,7 @@ protected:
         ASSERT_EQ(wifi_->P2pSetAdvertisement(ad, kPort), STATUS_SUCCESS);
         sim::air::P2pDeviceConfig c;
         c.name = "peer-tv";
-        c.address = kPeer;
+        c.address = kPeerDevice;
         c.listenChannel = 6;
         c.answerRequests = answerRequests;
         std::string error;
@@ -182,7 +182,7 @@ protected:
         std::optional<WdiIndication> last;
         for (const WdiIndication& i : IndicationsOf(kshim::host::kWdiIndicationBssEntryList)) {
             const std::vector<uint8_t> bssid = wdiind_test::Tlv(i, WDI_TLV_BSSID);
-            if (bssid.size() == 6 && sim::air::MacAt(bssid.data()) == kPeer) {
+            if (bssid.size() == 6 && sim::air::MacAt(bssid.data()) == kPeerDevice) {
                 last = i;
             }
         }
@@ -194,7 +194,7 @@ protected:
     NTSTATUS SendFrame(uint32_t type, uint8_t token, bool response, WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p = {})
     {
         p.Frame.FrameType = type;
-        std::memcpy(p.Frame.PeerDeviceAddress, kPeer.data(), 6);
+        std::memcpy(p.Frame.PeerDeviceAddress, kPeerDevice.data(), 6);
         p.Frame.DialogToken = token;
         p.Frame.SendTimeout = 2000;
         p.Frame.DwellTime = 100;
@@ -213,9 +213,9 @@ protected:
     {
         ASSERT_GE(f.size(), 32u);
         EXPECT_EQ(f[0], 0xD0);
-        EXPECT_EQ(sim::air::MacAt(f.data() + 4), kPeer);
+        EXPECT_EQ(sim::air::MacAt(f.data() + 4), kPeerDevice);
         EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
-        EXPECT_EQ(sim::air::MacAt(f.data() + 16), kPeer);
+        EXPECT_EQ(sim::air::MacAt(f.data() + 16), kPeerDevice);
         const sim::air::Bytes fixed{4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, token};
         EXPECT_EQ(sim::air::Bytes(f.begin() + 24, f.begin() + 32), fixed);
     }
@@ -441,7 +441,7 @@ TEST_P(P2pOs, RequestsWithBadTlvLengthsAreRefused)
     auto frameTlv = [](uint16_t type) {
         std::vector<uint8_t> v(19, 0);
         v[0] = 1;  // GO negotiation request
-        std::memcpy(&v[4], kPeer.data(), 6);
+        std::memcpy(&v[4], kPeerDevice.data(), 6);
         v[10] = 7;
         v[11] = 0xD0;  // 2000 ms
         v[12] = 0x07;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const sim::air::Mac kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
+const sim::air::Mac kServicePeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
 
 class P2pServiceDiscovery : public e2e::EndToEnd {
 protected:
@@ -35,7 +35,7 @@ protected:
     {
         sim::air::P2pDeviceConfig c;
         c.name = "peer-tv";
-        c.address = kPeer;
+        c.address = kServicePeer;
         c.listenChannel = 6;
         c.serviceTransactionId = 0x2C;
         const int64_t nowMs = (kshim::host::ClockNow() - world_->Epoch()) / sim::air::kUnitsPerMs;
@@ -50,7 +50,7 @@ protected:
 
     PP2P_GROUP_ENTRY Entry()
     {
-        const UCHAR index = P2pGroupTabSearch(Adapter(), kPeer.data());
+        const UCHAR index = P2pGroupTabSearch(Adapter(), kServicePeer.data());
         return index < 30 ? &Adapter()->P2pBlock->GroupTable[index] : nullptr;
     }
     PMP_PORT dev_ = nullptr;
@@ -97,7 +97,7 @@ TEST_P(P2pServiceDiscovery, APeersComebackRequestIsAnswered)
     EXPECT_EQ(f[24], 4);
     EXPECT_EQ(f[25], sim::air::kGasComebackResponse);
     EXPECT_EQ(f[26], 0x36);
-    EXPECT_EQ(sim::air::MacAt(f.data() + 4), kPeer);
+    EXPECT_EQ(sim::air::MacAt(f.data() + 4), kServicePeer);
     EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
 }
 

@@ -29,7 +29,7 @@ struct Expected {
 
 // The built-in world's access points on the channels a full scan visits (the 6 GHz Office on
 // channel 33 is announced only by a neighbour report and is not among them).
-const Expected kWorld[] = {
+const Expected kScanWorld[] = {
     {{0x02, 0, 0, 0x24, 0x01, 0x01}, "HomeNet", 1, 1, Security::Rsn},
     {{0x02, 0, 0, 0x24, 0x06, 0x01}, "CoffeeShop", 6, 1, Security::Open},
     {{0x02, 0, 0, 0x24, 0x0b, 0x01}, "OldRouter", 11, 1, Security::Wep},
@@ -122,7 +122,7 @@ TEST_P(Scan, TheBssListHoldsEveryAccessPointOfTheScannedChannelsAndNoOther)
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     bool sixGhzMissing = false;
-    for (const Expected& e : kWorld) {
+    for (const Expected& e : kScanWorld) {
         const BssListEntry* b = wifi_->FindBss(e.bssid);
         if (b == nullptr && e.bandId == 5) {
             sixGhzMissing = true;  // decided below, once every other network is checked
@@ -137,7 +137,7 @@ TEST_P(Scan, TheBssListHoldsEveryAccessPointOfTheScannedChannelsAndNoOther)
     }
     const MacAddress office6 = {0x02, 0, 0, 0x06, 0x21, 0x01};
     for (const BssListEntry& b : wifi_->BssList()) {
-        const bool known = b.bssid == office6 || std::any_of(std::begin(kWorld), std::end(kWorld),
+        const bool known = b.bssid == office6 || std::any_of(std::begin(kScanWorld), std::end(kScanWorld),
                                                              [&](const Expected& e) { return e.bssid == b.bssid; });
         EXPECT_TRUE(known) << "an access point the world does not have";
     }

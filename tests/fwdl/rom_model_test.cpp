@@ -67,7 +67,7 @@ TEST_P(RomModel, RefusesWhatTheImageDoesNotHold)
     EXPECT_EQ(rom.FwState(), sim::fw::kStateRomReady) << "the RAM code does not start";
 }
 
-const uint8_t* Data(const sim::fw::Image& image) { return image.bytes.data(); }
+const uint8_t* ImageData(const sim::fw::Image& image) { return image.bytes.data(); }
 
 void Start(RomDownload& rom) { (void)rom.OnCommand(Command(0x02, Words({3, 0x00900100}))); }
 
@@ -77,47 +77,47 @@ INSTANTIATE_TEST_SUITE_P(
         Sequence{"exact",
                  [](RomDownload& rom, const sim::fw::Image& image) {
                      (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
-                     (void)rom.OnData(Data(image), 2048);
-                     (void)rom.OnData(Data(image) + 2048, 952);
+                     (void)rom.OnData(ImageData(image), 2048);
+                     (void)rom.OnData(ImageData(image) + 2048, 952);
                      Start(rom);
                  },
                  ""},
         Sequence{"wrongDataMode",
                  [](RomDownload& rom, const sim::fw::Image& image) {
                      (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000049})));
-                     (void)rom.OnData(Data(image), 3000);
+                     (void)rom.OnData(ImageData(image), 3000);
                      Start(rom);
                  },
                  "data mode 0x80000049, expected 0x80000009"},
         Sequence{"unknownRegion",
                  [](RomDownload& rom, const sim::fw::Image& image) {
                      (void)rom.OnCommand(Command(0x01, Words({0x00900000, 2999, 0x80000009})));
-                     (void)rom.OnData(Data(image), 2999);
+                     (void)rom.OnData(ImageData(image), 2999);
                      Start(rom);
                  },
                  "has no region 0x00900000 of 2999 bytes"},
         Sequence{"dataPastTheLength",
                  [](RomDownload& rom, const sim::fw::Image& image) {
                      (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
-                     (void)rom.OnData(Data(image), 2048);
-                     (void)rom.OnData(Data(image) + 2048, 953);
+                     (void)rom.OnData(ImageData(image), 2048);
+                     (void)rom.OnData(ImageData(image) + 2048, 953);
                      Start(rom);
                  },
                  "runs 1 bytes past"},
         Sequence{"shortRegion",
                  [](RomDownload& rom, const sim::fw::Image& image) {
                      (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
-                     (void)rom.OnData(Data(image), 2048);
+                     (void)rom.OnData(ImageData(image), 2048);
                      Start(rom);
                  },
                  "got 2048 of 3000 bytes"},
         Sequence{"dataWithoutRegion",
-                 [](RomDownload& rom, const sim::fw::Image& image) { (void)rom.OnData(Data(image), 16); },
+                 [](RomDownload& rom, const sim::fw::Image& image) { (void)rom.OnData(ImageData(image), 16); },
                  "without a region"},
         Sequence{"wrongEntry",
                  [](RomDownload& rom, const sim::fw::Image& image) {
                      (void)rom.OnCommand(Command(0x01, Words({0x00900000, 3000, 0x80000009})));
-                     (void)rom.OnData(Data(image), 3000);
+                     (void)rom.OnData(ImageData(image), 3000);
                      (void)rom.OnCommand(Command(0x02, Words({2, 0})));
                  },
                  "firmware start with option 2"}),

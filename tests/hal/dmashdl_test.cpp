@@ -107,7 +107,7 @@ std::map<uint32_t, uint32_t> Expected(const ChipTable& t)
     return regs;
 }
 
-std::string Hex(uint32_t v)
+std::string Hex32(uint32_t v)
 {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08X", v);
@@ -117,17 +117,17 @@ std::string Hex(uint32_t v)
 TEST_F(DmaScheduler, EveryChipProgramsItsTableAndASecondRunChangesNothing)
 {
     for (const ChipTable& t : kTables) {
-        SCOPED_TRACE(Hex(t.deviceId));
+        SCOPED_TRACE(Hex32(t.deviceId));
         Bus bus(t.deviceId);
         ASSERT_NE(bus.adapter->HalOps.DmashdlInit, nullptr);
         bus.adapter->HalOps.DmashdlInit(bus.adapter);
         const std::map<uint32_t, uint32_t> expected = Expected(t);
         for (const auto& [reg, value] : expected) {
-            EXPECT_EQ(Hex(bus.chip.Peek(reg)), Hex(value)) << "register " << Hex(reg);
+            EXPECT_EQ(Hex32(bus.chip.Peek(reg)), Hex32(value)) << "register " << Hex32(reg);
         }
         bus.adapter->HalOps.DmashdlInit(bus.adapter);
         for (const auto& [reg, value] : expected) {
-            EXPECT_EQ(Hex(bus.chip.Peek(reg)), Hex(value)) << "register " << Hex(reg) << " after a second run";
+            EXPECT_EQ(Hex32(bus.chip.Peek(reg)), Hex32(value)) << "register " << Hex32(reg) << " after a second run";
         }
     }
 }
@@ -155,11 +155,11 @@ TEST_F(DmaScheduler, The3601EndsWithBit12OfThePageSettingClear)
 {
     // Option flag 0 clears bit 16 on both; only 3601 clears bit 12.
     for (const auto& [id, expected] : {std::pair<USHORT, uint32_t>{0x0C03, 0xFFFEEFFF}, {0x3602, 0xFFFEFFFF}}) {
-        SCOPED_TRACE(Hex(id));
+        SCOPED_TRACE(Hex32(id));
         Bus bus(id);
         bus.chip.Poke(kPageSetting, 0xFFFFFFFF);
         bus.adapter->HalOps.DmashdlInit(bus.adapter);
-        EXPECT_EQ(Hex(bus.chip.Peek(kPageSetting)), Hex(expected));
+        EXPECT_EQ(Hex32(bus.chip.Peek(kPageSetting)), Hex32(expected));
     }
 }
 
@@ -185,22 +185,22 @@ TEST_F(DmaScheduler, SettersChangeOnlyTheirFieldAndRefuseOutOfRangeValues)
          AsicArvel3xDmashdlSetRefill, AsicArvel3xDmashdlSetUserDefinedPriority, AsicArvel3xDmashdlSetPseMaxPage},
     };
     for (const Setters& s : rows) {
-        SCOPED_TRACE(Hex(s.deviceId));
+        SCOPED_TRACE(Hex32(s.deviceId));
         Bus bus(s.deviceId);
         bus.chip.Poke(kQueueMapping + 4, 0xAAAAAAAA);
         bus.chip.Poke(kGroupControl + 4 * 15, 0xF000F000);
         bus.chip.Poke(kRefill, 0x0000FFFF);
         bus.chip.Poke(kMaxPages, 0xF000F000);
         EXPECT_TRUE(s.queue(bus.adapter, 13, 7));  // queue 13: word 1, bits 20-23
-        EXPECT_EQ(Hex(bus.chip.Peek(kQueueMapping + 4)), Hex(0xAA7AAAAA));
+        EXPECT_EQ(Hex32(bus.chip.Peek(kQueueMapping + 4)), Hex32(0xAA7AAAAA));
         EXPECT_TRUE(s.maxQuota(bus.adapter, 15, 0x123));
         EXPECT_TRUE(s.minQuota(bus.adapter, 15, 0x456));
-        EXPECT_EQ(Hex(bus.chip.Peek(kGroupControl + 4 * 15)), Hex(0xF123F456));
+        EXPECT_EQ(Hex32(bus.chip.Peek(kGroupControl + 4 * 15)), Hex32(0xF123F456));
         EXPECT_TRUE(s.refill(bus.adapter, 3, 0));  // refill off: bit 19 set
         EXPECT_TRUE(s.refill(bus.adapter, 0, 1));
-        EXPECT_EQ(Hex(bus.chip.Peek(kRefill)), Hex(0x0008FFFF));
+        EXPECT_EQ(Hex32(bus.chip.Peek(kRefill)), Hex32(0x0008FFFF));
         s.pse(bus.adapter, 24);
-        EXPECT_EQ(Hex(bus.chip.Peek(kMaxPages)), Hex(0xF018F000));
+        EXPECT_EQ(Hex32(bus.chip.Peek(kMaxPages)), Hex32(0xF018F000));
 
         bus.chip.ClearTranscript();
         EXPECT_FALSE(s.queue(bus.adapter, 5, 16));  // group 16 does not exist

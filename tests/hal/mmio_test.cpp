@@ -15,7 +15,7 @@ namespace {
 
 using sim::chip::Chip;
 
-constexpr uint64_t kBarBase = 0xF0000000;
+constexpr uint64_t kMmioBarBase = 0xF0000000;
 
 PHYSICAL_ADDRESS Physical(uint64_t address)
 {
@@ -29,9 +29,9 @@ class MappedChip {
 public:
     explicit MappedChip(uint16_t deviceId) : chip(deviceId)
     {
-        EXPECT_TRUE(kshim::host::PciAttach(&chip, kBarBase));
+        EXPECT_TRUE(kshim::host::PciAttach(&chip, kMmioBarBase));
         size = chip.BarSize(0);
-        base = static_cast<PUCHAR>(MmMapIoSpaceEx(Physical(kBarBase), size, PAGE_READWRITE | PAGE_NOCACHE));
+        base = static_cast<PUCHAR>(MmMapIoSpaceEx(Physical(kMmioBarBase), size, PAGE_READWRITE | PAGE_NOCACHE));
         EXPECT_NE(base, nullptr);
     }
     ~MappedChip()
@@ -93,8 +93,8 @@ TEST(Mmio, ByteWordAndQuadForms)
 TEST(Mmio, MappingPartOfTheBarStartsAtItsOffset)
 {
     Chip chip(0x3502);
-    ASSERT_TRUE(kshim::host::PciAttach(&chip, kBarBase));
-    auto* part = static_cast<PUCHAR>(MmMapIoSpaceEx(Physical(kBarBase + 0xE0000), 0x10000, PAGE_READWRITE));
+    ASSERT_TRUE(kshim::host::PciAttach(&chip, kMmioBarBase));
+    auto* part = static_cast<PUCHAR>(MmMapIoSpaceEx(Physical(kMmioBarBase + 0xE0000), 0x10000, PAGE_READWRITE));
     ASSERT_NE(part, nullptr);
     WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(part + 0x10), 1);
     EXPECT_EQ(chip.Peek(0x7C060010), 1u);
@@ -138,15 +138,15 @@ TEST(Mmio, FaultPointMakesReadsAllOnes)
 TEST(Mmio, MappingNeedsADeviceForTheWholeRange)
 {
     Chip chip(0x3502);
-    ASSERT_TRUE(kshim::host::PciAttach(&chip, kBarBase));
-    EXPECT_FALSE(kshim::host::PciAttach(&chip, kBarBase + 0x80000));  // overlaps
+    ASSERT_TRUE(kshim::host::PciAttach(&chip, kMmioBarBase));
+    EXPECT_FALSE(kshim::host::PciAttach(&chip, kMmioBarBase + 0x80000));  // overlaps
     EXPECT_EQ(MmMapIoSpaceEx(Physical(0xE0000000), 0x1000, PAGE_READWRITE), nullptr);
-    EXPECT_EQ(MmMapIoSpaceEx(Physical(kBarBase + 0xFF000), 0x2000, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(MmMapIoSpaceEx(Physical(kMmioBarBase + 0xFF000), 0x2000, PAGE_READWRITE), nullptr);
     kshim::host::FaultArm("mmio.map", "", 1);
-    EXPECT_EQ(MmMapIoSpaceEx(Physical(kBarBase), 0x1000, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(MmMapIoSpaceEx(Physical(kMmioBarBase), 0x1000, PAGE_READWRITE), nullptr);
     kshim::host::FaultClearAll();
     size_t before = kshim::host::MmioMappingCount();
-    PVOID va = MmMapIoSpaceEx(Physical(kBarBase), 0x1000, PAGE_READWRITE);
+    PVOID va = MmMapIoSpaceEx(Physical(kMmioBarBase), 0x1000, PAGE_READWRITE);
     ASSERT_NE(va, nullptr);
     EXPECT_EQ(kshim::host::MmioMappingCount(), before + 1);
     MmUnmapIoSpace(va, 0x1000);

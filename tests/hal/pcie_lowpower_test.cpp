@@ -23,7 +23,7 @@ constexpr uint32_t kLtr = 0x740301A4;
 constexpr uint32_t kLinkSpeed = 0x74030018;
 constexpr uint32_t kSpeedRequest = 0x74030028;
 
-std::string Hex(uint64_t v)
+std::string HexValue(uint64_t v)
 {
     char text[24];
     std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(v));
@@ -68,7 +68,7 @@ TEST_F(PcieLowPower, SubstateDetectionProbesOnceAndRecordsTheAnswer)
     for (const auto& [id, capReg] : {std::pair<USHORT, uint32_t>{0x3502, 0x740303C4}, {0x3503, 0x74030D04},
                                       {0x3602, 0x74030D04}}) {
         for (const Row& r : rows) {
-            SCOPED_TRACE(Hex(id) + " cap " + Hex(r.cap) + " partner " + Hex(r.partner) + " support " + Hex(r.support));
+            SCOPED_TRACE(HexValue(id) + " cap " + HexValue(r.cap) + " partner " + HexValue(r.partner) + " support " + HexValue(r.support));
             Bus bus(id);
             bus.chip.Poke(capReg, r.cap);
             bus.chip.Poke(0x74030150, r.partner);
@@ -76,7 +76,7 @@ TEST_F(PcieLowPower, SubstateDetectionProbesOnceAndRecordsTheAnswer)
             bus.adapter->LowPower.L1ssCapable = 7;
             ASSERT_NE(bus.adapter->HalOps.AutoDetectL1ssCap, nullptr);
             bus.adapter->HalOps.AutoDetectL1ssCap(bus.adapter);
-            EXPECT_EQ(Hex(bus.chip.Peek(capReg)), Hex(r.capAfter));
+            EXPECT_EQ(HexValue(bus.chip.Peek(capReg)), HexValue(r.capAfter));
             EXPECT_EQ(bus.adapter->LowPower.L1ssCapable, r.flag);
             if ((r.cap & 1) != 0) {
                 EXPECT_TRUE(bus.chip.AccessesTo(0x74030150).empty());
@@ -109,7 +109,7 @@ TEST_F(PcieLowPower, ConfigurationSpaceFollowsPciLinkCtrl)
     };
     for (USHORT id : {0x3502, 0x3602}) {
         for (const Row& r : rows) {
-            SCOPED_TRACE(Hex(id) + std::string(" ") + r.name);
+            SCOPED_TRACE(HexValue(id) + std::string(" ") + r.name);
             Bus bus(id);
             bus.adapter->RegistryBlock.PciLinkCtrl = r.linkCtrl;
             bus.adapter->RegistryBlock.LowPowerEnable = r.lowPowerEnable;
@@ -126,8 +126,8 @@ TEST_F(PcieLowPower, ConfigurationSpaceFollowsPciLinkCtrl)
             EXPECT_EQ(bus.adapter->LowPower.LinkControl & 0x3, r.linkAfter);
             EXPECT_EQ((Config(bus, 0xA8) & 0x400) != 0, r.ltr);
             if (r.ltr) {
-                EXPECT_EQ(Hex(Config(bus, 0x10C)), Hex(0x10031003));
-                EXPECT_EQ(Hex(bus.chip.Peek(kLtr)), Hex(0x90019001));
+                EXPECT_EQ(HexValue(Config(bus, 0x10C)), HexValue(0x10031003));
+                EXPECT_EQ(HexValue(bus.chip.Peek(kLtr)), HexValue(0x90019001));
             } else {
                 EXPECT_EQ(WritesCount(bus, kLtr), 0u);
             }
@@ -147,18 +147,18 @@ TEST_F(PcieLowPower, MacDisablesClearOnlyWhatTheSettingAllows)
     const Row rows[] = {{62, 1, 0x100}, {63, 1, 0x000}, {0x3, 1, 0xC00}, {0x7, 1, 0x800}, {63, 0, 0xF00}};
     for (const Row& r : rows) {
         for (USHORT id : {0x3502, 0x3602, 0x3404}) {
-            SCOPED_TRACE(Hex(id) + " PciLinkCtrl " + std::to_string(r.linkCtrl) + " enable " + std::to_string(r.enable));
+            SCOPED_TRACE(HexValue(id) + " PciLinkCtrl " + std::to_string(r.linkCtrl) + " enable " + std::to_string(r.enable));
             Bus bus(id);
             bus.adapter->RegistryBlock.PciLinkCtrl = r.linkCtrl;
             bus.chip.Poke(kMacDisable, 0xF00000FF & (r.enable ? 0xFFFFFFFF : 0xFFFFF0FF));
             bus.chip.Poke(0x7C030198, r.enable ? 0x1 : 0x101);
             bus.adapter->HalOps.PcieMacL1ssEnable(bus.adapter, r.enable);
             if (id != 0x3404) {
-                EXPECT_EQ(Hex(bus.chip.Peek(kMacDisable)), Hex(0xF00000FF | r.disables));
+                EXPECT_EQ(HexValue(bus.chip.Peek(kMacDisable)), HexValue(0xF00000FF | r.disables));
             }
             if (id == 0x3404) {
                 const bool l12On = (r.disables & 0x800) == 0;
-                EXPECT_EQ(Hex(bus.chip.Peek(0x7C030198)), Hex(l12On ? 0x101 : 0x1));
+                EXPECT_EQ(HexValue(bus.chip.Peek(0x7C030198)), HexValue(l12On ? 0x101 : 0x1));
             }
         }
     }
@@ -196,7 +196,7 @@ TEST_F(PcieLowPower, LtrValueByModeKeepAwakeSwitchAndHost)
         bus.chip.Poke(kLtr, 0x12345678);
         bus.adapter->HalOps.PcieLTRValue(bus.adapter, r.mode, TRUE);
         EXPECT_EQ(WritesCount(bus, kLtr), r.written ? 1u : 0u);
-        EXPECT_EQ(Hex(bus.chip.Peek(kLtr)), Hex(r.written ? r.value : 0x12345678));
+        EXPECT_EQ(HexValue(bus.chip.Peek(kLtr)), HexValue(r.written ? r.value : 0x12345678));
         EXPECT_EQ(bus.adapter->LowPower.LtrKeepAwake, r.keepAwakeAfter);
     }
 }
@@ -236,15 +236,15 @@ TEST_F(PcieLowPower, AspmControlStatesPerChip)
         ASSERT_NE(bus.adapter->HalOps.PcieAspmCtl, nullptr);
         int n = 0;
         for (const Step& s : c.steps) {
-            SCOPED_TRACE(Hex(c.id) + " step " + std::to_string(n++) + " mode " + std::to_string(s.mode));
+            SCOPED_TRACE(HexValue(c.id) + " step " + std::to_string(n++) + " mode " + std::to_string(s.mode));
             bus.chip.ClearTranscript();
             bus.adapter->HalOps.PcieAspmCtl(bus.adapter, s.mode);
             EXPECT_EQ(bus.adapter->LowPower.AspmState, s.state);
-            EXPECT_EQ(Hex(bus.chip.Peek(kMacDisable)), Hex(0xFF | s.disables));
+            EXPECT_EQ(HexValue(bus.chip.Peek(kMacDisable)), HexValue(0xFF | s.disables));
             const std::vector<uint64_t> ltr = bus.WritesTo(kLtr);
             EXPECT_EQ(ltr.size(), s.ltr != 0 ? 1u : 0u);
             if (s.ltr != 0 && !ltr.empty()) {
-                EXPECT_EQ(Hex(ltr.back()), Hex(s.ltr));
+                EXPECT_EQ(HexValue(ltr.back()), HexValue(s.ltr));
             }
             if (c.id == 0x0C03) {
                 EXPECT_EQ(WritesCount(bus, kMacDisable), 0u) << "3601 never touches the MAC disables";
@@ -256,7 +256,7 @@ TEST_F(PcieLowPower, AspmControlStatesPerChip)
 TEST_F(PcieLowPower, DynamicL1FollowsWorkOnlyWhenL1IsAllowed)
 {
     for (USHORT id : {0x3502, 0x3602}) {
-        SCOPED_TRACE(Hex(id));
+        SCOPED_TRACE(HexValue(id));
         Bus bus(id);
         ASSERT_NE(bus.adapter->HalOps.PcieDynamicL1, nullptr);
         bus.adapter->RegistryBlock.PciLinkCtrl = 0x1;  // L1 not allowed: nothing at all
@@ -268,16 +268,16 @@ TEST_F(PcieLowPower, DynamicL1FollowsWorkOnlyWhenL1IsAllowed)
         bus.chip.Poke(kMacDisable, 0x200);
         bus.adapter->HalOps.PcieDynamicL1(bus.adapter, TRUE);  // state 0 -> 2, L1 allowed
         EXPECT_EQ(bus.adapter->LowPower.AspmState, 2);
-        EXPECT_EQ(Hex(bus.chip.Peek(kMacDisable)), Hex(0x000));
+        EXPECT_EQ(HexValue(bus.chip.Peek(kMacDisable)), HexValue(0x000));
         bus.adapter->HalOps.PcieDynamicL1(bus.adapter, FALSE);  // 2 -> 1, L1 disabled
         EXPECT_EQ(bus.adapter->LowPower.AspmState, 1);
-        EXPECT_EQ(Hex(bus.chip.Peek(kMacDisable)), Hex(0x200));
+        EXPECT_EQ(HexValue(bus.chip.Peek(kMacDisable)), HexValue(0x200));
         bus.chip.ClearTranscript();
         bus.adapter->HalOps.PcieDynamicL1(bus.adapter, FALSE);  // from 1 nothing
         EXPECT_EQ(WritesCount(bus, kMacDisable), 0u);
         bus.adapter->HalOps.PcieDynamicL1(bus.adapter, TRUE);  // 1 -> 2
         EXPECT_EQ(bus.adapter->LowPower.AspmState, 2);
-        EXPECT_EQ(Hex(bus.chip.Peek(kMacDisable)), Hex(0x000));
+        EXPECT_EQ(HexValue(bus.chip.Peek(kMacDisable)), HexValue(0x000));
     }
 }
 
@@ -299,7 +299,7 @@ TEST_F(PcieLowPower, LinkSpeedSwitchTakesTwoStepsThatMustBothMoveTheSpeed)
     };
     for (USHORT id : {0x3502, 0x3503}) {
         for (const Row& r : rows) {
-            SCOPED_TRACE(Hex(id) + " " + r.name);
+            SCOPED_TRACE(HexValue(id) + " " + r.name);
             Bus bus(id);
             bus.chip.Poke(kLinkSpeed, 0x00010000 | (r.speedCode << 8));
             if (r.chipFollows) {
@@ -324,17 +324,17 @@ TEST_F(PcieLowPower, RegisterSetUpHooks)
         ASSERT_NE(bus.adapter->HalOps.ChipInitHook, nullptr);
         bus.chip.Poke(0x74030180, 0x00000011);  // BAR offset 0x10180 on the second generation
         bus.adapter->HalOps.ChipInitHook(bus.adapter);
-        EXPECT_EQ(Hex(bus.chip.Peek(0x74030180)), Hex(0x01000011));
+        EXPECT_EQ(HexValue(bus.chip.Peek(0x74030180)), HexValue(0x01000011));
     }
     for (USHORT id : {0x3602, 0x0C03}) {
-        SCOPED_TRACE(Hex(id));
+        SCOPED_TRACE(HexValue(id));
         Bus bus(id);
         ASSERT_NE(bus.adapter->HalOps.D0EntryRegSetup, nullptr);
         bus.chip.Poke(0x70026554, 0xABCD1234);
         bus.chip.Poke(0x70026558, 0xFFFFFFFF);
         bus.adapter->HalOps.D0EntryRegSetup(bus.adapter);
-        EXPECT_EQ(Hex(bus.chip.Peek(0x70026554)), Hex(0x74031234));
-        EXPECT_EQ(Hex(bus.chip.Peek(0x70026558)), Hex(0xFFFF7000));
+        EXPECT_EQ(HexValue(bus.chip.Peek(0x70026554)), HexValue(0x74031234));
+        EXPECT_EQ(HexValue(bus.chip.Peek(0x70026558)), HexValue(0xFFFF7000));
     }
 }
 

@@ -85,7 +85,7 @@ protected:
 };
 
 // ---- the chip each id selects ------------------------------------------------------------------------------
-struct IdCase {
+struct PrepareIdCase {
     USHORT deviceId;
     NTSTATUS status;
     USHORT chipCode;      // in the adapter after preparation (0: none)
@@ -93,7 +93,7 @@ struct IdCase {
     const char* ramCode;  // the descriptor's RAM-code image
 };
 
-const IdCase kIds[] = {
+const PrepareIdCase kPrepareIds[] = {
     {0x3501, STATUS_SUCCESS, 0x3501, 17, "WIFI_RAM_CODE_QZ3501_1.bin"},
     {0x3504, STATUS_SUCCESS, 0x3501, 17, "WIFI_RAM_CODE_QZ3501_1.bin"},
     {0x0C01, STATUS_SUCCESS, 0x3501, 17, "WIFI_RAM_CODE_QZ3501_1.bin"},
@@ -115,7 +115,7 @@ const IdCase kIds[] = {
 
 TEST_F(Prepare, EachIdSelectsItsChipOrIsRefused)
 {
-    for (const IdCase& c : kIds) {
+    for (const PrepareIdCase& c : kPrepareIds) {
         SCOPED_TRACE(testing::Message() << "device id 0x" << std::hex << c.deviceId);
         Chip& chip = NewChip(c.deviceId);
         chip.SetRevision(0x11);

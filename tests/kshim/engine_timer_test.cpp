@@ -15,7 +15,7 @@ using kshim_test::Eventually;
 using kshim_test::Gate;
 using kshim_test::ViolationRecorder;
 
-struct Probe {
+struct TimerProbe {
     std::atomic<int> fired{0};
     std::atomic<int> inFlight{0};
     std::atomic<int> maxInFlight{0};
@@ -27,11 +27,11 @@ struct Probe {
     Gate* gate = nullptr;
     void (*extra)(WDFTIMER) = nullptr;
 };
-Probe* g_probe = nullptr;
+TimerProbe* g_probe = nullptr;
 
 VOID EvtProbeTimer(WDFTIMER timer)
 {
-    Probe& p = *g_probe;
+    TimerProbe& p = *g_probe;
     int now = p.inFlight.fetch_add(1) + 1;
     int seen = p.maxInFlight.load();
     while (now > seen && !p.maxInFlight.compare_exchange_weak(seen, now)) {
@@ -68,7 +68,7 @@ protected:
         EXPECT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_SUCCESS);
         return timer;
     }
-    Probe probe_;
+    TimerProbe probe_;
 };
 
 TEST_F(TimerTest, StartAndStopReportWhetherAnExpiryWasQueued)

@@ -14,7 +14,7 @@
 namespace {
 
 namespace host = kshim::host;
-using kshim::test::ViolationRecorder;
+using kshim::test::ViolationCollector;
 
 int g_device;  // stands for the device object
 
@@ -77,7 +77,7 @@ TEST_F(EventLog, TheEntryKeepsTheFieldsAndDumpTheWriterSet)
 
 TEST_F(EventLog, ADumpSizeBeyondTheEntryIsReportedAndCut)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     auto* packet = static_cast<PIO_ERROR_LOG_PACKET>(IoAllocateErrorLogEntry(&g_device, 60));
     ASSERT_NE(packet, nullptr);
     packet->DumpDataSize = 20;  // the entry holds 12

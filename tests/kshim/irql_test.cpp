@@ -16,7 +16,7 @@
 
 namespace {
 
-using kshim::test::ViolationRecorder;
+using kshim::test::ViolationCollector;
 
 TEST(Irql, NestedSpinLocksRestoreTheLevelOnlyAtTheOutermostRelease)
 {
@@ -99,7 +99,7 @@ TEST(Irql, BlockingCallsAtDispatchLevelAreReported)
     };
     for (const BlockingCall& c : calls) {
         SCOPED_TRACE(c.name);
-        ViolationRecorder recorder;
+        ViolationCollector recorder;
         KSPIN_LOCK lock;
         KeInitializeSpinLock(&lock);
         KIRQL old;
@@ -115,7 +115,7 @@ TEST(Irql, BlockingCallsAtDispatchLevelAreReported)
 
 TEST(Irql, StallAndPollAreAllowedAtDispatchLevel)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     KEVENT e;
     KeInitializeEvent(&e, NotificationEvent, FALSE);
     KIRQL old = KeRaiseIrqlToDpcLevel();
@@ -129,7 +129,7 @@ TEST(Irql, StallAndPollAreAllowedAtDispatchLevel)
 
 TEST(Irql, SpinLockMisuseIsReported)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     KIRQL old;
@@ -152,7 +152,7 @@ TEST(Irql, SpinLockMisuseIsReported)
 // after its last release.
 TEST(Irql, ContendedSpinLockAndInterlockedListsLoseNothing)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     LIST_ENTRY head;
@@ -197,7 +197,7 @@ TEST(Irql, ContendedSpinLockAndInterlockedListsLoseNothing)
 // operation itself is still carried out and the level is left as it was.
 TEST(Irql, SpinLocksAboveDispatchLevelAreReported)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     LIST_ENTRY head, entry;

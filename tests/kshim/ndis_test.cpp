@@ -9,7 +9,7 @@
 namespace {
 
 namespace host = kshim::host;
-using kshim::test::ViolationRecorder;
+using kshim::test::ViolationCollector;
 
 constexpr ULONG kTag = KSHIM_TAG('Z', 'V', '0', 'R');
 
@@ -116,7 +116,7 @@ TEST(NetBufferLists, ContextAndNetBuffersSpanningAnMdlChain)
 
 TEST(NetBufferLists, MisuseOfPoolsIsReported)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     NDIS_HANDLE lists = ListPool(false, 0);
     PNET_BUFFER_LIST nbl = NdisAllocateNetBufferList(lists, 0, 0);
     EXPECT_EQ(NdisAllocateNetBufferAndNetBufferList(lists, 0, 0, nullptr, 0, 0), nullptr)

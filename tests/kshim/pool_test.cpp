@@ -17,7 +17,7 @@
 
 namespace {
 
-using kshim::test::ViolationRecorder;
+using kshim::test::ViolationCollector;
 
 constexpr ULONG kTagA = KSHIM_TAG('Z', 'V', 't', '1');
 constexpr ULONG kTagB = KSHIM_TAG('Z', 'V', 't', '2');
@@ -73,7 +73,7 @@ TEST(Pool, FaultPointFailsExactlyTheNthAllocationWithTheTag)
 
 TEST(Pool, FreeWithAnotherTagOrOfNullIsReported)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     PVOID p = ExAllocatePool2(POOL_FLAG_NON_PAGED, 8, kTagA);
     ExFreePoolWithTag(p, kTagB);
     ExFreePoolWithTag(nullptr, kTagA);
@@ -87,7 +87,7 @@ TEST(Pool, FreeWithAnotherTagOrOfNullIsReported)
 
 TEST(Pool, FreeOfWhatIsNotALiveBlockIsReportedAndChangesNothing)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     auto* live = static_cast<UCHAR*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, 200, kTagA));
     auto* freed = static_cast<UCHAR*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, 200, kTagA));
     auto* large = static_cast<UCHAR*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, 600000, kTagA));

@@ -19,16 +19,16 @@ namespace kshim::test {
 
 // Records strict-mode failures instead of failing the test; on destruction the test main's
 // behaviour (each failure is a test failure) comes back.
-class ViolationRecorder {
+class ViolationCollector {
 public:
-    ViolationRecorder()
+    ViolationCollector()
     {
         kshim::host::SetViolationHandler([this](const kshim::host::Violation& v) {
             std::lock_guard<std::mutex> guard(lock_);
             seen_.push_back(v);
         });
     }
-    ~ViolationRecorder()
+    ~ViolationCollector()
     {
         kshim::host::SetViolationHandler([](const kshim::host::Violation& v) {
             ADD_FAILURE() << "strict-mode failure: " << v.what << (v.detail.empty() ? "" : ": ") << v.detail;

@@ -66,7 +66,7 @@ protected:
 };
 
 // One partial-information query: the buffer length given, and what must come back.
-struct Probe {
+struct RegistryProbe {
     const char* name;
     const char16_t* value;
     ULONG length;
@@ -77,7 +77,7 @@ struct Probe {
 
 TEST_F(Registry, PartialInformationProbesFollowTheSizeRules)
 {
-    const Probe probes[] = {
+    const RegistryProbe probes[] = {
         {"zero-byte probe of a dword", u"EnableSystemEventLog", 0, STATUS_BUFFER_TOO_SMALL, 16, 0},
         {"buffer below the fixed part", u"EnableSystemEventLog", 8, STATUS_BUFFER_TOO_SMALL, 16, 0},
         {"16-byte probe of a dword succeeds at once", u"EnableSystemEventLog", 16, STATUS_SUCCESS, 16, 4},
@@ -87,7 +87,7 @@ TEST_F(Registry, PartialInformationProbesFollowTheSizeRules)
         {"value names ignore case", u"ENABLESYSTEMEVENTLOG", 64, STATUS_SUCCESS, 16, 4},
         {"missing value", u"PowerState", 64, STATUS_OBJECT_NAME_NOT_FOUND, 0, 0},
     };
-    for (const Probe& p : probes) {
+    for (const RegistryProbe& p : probes) {
         SCOPED_TRACE(p.name);
         HANDLE key;
         const char16_t* path = p.value == std::u16string(u"ImagePath")

@@ -8,7 +8,7 @@
 
 namespace {
 
-using kshim::test::ViolationRecorder;
+using kshim::test::ViolationCollector;
 
 struct ThreadContext {
     KEVENT go;
@@ -69,7 +69,7 @@ VOID EndsHoldingALock(PVOID p)
 
 TEST(Threads, AThreadThatEndsHoldingASpinLockIsReported)
 {
-    ViolationRecorder recorder;
+    ViolationCollector recorder;
     KSPIN_LOCK lock;
     KeInitializeSpinLock(&lock);
     HANDLE handle;

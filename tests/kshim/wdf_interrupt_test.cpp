@@ -23,7 +23,7 @@ using kshim_test::Gate;
 using kshim_test::ViolationRecorder;
 
 // What the callbacks of one interrupt object saw.
-struct Probe {
+struct InterruptProbe {
     std::atomic<int> isrCalls{0};
     std::atomic<int> isrIrql{-1};
     std::atomic<int> lastMessage{-1};
@@ -40,7 +40,7 @@ struct Probe {
 };
 
 struct IRQ_CONTEXT {
-    Probe* probe;
+    InterruptProbe* probe;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(IRQ_CONTEXT, GetIrqContext)
 
@@ -63,7 +63,7 @@ std::vector<std::string> TakeLog()
 
 BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG message)
 {
-    Probe* p = GetIrqContext(interrupt)->probe;
+    InterruptProbe* p = GetIrqContext(interrupt)->probe;
     p->isrIrql = KeGetCurrentIrql();
     p->lastMessage = static_cast<int>(message);
     if (p->isrGate != nullptr) {
@@ -83,7 +83,7 @@ BOOLEAN Isr(WDFINTERRUPT interrupt, ULONG message)
 
 VOID Dpc(WDFINTERRUPT interrupt, WDFOBJECT associated)
 {
-    Probe* p = GetIrqContext(interrupt)->probe;
+    InterruptProbe* p = GetIrqContext(interrupt)->probe;
     p->dpcIrql = KeGetCurrentIrql();
     p->dpcObject = associated;
     if (p->dpcGate != nullptr) {
@@ -94,14 +94,14 @@ VOID Dpc(WDFINTERRUPT interrupt, WDFOBJECT associated)
 
 NTSTATUS Enable(WDFINTERRUPT interrupt, WDFDEVICE)
 {
-    Probe* p = GetIrqContext(interrupt)->probe;
+    InterruptProbe* p = GetIrqContext(interrupt)->probe;
     Log("enable " + p->name + " at " + std::to_string(KeGetCurrentIrql()));
     return p->enableStatus;
 }
 
 NTSTATUS Disable(WDFINTERRUPT interrupt, WDFDEVICE)
 {
-    Probe* p = GetIrqContext(interrupt)->probe;
+    InterruptProbe* p = GetIrqContext(interrupt)->probe;
     Log("disable " + p->name + " at " + std::to_string(KeGetCurrentIrql()));
     return STATUS_SUCCESS;
 }
@@ -117,7 +117,7 @@ protected:
         hwtest::ToyDeviceTest::TearDown();
     }
 
-    WDFINTERRUPT Create(Probe* probe, bool withDpc = true)
+    WDFINTERRUPT Create(InterruptProbe* probe, bool withDpc = true)
     {
         WDF_INTERRUPT_CONFIG config;
         WDF_INTERRUPT_CONFIG_INIT(&config, Isr, withDpc ? Dpc : nullptr);
@@ -134,7 +134,7 @@ protected:
     }
 
     // An object connected to the function and enabled, as after a power-up.
-    WDFINTERRUPT Started(Probe* probe, bool withDpc = true)
+    WDFINTERRUPT Started(InterruptProbe* probe, bool withDpc = true)
     {
         WDFINTERRUPT interrupt = Create(probe, withDpc);
         kshim::wdf::InterruptConnect(device_, &pci_);
@@ -144,13 +144,13 @@ protected:
 
     InterruptOnlyFunction pci_;
     // The callbacks' records outlive the test body: the teardown disables the objects.
-    Probe first_;
-    Probe second_;
+    InterruptProbe first_;
+    InterruptProbe second_;
 };
 
 TEST_F(InterruptTest, ServiceRoutineAtDeviceLevelThenDeferredRoutineAtDispatchLevel)
 {
-    Probe& probe = first_;
+    InterruptProbe& probe = first_;
     WDFINTERRUPT interrupt = Started(&probe);
     ASSERT_NE(interrupt, nullptr);
     EXPECT_EQ(WdfInterruptGetDevice(interrupt), device_);
@@ -181,7 +181,7 @@ TEST_F(InterruptTest, ServiceRoutineAtDeviceLevelThenDeferredRoutineAtDispatchLe
 
 TEST_F(InterruptTest, QueueingTheDeferredRoutineAgainBeforeItRunsCoalesces)
 {
-    Probe& probe = first_;
+    InterruptProbe& probe = first_;
     WDFINTERRUPT interrupt = Started(&probe);
     ASSERT_NE(interrupt, nullptr);
 
@@ -203,7 +203,7 @@ TEST_F(InterruptTest, QueueingTheDeferredRoutineAgainBeforeItRunsCoalesces)
 
 TEST_F(InterruptTest, RaisesWhileDisabledStayPendingOncePerMessageAndComeAfterTheEnable)
 {
-    Probe& probe = first_;
+    InterruptProbe& probe = first_;
     probe.name = "irq";
     WDFINTERRUPT interrupt = Create(&probe);
     ASSERT_NE(interrupt, nullptr);
@@ -238,7 +238,7 @@ TEST_F(InterruptTest, RaisesWhileDisabledStayPendingOncePerMessageAndComeAfterTh
 // calls nothing, and the next enable serves what is pending.
 TEST_F(InterruptTest, TheDriversDisableHoldsRaisesUntilTheNextEnable)
 {
-    Probe& probe = first_;
+    InterruptProbe& probe = first_;
     probe.name = "irq";
     WDFINTERRUPT interrupt = Create(&probe);
     ASSERT_NE(interrupt, nullptr);
@@ -265,8 +265,8 @@ TEST_F(InterruptTest, TheDriversDisableHoldsRaisesUntilTheNextEnable)
 
 TEST_F(InterruptTest, EnableInCreationOrderDisableInReverseAndAFailedEnableIsUndone)
 {
-    Probe& first = first_;
-    Probe& second = second_;
+    InterruptProbe& first = first_;
+    InterruptProbe& second = second_;
     first.name = "first";
     second.name = "second";
     ASSERT_NE(Create(&first), nullptr);
@@ -286,7 +286,7 @@ TEST_F(InterruptTest, EnableInCreationOrderDisableInReverseAndAFailedEnableIsUnd
 
 TEST_F(InterruptTest, SynchronizeNeverOverlapsTheServiceRoutine)
 {
-    Probe& probe = first_;
+    InterruptProbe& probe = first_;
     WDFINTERRUPT interrupt = Started(&probe);
     ASSERT_NE(interrupt, nullptr);
 
@@ -335,8 +335,8 @@ TEST_F(InterruptTest, SynchronizeNeverOverlapsTheServiceRoutine)
 
 TEST_F(InterruptTest, EachMessageGoesToItsObjectAndMessagesWithoutOneAreCounted)
 {
-    Probe& first = first_;
-    Probe& second = second_;
+    InterruptProbe& first = first_;
+    InterruptProbe& second = second_;
     WDFINTERRUPT a = Create(&first);
     WDFINTERRUPT b = Create(&second);
     ASSERT_NE(a, nullptr);
@@ -383,7 +383,7 @@ TEST_F(InterruptTest, CreationIsCheckedAndCanBeMadeToFail)
 TEST_F(InterruptTest, MisuseIsReported)
 {
     ViolationRecorder recorder;
-    Probe& probe = first_;
+    InterruptProbe& probe = first_;
     WDFINTERRUPT interrupt = Started(&probe, false);
     ASSERT_NE(interrupt, nullptr);
     // Queueing a deferred routine the object does not have, and synchronising from the service

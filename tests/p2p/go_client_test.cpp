@@ -16,15 +16,15 @@ using p2ptest::Attr;
 using p2ptest::Cat;
 using p2ptest::P2pIe;
 
-const Bytes kPrimary{0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};
+const Bytes kClientPrimaryType{0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05};
 const Bytes kSecondary{0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
 const Bytes kName{'p', 'e', 'e', 'r'};
 
 // P2P Device Info: device address, config methods (big-endian), primary type, one secondary type, the
 // name as WPS attribute 0x1011.
-Bytes DeviceInfo(const p2ptest::Address& device)
+Bytes ClientDeviceInfo(const p2ptest::Address& device)
 {
-    return Attr(13, Cat({Bytes(device.begin(), device.end()), {0x01, 0x88}, kPrimary, {1}, kSecondary,
+    return Attr(13, Cat({Bytes(device.begin(), device.end()), {0x01, 0x88}, kClientPrimaryType, {1}, kSecondary,
                          {0x10, 0x11, 0x00, 4}, kName}));
 }
 
@@ -92,7 +92,7 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
 {
     const p2ptest::Address device = Addr(0x31);
     const p2ptest::Address station = Addr(0x32);
-    const Bytes p2p = P2pIe(Cat({Attr(2, {0x27, 0x00}), DeviceInfo(device)}));
+    const Bytes p2p = P2pIe(Cat({Attr(2, {0x27, 0x00}), ClientDeviceInfo(device)}));
     go_->P2pWpsEnabled = 1;
     PMAC_TABLE_ENTRY e = Station(station, false);
     ASSERT_NE(e, nullptr);
@@ -117,7 +117,7 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
     EXPECT_EQ(Bytes(g.DeviceName, g.DeviceName + g.DeviceNameLen), kName);
     EXPECT_EQ(Bytes(g.InterfaceAddress, g.InterfaceAddress + 6), Bytes(station.begin(), station.end()));
     EXPECT_EQ(Bytes(g.GroupBssid, g.GroupBssid + 6), Bytes(go_->MacAddress, go_->MacAddress + 6));
-    EXPECT_EQ(Bytes(g.PrimaryDeviceType, g.PrimaryDeviceType + 8), kPrimary);
+    EXPECT_EQ(Bytes(g.PrimaryDeviceType, g.PrimaryDeviceType + 8), kClientPrimaryType);
     EXPECT_EQ(g.SecondaryTypeCount, 1);
     EXPECT_EQ(g.ConfigMethods, 0x0188);
     // The Group Info attribute of the associated client.
@@ -126,7 +126,7 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
     UCHAR out[256] = {};
     const ULONG length = GoMakeGroupInfoAttribute(A(), go_, out, sizeof(out));
     const Bytes expected = Cat({{14, 41, 0, 40}, Bytes(device.begin(), device.end()), Bytes(station.begin(), station.end()),
-                                {0x27, 0x88, 0x01}, kPrimary, {1}, kSecondary, {0x10, 0x11, 0x00, 0x04}, kName});
+                                {0x27, 0x88, 0x01}, kClientPrimaryType, {1}, kSecondary, {0x10, 0x11, 0x00, 0x04}, kName});
     ASSERT_EQ(length, expected.size());
     EXPECT_EQ(Bytes(out, out + length), expected);
     // Not associated any more: no client qualifies and no attribute is written.
@@ -145,7 +145,7 @@ TEST_F(GoClients, AnElementWithoutCapabilityKeepsTheRecordedOnes)
     g.GroupCapability = 0x0A;
     PMAC_TABLE_ENTRY e = Station(device, true);
     ASSERT_NE(e, nullptr);
-    Associate(e, P2pIe(DeviceInfo(device)));
+    Associate(e, P2pIe(ClientDeviceInfo(device)));
     EXPECT_EQ(g.DeviceCapability, 0x25);
     EXPECT_EQ(g.GroupCapability, 0x0A);
     EXPECT_EQ(g.State, 32);
@@ -160,7 +160,7 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
     MP_PORT* own = Port(0, EXTSTA);
     own->OpMode = 3;
     const p2ptest::Address device = Addr(0x71);
-    const Bytes p2p = P2pIe(Cat({Attr(2, {0x25, 0x08}), DeviceInfo(device)}));
+    const Bytes p2p = P2pIe(Cat({Attr(2, {0x25, 0x08}), ClientDeviceInfo(device)}));
     struct Case {
         bool p2pElement;
         bool rsn;

@@ -13,7 +13,7 @@ using Bytes = std::vector<UCHAR>;
 using p2ptest::Addr;
 using p2ptest::P2pTest;
 
-VOID NoExpiry(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) {}
+VOID NoGroupTimerExpiry(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) {}
 
 class GroupStart : public P2pTest {
 protected:
@@ -27,10 +27,10 @@ protected:
         device_->P2pRolePortIndex = 2;
         role_->P2pRolePortIndex = 2;
         for (MP_PORT* p : {device_, role_}) {
-            PlatformInitTimer(p, &p->P2pGrp.GoTimer, NoExpiry, 0, "P2pGoTimer");
-            PlatformInitTimer(p, &p->P2pGrp.FormationTimer, NoExpiry, 0, "P2pFormationTimer");
-            PlatformInitTimer(p, &p->Wsc.Timers[0], NoExpiry, 0, "WscWalkTimer");
-            PlatformInitTimer(p, &p->P2pGrp.FurtherTimer, NoExpiry, 0, "P2pFurtherTimer");
+            PlatformInitTimer(p, &p->P2pGrp.GoTimer, NoGroupTimerExpiry, 0, "P2pGoTimer");
+            PlatformInitTimer(p, &p->P2pGrp.FormationTimer, NoGroupTimerExpiry, 0, "P2pFormationTimer");
+            PlatformInitTimer(p, &p->Wsc.Timers[0], NoGroupTimerExpiry, 0, "WscWalkTimer");
+            PlatformInitTimer(p, &p->P2pGrp.FurtherTimer, NoGroupTimerExpiry, 0, "P2pFurtherTimer");
         }
         const Address own = Addr(0x20);
         std::memcpy(role_->MacAddress, own.data(), 6);

@@ -18,14 +18,14 @@ using Bytes = std::vector<uint8_t>;
 
 const Bytes kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
 
-Bytes Ie(uint8_t id, const Bytes& body)
+Bytes ElementOf(uint8_t id, const Bytes& body)
 {
     Bytes e{id, static_cast<uint8_t>(body.size())};
     e.insert(e.end(), body.begin(), body.end());
     return e;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
+Bytes Concat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
     for (const Bytes& p : parts) {
@@ -35,7 +35,7 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }
 
 // A P2P element around attributes, and the two attributes a searching device announces.
-Bytes P2pIe(const Bytes& attrs) { return Cat({{221, static_cast<uint8_t>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs}); }
+Bytes P2pElementOf(const Bytes& attrs) { return Concat({{221, static_cast<uint8_t>(attrs.size() + 4), 0x50, 0x6F, 0x9A, 0x09}, attrs}); }
 const Bytes kSearchAttrs{2, 2, 0, 0x25, 0x00, 6, 5, 0, 'X', 'X', 4, 81, 1};
 const Bytes kWps{221, 10, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x00};
 
@@ -46,7 +46,7 @@ Bytes ProbeRequest(const Bytes& ssid, const Bytes& rates, const Bytes& elements)
     f.insert(f.end(), kPeer.begin(), kPeer.end());
     f.insert(f.end(), 6, 0xFF);
     f.insert(f.end(), {0x10, 0x00});
-    return Cat({f, Ie(0, ssid), Ie(1, rates), elements});
+    return Concat({f, ElementOf(0, ssid), ElementOf(1, rates), elements});
 }
 const Bytes kOfdm{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 const Bytes kDsss{0x82, 0x84, 0x8B, 0x96};
@@ -137,7 +137,7 @@ protected:
         f.push_back(static_cast<uint8_t>(sequence << 4));
         f.push_back(static_cast<uint8_t>(sequence >> 4));
         f.insert(f.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, subtype, token});
-        return Cat({f, P2pIe({2, 2, 0, 0x25, 0x00})});
+        return Concat({f, P2pElementOf({2, 2, 0, 0x25, 0x00})});
     }
 
     void Receive(const Bytes& frame)
@@ -186,7 +186,7 @@ protected:
 
 TEST_F(OnAir, ASearchingPeersProbeRequestIsAnsweredWithTheP2pProbeResponse)
 {
-    Probe(ProbeRequest(kDirect, kOfdm, Cat({P2pIe(kSearchAttrs), kWps})), 1);
+    Probe(ProbeRequest(kDirect, kOfdm, Concat({P2pElementOf(kSearchAttrs), kWps})), 1);
     ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1; }, 5000));
     const Bytes f = Air()[0];
     ASSERT_GE(f.size(), 36u);
@@ -196,7 +196,7 @@ TEST_F(OnAir, ASearchingPeersProbeRequestIsAnsweredWithTheP2pProbeResponse)
     EXPECT_EQ(Bytes(f.begin() + 16, f.begin() + 22), own_);
     EXPECT_EQ(Bytes(f.begin() + 34, f.begin() + 36), (Bytes{0x10, 0x00}));
     // SSID "DIRECT-", the eight OFDM rates, the channel of reception, WPS then P2P.
-    const Bytes head = Cat({Ie(0, kDirect), Ie(1, kOfdm), Ie(3, {6})});
+    const Bytes head = Concat({ElementOf(0, kDirect), ElementOf(1, kOfdm), ElementOf(3, {6})});
     EXPECT_EQ(Bytes(f.begin() + 36, f.begin() + 36 + static_cast<long>(head.size())), head);
 }
 
@@ -208,11 +208,11 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
         ULONG answer;
     };
     const Case cases[] = {
-        {"searching itself", ProbeRequest(kDirect, kOfdm, P2pIe(kSearchAttrs)), 0},
-        {"wildcard SSID", ProbeRequest({}, kOfdm, P2pIe(kSearchAttrs)), 1},
-        {"802.11b rates only", ProbeRequest(kDirect, kDsss, P2pIe(kSearchAttrs)), 1},
+        {"searching itself", ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 0},
+        {"wildcard SSID", ProbeRequest({}, kOfdm, P2pElementOf(kSearchAttrs)), 1},
+        {"802.11b rates only", ProbeRequest(kDirect, kDsss, P2pElementOf(kSearchAttrs)), 1},
         {"no P2P element", ProbeRequest(kDirect, kOfdm, kWps), 1},
-        {"a P2P element of 4 bytes", ProbeRequest(kDirect, kOfdm, P2pIe({})), 1},
+        {"a P2P element of 4 bytes", ProbeRequest(kDirect, kOfdm, P2pElementOf({})), 1},
     };
     for (const Case& c : cases) {
         Probe(c.frame, c.answer);
@@ -224,7 +224,7 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     for (LONG state : {17, 22, 29}) {
         station->P2pConnectState = state;
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        const Bytes f = ProbeRequest(kDirect, kOfdm, P2pIe(kSearchAttrs));
+        const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
         elem->PortIndex = 0;
         elem->Channel = 6;
         elem->MsgLen = static_cast<ULONG>(f.size());
@@ -237,11 +237,11 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     PMP_PORT go = Adapter()->PortList[0];
     Adapter()->P2pBlock->GoPort = go;
     go->P2pGoActive = 1;
-    Probe(ProbeRequest(kDirect, kOfdm, P2pIe(kSearchAttrs)), 1);
+    Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
     go->P2pGoActive = 0;
     Adapter()->P2pBlock->GoPort = nullptr;
     // The next answerable request is the first frame on the air.
-    Probe(ProbeRequest(kDirect, kOfdm, P2pIe(kSearchAttrs)), 1);
+    Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
     ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
     EXPECT_EQ(AirCount(), 1u);
 }

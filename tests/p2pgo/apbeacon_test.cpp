@@ -12,7 +12,7 @@ namespace {
 using gotest::GoTest;
 using Bytes = std::vector<uint8_t>;
 
-std::multimap<int, Bytes> Elements(const Bytes& frame)
+std::multimap<int, Bytes> ElementsByIdOf(const Bytes& frame)
 {
     std::multimap<int, Bytes> out;
     for (size_t at = 36; at + 2 <= frame.size() && at + 2 + frame[at + 1] <= frame.size(); at += 2 + frame[at + 1]) {
@@ -74,10 +74,10 @@ TEST_F(ApBeacon, TheDtimCountRunsDownFromThePeriod)
     const UCHAR expected[] = {2, 1, 0, 2};
     for (UCHAR count : expected) {
         const Bytes b = Beacon();
-        auto tim = Elements(b).find(5);
-        ASSERT_NE(tim, Elements(b).end());
-        EXPECT_EQ(Elements(b).find(5)->second[0], count);
-        EXPECT_EQ(Elements(b).find(5)->second[1], 3);
+        auto tim = ElementsByIdOf(b).find(5);
+        ASSERT_NE(tim, ElementsByIdOf(b).end());
+        EXPECT_EQ(ElementsByIdOf(b).find(5)->second[0], count);
+        EXPECT_EQ(ElementsByIdOf(b).find(5)->second[1], 3);
         EXPECT_EQ(ap_->Go.DtimCount, count);
     }
     // The frame is also the adapter's beacon template.
@@ -91,7 +91,7 @@ TEST_F(ApBeacon, Channel14IsCckOnly)
 {
     for (UCHAR channel : {6, 14}) {
         ap_->Channel.PrimaryChannel = channel;
-        const auto e = Elements(Beacon());
+        const auto e = ElementsByIdOf(Beacon());
         const bool cck = channel == 14;
         EXPECT_EQ(e.find(1)->second.size(), 4u) << static_cast<int>(channel);
         EXPECT_EQ(e.count(50), cck ? 0u : 1u) << static_cast<int>(channel);
@@ -120,7 +120,7 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
         ap_->Cfg.AuthAlgorithm = c.auth;
         auto ids = [](const Bytes& frame) {
             std::vector<int> out;
-            for (const auto& [id, body] : Elements(frame)) {
+            for (const auto& [id, body] : ElementsByIdOf(frame)) {
                 if (id == 48 || (id == 221 && body.size() == 4)) {
                     out.push_back(id);
                 }
@@ -143,10 +143,10 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
 TEST_F(ApBeacon, AHiddenSsidIsEmptyInTheBeaconOnly)
 {
     ap_->Ap.HiddenSsid = 1;
-    EXPECT_EQ(Elements(Beacon()).find(0)->second, Bytes{});
-    EXPECT_EQ(Elements(ProbeResponse()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
+    EXPECT_EQ(ElementsByIdOf(Beacon()).find(0)->second, Bytes{});
+    EXPECT_EQ(ElementsByIdOf(ProbeResponse()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
     ap_->Ap.HiddenSsid = 0;
-    EXPECT_EQ(Elements(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
+    EXPECT_EQ(ElementsByIdOf(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
 }
 
 TEST_F(ApBeacon, ABeaconAskedForDuringAScanWaitsUnlessForced)

@@ -15,7 +15,7 @@ const Bytes kGroupSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
 
 // The peer's GO negotiation request (intent byte, channels 1, 6, 11, push button) and its confirmation
 // (status 0, operating channel).
-Bytes NegotiationRequest(uint8_t intentByte, const Bytes& to)
+Bytes GroupNegotiationRequest(uint8_t intentByte, const Bytes& to)
 {
     const Bytes attrs = Cat({Attr(2, {0x25, 0x00}), Attr(4, {intentByte}), Attr(5, {10, 10}), ChannelAttr(6, 6),
                              Attr(9, kPeerIface), ChannelList({1, 6, 11}), DeviceInfo(0x0188), ChannelAttr(17, 6)});
@@ -49,7 +49,7 @@ protected:
         st_->P2pConnectState = P2P_CONNECT_IDLE;
         std::memcpy(st_->P2pSsid, kGroupSsid.data(), kGroupSsid.size());
         st_->P2pSsidLen = static_cast<UCHAR>(kGroupSsid.size());
-        const Bytes request = NegotiationRequest(peerIntentByte, own_);
+        const Bytes request = GroupNegotiationRequest(peerIntentByte, own_);
         P2pReceGoNegoReqAction(Adapter(), st_, request.data(), static_cast<ULONG>(request.size()));
         const Bytes confirmation = Confirmation(confirmChannel, own_);
         P2pReceGoNegoConfirmAction(Adapter(), st_, confirmation.data(), static_cast<ULONG>(confirmation.size()));

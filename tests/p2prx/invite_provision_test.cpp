@@ -7,7 +7,7 @@ namespace {
 using namespace p2prx;
 
 const Bytes kGroupBssid{0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
-const Bytes kGroupSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'g', 'o'};
+const Bytes kInviteGroupSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'g', 'o'};
 
 class Invitation : public RxTest {
 protected:
@@ -17,7 +17,7 @@ protected:
         if (withBssid) {
             attrs = Cat({attrs, Attr(7, kGroupBssid)});
         }
-        attrs = Cat({attrs, ChannelList({1, 6, 11}), Attr(15, Cat({kPeer, kGroupSsid})), DeviceInfo(0x0080)});
+        attrs = Cat({attrs, ChannelList({1, 6, 11}), Attr(15, Cat({kPeer, kInviteGroupSsid})), DeviceInfo(0x0080)});
         return PublicAction(3, 0x31, P2pIe(attrs), own_);
     }
     void Request(const Bytes& f) { P2pReceInviteReqAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size())); }
@@ -35,12 +35,12 @@ TEST_F(Invitation, AnInvitationIntoARunningGroupIsAcceptedWhileIdle)
     EXPECT_NE(owner->FormFlags & 0x10, 0);
     EXPECT_EQ(Bytes(owner->GroupBssid, owner->GroupBssid + 6), kGroupBssid);
     EXPECT_EQ(Bytes(owner->InterfaceAddress, owner->InterfaceAddress + 6), kGroupBssid);
-    EXPECT_EQ(Bytes(owner->Ssid, owner->Ssid + owner->SsidLen), kGroupSsid);
+    EXPECT_EQ(Bytes(owner->Ssid, owner->Ssid + owner->SsidLen), kInviteGroupSsid);
     EXPECT_EQ(Adapter()->PortList[st_->P2pRolePortIndex]->P2pPeerIndex, P2pGroupTabSearch(Adapter(), kGroupBssid.data()));
     EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), kGroupBssid);
     EXPECT_EQ(Bytes(st_->P2pGroupDeviceAddr, st_->P2pGroupDeviceAddr + 6), kPeer);
     EXPECT_EQ(Bytes(st_->Bssid, st_->Bssid + 6), kGroupBssid);
-    EXPECT_EQ(Bytes(st_->CurrentSsid, st_->CurrentSsid + st_->CurrentSsidLen), kGroupSsid);
+    EXPECT_EQ(Bytes(st_->CurrentSsid, st_->CurrentSsid + st_->CurrentSsidLen), kInviteGroupSsid);
     EXPECT_EQ(st_->P2pOpChannel, 6);
     EXPECT_GE(Answered("P2PMakeInviteRsp", 4, before).count, 1u);
 }
@@ -211,7 +211,7 @@ TEST_F(Provision, AGroupOwnerAcceptsOnlyTheMethodOfItsPasswordId)
 // WPS element follows the P2P element is a refusal.
 TEST_F(Provision, AGroupOwnersAcceptanceStartsTheJoin)
 {
-    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 2, kGroupSsid.data(), 9);
+    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 2, kInviteGroupSsid.data(), 9);
     P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
     std::memcpy(e.GroupBssid, kGroupBssid.data(), 6);
     e.OpChannel = 36;

@@ -76,7 +76,7 @@ Bytes MuEdca(uint8_t count, uint8_t beTimer)
 {
     return ExtIe(38, {count, 0x08, 0xA4, beTimer, 0x27, 0xA4, 0x11, 0x42, 0x43, 0x12, 0x72, 0x32, 0x13});
 }
-Bytes MuEdcaRecords(uint8_t beTimer)
+Bytes MuEdcaParamRecords(uint8_t beTimer)
 {
     return {4, 10, 8, 0, beTimer, 4, 10, 7, 0, 0x11, 3, 4, 2, 0, 0x12, 2, 3, 2, 1, 0x13};
 }
@@ -104,7 +104,7 @@ TEST_F(FwParams, AnAccessPointChangingItsParametersReachesTheFirmwareOncePerChan
         Beacon(Cat({MuEdca(2, 0x20), SpatialReuse(24)}));
         Beacon({});                                          // a beacon without the sets changes nothing
         ParamSetsSent sent = Received();
-        EXPECT_EQ(sent.muEdca, (std::vector<Bytes>{MuEdcaRecords(0x10), MuEdcaRecords(0x10), MuEdcaRecords(0x20)}));
+        EXPECT_EQ(sent.muEdca, (std::vector<Bytes>{MuEdcaParamRecords(0x10), MuEdcaParamRecords(0x10), MuEdcaParamRecords(0x20)}));
         EXPECT_EQ(sent.sr, (std::vector<Bytes>{SpatialReuseFields(20), SpatialReuseFields(24)}));
         TearDown();
         SetUp();

@@ -398,7 +398,7 @@ TEST_F(PowerLimitTest, PlainAndEncipheredFilesGiveTheSameTable)
 {
     adapter_->RegistryBlock.FWBin = 0;
     const std::string text = SkuText({{"US-D", {{"cck", {kCckRow}}, {"ofdm", {"ch036 20,x,-3"}}}}});
-    WriteFile("plain.dat", Bytes(text));
+    WriteFile("plain.dat", qzltest::Bytes(text));
     WriteFile("ciphered.dat", SkuEnciphered(text + "   "));
     NTSTATUS s1 = 1, s2 = 1;
     ULONG l1 = 0, l2 = 0;
@@ -434,7 +434,7 @@ TEST_F(PowerLimitTest, BrokenFilesFailAndStopPowerLimitResends)
         {"enciphered body of only the skipped bytes", SkuEnciphered(""), false},
         {"enciphered body of spaces", SkuEnciphered(std::string(40, ' ')), false},
         {"enciphered body one byte past the skipped ones", SkuEnciphered("["), true},
-        {"plain shorter than a block", Bytes("[US-D]"), true},
+        {"plain shorter than a block", qzltest::Bytes("[US-D]"), true},
         {"empty", {}, false},
     };
     for (const Case& c : cases) {
@@ -455,7 +455,7 @@ TEST_F(PowerLimitTest, BrokenFilesFailAndStopPowerLimitResends)
     ULONG length = 0;
     const std::string loaded = Load("other.dat", &status, &length);
     ASSERT_EQ(status, STATUS_SUCCESS);
-    EXPECT_EQ(Bytes(loaded), garbage);
+    EXPECT_EQ(qzltest::Bytes(loaded), garbage);
     Table t;
     EXPECT_EQ(Parse(t, loaded, false), STATUS_UNSUCCESSFUL);
     // A missing file.
@@ -498,7 +498,7 @@ TEST_F(PowerLimitTest, EachFailingCipherStepFailsTheFile)
         } else if (std::string(c.outcome) == "text") {
             EXPECT_EQ(loaded.substr(0, text.size()), text) << where;
         } else {
-            EXPECT_EQ(Bytes(loaded), SkuEnciphered(text)) << where;
+            EXPECT_EQ(qzltest::Bytes(loaded), SkuEnciphered(text)) << where;
         }
     }
     kshim::host::FaultClearAll();
@@ -533,7 +533,7 @@ TEST_F(PowerLimitTest, EachChipLoadsTheFilesItNames)
                          "qzlwl3.dat", "qzlwl3_2.dat", "qzlwl3601.dat", "qzlwl3601_1ss1t.dat", "qzlwl3601_2.dat",
                          "qzlwl3601_2_1ss1t.dat", "qzlwl3603.dat", "qzlwl3603_2.dat", "qzlwl3603_2_1ss1t.dat"};
     for (const char* name : all) {
-        WriteFile(name, Bytes(std::string("[") + name + "]"));
+        WriteFile(name, qzltest::Bytes(std::string("[") + name + "]"));
     }
     for (const Case& c : cases) {
         Chip(c.chip);
@@ -562,13 +562,13 @@ TEST_F(PowerLimitTest, FilesComeFromTheContainerAndOnlyFromItWithFwBin)
 {
     Chip(0x3602);
     // The container holds the 6 GHz file; the file system the 2.4/5 GHz one and another 6 GHz one.
-    const std::vector<uint8_t> container = sim::fw::BuildContainer({{"qzlwl3603_2.dat", "20240517093000", Bytes("[container]")}});
+    const std::vector<uint8_t> container = sim::fw::BuildContainer({{"qzlwl3603_2.dat", "20240517093000", qzltest::Bytes("[container]")}});
     PVOID block = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(nullptr, &block, static_cast<ULONG>(container.size()), TAG_ZV53), STATUS_SUCCESS);
     std::memcpy(block, container.data(), container.size());
     HalFwSetContainer(&adapter_->FwFiles, TRUE, static_cast<PUCHAR>(block), static_cast<ULONG>(container.size()));
-    WriteFile("qzlwl3603.dat", Bytes("[file]"));
-    WriteFile("qzlwl3603_2.dat", Bytes("[file 6]"));
+    WriteFile("qzlwl3603.dat", qzltest::Bytes("[file]"));
+    WriteFile("qzlwl3603_2.dat", qzltest::Bytes("[file 6]"));
     struct Case {
         int fwBin;
         std::string slot0, slot2;

@@ -18,7 +18,7 @@ using sim::chip::BuildRxFrame;
 using sim::chip::RxdFields;
 
 constexpr uint32_t kMicError = 1u << 21;  // DW2 of the older chip's descriptor
-constexpr NTSTATUS kDrop = static_cast<NTSTATUS>(0xC0000001L);
+constexpr NTSTATUS kMicDrop = static_cast<NTSTATUS>(0xC0000001L);
 
 class MicFailure : public rxtest::RxDevice {
 protected:
@@ -65,7 +65,7 @@ TEST_F(MicFailure, IndicatedWithTransmitterAndKey)
     for (const Row& row : {Row{0, 0}, Row{2, 1}}) {
         SCOPED_TRACE(int(row.keyIndex));
         kshim::host::WifiClearIndications();
-        EXPECT_EQ(Check(row.keyIndex), kDrop);
+        EXPECT_EQ(Check(row.keyIndex), kMicDrop);
         const std::vector<kshim::host::WdiIndication> got = kshim::host::WifiIndications();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].code, 0x003B);
@@ -86,7 +86,7 @@ TEST_F(MicFailure, IndicatedWithTransmitterAndKey)
     // Adapter flag bit 31 keeps the failure to the counters.
     kshim::host::WifiClearIndications();
     AdapterSetFlagUnlocked(adapter_, 0x80000000u);
-    EXPECT_EQ(Check(1), kDrop);
+    EXPECT_EQ(Check(1), kMicDrop);
     AdapterClearFlag(adapter_, 0x80000000u, "test");
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
     EXPECT_EQ(port_.TkipMicFailureTotal, 2u);

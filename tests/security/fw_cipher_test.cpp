@@ -131,9 +131,9 @@ TEST(CipherPrimitives, WrongKeyAndNonceLengthsAndIntegrityCiphersAreRefused)
 
 // ---- the firmware's keys -------------------------------------------------------------------------------
 
-const Mac kAp{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-const Mac kSta{0x00, 0x0C, 0x43, 0x35, 0x02, 0x01};
-const Mac kRemote{0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};
+const Mac kCipherAp{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const Mac kCipherSta{0x00, 0x0C, 0x43, 0x35, 0x02, 0x01};
+const Mac kCipherRemote{0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};
 constexpr uint8_t kApIndex = 1;     // the access point's station entry
 constexpr uint8_t kGroupIndex = 0;  // the group entry
 
@@ -172,14 +172,14 @@ void Put(Bytes& f, size_t at, const Mac& m) { std::copy(m.begin(), m.end(), f.be
 
 // A QoS data frame: to the access point (To-DS, Protected bit set as the host writes it) or from
 // it (From-DS, plain), with TID `tid` and a body that carries `n`.
-Bytes QosData(bool up, uint8_t tid, uint8_t n)
+Bytes CipherQosData(bool up, uint8_t tid, uint8_t n)
 {
     Bytes f(26, 0);
     f[0] = 0x88;
     f[1] = up ? 0x41 : 0x02;
-    Put(f, 4, up ? kAp : kSta);
-    Put(f, 10, up ? kSta : kAp);
-    Put(f, 16, kRemote);
+    Put(f, 4, up ? kCipherAp : kCipherSta);
+    Put(f, 10, up ? kCipherSta : kCipherAp);
+    Put(f, 16, kCipherRemote);
     f[24] = tid;
     const Bytes body = Cat({Hex("aaaa03000000 0800"), Bytes(30, n)});
     f.insert(f.end(), body.begin(), body.end());
@@ -204,15 +204,15 @@ class FwCipher : public ::testing::TestWithParam<CipherCase> {
 protected:
     void InstallPairwise()
     {
-        auto done = chip_.Take(Legacy(0x07, KeyPayload(true, true, kAp, GetParam().fwCipher, 0, tk_, kApIndex)));
+        auto done = chip_.Take(Legacy(0x07, KeyPayload(true, true, kCipherAp, GetParam().fwCipher, 0, tk_, kApIndex)));
         ASSERT_TRUE(done.has_value()) << "a pairwise key add is answered";
-        EXPECT_EQ(done->peer, kAp);
-        EXPECT_EQ(FrameCipher::AddKeyDoneBody(*done), Cat({Bytes{0, 0}, Bytes(kAp.begin(), kAp.end())}));
+        EXPECT_EQ(done->peer, kCipherAp);
+        EXPECT_EQ(FrameCipher::AddKeyDoneBody(*done), Cat({Bytes{0, 0}, Bytes(kCipherAp.begin(), kCipherAp.end())}));
     }
     // The access point's side: the frame protected with its key and packet number.
     Bytes FromAp(uint8_t tid, uint8_t n, uint64_t pn, const Bytes* key = nullptr)
     {
-        return *rsn::Protect(GetParam().cipher, key ? *key : tk_, 0, pn, QosData(false, tid, n));
+        return *rsn::Protect(GetParam().cipher, key ? *key : tk_, 0, pn, CipherQosData(false, tid, n));
     }
     bool In(Bytes* f, sim::chip::RxdFields* fields = nullptr)
     {
@@ -234,7 +234,7 @@ TEST_P(FwCipher, AFrameTheChipProtectsOpensAtTheAccessPointWithTheSameKeyOnly)
 {
     ASSERT_NO_FATAL_FAILURE(InstallPairwise());
     for (uint64_t pn = 1; pn <= 2; ++pn) {
-        const Bytes plain = QosData(true, 0, static_cast<uint8_t>(pn));
+        const Bytes plain = CipherQosData(true, 0, static_cast<uint8_t>(pn));
         Bytes air = plain;
         ASSERT_TRUE(chip_.Outgoing(Txd(kApIndex).data(), &air));
         ASSERT_EQ(air.size(), plain.size() + GetParam().added);
@@ -248,10 +248,10 @@ TEST_P(FwCipher, AFrameTheChipProtectsOpensAtTheAccessPointWithTheSameKeyOnly)
         EXPECT_FALSE(rsn::Unprotect(GetParam().cipher, Flipped(tk_, 3), air).has_value()) << "another key";
     }
     // No key for the descriptor's station: the frame does not go.
-    Bytes other = QosData(true, 0, 9);
+    Bytes other = CipherQosData(true, 0, 9);
     EXPECT_FALSE(chip_.Outgoing(Txd(5).data(), &other));
     // A frame without the Protected bit goes as it is.
-    Bytes open = QosData(true, 0, 9);
+    Bytes open = CipherQosData(true, 0, 9);
     open[1] = 0x01;
     const Bytes before = open;
     EXPECT_TRUE(chip_.Outgoing(Txd(kApIndex).data(), &open));
@@ -267,7 +267,7 @@ TEST_P(FwCipher, AFrameTheAccessPointProtectsIsDecryptedOnceAndReplaysAreDropped
     Bytes f = FromAp(0, 1, 5);
     sim::chip::RxdFields fields;
     ASSERT_TRUE(In(&f, &fields));
-    Bytes expected = QosData(false, 0, 1);
+    Bytes expected = CipherQosData(false, 0, 1);
     expected[1] |= 0x40;  // decrypted, the Protected bit stays
     EXPECT_EQ(f, expected);
     ASSERT_TRUE(fields.packetNumber.has_value());
@@ -296,10 +296,10 @@ TEST_P(FwCipher, AFrameTheAccessPointProtectsIsDecryptedOnceAndReplaysAreDropped
     EXPECT_EQ(r.micFailures, 2u);
 
     // Removed: nothing opens any more; a plain frame still passes (the host decides on it).
-    EXPECT_FALSE(chip_.Take(Legacy(0x07, KeyPayload(false, true, kAp, GetParam().fwCipher, 0, {}, kApIndex))));
+    EXPECT_FALSE(chip_.Take(Legacy(0x07, KeyPayload(false, true, kCipherAp, GetParam().fwCipher, 0, {}, kApIndex))));
     Bytes later = FromAp(0, 4, 9);
     EXPECT_FALSE(In(&later));
-    Bytes plain = QosData(false, 0, 4);
+    Bytes plain = CipherQosData(false, 0, 4);
     EXPECT_TRUE(In(&plain));
     r = chip_.Record();
     EXPECT_EQ(r.keysRemoved, 1u);
@@ -310,24 +310,24 @@ TEST_P(FwCipher, GroupFramesGoByTheirKeyIdAndTheDefaultKey)
 {
     // Group keys 1 and 2 of the BSS (the peer is the BSSID); key 2 is the default.
     const Bytes gtk1 = Flipped(tk_, 1), gtk2 = Flipped(tk_, 2);
-    EXPECT_FALSE(chip_.Take(Legacy(0x07, KeyPayload(true, false, kAp, GetParam().fwCipher, 1, gtk1, kGroupIndex))));
-    EXPECT_FALSE(chip_.Take(Legacy(0x07, KeyPayload(true, false, kAp, GetParam().fwCipher, 2, gtk2, kGroupIndex))));
+    EXPECT_FALSE(chip_.Take(Legacy(0x07, KeyPayload(true, false, kCipherAp, GetParam().fwCipher, 1, gtk1, kGroupIndex))));
+    EXPECT_FALSE(chip_.Take(Legacy(0x07, KeyPayload(true, false, kCipherAp, GetParam().fwCipher, 2, gtk2, kGroupIndex))));
     for (uint8_t id : {1, 2}) {
-        Bytes down = QosData(false, 0, id);
+        Bytes down = CipherQosData(false, 0, id);
         Put(down, 4, sim::air::kBroadcast);
         Bytes f = *rsn::Protect(GetParam().cipher, id == 1 ? gtk1 : gtk2, id, 1, down);
         sim::chip::RxdFields fields;
         ASSERT_TRUE(In(&f, &fields)) << int(id);
         EXPECT_EQ(fields.keyIndex, id);
     }
-    Bytes unknownId = QosData(false, 0, 3);
+    Bytes unknownId = CipherQosData(false, 0, 3);
     Put(unknownId, 4, sim::air::kBroadcast);
     unknownId = *rsn::Protect(GetParam().cipher, gtk1, 3, 2, unknownId);
     EXPECT_FALSE(In(&unknownId));
 
     // Sending to the group: under the default key.
     ASSERT_FALSE(chip_.Take(Legacy(0x08, {0, 2, kGroupIndex, 1})));
-    Bytes up = QosData(true, 0, 5);
+    Bytes up = CipherQosData(true, 0, 5);
     Put(up, 4, sim::air::kBroadcast);
     ASSERT_TRUE(chip_.Outgoing(Txd(kGroupIndex).data(), &up));
     EXPECT_EQ(rsn::ProtectedKeyId(up), 2);
@@ -344,8 +344,8 @@ Bytes BroadcastDeauth(uint8_t reason)
     Bytes f(26, 0);
     f[0] = 0xC0;
     Put(f, 4, sim::air::kBroadcast);
-    Put(f, 10, kAp);
-    Put(f, 16, kAp);
+    Put(f, 10, kCipherAp);
+    Put(f, 16, kCipherAp);
     f[24] = reason;
     return f;
 }
@@ -354,7 +354,7 @@ TEST(FwCipherBip, CmacGuardsGroupAddressedDeauthenticationAndGmacIsLeftToTheHost
 {
     FrameCipher chip;
     const Bytes igtk(16, 0x5A);
-    EXPECT_FALSE(chip.Take(Legacy(0x07, KeyPayload(true, false, kAp, 6, 4, igtk, kGroupIndex))));
+    EXPECT_FALSE(chip.Take(Legacy(0x07, KeyPayload(true, false, kCipherAp, 6, 4, igtk, kGroupIndex))));
     auto in = [&chip](Bytes f) {
         sim::chip::RxdFields fields;
         return chip.Incoming(&f, &fields);
@@ -373,7 +373,7 @@ TEST(FwCipherBip, CmacGuardsGroupAddressedDeauthenticationAndGmacIsLeftToTheHost
 
     // BIP-GMAC-256 comes without key bytes: its frames pass unchecked.
     FrameCipher gmac;
-    EXPECT_FALSE(gmac.Take(Legacy(0x07, KeyPayload(true, false, kAp, 17, 4, {}, kGroupIndex))));
+    EXPECT_FALSE(gmac.Take(Legacy(0x07, KeyPayload(true, false, kCipherAp, 17, 4, {}, kGroupIndex))));
     Bytes g = Flipped(*rsn::AddMme(rsn::Cipher::BipGmac256, Bytes(32, 1), 4, 1, BroadcastDeauth(3)), 24);
     sim::chip::RxdFields fields;
     EXPECT_TRUE(gmac.Incoming(&g, &fields));
@@ -384,15 +384,15 @@ TEST(FwCipherCommands, TheUnifiedStationRecordCarriesTheSameKeyAndShortPayloadsA
     FrameCipher chip;
     sim::fw::UnifiedCommand c;
     c.cmdId = 0x03;
-    c.tlvs.push_back({0x27, KeyPayload(true, true, kAp, 4, 0, Bytes(16, 0x11), kApIndex)});
+    c.tlvs.push_back({0x27, KeyPayload(true, true, kCipherAp, 4, 0, Bytes(16, 0x11), kApIndex)});
     auto done = chip.Take(c);
     ASSERT_TRUE(done.has_value());
-    EXPECT_EQ(done->peer, kAp);
+    EXPECT_EQ(done->peer, kCipherAp);
     ASSERT_EQ(chip.Keys().size(), 1u);
     EXPECT_EQ(chip.Keys()[0].command.key, Bytes(16, 0x11));
     EXPECT_EQ(chip.Keys()[0].command.wlanIndex, kApIndex);
     // A group key is not answered; a payload short of 64 bytes is counted and installs nothing.
-    c.tlvs[0].value = KeyPayload(true, false, kAp, 4, 1, Bytes(16, 0x22), kGroupIndex);
+    c.tlvs[0].value = KeyPayload(true, false, kCipherAp, 4, 1, Bytes(16, 0x22), kGroupIndex);
     EXPECT_FALSE(chip.Take(c).has_value());
     c.tlvs[0].value.resize(63);
     EXPECT_FALSE(chip.Take(c).has_value());

@@ -19,8 +19,8 @@ namespace {
 using namespace kshim::host::wpa;
 namespace rsn = sim::air::rsn;
 
-const MacAddress kAp{0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
-const MacAddress kSta{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const MacAddress kHandshakeAp{0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+const MacAddress kHandshakeSta{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 Bytes RsnElement(uint8_t pairwise, uint8_t akm, uint8_t mgmt)
 {
@@ -43,8 +43,8 @@ HandshakeConfig Config(const Case& c, const Bytes& pmk)
     HandshakeConfig h;
     h.akm = c.akm;
     h.pmk = pmk;
-    h.aa = kAp;
-    h.spa = kSta;
+    h.aa = kHandshakeAp;
+    h.spa = kHandshakeSta;
     h.pairwiseSuite = c.pairwise;
     h.groupSuite = c.pairwise;
     h.groupMgmtSuite = c.mgmt;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace kshim::host::wpa;
 
-MacAddress Mac(const std::string& hex)
+MacAddress MacOf(const std::string& hex)
 {
     const Bytes b = Hex(hex);
     MacAddress m{};
@@ -100,7 +100,7 @@ TEST(WpaKeys, HmacAgreesWithRfc4231AndRfc2202)
 TEST(WpaKeys, PtkIsTheSameFromBothSides)
 {
     const Bytes pmk = Hex("0dc0d6eb90555ed6419756b9a15ec3e3209b63df707dd508d14581f8982721af");
-    const MacAddress aa = Mac("a0a1a2a3a4a5"), spa = Mac("b0b1b2b3b4b5");
+    const MacAddress aa = MacOf("a0a1a2a3a4a5"), spa = MacOf("b0b1b2b3b4b5");
     Bytes snonce(32), anonce(32);
     for (int i = 0; i < 32; ++i) {
         snonce[i] = static_cast<uint8_t>(0xc0 + i);
@@ -247,8 +247,8 @@ TEST(EapolKeyFrames, MicBothAlgorithms)
 
 // ---- a whole 4-way handshake, supplicant against authenticator ------------------------------------------------
 
-const MacAddress kAp = Mac("02aabbccdd01");
-const MacAddress kSta = Mac("021122334455");
+const MacAddress kVectorAp = MacOf("02aabbccdd01");
+const MacAddress kVectorSta = MacOf("021122334455");
 
 Bytes RsnIe(uint8_t akm)
 {
@@ -258,7 +258,7 @@ Bytes RsnIe(uint8_t akm)
 // An 802.11 data frame with the EAPOL frame behind the LLC/SNAP header.
 Bytes DataFrame(bool fromAp, const Bytes& eapol, uint16_t seq)
 {
-    const Bytes ap(kAp.begin(), kAp.end()), sta(kSta.begin(), kSta.end());
+    const Bytes ap(kVectorAp.begin(), kVectorAp.end()), sta(kVectorSta.begin(), kVectorSta.end());
     const Bytes seqCtl{static_cast<uint8_t>(seq << 4), static_cast<uint8_t>(seq >> 4)};
     Bytes header = fromAp ? Cat({Hex("0802 0000"), sta, ap, ap, seqCtl}) : Cat({Hex("0801 0000"), ap, sta, ap, seqCtl});
     return Cat({header, Hex("aaaa03 000000 888e"), eapol});
@@ -278,7 +278,7 @@ Handshake RunFourWay(Akm akm, const Bytes& pmk, uint16_t version, const Bytes& s
     h.gtk = Random(rng, 16);
     const Bytes anonce = Random(rng, 32), snonce = Random(rng, 32);
     const MicAlgorithm mic = MicAlgorithmFor(akm);
-    const Bytes ap(kAp.begin(), kAp.end()), sta(kSta.begin(), kSta.end());
+    const Bytes ap(kVectorAp.begin(), kVectorAp.end()), sta(kVectorSta.begin(), kVectorSta.end());
     h.frames.push_back(Cat({Hex("0000 0000"), ap, sta, ap, Hex("0000 1104 0a00 00"), Bytes{static_cast<uint8_t>(ssid.size())},
                             ssid, Hex("010882848b960c121824"), RsnIe(static_cast<uint8_t>(akm))}));
     // Message 1 (authenticator).
@@ -292,7 +292,7 @@ Handshake RunFourWay(Akm akm, const Bytes& pmk, uint16_t version, const Bytes& s
     // Message 2 (supplicant): its PTK from what message 1 carried.
     const auto got1 = ParseEapolKey(f1);
     EXPECT_TRUE(got1 && (got1->keyInfo & kKeyInfoAck) != 0);
-    const auto staPtk = DerivePtk(akm, pmk, kAp, kSta, Bytes(got1->nonce.begin(), got1->nonce.end()), snonce);
+    const auto staPtk = DerivePtk(akm, pmk, kVectorAp, kVectorSta, Bytes(got1->nonce.begin(), got1->nonce.end()), snonce);
     EapolKey m2;
     m2.keyInfo = static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoMic);
     m2.replayCounter = got1->replayCounter;
@@ -303,7 +303,7 @@ Handshake RunFourWay(Akm akm, const Bytes& pmk, uint16_t version, const Bytes& s
     h.frames.push_back(DataFrame(false, f2, 1));
     // Message 3 (authenticator): its PTK from message 2, whose MIC it checks; the GTK wrapped.
     const auto got2 = ParseEapolKey(f2);
-    const auto apPtk = DerivePtk(akm, pmk, kAp, kSta, anonce, Bytes(got2->nonce.begin(), got2->nonce.end()));
+    const auto apPtk = DerivePtk(akm, pmk, kVectorAp, kVectorSta, anonce, Bytes(got2->nonce.begin(), got2->nonce.end()));
     EXPECT_TRUE(CheckEapolKeyMic(mic, apPtk->kck, f2));
     EapolKey m3;
     m3.keyInfo = static_cast<uint16_t>(version | kKeyInfoPairwise | kKeyInfoInstall | kKeyInfoAck | kKeyInfoMic |
@@ -358,8 +358,8 @@ TEST(FourWayHandshake, TsharkDecryptsAnSaeHandshakeFromThePmk)
         GTEST_SKIP() << "tshark is not installed";
     }
     const Bytes ssid = Str("QuazelNet");
-    auto sta = sae::Session::Create(sae::PasswordElement::HashToElement, "correct horse battery", ssid, kSta, kAp);
-    auto ap = sae::Session::Create(sae::PasswordElement::HashToElement, "correct horse battery", ssid, kAp, kSta);
+    auto sta = sae::Session::Create(sae::PasswordElement::HashToElement, "correct horse battery", ssid, kVectorSta, kVectorAp);
+    auto ap = sae::Session::Create(sae::PasswordElement::HashToElement, "correct horse battery", ssid, kVectorAp, kVectorSta);
     ASSERT_TRUE(sta && ap && sta->MakeCommit() && ap->MakeCommit());
     ASSERT_TRUE(sta->ProcessPeerCommit(ap->Scalar(), ap->Element()));
     ASSERT_TRUE(ap->ProcessPeerCommit(sta->Scalar(), sta->Element()));
@@ -445,8 +445,8 @@ SaePair MakePair(sae::PasswordElement method, const std::string& staPassword, co
 {
     const Bytes ssid = Str("byteme");
     SaePair p;
-    p.sta = sae::Session::Create(method, staPassword, ssid, kSta, kAp, identifier);
-    p.ap = sae::Session::Create(method, apPassword, ssid, kAp, kSta, identifier);
+    p.sta = sae::Session::Create(method, staPassword, ssid, kVectorSta, kVectorAp, identifier);
+    p.ap = sae::Session::Create(method, apPassword, ssid, kVectorAp, kVectorSta, identifier);
     return p;
 }
 
@@ -500,8 +500,8 @@ TEST(Sae, ThePtPathEqualsTheDirectOneAndRejectedGroupsSaltTheKeys)
 {
     const auto pt = sae::DerivePt(Str("byteme"), "mekmitasdigoat", "psk4internet");
     ASSERT_TRUE(pt);
-    auto fromPt = sae::Session::CreateFromPt(*pt, kSta, kAp);
-    auto direct = sae::Session::Create(sae::PasswordElement::HashToElement, "mekmitasdigoat", Str("byteme"), kSta, kAp,
+    auto fromPt = sae::Session::CreateFromPt(*pt, kVectorSta, kVectorAp);
+    auto direct = sae::Session::Create(sae::PasswordElement::HashToElement, "mekmitasdigoat", Str("byteme"), kVectorSta, kVectorAp,
                                        "psk4internet");
     ASSERT_TRUE(fromPt && direct);
     EXPECT_EQ(fromPt->Pwe(), direct->Pwe());
@@ -516,9 +516,9 @@ TEST(Sae, ThePtPathEqualsTheDirectOneAndRejectedGroupsSaltTheKeys)
     EXPECT_NE(p.sta->Pmk(), salted);
     EXPECT_FALSE(sae::DerivePt(Bytes{}, "pw"));
     EXPECT_FALSE(sae::DerivePt(Bytes(33, 'a'), "pw"));
-    EXPECT_FALSE(sae::Session::CreateFromPt(Bytes(64, 0), kSta, kAp));  // not a point
-    EXPECT_FALSE(sae::Session::Create(sae::PasswordElement::HashToElement, "", Str("x"), kSta, kAp));
-    EXPECT_FALSE(sae::Session::Create(sae::PasswordElement::HuntingAndPecking, "pw", Str("x"), kSta, kSta));
+    EXPECT_FALSE(sae::Session::CreateFromPt(Bytes(64, 0), kVectorSta, kVectorAp));  // not a point
+    EXPECT_FALSE(sae::Session::Create(sae::PasswordElement::HashToElement, "", Str("x"), kVectorSta, kVectorAp));
+    EXPECT_FALSE(sae::Session::Create(sae::PasswordElement::HuntingAndPecking, "pw", Str("x"), kVectorSta, kVectorSta));
 }
 
 TEST(Sae, FixedRandAndMaskGiveTheirScalarAndElement)
@@ -639,11 +639,11 @@ TEST(SaeFrames, CommitAndConfirmBodies)
 TEST(SaeFrames, AntiCloggingTokens)
 {
     const Bytes secret = Hex("000102030405060708090a0b0c0d0e0f");
-    const Bytes token = sae::MakeAntiCloggingToken(secret, kSta);
+    const Bytes token = sae::MakeAntiCloggingToken(secret, kVectorSta);
     EXPECT_EQ(token.size(), 32u);
-    EXPECT_TRUE(sae::CheckAntiCloggingToken(secret, kSta, token));
-    EXPECT_FALSE(sae::CheckAntiCloggingToken(secret, kAp, token));
-    EXPECT_FALSE(sae::CheckAntiCloggingToken(secret, kSta, Bytes(token.begin(), token.end() - 1)));
+    EXPECT_TRUE(sae::CheckAntiCloggingToken(secret, kVectorSta, token));
+    EXPECT_FALSE(sae::CheckAntiCloggingToken(secret, kVectorAp, token));
+    EXPECT_FALSE(sae::CheckAntiCloggingToken(secret, kVectorSta, Bytes(token.begin(), token.end() - 1)));
     for (bool h2e : {false, true}) {
         const Bytes request = sae::BuildAntiCloggingRequest(sae::kGroup19, token, h2e);
         EXPECT_EQ(sae::ParseAntiCloggingRequest(request, h2e).value_or(Bytes{}), token);
@@ -656,7 +656,7 @@ TEST(SaeFrames, AntiCloggingTokens)
         c.element = p.sta->Element();
         const auto got = sae::ParseCommit(sae::BuildCommit(c, h2e), h2e, token.size());
         ASSERT_TRUE(got);
-        EXPECT_TRUE(sae::CheckAntiCloggingToken(secret, kSta, got->token));
+        EXPECT_TRUE(sae::CheckAntiCloggingToken(secret, kVectorSta, got->token));
     }
     EXPECT_FALSE(sae::ParseAntiCloggingRequest(Hex("1300"), false));
     EXPECT_FALSE(sae::ParseAntiCloggingRequest(Hex("1300 ff205d 00"), true));  // container length past the end
@@ -671,7 +671,7 @@ TEST(SaeFrames, TsharkDecodesCommitAndConfirm)
     SaePair p = MakePair(sae::PasswordElement::HashToElement, "pw", "pw");
     ASSERT_TRUE(p.sta->MakeCommit() && p.ap->MakeCommit());
     ASSERT_TRUE(p.sta->ProcessPeerCommit(p.ap->Scalar(), p.ap->Element()));
-    const Bytes ap(kAp.begin(), kAp.end()), sta(kSta.begin(), kSta.end());
+    const Bytes ap(kVectorAp.begin(), kVectorAp.end()), sta(kVectorSta.begin(), kVectorSta.end());
     const Bytes header = Cat({Hex("b000 0000"), ap, sta, ap, Hex("1000")});
     sae::Commit c;
     c.scalar = p.sta->Scalar();

@@ -23,7 +23,7 @@ using kshim::host::SleepOptions;
 using kshim::host::WakeReport;
 using kshim::host::WakeSource;
 
-std::string ChipName(const ::testing::TestParamInfo<uint16_t>& info)
+std::string WakeArmChipName(const ::testing::TestParamInfo<uint16_t>& info)
 {
     char name[8];
     std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
@@ -310,6 +310,6 @@ TEST_P(WakeArm, WakeReasonCodesRowByRow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, WakeArm, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), ChipName);
+INSTANTIATE_TEST_SUITE_P(Chips, WakeArm, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), WakeArmChipName);
 
 }  // namespace

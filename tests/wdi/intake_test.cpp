@@ -8,7 +8,7 @@ namespace {
 using kshim::host::WdiRequest;
 using wdi_test::WdiTest;
 
-constexpr NTSTATUS kRefused = static_cast<NTSTATUS>(0xC0000001);
+constexpr NTSTATUS kIntakeRefused = static_cast<NTSTATUS>(0xC0000001);
 // The fast-transition parameters with status 0: the handler refuses them outside an FT authentication.
 const std::vector<uint8_t> kFtStatusZero = kshim::host::WdiTlv(0x0283, {0, 0, 0, 0});
 
@@ -37,9 +37,9 @@ TEST_F(WdiTest, RefusedRequestsAreCompletedAtOnce)
         uint32_t written;
     };
     const Case cases[] = {
-        {"property without a row", 200, 0, 64, kRefused, 16},
-        {"task without a row", 92, 0, 64, kRefused, 16},
-        {"output shorter than the header", 200, 0, 8, kRefused, 8},
+        {"property without a row", 200, 0, 64, kIntakeRefused, 16},
+        {"task without a row", 92, 0, 64, kIntakeRefused, 16},
+        {"output shorter than the header", 200, 0, 8, kIntakeRefused, 8},
         {"input shorter than the header", 47, 8, 64, STATUS_INVALID_PARAMETER, 0},
     };
     for (const Case& c : cases) {
@@ -61,13 +61,13 @@ TEST_F(WdiTest, ASecondTaskIsRefusedWhileOneIsPendingAndItsHistoryStaysOpen)
     WdiRequest connect = Make(WDI_TASK_CONNECT, 0, 77);
     Record(connect);
     WdiRequest scan = Send(WDI_TASK_SCAN, 0, 78);
-    EXPECT_EQ(scan.Status(), kRefused);
+    EXPECT_EQ(scan.Status(), kIntakeRefused);
     EXPECT_EQ(scan.BytesWritten(), 16u);
     EXPECT_EQ(Block().PendingMessageId, static_cast<ULONG>(WDI_TASK_CONNECT));
     const WDI_COMMAND_HISTORY_ENTRY* e = FindHistory(WDI_TASK_SCAN, 78);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Done, 0);
-    EXPECT_EQ(e->Status, kRefused);
+    EXPECT_EQ(e->Status, kIntakeRefused);
 
     // A property is still taken.
     WdiRequest property = Send(97, 0, 79);
@@ -81,7 +81,7 @@ TEST_F(WdiTest, TasksAreRefusedWhileTheAdapterHalts)
     AdapterSetFlag(Adapter(), ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
     WdiRequest scan = Send(WDI_TASK_SCAN, 0, 5);
     AdapterClearFlag(Adapter(), ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
-    EXPECT_EQ(scan.Status(), kRefused);
+    EXPECT_EQ(scan.Status(), kIntakeRefused);
     EXPECT_EQ(Block().TaskPending, 0);
 }
 
@@ -97,7 +97,7 @@ TEST_F(WdiTest, ATaskWhoseWorkItemRunsAfterTheHaltBeganIsRefusedThere)
     kshim::host::SystemWorkersHold(false);
     ASSERT_TRUE(scan.Wait());
     AdapterClearFlag(Adapter(), ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
-    EXPECT_EQ(scan.Status(), kRefused);
+    EXPECT_EQ(scan.Status(), kIntakeRefused);
     EXPECT_EQ(scan.Completions(), 1);
     EXPECT_EQ(Block().TaskPending, 0);
 }
@@ -147,7 +147,7 @@ TEST_F(WdiTest, ASecondPropertyWhileThePortsWorkItemHoldsOneIsRefused)
     WdiRequest second = os_.SendWdiRequest(device_, 127, kshim::host::WdiMessage(0, 2, kFtStatusZero), 64);
     EXPECT_FALSE(first.Completed());
     ASSERT_TRUE(second.Completed());
-    EXPECT_EQ(second.Status(), kRefused);
+    EXPECT_EQ(second.Status(), kIntakeRefused);
     kshim::host::SystemWorkersHold(false);
     ASSERT_TRUE(first.Wait());
     EXPECT_EQ(first.Status(), STATUS_NOT_SUPPORTED);

@@ -26,16 +26,16 @@ struct Seen {
     uint16_t messageId;
     Bytes tlvs;  // behind the 16-byte header
 };
-std::mutex g_lock;
-std::vector<Seen> g_seen;
+std::mutex g_tasksLock;
+std::vector<Seen> g_tasksSeen;
 
 VOID RecordingSendCommand(WDFDEVICE, WIFIREQUEST request)
 {
     UINT in = 0;
     auto* buffer = static_cast<const uint8_t*>(WifiRequestGetInOutBuffer(request, &in, nullptr));
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_seen.push_back({WifiRequestGetMessageId(request), in >= 16 ? Bytes(buffer + 16, buffer + in) : Bytes{}});
+        std::lock_guard<std::mutex> lock(g_tasksLock);
+        g_tasksSeen.push_back({WifiRequestGetMessageId(request), in >= 16 ? Bytes(buffer + 16, buffer + in) : Bytes{}});
     }
     WifiRequestComplete(request, STATUS_SUCCESS, 0);
 }
@@ -112,8 +112,8 @@ protected:
         kshim::host::ResetDefaults();
         kshim::host::ClockSetManual();
         {
-            std::lock_guard<std::mutex> lock(g_lock);
-            g_seen.clear();
+            std::lock_guard<std::mutex> lock(g_tasksLock);
+            g_tasksSeen.clear();
         }
         ASSERT_EQ(os_.Load(&RecordingDriverEntry, u"qzlrecord"), STATUS_SUCCESS);
         device_ = os_.AddDevice();
@@ -127,8 +127,8 @@ protected:
     }
     Seen Last()
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        return g_seen.empty() ? Seen{} : g_seen.back();
+        std::lock_guard<std::mutex> lock(g_tasksLock);
+        return g_tasksSeen.empty() ? Seen{} : g_tasksSeen.back();
     }
     kshim::host::Os os_;
     kshim::host::OsDevice* device_ = nullptr;
@@ -215,14 +215,14 @@ TEST_F(WorldConnTasks, TheRoamTaskCarriesTheRoamRequestAndADisconnectMayEndIt)
     // property 75 naming task 100), then sends the disconnect.
     size_t before = 0;
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        before = g_seen.size();
+        std::lock_guard<std::mutex> lock(g_tasksLock);
+        before = g_tasksSeen.size();
     }
     ASSERT_EQ(wifi.Disconnect(kshim::host::MacAddress{0x02, 0x00, 0x00, 0x05, 0x24, 0x0a}, 8), STATUS_SUCCESS);
     {
-        std::lock_guard<std::mutex> lock(g_lock);
-        ASSERT_EQ(g_seen.size(), before + 2);
-        const Seen& abort = g_seen[before];
+        std::lock_guard<std::mutex> lock(g_tasksLock);
+        ASSERT_EQ(g_tasksSeen.size(), before + 2);
+        const Seen& abort = g_tasksSeen[before];
         EXPECT_EQ(abort.messageId, 75);
         ASSERT_GE(abort.tlvs.size(), 8u);
         EXPECT_EQ(abort.tlvs[4] | (abort.tlvs[5] << 8), 100) << "the aborted task's message id";

@@ -12,7 +12,7 @@ using sim::air::ApTwt;
 using sim::air::TwtAnswer;
 using sim::air::TwtParameters;
 
-const Mac kSta = {0x00, 0x0C, 0x43, 0x35, 0x00, 0x01};
+const Mac kTwtSta = {0x00, 0x0C, 0x43, 0x35, 0x00, 0x01};
 
 // A requester's setup action body (category 22, action 6, token 9, TWT element of 15 bytes):
 // request type = request | command << 1 | implicit | flow << 7 | exponent << 10.
@@ -52,7 +52,7 @@ TEST(TwtResponder, SetupRequestsAreAnsweredAsTheWorldSays)
         Bytes request = SetupBody(1, 3, 10, 32);
         uint8_t asked = 10;
         for (int round = 0; round < 2 && answered.size() < r.answers.size(); ++round) {
-            std::optional<Bytes> a = twt.OnAction(kSta, request.data(), request.size(), 0);
+            std::optional<Bytes> a = twt.OnAction(kTwtSta, request.data(), request.size(), 0);
             if (!a) {
                 break;
             }
@@ -86,23 +86,23 @@ TEST(TwtResponder, SuspendResumeAndTeardownFollowTheRequester)
     ApTwt twt(TwtAnswer::Accept);
     for (uint8_t flow : {1, 2}) {
         const Bytes setup = SetupBody(1, flow, 10, 64);
-        ASSERT_TRUE(twt.OnAction(kSta, setup.data(), setup.size(), 0));
+        ASSERT_TRUE(twt.OnAction(kTwtSta, setup.data(), setup.size(), 0));
     }
     const Bytes suspend{22, 11, 1};
-    EXPECT_FALSE(twt.OnAction(kSta, suspend.data(), suspend.size(), 0)) << "no answer asked for";
+    EXPECT_FALSE(twt.OnAction(kTwtSta, suspend.data(), suspend.size(), 0)) << "no answer asked for";
     EXPECT_TRUE(twt.Agreements()[0].suspended);
     const Bytes resume{22, 11, 1 | (3 << 5), 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
-    (void)twt.OnAction(kSta, resume.data(), resume.size(), 0);
+    (void)twt.OnAction(kTwtSta, resume.data(), resume.size(), 0);
     EXPECT_FALSE(twt.Agreements()[0].suspended);
     EXPECT_EQ(twt.Agreements()[0].resumeAt, std::optional<uint64_t>(0x1122334455667788ull));
     const Bytes teardown{22, 7, 1};
-    (void)twt.OnAction(kSta, teardown.data(), teardown.size(), 0);
+    (void)twt.OnAction(kTwtSta, teardown.data(), teardown.size(), 0);
     ASSERT_EQ(twt.Agreements().size(), 1u);
     EXPECT_EQ(twt.Agreements()[0].parameters.flowId, 2);
     // Its own teardown of every flow: one frame with Teardown All TWT.
-    EXPECT_EQ(twt.Teardown(kSta, std::nullopt), (std::vector<Bytes>{{22, 7, 0x80}}));
+    EXPECT_EQ(twt.Teardown(kTwtSta, std::nullopt), (std::vector<Bytes>{{22, 7, 0x80}}));
     EXPECT_TRUE(twt.Agreements().empty());
-    EXPECT_TRUE(twt.Teardown(kSta, 2).empty());
+    EXPECT_TRUE(twt.Teardown(kTwtSta, 2).empty());
     EXPECT_EQ(twt.Exchanges().size(), 5u);
 }
 
@@ -125,7 +125,7 @@ TEST(TwtResponder, FramesThatDoNotHoldTheirFieldsAreDropped)
         {22, 99, 0},
     };
     for (const Bytes& f : frames) {
-        EXPECT_FALSE(twt.OnAction(kSta, f.data(), f.size(), 0)) << f.size();
+        EXPECT_FALSE(twt.OnAction(kTwtSta, f.data(), f.size(), 0)) << f.size();
     }
     EXPECT_EQ(twt.Dropped(), frames.size());
     EXPECT_TRUE(twt.Agreements().empty());

@@ -34,7 +34,7 @@ void PrintChip(const MP_ADAPTER* adapter)
     std::printf("  Bluetooth patch %s\n", NameOrNone(info.BtPatchFileName));
 }
 
-void PrintOsLog(kshim::host::Os& os)
+void ShowOsLog(kshim::host::Os& os)
 {
     for (const kshim::host::OsLogEntry& entry : os.Log()) {
         std::printf("os: %s\n", entry.ToString().c_str());
@@ -52,7 +52,7 @@ int RunPrepare(const Run& run)
     kshim::host::Os os;
     size_t mark = TraceMark();
     NTSTATUS status = os.Load(DriverEntry, kServiceName);
-    PrintOsLog(os);
+    ShowOsLog(os);
     if (!NT_SUCCESS(status)) {
         ExplainFailure(run, {"driver entry", status, mark, nullptr});
         return 1;
@@ -61,14 +61,14 @@ int RunPrepare(const Run& run)
     config.pci = &chip;
     mark = TraceMark();
     kshim::host::OsDevice* device = os.AddDevice(config);
-    PrintOsLog(os);
+    ShowOsLog(os);
     bool prepared = false;
     if (!NT_SUCCESS(device->AddStatus())) {
         ExplainFailure(run, {"device add", device->AddStatus(), mark, nullptr});
     } else {
         mark = TraceMark();
         status = os.PrepareHardware(device);
-        PrintOsLog(os);
+        ShowOsLog(os);
         if (NT_SUCCESS(status)) {
             prepared = true;
             PrintChip(QZCxGetAdapter(device->Handle()));
@@ -76,12 +76,12 @@ int RunPrepare(const Run& run)
         } else {
             ExplainFailure(run, {"hardware preparation", status, mark, nullptr});
         }
-        PrintOsLog(os);
+        ShowOsLog(os);
     }
     os.Remove(device);
-    PrintOsLog(os);
+    ShowOsLog(os);
     kshim::host::UnloadReport report = os.Unload();
-    PrintOsLog(os);
+    ShowOsLog(os);
     if (report.clean) {
         std::printf("driver unloaded: every allocation, mapping and framework object was returned\n");
     } else {

@@ -118,7 +118,7 @@ unsigned WidthMhz(const kshim::host::BssListEntry& b)
     return 20;
 }
 
-const char* BandName(uint32_t bandId)
+const char* WdiBandName(uint32_t bandId)
 {
     switch (bandId) {
     case kshim::host::kWdiBand2G: return "2.4 GHz";
@@ -150,7 +150,7 @@ void PrintNetworks(const std::vector<kshim::host::BssListEntry>& list)
             name = "(hidden)";
         }
         std::printf("  %-17s  %-32s  %-7s  %4u  %2u MHz  %3d dBm  %-9s  %s\n", MacOf(b->bssid).c_str(), name.c_str(),
-                    BandName(b->bandId), b->channel, WidthMhz(*b), b->rssi, Security(*b).c_str(), Phy(*b).c_str());
+                    WdiBandName(b->bandId), b->channel, WidthMhz(*b), b->rssi, Security(*b).c_str(), Phy(*b).c_str());
     }
 }
 
