@@ -123,7 +123,8 @@ VOID qz3501_show_rx_ring_info(PMP_ADAPTER adapter)
             if (desc == nullptr) {
                 continue;
             }
-            const ULONG control = __atomic_load_n(&desc->Control, __ATOMIC_ACQUIRE);
+            volatile ULONG* word = &desc->Control;  // descriptors lie 16-byte aligned in their ring
+            const ULONG control = __atomic_load_n(word, __ATOMIC_ACQUIRE);
             DUMP_LINE("rx ring %u slot %u: bit31 %u, dma done %u", DumpU(ring), DumpU(slot), DumpU(DumpBit(control, 31)),
                       DumpU((control & WPDMA_CTRL_DMA_DONE) != 0 ? 1 : 0));
         }
