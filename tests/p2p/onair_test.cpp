@@ -87,6 +87,9 @@ protected:
         wdiind_test::IndTest::TearDown();
     }
 
+    // The machine's state once the P2P command thread has handled what it was given (it writes the state
+    // without a lock of its own; once it waits again the read is ordered after its writes).
+    UCHAR SettledActState() { return qzl_test::Settle() ? dev_->P2pActState : 0; }
     bool Idle()
     {
         KIRQL old;
@@ -361,11 +364,11 @@ TEST_F(OnAir, AnEmptySendReturnsToIdleWithoutACompletion)
 {
     dev_->P2pActState = 103;
     ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActState == 101; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 101; }, 5000));
     // Device discoverability frames are not sent through the machine: the state the command set stays.
     StoreOsFrame(0, 0x25);
     ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 5), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActState == 102; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 102; }, 5000));
     // The following send of the stored frame is the first frame on the air, and nothing completed.
     SendOsFrame(0);
     EXPECT_EQ(AirCount(), 1u);

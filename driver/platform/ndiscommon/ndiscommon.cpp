@@ -728,6 +728,7 @@ void NdisCommonSpinLockInit(PMP_ADAPTER adapter)
 {
     PlatformAllocateSpinLock(&adapter->Cmd.MsgPool.Lock);
     PlatformAllocateSpinLock(&adapter->FwCmd.FwCmdSlotLock);
+    PlatformAllocateSpinLock(&adapter->ChPrivilegeLock);
     InitPoolLocks(&adapter->Cmd);
     NdisCommonHifAllocateSpinLock(adapter);
     if (adapter->P2pBlock != nullptr) {

@@ -409,7 +409,7 @@ NTSTATUS NdisWdiSetOidDot11ScanRequest(PMP_ADAPTER adapter, WIFIREQUEST request,
                     }
                     (void)MlmeSyncBuildChannelListForScan(adapter, port);
                     ScanTblApNumInit(adapter);
-                    adapter->ScanDoneSinceRequest = 0;
+                    WriteOnce(adapter->ScanDoneSinceRequest, static_cast<UCHAR>(0));
                     ULONG written = 0;
                     ULONG needed = 0;
                     result = MlmeScanRequest(adapter, port, core, size, &written, &needed);

@@ -246,10 +246,14 @@ void WdiEventIndicationP2PSendFrameComplete(PMP_ADAPTER adapter, PMP_PORT port, 
     default:
         return;
     }
-    if (port->PortType == WFD_DEVICE && port->P2pMsState > P2pMs_STATE_IDLE &&
+    if (port->PortType == WFD_DEVICE &&
         (type == P2P_FRAME_GO_NEGOCIATION_CONFIRM || type == P2P_FRAME_INVITE_REQ || type == P2P_FRAME_INVITE_RSP ||
          type == P2P_FRAME_PROVISION_REQ || type == P2P_FRAME_PROVISION_RSP)) {
-        port->P2pMsState = P2pMs_STATE_IDLE;
+        const KIRQL irql = P2pStateLockAcquire(port);
+        if (port->P2pMsState > P2pMs_STATE_IDLE) {
+            port->P2pMsState = P2pMs_STATE_IDLE;
+        }
+        P2pStateLockRelease(port, irql);
     }
 }
 
