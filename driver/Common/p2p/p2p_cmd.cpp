@@ -5,8 +5,8 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_services.h"
 #include "Common/p2p/p2pms.h"
-#include "Common/qzcmd_scan.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/qzcmd_scan.h"
 #include "kshim/wificx_peer.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/adapter.h"
@@ -33,7 +33,6 @@ void AbortChannelPrivilege(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UC
 {
     (void)QzCmdChPrivilage(adapter, port, channel, band, CH_PRIVILEGE_RELEASE, 4, 0, nullptr, nullptr, 0, 0);
 }
-
 
 // The device port back to idle after a reset or the end of a formation (the formation ticks start
 // again from 0 unless `keepFormationTicks`).

@@ -1,12 +1,12 @@
 // The operating-system-driven Wi-Fi Direct routines.
 #include "Common/p2p/p2pms.h"
-#include "Common/qzcmd_scan.h"
 
 #include "Common/p2p/p2p.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p_services.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
