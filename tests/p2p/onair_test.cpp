@@ -176,7 +176,7 @@ protected:
         ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == before + 1; }, 5000));
         EXPECT_EQ(WithoutSequence(Air().back()), sent_);
         // The machine waits for the acknowledgement once the transmit path took the frame.
-        ASSERT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActState == 103; }, 5000));
+        ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 103; }, 5000));
     }
 
     PMP_PORT dev_ = nullptr;
@@ -307,6 +307,7 @@ TEST_F(OnAir, AnAcknowledgedSendCompletesOnceAndTheResponseIsIndicated)
     Receive(Action(1, 0x21, 7));
     ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0036).size() == 1; }, 5000));
     EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Seen(0x0041).size(), 1u);
     EXPECT_EQ(dev_->P2pActState, 101);
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
@@ -323,6 +324,7 @@ TEST_F(OnAir, AResponseBeforeTheAcknowledgementCompletesTheSend)
     ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1 && Seen(0x0036).size() == 1; }, 5000));
     firmware_->Data().ReportTxStatus(100, 0, 255);
     EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Seen(0x0041).size(), 1u);
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
 }
@@ -356,6 +358,7 @@ TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
     ASSERT_EQ(PlatformSetTimer(dev_, &dev_->P2pPublicActionFrameSendTaskTimeoutTimer, 500), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
     EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
 }
 
@@ -389,12 +392,12 @@ TEST_F(OnAir, TheAcknowledgementWaitResendsUntilFifteenThenCompletes)
     SendOsFrame(7);
     dev_->P2pActAckRetry = 14;
     ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && dev_->P2pActState == 103; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && SettledActState() == 103; }, 5000));
     EXPECT_EQ(WithoutSequence(Air().back()), sent_);
     EXPECT_EQ(dev_->P2pActAckRetry, 15);
     ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually(
-        [&] { return Seen(0x0041).size() == 1 && dev_->P2pActState == 101 && dev_->P2pActAckRetry == 0; }, 5000));
+        [&] { return Seen(0x0041).size() == 1 && SettledActState() == 101 && dev_->P2pActAckRetry == 0; }, 5000));
     EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
     EXPECT_EQ(AirCount(), 2u);
 }
