@@ -40,7 +40,7 @@ NTSTATUS SendSet(PMP_PORT port, UCHAR cmdId, UCHAR flags, const void* payload, U
 
 BOOLEAN P2pConcurrencyOn(PMP_ADAPTER adapter)
 {
-    return static_cast<BOOLEAN>(adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pConcurrency) != 0);
+    return static_cast<BOOLEAN>(adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pConcurrency) != 0);
 }
 
 BOOLEAN PortLinkUp(PMP_PORT port)

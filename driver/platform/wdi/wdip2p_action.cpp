@@ -18,6 +18,7 @@
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wditask.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
     }
     if (!response) {
         SuspendListen(adapter);
-        if (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kFeatureDeriveGroupChannel) != 0) {
+        if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kFeatureDeriveGroupChannel) != 0) {
             DeriveGroupOperatingChannel(adapter, port);
         }
     }
