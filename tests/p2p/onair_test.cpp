@@ -9,6 +9,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "wdiind/wdiind_support.h"
 
@@ -61,14 +62,14 @@ protected:
         dev_ = Adapter()->PortList[2];
         ASSERT_NE(dev_, nullptr);
         // The operation-mode change makes the port the enabled, listening Wi-Fi Direct device.
-        dev_->PortType = WFD_DEVICE;
+        WriteOnce(dev_->PortType, WFD_DEVICE);  // the periodic work reads the type whole
         dev_->P2pRolePortIndex = 2;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->P2pListenChannel = 6;
         dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
         dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
         dev_->P2pMsState = 41;
-        Adapter()->P2pBlock->DevicePort = dev_;
+        WriteOnce(Adapter()->P2pBlock->DevicePort, dev_);  // the P2P command thread's tick reads it whole
         own_.assign(dev_->MacAddress, dev_->MacAddress + 6);
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/crossings.h"
 #include "support/eventually.h"
 #include "wdiind/wdiind_support.h"
@@ -123,10 +124,11 @@ protected:
         // The device port listens; its state under its state lock, as the P2P command thread's tick reads
         // it meanwhile.
         KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->PortType = WFD_DEVICE;
+        // The periodic work reads the type whole while it searches the ports.
+        WriteOnce(dev_->PortType, WFD_DEVICE);
         dev_->P2pDiscoState = P2P_LISTEN;
         P2pStateLockRelease(dev_, irql);
-        Adapter()->P2pBlock->DevicePort = dev_;
+        WriteOnce(Adapter()->P2pBlock->DevicePort, dev_);  // the P2P command thread's tick reads it whole
         // Port 0 forms groups of its own: intent 7, push button chosen, group channel 11.
         irql = P2pStateLockAcquire(st_);
         st_->P2pRolePortIndex = 0;
