@@ -40,7 +40,7 @@ NTSTATUS SendSet(PMP_PORT port, UCHAR cmdId, UCHAR flags, const void* payload, U
 
 BOOLEAN P2pConcurrencyOn(PMP_ADAPTER adapter)
 {
-    return static_cast<BOOLEAN>(adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pConcurrency) != 0);
+    return static_cast<BOOLEAN>(adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pConcurrency) != 0);
 }
 
 BOOLEAN PortLinkUp(PMP_PORT port)
@@ -259,22 +259,32 @@ NTSTATUS ChPrivilegeGranted(ULONG64 context, ULONG argument)
     return completion != nullptr ? completion(adapter, port, completionContext) : STATUS_SUCCESS;
 }
 
-// Gives back the held grant without waiting; the record is cleared whatever the send returns.
+// Gives back the held grant without waiting: STATUS_UNSUCCESSFUL when none is held. The record is taken
+// and cleared under its lock before the release is sent (whatever the send returns), so that two
+// threads that give it back at the same time send one release.
 NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
 {
     CH_PRIVILEGE_WIRE wire;
     PlatformZeroMemory(&wire, sizeof(wire));
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    const bool held = adapter->ChPrivilegeHeld != 0;
     wire.BssIndex = adapter->ChPrivilegeBssIndex;
-    wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, FALSE);
-    wire.Action = CH_PRIVILEGE_RELEASE;
     wire.PrimaryChannel = adapter->ChPrivilegeChannel;
     wire.Band = adapter->ChPrivilegeBand;
+    if (held) {
+        adapter->ChPrivilegeChannel = 0;
+        adapter->ChPrivilegeHeld = 0;
+        adapter->ChGrantGranted = 0;
+    }
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    if (!held) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    wire.Token = GetNextSeqNum(adapter, kSeqClassChPrivilege, FALSE);
+    wire.Action = CH_PRIVILEGE_RELEASE;
     wire.BandIndex = 4;
-    const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsNoAnswer8, &wire, sizeof(wire));
-    adapter->ChPrivilegeChannel = 0;
-    adapter->ChPrivilegeHeld = 0;
-    adapter->ChGrantGranted = 0;
-    return status;
+    return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsNoAnswer8, &wire, sizeof(wire));
 }
 
 ULONG JoinDuration(PMP_ADAPTER adapter, PMP_PORT port)
@@ -305,10 +315,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
                  static_cast<unsigned>(action));
         return STATUS_UNSUCCESSFUL;
     }
-    NTSTATUS abortStatus = STATUS_UNSUCCESSFUL;
-    if (adapter->ChPrivilegeHeld) {
-        abortStatus = AbortHeldGrant(adapter, port);
-    }
+    const NTSTATUS abortStatus = AbortHeldGrant(adapter, port);
     if (action == CH_PRIVILEGE_RELEASE) {
         return abortStatus;
     }
@@ -365,10 +372,32 @@ void QzCmdChPrivilegeRecordGrant(PMP_ADAPTER adapter, UCHAR bssIndex, UCHAR chan
     if (adapter == nullptr) {
         return;
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
     adapter->ChPrivilegeBssIndex = bssIndex;
     adapter->ChPrivilegeChannel = channel;
     adapter->ChPrivilegeBand = band;
     adapter->ChPrivilegeHeld = 1;
+    adapter->ChGrantGranted = 1;
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+}
+
+NTSTATUS QzCmdChPrivilegeRelease(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const NTSTATUS status = AbortHeldGrant(adapter, port);
+    return status == STATUS_UNSUCCESSFUL ? STATUS_SUCCESS : status;
+}
+
+UCHAR QzCmdChPrivilegeHeld(PMP_ADAPTER adapter)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    const UCHAR held = adapter->ChPrivilegeHeld;
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    return held;
 }
 
 // ================================================================================================

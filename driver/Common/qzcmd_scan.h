@@ -236,6 +236,11 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
                           ULONG contextSize, UCHAR option);
 // The grant event's record of a held privilege (the event handler calls it): BSS index and channel.
 void QzCmdChPrivilegeRecordGrant(PMP_ADAPTER adapter, UCHAR bssIndex, UCHAR channel, UCHAR band);
+// 1 while a channel privilege is held (read under the record's lock).
+UCHAR QzCmdChPrivilegeHeld(PMP_ADAPTER adapter);
+// Gives back the held channel privilege, if one is held (STATUS_SUCCESS when none is): test and release
+// are one step under the record's lock, so a privilege is released once however many threads ask.
+NTSTATUS QzCmdChPrivilegeRelease(PMP_ADAPTER adapter, PMP_PORT port);
 
 // ---- network-list offload ------------------------------------------------------------------------
 #define NLO_NETWORK_MAX 255

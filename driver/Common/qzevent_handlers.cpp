@@ -466,7 +466,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     port->Mlme.Scan.LastScanDoneTime = static_cast<ULONG64>(now.QuadPart);
-    adapter->ScanDoneSinceRequest = 1;
+    WriteOnce(adapter->ScanDoneSinceRequest, static_cast<UCHAR>(1));
     MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     const UCHAR sequence = payload[0];
     if (detailedTrace) {
@@ -1052,7 +1052,6 @@ VOID ProcessChPrivilegeEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     adapter->CurrentChannelRecord[2] = channel;
     adapter->CurrentChannelRecord[3] = bssIndex;
     adapter->CurrentChannelRecord[4] = p[5];
-    adapter->ChGrantGranted = 1;
     adapter->ChGrantBssIndex = bssIndex;
     adapter->ChGrantToken = p[1];
     adapter->BssSlotGrantValue[bssIndex % BSS_INDEX_SLOT_COUNT] = p[10];

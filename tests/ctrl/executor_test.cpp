@@ -423,7 +423,8 @@ TEST_F(ExecutorTest, CommandsPostedToTheControlThreadAreCarriedOut)
     ASSERT_EQ(QZEnqueueInternalCmd(adapter_.get(), port0_, INTERNAL_CMD_ERROR_RECOVERY, &kind, sizeof(kind)),
               STATUS_SUCCESS);
     ASSERT_EQ(QZEnqueueInternalCmd(adapter_.get(), port0_, INTERNAL_CMD_MLME_PERIODIC, nullptr, 0), STATUS_SUCCESS);
-    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&adapter_->Mlme.Periodic.Ticks, __ATOMIC_ACQUIRE) > 0; }));
+    // The control thread counts the tick without a lock: it is read once the threads have settled.
+    EXPECT_TRUE(Eventually([&] { return qzl_test::Settle() && adapter_->Mlme.Periodic.Ticks > 0; }));
     EXPECT_TRUE(TraceContains("ErrorRecoveryProc: kind 5"));
 }
 

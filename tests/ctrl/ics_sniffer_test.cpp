@@ -126,14 +126,14 @@ TEST_F(IcsAndSniffer, TurningTheLastLogOffClosesTheIcsLogFile)
     Up(0x3502);
     const UCHAR open = 1;
     ASSERT_EQ(QZEnqueueIcsCmd(Adapter(), Adapter()->PortList[0], 0x80000001, &open, 1), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return Dump().IcsLogOpen == 1; }));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && Dump().IcsLogOpen == 1; }));
     ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 1, 2)).Status(), STATUS_SUCCESS);
     Dump().IcsLoggingDynamic = 1;
     ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 0, 2)).Status(), STATUS_SUCCESS);
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Dump().IcsLogOpen, 1) << "the dynamic log still runs";
     ASSERT_EQ(Request(kSetIcs, IcsRecord(3, 0, 3)).Status(), STATUS_SUCCESS);
-    EXPECT_TRUE(qzl_test::Eventually([&] { return Dump().IcsLogOpen == 0; }));
+    EXPECT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && Dump().IcsLogOpen == 0; }));
 }
 
 TEST_F(IcsAndSniffer, TheThirdGenerationGetsTheUnifiedForm)

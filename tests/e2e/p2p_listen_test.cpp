@@ -34,12 +34,15 @@ protected:
         ASSERT_NE(dev_, nullptr);
         ASSERT_EQ(dev_->PortType, WFD_DEVICE);
         ASSERT_EQ(a->P2pBlock->DevicePort, dev_);
-        // What enabling the device leaves (its own routine is not built yet): listening, the machine idle.
+        // Listening, the machine idle; the state under the port's state lock, as the P2P command thread's
+        // tick reads it meanwhile.
+        const KIRQL irql = P2pStateLockAcquire(dev_);
         dev_->P2pRolePortIndex = 2;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->P2pListenChannel = 6;
         dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
         dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
+        P2pStateLockRelease(dev_, irql);
         ASSERT_EQ(MlmeSyncP2pSetListenState(a, dev_, 6, 0, 10000, 1), STATUS_SUCCESS);
         own_ = sim::air::MacAt(dev_->MacAddress);
     }

@@ -117,12 +117,15 @@ protected:
         dev_ = a->PortList[kPort];
         ASSERT_NE(dev_, nullptr);
         ASSERT_EQ(dev_->PortType, WFD_DEVICE);
-        // What enabling the device leaves (its own routine is another module's): the machine idle.
+        // The machine idle; the state under the port's state lock, as the P2P command thread's tick reads
+        // it meanwhile.
+        const KIRQL irql = P2pStateLockAcquire(dev_);
         dev_->P2pRolePortIndex = kPort;
         dev_->P2pListenChannel = 6;
         dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
         dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
         dev_->P2pMsState = 41;
+        P2pStateLockRelease(dev_, irql);
         // The station port the OS created first counts as active: the management path then finds the
         // device port as the sender of its frames (by their transmitter address) and marks the OS's
         // frames for their transmit status.
@@ -277,18 +280,18 @@ TEST_P(P2pOs, ListenStateReachesTheFirmware)
     const unsigned requestsBefore = privileges(true);
     ASSERT_EQ(wifi_->P2pSetListenState(8, kPort), STATUS_SUCCESS);
     EXPECT_EQ(dev_->P2pListenState, 1);
-    EXPECT_EQ(dev_->P2pDiscoState, 1);  // P2P_ENABLE_LISTEN_ONLY
+    EXPECT_EQ(P2pReadDiscoState(dev_), 1);  // P2P_ENABLE_LISTEN_ONLY
     EXPECT_TRUE(qzl_test::Eventually([&] { return privileges(true) > requestsBefore; }, 5000))
         << "no channel time for the listen channel";
     const unsigned abortsBefore = privileges(false);
     ASSERT_EQ(wifi_->P2pSetListenState(0, kPort), STATUS_SUCCESS);
     EXPECT_EQ(dev_->P2pListenState, 0);
-    EXPECT_EQ(dev_->P2pDiscoState, 2);  // P2P_IDLE
+    EXPECT_EQ(P2pReadDiscoState(dev_), 2);  // P2P_IDLE
     EXPECT_TRUE(qzl_test::Eventually([&] { return privileges(false) > abortsBefore; }, 5000))
         << "the listen's channel time was not given back";
     // A listen state the OS does not define changes nothing.
     EXPECT_EQ(wifi_->P2pSetListenState(5, kPort), kInvalidData);
-    EXPECT_EQ(dev_->P2pDiscoState, 2);
+    EXPECT_EQ(P2pReadDiscoState(dev_), 2);
 }
 
 TEST_P(P2pOs, OsGoNegotiationRequestLeavesAsAskedAndIsAnswered)
@@ -349,7 +352,10 @@ TEST_P(P2pOs, OsGoNegotiationRequestLeavesAsAskedAndIsAnswered)
     ASSERT_TRUE(wifi_->WaitTask(10000, kshim::host::kWdiTaskP2pSendRequestActionFrame));
     EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskP2pSendRequestActionFrame).value_or(-1), STATUS_SUCCESS);
     EXPECT_EQ(IndicationsOf(kshim::host::kWdiIndicationP2pSendRequestActionFrameComplete).size(), 1u);
-    EXPECT_EQ(dev_->P2pMsState, 43);  // P2pMs_STATE_FORMATION
+    const KIRQL irql = P2pStateLockAcquire(dev_);
+    const LONG msState = dev_->P2pMsState;
+    P2pStateLockRelease(dev_, irql);
+    EXPECT_EQ(msState, 43);  // P2pMs_STATE_FORMATION
     // The request's dwell time is kept 50 ms longer for a GO negotiation; the token waits for its answer.
     EXPECT_EQ(dev_->P2pMsOs.P2pMsDwellTime, 150u);
     EXPECT_EQ(dev_->P2pMsDialogToken, 0x41u);

@@ -23,9 +23,12 @@ protected:
         MP_ADAPTER* a = Adapter();
         dev_ = a->PortList[2];
         ASSERT_NE(dev_, nullptr);
+        // The state under the port's state lock, as the P2P command thread's tick reads it meanwhile.
+        const KIRQL irql = P2pStateLockAcquire(dev_);
         dev_->P2pRolePortIndex = 2;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->P2pListenChannel = 6;
+        P2pStateLockRelease(dev_, irql);
         ASSERT_EQ(MlmeSyncP2pSetListenState(a, dev_, 6, 0, 10000, 1), STATUS_SUCCESS);
         own_ = sim::air::MacAt(dev_->MacAddress);
     }

@@ -1,6 +1,7 @@
 // Scan, scan abort, channel privilege, network-list offload and domain commands, in the legacy form
 // (second generation, older chip) and the unified form (third generation with its RAM code).
 #include <memory>
+#include <thread>
 
 #include "fwcmds/fwcmds_fixture.h"
 #include "Common/rlm_domain.h"
@@ -165,7 +166,34 @@ NTSTATUS RecordGrant(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
     return STATUS_SUCCESS;
 }
 
-class ChPrivilegeTest : public FwCmdsTest, public ::testing::WithParamInterface<USHORT> {};
+class ChPrivilegeTest : public FwCmdsTest, public ::testing::WithParamInterface<USHORT> {
+protected:
+    // The held grant's channel, read under the record's lock (the grant event writes it on the
+    // receive thread).
+    UCHAR HeldChannel()
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&adapter_->ChPrivilegeLock, &irql);
+        const UCHAR channel = adapter_->ChPrivilegeChannel;
+        KeReleaseSpinLock(&adapter_->ChPrivilegeLock, irql);
+        return channel;
+    }
+    // The releases among the commands sent (action byte 1; in the unified form its own TLV, 1).
+    size_t Releases()
+    {
+        size_t n = 0;
+        if (GetParam() == kThirdGen) {
+            for (const sim::fw::UnifiedCommand& c : Unified()) {
+                n += c.Find(1) != nullptr ? 1 : 0;
+            }
+        } else {
+            for (const sim::fw::LegacyCommand& c : Legacy()) {
+                n += c.payload.size() > 2 && c.payload[2] == 1 ? 1 : 0;
+            }
+        }
+        return n;
+    }
+};
 
 TEST_P(ChPrivilegeTest, ARequestWaitsForTheGrantAndItsCompletionRunsOnTheControlThread)
 {
@@ -224,7 +252,7 @@ TEST_P(ChPrivilegeTest, ASecondRequestFirstGivesBackTheHeldGrant)
     ASSERT_EQ(QzCmdChPrivilage(adapter_.get(), port0_, 11, BAND_24G, CH_PRIVILEGE_REQUEST, 3, 0, nullptr, nullptr, 0, 0),
               STATUS_SUCCESS);
     // The held grant was given back; the new request's own grant is the one held now.
-    EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&adapter_->ChPrivilegeChannel, __ATOMIC_ACQUIRE) == 11; }));
+    EXPECT_TRUE(Eventually([&] { return HeldChannel() == 11; }));
     if (GetParam() == kThirdGen) {
         auto sent = Unified();
         ASSERT_EQ(sent.size(), 2u);
@@ -252,6 +280,33 @@ TEST_P(ChPrivilegeTest, AReleaseWithNothingHeldAndBadArgumentsAreRefused)
     EXPECT_EQ(QzCmdChPrivilage(adapter_.get(), nullptr, 6, 1, CH_PRIVILEGE_REQUEST, 1, 0, nullptr, nullptr, 0, 0),
               STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QzCmdChPrivilage(adapter_.get(), port0_, 6, 1, 2, 1, 0, nullptr, nullptr, 0, 0), STATUS_UNSUCCESSFUL);
+    EXPECT_TRUE(Sent().empty());
+}
+
+// Two threads that give the held grant back at the same time (a WDI task's new request and the P2P
+// command thread's channel restore) send one release between them; with nothing held nothing is sent.
+TEST_P(ChPrivilegeTest, AHeldGrantIsGivenBackOnceWhoeverAsks)
+{
+    SetUpChip(GetParam());
+    for (int round = 0; round < 20; ++round) {
+        QzCmdChPrivilegeRecordGrant(adapter_.get(), 0, 6, BAND_24G);
+        ClearSent();
+        NTSTATUS first = STATUS_PENDING;
+        NTSTATUS second = STATUS_PENDING;
+        std::thread other([&] { first = QzCmdChPrivilegeRelease(adapter_.get(), port0_); });
+        second = QzCmdChPrivilegeRelease(adapter_.get(), port0_);
+        other.join();
+        EXPECT_EQ(first, STATUS_SUCCESS) << round;
+        EXPECT_EQ(second, STATUS_SUCCESS) << round;
+        EXPECT_EQ(QzCmdChPrivilegeHeld(adapter_.get()), 0) << round;
+        EXPECT_EQ(HeldChannel(), 0) << round;
+        ASSERT_EQ(Releases(), 1u) << round;
+    }
+    // Nothing held: the release sends nothing, the request form of it is refused.
+    ClearSent();
+    EXPECT_EQ(QzCmdChPrivilegeRelease(adapter_.get(), port0_), STATUS_SUCCESS);
+    EXPECT_EQ(QzCmdChPrivilage(adapter_.get(), port0_, 6, 1, CH_PRIVILEGE_RELEASE, 4, 0, nullptr, nullptr, 0, 0),
+              STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Sent().empty());
 }
 

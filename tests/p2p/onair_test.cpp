@@ -9,6 +9,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "wdiind/wdiind_support.h"
 
@@ -61,14 +62,14 @@ protected:
         dev_ = Adapter()->PortList[2];
         ASSERT_NE(dev_, nullptr);
         // The operation-mode change makes the port the enabled, listening Wi-Fi Direct device.
-        dev_->PortType = WFD_DEVICE;
+        WriteOnce(dev_->PortType, WFD_DEVICE);  // the periodic work reads the type whole
         dev_->P2pRolePortIndex = 2;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->P2pListenChannel = 6;
         dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
         dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
         dev_->P2pMsState = 41;
-        Adapter()->P2pBlock->DevicePort = dev_;
+        WriteOnce(Adapter()->P2pBlock->DevicePort, dev_);  // the P2P command thread's tick reads it whole
         own_.assign(dev_->MacAddress, dev_->MacAddress + 6);
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -87,6 +88,9 @@ protected:
         wdiind_test::IndTest::TearDown();
     }
 
+    // The machine's state once the P2P command thread has handled what it was given (it writes the state
+    // without a lock of its own; once it waits again the read is ordered after its writes).
+    UCHAR SettledActState() { return qzl_test::Settle() ? dev_->P2pActState : 0; }
     bool Idle()
     {
         KIRQL old;
@@ -173,7 +177,7 @@ protected:
         ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == before + 1; }, 5000));
         EXPECT_EQ(WithoutSequence(Air().back()), sent_);
         // The machine waits for the acknowledgement once the transmit path took the frame.
-        ASSERT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActState == 103; }, 5000));
+        ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 103; }, 5000));
     }
 
     PMP_PORT dev_ = nullptr;
@@ -304,6 +308,7 @@ TEST_F(OnAir, AnAcknowledgedSendCompletesOnceAndTheResponseIsIndicated)
     Receive(Action(1, 0x21, 7));
     ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0036).size() == 1; }, 5000));
     EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Seen(0x0041).size(), 1u);
     EXPECT_EQ(dev_->P2pActState, 101);
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
@@ -320,6 +325,7 @@ TEST_F(OnAir, AResponseBeforeTheAcknowledgementCompletesTheSend)
     ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1 && Seen(0x0036).size() == 1; }, 5000));
     firmware_->Data().ReportTxStatus(100, 0, 255);
     EXPECT_TRUE(qzl_test::Eventually([&] { return Idle(); }, 2000));
+    ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Seen(0x0041).size(), 1u);
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
 }
@@ -353,6 +359,7 @@ TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
     ASSERT_EQ(PlatformSetTimer(dev_, &dev_->P2pPublicActionFrameSendTaskTimeoutTimer, 500), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually([&] { return Seen(0x0041).size() == 1; }, 5000));
     EXPECT_EQ(Seen(0x0041)[0].Status(), 0xC0000001u);
+    ASSERT_TRUE(qzl_test::Settle());
     EXPECT_EQ(dev_->P2pActPendingSignal, 9);
 }
 
@@ -361,11 +368,11 @@ TEST_F(OnAir, AnEmptySendReturnsToIdleWithoutACompletion)
 {
     dev_->P2pActState = 103;
     ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActState == 101; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 101; }, 5000));
     // Device discoverability frames are not sent through the machine: the state the command set stays.
     StoreOsFrame(0, 0x25);
     ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 5), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return dev_->P2pActState == 102; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 102; }, 5000));
     // The following send of the stored frame is the first frame on the air, and nothing completed.
     SendOsFrame(0);
     EXPECT_EQ(AirCount(), 1u);
@@ -386,12 +393,12 @@ TEST_F(OnAir, TheAcknowledgementWaitResendsUntilFifteenThenCompletes)
     SendOsFrame(7);
     dev_->P2pActAckRetry = 14;
     ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && dev_->P2pActState == 103; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && SettledActState() == 103; }, 5000));
     EXPECT_EQ(WithoutSequence(Air().back()), sent_);
     EXPECT_EQ(dev_->P2pActAckRetry, 15);
     ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually(
-        [&] { return Seen(0x0041).size() == 1 && dev_->P2pActState == 101 && dev_->P2pActAckRetry == 0; }, 5000));
+        [&] { return Seen(0x0041).size() == 1 && SettledActState() == 101 && dev_->P2pActAckRetry == 0; }, 5000));
     EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
     EXPECT_EQ(AirCount(), 2u);
 }

@@ -5,6 +5,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2pms.h"
 #include "fwcmds/fwcmds_fixture.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/crossings.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
         SetUpChip(chip);
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
         go_ = AddPort(2, WFD_GO);
-        go_->PortType = WFD_GO;
+        WriteOnce(go_->PortType, WFD_GO);  // the periodic work reads the type whole
         MultiChannelInitGrant(go_);
         go_->BssIndex = 1;
         go_->Channel.PrimaryChannel = 36;

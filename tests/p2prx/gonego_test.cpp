@@ -91,7 +91,7 @@ TEST_F(GoNegotiation, RefusedRequestsLeaveThePeerInDiscovery)
         st_->P2pGroupMode = c.intentByte == (15 << 1) ? 15 : 7;
         st_->P2pWpsDevicePasswordId = c.passwordId;
         st_->P2pConnectState = c.connectState;
-        dev_->P2pDiscoState = c.deviceDisco;
+        P2pSetDiscoState(dev_, c.deviceDisco);  // under the state lock: the P2P command thread ticks meanwhile
         const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
         Request(NegotiationRequest(c.intentByte, own_));
         PP2P_GROUP_ENTRY e = Entry(kPeer);

@@ -86,7 +86,7 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 14, nullptr, 0);
     st_->P2pInviteFlags = 0;
     st_->P2pRole = 3;
-    st_->P2pDiscoState = P2P_LISTEN;
+    P2pSetDiscoState(st_, P2P_LISTEN);  // under the state lock: the P2P command thread ticks meanwhile
     Bytes f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {0}), ChannelAttr(17, 6)})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 22);

@@ -12,6 +12,7 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/crossings.h"
 #include "support/eventually.h"
 #include "wdiind/wdiind_support.h"
@@ -120,13 +121,20 @@ protected:
         st_ = Adapter()->PortList[0];
         ASSERT_NE(dev_, nullptr);
         ASSERT_NE(st_, nullptr);
-        dev_->PortType = WFD_DEVICE;
+        // The device port listens; its state under its state lock, as the P2P command thread's tick reads
+        // it meanwhile.
+        KIRQL irql = P2pStateLockAcquire(dev_);
+        // The periodic work reads the type whole while it searches the ports.
+        WriteOnce(dev_->PortType, WFD_DEVICE);
         dev_->P2pDiscoState = P2P_LISTEN;
-        Adapter()->P2pBlock->DevicePort = dev_;
+        P2pStateLockRelease(dev_, irql);
+        WriteOnce(Adapter()->P2pBlock->DevicePort, dev_);  // the P2P command thread's tick reads it whole
         // Port 0 forms groups of its own: intent 7, push button chosen, group channel 11.
+        irql = P2pStateLockAcquire(st_);
         st_->P2pRolePortIndex = 0;
         st_->P2pConnectState = P2P_CONNECT_IDLE;
         st_->P2pMsState = 0;
+        P2pStateLockRelease(st_, irql);
         st_->P2pGroupMode = 7;
         st_->P2pWpsDevicePasswordId = 4;
         st_->P2pGroupChannel = 11;

@@ -16,6 +16,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdimain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void PutLe16(PUCHAR p, USHORT v)
 
 bool P2pHold(PMP_ADAPTER adapter)
 {
-    return adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & P2P_FLAG_GO_ACTIVE) != 0;
+    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE) != 0;
 }
 
 // The station record of the entry in the firmware takes the state.

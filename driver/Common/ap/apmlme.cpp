@@ -16,6 +16,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         }
         const bool go = (port->Active != 0 && port->PortType == WFD_GO) ||
                         port->P2pGroupMode == kP2pRoleAutonomousGo ||
-                        (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & P2P_ROLE_GO_UP) != 0);
+                        (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_ROLE_GO_UP) != 0);
         const UCHAR p2pSubtype = f[kP2pSubtypeOffset];
         if (!go || p2pSubtype > kP2pSubtypeMax) {
             return FALSE;
@@ -207,7 +208,7 @@ bool ProbeWanted(PMP_ADAPTER adapter, PMP_PORT port, const AP_PROBE_REQ_INFO& re
             std::memcmp(request.Ssid, kDirectPrefix, sizeof(kDirectPrefix)) == 0) {
             return true;
         }
-        if (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pAnswerAnySsid) != 0) {
+        if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pAnswerAnySsid) != 0) {
             return true;
         }
     }

@@ -287,7 +287,7 @@ void LinkUpConcurrency(PMP_ADAPTER adapter, PMP_PORT port)
     if (port->PortType == WFD_CLIENT && port0Linked) {
         block->MccPendingFlags |= kP2pClientOfStation;
     }
-    if (port->PortType == EXTSTA && (block->P2pRoleFlags & kP2pGoUp) != 0) {
+    if (port->PortType == EXTSTA && (ReadOnce(block->P2pRoleFlags) & kP2pGoUp) != 0) {
         if (port == port0 && adapter->ChPrivilegeHeld) {
             (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
                                    CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
@@ -459,7 +459,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
                                CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
     }
     if (port->PortType == WFD_CLIENT && adapter->P2pBlock != nullptr) {
-        adapter->P2pBlock->P2pRoleFlags |= kP2pClientLinked;
+        SetBitsOnce(adapter->P2pBlock->P2pRoleFlags, kP2pClientLinked);
     }
     LogEventP2PConnection(adapter, port);
 
@@ -665,14 +665,14 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         } else if (port->PortType == WFD_CLIENT) {
             c.StationDown = 0;
             if (block != nullptr) {
-                block->P2pRoleFlags &= ~kP2pClientLinked;
+                ClearBitsOnce(block->P2pRoleFlags, kP2pClientLinked);
             }
             RestoreStayTime(adapter);
         }
     } else {
         if (block != nullptr) {
             block->MccPendingFlags &= ~(P2P_MCC_PENDING_STATION | P2P_MCC_PENDING_CLIENT);
-            block->P2pRoleFlags &= ~kP2pClientLinked;
+            ClearBitsOnce(block->P2pRoleFlags, kP2pClientLinked);
         }
         if (adapter->ChPrivilegeHeld) {
             (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,

@@ -250,9 +250,9 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
     }
     // 5. The Wi-Fi Direct state moves on; without an SSID the request is one active wildcard.
     if (port->P2pDiscoState == P2P_SEARCH_COMMAND) {
-        port->P2pDiscoState = P2P_SEARCH;
+        P2pSetDiscoState(port, P2P_SEARCH);
     } else if (port->P2pDiscoState == P2P_LISTEN_COMMAND) {
-        port->P2pDiscoState = P2P_LISTEN;
+        P2pSetDiscoState(port, P2P_LISTEN);
     } else if (given == 0) {
         // One empty SSID; the trigger and the channel list remain the OS's.
         const ULONG trigger = request.Trigger;
@@ -345,7 +345,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     // 4. The Wi-Fi Direct device goes back to what it did.
     PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
     if (device != nullptr) {
-        device->P2pDiscoState = static_cast<LONG>(device->Mlme.Req.P2pSavedState);
+        P2pSetDiscoState(device, static_cast<LONG>(device->Mlme.Req.P2pSavedState));
         if (IsP2pPort(port) && WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER) && !ScanAbortRequested(adapter) &&
             device->Mlme.Req.ListenStop == 0) {
             (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
@@ -382,7 +382,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
         MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
         req.ListenDwellMs = (static_cast<ULONG>(RandomOctetGet(adapter)) % 3 + 1) * 100;
         if (req.ListenState == 1) {
-            port->P2pDiscoState = P2P_SEARCH;
+            P2pSetDiscoState(port, P2P_SEARCH);
             if (req.KeepListen == 0) {
                 req.ListenState = 4;
             }
@@ -392,7 +392,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
         if (MlmeP2PIsListenAllowed(adapter, port) &&
             MlmeSyncP2pSetListenState(adapter, port, port->P2pListenChannel, 1, req.ListenDwellMs, 1) == STATUS_SUCCESS) {
             ++adapter->Mlme.Scan.ListenPhaseCount;
-            port->P2pDiscoState = P2P_LISTEN;
+            P2pSetDiscoState(port, P2P_LISTEN);
             return;
         }
     }
@@ -407,7 +407,7 @@ VOID MlmeCntlWaitOidSplitScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_EL
     }
     PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
     if (device != nullptr) {
-        device->P2pDiscoState = static_cast<LONG>(device->Mlme.Req.P2pSavedState);
+        P2pSetDiscoState(device, static_cast<LONG>(device->Mlme.Req.P2pSavedState));
         if (device->Mlme.Req.ListenRestart == 1) {
             (void)MlmeSyncP2pSetListenState(adapter, port, port->P2pListenChannel, 1, kListenRestartMs, 1);
         } else {

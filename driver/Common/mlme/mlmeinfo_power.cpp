@@ -80,7 +80,7 @@ VOID MlmeInfoKeepActivePwrPeriodDone(PMP_ADAPTER adapter, PMP_PORT port)
     const bool station = port->OpMode == kStationSubtype;
     if (station && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         if (IsAnyPortLowLatency(adapter) != 0 ||
-            (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pKeepAwake) != 0)) {
+            (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pKeepAwake) != 0)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "keep-active period done: the station stays awake");
             return;
         }

@@ -170,9 +170,14 @@ VOID BuildMgmtMacHeader(PMP_ADAPTER adapter, PMP_PORT port, PHEADER_802_11 heade
     UNREFERENCED_PARAMETER(adapter);
     PlatformZeroMemory(header, sizeof(*header));
     header->FrameControl = static_cast<USHORT>(((subtype & 0xF) << 4) | ((toDs & 1) << 8));
+    // The addresses are often the port's own group record (its BSSID), which a Wi-Fi Direct group reset
+    // forgets on another thread: they are copied under the port's Wi-Fi Direct state lock that guards it.
+    KIRQL irql;
+    KeAcquireSpinLock(&port->P2pStateLock, &irql);
     PlatformMoveMemory(header->Addr1, addr1, sizeof(header->Addr1));
     PlatformMoveMemory(header->Addr2, port->MacAddress, sizeof(header->Addr2));
     PlatformMoveMemory(header->Addr3, addr3, sizeof(header->Addr3));
+    KeReleaseSpinLock(&port->P2pStateLock, irql);
 }
 
 ULONG BuildFrameFromParts(PUCHAR buffer, PULONG frameLen, ...)

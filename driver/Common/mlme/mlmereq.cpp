@@ -307,7 +307,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     }
     PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
     if (device != nullptr) {
-        device->P2pDiscoState = static_cast<LONG>(device->Mlme.Req.P2pSavedState);
+        P2pSetDiscoState(device, static_cast<LONG>(device->Mlme.Req.P2pSavedState));
         if (device->Mlme.Req.P2pSavedState == 1 && !adapter->ChPrivilegeHeld && device->SwitchP2PListenTimer.Initialized) {
             (void)PlatformSetTimer(device, &device->SwitchP2PListenTimer, kSwitchListenMs);
         }

@@ -314,7 +314,7 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedStaRecIdx(PMP_ADAPTER adapter, UCHAR staRe
 PMP_PORT MlmeSyncGetPortByWlanIdx(PMP_ADAPTER adapter, UCHAR wlanIndex)
 {
     for (PMP_PORT& slot : adapter->PortList) {
-        PMP_PORT port = ReadOnce(slot);
+        PMP_PORT port = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);  // paired with the creation's release
         if (!IsActivePort(port)) {
             continue;
         }
@@ -340,9 +340,10 @@ UCHAR MlmeSyncGetWlanIdxByRoleType(PMP_PORT port, USHORT kind)
 
 PMP_PORT MlmeSyncGetPortByType(PMP_ADAPTER adapter, ULONG portType)
 {
-    // The OS creates ports while the periodic work searches them: each slot and type is read whole.
+    // The OS creates ports while the periodic work searches them: each slot is loaded with acquire (the
+    // creation's store releases the new port's block) and the type read whole.
     for (PMP_PORT& slot : adapter->PortList) {
-        PMP_PORT port = ReadOnce(slot);
+        PMP_PORT port = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
         if (IsActivePort(port) && ReadOnce(port->PortType) == portType) {
             return port;
         }
@@ -353,7 +354,7 @@ PMP_PORT MlmeSyncGetPortByType(PMP_ADAPTER adapter, ULONG portType)
 PMP_PORT MlmeSyncGetConnectedStaPort(PMP_ADAPTER adapter)
 {
     for (PMP_PORT& slot : adapter->PortList) {
-        PMP_PORT port = ReadOnce(slot);
+        PMP_PORT port = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);  // paired with the creation's release
         if (IsActivePort(port) && (ReadOnce(port->PortType) == EXTSTA || ReadOnce(port->PortType) == WFD_CLIENT) &&
             (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0) {
             return port;

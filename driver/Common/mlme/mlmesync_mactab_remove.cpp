@@ -254,7 +254,7 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
     const bool deviceSubtype = port->OpMode == 3;
     PMP_PORT port0 = adapter->PortList[0];
     const bool port0Linked = port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0;
-    const bool p2pHoldsClients = adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & 0x4u) != 0;
+    const bool p2pHoldsClients = adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & 0x4u) != 0;
 
     bool kept[MAC_TABLE_POOL_SIZE] = {};
     UCHAR deleted[MAC_TABLE_POOL_SIZE];

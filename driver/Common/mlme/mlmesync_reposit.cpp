@@ -287,7 +287,7 @@ BOOLEAN MlmeUpdateRepositTabFromScanTab(PMP_ADAPTER adapter, BOOLEAN force, BOOL
     }
     ReleaseBusy(adapter);
 
-    if (!adapter->Country.CountryFixed && decideCountry && adapter->ScanDoneSinceRequest &&
+    if (!adapter->Country.CountryFixed && decideCountry && ReadOnce(adapter->ScanDoneSinceRequest) &&
         adapter->RegistryBlock.DynamicCountryDecisionEn) {
         USHORT country = 0;
         DomainCountryDecisionByBcn(adapter, &country);

@@ -345,7 +345,7 @@ void WscSetDevInfo(PMP_ADAPTER adapter, PMP_PORT port, PWSC_DEVICE_INFO record)
     const PMP_PORT devicePort = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
     if (present) {
         PlatformMoveMemory(record->DeviceName, os.DeviceName, WSC_DEVICE_NAME_MAX);
-    } else if (devicePort != nullptr && devicePort->P2pDiscoState >= 1) {
+    } else if (devicePort != nullptr && P2pReadDiscoState(devicePort) >= 1) {
         PlatformMoveMemory(record->DeviceName, devicePort->P2pDeviceName, WSC_DEVICE_NAME_MAX);
         record->DeviceNameLen = WSC_DEVICE_NAME_MAX;
     } else if (port->Wsc.Role == 1) {

@@ -271,8 +271,10 @@ typedef struct _P2P_CTRL_BLOCK {
     PMP_PORT DevicePort;
     PMP_PORT ClientPort;
     PMP_PORT GoPort;
+    // P2P_ROLE_*: a flag word that WDI tasks, the MLME thread, the P2P command thread and the take-down
+    // change, each by one atomic step (SetBitsOnce, ClearBitsOnce, WriteOnce) and read by ReadOnce.
     union {
-        ULONG P2pRoleFlags;  // P2P_ROLE_*
+        ULONG P2pRoleFlags;
         ULONG Flags;
     };
     ULONG MccPendingFlags;  // P2P_MCC_PENDING_*
@@ -404,8 +406,22 @@ BOOLEAN P2PCmdHandler(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, PUCHAR pa
 PLATFORM_TIMER_CALLBACK P2pListenSTASwitchTimeoutCallback;
 PLATFORM_TIMER_CALLBACK SwitchP2PListenTimeoutCallback;
 
+// ---- the port's Wi-Fi Direct state lock -------------------------------------------------------------------
+// P2pStateLock of the port (at port creation). It is held only while the state, the tick counts or the
+// group record are read and changed: nothing that waits, sends or takes another lock runs under it, and
+// the routines below that take it are never called with it held.
+void P2pStateLockInit(PMP_PORT port);
+KIRQL P2pStateLockAcquire(PMP_PORT port);
+void P2pStateLockRelease(PMP_PORT port, KIRQL irql);
+// P2pDiscoState of the port, read and set under its lock.
+LONG P2pReadDiscoState(PMP_PORT port);
+void P2pSetDiscoState(PMP_PORT port, LONG state);
+// Puts P2pDiscoState back to P2pDiscoStateBackup under the lock and returns it.
+LONG P2pRestoreDiscoState(PMP_PORT port);
+
 // ---- port defaults and idle routines ---------------------------------------------------------------------
 void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port);
+// Both take the port's state lock for the state and tick counts they set.
 void P2pGoToListenIdle(PMP_ADAPTER adapter, PMP_PORT port);
 void P2pGotoIdle(PMP_ADAPTER adapter, PMP_PORT port, ULONG scanType, ULONG startTicks);
 void P2pResumeIdleState(PMP_ADAPTER adapter, PMP_PORT port);

@@ -11,10 +11,12 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/p2p/p2ppacket_wire.h"
+#include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -383,10 +385,7 @@ void P2pPublicActionFrameSendTaskTimeoutCallback(PVOID systemSpecific1, PMP_PORT
     if (NT_SUCCESS(QZEnqueueInternalCmd(adapter, port, P2P_CMD_SEND_TASK_ABORT, nullptr, 0))) {
         return;
     }
-    if (adapter->ChPrivilegeHeld) {
-        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
-                               CH_PRIVILEGE_RELEASE, 4, 0, nullptr, nullptr, 0, 0);
-    }
+    (void)QzCmdChPrivilegeRelease(adapter, port);
     (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_ACTION_GOT_ACK, nullptr, 0);
 }
 
@@ -396,7 +395,7 @@ BOOLEAN MlmeP2pGoDiscoAckDone(PMP_ADAPTER adapter, PMP_PORT port, UCHAR status)
     UNREFERENCED_PARAMETER(status);
     PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
     if (block == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0 ||
-        (block->P2pRoleFlags & P2P_ROLE_GO_UP) == 0) {
+        (ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) == 0) {
         return FALSE;
     }
     for (P2P_GROUP_ENTRY& entry : block->GroupTable) {
@@ -471,7 +470,7 @@ NTSTATUS p2pStopListenPhase(PMP_ADAPTER adapter, PMP_PORT port)
         (void)MlmeSyncScanDone(adapter, port, 0);
         return status;
     }
-    port->P2pDiscoState = P2P_SEARCH;
+    P2pSetDiscoState(port, P2P_SEARCH);
     if (!port->P2pScanListReady) {
         port->P2pScanType = SCAN_KIND_P2P;
     }

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
     constexpr ULONG kToken = 31;
     PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
     if (block == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0 ||
-        (block->P2pRoleFlags & P2P_FLAG_GO_RUNNING) == 0) {
+        (ReadOnce(block->P2pRoleFlags) & P2P_FLAG_GO_RUNNING) == 0) {
         return;
     }
     // The answer goes from port 0, which kept the request when it passed it on to the client.

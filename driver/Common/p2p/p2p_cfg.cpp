@@ -27,7 +27,7 @@ PMP_PORT EnabledDevicePort(PMP_ADAPTER adapter)
 {
     PP2P_CTRL_BLOCK block = BlockOf(adapter);
     PMP_PORT device = block != nullptr ? block->DevicePort : nullptr;
-    if (device == nullptr || !device->Active || device->P2pDiscoState == P2P_DISABLE) {
+    if (device == nullptr || !device->Active || P2pReadDiscoState(device) == P2P_DISABLE) {
         return nullptr;
     }
     return device;
@@ -151,21 +151,64 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pBand = adapter->CurrentBand;
 }
 
+// ================================================================================================
+// the port's Wi-Fi Direct state lock
+// ================================================================================================
+void P2pStateLockInit(PMP_PORT port) { KeInitializeSpinLock(&port->P2pStateLock); }
+
+KIRQL P2pStateLockAcquire(PMP_PORT port)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&port->P2pStateLock, &irql);
+    return irql;
+}
+
+void P2pStateLockRelease(PMP_PORT port, KIRQL irql) { KeReleaseSpinLock(&port->P2pStateLock, irql); }
+
+LONG P2pReadDiscoState(PMP_PORT port)
+{
+    const KIRQL irql = P2pStateLockAcquire(port);
+    const LONG state = port->P2pDiscoState;
+    P2pStateLockRelease(port, irql);
+    return state;
+}
+
+void P2pSetDiscoState(PMP_PORT port, LONG state)
+{
+    const KIRQL irql = P2pStateLockAcquire(port);
+    port->P2pDiscoState = state;
+    P2pStateLockRelease(port, irql);
+}
+
+LONG P2pRestoreDiscoState(PMP_PORT port)
+{
+    const KIRQL irql = P2pStateLockAcquire(port);
+    port->P2pDiscoState = port->P2pDiscoStateBackup;
+    const LONG state = port->P2pDiscoState;
+    P2pStateLockRelease(port, irql);
+    return state;
+}
+
 void P2pGoToListenIdle(PMP_ADAPTER adapter, PMP_PORT port)
 {
+    const ULONG discoTicks = 10 + (RandomOctetGet(adapter) % 25);
+    const KIRQL irql = P2pStateLockAcquire(port);
     port->P2pStateTicks = 0;
     port->P2pDiscoState = P2P_IDLE;
-    port->P2pDiscoTicks = 10 + (RandomOctetGet(adapter) % 25);
+    port->P2pDiscoTicks = discoTicks;
+    P2pStateLockRelease(port, irql);
 }
 
 void P2pGotoIdle(PMP_ADAPTER adapter, PMP_PORT port, ULONG scanType, ULONG startTicks)
 {
-    port->P2pDiscoTicks = startTicks != 0 ? startTicks : 2;
     port->P2pScanType = scanType;
     port->P2pScanRepeat = 0;
     P2pScanChannelUpdate(adapter, port);
+    const KIRQL irql = P2pStateLockAcquire(port);
+    port->P2pDiscoTicks = startTicks != 0 ? startTicks : 2;
     port->P2pStateTicks = 0;
     port->P2pDiscoState = P2P_IDLE;
+    P2pStateLockRelease(port, irql);
     port->P2pScanListReady = 1;
 }
 
@@ -174,6 +217,7 @@ void P2pResumeIdleState(PMP_ADAPTER adapter, PMP_PORT port)
     if (port == nullptr || EnabledDevicePort(adapter) == nullptr) {
         return;
     }
+    const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pDiscoState == P2P_ENABLE_LISTEN_ONLY || port->P2pDiscoState == P2P_IDLE) {
         port->P2pStateTicks = 0;
         port->P2pDiscoState = P2P_IDLE;
@@ -190,6 +234,7 @@ void P2pResumeIdleState(PMP_ADAPTER adapter, PMP_PORT port)
     default:
         break;
     }
+    P2pStateLockRelease(port, irql);
 }
 
 void P2pShutdownAllPorts(PMP_ADAPTER adapter)

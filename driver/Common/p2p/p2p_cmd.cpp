@@ -6,6 +6,7 @@
 #include "Common/p2p/p2p_services.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/qzcmd_scan.h"
 #include "kshim/wificx_peer.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/adapter.h"
@@ -33,15 +34,16 @@ void AbortChannelPrivilege(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UC
     (void)QzCmdChPrivilage(adapter, port, channel, band, CH_PRIVILEGE_RELEASE, 4, 0, nullptr, nullptr, 0, 0);
 }
 
-void AbortHeldPrivilege(PMP_ADAPTER adapter, PMP_PORT port)
+// The device port back to idle after a reset or the end of a formation (the formation ticks start
+// again from 0 unless `keepFormationTicks`).
+void DeviceSideToIdle(PMP_ADAPTER adapter, PMP_PORT port, bool keepFormationTicks)
 {
-    AbortChannelPrivilege(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand);
-}
-
-// The device port back to idle after a reset or the end of a formation.
-void DeviceSideToIdle(PMP_ADAPTER adapter, PMP_PORT port)
-{
+    KIRQL irql = P2pStateLockAcquire(port);
+    if (!keepFormationTicks) {
+        port->P2pFormationTicks = 0;
+    }
     port->P2pConnectState = P2P_CONNECT_IDLE;
+    P2pStateLockRelease(port, irql);
     P2pGotoIdle(adapter, port, 0, 2);
     port->P2pWpsDevicePasswordId = 0xFFFF;
 }
@@ -53,15 +55,17 @@ void ConnectionReset(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
         (void)P2pDisconnectReset(adapter, rolePort);
         P2pStopGoReset(adapter, rolePort);
     }
+    KIRQL irql = P2pStateLockAcquire(port);
     port->P2pConnectState = P2P_CONNECT_IDLE;
+    P2pStateLockRelease(port, irql);
     P2pDefaultListenChannel(adapter, port);
-    if (port->P2pDiscoState != P2P_DISABLE) {
-        if (!StationConnected(block)) {
-            port->P2pFormationTicks = 0;
-        }
-        DeviceSideToIdle(adapter, port);
+    if (P2pReadDiscoState(port) != P2P_DISABLE) {
+        DeviceSideToIdle(adapter, port, StationConnected(block));
     }
-    if (port->P2pFormState == P2P_ANY_IN_FORMATION_AS_GO) {
+    irql = P2pStateLockAcquire(port);
+    const bool formingAsGo = port->P2pFormState == P2P_ANY_IN_FORMATION_AS_GO;
+    P2pStateLockRelease(port, irql);
+    if (formingAsGo) {
         (void)P2pStartAutoGo(adapter, port);
     }
 }
@@ -72,9 +76,12 @@ void FormationEnd(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
     if (rolePort != nullptr) {
         (void)P2pDisconnectReset(adapter, rolePort);
     }
+    const ULONG discoTicks = 10 + (RandomOctetGet(adapter) % 25);
+    KIRQL irql = P2pStateLockAcquire(port);
     port->P2pStateTicks = 0;
     port->P2pConnectState = P2P_CONNECT_IDLE;
-    port->P2pDiscoTicks = 10 + (RandomOctetGet(adapter) % 25);
+    port->P2pDiscoTicks = discoTicks;
+    P2pStateLockRelease(port, irql);
     for (UCHAR i = 0; i < P2P_GROUP_TABLE_SIZE; ++i) {
         P2P_GROUP_ENTRY& entry = block->GroupTable[i];
         if (entry.State >= P2PSTATE_INVITE_COMMAND) {
@@ -82,32 +89,41 @@ void FormationEnd(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
         }
         entry.FormFlags &= static_cast<UCHAR>(~(P2P_FORM_FLAG_GO_NEG_STATUS1 | P2P_FORM_FLAG_INVITED_TO_GO));
     }
-    LONG state = port->P2pConnectState;
-    if ((state >= P2P_INVITE && state <= P2P_I_AM_CLIENT_ASSOC_AUTH) || state > P2P_I_AM_GO_OP) {
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u leaves %s", static_cast<unsigned>(port->PortNumber),
-                 p2pStateName(state));
+    irql = P2pStateLockAcquire(port);
+    const LONG state = port->P2pConnectState;
+    const bool leaves = (state >= P2P_INVITE && state <= P2P_I_AM_CLIENT_ASSOC_AUTH) || state > P2P_I_AM_GO_OP;
+    if (leaves) {
         port->P2pConnectState = P2P_CONNECT_IDLE;
     }
-    if (port->P2pDiscoState != P2P_DISABLE) {
-        port->P2pFormationTicks = 0;
-        DeviceSideToIdle(adapter, port);
+    const bool deviceEnabled = port->P2pDiscoState != P2P_DISABLE;
+    P2pStateLockRelease(port, irql);
+    if (leaves) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u leaves %s", static_cast<unsigned>(port->PortNumber),
+                 p2pStateName(state));
+    }
+    if (deviceEnabled) {
+        DeviceSideToIdle(adapter, port, false);
     }
     PlatformZeroMemory(port->P2pConnRecords, sizeof(port->P2pConnRecords));
     port->P2pConnRecordFlag = 0;
 }
 
+// The 100 ms tick counts advance under the port's state lock: a WDI task or the MLME thread that
+// restarts a count at the same time is not undone by the increment.
 void Tick(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
 {
-    PMP_PORT device = block->DevicePort;
-    if (device == nullptr || device->P2pDiscoState <= P2P_DISABLE) {
+    PMP_PORT device = ReadOnce(block->DevicePort);
+    if (device == nullptr || P2pReadDiscoState(device) <= P2P_DISABLE) {
         return;
     }
+    const KIRQL irql = P2pStateLockAcquire(port);
     ++port->P2pStateTicks;
     ++port->P2pFormationTicks;
     for (ULONG& ticks : port->P2pExtraTicks) {
         ++ticks;
     }
     ++port->P2pMsStateTicks;
+    P2pStateLockRelease(port, irql);
     ULONG version = adapter->CommonBlock != nullptr ? adapter->CommonBlock->NdisVersion : 0;
     if (version >= P2P_MS_MIN_NDIS_VERSION) {
         (void)P2pMsTimeoutAction(adapter, port);
@@ -139,10 +155,10 @@ BOOLEAN ActionSignalOf(PUCHAR payload, ULONG length, PUCHAR signal)
 
 void DwellEnd(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
 {
-    if (adapter->ChPrivilegeHeld && !Dot11ResetPending(adapter)) {
-        AbortHeldPrivilege(adapter, port);
+    if (!Dot11ResetPending(adapter)) {
+        (void)QzCmdChPrivilegeRelease(adapter, port);
     }
-    if (block->P2pRoleFlags & (P2P_ROLE_CLIENT_UP | P2P_ROLE_GO_UP)) {
+    if (ReadOnce(block->P2pRoleFlags) & (P2P_ROLE_CLIENT_UP | P2P_ROLE_GO_UP)) {
         return;
     }
     PMP_PORT device = block->DevicePort;
@@ -347,9 +363,7 @@ BOOLEAN P2PCmdHandler(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, PUCHAR pa
         (void)p2pStopListenPhase(adapter, port);
         break;
     case P2P_CMD_SEND_TASK_ABORT:
-        if (adapter->ChPrivilegeHeld) {
-            AbortHeldPrivilege(adapter, port);
-        }
+        (void)QzCmdChPrivilegeRelease(adapter, port);
         (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_ACTION_GOT_ACK, nullptr, 0);
         break;
     case P2P_CMD_ECSA_SWITCH:

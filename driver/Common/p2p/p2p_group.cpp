@@ -207,7 +207,7 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // 9.
     port->P2pFormationTicks = kFormationTicksAutoGo;
-    port->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
+    P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
     port->P2pGrp.AutoGoStarted = 1;
     return STATUS_SUCCESS;
 }

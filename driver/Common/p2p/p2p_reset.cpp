@@ -64,9 +64,11 @@ void DeleteGroupEntriesAbove(PMP_ADAPTER adapter, UCHAR state)
     }
 }
 
-// The group's addresses and SSID go back to a group not yet formed.
+// The group's addresses and SSID go back to a group not yet formed, under the port's state lock: the
+// MLME thread may be building a management frame of the group (BuildMgmtMacHeader) meanwhile.
 void ForgetGroup(PMP_PORT port)
 {
+    const KIRQL irql = P2pStateLockAcquire(port);
     PlatformZeroMemory(port->Bssid, sizeof(port->Bssid));
     PlatformZeroMemory(port->P2pGroupBssid, sizeof(port->P2pGroupBssid));
     PlatformZeroMemory(port->P2pGroupDeviceAddr, sizeof(port->P2pGroupDeviceAddr));
@@ -75,6 +77,7 @@ void ForgetGroup(PMP_PORT port)
     port->P2pSsidLen = static_cast<UCHAR>(kP2pWildcardSsidLen);
     port->P2pGoCentreChannel = 0;
     port->P2pGoWidthSetting = 1;
+    P2pStateLockRelease(port, irql);
 }
 
 // The PINs of the connection's WPS exchange are forgotten.
@@ -132,7 +135,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
     } else if (port->OpMode == kOpModeClient) {
         (void)P2pDisconnectReset(adapter, port);
         DeleteGroupEntriesAbove(adapter, kGroupStateKept);
-        port->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
+        P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         PMP_PORT port0 = adapter->PortList[0];
         if (port0 == nullptr || (ReadOnce(port0->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING)) == 0) {
             port->P2pFormationTicks = kFormationTicksAfterClient;

@@ -6,6 +6,7 @@
 #include "Common/mlme/mlmereq.h"
 #include "Common/p2p/p2p_services.h"
 #include "Common/p2p/p2ppacket.h"
+#include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -117,18 +118,15 @@ void P2pMsRestoreChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel)
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u restores its channel after %u",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(channel));
-    if (adapter->ChPrivilegeHeld) {
-        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
-                               CH_PRIVILEGE_RELEASE, 4, 0, nullptr, nullptr, 0, 0);
-    }
+    (void)QzCmdChPrivilegeRelease(adapter, port);
     PMP_PORT device = adapter->P2pBlock != nullptr ? adapter->P2pBlock->DevicePort : nullptr;
     if (device == nullptr) {
         return;
     }
-    if (device->PortType >= WFD_DEVICE && device->PortType <= WFD_CLIENT) {
-        device->P2pDiscoState = device->P2pDiscoStateBackup;
-    }
-    if (device->P2pDiscoState == P2P_ENABLE_LISTEN_ONLY && !adapter->ChPrivilegeHeld) {
+    const LONG discoState = device->PortType >= WFD_DEVICE && device->PortType <= WFD_CLIENT
+                                ? P2pRestoreDiscoState(device)
+                                : P2pReadDiscoState(device);
+    if (discoState == P2P_ENABLE_LISTEN_ONLY && !QzCmdChPrivilegeHeld(adapter)) {
         (void)MlmeSyncP2pSetListenState(adapter, port, 0, 0, P2P_LISTEN_RESTART_MS, 1);
     }
 }
@@ -235,7 +233,7 @@ void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     P2pStopOppPs(adapter, port);
     port->P2pGoOppPsOn = 0;
     // 2. The group owner the client was linked to goes back to discovery, then leaves the tables.
-    if ((block->P2pRoleFlags & P2P_ROLE_CLIENT_UP) != 0) {
+    if ((ReadOnce(block->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0) {
         const UCHAR index = P2pGroupTabSearch(adapter, port->Bssid);
         if (index != P2P_NO_ENTRY && index < P2P_GROUP_TABLE_SIZE) {
             if (hookArgument == 1) {
@@ -254,7 +252,7 @@ void P2pMsMlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     // 4. No client connection without a linked client port.
     PMP_PORT client = block->ClientPort;
     if (client == nullptr || (ReadOnce(client->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
-        block->P2pRoleFlags &= ~(0x02u | P2P_ROLE_CLIENT_UP);
+        ClearBitsOnce(block->P2pRoleFlags, 0x02u | P2P_ROLE_CLIENT_UP);
     }
     // 5. The device listens again.
     if (device->P2pListenState == 1) {
@@ -356,7 +354,7 @@ void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TAB
     }
     entry->P2pCli.GroupState = static_cast<ULONG>(state);
     if (state != P2PSTATE_NONE) {
-        block->P2pRoleFlags |= P2P_ROLE_FLAG_CLIENT_RECORDED;
+        SetBitsOnce(block->P2pRoleFlags, P2P_ROLE_FLAG_CLIENT_RECORDED);
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "client %02X:%02X:%02X:%02X:%02X:%02X of port %u in %s",
              entry->Addr[0], entry->Addr[1], entry->Addr[2], entry->Addr[3], entry->Addr[4], entry->Addr[5],

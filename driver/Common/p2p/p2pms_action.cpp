@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -154,11 +155,13 @@ void P2pMsIndicateFrameSendComplete(PMP_ADAPTER adapter, PMP_PORT port, const UC
         port->P2pRequestFlags &= ~bits->complete;
         WdiEventIndicationP2PSendFrameComplete(adapter, port, frame, length, status);
     }
+    const KIRQL irql = P2pStateLockAcquire(port);
     const LONG state = port->P2pMsState;
     if (status != STATUS_SUCCESS && state >= P2pMs_STATE_START_PROGRESS && state <= P2pMs_STATE_INVITATION &&
         (subtype < P2P_DEV_DISC_REQ || subtype == P2P_PROVISION_REQ || subtype == P2P_PROVISION_RSP)) {
         port->P2pMsState = P2pMs_STATE_IDLE;
     }
+    P2pStateLockRelease(port, irql);
 }
 
 NTSTATUS P2pMsIndicatePublicActionFrameRecv(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, ULONG length)
@@ -269,7 +272,7 @@ VOID P2pMsIndicateDevDisReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
     const UCHAR index = P2pGroupTabSearch(adapter, attrs.DeviceAddress);
     const ULONG roleIndex = port->P2pRolePortIndex;
     PMP_PORT rolePort = roleIndex < MP_MAX_PORTS ? adapter->PortList[roleIndex] : nullptr;
-    if (index < P2P_TABLE_LIMIT && (block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0 && rolePort != nullptr) {
+    if (index < P2P_TABLE_LIMIT && (ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0 && rolePort != nullptr) {
         UCHAR body[1 + P2P_ADDR_LEN];
         body[0] = index;
         PlatformMoveMemory(body + 1, block->GroupTable[index].InterfaceAddress, P2P_ADDR_LEN);

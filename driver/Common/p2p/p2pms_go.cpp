@@ -384,7 +384,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     block->GoPort = port;
     MgntPktSendBeacon(port, restart ? TRUE : FALSE);
     g.GoStartState = GO_START_STARTED;
-    block->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    SetBitsOnce(block->P2pRoleFlags, P2P_ROLE_GO_UP);
     // 14.
     if (staUp && !restart) {
         if (MultiChannelDecision(port)) {
@@ -469,10 +469,7 @@ NTSTATUS P2pMsStartGoHdlr(PMP_PORT port)
     NTSTATUS status = P2pGoBeaconToFirmware(adapter, port);
     // 3.
     if (NT_SUCCESS(status)) {
-        if (adapter->ChPrivilegeHeld) {
-            status = QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
-                                      CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
-        }
+        status = QzCmdChPrivilegeRelease(adapter, port);
         PMP_PORT device = block->DevicePort;
         if (device != nullptr && device->NetworkActivation[0] == 0) {
             (void)QzCmdActivateDeactivateNetwork(adapter, device->BssIndex, 1);
@@ -524,7 +521,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
     port->P2pNoaActive = 0;
     port->P2pPresenceState = kPresenceIdle;
-    block->P2pRoleFlags &= ~kP2pBlockFlagsStop;
+    ClearBitsOnce(block->P2pRoleFlags, kP2pBlockFlagsStop);
     // 4-5.
     if (port->Cfg.P2pMcc.AutoWfdBandEnable == 1) {
         port->P2pGroupChannel = 0;
@@ -574,7 +571,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
         block->GoPort = nullptr;
     }
     g.GoStartState = GO_START_READY;
-    block->P2pRoleFlags &= ~P2P_ROLE_GO_UP;
+    ClearBitsOnce(block->P2pRoleFlags, P2P_ROLE_GO_UP);
     // 13-14.
     KOVAsetAntennaPath(adapter, 2, 2);
     if (adapter->TwoChannelConcurrency) {
@@ -603,8 +600,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // 16.
     if (device->PortType >= WFD_DEVICE && device->PortType <= WFD_CLIENT) {
-        device->P2pDiscoState = device->P2pDiscoStateBackup;
-        if (device->P2pDiscoState == P2P_ENABLE_LISTEN_ONLY && !adapter->ChPrivilegeHeld) {
+        if (P2pRestoreDiscoState(device) == P2P_ENABLE_LISTEN_ONLY && !QzCmdChPrivilegeHeld(adapter)) {
             (void)MlmeSyncP2pSetListenState(adapter, port, device->P2pListenChannel, 0, kListenMs, 1);
         }
     }

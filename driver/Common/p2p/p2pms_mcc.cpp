@@ -43,10 +43,10 @@ bool MultiChannelDecision(PMP_ADAPTER adapter, PMP_PORT port)
     if (Linked(block->StationPort) && block->StationPort != port) {
         return !SameChannel(block->StationPort, port);
     }
-    if ((block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0 && block->GoPort != nullptr && block->GoPort != port) {
+    if ((ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0 && block->GoPort != nullptr && block->GoPort != port) {
         return !SameChannel(block->GoPort, port);
     }
-    if ((block->P2pRoleFlags & P2P_ROLE_CLIENT_UP) != 0 && block->ClientPort != nullptr && block->ClientPort != port) {
+    if ((ReadOnce(block->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0 && block->ClientPort != nullptr && block->ClientPort != port) {
         return !SameChannel(block->ClientPort, port);
     }
     return false;
@@ -54,10 +54,7 @@ bool MultiChannelDecision(PMP_ADAPTER adapter, PMP_PORT port)
 
 void ReleasePrivilege(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter->ChPrivilegeHeld) {
-        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
-                               CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
-    }
+    (void)QzCmdChPrivilegeRelease(adapter, port);
 }
 
 constexpr ULONG kSwitchDelayMs = 500;
@@ -154,15 +151,15 @@ BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port)
     }
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
     // 1. A held privilege may go when no Wi-Fi Direct role needs the radio elsewhere.
-    if (adapter->ChPrivilegeHeld) {
-        const bool rolesIdle = (block->P2pRoleFlags & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
+    if (QzCmdChPrivilegeHeld(adapter)) {
+        const bool rolesIdle = (ReadOnce(block->P2pRoleFlags) & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
                                (block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) == 0;
         if (rolesIdle || !MultiChannelDecision(adapter, port)) {
             return TRUE;
         }
     }
     // Without a Wi-Fi Direct role the connection is the only one: nothing to start beside it.
-    if ((block->P2pRoleFlags & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
+    if ((ReadOnce(block->P2pRoleFlags) & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) == 0 &&
         (block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) == 0 && port->PortType == EXTSTA) {
         return FALSE;
     }
@@ -228,7 +225,7 @@ NTSTATUS MultiChannelSwitchExec(PMP_PORT port, PUCHAR record)
         MultiChannelSTAStartNewConnection(adapter, block->StationPort != nullptr ? block->StationPort : port);
     } else if ((block->MccPendingFlags & P2P_MCC_PENDING_CLIENT) != 0) {
         block->MccPendingFlags &= ~P2P_MCC_PENDING_CLIENT;
-        block->P2pRoleFlags |= P2P_ROLE_CLIENT_UP;
+        SetBitsOnce(block->P2pRoleFlags, P2P_ROLE_CLIENT_UP);
         MultiChannelCLIInStartNewConnection(adapter, block->ClientPort != nullptr ? block->ClientPort : port);
     }
     return STATUS_SUCCESS;
@@ -351,7 +348,7 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
     }
     // 5. The pair of roles that qualifies.
     const bool goPair = g != nullptr && g->NetworkActivation[0] != 0 &&
-                        ((block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0 || Linked(s)) &&
+                        ((ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0 || Linked(s)) &&
                         (g->Channel.Band == 1 || g->Channel.Band == 2) && g->Channel.Band != staBand;
     const bool clientPair = cl != nullptr && cl->NetworkActivation[0] != 0 && (Linked(cl) || Linked(s)) &&
                             (p2pBand == 1 || p2pBand == 2) && p2pBand != staBand;
@@ -439,7 +436,7 @@ void MultiBandNssUpdateDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR goFlag
             port->P2pMs.NssChangeByte = 0;
             ChangeConnectionNSS(adapter, cl, value, 0);
             ChangeConnectionNSS(adapter, port, value, 1);
-        } else if (g != nullptr && (block->P2pRoleFlags & P2P_ROLE_GO_UP) != 0) {
+        } else if (g != nullptr && (ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0) {
             ChangeConnectionNSS(adapter, g, value, 0);
             port->P2pMs.NssChangeByte = 0;
             ChangeConnectionNSS(adapter, port, value, 1);

@@ -44,9 +44,11 @@ bool Connected(const MP_PORT* port) { return (ReadOnce(port->ConnectionFlags) & 
 // The exchange's provisioning ends with the port.
 void EndProvisioning(PMP_PORT port)
 {
+    const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState == P2pMs_STATE_PROVISIONING) {
         port->P2pMsState = P2pMs_STATE_IDLE;
     }
+    P2pStateLockRelease(port, irql);
 }
 
 void ClientLeaves(PMP_ADAPTER adapter, PMP_PORT port)
@@ -57,26 +59,32 @@ void ClientLeaves(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformIndicateDisassociation(adapter, port, port->Bssid, kDisassocReason, 0);
 }
 
+// The device port's state, its tick counts and the discovery table (which the tick ages) change under
+// the port's state lock, so the P2P command thread's tick never runs halfway through the take-down.
 void DeviceDown(PMP_ADAPTER adapter, PMP_PORT port)
 {
+    KIRQL irql = P2pStateLockAcquire(port);
     port->P2pMsState = 0;
     port->P2pDiscoState = P2P_IDLE;
+    port->P2pDiscoTicks = kDownDiscoTicks;
+    port->P2pStateTicks = 0;
+    port->P2pMsStateTicks = kMsStateTicksStart;
+    P2pStateLockRelease(port, irql);
     P2pMsFreeBuffer(&port->P2pActAckFrame, &port->P2pActAckFrameLen);
     P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
     PlatformZeroMemory(port->P2pConnectTargets, sizeof(port->P2pConnectTargets));
     port->P2pConnectTargetIndex = 0xFF;
     PlatformZeroMemory(port->P2pMs.ExtraIes, sizeof(port->P2pMs.ExtraIes));
     port->P2pMs.ExtraIesLen = 0;
-    port->P2pDiscoTicks = kDownDiscoTicks;
-    port->P2pStateTicks = 0;
     P2pGroupTabInit(adapter);
+    irql = P2pStateLockAcquire(port);
     P2pDiscoTabInit(adapter);
+    P2pStateLockRelease(port, irql);
     port->P2pMs.DiscoverFilterFlags = 0;
     port->P2pMs.DeviceFilterCount = 0;
     PlatformZeroMemory(port->P2pMs.DeviceFilters, sizeof(port->P2pMs.DeviceFilters));
     port->P2pMs.RequestedTypeCount = 0;
     PlatformZeroMemory(port->P2pMs.RequestedTypes, sizeof(port->P2pMs.RequestedTypes));
-    port->P2pMsStateTicks = kMsStateTicksStart;
     port->P2pScanListTicks = kScanListTicksStart;
 }
 
@@ -105,12 +113,15 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
         port->P2pMs.RoleCentre[role] = kNoneChannel;
         port->P2pMs.RoleBandwidth[role] = 0;
     }
+    KIRQL irql = P2pStateLockAcquire(port);
     port->P2pActPrevState = kActNullState;
     port->P2pActState = kActNullState;
     port->P2pActSignal = kActNullState;
     port->P2pActLastSignal = kActNoSignal;
     port->P2pActAckRetry = 0;
     port->P2pActRspRetry = 0;
+    port->P2pMsStateTicks = kMsStateTicksStart;
+    P2pStateLockRelease(port, irql);
     port->P2pListenState = 0;
     PlatformZeroMemory(port->P2pMs.ExtraIes, sizeof(port->P2pMs.ExtraIes));
     port->P2pMs.ExtraIesLen = 0;
@@ -118,7 +129,6 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     port->WpsState = 0;
     port->Channel.PrimaryChannel = static_cast<UCHAR>(adapter->WorkingCfg.P2pMcc.WfdListenChannel);
     PlatformMoveMemory(port->P2pPrimaryDeviceType, kPrimaryDeviceType, sizeof(kPrimaryDeviceType));
-    port->P2pMsStateTicks = kMsStateTicksStart;
     port->P2pScanListTicks = kScanListTicksStart;
     port->Channel.Bandwidth = 0;
     // 2.-4. Processing counts, the group's security elements, an empty discovery table.
@@ -126,13 +136,16 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter->PortList[0] != nullptr) {
         ApSetWpaRsnIE(adapter, adapter->PortList[0], kWpa2Psk, kCcmp);
     }
+    irql = P2pStateLockAcquire(port);
     P2pDiscoTabInit(adapter);
     // 5.-6. Idle, with a random start of discovery.
     port->P2pMsState = P2pMs_STATE_IDLE;
-    block->P2pRoleFlags = 0;
+    P2pStateLockRelease(port, irql);
+    WriteOnce(block->P2pRoleFlags, 0u);
     P2pGoToListenIdle(adapter, port);
-    if (port->PortType == WFD_DEVICE) {
-        block->DevicePort = port;
+    // The device port's pointer has this one writer; the P2P command thread's tick reads it meanwhile.
+    if (port->PortType == WFD_DEVICE && ReadOnce(block->DevicePort) != port) {
+        WriteOnce(block->DevicePort, port);
     }
     // 7. The listen and P2P channels.
     P2PMSSyncListenChannelToPortChannel(adapter, port);
@@ -162,14 +175,14 @@ NTSTATUS P2pMsDown(PMP_ADAPTER adapter, PMP_PORT port)
             port->P2pWpsEnabled = 0;
             EndProvisioning(port);
         }
-        block->P2pRoleFlags &= ~kRoleFlagsGoDown;
+        ClearBitsOnce(block->P2pRoleFlags, kRoleFlagsGoDown);
         break;
     case WFD_CLIENT:
         P2pStopNoA(adapter, nullptr);
         P2pStopOppPs(adapter, port);
         EndProvisioning(port);
         if (!OtherRoleConnected(block, port)) {
-            block->P2pRoleFlags &= ~kRoleFlagsClientDown;
+            ClearBitsOnce(block->P2pRoleFlags, kRoleFlagsClientDown);
         }
         break;
     default:
@@ -211,6 +224,9 @@ NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port)
     if (block == nullptr || port == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
+    // The stalled exchange's time-out and the ageing of the discovery table run under the port's state
+    // lock: a WDI task that starts an exchange, or the take-down that empties the table, waits for them.
+    const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState > P2pMs_STATE_IDLE && port->P2pMsStateTicks > kMsStateTicksStart) {
         port->P2pMsState = P2pMs_STATE_IDLE;
         port->P2pActPrevState = kActNullState;
@@ -231,6 +247,7 @@ NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port)
             (void)P2pDiscoTabDelete(adapter, i, nullptr);
         }
     }
+    P2pStateLockRelease(port, irql);
     return STATUS_SUCCESS;
 }
 

@@ -55,7 +55,7 @@ PMP_PORT StationPortOf(PMP_ADAPTER adapter)
     return adapter->P2pBlock != nullptr ? adapter->P2pBlock->StationPort : nullptr;
 }
 
-ULONG RoleFlags(PMP_ADAPTER adapter) { return adapter->P2pBlock != nullptr ? adapter->P2pBlock->P2pRoleFlags : 0; }
+ULONG RoleFlags(PMP_ADAPTER adapter) { return adapter->P2pBlock != nullptr ? ReadOnce(adapter->P2pBlock->P2pRoleFlags) : 0; }
 
 // The address a P2P Device Info attribute of an OS frame names: the Wi-Fi Direct device port's.
 const UCHAR* DeviceAddressOf(PMP_ADAPTER adapter, PMP_PORT port)

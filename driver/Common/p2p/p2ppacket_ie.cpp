@@ -10,6 +10,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ const UCHAR* DeviceAddressOf(PMP_ADAPTER adapter, PMP_PORT port)
 
 ULONG CtrlFlags(PMP_ADAPTER adapter)
 {
-    return adapter->P2pBlock != nullptr ? adapter->P2pBlock->Flags : 0;
+    return adapter->P2pBlock != nullptr ? ReadOnce(adapter->P2pBlock->Flags) : 0;
 }
 
 // Attributes are written one after another from an offset within a bounded destination.

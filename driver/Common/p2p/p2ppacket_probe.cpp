@@ -10,6 +10,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ PMP_PORT ActiveRolePort(PMP_ADAPTER adapter, PMP_PORT port)
 UCHAR ProbeChannel(PMP_ADAPTER adapter, PMP_PORT port)
 {
     const ULONG version = NdisVersionOf(adapter);
-    const ULONG roleFlags = adapter->P2pBlock != nullptr ? adapter->P2pBlock->P2pRoleFlags : 0;
+    const ULONG roleFlags = adapter->P2pBlock != nullptr ? ReadOnce(adapter->P2pBlock->P2pRoleFlags) : 0;
     PMP_PORT role = ActiveRolePort(adapter, port);
     UCHAR channel = 0;
     if (version >= P2P_MS_MIN_NDIS_VERSION && ((roleFlags & kRoleFlagsChannel) != 0 || role != nullptr)) {
@@ -272,7 +273,7 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         PlatformMoveMemory(htCap, port->P2pHtCapability, sizeof(htCap));
         htCap[kHtCapMcsOffset + 1] = (adapter->AntennaPath & 0xF) > 1 ? 0xFF : 0x00;
         out.Element(kEidHtCapability, htCap, sizeof(htCap));
-        const ULONG roleFlags = adapter->P2pBlock != nullptr ? adapter->P2pBlock->P2pRoleFlags : 0;
+        const ULONG roleFlags = adapter->P2pBlock != nullptr ? ReadOnce(adapter->P2pBlock->P2pRoleFlags) : 0;
         if (adapter->RegistryBlock.Enable_U4TVBOX_FIX == 0 ||
             (ActiveRolePort(adapter, port) != nullptr && (roleFlags & kRoleFlagsHtOperation) != 0)) {
             out.Element(kEidHtOperation, port->P2pHtOperation, sizeof(port->P2pHtOperation));
@@ -283,8 +284,11 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
             out.Element(kEidVhtOperation, port->P2pVhtOperation, sizeof(port->P2pVhtOperation));
         }
     }
+    // The OS's discover elements go into probe requests only: a probe response (built on the MLME thread
+    // while a WDI task or the take-down may be changing them) does not look at them.
     const P2P_MS_BLOCK& ms = port->P2pMs;
-    const ULONG discoverLen = ms.ExtraIesLen <= sizeof(ms.ExtraIes) ? ms.ExtraIesLen : sizeof(ms.ExtraIes);
+    const ULONG discoverLen =
+        response ? 0 : (ms.ExtraIesLen <= sizeof(ms.ExtraIes) ? ms.ExtraIesLen : sizeof(ms.ExtraIes));
     const PUCHAR portProbeReq = port->Mlme.Scan.OsProbeIe;
     bool osElements = false;
     if (version >= P2P_MS_MIN_NDIS_VERSION) {

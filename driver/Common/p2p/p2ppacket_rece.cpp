@@ -650,7 +650,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
     if (rec.Status == kStatusSuccess) {
         if (entry != nullptr && port->P2pRole == P2P_ROLE_GROUP_OWNER) {
             entry->State = P2PSTATE_GOT_GO_COMFIRM;
-            port->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
+            P2pSetDiscoState(port, P2P_ENABLE_LISTEN_ONLY);
         }
     } else if (rec.Status == kStatusInvalid) {
         (void)P2pDisconnectOneConnection(adapter, port, P2P_ADDR_LEN, invitee);

@@ -2,6 +2,7 @@
 #include "hal/common/phy_cfg.h"
 
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -40,14 +41,16 @@ bool IsLayout2(PMP_ADAPTER adapter) { return adapter->HalInfo.PhyCfgLayout == PH
 
 ULONG FieldMask(const PhyField& f) { return ((1u << f.width) - 1u) << f.shift; }
 
-ULONG ReadField(const PHY_CFG* cfg, const PhyField& f) { return (*cfg & FieldMask(f)) >> f.shift; }
+// A station entry's PHY word is written by the MLME thread (link up, rate updates) while the transmit path
+// reads it per batch: the word is loaded and stored whole.
+ULONG ReadField(const PHY_CFG* cfg, const PhyField& f) { return (ReadOnce(*cfg) & FieldMask(f)) >> f.shift; }
 
 VOID WriteField(PPHY_CFG cfg, const PhyField& f, ULONG value)
 {
     if (f.width == 0) {
         return;
     }
-    *cfg = (*cfg & ~FieldMask(f)) | ((value << f.shift) & FieldMask(f));
+    WriteOnce(*cfg, (ReadOnce(*cfg) & ~FieldMask(f)) | ((value << f.shift) & FieldMask(f)));
 }
 
 }  // namespace

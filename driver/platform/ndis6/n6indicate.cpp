@@ -105,6 +105,7 @@ bool AllZero(const UCHAR* address)
 #include "platform/ndis6/n6xmit.h"
 #include "platform/wificx/rxqueue.h"
 #include "platform/wificx/txqueue.h"
+#include "platform/ndiscommon/shared_field.h"
 
 void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG reason,
                                     ULONG sourceCode)
@@ -594,7 +595,7 @@ void PlatformIndicateXmitPktToNdisWhenSER(PMP_ADAPTER adapter, PTX_DMAQ_DESC rec
 void PlatformDrainPkts(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     if (adapter == nullptr || record == nullptr || adapter->P2pBlock == nullptr ||
-        (adapter->P2pBlock->Flags & P2P_FLAG_GO_RUNNING) == 0 || adapter->TxQueueStartedCount == 0 ||
+        (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_RUNNING) == 0 || adapter->TxQueueStartedCount == 0 ||
         (adapter->Wdi.CntlBlock.PendingMessageId == 15 && adapter->Wdi.CntlBlock.RequestRecorded == 1)) {
         return;
     }

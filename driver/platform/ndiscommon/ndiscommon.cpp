@@ -728,6 +728,7 @@ void NdisCommonSpinLockInit(PMP_ADAPTER adapter)
 {
     PlatformAllocateSpinLock(&adapter->Cmd.MsgPool.Lock);
     PlatformAllocateSpinLock(&adapter->FwCmd.FwCmdSlotLock);
+    PlatformAllocateSpinLock(&adapter->ChPrivilegeLock);
     InitPoolLocks(&adapter->Cmd);
     NdisCommonHifAllocateSpinLock(adapter);
     if (adapter->P2pBlock != nullptr) {
@@ -866,7 +867,7 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
         if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port 0 connected: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
-        } else if (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & P2P_FLAG_GO_ACTIVE)) {
+        } else if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "group owner active: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
         } else {

@@ -6,6 +6,7 @@
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_ba.h"
+#include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/recv.h"
 #include "hal/common/hal_chip.h"
@@ -92,6 +93,7 @@ NTSTATUS NdisCommonInitPort(PMP_PORT port)
         NdisInitializeEvent(&event);
     }
     MultiChannelInitGrant(port);
+    P2pStateLockInit(port);
     for (REORDER_SESSION& session : port->ReorderSessions) {
         PlatformAllocateSpinLock(&session.Lock);
         session.ArmedSeq = REORDER_SEQ_NONE;

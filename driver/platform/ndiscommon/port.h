@@ -411,6 +411,11 @@ typedef struct _MP_PORT {
     PLATFORM_TIMER TxHangTimer;        // 1000 ms transmit-hang check
 
     // ---- Wi-Fi Direct state, defaults and channel lists (Common/p2p) --------------------------------------
+    // Guards the Wi-Fi Direct state machine below (P2pDiscoState, P2pConnectState, P2pMsState, the 100 ms
+    // tick counts and the start of the next discovery phase) and the group record a group reset forgets
+    // (Bssid, P2pGroupBssid, P2pGroupDeviceAddr, P2pSsid): the P2P command thread's tick, the WDI tasks,
+    // the MLME thread and the teardown each change them under it (P2pStateLockAcquire).
+    KSPIN_LOCK P2pStateLock;
     LONG P2pDiscoState;        // P2P_PORT_STATE_VALUE of the device side
     LONG P2pConnectState;      // P2P_PORT_STATE_VALUE of the connection side
     LONG P2pMsState;           // P2pMs_STATE_IDLE .. P2pMs_STATE_PROVISIONING

@@ -170,7 +170,7 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
             for (PMP_PORT p : adapter->PortList) {
                 stationLinked = stationLinked || (p != nullptr && p->PortType == EXTSTA && LinkUp(p));
             }
-            if (go != nullptr && adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & 0x10u) != 0 &&
+            if (go != nullptr && adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & 0x10u) != 0 &&
                 now - port->Mlme.Scan.LastBssListFlushTime >= second && now - port->Mlme.Scan.LastBssListQueryTime >= second &&
                 reposit != nullptr && reposit->RepositCount != 0 && stationLinked && adapter->GoClientCount != 0) {
                 return "a group owner serves clients beside the station";
@@ -409,7 +409,7 @@ NTSTATUS NdisWdiSetOidDot11ScanRequest(PMP_ADAPTER adapter, WIFIREQUEST request,
                     }
                     (void)MlmeSyncBuildChannelListForScan(adapter, port);
                     ScanTblApNumInit(adapter);
-                    adapter->ScanDoneSinceRequest = 0;
+                    WriteOnce(adapter->ScanDoneSinceRequest, static_cast<UCHAR>(0));
                     ULONG written = 0;
                     ULONG needed = 0;
                     result = MlmeScanRequest(adapter, port, core, size, &written, &needed);

@@ -10,6 +10,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 #define CERT_REG_P2P_PROVISION 0x20u
 #define P2P_CONCURRENCY_FLAG 0x10u
@@ -239,17 +240,21 @@ void WdiEventIndicationP2PSendFrameComplete(PMP_ADAPTER adapter, PMP_PORT port, 
     case P2P_FRAME_PROVISION_RSP:
         WdiGeneratorP2PSendResponseActionComplete(adapter, port, summary, body, bodyLength, status);
         if (type == P2P_FRAME_PROVISION_RSP && (adapter->RegistryBlock.CertReg & CERT_REG_P2P_PROVISION) != 0 &&
-            adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & P2P_CONCURRENCY_FLAG) != 0) {
+            adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_CONCURRENCY_FLAG) != 0) {
             adapter->Ind.P2pCertification = 1;
         }
         break;
     default:
         return;
     }
-    if (port->PortType == WFD_DEVICE && port->P2pMsState > P2pMs_STATE_IDLE &&
+    if (port->PortType == WFD_DEVICE &&
         (type == P2P_FRAME_GO_NEGOCIATION_CONFIRM || type == P2P_FRAME_INVITE_REQ || type == P2P_FRAME_INVITE_RSP ||
          type == P2P_FRAME_PROVISION_REQ || type == P2P_FRAME_PROVISION_RSP)) {
-        port->P2pMsState = P2pMs_STATE_IDLE;
+        const KIRQL irql = P2pStateLockAcquire(port);
+        if (port->P2pMsState > P2pMs_STATE_IDLE) {
+            port->P2pMsState = P2pMs_STATE_IDLE;
+        }
+        P2pStateLockRelease(port, irql);
     }
 }
 

@@ -239,7 +239,9 @@ NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DI
         os.DiscoverModeFlag = p->DiscoverMode.Flags;
         os.DiscoverModeLast = p->DiscoverMode.LastMember;
         os.DiscoverType = p->DiscoverMode.DiscoverType;
+        KIRQL irql = P2pStateLockAcquire(port);
         port->P2pDiscoState = P2P_SEARCH_COMMAND;
+        P2pStateLockRelease(port, irql);
         port->Mlme.Req.DiscoveryBudgetMs = NdisWdiP2pDiscoveryBudget(p->DwellTime.Values[2]);
         KeepVendorElements(port, p);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "discover: forced %u, third member %u",
@@ -345,10 +347,7 @@ NTSTATUS NdisWdiSetOidDot11P2PDiscoverRequest(PMP_ADAPTER adapter, WIFIREQUEST r
     // Step 5.
     UCHAR cancelled = 0;
     PlatformCancelTimer(&port->P2pListenSTASwitchTimer, &cancelled);
-    if (adapter->ChPrivilegeHeld) {
-        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
-                               CH_PRIVILEGE_RELEASE, 4, 0, nullptr, nullptr, 0, 0);
-    }
+    (void)QzCmdChPrivilegeRelease(adapter, port);
     P2pGroupTabInit(adapter);
     if ((adapter->RegistryBlock.CertReg & kCertRegFlushDiscovery) != 0) {
         P2pDiscoTabInit(adapter);
@@ -386,10 +385,10 @@ NTSTATUS NdisWdiSetP2pListenState(PMP_ADAPTER adapter, PMP_PORT port, ULONG list
         return STATUS_UNSUCCESSFUL;
     }
     UCHAR start = 0;
+    LONG discoState = P2P_IDLE;
     switch (listenState) {
     case 0:
         port->P2pListenState = 0;
-        port->P2pDiscoState = P2P_IDLE;
         port->P2pMsOs.ListenCounter = 0;
         break;
     case 16:
@@ -398,16 +397,21 @@ NTSTATUS NdisWdiSetP2pListenState(PMP_ADAPTER adapter, PMP_PORT port, ULONG list
     case 8:
     case 24:
         port->P2pListenState = 1;
-        port->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
+        discoState = P2P_ENABLE_LISTEN_ONLY;
         start = 1;
         break;
     default:
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "listen state %u refused", static_cast<unsigned>(listenState));
         return NDIS_STATUS_INVALID_DATA;
     }
+    KIRQL irql = P2pStateLockAcquire(port);
+    port->P2pDiscoState = discoState;
+    P2pStateLockRelease(port, irql);
     port->P2pMs.ListenStateValue = listenState;
     NTSTATUS status = MlmeSyncP2pSetListenState(adapter, port, 0, 0, kListenDurationMs, start);
+    irql = P2pStateLockAcquire(port);
     port->P2pDiscoStateBackup = port->P2pDiscoState;
+    P2pStateLockRelease(port, irql);
     return status == STATUS_PENDING ? STATUS_SUCCESS : status;
 }
 
@@ -555,12 +559,14 @@ NTSTATUS WdiPropertySetP2pWpsEnabled(PMP_ADAPTER adapter, WIFIREQUEST request, P
     }
     port->P2pWpsEnabled = p->Enabled;
     if (port->PortType == WFD_GO) {
+        const KIRQL irql = P2pStateLockAcquire(port);
         if (p->Enabled == 1 && port->P2pMsState >= P2pMs_STATE_IDLE && port->P2pMsState <= P2pMs_STATE_INVITATION) {
             port->P2pMsState = P2pMs_STATE_PROVISIONING;
             port->P2pMsOs.ProvisioningCounter = 0;
         } else if (p->Enabled == 0) {
             port->P2pMsState = P2pMs_STATE_IDLE;
         }
+        P2pStateLockRelease(port, irql);
     }
     return STATUS_SUCCESS;
 }

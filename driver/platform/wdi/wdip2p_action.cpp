@@ -18,6 +18,7 @@
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wditask.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -67,6 +68,9 @@ void SetExchangeState(PMP_PORT port, Frame frame, const P2P_MS_SEND_REQUEST* r)
 {
     P2P_MS_OS_STATE& os = port->P2pMsOs;
     const bool accepted = r->Status == 0 || r->Status == 1;
+    // The exchange's state changes under the port's state lock: the P2P command thread's tick times a
+    // stalled exchange out, and a send completion returns a failed one to idle, meanwhile.
+    const KIRQL irql = P2pStateLockAcquire(port);
     // The exchange's time-out counts from this request.
     port->P2pMsStateTicks = 0;
     switch (frame) {
@@ -96,7 +100,9 @@ void SetExchangeState(PMP_PORT port, Frame frame, const P2P_MS_SEND_REQUEST* r)
         }
         break;
     }
-    if (port->P2pMsState == P2pMs_STATE_IDLE && !IsRequest(frame)) {
+    const bool idle = port->P2pMsState == P2pMs_STATE_IDLE;
+    P2pStateLockRelease(port, irql);
+    if (idle && !IsRequest(frame)) {
         ClearFormationPeer(port);
     }
     os.FormationCounters[0] = 0;
@@ -258,16 +264,24 @@ void ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, Frame frame, const P2P_MS
     }
     const UCHAR channel = PeerChannel(adapter, port, frame, r);
     const bool known = channel != 0 && ChannelIsInChannelList(adapter, channel, CHANNEL_SEL_24G_5G);
-    if (known && (frame != Frame::GoNegReq || (!adapter->ChPrivilegeHeld && !port->P2pMsOs.StayOnChannel))) {
+    if (known && (frame != Frame::GoNegReq || (!QzCmdChPrivilegeHeld(adapter) && !port->P2pMsOs.StayOnChannel))) {
         (void)QzCmdChPrivilage(adapter, port, channel, channel < 15 ? 1 : 2, 0, kPrivilegeKindDuration, kPrivilegeMs,
                                nullptr, nullptr, 0, 0);
         return;
     }
-    // Sent on the current channel.
-    if (frame == Frame::GoNegReq && port->P2pDiscoState != P2P_ENABLE_LISTEN_ONLY &&
-        (AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING) ||
-         (port->P2pDiscoState == P2P_IDLE && port->P2pStateTicks < port->P2pDiscoTicks))) {
+    // Sent on the current channel: the next discovery phase starts with the next tick.
+    if (frame != Frame::GoNegReq) {
+        return;
+    }
+    const bool scanning = AdapterTestFlags(adapter, ADAPTER_FLAG_SCANNING);
+    const KIRQL irql = P2pStateLockAcquire(port);
+    const bool soon = port->P2pDiscoState != P2P_ENABLE_LISTEN_ONLY &&
+                      (scanning || (port->P2pDiscoState == P2P_IDLE && port->P2pStateTicks < port->P2pDiscoTicks));
+    if (soon) {
         port->P2pDiscoTicks = port->P2pStateTicks + 1;
+    }
+    P2pStateLockRelease(port, irql);
+    if (soon) {
         port->P2pRequestFlags = (port->P2pRequestFlags | kRequestFlagWaitNegotiation) & ~kRequestFlagSecond;
     }
 }
@@ -415,7 +429,7 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
     }
     if (!response) {
         SuspendListen(adapter);
-        if (adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kFeatureDeriveGroupChannel) != 0) {
+        if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kFeatureDeriveGroupChannel) != 0) {
             DeriveGroupOperatingChannel(adapter, port);
         }
     }

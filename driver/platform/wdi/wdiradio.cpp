@@ -337,7 +337,7 @@ NTSTATUS NdisWdiSetOidDot11PowerMgmtRequest(PMP_ADAPTER adapter, PMP_PORT port, 
         return NDIS_STATUS_INVALID_DATA;
     }
     if (port->OpMode == kSubtypeStation && IsAnyPortLowLatency(adapter) == 0) {
-        const bool concurrency = adapter->P2pBlock != nullptr && (adapter->P2pBlock->Flags & kP2pConcurrencyFlag) != 0;
+        const bool concurrency = adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & kP2pConcurrencyFlag) != 0;
         ApplyPowerMode(adapter, port, concurrency ? 0 : mode);
         return STATUS_SUCCESS;
     }

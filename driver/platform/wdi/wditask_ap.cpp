@@ -167,9 +167,11 @@ NTSTATUS WdiTaskStopAp(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameter
     port->Go.BssInfoSent = 0;
     port->Go.MaxClients = 0;
     port->P2pWpsEnabled = 0;
+    const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState == P2pMs_STATE_PROVISIONING) {
         port->P2pMsState = P2pMs_STATE_IDLE;
     }
+    P2pStateLockRelease(port, irql);
     // 5.
     (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
     WDI_MESSAGE_HEADER header = adapter->Wdi.CntlBlock.HeaderCopy;

@@ -4,6 +4,7 @@
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 
@@ -156,7 +157,7 @@ NTSTATUS QZRxQueueInitialize(NETADAPTER netAdapter, NETPACKETQUEUE queue)
     if (q->Port != nullptr) {
         // Published for the receive path, which reads it on its own threads.
         __atomic_store_n(&q->Port->RxQueue, queue, __ATOMIC_RELEASE);
-        q->Port->RxStopped = 0;
+        WriteOnce(q->Port->RxStopped, static_cast<UCHAR>(0));
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive queue of port id %u: no port", static_cast<unsigned>(portId));
     }
@@ -272,7 +273,7 @@ VOID QZCxRxNotify(PMP_ADAPTER adapter)
             PMP_PORT port = adapter->PortList[i];
             if (port != nullptr && port->WifiAdapterType == type) {
                 NETPACKETQUEUE rxq = __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE);
-                if (rxq != nullptr && port->RxStopped == 0) {
+                if (rxq != nullptr && ReadOnce(port->RxStopped) == 0) {
                     NetRxQueueNotifyMoreReceivedPacketsAvailable(rxq);
                 }
                 break;
@@ -368,7 +369,7 @@ void EvtRxQueueStart(NETPACKETQUEUE queue)
     PQZCX_RXQUEUE q = QZCxGetRxQueueContext(queue);
     PMP_PORT port = q != nullptr ? PortOf(q) : nullptr;
     if (port != nullptr) {
-        port->RxStopped = 0;
+        WriteOnce(port->RxStopped, static_cast<UCHAR>(0));
     }
 }
 
@@ -377,7 +378,7 @@ void EvtRxQueueStop(NETPACKETQUEUE queue)
     PQZCX_RXQUEUE q = QZCxGetRxQueueContext(queue);
     PMP_PORT port = q != nullptr ? PortOf(q) : nullptr;
     if (port != nullptr) {
-        port->RxStopped = 1;
+        WriteOnce(port->RxStopped, static_cast<UCHAR>(1));
     }
 }
 

@@ -137,8 +137,10 @@ NTSTATUS QZCxCreatePort(PMP_ADAPTER adapter, ULONG portNumber, ULONG opModeFlags
         }
         port->PortNumber = number;
         port->Adapter = adapter;
-        // The periodic work walks the port list while the OS creates a port: one store of the slot.
-        WriteOnce(adapter->PortList[number], port);
+        // The periodic work walks the port list while the OS creates a port: one store of the slot, after
+        // which the port's zeroed block is visible to whoever loads the slot (release, paired with the
+        // acquire of the walk).
+        __atomic_store_n(&adapter->PortList[number], port, __ATOMIC_RELEASE);
         status = NdisCommonInitPort(port);
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_PNP, "port %u initialisation failed: 0x%08X", static_cast<unsigned>(number),
