@@ -239,6 +239,9 @@ private:
     void HomeListen(uint64_t gen, int64_t t);
     void CheckBeacons(uint64_t gen, int64_t t);  // lock not held
     void ResumeHome(int64_t t);  // lock not held
+    // Lock held: the radio back on its home channel at `t` when no scan holds it (a new generation of
+    // home listening, which the caller starts with HomeListen once the lock is released).
+    std::optional<uint64_t> ReturnHomeLocked(int64_t t);
     void NloCycle(uint64_t gen, unsigned cycle, int64_t t);
 
     // Lock held.
