@@ -717,6 +717,90 @@ TEST_F(ScanEngineTest, AnAnswerOnItsWaySurvivesAGrantOfTheSameChannelAndAFrameAf
     }
 }
 
+// A host acts on a scan done at once: it sends a frame on the granted home channel as the event
+// arrives. The radio is home by then, and the access point's answer reaches the host, whether the scan
+// was aborted or ran to its end.
+TEST_F(ScanEngineTest, AFrameSentAsTheScanDoneArrivesIsAnsweredOnTheHomeChannel)
+{
+    struct Case {
+        Generation generation;
+        bool abort;
+    };
+    const Case cases[] = {
+        {Generation::Second, true},
+        {Generation::Second, false},
+        {Generation::Third, true},
+        {Generation::Third, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.generation == Generation::Third ? "third" : "second") + (c.abort ? " abort" : " end"));
+        Make(c.generation);
+        host_.frames.clear();
+        host_.events.clear();
+        // Channel 6 of band 1 granted: the radio's home.
+        if (c.generation == Generation::Third) {
+            Bytes value(20, 0);  // BSS 0, token 1, primary 6, offset 0, band 1
+            value[1] = 1;
+            value[2] = 6;
+            value[4] = 1;
+            SendUnified(Unified(0x27, {0, 0, 0, 0}, {{0x00, value}}));
+        } else {
+            Bytes request(24, 0);  // BSS 0, token 1, request, primary 6, offset 0, band 1
+            request[1] = 1;
+            request[3] = 6;
+            request[5] = 1;
+            Send(0x1C, request);
+        }
+        const Mac ap = M("02:00:00:00:06:01");
+        Bytes auth = sim::air::MgmtHeader(sim::air::kFcAuth, ap, kOwn, ap, 7);
+        auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});  // open system, sequence 1, status 0
+        unsigned sent = 0;
+        host_.onEvent = [&](const Bytes&) {
+            if (sent++ == 0) {
+                EXPECT_TRUE(engine_->SendFrame(auth));
+            }
+        };
+        // A scan of channels 1, 6 and 11, aborted 5 ms in or left to end.
+        Bytes head(16, 0);
+        head[0] = 1;
+        head[3] = 1;
+        const Bytes channels = {4, 3, 0, 0, 1, 1, 1, 6, 1, 11, 0, 0};
+        if (c.generation == Generation::Third) {
+            SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x01, head}, {0x0C, channels}}));
+        } else {
+            ScanV2 scan;
+            scan.seq = 9;
+            scan.channels = {{1, 1}, {1, 6}, {1, 11}};
+            Send(0x03, scan.Payload());
+        }
+        AdvanceMs(5);
+        if (c.abort) {
+            if (c.generation == Generation::Third) {
+                SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x02, {0, 0, 0, 0}}}));
+            } else {
+                Send(0x1B, {9, 0, 0, 0});
+            }
+        }
+        AdvanceMs(1000);
+        EXPECT_FALSE(engine_->Scanning());
+        AdvanceMs(20);  // the answer, sent from inside the advance that ended the scan
+        EXPECT_EQ(sent, 1u) << "one scan done";
+        EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
+        size_t answers = 0;
+        for (const RxView& v : Delivered()) {
+            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
+                ++answers;
+                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
+                EXPECT_EQ(v.channelByte, 6);
+            }
+        }
+        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        host_.onEvent = nullptr;
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 TEST_F(ScanEngineTest, OnlyFramesForAGroupOrForTheChipsOwnAddressesReachTheHost)
 {
     Make(Generation::Second, "");
