@@ -198,6 +198,9 @@ void ScanEngine::OnCommand(int64_t due, const std::function<void(int64_t)>& work
 
 void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identity)
 {
+    if (c.cmdId == kLegacyCmdScanAbort && !c.payload.empty() && AbortAtOnce(c.payload[0])) {
+        return;
+    }
     switch (c.cmdId) {
     case kLegacyCmdScanV2:
     case kLegacyCmdScanV1:
@@ -221,6 +224,10 @@ void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identit
 
 void ScanEngine::TakeUnified(const UnifiedCommand& c, const RadioIdentity& identity)
 {
+    if (c.cmdId == kUniCmdScan && c.Find(0x01) == nullptr && c.Find(0x02) != nullptr && !c.fixed.empty() &&
+        AbortAtOnce(c.fixed[0])) {
+        return;
+    }
     switch (c.cmdId) {
     case kUniCmdScan:
     case kUniCmdDomain:
@@ -664,6 +671,37 @@ void ScanEngine::StartScan(ScanRequest request, bool offload, int64_t due)
         EmitEvent(std::move(e), 0, due);
     }
     StartChannel(gen, due);
+}
+
+// An abort of the running scan takes the radio back as the command arrives, as a channel grant does
+// (a grant that follows the abort is reported at once, and the host sends on the granted channel
+// then): the scan ends and the radio is home before any later command. The scan done and the home
+// listening follow on the timeline. An abort of a scan that is not running (yet) waits its turn
+// behind the commands before it.
+bool ScanEngine::AbortAtOnce(uint8_t seq)
+{
+    const int64_t now = kshim::host::ClockNow();
+    std::vector<Bytes> events;
+    std::optional<uint64_t> home;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!current_ || current_->run.offload || current_->run.request.seq != seq) {
+            return false;
+        }
+        record_.aborts.push_back(seq);
+        EndCurrentLocked(true, now, &events);
+        ++scanGen_;
+        home = ReturnHomeLocked(now);
+    }
+    timeline_.At(now, [this, events = std::move(events), home](int64_t due) mutable {
+        for (Bytes& e : events) {
+            EmitEvent(std::move(e), 0, due);
+        }
+        if (home) {
+            HomeListen(*home, due);
+        }
+    });
+    return true;
 }
 
 void ScanEngine::AbortScan(uint8_t seq, int64_t due)

@@ -229,6 +229,7 @@ private:
     void MoveHomeLocked(Channel ch);  // lock held
     void StartScan(ScanRequest request, bool offload, int64_t due);
     void AbortScan(uint8_t seq, int64_t due);
+    bool AbortAtOnce(uint8_t seq);  // lock not held; false: the scan is not running
     void StartChannel(uint64_t gen, int64_t t);
     void SendProbes(uint64_t gen, size_t index, int64_t t);
     void Decide(uint64_t gen, size_t index, int64_t t);
