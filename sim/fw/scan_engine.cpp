@@ -198,6 +198,9 @@ void ScanEngine::OnCommand(int64_t due, const std::function<void(int64_t)>& work
 
 void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identity)
 {
+    if (c.cmdId == kLegacyCmdScanAbort && !c.payload.empty() && AbortAtOnce(c.payload[0])) {
+        return;
+    }
     switch (c.cmdId) {
     case kLegacyCmdScanV2:
     case kLegacyCmdScanV1:
@@ -221,6 +224,10 @@ void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identit
 
 void ScanEngine::TakeUnified(const UnifiedCommand& c, const RadioIdentity& identity)
 {
+    if (c.cmdId == kUniCmdScan && c.Find(0x01) == nullptr && c.Find(0x02) != nullptr && !c.fixed.empty() &&
+        AbortAtOnce(c.fixed[0])) {
+        return;
+    }
     switch (c.cmdId) {
     case kUniCmdScan:
     case kUniCmdDomain:
@@ -431,6 +438,7 @@ void ScanEngine::HandleLegacy(const LegacyCommand& c, const RadioIdentity& id, i
         if (!p.empty()) {
             const bool start = p[0] == 0;
             uint64_t gen = 0;
+            std::optional<uint64_t> home;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++nloGen_;
@@ -444,11 +452,14 @@ void ScanEngine::HandleLegacy(const LegacyCommand& c, const RadioIdentity& id, i
                     faults.push_back("network list offload started without profiles");
                 }
                 gen = nloGen_;
+                if (!start) {
+                    home = ReturnHomeLocked(due);
+                }
             }
             if (start) {
                 NloCycle(gen, 0, due);
-            } else {
-                ResumeHome(due);
+            } else if (home) {
+                HomeListen(*home, due);
             }
         }
         break;
@@ -662,9 +673,41 @@ void ScanEngine::StartScan(ScanRequest request, bool offload, int64_t due)
     StartChannel(gen, due);
 }
 
+// An abort of the running scan takes the radio back as the command arrives, as a channel grant does
+// (a grant that follows the abort is reported at once, and the host sends on the granted channel
+// then): the scan ends and the radio is home before any later command. The scan done and the home
+// listening follow on the timeline. An abort of a scan that is not running (yet) waits its turn
+// behind the commands before it.
+bool ScanEngine::AbortAtOnce(uint8_t seq)
+{
+    const int64_t now = kshim::host::ClockNow();
+    std::vector<Bytes> events;
+    std::optional<uint64_t> home;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!current_ || current_->run.offload || current_->run.request.seq != seq) {
+            return false;
+        }
+        record_.aborts.push_back(seq);
+        EndCurrentLocked(true, now, &events);
+        ++scanGen_;
+        home = ReturnHomeLocked(now);
+    }
+    timeline_.At(now, [this, events = std::move(events), home](int64_t due) mutable {
+        for (Bytes& e : events) {
+            EmitEvent(std::move(e), 0, due);
+        }
+        if (home) {
+            HomeListen(*home, due);
+        }
+    });
+    return true;
+}
+
 void ScanEngine::AbortScan(uint8_t seq, int64_t due)
 {
     std::vector<Bytes> events;
+    std::optional<uint64_t> home;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         record_.aborts.push_back(seq);
@@ -673,11 +716,16 @@ void ScanEngine::AbortScan(uint8_t seq, int64_t due)
         }
         EndCurrentLocked(true, due, &events);
         ++scanGen_;
+        // The radio is home again the moment the scan ends, before the host hears of the end: a
+        // frame it hears there once the host acts on the scan done is not lost to a later return.
+        home = ReturnHomeLocked(due);
     }
     for (Bytes& e : events) {
         EmitEvent(std::move(e), 0, due);
     }
-    ResumeHome(due);
+    if (home) {
+        HomeListen(*home, due);
+    }
 }
 
 void ScanEngine::StartChannel(uint64_t gen, int64_t t)
@@ -810,6 +858,7 @@ void ScanEngine::Finish(uint64_t gen, unsigned check, int64_t t)
     unsigned cycle = 0;
     uint64_t nloGen = 0;
     uint8_t seq = 0;
+    std::optional<uint64_t> home;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (gen != scanGen_ || !current_) {
@@ -821,6 +870,7 @@ void ScanEngine::Finish(uint64_t gen, unsigned check, int64_t t)
         seq = current_->run.request.seq;
         EndCurrentLocked(false, t, &events);
         ++scanGen_;
+        home = ReturnHomeLocked(t);  // home before the scan done leaves, as for an abort
         nloGen = nloGen_;
         if (offload && matched) {
             // The offload found a network: the host is told and the offload ends.
@@ -836,7 +886,9 @@ void ScanEngine::Finish(uint64_t gen, unsigned check, int64_t t)
     for (Bytes& e : events) {
         EmitEvent(std::move(e), 0, t);
     }
-    ResumeHome(t);
+    if (home) {
+        HomeListen(*home, t);
+    }
     if (offload && !matched) {
         uint32_t period = kNloDefaultPeriodS;
         {
@@ -1110,6 +1162,19 @@ void ScanEngine::EmitEvent(Bytes event, unsigned attempt, int64_t due)
                  [this, event = std::move(event), attempt](int64_t at) mutable { EmitEvent(std::move(event), attempt + 1, at); });
 }
 
+std::optional<uint64_t> ScanEngine::ReturnHomeLocked(int64_t t)
+{
+    if (!record_.home || current_) {
+        return std::nullopt;
+    }
+    const uint64_t gen = ++homeGen_;
+    // Beacons the radio could not hear while it was away do not count as lost.
+    for (auto& [index, w] : watched_) {
+        w.lastHeard = std::max(w.lastHeard, t);
+    }
+    return gen;
+}
+
 void ScanEngine::ResumeHome(int64_t t)
 {
     {
@@ -1118,19 +1183,14 @@ void ScanEngine::ResumeHome(int64_t t)
             return;
         }
     }
-    uint64_t gen;
+    std::optional<uint64_t> gen;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!record_.home || current_) {
-            return;
-        }
-        gen = ++homeGen_;
-        // Beacons the radio could not hear while it was away do not count as lost.
-        for (auto& [index, w] : watched_) {
-            w.lastHeard = std::max(w.lastHeard, t);
-        }
+        gen = ReturnHomeLocked(t);
     }
-    HomeListen(gen, t);
+    if (gen) {
+        HomeListen(*gen, t);
+    }
 }
 
 void ScanEngine::HomeListen(uint64_t gen, int64_t t)

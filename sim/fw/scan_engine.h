@@ -229,6 +229,7 @@ private:
     void MoveHomeLocked(Channel ch);  // lock held
     void StartScan(ScanRequest request, bool offload, int64_t due);
     void AbortScan(uint8_t seq, int64_t due);
+    bool AbortAtOnce(uint8_t seq);  // lock not held; false: the scan is not running
     void StartChannel(uint64_t gen, int64_t t);
     void SendProbes(uint64_t gen, size_t index, int64_t t);
     void Decide(uint64_t gen, size_t index, int64_t t);
@@ -239,6 +240,9 @@ private:
     void HomeListen(uint64_t gen, int64_t t);
     void CheckBeacons(uint64_t gen, int64_t t);  // lock not held
     void ResumeHome(int64_t t);  // lock not held
+    // Lock held: the radio back on its home channel at `t` when no scan holds it (a new generation of
+    // home listening, which the caller starts with HomeListen once the lock is released).
+    std::optional<uint64_t> ReturnHomeLocked(int64_t t);
     void NloCycle(uint64_t gen, unsigned cycle, int64_t t);
 
     // Lock held.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -177,11 +178,18 @@ public:
     }
     bool PushEvent(const Bytes& buffer) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (refuseEvents) {
-            return false;
+        std::function<void(const Bytes&)> act;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (refuseEvents) {
+                return false;
+            }
+            events.push_back(buffer);
+            act = onEvent;
         }
-        events.push_back(buffer);
+        if (act) {
+            act(buffer);  // the host acts on the event at once, before the engine goes on
+        }
         return true;
     }
     bool FramesTaken() override
@@ -208,6 +216,7 @@ public:
     bool refuseEvents = false;
     bool framesTaken = true;
     unsigned takenChecks = 0;
+    std::function<void(const Bytes&)> onEvent;  // called outside the host's lock as each event arrives
 };
 
 // The 802.11 frame inside a receive buffer of the frame ring (second generation: 24-byte

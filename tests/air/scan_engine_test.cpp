@@ -1,6 +1,8 @@
 // The firmware's scan engine driven by scan, abort, domain, offload and channel commands written in the
 // test from the command layouts: the channels it visits and for how long, the probe requests it puts on
 // the air, the frames it hands to the host in the generation's receive descriptor, and its events.
+#include <future>
+
 #include "air_support.h"
 
 namespace airtest {
@@ -712,6 +714,176 @@ TEST_F(ScanEngineTest, AnAnswerOnItsWaySurvivesAGrantOfTheSameChannelAndAFrameAf
             }
         }
         EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        engine_.reset();
+        world_.reset();
+    }
+}
+
+// A host acts on a scan done at once: it sends a frame on the granted home channel as the event
+// arrives. The radio is home by then, and the access point's answer reaches the host, whether the scan
+// was aborted or ran to its end.
+TEST_F(ScanEngineTest, AFrameSentAsTheScanDoneArrivesIsAnsweredOnTheHomeChannel)
+{
+    struct Case {
+        Generation generation;
+        bool abort;
+    };
+    const Case cases[] = {
+        {Generation::Second, true},
+        {Generation::Second, false},
+        {Generation::Third, true},
+        {Generation::Third, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.generation == Generation::Third ? "third" : "second") + (c.abort ? " abort" : " end"));
+        Make(c.generation);
+        host_.frames.clear();
+        host_.events.clear();
+        // Channel 6 of band 1 granted: the radio's home.
+        if (c.generation == Generation::Third) {
+            Bytes value(20, 0);  // BSS 0, token 1, primary 6, offset 0, band 1
+            value[1] = 1;
+            value[2] = 6;
+            value[4] = 1;
+            SendUnified(Unified(0x27, {0, 0, 0, 0}, {{0x00, value}}));
+        } else {
+            Bytes request(24, 0);  // BSS 0, token 1, request, primary 6, offset 0, band 1
+            request[1] = 1;
+            request[3] = 6;
+            request[5] = 1;
+            Send(0x1C, request);
+        }
+        const Mac ap = M("02:00:00:00:06:01");
+        Bytes auth = sim::air::MgmtHeader(sim::air::kFcAuth, ap, kOwn, ap, 7);
+        auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});  // open system, sequence 1, status 0
+        unsigned sent = 0;
+        host_.onEvent = [&](const Bytes&) {
+            if (sent++ == 0) {
+                EXPECT_TRUE(engine_->SendFrame(auth));
+            }
+        };
+        // A scan of channels 1, 6 and 11, aborted 5 ms in or left to end.
+        Bytes head(16, 0);
+        head[0] = 1;
+        head[3] = 1;
+        const Bytes channels = {4, 3, 0, 0, 1, 1, 1, 6, 1, 11, 0, 0};
+        if (c.generation == Generation::Third) {
+            SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x01, head}, {0x0C, channels}}));
+        } else {
+            ScanV2 scan;
+            scan.seq = 9;
+            scan.channels = {{1, 1}, {1, 6}, {1, 11}};
+            Send(0x03, scan.Payload());
+        }
+        AdvanceMs(5);
+        if (c.abort) {
+            if (c.generation == Generation::Third) {
+                SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x02, {0, 0, 0, 0}}}));
+            } else {
+                Send(0x1B, {9, 0, 0, 0});
+            }
+        }
+        AdvanceMs(1000);
+        EXPECT_FALSE(engine_->Scanning());
+        AdvanceMs(20);  // the answer, sent from inside the advance that ended the scan
+        EXPECT_EQ(sent, 1u) << "one scan done";
+        EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
+        size_t answers = 0;
+        for (const RxView& v : Delivered()) {
+            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
+                ++answers;
+                EXPECT_EQ(sim::air::MacAt(v.frame.data() + 4), kOwn);
+                EXPECT_EQ(v.channelByte, 6);
+            }
+        }
+        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        host_.onEvent = nullptr;
+        engine_.reset();
+        world_.reset();
+    }
+}
+
+// The host aborts its scan, is granted channel 6 (reported as the command arrives) and sends there at
+// once, while the engine's queued work has not run yet (held here behind a gate). The abort took the
+// radio home as it arrived: the access point's answer reaches the host, and the scan done follows.
+TEST_F(ScanEngineTest, AnAbortTakesTheRadioHomeAsItArrivesAheadOfTheEnginesQueuedWork)
+{
+    for (const Generation g : {Generation::Second, Generation::Third}) {
+        SCOPED_TRACE(g == Generation::Third ? "third" : "second");
+        Make(g);
+        host_.frames.clear();
+        host_.events.clear();
+        const bool third = g == Generation::Third;
+        auto grant = [&](uint8_t token) {  // channel 6 of band 1
+            if (third) {
+                Bytes value(20, 0);  // BSS 0, token, primary, offset, band, ...
+                value[1] = token;
+                value[2] = 6;
+                value[4] = 1;
+                engine_->TakeUnified(Unified(0x27, {0, 0, 0, 0}, {{0x00, value}}), identity_);
+            } else {
+                Bytes request(24, 0);  // BSS 0, token, request, primary, offset 0, band
+                request[1] = token;
+                request[3] = 6;
+                request[5] = 1;
+                engine_->TakeLegacy(Legacy(0x1C, request), identity_);
+            }
+        };
+        grant(1);
+        AdvanceUs(0);
+        Bytes head(16, 0);
+        head[0] = 1;
+        head[3] = 1;
+        if (third) {
+            const Bytes channels = {4, 3, 0, 0, 1, 1, 1, 6, 1, 11, 0, 0};
+            SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x01, head}, {0x0C, channels}}));
+        } else {
+            ScanV2 scan;
+            scan.seq = 9;
+            scan.channels = {{1, 1}, {1, 6}, {1, 11}};
+            Send(0x03, scan.Payload());
+        }
+        AdvanceMs(5);
+        ASSERT_TRUE(engine_->Scanning());
+        std::promise<void> open;
+        std::shared_future<void> gate = open.get_future().share();
+        engine_->Timeline().At(kshim::host::ClockNow(), [gate](int64_t) { gate.wait(); });
+        if (third) {
+            engine_->TakeUnified(Unified(0x16, {9, 0, 0, 0}, {{0x02, {0, 0, 0, 0}}}), identity_);
+        } else {
+            engine_->TakeLegacy(Legacy(0x1B, {9, 0, 0, 0}), identity_);
+        }
+        EXPECT_FALSE(engine_->Scanning());
+        grant(2);
+        const Mac ap = M("02:00:00:00:06:01");
+        Bytes auth = sim::air::MgmtHeader(sim::air::kFcAuth, ap, kOwn, ap, 7);
+        auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});  // open system, sequence 1, status 0
+        ASSERT_TRUE(engine_->SendFrame(auth));
+        open.set_value();
+        AdvanceMs(20);
+        EXPECT_EQ(world_->FindAccessPoint(ap)->GetRecord().authRequests, 1u);
+        size_t answers = 0;
+        for (const RxView& v : Delivered()) {
+            if (sim::air::Le16(v.frame.data()) == sim::air::kFcAuth) {
+                ++answers;
+                EXPECT_EQ(v.channelByte, 6);
+            }
+        }
+        EXPECT_EQ(answers, 1u) << "the access point's answer reached the host";
+        const ScanEngineRecord r = engine_->Record();
+        EXPECT_EQ(r.aborts, (std::vector<uint8_t>{9}));
+        ASSERT_EQ(r.scans.size(), 1u);
+        EXPECT_TRUE(r.scans[0].aborted);
+        const std::vector<Bytes> events = host_.Events();
+        ASSERT_EQ(events.size(), 1u) << "the scan done";
+        if (third) {
+            EXPECT_EQ(events[0][44], 9);
+            EXPECT_EQ(events[0][44 + 9], 1) << "aborted";
+        } else {
+            const Bytes p = LegacyPayload(events[0], 0x0D);
+            EXPECT_EQ(p[0], 9);
+            EXPECT_EQ(p[2], 1) << "aborted";
+        }
         engine_.reset();
         world_.reset();
     }
