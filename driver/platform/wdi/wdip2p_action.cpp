@@ -443,16 +443,25 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
         P2P_MS_SEND_REQUEST send;
         status = row->Convert(p, &send);
         if (NT_SUCCESS(status)) {
+            // The exchange's token, dwell and time-out are in place before the frame leaves: its
+            // transmit-done report (which cancels the time-out and re-arms the channel-switch timer
+            // for the dwell) and the peer's answer (matched by the token) can arrive before Send
+            // returns. A send that fails puts the previous exchange's values back.
+            const ULONG previousToken = port->P2pMsDialogToken;
+            const ULONG previousDwell = port->P2pMsOs.P2pMsDwellTime;
+            const ULONG timeout = response ? p->Frame.SendTimeout + p->Frame.DwellTime : p->Frame.SendTimeout;
+            port->P2pMsDialogToken = p->Frame.DialogToken;
+            if (!response) {
+                port->P2pMsOs.P2pMsDwellTime =
+                    p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0);
+            }
+            (void)PlatformSetTimer(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, timeout);
             status = row->Send(adapter, port, &send);
-        }
-    }
-    if (NT_SUCCESS(status)) {
-        const ULONG timeout = response ? p->Frame.SendTimeout + p->Frame.DwellTime : p->Frame.SendTimeout;
-        (void)PlatformSetTimer(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, timeout);
-        port->P2pMsDialogToken = p->Frame.DialogToken;
-        if (!response) {
-            port->P2pMsOs.P2pMsDwellTime =
-                p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0);
+            if (!NT_SUCCESS(status)) {
+                PlatformCancelTimer(&port->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
+                port->P2pMsDialogToken = previousToken;
+                port->P2pMsOs.P2pMsDwellTime = previousDwell;
+            }
         }
     }
     (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
