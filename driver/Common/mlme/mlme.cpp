@@ -538,6 +538,43 @@ BOOLEAN MlmeWaitForMlmeHandlerStop(PMP_ADAPTER adapter)
     return TRUE;
 }
 
+// Holds the handler off for a caller outside the MLME thread that must change what the machines own
+// (the teardown's link-down): claims the handler as a drainer would, waiting for a running drain to end
+// its message first. FALSE when the drain did not end in time; the caller then goes on without the claim.
+BOOLEAN MlmeHandlerHoldOff(PMP_ADAPTER adapter)
+{
+    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    if (!mlme.Initialized) {
+        return FALSE;
+    }
+    for (ULONG i = 0; i < kWaitTries; ++i) {
+        KIRQL oldIrql;
+        KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+        if (mlme.HandlerClaims == 0) {
+            mlme.HandlerClaims = 1;
+            KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+            return TRUE;
+        }
+        KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+        NdisCommonGenericDelay(kWaitStepUs);
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME handler not held off: still draining after %u ms",
+             static_cast<unsigned>(kWaitTries * kWaitStepUs / 1000));
+    return FALSE;
+}
+
+// Gives the claim of MlmeHandlerHoldOff back; what was queued meanwhile drains at the next wake-up.
+VOID MlmeHandlerResume(PMP_ADAPTER adapter)
+{
+    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+    if (mlme.HandlerClaims != 0) {
+        --mlme.HandlerClaims;
+    }
+    KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+}
+
 void MlmeThreadProc(PVOID context)
 {
     auto* adapter = static_cast<PMP_ADAPTER>(context);

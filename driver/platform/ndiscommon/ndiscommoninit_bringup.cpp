@@ -675,8 +675,16 @@ NTSTATUS DeInitFwHwSw(PMP_ADAPTER adapter)
         if (adapter->LowPower.LowPowerMode) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
         }
-        if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
-            (void)MlmeCntLinkDown(port0, 0);
+        // The MLME thread may be completing a join at this moment: the link-down runs with its handler
+        // held off, so the connection state is seen and taken down whole.
+        if (port0 != nullptr) {
+            const BOOLEAN held = MlmeHandlerHoldOff(adapter);
+            if ((ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
+                (void)MlmeCntLinkDown(port0, 0);
+            }
+            if (held) {
+                MlmeHandlerResume(adapter);
+            }
         }
         if (progress[BRINGUP_FW_DOWNLOADED] && port0 != nullptr) {
             PMP_PORT scanPort = PendingScanPort(adapter);
