@@ -438,7 +438,7 @@ TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
     sim::fw::EventHeader header;
     header.id = 0x21;
     Ram().Raise(sim::fw::EncodeRamEvent(sim::chip::Generation::Third, header, ThirdGenerationStatistics()));
-    ASSERT_TRUE(qzl_test::Eventually([this] { return Adapter()->Stats.StaStatRecord[46] == 50; }));
+    ASSERT_TRUE(qzl_test::Eventually([this] { return qzl_test::Settle() && Adapter()->Stats.StaStatRecord[46] == 50; }));
     const uint32_t entryAddress = 0x820D8000u + (own->WlanIdx & 0x7Fu) * 0x100u;
     chip_->Poke(entryAddress, 1u << 26);  // band 1
 
