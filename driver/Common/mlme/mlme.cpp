@@ -552,6 +552,7 @@ BOOLEAN MlmeHandlerHoldOff(PMP_ADAPTER adapter)
         KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
         if (mlme.HandlerClaims == 0) {
             mlme.HandlerClaims = 1;
+            mlme.HandlerRunning = 1;
             KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
             return TRUE;
         }
@@ -563,7 +564,8 @@ BOOLEAN MlmeHandlerHoldOff(PMP_ADAPTER adapter)
     return FALSE;
 }
 
-// Gives the claim of MlmeHandlerHoldOff back; what was queued meanwhile drains at the next wake-up.
+// Gives back one claim on the handler (MlmeHandlerHoldOff's, or one a machine action took); the
+// handler is free again only when no other claim is held.
 VOID MlmeHandlerResume(PMP_ADAPTER adapter)
 {
     MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
@@ -572,7 +574,14 @@ VOID MlmeHandlerResume(PMP_ADAPTER adapter)
     if (mlme.HandlerClaims != 0) {
         --mlme.HandlerClaims;
     }
+    mlme.HandlerRunning = mlme.HandlerClaims != 0 ? 1 : 0;
+    const bool free = mlme.HandlerClaims == 0;
     KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+    // Messages posted while the claim was held woke a handler that had to leave them: wake the thread
+    // once more so that they do not wait for the next message.
+    if (free && !MlmeQueueEmpty(&mlme.Queue)) {
+        WakeMlmeThread(adapter);
+    }
 }
 
 void MlmeThreadProc(PVOID context)

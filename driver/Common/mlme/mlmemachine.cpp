@@ -124,25 +124,6 @@ void ClaimHandler(PMP_ADAPTER adapter)
     KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
 }
 
-// Gives back one claim; the handler is free again only when no other claim is held.
-void ReleaseHandler(PMP_ADAPTER adapter)
-{
-    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
-    if (mlme.HandlerClaims != 0) {
-        --mlme.HandlerClaims;
-    }
-    mlme.HandlerRunning = mlme.HandlerClaims != 0 ? 1 : 0;
-    bool free = mlme.HandlerClaims == 0;
-    KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
-    // Messages posted again while the claim was held woke a handler that had to leave them: wake the
-    // thread once more so that they do not wait for the next message.
-    if (free && !MlmeQueueEmpty(&mlme.Queue)) {
-        PlatformSignalThread(&adapter->MlmeThread);
-    }
-}
-
 void CancelRestartTimers(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_PORT_BLOCK& m = port->Mlme;
@@ -306,7 +287,7 @@ NTSTATUS MlmeRestartStateMachine(PMP_ADAPTER adapter, PMP_PORT port)
 
     if (running) {
         AdapterClearFlag(adapter, ADAPTER_FLAG_MLME_RESTARTING, "MlmeRestartStateMachine");
-        ReleaseHandler(adapter);
+        MlmeHandlerResume(adapter);
     }
     return STATUS_SUCCESS;
 }
