@@ -97,6 +97,22 @@ protected:
         engine_->TakeUnified(c, identity_);
         AdvanceUs(0);
     }
+    // A scan of channels 1, 6 and 11 (sequence 9) in the generation's own command.
+    void StartScanOf1611(bool third)
+    {
+        if (third) {
+            Bytes head(16, 0);
+            head[0] = 1;
+            head[3] = 1;
+            const Bytes channels = {4, 3, 0, 0, 1, 1, 1, 6, 1, 11, 0, 0};
+            SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x01, head}, {0x0C, channels}}));
+        } else {
+            ScanV2 scan;
+            scan.seq = 9;
+            scan.channels = {{1, 1}, {1, 6}, {1, 11}};
+            Send(0x03, scan.Payload());
+        }
+    }
     int64_t Ms(int64_t t) const { return (t - start_) / kOneMs; }
     bool Third() const { return generation_ == Generation::Third; }
     std::vector<RxView> Delivered()
@@ -763,18 +779,7 @@ TEST_F(ScanEngineTest, AFrameSentAsTheScanDoneArrivesIsAnsweredOnTheHomeChannel)
             }
         };
         // A scan of channels 1, 6 and 11, aborted 5 ms in or left to end.
-        Bytes head(16, 0);
-        head[0] = 1;
-        head[3] = 1;
-        const Bytes channels = {4, 3, 0, 0, 1, 1, 1, 6, 1, 11, 0, 0};
-        if (c.generation == Generation::Third) {
-            SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x01, head}, {0x0C, channels}}));
-        } else {
-            ScanV2 scan;
-            scan.seq = 9;
-            scan.channels = {{1, 1}, {1, 6}, {1, 11}};
-            Send(0x03, scan.Payload());
-        }
+        StartScanOf1611(c.generation == Generation::Third);
         AdvanceMs(5);
         if (c.abort) {
             if (c.generation == Generation::Third) {
@@ -831,18 +836,7 @@ TEST_F(ScanEngineTest, AnAbortTakesTheRadioHomeAsItArrivesAheadOfTheEnginesQueue
         };
         grant(1);
         AdvanceUs(0);
-        Bytes head(16, 0);
-        head[0] = 1;
-        head[3] = 1;
-        if (third) {
-            const Bytes channels = {4, 3, 0, 0, 1, 1, 1, 6, 1, 11, 0, 0};
-            SendUnified(Unified(0x16, {9, 0, 0, 0}, {{0x01, head}, {0x0C, channels}}));
-        } else {
-            ScanV2 scan;
-            scan.seq = 9;
-            scan.channels = {{1, 1}, {1, 6}, {1, 11}};
-            Send(0x03, scan.Payload());
-        }
+        StartScanOf1611(third);
         AdvanceMs(5);
         ASSERT_TRUE(engine_->Scanning());
         std::promise<void> open;
