@@ -538,6 +538,21 @@ BOOLEAN MlmeWaitForMlmeHandlerStop(PMP_ADAPTER adapter)
     return TRUE;
 }
 
+// Claims the handler when no drain runs and no claim is held; FALSE otherwise.
+BOOLEAN MlmeHandlerTryClaim(PMP_ADAPTER adapter)
+{
+    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    KIRQL oldIrql;
+    KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
+    const BOOLEAN claimed = mlme.HandlerClaims == 0 ? TRUE : FALSE;
+    if (claimed) {
+        mlme.HandlerClaims = 1;
+        mlme.HandlerRunning = 1;
+    }
+    KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+    return claimed;
+}
+
 // Holds the handler off for a caller outside the MLME thread that must change what the machines own
 // (the teardown's link-down): claims the handler as a drainer would, waiting for a running drain to end
 // its message first. FALSE when the drain did not end in time; the caller then goes on without the claim.
@@ -548,15 +563,9 @@ BOOLEAN MlmeHandlerHoldOff(PMP_ADAPTER adapter)
         return FALSE;
     }
     for (ULONG i = 0; i < kWaitTries; ++i) {
-        KIRQL oldIrql;
-        KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
-        if (mlme.HandlerClaims == 0) {
-            mlme.HandlerClaims = 1;
-            mlme.HandlerRunning = 1;
-            KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+        if (MlmeHandlerTryClaim(adapter)) {
             return TRUE;
         }
-        KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
         NdisCommonGenericDelay(kWaitStepUs);
     }
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME handler not held off: still draining after %u ms",

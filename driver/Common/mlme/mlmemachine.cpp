@@ -107,17 +107,12 @@ void PurgePortMessages(PMP_ADAPTER adapter, PMP_PORT port)
 // taken inside a machine action nests in the running handler's.
 void ClaimHandler(PMP_ADAPTER adapter)
 {
-    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
-    KIRQL oldIrql;
-    KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
-    if (mlme.HandlerClaims == 0) {
-        mlme.HandlerClaims = 1;
-        mlme.HandlerRunning = 1;
-        KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
+    if (MlmeHandlerTryClaim(adapter)) {
         return;
     }
-    KeReleaseSpinLock(&mlme.HandlerLock, oldIrql);
     (void)MlmeWaitForMlmeHandlerStop(adapter);
+    MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    KIRQL oldIrql;
     KeAcquireSpinLock(&mlme.HandlerLock, &oldIrql);
     ++mlme.HandlerClaims;
     mlme.HandlerRunning = 1;
