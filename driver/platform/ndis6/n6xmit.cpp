@@ -115,17 +115,15 @@ FrameView ViewOf(PTX_DMAQ_DESC record)
     return v;
 }
 
-// The byte at `offset` of the frame the view shows; null beyond its end. A check that reads several
-// bytes takes the view once.
+// The byte at `offset` of the frame the view shows; null beyond its end (a piece without an address
+// has no bytes). A check that reads several bytes takes the view once.
 inline PUCHAR ByteAt(const FrameView& v, ULONG offset)
 {
-    if (offset < v.length[0] && v.part[0] != nullptr) {
-        return v.part[0] + offset;
+    if (offset < v.length[0]) {
+        return v.part[0] != nullptr ? v.part[0] + offset : nullptr;
     }
-    if (v.part[1] != nullptr && offset >= v.length[0] && offset - v.length[0] < v.length[1]) {
-        return v.part[1] + (offset - v.length[0]);
-    }
-    return nullptr;
+    const ULONG rest = offset - v.length[0];
+    return v.part[1] != nullptr && rest < v.length[1] ? v.part[1] + rest : nullptr;
 }
 
 PUCHAR ByteAt(PTX_DMAQ_DESC record, ULONG offset) { return ByteAt(ViewOf(record), offset); }
@@ -174,19 +172,22 @@ BOOLEAN N6XmitSetByteFromMdl(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, ULONG of
     return TRUE;
 }
 
-BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT etherType, PUCHAR groupKey,
-                             PUCHAR special, PUCHAR eapolStart)
+namespace {
+
+// Whether the DHCP and ARP check looks into the frame's bytes: always with "BlockEAPStart", else
+// for a data frame below the limit (a longer frame is passed before its bytes are read).
+BOOLEAN DhcpCheckSkips(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
-    *etherType = 0xFFFF;
-    *groupKey = 0;
-    *special = 0;
-    *eapolStart = 0;
-    if (adapter == nullptr || record == nullptr) {
-        return FALSE;
-    }
-    const FrameView v = ViewOf(record);
+    return static_cast<BOOLEAN>(adapter->RegistryBlock.BlockEAPStart == 0 && record->FrameLength >= kCheckLimit);
+}
+
+// The DHCP and ARP check over the frame's view, once DhcpCheckSkips has let the frame in; the
+// outputs are cleared by the caller.
+BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, PUSHORT etherType, PUCHAR groupKey,
+                  PUCHAR special, PUCHAR eapolStart)
+{
     const BOOLEAN data = static_cast<BOOLEAN>(((Byte(v, 0) >> 2) & 0x3) == 2);
-    if (adapter->RegistryBlock.BlockEAPStart == 0 && (!data || record->FrameLength >= kCheckLimit)) {
+    if (adapter->RegistryBlock.BlockEAPStart == 0 && !data) {
         return FALSE;
     }
     const ULONG q = QosShift(v);
@@ -239,6 +240,59 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
     return FALSE;
 }
 
+// The ICMP echo tag over the frame's view.
+void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PTX_FRAME_INFO info)
+{
+    if (((Byte(v, 0) >> 2) & 0x3) != 2) {
+        return;
+    }
+    const USHORT type = static_cast<USHORT>((Byte(v, 30) << 8) | Byte(v, 31));
+    if (type != kEtherIpv4 || Byte(v, 41) != 1 || Byte(v, 52, 0xFF) != 8) {
+        return;
+    }
+    info->IcmpEcho = 1;
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    adapter->Xmit.LastEchoRequestTime = static_cast<ULONG64>(now.QuadPart);
+    info->PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
+    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "ICMP echo request, sequence %u",
+             static_cast<unsigned>((Byte(v, 58) << 8) | Byte(v, 59)));
+}
+
+}  // namespace
+
+BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT etherType, PUCHAR groupKey,
+                             PUCHAR special, PUCHAR eapolStart)
+{
+    *etherType = 0xFFFF;
+    *groupKey = 0;
+    *special = 0;
+    *eapolStart = 0;
+    if (adapter == nullptr || record == nullptr || DhcpCheckSkips(adapter, record)) {
+        return FALSE;
+    }
+    return CheckDhcp(adapter, record, ViewOf(record), etherType, groupKey, special, eapolStart);
+}
+
+BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart)
+{
+    USHORT etherType = 0xFFFF;
+    UCHAR groupKey = 0;
+    UCHAR special = 0;
+    UCHAR start = 0;
+    const FrameView v = ViewOf(record);
+    const BOOLEAN dhcpOrArp =
+        DhcpCheckSkips(adapter, record) ? FALSE : CheckDhcp(adapter, record, v, &etherType, &groupKey, &special, &start);
+    info->EtherType = etherType;
+    info->FrameCheckResults[0] = groupKey;
+    info->FrameCheckResults[1] = special;
+    *eapolStart = start;
+    if (!dhcpOrArp && etherType != kEtherEapol && etherType != kEtherArp) {
+        TagIcmpEcho(adapter, v, info);
+    }
+    return dhcpOrArp;
+}
+
 BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR eapolType)
 {
     if (adapter == nullptr || record == nullptr) {
@@ -276,21 +330,7 @@ VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, P
     if (adapter == nullptr || record == nullptr || info == nullptr) {
         return;
     }
-    const FrameView v = ViewOf(record);
-    if (((Byte(v, 0) >> 2) & 0x3) != 2) {
-        return;
-    }
-    const USHORT type = static_cast<USHORT>((Byte(v, 30) << 8) | Byte(v, 31));
-    if (type != kEtherIpv4 || Byte(v, 41) != 1 || Byte(v, 52, 0xFF) != 8) {
-        return;
-    }
-    info->IcmpEcho = 1;
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    adapter->Xmit.LastEchoRequestTime = static_cast<ULONG64>(now.QuadPart);
-    info->PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "ICMP echo request, sequence %u",
-             static_cast<unsigned>((Byte(v, 58) << 8) | Byte(v, 59)));
+    TagIcmpEcho(adapter, ViewOf(record), info);
 }
 
 namespace {

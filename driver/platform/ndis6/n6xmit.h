@@ -48,6 +48,13 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
 BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR eapolType);
 // Tags an ICMP echo request: the frame information's ICMP-echo flag and a packet id.
 VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info);
+// The station hard transmit's two checks of a data frame over one view of its bytes:
+// N6XmitCheckDHCPFrame into the frame information (ethertype and the two results), then, for a
+// frame that is neither DHCP, ARP nor EAPOL, N6XmitCheckAndTagSpecificFrame. The result is that of
+// N6XmitCheckDHCPFrame. The steps the hard transmit takes between the two checks act on DHCP, ARP
+// and EAPOL frames only (and the RTP watch, which reads what neither check writes), so a frame
+// comes out of the pair as it would out of the two checks in turn.
+BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart);
 // The RTP sequence watch of the monitored UDP port (transmit and receive).
 VOID N6XmitCheckRTPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
 VOID N6RecvCheckRTPFrame(PMP_ADAPTER adapter, struct _RX_DMAQ_DESC* record);
