@@ -63,7 +63,7 @@ VOID AsicArvel2xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_I
     // The descriptor is built cleared, field by field, and stored into the buffer whole at the end.
     TXD_IMAGE image = {};
     PTXD_IMAGE d = &image;
-    TxdSetField(d, 0, 0, 15, info->Length + TXD_SIZE);
+    TxdSetLength(d, info->Length);
     TxdSetField(d, 0, 24, 24, data ? 0 : 1);
     TxdSetField(d, 0, 25, 31, QueueOf(adapter, info));
     TxdSetField(d, 1, 0, 9, info->WlanIndex);

@@ -72,7 +72,7 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_I
     // The descriptor is built cleared, field by field, and stored into the buffer whole at the end.
     TXD_IMAGE image = {};
     PTXD_IMAGE d = &image;
-    TxdSetField(d, 0, 0, 15, info->Length + TXD_SIZE);
+    TxdSetLength(d, info->Length);
     TxdSetField(d, 0, 24, 24, data ? 0 : 1);
     TxdSetField(d, 0, 25, 31, portType == WFD_DEVICE ? kWfdDeviceQueue : info->Queue);
     const UCHAR wlan = IsProbeResponse(info) && info->WlanIndex == 0 ? kProbeResponseWlanIndex : info->WlanIndex;

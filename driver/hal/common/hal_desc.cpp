@@ -186,7 +186,7 @@ VOID XmitWriteTxDv1(PMP_ADAPTER adapter, PUCHAR d, PTX_FRAME_INFO info)
     const BOOLEAN data = IsData(info);
     const BOOLEAN fixedRate = static_cast<BOOLEAN>(info->MgmtLayout != 0 || info->SpecialFrame != 0 || info->Eapol != 0);
     RtlZeroMemory(d, TXD_SIZE);
-    TxdSetField(d, 0, 0, 15, info->Length + TXD_SIZE);
+    TxdSetLength(d, info->Length);
     TxdSetField(d, 0, 26, 30, info->Queue);
     TxdSetField(d, 0, 31, 31, info->FwQueue);
     TxdSetField(d, 1, 0, 7, info->WlanIndex);

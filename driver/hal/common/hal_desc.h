@@ -79,6 +79,20 @@ inline void TxdImageLoad(PTXD_IMAGE t, const UCHAR* d)
     }
 }
 
+// Every generation keeps the descriptor's byte count (the frame's length and the descriptor's own 32
+// bytes) in DW0 bits 0-15: the one field in which the descriptors of two frames with the same frame
+// information differ.
+#define TXD_LENGTH_WORD 0u
+#define TXD_LENGTH_MASK 0xFFFFu
+inline void TxdSetLength(PTXD_IMAGE t, ULONG frameLength)
+{
+    t->Word[TXD_LENGTH_WORD] = (t->Word[TXD_LENGTH_WORD] & ~TXD_LENGTH_MASK) | ((frameLength + TXD_SIZE) & TXD_LENGTH_MASK);
+}
+inline void TxdSetLength(UCHAR* d, ULONG frameLength)
+{
+    TxdSetWord(d, TXD_LENGTH_WORD, (TxdGetWord(d, TXD_LENGTH_WORD) & ~TXD_LENGTH_MASK) | ((frameLength + TXD_SIZE) & TXD_LENGTH_MASK));
+}
+
 // ---- chip generation of the descriptor formats ------------------------------------------------------------
 #define DESC_GEN_OLDER 1   // chip 3404
 #define DESC_GEN_ARVEL2X 2 // chips 3501, 3502, 3503

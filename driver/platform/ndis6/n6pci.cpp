@@ -810,11 +810,6 @@ VOID N6PciTxBatchStart(PTX_SUBMIT_BATCH batch, PPCI_HIF_CONTEXT hif, ULONG expec
     batch->Reserved = 0;
     batch->Expected = expected;
     batch->FailedCount = 0;
-    batch->LookupPort = nullptr;
-    batch->LookupClientOfGroup = 0;
-    batch->LookupWlanIndex = 0;
-    batch->LookupGroupIndex = 0;
-    batch->LookupEntry = nullptr;
 }
 
 NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring)

@@ -96,15 +96,6 @@ typedef struct _TX_SUBMIT_BATCH {
     UCHAR CountInPort[TX_SUBMIT_BATCH_MAX];       // port 0's in-flight count goes up with the frame
     ULONG FailedCount;                            // frames the ring could not take after all
     struct _TX_DMAQ_DESC* Failed[TX_SUBMIT_BATCH_MAX];
-    // The receiver of the batch's frames as the station hard transmit looked it up for the first of
-    // them (an advance's frames leave one queue of one port): the WLAN index, the station entry and
-    // the port's group WLAN index, for LookupPort (null until the first lookup) in the Wi-Fi Direct
-    // client case LookupClientOfGroup. The frames of the batch use them as found.
-    PMP_PORT LookupPort;
-    UCHAR LookupClientOfGroup;
-    UCHAR LookupWlanIndex;
-    UCHAR LookupGroupIndex;
-    PMAC_TABLE_ENTRY LookupEntry;
 } TX_SUBMIT_BATCH, *PTX_SUBMIT_BATCH;
 // Starts an empty batch on `hif` for about `expected` frames.
 VOID N6PciTxBatchStart(PTX_SUBMIT_BATCH batch, PPCI_HIF_CONTEXT hif, ULONG expected);

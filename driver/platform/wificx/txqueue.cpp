@@ -246,6 +246,8 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         // lock hold; the frames of an access-point operation go one by one.
         RecordSupply supply;
         TX_SUBMIT_BATCH batchStore;
+        TX_STA_DECISIONS decisions;
+        TxStaDecisionsReset(&decisions);
         const ULONG expected = budgeted && budget < pending ? budget : pending;
         PTX_SUBMIT_BATCH batch = XmitIsApOpMode(port) ? nullptr : &batchStore;
         if (batch != nullptr) {
@@ -386,7 +388,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                     N6PciTxBatchFlush(batch);  // the batch's frames go to the ring ahead of it
                     sent = QZCxHifPciApXmitHardTransmit(adapter->HifContext, record, ring);
                 } else {
-                    sent = QZCxHifPciXmitHardTransmitBatched(adapter->HifContext, record, ring, batch);
+                    sent = QZCxHifPciXmitHardTransmitBatched(adapter->HifContext, record, ring, batch, &decisions);
                 }
             }
             if (batch != nullptr) {

@@ -95,38 +95,87 @@ USHORT ExemptionOf(PTX_DMAQ_DESC record)
 }
 
 // Copies the OS header behind the descriptor area and makes it the record's frame; with a QoS header
-// the QoS control field (TID, acknowledgement policy) and 2 bytes of padding follow it.
+// the QoS control field (TID, acknowledgement policy) and 2 bytes of padding follow it. The frame
+// control bytes are computed from the OS's and stored once.
 void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, UCHAR noAck, BOOLEAN order,
                 BOOLEAN protect)
 {
     PUCHAR copy = record->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET;
+    UCHAR fc0 = source[0];
+    UCHAR fc1 = source[1];
     // The OS header and the record's buffer never overlap: a plain copy of the fixed 24 bytes.
     std::memcpy(copy, source, kHeader);
     record->Frame = copy;
     record->BytesUsed = TX_DMAQ_HEADER_COPY_OFFSET + kHeader;
     if (info->QosHeaderWanted) {
-        copy[0] = static_cast<UCHAR>((copy[0] & 0x8F) | 0x80);
-        copy[kHeader] = static_cast<UCHAR>((info->Tid & 0x0F) | ((noAck & 0x03) << 5));
-        copy[kHeader + 1] = 0;
-        copy[kHeader + 2] = 0;
-        copy[kHeader + 3] = 0;
+        fc0 = static_cast<UCHAR>((fc0 & 0x8F) | 0x80);
+        // The QoS control field and the padding: TID, acknowledgement policy, then three zero bytes,
+        // one little-endian word.
+        TxdSetWord(copy + kHeader, 0, static_cast<ULONG>((info->Tid & 0x0F) | ((noAck & 0x03) << 5)));
         info->HeaderLength = kHeader + 2;
         info->HeaderPadding = 2;
         record->BytesUsed += 4;
         record->FrameLength += 4;
         record->QosInserted = 1;
     } else {
-        copy[0] = static_cast<UCHAR>(copy[0] & 0x0F);
+        fc0 = static_cast<UCHAR>(fc0 & 0x0F);
     }
-    copy[1] = static_cast<UCHAR>(order ? copy[1] | kFcOrder : copy[1]);
-    copy[1] = static_cast<UCHAR>(protect ? copy[1] | kFcProtected : copy[1] & ~kFcProtected);
+    fc1 = static_cast<UCHAR>(order ? fc1 | kFcOrder : fc1);
+    fc1 = static_cast<UCHAR>(protect ? fc1 | kFcProtected : fc1 & ~kFcProtected);
+    copy[0] = fc0;
+    copy[1] = fc1;
+}
+
+// The fields of the frame information the station hard transmit sets frame by frame (every other
+// field is the advance's, from its decisions): two frames of one advance with the same values here
+// have the same frame information but for their length. Compared field by field: the information
+// was just written byte by byte, and reading it back wider would wait for those stores.
+BOOLEAN SameFrameFields(const TX_FRAME_INFO& a, const TX_FRAME_INFO& b)
+{
+    return static_cast<BOOLEAN>(
+        a.Queue == b.Queue && a.Tid == b.Tid && a.EtherType == b.EtherType &&
+        a.FrameCheckResults[0] == b.FrameCheckResults[0] && a.FrameCheckResults[1] == b.FrameCheckResults[1] &&
+        a.SpecialFrame == b.SpecialFrame && a.PacketId == b.PacketId && a.Eapol == b.Eapol && a.IcmpEcho == b.IcmpEcho &&
+        a.AggregationAllowed == b.AggregationAllowed && a.BlockAckActive == b.BlockAckActive && a.Ack == b.Ack &&
+        a.SecuritySuite == b.SecuritySuite && a.GroupKey == b.GroupKey && a.QosHeaderWanted == b.QosHeaderWanted &&
+        a.KeyIndex == b.KeyIndex && a.KeyState == b.KeyState && a.PortControlState == b.PortControlState &&
+        a.Protection == b.Protection && a.SecurityHeaderLength == b.SecurityHeaderLength &&
+        a.HeaderLength == b.HeaderLength && a.HeaderPadding == b.HeaderPadding && a.Kick == b.Kick &&
+        a.FrameType == b.FrameType && a.FrameSubtype == b.FrameSubtype);
+}
+
+// The descriptor writer, through the advance's decisions when there are some: a frame whose frame
+// information is that of the last frame written but for its length takes the last descriptor with
+// its own length (the writer's result depends on nothing else that changes within an advance).
+void WriteDescriptor(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_INFO info, PTX_STA_DECISIONS decisions)
+{
+    if (decisions == nullptr || info->SkipDescriptor != 0) {
+        XmitWriteTxD(adapter, descriptor, info);
+        return;
+    }
+    if (decisions->DescriptorValid != 0 && SameFrameFields(*info, decisions->DescriptorInfo)) {
+        // The kept image with this frame's length in its first word (stored word by word from
+        // where it is kept: no copy of it is built first).
+        const TXD_IMAGE& kept = decisions->Descriptor;
+        TXD_IMAGE first = {};
+        first.Word[TXD_LENGTH_WORD] = kept.Word[TXD_LENGTH_WORD];
+        TxdSetLength(&first, info->Length);
+        for (ULONG k = 0; k < TXD_SIZE / 4; ++k) {
+            TxdSetWord(descriptor, k, k == TXD_LENGTH_WORD ? first.Word[TXD_LENGTH_WORD] : kept.Word[k]);
+        }
+        return;
+    }
+    XmitWriteTxD(adapter, descriptor, info);
+    decisions->DescriptorInfo = *info;
+    TxdImageLoad(&decisions->Descriptor, descriptor);
+    decisions->DescriptorValid = 1;
 }
 
 // Descriptor, sequence counter and the ring (alone, or into the advance's batch with port 0's
 // in-flight count when `countInPort`): the common end of both hard transmits.
 NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, PTX_FRAME_INFO info,
                 PMAC_TABLE_ENTRY entry, ULONG ring, BOOLEAN kick, BOOLEAN countBytes, PTX_SUBMIT_BATCH batch = nullptr,
-                BOOLEAN countInPort = FALSE)
+                BOOLEAN countInPort = FALSE, PTX_STA_DECISIONS decisions = nullptr)
 {
     const PUCHAR header = record->Frame;
     info->FrameType = static_cast<USHORT>((header[0] >> 2) & 0x3);
@@ -137,7 +186,7 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
         adapter->Xmit.TxBytes += record->FrameLength;
     }
     record->Port->Xmit.LastPhyWord = entry->PhyCfgData;
-    XmitWriteTxD(adapter, record->BufferVa, info);
+    WriteDescriptor(adapter, record->BufferVa, info, decisions);
     if ((header[1] & 0x03) != 0) {
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
         entry->TxSeq[tid] = static_cast<USHORT>((entry->TxSeq[tid] + 1) & 0x0FFF);
@@ -146,14 +195,77 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
                             : N6PciTxSendPkt(hif, record, ring, kick);
 }
 
+// Steps 1-3 and what the later steps read of the port, the receiver and the adapter, for the frames
+// of one advance on `port`; FALSE when the receiver has no station entry (nothing is kept then, and
+// the next frame looks again).
+BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
+{
+    // 1-2. The receiver's entry and the link's key state.
+    const BOOLEAN clientOfGroup =
+        static_cast<BOOLEAN>(port->Active != 0 &&
+                             (port->PortType == WFD_CLIENT ||
+                              (port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
+                               port->State == 1 && adapter->Xmit.WfdMode == 3)));
+    const UCHAR wlanIndex =
+        clientOfGroup ? P2pGetClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
+    if (entry == nullptr) {
+        d->Port = nullptr;
+        return FALSE;
+    }
+    const UCHAR groupIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
+    const PORT_XMIT_BLOCK& px = port->Xmit;
+    d->Port = port;
+    d->Entry = entry;
+    d->ClientOfGroup = clientOfGroup;
+    d->WlanIndex = wlanIndex;
+    d->GroupIndex = groupIndex;
+    d->KeyState = clientOfGroup ? static_cast<UCHAR>(entry->KeyState) : ReadOnce(adapter->StaKeyState);
+    // 3. Frame information (the queue and the TID are the record's).
+    TX_FRAME_INFO& info = d->Info;
+    std::memset(&info, 0, sizeof(info));
+    info.Port = port;
+    info.FwQueue = 0;
+    info.HeaderLength = kHeader;
+    info.BssIndex = port->BssIndex;
+    info.OwnMacIndex = port->OwnMacIndex;
+    info.Ack = 1;
+    info.AggregationAllowed = 1;
+    info.WlanIndex = wlanIndex;
+    info.WfdPort = static_cast<UCHAR>(port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT ? 1 : 0);
+    info.GroupAddressed = static_cast<UCHAR>(wlanIndex == groupIndex);
+    info.KeyIndex = 0xFF;
+    // 8. The block-ack rate rule: the port's bandwidth code and the station's MCS.
+    const UCHAR bandwidth = port->Channel.Bandwidth;
+    const ULONG mcs = READ_PHY_CFG_MCS(adapter, &entry->PhyCfgData);
+    d->BaSetUpRate =
+        static_cast<UCHAR>((bandwidth == BW_40 && mcs != 0) || (bandwidth == BW_20 && mcs > 1) || bandwidth == BW_80);
+    d->BaTearRate = static_cast<UCHAR>((bandwidth == BW_40 && mcs == 0) || (bandwidth == BW_20 && mcs < 2));
+    // 10. The port fully up.
+    d->Ready = static_cast<UCHAR>(px.Ready[0] != 0 && px.Ready[1] != 0 && px.Ready[2] != 0);
+    // 11. QoS.
+    const ULONG flags = entry->HtFlags;
+    d->Qos = static_cast<UCHAR>((px.LinkFlags & PORT_LINK_FLAG_EDCA) != 0 && px.Wmm != 0);
+    d->HtControl = static_cast<UCHAR>((flags & kHtControlBit) != 0);
+    d->QosRestrictive = static_cast<UCHAR>(
+        ((flags & (kHtControlBit | kNoQosForSpecialBit)) == (kHtControlBit | kNoQosForSpecialBit)) ||
+        ((flags & kNoQosForSpecialBit) != 0 && READ_PHY_CFG_MODE(adapter, &entry->PhyCfgData) > 1));
+    // 19. The peer's transmit mode is its PHY type set as the join found it: an HT, VHT, HE or EHT
+    // peer (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
+    d->Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
+    d->DescriptorValid = 0;
+    return TRUE;
+}
+
 }  // namespace
 
 NTSTATUS QZCxHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring)
 {
-    return QZCxHifPciXmitHardTransmitBatched(hif, record, ring, nullptr);
+    return QZCxHifPciXmitHardTransmitBatched(hif, record, ring, nullptr, nullptr);
 }
 
-NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, PTX_SUBMIT_BATCH batch)
+NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG ring, PTX_SUBMIT_BATCH batch,
+                                           PTX_STA_DECISIONS decisions)
 {
     static constexpr PCSTR kPath = "QZCxHifPciXmitHardTransmit";
     PMP_ADAPTER adapter = hif != nullptr ? hif->Adapter : nullptr;
@@ -164,60 +276,32 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     if (FirstFragmentLength(record) < kHeader) {
         return NotSent(kPath, "first fragment shorter than the 802.11 header");
     }
-    const PORT_XMIT_BLOCK& px = port->Xmit;
-    // 1-2. The receiver's entry and the link's key state.
-    const BOOLEAN clientOfGroup =
-        static_cast<BOOLEAN>(port->Active != 0 &&
-                             (port->PortType == WFD_CLIENT ||
-                              (port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
-                               port->State == 1 && adapter->Xmit.WfdMode == 3)));
-    // Looked up once per batch of an advance: its frames all go to the same receiver.
-    UCHAR wlanIndex;
-    UCHAR groupIndex;
-    PMAC_TABLE_ENTRY entry;
-    if (batch != nullptr && batch->LookupPort == port && batch->LookupClientOfGroup == clientOfGroup) {
-        wlanIndex = batch->LookupWlanIndex;
-        groupIndex = batch->LookupGroupIndex;
-        entry = batch->LookupEntry;
-    } else {
-        wlanIndex = clientOfGroup ? P2pGetClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
-        entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
-        groupIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
-        if (batch != nullptr && entry != nullptr) {
-            batch->LookupPort = port;
-            batch->LookupClientOfGroup = clientOfGroup;
-            batch->LookupWlanIndex = wlanIndex;
-            batch->LookupGroupIndex = groupIndex;
-            batch->LookupEntry = entry;
-        }
+    // 1-3. Taken with the advance's first frame (a frame sent alone takes its own).
+    TX_STA_DECISIONS single;
+    PTX_STA_DECISIONS d = decisions;
+    if (d == nullptr) {
+        d = &single;
+        TxStaDecisionsReset(d);
     }
-    if (entry == nullptr) {
+    if (d->Port != port && !TakeDecisions(adapter, port, d)) {
         return NotSent(kPath, "no station entry for the receiver");
     }
-    UCHAR keyState = clientOfGroup ? static_cast<UCHAR>(entry->KeyState) : ReadOnce(adapter->StaKeyState);
-    // 3. Frame information.
-    TX_FRAME_INFO info = {};
-    info.Port = port;
+    const PORT_XMIT_BLOCK& px = port->Xmit;
+    PMAC_TABLE_ENTRY entry = d->Entry;
+    const UCHAR wlanIndex = d->WlanIndex;
+    UCHAR keyState = d->KeyState;
+    TX_FRAME_INFO info;
+    std::memcpy(&info, &d->Info, sizeof(info));
     info.Queue = record->AccessCategory;
-    info.FwQueue = 0;
-    info.HeaderLength = kHeader;
-    info.BssIndex = port->BssIndex;
-    info.OwnMacIndex = port->OwnMacIndex;
     info.Tid = record->UserPriority;
-    info.Ack = 1;
-    info.AggregationAllowed = 1;
-    info.WlanIndex = wlanIndex;
-    info.WfdPort = static_cast<UCHAR>(port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT ? 1 : 0);
-    info.GroupAddressed = static_cast<UCHAR>(wlanIndex == groupIndex);
-    info.KeyIndex = 0xFF;
     const PUCHAR os = record->Frame;
     const BOOLEAN toDs = static_cast<BOOLEAN>((os[1] & 0x01) != 0);
     const BOOLEAN group = static_cast<BOOLEAN>(((toDs ? os[16] : os[4]) & 0x01) != 0);
     const BOOLEAN fourAddress = static_cast<BOOLEAN>((os[1] & 0x03) == 0x03);
-    // 4-7. Frame checks.
+    // 4-7. Frame checks (the DHCP and ARP check and, for a frame that is neither DHCP, ARP nor
+    // EAPOL, the ICMP echo tag, over one view of the frame).
     UCHAR eapolStart = 0;
-    BOOLEAN dhcpOrArp = N6XmitCheckDHCPFrame(adapter, record, &info.EtherType, &info.FrameCheckResults[0],
-                                             &info.FrameCheckResults[1], &eapolStart);
+    BOOLEAN dhcpOrArp = N6XmitCheckDataFrame(adapter, record, &info, &eapolStart);
     if (dhcpOrArp && group) {
         info.SpecialFrame = 1;
         info.PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
@@ -240,25 +324,22 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     } else if (info.EtherType == kEtherArp) {
         dhcpOrArp = TRUE;
     }
-    if (!eapol && !dhcpOrArp) {
-        N6XmitCheckAndTagSpecificFrame(adapter, record, &info);
-    } else {
+    if (eapol || dhcpOrArp) {
         info.AggregationAllowed = 0;
     }
     if (info.IcmpEcho) {
         info.AggregationAllowed = 0;
         if (adapter->RegistryBlock.PingEnhance != 0 && port->PortType == EXTSTA && adapter->Xmit.PowerConsumptionPeriod == 0) {
             (void)MlmePowerConsumptionCtrl(adapter, port);
+            d->DescriptorValid = 0;  // the power state the descriptor writer reads may have changed
         }
     }
     // 8. Block ack of the TID.
     const UCHAR tid = static_cast<UCHAR>(record->UserPriority & 0x07);
     const USHORT bit = static_cast<USHORT>(1u << tid);
     const BOOLEAN blockAckTraffic = static_cast<BOOLEAN>(!group || (px.LinkFlags & PORT_LINK_FLAG_BIT0) != 0);
-    const UCHAR bandwidth = port->Channel.Bandwidth;
-    const ULONG mcs = READ_PHY_CFG_MCS(adapter, &entry->PhyCfgData);
     if ((entry->BaOriginatorSetupBitmap & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
-        if ((bandwidth == BW_40 && mcs != 0) || (bandwidth == BW_20 && mcs > 1) || bandwidth == BW_80) {
+        if (d->BaSetUpRate) {
             entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap & ~bit);
             const UCHAR slot = entry->BaOriginatorSlot[tid];
             if (slot != 0 && slot < BA_TABLE_SLOTS) {
@@ -267,8 +348,9 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: block-ack set-up of TID %u starts", kPath, static_cast<unsigned>(tid));
         }
     } else if ((entry->BaOriginatorBitmap2 & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
-        if ((bandwidth == BW_40 && mcs == 0) || (bandwidth == BW_20 && mcs < 2)) {
+        if (d->BaTearRate) {
             BATableTearORIEntry(adapter, port, 0, wlanIndex, 0, 1);
+            d->DescriptorValid = 0;  // the station's aggregation state the descriptor writer reads changed
         } else {
             info.BlockAckActive = 1;
         }
@@ -286,25 +368,21 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         ++adapter->Xmit.GroupFrames;
     }
     // 10. Power save and a fixed legacy rate.
-    const BOOLEAN ready = static_cast<BOOLEAN>(px.Ready[0] != 0 && px.Ready[1] != 0 && px.Ready[2] != 0);
-    if ((!ready || eapol) && adapter->Xmit.PsmBitMode == 1) {
+    if ((!d->Ready || eapol) && adapter->Xmit.PsmBitMode == 1) {
         (void)MlmeSetPsmBit(adapter, 0);
+        d->DescriptorValid = 0;
     }
     if (adapter->Xmit.FixedLegacyRate != 0) {
         info.AggregationAllowed = 0;
     }
     // 11. QoS.
     BOOLEAN order = FALSE;
-    if ((px.LinkFlags & PORT_LINK_FLAG_EDCA) != 0 && px.Wmm != 0) {
+    if (d->Qos) {
         info.QosHeaderWanted = 1;
-        const ULONG flags = entry->HtFlags;
-        if ((flags & kHtControlBit) != 0 && info.AggregationAllowed && !dhcpOrArp && !eapol) {
+        if (d->HtControl && info.AggregationAllowed && !dhcpOrArp && !eapol) {
             order = TRUE;
         }
-        const BOOLEAN restrictive = static_cast<BOOLEAN>(
-            ((flags & (kHtControlBit | kNoQosForSpecialBit)) == (kHtControlBit | kNoQosForSpecialBit)) ||
-            ((flags & kNoQosForSpecialBit) != 0 && READ_PHY_CFG_MODE(adapter, &entry->PhyCfgData) > 1));
-        if (restrictive && (dhcpOrArp || eapol || (adapter->RegistryBlock.IcmpFixRate != 0 && info.IcmpEcho))) {
+        if (d->QosRestrictive && (dhcpOrArp || eapol || (adapter->RegistryBlock.IcmpFixRate != 0 && info.IcmpEcho))) {
             info.QosHeaderWanted = 0;
         }
     }
@@ -372,13 +450,11 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     }
     // 16-19. Header copy, descriptor, sequence counter, ring.
     CopyHeader(record, record->Frame, &info, port->Xmit.NoAck[ac], order, protect);
-    // The peer's transmit mode is its PHY type set as the join found it: an HT, VHT, HE or EHT peer
-    // (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
-    info.Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
+    info.Kick = d->Kick;
     const BOOLEAN kick = static_cast<BOOLEAN>(info.Kick || info.SpecialFrame || info.IcmpEcho || eapol);
     if (batch != nullptr) {
         // Port 0's in-flight count goes up as the batch hands the frame to the ring.
-        return Submit(adapter, hif, record, &info, entry, ring, kick, TRUE, batch, TRUE);
+        return Submit(adapter, hif, record, &info, entry, ring, kick, TRUE, batch, TRUE, decisions);
     }
     const NTSTATUS status = Submit(adapter, hif, record, &info, entry, ring, kick, TRUE);
     if (NT_SUCCESS(status) && port->PortNumber == 0) {
