@@ -709,6 +709,23 @@ void DataDoorbell(PMP_ADAPTER adapter, PPCI_TX_RING r, const TX_DMAQ_DESC* recor
     }
 }
 
+// The slot records and descriptors of `count` slots from `first` on, asked for ahead of the batch's
+// placement of its frames there (each slot comes back to the cache once per pass of the ring).
+void PrefetchSlots(const PCI_TX_RING* r, ULONG first, ULONG count)
+{
+    if (r->SlotCount == 0 || r->Area.Va == nullptr) {
+        return;
+    }
+    ULONG k = first < r->SlotCount ? first : first % r->SlotCount;
+    for (ULONG n = 0; n < count; ++n) {
+        PrefetchForWrite(&r->Slots[k]);
+        if (n == 0 || k % (64 / WPDMA_DESC_SIZE) == 0) {
+            PrefetchForWrite(r->Area.Va + static_cast<size_t>(k) * WPDMA_DESC_SIZE);
+        }
+        k = k + 1 < r->SlotCount ? k + 1 : 0;
+    }
+}
+
 // Gives the batch's unused reservation back to its ring.
 void ReleaseReservation(PTX_SUBMIT_BATCH batch)
 {
@@ -831,8 +848,10 @@ NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring)
     NdisCommonHifPciAcquireTxRingLock(batch->Hif, ring);
     const ULONG free = NdisCommonHifPciTxRingFreeCount(r);
     const ULONG take = free < want ? free : want;
+    const ULONG first = r->CpuIndex;
     r->Reserved += take;
     NdisCommonHifPciReleaseTxRingLock(batch->Hif, ring);
+    PrefetchSlots(r, first, take);
     batch->Reserved = take;
     if (take == 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "transmit ring %u: no free descriptor", static_cast<unsigned>(ring));

@@ -91,6 +91,29 @@ void FinishRefused(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     TxDmaqFree(adapter, record);
 }
 
+// The lines of a record and of the part of its buffer a frame fills (descriptor, TXP, header copy),
+// asked for ahead of use: the pool hands its records out first in, first out, so each one comes
+// back to the cache only once every pass through the pool.
+void PrefetchRecord(const TX_DMAQ_DESC* record)
+{
+    const auto* p = reinterpret_cast<const UCHAR*>(record);
+    for (size_t offset = 0; offset < sizeof(TX_DMAQ_DESC); offset += 64) {
+        PrefetchForWrite(p + offset);
+    }
+    PrefetchForWrite(p + sizeof(TX_DMAQ_DESC) - 1);
+}
+void PrefetchBuffer(const TX_DMAQ_DESC* record)
+{
+    const PUCHAR buffer = record->BufferVa;
+    if (buffer != nullptr) {
+        PrefetchForWrite(buffer);
+        PrefetchForWrite(buffer + 64);
+        PrefetchForWrite(buffer + TX_DMAQ_POOL0_BUFFER - 1);
+    }
+}
+constexpr ULONG kRecordsAhead = 8;
+constexpr ULONG kBuffersAhead = 4;
+
 // Records of transmit pool 0 for the packets of one advance, taken a chunk per hold of the pool's
 // lock; what is left goes back as if never taken.
 struct RecordSupply {
@@ -98,16 +121,37 @@ struct RecordSupply {
     ULONG Count = 0;
     ULONG Next = 0;
 
+    // Takes a chunk for `wanted` packets (at most a batch's worth) when none is left: the first of
+    // them are asked into the cache at once. FALSE when the pool is empty.
+    BOOLEAN Fill(PMP_ADAPTER adapter, ULONG wanted)
+    {
+        if (Next != Count) {
+            return TRUE;
+        }
+        const ULONG chunk = wanted == 0 ? 1 : (wanted < TX_SUBMIT_BATCH_MAX ? wanted : TX_SUBMIT_BATCH_MAX);
+        Count = TxDmaqAllocMany(adapter, 0, Records, chunk);
+        Next = 0;
+        for (ULONG k = 0; k < kRecordsAhead && k < Count; ++k) {
+            PrefetchRecord(Records[k]);
+        }
+        return static_cast<BOOLEAN>(Count != 0);
+    }
+
     // A record for the next packet, with `wanted` packets still to come; null when the pool is empty.
     PTX_DMAQ_DESC Take(PMP_ADAPTER adapter, ULONG wanted)
     {
-        if (Next == Count) {
-            const ULONG chunk = wanted == 0 ? 1 : (wanted < TX_SUBMIT_BATCH_MAX ? wanted : TX_SUBMIT_BATCH_MAX);
-            Count = TxDmaqAllocMany(adapter, 0, Records, chunk);
-            Next = 0;
-            if (Count == 0) {
-                return nullptr;
-            }
+        if (!Fill(adapter, wanted)) {
+            return nullptr;
+        }
+        // The records and buffers of the packets a few places on.
+        if (Next + kRecordsAhead < Count) {
+            PrefetchRecord(Records[Next + kRecordsAhead]);
+        }
+        if (Next + kBuffersAhead < Count) {
+            PrefetchBuffer(Records[Next + kBuffersAhead]);
+        }
+        if (Next < kBuffersAhead) {
+            PrefetchBuffer(Records[Next]);
         }
         return Records[Next++];
     }
@@ -183,6 +227,12 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
     }
     const BOOLEAN waiting = static_cast<BOOLEAN>(next != end);
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
+    // The records of the packets waiting are taken first, so that they and their buffers reach the
+    // cache while the bus power, readiness and ring steps run; those not sent go back as if never taken.
+    RecordSupply supply;
+    if (waiting && q->Cancelled == 0) {
+        (void)supply.Fill(adapter, (end - next) & pr->ElementIndexMask);
+    }
 
     if (!lowPower && reg.LowPowerEnable != 0 && waiting) {
         (void)HalCallOptional(adapter->HalOps.PcieDynamicL1, adapter, FALSE);
@@ -198,6 +248,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
     if (ready != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit advance: port %u not ready (0x%08X)",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(ready));
+        supply.GiveBack(adapter);
     } else {
         // Ring choice.
         ULONG ring;
@@ -229,6 +280,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             PTXQ_NET_BUFFER deferred = QzGetTXQNetBuffer(adapter);
             if (deferred != nullptr) {
                 q->DeferredEndIndex = end;
+                supply.GiveBack(adapter);
                 KeReleaseSpinLock(&q->Lock, q->OldIrql);
                 deferred->TxQueue = queue;
                 QzEnqueueTXQNetBuffer(adapter, deferred);
@@ -244,7 +296,6 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         const ULONG64 now = next != end ? SystemTimeNow() : 0;  // one clock read per advance
         // Records, the wait queue, the ring and the in-flight counts are taken a batch of packets per
         // lock hold; the frames of an access-point operation go one by one.
-        RecordSupply supply;
         TX_SUBMIT_BATCH batchStore;
         TX_STA_DECISIONS decisions;
         TxStaDecisionsReset(&decisions);
