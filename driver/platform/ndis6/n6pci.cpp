@@ -1099,35 +1099,66 @@ void UncountPortFrames(PMP_PORT port, LONG frames)
     }
 }
 
+// The done counters of `port` for frames of one stretch: its unicast and multicast totals and, per
+// channel context, the frames of each kind (every row for port 0, the adapter's current one else).
+void CountDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG unicast, ULONG multicast)
+{
+    port->TxDoneUnicast += unicast;
+    port->TxDoneMulticast += multicast;
+    if (port->PortNumber == 0) {
+        for (ULONG row = 0; row < PORT_TX_DONE_CONTEXTS; ++row) {
+            port->TxDoneByContext[row][0] += unicast;
+            port->TxDoneByContext[row][1] += multicast;
+        }
+    } else if (adapter->TxDoneContextIndex < PORT_TX_DONE_CONTEXTS) {
+        port->TxDoneByContext[adapter->TxDoneContextIndex][0] += unicast;
+        port->TxDoneByContext[adapter->TxDoneContextIndex][1] += multicast;
+    }
+}
+
 // The tokens of a stretch of a transmit-done report: each frame leaves TxDoneWaitq and goes back to
-// the OS. completed[k] is TRUE when tokens[k] completed a frame.
+// the OS. completed[k] is TRUE when tokens[k] completed a frame. The counts of a run of frames of one
+// port are added once for the run.
 void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOLEAN completed)
 {
-    ULONG keys[kTokenChunk] = {};
-    ULONG at[kTokenChunk] = {};
-    ULONG n = 0;
-    for (ULONG k = 0; k < count && k < kTokenChunk; ++k) {
+    // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them. The valid
+    // ones are taken off the queue: as they came when all are valid, else gathered with their places.
+    const ULONG stretch = count < kTokenChunk ? count : kTokenChunk;
+    BOOLEAN allValid = TRUE;
+    for (ULONG k = 0; k < stretch; ++k) {
         completed[k] = FALSE;
-        // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them.
-        if (tokens[k] >= TX_DMAQ_POOL0_RECORDS) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done token %u names no record", static_cast<unsigned>(tokens[k]));
-            continue;
+        allValid = static_cast<BOOLEAN>(allValid && tokens[k] < TX_DMAQ_POOL0_RECORDS);
+    }
+    ULONG gathered[kTokenChunk];
+    ULONG at[kTokenChunk];
+    const ULONG* keys = tokens;
+    ULONG n = stretch;
+    if (!allValid) {
+        n = 0;
+        for (ULONG k = 0; k < stretch; ++k) {
+            if (tokens[k] >= TX_DMAQ_POOL0_RECORDS) {
+                DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done token %u names no record", static_cast<unsigned>(tokens[k]));
+                continue;
+            }
+            gathered[n] = tokens[k];
+            at[n++] = k;
         }
-        keys[n] = tokens[k];
-        at[n++] = k;
+        keys = gathered;
     }
     PTX_DMAQ_DESC records[kTokenChunk];
     TxDoneWaitqDequeueMany(adapter, keys, n, records);
     ULONG done = 0;
-    PMP_PORT counted = nullptr;
-    LONG uncount = 0;
+    PMP_PORT counted = nullptr;  // the port of the run being counted
+    LONG uncount = 0;            // its frames in port 0's in-flight count
+    ULONG unicast = 0;
+    ULONG multicast = 0;
     for (ULONG i = 0; i < n; ++i) {
         PTX_DMAQ_DESC record = records[i];
         if (record == nullptr) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: no frame waits", static_cast<unsigned>(keys[i]));
             continue;
         }
-        completed[at[i]] = TRUE;
+        completed[allValid ? i : at[i]] = TRUE;
         records[done++] = record;
         PMP_PORT port = record->Port;
         if (port == nullptr) {
@@ -1135,32 +1166,32 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: frame without port", static_cast<unsigned>(keys[i]));
             continue;
         }
-        const BOOLEAN group = static_cast<BOOLEAN>(record->Frame != nullptr && record->FrameLength >= 10 &&
-                                                   (record->Frame[4] & 0x01) != 0);
-        if (port->PortNumber == 0) {
-            if (port != counted && counted != nullptr) {
-                UncountPortFrames(counted, uncount);
-                uncount = 0;
+        if (port != counted) {
+            if (counted != nullptr) {
+                if (counted->PortNumber == 0) {
+                    UncountPortFrames(counted, uncount);
+                }
+                CountDone(adapter, counted, unicast, multicast);
             }
             counted = port;
-            ++uncount;
+            uncount = 0;
+            unicast = 0;
+            multicast = 0;
         }
+        const BOOLEAN group = static_cast<BOOLEAN>(record->Frame != nullptr && record->FrameLength >= 10 &&
+                                                   (record->Frame[4] & 0x01) != 0);
+        ++uncount;
         if (group) {
-            ++port->TxDoneMulticast;
+            ++multicast;
         } else {
-            ++port->TxDoneUnicast;
-        }
-        const ULONG column = group ? 1 : 0;
-        if (port->PortNumber == 0) {
-            for (ULONG row = 0; row < PORT_TX_DONE_CONTEXTS; ++row) {
-                ++port->TxDoneByContext[row][column];
-            }
-        } else if (adapter->TxDoneContextIndex < PORT_TX_DONE_CONTEXTS) {
-            ++port->TxDoneByContext[adapter->TxDoneContextIndex][column];
+            ++unicast;
         }
     }
     if (counted != nullptr) {
-        UncountPortFrames(counted, uncount);
+        if (counted->PortNumber == 0) {
+            UncountPortFrames(counted, uncount);
+        }
+        CountDone(adapter, counted, unicast, multicast);
     }
     PlatformIndicateXmitPktsToNdisEx(adapter, records, done);
 }
