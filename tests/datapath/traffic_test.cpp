@@ -3,6 +3,7 @@
 // receive reordering, block-ack agreements both ways, and transmission under a full ring, a held
 // firmware and a surprise removal.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 
@@ -243,6 +244,65 @@ TEST_P(Traffic, TenThousandFramesGoOutWholeAndInOrder)
         n += count;
     }
     EXPECT_EQ(firmware_->Data().FramesSent(), n);
+}
+
+// The frames of one advance share what depends on their port and peer, and a frame whose frame
+// information is the one before it's but for its length takes the descriptor before it with its own
+// length. Frames of every kind the checks tell apart, of several lengths, unicast and group, leave in
+// one advance; each one's descriptor is the one it gets when it leaves alone (the packet id of an ICMP
+// echo, DW5 bits 0-7, counts up from frame to frame and is left out).
+TEST_P(Traffic, EveryFrameOfAnAdvanceGetsTheDescriptorItGetsAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues(5, {512, 512}));
+    auto kind = [](uint32_t n, size_t body, uint16_t etherType, std::initializer_list<std::pair<size_t, uint8_t>> bytes,
+                   bool group = false) {
+        host::TxFrame f = Frame(n, body);
+        f.bytes[30] = static_cast<uint8_t>(etherType >> 8);
+        f.bytes[31] = static_cast<uint8_t>(etherType);
+        for (const auto& b : bytes) {
+            f.bytes[b.first] = b.second;
+        }
+        if (group) {
+            std::memset(&f.bytes[16], 0xFF, 6);  // address 3 of a To-DS frame: the destination
+        }
+        return f;
+    };
+    const std::vector<host::TxFrame> frames = {
+        Frame(0, 1500 - 24),
+        Frame(1, 64 - 24),
+        kind(2, 100, 0x0806, {}),                                 // ARP
+        Frame(3, 1500 - 24),
+        kind(4, 120, 0x888E, {{33, 3}, {38, 0x08}}),              // EAPOL-Key, pairwise
+        kind(5, 120, 0x888E, {{33, 3}, {38, 0x00}}),              // EAPOL-Key, group
+        Frame(6, 700 - 24),
+        kind(7, 100, 0x0800, {{41, 1}, {52, 8}}),                  // ICMP echo request
+        kind(8, 100, 0x0800, {{41, 1}, {52, 8}}),
+        kind(9, 120, 0x86DD, {{38, 58}, {72, 135}}),               // ICMPv6 neighbour solicitation
+        kind(10, 300, 0x0800, {{41, 17}, {53, 68}, {55, 67}}, true),  // DHCP to the broadcast address
+        kind(11, 200, 0x0800, {{41, 17}}, true),                   // another group frame
+        Frame(12, 64 - 24),
+        Frame(13, 2346 - 24, 2),
+        Frame(14, 1500 - 24),
+    };
+    auto descriptors = [&](const std::vector<host::TxFrame>& batch) {
+        std::vector<host::TxReturned> back = Send(batch);
+        EXPECT_EQ(back.size(), batch.size());
+        std::vector<std::array<uint8_t, 32>> out;
+        for (const sim::fw::SentDataFrame& a : TakeAir()) {
+            std::array<uint8_t, 32> d;
+            std::memcpy(d.data(), a.txd, d.size());
+            std::fill(d.begin() + 20, d.begin() + 21, 0);  // DW5 bits 0-7: the packet id
+            out.push_back(d);
+        }
+        return out;
+    };
+    const std::vector<std::array<uint8_t, 32>> together = descriptors(frames);
+    ASSERT_EQ(together.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const std::vector<std::array<uint8_t, 32>> alone = descriptors({frames[k]});
+        ASSERT_EQ(alone.size(), 1u) << "frame " << k;
+        EXPECT_EQ(together[k], alone[0]) << "frame " << k;
+    }
 }
 
 // Without an agreement 10,000 frames from the access point reach the OS in order, as the 24-byte
