@@ -304,6 +304,11 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         if (batch != nullptr) {
             N6PciTxBatchStart(batch, adapter->HifContext, expected);
         }
+        // What the packet loop asks of the port, the same for the whole advance.
+        const BOOLEAN apPort = IsApPort(port);
+        const BOOLEAN wfdGroupPort = static_cast<BOOLEAN>(port->PortType == WFD_GO || port->PortType == WFD_CLIENT);
+        const BOOLEAN byReceiver = static_cast<BOOLEAN>(!direct && !apPort && port->PortType != WFD_CLIENT);
+        const BOOLEAN apCategoryRing = static_cast<BOOLEAN>(apPort && (q->AccessCategory == 0 || q->AccessCategory == 2));
         while (go && next != end) {
             NET_PACKET* packet = NetRingGetPacketAtIndex(pr, next);
             if ((packet->Flags & kPacketSkip) == 0 && packet->FragmentCount > kMaxFragmentsPerPacket) {
@@ -386,22 +391,21 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                     record->Frame = reinterpret_cast<PUCHAR>(sg->VirtualAddress);
                     record->FirstBufferData = record->Frame;
                     record->FirstBufferLength = sg->Length;
-                    if (IsApPort(port) && (q->AccessCategory == 0 || q->AccessCategory == 2)) {
+                    if (apCategoryRing) {
                         ring = PCI_TX_RING_DATA1;
                     }
-                    if (!direct && !IsApPort(port) && port->PortType != WFD_CLIENT) {
+                    if (byReceiver) {
                         // The deferred advance chooses by the frame's receiver.
                         const BOOLEAN toDs = static_cast<BOOLEAN>(sg->Length >= 2 && (record->Frame[1] & 0x01) != 0);
                         const ULONG da = toDs ? 16 : 4;
                         const BOOLEAN group = static_cast<BOOLEAN>(sg->Length > da && (record->Frame[da] & 0x01) != 0);
                         const BOOLEAN byAc = static_cast<BOOLEAN>(q->AccessCategory == 0 || q->AccessCategory == 2);
-                        const BOOLEAN byMcc = adapter->MccActive != 0 ? static_cast<BOOLEAN>(IsApPort(port))
-                                                                    : static_cast<BOOLEAN>(q->AccessCategory == 4);
+                        const BOOLEAN byMcc = adapter->MccActive != 0 ? apPort : static_cast<BOOLEAN>(q->AccessCategory == 4);
                         if (!group && (byMcc || byAc)) {
                             ring = PCI_TX_RING_DATA1;
                         }
                     }
-                    if (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) {
+                    if (wfdGroupPort) {
                         budgeted = TRUE;
                         // The slots this advance's batch holds on the ring are its own to fill.
                         budget = NdisCommonHifPciUpdateTxRingIdx(adapter->HifContext, static_cast<UCHAR>(ring)) +
@@ -425,7 +429,9 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             }
             fr->NextIndex = NetRingIncrementIndex(fr, lastFragment);
             adapter->LastTxTime = now;
-            const NTSTATUS classified = XmitSendPacket(adapter, record);
+            // The send step acts on the frames of a port in an access-point operation only; the
+            // advance of any other port (one whose frames go in a batch) passes them by it.
+            const NTSTATUS classified = batch == nullptr ? XmitSendPacket(adapter, record) : STATUS_UNSUCCESSFUL;
             NTSTATUS sent;
             if (classified == STATUS_PENDING) {
                 // Held for a sleeping station: the access-point code sends it when the station wakes.
