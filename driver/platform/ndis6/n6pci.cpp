@@ -604,22 +604,21 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         return SetSegment(txp, 1, record->FirstBufferLa + TXP_OS_HEADER_LENGTH,
                           record->FirstBufferLength - TXP_OS_HEADER_LENGTH, TRUE);
     }
-    // The packet's fragments: from its first scatter entry to the one marked last of its packet.
-    const TX_SG_ENTRY* fragment[TXP_SEGMENTS] = {};
-    ULONG n = 0;
-    for (;;) {
-        const ULONG slot = side->FirstFragmentIndex + n;
-        const TX_SG_ENTRY* entry =
-            &queue->ScatterVa[slot < queue->ScatterEntryCount ? slot : slot % queue->ScatterEntryCount];
+    // The packet's fragments: from its first scatter entry to the one marked last of its packet (a
+    // packet of one fragment, the usual one, is known from its first entry).
+    const TX_SG_ENTRY* fragment[TXP_SEGMENTS];
+    const ULONG count = queue->ScatterEntryCount;
+    const ULONG first = side->FirstFragmentIndex;
+    fragment[0] = &queue->ScatterVa[first < count ? first : first % count];
+    ULONG n = 1;
+    while ((fragment[n - 1]->Flags & TX_SG_LAST_OF_PACKET) == 0) {
         if (n == TXP_SEGMENTS - 1) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TXP of record %u: more than %u fragments",
                      static_cast<unsigned>(record->RecordIndex), static_cast<unsigned>(TXP_SEGMENTS - 1));
             return FALSE;
         }
-        fragment[n++] = entry;
-        if ((entry->Flags & TX_SG_LAST_OF_PACKET) != 0) {
-            break;
-        }
+        const ULONG slot = first + n;
+        fragment[n++] = &queue->ScatterVa[slot < count ? slot : slot % count];
     }
     // Segment 1: the first fragment after the OS frame's 802.11 header, which travels in segment 0.
     if (fragment[0]->Length < TXP_OS_HEADER_LENGTH) {
@@ -709,23 +708,6 @@ void DataDoorbell(PMP_ADAPTER adapter, PPCI_TX_RING r, const TX_DMAQ_DESC* recor
     }
 }
 
-// The slot records and descriptors of `count` slots from `first` on, asked for ahead of the batch's
-// placement of its frames there (each slot comes back to the cache once per pass of the ring).
-void PrefetchSlots(const PCI_TX_RING* r, ULONG first, ULONG count)
-{
-    if (r->SlotCount == 0 || r->Area.Va == nullptr) {
-        return;
-    }
-    ULONG k = first < r->SlotCount ? first : first % r->SlotCount;
-    for (ULONG n = 0; n < count; ++n) {
-        PrefetchForWrite(&r->Slots[k]);
-        if (n == 0 || k % (64 / WPDMA_DESC_SIZE) == 0) {
-            PrefetchForWrite(r->Area.Va + static_cast<size_t>(k) * WPDMA_DESC_SIZE);
-        }
-        k = k + 1 < r->SlotCount ? k + 1 : 0;
-    }
-}
-
 // Gives the batch's unused reservation back to its ring.
 void ReleaseReservation(PTX_SUBMIT_BATCH batch)
 {
@@ -739,33 +721,30 @@ void ReleaseReservation(PTX_SUBMIT_BATCH batch)
     batch->Reserved = 0;
 }
 
-// Runs of frames of the same queue and port are counted with one interlocked operation each.
+// Runs of frames of the same queue and port are counted with one interlocked operation each, port 0's
+// count of frames waiting for their report with one more.
 void CountBatch(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch, ULONG count)
 {
     ULONG k = 0;
     while (k < count) {
         const TX_DMAQ_DESC* first = batch->Records[k];
+        const PVOID queue = first->TxQueueContext;
+        PMP_PORT port = first->Port;
+        const BOOLEAN side = static_cast<BOOLEAN>(first->SideInfo != nullptr);
+        LONG inPort = batch->CountInPort[k] != 0 ? 1 : 0;
         ULONG run = 1;
-        while (k + run < count && batch->Records[k + run]->TxQueueContext == first->TxQueueContext &&
-               batch->Records[k + run]->Port == first->Port && (batch->Records[k + run]->SideInfo != nullptr) ==
-                                                                   (first->SideInfo != nullptr)) {
-            ++run;
+        for (; k + run < count; ++run) {
+            const TX_DMAQ_DESC* next = batch->Records[k + run];
+            if (next->TxQueueContext != queue || next->Port != port || (next->SideInfo != nullptr) != side) {
+                break;
+            }
+            inPort += batch->CountInPort[k + run] != 0 ? 1 : 0;
         }
         CountDataFrames(adapter, first, static_cast<LONG>(run));
+        if (inPort != 0 && port != nullptr && port->PortNumber == 0) {
+            (void)InterlockedAdd(&port->TxInFlight, inPort);
+        }
         k += run;
-    }
-    // Port 0's count of frames waiting for their report.
-    for (k = 0; k < count;) {
-        PMP_PORT port = batch->Records[k]->Port;
-        LONG frames = 0;
-        ULONG j = k;
-        for (; j < count && batch->Records[j]->Port == port; ++j) {
-            frames += batch->CountInPort[j] != 0 ? 1 : 0;
-        }
-        if (frames != 0 && port != nullptr && port->PortNumber == 0) {
-            (void)InterlockedAdd(&port->TxInFlight, frames);
-        }
-        k = j;
     }
 }
 
@@ -848,10 +827,8 @@ NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring)
     NdisCommonHifPciAcquireTxRingLock(batch->Hif, ring);
     const ULONG free = NdisCommonHifPciTxRingFreeCount(r);
     const ULONG take = free < want ? free : want;
-    const ULONG first = r->CpuIndex;
     r->Reserved += take;
     NdisCommonHifPciReleaseTxRingLock(batch->Hif, ring);
-    PrefetchSlots(r, first, take);
     batch->Reserved = take;
     if (take == 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "transmit ring %u: no free descriptor", static_cast<unsigned>(ring));
@@ -906,21 +883,15 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
     TxDoneWaitqEnqueueMany(adapter, batch->Records, count);
     PPCI_TX_RING r = &hif->TxRing[batch->Ring];
     NdisCommonHifPciAcquireTxRingLock(hif, batch->Ring);
-    ULONG placed = 0;
     // Each frame's slot is one the batch reserved: it is placed into it. The ring's unplaced slots
-    // are counted once; each placement takes one of them.
-    ULONG unplaced = r->Regs.CpuIndex != 0 ? NdisCommonHifPciTxRingUnplacedCount(r) : 0;
-    for (; placed < count; ++placed) {
-        if (unplaced == 0) {
-            break;
-        }
-        --unplaced;
-        r->Reserved = r->Reserved != 0 ? r->Reserved - 1 : 0;
-        PlaceTxDescriptor(r, batch->Records[placed], TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
-        DataDoorbell(adapter, r, batch->Records[placed], batch->Kick[placed]);
+    // are counted once; each placement takes one of them (and one of the ring's reserved slots).
+    const ULONG unplaced = r->Regs.CpuIndex != 0 ? NdisCommonHifPciTxRingUnplacedCount(r) : 0;
+    const ULONG placed = count < unplaced ? count : unplaced;
+    for (ULONG k = 0; k < placed; ++k) {
+        PlaceTxDescriptor(r, batch->Records[k], TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
+        DataDoorbell(adapter, r, batch->Records[k], batch->Kick[k]);
     }
-    const ULONG left = count - placed;
-    r->Reserved = r->Reserved > left ? r->Reserved - left : 0;
+    r->Reserved = r->Reserved > count ? r->Reserved - count : 0;
     NdisCommonHifPciReleaseTxRingLock(hif, batch->Ring);
     for (ULONG k = placed; k < count; ++k) {
         // The ring went away under the batch: the frame leaves the wait queue and the counts again.
