@@ -222,7 +222,39 @@ void Chip::WriteWord(uint32_t barOffset, uint32_t value)
 
 namespace {
 
-// Adds the time from its construction to its end to `total` when `on`.
+uint64_t Nanoseconds(std::chrono::steady_clock::duration d)
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+// What a meter costs an access beyond the interval it measures: the part of its first clock read
+// before the time is taken and of its second one after, measured once over pairs of reads with
+// nothing between them (the least of a few blocks, so that an interruption does not count).
+uint64_t MeterOverheadNanoseconds()
+{
+    static const uint64_t overhead = [] {
+        using Clock = std::chrono::steady_clock;
+        constexpr int kBlocks = 5;
+        constexpr uint64_t kPairs = 200;
+        uint64_t least = UINT64_MAX;
+        for (int block = 0; block < kBlocks; ++block) {
+            uint64_t inside = 0;
+            const Clock::time_point begin = Clock::now();
+            for (uint64_t k = 0; k < kPairs; ++k) {
+                const Clock::time_point first = Clock::now();
+                const Clock::time_point second = Clock::now();
+                inside += Nanoseconds(second - first);
+            }
+            const uint64_t wall = Nanoseconds(Clock::now() - begin);
+            const uint64_t outside = wall > inside ? (wall - inside) / kPairs : 0;
+            least = outside < least ? outside : least;
+        }
+        return least;
+    }();
+    return overhead;
+}
+
+// Adds the time from its construction to its end, and the meter's own cost, to `total` when `on`.
 class AccessMeter {
 public:
     AccessMeter(const std::atomic<bool>& on, std::atomic<uint64_t>& total)
@@ -235,9 +267,8 @@ public:
     ~AccessMeter()
     {
         if (total_ != nullptr) {
-            const auto spent = std::chrono::steady_clock::now() - start_;
-            total_->fetch_add(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()),
-                              std::memory_order_relaxed);
+            const uint64_t spent = Nanoseconds(std::chrono::steady_clock::now() - start_);
+            total_->fetch_add(spent + MeterOverheadNanoseconds(), std::memory_order_relaxed);
         }
     }
     AccessMeter(const AccessMeter&) = delete;
@@ -253,6 +284,7 @@ private:
 void Chip::MeterAccesses(bool on)
 {
     if (on) {
+        (void)MeterOverheadNanoseconds();  // measured before the first metered access
         meteredNs_.store(0, std::memory_order_relaxed);
     }
     metering_.store(on, std::memory_order_relaxed);

@@ -101,7 +101,8 @@ public:
     void SetDoorbellHold(bool hold) { scheduler_.HoldDoorbells(hold); }
     // While metering, the chip adds the time it spends serving the host's register reads and writes
     // (its lock, the register file, its transcript) to a total, so that a measurement of the host
-    // can leave the chip's share out. The total counts from the last MeterAccesses(true).
+    // can leave the chip's share out; the meter's own clock reads count as the chip's. The total
+    // counts from the last MeterAccesses(true).
     void MeterAccesses(bool on);
     uint64_t MeteredNanoseconds() const { return meteredNs_.load(std::memory_order_relaxed); }
     void SetDmaBusy(bool tx, bool rx, uint32_t reads);
