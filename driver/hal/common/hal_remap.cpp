@@ -185,14 +185,17 @@ BOOLEAN HalBusAddrRemapReverse(PCBUS_REMAP_ENTRY table, ULONG barOffset, PULONG 
 
 namespace {
 
-// The last translations of a table, one per slot by a hash of the address: a chip address found
-// here maps to the BAR offset the table search gave it (the tables never change). Each slot is one
-// 64-bit word, {chip address, BAR offset}, read and written whole, so a reader on another processor
-// sees either an old pair or a new one, never half of each. The registers of the data path (ring
-// indexes, interrupt status) are read and written on every batch; the search walks up to the last
-// rows of the table for them.
-constexpr ULONG kRemapCacheSlots = 64;
-typedef ULONG64 REMAP_CACHE[kRemapCacheSlots];
+// The last translations of a table, two per set, the set chosen by a hash of the address: a chip
+// address found here maps to the BAR offset the table search gave it (the tables never change). Each
+// entry is one 64-bit word, {chip address, BAR offset}, read and written whole, so that a reader on
+// another processor sees either an old pair or a new one, never half of each. The registers of the
+// data path (ring indexes, interrupt status) are read and written on every batch; the search walks
+// up to the last rows of the table for them. The hash keeps the index registers of the transmit and
+// the receive rings of every generation apart, and a set holds two entries, so that two registers
+// that do meet in a set do not push each other out on every batch.
+constexpr ULONG kRemapCacheSets = 32;
+constexpr ULONG kRemapCacheWays = 2;
+typedef ULONG64 REMAP_CACHE[kRemapCacheSets * kRemapCacheWays];
 
 BOOLEAN RemapCached(REMAP_CACHE& cache, PCBUS_REMAP_ENTRY table, ULONG identityLimit, ULONG chipAddress,
                     PULONG barOffset)
@@ -201,16 +204,20 @@ BOOLEAN RemapCached(REMAP_CACHE& cache, PCBUS_REMAP_ENTRY table, ULONG identityL
         *barOffset = chipAddress;
         return TRUE;
     }
-    ULONG64& slot = cache[((chipAddress >> 2) ^ (chipAddress >> 10)) % kRemapCacheSlots];
-    const ULONG64 seen = __atomic_load_n(&slot, __ATOMIC_RELAXED);
-    if (seen != 0 && static_cast<ULONG>(seen >> 32) == chipAddress) {
-        *barOffset = static_cast<ULONG>(seen);
-        return TRUE;
+    ULONG64* set = &cache[(((chipAddress >> 2) ^ (chipAddress >> 8)) % kRemapCacheSets) * kRemapCacheWays];
+    for (ULONG way = 0; way < kRemapCacheWays; ++way) {
+        const ULONG64 seen = __atomic_load_n(&set[way], __ATOMIC_RELAXED);
+        if (seen != 0 && static_cast<ULONG>(seen >> 32) == chipAddress) {
+            *barOffset = static_cast<ULONG>(seen);
+            return TRUE;
+        }
     }
     if (!HalBusAddrRemapByTable(table, identityLimit, chipAddress, barOffset)) {
         return FALSE;
     }
-    __atomic_store_n(&slot, (static_cast<ULONG64>(chipAddress) << 32) | *barOffset, __ATOMIC_RELAXED);
+    // The newest first; the older entry of the set moves behind it.
+    __atomic_store_n(&set[1], __atomic_load_n(&set[0], __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    __atomic_store_n(&set[0], (static_cast<ULONG64>(chipAddress) << 32) | *barOffset, __ATOMIC_RELAXED);
     return TRUE;
 }
 
