@@ -1024,6 +1024,30 @@ ULONG RxReadable(const RX_DMAQ_DESC* record)
     return record->ReceivedLength < record->BufferSize ? record->ReceivedLength : record->BufferSize;
 }
 
+// Cache hints for a receive slot a few ahead of the ring service: the record the slot holds (written
+// as the slot is taken and read by every later step of its frame), the first lines of its filled
+// buffer (the receive descriptor, its groups and the 802.11 header), and the fresh record that
+// will replace it (read for its buffer's addresses).
+void PrefetchRxSlot(const DMA_RING_SLOT* slot, const RX_DMAQ_DESC* fresh)
+{
+    const auto record = reinterpret_cast<ULONG_PTR>(slot->Record);
+    if (record != 0) {
+        constexpr ULONG_PTR kLine = 64;
+        for (ULONG_PTR line = record & ~(kLine - 1); line < record + sizeof(RX_DMAQ_DESC); line += kLine) {
+            PrefetchForWrite(reinterpret_cast<const void*>(line));
+        }
+    }
+    const auto* buffer = static_cast<const UCHAR*>(slot->BufferVa);
+    if (buffer != nullptr) {
+        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, buffer);
+        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, buffer + 64);
+        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, buffer + 128);
+    }
+    if (fresh != nullptr) {
+        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, fresh);
+    }
+}
+
 BOOLEAN IsSecondGeneration(PMP_ADAPTER adapter)
 {
     return static_cast<BOOLEAN>(HalChipGeneration(adapter->HalInfo.ChipCode) == CHIP_GENERATION_SECOND);
@@ -1226,9 +1250,22 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
     while (taken < pending && !stop) {
         const ULONG want = pending - taken < kChunk ? pending - taken : kChunk;
         const ULONG got = RxDmaqAllocMany(adapter, pool, fresh, want);
+        // The pools hand their records out first in, first out, and a slot's record was attached a
+        // whole ring ago: none of them is in the cache. Their lines, and the first lines of the
+        // filled buffers (descriptor and header), are asked for a few slots ahead of their use.
+        constexpr ULONG kAhead = 8;
+        ULONG ahead = i;
+        for (ULONG k = 0; k < want && k < kAhead; ++k) {
+            PrefetchRxSlot(&r->Slots[ahead], k < got ? fresh[k] : nullptr);
+            ahead = ahead + 1 == n ? 0 : ahead + 1;
+        }
         ULONG used = 0;
         ULONG queued = 0;
         for (; used < want; ++used) {
+            if (used + kAhead < want) {
+                PrefetchRxSlot(&r->Slots[ahead], used + kAhead < got ? fresh[used + kAhead] : nullptr);
+                ahead = ahead + 1 == n ? 0 : ahead + 1;
+            }
             PDMA_RING_SLOT slot = &r->Slots[i];
             PWPDMA_DESC d = slot->DescriptorVa;
             ULONG control = 0;
