@@ -77,11 +77,6 @@ PRX_RETURN_CONTEXT TakeFree(PMP_ADAPTER adapter, PRX_RING_PASS pass)
         ULONG want = pass->Expected < RX_HANDOFF_CHUNK ? pass->Expected : RX_HANDOFF_CHUNK;
         want = want != 0 ? want : 1;
         const ULONG got = QZCxRxReturnFreeTake(adapter, pass->Free, want);
-        // The records come back first in, first out across the whole set: none is in the cache.
-        // Each is asked for now, ahead of the frame that fills it.
-        for (ULONG k = 0; k < got; ++k) {
-            PrefetchForWrite(pass->Free[k]);
-        }
         pass->FreeAt = 0;
         pass->FreeCount = got;
         if (got == 0) {
