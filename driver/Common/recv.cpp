@@ -140,7 +140,9 @@ struct RecvFamily {
     VOID (*beaconTime)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
 };
 
-const RecvFamily kFamilies[3] = {
+// Constant tables: a processing step instantiated for one generation calls its family's functions
+// directly (and the compiler may inline them), with no indirect call per frame.
+constexpr RecvFamily kFamilies[3] = {
     {"RecvProcessPacket", RecvCheckRxError, RecvCheckDuplicatePkt, RecvProcessDataPkt, RecvProcessMgntPkt,
      RecvUpdateLastRxBeaconTimeSamp},
     {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvCheckDuplicatePkt, Qz3501RecvProcessDataPkt,
@@ -153,9 +155,10 @@ constexpr ULONG kMacHeaderLength = 24;
 constexpr ULONG kBarLength = 20;
 constexpr ULONG kPsPollLength = 16;
 
-void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
+template <RX_GENERATION gen>
+void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    const RecvFamily& family = kFamilies[gen];
+    constexpr RecvFamily family = kFamilies[gen];
     if (record == nullptr) {
         return;
     }
@@ -258,7 +261,7 @@ struct StepFamily {
     PCSTR name;
 };
 
-const StepFamily kSteps[3] = {
+constexpr StepFamily kSteps[3] = {
     {RecvProcessBroadMcastDataPkt, RecvProcessUnicastDataPkt, nullptr, nullptr, RecvCheckRxPktPnAllowed,
      "RecvProcessDataPkt"},
     {Qz3501RecvProcessBroadMcastDataPkt, Qz3501RecvProcessUnicastDataPkt, Qz3501AmsduAttackDetection,
@@ -266,6 +269,16 @@ const StepFamily kSteps[3] = {
     {Arvel3xRecvProcessBroadMcastDataPkt, Arvel3xRecvProcessUnicastDataPkt, Arvel3xAmsduAttackDetection,
      Arvel3xDetectRxInvalidEAPOL, Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
 };
+
+// The 24-byte header moved `by` bytes towards the body (the two may overlap): read whole, then
+// written whole, three words each way instead of a call to the library's move.
+void MoveHeaderForward(PUCHAR header, ULONG by)
+{
+    ULONG64 words[kMacHeaderLength / sizeof(ULONG64)];
+    static_assert(sizeof(words) == kMacHeaderLength, "the header is three words");
+    RtlCopyMemory(words, header, sizeof(words));
+    RtlCopyMemory(header + by, words, sizeof(words));
+}
 
 // A data frame the data step does not take: counted as dropped (a null data frame is not).
 BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
@@ -286,9 +299,10 @@ BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
     return static_cast<BOOLEAN>(mode == 6 || mode == 7 || mode == 10 || (gen == RX_GEN_THIRD && mode == 9));
 }
 
-BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
+template <RX_GENERATION gen>
+BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    const StepFamily& step = kSteps[gen];
+    constexpr StepFamily step = kSteps[gen];
     RXD_FIELDS scratch;
     const RXD_FIELDS* fields = nullptr;
     if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
@@ -347,7 +361,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         header[0] = static_cast<UCHAR>(header[0] & ~0x80);
     }
     if (remove != 0) {
-        RtlMoveMemory(header + remove, header, kMacHeaderLength);
+        MoveHeaderForward(header, remove);
         record->Frame = header + remove;
         record->FrameLength -= remove;
         header = record->Frame;
@@ -675,30 +689,30 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
 
 VOID RecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    ProcessPacket(adapter, port, record, rssi, RX_GEN_OLDER);
+    ProcessPacket<RX_GEN_OLDER>(adapter, port, record, rssi);
 }
 
 VOID Qz3501RecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    ProcessPacket(adapter, port, record, rssi, RX_GEN_SECOND);
+    ProcessPacket<RX_GEN_SECOND>(adapter, port, record, rssi);
 }
 
 VOID Arvel3xRecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    ProcessPacket(adapter, port, record, rssi, RX_GEN_THIRD);
+    ProcessPacket<RX_GEN_THIRD>(adapter, port, record, rssi);
 }
 
 BOOLEAN RecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep(adapter, port, record, rssi, RX_GEN_OLDER);
+    return DataStep<RX_GEN_OLDER>(adapter, port, record, rssi);
 }
 BOOLEAN Qz3501RecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep(adapter, port, record, rssi, RX_GEN_SECOND);
+    return DataStep<RX_GEN_SECOND>(adapter, port, record, rssi);
 }
 BOOLEAN Arvel3xRecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep(adapter, port, record, rssi, RX_GEN_THIRD);
+    return DataStep<RX_GEN_THIRD>(adapter, port, record, rssi);
 }
 
 BOOLEAN RecvProcessBroadMcastDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
@@ -846,15 +860,10 @@ ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PR
     if (port->Cfg.RxCheckDupFrame == 0) {
         return 0;
     }
-    UCHAR* entry = adapter->RxDupRing[adapter->RxDupRingIndex % RX_DUP_RING_RECORDS];
-    entry[0] = static_cast<UCHAR>((header[1] >> 3) & 1);
-    entry[1] = static_cast<UCHAR>(sequence);
-    entry[2] = static_cast<UCHAR>(sequence >> 8);
-    entry[3] = FragmentOf(header);
-    entry[4] = found ? 1 : 0;
-    entry[5] = static_cast<UCHAR>(row);
-    entry[6] = f.WlanIndex;
-    entry[7] = 0;
+    const UCHAR entry[8] = {static_cast<UCHAR>((header[1] >> 3) & 1), static_cast<UCHAR>(sequence),
+                            static_cast<UCHAR>(sequence >> 8), FragmentOf(header), static_cast<UCHAR>(found ? 1 : 0),
+                            static_cast<UCHAR>(row), f.WlanIndex, 0};
+    RtlCopyMemory(adapter->RxDupRing[adapter->RxDupRingIndex % RX_DUP_RING_RECORDS], entry, sizeof(entry));
     adapter->RxDupRingIndex = static_cast<UCHAR>((adapter->RxDupRingIndex + 1) % RX_DUP_RING_RECORDS);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: sequence %u row %u %s", name, static_cast<unsigned>(sequence),
              static_cast<unsigned>(row), found ? "duplicate" : "new");
@@ -1164,13 +1173,17 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
     if (port == nullptr || header == nullptr || frameLength < kHeaderLength) {
         return 0;
     }
-    static constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const BOOLEAN unicast = static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, kBroadcast));
+    // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
+    auto unicastFrame = [header] {
+        static constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, kBroadcast));
+    };
     const BOOLEAN protectedFrame = IsProtected(header);
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.
     const BOOLEAN hasType = static_cast<BOOLEAN>(offset <= frameLength && frameLength - offset >= 32);
     const PORT_OWNED_BUFFER& list = port->PrivacyExemptionList;
     if (hasType && list.Buffer != nullptr && list.Size >= PRIVACY_EXEMPTION_ENTRIES_OFFSET) {
+        const BOOLEAN unicast = unicastFrame();
         const USHORT ethertype = static_cast<USHORT>(header[30 + offset] | (header[31 + offset] << 8));
         // The number of entries the list says it holds, never more than its buffer has room for.
         ULONG count = TxdGetWord(list.Buffer + PRIVACY_EXEMPTION_COUNT_OFFSET, 0);
@@ -1203,7 +1216,7 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
         }
     }
     if (port->ExcludeUnencrypted != 0 && !protectedFrame && FragmentOf(header) == 0 && (header[1] & 0x04) == 0) {
-        if (unicast) {
+        if (unicastFrame()) {
             ++port->ExcludedUnicast;
         } else {
             ++port->ExcludedGroup;

@@ -1025,27 +1025,25 @@ ULONG RxReadable(const RX_DMAQ_DESC* record)
 }
 
 // Cache hints for a receive slot a few ahead of the ring service: the record the slot holds (written
-// as the slot is taken and read by every later step of its frame), the first lines of its filled
-// buffer (the receive descriptor, its groups and the 802.11 header), and the fresh record that
-// will replace it (read for its buffer's addresses).
+// as the slot is taken and read by every later step of its frame: its three lines), the first lines
+// of its filled buffer (the receive descriptor, its groups and the 802.11 header), and the fresh
+// record that will replace it (read for its buffer's addresses). A hint never faults, so a slot
+// without a record or buffer costs nothing but the hint.
 void PrefetchRxSlot(const DMA_RING_SLOT* slot, const RX_DMAQ_DESC* fresh)
 {
+    // Addresses as numbers: a slot may hold no record or buffer yet.
     const auto record = reinterpret_cast<ULONG_PTR>(slot->Record);
-    if (record != 0) {
-        constexpr ULONG_PTR kLine = 64;
-        for (ULONG_PTR line = record & ~(kLine - 1); line < record + sizeof(RX_DMAQ_DESC); line += kLine) {
-            PrefetchForWrite(reinterpret_cast<const void*>(line));
-        }
-    }
-    const auto* buffer = static_cast<const UCHAR*>(slot->BufferVa);
-    if (buffer != nullptr) {
-        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, buffer);
-        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, buffer + 64);
-        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, buffer + 128);
-    }
-    if (fresh != nullptr) {
-        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, fresh);
-    }
+    const auto buffer = reinterpret_cast<ULONG_PTR>(slot->BufferVa);
+    auto at = [](ULONG_PTR a) { return reinterpret_cast<const void*>(a); };
+    static_assert(sizeof(RX_DMAQ_DESC) <= 3 * 64, "a receive record spans at most four lines");
+    PrefetchForWrite(at(record));
+    PrefetchForWrite(at(record + 64));
+    PrefetchForWrite(at(record + 128));
+    PrefetchForWrite(at(record + sizeof(RX_DMAQ_DESC) - 1));
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(buffer));
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(buffer + 64));
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(buffer + 128));
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, fresh);
 }
 
 BOOLEAN IsSecondGeneration(PMP_ADAPTER adapter)
@@ -1426,6 +1424,9 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const ULONG count = RxProcqGetCount(adapter, pool);
     // The frames this pass hands to the receive queues go onto their waiting lists together.
     const BOOLEAN batched = count != 0 && QZCxRxPassBegin(adapter, ring, count);
+    // The pass that hands this pass's frames on (this one, or the one this pass runs within): each
+    // record names it, so that the steps that hand on need not look for it.
+    const PRX_RING_PASS pass = count != 0 ? RxRingPassOfThisThread(adapter) : nullptr;
     const UCHAR generation = HalChipGeneration(adapter->HalInfo.ChipCode);
     // Taken off RxProcq a chunk at a time: one hold of its lock per chunk.
     constexpr ULONG kChunk = 32;
@@ -1443,6 +1444,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
             }
         }
         PRX_DMAQ_DESC record = chunk[at++];
+        record->Pass = pass;
         const ULONG expected = record->PoolIndex == 0 ? RX_DMAQ_POOL0_BUFFER : RX_DMAQ_POOL1_BUFFER;
         if (record->PoolIndex >= RX_DMAQ_POOL_COUNT || record->BufferSize != expected) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive record of pool %u with a %u-byte buffer",

@@ -1477,6 +1477,8 @@ BOOLEAN RxReorderqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PREORDER_SE
             return FALSE;
         }
     }
+    // The frame waits: whichever context releases it hands it on, not the ring pass that brought it.
+    record->Pass = nullptr;
     InsertHeadList(after, &record->Links);
     SetCount(queue, queue->Count + 1);
     session->DuplicateFlag = 0;

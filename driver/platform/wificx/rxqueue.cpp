@@ -230,7 +230,7 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
         return FALSE;
     }
     // Within a ring pass on this thread the pass gathers the frame; elsewhere it goes to the list at once.
-    PRX_RING_PASS pass = RxRingPassOfThisThread(adapter);
+    PRX_RING_PASS pass = RxRingPassOfRecord(adapter, record);
     PRX_RETURN_CONTEXT r = nullptr;
     if (pass != nullptr) {
         r = TakeFree(adapter, pass);
