@@ -270,14 +270,26 @@ constexpr StepFamily kSteps[3] = {
      Arvel3xDetectRxInvalidEAPOL, Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
 };
 
-// The 24-byte header moved `by` bytes towards the body (the two may overlap): read whole, then
-// written whole, three words each way instead of a call to the library's move.
-void MoveHeaderForward(PUCHAR header, ULONG by)
+// The 24-byte header moved `by` bytes towards the body (the two may overlap), with the bits of
+// `clear0` cleared in its first byte: read whole, changed in the copy, then written whole. Reading
+// the header back while a store to one of its bytes is still on its way would have to wait for
+// that store to reach the cache.
+void MoveHeaderForward(PUCHAR header, ULONG by, UCHAR clear0)
 {
-    ULONG64 words[kMacHeaderLength / sizeof(ULONG64)];
-    static_assert(sizeof(words) == kMacHeaderLength, "the header is three words");
-    RtlCopyMemory(words, header, sizeof(words));
-    RtlCopyMemory(header + by, words, sizeof(words));
+    ULONG64 first = 0;
+    ULONG64 second = 0;
+    ULONG64 third = 0;
+    RtlCopyMemory(&first, header, sizeof(first));
+    RtlCopyMemory(&second, header + 8, sizeof(second));
+    RtlCopyMemory(&third, header + 16, sizeof(third));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    first &= ~(static_cast<ULONG64>(clear0) << 56);  // byte 0 is the word's highest
+#else
+    first &= ~static_cast<ULONG64>(clear0);  // byte 0 is the word's lowest
+#endif
+    RtlCopyMemory(header + by, &first, sizeof(first));
+    RtlCopyMemory(header + by + 8, &second, sizeof(second));
+    RtlCopyMemory(header + by + 16, &third, sizeof(third));
 }
 
 // A data frame the data step does not take: counted as dropped (a null data frame is not).
@@ -357,11 +369,10 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         UpdateLastIndSeqForDroppedFrame(adapter, port, record, tid);
         return Refuse(adapter, step.name, "forged A-MSDU subframe");
     }
-    if (qos) {
-        header[0] = static_cast<UCHAR>(header[0] & ~0x80);
-    }
+    // The QoS bit goes from the header (a QoS frame always loses its QoS control, so its header
+    // always moves: the bit is cleared in the moved copy).
     if (remove != 0) {
-        MoveHeaderForward(header, remove);
+        MoveHeaderForward(header, remove, qos ? 0x80 : 0);
         record->Frame = header + remove;
         record->FrameLength -= remove;
         header = record->Frame;

@@ -1040,9 +1040,11 @@ void PrefetchRxSlot(const DMA_RING_SLOT* slot, const RX_DMAQ_DESC* fresh)
     PrefetchForWrite(at(record + 64));
     PrefetchForWrite(at(record + 128));
     PrefetchForWrite(at(record + sizeof(RX_DMAQ_DESC) - 1));
-    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(buffer));
-    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(buffer + 64));
-    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(buffer + 128));
+    // The buffer's first two lines (the descriptor, the groups a frame usually carries and the
+    // 802.11 header with the LLC header) are asked for as for a store: the data step rewrites the
+    // header in place, and a line the chip wrote would otherwise be fetched a second time for that store.
+    PrefetchForWrite(at(buffer));
+    PrefetchForWrite(at(buffer + 64));
     PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, fresh);
 }
 

@@ -353,10 +353,14 @@ void EvtRxQueueAdvance(NETPACKETQUEUE queue)
         PLIST_ENTRY entry = RemoveHeadList(&list->Head);
         auto* r = CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link);
         const ULONG length = r->FrameLength <= kMaxFragmentLength ? r->FrameLength : 0;
+        // The three fields share one 64-bit word: written together in one store (three stores into
+        // parts of the word, each read back for the next, would wait on one another).
         NET_FRAGMENT* fragment = NetRingGetFragmentAtIndex(fr, f);
-        fragment->ValidLength = length;
-        fragment->Capacity = length;
-        fragment->Offset = 0;
+        NET_FRAGMENT value = *fragment;
+        value.ValidLength = length;
+        value.Capacity = length;
+        value.Offset = 0;
+        *fragment = value;
         NET_PACKET* packet = NetRingGetPacketAtIndex(pr, p);
         packet->FragmentIndex = f;
         packet->FragmentCount = 1;
