@@ -1429,6 +1429,9 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     // The pass that hands this pass's frames on (this one, or the one this pass runs within): each
     // record names it, so that the steps that hand on need not look for it.
     const PRX_RING_PASS pass = count != 0 ? RxRingPassOfThisThread(adapter) : nullptr;
+    if (ring == 0 && count != 0) {
+        QZCxRxReturnFreeHint(adapter, count);  // the frames' return records, while the first frames are processed
+    }
     const UCHAR generation = HalChipGeneration(adapter->HalInfo.ChipCode);
     // Taken off RxProcq a chunk at a time: one hold of its lock per chunk.
     constexpr ULONG kChunk = 32;

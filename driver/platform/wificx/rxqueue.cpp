@@ -209,6 +209,26 @@ VOID QZCxRxReturnFreeUntake(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT* records, UL
     KeReleaseSpinLock(&free->Lock, irql);
 }
 
+VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count)
+{
+    PRX_RETURN_FREE free = &adapter->RxReturnFree;
+    KIRQL irql;
+    KeAcquireSpinLock(&free->Lock, &irql);
+    ULONG n = count < RX_HANDOFF_CHUNK ? count : RX_HANDOFF_CHUNK;
+    n = n < free->Count ? n : free->Count;
+    // The records' slots run from the head, wrapping at most once.
+    PRX_RETURN_CONTEXT* const ring = free->Ring;
+    const ULONG head = free->Head;
+    const ULONG first = n < free->Capacity - head ? n : free->Capacity - head;
+    for (ULONG k = 0; k < first; ++k) {
+        PrefetchForWrite(ring[head + k]);
+    }
+    for (ULONG k = 0; k < n - first; ++k) {
+        PrefetchForWrite(ring[k]);
+    }
+    KeReleaseSpinLock(&free->Lock, irql);
+}
+
 ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter)
 {
     KIRQL irql;
