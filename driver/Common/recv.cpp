@@ -789,6 +789,8 @@ constexpr NTSTATUS kDrop = static_cast<NTSTATUS>(0xC0000001L);
 constexpr ULONG kHeaderLength = 24;
 constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
+// The fields a check reads when a record has no decoded descriptor: every field 0.
+constexpr RXD_FIELDS kNoFields = {};
 
 // Six bytes compared as one block (not byte by byte).
 BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
@@ -895,9 +897,9 @@ ULONG CheckPn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_
     if (port->AuthMode != 6 && port->AuthMode != 7) {
         return 1;
     }
-    RXD_FIELDS scratch = {};
+    RXD_FIELDS scratch;
     const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-    const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
+    const RXD_FIELDS& f = fields != nullptr ? *fields : kNoFields;
     ULONG64* last = f.Group ? &entry->RxGroupPn[f.KeyIndex & 0x3] : &entry->RxUnicastPn[kUserPriorityToAc[tid & 0x7]];
     if (RecvPnAdvance(last, pn & 0xFFFFFFFFFFFFull, f.AmsduPosition)) {
         return 1;
@@ -931,9 +933,9 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return 0;
     }
     const UCHAR* header = record->Frame;
-    RXD_FIELDS scratch = {};
+    RXD_FIELDS scratch;
     const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-    const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
+    const RXD_FIELDS& f = fields != nullptr ? *fields : kNoFields;
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;

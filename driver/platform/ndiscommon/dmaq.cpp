@@ -332,6 +332,20 @@ auto FreeTakeHead(Pool* pool)
     return record;
 }
 
+// Takes up to `count` records from the head in their order (the ring wraps at most once between
+// them): the number taken.
+template <typename Pool, typename Record>
+ULONG FreeTakeMany(Pool* pool, Record** records, ULONG count)
+{
+    const ULONG n = count < pool->FreeCount ? count : pool->FreeCount;
+    const ULONG first = n < pool->FreeCapacity - pool->FreeHead ? n : pool->FreeCapacity - pool->FreeHead;
+    RtlCopyMemory(records, pool->FreeRing + pool->FreeHead, first * sizeof(*records));
+    RtlCopyMemory(records + first, pool->FreeRing, (n - first) * sizeof(*records));
+    pool->FreeHead = FreeSlot(pool, n);
+    pool->FreeCount -= n;
+    return n;
+}
+
 template <typename Pool>
 BOOLEAN FreeListInit(PMP_ADAPTER adapter, Pool* pool, ULONG count)
 {
@@ -847,9 +861,7 @@ ULONG RxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* recor
     LockPool(pool);
     if (pool->BaseVa != nullptr) {
         // The records' addresses come off the ring; the records themselves are not touched here.
-        for (; taken < count && pool->FreeCount != 0; ++taken) {
-            records[taken] = FreeTakeHead(pool);
-        }
+        taken = FreeTakeMany(pool, records, count);
     }
     UnlockPool(pool);
     return taken;
@@ -1362,9 +1374,16 @@ VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count
                  static_cast<unsigned>(count));
         return;
     }
+    // The records are chained to one another, then the chain to the tail (whose links were checked above).
+    PLIST_ENTRY tail = queue->Head.Blink;
     for (ULONG k = 0; k < count; ++k) {
-        InsertTailList(&queue->Head, &records[k]->Links);
+        PLIST_ENTRY link = &records[k]->Links;
+        link->Blink = tail;
+        tail->Flink = link;
+        tail = link;
     }
+    tail->Flink = &queue->Head;
+    queue->Head.Blink = tail;
     SetCount(queue, queue->Count + count);
     UnlockQueue(queue);
 }

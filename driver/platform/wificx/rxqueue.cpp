@@ -183,11 +183,14 @@ ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT* records, ULO
     KIRQL irql;
     KeAcquireSpinLock(&free->Lock, &irql);
     const ULONG taken = count < free->Count ? count : free->Count;
-    // The records' addresses come off the ring; the records themselves are not touched here.
-    for (ULONG k = 0; k < taken; ++k) {
-        records[k] = free->Ring[RxReturnFreeSlot(free, k)];
+    // The records' addresses come off the ring (wrapping at most once); the records themselves are
+    // not touched here.
+    if (taken != 0) {
+        const ULONG first = taken < free->Capacity - free->Head ? taken : free->Capacity - free->Head;
+        RtlCopyMemory(records, free->Ring + free->Head, first * sizeof(*records));
+        RtlCopyMemory(records + first, free->Ring, (taken - first) * sizeof(*records));
+        free->Head = RxReturnFreeSlot(free, taken);
     }
-    free->Head = RxReturnFreeSlot(free, taken);
     free->Count -= taken;
     KeReleaseSpinLock(&free->Lock, irql);
     return taken;
