@@ -873,10 +873,15 @@ ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PR
     if (port->Cfg.RxCheckDupFrame == 0) {
         return 0;
     }
-    const UCHAR entry[8] = {static_cast<UCHAR>((header[1] >> 3) & 1), static_cast<UCHAR>(sequence),
-                            static_cast<UCHAR>(sequence >> 8), FragmentOf(header), static_cast<UCHAR>(found ? 1 : 0),
-                            static_cast<UCHAR>(row), f.WlanIndex, 0};
-    RtlCopyMemory(adapter->RxDupRing[adapter->RxDupRingIndex % RX_DUP_RING_RECORDS], entry, sizeof(entry));
+    UCHAR* entry = adapter->RxDupRing[adapter->RxDupRingIndex % RX_DUP_RING_RECORDS];
+    entry[0] = static_cast<UCHAR>((header[1] >> 3) & 1);
+    entry[1] = static_cast<UCHAR>(sequence);
+    entry[2] = static_cast<UCHAR>(sequence >> 8);
+    entry[3] = FragmentOf(header);
+    entry[4] = found ? 1 : 0;
+    entry[5] = static_cast<UCHAR>(row);
+    entry[6] = f.WlanIndex;
+    entry[7] = 0;
     adapter->RxDupRingIndex = static_cast<UCHAR>((adapter->RxDupRingIndex + 1) % RX_DUP_RING_RECORDS);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: sequence %u row %u %s", name, static_cast<unsigned>(sequence),
              static_cast<unsigned>(row), found ? "duplicate" : "new");
