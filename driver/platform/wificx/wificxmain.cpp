@@ -434,12 +434,18 @@ void FreeRxReturnList(PRX_RETURN_LIST list)
     PlatformFreeSpinLock(&list->Lock);
 }
 
-void InitRxReturnFree(PRX_RETURN_FREE free)
+// The set of free return records without ring or record.
+void EmptyRxReturnFree(PRX_RETURN_FREE free)
 {
     free->Ring = nullptr;
     free->Head = 0;
     free->Count = 0;
     free->Capacity = 0;
+}
+
+void InitRxReturnFree(PRX_RETURN_FREE free)
+{
+    EmptyRxReturnFree(free);
     PlatformAllocateSpinLock(&free->Lock);
 }
 
@@ -452,10 +458,7 @@ void FreeRxReturnFree(PRX_RETURN_FREE free)
         PlatformFreeMemory(free->Ring[RxReturnFreeSlot(free, k)], sizeof(RX_RETURN_CONTEXT));
     }
     PlatformFreeMemory(free->Ring, free->Capacity * static_cast<ULONG>(sizeof(PRX_RETURN_CONTEXT)));
-    free->Ring = nullptr;
-    free->Head = 0;
-    free->Count = 0;
-    free->Capacity = 0;
+    EmptyRxReturnFree(free);
     PlatformFreeSpinLock(&free->Lock);
 }
 
