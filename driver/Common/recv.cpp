@@ -140,7 +140,9 @@ struct RecvFamily {
     VOID (*beaconTime)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
 };
 
-const RecvFamily kFamilies[3] = {
+// Constant tables: a processing step instantiated for one generation calls its family's functions
+// directly (and the compiler may inline them), with no indirect call per frame.
+constexpr RecvFamily kFamilies[3] = {
     {"RecvProcessPacket", RecvCheckRxError, RecvCheckDuplicatePkt, RecvProcessDataPkt, RecvProcessMgntPkt,
      RecvUpdateLastRxBeaconTimeSamp},
     {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvCheckDuplicatePkt, Qz3501RecvProcessDataPkt,
@@ -153,9 +155,10 @@ constexpr ULONG kMacHeaderLength = 24;
 constexpr ULONG kBarLength = 20;
 constexpr ULONG kPsPollLength = 16;
 
-void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
+template <RX_GENERATION gen>
+void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    const RecvFamily& family = kFamilies[gen];
+    constexpr RecvFamily family = kFamilies[gen];
     if (record == nullptr) {
         return;
     }
@@ -258,7 +261,7 @@ struct StepFamily {
     PCSTR name;
 };
 
-const StepFamily kSteps[3] = {
+constexpr StepFamily kSteps[3] = {
     {RecvProcessBroadMcastDataPkt, RecvProcessUnicastDataPkt, nullptr, nullptr, RecvCheckRxPktPnAllowed,
      "RecvProcessDataPkt"},
     {Qz3501RecvProcessBroadMcastDataPkt, Qz3501RecvProcessUnicastDataPkt, Qz3501AmsduAttackDetection,
@@ -266,6 +269,28 @@ const StepFamily kSteps[3] = {
     {Arvel3xRecvProcessBroadMcastDataPkt, Arvel3xRecvProcessUnicastDataPkt, Arvel3xAmsduAttackDetection,
      Arvel3xDetectRxInvalidEAPOL, Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
 };
+
+// The 24-byte header moved `by` bytes towards the body (the two may overlap), with the bits of
+// `clear0` cleared in its first byte: read whole, changed in the copy, then written whole. Reading
+// the header back while a store to one of its bytes is still on its way would have to wait for
+// that store to reach the cache.
+void MoveHeaderForward(PUCHAR header, ULONG by, UCHAR clear0)
+{
+    ULONG64 first = 0;
+    ULONG64 second = 0;
+    ULONG64 third = 0;
+    RtlCopyMemory(&first, header, sizeof(first));
+    RtlCopyMemory(&second, header + 8, sizeof(second));
+    RtlCopyMemory(&third, header + 16, sizeof(third));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    first &= ~(static_cast<ULONG64>(clear0) << 56);  // byte 0 is the word's highest
+#else
+    first &= ~static_cast<ULONG64>(clear0);  // byte 0 is the word's lowest
+#endif
+    RtlCopyMemory(header + by, &first, sizeof(first));
+    RtlCopyMemory(header + by + 8, &second, sizeof(second));
+    RtlCopyMemory(header + by + 16, &third, sizeof(third));
+}
 
 // A data frame the data step does not take: counted as dropped (a null data frame is not).
 BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
@@ -286,9 +311,10 @@ BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
     return static_cast<BOOLEAN>(mode == 6 || mode == 7 || mode == 10 || (gen == RX_GEN_THIRD && mode == 9));
 }
 
-BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, RX_GENERATION gen)
+template <RX_GENERATION gen>
+BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    const StepFamily& step = kSteps[gen];
+    constexpr StepFamily step = kSteps[gen];
     RXD_FIELDS scratch;
     const RXD_FIELDS* fields = nullptr;
     if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
@@ -343,11 +369,10 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         UpdateLastIndSeqForDroppedFrame(adapter, port, record, tid);
         return Refuse(adapter, step.name, "forged A-MSDU subframe");
     }
-    if (qos) {
-        header[0] = static_cast<UCHAR>(header[0] & ~0x80);
-    }
+    // The QoS bit goes from the header (a QoS frame always loses its QoS control, so its header
+    // always moves: the bit is cleared in the moved copy).
     if (remove != 0) {
-        RtlMoveMemory(header + remove, header, kMacHeaderLength);
+        MoveHeaderForward(header, remove, qos ? 0x80 : 0);
         record->Frame = header + remove;
         record->FrameLength -= remove;
         header = record->Frame;
@@ -675,30 +700,30 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
 
 VOID RecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    ProcessPacket(adapter, port, record, rssi, RX_GEN_OLDER);
+    ProcessPacket<RX_GEN_OLDER>(adapter, port, record, rssi);
 }
 
 VOID Qz3501RecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    ProcessPacket(adapter, port, record, rssi, RX_GEN_SECOND);
+    ProcessPacket<RX_GEN_SECOND>(adapter, port, record, rssi);
 }
 
 VOID Arvel3xRecvProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    ProcessPacket(adapter, port, record, rssi, RX_GEN_THIRD);
+    ProcessPacket<RX_GEN_THIRD>(adapter, port, record, rssi);
 }
 
 BOOLEAN RecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep(adapter, port, record, rssi, RX_GEN_OLDER);
+    return DataStep<RX_GEN_OLDER>(adapter, port, record, rssi);
 }
 BOOLEAN Qz3501RecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep(adapter, port, record, rssi, RX_GEN_SECOND);
+    return DataStep<RX_GEN_SECOND>(adapter, port, record, rssi);
 }
 BOOLEAN Arvel3xRecvProcessDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    return DataStep(adapter, port, record, rssi, RX_GEN_THIRD);
+    return DataStep<RX_GEN_THIRD>(adapter, port, record, rssi);
 }
 
 BOOLEAN RecvProcessBroadMcastDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid)
@@ -764,6 +789,8 @@ constexpr NTSTATUS kDrop = static_cast<NTSTATUS>(0xC0000001L);
 constexpr ULONG kHeaderLength = 24;
 constexpr UCHAR kEapolLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
+// The fields a check reads when a record has no decoded descriptor: every field 0.
+constexpr RXD_FIELDS kNoFields = {};
 
 // Six bytes compared as one block (not byte by byte).
 BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
@@ -875,9 +902,9 @@ ULONG CheckPn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_
     if (port->AuthMode != 6 && port->AuthMode != 7) {
         return 1;
     }
-    RXD_FIELDS scratch = {};
+    RXD_FIELDS scratch;
     const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-    const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
+    const RXD_FIELDS& f = fields != nullptr ? *fields : kNoFields;
     ULONG64* last = f.Group ? &entry->RxGroupPn[f.KeyIndex & 0x3] : &entry->RxUnicastPn[kUserPriorityToAc[tid & 0x7]];
     if (RecvPnAdvance(last, pn & 0xFFFFFFFFFFFFull, f.AmsduPosition)) {
         return 1;
@@ -911,9 +938,9 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         return 0;
     }
     const UCHAR* header = record->Frame;
-    RXD_FIELDS scratch = {};
+    RXD_FIELDS scratch;
     const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-    const RXD_FIELDS& f = fields != nullptr ? *fields : scratch;
+    const RXD_FIELDS& f = fields != nullptr ? *fields : kNoFields;
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
@@ -1164,13 +1191,17 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
     if (port == nullptr || header == nullptr || frameLength < kHeaderLength) {
         return 0;
     }
-    static constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    const BOOLEAN unicast = static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, kBroadcast));
+    // Address 1 is a unicast address (asked only where an entry or the exclusion needs it).
+    auto unicastFrame = [header] {
+        static constexpr UCHAR kBroadcast[MAC_ADDR_LEN] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        return static_cast<BOOLEAN>((header[4] & 0x01) == 0 && !SameAddress(header + 4, kBroadcast));
+    };
     const BOOLEAN protectedFrame = IsProtected(header);
     // The ethertype lies at bytes 30-31 after the LLC offset; a frame too short for it has none.
     const BOOLEAN hasType = static_cast<BOOLEAN>(offset <= frameLength && frameLength - offset >= 32);
     const PORT_OWNED_BUFFER& list = port->PrivacyExemptionList;
     if (hasType && list.Buffer != nullptr && list.Size >= PRIVACY_EXEMPTION_ENTRIES_OFFSET) {
+        const BOOLEAN unicast = unicastFrame();
         const USHORT ethertype = static_cast<USHORT>(header[30 + offset] | (header[31 + offset] << 8));
         // The number of entries the list says it holds, never more than its buffer has room for.
         ULONG count = TxdGetWord(list.Buffer + PRIVACY_EXEMPTION_COUNT_OFFSET, 0);
@@ -1203,7 +1234,7 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
         }
     }
     if (port->ExcludeUnencrypted != 0 && !protectedFrame && FragmentOf(header) == 0 && (header[1] & 0x04) == 0) {
-        if (unicast) {
+        if (unicastFrame()) {
             ++port->ExcludedUnicast;
         } else {
             ++port->ExcludedGroup;

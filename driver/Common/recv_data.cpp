@@ -38,7 +38,8 @@ struct UcFamily {
     BOOLEAN (*reorder)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR);
 };
 
-const UcFamily kUc[3] = {
+// A constant table: the steps instantiated for one generation call its reordering directly.
+constexpr UcFamily kUc[3] = {
     {"ProcGeneralUcDataPkt", QosBADataParse},
     {"Qz3501ProcGeneralUcDataPkt", Qz3501QosBADataParse},
     {"Arvel3xProcGeneralUcDataPkt", Arvel3xQosBADataParse},
@@ -106,8 +107,8 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
 }
 
 // The delivery of one unfragmented frame: straight to the OS, or through the reordering.
-BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, const RXD_FIELDS& f,
-                UC_GENERATION gen)
+template <UC_GENERATION gen>
+BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, const RXD_FIELDS& f)
 {
     const BOOLEAN direct = static_cast<BOOLEAN>((gen == UC_SECOND && WoWLANWakePacketValid(adapter, record)) ||
                                                 (gen == UC_OLDER && f.NotAggregate));
@@ -151,8 +152,9 @@ void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, cons
     (void)NdisCommonReportEthFrameToLLC(adapter, port, whole, tid, 0, 0);
 }
 
+template <UC_GENERATION gen>
 BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early, const CHAR* rssi,
-                UCHAR wlanIndex, UC_GENERATION gen)
+                UCHAR wlanIndex)
 {
     PCSTR name = kUc[gen].name;
     RXD_FIELDS scratch;
@@ -206,11 +208,11 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
             RxDmaqFree(adapter, record);
             return TRUE;
         }
-        if (!Deliver(adapter, port, record, tid, f, gen)) {
+        if (!Deliver<gen>(adapter, port, record, tid, f)) {
             return Refuse(adapter, name, "not taken by the reordering");
         }
-        if (gen != UC_OLDER) {
-            // An unfragmented frame ends every reassembly in progress.
+        // An unfragmented frame ends every reassembly in progress (of which there is usually none).
+        if (gen != UC_OLDER && __atomic_load_n(&rx->FragSlotsInUse, __ATOMIC_RELAXED) != 0) {
             Qz3501ClearRxFrag(adapter, TRUE, 0);
         }
         return TRUE;
@@ -258,8 +260,9 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
     return TRUE;
 }
 
+template <UC_GENERATION gen>
 BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early,
-                    const CHAR* rssi, UC_GENERATION gen)
+                    const CHAR* rssi)
 {
     PCSTR name = gen == UC_OLDER ? "RecvProcessUnicastDataPkt"
                  : gen == UC_SECOND ? "Qz3501RecvProcessUnicastDataPkt"
@@ -282,7 +285,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     ++adapter->Recv.UnicastDataFrames;
     const UCHAR* frame = record->Frame;
     if (!HasEapolLlc(frame, length)) {
-        return General(adapter, port, record, tid, early, rssi, wlanIndex, gen);
+        return General<gen>(adapter, port, record, tid, early, rssi, wlanIndex);
     }
     if (adapter->Recv.EapolToMlme == 0 && port->Recv.LinkState < RX_LINK_STATE_UP) {
         const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[kEapolTypeOffset] == kEapolPacket &&
@@ -295,7 +298,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
             RxDmaqFree(adapter, record);
             return TRUE;
         }
-        return General(adapter, port, record, tid, early, rssi, wlanIndex, gen);
+        return General<gen>(adapter, port, record, tid, early, rssi, wlanIndex);
     }
     if (!ToMlme(adapter, port, wlanIndex, rssi, frame, length)) {
         return Refuse(adapter, name, "EAPOL frame not queued for the MLME");
@@ -309,19 +312,19 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
 BOOLEAN RecvProcessUnicastDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early,
                                   const CHAR* rssi)
 {
-    return UnicastStep(adapter, port, record, tid, early, rssi, UC_OLDER);
+    return UnicastStep<UC_OLDER>(adapter, port, record, tid, early, rssi);
 }
 
 BOOLEAN Qz3501RecvProcessUnicastDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
                                         BOOLEAN early, const CHAR* rssi)
 {
-    return UnicastStep(adapter, port, record, tid, early, rssi, UC_SECOND);
+    return UnicastStep<UC_SECOND>(adapter, port, record, tid, early, rssi);
 }
 
 BOOLEAN Arvel3xRecvProcessUnicastDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
                                          BOOLEAN early, const CHAR* rssi)
 {
-    return UnicastStep(adapter, port, record, tid, early, rssi, UC_THIRD);
+    return UnicastStep<UC_THIRD>(adapter, port, record, tid, early, rssi);
 }
 
 namespace {
@@ -342,19 +345,19 @@ UCHAR SenderOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record)
 BOOLEAN ProcGeneralUcDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early,
                              const CHAR* rssi)
 {
-    return General(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record), UC_OLDER);
+    return General<UC_OLDER>(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record));
 }
 
 BOOLEAN Qz3501ProcGeneralUcDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
                                    BOOLEAN early, const CHAR* rssi)
 {
-    return General(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record), UC_SECOND);
+    return General<UC_SECOND>(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record));
 }
 
 BOOLEAN Arvel3xProcGeneralUcDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
                                     BOOLEAN early, const CHAR* rssi)
 {
-    return General(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record), UC_THIRD);
+    return General<UC_THIRD>(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record));
 }
 
 VOID Qz3501ClearRxFrag(PMP_ADAPTER adapter, BOOLEAN all, ULONG index)

@@ -180,6 +180,50 @@ TEST_F(Queues, EmptyReceivePoolSetsItsExhaustionBitUntilARecordReturns)
     EXPECT_EQ(TxDmaqAlloc(adapter_, 2), nullptr);
 }
 
+// A receive pool hands its records out first in, first out across the wrap of its ring of free
+// records; records taken and given back unused are met again first, in their order; a record
+// returned while every record is home is refused, so that none is ever handed out twice.
+TEST_F(Queues, ReceivePoolKeepsItsOrderAcrossTheWrapAndRefusesARecordReturnedTwice)
+{
+    RxDmaqDeInit(adapter_);
+    ASSERT_EQ(RxDmaqInit(adapter_, 1, 8, 3840), STATUS_SUCCESS);
+    auto takeAll = [&] {
+        std::vector<PRX_DMAQ_DESC> all(10);
+        all.resize(RxDmaqAllocMany(adapter_, 1, all.data(), 10));
+        return all;
+    };
+    const std::vector<PRX_DMAQ_DESC> built = takeAll();
+    ASSERT_EQ(built.size(), 8u);
+    // Returned in reverse, then three taken and returned again: they wrap round the ring's end.
+    for (auto r = built.rbegin(); r != built.rend(); ++r) {
+        RxDmaqFree(adapter_, *r);
+    }
+    PRX_DMAQ_DESC three[3] = {};
+    ASSERT_EQ(RxDmaqAllocMany(adapter_, 1, three, 3), 3u);
+    EXPECT_EQ(std::vector<PRX_DMAQ_DESC>(three, three + 3), std::vector<PRX_DMAQ_DESC>(built.rbegin(), built.rbegin() + 3));
+    RxDmaqFree(adapter_, three[1]);
+    RxDmaqFree(adapter_, three[0]);
+    RxDmaqFree(adapter_, three[2]);
+    // Two taken and given back unused go back in front, in their order.
+    PRX_DMAQ_DESC two[2] = {};
+    ASSERT_EQ(RxDmaqAllocMany(adapter_, 1, two, 2), 2u);
+    RxDmaqUnallocMany(adapter_, 1, two, 2);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 1), 8u);
+    // Every record is home: returning one again is refused.
+    RxDmaqFree(adapter_, built[0]);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 1), 8u);
+    const std::vector<PRX_DMAQ_DESC> expected = {built[4], built[3], built[2], built[1], built[0],
+                                                 three[1], three[0], three[2]};
+    EXPECT_EQ(takeAll(), expected);
+    EXPECT_EQ(RxDmaqAlloc(adapter_, 1), nullptr);
+    EXPECT_EQ(adapter_->RxExhaustMask & 0x7u, 2u);
+    for (PRX_DMAQ_DESC r : expected) {
+        RxDmaqFree(adapter_, r);
+    }
+    EXPECT_EQ(adapter_->RxExhaustMask & 0x7u, 0u);
+    EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 1), 8u);
+}
+
 TEST_F(Queues, CreatingABuiltPoolIsRefusedAndReleasingWithRecordsOutKeepsIt)
 {
     EXPECT_EQ(__TxDmaqInit(adapter_, 0, 8, 96), STATUS_DMAQ_POOL_BUILT);

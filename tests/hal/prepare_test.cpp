@@ -175,8 +175,9 @@ TEST_F(Prepare, FreeListHoldsEveryReturnRecordOnce)
     MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
     std::vector<bool> seen(16380, false);  // the receive return records
     ULONG count = 0;
-    for (PLIST_ENTRY e = adapter->RxReturnFree.Head.Flink; e != &adapter->RxReturnFree.Head; e = e->Flink) {
-        auto* record = CONTAINING_RECORD(e, RX_RETURN_CONTEXT, Link);
+    const RX_RETURN_FREE& free = adapter->RxReturnFree;
+    for (ULONG k = 0; k < free.Count; ++k) {
+        PRX_RETURN_CONTEXT record = free.Ring[RxReturnFreeSlot(&free, k)];
         ASSERT_EQ(record->Signature, 0x1E7A3501u);
         ASSERT_LT(record->Index, 16380u);
         EXPECT_FALSE(seen[record->Index]);

@@ -44,14 +44,12 @@ protected:
         return r;
     }
 
-    size_t FreeReturnRecords()
+    size_t FreeReturnRecords() { return QZCxRxReturnFreeCount(Adapter()); }
+    // The k-th free return record from the head of the free ring.
+    PRX_RETURN_CONTEXT FreeReturnRecord(ULONG k)
     {
-        size_t n = 0;
-        RX_RETURN_LIST& list = Adapter()->RxReturnFree;
-        for (PLIST_ENTRY e = list.Head.Flink; e != &list.Head; e = e->Flink) {
-            ++n;
-        }
-        return n;
+        const RX_RETURN_FREE& free = Adapter()->RxReturnFree;
+        return k < free.Count ? free.Ring[RxReturnFreeSlot(&free, k)] : nullptr;
     }
 
     NETPACKETQUEUE rxq_ = nullptr;
@@ -84,11 +82,8 @@ TEST_F(RxqTest, FramesReachTheOsInPlaceAndTheirBuffersComeBack)
 
 TEST_F(RxqTest, WithNoFreeReturnRecordTheFrameIsDroppedAndItsRecordReturned)
 {
-    std::vector<PLIST_ENTRY> taken;
-    RX_RETURN_LIST& free = Adapter()->RxReturnFree;
-    while (PLIST_ENTRY e = ExInterlockedRemoveHeadList(&free.Head, &free.Lock)) {
-        taken.push_back(e);
-    }
+    std::vector<PRX_RETURN_CONTEXT> taken(16381);
+    taken.resize(QZCxRxReturnFreeTake(Adapter(), taken.data(), 16381));
     EXPECT_EQ(taken.size(), 16380u);  // every receive return record
     // Handed on by itself, and within a receive ring pass.
     for (const bool inPass : {false, true}) {
@@ -105,8 +100,37 @@ TEST_F(RxqTest, WithNoFreeReturnRecordTheFrameIsDroppedAndItsRecordReturned)
         EXPECT_EQ(FreeReturnRecords(), 0u);
         EXPECT_TRUE(host::NetRxQueueReceive(rxq_).empty());
     }
-    for (PLIST_ENTRY e : taken) {
-        ExInterlockedInsertTailList(&free.Head, e, &free.Lock);
+    for (PRX_RETURN_CONTEXT r : taken) {
+        EXPECT_TRUE(QZCxRxReturnFreePut(Adapter(), r));
+    }
+}
+
+// The free return records come back first in, first out across the wrap of their ring; one given
+// back while every record is home is refused, so that no record carries two frames.
+TEST_F(RxqTest, FreeReturnRecordsKeepTheirOrderAcrossTheWrapAndARecordGivenBackTwiceIsRefused)
+{
+    std::vector<PRX_RETURN_CONTEXT> all(16381);
+    all.resize(QZCxRxReturnFreeTake(Adapter(), all.data(), 16381));
+    ASSERT_EQ(all.size(), 16380u);
+    for (auto r = all.rbegin(); r != all.rend(); ++r) {
+        ASSERT_TRUE(QZCxRxReturnFreePut(Adapter(), *r));
+    }
+    EXPECT_FALSE(QZCxRxReturnFreePut(Adapter(), all[0])) << "every record is home";
+    EXPECT_EQ(FreeReturnRecords(), 16380u);
+    PRX_RETURN_CONTEXT five[5] = {};
+    ASSERT_EQ(QZCxRxReturnFreeTake(Adapter(), five, 5), 5u);
+    for (ULONG k : {3u, 0u, 4u, 1u, 2u}) {
+        ASSERT_TRUE(QZCxRxReturnFreePut(Adapter(), five[k]));
+    }
+    std::vector<PRX_RETURN_CONTEXT> again(16380);
+    ASSERT_EQ(QZCxRxReturnFreeTake(Adapter(), again.data(), 16380), 16380u);
+    for (size_t k = 0; k + 5 < again.size(); ++k) {
+        ASSERT_EQ(again[k], all[16374 - k]) << "record " << k;
+    }
+    const std::vector<PRX_RETURN_CONTEXT> tail(again.end() - 5, again.end());
+    EXPECT_EQ(tail, (std::vector<PRX_RETURN_CONTEXT>{five[3], five[0], five[4], five[1], five[2]}));
+    for (PRX_RETURN_CONTEXT r : again) {
+        ASSERT_TRUE(QZCxRxReturnFreePut(Adapter(), r));
     }
 }
 
@@ -115,10 +139,9 @@ TEST_F(RxqTest, WithNoFreeReturnRecordTheFrameIsDroppedAndItsRecordReturned)
 // of the free list in their order, as if never taken.
 TEST_F(RxqTest, ARingPassHandsItsFramesOnTogetherInOrder)
 {
-    RX_RETURN_LIST& free = Adapter()->RxReturnFree;
-    std::vector<PLIST_ENTRY> head;
-    for (PLIST_ENTRY e = free.Head.Flink; e != &free.Head && head.size() < 40; e = e->Flink) {
-        head.push_back(e);
+    std::vector<PRX_RETURN_CONTEXT> head;
+    for (ULONG k = 0; k < 40 && FreeReturnRecord(k) != nullptr; ++k) {
+        head.push_back(FreeReturnRecord(k));
     }
     ASSERT_EQ(head.size(), 40u);
     const size_t returnFree = FreeReturnRecords();
@@ -135,9 +158,8 @@ TEST_F(RxqTest, ARingPassHandsItsFramesOnTogetherInOrder)
         EXPECT_EQ(got[i].bytes[30], i);
     }
     EXPECT_EQ(FreeReturnRecords(), returnFree - 5);
-    PLIST_ENTRY e = free.Head.Flink;
-    for (size_t k = 5; k < head.size(); ++k, e = e->Flink) {
-        ASSERT_EQ(e, head[k]) << "free list entry " << k;
+    for (ULONG k = 5; k < head.size(); ++k) {
+        ASSERT_EQ(FreeReturnRecord(k - 5), head[k]) << "free list entry " << k;
     }
     for (const host::RxReceived& r : got) {
         ASSERT_TRUE(host::NetAdapterReturnRxBuffer(net_, r.returnContext));

@@ -6,6 +6,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/wificx/rxqueue.h"
 #include "wdi_support.h"
 
 namespace {
@@ -41,14 +42,6 @@ protected:
         return a;
     }
 
-    static size_t ListLength(RX_RETURN_LIST& list)
-    {
-        size_t n = 0;
-        for (PLIST_ENTRY e = list.Head.Flink; e != &list.Head; e = e->Flink) {
-            ++n;
-        }
-        return n;
-    }
 };
 
 TEST_F(AdapterTest, AStationAdapterOnPortZeroDeclaresItsDataPathLinkAndFilterAndStarts)
@@ -203,11 +196,11 @@ TEST_F(AdapterTest, ReceiveFilterKeepsSixteenSixByteAddresses)
 TEST_F(AdapterTest, AReturnedReceiveRecordGoesBackOnlyWhenItIsOne)
 {
     ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
-    RX_RETURN_LIST& free = Adapter()->RxReturnFree;
-    size_t before = ListLength(free);
-    PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&free.Head, &free.Lock);
-    ASSERT_NE(entry, nullptr);
-    auto* record = CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link);
+    RX_RETURN_FREE& free = Adapter()->RxReturnFree;
+    const ULONG before = QZCxRxReturnFreeCount(Adapter());
+    PRX_RETURN_CONTEXT record = nullptr;
+    ASSERT_EQ(QZCxRxReturnFreeTake(Adapter(), &record, 1), 1u);
+    ASSERT_NE(record, nullptr);
     record->Descriptor = nullptr;
 
     // Neither buffer was handed to the OS: the stand-in reports both returns as ring-rule violations.
@@ -216,11 +209,11 @@ TEST_F(AdapterTest, AReturnedReceiveRecordGoesBackOnlyWhenItIsOne)
     RX_RETURN_CONTEXT foreign{};
     foreign.Signature = 0x12345678;
     ASSERT_TRUE(kshim::host::NetAdapterReturnRxBuffer(NewestHandle(), &foreign));
-    EXPECT_EQ(ListLength(free), before - 1);
+    EXPECT_EQ(QZCxRxReturnFreeCount(Adapter()), before - 1);
 
     ASSERT_TRUE(kshim::host::NetAdapterReturnRxBuffer(NewestHandle(), record));
-    EXPECT_EQ(ListLength(free), before);
-    EXPECT_EQ(free.Head.Blink, &record->Link);
+    EXPECT_EQ(QZCxRxReturnFreeCount(Adapter()), before);
+    EXPECT_EQ(free.Ring[RxReturnFreeSlot(&free, free.Count - 1)], record) << "back at the tail";
     kshim::host::SetViolationHandler(nullptr);
     EXPECT_EQ(violations.size(), 2u);
 }

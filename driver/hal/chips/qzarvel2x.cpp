@@ -1181,9 +1181,9 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
     adapter->RssiSampleIndex = static_cast<UCHAR>(at + 1 == span ? 0 : at + 1);
 }
 
-}  // namespace
-
-VOID AsicRxFrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation)
+// The dispatch of one generation's frames: every decision on the generation is made once, here.
+template <UCHAR generation>
+void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     PMP_ADAPTER adapter = hif->Adapter;
     BOOLEAN parsed = FALSE;
@@ -1208,19 +1208,21 @@ VOID AsicRxFrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR gener
         return;
     }
     const RXD_FIELDS& fields = *decoded;
-    // A Block Ack Request to a single receiver is 20 bytes (control, duration, two addresses, BAR
-    // control and starting sequence); the paths it takes read no further than that.
-    const BOOLEAN blockAckRequest = static_cast<BOOLEAN>(record->FrameLength >= kBarLength &&
-                                                         (record->Frame[0] & 0xFC) == 0x84 && (record->Frame[4] & 0x01) == 0);
-    // A PS-Poll (16 bytes: control, association id, two addresses) is how a dozing station of an
-    // access point asks for a held frame; the access-point path reads no further than that.
-    const BOOLEAN psPoll = static_cast<BOOLEAN>(record->FrameLength >= kPsPollLength && (record->Frame[0] & 0xFC) == 0xA4 &&
-                                                (record->Frame[4] & 0x01) == 0);
-    if (record->FrameLength < kHeaderLength && !blockAckRequest && !psPoll) {
-        // Every other path after the dispatch needs the whole 802.11 header.
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame of %u bytes", static_cast<unsigned>(record->FrameLength));
-        RxDmaqFree(adapter, record);
-        return;
+    if (record->FrameLength < kHeaderLength) {
+        // A Block Ack Request to a single receiver is 20 bytes (control, duration, two addresses, BAR
+        // control and starting sequence); the paths it takes read no further than that.
+        const BOOLEAN blockAckRequest = static_cast<BOOLEAN>(
+            record->FrameLength >= kBarLength && (record->Frame[0] & 0xFC) == 0x84 && (record->Frame[4] & 0x01) == 0);
+        // A PS-Poll (16 bytes: control, association id, two addresses) is how a dozing station of an
+        // access point asks for a held frame; the access-point path reads no further than that.
+        const BOOLEAN psPoll = static_cast<BOOLEAN>(
+            record->FrameLength >= kPsPollLength && (record->Frame[0] & 0xFC) == 0xA4 && (record->Frame[4] & 0x01) == 0);
+        if (!blockAckRequest && !psPoll) {
+            // Every other path after the dispatch needs the whole 802.11 header.
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame of %u bytes", static_cast<unsigned>(record->FrameLength));
+            RxDmaqFree(adapter, record);
+            return;
+        }
     }
     const PUCHAR header = record->Frame;
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "received frame: FC 0x%02X%02X, %u bytes, WLAN index %u, BSS index %u",
@@ -1315,6 +1317,27 @@ VOID AsicRxFrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR gener
     default:
         accessPoint ? Arvel3xApDataCommonRxPacket(adapter, port, record, rssi)
                     : Arvel3xRecvProcessPacket(adapter, port, record, rssi);
+        break;
+    }
+}
+
+}  // namespace
+
+VOID AsicRxFrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation)
+{
+    switch (generation) {
+    case DESC_GEN_OLDER:
+        FrameDispatch<DESC_GEN_OLDER>(hif, record);
+        break;
+    case DESC_GEN_ARVEL2X:
+        FrameDispatch<DESC_GEN_ARVEL2X>(hif, record);
+        break;
+    case DESC_GEN_ARVEL3X:
+        FrameDispatch<DESC_GEN_ARVEL3X>(hif, record);
+        break;
+    default:
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "received frame: descriptor not parsed");
+        RxDmaqFree(hif->Adapter, record);
         break;
     }
 }

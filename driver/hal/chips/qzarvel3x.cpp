@@ -824,7 +824,7 @@ VOID AsicArvel3xRxPerfIndProcessRXV(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ
     // with the same ones take the decode of the first of them.
     const ULONG report0 = port->RxVectorStore[12];
     const ULONG report1 = port->RxVectorStore[13];
-    PRX_RING_PASS pass = RxRingPassOfThisThread(adapter);
+    PRX_RING_PASS pass = RxRingPassOfRecord(adapter, record);
     PRX_RATE_MEMO memo = pass != nullptr ? &pass->Rate : nullptr;
     ULONG status = 0;
     ULONG kind = 0;

@@ -258,14 +258,17 @@ constexpr RxdLayout kArvel3x = {RXD_BASE_ARVEL3X, 1,
                                 5, 2, 13, 15, TRUE, "AsicArvel3xRxdMacHdrParser"};
 
 BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f);
+template <UCHAR generation>
+void DecodeFieldsOf(const UCHAR* d, PRXD_FIELDS f);
 
 }  // namespace
 
 namespace {
 
-// The parse of one layout; the layout is a constant, so that its group walk unrolls.
-template <const RxdLayout& layout>
-BOOLEAN ParseLayout(PRX_DMAQ_DESC record, UCHAR generation)
+// The parse of one layout; the layout and its generation are constants, so that the group walk
+// unrolls and the fields are decoded in place.
+template <const RxdLayout& layout, UCHAR generation>
+BOOLEAN ParseLayout(PRX_DMAQ_DESC record)
 {
     if (record->BufferSize < layout.base) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive descriptor: no record, buffer or layout");
@@ -307,7 +310,8 @@ BOOLEAN ParseLayout(PRX_DMAQ_DESC record, UCHAR generation)
     }
     record->Frame = d + layout.base + groupBytes + offset;
     record->FrameLength = byteCount - need;
-    record->FieldsValid = DecodeRxdFields(generation, d, &record->Fields);
+    DecodeFieldsOf<generation>(d, &record->Fields);
+    record->FieldsValid = TRUE;
     record->SenderPort = nullptr;  // a new frame: its sender is looked up afresh
     return TRUE;
 }
@@ -323,11 +327,11 @@ BOOLEAN HalRxdParse(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR generation)
     }
     switch (generation) {
     case DESC_GEN_OLDER:
-        return ParseLayout<kOlder>(record, generation);
+        return ParseLayout<kOlder, DESC_GEN_OLDER>(record);
     case DESC_GEN_ARVEL2X:
-        return ParseLayout<kArvel2x>(record, generation);
+        return ParseLayout<kArvel2x, DESC_GEN_ARVEL2X>(record);
     case DESC_GEN_ARVEL3X:
-        return ParseLayout<kArvel3x>(record, generation);
+        return ParseLayout<kArvel3x, DESC_GEN_ARVEL3X>(record);
     default:
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive descriptor: no record, buffer or layout");
         return FALSE;
@@ -446,61 +450,70 @@ constexpr ULONG Bits(ULONG word, ULONG first, ULONG last)
     return (word >> first) & (last - first + 1 >= 32 ? 0xFFFFFFFFu : ((1u << (last - first + 1)) - 1u));
 }
 
-// The fields of a parsed descriptor of the given generation: each word read once.
-BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f)
+// The fields of a parsed descriptor of one generation: each word read once, each field stored once.
+template <UCHAR generation>
+void DecodeFieldsOf(const UCHAR* d, PRXD_FIELDS f)
 {
     const ULONG w1 = TxdGetWord(d, 1);
     const ULONG w2 = TxdGetWord(d, 2);
     const ULONG w3 = TxdGetWord(d, 3);
-    *f = RXD_FIELDS{};
-    f->Channel = d[RXD_CHANNEL_OFFSET];
-    f->Word1 = w1;
-    f->Word3 = w3;
-    ULONG w4 = 0;
+    RXD_FIELDS out = {};
+    out.Channel = d[RXD_CHANNEL_OFFSET];
+    out.Word1 = w1;
+    out.Word3 = w3;
+    if constexpr (generation == DESC_GEN_OLDER) {
+        out.WlanIndex = static_cast<UCHAR>(Bits(w2, 0, 7));
+        out.BssIndex = static_cast<UCHAR>(Bits(w1, 26, 31));
+        out.Tid = static_cast<UCHAR>(Bits(w2, 8, 10));
+        out.Tid4 = static_cast<UCHAR>(Bits(w2, 8, 11));
+        out.Unicast = static_cast<BOOLEAN>(Bits(w1, 1, 1));
+        out.Group = static_cast<BOOLEAN>(Bits(w1, 2, 3) != 0);
+        out.KeyIndex = static_cast<UCHAR>(Bits(w1, 6, 7));
+        out.Wake = static_cast<BOOLEAN>(Bits(w3, 8, 8));
+        out.AmsduPosition = static_cast<UCHAR>(Bits(w1, 24, 25));
+        out.NotAggregate = static_cast<BOOLEAN>(Bits(w2, 31, 31));
+        out.Errors = w2;
+    } else {
+        const ULONG w4 = TxdGetWord(d, 4);
+        out.WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
+        out.BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
+        out.KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
+        out.Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
+        if constexpr (generation == DESC_GEN_ARVEL2X) {
+            out.Tid = static_cast<UCHAR>(Bits(w2, 16, 18));
+            out.Tid4 = static_cast<UCHAR>(Bits(w2, 16, 19));
+            out.SecurityMode = static_cast<UCHAR>(Bits(w1, 16, 20));
+            out.Translated = static_cast<BOOLEAN>(Bits(w2, 13, 13));
+        } else {
+            out.Tid = static_cast<UCHAR>(Bits(w4, 3, 5));
+            out.Tid4 = static_cast<UCHAR>(Bits(w4, 3, 6));
+            out.SecurityMode = static_cast<UCHAR>(Bits(w2, 16, 20));
+            out.Translated = static_cast<BOOLEAN>(Bits(w2, 7, 7));
+        }
+        out.Unicast = static_cast<BOOLEAN>(Bits(w3, 16, 16));
+        out.Group = static_cast<BOOLEAN>(Bits(w3, 17, 17));
+        out.Wake = static_cast<BOOLEAN>(Bits(w3, 19, 19));
+        out.AmsduPosition = static_cast<UCHAR>(Bits(w4, 0, 1));
+    }
+    *f = out;
+}
+
+// The fields of a parsed descriptor of the given generation; FALSE for an unknown generation.
+BOOLEAN DecodeRxdFields(UCHAR generation, const UCHAR* d, PRXD_FIELDS f)
+{
     switch (generation) {
     case DESC_GEN_OLDER:
-        f->WlanIndex = static_cast<UCHAR>(Bits(w2, 0, 7));
-        f->BssIndex = static_cast<UCHAR>(Bits(w1, 26, 31));
-        f->Tid = static_cast<UCHAR>(Bits(w2, 8, 10));
-        f->Tid4 = static_cast<UCHAR>(Bits(w2, 8, 11));
-        f->Unicast = static_cast<BOOLEAN>(Bits(w1, 1, 1));
-        f->Group = static_cast<BOOLEAN>(Bits(w1, 2, 3) != 0);
-        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 6, 7));
-        f->Wake = static_cast<BOOLEAN>(Bits(w3, 8, 8));
-        f->AmsduPosition = static_cast<UCHAR>(Bits(w1, 24, 25));
-        f->NotAggregate = static_cast<BOOLEAN>(Bits(w2, 31, 31));
-        f->Errors = w2;
+        DecodeFieldsOf<DESC_GEN_OLDER>(d, f);
         return TRUE;
     case DESC_GEN_ARVEL2X:
-        w4 = TxdGetWord(d, 4);
-        f->WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
-        f->BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
-        f->Tid = static_cast<UCHAR>(Bits(w2, 16, 18));
-        f->Tid4 = static_cast<UCHAR>(Bits(w2, 16, 19));
-        f->SecurityMode = static_cast<UCHAR>(Bits(w1, 16, 20));
-        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
-        f->Translated = static_cast<BOOLEAN>(Bits(w2, 13, 13));
-        f->Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
-        break;
+        DecodeFieldsOf<DESC_GEN_ARVEL2X>(d, f);
+        return TRUE;
     case DESC_GEN_ARVEL3X:
-        w4 = TxdGetWord(d, 4);
-        f->WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
-        f->BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
-        f->Tid = static_cast<UCHAR>(Bits(w4, 3, 5));
-        f->Tid4 = static_cast<UCHAR>(Bits(w4, 3, 6));
-        f->SecurityMode = static_cast<UCHAR>(Bits(w2, 16, 20));
-        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
-        f->Translated = static_cast<BOOLEAN>(Bits(w2, 7, 7));
-        f->Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
-        break;
+        DecodeFieldsOf<DESC_GEN_ARVEL3X>(d, f);
+        return TRUE;
     default:
         return FALSE;
     }
-    f->Unicast = static_cast<BOOLEAN>(Bits(w3, 16, 16));
-    f->Group = static_cast<BOOLEAN>(Bits(w3, 17, 17));
-    f->Wake = static_cast<BOOLEAN>(Bits(w3, 19, 19));
-    f->AmsduPosition = static_cast<UCHAR>(Bits(w4, 0, 1));
-    return TRUE;
 }
 
 }  // namespace

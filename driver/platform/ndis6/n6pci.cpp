@@ -1009,6 +1009,30 @@ ULONG RxReadable(const RX_DMAQ_DESC* record)
     return record->ReceivedLength < record->BufferSize ? record->ReceivedLength : record->BufferSize;
 }
 
+// Cache hints for a receive slot a few ahead of the ring service: the record the slot holds (written
+// as the slot is taken and read by every later step of its frame: its three lines), the first lines
+// of its filled buffer (the receive descriptor, its groups and the 802.11 header), and the fresh
+// record that will replace it (read for its buffer's addresses). A hint never faults, so a slot
+// without a record or buffer costs nothing but the hint.
+void PrefetchRxSlot(const DMA_RING_SLOT* slot, const RX_DMAQ_DESC* fresh)
+{
+    // Addresses as numbers: a slot may hold no record or buffer yet.
+    const auto record = reinterpret_cast<ULONG_PTR>(slot->Record);
+    const auto buffer = reinterpret_cast<ULONG_PTR>(slot->BufferVa);
+    auto at = [](ULONG_PTR a) { return reinterpret_cast<const void*>(a); };
+    static_assert(sizeof(RX_DMAQ_DESC) <= 3 * 64, "a receive record spans at most four lines");
+    PrefetchForWrite(at(record));
+    PrefetchForWrite(at(record + 64));
+    PrefetchForWrite(at(record + 128));
+    PrefetchForWrite(at(record + sizeof(RX_DMAQ_DESC) - 1));
+    // The buffer's first two lines (the descriptor, the groups a frame usually carries and the
+    // 802.11 header with the LLC header) are asked for as for a store: the data step rewrites the
+    // header in place, and a line the chip wrote would otherwise be fetched a second time for that store.
+    PrefetchForWrite(at(buffer));
+    PrefetchForWrite(at(buffer + 64));
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, fresh);
+}
+
 BOOLEAN IsSecondGeneration(PMP_ADAPTER adapter)
 {
     return static_cast<BOOLEAN>(HalChipGeneration(adapter->HalInfo.ChipCode) == CHIP_GENERATION_SECOND);
@@ -1242,9 +1266,22 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
     while (taken < pending && !stop) {
         const ULONG want = pending - taken < kChunk ? pending - taken : kChunk;
         const ULONG got = RxDmaqAllocMany(adapter, pool, fresh, want);
+        // The pools hand their records out first in, first out, and a slot's record was attached a
+        // whole ring ago: none of them is in the cache. Their lines, and the first lines of the
+        // filled buffers (descriptor and header), are asked for a few slots ahead of their use.
+        constexpr ULONG kAhead = 8;
+        ULONG ahead = i;
+        for (ULONG k = 0; k < want && k < kAhead; ++k) {
+            PrefetchRxSlot(&r->Slots[ahead], k < got ? fresh[k] : nullptr);
+            ahead = ahead + 1 == n ? 0 : ahead + 1;
+        }
         ULONG used = 0;
         ULONG queued = 0;
         for (; used < want; ++used) {
+            if (used + kAhead < want) {
+                PrefetchRxSlot(&r->Slots[ahead], used + kAhead < got ? fresh[used + kAhead] : nullptr);
+                ahead = ahead + 1 == n ? 0 : ahead + 1;
+            }
             PDMA_RING_SLOT slot = &r->Slots[i];
             PWPDMA_DESC d = slot->DescriptorVa;
             ULONG control = 0;
@@ -1405,6 +1442,12 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const ULONG count = RxProcqGetCount(adapter, pool);
     // The frames this pass hands to the receive queues go onto their waiting lists together.
     const BOOLEAN batched = count != 0 && QZCxRxPassBegin(adapter, ring, count);
+    // The pass that hands this pass's frames on (this one, or the one this pass runs within): each
+    // record names it, so that the steps that hand on need not look for it.
+    const PRX_RING_PASS pass = count != 0 ? RxRingPassOfThisThread(adapter) : nullptr;
+    if (ring == 0 && count != 0) {
+        QZCxRxReturnFreeHint(adapter, count);  // the frames' return records, while the first frames are processed
+    }
     const UCHAR generation = HalChipGeneration(adapter->HalInfo.ChipCode);
     // Taken off RxProcq a chunk at a time: one hold of its lock per chunk.
     constexpr ULONG kChunk = 32;
@@ -1422,6 +1465,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
             }
         }
         PRX_DMAQ_DESC record = chunk[at++];
+        record->Pass = pass;
         const ULONG expected = record->PoolIndex == 0 ? RX_DMAQ_POOL0_BUFFER : RX_DMAQ_POOL1_BUFFER;
         if (record->PoolIndex >= RX_DMAQ_POOL_COUNT || record->BufferSize != expected) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive record of pool %u with a %u-byte buffer",

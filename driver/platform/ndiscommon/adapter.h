@@ -219,6 +219,25 @@ typedef struct _RX_RETURN_LIST {
     KSPIN_LOCK Lock;
 } RX_RETURN_LIST, *PRX_RETURN_LIST;
 
+// The free receive return records, first in, first out, as a ring of Capacity record pointers of
+// which Count, from Head on, are in use; under its lock. A taker learns the records' addresses
+// without loading them: the records come back first in, first out across the whole set, so a list
+// would have it load each cold record to find the next.
+typedef struct _RX_RETURN_FREE {
+    struct _RX_RETURN_CONTEXT** Ring;
+    ULONG Head;
+    ULONG Count;
+    ULONG Capacity;
+    KSPIN_LOCK Lock;
+} RX_RETURN_FREE, *PRX_RETURN_FREE;
+
+// The ring slot of the k-th free record from the head (k at most Capacity).
+inline ULONG RxReturnFreeSlot(const RX_RETURN_FREE* free, ULONG k)
+{
+    const ULONG slot = free->Head + k;  // Head below Capacity
+    return slot < free->Capacity ? slot : slot - free->Capacity;
+}
+
 // What a receive ring pass keeps while it runs; a pass runs on one thread, one pass per ring at a
 // time (platform/wificx begins and ends it).
 // - The hand-off to the receive queues: return records are taken off the free list a chunk per hold
@@ -522,7 +541,7 @@ typedef struct _MP_ADAPTER {
     BUS_INTERFACE_STANDARD BusInterface;  // the PCI bus interface (configuration space)
     WDFSPINLOCK TxQueueLock;              // taken by the transmit queue's start callback
     LARGE_INTEGER ResourceAllocTime;      // local time at which the resources were allocated
-    RX_RETURN_LIST RxReturnFree;          // RX_RETURN_CONTEXT_COUNT records at start
+    RX_RETURN_FREE RxReturnFree;          // RX_RETURN_CONTEXT_COUNT records at start
     RX_RETURN_LIST RxReturnSta;           // frames indicated on a station adapter
     RX_RETURN_LIST RxReturnAp;            // frames indicated on an access-point adapter
     RX_RING_PASS RxRingPass[RX_RING_PASS_SLOTS];  // the receive ring passes running now

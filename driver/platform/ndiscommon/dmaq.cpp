@@ -272,22 +272,35 @@ PUCHAR AllocBufPool(PMP_ADAPTER adapter, Pool* pool, ULONG bufferSize, ULONG cou
 }
 
 // ---- free lists ------------------------------------------------------------------------------------------
-// A receive pool links its free records through their list links. A transmit pool holds them in its
-// ring of record pointers, first in, first out as the list would: the k-th free record sits at slot
-// FreeHead + k (modulo the capacity). The caller holds the pool's lock.
-ULONG FreeSlot(const TX_DMAQ_POOL* pool, ULONG k)
+// A pool holds its free records in a ring of record pointers, first in, first out: the k-th free
+// record sits at slot FreeHead + k (modulo the capacity). The caller holds the pool's lock.
+template <typename Pool>
+ULONG FreeSlot(const Pool* pool, ULONG k)
 {
     const ULONG slot = pool->FreeHead + k;  // both below the capacity
     return slot < pool->FreeCapacity ? slot : slot - pool->FreeCapacity;
 }
 
+// A record named in a trace: a transmit record by its index, a receive record by its pool.
+void TraceRefused(const TX_DMAQ_DESC* record, PCSTR how)
+{
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record %u %s a pool that holds all its records",
+             static_cast<unsigned>(record->RecordIndex), how);
+}
+
+void TraceRefused(const RX_DMAQ_DESC* record, PCSTR how)
+{
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "receive record of pool %u %s a pool that holds all its records",
+             static_cast<unsigned>(record->PoolIndex), how);
+}
+
 // Appends a record at the tail; false (traced) when the ring is already full, which only a record
 // returned twice, or to a pool that is not built, can cause: the record is then left alone.
-BOOLEAN FreeAppend(PTX_DMAQ_POOL pool, PTX_DMAQ_DESC record)
+template <typename Pool, typename Record>
+BOOLEAN FreeAppend(Pool* pool, Record* record)
 {
     if (pool->FreeRing == nullptr || pool->FreeCount >= pool->FreeCapacity) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record %u returned to a pool that holds all its records",
-                 static_cast<unsigned>(record->RecordIndex));
+        TraceRefused(record, "returned to");
         return FALSE;
     }
     pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;
@@ -296,11 +309,11 @@ BOOLEAN FreeAppend(PTX_DMAQ_POOL pool, PTX_DMAQ_DESC record)
 }
 
 // Puts a record back in front of the head (a record taken and not used).
-BOOLEAN FreePushHead(PTX_DMAQ_POOL pool, PTX_DMAQ_DESC record)
+template <typename Pool, typename Record>
+BOOLEAN FreePushHead(Pool* pool, Record* record)
 {
     if (pool->FreeRing == nullptr || pool->FreeCount >= pool->FreeCapacity) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MEM, "transmit record %u given back to a pool that holds all its records",
-                 static_cast<unsigned>(record->RecordIndex));
+        TraceRefused(record, "given back to");
         return FALSE;
     }
     pool->FreeHead = pool->FreeHead == 0 ? pool->FreeCapacity - 1 : pool->FreeHead - 1;
@@ -310,15 +323,31 @@ BOOLEAN FreePushHead(PTX_DMAQ_POOL pool, PTX_DMAQ_DESC record)
 }
 
 // Takes the head record; the caller has seen FreeCount above 0.
-PTX_DMAQ_DESC FreeTakeHead(PTX_DMAQ_POOL pool)
+template <typename Pool>
+auto FreeTakeHead(Pool* pool)
 {
-    PTX_DMAQ_DESC record = pool->FreeRing[pool->FreeHead];
+    auto record = pool->FreeRing[pool->FreeHead];
     pool->FreeHead = FreeSlot(pool, 1);
     --pool->FreeCount;
     return record;
 }
 
-BOOLEAN FreeListInit(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG count)
+// Takes up to `count` records from the head in their order (the ring wraps at most once between
+// them): the number taken.
+template <typename Pool, typename Record>
+ULONG FreeTakeMany(Pool* pool, Record** records, ULONG count)
+{
+    const ULONG n = count < pool->FreeCount ? count : pool->FreeCount;
+    const ULONG first = n < pool->FreeCapacity - pool->FreeHead ? n : pool->FreeCapacity - pool->FreeHead;
+    RtlCopyMemory(records, pool->FreeRing + pool->FreeHead, first * sizeof(*records));
+    RtlCopyMemory(records + first, pool->FreeRing, (n - first) * sizeof(*records));
+    pool->FreeHead = FreeSlot(pool, n);
+    pool->FreeCount -= n;
+    return n;
+}
+
+template <typename Pool>
+BOOLEAN FreeListInit(PMP_ADAPTER adapter, Pool* pool, ULONG count)
 {
     pool->FreeHead = 0;
     pool->FreeCount = 0;
@@ -327,7 +356,7 @@ BOOLEAN FreeListInit(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG count)
     if (count == 0) {
         return TRUE;
     }
-    const ULONG bytes = count * static_cast<ULONG>(sizeof(PTX_DMAQ_DESC));
+    const ULONG bytes = count * static_cast<ULONG>(sizeof(*pool->FreeRing));
     if (!NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&pool->FreeRing), bytes, TAG_ZVFR))) {
         pool->FreeRing = nullptr;
         return FALSE;
@@ -336,46 +365,30 @@ BOOLEAN FreeListInit(PMP_ADAPTER adapter, PTX_DMAQ_POOL pool, ULONG count)
     return TRUE;
 }
 
-BOOLEAN FreeListInit(PMP_ADAPTER, PRX_DMAQ_POOL pool, ULONG)
-{
-    InitializeListHead(&pool->FreeList);
-    return TRUE;
-}
+template <typename Pool>
+BOOLEAN FreeListEmpty(const Pool* pool) { return static_cast<BOOLEAN>(pool->FreeCount == 0); }
 
-BOOLEAN FreeListEmpty(const TX_DMAQ_POOL* pool) { return static_cast<BOOLEAN>(pool->FreeCount == 0); }
-
-BOOLEAN FreeListEmpty(const RX_DMAQ_POOL* pool) { return IsListEmpty(&pool->FreeList); }
-
-// Frees every record on the free list (freeRecord(record)) and, for a transmit pool, its ring.
-template <typename FreeRecord>
-void FreeListRelease(PTX_DMAQ_POOL pool, FreeRecord freeRecord)
+// Frees every record on the free list (freeRecord(record)) and the ring.
+template <typename Pool, typename FreeRecord>
+void FreeListRelease(Pool* pool, FreeRecord freeRecord)
 {
     while (pool->FreeCount != 0) {
         freeRecord(FreeTakeHead(pool));
     }
     if (pool->FreeRing != nullptr) {
-        PlatformFreeMemory(pool->FreeRing, pool->FreeCapacity * static_cast<ULONG>(sizeof(PTX_DMAQ_DESC)));
+        PlatformFreeMemory(pool->FreeRing, pool->FreeCapacity * static_cast<ULONG>(sizeof(*pool->FreeRing)));
     }
     pool->FreeRing = nullptr;
     pool->FreeHead = 0;
     pool->FreeCapacity = 0;
 }
 
-template <typename FreeRecord>
-void FreeListRelease(PRX_DMAQ_POOL pool, FreeRecord freeRecord)
+// The ring of a pool that holds no record.
+template <typename Pool>
+void FreeListDiscard(Pool* pool)
 {
-    while (!IsListEmpty(&pool->FreeList)) {
-        freeRecord(CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), RX_DMAQ_DESC, Links));
-    }
+    FreeListRelease(pool, [](auto) {});
 }
-
-// The ring of a transmit pool that holds no record; a receive pool's list head needs nothing.
-void FreeListDiscard(PTX_DMAQ_POOL pool)
-{
-    FreeListRelease(pool, [](PTX_DMAQ_DESC) {});
-}
-
-void FreeListDiscard(PRX_DMAQ_POOL) {}
 
 // What both pool kinds share: the area, the free list, the lock. Each record is made by
 // `makeRecord` (n, buffer va, buffer la), which appends it to the free list.
@@ -528,7 +541,8 @@ NTSTATUS __RxDmaqInit(PMP_ADAPTER adapter, ULONG poolIndex, ULONG count, ULONG b
         record->BufferVa = va;
         record->BufferLogicalLow = static_cast<ULONG>(la);
         record->BufferLogicalHigh = static_cast<ULONG>(la >> 32);
-        InsertTailList(&pool->FreeList, &record->Links);
+        InitializeListHead(&record->Links);
+        pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;  // the build counts it
         return TRUE;
     });
     if (status == STATUS_DMAQ_POOL_BUILT) {
@@ -827,9 +841,8 @@ PRX_DMAQ_DESC RxDmaqAlloc(PMP_ADAPTER adapter, ULONG poolIndex)
     PRX_DMAQ_POOL pool = &Store(adapter).RxDmaqPool[poolIndex];
     PRX_DMAQ_DESC record = nullptr;
     LockPool(pool);
-    if (pool->BaseVa != nullptr && !IsListEmpty(&pool->FreeList)) {
-        record = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), RX_DMAQ_DESC, Links);
-        --pool->FreeCount;
+    if (pool->BaseVa != nullptr && pool->FreeCount != 0) {
+        record = FreeTakeHead(pool);
     } else {
         adapter->RxAllocFailCount += 0x10000;
         __atomic_fetch_or(&adapter->RxExhaustMask, 1u << poolIndex, __ATOMIC_SEQ_CST);
@@ -847,10 +860,8 @@ ULONG RxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* recor
     ULONG taken = 0;
     LockPool(pool);
     if (pool->BaseVa != nullptr) {
-        for (; taken < count && !IsListEmpty(&pool->FreeList); ++taken) {
-            records[taken] = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), RX_DMAQ_DESC, Links);
-        }
-        pool->FreeCount -= taken;
+        // The records' addresses come off the ring; the records themselves are not touched here.
+        taken = FreeTakeMany(pool, records, count);
     }
     UnlockPool(pool);
     return taken;
@@ -864,9 +875,8 @@ VOID RxDmaqUnallocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* reco
     PRX_DMAQ_POOL pool = &Store(adapter).RxDmaqPool[poolIndex];
     LockPool(pool);
     for (ULONG k = count; k > 0; --k) {
-        InsertHeadList(&pool->FreeList, &records[k - 1]->Links);
+        (void)FreePushHead(pool, records[k - 1]);
     }
-    pool->FreeCount += count;
     UnlockPool(pool);
 }
 
@@ -880,8 +890,10 @@ VOID RxDmaqReturnToPool(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
         return;
     }
     LockPool(pool);
-    InsertTailList(&pool->FreeList, &record->Links);
-    ++pool->FreeCount;
+    if (!FreeAppend(pool, record)) {
+        UnlockPool(pool);
+        return;
+    }
     pool->Untouched = FALSE;
     if (__atomic_load_n(&adapter->RxExhaustMask, __ATOMIC_ACQUIRE) != 0) {
         __atomic_fetch_and(&adapter->RxExhaustMask, ~(1u << record->PoolIndex), __ATOMIC_SEQ_CST);
@@ -1362,9 +1374,16 @@ VOID RxProcqEnqueueMany(PMP_ADAPTER adapter, PRX_DMAQ_DESC* records, ULONG count
                  static_cast<unsigned>(count));
         return;
     }
+    // The records are chained to one another, then the chain to the tail (whose links were checked above).
+    PLIST_ENTRY tail = queue->Head.Blink;
     for (ULONG k = 0; k < count; ++k) {
-        InsertTailList(&queue->Head, &records[k]->Links);
+        PLIST_ENTRY link = &records[k]->Links;
+        link->Blink = tail;
+        tail->Flink = link;
+        tail = link;
     }
+    tail->Flink = &queue->Head;
+    queue->Head.Blink = tail;
     SetCount(queue, queue->Count + count);
     UnlockQueue(queue);
 }
@@ -1477,6 +1496,8 @@ BOOLEAN RxReorderqEnqueue(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PREORDER_SE
             return FALSE;
         }
     }
+    // The frame waits: whichever context releases it hands it on, not the ring pass that brought it.
+    record->Pass = nullptr;
     InsertHeadList(after, &record->Links);
     SetCount(queue, queue->Count + 1);
     session->DuplicateFlag = 0;

@@ -25,6 +25,7 @@ void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
     record->FieldsValid = 0;
     record->SenderPort = nullptr;
     record->Sender = nullptr;
+    record->Pass = nullptr;
     RxDmaqReturnToPool(adapter, record);
 }
 

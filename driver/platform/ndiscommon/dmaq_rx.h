@@ -13,6 +13,8 @@ typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 
 #define RX_DMAQ_GROUP_SLOTS 4
 
+typedef struct _RX_RING_PASS RX_RING_PASS, *PRX_RING_PASS;
+
 typedef struct _RX_DMAQ_DESC {
     LIST_ENTRY Links;         // free list of its pool, or one software queue
     ULONG PoolIndex;          // 0 to 2: the receive ring the buffer serves
@@ -34,6 +36,9 @@ typedef struct _RX_DMAQ_DESC {
     PMP_PORT SenderPort;
     PMAC_TABLE_ENTRY Sender;
     UCHAR SenderIndex;
+    // The receive ring pass handing this frame on: set by the pass for each frame it processes,
+    // cleared when the frame waits in a reorder queue (another context may release it) and on return.
+    PRX_RING_PASS Pass;
 } RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 
 // The descriptor fields of a record without a copy: the ones the parser decoded into it, else
@@ -51,5 +56,9 @@ inline const RXD_FIELDS* RxdFieldsOf(PMP_ADAPTER adapter, const RX_DMAQ_DESC* re
 void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);
 
 // The receive ring pass running on this thread (the adapter's record of it), or null.
-typedef struct _RX_RING_PASS RX_RING_PASS, *PRX_RING_PASS;
 PRX_RING_PASS RxRingPassOfThisThread(PMP_ADAPTER adapter);
+// The ring pass that hands a frame on: the one its record names, else the one running on this thread.
+inline PRX_RING_PASS RxRingPassOfRecord(PMP_ADAPTER adapter, const RX_DMAQ_DESC* record)
+{
+    return record->Pass != nullptr ? record->Pass : RxRingPassOfThisThread(adapter);
+}

@@ -9,6 +9,7 @@
 #define RX_DMAQ_POOL_COUNT 3
 
 typedef struct _TX_DMAQ_DESC TX_DMAQ_DESC, *PTX_DMAQ_DESC;
+typedef struct _RX_DMAQ_DESC RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 
 typedef struct _TX_DMAQ_POOL {
     // The free list: the free records in the order they came home, first in, first out, held as a
@@ -33,7 +34,12 @@ typedef struct _TX_DMAQ_POOL {
 } TX_DMAQ_POOL, *PTX_DMAQ_POOL;
 
 typedef struct _RX_DMAQ_POOL {
-    LIST_ENTRY FreeList;
+    // The free list as a ring of record pointers, first in, first out, as in a transmit pool: the
+    // ring service learns the addresses of the records it takes without loading each to find the
+    // next (they come back first in, first out across the whole pool, so none is in the cache).
+    PRX_DMAQ_DESC* FreeRing;
+    ULONG FreeHead;
+    ULONG FreeCapacity;
     WDFCOMMONBUFFER CommonBuffer;
     PUCHAR BaseVa;
     ULONG64 BaseLa;

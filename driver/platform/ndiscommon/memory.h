@@ -63,7 +63,7 @@ static_assert(sizeof(ALLOCATION_HEADER) == 40, "allocation header is 40 bytes");
 #define TAG_ZVA0 QZL_TAG('A', '0')
 #define TAG_ZVA5 QZL_TAG('A', '5')
 #define TAG_ZVCx QZL_TAG('C', 'x')
-#define TAG_ZVFR QZL_TAG('F', 'R')  // the transmit pools' rings of free records
+#define TAG_ZVFR QZL_TAG('F', 'R')  // the rings of free records: the packet pools', the receive return records'
 #define TAG_ZVSK QZL_TAG('S', 'K')  // power-limit files and tables
 #define TAG_ZVSR QZL_TAG('S', 'R')  // SAR from ACPI
 

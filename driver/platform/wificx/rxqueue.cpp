@@ -46,7 +46,7 @@ void DropWaiting(PMP_ADAPTER adapter, PRX_RETURN_LIST list)
             RxDmaqFree(adapter, r->Descriptor);
             r->Descriptor = nullptr;
         }
-        ExInterlockedInsertTailList(&adapter->RxReturnFree.Head, &r->Link, &adapter->RxReturnFree.Lock);
+        (void)QZCxRxReturnFreePut(adapter, r);
     }
 }
 
@@ -76,13 +76,7 @@ PRX_RETURN_CONTEXT TakeFree(PMP_ADAPTER adapter, PRX_RING_PASS pass)
     if (pass->FreeAt == pass->FreeCount) {
         ULONG want = pass->Expected < RX_HANDOFF_CHUNK ? pass->Expected : RX_HANDOFF_CHUNK;
         want = want != 0 ? want : 1;
-        ULONG got = 0;
-        KIRQL irql;
-        KeAcquireSpinLock(&adapter->RxReturnFree.Lock, &irql);
-        for (; got < want && !IsListEmpty(&adapter->RxReturnFree.Head); ++got) {
-            pass->Free[got] = CONTAINING_RECORD(RemoveHeadList(&adapter->RxReturnFree.Head), RX_RETURN_CONTEXT, Link);
-        }
-        KeReleaseSpinLock(&adapter->RxReturnFree.Lock, irql);
+        const ULONG got = QZCxRxReturnFreeTake(adapter, pass->Free, want);
         pass->FreeAt = 0;
         pass->FreeCount = got;
         if (got == 0) {
@@ -165,6 +159,88 @@ NTSTATUS QZRxQueueInitialize(NETADAPTER netAdapter, NETPACKETQUEUE queue)
     return STATUS_SUCCESS;
 }
 
+BOOLEAN QZCxRxReturnFreePut(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT record)
+{
+    PRX_RETURN_FREE free = &adapter->RxReturnFree;
+    KIRQL irql;
+    KeAcquireSpinLock(&free->Lock, &irql);
+    const BOOLEAN room = static_cast<BOOLEAN>(free->Count < free->Capacity);
+    if (room) {
+        free->Ring[RxReturnFreeSlot(free, free->Count)] = record;
+        ++free->Count;
+    }
+    KeReleaseSpinLock(&free->Lock, irql);
+    if (!room) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_RX, "receive return record %u given back while every record is home",
+                 static_cast<unsigned>(record->Index));
+    }
+    return room;
+}
+
+ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT* records, ULONG count)
+{
+    PRX_RETURN_FREE free = &adapter->RxReturnFree;
+    KIRQL irql;
+    KeAcquireSpinLock(&free->Lock, &irql);
+    const ULONG taken = count < free->Count ? count : free->Count;
+    // The records' addresses come off the ring (wrapping at most once); the records themselves are
+    // not touched here.
+    if (taken != 0) {
+        const ULONG first = taken < free->Capacity - free->Head ? taken : free->Capacity - free->Head;
+        RtlCopyMemory(records, free->Ring + free->Head, first * sizeof(*records));
+        RtlCopyMemory(records + first, free->Ring, (taken - first) * sizeof(*records));
+        free->Head = RxReturnFreeSlot(free, taken);
+    }
+    free->Count -= taken;
+    KeReleaseSpinLock(&free->Lock, irql);
+    return taken;
+}
+
+VOID QZCxRxReturnFreeUntake(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT* records, ULONG count)
+{
+    if (count == 0) {
+        return;
+    }
+    PRX_RETURN_FREE free = &adapter->RxReturnFree;
+    KIRQL irql;
+    KeAcquireSpinLock(&free->Lock, &irql);
+    for (ULONG k = count; k > 0 && free->Count < free->Capacity; --k) {
+        free->Head = free->Head == 0 ? free->Capacity - 1 : free->Head - 1;
+        free->Ring[free->Head] = records[k - 1];
+        ++free->Count;
+    }
+    KeReleaseSpinLock(&free->Lock, irql);
+}
+
+VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count)
+{
+    PRX_RETURN_FREE free = &adapter->RxReturnFree;
+    KIRQL irql;
+    KeAcquireSpinLock(&free->Lock, &irql);
+    ULONG n = count < RX_HANDOFF_CHUNK ? count : RX_HANDOFF_CHUNK;
+    n = n < free->Count ? n : free->Count;
+    // The records' slots run from the head, wrapping at most once.
+    PRX_RETURN_CONTEXT* const ring = free->Ring;
+    const ULONG head = free->Head;
+    const ULONG first = n < free->Capacity - head ? n : free->Capacity - head;
+    for (ULONG k = 0; k < first; ++k) {
+        PrefetchForWrite(ring[head + k]);
+    }
+    for (ULONG k = 0; k < n - first; ++k) {
+        PrefetchForWrite(ring[k]);
+    }
+    KeReleaseSpinLock(&free->Lock, irql);
+}
+
+ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->RxReturnFree.Lock, &irql);
+    const ULONG count = adapter->RxReturnFree.Count;
+    KeReleaseSpinLock(&adapter->RxReturnFree.Lock, irql);
+    return count;
+}
+
 BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* record)
 {
     if (adapter == nullptr || port == nullptr || record == nullptr) {
@@ -177,13 +253,12 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
         return FALSE;
     }
     // Within a ring pass on this thread the pass gathers the frame; elsewhere it goes to the list at once.
-    PRX_RING_PASS pass = RxRingPassOfThisThread(adapter);
+    PRX_RING_PASS pass = RxRingPassOfRecord(adapter, record);
     PRX_RETURN_CONTEXT r = nullptr;
     if (pass != nullptr) {
         r = TakeFree(adapter, pass);
-    } else {
-        PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&adapter->RxReturnFree.Head, &adapter->RxReturnFree.Lock);
-        r = entry != nullptr ? CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link) : nullptr;
+    } else if (QZCxRxReturnFreeTake(adapter, &r, 1) == 0) {
+        r = nullptr;
     }
     if (r == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive: no free return record");
@@ -237,14 +312,7 @@ VOID QZCxRxPassEnd(PMP_ADAPTER adapter, ULONG slot)
     FlushWaiting(adapter, pass);
     // Records the pass did not use go back to the head of the free list in their order, as if
     // never taken.
-    if (pass->FreeAt != pass->FreeCount) {
-        KIRQL irql;
-        KeAcquireSpinLock(&adapter->RxReturnFree.Lock, &irql);
-        for (ULONG k = pass->FreeCount; k > pass->FreeAt; --k) {
-            InsertHeadList(&adapter->RxReturnFree.Head, &pass->Free[k - 1]->Link);
-        }
-        KeReleaseSpinLock(&adapter->RxReturnFree.Lock, irql);
-    }
+    QZCxRxReturnFreeUntake(adapter, pass->Free + pass->FreeAt, pass->FreeCount - pass->FreeAt);
     pass->FreeAt = 0;
     pass->FreeCount = 0;
     __atomic_store_n(&pass->Owner, static_cast<PKTHREAD>(nullptr), __ATOMIC_RELEASE);
@@ -308,10 +376,14 @@ void EvtRxQueueAdvance(NETPACKETQUEUE queue)
         PLIST_ENTRY entry = RemoveHeadList(&list->Head);
         auto* r = CONTAINING_RECORD(entry, RX_RETURN_CONTEXT, Link);
         const ULONG length = r->FrameLength <= kMaxFragmentLength ? r->FrameLength : 0;
+        // The three fields share one 64-bit word: written together in one store (three stores into
+        // parts of the word, each read back for the next, would wait on one another).
         NET_FRAGMENT* fragment = NetRingGetFragmentAtIndex(fr, f);
-        fragment->ValidLength = length;
-        fragment->Capacity = length;
-        fragment->Offset = 0;
+        NET_FRAGMENT value = *fragment;
+        value.ValidLength = length;
+        value.Capacity = length;
+        value.Offset = 0;
+        *fragment = value;
         NET_PACKET* packet = NetRingGetPacketAtIndex(pr, p);
         packet->FragmentIndex = f;
         packet->FragmentCount = 1;

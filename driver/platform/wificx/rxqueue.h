@@ -34,6 +34,19 @@ EVT_PACKET_QUEUE_START EvtRxQueueStart;
 EVT_PACKET_QUEUE_STOP EvtRxQueueStop;
 EVT_WDF_OBJECT_CONTEXT_DESTROY EvtRxQueueDestroy;
 
+// The free receive return records, first in, first out (any IRQL up to DISPATCH_LEVEL).
+// Put appends a record at the tail: FALSE (traced; the record is left alone) when every record of the
+// set is already home, which only a record given back twice can cause.
+BOOLEAN QZCxRxReturnFreePut(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT* record);
+// Up to `count` records from the head, in order, under one hold of the lock; the number taken.
+ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT** records, ULONG count);
+// Gives records taken and not used back to the head in their order, as if never taken.
+VOID QZCxRxReturnFreeUntake(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT** records, ULONG count);
+ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter);
+// Asks for the lines of the next `count` free records (at most one chunk) ahead of the frames that will
+// take them: they come back first in, first out across the whole set, so none of them is in the cache.
+VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count);
+
 // Queues a received frame for the port's receive queue: TRUE when queued, FALSE when no return
 // record was free (the caller still owns the receive record).
 BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* record);

@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wificx/rxqueue.h"
 
 UCHAR g_EnableSystemEventLog;
 WDFDEVICE g_ControlDevice;
@@ -433,8 +434,44 @@ void FreeRxReturnList(PRX_RETURN_LIST list)
     PlatformFreeSpinLock(&list->Lock);
 }
 
+// The set of free return records without ring or record.
+void EmptyRxReturnFree(PRX_RETURN_FREE free)
+{
+    free->Ring = nullptr;
+    free->Head = 0;
+    free->Count = 0;
+    free->Capacity = 0;
+}
+
+void InitRxReturnFree(PRX_RETURN_FREE free)
+{
+    EmptyRxReturnFree(free);
+    PlatformAllocateSpinLock(&free->Lock);
+}
+
+void FreeRxReturnFree(PRX_RETURN_FREE free)
+{
+    if (free->Ring == nullptr) {
+        return;  // never filled
+    }
+    for (ULONG k = 0; k < free->Count; ++k) {
+        PlatformFreeMemory(free->Ring[RxReturnFreeSlot(free, k)], sizeof(RX_RETURN_CONTEXT));
+    }
+    PlatformFreeMemory(free->Ring, free->Capacity * static_cast<ULONG>(sizeof(PRX_RETURN_CONTEXT)));
+    EmptyRxReturnFree(free);
+    PlatformFreeSpinLock(&free->Lock);
+}
+
 NTSTATUS FillRxReturnFreeList(PMP_ADAPTER adapter)
 {
+    PRX_RETURN_FREE free = &adapter->RxReturnFree;
+    PVOID ring = nullptr;
+    if (!NT_SUCCESS(PlatformAllocateMemory(adapter, &ring, RX_RETURN_CONTEXT_COUNT * sizeof(PRX_RETURN_CONTEXT), TAG_ZVFR))) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_PNP, "ring of free receive return records not allocated");
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    free->Ring = static_cast<PRX_RETURN_CONTEXT*>(ring);
+    free->Capacity = RX_RETURN_CONTEXT_COUNT;
     for (ULONG index = 0; index < RX_RETURN_CONTEXT_COUNT; ++index) {
         PVOID block = nullptr;
         if (!NT_SUCCESS(PlatformAllocateMemory(adapter, &block, sizeof(RX_RETURN_CONTEXT), TAG_ZVA0))) {
@@ -446,7 +483,7 @@ NTSTATUS FillRxReturnFreeList(PMP_ADAPTER adapter)
         record->Adapter = adapter;
         record->Signature = RX_RETURN_CONTEXT_SIGNATURE;
         record->Index = index;
-        ExInterlockedInsertTailList(&adapter->RxReturnFree.Head, &record->Link, &adapter->RxReturnFree.Lock);
+        (void)QZCxRxReturnFreePut(adapter, record);
     }
     return STATUS_SUCCESS;
 }
@@ -577,7 +614,7 @@ NTSTATUS QZCxAllocateResource(PMP_ADAPTER adapter)
     KeQuerySystemTime(&now);
     ExSystemTimeToLocalTime(&now, &adapter->ResourceAllocTime);
     // The lists first, so that the release of a partly built adapter finds them valid.
-    InitRxReturnList(&adapter->RxReturnFree);
+    InitRxReturnFree(&adapter->RxReturnFree);
     InitRxReturnList(&adapter->RxReturnSta);
     InitRxReturnList(&adapter->RxReturnAp);
     InitializeListHead(&adapter->Ioctl.PendingRequestList);
@@ -627,7 +664,7 @@ void QZCxFreeResource(PMP_ADAPTER adapter)
     WdiFreeOidParamBuffer(adapter);
     QZCxFreeOidParamBuffer(adapter);
     QZCxFreeBandCapabilityLists(adapter);
-    FreeRxReturnList(&adapter->RxReturnFree);
+    FreeRxReturnFree(&adapter->RxReturnFree);
     FreeRxReturnList(&adapter->RxReturnSta);
     FreeRxReturnList(&adapter->RxReturnAp);
     if (adapter->TxQueueLock != nullptr) {

@@ -456,5 +456,5 @@ VOID EvtNetAdapterReturnRxBuffer(NETADAPTER netAdapter, NET_FRAGMENT_RETURN_CONT
         RxDmaqFree(adapter, record->Descriptor);
         record->Descriptor = nullptr;
     }
-    ExInterlockedInsertTailList(&adapter->RxReturnFree.Head, &record->Link, &adapter->RxReturnFree.Lock);
+    (void)QZCxRxReturnFreePut(adapter, record);
 }

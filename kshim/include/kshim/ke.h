@@ -144,3 +144,30 @@ inline LONG ReadAcquire(volatile const LONG* p) { return __atomic_load_n(p, __AT
 inline void WriteRelease(volatile LONG* p, LONG v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 inline void KeMemoryBarrier() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 #define MemoryBarrier KeMemoryBarrier
+// Cache hints: the line holding `a` is fetched ahead of its use (PrefetchForWrite: for a store).
+// Emitted as the instructions themselves: a compiler may drop a call to a function that does
+// nothing but hint, as it has no effect it can see.
+#define PF_TEMPORAL_LEVEL_1 1
+#define PF_NON_TEMPORAL_LEVEL_ALL 0
+inline void KshimPrefetch(const void* a, int level)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (level == PF_NON_TEMPORAL_LEVEL_ALL) {
+        __asm__ volatile("prefetchnta %0" : : "m"(*static_cast<const char*>(a)));
+    } else {
+        __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(a)));
+    }
+#else
+    __builtin_prefetch(a, 0, level == PF_NON_TEMPORAL_LEVEL_ALL ? 0 : 3);
+#endif
+}
+inline void KshimPrefetchForWrite(const void* a)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char*>(a)));
+#else
+    __builtin_prefetch(a, 1, 3);
+#endif
+}
+#define PreFetchCacheLine(level, a) KshimPrefetch(static_cast<const void*>(a), (level))
+#define PrefetchForWrite(a) KshimPrefetchForWrite(static_cast<const void*>(a))
