@@ -241,14 +241,14 @@ void LinkUpEntry(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& peer, UCHA
     const bool laterGeneration = generation == CHIP_GENERATION_SECOND || generation == CHIP_GENERATION_THIRD;
     const USHORT window = laterGeneration ? port->BaWindowLimit : static_cast<USHORT>(port->BaWindowLimit & 0xFF);
     PLATFORM_RW_LOCK_STATE state;
-    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &state);
+    MacTableLockForWrite(adapter, &state);
     std::memcpy(peer.Addr, port->Bssid, 6);
     peer.Valid = 1;
     peer.AssocState = MAC_ENTRY_ASSOCIATED;
     peer.Dot11State = MAC_ENTRY_ASSOCIATED;
     peer.FwStaRecIdx = peer.WlanIdx;
     peer.Adapter = adapter;
-    PlatformReleaseRWLock(&adapter->MacTabLock, &state);
+    MacTableUnlockWrite(adapter, &state);
 
     // Receive Block Ack sessions for every TID.
     if ((port->Cfg.BaCapability & kHtFeatureBa) != 0 && joined.HtActive != 0) {

@@ -7,6 +7,7 @@
 
 #include "platform/ndis6/n6pci_txqueue.h"
 
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6indicate.h"
@@ -1387,6 +1388,12 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const LONG64 start = timed ? PerfNow() : 0;
     const ULONG pool = RxPoolOfRing(ring);
     const ULONG count = RxProcqGetCount(adapter, pool);
+    // The frames read their senders' station entries: the frame ring's pass holds the table (the event
+    // ring's handlers may remove entries themselves; the report ring's read none).
+    MAC_TABLE_READ_HOLD stations = {};
+    if (count != 0 && ring == 0) {
+        MacTableReadBegin(adapter, &stations);
+    }
     // The frames this pass hands to the receive queues go onto their waiting lists together.
     const BOOLEAN batched = count != 0 && QZCxRxPassBegin(adapter, ring, count);
     const UCHAR generation = HalChipGeneration(adapter->HalInfo.ChipCode);
@@ -1434,6 +1441,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     if (batched) {
         QZCxRxPassEnd(adapter, ring);
     }
+    MacTableReadEnd(adapter, &stations);
     if (ring == 0) {
         if (adapter->RxMorePending != 0) {
             adapter->RxMorePending = 0;

@@ -210,7 +210,11 @@ VOID NdisCommonHifDeQueuePacketByPort(PMP_PORT port, UCHAR ac)
     if (reg.BatteryLifeImprove != 0 && lowPower && adapter->HalOps.PcieAspmCtl != nullptr) {
         adapter->HalOps.PcieAspmCtl(adapter, kAspmBatteryLife);
     }
+    // The frames read their receivers' station entries: the pass holds the table.
+    MAC_TABLE_READ_HOLD stations;
+    MacTableReadBegin(adapter, &stations);
     PTX_DMAQ_DESC stopped = MoveFrames(adapter, port, ac);
+    MacTableReadEnd(adapter, &stations);
     // A pass that ended before its last frame leaves no descriptor behind an unwritten doorbell.
     for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
         N6PciTxRingDoorbell(adapter->HifContext, port, ring);

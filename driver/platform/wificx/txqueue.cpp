@@ -155,10 +155,14 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
+    // The frames read their receivers' station entries: the advance holds the table, outside the queue's lock.
+    MAC_TABLE_READ_HOLD stations;
+    MacTableReadBegin(adapter, &stations);
     KeAcquireSpinLock(&q->Lock, &q->OldIrql);
     PMP_PORT port = RefreshPort(q);
     if (port == nullptr) {
         KeReleaseSpinLock(&q->Lock, q->OldIrql);
+        MacTableReadEnd(adapter, &stations);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit advance: queue of port id %u has no port",
                  static_cast<unsigned>(q->PortId));
         if (lowPower) {
@@ -230,6 +234,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             if (deferred != nullptr) {
                 q->DeferredEndIndex = end;
                 KeReleaseSpinLock(&q->Lock, q->OldIrql);
+                MacTableReadEnd(adapter, &stations);
                 deferred->TxQueue = queue;
                 QzEnqueueTXQNetBuffer(adapter, deferred);
                 if (lowPower) {
@@ -429,6 +434,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         NetTxQueueNotifyMoreCompletedPacketsAvailable(queue);
     }
     KeReleaseSpinLock(&q->Lock, q->OldIrql);
+    MacTableReadEnd(adapter, &stations);
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }

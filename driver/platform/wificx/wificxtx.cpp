@@ -180,7 +180,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         groupIndex = batch->LookupGroupIndex;
         entry = batch->LookupEntry;
     } else {
-        wlanIndex = clientOfGroup ? P2pGetClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
+        wlanIndex = clientOfGroup ? P2pFindClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
         entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
         groupIndex = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
         if (batch != nullptr && entry != nullptr) {
