@@ -257,16 +257,16 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     const BOOLEAN blockAckTraffic = static_cast<BOOLEAN>(!group || (px.LinkFlags & PORT_LINK_FLAG_BIT0) != 0);
     const UCHAR bandwidth = port->Channel.Bandwidth;
     const ULONG mcs = READ_PHY_CFG_MCS(adapter, &entry->PhyCfgData);
-    if ((entry->BaOriginatorSetupBitmap & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
+    if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
         if ((bandwidth == BW_40 && mcs != 0) || (bandwidth == BW_20 && mcs > 1) || bandwidth == BW_80) {
-            entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap & ~bit);
-            const UCHAR slot = entry->BaOriginatorSlot[tid];
+            ClearBitsOnce(entry->BaOriginatorSetupBitmap, bit);
+            const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[tid]);
             if (slot != 0 && slot < BA_TABLE_SLOTS) {
-                port->Ba.Originator[slot].State = BA_ORI_SETUP_STARTED;
+                WriteOnce(port->Ba.Originator[slot].State, BA_ORI_SETUP_STARTED);
             }
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: block-ack set-up of TID %u starts", kPath, static_cast<unsigned>(tid));
         }
-    } else if ((entry->BaOriginatorBitmap2 & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
+    } else if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
         if ((bandwidth == BW_40 && mcs == 0) || (bandwidth == BW_20 && mcs < 2)) {
             BATableTearORIEntry(adapter, port, 0, wlanIndex, 0, 1);
         } else {
@@ -438,13 +438,13 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     const UCHAR tid = static_cast<UCHAR>(record->UserPriority & 0x07);
     const USHORT bit = static_cast<USHORT>(1u << tid);
     if (takesPart && info.AggregationAllowed) {
-        if ((entry->BaOriginatorBitmap2 & bit) != 0) {
+        if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0) {
             info.BlockAckActive = static_cast<UCHAR>(entry->BaAgreementCount == 0 ? 1 : 0);
-        } else if ((entry->BaOriginatorSetupBitmap & bit) != 0) {
-            entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap & ~bit);
-            const UCHAR slot = entry->BaOriginatorSlot[tid];
+        } else if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0) {
+            ClearBitsOnce(entry->BaOriginatorSetupBitmap, bit);
+            const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[tid]);
             if (slot != 0 && slot < BA_TABLE_SLOTS) {
-                port->Ba.Originator[slot].State = BA_ORI_SETUP_STARTED;
+                WriteOnce(port->Ba.Originator[slot].State, BA_ORI_SETUP_STARTED);
             }
         }
     }
