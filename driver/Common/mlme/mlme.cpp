@@ -277,7 +277,7 @@ BOOLEAN MlmeEnqueue(PMP_ADAPTER adapter, PMP_PORT port, ULONG machine, ULONG msg
     elem->MsgType = msg;
     elem->MsgLen = msgLen;
     elem->PortIndex = port->PortNumber;
-    elem->Channel = port->Channel.PrimaryChannel;
+    elem->Channel = ReadOnce(port->Channel.PrimaryChannel);
     elem->Occupied = 1;
     PlatformMoveMemory(elem->Msg, msgBody, msgLen);
     KeReleaseSpinLock(&queue->Lock, oldIrql);
