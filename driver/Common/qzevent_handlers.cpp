@@ -399,7 +399,8 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
         return;
     }
     adapter->Wake.LinkLossCause = 1;
-    if (port->OpMode == kStationSubtype && (adapter->RegistryBlock.Hlk_feature_optional & kHlkBeaconLossRoam) != 0) {
+    if (port->OpMode == kStationSubtype &&
+        (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkBeaconLossRoam) != 0) {
         if (!port->Ind.BeaconLost) {
             port->RoamingNeededCount = 0;
             SetPortRssi(port, kLostRssi);
@@ -479,7 +480,7 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         scan.RebootScanState = REBOOT_SCAN_DONE;
         (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
         STATE_MACHINE& sync = port->Mlme.SyncMachine;
-        if (sync.CurrState == SYNC_JOIN || port->Mlme.CntlMachine.CurrState == 10) {
+        if (sync.CurrState == SYNC_JOIN || ReadOnce(port->Mlme.CntlMachine.CurrState) == 10) {
             sync.CurrState = SYNC_SCAN;
         }
         (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);

@@ -15,6 +15,7 @@
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -368,7 +369,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         join.VhtPresent != 0) {
         UCHAR vht[12];
         std::memcpy(vht, &port->Rlm.Vht.OwnCap, sizeof(vht));
-        if (join.HePresent == 0 && (adapter->RegistryBlock.Hlk_feature_optional & 0x1000) == 0) {
+        if (join.HePresent == 0 && (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x1000) == 0) {
             RlmSetBit(portExt, 63, TRUE);
             RlmSetBit(portExt, 64, FALSE);
         }

@@ -125,7 +125,7 @@ VOID MlmeCntlWaitLinkDownDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_
     if (!AdapterTestFlags(adapter, kSuspendFlag)) {
         (void)MlmeCntLinkDown(port, 0);
     }
-    port->Mlme.CntlMachine.CurrState = CNTL_IDLE;
+    WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_IDLE);
 }
 
 // ---- the connection steps ---------------------------------------------------------------------------------
@@ -207,7 +207,7 @@ PBSS_ENTRY CandidateAt(PMP_ADAPTER adapter, ULONG index)
     return index < CandidateCount(adapter) ? &adapter->Mlme.ConnectCandidates.BssEntry[index] : nullptr;
 }
 
-void SetState(PMP_PORT port, ULONG state) { port->Mlme.CntlMachine.CurrState = state; }
+void SetState(PMP_PORT port, ULONG state) { WriteOnce(port->Mlme.CntlMachine.CurrState, state); }
 
 // Empties the neighbour-AP list, aborts the firmware scan and clears the scanning flag.
 void StopScanning(PMP_ADAPTER adapter)
@@ -365,7 +365,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     if (a == kAuthSae || a == kAuthRsna) {
         if (required) {
             pmf |= kPmfInUse;
-        } else if ((adapter->RegistryBlock.Hlk_feature_optional & kHlkKeepPmf) == 0) {
+        } else if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkKeepPmf) == 0) {
             pmf &= static_cast<UCHAR>(~kPmfInUse);
         }
     } else if (a == kAuthWpa3Ent192 && required) {

@@ -140,7 +140,7 @@ void ResetPortMachines(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->Mlme.ConnectRetryCount = 0;
     m.SaeStatus = 0;
     m.SaeRetransCount = 0;
-    m.CntlMachine.CurrState = 0;
+    WriteOnce(m.CntlMachine.CurrState, 0);
     m.CntlMachine.ResetRequest = 0;
     m.AssocMachine.CurrState = 0;
     m.AuthMachine.CurrState = 0;

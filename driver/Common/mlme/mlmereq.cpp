@@ -150,7 +150,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     if (bssType < 1 || bssType > 3 || scanType < 1 || scanType > 3) {
         return STATUS_NOT_SUPPORTED;
     }
-    if (port->Mlme.CntlMachine.CurrState != 0) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsP2pPort(port)) {
@@ -214,7 +214,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
         adapter->Mlme.Scan.RebootRetryCount = adapter->RegistryBlock.RebootScanRetryThreshold;
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_OFF;
     }
-    if (port->Mlme.CntlMachine.CurrState != 0 && !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 && !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     switch (port->Mlme.Req.DesiredBssType) {
@@ -278,7 +278,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         req.DisconnectByOs = 1;
         port->Mlme.Req.DisconnectInProgress = 1;
-        if (port->Mlme.CntlMachine.CurrState != 0) {
+        if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
             (void)MlmeRestartStateMachine(adapter, port);
         }
         if (IsP2pPort(port) && port->P2pConnectState == 0x1D) {
@@ -339,7 +339,8 @@ VOID MlmeAutoReconnectLastSSID(PMP_ADAPTER adapter, PMP_PORT port)
         MlmeCntlConnectGiveUp(adapter, port);
         return;
     }
-    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0 || port->Mlme.CntlMachine.CurrState != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0 ||
+        ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
         return;
     }
     MLME_REQUEST_STATE& req = adapter->Mlme.Req;
@@ -639,7 +640,7 @@ BOOLEAN MlmeIgnoreScanByThroughput(PMP_ADAPTER adapter, PMP_PORT port, ULONG phy
         return FALSE;
     }
     const ULONG threshold = (scanKind == 1 || scanKind == 4) ? phyThreshold : reg.TputScenario;
-    return static_cast<BOOLEAN>(adapter->Mlme.Req.CurrentThroughputMbps >= threshold);
+    return static_cast<BOOLEAN>(ReadOnce(adapter->Mlme.Req.CurrentThroughputMbps) >= threshold);
 }
 
 ULONG MlmeSortBssListByRssi(PMP_ADAPTER adapter, PULONG order)

@@ -163,7 +163,7 @@ NTSTATUS MlmeSyncScanBuildChannelList(PMP_ADAPTER adapter, PMP_PORT port)
 void MlmeSyncDecideSplitScanChList(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
-    if (port->Mlme.CntlMachine.CurrState != kCntlWaitOidSplitScan) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != kCntlWaitOidSplitScan) {
         request.ChunkSize = request.ChannelCount;
         request.ChunkStart = 0;
         return;

@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -144,9 +145,12 @@ NTSTATUS FuncResetDefaul(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
     REGISTRY_BLOCK& config = adapter->RegistryBlock;
     config.SigmaEn |= kSigmaOn;
     config.Config_11AX = (RecordUlong(record, 0) & ~kConfig11AxKeptBits) | (config.Config_11AX & kConfig11AxKeptBits);
-    config.Hlk_feature_optional = (config.Config_11AX & kConfig11AxHlkSource) != 0
-                                      ? (config.Hlk_feature_optional | kHlkHe)
-                                      : (config.Hlk_feature_optional & ~kHlkHe);
+    // The running threads read the feature word meanwhile: its bit changes in one atomic step.
+    if ((config.Config_11AX & kConfig11AxHlkSource) != 0) {
+        SetBitsOnce(config.Hlk_feature_optional, kHlkHe);
+    } else {
+        ClearBitsOnce(config.Hlk_feature_optional, kHlkHe);
+    }
     config.BaSize_11AX = kBaSize11AxDefault;
     const ULONG sixGhz = config.Config_6G;
     if ((sixGhz & kConfig6GOn) != 0 && ((sixGhz & kConfig6GModeA) == 0 || (sixGhz & kConfig6GModeB) != 0)) {

@@ -795,7 +795,7 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
         cfg.SavedPhyMode = port->WirelessMode;
         (void)MlmeInfoSetPhyMode(adapter, port, FipsPhyMode(port->WirelessMode), 0);
     }
-    const ULONG hlk = adapter->RegistryBlock.Hlk_feature_optional;
+    const ULONG hlk = ReadOnce(adapter->RegistryBlock.Hlk_feature_optional);
     if (p->Settings.MfpEnabled) {
         sta.MfpByte = static_cast<UCHAR>((sta.MfpByte & ~(STA_MFP_CAPABLE | STA_MFP_REQUIRED)) |
                                          ((hlk & kMfpCapableBit) != 0 ? STA_MFP_CAPABLE : 0) |
@@ -915,7 +915,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.HostFips = p->Settings.HostFipsMode == 1 ? 1 : 0;
         STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
         if (p->Settings.MfpEnabled) {
-            const bool required = (adapter->RegistryBlock.Hlk_feature_optional & kMfpRequiredBit) != 0;
+            const bool required = (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kMfpRequiredBit) != 0;
             sta.MfpByte = static_cast<UCHAR>((sta.MfpByte & ~STA_MFP_REQUIRED) | STA_MFP_CAPABLE |
                                              (required ? STA_MFP_REQUIRED : 0));
         } else {

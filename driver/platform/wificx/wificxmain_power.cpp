@@ -18,6 +18,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 
 namespace {
@@ -89,7 +90,7 @@ NTSTATUS ReportCapabilities(WDFDEVICE device, PMP_ADAPTER adapter)
     };
     for (const Setter& setter : setters) {
         if (setter.Call == QZCxSetWiFiDirectCapabilities &&
-            (adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_WIFI_DIRECT) == 0) {
+            (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & HLK_FEATURE_WIFI_DIRECT) == 0) {
             continue;
         }
         NTSTATUS status = setter.Call(device);
@@ -300,7 +301,7 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
         if (status != STATUS_SUCCESS) {
             AdapterClearFlag(adapter, ADAPTER_FLAG_LOW_POWER_RETURN, __func__);
         }
-        if ((adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_RX_RESUME_TIMER) != 0) {
+        if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & HLK_FEATURE_RX_RESUME_TIMER) != 0) {
             ArmRxResumeTimer(adapter, 0);
             NdisCommonGenericDelay(30 * 1000);
         }
