@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/ndiscommon/shared_field.h"
 #include "private_request_fixture.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST_F(TestSettings, TheHeConfigurationWordIsTakenWithTheDriversLowBitsAndTheDef
         config.Config_11AX = 0x00000005;
         config.Config_6G = c.sixGhz;
         config.SigmaEn = 0x2;
-        config.Hlk_feature_optional = 0;
+        WriteOnce(config.Hlk_feature_optional, 0);  // the periodic work reads it meanwhile
         config.BaSize_11AX = 0;
         DeviceControlRequest r = Request(0x0FFFC200, Record32(0x800000FA));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
@@ -38,7 +39,7 @@ TEST_F(TestSettings, TheHeConfigurationWordIsTakenWithTheDriversLowBitsAndTheDef
         EXPECT_EQ(config.BaSize_11AX, 0x00400040u);
         EXPECT_EQ(config.Config_6G, c.want);
     }
-    config.Hlk_feature_optional = 0xFF;
+    WriteOnce(config.Hlk_feature_optional, 0xFF);
     EXPECT_EQ(Request(0x0FFFC200, Record32(0x00000080)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(config.Hlk_feature_optional, 0xBFu) << "bit 31 clear clears bit 6";
 

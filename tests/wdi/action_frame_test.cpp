@@ -6,6 +6,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction_types.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "wdi_support.h"
 
@@ -269,14 +270,15 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
     port_->PendingActionFrame = 0;
 
     // The connected station and a peer without a station entry.
-    const ULONG flags = port_->ConnectionFlags;
-    port_->ConnectionFlags |= PORT_CONN_CONNECTED;
+    // The periodic work reads the flag word meanwhile: it changes in one atomic step.
+    const ULONG flags = ReadOnce(port_->ConnectionFlags);
+    SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED);
     kshim::host::WifiClearIndications();
     SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {10, 8, 1, 0}, 601);
     done = Completions(0x006B);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].Status(), static_cast<uint32_t>(STATUS_UNSUCCESSFUL));
-    port_->ConnectionFlags = flags;
+    WriteOnce(port_->ConnectionFlags, flags);
 
     // A body longer than a frame buffer holds behind the header (2048 - 24), and one of a single byte.
     for (size_t length : {size_t{2025}, size_t{1}}) {
