@@ -81,6 +81,17 @@ protected:
              TaskTlvs(request, channel, bandId, dwell, second, body));
     }
 
+    // The pending mark of the task, read under its lock as its writers hold it.
+    UCHAR TaskPending()
+    {
+        WDI_CNTL_BLOCK& block = Adapter()->Wdi.CntlBlock;
+        KIRQL irql;
+        KeAcquireSpinLock(&block.PendingLock, &irql);
+        const UCHAR pending = block.TaskPending;
+        KeReleaseSpinLock(&block.PendingLock, irql);
+        return pending;
+    }
+
     // The frame reaches the air; then the task ends (the simulated firmware reports no transmit
     // status for it, so the exchange ends at its dwell time) and the machine is idle again.
     std::vector<uint8_t> FrameOnAir(size_t n)
@@ -89,7 +100,7 @@ protected:
         // The task's record and the machine's state are the MLME thread's: they are read once the
         // simulation has settled (every thread blocked), never while that thread runs.
         EXPECT_TRUE(qzl_test::Eventually([&] {
-            return qzl_test::Settle() && Block().TaskPending == 0 &&
+            return qzl_test::Settle() && TaskPending() == 0 &&
                    StateMachineGetState(&port_->Mlme.ActionMachine) == ACTION_STATE_IDLE;
         }, 20000)) << "the task did not end";
         std::vector<std::vector<uint8_t>> air = Air();

@@ -643,7 +643,7 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
     adapter->Mlme.Cntl.PeerWlanIdx = WLAN_INDEX_NONE;
     // No station keys yet: the station is not secured and nothing is protected.
     WriteOnce(adapter->StaKeyState, 2);
-    adapter->Mlme.Cntl.PortSecured = PORT_NOT_SECURED;
+    WriteOnce(adapter->Mlme.Cntl.PortSecured, PORT_NOT_SECURED);
     PlatformIndicateResetAllStatus(adapter, port0);
     port0->Mlme.PendingActionToken = 0;
     return status;

@@ -90,7 +90,7 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
     } else if ((pmf && (port->Mlme.Cntl.RsnCapability & RSN_CAP_MFPR) != 0) || adapter->Mlme.Conn.Sha256Akm != 0) {
         akm = static_cast<UCHAR>(akm == 1 ? 5 : 6);
     }
-    rsn[20] = static_cast<UCHAR>(adapter->StaConnect.MfpByte & 0xFF);
+    rsn[20] = static_cast<UCHAR>(ReadOnce(adapter->StaConnect.MfpByte) & 0xFF);
     rsn[21] = 0;
     ULONG n = 22;
     // The PMKID the OS cached for this access point (not with fast transition).

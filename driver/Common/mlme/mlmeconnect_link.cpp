@@ -85,7 +85,7 @@ bool KeysGoWithTheLink(PMP_ADAPTER adapter, PMP_PORT port)
     if (a >= kAuthWpa) {
         return true;
     }
-    if ((adapter->StaConnect.MfpByte & kPmfCapable) != 0 && (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
+    if ((ReadOnce(adapter->StaConnect.MfpByte) & kPmfCapable) != 0 && (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
         (port->Mlme.UnicastCipher == kCipherCcmp || a == kAuthWpa3Ent192 || a == kAuthSae || a == kAuthPmfVendor)) {
         return true;
     }

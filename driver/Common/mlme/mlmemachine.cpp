@@ -220,10 +220,11 @@ VOID StateMachineSetState(PMP_ADAPTER adapter, PENTRY_EXIT_STATE_MACHINE machine
             break;
         }
     }
-    machine->CurrentState = newState;
+    WriteOnce(machine->CurrentState, newState);
 }
 
-ULONG StateMachineGetState(PENTRY_EXIT_STATE_MACHINE machine) { return machine->CurrentState; }
+// The receive path reads the action machine's state while the MLME thread changes it: read whole.
+ULONG StateMachineGetState(PENTRY_EXIT_STATE_MACHINE machine) { return ReadOnce(machine->CurrentState); }
 
 // ================================================================================================
 // the port's machines

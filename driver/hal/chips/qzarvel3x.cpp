@@ -852,16 +852,18 @@ VOID AsicArvel3xRxPerfIndProcessRXV(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ
         }
     }
     if (kind == 1 || kind == 2) {
+        // The periodic work reads and resets the record each second: its fields are written whole.
         UCHAR& count = adapter->RxPerfIndicator.Rows[bss].KindCount[kind - 1];
-        if (count < 255) {
-            ++count;
+        const UCHAR seen = ReadOnce(count);
+        if (seen < 255) {
+            WriteOnce(count, seen + 1);
         }
     }
     RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
-    if (speed != 0 && status == 0 && speed / 5 > perf.HighRate[bss]) {
-        perf.HighRate[bss] = static_cast<USHORT>(speed / 5 > 0xFFFF ? 0xFFFF : speed / 5);
-        perf.Rows[bss].Rcpi[0] = port->RxRcpi[0];
-        perf.Rows[bss].Rcpi[1] = port->RxRcpi[1];
+    if (speed != 0 && status == 0 && speed / 5 > ReadOnce(perf.HighRate[bss])) {
+        WriteOnce(perf.HighRate[bss], speed / 5 > 0xFFFF ? 0xFFFF : speed / 5);
+        WriteOnce(perf.Rows[bss].Rcpi[0], port->RxRcpi[0]);
+        WriteOnce(perf.Rows[bss].Rcpi[1], port->RxRcpi[1]);
     }
 }
 

@@ -429,7 +429,20 @@ PMP_PORT PendingScanPort(PMP_ADAPTER adapter)
 // ================================================================================================
 void NdisCommonResetPerfIndicator(PMP_ADAPTER adapter)
 {
-    PlatformZeroMemory(&adapter->RxPerfIndicator, sizeof(adapter->RxPerfIndicator));
+    // The frame pass keeps the rates, signals and kind counts while the periodic work starts the
+    // second over: those are written whole; the byte counts are the periodic work's own.
+    RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
+    for (ULONG i = 0; i < PERF_INDICATOR_BSS; ++i) {
+        perf.TxBytes[i] = 0;
+        perf.RxBytes[i] = 0;
+        WriteOnce(perf.HighRate[i], 0);
+        for (UCHAR& value : perf.Rows[i].Rcpi) {
+            WriteOnce(value, 0);
+        }
+        for (UCHAR& value : perf.Rows[i].KindCount) {
+            WriteOnce(value, 0);
+        }
+    }
 }
 
 namespace {
