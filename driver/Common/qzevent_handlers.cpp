@@ -480,8 +480,8 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         scan.RebootScanState = REBOOT_SCAN_DONE;
         (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
         STATE_MACHINE& sync = port->Mlme.SyncMachine;
-        if (sync.CurrState == SYNC_JOIN || ReadOnce(port->Mlme.CntlMachine.CurrState) == 10) {
-            sync.CurrState = SYNC_SCAN;
+        if (ReadOnce(sync.CurrState) == SYNC_JOIN || ReadOnce(port->Mlme.CntlMachine.CurrState) == 10) {
+            WriteOnce(sync.CurrState, SYNC_SCAN);
         }
         (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
         return;

@@ -185,11 +185,11 @@ void MlmeSyncDecideSplitScanChList(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const ULONG phase = port->Mlme.Req.P2pScanPhase;
     const bool searching = port->P2pDiscoState == P2P_SEARCH;
-    if (port->Mlme.SyncMachine.CurrState == 0 && !(searching && phase != 1 && phase != 3)) {
+    if (ReadOnce(port->Mlme.SyncMachine.CurrState) == 0 && !(searching && phase != 1 && phase != 3)) {
         request.ChunkSize = 0;
         return;
     }
-    if (port->Mlme.SyncMachine.CurrState != 0 && searching && (phase == 1 || phase == 3)) {
+    if (ReadOnce(port->Mlme.SyncMachine.CurrState) != 0 && searching && (phase == 1 || phase == 3)) {
         port->Mlme.Req.P2pScanPhase = 2;
         P2pScanChannelUpdate(adapter, port);
     }
