@@ -387,7 +387,7 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "%s: BSS %u, reason %u", __func__, static_cast<unsigned>(bssIndex),
              static_cast<unsigned>(payload[1]));
-    if (adapter->RegistryBlock.TpTestMode == 1) {
+    if (ReadOnce(adapter->RegistryBlock.TpTestMode) == 1) {
         return;
     }
     LARGE_INTEGER now;
@@ -636,7 +636,7 @@ VOID ProcessSleepyInfoEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "ProcessSleepyInfoEvent: ignored (low latency or multi-channel)");
         return;
     }
-    if (adapter->LowPower.LowPowerMode == 0) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "ProcessSleepyInfoEvent: the chip is not under low-power ownership");
         return;
     }

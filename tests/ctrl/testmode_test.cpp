@@ -83,20 +83,20 @@ TEST_F(TestSettings, TheThroughputTestModeKeepsTheChipAtFullPower)
 {
     Up(0x3502);
     MP_ADAPTER* adapter = Adapter();
-    adapter->RegistryBlock.TpTestMode = 0;
-    adapter->LowPower.LowPowerMode = 1;
+    WriteOnce(adapter->RegistryBlock.TpTestMode, 0);
+    WriteOnce(adapter->LowPower.LowPowerMode, 1);
     DeviceControlRequest on = Request(0x0FFFC20F, Bytes{5});
     EXPECT_EQ(on.Status(), STATUS_SUCCESS);
     EXPECT_EQ(on.Information(), 0u);
-    EXPECT_EQ(adapter->RegistryBlock.TpTestMode, 1);
-    EXPECT_EQ(adapter->LowPower.LowPowerMode, 0) << "no longer sleeps in firmware ownership";
+    EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 1);
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 0) << "no longer sleeps in firmware ownership";
 
-    adapter->LowPower.LowPowerMode = 1;
+    WriteOnce(adapter->LowPower.LowPowerMode, 1);
     EXPECT_EQ(Request(0x0FFFC20F, Bytes{1}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->LowPower.LowPowerMode, 1) << "the same mode again changes nothing";
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1) << "the same mode again changes nothing";
     EXPECT_EQ(Request(0x0FFFC20F, Bytes{0}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->RegistryBlock.TpTestMode, 0);
-    EXPECT_EQ(adapter->LowPower.LowPowerMode, 1) << "switching off leaves the ownership feature";
+    EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 0);
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1) << "switching off leaves the ownership feature";
 }
 
 }  // namespace

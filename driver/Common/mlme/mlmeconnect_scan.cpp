@@ -318,8 +318,9 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     const ULONG config = adapter->RegistryBlock.Config_6G;
     PNEIGHBOR_AP_INFO_LIST list = &adapter->NeighborApList;
     // 1. The neighbour-AP follow-up scans.
-    if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && !ScanAbortRequested(adapter) && adapter->RegistryBlock.TpTestMode == 0 &&
-        scan.RoamScan == 0 && ((config & 0x20) != 0 || ((config & 0x40) != 0 && list->PrivateRequest != 0))) {
+    if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && !ScanAbortRequested(adapter) &&
+        ReadOnce(adapter->RegistryBlock.TpTestMode) == 0 && scan.RoamScan == 0 &&
+        ((config & 0x20) != 0 || ((config & 0x40) != 0 && list->PrivateRequest != 0))) {
         if ((config & 0x20) != 0 && list->Parsed == 0) {
             MlmeCntCollectRnrFromScanTab(adapter, port, list);
         }

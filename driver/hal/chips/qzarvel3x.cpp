@@ -272,7 +272,7 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
     QzCmdInitFWCmdQueue(adapter);
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(2), __ATOMIC_RELEASE);
     AdapterSetFlag(adapter, ADAPTER_FLAG_FW_RECOVERY, __func__);
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
@@ -579,7 +579,7 @@ BOOLEAN AsicArvel3xPciMsr(WDFINTERRUPT interrupt, ULONG messageId)
     if (AdapterTestFlags(adapter, 0x20000)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt, message %u", static_cast<unsigned>(messageId));
     }
-    if (adapter->LowPower.LowPowerMode != 0 && AsicFwOwnFlag(adapter)) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) != 0 && AsicFwOwnFlag(adapter)) {
         UCHAR owns = 0;
         (void)HalCallOptional(adapter->HalOps.RequestDriverOwn, adapter, &owns);
     }
@@ -595,7 +595,7 @@ VOID AsicArvel3xPciHandleInterrupt(WDFINTERRUPT interrupt, WDFOBJECT associatedO
     if (Halting(adapter) || FrameworkDisabled(adapter)) {
         return;
     }
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     const BOOLEAN zizi = static_cast<BOOLEAN>(adapter->RegistryBlock.ZiziSolution != 0);
     if (lowPower) {
         BOOLEAN deferred = FALSE;

@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_I
     }
     TxdSetField(d, 1, 12, 13, BandIndex(adapter, info, slot));
     // Frames that must get through quickly while the chip saves power.
-    const BOOLEAN powerSaving = static_cast<BOOLEAN>(reg.BatteryLifeImprove != 0 && adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN powerSaving =
+        static_cast<BOOLEAN>(reg.BatteryLifeImprove != 0 && ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     const BOOLEAN urgent = static_cast<BOOLEAN>(info->SpecialFrame != 0 || info->Eapol != 0 ||
                                                 (info->IcmpEcho != 0 && reg.IcmpFixRate != 0 && (reg.SigmaEn & 1) == 0));
     if (powerSaving && urgent && portType != WFD_GO && portType != WFD_CLIENT) {

@@ -1525,9 +1525,9 @@ void HandlePacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation)
         // The link power steps depend on whether frames still wait for their reports; the wait queue
         // is counted (under its lock) only when one of them can run.
         const BOOLEAN aspm = static_cast<BOOLEAN>(
-            adapter->RegistryBlock.BatteryLifeImprove != 0 && adapter->LowPower.LowPowerMode != 0 &&
+            adapter->RegistryBlock.BatteryLifeImprove != 0 && ReadOnce(adapter->LowPower.LowPowerMode) != 0 &&
             __atomic_load_n(&adapter->LowPower.FwOwn[0], __ATOMIC_ACQUIRE) == 0 && ops.PcieAspmCtl != nullptr);
-        const BOOLEAN dynamicL1 = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode == 0 &&
+        const BOOLEAN dynamicL1 = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) == 0 &&
                                                        adapter->RegistryBlock.LowPowerEnable != 0 &&
                                                        ops.PcieDynamicL1 != nullptr);
         if (aspm || dynamicL1) {

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ VOID NdisCommonHifDeQueuePacketByPort(PMP_PORT port, UCHAR ac)
     if (!EnterDequeue(adapter, ac)) {
         return;
     }
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
@@ -220,7 +221,7 @@ VOID NdisCommonHifDeQueuePacketByPort(PMP_PORT port, UCHAR ac)
         N6PciTxRingDoorbell(adapter->HifContext, port, ring);
     }
     if (stopped != nullptr) {
-        const BOOLEAN testMode = static_cast<BOOLEAN>(reg.TpTestMode == 1 && adapter->Xmit.TestMode == 1);
+        const BOOLEAN testMode = static_cast<BOOLEAN>(ReadOnce(reg.TpTestMode) == 1 && adapter->Xmit.TestMode == 1);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "dequeue of category %u stopped: frame completed with 0x%08X",
                  static_cast<unsigned>(ac), testMode ? 0u : static_cast<unsigned>(STATUS_UNSUCCESSFUL));
         PlatformIndicateXmitPktToNdis(adapter, stopped, testMode ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);

@@ -219,7 +219,7 @@ void AfterDownload(PMP_ADAPTER adapter, PMP_PORT port0)
     PcieSpeedSwitch(adapter, port0);
     (void)MlmeUpdateEnableRekeyOffloadToFw(adapter, port0);
     (void)MlmeUpdateEdccaDetectEnableToFw(adapter, port0);
-    if (adapter->LowPower.LowPowerMode) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     } else if (r.LowPowerEnable != 0) {
         (void)HalCallOptional(adapter->HalOps.PcieDynamicL1, adapter, TRUE);
@@ -274,7 +274,7 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
     if (!NT_SUCCESS(status)) {
         return Failed("configuration", status);
     }
-    if (r.TpTestMode == 1) {
+    if (ReadOnce(r.TpTestMode) == 1) {
         r.LowPowerEnable = 0;
     }
     UserCfgInit(adapter);
@@ -648,7 +648,7 @@ NTSTATUS NdisWdiInitFwHwSw(PMP_ADAPTER adapter)
     const NTSTATUS status = BringUp(adapter, progress);
     if (!NT_SUCCESS(status)) {
         HalFreeBigFW(&adapter->FwFiles);
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             (void)NdisCommonHifPmSetFwOwn(adapter, 0);
         }
         (void)DeInitStopIcs(adapter);
@@ -685,7 +685,7 @@ NTSTATUS DeInitFwHwSw(PMP_ADAPTER adapter)
     if (progress[BRINGUP_SW_CTRL]) {
         PMP_PORT port0 = adapter->PortList[0];
         const REGISTRY_BLOCK& r = adapter->RegistryBlock;
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
         }
         // The MLME thread may be completing a join at this moment: the link-down runs with its handler

@@ -213,13 +213,13 @@ NTSTATUS FuncTpTestMode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
         return status;
     }
     const UCHAR on = record[0] != 0 ? 1 : 0;
-    if (on == (adapter->RegistryBlock.TpTestMode != 0 ? 1 : 0)) {
+    if (on == (ReadOnce(adapter->RegistryBlock.TpTestMode) != 0 ? 1 : 0)) {
         return STATUS_SUCCESS;
     }
-    adapter->RegistryBlock.TpTestMode = on;
+    WriteOnce(adapter->RegistryBlock.TpTestMode, on);
     // A throughput test keeps the chip at full power: it no longer sleeps in firmware ownership.
-    if (on && adapter->LowPower.LowPowerMode == 1) {
-        adapter->LowPower.LowPowerMode = 0;
+    if (on && ReadOnce(adapter->LowPower.LowPowerMode) == 1) {
+        WriteOnce(adapter->LowPower.LowPowerMode, 0);
         (void)MlmeUpdateKeepFullPwrToFw(adapter, adapter->PortList[0]);
     }
     return STATUS_SUCCESS;

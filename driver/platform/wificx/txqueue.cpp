@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 #include "platform/wificx/wificxtx.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         return;
     }
     PMP_ADAPTER adapter = q->Adapter;
-    const UCHAR lowPower = adapter->LowPower.LowPowerMode;
+    const UCHAR lowPower = ReadOnce(adapter->LowPower.LowPowerMode);
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }

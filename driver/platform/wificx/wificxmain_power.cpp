@@ -166,7 +166,7 @@ NTSTATUS EvtDeviceD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previousState
         adapter->Switches.FirstPowerUp = TRUE;
     } else {
         ResumeSoftware(adapter);
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             if (LoadOwnState(adapter) == 0 || __atomic_load_n(&adapter->LowPower.OwnCallBalance, __ATOMIC_ACQUIRE) != 0) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "resume: own state %u, driver-own count %d",
                          static_cast<unsigned>(LoadOwnState(adapter)),
@@ -263,7 +263,7 @@ NTSTATUS EvtDeviceD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE targetState)
             QZCxDrainFwLogCmdQueue(adapter);
             (void)fwLogMmioHandler();
         }
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             GiveChipToFirmware(adapter);
         }
         return STATUS_SUCCESS;
