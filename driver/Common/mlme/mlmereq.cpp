@@ -249,6 +249,22 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The request's link-down runs on a thread of the OS or the control thread while the MLME thread may
+// take a beacon of the same link (its entry, channel and rates): it runs with the MLME handler held
+// off, as the teardown's does, so the MLME thread sees the link whole, up or down.
+void LinkDownBesideMlme(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    const BOOLEAN held = MlmeHandlerHoldOff(adapter);
+    (void)MlmeCntLinkDown(port, 0);
+    if (held) {
+        MlmeHandlerResume(adapter);
+    }
+}
+
+}  // namespace
+
 NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritten, PULONG bytesNeeded,
                            UCHAR sourceFlag, const void* disassocParameters)
 {
@@ -293,14 +309,14 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         // Link down clears the port's BSSID: the OS learns which access point was left.
         UCHAR peer[MAC_ADDR_LEN];
         PlatformMoveMemory(peer, port->Bssid, MAC_ADDR_LEN);
-        (void)MlmeCntLinkDown(port, 0);
+        LinkDownBesideMlme(adapter, port);
         port->Mlme.Req.DisconnectInProgress = 0;
         PlatformIndicateDisassociation(adapter, port, peer, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x6E : 0x6F);
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         (void)MlmeAuthDeauthReq(adapter, port, kBroadcast, 3);
-        (void)MlmeCntLinkDown(port, 0);
+        LinkDownBesideMlme(adapter, port);
         PlatformIndicateDisassociation(adapter, port, kBroadcast, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x70 : 0x71);
         adapter->WorkingCfg.NetworkType = 1;
         port->SavedChannel = port->Channel;
