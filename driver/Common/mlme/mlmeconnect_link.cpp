@@ -691,7 +691,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
     port->CurrentSsidLen = 0;
     std::memset(port->Bssid, 0, sizeof(port->Bssid));
-    port->Channel.Band = 0;
+    WriteOnce(port->Channel.Band, 0);  // the transmit path reads it
     JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     std::memset(joined.HtCapability, 0, sizeof(joined.HtCapability));
     std::memset(joined.HtOperation, 0, sizeof(joined.HtOperation));

@@ -313,7 +313,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     std::memcpy(join.Ssid, e.Ssid, join.SsidLen);
     join.BssType = e.BssType;
     WriteOnce(port->Channel.PrimaryChannel, e.Channel);
-    port->Channel.Band = static_cast<ULONG>(e.Band);
+    WriteOnce(port->Channel.Band, e.Band);  // the transmit path reads it
     port->Channel.CentreChannel = e.CentralChannel;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
     scan.JoinProbing = 1;

@@ -838,7 +838,7 @@ VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry
     entry->Channel = channel;
     port->Channel.PrimaryChannel = channel;
     port->Channel.CentreChannel = channel;
-    port->Channel.Band = channel <= 14 ? BAND_24G : BAND_5G;
+    WriteOnce(port->Channel.Band, channel <= 14 ? BAND_24G : BAND_5G);  // the transmit path reads it
     // The group owner's old width no longer holds on the new channel.
     entry->SecondaryChannelOffset = 0;
     entry->CentralChannel = 0;

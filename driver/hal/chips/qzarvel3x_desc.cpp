@@ -42,7 +42,7 @@ ULONG BandIndex(PMP_ADAPTER adapter, const TX_FRAME_INFO* info, PBSS_INDEX_SLOT 
     }
     // The adapter's current band is port 0's.
     PMP_PORT source = wfdDevice ? adapter->PortList[0] : port;
-    const ULONG band = source != nullptr ? source->Channel.Band : kBand24G;
+    const ULONG band = source != nullptr ? ReadOnce(source->Channel.Band) : kBand24G;  // the MLME thread changes it
     return band == kBand24G ? 0 : 1;
 }
 
