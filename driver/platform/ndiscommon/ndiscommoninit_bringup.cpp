@@ -705,7 +705,13 @@ NTSTATUS DeInitFwHwSw(PMP_ADAPTER adapter)
                 PlatformIndicateScanStatus(adapter, scanPort, 0, 1, 0);
             }
             QZCxLedOff(adapter);
+            // The Wi-Fi Direct roles go down (their state, tables and station entries) while the MLME
+            // thread may still take their frames: with its handler held off, as the link-down.
+            const BOOLEAN held = MlmeHandlerHoldOff(adapter);
             P2pShutdownAllPorts(adapter);
+            if (held) {
+                MlmeHandlerResume(adapter);
+            }
         }
         if (r.NLOEnable && port0 != nullptr && adapter->Wake.NloOffload.Active) {
             adapter->Wake.NloOffload.Active = 0;
