@@ -7,6 +7,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ ULONG ReadTraced(PMP_ADAPTER adapter, ULONG address)
 template <typename Accesses>
 void UnderDriverOwn(PMP_ADAPTER adapter, Accesses accesses)
 {
-    const bool own = adapter->LowPower.LowPowerMode != 0;
+    const bool own = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
     if (own) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }

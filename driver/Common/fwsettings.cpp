@@ -350,7 +350,18 @@ NTSTATUS QzCmdSetPerfReport(PMP_ADAPTER adapter)
     }
     auto* payload = static_cast<PUCHAR>(block);
     PlatformZeroMemory(payload, FW_PERF_REPORT_PAYLOAD_SIZE);
-    const RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
+    // The frame pass keeps the rates, signals and kind counts meanwhile: they are read whole.
+    const RX_PERF_INDICATOR& kept = adapter->RxPerfIndicator;
+    RX_PERF_INDICATOR perf = {};
+    for (ULONG i = 0; i < PERF_INDICATOR_BSS; ++i) {
+        perf.TxBytes[i] = kept.TxBytes[i];
+        perf.RxBytes[i] = kept.RxBytes[i];
+        perf.HighRate[i] = ReadOnce(kept.HighRate[i]);
+        for (ULONG k = 0; k < 2; ++k) {
+            perf.Rows[i].Rcpi[k] = ReadOnce(kept.Rows[i].Rcpi[k]);
+            perf.Rows[i].KindCount[k] = ReadOnce(kept.Rows[i].KindCount[k]);
+        }
+    }
     ULONG64 bytes = 0;
     for (ULONG i = 0; i < PERF_INDICATOR_BSS; ++i) {
         bytes += static_cast<ULONG64>(perf.TxBytes[i]) + perf.RxBytes[i];

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -732,12 +733,12 @@ NTSTATUS QzCmdEventWait(PMP_ADAPTER adapter, PKEVENT event, LONGLONG timeout)
     DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "firmware command wait of %lld ms timed out",
              static_cast<long long>(wait.QuadPart < 0 ? -wait.QuadPart / kUnitsPerMs : wait.QuadPart));
     StoreByte(&adapter->FwCmd.CmdTimeout, 1);
-    if (adapter->LowPower.LowPowerMode) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
     HalShowHostCsrInfo(adapter);
     (void)HalCallOptional(adapter->HalOps.ShowDebugSopInfo, adapter, 1);
-    if (adapter->LowPower.LowPowerMode) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
     if (QzCmdChipGroup(adapter) != FW_CHIP_GROUP_OLDER) {

@@ -387,7 +387,7 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "%s: BSS %u, reason %u", __func__, static_cast<unsigned>(bssIndex),
              static_cast<unsigned>(payload[1]));
-    if (adapter->RegistryBlock.TpTestMode == 1) {
+    if (ReadOnce(adapter->RegistryBlock.TpTestMode) == 1) {
         return;
     }
     LARGE_INTEGER now;
@@ -399,7 +399,8 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
         return;
     }
     adapter->Wake.LinkLossCause = 1;
-    if (port->OpMode == kStationSubtype && (adapter->RegistryBlock.Hlk_feature_optional & kHlkBeaconLossRoam) != 0) {
+    if (port->OpMode == kStationSubtype &&
+        (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkBeaconLossRoam) != 0) {
         if (!port->Ind.BeaconLost) {
             port->RoamingNeededCount = 0;
             SetPortRssi(port, kLostRssi);
@@ -479,8 +480,8 @@ VOID ProcessScanDoneEvent(PMP_ADAPTER adapter, PUCHAR payload, ULONG payloadLeng
         scan.RebootScanState = REBOOT_SCAN_DONE;
         (void)MlmeUpdateRepositTabFromScanTab(adapter, TRUE, FALSE);
         STATE_MACHINE& sync = port->Mlme.SyncMachine;
-        if (sync.CurrState == SYNC_JOIN || port->Mlme.CntlMachine.CurrState == 10) {
-            sync.CurrState = SYNC_SCAN;
+        if (ReadOnce(sync.CurrState) == SYNC_JOIN || ReadOnce(port->Mlme.CntlMachine.CurrState) == 10) {
+            WriteOnce(sync.CurrState, SYNC_SCAN);
         }
         (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);
         return;
@@ -635,7 +636,7 @@ VOID ProcessSleepyInfoEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "ProcessSleepyInfoEvent: ignored (low latency or multi-channel)");
         return;
     }
-    if (adapter->LowPower.LowPowerMode == 0) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "ProcessSleepyInfoEvent: the chip is not under low-power ownership");
         return;
     }

@@ -303,8 +303,8 @@ BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
 // The early-open exception of the port gate (second and third generation).
 BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 {
-    if (gen == RX_GEN_OLDER || (adapter->RegistryBlock.Hlk_feature_optional & 0x800) == 0 || port->PortType != EXTSTA ||
-        ReadOnce(adapter->StaKeyState) != 2) {
+    if (gen == RX_GEN_OLDER || (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x800) == 0 ||
+        port->PortType != EXTSTA || ReadOnce(adapter->StaKeyState) != 2) {
         return FALSE;
     }
     const ULONG mode = port->AuthMode;
@@ -401,7 +401,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         if (gen == RX_GEN_THIRD && (record->Flag & RX_RECORD_FLAG_DUPLICATE) != 0) {
             return Refuse(adapter, step.name, "repeated EAPOL frame");
         }
-        if ((adapter->RegistryBlock.Hlk_feature_optional & 0x2000) != 0) {
+        if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x2000) != 0) {
             adapter->EapolReceived = 1;
         }
         port->EapolSequence = sequence;

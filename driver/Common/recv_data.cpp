@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -200,7 +201,8 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
             RxDmaqFree(adapter, record);
             return TRUE;
         }
-        if ((adapter->RegistryBlock.Hlk_feature_optional & kEarlyDataHlkBit) != 0 && port->PortType == EXTSTA && early) {
+        if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kEarlyDataHlkBit) != 0 &&
+            port->PortType == EXTSTA && early) {
             if (!Store(adapter, &port->Recv.EarlyFrame, &port->Recv.EarlyFrameLength, kTagEarlyFrame, frame, length)) {
                 return Refuse(adapter, name, "early frame not kept");
             }

@@ -46,6 +46,67 @@ void SetNdisVersion(uint32_t version) { g_ndisVersion.store(version); }
 
 void NdisInitializeReadWriteLock(PNDIS_RW_LOCK lock) { lock->State.store(0, std::memory_order_relaxed); }
 
+namespace {
+
+// The reader-writer locks the calling thread holds, so that a request the thread itself would wait on
+// for ever (its own write hold asked for again, or a read hold asked to become a write hold) is the
+// strict-mode failure it is, not a hang. A thread holds few such locks at a time; past the table's
+// size the check is skipped.
+struct HeldRwLock {
+    PNDIS_RW_LOCK Lock;
+    unsigned Reads;
+    bool Write;
+};
+constexpr unsigned kHeldRwLocks = 8;
+constinit thread_local HeldRwLock t_heldRw[kHeldRwLocks] = {};
+
+HeldRwLock* HeldRecord(PNDIS_RW_LOCK lock)
+{
+    for (HeldRwLock& h : t_heldRw) {
+        if (h.Lock == lock) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+void NoteHeld(PNDIS_RW_LOCK lock, bool write)
+{
+    HeldRwLock* h = HeldRecord(lock);
+    if (h == nullptr) {
+        h = HeldRecord(nullptr);
+        if (h == nullptr) {
+            return;
+        }
+        h->Lock = lock;
+    }
+    if (write) {
+        h->Write = true;
+    } else {
+        ++h->Reads;
+    }
+}
+
+void NoteReleased(PNDIS_RW_LOCK lock, bool write)
+{
+    HeldRwLock* h = HeldRecord(lock);
+    if (h == nullptr) {
+        return;
+    }
+    if (write) {
+        h->Write = false;
+    } else if (h->Reads != 0) {
+        --h->Reads;
+    }
+    if (!h->Write && h->Reads == 0) {
+        h->Lock = nullptr;
+    }
+}
+
+constexpr UCHAR kHoldRefused = 2;  // LOCK_STATE::Write of a request reported and not granted
+
+}  // namespace
+
 void NdisAcquireReadWriteLock(PNDIS_RW_LOCK lock, BOOLEAN write, PLOCK_STATE lockState)
 {
     KIRQL old = KeGetCurrentIrql();
@@ -55,7 +116,18 @@ void NdisAcquireReadWriteLock(PNDIS_RW_LOCK lock, BOOLEAN write, PLOCK_STATE loc
         KIRQL ignored;
         KeRaiseIrql(DISPATCH_LEVEL, &ignored);
     }
+    lockState->OldIrql = old;
+    const HeldRwLock* held = HeldRecord(lock);
+    if (held != nullptr && (write || held->Write)) {
+        KshimViolation(write ? "reader-writer lock acquired for writing by a thread that holds it"
+                             : "reader-writer lock acquired for reading by its writer",
+                       nullptr);
+        lockState->Write = kHoldRefused;
+        return;
+    }
+    // A thread held here spins (running, not blocked); a test may wait for it at the named point.
     unsigned spins = 0;
+    bool noted = false;
     for (;;) {
         LONG state = lock->State.load(std::memory_order_relaxed);
         if (write) {
@@ -65,19 +137,30 @@ void NdisAcquireReadWriteLock(PNDIS_RW_LOCK lock, BOOLEAN write, PLOCK_STATE loc
         } else if (state >= 0 && lock->State.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
             break;
         }
+        if (!noted && (write ? state != 0 : state < 0)) {
+            kshim::SchedNotePoint("reader-writer lock", +1);
+            noted = true;
+        }
         if (++spins < 64) {
             __builtin_ia32_pause();
         } else {
             std::this_thread::yield();
         }
     }
+    if (noted) {
+        kshim::SchedNotePoint("reader-writer lock", -1);
+    }
     kshim::NoteSpinLock(+1);
-    lockState->OldIrql = old;
+    NoteHeld(lock, write != FALSE);
     lockState->Write = write ? 1 : 0;
 }
 
 void NdisReleaseReadWriteLock(PNDIS_RW_LOCK lock, PLOCK_STATE lockState)
 {
+    if (lockState->Write == kHoldRefused) {
+        KeLowerIrql(lockState->OldIrql);
+        return;
+    }
     if (lockState->Write) {
         if (lock->State.load() != -1) {
             KshimViolation("reader-writer lock released for writing while not held for writing", nullptr);
@@ -91,6 +174,7 @@ void NdisReleaseReadWriteLock(PNDIS_RW_LOCK lock, PLOCK_STATE lockState)
         }
         lock->State.fetch_sub(1, std::memory_order_release);
     }
+    NoteReleased(lock, lockState->Write != 0);
     kshim::NoteSpinLock(-1);
     KeLowerIrql(lockState->OldIrql);
 }

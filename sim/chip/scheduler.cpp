@@ -115,15 +115,18 @@ void Scheduler::Main()
     thread_id_ = std::this_thread::get_id();
     for (;;) {
         int64_t next = timed_.empty() ? INT64_MAX : timed_.begin()->first;
+        // Handlers queued while the doorbells are held wait for the release, also when the thread
+        // starts (or wakes for a timed task) meanwhile.
         kshim::host::WaitUntil(lock, changed_, next, [&] {
-            return stop_ || handlersDue_ || (!timed_.empty() && timed_.begin()->first < next);
+            return stop_ || (handlersDue_ && !doorbellsHeld_) ||
+                   (!timed_.empty() && timed_.begin()->first < next);
         });
         if (stop_) {
             return;
         }
         Task task;
         const void* owner = nullptr;
-        if (handlersDue_) {
+        if (handlersDue_ && !doorbellsHeld_) {
             handlersDue_ = false;
             for (Handler& h : handlers_) {
                 if (h.due) {

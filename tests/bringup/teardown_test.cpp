@@ -1,6 +1,7 @@
 // A bring-up that fails at any of its major steps gives back everything it took; surprise removal in
 // both of the framework's orders; the release of hardware after a resume that failed.
 #include <cstring>
+#include <sstream>
 
 #include "bringup_support.h"
 #include "Common/logevent.h"
@@ -152,7 +153,13 @@ TEST_P(SurpriseRemoval, BeforeThePowerDown)
     EXPECT_EQ(a->NicShutDown, 1);
     EXPECT_EQ(a->NicStarted, 0);
     EXPECT_EQ(Ram().Exchanges().size(), exchanges) << "nothing was sent to a firmware that is gone";
-    EXPECT_TRUE(chip_->Transcript().empty()) << "no register of a device that is gone was reached";
+    const std::vector<sim::chip::Access> reached = chip_->Transcript();
+    std::ostringstream shown;
+    for (const sim::chip::Access& access : reached) {
+        shown << (access.space == sim::chip::Access::Space::Config ? " config " : " BAR ")
+              << (access.write ? "write " : "read ") << std::hex << access.offset << std::dec;
+    }
+    EXPECT_TRUE(reached.empty()) << "no register of a device that is gone was reached:" << shown.str();
     // The surprise-removal teardown: no firmware-log setting, no transmit and receive stop.
     EXPECT_FALSE(Traced("MlmeSendChipConfig"));
     EXPECT_FALSE(Traced("NdisCommonHifStopTxRx"));

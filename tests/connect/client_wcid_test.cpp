@@ -1,5 +1,6 @@
 // The group owner's station entry of a Wi-Fi Direct client: found, or inserted for the group owner's
-// address when missing; 99 for a port that is no client or when no entry can be had.
+// address when missing; 99 for a port that is no client or when no entry can be had. The transmit
+// path's lookup only finds it.
 #include <cstring>
 
 #include "Common/mlme/mlmesync_mactab.h"
@@ -44,6 +45,27 @@ TEST_F(ClientWcid, BeforeTheLinkTheBssBeingJoinedIsTheGroupOwner)
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(client, index);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(std::memcmp(entry->Addr, kOwner, 6), 0);
+}
+
+// The transmit path looks the entry up while its batch holds the station table for reading: it finds
+// the entry the connection made and never makes one (that needs the table for writing, which the
+// batch's own hold would keep from it for ever).
+TEST_F(ClientWcid, TheTransmitPathsLookupFindsTheEntryAndNeverMakesOne)
+{
+    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    std::memcpy(client->Bssid, kOwner, 6);
+    const ULONG free = FreeEntries();
+    MAC_TABLE_READ_HOLD batch;
+    MacTableReadBegin(adapter_, &batch);
+    EXPECT_EQ(P2pFindClientWcid(adapter_, client), 99) << "no entry yet, and none made";
+    MacTableReadEnd(adapter_, &batch);
+    EXPECT_EQ(FreeEntries(), free);
+    const UCHAR index = P2pGetClientWcid(adapter_, client);
+    ASSERT_LT(index, 20);
+    MacTableReadBegin(adapter_, &batch);
+    EXPECT_EQ(P2pFindClientWcid(adapter_, client), index);
+    MacTableReadEnd(adapter_, &batch);
+    EXPECT_EQ(FreeEntries(), free - 1);
 }
 
 TEST_F(ClientWcid, NoClientNoAddressOrNoFreeEntryGives99)

@@ -1,6 +1,9 @@
 // Removing station entries from a port and telling the OS about its peers.
 #include <array>
+#include <cstring>
+#include <vector>
 
+#include "kshim/host/wait.h"
 #include "kshim/host/wificx_peer.h"
 #include "kshim/irql.h"
 #include "mlme/mlme_fixture.h"
@@ -99,6 +102,69 @@ TEST_F(MacTableRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValu
     EXPECT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, entry->WlanIdx, stranger, 1));
     EXPECT_EQ(entry->LastRxSeq, 5u);
     EXPECT_EQ(Order(station_).size(), 1u);
+}
+
+// A batch of the data path holds the table for reading while it reads its frames' entries: a removal
+// on another thread waits at the lock until the batch ends, the batch reads the entry whole meanwhile
+// (found by its address, every byte as it was), and the removal then resets it.
+TEST_F(MacTableRemoval, ARemovalWaitsForADataPathBatchAndTheBatchReadsTheEntryWhole)
+{
+    PMAC_TABLE_ENTRY peer = Insert(station_, 0x51);
+    ASSERT_NE(peer, nullptr);
+    const std::vector<UCHAR> address(peer->Addr, peer->Addr + 6);
+    peer->AssocState = 2;
+    peer->LastRxSeq = 0x123;
+    peer->RxSeqCache[0] = 0x456;
+    peer->Bandwidth = 2;
+    std::vector<UCHAR> before(sizeof(MAC_TABLE_ENTRY));
+    std::memcpy(before.data(), peer, before.size());
+
+    MAC_TABLE_READ_HOLD batch;
+    MacTableReadBegin(adapter_, &batch);
+    BOOLEAN removed = FALSE;
+    kshim::host::SimThread removal(
+        [&] { removed = MacTableDeleteAndResetEntry(adapter_, station_, peer->WlanIdx, address.data(), 0); });
+    EXPECT_TRUE(kshim::host::WaitBlockedAt("reader-writer lock"));
+    EXPECT_EQ(MlmeSyncMacTabMatchedBssid(station_, address.data()), peer);
+    EXPECT_EQ(MacTableLookup(adapter_, station_, address.data()), peer) << "a lookup inside the batch nests";
+    EXPECT_EQ(std::memcmp(before.data(), peer, before.size()), 0) << "nothing of the entry cleared yet";
+    MacTableReadEnd(adapter_, &batch);
+    removal.Join();
+
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(MlmeSyncMacTabMatchedBssid(station_, address.data()), nullptr);
+    EXPECT_EQ(peer->AssocState, 0u);
+    EXPECT_EQ(peer->LastRxSeq, 0xFFFu);
+    EXPECT_EQ(peer->RxSeqCache[0], 0xFFFF);
+    EXPECT_EQ(peer->Bandwidth, 0xFF);
+}
+
+// On the thread that holds the table for writing (a reset sending its disassociations through the
+// management path), a batch's hold and a lookup run under that hold: nothing is taken, nothing
+// waits, and the strict-mode check of a thread asking for a lock it holds stays quiet.
+TEST_F(MacTableRemoval, OnTheWritersOwnThreadABatchRunsUnderTheWriteHold)
+{
+    PMAC_TABLE_ENTRY peer = Insert(station_, 0x52);
+    ASSERT_NE(peer, nullptr);
+    PLATFORM_RW_LOCK_STATE writer;
+    MacTableLockForWrite(adapter_, &writer);
+    MAC_TABLE_READ_HOLD batch;
+    MacTableReadBegin(adapter_, &batch);
+    EXPECT_EQ(batch.Held, 0);
+    EXPECT_EQ(MacTableLookup(adapter_, station_, peer->Addr), peer);
+    MacTableReadEnd(adapter_, &batch);
+    EXPECT_EQ(adapter_->MacTabLock.State.load(), -1) << "still held for writing";
+    MacTableUnlockWrite(adapter_, &writer);
+    EXPECT_EQ(adapter_->MacTabLock.State.load(), 0);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    // Another thread's batch takes the table for reading.
+    kshim::host::SimThread other([&] {
+        MAC_TABLE_READ_HOLD hold;
+        MacTableReadBegin(adapter_, &hold);
+        EXPECT_EQ(hold.Held, 1);
+        MacTableReadEnd(adapter_, &hold);
+    });
+    other.Join();
 }
 
 TEST_F(MacTableRemoval, TheFirstPortsOwnEntryOfKindZeroSurvivesRemoval)

@@ -8,6 +8,7 @@
 #include "fw/legacy_cmd.h"
 #include "fw/ram.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace ctrltest {
 
@@ -31,17 +32,17 @@ public:
     explicit BoundPort0(MP_ADAPTER* adapter) : adapter_(adapter), port_(adapter->PortList[0])
     {
         savedIndex_ = port_->BssIndex;
-        savedActive_ = port_->Active;
+        savedActive_ = ReadOnce(port_->Active);  // the periodic work reads it meanwhile
         savedSlot_ = adapter_->BssIndexSlots[0];
         port_->BssIndex = 0;
-        port_->Active = 1;
+        WriteOnce(port_->Active, 1);
         adapter_->BssIndexSlots[0].InUse = 1;
         adapter_->BssIndexSlots[0].Port = port_;
     }
     ~BoundPort0()
     {
         adapter_->BssIndexSlots[0] = savedSlot_;
-        port_->Active = savedActive_;
+        WriteOnce(port_->Active, savedActive_);
         port_->BssIndex = savedIndex_;
     }
     BoundPort0(const BoundPort0&) = delete;

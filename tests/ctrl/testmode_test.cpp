@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/ndiscommon/shared_field.h"
 #include "private_request_fixture.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST_F(TestSettings, TheHeConfigurationWordIsTakenWithTheDriversLowBitsAndTheDef
         config.Config_11AX = 0x00000005;
         config.Config_6G = c.sixGhz;
         config.SigmaEn = 0x2;
-        config.Hlk_feature_optional = 0;
+        WriteOnce(config.Hlk_feature_optional, 0);  // the periodic work reads it meanwhile
         config.BaSize_11AX = 0;
         DeviceControlRequest r = Request(0x0FFFC200, Record32(0x800000FA));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
@@ -38,7 +39,7 @@ TEST_F(TestSettings, TheHeConfigurationWordIsTakenWithTheDriversLowBitsAndTheDef
         EXPECT_EQ(config.BaSize_11AX, 0x00400040u);
         EXPECT_EQ(config.Config_6G, c.want);
     }
-    config.Hlk_feature_optional = 0xFF;
+    WriteOnce(config.Hlk_feature_optional, 0xFF);
     EXPECT_EQ(Request(0x0FFFC200, Record32(0x00000080)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(config.Hlk_feature_optional, 0xBFu) << "bit 31 clear clears bit 6";
 
@@ -82,20 +83,20 @@ TEST_F(TestSettings, TheThroughputTestModeKeepsTheChipAtFullPower)
 {
     Up(0x3502);
     MP_ADAPTER* adapter = Adapter();
-    adapter->RegistryBlock.TpTestMode = 0;
-    adapter->LowPower.LowPowerMode = 1;
+    WriteOnce(adapter->RegistryBlock.TpTestMode, 0);
+    WriteOnce(adapter->LowPower.LowPowerMode, 1);
     DeviceControlRequest on = Request(0x0FFFC20F, Bytes{5});
     EXPECT_EQ(on.Status(), STATUS_SUCCESS);
     EXPECT_EQ(on.Information(), 0u);
-    EXPECT_EQ(adapter->RegistryBlock.TpTestMode, 1);
-    EXPECT_EQ(adapter->LowPower.LowPowerMode, 0) << "no longer sleeps in firmware ownership";
+    EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 1);
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 0) << "no longer sleeps in firmware ownership";
 
-    adapter->LowPower.LowPowerMode = 1;
+    WriteOnce(adapter->LowPower.LowPowerMode, 1);
     EXPECT_EQ(Request(0x0FFFC20F, Bytes{1}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->LowPower.LowPowerMode, 1) << "the same mode again changes nothing";
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1) << "the same mode again changes nothing";
     EXPECT_EQ(Request(0x0FFFC20F, Bytes{0}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(adapter->RegistryBlock.TpTestMode, 0);
-    EXPECT_EQ(adapter->LowPower.LowPowerMode, 1) << "switching off leaves the ownership feature";
+    EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 0);
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1) << "switching off leaves the ownership feature";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd_bss.h"
 #include "e2e_support.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
 
@@ -273,8 +274,11 @@ TEST_P(GroupOwner, AChannelSwitchMovesTheBeacons)
     const bool started = StartGroup(6);
     E2E_REQUIRE(started, "the start-AP task completed with success", "MultiChannelDecision");
     ASSERT_TRUE(WaitBeacons(2));
+    // The group's start goes on with its beacon on the Wi-Fi Direct command thread after the task
+    // completed: the channel moves once everything has settled.
+    ASSERT_TRUE(qzl_test::Settle());
     go_->P2pOpChannel = 11;
-    go_->Channel.PrimaryChannel = 11;
+    WriteOnce(go_->Channel.PrimaryChannel, 11);
     go_->Channel.CentreChannel = 11;
     P2pGoSwitchChannel(Adapter(), go_);
     EXPECT_EQ(go_->Channel.Bandwidth, 0);

@@ -11,6 +11,7 @@
 #include "Common/p2p/p2p.h"
 #include "e2e_support.h"
 #include "kshim/wditlv_p2p.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
 #include "wdiind/wdiind_support.h"
@@ -129,7 +130,7 @@ protected:
         // The station port the OS created first counts as active: the management path then finds the
         // device port as the sender of its frames (by their transmitter address) and marks the OS's
         // frames for their transmit status.
-        a->PortList[0]->Active = 1;
+        WriteOnce(a->PortList[0]->Active, 1);  // the periodic work's port searches read it meanwhile
         own_ = sim::air::MacAt(dev_->MacAddress);
         WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
         ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY | WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO;

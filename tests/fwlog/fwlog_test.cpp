@@ -12,6 +12,7 @@
 #include "hal/chips/qz3602.h"
 #include "hal/common/hal_fwlog.h"
 #include "hal/common/hal_services.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 
 namespace {
@@ -135,9 +136,9 @@ TEST_P(FwLog, APollThatFindsNothingNewReportsNothing)
     WriteAndWait(Bytes("one line\n"));
     kshim::host::TraceClear();
     chip_->ClearTranscript();
-    const ULONG polls = g_FwLogCtrl.PollsDone;
+    const ULONG polls = ReadOnce(g_FwLogCtrl.PollsDone);
     EXPECT_EQ(fwLogMmioHandler(), STATUS_SUCCESS);
-    EXPECT_EQ(g_FwLogCtrl.PollsDone, polls + 1);
+    EXPECT_EQ(ReadOnce(g_FwLogCtrl.PollsDone), polls + 1);
     EXPECT_TRUE(LogRecords().empty());
     EXPECT_EQ(ReadPointerWrites(), 0u);
 }
@@ -150,17 +151,17 @@ TEST_P(FwLog, APollRequestBeforeTheStartIsServedOnceAtTheStart)
     ASSERT_EQ(g_FwLogCtrl.Started, 0);
     kshim::host::TraceClear();
     const std::vector<uint8_t> text = Bytes("while stopped\n");
-    const ULONG calls = g_FwLogCtrl.HandlerCalls;
+    const ULONG calls = ReadOnce(g_FwLogCtrl.HandlerCalls);
     ASSERT_EQ(firmware_->Log().Write(text), text.size());
-    ASSERT_TRUE(qzl_test::Eventually([&] { return g_FwLogCtrl.HandlerCalls > calls; }));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(g_FwLogCtrl.HandlerCalls) > calls; }));
     ASSERT_TRUE(qzl_test::Settle());
-    EXPECT_EQ(g_FwLogCtrl.PollRequested, 1);
+    EXPECT_EQ(ReadOnce(g_FwLogCtrl.PollRequested), 1);
     EXPECT_TRUE(LogRecords().empty());
     EXPECT_EQ(ChipReadOffset(), 0u);
-    const ULONG polls = g_FwLogCtrl.PollsDone;
+    const ULONG polls = ReadOnce(g_FwLogCtrl.PollsDone);
     fwLogMmioStart();
-    EXPECT_EQ(g_FwLogCtrl.PollsDone, polls + 1);
-    EXPECT_EQ(g_FwLogCtrl.PollRequested, 0);
+    EXPECT_EQ(ReadOnce(g_FwLogCtrl.PollsDone), polls + 1);
+    EXPECT_EQ(ReadOnce(g_FwLogCtrl.PollRequested), 0);
     EXPECT_EQ(LogRecords(), std::vector<std::vector<uint8_t>>{text});
     EXPECT_EQ(ChipReadOffset(), text.size());
 }

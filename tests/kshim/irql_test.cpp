@@ -50,6 +50,51 @@ TEST(Irql, ReaderWriterLockRaisesAndRestores)
     EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
 }
 
+// A thread that asks for a hold it would itself wait on for ever is reported and not made to wait:
+// its write hold asked for again (for reading or writing), or its read hold asked to become a write
+// hold. The lock is as it was afterwards, and the level comes back.
+TEST(Irql, ReaderWriterLockRequestsThatWouldHangTheirThreadAreReported)
+{
+    struct Case {
+        BOOLEAN firstWrite;
+        BOOLEAN secondWrite;
+        const char* what;
+    };
+    const Case cases[] = {
+        {TRUE, FALSE, "reader-writer lock acquired for reading by its writer"},
+        {TRUE, TRUE, "reader-writer lock acquired for writing by a thread that holds it"},
+        {FALSE, TRUE, "reader-writer lock acquired for writing by a thread that holds it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViolationCollector recorder;
+        NDIS_RW_LOCK lock;
+        NdisInitializeReadWriteLock(&lock);
+        LOCK_STATE first, second;
+        NdisAcquireReadWriteLock(&lock, c.firstWrite, &first);
+        const LONG held = lock.State.load();
+        NdisAcquireReadWriteLock(&lock, c.secondWrite, &second);
+        EXPECT_EQ(lock.State.load(), held);
+        NdisReleaseReadWriteLock(&lock, &second);
+        EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+        NdisReleaseReadWriteLock(&lock, &first);
+        EXPECT_EQ(lock.State.load(), 0);
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+        auto seen = recorder.Take();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].what, c.what);
+        // Taken again afterwards, the lock behaves as before: another thread reads beside this reader.
+        NdisAcquireReadWriteLock(&lock, FALSE, &first);
+        std::thread([&] {
+            LOCK_STATE other;
+            NdisAcquireReadWriteLock(&lock, FALSE, &other);
+            NdisReleaseReadWriteLock(&lock, &other);
+        }).join();
+        NdisReleaseReadWriteLock(&lock, &first);
+        EXPECT_TRUE(recorder.Take().empty());
+    }
+}
+
 // Every call that may block, made at DISPATCH_LEVEL, is reported once with its name. The objects
 // are prepared so that the calls return at once after the report.
 struct BlockingCall {

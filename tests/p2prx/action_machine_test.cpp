@@ -225,10 +225,19 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
 // request, status 2 when 20 ticks passed without; the client's entry then counts as operating (33).
 TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledgement)
 {
+    // The control thread runs the same job every 100 ms: its timer stands while the test runs the job
+    // itself, so the two never change the group table at once (a callback that was running may arm
+    // it once more: stopped again once everything settled).
+    MP_PORT* port0 = Adapter()->PortList[0];
+    for (int i = 0; i < 2; ++i) {
+        UCHAR cancelled = FALSE;
+        PlatformCancelTimer(&port0->MlmePeriodicTimer, &cancelled);
+        ASSERT_TRUE(qzl_test::Settle());
+    }
     const Bytes request = PublicAction(5, 0x2B, P2pIe(Attr(3, {0x02, 1, 2, 3, 4, 5})), own_);
     std::memcpy(st_->P2pDevDiscRequest, request.data(), 32);
     Adapter()->RegistryBlock.CertReg |= 0x1;
-    Adapter()->P2pBlock->P2pRoleFlags |= 0x10;  // a group owner runs
+    SetBitsOnce(Adapter()->P2pBlock->P2pRoleFlags, 0x10);  // a group owner runs
     P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
     // A client still waiting for its acknowledgement is not answered before its twentieth tick.
     const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x62};
@@ -258,6 +267,7 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
     table[c].State = 7;
     p2pDevDiscRspPeriodic(Adapter());
     EXPECT_EQ(table[c].State, 7);
+    (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
 }
 
 // The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)

@@ -68,7 +68,7 @@ TEST_P(RecoveryE2e, ACommandWithoutAnswerIsFollowedByARecoveryAfterWhichCommands
     ASSERT_TRUE(Eventually([&] {
         return Load(a->Recovery.RecoveryL05Count) == 1 && Load(a->Recovery.L05StartTime) == 0 && Load(a->Recovery.FwRecoveryState) == 0;
     })) << "L0.5 count " << unsigned(Load(a->Recovery.RecoveryL05Count)) << ", state " << unsigned(Load(a->Recovery.FwRecoveryState));
-    EXPECT_EQ(a->Recovery.RecoveryKindCount[RECOVERY_FW_TRIGGERED - 1], 1u);
+    EXPECT_EQ(Load(a->Recovery.RecoveryKindCount[RECOVERY_FW_TRIGGERED - 1]), 1u);
     EXPECT_EQ(chip_->SubsystemRestarts(), restartsAtStart + 1);
     EXPECT_TRUE(firmware_->Download().RamStarted());
     EXPECT_EQ(a->FwDownloaded, 1);
@@ -100,7 +100,7 @@ TEST_F(RecoveryE2eChip, AFirmwareAssertOnA3601IsRecoveredAndCommandsAreAnsweredA
         return Load(a->Recovery.RecoveryL05Count) == 1 && Load(a->Recovery.L05StartTime) == 0 && Load(a->Recovery.FwRecoveryState) == 0;
     }));
     EXPECT_EQ(a->FwAssertCount, 1u);
-    EXPECT_EQ(a->Recovery.RecoveryKindCount[RECOVERY_FW_REQUEST - 1], 1u);
+    EXPECT_EQ(Load(a->Recovery.RecoveryKindCount[RECOVERY_FW_REQUEST - 1]), 1u);
     EXPECT_EQ(SerCounts(), std::vector<uint8_t>{1}) << "the L0.5 counted once in the event log";
     Quiesce();
     EXPECT_EQ(HalPostDlQueryCapability(a), STATUS_SUCCESS);

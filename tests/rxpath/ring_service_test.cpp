@@ -1,15 +1,20 @@
 // The receive ring service on a started simulated chip: the pending count from the chip's indexes,
 // transmit-done reports in their formats completing the right frames (and only tokens that name a
 // record), batching of the completions, the second generation's report refusals, receive reports
-// feeding port 0's signal values, the dispatch by packet type and the software interrupt delay.
+// feeding port 0's signal values, the dispatch by packet type, the software interrupt delay, and the
+// frame pass's hold of the station table.
 #include <gtest/gtest.h>
 
+#include "Common/mlme/mlmesync_mactab.h"
+#include "fw/events.h"
+#include "kshim/host/wait.h"
 #include "rxpath_support.h"
 
 namespace {
 
 using hiftest::CountTraces;
 using rxtest::RxDevice;
+using sim::chip::BuildRxFrame;
 using sim::chip::BuildRxReport;
 using sim::chip::BuildTxDoneReport;
 using sim::chip::RxReportGroups;
@@ -39,6 +44,37 @@ TEST_P(RingService, PendingCountFollowsTheChipIndexesAcrossTheWrap)
     }
     chip_->SetDmaIndexOverride(true, hw, std::nullopt);
     chip_->Poke(cpuReg, savedCpu);
+}
+
+// The frames of a pass read their senders' station entries: while a removal holds the station table
+// for writing, the frame pass waits before it looks at any frame, and takes its frame once the
+// removal is done. The event pass takes no hold (an event handler may remove a station itself) and
+// runs beside the removal.
+TEST_P(RingService, AFramePassWaitsForARemovalOfStationsTheEventPassDoesNot)
+{
+    OpenStation(GetParam());
+    const auto deauth =
+        BuildRxFrame(generation_, {}, rxtest::Frame(0xC0, 0x00, rxtest::kOwn0, rxtest::kAp0, rxtest::kAp0, 2));
+    sim::fw::EventHeader header;
+    header.id = 0x99;  // no handler: counted as unknown
+    const auto event = sim::fw::EncodeRamEvent(
+        GetParam() == 0x3502 ? sim::chip::Generation::Second : sim::chip::Generation::Third, header, {0, 0, 0, 0});
+    const ULONG64 framesBefore = adapter_->RxFrameTotal;
+    const LONG unknownBefore = adapter_->FwEvent.FwEventUnknownCount;
+
+    PLATFORM_RW_LOCK_STATE removal;
+    MacTableLockForWrite(adapter_, &removal);
+    kshim::host::SimThread framePass([&] { Deliver(RxRole::Frames, 0, deauth); });
+    EXPECT_TRUE(kshim::host::WaitBlockedAt("reader-writer lock"));
+    EXPECT_EQ(adapter_->RxFrameTotal, framesBefore) << "no frame looked at while the removal runs";
+    kshim::host::SimThread eventPass([&] { Deliver(RxRole::Events, 1, event); });
+    eventPass.Join();
+    EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, unknownBefore + 1) << "the event pass ran beside the removal";
+    EXPECT_EQ(adapter_->RxFrameTotal, framesBefore);
+    MacTableUnlockWrite(adapter_, &removal);
+    framePass.Join();
+    EXPECT_EQ(adapter_->RxFrameTotal, framesBefore + 1);
+    EXPECT_EQ(adapter_->MacTabLock.State.load(), 0) << "the pass let the table go";
 }
 
 TEST_P(RingService, FormatFiveEntryCompletesBothTokens)

@@ -25,10 +25,14 @@ TEST(FirmwareThread, ADoorbellHandlerRunsForRingWritesOnlyWhileArmed)
     EXPECT_EQ(runs.load(), 0);
     EXPECT_EQ(otherRuns.load(), 0);
 
-    // Armed: a burst of writes runs the handler once; the other owner's stays disarmed.
+    // Armed: a burst of writes runs the handler once; the other owner's stays disarmed. The first
+    // armed write starts the thread: while the doorbells are held it runs nothing, even once it has
+    // started and settled.
     thread.ArmRingWrite(&owner, true);
     thread.HoldDoorbells(true);
     thread.RingWritten();
+    ASSERT_TRUE(kshim::host::WaitIdle());
+    EXPECT_EQ(runs.load(), 0);
     thread.RingWritten();
     thread.RingWritten();
     thread.HoldDoorbells(false);

@@ -136,7 +136,7 @@ TEST(TestbedHelp, ListsEveryDeviceIdOfTheChipTableAndMarksTheRefusedOnes)
     for (const char* arguments : {"--help", "boot --help"}) {
         SCOPED_TRACE(arguments);
         const Output o = Qzlsim(arguments);
-        ASSERT_EQ(o.status, 0);
+        ASSERT_EQ(o.status, 0) << o.err;
         const std::vector<std::string> lines = Lines(o.out);
         size_t listed = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -236,7 +236,7 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const Output o = Qzlsim(c.arguments);
-        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
         ASSERT_FALSE(o.out.empty());
         EXPECT_EQ(Lines(o.out)[0], c.first);
         for (const std::string& part : c.shown) {
@@ -255,7 +255,7 @@ TEST(TestbedConnect, BothGenerationsConnectHoldTheLinkAndDisconnect)
     for (const char* device : {"0x3502", "0x3602"}) {
         SCOPED_TRACE(device);
         const Output o = Qzlsim(std::string("connect --device ") + device + " --ssid Guest --hold 2");
-        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
         ASSERT_FALSE(o.out.empty());
         EXPECT_EQ(Lines(o.out)[0], std::string("qzlsim connect: a simulated chip of device id ") + device + " connects");
         for (const char* part : {"join \"Guest\": 02:00:00:05:95:01 on channel 149",
@@ -303,7 +303,7 @@ TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.device) + " " + row.options);
         const Output o = Qzlsim(std::string("connect --device ") + row.device + " " + row.options + " --hold 0");
-        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
         for (const char* part : row.parts) {
             EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
         }
@@ -337,7 +337,7 @@ TEST(TestbedScan, ListsTheNetworksOfTheWorldAndOfAReplayedCapture)
                                              std::string("scan --device ") + device + " --replay " + pcap}) {
             SCOPED_TRACE(arguments);
             const Output o = Qzlsim(arguments);
-            EXPECT_EQ(o.status, 0) << o.out;
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
             EXPECT_TRUE(Contains(o.out, "scan complete after")) << o.out;
             for (const std::string& row : rows) {
                 EXPECT_TRUE(Contains(o.out, row)) << row << "\n" << o.out;
@@ -390,7 +390,7 @@ TEST(TestbedRoam, TheFadingAccessPointIsLeftForTheOtherOneOfTheNetworkOnBothGene
     for (const char* device : {"0x3502", "0x3602"}) {
         SCOPED_TRACE(device);
         const Output o = Qzlsim(std::string("roam --hold 1 --device ") + device);
-        EXPECT_EQ(o.status, 0) << o.out;
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
         ASSERT_FALSE(o.out.empty());
         EXPECT_TRUE(Contains(Lines(o.out)[0], "then roams when its access point fades")) << Lines(o.out)[0];
         // The lab access point of the built-in world was reassociated with: a roam, not a new connection.

@@ -6,6 +6,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction_types.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "wdi_support.h"
 
@@ -80,6 +81,17 @@ protected:
              TaskTlvs(request, channel, bandId, dwell, second, body));
     }
 
+    // The pending mark of the task, read under its lock as its writers hold it.
+    UCHAR TaskPending()
+    {
+        WDI_CNTL_BLOCK& block = Adapter()->Wdi.CntlBlock;
+        KIRQL irql;
+        KeAcquireSpinLock(&block.PendingLock, &irql);
+        const UCHAR pending = block.TaskPending;
+        KeReleaseSpinLock(&block.PendingLock, irql);
+        return pending;
+    }
+
     // The frame reaches the air; then the task ends (the simulated firmware reports no transmit
     // status for it, so the exchange ends at its dwell time) and the machine is idle again.
     std::vector<uint8_t> FrameOnAir(size_t n)
@@ -88,7 +100,7 @@ protected:
         // The task's record and the machine's state are the MLME thread's: they are read once the
         // simulation has settled (every thread blocked), never while that thread runs.
         EXPECT_TRUE(qzl_test::Eventually([&] {
-            return qzl_test::Settle() && Block().TaskPending == 0 &&
+            return qzl_test::Settle() && TaskPending() == 0 &&
                    StateMachineGetState(&port_->Mlme.ActionMachine) == ACTION_STATE_IDLE;
         }, 20000)) << "the task did not end";
         std::vector<std::vector<uint8_t>> air = Air();
@@ -269,14 +281,15 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
     port_->PendingActionFrame = 0;
 
     // The connected station and a peer without a station entry.
-    const ULONG flags = port_->ConnectionFlags;
-    port_->ConnectionFlags |= PORT_CONN_CONNECTED;
+    // The periodic work reads the flag word meanwhile: it changes in one atomic step.
+    const ULONG flags = ReadOnce(port_->ConnectionFlags);
+    SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED);
     kshim::host::WifiClearIndications();
     SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {10, 8, 1, 0}, 601);
     done = Completions(0x006B);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].Status(), static_cast<uint32_t>(STATUS_UNSUCCESSFUL));
-    port_->ConnectionFlags = flags;
+    WriteOnce(port_->ConnectionFlags, flags);
 
     // A body longer than a frame buffer holds behind the header (2048 - 24), and one of a single byte.
     for (size_t length : {size_t{2025}, size_t{1}}) {

@@ -6,6 +6,7 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -35,15 +36,16 @@ protected:
         ASSERT_NE(Adapter()->P2pBlock, nullptr);
         P2pDiscoTabInit(Adapter());
         port_ = Port(0);
-        wasActive_ = port_->Active;
-        port_->Active = 1;  // the role port of the filter is the port itself
+        // The periodic work's port searches read the active byte meanwhile: it is written whole.
+        wasActive_ = ReadOnce(port_->Active);
+        WriteOnce(port_->Active, 1);  // the role port of the filter is the port itself
         port_->P2pRolePortIndex = 0;
         port_->P2pMs.DiscoverFilterFlags = 0;
     }
     void TearDown() override
     {
         if (port_ != nullptr) {
-            port_->Active = wasActive_;
+            WriteOnce(port_->Active, wasActive_);
         }
         IndTest::TearDown();
     }
@@ -266,9 +268,9 @@ TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
     port_->P2pMs.RequestedTypeCount = 1;
     std::memcpy(port_->P2pMs.RequestedTypes[0], kPhoneType.data(), 8);
     EXPECT_TRUE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
-    port_->Active = 0;
+    WriteOnce(port_->Active, 0);
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "the role port is not active";
-    port_->Active = 1;
+    WriteOnce(port_->Active, 1);
     port_->P2pRolePortIndex = 9;
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "no role port";
     port_->P2pRolePortIndex = 0;

@@ -277,7 +277,7 @@ BOOLEAN MlmeEnqueue(PMP_ADAPTER adapter, PMP_PORT port, ULONG machine, ULONG msg
     elem->MsgType = msg;
     elem->MsgLen = msgLen;
     elem->PortIndex = port->PortNumber;
-    elem->Channel = port->Channel.PrimaryChannel;
+    elem->Channel = ReadOnce(port->Channel.PrimaryChannel);
     elem->Occupied = 1;
     PlatformMoveMemory(elem->Msg, msgBody, msgLen);
     KeReleaseSpinLock(&queue->Lock, oldIrql);
@@ -643,7 +643,7 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
     adapter->Mlme.Cntl.PeerWlanIdx = WLAN_INDEX_NONE;
     // No station keys yet: the station is not secured and nothing is protected.
     WriteOnce(adapter->StaKeyState, 2);
-    adapter->Mlme.Cntl.PortSecured = PORT_NOT_SECURED;
+    WriteOnce(adapter->Mlme.Cntl.PortSecured, PORT_NOT_SECURED);
     PlatformIndicateResetAllStatus(adapter, port0);
     port0->Mlme.PendingActionToken = 0;
     return status;

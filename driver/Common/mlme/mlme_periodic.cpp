@@ -341,7 +341,8 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
     if (tick % 5 == 0) {
         MlmePeriodicExec500ms(adapter);
     }
-    if ((reg.Hlk_feature_optional & kHlkDhcpDisconnect) != 0 && tick % 2 == 0 && Connected(p) && !Scanning(adapter) &&
+    if ((ReadOnce(reg.Hlk_feature_optional) & kHlkDhcpDisconnect) != 0 && tick % 2 == 0 && Connected(p) &&
+        !Scanning(adapter) &&
         pb.DhcpSeen) {
         pb.DhcpToggle ^= 1;  // every second such tick
         if (pb.DhcpToggle == 0) {
@@ -467,7 +468,7 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     pb.SamplingPeriodUs = kUsPerSecond;
     Post(adapter, p, INTERNAL_CMD_STA_PERIODIC);
     MeasureTraffic(pb);
-    adapter->Mlme.Req.CurrentThroughputMbps = pb.TotalMbps;
+    WriteOnce(adapter->Mlme.Req.CurrentThroughputMbps, pb.TotalMbps);  // a scan request reads it
     if (reg.HotspotMCCTputOptimization != 0) {
         // The station's throughput of the second steers the time-sharing quotas.
         adapter->TputSta = pb.TotalKbps;

@@ -176,7 +176,7 @@ NTSTATUS MlmeUpdateFwlogSramEvtBlcok(PMP_ADAPTER adapter, PMP_PORT port, UCHAR v
 
 NTSTATUS MlmeUpdateKeepFullPwrToFw(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    return PushFlag(adapter, port, "KeepFullPwr", adapter->LowPower.LowPowerMode == 0);
+    return PushFlag(adapter, port, "KeepFullPwr", ReadOnce(adapter->LowPower.LowPowerMode) == 0);
 }
 
 NTSTATUS AsicSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, PVOID edcaParm, UCHAR enable)

@@ -253,7 +253,7 @@ NTSTATUS MlmePowerConsumptionCtrl(PMP_ADAPTER adapter, PMP_PORT port)
     if (adapter == nullptr || port == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (adapter->LowPower.LowPowerMode == 0) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) == 0) {
         return STATUS_SUCCESS;
     }
     UCHAR& state = adapter->Xmit.PowerConsumptionPeriod;

@@ -984,17 +984,18 @@ VOID ORIBATimerTimeout(PMP_ADAPTER adapter, PMP_PORT port)
             request[12] = r.RetryCount;
             (void)MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, ACTION_MSG_ADDBA, sizeof(request), request);
         };
-        switch (r.State) {
+        // The transmit path starts a set-up by writing the state whole (BA_ORI_SETUP_STARTED).
+        switch (ReadOnce(r.State)) {
         case BA_ORI_REQUEST_SENT:
             if (r.RetryCount++ < kOriRetryLimit) {
                 ++r.RetryCount;
                 post();
             } else {
                 if ((port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0) {
-                    r.State = BA_ORI_SETUP_WANTED;
+                    WriteOnce(r.State, BA_ORI_SETUP_WANTED);
                     peer->RefusedTids = static_cast<USHORT>(peer->RefusedTids | (1u << tid));
                 } else {
-                    r.State = BA_ORI_FREE;
+                    WriteOnce(r.State, BA_ORI_FREE);
                 }
                 r.RetryCount = 1;
             }
@@ -1002,16 +1003,16 @@ VOID ORIBATimerTimeout(PMP_ADAPTER adapter, PMP_PORT port)
         case BA_ORI_SETUP_STARTED: {
             const ULONG cipher = port->Mlme.UnicastCipher;
             if (cipher == DOT11_CIPHER_NONE || cipher == DOT11_CIPHER_CCMP || (peer->HtFlags & 0x2000) != 0) {
-                r.State = BA_ORI_REQUEST_SENT;
+                WriteOnce(r.State, BA_ORI_REQUEST_SENT);
                 r.RetryCount = 1;
                 post();
             } else if (cipher == DOT11_CIPHER_WEP40 || cipher == DOT11_CIPHER_WEP104 || cipher == DOT11_CIPHER_WEP) {
-                if (peer->FirstData == 1 || peer->BaOriginatorBitmap2 != 0) {
+                if (peer->FirstData == 1 || ReadOnce(peer->BaOriginatorBitmap2) != 0) {
                     peer->HtFlags |= 0x8;
-                    r.State = BA_ORI_FREE;
+                    WriteOnce(r.State, BA_ORI_FREE);
                 }
             } else if (cipher == DOT11_CIPHER_TKIP) {
-                r.State = BA_ORI_FREE;
+                WriteOnce(r.State, BA_ORI_FREE);
             }
             break;
         }
@@ -1019,7 +1020,7 @@ VOID ORIBATimerTimeout(PMP_ADAPTER adapter, PMP_PORT port)
             if (port->Ba.OriTimeout == 1 && (port->OpMode >= 2 || port->OpMode == 0) && (peer->HtFlags & 0x2000) == 0) {
                 (void)XmitOriBaTimeoutStub();
             } else if (port->Ba.OriTimeout == 0) {
-                peer->BaOriginatorBitmap2 = 0;
+                WriteOnce(peer->BaOriginatorBitmap2, 0);
             }
             break;
         default:

@@ -241,7 +241,9 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
     // Management-frame protection agreement.
     const USHORT r = port->Mlme.Cntl.RsnCapability;
-    UCHAR& own = adapter->StaConnect.MfpByte;
+    // The receive path reads the protection byte meanwhile: read whole, its bits changed atomically.
+    UCHAR& ownByte = adapter->StaConnect.MfpByte;
+    const UCHAR own = ReadOnce(ownByte);
     const bool apMfpr = (r & RSN_CAP_MFPR) != 0;
     const bool apMfpc = (r & RSN_CAP_MFPC) != 0;
     if ((apMfpr && !apMfpc && (own & RSN_CAP_MFPC) != 0) ||
@@ -255,11 +257,11 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     if (!apMfpr && !apMfpc && (own & RSN_CAP_MFPC) != 0) {
-        own = static_cast<UCHAR>(own & ~(RSN_CAP_MFPR | RSN_CAP_MFPC));
+        ClearBitsOnce(ownByte, RSN_CAP_MFPR | RSN_CAP_MFPC);
     }
     const ULONG auth = port->Mlme.AuthAlgorithm;
     if (auth == 8 || auth == 9 || auth == 0x80000006u) {
-        own = static_cast<UCHAR>(own | RSN_CAP_MFPR | RSN_CAP_MFPC);
+        SetBitsOnce(ownByte, RSN_CAP_MFPR | RSN_CAP_MFPC);
     }
 
     std::memcpy(adapter->Mlme.Cntl.MlmeBssid, request.Addr, 6);

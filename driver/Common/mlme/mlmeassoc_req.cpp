@@ -15,6 +15,7 @@
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
     } else if ((pmf && (port->Mlme.Cntl.RsnCapability & RSN_CAP_MFPR) != 0) || adapter->Mlme.Conn.Sha256Akm != 0) {
         akm = static_cast<UCHAR>(akm == 1 ? 5 : 6);
     }
-    rsn[20] = static_cast<UCHAR>(adapter->StaConnect.MfpByte & 0xFF);
+    rsn[20] = static_cast<UCHAR>(ReadOnce(adapter->StaConnect.MfpByte) & 0xFF);
     rsn[21] = 0;
     ULONG n = 22;
     // The PMKID the OS cached for this access point (not with fast transition).
@@ -368,7 +369,7 @@ VOID MgntPktConstructAsscReqFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR reas
         join.VhtPresent != 0) {
         UCHAR vht[12];
         std::memcpy(vht, &port->Rlm.Vht.OwnCap, sizeof(vht));
-        if (join.HePresent == 0 && (adapter->RegistryBlock.Hlk_feature_optional & 0x1000) == 0) {
+        if (join.HePresent == 0 && (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x1000) == 0) {
             RlmSetBit(portExt, 63, TRUE);
             RlmSetBit(portExt, 64, FALSE);
         }

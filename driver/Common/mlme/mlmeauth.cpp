@@ -158,9 +158,9 @@ BOOLEAN MlmeStaMfpInUse(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN withKey)
     }
     const ULONG auth = ReadOnce(port->Mlme.AuthAlgorithm);
     const bool suite = ReadOnce(port->Mlme.UnicastCipher) == 4 || auth == 8 || auth == 9 || auth == 0x80000006u;
-    const bool caps = (adapter->StaConnect.MfpByte & RSN_CAP_MFPC) != 0 &&
-                      (port->Mlme.Cntl.RsnCapability & RSN_CAP_MFPC) != 0;
-    const bool key = !withKey || adapter->Mlme.Cntl.PortSecured == 1;
+    const bool caps = (ReadOnce(adapter->StaConnect.MfpByte) & RSN_CAP_MFPC) != 0 &&
+                      (ReadOnce(port->Mlme.Cntl.RsnCapability) & RSN_CAP_MFPC) != 0;
+    const bool key = !withKey || ReadOnce(adapter->Mlme.Cntl.PortSecured) == 1;
     return static_cast<BOOLEAN>(caps && suite && key);
 }
 

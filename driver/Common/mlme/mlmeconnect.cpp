@@ -125,7 +125,7 @@ VOID MlmeCntlWaitLinkDownDisassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_
     if (!AdapterTestFlags(adapter, kSuspendFlag)) {
         (void)MlmeCntLinkDown(port, 0);
     }
-    port->Mlme.CntlMachine.CurrState = CNTL_IDLE;
+    WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_IDLE);
 }
 
 // ---- the connection steps ---------------------------------------------------------------------------------
@@ -207,7 +207,7 @@ PBSS_ENTRY CandidateAt(PMP_ADAPTER adapter, ULONG index)
     return index < CandidateCount(adapter) ? &adapter->Mlme.ConnectCandidates.BssEntry[index] : nullptr;
 }
 
-void SetState(PMP_PORT port, ULONG state) { port->Mlme.CntlMachine.CurrState = state; }
+void SetState(PMP_PORT port, ULONG state) { WriteOnce(port->Mlme.CntlMachine.CurrState, state); }
 
 // Empties the neighbour-AP list, aborts the firmware scan and clears the scanning flag.
 void StopScanning(PMP_ADAPTER adapter)
@@ -338,7 +338,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
         p.GroupCipher = e.RsnCipher.GroupCipher != 0 ? e.RsnCipher.GroupCipher : e.WpaCipher.GroupCipher;
         p.PairwiseCipher = e.RsnCipher.PairwiseCipher == u ? u
                            : (e.RsnCipher.PairwiseCipherAux != 0 ? e.RsnCipher.PairwiseCipherAux : kTkipDefault);
-        p.RsnCapability = e.RsnCipher.RsnCapability;
+        WriteOnce(p.RsnCapability, e.RsnCipher.RsnCapability);  // the receive path reads it
         p.RsnCapabilityExtra = e.RsnCipher.Sha256Akm;
         if (a == kAuthRsna) {
             p.UseFt = e.RsnCipher.FtAkm;
@@ -352,7 +352,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     } else if (a == kAuthWpa3Ent192 || u == kCipherGcmp256) {
         p.PairwiseCipher = e.RsnCipher.PairwiseCipher;
         p.GroupCipher = e.RsnCipher.GroupCipher;
-        p.RsnCapability = e.RsnCipher.RsnCapability;
+        WriteOnce(p.RsnCapability, e.RsnCipher.RsnCapability);  // the receive path reads it
     } else {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "connect control: algorithm 0x%X keeps the OS's cipher",
                  static_cast<unsigned>(a));
@@ -360,16 +360,17 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     p.MixedCipher = p.GroupCipher != p.PairwiseCipher ? 1 : 0;
 
     // Management-frame protection.
+    // The receive path reads the protection byte meanwhile: its bits change in one atomic step.
     UCHAR& pmf = adapter->StaConnect.MfpByte;
-    const bool required = e.RsnCipher.PmfRequired != 0 && (pmf & kPmfCapable) != 0;
+    const bool required = e.RsnCipher.PmfRequired != 0 && (ReadOnce(pmf) & kPmfCapable) != 0;
     if (a == kAuthSae || a == kAuthRsna) {
         if (required) {
-            pmf |= kPmfInUse;
-        } else if ((adapter->RegistryBlock.Hlk_feature_optional & kHlkKeepPmf) == 0) {
-            pmf &= static_cast<UCHAR>(~kPmfInUse);
+            SetBitsOnce(pmf, kPmfInUse);
+        } else if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkKeepPmf) == 0) {
+            ClearBitsOnce(pmf, kPmfInUse);
         }
     } else if (a == kAuthWpa3Ent192 && required) {
-        pmf |= kPmfInUse;
+        SetBitsOnce(pmf, kPmfInUse);
     }
 }
 

@@ -85,7 +85,7 @@ bool KeysGoWithTheLink(PMP_ADAPTER adapter, PMP_PORT port)
     if (a >= kAuthWpa) {
         return true;
     }
-    if ((adapter->StaConnect.MfpByte & kPmfCapable) != 0 && (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
+    if ((ReadOnce(adapter->StaConnect.MfpByte) & kPmfCapable) != 0 && (port->Mlme.Cntl.RsnCapability & kRsnMfpc) != 0 &&
         (port->Mlme.UnicastCipher == kCipherCcmp || a == kAuthWpa3Ent192 || a == kAuthSae || a == kAuthPmfVendor)) {
         return true;
     }
@@ -241,14 +241,14 @@ void LinkUpEntry(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& peer, UCHA
     const bool laterGeneration = generation == CHIP_GENERATION_SECOND || generation == CHIP_GENERATION_THIRD;
     const USHORT window = laterGeneration ? port->BaWindowLimit : static_cast<USHORT>(port->BaWindowLimit & 0xFF);
     PLATFORM_RW_LOCK_STATE state;
-    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &state);
+    MacTableLockForWrite(adapter, &state);
     std::memcpy(peer.Addr, port->Bssid, 6);
     peer.Valid = 1;
     peer.AssocState = MAC_ENTRY_ASSOCIATED;
     peer.Dot11State = MAC_ENTRY_ASSOCIATED;
     peer.FwStaRecIdx = peer.WlanIdx;
     peer.Adapter = adapter;
-    PlatformReleaseRWLock(&adapter->MacTabLock, &state);
+    MacTableUnlockWrite(adapter, &state);
 
     // Receive Block Ack sessions for every TID.
     if ((port->Cfg.BaCapability & kHtFeatureBa) != 0 && joined.HtActive != 0) {
@@ -691,7 +691,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
     port->CurrentSsidLen = 0;
     std::memset(port->Bssid, 0, sizeof(port->Bssid));
-    port->Channel.Band = 0;
+    WriteOnce(port->Channel.Band, 0);  // the transmit path reads it
     JOIN_TARGET_INFO& joined = adapter->Mlme.JoinTargetInfo;
     std::memset(joined.HtCapability, 0, sizeof(joined.HtCapability));
     std::memset(joined.HtOperation, 0, sizeof(joined.HtOperation));

@@ -82,7 +82,7 @@ void KeepOsIes(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* ies, ULONG lengt
 void ReportScanEnd(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
 {
     (void)MlmeUpdateRepositTabFromScanTab(adapter, FALSE, TRUE);
-    port->Mlme.CntlMachine.CurrState = CNTL_IDLE;
+    WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_IDLE);
     PlatformIndicateScanStatus(adapter, port, status, 1, 0);
     XmitKickPortTx(adapter, port);
     MlmeDumpScanTab(adapter, IsP2pPort(port) ? SCAN_TAB_DUMP_P2P : SCAN_TAB_DUMP_BOTH);
@@ -201,11 +201,11 @@ BOOLEAN MlmeCntlParseOidScanRequest(const UCHAR* body, ULONG length, PMLME_SCAN_
 VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
 {
     MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
-    const ULONG previous = port->Mlme.CntlMachine.CurrState;
+    const ULONG previous = ReadOnce(port->Mlme.CntlMachine.CurrState);
     if (elem->MsgLen == 0) {
-        port->Mlme.CntlMachine.CurrState = CNTL_WAIT_OID_LIST_SCAN;
+        WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_WAIT_OID_LIST_SCAN);
         if (!MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr)) {
-            port->Mlme.CntlMachine.CurrState = previous;
+            WriteOnce(port->Mlme.CntlMachine.CurrState, previous);
         }
         return;
     }
@@ -301,10 +301,10 @@ VOID MlmeCntlOidScanProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM el
     request.Version2 = 1;
     // 9. The sync machine's scan.
     const ULONG listen = port->Mlme.Req.ListenState;
-    port->Mlme.CntlMachine.CurrState =
-        IsP2pPort(port) && listen >= 1 && listen <= 3 ? CNTL_WAIT_OID_SPLIT_SCAN : CNTL_WAIT_OID_LIST_SCAN;
+    WriteOnce(port->Mlme.CntlMachine.CurrState,
+              IsP2pPort(port) && listen >= 1 && listen <= 3 ? CNTL_WAIT_OID_SPLIT_SCAN : CNTL_WAIT_OID_LIST_SCAN);
     if (!MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr)) {
-        port->Mlme.CntlMachine.CurrState = previous;
+        WriteOnce(port->Mlme.CntlMachine.CurrState, previous);
     }
 }
 
@@ -318,8 +318,9 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     const ULONG config = adapter->RegistryBlock.Config_6G;
     PNEIGHBOR_AP_INFO_LIST list = &adapter->NeighborApList;
     // 1. The neighbour-AP follow-up scans.
-    if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && !ScanAbortRequested(adapter) && adapter->RegistryBlock.TpTestMode == 0 &&
-        scan.RoamScan == 0 && ((config & 0x20) != 0 || ((config & 0x40) != 0 && list->PrivateRequest != 0))) {
+    if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && !ScanAbortRequested(adapter) &&
+        ReadOnce(adapter->RegistryBlock.TpTestMode) == 0 && scan.RoamScan == 0 &&
+        ((config & 0x20) != 0 || ((config & 0x40) != 0 && list->PrivateRequest != 0))) {
         if ((config & 0x20) != 0 && list->Parsed == 0) {
             MlmeCntCollectRnrFromScanTab(adapter, port, list);
         }
@@ -492,7 +493,7 @@ NTSTATUS MlmeCntRnrScanProc(PMP_ADAPTER adapter, PMP_PORT port, PNEIGHBOR_AP_INF
     const ULONG trigger = request.Trigger;
     scanFillRnrScanRequest(adapter, port, record, &record->Params, &request);
     request.Trigger = trigger;
-    port->Mlme.CntlMachine.CurrState = CNTL_WAIT_OID_LIST_SCAN;
+    WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_WAIT_OID_LIST_SCAN);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "neighbour-AP scan of %u BSSIDs on %u channels",
              static_cast<unsigned>(request.BssidCount), static_cast<unsigned>(request.ChannelCount));
     (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr);

@@ -238,7 +238,7 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     // 10. The port-secured state.
     if (pairwise) {
         if (port->PortType == EXTSTA) {
-            adapter->Mlme.Cntl.PortSecured = 1;
+            WriteOnce(adapter->Mlme.Cntl.PortSecured, 1);  // the receive path reads it
             if (adapter->Keys.FtSwitch && port->Keys.ApMobilityDomain && port->Mlme.Conn.AssocParamsRecord[0] != 0) {
                 port->Keys.FtReady = 1;
             }
@@ -335,7 +335,7 @@ NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* add
     }
     // 3. The integrity key of a connection with management-frame protection.
     const ULONG auth = port->Mlme.AuthAlgorithm;
-    const bool mfpc = (adapter->StaConnect.MfpByte & 0x80u) != 0 &&
+    const bool mfpc = (ReadOnce(adapter->StaConnect.MfpByte) & 0x80u) != 0 &&
                       (port->Mlme.Cntl.RsnCapability & 0x80u) != 0;
     const bool suite = port->Mlme.UnicastCipher == DOT11_CIPHER_ALGO_CCMP || auth == DOT11_AUTH_ALGO_WPA3_ENT_192 ||
                        auth == WDI_AUTH_ALGO_WPA3_SAE || auth == kAuthProtectedMgmt;

@@ -140,7 +140,7 @@ void ResetPortMachines(PMP_ADAPTER adapter, PMP_PORT port)
     adapter->Mlme.ConnectRetryCount = 0;
     m.SaeStatus = 0;
     m.SaeRetransCount = 0;
-    m.CntlMachine.CurrState = 0;
+    WriteOnce(m.CntlMachine.CurrState, 0);
     m.CntlMachine.ResetRequest = 0;
     m.AssocMachine.CurrState = 0;
     m.AuthMachine.CurrState = 0;
@@ -220,10 +220,11 @@ VOID StateMachineSetState(PMP_ADAPTER adapter, PENTRY_EXIT_STATE_MACHINE machine
             break;
         }
     }
-    machine->CurrentState = newState;
+    WriteOnce(machine->CurrentState, newState);
 }
 
-ULONG StateMachineGetState(PENTRY_EXIT_STATE_MACHINE machine) { return machine->CurrentState; }
+// The receive path reads the action machine's state while the MLME thread changes it: read whole.
+ULONG StateMachineGetState(PENTRY_EXIT_STATE_MACHINE machine) { return ReadOnce(machine->CurrentState); }
 
 // ================================================================================================
 // the port's machines

@@ -150,7 +150,7 @@ NTSTATUS MlmeScanRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* reques
     if (bssType < 1 || bssType > 3 || scanType < 1 || scanType > 3) {
         return STATUS_NOT_SUPPORTED;
     }
-    if (port->Mlme.CntlMachine.CurrState != 0) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsP2pPort(port)) {
@@ -214,7 +214,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
         adapter->Mlme.Scan.RebootRetryCount = adapter->RegistryBlock.RebootScanRetryThreshold;
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_OFF;
     }
-    if (port->Mlme.CntlMachine.CurrState != 0 && !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0 && !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
         (void)MlmeRestartStateMachine(adapter, port);
     }
     switch (port->Mlme.Req.DesiredBssType) {
@@ -249,6 +249,22 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The request's link-down runs on a thread of the OS or the control thread while the MLME thread may
+// take a beacon of the same link (its entry, channel and rates): it runs with the MLME handler held
+// off, as the teardown's does, so the MLME thread sees the link whole, up or down.
+void LinkDownBesideMlme(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    const BOOLEAN held = MlmeHandlerHoldOff(adapter);
+    (void)MlmeCntLinkDown(port, 0);
+    if (held) {
+        MlmeHandlerResume(adapter);
+    }
+}
+
+}  // namespace
+
 NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritten, PULONG bytesNeeded,
                            UCHAR sourceFlag, const void* disassocParameters)
 {
@@ -278,7 +294,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         req.DisconnectByOs = 1;
         port->Mlme.Req.DisconnectInProgress = 1;
-        if (port->Mlme.CntlMachine.CurrState != 0) {
+        if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
             (void)MlmeRestartStateMachine(adapter, port);
         }
         if (IsP2pPort(port) && port->P2pConnectState == 0x1D) {
@@ -293,14 +309,14 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
         // Link down clears the port's BSSID: the OS learns which access point was left.
         UCHAR peer[MAC_ADDR_LEN];
         PlatformMoveMemory(peer, port->Bssid, MAC_ADDR_LEN);
-        (void)MlmeCntLinkDown(port, 0);
+        LinkDownBesideMlme(adapter, port);
         port->Mlme.Req.DisconnectInProgress = 0;
         PlatformIndicateDisassociation(adapter, port, peer, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x6E : 0x6F);
     }
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         (void)MlmeAuthDeauthReq(adapter, port, kBroadcast, 3);
-        (void)MlmeCntLinkDown(port, 0);
+        LinkDownBesideMlme(adapter, port);
         PlatformIndicateDisassociation(adapter, port, kBroadcast, sourceFlag == 1 ? 3 : 7, sourceFlag == 1 ? 0x70 : 0x71);
         adapter->WorkingCfg.NetworkType = 1;
         port->SavedChannel = port->Channel;
@@ -339,7 +355,8 @@ VOID MlmeAutoReconnectLastSSID(PMP_ADAPTER adapter, PMP_PORT port)
         MlmeCntlConnectGiveUp(adapter, port);
         return;
     }
-    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0 || port->Mlme.CntlMachine.CurrState != 0) {
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0 ||
+        ReadOnce(port->Mlme.CntlMachine.CurrState) != 0) {
         return;
     }
     MLME_REQUEST_STATE& req = adapter->Mlme.Req;
@@ -639,7 +656,7 @@ BOOLEAN MlmeIgnoreScanByThroughput(PMP_ADAPTER adapter, PMP_PORT port, ULONG phy
         return FALSE;
     }
     const ULONG threshold = (scanKind == 1 || scanKind == 4) ? phyThreshold : reg.TputScenario;
-    return static_cast<BOOLEAN>(adapter->Mlme.Req.CurrentThroughputMbps >= threshold);
+    return static_cast<BOOLEAN>(ReadOnce(adapter->Mlme.Req.CurrentThroughputMbps) >= threshold);
 }
 
 ULONG MlmeSortBssListByRssi(PMP_ADAPTER adapter, PULONG order)

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdigenerator.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -520,6 +521,6 @@ VOID MlmeSAETimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM
         port->Mlme.Cntl.PmksaCachingAttempted = 1;
         (void)MlmeEnqueue(adapter, port, MLME_AUTH_STATE_MACHINE, MT2_MLME_AUTH_REQ, sizeof(request), &request);
         port->Mlme.AuthMachine.CurrState = AUTH_STATE_IDLE;
-        port->Mlme.CntlMachine.CurrState = CNTL_WAIT_AUTH;
+        WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_WAIT_AUTH);
     }
 }

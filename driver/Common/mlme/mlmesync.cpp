@@ -299,7 +299,8 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (!IsP2pPort(port) && !IsRnrScanreq(adapter, port)) {
         MlmeClearScanTableBesideMerge(adapter);
     }
-    WriteOnce(port->Mlme.SyncMachine.CurrState, port->Mlme.CntlMachine.CurrState == kCntlWaitConnectScan ? SYNC_JOIN : SYNC_SCAN);
+    WriteOnce(port->Mlme.SyncMachine.CurrState,
+              ReadOnce(port->Mlme.CntlMachine.CurrState) == kCntlWaitConnectScan ? SYNC_JOIN : SYNC_SCAN);
 }
 
 BOOLEAN MlmeSyncScanDone(PMP_ADAPTER adapter, PMP_PORT port, ULONG status)
@@ -436,8 +437,8 @@ VOID MlmeSyncScanRequestTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT por
         return;
     }
     if (WdiTaskIsPending(adapter, WDI_TASK_SCAN) && s->PortType == EXTSTA &&
-        s->Mlme.CntlMachine.CurrState != kCntlWaitOidListScan) {
-        s->Mlme.CntlMachine.CurrState = kCntlWaitOidListScan;
+        ReadOnce(s->Mlme.CntlMachine.CurrState) != kCntlWaitOidListScan) {
+        WriteOnce(s->Mlme.CntlMachine.CurrState, kCntlWaitOidListScan);
     }
     if (WdiTaskIsPending(adapter, WDI_TASK_P2P_DISCOVER)) {
         s = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
@@ -449,8 +450,8 @@ VOID MlmeSyncScanRequestTimeoutTimerCallback(PVOID systemSpecific1, PMP_PORT por
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "discovery time-out without the device port");
             return;
         }
-        if (s->PortType != EXTSTA && s->Mlme.CntlMachine.CurrState != kCntlWaitOidListScan) {
-            s->Mlme.CntlMachine.CurrState = kCntlWaitOidListScan;
+        if (s->PortType != EXTSTA && ReadOnce(s->Mlme.CntlMachine.CurrState) != kCntlWaitOidListScan) {
+            WriteOnce(s->Mlme.CntlMachine.CurrState, kCntlWaitOidListScan);
         }
     }
     DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "scan of port %u timed out", static_cast<unsigned>(s->PortNumber));

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/rxqueue.h"
 
@@ -120,18 +121,18 @@ void InsertOriginator(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
-    const UCHAR existing = entry->BaOriginatorSlot[tid];
+    const UCHAR existing = ReadOnce(entry->BaOriginatorSlot[tid]);
     if (existing != 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "BATableInsertEntry: WLAN %u TID %u has originator slot %u (state %u)",
                  static_cast<unsigned>(entry->WlanIdx), static_cast<unsigned>(tid), static_cast<unsigned>(existing),
-                 static_cast<unsigned>(port->Ba.Originator[existing].State));
+                 static_cast<unsigned>(ReadOnce(port->Ba.Originator[existing].State)));
         return;
     }
     KIRQL irql;
     Lock(port, &irql);
     ULONG slot = 0;
     for (ULONG i = 1; i < BA_TABLE_SLOTS; ++i) {
-        if (port->Ba.Originator[i].State == BA_ORI_FREE) {
+        if (ReadOnce(port->Ba.Originator[i].State) == BA_ORI_FREE) {
             slot = i;
             break;
         }
@@ -143,8 +144,8 @@ void InsertOriginator(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
         return;
     }
     PBA_TABLE r = &port->Ba.Originator[slot];
-    entry->BaOriginatorSlot[tid] = static_cast<UCHAR>(slot);
-    r->State = state;
+    WriteOnce(entry->BaOriginatorSlot[tid], slot);
+    WriteOnce(r->State, state);
     r->BufferSize = bufferSize;
     r->SettingUp = 1;
     r->Adapter = adapter;
@@ -228,13 +229,15 @@ VOID BATableDeleteORIEntry(PMP_ADAPTER adapter, PMP_PORT port, PBA_TABLE record)
     const UCHAR tid = static_cast<UCHAR>(record->Tid % MAC_ENTRY_TID_COUNT);
     KIRQL irql;
     Lock(port, &irql);
-    if (record->State == BA_ORI_ESTABLISHED && port->Ba.OriginatorCount > 0) {
+    if (ReadOnce(record->State) == BA_ORI_ESTABLISHED && port->Ba.OriginatorCount > 0) {
         --port->Ba.OriginatorCount;
     }
-    entry->BaOriginatorBitmap2 = static_cast<USHORT>(entry->BaOriginatorBitmap2 & ~(1u << tid));
-    entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap & ~(1u << tid));
-    entry->BaOriginatorSlot[tid] = 0;
-    record->State = BA_ORI_FREE;
+    // The transmit path reads the agreement's bits, slot and state without this lock (and starts a
+    // set-up by clearing its bit): each changes in one atomic step.
+    ClearBitsOnce(entry->BaOriginatorBitmap2, 1u << tid);
+    ClearBitsOnce(entry->BaOriginatorSetupBitmap, 1u << tid);
+    WriteOnce(entry->BaOriginatorSlot[tid], 0);
+    WriteOnce(record->State, BA_ORI_FREE);
     record->SettingUp = 1;
     Unlock(port, irql);
 }
@@ -304,12 +307,12 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
         return;
     }
     for (UCHAR t = first; t <= last; ++t) {
-        const UCHAR slot = entry->BaOriginatorSlot[t];
+        const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[t]);
         if (slot == 0 || slot >= BA_TABLE_SLOTS) {
             continue;  // no agreement: no DELBA
         }
         PBA_TABLE record = &port->Ba.Originator[slot];
-        if (allTids != 1 || record->State == BA_ORI_ESTABLISHED) {
+        if (allTids != 1 || ReadOnce(record->State) == BA_ORI_ESTABLISHED) {
             PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, record->WlanIndex);
             if (peer == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearORIEntry: the record's WLAN index %u has no station",
@@ -323,7 +326,7 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
         }
         if ((port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0 && keep == 0) {
             InsertOriginator(adapter, port, entry, t, entry->AmpduLimit, BA_ORI_SETUP_WANTED);
-            entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap | (1u << t));
+            SetBitsOnce(entry->BaOriginatorSetupBitmap, 1u << t);
         }
     }
 }

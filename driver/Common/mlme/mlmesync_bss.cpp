@@ -317,7 +317,7 @@ LONG BssTableFindBssidOnBand(const BSS_TABLE* table, const UCHAR* bssid, UCHAR c
 
 LONG BssTableSearch(PMP_ADAPTER adapter, PMP_PORT port, const BSS_TABLE* table, const UCHAR* bssid, UCHAR channel)
 {
-    if (port != nullptr && port->WpsMode == 2 && port->WpsState == 3) {
+    if (port != nullptr && ReadOnce(port->WpsMode) == 2 && ReadOnce(port->WpsState) == 3) {
         ULONG found = 0;
         ULONG index = 0xFFFFFFFFu;
         bool search = true;
@@ -514,7 +514,7 @@ void BssEntrySet(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry, const BSS
     // The element block is replaced only by a longer one (or any one during a WPS search).
     if (in->VarIeLen != 0 && in->VarIes != nullptr) {
         ULONG n = in->VarIeLen < BSS_IE_BUFFER_SIZE ? in->VarIeLen : BSS_IE_BUFFER_SIZE;
-        ULONG wpsMode = port != nullptr ? port->WpsMode : 0;
+        ULONG wpsMode = port != nullptr ? ReadOnce(port->WpsMode) : 0;
         if (n > entry->VarIeLen || wpsMode != 0) {
             std::memcpy(entry->VarIes, in->VarIes, n);
             entry->VarIeLen = static_cast<USHORT>(n);

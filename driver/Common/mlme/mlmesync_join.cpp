@@ -14,6 +14,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmereq_types.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_probe.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sanity.h"
@@ -288,8 +289,15 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "join grant after the attempt ended: nothing to do");
         return STATUS_SUCCESS;
     }
+    // The set-up changes what the MLME thread's machines own (the sync state, the join target, the
+    // channel, the peer entry and its firmware record) and reads the candidate list: it runs with the
+    // MLME handler held off, so a beacon the MLME thread takes meanwhile sees the join whole.
+    const BOOLEAN held = MlmeHandlerHoldOff(adapter);
     PBSS_ENTRY candidate = Candidate(adapter, adapter->Mlme.JoinCandidateIndex);
     if (candidate == nullptr) {
+        if (held) {
+            MlmeHandlerResume(adapter);
+        }
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "join grant without a candidate");
         return STATUS_UNSUCCESSFUL;
     }
@@ -305,7 +313,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     std::memcpy(join.Ssid, e.Ssid, join.SsidLen);
     join.BssType = e.BssType;
     WriteOnce(port->Channel.PrimaryChannel, e.Channel);
-    port->Channel.Band = static_cast<ULONG>(e.Band);
+    WriteOnce(port->Channel.Band, e.Band);  // the transmit path reads it
     port->Channel.CentreChannel = e.CentralChannel;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
     scan.JoinProbing = 1;
@@ -314,8 +322,15 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     adapter->Mlme.Scan.JoinFrameCached = 0;
 
     if (PMAC_TABLE_ENTRY own = OwnEntry(port)) {
+        // The receive path matches senders by this address: it changes under the table's write hold.
+        PLATFORM_RW_LOCK_STATE table;
+        MacTableLockForWrite(adapter, &table);
         std::memcpy(own->Addr, e.Bssid, 6);
+        MacTableUnlockWrite(adapter, &table);
         (void)QzCmdSendStaRecUpdate(adapter, port, own, nullptr);
+    }
+    if (held) {
+        MlmeHandlerResume(adapter);
     }
 
     NTSTATUS status = STATUS_SUCCESS;
@@ -401,7 +416,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     const UCHAR ssidLength = r.SsidLen <= 32 ? r.SsidLen : 32;
     const bool target = join.SsidLen == ssidLength && std::memcmp(join.Ssid, r.Ssid, ssidLength) == 0 &&
-                        (port->Mlme.CntlMachine.CurrState == 10 || std::memcmp(r.Bssid, join.Bssid, 6) == 0);
+                        (ReadOnce(port->Mlme.CntlMachine.CurrState) == 10 || std::memcmp(r.Bssid, join.Bssid, 6) == 0);
     if (!target) {
         // Another BSS: the cached probe request goes out again while the join still probes.
         MLME_SCAN_STATE& cache = adapter->Mlme.Scan;
@@ -538,7 +553,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 join.HePresent = 0;
                 std::memset(join.HeOperation, 0, sizeof(join.HeOperation));
                 std::memset(join.HeCapability, 0, sizeof(join.HeCapability));
-                if ((join.Channel <= 14 && (adapter->RegistryBlock.Hlk_feature_optional & 0x80) == 0) ||
+                if ((join.Channel <= 14 && (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x80) == 0) ||
                     port->PhyModeOverride != PORT_PHY_MODE_OVERRIDE_NONE) {
                     WmmOff(port, join);
                 }
@@ -681,7 +696,7 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     std::memcpy(adapter->Mlme.JoinFrameBody, elem->Msg + kMgmtHeader, body);
 
     // J20: the confirm.
-    if (port->Mlme.CntlMachine.CurrState != 10) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 10) {
         WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
     }
     UCHAR confirm[8] = {};

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "Common/p2p/p2p.h"
+#include "kshim/ke.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -92,7 +93,7 @@ NTSTATUS MlmeSyncInitMacTabPool(PMP_ADAPTER adapter)
         PMAC_TABLE_ENTRY entry = &pool.Entries[i];
         PlatformZeroMemory(entry, sizeof(*entry));
         PLATFORM_RW_LOCK_STATE lockState;
-        PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &lockState);
+        MacTableLockForWrite(adapter, &lockState);
         entry->Kind = MAC_ENTRY_KIND_UNUSED;
         entry->KindHigh = 0;
         entry->ByteAfterValid = 0;
@@ -106,7 +107,7 @@ NTSTATUS MlmeSyncInitMacTabPool(PMP_ADAPTER adapter)
             ListAppend(&pool.FreeHead, &pool.FreeTail, entry);
             ++pool.FreeCount;
         }
-        PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+        MacTableUnlockWrite(adapter, &lockState);
     }
     return STATUS_SUCCESS;
 }
@@ -165,10 +166,10 @@ PMAC_TABLE_ENTRY MacTableInsertEntry(PMP_ADAPTER adapter, PMP_PORT port, const U
     }
     MAC_TABLE_POOL& pool = adapter->MacTabPool;
     PLATFORM_RW_LOCK_STATE lockState;
-    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &lockState);
+    MacTableLockForWrite(adapter, &lockState);
     PMAC_TABLE_ENTRY entry = ListPop(&pool.FreeHead, &pool.FreeTail);
     if (entry == nullptr) {
-        PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+        MacTableUnlockWrite(adapter, &lockState);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "port %u: no free station entry",
                  static_cast<unsigned>(port->PortNumber));
         return nullptr;
@@ -199,7 +200,7 @@ PMAC_TABLE_ENTRY MacTableInsertEntry(PMP_ADAPTER adapter, PMP_PORT port, const U
     ListAppend(&port->MacTab.Head, &port->MacTab.Tail, entry);
     ++port->MacTab.Count;
     MlmeSyncMacTabShow(port);
-    PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+    MacTableUnlockWrite(adapter, &lockState);
     return entry;
 }
 
@@ -253,11 +254,43 @@ PMAC_TABLE_ENTRY MacTableLookup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
     if (port == nullptr || address == nullptr) {
         return nullptr;
     }
-    PLATFORM_RW_LOCK_STATE lockState;
-    PlatformAcquireRWLockForRead(&adapter->MacTabLock, &lockState);
+    MAC_TABLE_READ_HOLD hold;
+    MacTableReadBegin(adapter, &hold);
     PMAC_TABLE_ENTRY entry = FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return SameAddress(e->Addr, address); });
-    PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+    MacTableReadEnd(adapter, &hold);
     return entry;
+}
+
+VOID MacTableLockForWrite(PMP_ADAPTER adapter, PPLATFORM_RW_LOCK_STATE state)
+{
+    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, state);
+    WriteOnce(adapter->MacTabPool.Writer, static_cast<PVOID>(KeGetCurrentThread()));
+}
+
+VOID MacTableUnlockWrite(PMP_ADAPTER adapter, PPLATFORM_RW_LOCK_STATE state)
+{
+    WriteOnce(adapter->MacTabPool.Writer, static_cast<PVOID>(nullptr));
+    PlatformReleaseRWLock(&adapter->MacTabLock, state);
+}
+
+VOID MacTableReadBegin(PMP_ADAPTER adapter, PMAC_TABLE_READ_HOLD hold)
+{
+    hold->Held = 0;
+    // Only the writer's own thread can find itself marked: another thread sees none or a writer that
+    // is not itself, and waits for it.
+    if (adapter == nullptr || ReadOnce(adapter->MacTabPool.Writer) == static_cast<PVOID>(KeGetCurrentThread())) {
+        return;
+    }
+    PlatformAcquireRWLockForRead(&adapter->MacTabLock, &hold->State);
+    hold->Held = 1;
+}
+
+VOID MacTableReadEnd(PMP_ADAPTER adapter, PMAC_TABLE_READ_HOLD hold)
+{
+    if (hold->Held != 0) {
+        hold->Held = 0;
+        PlatformReleaseRWLock(&adapter->MacTabLock, &hold->State);
+    }
 }
 
 PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedBssid(PMP_PORT port, const UCHAR* address)

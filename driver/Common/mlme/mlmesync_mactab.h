@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmesync_mactab_types.h"
 #include "kshim/ndis.h"
 #include "kshim/nt_types.h"
+#include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
@@ -27,6 +28,27 @@ PMAC_TABLE_ENTRY MacTableInsertEntry(PMP_ADAPTER adapter, PMP_PORT port, const U
 void MacTableSetToInitState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR fullReset);
 // The port's entry with this address, looked up under the read lock; none when absent.
 PMAC_TABLE_ENTRY MacTableLookup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address);
+
+// ---- the table's lock ------------------------------------------------------------------------------------
+// Insertion, removal and the resets hold the adapter's table lock for writing; these two take and
+// give it, and mark the holding thread.
+VOID MacTableLockForWrite(PMP_ADAPTER adapter, PPLATFORM_RW_LOCK_STATE state);
+VOID MacTableUnlockWrite(PMP_ADAPTER adapter, PPLATFORM_RW_LOCK_STATE state);
+
+// A batch of the data path (a receive ring pass, a transmit advance, a dequeue of the send thread)
+// reads the station entries of its frames through the matches, without a lock per frame: it holds
+// the table for reading across the whole batch, so a removal or reset, which clears an entry under
+// the write hold, waits for the batch to end, and the batch never reads an entry half cleared. Taken
+// outermost in the batch (a writer takes the block-ack, power-save and transmit-queue locks under its
+// hold); it raises to DISPATCH_LEVEL until the end. Readers share and nest. On the thread that holds
+// the table for writing (a reset sending its disassociations) the batch runs under that hold and
+// nothing is taken.
+typedef struct _MAC_TABLE_READ_HOLD {
+    PLATFORM_RW_LOCK_STATE State;
+    UCHAR Held;
+} MAC_TABLE_READ_HOLD, *PMAC_TABLE_READ_HOLD;
+VOID MacTableReadBegin(PMP_ADAPTER adapter, PMAC_TABLE_READ_HOLD hold);
+VOID MacTableReadEnd(PMP_ADAPTER adapter, PMAC_TABLE_READ_HOLD hold);
 
 // Matches over a port's list without the lock: the caller holds it or runs where the list cannot
 // change. The first match wins; none when absent.

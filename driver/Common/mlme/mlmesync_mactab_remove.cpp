@@ -169,9 +169,9 @@ BOOLEAN MacTableDeleteAndResetEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wl
     }
     DeleteOutcome outcome;
     PLATFORM_RW_LOCK_STATE lockState;
-    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &lockState);
+    MacTableLockForWrite(adapter, &lockState);
     const bool found = DeleteLocked(adapter, port, wlanIndex, address, unlink, &outcome);
-    PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+    MacTableUnlockWrite(adapter, &lockState);
     if (!found) {
         return FALSE;
     }
@@ -262,7 +262,7 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
     ULONG deletedCount = 0;
 
     PLATFORM_RW_LOCK_STATE lockState;
-    PlatformAcquireRWLockForWrite(&adapter->MacTabLock, &lockState);
+    MacTableLockForWrite(adapter, &lockState);
     APFlushBmcPsQueue(adapter, portIndex);
     PMAC_TABLE_ENTRY entry = port->MacTab.Head;
     bool stopped = false;
@@ -343,7 +343,7 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
             e->LastRxSeq = MAC_ENTRY_NO_RX_SEQ;
         }
     }
-    PlatformReleaseRWLock(&adapter->MacTabLock, &lockState);
+    MacTableUnlockWrite(adapter, &lockState);
     for (ULONG i = 0; i < deletedCount; ++i) {
         DeleteTail(adapter, port, deleted[i], outcomes[i]);
     }

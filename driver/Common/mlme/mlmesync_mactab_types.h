@@ -277,6 +277,9 @@ typedef struct _MAC_TABLE_POOL {
     PMAC_TABLE_ENTRY FreeHead;
     PMAC_TABLE_ENTRY FreeTail;
     LONG FreeCount;
+    // The thread that holds the adapter's table lock for writing (none while nobody does): a data
+    // path's batch on that thread reads under the writer's own hold.
+    PVOID Writer;
 } MAC_TABLE_POOL, *PMAC_TABLE_POOL;
 
 // A port's list of entries.

@@ -163,7 +163,7 @@ NTSTATUS MlmeSyncScanBuildChannelList(PMP_ADAPTER adapter, PMP_PORT port)
 void MlmeSyncDecideSplitScanChList(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_SCAN_REQ& request = adapter->Mlme.ScanRequest;
-    if (port->Mlme.CntlMachine.CurrState != kCntlWaitOidSplitScan) {
+    if (ReadOnce(port->Mlme.CntlMachine.CurrState) != kCntlWaitOidSplitScan) {
         request.ChunkSize = request.ChannelCount;
         request.ChunkStart = 0;
         return;
@@ -185,11 +185,11 @@ void MlmeSyncDecideSplitScanChList(PMP_ADAPTER adapter, PMP_PORT port)
     }
     const ULONG phase = port->Mlme.Req.P2pScanPhase;
     const bool searching = port->P2pDiscoState == P2P_SEARCH;
-    if (port->Mlme.SyncMachine.CurrState == 0 && !(searching && phase != 1 && phase != 3)) {
+    if (ReadOnce(port->Mlme.SyncMachine.CurrState) == 0 && !(searching && phase != 1 && phase != 3)) {
         request.ChunkSize = 0;
         return;
     }
-    if (port->Mlme.SyncMachine.CurrState != 0 && searching && (phase == 1 || phase == 3)) {
+    if (ReadOnce(port->Mlme.SyncMachine.CurrState) != 0 && searching && (phase == 1 || phase == 3)) {
         port->Mlme.Req.P2pScanPhase = 2;
         P2pScanChannelUpdate(adapter, port);
     }

@@ -497,7 +497,8 @@ void BssTableSsidSort(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE out, const 
             Append(out, e);
             continue;
         }
-        if ((adapter->RegistryBlock.Hlk_feature_optional & kHlkAnyBssid) == 0 && !cfg.AnyBssid && !Desired(port, e.Bssid)) {
+        if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkAnyBssid) == 0 && !cfg.AnyBssid &&
+            !Desired(port, e.Bssid)) {
             continue;
         }
         if (Excluded(port, e.Bssid)) {

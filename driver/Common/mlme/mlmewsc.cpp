@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -559,8 +560,8 @@ void WscStop(PMP_ADAPTER adapter, PMP_PORT port)
         UCHAR cancelled = FALSE;
         PlatformCancelTimer(&timer, &cancelled);
     }
-    port->WpsState = 0;
-    port->WpsMode = 0;
+    WriteOnce(port->WpsState, 0);
+    WriteOnce(port->WpsMode, 0);
     port->Wsc.OsElementInUse = 0;
     PlatformZeroMemory(port->Wsc.P2pRecord, sizeof(port->Wsc.P2pRecord));
     port->Wsc.P2pRecordLength = 0;

@@ -779,7 +779,11 @@ UCHAR P2pOpClassFromChannelBw(UCHAR channel, ULONG band, UCHAR selector, UCHAR b
 // ================================================================================================
 // what the shell calls
 // ================================================================================================
-UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port)
+namespace {
+
+// The group owner's entry of a client port: by its kind, else by the owner's address, else (when
+// `make`) a new entry for the owner.
+UCHAR ClientWcid(PMP_ADAPTER adapter, PMP_PORT port, bool make)
 {
     constexpr UCHAR kNoIndex = 99;
     constexpr ULONG kOpModeClient = 1;
@@ -792,7 +796,7 @@ UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port)
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_CLIENT_GO);
     if (entry == nullptr && std::memcmp(owner, kNoAddress, 6) != 0) {
         entry = MacTableLookup(adapter, port, owner);
-        if (entry == nullptr) {
+        if (entry == nullptr && make) {
             entry = MacTableInsertEntry(adapter, port, owner, TRUE);
         }
     }
@@ -803,6 +807,12 @@ UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port)
     }
     return entry->WlanIdx;
 }
+
+}  // namespace
+
+UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port) { return ClientWcid(adapter, port, true); }
+
+UCHAR P2pFindClientWcid(PMP_ADAPTER adapter, PMP_PORT port) { return ClientWcid(adapter, port, false); }
 
 void P2pSetModeValue(PMP_ADAPTER adapter, PMP_PORT port, ULONG mode)
 {
@@ -828,7 +838,7 @@ VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry
     entry->Channel = channel;
     port->Channel.PrimaryChannel = channel;
     port->Channel.CentreChannel = channel;
-    port->Channel.Band = channel <= 14 ? BAND_24G : BAND_5G;
+    WriteOnce(port->Channel.Band, channel <= 14 ? BAND_24G : BAND_5G);  // the transmit path reads it
     // The group owner's old width no longer holds on the new channel.
     entry->SecondaryChannelOffset = 0;
     entry->CentralChannel = 0;

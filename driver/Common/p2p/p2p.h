@@ -568,8 +568,12 @@ BOOLEAN PeerP2pBeaconSanity(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length, UCHAR wlanIndex);
 
 // ---- what the shell calls -----------------------------------------------------------------------------
-// The WLAN index of the group owner's station entry of a client port; 99 when there is none.
+// The WLAN index of the group owner's station entry of a client port, the entry made when there is
+// none yet; 99 when there is none and none can be made.
 UCHAR P2pGetClientWcid(PMP_ADAPTER adapter, PMP_PORT port);
+// The same index found only, never made: the transmit path's lookup, which runs holding the station
+// table for reading (a new entry needs the table for writing; the connection makes it).
+UCHAR P2pFindClientWcid(PMP_ADAPTER adapter, PMP_PORT port);
 // The Wi-Fi Direct share of a station port's link down.
 void P2pMlmeCntLinkDown(PMP_PORT port);
 // At the link up of a Wi-Fi Direct client: the group owner's record takes the joined BSS (SSID, BSSID,

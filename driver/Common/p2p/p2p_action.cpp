@@ -295,7 +295,7 @@ NTSTATUS MlmeP2pMsNullState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
                 port->P2pActRspRetry = 0;
                 SetBothStates(port, P2P_NULL_STATE);
             }
-        } else if (isFrame && frame[P2P_ACTION_TOKEN_OFFSET] == static_cast<UCHAR>(port->P2pMsDialogToken)) {
+        } else if (isFrame && frame[P2P_ACTION_TOKEN_OFFSET] == static_cast<UCHAR>(ReadOnce(port->P2pMsDialogToken))) {
             // The response came before the acknowledgement of the request.
             CancelWaitTimer(port);
             port->P2pActAckRetry = 0;
@@ -323,7 +323,7 @@ NTSTATUS MlmeP2pMsNullState(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR frame, UL
                  static_cast<unsigned>(port->PortNumber));
         return STATUS_SUCCESS;
     }
-    if (frame[P2P_ACTION_TOKEN_OFFSET] == static_cast<UCHAR>(port->P2pMsDialogToken)) {
+    if (frame[P2P_ACTION_TOKEN_OFFSET] == static_cast<UCHAR>(ReadOnce(port->P2pMsDialogToken))) {
         port->P2pActPrevState = port->P2pActState;
         port->P2pActState = P2P_NULL_STATE;
         CompleteSend(adapter, port, port->P2pActSendStatus, false);

@@ -357,7 +357,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
         TakeChannel(port, sta.Primary);
         port->Channel.PrimaryChannel = sta.Primary;
         port->Channel.CentreChannel = sta.Centre;
-        port->Channel.Band = sta.Band;
+        WriteOnce(port->Channel.Band, sta.Band);  // the transmit path reads it
         tookStation = true;
     }
     // 9.

@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -79,6 +80,29 @@ PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS 
 
 // The discovery entry of a device heard with P2P elements: by interface address, else inserted (an
 // entry with the device address is reused); none when the table is full.
+// The discovery table is aged by the device port's tick under that port's state lock (entries time
+// out and go): the intake finds, changes and publishes its entries under the same lock.
+struct DiscoHold {
+    PMP_PORT Port;
+    KIRQL Irql;
+};
+
+DiscoHold HoldDiscoTable(PP2P_CTRL_BLOCK block)
+{
+    DiscoHold hold{ReadOnce(block->DevicePort), PASSIVE_LEVEL};
+    if (hold.Port != nullptr) {
+        hold.Irql = P2pStateLockAcquire(hold.Port);
+    }
+    return hold;
+}
+
+void ReleaseDiscoTable(const DiscoHold& hold)
+{
+    if (hold.Port != nullptr) {
+        P2pStateLockRelease(hold.Port, hold.Irql);
+    }
+}
+
 UCHAR DiscoEntryFor(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* deviceAddress, const UCHAR* ssid, UCHAR ssidLen)
 {
     UCHAR indexes[P2P_DISCO_SEARCH_INDEXES];
@@ -377,6 +401,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
             (port->P2pMs.DiscoverFilterFlags & kMsFilterNonP2pNetworks) != 0 && ssidLen != 0 &&
             !(ssidLen >= kP2pWildcardSsidLen && std::memcmp(ssid, kP2pWildcardSsid, kP2pWildcardSsidLen) == 0) &&
             collected == 0 && adapter->PortCount > 1) {
+            const DiscoHold hold = HoldDiscoTable(block);
             UCHAR index = P2pDiscoTabSearch(adapter, transmitter, nullptr, nullptr);
             if (index >= P2P_TABLE_LIMIT) {
                 index = P2pDiscoTabInsert(adapter, transmitter, nullptr, ssid, ssidLen);
@@ -394,6 +419,7 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
                 e.Valid = 1;
                 *entry = &e;
             }
+            ReleaseDiscoTable(hold);
         }
         PlatformFreeMemory(memory, P2P_PROBE_P2P_BUFFER_SIZE);
         return 0;
@@ -408,16 +434,20 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
     // The discovery table.
     P2P_DISCO_ENTRY* disco = nullptr;
     if (adapter->PortCount > 1) {
+        const DiscoHold hold = HoldDiscoTable(block);
         const UCHAR index = DiscoEntryFor(adapter, port, attrs.DeviceAddress, ssid, ssidLen);
+        bool target = false;
         if (index < P2P_TABLE_LIMIT) {
             disco = &block->DiscoTable[index];
             UpdateDiscoEntry(*disco, attrs, beacon, capability, channel, elem->Channel, transmitter, ssid, ssidLen);
             *entry = disco;
-            if (!IsZeroAddress(port->P2pConnectTargets[0]) && SameAddress(disco->DeviceAddress, port->P2pConnectTargets[0]) &&
-                port->P2pActSendFrame != nullptr &&
-                (port->P2pRequestFlags & (P2P_REQ_WAIT_PROVISION | P2P_REQ_WAIT_INVITATION | P2P_REQ_WAIT_NEGOTIATION)) != 0) {
-                SendHeldFrame(adapter, port);
-            }
+            target = !IsZeroAddress(port->P2pConnectTargets[0]) &&
+                     SameAddress(disco->DeviceAddress, port->P2pConnectTargets[0]);
+        }
+        ReleaseDiscoTable(hold);
+        const ULONG waiting = P2P_REQ_WAIT_PROVISION | P2P_REQ_WAIT_INVITATION | P2P_REQ_WAIT_NEGOTIATION;
+        if (target && port->P2pActSendFrame != nullptr && (port->P2pRequestFlags & waiting) != 0) {
+            SendHeldFrame(adapter, port);
         }
     }
 
@@ -517,7 +547,9 @@ UCHAR PeerP2pBeaconProbeRspAtScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEU
         }
     }
     if (disco != nullptr) {
+        const DiscoHold hold = HoldDiscoTable(block);
         disco->Valid = 1;
+        ReleaseDiscoTable(hold);
     }
     PlatformFreeMemory(memory, P2P_PROBE_P2P_BUFFER_SIZE);
     return result;

@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -667,12 +668,12 @@ BOOLEAN qz3503_show_debug_sop_info(PMP_ADAPTER adapter, UCHAR mode)
 // ================================================================================================
 VOID qz3501_show_lowpower_info(PMP_ADAPTER adapter)
 {
-    const BOOLEAN own = adapter->LowPower.LowPowerMode != 0;
+    const BOOLEAN own = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
     if (own) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
     DUMP_LINE("low power 0x%04X, own control %u", DumpU(adapter->RegistryBlock.LowPowerEnable),
-              DumpU(adapter->LowPower.LowPowerMode));
+              DumpU(ReadOnce(adapter->LowPower.LowPowerMode)));
     DUMP_LINE("low-power S0 idle %u", DumpU(GetModStdbyCapabilityLaptop(adapter)));
     DUMP_LINE("non-Microsoft low power %u", DumpU(adapter->RegistryBlock.LPSupportNonMS));
     const ULONG l1ssReg = adapter->HalInfo.L1ssCapReg;

@@ -16,6 +16,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ VOID LtrValue(PMP_ADAPTER adapter, ULONG mode, BOOLEAN alreadyOwn, BOOLEAN third
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_HAL, "LTR value %u not written", static_cast<unsigned>(mode));
         return;
     }
-    const BOOLEAN take = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0 && !alreadyOwn);
+    const BOOLEAN take = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0 && !alreadyOwn);
     if (take) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
@@ -258,13 +259,13 @@ VOID AsicArvel3xAutoDetectL1ssCap(PMP_ADAPTER adapter)
 VOID AsicArvel2xLowPowerEnableInit(PMP_ADAPTER adapter)
 {
     BOOLEAN s0Idle = FALSE;
-    adapter->LowPower.LowPowerMode = LowPowerOwnership(adapter, &s0Idle);
+    WriteOnce(adapter->LowPower.LowPowerMode, LowPowerOwnership(adapter, &s0Idle));
 }
 
 VOID AsicArvel3xLowPowerEnableInit(PMP_ADAPTER adapter)
 {
     BOOLEAN s0Idle = FALSE;
-    adapter->LowPower.LowPowerMode = LowPowerOwnership(adapter, &s0Idle);
+    WriteOnce(adapter->LowPower.LowPowerMode, LowPowerOwnership(adapter, &s0Idle));
     if (adapter->RegistryBlock.LowPowerEnable == 1) {
         const UCHAR entry[2] = {adapter->LowPower.L1ssCapable, static_cast<UCHAR>(s0Idle ? 1 : 0)};
         (void)WriteSystemEventLog(adapter, kEventLogLowPowerSupport, 0, entry, sizeof(entry));

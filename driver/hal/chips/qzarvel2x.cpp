@@ -342,7 +342,7 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
     QzCmdInitFWCmdQueue(adapter);
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(2), __ATOMIC_RELEASE);
     SetRecoveryFlag(adapter, TRUE);
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
@@ -914,7 +914,7 @@ BOOLEAN AsicArvel2xPciMsr(WDFINTERRUPT interrupt, ULONG messageId)
     if (AdapterTestFlags(adapter, 0x20000)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt, message %u", static_cast<unsigned>(messageId));
     }
-    if (adapter->LowPower.LowPowerMode != 0 && AsicFwOwnFlag(adapter)) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) != 0 && AsicFwOwnFlag(adapter)) {
         UCHAR owns = 0;
         (void)HalCallOptional(adapter->HalOps.RequestDriverOwn, adapter, &owns);
     }
@@ -929,7 +929,7 @@ namespace {
 // thread (interrupts stay masked until it is done).
 BOOLEAN DeferToIntThreadOrOwn(PMP_ADAPTER adapter)
 {
-    if (adapter->LowPower.LowPowerMode == 0) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) == 0) {
         return FALSE;
     }
     if (adapter->RegistryBlock.ZiziSolution != 0) {
@@ -949,7 +949,7 @@ BOOLEAN DeferToIntThreadOrOwn(PMP_ADAPTER adapter)
 // interrupt work thread while a driver-own poll runs.
 void GiveBackOwnership(PMP_ADAPTER adapter)
 {
-    if (adapter->LowPower.LowPowerMode == 0) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) == 0) {
         return;
     }
     if (adapter->RegistryBlock.ZiziSolution != 0) {

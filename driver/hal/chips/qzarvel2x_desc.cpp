@@ -45,8 +45,9 @@ ULONG AntennaField(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
         return ((adapter->Cap.ChipTxPathMask & adapter->Cap.TxPathSetting) & 0xC) != 0 ? 1 : 0;
     case 2: {
         const BOOLEAN sixGhzUs = static_cast<BOOLEAN>(
-            adapter->RegistryBlock.Ra1ss1t6g == 1 && info->Port != nullptr && info->Port->Channel.Band == kBand6G &&
-            adapter->Country.RegCountryCode == kCountryUs && adapter->HalInfo.ChipCode == 0x3502);
+            adapter->RegistryBlock.Ra1ss1t6g == 1 && info->Port != nullptr &&
+            ReadOnce(info->Port->Channel.Band) == kBand6G && adapter->Country.RegCountryCode == kCountryUs &&
+            adapter->HalInfo.ChipCode == 0x3502);
         return sixGhzUs ? 0 : 24;
     }
     default:

@@ -272,7 +272,7 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
     QzCmdInitFWCmdQueue(adapter);
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(2), __ATOMIC_RELEASE);
     AdapterSetFlag(adapter, ADAPTER_FLAG_FW_RECOVERY, __func__);
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
@@ -579,7 +579,7 @@ BOOLEAN AsicArvel3xPciMsr(WDFINTERRUPT interrupt, ULONG messageId)
     if (AdapterTestFlags(adapter, 0x20000)) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "interrupt, message %u", static_cast<unsigned>(messageId));
     }
-    if (adapter->LowPower.LowPowerMode != 0 && AsicFwOwnFlag(adapter)) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode) != 0 && AsicFwOwnFlag(adapter)) {
         UCHAR owns = 0;
         (void)HalCallOptional(adapter->HalOps.RequestDriverOwn, adapter, &owns);
     }
@@ -595,7 +595,7 @@ VOID AsicArvel3xPciHandleInterrupt(WDFINTERRUPT interrupt, WDFOBJECT associatedO
     if (Halting(adapter) || FrameworkDisabled(adapter)) {
         return;
     }
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     const BOOLEAN zizi = static_cast<BOOLEAN>(adapter->RegistryBlock.ZiziSolution != 0);
     if (lowPower) {
         BOOLEAN deferred = FALSE;
@@ -852,16 +852,18 @@ VOID AsicArvel3xRxPerfIndProcessRXV(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ
         }
     }
     if (kind == 1 || kind == 2) {
+        // The periodic work reads and resets the record each second: its fields are written whole.
         UCHAR& count = adapter->RxPerfIndicator.Rows[bss].KindCount[kind - 1];
-        if (count < 255) {
-            ++count;
+        const UCHAR seen = ReadOnce(count);
+        if (seen < 255) {
+            WriteOnce(count, seen + 1);
         }
     }
     RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
-    if (speed != 0 && status == 0 && speed / 5 > perf.HighRate[bss]) {
-        perf.HighRate[bss] = static_cast<USHORT>(speed / 5 > 0xFFFF ? 0xFFFF : speed / 5);
-        perf.Rows[bss].Rcpi[0] = port->RxRcpi[0];
-        perf.Rows[bss].Rcpi[1] = port->RxRcpi[1];
+    if (speed != 0 && status == 0 && speed / 5 > ReadOnce(perf.HighRate[bss])) {
+        WriteOnce(perf.HighRate[bss], speed / 5 > 0xFFFF ? 0xFFFF : speed / 5);
+        WriteOnce(perf.Rows[bss].Rcpi[0], port->RxRcpi[0]);
+        WriteOnce(perf.Rows[bss].Rcpi[1], port->RxRcpi[1]);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ ULONG BandIndex(PMP_ADAPTER adapter, const TX_FRAME_INFO* info, PBSS_INDEX_SLOT 
     }
     // The adapter's current band is port 0's.
     PMP_PORT source = wfdDevice ? adapter->PortList[0] : port;
-    const ULONG band = source != nullptr ? source->Channel.Band : kBand24G;
+    const ULONG band = source != nullptr ? ReadOnce(source->Channel.Band) : kBand24G;  // the MLME thread changes it
     return band == kBand24G ? 0 : 1;
 }
 
@@ -106,7 +107,8 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_I
     }
     TxdSetField(d, 1, 12, 13, BandIndex(adapter, info, slot));
     // Frames that must get through quickly while the chip saves power.
-    const BOOLEAN powerSaving = static_cast<BOOLEAN>(reg.BatteryLifeImprove != 0 && adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN powerSaving =
+        static_cast<BOOLEAN>(reg.BatteryLifeImprove != 0 && ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     const BOOLEAN urgent = static_cast<BOOLEAN>(info->SpecialFrame != 0 || info->Eapol != 0 ||
                                                 (info->IcmpEcho != 0 && reg.IcmpFixRate != 0 && (reg.SigmaEn & 1) == 0));
     if (powerSaving && urgent && portType != WFD_GO && portType != WFD_CLIENT) {

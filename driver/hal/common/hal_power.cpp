@@ -20,6 +20,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ NTSTATUS HalSuspendPCI(PMP_ADAPTER adapter)
         return STATUS_UNSUCCESSFUL;
     }
     PMP_PORT station = MlmeSyncGetConnectedStaPort(adapter);
-    if (adapter->LowPower.LowPowerMode) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
     if (WakeApplies(adapter, station) && !AdapterTestFlags(adapter, ADAPTER_FLAG_RADIO_OFF)) {
@@ -138,7 +139,7 @@ NTSTATUS HalResumePCI(PMP_ADAPTER adapter)
         return STATUS_UNSUCCESSFUL;
     }
     PMP_PORT station = MlmeSyncGetConnectedStaPort(adapter);
-    const BOOLEAN lowPower = adapter->LowPower.LowPowerMode != 0;
+    const BOOLEAN lowPower = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }

@@ -364,7 +364,7 @@ NTSTATUS PlatformIndicateConnectionCompletion(PMP_ADAPTER adapter, PMP_PORT port
     StopTimer(&port->Mlme.Conn.ConnectionCompleteTimer);
     StopTimer(&port->Mlme.SaeTimeoutTimer);
     NTSTATUS result = N6PlatformIndicateConnectionCompletion(adapter, port, status, callerCode);
-    if ((adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_COMPLETION_DELAY) != 0) {
+    if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & HLK_FEATURE_COMPLETION_DELAY) != 0) {
         NdisCommonGenericDelay(2000);
     }
     adapter->Ind.ConnectionInProgress = 0;

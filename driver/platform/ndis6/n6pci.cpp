@@ -7,6 +7,7 @@
 
 #include "platform/ndis6/n6pci_txqueue.h"
 
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6indicate.h"
@@ -1440,6 +1441,12 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     const LONG64 start = timed ? PerfNow() : 0;
     const ULONG pool = RxPoolOfRing(ring);
     const ULONG count = RxProcqGetCount(adapter, pool);
+    // The frames read their senders' station entries: the frame ring's pass holds the table (the event
+    // ring's handlers may remove entries themselves; the report ring's read none).
+    MAC_TABLE_READ_HOLD stations = {};
+    if (count != 0 && ring == 0) {
+        MacTableReadBegin(adapter, &stations);
+    }
     // The frames this pass hands to the receive queues go onto their waiting lists together.
     const BOOLEAN batched = count != 0 && QZCxRxPassBegin(adapter, ring, count);
     // The pass that hands this pass's frames on (this one, or the one this pass runs within): each
@@ -1494,6 +1501,7 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     if (batched) {
         QZCxRxPassEnd(adapter, ring);
     }
+    MacTableReadEnd(adapter, &stations);
     if (ring == 0) {
         if (adapter->RxMorePending != 0) {
             adapter->RxMorePending = 0;
@@ -1577,9 +1585,9 @@ void HandlePacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation)
         // The link power steps depend on whether frames still wait for their reports; the wait queue
         // is counted (under its lock) only when one of them can run.
         const BOOLEAN aspm = static_cast<BOOLEAN>(
-            adapter->RegistryBlock.BatteryLifeImprove != 0 && adapter->LowPower.LowPowerMode != 0 &&
+            adapter->RegistryBlock.BatteryLifeImprove != 0 && ReadOnce(adapter->LowPower.LowPowerMode) != 0 &&
             __atomic_load_n(&adapter->LowPower.FwOwn[0], __ATOMIC_ACQUIRE) == 0 && ops.PcieAspmCtl != nullptr);
-        const BOOLEAN dynamicL1 = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode == 0 &&
+        const BOOLEAN dynamicL1 = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) == 0 &&
                                                        adapter->RegistryBlock.LowPowerEnable != 0 &&
                                                        ops.PcieDynamicL1 != nullptr);
         if (aspm || dynamicL1) {

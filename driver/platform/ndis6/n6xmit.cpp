@@ -197,7 +197,7 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
         const UCHAR packetType = Byte(v, 33 + q, 0xFF);
         if (packetType == 3) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "EAPOL-Key frame of %u bytes", static_cast<unsigned>(record->FrameLength));
-            if ((adapter->RegistryBlock.Hlk_feature_optional & 0x2000) != 0) {
+            if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x2000) != 0) {
                 adapter->EapolReceived = 0;
             }
             if ((Byte(v, 38 + q) & 0x08) == 0) {

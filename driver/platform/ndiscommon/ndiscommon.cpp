@@ -473,11 +473,11 @@ void PlatformFWCmdThreadProc(PVOID context)
     PlatformSetThreadPriority();
     while (!PlatformThreadsStopping(adapter)) {
         (void)PlatformWaitEvent(&adapter->FwCmdThread.WakeEvent, 0);
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
         }
         (void)QzCmdDequeueFWCmd(adapter, 0);
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             (void)NdisCommonHifPmSetFwOwn(adapter, 0);
         }
     }

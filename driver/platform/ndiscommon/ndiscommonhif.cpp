@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndis6/n6pci.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ NTSTATUS NdisCommonHifApXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_D
 NTSTATUS NdisCommonHifMiniportMMRequest(PPCI_HIF_CONTEXT hif, PUCHAR frame, ULONG length, UCHAR sequence)
 {
     PMP_ADAPTER adapter = hif->Adapter;
-    BOOLEAN bracket = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    BOOLEAN bracket = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     if (bracket) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }

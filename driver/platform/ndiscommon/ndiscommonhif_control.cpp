@@ -23,6 +23,7 @@
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 
 namespace {
@@ -174,7 +175,7 @@ void CalibrationCollect(PMP_ADAPTER adapter)
 // ---- host CSR dump ------------------------------------------------------------------------------------------------
 void HostCsrDump(PMP_ADAPTER adapter)
 {
-    const BOOLEAN bracket = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN bracket = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     if (bracket) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }

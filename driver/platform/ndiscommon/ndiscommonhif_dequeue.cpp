@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ VOID NdisCommonHifDeQueuePacketByPort(PMP_PORT port, UCHAR ac)
     if (!EnterDequeue(adapter, ac)) {
         return;
     }
-    const BOOLEAN lowPower = static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0);
+    const BOOLEAN lowPower = static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0);
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
@@ -210,13 +211,17 @@ VOID NdisCommonHifDeQueuePacketByPort(PMP_PORT port, UCHAR ac)
     if (reg.BatteryLifeImprove != 0 && lowPower && adapter->HalOps.PcieAspmCtl != nullptr) {
         adapter->HalOps.PcieAspmCtl(adapter, kAspmBatteryLife);
     }
+    // The frames read their receivers' station entries: the pass holds the table.
+    MAC_TABLE_READ_HOLD stations;
+    MacTableReadBegin(adapter, &stations);
     PTX_DMAQ_DESC stopped = MoveFrames(adapter, port, ac);
+    MacTableReadEnd(adapter, &stations);
     // A pass that ended before its last frame leaves no descriptor behind an unwritten doorbell.
     for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
         N6PciTxRingDoorbell(adapter->HifContext, port, ring);
     }
     if (stopped != nullptr) {
-        const BOOLEAN testMode = static_cast<BOOLEAN>(reg.TpTestMode == 1 && adapter->Xmit.TestMode == 1);
+        const BOOLEAN testMode = static_cast<BOOLEAN>(ReadOnce(reg.TpTestMode) == 1 && adapter->Xmit.TestMode == 1);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "dequeue of category %u stopped: frame completed with 0x%08X",
                  static_cast<unsigned>(ac), testMode ? 0u : static_cast<unsigned>(STATUS_UNSUCCESSFUL));
         PlatformIndicateXmitPktToNdis(adapter, stopped, testMode ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);

@@ -36,6 +36,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -302,7 +303,7 @@ NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
     }
     (void)QzCmdQueryPcieLinkStateCounter(port, 2);
     (void)QzCmdQueryPcieLinkStateCounter(port, 5);
-    if (adapter->LowPower.LowPowerMode) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
     (void)SarOpenSensorObject(adapter);
@@ -404,7 +405,8 @@ BOOLEAN FwOwnBlocked(PMP_ADAPTER adapter, ULONG keep)
 
 BOOLEAN LowPowerAllowed(PMP_ADAPTER adapter)
 {
-    return static_cast<BOOLEAN>(adapter->LowPower.LowPowerMode != 0 && !AdapterTestFlags(adapter, ADAPTER_FLAG_HALT_IN_PROGRESS));
+    return static_cast<BOOLEAN>(ReadOnce(adapter->LowPower.LowPowerMode) != 0 &&
+                                !AdapterTestFlags(adapter, ADAPTER_FLAG_HALT_IN_PROGRESS));
 }
 
 // The firmware asked to sleep: the chip goes to it unless a ping or recent traffic keeps it awake.

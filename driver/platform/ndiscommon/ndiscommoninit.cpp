@@ -620,7 +620,7 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
         for (UCHAR& ac : cfg->ApsdAc) {
             ac = 1;
         }
-        block->Hlk_feature_optional |= 0x80;
+        SetBitsOnce(block->Hlk_feature_optional, 0x80);
     } else {
         cfg->ApsdCapable = block->APSDCapable;
         cfg->ApsdAc[0] = block->APSDAC_BE;

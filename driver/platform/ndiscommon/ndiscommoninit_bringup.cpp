@@ -219,7 +219,7 @@ void AfterDownload(PMP_ADAPTER adapter, PMP_PORT port0)
     PcieSpeedSwitch(adapter, port0);
     (void)MlmeUpdateEnableRekeyOffloadToFw(adapter, port0);
     (void)MlmeUpdateEdccaDetectEnableToFw(adapter, port0);
-    if (adapter->LowPower.LowPowerMode) {
+    if (ReadOnce(adapter->LowPower.LowPowerMode)) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     } else if (r.LowPowerEnable != 0) {
         (void)HalCallOptional(adapter->HalOps.PcieDynamicL1, adapter, TRUE);
@@ -274,7 +274,7 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
     if (!NT_SUCCESS(status)) {
         return Failed("configuration", status);
     }
-    if (r.TpTestMode == 1) {
+    if (ReadOnce(r.TpTestMode) == 1) {
         r.LowPowerEnable = 0;
     }
     UserCfgInit(adapter);
@@ -429,7 +429,20 @@ PMP_PORT PendingScanPort(PMP_ADAPTER adapter)
 // ================================================================================================
 void NdisCommonResetPerfIndicator(PMP_ADAPTER adapter)
 {
-    PlatformZeroMemory(&adapter->RxPerfIndicator, sizeof(adapter->RxPerfIndicator));
+    // The frame pass keeps the rates, signals and kind counts while the periodic work starts the
+    // second over: those are written whole; the byte counts are the periodic work's own.
+    RX_PERF_INDICATOR& perf = adapter->RxPerfIndicator;
+    for (ULONG i = 0; i < PERF_INDICATOR_BSS; ++i) {
+        perf.TxBytes[i] = 0;
+        perf.RxBytes[i] = 0;
+        WriteOnce(perf.HighRate[i], 0);
+        for (UCHAR& value : perf.Rows[i].Rcpi) {
+            WriteOnce(value, 0);
+        }
+        for (UCHAR& value : perf.Rows[i].KindCount) {
+            WriteOnce(value, 0);
+        }
+    }
 }
 
 namespace {
@@ -635,7 +648,7 @@ NTSTATUS NdisWdiInitFwHwSw(PMP_ADAPTER adapter)
     const NTSTATUS status = BringUp(adapter, progress);
     if (!NT_SUCCESS(status)) {
         HalFreeBigFW(&adapter->FwFiles);
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             (void)NdisCommonHifPmSetFwOwn(adapter, 0);
         }
         (void)DeInitStopIcs(adapter);
@@ -672,7 +685,7 @@ NTSTATUS DeInitFwHwSw(PMP_ADAPTER adapter)
     if (progress[BRINGUP_SW_CTRL]) {
         PMP_PORT port0 = adapter->PortList[0];
         const REGISTRY_BLOCK& r = adapter->RegistryBlock;
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
         }
         // The MLME thread may be completing a join at this moment: the link-down runs with its handler
@@ -692,7 +705,13 @@ NTSTATUS DeInitFwHwSw(PMP_ADAPTER adapter)
                 PlatformIndicateScanStatus(adapter, scanPort, 0, 1, 0);
             }
             QZCxLedOff(adapter);
+            // The Wi-Fi Direct roles go down (their state, tables and station entries) while the MLME
+            // thread may still take their frames: with its handler held off, as the link-down.
+            const BOOLEAN held = MlmeHandlerHoldOff(adapter);
             P2pShutdownAllPorts(adapter);
+            if (held) {
+                MlmeHandlerResume(adapter);
+            }
         }
         if (r.NLOEnable && port0 != nullptr && adapter->Wake.NloOffload.Active) {
             adapter->Wake.NloOffload.Active = 0;

@@ -61,7 +61,7 @@ constexpr LONG kRssiFloor = -1000;
 // dump-in-progress byte set; the chip goes back to firmware ownership afterwards.
 void RunOwnedDump(PMP_ADAPTER adapter, void (*dump)(PMP_ADAPTER adapter))
 {
-    const bool lowPower = adapter->LowPower.LowPowerMode != 0;
+    const bool lowPower = ReadOnce(adapter->LowPower.LowPowerMode) != 0;
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
@@ -137,7 +137,7 @@ NTSTATUS FuncVerifSysRcvy(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG 
     }
     switch (ReadRecordUlong(record)) {
     case 0: {
-        if (adapter->LowPower.LowPowerMode != 0) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode) != 0) {
             (void)NdisCommonHifPmSetDriverOwn(adapter);
         }
         (void)HifIoWrite32(adapter, kVerifyRegisterWrite, kVerifyRegisterValue);

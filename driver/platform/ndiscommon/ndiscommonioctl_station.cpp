@@ -6,6 +6,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -71,7 +72,12 @@ NTSTATUS FuncSetUapsd(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG reco
     const bool capable = (flags & kUapsdRequested) != 0 && anyAc;
     port0->UapsdEnable = capable ? 1 : 0;
     REGISTRY_BLOCK& config = adapter->RegistryBlock;
-    config.Hlk_feature_optional = FollowBit(config.Hlk_feature_optional, kHlkUapsd, capable);
+    // The running threads read the feature word meanwhile: its bit changes in one atomic step.
+    if (capable) {
+        SetBitsOnce(config.Hlk_feature_optional, kHlkUapsd);
+    } else {
+        ClearBitsOnce(config.Hlk_feature_optional, kHlkUapsd);
+    }
     config.SigmaEn = FollowBit(config.SigmaEn, kSigmaUapsd, capable);
     return STATUS_SUCCESS;
 }

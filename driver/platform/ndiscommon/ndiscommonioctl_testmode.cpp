@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -144,9 +145,12 @@ NTSTATUS FuncResetDefaul(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG r
     REGISTRY_BLOCK& config = adapter->RegistryBlock;
     config.SigmaEn |= kSigmaOn;
     config.Config_11AX = (RecordUlong(record, 0) & ~kConfig11AxKeptBits) | (config.Config_11AX & kConfig11AxKeptBits);
-    config.Hlk_feature_optional = (config.Config_11AX & kConfig11AxHlkSource) != 0
-                                      ? (config.Hlk_feature_optional | kHlkHe)
-                                      : (config.Hlk_feature_optional & ~kHlkHe);
+    // The running threads read the feature word meanwhile: its bit changes in one atomic step.
+    if ((config.Config_11AX & kConfig11AxHlkSource) != 0) {
+        SetBitsOnce(config.Hlk_feature_optional, kHlkHe);
+    } else {
+        ClearBitsOnce(config.Hlk_feature_optional, kHlkHe);
+    }
     config.BaSize_11AX = kBaSize11AxDefault;
     const ULONG sixGhz = config.Config_6G;
     if ((sixGhz & kConfig6GOn) != 0 && ((sixGhz & kConfig6GModeA) == 0 || (sixGhz & kConfig6GModeB) != 0)) {
@@ -209,13 +213,13 @@ NTSTATUS FuncTpTestMode(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
         return status;
     }
     const UCHAR on = record[0] != 0 ? 1 : 0;
-    if (on == (adapter->RegistryBlock.TpTestMode != 0 ? 1 : 0)) {
+    if (on == (ReadOnce(adapter->RegistryBlock.TpTestMode) != 0 ? 1 : 0)) {
         return STATUS_SUCCESS;
     }
-    adapter->RegistryBlock.TpTestMode = on;
+    WriteOnce(adapter->RegistryBlock.TpTestMode, on);
     // A throughput test keeps the chip at full power: it no longer sleeps in firmware ownership.
-    if (on && adapter->LowPower.LowPowerMode == 1) {
-        adapter->LowPower.LowPowerMode = 0;
+    if (on && ReadOnce(adapter->LowPower.LowPowerMode) == 1) {
+        WriteOnce(adapter->LowPower.LowPowerMode, 0);
         (void)MlmeUpdateKeepFullPwrToFw(adapter, adapter->PortList[0]);
     }
     return STATUS_SUCCESS;

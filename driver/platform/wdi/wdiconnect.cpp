@@ -795,13 +795,15 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
         cfg.SavedPhyMode = port->WirelessMode;
         (void)MlmeInfoSetPhyMode(adapter, port, FipsPhyMode(port->WirelessMode), 0);
     }
-    const ULONG hlk = adapter->RegistryBlock.Hlk_feature_optional;
+    const ULONG hlk = ReadOnce(adapter->RegistryBlock.Hlk_feature_optional);
+    // The receive path reads the protection byte meanwhile: its bits change in atomic steps.
     if (p->Settings.MfpEnabled) {
-        sta.MfpByte = static_cast<UCHAR>((sta.MfpByte & ~(STA_MFP_CAPABLE | STA_MFP_REQUIRED)) |
-                                         ((hlk & kMfpCapableBit) != 0 ? STA_MFP_CAPABLE : 0) |
-                                         ((hlk & kMfpRequiredBit) != 0 ? STA_MFP_REQUIRED : 0));
+        const UCHAR wanted = static_cast<UCHAR>(((hlk & kMfpCapableBit) != 0 ? STA_MFP_CAPABLE : 0) |
+                                                ((hlk & kMfpRequiredBit) != 0 ? STA_MFP_REQUIRED : 0));
+        ClearBitsOnce(sta.MfpByte, (STA_MFP_CAPABLE | STA_MFP_REQUIRED) & ~wanted);
+        SetBitsOnce(sta.MfpByte, wanted);
     } else {
-        sta.MfpByte = static_cast<UCHAR>(sta.MfpByte & ~STA_MFP_CAPABLE);
+        ClearBitsOnce(sta.MfpByte, STA_MFP_CAPABLE);
     }
     RestartPeriodicTimers(port);
     const NTSTATUS status = MlmeConnectRequest(adapter, port);
@@ -915,11 +917,16 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.HostFips = p->Settings.HostFipsMode == 1 ? 1 : 0;
         STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
         if (p->Settings.MfpEnabled) {
-            const bool required = (adapter->RegistryBlock.Hlk_feature_optional & kMfpRequiredBit) != 0;
-            sta.MfpByte = static_cast<UCHAR>((sta.MfpByte & ~STA_MFP_REQUIRED) | STA_MFP_CAPABLE |
-                                             (required ? STA_MFP_REQUIRED : 0));
+            const bool required = (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kMfpRequiredBit) != 0;
+            // The receive path reads the protection byte meanwhile: its bits change in atomic steps.
+            if (required) {
+                SetBitsOnce(sta.MfpByte, STA_MFP_CAPABLE | STA_MFP_REQUIRED);
+            } else {
+                ClearBitsOnce(sta.MfpByte, STA_MFP_REQUIRED);
+                SetBitsOnce(sta.MfpByte, STA_MFP_CAPABLE);
+            }
         } else {
-            sta.MfpByte = static_cast<UCHAR>(sta.MfpByte & ~STA_MFP_CAPABLE);
+            ClearBitsOnce(sta.MfpByte, STA_MFP_CAPABLE);
         }
         RestartPeriodicTimers(port);
         status = MlmeConnectRequest(adapter, port);

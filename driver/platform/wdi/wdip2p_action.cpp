@@ -447,10 +447,10 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
             // transmit-done report (which cancels the time-out and re-arms the channel-switch timer
             // for the dwell) and the peer's answer (matched by the token) can arrive before Send
             // returns. A send that fails puts the previous exchange's values back.
-            const ULONG previousToken = port->P2pMsDialogToken;
+            const ULONG previousToken = ReadOnce(port->P2pMsDialogToken);
             const ULONG previousDwell = port->P2pMsOs.P2pMsDwellTime;
             const ULONG timeout = response ? p->Frame.SendTimeout + p->Frame.DwellTime : p->Frame.SendTimeout;
-            port->P2pMsDialogToken = p->Frame.DialogToken;
+            WriteOnce(port->P2pMsDialogToken, p->Frame.DialogToken);
             if (!response) {
                 port->P2pMsOs.P2pMsDwellTime =
                     p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0);
@@ -459,7 +459,7 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
             status = row->Send(adapter, port, &send);
             if (!NT_SUCCESS(status)) {
                 PlatformCancelTimer(&port->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
-                port->P2pMsDialogToken = previousToken;
+                WriteOnce(port->P2pMsDialogToken, previousToken);
                 port->P2pMsOs.P2pMsDwellTime = previousDwell;
             }
         }

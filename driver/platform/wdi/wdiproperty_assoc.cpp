@@ -16,6 +16,7 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdigenerator.h"
 #include "platform/wdi/wdiproperty.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ NTSTATUS WdiPropertySetSAEParams(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID
         sae.Presence |= SAE_PARAMS_PRESENT_STATUS;
     }
     if (p->RequestType == SAE_REQUEST_COMMIT || p->RequestType == SAE_REQUEST_COMMIT_H2E) {
-        port->Mlme.CntlMachine.CurrState = CNTL_WAIT_AUTH;
+        WriteOnce(port->Mlme.CntlMachine.CurrState, CNTL_WAIT_AUTH);
         port->Ind.SaeH2e = p->RequestType == SAE_REQUEST_COMMIT_H2E ? 1 : 0;
         const WDI_SAE_COMMIT_REQUEST& c = p->Commit;
         CopySaeBuffer(adapter, &sae.Scalar, c.Scalar);

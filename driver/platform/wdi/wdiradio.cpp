@@ -235,7 +235,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         }
         BindAndActivate(adapter, port, 1);
         if (p2p != nullptr) {
-            p2p->DevicePort = port;
+            WriteOnce(p2p->DevicePort, port);  // the P2P command thread's tick reads it
         }
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, WFD_DEVICE);

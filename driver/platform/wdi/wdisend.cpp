@@ -2,6 +2,7 @@
 // send path that sends a port's frames again after a firmware recovery.
 #include "platform/wdi/wdisend.h"
 
+#include "Common/mlme/mlmesync_mactab.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6xmit.h"
@@ -191,6 +192,9 @@ NTSTATUS WdiSendDataProcess(PMP_ADAPTER adapter, PMP_PORT port)
     }
     ULONG handled = 0;
     BOOLEAN stop = FALSE;
+    // The frames read their receivers' station entries: the pass holds the table.
+    MAC_TABLE_READ_HOLD stations;
+    MacTableReadBegin(adapter, &stations);
     while (!stop && PortNblWaitqGetCount(port) != 0) {
         PPORT_NBL_QUEUE_ENTRY entry = PortNblWaitqDequeue(port);
         if (entry == nullptr) {
@@ -200,6 +204,7 @@ NTSTATUS WdiSendDataProcess(PMP_ADAPTER adapter, PMP_PORT port)
         entry->NblChain = nullptr;
         PortNblFreeqEnqueue(port, entry);
         if (AdapterStopping(adapter)) {
+            MacTableReadEnd(adapter, &stations);
             N6PlatformIndicateXmitPktToNdis(adapter, chain, 0, 0);
             return STATUS_SUCCESS;
         }
@@ -234,6 +239,7 @@ NTSTATUS WdiSendDataProcess(PMP_ADAPTER adapter, PMP_PORT port)
             break;
         }
     }
+    MacTableReadEnd(adapter, &stations);
     if (!AdapterTestFlags(adapter, kFlagsNoDequeue)) {
         if (AdapterTestFlags(adapter, ADAPTER_FLAG_TX_HELD)) {
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "buffer-list send of port %u: transmission held",

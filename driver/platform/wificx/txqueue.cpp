@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 #include "platform/wificx/wificxtx.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -195,14 +196,18 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         return;
     }
     PMP_ADAPTER adapter = q->Adapter;
-    const UCHAR lowPower = adapter->LowPower.LowPowerMode;
+    const UCHAR lowPower = ReadOnce(adapter->LowPower.LowPowerMode);
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
+    // The frames read their receivers' station entries: the advance holds the table, outside the queue's lock.
+    MAC_TABLE_READ_HOLD stations;
+    MacTableReadBegin(adapter, &stations);
     KeAcquireSpinLock(&q->Lock, &q->OldIrql);
     PMP_PORT port = RefreshPort(q);
     if (port == nullptr) {
         KeReleaseSpinLock(&q->Lock, q->OldIrql);
+        MacTableReadEnd(adapter, &stations);
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit advance: queue of port id %u has no port",
                  static_cast<unsigned>(q->PortId));
         if (lowPower) {
@@ -282,6 +287,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                 q->DeferredEndIndex = end;
                 supply.GiveBack(adapter);
                 KeReleaseSpinLock(&q->Lock, q->OldIrql);
+                MacTableReadEnd(adapter, &stations);
                 deferred->TxQueue = queue;
                 QzEnqueueTXQNetBuffer(adapter, deferred);
                 if (lowPower) {
@@ -488,6 +494,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         NetTxQueueNotifyMoreCompletedPacketsAvailable(queue);
     }
     KeReleaseSpinLock(&q->Lock, q->OldIrql);
+    MacTableReadEnd(adapter, &stations);
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }

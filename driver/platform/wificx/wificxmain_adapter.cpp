@@ -232,7 +232,7 @@ NTSTATUS EvtWiFiDeviceCreateAdapter(WDFDEVICE device, NETADAPTER_INIT* adapterIn
     USHORT portId = WifiAdapterGetPortId(netAdapter);
     ULONG flags;
     if (type == WIFI_ADAPTER_WLAN_STATION) {
-        if ((adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_WAKE_CAPS) != 0) {
+        if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & HLK_FEATURE_WAKE_CAPS) != 0) {
             (void)QZCxSetWakeUpCapabilities(adapter, netAdapter);
             (void)QZCxSetOffloadCapabilities(adapter, netAdapter);
         }

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdigenerator.h"
 #include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void FillDevice(PMP_ADAPTER adapter, WIFI_DEVICE_CAPABILITIES& d)
 void FillStation(PMP_ADAPTER adapter, WIFI_STATION_CAPABILITIES& s)
 {
     std::memset(&s, 0, sizeof(s));
-    ULONG hlk = adapter->RegistryBlock.Hlk_feature_optional;
+    ULONG hlk = ReadOnce(adapter->RegistryBlock.Hlk_feature_optional);
     s.Size = kStationRecordSize;
     s.ScanSSIDListSize = 4;
     s.DesiredSSIDListSize = 1;

@@ -18,6 +18,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 
 namespace {
@@ -89,7 +90,7 @@ NTSTATUS ReportCapabilities(WDFDEVICE device, PMP_ADAPTER adapter)
     };
     for (const Setter& setter : setters) {
         if (setter.Call == QZCxSetWiFiDirectCapabilities &&
-            (adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_WIFI_DIRECT) == 0) {
+            (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & HLK_FEATURE_WIFI_DIRECT) == 0) {
             continue;
         }
         NTSTATUS status = setter.Call(device);
@@ -165,7 +166,7 @@ NTSTATUS EvtDeviceD0Entry(WDFDEVICE device, WDF_POWER_DEVICE_STATE previousState
         adapter->Switches.FirstPowerUp = TRUE;
     } else {
         ResumeSoftware(adapter);
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             if (LoadOwnState(adapter) == 0 || __atomic_load_n(&adapter->LowPower.OwnCallBalance, __ATOMIC_ACQUIRE) != 0) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "resume: own state %u, driver-own count %d",
                          static_cast<unsigned>(LoadOwnState(adapter)),
@@ -262,7 +263,7 @@ NTSTATUS EvtDeviceD0Exit(WDFDEVICE device, WDF_POWER_DEVICE_STATE targetState)
             QZCxDrainFwLogCmdQueue(adapter);
             (void)fwLogMmioHandler();
         }
-        if (adapter->LowPower.LowPowerMode) {
+        if (ReadOnce(adapter->LowPower.LowPowerMode)) {
             GiveChipToFirmware(adapter);
         }
         return STATUS_SUCCESS;
@@ -300,7 +301,7 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
         if (status != STATUS_SUCCESS) {
             AdapterClearFlag(adapter, ADAPTER_FLAG_LOW_POWER_RETURN, __func__);
         }
-        if ((adapter->RegistryBlock.Hlk_feature_optional & HLK_FEATURE_RX_RESUME_TIMER) != 0) {
+        if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & HLK_FEATURE_RX_RESUME_TIMER) != 0) {
             ArmRxResumeTimer(adapter, 0);
             NdisCommonGenericDelay(30 * 1000);
         }

@@ -207,7 +207,7 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
                               (port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
                                port->State == 1 && adapter->Xmit.WfdMode == 3)));
     const UCHAR wlanIndex =
-        clientOfGroup ? P2pGetClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
+        clientOfGroup ? P2pFindClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
     if (entry == nullptr) {
         d->Port = nullptr;
@@ -338,16 +338,16 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     const UCHAR tid = static_cast<UCHAR>(record->UserPriority & 0x07);
     const USHORT bit = static_cast<USHORT>(1u << tid);
     const BOOLEAN blockAckTraffic = static_cast<BOOLEAN>(!group || (px.LinkFlags & PORT_LINK_FLAG_BIT0) != 0);
-    if ((entry->BaOriginatorSetupBitmap & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
+    if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
         if (d->BaSetUpRate) {
-            entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap & ~bit);
-            const UCHAR slot = entry->BaOriginatorSlot[tid];
+            ClearBitsOnce(entry->BaOriginatorSetupBitmap, bit);
+            const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[tid]);
             if (slot != 0 && slot < BA_TABLE_SLOTS) {
-                port->Ba.Originator[slot].State = BA_ORI_SETUP_STARTED;
+                WriteOnce(port->Ba.Originator[slot].State, BA_ORI_SETUP_STARTED);
             }
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: block-ack set-up of TID %u starts", kPath, static_cast<unsigned>(tid));
         }
-    } else if ((entry->BaOriginatorBitmap2 & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
+    } else if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
         if (d->BaTearRate) {
             BATableTearORIEntry(adapter, port, 0, wlanIndex, 0, 1);
             d->DescriptorValid = 0;  // the station's aggregation state the descriptor writer reads changed
@@ -514,13 +514,13 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     const UCHAR tid = static_cast<UCHAR>(record->UserPriority & 0x07);
     const USHORT bit = static_cast<USHORT>(1u << tid);
     if (takesPart && info.AggregationAllowed) {
-        if ((entry->BaOriginatorBitmap2 & bit) != 0) {
+        if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0) {
             info.BlockAckActive = static_cast<UCHAR>(entry->BaAgreementCount == 0 ? 1 : 0);
-        } else if ((entry->BaOriginatorSetupBitmap & bit) != 0) {
-            entry->BaOriginatorSetupBitmap = static_cast<USHORT>(entry->BaOriginatorSetupBitmap & ~bit);
-            const UCHAR slot = entry->BaOriginatorSlot[tid];
+        } else if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0) {
+            ClearBitsOnce(entry->BaOriginatorSetupBitmap, bit);
+            const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[tid]);
             if (slot != 0 && slot < BA_TABLE_SLOTS) {
-                port->Ba.Originator[slot].State = BA_ORI_SETUP_STARTED;
+                WriteOnce(port->Ba.Originator[slot].State, BA_ORI_SETUP_STARTED);
             }
         }
     }

@@ -42,14 +42,17 @@ UINT32 NdisGetVersion();
 
 // ---- reader-writer lock ------------------------------------------------------------------------------
 // Zero-initialised storage is an unlocked lock. Acquiring raises to DISPATCH_LEVEL; the lock state
-// keeps the previous level and the kind of hold.
+// keeps the previous level and the kind of hold. Readers share, and a reader may take it again; a
+// thread that asks for a hold it would wait on for ever itself (write while it holds the lock, or
+// read while it holds it for writing) is a strict-mode failure, and the request returns without the
+// lock (its release only restores the level).
 typedef struct _NDIS_RW_LOCK {
     std::atomic<LONG> State;  // -1 held for writing, else the number of readers
 } NDIS_RW_LOCK, *PNDIS_RW_LOCK;
 
 typedef struct _LOCK_STATE {
     KIRQL OldIrql;
-    UCHAR Write;
+    UCHAR Write;  // 1 write, 0 read, 2 a request refused in strict mode
 } LOCK_STATE, *PLOCK_STATE;
 
 void NdisInitializeReadWriteLock(PNDIS_RW_LOCK lock);

@@ -166,7 +166,8 @@ Progress WaitProgress(uint64_t* epoch, int64_t deadline, std::chrono::steady_clo
 // stand-in that a test may need to see reached before it checks that something has not happened yet.
 // The stand-in's points: "KeWaitForSingleObject" (also NdisWaitEvent), "sleep" (KeDelayExecutionThread,
 // NdisMSleep), "work.flush", "work.cancel", "timer.stop", "timer.cancel", "dpc.flush", "dpc.cancel",
-// "interrupt.cancel", and "spin lock" (a thread spinning on a held spin lock: running, not blocked).
+// "interrupt.cancel", "spin lock" (a thread spinning on a held spin lock: running, not blocked) and
+// "reader-writer lock" (the same on a reader-writer lock held the other way).
 // False when `realLimitMs` of host time pass first.
 bool WaitBlockedAt(const char* point, unsigned count = 1, unsigned realLimitMs = 10000);
 unsigned BlockedAt(const char* point);
