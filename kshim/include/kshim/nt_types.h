@@ -256,19 +256,6 @@ inline void PushEntryList(PSINGLE_LIST_ENTRY head, PSINGLE_LIST_ENTRY entry)
 #define NdisZeroMemory RtlZeroMemory
 #define NdisMoveMemory RtlMoveMemory
 #define NdisEqualMemory(a, b, n) (RtlEqualMemory(a, b, n) ? 1 : 0)
-// Cache hints (the kernel's PreFetchCacheLine and PrefetchForWrite): the line holding the address is
-// asked for ahead of its use; a hint never faults and changes nothing a program can observe.
-#define PF_TEMPORAL_LEVEL_1 1
-#define PreFetchCacheLine(level, address) __builtin_prefetch((address), 0, 3)
-inline void PrefetchForWrite(const volatile void* address)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    // PREFETCHW: the line comes in owned, ready for the store (a no-op on processors without it).
-    __asm__ __volatile__("prefetchw %0" : : "m"(*static_cast<const volatile char*>(address)));
-#else
-    __builtin_prefetch(const_cast<const void*>(address), 1, 3);
-#endif
-}
 inline SIZE_T RtlCompareMemory(const void* a, const void* b, SIZE_T n)
 {
     const UCHAR* pa = static_cast<const UCHAR*>(a);
