@@ -5,6 +5,7 @@
 
 #include "kshim/host/bus.h"
 #include "private_request_fixture.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -92,12 +93,12 @@ TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
     Put32(record, 0, 0);
     for (ULONG busy : {0x1u, 0x2u}) {
         SCOPED_TRACE(busy);
-        port->ConnectionFlags |= busy;
+        SetBitsOnce(port->ConnectionFlags, busy);  // the periodic work reads the flags meanwhile
         DeviceControlRequest r = Request(0xFFFCF116, record);
         EXPECT_EQ(r.Status(), static_cast<NTSTATUS>(0xC0000001L));
         EXPECT_EQ(r.Output()[4], 0) << "ports busy";
         EXPECT_EQ(r.Output()[5], 0x11);
-        port->ConnectionFlags &= ~busy;
+        ClearBitsOnce(port->ConnectionFlags, busy);
     }
     DeviceControlRequest idle = Request(0xFFFCF116, record);
     // Idle ports: the chip's switch runs (the simulated link does not change speed, so it reports
