@@ -118,6 +118,22 @@ TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecord
     }
 }
 
+TEST_F(P2pCommands, AHoldKeepsCommandsQueuedUntilTheResume)
+{
+    StartThreads();
+    ASSERT_TRUE(P2pCmdHandlerHoldOff(A()));
+    // A second hold waits for the first; it is refused once the wait ends.
+    EXPECT_FALSE(P2pCmdHandlerHoldOff(A()));
+    adapter_->P2pCounter = 7;
+    ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(kshim::host::WaitIdle());
+    EXPECT_EQ(adapter_->P2pCounter, 7u);
+    EXPECT_EQ(FreeCount(&adapter_->Cmd.InternalPool), 31u);
+    P2pCmdHandlerResume(A());
+    ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
+    EXPECT_EQ(adapter_->P2pCounter, 0u);
+}
+
 TEST_F(P2pCommands, PostsAreRefusedOnceTheThreadsStop)
 {
     StartThreads();

@@ -267,6 +267,11 @@ typedef struct _P2P_CTRL_BLOCK {
     // P2pCmdLock with its saved IRQL, P2pCmdCount, P2pCmdHead and P2pCmdTail.
     PLATFORM_THREAD CmdThread;  // "P2PCmdThread"
     COMMAND_QUEUE CmdQueue;     // internal commands 0x2000xxxx
+    // The command handler's hold-off: the thread runs a command only while no hold is set, and a
+    // hold waits for a running command to end (CmdHandlerLock guards both bytes).
+    KSPIN_LOCK CmdHandlerLock;
+    UCHAR CmdHandlerRunning;
+    UCHAR CmdHandlerHeld;
     PMP_PORT StationPort;
     PMP_PORT DevicePort;
     PMP_PORT ClientPort;
@@ -401,6 +406,12 @@ UCHAR P2pOpClassFromChannelBw(UCHAR channel, ULONG band, UCHAR selector, UCHAR b
 // ---- the P2P command thread ----------------------------------------------------------------------------
 // Body of "P2PCmdThread": runs the P2P commands one at a time in posting order.
 PLATFORM_THREAD_BODY P2PCmdThread;
+// Holds the P2P command handler off for a caller outside the thread that takes down what the
+// commands work on (the Wi-Fi Direct roles at teardown): waits for a running command to end; FALSE
+// when it did not end in time (the caller goes on without the hold).
+BOOLEAN P2pCmdHandlerHoldOff(PMP_ADAPTER adapter);
+// Ends the hold; commands posted meanwhile run.
+VOID P2pCmdHandlerResume(PMP_ADAPTER adapter);
 BOOLEAN P2PCmdHandler(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, PUCHAR payload, ULONG length);
 // Timer callbacks of the listen switches: each posts its P2P command again.
 PLATFORM_TIMER_CALLBACK P2pListenSTASwitchTimeoutCallback;

@@ -242,6 +242,9 @@ void P2pShutdownAllPorts(PMP_ADAPTER adapter)
     if (adapter == nullptr) {
         return;
     }
+    // The P2P command thread may be running a command on a role's state (its action machine, its
+    // buffers): the roles go down with its handler held off.
+    const BOOLEAN held = P2pCmdHandlerHoldOff(adapter);
     for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
         PMP_PORT port = adapter->PortList[i];
         if (port == nullptr) {
@@ -259,6 +262,9 @@ void P2pShutdownAllPorts(PMP_ADAPTER adapter)
                 (void)P2pMsDown(adapter, target);
             }
         }
+    }
+    if (held) {
+        P2pCmdHandlerResume(adapter);
     }
 }
 

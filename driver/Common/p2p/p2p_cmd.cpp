@@ -11,6 +11,7 @@
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/ndiscommon/shared_field.h"
 
@@ -392,6 +393,34 @@ BOOLEAN P2PCmdHandler(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, PUCHAR pa
     return TRUE;
 }
 
+namespace {
+
+constexpr ULONG kHoldTries = 100;
+constexpr ULONG kHoldStepUs = 5000;
+
+// The thread's claim for one command: FALSE while a hold is set.
+BOOLEAN CmdHandlerEnter(PP2P_CTRL_BLOCK block)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&block->CmdHandlerLock, &irql);
+    const BOOLEAN entered = block->CmdHandlerHeld == 0 ? TRUE : FALSE;
+    if (entered) {
+        block->CmdHandlerRunning = 1;
+    }
+    KeReleaseSpinLock(&block->CmdHandlerLock, irql);
+    return entered;
+}
+
+void CmdHandlerLeave(PP2P_CTRL_BLOCK block)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&block->CmdHandlerLock, &irql);
+    block->CmdHandlerRunning = 0;
+    KeReleaseSpinLock(&block->CmdHandlerLock, irql);
+}
+
+}  // namespace
+
 void P2PCmdThread(PVOID context)
 {
     auto* adapter = static_cast<PMP_ADAPTER>(context);
@@ -399,9 +428,11 @@ void P2PCmdThread(PVOID context)
     PlatformSetThreadPriority();
     while (adapter->StopThreads.load() != 1) {
         (void)PlatformWaitEvent(&block->CmdThread.WakeEvent, 0);
-        for (;;) {
+        // While a hold is set the commands stay queued; the resume wakes the thread for them.
+        while (CmdHandlerEnter(block)) {
             PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&block->CmdQueue);
             if (cmd == nullptr) {
+                CmdHandlerLeave(block);
                 break;
             }
             // While the adapter halts, has lost its device or is suspended, commands are dropped.
@@ -413,8 +444,43 @@ void P2PCmdThread(PVOID context)
                          static_cast<unsigned>(cmd->CmdId));
             }
             QzReturnInternalCmdBuffer(adapter, cmd);
+            CmdHandlerLeave(block);
         }
     }
+}
+
+BOOLEAN P2pCmdHandlerHoldOff(PMP_ADAPTER adapter)
+{
+    PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
+    if (block == nullptr) {
+        return FALSE;
+    }
+    for (ULONG i = 0; i < kHoldTries; ++i) {
+        KIRQL irql;
+        KeAcquireSpinLock(&block->CmdHandlerLock, &irql);
+        const BOOLEAN held = block->CmdHandlerRunning == 0 && block->CmdHandlerHeld == 0 ? TRUE : FALSE;
+        if (held) {
+            block->CmdHandlerHeld = 1;
+        }
+        KeReleaseSpinLock(&block->CmdHandlerLock, irql);
+        if (held) {
+            return TRUE;
+        }
+        NdisCommonGenericDelay(kHoldStepUs);
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "P2P command handler not held off: a command still runs after %u ms",
+             static_cast<unsigned>(kHoldTries * kHoldStepUs / 1000));
+    return FALSE;
+}
+
+VOID P2pCmdHandlerResume(PMP_ADAPTER adapter)
+{
+    PP2P_CTRL_BLOCK block = adapter->P2pBlock;
+    KIRQL irql;
+    KeAcquireSpinLock(&block->CmdHandlerLock, &irql);
+    block->CmdHandlerHeld = 0;
+    KeReleaseSpinLock(&block->CmdHandlerLock, irql);
+    PlatformSignalThread(&block->CmdThread);
 }
 
 namespace {

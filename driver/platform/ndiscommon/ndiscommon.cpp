@@ -734,6 +734,7 @@ void NdisCommonSpinLockInit(PMP_ADAPTER adapter)
     if (adapter->P2pBlock != nullptr) {
         PlatformAllocateSpinLock(&adapter->P2pBlock->CmdQueue.Lock);
         PlatformAllocateSpinLock(&adapter->P2pBlock->NoaHoldLock);
+        PlatformAllocateSpinLock(&adapter->P2pBlock->CmdHandlerLock);
     }
     NdisInitializeReadWriteLock(&adapter->MacTabLock);
     PlatformAllocateSpinLock(&adapter->FlagLock);
@@ -748,6 +749,7 @@ void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
     if (adapter->P2pBlock != nullptr) {
         PlatformFreeSpinLock(&adapter->P2pBlock->CmdQueue.Lock);
         PlatformFreeSpinLock(&adapter->P2pBlock->NoaHoldLock);
+        PlatformFreeSpinLock(&adapter->P2pBlock->CmdHandlerLock);
     }
     PlatformFreeSpinLock(&adapter->FlagLock);
     PlatformFreeSpinLock(&adapter->FwLogLock);
