@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/wdievent.h"
 
 namespace {
@@ -56,7 +57,7 @@ BOOLEAN RecordWake(PMP_ADAPTER adapter, ULONG word)
     ULONG index = 0;
     if ((word & kMagicBit) != 0) {
         sub = kSubReasonMagic;
-        index = w.MagicPacketCount;
+        index = ReadOnce(w.MagicPacketCount);  // the OS's arm and disarm change it meanwhile
     } else if ((word & kPatternBits) != 0) {
         sub = kSubReasonPattern;
         index = (word >> 15) & 0xF;
@@ -154,7 +155,7 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
         }
         w.WakePatternIndex = slot.OsPatternId;
     } else if (sub == kSubReasonMagic) {
-        w.WakePatternIndex = w.MagicPacketCount;
+        w.WakePatternIndex = ReadOnce(w.MagicPacketCount);
     }
     // What the NetAdapterCx report of the disarm tells, beside the packet's second copy.
     w.Report.Class = sub;

@@ -11,6 +11,7 @@
 #include "kshim/wificx_wake.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -72,14 +73,14 @@ BOOLEAN AddMagicPacket(PMP_ADAPTER adapter)
     e.Kind = WOW_PATTERN_KIND_MAGIC;
     e.OsPatternId = 1;
     ++w.WowPatternCount;
-    ++w.MagicPacketCount;
+    WriteOnce(w.MagicPacketCount, w.MagicPacketCount + 1);  // the receive path's wake check reads it
     w.WakeFeatureBits |= WOW_FEATURE_MAGIC;
     if (WowMagicPktConfig(adapter, 1) == STATUS_SUCCESS) {
         return FALSE;
     }
     std::memset(&e, 0, sizeof(e));
     CountDown(&w.WowPatternCount);
-    --w.MagicPacketCount;
+    WriteOnce(w.MagicPacketCount, w.MagicPacketCount - 1);
     w.WakeFeatureBits &= ~WOW_FEATURE_MAGIC;
     return TRUE;
 }
@@ -433,7 +434,7 @@ VOID QZCxRemoveWowWakeupPattern(PMP_ADAPTER adapter)
         case WOW_PATTERN_KIND_MAGIC:
             status = WowMagicPktConfig(adapter, 0);
             w.WakeFeatureBits &= ~WOW_FEATURE_MAGIC;
-            w.MagicPacketCount = 0;
+            WriteOnce(w.MagicPacketCount, 0);
             break;
         case WOW_PATTERN_KIND_DISCONNECT:
             status = WowDisconnectConfig(adapter, 0);
