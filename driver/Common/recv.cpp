@@ -672,20 +672,20 @@ BOOLEAN ManagementStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
             const BOOLEAN linked = static_cast<BOOLEAN>((ReadOnce(other->ConnectionFlags) & 0x1) != 0);
             const BOOLEAN foreignBeacon = static_cast<BOOLEAN>(
                 beacon && RtlCompareMemory(header + 10, other->Bssid, MAC_ADDR_LEN) != MAC_ADDR_LEN);
-            if (other->PortType == EXTSTA && other->OpMode == 0) {
+            if (other->PortType == EXTSTA && ReadOnce(other->OpMode) == 0) {
                 continue;
             }
             if (other->PortType == WFD_CLIENT && (subtype == kSubtypeProbeReq || (foreignBeacon && linked))) {
                 continue;
             }
-            if (other->PortType == EXTSTA && other->OpMode == 1 && foreignBeacon && linked) {
+            if (other->PortType == EXTSTA && ReadOnce(other->OpMode) == 1 && foreignBeacon && linked) {
                 continue;
             }
             (void)MgmtEnqueue(adapter, other, wlanIndex, record, rssi, gen);
         }
     } else if (port->PortType == EXTSTA || port->PortType == WFD_DEVICE || port->PortType == WFD_CLIENT) {
         // 7. Unicast frames for the port's own address.
-        const UCHAR* own = port->OpMode == 3 && port0 != nullptr ? port0->MacAddress : port->MacAddress;
+        const UCHAR* own = ReadOnce(port->OpMode) == 3 && port0 != nullptr ? port0->MacAddress : port->MacAddress;
         if (RtlCompareMemory(header + 4, own, MAC_ADDR_LEN) != MAC_ADDR_LEN) {
             return MgmtRefuse(gen, "unicast frame for another address");
         }
@@ -962,7 +962,8 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     const BOOLEAN open = static_cast<BOOLEAN>(port->HostCipher != 0 || port->AuthMode == 1);
     ULONG drop = 0;
-    if (port->OpMode == 2 || port->OpMode == 3) {
+    const ULONG opMode = ReadOnce(port->OpMode);
+    if (opMode == 2 || opMode == 3) {
         if (eapol) {
             if (!SameAddress(header + 16, port->Bssid)) {
                 PMAC_TABLE_ENTRY station = MacTableLookup(adapter, port, header + 16);
@@ -971,7 +972,7 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         } else {
             drop = open || IsProtected(header) ? 0 : 1;
         }
-    } else if (port->OpMode == 0 && !eapol && !open) {
+    } else if (opMode == 0 && !eapol && !open) {
         const BOOLEAN notReady = static_cast<BOOLEAN>(sender->KeyReady != 1);
         drop = !IsProtected(header) ? 1 : (notReady ? 1 : 0);
     }
@@ -1047,7 +1048,7 @@ NTSTATUS RecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC reco
         ++phy[PHY_STAT_FCS_ERRORS];
         return kDrop;
     }
-    if ((header[1] & 0x01) != 0 && port->OpMode == 0) {
+    if ((header[1] & 0x01) != 0 && ReadOnce(port->OpMode) == 0) {
         return kDrop;
     }
     const ULONG byteCount = TxdGetField(record->Descriptor, 0, 0, 15);

@@ -117,8 +117,11 @@ BOOLEAN WoWLANWakePacketProcess(PMP_ADAPTER adapter, const UCHAR* frame, ULONG l
     }
     held = length;
     std::memcpy(adapter->Ind.WakePacket, frame, length);
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
     std::memcpy(w.WakePacketCopy, frame, length);
     w.WakePacketCopyLength = length;
+    KeReleaseSpinLock(&w.ReportLock, irql);
     (void)WOWLANPacketIndicateFunc(adapter, adapter->PortList[0]);
     return TRUE;
 }
@@ -138,10 +141,13 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_INVALID_PARAMETER;
     }
     const ULONG length = adapter->Ind.WakePacketLength;
+    KIRQL irql;
     if (length == 0) {
+        KeAcquireSpinLock(&w.ReportLock, &irql);
         w.Report.Class = 0;
         w.Report.Code = reason;
         w.Report.PatternId = 0;
+        KeReleaseSpinLock(&w.ReportLock, irql);
         WdiEventIndicateWowWakeReason(adapter, port, reason, nullptr, 0, 0);
         return STATUS_SUCCESS;
     }
@@ -158,9 +164,11 @@ NTSTATUS WOWLANPacketIndicateFunc(PMP_ADAPTER adapter, PMP_PORT port)
         w.WakePatternIndex = ReadOnce(w.MagicPacketCount);
     }
     // What the NetAdapterCx report of the disarm tells, beside the packet's second copy.
+    KeAcquireSpinLock(&w.ReportLock, &irql);
     w.Report.Class = sub;
     w.Report.Code = reason;
     w.Report.PatternId = w.WakePatternIndex;
+    KeReleaseSpinLock(&w.ReportLock, irql);
     const ULONG bounded = length <= sizeof(adapter->Ind.WakePacket) ? length : sizeof(adapter->Ind.WakePacket);
     WdiEventIndicateWowWakeReason(adapter, port, reason, adapter->Ind.WakePacket, bounded, w.WakePatternIndex);
     return STATUS_SUCCESS;

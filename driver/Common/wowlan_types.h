@@ -100,7 +100,10 @@ typedef struct _WAKE_BLOCK {
     ULONG WakeSubReason;  // 1 bitmap pattern, 2 magic packet, 3 and 4 the descriptor's further wake kinds
     ULONG WakePatternIndex;  // pattern slot, then the OS pattern id
     ULONG MagicPacketCount;
-    // The second copy of the wake packet, kept for the NetAdapterCx wake report.
+    // The second copy of the wake packet, kept for the NetAdapterCx wake report. The receive path
+    // writes the copy, its length and Report while the OS's disarm may read them: ReportLock guards
+    // the three.
+    KSPIN_LOCK ReportLock;
     UCHAR WakePacketCopy[2048];
     ULONG WakePacketCopyLength;
     ULONG WakePacketWord;

@@ -193,7 +193,7 @@ NTSTATUS P2pStartAutoGo(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pGrp.RoleFlags =
         static_cast<UCHAR>((port->P2pGrp.RoleFlags & ~P2P_ROLE_FLAGS_AUTO_GO_CLEAR) | P2P_ROLE_FLAG_GO);
     if (role != nullptr) {
-        role->OpMode = kOpModeGo;
+        WriteOnce(role->OpMode, kOpModeGo);
     } else {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "autonomous group owner of port %u without a role port %u",
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(port->P2pRolePortIndex));
@@ -308,7 +308,7 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
         (void)P2pEdcaParmDefault(adapter, port);
     }
     // 4.
-    port->OpMode = kOpModeGo;
+    WriteOnce(port->OpMode, kOpModeGo);
     PlatformZeroMemory(g.SsidRecord, sizeof(g.SsidRecord));
     const ULONG ssidLen = port->P2pSsidLen <= P2P_SSID_MAX ? port->P2pSsidLen : P2P_SSID_MAX;
     PlatformMoveMemory(g.SsidRecord, &ssidLen, sizeof(ssidLen));

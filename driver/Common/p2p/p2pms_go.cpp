@@ -376,7 +376,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     if (!restart) {
         ApSetWpaRsnIE(adapter, port, kAuthRsnaPsk, kCipherCcmp);
     }
-    port->OpMode = kOpModeGo;
+    WriteOnce(port->OpMode, kOpModeGo);
     P2pGoSwitchChannel(adapter, port);
     // 13.
     port->P2pGoActive = 1;
@@ -544,7 +544,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     // 9.
     if (!AdapterTestFlags(adapter, ADAPTER_FLAG_NOT_RESPONDING)) {
         port->P2pOsCapability[1] &= static_cast<UCHAR>(~kGroupCapOwner);
-        port->OpMode = kOpModeIdle;
+        WriteOnce(port->OpMode, kOpModeIdle);
         g.GoBytes[1] = 0;
     }
     // 10.

@@ -1305,7 +1305,8 @@ void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     if (generation == DESC_GEN_ARVEL3X && adapter->RegistryBlock.fgPerfIndicatorEn == 1) {
         AsicArvel3xRxPerfIndProcessRXV(adapter, port, record, rssi);
     }
-    const BOOLEAN accessPoint = static_cast<BOOLEAN>(port->OpMode == 2 || port->OpMode == 3);
+    const ULONG opMode = ReadOnce(port->OpMode);  // a role's start and stop change it meanwhile
+    const BOOLEAN accessPoint = static_cast<BOOLEAN>(opMode == 2 || opMode == 3);
     switch (generation) {
     case DESC_GEN_OLDER:
         accessPoint ? ApDataCommonRxPacket(adapter, port, record, rssi) : RecvProcessPacket(adapter, port, record, rssi);

@@ -739,6 +739,7 @@ void NdisCommonSpinLockInit(PMP_ADAPTER adapter)
     NdisInitializeReadWriteLock(&adapter->MacTabLock);
     PlatformAllocateSpinLock(&adapter->FlagLock);
     PlatformAllocateSpinLock(&adapter->FwLogLock);
+    PlatformAllocateSpinLock(&adapter->Wake.ReportLock);
 }
 
 void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
@@ -753,6 +754,7 @@ void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
     }
     PlatformFreeSpinLock(&adapter->FlagLock);
     PlatformFreeSpinLock(&adapter->FwLogLock);
+    PlatformFreeSpinLock(&adapter->Wake.ReportLock);
 }
 
 // ================================================================================================

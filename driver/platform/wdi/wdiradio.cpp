@@ -204,7 +204,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
     switch (code) {
     case 1:
         WriteOnce(port->PortType, EXTAP);
-        port->OpMode = kSubtypeAp;
+        WriteOnce(port->OpMode, kSubtypeAp);
         ClearSsidSetBssid(port);
         break;
     case 4:
@@ -223,7 +223,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, EXTSTA);
         if (port->OpMode != kSubtypeRunningGo && adapter->OpMode != 3) {
-            port->OpMode = kSubtypeStation;
+            WriteOnce(port->OpMode, kSubtypeStation);
         }
         break;
     case 8:
@@ -239,7 +239,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         }
         port->Mlme.Req.DesiredBssType = kBssInfrastructure;
         WriteOnce(port->PortType, WFD_DEVICE);
-        port->OpMode = kSubtypeDevice;
+        WriteOnce(port->OpMode, kSubtypeDevice);
         cfg.RoleCode = kRoleCodeDevice;
         (void)P2pMsEnable(adapter, port);
         break;
@@ -278,7 +278,7 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
                          static_cast<unsigned>(port->PortNumber));
             }
         }
-        port->OpMode = kSubtypeClient;
+        WriteOnce(port->OpMode, kSubtypeClient);
         cfg.RoleCode = kRoleCodeGo;
         port->P2pRole = 1;
         LogEventP2PClientRole(adapter);

@@ -275,11 +275,14 @@ void EndRemoval(PCSTR what, ULONG slot, ULONG kind, BOOLEAN known, NTSTATUS stat
 void ClearWakeReport(PMP_ADAPTER adapter)
 {
     WAKE_BLOCK& w = adapter->Wake;
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
     std::memset(w.WakePacketCopy, 0, sizeof(w.WakePacketCopy));
     w.WakePacketCopyLength = 0;
     w.Report.Class = 0;
     w.Report.Code = 0;
     w.Report.PatternId = 0;
+    KeReleaseSpinLock(&w.ReportLock, irql);
 }
 
 }  // namespace
@@ -496,8 +499,14 @@ VOID QZCxIndicateWowWakeReasonToNetAdapterCx(PMP_ADAPTER adapter, PMP_PORT port)
     }
     WAKE_BLOCK& w = adapter->Wake;
     NETADAPTER netAdapter = port->NetAdapter;
-    if (w.Report.Class == 1 || w.Report.Class == 2) {
-        const ULONG length = w.WakePacketCopyLength <= sizeof(w.WakePacketCopy) ? w.WakePacketCopyLength : 0;
+    // The report as the receive path left it, taken whole (a wake packet may be in its hands now).
+    KIRQL irql;
+    KeAcquireSpinLock(&w.ReportLock, &irql);
+    const WAKE_REPORT_RECORD report = w.Report;
+    const ULONG copyLength = w.WakePacketCopyLength;
+    KeReleaseSpinLock(&w.ReportLock, irql);
+    if (report.Class == 1 || report.Class == 2) {
+        const ULONG length = copyLength <= sizeof(w.WakePacketCopy) ? copyLength : 0;
         WDF_OBJECT_ATTRIBUTES attributes;
         WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
         attributes.ParentObject = adapter->Device;
@@ -506,18 +515,18 @@ VOID QZCxIndicateWowWakeReasonToNetAdapterCx(PMP_ADAPTER adapter, PMP_PORT port)
                                       : STATUS_INVALID_PARAMETER;
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_POWER, "wake packet of %u bytes not wrapped: 0x%08X",
-                     static_cast<unsigned>(w.WakePacketCopyLength), static_cast<unsigned>(status));
+                     static_cast<unsigned>(copyLength), static_cast<unsigned>(status));
         } else {
             NET_ADAPTER_WAKE_REASON_PACKET reason;
             NET_ADAPTER_WAKE_REASON_PACKET_INIT(&reason);
-            reason.PatternId = w.Report.PatternId;
+            reason.PatternId = report.PatternId;
             reason.OriginalPacketSize = length;
             reason.WakePacket = memory;
             NetAdapterReportWakeReasonPacket(netAdapter, &reason);
             WdfObjectDelete(memory);
         }
     } else {
-        switch (w.Report.Code) {
+        switch (report.Code) {
         case kWakeReasonNloDiscovery:
             WifiAdapterReportWakeReason(netAdapter, WifiAdapterWakeReasonTypeNloDiscovery);
             break;
@@ -531,7 +540,7 @@ VOID QZCxIndicateWowWakeReasonToNetAdapterCx(PMP_ADAPTER adapter, PMP_PORT port)
             NetAdapterReportWakeReasonMediaChange(netAdapter, MediaConnectStateDisconnected);
             break;
         default:
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "wake reason 0x%X not reported", static_cast<unsigned>(w.Report.Code));
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "wake reason 0x%X not reported", static_cast<unsigned>(report.Code));
             return;
         }
     }
