@@ -401,7 +401,7 @@ BOOLEAN MlmeEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIdx, UC
     const UCHAR subtype = msgLen >= 1 ? static_cast<UCHAR>(f[0] >> 4) : 0;
     ULONG machine = 0;
     ULONG msg = 0;
-    const ULONG role = port->OpMode;
+    const ULONG role = ReadOnce(port->OpMode);  // the receive path's thread; a role's stop changes it meanwhile
     if (role == kRoleSoftAp || role == kRoleGoStarted || role == kRoleApOther) {
         const MLME_PORT_BLOCK& m = port->Mlme;
         if ((m.GoStarted == 1 && role != kRoleGoStarted) || (m.ApStarted == 1 && role == kRoleGoStarted)) {
