@@ -158,6 +158,34 @@ TEST_F(Queues, ARecordReturnedToAFullPoolIsRefused)
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
 }
 
+// A chunk returned with more records than the pool has room for: those that fit go home in their
+// order, the rest are refused, and no record is handed out twice afterwards.
+TEST_F(Queues, AChunkReturnedPastThePoolsRoomKeepsEachRecordOnce)
+{
+    PTX_DMAQ_DESC x = TxDmaqAlloc(adapter_, 0);
+    PTX_DMAQ_DESC y = TxDmaqAlloc(adapter_, 0);
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    PTX_DMAQ_DESC home = TxDmaqAlloc(adapter_, 0);
+    ASSERT_NE(home, nullptr);
+    TxDmaqFree(adapter_, home);  // home again: returning it once more finds no room
+    PTX_DMAQ_DESC chunk[3] = {x, y, home};
+    TxDmaqFreeMany(adapter_, chunk, 3);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+    std::vector<PTX_DMAQ_DESC> all(16376);
+    ASSERT_EQ(TxDmaqAllocMany(adapter_, 0, all.data(), 16376), 16376u);
+    std::vector<bool> seen(16376, false);
+    for (PTX_DMAQ_DESC r : all) {
+        ASSERT_LT(r->RecordIndex, 16376u);
+        EXPECT_FALSE(seen[r->RecordIndex]) << "record " << r->RecordIndex << " handed out twice";
+        seen[r->RecordIndex] = true;
+    }
+    EXPECT_EQ(all[16374], x);
+    EXPECT_EQ(all[16375], y);
+    TxDmaqFreeMany(adapter_, all.data(), 16376);
+    EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 16376u);
+}
+
 TEST_F(Queues, EmptyReceivePoolSetsItsExhaustionBitUntilARecordReturns)
 {
     const ULONG failuresBefore = adapter_->RxAllocFailCount;

@@ -106,19 +106,6 @@ void InsertWaiting(PDMAQ_QUEUE queue, PTX_DMAQ_DESC record)
     }
 }
 
-// The waiting record of a token, unlinked; null when none waits. The caller holds the lock.
-PTX_DMAQ_DESC TakeByToken(PDMAQ_QUEUE queue, ULONG token)
-{
-    if (token >= TX_DONE_TOKEN_COUNT) {
-        return nullptr;
-    }
-    PTX_DMAQ_DESC record = queue->ByToken[token];
-    if (record != nullptr) {
-        Unlink(queue, &record->Link);
-    }
-    return record;
-}
-
 // The first entry (from the head) that `match` accepts, unlinked; null when none. The quick empty
 // test reads the count without the lock.
 template <typename Match>
@@ -306,6 +293,25 @@ BOOLEAN FreeAppend(Pool* pool, Record* record)
     pool->FreeRing[FreeSlot(pool, pool->FreeCount)] = record;
     ++pool->FreeCount;
     return TRUE;
+}
+
+// Appends records at the tail in their order, as FreeAppend of each would: as many as the ring has
+// room for are copied in at most two runs; any beyond that are refused one by one (traced).
+template <typename Pool, typename Record>
+void FreeAppendMany(Pool* pool, Record** records, ULONG count)
+{
+    const ULONG room = pool->FreeRing != nullptr ? pool->FreeCapacity - pool->FreeCount : 0;
+    const ULONG n = count < room ? count : room;
+    if (n != 0) {
+        const ULONG tail = FreeSlot(pool, pool->FreeCount);
+        const ULONG first = n < pool->FreeCapacity - tail ? n : pool->FreeCapacity - tail;
+        RtlCopyMemory(pool->FreeRing + tail, records, first * sizeof(*records));
+        RtlCopyMemory(pool->FreeRing, records + first, (n - first) * sizeof(*records));
+        pool->FreeCount += n;
+    }
+    for (ULONG k = n; k < count; ++k) {
+        (void)FreeAppend(pool, records[k]);
+    }
 }
 
 // Puts a record back in front of the head (a record taken and not used).
@@ -757,11 +763,22 @@ VOID TxDmaqFreeMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
     }
     // The pools the records come from (a bit each): a pool none of them comes from is not visited.
     ULONG poolsSeen = 0;
+    BOOLEAN allOfAPool = TRUE;
     for (ULONG k = 0; k < count; ++k) {
         if (TxRecordOfAPool(records[k])) {
             ResetTxRecord(records[k]);
             poolsSeen |= 1u << records[k]->PoolIndex;
+        } else {
+            allOfAPool = FALSE;
         }
+    }
+    if (allOfAPool && count != 0 && (poolsSeen & (poolsSeen - 1)) == 0) {
+        // All of one pool (a transmit-done report's frames): appended in one hold, in their order.
+        PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[records[0]->PoolIndex];
+        LockPool(pool);
+        FreeAppendMany(pool, records, count);
+        UnlockPool(pool);
+        return;
     }
     for (ULONG p = 0; p < TX_DMAQ_POOL_COUNT; ++p) {
         if ((poolsSeen & (1u << p)) == 0) {
@@ -794,11 +811,10 @@ ULONG TxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PTX_DMAQ_DESC* recor
     PTX_DMAQ_POOL pool = &Store(adapter).TxDmaqPool[poolIndex];
     ULONG taken = 0;
     LockPool(pool);
-    if (pool->BaseVa != nullptr) {
-        // The records' addresses come off the ring; the records themselves are not touched here.
-        for (; taken < count && pool->FreeCount != 0; ++taken) {
-            records[taken] = FreeTakeHead(pool);
-        }
+    if (pool->BaseVa != nullptr && pool->FreeCount != 0) {
+        // The records' addresses come off the ring in their order, a copy of at most two runs of
+        // it; the records themselves are not touched here.
+        taken = FreeTakeMany(pool, records, count);
     }
     UnlockPool(pool);
     if (taken == 0 && count != 0) {
@@ -1056,10 +1072,22 @@ VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG coun
     if (!QueueExists(queue) || QuickCount(queue) == 0 || count == 0) {
         return;
     }
+    // A token's slot holds a record of transmit pool 0 whose index is the token: it leaves the list
+    // and its slot, and the count goes down once for the records taken.
     LockQueue(queue);
+    ULONG taken = 0;
     for (ULONG k = 0; k < count; ++k) {
-        records[k] = Departed(TakeByToken(queue, tokens[k]));
+        const ULONG token = tokens[k];
+        PTX_DMAQ_DESC record = token < TX_DONE_TOKEN_COUNT ? queue->ByToken[token] : nullptr;
+        if (record != nullptr) {
+            (void)RemoveEntryList(&record->Link);
+            queue->ByToken[token] = nullptr;
+            record->EnqueueTime = 0;
+            ++taken;
+        }
+        records[k] = record;
     }
+    SetCount(queue, queue->Count - taken);
     UnlockQueue(queue);
 }
 

@@ -530,12 +530,13 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     ULONG begin = pr->BeginIndex;
     ULONG fragmentBegin = fr->BeginIndex;
     LONG returned = 0;
+    BOOLEAN stalled = FALSE;
     while (begin != pr->NextIndex) {
         const NET_PACKET* packet = NetRingGetPacketAtIndex(pr, begin);
         PTX_PACKET_SIDE_INFO side = &q->SideInfo[begin];
         const BOOLEAN skipped = static_cast<BOOLEAN>((packet->Flags & kPacketSkip) != 0);
         if (!skipped && (side->Flags & TX_SIDE_FINISHED) == 0) {
-            progress.Stalled = 1;
+            stalled = TRUE;
             break;
         }
         if (begin == watch.WatchIndex) {
@@ -553,14 +554,22 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
             side->Flags = 0;
         }
         begin = NetRingIncrementIndex(pr, begin);
-        progress.Stalled = 0;
-        progress.StallTicks = 0;
         ++returned;
         if (begin == pr->EndIndex) {
             watch.Watching = 0;
         }
     }
     pr->BeginIndex = begin;
+    // The progress record as the sweep leaves it: stalled at an unfinished packet, else moving
+    // again when a packet went back; the stall ticks start again with any packet returned.
+    if (returned != 0) {
+        progress.StallTicks = 0;
+    }
+    if (stalled) {
+        progress.Stalled = 1;
+    } else if (returned != 0) {
+        progress.Stalled = 0;
+    }
     if (returned != 0) {
         fr->BeginIndex = fragmentBegin;
         // The in-flight counts, once for the packets of the sweep.
