@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/rxqueue.h"
 
@@ -317,6 +318,35 @@ void KeepOrderWithHeld(PMP_ADAPTER adapter, PREORDER_SESSION session)
 }
 
 }  // namespace
+
+BOOLEAN RxReorderWithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                  BOOLEAN resetInactivity)
+{
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (adapter == nullptr || port == nullptr || record == nullptr ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+        return FALSE;
+    }
+    const RXD_FIELDS& f = *fields;
+    PMAC_TABLE_ENTRY entry = f.WlanIndex < MAC_TABLE_POOL_SIZE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
+    // Slot 0 is no agreement: the agreement table never makes session 0 active nor changes its station
+    // index, so what it holds is read without the reorder lock. An agreement that opens while the
+    // frame is on its way is seen as if it had opened right after the frame; one that goes has handed
+    // its held frames to the OS before it clears the slot.
+    if (entry == nullptr || ReadOnce(entry->BaRecipientSlot[tid % MAC_ENTRY_TID_COUNT]) != 0) {
+        return FALSE;
+    }
+    PREORDER_SESSION s = &port->ReorderSessions[0];
+    if (s->State == REORDER_SESSION_ACTIVE) {
+        return FALSE;
+    }
+    if (resetInactivity) {
+        entry->InactivityCount = 0;
+    }
+    Indicate(adapter, port, s, record, tid, RxDmaqGetSeqNum(record), static_cast<BOOLEAN>(s->WlanIndex == f.WlanIndex));
+    return TRUE;
+}
 
 VOID RxReorderArmAgeout(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session)
 {
