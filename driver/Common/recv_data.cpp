@@ -117,6 +117,9 @@ BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
         (void)NdisCommonReportEthFrameToLLC(adapter, port, record, tid, 0, 0);
         return TRUE;
     }
+    if (RxReorderWithoutAgreement(adapter, port, record, tid, static_cast<BOOLEAN>(gen != UC_OLDER))) {
+        return TRUE;
+    }
     KIRQL irql;
     KeAcquireSpinLock(&port->Ba.ReorderLock, &irql);
     adapter->ReorderInProgress = 1;

@@ -9,6 +9,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/rxqueue.h"
 
@@ -144,16 +145,27 @@ BOOLEAN InWindow(USHORT last, USHORT window, USHORT s)
     return static_cast<BOOLEAN>(s > last || s <= end);
 }
 
-// The session of the sender's agreement for the TID, with the sender's entry; null when the sender
-// has no entry.
-PREORDER_SESSION SessionOf(PMP_PORT port, PRX_DMAQ_DESC record, const RXD_FIELDS& f, UCHAR tid,
+// The frame's decoded descriptor (null: none) and its sender's entry (null: the sender has none).
+const RXD_FIELDS* SenderOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PRXD_FIELDS scratch,
                            PMAC_TABLE_ENTRY* entry)
 {
-    *entry = f.WlanIndex < MAC_TABLE_POOL_SIZE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
-    if (*entry == nullptr) {
+    *entry = nullptr;
+    const RXD_FIELDS* fields = nullptr;
+    if (adapter == nullptr || port == nullptr || record == nullptr ||
+        (fields = RxdFieldsOf(adapter, record, scratch)) == nullptr) {
         return nullptr;
     }
-    const UCHAR slot = (*entry)->BaRecipientSlot[tid % MAC_ENTRY_TID_COUNT];
+    *entry = fields->WlanIndex < MAC_TABLE_POOL_SIZE ? RecvSenderEntry(port, record, fields->WlanIndex) : nullptr;
+    return fields;
+}
+
+// The session of the sender's agreement for the TID; null when the sender has no entry.
+PREORDER_SESSION SessionOf(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid)
+{
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    const UCHAR slot = entry->BaRecipientSlot[tid % MAC_ENTRY_TID_COUNT];
     return &port->ReorderSessions[slot < REORDER_SESSION_COUNT ? slot : 0];
 }
 
@@ -161,14 +173,13 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
                    PREORDER_SESSION* session)
 {
     RXD_FIELDS scratch;
-    const RXD_FIELDS* fields = nullptr;
-    if (adapter == nullptr || port == nullptr || record == nullptr ||
-        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+    PMAC_TABLE_ENTRY entry = nullptr;
+    const RXD_FIELDS* fields = SenderOf(adapter, port, record, &scratch, &entry);
+    if (fields == nullptr) {
         return FALSE;
     }
     const RXD_FIELDS& f = *fields;
-    PMAC_TABLE_ENTRY entry = nullptr;
-    PREORDER_SESSION s = SessionOf(port, record, f, tid, &entry);
+    PREORDER_SESSION s = SessionOf(port, entry, tid);
     if (s == nullptr) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "reorder: no station for WLAN index %u", static_cast<unsigned>(f.WlanIndex));
         return FALSE;
@@ -248,14 +259,13 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
 BOOLEAN ParseOlder(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, PREORDER_SESSION* session)
 {
     RXD_FIELDS scratch;
-    const RXD_FIELDS* fields = nullptr;
-    if (adapter == nullptr || port == nullptr || record == nullptr ||
-        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+    PMAC_TABLE_ENTRY entry = nullptr;
+    const RXD_FIELDS* fields = SenderOf(adapter, port, record, &scratch, &entry);
+    if (fields == nullptr) {
         return FALSE;
     }
     const RXD_FIELDS& f = *fields;
-    PMAC_TABLE_ENTRY entry = nullptr;
-    PREORDER_SESSION s = SessionOf(port, record, f, tid, &entry);
+    PREORDER_SESSION s = SessionOf(port, entry, tid);
     if (s == nullptr) {
         return FALSE;
     }
@@ -317,6 +327,31 @@ void KeepOrderWithHeld(PMP_ADAPTER adapter, PREORDER_SESSION session)
 }
 
 }  // namespace
+
+BOOLEAN RxReorderWithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                  BOOLEAN resetInactivity)
+{
+    RXD_FIELDS scratch;
+    PMAC_TABLE_ENTRY entry = nullptr;
+    const RXD_FIELDS* fields = SenderOf(adapter, port, record, &scratch, &entry);
+    // Slot 0 is no agreement: the agreement table never makes session 0 active nor changes its station
+    // index, so what it holds is read without the reorder lock. An agreement that opens while the
+    // frame is on its way is seen as if it had opened right after the frame; one that goes has handed
+    // its held frames to the OS before it clears the slot.
+    if (fields == nullptr || entry == nullptr || ReadOnce(entry->BaRecipientSlot[tid % MAC_ENTRY_TID_COUNT]) != 0) {
+        return FALSE;
+    }
+    PREORDER_SESSION s = &port->ReorderSessions[0];
+    if (s->State == REORDER_SESSION_ACTIVE) {
+        return FALSE;
+    }
+    if (resetInactivity) {
+        entry->InactivityCount = 0;
+    }
+    const BOOLEAN track = static_cast<BOOLEAN>(s->WlanIndex == fields->WlanIndex);
+    Indicate(adapter, port, s, record, tid, RxDmaqGetSeqNum(record), track);
+    return TRUE;
+}
 
 VOID RxReorderArmAgeout(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session)
 {

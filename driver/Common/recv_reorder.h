@@ -22,6 +22,15 @@ BOOLEAN QosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
 BOOLEAN Qz3501QosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid);
 BOOLEAN Arvel3xQosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid);
 
+// A frame whose sender has no agreement for its TID (the entry's slot 0) goes to the OS as the parse
+// would hand it on (L of session 0 follows it when the session is the sender's), without the port's
+// reorder lock: no frame of it can be held, and session 0 is never made active. `resetInactivity`:
+// the sender's age-out count is reset, as the second and third generation's parse does. TRUE when the
+// frame was handed on; FALSE when it has an agreement (or no sender entry) and goes to the parse under
+// the lock.
+BOOLEAN RxReorderWithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                  BOOLEAN resetInactivity);
+
 // In-order release from `first`: the frame numbered exactly that, then the next number, until one is
 // missing; an A-MSDU's subframes go together. L follows each frame.
 VOID ReorderqProc(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, PREORDER_SESSION session, USHORT first);

@@ -145,6 +145,25 @@ TEST_P(Reorder, TheAgeoutDoesNotOvertakeFramesOfARunningPass)
     EXPECT_EQ(Received(), V{3});
 }
 
+// Without an agreement for their TID frames go to the OS as they come, whatever their numbers, and
+// the sender's age-out count is reset; when an agreement goes, the frames it held reach the OS before
+// the frames that follow it without one.
+TEST_P(Reorder, FramesWithoutAnAgreementGoAsTheyCome)
+{
+    entry_->InactivityCount = 7;
+    EXPECT_EQ(In(100, 1), V{1});
+    EXPECT_EQ(In(99, 2), V{2});
+    EXPECT_EQ(In(99, 3, 5), V{3});
+    EXPECT_EQ(entry_->InactivityCount, 0);
+    Open(0, 200, 32);  // L = 199
+    EXPECT_EQ(In(202, 4), V{});
+    EXPECT_EQ(In(201, 5), V{});
+    BATableTearRECEntry(Adapter(), port_, 0, ownIndex_, 0);
+    EXPECT_EQ(Received(), (V{5, 4}));
+    EXPECT_EQ(entry_->BaRecipientSlot[0], 0);
+    EXPECT_EQ(In(150, 6), V{6});
+}
+
 // Thirty-one recipient agreements fill a port; the thirty-second is refused; a second ADDBA for a
 // TID leaves its agreement as it is; tearing down a TID without an agreement posts no DELBA.
 TEST_P(Reorder, TheBlockAckTableHasItsLimits)

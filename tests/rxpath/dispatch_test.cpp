@@ -110,6 +110,28 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     EXPECT_EQ(CountTraces(StationPath() + ": "), 3u);
 }
 
+// Frames served in one pass of the frame ring, to two ports in turn: each goes to the port its
+// addresses name, also when the frame before it named another.
+TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
+{
+    const struct {
+        const UCHAR* own;
+        const UCHAR* ap;
+        uint8_t rcpi;
+    } frames[] = {{kOwn0, kAp0, 10}, {kOwn1, kAp1, 20}, {kOwn0, kAp0, 30}, {kOwn0, kAp0, 40}, {kOwn1, kAp1, 50}};
+    for (const auto& f : frames) {
+        RxdFields fields;
+        fields.rxVector = std::array<uint32_t, 3>{0x0B, f.rcpi, 0};
+        const std::vector<uint8_t> buffer = BuildRxFrame(generation_, fields, Frame(0x08, f.own, f.ap, f.ap));
+        ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(RxRole::Frames), buffer.data(), buffer.size()),
+                  sim::chip::RxResult::Ok);
+    }
+    (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
+    EXPECT_EQ(port_.RxRcpi[0], 40);
+    EXPECT_EQ(port1_.RxRcpi[0], 50);
+    EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 5u);
+}
+
 TEST_P(Dispatch, BandAndChannelComeFromTheChannelByte)
 {
     struct Case {

@@ -1181,6 +1181,36 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
     adapter->RssiSampleIndex = static_cast<UCHAR>(at + 1 == span ? 0 : at + 1);
 }
 
+// The port of a frame: the owner of the station entry of its station index, else the one its
+// addresses name. The look-up reads the station table (which the frame ring's pass holds) and the
+// ports' active flags and addresses: within a ring pass, a frame with the station index and the
+// three addresses of the last one looked up goes to the same port, as if a port's change had come
+// right after the pass.
+PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex, const UCHAR* header)
+{
+    // Only frames of a whole header (a short Block Ack Request or PS-Poll has no third address).
+    PRX_RING_PASS pass = record->FrameLength >= kHeaderLength ? record->Pass : nullptr;
+    PRX_PORT_MEMO memo = pass != nullptr ? &pass->PortOf : nullptr;
+    if (memo != nullptr && memo->Port != nullptr && memo->WlanIndex == wlanIndex &&
+        RtlEqualMemory(memo->Addresses, header + 4, sizeof(memo->Addresses))) {
+        return memo->Port;
+    }
+    // The station table has 20 entries (0-19): only those indexes name a station.
+    PMP_PORT port = nullptr;
+    if (wlanIndex >= 1 && wlanIndex < RX_STA_ENTRIES) {
+        port = MlmeSyncGetPortByWlanIdx(adapter, wlanIndex);
+    }
+    if (port == nullptr) {
+        (void)RecvGetMacContext(adapter, header, &port);
+    }
+    if (memo != nullptr && port != nullptr) {
+        memo->Port = port;
+        memo->WlanIndex = wlanIndex;
+        RtlCopyMemory(memo->Addresses, header + 4, sizeof(memo->Addresses));
+    }
+    return port;
+}
+
 // The dispatch of one generation's frames: every decision on the generation is made once, here.
 template <UCHAR generation>
 void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
@@ -1244,14 +1274,7 @@ void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         RxDmaqFree(adapter, record);
         return;
     }
-    // The station table has 20 entries (0-19): only those indexes name a station.
-    PMP_PORT port = nullptr;
-    if (fields.WlanIndex >= 1 && fields.WlanIndex < RX_STA_ENTRIES) {
-        port = MlmeSyncGetPortByWlanIdx(adapter, fields.WlanIndex);
-    }
-    if (port == nullptr) {
-        (void)RecvGetMacContext(adapter, header, &port);
-    }
+    PMP_PORT port = PortOfFrame(adapter, record, fields.WlanIndex, header);
     if (port == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "received frame for no port");
         RxDmaqFree(adapter, record);

@@ -247,6 +247,8 @@ inline ULONG RxReturnFreeSlot(const RX_RETURN_FREE* free, ULONG k)
 //   agreement first).
 // - The receive-rate indicator's last decode of a port's rate report, with what it was decoded from:
 //   a frame whose report and port state are the same takes the same result.
+// - The frame dispatch's last port look-up, with what it was looked up by: a frame with the same
+//   station index and the same three addresses goes to the same port.
 #define RX_RING_PASS_SLOTS 3  // one per receive ring
 #define RX_HANDOFF_CHUNK 32   // return records taken per hold of the free list's lock
 typedef struct _RX_RATE_MEMO {
@@ -259,6 +261,11 @@ typedef struct _RX_RATE_MEMO {
     ULONG Kind;
     ULONG Speed;
 } RX_RATE_MEMO, *PRX_RATE_MEMO;
+typedef struct _RX_PORT_MEMO {
+    struct _MP_PORT* Port;  // null: no port looked up in this pass
+    UCHAR WlanIndex;        // the descriptor's station index
+    UCHAR Addresses[18];    // addresses 1, 2 and 3 of the header
+} RX_PORT_MEMO, *PRX_PORT_MEMO;
 typedef struct _RX_RING_PASS {
     PKTHREAD Owner;     // the thread of the pass; null between passes (other threads read it)
     ULONG Expected;     // frames the pass may still hand on: bounds a take off the free list
@@ -267,6 +274,7 @@ typedef struct _RX_RING_PASS {
     struct _RX_RETURN_CONTEXT* Free[RX_HANDOFF_CHUNK];  // in the free list's order
     LIST_ENTRY Waiting[2];  // frames for the station list, for the access-point list, in order
     RX_RATE_MEMO Rate;
+    RX_PORT_MEMO PortOf;
 } RX_RING_PASS, *PRX_RING_PASS;
 
 // ---- the adapter ----------------------------------------------------------------------------------------------

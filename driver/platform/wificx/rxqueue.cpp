@@ -297,6 +297,7 @@ BOOLEAN QZCxRxPassBegin(PMP_ADAPTER adapter, ULONG slot, ULONG expected)
     InitializeListHead(&pass->Waiting[0]);
     InitializeListHead(&pass->Waiting[1]);
     pass->Rate.Port = nullptr;
+    pass->PortOf.Port = nullptr;
     return TRUE;
 }
 
