@@ -367,7 +367,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     } else {
         port->Ap.NonHtMark = 1;
     }
-    entry->PhyCfgData = entry->PhyCfgHighest;
+    WriteOnce(entry->PhyCfgData, entry->PhyCfgHighest);  // the transmit path reads it whole
     e.RateIndexCopy = index;
     MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, request->Rates, request->RateCount, nullptr, 0, nullptr, nullptr,
                           request->HtPresent ? request->HtCap : nullptr, request->HtPresent);

@@ -9,6 +9,7 @@
 #include "Common/mlme/mlmemem.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG lengt
     } else if (extCount != 0) {
         port->LegacyRateMode = kLegacyRateCck;
     }
-    own->PhyCfgData = port->BeaconPhyCfg;
+    WriteOnce(own->PhyCfgData, port->BeaconPhyCfg);  // the transmit path reads it whole
     WRITE_PHY_CFG_MCS(adapter, &own->PhyCfgData, ofdm ? 4 : 0);
     AP_ADAPTER_BLOCK& record = adapter->Ap;
     record.AdhocSupRatesLen = rateCount;

@@ -126,11 +126,11 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     if (own1 != nullptr) {
         const ULONG entryMode = READ_PHY_CFG_MODE(adapter, &own1->PhyCfgData);
         if ((r.Status & RATE_STATUS_OFDM) == 0 && (entryMode == kModeCck || entryMode == kModeOfdm)) {
-            own1->PhyCfgData = r.TxPhy[0];
+            WriteOnce(own1->PhyCfgData, r.TxPhy[0]);  // the transmit path reads it whole
         }
         if (linkUp != 0 && port->OpMode == kPortSubtypeStation) {
             const ULONG bandwidth = READ_PHY_CFG_BW(adapter, &own1->PhyCfgData);
-            own1->PhyCfgData = r.TxPhy[0];
+            WriteOnce(own1->PhyCfgData, r.TxPhy[0]);
             own1->PhyCfgHighest = r.TxPhy[1];
             own1->PhyCfgLowest = r.TxPhy[2];
             WRITE_PHY_CFG_BW(adapter, &own1->PhyCfgData, bandwidth);
@@ -152,7 +152,7 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     r.MgmtIndex = static_cast<UCHAR>(mgmt);
     // 10.
     if (own0 != nullptr) {
-        own0->PhyCfgData = r.MgmtPhy;
+        WriteOnce(own0->PhyCfgData, r.MgmtPhy);
         WRITE_PHY_CFG_MCS(adapter, &own0->PhyCfgData, READ_PHY_CFG_MODE(adapter, &own0->PhyCfgData) == kModeOfdm ? 4 : 0);
     }
     // 11.
@@ -318,7 +318,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
     // 9. The peer's entry.
     if (wlanIndex < MAC_TABLE_POOL_SIZE && (ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         PMAC_TABLE_ENTRY entry = &adapter->MacTabPool.Entries[wlanIndex];
-        entry->PhyCfgData = r.TxPhy[0];
+        WriteOnce(entry->PhyCfgData, r.TxPhy[0]);
         entry->PhyCfgHighest = r.TxPhy[1];
         entry->PhyCfgLowest = r.TxPhy[2];
         if (c.LinkVht == 0 && (entry->HtFlags & 0x8000) != 0) {
@@ -500,7 +500,7 @@ VOID KOVAUpdateMlmeRate(PMP_ADAPTER adapter, UCHAR channel)
         }
     }
     SetLegacy(adapter, &port->Rate.MgmtPhy, index);
-    own0->PhyCfgData = port->Rate.MgmtPhy;
+    WriteOnce(own0->PhyCfgData, port->Rate.MgmtPhy);
     WRITE_PHY_CFG_MCS(adapter, &own0->PhyCfgData, 0);
 }
 

@@ -55,6 +55,10 @@ void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
                  port->ReorderSessions[existing].State == REORDER_SESSION_ACTIVE ? "active" : "inactive");
         return;
     }
+    // The receive path reads a session and the entry's slot under the reorder lock: the new session is
+    // written whole under it, taken before the block-ack lock as the agreement's removal takes them.
+    KIRQL reorderIrql;
+    KeAcquireSpinLock(&port->Ba.ReorderLock, &reorderIrql);
     KIRQL irql;
     Lock(port, &irql);
     // The slot is chosen under the lock: the firmware event path and the MLME thread may both open one.
@@ -67,6 +71,7 @@ void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
     }
     if (slot == 0) {
         Unlock(port, irql);
+        KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableInsertEntry: no free recipient slot on port %u",
                  static_cast<unsigned>(port->PortNumber));
         return;
@@ -102,6 +107,7 @@ void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
     entry->BaRecipientSlot[tid] = static_cast<UCHAR>(slot);
     entry->BaRecipientBitmap = static_cast<USHORT>(entry->BaRecipientBitmap | (1u << tid));
     Unlock(port, irql);
+    KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
     if (queue == REORDER_QUEUE_NONE) {
         // An agreement without a queue of its own reorders nothing: its frames go to the OS as they come.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableInsertEntry: every reorder queue is taken (slot %u)",
