@@ -247,6 +247,12 @@ size_t MmioMappingCount()
     return g_mappings.size();
 }
 
+void MmioWaitAccessesDone()
+{
+    // An access holds the lock shared for its whole handler call.
+    std::unique_lock<std::shared_mutex> guard(g_lock);
+}
+
 void SetCpuVendor(const std::string& vendor)
 {
     std::lock_guard<std::mutex> guard(g_cpuLock);

@@ -145,6 +145,8 @@ TEST_P(SurpriseRemoval, BeforeThePowerDown)
     kshim::host::TraceClear();
     kshim::host::ErrorLogClear();
     chip_->SetGone(true);
+    // An access the driver began before the removal may still be in the chip's hands.
+    kshim::host::MmioWaitAccessesDone();
     chip_->ClearTranscript();
     EXPECT_EQ(os_.SurpriseRemove(device_, kshim::host::SurpriseRemovalOrder::BeforeD0Exit), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();

@@ -78,6 +78,9 @@ bool PciAttach(PciDevice* device, uint64_t physicalBase, unsigned bar = 0);
 void PciDetach(PciDevice* device);
 // Live mappings of device memory (a test checks that the driver unmapped everything).
 size_t MmioMappingCount();
+// Returns once every register access already under way has ended: after SetGone(true) and this, no
+// access reaches the device's handlers any more.
+void MmioWaitAccessesDone();
 
 // ---- the machine ------------------------------------------------------------------------------------
 // The vendor text the processor reports in its identification leaf 0 (12 characters, e.g.
