@@ -30,6 +30,7 @@
 #include "hal/common/hal_desc.h"
 #include "kshim/host/wait.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "platform/wificx/rxqueue.h"
 #include "platform/wificx/wificxmain.h"
 
 #include "fuzz_support.h"
@@ -122,7 +123,9 @@ struct Run {
             fate[tag] = kDelivered;
             r->Descriptor = nullptr;
             RxDmaqFree(a, record);
-            ExInterlockedInsertTailList(&a->RxReturnFree.Head, &r->Link, &a->RxReturnFree.Lock);
+            if (!QZCxRxReturnFreePut(a, r)) {
+                __builtin_trap();  // the free set already held every record: returned twice
+            }
         }
     }
 
