@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +171,32 @@ inline SimDevice& SharedDevice(USHORT deviceId)
 
 inline void ReleaseSharedDevice() { SharedDeviceSlot().reset(); }
 
+// The counter in which a benchmark that times its iterations itself reports their median time (ns).
+inline constexpr char kBatchMedianCounter[] = "iteration_median_ns";
+
+// The times of a benchmark's iterations, for their median: the time an iteration takes in the steady
+// state. The mean (Google Benchmark's own figure) also carries the iterations that the machine
+// interrupted (the thread descheduled, another thread of the program run in its place), which are
+// not the measured code's work; the median leaves them out.
+class BatchTimes {
+public:
+    explicit BatchTimes(size_t expected) { seconds_.reserve(expected); }
+    void Add(double seconds) { seconds_.push_back(seconds); }
+    // Sets the median counter (nanoseconds) on `state`.
+    void Report(benchmark::State& state)
+    {
+        if (seconds_.empty()) {
+            return;
+        }
+        const size_t mid = seconds_.size() / 2;
+        std::nth_element(seconds_.begin(), seconds_.begin() + static_cast<std::ptrdiff_t>(mid), seconds_.end());
+        state.counters[kBatchMedianCounter] = seconds_[mid] * 1e9;
+    }
+
+private:
+    std::vector<double> seconds_;
+};
+
 // One measurement and the baseline it is read against.
 struct RatioPair {
     const char* measurement;
@@ -189,11 +216,18 @@ public:
             // the benchmark; without, its one run.
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string name = run.run_name.str();
+            auto batch = run.counters.find(kBatchMedianCounter);
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
                 times_[name] = seconds;
                 medians_[name] = true;
+                if (batch != run.counters.end()) {
+                    batchMedians_[name] = batch->second.value;
+                }
             } else if (run.run_type == Run::RT_Iteration && !medians_[name]) {
                 times_[name] = seconds;
+                if (batch != run.counters.end()) {
+                    batchMedians_[name] = batch->second.value;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -213,12 +247,33 @@ public:
         }
     }
 
+    // Prints "measurement / baseline = ratio" of the iterations' median times, for every pair both of
+    // whose runs kept them (BatchTimes).
+    void PrintBatchMedianRatios(const std::vector<RatioPair>& pairs) const
+    {
+        bool first = true;
+        for (const RatioPair& pair : pairs) {
+            auto m = batchMedians_.find(pair.measurement);
+            auto b = batchMedians_.find(pair.baseline);
+            if (m == batchMedians_.end() || b == batchMedians_.end() || b->second <= 0) {
+                continue;
+            }
+            if (first) {
+                std::printf("\nratios of the median iteration (measurement / baseline, same run; medians of repetitions):\n");
+                first = false;
+            }
+            std::printf("  %-42s / %-30s = %10.2f\n", pair.measurement, pair.baseline, m->second / b->second);
+        }
+    }
+
 private:
     std::map<std::string, double> times_;
     std::map<std::string, bool> medians_;
+    std::map<std::string, double> batchMedians_;
 };
 
-inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs)
+inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pairs,
+                         const std::vector<RatioPair>& batchMedianPairs = {})
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -228,6 +283,7 @@ inline int RunWithRatios(int argc, char** argv, const std::vector<RatioPair>& pa
     benchmark::RunSpecifiedBenchmarks(&reporter);
     ReleaseSharedDevice();
     reporter.PrintRatios(pairs);
+    reporter.PrintBatchMedianRatios(batchMedianPairs);
     benchmark::Shutdown();
     return 0;
 }
@@ -249,6 +305,26 @@ inline void CopyBaseline(benchmark::State& state, size_t bytes)
 inline double SecondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The copy baseline timed as the measurements that time their iterations themselves are: each
+// iteration between two clock reads (manual time), and the iterations' median kept (BatchTimes).
+inline void TimedCopyBaseline(benchmark::State& state, size_t bytes)
+{
+    std::vector<uint8_t> from(bytes, 0x5A);
+    std::vector<uint8_t> to(bytes);
+    BatchTimes times(1u << 16);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const double seconds = SecondsSince(start);
+        state.SetIterationTime(seconds);
+        times.Add(seconds);
+    }
+    times.Report(state);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 }  // namespace qzlbench

@@ -170,6 +170,7 @@ void Transmit(benchmark::State& state, USHORT deviceId, size_t bytes)
     sim::chip::Chip& chip = link.device->Chip();
     sim::fw::DataPath& data = link.device->Firmware().Data();
     const std::vector<host::TxFrame> frames = UpFrames(bytes);
+    qzlbench::BatchTimes times(1u << 16);
     chip.SetTxHold(true);
     for (auto _ : state) {
         if (host::NetTxQueuePost(link.tx, frames) != kBatch) {
@@ -201,6 +202,7 @@ void Transmit(benchmark::State& state, USHORT deviceId, size_t bytes)
         seconds += qzlbench::SecondsSince(start) - ChipSeconds(chip);
         chip.SetDoorbellHold(false);
         state.SetIterationTime(seconds);
+        times.Add(seconds);
         const size_t back = host::NetTxQueueTakeReturned(link.tx).size();
         if (back != kBatch || data.FramesSent() - sentBefore != kBatch) {
             state.SkipWithError("a batch did not go out whole");
@@ -208,6 +210,7 @@ void Transmit(benchmark::State& state, USHORT deviceId, size_t bytes)
         }
     }
     chip.SetTxHold(false);
+    times.Report(state);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
 
@@ -228,6 +231,7 @@ void Receive(benchmark::State& state, USHORT deviceId, size_t bytes)
     std::memcpy(&frame[10], kAp, 6);
     std::memcpy(&frame[16], kRemote, 6);
     std::memcpy(&frame[26], kLlc, sizeof(kLlc));
+    qzlbench::BatchTimes times(1u << 16);
     for (auto _ : state) {
         for (size_t n = 0; n < kBatch; ++n) {
             frame[22] = static_cast<uint8_t>((link.sequence & 0x0F) << 4);
@@ -242,7 +246,9 @@ void Receive(benchmark::State& state, USHORT deviceId, size_t bytes)
         const auto start = std::chrono::steady_clock::now();
         Pump(a);
         host::NetQueueAdvance(link.rx);
-        state.SetIterationTime(qzlbench::SecondsSince(start) - ChipSeconds(chip));
+        const double seconds = qzlbench::SecondsSince(start) - ChipSeconds(chip);
+        state.SetIterationTime(seconds);
+        times.Add(seconds);
         link.device->Chip().SetDoorbellHold(false);
         std::vector<host::RxReceived> got = host::NetRxQueueReceive(link.rx);
         for (const host::RxReceived& r : got) {
@@ -253,10 +259,12 @@ void Receive(benchmark::State& state, USHORT deviceId, size_t bytes)
             break;
         }
     }
+    times.Report(state);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
 
 void Copy(benchmark::State& state, size_t bytes) { qzlbench::CopyBaseline(state, bytes * kBatch); }
+void TimedCopy(benchmark::State& state, size_t bytes) { qzlbench::TimedCopyBaseline(state, bytes * kBatch); }
 
 // The transmit-done wait queue when reports name their frames out of order: kWaiting records wait,
 // and the timed part takes them off by token from the last to the first, kTokens at a time as a
@@ -315,12 +323,16 @@ void BM_Receive64_3602(benchmark::State& s) { Receive(s, 0x3602, 64); }
 void BM_Receive1500_3602(benchmark::State& s) { Receive(s, 0x3602, 1500); }
 void BM_MemcpyBatch64(benchmark::State& s) { Copy(s, 64); }
 void BM_MemcpyBatch1500(benchmark::State& s) { Copy(s, 1500); }
+void BM_MemcpyBatchTimed64(benchmark::State& s) { TimedCopy(s, 64); }
+void BM_MemcpyBatchTimed1500(benchmark::State& s) { TimedCopy(s, 1500); }
 void BM_TxDoneOutOfOrder(benchmark::State& s) { TxDoneOutOfOrder(s); }
 
 }  // namespace
 
 BENCHMARK(BM_MemcpyBatch64);
 BENCHMARK(BM_MemcpyBatch1500);
+BENCHMARK(BM_MemcpyBatchTimed64)->UseManualTime();
+BENCHMARK(BM_MemcpyBatchTimed1500)->UseManualTime();
 BENCHMARK(BM_Transmit64_3502)->UseManualTime();
 BENCHMARK(BM_Transmit1500_3502)->UseManualTime();
 BENCHMARK(BM_Receive64_3502)->UseManualTime();
@@ -341,5 +353,13 @@ int main(int argc, char** argv)
                                     {"BM_Transmit64_3602/manual_time", "BM_MemcpyBatch64"},
                                     {"BM_Transmit1500_3602/manual_time", "BM_MemcpyBatch1500"},
                                     {"BM_Receive64_3602/manual_time", "BM_MemcpyBatch64"},
-                                    {"BM_Receive1500_3602/manual_time", "BM_MemcpyBatch1500"}});
+                                    {"BM_Receive1500_3602/manual_time", "BM_MemcpyBatch1500"}},
+                                   {{"BM_Transmit64_3502/manual_time", "BM_MemcpyBatchTimed64/manual_time"},
+                                    {"BM_Transmit1500_3502/manual_time", "BM_MemcpyBatchTimed1500/manual_time"},
+                                    {"BM_Receive64_3502/manual_time", "BM_MemcpyBatchTimed64/manual_time"},
+                                    {"BM_Receive1500_3502/manual_time", "BM_MemcpyBatchTimed1500/manual_time"},
+                                    {"BM_Transmit64_3602/manual_time", "BM_MemcpyBatchTimed64/manual_time"},
+                                    {"BM_Transmit1500_3602/manual_time", "BM_MemcpyBatchTimed1500/manual_time"},
+                                    {"BM_Receive64_3602/manual_time", "BM_MemcpyBatchTimed64/manual_time"},
+                                    {"BM_Receive1500_3602/manual_time", "BM_MemcpyBatchTimed1500/manual_time"}});
 }

@@ -1,13 +1,17 @@
 // Device memory: the bus of attached simulated PCI functions, MmMapIoSpaceEx over reserved address
 // space that faults on any raw touch, register calls routed to the device's handlers, and the
 // processor identification leaf.
+#include <linux/membarrier.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <map>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -33,20 +37,202 @@ struct Mapping {
     uint64_t barOffset;   // BAR offset of the first mapped byte
 };
 
-// Attachments and mappings change rarely; accesses take the lock shared for the whole handler call
-// so a device cannot be detached under a running access.
-std::shared_mutex g_lock;
+// Attachments and mappings change rarely; register accesses are many (a ring's index read or a
+// doorbell a batch), from any thread. An access counts itself in flight for the whole handler call
+// so that a device cannot be detached, nor a mapping changed, under a running access: a change
+// raises `g_changing`, waits until no access is in flight, changes and lowers it, all under
+// `g_lock`; an access that finds a change under way steps back and waits for its end. An access
+// made from inside another on the same thread (a handler's nested access) goes on regardless: the
+// change waits for the outer one anyway.
+//
+// Each thread counts its accesses in a slot of its own, so that an access costs no locked
+// instruction: the change pairs its raise of `g_changing` with a barrier on every thread of the
+// process (membarrier), which is what orders an access's count before its check of `g_changing`.
+// Where the system has no such barrier, each access fences instead; a thread that finds no free slot
+// counts in the shared `g_inFlight`.
+//
+// Each thread also remembers the mapping of its last access with the generation of the table it was
+// found in, so that a run of accesses to one mapping does not search the table.
+std::mutex g_lock;
+std::atomic<bool> g_changing{false};
+std::atomic<uint32_t> g_inFlight{0};
+std::atomic<uint64_t> g_generation{1};  // raised by every change of g_mappings or of a mapping's device
 std::vector<Attachment> g_attachments;
 std::map<uintptr_t, Mapping> g_mappings;  // by first mapped address
+
+struct alignas(64) AccessSlot {
+    std::atomic<uint32_t> depth{0};  // accesses of the owning thread in flight
+    std::atomic<bool> taken{false};
+};
+constexpr size_t kAccessSlots = 256;
+AccessSlot g_slots[kAccessSlots];
+
+// The process-wide barrier, registered once; false where the system has none.
+bool ProcessBarrierAvailable()
+{
+    static const bool available = [] {
+        const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+        return commands >= 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
+               syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    }();
+    return available;
+}
+const bool g_asymmetric = ProcessBarrierAvailable();
+
+void ProcessBarrier()
+{
+    if (g_asymmetric) {
+        (void)syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    } else {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+}
+
+// The calling thread's slot, taken at its first access and given back when it ends.
+class ThreadSlot {
+public:
+    ~ThreadSlot()
+    {
+        if (slot_ != nullptr) {
+            slot_->taken.store(false, std::memory_order_release);
+        }
+    }
+    AccessSlot* Get()
+    {
+        if (slot_ == nullptr && !none_) {
+            for (AccessSlot& s : g_slots) {
+                bool free = false;
+                if (s.taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+                    slot_ = &s;
+                    break;
+                }
+            }
+            none_ = slot_ == nullptr;
+        }
+        return slot_;
+    }
+
+private:
+    AccessSlot* slot_ = nullptr;
+    bool none_ = false;
+};
+thread_local ThreadSlot t_slot;
+thread_local unsigned t_sharedDepth = 0;  // this thread's accesses counted in g_inFlight
+
+struct LastMapping {
+    uint64_t generation = 0;  // 0: none
+    uintptr_t start = 0;
+    Mapping mapping{};
+};
+thread_local LastMapping t_last;
+
+// An access in flight, for its scope.
+class AccessGuard {
+public:
+    AccessGuard() : slot_(t_slot.Get())
+    {
+        if (slot_ == nullptr) {
+            EnterShared();
+            return;
+        }
+        const uint32_t depth = slot_->depth.load(std::memory_order_relaxed);
+        if (depth != 0) {
+            slot_->depth.store(depth + 1, std::memory_order_relaxed);
+            return;
+        }
+        for (;;) {
+            slot_->depth.store(1, std::memory_order_relaxed);
+            if (g_asymmetric) {
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            } else {
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+            }
+            if (!g_changing.load(std::memory_order_acquire)) {
+                return;
+            }
+            slot_->depth.store(0, std::memory_order_release);
+            WaitChangeDone();
+        }
+    }
+    ~AccessGuard()
+    {
+        if (slot_ == nullptr) {
+            --t_sharedDepth;
+            g_inFlight.fetch_sub(1, std::memory_order_release);
+            return;
+        }
+        slot_->depth.store(slot_->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    }
+    AccessGuard(const AccessGuard&) = delete;
+    AccessGuard& operator=(const AccessGuard&) = delete;
+
+private:
+    static void WaitChangeDone()
+    {
+        while (g_changing.load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    static void EnterShared()
+    {
+        for (;;) {
+            g_inFlight.fetch_add(1, std::memory_order_seq_cst);
+            if (t_sharedDepth != 0 || !g_changing.load(std::memory_order_seq_cst)) {
+                break;
+            }
+            g_inFlight.fetch_sub(1, std::memory_order_release);
+            WaitChangeDone();
+        }
+        ++t_sharedDepth;
+    }
+
+    AccessSlot* slot_;
+};
+
+// A change of the table or of the attachments, for its scope: no access is in flight meanwhile.
+class ChangeGuard {
+public:
+    ChangeGuard() : guard_(g_lock)
+    {
+        g_changing.store(true, std::memory_order_seq_cst);
+        ProcessBarrier();
+        for (AccessSlot& s : g_slots) {
+            while (s.depth.load(std::memory_order_acquire) != 0) {
+                std::this_thread::yield();
+            }
+        }
+        while (g_inFlight.load(std::memory_order_acquire) != 0) {
+            std::this_thread::yield();
+        }
+    }
+    ~ChangeGuard()
+    {
+        g_generation.fetch_add(1, std::memory_order_relaxed);
+        g_changing.store(false, std::memory_order_release);
+    }
+    ChangeGuard(const ChangeGuard&) = delete;
+    ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
 
 std::mutex g_cpuLock;
 char g_cpuVendor[12] = {'G', 'e', 'n', 'u', 'i', 'n', 'e', 'I', 'n', 't', 'e', 'l'};
 
 uint64_t AllOnes(unsigned width) { return width >= 8 ? ~0ull : ((1ull << (width * 8)) - 1); }
 
-// Finds the mapping that holds [address, address + width). Caller holds g_lock.
+// Finds the mapping that holds [address, address + width). Caller has an access in flight (the
+// table does not change under it).
 const Mapping* FindMapping(uintptr_t address, unsigned width, uintptr_t* start)
 {
+    LastMapping& last = t_last;
+    const uint64_t generation = g_generation.load(std::memory_order_acquire);
+    if (last.generation == generation && address >= last.start &&
+        address + width <= last.start + last.mapping.length) {
+        *start = last.start;
+        return &last.mapping;
+    }
     auto it = g_mappings.upper_bound(address);
     if (it == g_mappings.begin()) {
         return nullptr;
@@ -56,6 +242,9 @@ const Mapping* FindMapping(uintptr_t address, unsigned width, uintptr_t* start)
         return nullptr;
     }
     *start = it->first;
+    last.generation = generation;
+    last.start = it->first;
+    last.mapping = it->second;
     return &it->second;
 }
 
@@ -83,7 +272,7 @@ uint64_t RegisterRead(const volatile void* address, unsigned width, const char* 
     if (!CheckAccess(plain, width, call)) {
         return AllOnes(width);
     }
-    std::shared_lock<std::shared_mutex> guard(g_lock);
+    AccessGuard guard;
     uintptr_t start = 0;
     const Mapping* m = FindMapping(reinterpret_cast<uintptr_t>(plain), width, &start);
     if (m == nullptr) {
@@ -102,7 +291,7 @@ void RegisterWrite(volatile void* address, unsigned width, uint64_t value, const
 {
     void* plain = const_cast<void*>(address);
     if (CheckAccess(plain, width, call)) {
-        std::shared_lock<std::shared_mutex> guard(g_lock);
+        AccessGuard guard;
         uintptr_t start = 0;
         const Mapping* m = FindMapping(reinterpret_cast<uintptr_t>(plain), width, &start);
         if (m == nullptr) {
@@ -130,7 +319,7 @@ PVOID MmMapIoSpaceEx(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, ULO
         return nullptr;
     }
     uint64_t physical = static_cast<uint64_t>(physicalAddress.QuadPart);
-    std::unique_lock<std::shared_mutex> guard(g_lock);
+    ChangeGuard guard;
     for (const Attachment& a : g_attachments) {
         if (physical >= a.base && physical - a.base <= a.size && numberOfBytes <= a.size - (physical - a.base)) {
             void* va = mmap(nullptr, numberOfBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -146,15 +335,16 @@ PVOID MmMapIoSpaceEx(PHYSICAL_ADDRESS physicalAddress, SIZE_T numberOfBytes, ULO
 
 void MmUnmapIoSpace(PVOID baseAddress, SIZE_T numberOfBytes)
 {
-    std::unique_lock<std::shared_mutex> guard(g_lock);
-    auto it = g_mappings.find(reinterpret_cast<uintptr_t>(baseAddress));
-    if (it == g_mappings.end() || it->second.length != numberOfBytes) {
-        guard.unlock();
-        KshimViolation("MmUnmapIoSpace of a range that is not a mapping", nullptr);
-        return;
+    {
+        ChangeGuard guard;
+        auto it = g_mappings.find(reinterpret_cast<uintptr_t>(baseAddress));
+        if (it != g_mappings.end() && it->second.length == numberOfBytes) {
+            munmap(baseAddress, numberOfBytes);
+            g_mappings.erase(it);
+            return;
+        }
     }
-    munmap(baseAddress, numberOfBytes);
-    g_mappings.erase(it);
+    KshimViolation("MmUnmapIoSpace of a range that is not a mapping", nullptr);
 }
 
 // ---- register calls -------------------------------------------------------------------------------------
@@ -218,7 +408,7 @@ bool PciAttach(PciDevice* device, uint64_t physicalBase, unsigned bar)
     if (size == 0) {
         return false;
     }
-    std::unique_lock<std::shared_mutex> guard(g_lock);
+    ChangeGuard guard;
     for (const Attachment& a : g_attachments) {
         if (physicalBase < a.base + a.size && a.base < physicalBase + size) {
             return false;
@@ -230,7 +420,7 @@ bool PciAttach(PciDevice* device, uint64_t physicalBase, unsigned bar)
 
 void PciDetach(PciDevice* device)
 {
-    std::unique_lock<std::shared_mutex> guard(g_lock);
+    ChangeGuard guard;
     for (auto it = g_attachments.begin(); it != g_attachments.end();) {
         it = it->device == device ? g_attachments.erase(it) : it + 1;
     }
@@ -243,14 +433,14 @@ void PciDetach(PciDevice* device)
 
 size_t MmioMappingCount()
 {
-    std::shared_lock<std::shared_mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_lock);
     return g_mappings.size();
 }
 
 void MmioWaitAccessesDone()
 {
-    // An access holds the lock shared for its whole handler call.
-    std::unique_lock<std::shared_mutex> guard(g_lock);
+    // An access counts itself in flight for its whole handler call.
+    ChangeGuard guard;
 }
 
 void SetCpuVendor(const std::string& vendor)

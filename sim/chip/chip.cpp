@@ -254,11 +254,19 @@ uint64_t MeterOverheadNanoseconds()
     return overhead;
 }
 
-// Adds the time from its construction to its end, and the meter's own cost, to `total` when `on`.
+// A token of the calling thread, never 0.
+uintptr_t ThreadToken()
+{
+    thread_local const char token = 0;
+    return reinterpret_cast<uintptr_t>(&token);
+}
+
+// Adds the time from its construction to its end, and the meter's own cost, to `total` when the
+// calling thread is the metering one.
 class AccessMeter {
 public:
-    AccessMeter(const std::atomic<bool>& on, std::atomic<uint64_t>& total)
-        : total_(on.load(std::memory_order_relaxed) ? &total : nullptr)
+    AccessMeter(const std::atomic<uintptr_t>& thread, std::atomic<uint64_t>& total)
+        : total_(thread.load(std::memory_order_relaxed) == ThreadToken() ? &total : nullptr)
     {
         if (total_ != nullptr) {
             start_ = std::chrono::steady_clock::now();
@@ -287,12 +295,12 @@ void Chip::MeterAccesses(bool on)
         (void)MeterOverheadNanoseconds();  // measured before the first metered access
         meteredNs_.store(0, std::memory_order_relaxed);
     }
-    metering_.store(on, std::memory_order_relaxed);
+    meteringThread_.store(on ? ThreadToken() : 0, std::memory_order_relaxed);
 }
 
 uint64_t Chip::MmioRead(unsigned bar, uint64_t offset, unsigned width)
 {
-    AccessMeter meter(metering_, meteredNs_);
+    AccessMeter meter(meteringThread_, meteredNs_);
     DeviceLock guard(*this);
     Access a;
     a.width = width;
@@ -322,7 +330,7 @@ uint64_t Chip::MmioRead(unsigned bar, uint64_t offset, unsigned width)
 
 void Chip::MmioWrite(unsigned bar, uint64_t offset, unsigned width, uint64_t value)
 {
-    AccessMeter meter(metering_, meteredNs_);
+    AccessMeter meter(meteringThread_, meteredNs_);
     DeviceLock guard(*this);
     Access a;
     a.write = true;

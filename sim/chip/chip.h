@@ -102,7 +102,8 @@ public:
     // While metering, the chip adds the time it spends serving the host's register reads and writes
     // (its lock, the register file, its transcript) to a total, so that a measurement of the host
     // can leave the chip's share out; the meter's own clock reads count as the chip's. The total
-    // counts from the last MeterAccesses(true).
+    // counts from the last MeterAccesses(true), and only the accesses of the thread that turned it on
+    // (another thread's accesses meanwhile are not part of that thread's measured interval).
     void MeterAccesses(bool on);
     uint64_t MeteredNanoseconds() const { return meteredNs_.load(std::memory_order_relaxed); }
     void SetDmaBusy(bool tx, bool rx, uint32_t reads);
@@ -187,7 +188,7 @@ private:
     bool raiseWanted_ = false;  // an interrupt message is due once the lock is released
     bool loseRings_ = false;
     std::atomic<uint64_t> interruptsSent_{0};
-    std::atomic<bool> metering_{false};
+    std::atomic<uintptr_t> meteringThread_{0};  // the metering thread's token; 0: off
     std::atomic<uint64_t> meteredNs_{0};
     ConfigSpace config_;
     RegisterFile registers_;
