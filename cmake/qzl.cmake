@@ -43,10 +43,28 @@ function(qzl_strict_warnings target)
 endfunction()
 
 # Driver code is kernel code: no exceptions, no RTTI, strict warnings.
+#
+# A driver's release build optimises across its own files at link time; the platform's calls stay
+# calls into the platform. `QZL_DRIVER_LTO` (the release preset's choice) compiles the driver's files
+# with their intermediate code beside the machine code: the programs that link the driver with
+# link-time optimisation (the benchmarks, qzl_link_time_optimised) use the former, every other
+# program links the machine code as before, with the usual linker.
+option(QZL_DRIVER_LTO "link-time optimisation across the driver's own files, for the benchmarks" OFF)
 function(qzl_driver_flags target)
   qzl_strict_warnings(${target})
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
                          -Wno-missing-field-initializers)
+  if(QZL_DRIVER_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -flto=auto -ffat-lto-objects)
+  endif()
+endfunction()
+
+# A program that links the driver with link-time optimisation (GCC's link-time code needs its own
+# linker plugin, which LLVM's linker does not load).
+function(qzl_link_time_optimised target)
+  if(QZL_DRIVER_LTO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_link_options(${target} PRIVATE -flto=auto -fuse-ld=bfd)
+  endif()
 endfunction()
 
 # GCC 12 reports out-of-bounds copies inside std::vector's own insert once it optimises (a known false
