@@ -3,7 +3,11 @@
 // processor vendor text.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chip/chip.h"
@@ -119,6 +123,7 @@ TEST(Mmio, DetachedDeviceReadsAllOnesUntilUnmapped)
 {
     MappedChip m(0x3502);
     m.chip.Poke(0x7C060010, 4);
+    EXPECT_EQ(READ_REGISTER_ULONG(m.Reg(0xE0010)), 4u);  // the thread's last mapping is this one
     kshim::host::PciDetach(&m.chip);
     EXPECT_EQ(READ_REGISTER_ULONG(m.Reg(0xE0010)), 0xFFFFFFFFu);
     WRITE_REGISTER_ULONG(m.Reg(0xE0010), 1);
@@ -168,6 +173,97 @@ TEST(Mmio, StrayAccessesAreStrictModeFailures)
     EXPECT_EQ(v.seen[1], "misaligned register access");
     EXPECT_EQ(v.seen[2], "register access outside any device mapping");
     EXPECT_EQ(v.seen[3], "MmUnmapIoSpace of a range that is not a mapping");
+}
+
+TEST(Mmio, AnAccessAfterTheUnmapIsOutsideAnyMapping)
+{
+    MappedChip m(0x3502);
+    m.chip.Poke(0x7C060010, 4);
+    EXPECT_EQ(READ_REGISTER_ULONG(m.Reg(0xE0010)), 4u);
+    MmUnmapIoSpace(m.base, m.size);
+    volatile ULONG* stale = m.Reg(0xE0010);
+    m.base = nullptr;
+    RecordViolations v;
+    EXPECT_EQ(READ_REGISTER_ULONG(stale), 0xFFFFFFFFu);
+    WRITE_REGISTER_ULONG(stale, 1);
+    EXPECT_EQ(m.chip.Peek(0x7C060010), 4u);
+    ASSERT_EQ(v.seen.size(), 2u);
+    EXPECT_EQ(v.seen[0], "register access outside any device mapping");
+    EXPECT_EQ(v.seen[1], "register access outside any device mapping");
+}
+
+// A device whose register read holds until the test lets it go.
+class HeldReadDevice : public kshim::host::PciDevice {
+public:
+    uint32_t ConfigRead(uint32_t, void*, uint32_t) override { return 0; }
+    uint32_t ConfigWrite(uint32_t, const void*, uint32_t) override { return 0; }
+    uint64_t BarSize(unsigned bar) const override { return bar == 0 ? 0x1000 : 0; }
+    uint64_t MmioRead(unsigned, uint64_t, unsigned) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        finishedBeforeDetach_ = !detached.load();
+        return 0x5A;
+    }
+    void MmioWrite(unsigned, uint64_t, unsigned, uint64_t) override {}
+    void WaitInside()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return inside_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool FinishedBeforeDetach()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finishedBeforeDetach_;
+    }
+    std::atomic<bool> detached{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool inside_ = false;
+    bool released_ = false;
+    bool finishedBeforeDetach_ = false;
+};
+
+TEST(Mmio, DetachWaitsForAnAccessInFlightOnAnotherThread)
+{
+    HeldReadDevice device;
+    ASSERT_TRUE(kshim::host::PciAttach(&device, kMmioBarBase));
+    auto* base = static_cast<volatile ULONG*>(MmMapIoSpaceEx(Physical(kMmioBarBase), 0x1000, PAGE_READWRITE));
+    ASSERT_NE(base, nullptr);
+    ULONG value = 0;
+    std::thread reader([&] { value = READ_REGISTER_ULONG(base + 1); });
+    device.WaitInside();
+    std::atomic<bool> detaching{false};
+    std::thread detacher([&] {
+        detaching.store(true);
+        kshim::host::PciDetach(&device);
+        device.detached.store(true);
+    });
+    while (!detaching.load()) {
+        std::this_thread::yield();
+    }
+    // The detach cannot end while the read is in the device's hands, however long it is given.
+    for (int turn = 0; turn < 2000 && !device.detached.load(); ++turn) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(device.detached.load());
+    device.Release();
+    reader.join();
+    detacher.join();
+    EXPECT_EQ(value, 0x5Au);
+    EXPECT_TRUE(device.FinishedBeforeDetach());
+    EXPECT_EQ(READ_REGISTER_ULONG(base + 1), 0xFFFFFFFFu);  // detached: all ones until unmapped
+    MmUnmapIoSpace(const_cast<ULONG*>(base), 0x1000);
 }
 
 TEST(MmioDeathTest, RawDereferenceOfMappedDeviceMemoryFaults)
