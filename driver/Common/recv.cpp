@@ -131,11 +131,24 @@ namespace {
 
 enum RX_GENERATION : UCHAR { RX_GEN_OLDER, RX_GEN_SECOND, RX_GEN_THIRD };
 
+// The checks of a frame's processing, defined with the receive checks below. The steps of one
+// generation call them directly, inlined into the step, so that a frame's checks share what the step
+// has already loaded (the record, its fields, the header) instead of reloading it behind a call.
+[[gnu::always_inline]] inline NTSTATUS CheckRxErrorLater(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                         PCSTR name);
+[[gnu::always_inline]] inline ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
+                                                   PRX_DMAQ_DESC record, BOOLEAN mark, PCSTR name);
+[[gnu::always_inline]] inline ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                 const UCHAR* llc, PCSTR name);
+[[gnu::always_inline]] inline ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
+                                                     ULONG frameLength, ULONG offset);
+template <RX_GENERATION gen>
+[[gnu::always_inline]] inline BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                               const CHAR* rssi);
+
 struct RecvFamily {
     PCSTR name;
     NTSTATUS (*checkError)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
-    ULONG (*checkDuplicate)(PMP_ADAPTER, PMP_PORT, const UCHAR*, const UCHAR*, PRX_DMAQ_DESC);
-    BOOLEAN (*data)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const CHAR*);
     BOOLEAN (*management)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const CHAR*);
     VOID (*beaconTime)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
 };
@@ -143,12 +156,9 @@ struct RecvFamily {
 // Constant tables: a processing step instantiated for one generation calls its family's functions
 // directly (and the compiler may inline them), with no indirect call per frame.
 constexpr RecvFamily kFamilies[3] = {
-    {"RecvProcessPacket", RecvCheckRxError, RecvCheckDuplicatePkt, RecvProcessDataPkt, RecvProcessMgntPkt,
-     RecvUpdateLastRxBeaconTimeSamp},
-    {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvCheckDuplicatePkt, Qz3501RecvProcessDataPkt,
-     Qz3501RecvProcessMgntPkt, Qz3501RecvUpdateLastRxBeaconTimeSamp},
-    {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvCheckDuplicatePkt, Arvel3xRecvProcessDataPkt,
-     Arvel3xRecvProcessMgntPkt, Arvel3xRecvUpdateLastRxBeaconTimeSamp},
+    {"RecvProcessPacket", RecvCheckRxError, RecvProcessMgntPkt, RecvUpdateLastRxBeaconTimeSamp},
+    {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvProcessMgntPkt, Qz3501RecvUpdateLastRxBeaconTimeSamp},
+    {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvProcessMgntPkt, Arvel3xRecvUpdateLastRxBeaconTimeSamp},
 };
 
 constexpr ULONG kMacHeaderLength = 24;
@@ -169,7 +179,14 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: frame of %u bytes", family.name, static_cast<unsigned>(record->FrameLength));
     ++adapter->RxFrameTotal;
-    if (!NT_SUCCESS(family.checkError(adapter, port, record))) {
+    NTSTATUS checked;
+    if constexpr (gen == RX_GEN_OLDER) {
+        checked = family.checkError(adapter, port, record);
+    } else {
+        checked = CheckRxErrorLater(adapter, port, record,
+                                    gen == RX_GEN_SECOND ? "Qz3501RecvCheckRxError" : "Arvel3xRecvCheckRxError");
+    }
+    if (!NT_SUCCESS(checked)) {
         RxDmaqFree(adapter, record);
         return;
     }
@@ -204,8 +221,11 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     switch (type) {
     case 2:
-        if (family.checkDuplicate(adapter, port, record->Descriptor, header, record) == 0 &&
-            family.data(adapter, port, record, rssi)) {
+        if (CheckDuplicate(adapter, port, header, record, static_cast<BOOLEAN>(gen == RX_GEN_THIRD),
+                           gen == RX_GEN_OLDER    ? "RecvCheckDuplicatePkt"
+                           : gen == RX_GEN_SECOND ? "Qz3501RecvCheckDuplicatePkt"
+                                                  : "Arvel3xRecvCheckDuplicatePkt") == 0 &&
+            DataStep<gen>(adapter, port, record, rssi)) {
             return;
         }
         break;
@@ -256,18 +276,16 @@ struct StepFamily {
     BOOLEAN (*group)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR);
     BOOLEAN (*unicast)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR, BOOLEAN, const CHAR*);
     ULONG (*amsdu)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, ULONG);
-    ULONG (*eapol)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const UCHAR*);
     ULONG (*pn)(PMP_ADAPTER, PMP_PORT, const UCHAR*, PRX_DMAQ_DESC, ULONG64, UCHAR);
     PCSTR name;
 };
 
 constexpr StepFamily kSteps[3] = {
-    {RecvProcessBroadMcastDataPkt, RecvProcessUnicastDataPkt, nullptr, nullptr, RecvCheckRxPktPnAllowed,
-     "RecvProcessDataPkt"},
+    {RecvProcessBroadMcastDataPkt, RecvProcessUnicastDataPkt, nullptr, RecvCheckRxPktPnAllowed, "RecvProcessDataPkt"},
     {Qz3501RecvProcessBroadMcastDataPkt, Qz3501RecvProcessUnicastDataPkt, Qz3501AmsduAttackDetection,
-     Qz3501DetectRxInvalidEAPOL, Qz3501RecvCheckRxPktPnAllowed, "Qz3501RecvProcessDataPkt"},
+     Qz3501RecvCheckRxPktPnAllowed, "Qz3501RecvProcessDataPkt"},
     {Arvel3xRecvProcessBroadMcastDataPkt, Arvel3xRecvProcessUnicastDataPkt, Arvel3xAmsduAttackDetection,
-     Arvel3xDetectRxInvalidEAPOL, Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
+     Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
 };
 
 // The 24-byte header moved `by` bytes towards the body (the two may overlap), with the bits of
@@ -383,7 +401,9 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 5. Unprotected or misdirected EAPOL and data.
     const UCHAR* llc = record->FrameLength >= kMacHeaderLength + 8 ? header + kMacHeaderLength : nullptr;
-    if (step.eapol != nullptr && step.eapol(adapter, port, record, llc) != 0) {
+    if (gen != RX_GEN_OLDER &&
+        InvalidEapol(adapter, port, record, llc,
+                     gen == RX_GEN_SECOND ? "Qz3501DetectRxInvalidEAPOL" : "Arvel3xDetectRxInvalidEAPOL") != 0) {
         return Refuse(adapter, step.name, "invalid EAPOL or unprotected data");
     }
     // 6. EAPOL.
@@ -422,7 +442,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 8. The privacy exemption list.
     if (!eapol && port->HostCipher == 0 &&
-        RecvCheckExemptionList(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
+        ExemptionVerdict(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
         return Refuse(adapter, step.name, "refused by the exemption list");
     }
     // 10. The packet number.
@@ -792,8 +812,19 @@ constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 // The fields a check reads when a record has no decoded descriptor: every field 0.
 constexpr RXD_FIELDS kNoFields = {};
 
-// Six bytes compared as one block (not byte by byte).
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
+// Six bytes compared as a 4-byte and a 2-byte word (not byte by byte, and never a call).
+BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b)
+{
+    ULONG a4 = 0;
+    ULONG b4 = 0;
+    USHORT a2 = 0;
+    USHORT b2 = 0;
+    std::memcpy(&a4, a, sizeof(a4));
+    std::memcpy(&b4, b, sizeof(b4));
+    std::memcpy(&a2, a + 4, sizeof(a2));
+    std::memcpy(&b2, b + 4, sizeof(b2));
+    return static_cast<BOOLEAN>(((a4 ^ b4) | static_cast<ULONG>(a2 ^ b2)) == 0);
+}
 USHORT SequenceOf(const UCHAR* header) { return static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4); }
 UCHAR FragmentOf(const UCHAR* header) { return static_cast<UCHAR>(header[22] & 0x0F); }
 BOOLEAN IsProtected(const UCHAR* header) { return static_cast<BOOLEAN>((header[1] & 0x40) != 0); }
@@ -1187,7 +1218,9 @@ ULONG Arvel3xRecvCheckRxPktPnAllowed(PMP_ADAPTER adapter, PMP_PORT port, const U
     return CheckPn(adapter, port, header, record, packetNumber, tid, "Arvel3xRecvCheckRxPktPnAllowed");
 }
 
-ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
+namespace {
+
+ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
 {
     if (port == nullptr || header == nullptr || frameLength < kHeaderLength) {
         return 0;
@@ -1244,6 +1277,13 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
         return RX_EXEMPTION_DROP;
     }
     return 0;
+}
+
+}  // namespace
+
+ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
+{
+    return ExemptionVerdict(adapter, port, header, frameLength, offset);
 }
 
 ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)

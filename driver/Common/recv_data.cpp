@@ -157,7 +157,7 @@ void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, cons
 }
 
 template <UC_GENERATION gen>
-BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early, const CHAR* rssi,
+[[gnu::always_inline]] inline BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early, const CHAR* rssi,
                 UCHAR wlanIndex)
 {
     PCSTR name = kUc[gen].name;

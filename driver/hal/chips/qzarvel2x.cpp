@@ -1186,7 +1186,7 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
 // ports' active flags and addresses: within a ring pass, a frame with the station index and the
 // three addresses of the last one looked up goes to the same port, as if a port's change had come
 // right after the pass.
-PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex, const UCHAR* header)
+[[gnu::always_inline]] inline PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex, const UCHAR* header)
 {
     // Only frames of a whole header (a short Block Ack Request or PS-Poll has no third address).
     PRX_RING_PASS pass = record->FrameLength >= kHeaderLength ? record->Pass : nullptr;
@@ -1213,7 +1213,7 @@ PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex,
 
 // The dispatch of one generation's frames: every decision on the generation is made once, here.
 template <UCHAR generation>
-void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
+[[gnu::always_inline]] inline void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     PMP_ADAPTER adapter = hif->Adapter;
     BOOLEAN parsed = FALSE;
