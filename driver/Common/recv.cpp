@@ -136,15 +136,15 @@ enum RX_GENERATION : UCHAR { RX_GEN_OLDER, RX_GEN_SECOND, RX_GEN_THIRD };
 // has already loaded (the record, its fields, the header) instead of reloading it behind a call.
 [[gnu::always_inline]] inline NTSTATUS CheckRxErrorLater(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
                                                          PCSTR name);
-[[gnu::always_inline]] inline ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
-                                                   PRX_DMAQ_DESC record, BOOLEAN mark, PCSTR name);
-[[gnu::always_inline]] inline ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
-                                                 const UCHAR* llc, PCSTR name);
+[[gnu::always_inline]] inline ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
+                                                PRX_DMAQ_DESC record, const RXD_FIELDS& f, BOOLEAN mark, PCSTR name);
+[[gnu::always_inline]] inline ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                   const RXD_FIELDS& f, const UCHAR* llc, PCSTR name);
 [[gnu::always_inline]] inline ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
                                                      ULONG frameLength, ULONG offset);
 template <RX_GENERATION gen>
-[[gnu::always_inline]] inline BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
-                                               const CHAR* rssi);
+[[gnu::always_inline]] inline BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                 const CHAR* rssi, const RXD_FIELDS& f);
 
 struct RecvFamily {
     PCSTR name;
@@ -220,15 +220,24 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         family.beaconTime(adapter, port, record);
     }
     switch (type) {
-    case 2:
-        if (CheckDuplicate(adapter, port, header, record, static_cast<BOOLEAN>(gen == RX_GEN_THIRD),
-                           gen == RX_GEN_OLDER    ? "RecvCheckDuplicatePkt"
-                           : gen == RX_GEN_SECOND ? "Qz3501RecvCheckDuplicatePkt"
-                                                  : "Arvel3xRecvCheckDuplicatePkt") == 0 &&
-            DataStep<gen>(adapter, port, record, rssi)) {
+    case 2: {
+        // The duplicate check and the data step, with what this step has established: a port, a
+        // descriptor and more than a header (a data frame is no Block Ack Request). Their fields are
+        // read once; a record whose fields cannot be had is neither checked nor taken, as the two
+        // steps would find.
+        RXD_FIELDS scratch;
+        const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
+        if (fields != nullptr &&
+            (adapter->RegistryBlock.NetworkType == 3 ||
+             DuplicateOf(adapter, port, header, record, *fields, static_cast<BOOLEAN>(gen == RX_GEN_THIRD),
+                         gen == RX_GEN_OLDER    ? "RecvCheckDuplicatePkt"
+                         : gen == RX_GEN_SECOND ? "Qz3501RecvCheckDuplicatePkt"
+                                                : "Arvel3xRecvCheckDuplicatePkt") == 0) &&
+            DataStepOf<gen>(adapter, port, record, rssi, *fields)) {
             return;
         }
         break;
+    }
     case 0:
         if (gen != RX_GEN_OLDER && fc0 == 0x80) {
             family.beaconTime(adapter, port, record);
@@ -330,16 +339,9 @@ BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 }
 
 template <RX_GENERATION gen>
-BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, const RXD_FIELDS& f)
 {
     constexpr StepFamily step = kSteps[gen];
-    RXD_FIELDS scratch;
-    const RXD_FIELDS* fields = nullptr;
-    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
-        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
-        return FALSE;
-    }
-    const RXD_FIELDS& f = *fields;
     // 1. The port gate.
     if ((ReadOnce(port->ConnectionFlags) & 0x80) == 0) {
         if (!EarlyOpen(adapter, port, gen)) {
@@ -401,9 +403,11 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 5. Unprotected or misdirected EAPOL and data.
     const UCHAR* llc = record->FrameLength >= kMacHeaderLength + 8 ? header + kMacHeaderLength : nullptr;
+    // (The record still has its descriptor and a whole header: the invalid-EAPOL check's own
+    // conditions hold, and its fields are the step's.)
     if (gen != RX_GEN_OLDER &&
-        InvalidEapol(adapter, port, record, llc,
-                     gen == RX_GEN_SECOND ? "Qz3501DetectRxInvalidEAPOL" : "Arvel3xDetectRxInvalidEAPOL") != 0) {
+        InvalidEapolOf(adapter, port, record, f, llc,
+                       gen == RX_GEN_SECOND ? "Qz3501DetectRxInvalidEAPOL" : "Arvel3xDetectRxInvalidEAPOL") != 0) {
         return Refuse(adapter, step.name, "invalid EAPOL or unprotected data");
     }
     // 6. EAPOL.
@@ -446,8 +450,16 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         return Refuse(adapter, step.name, "refused by the exemption list");
     }
     // 10. The packet number.
+    // Group 1's 48-bit packet number, read in place as RxdGetPacketNumber reads it (the record and its
+    // descriptor were checked on entry).
     ULONG64 pn = 0;
-    const BOOLEAN hasPn = RxdGetPacketNumber(record, &pn);
+    const UCHAR* group1 = record->Groups[RXD_SLOT_GROUP1];
+    const BOOLEAN hasPn = static_cast<BOOLEAN>(group1 != nullptr);
+    if (hasPn) {
+        for (ULONG i = 0; i < 6; ++i) {
+            pn |= static_cast<ULONG64>(group1[i]) << (8 * i);
+        }
+    }
     if (hasPn) {
         adapter->RxPnPresent = 1;
     }
@@ -466,6 +478,18 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         return step.unicast(adapter, port, record, tid, static_cast<BOOLEAN>(skipBss), rssi);
     }
     return Refuse(adapter, step.name, "frame neither unicast nor group-addressed");
+}
+
+template <RX_GENERATION gen>
+BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+        return FALSE;
+    }
+    return DataStepOf<gen>(adapter, port, record, rssi, *fields);
 }
 
 BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, RX_GENERATION gen)
@@ -885,7 +909,13 @@ ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PR
         (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return 0;
     }
-    const RXD_FIELDS& f = *fields;
+    return DuplicateOf(adapter, port, header, record, *fields, mark, name);
+}
+
+// The duplicate check of a frame with a port, a descriptor and a whole header, outside monitor mode.
+ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_DESC record, const RXD_FIELDS& f,
+                  BOOLEAN mark, PCSTR name)
+{
     if (f.WlanIndex >= RX_STA_ENTRIES || RecvSenderEntry(port, record, f.WlanIndex) == nullptr) {
         return 0;
     }
@@ -968,10 +998,16 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     if (!HasFrame(record)) {
         return 0;
     }
-    const UCHAR* header = record->Frame;
     RXD_FIELDS scratch;
     const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-    const RXD_FIELDS& f = fields != nullptr ? *fields : kNoFields;
+    return InvalidEapolOf(adapter, port, record, fields != nullptr ? *fields : kNoFields, llc, name);
+}
+
+// The invalid-EAPOL check of a frame with a port, a descriptor and a whole header.
+ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const RXD_FIELDS& f, const UCHAR* llc,
+                     PCSTR name)
+{
+    const UCHAR* header = record->Frame;
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
@@ -993,7 +1029,7 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     const BOOLEAN open = static_cast<BOOLEAN>(port->HostCipher != 0 || port->AuthMode == 1);
     ULONG drop = 0;
-    const ULONG opMode = ReadOnce(port->OpMode);
+    const ULONG opMode = __atomic_load_n(&port->OpMode, __ATOMIC_RELAXED);  // a role's start and stop change it
     if (opMode == 2 || opMode == 3) {
         if (eapol) {
             if (!SameAddress(header + 16, port->Bssid)) {

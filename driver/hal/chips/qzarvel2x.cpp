@@ -1259,11 +1259,17 @@ template <UCHAR generation>
              static_cast<unsigned>(header[1]), static_cast<unsigned>(header[0]), static_cast<unsigned>(record->FrameLength),
              static_cast<unsigned>(fields.WlanIndex), static_cast<unsigned>(fields.BssIndex));
     BOOLEAN wake = FALSE;
+    // The checks find no wake packet on an adapter without the wake capability (the older and second
+    // generation) or while wake-on-WLAN is not armed (the third): they are asked only otherwise.
     if (generation == DESC_GEN_OLDER) {
-        wake = WoWLANWakePacketCheck(adapter, record);
+        if ((adapter->RegistryBlock.WakeUpCapabilities & 0x1) != 0) {
+            wake = WoWLANWakePacketCheck(adapter, record);
+        }
     } else if (generation == DESC_GEN_ARVEL2X) {
-        wake = Qz3501WoWLANWakePacketCheck(adapter, record);
-    } else {
+        if ((adapter->RegistryBlock.WakeUpCapabilities & 0x1) != 0) {
+            wake = Qz3501WoWLANWakePacketCheck(adapter, record);
+        }
+    } else if ((adapter->Wake.WowArmed & 0x1) != 0) {
         wake = Arvel3xWoWLANWakePacketCheck(adapter, record);
     }
     if (wake) {
