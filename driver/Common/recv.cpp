@@ -158,7 +158,8 @@ struct RecvFamily {
 constexpr RecvFamily kFamilies[3] = {
     {"RecvProcessPacket", RecvCheckRxError, RecvProcessMgntPkt, RecvUpdateLastRxBeaconTimeSamp},
     {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvProcessMgntPkt, Qz3501RecvUpdateLastRxBeaconTimeSamp},
-    {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvProcessMgntPkt, Arvel3xRecvUpdateLastRxBeaconTimeSamp},
+    {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvProcessMgntPkt,
+     Arvel3xRecvUpdateLastRxBeaconTimeSamp},
 };
 
 constexpr ULONG kMacHeaderLength = 24;
@@ -449,9 +450,8 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         ExemptionVerdict(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
         return Refuse(adapter, step.name, "refused by the exemption list");
     }
-    // 10. The packet number.
-    // Group 1's 48-bit packet number, read in place as RxdGetPacketNumber reads it (the record and its
-    // descriptor were checked on entry).
+    // 10. The packet number: group 1's 48 bits, read in place as RxdGetPacketNumber reads them (the
+    // record has its descriptor: its fields were decoded from it).
     ULONG64 pn = 0;
     const UCHAR* group1 = record->Groups[RXD_SLOT_GROUP1];
     const BOOLEAN hasPn = static_cast<BOOLEAN>(group1 != nullptr);
@@ -459,8 +459,6 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         for (ULONG i = 0; i < 6; ++i) {
             pn |= static_cast<ULONG64>(group1[i]) << (8 * i);
         }
-    }
-    if (hasPn) {
         adapter->RxPnPresent = 1;
     }
     // 11. Group or unicast delivery.

@@ -142,7 +142,8 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
 
 // The delivery of one unfragmented frame: straight to the OS, or through the reordering.
 template <UC_GENERATION gen>
-[[gnu::always_inline]] inline BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, const RXD_FIELDS& f)
+[[gnu::always_inline]] inline BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                              const RXD_FIELDS& f)
 {
     const BOOLEAN direct = static_cast<BOOLEAN>((gen == UC_SECOND && WoWLANWakePacketValid(adapter, record)) ||
                                                 (gen == UC_OLDER && f.NotAggregate));

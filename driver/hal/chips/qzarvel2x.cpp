@@ -1186,7 +1186,8 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
 // ports' active flags and addresses: within a ring pass, a frame with the station index and the
 // three addresses of the last one looked up goes to the same port, as if a port's change had come
 // right after the pass.
-[[gnu::always_inline]] inline PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex, const UCHAR* header)
+[[gnu::always_inline]] inline PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex,
+                                                   const UCHAR* header)
 {
     // Only frames of a whole header (a short Block Ack Request or PS-Poll has no third address).
     PRX_RING_PASS pass = record->FrameLength >= kHeaderLength ? record->Pass : nullptr;
