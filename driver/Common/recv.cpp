@@ -131,11 +131,24 @@ namespace {
 
 enum RX_GENERATION : UCHAR { RX_GEN_OLDER, RX_GEN_SECOND, RX_GEN_THIRD };
 
+// The checks of a frame's processing, defined with the receive checks below. The steps of one
+// generation call them directly, inlined into the step, so that a frame's checks share what the step
+// has already loaded (the record, its fields, the header) instead of reloading it behind a call.
+[[gnu::always_inline]] inline NTSTATUS CheckRxErrorLater(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                         PCSTR name);
+[[gnu::always_inline]] inline ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
+                                                PRX_DMAQ_DESC record, const RXD_FIELDS& f, BOOLEAN mark, PCSTR name);
+[[gnu::always_inline]] inline ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                   const RXD_FIELDS& f, const UCHAR* llc, PCSTR name);
+[[gnu::always_inline]] inline ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header,
+                                                     ULONG frameLength, ULONG offset);
+template <RX_GENERATION gen>
+[[gnu::always_inline]] inline BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                 const CHAR* rssi, const RXD_FIELDS& f);
+
 struct RecvFamily {
     PCSTR name;
     NTSTATUS (*checkError)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
-    ULONG (*checkDuplicate)(PMP_ADAPTER, PMP_PORT, const UCHAR*, const UCHAR*, PRX_DMAQ_DESC);
-    BOOLEAN (*data)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const CHAR*);
     BOOLEAN (*management)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const CHAR*);
     VOID (*beaconTime)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC);
 };
@@ -143,12 +156,10 @@ struct RecvFamily {
 // Constant tables: a processing step instantiated for one generation calls its family's functions
 // directly (and the compiler may inline them), with no indirect call per frame.
 constexpr RecvFamily kFamilies[3] = {
-    {"RecvProcessPacket", RecvCheckRxError, RecvCheckDuplicatePkt, RecvProcessDataPkt, RecvProcessMgntPkt,
-     RecvUpdateLastRxBeaconTimeSamp},
-    {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvCheckDuplicatePkt, Qz3501RecvProcessDataPkt,
-     Qz3501RecvProcessMgntPkt, Qz3501RecvUpdateLastRxBeaconTimeSamp},
-    {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvCheckDuplicatePkt, Arvel3xRecvProcessDataPkt,
-     Arvel3xRecvProcessMgntPkt, Arvel3xRecvUpdateLastRxBeaconTimeSamp},
+    {"RecvProcessPacket", RecvCheckRxError, RecvProcessMgntPkt, RecvUpdateLastRxBeaconTimeSamp},
+    {"Qz3501RecvProcessPacket", Qz3501RecvCheckRxError, Qz3501RecvProcessMgntPkt, Qz3501RecvUpdateLastRxBeaconTimeSamp},
+    {"Arvel3xRecvProcessPacket", Arvel3xRecvCheckRxError, Arvel3xRecvProcessMgntPkt,
+     Arvel3xRecvUpdateLastRxBeaconTimeSamp},
 };
 
 constexpr ULONG kMacHeaderLength = 24;
@@ -169,7 +180,14 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: frame of %u bytes", family.name, static_cast<unsigned>(record->FrameLength));
     ++adapter->RxFrameTotal;
-    if (!NT_SUCCESS(family.checkError(adapter, port, record))) {
+    NTSTATUS checked;
+    if constexpr (gen == RX_GEN_OLDER) {
+        checked = family.checkError(adapter, port, record);
+    } else {
+        checked = CheckRxErrorLater(adapter, port, record,
+                                    gen == RX_GEN_SECOND ? "Qz3501RecvCheckRxError" : "Arvel3xRecvCheckRxError");
+    }
+    if (!NT_SUCCESS(checked)) {
         RxDmaqFree(adapter, record);
         return;
     }
@@ -203,12 +221,24 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         family.beaconTime(adapter, port, record);
     }
     switch (type) {
-    case 2:
-        if (family.checkDuplicate(adapter, port, record->Descriptor, header, record) == 0 &&
-            family.data(adapter, port, record, rssi)) {
+    case 2: {
+        // The duplicate check and the data step, with what this step has established: a port, a
+        // descriptor and more than a header (a data frame is no Block Ack Request). Their fields are
+        // read once; a record whose fields cannot be had is neither checked nor taken, as the two
+        // steps would find.
+        RXD_FIELDS scratch;
+        const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
+        if (fields != nullptr &&
+            (adapter->RegistryBlock.NetworkType == 3 ||
+             DuplicateOf(adapter, port, header, record, *fields, static_cast<BOOLEAN>(gen == RX_GEN_THIRD),
+                         gen == RX_GEN_OLDER    ? "RecvCheckDuplicatePkt"
+                         : gen == RX_GEN_SECOND ? "Qz3501RecvCheckDuplicatePkt"
+                                                : "Arvel3xRecvCheckDuplicatePkt") == 0) &&
+            DataStepOf<gen>(adapter, port, record, rssi, *fields)) {
             return;
         }
         break;
+    }
     case 0:
         if (gen != RX_GEN_OLDER && fc0 == 0x80) {
             family.beaconTime(adapter, port, record);
@@ -256,18 +286,16 @@ struct StepFamily {
     BOOLEAN (*group)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR);
     BOOLEAN (*unicast)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, UCHAR, BOOLEAN, const CHAR*);
     ULONG (*amsdu)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, ULONG);
-    ULONG (*eapol)(PMP_ADAPTER, PMP_PORT, PRX_DMAQ_DESC, const UCHAR*);
     ULONG (*pn)(PMP_ADAPTER, PMP_PORT, const UCHAR*, PRX_DMAQ_DESC, ULONG64, UCHAR);
     PCSTR name;
 };
 
 constexpr StepFamily kSteps[3] = {
-    {RecvProcessBroadMcastDataPkt, RecvProcessUnicastDataPkt, nullptr, nullptr, RecvCheckRxPktPnAllowed,
-     "RecvProcessDataPkt"},
+    {RecvProcessBroadMcastDataPkt, RecvProcessUnicastDataPkt, nullptr, RecvCheckRxPktPnAllowed, "RecvProcessDataPkt"},
     {Qz3501RecvProcessBroadMcastDataPkt, Qz3501RecvProcessUnicastDataPkt, Qz3501AmsduAttackDetection,
-     Qz3501DetectRxInvalidEAPOL, Qz3501RecvCheckRxPktPnAllowed, "Qz3501RecvProcessDataPkt"},
+     Qz3501RecvCheckRxPktPnAllowed, "Qz3501RecvProcessDataPkt"},
     {Arvel3xRecvProcessBroadMcastDataPkt, Arvel3xRecvProcessUnicastDataPkt, Arvel3xAmsduAttackDetection,
-     Arvel3xDetectRxInvalidEAPOL, Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
+     Arvel3xRecvCheckRxPktPnAllowed, "Arvel3xRecvProcessDataPkt"},
 };
 
 // The 24-byte header moved `by` bytes towards the body (the two may overlap), with the bits of
@@ -312,16 +340,9 @@ BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 }
 
 template <RX_GENERATION gen>
-BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi, const RXD_FIELDS& f)
 {
     constexpr StepFamily step = kSteps[gen];
-    RXD_FIELDS scratch;
-    const RXD_FIELDS* fields = nullptr;
-    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
-        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
-        return FALSE;
-    }
-    const RXD_FIELDS& f = *fields;
     // 1. The port gate.
     if ((ReadOnce(port->ConnectionFlags) & 0x80) == 0) {
         if (!EarlyOpen(adapter, port, gen)) {
@@ -383,7 +404,11 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 5. Unprotected or misdirected EAPOL and data.
     const UCHAR* llc = record->FrameLength >= kMacHeaderLength + 8 ? header + kMacHeaderLength : nullptr;
-    if (step.eapol != nullptr && step.eapol(adapter, port, record, llc) != 0) {
+    // (The record still has its descriptor and a whole header: the invalid-EAPOL check's own
+    // conditions hold, and its fields are the step's.)
+    if (gen != RX_GEN_OLDER &&
+        InvalidEapolOf(adapter, port, record, f, llc,
+                       gen == RX_GEN_SECOND ? "Qz3501DetectRxInvalidEAPOL" : "Arvel3xDetectRxInvalidEAPOL") != 0) {
         return Refuse(adapter, step.name, "invalid EAPOL or unprotected data");
     }
     // 6. EAPOL.
@@ -422,13 +447,18 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 8. The privacy exemption list.
     if (!eapol && port->HostCipher == 0 &&
-        RecvCheckExemptionList(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
+        ExemptionVerdict(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
         return Refuse(adapter, step.name, "refused by the exemption list");
     }
-    // 10. The packet number.
+    // 10. The packet number: group 1's 48 bits, read in place as RxdGetPacketNumber reads them (the
+    // record has its descriptor: its fields were decoded from it).
     ULONG64 pn = 0;
-    const BOOLEAN hasPn = RxdGetPacketNumber(record, &pn);
+    const UCHAR* group1 = record->Groups[RXD_SLOT_GROUP1];
+    const BOOLEAN hasPn = static_cast<BOOLEAN>(group1 != nullptr);
     if (hasPn) {
+        for (ULONG i = 0; i < 6; ++i) {
+            pn |= static_cast<ULONG64>(group1[i]) << (8 * i);
+        }
         adapter->RxPnPresent = 1;
     }
     // 11. Group or unicast delivery.
@@ -446,6 +476,18 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         return step.unicast(adapter, port, record, tid, static_cast<BOOLEAN>(skipBss), rssi);
     }
     return Refuse(adapter, step.name, "frame neither unicast nor group-addressed");
+}
+
+template <RX_GENERATION gen>
+BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
+{
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kMacHeaderLength ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+        return FALSE;
+    }
+    return DataStepOf<gen>(adapter, port, record, rssi, *fields);
 }
 
 BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, RX_GENERATION gen)
@@ -792,8 +834,19 @@ constexpr UCHAR kUserPriorityToAc[8] = {1, 0, 0, 1, 2, 2, 3, 3};
 // The fields a check reads when a record has no decoded descriptor: every field 0.
 constexpr RXD_FIELDS kNoFields = {};
 
-// Six bytes compared as one block (not byte by byte).
-BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b) { return static_cast<BOOLEAN>(RtlEqualMemory(a, b, MAC_ADDR_LEN)); }
+// Six bytes compared as a 4-byte and a 2-byte word (not byte by byte, and never a call).
+BOOLEAN SameAddress(const UCHAR* a, const UCHAR* b)
+{
+    ULONG a4 = 0;
+    ULONG b4 = 0;
+    USHORT a2 = 0;
+    USHORT b2 = 0;
+    std::memcpy(&a4, a, sizeof(a4));
+    std::memcpy(&b4, b, sizeof(b4));
+    std::memcpy(&a2, a + 4, sizeof(a2));
+    std::memcpy(&b2, b + 4, sizeof(b2));
+    return static_cast<BOOLEAN>(((a4 ^ b4) | static_cast<ULONG>(a2 ^ b2)) == 0);
+}
 USHORT SequenceOf(const UCHAR* header) { return static_cast<USHORT>((header[22] | (header[23] << 8)) >> 4); }
 UCHAR FragmentOf(const UCHAR* header) { return static_cast<UCHAR>(header[22] & 0x0F); }
 BOOLEAN IsProtected(const UCHAR* header) { return static_cast<BOOLEAN>((header[1] & 0x40) != 0); }
@@ -854,7 +907,13 @@ ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PR
         (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
         return 0;
     }
-    const RXD_FIELDS& f = *fields;
+    return DuplicateOf(adapter, port, header, record, *fields, mark, name);
+}
+
+// The duplicate check of a frame with a port, a descriptor and a whole header, outside monitor mode.
+ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_DESC record, const RXD_FIELDS& f,
+                  BOOLEAN mark, PCSTR name)
+{
     if (f.WlanIndex >= RX_STA_ENTRIES || RecvSenderEntry(port, record, f.WlanIndex) == nullptr) {
         return 0;
     }
@@ -937,10 +996,16 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     if (!HasFrame(record)) {
         return 0;
     }
-    const UCHAR* header = record->Frame;
     RXD_FIELDS scratch;
     const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-    const RXD_FIELDS& f = fields != nullptr ? *fields : kNoFields;
+    return InvalidEapolOf(adapter, port, record, fields != nullptr ? *fields : kNoFields, llc, name);
+}
+
+// The invalid-EAPOL check of a frame with a port, a descriptor and a whole header.
+ULONG InvalidEapolOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const RXD_FIELDS& f, const UCHAR* llc,
+                     PCSTR name)
+{
+    const UCHAR* header = record->Frame;
     // The sender's entry is usually the one of the descriptor's station index: found without a walk
     // of the table under its lock.
     PMAC_TABLE_ENTRY sender = f.WlanIndex != RXD_WLAN_NONE ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
@@ -962,7 +1027,7 @@ ULONG InvalidEapol(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     const BOOLEAN open = static_cast<BOOLEAN>(port->HostCipher != 0 || port->AuthMode == 1);
     ULONG drop = 0;
-    const ULONG opMode = ReadOnce(port->OpMode);
+    const ULONG opMode = __atomic_load_n(&port->OpMode, __ATOMIC_RELAXED);  // a role's start and stop change it
     if (opMode == 2 || opMode == 3) {
         if (eapol) {
             if (!SameAddress(header + 16, port->Bssid)) {
@@ -1187,7 +1252,9 @@ ULONG Arvel3xRecvCheckRxPktPnAllowed(PMP_ADAPTER adapter, PMP_PORT port, const U
     return CheckPn(adapter, port, header, record, packetNumber, tid, "Arvel3xRecvCheckRxPktPnAllowed");
 }
 
-ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
+namespace {
+
+ULONG ExemptionVerdict(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
 {
     if (port == nullptr || header == nullptr || frameLength < kHeaderLength) {
         return 0;
@@ -1244,6 +1311,13 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
         return RX_EXEMPTION_DROP;
     }
     return 0;
+}
+
+}  // namespace
+
+ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, ULONG frameLength, ULONG offset)
+{
+    return ExemptionVerdict(adapter, port, header, frameLength, offset);
 }
 
 ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)

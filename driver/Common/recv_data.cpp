@@ -107,9 +107,43 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
     return MlmeEnqueueForRecv(adapter, port, wlanIndex, r0, r1, 0, length, frame);
 }
 
+// A frame whose sender has no agreement for its TID, as RxReorderWithoutAgreement describes it; inlined
+// into the delivery, which runs it per frame. `wlanIndex` is the descriptor's station index.
+[[gnu::always_inline]] inline BOOLEAN WithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record,
+                                                       UCHAR tid, BOOLEAN resetInactivity, UCHAR wlanIndex)
+{
+    PMAC_TABLE_ENTRY entry = wlanIndex < MAC_TABLE_POOL_SIZE ? RecvSenderEntry(port, record, wlanIndex) : nullptr;
+    // Slot 0 is no agreement: the agreement table never makes session 0 active nor changes its station
+    // index, so what it holds is read without the reorder lock. An agreement that opens while the
+    // frame is on its way is seen as if it had opened right after the frame; one that goes has handed
+    // its held frames to the OS before it clears the slot.
+    if (entry == nullptr || ReadOnce(entry->BaRecipientSlot[tid % MAC_ENTRY_TID_COUNT]) != 0) {
+        return FALSE;
+    }
+    PREORDER_SESSION s = &port->ReorderSessions[0];
+    if (s->State == REORDER_SESSION_ACTIVE) {
+        return FALSE;
+    }
+    if (resetInactivity) {
+        entry->InactivityCount = 0;
+    }
+    // The frame's sequence number as RxDmaqGetSeqNum reads it (0 without a whole header).
+    const USHORT sequence = record->Frame != nullptr && record->FrameLength >= kHeader ? SequenceOf(record->Frame) : 0;
+    if (s->WlanIndex == wlanIndex) {
+        // L of session 0 follows the frame, under the session's lock, before the OS owns the record.
+        KIRQL irql;
+        KeAcquireSpinLock(&s->Lock, &irql);
+        s->LastIndicatedSeq = sequence;
+        KeReleaseSpinLock(&s->Lock, irql);
+    }
+    (void)NdisCommonReportEthFrameToLLC(adapter, port, record, static_cast<UCHAR>(tid & 7), 0, 0);
+    return TRUE;
+}
+
 // The delivery of one unfragmented frame: straight to the OS, or through the reordering.
 template <UC_GENERATION gen>
-BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, const RXD_FIELDS& f)
+[[gnu::always_inline]] inline BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                              const RXD_FIELDS& f)
 {
     const BOOLEAN direct = static_cast<BOOLEAN>((gen == UC_SECOND && WoWLANWakePacketValid(adapter, record)) ||
                                                 (gen == UC_OLDER && f.NotAggregate));
@@ -117,7 +151,7 @@ BOOLEAN Deliver(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
         (void)NdisCommonReportEthFrameToLLC(adapter, port, record, tid, 0, 0);
         return TRUE;
     }
-    if (RxReorderWithoutAgreement(adapter, port, record, tid, static_cast<BOOLEAN>(gen != UC_OLDER))) {
+    if (WithoutAgreement(adapter, port, record, tid, static_cast<BOOLEAN>(gen != UC_OLDER), f.WlanIndex)) {
         return TRUE;
     }
     KIRQL irql;
@@ -156,18 +190,12 @@ void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, cons
     (void)NdisCommonReportEthFrameToLLC(adapter, port, whole, tid, 0, 0);
 }
 
+// The general unicast step of a record with a frame of a whole header and its fields.
 template <UC_GENERATION gen>
-BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early, const CHAR* rssi,
-                UCHAR wlanIndex)
+[[gnu::always_inline]] inline BOOLEAN GeneralOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                                BOOLEAN early, const CHAR* rssi, UCHAR wlanIndex, const RXD_FIELDS& f)
 {
     PCSTR name = kUc[gen].name;
-    RXD_FIELDS scratch;
-    const RXD_FIELDS* fields = nullptr;
-    if (record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader ||
-        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
-        return Refuse(adapter, name, "no frame");
-    }
-    const RXD_FIELDS& f = *fields;
     if (wlanIndex >= MAC_TABLE_POOL_SIZE || RecvSenderEntry(port, record, wlanIndex) == nullptr) {
         return Refuse(adapter, name, "no station for the sender");
     }
@@ -266,6 +294,19 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
 }
 
 template <UC_GENERATION gen>
+BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early, const CHAR* rssi,
+                UCHAR wlanIndex)
+{
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+        return Refuse(adapter, kUc[gen].name, "no frame");
+    }
+    return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, *fields);
+}
+
+template <UC_GENERATION gen>
 BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid, BOOLEAN early,
                     const CHAR* rssi)
 {
@@ -290,7 +331,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     ++adapter->Recv.UnicastDataFrames;
     const UCHAR* frame = record->Frame;
     if (!HasEapolLlc(frame, length)) {
-        return General<gen>(adapter, port, record, tid, early, rssi, wlanIndex);
+        return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
     if (adapter->Recv.EapolToMlme == 0 && port->Recv.LinkState < RX_LINK_STATE_UP) {
         const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[kEapolTypeOffset] == kEapolPacket &&
@@ -303,7 +344,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
             RxDmaqFree(adapter, record);
             return TRUE;
         }
-        return General<gen>(adapter, port, record, tid, early, rssi, wlanIndex);
+        return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
     if (!ToMlme(adapter, port, wlanIndex, rssi, frame, length)) {
         return Refuse(adapter, name, "EAPOL frame not queued for the MLME");
@@ -363,6 +404,18 @@ BOOLEAN Arvel3xProcGeneralUcDataPkt(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ
                                     BOOLEAN early, const CHAR* rssi)
 {
     return General<UC_THIRD>(adapter, port, record, tid, early, rssi, SenderOf(adapter, port, record));
+}
+
+BOOLEAN RxReorderWithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
+                                  BOOLEAN resetInactivity)
+{
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = nullptr;
+    if (adapter == nullptr || port == nullptr || record == nullptr ||
+        (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
+        return FALSE;
+    }
+    return WithoutAgreement(adapter, port, record, tid, resetInactivity, fields->WlanIndex);
 }
 
 VOID Qz3501ClearRxFrag(PMP_ADAPTER adapter, BOOLEAN all, ULONG index)

@@ -328,31 +328,6 @@ void KeepOrderWithHeld(PMP_ADAPTER adapter, PREORDER_SESSION session)
 
 }  // namespace
 
-BOOLEAN RxReorderWithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
-                                  BOOLEAN resetInactivity)
-{
-    RXD_FIELDS scratch;
-    PMAC_TABLE_ENTRY entry = nullptr;
-    const RXD_FIELDS* fields = SenderOf(adapter, port, record, &scratch, &entry);
-    // Slot 0 is no agreement: the agreement table never makes session 0 active nor changes its station
-    // index, so what it holds is read without the reorder lock. An agreement that opens while the
-    // frame is on its way is seen as if it had opened right after the frame; one that goes has handed
-    // its held frames to the OS before it clears the slot.
-    if (fields == nullptr || entry == nullptr || ReadOnce(entry->BaRecipientSlot[tid % MAC_ENTRY_TID_COUNT]) != 0) {
-        return FALSE;
-    }
-    PREORDER_SESSION s = &port->ReorderSessions[0];
-    if (s->State == REORDER_SESSION_ACTIVE) {
-        return FALSE;
-    }
-    if (resetInactivity) {
-        entry->InactivityCount = 0;
-    }
-    const BOOLEAN track = static_cast<BOOLEAN>(s->WlanIndex == fields->WlanIndex);
-    Indicate(adapter, port, s, record, tid, RxDmaqGetSeqNum(record), track);
-    return TRUE;
-}
-
 VOID RxReorderArmAgeout(PMP_ADAPTER adapter, PMP_PORT port, PREORDER_SESSION session)
 {
     const UCHAR generation = HalDescGeneration(adapter);

@@ -28,6 +28,7 @@ BOOLEAN Arvel3xQosBADataParse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC 
 // the sender's age-out count is reset, as the second and third generation's parse does. TRUE when the
 // frame was handed on; FALSE when it has an agreement (or no sender entry) and goes to the parse under
 // the lock.
+// (Defined with the unicast delivery, which runs the same step inlined for every frame.)
 BOOLEAN RxReorderWithoutAgreement(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR tid,
                                   BOOLEAN resetInactivity);
 

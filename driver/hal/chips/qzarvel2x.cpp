@@ -1186,7 +1186,8 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
 // ports' active flags and addresses: within a ring pass, a frame with the station index and the
 // three addresses of the last one looked up goes to the same port, as if a port's change had come
 // right after the pass.
-PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex, const UCHAR* header)
+[[gnu::always_inline]] inline PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex,
+                                                   const UCHAR* header)
 {
     // Only frames of a whole header (a short Block Ack Request or PS-Poll has no third address).
     PRX_RING_PASS pass = record->FrameLength >= kHeaderLength ? record->Pass : nullptr;
@@ -1213,7 +1214,7 @@ PMP_PORT PortOfFrame(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, UCHAR wlanIndex,
 
 // The dispatch of one generation's frames: every decision on the generation is made once, here.
 template <UCHAR generation>
-void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
+[[gnu::always_inline]] inline void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     PMP_ADAPTER adapter = hif->Adapter;
     BOOLEAN parsed = FALSE;
@@ -1259,11 +1260,17 @@ void FrameDispatch(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
              static_cast<unsigned>(header[1]), static_cast<unsigned>(header[0]), static_cast<unsigned>(record->FrameLength),
              static_cast<unsigned>(fields.WlanIndex), static_cast<unsigned>(fields.BssIndex));
     BOOLEAN wake = FALSE;
+    // The checks find no wake packet on an adapter without the wake capability (the older and second
+    // generation) or while wake-on-WLAN is not armed (the third): they are asked only otherwise.
     if (generation == DESC_GEN_OLDER) {
-        wake = WoWLANWakePacketCheck(adapter, record);
+        if ((adapter->RegistryBlock.WakeUpCapabilities & 0x1) != 0) {
+            wake = WoWLANWakePacketCheck(adapter, record);
+        }
     } else if (generation == DESC_GEN_ARVEL2X) {
-        wake = Qz3501WoWLANWakePacketCheck(adapter, record);
-    } else {
+        if ((adapter->RegistryBlock.WakeUpCapabilities & 0x1) != 0) {
+            wake = Qz3501WoWLANWakePacketCheck(adapter, record);
+        }
+    } else if ((adapter->Wake.WowArmed & 0x1) != 0) {
         wake = Arvel3xWoWLANWakePacketCheck(adapter, record);
     }
     if (wake) {

@@ -815,7 +815,9 @@ BOOLEAN Arvel3xWoWLANWakePacketCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
 
 VOID AsicArvel3xRxPerfIndProcessRXV(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const CHAR* rssi)
 {
-    const UCHAR bss = PortGetBssIndex(adapter, port);
+    // The port's BSS index as PortGetBssIndex gives it (an index of no slot, 5 or more, is none),
+    // read in place: only indexes 0 to 3 have a row.
+    const UCHAR bss = port->BssIndex;
     if (bss >= 4) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "receive performance: BSS index %u", static_cast<unsigned>(bss));
         return;

@@ -457,45 +457,50 @@ void DecodeFieldsOf(const UCHAR* d, PRXD_FIELDS f)
     const ULONG w1 = TxdGetWord(d, 1);
     const ULONG w2 = TxdGetWord(d, 2);
     const ULONG w3 = TxdGetWord(d, 3);
-    RXD_FIELDS out = {};
-    out.Channel = d[RXD_CHANNEL_OFFSET];
-    out.Word1 = w1;
-    out.Word3 = w3;
+    // Every field is written in place, those the generation does not carry as 0: a whole-record copy
+    // would be put together byte by byte in a register first.
+    f->Channel = d[RXD_CHANNEL_OFFSET];
+    f->Word1 = w1;
+    f->Word3 = w3;
     if constexpr (generation == DESC_GEN_OLDER) {
-        out.WlanIndex = static_cast<UCHAR>(Bits(w2, 0, 7));
-        out.BssIndex = static_cast<UCHAR>(Bits(w1, 26, 31));
-        out.Tid = static_cast<UCHAR>(Bits(w2, 8, 10));
-        out.Tid4 = static_cast<UCHAR>(Bits(w2, 8, 11));
-        out.Unicast = static_cast<BOOLEAN>(Bits(w1, 1, 1));
-        out.Group = static_cast<BOOLEAN>(Bits(w1, 2, 3) != 0);
-        out.KeyIndex = static_cast<UCHAR>(Bits(w1, 6, 7));
-        out.Wake = static_cast<BOOLEAN>(Bits(w3, 8, 8));
-        out.AmsduPosition = static_cast<UCHAR>(Bits(w1, 24, 25));
-        out.NotAggregate = static_cast<BOOLEAN>(Bits(w2, 31, 31));
-        out.Errors = w2;
+        f->WlanIndex = static_cast<UCHAR>(Bits(w2, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(Bits(w1, 26, 31));
+        f->Tid = static_cast<UCHAR>(Bits(w2, 8, 10));
+        f->Tid4 = static_cast<UCHAR>(Bits(w2, 8, 11));
+        f->Unicast = static_cast<BOOLEAN>(Bits(w1, 1, 1));
+        f->Group = static_cast<BOOLEAN>(Bits(w1, 2, 3) != 0);
+        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 6, 7));
+        f->Wake = static_cast<BOOLEAN>(Bits(w3, 8, 8));
+        f->AmsduPosition = static_cast<UCHAR>(Bits(w1, 24, 25));
+        f->NotAggregate = static_cast<BOOLEAN>(Bits(w2, 31, 31));
+        f->Errors = w2;
+        f->SecurityMode = 0;
+        f->Translated = FALSE;
+        f->Fragment = FALSE;
     } else {
         const ULONG w4 = TxdGetWord(d, 4);
-        out.WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
-        out.BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
-        out.KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
-        out.Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
+        f->WlanIndex = static_cast<UCHAR>(Bits(w1, 0, 7));
+        f->BssIndex = static_cast<UCHAR>(Bits(w2, 0, 5));
+        f->KeyIndex = static_cast<UCHAR>(Bits(w1, 21, 22));
+        f->Fragment = static_cast<BOOLEAN>(Bits(w2, 27, 27));
         if constexpr (generation == DESC_GEN_ARVEL2X) {
-            out.Tid = static_cast<UCHAR>(Bits(w2, 16, 18));
-            out.Tid4 = static_cast<UCHAR>(Bits(w2, 16, 19));
-            out.SecurityMode = static_cast<UCHAR>(Bits(w1, 16, 20));
-            out.Translated = static_cast<BOOLEAN>(Bits(w2, 13, 13));
+            f->Tid = static_cast<UCHAR>(Bits(w2, 16, 18));
+            f->Tid4 = static_cast<UCHAR>(Bits(w2, 16, 19));
+            f->SecurityMode = static_cast<UCHAR>(Bits(w1, 16, 20));
+            f->Translated = static_cast<BOOLEAN>(Bits(w2, 13, 13));
         } else {
-            out.Tid = static_cast<UCHAR>(Bits(w4, 3, 5));
-            out.Tid4 = static_cast<UCHAR>(Bits(w4, 3, 6));
-            out.SecurityMode = static_cast<UCHAR>(Bits(w2, 16, 20));
-            out.Translated = static_cast<BOOLEAN>(Bits(w2, 7, 7));
+            f->Tid = static_cast<UCHAR>(Bits(w4, 3, 5));
+            f->Tid4 = static_cast<UCHAR>(Bits(w4, 3, 6));
+            f->SecurityMode = static_cast<UCHAR>(Bits(w2, 16, 20));
+            f->Translated = static_cast<BOOLEAN>(Bits(w2, 7, 7));
         }
-        out.Unicast = static_cast<BOOLEAN>(Bits(w3, 16, 16));
-        out.Group = static_cast<BOOLEAN>(Bits(w3, 17, 17));
-        out.Wake = static_cast<BOOLEAN>(Bits(w3, 19, 19));
-        out.AmsduPosition = static_cast<UCHAR>(Bits(w4, 0, 1));
+        f->Unicast = static_cast<BOOLEAN>(Bits(w3, 16, 16));
+        f->Group = static_cast<BOOLEAN>(Bits(w3, 17, 17));
+        f->Wake = static_cast<BOOLEAN>(Bits(w3, 19, 19));
+        f->AmsduPosition = static_cast<UCHAR>(Bits(w4, 0, 1));
+        f->NotAggregate = FALSE;
+        f->Errors = 0;
     }
-    *f = out;
 }
 
 // The fields of a parsed descriptor of the given generation; FALSE for an unknown generation.

@@ -1426,8 +1426,9 @@ UCHAR PacketTypeOf(ULONG word0, UCHAR generation)
     }
 }
 
-// N6PciRxPacketHandler with the chip's generation already known (a ring pass asks once).
-void HandlePacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation);
+// N6PciRxPacketHandler with the chip's generation already known (a ring pass asks once); inlined
+// into the ring pass, which runs it per frame.
+[[gnu::always_inline]] inline void HandlePacket(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record, UCHAR generation);
 
 }  // namespace
 
