@@ -632,18 +632,20 @@ ULONG NdisCommonHifPciUpdateTxRingIdx(PPCI_HIF_CONTEXT hif, UCHAR ringSelector)
         NdisCommonHifPciReleaseTxRingLock(hif, ringSelector);
         return 0;
     }
+    // The slots reclaimed leave the in-flight count together (it never goes below 0).
+    const PDMA_RING_SLOT slots = ring->Slots;
+    ULONG reclaimed = 0;
     while (r != d) {
-        volatile ULONG* control = &ring->Slots[r].DescriptorVa->Control;  // 16-byte aligned in the ring
+        volatile ULONG* control = &slots[r].DescriptorVa->Control;  // 16-byte aligned in the ring
         if ((__atomic_load_n(control, __ATOMIC_ACQUIRE) & WPDMA_CTRL_DMA_DONE) == 0) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "transmit ring %u: slot %u not done yet",
                      static_cast<unsigned>(ringSelector), static_cast<unsigned>(r));
             break;
         }
-        if (ring->InFlight != 0) {
-            --ring->InFlight;
-        }
-        r = r + 1 < n ? r + 1 : (r + 1) % n;
+        ++reclaimed;
+        r = r + 1 < n ? r + 1 : 0;
     }
+    ring->InFlight = ring->InFlight > reclaimed ? ring->InFlight - reclaimed : 0;
     ring->ReclaimIndex = r;
     ring->LastDmaIndex = d;
     ULONG free = NdisCommonHifPciTxRingFreeCount(ring);
