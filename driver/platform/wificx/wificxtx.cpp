@@ -129,19 +129,21 @@ void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, 
 // The fields of the frame information the station hard transmit sets frame by frame (every other
 // field is the advance's, from its decisions): two frames of one advance with the same values here
 // have the same frame information but for their length. Compared field by field: the information
-// was just written byte by byte, and reading it back wider would wait for those stores.
+// was just written byte by byte, and reading it back wider would wait for those stores. The fields
+// that follow from these or from the advance are not compared again: the queue, the TID and the
+// kick rule are the advance's (its frames leave one queue), the header length and padding follow
+// the QoS header, the security header length the protection, the group key the acknowledgement,
+// the EAPOL mark the EtherType and the key state the suite (WEP) or the advance.
 BOOLEAN SameFrameFields(const TX_FRAME_INFO& a, const TX_FRAME_INFO& b)
 {
     return static_cast<BOOLEAN>(
-        a.Queue == b.Queue && a.Tid == b.Tid && a.EtherType == b.EtherType &&
-        a.FrameCheckResults[0] == b.FrameCheckResults[0] && a.FrameCheckResults[1] == b.FrameCheckResults[1] &&
-        a.SpecialFrame == b.SpecialFrame && a.PacketId == b.PacketId && a.Eapol == b.Eapol && a.IcmpEcho == b.IcmpEcho &&
-        a.AggregationAllowed == b.AggregationAllowed && a.BlockAckActive == b.BlockAckActive && a.Ack == b.Ack &&
-        a.SecuritySuite == b.SecuritySuite && a.GroupKey == b.GroupKey && a.QosHeaderWanted == b.QosHeaderWanted &&
-        a.KeyIndex == b.KeyIndex && a.KeyState == b.KeyState && a.PortControlState == b.PortControlState &&
-        a.Protection == b.Protection && a.SecurityHeaderLength == b.SecurityHeaderLength &&
-        a.HeaderLength == b.HeaderLength && a.HeaderPadding == b.HeaderPadding && a.Kick == b.Kick &&
-        a.FrameType == b.FrameType && a.FrameSubtype == b.FrameSubtype);
+        a.EtherType == b.EtherType && a.FrameCheckResults[0] == b.FrameCheckResults[0] &&
+        a.FrameCheckResults[1] == b.FrameCheckResults[1] && a.SpecialFrame == b.SpecialFrame &&
+        a.PacketId == b.PacketId && a.IcmpEcho == b.IcmpEcho && a.AggregationAllowed == b.AggregationAllowed &&
+        a.BlockAckActive == b.BlockAckActive && a.Ack == b.Ack && a.SecuritySuite == b.SecuritySuite &&
+        a.QosHeaderWanted == b.QosHeaderWanted && a.KeyIndex == b.KeyIndex &&
+        a.PortControlState == b.PortControlState && a.Protection == b.Protection && a.FrameType == b.FrameType &&
+        a.FrameSubtype == b.FrameSubtype);
 }
 
 // The descriptor writer, through the advance's decisions when there are some: a frame whose frame
@@ -273,7 +275,8 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     if (adapter == nullptr || port == nullptr || record->Frame == nullptr || record->BufferVa == nullptr) {
         return NotSent(kPath, "no port or frame");
     }
-    if (FirstFragmentLength(record) < kHeader) {
+    // An advance's packet has its first buffer from its first scatter entry already.
+    if ((decisions != nullptr ? record->FirstBufferLength : FirstFragmentLength(record)) < kHeader) {
         return NotSent(kPath, "first fragment shorter than the 802.11 header");
     }
     // 1-3. Taken with the advance's first frame (a frame sent alone takes its own).
