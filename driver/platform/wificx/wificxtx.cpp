@@ -358,8 +358,9 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
             info.BlockAckActive = 1;
         }
     }
-    // 9. Acknowledgement and the cipher suite.
-    const UCHAR ac = static_cast<UCHAR>(record->AccessCategory % PORT_TX_ACS);
+    // 9. Acknowledgement and the cipher suite (the record's category is one of the port's five).
+    const UCHAR category = record->AccessCategory;
+    const UCHAR ac = static_cast<UCHAR>(category < PORT_TX_ACS ? category : category % PORT_TX_ACS);
     port->Xmit.NoAck[ac] = 0;
     if (info.BlockAckActive || (!group && !fourAddress)) {
         info.Ack = 1;
