@@ -1152,11 +1152,12 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
     // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them. The valid
     // ones are taken off the queue: as they came when all are valid, else gathered with their places.
     const ULONG stretch = count < kTokenChunk ? count : kTokenChunk;
-    BOOLEAN allValid = TRUE;
+    RtlZeroMemory(completed, stretch * sizeof(*completed));
+    ULONG invalid = 0;
     for (ULONG k = 0; k < stretch; ++k) {
-        completed[k] = FALSE;
-        allValid = static_cast<BOOLEAN>(allValid && tokens[k] < TX_DMAQ_POOL0_RECORDS);
+        invalid |= tokens[k] >= TX_DMAQ_POOL0_RECORDS ? 1u : 0u;
     }
+    const BOOLEAN allValid = static_cast<BOOLEAN>(invalid == 0);
     ULONG gathered[kTokenChunk];
     ULONG at[kTokenChunk];
     const ULONG* keys = tokens;
@@ -1659,6 +1660,18 @@ VOID N6PciProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 }
 
 namespace {
+// Word k of a transmit-done report, little-endian: on a little-endian processor one access.
+ULONG ReportWord(const RX_DMAQ_DESC* record, ULONG k)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return RxWord(record, k);
+#else
+    ULONG value;
+    std::memcpy(&value, record->BufferVa + 4u * k, sizeof(value));
+    return value;
+#endif
+}
+
 VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     PMP_ADAPTER adapter = hif->Adapter;
@@ -1668,8 +1681,8 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         RxDmaqFree(adapter, record);
         return;
     }
-    const ULONG word0 = RxWord(record, 0);
-    const ULONG word1 = RxWord(record, 1);
+    const ULONG word0 = ReportWord(record, 0);
+    const ULONG word1 = ReportWord(record, 1);
     ULONG words = (word0 >> 2) & 0x3FFFu;
     if (words > readable / 4) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done report claims %u words, %u bytes received",
@@ -1701,15 +1714,17 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     BOOLEAN endOf[kTokenChunk];  // the token's entry ends a batch
     BOOLEAN completed[kTokenChunk];
     ULONG gathered = 0;
-    // Completes the gathered tokens; TRUE when a token of entry `last` completed a frame.
+    // Completes the gathered tokens; TRUE when a token of entry `last` completed a frame. The tokens
+    // lie in the order of their entries, so the last token that completed carries the end-of-batch
+    // flag, and a token of entry `last` completed exactly when that token is one of its.
     auto completeGathered = [&](ULONG last) {
         CompleteTokens(adapter, tokens, gathered, completed);
         BOOLEAN lastCompleted = FALSE;
-        for (ULONG k = 0; k < gathered; ++k) {
+        for (ULONG k = gathered; k-- != 0;) {
             if (completed[k]) {
-                // The entry's completions carry the end-of-batch flag.
                 lastFlagged = endOf[k];
-                lastCompleted = static_cast<BOOLEAN>(lastCompleted || entryOf[k] == last);
+                lastCompleted = static_cast<BOOLEAN>(entryOf[k] == last);
+                break;
             }
         }
         gathered = 0;
@@ -1718,7 +1733,7 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     // Entries since the last batch end: every `batch`-th entry ends one (counted, not divided).
     ULONG sinceBatchEnd = 0;
     for (ULONG w = 0; w < entries && !done; ++w) {
-        const ULONG entry = RxWord(record, 2 + w);
+        const ULONG entry = ReportWord(record, 2 + w);
         ++sinceBatchEnd;
         const BOOLEAN batchBoundary = static_cast<BOOLEAN>(batch != 0 && sinceBatchEnd == batch);
         if (batchBoundary) {
