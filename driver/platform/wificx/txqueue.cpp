@@ -527,36 +527,50 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     TX_PORT_PROGRESS& progress = adapter->TxProgress[portIndex];
     TX_PORT_WATCH& watch = adapter->TxWatch[portIndex];
     const BOOLEAN apPort = IsApPort(RefreshPort(q));
+    // The sweep runs under the queue's lock or inside the OS's advance: the ring's indexes stay as
+    // they are while it walks, and are read once.
     ULONG begin = pr->BeginIndex;
-    ULONG fragmentBegin = fr->BeginIndex;
+    const ULONG nextIndex = pr->NextIndex;
+    const ULONG endIndex = pr->EndIndex;
+    PTX_PACKET_SIDE_INFO const sides = q->SideInfo;
+    ULONG watchIndex = watch.WatchIndex;
+    const NET_PACKET* lastPacket = nullptr;  // the last packet returned: the fragments go back up to its own
     LONG returned = 0;
     BOOLEAN stalled = FALSE;
-    while (begin != pr->NextIndex) {
+    while (begin != nextIndex) {
         const NET_PACKET* packet = NetRingGetPacketAtIndex(pr, begin);
-        PTX_PACKET_SIDE_INFO side = &q->SideInfo[begin];
+        PTX_PACKET_SIDE_INFO side = &sides[begin];
         const BOOLEAN skipped = static_cast<BOOLEAN>((packet->Flags & kPacketSkip) != 0);
         if (!skipped && (side->Flags & TX_SIDE_FINISHED) == 0) {
             stalled = TRUE;
             break;
         }
-        if (begin == watch.WatchIndex) {
+        if (begin == watchIndex) {
+            watchIndex = endIndex;
             watch.Watching = 1;
-            watch.WatchIndex = pr->EndIndex;
+            watch.WatchIndex = watchIndex;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit watch of port %u moves to %u",
-                     static_cast<unsigned>(portIndex), static_cast<unsigned>(watch.WatchIndex));
+                     static_cast<unsigned>(portIndex), static_cast<unsigned>(watchIndex));
         }
-        if (skipped) {
-            // Its fragments go back with it.
-            fragmentBegin = (packet->FragmentIndex + packet->FragmentCount) & fr->ElementIndexMask;
-        } else {
-            const ULONG after = side->FirstFragmentIndex + side->FragmentsProcessed;
-            fragmentBegin = after < fr->NumberOfElements ? after : after % fr->NumberOfElements;
+        if (!skipped) {
             side->Flags = 0;
         }
+        lastPacket = packet;
         begin = NetRingIncrementIndex(pr, begin);
         ++returned;
-        if (begin == pr->EndIndex) {
+        if (begin == endIndex) {
             watch.Watching = 0;
+        }
+    }
+    ULONG fragmentBegin = fr->BeginIndex;
+    if (lastPacket != nullptr) {
+        if ((lastPacket->Flags & kPacketSkip) != 0) {
+            // A skipped packet's fragments go back with it.
+            fragmentBegin = (lastPacket->FragmentIndex + lastPacket->FragmentCount) & fr->ElementIndexMask;
+        } else {
+            const PTX_PACKET_SIDE_INFO side = &sides[(begin - 1) & pr->ElementIndexMask];
+            const ULONG after = side->FirstFragmentIndex + side->FragmentsProcessed;
+            fragmentBegin = after < fr->NumberOfElements ? after : after % fr->NumberOfElements;
         }
     }
     pr->BeginIndex = begin;
