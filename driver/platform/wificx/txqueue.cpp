@@ -200,14 +200,23 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
-    // The frames read their receivers' station entries: the advance holds the table, outside the queue's lock.
+    // The frames read their receivers' station entries: an advance that may send holds the table,
+    // outside the queue's lock. The OS's own advance with no packet past NextIndex sends nothing and
+    // does not take it: EndIndex stays while the OS is in the call, and NextIndex only moves towards it.
+    NET_RING* const packets = NetRingCollectionGetPacketRing(q->RingCollection);
+    const BOOLEAN holdStations = static_cast<BOOLEAN>(
+        !direct || __atomic_load_n(&packets->NextIndex, __ATOMIC_RELAXED) != packets->EndIndex);
     MAC_TABLE_READ_HOLD stations;
-    MacTableReadBegin(adapter, &stations);
+    if (holdStations) {
+        MacTableReadBegin(adapter, &stations);
+    }
     KeAcquireSpinLock(&q->Lock, &q->OldIrql);
     PMP_PORT port = RefreshPort(q);
     if (port == nullptr) {
         KeReleaseSpinLock(&q->Lock, q->OldIrql);
-        MacTableReadEnd(adapter, &stations);
+        if (holdStations) {
+            MacTableReadEnd(adapter, &stations);
+        }
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit advance: queue of port id %u has no port",
                  static_cast<unsigned>(q->PortId));
         if (lowPower) {
@@ -215,7 +224,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         }
         return;
     }
-    NET_RING* pr = NetRingCollectionGetPacketRing(q->RingCollection);
+    NET_RING* pr = packets;
     NET_RING* fr = NetRingCollectionGetFragmentRing(q->RingCollection);
     // The OS moves EndIndex and reads BeginIndex only around its own calls into the queue. The
     // transmit-queue thread therefore works up to the EndIndex the hand-over saw, and leaves
@@ -287,7 +296,9 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                 q->DeferredEndIndex = end;
                 supply.GiveBack(adapter);
                 KeReleaseSpinLock(&q->Lock, q->OldIrql);
-                MacTableReadEnd(adapter, &stations);
+                if (holdStations) {
+                    MacTableReadEnd(adapter, &stations);
+                }
                 deferred->TxQueue = queue;
                 QzEnqueueTXQNetBuffer(adapter, deferred);
                 if (lowPower) {
@@ -480,7 +491,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             N6PciTxBatchEnd(batch);
             FinishFailed(adapter, batch);
         }
-        pr->NextIndex = next;
+        __atomic_store_n(&pr->NextIndex, next, __ATOMIC_RELAXED);  // read outside the lock by the OS's advance
         // An advance that stopped before its last packet (a full ring, no record) hands the frames
         // it deferred to the chip now: nothing else may come to write the doorbell for them.
         for (ULONG r = PCI_TX_RING_DATA0; r <= PCI_TX_RING_DATA1; ++r) {
@@ -494,7 +505,9 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         NetTxQueueNotifyMoreCompletedPacketsAvailable(queue);
     }
     KeReleaseSpinLock(&q->Lock, q->OldIrql);
-    MacTableReadEnd(adapter, &stations);
+    if (holdStations) {
+        MacTableReadEnd(adapter, &stations);
+    }
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
@@ -799,7 +812,7 @@ VOID TxQueueReturnAllOutstanding(PQZCX_TXQUEUE q, BOOLEAN countInFlight)
         }
     }
     pr->BeginIndex = pr->EndIndex;
-    pr->NextIndex = pr->EndIndex;
+    __atomic_store_n(&pr->NextIndex, pr->EndIndex, __ATOMIC_RELAXED);
     fr->BeginIndex = fr->EndIndex;
     fr->NextIndex = fr->EndIndex;
 }
