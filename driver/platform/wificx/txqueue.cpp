@@ -169,6 +169,9 @@ struct RecordSupply {
 // hard transmit refused. The caller holds the queue's lock.
 void FinishFailed(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch)
 {
+    if (batch->FailedCount == 0) {
+        return;  // the usual case: nothing to finish, nothing to clear
+    }
     for (ULONG k = 0; k < batch->FailedCount; ++k) {
         FinishRefused(adapter, batch->Failed[k]);
     }
