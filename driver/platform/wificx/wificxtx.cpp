@@ -193,8 +193,12 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
         entry->TxSeq[tid] = static_cast<USHORT>((entry->TxSeq[tid] + 1) & 0x0FFF);
     }
-    return batch != nullptr ? N6PciTxSendPktBatched(batch, record, ring, kick, countInPort)
-                            : N6PciTxSendPkt(hif, record, ring, kick);
+    if (batch == nullptr) {
+        return N6PciTxSendPkt(hif, record, ring, kick);
+    }
+    // A slot the batch holds on the frame's ring takes it without the submission's ring choice.
+    return batch->Ring == ring && batch->Reserved != 0 ? N6PciTxBatchAdd(batch, record, kick, countInPort)
+                                                        : N6PciTxSendPktBatched(batch, record, ring, kick, countInPort);
 }
 
 // Steps 1-3 and what the later steps read of the port, the receiver and the adapter, for the frames
