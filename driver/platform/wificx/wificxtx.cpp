@@ -399,12 +399,23 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         if (port->PortKeyCipher[0] != 0 && px.KeyValid[0] != 0 && ReadOnce(adapter->StaKeyState) == 1) {
             info.KeyIndex = 0;
         }
-    } else if (IsWepSuite(info.SecuritySuite)) {
-        info.KeyIndex = px.DefaultKeyIndex;
-        keyState = 1;
-    } else if (info.SecuritySuite == DOT11_CIPHER_TKIP || info.SecuritySuite == DOT11_CIPHER_CCMP ||
-               info.SecuritySuite == DOT11_CIPHER_GCMP256) {
-        info.KeyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
+    } else {
+        // The suite decides once: WEP takes the default key, TKIP, CCMP and GCMP-256 the pairwise one.
+        switch (info.SecuritySuite) {
+        case DOT11_CIPHER_WEP40:
+        case DOT11_CIPHER_WEP104:
+        case DOT11_CIPHER_WEP:
+            info.KeyIndex = px.DefaultKeyIndex;
+            keyState = 1;
+            break;
+        case DOT11_CIPHER_TKIP:
+        case DOT11_CIPHER_CCMP:
+        case DOT11_CIPHER_GCMP256:
+            info.KeyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
+            break;
+        default:
+            break;
+        }
     }
     info.KeyState = keyState;
     const BOOLEAN keyValid = static_cast<BOOLEAN>(info.KeyIndex < PORT_TX_KEYS && px.KeyValid[info.KeyIndex] != 0);
