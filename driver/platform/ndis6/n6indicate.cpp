@@ -454,15 +454,13 @@ BOOLEAN IsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr &&
 void CompleteRecords(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
 {
     for (ULONG k = 0; k < count;) {
+        // The run of the queue and its last record with a NetAdapterCx packet, in one pass.
         auto* q = static_cast<PQZCX_TXQUEUE>(records[k]->TxQueueContext);
+        PTX_DMAQ_DESC last = records[k]->SideInfo != nullptr ? records[k] : nullptr;
         ULONG end = k + 1;
-        while (end < count && records[end]->TxQueueContext == q) {
-            ++end;
-        }
-        PTX_DMAQ_DESC last = nullptr;
-        for (ULONG i = k; i < end; ++i) {
-            if (records[i]->SideInfo != nullptr) {
-                last = records[i];
+        for (; end < count && records[end]->TxQueueContext == q; ++end) {
+            if (records[end]->SideInfo != nullptr) {
+                last = records[end];
             }
         }
         if (q != nullptr && last != nullptr) {

@@ -96,10 +96,8 @@ void StoreDescriptorWord(volatile ULONG* word, ULONG value) { __atomic_store_n(w
 
 // Puts a record's buffer on the transmit ring's slot at the CPU index (`length` bytes of it) and
 // moves the CPU index on; the caller holds the ring lock and has checked that a slot is free.
-void PlaceTxDescriptor(PPCI_TX_RING r, const TX_DMAQ_DESC* record, ULONG length, ULONG cmdSlotIndex)
+void FillTxSlot(PDMA_RING_SLOT slot, const TX_DMAQ_DESC* record, ULONG length, ULONG cmdSlotIndex)
 {
-    const ULONG c = r->CpuIndex;
-    PDMA_RING_SLOT slot = &r->Slots[c];
     slot->CmdSlotIndex = cmdSlotIndex;
     slot->BufferVa = record->BufferVa;
     slot->BufferLa = record->BufferLa;
@@ -111,6 +109,12 @@ void PlaceTxDescriptor(PPCI_TX_RING r, const TX_DMAQ_DESC* record, ULONG length,
     d->Word3 = static_cast<ULONG>(record->BufferLa >> 32) & 0xFFFFu;
     // The control word last: the chip reads a complete descriptor.
     StoreDescriptorWord(&d->Control, ((length & WPDMA_CTRL_LENGTH_MASK) << WPDMA_CTRL_LENGTH_SHIFT) | WPDMA_CTRL_LAST_SEGMENT);
+}
+
+void PlaceTxDescriptor(PPCI_TX_RING r, const TX_DMAQ_DESC* record, ULONG length, ULONG cmdSlotIndex)
+{
+    const ULONG c = r->CpuIndex;
+    FillTxSlot(&r->Slots[c], record, length, cmdSlotIndex);
     r->CpuIndex = c + 1 < r->SlotCount ? c + 1 : (c + 1) % r->SlotCount;
     ++r->InFlight;
 }
@@ -675,6 +679,23 @@ NTSTATUS PrepareSubmission(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, ULONG rin
     return STATUS_SUCCESS;
 }
 
+// Steps 1 and 2 of a data frame's submission into a batch: the batch has checked its context and
+// the ring (a data ring). The descriptor length is the TXP's; the TXP refuses a record whose bytes
+// go beyond its buffer.
+NTSTATUS PrepareBatchedData(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+{
+    if (adapter == nullptr || record == nullptr || record->BufferVa == nullptr) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "frame submission: no adapter or record");
+        return STATUS_UNSUCCESSFUL;
+    }
+    const ULONG flags = AdapterGetFlags(adapter);
+    if ((flags & ADAPTER_FLAGS_NO_TX_SUBMIT) != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "frame not submitted: flags 0x%08X", static_cast<unsigned>(flags));
+        return STATUS_UNSUCCESSFUL;
+    }
+    return N6PciUpdateAppendTxD(adapter, record) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
 // The in-flight counts a data frame on a data ring is in: the adapter's, its transmit queue's (a
 // NetAdapterCx packet) and the group owner's; `delta` frames of the same queue and port.
 void CountDataFrames(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record, LONG delta)
@@ -852,8 +873,12 @@ NTSTATUS N6PciTxSendPktBatched(PTX_SUBMIT_BATCH batch, PTX_DMAQ_DESC record, ULO
         }
         return status;
     }
-    ULONG length = 0;
-    const NTSTATUS prepared = PrepareSubmission(batch->Hif, record, ring, &length);
+    return N6PciTxBatchAdd(batch, record, kick, countInPort);
+}
+
+NTSTATUS N6PciTxBatchAdd(PTX_SUBMIT_BATCH batch, PTX_DMAQ_DESC record, BOOLEAN kick, BOOLEAN countInPort)
+{
+    const NTSTATUS prepared = PrepareBatchedData(batch->Hif->Adapter, record);
     if (!NT_SUCCESS(prepared)) {
         return prepared;
     }
@@ -888,10 +913,17 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
     // are counted once; each placement takes one of them (and one of the ring's reserved slots).
     const ULONG unplaced = r->Regs.CpuIndex != 0 ? NdisCommonHifPciTxRingUnplacedCount(r) : 0;
     const ULONG placed = count < unplaced ? count : unplaced;
+    // The CPU index moves on slot by slot (a doorbell writes it as it stands), the slot count once.
+    const ULONG n = r->SlotCount;
+    ULONG c = r->CpuIndex;
     for (ULONG k = 0; k < placed; ++k) {
-        PlaceTxDescriptor(r, batch->Records[k], TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
-        DataDoorbell(adapter, r, batch->Records[k], batch->Kick[k]);
+        PTX_DMAQ_DESC record = batch->Records[k];
+        FillTxSlot(&r->Slots[c], record, TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
+        c = c + 1 < n ? c + 1 : 0;
+        r->CpuIndex = c;
+        DataDoorbell(adapter, r, record, batch->Kick[k]);
     }
+    r->InFlight += placed;
     r->Reserved = r->Reserved > count ? r->Reserved - count : 0;
     NdisCommonHifPciReleaseTxRingLock(hif, batch->Ring);
     for (ULONG k = placed; k < count; ++k) {
@@ -1120,11 +1152,12 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
     // Tokens are record indexes of transmit pool 0; the queue's own keys lie above them. The valid
     // ones are taken off the queue: as they came when all are valid, else gathered with their places.
     const ULONG stretch = count < kTokenChunk ? count : kTokenChunk;
-    BOOLEAN allValid = TRUE;
+    RtlZeroMemory(completed, stretch * sizeof(*completed));
+    ULONG invalid = 0;
     for (ULONG k = 0; k < stretch; ++k) {
-        completed[k] = FALSE;
-        allValid = static_cast<BOOLEAN>(allValid && tokens[k] < TX_DMAQ_POOL0_RECORDS);
+        invalid |= tokens[k] >= TX_DMAQ_POOL0_RECORDS ? 1u : 0u;
     }
+    const BOOLEAN allValid = static_cast<BOOLEAN>(invalid == 0);
     ULONG gathered[kTokenChunk];
     ULONG at[kTokenChunk];
     const ULONG* keys = tokens;
@@ -1628,6 +1661,18 @@ VOID N6PciProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 }
 
 namespace {
+// Word k of a transmit-done report, little-endian: on a little-endian processor one access.
+ULONG ReportWord(const RX_DMAQ_DESC* record, ULONG k)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return RxWord(record, k);
+#else
+    ULONG value;
+    std::memcpy(&value, record->BufferVa + 4u * k, sizeof(value));
+    return value;
+#endif
+}
+
 VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
 {
     PMP_ADAPTER adapter = hif->Adapter;
@@ -1637,8 +1682,8 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         RxDmaqFree(adapter, record);
         return;
     }
-    const ULONG word0 = RxWord(record, 0);
-    const ULONG word1 = RxWord(record, 1);
+    const ULONG word0 = ReportWord(record, 0);
+    const ULONG word1 = ReportWord(record, 1);
     ULONG words = (word0 >> 2) & 0x3FFFu;
     if (words > readable / 4) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit-done report claims %u words, %u bytes received",
@@ -1670,15 +1715,17 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     BOOLEAN endOf[kTokenChunk];  // the token's entry ends a batch
     BOOLEAN completed[kTokenChunk];
     ULONG gathered = 0;
-    // Completes the gathered tokens; TRUE when a token of entry `last` completed a frame.
+    // Completes the gathered tokens; TRUE when a token of entry `last` completed a frame. The tokens
+    // lie in the order of their entries, so the last token that completed carries the end-of-batch
+    // flag, and a token of entry `last` completed exactly when that token is one of its.
     auto completeGathered = [&](ULONG last) {
         CompleteTokens(adapter, tokens, gathered, completed);
         BOOLEAN lastCompleted = FALSE;
-        for (ULONG k = 0; k < gathered; ++k) {
+        for (ULONG k = gathered; k-- != 0;) {
             if (completed[k]) {
-                // The entry's completions carry the end-of-batch flag.
                 lastFlagged = endOf[k];
-                lastCompleted = static_cast<BOOLEAN>(lastCompleted || entryOf[k] == last);
+                lastCompleted = static_cast<BOOLEAN>(entryOf[k] == last);
+                break;
             }
         }
         gathered = 0;
@@ -1687,7 +1734,7 @@ VOID ProcessMsduReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
     // Entries since the last batch end: every `batch`-th entry ends one (counted, not divided).
     ULONG sinceBatchEnd = 0;
     for (ULONG w = 0; w < entries && !done; ++w) {
-        const ULONG entry = RxWord(record, 2 + w);
+        const ULONG entry = ReportWord(record, 2 + w);
         ++sinceBatchEnd;
         const BOOLEAN batchBoundary = static_cast<BOOLEAN>(batch != 0 && sinceBatchEnd == batch);
         if (batchBoundary) {

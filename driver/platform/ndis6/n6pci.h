@@ -106,6 +106,9 @@ NTSTATUS N6PciTxBatchFreeDescriptorRequest(PTX_SUBMIT_BATCH batch, ULONG ring);
 // port 0's in-flight count goes up with it. The same results as N6PciTxSendPkt.
 NTSTATUS N6PciTxSendPktBatched(PTX_SUBMIT_BATCH batch, struct _TX_DMAQ_DESC* record, ULONG ring, BOOLEAN kick,
                                BOOLEAN countInPort);
+// The same for a frame of the batch's ring while the batch holds a reserved slot on it (the hard
+// transmit's room check found one): the frame joins the batch.
+NTSTATUS N6PciTxBatchAdd(PTX_SUBMIT_BATCH batch, struct _TX_DMAQ_DESC* record, BOOLEAN kick, BOOLEAN countInPort);
 // Hands the batch's frames to their wait queue, the in-flight counts and the ring. A frame the ring
 // cannot take after all (the ring was reset under the batch) leaves the wait queue and the counts
 // again and is listed in Failed for the caller to finish.

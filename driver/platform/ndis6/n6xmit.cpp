@@ -240,15 +240,26 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
     return FALSE;
 }
 
-// The ICMP echo tag over the frame's view.
+// The bytes the ICMP echo tag reads lie below this offset.
+constexpr ULONG kIcmpEchoSpan = 53;
+
+// The ICMP echo tag over the frame's view. The bytes it reads are read in place when the view's first
+// piece holds them all (the usual frame), else through the view byte by byte.
 void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PTX_FRAME_INFO info)
 {
-    if (((Byte(v, 0) >> 2) & 0x3) != 2) {
-        return;
-    }
-    const USHORT type = static_cast<USHORT>((Byte(v, 30) << 8) | Byte(v, 31));
-    if (type != kEtherIpv4 || Byte(v, 41) != 1 || Byte(v, 52, 0xFF) != 8) {
-        return;
+    const UCHAR* head = v.part[0] != nullptr && v.length[0] >= kIcmpEchoSpan ? v.part[0] : nullptr;
+    if (head != nullptr) {
+        if (((head[0] >> 2) & 0x3) != 2 || ((head[30] << 8) | head[31]) != kEtherIpv4 || head[41] != 1 || head[52] != 8) {
+            return;
+        }
+    } else {
+        if (((Byte(v, 0) >> 2) & 0x3) != 2) {
+            return;
+        }
+        const USHORT type = static_cast<USHORT>((Byte(v, 30) << 8) | Byte(v, 31));
+        if (type != kEtherIpv4 || Byte(v, 41) != 1 || Byte(v, 52, 0xFF) != 8) {
+            return;
+        }
     }
     info->IcmpEcho = 1;
     LARGE_INTEGER now;

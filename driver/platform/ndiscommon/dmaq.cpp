@@ -1065,11 +1065,11 @@ VOID TxDoneWaitqDequeueMany(PMP_ADAPTER adapter, const ULONG* tokens, ULONG coun
     if (tokens == nullptr || records == nullptr) {
         return;
     }
-    for (ULONG k = 0; k < count; ++k) {
-        records[k] = nullptr;
-    }
     PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
     if (!QueueExists(queue) || QuickCount(queue) == 0 || count == 0) {
+        for (ULONG k = 0; k < count; ++k) {
+            records[k] = nullptr;
+        }
         return;
     }
     // A token's slot holds a record of transmit pool 0 whose index is the token: it leaves the list

@@ -26,13 +26,6 @@ namespace {
 // Adapter flag bits that mark a state in which management commands are refused.
 constexpr ULONG kMlmeCmdRefusedFlags = 0x50020140;
 
-void RegisterAccessHook(PMP_ADAPTER adapter, ULONG chipAddress)
-{
-    if (adapter->RegistryBlock.MmioMonitorEn != 0) {
-        (void)HalCallOptional(adapter->HalOps.RegAccessTraceHook, adapter, chipAddress);
-    }
-}
-
 // Posts internal command 0x10000044 with a recovery kind for port 0.
 void PostRecovery(PMP_ADAPTER adapter, RECOVERY_TYPE kind)
 {
@@ -48,23 +41,8 @@ void PostRecovery(PMP_ADAPTER adapter, RECOVERY_TYPE kind)
 }  // namespace
 
 // ================================================================================================
-// register access
+// register access (HifIoRead32 and HifIoWrite32 lie beside the bus layer's register routines)
 // ================================================================================================
-NTSTATUS HifIoRead32(PMP_ADAPTER adapter, ULONG chipAddress, PULONG value)
-{
-    RegisterAccessHook(adapter, chipAddress);
-    *value = 0;
-    NTSTATUS status = NdisCommonHifPciReadReg(adapter->HifContext, chipAddress, value);
-    IoErrRecovery(adapter, static_cast<BOOLEAN>(status == STATUS_DEVICE_REMOVED));
-    return status;
-}
-
-NTSTATUS HifIoWrite32(PMP_ADAPTER adapter, ULONG chipAddress, ULONG value)
-{
-    RegisterAccessHook(adapter, chipAddress);
-    return NdisCommonHifPciWriteReg(adapter->HifContext, chipAddress, value);
-}
-
 VOID IoErrRecovery(PMP_ADAPTER adapter, BOOLEAN failed)
 {
     // Register reads run on every thread and in the interrupt path: the count changes atomically.

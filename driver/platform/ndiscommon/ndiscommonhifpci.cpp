@@ -163,13 +163,48 @@ NTSTATUS LegacyAccess(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value, Dir
     return status;
 }
 
-// The road of one register access: a fixed window, a movable window or the legacy window.
-NTSTATUS Access(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value, Direction direction)
+// The memo's slot of a chip address: the index registers of the rings of every generation fall
+// into different slots.
+ULONG MemoSlot(ULONG chipAddress) { return ((chipAddress >> 2) ^ (chipAddress >> 9)) % PCI_HIF_REGISTER_MEMO_SLOTS; }
+
+PVOID RemapOf(PPCI_HIF_CONTEXT hif) { return reinterpret_cast<PVOID>(hif->Adapter->HalOps.BusAddrRemap); }
+
+// The BAR offset the memo holds for a chip address, when the chip's remap filled it.
+BOOLEAN MemoOffset(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG offset)
+{
+    const ULONG64 seen = __atomic_load_n(&hif->RegisterMemo[MemoSlot(chipAddress)], __ATOMIC_RELAXED);
+    if (seen == 0 || static_cast<ULONG>(seen >> 32) != chipAddress ||
+        __atomic_load_n(&hif->RegisterMemoRemap, __ATOMIC_RELAXED) != RemapOf(hif)) {
+        return FALSE;
+    }
+    *offset = static_cast<ULONG>(seen);
+    return TRUE;
+}
+
+// A fixed window's (or the identity range's) BAR offset goes into the memo; the remap of a chip is
+// a fixed table, so an answer stays right for the chip. A memo of another chip's remap is emptied.
+void Remember(PPCI_HIF_CONTEXT hif, ULONG chipAddress, ULONG offset)
+{
+    const PVOID remap = RemapOf(hif);
+    if (__atomic_load_n(&hif->RegisterMemoRemap, __ATOMIC_RELAXED) != remap) {
+        for (ULONG64& slot : hif->RegisterMemo) {
+            __atomic_store_n(&slot, 0ull, __ATOMIC_RELAXED);
+        }
+        __atomic_store_n(&hif->RegisterMemoRemap, remap, __ATOMIC_RELAXED);
+    }
+    __atomic_store_n(&hif->RegisterMemo[MemoSlot(chipAddress)], (static_cast<ULONG64>(chipAddress) << 32) | offset,
+                     __ATOMIC_RELAXED);
+}
+
+// The road of one register access the memo does not know: a fixed window, a movable window or the
+// legacy window.
+NTSTATUS RoadAccess(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value, Direction direction)
 {
     BUS_REMAP_RESULT road;
     HalBusRemapResolve(hif->Adapter, chipAddress, &road);
     switch (road.Route) {
     case BusRemapRouteBar:
+        Remember(hif, chipAddress, road.Value);
         return direction == Direction::Read ? BarRead(hif, road.Value, value) : BarWrite(hif, road.Value, *value);
     case BusRemapRouteL1:
         L1Access(hif, road.Value, value, direction);
@@ -183,12 +218,17 @@ NTSTATUS Access(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value, Direction
     }
 }
 
-}  // namespace
+// One register access: a register the memo knows goes straight to its BAR offset.
+NTSTATUS Access(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value, Direction direction)
+{
+    ULONG offset = 0;
+    if (MemoOffset(hif, chipAddress, &offset)) {
+        return direction == Direction::Read ? BarRead(hif, offset, value) : BarWrite(hif, offset, *value);
+    }
+    return RoadAccess(hif, chipAddress, value, direction);
+}
 
-// ================================================================================================
-// registers
-// ================================================================================================
-NTSTATUS NdisCommonHifPciReadReg(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value)
+NTSTATUS ReadRegister(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value)
 {
     if (hif == nullptr || hif->Adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
@@ -203,7 +243,7 @@ NTSTATUS NdisCommonHifPciReadReg(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG
     return status;
 }
 
-NTSTATUS NdisCommonHifPciWriteReg(PPCI_HIF_CONTEXT hif, ULONG chipAddress, ULONG value)
+NTSTATUS WriteRegister(PPCI_HIF_CONTEXT hif, ULONG chipAddress, ULONG value)
 {
     if (hif == nullptr || hif->Adapter == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "register write 0x%08X without a bus context",
@@ -214,6 +254,50 @@ NTSTATUS NdisCommonHifPciWriteReg(PPCI_HIF_CONTEXT hif, ULONG chipAddress, ULONG
         return STATUS_DEVICE_REMOVED;
     }
     return Access(hif, chipAddress, &value, Direction::Write);
+}
+
+void RegisterAccessHook(PMP_ADAPTER adapter, ULONG chipAddress)
+{
+    if (adapter->RegistryBlock.MmioMonitorEn != 0) {
+        (void)HalCallOptional(adapter->HalOps.RegAccessTraceHook, adapter, chipAddress);
+    }
+}
+
+}  // namespace
+
+// ================================================================================================
+// the host interface's register access
+// ================================================================================================
+NTSTATUS HifIoRead32(PMP_ADAPTER adapter, ULONG chipAddress, PULONG value)
+{
+    RegisterAccessHook(adapter, chipAddress);
+    *value = 0;
+    const NTSTATUS status = ReadRegister(adapter->HifContext, chipAddress, value);
+    const BOOLEAN failed = static_cast<BOOLEAN>(status == STATUS_DEVICE_REMOVED);
+    // A read that did not fail only clears a count of failed reads, when there is one.
+    if (failed || __atomic_load_n(&adapter->Recovery.IoErrorCount, __ATOMIC_RELAXED) != 0) {
+        IoErrRecovery(adapter, failed);
+    }
+    return status;
+}
+
+NTSTATUS HifIoWrite32(PMP_ADAPTER adapter, ULONG chipAddress, ULONG value)
+{
+    RegisterAccessHook(adapter, chipAddress);
+    return WriteRegister(adapter->HifContext, chipAddress, value);
+}
+
+// ================================================================================================
+// registers
+// ================================================================================================
+NTSTATUS NdisCommonHifPciReadReg(PPCI_HIF_CONTEXT hif, ULONG chipAddress, PULONG value)
+{
+    return ReadRegister(hif, chipAddress, value);
+}
+
+NTSTATUS NdisCommonHifPciWriteReg(PPCI_HIF_CONTEXT hif, ULONG chipAddress, ULONG value)
+{
+    return WriteRegister(hif, chipAddress, value);
 }
 
 VOID NdisCommonHifPciDevRegL1Read(PPCI_HIF_CONTEXT hif, ULONG windowAddress, PULONG value)
@@ -548,18 +632,20 @@ ULONG NdisCommonHifPciUpdateTxRingIdx(PPCI_HIF_CONTEXT hif, UCHAR ringSelector)
         NdisCommonHifPciReleaseTxRingLock(hif, ringSelector);
         return 0;
     }
+    // The slots reclaimed leave the in-flight count together (it never goes below 0).
+    const PDMA_RING_SLOT slots = ring->Slots;
+    ULONG reclaimed = 0;
     while (r != d) {
-        volatile ULONG* control = &ring->Slots[r].DescriptorVa->Control;  // 16-byte aligned in the ring
+        volatile ULONG* control = &slots[r].DescriptorVa->Control;  // 16-byte aligned in the ring
         if ((__atomic_load_n(control, __ATOMIC_ACQUIRE) & WPDMA_CTRL_DMA_DONE) == 0) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "transmit ring %u: slot %u not done yet",
                      static_cast<unsigned>(ringSelector), static_cast<unsigned>(r));
             break;
         }
-        if (ring->InFlight != 0) {
-            --ring->InFlight;
-        }
-        r = r + 1 < n ? r + 1 : (r + 1) % n;
+        ++reclaimed;
+        r = r + 1 < n ? r + 1 : 0;
     }
+    ring->InFlight = ring->InFlight > reclaimed ? ring->InFlight - reclaimed : 0;
     ring->ReclaimIndex = r;
     ring->LastDmaIndex = d;
     ULONG free = NdisCommonHifPciTxRingFreeCount(ring);

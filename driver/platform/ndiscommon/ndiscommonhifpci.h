@@ -113,6 +113,7 @@ typedef struct _PCI_RX_RING {
 // every movable- or legacy-window sequence holds.
 #define PCI_HIF_LOCK_COUNT 4
 #define PCI_HIF_LOCK_REMAP 3
+#define PCI_HIF_REGISTER_MEMO_SLOTS 64u
 
 typedef struct _PCI_HIF_LOCK {
     KSPIN_LOCK Lock;
@@ -141,6 +142,11 @@ typedef struct _PCI_HIF_CONTEXT {
     PUCHAR BarVa;
     PHYSICAL_ADDRESS BarStart;
     PCI_HIF_LOCK LockArray[PCI_HIF_LOCK_COUNT];
+    // The BAR offsets of registers reached through a fixed window or the identity range, by a hash
+    // of the chip address: the chip address in the upper half of a slot, its offset in the lower (0
+    // an empty slot). Filled by the remap of the chip that filled it (RegisterMemoRemap).
+    PVOID RegisterMemoRemap;
+    ULONG64 RegisterMemo[PCI_HIF_REGISTER_MEMO_SLOTS];
 
     // ---- identity, recorded when the PCI interface starts --------------------------------------
     PDEVICE_OBJECT Pdo;

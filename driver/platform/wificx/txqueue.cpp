@@ -169,6 +169,9 @@ struct RecordSupply {
 // hard transmit refused. The caller holds the queue's lock.
 void FinishFailed(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch)
 {
+    if (batch->FailedCount == 0) {
+        return;  // the usual case: nothing to finish, nothing to clear
+    }
     for (ULONG k = 0; k < batch->FailedCount; ++k) {
         FinishRefused(adapter, batch->Failed[k]);
     }
@@ -200,14 +203,23 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
     if (lowPower) {
         (void)NdisCommonHifPmSetDriverOwn(adapter);
     }
-    // The frames read their receivers' station entries: the advance holds the table, outside the queue's lock.
+    // The frames read their receivers' station entries: an advance that may send holds the table,
+    // outside the queue's lock. The OS's own advance with no packet past NextIndex sends nothing and
+    // does not take it: EndIndex stays while the OS is in the call, and NextIndex only moves towards it.
+    NET_RING* const packets = NetRingCollectionGetPacketRing(q->RingCollection);
+    const BOOLEAN holdStations = static_cast<BOOLEAN>(
+        !direct || __atomic_load_n(&packets->NextIndex, __ATOMIC_RELAXED) != packets->EndIndex);
     MAC_TABLE_READ_HOLD stations;
-    MacTableReadBegin(adapter, &stations);
+    if (holdStations) {
+        MacTableReadBegin(adapter, &stations);
+    }
     KeAcquireSpinLock(&q->Lock, &q->OldIrql);
     PMP_PORT port = RefreshPort(q);
     if (port == nullptr) {
         KeReleaseSpinLock(&q->Lock, q->OldIrql);
-        MacTableReadEnd(adapter, &stations);
+        if (holdStations) {
+            MacTableReadEnd(adapter, &stations);
+        }
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit advance: queue of port id %u has no port",
                  static_cast<unsigned>(q->PortId));
         if (lowPower) {
@@ -215,7 +227,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         }
         return;
     }
-    NET_RING* pr = NetRingCollectionGetPacketRing(q->RingCollection);
+    NET_RING* pr = packets;
     NET_RING* fr = NetRingCollectionGetFragmentRing(q->RingCollection);
     // The OS moves EndIndex and reads BeginIndex only around its own calls into the queue. The
     // transmit-queue thread therefore works up to the EndIndex the hand-over saw, and leaves
@@ -287,7 +299,9 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                 q->DeferredEndIndex = end;
                 supply.GiveBack(adapter);
                 KeReleaseSpinLock(&q->Lock, q->OldIrql);
-                MacTableReadEnd(adapter, &stations);
+                if (holdStations) {
+                    MacTableReadEnd(adapter, &stations);
+                }
                 deferred->TxQueue = queue;
                 QzEnqueueTXQNetBuffer(adapter, deferred);
                 if (lowPower) {
@@ -480,7 +494,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
             N6PciTxBatchEnd(batch);
             FinishFailed(adapter, batch);
         }
-        pr->NextIndex = next;
+        __atomic_store_n(&pr->NextIndex, next, __ATOMIC_RELAXED);  // read outside the lock by the OS's advance
         // An advance that stopped before its last packet (a full ring, no record) hands the frames
         // it deferred to the chip now: nothing else may come to write the doorbell for them.
         for (ULONG r = PCI_TX_RING_DATA0; r <= PCI_TX_RING_DATA1; ++r) {
@@ -494,7 +508,9 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         NetTxQueueNotifyMoreCompletedPacketsAvailable(queue);
     }
     KeReleaseSpinLock(&q->Lock, q->OldIrql);
-    MacTableReadEnd(adapter, &stations);
+    if (holdStations) {
+        MacTableReadEnd(adapter, &stations);
+    }
     if (lowPower) {
         (void)NdisCommonHifPmSetFwOwn(adapter, 0);
     }
@@ -527,36 +543,50 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     TX_PORT_PROGRESS& progress = adapter->TxProgress[portIndex];
     TX_PORT_WATCH& watch = adapter->TxWatch[portIndex];
     const BOOLEAN apPort = IsApPort(RefreshPort(q));
+    // The sweep runs under the queue's lock or inside the OS's advance: the ring's indexes stay as
+    // they are while it walks, and are read once.
     ULONG begin = pr->BeginIndex;
-    ULONG fragmentBegin = fr->BeginIndex;
+    const ULONG nextIndex = pr->NextIndex;
+    const ULONG endIndex = pr->EndIndex;
+    PTX_PACKET_SIDE_INFO const sides = q->SideInfo;
+    ULONG watchIndex = watch.WatchIndex;
+    const NET_PACKET* lastPacket = nullptr;  // the last packet returned: the fragments go back up to its own
     LONG returned = 0;
     BOOLEAN stalled = FALSE;
-    while (begin != pr->NextIndex) {
+    while (begin != nextIndex) {
         const NET_PACKET* packet = NetRingGetPacketAtIndex(pr, begin);
-        PTX_PACKET_SIDE_INFO side = &q->SideInfo[begin];
+        PTX_PACKET_SIDE_INFO side = &sides[begin];
         const BOOLEAN skipped = static_cast<BOOLEAN>((packet->Flags & kPacketSkip) != 0);
         if (!skipped && (side->Flags & TX_SIDE_FINISHED) == 0) {
             stalled = TRUE;
             break;
         }
-        if (begin == watch.WatchIndex) {
+        if (begin == watchIndex) {
+            watchIndex = endIndex;
             watch.Watching = 1;
-            watch.WatchIndex = pr->EndIndex;
+            watch.WatchIndex = watchIndex;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit watch of port %u moves to %u",
-                     static_cast<unsigned>(portIndex), static_cast<unsigned>(watch.WatchIndex));
+                     static_cast<unsigned>(portIndex), static_cast<unsigned>(watchIndex));
         }
-        if (skipped) {
-            // Its fragments go back with it.
-            fragmentBegin = (packet->FragmentIndex + packet->FragmentCount) & fr->ElementIndexMask;
-        } else {
-            const ULONG after = side->FirstFragmentIndex + side->FragmentsProcessed;
-            fragmentBegin = after < fr->NumberOfElements ? after : after % fr->NumberOfElements;
+        if (!skipped) {
             side->Flags = 0;
         }
+        lastPacket = packet;
         begin = NetRingIncrementIndex(pr, begin);
         ++returned;
-        if (begin == pr->EndIndex) {
+        if (begin == endIndex) {
             watch.Watching = 0;
+        }
+    }
+    ULONG fragmentBegin = fr->BeginIndex;
+    if (lastPacket != nullptr) {
+        if ((lastPacket->Flags & kPacketSkip) != 0) {
+            // A skipped packet's fragments go back with it.
+            fragmentBegin = (lastPacket->FragmentIndex + lastPacket->FragmentCount) & fr->ElementIndexMask;
+        } else {
+            const PTX_PACKET_SIDE_INFO side = &sides[(begin - 1) & pr->ElementIndexMask];
+            const ULONG after = side->FirstFragmentIndex + side->FragmentsProcessed;
+            fragmentBegin = after < fr->NumberOfElements ? after : after % fr->NumberOfElements;
         }
     }
     pr->BeginIndex = begin;
@@ -785,7 +815,7 @@ VOID TxQueueReturnAllOutstanding(PQZCX_TXQUEUE q, BOOLEAN countInFlight)
         }
     }
     pr->BeginIndex = pr->EndIndex;
-    pr->NextIndex = pr->EndIndex;
+    __atomic_store_n(&pr->NextIndex, pr->EndIndex, __ATOMIC_RELAXED);
     fr->BeginIndex = fr->EndIndex;
     fr->NextIndex = fr->EndIndex;
 }

@@ -129,19 +129,21 @@ void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, 
 // The fields of the frame information the station hard transmit sets frame by frame (every other
 // field is the advance's, from its decisions): two frames of one advance with the same values here
 // have the same frame information but for their length. Compared field by field: the information
-// was just written byte by byte, and reading it back wider would wait for those stores.
+// was just written byte by byte, and reading it back wider would wait for those stores. The fields
+// that follow from these or from the advance are not compared again: the queue, the TID and the
+// kick rule are the advance's (its frames leave one queue), the header length and padding follow
+// the QoS header, the security header length the protection, the group key the acknowledgement,
+// the EAPOL mark the EtherType and the key state the suite (WEP) or the advance.
 BOOLEAN SameFrameFields(const TX_FRAME_INFO& a, const TX_FRAME_INFO& b)
 {
     return static_cast<BOOLEAN>(
-        a.Queue == b.Queue && a.Tid == b.Tid && a.EtherType == b.EtherType &&
-        a.FrameCheckResults[0] == b.FrameCheckResults[0] && a.FrameCheckResults[1] == b.FrameCheckResults[1] &&
-        a.SpecialFrame == b.SpecialFrame && a.PacketId == b.PacketId && a.Eapol == b.Eapol && a.IcmpEcho == b.IcmpEcho &&
-        a.AggregationAllowed == b.AggregationAllowed && a.BlockAckActive == b.BlockAckActive && a.Ack == b.Ack &&
-        a.SecuritySuite == b.SecuritySuite && a.GroupKey == b.GroupKey && a.QosHeaderWanted == b.QosHeaderWanted &&
-        a.KeyIndex == b.KeyIndex && a.KeyState == b.KeyState && a.PortControlState == b.PortControlState &&
-        a.Protection == b.Protection && a.SecurityHeaderLength == b.SecurityHeaderLength &&
-        a.HeaderLength == b.HeaderLength && a.HeaderPadding == b.HeaderPadding && a.Kick == b.Kick &&
-        a.FrameType == b.FrameType && a.FrameSubtype == b.FrameSubtype);
+        a.EtherType == b.EtherType && a.FrameCheckResults[0] == b.FrameCheckResults[0] &&
+        a.FrameCheckResults[1] == b.FrameCheckResults[1] && a.SpecialFrame == b.SpecialFrame &&
+        a.PacketId == b.PacketId && a.IcmpEcho == b.IcmpEcho && a.AggregationAllowed == b.AggregationAllowed &&
+        a.BlockAckActive == b.BlockAckActive && a.Ack == b.Ack && a.SecuritySuite == b.SecuritySuite &&
+        a.QosHeaderWanted == b.QosHeaderWanted && a.KeyIndex == b.KeyIndex &&
+        a.PortControlState == b.PortControlState && a.Protection == b.Protection && a.FrameType == b.FrameType &&
+        a.FrameSubtype == b.FrameSubtype);
 }
 
 // The descriptor writer, through the advance's decisions when there are some: a frame whose frame
@@ -191,8 +193,12 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
         entry->TxSeq[tid] = static_cast<USHORT>((entry->TxSeq[tid] + 1) & 0x0FFF);
     }
-    return batch != nullptr ? N6PciTxSendPktBatched(batch, record, ring, kick, countInPort)
-                            : N6PciTxSendPkt(hif, record, ring, kick);
+    if (batch == nullptr) {
+        return N6PciTxSendPkt(hif, record, ring, kick);
+    }
+    // A slot the batch holds on the frame's ring takes it without the submission's ring choice.
+    return batch->Ring == ring && batch->Reserved != 0 ? N6PciTxBatchAdd(batch, record, kick, countInPort)
+                                                        : N6PciTxSendPktBatched(batch, record, ring, kick, countInPort);
 }
 
 // Steps 1-3 and what the later steps read of the port, the receiver and the adapter, for the frames
@@ -273,7 +279,8 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     if (adapter == nullptr || port == nullptr || record->Frame == nullptr || record->BufferVa == nullptr) {
         return NotSent(kPath, "no port or frame");
     }
-    if (FirstFragmentLength(record) < kHeader) {
+    // An advance's packet has its first buffer from its first scatter entry already.
+    if ((decisions != nullptr ? record->FirstBufferLength : FirstFragmentLength(record)) < kHeader) {
         return NotSent(kPath, "first fragment shorter than the 802.11 header");
     }
     // 1-3. Taken with the advance's first frame (a frame sent alone takes its own).
@@ -355,8 +362,9 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
             info.BlockAckActive = 1;
         }
     }
-    // 9. Acknowledgement and the cipher suite.
-    const UCHAR ac = static_cast<UCHAR>(record->AccessCategory % PORT_TX_ACS);
+    // 9. Acknowledgement and the cipher suite (the record's category is one of the port's five).
+    const UCHAR category = record->AccessCategory;
+    const UCHAR ac = static_cast<UCHAR>(category < PORT_TX_ACS ? category : category % PORT_TX_ACS);
     port->Xmit.NoAck[ac] = 0;
     if (info.BlockAckActive || (!group && !fourAddress)) {
         info.Ack = 1;
@@ -391,12 +399,23 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         if (port->PortKeyCipher[0] != 0 && px.KeyValid[0] != 0 && ReadOnce(adapter->StaKeyState) == 1) {
             info.KeyIndex = 0;
         }
-    } else if (IsWepSuite(info.SecuritySuite)) {
-        info.KeyIndex = px.DefaultKeyIndex;
-        keyState = 1;
-    } else if (info.SecuritySuite == DOT11_CIPHER_TKIP || info.SecuritySuite == DOT11_CIPHER_CCMP ||
-               info.SecuritySuite == DOT11_CIPHER_GCMP256) {
-        info.KeyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
+    } else {
+        // The suite decides once: WEP takes the default key, TKIP, CCMP and GCMP-256 the pairwise one.
+        switch (info.SecuritySuite) {
+        case DOT11_CIPHER_WEP40:
+        case DOT11_CIPHER_WEP104:
+        case DOT11_CIPHER_WEP:
+            info.KeyIndex = px.DefaultKeyIndex;
+            keyState = 1;
+            break;
+        case DOT11_CIPHER_TKIP:
+        case DOT11_CIPHER_CCMP:
+        case DOT11_CIPHER_GCMP256:
+            info.KeyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
+            break;
+        default:
+            break;
+        }
     }
     info.KeyState = keyState;
     const BOOLEAN keyValid = static_cast<BOOLEAN>(info.KeyIndex < PORT_TX_KEYS && px.KeyValid[info.KeyIndex] != 0);
