@@ -308,7 +308,10 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     // 4-7. Frame checks (the DHCP and ARP check and, for a frame that is neither DHCP, ARP nor
     // EAPOL, the ICMP echo tag, over one view of the frame).
     UCHAR eapolStart = 0;
-    BOOLEAN dhcpOrArp = N6XmitCheckDataFrame(adapter, record, &info, &eapolStart);
+    // An advance's packet has its first piece in the record (its first scatter entry).
+    BOOLEAN dhcpOrArp = decisions != nullptr ? N6XmitCheckDataFrame(adapter, record, &info, &eapolStart,
+                                                                    record->FirstBufferData, record->FirstBufferLength)
+                                             : N6XmitCheckDataFrame(adapter, record, &info, &eapolStart);
     if (dhcpOrArp && group) {
         info.SpecialFrame = 1;
         info.PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
