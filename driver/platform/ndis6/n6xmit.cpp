@@ -240,16 +240,24 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
     return FALSE;
 }
 
-// The bytes the ICMP echo tag reads lie below this offset.
+// The bytes the ICMP echo tag reads lie below this offset, and those its trace line reads too below
+// the second one.
 constexpr ULONG kIcmpEchoSpan = 53;
+constexpr ULONG kIcmpEchoViewSpan = 60;
 
 // The ICMP echo tag over the frame's view. The bytes it reads are read in place when the view's first
 // piece holds them all (the usual frame), else through the view byte by byte.
+inline BOOLEAN EchoRequestHead(const UCHAR* head)
+{
+    return static_cast<BOOLEAN>(((head[0] >> 2) & 0x3) == 2 && ((head[30] << 8) | head[31]) == kEtherIpv4 &&
+                                head[41] == 1 && head[52] == 8);
+}
+
 void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PTX_FRAME_INFO info)
 {
     const UCHAR* head = v.part[0] != nullptr && v.length[0] >= kIcmpEchoSpan ? v.part[0] : nullptr;
     if (head != nullptr) {
-        if (((head[0] >> 2) & 0x3) != 2 || ((head[30] << 8) | head[31]) != kEtherIpv4 || head[41] != 1 || head[52] != 8) {
+        if (!EchoRequestHead(head)) {
             return;
         }
     } else {
@@ -285,7 +293,10 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
     return CheckDhcp(adapter, record, ViewOf(record), etherType, groupKey, special, eapolStart);
 }
 
-BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart)
+namespace {
+
+// Both checks over the view of the frame's pieces.
+BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart)
 {
     USHORT etherType = 0xFFFF;
     UCHAR groupKey = 0;
@@ -302,6 +313,29 @@ BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAM
         TagIcmpEcho(adapter, v, info);
     }
     return dhcpOrArp;
+}
+
+}  // namespace
+
+BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart,
+                             const UCHAR* firstPiece, ULONG firstPieceLength)
+{
+    if (firstPiece == nullptr || firstPieceLength < kIcmpEchoViewSpan || !DhcpCheckSkips(adapter, record)) {
+        return CheckDataFrameByView(adapter, record, info, eapolStart);
+    }
+    // The DHCP check passes the frame by: only the echo tag reads it, and all it reads lies in the
+    // first piece the caller holds.
+    info->EtherType = 0xFFFF;
+    info->FrameCheckResults[0] = 0;
+    info->FrameCheckResults[1] = 0;
+    *eapolStart = 0;
+    if (EchoRequestHead(firstPiece)) {
+        FrameView head;
+        head.part[0] = const_cast<PUCHAR>(firstPiece);
+        head.length[0] = firstPieceLength;
+        TagIcmpEcho(adapter, head, info);
+    }
+    return FALSE;
 }
 
 BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR eapolType)

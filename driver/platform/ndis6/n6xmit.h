@@ -53,8 +53,11 @@ VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, P
 // frame that is neither DHCP, ARP nor EAPOL, N6XmitCheckAndTagSpecificFrame. The result is that of
 // N6XmitCheckDHCPFrame. The steps the hard transmit takes between the two checks act on DHCP, ARP
 // and EAPOL frames only (and the RTP watch, which reads what neither check writes), so a frame
-// comes out of the pair as it would out of the two checks in turn.
-BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart);
+// comes out of the pair as it would out of the two checks in turn. `firstPiece` (null when unknown)
+// is the frame's first piece as the caller already holds it (an advance's packet: its first scatter
+// entry); a frame the DHCP check passes by is then tagged from it without the view of its pieces.
+BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart,
+                             const UCHAR* firstPiece = nullptr, ULONG firstPieceLength = 0);
 // The RTP sequence watch of the monitored UDP port (transmit and receive).
 VOID N6XmitCheckRTPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);
 VOID N6RecvCheckRTPFrame(PMP_ADAPTER adapter, struct _RX_DMAQ_DESC* record);

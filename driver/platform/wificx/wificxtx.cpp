@@ -187,7 +187,9 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
     if (countBytes) {
         adapter->Xmit.TxBytes += record->FrameLength;
     }
-    record->Port->Xmit.LastPhyWord = entry->PhyCfgData;
+    if (decisions == nullptr) {
+        record->Port->Xmit.LastPhyWord = entry->PhyCfgData;  // an advance's frames: taken with its decisions
+    }
     WriteDescriptor(adapter, record->BufferVa, info, decisions);
     if ((header[1] & 0x03) != 0) {
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
@@ -259,6 +261,8 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     // 19. The peer's transmit mode is its PHY type set as the join found it: an HT, VHT, HE or EHT
     // peer (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
     d->Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
+    // The receiver's PHY word as the port's last one, once for the advance's frames.
+    port->Xmit.LastPhyWord = entry->PhyCfgData;
     d->DescriptorValid = 0;
     return TRUE;
 }
@@ -308,7 +312,10 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     // 4-7. Frame checks (the DHCP and ARP check and, for a frame that is neither DHCP, ARP nor
     // EAPOL, the ICMP echo tag, over one view of the frame).
     UCHAR eapolStart = 0;
-    BOOLEAN dhcpOrArp = N6XmitCheckDataFrame(adapter, record, &info, &eapolStart);
+    // An advance's packet has its first piece in the record (its first scatter entry).
+    BOOLEAN dhcpOrArp = decisions != nullptr ? N6XmitCheckDataFrame(adapter, record, &info, &eapolStart,
+                                                                    record->FirstBufferData, record->FirstBufferLength)
+                                             : N6XmitCheckDataFrame(adapter, record, &info, &eapolStart);
     if (dhcpOrArp && group) {
         info.SpecialFrame = 1;
         info.PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
@@ -468,7 +475,8 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     // 16-19. Header copy, descriptor, sequence counter, ring.
-    CopyHeader(record, record->Frame, &info, port->Xmit.NoAck[ac], order, protect);
+    // The acknowledgement policy step 9 set for the category (0).
+    CopyHeader(record, record->Frame, &info, 0, order, protect);
     info.Kick = d->Kick;
     const BOOLEAN kick = static_cast<BOOLEAN>(info.Kick || info.SpecialFrame || info.IcmpEcho || eapol);
     if (batch != nullptr) {
