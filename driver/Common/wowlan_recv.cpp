@@ -79,7 +79,8 @@ BOOLEAN RecordWake(PMP_ADAPTER adapter, ULONG word)
 BOOLEAN WakeCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG offset)
 {
     ULONG word = 0;
-    if (adapter == nullptr || !WakeCapable(adapter) || !WakeWord(record, offset, &word)) {
+    // A word without any wake bit (every frame while nothing woke the host) is told by one test.
+    if (adapter == nullptr || !WakeCapable(adapter) || !WakeWord(record, offset, &word) || !AnyWakeBit(word)) {
         return FALSE;
     }
     return RecordWake(adapter, word);
