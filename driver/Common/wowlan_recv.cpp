@@ -76,7 +76,7 @@ BOOLEAN RecordWake(PMP_ADAPTER adapter, ULONG word)
     return TRUE;
 }
 
-BOOLEAN WakeCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG offset)
+[[gnu::always_inline]] inline BOOLEAN WakeCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG offset)
 {
     ULONG word = 0;
     // A word without any wake bit (every frame while nothing woke the host) is told by one test.
