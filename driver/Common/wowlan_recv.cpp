@@ -76,10 +76,11 @@ BOOLEAN RecordWake(PMP_ADAPTER adapter, ULONG word)
     return TRUE;
 }
 
-BOOLEAN WakeCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG offset)
+[[gnu::always_inline]] inline BOOLEAN WakeCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, ULONG offset)
 {
     ULONG word = 0;
-    if (adapter == nullptr || !WakeCapable(adapter) || !WakeWord(record, offset, &word)) {
+    // A word without any wake bit (every frame while nothing woke the host) is told by one test.
+    if (adapter == nullptr || !WakeCapable(adapter) || !WakeWord(record, offset, &word) || !AnyWakeBit(word)) {
         return FALSE;
     }
     return RecordWake(adapter, word);

@@ -1063,7 +1063,11 @@ void PrefetchRxSlot(const DMA_RING_SLOT* slot, const RX_DMAQ_DESC* fresh)
     // header in place, and a line the chip wrote would otherwise be fetched a second time for that store.
     PrefetchForWrite(at(buffer));
     PrefetchForWrite(at(buffer + 64));
-    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, fresh);
+    // The fresh record's buffer fields (its address, bus address and size) lie in its first 40 bytes:
+    // the line or two they take.
+    const auto next = reinterpret_cast<ULONG_PTR>(fresh);
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(next + offsetof(RX_DMAQ_DESC, BufferVa)));
+    PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, at(next + offsetof(RX_DMAQ_DESC, PoolIndex) - 1));
 }
 
 BOOLEAN IsSecondGeneration(PMP_ADAPTER adapter)

@@ -16,29 +16,32 @@ typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 typedef struct _RX_RING_PASS RX_RING_PASS, *PRX_RING_PASS;
 
 typedef struct _RX_DMAQ_DESC {
+    // The fields lie without padding (152 bytes where the declaration order of use took 168), so
+    // that a record, which every frame reads and writes nearly whole, spans fewer cache lines. First
+    // what the ring's refill reads of a fresh record (links, buffer, size and bus address), together.
     LIST_ENTRY Links;         // free list of its pool, or one software queue
-    ULONG PoolIndex;          // 0 to 2: the receive ring the buffer serves
+    PUCHAR BufferVa;          // the buffer; the chip's receive descriptor starts it
     ULONG BufferSize;         // bytes of the DMA buffer
     ULONG BufferLogicalLow;   // bus address of the buffer
     ULONG BufferLogicalHigh;
-    PUCHAR BufferVa;          // the buffer; the chip's receive descriptor starts it
+    ULONG PoolIndex;          // 0 to 2: the receive ring the buffer serves
     ULONG ReceivedLength;     // bytes the chip wrote (the ring's DMA length); cleared on return
-    PUCHAR Frame;             // 802.11 header inside the buffer, set by the descriptor parser
     ULONG FrameLength;
+    PUCHAR Frame;             // 802.11 header inside the buffer, set by the descriptor parser
     PUCHAR Descriptor;        // the receive descriptor, then groups 1, 2, 3 and 5 when present
     PUCHAR Groups[RX_DMAQ_GROUP_SLOTS];
-    UCHAR Flag;               // cleared on return
-    UCHAR FieldsValid;        // Fields holds the descriptor's decoded fields (set by the parser)
-    RXD_FIELDS Fields;        // decoded once per frame; every later step reads this copy
     // The sender's station entry, looked up once per frame by the descriptor's station index in the
     // port's table (`RecvSenderEntry`) and handed to every later step of the frame. SenderPort null:
     // not looked up yet (cleared by the parser and on return); Sender null: no entry of that index.
     PMP_PORT SenderPort;
     PMAC_TABLE_ENTRY Sender;
-    UCHAR SenderIndex;
     // The receive ring pass handing this frame on: set by the pass for each frame it processes,
     // cleared when the frame waits in a reorder queue (another context may release it) and on return.
     PRX_RING_PASS Pass;
+    RXD_FIELDS Fields;        // decoded once per frame; every later step reads this copy
+    UCHAR Flag;               // cleared on return
+    UCHAR FieldsValid;        // Fields holds the descriptor's decoded fields (set by the parser)
+    UCHAR SenderIndex;
 } RX_DMAQ_DESC, *PRX_DMAQ_DESC;
 
 // The descriptor fields of a record without a copy: the ones the parser decoded into it, else

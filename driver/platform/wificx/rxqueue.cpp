@@ -269,7 +269,9 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
     r->FrameData = record->Frame;
     r->FrameLength = record->FrameLength;
     r->Descriptor = record;
-    if (port->WifiAdapterType == kWifiAdapterStation) {
+    // The specific-frame check of a station's frame only traces what it finds: it is asked only while
+    // its trace would be written.
+    if (port->WifiAdapterType == kWifiAdapterStation && KTRACE_ENABLED(TRACE_LEVEL_VERBOSE, DBG_RX)) {
         N6RecvCheckSpecificFrame(adapter, record);
     }
     if (pass != nullptr) {
