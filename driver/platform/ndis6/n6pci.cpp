@@ -1211,10 +1211,8 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
             unicast = 0;
             multicast = 0;
         }
-        const BOOLEAN group = static_cast<BOOLEAN>(record->Frame != nullptr && record->FrameLength >= 10 &&
-                                                   (record->Frame[4] & 0x01) != 0);
         ++uncount;
-        if (group) {
+        if (record->GroupAddressed != 0) {
             ++multicast;
         } else {
             ++unicast;

@@ -253,7 +253,7 @@ inline BOOLEAN EchoRequestHead(const UCHAR* head)
                                 head[41] == 1 && head[52] == 8);
 }
 
-void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PTX_FRAME_INFO info)
+void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PUCHAR icmpEcho, PUCHAR packetId)
 {
     const UCHAR* head = v.part[0] != nullptr && v.length[0] >= kIcmpEchoSpan ? v.part[0] : nullptr;
     if (head != nullptr) {
@@ -269,11 +269,11 @@ void TagIcmpEcho(PMP_ADAPTER adapter, const FrameView v, PTX_FRAME_INFO info)
             return;
         }
     }
-    info->IcmpEcho = 1;
+    *icmpEcho = 1;
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     adapter->Xmit.LastEchoRequestTime = static_cast<ULONG64>(now.QuadPart);
-    info->PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
+    *packetId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "ICMP echo request, sequence %u",
              static_cast<unsigned>((Byte(v, 58) << 8) | Byte(v, 59)));
 }
@@ -296,7 +296,7 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
 namespace {
 
 // Both checks over the view of the frame's pieces.
-BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart)
+BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_CHECKS checks)
 {
     USHORT etherType = 0xFFFF;
     UCHAR groupKey = 0;
@@ -305,35 +305,37 @@ BOOLEAN CheckDataFrameByView(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAM
     const FrameView v = ViewOf(record);
     const BOOLEAN dhcpOrArp =
         DhcpCheckSkips(adapter, record) ? FALSE : CheckDhcp(adapter, record, v, &etherType, &groupKey, &special, &start);
-    info->EtherType = etherType;
-    info->FrameCheckResults[0] = groupKey;
-    info->FrameCheckResults[1] = special;
-    *eapolStart = start;
+    checks->EtherType = etherType;
+    checks->GroupKey = groupKey;
+    checks->Special = special;
+    checks->EapolStart = start;
     if (!dhcpOrArp && etherType != kEtherEapol && etherType != kEtherArp) {
-        TagIcmpEcho(adapter, v, info);
+        TagIcmpEcho(adapter, v, &checks->IcmpEcho, &checks->PacketId);
     }
     return dhcpOrArp;
 }
 
 }  // namespace
 
-BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart,
-                             const UCHAR* firstPiece, ULONG firstPieceLength)
+BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_CHECKS checks, const UCHAR* firstPiece,
+                             ULONG firstPieceLength)
 {
+    checks->IcmpEcho = 0;
+    checks->PacketId = 0;
     if (firstPiece == nullptr || firstPieceLength < kIcmpEchoViewSpan || !DhcpCheckSkips(adapter, record)) {
-        return CheckDataFrameByView(adapter, record, info, eapolStart);
+        return CheckDataFrameByView(adapter, record, checks);
     }
     // The DHCP check passes the frame by: only the echo tag reads it, and all it reads lies in the
     // first piece the caller holds.
-    info->EtherType = 0xFFFF;
-    info->FrameCheckResults[0] = 0;
-    info->FrameCheckResults[1] = 0;
-    *eapolStart = 0;
+    checks->EtherType = 0xFFFF;
+    checks->GroupKey = 0;
+    checks->Special = 0;
+    checks->EapolStart = 0;
     if (EchoRequestHead(firstPiece)) {
         FrameView head;
         head.part[0] = const_cast<PUCHAR>(firstPiece);
         head.length[0] = firstPieceLength;
-        TagIcmpEcho(adapter, head, info);
+        TagIcmpEcho(adapter, head, &checks->IcmpEcho, &checks->PacketId);
     }
     return FALSE;
 }
@@ -375,7 +377,7 @@ VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, P
     if (adapter == nullptr || record == nullptr || info == nullptr) {
         return;
     }
-    TagIcmpEcho(adapter, ViewOf(record), info);
+    TagIcmpEcho(adapter, ViewOf(record), &info->IcmpEcho, &info->PacketId);
 }
 
 namespace {

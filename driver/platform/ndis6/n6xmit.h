@@ -48,15 +48,24 @@ BOOLEAN N6XmitCheckDHCPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUSHORT 
 BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR eapolType);
 // Tags an ICMP echo request: the frame information's ICMP-echo flag and a packet id.
 VOID N6XmitCheckAndTagSpecificFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info);
+// What the station hard transmit's two checks find in a data frame.
+typedef struct _TX_FRAME_CHECKS {
+    USHORT EtherType;  // 0xFFFF when the frame's bytes were not examined
+    UCHAR GroupKey;    // an EAPOL-Key frame for the group key (the first check result)
+    UCHAR Special;     // an ICMPv6 frame other than an echo (the second check result)
+    UCHAR EapolStart;  // an EAPOL-Start frame
+    UCHAR IcmpEcho;    // an ICMP echo request, tagged
+    UCHAR PacketId;    // the tagged echo's packet id, else 0
+} TX_FRAME_CHECKS, *PTX_FRAME_CHECKS;
 // The station hard transmit's two checks of a data frame over one view of its bytes:
-// N6XmitCheckDHCPFrame into the frame information (ethertype and the two results), then, for a
-// frame that is neither DHCP, ARP nor EAPOL, N6XmitCheckAndTagSpecificFrame. The result is that of
-// N6XmitCheckDHCPFrame. The steps the hard transmit takes between the two checks act on DHCP, ARP
+// N6XmitCheckDHCPFrame (ethertype, the two results, EAPOL-Start), then, for a frame that is neither
+// DHCP, ARP nor EAPOL, N6XmitCheckAndTagSpecificFrame (echo flag and packet id). The result is that
+// of N6XmitCheckDHCPFrame. The steps the hard transmit takes between the two checks act on DHCP, ARP
 // and EAPOL frames only (and the RTP watch, which reads what neither check writes), so a frame
 // comes out of the pair as it would out of the two checks in turn. `firstPiece` (null when unknown)
 // is the frame's first piece as the caller already holds it (an advance's packet: its first scatter
 // entry); a frame the DHCP check passes by is then tagged from it without the view of its pieces.
-BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_INFO info, PUCHAR eapolStart,
+BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAME_CHECKS checks,
                              const UCHAR* firstPiece = nullptr, ULONG firstPieceLength = 0);
 // The RTP sequence watch of the monitored UDP port (transmit and receive).
 VOID N6XmitCheckRTPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record);

@@ -726,6 +726,7 @@ void ResetTxRecord(PTX_DMAQ_DESC record)
     record->TxQueue = nullptr;
     record->TxQueueContext = nullptr;
     record->StationIndex = 0;
+    record->GroupAddressed = 0;
     record->QosInserted = 0;
     record->ApMark = TX_DMAQ_AP_MARK_FREE;
     record->DataClass = 0;
@@ -1015,6 +1016,17 @@ VOID TxDmaqDetachQueue(PMP_ADAPTER adapter, PVOID queueContext)
     }
 }
 
+namespace {
+
+// Whether the frame's receiver address (header bytes 4-9) is a group address: read while the header
+// is still warm from the hard transmit, so that its completion need not touch it again.
+UCHAR GroupAddressed(const TX_DMAQ_DESC* record)
+{
+    return static_cast<UCHAR>(record->Frame != nullptr && record->FrameLength >= 10 && (record->Frame[4] & 0x01) != 0);
+}
+
+}  // namespace
+
 VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     if (record == nullptr || !QueueExists(&Store(adapter).TxDoneWaitq)) {
@@ -1027,6 +1039,7 @@ VOID TxDoneWaitqEnqueue(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
         KeQuerySystemTime(&now);
         record->EnqueueTime = static_cast<ULONG64>(now.QuadPart);
     }
+    record->GroupAddressed = GroupAddressed(record);
     PDMAQ_QUEUE queue = &Store(adapter).TxDoneWaitq;
     LockQueue(queue);
     InsertWaiting(queue, record);
@@ -1051,6 +1064,7 @@ VOID TxDoneWaitqEnqueueMany(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG c
             }
             records[k]->EnqueueTime = now;
         }
+        records[k]->GroupAddressed = GroupAddressed(records[k]);
     }
     LockQueue(queue);
     for (ULONG k = 0; k < count; ++k) {

@@ -62,6 +62,8 @@ typedef struct _TX_DMAQ_DESC {
     UCHAR AccessCategory;  // 0 background, 1 best effort, 2 video, 3 voice, 4 other: its TxProcq
     UCHAR QosInserted;
     UCHAR StationIndex;    // firmware WLAN index of the receiver
+    UCHAR GroupAddressed;  // set on entry into TxDoneWaitq: 1 when the frame's receiver address is a
+                           // group address, read by the transmit-done counts
     PVOID SendContext;     // OS send context of a buffer-list packet
     PUCHAR Frame;          // the 802.11 header: the OS data, after the hard transmit the copy
     PUCHAR FirstBufferData;

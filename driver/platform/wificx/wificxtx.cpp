@@ -96,9 +96,10 @@ USHORT ExemptionOf(PTX_DMAQ_DESC record)
 
 // Copies the OS header behind the descriptor area and makes it the record's frame; with a QoS header
 // the QoS control field (TID, acknowledgement policy) and 2 bytes of padding follow it. The frame
-// control bytes are computed from the OS's and stored once.
-void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, UCHAR noAck, BOOLEAN order,
-                BOOLEAN protect)
+// control bytes are computed from the OS's and stored once; the first is returned (the frame's type
+// and subtype as the descriptor gives them).
+UCHAR CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, BOOLEAN qos, UCHAR tid, UCHAR noAck, BOOLEAN order,
+                 BOOLEAN protect)
 {
     PUCHAR copy = record->BufferVa + TX_DMAQ_HEADER_COPY_OFFSET;
     UCHAR fc0 = source[0];
@@ -107,13 +108,11 @@ void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, 
     std::memcpy(copy, source, kHeader);
     record->Frame = copy;
     record->BytesUsed = TX_DMAQ_HEADER_COPY_OFFSET + kHeader;
-    if (info->QosHeaderWanted) {
+    if (qos) {
         fc0 = static_cast<UCHAR>((fc0 & 0x8F) | 0x80);
         // The QoS control field and the padding: TID, acknowledgement policy, then three zero bytes,
         // one little-endian word.
-        TxdSetWord(copy + kHeader, 0, static_cast<ULONG>((info->Tid & 0x0F) | ((noAck & 0x03) << 5)));
-        info->HeaderLength = kHeader + 2;
-        info->HeaderPadding = 2;
+        TxdSetWord(copy + kHeader, 0, static_cast<ULONG>((tid & 0x0F) | ((noAck & 0x03) << 5)));
         record->BytesUsed += 4;
         record->FrameLength += 4;
         record->QosInserted = 1;
@@ -124,83 +123,64 @@ void CopyHeader(PTX_DMAQ_DESC record, const UCHAR* source, PTX_FRAME_INFO info, 
     fc1 = static_cast<UCHAR>(protect ? fc1 | kFcProtected : fc1 & ~kFcProtected);
     copy[0] = fc0;
     copy[1] = fc1;
+    return fc0;
 }
 
-// The fields of the frame information the station hard transmit sets frame by frame (every other
-// field is the advance's, from its decisions): two frames of one advance with the same values here
-// have the same frame information but for their length. Compared field by field: the information
-// was just written byte by byte, and reading it back wider would wait for those stores. The fields
-// that follow from these or from the advance are not compared again: the queue, the TID and the
-// kick rule are the advance's (its frames leave one queue), the header length and padding follow
-// the QoS header, the security header length the protection, the group key the acknowledgement,
-// the EAPOL mark the EtherType and the key state the suite (WEP) or the advance.
-BOOLEAN SameFrameFields(const TX_FRAME_INFO& a, const TX_FRAME_INFO& b)
+// The header fields of the frame information that follow the QoS header.
+void SetHeaderFields(PTX_FRAME_INFO info)
 {
-    return static_cast<BOOLEAN>(
-        a.EtherType == b.EtherType && a.FrameCheckResults[0] == b.FrameCheckResults[0] &&
-        a.FrameCheckResults[1] == b.FrameCheckResults[1] && a.SpecialFrame == b.SpecialFrame &&
-        a.PacketId == b.PacketId && a.IcmpEcho == b.IcmpEcho && a.AggregationAllowed == b.AggregationAllowed &&
-        a.BlockAckActive == b.BlockAckActive && a.Ack == b.Ack && a.SecuritySuite == b.SecuritySuite &&
-        a.QosHeaderWanted == b.QosHeaderWanted && a.KeyIndex == b.KeyIndex &&
-        a.PortControlState == b.PortControlState && a.Protection == b.Protection && a.FrameType == b.FrameType &&
-        a.FrameSubtype == b.FrameSubtype);
+    if (info->QosHeaderWanted) {
+        info->HeaderLength = kHeader + 2;
+        info->HeaderPadding = 2;
+    }
 }
 
-// The descriptor writer, through the advance's decisions when there are some: a frame whose frame
-// information is that of the last frame written but for its length takes the last descriptor with
-// its own length (the writer's result depends on nothing else that changes within an advance).
-void WriteDescriptor(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_INFO info, PTX_STA_DECISIONS decisions)
+// The fields of the frame information the station hard transmit sets frame by frame, packed in two
+// words as they are decided (every other field is the advance's, from its decisions): two frames of
+// one advance with the same words have the same frame information but for their length. The words
+// are built from the values themselves, not read back from the frame information just written (a
+// read wider than the byte stores before it waits for them), and the fields lie at bit offsets that
+// are not whole bytes, so that the compiler reads each one on its own. The fields that follow from
+// these or from the advance are not packed: the queue, the TID and the kick rule are the advance's
+// (its frames leave one queue), the header length and padding follow the QoS header, the security
+// header length the protection, the group key the acknowledgement, the EAPOL mark the EtherType and
+// the key state the suite (WEP) or the advance. The flags are 0 or 1 each.
+struct FrameKey {
+    ULONG64 Word[2];
+};
+FrameKey KeyOf(ULONG suite, USHORT etherType, USHORT portControl, UCHAR checkResult0, UCHAR checkResult1,
+               UCHAR packetId, UCHAR keyIndex, UCHAR protection, UCHAR fc0, UCHAR special, UCHAR icmpEcho,
+               UCHAR aggregation, UCHAR blockAck, UCHAR ack, UCHAR qos)
 {
-    if (decisions == nullptr || info->SkipDescriptor != 0) {
-        XmitWriteTxD(adapter, descriptor, info);
-        return;
-    }
-    if (decisions->DescriptorValid != 0 && SameFrameFields(*info, decisions->DescriptorInfo)) {
-        // The kept image with this frame's length in its first word (stored word by word from
-        // where it is kept: no copy of it is built first).
-        const TXD_IMAGE& kept = decisions->Descriptor;
-        TXD_IMAGE first = {};
-        first.Word[TXD_LENGTH_WORD] = kept.Word[TXD_LENGTH_WORD];
-        TxdSetLength(&first, info->Length);
-        for (ULONG k = 0; k < TXD_SIZE / 4; ++k) {
-            TxdSetWord(descriptor, k, k == TXD_LENGTH_WORD ? first.Word[TXD_LENGTH_WORD] : kept.Word[k]);
-        }
-        return;
-    }
-    XmitWriteTxD(adapter, descriptor, info);
-    decisions->DescriptorInfo = *info;
-    TxdImageLoad(&decisions->Descriptor, descriptor);
-    decisions->DescriptorValid = 1;
+    FrameKey k;
+    k.Word[0] = static_cast<ULONG64>(suite) | (static_cast<ULONG64>(etherType) << 32) |
+                (static_cast<ULONG64>(portControl) << 48);
+    k.Word[1] = static_cast<ULONG64>(special) | (static_cast<ULONG64>(icmpEcho) << 1) |
+                (static_cast<ULONG64>(aggregation) << 2) | (static_cast<ULONG64>(blockAck) << 3) |
+                (static_cast<ULONG64>(ack) << 4) | (static_cast<ULONG64>(qos) << 5) |
+                (static_cast<ULONG64>(checkResult0) << 6) | (static_cast<ULONG64>(checkResult1) << 14) |
+                (static_cast<ULONG64>(packetId) << 22) | (static_cast<ULONG64>(keyIndex) << 30) |
+                (static_cast<ULONG64>(protection) << 38) | (static_cast<ULONG64>(fc0 >> 2) << 46);
+    return k;
 }
 
-// Descriptor, sequence counter and the ring (alone, or into the advance's batch with port 0's
-// in-flight count when `countInPort`): the common end of both hard transmits.
+// Descriptor, sequence counter and the ring, for a frame whose header copy is in place: the end of
+// the access-point hard transmit.
 NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record, PTX_FRAME_INFO info,
-                PMAC_TABLE_ENTRY entry, ULONG ring, BOOLEAN kick, BOOLEAN countBytes, PTX_SUBMIT_BATCH batch = nullptr,
-                BOOLEAN countInPort = FALSE, PTX_STA_DECISIONS decisions = nullptr)
+                PMAC_TABLE_ENTRY entry, ULONG ring, BOOLEAN kick)
 {
     const PUCHAR header = record->Frame;
     info->FrameType = static_cast<USHORT>((header[0] >> 2) & 0x3);
     info->FrameSubtype = static_cast<USHORT>(header[0] >> 4);
     info->Length = static_cast<USHORT>(record->FrameLength);
     record->FrameLength += TX_DMAQ_HEADER_COPY_OFFSET;
-    if (countBytes) {
-        adapter->Xmit.TxBytes += record->FrameLength;
-    }
-    if (decisions == nullptr) {
-        record->Port->Xmit.LastPhyWord = entry->PhyCfgData;  // an advance's frames: taken with its decisions
-    }
-    WriteDescriptor(adapter, record->BufferVa, info, decisions);
+    record->Port->Xmit.LastPhyWord = entry->PhyCfgData;
+    XmitWriteTxD(adapter, record->BufferVa, info);
     if ((header[1] & 0x03) != 0) {
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
         entry->TxSeq[tid] = static_cast<USHORT>((entry->TxSeq[tid] + 1) & 0x0FFF);
     }
-    if (batch == nullptr) {
-        return N6PciTxSendPkt(hif, record, ring, kick);
-    }
-    // A slot the batch holds on the frame's ring takes it without the submission's ring choice.
-    return batch->Ring == ring && batch->Reserved != 0 ? N6PciTxBatchAdd(batch, record, kick, countInPort)
-                                                        : N6PciTxSendPktBatched(batch, record, ring, kick, countInPort);
+    return N6PciTxSendPkt(hif, record, ring, kick);
 }
 
 // Steps 1-3 and what the later steps read of the port, the receiver and the adapter, for the frames
@@ -297,52 +277,54 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     if (d->Port != port && !TakeDecisions(adapter, port, d)) {
         return NotSent(kPath, "no station entry for the receiver");
     }
+    // The frame information's per-frame fields are decided into locals, starting from step 3's
+    // values; the whole information is put together only when the descriptor writer needs it.
     const PORT_XMIT_BLOCK& px = port->Xmit;
     PMAC_TABLE_ENTRY entry = d->Entry;
     const UCHAR wlanIndex = d->WlanIndex;
     UCHAR keyState = d->KeyState;
-    TX_FRAME_INFO info;
-    std::memcpy(&info, &d->Info, sizeof(info));
-    info.Queue = record->AccessCategory;
-    info.Tid = record->UserPriority;
     const PUCHAR os = record->Frame;
     const BOOLEAN toDs = static_cast<BOOLEAN>((os[1] & 0x01) != 0);
     const BOOLEAN group = static_cast<BOOLEAN>(((toDs ? os[16] : os[4]) & 0x01) != 0);
     const BOOLEAN fourAddress = static_cast<BOOLEAN>((os[1] & 0x03) == 0x03);
     // 4-7. Frame checks (the DHCP and ARP check and, for a frame that is neither DHCP, ARP nor
-    // EAPOL, the ICMP echo tag, over one view of the frame).
-    UCHAR eapolStart = 0;
-    // An advance's packet has its first piece in the record (its first scatter entry).
-    BOOLEAN dhcpOrArp = decisions != nullptr ? N6XmitCheckDataFrame(adapter, record, &info, &eapolStart,
-                                                                    record->FirstBufferData, record->FirstBufferLength)
-                                             : N6XmitCheckDataFrame(adapter, record, &info, &eapolStart);
+    // EAPOL, the ICMP echo tag, over one view of the frame). An advance's packet has its first
+    // piece in the record (its first scatter entry).
+    TX_FRAME_CHECKS checks;
+    BOOLEAN dhcpOrArp = decisions != nullptr ? N6XmitCheckDataFrame(adapter, record, &checks, record->FirstBufferData,
+                                                                    record->FirstBufferLength)
+                                             : N6XmitCheckDataFrame(adapter, record, &checks);
+    const USHORT etherType = checks.EtherType;
+    const UCHAR icmpEcho = checks.IcmpEcho;
+    UCHAR packetId = checks.PacketId;
+    UCHAR specialFrame = 0;
     if (dhcpOrArp && group) {
-        info.SpecialFrame = 1;
-        info.PacketId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
+        specialFrame = 1;
+        packetId = GetNextSeqNum(adapter, kSeqClassPid, TRUE);
     }
-    if (adapter->Xmit.RtpMonitorPort != 0 && info.WfdPort) {
+    if (adapter->Xmit.RtpMonitorPort != 0 && d->Info.WfdPort) {
         N6XmitCheckRTPFrame(adapter, record);
     }
-    if (eapolStart != 0 && adapter->RegistryBlock.BlockEAPStart == 1) {
+    if (checks.EapolStart != 0 && adapter->RegistryBlock.BlockEAPStart == 1) {
         return NotSent(kPath, "EAPOL-Start held back");
     }
     BOOLEAN eapol = FALSE;
-    if (info.EtherType == kEtherEapol) {
+    if (etherType == kEtherEapol) {
         eapol = TRUE;
-        info.Eapol = 1;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_TX, "%s: EAPOL frame of %u bytes", kPath, static_cast<unsigned>(record->FrameLength));
         (void)WriteSystemEventLog(adapter, kEventSendEapol, 0, nullptr, 0);
         if (adapter->RegistryBlock.fgCertSCV == 1 || adapter->RegistryBlock.BlockEAPStart == 1) {
             (void)N6XmitCheckEAPFrame(adapter, record, nullptr);
         }
-    } else if (info.EtherType == kEtherArp) {
+    } else if (etherType == kEtherArp) {
         dhcpOrArp = TRUE;
     }
+    UCHAR aggregation = 1;  // step 3
     if (eapol || dhcpOrArp) {
-        info.AggregationAllowed = 0;
+        aggregation = 0;
     }
-    if (info.IcmpEcho) {
-        info.AggregationAllowed = 0;
+    if (icmpEcho) {
+        aggregation = 0;
         if (adapter->RegistryBlock.PingEnhance != 0 && port->PortType == EXTSTA && adapter->Xmit.PowerConsumptionPeriod == 0) {
             (void)MlmePowerConsumptionCtrl(adapter, port);
             d->DescriptorValid = 0;  // the power state the descriptor writer reads may have changed
@@ -352,7 +334,8 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     const UCHAR tid = static_cast<UCHAR>(record->UserPriority & 0x07);
     const USHORT bit = static_cast<USHORT>(1u << tid);
     const BOOLEAN blockAckTraffic = static_cast<BOOLEAN>(!group || (px.LinkFlags & PORT_LINK_FLAG_BIT0) != 0);
-    if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
+    UCHAR blockAck = 0;
+    if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0 && aggregation && blockAckTraffic) {
         if (d->BaSetUpRate) {
             ClearBitsOnce(entry->BaOriginatorSetupBitmap, bit);
             const UCHAR slot = ReadOnce(entry->BaOriginatorSlot[tid]);
@@ -361,25 +344,28 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
             }
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: block-ack set-up of TID %u starts", kPath, static_cast<unsigned>(tid));
         }
-    } else if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0 && info.AggregationAllowed && blockAckTraffic) {
+    } else if ((ReadOnce(entry->BaOriginatorBitmap2) & bit) != 0 && aggregation && blockAckTraffic) {
         if (d->BaTearRate) {
             BATableTearORIEntry(adapter, port, 0, wlanIndex, 0, 1);
             d->DescriptorValid = 0;  // the station's aggregation state the descriptor writer reads changed
         } else {
-            info.BlockAckActive = 1;
+            blockAck = 1;
         }
     }
     // 9. Acknowledgement and the cipher suite (the record's category is one of the port's five).
     const UCHAR category = record->AccessCategory;
     const UCHAR ac = static_cast<UCHAR>(category < PORT_TX_ACS ? category : category % PORT_TX_ACS);
     port->Xmit.NoAck[ac] = 0;
-    if (info.BlockAckActive || (!group && !fourAddress)) {
-        info.Ack = 1;
-        info.SecuritySuite = px.PairwiseSuite;
+    UCHAR ack;
+    ULONG suite;
+    UCHAR groupKey = 0;
+    if (blockAck || (!group && !fourAddress)) {
+        ack = 1;
+        suite = px.PairwiseSuite;
     } else {
-        info.Ack = 0;
-        info.SecuritySuite = px.GroupSuite;
-        info.GroupKey = 1;
+        ack = 0;
+        suite = px.GroupSuite;
+        groupKey = 1;
         ++adapter->Xmit.GroupFrames;
     }
     // 10. Power save and a fixed legacy rate.
@@ -388,55 +374,57 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         d->DescriptorValid = 0;
     }
     if (adapter->Xmit.FixedLegacyRate != 0) {
-        info.AggregationAllowed = 0;
+        aggregation = 0;
     }
     // 11. QoS.
     BOOLEAN order = FALSE;
+    UCHAR qos = 0;
     if (d->Qos) {
-        info.QosHeaderWanted = 1;
-        if (d->HtControl && info.AggregationAllowed && !dhcpOrArp && !eapol) {
+        qos = 1;
+        if (d->HtControl && aggregation && !dhcpOrArp && !eapol) {
             order = TRUE;
         }
-        if (d->QosRestrictive && (dhcpOrArp || eapol || (adapter->RegistryBlock.IcmpFixRate != 0 && info.IcmpEcho))) {
-            info.QosHeaderWanted = 0;
+        if (d->QosRestrictive && (dhcpOrArp || eapol || (adapter->RegistryBlock.IcmpFixRate != 0 && icmpEcho))) {
+            qos = 0;
         }
     }
     // 12. The key.
+    UCHAR keyIndex = 0xFF;  // step 3: none
     if (eapol) {
         if (port->PortKeyCipher[0] != 0 && px.KeyValid[0] != 0 && ReadOnce(adapter->StaKeyState) == 1) {
-            info.KeyIndex = 0;
+            keyIndex = 0;
         }
     } else {
         // The suite decides once: WEP takes the default key, TKIP, CCMP and GCMP-256 the pairwise one.
-        switch (info.SecuritySuite) {
+        switch (suite) {
         case DOT11_CIPHER_WEP40:
         case DOT11_CIPHER_WEP104:
         case DOT11_CIPHER_WEP:
-            info.KeyIndex = px.DefaultKeyIndex;
+            keyIndex = px.DefaultKeyIndex;
             keyState = 1;
             break;
         case DOT11_CIPHER_TKIP:
         case DOT11_CIPHER_CCMP:
         case DOT11_CIPHER_GCMP256:
-            info.KeyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
+            keyIndex = (!group && px.KeyValid[0] != 0) ? 0 : px.DefaultKeyIndex;
             break;
         default:
             break;
         }
     }
-    info.KeyState = keyState;
-    const BOOLEAN keyValid = static_cast<BOOLEAN>(info.KeyIndex < PORT_TX_KEYS && px.KeyValid[info.KeyIndex] != 0);
+    const BOOLEAN keyValid = static_cast<BOOLEAN>(keyIndex < PORT_TX_KEYS && px.KeyValid[keyIndex] != 0);
     // 13. The protection bit.
     BOOLEAN protect = FALSE;
+    USHORT portControl = 0;
     if (port->CipherSetting != 0 && px.ProtectionOverride == 0) {
         const USHORT exemption = ExemptionOf(record);
-        info.PortControlState = exemption;
+        portControl = exemption;
         switch (exemption) {
         case kExemptionAlways:
             protect = FALSE;
             break;
         case kExemptionNoKey:
-            protect = static_cast<BOOLEAN>(info.KeyIndex != 0xFF && keyValid &&
+            protect = static_cast<BOOLEAN>(keyIndex != 0xFF && keyValid &&
                                            MlmeInfoFindKeyMappingKey(adapter, port, os + 4) == 1);
             if (eapol && port->PortType == WFD_CLIENT) {
                 protect = FALSE;
@@ -463,8 +451,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         }
     }
     // 14.
-    info.Protection = static_cast<UCHAR>(protect && keyValid ? port->PortKeyCipher[info.KeyIndex] : 0);
-    info.SecurityHeaderLength = SecurityHeaderLength(info.Protection);
+    const UCHAR protection = static_cast<UCHAR>(protect && keyValid ? port->PortKeyCipher[keyIndex] : 0);
     // 15. Ring space.
     // In a batch that holds a reserved slot on the ring the answer is known without the call.
     const NTSTATUS room = batch != nullptr ? (batch->Ring == ring && batch->Reserved != 0
@@ -474,16 +461,81 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     if (!NT_SUCCESS(room)) {
         return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
-    // 16-19. Header copy, descriptor, sequence counter, ring.
-    // The acknowledgement policy step 9 set for the category (0).
-    CopyHeader(record, record->Frame, &info, 0, order, protect);
-    info.Kick = d->Kick;
-    const BOOLEAN kick = static_cast<BOOLEAN>(info.Kick || info.SpecialFrame || info.IcmpEcho || eapol);
-    if (batch != nullptr) {
-        // Port 0's in-flight count goes up as the batch hands the frame to the ring.
-        return Submit(adapter, hif, record, &info, entry, ring, kick, TRUE, batch, TRUE, decisions);
+    // 16. Header copy, with the acknowledgement policy step 9 set for the category (0).
+    const UCHAR fc0 = CopyHeader(record, os, qos, record->UserPriority, 0, order, protect);
+    const BOOLEAN kick = static_cast<BOOLEAN>(d->Kick || specialFrame || icmpEcho || eapol);
+    // 17. The descriptor: the advance's last one with this frame's length when the frame information
+    // is that frame's but for its length (the writer's result depends on nothing else that changes
+    // within an advance), else the writer's.
+    const USHORT length = static_cast<USHORT>(record->FrameLength);
+    record->FrameLength += TX_DMAQ_HEADER_COPY_OFFSET;
+    adapter->Xmit.TxBytes += record->FrameLength;
+    if (decisions == nullptr) {
+        port->Xmit.LastPhyWord = entry->PhyCfgData;  // an advance's frames: taken with its decisions
     }
-    const NTSTATUS status = Submit(adapter, hif, record, &info, entry, ring, kick, TRUE);
+    const FrameKey key = KeyOf(suite, etherType, portControl, checks.GroupKey, checks.Special, packetId, keyIndex,
+                               protection, fc0, specialFrame, icmpEcho, aggregation, blockAck, ack, qos);
+    const PUCHAR descriptor = record->BufferVa;
+    if (decisions != nullptr && d->DescriptorValid != 0 && key.Word[0] == d->DescriptorKey[0] &&
+        key.Word[1] == d->DescriptorKey[1]) {
+        // The kept image with this frame's length in its first word (stored word by word from
+        // where it is kept: no copy of it is built first).
+        const TXD_IMAGE& kept = d->Descriptor;
+        TXD_IMAGE first = {};
+        first.Word[TXD_LENGTH_WORD] = kept.Word[TXD_LENGTH_WORD];
+        TxdSetLength(&first, length);
+        for (ULONG k = 0; k < TXD_SIZE / 4; ++k) {
+            TxdSetWord(descriptor, k, k == TXD_LENGTH_WORD ? first.Word[TXD_LENGTH_WORD] : kept.Word[k]);
+        }
+    } else {
+        TX_FRAME_INFO info;
+        std::memcpy(&info, &d->Info, sizeof(info));
+        info.Queue = record->AccessCategory;
+        info.Tid = record->UserPriority;
+        info.EtherType = etherType;
+        info.FrameCheckResults[0] = checks.GroupKey;
+        info.FrameCheckResults[1] = checks.Special;
+        info.IcmpEcho = icmpEcho;
+        info.PacketId = packetId;
+        info.SpecialFrame = specialFrame;
+        info.Eapol = eapol ? 1 : 0;
+        info.AggregationAllowed = aggregation;
+        info.BlockAckActive = blockAck;
+        info.Ack = ack;
+        info.SecuritySuite = suite;
+        info.GroupKey = groupKey;
+        info.QosHeaderWanted = qos;
+        info.KeyIndex = keyIndex;
+        info.KeyState = keyState;
+        info.PortControlState = portControl;
+        info.Protection = protection;
+        info.SecurityHeaderLength = SecurityHeaderLength(protection);
+        SetHeaderFields(&info);
+        info.Kick = d->Kick;
+        info.FrameType = static_cast<USHORT>((fc0 >> 2) & 0x3);
+        info.FrameSubtype = static_cast<USHORT>(fc0 >> 4);
+        info.Length = length;
+        XmitWriteTxD(adapter, descriptor, &info);
+        if (decisions != nullptr && info.SkipDescriptor == 0) {
+            d->DescriptorKey[0] = key.Word[0];
+            d->DescriptorKey[1] = key.Word[1];
+            TxdImageLoad(&d->Descriptor, descriptor);
+            d->DescriptorValid = 1;
+        }
+    }
+    // 18. Sequence counter.
+    if ((os[1] & 0x03) != 0) {
+        const UCHAR seqTid = static_cast<UCHAR>(record->UserPriority % MAC_ENTRY_TID_COUNT);
+        entry->TxSeq[seqTid] = static_cast<USHORT>((entry->TxSeq[seqTid] + 1) & 0x0FFF);
+    }
+    // 19. The ring: into the advance's batch (port 0's in-flight count goes up as the batch hands the
+    // frame to the ring; a slot the batch holds on the frame's ring takes it without the submission's
+    // ring choice), or alone.
+    if (batch != nullptr) {
+        return batch->Ring == ring && batch->Reserved != 0 ? N6PciTxBatchAdd(batch, record, kick, TRUE)
+                                                            : N6PciTxSendPktBatched(batch, record, ring, kick, TRUE);
+    }
+    const NTSTATUS status = N6PciTxSendPkt(hif, record, ring, kick);
     if (NT_SUCCESS(status) && port->PortNumber == 0) {
         (void)InterlockedIncrement(&port->TxInFlight);
     }
@@ -630,7 +682,8 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         return NotSent(kPath, "ring full", STATUS_INSUFFICIENT_RESOURCES);
     }
     // 13. Header copy; the first buffer then starts behind the header.
-    CopyHeader(record, os, &info, port->Xmit.NoAck[ac], FALSE, protect);
+    (void)CopyHeader(record, os, info.QosHeaderWanted, info.Tid, port->Xmit.NoAck[ac], FALSE, protect);
+    SetHeaderFields(&info);
     // A buffer-list frame (a relayed one, or one of the buffer-list send path) keeps its first buffer
     // whole: the descriptor's body segment is taken behind the header from it.
     const BOOLEAN bufferList = static_cast<BOOLEAN>(record->TxQueueContext == nullptr || record->SideInfo == nullptr);
@@ -639,5 +692,5 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         record->FirstBufferLength -= kHeader;
     }
     const BOOLEAN kick = static_cast<BOOLEAN>(eapol || info.SpecialFrame);
-    return Submit(adapter, hif, record, &info, entry, ring, kick, FALSE);
+    return Submit(adapter, hif, record, &info, entry, ring, kick);
 }

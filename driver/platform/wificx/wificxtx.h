@@ -43,8 +43,8 @@ typedef struct _TX_STA_DECISIONS {
     UCHAR QosRestrictive;        // no QoS header for DHCP-or-ARP, EAPOL and (with "IcmpFixRate") ICMP
     UCHAR Kick;                  // the peer's transmit mode rings the doorbell per frame
     TX_FRAME_INFO Info;          // step 3's frame information, its per-frame fields clear
-    UCHAR DescriptorValid;       // Descriptor holds the writer's image of DescriptorInfo
-    TX_FRAME_INFO DescriptorInfo;
+    UCHAR DescriptorValid;       // Descriptor holds the writer's image for the fields DescriptorKey packs
+    ULONG64 DescriptorKey[2];    // the per-frame fields of the frame information last written
     TXD_IMAGE Descriptor;
 } TX_STA_DECISIONS, *PTX_STA_DECISIONS;
 // Before an advance's first frame.
