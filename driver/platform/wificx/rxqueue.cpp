@@ -204,6 +204,8 @@ ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT* records, ULO
         RtlCopyMemory(records, free->Ring + free->Head, first * sizeof(*records));
         RtlCopyMemory(records + first, free->Ring, (taken - first) * sizeof(*records));
         free->Head = RxReturnFreeSlot(free, taken);
+        // The pointers the next take of as many will copy.
+        RxFreeRingHint(reinterpret_cast<const void* const*>(free->Ring), free->Head, free->Capacity, count);
     }
     free->Count -= taken;
     KeReleaseSpinLock(&free->Lock, irql);
