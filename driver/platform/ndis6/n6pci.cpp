@@ -1305,8 +1305,15 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
         // The pools hand their records out first in, first out, and a slot's record was attached a
         // whole ring ago: none of them is in the cache. Their lines, and the first lines of the
         // filled buffers (descriptor and header), are asked for a few slots ahead of their use.
+        // The slots' own lines, which those hints read the addresses from, are asked for twice as
+        // far ahead.
         constexpr ULONG kAhead = 8;
         ULONG ahead = i;
+        ULONG far = i;
+        for (ULONG k = 0; k < want && k < 2 * kAhead; ++k) {
+            PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, &r->Slots[far]);
+            far = far + 1 == n ? 0 : far + 1;
+        }
         for (ULONG k = 0; k < want && k < kAhead; ++k) {
             PrefetchRxSlot(&r->Slots[ahead], k < got ? fresh[k] : nullptr);
             ahead = ahead + 1 == n ? 0 : ahead + 1;
@@ -1314,6 +1321,10 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
         ULONG used = 0;
         ULONG queued = 0;
         for (; used < want; ++used) {
+            if (used + 2 * kAhead < want) {
+                PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, &r->Slots[far]);
+                far = far + 1 == n ? 0 : far + 1;
+            }
             if (used + kAhead < want) {
                 PrefetchRxSlot(&r->Slots[ahead], used + kAhead < got ? fresh[used + kAhead] : nullptr);
                 ahead = ahead + 1 == n ? 0 : ahead + 1;

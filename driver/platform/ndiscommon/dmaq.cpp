@@ -879,6 +879,8 @@ ULONG RxDmaqAllocMany(PMP_ADAPTER adapter, ULONG poolIndex, PRX_DMAQ_DESC* recor
     if (pool->BaseVa != nullptr) {
         // The records' addresses come off the ring; the records themselves are not touched here.
         taken = FreeTakeMany(pool, records, count);
+        // The pointers the next take of as many will copy.
+        RxFreeRingHint(reinterpret_cast<const void* const*>(pool->FreeRing), pool->FreeHead, pool->FreeCapacity, count);
     }
     UnlockPool(pool);
     return taken;

@@ -54,6 +54,23 @@ inline const RXD_FIELDS* RxdFieldsOf(PMP_ADAPTER adapter, const RX_DMAQ_DESC* re
     return RxdGetFields(adapter, record, scratch) ? scratch : nullptr;
 }
 
+// Asks for the lines of the `count` pointers of a ring of free records that follow `head` (wrapping
+// at `capacity`): the next take copies them out. A pool's free records come back first in, first out
+// across the whole ring, so those pointers were last written long ago.
+inline void RxFreeRingHint(const void* const* ring, ULONG head, ULONG capacity, ULONG count)
+{
+    constexpr ULONG kPerLine = 64 / sizeof(void*);
+    if (ring == nullptr || capacity == 0 || count == 0) {
+        return;
+    }
+    count = count < capacity ? count : capacity;
+    for (ULONG k = 0; k < count + kPerLine - 1; k += kPerLine) {
+        const ULONG at = k < count ? k : count - 1;  // the last pointer's line too
+        const ULONG slot = head + at < capacity ? head + at : head + at - capacity;
+        PreFetchCacheLine(PF_TEMPORAL_LEVEL_1, &ring[slot]);
+    }
+}
+
 // Returns a receive record to the pool of its ring: the per-use fields are cleared, and the record
 // goes to the tail of its pool. A pool index above 2 is traced and the record left alone.
 void RxDmaqFree(PMP_ADAPTER adapter, PRX_DMAQ_DESC record);

@@ -71,6 +71,15 @@ void AppendWaiting(PRX_RETURN_LIST list, PLIST_ENTRY chain)
 
 // A return record for the pass's next frame: taken off the free list a chunk per hold of its lock
 // (never more than the pass may still hand on), null when the free list is empty.
+// How far ahead of its use a free return record is asked for, and its lines (a record may lie
+// across two).
+constexpr ULONG kReturnHintAhead = 4;
+void PrefetchReturnRecord(const RX_RETURN_CONTEXT* record)
+{
+    PrefetchForWrite(record);
+    PrefetchForWrite(reinterpret_cast<const UCHAR*>(record) + sizeof(*record) - 1);
+}
+
 PRX_RETURN_CONTEXT TakeFree(PMP_ADAPTER adapter, PRX_RING_PASS pass)
 {
     if (pass->FreeAt == pass->FreeCount) {
@@ -85,6 +94,11 @@ PRX_RETURN_CONTEXT TakeFree(PMP_ADAPTER adapter, PRX_RING_PASS pass)
     }
     if (pass->Expected != 0) {
         --pass->Expected;
+    }
+    // The record a few frames on is asked for now (the pass's first ones were asked for at its start):
+    // the hints go out one a frame, beside the frames' own work, instead of all at once.
+    if (pass->FreeAt + kReturnHintAhead < pass->FreeCount) {
+        PrefetchReturnRecord(pass->Free[pass->FreeAt + kReturnHintAhead]);
     }
     return pass->Free[pass->FreeAt++];
 }
@@ -190,6 +204,8 @@ ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, PRX_RETURN_CONTEXT* records, ULO
         RtlCopyMemory(records, free->Ring + free->Head, first * sizeof(*records));
         RtlCopyMemory(records + first, free->Ring, (taken - first) * sizeof(*records));
         free->Head = RxReturnFreeSlot(free, taken);
+        // The pointers the next take of as many will copy.
+        RxFreeRingHint(reinterpret_cast<const void* const*>(free->Ring), free->Head, free->Capacity, count);
     }
     free->Count -= taken;
     KeReleaseSpinLock(&free->Lock, irql);
@@ -217,17 +233,18 @@ VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count)
     PRX_RETURN_FREE free = &adapter->RxReturnFree;
     KIRQL irql;
     KeAcquireSpinLock(&free->Lock, &irql);
-    ULONG n = count < RX_HANDOFF_CHUNK ? count : RX_HANDOFF_CHUNK;
+    // The first few: the pass asks for each later one a few frames ahead of its use (TakeFree).
+    ULONG n = count < kReturnHintAhead ? count : kReturnHintAhead;
     n = n < free->Count ? n : free->Count;
     // The records' slots run from the head, wrapping at most once.
     PRX_RETURN_CONTEXT* const ring = free->Ring;
     const ULONG head = free->Head;
     const ULONG first = n < free->Capacity - head ? n : free->Capacity - head;
     for (ULONG k = 0; k < first; ++k) {
-        PrefetchForWrite(ring[head + k]);
+        PrefetchReturnRecord(ring[head + k]);
     }
     for (ULONG k = 0; k < n - first; ++k) {
-        PrefetchForWrite(ring[k]);
+        PrefetchReturnRecord(ring[k]);
     }
     KeReleaseSpinLock(&free->Lock, irql);
 }

@@ -43,8 +43,9 @@ ULONG QZCxRxReturnFreeTake(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT** reco
 // Gives records taken and not used back to the head in their order, as if never taken.
 VOID QZCxRxReturnFreeUntake(PMP_ADAPTER adapter, struct _RX_RETURN_CONTEXT** records, ULONG count);
 ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter);
-// Asks for the lines of the next `count` free records (at most one chunk) ahead of the frames that will
-// take them: they come back first in, first out across the whole set, so none of them is in the cache.
+// Asks for the lines of the first of the next `count` free records ahead of the frames that will take
+// them (a pass asks for each later one a few frames ahead): they come back first in, first out across
+// the whole set, so none of them is in the cache.
 VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count);
 
 // Queues a received frame for the port's receive queue: TRUE when queued, FALSE when no return
