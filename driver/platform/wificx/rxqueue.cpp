@@ -69,8 +69,6 @@ void AppendWaiting(PRX_RETURN_LIST list, PLIST_ENTRY chain)
     InitializeListHead(chain);
 }
 
-// A return record for the pass's next frame: taken off the free list a chunk per hold of its lock
-// (never more than the pass may still hand on), null when the free list is empty.
 // How far ahead of its use a free return record is asked for, and its lines (a record may lie
 // across two).
 constexpr ULONG kReturnHintAhead = 4;
@@ -80,6 +78,8 @@ void PrefetchReturnRecord(const RX_RETURN_CONTEXT* record)
     PrefetchForWrite(reinterpret_cast<const UCHAR*>(record) + sizeof(*record) - 1);
 }
 
+// A return record for the pass's next frame: taken off the free list a chunk per hold of its lock
+// (never more than the pass may still hand on), null when the free list is empty.
 PRX_RETURN_CONTEXT TakeFree(PMP_ADAPTER adapter, PRX_RING_PASS pass)
 {
     if (pass->FreeAt == pass->FreeCount) {
