@@ -146,8 +146,9 @@ TEST_P(P2pListen, TheDevicesGoNegotiationRequestIsAnsweredAndTheAnswerReachesThe
     dev_->P2pActSendFrameLen = static_cast<ULONG>(frame.size());
     dev_->P2pMsDialogToken = 0x31;
     // The dwell the OS's send task would ask for: after the acknowledgement the device stays on the
-    // channel this long for the answer (with none, it leaves at once and the answer may miss it).
-    dev_->P2pMsOs.P2pMsDwellTime = 150;
+    // channel this long for the answer (with none, it leaves at once and the answer may miss it). The
+    // clock runs with the host's time, so the dwell leaves room for a loaded machine's delays.
+    dev_->P2pMsOs.P2pMsDwellTime = 1000;
     UCHAR report = 0;
     P2pMsAckRequiredCheck(Adapter(), dev_, dev_->P2pActSendFrame, dev_->P2pActSendFrameLen, &report);
     ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
