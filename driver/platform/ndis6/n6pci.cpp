@@ -970,15 +970,48 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
     // are counted once; each placement takes one of them (and one of the ring's reserved slots).
     const ULONG unplaced = r->Regs.CpuIndex != 0 ? NdisCommonHifPciTxRingUnplacedCount(r) : 0;
     const ULONG placed = count < unplaced ? count : unplaced;
-    // The CPU index moves on slot by slot (a doorbell writes it as it stands), the slot count once.
+    // The CPU index moves on slot by slot: a doorbell writes it as it stands after its frame, and it
+    // is stored with the doorbells and once at the end. Each frame's doorbell is decided as
+    // DataDoorbell decides it; the port's count of deferred doorbells is carried from frame to frame
+    // while the frames are of one port (stored when the port changes and at the end), and the ring's
+    // deferred mark is stored once, as the last frame leaves it.
     const ULONG n = r->SlotCount;
     ULONG c = r->CpuIndex;
+    PMP_PORT port = nullptr;  // the port whose count `deferred` holds
+    ULONG deferred = 0;
+    ULONG threshold = 0;      // its transmit quota's half
+    UCHAR deferredMark = 0;
     for (ULONG k = 0; k < placed; ++k) {
         PTX_DMAQ_DESC record = batch->Records[k];
         FillTxSlot(&r->Slots[c], record, TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
         c = c + 1 < n ? c + 1 : 0;
+        BOOLEAN doorbell = TRUE;
+        PMP_PORT framePort = record->Port;
+        if (framePort != nullptr) {
+            if (framePort != port) {
+                if (port != nullptr) {
+                    port->DeferredDoorbellCount = deferred;
+                }
+                port = framePort;
+                deferred = port->DeferredDoorbellCount;
+                threshold = port->TxQuota / 2;
+            }
+            doorbell = static_cast<BOOLEAN>(batch->Kick[k] != 0 || record->MoreFollow == 0 || deferred >= threshold);
+            deferred = doorbell ? 0 : deferred + 1;
+        }
+        if (doorbell) {
+            // One write covers every descriptor deferred before it.
+            r->CpuIndex = c;
+            (void)HifIoWrite32(adapter, r->Regs.CpuIndex, c);
+        }
+        deferredMark = doorbell ? 0 : 1;
+    }
+    if (port != nullptr) {
+        port->DeferredDoorbellCount = deferred;
+    }
+    if (placed != 0) {
         r->CpuIndex = c;
-        DataDoorbell(adapter, r, record, batch->Kick[k]);
+        __atomic_store_n(&r->DoorbellDeferred, deferredMark, __ATOMIC_RELAXED);
     }
     r->InFlight += placed;
     r->Reserved = r->Reserved > count ? r->Reserved - count : 0;
