@@ -186,6 +186,8 @@ TEST_F(Submit, FramesTheTablesCannotDescribeAreRefused)
         {{24, 10, 10, 10}, "more than 3 fragments"},
         {{20, 100}, "holds no header"},
         {{24, 5000}, "cannot be expressed"},
+        {{20}, "holds no header"},          // a packet of one fragment
+        {{5000}, "cannot be expressed"},
     };
     const ULONG writesBefore = static_cast<ULONG>(Writes(CpuIndexRegister(TxRole::Data0)));
     for (const Case& c : cases) {

@@ -553,6 +553,16 @@ void PutLe32(PUCHAR p, ULONG v)
 #endif
 }
 
+void PutLe64(PUCHAR p, ULONG64 v)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    PutLe32(p, static_cast<ULONG>(v));
+    PutLe32(p + 4, static_cast<ULONG>(v >> 32));
+#else
+    std::memcpy(p, &v, sizeof(v));
+#endif
+}
+
 // Segment `k` of the TXP: FALSE when the segment cannot be expressed.
 BOOLEAN SetSegment(PUCHAR txp, ULONG k, ULONG64 address, ULONG length, BOOLEAN last)
 {
@@ -567,6 +577,50 @@ BOOLEAN SetSegment(PUCHAR txp, ULONG k, ULONG64 address, ULONG length, BOOLEAN l
     return TRUE;
 }
 
+// The TXP of a transmit-queue packet of one fragment, the usual frame, built in four 8-byte words and
+// stored once: the token, segment 0 (the header copy behind the descriptor and the TXP) and segment 1
+// (the fragment after the OS frame's 802.11 header, the last); segments 2 and 3 stay zero. FALSE,
+// with nothing written, when the frame is not of that kind or a segment cannot be expressed: the
+// general writer then builds the TXP (or refuses the frame with its trace) as it always has.
+BOOLEAN PutOneFragmentTxp(const TX_DMAQ_DESC* record)
+{
+    const auto* queue = static_cast<const QZCX_TXQUEUE*>(record->TxQueueContext);
+    const auto* side = static_cast<const TX_PACKET_SIDE_INFO*>(record->SideInfo);
+    if (queue == nullptr || side == nullptr || queue->ScatterVa == nullptr || queue->ScatterEntryCount == 0) {
+        return FALSE;
+    }
+    const ULONG count = queue->ScatterEntryCount;
+    const ULONG first = side->FirstFragmentIndex;
+    const TX_SG_ENTRY* fragment = &queue->ScatterVa[first < count ? first : first % count];
+    const ULONG used = record->BytesUsed;
+    if ((fragment->Flags & TX_SG_LAST_OF_PACKET) == 0 || fragment->Length < TXP_OS_HEADER_LENGTH ||
+        used < TXP_DATA_DESCRIPTOR_LENGTH + TXP_OS_HEADER_LENGTH || used > record->BufferSize) {
+        return FALSE;
+    }
+    const ULONG64 address0 = record->BufferLa + TXP_DATA_DESCRIPTOR_LENGTH;
+    const ULONG length0 = used - TXP_DATA_DESCRIPTOR_LENGTH;
+    const ULONG64 address1 = fragment->LogicalAddress + TXP_OS_HEADER_LENGTH;
+    const ULONG length1 = fragment->Length - TXP_OS_HEADER_LENGTH;
+    if (length0 > TXP_SEGMENT_LENGTH_MASK || address0 >= kTxpAddressLimit || length1 > TXP_SEGMENT_LENGTH_MASK ||
+        address1 >= kTxpAddressLimit) {
+        return FALSE;
+    }
+    static_assert(kTxpSegments[0].address == 8 && kTxpSegments[0].length == 12 && kTxpSegments[1].length == 14 &&
+                      kTxpSegments[1].address == 16,
+                  "segments 0 and 1 lie in bytes 8-19 of the TXP");
+    const ULONG word0 = length0 | (static_cast<ULONG>(address0 >> 32) << 12);
+    const ULONG word1 = length1 | (static_cast<ULONG>(address1 >> 32) << 12) | TXP_SEGMENT_LAST;
+    // Each 8-byte word is put together from the values and stored whole: no part of the TXP is
+    // written twice (the general writer clears it first and then stores field by field).
+    const PUCHAR txp = record->BufferVa + TXP_OFFSET;
+    PutLe64(txp, static_cast<ULONG64>(static_cast<USHORT>(record->RecordIndex | TXP_TOKEN_VALID)));
+    PutLe64(txp + 8, static_cast<ULONG64>(static_cast<ULONG>(address0)) | (static_cast<ULONG64>(word0 & 0xFFFFu) << 32) |
+                         (static_cast<ULONG64>(word1 & 0xFFFFu) << 48));
+    PutLe64(txp + 16, static_cast<ULONG64>(static_cast<ULONG>(address1)));
+    PutLe64(txp + 24, 0);
+    return TRUE;
+}
+
 }  // namespace
 
 BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
@@ -574,6 +628,9 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     UNREFERENCED_PARAMETER(adapter);
     if (record == nullptr || record->BufferVa == nullptr) {
         return FALSE;
+    }
+    if (PutOneFragmentTxp(record)) {
+        return TRUE;
     }
     PUCHAR txp = record->BufferVa + TXP_OFFSET;
     std::memset(txp, 0, TXP_SIZE);
@@ -913,15 +970,48 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
     // are counted once; each placement takes one of them (and one of the ring's reserved slots).
     const ULONG unplaced = r->Regs.CpuIndex != 0 ? NdisCommonHifPciTxRingUnplacedCount(r) : 0;
     const ULONG placed = count < unplaced ? count : unplaced;
-    // The CPU index moves on slot by slot (a doorbell writes it as it stands), the slot count once.
+    // The CPU index moves on slot by slot: a doorbell writes it as it stands after its frame, and it
+    // is stored with the doorbells and once at the end. Each frame's doorbell is decided as
+    // DataDoorbell decides it; the port's count of deferred doorbells is carried from frame to frame
+    // while the frames are of one port (stored when the port changes and at the end), and the ring's
+    // deferred mark is stored once, as the last frame leaves it.
     const ULONG n = r->SlotCount;
     ULONG c = r->CpuIndex;
+    PMP_PORT port = nullptr;  // the port whose count `deferred` holds
+    ULONG deferred = 0;
+    ULONG threshold = 0;      // its transmit quota's half
+    UCHAR deferredMark = 0;
     for (ULONG k = 0; k < placed; ++k) {
         PTX_DMAQ_DESC record = batch->Records[k];
         FillTxSlot(&r->Slots[c], record, TXP_DATA_DESCRIPTOR_LENGTH, PCI_RING_NO_CMD_SLOT);
         c = c + 1 < n ? c + 1 : 0;
+        BOOLEAN doorbell = TRUE;
+        PMP_PORT framePort = record->Port;
+        if (framePort != nullptr) {
+            if (framePort != port) {
+                if (port != nullptr) {
+                    port->DeferredDoorbellCount = deferred;
+                }
+                port = framePort;
+                deferred = port->DeferredDoorbellCount;
+                threshold = port->TxQuota / 2;
+            }
+            doorbell = static_cast<BOOLEAN>(batch->Kick[k] != 0 || record->MoreFollow == 0 || deferred >= threshold);
+            deferred = doorbell ? 0 : deferred + 1;
+        }
+        if (doorbell) {
+            // One write covers every descriptor deferred before it.
+            r->CpuIndex = c;
+            (void)HifIoWrite32(adapter, r->Regs.CpuIndex, c);
+        }
+        deferredMark = doorbell ? 0 : 1;
+    }
+    if (port != nullptr) {
+        port->DeferredDoorbellCount = deferred;
+    }
+    if (placed != 0) {
         r->CpuIndex = c;
-        DataDoorbell(adapter, r, record, batch->Kick[k]);
+        __atomic_store_n(&r->DoorbellDeferred, deferredMark, __ATOMIC_RELAXED);
     }
     r->InFlight += placed;
     r->Reserved = r->Reserved > count ? r->Reserved - count : 0;
