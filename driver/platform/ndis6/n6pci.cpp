@@ -767,6 +767,13 @@ void CountDataFrames(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record, LONG delta
     }
 }
 
+// Whether a data frame's doorbell rings now: when the OS asked for it, when no frame of its packet
+// follows, or when half the port's transmit quota of doorbells has already been deferred.
+inline BOOLEAN DoorbellDue(BOOLEAN kick, const TX_DMAQ_DESC* record, ULONG deferred, ULONG threshold)
+{
+    return static_cast<BOOLEAN>(kick != 0 || record->MoreFollow == 0 || deferred >= threshold);
+}
+
 // The doorbell of a data frame just placed on ring `ring`; the caller holds the ring lock. The port's
 // transmit quota is its doorbell threshold.
 void DataDoorbell(PMP_ADAPTER adapter, PPCI_TX_RING r, const TX_DMAQ_DESC* record, BOOLEAN kick)
@@ -774,8 +781,7 @@ void DataDoorbell(PMP_ADAPTER adapter, PPCI_TX_RING r, const TX_DMAQ_DESC* recor
     PMP_PORT port = record->Port;
     BOOLEAN doorbell = TRUE;
     if (port != nullptr) {
-        doorbell = static_cast<BOOLEAN>(kick || record->MoreFollow == 0 ||
-                                        port->DeferredDoorbellCount >= port->TxQuota / 2);
+        doorbell = DoorbellDue(kick, record, port->DeferredDoorbellCount, port->TxQuota / 2);
         port->DeferredDoorbellCount = doorbell ? 0 : port->DeferredDoorbellCount + 1;
     }
     if (doorbell) {
@@ -996,7 +1002,7 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
                 deferred = port->DeferredDoorbellCount;
                 threshold = port->TxQuota / 2;
             }
-            doorbell = static_cast<BOOLEAN>(batch->Kick[k] != 0 || record->MoreFollow == 0 || deferred >= threshold);
+            doorbell = DoorbellDue(batch->Kick[k], record, deferred, threshold);
             deferred = doorbell ? 0 : deferred + 1;
         }
         if (doorbell) {
