@@ -563,18 +563,37 @@ void PutLe64(PUCHAR p, ULONG64 v)
 #endif
 }
 
+// The length word of a segment (its length, address bits 32-34 and the last mark): FALSE when the
+// segment cannot be expressed.
+inline BOOLEAN SegmentLengthWord(ULONG64 address, ULONG length, BOOLEAN last, USHORT* word)
+{
+    if (length > TXP_SEGMENT_LENGTH_MASK || address >= kTxpAddressLimit) {
+        return FALSE;
+    }
+    *word = static_cast<USHORT>(length | (static_cast<ULONG>(address >> 32) << 12) | (last ? TXP_SEGMENT_LAST : 0));
+    return TRUE;
+}
+
 // Segment `k` of the TXP: FALSE when the segment cannot be expressed.
 BOOLEAN SetSegment(PUCHAR txp, ULONG k, ULONG64 address, ULONG length, BOOLEAN last)
 {
-    if (length > TXP_SEGMENT_LENGTH_MASK || address >= kTxpAddressLimit) {
+    USHORT word = 0;
+    if (!SegmentLengthWord(address, length, last, &word)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "TXP segment %u: %u bytes at 0x%llx cannot be expressed",
                  static_cast<unsigned>(k), static_cast<unsigned>(length), static_cast<unsigned long long>(address));
         return FALSE;
     }
     PutLe32(txp + kTxpSegments[k].address, static_cast<ULONG>(address));
-    const ULONG word = length | (static_cast<ULONG>(address >> 32) << 12) | (last ? TXP_SEGMENT_LAST : 0);
-    PutLe16(txp + kTxpSegments[k].length, static_cast<USHORT>(word));
+    PutLe16(txp + kTxpSegments[k].length, word);
     return TRUE;
+}
+
+// Scatter entry `n` of a transmit-queue packet (the ring of entries wraps).
+const TX_SG_ENTRY* PacketFragment(const QZCX_TXQUEUE* queue, const TX_PACKET_SIDE_INFO* side, ULONG n)
+{
+    const ULONG count = queue->ScatterEntryCount;
+    const ULONG slot = side->FirstFragmentIndex + n;
+    return &queue->ScatterVa[slot < count ? slot : slot % count];
 }
 
 // The TXP of a transmit-queue packet of one fragment, the usual frame, built in four 8-byte words and
@@ -589,9 +608,7 @@ BOOLEAN PutOneFragmentTxp(const TX_DMAQ_DESC* record)
     if (queue == nullptr || side == nullptr || queue->ScatterVa == nullptr || queue->ScatterEntryCount == 0) {
         return FALSE;
     }
-    const ULONG count = queue->ScatterEntryCount;
-    const ULONG first = side->FirstFragmentIndex;
-    const TX_SG_ENTRY* fragment = &queue->ScatterVa[first < count ? first : first % count];
+    const TX_SG_ENTRY* fragment = PacketFragment(queue, side, 0);
     const ULONG used = record->BytesUsed;
     if ((fragment->Flags & TX_SG_LAST_OF_PACKET) == 0 || fragment->Length < TXP_OS_HEADER_LENGTH ||
         used < TXP_DATA_DESCRIPTOR_LENGTH + TXP_OS_HEADER_LENGTH || used > record->BufferSize) {
@@ -601,21 +618,20 @@ BOOLEAN PutOneFragmentTxp(const TX_DMAQ_DESC* record)
     const ULONG length0 = used - TXP_DATA_DESCRIPTOR_LENGTH;
     const ULONG64 address1 = fragment->LogicalAddress + TXP_OS_HEADER_LENGTH;
     const ULONG length1 = fragment->Length - TXP_OS_HEADER_LENGTH;
-    if (length0 > TXP_SEGMENT_LENGTH_MASK || address0 >= kTxpAddressLimit || length1 > TXP_SEGMENT_LENGTH_MASK ||
-        address1 >= kTxpAddressLimit) {
+    USHORT word0 = 0;
+    USHORT word1 = 0;
+    if (!SegmentLengthWord(address0, length0, FALSE, &word0) || !SegmentLengthWord(address1, length1, TRUE, &word1)) {
         return FALSE;
     }
     static_assert(kTxpSegments[0].address == 8 && kTxpSegments[0].length == 12 && kTxpSegments[1].length == 14 &&
                       kTxpSegments[1].address == 16,
                   "segments 0 and 1 lie in bytes 8-19 of the TXP");
-    const ULONG word0 = length0 | (static_cast<ULONG>(address0 >> 32) << 12);
-    const ULONG word1 = length1 | (static_cast<ULONG>(address1 >> 32) << 12) | TXP_SEGMENT_LAST;
     // Each 8-byte word is put together from the values and stored whole: no part of the TXP is
     // written twice (the general writer clears it first and then stores field by field).
     const PUCHAR txp = record->BufferVa + TXP_OFFSET;
     PutLe64(txp, static_cast<ULONG64>(static_cast<USHORT>(record->RecordIndex | TXP_TOKEN_VALID)));
-    PutLe64(txp + 8, static_cast<ULONG64>(static_cast<ULONG>(address0)) | (static_cast<ULONG64>(word0 & 0xFFFFu) << 32) |
-                         (static_cast<ULONG64>(word1 & 0xFFFFu) << 48));
+    PutLe64(txp + 8, static_cast<ULONG64>(static_cast<ULONG>(address0)) | (static_cast<ULONG64>(word0) << 32) |
+                         (static_cast<ULONG64>(word1) << 48));
     PutLe64(txp + 16, static_cast<ULONG64>(static_cast<ULONG>(address1)));
     PutLe64(txp + 24, 0);
     return TRUE;
@@ -669,9 +685,7 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     // The packet's fragments: from its first scatter entry to the one marked last of its packet (a
     // packet of one fragment, the usual one, is known from its first entry).
     const TX_SG_ENTRY* fragment[TXP_SEGMENTS];
-    const ULONG count = queue->ScatterEntryCount;
-    const ULONG first = side->FirstFragmentIndex;
-    fragment[0] = &queue->ScatterVa[first < count ? first : first % count];
+    fragment[0] = PacketFragment(queue, side, 0);
     ULONG n = 1;
     while ((fragment[n - 1]->Flags & TX_SG_LAST_OF_PACKET) == 0) {
         if (n == TXP_SEGMENTS - 1) {
@@ -679,8 +693,8 @@ BOOLEAN N6PciUpdateAppendTxD(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
                      static_cast<unsigned>(record->RecordIndex), static_cast<unsigned>(TXP_SEGMENTS - 1));
             return FALSE;
         }
-        const ULONG slot = first + n;
-        fragment[n++] = &queue->ScatterVa[slot < count ? slot : slot % count];
+        fragment[n] = PacketFragment(queue, side, n);
+        ++n;
     }
     // Segment 1: the first fragment after the OS frame's 802.11 header, which travels in segment 0.
     if (fragment[0]->Length < TXP_OS_HEADER_LENGTH) {
