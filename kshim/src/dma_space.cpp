@@ -20,6 +20,7 @@ namespace kshim::dma {
 namespace {
 
 constexpr uint64_t kPage = 0x1000;
+constexpr uint64_t kHugePage = 0x200000;
 constexpr uint64_t k4GiB = 0x100000000ull;
 
 struct Region {
@@ -142,8 +143,13 @@ void ReportOutside(const char* what, uint64_t bus, size_t length)
 // that a host-side overrun faults at once instead of reaching a neighbour.
 bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mappingLength, uint8_t** memory)
 {
+    // A host's nonpaged memory for large buffers lies on large pages; a buffer of a huge page or more
+    // starts on a huge-page boundary and asks for huge pages, so that walking it (a receive pool of
+    // tens of megabytes, taken in turn) does not cost a page-table walk per buffer.
+    bool huge = rounded >= kHugePage;
+    size_t hostAlignment = huge && alignment < kHugePage ? kHugePage : alignment;
     // Over-map by the alignment's excess so that an aligned start lies inside, plus the guard page.
-    size_t slack = alignment > kPage ? alignment - kPage : 0;
+    size_t slack = hostAlignment > kPage ? hostAlignment - kPage : 0;
     if (rounded > SIZE_MAX - slack - kPage) {
         return false;
     }
@@ -153,10 +159,15 @@ bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mapping
         return false;
     }
     auto base = reinterpret_cast<uintptr_t>(raw);
-    uintptr_t aligned = static_cast<uintptr_t>(AlignUp(base, alignment));
+    uintptr_t aligned = static_cast<uintptr_t>(AlignUp(base, hostAlignment));
     if (mprotect(reinterpret_cast<void*>(aligned + rounded), kPage, PROT_NONE) != 0) {
         munmap(raw, length);
         return false;
+    }
+    if (huge) {
+        // Advice only: where the host gives no huge pages the buffer stays on small ones. The part
+        // before the guard page that fills whole huge pages is advised; the guard page stays apart.
+        (void)madvise(reinterpret_cast<void*>(aligned), rounded & ~(kHugePage - 1), MADV_HUGEPAGE);
     }
     *mapping = raw;
     *mappingLength = length;

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "internal.h"
 #include "kshim/host/dma.h"
 #include "kshim/host/net_queue.h"
@@ -39,6 +41,55 @@ std::map<void*, const void*>& Held()
     static std::map<void*, const void*> held;  // return context -> the queue that posted it
     return held;
 }
+
+// The OS's transmit buffers: one block, on huge pages where the host gives them, as the OS's own
+// nonpaged memory is; thousands of fragment buffers taken in turn would otherwise cost a page-table
+// walk per frame.
+struct HugeBytes {
+    static constexpr size_t kHuge = 0x200000;
+    uint8_t* base = nullptr;
+    void* mapping = nullptr;
+    size_t length = 0;
+    size_t mappingLength = 0;
+
+    HugeBytes() = default;
+    HugeBytes(const HugeBytes&) = delete;
+    HugeBytes& operator=(const HugeBytes&) = delete;
+    ~HugeBytes() { Release(); }
+
+    void Release()
+    {
+        if (mapping != nullptr) {
+            munmap(mapping, mappingLength);
+        }
+        base = nullptr;
+        mapping = nullptr;
+        length = 0;
+        mappingLength = 0;
+    }
+    // Zeroed bytes of length n (fresh anonymous memory reads as zero); false where the host has none.
+    bool assign(size_t n)
+    {
+        Release();
+        if (n == 0) {
+            return true;
+        }
+        size_t total = n + kHuge;
+        void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) {
+            return false;
+        }
+        auto at = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
+        (void)madvise(reinterpret_cast<void*>(at), (n + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+        mapping = raw;
+        mappingLength = total;
+        base = reinterpret_cast<uint8_t*>(at);
+        length = n;
+        return true;
+    }
+    uint8_t* data() const { return base; }
+    size_t size() const { return length; }
+};
 
 struct FxNetQueue;
 // Every live queue, so that the OS can stop its data path before a device powers down for good.
@@ -87,7 +138,7 @@ struct FxNetQueue : FxObject {
     std::vector<NET_FRAGMENT_RETURN_CONTEXT> returnContext;
     std::vector<NET_PACKET_WIFI_EXEMPTION_ACTION> exemption;
     // Transmit: one buffer of kTxFragmentBuffer bytes per fragment element, reachable by the device.
-    std::vector<uint8_t> data;
+    HugeBytes data;
     uint64_t dataBus = 0;
     std::vector<std::vector<uint8_t>> posted;  // the frame of each packet element
     uint32_t osBegin = 0;                      // first element the OS has not taken back
@@ -340,7 +391,10 @@ NTSTATUS NetTxQueueOpen(NETADAPTER adapter, uint32_t queueId, const uint8_t peer
         return STATUS_UNSUCCESSFUL;
     }
     auto* q = static_cast<FxNetQueue*>(Raw(init.created));
-    q->data.assign(static_cast<size_t>(shape.fragments) * kTxFragmentBuffer, 0);
+    if (!q->data.assign(static_cast<size_t>(shape.fragments) * kTxFragmentBuffer)) {
+        FrameworkDelete(Raw(init.created));
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     q->dataBus = DmaRegister(q->data.data(), q->data.size(), 32);
     *queue = init.created;
     NetQueueStart(*queue);

@@ -1,9 +1,12 @@
 // DMA enablers and common buffers: the enabler's width and lengths, common buffers page-aligned,
 // zeroed and below the width without crossing 4 GiB (also when placed above 4 GiB), the device's
 // translation failing loudly outside live buffers, buffers going with their parent, the fault
-// point and the size limit, and host memory the harness registers.
+// point and the size limit, host memory the harness registers, and large buffers on huge-page
+// boundaries with their guard page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +121,31 @@ TEST_F(DmaTest, CommonBuffersArePageAlignedZeroedAndTheDeviceReachesThemByBusAdd
         EXPECT_EQ(kshim::host::DmaTranslate(la, length), va);
     }
     EXPECT_EQ(kshim::host::DmaLiveCommonBuffers(), before + 4);
+}
+
+TEST_F(DmaTest, LargeBuffersAreWholeZeroedAndEndAtAGuardPage)
+{
+    // Buffers of a huge page and more lie on huge-page boundaries in the host; each, like a small
+    // one, is zeroed over its whole length, reachable by the device at both ends, and followed by a
+    // page that faults.
+    WDFDMAENABLER enabler = Enabler(WdfDmaProfileScatterGather64, 34);
+    for (size_t length : {size_t{0x1FF000}, size_t{0x200000}, size_t{0x201000}, size_t{0x500064}}) {
+        WDFCOMMONBUFFER buffer = Buffer(enabler, length);
+        ASSERT_NE(buffer, nullptr);
+        auto* va = static_cast<uint8_t*>(WdfCommonBufferGetAlignedVirtualAddress(buffer));
+        uint64_t la = Bus(buffer);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(va) % (length >= 0x200000 ? 0x200000 : 4096), 0u) << length;
+        EXPECT_EQ(std::count(va, va + length, uint8_t{0}), static_cast<std::ptrdiff_t>(length)) << length;
+        va[0] = 0x11;
+        va[length - 1] = 0x22;
+        uint8_t ends[2] = {};
+        ASSERT_TRUE(kshim::host::DmaRead(la, &ends[0], 1));
+        ASSERT_TRUE(kshim::host::DmaRead(la + length - 1, &ends[1], 1));
+        EXPECT_EQ(ends[0], 0x11);
+        EXPECT_EQ(ends[1], 0x22);
+        volatile uint8_t* past = va + ((length + 4095) & ~size_t{4095});
+        EXPECT_DEATH({ *past = 1; }, "") << length;
+    }
 }
 
 TEST_F(DmaTest, BuffersStayBelowTheWidthAndNeverCrossA4GiBBoundary)
