@@ -47,6 +47,7 @@ std::map<void*, const void*>& Held()
 // walk per frame.
 struct HugeBytes {
     static constexpr size_t kHuge = 0x200000;
+    static constexpr size_t kPage = 0x1000;
     uint8_t* base = nullptr;
     void* mapping = nullptr;
     size_t length = 0;
@@ -74,13 +75,19 @@ struct HugeBytes {
         if (n == 0) {
             return true;
         }
-        size_t total = n + kHuge;
+        // The block, then a page that faults, so that a write past the last buffer is caught.
+        const size_t pages = (n + kPage - 1) & ~(kPage - 1);
+        size_t total = pages + kHuge + kPage;
         void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED) {
             return false;
         }
         auto at = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
-        (void)madvise(reinterpret_cast<void*>(at), (n + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE);
+        if (mprotect(reinterpret_cast<void*>(at + pages), kPage, PROT_NONE) != 0) {
+            munmap(raw, total);
+            return false;
+        }
+        (void)madvise(reinterpret_cast<void*>(at), pages & ~(kHuge - 1), MADV_HUGEPAGE);
         mapping = raw;
         mappingLength = total;
         base = reinterpret_cast<uint8_t*>(at);
