@@ -137,6 +137,8 @@ void ReportOutside(const char* what, uint64_t bus, size_t length)
     KshimViolation("DMA outside any live buffer", detail);
 }
 
+}  // namespace
+
 // A common buffer's memory is an anonymous mapping, as the OS hands out a contiguous allocation: its
 // pages read as zero and cost nothing until first touched, so a large receive pool that the device
 // fills slot by slot is not paid for up front. A page with no access rights follows the buffer, so
@@ -174,8 +176,6 @@ bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mapping
     *memory = reinterpret_cast<uint8_t*>(aligned);
     return true;
 }
-
-}  // namespace
 
 bool AllocateCommon(size_t length, unsigned widthBits, size_t alignment, void** host, uint64_t* bus)
 {

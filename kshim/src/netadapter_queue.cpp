@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include "dma_space.h"
 #include "internal.h"
 #include "kshim/host/dma.h"
 #include "kshim/host/net_queue.h"
@@ -42,21 +43,19 @@ std::map<void*, const void*>& Held()
     return held;
 }
 
-// The OS's transmit buffers: one block, on huge pages where the host gives them, as the OS's own
-// nonpaged memory is; thousands of fragment buffers taken in turn would otherwise cost a page-table
-// walk per frame.
-struct HugeBytes {
-    static constexpr size_t kHuge = 0x200000;
-    static constexpr size_t kPage = 0x1000;
+// The OS's transmit buffers: one block mapped as a common buffer's memory is (on huge pages where the
+// host gives them, as the OS's own nonpaged memory is, and followed by a page that faults), so that
+// thousands of fragment buffers taken in turn do not cost a page-table walk per frame.
+struct TxBlock {
     uint8_t* base = nullptr;
     void* mapping = nullptr;
     size_t length = 0;
     size_t mappingLength = 0;
 
-    HugeBytes() = default;
-    HugeBytes(const HugeBytes&) = delete;
-    HugeBytes& operator=(const HugeBytes&) = delete;
-    ~HugeBytes() { Release(); }
+    TxBlock() = default;
+    TxBlock(const TxBlock&) = delete;
+    TxBlock& operator=(const TxBlock&) = delete;
+    ~TxBlock() { Release(); }
 
     void Release()
     {
@@ -68,29 +67,17 @@ struct HugeBytes {
         length = 0;
         mappingLength = 0;
     }
-    // Zeroed bytes of length n (fresh anonymous memory reads as zero); false where the host has none.
+    // Zeroed bytes of length n; false where the host has no memory for them.
     bool assign(size_t n)
     {
+        constexpr size_t kPage = 0x1000;
         Release();
         if (n == 0) {
             return true;
         }
-        // The block, then a page that faults, so that a write past the last buffer is caught.
-        const size_t pages = (n + kPage - 1) & ~(kPage - 1);
-        size_t total = pages + kHuge + kPage;
-        void* raw = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) {
+        if (!kshim::dma::MapCommon((n + kPage - 1) & ~(kPage - 1), kPage, &mapping, &mappingLength, &base)) {
             return false;
         }
-        auto at = (reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(kHuge - 1);
-        if (mprotect(reinterpret_cast<void*>(at + pages), kPage, PROT_NONE) != 0) {
-            munmap(raw, total);
-            return false;
-        }
-        (void)madvise(reinterpret_cast<void*>(at), pages & ~(kHuge - 1), MADV_HUGEPAGE);
-        mapping = raw;
-        mappingLength = total;
-        base = reinterpret_cast<uint8_t*>(at);
         length = n;
         return true;
     }
@@ -145,7 +132,7 @@ struct FxNetQueue : FxObject {
     std::vector<NET_FRAGMENT_RETURN_CONTEXT> returnContext;
     std::vector<NET_PACKET_WIFI_EXEMPTION_ACTION> exemption;
     // Transmit: one buffer of kTxFragmentBuffer bytes per fragment element, reachable by the device.
-    HugeBytes data;
+    TxBlock data;
     uint64_t dataBus = 0;
     std::vector<std::vector<uint8_t>> posted;  // the frame of each packet element
     uint32_t osBegin = 0;                      // first element the OS has not taken back
