@@ -148,8 +148,8 @@ bool MapCommon(size_t rounded, size_t alignment, void** mapping, size_t* mapping
     // A host's nonpaged memory for large buffers lies on large pages; a buffer of a huge page or more
     // starts on a huge-page boundary and asks for huge pages, so that walking it (a receive pool of
     // tens of megabytes, taken in turn) does not cost a page-table walk per buffer.
-    bool huge = rounded >= kHugePage;
-    size_t hostAlignment = huge && alignment < kHugePage ? kHugePage : alignment;
+    const bool huge = rounded >= kHugePage;
+    const size_t hostAlignment = huge && alignment < kHugePage ? kHugePage : alignment;
     // Over-map by the alignment's excess so that an aligned start lies inside, plus the guard page.
     size_t slack = hostAlignment > kPage ? hostAlignment - kPage : 0;
     if (rounded > SIZE_MAX - slack - kPage) {
