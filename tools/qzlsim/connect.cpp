@@ -398,10 +398,25 @@ private:
         return true;
     }
 
+    // Runs one of the OS's calls and adds the time it took to `all`, and the part of it the simulated
+    // chip spent serving the driver's register accesses to `chip`.
+    template <typename Call>
+    void Timed(uint64_t* all, uint64_t* chip, const Call& call)
+    {
+        sim::chip::Chip& device = chip_.Chip();
+        device.MeterAccesses(true);
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const auto spent = std::chrono::steady_clock::now() - start;
+        *chip += device.MeteredNanoseconds();
+        device.MeterAccesses(false);
+        *all += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+    }
+
     // Frames both ways over the link: g_frames frames of g_size bytes (802.11 header included) to the
     // access point, which echoes each one; the OS's transmit queue gets them back as sent and its
     // receive queue takes the echoes. Prints what went and came back, the block-ack agreements and
-    // the time the OS's calls into the driver took per packet.
+    // the time the OS's calls into the driver took per packet, the simulated chip's share left out.
     bool Traffic(kshim::host::OsDevice* device)
     {
         namespace host = kshim::host;
@@ -450,8 +465,10 @@ private:
         size_t returned = 0;
         size_t unsent = 0;
         std::vector<uint32_t> received;
-        std::chrono::nanoseconds txTime{0};
-        std::chrono::nanoseconds rxTime{0};
+        uint64_t txTime = 0;  // in the OS's calls while frames were out: all of it, and the chip's share
+        uint64_t txChip = 0;
+        uint64_t rxTime = 0;
+        uint64_t rxChip = 0;
         // Until everything is back, or nothing moved for 5 s (real time).
         auto progress = std::chrono::steady_clock::now();
         size_t lastSeen = 0;
@@ -467,17 +484,21 @@ private:
             }
             // Only the calls while frames are still out count.
             const bool txBusy = returned < count;
-            auto start = std::chrono::steady_clock::now();
-            host::NetQueueAdvance(tx);
-            txTime += txBusy ? std::chrono::steady_clock::now() - start : std::chrono::nanoseconds(0);
+            if (txBusy) {
+                Timed(&txTime, &txChip, [&] { host::NetQueueAdvance(tx); });
+            } else {
+                host::NetQueueAdvance(tx);
+            }
             for (const host::TxReturned& r : host::NetTxQueueTakeReturned(tx)) {
                 ++returned;
                 unsent += (r.flags & NET_PACKET_FLAG_SCRATCH) != 0 ? 1 : 0;
             }
-            const bool rxBusy = received.size() < count;
-            start = std::chrono::steady_clock::now();
-            const std::vector<host::RxReceived> got = host::NetRxQueueReceive(rx);
-            rxTime += rxBusy ? std::chrono::steady_clock::now() - start : std::chrono::nanoseconds(0);
+            std::vector<host::RxReceived> got;
+            if (received.size() < count) {
+                Timed(&rxTime, &rxChip, [&] { got = host::NetRxQueueReceive(rx); });
+            } else {
+                got = host::NetRxQueueReceive(rx);
+            }
             for (const host::RxReceived& r : got) {
                 uint32_t n = UINT32_MAX;
                 if (r.bytes.size() >= 36 && r.bytes[30] == kLlc[6] && r.bytes[31] == kLlc[7]) {
@@ -526,9 +547,14 @@ private:
                 std::printf("    TID %u, window %u\n", static_cast<unsigned>(key.second), static_cast<unsigned>(window));
             }
         }
-        std::printf("  the OS's calls into the driver per packet: transmit %.0f ns, receive %.0f ns (the interrupt "
-                    "path's share is not in these)\n",
-                    static_cast<double>(txTime.count()) / count, static_cast<double>(rxTime.count()) / count);
+        const auto perPacket = [count](uint64_t all, uint64_t chip) {
+            return static_cast<double>(all > chip ? all - chip : 0) / count;
+        };
+        std::printf("  the OS's calls into the driver per packet: transmit %.0f ns, receive %.0f ns, the simulated "
+                    "chip's work on the driver's register accesses (%.0f and %.0f ns) left out; the stand-in OS's own "
+                    "work is in these, the interrupt path's share is not (bench_datapath times the driver alone)\n",
+                    perPacket(txTime, txChip), perPacket(rxTime, rxChip), static_cast<double>(txChip) / count,
+                    static_cast<double>(rxChip) / count);
         host::NetQueueSetNotification(tx, false);
         host::NetQueueSetNotification(rx, false);
         if (returned != count || unique != count || unsent != 0) {
@@ -615,7 +641,8 @@ const Registration kTraffic({
     .details = "As connect; once the link is up the OS opens the station's transmit and receive queues and sends\n"
                "--frames frames of --size bytes to the access point, which sends each one back. Printed: the frames\n"
                "sent, received, lost and reordered, the block-ack agreements, and the time the OS's calls into the\n"
-               "driver took per packet. Then the link is held and the OS disconnects.",
+               "driver took per packet, the simulated chip's share left out. Then the link is held and the OS\n"
+               "disconnects.",
     .order = 72,
     .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
     .addOptions = AddTrafficOptions,
