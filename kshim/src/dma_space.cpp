@@ -19,7 +19,6 @@
 namespace kshim::dma {
 namespace {
 
-constexpr uint64_t kPage = 0x1000;
 constexpr uint64_t kHugePage = 0x200000;
 constexpr uint64_t k4GiB = 0x100000000ull;
 

@@ -7,6 +7,9 @@
 
 namespace kshim::dma {
 
+// The host's page: the unit of common buffers' memory, bus ranges and guard pages.
+constexpr size_t kPage = 0x1000;
+
 // Allocates zero-filled host memory of `length` bytes aligned to `alignment` (a power of two, at
 // least a page) and a bus range for it that satisfies the placement rules for an enabler of
 // `widthBits`. False when the memory or a bus range cannot be had. The memory is an anonymous

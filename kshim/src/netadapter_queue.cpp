@@ -70,7 +70,7 @@ struct TxBlock {
     // Zeroed bytes of length n; false where the host has no memory for them.
     bool assign(size_t n)
     {
-        constexpr size_t kPage = 0x1000;
+        using kshim::dma::kPage;
         Release();
         if (n == 0) {
             return true;

@@ -13,7 +13,7 @@ namespace {
 constexpr Kind kKindDmaEnabler = Kind::DmaEnabler;
 constexpr Kind kKindCommonBuffer = Kind::CommonBuffer;
 
-constexpr size_t kPage = 0x1000;
+using kshim::dma::kPage;
 constexpr size_t kUnlimitedFragments = 0xFFFFFFFFu;
 
 // Alignment requirements by device (a later device at the same address is told apart by its
