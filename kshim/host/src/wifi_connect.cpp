@@ -191,8 +191,7 @@ bool WifiService::WaitTask(unsigned realMs, uint16_t taskId)
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        (void)WifiWaitIndications(indicationsSeen_ + 1, 20);
-        Poll();
+        WaitThenPoll(indicationsSeen_, 20);
     }
     return true;
 }
@@ -215,8 +214,7 @@ bool WifiService::WaitState(ConnectionState state, unsigned realMs, int64_t unti
         if (std::chrono::steady_clock::now() >= deadline || ClockNow() >= until) {
             return false;
         }
-        (void)WifiWaitIndications(indicationsSeen_ + 1, 20, until);
-        Poll();
+        WaitThenPoll(indicationsSeen_, 20, until);
     }
     return true;
 }
@@ -238,7 +236,7 @@ bool WifiService::WaitIndication(uint16_t code, unsigned realMs)
             Poll();
             return false;
         }
-        (void)WifiWaitIndications(all.size() + 1, 20);
+        WaitThenPoll(all.size(), 20);
     }
 }
 

@@ -402,8 +402,7 @@ bool WifiService::WaitReceivedData(size_t count, unsigned realMs)
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        (void)WifiWaitIndications(WifiIndications().size() + 1, 5);
-        Poll();
+        WaitThenPoll(WifiIndications().size(), 5);
     }
     return true;
 }
@@ -416,8 +415,7 @@ bool WifiService::WaitHandshake(unsigned realMs)
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        (void)WifiWaitIndications(WifiIndications().size() + 1, 5);
-        Poll();
+        WaitThenPoll(WifiIndications().size(), 5);
     }
     return true;
 }

@@ -178,10 +178,7 @@ bool WifiService::WaitScanComplete(unsigned realMs)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     while (scanRunning_) {
         const size_t seen = indicationsSeen_;
-        if (!WifiWaitIndications(seen + 1, realMs) && std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        Poll();
+        WaitThenPoll(seen, realMs);
         if (std::chrono::steady_clock::now() >= deadline && scanRunning_) {
             return false;
         }
@@ -229,6 +226,15 @@ const BssListEntry* WifiService::FindBss(const MacAddress& bssid) const
         }
     }
     return nullptr;
+}
+
+void WifiService::WaitThenPoll(size_t seen, unsigned realMs, int64_t until)
+{
+    constexpr int64_t kPollInterval = 5 * 10000;  // 5 ms in 100 ns units
+    const int64_t now = ClockNow();
+    const int64_t next = now <= INT64_MAX - kPollInterval ? now + kPollInterval : INT64_MAX;
+    (void)WifiWaitIndications(seen + 1, realMs, std::min(until, next));
+    Poll();
 }
 
 void WifiService::Poll()

@@ -429,6 +429,13 @@ private:
     void CloseDataPath();
     void StartSupplicant(const AssociationResultRecord& association);
     void PollDataPath();
+    // Waits until more than `seen` indications are recorded, the host's clock passes `realMs` or the
+    // stand-in's clock passes `until` or one poll interval from now, whichever comes first; then polls.
+    // The OS looks at its data path at least once a poll interval of the simulated world's time: a
+    // wait the clock did not know the end of would let the automatic clock move on to the next
+    // deadline (an access point's retry a second later) before this thread took the frames the
+    // driver had handed over.
+    void WaitThenPoll(size_t seen, unsigned realMs, int64_t until = INT64_MAX);
     void TakeEapol(const std::vector<uint8_t>& eapol);
     void InstallKeys(const std::vector<CipherKey>& keys);
     // The OS's side of SAE (wifi_sae.cpp).
