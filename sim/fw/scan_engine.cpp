@@ -198,6 +198,9 @@ void ScanEngine::OnCommand(int64_t due, const std::function<void(int64_t)>& work
 
 void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identity)
 {
+    if (TakeAddresses(c, identity)) {
+        return;
+    }
     if (c.cmdId == kLegacyCmdScanAbort && !c.payload.empty() && AbortAtOnce(c.payload[0])) {
         return;
     }
@@ -208,14 +211,13 @@ void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identit
     case kLegacyCmdNloConfig:
     case kLegacyCmdNloEnable:
     case kLegacyCmdDomain:
-    case kLegacyCmdBssActivate:
     case 0x1C:  // channel privilege: the radio is on the channel when the grant is reported
         if (c.payload.size() >= 6 && c.payload[2] == 0) {
             Granted(c.payload[5], c.payload[3]);
         }
         [[fallthrough]];
     case 0xCA:  // chip configuration text
-        OnCommand(kshim::host::ClockNow(), [this, c, identity](int64_t due) { HandleLegacy(c, identity, due); });
+        OnCommand(kshim::host::ClockNow(), [this, c](int64_t due) { HandleLegacy(c, due); });
         break;
     default:
         break;
@@ -224,6 +226,9 @@ void ScanEngine::TakeLegacy(const LegacyCommand& c, const RadioIdentity& identit
 
 void ScanEngine::TakeUnified(const UnifiedCommand& c, const RadioIdentity& identity)
 {
+    if (TakeAddresses(c, identity)) {
+        return;
+    }
     if (c.cmdId == kUniCmdScan && c.Find(0x01) == nullptr && c.Find(0x02) != nullptr && !c.fixed.empty() &&
         AbortAtOnce(c.fixed[0])) {
         return;
@@ -231,23 +236,72 @@ void ScanEngine::TakeUnified(const UnifiedCommand& c, const RadioIdentity& ident
     switch (c.cmdId) {
     case kUniCmdScan:
     case kUniCmdDomain:
-    case kUniCmdDevInfo:
-    case kUniCmdBssInfo:
     case 0x27:  // channel privilege: the radio is on the channel when the grant is reported
         if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 5) {
             Granted(t->value[4], t->value[2]);
         }
         [[fallthrough]];
     case 0x0E:  // chip configuration
-        OnCommand(kshim::host::ClockNow(), [this, c, identity](int64_t due) { HandleUnified(c, identity, due); });
+        OnCommand(kshim::host::ClockNow(), [this, c](int64_t due) { HandleUnified(c, due); });
         break;
     default:
         break;
     }
 }
 
+bool ScanEngine::TakeAddresses(const LegacyCommand& c, const RadioIdentity& id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    identity_ = id;
+    if (c.cmdId != kLegacyCmdBssActivate) {
+        return false;
+    }
+    const Bytes& p = c.payload;
+    if (p.size() >= 10) {
+        if (p[1] != 0) {
+            bssAddress_[p[0]] = sim::air::MacAt(p.data() + 4);
+        } else {
+            bssAddress_.erase(p[0]);
+        }
+    }
+    return true;
+}
+
+bool ScanEngine::TakeAddresses(const UnifiedCommand& c, const RadioIdentity& id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    identity_ = id;
+    if (c.cmdId == kUniCmdDevInfo) {
+        if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 8 && !c.fixed.empty()) {
+            if (t->value[0] != 0) {
+                ownMac_[c.fixed[0]] = sim::air::MacAt(t->value.data() + 2);
+            } else {
+                ownMac_.erase(c.fixed[0]);
+            }
+        }
+        return true;
+    }
+    if (c.cmdId == kUniCmdBssInfo) {
+        if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 2 && !c.fixed.empty()) {
+            if (t->value[0] != 0) {
+                bssOwnMac_[c.fixed[0]] = t->value[1];
+            } else {
+                bssOwnMac_.erase(c.fixed[0]);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 void ScanEngine::Reset()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bssAddress_.clear();
+        ownMac_.clear();
+        bssOwnMac_.clear();
+    }
     OnCommand(kshim::host::ClockNow(), [this](int64_t) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++scanGen_;
@@ -264,9 +318,6 @@ void ScanEngine::Reset()
         record_.minDwellMs = 0;
         record_.dfsDwellMs = 0;
         domain_ = DefaultDomain();
-        bssAddress_.clear();
-        ownMac_.clear();
-        bssOwnMac_.clear();
         watched_.clear();
     });
 }
@@ -406,14 +457,10 @@ void ScanEngine::Tune(uint8_t band, uint8_t number, int64_t due)
     HomeListen(gen, due);
 }
 
-void ScanEngine::HandleLegacy(const LegacyCommand& c, const RadioIdentity& id, int64_t due)
+void ScanEngine::HandleLegacy(const LegacyCommand& c, int64_t due)
 {
     const Bytes& p = c.payload;
     std::vector<std::string> faults;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        identity_ = id;
-    }
     switch (c.cmdId) {
     case kLegacyCmdScanV2:
     case kLegacyCmdScanV1: {
@@ -466,16 +513,6 @@ void ScanEngine::HandleLegacy(const LegacyCommand& c, const RadioIdentity& id, i
     case kLegacyCmdDomain:
         SetDomain(DecodeDomain(p, &faults));
         break;
-    case kLegacyCmdBssActivate:
-        if (p.size() >= 10) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (p[1] != 0) {
-                bssAddress_[p[0]] = sim::air::MacAt(p.data() + 4);
-            } else {
-                bssAddress_.erase(p[0]);
-            }
-        }
-        break;
     case 0x1C:
         if (p.size() >= 6 && p[2] == 0) {
             Tune(p[5], p[3], due);
@@ -501,13 +538,9 @@ void ScanEngine::KeepFaults(const std::vector<std::string>& faults)
     }
 }
 
-void ScanEngine::HandleUnified(const UnifiedCommand& c, const RadioIdentity& id, int64_t due)
+void ScanEngine::HandleUnified(const UnifiedCommand& c, int64_t due)
 {
     std::vector<std::string> faults;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        identity_ = id;
-    }
     switch (c.cmdId) {
     case kUniCmdScan:
         if (c.Find(0x01) != nullptr) {
@@ -522,7 +555,7 @@ void ScanEngine::HandleUnified(const UnifiedCommand& c, const RadioIdentity& id,
             LegacyCommand enable;
             enable.cmdId = kLegacyCmdNloEnable;
             enable.payload = {t->value.empty() ? uint8_t{1} : t->value[0], 0, 0, 0};
-            HandleLegacy(enable, id, due);
+            HandleLegacy(enable, due);
         } else if (std::optional<NloRequest> r = DecodeUnifiedNlo(c, &faults)) {
             std::lock_guard<std::mutex> lock(mutex_);
             record_.nlo = std::move(*r);
@@ -530,26 +563,6 @@ void ScanEngine::HandleUnified(const UnifiedCommand& c, const RadioIdentity& id,
         break;
     case kUniCmdDomain:
         SetDomain(DecodeUnifiedDomain(c, &faults));
-        break;
-    case kUniCmdDevInfo:
-        if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 8 && !c.fixed.empty()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (t->value[0] != 0) {
-                ownMac_[c.fixed[0]] = sim::air::MacAt(t->value.data() + 2);
-            } else {
-                ownMac_.erase(c.fixed[0]);
-            }
-        }
-        break;
-    case kUniCmdBssInfo:
-        if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 2 && !c.fixed.empty()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (t->value[0] != 0) {
-                bssOwnMac_[c.fixed[0]] = t->value[1];
-            } else {
-                bssOwnMac_.erase(c.fixed[0]);
-            }
-        }
         break;
     case 0x27:
         if (const UniTlv* t = c.Find(0); t != nullptr && t->value.size() >= 5) {

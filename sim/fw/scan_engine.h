@@ -177,7 +177,8 @@ public:
     // Called under the chip's lock: they only queue work.
     void TakeLegacy(const LegacyCommand& command, const RadioIdentity& identity);
     void TakeUnified(const UnifiedCommand& command, const RadioIdentity& identity);
-    // The firmware went back to its boot ROM: scans, offload, domain and home channel are gone.
+    // The firmware went back to its boot ROM: scans, offload, domain, home channel and the addresses
+    // it answers to are gone.
     void Reset();
 
     ScanEngineRecord Record() const;
@@ -213,8 +214,8 @@ private:
     };
 
     void OnCommand(int64_t due, const std::function<void(int64_t)>& work);
-    void HandleLegacy(const LegacyCommand& c, const RadioIdentity& id, int64_t due);
-    void HandleUnified(const UnifiedCommand& c, const RadioIdentity& id, int64_t due);
+    void HandleLegacy(const LegacyCommand& c, int64_t due);
+    void HandleUnified(const UnifiedCommand& c, int64_t due);
     void HandleText(const std::string& text);
     // Faults of the sender a command showed, into the record (lock not held).
     void KeepFaults(const std::vector<std::string>& faults);
@@ -225,6 +226,11 @@ private:
     // way stay.
     static std::optional<Channel> GrantedChannel(uint8_t band, uint8_t number);
     void Granted(uint8_t band, uint8_t number);
+    // The addresses the radio answers to (its own, and each BSS's and own-MAC index's), set as the
+    // command that gives them is taken: a frame the host sends after that command may draw an
+    // answer at once, before the timeline has come to the command. True when `c` was such a command.
+    bool TakeAddresses(const LegacyCommand& c, const RadioIdentity& id);
+    bool TakeAddresses(const UnifiedCommand& c, const RadioIdentity& id);
     void Tune(uint8_t band, uint8_t number, int64_t due);
     void MoveHomeLocked(Channel ch);  // lock held
     void StartScan(ScanRequest request, bool offload, int64_t due);
