@@ -192,6 +192,12 @@ protected:
     // SAE commits (sequence 1) and confirms (2) of the station the access point left unanswered.
     uint64_t Unanswered() const { return world_->FindAccessPoint(kHomeBssid)->GetRecord().unanswered; }
     ULONG SaeState() const { return Adapter()->PortList[0]->Mlme.SaeMachine.CurrState; }
+    // Waits until the access point has taken the station's message 4: the supplicant is done once it
+    // has sent it, while the frame may still be on its way through the driver and the air.
+    bool ApKeyedTheStation()
+    {
+        return qzl_test::Eventually([&] { return Home()->RsnCounters().handshakes >= 1; }, 10000);
+    }
     // Lets `ms` of simulated time pass (the automatic clock runs on to it), indications read meanwhile.
     void LetTimePass(int64_t ms)
     {
@@ -239,6 +245,7 @@ TEST_P(SecuredDriver, Wpa2PskConnectsAndExchangesDataTheChipProtects)
     PMP_ADAPTER adapter = Adapter();
     PMP_PORT port = adapter->PortList[0];
     ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the 4-way handshake over the driver did not complete\n" << StepsText();
+    EXPECT_TRUE(ApKeyedTheStation());
     EXPECT_EQ(Home()->RsnCounters().handshakes, 1u);
     // The keys as the OS handed them over: the pairwise key 0, then the group key 1, both CCMP, each
     // property completed with success.
@@ -360,6 +367,7 @@ void SecuredDriver::SaeConnects(bool h2e, bool antiClogging)
     EXPECT_EQ(Home()->RsnCounters().saeCommits, 1u);
     EXPECT_EQ(Home()->RsnCounters().saeConfirmed, 1u);
     EXPECT_EQ(Home()->RsnCounters().saeFailed, 0u);
+    EXPECT_TRUE(ApKeyedTheStation());
     EXPECT_EQ(Home()->RsnCounters().handshakes, 1u);
     ASSERT_EQ(wifi_->SaePmk().size(), 32u);
 
@@ -718,6 +726,8 @@ TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
     E2E_REQUIRE(outcome_.completed && wifi_->Connection().state == ConnectionState::Connected, outcome_.stoppedAt,
                 E2E_CONNECT);
     ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
+    // The access point rekeys only the stations whose message 4 it has taken.
+    ASSERT_TRUE(ApKeyedTheStation()) << StepsText();
     const size_t keysBefore = wifi_->InstalledKeys().size();
     sim::air::ApEvent rekey;
     rekey.kind = sim::air::ApEventKind::GroupRekey;
