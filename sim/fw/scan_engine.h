@@ -174,7 +174,8 @@ public:
     void SetBeaconWatches(const std::vector<BeaconWatch>& watches);
 
     // Commands as the command ring delivered them; anything the engine does not take is ignored.
-    // Called under the chip's lock: they only queue work.
+    // Called under the chip's lock: they only queue work, move the home channel of a grant and set
+    // the addresses the radio answers to.
     void TakeLegacy(const LegacyCommand& command, const RadioIdentity& identity);
     void TakeUnified(const UnifiedCommand& command, const RadioIdentity& identity);
     // The firmware went back to its boot ROM: scans, offload, domain, home channel and the addresses

@@ -916,5 +916,52 @@ TEST_F(ScanEngineTest, OnlyFramesForAGroupOrForTheChipsOwnAddressesReachTheHost)
     EXPECT_EQ(engine_->Record().framesFiltered, 1u);
 }
 
+// The host gives a BSS or an own-MAC index an address and at once sends a frame whose answer comes
+// to it: the radio answers to the address as the command is taken, before the engine's own work
+// (held here behind an item of the engine's timeline that waits) comes to it, in both generations'
+// commands.
+TEST_F(ScanEngineTest, AnAddressTheHostHasJustGivenTakesItsAnswersBeforeTheEnginesQueuedWorkRuns)
+{
+    const Mac given = M("02:aa:bb:cc:dd:ee");
+    for (const Generation g : {Generation::Second, Generation::Third}) {
+        SCOPED_TRACE(g == Generation::Third ? "third" : "second");
+        Make(g, "");
+        host_.frames.clear();
+        Bytes grant(24, 0);  // BSS 0, token 1, request, primary 6, offset 0, band 1
+        grant[1] = 1;
+        grant[3] = 6;
+        grant[5] = 1;
+        Send(0x1C, grant);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        engine_->Timeline().At(kshim::host::ClockNow(), [released](int64_t) { released.wait(); });
+        if (g == Generation::Third) {
+            // Unified device information of own-MAC index 1, tag 0: active, a byte, the address.
+            Bytes value(8, 0);
+            value[0] = 1;
+            std::copy(given.begin(), given.end(), value.begin() + 2);
+            engine_->TakeUnified(Unified(0x01, {1, 0, 0, 0}, {{0x00, value}}), identity_);
+        } else {
+            Bytes activate(12, 0);  // BSS 1, active, own MAC index 0, the address
+            activate[0] = 1;
+            activate[1] = 1;
+            std::copy(given.begin(), given.end(), activate.begin() + 4);
+            engine_->TakeLegacy(Legacy(0x11, activate), identity_);
+        }
+        const Mac peer = M("02:00:00:00:77:01");
+        Bytes answer = sim::air::MgmtHeader(sim::air::kFcAction, given, peer, peer, 3);
+        answer.insert(answer.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 9});
+        world_->Air().Transmit(nullptr, {Band::B2G4, 6}, kshim::host::ClockNow(), answer);
+        EXPECT_EQ(engine_->Record().framesFiltered, 0u);
+        release.set_value();
+        AdvanceMs(1);
+        const std::vector<RxView> delivered = Delivered();
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(sim::air::MacAt(delivered[0].frame.data() + 4), given);
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace airtest
