@@ -166,7 +166,6 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR TxAggregation[MAC_ENTRY_TIDS];
     // Data path: the peer's transmit state read by the hard transmits, and what the receive path
     // keeps of it.
-    UCHAR PairwiseCipher;          // cipher of the peer's pairwise key (1/2 WEP, 3 TKIP, 4 AES, ...)
     UCHAR InactivityCount;         // ticks without traffic; the receive reordering clears it
     UCHAR NoBuffering;             // an access point does not hold the peer's frames while it sleeps
     UCHAR KeyReady;                // 1 once the peer's keys are installed

@@ -381,6 +381,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     // 13.
     port->P2pGoActive = 1;
     g.BeaconStarted = 1;
+    port->Mlme.GoStarted = 1;  // the intake answers probe requests and the transmit path relays from now on
     block->GoPort = port;
     MgntPktSendBeacon(port, restart ? TRUE : FALSE);
     g.GoStartState = GO_START_STARTED;
@@ -567,6 +568,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     port->Ap.SsidLen = 0;
     port->P2pGoActive = 0;
     g.BeaconStarted = 0;
+    port->Mlme.GoStarted = 0;
     if (block->GoPort == port) {
         block->GoPort = nullptr;
     }

@@ -661,7 +661,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
             if (again == nullptr) {
                 return NotSent(kPath, "no station for a protected unicast frame");
             }
-            cipher = again->PairwiseCipher;
+            cipher = again->PairwiseKey.CipherAlg;  // the cipher of the station's pairwise key
         } else if (px.DefaultKeyIndex < PORT_TX_KEYS) {
             cipher = port->PortKeyCipher[px.DefaultKeyIndex];
         }
