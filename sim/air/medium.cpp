@@ -57,6 +57,9 @@ void Medium::Leave(Party* party)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         parties_.erase(std::remove(parties_.begin(), parties_.end(), party), parties_.end());
+        deviceSignals_.erase(std::remove_if(deviceSignals_.begin(), deviceSignals_.end(),
+                                            [party](const auto& d) { return d.first == party; }),
+                             deviceSignals_.end());
     }
     if (t_delivering == 0) {
         std::unique_lock<std::mutex> lock(g_busyMutex);
@@ -74,6 +77,50 @@ void Medium::SetCapture(std::shared_ptr<CaptureSink> sink)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     capture_ = std::move(sink);
+    scheduledCaptured_.clear();
+}
+
+void Medium::SetDeviceSignal(const Party* device, int8_t dbm)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [party, signal] : deviceSignals_) {
+        if (party == device) {
+            signal = dbm;
+            return;
+        }
+    }
+    deviceSignals_.emplace_back(device, dbm);
+}
+
+int8_t Medium::DeviceSignal(const Party* device) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [party, signal] : deviceSignals_) {
+        if (party == device) {
+            return signal;
+        }
+    }
+    return kDeviceToDeviceDbm;
+}
+
+bool Medium::FirstScheduledCapture(const Party* sender, int64_t time)
+{
+    constexpr int64_t kKeptUnits = 60LL * 10000000;  // a minute of the clock
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!capture_) {
+        return false;
+    }
+    if (!scheduledCaptured_.empty() && time < scheduledCaptured_.rbegin()->first - kKeptUnits) {
+        return true;  // older than anything kept: nobody captured it lately
+    }
+    if (!scheduledCaptured_.insert({time, sender}).second) {
+        return false;
+    }
+    const int64_t oldest = scheduledCaptured_.rbegin()->first - kKeptUnits;
+    while (scheduledCaptured_.begin()->first < oldest) {
+        scheduledCaptured_.erase(scheduledCaptured_.begin());
+    }
+    return true;
 }
 
 uint64_t Medium::Transmissions() const
@@ -104,7 +151,7 @@ Reception Medium::ReceptionOf(const Party* from, const Party* to, Channel c, int
         signal = to->PathSignalDbm(time);
     }
     if (!signal) {
-        signal = kDeviceToDeviceDbm;
+        signal = std::min(DeviceSignal(from), DeviceSignal(to));
     } else if (!from->IsDevice() && !to->IsDevice()) {
         signal = kPeerToPeerDbm;
     }
@@ -124,7 +171,8 @@ void Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame)
         ++transmissions_;
     }
     DeliveryScope scope;
-    if (from != nullptr && from->IsDevice()) {
+    bool captured = from != nullptr && from->IsDevice();
+    if (captured) {
         Capture(frame, c, time, std::nullopt);
     }
     for (Party* p : Parties()) {
@@ -135,8 +183,9 @@ void Medium::Transmit(Party* from, Channel c, int64_t time, const Bytes& frame)
         if (rx.signalDbm < kSensitivityDbm) {
             continue;
         }
-        if (p->IsDevice()) {
+        if (p->IsDevice() && !captured) {
             Capture(frame, c, time, rx.signalDbm);
+            captured = true;
         }
         p->Receive(frame, rx);
     }
@@ -175,7 +224,7 @@ void Medium::Listen(Party* receiver, Channel c, int64_t from, int64_t to)
         if (rx.signalDbm < kSensitivityDbm) {
             continue;
         }
-        if (receiver->IsDevice()) {
+        if (receiver->IsDevice() && FirstScheduledCapture(item.sender, item.e.time)) {
             Capture(item.e.frame, c, item.e.time, rx.signalDbm);
         }
         receiver->Receive(item.e.frame, rx);

@@ -9,11 +9,15 @@
 // when to act on a frame (a device hands it to its host at the frame's time).
 //
 // Signal: a peer knows its signal at our devices' antennas (PathSignalDbm), the same in both
-// directions; frames between two devices arrive at -40 dBm, between two peers at -60 dBm. A frame
+// directions; frames between two peers arrive at -60 dBm. Several of our devices may share the air:
+// each has a signal at which the others hear it (SetDeviceSignal, -40 dBm when none is set), and a
+// frame between two devices arrives at the weaker of their two signals, the same both ways. A frame
 // below a receiver's sensitivity (-95 dBm) is not received.
 //
-// Capture: every frame a device sends or receives can go to a capture (the air as our antenna sees
-// it); the capture gets the channel, the time and, for received frames, the signal.
+// Capture: every frame a device sends or receives can go to a capture (the air as our devices'
+// antennas see it), once however many of our devices take part: a frame a device sends is captured
+// as sent; a frame of a peer at the first device that receives it, with the signal there; a frame a
+// peer sends on its own schedule (a beacon) once, whichever devices listen to it.
 #pragma once
 
 #include <array>
@@ -22,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "air/ieee80211.h"
@@ -94,6 +100,9 @@ public:
     // that window reach it, in time order.
     void Listen(Party* receiver, Channel c, int64_t from, int64_t to);
 
+    // How strongly the other devices hear this device, and it hears them (dBm).
+    void SetDeviceSignal(const Party* device, int8_t dbm);
+
     void SetCapture(std::shared_ptr<CaptureSink> sink);
     uint64_t Transmissions() const;
 
@@ -101,11 +110,18 @@ private:
     std::vector<Party*> Parties() const;
     Reception ReceptionOf(const Party* from, const Party* to, Channel c, int64_t time) const;
     void Capture(const Bytes& frame, Channel c, int64_t time, std::optional<int8_t> signal) const;
+    int8_t DeviceSignal(const Party* device) const;
+    // True the first time a scheduled frame of `sender` at `time` is offered to the capture.
+    bool FirstScheduledCapture(const Party* sender, int64_t time);
 
     mutable std::mutex mutex_;  // the party list and the capture; never held across a call to a party
     std::vector<Party*> parties_;
     std::shared_ptr<CaptureSink> capture_;
     uint64_t transmissions_ = 0;
+    std::vector<std::pair<const Party*, int8_t>> deviceSignals_;
+    // Scheduled frames captured lately (sender, time), to capture each once when several devices
+    // listen to them; entries a minute older than the newest go.
+    std::set<std::pair<int64_t, const Party*>> scheduledCaptured_;
 };
 
 }  // namespace sim::air

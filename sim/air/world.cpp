@@ -135,6 +135,30 @@ AccessPoint* World::FindAccessPoint(const Mac& bssid) const
 
 void World::Attach(sim::fw::ChipFirmware& firmware) { firmware.Ram().Scan().AttachAir(&air_); }
 
+const DeviceConfig* World::FindDevice(const std::string& id) const
+{
+    for (const DeviceConfig& d : config_.devices) {
+        if (d.id == id) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+bool World::Attach(sim::fw::ChipFirmware& firmware, const std::string& deviceId)
+{
+    const DeviceConfig* d = FindDevice(deviceId);
+    if (d == nullptr) {
+        return false;
+    }
+    // The chip reports the device's address in its capabilities (either generation's RAM code).
+    firmware.Ram().Settings().capabilities.macAddress = d->address;
+    firmware.Ram().Unified().Settings().capabilities.macAddress = d->address;
+    air_.SetDeviceSignal(&firmware.Ram().Scan(), d->signalDbm);
+    Attach(firmware);
+    return true;
+}
+
 bool World::Replay(const std::string& pcapPath, std::string* error, std::optional<Channel> fallback)
 {
     std::optional<PcapFile> file = ReadPcapFile(pcapPath, error);

@@ -17,6 +17,11 @@
 //
 //   empty->Replay("/tmp/air.pcap", &error);        // the captured frames on the air again
 //
+// Several of our devices may share the air, each a chip with its own firmware attached to the same
+// world; a world file names them ([[device]]: id, chip, signal) and Attach(firmware, id) puts each on
+// the air with its signal. A frame one device sends reaches the others that listen on its channel
+// then; the capture holds it once.
+//
 // Access points are reachable for the tests and the next issues (world->AccessPoints(),
 // FindAccessPoint): their configuration, their record (beacons, probe requests, answers, frames for
 // them not handled yet), and the knobs a scenario turns while the world runs (signal).
@@ -73,6 +78,11 @@ public:
 
     // The chip's radio joins this air (a chip joins one world at a time; attaching elsewhere leaves).
     void Attach(sim::fw::ChipFirmware& firmware);
+    // Our devices the world file names ([[device]]), and the radio of one of them joining the air with
+    // its signal; false when the world names no device of that id.
+    const std::vector<DeviceConfig>& Devices() const { return config_.devices; }
+    const DeviceConfig* FindDevice(const std::string& id) const;
+    bool Attach(sim::fw::ChipFirmware& firmware, const std::string& deviceId);
 
     // Frames of a capture file (link type 105 or 127) on the air from now on.
     bool Replay(const std::string& pcapPath, std::string* error, std::optional<Channel> fallback = std::nullopt);

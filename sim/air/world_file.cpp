@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include <toml++/toml.h>
+
+#include "chip/model.h"
 
 namespace sim::air {
 
@@ -859,6 +862,45 @@ bool ParseP2pDevice(const toml::table& t, size_t index, P2pDeviceConfig* d, std:
     return true;
 }
 
+// One of our devices: [[device]].
+bool ParseDevice(const toml::table& t, size_t index, DeviceConfig* d, std::string* error)
+{
+    Reader r(t, "device " + std::to_string(index + 1));
+    if (!r.CheckKeys({"id", "chip", "address", "signal"}, error) || !r.String("id", &d->id, true, error)) {
+        return false;
+    }
+    std::string text;
+    d->address = {0x02, 0x0D, 0x00, 0x00, 0x00, static_cast<uint8_t>(index + 1)};
+    if (!r.String("address", &text, false, error)) {
+        return false;
+    }
+    if (!text.empty() && (!ParseMac(text, &d->address) || (d->address[0] & 0x01) != 0)) {
+        *error = Where(t) + r.What() + ": address \"" + text + "\" is not an individual MAC address";
+        return false;
+    }
+    if (d->id.empty()) {
+        *error = Where(t) + r.What() + ": the id is empty";
+        return false;
+    }
+    int64_t v = d->chip;
+    if (!r.Int("chip", &v, 0, 0xFFFF, false, error)) {
+        return false;
+    }
+    d->chip = static_cast<uint16_t>(v);
+    if (sim::chip::ModelForDeviceId(d->chip).design == 0) {
+        char id[8];
+        std::snprintf(id, sizeof(id), "%04x", d->chip);
+        *error = Where(t) + r.What() + ": chip 0x" + id + " is no chip the simulator builds";
+        return false;
+    }
+    v = d->signalDbm;
+    if (!r.Int("signal", &v, -110, 0, false, error)) {
+        return false;
+    }
+    d->signalDbm = static_cast<int8_t>(v);
+    return true;
+}
+
 }  // namespace
 
 const char* BuiltInWorldText() { return kBuiltInWorld; }
@@ -878,7 +920,7 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
     }
     WorldConfig world;
     Reader top(root, "world");
-    if (!top.CheckKeys({"name", "ap", "frame", "p2p_device"}, &why) || !top.String("name", &world.name, false, &why)) {
+    if (!top.CheckKeys({"name", "ap", "frame", "p2p_device", "device"}, &why) || !top.String("name", &world.name, false, &why)) {
         return std::nullopt;
     }
     auto tables = [&](const char* key, const char* what, std::vector<const toml::table*>* out) {
@@ -904,8 +946,9 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
     std::vector<const toml::table*> aps;
     std::vector<const toml::table*> frames;
     std::vector<const toml::table*> p2pDevices;
+    std::vector<const toml::table*> devices;
     if (!tables("ap", "access points", &aps) || !tables("frame", "frames", &frames) ||
-        !tables("p2p_device", "Wi-Fi Direct devices", &p2pDevices)) {
+        !tables("p2p_device", "Wi-Fi Direct devices", &p2pDevices) || !tables("device", "our devices", &devices)) {
         return std::nullopt;
     }
     for (size_t i = 0; i < aps.size(); ++i) {
@@ -947,6 +990,20 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
             return std::nullopt;
         }
         world.p2pDevices.push_back(std::move(d));
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        DeviceConfig d;
+        if (!ParseDevice(*devices[i], i, &d, &why)) {
+            return std::nullopt;
+        }
+        for (const DeviceConfig& other : world.devices) {
+            if (other.id == d.id || other.address == d.address) {
+                why = Where(*devices[i]) + (other.id == d.id ? "two devices have id \"" + d.id + "\""
+                                                             : "two devices have address " + MacText(d.address));
+                return std::nullopt;
+            }
+        }
+        world.devices.push_back(std::move(d));
     }
     return world;
 }

@@ -8,16 +8,27 @@
 #include <vector>
 
 #include "air/access_point.h"
+#include "air/medium.h"
 #include "air/p2p_device.h"
 #include "air/replay.h"
 
 namespace sim::air {
+
+// One of our own devices on the air ([[device]]): a simulated chip that our driver runs under a
+// stand-in OS of its own. Scenarios and tests name it by its id.
+struct DeviceConfig {
+    std::string id;                         // "laptop", "phone": unique in the world
+    uint16_t chip = 0x3602;                 // the chip's PCI device id (its generation)
+    Mac address{};                          // the chip's own address; default 02:0d:00:00:00:<n> (n-th device)
+    int8_t signalDbm = kDeviceToDeviceDbm;  // how strongly the other devices hear it (and it them)
+};
 
 struct WorldConfig {
     std::string name;
     std::vector<ApConfig> accessPoints;
     std::vector<ReplayFrame> frames;  // raw frames on the air ([[frame]])
     std::vector<P2pDeviceConfig> p2pDevices;  // Wi-Fi Direct devices ([[p2p_device]])
+    std::vector<DeviceConfig> devices;          // our own devices ([[device]])
 };
 
 // None, with the reason (and the line where toml++ knows it), when the text is not a usable world.

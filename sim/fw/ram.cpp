@@ -55,7 +55,17 @@ RamFirmware::RamFirmware(sim::chip::Chip& chip, RomFirmware& rom)
     if (map.present) {
         chip_.SetTxConsumer(hwCommand_, [this](const sim::chip::TxBuffer& b) { OnBuffer(b); });
     }
-    scan_->SetHomeFilter([this](std::vector<uint8_t>* frame, sim::chip::RxdFields* fields) { return cipher_.Incoming(frame, fields); });
+    scan_->SetHomeFilter([this](std::vector<uint8_t>* frame, sim::chip::RxdFields* fields) {
+        // A management frame to one of the chip's addresses from a peer the host gave a station record
+        // carries that record's WLAN and BSS index, as a data frame does.
+        if (fields->wlanIndex == 255 && frame->size() >= sim::air::kMgmtHeaderLength && ((*frame)[4] & 0x01) == 0) {
+            if (const std::optional<StaRecord> station = records_.StationOf(sim::air::MacAt(frame->data() + 10))) {
+                fields->wlanIndex = station->wlanIndex;
+                fields->bssIndex = station->bssIndex;
+            }
+        }
+        return cipher_.Incoming(frame, fields);
+    });
 }
 
 RamFirmware::~RamFirmware()

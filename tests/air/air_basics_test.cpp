@@ -212,5 +212,96 @@ TEST_F(AirMedium, AListenerGetsTheBeaconsOfItsChannelInTimeOrderWithEachPeersSig
     }
 }
 
+
+// Several of our devices on one air: a frame one sends reaches the others on its channel at the weaker
+// of the two devices' signals, nobody hears itself, a device below the sensitivity hears nothing, and
+// the capture holds each frame once: a device's frame as sent, a peer's beacon once however many
+// devices listen to it.
+TEST_F(AirMedium, DevicesHearEachOtherAtTheWeakerSignalAndTheCaptureHoldsEachFrameOnce)
+{
+    sim::air::Medium air;
+    const Channel six{Band::B2G4, 6};
+    Ear a(six), b(six), c(six), far(six), other({Band::B2G4, 1});
+    for (Ear* e : {&a, &b, &c, &far, &other}) {
+        air.Join(e);
+    }
+    air.SetDeviceSignal(&b, -55);
+    air.SetDeviceSignal(&far, -100);
+    auto capture = std::make_shared<Capture>();
+    air.SetCapture(capture);
+    const Bytes frame(30, 0x08);
+    air.Transmit(&a, six, start_ + 100, frame);
+    EXPECT_TRUE(a.got.empty());
+    ASSERT_EQ(b.got.size(), 1u);
+    EXPECT_EQ(b.got[0].second.signalDbm, -55);  // a at the default -40, b at -55
+    ASSERT_EQ(c.got.size(), 1u);
+    EXPECT_EQ(c.got[0].second.signalDbm, -40);
+    EXPECT_EQ(c.got[0].second.time, start_ + 100);
+    EXPECT_TRUE(far.got.empty());
+    EXPECT_TRUE(other.got.empty());
+    ASSERT_EQ(capture->frames.size(), 1u);
+    EXPECT_EQ(capture->frames[0].second, std::nullopt);  // as sent
+
+    // A peer's beacon heard by two listening devices is captured once.
+    sim::air::ApConfig cfg;
+    cfg.ssid = B("n");
+    cfg.bssid = M("02:00:00:00:00:09");
+    cfg.channel = six;
+    cfg.signalDbm = -50;
+    cfg.tbttOffsetTu = 10;
+    sim::air::AccessPoint ap(cfg, start_);
+    air.Join(&ap);
+    ap.SetMedium(&air);
+    const int64_t window = 50 * sim::air::kUnitsPerTu;
+    air.Listen(&b, six, start_, start_ + window);
+    air.Listen(&c, six, start_, start_ + window);
+    EXPECT_EQ(b.got.size(), 2u);
+    EXPECT_EQ(c.got.size(), 2u);
+    ASSERT_EQ(capture->frames.size(), 2u);
+    EXPECT_EQ(capture->frames[1].second, std::optional<int8_t>(-50));
+    air.Leave(&ap);
+    for (Ear* e : {&a, &b, &c, &far, &other}) {
+        air.Leave(e);
+    }
+}
+
+
+// Our devices in the world file: each with its chip, its address (a locally administered one by
+// default, numbered in order) and its signal; ids and addresses unique, a chip the simulator builds.
+TEST(AirWorldFile, DevicesAreReadWithTheirChipAddressAndSignal)
+{
+    std::string error;
+    const std::optional<sim::air::WorldConfig> w = sim::air::ParseWorld(
+        "[[device]]\nid = \"laptop\"\nchip = 0x3502\n"
+        "[[device]]\nid = \"phone\"\naddress = \"02:aa:00:00:00:07\"\nsignal = -61\n",
+        &error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_EQ(w->devices.size(), 2u);
+    EXPECT_EQ(w->devices[0].id, "laptop");
+    EXPECT_EQ(w->devices[0].chip, 0x3502);
+    EXPECT_EQ(w->devices[0].address, M("02:0d:00:00:00:01"));
+    EXPECT_EQ(w->devices[0].signalDbm, -40);
+    EXPECT_EQ(w->devices[1].chip, 0x3602);
+    EXPECT_EQ(w->devices[1].address, M("02:aa:00:00:00:07"));
+    EXPECT_EQ(w->devices[1].signalDbm, -61);
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"[[device]]\nchip = 0x3502\n", "\"id\" is missing"},
+        {"[[device]]\nid = \"\"\n", "empty"},
+        {"[[device]]\nid = \"a\"\nchip = 0x1234\n", "no chip the simulator builds"},
+        {"[[device]]\nid = \"a\"\naddress = \"03:00:00:00:00:01\"\n", "individual"},
+        {"[[device]]\nid = \"a\"\n[[device]]\nid = \"a\"\n", "two devices have id"},
+        {"[[device]]\nid = \"a\"\naddress = \"02:0d:00:00:00:02\"\n[[device]]\nid = \"b\"\n", "two devices have address"},
+        {"[[device]]\nid = \"a\"\nwheels = 4\n", "unknown key"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sim::air::ParseWorld(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace airtest

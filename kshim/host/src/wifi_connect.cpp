@@ -99,6 +99,7 @@ uint16_t WdiTaskCompletion(uint16_t taskId)
     case kWdiTaskP2pSendResponseActionFrame: return kWdiIndicationP2pSendResponseActionFrameComplete;
     case kWdiTaskStartAp: return kWdiIndicationStartApComplete;
     case kWdiTaskStopAp: return kWdiIndicationStopApComplete;
+    case kWdiTaskSendApAssociationResponse: return kWdiIndicationSendApAssociationResponseComplete;
     default: return 0;
     }
 }
@@ -152,6 +153,7 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
                        : taskId == kWdiTaskChangeOperationMode ? "operation mode task"
                        : taskId == kWdiTaskStartAp             ? "start-AP task"
                        : taskId == kWdiTaskStopAp              ? "stop-AP task"
+                       : taskId == kWdiTaskSendApAssociationResponse ? "association-response task"
                                                                : "task";
     running_.push_back({taskId, nextTransaction_});
     const int64_t sent = ClockNow();
@@ -337,6 +339,9 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         return;
     }
     case kWdiIndicationDisassociation: {
+        if (indication.PortId() != security_.portId) {
+            return;  // a station of an access point of this device left (softap.h)
+        }
         const Tlv* params = Find(tlvs, WDI_TLV_DISASSOCIATION_PARAMS);
         if (!wellFormed || params == nullptr || params->length < 10) {
             ++malformedConnection_;

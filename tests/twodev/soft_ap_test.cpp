@@ -1,0 +1,284 @@
+// Our soft access point with our own stations, over the air: one device's OS starts a hotspot
+// (WPA2-PSK), two other devices find it by scanning and connect with the passphrase; each exchanges
+// frames with the hotspot's OS, one station's frames reach the other through the access point's
+// relay, a station leaves and the hotspot's OS hears it; tshark decrypts the capture with the
+// passphrase.
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "kshim/host/softap.h"
+#include "support/tshark.h"
+#include "twodev_support.h"
+
+namespace {
+
+using kshim::host::MacAddress;
+
+constexpr uint16_t kApPort = 1;
+constexpr uint16_t kDevicePort = 2;
+const char kSsid[] = "QzHotspot";
+const char kPassphrase[] = "hotspot secret";
+
+std::string StepsText(const std::vector<kshim::host::ServiceStep>& steps)
+{
+    std::string out;
+    for (const kshim::host::ServiceStep& s : steps) {
+        char status[16];
+        std::snprintf(status, sizeof(status), "0x%08X", s.status);
+        out += "  " + std::to_string(s.time / 10000) + " ms " + s.what + " " + status + " " + s.detail + "\n";
+    }
+    return out;
+}
+
+constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental type
+constexpr size_t kFrameSize = 300;
+
+// `count` data frames (802.11 in the OS's format: frame control byte 1 `flags`, addresses 1 to 3),
+// each with the local LLC header, the sender's tag and its number.
+std::vector<std::vector<uint8_t>> Numbered(uint8_t flags, const MacAddress& a1, const MacAddress& a2, const MacAddress& a3,
+                                           uint8_t tag, uint32_t count)
+{
+    std::vector<std::vector<uint8_t>> out(count);
+    for (uint32_t n = 0; n < count; ++n) {
+        std::vector<uint8_t>& b = out[n];
+        b.assign(kFrameSize, static_cast<uint8_t>(n));
+        b[0] = 0x08;
+        b[1] = flags;
+        b[2] = b[3] = 0;
+        std::memcpy(&b[4], a1.data(), 6);
+        std::memcpy(&b[10], a2.data(), 6);
+        std::memcpy(&b[16], a3.data(), 6);
+        b[22] = b[23] = 0;
+        std::memcpy(&b[24], kLlc, sizeof(kLlc));
+        b[32] = tag;
+        std::memcpy(&b[33], &n, sizeof(n));
+    }
+    return out;
+}
+
+// The numbers of the frames with this tag among `frames` (each frame's LLC header behind its 802.11
+// header, QoS control included when present), and how many of them were not among earlier ones.
+struct Tally {
+    std::vector<bool> seen;
+    size_t distinct = 0;
+    size_t duplicates = 0;
+    void Take(const std::vector<std::vector<uint8_t>>& frames, uint8_t tag)
+    {
+        for (const std::vector<uint8_t>& f : frames) {
+            const size_t header = (f.size() > 0 && (f[0] & 0x80) != 0) ? 26 : 24;
+            if (f.size() < header + 13 || std::memcmp(&f[header], kLlc, sizeof(kLlc)) != 0 || f[header + 8] != tag) {
+                continue;
+            }
+            uint32_t n = 0;
+            std::memcpy(&n, &f[header + 9], sizeof(n));
+            if (n >= seen.size()) {
+                continue;
+            }
+            if (seen[n]) {
+                ++duplicates;
+            } else {
+                seen[n] = true;
+                ++distinct;
+            }
+        }
+    }
+};
+
+class SoftAp : public twodev::Devices {
+protected:
+    void TearDown() override
+    {
+        round_.Clear();
+        hotspot_.reset();  // its queues go before the devices
+        twodev::Devices::TearDown();
+    }
+
+    // The hotspot's ports as the OS makes them (the Wi-Fi Direct device, then the access point's
+    // port), and the hotspot started with WPA2-PSK on channel 6.
+    void StartHotspot(twodev::Node& ap)
+    {
+        ASSERT_EQ(os_.CreateWifiDirectDevice(ap.device, kDevicePort), STATUS_SUCCESS);
+        ASSERT_EQ(ap.wifi->SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS);
+        ASSERT_TRUE(ap.wifi->WaitTask(10000));
+        ASSERT_EQ(os_.CreateAdapter(ap.device, kApPort, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+        ASSERT_EQ(ap.wifi->SetOperationMode(0x20, kApPort), STATUS_SUCCESS);
+        ASSERT_TRUE(ap.wifi->WaitTask(10000));
+        hotspot_ = std::make_unique<kshim::host::SoftApService>(os_, ap.device, *ap.wifi);
+        kshim::host::SoftApSettings s;
+        s.portId = kApPort;
+        s.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
+        s.channel = 6;
+        s.passphrase = kPassphrase;
+        ASSERT_EQ(hotspot_->Start(s), STATUS_SUCCESS) << StepsText(hotspot_->Steps());
+        kshim::host::SoftApService* hotspot = hotspot_.get();
+        round_.Add([hotspot] { hotspot->Poll(); });
+    }
+
+    // The station finds the hotspot by scanning and connects with the passphrase.
+    void Join(twodev::Node& station)
+    {
+        ASSERT_TRUE(ScanAll(station)) << station.id;
+        const kshim::host::BssListEntry* found = nullptr;
+        for (const kshim::host::BssListEntry& e : station.wifi->BssList()) {
+            const std::vector<uint8_t> ssid = e.Ssid();
+            if (std::string(ssid.begin(), ssid.end()) == kSsid) {
+                found = &e;
+            }
+        }
+        ASSERT_NE(found, nullptr) << station.id << " did not find the hotspot";
+        EXPECT_EQ(found->bssid, hotspot_->Address());
+        EXPECT_EQ(found->channel, 6u);
+        kshim::host::ConnectParameters c;
+        c.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = kPassphrase;
+        ASSERT_EQ(station.wifi->Connect(c), STATUS_SUCCESS) << station.id;
+        ASSERT_TRUE(round_.WaitUntil([&] { return station.wifi->TaskRunning() == 0; }, 30000)) << station.id;
+        ASSERT_EQ(station.wifi->Connection().state, kshim::host::ConnectionState::Connected)
+            << station.id << "\n" << StepsText(station.wifi->Steps()) << "hotspot:\n" << StepsText(hotspot_->Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return station.wifi->HandshakeComplete(); }, 20000))
+            << station.id << "\n" << StepsText(station.wifi->Steps()) << "hotspot:\n" << StepsText(hotspot_->Steps());
+    }
+
+    // The station's OS and the hotspot's OS send `count` frames each to the other at once; true when
+    // every frame arrived, once, on both sides.
+    void ExchangeWithHotspot(twodev::Node& station, uint8_t tag, uint32_t count)
+    {
+        const MacAddress bssid = hotspot_->Address();
+        const MacAddress own = OwnAddress(station);
+        const auto up = Numbered(0x01, bssid, own, bssid, tag, count);                          // To-DS
+        const auto down = Numbered(0x02, own, bssid, bssid, static_cast<uint8_t>(tag + 1), count);  // From-DS
+        Tally atAp{std::vector<bool>(count)};
+        Tally atStation{std::vector<bool>(count)};
+        size_t sentUp = 0;
+        size_t sentDown = 0;
+        // Until every frame arrived, or nothing moved for 5 s of the host's time.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t moved = 0;
+        while ((atAp.distinct < count || atStation.distinct < count) && std::chrono::steady_clock::now() < deadline) {
+            if (sentUp + sentDown + atAp.distinct + atStation.distinct != moved) {
+                moved = sentUp + sentDown + atAp.distinct + atStation.distinct;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            }
+            if (sentUp < count) {
+                sentUp += station.wifi->SendData(std::vector<std::vector<uint8_t>>(
+                    up.begin() + static_cast<long>(sentUp), up.begin() + static_cast<long>(std::min<size_t>(count, sentUp + 64))));
+            }
+            if (sentDown < count) {
+                sentDown += hotspot_->SendData(own, std::vector<std::vector<uint8_t>>(
+                    down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + 64))));
+            }
+            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 5,
+                                                   kshim::host::ClockNow() + 2 * 10000);
+            atAp.Take(hotspot_->TakeReceivedData(), tag);
+            atStation.Take(station.wifi->TakeReceivedData(), static_cast<uint8_t>(tag + 1));
+        }
+        EXPECT_EQ(atAp.distinct, count) << station.id << " to the hotspot: sent " << sentUp;
+        EXPECT_EQ(atAp.duplicates, 0u) << station.id << " to the hotspot";
+        EXPECT_EQ(atStation.distinct, count) << "the hotspot to " << station.id << ": sent " << sentDown;
+        EXPECT_EQ(atStation.duplicates, 0u) << "the hotspot to " << station.id;
+    }
+
+    static MacAddress OwnAddress(const twodev::Node& n)
+    {
+        MacAddress m{};
+        const MP_ADAPTER* a = n.Adapter();
+        std::memcpy(m.data(), a->PortList[0]->MacAddress, 6);
+        return m;
+    }
+
+    std::unique_ptr<kshim::host::SoftApService> hotspot_;
+};
+
+TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
+{
+    const auto [apChip, stationChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"hotspot", apChip}, {"laptop", stationChip}, {"tablet", stationChip}})));
+    const std::string pcap = ::testing::TempDir() + "softap-" + std::to_string(apChip) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    twodev::Node& ap = NodeOf("hotspot");
+    twodev::Node& laptop = NodeOf("laptop");
+    twodev::Node& tablet = NodeOf("tablet");
+    ASSERT_NO_FATAL_FAILURE(StartHotspot(ap));
+    ASSERT_NO_FATAL_FAILURE(Join(laptop));
+    ASSERT_NO_FATAL_FAILURE(Join(tablet));
+    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->KeyedStations() == 2; })) << StepsText(hotspot_->Steps());
+
+    // Each station and the hotspot's OS: 1,000 frames each way.
+    ExchangeWithHotspot(laptop, 0x10, 1000);
+    ExchangeWithHotspot(tablet, 0x20, 1000);
+
+    // The laptop's frames to the tablet go through the access point's relay.
+    const MacAddress bssid = hotspot_->Address();
+    const MacAddress laptopAddress = OwnAddress(laptop);
+    const MacAddress tabletAddress = OwnAddress(tablet);
+    constexpr uint32_t kRelayed = 100;
+    const auto relay = Numbered(0x01, bssid, laptopAddress, tabletAddress, 0x30, kRelayed);
+    ASSERT_EQ(laptop.wifi->SendData(relay), kRelayed);
+    Tally atTablet{std::vector<bool>(kRelayed)};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<std::vector<uint8_t>> relayedFrames;
+    while (atTablet.distinct < kRelayed && std::chrono::steady_clock::now() < deadline) {
+        (void)round_.WaitUntil([] { return false; }, 50, kshim::host::ClockNow() + 20 * 10000);
+        std::vector<std::vector<uint8_t>> got = tablet.wifi->TakeReceivedData();
+        atTablet.Take(got, 0x30);
+        relayedFrames.insert(relayedFrames.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(atTablet.distinct, kRelayed) << "frames of the laptop at the tablet";
+    EXPECT_EQ(atTablet.duplicates, 0u);
+    ASSERT_FALSE(relayedFrames.empty());
+    // As the tablet's OS gets them: from the distribution system, sent by the access point; the
+    // hotspot's OS relayed each once and kept none for itself.
+    const std::vector<uint8_t>& f = relayedFrames.front();
+    ASSERT_GE(f.size(), 24u);
+    EXPECT_EQ(f[1] & 0x03, 0x02) << "From-DS";
+    EXPECT_EQ(sim::air::MacAt(f.data() + 10), sim::air::MacAt(bssid.data()));
+    EXPECT_EQ(hotspot_->Relayed(), kRelayed);
+    Tally atAp{std::vector<bool>(kRelayed)};
+    atAp.Take(hotspot_->TakeReceivedData(), 0x30);
+    EXPECT_EQ(atAp.distinct, 0u);
+
+    // The tablet leaves: the hotspot's OS hears of it, and the laptop stays.
+    ASSERT_EQ(tablet.wifi->Disconnect(), STATUS_SUCCESS);
+    ASSERT_TRUE(round_.WaitUntil([&] { return tablet.wifi->TaskRunning() == 0; }));
+    ASSERT_TRUE(round_.WaitUntil([&] {
+        const kshim::host::SoftApStation* s = hotspot_->Find(tabletAddress);
+        return s != nullptr && s->left.has_value();
+    })) << StepsText(hotspot_->Steps());
+    const kshim::host::SoftApStation* gone = hotspot_->Find(tabletAddress);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->left.has_value());
+    const kshim::host::SoftApStation* stays = hotspot_->Find(laptopAddress);
+    ASSERT_NE(stays, nullptr);
+    EXPECT_FALSE(stays->left.has_value());
+
+    // The air, read by tshark with the passphrase: every data frame decrypts, nothing is malformed.
+    world_->StopCapture();
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string keys = " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPassphrase) +
+                             ":" + kSsid + "\"' ";
+    const std::vector<std::string> data = qzl_test::Tshark(
+        "-r " + pcap + " " + keys + " -Y \"wlan.fc.type == 2 && wlan.fc.protected == 1\" -T fields -e frame.number -e llc.type -e eapol.type");
+    size_t protectedFrames = 0;
+    size_t decrypted = 0;
+    for (const std::string& line : data) {
+        const std::vector<std::string> fields = qzl_test::TsharkFields(line);
+        ++protectedFrames;
+        decrypted += fields.size() > 1 && !fields[1].empty() ? 1 : 0;
+    }
+    EXPECT_GE(protectedFrames, 4000u + kRelayed);
+    EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
+    const std::vector<std::string> malformed =
+        qzl_test::Tshark("-r " + pcap + " " + keys + " -Y \"_ws.malformed || _ws.expert.severity == error\" -T fields -e frame.number");
+    EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SoftAp, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Several of our devices on one air, each a simulated chip of its own run by the real driver, with
+// the OS's Wi-Fi service above each: the world file names the devices ([[device]]), each joins the
+// air with its signal, and everything they do goes through the OS's requests and the air. One driver
+// is loaded for all of them (one process), each device with its own adapter. Time runs on the
+// automatic clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "air/world.h"
+#include "bringup/bringup_support.h"
+#include "kshim/host/poll_round.h"
+#include "kshim/host/wifi_service.h"
+#include "support/sku_file.h"
+
+namespace twodev {
+
+// The two chips of a run: the first device's and the second's.
+using ChipPair = std::pair<uint16_t, uint16_t>;
+
+inline std::string PairName(const ::testing::TestParamInfo<ChipPair>& info)
+{
+    char name[16];
+    std::snprintf(name, sizeof(name), "%04X_%04X", static_cast<unsigned>(info.param.first),
+                  static_cast<unsigned>(info.param.second));
+    return name;
+}
+
+// Both generations in both roles.
+inline const ChipPair kPairs[] = {{0x3502, 0x3602}, {0x3602, 0x3502}};
+
+// One of our devices: its chip, firmware, the OS's device and Wi-Fi service.
+struct Node {
+    std::string id;
+    uint16_t chip = 0;
+    std::unique_ptr<sim::chip::Chip> hw;
+    std::unique_ptr<sim::fw::ChipFirmware> fw;
+    kshim::host::OsDevice* device = nullptr;
+    std::unique_ptr<kshim::host::WifiService> wifi;
+
+    MP_ADAPTER* Adapter() const { return QZCxGetAdapter(device->Handle()); }
+};
+
+class Devices : public bringup::BringUpTest, public ::testing::WithParamInterface<ChipPair> {
+protected:
+    void SetUp() override
+    {
+        bringup::BringUpTest::SetUp();
+        kshim::host::ClockSetAuto(1);
+    }
+
+    void TearDown() override
+    {
+        round_.Clear();
+        for (Node& n : nodes_) {
+            n.wifi.reset();
+        }
+        if (world_) {
+            world_->StopCapture();
+        }
+        for (Node& n : nodes_) {
+            if (n.device != nullptr) {
+                os_.Remove(n.device);
+                n.device = nullptr;
+            }
+        }
+        bringup::BringUpTest::TearDown();
+        for (Node& n : nodes_) {
+            if (n.fw) {
+                for (const std::string& fault : n.fw->Faults()) {
+                    ADD_FAILURE() << n.id << " firmware fault: " << fault;
+                }
+            }
+            n.fw.reset();
+            n.hw.reset();
+        }
+        world_.reset();
+    }
+
+    // The world of this text; each device it names is added (its chip, firmware and the OS's device),
+    // joins the air, is started by the OS with its station port and gets its Wi-Fi service. One
+    // installed package holds every chip's firmware.
+    void StartWorld(const std::string& worldText)
+    {
+        std::string error;
+        world_ = sim::air::World::FromText(worldText, &error);
+        ASSERT_TRUE(world_) << error;
+        // The 6 GHz power limits: none asked for (the second generation's first plans need no file;
+        // the third generation's file carries the United States section).
+        SetConfig("Country6GEn", 0);
+        std::vector<sim::fw::NamedImage> package;
+        nodes_.reserve(world_->Devices().size());
+        for (const sim::air::DeviceConfig& d : world_->Devices()) {
+            Node n;
+            n.id = d.id;
+            n.chip = d.chip;
+            n.hw = std::make_unique<sim::chip::Chip>(d.chip);
+            n.fw = std::make_unique<sim::fw::ChipFirmware>(*n.hw);
+            std::vector<sim::fw::NamedImage> images = sim::fw::StandardImages(HalChipCodeOfDeviceId(d.chip));
+            n.fw->Expect(images);
+            package.insert(package.end(), images.begin(), images.end());
+            if (HalIsThirdGeneration(d.chip)) {
+                sim::fw::NamedImage sku;
+                sku.name = "qzlwl3603_2.dat";
+                sku.image.bytes =
+                    qzltest::SkuEnciphered(qzltest::SkuText({{"US0D", {{"ofdm", {"ch037 20 20 20 20 20 20 20 20"}}}}}));
+                package.push_back(sku);
+            }
+            ASSERT_TRUE(world_->Attach(*n.fw, d.id));
+            nodes_.push_back(std::move(n));
+        }
+        ASSERT_TRUE(sim::fw::WritePackage(package));
+        for (Node& n : nodes_) {
+            kshim::host::DeviceConfig config;
+            config.name = n.id;
+            config.pci = n.hw.get();
+            n.device = os_.AddDevice(config);
+            ASSERT_EQ(n.device->AddStatus(), STATUS_SUCCESS) << n.id;
+        }
+        for (Node& n : nodes_) {
+            ASSERT_EQ(os_.Start(n.device), STATUS_SUCCESS) << n.id;
+            ASSERT_EQ(os_.CreateAdapter(n.device, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS) << n.id;
+            n.wifi = std::make_unique<kshim::host::WifiService>(os_, n.device);
+            ASSERT_EQ(n.wifi->SetOperationMode(kshim::host::kWdiOperationModeStation), STATUS_SUCCESS) << n.id;
+            ASSERT_TRUE(n.wifi->WaitTask(10000)) << n.id;
+            kshim::host::WifiService* wifi = n.wifi.get();
+            round_.Add([wifi] { wifi->Poll(); });
+        }
+    }
+
+    // The world text of these devices (id, chip), all at the default signal.
+    static std::string DevicesText(const std::vector<std::pair<std::string, uint16_t>>& devices)
+    {
+        std::string text = "name = \"our devices\"\n";
+        for (const auto& [id, chip] : devices) {
+            char line[96];
+            std::snprintf(line, sizeof(line), "[[device]]\nid = \"%s\"\nchip = 0x%04x\n", id.c_str(), chip);
+            text += line;
+        }
+        return text;
+    }
+
+    Node& NodeOf(const std::string& id)
+    {
+        for (Node& n : nodes_) {
+            if (n.id == id) {
+                return n;
+            }
+        }
+        ADD_FAILURE() << "no device " << id;
+        return nodes_.front();
+    }
+
+    // A scan of every channel by this device; true when it completed and the list was read back.
+    bool ScanAll(Node& n)
+    {
+        kshim::host::ScanParameters scan;
+        if (n.wifi->StartScan(scan) != STATUS_SUCCESS ||
+            !round_.WaitUntil([&] { return !n.wifi->ScanRunning(); }, 20000)) {
+            return false;
+        }
+        return NT_SUCCESS(n.wifi->RefreshBssList());
+    }
+
+    std::unique_ptr<sim::air::World> world_;
+    std::vector<Node> nodes_;
+    // Every device's OS services, polled while the test waits for one of them.
+    kshim::host::PollRound round_;
+};
+
+}  // namespace twodev
