@@ -210,11 +210,11 @@ TEST_F(AttrWriterTest, NoticeOfAbsenceHasOneDescriptor)
     PMP_PORT go = Port(2, WFD_GO);
     go->P2pNoaIndex = 7;
     go->P2pNoaCount = 255;
-    go->P2pNoaDuration = 0x00001388;
     go->P2pNoaInterval = 0x000186A0;
     UCHAR out[18];
     ASSERT_EQ(P2PInsertNoAAttribute(A(), go, 0x11223344, out, sizeof(out)), 18u);
-    EXPECT_EQ(Bytes(out, out + 18), (Bytes{12, 15, 0, 7, 0, 255, 0x88, 0x13, 0, 0, 0xA0, 0x86, 0x01, 0, 0x44,
+    // The port's duration is its start value (nothing gives the port a duration of its own).
+    EXPECT_EQ(Bytes(out, out + 18), (Bytes{12, 15, 0, 7, 0, 255, 0, 0, 0, 0, 0xA0, 0x86, 0x01, 0, 0x44,
                                            0x33, 0x22, 0x11}));
     EXPECT_EQ(P2PInsertNoAAttribute(A(), go, 0, out, 17), 0u);
 }

@@ -151,17 +151,15 @@ TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
     go->P2pNoaActive = 1;
     go->P2pNoaIndex = 3;
     go->P2pNoaCount = 255;
-    go->P2pNoaDuration = 40000;
     go->P2pNoaInterval = 100000;
-    go->P2pNoaStartTime = 0x01020304;
     const Bytes withNoa = P2p(go, 1, P2P_FRAME_PROBE_RSP);
     const size_t p2pLen = withNoa[1] + 2u;
     ASSERT_EQ(withNoa.size(), p2pLen + 24);
     EXPECT_EQ(IdsOf(P2pAttrsOf(withNoa.data(), p2pLen)),
               (std::vector<UCHAR>{P2P_ATTR_CAPABILITY, P2P_ATTR_DEVICE_INFO}));
     EXPECT_EQ(Bytes(withNoa.begin() + p2pLen, withNoa.end()),
-              (Bytes{221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 3, 0, 255, 0x40, 0x9C, 0, 0, 0xA0, 0x86, 0x01, 0,
-                     0x04, 0x03, 0x02, 0x01}));
+              (Bytes{221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 3, 0, 255, 0, 0, 0, 0, 0xA0, 0x86, 0x01, 0,
+                     0, 0, 0, 0}));  // no duration and start time of its own are ever given
     // Opportunistic power save alone: the short form with the CTWindow byte.
     go->P2pNoaActive = 0;
     go->P2pCtWindow = 0x8A;

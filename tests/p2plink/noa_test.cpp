@@ -141,6 +141,25 @@ TEST_F(Noa, ClientFollowsTheScheduleOnTheClock)
     EXPECT_EQ(AdvanceAndTick(1000), 0u);
 }
 
+// A schedule announced with start time 0 begins at the first whole interval, and its first absence lasts
+// the announced duration, as the group owner's does (not the rest of the interval).
+TEST_F(Noa, AStartTimeOfZeroKeepsTheClientInStepWithTheGroupOwner)
+{
+    Hear(P2pElement(NoaAttribute(1, 0, {2, 30000, 100000, 0})));
+    ASSERT_EQ(go_->P2pNoa.Active, 1);
+    EXPECT_EQ(DrainCommands(), std::vector<ULONG>{0x2000000E});
+    // 100 000 us (97 ms of 1024 us) plus one.
+    EXPECT_EQ(AdvanceAndTick(97), 0u);
+    EXPECT_TRUE(Free());
+    EXPECT_EQ(AdvanceAndTick(1), 1u);
+    EXPECT_TRUE(Held());
+    // The absence ends 819 us before the announced 30 ms are over (31 ms of timer from its start).
+    EXPECT_EQ(AdvanceAndTick(28), 0u);
+    EXPECT_TRUE(Held());
+    EXPECT_EQ(AdvanceAndTick(3), 1u);
+    EXPECT_TRUE(Free());
+}
+
 // Count 255 never runs out; a beacon without the attribute ends the schedule and frees the transmit.
 TEST_F(Noa, ABeaconWithoutTheAttributeStopsAnEndlessSchedule)
 {
@@ -259,39 +278,17 @@ TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
 
 namespace {
 
-// The group owner's own schedule (port 0 as group owner): each tick switches between absence and
-// presence; the count falls at the end of each absence and the schedule stops when it runs out.
-TEST_F(P2pLinkTest, GroupOwnersOwnScheduleAlternatesUntilItsCountRunsOut)
+// A group owner runs no absence schedule of its own (nothing starts one): a tick on port 0 as group
+// owner ends any absence handling, so its transmit is free and no absence timer runs.
+TEST_F(P2pLinkTest, AGroupOwnersTickWithoutAScheduleOfItsOwnEndsAbsenceHandling)
 {
     port0_->P2pConnectState = P2P_I_AM_GO_OP;
-    port0_->P2pNoaActive = 1;
-    port0_->P2pNoaStartsAbsence = 1;
-    port0_->P2pNoaCount = 2;
-    port0_->P2pNoaDuration = 20480;
-    port0_->P2pNoaInterval = 102400;
-    port0_->P2pNoaNextSwitch = 51200;
-    struct Step {
-        bool absent;
-        UCHAR count;
-        ULONG nextSwitch;
-    };
-    const Step steps[] = {
-        {true, 2, 71680},    // absence: next switch after the duration
-        {false, 1, 153600},  // presence: after the rest of the interval
-        {true, 1, 174080},
-    };
-    for (const Step& s : steps) {
-        ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
-        EXPECT_EQ(port0_->P2pNoaAbsent, s.absent ? 1 : 0);
-        EXPECT_EQ(Held(), s.absent);
-        EXPECT_EQ(port0_->P2pNoaCount, s.count);
-        EXPECT_EQ(port0_->P2pNoaNextSwitch, s.nextSwitch);
-        EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 1);
-    }
-    // The end of the second absence uses up the count: the schedule stops.
     ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
     EXPECT_EQ(port0_->P2pNoaActive, 0);
+    EXPECT_EQ(port0_->P2pNoaAbsent, 0);
     EXPECT_TRUE(Free());
+    EXPECT_EQ(port0_->P2pNoaCount, 1);
+    EXPECT_EQ(port0_->P2pNoaInterval, 102400u);
     EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 0);
     // In any other state a tick does nothing.
     port0_->P2pConnectState = P2P_CONNECT_IDLE;

@@ -77,12 +77,12 @@ void WakeTransmit(PMP_PORT port)
 }
 
 // Presence resumes: the held management frames go out and the transmit thread is woken. With the
-// software timers and a long schedule the timer is first re-aligned; when that fails the tick ends.
+// software timers and a long schedule the timer is first re-aligned; whatever the re-alignment gives,
+// the group owner is back and what was held for its absence is released.
 void PresenceResumes(PMP_ADAPTER adapter, PMP_PORT port0, ULONG previousSwitch)
 {
-    if ((port0->P2pCfgControl & kSoftwareTimersBit) != 0 && port0->P2pNoaCount > kSwitchAdjustCount &&
-        !P2pAdjustSwNoATimer(adapter, port0, 0, previousSwitch)) {
-        return;
+    if ((port0->P2pCfgControl & kSoftwareTimersBit) != 0 && port0->P2pNoaCount > kSwitchAdjustCount) {
+        (void)P2pAdjustSwNoATimer(adapter, port0, 0, previousSwitch);
     }
     (void)QZDeQueueNoAMgmtPacket(adapter);
     WakeTransmit(port0);
@@ -267,8 +267,10 @@ BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENT
             if (start <= kNoaStartAbove) {
                 continue;
             }
-            noa.NextSwitch = noa.Interval - noa.Duration + start;
+            // The first absence starts at the chosen start and lasts the duration, as the group owner's.
+            noa.NextSwitch = noa.Duration + start;
             port0->P2pNoaClientNext = noa.NextSwitch;
+            port0->P2pNoaPrevSwitch = start;
             if (P2pResetNoATimer(adapter, start, 0)) {
                 break;
             }
