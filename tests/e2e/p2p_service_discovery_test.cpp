@@ -63,7 +63,6 @@ protected:
 TEST_P(P2pServiceDiscovery, APeersServiceQueryIsAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    dev_->P2pServDiscToken = 0x35;
     sim::air::P2pDevice* peer = AddPeer(0, sim::air::kGasInitialRequest);
     ASSERT_NE(peer, nullptr);
     const bool answered = qzl_test::Eventually(
@@ -82,7 +81,7 @@ TEST_P(P2pServiceDiscovery, APeersServiceQueryIsAnswered)
     for (const sim::air::Bytes& f : peer->Record().gasFrames) {
         ASSERT_EQ(f.size(), 51u);
         EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
-        EXPECT_EQ(f[26], 0x35);
+        EXPECT_EQ(f[26], 0x35);  // the query's dialog token
         EXPECT_EQ(f[50], 0x2C);  // the query's service transaction id
     }
 }
@@ -90,7 +89,6 @@ TEST_P(P2pServiceDiscovery, APeersServiceQueryIsAnswered)
 TEST_P(P2pServiceDiscovery, APeersComebackRequestIsAnswered)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    dev_->P2pServDiscToken = 0x36;
     sim::air::P2pDevice* peer = AddPeer(0, sim::air::kGasComebackRequest);
     ASSERT_NE(peer, nullptr);
     const bool answered = qzl_test::Eventually([&] { return !peer->Record().gasFrames.empty(); }, 10000);
@@ -99,7 +97,7 @@ TEST_P(P2pServiceDiscovery, APeersComebackRequestIsAnswered)
     ASSERT_EQ(f.size(), 27u);
     EXPECT_EQ(f[24], 4);
     EXPECT_EQ(f[25], sim::air::kGasComebackResponse);
-    EXPECT_EQ(f[26], 0x36);
+    EXPECT_EQ(f[26], 0x35);  // the request's dialog token
     EXPECT_EQ(sim::air::MacAt(f.data() + 4), kServicePeer);
     EXPECT_EQ(sim::air::MacAt(f.data() + 10), own_);
 }

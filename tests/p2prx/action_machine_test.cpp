@@ -30,10 +30,10 @@ protected:
 };
 
 // A GAS initial request with a P2P service query from an unknown peer: the peer gets a discovery entry,
-// and machine 17 answers with the immediate service response carrying the request's transaction id.
+// and machine 17 answers with the immediate service response carrying the request's dialog token and
+// transaction id.
 TEST_F(ActionMachine, AServiceQueryIsAnsweredWithTheInitialResponse)
 {
-    st_->P2pServDiscToken = 0x61;
     const Bytes query = {108, 2, 0, 0, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09, 1, 0, 2, 0, 0, 0x2A};
     const Bytes f = Gas(10, 0x61, query, own_);
     ASSERT_EQ(f.size(), 47u);
@@ -50,17 +50,17 @@ TEST_F(ActionMachine, AServiceQueryIsAnsweredWithTheInitialResponse)
     EXPECT_EQ(Tail(rsp, 26), body);
 }
 
-// The driver's own query: 47 bytes with the next transaction id, to the entry's device address.
+// The driver's own query: 47 bytes with the next transaction id and the port's next dialog token (the
+// first is 1), to the entry's device address; the peer's comeback request is answered with its token.
 TEST_F(ActionMachine, TheServiceQueryAndTheComebackFrames)
 {
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 1, nullptr, 0);
     st_->P2pServDiscTransId = 6;
-    st_->P2pServDiscToken = 0x10;
     P2pActionSendServDiscReq(Adapter(), st_, index, kPeer.data());
     const Bytes req = WaitFor(4, 10);
     ASSERT_EQ(req.size(), 47u);
     ExpectHeader(req, kPeer, own_);
-    const Bytes body = {0x10, 0x6C, 0x02, 0x00, 0x00, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09,
+    const Bytes body = {0x01, 0x6C, 0x02, 0x00, 0x00, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09,
                         1, 0, 2, 0, 0, 7};
     EXPECT_EQ(Tail(req, 26), body);
 
@@ -70,6 +70,7 @@ TEST_F(ActionMachine, TheServiceQueryAndTheComebackFrames)
     const Bytes rsp = WaitFor(4, 13);
     ASSERT_EQ(rsp.size(), 27u);
     ExpectHeader(rsp, kPeer, own_);
+    EXPECT_EQ(rsp[26], 0x10);
     // Messages 10 sends the comeback request of 27 bytes.
     RunMachine(10, Cat({{index}, kPeer}));
     EXPECT_EQ(WaitFor(4, 12).size(), 27u);
@@ -204,7 +205,7 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     EXPECT_EQ(Bytes(st_->P2pDevDiscRequest, st_->P2pDevDiscRequest + 32), Bytes(f.begin(), f.begin() + 32));
     const Bytes go = WaitFor(127, 0x50);
     ExpectHeader(go, clientIface, clientIface);
-    EXPECT_EQ(Tail(go, 24), (Bytes{127, 0x50, 0x6F, 0x9A, 0x09, 3, 0}));
+    EXPECT_EQ(Tail(go, 24), (Bytes{127, 0x50, 0x6F, 0x9A, 0x09, 3, 1}));  // the port's first dialog token
     // The client's entry waits for the acknowledgement (6), which may have moved it on already (7).
     const LONG state = Adapter()->P2pBlock->GroupTable[index].State;
     EXPECT_TRUE(state == 6 || state == 7) << state;
@@ -291,9 +292,10 @@ TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)
     ASSERT_EQ(second.size(), 55u);
     ExpectHeader(first, owner, owner);
     EXPECT_EQ(first[29], 1);
-    // The dialog token is the port's action token (never set: 0); the request's own token is the index
-    // of its Notice of Absence attribute: 254, then 255, then 255 wraps to 1; then 2 and 3.
-    EXPECT_EQ(first[30], 0);
+    // The request's own token is its dialog token and the index of its Notice of Absence attribute: 254,
+    // then 255, then 255 wraps to 1; then 2 and 3.
+    EXPECT_EQ(first[30], 1);
+    EXPECT_EQ(second[30], 3);
     EXPECT_EQ(first[40], 1);
     EXPECT_EQ(second[40], 3);
     const Bytes element = {221, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 1, 0, 1,
@@ -304,7 +306,8 @@ TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)
     EXPECT_EQ(st_->P2pState.PresenceRequest, 1);
 }
 
-// A GO discoverability request for an index outside the group table is sent without touching an entry.
+// A GO discoverability request for an index outside the group table is sent without touching an entry;
+// each request takes the port's next dialog token (the first is 1).
 TEST_F(ActionMachine, AGoDiscoverabilityRequestForNoEntryIsStillSent)
 {
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 33, nullptr, 0);
@@ -312,6 +315,7 @@ TEST_F(ActionMachine, AGoDiscoverabilityRequestForNoEntryIsStillSent)
     const Bytes f = WaitFor(127, 0x50);
     ExpectHeader(f, kPeer, kPeer);
     EXPECT_EQ(f.size(), 31u);
+    EXPECT_EQ(f[30], 1);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 33);
 }
 

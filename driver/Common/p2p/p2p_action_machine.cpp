@@ -119,6 +119,9 @@ const UCHAR* NoaAttributeOf(PMLME_QUEUE_ELEM elem, PUSHORT attributeLength)
     return nullptr;
 }
 
+// The next dialog token of a sequence: 255 wraps to 1, never 0.
+UCHAR NextToken(UCHAR token) { return static_cast<UCHAR>(token == 255 ? 1 : token + 1); }
+
 // Sends a GAS frame of service discovery: addr1 the peer, addr2 and addr3 the port's own address.
 void SendGas(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* peer, const UCHAR* body, ULONG bodyLen)
 {
@@ -181,7 +184,13 @@ void P2pActionFrameSend(PMP_ADAPTER adapter, PMP_PORT port, UCHAR subtype, UCHAR
     frame[24] = kCategoryVendor;
     PlatformMoveMemory(frame + 25, kP2pOui, sizeof(kP2pOui));
     frame[29] = subtype;
-    frame[kTokenOffset] = subtype == kSubtypePresenceRsp ? token : port->P2pActionToken;
+    // A presence request or response carries the token of its exchange; any other frame starts an
+    // exchange of its own with the port's next token.
+    if (subtype != kSubtypePresenceRsp && subtype != kSubtypePresenceReq) {
+        port->P2pActionToken = NextToken(port->P2pActionToken);
+        token = port->P2pActionToken;
+    }
+    frame[kTokenOffset] = token;
     if (attributesLen != 0) {
         PlatformMoveMemory(frame + kVendorHeadLen, attributes, attributesLen);
     }
@@ -361,6 +370,7 @@ VOID P2pActionGasInitReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     port->P2pServDiscTransId = static_cast<UCHAR>(port->P2pServDiscTransId + 1);
+    port->P2pServDiscToken = NextToken(port->P2pServDiscToken);  // a new exchange, a new dialog token
     UCHAR body[kGasInitialRequestLen - 27];
     (void)WriteServiceTlv(body, port->P2pServDiscTransId);
     SendGas(adapter, port, kGasInitialRequest, peer, body, sizeof(body));

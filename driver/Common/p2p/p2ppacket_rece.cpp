@@ -893,6 +893,7 @@ VOID P2pReceServDiscInitReqAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
         return;
     }
     (void)P2PParseGasInitialReq(adapter, frame, length, &port->P2pServDiscTransId);
+    port->P2pServDiscToken = frame[kGasTokenOffset];  // the answer carries the query's dialog token
     QueueToMachine(adapter, port, P2P_ACTION_MSG_GAS_INIT_RSP, index, entry->DeviceAddress);
 }
 
@@ -913,6 +914,7 @@ VOID P2pReceServDiscComebackReqAction(PMP_ADAPTER adapter, PMP_PORT port, const 
     if (entry == nullptr || !P2PParseGasComebackReq(adapter, frame, length)) {
         return;
     }
+    port->P2pServDiscToken = frame[kGasTokenOffset];  // the answer carries the request's dialog token
     QueueToMachine(adapter, port, P2P_ACTION_MSG_GAS_COMEBACK_RSP, index, entry->DeviceAddress);
 }
 
