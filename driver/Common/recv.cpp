@@ -470,6 +470,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     if (f.Unicast || adapter->RegistryBlock.NetworkType == 3) {
         adapter->RxUnicastBytes += record->FrameLength;
+        (void)InterlockedExchangeAdd64(&port->TrafficRxBytes, record->FrameLength);  // the 1 s work reads it
         if (gen == RX_GEN_OLDER && hasPn && step.pn(adapter, port, header, record, pn, tid) == 0) {
             return Refuse(adapter, step.name, "replayed frame");
         }

@@ -1,17 +1,21 @@
-// The time-sharing quotas a connection gets beside a Wi-Fi Direct role: the quotas chosen every second
-// from the throughput classes (group owner with one client, with more, without clients; a client),
+// The time-sharing quotas a connection gets beside a Wi-Fi Direct role: the quotas the 1 s periodic work
+// chooses from the throughput classes of each port's own traffic of the second (group owner with one
+// client, with more, without clients; a client),
 // the end of a client-join period, and the delayed start of a second connection. What the firmware
 // receives is read as the chip-configuration texts it took (command 0xCA).
 #include <string>
 #include <vector>
 
+#include "Common/ap/apassoc.h"
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_scan.h"
 #include "p2p/p2p_fixture.h"
 #include "support/eventually.h"
 #include "kshim/host/control.h"
 #include "Common/mlme/mlme.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace p2ptest {
 namespace {
@@ -27,6 +31,7 @@ protected:
     void SetUp() override
     {
         P2pTest::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
         go_ = Port(2, WFD_GO);
@@ -57,18 +62,54 @@ protected:
         }
         station_->ConnectionFlags |= PORT_CONN_CONNECTED;
         Block()->GoPort = go_;
+        A()->TwoChannelConcurrency = 1;
     }
 
-    // The texts of one second's update, each port's last quota forgotten first when asked.
-    Lines Update(bool fresh = true)
+    // The group owner admits a client: its association is done.
+    void ClientAssociates(UCHAR last)
+    {
+        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go_, address, TRUE);
+        ASSERT_NE(e, nullptr);
+        e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+        ApAssocPostAssocProc(A(), go_, e, 0, 0);
+    }
+
+    // The private request that gives the group owner a preferred 5 GHz channel (the channel policy), or
+    // the one that takes the policy away.
+    void ChannelPolicy(bool on)
+    {
+        ULONG written = 0;
+        ULONG needed = 0;
+        if (!on) {
+            ASSERT_EQ(FuncResetGoPreferredCH(A(), nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
+            return;
+        }
+        std::vector<UCHAR> record(532, 0);
+        record[4] = 1;   // enabled
+        record[8] = 1;   // 5 GHz
+        record[12] = 1;  // one channel
+        record[13] = 36;
+        ASSERT_EQ(FuncSetGoPreferredCH(A(), nullptr, record.data(), static_cast<ULONG>(record.size()), &written,
+                                       &needed),
+                  STATUS_SUCCESS);
+    }
+
+    // One second of traffic, each port's own bytes at the given kbit/s (the data path's counts), then
+    // the 1 s periodic work: the texts of the quotas it sent, each port's last quota forgotten first
+    // when asked.
+    Lines Second(ULONG staKbps, ULONG goKbps, ULONG gcKbps, bool fresh = true)
     {
         if (fresh) {
             for (MP_PORT* p : {station_, go_, client_}) {
                 p->Mlme.Scan.LastStayTime = 0;
             }
         }
+        station_->TrafficTxBytes += static_cast<LONG64>(staKbps) * 125;
+        go_->TrafficTxBytes += static_cast<LONG64>(goKbps) * 125;
+        client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;
         mark_ = FirmwareCommands().size();
-        MCCStaytimeUpdateBasedOnTput(A());
+        MlmePeriodicExec1s(A());
         Lines out;
         const std::vector<sim::fw::LegacyCommand> all = FirmwareCommands();
         for (size_t i = mark_; i < all.size(); ++i) {
@@ -90,7 +131,7 @@ protected:
 // pick the row; the scenario is 1..9 with the policy, 21..28 without.
 TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
 {
-    go_->GoHasClient = 1;
+    ClientAssociates(1);
     go_->MacTab.PeerCount = 3;
     const struct {
         ULONG sta, go;
@@ -106,18 +147,18 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.sta << "/" << r.go << " policy " << int(r.policy));
-        A()->TputSta = r.sta;
-        A()->TputGo = r.go;
-        A()->GoPreferredChPolicy = r.policy;
-        EXPECT_EQ(Update(), (Lines{Sta(r.staMs * 1000), Go(r.goMs * 1000)}));
+        ChannelPolicy(r.policy != 0);
+        EXPECT_EQ(Second(r.sta, r.go, 0), (Lines{Sta(r.staMs * 1000), Go(r.goMs * 1000)}));
+        EXPECT_EQ(A()->TputSta, r.sta);
+        EXPECT_EQ(A()->TputGo, r.go);
         EXPECT_EQ(A()->MccScenario, r.scenario);
         // The same classes the next second: nothing is sent again.
-        EXPECT_TRUE(Update(false).empty());
+        EXPECT_TRUE(Second(r.sta, r.go, 0, false).empty());
     }
     // A hotspot without the channel policy gets no throughput quotas.
     go_->HotspotGo = 1;
-    A()->GoPreferredChPolicy = 0;
-    EXPECT_TRUE(Update().empty());
+    ChannelPolicy(false);
+    EXPECT_TRUE(Second(0, 0, 0).empty());
 }
 
 // More clients (four entries) always give the fixed pair (scenario 12); a group owner without
@@ -125,21 +166,26 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
 // pair with the station first (11); a client join in progress gives none of these.
 TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
 {
-    go_->GoHasClient = 1;
+    ClientAssociates(1);
+    ClientAssociates(2);
     go_->MacTab.PeerCount = 4;
-    A()->TputSta = 50000;
-    A()->TputGo = 50000;
-    EXPECT_EQ(Update(), (Lines{Sta(120000), Go(121000)}));
+    EXPECT_EQ(Second(50000, 50000, 0), (Lines{Sta(120000), Go(121000)}));
     EXPECT_EQ(A()->MccScenario, 12u);
-    go_->GoHasClient = 0;
-    A()->TputStaMbps = 49;
-    EXPECT_EQ(Update(), (Lines{Go(121000), Sta(120000)}));
+    // The clients leave: the group owner has none.
+    for (PMAC_TABLE_ENTRY e = go_->MacTab.Head; e != nullptr;) {
+        PMAC_TABLE_ENTRY next = e->Next;
+        if (e->Kind == MAC_ENTRY_KIND_GO_CLIENT) {
+            (void)MacTableDeleteAndResetEntry(A(), go_, e->WlanIdx, e->Addr, 1);
+        }
+        e = next;
+    }
+    EXPECT_EQ(Second(49000, 0, 0), (Lines{Go(121000), Sta(120000)}));
+    EXPECT_EQ(A()->TputStaMbps, 49u);
     EXPECT_EQ(A()->MccScenario, 10u);
-    A()->TputStaMbps = 50;
-    EXPECT_EQ(Update(), (Lines{Sta(240000), Go(40000)}));
+    EXPECT_EQ(Second(50000, 0, 0), (Lines{Sta(240000), Go(40000)}));
     EXPECT_EQ(A()->MccScenario, 11u);
     go_->GoMcastConActive = 1;
-    EXPECT_TRUE(Update().empty());
+    EXPECT_TRUE(Second(50000, 0, 0).empty());
 }
 
 // A client: the station's class and the client's (L below 500, H) pick one of six rows.
@@ -154,9 +200,8 @@ TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
                 {1000, 600, 25, 107, 108}, {10000, 0, 27, 109, 110},     {10000, 9999, 28, 111, 112}};
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.sta << "/" << r.gc);
-        A()->TputSta = r.sta;
-        A()->TputGc = r.gc;
-        EXPECT_EQ(Update(), (Lines{Sta(r.staMs * 1000), Gc(r.gcMs * 1000)}));
+        EXPECT_EQ(Second(r.sta, 0, r.gc), (Lines{Sta(r.staMs * 1000), Gc(r.gcMs * 1000)}));
+        EXPECT_EQ(A()->TputGc, r.gc);
         EXPECT_EQ(A()->MccScenario, r.scenario);
     }
 }
@@ -185,7 +230,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         go_->GoMcastConActive = r.goJoin;
         go_->HotspotMcastConActive = r.hotspotJoin;
         A()->RegistryBlock.HotspotMCCTputOptimization = r.optimisation;
-        A()->GoPreferredChPolicy = r.policy;
+        ChannelPolicy(r.policy != 0);
         A()->MccScenario = 7;
         for (MP_PORT* p : {station_, go_}) {
             p->Mlme.Scan.LastStayTime = 0;

@@ -6,10 +6,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Common/mlme/mlme.h"
+#include "kshim/host/control.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "private_request_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -285,6 +289,7 @@ TEST_F(Settings, NamesMatchByTheirBeginningAndUnknownNamesChangeNothing)
 
 TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
 {
+    SetConfig("HotspotMCCTputOptimization", 1);  // the 1 s work keeps the throughput figures
     UpWithTwoPorts(0x3502);
     MP_ADAPTER* adapter = Adapter();
     MP_PORT* role = Port(1);
@@ -292,9 +297,6 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     role->Mlme.Scan.LastStayTime = 70000;
     adapter->MccScenario = 12;
     adapter->StaConnect.MiracastMode = 1;
-    adapter->TputSta = 1111;
-    adapter->TputGo = 2222;
-    adapter->TputGc = 3333;
     adapter->WorkingCfg.MiracastReorderTimer = 44;
     // The stay time last sent for the port of each role; 0 without such a port.
     const std::vector<std::pair<const char*, ULONG>> stayTimes = {
@@ -306,12 +308,25 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
         ActAs(role, type);
         EXPECT_EQ(Get(name), 70000u);
     }
+    // The throughput figures the 1 s periodic work keeps from each port's own traffic of the second,
+    // with the throughput optimisation on; the clock stands still meanwhile, so that no other second
+    // runs. The role port serves a station, a group owner, then a client, a second each.
+    ASSERT_EQ(adapter->RegistryBlock.HotspotMCCTputOptimization, 1);
+    kshim::host::ClockSetManual();
+    ASSERT_TRUE(qzl_test::Settle());  // a second the clock started before has run
+    const std::vector<std::tuple<ULONG, LONG64, const char*>> seconds = {
+        {EXTSTA, 1111, "MccCurrStaTputKbps"}, {WFD_GO, 2222, "MccCurrGOTputKbps"}, {WFD_CLIENT, 3333, "MccCurrGCTputKbps"}};
+    for (const auto& [type, kbps, name] : seconds) {
+        SCOPED_TRACE(name);
+        ActAs(role, type);
+        (void)InterlockedExchangeAdd64(&role->TrafficTxBytes, kbps * 125);
+        MlmePeriodicExec1s(adapter);
+        EXPECT_EQ(Get(name), static_cast<uint32_t>(kbps));
+    }
+    kshim::host::ClockSetReal();
     ActAs(role, roleType);
     EXPECT_EQ(Get("MccCurrScenario"), 12u);
     EXPECT_EQ(Get("MccCurrMiraMode"), 1u);
-    EXPECT_EQ(Get("MccCurrStaTputKbps"), 1111u);
-    EXPECT_EQ(Get("MccCurrGOTputKbps"), 2222u);
-    EXPECT_EQ(Get("MccCurrGCTputKbps"), 3333u);
     EXPECT_EQ(Get("MiracastReorderTimer"), 44u);
 }
 

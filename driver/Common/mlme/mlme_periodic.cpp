@@ -130,6 +130,27 @@ void MeasureTraffic(MLME_PERIODIC_BLOCK& p)
     p.TotalKbps = static_cast<ULONG>(total * 8 / 1000);
 }
 
+// A port's throughput of the last second in kbit/s (and Mbit/s) from its own traffic counters, which
+// then start the next second; 0 without a port.
+ULONG PortTputKbps(PMP_PORT port, PULONG mbps)
+{
+    *mbps = 0;
+    if (port == nullptr) {
+        return 0;
+    }
+    const ULONG64 tx = static_cast<ULONG64>(ReadOnce(port->TrafficTxBytes));
+    const ULONG64 rx = static_cast<ULONG64>(ReadOnce(port->TrafficRxBytes));
+    const ULONG64 total = (tx - port->TrafficLastTxBytes) + (rx - port->TrafficLastRxBytes);
+    port->TrafficLastTxBytes = tx;
+    port->TrafficLastRxBytes = rx;
+    *mbps = static_cast<ULONG>(total * 8 / 1000000);
+    if (total * 8 >= 1000000) {
+        DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "port %u: %u kbit/s", static_cast<unsigned>(port->PortNumber),
+                 static_cast<unsigned>(total * 8 / 1000));
+    }
+    return static_cast<ULONG>(total * 8 / 1000);
+}
+
 // The (transmit, receive) thresholds of a threshold setting: high half transmit, low half receive.
 void Thresholds(ULONG setting, ULONG* tx, ULONG* rx)
 {
@@ -470,9 +491,13 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     MeasureTraffic(pb);
     WriteOnce(adapter->Mlme.Req.CurrentThroughputMbps, pb.TotalMbps);  // a scan request reads it
     if (reg.HotspotMCCTputOptimization != 0) {
-        // The station's throughput of the second steers the time-sharing quotas.
-        adapter->TputSta = pb.TotalKbps;
-        adapter->TputStaMbps = pb.TotalMbps;
+        // The second's throughput of the station, the group owner and the client, each from its own
+        // port's traffic, steers the time-sharing quotas.
+        ULONG mbps = 0;
+        adapter->TputSta = PortTputKbps(MlmeSyncGetPortByType(adapter, EXTSTA), &mbps);
+        adapter->TputStaMbps = mbps;
+        adapter->TputGo = PortTputKbps(MlmeSyncGetPortByType(adapter, WFD_GO), &mbps);
+        adapter->TputGc = PortTputKbps(MlmeSyncGetPortByType(adapter, WFD_CLIENT), &mbps);
         if (adapter->TwoChannelConcurrency == 1) {
             MCCStaytimeUpdateBasedOnTput(adapter);
         }

@@ -609,7 +609,6 @@ typedef struct _MP_ADAPTER {
     UCHAR TwoChannelConcurrency;       // the station and a Wi-Fi Direct role run on two channels
     ULONG ConcurrencyNewRole;          // the connection that started second: 0 station, 1 client, 2 group owner
     ULONG MccScenario;                 // code of the last multi-channel quota choice
-    UCHAR GoPreferredChPolicy;         // a private request chose the group owner's channel: finer grid
     // Throughput of the last second (kbit/s; the station's also in Mbit/s), kept by the 1 s job.
     ULONG TputSta;
     ULONG TputStaMbps;

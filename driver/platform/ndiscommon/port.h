@@ -618,7 +618,12 @@ typedef struct _MP_PORT {
     // A client is joining the port's group owner (non-hotspot / hotspot): its multi-channel quotas apply.
     UCHAR GoMcastConActive;
     UCHAR HotspotMcastConActive;
-    UCHAR GoHasClient;              // the group owner serves at least one client
+    // The port's own traffic, counted by the data path (bytes handed to the rings, unicast bytes
+    // received); the 1 s periodic work takes the second's deltas from them.
+    LONG64 TrafficTxBytes;           // interlocked: each transmit queue of the port adds to it
+    LONG64 TrafficRxBytes;           // interlocked
+    ULONG64 TrafficLastTxBytes;
+    ULONG64 TrafficLastRxBytes;
     // ---- MLME core: the port's station-entry list, its state machines and MLME state (Common/mlme) ----
     MAC_TABLE_PORT_LIST MacTab;
     MLME_PORT_BLOCK Mlme;
