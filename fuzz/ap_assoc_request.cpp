@@ -42,9 +42,9 @@ MP_ADAPTER* MakeAdapter()
     port->Ap.SsidLen = sizeof(kSsid);
     port->Ap.MaxLegacyRateIndex = 11;
     port->Ap.MaxMcs = 33;
-    port->Ap.HtCap[0] = 0x62;
-    port->Ap.HtCap[3] = 0xFF;
-    port->Ap.WmmFlag = 1;
+    port->P2pHtCapability[0] = 0x62;
+    port->P2pHtCapability[3] = 0xFF;
+    port->Cfg.WmmCapable = 1;
     port->Ap.ExtCapFlag = 1;
     port->Ap.EcsSupport = 1;
     port->Ap.VhtBandwidth = 2;

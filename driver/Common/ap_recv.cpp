@@ -695,7 +695,7 @@ BOOLEAN ApDataBridgeToWdsAndWirelessSta(PMP_ADAPTER adapter, PMP_PORT port, PRX_
             toOs = false;
         }
     }
-    if (relay && port->Ap.NoIntraBssRelay == 0) {
+    if (relay && port->P2pIntraBssBlock == 0) {
         header[1] = static_cast<UCHAR>((header[1] & (kMoreFragments | kProtected)) | kFromDs);
         std::memcpy(header + 4, da, MAC_ADDR_LEN);
         std::memcpy(header + 10, port->Bssid, MAC_ADDR_LEN);

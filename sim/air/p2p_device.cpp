@@ -102,6 +102,9 @@ std::string ValidateP2pDeviceConfig(const P2pDeviceConfig& config)
     if (config.listenChannel != 1 && config.listenChannel != 6 && config.listenChannel != 11) {
         return "a P2P device listens on a social channel (1, 6 or 11)";
     }
+    if (config.searchSsid.size() > 32) {
+        return "a P2P device searches for an SSID of at most 32 bytes";
+    }
     if (config.secondaryTypes.size() > 8) {
         return "a P2P device announces at most 8 secondary device types";
     }
@@ -365,7 +368,7 @@ Bytes P2pDevice::P2pElement(bool forAction, uint8_t subtype) const
 Bytes P2pDevice::ProbeRequest() const
 {
     Bytes f = MgmtHeader(kFcProbeReq, kBroadcast, config_.address, kBroadcast, 0);
-    PutElement(f, kEidSsid, Bytes(kWildcard, kWildcard + kWildcardLength));
+    PutElement(f, kEidSsid, Bytes(config_.searchSsid.begin(), config_.searchSsid.end()));
     PutElement(f, kEidRates, Bytes(kOfdmRates, kOfdmRates + sizeof(kOfdmRates)));
     const Bytes wps = WpsElement(true);
     f.insert(f.end(), wps.begin(), wps.end());

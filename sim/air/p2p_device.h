@@ -83,6 +83,7 @@ struct P2pDeviceConfig {
     int8_t signalDbm = -45;
     uint32_t searchIntervalMs = 0;  // its own probe requests; 0 none
     uint32_t searchStartMs = 0;
+    std::string searchSsid = "DIRECT-";  // the SSID its probe requests ask for (at most 32 bytes)
     std::vector<P2pActionEvent> actions;
     // Requests for it (GO negotiation, invitation, provision discovery) are answered with the matching
     // response (subtypes 1, 4, 8) and the request's dialog token.

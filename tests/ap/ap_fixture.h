@@ -24,6 +24,7 @@
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/wdiconnect.h"
 #include "kshim/host/wifi.h"
 #include "support/tshark.h"
 
@@ -102,7 +103,6 @@ protected:
         port_->PortType = EXTAP;
         port_->OpMode = 4;  // answered by the driver itself; tests of the OS's part use mode 2
         WriteOnce(port_->Active, 1);  // the periodic work reads it (IsActivePort)
-        port_->Mlme.ApStarted = 1;
         port_->WirelessMode = PHY_11BGN_MIXED;
         port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
         port_->Channel.PrimaryChannel = 1;
@@ -111,12 +111,10 @@ protected:
         AP_PORT_BLOCK& ap = port_->Ap;
         std::memcpy(ap.Ssid, kSsid, sizeof(kSsid));
         ap.SsidLen = sizeof(kSsid);
-        ap.MaxLegacyRateIndex = 11;
-        ap.MaxMcs = 33;
-        // HT: 20/40 MHz capable, short GI 20, MCS 0-7 offered.
-        ap.HtCap[0] = 0x22;
-        ap.HtCap[3] = 0xFF;
-        ap.HtOp[0] = 1;
+        SetSsid(kSsid, sizeof(kSsid));  // the OS's SSID starts the access point
+        // The port's own HT settings: 20/40 MHz capable, short GI 20, MCS 0-7 offered.
+        port_->P2pHtCapability[0] = 0x22;
+        port_->P2pHtCapability[3] = 0xFF;
         MLME_CONN_PORT_BLOCK& conn = port_->Mlme.Conn;
         const uint8_t rates[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
         std::memcpy(conn.SupRate, rates, 8);
@@ -131,6 +129,17 @@ protected:
         (void)a;
         ASSERT_TRUE(Run([] { return true; }));
         (void)TakeAir();
+    }
+
+    // The OS gives the port its SSID (an empty one takes the access point down).
+    void SetSsid(const uint8_t* ssid, size_t length)
+    {
+        PORT_SSID_RECORD record{};
+        record.SsidLength = static_cast<ULONG>(length);
+        if (length != 0) {
+            std::memcpy(record.Ssid, ssid, length);
+        }
+        WdiSetDesiredSsidList(Adapter(), port_, &record);
     }
 
     // The MLME handler's running flag, read under the lock its writers hold.

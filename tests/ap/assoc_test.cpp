@@ -234,12 +234,18 @@ TEST_P(Assoc, Class3FramesGetADisassociationAndADeauthenticationWithReason7)
     EXPECT_EQ(U16(sent[1], 24), 7u);
 }
 
-TEST_P(Assoc, TsharkReadsTheResponse)
+// An access point configured for WMM ("WMMCapable"): its answer to a WMM station carries the WMM
+// Parameter element.
+class AssocWmm : public Assoc {
+protected:
+    void Configure() override { SetConfig("WMMCapable", 1); }
+};
+
+TEST_P(AssocWmm, TsharkReadsTheResponse)
 {
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    port_->Ap.WmmFlag = 1;
     PMAC_TABLE_ENTRY e = Authenticate(kSta1);
     ASSERT_NE(e, nullptr);
     const uint8_t wmm[] = {0x00, 0x50, 0xF2, 0x02, 0x00, 0x01, 0x00};
@@ -271,6 +277,7 @@ TEST_P(Assoc, TsharkReadsTheResponse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Assoc, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+INSTANTIATE_TEST_SUITE_P(Chips, AssocWmm, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace
 }  // namespace aptest

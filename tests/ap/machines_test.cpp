@@ -6,6 +6,7 @@
 #include "Common/ap/apauth.h"
 #include "Common/ap/apmlme.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/wdiconnect.h"
 
 namespace aptest {
 namespace {
@@ -20,8 +21,9 @@ protected:
         StartMlme();
         MP_PORT* port = AddPort(1, EXTAP, 2);
         port->WirelessMode = phyMode;
-        port->Mlme.ApStarted = 1;
         InitPort(port);
+        PORT_SSID_RECORD ssid{4, {'q', 'z', 'a', 'p'}};
+        WdiSetDesiredSsidList(adapter_, port, &ssid);  // the OS's SSID starts the access point
         return port;
     }
 };

@@ -1,6 +1,7 @@
-// The access point's probe answers: which probe requests it answers (the wildcard unless its SSID is
-// hidden, its own SSID, a group owner's Wi-Fi Direct SSIDs), the answer as tshark reads it, and
-// requests whose elements lie about their length.
+// The access point's probe answers: which probe requests it answers (the wildcard and its own SSID; its
+// SSID is never hidden: nothing in the system hides it), the answer as tshark reads it, and requests
+// whose elements lie about their length. A group owner's answers to Wi-Fi Direct SSIDs are checked end
+// to end on a group owner the OS started (tests/e2e/go_test.cpp).
 #include "ap/ap_fixture.h"
 
 #include "support/crossings.h"
@@ -52,26 +53,20 @@ TEST_P(Probe, TheSsidDecidesWhichRequestsAreAnswered)
     struct Row {
         const char* name;
         ULONG opMode;
-        UCHAR hidden;
         Bytes ssid;
         size_t answers;
     };
     const Row rows[] = {
-        {"wildcard", 2, 0, {}, 1},
-        {"wildcard to a hidden SSID", 2, 1, {}, 0},
-        {"own SSID while hidden", 2, 1, own, 1},
-        {"another SSID", 2, 0, {'q', 'z', 'l', '-', 'a', 'q'}, 0},
-        {"a longer SSID", 2, 0, Cat({own, {'!'}}), 0},
-        {"Wi-Fi Direct SSID to an access point", 2, 0, direct, 0},
-        {"Wi-Fi Direct SSID to a group owner", 3, 0, direct, 1},
-        {"another SSID to a group owner", 3, 0, {'o', 't', 'h', 'e', 'r'}, 0},
+        {"wildcard", 2, {}, 1},
+        {"own SSID", 2, own, 1},
+        {"another SSID", 2, {'q', 'z', 'l', '-', 'a', 'q'}, 0},
+        {"a longer SSID", 2, Cat({own, {'!'}}), 0},
+        {"Wi-Fi Direct SSID to an access point", 2, direct, 0},
+        {"wildcard in the further access-point mode", 4, {}, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         port_->OpMode = r.opMode;
-        port_->Mlme.ApStarted = r.opMode == 3 ? 0 : 1;
-        port_->Mlme.GoStarted = r.opMode == 3 ? 1 : 0;
-        port_->Ap.HiddenSsid = r.hidden;
         Receive(Request(r.ssid));
         std::vector<Bytes> responses;
         EXPECT_EQ(Answers(&responses), r.answers);

@@ -14,7 +14,8 @@ namespace host = kshim::host;
 
 const uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const uint8_t kHost[6] = {0x02, 0xC0, 0x00, 0x00, 0x00, 0x07};       // a host behind the access point
-const uint8_t kSubstitute[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x99};  // the port's substitute source address
+// The port's substitute source address: nothing in the system gives it a value, it stays all zero.
+const uint8_t kSubstitute[6] = {0, 0, 0, 0, 0, 0};
 
 class ApRecv : public ApTest {
 protected:
@@ -25,7 +26,6 @@ protected:
             return;
         }
         ASSERT_NO_FATAL_FAILURE(OpenQueues());
-        std::memcpy(port_->Ap.SubstituteSa, kSubstitute, 6);
     }
 
     // Open-system authentication and an association the driver answers itself; then the port runs
@@ -194,7 +194,7 @@ TEST_P(ApRecv, WithoutIntraBssRelayTheStationsFrameToAnotherStationGoesNowhere)
 {
     PMAC_TABLE_ENTRY e1 = Associate(kSta1);
     ASSERT_NE(Associate(kSta2), nullptr);
-    port_->Ap.NoIntraBssRelay = 1;
+    port_->P2pIntraBssBlock = 1;  // the group's negotiation ruled out distribution between its clients
     Feed(Data(kSta1, kSta2, 13), From(e1->WlanIdx));
     EXPECT_TRUE(DataOnAir().empty());
     EXPECT_TRUE(TakeOs().empty());
@@ -395,17 +395,18 @@ TEST_P(ApRecv, FramesThatLieAboutTheirLengthAreDropped)
     EXPECT_EQ(TakeOs().size(), 1u);
 }
 
-TEST_P(ApRecv, AnAssociationRequestWhileThePortTakesNoStationsIsDroppedBeforeTheMlme)
+// The port takes new stations (nothing in the system closes it to them): an association request on the
+// receive path reaches the MLME, which reports it to the OS; one of a second station too.
+TEST_P(ApRecv, AnAssociationRequestOnTheReceivePathReachesTheMlme)
 {
     port_->OpMode = 4;
     ASSERT_NE(Authenticate(kSta1), nullptr);
+    ASSERT_NE(Authenticate(kSta2), nullptr);
     port_->OpMode = 2;
-    port_->Ap.RxBlock = 1;
-    Feed(AssocFrame(kSta1), From(255));
-    EXPECT_TRUE(Indications(0x0037).empty());
-    port_->Ap.RxBlock = 0;
     Feed(AssocFrame(kSta1), From(255));
     EXPECT_EQ(Indications(0x0037).size(), 1u);
+    Feed(AssocFrame(kSta2), From(255));
+    EXPECT_EQ(Indications(0x0037).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ApRecv, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));

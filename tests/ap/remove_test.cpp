@@ -104,7 +104,7 @@ TEST_P(Remove, TheOsRequestForAnAuthenticatedStationDoesNothing)
     EXPECT_NE(Entry(kSta1), nullptr);
     EXPECT_TRUE(SentTo(kSta1).empty());
     // A port whose access point has not started: the request goes on, its result says so.
-    port_->Mlme.ApStarted = 0;
+    SetSsid(nullptr, 0);
     EXPECT_EQ(OsRequest(kSta1, &read), static_cast<NTSTATUS>(0xC0000184u));
     EXPECT_EQ(read, 0u);
 }

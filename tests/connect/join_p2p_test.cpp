@@ -61,13 +61,14 @@ TEST_F(JoinMachineTest, ADiscoveringDeviceReadsTheManageabilityOfTheJoinedNetwor
         UCHAR manageability, count;
         Bytes bssid, country;
     } rows[] = {
-        {"manageability and capability", 4,
-         Cat(country, P2pElement({10, 1, 0, 0x01, 2, 2, 0, 0x25, 0x00})), 0x01, 2, kBssid,
-         {'U', 'S', 0x20, 1, 11, 20}},
+        // The country is read only from a Country element: none was seen before the last row.
         {"no manageability, a cut attribute", 4, P2pElement({2, 2, 0, 0x25, 0x00, 10, 5, 0, 1}), 0xFF, 1,
          Bytes(6, 0), Bytes(6, 0)},
         {"not discovering", 0, Cat(country, P2pElement({10, 1, 0, 0x01})), 0x77, 0x77, Bytes(6, 0),
          Bytes(6, 0)},
+        {"manageability and capability", 4,
+         Cat(country, P2pElement({10, 1, 0, 0x01, 2, 2, 0, 0x25, 0x00})), 0x01, 2, kBssid,
+         {'U', 'S', 0x20, 1, 11, 20}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -76,7 +77,6 @@ TEST_F(JoinMachineTest, ADiscoveringDeviceReadsTheManageabilityOfTheJoinedNetwor
         ms.P2pManageability = 0x77;
         ms.P2pApAttrCount = 0x77;
         std::memset(ms.P2pManagedApBssid, 0, 6);
-        std::memset(ms.P2pManagedApCountry, 0, 6);
         port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
         port0_->Mlme.Scan.JoinProbing = 1;
         Deliver(kBssid, 6, kSsid, true, r.elements);

@@ -57,6 +57,7 @@ protected:
     void SetUp() override
     {
         bringup::BringUpTest::SetUp();
+        Configure();
         ASSERT_NO_FATAL_FAILURE(AddDevice(GetParam()));
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
@@ -78,6 +79,9 @@ protected:
         });
         ASSERT_NO_FATAL_FAILURE(LinkUp());
     }
+
+    // The device's configuration before it starts (SetConfig); none by default.
+    virtual void Configure() {}
 
     void TearDown() override
     {

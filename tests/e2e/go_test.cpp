@@ -192,6 +192,14 @@ TEST_P(GroupOwner, TheStartTakesTheChannelRowByRow)
         EXPECT_EQ(last.channel.number, r.expected) << what;
         EXPECT_EQ(ElementOf(last.frame, 191).has_value(), r.expected > 14) << what;  // VHT Capabilities
         EXPECT_TRUE(ElementOf(last.frame, 45).has_value()) << what;                  // HT Capabilities
+        // The HT Operation: the primary channel; on 5 GHz channel 36 the secondary channel above and any
+        // width (the group owner's 40/80 MHz), on 2.4 GHz neither (20 MHz); no protection needed yet.
+        auto htOp = ElementOf(last.frame, 61);
+        ASSERT_TRUE(htOp) << what;
+        ASSERT_EQ(htOp->length, 22) << what;
+        EXPECT_EQ(htOp->body[0], r.expected) << what;
+        EXPECT_EQ(htOp->body[1] & 0x07, r.expected > 14 ? 0x05 : 0x00) << what;
+        EXPECT_EQ(htOp->body[2] & 0x03, 0) << what;
         ASSERT_EQ(wifi_->StopAp(kGoPortId), STATUS_SUCCESS) << what;
         ASSERT_TRUE(wifi_->WaitTask(10000, kshim::host::kWdiTaskStopAp)) << what;
     }
@@ -223,7 +231,9 @@ TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
         " -e wlan.fixed.capabilities.privacy -e wlan.supported_rates -e wlan.tim.dtim_period"
         " -e wlan.rsn.pcs.type -e wifi_p2p.type -e wifi_p2p.p2p_capability.group_capability.group_owner"
         " -e wifi_p2p.device_id -e wlan.wfa.ie.type -e _ws.malformed -e _ws.expert.severity"
-        " -e wlan.ht.capabilities -e wlan.ht.info.primarychannel");
+        " -e wlan.ht.capabilities -e wlan.ht.info.primarychannel -e wlan.ht.info.secchanoffset"
+        " -e wlan.ht.info.chanwidth -e wlan.ht.info.ht_protection -e wlan.ht.info.greenfield"
+        " -e wlan.ht.mcsset.rxbitmask.0to7");
     std::remove(pcap.c_str());
     ASSERT_FALSE(lines.empty());
     PMP_PORT device = Adapter()->PortList[kDevicePortId];
@@ -240,7 +250,7 @@ TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
     auto set = [](const std::string& v) { return v == "True" || v == "1" || v == "0x01"; };
     for (const std::string& line : lines) {
         const std::vector<std::string> f = qzl_test::TsharkFields(line);
-        ASSERT_EQ(f.size(), 16u) << line;
+        ASSERT_EQ(f.size(), 21u) << line;
         EXPECT_EQ(f[0], "2437") << line;
         EXPECT_TRUE(f[1] == kSsid || f[1] == ssidHex) << line;
         EXPECT_EQ(f[2], "100") << line;
@@ -258,6 +268,25 @@ TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
         if (line == lines.back()) {
             EXPECT_FALSE(f[14].empty()) << "HT capabilities: " << line;
             EXPECT_EQ(f[15], "6") << "HT operation's primary channel: " << line;
+            // The rest of the HT Operation is what the group owner's HT settings give on channel 6 of
+            // 2.4 GHz: 20 MHz (no secondary channel, no other width), no protection, no station
+            // without greenfield, and a basic MCS set of none (the HT Capabilities offer MCS 0-7).
+            const UCHAR* op = go_->P2pHtOperation;
+            auto number = [](const std::string& v) { return v.empty() ? ~0ul : std::stoul(v, nullptr, 0); };
+            EXPECT_EQ(number(f[16]), op[1] & 0x03u) << "secondary channel offset: " << line;
+            EXPECT_EQ(number(f[16]), 0u) << line;
+            EXPECT_EQ(number(f[17]) != 0, (op[1] & 0x04) != 0) << "channel width: " << line;
+            EXPECT_EQ(number(f[17]), 0u) << line;
+            EXPECT_EQ(number(f[18]), 0u) << "HT protection: " << line;
+            EXPECT_EQ(number(f[19]), 0u) << "non-greenfield stations: " << line;
+            std::stringstream masks(f[20]);
+            std::string capMask;
+            std::string basicMask;
+            std::getline(masks, capMask, ',');
+            std::getline(masks, basicMask, ',');
+            EXPECT_EQ(number(capMask), 0xFFu) << "MCS 0-7 offered: " << line;
+            EXPECT_EQ(number(basicMask), static_cast<unsigned long>(op[6])) << "basic MCS set: " << line;
+            EXPECT_EQ(number(basicMask), 0u) << line;
         }
         std::stringstream severities(f[13]);
         for (std::string one; std::getline(severities, one, ',');) {
@@ -332,9 +361,17 @@ TEST_P(GroupOwner, ASearchingPeerGetsTheGroupOwnersProbeResponse)
             return false;
         },
         2000);
-    E2E_KNOWN_GAP(answered, "the group owner answered the peer's probe request",
-                  "a probe request heard outside any BSS goes to the Wi-Fi Direct device port, not to the group "
-                  "owner's access-point probe handling");
+    ASSERT_TRUE(answered) << "the group owner answered the peer's probe request";
+    // The beacon of the rebuilt template (the first, from scratch, has no tail yet).
+    ASSERT_TRUE(qzl_test::Eventually(
+        [&] {
+            const std::vector<sim::fw::SentBeacon> b = Beacons();
+            return !b.empty() && ElementOf(b.back().frame, 61).has_value();
+        },
+        10000));
+    const std::vector<sim::fw::SentBeacon> beacons = Beacons();
+    auto beaconHtOp = ElementOf(beacons.back().frame, 61);
+    ASSERT_TRUE(beaconHtOp);
     for (const sim::air::Bytes& f : peer->Record().probeResponsesHeard) {
         if (sim::air::MacAt(f.data() + 16) != own_) {
             continue;
@@ -343,6 +380,25 @@ TEST_P(GroupOwner, ASearchingPeerGetsTheGroupOwnersProbeResponse)
         auto ssid = ElementOf(f, 0);
         ASSERT_TRUE(ssid);
         EXPECT_EQ(std::string(ssid->body, ssid->body + ssid->length), kSsid);
+        // The group's HT Operation, as its beacons announce it.
+        auto htOp = ElementOf(f, 61);
+        ASSERT_TRUE(htOp);
+        EXPECT_EQ(sim::air::Bytes(htOp->body, htOp->body + htOp->length),
+                  sim::air::Bytes(beaconHtOp->body, beaconHtOp->body + beaconHtOp->length));
+    }
+    // A device searching for another SSID gets no answer from the group owner.
+    c.name = "other-phone";
+    c.address = {0x02, 0x99, 0x88, 0x77, 0x66, 0x03};
+    c.searchSsid = "other";
+    c.searchStartMs = static_cast<uint32_t>((kshim::host::ClockNow() - world_->Epoch()) / sim::air::kUnitsPerMs + 100);
+    const size_t answeredBefore = peer->Record().probeResponsesHeard.size();
+    sim::air::P2pDevice* other = world_->AddP2pDevice(c, &error);
+    ASSERT_NE(other, nullptr) << error;
+    // Both search at the same pace: three more answers to the first are three searches of the other.
+    ASSERT_TRUE(qzl_test::Eventually([&] { return peer->Record().probeResponsesHeard.size() >= answeredBefore + 4; },
+                                     3000));
+    for (const sim::air::Bytes& f : other->Record().probeResponsesHeard) {
+        EXPECT_NE(sim::air::MacAt(f.data() + 16), own_) << "the group owner answered a search for another SSID";
     }
 }
 

@@ -1,5 +1,6 @@
 // The MLME queue: limits, refusals, the frame classifier and what a received element carries.
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/wdiconnect.h"
 #include "support/crossings.h"
 
 namespace mlmetest {
@@ -291,7 +292,8 @@ TEST_F(MlmeQueue, AccessPointPortsUseTheirOwnClassifier)
 {
     MP_PORT* ap = AddPort(2, EXTAP, 2);
     InitPort(ap);
-    ap->Mlme.ApStarted = 1;
+    PORT_SSID_RECORD ssid{4, {'q', 'z', 'a', 'p'}};
+    WdiSetDesiredSsidList(adapter_, ap, &ssid);  // the OS's SSID starts the access point
     // An association request goes to the access point's association machine (10, message 2), not to
     // the station's (1, message 4); a beacon reaches no machine of an access-point port.
     EXPECT_TRUE(Recv(ap, MgmtFrame(0)));

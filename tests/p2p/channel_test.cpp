@@ -43,11 +43,15 @@ TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
     EXPECT_EQ(request.Channels[1].Channel, 6);
     EXPECT_EQ(request.Channels[1].Band, static_cast<ULONG>(BAND_24G));
     EXPECT_EQ(device_->P2pScanListReady, 1);
-    // Once a list is ready, the OS listen channel fills the social list.
-    device_->P2pMs.OsListenChannel = 11;
+    // Once a list is ready the social list still holds the three social channels: no listen channel of
+    // the OS's is kept (the listen-state property does not use its channel).
     device_->P2pScanType = 4;
     P2pScanChannelUpdate(A(), device_);
-    EXPECT_EQ(List(device_), std::vector<UCHAR>(24, 11));
+    std::vector<UCHAR> social;
+    for (int i = 0; i < 8; ++i) {
+        social.insert(social.end(), {1, 6, 11});
+    }
+    EXPECT_EQ(List(device_), social);
 }
 
 TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)

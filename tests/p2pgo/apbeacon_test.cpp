@@ -4,6 +4,7 @@
 #include <map>
 
 #include "Common/ap/apmgntpkt.h"
+#include "Common/ap/apwpa.h"
 #include "Common/mlme/mlmemem.h"
 #include "go_fixture.h"
 
@@ -44,7 +45,7 @@ protected:
         ap_->Mlme.Conn.ExtRateLen = 8;
         ap_->WirelessMode = 9;
         ap_->Cfg.WirelessModeCopy[0] = 9;
-        ap_->Ap.HtCap[0] = 0xEC;
+        ap_->P2pHtCapability[0] = 0xEC;
         ap_->Cfg.Ch14BOnly = 1;
     }
     Bytes Beacon()
@@ -102,15 +103,14 @@ TEST_F(ApBeacon, Channel14IsCckOnly)
 }
 
 // Authentication 6 gives element 48 in both frames; 0x80000001 one element 48 in the beacon (the second
-// body) and elements 221 then 48 in the probe response.
+// body) and elements 221 then 48 in the probe response. The port's two bodies are those its own
+// element builder gives for 0x80000001 (WPA first, RSN second).
 TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
 {
-    const UCHAR first[4] = {0x01, 0x00, 0xAA, 0xBB};
-    const UCHAR second[3] = {0x01, 0x00, 0xCC};
-    ap_->ApWpa.IeLength[0] = sizeof(first);
-    std::memcpy(ap_->ApWpa.Ie[0], first, sizeof(first));
-    ap_->ApWpa.IeLength[1] = sizeof(second);
-    std::memcpy(ap_->ApWpa.Ie[1], second, sizeof(second));
+    ApSetWpaRsnIE(A(), ap_, 0x80000001u, 0x80000000u);
+    const Bytes first(ap_->ApWpa.Ie[0], ap_->ApWpa.Ie[0] + ap_->ApWpa.IeLength[0]);
+    ASSERT_FALSE(first.empty());
+    ASSERT_NE(ap_->ApWpa.IeLength[1], 0);
     struct Case {
         ULONG auth;
         std::vector<int> beacon, probe;
@@ -118,10 +118,10 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
     const Case cases[] = {{6, {48}, {48}}, {0x80000001u, {48}, {221, 48}}, {1, {}, {}}, {4, {221}, {221}}};
     for (const Case& c : cases) {
         ap_->Cfg.AuthAlgorithm = c.auth;
-        auto ids = [](const Bytes& frame) {
+        auto ids = [&first](const Bytes& frame) {
             std::vector<int> out;
             for (const auto& [id, body] : ElementsByIdOf(frame)) {
-                if (id == 48 || (id == 221 && body.size() == 4)) {
+                if (id == 48 || (id == 221 && body == first)) {
                     out.push_back(id);
                 }
             }
@@ -130,7 +130,9 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
         std::vector<int> probe;
         const Bytes p = ProbeResponse();
         for (size_t at = 36; at + 2 <= p.size(); at += 2 + p[at + 1]) {
-            if (p[at] == 48 || (p[at] == 221 && p[at + 1] == 4)) {
+            if (p[at] == 48 ||
+                (p[at] == 221 && Bytes(p.begin() + static_cast<long>(at + 2),
+                                       p.begin() + static_cast<long>(at + 2 + p[at + 1])) == first)) {
                 probe.push_back(p[at]);
             }
         }
@@ -139,13 +141,11 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
     }
 }
 
-// A hidden SSID: an empty SSID element in the beacon, the full SSID in the probe response.
-TEST_F(ApBeacon, AHiddenSsidIsEmptyInTheBeaconOnly)
+// The access point's SSID is never hidden (nothing in the system hides it; a group owner hides its SSID
+// through its BSS information): the SSID element of both frames carries it.
+TEST_F(ApBeacon, TheSsidIsInTheBeaconAndTheProbeResponse)
 {
-    ap_->Ap.HiddenSsid = 1;
-    EXPECT_EQ(ElementsByIdOf(Beacon()).find(0)->second, Bytes{});
     EXPECT_EQ(ElementsByIdOf(ProbeResponse()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
-    ap_->Ap.HiddenSsid = 0;
     EXPECT_EQ(ElementsByIdOf(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
 }
 

@@ -134,7 +134,11 @@ TEST_F(GoBeacon, TheBeaconTemplateFromScratch)
 TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
 {
     const UCHAR us[6] = {'U', 'S', ' ', 1, 11, 30};
-    std::memcpy(go_->P2pMs.P2pManagedApCountry, us, 6);
+    // The Country element of the managing access point's beacon, as the join reads it.
+    auto heard = [&](char second) {
+        const UCHAR elements[8] = {7, 6, 'U', static_cast<UCHAR>(second), ' ', 1, 11, 30};
+        P2pParseManageabilityAttribute(A(), go_, elements, sizeof(elements), nullptr, nullptr, nullptr, nullptr);
+    };
     A()->RegistryBlock.OpMode = 3;
     const struct {
         UCHAR manageability;
@@ -146,7 +150,7 @@ TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
     for (const auto& c : cases) {
         go_->P2pMs.P2pManageability = c.manageability;
         A()->RegistryBlock.OpMode = c.opMode;
-        go_->P2pMs.P2pManagedApCountry[1] = static_cast<UCHAR>(c.second);
+        heard(c.second);
         (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
         auto e = Elements(Template().Frame, Template().Length);
         EXPECT_EQ(e.count(7), c.present ? 1u : 0u) << static_cast<int>(c.manageability) << " " << c.second;
@@ -162,7 +166,7 @@ TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)
 {
     TakeFirmwareCommands();
     (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
-    go_->Go.TimBitmap[1] = 0x02;
+    go_->Xmit.Tim[0] = 1u << 9;  // the transmit path buffered frames for association id 9
     ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
     const P2P_GO_TEMPLATE& t = Template();
     auto e = Elements(t.Frame, t.Length);
@@ -304,8 +308,6 @@ TEST_F(GoBeacon, TsharkReadsTheGroupOwnersProbeResponse)
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
     go_->Cfg.WirelessModeCopy[0] = 9;
-    std::memcpy(go_->Ap.HtCap, go_->P2pHtCapability, 26);
-    go_->Ap.HtOp[0] = 6;
     go_->Cfg.AuthAlgorithm = 7;
     const p2ptest::Address peer = p2ptest::Addr(0x77);
     // A P2P probe request to "DIRECT-" with the 802.11g rates and a P2P element.

@@ -114,8 +114,8 @@ TEST_F(ApWpa, OwnElementBodiesFollowTheAlgorithmAndCipher)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "A 0x" << std::hex << r.a << " K 0x" << r.k);
-        std::memset(ap_->ApWpa.Ie, 0xEE, sizeof(ap_->ApWpa.Ie));
-        ap_->ApWpa.IeLength[1] = 77;
+        // The longest bodies first: what a row leaves past its own bodies must be cleared.
+        Advertise(0x80000001, 0x80000000);
         Advertise(r.a, r.k);
         EXPECT_EQ(Own(0), r.first);
         EXPECT_EQ(Own(1), r.second);
@@ -132,14 +132,13 @@ TEST_F(ApWpa, AlgorithmsOutsideWpaAndRsnLeaveTheBuffers)
 {
     for (ULONG a : {1u, 2u, 8u, 9u}) {
         SCOPED_TRACE(a);
-        Advertise(7, 4);
+        Advertise(0x80000001, 0x80000000);  // both bodies in use
         const Bytes before = Own(0);
-        ap_->ApWpa.IeLength[1] = 5;
-        ap_->ApWpa.Ie[1][0] = 0x33;
+        const Bytes secondBefore = Own(1);
+        ASSERT_FALSE(secondBefore.empty());
         ApSetWpaRsnIE(A(), ap_, a, 4);
         EXPECT_EQ(Own(0), before);
-        EXPECT_EQ(ap_->ApWpa.IeLength[1], 5);
-        EXPECT_EQ(ap_->ApWpa.Ie[1][0], 0x33);
+        EXPECT_EQ(Own(1), secondBefore);
     }
     // A WPA or RSN algorithm with a cipher of neither family has no element: both are cleared.
     ApSetWpaRsnIE(A(), ap_, 7, 1);

@@ -40,16 +40,14 @@ typedef struct _AP_EDCA_AC {
 } AP_EDCA_AC;
 
 typedef struct _AP_PORT_BLOCK {
-    // The BSS: its SSID, advertised HT bodies and frame switches (its rate sets are the port's own,
-    // MLME_CONN_PORT_BLOCK.SupRate and ExtRate).
+    // The BSS: its SSID and frame switches (its rate sets are the port's own, MLME_CONN_PORT_BLOCK.SupRate
+    // and ExtRate; its advertised HT bodies are the port's own HT settings, ApAdvertisedHtCapability and
+    // ApAdvertisedHtOperation).
     UCHAR Ssid[AP_SSID_MAX];
     UCHAR SsidLen;
-    UCHAR HtCap[AP_HT_CAP_LEN];      // the advertised HT Capabilities body (information at 0, MCS set at 3)
-    UCHAR HtOp[AP_HT_OP_LEN];        // the advertised HT Operation body
     UCHAR ExtCapFlag;
     UCHAR ExtCap[AP_EXT_CAP_LEN];
     UCHAR RdgFlag;                   // reverse-direction grant
-    UCHAR WmmFlag;
     UCHAR UapsdFlag;
     UCHAR EdcaUpdateCount;
     AP_EDCA_AC Edca[4];              // by ACI
@@ -92,10 +90,9 @@ typedef struct _AP_PORT_BLOCK {
     // Probe answers: the driver answers probe requests itself; the SSID is not announced.
     UCHAR SwProbeResponse;
     UCHAR HiddenSsid;
-    // Receive path: new stations are refused; stations' frames are not relayed to each other; the
-    // source address written into frames passed up with a rewritten header.
+    // Receive path: new stations are refused; the source address written into frames passed up with a
+    // rewritten header. (Relaying between stations follows the port's P2pIntraBssBlock.)
     UCHAR RxBlock;
-    UCHAR NoIntraBssRelay;
     UCHAR SubstituteSa[6];
     UCHAR RxExemptionBypass;         // the privacy exemption list is not consulted
     UCHAR ProtectionChanged;         // a station's first data re-applied the protection

@@ -118,7 +118,7 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
     AP_PORT_BLOCK& ap = port->Ap;
     AP_ENTRY_BLOCK& e = entry->Ap;
     const USHORT sta = Le16(request->HtCap);
-    const USHORT own = Le16(ap.HtCap);
+    const USHORT own = Le16(port->P2pHtCapability);
     PHY_CFG& w2 = entry->PhyCfgHighest;
     if ((sta & kHtCapGreenfield) != 0 && (own & kHtCapGreenfield) != 0) {
         WRITE_PHY_CFG_MODE(adapter, &w2, kPhyHtGreenfield);
@@ -150,7 +150,7 @@ void AdmitHt(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, const A
             mcs = 32;
         }
         for (LONG m = 23; m >= 0; --m) {
-            if (McsBit(ap.HtCap + kHtMcsSet, static_cast<ULONG>(m)) &&
+            if (McsBit(port->P2pHtCapability + kHtMcsSet, static_cast<ULONG>(m)) &&
                 McsBit(request->HtCap + kHtMcsSet, static_cast<ULONG>(m))) {
                 mcs = static_cast<ULONG>(m);
                 break;

@@ -47,14 +47,22 @@ void AddVendor(MLME_FRAME_WRITER& w, const UCHAR* oui, UCHAR type, const void* b
     (void)MlmeFrameWriterPut(&w, element, 6u + length);
 }
 
-// The HT Capabilities body the access point advertises: its receive MCS 8-15 follow the receive paths.
-void AdvertisedHtCap(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR body)
+}  // namespace
+
+VOID ApAdvertisedHtCapability(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR body)
 {
-    std::memcpy(body, port->Ap.HtCap, AP_HT_CAP_LEN);
+    static_assert(sizeof(port->P2pHtCapability) == AP_HT_CAP_LEN, "one HT Capabilities body");
+    std::memcpy(body, port->P2pHtCapability, AP_HT_CAP_LEN);
     body[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
 }
 
-}  // namespace
+VOID ApAdvertisedHtOperation(PMP_PORT port, PUCHAR body)
+{
+    static_assert(sizeof(port->P2pHtOperation) == AP_HT_OP_LEN, "one HT Operation body");
+    std::memcpy(body, port->P2pHtOperation, AP_HT_OP_LEN);
+    body[0] = port->Channel.PrimaryChannel;
+    body[2] = static_cast<UCHAR>((body[2] & ~0x07u) | (port->Ap.HtOpProtection & 0x07u));
+}
 
 BOOLEAN ApHeAllowed(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN stationPortToo)
 {
@@ -132,10 +140,9 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     // 4. HT.
     UCHAR htCap[AP_HT_CAP_LEN];
-    AdvertisedHtCap(adapter, port, htCap);
+    ApAdvertisedHtCapability(adapter, port, htCap);
     UCHAR htOp[AP_HT_OP_LEN];
-    std::memcpy(htOp, ap.HtOp, sizeof(htOp));
-    htOp[0] = channel;
+    ApAdvertisedHtOperation(port, htOp);
     const bool notified20 = entry != nullptr && entry->Ap.OpModeNotify && entry->OpModeWidth == 0;
     if (notified20) {
         htOp[1] = static_cast<UCHAR>(htOp[1] & 0xF8);
@@ -179,8 +186,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
         // 9. The pre-standard HT elements.
         if (PhyModeHasHt(configured) && params->Ht == 1 && params->VendorFlags == 0) {
             UCHAR freshOp[AP_HT_OP_LEN];
-            std::memcpy(freshOp, ap.HtOp, sizeof(freshOp));
-            freshOp[0] = channel;
+            ApAdvertisedHtOperation(port, freshOp);
             AddVendor(w, kOuiVendorHt, kVendorHtCapType, htCap, AP_HT_CAP_LEN);
             AddVendor(w, kOuiVendorHt, kVendorHtOpType, freshOp, AP_HT_OP_LEN);
         }
@@ -201,7 +207,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     AddVendor(w, kOuiLegacy, vendor[0], vendor + 1, 3);
 
     // 12. WMM.
-    if (ap.WmmFlag && entry != nullptr && (entry->ClientFlags & 0x1) != 0) {
+    if (port->Cfg.WmmCapable && entry != nullptr && (entry->ClientFlags & 0x1) != 0) {
         ApWmmParameterElement(port, &w);
     }
 

@@ -34,6 +34,13 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
 typedef struct _MLME_FRAME_WRITER MLME_FRAME_WRITER, *PMLME_FRAME_WRITER;
 
+// The HT bodies the port advertises as an access point or group owner, from the port's own HT settings
+// (the group-owner defaults write them): the HT Capabilities body (26 bytes) with its receive MCS 8-15
+// following the receive paths; the HT Operation body (22 bytes) with the port's channel in byte 0 and the
+// protection its stations call for in bits 0-2 of bytes 2-3.
+VOID ApAdvertisedHtCapability(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR body);
+VOID ApAdvertisedHtOperation(PMP_PORT port, PUCHAR body);
+
 // The HE elements of the access point's and group owner's frames: on chips with HE, for a port whose HE
 // switch is on, when "WfdPhyMode" is 2 or 3 (or, with stationPortToo, for a station port).
 BOOLEAN ApHeAllowed(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN stationPortToo);
@@ -48,6 +55,9 @@ void ApErpElement(PMP_PORT port, PMLME_FRAME_WRITER writer);
 // the group-addressed traffic bit): the partial bitmap starts at the first non-zero byte pair and
 // ends at the last non-zero byte; an empty bitmap writes one zero byte.
 void ApTimElement(PMLME_FRAME_WRITER writer, UCHAR dtimCount, UCHAR dtimPeriod, const UCHAR* bitmap);
+// The port's traffic-indication bitmap as the TIM element takes it (8 bytes: bit n for association id n,
+// bit 0 group-addressed traffic), from what the transmit path buffered for the stations in power save.
+void ApTimBitmap(PMP_PORT port, PUCHAR bitmap);
 
 // ---- beacons and probe responses of the port's own network ----
 // Builds the beacon of the port into the adapter's beacon template: the access point's, the group

@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6pci.h"
+#include "Common/ap/apmgntpkt.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/memory.h"
@@ -376,7 +377,9 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
         bits = static_cast<UCHAR>(bits | kErpUseProtection);
     }
     if (((bits ^ previous) & kErpNonErpPresent) != 0) {
-        AsicUpdateProtect(adapter, port, ap.HtOp, kUpdateProtectFlagsErp, nonErp ? 1 : 0, FALSE);
+        UCHAR htOp[AP_HT_OP_LEN];
+        ApAdvertisedHtOperation(port, htOp);
+        AsicUpdateProtect(adapter, port, htOp, kUpdateProtectFlagsErp, nonErp ? 1 : 0, FALSE);
     }
     ap.ErpByte = static_cast<UCHAR>(bits | (previous & kErpBarkerPreamble));
     USHORT capability = port->Cfg.CapabilityWord;
@@ -400,7 +403,7 @@ VOID APUpdateHtOperationMode(PMP_ADAPTER adapter)
     USHORT mode = static_cast<USHORT>(ap.HtOpProtection & 0x3);
     if (ap.NonHtMark) {
         mode = 3;
-    } else if (mode == 0 && ap.Only20MhzMark && (ap.HtOp[1] & 0x04) != 0) {
+    } else if (mode == 0 && ap.Only20MhzMark && (port->P2pHtOperation[1] & 0x04) != 0) {
         mode = 2;
     }
     ap.HtOpProtection = static_cast<USHORT>((ap.HtOpProtection & ~0x7u) | mode | (ap.NonGreenfieldMark ? 0x4u : 0u));

@@ -181,6 +181,7 @@ ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG lengt
         std::memcpy(record.AdhocExtRates, ext, extCount);
     }
     record.AdhocBeaconPort = port;
+    record.BeaconingPort = port;  // its access control list decides who may join
 
     // 2-9. Built in the beacon template.
     P2P_GO_TEMPLATE& t = adapter->P2pBlock->BeaconTemplate;

@@ -101,11 +101,9 @@ void FixedFields(PMP_PORT port, PMLME_FRAME_WRITER w, USHORT capability)
 void HtElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w, bool vendorForm)
 {
     UCHAR cap[AP_HT_CAP_LEN];
-    std::memcpy(cap, port->Ap.HtCap, sizeof(cap));
-    cap[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
+    ApAdvertisedHtCapability(adapter, port, cap);
     UCHAR op[AP_HT_OP_LEN];
-    std::memcpy(op, port->Ap.HtOp, sizeof(op));
-    op[0] = port->Channel.PrimaryChannel;
+    ApAdvertisedHtOperation(port, op);
     if (vendorForm) {
         Vendor(w, kOuiVendorHt, 0x33, cap, sizeof(cap));
         Vendor(w, kOuiVendorHt, 0x34, op, sizeof(op));
@@ -133,6 +131,16 @@ void ApErpElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
                          mode == 12;
     if (!Ch14CckOnly(port) && !leftOut) {
         (void)MlmeFrameWriterElement(writer, kIdErp, &port->Ap.ErpByte, 1);
+    }
+}
+
+void ApTimBitmap(PMP_PORT port, PUCHAR bitmap)
+{
+    for (ULONG word = 0; word < 2; ++word) {
+        const ULONG bits = ReadOnce(port->Xmit.Tim[word]);
+        for (ULONG i = 0; i < 4; ++i) {
+            bitmap[4 * word + i] = static_cast<UCHAR>(bits >> (8 * i));
+        }
     }
 }
 
@@ -220,7 +228,9 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     P2P_GO_PORT_BLOCK& g = port->Go;
     g.DtimCount = static_cast<UCHAR>((g.DtimCount == 0 ? port->DtimPeriod : g.DtimCount) - 1);
     if (!cckOnly) {
-        ApTimElement(&w, g.DtimCount, port->DtimPeriod, g.TimBitmap);
+        UCHAR tim[8];
+        ApTimBitmap(port, tim);
+        ApTimElement(&w, g.DtimCount, port->DtimPeriod, tim);
     }
     if (g.CsaActive == 1) {
         const UCHAR csa[3] = {1, channel, g.CsaCount};
@@ -247,7 +257,7 @@ VOID MgntPktConstructBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         }
         HtElements(adapter, port, &w, true);
     }
-    if (port->Ap.WmmFlag || PhyModeHasHt(port->Cfg.WirelessModeCopy[0])) {
+    if (port->Cfg.WmmCapable || PhyModeHasHt(port->Cfg.WirelessModeCopy[0])) {
         ApWmmParameterElement(port, &w);
     }
     OsElements(&w, port->OsFrameIes.Beacon, port->OsFrameIes.BeaconLength);
@@ -369,7 +379,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     if (ht && !go) {
         HtElements(adapter, port, &w, true);
     }
-    if (port->Ap.WmmFlag) {
+    if (port->Cfg.WmmCapable) {
         ApWmmParameterElement(port, &w);
     }
     const UCHAR legacy[4] = {static_cast<UCHAR>(port->Ap.RdgFlag ? 0x04 : 0x00), 0, 0, 0};

@@ -190,7 +190,6 @@ typedef struct _P2P_CHANNEL_LIST {
 } P2P_CHANNEL_LIST;
 
 // ---- the group owner of a port: start state, channel, PHY defaults and the beacon's variable state ----
-#define P2P_GO_TIM_BYTES 8          // traffic bitmap of association ids 0 to 63
 
 // GoStartState.
 #define GO_START_READY 1
@@ -236,7 +235,6 @@ typedef struct _P2P_GO_PORT_BLOCK {
     P2P_GO_HT_SAVE HtSave;
     // The beacon: what the templates carry besides the port's channel, SSID and elements.
     UCHAR BeaconStarted;                       // the second GO-active byte (the first is P2pGoActive)
-    UCHAR TimBitmap[P2P_GO_TIM_BYTES];         // bit 0 of byte 0: group-addressed traffic buffered
     UCHAR DtimCount;
     UCHAR CsaActive;                           // the port announces its own channel switch
     UCHAR CsaCount;

@@ -381,8 +381,9 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     // 13.
     port->P2pGoActive = 1;
     g.BeaconStarted = 1;
-    port->Mlme.GoStarted = 1;  // the intake answers probe requests and the transmit path relays from now on
+    WriteOnce(port->Mlme.GoStarted, 1);  // the intake answers probe requests and the transmit path relays from now on
     block->GoPort = port;
+    adapter->Ap.BeaconingPort = port;  // its access control list decides who may join
     MgntPktSendBeacon(port, restart ? TRUE : FALSE);
     g.GoStartState = GO_START_STARTED;
     SetBitsOnce(block->P2pRoleFlags, P2P_ROLE_GO_UP);
@@ -568,9 +569,12 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     port->Ap.SsidLen = 0;
     port->P2pGoActive = 0;
     g.BeaconStarted = 0;
-    port->Mlme.GoStarted = 0;
+    WriteOnce(port->Mlme.GoStarted, 0);
     if (block->GoPort == port) {
         block->GoPort = nullptr;
+    }
+    if (adapter->Ap.BeaconingPort == port) {
+        adapter->Ap.BeaconingPort = nullptr;
     }
     g.GoStartState = GO_START_READY;
     ClearBitsOnce(block->P2pRoleFlags, P2P_ROLE_GO_UP);

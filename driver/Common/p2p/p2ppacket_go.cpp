@@ -237,7 +237,9 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
     const bool cckOnly = Ch14CckOnly(port);
     MLME_FRAME_WRITER w{t.Frame, g.TailOffset <= P2P_GO_TEMPLATE_SIZE ? g.TailOffset : 0u};
     if (!cckOnly) {
-        ApTimElement(&w, g.DtimCount, port->DtimPeriod, g.TimBitmap);
+        UCHAR tim[8];
+        ApTimBitmap(port, tim);
+        ApTimElement(&w, g.DtimCount, port->DtimPeriod, tim);
     }
     if (g.CsaActive) {
         const UCHAR csa[3] = {0, channel, g.CsaCount};
@@ -252,8 +254,10 @@ NTSTATUS GOUpdateBeaconFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followSta
         FollowStationSwitch(adapter, port, station, &w);
     }
     if (!cckOnly && port->P2pHtOn) {
+        UCHAR htOp[P2P_HT_OP_LEN];
+        ApAdvertisedHtOperation(port, htOp);
         (void)MlmeFrameWriterElement(&w, kIdHtCap, port->P2pHtCapability, P2P_HT_CAP_LEN);
-        (void)MlmeFrameWriterElement(&w, kIdHtOp, port->P2pHtOperation, P2P_HT_OP_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdHtOp, htOp, sizeof(htOp));
         if (channel > 14 && port->P2pVhtOn) {
             (void)MlmeFrameWriterElement(&w, kIdVhtCap, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
             (void)MlmeFrameWriterElement(&w, kIdVhtOp, port->P2pVhtOperation, P2P_VHT_OP_LEN);
@@ -321,8 +325,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     std::memcpy(htCap, port->P2pHtCapability, sizeof(htCap));
     htCap[4] = (adapter->AntennaPath & 0x0F) > 1 ? 0xFF : 0x00;
     UCHAR htOp[P2P_HT_OP_LEN];
-    std::memcpy(htOp, port->P2pHtOperation, sizeof(htOp));
-    htOp[0] = channel;
+    ApAdvertisedHtOperation(port, htOp);
     if (ht) {
         (void)MlmeFrameWriterElement(&w, kIdHtCap, htCap, sizeof(htCap));
         (void)MlmeFrameWriterElement(&w, kIdHtOp, htOp, sizeof(htOp));
@@ -361,7 +364,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
         std::memcpy(o + 6, htOp, sizeof(htOp));
         (void)MlmeFrameWriterPut(&w, o, sizeof(o));
     }
-    if (port->Ap.WmmFlag) {
+    if (port->Cfg.WmmCapable) {
         ApWmmParameterElement(port, &w);
     }
     const UCHAR vendor[7] = {kOuiLegacy[0], kOuiLegacy[1], kOuiLegacy[2],

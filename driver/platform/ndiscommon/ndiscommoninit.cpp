@@ -593,6 +593,10 @@ void NdisCommonInitUpdatePortDefaultSetting(PMP_PORT port)
     cfg->WirelessModeCopy[1] = working->WirelessMode;
     cfg->BaCapability = working->BaCapability;
     cfg->WmmCapable = working->WmmCapable;
+    // An access point's stations are admitted up to the highest legacy rate and MCS the station and the
+    // port share: nothing configures a lower limit.
+    port->Ap.MaxMcs = 33;             // no limit
+    port->Ap.MaxLegacyRateIndex = 11;  // 54 Mb/s
     cfg->CountryCode = working->CountryCode;
     cfg->CalibrationOption = block->CalibrationOption;
     cfg->DynamicTxEnhanceSwitching = block->DynamicTxEnhanceSwitching;

@@ -689,6 +689,11 @@ VOID WdiSetDesiredSsidList(PMP_ADAPTER adapter, PMP_PORT port, const PORT_SSID_R
         std::memcpy(port->P2pSsid, record.Ssid, record.SsidLength);
         port->P2pSsidLen = static_cast<UCHAR>(record.SsidLength);
     }
+    // A soft access point runs once it has its SSID: its intake answers probe requests and its transmit
+    // path relays from then on. A group owner's own mark is set by its start instead.
+    if (port->PortType == EXTAP) {
+        WriteOnce(port->Mlme.ApStarted, record.SsidLength != 0 ? 1 : 0);  // the receive path reads it
+    }
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     std::memset(cfg.DesiredSsid, 0, sizeof(cfg.DesiredSsid));
     std::memcpy(cfg.DesiredSsid, record.Ssid, record.SsidLength);

@@ -107,6 +107,7 @@ void ClearSsidSetBssid(PMP_PORT port)
     cfg.DesiredSsidLength = 0;
     std::memset(&cfg.DesiredSsidRecord, 0, sizeof(cfg.DesiredSsidRecord));
     port->P2pSsidLen = 0;
+    WriteOnce(port->Mlme.ApStarted, 0);  // no SSID, no access point until the OS gives one
     std::memcpy(port->Bssid, port->MacAddress, MAC_ADDR_LEN);
 }
 
