@@ -74,7 +74,7 @@ private:
 
 // Who the chip is on the air (from its capability report).
 struct RadioIdentity {
-    Mac address{0x00, 0x0C, 0x43, 0x35, 0x00, 0x01};
+    Mac address{0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
     uint8_t streams = 2;
 };
 

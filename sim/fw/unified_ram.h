@@ -52,7 +52,7 @@ struct UnifiedRamSettings {
     // The capability report: the standard records only.
     ChipCapabilities capabilities = [] {
         ChipCapabilities caps;
-        caps.macAddress = {0x00, 0x0C, 0x43, 0x36, 0x02, 0x01};
+        caps.macAddress = {0x02, 0x0C, 0x43, 0x36, 0x02, 0x01};
         caps.sixGhz = 1;
         return caps;
     }();

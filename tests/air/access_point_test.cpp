@@ -30,7 +30,7 @@ ApConfig Office()
 // A probe request: SSID element (none when `ssid` is null), then the given elements.
 Bytes Probe(const Mac& a1, const Mac& a3, const char* ssid, const Bytes& more = {})
 {
-    Bytes f = sim::air::MgmtHeader(sim::air::kFcProbeReq, a1, M("00:0c:43:35:00:01"), a3, 1);
+    Bytes f = sim::air::MgmtHeader(sim::air::kFcProbeReq, a1, M("02:0c:43:35:00:01"), a3, 1);
     if (ssid != nullptr) {
         sim::air::PutElement(f, 0, B(ssid));
     }
@@ -100,7 +100,7 @@ TEST_F(AirAccessPoint, ProbeRequestsAreAnsweredByTheRulesOfTheStandard)
         sim::air::PutElement(inner, 0, B("Office"));
         sim::air::PutElement(ssidList, sim::air::kEidSsidList, inner);
     }
-    Bytes longSsid = sim::air::MgmtHeader(sim::air::kFcProbeReq, bc, M("00:0c:43:35:00:01"), bc, 1);
+    Bytes longSsid = sim::air::MgmtHeader(sim::air::kFcProbeReq, bc, M("02:0c:43:35:00:01"), bc, 1);
     longSsid.insert(longSsid.end(), {0, 33});
     longSsid.insert(longSsid.end(), 33, 'x');
 
@@ -163,7 +163,7 @@ TEST_F(AirAccessPoint, AProbeResponseGoesToTheRequesterThroughTheAirWithTheRealS
     ASSERT_EQ(station.got.size(), 1u) << "one answer: the wildcard probe is not for a hidden network";
     const Bytes& f = station.got[0].first;
     EXPECT_EQ(sim::air::Le16(f.data()), 0x0050);
-    EXPECT_EQ(sim::air::MacAt(f.data() + 4), M("00:0c:43:35:00:01"));
+    EXPECT_EQ(sim::air::MacAt(f.data() + 4), M("02:0c:43:35:00:01"));
     EXPECT_EQ(SsidOf(f), "Lab");
     const int64_t delay = station.got[0].second.time - sent;
     EXPECT_GE(delay, 3000);
@@ -281,7 +281,7 @@ TEST_F(AirAccessPoint, AHiddenAccessPointKeepsItsNameOutOfBeaconsOnly)
     c.hidden = true;
     AccessPoint empty(c, start_);
     EXPECT_EQ(SsidOf(empty.BeaconAt(start_)), "");
-    EXPECT_EQ(SsidOf(empty.ProbeResponseTo(M("00:0c:43:35:00:01"), start_)), "Lab");
+    EXPECT_EQ(SsidOf(empty.ProbeResponseTo(M("02:0c:43:35:00:01"), start_)), "Lab");
     c.hiddenZeros = true;
     AccessPoint zeros(c, start_);
     EXPECT_EQ(SsidOf(zeros.BeaconAt(start_)), std::string(3, '\0'));

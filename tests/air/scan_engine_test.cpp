@@ -68,7 +68,7 @@ tbtt_offset = 50
 )";
 
 constexpr int64_t kOneMs = 10000;
-const Mac kOwn = {0x00, 0x0C, 0x43, 0x35, 0x00, 0x01};
+const Mac kOwn = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
 
 class ScanEngineTest : public ManualClock {
 protected:

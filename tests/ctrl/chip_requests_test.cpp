@@ -267,7 +267,7 @@ TEST_F(ChipRequests, TheTimeStampAndTheAddressAreReported)
     DeviceControlRequest mac = Request(0xFFFCF105, Bytes(8, 0xAA));
     EXPECT_EQ(mac.Status(), STATUS_SUCCESS);
     // The simulated 0x3602's address, as its capability report gives it.
-    EXPECT_EQ(mac.Output(), (Bytes{0x00, 0x0C, 0x43, 0x36, 0x02, 0x01, 0xAA, 0xAA}));
+    EXPECT_EQ(mac.Output(), (Bytes{0x02, 0x0C, 0x43, 0x36, 0x02, 0x01, 0xAA, 0xAA}));
     DeviceControlRequest shortMac = Request(0xFFFCF105, Bytes(7));
     EXPECT_EQ(shortMac.Status(), kOverflow);
     EXPECT_EQ(shortMac.Information(), 8u);

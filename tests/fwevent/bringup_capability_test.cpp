@@ -24,7 +24,7 @@ TEST_P(CapabilityBringUp, TheFirmwaresReportReachesTheAdapter)
     ASSERT_FALSE(HasFailure());
     sim::fw::ChipCapabilities& caps = id == 0x3602 ? Ram().Unified().Settings().capabilities
                                                    : Ram().Settings().capabilities;
-    caps.macAddress = {0x00, 0x0C, 0x43, 0x10, 0x20, 0x30};
+    caps.macAddress = {0x02, 0x0C, 0x43, 0x10, 0x20, 0x30};
     caps.streams = 2;
     caps.phyPath = 0x0B;
     caps.sixGhz = 1;

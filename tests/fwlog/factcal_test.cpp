@@ -283,7 +283,7 @@ protected:
 
 TEST_F(CalFile, EachFileIsLoadedOrRefused)
 {
-    const uint8_t address[6] = {0x00, 0x0C, 0x43, 0x36, 0x01, 0x01};
+    const uint8_t address[6] = {0x02, 0x0C, 0x43, 0x36, 0x01, 0x01};
     struct Case {
         const char* what;
         CalFileLayout file;

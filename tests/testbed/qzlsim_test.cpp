@@ -220,7 +220,7 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
          {"band 2.4 GHz", "widths 20/40 MHz", "band 5 GHz", "widths 20/40/80 MHz",
           "PHY types OFDM, HT, VHT, HE, EHT", "streams: 2 transmit, 2 receive",
           "HR/DSSS (802.11b), OFDM (802.11a), ERP (802.11g), HT (802.11n), VHT (802.11ac), HE (802.11ax), EHT (802.11be)",
-          "MAC address 00:0C:43:36:02:01: the chip's own, from the firmware's capability report",
+          "MAC address 02:0C:43:36:02:01: the chip's own, from the firmware's capability report",
           "country \"US\": the driver's default",
           "RAM: NIC capability query: unified command 0x0E",
           "RAM: EEPROM buffer mode (buffer-bin): unified command 0x2D",
@@ -229,7 +229,7 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
         {"boot --device 13570",  // 0x3502, given in decimal
          "qzlsim boot: the first power-up of a simulated chip of device id 13570 (0x3502)",
          {"second generation", "band 5 GHz", "widths 20/40/80/160 MHz", "PHY types OFDM, HT, VHT, HE\n",
-          "MAC address 00:0C:43:35:00:01: the chip's own, from the firmware's capability report",
+          "MAC address 02:0C:43:35:00:01: the chip's own, from the firmware's capability report",
           "RAM: NIC capability query: command 0x8A", "RAM: multi-band multi-channel setting: command 0x28"},
          false},
     };

@@ -217,7 +217,7 @@ TEST_F(UnifiedTest, CapabilityQueryCompletesWithTheCapabilityReport)
     // The records reached the chip-capability table as {u32 tag, u32 length, value}: four of them,
     // the MAC address first.
     EXPECT_TRUE(kshim::host::TraceContains(
-        "legacy event 0xEC/0x00 rebuilt, 62 bytes: 04 00 00 00 07 00 00 00 06 00 00 00 00 0C 43 36 02 01"));
+        "legacy event 0xEC/0x00 rebuilt, 62 bytes: 04 00 00 00 07 00 00 00 06 00 00 00 02 0C 43 36 02 01"));
     EXPECT_TRUE(kshim::host::TraceContains("ProcessChipCapabilityEvent: 4 records"));
     EXPECT_EQ(adapter_->PermanentAddress[5], 0x01);
     EXPECT_EQ(adapter_->Cap.ChipStreams, 0x22);

@@ -238,7 +238,7 @@ TEST_F(WorldConnTasks, TheRoamTaskCarriesTheRoamRequestAndADisconnectMayEndIt)
 TEST_F(WorldConnTasks, TheResetRadioAndOperationModeTasksCarryTheirFields)
 {
     kshim::host::WifiService wifi(os_, device_);
-    ASSERT_EQ(wifi.Reset(true, kshim::host::MacAddress{0x00, 0x0C, 0x43, 0x35, 0x00, 0x07}), STATUS_SUCCESS);
+    ASSERT_EQ(wifi.Reset(true, kshim::host::MacAddress{0x02, 0x0C, 0x43, 0x35, 0x00, 0x07}), STATUS_SUCCESS);
     Seen s = Last();
     ASSERT_EQ(s.messageId, 7);
     WDI_DOT11_RESET_PARAMETERS r{};
