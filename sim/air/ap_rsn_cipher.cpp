@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/provider.h>
 
 #include <algorithm>
 
@@ -344,6 +345,79 @@ std::optional<uint64_t> CheckMme(Cipher c, const Bytes& igtk, const Bytes& frame
         return std::nullopt;
     }
     return ipn;
+}
+
+namespace {
+
+// RC4 over the data under the key (OpenSSL's, from its legacy provider); empty when it cannot be had.
+std::optional<Bytes> Rc4(const Bytes& key, const uint8_t* data, size_t length)
+{
+    static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    static OSSL_PROVIDER* const fallback = OSSL_PROVIDER_load(nullptr, "default");
+    (void)fallback;
+    if (legacy == nullptr) {
+        return std::nullopt;
+    }
+    EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", "provider=legacy");
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    Bytes out(length + 16);
+    int n = 0;
+    const bool ok = rc4 != nullptr && ctx != nullptr && EVP_CipherInit_ex2(ctx, rc4, nullptr, nullptr, 1, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
+                    EVP_CipherInit_ex2(ctx, nullptr, key.data(), nullptr, 1, nullptr) == 1 &&
+                    EVP_CipherUpdate(ctx, out.data(), &n, data, static_cast<int>(length)) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(rc4);
+    if (!ok) {
+        return std::nullopt;
+    }
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> WepOpen(const Bytes& key, const uint8_t* body, size_t length)
+{
+    if ((key.size() != 5 && key.size() != 13) || length < 4 + 4) {
+        return std::nullopt;
+    }
+    Bytes seed(body, body + 3);
+    seed.insert(seed.end(), key.begin(), key.end());
+    std::optional<Bytes> plain = Rc4(seed, body + 4, length - 4);
+    if (!plain) {
+        return std::nullopt;
+    }
+    const size_t n = plain->size() - 4;
+    const uint32_t icv = Crc32(plain->data(), n);
+    const uint32_t got = Le32(plain->data() + n);
+    if (icv != got) {
+        return std::nullopt;
+    }
+    plain->resize(n);
+    return plain;
+}
+
+std::optional<Bytes> WepSeal(const Bytes& key, const std::array<uint8_t, 3>& iv, uint8_t keyIndex, const Bytes& plain)
+{
+    if (key.size() != 5 && key.size() != 13) {
+        return std::nullopt;
+    }
+    Bytes seed(iv.begin(), iv.end());
+    seed.insert(seed.end(), key.begin(), key.end());
+    Bytes data = plain;
+    const uint32_t icv = Crc32(plain.data(), plain.size());
+    for (int i = 0; i < 4; ++i) {
+        data.push_back(static_cast<uint8_t>(icv >> (8 * i)));
+    }
+    std::optional<Bytes> sealed = Rc4(seed, data.data(), data.size());
+    if (!sealed) {
+        return std::nullopt;
+    }
+    Bytes out(iv.begin(), iv.end());
+    out.push_back(static_cast<uint8_t>((keyIndex & 3) << 6));
+    out.insert(out.end(), sealed->begin(), sealed->end());
+    return out;
 }
 
 }  // namespace sim::air::rsn

@@ -9,6 +9,8 @@
 // checks one.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <optional>
 
@@ -62,5 +64,12 @@ std::optional<Bytes> AddMme(Cipher c, const Bytes& igtk, uint16_t keyId, uint64_
 // Checks the last element of the frame is a Management MIC element of this cipher with a correct
 // MIC; gives its IPN.
 std::optional<uint64_t> CheckMme(Cipher c, const Bytes& igtk, const Bytes& frame);
+
+// WEP (802.11-2020 12.3.2): the body of a protected frame is the IV (3 bytes), the key id byte, then
+// RC4 under IV || key over the plaintext and its CRC-32 (the ICV, least significant byte first).
+// Opens such a body; empty when it is too short, the key is not 5 or 13 bytes, or the ICV is wrong.
+std::optional<Bytes> WepOpen(const Bytes& key, const uint8_t* body, size_t length);
+// Seals a plaintext under the key with this IV and key index.
+std::optional<Bytes> WepSeal(const Bytes& key, const std::array<uint8_t, 3>& iv, uint8_t keyIndex, const Bytes& plain);
 
 }  // namespace sim::air::rsn

@@ -33,6 +33,8 @@ std::optional<rsn::Cipher> FrameCipherOf(uint8_t fwCipher)
     }
 }
 
+constexpr uint8_t kTxdProtection = 0x02;  // descriptor DW3 bit 1: the chip protects the frame
+
 bool IsIntegrity(uint8_t fwCipher) { return fwCipher == kFwCipherBipCmac128 || fwCipher == kFwCipherBipGmac256; }
 
 // The replay counter a frame counts against: the TID of a QoS data frame, 0 for other data, the
@@ -228,6 +230,9 @@ bool FrameCipher::Outgoing(const uint8_t* txd, Bytes* frame)
 {
     if (frame->size() < sim::air::kMgmtHeaderLength || (sim::air::Le16(frame->data()) & rsn::kFcProtected) == 0) {
         return true;
+    }
+    if (txd != nullptr && (txd[12] & kTxdProtection) == 0) {
+        return true;  // protected by the host itself (the WEP of a shared-key authentication's third frame)
     }
     const uint16_t fc = sim::air::Le16(frame->data());
     const Mac receiver = sim::air::MacAt(frame->data() + 4);

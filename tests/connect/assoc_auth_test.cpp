@@ -3,6 +3,7 @@
 #include "connect/assoc_fixture.h"
 
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 
 namespace assoctest {
 namespace {
@@ -222,12 +223,13 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     AdvanceMs(200);
 }
 
-TEST_F(Auth, SharedKeyAnswersTheChallengeAndEndsByTheTimeOut)
+TEST_F(Auth, SharedKeyAnswersTheChallengeAndTheFourthFrameEndsIt)
 {
-    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+    // The OS's WEP key of the default index 0, installed by the key installation into its shared slot
+    // (the port's own entries, as its creation makes them, take the group key).
+    ASSERT_EQ(MlmeSyncInitMacTab(port_, TRUE), STATUS_SUCCESS);
     const UCHAR key[5] = {1, 2, 3, 4, 5};
-    std::memcpy(c.DefaultKey, key, 5);
-    c.DefaultKeyLength = 5;
+    ASSERT_EQ(MlmeInfoAddKey(A(), port_, nullptr, 0, DOT11_CIPHER_ALGO_WEP40, sizeof(key), key, 0, 0), STATUS_SUCCESS);
     Request(1);
     Bytes truncated = AuthFrame(1, 2, 0, kAp, Challenge());
     truncated.resize(159);
@@ -238,9 +240,30 @@ TEST_F(Auth, SharedKeyAnswersTheChallengeAndEndsByTheTimeOut)
     EXPECT_EQ(State(), 1u);
     Peer(AuthFrame(1, 2, 0, kAp, Challenge()));
     EXPECT_EQ(State(), 2u);
-    EXPECT_EQ(LogIds(), (std::vector<uint32_t>{0x40020407u, 0x40020408u, 0x40020409u}));
+    // After the key installation's own record (0x4002040F): the three steps of the exchange.
+    EXPECT_EQ(LogIds(), (std::vector<uint32_t>{0x4002040Fu, 0x40020407u, 0x40020408u, 0x40020409u}));
     Peer(AuthFrame(1, 4, 0));  // the fourth frame is not examined
+    // It is now: the access point's fourth frame (status 0) ends the exchange at once.
+    EXPECT_EQ(State(), 0u);
+    EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 0}}));
+    EXPECT_EQ(LogIds(), (std::vector<uint32_t>{0x4002040Fu, 0x40020407u, 0x40020408u, 0x40020409u, 0x4002040Au}));
+    AdvanceMs(400);
+    EXPECT_TRUE(TakeConfirms().empty()) << "the timer was cancelled: one confirm";
+
+    // Only the access point's fourth frame of the shared-key algorithm counts; its refusal of the text
+    // (15) ends the exchange with that status.
+    Request(1);
+    Peer(AuthFrame(1, 2, 0, kAp, Challenge()));
+    Peer(AuthFrame(1, 4, 0, kOtherAp));
+    Peer(AuthFrame(0, 4, 0));
+    Peer(AuthFrame(1, 2, 0, kAp, Challenge()));
     EXPECT_EQ(State(), 2u);
+    EXPECT_TRUE(TakeConfirms().empty());
+    Peer(AuthFrame(1, 4, 15));
+    EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 15}}));
+    // Without a fourth frame the time-out ends it (16).
+    Request(1);
+    Peer(AuthFrame(1, 2, 0, kAp, Challenge()));
     EXPECT_TRUE(TakeConfirms().empty());
     AdvanceMs(200);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 16}}));

@@ -161,10 +161,12 @@ sim::fw::LegacyCommand Legacy(uint8_t id, Bytes payload)
     return c;
 }
 
-std::array<uint8_t, 32> Txd(uint8_t wlan)
+// A descriptor for the station of this WLAN index; `protect`: DW3 bit 1, the chip protects the frame.
+std::array<uint8_t, 32> Txd(uint8_t wlan, bool protect = true)
 {
     std::array<uint8_t, 32> d{};
     d[4] = wlan;
+    d[12] = protect ? 0x02 : 0x00;
     return d;
 }
 
@@ -256,6 +258,11 @@ TEST_P(FwCipher, AFrameTheChipProtectsOpensAtTheAccessPointWithTheSameKeyOnly)
     const Bytes before = open;
     EXPECT_TRUE(chip_.Outgoing(Txd(kApIndex).data(), &open));
     EXPECT_EQ(open, before);
+    // Nor does one the host protected itself: the Protected bit without the descriptor's.
+    Bytes byHost = CipherQosData(true, 0, 9);
+    const Bytes sealed = byHost;
+    EXPECT_TRUE(chip_.Outgoing(Txd(kApIndex, false).data(), &byHost));
+    EXPECT_EQ(byHost, sealed);
     const auto r = chip_.Record();
     EXPECT_EQ(r.protectedOut, 2u);
     EXPECT_EQ(r.notSent, 1u);

@@ -8,6 +8,7 @@
 #include "Common/common.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo_types.h"
 #include "Common/mlme/mlmewep.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
@@ -25,6 +26,7 @@ constexpr ULONG kOwnerAuth = 0x41555448;  // "AUTH"
 constexpr ULONG kLogSendAuthSeq1 = 0x40020407u;
 constexpr ULONG kLogRecvAuthSeq2 = 0x40020408u;
 constexpr ULONG kLogSendAuthSeq3 = 0x40020409u;
+constexpr ULONG kLogRecvAuthSeq4 = 0x4002040Au;
 constexpr ULONG kFrameSeq2Timeout = 200;          // ms: FT answer of the OS, shared-key fourth frame
 constexpr ULONG64 kClass2DeauthGap = 10000000ull;  // 1 s in 100 ns units
 constexpr USHORT kReasonClass2 = 6;
@@ -59,6 +61,29 @@ void AuthEnd(PMP_ADAPTER adapter, PMP_PORT port, USHORT status)
 {
     port->Mlme.AuthMachine.CurrState = AUTH_STATE_IDLE;
     MlmeStaConfirm(adapter, port, CNTL_MSG_AUTH_CONFIRM, status);
+}
+
+// A received authentication frame of the access point being joined, as PeerAuthSanity reads it.
+struct PEER_AUTH_FRAME {
+    UCHAR Addr2[6];
+    USHORT Alg;
+    USHORT Seq;
+    USHORT Status;
+    UCHAR Challenge[CHALLENGE_TEXT_LEN];
+};
+
+// Takes the frame of the message when it is the access point's frame of this transaction sequence
+// number; anything else is dropped (traced) and the exchange goes on waiting.
+bool TakePeerAuth(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, USHORT sequence, PEER_AUTH_FRAME* f)
+{
+    std::memset(f, 0, sizeof(*f));
+    if (!PeerAuthSanity(adapter, elem->Msg, elem->MsgLen, f->Addr2, &f->Alg, &f->Seq, &f->Status, f->Challenge) ||
+        std::memcmp(f->Addr2, adapter->Mlme.Cntl.MlmeBssid, 6) != 0 || f->Seq != sequence) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "authentication frame dropped (sequence %u, frame %u awaited)",
+                 static_cast<unsigned>(f->Seq), static_cast<unsigned>(sequence));
+        return false;
+    }
+    return true;
 }
 
 void CancelAuthTimer(PMP_PORT port)
@@ -105,11 +130,13 @@ BOOLEAN FtElementsReady(const MLME_CONN_PORT_BLOCK& c)
            c.FtIeLen <= FT_ELEMENT_MAX;
 }
 
-// The shared-key third frame: the challenge text returned under the port's default WEP key.
+// The shared-key third frame: the challenge text returned under the port's default WEP key, the
+// shared key slot of the default key index the OS chose (the key installation fills the slot).
 void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, const UCHAR* challenge)
 {
-    MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
-    if (c.DefaultKeyLength == 0 || c.DefaultKeyLength > WEP_KEY_MAX) {
+    const UCHAR keyIndex = port->Xmit.DefaultKeyIndex;
+    const CIPHER_KEY* key = keyIndex < SHARED_KEY_SLOTS ? &port->Keys.SharedKey.Slot[keyIndex] : nullptr;
+    if (key == nullptr || key->KeyLen == 0 || key->KeyLen > WEP_KEY_MAX) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "shared-key authentication without a default key");
         AuthEnd(adapter, port, MLME_STATUS_INVALID);
         return;
@@ -132,7 +159,7 @@ void SendSharedKeySeq3(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr2, c
     body[7] = CHALLENGE_TEXT_LEN;
     std::memcpy(body + 8, challenge, CHALLENGE_TEXT_LEN);
     UCHAR icv[WEP_ICV_SIZE] = {};
-    if (!NT_SUCCESS(WepKeySetup(adapter, c.DefaultKey, c.DefaultKeyIndex, c.DefaultKeyLength, iv)) ||
+    if (!NT_SUCCESS(WepKeySetup(adapter, key->Key, keyIndex, key->KeyLen, iv)) ||
         !NT_SUCCESS(WepEncryptData(adapter, body, body, sizeof(body))) || !NT_SUCCESS(WepFinishIcv(adapter, icv))) {
         MlmeFreeMemory(adapter, buffer);
         AuthEnd(adapter, port, MLME_STATUS_INVALID);
@@ -338,20 +365,14 @@ VOID MlmeAuthPeerAuthRspAtSeq2Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     MLME_CONN_ADAPTER_BLOCK& a = adapter->Mlme.Conn;
     MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
-    UCHAR addr2[6] = {};
-    USHORT alg = 0;
-    USHORT seq = 0;
-    USHORT status = 0;
-    UCHAR challenge[CHALLENGE_TEXT_LEN] = {};
-    if (!PeerAuthSanity(adapter, elem->Msg, elem->MsgLen, addr2, &alg, &seq, &status, challenge) ||
-        std::memcmp(addr2, adapter->Mlme.Cntl.MlmeBssid, 6) != 0 || seq != 2) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "authentication frame dropped (sequence %u)", static_cast<unsigned>(seq));
+    PEER_AUTH_FRAME f;
+    if (!TakePeerAuth(adapter, elem, 2, &f)) {
         return;
     }
     CancelAuthTimer(port);
     LogStep(adapter, kLogRecvAuthSeq2);
-    if (status != 0) {
-        AuthEnd(adapter, port, status);
+    if (f.Status != 0) {
+        AuthEnd(adapter, port, f.Status);
         return;
     }
     switch (a.MlmeAuthAlgorithm) {
@@ -373,7 +394,7 @@ VOID MlmeAuthPeerAuthRspAtSeq2Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         break;
     }
     case AUTH_ALG_SHARED_KEY:
-        SendSharedKeySeq3(adapter, port, addr2, challenge);
+        SendSharedKeySeq3(adapter, port, f.Addr2, f.Challenge);
         break;
     default:
         AuthEnd(adapter, port, MLME_STATUS_INVALID);
@@ -383,9 +404,24 @@ VOID MlmeAuthPeerAuthRspAtSeq2Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 
 VOID MlmeAuthPeerAuthRspAtSeq4Action(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    UNREFERENCED_PARAMETER(elem);
-    // The fourth frame of a shared-key exchange is not examined: the exchange ends with its time-out.
+    PMP_PORT port = PortOf(adapter, elem);
+    if (port == nullptr) {
+        return;
+    }
+    // The access point's verdict on the challenge text: the fourth frame of the shared-key exchange.
+    // Anything else leaves the exchange waiting.
+    PEER_AUTH_FRAME f;
+    if (!TakePeerAuth(adapter, elem, 4, &f)) {
+        return;
+    }
+    if (f.Alg != AUTH_ALG_SHARED_KEY) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "fourth authentication frame of algorithm %u dropped",
+                 static_cast<unsigned>(f.Alg));
+        return;
+    }
+    CancelAuthTimer(port);
+    LogStep(adapter, kLogRecvAuthSeq4);
+    AuthEnd(adapter, port, f.Status);
 }
 
 VOID MlmeAuthTimeoutAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

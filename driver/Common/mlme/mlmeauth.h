@@ -15,7 +15,7 @@ NTSTATUS MlmeAuthDeauthReq(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer
 // ---- machine 2 actions --------------------------------------------------------------------------------------
 STATE_MACHINE_FUNC MlmeAuthReqAction;
 STATE_MACHINE_FUNC MlmeAuthPeerAuthRspAtSeq2Action;
-STATE_MACHINE_FUNC MlmeAuthPeerAuthRspAtSeq4Action;  // no action: the exchange ends by its time-out
+STATE_MACHINE_FUNC MlmeAuthPeerAuthRspAtSeq4Action;  // the fourth frame ends a shared-key exchange
 STATE_MACHINE_FUNC MlmeAuthTimeoutAction;
 STATE_MACHINE_FUNC MlmeAuthInvalidStateAuthReq;
 // "AuthTimeoutTimer".
