@@ -65,8 +65,14 @@ TEST_F(Cipher, AuthenticationAndCiphersFromRsnAndWpa)
         {"wpa2-psk ccmp", Rsn(4, {4}, {2}), 7, 1, 4, 4, 4, 4},
         {"psk and sae", Rsn(4, {4}, {2, 8}), 9, 7, 4, 4, 4, 4},
         {"sae and psk", Rsn(4, {4}, {8, 2}), 9, 7, 4, 4, 4, 4},
-        {"ft-psk only", Rsn(4, {4}, {4}), 1, 1, 4, 4, 4, 4},
+        // FT-PSK alone is a PSK network with fast transition, not an open one.
+        {"ft-psk only", Rsn(4, {4}, {4}), 7, 1, 4, 4, 4, 4},
         {"tkip then ccmp", Rsn(2, {2, 4}, {2}), 7, 1, 4, 4, 4, 2},
+        // CCMP stands in only for an element without pairwise suites: a TKIP-only network is TKIP.
+        {"tkip only", Rsn(2, {2}, {2}), 7, 1, 2, 2, 2, 2},
+        {"no pairwise suite listed", Rsn(4, {}, {2}), 7, 1, 4, 4, 0, 4},
+        // A second RSN element is not read over the first.
+        {"duplicated rsn", Cat({Rsn(4, {4}, {2}), Rsn(2, {2}, {1})}), 7, 1, 4, 4, 4, 4},
         {"ccmp then tkip", Rsn(2, {4, 2}, {2}), 7, 1, 4, 4, 2, 2},
         {"suite b", Rsn(9, {9}, {12}), 8, 8, 9, 9, 9, 9},
         {"owe", Rsn(4, {4}, {18}), 10, 1, 4, 4, 4, 4},
@@ -86,6 +92,7 @@ TEST_F(Cipher, AuthenticationAndCiphersFromRsnAndWpa)
     }
     EXPECT_EQ(Parse(Rsn(1, {4}, {2})).WepGroupCipher, 1u);
     EXPECT_EQ(Parse(Rsn(4, {4}, {3})).RsnCipher.FtAkm, 1);
+    EXPECT_EQ(Parse(Rsn(4, {4}, {4})).RsnCipher.FtAkm, 1);
     EXPECT_EQ(Parse(Rsn(4, {4}, {6})).RsnCipher.Sha256Akm, 1);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "Common/mlme/mlmesync_reposit.h"
@@ -135,6 +136,18 @@ TEST_F(CandidateSort, BandwidthScoreRowByRow)
         e.HePresent = r.he ? 1 : 0;
         EXPECT_EQ(scanCalculateScoreByBandwidth(adapter_, &e), r.score)
             << "ht " << r.ht << " vht " << r.vht << " width " << int(r.vhtWidth) << " he " << r.he;
+    }
+    // A 160 MHz network of width 1 with the 160 MHz centre in segment 1 (80+80 MHz likewise) scores as
+    // one of width 2; width 1 alone is 80 MHz.
+    for (const auto& [segment0, segment1, score] : {std::tuple<UCHAR, UCHAR, USHORT>{42, 50, 100}, {155, 171, 100}, {42, 0, 80}}) {
+        BSS_ENTRY e = Entry(1, -50, "home", 2);
+        e.HtCapabilityLen = 26;
+        e.HtCapability[0] = 0x02;
+        e.VhtPresent = 1;
+        e.VhtOperation[0] = 1;
+        e.VhtOperation[1] = segment0;
+        e.VhtOperation[2] = segment1;
+        EXPECT_EQ(scanCalculateScoreByBandwidth(adapter_, &e), score) << int(segment0) << "/" << int(segment1);
     }
 }
 

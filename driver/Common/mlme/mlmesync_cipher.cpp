@@ -100,6 +100,8 @@ void ParseRsn(PMP_ADAPTER adapter, PBSS_ENTRY entry, UCHAR* body, ULONG len)
     if (len - pos >= 2) {
         ULONG count = ReadLe16(body + pos);
         pos += 2;
+        bool ccmpListed = false;
+        ULONG greatestListed = BSS_CIPHER_NONE;
         for (ULONG i = 0; i < count && len - pos >= 4; ++i, pos += 4) {
             ULONG v = PairwiseValue(body[pos + 3], true);
             if (v == BSS_CIPHER_GCMP256) {
@@ -111,7 +113,14 @@ void ParseRsn(PMP_ADAPTER adapter, PBSS_ENTRY entry, UCHAR* body, ULONG len)
             } else {
                 rsn.PairwiseCipherAux = v;
             }
+            ccmpListed = ccmpListed || v == BSS_CIPHER_CCMP;
+            greatestListed = v > greatestListed ? v : greatestListed;
             lastPairwise = v;
+        }
+        // CCMP stands in for an element that names no pairwise cipher; one that names only others
+        // (a TKIP-only network) runs the greatest of them, not CCMP.
+        if (!ccmpListed && rsn.PairwiseCipher == BSS_CIPHER_CCMP && greatestListed != BSS_CIPHER_NONE) {
+            rsn.PairwiseCipher = greatestListed;
         }
     }
     if (len - pos >= 2) {
@@ -136,6 +145,11 @@ void ParseRsn(PMP_ADAPTER adapter, PBSS_ENTRY entry, UCHAR* body, ULONG len)
             case 5:
                 rsn.Sha256Akm = 1;
                 Offer(entry, BSS_AUTH_RSNA);
+                break;
+            case 4:
+                // FT with a pre-shared key: the network is a PSK network that offers fast transition.
+                rsn.FtAkm = 1;
+                Offer(entry, BSS_AUTH_RSNA_PSK);
                 break;
             case 6:
                 rsn.Sha256Akm = 1;
@@ -245,6 +259,7 @@ void BssCipherParse(PMP_ADAPTER adapter, PBSS_ENTRY entry)
 
     ULONG total = entry->VarIeLen < BSS_IE_BUFFER_SIZE ? entry->VarIeLen : BSS_IE_BUFFER_SIZE;
     ULONG pos = 0;
+    bool rsnRead = false;
     while (total - pos >= 2) {
         UCHAR id = entry->VarIes[pos];
         ULONG len = entry->VarIes[pos + 1];
@@ -255,7 +270,11 @@ void BssCipherParse(PMP_ADAPTER adapter, PBSS_ENTRY entry)
         }
         UCHAR* body = &entry->VarIes[pos + 2];
         if (id == kIeRsn) {
-            ParseRsn(adapter, entry, body, len);
+            // A network has one RSN element: a second copy is not read over the first.
+            if (!rsnRead) {
+                ParseRsn(adapter, entry, body, len);
+                rsnRead = true;
+            }
         } else if (id == kIeVendor && len >= 10 && std::memcmp(body, kWpaOuiType, 4) == 0) {
             ParseWpa(entry, body, len);
         } else if (id == kIeVendor && len == 7 && std::memcmp(body, kOui904c, 3) == 0) {

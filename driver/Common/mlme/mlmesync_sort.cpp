@@ -285,7 +285,10 @@ USHORT scanCalculateScoreByBandwidth(PMP_ADAPTER adapter, const BSS_ENTRY* entry
     if (entry->VhtPresent) {
         switch (entry->VhtOperation[0]) {
         case 0: score = 60; break;
-        case 1: score = 80; break;
+        case 1:
+            // Width 1 with a second centre segment is how a 160 or 80+80 MHz network says so.
+            score = entry->VhtOperation[2] != 0 ? 100 : 80;
+            break;
         case 2:
         case 3: score = 100; break;
         default: break;
