@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_mactab_types.h"
@@ -303,9 +304,12 @@ NTSTATUS WowSecuritySettingArvel3x(PMP_ADAPTER adapter, UCHAR enable, PMP_PORT p
     UCHAR replay[8];
     ReverseReplayCounter(replayCounter, replay);
     const ULONG version = RsnaAuthentication(port) ? 2 : 1;
+    // The ciphers the link runs, as its association named them (the OS's own group cipher may be
+    // another than the access point's).
+    const MLME_CNTL_PORT_BLOCK& link = port->Mlme.Cntl;
     return nicUniCmdOffloadGtkRekey(adapter, OwnMacIndex(port), enable != 0 ? 2 : 1, version,
-                                    RekeyCipherBits(port->Cfg.PairwiseCipher), RekeyCipherBits(port->Cfg.GroupCipher),
-                                    kckBytes, kekBytes, replay);
+                                    RekeyCipherBits(link.PairwiseCipher), RekeyCipherBits(link.GroupCipher), kckBytes,
+                                    kekBytes, replay);
 }
 
 NTSTATUS WowEnableArvel3x(PMP_ADAPTER adapter, UCHAR enable)

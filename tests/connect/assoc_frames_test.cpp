@@ -137,8 +137,8 @@ TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
     };
     for (const Row& row : rows) {
         port_->Mlme.AuthAlgorithm = row.auth;
-        port_->Cfg.PairwiseCipher = row.pairwise;
-        port_->Cfg.GroupCipher = row.group;
+        port_->Mlme.Cntl.PairwiseCipher = row.pairwise;
+        port_->Mlme.Cntl.GroupCipher = row.group;
         port_->Mlme.UnicastCipher = row.pairwise;
         port_->Mlme.Cntl.RsnCapability = row.ap;
         A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
@@ -182,8 +182,8 @@ TEST_F(AssocFrames, TsharkDecodesTheRequest)
         GTEST_SKIP() << "tshark is not installed";
     }
     port_->Mlme.AuthAlgorithm = 7;
-    port_->Cfg.PairwiseCipher = 4;
-    port_->Cfg.GroupCipher = 4;
+    port_->Mlme.Cntl.PairwiseCipher = 4;
+    port_->Mlme.Cntl.GroupCipher = 4;
     port_->Mlme.UnicastCipher = 4;
     port_->Mlme.Cntl.RsnCapability = 0x00C0;
     A()->StaConnect.MfpByte = 0x0080;
@@ -310,8 +310,8 @@ TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
 
 TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNeverBeyondItsRoom)
 {
-    port_->Cfg.PairwiseCipher = 4;
-    port_->Cfg.GroupCipher = 4;
+    port_->Mlme.Cntl.PairwiseCipher = 4;
+    port_->Mlme.Cntl.GroupCipher = 4;
     port_->Mlme.UnicastCipher = 4;
     STA_CONNECT_ADAPTER_STATE& s = A()->StaConnect;
     std::memcpy(s.PmkidCache[0].Bssid, kOtherAp, 6);
@@ -492,8 +492,8 @@ TEST_F(AssocFrames, TheOperatingModeNotificationFollowsTheVhtCapabilities)
 TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFastTransitionElement)
 {
     port_->Mlme.AuthAlgorithm = 7;
-    port_->Cfg.PairwiseCipher = 4;
-    port_->Cfg.GroupCipher = 4;
+    port_->Mlme.Cntl.PairwiseCipher = 4;
+    port_->Mlme.Cntl.GroupCipher = 4;
     port_->Mlme.UnicastCipher = 4;
     MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
     c.FtEnabled = 1;

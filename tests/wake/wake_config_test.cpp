@@ -175,8 +175,11 @@ TEST_F(ThirdGenWake, GroupKeyRekeyCarriesKeysReversedCounterAndCipherBits)
 {
     AddAccessPoint();
     port0_->Cfg.AuthAlgorithm = 7;  // RSNA-PSK: key version 2
-    port0_->Cfg.PairwiseCipher = 4;  // CCMP -> 0x10
-    port0_->Cfg.GroupCipher = 2;     // TKIP -> 0x08
+    // The link's ciphers as the connection chose them, not the OS's own group cipher.
+    port0_->Cfg.PairwiseCipher = 4;
+    port0_->Cfg.GroupCipher = 4;
+    port0_->Mlme.Cntl.PairwiseCipher = 4;  // CCMP -> 0x10
+    port0_->Mlme.Cntl.GroupCipher = 2;     // TKIP -> 0x08
     UCHAR kck[16], kek[16];
     for (int i = 0; i < 16; ++i) {
         kck[i] = static_cast<UCHAR>(0x10 + i);

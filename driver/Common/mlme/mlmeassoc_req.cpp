@@ -34,11 +34,16 @@ void RecordElement(MLME_CONN_ADAPTER_BLOCK& a, USHORT& recorded, const UCHAR* el
 
 bool HtMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
+// The ciphers the connect machine chose for the candidate from what it advertised (the OS's own
+// values may name another group cipher than the access point runs).
+ULONG LinkGroupCipher(PMP_PORT port) { return port->Mlme.Cntl.GroupCipher; }
+ULONG LinkPairwiseCipher(PMP_PORT port) { return port->Mlme.Cntl.PairwiseCipher; }
+
 UCHAR GroupSuite(PMP_PORT port, bool allowGcmp)
 {
-    const ULONG group = port->Cfg.GroupCipher;
+    const ULONG group = LinkGroupCipher(port);
     if (group == 1 || group == 5 || group == 0x101) {
-        return static_cast<UCHAR>(port->Cfg.GroupCipher == 1 ? 1 : 5);
+        return static_cast<UCHAR>(group == 1 ? 1 : 5);
     }
     if (group == 2) {
         return 2;
@@ -69,9 +74,9 @@ ULONG BuildRsn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, PUCHAR rs
                                  1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
     std::memcpy(rsn, kTemplate, sizeof(kTemplate));
     const ULONG auth = port->Mlme.AuthAlgorithm;
-    const bool gcmp = port->Cfg.GroupCipher == 9;
+    const bool gcmp = LinkGroupCipher(port) == 9;
     rsn[7] = GroupSuite(port, true);
-    rsn[13] = static_cast<UCHAR>(port->Cfg.PairwiseCipher == 2 ? 2 : 4);
+    rsn[13] = static_cast<UCHAR>(LinkPairwiseCipher(port) == 2 ? 2 : 4);
     if (gcmp) {
         rsn[13] = 9;
     }
@@ -178,7 +183,7 @@ ULONG BuildWpa(PMP_PORT port, PUCHAR wpa)
                                  1, 0, 0x00, 0x50, 0xF2, 0x02, 1, 0, 0x00, 0x50, 0xF2, 0x01};
     std::memcpy(wpa, kTemplate, sizeof(kTemplate));
     wpa[11] = GroupSuite(port, false);
-    wpa[17] = static_cast<UCHAR>(port->Cfg.PairwiseCipher == 2 ? 2 : 4);
+    wpa[17] = static_cast<UCHAR>(LinkPairwiseCipher(port) == 2 ? 2 : 4);
     wpa[23] = static_cast<UCHAR>(port->Mlme.AuthAlgorithm == 3 ? 1 : 2);
     return sizeof(kTemplate);
 }

@@ -329,6 +329,7 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
     const ULONG a = port->Mlme.AuthAlgorithm;
     const ULONG u = port->Mlme.UnicastCipher;
+    bool chosen = true;
     if (a == kAuthWpa || a == kAuthWpaPsk || u == kCipherTkip) {
         p.GroupCipher = e.WpaCipher.GroupCipher != 0 ? e.WpaCipher.GroupCipher : e.RsnCipher.GroupCipher;
         p.PairwiseCipher = e.WpaCipher.PairwiseCipher == u ? u
@@ -356,8 +357,14 @@ void ChooseCiphers(PMP_ADAPTER adapter, PMP_PORT port, const BSS_ENTRY& e)
     } else {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "connect control: algorithm 0x%X keeps the OS's cipher",
                  static_cast<unsigned>(a));
+        chosen = false;
     }
     p.MixedCipher = p.GroupCipher != p.PairwiseCipher ? 1 : 0;
+    if (chosen) {
+        // The association names this group cipher, and the OS is told it with the association's
+        // result: its supplicant installs the group key under it.
+        port->Ind.MulticastCipher = p.GroupCipher;
+    }
 
     // Management-frame protection.
     // The receive path reads the protection byte meanwhile: its bits change in one atomic step.

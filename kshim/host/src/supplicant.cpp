@@ -54,6 +54,7 @@ size_t SuiteKeyLength(uint8_t suite)
     case kSuiteCcmp128:
     case kSuiteBipCmac128:
         return 16;
+    case kSuiteTkip:
     case kSuiteGcmp256:
     case kSuiteBipGmac256:
         return 32;

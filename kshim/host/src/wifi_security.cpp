@@ -79,6 +79,8 @@ RsnTail ReadRsnTail(const std::vector<uint8_t>& e)
 uint8_t SuiteOf(uint32_t cipher)
 {
     switch (cipher) {
+    case kWdiCipherTkip:
+        return wpa::kSuiteTkip;
     case kWdiCipherCcmp:
         return wpa::kSuiteCcmp128;
     case kWdiCipherGcmp256:
@@ -91,6 +93,8 @@ uint8_t SuiteOf(uint32_t cipher)
 uint32_t CipherOf(uint8_t suite)
 {
     switch (suite) {
+    case wpa::kSuiteTkip:
+        return kWdiCipherTkip;
     case wpa::kSuiteCcmp128:
         return kWdiCipherCcmp;
     case wpa::kSuiteGcmp256:
@@ -358,6 +362,11 @@ void WifiService::TakeEapol(const std::vector<uint8_t>& eapol)
             c.peer = peer_;
         }
         c.key = k.key;
+        if (k.suite == wpa::kSuiteTkip && c.key.size() == 32) {
+            // The temporal key, then the transmit and receive MIC keys.
+            c.mic.assign(c.key.begin() + 16, c.key.end());
+            c.key.resize(16);
+        }
         std::array<uint8_t, 6> rsc{};
         for (size_t i = 0; i < rsc.size(); ++i) {
             rsc[i] = static_cast<uint8_t>(k.rsc >> (8 * i));
@@ -382,7 +391,7 @@ void WifiService::InstallKeys(const std::vector<CipherKey>& keys)
         installed_.push_back({sent, k.pairwise, k.keyId, k.cipher, status});
         Step(sent, "key installed", static_cast<uint32_t>(status),
              std::string(k.pairwise ? "pairwise" : "group") + " key " + std::to_string(k.keyId) + " " + CipherName(k.cipher));
-        if (!k.pairwise && (k.cipher == kWdiCipherCcmp || k.cipher == kWdiCipherGcmp256)) {
+        if (!k.pairwise && (k.cipher == kWdiCipherTkip || k.cipher == kWdiCipherCcmp || k.cipher == kWdiCipherGcmp256)) {
             groupId = k.keyId;
         }
     }

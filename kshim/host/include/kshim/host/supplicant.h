@@ -21,6 +21,7 @@
 namespace kshim::host::wpa {
 
 // Cipher suite types of the IEEE OUI 00-0F-AC.
+constexpr uint8_t kSuiteTkip = 2;  // keys of 32 bytes: the temporal key, then the two MIC keys
 constexpr uint8_t kSuiteCcmp128 = 4;
 constexpr uint8_t kSuiteBipCmac128 = 6;
 constexpr uint8_t kSuiteGcmp256 = 9;

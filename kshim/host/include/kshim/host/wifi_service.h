@@ -112,6 +112,7 @@ constexpr uint32_t kWdiAuthSharedKey = 2;
 constexpr uint32_t kWdiAuthRsnaPsk = 7;
 constexpr uint32_t kWdiAuthWpa3Sae = 9;
 constexpr uint32_t kWdiCipherNone = 0;
+constexpr uint32_t kWdiCipherTkip = 2;
 constexpr uint32_t kWdiCipherCcmp = 4;
 constexpr uint32_t kWdiCipherBip = 6;
 constexpr uint32_t kWdiCipherGcmp256 = 9;
