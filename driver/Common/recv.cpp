@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "Common/mlme/mlmeaes.h"
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmemem.h"
@@ -593,6 +594,19 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
             }
             port->Mlme.MgmtMicPresent = mic;
         }
+        if (f.Group && gen != RX_GEN_OLDER && port->PortType == EXTSTA) {
+            // A group-addressed deauthentication or disassociation under protection counts only with
+            // a Management MIC element that checks out, or anyone on the air could end the link. The
+            // chip checks a BIP-CMAC-128 element before the frame gets here; it holds no bytes of a
+            // BIP-GMAC-256 key, so that element is checked here.
+            if (port->BipGmac.Present != 0) {
+                if (rsnCheckBipGmac(port, record) == FALSE) {
+                    return MgmtRefuse(gen, "group-addressed deauthentication or disassociation failed BIP-GMAC-256");
+                }
+            } else if (port->Mlme.MgmtMicPresent == 0) {
+                return MgmtRefuse(gen, "group-addressed deauthentication or disassociation without its MIC element");
+            }
+        }
         if (f.Unicast) {
             const USHORT reason = static_cast<USHORT>(frame[kReasonOffset] | (frame[kReasonOffset + 1] << 8));
             if (!protectedFrame && port->Mlme.MgmtMicPresent == 0 && reason != 6 && reason != 7 &&
@@ -970,8 +984,8 @@ ULONG CheckPn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_
     if (entry == nullptr) {
         return 1;
     }
-    // The sender's authentication mode is that of the port's connection.
-    if (port->AuthMode != 6 && port->AuthMode != 7) {
+    // The sender's own authentication mode (a soft access point's stations each have theirs).
+    if (entry->AuthMode != 6 && entry->AuthMode != 7) {
         return 1;
     }
     RXD_FIELDS scratch;

@@ -8,6 +8,7 @@
 #include "fw/channel_grant.h"
 #include "fw/events.h"
 #include "fw/twt.h"
+#include "kshim/host/control.h"
 
 namespace sim::fw {
 
@@ -93,10 +94,22 @@ void RamFirmware::ExpectBufferBin(const std::vector<uint8_t>& image)
 void RamFirmware::WatchConnectedLocked()
 {
     std::vector<BeaconWatch> watches;
+    std::optional<sim::air::Channel> resume;
     for (const BssRecord& bss : records_.Connected()) {
         watches.push_back({bss.bssIndex, bss.bssid, bss.beaconIntervalTu});
+        if (bss.primaryChannel != 0) {
+            resume = sim::air::Channel{static_cast<sim::air::Band>(bss.band != 0 ? bss.band : (bss.primaryChannel <= 14 ? 1 : 2)),
+                                       bss.primaryChannel};
+        }
     }
     scan_->SetBeaconWatches(watches);
+    // After a reset the radio has no home channel until a grant: a connected BSS the host gives again
+    // (its information with the channel, then its connection) brings it back to that channel.
+    if (resume && !scan_->HasHome()) {
+        ScanEngine* scan = scan_.get();
+        const sim::air::Channel channel = *resume;
+        scan_->Timeline().At(kshim::host::ClockNow(), [scan, channel](int64_t) { scan->SetHome(channel); });
+    }
 }
 
 void RamFirmware::BeaconLocked()

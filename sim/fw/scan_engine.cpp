@@ -188,6 +188,12 @@ void ScanEngine::SetHome(Channel channel)
     Tune(static_cast<uint8_t>(channel.band), channel.number, kshim::host::ClockNow());
 }
 
+bool ScanEngine::HasHome() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return record_.home.has_value();
+}
+
 void ScanEngine::MediumGone()
 {
     std::lock_guard<std::recursive_mutex> air(airMutex_);

@@ -169,6 +169,7 @@ public:
     // A frame the chip sends on a channel at a time (its own BSS's beacons); false without air.
     bool SendFrameOn(Channel channel, int64_t time, const Bytes& frame);
     void SetHome(Channel channel);
+    bool HasHome() const;  // a grant (or SetHome) gave the radio a channel since the last reset
     // The BSSs to watch from now on; a watch kept from before (same BSS index and BSSID) keeps its
     // count. Called under the chip's lock: it only changes the engine's record.
     void SetBeaconWatches(const std::vector<BeaconWatch>& watches);

@@ -6,6 +6,10 @@
 
 #include "Common/ap/apwpa.h"
 #include "Common/qzcmd_services.h"
+#include "Common/recv.h"
+#include "chip/rx_build.h"
+#include "hal/common/hal_desc.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 
 namespace assoctest {
 namespace {
@@ -203,6 +207,55 @@ TEST_F(ApWpa, StationElementAgainstTheAdvertisedOne)
         EXPECT_EQ(Check(r.element), r.result);
         EXPECT_EQ(entry_->AuthMode, r.authMode);
         EXPECT_EQ(entry_->CipherMode, r.cipher);
+    }
+}
+
+// The receive replay check reads the sender's own authentication mode: an access point's RSN
+// station (WPA2 alone, or WPA and WPA2 side by side) has its replayed packet numbers dropped, a WPA
+// station of the mixed access point is not checked.
+TEST_F(ApWpa, TheReplayCheckFollowsTheStationsOwnAuthentication)
+{
+    struct Row {
+        const char* what;
+        ULONG a, k;
+        Bytes element;
+        ULONG replayVerdict;  // of a packet number that came before
+    };
+    const Row rows[] = {
+        {"WPA2-PSK", 7, 4, Element(48, RsnBody(kRsnCcmp, {kRsnCcmp}, kRsnPsk)), 0},
+        {"mixed, an RSN station", 0x80000001, 0x80000000, Element(48, RsnBody(kRsnTkip, {kRsnCcmp}, kRsnPsk)), 0},
+        {"mixed, a WPA station", 0x80000001, 0x80000000, Element(221, WpaBody(kWpaTkip, {kWpaTkip}, kWpaPsk)), 1},
+    };
+    ULONG64 base = 0;
+    for (const USHORT chip : {USHORT{0x3502}, USHORT{0x3602}}) {
+        A()->HalInfo.ChipCode = chip;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << std::hex << chip << " " << r.what);
+            Advertise(r.a, r.k);
+            ASSERT_EQ(Check(r.element), (Result{true, true, true}));
+            // A protected QoS data frame of the station to the access point, TID 0.
+            const Bytes frame = Cat({{0x88, 0x41, 0, 0}, Bytes(ap_->Bssid, ap_->Bssid + 6), Bytes(kStation, kStation + 6),
+                                     Bytes(ap_->Bssid, ap_->Bssid + 6), {0x10, 0x00, 0x00, 0x00}, Bytes(16, 0x5A)});
+            sim::chip::RxdFields fields;
+            fields.wlanIndex = entry_->WlanIdx;
+            std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(
+                chip == 0x3502 ? sim::chip::RxdGeneration::Second : sim::chip::RxdGeneration::Third, fields, frame);
+            buffer.resize(4096);
+            RX_DMAQ_DESC record{};
+            record.BufferSize = 4096;
+            record.BufferVa = buffer.data();
+            record.ReceivedLength = static_cast<ULONG>(buffer[0] | (buffer[1] << 8));
+            ASSERT_TRUE(HalRxdParse(A(), &record, HalDescGeneration(A())));
+            auto allowed = [&](ULONG64 pn) {
+                return chip == 0x3502 ? Qz3501RecvCheckRxPktPnAllowed(A(), ap_, record.Frame, &record, pn, 0)
+                                      : Arvel3xRecvCheckRxPktPnAllowed(A(), ap_, record.Frame, &record, pn, 0);
+            };
+            base += 0x100;  // above every number an earlier row gave
+            EXPECT_EQ(allowed(base), 1u);
+            EXPECT_EQ(allowed(base + 1), 1u);
+            EXPECT_EQ(allowed(base + 1), r.replayVerdict) << "the same packet number again";
+            EXPECT_EQ(allowed(base - 1), r.replayVerdict) << "an older one";
+        }
     }
 }
 

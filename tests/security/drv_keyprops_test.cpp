@@ -168,7 +168,10 @@ TEST_P(KeyPropTest, BipStartsItsIpnAtZeroWhileBipGmac256TakesTheReceiveSequenceC
     EXPECT_EQ(Bytes(own.Key.aucIGTK, own.Key.aucIGTK + 32), Seq(32, 0x70));
     EXPECT_EQ(port0_->Keys.SharedKey.Slot[4].CipherAlg, 17);
     EXPECT_EQ(adapter_->Keys.Saved.BipKeyIndex, 5);
-    EXPECT_EQ(Bytes(adapter_->Keys.Saved.Group.Pn, adapter_->Keys.Saved.Group.Pn + 6), kRsc);
+    // Saved apart from the group key.
+    EXPECT_EQ(adapter_->Keys.Saved.IntegrityCipher, 0x0Cu);
+    EXPECT_EQ(Bytes(adapter_->Keys.Saved.Integrity.Pn, adapter_->Keys.Saved.Integrity.Pn + 6), kRsc);
+    EXPECT_EQ(Bytes(adapter_->Keys.Saved.Integrity.u.Key, adapter_->Keys.Saved.Integrity.u.Key + 32), Seq(32, 0x70));
 }
 
 TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)

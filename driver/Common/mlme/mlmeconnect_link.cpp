@@ -641,6 +641,12 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     if (KeysGoWithTheLink(adapter, port)) {
         (void)MlmeInfoWPARemoveAllKeys(adapter, port);
     }
+    // The link's integrity group keys go with it: a later link checks nothing under the BIP-GMAC-256
+    // key, and a recovery does not re-install the BIP key.
+    std::memset(&port->BipGmac, 0, sizeof(port->BipGmac));
+    if (port->PortType == EXTSTA) {
+        adapter->Keys.Saved.IntegrityCipher = 0;
+    }
 
     // 13.-14. Antennas, dual-band concurrency and the frames still waiting.
     KOVAsetAntennaPath(adapter, 2, 2);

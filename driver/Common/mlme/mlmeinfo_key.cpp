@@ -468,6 +468,7 @@ NTSTATUS MlmeRestoreKey(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY ent
     const ULONG pairCipher = cipher == DOT11_CIPHER_ALGO_TKIP ? DOT11_CIPHER_ALGO_TKIP : DOT11_CIPHER_ALGO_CCMP;
     const KEY_PARAMS pairwiseParams = saved.Pairwise;
     const KEY_PARAMS groupParams = saved.Group;
+    const KEY_PARAMS integrityParams = saved.Integrity;
     const UCHAR groupIndex = saved.GroupKeyIndex;
     const UCHAR bipIndex = saved.BipKeyIndex;
     UCHAR peer[6];
@@ -480,9 +481,11 @@ NTSTATUS MlmeRestoreKey(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY ent
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "key restore: group key failed 0x%08X", static_cast<unsigned>(status));
     }
-    if (cipher == DOT11_CIPHER_ALGO_BIP) {
+    // The link's BIP integrity group key goes back too, also when a group rekey came after it (a
+    // BIP-GMAC-256 key has no firmware copy to restore).
+    if (pairCipher == DOT11_CIPHER_ALGO_CCMP && saved.IntegrityCipher == DOT11_CIPHER_ALGO_BIP) {
         status = MlmeInfoAddKey(adapter, port, kZeroAddr, bipIndex, DOT11_CIPHER_ALGO_BIP, sizeof(KEY_PARAMS),
-                                &groupParams, 0, 0);
+                                &integrityParams, 0, 0);
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "key restore: BIP key failed 0x%08X", static_cast<unsigned>(status));
         }

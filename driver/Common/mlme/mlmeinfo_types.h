@@ -94,7 +94,11 @@ typedef struct _SAVED_KEY_SET {
     UCHAR BipKeyIndex;
     ULONG Cipher;          // OS cipher algorithm of the last key installed
     KEY_PARAMS Pairwise;
-    KEY_PARAMS Group;      // the BIP installers store their parameters here too
+    KEY_PARAMS Group;
+    // The integrity group key of the link (the BIP installers), kept apart from the group key so that
+    // both can be re-installed: its OS cipher (0: none since the link came up) and parameters.
+    ULONG IntegrityCipher;
+    KEY_PARAMS Integrity;
 } SAVED_KEY_SET, *PSAVED_KEY_SET;
 
 // The last static WEP key the install-key property installed: the connect request installs it again

@@ -177,7 +177,8 @@ VOID WdiPropertyIntallBipKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_C
     SAVED_KEY_SET& saved = adapter->Keys.Saved;
     saved.Cipher = DOT11_CIPHER_ALGO_BIP;
     saved.BipKeyIndex = index;
-    saved.Group = material;
+    saved.Integrity = material;
+    saved.IntegrityCipher = DOT11_CIPHER_ALGO_BIP;
 }
 
 VOID WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
@@ -195,14 +196,13 @@ VOID WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_S
         return;
     }
     // The port's own copy is what the receive check of broadcast management frames reads.
-    PORT_BIP_GMAC_KEY& own = port->BipGmac;
-    std::memset(&own.Key, 0, sizeof(own.Key));
+    PORT_BIP_GMAC_KEY own;
+    std::memset(&own, 0, sizeof(own));
     std::memcpy(own.Key.Ipn, material.Pn, sizeof(own.Key.Ipn));
     own.Key.KeyLength = material.KeyLength;
     std::memcpy(own.Key.aucIGTK, material.u.Key, material.KeyLength);
-    own.Present = 1;
-    own.RxIpnValid = 0;
-    own.RxIpn = 0;
+    own.Present = 1;  // no frame checked under it yet (RxIpnValid 0)
+    port->BipGmac = own;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "pMKeyAlgoBipGmac saved, key id %u", static_cast<unsigned>(KeyId(key)));
     const UCHAR index = KeyId(key);
     (void)MlmeInfoAddKey(adapter, port, Peer(key), index, WDI_CIPHER_ALGO_BIP_GMAC_256, KEY_PARAMS_KEY32_SIZE,
@@ -210,7 +210,8 @@ VOID WdiPropertyIntallBipGMACKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_S
     SAVED_KEY_SET& saved = adapter->Keys.Saved;
     saved.Cipher = WDI_CIPHER_ALGO_BIP_GMAC_256;
     saved.BipKeyIndex = index;
-    saved.Group = material;
+    saved.Integrity = material;
+    saved.IntegrityCipher = WDI_CIPHER_ALGO_BIP_GMAC_256;
 }
 
 VOID WdiPropertyIntallWepKey(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SET_CIPHER_KEY_INFO* key)
