@@ -4,6 +4,7 @@
 #include "air/ap_rsn.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 namespace sim::air {
@@ -14,8 +15,11 @@ namespace {
 constexpr uint8_t kSuiteTkip = 2;
 constexpr uint8_t kSuiteCcmp = 4;
 constexpr uint8_t kSuiteBipCmac = 6;
+constexpr uint8_t kSuiteBipGmac256 = 12;
 constexpr uint8_t kAkmPsk = 2;
+constexpr uint8_t kAkmFtPsk = 4;
 constexpr uint8_t kAkmSae = 8;
+constexpr uint8_t kEidMobilityDomain = 54;
 constexpr uint8_t kCategorySaQuery = 8;
 constexpr uint8_t kSaQueryRequest = 0;
 constexpr uint8_t kSaQueryResponse = 1;
@@ -96,6 +100,41 @@ void ApplyFault(FrameFault fault, Bytes& f)
 
 }  // namespace
 
+Bytes WepKey(const ApConfig& c)
+{
+    const std::string& p = c.passphrase;
+    if (p.size() == 5 || p.size() == 13) {
+        return Bytes(p.begin(), p.end());
+    }
+    const bool hex = std::all_of(p.begin(), p.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+    if ((p.size() == 10 || p.size() == 26) && hex) {
+        Bytes key;
+        for (size_t i = 0; i < p.size(); i += 2) {
+            key.push_back(static_cast<uint8_t>(std::stoul(p.substr(i, 2), nullptr, 16)));
+        }
+        return key;
+    }
+    return {};
+}
+
+std::vector<uint8_t> OfferedAkms(const ApConfig& c)
+{
+    if (!c.akms.empty()) {
+        return c.akms;
+    }
+    switch (c.security) {
+    case Security::WpaWpa2:
+    case Security::Wpa2Psk:
+        return {kAkmPsk};
+    case Security::Wpa3Sae:
+        return {kAkmSae};
+    case Security::Wpa2Wpa3:
+        return {kAkmPsk, kAkmSae};
+    default:
+        return {};
+    }
+}
+
 const char* SecurityText(Security s)
 {
     switch (s) {
@@ -145,6 +184,14 @@ std::string ValidateApConfig(const ApConfig& c)
     }
     if (c.pmf != Pmf::Off && !Rsn(c.security)) {
         return "protected management frames need RSN security";
+    }
+    if (c.pmfCipher != kSuiteBipCmac && c.pmfCipher != kSuiteBipGmac256) {
+        return "the group management cipher is BIP-CMAC-128 (6) or BIP-GMAC-256 (12)";
+    }
+    for (uint8_t akm : c.akms) {
+        if (!Rsn(c.security) || (akm != kAkmPsk && akm != kAkmFtPsk && akm != kAkmSae)) {
+            return "AKM suites are PSK (2), FT-PSK (4) or SAE (8), of an RSN network";
+        }
     }
     if (c.security == Security::Wpa3Sae && c.pmf != Pmf::Required) {
         return "WPA3-SAE requires protected management frames";
@@ -523,13 +570,10 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         if (tkip) {
             PutSuite(rsn, kIeeeOui, kSuiteTkip);
         }
-        const bool both = c.security == Security::Wpa2Wpa3;
-        PutLe16(rsn, both ? 2 : 1);
-        if (c.security != Security::Wpa3Sae) {
-            PutSuite(rsn, kIeeeOui, kAkmPsk);
-        }
-        if (c.security == Security::Wpa3Sae || both) {
-            PutSuite(rsn, kIeeeOui, kAkmSae);
+        const std::vector<uint8_t> akms = OfferedAkms(c);
+        PutLe16(rsn, static_cast<uint16_t>(akms.size()));
+        for (uint8_t akm : akms) {
+            PutSuite(rsn, kIeeeOui, akm);
         }
         uint16_t caps = kRsnCapReplayCounters;
         if (c.pmf != Pmf::Off) {
@@ -541,9 +585,13 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         PutLe16(rsn, caps);
         if (c.pmf != Pmf::Off) {
             PutLe16(rsn, 0);  // no PMKIDs
-            PutSuite(rsn, kIeeeOui, kSuiteBipCmac);
+            PutSuite(rsn, kIeeeOui, c.pmfCipher);
         }
         PutElement(e, kEidRsn, rsn);
+        if (std::find(akms.begin(), akms.end(), kAkmFtPsk) != akms.end()) {
+            // Mobility domain 1, fast transition over the air only.
+            PutElement(e, kEidMobilityDomain, {0x01, 0x00, 0x00});
+        }
     }
     if (c.ht && ch.band != Band::B6G) {
         Bytes ht;
@@ -1001,18 +1049,21 @@ void AccessPoint::OnAuth(const FrameAddresses& a, const Bytes& frame, int64_t at
     const size_t length = frame.size() - kMgmtHeaderLength;
     const Mac& station = a.a2;
     if ((a.fc & 0x4000) != 0) {
-        // Shared key, frame 3: the challenge text comes back encrypted with WEP (IV 4 bytes, then
-        // algorithm, sequence and status, the challenge element, the ICV 4 bytes). Without WEP on the
-        // air its content cannot be checked yet: its length must be that of the challenge sent.
+        // Shared key, frame 3: the challenge text comes back encrypted with WEP under the network's
+        // key (IV and key id, then algorithm 1, sequence 3, status 0, the challenge element, the ICV).
+        // It counts only when it opens under the key and carries the very text sent.
         auto it = challenges_.find(station);
         if (it == challenges_.end()) {
             ++record_.unanswered;  // no challenge outstanding: nothing to answer
             return;
         }
         ++record_.authRequests;
-        const size_t expected = 4 + 6 + 2 + it->second.size() + 4;
+        Bytes expected = {1, 0, 3, 0, 0, 0, kEidChallenge, static_cast<uint8_t>(it->second.size())};
+        expected.insert(expected.end(), it->second.begin(), it->second.end());
         challenges_.erase(it);
-        uint16_t status = length == expected ? config_.authStatus : kStatusChallengeFailure;
+        const std::optional<Bytes> plain = rsn::WepOpen(WepKey(config_), body, length);
+        const bool keyIndexOk = length >= 4 && (body[3] >> 6) == 0;
+        uint16_t status = plain && keyIndexOk && *plain == expected ? config_.authStatus : kStatusChallengeFailure;
         if (status == kStatusSuccess) {
             stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0};
         } else {
@@ -1226,6 +1277,37 @@ void AccessPoint::ReasonFramesLocked(const ApEvent& e, std::vector<Bytes>* frame
 {
     const bool deauth = e.kind == ApEventKind::Deauth;
     const uint16_t fc = deauth ? kFcDeauth : kFcDisassoc;
+    if (deauth && e.broadcast) {
+        Bytes f = ReasonFrame(fc, kBroadcast, e.reason);
+        if (e.forged) {
+            if (e.forgedMic) {
+                // Key id 4, an integrity number far ahead, and a MIC of the length the network's
+                // integrity cipher has (8 bytes BIP-CMAC-128, 16 BIP-GMAC-256) that no key made.
+                const size_t micLength = config_.pmfCipher == kSuiteBipGmac256 ? 16 : 8;
+                Bytes mme = {rsn::kEidMme, static_cast<uint8_t>(8 + micLength), 4, 0, 0xFF, 0xFF, 0, 0, 0, 0x10};
+                mme.insert(mme.end(), micLength, 0x5A);
+                f.insert(f.end(), mme.begin(), mme.end());
+            }
+            frames->push_back(std::move(f));
+            return;  // the access point sent nothing and keeps its stations
+        }
+        if (rsn_) {
+            if (std::optional<Bytes> sealed = rsn_->ProtectGroupManagement(f)) {
+                f = std::move(*sealed);
+            }
+        }
+        frames->push_back(std::move(f));
+        for (const auto& station : stations_) {
+            const Mac& address = station.first;
+            challenges_.erase(address);
+            twt_.Forget(address);
+            if (rsn_) {
+                rsn_->Forget(address);
+            }
+        }
+        stations_.clear();
+        return;
+    }
     for (auto it = stations_.begin(); it != stations_.end();) {
         StationInfo& info = it->second;
         if (deauth && e.forged) {

@@ -16,9 +16,9 @@
 // (a fixed delay of its own) and carries the real SSID.
 //
 // Stations (802.11-2020 11.3): authentication with the open-system or shared-key algorithm (the
-// shared-key challenge text goes out in frame 2; frame 3 arrives encrypted with WEP and is accepted
-// on its length alone until the air learns WEP), then association or reassociation answered with
-// the status the configuration gives for that request (success with an association ID; refusals
+// shared-key challenge text goes out in frame 2; frame 3 must arrive encrypted with WEP under the
+// network's key, key index 0, and carry that text: else status 15), then association or
+// reassociation answered with the status the configuration gives for that request (success with an association ID; refusals
 // such as 10 or 17; 30 with an association comeback time when PMF is on). An association request
 // from a station that is not authenticated is answered with a deauthentication (reason 6).
 // Deauthentication and disassociation from a station end its state. Answers leave after the same
@@ -147,9 +147,21 @@ struct ApEvent {
     // would, and the access point keeps its stations (it did not send it). Otherwise a deauthentication
     // to such a station goes protected.
     bool forged = false;
+    // Deauth: one frame to the broadcast address for every station. With protected management frames
+    // it carries the Management MIC element under the integrity group key; a forged one carries none,
+    // or with `forgedMic` an element whose MIC was not made with the key (a forger has none).
+    bool broadcast = false;
+    bool forgedMic = false;
 };
 
 const char* SecurityText(Security s);
+
+struct ApConfig;
+// The AKM suite types the RSN element of a network offers, in their order.
+std::vector<uint8_t> OfferedAkms(const ApConfig& c);
+// The WEP key of a WEP network, key index 0: its passphrase as the user types it, 5 or 13 characters
+// (or 10 or 26 hexadecimal digits). Empty when it is none of these.
+Bytes WepKey(const ApConfig& c);
 
 struct ApConfig {
     std::string name;           // a label for people (world file), not on the air
@@ -162,6 +174,12 @@ struct ApConfig {
     unsigned widthMhz = 20;
     Security security = Security::Open;
     Pmf pmf = Pmf::Off;
+    // The group management cipher suite with protected management frames: 6 BIP-CMAC-128 or 12
+    // BIP-GMAC-256 (the integrity group key of 16 or 32 bytes).
+    uint8_t pmfCipher = 6;
+    // The AKM suites the RSN element offers, by suite type (2 PSK, 4 FT-PSK, 8 SAE); empty: those of
+    // `security`. With FT-PSK the beacons carry a Mobility Domain element too.
+    std::vector<uint8_t> akms;
     std::string passphrase;
     bool saeAntiClogging = false;  // SAE commits without a valid anti-clogging token are answered with one (76)
     bool ht = true;
@@ -299,6 +317,9 @@ public:
     // One data frame to the station (From-DS, not protected) carrying an LLC/SNAP header of the ether
     // type and the payload, at stand-in time `at`.
     void SendPayload(const Mac& station, uint16_t etherType, const Bytes& payload, int64_t at);
+    // The same to the broadcast address, protected under the group key when the access point runs RSN
+    // (its next packet number), at stand-in time `at`.
+    void SendGroupPayload(uint16_t etherType, const Bytes& payload, int64_t at);
     // Agreements by (station, TID) with their window: those the access point accepted (opened false:
     // the station originates) or those the station accepted (opened true: the access point originates).
     std::map<std::pair<Mac, uint8_t>, uint16_t> BlockAckAgreements(bool opened) const;

@@ -5,10 +5,28 @@
 #include <random>
 
 #include "air/access_point.h"
+#include "air/ap_rsn.h"
 
 namespace sim::air {
 
 namespace {
+
+// A data frame of the access point (From-DS) to `to` carrying an LLC/SNAP header of the ether type and
+// the payload; sequence number 0.
+Bytes FromDsData(const Mac& to, const Mac& bssid, uint16_t etherType, const Bytes& payload)
+{
+    Bytes f(24, 0);
+    f[0] = 0x08;  // data
+    f[1] = 0x02;  // From-DS
+    std::copy(to.begin(), to.end(), f.begin() + 4);
+    std::copy(bssid.begin(), bssid.end(), f.begin() + 10);
+    std::copy(bssid.begin(), bssid.end(), f.begin() + 16);
+    const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(etherType >> 8),
+                            static_cast<uint8_t>(etherType)};
+    f.insert(f.end(), llc, llc + sizeof(llc));
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
 
 constexpr uint16_t kBaPolicyImmediate = 0x0002;
 constexpr uint16_t kBaAmsdu = 0x0001;
@@ -205,20 +223,36 @@ void AccessPoint::SendStream(const Mac& station, uint8_t tid, const std::vector<
 
 void AccessPoint::SendPayload(const Mac& station, uint16_t etherType, const Bytes& payload, int64_t at)
 {
-    Bytes f(24, 0);
-    f[0] = 0x08;  // data
-    f[1] = 0x02;  // From-DS
-    std::copy(station.begin(), station.end(), f.begin() + 4);
-    std::copy(bssid_.begin(), bssid_.end(), f.begin() + 10);
-    std::copy(bssid_.begin(), bssid_.end(), f.begin() + 16);
-    const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, static_cast<uint8_t>(etherType >> 8),
-                            static_cast<uint8_t>(etherType)};
-    f.insert(f.end(), llc, llc + sizeof(llc));
-    f.insert(f.end(), payload.begin(), payload.end());
+    const Bytes f = FromDsData(station, bssid_, etherType, payload);
     Channel c;
     Medium* medium;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        c = StateLocked(at).channel;
+        medium = medium_;
+    }
+    if (medium != nullptr) {
+        medium->Transmit(this, c, at, f);
+    }
+}
+
+void AccessPoint::SendGroupPayload(uint16_t etherType, const Bytes& payload, int64_t at)
+{
+    Bytes f = FromDsData(kBroadcast, bssid_, etherType, payload);
+    Channel c;
+    Medium* medium;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint16_t seq = NextSeq();
+        f[22] = static_cast<uint8_t>(seq << 4);
+        f[23] = static_cast<uint8_t>(seq >> 4);
+        if (rsn_) {
+            std::optional<Bytes> sealed = rsn_->ProtectGroupData(f);
+            if (!sealed) {
+                return;
+            }
+            f = std::move(*sealed);
+        }
         c = StateLocked(at).channel;
         medium = medium_;
     }

@@ -25,6 +25,7 @@ Bytes RandomKey(size_t n)
 
 // What a station's RSN element asks for.
 struct RsnRequest {
+    uint8_t group = 0;  // the group suite's type (0: not of the IEEE OUI)
     uint8_t pairwise = 0;
     uint8_t akm = 0;
     bool mfpc = false;
@@ -38,13 +39,14 @@ std::optional<RsnRequest> ReadRsn(const uint8_t* p, size_t n)
     if (n < 2 + 4 + 2 + 4 + 2 + 4 || Le16(p) != 1) {
         return std::nullopt;
     }
+    RsnRequest r;
+    r.group = std::equal(p + 2, p + 5, kOui) ? p[5] : 0;
     size_t pos = 6;
     const uint16_t pairwiseCount = Le16(p + pos);
     pos += 2;
     if (pairwiseCount != 1 || pos + 4 + 2 > n || !std::equal(p + pos, p + pos + 3, kOui)) {
         return std::nullopt;
     }
-    RsnRequest r;
     r.pairwise = p[pos + 3];
     pos += 4;
     const uint16_t akmCount = Le16(p + pos);
@@ -60,6 +62,28 @@ std::optional<RsnRequest> ReadRsn(const uint8_t* p, size_t n)
         r.mfpc = (caps & 0x0080) != 0;
     }
     return r;
+}
+
+// The group management suite type an RSN element (id and length on) names after its capabilities and
+// PMKIDs; 0 when it names none.
+uint8_t GroupManagementSuite(const Bytes& e)
+{
+    size_t at = 2 + 2 + 4;  // header, version, group suite
+    for (int list = 0; list < 2; ++list) {
+        if (at + 2 > e.size()) {
+            return 0;
+        }
+        at += 2 + 4 * Le16(e.data() + at);
+    }
+    at += 2;  // capabilities
+    if (at + 2 > e.size()) {
+        return 0;
+    }
+    at += 2 + 16 * Le16(e.data() + at);
+    return at + 4 <= e.size() && std::equal(e.begin() + static_cast<std::ptrdiff_t>(at),
+                                            e.begin() + static_cast<std::ptrdiff_t>(at + 3), kOui)
+               ? e[at + 3]
+               : 0;
 }
 
 }  // namespace
@@ -105,8 +129,16 @@ ApRsn::ApRsn(const Mac& bssid, const Bytes& ssid, const std::string& passphrase,
             pskPmk_ = *pmk;
         }
     }
-    gtk_ = wpa::GroupKey{1, RandomKey(16), 0};
-    igtk_ = wpa::GroupKey{4, RandomKey(16), 1};
+    // The group cipher of the advertised element (id, length, version, then the group suite).
+    if (advertised_.size() >= 8 && std::equal(advertised_.begin() + 4, advertised_.begin() + 7, kOui) &&
+        wpa::SuiteKeyLength(advertised_[7]) != 0) {
+        groupSuite_ = advertised_[7];
+    }
+    gtk_ = wpa::GroupKey{1, RandomKey(wpa::SuiteKeyLength(groupSuite_)), 0};
+    if (GroupManagementSuite(advertised_) == wpa::kSuiteBipGmac256) {
+        groupMgmtSuite_ = wpa::kSuiteBipGmac256;
+    }
+    igtk_ = wpa::GroupKey{4, RandomKey(wpa::SuiteKeyLength(groupMgmtSuite_)), 1};
 }
 
 ApRsn::Station* ApRsn::Find(const Mac& station)
@@ -135,6 +167,9 @@ uint16_t ApRsn::Associate(const Mac& station, const uint8_t* elements, size_t le
     const std::optional<RsnRequest> r = ReadRsn(e->body, e->length);
     if (!r) {
         return kStatusInvalidRsne;
+    }
+    if (r->group != groupSuite_) {
+        return kStatusInvalidGroupCipher;  // a group key of another cipher could not be used
     }
     if (r->pairwise != wpa::kSuiteCcmp128) {
         return kStatusInvalidPairwiseCipher;
@@ -166,9 +201,9 @@ uint16_t ApRsn::Associate(const Mac& station, const uint8_t* elements, size_t le
     std::copy(bssid_.begin(), bssid_.end(), c.aa.begin());
     std::copy(station.begin(), station.end(), c.spa.begin());
     c.pairwiseSuite = wpa::kSuiteCcmp128;
-    c.groupSuite = wpa::kSuiteCcmp128;
+    c.groupSuite = groupSuite_;
     const bool pmf = pmfCapable_ && r->mfpc;
-    c.groupMgmtSuite = pmf ? wpa::kSuiteBipCmac128 : 0;
+    c.groupMgmtSuite = pmf ? groupMgmtSuite_ : 0;
     c.supplicantRsn.assign(e->body - 2, e->body + e->length);
     c.authenticatorRsn = advertised_;
     Station s;
@@ -291,7 +326,7 @@ std::optional<Bytes> ApRsn::ToStation(const Mac& station, const Bytes& frame)
 
 std::vector<std::pair<Mac, Bytes>> ApRsn::Rekey()
 {
-    gtk_ = wpa::GroupKey{static_cast<uint8_t>(gtk_.keyId == 1 ? 2 : 1), RandomKey(16), 0};
+    gtk_ = wpa::GroupKey{static_cast<uint8_t>(gtk_.keyId == 1 ? 2 : 1), RandomKey(wpa::SuiteKeyLength(groupSuite_)), 0};
     std::vector<std::pair<Mac, Bytes>> out;
     for (auto& [mac, s] : stations_) {
         const std::optional<wpa::GroupKey> igtk = s.pmf ? std::optional<wpa::GroupKey>(igtk_) : std::nullopt;
@@ -304,7 +339,16 @@ std::vector<std::pair<Mac, Bytes>> ApRsn::Rekey()
 
 std::optional<Bytes> ApRsn::ProtectGroupManagement(const Bytes& frame)
 {
-    return rsn::AddMme(rsn::Cipher::BipCmac128, igtk_.key, igtk_.keyId, ++igtk_.rsc, frame);
+    const rsn::Cipher c = groupMgmtSuite_ == wpa::kSuiteBipGmac256 ? rsn::Cipher::BipGmac256 : rsn::Cipher::BipCmac128;
+    return rsn::AddMme(c, igtk_.key, igtk_.keyId, ++igtk_.rsc, frame);
+}
+
+std::optional<Bytes> ApRsn::ProtectGroupData(const Bytes& frame)
+{
+    if (groupSuite_ != wpa::kSuiteCcmp128) {
+        return std::nullopt;  // the group key of another cipher protects nothing on this air
+    }
+    return rsn::Protect(rsn::Cipher::Ccmp128, gtk_.key, gtk_.keyId, ++groupTxPn_, frame);
 }
 
 // ---- the access point's hooks ------------------------------------------------------------------------------
@@ -318,9 +362,9 @@ ApRsn* AccessPoint::RsnState()
         if (const std::optional<Element> e = FindElement(elements.data(), elements.size(), kEidRsn)) {
             advertised.assign(e->body - 2, e->body + e->length);
         }
-        const Security sec = config_.security;
-        const bool psk = sec == Security::WpaWpa2 || sec == Security::Wpa2Psk || sec == Security::Wpa2Wpa3;
-        const bool sae = sec == Security::Wpa3Sae || sec == Security::Wpa2Wpa3;
+        const std::vector<uint8_t> akms = OfferedAkms(config_);
+        const bool psk = std::find(akms.begin(), akms.end(), static_cast<uint8_t>(wpa::Akm::Psk)) != akms.end();
+        const bool sae = std::find(akms.begin(), akms.end(), static_cast<uint8_t>(wpa::Akm::Sae)) != akms.end();
         rsn_ = std::make_unique<ApRsn>(bssid_, config_.ssid, config_.passphrase, std::move(advertised), psk, sae,
                                        config_.pmf != Pmf::Off, config_.pmf == Pmf::Required);
     }

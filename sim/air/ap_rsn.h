@@ -3,8 +3,8 @@
 // or from SAE, a group key and, with protected management frames, an integrity group key) and the
 // CCMP protection of the data it exchanges with each keyed station.
 //
-// Association: the station's RSN element is checked against what the access point offers (pairwise
-// CCMP-128, an AKM it advertises, SAE only after an SAE authentication, management frame protection
+// Association: the station's RSN element is checked against what the access point offers (the group
+// cipher it advertises, pairwise CCMP-128, an AKM it advertises, SAE only after an SAE authentication, management frame protection
 // when required); a refusal carries the status IEEE 802.11 names for it. After a successful
 // association message 1 goes out at once. A request without an RSN element is associated as before
 // the air knew RSN (no handshake, data as it comes), so that worlds and callers written for that
@@ -31,6 +31,7 @@
 namespace sim::air {
 
 // Status codes of an RSN association refusal (802.11-2020 9.4.1.9).
+constexpr uint16_t kStatusInvalidGroupCipher = 41;
 constexpr uint16_t kStatusInvalidPairwiseCipher = 42;
 constexpr uint16_t kStatusInvalidAkmp = 43;
 constexpr uint16_t kStatusInvalidPmkid = 53;  // SAE asked for without an SAE exchange (no PMKSA)
@@ -104,6 +105,9 @@ public:
     uint8_t GroupKeyId() const { return gtk_.keyId; }
     // Appends the Management MIC element to a group-addressed robust management frame.
     std::optional<Bytes> ProtectGroupManagement(const Bytes& frame);
+    // A group-addressed data frame under the group key (its next packet number); empty without RSN
+    // stations or when protection fails.
+    std::optional<Bytes> ProtectGroupData(const Bytes& frame);
 
     using Counters = ApRsnCounters;
     Counters GetCounters() const { return counters_; }
@@ -129,8 +133,12 @@ private:
     bool pskOffered_, saeOffered_, pmfCapable_, pmfRequired_;
     std::map<Mac, Bytes> saePmk_;
     std::map<Mac, Station> stations_;
+    uint8_t groupSuite_ = kshim::host::wpa::kSuiteCcmp128;  // the advertised group cipher (TKIP: 32-byte keys)
+    // The advertised group management cipher (BIP-GMAC-256: 32-byte integrity keys).
+    uint8_t groupMgmtSuite_ = kshim::host::wpa::kSuiteBipCmac128;
     kshim::host::wpa::GroupKey gtk_;
     kshim::host::wpa::GroupKey igtk_;
+    uint64_t groupTxPn_ = 0;
     Counters counters_;
 };
 

@@ -499,7 +499,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
         label = "access point \"" + *n->value<std::string>() + "\"";
     }
     Reader r(t, label);
-    if (!r.CheckKeys({"name", "ssid", "bssid", "band", "channel", "width", "security", "pmf", "passphrase", "sae_anti_clogging", "phy",
+    if (!r.CheckKeys({"name", "ssid", "bssid", "band", "channel", "width", "security", "pmf", "pmf_cipher", "akms", "passphrase", "sae_anti_clogging", "phy",
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
                       "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "assoc_retry_delay", "silent", "ignore_auth",
@@ -559,6 +559,35 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
         } else {
             *error = Where(*n) + r.What() + ": pmf must be \"off\", \"capable\" or \"required\"";
             return false;
+        }
+    }
+    text = "bip-cmac-128";
+    if (!r.String("pmf_cipher", &text, false, error)) {
+        return false;
+    }
+    if (text != "bip-cmac-128" && text != "bip-gmac-256") {
+        *error = Where(t) + r.What() + ": pmf_cipher must be \"bip-cmac-128\" or \"bip-gmac-256\"";
+        return false;
+    }
+    ap->pmfCipher = text == "bip-gmac-256" ? 12 : 6;
+    if (const toml::node* n = r.Node("akms")) {
+        const toml::array* list = n->as_array();
+        if (list == nullptr || list->empty()) {
+            *error = Where(*n) + r.What() + ": akms must be a list such as [\"psk\", \"sae\"]";
+            return false;
+        }
+        for (const toml::node& item : *list) {
+            const std::optional<std::string> a = item.value<std::string>();
+            if (a == "psk") {
+                ap->akms.push_back(2);
+            } else if (a == "ft-psk") {
+                ap->akms.push_back(4);
+            } else if (a == "sae") {
+                ap->akms.push_back(8);
+            } else {
+                *error = Where(item) + r.What() + ": akms entries are \"psk\", \"ft-psk\", \"sae\"";
+                return false;
+            }
         }
     }
     if (!r.String("passphrase", &ap->passphrase, false, error)) {

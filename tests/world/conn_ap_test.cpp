@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "air/air_support.h"
+#include "air/ap_rsn_cipher.h"
 
 namespace airtest {
 namespace {
@@ -242,10 +243,11 @@ TEST_F(WorldConnAp, AnswersLeaveAfterTheAccessPointsFixedDelay)
     EXPECT_LE(got[0].time - sent, 12000);
 }
 
-TEST_F(WorldConnAp, SharedKeySendsA128ByteChallengeAndTakesFrameThreeByItsLength)
+TEST_F(WorldConnAp, SharedKeySendsA128ByteChallengeAndTakesFrameThreeOnlyUnderTheKey)
 {
     ApConfig c = Guest();
     c.security = Security::Wep;
+    c.passphrase = "abcde";  // the WEP-40 key, as a user types it
     c.ht = c.vht = c.he = false;
     c.widthMhz = 20;
     c.authAlgorithms = {0, 1};
@@ -262,18 +264,38 @@ TEST_F(WorldConnAp, SharedKeySendsA128ByteChallengeAndTakesFrameThreeByItsLength
     EXPECT_EQ(a[0].body[6], 16) << "the challenge text element";
     EXPECT_EQ(a[0].body[7], 128);
 
-    // Frame 3, protected: IV (4), algorithm, sequence, status (6), the challenge element (130), ICV (4).
+    // Frame 3, protected: IV and key id (4), then under RC4 algorithm, sequence, status (6), the
+    // challenge element (130) and the ICV (4). Only the text sent, under the network's key at index 0,
+    // is taken.
+    const Bytes key = {'a', 'b', 'c', 'd', 'e'};
+    const Bytes otherKey = {'a', 'b', 'c', 'd', 'f'};
     struct Row {
-        size_t length;
+        const char* what;
+        Bytes key;
+        uint8_t keyIndex;
+        bool sameText;
+        size_t cut;
         uint16_t status;
-    } rows[] = {{144, 0}, {143, 15}};
+    } rows[] = {{"the text under the key", key, 0, true, 0, 0},
+                {"another key", otherKey, 0, true, 0, 15},
+                {"another key index", key, 1, true, 0, 15},
+                {"another text", key, 0, false, 0, 15},
+                {"a frame cut short", key, 0, true, 1, 15}};
     for (const Row& r : rows) {
-        Exchange(sta, Auth(kSta, ap.Bssid(), 1, 1));
+        a = Exchange(sta, Auth(kSta, ap.Bssid(), 1, 1));
+        ASSERT_EQ(a.size(), 1u) << r.what;
+        Bytes plain = {1, 0, 3, 0, 0, 0};
+        plain.insert(plain.end(), a[0].body.begin() + 6, a[0].body.end());
+        if (!r.sameText) {
+            plain.back() ^= 0x01;
+        }
+        const std::optional<Bytes> sealed = sim::air::rsn::WepSeal(r.key, {0x01, 0x02, 0x03}, r.keyIndex, plain);
+        ASSERT_TRUE(sealed.has_value());
         Bytes third = sim::air::MgmtHeader(sim::air::kFcAuth | 0x4000, ap.Bssid(), kSta, ap.Bssid(), 10);
-        third.resize(24 + r.length, 0x5A);
+        third.insert(third.end(), sealed->begin(), sealed->end() - static_cast<long>(r.cut));
         a = Exchange(sta, third);
-        ASSERT_EQ(a.size(), 1u) << r.length;
-        EXPECT_EQ(a[0].body, (Bytes{1, 0, 4, 0, static_cast<uint8_t>(r.status), 0})) << r.length;
+        ASSERT_EQ(a.size(), 1u) << r.what;
+        EXPECT_EQ(a[0].body, (Bytes{1, 0, 4, 0, static_cast<uint8_t>(r.status), 0})) << r.what;
     }
     // A protected frame with no challenge outstanding is not answered.
     Bytes stray = sim::air::MgmtHeader(sim::air::kFcAuth | 0x4000, ap.Bssid(), kSta, ap.Bssid(), 11);
@@ -612,6 +634,12 @@ ignore_auth = 1
         {"[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\n[[ap.event]]\nat_ms=1\naction=\"switch\"\nchannel=14\n",
          "channel 14"},
         {"[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\nauth_algorithms=[\"shared\"]\n", "WEP"},
+        {"[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\nakms=[\"ft-psk\"]\n", "RSN network"},
+        {"[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\nsecurity=\"wpa2-psk\"\nakms=[\"owe\"]\n",
+         "akms entries"},
+        {"[[ap]]\nssid=\"a\"\nbssid=\"02:00:00:00:00:01\"\nband=\"5\"\nchannel=36\nsecurity=\"wpa2-psk\"\npmf=\"required\"\n"
+         "pmf_cipher=\"bip-cmac-256\"\n",
+         "pmf_cipher"},
     };
     for (const auto& [world_text, why] : bad) {
         std::string e;
