@@ -310,8 +310,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartWorld(CafeWorld(
             "wpa2-psk", std::string("pmf = \"required\"\npmf_cipher = \"") + IntegrityCipher() + "\"\n")));
         ASSERT_NE(ScannedCafe(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(JoinProtected(Cafe(), "Cafe", IntegrityOsCipher()));
+    }
+    // Connects to the network `ssid` of access point `ap` with protected management frames required,
+    // its integrity group key of OS cipher `integrityCipher`.
+    void JoinProtected(sim::air::AccessPoint* ap, const std::string& ssid, uint32_t integrityCipher)
+    {
+        ASSERT_NE(ap, nullptr);
+        const size_t keysBefore = wifi_->InstalledKeys().size();
         kshim::host::ConnectParameters c;
-        c.ssid = {'C', 'a', 'f', 'e'};
+        c.ssid.assign(ssid.begin(), ssid.end());
         c.authAlgorithms = {7};
         c.unicastCiphers = {4};
         c.multicastCiphers = {4};
@@ -321,10 +329,12 @@ protected:
         ASSERT_TRUE(wifi_->WaitTask(30000));
         ASSERT_EQ(wifi_->Connection().state, ConnectionState::Connected) << StepsText();
         ASSERT_TRUE(wifi_->WaitHandshake(20000)) << StepsText();
-        ASSERT_TRUE(qzl_test::Eventually([&] { return Cafe()->RsnCounters().handshakes >= 1; }, 10000));
+        ASSERT_TRUE(qzl_test::Eventually([&] { return ap->RsnCounters().handshakes >= 1; }, 10000));
         bool integrity = false;
-        for (const auto& k : wifi_->InstalledKeys()) {
-            integrity = integrity || (!k.pairwise && k.cipher == IntegrityOsCipher() && k.keyId == 4 && k.status == 0);
+        const auto& installed = wifi_->InstalledKeys();
+        for (size_t i = keysBefore; i < installed.size(); ++i) {
+            const auto& k = installed[i];
+            integrity = integrity || (!k.pairwise && k.cipher == integrityCipher && k.keyId == 4 && k.status == 0);
         }
         ASSERT_TRUE(integrity) << "the OS installed the integrity group key 4\n" << StepsText();
     }
@@ -333,7 +343,8 @@ protected:
     {
         (void)wifi_->WaitState(ConnectionState::Roaming, 20000, kshim::host::ClockNow() + ms * 10000);
     }
-    void BroadcastDeauth(bool forged, bool forgedMic)
+    void BroadcastDeauth(bool forged, bool forgedMic) { BroadcastDeauthBy(Cafe(), forged, forgedMic); }
+    void BroadcastDeauthBy(sim::air::AccessPoint* ap, bool forged, bool forgedMic)
     {
         sim::air::ApEvent e;
         e.kind = sim::air::ApEventKind::Deauth;
@@ -342,7 +353,7 @@ protected:
         e.forged = forged;
         e.forgedMic = forgedMic;
         e.at = kshim::host::ClockNow() + 100 * 10000;
-        Cafe()->Schedule(e);
+        ap->Schedule(e);
     }
     // Payloads of the broadcast data frames the OS received from the access point.
     std::vector<std::string> GroupPayloads()
@@ -416,6 +427,34 @@ TEST_P(GmacProtectedNetwork, AForgedBroadcastDeauthenticationIsIgnored)
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, GmacProtectedNetwork, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          e2e::ChipName);
+
+// An integrity key goes with its link. The laptop leaves the café's BIP-GMAC-256 network and joins the
+// home network next to it, which protects its management frames under BIP-CMAC-128: the home access
+// point's own broadcast deauthentication checks out under the home key and ends the link (no check
+// under the café's key is left over from before).
+TEST_P(GmacProtectedNetwork, TheIntegrityKeyOfALinkLeftChecksNothingOnTheNext)
+{
+    const sim::air::Mac homeBssid = {0x02, 0x00, 0x00, 0x0C, 0xAF, 0xE1};
+    ASSERT_NO_FATAL_FAILURE(StartWorld(
+        CafeWorld("wpa2-psk", "pmf = \"required\"\npmf_cipher = \"bip-gmac-256\"\n") +
+        "[[ap]]\nname = \"home\"\nssid = \"Home\"\nbssid = \"02:00:00:0c:af:e1\"\nband = \"2.4\"\nchannel = 11\n"
+        "signal = -45\nphy = [\"ht\"]\npassphrase = \"espresso please\"\nsecurity = \"wpa2-psk\"\npmf = \"required\"\n"));
+    sim::air::AccessPoint* home = world_->FindAccessPoint(homeBssid);
+    ASSERT_NE(ScannedCafe(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(JoinProtected(Cafe(), "Cafe", 12));
+    ASSERT_EQ(wifi_->Disconnect(kApMac, 3), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(20000));
+    ASSERT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+
+    ASSERT_NO_FATAL_FAILURE(JoinProtected(home, "Home", 6));
+    BroadcastDeauthBy(home, true, true);
+    LetTimePass(2000);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected) << "a forged one is still ignored\n" << StepsText();
+    BroadcastDeauthBy(home, false, false);
+    EXPECT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 20000)) << StepsText();
+    ASSERT_FALSE(wifi_->Disassociations().empty());
+    EXPECT_EQ(wifi_->Disassociations().back().peer, (kshim::host::MacAddress{0x02, 0x00, 0x00, 0x0C, 0xAF, 0xE1}));
+}
 
 // The second generation brings a connection back into new firmware after a recovery and installs
 // its keys again: the pairwise, the group and the integrity group key, each with its own bytes, also
