@@ -18,7 +18,7 @@
 #include "support/eventually.h"
 #include "support/tshark.h"
 
-namespace soak {
+namespace securityworlds {
 namespace {
 
 using kshim::host::ConnectionState;
@@ -592,4 +592,4 @@ INSTANTIATE_TEST_SUITE_P(BothGenerations, SharedKeyNetwork, ::testing::Values(ui
                          e2e::ChipName);
 
 }  // namespace
-}  // namespace soak
+}  // namespace securityworlds
