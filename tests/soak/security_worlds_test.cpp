@@ -144,6 +144,19 @@ protected:
         return out;
     }
 
+    // The authentication frames of the air, one line each: time, sequence, status.
+    static std::string AuthText(const std::vector<std::vector<std::string>>& frames)
+    {
+        std::ostringstream out;
+        for (const auto& f : frames) {
+            for (size_t i = 0; i < f.size() && i < 3; ++i) {
+                out << f[i] << " ";
+            }
+            out << "\n";
+        }
+        return out.str();
+    }
+
     std::string pcap_;
 };
 
@@ -585,7 +598,7 @@ TEST_P(SharedKeyNetwork, ASharedKeyConnectCompletesOnTheFourthFrame)
     EXPECT_TRUE(auth[2][3] == "1" || auth[2][3] == "True") << "the third frame goes protected: " << auth[2][3];
     const auto assoc = AirFields("wlan.fc.type_subtype == 0x0000", "-e frame.time_epoch");
     ASSERT_FALSE(assoc.empty());
-    EXPECT_LT(std::stod(assoc[0][0]) - std::stod(auth[3][0]), 0.1) << "the association follows the fourth frame";
+    EXPECT_LT(std::stod(assoc[0][0]) - std::stod(auth[3][0]), 0.1) << "the association follows the fourth frame\n" << AuthText(auth) << StepsText();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SharedKeyNetwork, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
