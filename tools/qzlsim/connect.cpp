@@ -8,7 +8,9 @@
 // point, which echoes each one back, and counts what came back.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -187,46 +189,53 @@ private:
         return false;
     }
 
-    // Steps of the OS's service from index `from` on; returns the new end.
-    size_t PrintSteps(size_t from)
+    // Steps of the OS's service from index `from` on, and with `answersFrom` what the access points
+    // sent in answer since then (authentication, association, their own frames), all in time order;
+    // returns the new end of the steps.
+    size_t PrintSteps(size_t from, std::optional<int64_t> answersFrom = std::nullopt)
     {
+        std::vector<std::pair<int64_t, std::string>> lines;
+        char text[512];
         const auto& steps = wifi_->Steps();
         for (size_t i = from; i < steps.size(); ++i) {
             const kshim::host::ServiceStep& s = steps[i];
-            std::printf("%s %s%s%s (status 0x%X)\n", At(s.time).c_str(), s.what.c_str(), s.detail.empty() ? "" : ": ",
-                        s.detail.c_str(), s.status);
+            std::snprintf(text, sizeof(text), "%s %s%s%s (status 0x%X)", At(s.time).c_str(), s.what.c_str(),
+                          s.detail.empty() ? "" : ": ", s.detail.c_str(), s.status);
+            lines.emplace_back(s.time, text);
         }
-        return steps.size();
-    }
-
-    // What the access points sent in answer since `from` (authentication, association, their own frames).
-    void PrintAnswers(int64_t from)
-    {
         for (const auto& ap : world_->AccessPoints()) {
             for (const sim::air::AccessPoint::Sent& s : ap->GetRecord().sent) {
-                if (s.time < from || s.frame.size() < 30) {
+                if (!answersFrom || s.time < *answersFrom || s.frame.size() < 30) {
                     continue;
                 }
                 const uint16_t fc = sim::air::Le16(s.frame.data());
                 const uint8_t* body = s.frame.data() + 24;
                 switch (fc) {
                 case sim::air::kFcAuth:
-                    std::printf("%s   %s answers authentication: algorithm %u, sequence %u, status %u\n", At(s.time).c_str(),
-                                ap->Config().name.c_str(), sim::air::Le16(body), sim::air::Le16(body + 2),
-                                sim::air::Le16(body + 4));
+                    std::snprintf(text, sizeof(text), "%s   %s answers authentication: algorithm %u, sequence %u, status %u",
+                                  At(s.time).c_str(), ap->Config().name.c_str(), sim::air::Le16(body),
+                                  sim::air::Le16(body + 2), sim::air::Le16(body + 4));
                     break;
                 case sim::air::kFcAssocResp:
                 case sim::air::kFcReassocResp:
-                    std::printf("%s   %s answers %sassociation: status %u, AID %u\n", At(s.time).c_str(),
-                                ap->Config().name.c_str(), fc == sim::air::kFcReassocResp ? "re" : "",
-                                sim::air::Le16(body + 2), sim::air::Le16(body + 4) & 0x3FFF);
+                    std::snprintf(text, sizeof(text), "%s   %s answers %sassociation: status %u, AID %u", At(s.time).c_str(),
+                                  ap->Config().name.c_str(), fc == sim::air::kFcReassocResp ? "re" : "",
+                                  sim::air::Le16(body + 2), sim::air::Le16(body + 4) & 0x3FFF);
                     break;
                 default:
-                    std::printf("%s   %s sends frame control 0x%04X\n", At(s.time).c_str(), ap->Config().name.c_str(), fc);
+                    std::snprintf(text, sizeof(text), "%s   %s sends frame control 0x%04X", At(s.time).c_str(),
+                                  ap->Config().name.c_str(), fc);
                     break;
                 }
+                lines.emplace_back(s.time, text);
             }
         }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [time, line] : lines) {
+            std::printf("%s\n", line.c_str());
+        }
+        return steps.size();
     }
 
     void PrintLink()
@@ -316,8 +325,7 @@ private:
             return Stopped("the driver refused the connect task with " + StatusText(taken), since);
         }
         const bool completed = wifi_->WaitTask(60000);
-        printed = PrintSteps(printed);
-        PrintAnswers(since);
+        printed = PrintSteps(printed, since);
         if (!completed) {
             return Stopped("the connect task did not complete", since);
         }
@@ -364,8 +372,7 @@ private:
                 printed = PrintSteps(printed);
                 return Stopped("the roam task did not complete", since);
             }
-            printed = PrintSteps(printed);
-            PrintAnswers(since);
+            printed = PrintSteps(printed, since);
             if (wifi_->Connection().roams == 0) {
                 return Stopped("the roam task ended without a roam", since);
             }
@@ -380,9 +387,20 @@ private:
         // Hold, then disconnect.
         since = kshim::host::ClockNow();
         std::printf("%s holding the link for %u s\n", Time().c_str(), g_holdSeconds);
-        // The hold is simulated time; the real-time bound only keeps a stuck run from hanging.
-        (void)wifi_->WaitState(kshim::host::ConnectionState::Disconnected, g_holdSeconds * 1000 + 60000,
-                               since + static_cast<int64_t>(g_holdSeconds) * 1000 * 10000);
+        // The hold is simulated time, in steps of at most 10 s with a line after each for a long one;
+        // the real-time bound only keeps a stuck run from hanging.
+        const int64_t holdEnd = since + static_cast<int64_t>(g_holdSeconds) * 1000 * 10000;
+        constexpr int64_t kHoldStep = 10 * 1000 * 10000;
+        for (int64_t at = since; at < holdEnd && wifi_->Connection().state == kshim::host::ConnectionState::Connected;) {
+            at = std::min(holdEnd, at + kHoldStep);
+            (void)wifi_->WaitState(kshim::host::ConnectionState::Disconnected, 10 * 1000 + 60000, at);
+            printed = PrintSteps(printed);
+            if (at < holdEnd && wifi_->Connection().state == kshim::host::ConnectionState::Connected) {
+                std::printf("%s link held for %lld s of %u\n", Time().c_str(),
+                            static_cast<long long>((kshim::host::ClockNow() - since) / 10000000), g_holdSeconds);
+                std::fflush(stdout);
+            }
+        }
         printed = PrintSteps(printed);
         if (wifi_->Connection().state != kshim::host::ConnectionState::Connected) {
             return Stopped("the link went down while held", since);
@@ -392,8 +410,7 @@ private:
             printed = PrintSteps(printed);
             return Stopped("the disconnect task did not complete", since);
         }
-        (void)PrintSteps(printed);
-        PrintAnswers(since);
+        (void)PrintSteps(printed, since);
         std::printf("%s disconnected\n", Time().c_str());
         return true;
     }
@@ -469,14 +486,21 @@ private:
         uint64_t txChip = 0;
         uint64_t rxTime = 0;
         uint64_t rxChip = 0;
-        // Until everything is back, or nothing moved for 5 s (real time).
+        // Until everything is back, or nothing moved for 5 s (real time); a line of progress every 2 s.
         auto progress = std::chrono::steady_clock::now();
+        auto shown = progress;
         size_t lastSeen = 0;
         while ((returned < count || received.size() < count) &&
                std::chrono::steady_clock::now() - progress < std::chrono::seconds(5)) {
             if (returned + received.size() != lastSeen) {
                 lastSeen = returned + received.size();
                 progress = std::chrono::steady_clock::now();
+            }
+            if (std::chrono::steady_clock::now() - shown >= std::chrono::seconds(2)) {
+                shown = std::chrono::steady_clock::now();
+                std::printf("%s traffic: %zu of %u frames sent, %zu back to the OS, %zu received\n", Time().c_str(), posted,
+                            count, returned, received.size());
+                std::fflush(stdout);
             }
             if (posted < count) {
                 posted += host::NetTxQueuePost(

@@ -1394,9 +1394,12 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
         return 0;
     }
     if (ring <= 1 && RxDmaqGetFreeCount(adapter, pool) == 0) {
+        __atomic_store_n(&r->Starved, UCHAR{1}, __ATOMIC_RELEASE);
         NdisCommonHifPciReleaseRxRingLock(hif, ring);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive ring %u: pool %u empty, %u pending", static_cast<unsigned>(ring),
                  static_cast<unsigned>(pool), static_cast<unsigned>(pending));
+        // Records that came back since the look at the pool serve the ring now.
+        N6PciRxPoolRefilled(adapter, pool);
         return pending;
     }
     const ULONG n = r->SlotCount;
@@ -1453,6 +1456,7 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
             if (record == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "receive ring %u: pool %u ran dry at slot %u",
                          static_cast<unsigned>(ring), static_cast<unsigned>(pool), static_cast<unsigned>(i));
+                __atomic_store_n(&r->Starved, UCHAR{1}, __ATOMIC_RELEASE);
                 stop = TRUE;
                 break;
             }
@@ -1509,7 +1513,31 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring)
     if (timed) {
         TracePerf(adapter, start, "fetch");
     }
+    if (taken < pending && __atomic_load_n(&r->Starved, __ATOMIC_ACQUIRE) != 0) {
+        N6PciRxPoolRefilled(adapter, pool);
+    }
     return pending - taken;
+}
+
+VOID N6PciRxPoolRefilled(PMP_ADAPTER adapter, ULONG pool)
+{
+    if (adapter == nullptr || adapter->HifContext == nullptr || pool >= PCI_RX_RING_COUNT) {
+        return;
+    }
+    PPCI_HIF_CONTEXT hif = adapter->HifContext;
+    PPCI_RX_RING r = &hif->RxRing[pool];
+    // The ring of the pool's number is the one it feeds (pool 2 also feeds no other ring that starves).
+    if (__atomic_load_n(&r->Starved, __ATOMIC_ACQUIRE) == 0 || RxDmaqGetFreeCount(adapter, pool) == 0 ||
+        __atomic_exchange_n(&r->Starved, UCHAR{0}, __ATOMIC_ACQ_REL) == 0) {
+        return;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "receive ring %u served again: its pool has records", static_cast<unsigned>(pool));
+    if (adapter->RegistryBlock.TxRxThreadMode != 0 && KeGetCurrentThread() != hif->RxThread[pool].ThreadObject) {
+        PlatformSignalThread(&hif->RxThread[pool]);  // its pass ends with this step again
+        __atomic_store_n(&r->Starved, UCHAR{1}, __ATOMIC_RELEASE);
+        return;
+    }
+    (void)N6PciGetRxDonePkt(hif, pool);
 }
 
 ULONG N6PciRxDmaDoneInterrupt(PPCI_HIF_CONTEXT hif, ULONG ring)
@@ -1683,6 +1711,8 @@ NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring)
     if (timed) {
         TracePerf(adapter, start, "processing");
     }
+    // The records this pass gave back may be the ones a fetch of the ring waited for.
+    N6PciRxPoolRefilled(adapter, pool);
     return STATUS_SUCCESS;
 }
 

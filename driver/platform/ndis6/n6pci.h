@@ -145,6 +145,10 @@ ULONG N6PciGetRxDonePkt(PPCI_HIF_CONTEXT hif, ULONG ring);
 BOOLEAN N6PciSwDelayIntRxProc(PPCI_HIF_CONTEXT hif, ULONG ring);
 // Drains the ring's RxProcq through the packet dispatch.
 NTSTATUS N6PciProcRxDonePkt(PMP_ADAPTER adapter, ULONG ring);
+// Records came back to receive pool `pool` (the pool of the ring of that number): when a fetch left
+// that ring's filled descriptors waiting for want of records, the ring is served again, by its
+// receive thread when the threads serve the rings, else here.
+VOID N6PciRxPoolRefilled(PMP_ADAPTER adapter, ULONG pool);
 // The packet type the chip wrote in word 0 of the buffer.
 UCHAR N6PciGetRxPktType(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record);
 // Routes one received buffer by its packet type; the record is handed on or returned to its pool.

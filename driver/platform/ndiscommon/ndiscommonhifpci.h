@@ -107,6 +107,10 @@ typedef struct _PCI_RX_RING {
     PCI_RING_AREA Area;
     ULONG SwDelayLastPending;     // software interrupt-delay record
     ULONG SwDelayCount;
+    // 1 while filled descriptors wait that a fetch could not take for want of records in the ring's
+    // pool: the chip can write no more into the ring and raises no further interrupt for it, so the
+    // records' return serves the ring again (N6PciRxPoolRefilled). Set and exchanged atomically.
+    UCHAR Starved;
 } PCI_RX_RING, *PPCI_RX_RING;
 
 // The lock array: entries 0 to 2 guard the receive rings, entry 3 is the register remap lock that

@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/nic_uni_cmd_direct.h"
 #include "Common/qzcmd_bss.h"
+#include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/memory.h"
@@ -452,9 +453,13 @@ VOID EvtNetAdapterReturnRxBuffer(NETADAPTER netAdapter, NET_FRAGMENT_RETURN_CONT
                  static_cast<void*>(record));
         return;
     }
+    ULONG pool = RX_DMAQ_POOL_COUNT;
     if (record->Descriptor != nullptr) {
+        pool = record->Descriptor->PoolIndex;
         RxDmaqFree(adapter, record->Descriptor);
         record->Descriptor = nullptr;
     }
     (void)QZCxRxReturnFreePut(adapter, record);
+    // A frame ring that waits for records (the OS held them all) is served again.
+    N6PciRxPoolRefilled(adapter, pool);
 }
