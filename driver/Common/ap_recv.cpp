@@ -86,9 +86,16 @@ bool SameAddress(const UCHAR* a, const UCHAR* b) { return std::memcmp(a, b, MAC_
 bool IsGroup(const UCHAR* address) { return (address[0] & 0x01) != 0; }
 USHORT SequenceOf(const UCHAR* frame) { return static_cast<USHORT>((frame[22] | (frame[23] << 8)) >> 4); }
 
+// A frame a step does not take: a data frame is counted as a receive failure of the port and traced
+// as a warning; a management frame that is not for this access point is only traced.
 BOOLEAN Refuse(PCSTR name, PCSTR why)
 {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: %s", name, why);
+    return FALSE;
+}
+BOOLEAN Refuse(PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
+{
+    RecvCountDrop(port, record, name, why);
     return FALSE;
 }
 
@@ -159,6 +166,7 @@ void CommonRxPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, co
     // The older chip checks every frame with a sequence number, the newer ones data frames only.
     const BOOLEAN checked = static_cast<BOOLEAN>(gen == AP_RX_OLDER ? record->FrameLength >= kHeader : type == 2);
     if (checked && family.checkDuplicate(adapter, port, record->Descriptor, frame, record) != 0) {
+        RecvCountDrop(port, record, family.name, "repeated sequence number");
         RxDmaqFree(adapter, record);
         return;
     }
@@ -222,7 +230,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     const ApRxFamily& family = kFamilies[gen];
     RXD_FIELDS f;
     if (record->FrameLength < kHeader || !RxdGetFields(adapter, record, &f)) {
-        return Refuse(kName, "no header or descriptor");
+        return Refuse(port, record, kName, "no header or descriptor");
     }
     PUCHAR frame = record->Frame;
     const UCHAR wlanIndex = f.WlanIndex;
@@ -240,21 +248,21 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     const BOOLEAN toDs = static_cast<BOOLEAN>((frame[1] & kToDs) != 0);
     const BOOLEAN fourAddress = static_cast<BOOLEAN>(toDs && (frame[1] & kFromDs) != 0);
     if (!toDs) {
-        return Refuse(kName, "frame not to the distribution system");
+        return Refuse(port, record, kName, "frame not to the distribution system");
     }
     if (!fourAddress && ApDataCheckClass2Class3Error(adapter, port, wlanIndex, frame)) {
-        return Refuse(kName, "frame of a station that is not associated");
+        return Refuse(port, record, kName, "frame of a station that is not associated");
     }
     // 3. Null data, a closed port, an unknown transmitter.
     if ((frame[0] & 0x40) != 0) {
         return Refuse(kName, "null data");
     }
     if (ap.RxBlock != 0) {
-        return Refuse(kName, "the port takes no frames");
+        return Refuse(port, record, kName, "the port takes no frames");
     }
     PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, frame + 10);
     if (entry == nullptr) {
-        return Refuse(kName, "transmitter unknown");
+        return Refuse(port, record, kName, "transmitter unknown");
     }
     ++adapter->Ap.RxDataFrames;
     // 4. Conversion to the 24-byte header form.
@@ -264,7 +272,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     BOOLEAN amsdu = FALSE;
     if (qos) {
         if (record->FrameLength < kHeader + remove + kQosControl) {
-            return Refuse(kName, "QoS frame without QoS control");
+            return Refuse(port, record, kName, "QoS frame without QoS control");
         }
         amsdu = static_cast<BOOLEAN>((frame[kHeader + remove] & 0x80) != 0);
         remove += kQosControl;
@@ -277,12 +285,12 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
         }
     }
     if (record->FrameLength < kHeader + remove) {
-        return Refuse(kName, "frame shorter than its header fields");
+        return Refuse(port, record, kName, "frame shorter than its header fields");
     }
     const UCHAR tid = qos ? f.Tid : 0;
     // 5. Forged A-MSDU subframes (newer generations).
     if (amsdu && family.amsduAttack != nullptr && family.amsduAttack(adapter, port, record, subframeOffset) != 0) {
-        return Refuse(kName, "forged A-MSDU subframe");
+        return Refuse(port, record, kName, "forged A-MSDU subframe");
     }
     if (qos) {
         frame[0] = static_cast<UCHAR>(frame[0] & ~0x80);
@@ -296,7 +304,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     const ULONG length = record->FrameLength;
     if (family.invalidEapol != nullptr &&
         family.invalidEapol(adapter, port, record, length >= kHeader + 8 ? frame + kHeader : nullptr) != 0) {
-        return Refuse(kName, "invalid EAPOL or unprotected frame");
+        return Refuse(port, record, kName, "invalid EAPOL or unprotected frame");
     }
     // 6. EAPOL bookkeeping.
     if (length >= kEthertypeOffset + 2 && frame[kEthertypeOffset] == 0x88 && frame[kEthertypeOffset + 1] == 0x8E) {
@@ -304,7 +312,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     }
     // 7. The privacy exemption list.
     if (ap.RxExemptionBypass == 0 && RecvCheckExemptionList(adapter, port, frame, length, 0) == RX_EXEMPTION_DROP) {
-        return Refuse(kName, "refused by the exemption list");
+        return Refuse(port, record, kName, "refused by the exemption list");
     }
     // 8. The station's first data re-applies the protection.
     const BOOLEAN notReordered = static_cast<BOOLEAN>(gen == AP_RX_OLDER && f.NotAggregate);
@@ -360,7 +368,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     if (number == 0) {
         // The first fragment starts the frame in the slot of its sequence number.
         if (length > RX_FRAG_BUFFER) {
-            return Refuse(kName, "first fragment larger than a reassembly slot");
+            return Refuse(port, record, kName, "first fragment larger than a reassembly slot");
         }
         KeAcquireSpinLock(&rx->FragLock, &irql);
         std::memcpy(slot->Data, frame, length);
@@ -422,7 +430,7 @@ BOOLEAN Fragment(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PMAC_
     }
     if (!match) {
         Qz3501ClearRxFrag(adapter, FALSE, index);
-        return Refuse(kName, "fragment does not continue its frame");
+        return Refuse(port, record, kName, "fragment does not continue its frame");
     }
     RxDmaqFree(adapter, record);
     if (!more) {
@@ -505,13 +513,13 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
     static constexpr PCSTR kName = "ApDataRxDataPktProc";
     const ApRxFamily& family = kFamilies[gen];
     if (port == nullptr || record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader) {
-        return Refuse(kName, "no frame");
+        return Refuse(port, record, kName, "no frame");
     }
     PUCHAR frame = record->Frame;
     const ULONG length = record->FrameLength;
     PMAC_TABLE_ENTRY entry = MacTableLookup(adapter, port, frame + 10);
     if (entry == nullptr) {
-        return Refuse(kName, "transmitter unknown");
+        return Refuse(port, record, kName, "transmitter unknown");
     }
     const UCHAR number = static_cast<UCHAR>(frame[22] & 0x0F);
     const BOOLEAN more = static_cast<BOOLEAN>((frame[1] & kMoreFragments) != 0);
@@ -555,7 +563,7 @@ BOOLEAN ProcStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR
     if (gen != AP_RX_OLDER) {
         Qz3501ClearRxFrag(adapter, TRUE, 0);
     }
-    return taken ? TRUE : Refuse(kName, "not taken by the reordering");
+    return taken ? TRUE : Refuse(port, record, kName, "not taken by the reordering");
 }
 
 }  // namespace

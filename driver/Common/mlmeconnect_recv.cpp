@@ -79,6 +79,22 @@ BOOLEAN CntlEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, 
         s->LastIndicatedSeq = target;
         KeReleaseSpinLock(&s->Lock, sessionIrql);
         s->StartUnset = 0;
+        // The window now starts at the request's number: held frames from there on are in order and
+        // go to the OS now. Nothing else would release them: no later frame need come, and the
+        // age-out timer armed for the old start releases nothing once the start has moved.
+        if (RxReorderqGetCount(adapter, s) != 0) {
+            const USHORT before = s->LastIndicatedSeq;
+            Qz3501ReorderqProc(adapter, port, tid, s, start);
+            if (s->LastIndicatedSeq != before) {
+                released = TRUE;
+            }
+            if (s->ArmedSeq != s->LastIndicatedSeq) {
+                RxReorderDisarmAgeout(port, s);
+            }
+            if (RxReorderqGetCount(adapter, s) != 0) {
+                RxReorderArmAgeout(adapter, port, s);
+            }
+        }
     } else {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "Block Ack Request to %u behind the window at %u", static_cast<unsigned>(start),
                  static_cast<unsigned>(s->LastIndicatedSeq));

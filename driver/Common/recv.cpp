@@ -131,6 +131,19 @@ NTSTATUS RecvGetMacContext(PMP_ADAPTER adapter, const UCHAR* header, PMP_PORT* p
     return STATUS_SUCCESS;
 }
 
+VOID RecvCountDrop(PMP_PORT port, const RX_DMAQ_DESC* record, PCSTR name, PCSTR why)
+{
+    const BOOLEAN group = static_cast<BOOLEAN>(record != nullptr && record->Frame != nullptr && record->FrameLength >= 10 &&
+                                               (record->Frame[4] & 0x01) != 0);
+    if (port != nullptr) {
+        // Frames of several receive rings may be dropped at once.
+        __atomic_fetch_add(&port->MacFrameStats[group ? RX_MAC_STATS_MULTICAST : RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVE_FAILURES],
+                           1ull, __ATOMIC_RELAXED);
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: %s (%s frame of %u bytes dropped)", name, why, group ? "group" : "unicast",
+             static_cast<unsigned>(record != nullptr ? record->FrameLength : 0));
+}
+
 VOID RecvReturnUntaken(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PCSTR name)
 {
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "%s: frame of %u bytes returned", name,
@@ -241,13 +254,19 @@ void ProcessPacket(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         // steps would find.
         RXD_FIELDS scratch;
         const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
-        if (fields != nullptr &&
-            (adapter->RegistryBlock.NetworkType == 3 ||
-             DuplicateOf(adapter, port, header, record, *fields, static_cast<BOOLEAN>(gen == RX_GEN_THIRD),
-                         gen == RX_GEN_OLDER    ? "RecvCheckDuplicatePkt"
-                         : gen == RX_GEN_SECOND ? "Qz3501RecvCheckDuplicatePkt"
-                                                : "Arvel3xRecvCheckDuplicatePkt") == 0) &&
-            DataStepOf<gen>(adapter, port, record, rssi, *fields)) {
+        if (fields == nullptr) {
+            break;
+        }
+        if (adapter->RegistryBlock.NetworkType != 3) {
+            PCSTR check = gen == RX_GEN_OLDER    ? "RecvCheckDuplicatePkt"
+                          : gen == RX_GEN_SECOND ? "Qz3501RecvCheckDuplicatePkt"
+                                                 : "Arvel3xRecvCheckDuplicatePkt";
+            if (DuplicateOf(adapter, port, header, record, *fields, static_cast<BOOLEAN>(gen == RX_GEN_THIRD), check) != 0) {
+                RecvCountDrop(port, record, check, "repeated sequence number");
+                break;
+            }
+        }
+        if (DataStepOf<gen>(adapter, port, record, rssi, *fields)) {
             return;
         }
         break;
@@ -334,10 +353,10 @@ void MoveHeaderForward(PUCHAR header, ULONG by, UCHAR clear0)
 }
 
 // A data frame the data step does not take: counted as dropped (a null data frame is not).
-BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
+BOOLEAN Refuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
 {
     ++adapter->Recv.DroppedDataFrames;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: %s", name, why);
+    RecvCountDrop(port, record, name, why);
     return FALSE;
 }
 
@@ -359,7 +378,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     // 1. The port gate.
     if ((ReadOnce(port->ConnectionFlags) & 0x80) == 0) {
         if (!EarlyOpen(adapter, port, gen)) {
-            return Refuse(adapter, step.name, "port not open for data");
+            return Refuse(adapter, port, record, step.name, "port not open for data");
         }
         WriteOnce(port->EarlyData, 1);
     }
@@ -378,7 +397,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     const BOOLEAN order = static_cast<BOOLEAN>((header[1] & 0x80) != 0);
     if (qos) {
         if (record->FrameLength < kMacHeaderLength + 2) {
-            return Refuse(adapter, step.name, "QoS frame without QoS control");
+            return Refuse(adapter, port, record, step.name, "QoS frame without QoS control");
         }
         tid = f.Tid;
         amsdu = static_cast<BOOLEAN>((header[kMacHeaderLength] & 0x80) != 0);
@@ -397,11 +416,11 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         }
     }
     if (record->FrameLength < kMacHeaderLength + remove) {
-        return Refuse(adapter, step.name, "frame shorter than its header fields");
+        return Refuse(adapter, port, record, step.name, "frame shorter than its header fields");
     }
     if (amsdu && step.amsdu != nullptr && step.amsdu(adapter, port, record, subframeOffset) != 0) {
         UpdateLastIndSeqForDroppedFrame(adapter, port, record, tid);
-        return Refuse(adapter, step.name, "forged A-MSDU subframe");
+        return Refuse(adapter, port, record, step.name, "forged A-MSDU subframe");
     }
     // The QoS bit goes from the header (a QoS frame always loses its QoS control, so its header
     // always moves: the bit is cleared in the moved copy).
@@ -422,7 +441,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     if (gen != RX_GEN_OLDER &&
         InvalidEapolOf(adapter, port, record, f, llc,
                        gen == RX_GEN_SECOND ? "Qz3501DetectRxInvalidEAPOL" : "Arvel3xDetectRxInvalidEAPOL") != 0) {
-        return Refuse(adapter, step.name, "invalid EAPOL or unprotected data");
+        return Refuse(adapter, port, record, step.name, "invalid EAPOL or unprotected data");
     }
     // 6. EAPOL.
     const BOOLEAN eapol = static_cast<BOOLEAN>(record->FrameLength >= 32 && header[30] == 0x88 && header[31] == 0x8E);
@@ -437,7 +456,7 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
                  static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(early),
                  static_cast<unsigned>((flags >> 7) & 1));
         if (gen == RX_GEN_THIRD && (record->Flag & RX_RECORD_FLAG_DUPLICATE) != 0) {
-            return Refuse(adapter, step.name, "repeated EAPOL frame");
+            return Refuse(adapter, port, record, step.name, "repeated EAPOL frame");
         }
         if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x2000) != 0) {
             adapter->EapolReceived = 1;
@@ -452,16 +471,16 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
     }
     // 7. The BSS test.
     if (!eapol && f.BssIndex == RXD_BSS_NONE) {
-        return Refuse(adapter, step.name, "frame of no known BSS");
+        return Refuse(adapter, port, record, step.name, "frame of no known BSS");
     }
     const UCHAR* bssid = (ReadOnce(port->ConnectionFlags) & 0x1) != 0 ? header + 10 : header + 16;
     if (!skipBss && !RtlEqualMemory(bssid, port->Bssid, MAC_ADDR_LEN)) {
-        return Refuse(adapter, step.name, "frame of another BSS");
+        return Refuse(adapter, port, record, step.name, "frame of another BSS");
     }
     // 8. The privacy exemption list.
     if (!eapol && port->HostCipher == 0 &&
         ExemptionVerdict(adapter, port, header, record->FrameLength, 0) == RX_EXEMPTION_DROP) {
-        return Refuse(adapter, step.name, "refused by the exemption list");
+        return Refuse(adapter, port, record, step.name, "refused by the exemption list");
     }
     // 10. The packet number: group 1's 48 bits, read in place as RxdGetPacketNumber reads them (the
     // record has its descriptor: its fields were decoded from it).
@@ -479,17 +498,17 @@ BOOLEAN DataStepOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, con
         if (!hasPn || step.pn(adapter, port, header, record, pn, tid) != 0 || port->HostCipher != 0) {
             return step.group(adapter, port, record, tid);
         }
-        return Refuse(adapter, step.name, "replayed group frame");
+        return Refuse(adapter, port, record, step.name, "replayed group frame");
     }
     if (f.Unicast || adapter->RegistryBlock.NetworkType == 3) {
         adapter->RxUnicastBytes += record->FrameLength;
         (void)InterlockedExchangeAdd64(&port->TrafficRxBytes, record->FrameLength);  // the 1 s work reads it
         if (gen == RX_GEN_OLDER && hasPn && step.pn(adapter, port, header, record, pn, tid) == 0) {
-            return Refuse(adapter, step.name, "replayed frame");
+            return Refuse(adapter, port, record, step.name, "replayed frame");
         }
         return step.unicast(adapter, port, record, tid, static_cast<BOOLEAN>(skipBss), rssi);
     }
-    return Refuse(adapter, step.name, "frame neither unicast nor group-addressed");
+    return Refuse(adapter, port, record, step.name, "frame neither unicast nor group-addressed");
 }
 
 template <RX_GENERATION gen>
@@ -511,13 +530,13 @@ BOOLEAN GroupDataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, 
     const BOOLEAN moreFragments = static_cast<BOOLEAN>((header[1] & 0x04) != 0);
     const BOOLEAN fragment = static_cast<BOOLEAN>(moreFragments || (gen != RX_GEN_OLDER && (header[22] & 0x0F) != 0));
     if (fragment) {
-        return Refuse(adapter, "group data", "fragment");
+        return Refuse(adapter, port, record, "group data", "fragment");
     }
     if (gen != RX_GEN_OLDER && record->FrameLength > kMaxGroupFrame) {
-        return Refuse(adapter, "group data", "frame too long");
+        return Refuse(adapter, port, record, "group data", "frame too long");
     }
     if ((header[1] & 0x02) != 0 && RtlCompareMemory(header + 16, port->MacAddress, MAC_ADDR_LEN) == MAC_ADDR_LEN) {
-        return Refuse(adapter, "group data", "own frame echoed by the distribution system");
+        return Refuse(adapter, port, record, "group data", "own frame echoed by the distribution system");
     }
     const UCHAR reordering = adapter->ReorderInProgress;
     adapter->ReorderInProgress = 0;
@@ -941,7 +960,8 @@ ULONG CheckDuplicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PR
 ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_DESC record, const RXD_FIELDS& f,
                   BOOLEAN mark, PCSTR name)
 {
-    if (f.WlanIndex >= RX_STA_ENTRIES || RecvSenderEntry(port, record, f.WlanIndex) == nullptr) {
+    PMAC_TABLE_ENTRY sender = f.WlanIndex < RX_STA_ENTRIES ? RecvSenderEntry(port, record, f.WlanIndex) : nullptr;
+    if (sender == nullptr) {
         return 0;
     }
     ULONG row = 8;
@@ -952,23 +972,33 @@ ULONG DuplicateOf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_D
         row = f.Tid;
     }
     const USHORT sequence = SequenceOf(header);
-    BOOLEAN found = RecvDupHistorySeen(adapter, f.WlanIndex, row, sequence);
+    const UCHAR fragment = FragmentOf(header);
+    BOOLEAN found = RecvDupHistorySeen(sender, row, sequence);
+    if (found && fragment != 0) {
+        // The fragments of one frame share its sequence number: a later fragment repeats the number
+        // only when it is the fragment its reassembly slot took last.
+        PADAPTER_RECV_BLOCK rx = &adapter->Recv;
+        KIRQL irql;
+        KeAcquireSpinLock(&rx->FragLock, &irql);
+        found = static_cast<BOOLEAN>(rx->FragSlots[sequence % RX_FRAG_SLOTS].LastFragment == fragment);
+        KeReleaseSpinLock(&rx->FragLock, irql);
+    }
     if (found && mark) {
         record->Flag = static_cast<UCHAR>(record->Flag | RX_RECORD_FLAG_DUPLICATE);
     }
     if (port->Cfg.RxCheckDupFrame == 0) {
         return 0;
     }
-    UCHAR* entry = adapter->RxDupRing[adapter->RxDupRingIndex % RX_DUP_RING_RECORDS];
-    entry[0] = static_cast<UCHAR>((header[1] >> 3) & 1);
-    entry[1] = static_cast<UCHAR>(sequence);
-    entry[2] = static_cast<UCHAR>(sequence >> 8);
-    entry[3] = FragmentOf(header);
-    entry[4] = found ? 1 : 0;
-    entry[5] = static_cast<UCHAR>(row);
-    entry[6] = f.WlanIndex;
-    entry[7] = 0;
-    adapter->RxDupRingIndex = static_cast<UCHAR>((adapter->RxDupRingIndex + 1) % RX_DUP_RING_RECORDS);
+    const ULONG at = adapter->RxDupRingIndex % RX_DUP_RING_RECORDS;
+    adapter->RxDupRing[at][0] = static_cast<UCHAR>((header[1] >> 3) & 1);
+    adapter->RxDupRing[at][1] = static_cast<UCHAR>(sequence);
+    adapter->RxDupRing[at][2] = static_cast<UCHAR>(sequence >> 8);
+    adapter->RxDupRing[at][3] = fragment;
+    adapter->RxDupRing[at][4] = found ? 1 : 0;
+    adapter->RxDupRing[at][5] = static_cast<UCHAR>(row);
+    adapter->RxDupRing[at][6] = f.WlanIndex;
+    adapter->RxDupRing[at][7] = 0;
+    adapter->RxDupRingIndex = static_cast<UCHAR>((at + 1) % RX_DUP_RING_RECORDS);
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: sequence %u row %u %s", name, static_cast<unsigned>(sequence),
              static_cast<unsigned>(row), found ? "duplicate" : "new");
     return found ? 1 : 0;
@@ -1000,15 +1030,59 @@ ULONG CheckPn(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* header, PRX_DMAQ_
     return 0;
 }
 
+// The A-MSDU rule for a frame of a known sender: its state is the sender's, per TID row.
+ULONG AmsduVerdict(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY sender, PRX_DMAQ_DESC record, ULONG offset)
+{
+    RXD_FIELDS scratch;
+    const RXD_FIELDS* fields = RxdFieldsOf(adapter, record, &scratch);
+    if (fields == nullptr || fields->Translated) {
+        return 0;
+    }
+    const RXD_FIELDS& f = *fields;
+    const UCHAR* header = record->Frame;
+    const ULONG row = IsQosData(header) ? (f.Tid4 & 0xF) : MAC_ENTRY_AMSDU_ROWS - 1;
+    const USHORT sequence = SequenceOf(header);
+    switch (f.AmsduPosition) {
+    case 0:
+        return 1;
+    case 1:
+    case 2: {
+        const ULONG attack = sender->RxAmsduBad[row] == 1 && sender->RxAmsduSeq[row] == sequence ? 1 : 0;
+        if (f.AmsduPosition == 1) {
+            sender->RxAmsduBad[row] = 0;
+            sender->RxAmsduSeq[row] = MAC_ENTRY_NO_SEQ;
+        }
+        return attack;
+    }
+    default: {
+        ULONG verdict = 0;
+        const ULONG need = kHeaderLength + offset + 12;
+        const BOOLEAN fromDs = static_cast<BOOLEAN>((header[1] & 0x02) != 0);
+        const BOOLEAN toDs = static_cast<BOOLEAN>((header[1] & 0x01) != 0);
+        if ((fromDs || toDs) && (offset > record->FrameLength || record->FrameLength < need)) {
+            verdict = 1;  // no room for the subframe header it must carry
+        } else if (fromDs) {
+            verdict = SameAddress(header + kHeaderLength + offset, port->MacAddress) ? 0 : 1;
+        } else if (toDs) {
+            verdict = SameAddress(header + kHeaderLength + offset + 6, header + 10) ? 0 : 1;
+        }
+        sender->RxAmsduBad[row] = static_cast<UCHAR>(verdict);
+        sender->RxAmsduSeq[row] = sequence;
+        return verdict;
+    }
+    }
+}
+
 ULONG AmsduAttack(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset, PCSTR name)
 {
     if (port == nullptr || !HasFrame(record) || record->ReceivedLength <= 14) {
         return 0;
     }
-    if (MacTableLookup(adapter, port, record->Frame + 10) == nullptr) {
+    PMAC_TABLE_ENTRY sender = MacTableLookup(adapter, port, record->Frame + 10);
+    if (sender == nullptr) {
         return 0;
     }
-    const ULONG verdict = RecvAmsduSubframeCheck(adapter, port, record, offset);
+    const ULONG verdict = AmsduVerdict(adapter, port, sender, record, offset);
     if (verdict != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "%s: forged A-MSDU subframe", name);
     }
@@ -1210,23 +1284,22 @@ NTSTATUS Arvel3xRecvCheckRxError(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DE
     return CheckRxErrorLater(adapter, port, record, "Arvel3xRecvCheckRxError");
 }
 
-BOOLEAN RecvDupHistorySeen(PMP_ADAPTER adapter, UCHAR wlanIndex, ULONG row, USHORT sequence)
+BOOLEAN RecvDupHistorySeen(PMAC_TABLE_ENTRY sender, ULONG row, USHORT sequence)
 {
-    if (adapter == nullptr || wlanIndex >= RX_STA_ENTRIES || row >= 9) {
+    if (sender == nullptr || row >= MAC_ENTRY_DUP_ROWS) {
         return FALSE;
     }
-    // Numbers are kept + 1, so that an empty place (0) matches no sequence number.
-    USHORT* history = adapter->RxDupHistory[wlanIndex][row];
-    const USHORT kept = static_cast<USHORT>((sequence & 0x0FFF) + 1);
-    for (ULONG i = 0; i < 8; ++i) {
-        if (history[i] == kept) {
+    USHORT* history = &sender->RxSeqCache[row * MAC_ENTRY_DUP_DEPTH];
+    const USHORT number = static_cast<USHORT>(sequence & 0x0FFF);  // an empty place (0xFFFF) matches none
+    for (ULONG i = 0; i < MAC_ENTRY_DUP_DEPTH; ++i) {
+        if (history[i] == number) {
             return TRUE;
         }
     }
-    UCHAR& index = adapter->RxDupWriteIndex[wlanIndex][row];
-    history[index % 8] = kept;
-    adapter->RxDupLastIndex[wlanIndex][row] = static_cast<UCHAR>(index % 8);
-    index = static_cast<UCHAR>((index + 1) % 8);
+    const UCHAR index = static_cast<UCHAR>(sender->DupCache[row] % MAC_ENTRY_DUP_DEPTH);
+    history[index] = number;
+    sender->DupCache[MAC_ENTRY_DUP_ROWS + row] = index;
+    sender->DupCache[row] = static_cast<UCHAR>((index + 1) % MAC_ENTRY_DUP_DEPTH);
     return FALSE;
 }
 
@@ -1349,47 +1422,11 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
 
 ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)
 {
-    RXD_FIELDS scratch;
-    const RXD_FIELDS* fields = nullptr;
-    if (port == nullptr || !HasFrame(record) || (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr ||
-        fields->Translated || fields->WlanIndex >= RX_STA_ENTRIES) {
+    if (port == nullptr || !HasFrame(record)) {
         return 0;
     }
-    const RXD_FIELDS& f = *fields;
-    const UCHAR* header = record->Frame;
-    const ULONG row = IsQosData(header) ? (f.Tid4 & 0xF) : 16;
-    const USHORT sequence = SequenceOf(header);
-    UCHAR& bad = adapter->RxAmsduBad[f.WlanIndex][row];
-    USHORT& badSequence = adapter->RxAmsduSeq[f.WlanIndex][row];
-    switch (f.AmsduPosition) {
-    case 0:
-        return 1;
-    case 1:
-    case 2: {
-        const ULONG attack = bad == 1 && badSequence == sequence ? 1 : 0;
-        if (f.AmsduPosition == 1) {
-            bad = 0;
-            badSequence = 0xFFFF;
-        }
-        return attack;
-    }
-    default: {
-        ULONG verdict = 0;
-        const ULONG need = kHeaderLength + offset + 12;
-        const BOOLEAN fromDs = static_cast<BOOLEAN>((header[1] & 0x02) != 0);
-        const BOOLEAN toDs = static_cast<BOOLEAN>((header[1] & 0x01) != 0);
-        if ((fromDs || toDs) && (offset > record->FrameLength || record->FrameLength < need)) {
-            verdict = 1;  // no room for the subframe header it must carry
-        } else if (fromDs) {
-            verdict = SameAddress(header + kHeaderLength + offset, port->MacAddress) ? 0 : 1;
-        } else if (toDs) {
-            verdict = SameAddress(header + kHeaderLength + offset + 6, header + 10) ? 0 : 1;
-        }
-        bad = static_cast<UCHAR>(verdict);
-        badSequence = sequence;
-        return verdict;
-    }
-    }
+    PMAC_TABLE_ENTRY sender = MacTableLookup(adapter, port, record->Frame + 10);
+    return sender != nullptr ? AmsduVerdict(adapter, port, sender, record, offset) : 0;
 }
 
 ULONG Qz3501AmsduAttackDetection(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset)

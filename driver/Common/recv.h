@@ -26,6 +26,10 @@ inline PMAC_TABLE_ENTRY RecvSenderEntry(PMP_PORT port, PRX_DMAQ_DESC record, UCH
     return RecvSenderSearch(port, record, wlanIndex);
 }
 
+// A received data frame dropped on its way to the OS: counted in the port's receive failures of
+// its kind (unicast or group-addressed), which the OS reads with the statistics, and traced as a
+// warning with the step that dropped it and why. The caller returns the record to its pool.
+VOID RecvCountDrop(PMP_PORT port, const RX_DMAQ_DESC* record, PCSTR name, PCSTR why);
 // Gives a frame that no path takes back to its receive pool, traced under the name of the path that
 // returned it.
 VOID RecvReturnUntaken(PMP_ADAPTER adapter, PRX_DMAQ_DESC record, PCSTR name);
@@ -112,9 +116,10 @@ ULONG Qz3501RecvCheckDuplicatePkt(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
                                   PRX_DMAQ_DESC record);
 ULONG Arvel3xRecvCheckDuplicatePkt(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* descriptor, const UCHAR* header,
                                    PRX_DMAQ_DESC record);
-// The history of one sender WLAN index (below 20) and row: TRUE when the sequence number is among
-// the row's last 8; otherwise it is written at the row's index.
-BOOLEAN RecvDupHistorySeen(PMP_ADAPTER adapter, UCHAR wlanIndex, ULONG row, USHORT sequence);
+// The duplicate history of one sender (its station entry) and row: TRUE when the sequence number is
+// among the row's last 8; otherwise it is written at the row's index. A fragment whose number is not
+// the one its reassembly slot took last repeats its frame's sequence number and is no duplicate.
+BOOLEAN RecvDupHistorySeen(PMAC_TABLE_ENTRY sender, ULONG row, USHORT sequence);
 
 // Packet number: 1 = allowed, 0 = replay (drop). Protected frames of a sender whose authentication
 // mode is 6 or 7: the number must reach the last accepted one + 1 of its slot (group: key index;
@@ -138,7 +143,8 @@ ULONG RecvCheckExemptionList(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* he
 // subframe's inner address must match the outer one; its verdict covers the A-MSDU's later subframes.
 ULONG Qz3501AmsduAttackDetection(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset);
 ULONG Arvel3xAmsduAttackDetection(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset);
-// The rule after the sender's entry was found (sender WLAN index below 20).
+// The rule for a frame whose sender (address 2) has a station entry; the A-MSDU state is the
+// sender's, per TID row.
 ULONG RecvAmsduSubframeCheck(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, ULONG offset);
 
 // Unprotected or misdirected EAPOL and data frames (second and third generation): 1 = drop.

@@ -46,10 +46,10 @@ constexpr UcFamily kUc[3] = {
     {"Arvel3xProcGeneralUcDataPkt", Arvel3xQosBADataParse},
 };
 
-BOOLEAN Refuse(PMP_ADAPTER adapter, PCSTR name, PCSTR why)
+BOOLEAN Refuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR name, PCSTR why)
 {
     ++adapter->Recv.DroppedDataFrames;
-    DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "%s: %s", name, why);
+    RecvCountDrop(port, record, name, why);
     return FALSE;
 }
 
@@ -197,7 +197,7 @@ template <UC_GENERATION gen>
 {
     PCSTR name = kUc[gen].name;
     if (wlanIndex >= MAC_TABLE_POOL_SIZE || RecvSenderEntry(port, record, wlanIndex) == nullptr) {
-        return Refuse(adapter, name, "no station for the sender");
+        return Refuse(adapter, port, record, name, "no station for the sender");
     }
     PUCHAR frame = record->Frame;
     const ULONG length = record->FrameLength;
@@ -235,14 +235,14 @@ template <UC_GENERATION gen>
         if ((ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kEarlyDataHlkBit) != 0 &&
             port->PortType == EXTSTA && early) {
             if (!Store(adapter, &port->Recv.EarlyFrame, &port->Recv.EarlyFrameLength, kTagEarlyFrame, frame, length)) {
-                return Refuse(adapter, name, "early frame not kept");
+                return Refuse(adapter, port, record, name, "early frame not kept");
             }
             port->Recv.EarlyFrameTid = tid;
             RxDmaqFree(adapter, record);
             return TRUE;
         }
         if (!Deliver<gen>(adapter, port, record, tid, f)) {
-            return Refuse(adapter, name, "not taken by the reordering");
+            return Refuse(adapter, port, record, name, "not taken by the reordering");
         }
         // An unfragmented frame ends every reassembly in progress (of which there is usually none).
         if (gen != UC_OLDER && __atomic_load_n(&rx->FragSlotsInUse, __ATOMIC_RELAXED) != 0) {
@@ -274,7 +274,7 @@ template <UC_GENERATION gen>
     if (!match) {
         ClearSlot(rx, slot);
         KeReleaseSpinLock(&rx->FragLock, irql);
-        return Refuse(adapter, name, "fragment does not continue its frame");
+        return Refuse(adapter, port, record, name, "fragment does not continue its frame");
     }
     PlatformMoveMemory(slot->Data + slot->Length, frame + kHeader, body);
     slot->Length += body;
@@ -301,7 +301,7 @@ BOOLEAN General(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCHAR 
     const RXD_FIELDS* fields = nullptr;
     if (record == nullptr || record->Frame == nullptr || record->FrameLength < kHeader ||
         (fields = RxdFieldsOf(adapter, record, &scratch)) == nullptr) {
-        return Refuse(adapter, kUc[gen].name, "no frame");
+        return Refuse(adapter, port, record, kUc[gen].name, "no frame");
     }
     return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, *fields);
 }
@@ -326,7 +326,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     }
     const ULONG length = record->FrameLength;
     if (length <= kHeader || length > kMaxUnicast) {
-        return Refuse(adapter, name, "frame of a header only, or too long");
+        return Refuse(adapter, port, record, name, "frame of a header only, or too long");
     }
     ++adapter->Recv.UnicastDataFrames;
     const UCHAR* frame = record->Frame;
@@ -339,7 +339,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
         if (identity && port->Recv.LinkState >= 1) {
             if (port->Recv.IdentityCapture != 0 &&
                 !Store(adapter, &port->Recv.EapIdentity, &port->Recv.EapIdentityLength, kTagEapIdentity, frame, length)) {
-                return Refuse(adapter, name, "EAP identity not kept");
+                return Refuse(adapter, port, record, name, "EAP identity not kept");
             }
             RxDmaqFree(adapter, record);
             return TRUE;
@@ -347,7 +347,7 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
         return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
     if (!ToMlme(adapter, port, wlanIndex, rssi, frame, length)) {
-        return Refuse(adapter, name, "EAPOL frame not queued for the MLME");
+        return Refuse(adapter, port, record, name, "EAPOL frame not queued for the MLME");
     }
     RxDmaqFree(adapter, record);
     return TRUE;

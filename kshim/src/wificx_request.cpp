@@ -206,10 +206,12 @@ size_t WdiRequestsOutstanding()
     return g_live.size();
 }
 
-bool WdiRequest::Wait(unsigned realMs) const
+bool WdiRequest::Wait(unsigned realMs) const { return Wait(realMs, INT64_MAX); }
+
+bool WdiRequest::Wait(unsigned realMs, int64_t until) const
 {
     std::unique_lock<std::mutex> lock(record->lock);
-    return kshim::host::WaitUntil(lock, record->done, INT64_MAX, [&] { return record->completions > 0; },
+    return kshim::host::WaitUntil(lock, record->done, until, [&] { return record->completions > 0; },
                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs));
 }
 

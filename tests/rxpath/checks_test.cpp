@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
 #include "chip/rx_build.h"
 #include "frames.h"
@@ -74,6 +75,18 @@ protected:
         return &record_;
     }
     ULONG64 Mac(ULONG block, ULONG counter) const { return port_->MacFrameStats[block][counter]; }
+    // A station entry of the port for this peer, as the station table inserts it.
+    PMAC_TABLE_ENTRY Peer(const uint8_t* address)
+    {
+        if (!pool_) {
+            EXPECT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+            pool_ = true;
+        }
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port_.get(), address, TRUE);
+        EXPECT_NE(e, nullptr);
+        return e;
+    }
+    bool pool_ = false;
     ULONG64 Phy(ULONG counter) const { return port_->PhyFrameStats[0][counter]; }
 
     std::unique_ptr<MP_ADAPTER> adapter_;
@@ -162,19 +175,74 @@ TEST_F(Checks, LaterGenerationsDropOnlyAFrameWithoutHeader)
 // ---- duplicates ---------------------------------------------------------------------------------------------
 TEST_F(Checks, DuplicateHistoryKeepsTheLastEightNumbersPerRow)
 {
+    PMAC_TABLE_ENTRY ap = Peer(kAp);
+    PMAC_TABLE_ENTRY other = Peer(kOther);
     // Sequence 0 is not taken for a number seen before: the history starts empty.
-    EXPECT_FALSE(RecvDupHistorySeen(adapter_.get(), 3, 8, 0));
-    EXPECT_TRUE(RecvDupHistorySeen(adapter_.get(), 3, 8, 0));
+    EXPECT_FALSE(RecvDupHistorySeen(ap, 8, 0));
+    EXPECT_TRUE(RecvDupHistorySeen(ap, 8, 0));
     // Another row and another sender have their own history.
-    EXPECT_FALSE(RecvDupHistorySeen(adapter_.get(), 3, 0, 0));
-    EXPECT_FALSE(RecvDupHistorySeen(adapter_.get(), 4, 8, 0));
+    EXPECT_FALSE(RecvDupHistorySeen(ap, 0, 0));
+    EXPECT_FALSE(RecvDupHistorySeen(other, 8, 0));
     for (USHORT s = 1; s <= 8; ++s) {
-        EXPECT_FALSE(RecvDupHistorySeen(adapter_.get(), 3, 8, s));
+        EXPECT_FALSE(RecvDupHistorySeen(ap, 8, s));
     }
     // Eight newer numbers pushed 0 out.
-    EXPECT_FALSE(RecvDupHistorySeen(adapter_.get(), 3, 8, 0));
-    EXPECT_TRUE(RecvDupHistorySeen(adapter_.get(), 3, 8, 8));
-    EXPECT_FALSE(RecvDupHistorySeen(adapter_.get(), 20, 8, 8)) << "WLAN index 20 names no station";
+    EXPECT_FALSE(RecvDupHistorySeen(ap, 8, 0));
+    EXPECT_TRUE(RecvDupHistorySeen(ap, 8, 8));
+    EXPECT_FALSE(RecvDupHistorySeen(nullptr, 8, 8)) << "no station";
+}
+
+// The history is the peer's: when the station table gives the entry another peer (a roam reuses the
+// access point's entry), the new peer's first numbers (0, 1, as the old one's were) are new, data
+// and EAPOL alike, and its A-MSDU and packet-number state starts afresh too.
+TEST_F(Checks, ANewPeerOfTheEntryStartsWithoutTheOldPeersHistory)
+{
+    port_->Cfg.RxCheckDupFrame = 1;
+    PMAC_TABLE_ENTRY entry = Peer(kAp);
+    RxdFields f;
+    f.wlanIndex = entry->WlanIdx;
+    f.tid = 0;
+    for (uint16_t seq : {0, 1, 2}) {
+        PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, seq));
+        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 0u);
+        r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, seq));
+        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 1u)
+            << "sequence " << seq << " repeated by the same peer";
+    }
+    entry->RxUnicastPn[1] = 500;
+    MacTableSetPeerAddress(entry, kOther);
+    EXPECT_EQ(std::memcmp(entry->Addr, kOther, 6), 0);
+    EXPECT_EQ(entry->RxUnicastPn[1], 0u);
+    for (uint16_t seq : {0, 1}) {
+        PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kOther, kOther, 16, seq));
+        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 0u)
+            << "sequence " << seq << " of the new peer";
+        EXPECT_EQ(r->Flag & RX_RECORD_FLAG_DUPLICATE, 0) << "not marked: its EAPOL would be refused";
+    }
+    // The same address again keeps the history.
+    MacTableSetPeerAddress(entry, kOther);
+    PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kOther, kOther, 16, 1));
+    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 1u);
+}
+
+// The fragments of one frame share its sequence number: a later fragment is a repetition only when
+// it is the fragment the reassembly took last.
+TEST_F(Checks, LaterFragmentsAreNoDuplicatesOfTheirFirst)
+{
+    port_->Cfg.RxCheckDupFrame = 1;
+    PMAC_TABLE_ENTRY entry = Peer(kAp);
+    RxdFields f;
+    f.wlanIndex = entry->WlanIdx;
+    auto check = [&](uint8_t fragment) {
+        std::vector<uint8_t> frame = Frame(0x08, 0x06, kOwn, kAp, kAp, 16, 9);  // From-DS, more fragments
+        frame[22] = static_cast<uint8_t>(frame[22] | fragment);
+        PRX_DMAQ_DESC r = Parse(0x3602, f, frame);
+        return Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r);
+    };
+    EXPECT_EQ(check(0), 0u);
+    EXPECT_EQ(check(1), 0u) << "fragment 1 after fragment 0";
+    EXPECT_EQ(check(2), 0u) << "fragment 2 after fragment 1";
+    EXPECT_EQ(check(0), 1u) << "the first fragment again";
 }
 
 TEST_F(Checks, DuplicateCheckContinuesWithoutAStationEntry)
@@ -300,6 +368,7 @@ TEST_F(Checks, ExemptionListReadsNoEthertypeBeyondTheFrame)
 // ---- A-MSDU subframes ---------------------------------------------------------------------------------------
 TEST_F(Checks, AForgedFirstSubframeCondemnsItsAmsduOnly)
 {
+    (void)Peer(kAp);  // the A-MSDU state is the sender's
     auto sub = [&](UCHAR position, uint16_t sequence, const UCHAR* innerDestination) {
         RxdFields f;
         f.wlanIndex = 1;

@@ -691,7 +691,11 @@ VOID MlmeCntlWaitJoinProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM e
     }
     PMAC_TABLE_ENTRY entry = RoleEntry(port);
     if (entry != nullptr && entry->WlanIdx > 0) {
-        std::memcpy(entry->Addr, c.MlmeBssid, 6);
+        // The receive path matches senders by this address: it changes under the table's write hold.
+        PLATFORM_RW_LOCK_STATE table;
+        MacTableLockForWrite(adapter, &table);
+        MacTableSetPeerAddress(entry, c.MlmeBssid);
+        MacTableUnlockWrite(adapter, &table);
     } else {
         entry = MacTableInsertEntry(adapter, port, c.MlmeBssid, TRUE);
         if (entry == nullptr) {

@@ -325,7 +325,7 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
         // The receive path matches senders by this address: it changes under the table's write hold.
         PLATFORM_RW_LOCK_STATE table;
         MacTableLockForWrite(adapter, &table);
-        std::memcpy(own->Addr, e.Bssid, 6);
+        MacTableSetPeerAddress(own, e.Bssid);
         MacTableUnlockWrite(adapter, &table);
         (void)QzCmdSendStaRecUpdate(adapter, port, own, nullptr);
     }

@@ -204,6 +204,32 @@ PMAC_TABLE_ENTRY MacTableInsertEntry(PMP_ADAPTER adapter, PMP_PORT port, const U
     return entry;
 }
 
+void MacTableResetRxHistory(PMAC_TABLE_ENTRY entry)
+{
+    for (USHORT& seq : entry->RxSeqCache) {
+        seq = MAC_ENTRY_NO_SEQ;
+    }
+    PlatformZeroMemory(entry->FragCache, sizeof(entry->FragCache));
+    PlatformZeroMemory(entry->DupCache, sizeof(entry->DupCache));
+    PlatformZeroMemory(entry->RxAmsduBad, sizeof(entry->RxAmsduBad));
+    for (USHORT& seq : entry->RxAmsduSeq) {
+        seq = MAC_ENTRY_NO_SEQ;
+    }
+}
+
+void MacTableSetPeerAddress(PMAC_TABLE_ENTRY entry, const UCHAR* address)
+{
+    if (entry == nullptr || address == nullptr || SameAddress(entry->Addr, address)) {
+        return;
+    }
+    PlatformMoveMemory(entry->Addr, address, MAC_ADDR_BYTES);
+    // The new peer numbers its frames from its own start: the first ones would match the old peer's.
+    MacTableResetRxHistory(entry);
+    PlatformZeroMemory(entry->RxUnicastPn, sizeof(entry->RxUnicastPn));
+    PlatformZeroMemory(entry->RxGroupPn, sizeof(entry->RxGroupPn));
+    entry->LastRxSeq = MAC_ENTRY_NO_RX_SEQ;
+}
+
 void MacTableSetToInitState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR fullReset)
 {
     PMAC_TABLE_ENTRY next = entry->Next;
@@ -235,11 +261,7 @@ void MacTableSetToInitState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY
                                                                                           : kKeyStateProtected;
     entry->LastRxSeq = MAC_ENTRY_NO_RX_SEQ;
     entry->ListenInterval = adapter->Mlme.ListenInterval;
-    for (USHORT& seq : entry->RxSeqCache) {
-        seq = MAC_ENTRY_NO_SEQ;
-    }
-    PlatformZeroMemory(entry->FragCache, sizeof(entry->FragCache));
-    PlatformZeroMemory(entry->DupCache, sizeof(entry->DupCache));
+    MacTableResetRxHistory(entry);
     entry->MaxNss = DecideMaxNss(adapter, entry);
     entry->MaxNssWord = 0x00FF;
     entry->MaxNssByte = 1;

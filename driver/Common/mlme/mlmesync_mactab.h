@@ -26,6 +26,13 @@ PMAC_TABLE_ENTRY MacTableInsertEntry(PMP_ADAPTER adapter, PMP_PORT port, const U
 // Sets the entry's fields to their start values; with fullReset the whole entry is cleared first
 // (its timer, list link, indexes, kind and type survive).
 void MacTableSetToInitState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR fullReset);
+// The receive checks' memory of the entry's peer (duplicate history, A-MSDU state) set to empty.
+void MacTableResetRxHistory(PMAC_TABLE_ENTRY entry);
+// Gives a kept entry (a station port's entry of its access point, reused from join to join) the
+// address of its peer. A new peer starts with no receive history of the one before: its duplicate
+// history, A-MSDU state and last accepted packet numbers are cleared. The caller holds the table
+// for writing.
+void MacTableSetPeerAddress(PMAC_TABLE_ENTRY entry, const UCHAR* address);
 // The port's entry with this address, looked up under the read lock; none when absent.
 PMAC_TABLE_ENTRY MacTableLookup(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address);
 

@@ -101,11 +101,7 @@ bool DeleteLocked(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const UCH
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: peer count already 0", static_cast<unsigned>(port->PortNumber));
     }
     entry->LastRxSeq = MAC_ENTRY_NO_RX_SEQ;
-    for (USHORT& seq : entry->RxSeqCache) {
-        seq = MAC_ENTRY_NO_SEQ;
-    }
-    PlatformZeroMemory(entry->FragCache, sizeof(entry->FragCache));
-    PlatformZeroMemory(entry->DupCache, sizeof(entry->DupCache));
+    MacTableResetRxHistory(entry);
     if (unlink == 1) {
         MlmeSyncRemoveMacTab(port, entry, &out->removeFromOs);
     }

@@ -41,8 +41,15 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define PORT_STATUS_INFRA_LINK_UP 0x00000001u
 #define PORT_STATUS_ADHOC_LINK_UP 0x00000002u
 
-#define MAC_ENTRY_RX_SEQ_CACHE 72
-#define MAC_ENTRY_TID_CACHE 18
+// The receive checks' memory of the peer: the duplicate history (9 rows, TID 0-7 and row 8 for
+// non-QoS frames, of 8 sequence numbers; MAC_ENTRY_NO_SEQ when empty), each row's write index and
+// the last index written (DupCache: the write indexes of rows 0-8, then their last indexes), and the
+// A-MSDU state of 17 rows (TID 0-15, row 16 for non-QoS frames).
+#define MAC_ENTRY_DUP_ROWS 9
+#define MAC_ENTRY_DUP_DEPTH 8
+#define MAC_ENTRY_RX_SEQ_CACHE (MAC_ENTRY_DUP_ROWS * MAC_ENTRY_DUP_DEPTH)
+#define MAC_ENTRY_TID_CACHE (2 * MAC_ENTRY_DUP_ROWS)
+#define MAC_ENTRY_AMSDU_ROWS 17
 #define MAC_ENTRY_TID_COUNT 16
 #define MAC_ENTRY_TX_TID_SLOTS 17
 #define MAC_ENTRY_HT_MCS_BYTES 3
@@ -121,6 +128,8 @@ typedef struct _MAC_TABLE_ENTRY {
     USHORT RxSeqCache[MAC_ENTRY_RX_SEQ_CACHE];
     UCHAR FragCache[MAC_ENTRY_TID_CACHE];
     UCHAR DupCache[MAC_ENTRY_TID_CACHE];
+    UCHAR RxAmsduBad[MAC_ENTRY_AMSDU_ROWS];   // 1: the A-MSDU of RxAmsduSeq failed its first subframe's test
+    USHORT RxAmsduSeq[MAC_ENTRY_AMSDU_ROWS];  // MAC_ENTRY_NO_SEQ: none
     UCHAR Addr[MAC_ADDR_BYTES];
     ULONG AssocState;               // MAC_ENTRY_ASSOCIATED while the peer is associated
     UCHAR FwStaRecIdx;              // the WLAN index used in firmware commands

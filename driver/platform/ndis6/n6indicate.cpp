@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/recv.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
@@ -800,9 +801,14 @@ BOOLEAN Ndis6CommonReportEthFrameToLLC(PMP_ADAPTER adapter, PMP_PORT port, struc
             Check_For_CAFake_Cert(adapter, port, record);
         }
     }
-    if (port != nullptr && __atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE) != nullptr &&
-        QZCxRxEnqueu(adapter, port, record)) {
-        return TRUE;
+    if (port != nullptr) {
+        if (__atomic_load_n(&port->RxQueue, __ATOMIC_ACQUIRE) == nullptr) {
+            RecvCountDrop(port, record, "Ndis6CommonReportEthFrameToLLC", "the OS has no receive queue open");
+        } else if (QZCxRxEnqueu(adapter, port, record)) {
+            return TRUE;
+        } else {
+            RecvCountDrop(port, record, "Ndis6CommonReportEthFrameToLLC", "no return record free");
+        }
     }
     RxDmaqFree(adapter, record);
     return FALSE;

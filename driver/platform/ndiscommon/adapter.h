@@ -738,11 +738,6 @@ typedef struct _MP_ADAPTER {
     UCHAR StaKeyState;                 // 1 once the station's keys are installed
     UCHAR RxDupRing[RX_DUP_RING_RECORDS][8];  // duplicate debug records {retry, seq lo, seq hi, frag, verdict, row, wlan, 0}
     UCHAR RxDupRingIndex;
-    USHORT RxDupHistory[RX_STA_ENTRIES][9][8];  // per sender WLAN index: 9 rows of 8 sequence numbers
-    UCHAR RxDupWriteIndex[RX_STA_ENTRIES][9];
-    UCHAR RxDupLastIndex[RX_STA_ENTRIES][9];
-    UCHAR RxAmsduBad[RX_STA_ENTRIES][17];       // per sender WLAN index and TID row (16 non-QoS)
-    USHORT RxAmsduSeq[RX_STA_ENTRIES][17];
     ULONG64 RxFrameTotal;              // frames that reached the receive processing
     ULONG64 RxGoodFrames;              // of them, frames the error check passed
     ULONG64 LastBeaconTime;            // system time of the last beacon of a connected BSS

@@ -155,15 +155,15 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
                        : taskId == kWdiTaskStopAp              ? "stop-AP task"
                        : taskId == kWdiTaskSendApAssociationResponse ? "association-response task"
                                                                : "task";
-    running_.push_back({taskId, nextTransaction_});
-    const int64_t sent = ClockNow();
-    const NTSTATUS status = Send(taskId, portId, tlvs);
-    Step(sent, name, static_cast<uint32_t>(status));
-    if (!NT_SUCCESS(status)) {
-        // A refused task sends no completion indication.
-        running_.pop_back();
-        taskStatus_.push_back({taskId, status});
-    } else if (taskId == kWdiTaskConnect) {
+    const uint32_t transaction = nextTransaction_;
+    running_.push_back({taskId, transaction});
+    // The task and the connection as it sets them come first: what the driver indicates while the
+    // request is pending (Send polls meanwhile) follows them.
+    const size_t step = steps_.size();
+    Step(ClockNow(), name, 0);
+    const ConnectionView before = connection_;
+    const size_t roamDisassociationsBefore = roamDisassociations_;
+    if (taskId == kWdiTaskConnect) {
         connection_.state = ConnectionState::Connecting;
         connection_.associations = 0;
         connection_.link.reset();
@@ -172,6 +172,20 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
         roamDisassociations_ = disassociations_.size();
     } else if (taskId == kWdiTaskDisconnect) {
         connection_.state = ConnectionState::Disconnecting;
+    }
+    const NTSTATUS status = Send(taskId, portId, tlvs);
+    steps_[step].status = static_cast<uint32_t>(status);
+    if (!NT_SUCCESS(status)) {
+        // A refused task sends no completion indication, and changes nothing of the connection.
+        for (auto it = running_.begin(); it != running_.end(); ++it) {
+            if (it->second == transaction) {
+                running_.erase(it);
+                break;
+            }
+        }
+        taskStatus_.push_back({taskId, status});
+        connection_ = before;
+        roamDisassociations_ = roamDisassociationsBefore;
     }
     Poll();
     return status;

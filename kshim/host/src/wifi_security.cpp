@@ -138,23 +138,31 @@ void WifiService::FindNetAdapter(uint16_t portId)
     }
 }
 
-void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
+bool WifiService::OpenReceivePath(uint16_t portId)
 {
     FindNetAdapter(portId);
     if (net_ == nullptr) {
-        return;  // a device without a data path for the port (nothing to open)
+        return false;  // a device without a data path for the port (nothing to open)
     }
-    auto adapter = static_cast<NETADAPTER>(net_);
     if (rx_ == nullptr) {
         NETPACKETQUEUE rx = nullptr;
-        const NTSTATUS status = NetRxQueueOpen(adapter, 0, &rx, {1024, 1024});
+        const NTSTATUS status = NetRxQueueOpen(static_cast<NETADAPTER>(net_), 0, &rx, {1024, 1024});
         if (!NT_SUCCESS(status)) {
             Step(ClockNow(), "data path", static_cast<uint32_t>(status), "receive queue refused");
-            return;
+            return false;
         }
         NetQueueSetNotification(rx, true);
         rx_ = rx;
     }
+    return true;
+}
+
+void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
+{
+    if (!OpenReceivePath(portId)) {
+        return;
+    }
+    auto adapter = static_cast<NETADAPTER>(net_);
     if (tx_ != nullptr && peer_ == peer) {
         return;
     }
@@ -210,6 +218,7 @@ void WifiService::CloseDataPath()
 void WifiService::StartSupplicant(const AssociationResultRecord& association)
 {
     supplicant_.reset();
+    authenticator_ = {};
     handshakeComplete_ = false;
     if (security_.passphrase.empty()) {
         return;
@@ -217,7 +226,7 @@ void WifiService::StartSupplicant(const AssociationResultRecord& association)
     // WPA3-SAE keys the handshake with the PMK of the SAE exchange, WPA2 with the passphrase's.
     const bool sae = !security_.authAlgorithms.empty() && security_.authAlgorithms.front() == kWdiAuthWpa3Sae;
     const std::optional<wpa::Bytes> pmk = sae ? (saePmk_.empty() ? std::nullopt : std::optional<wpa::Bytes>(saePmk_))
-                                              : wpa::PassphraseToPmk(security_.passphrase, security_.ssid);
+                                              : PassphrasePmk();
     const BssListEntry* bss = FindBss(association.bssid);
     if (!pmk || bss == nullptr) {
         Step(ClockNow(), "handshake", STATUS_INVALID_PARAMETER,
@@ -260,7 +269,28 @@ void WifiService::StartSupplicant(const AssociationResultRecord& association)
         return;
     }
     supplicant_ = std::make_shared<wpa::Supplicant>(c);
+    authenticator_ = association.bssid;
     Step(ClockNow(), "handshake", 0, "supplicant waits for message 1");
+    // What the access point sent before the OS saw the association goes to its supplicant now.
+    std::vector<std::pair<MacAddress, std::vector<uint8_t>>> early;
+    early.swap(earlyEapol_);
+    for (const auto& [from, eapol] : early) {
+        if (from == authenticator_) {
+            TakeEapol(eapol);
+        }
+    }
+}
+
+std::optional<std::vector<uint8_t>> WifiService::PassphrasePmk()
+{
+    // Derived once per network, as the OS keeps it: the derivation is slow, and a roam's handshake
+    // must not wait for it.
+    if (!pskPmk_ || pskPassphrase_ != security_.passphrase || pskSsid_ != security_.ssid) {
+        pskPassphrase_ = security_.passphrase;
+        pskSsid_ = security_.ssid;
+        pskPmk_ = wpa::PassphraseToPmk(security_.passphrase, security_.ssid);
+    }
+    return pskPmk_;
 }
 
 unsigned WifiService::HandshakeDropped() const { return supplicant_ ? supplicant_->Dropped() : 0; }
@@ -295,7 +325,10 @@ void WifiService::PollDataPath()
     if (tx_ != nullptr) {
         // Sent packets come back on the next advance.
         NetQueueAdvance(static_cast<NETPACKETQUEUE>(tx_));
-        (void)NetTxQueueTakeReturned(static_cast<NETPACKETQUEUE>(tx_));
+        for (const TxReturned& r : NetTxQueueTakeReturned(static_cast<NETPACKETQUEUE>(tx_))) {
+            ++txCompleted_;
+            txUnsent_ += (r.flags & NET_PACKET_FLAG_SCRATCH) != 0 ? 1 : 0;
+        }
     }
     if (rx_ == nullptr) {
         return;
@@ -311,7 +344,19 @@ void WifiService::PollDataPath()
         // A QoS data frame the driver hands over with its QoS control field keeps it behind the header.
         const size_t header = (frame[0] & 0x80) != 0 ? kDataHeader + 2 : kDataHeader;
         if (frame.size() >= header + sizeof(kLlcEapol) && std::memcmp(&frame[header], kLlcEapol, sizeof(kLlcEapol)) == 0) {
-            TakeEapol(std::vector<uint8_t>(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end()));
+            std::vector<uint8_t> eapol(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end());
+            MacAddress from{};
+            std::memcpy(from.data(), &frame[10], 6);
+            if (supplicant_ && from != authenticator_) {
+                // An access point the OS has not seen the association with yet (the driver's
+                // association result may come after the first frames of the new access point): kept
+                // for its supplicant, a few at most.
+                if (earlyEapol_.size() < 4) {
+                    earlyEapol_.push_back({from, std::move(eapol)});
+                }
+                continue;
+            }
+            TakeEapol(eapol);
         } else {
             received_.push_back(std::move(frame));
         }

@@ -128,16 +128,33 @@ std::vector<uint8_t> BssListEntry::Ssid() const
 WifiService::WifiService(Os& os, OsDevice* device) : os_(os), device_(device)
 {
     indicationsSeen_ = WifiIndications().size();
+    // The OS brings the station's interface up with its adapter: the receive path is there before
+    // any connection, so the access point's first frames after an association find it open.
+    OpenReceivePath(0);
 }
 
 NTSTATUS WifiService::Send(uint16_t messageId, uint16_t portId, const std::vector<uint8_t>& tlvs, size_t outputLength)
 {
     const uint32_t transaction = nextTransaction_++;
-    last_ = os_.SendWdiRequest(device_, messageId, WdiMessage(portId, transaction, tlvs), outputLength);
-    if (!last_.Wait()) {
-        return STATUS_TIMEOUT;
+    const WdiRequest request = os_.SendWdiRequest(device_, messageId, WdiMessage(portId, transaction, tlvs), outputLength);
+    bool completed;
+    if (WdiTaskCompletion(messageId) != 0 && !inTask_) {
+        // The OS does not stop for a task's request: its indications and its data path go on (an
+        // association the task makes, the access point's first EAPOL frames right after it) while
+        // the driver has not completed the request, looked at once a poll interval of the
+        // stand-in's clock.
+        constexpr int64_t kPollInterval = 5 * 10000;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        inTask_ = true;
+        while (!(completed = request.Wait(20, ClockNow() + kPollInterval)) && std::chrono::steady_clock::now() < deadline) {
+            Poll();
+        }
+        inTask_ = false;
+    } else {
+        completed = request.Wait();
     }
-    return last_.Status();
+    last_ = request;
+    return completed ? request.Status() : STATUS_TIMEOUT;
 }
 
 NTSTATUS WifiService::StartScan(const ScanParameters& parameters)
@@ -206,6 +223,36 @@ NTSTATUS WifiService::RefreshBssList()
     const NTSTATUS status = Send(kWdiGetBssEntryList, 0, {});
     Poll();
     return status;
+}
+
+std::vector<MacStatisticsRecord> WifiService::MacStatistics(uint16_t portId)
+{
+    constexpr uint16_t kWdiGetStatistics = 34;
+    constexpr size_t kHeader = 16;
+    std::vector<MacStatisticsRecord> out;
+    if (!NT_SUCCESS(Send(kWdiGetStatistics, portId, {}, 4096))) {
+        return out;
+    }
+    const std::vector<uint8_t> buffer = last_.Buffer();
+    const size_t written = std::min<size_t>(last_.BytesWritten(), buffer.size());
+    if (written < kHeader) {
+        return out;
+    }
+    WDI_TLV_CURSOR cursor;
+    WdiTlvCursorInit(&cursor, buffer.data() + kHeader, static_cast<ULONG>(written - kHeader));
+    USHORT type = 0;
+    const UCHAR* value = nullptr;
+    USHORT length = 0;
+    while (WdiTlvNext(&cursor, &type, &value, &length)) {
+        if (type != WDI_TLV_MAC_STATISTICS || length < WDI_TLV_MAC_STATISTICS_SIZE) {
+            continue;
+        }
+        MacStatisticsRecord r;
+        std::memcpy(r.peer.data(), value, 6);
+        std::memcpy(r.counters.data(), value + 6, sizeof(uint64_t) * r.counters.size());
+        out.push_back(r);
+    }
+    return out;
 }
 
 NTSTATUS WifiService::FlushBssList(uint16_t portId)

@@ -66,6 +66,10 @@ NTSTATUS WifiService::ConnectOrRoam(const ConnectParameters& p, bool roam)
 {
     Poll();
     security_ = p;
+    (void)OpenReceivePath(p.portId);  // open before the driver can associate
+    if (!p.passphrase.empty()) {
+        (void)PassphrasePmk();  // ready before the access point's first message comes
+    }
     const std::vector<BssListEntry> candidates = Candidates(p);
     WDI_CONNECT_PARAMETERS r{};
     r.Settings.RoamRequest = roam ? 1 : 0;

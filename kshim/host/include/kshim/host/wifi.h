@@ -28,6 +28,8 @@ class WdiRequest {
 public:
     // Waits (real time) for the completion; true when completed.
     bool Wait(unsigned realMs = 10000) const;
+    // The same, also ending when the stand-in's clock reaches `until`.
+    bool Wait(unsigned realMs, int64_t until) const;
     bool Completed() const;
     int Completions() const;  // more than one is also a strict-mode failure
     NTSTATUS Status() const;

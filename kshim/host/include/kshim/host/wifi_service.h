@@ -250,6 +250,16 @@ struct SaeIndicationRecord {
     NTSTATUS answerStatus = 0;       // that property's completion
 };
 
+// One MAC statistics record of the statistics property: the peer (the access point for the
+// unicast record, the broadcast address for the group-addressed one) and the 14 counters in the
+// platform's order.
+struct MacStatisticsRecord {
+    MacAddress peer{};
+    std::array<uint64_t, 14> counters{};
+};
+constexpr size_t kMacStatReceivedFrames = 1;
+constexpr size_t kMacStatReceiveFailures = 3;
+
 struct DisassociationRecord {
     int64_t time = 0;
     MacAddress peer{};
@@ -301,6 +311,10 @@ public:
     NTSTATUS RefreshBssList();
     // Asks the driver to flush its list (the flush property) and empties the service's own.
     NTSTATUS FlushBssList(uint16_t portId = 0);
+    // ---- statistics ----
+    // The statistics property of the port: its MAC statistics records, unicast first (empty when the
+    // property failed).
+    std::vector<MacStatisticsRecord> MacStatistics(uint16_t portId = 0);
     const std::vector<BssListEntry>& BssList() const { return bssList_; }
     const BssListEntry* FindBss(const MacAddress& bssid) const;
 
@@ -324,7 +338,8 @@ public:
     NTSTATUS AddCipherKeys(const std::vector<CipherKey>& keys, uint16_t portId = 0);
     // ---- the data path and the supplicant ----
     // The OS's data path of the port's net adapter: its receive queue and the transmit queue to the
-    // access point. A successful association of a connect opens it (an earlier one is closed); the
+    // access point. The receive queue is open before any association (ReceivePathOpen); a successful
+    // association opens the transmit queue to its access point (an earlier one is closed); the
     // supplicant of a secured connect then runs the 4-way and group-key handshakes over it: EAPOL-Key
     // frames from the receive queue, the answers through the transmit queue, each derived key handed
     // to the driver with its own add-cipher-keys property (pairwise first) and the group key's index
@@ -333,7 +348,16 @@ public:
     size_t SendData(const std::vector<std::vector<uint8_t>>& frames, uint16_t exemption = 0);
     // The data frames received since the last call, EAPOL frames left out.
     std::vector<std::vector<uint8_t>> TakeReceivedData();
+    // Packets of the transmit queue the driver gave back (EAPOL answers included), and of them the
+    // ones it gave back unsent, since the service started.
+    uint64_t TxCompleted() const { return txCompleted_; }
+    uint64_t TxUnsent() const { return txUnsent_; }
     bool DataPathOpen() const { return tx_ != nullptr && rx_ != nullptr; }
+    // The receive queue of the port's net adapter: the service opens it as it starts on a device
+    // whose station adapter exists (as the OS brings the interface up), else before its first
+    // connect task, so that no frame the access point sends right after an association finds it
+    // closed.
+    bool ReceivePathOpen() const { return rx_ != nullptr; }
     // Waits (real time) until at least `count` data frames wait to be taken; true when they do.
     bool WaitReceivedData(size_t count, unsigned realMs = 10000);
     // Waits (real time) until the handshake of the connection installed its keys; true when it did.
@@ -428,6 +452,7 @@ private:
     // The data path and the supplicant (wifi_security.cpp).
     // The port's net adapter and the station's own address.
     void FindNetAdapter(uint16_t portId);
+    bool OpenReceivePath(uint16_t portId);
     void OpenDataPath(const MacAddress& peer, uint16_t portId);
     void CloseDataPath();
     void StartSupplicant(const AssociationResultRecord& association);
@@ -440,6 +465,8 @@ private:
     // driver had handed over.
     void WaitThenPoll(size_t seen, unsigned realMs, int64_t until = INT64_MAX);
     void TakeEapol(const std::vector<uint8_t>& eapol);
+    // The PMK of the connection's passphrase and SSID (derived once for them).
+    std::optional<std::vector<uint8_t>> PassphrasePmk();
     void InstallKeys(const std::vector<CipherKey>& keys);
     // The OS's side of SAE (wifi_sae.cpp).
     void TakeSaeIndication(SaeIndicationRecord indication);
@@ -473,9 +500,19 @@ private:
     MacAddress peer_{};
     MacAddress own_{};
     std::shared_ptr<wpa::Supplicant> supplicant_;
+    MacAddress authenticator_{};  // the access point of the running supplicant
+    // EAPOL frames of another access point than the supplicant's, kept until the OS sees the
+    // association with it.
+    std::vector<std::pair<MacAddress, std::vector<uint8_t>>> earlyEapol_;
     bool handshakeComplete_ = false;
     bool polling_ = false;
+    bool inTask_ = false;  // Send waits for a task's request (and polls meanwhile)
+    std::string pskPassphrase_;
+    std::vector<uint8_t> pskSsid_;
+    std::optional<std::vector<uint8_t>> pskPmk_;
     std::vector<std::vector<uint8_t>> received_;
+    uint64_t txCompleted_ = 0;
+    uint64_t txUnsent_ = 0;
     std::vector<InstalledKeyRecord> installed_;
     // SAE.
     std::shared_ptr<wpa::sae::Session> sae_;
