@@ -84,11 +84,70 @@ void DataAir::Sent(const SentDataFrame& f)
     if (f.bytes.size() >= 2 && sim::air::FrameType(sim::air::Le16(f.bytes.data())) == 0 && packetId != 0 && statusAsked) {
         data_.ReportTxStatus(packetId, sent ? 0 : 1, f.txd[4]);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++(sent ? record_.sent : record_.notSent);
-    if (observer_) {
-        observer_(sealed ? *sealed : f);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++(sent ? record_.sent : record_.notSent);
+        if (observer_) {
+            observer_(sealed ? *sealed : f);
+        }
     }
+    if (sent) {
+        Originate(f.bytes);
+    }
+}
+
+void DataAir::Originate(const Bytes& frame)
+{
+    // Unicast QoS data (subtype bit 3 of a data frame) carries its TID behind the 24-byte header.
+    if (frame.size() < sim::air::kMgmtHeaderLength + 2 || (frame[0] & 0x8C) != 0x88) {
+        return;
+    }
+    const sim::air::Mac peer = sim::air::MacAt(frame.data() + 4);
+    if (sim::air::IsGroup(peer)) {
+        return;
+    }
+    const uint8_t tid = static_cast<uint8_t>(frame[sim::air::kMgmtHeaderLength] & 0x07);
+    const uint16_t start = static_cast<uint16_t>(sim::air::Le16(frame.data() + 22) >> 4);
+    Bytes request;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!PeerLocked(peer) || originated_.count({peer, tid}) != 0) {
+            return;
+        }
+        originated_[{peer, tid}] = false;
+        ++record_.addbaRequests;
+        const sim::air::Mac own = sim::air::MacAt(frame.data() + 10);
+        const sim::air::Mac bssid = sim::air::MacAt(frame.data() + 16);
+        request = sim::air::AddbaRequestFrame(peer, own, (frame[1] & 0x01) != 0 ? peer : bssid, ++addbaToken_, tid,
+                                              sim::air::kMaxBaWindow, 0, start, actionSequence_++ & 0x0FFF);
+    }
+    (void)radio_.SendFrame(request);
+}
+
+bool DataAir::OriginatorAnswer(const sim::air::AddbaFields& f, const sim::air::FrameAddresses& a,
+                               const sim::air::Reception& rx)
+{
+    uint8_t wlanIndex = 0;
+    uint16_t window = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = originated_.find({a.a2, f.tid});
+        const auto peer = PeerLocked(a.a2);
+        if (it == originated_.end() || it->second || !peer) {
+            return true;  // an answer to nothing asked: dropped
+        }
+        if (f.status != 0) {
+            originated_.erase(it);  // refused: a later frame asks again
+            return true;
+        }
+        it->second = true;
+        ++record_.addbaAccepted;
+        wlanIndex = peer->first;
+        window = f.window == 0 || f.window > sim::air::kMaxBaWindow ? sim::air::kMaxBaWindow : f.window;
+    }
+    const uint8_t tid = f.tid;
+    timeline_.At(rx.time, [this, wlanIndex, tid, window](int64_t) { data_.ReportTxAddba(wlanIndex, tid, window); });
+    return true;
 }
 
 namespace {
@@ -109,6 +168,9 @@ bool ReadBar(const Bytes& frame, sim::air::Mac* from, uint8_t* tid)
 bool DataAir::BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, const sim::air::Reception& rx)
 {
     std::optional<sim::air::AddbaFields> f = sim::air::ReadAddba(frame.data(), frame.size());
+    if (f && f->action == sim::air::kBaActionAddbaResponse && !sim::air::IsGroup(a.a1)) {
+        return OriginatorAnswer(*f, a, rx);
+    }
     const bool delba = frame.size() >= sim::air::kMgmtHeaderLength + 6 && sim::air::Le16(frame.data()) == sim::air::kFcAction &&
                        frame[sim::air::kMgmtHeaderLength] == sim::air::kCategoryBlockAck &&
                        frame[sim::air::kMgmtHeaderLength + 1] == sim::air::kBaActionDelba;
@@ -129,6 +191,12 @@ bool DataAir::BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, co
         // DELBA parameter set: initiator bit 11, TID bits 12-15.
         const uint16_t parameters = sim::air::Le16(frame.data() + sim::air::kMgmtHeaderLength + 2);
         const uint8_t tid = static_cast<uint8_t>(parameters >> 12);
+        if ((parameters & 0x0800) == 0) {
+            // From the recipient: it ends an agreement this side originated; the next frame asks again.
+            std::lock_guard<std::mutex> lock(mutex_);
+            originated_.erase({a.a2, tid});
+            return true;
+        }
         timeline_.At(rx.time, [this, wlanIndex, tid](int64_t) { data_.ReportRxDelba(wlanIndex, tid); });
         return true;
     }

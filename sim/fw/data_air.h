@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "air/ap_blockack.h"
 #include "air/timeline.h"
 #include "fw/datapath.h"
 #include "fw/frame_cipher.h"
@@ -54,6 +55,8 @@ public:
         uint64_t unknownPeer = 0;  // of them, from a peer without a station record
         uint64_t dropped = 0;      // heard, and dropped by the frame protection
         uint64_t blockAckFrames = 0;  // ADDBA requests answered and DELBAs taken, of known peers
+        uint64_t addbaRequests = 0;   // agreements the firmware asked a peer for (it originates)
+        uint64_t addbaAccepted = 0;   // of them, accepted and reported to the host
         uint64_t wakeFrames = 0;      // heard while the host slept, and waking it
     };
     Record GetRecord() const;
@@ -65,6 +68,13 @@ private:
     // window of at most 64) and reported to the host as a receive agreement; its DELBA ends it. True
     // when the frame was a block-ack action frame (the host does not get it).
     bool BlockAck(const Bytes& frame, const sim::air::FrameAddresses& a, const sim::air::Reception& rx);
+    // The originator's side, which the RAM code runs on its own as the device does: the first QoS
+    // data frame of a TID to a peer with a station record asks the peer for an agreement (window 64,
+    // starting at that frame's number); the peer's acceptance is reported to the host as a transmit
+    // agreement (TX ADDBA), a refusal or the peer's DELBA lets the next frame ask again. Runs after
+    // the frame went on the air.
+    void Originate(const Bytes& frame);
+    bool OriginatorAnswer(const sim::air::AddbaFields& f, const sim::air::FrameAddresses& a, const sim::air::Reception& rx);
 
     DataPath& data_;
     ScanEngine& radio_;
@@ -73,6 +83,10 @@ private:
     std::optional<std::pair<uint8_t, uint8_t>> PeerLocked(const sim::air::Mac& peer) const;
 
     std::map<sim::air::Mac, std::pair<uint8_t, uint8_t>> peers_;  // WLAN index, BSS index
+    // Originator agreements by (peer, TID): asked (false) or accepted (true).
+    std::map<std::pair<sim::air::Mac, uint8_t>, bool> originated_;
+    uint8_t addbaToken_ = 0;
+    uint16_t actionSequence_ = 0;
     StationLookup stations_;
     DataPath::AirSink observer_;
     WakeFilter wake_;

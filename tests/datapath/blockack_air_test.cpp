@@ -118,6 +118,62 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
     std::remove(pcap.c_str());
 }
 
+// A Block Ack Request whose starting number is the first frame held moves the window's start to it:
+// the held frames are then in order and reach the OS at once. Nothing else would release them: no
+// later frame need come, and the age-out timer, armed while the window started lower, releases
+// nothing once the start has moved.
+TEST_P(BlockAckAir, ABlockAckRequestForTheFirstHeldFrameHandsTheHeldFramesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(JoinWorld(false));
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    constexpr uint8_t kTid = 3;
+    Ap()->SendAddba(Station(), kTid, 100, 64, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+    Run(1);
+    ASSERT_NE(entry_->BaRecipientSlot[kTid], 0) << "no receive agreement opened";
+    // 100 and 101 are lost on the air: 102 and 103 wait for them.
+    Ap()->SendStream(Station(), kTid, {{102, 1}, {103, 2}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
+    Run(1);
+    EXPECT_TRUE(Received().empty());
+    // The access point gives 100 and 101 up.
+    Ap()->SendBar(Station(), kTid, 102, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+    Run(1);
+    EXPECT_EQ(Received(), (std::vector<uint32_t>{1, 2}));
+    // And the window goes on from there.
+    Ap()->SendStream(Station(), kTid, {{104, 3}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
+    Run(1);
+    EXPECT_EQ(Received(), (std::vector<uint32_t>{3}));
+    Run(Adapter()->RegistryBlock.Ageout + 1);
+    EXPECT_TRUE(Received().empty()) << "nothing was left held";
+}
+
+// The device originates its own agreements: the first QoS data frames of a TID to the access point
+// are followed by an ADDBA request on the air, the access point accepts it, and the firmware
+// reports the agreement to the driver, which then lets the TID's frames be aggregated.
+TEST_P(BlockAckAir, TheDeviceAsksForAnAgreementOfItsOwnAndTheDriverAggregates)
+{
+    ASSERT_NO_FATAL_FAILURE(JoinWorld(true));
+    constexpr uint8_t kTid = 5;
+    ASSERT_NO_FATAL_FAILURE(OpenQueues(kTid));
+    EXPECT_EQ(entry_->TxAggregation[kTid], 0);
+    std::vector<host::TxFrame> frames;
+    for (uint32_t i = 0; i < 16; ++i) {
+        host::TxFrame f = Frame(i, 200);
+        std::memcpy(&f.bytes[10], port_->MacAddress, 6);
+        frames.push_back(f);
+    }
+    ASSERT_EQ(Send(frames).size(), frames.size());
+    Run(1);
+    const sim::fw::DataAir::Record radio = firmware_->DataRadio().GetRecord();
+    EXPECT_EQ(radio.addbaRequests, 1u) << "one request for the TID, whatever the frames that follow";
+    EXPECT_EQ(radio.addbaAccepted, 1u);
+    const auto agreements = Ap()->BlockAckAgreements(false);
+    ASSERT_EQ(agreements.count({Station(), kTid}), 1u) << "the access point accepted the device's request";
+    EXPECT_EQ((agreements.at({Station(), kTid})), 64);
+    EXPECT_EQ(entry_->TxAggregation[kTid], 1) << "the firmware's report reached the driver";
+    // The echoes came back all the same.
+    EXPECT_EQ(Received().size(), frames.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, BlockAckAir, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");

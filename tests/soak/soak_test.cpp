@@ -1,0 +1,291 @@
+// Scenarios people run for a long time, at that length, on simulated time: traffic both ways until
+// the OS stops it, and roam after roam between two access points of a secured network. Everything
+// goes through the OS's requests and the air: the OS's Wi-Fi service connects, sends through its
+// transmit queue and takes what its receive queue gets; the access points echo data and run the
+// handshakes.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "air/access_point.h"
+#include "air/ap_rsn.h"
+#include "e2e/e2e_support.h"
+#include "kshim/host/control.h"
+#include "kshim/host/netadapter.h"
+
+namespace soak {
+namespace {
+
+using kshim::host::ConnectionState;
+using kshim::host::MacAddress;
+
+constexpr int64_t kUnitsPerMs = 10000;
+const MacAddress kRemote = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
+constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental ether type
+
+class Soak : public e2e::EndToEnd {
+protected:
+    // The station's own address, as the OS's net adapter of port 0 has it.
+    MacAddress Own() const
+    {
+        MacAddress own{};
+        for (NETADAPTER a : kshim::host::NetAdaptersOf(device_->Handle())) {
+            kshim::host::NetAdapterRecord r;
+            if (kshim::host::DescribeNetAdapter(a, &r) && r.portId == 0 && r.currentAddress.size() == 6) {
+                std::memcpy(own.data(), r.currentAddress.data(), 6);
+            }
+        }
+        return own;
+    }
+    // A data frame of `size` bytes (802.11 header included) to a host behind the access point
+    // `bssid`, carrying `n` behind an LLC header.
+    std::vector<uint8_t> Frame(const MacAddress& bssid, const MacAddress& own, uint32_t n, size_t size) const
+    {
+        std::vector<uint8_t> f(size, static_cast<uint8_t>(n));
+        f[0] = 0x08;
+        f[1] = 0x01;  // To-DS
+        f[2] = f[3] = 0;
+        std::memcpy(&f[4], bssid.data(), 6);
+        std::memcpy(&f[10], own.data(), 6);
+        std::memcpy(&f[16], kRemote.data(), 6);
+        f[22] = f[23] = 0;
+        std::memcpy(&f[24], kLlc, sizeof(kLlc));
+        std::memcpy(&f[32], &n, sizeof(n));
+        return f;
+    }
+    // The number a received frame carries (from the remote host, behind its header and LLC
+    // header); UINT32_MAX for another frame.
+    static uint32_t NumberOf(const std::vector<uint8_t>& f)
+    {
+        const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;
+        uint32_t n = UINT32_MAX;
+        if (f.size() >= header + sizeof(kLlc) + 4 && std::memcmp(&f[16], kRemote.data(), 6) == 0 &&
+            std::memcmp(&f[header], kLlc, sizeof(kLlc)) == 0) {
+            std::memcpy(&n, &f[header + sizeof(kLlc)], sizeof(n));
+        }
+        return n;
+    }
+};
+
+// ---- traffic until the OS stops it --------------------------------------------------------------------------
+
+const char kOffice[] = R"([[ap]]
+name = "office"
+ssid = "Office"
+bssid = "02:00:00:05:95:0c"
+band = "5"
+channel = 36
+signal = -48
+phy = ["ht", "vht"]
+)";
+
+using SustainedTraffic = Soak;
+
+// 20,000 frames of 1,500 bytes to the access point, which sends each one back: every packet the OS
+// posted comes back to it as sent, and every echo reaches it once. Ten seconds of simulated time
+// without a packet or an echo is a stall.
+TEST_P(SustainedTraffic, TwentyThousandFramesEachWayEveryPacketCompleted)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kOffice));
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x95, 0x0c});
+    ASSERT_NE(ap, nullptr);
+    ap->SetEchoData(true);
+    const Outcome o = ScanAndConnect("Office");
+    ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
+    ASSERT_TRUE(wifi_->DataPathOpen());
+    const MacAddress bssid = wifi_->Connection().bssid;
+    const MacAddress own = Own();
+
+    constexpr uint32_t kFrames = 20000;
+    constexpr size_t kSize = 1500;
+    const uint64_t completedBefore = wifi_->TxCompleted();
+    const uint64_t unsentBefore = wifi_->TxUnsent();
+    std::vector<bool> seen(kFrames, false);
+    uint32_t distinct = 0;
+    uint32_t duplicates = 0;
+    uint32_t posted = 0;
+    uint64_t completed = 0;
+    const int64_t started = kshim::host::ClockNow();
+    int64_t progressAt = started;
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((completed < kFrames || distinct < kFrames) && std::chrono::steady_clock::now() < realLimit) {
+        if (posted < kFrames) {
+            std::vector<std::vector<uint8_t>> batch;
+            for (uint32_t n = posted; n < kFrames && batch.size() < 256; ++n) {
+                batch.push_back(Frame(bssid, own, n, kSize));
+            }
+            posted += static_cast<uint32_t>(wifi_->SendData(batch));
+        }
+        (void)wifi_->WaitReceivedData(1, 20);
+        bool moved = false;
+        for (const std::vector<uint8_t>& f : wifi_->TakeReceivedData()) {
+            const uint32_t n = NumberOf(f);
+            if (n >= kFrames) {
+                continue;
+            }
+            moved = true;
+            if (seen[n]) {
+                ++duplicates;
+            } else {
+                seen[n] = true;
+                ++distinct;
+            }
+        }
+        const uint64_t nowCompleted = wifi_->TxCompleted() - completedBefore;
+        moved = moved || nowCompleted != completed;
+        completed = nowCompleted;
+        if (moved) {
+            progressAt = kshim::host::ClockNow();
+        } else if (kshim::host::ClockNow() - progressAt > 10000 * kUnitsPerMs) {
+            break;  // stalled
+        }
+    }
+    EXPECT_EQ(posted, kFrames);
+    EXPECT_EQ(completed, kFrames) << "packets the OS got back as sent";
+    EXPECT_EQ(wifi_->TxUnsent() - unsentBefore, 0u);
+    EXPECT_EQ(distinct, kFrames) << "echoes received";
+    EXPECT_EQ(duplicates, 0u);
+    const sim::air::AccessPoint::Record r = ap->GetRecord();
+    EXPECT_EQ(r.dataFrames, kFrames);
+    EXPECT_EQ(r.dataEchoed, kFrames);
+    // Nothing received was dropped on its way to the OS.
+    const std::vector<kshim::host::MacStatisticsRecord> stats = wifi_->MacStatistics();
+    ASSERT_FALSE(stats.empty());
+    EXPECT_EQ(stats[0].counters[kshim::host::kMacStatReceiveFailures], 0u);
+    std::printf("[ soak     ] %u frames of %zu bytes each way: %llu completions, %u echoes, in %.1f s of simulated time\n",
+                kFrames, kSize, static_cast<unsigned long long>(completed), distinct,
+                static_cast<double>(kshim::host::ClockNow() - started) / 1e7);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, SustainedTraffic, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         e2e::ChipName);
+
+// ---- roam after roam ----------------------------------------------------------------------------------------
+
+std::string CampusWorld(bool sae)
+{
+    std::string world;
+    const char* names[2] = {"hall", "lab"};
+    const char* bssids[2] = {"02:00:00:05:24:0a", "02:00:00:05:30:0b"};
+    const char* channels[2] = {"36", "44"};
+    for (int i = 0; i < 2; ++i) {
+        world += std::string("[[ap]]\nname = \"") + names[i] + "\"\nssid = \"Campus\"\nbssid = \"" + bssids[i] +
+                 "\"\nband = \"5\"\nchannel = " + channels[i] + "\nsignal = -50\nphy = [\"ht\", \"vht\"]\n" +
+                 "passphrase = \"campus network\"\nsecurity = \"" + (sae ? "wpa3-sae" : "wpa2-psk") + "\"\npmf = \"" +
+                 (sae ? "required" : "off") + "\"\n";
+    }
+    return world;
+}
+
+class Roaming : public Soak {
+protected:
+    // `bound`: the most simulated time the keys may take after a reassociation.
+    void TwentyRoams(bool sae, int64_t bound);
+    // What the OS's service saw from `time` on, one step a line (for a failure's message).
+    std::string StepsSince(int64_t time) const
+    {
+        std::string out;
+        for (const kshim::host::ServiceStep& s : wifi_->Steps()) {
+            if (s.time >= time) {
+                out += "\n  " + std::to_string((s.time - time) / kUnitsPerMs) + " ms " + s.what + " " + s.detail;
+            }
+        }
+        return out;
+    }
+};
+
+// Twenty roams in a row between the two access points of a secured network: after each
+// reassociation the new access point's 4-way handshake runs over the data path, its first message
+// taken at once (none is lost to be sent again a second later), so that the keys are installed soon
+// after the reassociation; data then goes both ways under them.
+void Roaming::TwentyRoams(bool sae, int64_t bound)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), CampusWorld(sae)));
+    const std::array<MacAddress, 2> aps = {MacAddress{0x02, 0x00, 0x00, 0x05, 0x24, 0x0a},
+                                           MacAddress{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b}};
+    for (const MacAddress& m : aps) {
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::Mac{m[0], m[1], m[2], m[3], m[4], m[5]});
+        ASSERT_NE(ap, nullptr);
+        ap->SetEchoData(true);
+    }
+    kshim::host::ConnectParameters p;
+    p.authAlgorithms = {sae ? kshim::host::kWdiAuthWpa3Sae : kshim::host::kWdiAuthRsnaPsk};
+    p.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+    p.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+    p.mfpEnabled = sae;
+    p.passphrase = "campus network";
+    p.allowedBssids = {aps[0]};
+    const Outcome o = ScanAndConnect("Campus", p);
+    ASSERT_TRUE(o.completed && wifi_->Connection().state == ConnectionState::Connected) << o.stoppedAt;
+    ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the first connection's handshake";
+    const MacAddress own = Own();
+
+    int64_t slowest = 0;
+    for (unsigned roam = 1; roam <= 20; ++roam) {
+        SCOPED_TRACE(testing::Message() << "roam " << roam);
+        const MacAddress target = aps[roam % 2];
+        kshim::host::ConnectParameters r = p;
+        r.ssid = {'C', 'a', 'm', 'p', 'u', 's'};
+        r.allowedBssids = {target};
+        r.roamTrigger = 1;
+        const size_t keysBefore = wifi_->InstalledKeys().size();
+        ASSERT_EQ(wifi_->Roam(r), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(30000)) << "the roam task did not complete";
+        ASSERT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskRoam), STATUS_SUCCESS);
+        ASSERT_EQ(wifi_->Connection().bssid, target);
+        ASSERT_EQ(wifi_->Connection().roams, roam) << "a reassociation, not a new connection";
+        ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the handshake after the roam";
+        const kshim::host::AssociationResultRecord& assoc = wifi_->AssociationResults().back();
+        ASSERT_NE(assoc.reassociation, 0u);
+        // The pairwise and the group key of the new access point, and when they were installed.
+        int64_t pairwiseAt = -1;
+        int64_t groupAt = -1;
+        const auto& keys = wifi_->InstalledKeys();
+        for (size_t k = keysBefore; k < keys.size(); ++k) {
+            EXPECT_EQ(keys[k].status, STATUS_SUCCESS);
+            (keys[k].pairwise ? pairwiseAt : groupAt) = keys[k].time;
+        }
+        ASSERT_GE(pairwiseAt, assoc.time);
+        ASSERT_GE(groupAt, assoc.time);
+        const int64_t keyed = std::max(pairwiseAt, groupAt) - assoc.time;
+        slowest = std::max(slowest, keyed);
+        EXPECT_LE(keyed, bound) << "keys " << keyed / kUnitsPerMs << " ms after the reassociation"
+                                            << StepsSince(assoc.time);
+        // Data both ways under the new keys.
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t n = 0; n < 3; ++n) {
+            std::vector<uint8_t> f = {0x08, 0x01, 0, 0};
+            f.insert(f.end(), target.begin(), target.end());
+            f.insert(f.end(), own.begin(), own.end());
+            f.insert(f.end(), kRemote.begin(), kRemote.end());
+            f.insert(f.end(), {0, 0});
+            f.insert(f.end(), kLlc, kLlc + sizeof(kLlc));
+            const uint32_t tag = roam * 10 + n;
+            f.insert(f.end(), reinterpret_cast<const uint8_t*>(&tag), reinterpret_cast<const uint8_t*>(&tag) + 4);
+            frames.push_back(f);
+        }
+        ASSERT_EQ(wifi_->SendData(frames), frames.size());
+        EXPECT_TRUE(wifi_->WaitReceivedData(frames.size(), 10000)) << "echoes under the new keys";
+        EXPECT_EQ(wifi_->TakeReceivedData().size(), frames.size());
+    }
+    std::printf("[ soak     ] 20 roams (%s): keys installed at most %.1f ms after each reassociation\n",
+                sae ? "SAE" : "PSK", static_cast<double>(slowest) / kUnitsPerMs);
+}
+
+TEST_P(Roaming, TwentyPskRoamsEachKeyedWithinAHundredMilliseconds) { TwentyRoams(false, 100 * kUnitsPerMs); }
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, Roaming, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
+
+// SAE authenticates anew with each access point before the reassociation. Its handshake's keys come
+// within half a second: well before the access point's one-second retry that a lost first message
+// costs (the SAE exchange's own computation runs on the host and is counted on the automatic clock).
+// The second generation takes the EAPOL frames of an SAE link only once its port is open for data.
+using SaeRoaming = Roaming;
+TEST_P(SaeRoaming, TwentySaeRoamsEachKeyedWithoutARetry) { TwentyRoams(true, 500 * kUnitsPerMs); }
+
+INSTANTIATE_TEST_SUITE_P(ThirdGeneration, SaeRoaming, ::testing::Values(uint16_t{0x3602}), e2e::ChipName);
+
+}  // namespace
+}  // namespace soak
