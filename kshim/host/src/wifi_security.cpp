@@ -172,7 +172,7 @@ void WifiService::OpenDataPath(const MacAddress& peer, uint16_t portId)
         tx_ = nullptr;
     }
     NETPACKETQUEUE tx = nullptr;
-    const NTSTATUS status = NetTxQueueOpen(adapter, 0, peer.data(), 0, &tx);
+    const NTSTATUS status = NetTxQueueOpen(adapter, 0, peer.data(), 0, &tx, txShape_);
     if (!NT_SUCCESS(status)) {
         Step(ClockNow(), "data path", static_cast<uint32_t>(status), "transmit queue refused");
         return;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "kshim/host/net_queue.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv_p2p.h"
 #include "kshim/wditlv.h"
@@ -344,6 +345,9 @@ public:
     // frames from the receive queue, the answers through the transmit queue, each derived key handed
     // to the driver with its own add-cipher-keys property (pairwise first) and the group key's index
     // as the default key id. Poll moves the frames.
+    // The rings of the transmit queues the service opens from now on (packets, fragments): small by
+    // default; the OS's rings for a busy link are larger.
+    void SetTxQueueShape(uint32_t packets, uint32_t fragments) { txShape_ = {packets, fragments}; }
     // Data frames (802.11, To-DS, the OS's format) for the transmit queue; how many were posted.
     size_t SendData(const std::vector<std::vector<uint8_t>>& frames, uint16_t exemption = 0);
     // The data frames received since the last call, EAPOL frames left out.
@@ -511,6 +515,7 @@ private:
     std::vector<uint8_t> pskSsid_;
     std::optional<std::vector<uint8_t>> pskPmk_;
     std::vector<std::vector<uint8_t>> received_;
+    NetQueueShape txShape_;
     uint64_t txCompleted_ = 0;
     uint64_t txUnsent_ = 0;
     std::vector<InstalledKeyRecord> installed_;
