@@ -106,7 +106,7 @@ protected:
         SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
         port_->Recv.LinkState = RX_LINK_STATE_UP;
         port_->Xmit.Ready[0] = port_->Xmit.Ready[1] = port_->Xmit.Ready[2] = 1;
-        port_->Xmit.Wmm = 1;
+        port_->WmmInUse = 1;
         port_->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
         WriteOnce(a->StaKeyState, 2);
         port_->AuthMode = 1;  // open system: unprotected data is taken

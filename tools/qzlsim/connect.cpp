@@ -464,9 +464,11 @@ private:
         // an LLC header of a local experimental ether type, then the frame's number.
         static constexpr uint8_t kRemote[6] = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};
         static constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};
-        std::vector<host::TxFrame> frames(count);
-        for (uint32_t n = 0; n < count; ++n) {
-            std::vector<uint8_t>& b = frames[n].bytes;
+        // A frame is built as it is posted, a batch at most as large as the queue at a time: a run of
+        // a million frames keeps no million frames in memory.
+        const auto frameOf = [&](uint32_t n) {
+            host::TxFrame f;
+            std::vector<uint8_t>& b = f.bytes;
             b.assign(size, static_cast<uint8_t>(n));
             b[0] = 0x08;
             b[1] = 0x01;
@@ -477,7 +479,11 @@ private:
             b[23] = 0;
             std::memcpy(&b[24], kLlc, sizeof(kLlc));
             std::memcpy(&b[32], &n, sizeof(n));
-        }
+            return f;
+        };
+        constexpr size_t kBatch = 4096;
+        std::vector<host::TxFrame> batch;
+        size_t batchFirst = 0;  // the number of the batch's first frame
         size_t posted = 0;
         size_t returned = 0;
         size_t unsent = 0;
@@ -503,8 +509,13 @@ private:
                 std::fflush(stdout);
             }
             if (posted < count) {
-                posted += host::NetTxQueuePost(
-                    tx, std::vector<host::TxFrame>(frames.begin() + static_cast<long>(posted), frames.end()));
+                // What the queue did not take of the last batch goes again, topped up with new frames.
+                batch.erase(batch.begin(), batch.begin() + static_cast<long>(posted - batchFirst));
+                batchFirst = posted;
+                while (batch.size() < kBatch && batchFirst + batch.size() < count) {
+                    batch.push_back(frameOf(static_cast<uint32_t>(batchFirst + batch.size())));
+                }
+                posted += host::NetTxQueuePost(tx, batch);
             }
             // Only the calls while frames are still out count.
             const bool txBusy = returned < count;

@@ -233,7 +233,8 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     d->Ready = static_cast<UCHAR>(px.Ready[0] != 0 && px.Ready[1] != 0 && px.Ready[2] != 0);
     // 11. QoS.
     const ULONG flags = entry->HtFlags;
-    d->Qos = static_cast<UCHAR>((px.LinkFlags & PORT_LINK_FLAG_EDCA) != 0 && px.Wmm != 0);
+    // The port's WMM flag is the one the join sets from "WMMCapable" (and clears for a peer without WMM).
+    d->Qos = static_cast<UCHAR>((px.LinkFlags & PORT_LINK_FLAG_EDCA) != 0 && ReadOnce(port->WmmInUse) != 0);
     d->HtControl = static_cast<UCHAR>((flags & kHtControlBit) != 0);
     d->QosRestrictive = static_cast<UCHAR>(
         ((flags & (kHtControlBit | kNoQosForSpecialBit)) == (kHtControlBit | kNoQosForSpecialBit)) ||

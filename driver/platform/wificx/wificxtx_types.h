@@ -28,7 +28,6 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 // the test fixture that stands for a link up), read by the hard transmits and the send steps.
 typedef struct _PORT_XMIT_BLOCK {
     ULONG LinkFlags;            // PORT_LINK_FLAG_*
-    UCHAR Wmm;                  // the link uses WMM
     UCHAR NoAck[PORT_TX_ACS];   // per access category: bits 0-1 the acknowledgement policy of QoS frames
     ULONG PairwiseSuite;        // DOT11_CIPHER_ALGORITHM of the link's pairwise and group keys
     ULONG GroupSuite;
