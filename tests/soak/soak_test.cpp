@@ -22,7 +22,7 @@ using kshim::host::ConnectionState;
 using kshim::host::MacAddress;
 
 constexpr int64_t kUnitsPerMs = 10000;
-const MacAddress kRemote = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
+const MacAddress kWiredHost = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
 constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental ether type
 
 class Soak : public e2e::EndToEnd {
@@ -49,7 +49,7 @@ protected:
         f[2] = f[3] = 0;
         std::memcpy(&f[4], bssid.data(), 6);
         std::memcpy(&f[10], own.data(), 6);
-        std::memcpy(&f[16], kRemote.data(), 6);
+        std::memcpy(&f[16], kWiredHost.data(), 6);
         f[22] = f[23] = 0;
         std::memcpy(&f[24], kLlc, sizeof(kLlc));
         std::memcpy(&f[32], &n, sizeof(n));
@@ -61,7 +61,7 @@ protected:
     {
         const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;
         uint32_t n = UINT32_MAX;
-        if (f.size() >= header + sizeof(kLlc) + 4 && std::memcmp(&f[16], kRemote.data(), 6) == 0 &&
+        if (f.size() >= header + sizeof(kLlc) + 4 && std::memcmp(&f[16], kWiredHost.data(), 6) == 0 &&
             std::memcmp(&f[header], kLlc, sizeof(kLlc)) == 0) {
             std::memcpy(&n, &f[header + sizeof(kLlc)], sizeof(n));
         }
@@ -264,7 +264,7 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
             std::vector<uint8_t> f = {0x08, 0x01, 0, 0};
             f.insert(f.end(), target.begin(), target.end());
             f.insert(f.end(), own.begin(), own.end());
-            f.insert(f.end(), kRemote.begin(), kRemote.end());
+            f.insert(f.end(), kWiredHost.begin(), kWiredHost.end());
             f.insert(f.end(), {0, 0});
             f.insert(f.end(), kLlc, kLlc + sizeof(kLlc));
             const uint32_t tag = roam * 10 + n;
