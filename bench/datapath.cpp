@@ -96,7 +96,7 @@ Link& Linked(USHORT deviceId)
     link.port->ConnectionFlags |= PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR;
     link.port->Recv.LinkState = RX_LINK_STATE_UP;
     link.port->Xmit.Ready[0] = link.port->Xmit.Ready[1] = link.port->Xmit.Ready[2] = 1;
-    link.port->Xmit.Wmm = 1;
+    link.port->WmmInUse = 1;
     link.port->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
     link.port->AuthMode = 1;
     link.port->WirelessMode = PHY_11AGN_MIXED;
