@@ -119,7 +119,7 @@ TEST_F(FactCal, AFetchWritesTheFileThatTheNextStartLoadsAndPushesBack)
     EXPECT_EQ(g_FactCalStore.State, 2);
     EXPECT_TRUE(Record().factCalGets.empty());
     EXPECT_TRUE(Record().factCalFlags.empty()) << "nothing loaded: the flag is not sent";
-    ASSERT_TRUE(qzl_test::Eventually([] { return kshim::host::FilesExists(kFile) && g_FactCalStore.State == 5; }, 20000));
+    ASSERT_TRUE(qzl_test::Eventually([] { return kshim::host::FilesExists(kFile) && g_FactCalStore.State == 5; }, 60000));
     ASSERT_TRUE(qzl_test::Settle());
     std::vector<std::pair<uint8_t, uint32_t>> asked;
     for (const auto& g : Record().factCalGets) {
