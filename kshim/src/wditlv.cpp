@@ -2562,6 +2562,57 @@ void WriteU16(Writer& w, USHORT v)
     w.Bytes(b, 2);
 }
 
+void FreeDeviceFilters(WDI_P2P_DEVICE_FILTER_LIST* list)
+{
+    for (ULONG i = 0; list->pElements != nullptr && i < list->ElementCount; ++i) {
+        FreeBytes(&list->pElements[i].GroupSsid);
+    }
+    if (list->MemoryInternallyAllocated) {
+        Free(list->pElements);
+    }
+    *list = {};
+}
+
+// One WDI_TLV_P2P_DEVICE_FILTER container: its parameters are mandatory, its SSID optional.
+NTSTATUS ParseDeviceFilter(WDI_P2P_DEVICE_FILTER_LIST* list, const UCHAR* value, USHORT valueLength)
+{
+    WDI_P2P_DEVICE_FILTER entry{};
+    bool haveParameters = false;
+    bool haveSsid = false;
+    NTSTATUS status = Walk(value, valueLength, [&](USHORT type, const UCHAR* v, USHORT l) {
+        if (type == WDI_TLV_P2P_DEVICE_FILTER_PARAMETERS && !haveParameters) {
+            if (l < WDI_TLV_P2P_DEVICE_FILTER_PARAMETERS_SIZE) {
+                return NDIS_STATUS_INVALID_DATA;
+            }
+            std::memcpy(entry.DeviceAddress, v, 6);
+            entry.DiscoveryFilterBitmask = v[6];
+            haveParameters = true;
+        } else if (type == WDI_TLV_SSID && !haveSsid) {
+            if (!CopyBytes(&entry.GroupSsid, v, l)) {
+                return STATUS_INSUFFICIENT_RESOURCES;
+            }
+            haveSsid = true;
+        }
+        return STATUS_SUCCESS;
+    });
+    if (NT_SUCCESS(status) && !haveParameters) {
+        status = NDIS_STATUS_INVALID_DATA;
+    }
+    PWDI_P2P_DEVICE_FILTER slot = nullptr;
+    if (NT_SUCCESS(status)) {
+        slot = Append(&list->ElementCount, &list->pElements, &list->MemoryInternallyAllocated);
+        if (slot == nullptr) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    if (!NT_SUCCESS(status)) {
+        FreeBytes(&entry.GroupSsid);
+        return status;
+    }
+    *slot = entry;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NTSTATUS WdiTlvParseTaskP2pDiscover(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters)
@@ -2609,6 +2660,13 @@ NTSTATUS WdiTlvParseTaskP2pDiscover(ULONG length, const UCHAR* tlvs, const void*
             return Walk(value, valueLength, [&](USHORT t, const UCHAR* v, USHORT l) {
                 return t == WDI_TLV_BAND_CHANNEL ? ParseBandChannelInto(&out->ChannelSettings, v, l) : STATUS_SUCCESS;
             });
+        case WDI_TLV_P2P_DEVICE_FILTER_LIST:
+            if (!TakeOnce(&out->Presence, WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS)) {
+                return STATUS_SUCCESS;
+            }
+            return Walk(value, valueLength, [&](USHORT t, const UCHAR* v, USHORT l) {
+                return t == WDI_TLV_P2P_DEVICE_FILTER ? ParseDeviceFilter(&out->DeviceFilters, v, l) : STATUS_SUCCESS;
+            });
         default:
             return STATUS_SUCCESS;
         }
@@ -2631,6 +2689,7 @@ VOID WdiTlvCleanupTaskP2pDiscover(PVOID parameters)
     FreeSsidList(&p->SsidList);
     FreeBytes(&p->VendorIes);
     FreeBandChannelList(&p->ChannelSettings);
+    FreeDeviceFilters(&p->DeviceFilters);
     p->Presence = 0;
 }
 
@@ -2658,6 +2717,22 @@ NTSTATUS WdiTlvGenerateTaskP2pDiscover(const WDI_P2P_DISCOVER_PARAMETERS* parame
         if ((p.Presence & WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS) != 0) {
             at = w.Begin(WDI_TLV_P2P_DISCOVERY_CHANNEL_SETTINGS);
             WriteBandChannelList(w, p.ChannelSettings);
+            w.End(at);
+        }
+        if ((p.Presence & WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS) != 0) {
+            at = w.Begin(WDI_TLV_P2P_DEVICE_FILTER_LIST);
+            for (ULONG i = 0; i < p.DeviceFilters.ElementCount && p.DeviceFilters.pElements != nullptr; ++i) {
+                const WDI_P2P_DEVICE_FILTER& f = p.DeviceFilters.pElements[i];
+                const ULONG entry = w.Begin(WDI_TLV_P2P_DEVICE_FILTER);
+                const ULONG parameters = w.Begin(WDI_TLV_P2P_DEVICE_FILTER_PARAMETERS);
+                w.Bytes(f.DeviceAddress, 6);
+                w.U8(f.DiscoveryFilterBitmask);
+                w.End(parameters);
+                if (f.GroupSsid.ElementCount != 0) {
+                    w.Tlv(WDI_TLV_SSID, f.GroupSsid.pElements, f.GroupSsid.ElementCount);
+                }
+                w.End(entry);
+            }
             w.End(at);
         }
     });

@@ -158,6 +158,15 @@ protected:
     // The OS's discover task for channel 6 with its P2P and WPS elements; waits for its completion.
     void Discover()
     {
+        ASSERT_EQ(wifi_->P2pDiscover(DiscoverParameters(), kPort), STATUS_SUCCESS);
+        // The driver searches until the OS ends the discovery: the OS does once the peer was reported.
+        const bool reported = qzl_test::Eventually([&] { return PeerEntryOf().has_value(); }, 20000);
+        EXPECT_TRUE(reported) << "no BSS entry of the peer";
+        ASSERT_EQ(wifi_->AbortTask(kshim::host::kWdiTaskP2pDiscover, kPort), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
+    }
+    static WDI_P2P_DISCOVER_PARAMETERS DiscoverParameters()
+    {
         WDI_P2P_DISCOVER_PARAMETERS d{};
         d.DiscoverMode.DiscoverType = 1;
         d.ScanMode.ScanType = 1;
@@ -172,12 +181,7 @@ protected:
                                 0x01, 0x88};
         d.VendorIes.ElementCount = sizeof(all);
         d.VendorIes.pElements = all;
-        ASSERT_EQ(wifi_->P2pDiscover(d, kPort), STATUS_SUCCESS);
-        // The driver searches until the OS ends the discovery: the OS does once the peer was reported.
-        const bool reported = qzl_test::Eventually([&] { return PeerEntryOf().has_value(); }, 20000);
-        EXPECT_TRUE(reported) << "no BSS entry of the peer";
-        ASSERT_EQ(wifi_->AbortTask(kshim::host::kWdiTaskP2pDiscover, kPort), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi_->WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
+        return d;
     }
 
     // The last BSS entry indication of the peer.
@@ -258,6 +262,29 @@ TEST_P(P2pOs, DiscoverFindsThePeerWithItsAttributes)
     EXPECT_NE(text.find("peer-tv"), std::string::npos) << "the peer's device name";
     EXPECT_NE(text.find("DIRECT-"), std::string::npos) << "the P2P wildcard SSID";
     EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 0);
+}
+
+// A discover task may ask for devices: one that asks for another device does not report the peer while
+// it searches, though the peer is heard; the end of the discovery reports every device heard.
+TEST_P(P2pOs, ADiscoverForAnotherDeviceReportsThePeerOnlyAtItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    WDI_P2P_DISCOVER_PARAMETERS d = DiscoverParameters();
+    WDI_P2P_DEVICE_FILTER other{};
+    const uint8_t otherAddress[6] = {0x02, 0x0E, 0x0E, 0x0E, 0x0E, 0x0E};
+    std::memcpy(other.DeviceAddress, otherAddress, 6);
+    other.DiscoveryFilterBitmask = 0x0F;  // a device or a group owner
+    d.Presence |= WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+    d.DeviceFilters.ElementCount = 1;
+    d.DeviceFilters.pElements = &other;
+    ASSERT_EQ(wifi_->P2pDiscover(d, kPort), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return peer_->Record().probeResponses >= 3; }, 20000))
+        << "the peer did not answer the search";
+    qzl_test::Settle();
+    EXPECT_FALSE(PeerEntryOf().has_value()) << "the peer was reported while the OS asked for another device";
+    ASSERT_EQ(wifi_->AbortTask(kshim::host::kWdiTaskP2pDiscover, kPort), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
+    EXPECT_TRUE(PeerEntryOf().has_value()) << "the end of the discovery reports the peer";
 }
 
 TEST_P(P2pOs, ListenStateReachesTheFirmware)

@@ -1,7 +1,10 @@
 // The P2P scan and listen channel lists, the listen channel bookkeeping and the Channel List record.
+#include <cstring>
 #include <vector>
 
+#include "Common/mlme/mlme.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 
 namespace {
 
@@ -17,6 +20,20 @@ protected:
         station_ = Port(0, EXTSTA);
         device_ = Port(3, WFD_DEVICE);
         P2pDiscoTabInit(A());
+    }
+    // The OS's discover request asks the device port for one device, with the group's SSID when given.
+    void RequestDevice(const Address& device, const char* ssid)
+    {
+        WDI_P2P_DEVICE_FILTER filter{};
+        std::memcpy(filter.DeviceAddress, device.data(), 6);
+        filter.DiscoveryFilterBitmask = 0x0F;
+        filter.GroupSsid.ElementCount = static_cast<ULONG>(std::strlen(ssid));
+        filter.GroupSsid.pElements = reinterpret_cast<PUCHAR>(const_cast<char*>(ssid));
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+        d.DeviceFilters.ElementCount = 1;
+        d.DeviceFilters.pElements = &filter;
+        NdisWdiP2pKeepDiscoverFilter(device_, &d);
     }
     std::vector<UCHAR> List(MP_PORT* port)
     {
@@ -61,11 +78,8 @@ TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
     Block()->DiscoTable[index].Valid = 1;
     Block()->DiscoTable[index].ChannelHeard = 6;
     SetPlanOfCount(20);
-    P2P_MS_BLOCK& ms = device_->P2pMs;
-    ms.DiscoverFilterFlags = P2P_MS_FILTER_DEVICE_ID;
-    ms.DeviceFilterCount = 1;
-    std::memcpy(ms.DeviceFilters[0].DeviceAddress, peer.data(), 6);
-    ms.DeviceFilters[0].MatchKind = 1;
+    RequestDevice(peer, "");
+    EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 1) << "a device without a group SSID";
     device_->P2pScanType = 1;
     device_->P2pScanType2 = 0;
     P2pScanChannelUpdate(A(), device_);
@@ -84,32 +98,23 @@ TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsi
     entry.Valid = 1;
     entry.ChannelHeard = 6;
     SetPlanOfCount(9);
-    P2P_MS_BLOCK& ms = device_->P2pMs;
-    ms.DiscoverFilterFlags = P2P_MS_FILTER_DEVICE_ID;
-    ms.DeviceFilterCount = 1000;  // the OS's count: only the records held are read
-    std::memcpy(ms.DeviceFilters[0].DeviceAddress, peer.data(), 6);
-    ms.DeviceFilters[0].MatchKind = 2;
-    ms.DeviceFilters[0].SsidLen = 9;
-    std::memcpy(ms.DeviceFilters[0].Ssid, "DIRECT-xz", 9);
     device_->P2pScanType = 1;
     device_->P2pScanType2 = 0;
     struct Case {
         const char* what;
         UCHAR reported;
         const char* ssid;
-        UCHAR flags;
         bool narrowed;
     } cases[] = {
-        {"other SSID", 0, "DIRECT-xz", P2P_MS_FILTER_DEVICE_ID, false},
-        {"matching SSID", 0, "DIRECT-xy", P2P_MS_FILTER_DEVICE_ID, true},
-        {"already reported", 1, "DIRECT-xy", P2P_MS_FILTER_DEVICE_ID, false},
-        {"no narrowing", 0, "DIRECT-xy", P2P_MS_FILTER_DEVICE_ID | P2P_MS_FILTER_NO_NARROWING, false},
+        {"other SSID", 0, "DIRECT-xz", false},
+        {"matching SSID", 0, "DIRECT-xy", true},
+        {"already reported", 1, "DIRECT-xy", false},
     };
     for (const Case& c : cases) {
         adapter_->P2pScanRequest.ChannelCount = 0;
         entry.Reported = c.reported;
-        ms.DiscoverFilterFlags = c.flags;
-        std::memcpy(ms.DeviceFilters[0].Ssid, c.ssid, 9);
+        RequestDevice(peer, c.ssid);  // a device of that group: device and SSID must match
+        EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 2) << c.what;
         P2pScanChannelUpdate(A(), device_);
         EXPECT_EQ(device_->P2pScanSingleChannel, c.narrowed ? 1 : 0) << c.what;
         EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, c.narrowed ? 1 : 9) << c.what;
@@ -147,19 +152,20 @@ TEST_F(P2pChannels, TheWholeChannelPlanFitsTheList)
     EXPECT_EQ(adapter_->P2pScanRequest.Channels[117].Channel, adapter_->Country.ChannelList[117].Channel);
 }
 
-TEST_F(P2pChannels, FixedScanListHandsNothingOn)
+// The adapter's fixed-scan-list byte, which would keep the plan from the list, keeps its start value:
+// an OS discovery (type 1, no device filter) and type 3 hand the whole plan on as an explicit list.
+TEST_F(P2pChannels, TheWholePlanIsHandedOn)
 {
     SetPlanOfCount(20);
-    adapter_->FixedScanList = 1;
     for (ULONG type : {1u, 3u}) {
         adapter_->P2pScanRequest.ChannelCount = 0;
-        adapter_->P2pScanRequest.ScanKind = 4;
+        adapter_->P2pScanRequest.ScanKind = 0;
         device_->P2pScanType = type;
         device_->P2pScanChannelCount = 0;
         P2pScanChannelUpdate(A(), device_);
-        EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 0) << type;
-        EXPECT_EQ(adapter_->P2pScanRequest.ScanKind, 0u) << type;
-        EXPECT_EQ(device_->P2pScanChannelCount, 0) << type;
+        EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 20) << type;
+        EXPECT_EQ(adapter_->P2pScanRequest.ScanKind, 4u) << type;
+        EXPECT_EQ(device_->P2pScanChannelCount, 20) << type;
     }
 }
 
@@ -198,10 +204,14 @@ TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 11);
     client->P2pConnectState = P2P_CONNECT_IDLE;
-    adapter_->P2pTrafficCounts[1] = 80;
+    // The traffic is the 1 s work's measure of the second: 80 Mbit/s received (10,000,000 bytes of
+    // unicast data the receive path counted) is heavy, 79 Mbit/s is light.
+    adapter_->RxUnicastBytes += 10000000;
+    MlmePeriodicExec1s(A());
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 11);
-    adapter_->P2pTrafficCounts[1] = 79;
+    adapter_->RxUnicastBytes += 9875000;
+    MlmePeriodicExec1s(A());
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 24);  // the social channels 1, 6, 11 eight times
 }

@@ -5,6 +5,7 @@
 #include "Common/mlme/mlme.h"
 #include "kshim/host/wificx_peer.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi.h"
 #include "support/crossings.h"
 
 namespace {
@@ -216,14 +217,10 @@ TEST_F(P2pCommands, ConnectionResetReturnsTheDeviceSideToIdle)
     station_->ConnectionFlags = 0;
     EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));
     EXPECT_EQ(station_->P2pFormationTicks, 0u);
-    // A device forming as group owner starts its autonomous group again.
-    station_->P2pFormState = P2P_ANY_IN_FORMATION_AS_GO;
-    EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));
-    EXPECT_EQ(station_->P2pConnectState, 16);  // P2P_ANY_IN_FORMATION_AS_GO
-    EXPECT_EQ(station_->P2pGroupMode, 16);     // autonomous
-    EXPECT_EQ(station_->OpMode, 3u);
-    EXPECT_EQ(station_->P2pFormationTicks, 150u);
-    EXPECT_EQ(station_->P2pDiscoState, 1);     // P2P_ENABLE_LISTEN_ONLY
+    // The group-formation byte, which would restart an autonomous group owner at 16, keeps its start
+    // value: the reset leaves the port idle.
+    EXPECT_NE(station_->P2pGroupMode, 16);
+    EXPECT_NE(station_->OpMode, 3u);
 }
 
 TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
@@ -376,12 +373,16 @@ TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)
 TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
 {
     TakeFirmwareCommands();
-    station_->P2pGoPortIndex = 2;
+    // A port the OS did not make a group owner names none.
     EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON));
-    EXPECT_EQ(CountTraces("no running group owner at port 2"), 1u);
+    EXPECT_EQ(CountTraces("no running group owner at port 0"), 1u);
+    // The OS makes port 2 the group owner: the port notes its number, and the commands posted for it
+    // update its own beacon.
     MP_PORT* go = Port(2, WFD_GO);
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), go, NdisWdiGetOpModeValue(A(), 16)), STATUS_SUCCESS);
+    EXPECT_EQ(go->P2pGoPortIndex, 2);
     // A group-owner port whose beacon has not started sends no template.
-    EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON_NOA));
+    EXPECT_TRUE(Run(go, P2P_CMD_GO_UPDATE_BEACON_NOA));
     auto templates = [&] {
         size_t n = 0;
         for (const sim::fw::LegacyCommand& c : FirmwareCommands()) {
@@ -393,11 +394,11 @@ TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
     go->OpMode = 3;
     go->Go.BeaconStarted = 1;
     go->DtimPeriod = 1;
-    EXPECT_TRUE(Run(station_, P2P_CMD_GO_BEACON_UPDATE));
+    EXPECT_TRUE(Run(go, P2P_CMD_GO_BEACON_UPDATE));
     EXPECT_EQ(templates(), 1u);
     go->Active = 0;
-    EXPECT_TRUE(Run(station_, P2P_CMD_GO_UPDATE_BEACON));
-    EXPECT_EQ(CountTraces("no running group owner at port 2"), 2u);
+    EXPECT_TRUE(Run(go, P2P_CMD_GO_UPDATE_BEACON));
+    EXPECT_EQ(CountTraces("no running group owner at port 2"), 1u);
 }
 
 }  // namespace

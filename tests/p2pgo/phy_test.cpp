@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "go_fixture.h"
+#include "platform/wdi/ndiswdi.h"
 
 namespace {
 
@@ -49,20 +50,17 @@ TEST_F(GoPhy, WidthFromTheSettings)
     struct Case {
         UCHAR channel;
         ULONG bandwidth;
-        UCHAR cert;
         UCHAR width, centre, vhtOn, saved;
     };
     const Case cases[] = {
-        {149, 2, 0, 2, 155, 1, 0},  // 80 MHz, centre 155
-        {36, 1, 0, 1, 38, 0, 0},    // 40 MHz above
-        {165, 1, 0, 0, 165, 0, 1},  // no pair: 20 MHz, settings saved first
-        {6, 0, 0, 0, 6, 0, 1},      // 2.4 GHz ends at 20 MHz
-        {149, 2, 32, 0, 149, 1, 1}, // certification: 20 MHz
+        {149, 2, 2, 155, 1, 0},  // 80 MHz, centre 155
+        {36, 1, 1, 38, 0, 0},    // 40 MHz above
+        {165, 1, 0, 165, 0, 1},  // no pair: 20 MHz, settings saved first
+        {6, 0, 0, 6, 0, 1},      // 2.4 GHz ends at 20 MHz
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         go_->Go.HtSave.Saved = 0;
-        go_->Go.CertByte = c.cert;
         go_->P2pGoVhtOn = 0;
         go_->Go.VhtBandwidthMode = 0;
         go_->P2pVhtOperation[0] = 0;
@@ -80,6 +78,25 @@ TEST_F(GoPhy, WidthFromTheSettings)
             EXPECT_EQ(go_->P2pHtOperation[1] & 0x07, 0) << "case " << i;
         }
     }
+}
+
+// A port the OS made the Wi-Fi Direct device while "CertReg" bit 0 was set is in certification mode: a
+// group owner on it stays at 20 MHz where the settings give 80 MHz, with the settings saved first.
+TEST_F(GoPhy, CertificationModeStaysAt20Mhz)
+{
+    A()->RegistryBlock.CertReg = 0x1;
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), device_, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
+    device_->Go.HtSave.Saved = 0;
+    device_->P2pOpChannel = 149;
+    device_->Go.P2pGoBandwidth = 2;
+    P2pSetDefaultGOHt(A(), device_, 0);
+    EXPECT_EQ(device_->Channel.Bandwidth, 0);
+    EXPECT_EQ(device_->Channel.CentreChannel, 149);
+    EXPECT_EQ(device_->P2pGoVhtOn, 1);
+    EXPECT_EQ(device_->Go.HtSave.Saved, 1);
+    EXPECT_EQ(device_->P2pGoWidthSetting, 1);
+    EXPECT_EQ(device_->P2pHtCapability[0] & 0x02, 0);
+    EXPECT_EQ(device_->P2pHtOperation[1] & 0x07, 0);
 }
 
 // On channel 6 the 40 MHz values computed before the fallback are what the save record keeps.

@@ -7,6 +7,7 @@
 #include "kshim/host/wifi.h"
 #include "kshim/host/wificx_peer.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/wdi/ndiswdi.h"
 #include "p2plink/p2plink_fixture.h"
 #include "support/crossings.h"
 
@@ -417,9 +418,9 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
     };
     const Case cases[] = {
         {"persistent group, peer known", true, 0x4, 0, 51, 51},
-        {"certification mode", true, 0x4, 32, 3, 8},
         {"no persistent handling", true, 0, 0, 3, 8},
         {"no station entry", false, 0x4, 0, 3, 8},
+        {"certification mode", true, 0x4, 32, 3, 8},
     };
     UCHAR last = 0x80;
     for (const Case& c : cases) {
@@ -427,8 +428,15 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
         if (c.entry) {
             ASSERT_NE(MacTableInsertEntry(A(), go, peer.data(), TRUE), nullptr) << c.what;
         }
+        if (c.certification != 0) {
+            // Certification mode: the OS made the port the Wi-Fi Direct device under "CertReg" bit 0,
+            // and the port then runs the group.
+            A()->RegistryBlock.CertReg = 0x1;
+            ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), go, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
+            ASSERT_EQ(go->P2pCertLevel, c.certification) << c.what;
+            go->OpMode = 3;
+        }
         go->P2pCfgControl = c.control;
-        go->P2pConnValues[0] = c.certification;
         EXPECT_EQ(P2pDisconnectOneConnection(A(), go, 6, peer.data()), STATUS_SUCCESS) << c.what;
         EXPECT_EQ(MacTableLookup(A(), go, peer.data()), nullptr) << c.what;
         const std::vector<Leave> queued = TakeQueued();
@@ -441,9 +449,11 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
         EXPECT_EQ(queued[0].reason, c.deauth) << c.what;
         EXPECT_EQ(queued[1].reason, c.disassoc) << c.what;
         EXPECT_EQ(go->P2pWpsDevicePasswordId, 0xFFFF);
+        if (!c.entry) {
+            // Without the entry and with no client left the group owner is back forming (16).
+            EXPECT_EQ(go->P2pConnectState, 16) << c.what;
+        }
     }
-    // Without the entry and with no client left the group owner is back forming (16).
-    EXPECT_EQ(go->P2pConnectState, 16);
     // A port that is neither group owner nor client is refused.
     port0_->OpMode = 2;
     EXPECT_EQ(P2pDisconnectOneConnection(A(), port0_, 6, goAddress_.data()), STATUS_UNSUCCESSFUL);

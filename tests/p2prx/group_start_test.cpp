@@ -153,7 +153,7 @@ TEST_F(GroupStartRx, AClientsRemovalIsSeenOnTheAir)
     client->P2pCli.GroupState = P2PSTATE_CLIENT_ASSOC;
     std::memcpy(client->P2pCli.DeviceAddress, kPeer.data(), 6);
     ASSERT_NE(Entry(kPeer), nullptr);
-    const uint8_t reason = (st_->P2pCfgControl & 0x04) != 0 && st_->P2pConnValues[0] < 32 ? 51 : 3;
+    const uint8_t reason = (st_->P2pCfgControl & 0x04) != 0 && st_->P2pCertLevel < 32 ? 51 : 3;
     ASSERT_EQ(P2pDisconnectOneConnection(Adapter(), st_, 6, kPeerIface.data()), STATUS_SUCCESS);
     EXPECT_EQ(Entry(kPeer), nullptr);
     EXPECT_EQ(MacTableLookup(Adapter(), st_, kPeerIface.data()), nullptr);

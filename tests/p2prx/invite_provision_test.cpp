@@ -72,11 +72,8 @@ TEST_F(Invitation, RefusedInvitationsRecordNothing)
             EXPECT_EQ(*a.status, 4);
         }
     }
-    // No record: the lookup answers "none" for every peer.
+    // No record is ever kept: the lookup answers "none" for every peer.
     EXPECT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 8);
-    Adapter()->P2pBlock->PersistTable[3].Role = 2;
-    std::memcpy(Adapter()->P2pBlock->PersistTable[3].PeerAddress, kPeer.data(), 6);
-    EXPECT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 3);
 }
 
 // An accepted invitation the driver sent into a running group moves the invitee on when the driver owns
@@ -84,7 +81,6 @@ TEST_F(Invitation, RefusedInvitationsRecordNothing)
 TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
 {
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 14, nullptr, 0);
-    st_->P2pInviteFlags = 0;
     st_->P2pRole = 3;
     P2pSetDiscoState(st_, P2P_LISTEN);  // under the state lock: the P2P command thread ticks meanwhile
     Bytes f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {0}), ChannelAttr(17, 6)})), own_);

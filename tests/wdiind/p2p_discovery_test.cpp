@@ -7,6 +7,7 @@
 #include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -85,6 +86,41 @@ protected:
             out.push_back(Tlv(i, WDI_TLV_BSSID));
         }
         return out;
+    }
+
+    // An OS discover request's filter as the request leaves it on the port: its requested devices
+    // (address, kind bitmap, group SSID when one is named) and the device types its WPS element requests.
+    using Requested = std::vector<std::pair<Bytes, std::pair<UCHAR, std::string>>>;
+    void Filter(const Requested& devices, const std::vector<Bytes>& types)
+    {
+        std::vector<WDI_P2P_DEVICE_FILTER> filters(devices.size());
+        std::vector<std::string> ssids;
+        ssids.reserve(devices.size());
+        for (size_t i = 0; i < devices.size(); ++i) {
+            std::memcpy(filters[i].DeviceAddress, devices[i].first.data(), 6);
+            filters[i].DiscoveryFilterBitmask = devices[i].second.first;
+            ssids.push_back(devices[i].second.second);
+            filters[i].GroupSsid.ElementCount = static_cast<ULONG>(ssids.back().size());
+            filters[i].GroupSsid.pElements = reinterpret_cast<PUCHAR>(ssids.back().data());
+        }
+        Bytes wps = {221, 0, 0x00, 0x50, 0xF2, 0x04};
+        for (const Bytes& t : types) {
+            wps.insert(wps.end(), {0x10, 0x6A, 0x00, 0x08});  // Requested Device Type
+            wps.insert(wps.end(), t.begin(), t.end());
+        }
+        wps[1] = static_cast<uint8_t>(wps.size() - 2);
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        if (!devices.empty()) {
+            d.Presence |= WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+            d.DeviceFilters.ElementCount = static_cast<ULONG>(filters.size());
+            d.DeviceFilters.pElements = filters.data();
+        }
+        if (!types.empty()) {
+            d.Presence |= WDI_P2P_DISCOVER_PRESENT_VENDOR_IES;
+            d.VendorIes.ElementCount = static_cast<ULONG>(wps.size());
+            d.VendorIes.pElements = wps.data();
+        }
+        NdisWdiP2pKeepDiscoverFilter(port_, &d);
     }
 
     PMP_PORT port_ = nullptr;
@@ -176,9 +212,7 @@ TEST_F(P2pDiscovery, OnlyWiFiDirectEntriesOfTheDeviceWithElementsHeardSinceTheir
 // ---- the OS's filter --------------------------------------------------------------------------------------
 struct FilterCase {
     const char* name;
-    UCHAR flags;
     std::vector<std::pair<Bytes, std::pair<UCHAR, std::string>>> addresses;  // address, kind, SSID
-    ULONG addressCount;                                                      // the OS's count
     std::vector<Bytes> types;
     const char* deviceSsid;
     Bytes primary;
@@ -195,52 +229,35 @@ TEST_F(P2pDiscovery, TheFilterPassesADeviceOnlyWhenItPassesEveryFilterGiven)
     const Bytes other = {0x00, 0x07, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x02};
     const Bytes printer = {0x00, 0x03, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
     const FilterCase cases[] = {
-        {"group owner at the address, any kind, DIRECT- wildcard", 1, {{A(kPhone), {0x0F, "DIRECT-"}}}, 1, {},
+        {"group owner at the address, any kind, DIRECT- wildcard", {{A(kPhone), {0x0F, "DIRECT-"}}}, {},
          "DIRECT-zz-phone", kPhoneType, {}, true},
-        {"any kind, other address", 1, {{A(kPrinter), {0x0F, "DIRECT-"}}}, 1, {}, "DIRECT-zz", kPhoneType, {}, false},
-        {"group owner with this exact SSID", 1, {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, 1, {}, "DIRECT-ab-phone",
+        {"any kind, other address", {{A(kPrinter), {0x0F, "DIRECT-"}}}, {}, "DIRECT-zz", kPhoneType, {}, false},
+        {"group owner with this exact SSID", {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, {}, "DIRECT-ab-phone",
          kPhoneType, {}, true},
-        {"group owner with another SSID", 1, {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, 1, {}, "DIRECT-cd-phone",
-         kPhoneType, {}, false},
-        {"group owner filter, device without SSID", 1, {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, 1, {}, "", kPhoneType,
+        {"group owner with another SSID", {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, {}, "DIRECT-cd-phone", kPhoneType,
          {}, false},
-        {"device kind, address only", 1, {{A(kPhone), {0x01, ""}}}, 1, {}, "", kPhoneType, {}, true},
-        {"second address entry", 1, {{A(kPrinter), {0x01, ""}}, {A(kPhone), {0x01, ""}}}, 2, {}, "", kPhoneType, {}, true},
-        {"an address filter with no entries", 1, {{A(kPhone), {0x01, ""}}}, 0, {}, "", kPhoneType, {}, false},
-        {"an OS count past the two entries held", 1, {{A(kPrinter), {0x01, ""}}, {A(kPhone), {0x01, ""}}}, 0xFFFFFFFF,
-         {}, "", kPhoneType, {}, true},
-        {"address filter, no primary type", 1, {{A(kPhone), {0x01, ""}}}, 1, {}, "", Bytes(8, 0), {}, false},
-        {"category 7 in the second secondary type", 2, {}, 0, {cat7}, "", kPhoneType, {printer, other}, true},
-        {"exact type: only an 8-byte match", 2, {}, 0, {display}, "", kPhoneType, {other}, false},
-        {"exact type in a secondary", 2, {}, 0, {display}, "", kPhoneType, {printer, display}, true},
-        {"the fifth secondary type is not compared", 2, {}, 0, {cat7}, "", kPhoneType,
-         {printer, printer, printer, printer, other}, false},
-        {"the fifth requested type is not compared", 2, {}, 0, {printer, printer, printer, printer, kPhoneType}, "",
+        {"group owner filter, device without SSID", {{A(kPhone), {0x02, "DIRECT-ab-phone"}}}, {}, "", kPhoneType, {},
+         false},
+        {"device kind, address only", {{A(kPhone), {0x01, ""}}}, {}, "", kPhoneType, {}, true},
+        {"second address entry", {{A(kPrinter), {0x01, ""}}, {A(kPhone), {0x01, ""}}}, {}, "", kPhoneType, {}, true},
+        {"a third address entry is not held",
+         {{A(kPrinter), {0x01, ""}}, {A(kPrinter), {0x01, ""}}, {A(kPhone), {0x01, ""}}}, {}, "", kPhoneType, {},
+         false},
+        {"address filter, no primary type", {{A(kPhone), {0x01, ""}}}, {}, "", Bytes(8, 0), {}, false},
+        {"category 7 in the second secondary type", {}, {cat7}, "", kPhoneType, {printer, other}, true},
+        {"exact type: only an 8-byte match", {}, {display}, "", kPhoneType, {other}, false},
+        {"exact type in a secondary", {}, {display}, "", kPhoneType, {printer, display}, true},
+        {"the fifth secondary type is not compared", {}, {cat7}, "", kPhoneType, {printer, printer, printer, printer, other},
+         false},
+        {"the fifth requested type is not compared", {}, {printer, printer, printer, printer, kPhoneType}, "",
          kPhoneType, {}, false},
-        {"a zero requested type is skipped", 2, {}, 0, {Bytes(8, 0), kPhoneType}, "", kPhoneType, {}, true},
-        {"types and address: both must pass", 3, {{A(kPhone), {0x01, ""}}}, 1, {printer}, "", kPhoneType, {}, false},
-        {"types and address pass", 3, {{A(kPhone), {0x01, ""}}}, 1, {kPhoneType}, "", kPhoneType, {}, true},
-        {"flags without the address bit ignore the addresses", 2, {{A(kPrinter), {0x01, ""}}}, 1, {kPhoneType}, "",
-         kPhoneType, {}, true},
+        {"a zero requested type is skipped", {}, {Bytes(8, 0), kPhoneType}, "", kPhoneType, {}, true},
+        {"types and address: both must pass", {{A(kPhone), {0x01, ""}}}, {printer}, "", kPhoneType, {}, false},
+        {"types and address pass", {{A(kPhone), {0x01, ""}}}, {kPhoneType}, "", kPhoneType, {}, true},
     };
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.name);
-        P2P_MS_BLOCK& ms = port_->P2pMs;
-        ms.DiscoverFilterFlags = c.flags;
-        std::memset(ms.DeviceFilters, 0, sizeof(ms.DeviceFilters));
-        for (size_t i = 0; i < c.addresses.size() && i < 2; ++i) {
-            P2P_MS_DEVICE_FILTER& f = ms.DeviceFilters[i];
-            std::memcpy(f.DeviceAddress, c.addresses[i].first.data(), 6);
-            f.KindBitmap = c.addresses[i].second.first;
-            f.SsidLen = static_cast<ULONG>(c.addresses[i].second.second.size());
-            std::memcpy(f.Ssid, c.addresses[i].second.second.data(), f.SsidLen);
-        }
-        ms.DeviceFilterCount = c.addressCount;
-        std::memset(ms.RequestedTypes, 0, sizeof(ms.RequestedTypes));
-        ms.RequestedTypeCount = static_cast<UCHAR>(c.types.size());
-        for (size_t i = 0; i < c.types.size() && i < 4; ++i) {
-            std::memcpy(ms.RequestedTypes[i], c.types[i].data(), 8);
-        }
+        Filter(c.addresses, c.types);
         P2P_DISCO_ENTRY e{};
         e.Valid = 1;
         std::memcpy(e.InterfaceAddress, kPhone, 6);
@@ -255,18 +272,69 @@ TEST_F(P2pDiscovery, TheFilterPassesADeviceOnlyWhenItPassesEveryFilterGiven)
     }
 }
 
+// The device filter list of the OS's discover task as the driver reads it: each filter's address and
+// kind with the group's SSID when one is given; a filter without its parameters, or with parameters
+// shorter than their 7 bytes, refuses the task.
+TEST(P2pDiscoverTlvs, TheDeviceFiltersComeBackAsTheOsGaveThem)
+{
+    uint8_t ssid[] = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'a', 'b'};
+    WDI_P2P_DEVICE_FILTER filters[2] = {};
+    std::memcpy(filters[0].DeviceAddress, kPhone, 6);
+    filters[0].DiscoveryFilterBitmask = 0x02;
+    filters[0].GroupSsid = {sizeof(ssid), ssid, 0};
+    std::memcpy(filters[1].DeviceAddress, kPrinter, 6);
+    filters[1].DiscoveryFilterBitmask = 0x01;
+    WDI_P2P_DISCOVER_PARAMETERS d{};
+    d.ScanMode.ScanType = 1;
+    d.DwellTime.Values[2] = 3000;
+    d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+    d.DeviceFilters = {2, filters, 0};
+    ULONG length = 0;
+    PUCHAR tlvs = nullptr;
+    ASSERT_EQ(WdiTlvGenerateTaskP2pDiscover(&d, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+    const Bytes generated(tlvs, tlvs + length);
+    WdiTlvFreeGenerated(tlvs);
+    WDI_P2P_DISCOVER_PARAMETERS back{};
+    ASSERT_EQ(WdiTlvParseTaskP2pDiscover(static_cast<ULONG>(generated.size()), generated.data(), nullptr, &back),
+              STATUS_SUCCESS);
+    ASSERT_NE(back.Presence & WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS, 0u);
+    ASSERT_EQ(back.DeviceFilters.ElementCount, 2u);
+    EXPECT_EQ(A(back.DeviceFilters.pElements[0].DeviceAddress), A(kPhone));
+    EXPECT_EQ(back.DeviceFilters.pElements[0].DiscoveryFilterBitmask, 0x02);
+    const WDI_BYTE_ARRAY& group = back.DeviceFilters.pElements[0].GroupSsid;
+    EXPECT_EQ(Bytes(group.pElements, group.pElements + group.ElementCount), Bytes(ssid, ssid + sizeof(ssid)));
+    EXPECT_EQ(A(back.DeviceFilters.pElements[1].DeviceAddress), A(kPrinter));
+    EXPECT_EQ(back.DeviceFilters.pElements[1].GroupSsid.ElementCount, 0u);
+    WdiTlvCleanupTaskP2pDiscover(&back);
+
+    // The task without filters, then with one broken: its parameters missing, or 6 bytes long.
+    d.Presence = 0;
+    ASSERT_EQ(WdiTlvGenerateTaskP2pDiscover(&d, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+    const Bytes head(tlvs, tlvs + length);
+    WdiTlvFreeGenerated(tlvs);
+    for (const Bytes& filter :
+         {kshim::host::WdiTlv(WDI_TLV_P2P_DEVICE_FILTER, kshim::host::WdiTlv(WDI_TLV_SSID, Bytes(ssid, ssid + 9))),
+          kshim::host::WdiTlv(WDI_TLV_P2P_DEVICE_FILTER,
+                              kshim::host::WdiTlv(WDI_TLV_P2P_DEVICE_FILTER_PARAMETERS, Bytes(kPhone, kPhone + 6)))}) {
+        Bytes broken = head;
+        const Bytes list = kshim::host::WdiTlv(WDI_TLV_P2P_DEVICE_FILTER_LIST, filter);
+        broken.insert(broken.end(), list.begin(), list.end());
+        WDI_P2P_DISCOVER_PARAMETERS refused{};
+        EXPECT_EQ(WdiTlvParseTaskP2pDiscover(static_cast<ULONG>(broken.size()), broken.data(), nullptr, &refused),
+                  static_cast<NTSTATUS>(0xC0010015L));
+    }
+}
+
 TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
 {
     P2P_DISCO_ENTRY e{};
     std::memcpy(e.InterfaceAddress, kPhone, 6);
     std::memcpy(e.PrimaryDeviceType, kPhoneType.data(), 8);
-    port_->P2pMs.DiscoverFilterFlags = 0;
+    // A request without a filter leaves none to match.
+    Filter({}, {});
+    EXPECT_EQ(port_->P2pMs.DiscoverFilterFlags, 0);
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
-    port_->P2pMs.DiscoverFilterFlags = 8;
-    EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
-    port_->P2pMs.DiscoverFilterFlags = 2;
-    port_->P2pMs.RequestedTypeCount = 1;
-    std::memcpy(port_->P2pMs.RequestedTypes[0], kPhoneType.data(), 8);
+    Filter({}, {kPhoneType});
     EXPECT_TRUE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e));
     WriteOnce(port_->Active, 0);
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "the role port is not active";
@@ -290,10 +358,7 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     Heard(20, kPrinter, "DIRECT-pr", 1, false);
     Heard(25, kPhone, "Coffee");  // not a Wi-Fi Direct entry
     // A filter the printer fails: not reported during the scan.
-    port_->P2pMs.DiscoverFilterFlags = 1;
-    port_->P2pMs.DeviceFilterCount = 1;
-    std::memcpy(port_->P2pMs.DeviceFilters[0].DeviceAddress, kPhone, 6);
-    port_->P2pMs.DeviceFilters[0].KindBitmap = 0x0F;
+    Filter({{A(kPhone), {0x0F, ""}}}, {});
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPrinter);
     EXPECT_TRUE(Seen(kBssEntryList).empty()) << "the printer fails the filter";
     P2pMsIndicateWfdDeviceDiscoveryList(Adapter(), port_, kPhone);

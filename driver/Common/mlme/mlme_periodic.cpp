@@ -488,6 +488,10 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     pb.LastSecondTime = now.QuadPart;
     pb.SamplingPeriodUs = kUsPerSecond;
     Post(adapter, p, INTERNAL_CMD_STA_PERIODIC);
+    // The adapter's traffic counters as the data path keeps them (the received count is of unicast
+    // data; the transmitted one wraps at 32 bits, which the second's difference allows for).
+    pb.TxBytes = ReadOnce(adapter->Xmit.TxBytes);
+    pb.RxBytes = ReadOnce(adapter->RxUnicastBytes);
     MeasureTraffic(pb);
     WriteOnce(adapter->Mlme.Req.CurrentThroughputMbps, pb.TotalMbps);  // a scan request reads it
     if (reg.HotspotMCCTputOptimization != 0) {

@@ -84,6 +84,7 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pGroupChannel = static_cast<UCHAR>(port->P2pCfgGoChannel & 0xFF);
     port->P2pOpChannel = port->P2pGroupChannel;
 
+    port->P2pCertLevel = 0;
     PlatformZeroMemory(port->P2pConnValues, sizeof(port->P2pConnValues));
     port->P2pTxHold[0] = 0;
     port->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
@@ -499,7 +500,9 @@ void P2pScanChannelUpdate(PMP_ADAPTER adapter, PMP_PORT port)
             }
             return;
         }
-        if (adapter->P2pTrafficCounts[0] < 80 && adapter->P2pTrafficCounts[1] < 80) {
+        // The periodic work's transmit and receive rates of the last second (Mbit/s): light traffic below 80.
+        const MLME_PERIODIC_BLOCK& traffic = adapter->Mlme.Periodic;
+        if (traffic.TxMbps < 80 && traffic.RxMbps < 80) {
             if (port->P2pScanChannelCount == 3 || port->P2pScanChannelCount == 4) {
                 ULONG limit = P2P_SCAN_LIST_MAX;
                 if (port->P2pConnectState >= P2P_I_AM_GO_OP && adapter->Country.ChannelListCount >= 12) {

@@ -642,7 +642,7 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
         go->P2pHtCapability[kHtMcs + 1] = 0xFF;
     }
     // 10. Certification, or no wide result: 20 MHz, with what it overwrites kept.
-    if (g->CertByte >= kCertMode || !wide) {
+    if (go->P2pCertLevel >= kCertMode || !wide) {
         P2pDefaultGOHtBackupRestore(go, 0);
         Narrow20(go);
         ULONG info = go->Rlm.Vht.OwnCap.VhtCapInfo;

@@ -115,7 +115,7 @@ NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG ad
         LEAVE_REQUEST disassoc{};
         PlatformMoveMemory(deauth.Address, peer, sizeof(peer));
         PlatformMoveMemory(disassoc.Address, peer, sizeof(peer));
-        if (entry != nullptr && port->P2pConnValues[0] < kCertificationMode && (port->P2pCfgControl & kCfgPersistent) != 0) {
+        if (entry != nullptr && port->P2pCertLevel < kCertificationMode && (port->P2pCfgControl & kCfgPersistent) != 0) {
             deauth.Reason = kReasonP2pUnwanted;
             disassoc.Reason = kReasonP2pUnwanted;
         } else {

@@ -101,7 +101,7 @@ typedef struct _P2P_MS_BLOCK {
     // element's place, with another flag they follow the P2P element.
     UCHAR ExtraIes[P2P_MS_EXTRA_IES_SIZE];
     ULONG ExtraIesLen;
-    UCHAR ExtraIesFlag;
+    UCHAR ExtraIesFlag;     // the discover mode's flag byte of the request
     UCHAR ListenStateByte;  // 0xFF
     ULONG ListenStateWord;  // 0xFFFFFF
     ULONG ListenStateValue; // 0
@@ -150,7 +150,6 @@ typedef struct _P2P_MS_FORMATION_PEER {
 typedef struct _P2P_MS_OS_STATE {
     // Discover request.
     ULONG DiscoverType;
-    UCHAR DiscoverModeFlag;      // the discover mode's flag byte
     ULONG DiscoverModeLast;      // the discover mode's last u32 member
     UCHAR SpecificGroupFlags;    // P2P_MS_SPECIFIC_*
     UCHAR TargetSsid[P2P_SSID_MAX];
@@ -176,10 +175,9 @@ typedef struct _P2P_MS_OS_STATE {
     UCHAR TargetGroupSsidLen;
     UCHAR TargetGroupChannel;
     ULONG P2pMsDwellTime;        // ms of the current send request (plus 50 for a GO negotiation request)
-    UCHAR InvitationFlags;       // of the last invitation request built for the OS
+    UCHAR InvitationFlags;       // of the last invitation request built (bit 0: a persistent group)
     UCHAR StayOnChannel;         // the port keeps its channel for a GO negotiation request
     UCHAR ListenSuspended;       // a send request stopped the device port's listen
-    UCHAR ConnectionProgress;    // 2 while a connect request runs, 1 once it completed
 } P2P_MS_OS_STATE;
 
 // The record of the Channel List attribute.
@@ -229,7 +227,6 @@ typedef struct _P2P_GO_PORT_BLOCK {
     // PHY defaults.
     ULONG P2pGoBandwidth;                      // 0 20, 1 40, 2 80, 3 160 MHz
     UCHAR VhtBandwidthMode;                    // 0 none, 1 80 MHz, 2 160 MHz
-    UCHAR CertByte;                            // 32 or more: certification mode
     UCHAR OtherBand;                           // the OS asked for the band the station does not use
     UCHAR EdcaValid;                           // the advertised EDCA set (Ap.Edca) is filled
     P2P_GO_HT_SAVE HtSave;

@@ -25,7 +25,7 @@ constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kTxStatusReportId = 13;
 constexpr UCHAR kDevDiscStatusUnknownClient = 2;
-constexpr ULONG kCertLevelCertification = 0x20;
+constexpr UCHAR kCertLevelCertification = 0x20;
 // Message of the P2P action machine: a device discoverability request handed to the group owner.
 constexpr ULONG kP2pActionMsgDevDiscHandOver = 7;
 

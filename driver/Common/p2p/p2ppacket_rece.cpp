@@ -614,7 +614,7 @@ VOID P2pReceInviteRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
         return;
     }
     const UCHAR* invitee = f.Transmitter;
-    if (rec.Status == kStatusSuccess && (port->P2pInviteFlags & 1) != 0) {
+    if (rec.Status == kStatusSuccess && (port->P2pMsOs.InvitationFlags & 1) != 0) {
         const UCHAR record = P2pReturnFalse(adapter, invitee);
         if (record >= P2P_PERSIST_TABLE_SIZE) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "persistent invitation accepted by a peer without a record");

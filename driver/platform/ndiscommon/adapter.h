@@ -653,7 +653,6 @@ typedef struct _MP_ADAPTER {
     // ---- Wi-Fi Direct: scan request, channel privilege and working values (Common/p2p) ---------------------
     P2P_SCAN_REQUEST P2pScanRequest;   // the scan request the Wi-Fi Direct channel lists fill for the sync machine
     UCHAR FixedScanList;               // 1: the channel plan is not copied into P2P scan lists
-    ULONG P2pTrafficCounts[2];         // the periodic statistics' traffic counters (below 80: light traffic)
     // The held channel privilege: ChPrivilegeBssIndex, ChPrivilegeHeld, ChPrivilegeChannel, ChPrivilegeBand
     // and ChGrantGranted change under ChPrivilegeLock (the grant event on the receive thread, the
     // requests and releases of WDI tasks, the P2P command thread and the MLME thread).

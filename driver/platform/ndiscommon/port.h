@@ -444,7 +444,10 @@ typedef struct _MP_PORT {
     UCHAR P2pTxHold[2];
     UCHAR P2pAckCheck;         // the port checks acknowledgements: its tracked action frames ask for a transmit status
     UCHAR P2pGoVhtOn;
-    UCHAR P2pConnValues[8];    // per-connection values cleared by the defaults
+    // The per-connection values the defaults clear: the certification byte (32 or more: certification
+    // mode; 32 when the port became the Wi-Fi Direct device while "CertReg" bit 0 was set) and the rest.
+    UCHAR P2pCertLevel;
+    UCHAR P2pConnValues[7];
     UCHAR P2pConnRecords[2][8];  // the two connection records cleared at the end of a formation
     UCHAR P2pConnRecordFlag;
     ULONG P2pStateTicks;       // 100 ms ticks of the current state
@@ -520,7 +523,6 @@ typedef struct _MP_PORT {
     UCHAR P2pPeerIndex;           // group entry of the current negotiation's peer
     UCHAR P2pGoNegoReqHold;       // while set the port sends no GO negotiation request of its own
     UCHAR P2pIntraBssBlock;       // 1 forbids forwarding between two clients of the group
-    UCHAR P2pInviteFlags;         // invitation flags of the last invitation request sent (bit 0 persistent)
     UCHAR P2pMsNegotiationByOs;   // the OS negotiates: the driver sends no GO negotiation request itself
     UCHAR P2pMsInvitationByte;    // cleared when the driver invites a peer into its running group
     UCHAR P2pServDiscTransId;     // service transaction id of the last GAS initial request
@@ -587,7 +589,6 @@ typedef struct _MP_PORT {
     UCHAR P2pDialogToken;                // token counter of invitation and device discoverability requests
     UCHAR P2pDevDiscRequest[32];         // the first 32 bytes of the last device discoverability request
     ULONG P2pDevDiscCount;
-    ULONG P2pCertLevel;                  // 0x20 when "CertReg" bit 0 was set at the operation-mode change
 
     // ---- bring-up and power transitions (ndiscommoninit, wificxmain) ------------------------------------
     UCHAR CoexType;              // coexistence type (set by the private country request)

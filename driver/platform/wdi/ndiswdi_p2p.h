@@ -20,6 +20,9 @@ NTSTATUS NdisWdiSetOidDot11P2PDiscoverRequest(PMP_ADAPTER adapter, WIFIREQUEST r
                                               const WDI_P2P_DISCOVER_PARAMETERS* parameters);
 // The discovery time budget of a maximum scan time (ms).
 ULONG NdisWdiP2pDiscoveryBudget(ULONG maximumScanTime);
+// Steps 10 and 11 of the discover request for the port: the request's vendor elements (with the device
+// types they request) and its discovery filter.
+VOID NdisWdiP2pKeepDiscoverFilter(PMP_PORT port, const WDI_P2P_DISCOVER_PARAMETERS* parameters);
 // Listen state 0 (off), 8 and 24 (on), 16 (on with the listen counter cleared); 0xC0010015 for others.
 NTSTATUS NdisWdiSetP2pListenState(PMP_ADAPTER adapter, PMP_PORT port, ULONG listenState);
 // The device capability byte (bits 0-5 of the bitmap) and WPS version (2 with bit 1 of the versions

@@ -172,6 +172,43 @@ void KeepVendorElements(PMP_PORT port, const WDI_P2P_DISCOVER_PARAMETERS* p)
     }
 }
 
+// The discovery filter of the request: its requested devices (the OS's count, and the first records the
+// port holds: the address, what is looked for there, and the group's SSID when one is named, which
+// also makes the record's match one of device and SSID) and the device types found in its elements.
+// Only devices that pass it are reported while the discovery runs.
+void KeepDiscoveryFilter(PMP_PORT port, const WDI_P2P_DISCOVER_PARAMETERS* p)
+{
+    P2P_MS_BLOCK& ms = port->P2pMs;
+    ms.DiscoverFilterFlags = 0;
+    ms.DeviceFilterCount = 0;
+    PlatformZeroMemory(ms.DeviceFilters, sizeof(ms.DeviceFilters));
+    const ULONG count = (p->Presence & WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS) != 0 && p->DeviceFilters.pElements != nullptr
+                            ? p->DeviceFilters.ElementCount
+                            : 0;
+    if (count != 0) {
+        ms.DeviceFilterCount = count;
+        for (ULONG i = 0; i < count && i < P2P_MS_DEVICE_FILTER_MAX; ++i) {
+            const WDI_P2P_DEVICE_FILTER& from = p->DeviceFilters.pElements[i];
+            P2P_MS_DEVICE_FILTER& to = ms.DeviceFilters[i];
+            std::memcpy(to.DeviceAddress, from.DeviceAddress, sizeof(to.DeviceAddress));
+            to.KindBitmap = from.DiscoveryFilterBitmask;
+            // An SSID longer than an SSID can be names no group.
+            const ULONG ssidLength = from.GroupSsid.pElements != nullptr && from.GroupSsid.ElementCount <= P2P_SSID_MAX
+                                         ? from.GroupSsid.ElementCount
+                                         : 0;
+            if (ssidLength != 0) {
+                std::memcpy(to.Ssid, from.GroupSsid.pElements, ssidLength);
+            }
+            to.SsidLen = ssidLength;
+            to.MatchKind = ssidLength != 0 ? 2 : 1;
+        }
+        ms.DiscoverFilterFlags |= P2P_MS_FILTER_DEVICE_ID;
+    }
+    if (ms.RequestedTypeCount != 0) {
+        ms.DiscoverFilterFlags |= P2P_MS_FILTER_DEVICE_TYPE;
+    }
+}
+
 // Steps 8 and 9: the core scan request, as the scan task builds it, from a scan view of the request.
 NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DISCOVER_PARAMETERS* p)
 {
@@ -236,14 +273,16 @@ NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DI
     PlatformFreeMemory(ssidBlock, sizeof(WDI_BYTE_ARRAY) * ssidCount);
     if (NT_SUCCESS(status)) {
         // Step 10: the discover parameters the Wi-Fi Direct scan reads.
-        os.DiscoverModeFlag = p->DiscoverMode.Flags;
+        // The discover mode's flag byte goes with the request's elements: with 1 the P2P probe
+        // requests carry them in the WPS element's place, else after the P2P element.
+        port->P2pMs.ExtraIesFlag = p->DiscoverMode.Flags;
         os.DiscoverModeLast = p->DiscoverMode.LastMember;
         os.DiscoverType = p->DiscoverMode.DiscoverType;
         KIRQL irql = P2pStateLockAcquire(port);
         port->P2pDiscoState = P2P_SEARCH_COMMAND;
         P2pStateLockRelease(port, irql);
         port->Mlme.Req.DiscoveryBudgetMs = NdisWdiP2pDiscoveryBudget(p->DwellTime.Values[2]);
-        KeepVendorElements(port, p);
+        NdisWdiP2pKeepDiscoverFilter(port, p);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "discover: forced %u, third member %u",
                  static_cast<unsigned>(p->DiscoverMode.ForcedDiscovery),
                  static_cast<unsigned>(p->DiscoverMode.ThirdMember));
@@ -301,6 +340,15 @@ void PostBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port)
 // ================================================================================================
 // discover
 // ================================================================================================
+VOID NdisWdiP2pKeepDiscoverFilter(PMP_PORT port, const WDI_P2P_DISCOVER_PARAMETERS* parameters)
+{
+    if (port == nullptr || parameters == nullptr) {
+        return;
+    }
+    KeepVendorElements(port, parameters);
+    KeepDiscoveryFilter(port, parameters);
+}
+
 ULONG NdisWdiP2pDiscoveryBudget(ULONG maximumScanTime)
 {
     ULONG cut = 1000;

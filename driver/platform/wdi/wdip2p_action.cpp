@@ -28,7 +28,6 @@ constexpr ULONG kPrivilegeMs = 1000;
 constexpr UCHAR kPrivilegeKindDuration = 2;
 constexpr ULONG kListenStopMs = 4000;
 constexpr ULONG kStartedGoOpMode = 3;
-constexpr UCHAR kConnectionInProgress = 2;
 constexpr ULONG kFeatureDeriveGroupChannel = 0x10;  // the control block's concurrency word
 constexpr ULONG kRequestFlagWaitNegotiation = 0x1000u;
 constexpr ULONG kRequestFlagSecond = 0x2u;
@@ -401,7 +400,11 @@ const FrameRow* FindRow(const FrameRow (&rows)[N], ULONG wdiType)
     return nullptr;
 }
 
-bool Connecting(PMP_PORT port) { return port != nullptr && port->P2pMsOs.ConnectionProgress == kConnectionInProgress; }
+// A connect request of the port runs (its connection state is 2 from the request until it completed).
+bool Connecting(PMP_PORT port)
+{
+    return port != nullptr && port->Mlme.Req.ConnectionState == PORT_CONN_STATE_CONNECTING;
+}
 
 // Step 2 of the request task: a listening device port stops its listen for the exchange.
 void SuspendListen(PMP_ADAPTER adapter)

@@ -231,8 +231,8 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
         P2pUserCfgInit(adapter, port);
         (void)InitHtVhtHeEhtCtrl(adapter, port);
         if ((adapter->RegistryBlock.CertReg & kCertRegP2pTest) != 0) {
-            port->P2pConnValues[0] = 32;
-            port->P2pConnValues[1] = 0;
+            port->P2pCertLevel = 32;
+            port->P2pConnValues[0] = 0;
         }
         BindAndActivate(adapter, port, 1);
         if (p2p != nullptr) {
@@ -259,6 +259,9 @@ NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULON
             port->Go.GoStartState = GO_START_READY;
         }
         cfg.RoleCode = kRoleCodeGo;
+        // The group-owner port number is noted: the P2P commands posted for the port (beacon updates)
+        // find the group owner by it.
+        port->P2pGoPortIndex = static_cast<UCHAR>(port->PortNumber);
         if (p2p != nullptr) {
             p2p->GoPort = port;
         }

@@ -10,14 +10,25 @@
 // ---- the discover task ---------------------------------------------------------------------------------------
 // WDI_TLV_SCAN_MODE and WDI_TLV_SCAN_DWELL_TIME (the third value is the maximum scan time in ms) are
 // mandatory, as is the discover mode; the SSID list (WDI_TLV_SSID, one per SSID), the vendor elements
-// (WDI_TLV_VENDOR_SPECIFIC_IE) and the channel settings are optional.
+// (WDI_TLV_VENDOR_SPECIFIC_IE), the channel settings and the device filter list are optional.
 #define WDI_TLV_P2P_DISCOVER_MODE 0x02A0u              // {u32 discover type, u8 flags, u8 forced discovery,
                                                        //  u32 third member, u32 last member}
 #define WDI_TLV_P2P_DISCOVER_MODE_SIZE 14u
 #define WDI_TLV_P2P_DISCOVERY_CHANNEL_SETTINGS 0x02A1u // container: WDI_TLV_BAND_CHANNEL entries
+#define WDI_TLV_P2P_DEVICE_FILTER_LIST 0x02ADu         // container: WDI_TLV_P2P_DEVICE_FILTER entries
+#define WDI_TLV_P2P_DEVICE_FILTER 0x02AEu              // container: the parameters below (mandatory) and
+                                                       //  an optional WDI_TLV_SSID (the group's SSID)
+#define WDI_TLV_P2P_DEVICE_FILTER_PARAMETERS 0x02AFu   // {6-byte device address, u8 discovery filter bitmask}
+#define WDI_TLV_P2P_DEVICE_FILTER_PARAMETERS_SIZE 7u
 
 #define WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS 0x1u
 #define WDI_P2P_DISCOVER_PRESENT_VENDOR_IES 0x2u
+#define WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS 0x4u
+
+// Bits of a device filter's discovery filter bitmask: what is looked for at the address.
+#define WDI_P2P_DISCOVER_FILTER_DEVICE 0x1u
+#define WDI_P2P_DISCOVER_FILTER_GROUP_OWNER 0x2u
+#define WDI_P2P_DISCOVER_FILTER_ANY 0xFu
 
 typedef struct _WDI_P2P_DISCOVER_MODE {
     ULONG DiscoverType;
@@ -27,6 +38,20 @@ typedef struct _WDI_P2P_DISCOVER_MODE {
     ULONG LastMember;
 } WDI_P2P_DISCOVER_MODE;
 
+// One requested device of the discover task: its address, what is looked for there and, when given,
+// the group's SSID.
+typedef struct _WDI_P2P_DEVICE_FILTER {
+    UCHAR DeviceAddress[6];
+    UCHAR DiscoveryFilterBitmask;  // WDI_P2P_DISCOVER_FILTER_*
+    WDI_BYTE_ARRAY GroupSsid;      // empty when the filter names no group
+} WDI_P2P_DEVICE_FILTER, *PWDI_P2P_DEVICE_FILTER;
+
+typedef struct _WDI_P2P_DEVICE_FILTER_LIST {
+    ULONG ElementCount;
+    PWDI_P2P_DEVICE_FILTER pElements;
+    UCHAR MemoryInternallyAllocated;
+} WDI_P2P_DEVICE_FILTER_LIST;
+
 typedef struct _WDI_P2P_DISCOVER_PARAMETERS {
     ULONG Presence;  // WDI_P2P_DISCOVER_PRESENT_*
     WDI_P2P_DISCOVER_MODE DiscoverMode;
@@ -35,6 +60,7 @@ typedef struct _WDI_P2P_DISCOVER_PARAMETERS {
     WDI_SSID_LIST SsidList;
     WDI_BYTE_ARRAY VendorIes;
     WDI_BAND_CHANNEL_LIST ChannelSettings;
+    WDI_P2P_DEVICE_FILTER_LIST DeviceFilters;
 } WDI_P2P_DISCOVER_PARAMETERS, *PWDI_P2P_DISCOVER_PARAMETERS;
 
 NTSTATUS WdiTlvParseTaskP2pDiscover(ULONG length, const UCHAR* tlvs, const void* context, PVOID parameters);
