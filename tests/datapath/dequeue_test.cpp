@@ -16,30 +16,29 @@ TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
         LONG connectState;
         ULONG flags;
         UCHAR bssAbsent, noaAbsent, oppPs, presenceRequest, presenceResponse;
-        ULONG opModeCode, subState;
+        ULONG opModeCode;
         UCHAR channel;
         bool waits;
     } rows[] = {
-        {"station, nothing set", 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, false},
-        {"station, flag 0x80", 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 6, true},
-        {"station, scanning", 0, 0x4000, 0, 0, 0, 0, 0, 0, 0, 6, false},
-        {"station, scanning with the BSS absent", 0, 0x4000, 1, 0, 0, 0, 0, 0, 0, 6, true},
-        {"station, halting", 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 6, true},
-        {"station, notice of absence", 0, 0, 0, 1, 0, 0, 0, 0, 0, 6, true},
-        {"station, opportunistic power save", 0, 0, 0, 0, 1, 0, 0, 0, 0, 6, true},
-        {"station, presence request only", 0, 0, 0, 0, 0, 1, 0, 0, 0, 6, false},
-        {"station, presence request and response", 0, 0, 0, 0, 0, 1, 1, 0, 0, 6, true},
-        {"station, radio off (group rule only)", 0, 0x20000, 0, 0, 0, 0, 0, 0, 0, 6, false},
-        {"formation state 28 uses the station rule", 28, 0x80, 0, 0, 0, 0, 0, 0, 0, 6, true},
-        {"client operating, nothing set", 29, 0, 0, 0, 0, 0, 0, 32, 0, 6, false},
-        {"client operating off the granted channel", 29, 0, 0, 0, 0, 0, 0, 32, 0, 11, true},
-        {"group owner off the granted channel", 30, 0, 0, 0, 0, 0, 0, 16, 0, 11, false},
-        {"group, radio off", 30, 0x20000, 0, 0, 0, 0, 0, 16, 0, 6, true},
-        {"group, scanning with the BSS absent", 30, 0x4000, 1, 0, 0, 0, 0, 16, 0, 6, false},
-        {"group, sub-state 35", 30, 0, 0, 0, 0, 0, 0, 16, 35, 6, true},
-        {"group, sub-state 34", 30, 0, 0, 0, 0, 0, 0, 16, 34, 6, false},
-        {"group, notice of absence", 30, 0, 0, 1, 0, 0, 0, 16, 0, 6, true},
-        {"group, presence request and response", 30, 0, 0, 0, 0, 1, 1, 16, 0, 6, true},
+        {"station, nothing set", 0, 0, 0, 0, 0, 0, 0, 0, 6, false},
+        {"station, flag 0x80", 0, 0x80, 0, 0, 0, 0, 0, 0, 6, true},
+        {"station, scanning", 0, 0x4000, 0, 0, 0, 0, 0, 0, 6, false},
+        {"station, scanning with the BSS absent", 0, 0x4000, 1, 0, 0, 0, 0, 0, 6, true},
+        {"station, halting", 0, 0x40, 0, 0, 0, 0, 0, 0, 6, true},
+        {"station, notice of absence", 0, 0, 0, 1, 0, 0, 0, 0, 6, true},
+        {"station, opportunistic power save", 0, 0, 0, 0, 1, 0, 0, 0, 6, true},
+        {"station, presence request only", 0, 0, 0, 0, 0, 1, 0, 0, 6, false},
+        {"station, presence request and response", 0, 0, 0, 0, 0, 1, 1, 0, 6, true},
+        {"station, radio off (group rule only)", 0, 0x20000, 0, 0, 0, 0, 0, 0, 6, false},
+        {"formation state 28 uses the station rule", 28, 0x80, 0, 0, 0, 0, 0, 0, 6, true},
+        {"client operating, nothing set", 29, 0, 0, 0, 0, 0, 0, 32, 6, false},
+        {"client operating off the granted channel", 29, 0, 0, 0, 0, 0, 0, 32, 11, true},
+        {"group owner, nothing set", 30, 0, 0, 0, 0, 0, 0, 16, 6, false},
+        {"group owner off the granted channel", 30, 0, 0, 0, 0, 0, 0, 16, 11, false},
+        {"group, radio off", 30, 0x20000, 0, 0, 0, 0, 0, 16, 6, true},
+        {"group, scanning with the BSS absent", 30, 0x4000, 1, 0, 0, 0, 0, 16, 6, false},
+        {"group, notice of absence", 30, 0, 0, 1, 0, 0, 0, 16, 6, true},
+        {"group, presence request and response", 30, 0, 0, 0, 0, 1, 1, 16, 6, true},
     };
     PMP_ADAPTER a = Adapter();
     a->ChPrivilegeChannel = 6;
@@ -50,7 +49,6 @@ TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
         port_->P2pOppPsActive = r.oppPs;
         port_->P2pState.PresenceRequest = r.presenceRequest;
         port_->P2pState.PresenceResponse = r.presenceResponse;
-        port_->P2pState.SubState = r.subState;
         port_->OpModeCode = r.opModeCode;
         const UCHAR saved = port_->Channel.PrimaryChannel;
         port_->Channel.PrimaryChannel = r.channel;
@@ -87,27 +85,26 @@ TEST_P(Dequeue, LastChannelsOfEachBand)
     }
 }
 
-TEST_P(Dequeue, RingPauseSetsThePortsBitOnlyUnderMultiChannelConcurrency)
+// The port's pause bit follows its pause mark, which nothing sets: the bit of the port's kind (16, or 17
+// for a group owner or client) is cleared, and without multi-channel concurrency both are.
+TEST_P(Dequeue, RingPauseClearsThePortsBit)
 {
     PMP_ADAPTER a = Adapter();
     struct Row {
         const char* what;
         UCHAR mcc;
         ULONG portType;
-        UCHAR hold;
         ULONG before, after;
     } rows[] = {
-        {"no concurrency clears both bits", 0, EXTSTA, 1, 0x7FFFFFFFu, 0x7FFCFFFFu},
-        {"station port held: bit 16", 1, EXTSTA, 1, 0x00000001u, 0x00010001u},
-        {"station port not held: bit 16 cleared", 1, EXTSTA, 0, 0x00030000u, 0x00020000u},
-        {"client port held: bit 17", 1, WFD_CLIENT, 1, 0, 0x00020000u},
-        {"group owner not held: bit 17 cleared", 1, WFD_GO, 0, 0x00030000u, 0x00010000u},
+        {"no concurrency clears both bits", 0, EXTSTA, 0x7FFFFFFFu, 0x7FFCFFFFu},
+        {"station port: bit 16 cleared", 1, EXTSTA, 0x00030000u, 0x00020000u},
+        {"client port: bit 17 cleared", 1, WFD_CLIENT, 0x00030001u, 0x00010001u},
+        {"group owner: bit 17 cleared", 1, WFD_GO, 0x00030000u, 0x00010000u},
     };
     const ULONG savedType = port_->PortType;
     for (const Row& r : rows) {
         a->MccActive = r.mcc;
         port_->PortType = r.portType;
-        port_->Xmit.ConcurrencyHold = r.hold;
         MCCCurrentTxRingModify(a, r.before);
         ULONG back = 0;
         ASSERT_EQ(HifIoRead32(a, 0x4224, &back), STATUS_SUCCESS) << r.what;
@@ -115,7 +112,6 @@ TEST_P(Dequeue, RingPauseSetsThePortsBitOnlyUnderMultiChannelConcurrency)
         EXPECT_EQ(MCCFetchTxRingPauseSettings(port_), r.after) << r.what;
     }
     port_->PortType = savedType;
-    port_->Xmit.ConcurrencyHold = 0;
     a->MccActive = 0;
     MCCCurrentTxRingModify(a, 0);
 }

@@ -374,10 +374,10 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     EXPECT_EQ(adapter_->DataTxInFlight, 0);
 }
 
-// A Wi-Fi Direct action frame on the command ring: on a port that checks acknowledgements a GO
-// negotiation confirmation asks for its transmit status (packet id 107 in the descriptor) and the P2P
-// command thread is told (command 0x2000000D); on a port that does not, the frame moves the group entry
-// waiting for its acknowledgement (21 -> 23) and asks for nothing.
+// A Wi-Fi Direct action frame on the command ring: on the device port the OS's GO negotiation
+// confirmation asks for its transmit status (packet id 13); on another port, which never checks
+// acknowledgements (nothing sets the port's acknowledgement check), the frame moves the group entry
+// waiting for its acknowledgement (21 -> 23), asks for nothing and tells the P2P command thread nothing.
 TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEntries)
 {
     PP2P_CTRL_BLOCK p2p = adapter_->P2pBlock;
@@ -390,19 +390,15 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
     });
     struct Case {
         ULONG portType;
-        UCHAR ackCheck;
         ULONG word5;       // descriptor DW5: packet id and its report bits
         size_t commands;   // P2P commands 0x2000000D posted
         LONG entryAfter;   // the group entry that waited in state 21
         ULONG requestFlags;  // the device port's send bits (0x08: GO negotiation confirmation)
     };
-    // The device port's frame of the OS is marked with report id 13 whatever its acknowledgement check.
-    for (const Case& c : {Case{WFD_CLIENT, 1, 107u | (3u << 9), 1, 21, 0}, Case{WFD_CLIENT, 0, 0, 0, 23, 0},
-                          Case{WFD_DEVICE, 1, 13u | (3u << 9), 0, 21, 0x08}}) {
-        SCOPED_TRACE(static_cast<int>(c.portType * 10 + c.ackCheck));
+    for (const Case& c : {Case{WFD_CLIENT, 0, 0, 23, 0}, Case{WFD_DEVICE, 13u | (3u << 9), 0, 21, 0x08}}) {
+        SCOPED_TRACE(static_cast<int>(c.portType));
         port_.P2pRequestFlags = 0;
         port_.PortType = c.portType;
-        port_.P2pAckCheck = c.ackCheck;
         p2p->GroupTable[0].State = 21;
         std::vector<UCHAR> frame = {0xD0, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         frame.resize(24, 0);

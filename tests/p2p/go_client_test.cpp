@@ -207,25 +207,20 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
 }
 
 // A legacy station that joins the driver's own group owner with the group's key and that the credential
-// table does not know brings back the passphrase the port saved; a known station, a WPS station or a
-// port that saved none leaves the passphrase as it is.
-TEST_F(GoClients, AStationOutsideTheCredentialTableBringsBackTheSavedPassphrase)
+// table does not know would bring back a passphrase the port saved; nothing saves one, so a known
+// station, an unknown one and a WPS station all leave the group's passphrase as it is.
+TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
 {
     MP_PORT* own = Port(0, EXTSTA);
     own->OpMode = 3;
-    const Bytes saved{'s', 'a', 'v', 'e', 'd', 'k', 'e', 'y'};
     const Bytes current{'c', 'u', 'r', 'r', 'e', 'n', 't'};
     struct Case {
         bool known;
         bool rsn;
-        bool withSaved;
-        bool restored;
-    } cases[] = {
-        {false, true, true, true}, {true, true, true, false}, {false, false, true, false}, {false, true, false, false},
-    };
+    } cases[] = {{false, true}, {true, true}, {false, false}};
     UCHAR last = 0xA0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.known << c.rsn << c.withSaved);
+        SCOPED_TRACE(testing::Message() << c.known << c.rsn);
         const p2ptest::Address station = Addr(++last);
         std::memset(Block()->CredentialTable, 0, sizeof(Block()->CredentialTable));
         if (c.known) {
@@ -236,26 +231,20 @@ TEST_F(GoClients, AStationOutsideTheCredentialTableBringsBackTheSavedPassphrase)
         std::memset(g.Passphrase, 0, sizeof(g.Passphrase));
         std::memcpy(g.Passphrase, current.data(), current.size());
         g.PassphraseLen = static_cast<UCHAR>(current.size());
-        std::memset(g.SavedPassphrase, 0, sizeof(g.SavedPassphrase));
-        g.SavedPassphraseLen = 0;
-        if (c.withSaved) {
-            std::memcpy(g.SavedPassphrase, saved.data(), saved.size());
-            g.SavedPassphraseLen = static_cast<UCHAR>(saved.size());
-        }
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
         ASSERT_NE(e, nullptr);
         e->Ap.RsnIeLen = c.rsn ? 20 : 0;
         ApAssocGoBuildAssociation(A(), own, e, nullptr, 0, nullptr, 0, 0);
-        const Bytes& expected = c.restored ? saved : current;
-        EXPECT_EQ(Bytes(g.Passphrase, g.Passphrase + g.PassphraseLen), expected);
-        EXPECT_EQ(Bytes(g.Passphrase + expected.size(), g.Passphrase + 64), Bytes(64 - expected.size(), 0));
+        EXPECT_EQ(Bytes(g.Passphrase, g.Passphrase + g.PassphraseLen), current);
+        EXPECT_EQ(Bytes(g.Passphrase + current.size(), g.Passphrase + 64), Bytes(64 - current.size(), 0));
         (void)MacTableDeleteAndResetEntry(A(), own, e->WlanIdx, station.data(), 1);
     }
 }
 
 // After a station joined with the group's key, the owner waits for a second client while it holds fewer
 // than two (or two beside a connected port 0), and runs the follow-up then unless the adapter's mode word
-// is set or the port's Wi-Fi Direct sub-state is 7; a WPS station sets neither. The association is done
+// is set (the port's Wi-Fi Direct sub-state, which would hold it at 7, keeps its start value 0); a WPS
+// station sets neither. The association is done
 // in every case.
 TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
 {
@@ -271,21 +260,18 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
         UCHAR stations;   // stations the owner holds, the joining one included
         bool port0Connected;
         ULONG modeWord;
-        ULONG subState;
         bool rsn;
         UCHAR second;
         UCHAR followUp;
     } cases[] = {
-        {1, false, 0, 0, true, 1, 1}, {2, false, 0, 0, true, 0, 0}, {2, true, 0, 0, true, 1, 1},
-        {3, true, 0, 0, true, 0, 0},  {1, false, 1, 0, true, 1, 0}, {1, false, 0, 7, true, 1, 0},
-        {1, false, 0, 6, true, 1, 1}, {1, false, 0, 0, false, 0xEE, 0},
+        {1, false, 0, true, 1, 1}, {2, false, 0, true, 0, 0}, {2, true, 0, true, 1, 1},
+        {3, true, 0, true, 0, 0},  {1, false, 1, true, 1, 0}, {1, false, 0, false, 0xEE, 0},
     };
     UCHAR last = 0xC0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.stations) << c.port0Connected << c.modeWord << c.subState << c.rsn);
+        SCOPED_TRACE(testing::Message() << int(c.stations) << c.port0Connected << c.modeWord << c.rsn);
         own->ConnectionFlags = c.port0Connected ? PORT_CONN_CONNECTED : 0;
         A()->OpMode = c.modeWord;
-        go->P2pState.SubState = c.subState;
         go->P2pGrp.SecondClient = 0xEE;
         go->P2pGrp.FollowUp = 0xEE;
         go->P2pGrp.AssocDone = 0;

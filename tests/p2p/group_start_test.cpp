@@ -220,52 +220,44 @@ TEST_F(GroupStart, AClientWaitsForItsGroupOwnerWithTheFormationTimer)
     }
 }
 
-// The WPS settings by the requested method (its top 4 bits): PIN methods take the PIN copy of the
-// kind the password id names (4 digits for kind 2, 8 for kind 4; an all-zero copy is not taken), push
-// button takes the eight-zero password; both walk for 120 s.
-TEST_F(GroupStart, TheWpsSettingsFollowTheRequestedMethod)
+// The WPS settings of the coming exchange. Nothing gives the port a requested WPS method, so the
+// method stays 0: no PIN or push-button password is taken and no walk is timed; the role follows the
+// connect state (enrollee while forming as client or enrolling, registrar while forming as group owner
+// or registering), and the exchange's channel, peer and WPA2-PSK/CCMP security are set in every case.
+TEST_F(GroupStart, TheWpsSettingsOfTheExchange)
 {
-    const Bytes pin4{'1', '2', '3', '4'};
     const Bytes pin8{'1', '2', '3', '4', '5', '6', '7', '0'};
-    const Bytes zeros8{'0', '0', '0', '0', '0', '0', '0', '0'};
     struct Case {
-        ULONG method;
-        UCHAR copyKind;
-        Bytes copy;
         LONG state;
-        UCHAR pinKind;
-        Bytes pin;
-        ULONG wpsState;
         ULONG role;
     } cases[] = {
-        {0x10000ABCu, 2, pin4, P2P_ANY_IN_FORMATION_AS_CLIENT, 2, pin4, 2, 1},
-        {0x80000000u, 4, pin8, P2P_DO_WPS_ENROLLEE, 4, pin8, 2, 1},
-        {0x40000000u, 4, Bytes(8, 0), P2P_ANY_IN_FORMATION_AS_GO, 0, {}, 2, 2},
-        {0x20000000u, 0, {}, P2P_WPS_REGISTRA, 4, zeros8, 2, 2},
-        {0x00000000u, 4, pin8, P2P_CONNECT_IDLE, 0, {}, 1, 0},
+        {P2P_ANY_IN_FORMATION_AS_CLIENT, 1},
+        {P2P_DO_WPS_ENROLLEE, 1},
+        {P2P_ANY_IN_FORMATION_AS_GO, 2},
+        {P2P_WPS_REGISTRA, 2},
+        {P2P_CONNECT_IDLE, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.method);
+        SCOPED_TRACE(c.state);
         PlatformCancelTimer(&role_->Wsc.Timers[0], nullptr);
         role_->Wsc.Timers[0].Pending.store(0);
         role_->P2pGrp.WpsPin = {};
         role_->P2pGrp.PinCopy = {};
         role_->P2pGrp.WpsStep = 0;
         role_->Wsc.Role = 0;
-        role_->P2pGrp.WpsRequestedMethod = c.method;
-        role_->P2pGrp.PinCopy.Kind = c.copyKind;
-        std::copy(c.copy.begin(), c.copy.end(), role_->P2pGrp.PinCopy.Digits);
+        // A PIN copy of kind 4 is there, but without a PIN method it is not taken.
+        role_->P2pGrp.PinCopy.Kind = 4;
+        std::copy(pin8.begin(), pin8.end(), role_->P2pGrp.PinCopy.Digits);
         role_->P2pConnectState = c.state;
         role_->P2pOpChannel = 40;
         const Address bssid = Addr(0x44);
         std::memcpy(role_->Bssid, bssid.data(), 6);
         P2pSetWps(A(), role_);
-        EXPECT_EQ(role_->P2pGrp.WpsMethod, c.method & 0xF0000000u);
-        EXPECT_EQ(role_->P2pGrp.WpsPin.Kind, c.pinKind);
-        EXPECT_EQ(Of(role_->P2pGrp.WpsPin.Digits, c.pin.size()), c.pin);
-        EXPECT_EQ(role_->WpsState, c.wpsState);
-        EXPECT_EQ(role_->P2pGrp.WpsStep, c.wpsState == 2 ? 4u : 0u);
-        EXPECT_EQ(Armed(role_->Wsc.Timers[0], 120000), c.wpsState == 2);
+        EXPECT_EQ(role_->P2pGrp.WpsMethod, 0u);
+        EXPECT_EQ(role_->P2pGrp.WpsPin.Kind, 0);
+        EXPECT_EQ(role_->WpsState, 1u);
+        EXPECT_EQ(role_->P2pGrp.WpsStep, 0u);
+        EXPECT_FALSE(Armed(role_->Wsc.Timers[0], 120000));
         EXPECT_EQ(role_->Wsc.Role, c.role);
         EXPECT_EQ(A()->Wsc.P2pMode, 3u);
         EXPECT_EQ(role_->P2pGrp.WpsWord, 1u);
@@ -275,51 +267,17 @@ TEST_F(GroupStart, TheWpsSettingsFollowTheRequestedMethod)
         EXPECT_EQ(role_->AuthMode, 7u);
         EXPECT_EQ(role_->CipherSetting, 4u);
         EXPECT_EQ(role_->P2pGrp.GroupCipher, 4);
-        if (c.method == 0x20000000u) {
-            EXPECT_EQ(role_->P2pGrp.PinCopy.Kind, 4);
-            EXPECT_EQ(Of(role_->P2pGrp.PinCopy.Digits, 8), zeros8);
-        }
     }
 }
 
-// A persistent record's SSID, passphrase, 124-byte credential part and peer go to the port and its
-// role port; the group owner's address only for a record whose owner is the peer (role 2). An index
-// of 8 changes nothing, and a record's lengths never run past its fields.
-TEST_F(GroupStart, APersistentRecordIsCopiedIntoThePort)
+// No persistent-group record is ever kept, so a copy names no record (index 8) and changes nothing.
+TEST_F(GroupStart, NoPersistentRecordIsCopied)
 {
-    const Address goAddress = Addr(0x51);
-    const Address peer = Addr(0x52);
-    for (UCHAR role : {UCHAR{2}, UCHAR{1}}) {
-        SCOPED_TRACE(role);
-        P2P_PERSIST_ENTRY& r = Block()->PersistTable[3];
-        r = {};
-        r.Role = role;
-        std::memcpy(r.GoAddress, goAddress.data(), 6);
-        r.SsidLen = static_cast<ULONG>(kSsid.size());
-        std::copy(kSsid.begin(), kSsid.end(), r.Ssid);
-        r.KeyLen = 12;
-        std::memset(r.Key, 'k', 12);
-        std::memcpy(r.PeerAddress, peer.data(), 6);
-        std::memset(device_->P2pGroupBssid, 0, 6);
-        P2pCopyPersistentGroup(A(), device_, 3);
-        EXPECT_EQ(Of(device_->P2pSsid, device_->P2pSsidLen), kSsid);
-        EXPECT_EQ(device_->P2pGrp.PassphraseLen, 12);
-        EXPECT_EQ(Of(device_->P2pGrp.Passphrase, 12), Bytes(12, 'k'));
-        EXPECT_EQ(Of(device_->P2pGrp.SsidRecord, 124), Of(reinterpret_cast<const UCHAR*>(&r) + 8, 124));
-        EXPECT_EQ(Of(device_->P2pGrp.WpsPeerAddress, 6), Bytes(peer.begin(), peer.end()));
-        EXPECT_EQ(Of(role_->CurrentSsid, role_->CurrentSsidLen), kSsid);
-        EXPECT_EQ(Of(device_->P2pGroupBssid, 6), role == 2 ? Bytes(goAddress.begin(), goAddress.end()) : Bytes(6, 0));
-    }
-    // Record 8 does not exist; a record claiming 200 SSID bytes and a 300-byte key gives 32 and 64.
     device_->P2pSsidLen = 0;
+    device_->P2pGrp.PassphraseLen = 0;
     P2pCopyPersistentGroup(A(), device_, 8);
     EXPECT_EQ(device_->P2pSsidLen, 0);
-    Block()->PersistTable[0].SsidLen = 200;
-    Block()->PersistTable[0].KeyLen = 300;
-    P2pCopyPersistentGroup(A(), device_, 0);
-    EXPECT_EQ(device_->P2pSsidLen, 32);
-    EXPECT_EQ(role_->CurrentSsidLen, 32);
-    EXPECT_EQ(device_->P2pGrp.PassphraseLen, 64);
+    EXPECT_EQ(device_->P2pGrp.PassphraseLen, 0);
 }
 
 // A client leaving the group owner: one that had joined (state 32) or a legacy station loses its group

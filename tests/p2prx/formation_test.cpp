@@ -65,44 +65,24 @@ TEST_F(Formation, AFoundPeerStartsTheNegotiation)
     EXPECT_FALSE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 5);
     EXPECT_EQ(st_->P2pConnectState, 13);
-    // While the OS negotiates, the step only restarts the tick counter.
+    // From the connect command (10) the driver negotiates itself (nothing marks the OS as the one that
+    // negotiates): the tick counter restarts and the entry sends its request.
     Adapter()->P2pBlock->GroupTable[index].State = 10;
-    st_->P2pMsNegotiationByOs = 1;
     st_->P2pStateTicks = 40;
     EXPECT_TRUE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
-    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 10);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
     EXPECT_EQ(st_->P2pStateTicks, 0u);
 }
 
-// A persistent group is re-invoked with the record kept for the peer: as its client the peer is group
-// owner (state 26, then 14 once the request is built); without a record nothing is sent.
-TEST_F(Formation, APersistentGroupIsReinvokedWithThePeersRecord)
+// A persistent group is re-invoked only with a record kept for the peer, and none is ever kept: the
+// lookup answers "none" (8) and nothing is sent.
+TEST_F(Formation, APersistentGroupIsNotReinvokedWithoutARecord)
 {
     const UCHAR index = Peer(9, 0x0080);
     EXPECT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 8);
+    const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq") + PublicActionsOnAir(3).size();
     EXPECT_EQ(P2pInvitePersistentGroup(Adapter(), st_, kPeer.data(), 8, index), 0);
-
-    P2P_PERSIST_ENTRY& r = Adapter()->P2pBlock->PersistTable[3];
-    r.Role = 2;
-    const Bytes owner{0x02, 0x77, 0x66, 0x55, 0x44, 0x33};
-    std::memcpy(r.GoAddress, owner.data(), 6);
-    std::memcpy(r.PeerAddress, kPeer.data(), 6);
-    r.SsidLen = 9;
-    std::memcpy(r.Ssid, "DIRECT-pq", 9);
-    ASSERT_EQ(P2pReturnFalse(Adapter(), kPeer.data()), 3);
-    const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
-    const UCHAR sent = P2pInvitePersistentGroup(Adapter(), st_, kPeer.data(), 3, index);
-    const P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
-    EXPECT_EQ(e.Role, 1);
-    if (qzltest::NotBuiltCalls("P2PMakeInviteReq") > before) {
-        EXPECT_EQ(sent, 0);
-        EXPECT_EQ(e.State, 26);
-    } else {
-        EXPECT_EQ(sent, 1);
-        EXPECT_EQ(e.State, 14);
-    }
-    EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), owner);
-    EXPECT_EQ(Bytes(st_->P2pSsid, st_->P2pSsid + st_->P2pSsidLen), (Bytes{'D', 'I', 'R', 'E', 'C', 'T', '-', 'p', 'q'}));
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2PMakeInviteReq") + PublicActionsOnAir(3).size(), before);
 }
 
 // A client behind a group owner: the group owner is searched first (the client waits in state 5, its
@@ -130,30 +110,18 @@ TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
 }
 
 // A group owner heard with the persistent-group capability is re-invoked only when a persistent group
-// of it is kept; without one nothing is sent and the port keeps waiting to connect.
-TEST_F(Formation, AGroupOwnerIsReinvitedOnlyWithARecordOfIt)
+// of it is kept; none is, so nothing is sent and the port keeps waiting to connect.
+TEST_F(Formation, AGroupOwnerIsNotReinvitedWithoutARecordOfIt)
 {
     st_->P2pCfgControl |= 0x4;
-    for (bool record : {false, true}) {
-        SCOPED_TRACE(record);
-        P2pGroupTabInit(Adapter());
-        std::memset(Adapter()->P2pBlock->PersistTable, 0, sizeof(Adapter()->P2pBlock->PersistTable));
-        if (record) {
-            Adapter()->P2pBlock->PersistTable[0].Role = 1;
-            std::memcpy(Adapter()->P2pBlock->PersistTable[0].PeerAddress, kPeer.data(), 6);
-        }
-        st_->P2pConnectState = P2P_CONNECT_IDLE;
-        const UCHAR index = Peer(2, 0x0080);
-        Adapter()->P2pBlock->GroupTable[index].GroupCapability = 0x02;
-        const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
-        EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
-        const size_t invitations = qzltest::NotBuiltCalls("P2PMakeInviteReq") - before + PublicActionsOnAir(3).size();
-        EXPECT_EQ(invitations > 0, record);
-        if (!record) {
-            EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 9);
-            EXPECT_EQ(st_->P2pConnectState, 13);
-        }
-    }
+    st_->P2pConnectState = P2P_CONNECT_IDLE;
+    const UCHAR index = Peer(2, 0x0080);
+    Adapter()->P2pBlock->GroupTable[index].GroupCapability = 0x02;
+    const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
+    EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    EXPECT_EQ(qzltest::NotBuiltCalls("P2PMakeInviteReq") - before + PublicActionsOnAir(3).size(), 0u);
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 9);
+    EXPECT_EQ(st_->P2pConnectState, 13);
 }
 
 }  // namespace
