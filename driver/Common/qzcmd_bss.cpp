@@ -477,7 +477,8 @@ void StaRecAmsdu(PMP_ADAPTER adapter, PMP_PORT port, const MAC_TABLE_ENTRY& entr
     if ((entry.PhyModeFlags & MAC_ENTRY_PHY_HE) != 0 && PortLinkedUp(port)) {
         tx = static_cast<UCHAR>(tx & (port->Rlm.He.Flag10 != 0 ? 1 : 0));
         rx = static_cast<UCHAR>(rx & (port->Rlm.He.Flag9 != 0 ? 1 : 0));
-        if (port->PortType == WFD_GO && port->StartedAsGo != 0) {
+        // A group owner the start has started takes A-MSDUs from its HE clients.
+        if (port->PortType == WFD_GO && port->Go.GoStartState == GO_START_STARTED) {
             rx = 1;
         }
     }

@@ -98,9 +98,14 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         EXPECT_EQ(go_->OpMode, 3u) << c.what;
         EXPECT_EQ(Block()->GoPort, go_) << c.what;
         EXPECT_NE(Block()->P2pRoleFlags & 0x10, 0u) << c.what;
+        // The group's marks: the intake answers for it and the port's group-owner flag is up.
+        EXPECT_EQ(go_->Mlme.GoStarted, 1) << c.what;
+        EXPECT_EQ(go_->WfdGoFlag, 1) << c.what;
         // The beacon template was built for the channel.
         EXPECT_GT(Block()->BeaconTemplate.Length, 36u) << c.what;
         P2pMsStopGo(A(), go_);
+        EXPECT_EQ(go_->Mlme.GoStarted, 0) << c.what;
+        EXPECT_EQ(go_->WfdGoFlag, 0) << c.what;
     }
 }
 

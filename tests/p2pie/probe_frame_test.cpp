@@ -3,6 +3,7 @@
 // elements, the bound of the frame buffer, and tshark's reading of the response.
 #include <fstream>
 
+#include "Common/ap/apwpa.h"
 #include "air/pcap.h"
 #include "p2pie_fixture.h"
 #include "support/tshark.h"
@@ -183,6 +184,24 @@ TEST_F(ProbeFrameTest, AGroupOwnerAnswersWithItsCapabilityAndSsid)
         EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 36), (Bytes{200, 0, 0x11, 0x00}));
         EXPECT_EQ(Elements(f, 36)[0].second, c.ssid) << c.ndis;
     }
+    // The group's own security element, as the group owner's start builds it (WPA2-PSK with CCMP), is
+    // the answer's RSN element; none goes out before it was built.
+    UCHAR channel = 36;
+    for (const auto& e : Elements(Build(go, 5, &channel), 36)) {
+        EXPECT_NE(e.first, 48) << "an RSN element before the group's security was set";
+    }
+    ApSetWpaRsnIE(A(), go, 7, 4);
+    ASSERT_NE(go->ApWpa.IeLength[0], 0);
+    Bytes rsn;
+    channel = 36;
+    for (const auto& e : Elements(Build(go, 5, &channel), 36)) {
+        if (e.first == 48) {
+            rsn = e.second;
+        }
+    }
+    EXPECT_EQ(rsn, Bytes(go->ApWpa.Ie[0], go->ApWpa.Ie[0] + go->ApWpa.IeLength[0]));
+    ASSERT_GE(rsn.size(), 6u);
+    EXPECT_EQ(Bytes(rsn.begin(), rsn.begin() + 6), (Bytes{0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04}));  // version 1, CCMP
 }
 
 TEST_F(ProbeFrameTest, HtAndVhtElementsFollowTheSwitches)

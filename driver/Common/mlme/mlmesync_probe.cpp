@@ -224,7 +224,9 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         SetBit(ps.ExtCapabilities, 19);
         SetBit(ps.ExtCapabilities, 46);
     }
-    if (extCapWanted || port->PortType == EXTSTA || (ps.P2pGroupFlag != 0 && ps.P2pRoleValue != 0)) {
+    // A port that started a Wi-Fi Direct group as its owner, with its Wi-Fi Direct role set, carries them too.
+    const bool groupOwner = ReadOnce(port->Mlme.GoStarted) != 0 && port->P2pRole != 0;
+    if (extCapWanted || port->PortType == EXTSTA || groupOwner) {
         MlmeFrameWriterElement(&w, kElementExtCap, ps.ExtCapabilities, 10);
     }
 

@@ -147,6 +147,4 @@ typedef struct _MLME_PORT_SCAN_STATE {
     UCHAR ExtCapabilities[PROBE_EXT_CAP_LEN];
     UCHAR Interworking;
     UCHAR AccessNetworkOptions;
-    UCHAR P2pGroupFlag;            // set when the port starts as group owner
-    UCHAR P2pRoleValue;
 } MLME_PORT_SCAN_STATE, *PMLME_PORT_SCAN_STATE;

@@ -54,7 +54,6 @@ typedef struct _P2P_PORT_STATE {
 #define P2P_HT_OP_LEN 22
 #define P2P_VHT_CAP_LEN 12
 #define P2P_VHT_OP_LEN 5
-#define P2P_SECURITY_IE_MAX 255
 #define P2P_CONNECT_TARGETS_MAX 30
 // Bits of P2pRequestFlags beside the send bits: a frame of the OS waits for its peer to be heard (its
 // kind), and a newly discovered device matches the discover request's device filter.

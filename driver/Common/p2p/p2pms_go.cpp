@@ -382,6 +382,9 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     port->P2pGoActive = 1;
     g.BeaconStarted = 1;
     WriteOnce(port->Mlme.GoStarted, 1);  // the intake answers probe requests and the transmit path relays from now on
+    // The port's group-owner flag: while it is set the transmit drain leaves the OS's queues to their
+    // advance and a departing client leaves the group owner's own key in place.
+    WriteOnce(port->WfdGoFlag, 1);
     block->GoPort = port;
     adapter->Ap.BeaconingPort = port;  // its access control list decides who may join
     MgntPktSendBeacon(port, restart ? TRUE : FALSE);
@@ -570,6 +573,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pGoActive = 0;
     g.BeaconStarted = 0;
     WriteOnce(port->Mlme.GoStarted, 0);
+    WriteOnce(port->WfdGoFlag, 0);
     if (block->GoPort == port) {
         block->GoPort = nullptr;
     }

@@ -243,7 +243,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
         }
         if (frameKind == P2P_FRAME_PROBE_RSP && !attrs.Full &&
             (port->P2pConnectState >= P2P_I_AM_GO_OP ||
-             (port->P2pPortActive && port->PortType == WFD_GO && port->OpMode == 3))) {
+             (port->Active && port->PortType == WFD_GO && port->OpMode == 3))) {
             // A group owner without associated clients writes no Group Info.
             attrs.Offset += GoMakeGroupInfoAttribute(adapter, port, attrs.Base + attrs.Offset,
                                                      attrs.Capacity - attrs.Offset);
@@ -260,7 +260,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     }
     if (general &&
         (port->P2pConnectState >= P2P_I_AM_GO_OP ||
-         (port->P2pPortActive && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
+         (port->Active && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
         (port->P2pNoaActive == 1 || (port->P2pCtWindow & kCtWindowOppPs) != 0)) {
         total += P2pMakeNoAElement(adapter, port, destination + total, capacity - total);
     }

@@ -265,8 +265,9 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
     if (response) {
         out.Element(kEidDsParameter, channel, 1);
     }
-    if (port->P2pSecurityIeLen[0] != 0) {
-        out.Element(kEidRsn, port->P2pSecurityIe[0], port->P2pSecurityIeLen[0]);
+    // The first of the port's own security element bodies, which the group owner's start builds.
+    if (port->ApWpa.IeLength[0] != 0) {
+        out.Element(kEidRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
     if (port->P2pHtOn) {
         UCHAR htCap[P2P_HT_CAP_LEN];

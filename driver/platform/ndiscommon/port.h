@@ -376,7 +376,6 @@ typedef struct _MP_PORT {
     UCHAR Allow6GhzListen;             // port 0: the tool's 6 GHz listen may steer targeted scans
     UCHAR FwModeWord;                  // 1 for the Wi-Fi Direct and access-point roles in the firmware
     ULONG OperationModeCode;           // driver operation-mode code (1 AP, 2 station, 8 device, 16 GO, 32 client)
-    UCHAR StartedAsGo;
     UCHAR CapabilityInfoLow;           // low byte of the port's capability information
     UCHAR MuEdcaParams[32];            // the MU EDCA parameter record of the BSS
     UCHAR SrControl[4];                // spatial-reuse control bytes
@@ -551,7 +550,6 @@ typedef struct _MP_PORT {
     UCHAR LegacyRateMode;                    // ad hoc: 3 CCK, 4 OFDM
     PORT_OS_FRAME_IES OsFrameIes;            // the OS's additional beacon, probe-response and association-response elements
     // ---- Wi-Fi Direct frame elements: what the P2P attribute, P2P IE and WPS IE writers read (p2ppacket) ----
-    UCHAR P2pPortActive;                 // 1 once the port was created for the OS
     UCHAR P2pCapability[2];              // device and group capability of station and soft-AP ports
     UCHAR P2pOsCapability[2];            // the same, set by the OS, of Wi-Fi Direct ports
     USHORT P2pExtListenPeriod;
@@ -580,8 +578,6 @@ typedef struct _MP_PORT {
     UCHAR P2pVhtOn;                      // VHT elements are written on 5 GHz
     UCHAR P2pVhtCapability[P2P_VHT_CAP_LEN];
     UCHAR P2pVhtOperation[P2P_VHT_OP_LEN];
-    UCHAR P2pSecurityIeLen[2];           // the stored security element bodies (RSN first)
-    UCHAR P2pSecurityIe[2][P2P_SECURITY_IE_MAX];
     PUCHAR P2pOsProbeRspIe;              // the OS's probe-response elements of the port
     ULONG P2pOsProbeRspIeLength;
     // The OS's Wi-Fi Direct requests (discover, listen, advertisement, public action frames).

@@ -188,12 +188,13 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
 // the next frame looks again).
 BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
 {
-    // 1-2. The receiver's entry and the link's key state.
+    // 1-2. The receiver's entry and the link's key state. With the adapter's operation mode ("OpMode")
+    // 3 a further station-like port runs as a Wi-Fi Direct client and sends to its group owner's entry.
     const BOOLEAN clientOfGroup =
         static_cast<BOOLEAN>(port->Active != 0 &&
                              (port->PortType == WFD_CLIENT ||
                               (port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
-                               port->State == 1 && adapter->Xmit.WfdMode == 3)));
+                               port->State == 1 && adapter->OpMode == 3)));
     const UCHAR wlanIndex =
         clientOfGroup ? P2pFindClientWcid(adapter, port) : MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_PEER);
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
@@ -613,7 +614,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         os[1] = static_cast<UCHAR>((os[1] & 0xFE) | 0x02);
     }
     if (port->Active != 0 && port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
-        port->State == 3 && adapter->Xmit.WfdMode == 3) {
+        port->State == 3 && adapter->OpMode == 3) {
         PlatformMoveMemory(os + 4, os + 16, MAC_ADDR_LEN);
     }
     // A frame the access point relays between its stations keeps its source in address 3.

@@ -54,7 +54,6 @@ typedef struct _PORT_XMIT_BLOCK {
 
 // The adapter's transmit state.
 typedef struct _ADAPTER_XMIT_BLOCK {
-    ULONG WfdMode;              // the Wi-Fi Direct mode value (3: concurrent client role)
     ULONG RtpMonitorPort;       // UDP port whose RTP stream is watched (0 off)
     USHORT RtpExpectedSeq;
     UCHAR PowerConsumptionPeriod;
