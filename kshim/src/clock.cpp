@@ -1,9 +1,10 @@
 // The one clock of the stand-in.
 //
 // Three modes: real time (the host's time times an integer speed-up), manual (time stands until the
-// harness advances it, or a processor stall does), and automatic (real time, except that whenever no
-// thread of the simulation is running the clock moves straight on to the next deadline; see
-// kshim/host/wait.h). Readers never take a lock: the parameters are published under a sequence count.
+// harness advances it, or a processor stall does), and automatic (time stands while any thread of the
+// simulation runs; whenever none runs the clock moves straight on to the next deadline, and a stall
+// moves it on; see kshim/host/wait.h). Readers never take a lock: the parameters are published under a
+// sequence count.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -29,7 +30,7 @@ int64_t SteadyNs()
 // Written under Writer's lock, between two increments of `seq` (odd while a change is under way).
 std::atomic<uint64_t> g_seq{0};
 std::atomic<int> g_mode{static_cast<int>(ClockMode::Real)};
-std::atomic<int64_t> g_base{0};     // real and automatic: system time at g_startNs; manual: the time
+std::atomic<int64_t> g_base{0};     // real: system time at g_startNs; manual and automatic: the time
 std::atomic<int64_t> g_startNs{0};  // host steady time of g_base
 std::atomic<unsigned> g_speedup{1};
 
@@ -80,7 +81,7 @@ Snapshot Read()
 
 int64_t NowOf(const Snapshot& s)
 {
-    if (s.mode == ClockMode::Manual) {
+    if (s.mode != ClockMode::Real) {
         return s.base;
     }
     return s.base + ((SteadyNs() - s.startNs) / 100) * static_cast<int64_t>(s.speedup);
@@ -124,8 +125,8 @@ ClockMode ClockCurrentMode()
 std::chrono::nanoseconds ClockRealSpan(int64_t span100ns)
 {
     Snapshot s = Read();
-    if (s.mode == ClockMode::Manual) {
-        return std::chrono::nanoseconds::max();
+    if (s.mode != ClockMode::Real) {
+        return std::chrono::nanoseconds::max();  // only the harness or the clock's own thread moves it
     }
     if (span100ns <= 0) {
         return std::chrono::nanoseconds(0);

@@ -6,7 +6,8 @@
 // the same lock (a notify, the clock's sweep), so that the count never reads zero while a thread is
 // about to run. A thread that wakes by itself (a real-time limit, a spurious wake-up) counts itself
 // back. When the count reaches zero, the clock thread wakes the idle waits that asked for that point,
-// and on the automatic clock moves time on to the earliest deadline and wakes the waits it reached.
+// and on the automatic clock moves time on to the earliest deadline and wakes the waits it reached:
+// there, time moves at no other point, so a wait never outruns one with an earlier deadline.
 //
 // A waiter sleeps on a word of its own record (a futex), which a waker sets under the scheduler's
 // lock as it marks the record woken: a wake-up that comes between the waiter's check and its sleep

@@ -228,6 +228,39 @@ TEST_F(ManualClock, ClockChangesDoNotEndTheWaitForTheSimulationToSettle)
     EXPECT_EQ(timed.Get(), STATUS_SUCCESS);
 }
 
+// The automatic clock reaches deadlines in their order however the host runs the threads: two threads
+// sleep until 10 ms and 20 ms; the first, once woken, holds the processor 300 ms of host time (a
+// thread the loaded host does not run for a while). The second does not wake meanwhile: the clock
+// stands while a thread of the simulation runs.
+TEST(Waits, AutomaticClockReachesDeadlinesInOrderHoweverSlowlyAThreadRuns)
+{
+    kshim::host::ClockSetAuto(1);
+    const int64_t start = kshim::host::ClockNow();
+    std::atomic<int64_t> firstDone{0};
+    std::atomic<bool> firstDoneBeforeSecond{false};
+    std::atomic<int64_t> secondWoke{0};
+    kshim::host::SimThread first([&] {
+        LARGE_INTEGER span;
+        span.QuadPart = -10 * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &span);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // held up by the host
+        firstDone.store(kshim::host::ClockNow());
+    });
+    kshim::host::SimThread second([&] {
+        LARGE_INTEGER span;
+        span.QuadPart = -20 * 10000;
+        KeDelayExecutionThread(KernelMode, FALSE, &span);
+        firstDoneBeforeSecond.store(firstDone.load() != 0);
+        secondWoke.store(kshim::host::ClockNow());
+    });
+    ASSERT_TRUE(qzl_test::Eventually([&] { return secondWoke.load() != 0; }, 1000));
+    first.Join();
+    second.Join();
+    EXPECT_TRUE(firstDoneBeforeSecond.load()) << "the 20 ms sleeper woke while the 10 ms one still ran";
+    EXPECT_EQ(firstDone.load() - start, 10 * 10000) << "time stood while the first thread ran";
+    EXPECT_EQ(secondWoke.load() - start, 20 * 10000);
+}
+
 TEST(Waits, SpeedUpScalesWaitsButSystemTimeMovesTheFullSpan)
 {
     kshim::host::ClockSetReal(10);

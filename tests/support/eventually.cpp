@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "kshim/host/control.h"
@@ -14,7 +15,7 @@ bool Eventually(const std::function<bool()>& pred, unsigned limitMs)
 {
     using std::chrono::milliseconds;
     using std::chrono::steady_clock;
-    const int64_t deadline = kshim::host::ClockNow() + static_cast<int64_t>(limitMs) * 10000;
+    int64_t deadline = kshim::host::ClockNow() + static_cast<int64_t>(limitMs) * 10000;
     const steady_clock::time_point hostLimit = steady_clock::now() + milliseconds(std::max(limitMs, 2000u));
     // While something keeps running without settling (a callback spinning on a gate), pred() is looked
     // at again after a short host-time slice that grows while nothing settles.
@@ -32,13 +33,16 @@ bool Eventually(const std::function<bool()>& pred, unsigned limitMs)
         case kshim::host::Progress::Settled:
             slice = milliseconds(1);
             break;
+        case kshim::host::Progress::TimeUp:
+            // The clock's limit passed: the simulation goes on (the automatic clock moves only while
+            // this thread waits in the stand-in) until the host's limit ends the wait.
+            deadline = INT64_MAX;
+            break;
         case kshim::host::Progress::HostLimit:
         case kshim::host::Progress::Nothing:
-        case kshim::host::Progress::TimeUp:
-            // Nothing the stand-in sees can happen, but a thread of the test it does not count (one
-            // that has not called into it yet) may still act: look again after a growing slice. The
-            // same once the clock's limit has passed: the automatic clock may have moved past it while
-            // such a thread was still on its way, so the host's limit ends the wait.
+            // Nothing the stand-in sees can happen, or something keeps running: a thread of the test
+            // it does not count (one that has not called into it yet) may still act, so look again
+            // after a growing slice.
             if (now + slice > steady_clock::now()) {
                 std::this_thread::sleep_until(now + slice);
             }

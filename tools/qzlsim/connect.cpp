@@ -545,7 +545,7 @@ private:
                 (void)host::NetAdapterReturnRxBuffer(nets.back(), r.returnContext);
             }
             if (got.empty()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                Pause(2000);  // 200 us
             }
         }
         std::vector<bool> seen(count, false);

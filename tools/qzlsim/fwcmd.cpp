@@ -79,7 +79,7 @@ int RoundTrip(sim::chip::Chip& chip, Rig* rig)
     (void)firmware.WaitDelivered();
     // The round trip ends when the command ring's record is home and the interrupt work is over.
     for (int i = 0; i < 5000 && (TxDWaitqGetCount(a) != 0 || a->InterruptsDisabled != 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Pause(10000);  // 1 ms
     }
     KeFlushQueuedDpcs();
     const size_t accesses = RegisterAccesses(chip);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kshim/host/control.h"
+#include "kshim/host/wait.h"
 #include "kshim/trace.h"
 
 namespace qzlsim {
@@ -67,6 +69,14 @@ void BeginRun(const Run& run, size_t* violations)
         ++*violations;
         std::printf("strict-mode failure: %s%s%s\n", v.what.c_str(), v.detail.empty() ? "" : ": ", v.detail.c_str());
     });
+}
+
+void Pause(int64_t span100ns)
+{
+    std::mutex mutex;
+    kshim::host::WaitCond never;
+    std::unique_lock<std::mutex> lock(mutex);
+    (void)kshim::host::WaitFor(lock, never, span100ns, [] { return false; });
 }
 
 }  // namespace qzlsim

@@ -114,4 +114,9 @@ inline constexpr const char kDefaultScenario[] = "boot";
 // in *violations.
 void BeginRun(const Run& run, size_t* violations);
 
+// Waits `span100ns` of the stand-in's clock in a wait the clock knows. A scenario that looks again
+// and again for what its devices did waits here between looks: the automatic clock stands while a
+// thread of the simulation runs, so a sleep of the host would hold time still.
+void Pause(int64_t span100ns);
+
 }  // namespace qzlsim

@@ -14,10 +14,12 @@ namespace kshim::host {
 // ---- the one clock ---------------------------------------------------------------------------------
 // Real mode: system time runs with the host's time multiplied by an integer speed-up, so every
 // wait, sleep, stall, timer and time read of the driver and the simulator agree. Manual mode: time
-// stands still until ClockAdvance; stalls advance it. Automatic mode: as real mode, except that
-// whenever every thread of the simulation is blocked (kshim/host/wait.h) time moves straight on to the
-// earliest deadline of a wait or timer, and stalls move it on: a time-out that nothing can end costs
-// no host time.
+// stands still until ClockAdvance; stalls advance it. Automatic mode: time stands while any thread of
+// the simulation runs, and whenever every one is blocked (kshim/host/wait.h) it moves straight on to
+// the earliest deadline of a wait or timer; stalls move it on. So deadlines are reached in their order
+// however slowly the host runs each thread (the host's time a driver spends answering a frame is no
+// air time: a probe response goes out while the prober still listens), and a time-out that nothing
+// can end costs no host time. (The speed-up matters in real mode only.)
 void ClockSetReal(unsigned speedup = 1);
 void ClockSetAuto(unsigned speedup = 1);
 void ClockSetManual();

@@ -5,14 +5,15 @@
 // SimThread), and any other thread from its first call into the stand-in on (a test's main thread). A
 // counted thread is running unless it is blocked in one of the waits below. When no counted thread is
 // running, nothing more can happen until time moves: that is the point WaitIdle returns at, and the
-// point where the automatic clock (ClockSetAuto) moves time straight on to the next deadline instead of
-// waiting it out.
+// only point where the automatic clock (ClockSetAuto) moves time: straight on to the next deadline.
 //
 // The rules for code that waits here:
 //   - what a waiter waits for is changed under the waiters' mutex, and WaitCond::NotifyAll follows the
 //     change (under the mutex or after it);
 //   - a thread of the simulation that blocks somewhere else (a plain mutex held for long, a join, a
-//     sleep of the host) counts as running meanwhile: nothing breaks, but time is not moved on.
+//     sleep of the host) counts as running meanwhile: nothing breaks, but time is not moved on; and a
+//     thread that loops until the clock passes a time without waiting here never sees it pass on the
+//     automatic clock.
 #pragma once
 
 #include <atomic>
