@@ -1,7 +1,7 @@
 // The data path's frames on the air. What the device sends from its rings (data frames, and the
 // management and control frames of the command ring) goes out through the chip's radio on its home
-// channel, at the moment the chip takes it; data frames the radio hears on the home channel come into
-// the frame ring with the generation's descriptor, at the frame's time on the stand-in's clock.
+// channel, at the moment the chip takes it; data frames the radio hears on the home channel (to one of
+// the chip's addresses or a group address) come into the frame ring with the generation's descriptor, at the frame's time on the stand-in's clock.
 //
 // The sender's station record in a received frame's descriptor is the firmware's: a peer's WLAN
 // index is what the host gave the peer's station record (AddPeer); a frame of a peer without one is

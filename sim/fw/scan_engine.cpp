@@ -1069,6 +1069,11 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
             }
         }
         if (home && sim::air::FrameType(a->fc) == 2 && dataHandler_) {
+            // A data frame to another device's individual address is not the chip's.
+            if (!sim::air::IsGroup(a->a1) && !OwnAddress(a->a1)) {
+                ++record_.framesFiltered;
+                return;
+            }
             handler = dataHandler_;
         } else if (sim::air::FrameType(a->fc) != 0 || !(sim::air::IsGroup(a->a1) || OwnAddress(a->a1))) {
             ++record_.framesFiltered;

@@ -156,7 +156,8 @@ public:
     void AttachAir(sim::air::Medium* medium);
 
     // The data path's share of the radio. Data frames heard on the home channel outside scans (not
-    // our own) go to the handler, outside the engine's locks; SendFrame puts a frame the device sends
+    // our own; to one of the chip's addresses or a group address) go to the handler, outside the
+    // engine's locks; SendFrame puts a frame the device sends
     // on the home channel now (false without air or home channel). SetHome tunes the radio as a
     // channel grant does.
     using DataHandler = std::function<void(const Bytes& frame, const sim::air::Reception& rx)>;

@@ -402,4 +402,33 @@ TEST(TestbedRoam, TheFadingAccessPointIsLeftForTheOtherOneOfTheNetworkOnBothGene
     }
 }
 
+// ---- the ap scenario -------------------------------------------------------------------------------------
+
+// Our hotspot on a third-generation chip, two second-generation stations: every step is printed with
+// its device, every frame arrives, the departure reaches the hotspot's OS, the capture is written.
+TEST(TestbedAp, TwoStationsJoinTheHotspotAndOneLeaves)
+{
+    TempDir dir;
+    const std::string pcap = (dir.path() / "ap.pcap").string();
+    const Output o = Qzlsim("ap --device 0x3602 --peer 0x3502 --frames 50 --pcap " + pcap);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    ASSERT_FALSE(o.out.empty());
+    EXPECT_EQ(Lines(o.out)[0], "qzlsim ap: our soft access point on a chip of device id 0x3602, our stations join it");
+    for (const char* part : {"hotspot  chip 0x3602 (third generation), address 02:0d:00:00:00:01",
+                             "station2 chip 0x3502 (second generation), address 02:0d:00:00:00:03",
+                             "hotspot: start-AP task: QzHotspot channel 6 WPA2-PSK (status 0x0)",
+                             "hotspot: association request: 02:0d:00:00:00:02", "hotspot: handshake message 3: 02:0d:00:00:00:03",
+                             "station1: handshake message 4: answered message 3 (status 0x0)",
+                             "hotspot: 2 stations joined, each with its pairwise key",
+                             "station1 -> hotspot: 50 of 50 arrived; hotspot -> station1: 50 of 50 arrived",
+                             "50 of 50 arrived at station2; the hotspot's OS relayed 50",
+                             "hotspot: station left: 02:0d:00:00:00:03", "stop-AP task (status 0x0)",
+                             "driver unloaded: every allocation"}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+    EXPECT_FALSE(Contains(o.out, "dropped")) << "a station took a frame that was not its own\n" << o.out;
+    EXPECT_TRUE(Contains(o.out, "frames written to " + pcap)) << o.out;
+    EXPECT_GT(std::filesystem::file_size(pcap), 0u);
+}
+
 }  // namespace

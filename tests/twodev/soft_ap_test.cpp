@@ -7,10 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "air/traffic.h"
 #include "kshim/host/softap.h"
 #include "support/tshark.h"
 #include "twodev_support.h"
 
+namespace softap {
 namespace {
 
 using kshim::host::MacAddress;
@@ -31,59 +33,8 @@ std::string StepsText(const std::vector<kshim::host::ServiceStep>& steps)
     return out;
 }
 
-constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental type
-constexpr size_t kFrameSize = 300;
-
-// `count` data frames (802.11 in the OS's format: frame control byte 1 `flags`, addresses 1 to 3),
-// each with the local LLC header, the sender's tag and its number.
-std::vector<std::vector<uint8_t>> Numbered(uint8_t flags, const MacAddress& a1, const MacAddress& a2, const MacAddress& a3,
-                                           uint8_t tag, uint32_t count)
-{
-    std::vector<std::vector<uint8_t>> out(count);
-    for (uint32_t n = 0; n < count; ++n) {
-        std::vector<uint8_t>& b = out[n];
-        b.assign(kFrameSize, static_cast<uint8_t>(n));
-        b[0] = 0x08;
-        b[1] = flags;
-        b[2] = b[3] = 0;
-        std::memcpy(&b[4], a1.data(), 6);
-        std::memcpy(&b[10], a2.data(), 6);
-        std::memcpy(&b[16], a3.data(), 6);
-        b[22] = b[23] = 0;
-        std::memcpy(&b[24], kLlc, sizeof(kLlc));
-        b[32] = tag;
-        std::memcpy(&b[33], &n, sizeof(n));
-    }
-    return out;
-}
-
-// The numbers of the frames with this tag among `frames` (each frame's LLC header behind its 802.11
-// header, QoS control included when present), and how many of them were not among earlier ones.
-struct Tally {
-    std::vector<bool> seen;
-    size_t distinct = 0;
-    size_t duplicates = 0;
-    void Take(const std::vector<std::vector<uint8_t>>& frames, uint8_t tag)
-    {
-        for (const std::vector<uint8_t>& f : frames) {
-            const size_t header = (f.size() > 0 && (f[0] & 0x80) != 0) ? 26 : 24;
-            if (f.size() < header + 13 || std::memcmp(&f[header], kLlc, sizeof(kLlc)) != 0 || f[header + 8] != tag) {
-                continue;
-            }
-            uint32_t n = 0;
-            std::memcpy(&n, &f[header + 9], sizeof(n));
-            if (n >= seen.size()) {
-                continue;
-            }
-            if (seen[n]) {
-                ++duplicates;
-            } else {
-                seen[n] = true;
-                ++distinct;
-            }
-        }
-    }
-};
+using sim::air::NumberedFrames;
+using Tally = sim::air::TrafficTally;
 
 class SoftAp : public twodev::Devices {
 protected:
@@ -149,10 +100,10 @@ protected:
     {
         const MacAddress bssid = hotspot_->Address();
         const MacAddress own = OwnAddress(station);
-        const auto up = Numbered(0x01, bssid, own, bssid, tag, count);                          // To-DS
-        const auto down = Numbered(0x02, own, bssid, bssid, static_cast<uint8_t>(tag + 1), count);  // From-DS
-        Tally atAp{std::vector<bool>(count)};
-        Tally atStation{std::vector<bool>(count)};
+        const auto up = NumberedFrames(0x01, bssid, own, bssid, tag, count);                          // To-DS
+        const auto down = NumberedFrames(0x02, own, bssid, bssid, static_cast<uint8_t>(tag + 1), count);  // From-DS
+        Tally atAp(count);
+        Tally atStation(count);
         size_t sentUp = 0;
         size_t sentDown = 0;
         // Until every frame arrived, or nothing moved for 5 s of the host's time.
@@ -217,9 +168,9 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     const MacAddress laptopAddress = OwnAddress(laptop);
     const MacAddress tabletAddress = OwnAddress(tablet);
     constexpr uint32_t kRelayed = 100;
-    const auto relay = Numbered(0x01, bssid, laptopAddress, tabletAddress, 0x30, kRelayed);
+    const auto relay = NumberedFrames(0x01, bssid, laptopAddress, tabletAddress, 0x30, kRelayed);
     ASSERT_EQ(laptop.wifi->SendData(relay), kRelayed);
-    Tally atTablet{std::vector<bool>(kRelayed)};
+    Tally atTablet(kRelayed);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::vector<uint8_t>> relayedFrames;
     while (atTablet.distinct < kRelayed && std::chrono::steady_clock::now() < deadline) {
@@ -238,7 +189,7 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     EXPECT_EQ(f[1] & 0x03, 0x02) << "From-DS";
     EXPECT_EQ(sim::air::MacAt(f.data() + 10), sim::air::MacAt(bssid.data()));
     EXPECT_EQ(hotspot_->Relayed(), kRelayed);
-    Tally atAp{std::vector<bool>(kRelayed)};
+    Tally atAp(kRelayed);
     atAp.Take(hotspot_->TakeReceivedData(), 0x30);
     EXPECT_EQ(atAp.distinct, 0u);
 
@@ -282,3 +233,4 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
 INSTANTIATE_TEST_SUITE_P(Pairs, SoftAp, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace
+}  // namespace softap

@@ -100,6 +100,11 @@ bool World::Install(const std::string& files)
     } else if (!made_) {
         std::printf("firmware files from %s (the boot ROM checks lengths only)\n", root_.c_str());
     }
+    return LoadInstalledRegistry();
+}
+
+bool LoadInstalledRegistry()
+{
     kshim::host::RegistryClear();
     std::string error;
     if (!kshim::host::RegistryLoadText(kInstalledRegistry, &error)) {

@@ -50,6 +50,9 @@ private:
     bool made_ = false;
 };
 
+// The registry of an installed driver (the store emptied first); false (printed) when it cannot be
+// loaded.
+bool LoadInstalledRegistry();
 // The OS's log lines from entry `from` on, indented; returns the new end.
 size_t PrintOsLog(const kshim::host::Os& os, size_t from);
 // What the boot ROM's download model received, from step `from` and region `regionsFrom` on;

@@ -14,13 +14,15 @@
 #include "kshim/host/os.h"
 #include "kshim/host/supplicant.h"
 #include "kshim/wditlv.h"
+#include "wifi_reading.h"
 
 namespace kshim::host {
 
 namespace {
 
+using namespace reading;
+
 constexpr uint16_t kIndicationApAssociationRequestReceived = 0x0037;
-constexpr size_t kWdiHeaderSize = 16;
 constexpr size_t kDataHeader = 24;
 constexpr size_t kAssocRequestFixed = 4;
 constexpr size_t kReassocRequestFixed = 10;
@@ -32,70 +34,6 @@ constexpr uint8_t kGroupKeyId = 1;
 // one AKM PSK, no capabilities.
 constexpr uint8_t kRsnPsk[22] = {kEidRsn, 20,   0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00,
                                  0x0F,    0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
-
-std::string MacText(const MacAddress& m)
-{
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
-
-MacAddress MacOf(const uint8_t* p)
-{
-    MacAddress m{};
-    std::memcpy(m.data(), p, 6);
-    return m;
-}
-
-// The element `id` (id, length, body) of an element list from `from` on, if one fits.
-std::vector<uint8_t> ElementOf(const std::vector<uint8_t>& elements, size_t from, uint8_t id)
-{
-    size_t at = from;
-    while (at + 2 <= elements.size()) {
-        const size_t length = elements[at + 1];
-        if (at + 2 + length > elements.size()) {
-            break;
-        }
-        if (elements[at] == id) {
-            return std::vector<uint8_t>(elements.begin() + static_cast<long>(at),
-                                        elements.begin() + static_cast<long>(at + 2 + length));
-        }
-        at += 2 + length;
-    }
-    return {};
-}
-
-struct Tlv {
-    uint16_t type;
-    const uint8_t* value;
-    uint16_t length;
-};
-bool ReadTlvs(const WdiIndication& indication, std::vector<Tlv>* out)
-{
-    if (indication.bytes.size() < kWdiHeaderSize) {
-        return false;
-    }
-    WDI_TLV_CURSOR cursor;
-    WdiTlvCursorInit(&cursor, indication.bytes.data() + kWdiHeaderSize,
-                     static_cast<ULONG>(indication.bytes.size() - kWdiHeaderSize));
-    USHORT type = 0;
-    const UCHAR* value = nullptr;
-    USHORT length = 0;
-    while (WdiTlvNext(&cursor, &type, &value, &length)) {
-        out->push_back({type, value, length});
-    }
-    return !cursor.Malformed;
-}
-
-const Tlv* FindTlv(const std::vector<Tlv>& tlvs, uint16_t type)
-{
-    for (const Tlv& t : tlvs) {
-        if (t.type == type) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -9,66 +9,19 @@
 #include "kshim/host/os.h"
 #include "kshim/host/wifi_service.h"
 #include "kshim/wditlv.h"
+#include "wifi_reading.h"
 
 namespace kshim::host {
 
 namespace {
 
-constexpr size_t kWdiHeaderSize = 16;
+using namespace reading;
+
 constexpr size_t kAssociationResultSize = 52;
 constexpr size_t kLinkStateSize = 20;
 constexpr size_t kLinkQualitySize = 40;
 // How long (real time) the OS waits for an aborted task's completion before it sends the next task.
 constexpr unsigned kAbortWaitMs = 2000;
-
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
-std::string MacText(const MacAddress& m)
-{
-    char text[18];
-    std::snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    return text;
-}
-
-MacAddress MacOf(const uint8_t* p)
-{
-    MacAddress m{};
-    std::memcpy(m.data(), p, 6);
-    return m;
-}
-
-// The TLVs of an indication behind its header, each value with its length.
-struct Tlv {
-    uint16_t type;
-    const uint8_t* value;
-    uint16_t length;
-};
-bool ReadTlvs(const WdiIndication& indication, std::vector<Tlv>* out)
-{
-    if (indication.bytes.size() < kWdiHeaderSize) {
-        return false;
-    }
-    WDI_TLV_CURSOR cursor;
-    WdiTlvCursorInit(&cursor, indication.bytes.data() + kWdiHeaderSize,
-                     static_cast<ULONG>(indication.bytes.size() - kWdiHeaderSize));
-    USHORT type = 0;
-    const UCHAR* value = nullptr;
-    USHORT length = 0;
-    while (WdiTlvNext(&cursor, &type, &value, &length)) {
-        out->push_back({type, value, length});
-    }
-    return !cursor.Malformed;
-}
-
-const Tlv* Find(const std::vector<Tlv>& tlvs, uint16_t type)
-{
-    for (const Tlv& t : tlvs) {
-        if (t.type == type) {
-            return &t;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -285,8 +238,8 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
     const int64_t t = indication.time;
     switch (indication.code) {
     case kWdiIndicationAssociationResult: {
-        const Tlv* bssid = Find(tlvs, WDI_TLV_BSSID);
-        const Tlv* result = Find(tlvs, WDI_TLV_ASSOCIATION_RESULT);
+        const Tlv* bssid = FindTlv(tlvs, WDI_TLV_BSSID);
+        const Tlv* result = FindTlv(tlvs, WDI_TLV_ASSOCIATION_RESULT);
         if (!wellFormed || bssid == nullptr || bssid->length < 6 || result == nullptr ||
             result->length < kAssociationResultSize) {
             ++malformedConnection_;
@@ -302,10 +255,10 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         r.unicastCipher = U32(result->value + 12);
         r.multicastCipher = U32(result->value + 16);
         r.bandId = U32(result->value + 36);
-        if (const Tlv* f = Find(tlvs, WDI_TLV_ASSOC_REQUEST_FRAME)) {
+        if (const Tlv* f = FindTlv(tlvs, WDI_TLV_ASSOC_REQUEST_FRAME)) {
             r.requestBody.assign(f->value, f->value + f->length);
         }
-        if (const Tlv* f = Find(tlvs, WDI_TLV_ASSOC_RESPONSE_FRAME)) {
+        if (const Tlv* f = FindTlv(tlvs, WDI_TLV_ASSOC_RESPONSE_FRAME)) {
             r.responseBody.assign(f->value, f->value + f->length);
         }
         if (r.associationStatus == 0) {
@@ -329,7 +282,7 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         return;
     }
     case kWdiIndicationLinkStateChange: {
-        const Tlv* state = Find(tlvs, WDI_TLV_LINK_STATE_PARAMS);
+        const Tlv* state = FindTlv(tlvs, WDI_TLV_LINK_STATE_PARAMS);
         if (!wellFormed || state == nullptr || state->length < kLinkStateSize) {
             ++malformedConnection_;
             return;
@@ -340,7 +293,7 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         l.txKbps = U32(state->value + 6);
         l.rxKbps = U32(state->value + 10);
         l.quality = state->value[14];
-        if (const Tlv* q = Find(tlvs, WDI_TLV_LINK_QUALITY_ENTRY); q != nullptr && q->length >= kLinkQualitySize) {
+        if (const Tlv* q = FindTlv(tlvs, WDI_TLV_LINK_QUALITY_ENTRY); q != nullptr && q->length >= kLinkQualitySize) {
             l.rssi = static_cast<int32_t>(U32(q->value + 28));
             l.bandwidth = U32(q->value + 32);
             l.mcs = U32(q->value + 36);
@@ -356,7 +309,7 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         if (indication.PortId() != security_.portId) {
             return;  // a station of an access point of this device left (softap.h)
         }
-        const Tlv* params = Find(tlvs, WDI_TLV_DISASSOCIATION_PARAMS);
+        const Tlv* params = FindTlv(tlvs, WDI_TLV_DISASSOCIATION_PARAMS);
         if (!wellFormed || params == nullptr || params->length < 10) {
             ++malformedConnection_;
             return;
@@ -372,8 +325,8 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         return;
     }
     case kWdiIndicationSaeAuthParamsNeeded: {
-        const Tlv* bssid = Find(tlvs, WDI_TLV_BSSID);
-        const Tlv* type = Find(tlvs, WDI_TLV_SAE_INDICATION_TYPE);
+        const Tlv* bssid = FindTlv(tlvs, WDI_TLV_BSSID);
+        const Tlv* type = FindTlv(tlvs, WDI_TLV_SAE_INDICATION_TYPE);
         if (!wellFormed || bssid == nullptr || bssid->length < 6 || type == nullptr || type->length < 8) {
             ++malformedConnection_;
             return;
@@ -383,7 +336,7 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         r.peer = MacOf(bssid->value);
         r.type = U32(type->value);
         r.flags = U32(type->value + 4);
-        const Tlv* frame = Find(tlvs, r.type == kSaeIndicationConfirmResponse ? WDI_TLV_SAE_CONFIRM_FRAME : WDI_TLV_SAE_COMMIT_FRAME);
+        const Tlv* frame = FindTlv(tlvs, r.type == kSaeIndicationConfirmResponse ? WDI_TLV_SAE_CONFIRM_FRAME : WDI_TLV_SAE_COMMIT_FRAME);
         if (frame != nullptr) {
             r.frame.assign(frame->value, frame->value + frame->length);
         }
@@ -391,7 +344,7 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         return;
     }
     case kWdiIndicationRoamingNeeded: {
-        const Tlv* reason = Find(tlvs, WDI_TLV_ROAMING_NEEDED_PARAMS);
+        const Tlv* reason = FindTlv(tlvs, WDI_TLV_ROAMING_NEEDED_PARAMS);
         if (!wellFormed || reason == nullptr || reason->length < 4) {
             ++malformedConnection_;
             return;
@@ -417,7 +370,11 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
                            : task == kWdiTaskDisconnect ? "disconnect complete"
                            : task == kWdiTaskDot11Reset ? "reset complete"
                            : task == kWdiTaskSetRadioState ? "radio state complete"
-                                                        : "operation mode complete";
+                           : task == kWdiTaskStartAp    ? "start-AP complete"
+                           : task == kWdiTaskStopAp     ? "stop-AP complete"
+                           : task == kWdiTaskSendApAssociationResponse ? "association-response complete"
+                           : task == kWdiTaskChangeOperationMode      ? "operation mode complete"
+                                                                      : "task complete";
         switch (task) {
         case kWdiTaskConnect:
             if (!NT_SUCCESS(status) || connection_.state != ConnectionState::Connected) {

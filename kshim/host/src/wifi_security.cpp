@@ -9,10 +9,13 @@
 #include "kshim/host/os.h"
 #include "kshim/host/supplicant.h"
 #include "kshim/host/wifi_service.h"
+#include "wifi_reading.h"
 
 namespace kshim::host {
 
 namespace {
+
+using reading::ElementOf;
 
 constexpr uint8_t kLlcEapol[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
 constexpr size_t kDataHeader = 24;
@@ -21,24 +24,6 @@ constexpr size_t kAssocRequestFixed = 4;    // capability, listen interval
 constexpr size_t kReassocRequestFixed = 10;  // and the current access point
 // The exemption action the OS gives EAPOL frames: sent in the clear until a pairwise key is there.
 constexpr uint16_t kExemptOnKeyMappingKeyUnavailable = 2;
-
-// The element `id` (id, length, body) of an element list, if one fits.
-std::vector<uint8_t> ElementOf(const std::vector<uint8_t>& elements, size_t from, uint8_t id)
-{
-    size_t at = from;
-    while (at + 2 <= elements.size()) {
-        const size_t length = elements[at + 1];
-        if (at + 2 + length > elements.size()) {
-            break;
-        }
-        if (elements[at] == id) {
-            return std::vector<uint8_t>(elements.begin() + static_cast<long>(at),
-                                        elements.begin() + static_cast<long>(at + 2 + length));
-        }
-        at += 2 + length;
-    }
-    return {};
-}
 
 // The RSN capabilities and the group management suite of an RSN element (id and length on), when the
 // element carries them.

@@ -1,0 +1,84 @@
+// Several of our devices on one simulated air for the scenarios that run more than one (ap, p2p): the
+// world of their [[device]] entries, one installed firmware package holding every chip's images, the
+// driver loaded once with a device over each chip, each device started by the OS with its station
+// port and a Wi-Fi service of its own, and the OS services polled in turn while the scenario waits.
+// Steps of every service are printed in time order with the device's id.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "air/world.h"
+#include "chip/chip.h"
+#include "fw/ram.h"
+#include "kshim/host/os.h"
+#include "kshim/host/poll_round.h"
+#include "kshim/host/wifi_service.h"
+#include "scenario.h"
+
+namespace qzlsim {
+
+// The chip of the other generation (the second and the third generation's usual chips pair up).
+uint16_t OtherGeneration(uint16_t deviceId);
+
+struct FleetNode {
+    std::string id;
+    uint16_t chip = 0;
+    std::unique_ptr<sim::chip::Chip> hw;
+    std::unique_ptr<sim::fw::ChipFirmware> fw;
+    kshim::host::OsDevice* device = nullptr;
+    std::unique_ptr<kshim::host::WifiService> wifi;
+};
+
+class Fleet {
+public:
+    explicit Fleet(const Run& run);
+    ~Fleet();
+    Fleet(const Fleet&) = delete;
+    Fleet& operator=(const Fleet&) = delete;
+
+    // The world of this text (its [[device]] entries are the devices), the package, the registry, the
+    // driver and every device started; prints each step. False (explained) on a failure.
+    bool Start(const std::string& worldText);
+    // Removes the devices and unloads the driver; true when everything was given back.
+    bool Finish();
+
+    sim::air::World& World() { return *world_; }
+    kshim::host::Os& Os() { return os_; }
+    FleetNode& Node(const std::string& id);
+    std::vector<FleetNode>& Nodes() { return nodes_; }
+    kshim::host::PollRound& Round() { return round_; }
+
+    // A service whose steps are printed with this label (the device's own Wi-Fi service is added by
+    // Start).
+    void Follow(const std::string& label, std::function<const std::vector<kshim::host::ServiceStep>&()> steps);
+    // Prints the steps of every followed service not printed yet, in time order.
+    void PrintSteps();
+    // "[  1.234 s]": the time since the fleet started, on the stand-in's clock.
+    std::string Time() const;
+    std::string At(int64_t t) const;
+
+private:
+    const Run& run_;
+    int64_t epoch_ = 0;
+    std::string root_;
+    kshim::host::Os os_;
+    std::unique_ptr<sim::air::World> world_;
+    std::vector<FleetNode> nodes_;
+    kshim::host::PollRound round_;
+    struct Followed {
+        std::string label;
+        std::function<const std::vector<kshim::host::ServiceStep>&()> steps;
+        size_t printed = 0;
+    };
+    std::vector<Followed> followed_;
+    bool loaded_ = false;
+};
+
+// "02:0d:00:00:00:01"
+std::string MacString(const kshim::host::MacAddress& m);
+
+}  // namespace qzlsim
