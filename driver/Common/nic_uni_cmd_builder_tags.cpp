@@ -571,10 +571,22 @@ ULONG nicUniCmdBssInfoTagBssColor(PMP_PORT port, PUCHAR out, const UCHAR* legacy
     return 8;
 }
 
-ULONG nicUniCmdBssInfoTagEht(PMP_PORT, PUCHAR, const UCHAR*, ULONG)
+ULONG nicUniCmdBssInfoTagEht(PMP_PORT port, PUCHAR out, const UCHAR*, ULONG)
 {
-    // The station entry does not hold the peer's EHT Operation element: the tag is left out.
-    return 0;
+    // The EHT Operation element the link took from the peer, kept in the entry of the port's role.
+    const USHORT role = GetWlanRoleType(port);
+    const PMAC_TABLE_ENTRY peer = role == WLAN_ROLE_NONE ? nullptr : MlmeSyncMacTabMatchedRoleType(port, role);
+    if (peer == nullptr || peer->Rlm.EhtOn == 0) {
+        return 0;
+    }
+    const EHT_OPERATION_INFO& op = peer->Rlm.EhtOp;
+    PUCHAR v = UniPutTlv(out, 0x1E, 16);
+    v[0] = static_cast<UCHAR>(op.Params & 0x01);
+    v[1] = 0;
+    v[2] = op.Control;
+    v[3] = op.CentreSeg0;
+    v[4] = op.CentreSeg1;
+    return 16;
 }
 
 ULONG nicUniCmdBssInfoTagSTAIoT(PMP_PORT, PUCHAR out, const UCHAR* legacy, ULONG)

@@ -1065,7 +1065,7 @@ void AccessPoint::OnAuth(const FrameAddresses& a, const Bytes& frame, int64_t at
         const bool keyIndexOk = length >= 4 && (body[3] >> 6) == 0;
         uint16_t status = plain && keyIndexOk && *plain == expected ? config_.authStatus : kStatusChallengeFailure;
         if (status == kStatusSuccess) {
-            stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0};
+            stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0, {}};
         } else {
             stations_.erase(station);
         }
@@ -1120,14 +1120,75 @@ void AccessPoint::OnAuth(const FrameAddresses& a, const Bytes& frame, int64_t at
             byte = static_cast<uint8_t>(x >> 24);
         }
         challenges_[station] = challenge;
-        stations_[station] = StationInfo{station, StationState::Authenticating, 0, false, 0};
+        stations_[station] = StationInfo{station, StationState::Authenticating, 0, false, 0, {}};
         out->push_back(AuthFrame(station, kAuthSharedKey, 2, kStatusSuccess, &challenge));
         return;
     }
     challenges_.erase(station);
-    stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0};
+    stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0, {}};
     out->push_back(AuthFrame(station, kAuthOpenSystem, 2, kStatusSuccess, nullptr));
 }
+
+const char* LinkPhyName(LinkPhy phy)
+{
+    switch (phy) {
+    case LinkPhy::Ht: return "HT";
+    case LinkPhy::Vht: return "VHT";
+    case LinkPhy::He: return "HE";
+    case LinkPhy::Eht: return "EHT";
+    default: return "legacy";
+    }
+}
+
+namespace {
+
+// The link of a (re)association request's elements with this access point (802.11-2020 9.4.2.55,
+// 9.4.2.157; 802.11ax 9.4.2.248; 802.11be 9.4.2.313): HT Capabilities Information bit 1 (20/40 MHz),
+// the VHT Supported Channel Width Set (bits 2-3: 1 or 2 reach 160 MHz), the HE PHY Channel Width Set
+// (PHY byte 0: bit 1 40 MHz in 2.4 GHz, bit 2 40 and 80 MHz, bit 3 160 MHz in 5 and 6 GHz) and EHT
+// PHY bit 1 (320 MHz in 6 GHz).
+StationLink AgreedLink(const ApConfig& c, const ApState& s, const uint8_t* elements, size_t length)
+{
+    const std::optional<Element> ht = FindElement(elements, length, kEidHtCaps);
+    const std::optional<Element> vht = FindElement(elements, length, kEidVhtCaps);
+    const std::optional<Element> he = FindElement(elements, length, kEidExtension, kExtHeCaps);
+    const std::optional<Element> eht = FindElement(elements, length, kEidExtension, kExtEhtCaps);
+    const Band band = s.channel.band;
+    const bool useHt = c.ht && band != Band::B6G && ht && ht->length >= 2;
+    const bool useVht = c.vht && band == Band::B5G && vht && vht->length >= 4;
+    const bool useHe = c.he && he && he->length >= 7;   // MAC (6 bytes), then PHY byte 0
+    const bool useEht = useHe && c.eht && eht && eht->length >= 3;  // MAC (2 bytes), then PHY byte 0
+    StationLink link;
+    link.phy = useEht ? LinkPhy::Eht : useHe ? LinkPhy::He : useVht ? LinkPhy::Vht : useHt ? LinkPhy::Ht : LinkPhy::Legacy;
+    const bool ht40 = useHt && (Le16(ht->body) & 0x0002) != 0;
+    const uint8_t hePhy = useHe ? he->body[6] : 0;
+    unsigned widest = 20;
+    switch (band) {
+    case Band::B2G4:
+        widest = ht40 || (hePhy & 0x02) != 0 ? 40 : 20;
+        break;
+    case Band::B5G:
+        if (useVht || (hePhy & 0x04) != 0) {
+            widest = 80;
+        } else if (ht40) {
+            widest = 40;
+        }
+        if ((useVht && ((vht->body[0] >> 2) & 0x3) != 0) || (hePhy & 0x08) != 0) {
+            widest = 160;
+        }
+        break;
+    case Band::B6G:
+        widest = (hePhy & 0x08) != 0 ? 160 : (hePhy & 0x04) != 0 ? 80 : 20;
+        if (useEht && (eht->body[2] & 0x02) != 0) {
+            widest = 320;
+        }
+        break;
+    }
+    link.widthMhz = std::min(widest, s.widthMhz);
+    return link;
+}
+
+}  // namespace
 
 void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reassoc, int64_t at,
                           std::vector<Bytes>* out, std::optional<Mac>* joined)
@@ -1175,6 +1236,7 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
         it->second.aid = aid;
         it->second.reassociated = reassoc;
         it->second.listenInterval = Le16(body + 2);
+        it->second.link = AgreedLink(config_, s, body + fixed, length - fixed);
         *joined = station;
     } else if (status != kStatusRefusedTemporarily) {
         // A refused (re)association leaves the station authenticated only.

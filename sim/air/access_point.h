@@ -235,12 +235,22 @@ std::string ValidateApConfig(const ApConfig& c);
 
 // A station as the access point knows it.
 enum class StationState : uint8_t { Authenticating, Authenticated, Associated };
+// The link an access point agrees with a station at its (re)association: the newest PHY that both
+// the station's request and the access point announce, and the widest channel both can use in the
+// band (the station's widest from its capability elements, at most the access point's width).
+enum class LinkPhy : uint8_t { Legacy, Ht, Vht, He, Eht };
+struct StationLink {
+    LinkPhy phy = LinkPhy::Legacy;
+    unsigned widthMhz = 20;
+};
+const char* LinkPhyName(LinkPhy phy);  // "legacy", "HT", "VHT", "HE", "EHT"
 struct StationInfo {
     Mac address{};
     StationState state = StationState::Authenticated;
     uint16_t aid = 0;       // associated stations
     bool reassociated = false;
     uint16_t listenInterval = 0;
+    StationLink link;       // associated stations: the link agreed at the last (re)association
 };
 
 // What an access point is at one time.

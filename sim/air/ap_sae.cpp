@@ -90,7 +90,7 @@ void AccessPoint::OnSae(const Mac& station, uint16_t seq, uint16_t status, const
     }
     if (authenticated) {
         challenges_.erase(station);
-        stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0};
+        stations_[station] = StationInfo{station, StationState::Authenticated, 0, false, 0, {}};
     }
 }
 

@@ -203,10 +203,15 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
                                                      (r.HtEnable == 1 && (r.HtSetting & 0x80) != 0));
         stbc = capable && ((adapter->AntennaPath >> 4) & 0xF) >= 2 ? 1 : 0;
     }
-    // 2. STBC and mode.
+    // 2. STBC and mode. On a port linked to an access point the port's HE switch gives the HE mode
+    // only when that access point is HE itself: a VHT or HT access point is not sent HE frames, and
+    // the link speed the OS is told is read from the table of the mode the link uses.
     WRITE_PHY_CFG_STBC(adapter, &w, stbc);
+    const BOOLEAN ownLink = static_cast<BOOLEAN>(
+        (ReadOnce(port->ConnectionFlags) & (PORT_STATUS_INFRA_LINK_UP | PORT_STATUS_ADHOC_LINK_UP)) != 0);
+    const BOOLEAN heSwitch = static_cast<BOOLEAN>(port->HeEnabled == 1 && (!ownLink || c.HeFlag == 1));
     ULONG mode;
-    if (port->HeEnabled == 1 || heMode) {
+    if (heSwitch || heMode) {
         mode = kModeHe;
     } else if (r.VhtEnable == 1) {
         mode = kModeVht;
@@ -310,9 +315,9 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
             }
         }
     }
-    // 8.
+    // 8. An HE link keeps its HE mode (its MCS is an HE MCS, meaningless in the HT table).
     r.TxPhy[0] = w;
-    if (c.LinkVht == 0) {
+    if (c.LinkVht == 0 && !heMode) {
         WRITE_PHY_CFG_MODE(adapter, &r.TxPhy[0], kModeHtMixed);
     }
     // 9. The peer's entry.

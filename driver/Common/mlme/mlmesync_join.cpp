@@ -24,6 +24,7 @@
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/rlm_domain.h"
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -502,6 +503,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     peer->PhyModeFlags = 0;
+    // The entry may have served an EHT link before: EHT is decided again below for this one (the
+    // firmware's BSS information and the link's channel read the entry's EHT record).
+    peer->Rlm.EhtOn = 0;
 
     // J10: rates and MCS, mobility domain, MBO-OCE.
     MlmeInfoSetSupportMCS(adapter, port, FALSE, peer, join.SupportedRates, join.SupportedRatesLen, join.ExtendedRates,
@@ -542,7 +546,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 join.HePresent = 1;
                 join.He6gInUse = adapter->Rlm.Link.He6gOpPresent;
                 sixGhz = join.He6gInUse == 1;
-                if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent) {
+                if (sixGhz && port->WirelessMode == 14 && port->Rlm.Eht.Enabled && r.EhtPresent &&
+                    DomainCountrySupport80211be(port)) {
                     (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
                     peer->PhyModeFlags |= MAC_ENTRY_PHY_EHT;
                     EhtUpdateMacTable(adapter, port, peer);
@@ -635,7 +640,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             std::memset(join.HeOperation, 0, sizeof(join.HeOperation));
             std::memset(join.HeCapability, 0, sizeof(join.HeCapability));
         }
-        if (port->Rlm.Eht.Enabled && r.EhtPresent) {
+        // EHT only where the country allows 802.11be on this channel: the association request then
+        // offers no EHT either, and the link must not count on it.
+        if (port->Rlm.Eht.Enabled && r.EhtPresent && DomainCountrySupport80211be(port)) {
             (void)QZCheckEht(adapter, port, wlanIndex, &r.EhtCapability, &r.EhtOperation, TRUE);
             peer->PhyModeFlags |= MAC_ENTRY_PHY_EHT;
             EhtUpdateMacTable(adapter, port, peer);
