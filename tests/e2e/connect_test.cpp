@@ -314,9 +314,9 @@ signal = -62
     EXPECT_EQ(Ap(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b})->GetRecord().reassocRequests, 1u);
     EXPECT_EQ(Ap(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b})->GetRecord().assocRequests, 0u);
     EXPECT_TRUE(Ap(hall)->Stations().empty());
-    // The OS saw the roam in order: the task, leaving the fading access point (the roam task's own
-    // notice and the disconnect's, each naming it), the reassociation result of the stronger one, the
-    // roam's completion.
+    // The OS saw the roam in order: the task, leaving the fading access point (told once, by the roam
+    // task; the disconnect that follows does not tell it again), the reassociation result of the
+    // stronger one, the roam's completion.
     const auto& steps = wifi_->Steps();
     std::vector<std::string> seen;
     for (size_t i = StepIndex("roam task"); i < steps.size(); ++i) {
@@ -324,7 +324,7 @@ signal = -62
             seen.push_back(steps[i].what + " " + steps[i].detail);
         }
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"disassociation 02:00:00:05:24:0a", "disassociation 02:00:00:05:24:0a",
+    EXPECT_EQ(seen, (std::vector<std::string>{"disassociation 02:00:00:05:24:0a",
                                               "association result 02:00:00:05:30:0b (reassociation)",
                                               "roam complete "}));
 }

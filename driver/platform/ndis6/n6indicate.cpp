@@ -129,7 +129,12 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
                                                            : 0;
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, peerIndex);
     const ULONG wdiStatus = WdiEventAssocStatusFromDot11(reason);
-    if (peer != nullptr && port->Ind.BeaconLost == 0) {
+    // A roam has told the OS of this departure already (with the roam's reason).
+    const bool told = peer != nullptr && port->Ind.DepartureIndicated != 0 &&
+                      std::memcmp(peer, port->Ind.DepartedBssid, sizeof(port->Ind.DepartedBssid)) == 0;
+    if (told) {
+        port->Ind.DepartureIndicated = 0;
+    } else if (peer != nullptr && port->Ind.BeaconLost == 0) {
         WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode);
     }
     if (peer != nullptr && !AllZero(peer)) {

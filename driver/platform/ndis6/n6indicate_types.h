@@ -51,6 +51,10 @@ typedef struct _PORT_INDICATION_BLOCK {
     USHORT RoamWord;
     UCHAR ParamsRequested;      // the association parameters were asked for (reason 159)
     UCHAR RoamTarget[6];
+    // The roam task told the OS that the station leaves this access point; the link down that follows
+    // does not tell it a second time (cleared then, and by the next association's completion).
+    UCHAR DepartureIndicated;
+    UCHAR DepartedBssid[6];
     ULONG MulticastCipher;      // OS numbering
     UCHAR Ssid[PORT_SSID_MAX];
     UCHAR SsidLength;

@@ -207,6 +207,9 @@ NTSTATUS N6PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT p
         MacTabAddPeer(adapter, port, MlmeSyncMacTabMatchedWlanIdx(port, peerIndex), ind.AssociatingBssid);
     }
     record->uStatus = dot11Status;
+    if (dot11Status == 0) {
+        port->Ind.DepartureIndicated = 0;  // a departure the roam told of is over
+    }
     if (port->Mlme.AuthAlgorithm == AUTH_RSNA && port->Ind.AuthMappedFrom11 != 0) {
         port->Mlme.AuthAlgorithm = AUTH_OWE_FROM_OS;
     }

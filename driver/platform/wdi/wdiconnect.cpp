@@ -887,6 +887,8 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.RoamingNeeded = 0;
         cfg.RoamInProgress = 1;
         WdiEventIndicationDisassociation(adapter, port, port->Bssid, kDisassocReasonRoam, kDisassocCodeRoam);
+        std::memcpy(port->Ind.DepartedBssid, port->Bssid, sizeof(port->Ind.DepartedBssid));
+        port->Ind.DepartureIndicated = 1;
         adapter->StaConnect.GoPreferredBand = 0;
         if (MlmeSyncMacTabMatchedRoleType(port, kOwnPeerRole) == nullptr) {
             status = STATUS_UNSUCCESSFUL;
