@@ -31,7 +31,8 @@ protected:
 
 // A GAS initial request with a P2P service query from an unknown peer: the peer gets a discovery entry,
 // and machine 17 answers with the immediate service response carrying the request's dialog token and
-// transaction id.
+// transaction id: status 0, comeback delay 0, the advertisement protocol element, then the service
+// response (length 15, vendor info of 11 bytes, one response TLV of length 3 with its status 0).
 TEST_F(ActionMachine, AServiceQueryIsAnsweredWithTheInitialResponse)
 {
     const Bytes query = {108, 2, 0, 0, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09, 1, 0, 2, 0, 0, 0x2A};
@@ -43,10 +44,10 @@ TEST_F(ActionMachine, AServiceQueryIsAnsweredWithTheInitialResponse)
     EXPECT_EQ(e->State, 1);
     EXPECT_EQ(st_->P2pServDiscTransId, 0x2A);
     const Bytes rsp = WaitFor(4, 11);
-    ASSERT_EQ(rsp.size(), 51u);
+    ASSERT_EQ(rsp.size(), 52u);
     ExpectHeader(rsp, kPeer, own_);
-    const Bytes body = {0x61, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 14, 0, 0xDD, 0xDD, 10, 0,
-                        0x50, 0x6F, 0x9A, 0x09, 1, 0, 2, 0, 0, 0x2A};
+    const Bytes body = {0x61, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 15, 0, 0xDD, 0xDD, 11, 0,
+                        0x50, 0x6F, 0x9A, 0x09, 1, 0, 3, 0, 0, 0x2A, 0};
     EXPECT_EQ(Tail(rsp, 26), body);
 }
 
@@ -64,13 +65,17 @@ TEST_F(ActionMachine, TheServiceQueryAndTheComebackFrames)
                         1, 0, 2, 0, 0, 7};
     EXPECT_EQ(Tail(req, 26), body);
 
-    // The peer's comeback request is answered with a comeback response of 27 bytes.
+    // The peer's comeback request is answered with a comeback response of 53 bytes: its token, status
+    // 0, fragment id 0 (the last fragment), comeback delay 0, the advertisement protocol element and the
+    // service response with the port's transaction id.
     const Bytes comeback = Gas(12, 0x10, {}, own_);
     P2pReceServDiscComebackReqAction(Adapter(), st_, comeback.data(), static_cast<ULONG>(comeback.size()));
     const Bytes rsp = WaitFor(4, 13);
-    ASSERT_EQ(rsp.size(), 27u);
+    ASSERT_EQ(rsp.size(), 53u);
     ExpectHeader(rsp, kPeer, own_);
-    EXPECT_EQ(rsp[26], 0x10);
+    const Bytes comebackBody = {0x10, 0, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 15, 0, 0xDD, 0xDD, 11, 0,
+                                0x50, 0x6F, 0x9A, 0x09, 1, 0, 3, 0, 0, 7, 0};
+    EXPECT_EQ(Tail(rsp, 26), comebackBody);
     // Messages 10 sends the comeback request of 27 bytes.
     RunMachine(10, Cat({{index}, kPeer}));
     EXPECT_EQ(WaitFor(4, 12).size(), 27u);

@@ -32,8 +32,9 @@ constexpr UCHAR kGasInitialResponse = 11;
 constexpr UCHAR kGasComebackRequest = 12;
 constexpr UCHAR kGasComebackResponse = 13;
 constexpr ULONG kGasInitialRequestLen = 47;
-constexpr ULONG kGasInitialResponseLen = 51;
-constexpr ULONG kGasComebackLen = 27;
+constexpr ULONG kGasInitialResponseLen = 52;
+constexpr ULONG kGasComebackRequestLen = 27;
+constexpr ULONG kGasComebackResponseLen = 53;
 constexpr UCHAR kStatusSuccess = 0;
 constexpr UCHAR kStatusInvalid = 4;
 constexpr ULONG kNoaDescriptorLen = 13;
@@ -140,9 +141,9 @@ void SendGas(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, const UCHAR* peer
     (void)NdisCommonHifMiniportMMRequest(adapter->HifContext, frame, 27 + bodyLen, P2P_ACTION_TX_REPORT_ID);
 }
 
-// The service query and response body shared by the initial request and response from the
-// advertisement protocol element on: ANQP, length 14, vendor info 0xDDDD of 10 bytes with the P2P OUI,
-// service update indicator 1, one TLV of length 2: protocol type 0 (all) and the transaction id.
+// The service query of the initial request from the advertisement protocol element on: ANQP, query
+// length 14, vendor info 0xDDDD of 10 bytes with the P2P OUI, service update indicator 1, one query
+// TLV of length 2: protocol type 0 (all) and the transaction id.
 ULONG WriteServiceTlv(PUCHAR to, UCHAR transactionId)
 {
     const UCHAR head[] = {0x6C, 0x02, 0x00, 0x00};
@@ -156,6 +157,20 @@ ULONG WriteServiceTlv(PUCHAR to, UCHAR transactionId)
     to[18] = 0;
     to[19] = transactionId;
     return 20;
+}
+
+// The service response of the initial and the comeback response, laid out as the query: response
+// length 15, vendor info of 11 bytes, and a response TLV of length 3 that carries the service status
+// (0, success) after the protocol type and the transaction id, as every response TLV does.
+constexpr ULONG kServiceResponseLen = 21;
+ULONG WriteServiceResponse(PUCHAR to, UCHAR transactionId)
+{
+    (void)WriteServiceTlv(to, transactionId);
+    Put16(to + 4, 15);
+    Put16(to + 8, 11);
+    Put16(to + 16, 3);
+    to[20] = kStatusSuccess;
+    return kServiceResponseLen;
 }
 
 }  // namespace
@@ -384,32 +399,45 @@ VOID P2pActionGasInitRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (!SendRequest(adapter, elem, &port, &index, &peer)) {
         return;
     }
+    // The status at 27, the comeback delay at 29, the advertisement protocol element at 31 and the
+    // vendor info from 37: where the initial response check reads them.
     UCHAR body[kGasInitialResponseLen - 27];
+    static_assert(sizeof(body) == 4 + kServiceResponseLen, "status, delay, service response");
     Put16(body, kStatusSuccess);
     Put16(body + 2, 0);  // no comeback delay: the answer is in this frame
-    (void)WriteServiceTlv(body + 4, port->P2pServDiscTransId);
+    (void)WriteServiceResponse(body + 4, port->P2pServDiscTransId);
     SendGas(adapter, port, kGasInitialResponse, peer, body, sizeof(body));
 }
 
-// The comeback request and response carry nothing after the dialog token.
-void SendComeback(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem, UCHAR action)
+// The comeback request carries nothing after the dialog token.
+VOID P2pActionGasComebackReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = nullptr;
     UCHAR index = 0;
     const UCHAR* peer = nullptr;
     if (SendRequest(adapter, elem, &port, &index, &peer)) {
-        SendGas(adapter, port, action, peer, nullptr, kGasComebackLen - 27);
+        SendGas(adapter, port, kGasComebackRequest, peer, nullptr, kGasComebackRequestLen - 27);
     }
 }
 
-VOID P2pActionGasComebackReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
-{
-    SendComeback(adapter, elem, kGasComebackRequest);
-}
-
+// The comeback response: the status, the fragment id at 29 (0: the last and only fragment; the
+// comeback response check reads its more-fragments bit there), no further comeback delay, then the
+// advertisement protocol element and the service response.
 VOID P2pActionGasComebackRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
-    SendComeback(adapter, elem, kGasComebackResponse);
+    PMP_PORT port = nullptr;
+    UCHAR index = 0;
+    const UCHAR* peer = nullptr;
+    if (!SendRequest(adapter, elem, &port, &index, &peer)) {
+        return;
+    }
+    UCHAR body[kGasComebackResponseLen - 27];
+    static_assert(sizeof(body) == 5 + kServiceResponseLen, "status, fragment id, delay, service response");
+    Put16(body, kStatusSuccess);
+    body[2] = 0;
+    Put16(body + 3, 0);
+    (void)WriteServiceResponse(body + 5, port->P2pServDiscTransId);
+    SendGas(adapter, port, kGasComebackResponse, peer, body, sizeof(body));
 }
 
 VOID P2pActionStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE machine)
