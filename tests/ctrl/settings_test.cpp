@@ -109,6 +109,9 @@ TEST_F(Settings, ConfigurationValuesAreStoredWithinTheirRangeAndReadBack)
         {"fgCertAC", 200, 200, [&] { return uint32_t{block.fgCertAC}; }},
         {"fgSkipRegulatory", 7, 7, [&] { return uint32_t{block.fgSkipRegulatory}; }},
         {"DissocIndDelay", 1, 1, [&] { return uint32_t{block.DissocIndDelay}; }},
+        // A delay in seconds: every byte is one, not only the 0 and 1 of the configuration row's range.
+        {"DissocIndDelay", 5, 5, [&] { return uint32_t{block.DissocIndDelay}; }},
+        {"DissocIndDelay", 200, 200, [&] { return uint32_t{block.DissocIndDelay}; }},
         {"MccStaLTputThreshold", 700, 700, [&] { return block.MccStaLTputThreshold; }},
         {"MccStaHTputThreshold", 900, 900, [&] { return block.MccStaHTputThreshold; }},
         {"MccGOLTputThreshold", 300, 300, [&] { return block.MccGOLTputThreshold; }},

@@ -27,6 +27,7 @@ constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 enum SETTING_KIND : UCHAR {
     SettingConfig,          // the configuration value only
     SettingConfig11Ac,      // the configuration value, then port 0's VHT capability bits
+    SettingConfigSeconds,   // a byte of seconds: the configuration value, any byte (see StoreSeconds)
     SettingAmpdu,           // configuration byte and working byte; not read back
     SettingAmsdu,           // configuration byte and working byte
     SettingAccepted,        // accepted, nothing kept
@@ -82,7 +83,7 @@ constexpr SETTING_ROW kSettingRows[] = {
     {"fgCertSCV", SettingConfig, 0, 0},
     {"fgCertAC", SettingConfig, 0, 0},
     {"fgSkipRegulatory", SettingConfig, 0, 0},
-    {"DissocIndDelay", SettingConfig, 0, 0},
+    {"DissocIndDelay", SettingConfigSeconds, 0, 0},
     {"CertReg", SettingConfig, 0, 0},
     {"WfdGOOperatingChannel", SettingGoChannel, 0, 0},
     {"WfdListenChannel", SettingListenChannel, 0, 0},
@@ -196,6 +197,22 @@ ULONG StoreConfig(PMP_ADAPTER adapter, const SETTING_ROW& setting, ULONG value)
     return RegistryReadInteger(&adapter->RegistryBlock, row);
 }
 
+// A delay in seconds kept in one byte: every byte value is a delay, so the value's low byte is
+// stored as it is. The configuration row's range (0 to 1 with a default of 64 s) belongs to the
+// device configuration read at start; applied here it would turn a requested 5 s into 64 s.
+void StoreSeconds(PMP_ADAPTER adapter, const SETTING_ROW& setting, ULONG value)
+{
+    PCREGISTRY_PARAMETER_ENTRY row = FindConfigRow(setting.Name);
+    if (row == nullptr || row->Size != 1) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_IOCTL, "no byte configuration row for %s", setting.Name);
+        return;
+    }
+    REGISTRY_PARAMETER_ENTRY byteRange = *row;
+    byteRange.Minimum = 0;
+    byteRange.Maximum = 0xFF;
+    (void)RegistryStoreInteger(&adapter->RegistryBlock, &byteRange, TRUE, value & 0xFFu, nullptr);
+}
+
 ULONG ReadConfig(const MP_ADAPTER* adapter, const SETTING_ROW& setting)
 {
     PCREGISTRY_PARAMETER_ENTRY row = FindConfigRow(setting.Name);
@@ -257,6 +274,9 @@ void SetSetting(PMP_ADAPTER adapter, const SETTING_ROW& setting, ULONG value)
         break;
     case SettingConfig11Ac:
         ApplyConfig11Ac(adapter, port0, StoreConfig(adapter, setting, value));
+        break;
+    case SettingConfigSeconds:
+        StoreSeconds(adapter, setting, value);
         break;
     case SettingAmpdu:
     case SettingAmsdu:
@@ -348,6 +368,7 @@ BOOLEAN GetSetting(PMP_ADAPTER adapter, const SETTING_ROW& setting, PULONG value
     switch (setting.Kind) {
     case SettingConfig:
     case SettingConfig11Ac:
+    case SettingConfigSeconds:
     case SettingMccStayTime:
         *value = ReadConfig(adapter, setting);
         return TRUE;
