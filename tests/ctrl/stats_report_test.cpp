@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
+#include "kshim/host/wait.h"
 #include "private_request_fixture.h"
 #include "support/eventually.h"
 
@@ -394,6 +396,38 @@ TEST_F(LinkStatusTest, TheThirdGenerationReadsItsOwnWords)
 {
     Up(0x3602);
     Check({2u << 7 | 11, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
+}
+
+// The receive path stores a frame's vector words under port 0's last-receive lock, and the record
+// reads them under it: while the lock is held (as while a frame's words are stored) the request waits,
+// and then it reads the words of that one frame.
+TEST_F(LinkStatusTest, TheRecordReadsTheLastFramesWordsUnderTheLastReceiveLock)
+{
+    Up(0x3602);
+    MP_PORT* port0 = Adapter()->PortList[0];
+    port0->RxVectorStore[12] = 1u << 7 | 3;  // an older frame: 2 streams, MCS 3, 20 MHz, HT
+    port0->RxVectorStore[13] = 2u << 11;
+    KIRQL irql;
+    KeAcquireSpinLock(&port0->RxVectorLock, &irql);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    Bytes out;
+    std::thread reader([&] {
+        DeviceControlRequest r = Request(kOidLinkStatus, Bytes(96, 0));
+        status = r.Status();
+        out = r.Output();
+    });
+    EXPECT_TRUE(kshim::host::WaitBlockedAt("spin lock"));
+    // The next frame's words, stored whole while the request waits: 3 streams, MCS 11, 160 MHz, HE.
+    port0->RxVectorStore[12] = 2u << 7 | 11;
+    port0->RxVectorStore[13] = 3 | 8u << 11;
+    KeReleaseSpinLock(&port0->RxVectorLock, irql);
+    reader.join();
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    ASSERT_EQ(out.size(), 96u);
+    EXPECT_EQ(Get32(out, 0), 3u);
+    EXPECT_EQ(Get32(out, 4), 11u);
+    EXPECT_EQ(Get32(out, 8), 3u);
+    EXPECT_EQ(Get32(out, 16), 8u);
 }
 
 // The third generation's statistics payload (364 bytes: the unified answer's and the rebuilt event's,

@@ -1315,6 +1315,8 @@ template <UCHAR generation>
             rssi[1] = RcpiToRssi(rcpi[1]);
             // The second generation keeps every frame's RCPI word; the third its 16-bit third
             // field, and both words only of unicast data.
+            KIRQL irql;
+            KeAcquireSpinLock(&port->RxVectorLock, &irql);
             if (generation == DESC_GEN_ARVEL3X) {
                 port->RxVectorStore[13] = static_cast<ULONG>(vector[8] | (vector[9] << 8));
             } else {
@@ -1324,6 +1326,7 @@ template <UCHAR generation>
                 port->RxVectorStore[12] = TxdGetWord(vector, 0);
                 port->RxVectorStore[3] = rcpiWord;
             }
+            KeReleaseSpinLock(&port->RxVectorLock, irql);
         }
     }
     const BOOLEAN fromBss = static_cast<BOOLEAN>((type == 2 || (type == 0 && subtype == 8)) &&

@@ -359,9 +359,12 @@ VOID ParseRxVGroup(PMP_ADAPTER adapter, ULONG kind, PUCHAR output, const UCHAR* 
     if (kind == 2) {
         PMP_PORT port0 = adapter->PortList[0];
         if (port0 != nullptr) {
+            KIRQL irql;
+            KeAcquireSpinLock(&port0->RxVectorLock, &irql);
             for (ULONG w = 0; w < RX_VGROUP_OLDER_SIZE / 4; ++w) {
                 port0->RxVectorStore[w] = TxdGetWord(group, w);
             }
+            KeReleaseSpinLock(&port0->RxVectorLock, irql);
         }
         rcpi = group + 12;
     } else if (kind == 1) {

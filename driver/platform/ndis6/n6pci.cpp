@@ -1988,10 +1988,13 @@ VOID N6PciProcessRxReport(PPCI_HIF_CONTEXT hif, PRX_DMAQ_DESC record)
         }
         if (g1) {
             // Words 0 (the rate word), 2 and 6 (the RCPI word) go to the receive-vector store.
+            const ULONG rcpiWord = RxWord(record, group1 + 6);
+            KIRQL irql;
+            KeAcquireSpinLock(&port->RxVectorLock, &irql);
             port->RxVectorStore[12] = RxWord(record, group1);
             port->RxVectorStore[14] = RxWord(record, group1 + 2);
-            const ULONG rcpiWord = RxWord(record, group1 + 6);
             port->RxVectorStore[3] = rcpiWord;
+            KeReleaseSpinLock(&port->RxVectorLock, irql);
             for (ULONG b = 0; b < 4; ++b) {
                 port->RxReportRcpi[b] = static_cast<UCHAR>(rcpiWord >> (8 * b));
             }

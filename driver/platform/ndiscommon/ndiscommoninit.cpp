@@ -86,6 +86,7 @@ NTSTATUS NdisCommonInitPort(PMP_PORT port)
         PlatformAllocateSpinLock(&lock);
     }
     NdisInitializeReadWriteLock(&port->RwLock);
+    PlatformAllocateSpinLock(&port->RxVectorLock);
     for (KSPIN_LOCK& lock : port->ExtraSpinLocks) {
         PlatformAllocateSpinLock(&lock);
     }

@@ -281,19 +281,30 @@ struct RxVectorWords {
     ULONG Rssi;        // bytes 0-3: raw signal of chains 0-3
 };
 
-// One copy of the words, so that the fields printed together come from one frame's words.
-RxVectorWords ReadRxVector(PMP_PORT port)
+// One copy of the words under the port's last-receive lock (the caller holds it), so that the fields
+// printed together come from one frame's words.
+RxVectorWords ReadRxVectorLocked(PMP_PORT port)
 {
     RxVectorWords w = {};
-    if (port != nullptr) {
-        const ULONG* v = port->RxVectorStore;
-        w.V0 = ReadOnce(v[6]);
-        w.V1 = ReadOnce(v[7]);
-        w.N0 = ReadOnce(v[12]);
-        w.N1 = ReadOnce(v[13]);
-        w.N3 = ReadOnce(v[15]);
-        w.Rssi = ReadOnce(v[3]);
+    const ULONG* v = port->RxVectorStore;
+    w.V0 = v[6];
+    w.V1 = v[7];
+    w.N0 = v[12];
+    w.N1 = v[13];
+    w.N3 = v[15];
+    w.Rssi = v[3];
+    return w;
+}
+
+RxVectorWords ReadRxVector(PMP_PORT port)
+{
+    if (port == nullptr) {
+        return RxVectorWords{};
     }
+    KIRQL irql;
+    KeAcquireSpinLock(&port->RxVectorLock, &irql);
+    const RxVectorWords w = ReadRxVectorLocked(port);
+    KeReleaseSpinLock(&port->RxVectorLock, irql);
     return w;
 }
 
@@ -965,7 +976,13 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR generation = Generation(adapter);
-    const RxVectorWords w = ReadRxVector(port0);
+    // The vector words and the receive link speed decoded from them, under the last-receive lock: one
+    // frame's words.
+    KIRQL irql;
+    KeAcquireSpinLock(&port0->RxVectorLock, &irql);
+    const RxVectorWords w = ReadRxVectorLocked(port0);
+    const ULONG rxLinkSpeed = MlmeInfoGetRxLinkSpeed(adapter, port0) / 10;
+    KeReleaseSpinLock(&port0->RxVectorLock, irql);
     LINK_RATE_STATUS out = {};
     out.GuardInterval = Bits(w.N0, 15, 2);
     TX_STATISTICS_RECORD* previous = PreviousTxStatistics(adapter);
@@ -1007,7 +1024,7 @@ NTSTATUS NdisCommonGetLinkStatus(PMP_ADAPTER adapter, PUCHAR record)
         out.Rssi[3] = RawToDbm((w.Rssi >> 24) & 0xFF);
     }
     out.TxLinkSpeed = ReadOnce(port0->LinkRate) / 2;
-    out.RxLinkSpeed = MlmeInfoGetRxLinkSpeed(adapter, port0) / 10;
+    out.RxLinkSpeed = rxLinkSpeed;
     std::memcpy(record, &out, sizeof(out));
     return STATUS_SUCCESS;
 }

@@ -357,6 +357,7 @@ typedef struct _MP_PORT {
     UCHAR FixedRateEnable;             // port 0: every descriptor gets the fixed rate below
     PHY_CFG FixedRatePhyCfg;
     ULONG RxVectorStore[PORT_RX_VECTOR_WORDS];  // receive vector words (RCPI word 3, rate word 12, ...)
+    KSPIN_LOCK RxVectorLock;           // the last-receive lock: the vector words of one frame go together
     ULONG NetworkKind;                 // 0 infrastructure; a port reset sets 4
     // Firmware BSS, station-record, key and power-management commands (Common/qzcmd_bss): the values
     // they send, written by the connection, access-point and Wi-Fi Direct code.
