@@ -322,7 +322,7 @@ VOID factCalClear() { std::memset(&g_FactCalRing, 0, sizeof(g_FactCalRing)); }
 BOOLEAN isLegalData(PMP_ADAPTER adapter)
 {
     const ULONG stored = g_FactCalStore.ChipId;
-    if ((stored == 0x3501 || stored == 0x3502 || stored == 0x3503 || stored == 0x3601) &&
+    if (HalFactCalChipIdChecked(stored) &&
         HalFactCalChipIdOfDevice(adapter->DeviceId) != stored) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "calibration records of chip 0x%04X, not of device 0x%04X",
                  static_cast<unsigned>(stored), static_cast<unsigned>(adapter->DeviceId));

@@ -194,4 +194,35 @@ TEST(RecordHeaders, TheCheckSeesAServiceHeader)
     EXPECT_TRUE(ServiceDeclarations(kDriver / "platform/ndiscommon/registry_block.h").empty());
 }
 
+// Per-chip facts live in the chip layer: outside driver/hal/chips and the chip-selection table
+// (hal/common/hal_chip), no code names a PCI device id or chip id of the driver's chips as a number.
+std::vector<std::string> ChipIdsNamedOutsideTheChipLayer()
+{
+    static const std::regex kChipId("\\b0[xX](3501|3502|3503|3504|3601|3602|3603|0[cC]0[1-4]|3404|3405)\\b");
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
+        const std::string rel = fs::relative(entry.path(), kDriver).string();
+        const std::string ext = entry.path().extension().string();
+        if ((ext != ".cpp" && ext != ".h") || rel.rfind("hal/chips/", 0) == 0 || rel.rfind("hal/common/hal_chip.", 0) == 0) {
+            continue;
+        }
+        const std::string code = Code(ReadFile(entry.path()));
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), kChipId); it != std::sregex_iterator(); ++it) {
+            found.push_back(rel + ": " + it->str());
+        }
+    }
+    return found;
+}
+
+TEST(ChipFacts, NoChipIdIsComparedOutsideTheChipLayer)
+{
+    const std::vector<std::string> found = ChipIdsNamedOutsideTheChipLayer();
+    std::string list;
+    for (const std::string& f : found) {
+        list += "\n  " + f;
+    }
+    EXPECT_TRUE(found.empty()) << "chip ids outside the chip layer:" << list;
+}
+
+
 }  // namespace

@@ -79,6 +79,19 @@ ULONG HalFactCalChipIdOfDevice(USHORT deviceId)
     }
 }
 
+BOOLEAN HalFactCalChipIdChecked(ULONG chipId)
+{
+    switch (chipId) {
+    case 0x3501:
+    case 0x3502:
+    case 0x3503:
+    case 0x3601:
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 UCHAR HalDeviceGeneration(USHORT deviceId)
 {
     const CHIP_ID_ROW* row = HalChipIdRow(deviceId);

@@ -79,6 +79,9 @@ BOOLEAN HalIsThirdGeneration(USHORT deviceId);
 // The chip id the runtime calibration file carries for a device id: 0x3501 for 0x3501 and 0x0C01, 0x3502
 // for 0x3502 and 0x0C02, 0x3503, 0x3601 for 0x3601 and 0x0C03; 0 for every other id.
 ULONG HalFactCalChipIdOfDevice(USHORT deviceId);
+// TRUE for a chip id that calibration records name to be checked against the device (one that
+// HalFactCalChipIdOfDevice gives); records of any other chip id pass the check.
+BOOLEAN HalFactCalChipIdChecked(ULONG chipId);
 // True when the device id's row (or the chip code's own row) holds every bit of `fact`.
 BOOLEAN HalDeviceHasFact(USHORT deviceId, ULONG fact);
 BOOLEAN HalChipHasFact(USHORT chipCode, ULONG fact);
