@@ -169,7 +169,14 @@ void DomainGetDomainInfo6g(PMP_ADAPTER adapter, USHORT key)
         allowed = static_cast<BOOLEAN>(plan != nullptr);
     } else {
         DOMAIN_6G_TABLE table;
-        if (!SixGhzTableLoaded(adapter) || !Chip6gTable(adapter, &table)) {
+        if (!SixGhzTableLoaded(adapter)) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_CONFIG,
+                     "6 GHz channels left out: no 6 GHz power-limit table was loaded (its file is missing from the "
+                     "firmware container or could not be read)");
+            return;
+        }
+        if (!Chip6gTable(adapter, &table)) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_CONFIG, "6 GHz channels left out: the chip has no 6 GHz plans of its own");
             return;
         }
         const COUNTRY_CHANNEL_PLAN* plans = DomainPlans6g(table, &count);

@@ -782,6 +782,10 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         }
         PutExtElement(e, kExtEhtOperation, op);
     }
+    if (ch.band == Band::B6G && (c.security == Security::Wpa3Sae || c.security == Security::Wpa2Wpa3)) {
+        // RSN Extension: SAE hash-to-element (bit 5), the only SAE of the 6 GHz band (802.11ax 12.13.2).
+        PutElement(e, kEidRsnExtension, {0x20});
+    }
     if (c.security == Security::WpaWpa2) {
         Bytes wpa = {0x00, 0x50, 0xF2, 0x01};
         PutLe16(wpa, 1);

@@ -123,6 +123,7 @@ constexpr uint8_t kEidExtCaps = 127;
 constexpr uint8_t kEidVhtCaps = 191;
 constexpr uint8_t kEidVhtOperation = 192;
 constexpr uint8_t kEidRnr = 201;
+constexpr uint8_t kEidRsnExtension = 244;
 constexpr uint8_t kEidVendor = 221;
 constexpr uint8_t kEidExtension = 255;
 // Extension element ids (the byte after the length of element 255).

@@ -438,6 +438,88 @@ Image Qz3404Patch(const std::string& name)
 constexpr uint32_t kEepromSize = 3584;
 constexpr uint32_t k3404EepromSize = 1536;
 
+// The power-limit tables of a package, as plain text of their documented layout (docs/firmware-files.md,
+// "Power-limit files"): a section per country ("[" two letters, the band letter, the variant "]"; "00"
+// the world), rate groups ("<name>" ... "</name>") of rows "chNNN" with one limit per rate of the
+// group. The 2.4/5 GHz tables have band letter "-"; the 6 GHz tables one section per power type
+// ("0", "1", "2") of the countries that open the band. Variant "0" is the one every variant falls back to.
+struct PowerGroup {
+    const char* name;
+    unsigned values;
+    int limit;
+};
+
+std::string PowerSection(const std::string& key, const std::vector<unsigned>& channels,
+                         const std::vector<PowerGroup>& groups, bool cckOnly24)
+{
+    std::string text = "[" + key + "]\r\n";
+    for (const PowerGroup& g : groups) {
+        text += std::string("<") + g.name + ">\r\n";
+        for (unsigned ch : channels) {
+            if (cckOnly24 && std::string(g.name) == "cck" && ch > 14) {
+                continue;
+            }
+            char row[16];
+            std::snprintf(row, sizeof(row), "ch%03u", ch);
+            text += row;
+            for (unsigned v = 0; v < g.values; ++v) {
+                text += "\t" + std::to_string(ch <= 14 ? g.limit + 2 : g.limit);
+            }
+            text += "\r\n";
+        }
+        text += std::string("</") + g.name + ">\r\n";
+    }
+    return text;
+}
+
+Image PowerLimitTable(bool sixGhz)
+{
+    std::string text = "<Ver:00>\r\n";
+    std::vector<unsigned> channels;
+    if (sixGhz) {
+        for (unsigned ch = 1; ch <= 233; ch += 4) {
+            channels.push_back(ch);
+        }
+        const std::vector<PowerGroup> groups = {
+            {"ofdm", 8, 24}, {"ru242", 12, 24}, {"ru996", 12, 24}, {"ru996x2", 12, 24}, {"eht996x2", 16, 24}};
+        for (const char* country : {"US", "CA", "00"}) {
+            for (const char* type : {"0", "1", "2"}) {
+                text += PowerSection(std::string(country) + type + "0", channels, groups, false);
+            }
+        }
+    } else {
+        for (unsigned ch = 1; ch <= 14; ++ch) {
+            channels.push_back(ch);
+        }
+        for (unsigned ch = 36; ch <= 64; ch += 2) {
+            channels.push_back(ch);
+        }
+        for (unsigned ch = 100; ch <= 144; ch += 2) {
+            channels.push_back(ch);
+        }
+        for (unsigned ch = 149; ch <= 177; ch += 2) {
+            channels.push_back(ch);
+        }
+        const std::vector<PowerGroup> groups = {{"cck", 4, 34},  {"ofdm", 8, 30},   {"ht20", 8, 30}, {"ht40", 9, 30},
+                                                {"vht80", 12, 28}, {"vht160", 12, 28}, {"ru996", 12, 28}};
+        for (const char* country : {"US", "CA", "JP", "DE", "00"}) {
+            text += PowerSection(std::string(country) + "-0", channels, groups, true);
+        }
+    }
+    Image image;
+    image.bytes.assign(text.begin(), text.end());
+    return image;
+}
+
+// The power-limit files of a chip, by the slot names of its descriptor (2.4/5 GHz, its one-stream
+// variant, 6 GHz, its one-stream variant), in the Wi-Fi container as the driver reads them.
+void AddPowerLimitTables(std::vector<NamedImage>& images, const std::vector<std::pair<std::string, bool>>& files)
+{
+    for (const auto& [name, sixGhz] : files) {
+        images.push_back({name, PowerLimitTable(sixGhz), true});
+    }
+}
+
 }  // namespace
 
 std::vector<NamedImage> StandardImages(uint32_t chipCode)
@@ -461,6 +543,7 @@ std::vector<NamedImage> StandardImages(uint32_t chipCode)
             add(n, BtPatch(n), false);
         }
         add("EEPROM_QZ3501_1.bin", eeprom("EEPROM_QZ3501_1.bin", kEepromSize), false);
+        AddPowerLimitTables(images, {{"qzlwl1.dat", false}, {"qzlwl1_2.dat", true}});
         break;
     case 0x3502:
     case 0x3503: {
@@ -469,17 +552,26 @@ std::vector<NamedImage> StandardImages(uint32_t chipCode)
         add("WIFI_" + chip + "_patch_mcu_1_1_hdr.bin",
             GenRomPatch("WIFI_" + chip + "_patch_mcu_1_1_hdr.bin", chip.substr(2)), true);
         add("EEPROM_" + chip + "_1.bin", eeprom("EEPROM_" + chip + "_1.bin", kEepromSize), false);
+        if (chipCode == 0x3502) {
+            AddPowerLimitTables(images, {{"qzlwl2.dat", false}, {"qzlwl2_2.dat", true}, {"qzlwl2s.dat", false},
+                                         {"qzlwl2_2s.dat", true}});
+        } else {
+            AddPowerLimitTables(images, {{"qzlwl3.dat", false}, {"qzlwl3_2.dat", true}});
+        }
         break;
     }
     case 0x3601:
         add("WIFI_RAM_CODE_QZ3601_1_1.bin", GenRamCode("WIFI_RAM_CODE_QZ3601_1_1.bin", "QZ3601"), true);
         add("WIFI_QZ3601_PATCH_MCU_1_1_hdr.bin", GenRomPatch("WIFI_QZ3601_PATCH_MCU_1_1_hdr.bin", "3601"), true);
         add("EEPROM_QZ3601.bin", eeprom("EEPROM_QZ3601.bin", kEepromSize), false);
+        AddPowerLimitTables(images, {{"qzlwl3601.dat", false}, {"qzlwl3601_1ss1t.dat", false}, {"qzlwl3601_2.dat", true},
+                                     {"qzlwl3601_2_1ss1t.dat", true}});
         break;
     case 0x3602:
         add("WIFI_RAM_CODE_QZ3602_2_1.bin", GenRamCode("WIFI_RAM_CODE_QZ3602_2_1.bin", "QZ3602"), true);
         add("WIFI_QZ3602_PATCH_MCU_2_1_hdr.bin", GenRomPatch("WIFI_QZ3602_PATCH_MCU_2_1_hdr.bin", "3602"), true);
         add("EEPROM_QZ3602.bin", eeprom("EEPROM_QZ3602.bin", kEepromSize), false);
+        AddPowerLimitTables(images, {{"qzlwl3603.dat", false}, {"qzlwl3603_2.dat", true}, {"qzlwl3603_2_1ss1t.dat", true}});
         break;
     case 0x3404:
         add("WIFI_RAM_CODE_QZ3404.bin", Qz3404RamCode("WIFI_RAM_CODE_QZ3404.bin"), false);
@@ -510,13 +602,25 @@ std::vector<uint8_t> StandardContainer(uint32_t chipCode, const std::string& inf
 
 bool WritePackage(const std::vector<NamedImage>& images, const std::string& info)
 {
-    std::vector<EntryRef> entries;
+    // An image named again (a test's own table in place of the standard one) takes the earlier one's
+    // place in the container.
+    std::vector<const NamedImage*> contained;
     for (const NamedImage& n : images) {
         if (n.inContainer) {
-            entries.push_back({n.name, info, n.image.bytes});
+            auto same = std::find_if(contained.begin(), contained.end(),
+                                     [&n](const NamedImage* c) { return c->name == n.name; });
+            if (same != contained.end()) {
+                *same = &n;
+            } else {
+                contained.push_back(&n);
+            }
         } else if (!kshim::host::FilesWrite(kPackageFolder + n.name, n.image.bytes)) {
             return false;
         }
+    }
+    std::vector<EntryRef> entries;
+    for (const NamedImage* n : contained) {
+        entries.push_back({n->name, info, n->image.bytes});
     }
     return entries.empty() ||
            kshim::host::FilesWrite(kWifiContainerName, BuildContainerOf(entries, ContainerFault::None));

@@ -178,7 +178,8 @@ constexpr const char* kPackageFolder = "\\SystemRoot\\System32\\drivers\\";
 constexpr const char* kWifiContainerName = "\\SystemRoot\\System32\\drivers\\qzlwlan.dat";
 // Writes a package into the stand-in's file root: every image that belongs in a container into the
 // Wi-Fi container (each with the time stamp `info`), every other image as a file of its own name
-// beside it. False when a file could not be written.
+// beside it; of images of one name the last is written, in the place of the first. False when a file
+// could not be written.
 bool WritePackage(const std::vector<NamedImage>& images, const std::string& info = "20240517093000");
 
 }  // namespace sim::fw

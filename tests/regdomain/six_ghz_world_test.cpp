@@ -11,13 +11,23 @@ const kshim::host::MacAddress kStadium = {0x02, 0, 0, 0x06, 0x25, 0x01};
 
 class SixGhzWorld : public e2e::EndToEnd {
 protected:
-    // As the e2e start, with the 6 GHz power-limit file put in the chip's container when `file`.
+    // As the e2e start, with the test's own 6 GHz power-limit file in the chip's container when `file`,
+    // and with no 6 GHz power-limit file at all (the package's own taken out) otherwise.
     void Start(uint16_t deviceId, bool file)
     {
         world_ = sim::air::World::BuiltIn();
         ASSERT_TRUE(world_);
         ASSERT_NO_FATAL_FAILURE(AddDevice(deviceId));
-        if (file) {
+        if (!file) {
+            std::vector<sim::fw::NamedImage> images;
+            for (const sim::fw::NamedImage& n : images_) {
+                if (n.name != "qzlwl3603_2.dat" && n.name != "qzlwl3603_2_1ss1t.dat") {
+                    images.push_back(n);
+                }
+            }
+            ASSERT_LT(images.size(), images_.size()) << "the package carries the 6 GHz files";
+            ASSERT_TRUE(sim::fw::WritePackage(images));
+        } else {
             const std::string text = qzltest::SkuText({{"US0D", {{"ofdm", {"ch037 20 20 20 20 20 20 20 20"}}}}});
             sim::fw::NamedImage sku;
             sku.name = "qzlwl3603_2.dat";
