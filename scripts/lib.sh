@@ -42,10 +42,15 @@ qzl_build() {
   shift
   local jobs
   jobs=$(qzl_jobs) || return 1
-  cmake --preset "$preset" >/dev/null
+  # Each step says what it does before it starts (the configure step prints nothing of its own unless
+  # it fails); stderr joins stdout so that the lines come out in the order they happen.
+  echo "configuring the $preset preset (cmake --preset $preset) in build/$preset"
+  cmake --preset "$preset" >/dev/null 2>&1 || cmake --preset "$preset"
   if [ $# -gt 0 ]; then
-    cmake --build --preset "$preset" -j "$jobs" --target "$@"
+    echo "building $* of the $preset preset with $jobs parallel jobs"
+    cmake --build --preset "$preset" -j "$jobs" --target "$@" 2>&1
   else
-    cmake --build --preset "$preset" -j "$jobs"
+    echo "building the $preset preset with $jobs parallel jobs"
+    cmake --build --preset "$preset" -j "$jobs" 2>&1
   fi
 }

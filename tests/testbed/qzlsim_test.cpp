@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -429,6 +430,144 @@ TEST(TestbedAp, TwoStationsJoinTheHotspotAndOneLeaves)
     EXPECT_FALSE(Contains(o.out, "dropped")) << "a station took a frame that was not its own\n" << o.out;
     EXPECT_TRUE(Contains(o.out, "frames written to " + pcap)) << o.out;
     EXPECT_GT(std::filesystem::file_size(pcap), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the link, the order of the lines, the user's mistakes ---------------------------------------------
+
+// A world file written into a folder of its own.
+class WorldFile {
+public:
+    explicit WorldFile(const std::string& text) : path_(dir_.path() / "world.toml")
+    {
+        std::ofstream out(path_);
+        out << text;
+    }
+    std::string path() const { return path_.string(); }
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_;
+};
+
+// The link line names the link the access point agreed with the station, not the access point's own
+// PHY and width: a second-generation chip links HE with an EHT access point (it has no EHT), a chip
+// whose widest channel is 80 MHz links at 80 MHz with a 160 MHz one.
+TEST(TestbedConnect, TheLinkLineNamesTheLinksPhyAndWidth)
+{
+    const WorldFile world(R"(
+[[ap]]
+ssid = "Wide"
+bssid = "02:00:00:05:24:0e"
+band = "5"
+channel = 36
+width = 160
+phy = ["ht", "vht", "he", "eht"]
+signal = -40
+)");
+    struct Row {
+        const char* device;
+        const char* link;
+    };
+    for (const Row& row : {Row{"0x3502", "5 GHz channel 36, 160 MHz, HE"}, Row{"0x3501", "5 GHz channel 36, 80 MHz, HE"}}) {
+        SCOPED_TRACE(row.device);
+        const Output o = Qzlsim(std::string("connect --device ") + row.device + " --world " + world.path() +
+                                " --ssid Wide --hold 0");
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        bool found = false;
+        for (const std::string& line : Lines(o.out)) {
+            if (line.rfind("link up with 02:00:00:05:24:0e", 0) == 0) {
+                found = true;
+                EXPECT_TRUE(Contains(line, std::string(", ") + row.link)) << line;
+            }
+        }
+        EXPECT_TRUE(found) << o.out;
+    }
+}
+
+// A person's mistake is not a fault of the driver: an unknown network, a passphrase option that does
+// not fit the network's security, a WEP network the world has no peer for, each ends the run with
+// one line saying why (and a failing exit status); a folder given for --world is refused.
+TEST(TestbedConnect, AUsersMistakeEndsWithOneLineSayingWhy)
+{
+    struct Row {
+        const char* options;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"--ssid Nowhere", "the world has no network named \"Nowhere\" (its networks: "},
+        {"--ssid Guest --psk", "\"Guest\" is an open network: connect without --psk"},
+        {"--ssid HomeNet --sae", "\"HomeNet\" offers WPA2-PSK only, not WPA3-SAE: connect with --psk"},
+        {"--ssid Campus --psk", "\"Campus\" offers WPA3-SAE only, not WPA2-PSK: connect with --sae"},
+        {"--ssid OldRouter", "\"OldRouter\" uses WEP, and the simulated world has no WEP peer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        const Output o = Qzlsim(std::string("connect --device 0x3602 --hold 0 ") + row.options);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        const std::vector<std::string> lines = Lines(o.out);
+        ASSERT_GE(lines.size(), 2u) << o.out;
+        // The line saying why, then only the unload.
+        EXPECT_TRUE(Contains(lines[lines.size() - 2], std::string("not connected: ") + row.why)) << o.out;
+        EXPECT_TRUE(Contains(lines.back(), "driver unloaded")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "fault")) << o.out;
+    }
+    TempDir folder;
+    const Output refused = Qzlsim("connect --world " + folder.path().string());
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(Contains(refused.err, "is a folder; --world takes a world file (TOML)")) << refused.err;
+}
+
+// The scan's security column reads the key management of each network: WPA for the WPA element (not
+// WEP), OWE, fast transition and 802.1X. The networks are beacons of a world's own frames.
+TEST(TestbedScan, TheSecurityColumnNamesWpaOweFtAnd8021x)
+{
+    // A beacon on 2.4 GHz channel 6 with the privacy bit and these elements after SSID, rates and DS.
+    auto beacon = [](const std::string& bssid, const std::string& ssid, const std::string& elements) {
+        std::string hex = "80 00 00 00 ff ff ff ff ff ff " + bssid + " " + bssid + " 00 00 ";
+        hex += "00 00 00 00 00 00 00 00 64 00 11 00 ";
+        char head[8];
+        std::snprintf(head, sizeof(head), "00 %02x", static_cast<unsigned>(ssid.size()));
+        hex += head;
+        for (char c : ssid) {
+            char byte[4];
+            std::snprintf(byte, sizeof(byte), " %02x", static_cast<unsigned char>(c));
+            hex += byte;
+        }
+        hex += " 01 08 82 84 8b 96 0c 12 18 24 03 01 06 " + elements;
+        return "[[frame]]\nband = \"2.4\"\nchannel = 6\nsignal = -50\nhex = \"" + hex + "\"\n";
+    };
+    // RSN: version 1, group CCMP, one pairwise CCMP, the AKMs, capabilities 0.
+    auto rsn = [](const std::string& count, const std::string& akms, unsigned length) {
+        char head[8];
+        std::snprintf(head, sizeof(head), "30 %02x", length);
+        return std::string(head) + " 01 00 00 0f ac 04 01 00 00 0f ac 04 " + count + " " + akms + " 00 00";
+    };
+    const WorldFile world(
+        beacon("02:00:00:24:06:21", "Wpa1", "dd 16 00 50 f2 01 01 00 00 50 f2 02 01 00 00 50 f2 02 01 00 00 50 f2 02") +
+        beacon("02:00:00:24:06:22", "Owe", rsn("01 00", "00 0f ac 12", 20)) +
+        beacon("02:00:00:24:06:23", "FtPsk", rsn("02 00", "00 0f ac 02 00 0f ac 04", 24)) +
+        beacon("02:00:00:24:06:24", "Corp", rsn("01 00", "00 0f ac 01", 20)));
+    const Output o = Qzlsim("scan --device 0x3602 --world " + world.path());
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    struct Row {
+        const char* ssid;
+        const char* security;
+    };
+    for (const Row& row : {Row{"Wpa1", "WPA-PSK"}, Row{"Owe", "OWE"}, Row{"FtPsk", "WPA2-PSK FT"}, Row{"Corp", "WPA2-802.1X"}}) {
+        bool found = false;
+        for (const std::string& line : Lines(o.out)) {
+            if (Contains(line, std::string("  ") + row.ssid + " ")) {
+                found = true;
+                EXPECT_TRUE(Contains(line, std::string("  ") + row.security + "  ")) << line;
+            }
+        }
+        EXPECT_TRUE(found) << row.ssid << "\n" << o.out;
+    }
 }
 
 }  // namespace

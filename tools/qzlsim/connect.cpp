@@ -243,14 +243,21 @@ private:
         const kshim::host::ConnectionView& c = wifi_->Connection();
         const sim::air::AccessPoint* ap =
             world_->FindAccessPoint(sim::air::Mac{c.bssid[0], c.bssid[1], c.bssid[2], c.bssid[3], c.bssid[4], c.bssid[5]});
+        // The link as the access point agreed it with the station at its (re)association: the PHY
+        // both announced and the width both can use (not the access point's own PHY and width).
         std::string phy = "legacy";
         std::string channel = "?";
         if (ap != nullptr) {
-            const sim::air::ApConfig cfg = ap->Config();
-            phy = cfg.eht ? "EHT" : cfg.he ? "HE" : cfg.vht ? "VHT" : cfg.ht ? "HT" : "legacy";
             const sim::air::ApState state = ap->StateAt(kshim::host::ClockNow());
+            unsigned width = state.widthMhz;
+            for (const sim::air::StationInfo& station : ap->Stations()) {
+                if (station.state == sim::air::StationState::Associated) {
+                    phy = sim::air::LinkPhyName(station.link.phy);
+                    width = station.link.widthMhz;
+                }
+            }
             channel = std::string(sim::air::BandText(state.channel.band)) + " channel " +
-                      std::to_string(state.channel.number) + ", " + std::to_string(state.widthMhz) + " MHz";
+                      std::to_string(state.channel.number) + ", " + std::to_string(width) + " MHz";
         }
         if (c.link) {
             std::printf("link up with %s: transmit %.1f Mb/s, receive %.1f Mb/s, quality %u%%, %s, %s\n",
@@ -260,6 +267,39 @@ private:
             std::printf("associated with %s (%s, %s), no link state indicated yet\n", Mac(c.bssid).c_str(),
                         channel.c_str(), phy.c_str());
         }
+    }
+
+    // A request the world cannot satisfy (a user's mistake, not a fault of the driver): one line
+    // saying why.
+    bool Refused(const std::string& why)
+    {
+        std::printf("%s not connected: %s\n", Time().c_str(), why.c_str());
+        return false;
+    }
+
+    // The passphrase options against what the network offers; empty when they fit.
+    static std::string SecurityMismatch(const std::string& ssid, sim::air::Security security)
+    {
+        const std::string name = "\"" + ssid + "\"";
+        switch (security) {
+        case sim::air::Security::Open:
+            return g_psk || g_sae ? name + " is an open network: connect without " + (g_psk ? "--psk" : "--sae") : "";
+        case sim::air::Security::Wep:
+            return name + " uses WEP, and the simulated world has no WEP peer: no access point of it takes a WEP "
+                          "key, so the testbed does not connect to it";
+        case sim::air::Security::WpaWpa2:
+        case sim::air::Security::Wpa2Psk:
+            return g_sae ? name + " offers WPA2-PSK only, not WPA3-SAE: connect with --psk"
+                 : !g_psk ? name + " is secured with WPA2-PSK: connect with --psk"
+                          : "";
+        case sim::air::Security::Wpa3Sae:
+            return g_psk ? name + " offers WPA3-SAE only, not WPA2-PSK: connect with --sae"
+                 : !g_sae ? name + " is secured with WPA3-SAE: connect with --sae"
+                          : "";
+        case sim::air::Security::Wpa2Wpa3:
+            return !g_psk && !g_sae ? name + " is secured with WPA2-PSK and WPA3-SAE: connect with --psk or --sae" : "";
+        }
+        return {};
     }
 
     bool Connection(kshim::host::OsDevice* device)
@@ -292,8 +332,27 @@ private:
             }
         }
         if (best == nullptr) {
-            return Stopped("the scan did not find \"" + ssid + "\"", since);
+            std::string names;
+            for (const auto& ap : world_->AccessPoints()) {
+                const sim::air::ApConfig config = ap->Config();
+                const std::string n(config.ssid.begin(), config.ssid.end());
+                if (!n.empty() && names.find("\"" + n + "\"") == std::string::npos) {
+                    names += (names.empty() ? "" : ", ") + ("\"" + n + "\"");
+                }
+            }
+            return Refused("the world has no network named \"" + ssid + "\"" +
+                           (names.empty() ? std::string(" (it has no named network)") : " (its networks: " + names + ")"));
         }
+
+        // The passphrase options against the network's security, before the driver is asked.
+        if (const sim::air::AccessPoint* chosen = world_->FindAccessPoint(
+                sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]})) {
+            const std::string mismatch = SecurityMismatch(ssid, chosen->Config().security);
+            if (!mismatch.empty()) {
+                return Refused(mismatch);
+            }
+        }
+
 
         // Join, authentication, association, link up.
         std::printf("%s join \"%s\": %s on channel %u, %d dBm\n", Time().c_str(), ssid.c_str(), Mac(best->bssid).c_str(),
@@ -307,7 +366,7 @@ private:
             const sim::air::AccessPoint* ap = world_->FindAccessPoint(
                 sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]});
             if (ap == nullptr || ap->Config().passphrase.empty()) {
-                return Stopped("the world gives no passphrase for \"" + ssid + "\"", since);
+                return Refused("the world file gives no passphrase for \"" + ssid + "\"");
             }
             params.passphrase = ap->Config().passphrase;
             params.authAlgorithms = {g_sae ? kshim::host::kWdiAuthWpa3Sae : kshim::host::kWdiAuthRsnaPsk};

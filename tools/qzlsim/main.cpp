@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "devices.h"
@@ -115,6 +116,20 @@ CLI::App* AddScenario(CLI::App& app, const ScenarioInfo& info, Run& run)
                 o.help);
         } else {
             option = sub->add_option(o.name, *TargetOf(run, o.use), o.help);
+            if (o.use == kUsesWorld) {
+                option->check(
+                    [](const std::string& path) -> std::string {
+                        std::error_code error;
+                        if (std::filesystem::is_directory(path, error)) {
+                            return "\"" + path + "\" is a folder; --world takes a world file (TOML)";
+                        }
+                        if (!std::filesystem::is_regular_file(path, error)) {
+                            return "no world file \"" + path + "\"";
+                        }
+                        return {};
+                    },
+                    "FILE");
+            }
         }
         option->type_name(o.value);
     }
@@ -151,6 +166,9 @@ std::string ScenarioList()
 int main(int argc, char** argv)
 {
     using namespace qzlsim;
+    // Line by line, also into a pipe: what the program prints and the driver's trace on stderr come
+    // out in the order they happened.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Run run;
     CLI::App app("qzlsim: runs the driver on a simulated chip in a simulated world and prints what it did.\n"
                  "With no scenario it runs the built-in one: boot --device 0x3602.",

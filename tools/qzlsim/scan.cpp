@@ -50,29 +50,70 @@ std::optional<std::vector<uint8_t>> FindIn(const std::vector<uint8_t>& body, uin
     return std::nullopt;
 }
 
+// The key managements of an RSN or WPA element body from its AKM list (after the version, the group
+// suite and the pairwise list); false when the body ends before the list.
+struct KeyManagement {
+    bool psk = false;    // 00-0F-AC:2 and 6 (SHA-256), 4 (FT); WPA 00-50-F2:2
+    bool sae = false;    // 8, 9 (FT), 24 and 25 (SAE with other groups)
+    bool dot1x = false;  // 1, 5 (SHA-256), 3 and 13 (FT), 11 and 12 (Suite B); WPA 00-50-F2:1
+    bool owe = false;    // 18
+    bool ft = false;     // 3, 4, 9, 13
+};
+bool AkmsOf(const std::vector<uint8_t>& r, size_t versionAt, KeyManagement* k)
+{
+    size_t pos = versionAt + 2 + 4;
+    if (pos + 2 > r.size()) {
+        return false;
+    }
+    pos += 2 + 4u * (r[pos] | (r[pos + 1] << 8));
+    if (pos + 2 > r.size()) {
+        return false;
+    }
+    const unsigned akms = r[pos] | (r[pos + 1] << 8);
+    for (unsigned i = 0; i < akms && pos + 2 + 4 * (i + 1) <= r.size(); ++i) {
+        const uint8_t type = r[pos + 2 + 4 * i + 3];
+        k->psk = k->psk || type == 2 || type == 4 || type == 6;
+        k->sae = k->sae || type == 8 || type == 9 || type == 24 || type == 25;
+        k->dot1x = k->dot1x || type == 1 || type == 3 || type == 5 || type == 11 || type == 12 || type == 13;
+        k->owe = k->owe || type == 18;
+        k->ft = k->ft || type == 3 || type == 4 || type == 9 || type == 13;
+    }
+    return true;
+}
+
+// The security column: WPA (the WPA element) and WPA2/WPA3 (the RSN element) by their key management
+// (PSK, SAE, 802.1X, OWE, with FT when fast transition is offered), WEP for privacy without either.
 std::string Security(const kshim::host::BssListEntry& b)
 {
     const std::vector<uint8_t>& body = b.Body();
+    std::optional<std::vector<uint8_t>> wpa;
+    for (size_t pos = 12; pos + 2 <= body.size() && pos + 2 + body[pos + 1] <= body.size(); pos += 2 + body[pos + 1]) {
+        const uint8_t* e = body.data() + pos + 2;
+        if (body[pos] == 221 && body[pos + 1] >= 4 && e[0] == 0x00 && e[1] == 0x50 && e[2] == 0xF2 && e[3] == 0x01) {
+            wpa = std::vector<uint8_t>(e, e + body[pos + 1]);
+            break;
+        }
+    }
+    KeyManagement w;
+    const bool hasWpa = wpa && AkmsOf(*wpa, 4, &w);
     if (std::optional<std::vector<uint8_t>> rsn = FindIn(body, 48)) {
-        // Version, group cipher, pairwise count and list, then the AKM count and list.
-        const std::vector<uint8_t>& r = *rsn;
-        size_t pos = 2 + 4;
-        if (pos + 2 > r.size()) {
+        KeyManagement k;
+        if (!AkmsOf(*rsn, 0, &k)) {
             return "RSN";
         }
-        pos += 2 + 4u * (r[pos] | (r[pos + 1] << 8));
-        if (pos + 2 > r.size()) {
-            return "RSN";
+        std::string name = k.owe && !k.psk && !k.sae && !k.dot1x ? "OWE"
+                           : k.psk && k.sae                      ? "WPA2/WPA3"
+                           : k.sae                               ? "WPA3-SAE"
+                           : k.psk                               ? "WPA2-PSK"
+                           : k.dot1x                             ? "WPA2-802.1X"
+                                                                 : "RSN";
+        if (hasWpa) {
+            name = "WPA/" + name;
         }
-        const unsigned akms = r[pos] | (r[pos + 1] << 8);
-        bool psk = false;
-        bool sae = false;
-        for (unsigned i = 0; i < akms && pos + 2 + 4 * (i + 1) <= r.size(); ++i) {
-            const uint8_t type = r[pos + 2 + 4 * i + 3];
-            psk = psk || type == 2 || type == 6;
-            sae = sae || type == 8;
-        }
-        return psk && sae ? "WPA2/WPA3" : sae ? "WPA3-SAE" : psk ? "WPA2-PSK" : "RSN";
+        return k.ft ? name + " FT" : name;
+    }
+    if (wpa) {
+        return w.dot1x && !w.psk ? "WPA-802.1X" : "WPA-PSK";
     }
     return body.size() >= 12 && (body[10] & 0x10) != 0 ? "WEP" : "open";
 }
