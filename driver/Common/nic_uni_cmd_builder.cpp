@@ -491,9 +491,12 @@ NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
         nicUniCmdFreeEntry(device);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    // The station entry does not hold its PHY type set and PHY mode yet: the values of a port without
-    // a peer entry are sent.
-    const USHORT phyTypeSet = 16;
+    // The PHY type set and PHY mode byte of the peer entry of the port's role; a port without one
+    // sends 16 and 3.
+    const USHORT role = GetWlanRoleType(port);
+    const PMAC_TABLE_ENTRY peer = role == WLAN_ROLE_NONE ? nullptr : MlmeSyncMacTabMatchedRoleType(port, role);
+    const USHORT phyTypeSet = peer != nullptr ? nicUniCmdBssInfoPhyTypeSet(peer->PhyModeFlagsCopy) : 16;
+    const USHORT phyMode = peer != nullptr ? peer->NonHtPhyKind : 3;
     PUCHAR b = UniPutTlv(bss->Payload + kFixedPart, 0, 32);
     b[0] = activate;
     b[1] = legacy[3];
@@ -508,7 +511,7 @@ NTSTATUS nicUniCmdBssActivateCtrl(PMP_PORT port, PUNI_CMD_REQUEST request)
     b[20] = port->DtimPeriod;
     b[21] = static_cast<UCHAR>(phyTypeSet);
     UniPutU16(b + 22, 0xFE);
-    UniPutU16(b + 24, 3);
+    UniPutU16(b + 24, phyMode);
     b[26] = static_cast<UCHAR>(phyTypeSet >> 8);
     b[27] = legacy[11];
     if (activate) {

@@ -66,7 +66,8 @@ NTSTATUS QzCmdActivateDeactivateNetwork(PMP_ADAPTER adapter, UCHAR bssIndex, UCH
     if (adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (activate && AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) && adapter->ScanTaskAborted) {
+    // The OS's abort of the current WDI task (the task abort's flag) stops the activation.
+    if (activate && AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) && adapter->Wdi.CntlBlock.AbortRequested.load() != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "activation of BSS %u refused: the OS scan task was aborted",
                  static_cast<unsigned>(bssIndex));
         return STATUS_UNSUCCESSFUL;
@@ -559,7 +560,7 @@ NTSTATUS QzCmdSetBssInfo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR useStationPor
     Put16(payload + 50, entry->InitialTxRate);
     payload[52] = entry->NonHtPhyKind;
     payload[53] = AuthModeToFwAuthMode(own->AuthMode);
-    payload[54] = port->ConnectionType;
+    payload[54] = static_cast<UCHAR>(port->Mlme.Req.BssTypeCode);  // the connection type the connect request set
     payload[55] = entry->PhyModeFlagsCopy;
     payload[58] = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
     payload[59] = apPort ? (adapter->GoHidingOption == 1 ? 1 : 0) : port->ConnectOption;

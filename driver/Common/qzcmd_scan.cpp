@@ -7,6 +7,7 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_services.h"
 #include "Common/rlm_domain.h"
 #include "hal/common/hal_chip.h"
@@ -24,6 +25,7 @@ constexpr UCHAR kFlagsNoAnswer8 = 8;
 constexpr UCHAR kFlagsAnswer = 13;
 constexpr UCHAR kSeqClassChPrivilege = 1;
 constexpr UCHAR kP2pConcurrency = 0x10;
+constexpr UCHAR kChWidth320 = 4;  // the request's width code of a 320 MHz channel
 
 template <typename T>
 T Min(T a, T b)
@@ -175,7 +177,7 @@ NTSTATUS QzCmdSendScanReqMsg(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request)
     if (adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    if (!AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) || adapter->ScanTaskAborted) {
+    if (!AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) || adapter->Wdi.CntlBlock.AbortRequested.load() != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "scan request refused: no OS scan in progress or its task was aborted");
         return STATUS_UNSUCCESSFUL;
     }
@@ -287,6 +289,51 @@ NTSTATUS AbortHeldGrant(PMP_ADAPTER adapter, PMP_PORT port)
     return SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsNoAnswer8, &wire, sizeof(wire));
 }
 
+// The channel of the BSS being joined, as the join request left it in the join target: the HT
+// secondary offset and the operation width and centres. On 6 GHz the join request has just cleared
+// the target's 6 GHz operation (the HE check fills it from the join's beacon): only an EHT 320 MHz
+// channel is named, otherwise the request is for the primary channel.
+void JoinChannel(PMP_ADAPTER adapter, UCHAR band, CH_PRIVILEGE_WIRE* wire)
+{
+    const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+    if (band == BAND_6G) {
+        if (join.EhtChannel[0] == kChWidth320) {
+            wire->Width = kChWidth320;
+            wire->CentreChannel0 = join.EhtChannel[1];
+            wire->CentreChannel1 = join.EhtChannel[2];
+        }
+        return;
+    }
+    wire->SecondaryOffset = static_cast<UCHAR>(join.HtOperation[1] & 0x3);
+    wire->Width = join.VhtOperation[0];
+    wire->CentreChannel0 = join.VhtOperation[1];
+    wire->CentreChannel1 = join.VhtOperation[2];
+}
+
+// The channel of the port's own link, from its own entry (all zero without one): the secondary
+// offset, then the width and centres of the 6 GHz operation or of the VHT operation; on 2.4 GHz the
+// width only.
+void OwnEntryChannel(PMP_PORT port, UCHAR band, CH_PRIVILEGE_WIRE* wire)
+{
+    const USHORT role = GetWlanRoleType(port);
+    const PMAC_TABLE_ENTRY own = role == WLAN_ROLE_NONE ? nullptr : MlmeSyncMacTabMatchedRoleType(port, role);
+    if (own == nullptr) {
+        return;
+    }
+    wire->SecondaryOffset = own->BcnSecondaryOffset;
+    if (band == BAND_6G) {
+        wire->Width = own->Rlm.He6gChannelWidth;
+        wire->CentreChannel0 = own->Rlm.He6gSeg0;
+        wire->CentreChannel1 = own->Rlm.He6gSeg1;
+        return;
+    }
+    wire->Width = own->PeerVhtOperation[0];
+    if (band == BAND_5G) {
+        wire->CentreChannel0 = own->PeerVhtOperation[1];
+        wire->CentreChannel1 = own->PeerVhtOperation[2];
+    }
+}
+
 ULONG JoinDuration(PMP_ADAPTER adapter, PMP_PORT port)
 {
     if (port->PortType == WFD_CLIENT) {
@@ -332,21 +379,21 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
     wire.Extra = option;
     switch (requestKind) {
     case CH_PRIVILEGE_KIND_JOIN:
-        // The secondary offset, width and centre channels are those of the BSS being joined; that
-        // record belongs to the join, which is not built yet: the request is for the primary channel.
-        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "channel privilege for a join: primary channel %u only",
-                 static_cast<unsigned>(channel));
+        JoinChannel(adapter, band, &wire);
         wire.DurationMs = JoinDuration(adapter, port);
         break;
     case 2:
+        OwnEntryChannel(port, band, &wire);
         wire.RequestKind = requestKind;
         wire.DurationMs = 500;
         break;
     case 3:
+        OwnEntryChannel(port, band, &wire);
         wire.RequestKind = requestKind;
         wire.DurationMs = 0;
         break;
     default:
+        OwnEntryChannel(port, band, &wire);
         wire.RequestKind = requestKind;
         wire.DurationMs = durationMs;
         break;
@@ -380,6 +427,9 @@ void QzCmdChPrivilegeRecordGrant(PMP_ADAPTER adapter, UCHAR bssIndex, UCHAR chan
     adapter->ChPrivilegeHeld = 1;
     adapter->ChGrantGranted = 1;
     KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    // The radio is on the granted channel.
+    WriteOnce(adapter->CurrentChannel, channel);
+    WriteOnce(adapter->CurrentBand, band);
 }
 
 NTSTATUS QzCmdChPrivilegeRelease(PMP_ADAPTER adapter, PMP_PORT port)

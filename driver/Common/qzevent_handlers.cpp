@@ -398,6 +398,8 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "beacon time-out within the grace time: ignored");
         return;
     }
+    // The connect machine's next pick of a candidate avoids the access point whose beacons were lost.
+    port->Mlme.Cntl.BeaconLossMarker = 1;
     adapter->Wake.LinkLossCause = 1;
     if (port->OpMode == kStationSubtype &&
         (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkBeaconLossRoam) != 0) {

@@ -1,5 +1,6 @@
 // The access point's checks of the frames stations send it, on a bare adapter: what they take from a
 // request, the association/reassociation differences, and the lengths they refuse.
+#include "Common/qzcmd_scan.h"
 #include "Common/ap/apsanity.h"
 #include "mlme/mlme_fixture.h"
 
@@ -261,7 +262,7 @@ TEST_F(Sanity, ABeaconWithoutDsParametersPassesOnlyAbove14)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        adapter_->CurrentChannel = r.adapterChannel;
+        QzCmdChPrivilegeRecordGrant(adapter_, 0, r.adapterChannel, r.adapterChannel > 14 ? BAND_5G : BAND_24G);
         Bytes f(24, 0);
         f[0] = 0x80;
         std::memcpy(&f[10], kSta, 6);

@@ -1,5 +1,6 @@
 // Beacon and probe-response parsing: the element rules, the rejections, the channel decision and
 // the side effects on the adapter.
+#include "Common/qzcmd_scan.h"
 #include <memory>
 
 #include "Common/mlme/mlmesync_sanity.h"
@@ -171,12 +172,12 @@ Bytes HtOp(UCHAR primary)
 
 TEST_F(BeaconParse, AFiveGigahertzBeaconWithoutDsTakesItsChannelFromHtOperationOrTheReception)
 {
-    adapter_->CurrentChannel = 36;
+    QzCmdChPrivilegeRecordGrant(adapter_, 0, 36, BAND_5G);  // the radio is on channel 36
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HtOp(44)}), 40, BAND_5G));
     EXPECT_EQ(R().Channel, 44);
     EXPECT_EQ(R().Band, BAND_5G);
     EXPECT_EQ(R().HtOperationLen, 22);
-    adapter_->CurrentChannel = 6;
+    QzCmdChPrivilegeRecordGrant(adapter_, 0, 6, BAND_24G);
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HtOp(44)}), 40, BAND_5G));
     EXPECT_EQ(R().Channel, 40);
 }

@@ -4,6 +4,7 @@
 
 #include "Common/mlme/mlmesync.h"
 #include "bss/bss_fixture.h"
+#include "support/join_steps.h"
 
 namespace bsstest {
 namespace {
@@ -61,6 +62,8 @@ struct Heard {
 class BssTable : public BssTest {
 protected:
     LONG Store(Heard& h) { return BssTableSetEntry(adapter_, port_, adapter_->ScanTable, h.Input()); }
+    // The join request names `h` as the connect attempt's target.
+    void Target(Heard& h) { qzl_test::JoinRequest(adapter_, port_, h.bssid, h.ssid, h.channel, h.band); }
     BSS_ENTRY& At(LONG i) { return adapter_->ScanTable->BssEntry[i]; }
     USHORT Count() const { return adapter_->ScanTable->EntryCount; }
 
@@ -176,11 +179,12 @@ TEST_F(BssTable, AFullTableGivesTheConnectTargetRotatingSlots)
     Fill([](int) { return static_cast<CHAR>(-40); });
     Heard t;
     t.bssid[0] = 0x06;
-    std::memcpy(adapter_->ConnectTargetBssid, t.bssid, 6);
+    t.ssid = "target";
+    Target(t);
     for (LONG want : {1, 2, 3}) {
         EXPECT_EQ(Store(t), want);
         t.bssid[5]++;
-        std::memcpy(adapter_->ConnectTargetBssid, t.bssid, 6);
+        Target(t);
     }
     adapter_->ScanTable->OverflowSlot = 255;
     EXPECT_EQ(Store(t), 0);  // wraps after 255
@@ -188,7 +192,7 @@ TEST_F(BssTable, AFullTableGivesTheConnectTargetRotatingSlots)
     // Once connected the target is only an ordinary frame.
     port_->ConnectionFlags |= PORT_CONN_CONNECTED;
     t.bssid[5]++;
-    std::memcpy(adapter_->ConnectTargetBssid, t.bssid, 6);
+    Target(t);
     t.rssi = -50;  // no stronger than the targets stored at -50
     EXPECT_EQ(Store(t), BSS_NOT_FOUND);
 }

@@ -187,7 +187,7 @@ TEST_F(Assoc, RequestsWhileBusyAreRefusedWith83)
         TakeConfirms();
     }
     // TKIP countermeasures toward the last BSSID.
-    A()->Mlme.Conn.TkipCounterMeasure = 1;
+    A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
     std::memcpy(port_->LastBssid, kAp, 6);
     Request();
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 83}}));

@@ -105,10 +105,10 @@ TEST_F(Auth, RequestsThatFailTheirChecksAreRefused)
     // TKIP countermeasures toward the last BSSID.
     std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
     std::memcpy(port_->LastBssid, kAp, 6);
-    A()->Mlme.Conn.TkipCounterMeasure = 1;
+    A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
     Request(0);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 83}}));
-    A()->Mlme.Conn.TkipCounterMeasure = 0;
+    A()->Xmit.CountermeasureSent = 0;
 
     // A request while an exchange runs: 83, back to idle; the running timer still ends it.
     Request(0);
@@ -207,12 +207,11 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     EXPECT_EQ(p.FtSecondAuth, 1);
     EXPECT_EQ(asked(), 1u);
     EXPECT_EQ(logged(), (std::vector<Bytes>{Bytes(kAp, kAp + 6)}));
-    // Without any one of the bytes, or with fast transition blocked, nothing is asked.
+    // Without any one of the bytes nothing is asked (no step of the driver blocks fast transition).
     const struct {
-        UCHAR block, roam, ft, second;
-    } rows[] = {{1, 1, 1, 1}, {0, 0, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 0}};
+        UCHAR roam, ft, second;
+    } rows[] = {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
     for (const auto& r : rows) {
-        p.FtBlock = r.block;
         port_->ConnectConfig.RoamRequest = r.roam;
         p.FtEnabled = r.ft;
         p.FtSecondAuth = r.second;
@@ -360,15 +359,14 @@ TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
     const struct {
         const UCHAR* bssid;
         UCHAR mdId0;  // low byte of the record's mobility-domain id (the joined one is 0x1234)
-        UCHAR roam, block;
+        UCHAR roam;
         UCHAR useFt;
         size_t first, second;
     } rows[] = {
-        {kAp, 0x34, 0, 0, 1, 5, 0},     // a first association in the domain: the MDE only
-        {kAp, 0x34, 1, 0, 1, 5, 6},     // a roam with FT: the MDE, the FTE and the key name
-        {kAp, 0x35, 1, 0, 0, 0, 0},     // another mobility domain
-        {kOther, 0x34, 1, 0, 0, 0, 0},  // another access point
-        {kAp, 0x34, 1, 1, 0, 0, 0},     // FT blocked for the port
+        {kAp, 0x34, 0, 1, 5, 0},     // a first association in the domain: the MDE only
+        {kAp, 0x34, 1, 1, 5, 6},     // a roam with FT: the MDE, the FTE and the key name
+        {kAp, 0x35, 1, 0, 0, 0},     // another mobility domain
+        {kOther, 0x34, 1, 0, 0, 0},  // another access point
     };
     for (const auto& r : rows) {
         PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
@@ -386,7 +384,6 @@ TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
         cfg.RoamRequest = r.roam;
         MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
         p.FtEnabled = r.roam;
-        p.FtBlock = r.block;
         p.UseFt = 1;  // the candidate's RSN data allows FT
         std::memset(p.FtKeyName, 0, 16);
         const UCHAR joined[4] = {1, 0x34, 0x12, 0x01};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Common/mlme/mlmesync_probe.h"
+#include "Common/rlm_power.h"
 #include "connect/assoc_fixture.h"
 #include "support/run_command.h"
 #include "support/tshark.h"
@@ -217,12 +218,10 @@ TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
     EXPECT_TRUE(Element(plain, 45).empty());
     EXPECT_TRUE(Element(plain, 127).empty());
 
-    // Power Capability with spectrum management: minimum, then maximum (the local maximum stands in).
-    A()->Mlme.Req.MaxPowerSwitch = 1;
-    A()->Rlm.MinTxPowerCap = 3;
-    A()->Rlm.LocalMaxTxPower = 20;
-    EXPECT_EQ(Element(Build(), 33), (Bytes{33, 2, 3, 20}));
-    A()->Mlme.Req.MaxPowerSwitch = 0;
+    // No step of the driver turns the spectrum-management switch on: no Power Capability element even
+    // with a local maximum known.
+    ASSERT_TRUE(MDSMCalculateMaxTxPower(A(), 20, 0xFF));
+    EXPECT_TRUE(Element(Build(), 33).empty());
 
     // Without HT the Extended Capabilities stay out.
     EXPECT_TRUE(Element(Build(), 127).empty());
@@ -396,14 +395,13 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
         UCHAR current;     // the global operating class of the channel (802.11 Annex E)
         Bytes list;
     };
+    // No step of the driver sets the adapter's short-class-list byte: the four-class list never goes.
     const Row rows[] = {
         {0, false, 6, BAND_24G, 81, seventeen},
-        {1, false, 6, BAND_24G, 81, {81, 83, 84, 130}},
         {0, true, 36, BAND_5G, 115, twenty},
-        {1, true, 149, BAND_5G, 124, {81, 83, 84, 130}},
+        {0, true, 149, BAND_5G, 124, twenty},
     };
     for (const Row& r : rows) {
-        A()->Mlme.Conn.ShortOpClassList = r.shortList;
         port_->HeEnabled = r.sixGhz ? 1 : 0;
         A()->DeviceId = r.sixGhz ? 0x3602 : 0x3404;
         A()->RegistryBlock.Config_6G = r.sixGhz ? 1 : 0;
@@ -421,7 +419,6 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
     port_->HeEnabled = 0;
     port_->Channel.PrimaryChannel = 6;
     port_->Channel.Band = BAND_24G;
-    A()->Mlme.Conn.ShortOpClassList = 0;
     // The MBO/OCE element: cellular data capabilities 3, then one non-preferred channel attribute per
     // entry {channel, preference, operating class, reason} of the adapter's list.
     A()->Mlme.Scan.NonPrefCount = 1;
@@ -460,30 +457,18 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
 
 // With the adapter's operating-mode-notification byte the VHT item carries the Operating Mode
 // Notification element (id 199, length 1, value 0) and the access point's entry forgets its mode.
-TEST_F(AssocFrames, TheOperatingModeNotificationFollowsTheVhtCapabilities)
+// No step of the driver sets the adapter's operating-mode-notification byte: a request toward a VHT
+// access point carries no Operating Mode Notification and leaves the entry's operating-mode field.
+TEST_F(AssocFrames, NoOperatingModeNotificationGoesWithTheVhtCapabilities)
 {
-    JOIN_TARGET_INFO& join = JoinVhtAccessPointOn36();
+    (void)JoinVhtAccessPointOn36();
     PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), port_, kAp, TRUE);
     ASSERT_NE(entry, nullptr);
     entry->OpModeField = 0xFF03;
-    EXPECT_TRUE(Element(Build(), 199).empty());
-    EXPECT_EQ(entry->OpModeField, 0xFF03);
-    A()->Mlme.Conn.OmnInAssoc = 1;
     const Bytes request = Build();
-    EXPECT_EQ(Element(request, 199), (Bytes{199, 1, 0}));
-    EXPECT_EQ(entry->OpModeField, 0);
-    // Without VHT toward the access point, no notification.
-    join.VhtPresent = 0;
-    EXPECT_TRUE(Element(Build(), 199).empty());
-    if (TsharkPresent()) {
-        const auto f = TsharkFields(request, {"wlan.operat_mode_field.channelwidth", "wlan.operat_mode_field.rxnss",
-                                              "_ws.malformed"});
-        ASSERT_FALSE(f.empty());
-        EXPECT_EQ(f.at("wlan.operat_mode_field.channelwidth"), "0x00") << "20 MHz";
-        EXPECT_EQ(f.at("wlan.operat_mode_field.rxnss"), "0x00") << "one stream";
-        EXPECT_EQ(f.at("_ws.malformed"), "");
-    }
-    A()->Mlme.Conn.OmnInAssoc = 0;
+    EXPECT_FALSE(Element(request, 191).empty()) << "the VHT capabilities go";
+    EXPECT_TRUE(Element(request, 199).empty());
+    EXPECT_EQ(entry->OpModeField, 0xFF03);
 }
 
 // A fast-transition reassociation: the mobility domain element (item 7), then after the VHT item the

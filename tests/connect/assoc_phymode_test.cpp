@@ -56,7 +56,8 @@ TEST_F(PhyMode, LegacyCiphersKeepTheConnectionOffHt)
     port_->Cfg.VhtEnabled = 1;
     port_->Rlm.Eht.Enabled = 1;
     port_->Cfg.ProhibitTKIPonHT = 1;
-    port_->Mlme.Conn.OsConnectionFlag = 1;
+    // No task copies an OS connection flag into the port: the rule holds for operation mode 4.
+    port_->OpMode = 4;
     port_->Mlme.UnicastCipher = 2;  // TKIP
     const UCHAR used[10] = {3, 4, 4, 2, 0, 4, 3, 2, 3, 3};
     for (UCHAR mode = 5; mode <= 14; ++mode) {
@@ -68,7 +69,7 @@ TEST_F(PhyMode, LegacyCiphersKeepTheConnectionOffHt)
     // The rule does not apply to a Wi-Fi Direct client's operation mode, nor with CCMP.
     port_->OpMode = 1;
     EXPECT_EQ(Set(10), 10);
-    port_->OpMode = 0;
+    port_->OpMode = 4;
     port_->Mlme.UnicastCipher = 4;
     EXPECT_EQ(Set(10), 10);
     for (ULONG cipher : {1u, 5u, 0x101u}) {

@@ -69,9 +69,9 @@ protected:
     {
         Props::SetUp();
         MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+        port_->ConnectConfig.RoamRequest = 1;
         c.FtEnabled = 1;
         c.FtSecondAuth = 1;
-        port_->Keys.FtReady = 1;
         port_->Mlme.AuthMachine.CurrState = 1;
     }
     NTSTATUS Ft(ULONG status, ULONG presence)
@@ -119,11 +119,11 @@ TEST_F(FtProps, TheOsAnswerConfirmsTheAuthenticationWithZeroOrEightyOne)
 
 TEST_F(FtProps, OutsideAnFtAuthenticationTheParametersAreRefused)
 {
-    for (int which = 0; which < 4; ++which) {
+    // FT not enabled (no initial mobility-domain association), no FT authentication, no wait.
+    for (int which = 0; which < 3; ++which) {
         port_->Mlme.Conn.FtEnabled = which == 0 ? 0 : 1;
-        port_->Keys.FtReady = which == 1 ? 0 : 1;
-        port_->Mlme.Conn.FtSecondAuth = which == 2 ? 0 : 1;
-        port_->Mlme.AuthMachine.CurrState = which == 3 ? 0 : 1;
+        port_->Mlme.Conn.FtSecondAuth = which == 1 ? 0 : 1;
+        port_->Mlme.AuthMachine.CurrState = which == 2 ? 0 : 1;
         EXPECT_EQ(Ft(0, 7), static_cast<NTSTATUS>(0xC00000BB)) << which;
         EXPECT_TRUE(TakeConfirms().empty());
         EXPECT_EQ(port_->Mlme.Cntl.FtParams, 0);

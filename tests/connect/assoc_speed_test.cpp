@@ -7,6 +7,7 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ protected:
         adapter_ = std::make_unique<MP_ADAPTER>();
         port_ = std::make_unique<MP_PORT>();
         port_->Adapter = adapter_.get();
-        port_->Mlme.Conn.SpatialStreams = 2;
+        KOVAsetAntennaPath(adapter_.get(), 2, 2);  // two streams
         adapter_->OsBuildNumber = 22631;
     }
     ULONG Speed(UCHAR mode, ULONG band, UCHAR bw)
@@ -104,7 +105,7 @@ TEST_F(MaxLinkSpeed, ByPhyModeAndBandwidth)
     for (const auto& row : rows) {
         EXPECT_EQ(Speed(row.mode, row.band, row.bw), row.speed) << int(row.mode) << " " << int(row.bw);
     }
-    port_->Mlme.Conn.SpatialStreams = 1;
+    KOVAsetAntennaPath(adapter_.get(), 1, 1);  // one stream
     EXPECT_EQ(Speed(9, 1, 1), 1500u);  // HT MCS 7, 40 MHz, short GI
     adapter_->RegistryBlock.bHideWiFi7CapOS = 1;
     EXPECT_EQ(Speed(14, 3, 3), 12010u);  // HE MCS 11 instead: 1 stream, 160 MHz

@@ -291,7 +291,7 @@ TEST_F(ConnectControl, ABeaconLossReconnectionStartsWithAnotherAccessPoint)
     AddCandidate(kApA);
     AddCandidate(kApB);
     std::memcpy(port_->Bssid, kApA, 6);
-    port_->Mlme.Cntl.BeaconLossMarker = 1;
+    port_->Mlme.Cntl.BeaconLossMarker = 1;  // as the beacon time-out event leaves it
     port_->ConnectConfig.RoamRequest = 1;
     Deliver(CNTL_MSG_OID_CONNECT);
     auto posted = TakePosted();
@@ -337,7 +337,7 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
     AddCandidate(kApA);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
     port_->ConnectConfig.RoamRequest = 1;
-    std::memcpy(p.PrevApAddress, kApB, 6);
+    std::memcpy(p.PrevLinkBssid, kApB, 6);  // the previous link, as link down records it
     p.AssocDelay.Valid = 1;
     std::memcpy(p.AssocDelay.Bssid, kApA, 6);
     p.AssocDelay.DelaySeconds = 1;
@@ -370,7 +370,7 @@ TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
     AddCandidate(kApA);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
     port_->ConnectConfig.RoamRequest = 1;
-    std::memcpy(p.PrevApAddress, kApB, 6);
+    std::memcpy(p.PrevLinkBssid, kApB, 6);  // the previous link, as link down records it
     MlmeCntlSetAssocDelay(port_, kApA, 3);
     EXPECT_EQ(p.AssocDelay.Valid, 1);
     Deliver(CNTL_MSG_OID_CONNECT);

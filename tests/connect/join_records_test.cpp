@@ -246,7 +246,7 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
     port0_->CurrentSsidLen = 8;
     std::memcpy(port0_->Bssid, kApAddress, 6);
     port0_->WmmInUse = 1;
-    port0_->ConnectionType = 1;
+    port0_->Mlme.Req.BssTypeCode = 1;  // the connection type as the connect request leaves it for ad hoc
     peer_->AuthMode = 2;  // shared key: firmware mode 1
     peer_->PhyModeFlagsCopy = 0x18;
     adapter_->Cap.ChipStreams = 0x11;  // one transmit stream

@@ -93,7 +93,9 @@ TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHold
     }
 }
 
-TEST_F(LinkSteps, TheHtConfigurationKeepsItsBandAtTwentyMegahertz)
+// No step of the driver sets the adapter's HT configuration word: it stays 0, and 40 MHz is kept on
+// both bands.
+TEST_F(LinkSteps, TheHtConfigurationKeepsFortyMegahertzOnBothBands)
 {
     const struct {
         UCHAR channel;
@@ -102,10 +104,7 @@ TEST_F(LinkSteps, TheHtConfigurationKeepsItsBandAtTwentyMegahertz)
         UCHAR centre;
     } rows[] = {
         {6, 0x0000, 1, 8},   // 40 MHz, secondary channel above
-        {6, 0x0100, 0, 6},   // bit 8: 20 MHz on 2.4 GHz
-        {6, 0x0200, 1, 8},   // bit 9 is the 5 GHz band's
-        {36, 0x0200, 0, 36}, // bit 9: 20 MHz on 5 GHz
-        {36, 0x0100, 1, 38},
+        {36, 0x0000, 1, 38},
     };
     for (USHORT id : {kSecondGen, kThirdGen}) {
         for (const auto& row : rows) {
@@ -113,7 +112,6 @@ TEST_F(LinkSteps, TheHtConfigurationKeepsItsBandAtTwentyMegahertz)
                                               << std::dec << " channel " << int(row.channel));
             Joined(id, row.channel);
             ASSERT_FALSE(HasFatalFailure());
-            adapter_->ConnectRates.HtConfigWord = row.htConfig;
             LinkUp();
             EXPECT_EQ(port0_->Channel.Bandwidth, row.bandwidth);
             EXPECT_EQ(port0_->Channel.CentreChannel, row.centre);
@@ -366,19 +364,11 @@ namespace {
 
 class FortyMegahertzSwitches : public MlmeTest {};
 
-TEST_F(FortyMegahertzSwitches, FollowTheHtConfiguration)
+// The HT configuration word, which no step of the driver sets, forbids 40 MHz on neither band.
+TEST_F(FortyMegahertzSwitches, AreOnForBothBands)
 {
-    const struct {
-        USHORT htConfig;
-        UCHAR switches;
-    } rows[] = {{0x0000, 0x3}, {0x0100, 0x2}, {0x0200, 0x1}, {0x0300, 0x0}};
-    for (const auto& row : rows) {
-        adapter_->ConnectRates.HtConfigWord = row.htConfig;
-        StartMlme();
-        EXPECT_EQ(adapter_->ConnectRates.Bw40Switch, row.switches) << std::hex << row.htConfig;
-        TearDown();
-        SetUp();
-    }
+    StartMlme();
+    EXPECT_EQ(adapter_->ConnectRates.Bw40Switch, 0x3);
 }
 
 }  // namespace

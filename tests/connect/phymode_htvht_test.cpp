@@ -167,21 +167,21 @@ TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
     port0_->ConnectConfig.Hs20IePresent = 0;
     port0_->Cfg.VhtEnabled = 0;
     port0_->OpMode = 1;
-    port0_->Rate.HtCompatFlags = 0x20;
     Apply(Request(9, 0, 0, 2, 1, 1, 0));
-    EXPECT_EQ(CapInfo(), 0x0080) << "only TX STBC: the compatibility flag keeps RX STBC out";
+    // TX and RX STBC (one stream): no step of the driver sets the compatibility flag that keeps RX STBC out.
+    EXPECT_EQ(CapInfo(), 0x0180);
     EXPECT_EQ(port0_->Rate.HtCapBody[2], 0x03);
     EXPECT_EQ(port0_->Rate.HtCapBody[20], 0x06);
-    EXPECT_EQ(port0_->Rate.HtSetting, 0x0080);
+    EXPECT_EQ(port0_->Rate.HtSetting, 0x0180);
     EXPECT_FALSE(ExtCapBit(0));
     EXPECT_TRUE(ExtCapBit(2)) << "extended channel switching outside station mode";
     EXPECT_FALSE(ExtCapBit(31));
     EXPECT_FALSE(ExtCapBit(62));
     EXPECT_EQ(port0_->Rate.VhtEnable, 0);
-    // One transmit path: no TX STBC.
+    // One transmit path: no TX STBC; RX STBC with the receive path.
     adapter_->AntennaPath = 0x12;
     Apply(Request(9, 0, 0, 2, 1, 1, 0));
-    EXPECT_EQ(CapInfo() & 0x0380, 0x0000);
+    EXPECT_EQ(CapInfo() & 0x0380, 0x0100);
 }
 
 // The private "STBCRx" setting (bit 5 of the working STBC word) keeps receive STBC out of the element

@@ -1,5 +1,6 @@
 // The control-thread executor: its guards, where each internal command goes, link loss, core-dump
 // and ICS log files, the calibration walk and the connection-start time-out.
+#include "support/os_requests.h"
 #include <filesystem>
 
 #include "kshim/host/eventlog.h"
@@ -212,7 +213,7 @@ TEST_F(ExecutorTest, ADumpStartOpensTheFileAndAFailureLeavesItMarkedClosed)
 
 TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecoveryKindSix)
 {
-    adapter_->Ind.FwStallReporting = 1;
+    ASSERT_EQ(qzl_test::OsSupportsPlatformReset(adapter_.get()), STATUS_SUCCESS);
     adapter_->RegistryBlock.FwStallRecovery = 0xF;  // reason 8 is outside the default 7
     kshim::host::WifiClearIndications();
     adapter_->FwDump.CoreDumpOpen = 1;
@@ -237,7 +238,7 @@ TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecovery
 
 TEST_F(ExecutorTest, ADumpEndAfterTheAssertDumpOnlyClosesTheFile)
 {
-    adapter_->Ind.FwStallReporting = 1;
+    ASSERT_EQ(qzl_test::OsSupportsPlatformReset(adapter_.get()), STATUS_SUCCESS);
     adapter_->RegistryBlock.FwStallRecovery = 0xF;
     kshim::host::WifiClearIndications();
     adapter_->FwDump.CoreDumpOpen = 1;

@@ -20,14 +20,12 @@ constexpr ULONG kRf = 0xFFFCF016;
 
 class RfAndListen : public PrivateRequestTest {
 protected:
-    // The adapter's 6 GHz listen conditions all met, with 6 GHz channel 37 and 5 GHz channel 36 in the
-    // table.
+    // The adapter's 6 GHz listen conditions that the driver's own steps can meet, with 6 GHz channel
+    // 37 and 5 GHz channel 36 in the table.
     void Ready()
     {
         MP_ADAPTER* a = Adapter();
-        a->PortList[0]->Allow6GhzListen = 1;
         a->Chip6GhzCapable = 1;
-        a->FwCap6GhzOff = 0;
         a->RegistryBlock.Config_6G = 0x41;
         COUNTRY_BLOCK& c = a->Country;
         c.ChannelListCount = 2;
@@ -49,36 +47,19 @@ protected:
     }
 };
 
-TEST_F(RfAndListen, TheListenPlacesOneNeighbourRecordForA6GhzChannelOfTheTable)
+// The listen also needs port 0's 6 GHz byte, which no step of the driver sets: the request is taken
+// and answered, and the neighbour list stays as it was.
+TEST_F(RfAndListen, TheListenIsTakenButPlacesNothingWithoutPort0s6GhzByte)
 {
     Up(0x3502);
     Ready();
     DeviceControlRequest on = Request(kListen6GAP, Bytes{1, 37, 0, 0});
     EXPECT_EQ(on.Status(), STATUS_SUCCESS);
     EXPECT_EQ(on.Information(), 4u);
-    std::vector<NEIGHBOR_AP_INFO> records = Records();
-    ASSERT_EQ(records.size(), 1u);
-    const NEIGHBOR_AP_SCAN_PARAMS& p = records[0].Params;
-    EXPECT_EQ(records[0].BssidCount, 0);
-    EXPECT_EQ(p.ChannelCount, 1);
-    EXPECT_EQ(p.Channels[0].Band, 3u);
-    EXPECT_EQ(p.Channels[0].Channel, 37);
-    EXPECT_EQ(p.ScanType, 1);
-    EXPECT_EQ(p.Timing[0], 300);
-    EXPECT_EQ(p.Timing[1], 350);
-    EXPECT_EQ(p.Timing[2], 280);
-    EXPECT_EQ(Adapter()->NeighborApList.PrivateRequest, 1);
-
-    EXPECT_EQ(Request(kListen6GAP, Bytes{1, 36, 0, 0}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(Records().size(), 1u) << "a 5 GHz channel changes nothing";
-
-    Adapter()->RegistryBlock.Config_6G = 0x61;  // bit 5 set: not available
-    EXPECT_EQ(Request(kListen6GAP, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(Records().size(), 1u);
-    Adapter()->RegistryBlock.Config_6G = 0x41;
-    EXPECT_EQ(Request(kListen6GAP, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
     EXPECT_TRUE(Records().empty());
     EXPECT_EQ(Adapter()->NeighborApList.PrivateRequest, 0);
+    EXPECT_EQ(Request(kListen6GAP, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
+    EXPECT_TRUE(Records().empty());
     EXPECT_EQ(Request(kListen6GAP, Bytes{1, 37, 0}).Status(), kOverflow);
 }
 

@@ -106,10 +106,10 @@ TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
     request->SsidLength[0] = 3;
     EXPECT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_OS_SCAN, "test");
-    adapter_->ScanTaskAborted = 1;
+    adapter_->Wdi.CntlBlock.AbortRequested.store(1);  // the OS aborted the current task
     EXPECT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Sent().empty());
-    adapter_->ScanTaskAborted = 0;
+    adapter_->Wdi.CntlBlock.AbortRequested.store(0);
     ASSERT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_SUCCESS);
     const Bytes p = Legacy().at(0).payload;
     ASSERT_EQ(p.size(), 714u);  // scan request version 1
@@ -495,7 +495,7 @@ TEST_F(DomainTest, VersionOneCarriesThePlanForDevice3504AndWithout6Ghz)
         SetUpChip(id);
         Japan();
         if (id == kSecondGen) {
-            adapter_->FwCap6GhzOff = 1;
+            adapter_->RegistryBlock.Config_6G &= ~1u;  // 6 GHz switched off by the configuration
         }
         ASSERT_EQ(QzCmdSendDomainInfoCmd(adapter_.get(), port0_), STATUS_SUCCESS);
         const Bytes p = Legacy().at(0).payload;
@@ -520,7 +520,7 @@ TEST_F(DomainTest, UnifiedFormAlwaysCarriesTheChannelList)
 {
     SetUpChip(kThirdGen);
     Japan();
-    adapter_->FwCap6GhzOff = 1;
+    adapter_->RegistryBlock.Config_6G &= ~1u;  // 6 GHz switched off by the configuration
     ASSERT_EQ(QzCmdSendDomainInfoCmd(adapter_.get(), port0_), STATUS_SUCCESS);
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 1u);

@@ -2,6 +2,7 @@
 // thread's commands (the Wi-Fi file starting with the firmware's identification line, the Bluetooth file
 // without it), the dump ends 500 ms after its last chunk, sniffer records go to the ICS thread and PHY
 // raw words are written as records of their own.
+#include "support/os_requests.h"
 #include "fwstatus_fixture.h"
 #include "kshim/host/control.h"
 #include "kshim/host/recorder.h"
@@ -24,7 +25,7 @@ protected:
         kshim::host::ClockSetManual();
         ident_ = std::string(";firmware-ident") + std::string(FW_IDENT_TEXT_SIZE - 16, '.') + "\n";
         std::memcpy(adapter_->FwIdentText, ident_.data(), FW_IDENT_TEXT_SIZE);
-        adapter_->Ind.FwStallReporting = 1;
+        ASSERT_EQ(qzl_test::OsSupportsPlatformReset(adapter_.get()), STATUS_SUCCESS);
         adapter_->RegistryBlock.FwStallRecovery = 0xF;  // the dump's reason 8 is outside the default 7
         kshim::host::WifiClearIndications();
     }

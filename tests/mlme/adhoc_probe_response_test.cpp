@@ -238,8 +238,8 @@ TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
     }
     port_->Cfg.AuthAlgorithm = 1;
     port_->CipherSetting = 0;
-    port_->ShortPreamble = 1;
-    EXPECT_EQ(Build()[34], 0x22);
+    // IBSS only: no step of the driver turns the port's short-preamble setting on.
+    EXPECT_EQ(Build()[34], 0x02);
 }
 
 TEST_F(AdhocProbeResponse, TheOsBeaconElementsFollowTheSecurityAndAnOversizedSetIsLeftOut)

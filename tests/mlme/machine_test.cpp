@@ -443,14 +443,13 @@ TEST_F(Restart, Port0AlsoEndsAnOwedScanAndClearsItsAdapterState)
         EXPECT_EQ(adapter_->Mlme.SplitScanProgress, c.port0Steps ? 0 : 3);
         EXPECT_EQ(AdapterTestFlags(adapter_, 0x2000u | 0x8000u), !c.port0Steps);
     }
-    // The hold flag keeps the auto-reconnect; a scan of another port is not port 0's to end.
+    // A scan of another port is not port 0's to end; the auto-reconnect is given up all the same.
     kshim::host::TraceClear();
     adapter_->Mlme.AutoReconnectPending = 1;
-    adapter_->Mlme.AutoReconnectHold = 1;
     adapter_->PendingScanPort = 1;
     adapter_->OsScanRequest = 1;
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port0_), STATUS_SUCCESS);
-    EXPECT_EQ(adapter_->Mlme.AutoReconnectPending, 1);
+    EXPECT_EQ(adapter_->Mlme.AutoReconnectPending, 0);
     EXPECT_EQ(adapter_->OsScanRequest, 1);
     adapter_->OsScanRequest = 0;
 }

@@ -1,4 +1,5 @@
 // Wi-Fi Direct port defaults and the idle routines.
+#include "Common/qzcmd_scan.h"
 #include <string>
 
 #include "p2p/p2p_fixture.h"
@@ -33,7 +34,7 @@ TEST_F(P2pDefaults, UserCfgInitSetsTheStartValues)
     device_->P2pTxHold[0] = 1;
     device_->P2pRolePortIndex = 4;
     device_->P2pMs.ExtraIesLen = 99;
-    adapter_->CurrentBand = 2;
+    QzCmdChPrivilegeRecordGrant(A(), 0, 36, BAND_5G);  // the radio is on 5 GHz
     P2pUserCfgInit(A(), device_);
     EXPECT_EQ(device_->P2pCfgControl, 0x663B8B78u);
     EXPECT_EQ(device_->P2pGroupMode, 7);  // bits 4-7 of "WifiDirectControl"

@@ -99,11 +99,11 @@ TEST_F(AdhocBeacon, RatesAndThePhyWordByChannelRowByRow)
 TEST_F(AdhocBeacon, CapabilityAndSecurity)
 {
     station_->Channel = {1, 6, 6, 0};
-    station_->ShortPreamble = 1;
     station_->CipherSetting = 2;
     station_->Cfg.AuthAlgorithm = 5;
     const Bytes f = Build();
-    EXPECT_EQ(f[34] | (f[35] << 8), 0x0002 | 0x0020 | 0x0010);
+    // IBSS and privacy; no step of the driver turns the port's short-preamble setting on.
+    EXPECT_EQ(f[34] | (f[35] << 8), 0x0002 | 0x0010);
     const Bytes wpaNone = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01,
                            0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
     EXPECT_EQ(Elements(f)[221], wpaNone);

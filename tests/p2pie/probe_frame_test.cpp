@@ -1,6 +1,7 @@
 // The P2P probe request and probe response the Wi-Fi Direct device builds: header, fixed fields and
 // elements in their order, the channel the builder chooses, the group owner's variants, the HT and VHT
 // elements, the bound of the frame buffer, and tshark's reading of the response.
+#include "Common/qzcmd_scan.h"
 #include <fstream>
 
 #include "Common/ap/apwpa.h"
@@ -134,7 +135,7 @@ TEST_F(ProbeFrameTest, TheBuilderChoosesTheChannel)
         LONG connect;
         UCHAR expected;
     };
-    A()->CurrentChannel = 40;
+    QzCmdChPrivilegeRecordGrant(A(), 0, 40, BAND_5G);  // the radio is on channel 40
     dev_->P2pSearchChannel = 1;
     const Case cases[] = {
         {0x6001E, P2P_LISTEN, 0, 6},

@@ -178,17 +178,20 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
     EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
     // The grant's answer runs the completion on the control thread (played here).
     ASSERT_TRUE(Eventually([&] { return RunControlCommands() > 0; }));
-    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
+    // The grant of channel 6 that the radio held goes back first.
     const std::vector<p2ptest::Privilege> taken = Privileges();
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].action, 0);
-    EXPECT_EQ(taken[0].channel, 36);
-    EXPECT_EQ(taken[0].band, 2);
-    EXPECT_EQ(taken[0].kind, 1);
-    EXPECT_EQ(taken[0].durationMs, 4000u);
-    EXPECT_EQ(taken[1].action, 1);
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0].action, 1);
+    EXPECT_EQ(taken[0].channel, 6);
+    EXPECT_EQ(taken[1].action, 0);
     EXPECT_EQ(taken[1].channel, 36);
-    EXPECT_EQ(CommandIds(FirmwareCommands()), (std::vector<UCHAR>{0x1C, 0x19, 0x1C}));
+    EXPECT_EQ(taken[1].band, 2);
+    EXPECT_EQ(taken[1].kind, 1);
+    EXPECT_EQ(taken[1].durationMs, 4000u);
+    EXPECT_EQ(taken[2].action, 1);
+    EXPECT_EQ(taken[2].channel, 36);
+    EXPECT_EQ(CommandIds(FirmwareCommands()), (std::vector<UCHAR>{0x1C, 0x1C, 0x19, 0x1C}));
     ExpectSwitchFinished(client, "client");
 }
 

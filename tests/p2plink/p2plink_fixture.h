@@ -3,6 +3,7 @@
 // commands the driver posted.
 #pragma once
 
+#include "Common/qzcmd_scan.h"
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -85,7 +86,8 @@ protected:
         port0_->P2pOpChannel = 6;
         port0_->Channel.PrimaryChannel = 6;
         port0_->Channel.CentreChannel = 6;
-        adapter_->CurrentChannel = 6;
+        // The radio holds the firmware's grant of channel 6.
+        QzCmdChPrivilegeRecordGrant(adapter_.get(), port0_->BssIndex, 6, BAND_24G);
         PlatformInitTimer(port0_, &port0_->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
         PlatformInitTimer(port0_, &port0_->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
         go_ = MacTableInsertEntry(A(), port0_, goAddress_.data(), TRUE);

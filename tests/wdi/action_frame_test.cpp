@@ -1,6 +1,7 @@
 // The OS's own action frames: the two tasks' TLVs, the times the action-frame machine keeps, the frame
 // that reaches the air (header, body, protection), the channel the firmware grants first when the
 // frame is for another channel, and the refusals the OS hears of at once.
+#include "Common/qzcmd_scan.h"
 #include <mutex>
 
 #include "Common/mlme/mlme.h"
@@ -50,8 +51,7 @@ protected:
         port_ = Adapter()->PortList[0];
         ASSERT_NE(port_, nullptr);
         // The radio is tuned to channel 6 of 2.4 GHz.
-        Adapter()->CurrentChannel = 6;
-        Adapter()->CurrentBand = 1;
+        QzCmdChPrivilegeRecordGrant(Adapter(), port_->BssIndex, 6, BAND_24G);
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             if (!f.bytes.empty() && f.bytes[0] == 0xD0) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -253,8 +253,12 @@ TEST_F(ActionFrameTask, ForAnotherChannelTheFirmwareGrantsTheChannelFirst)
     for (size_t i = before; i < all.size(); ++i) {
         const sim::fw::RamExchange& e = all[i];
         if (e.unifiedCommand && e.unifiedCommand->cmdId == 0x27) {
+            // The abort of the grant the radio held for channel 6 (tag 1) goes first.
             const sim::fw::UniTlv* t = e.unifiedCommand->Find(0);
-            ASSERT_NE(t, nullptr);
+            if (t == nullptr) {
+                ASSERT_NE(e.unifiedCommand->Find(1), nullptr);
+                continue;
+            }
             EXPECT_EQ(t->value[2], channel);
             EXPECT_EQ(t->value[12] | (t->value[13] << 8), 100 + 50 + 200) << "dwell, second time and 200 ms";
             privilege = true;

@@ -1,5 +1,6 @@
 // The WDI event senders: the association-status map, the disassociation and what follows it, the
 // firmware-stall filter, the Wi-Fi Direct and action-frame send completions, the wake reason.
+#include "support/os_requests.h"
 #include "kshim/host/eventlog.h"
 #include "wdiind_support.h"
 
@@ -75,7 +76,9 @@ TEST_F(IndTest, AFirmwareStallIsIndicatedOnlyWithinTheRecoveryMask)
     for (const Case& c : {Case{0, 7, 1, false}, Case{1, 1, 3, false}, Case{1, 7, 3, true}, Case{1, 7, 8, false},
                           Case{1, 8, 8, true}}) {
         kshim::host::WifiClearIndications();
-        Adapter()->Ind.FwStallReporting = c.reporting;
+        if (c.reporting != 0) {
+            ASSERT_EQ(qzl_test::OsSupportsPlatformReset(Adapter()), STATUS_SUCCESS);  // never withdrawn
+        }
         Adapter()->RegistryBlock.FwStallRecovery = c.mask;
         WdiEventIndicationFirmwareStalled(Adapter(), c.bits);
         std::vector<WdiIndication> seen = Seen(WDI_INDICATION_FIRMWARE_STALLED);

@@ -38,7 +38,6 @@ TEST_F(IndTest, ABssEntryIsFreshOnceAfterAnUpdateAndCachedAfterwards)
     entry.Band = BAND_5G;
     entry.HostTimeStamp = 0x1122334455667788ull;
     entry.Indicated = &indicated;
-    Adapter()->Ind.ScanDeviceContext = 0xCAFEF00D;
 
     WdiGeneratorBssEntry(Adapter(), Port(), &entry);
     WdiGeneratorBssEntry(Adapter(), Port(), &entry);
@@ -54,7 +53,8 @@ TEST_F(IndTest, ABssEntryIsFreshOnceAfterAnUpdateAndCachedAfterwards)
         EXPECT_EQ(U32(channel, 4), static_cast<uint32_t>(WIFI_BAND_ID_5G));
         EXPECT_EQ(U32(Tlv(seen[i], WDI_TLV_SIGNAL_INFO), 0), static_cast<uint32_t>(-40));
         EXPECT_EQ(U32(Tlv(seen[i], WDI_TLV_SIGNAL_INFO), 4), 94u);
-        EXPECT_EQ(U32(Tlv(seen[i], WDI_TLV_DEVICE_CONTEXT), 0), 0xCAFEF00Du);
+        // The scan task stores no device context: the word stays 0.
+        EXPECT_EQ(U32(Tlv(seen[i], WDI_TLV_DEVICE_CONTEXT), 0), 0u);
         std::vector<uint8_t> age = Tlv(seen[i], WDI_TLV_BSS_ENTRY_AGE_INFO);
         ASSERT_EQ(age.size(), 9u);
         EXPECT_EQ(age[0], 0x88);
@@ -223,9 +223,7 @@ TEST_F(IndTest, TheHashToElementWalkFindsTheContainerOnlyAmongTheElements)
 TEST_F(IndTest, AssociationParametersRequestByReason)
 {
     const UCHAR target[6] = {0xB0, 1, 2, 3, 4, 5};
-    const UCHAR pending[6] = {0xC0, 1, 2, 3, 4, 5};
     std::memcpy(Port()->Ind.RoamTarget, target, 6);
-    std::memcpy(Adapter()->Ind.PendingBssid, pending, 6);
     Port()->Ind.LastLinkQuality = 61;
     struct Case {
         ULONG reason;
@@ -233,8 +231,9 @@ TEST_F(IndTest, AssociationParametersRequestByReason)
         uint32_t extra1;
         uint32_t extra2;
     };
-    for (const Case& c : {Case{64, Port()->Bssid[0], 0, 0}, Case{159, 0xB0, 10, 1}, Case{261, 0xC0, 0, 0},
-                          Case{262, 0xC0, 0, 0}, Case{100, 0, 0, 0}}) {
+    // Reasons 261 and 262 name the pending connection's BSSID, which no step of the driver sets: zero.
+    for (const Case& c : {Case{64, Port()->Bssid[0], 0, 0}, Case{159, 0xB0, 10, 1}, Case{261, 0x00, 0, 0},
+                          Case{262, 0x00, 0, 0}, Case{100, 0, 0, 0}}) {
         kshim::host::WifiClearIndications();
         Port()->Ind.ParamsRequested = 0;
         NTSTATUS status = WdiGeneratorEventIndicateAssociationParametersRequest(Adapter(), Port(), c.reason);

@@ -1,5 +1,6 @@
 // The NDIS-6 indication layer: the association result and its record, the connection completion,
 // the link figures, the scan end and the bus-hang event.
+#include "support/join_steps.h"
 #include "wdiind_support.h"
 #include "hal/common/phy_cfg.h"
 #include "kshim/host/wificx_peer.h"
@@ -55,7 +56,6 @@ TEST_F(Ndis6, ASuccessfulAssociationSendsItsResultWithTheFrames)
     port->Ind.MulticastCipher = 4;
     port->Mlme.Conn.Reassoc = 1;  // the association machine sent a reassociation request
     StoreFrames(24 + 4, 24 + 3);
-    Adapter()->Ind.ScanDeviceContext = 0x55;
     EXPECT_EQ(N6PlatformIndicateAssociationCompletion(Adapter(), port, 0, 1), STATUS_SUCCESS);
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_ASSOCIATION_RESULT);
     ASSERT_EQ(seen.size(), 1u);
@@ -70,7 +70,7 @@ TEST_F(Ndis6, ASuccessfulAssociationSendsItsResultWithTheFrames)
     EXPECT_EQ(Tlv(seen[0], WDI_TLV_ASSOC_REQUEST_FRAME), (std::vector<uint8_t>{24, 25, 26, 27}));
     EXPECT_EQ(Tlv(seen[0], WDI_TLV_ASSOC_RESPONSE_FRAME), (std::vector<uint8_t>{0x22, 0x22, 0x22}));
     EXPECT_EQ(Tlv(seen[0], WDI_TLV_BEACON_FRAME), std::vector<uint8_t>(6, 0xBE));
-    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_DEVICE_CONTEXT), 0), 0x55u);
+    EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_DEVICE_CONTEXT), 0), 0u);  // the scan task stores none
     EXPECT_EQ(Adapter()->Ind.AssocRequestLength, 0u) << "the stored lengths are cleared";
     EXPECT_EQ(Adapter()->Ind.AssocResponseLength, 0u);
 }
@@ -162,7 +162,8 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
                           Case{"group owner without HT", 0, 4, PHY_11G, 4, 0, 6, 0, 54000000},
                           Case{"channel 14", 0, 4, PHY_11G, 4, 0, 14, 0, 11000000},
                           Case{"ad hoc without its N mode", 1, 0, PHY_11N, 4, 0, 6, PORT_STATUS_ADHOC_LINK_UP, 54000000},
-                          Case{"legacy station", 1, 0, PHY_11G, 4, 0, 6, 0, 54000000}}) {
+                          // No step keeps the port's legacy-rate count: it stays 0, below 4.
+                          Case{"legacy station", 1, 0, PHY_11G, 4, 0, 6, 0, 11000000}}) {
         Adapter()->RegistryBlock.LinkSpeedStatus = c.linkSpeedStatus;
         Adapter()->WorkingCfg.AdhocNMode = 0;
         port->OpMode = c.subtype;
@@ -172,7 +173,6 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         port->Cfg.Ch14BOnly = 1;
         port->Channel.PrimaryChannel = c.channel;
         port->ConnectionFlags = c.flags;
-        port->Ind.LegacyRateCount = 8;
         Adapter()->Mlme.JoinTargetInfo.HtActive = 0;
         port->Ind.TxLinkSpeed = 1;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 0), 1) << c.what;
@@ -258,7 +258,7 @@ TEST_F(Ndis6Peer, ASuccessfulAssociationAddsTheAccessPointAsTheOsPeer)
     PMP_PORT port = Port();
     ASSERT_NE(port->NetAdapter, nullptr);
     const uint8_t ap[6] = {0x02, 0x00, 0x00, 0x05, 0x95, 0x01};
-    std::memcpy(Adapter()->Ind.AssociatingBssid, ap, 6);
+    qzl_test::JoinRequest(Adapter(), port, ap, "Guest", 149, BAND_5G);  // the access point being associated
     kshim::host::ResetPeerRecords();
     EXPECT_EQ(N6PlatformIndicateAssociationCompletion(Adapter(), port, 17, 1), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::PeerCalls().empty()) << "a refused association adds no peer";
@@ -279,7 +279,7 @@ TEST_F(Ndis6, PeriodicLinkSpeedByQuality)
     Adapter()->RegistryBlock.LinkSpeedMode = 1;
     Adapter()->RegistryBlock.NetworkType = 1;
     port->OpMode = 0;
-    port->Ind.LastEventRate = 130;  // 65 Mb/s
+    port->LinkRate = 130;  // the last link-quality event: 65 Mb/s
     port->Ind.LastLinkQuality = 75;
     port->Ind.TxLinkSpeed = 0;
     EXPECT_EQ(N6PlatformIndicatePeriodicLinkSpeed(Adapter(), 0), 1);

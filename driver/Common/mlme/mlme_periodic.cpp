@@ -414,21 +414,26 @@ VOID MlmePeriodicExec100ms(PMP_ADAPTER adapter)
 VOID MlmePeriodicExec200ms(PMP_ADAPTER adapter)
 {
     MLME_PERIODIC_BLOCK& p = adapter->Mlme.Periodic;
-    const ULONG delta = p.Packets - p.LastPackets;
-    p.LastPackets = p.Packets;
+    // The data path's packet counters: frames handed to the transmit rings and taken off the receive ring.
+    const ULONG packets = ReadOnce(adapter->Xmit.TxPackets) + static_cast<ULONG>(InterlockedAdd(&adapter->RxFrameCount, 0));
+    const ULONG delta = packets - p.LastPackets;
+    p.LastPackets = packets;
+    // The activity state is the adapter's LTR keep-awake flag, which the chip's latency-tolerance
+    // operation reads.
+    UCHAR& keepAwake = adapter->LowPower.LtrKeepAwake;
     bool changed = false;
     if (delta >= kLtrBusyPackets) {
         p.LtrCountdown = adapter->RegistryBlock.TP_LTRTimer;
-        if (p.LtrActive == 0) {
-            p.LtrActive = 1;
+        if (keepAwake == 0) {
+            keepAwake = 1;
             changed = true;
         }
-    } else if (p.LtrActive == 1) {
+    } else if (keepAwake == 1) {
         if (p.LtrCountdown != 0) {
             --p.LtrCountdown;
         }
         if (p.LtrCountdown == 0) {
-            p.LtrActive = 0;
+            keepAwake = 0;
             changed = true;
         }
     }

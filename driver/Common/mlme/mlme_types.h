@@ -311,9 +311,7 @@ typedef struct _MLME_PERIODIC_BLOCK {
     ULONG PrevRxMbps;
     ULONG TputIdleCount;
     // PCI Express latency tolerance from traffic activity (every 200 ms).
-    ULONG Packets;                 // transmitted plus received packets, kept by the data path
-    ULONG LastPackets;
-    UCHAR LtrActive;
+    ULONG LastPackets;             // the data path's transmitted plus received packets 200 ms ago
     ULONG LtrCountdown;
     // The DHCP test disconnect and the SAR sensor tries (the power-on calibration fetch keeps its state
     // in Common/fwsettings).

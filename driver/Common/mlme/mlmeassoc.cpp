@@ -234,7 +234,8 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     std::memcpy(&request, elem->Msg, sizeof(request));
-    if (a.TkipCounterMeasure == 1 && std::memcmp(request.Addr, port->LastBssid, 6) == 0) {
+    // The TKIP countermeasure: the transmit path set its byte with the reason-14 disassociation.
+    if (adapter->Xmit.CountermeasureSent == 1 && std::memcmp(request.Addr, port->LastBssid, 6) == 0) {
         AssocEnd(adapter, port, CNTL_MSG_ASSOC_CONFIRM, MLME_STATUS_REFUSED);
         return;
     }
@@ -565,6 +566,7 @@ VOID MlmeAssocConnectionCompleteTimeoutTimerCallback(PVOID systemSpecific1, PMP_
     MLME_CONN_PORT_BLOCK& c = port->Mlme.Conn;
     if (c.FtEnabled != 0 && port->ConnectConfig.RoamRequest != 0) {
         c.FtEnabled = 0;
+        port->Mlme.Cntl.FtEnabled = 0;
     }
     Cancel(&port->Mlme.SaeTimeoutTimer);
 }

@@ -126,7 +126,6 @@ typedef struct _ASSOC_INFO_RECORD {
 typedef struct _MLME_CONN_ADAPTER_BLOCK {
     // The MLME BSSID and SSID the exchanges use are the connect machine's (MLME_CNTL_ADAPTER_BLOCK).
     USHORT MlmeAuthAlgorithm;       // AUTH_ALG_* of the exchange in progress
-    UCHAR TkipCounterMeasure;       // set by the transmit path after repeated MIC failures
     UCHAR Sha256Akm;                // the SHA-256 AKM switch
     // Association parameters the OS set, and the request for them.
     ULONG AssocParamsWord;
@@ -188,7 +187,6 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     ULONG64 Class2DeauthTime;       // system time of the last class-2 deauthentication
     UCHAR Reassoc;                  // the request in progress is a reassociation
     UCHAR Associated;               // the port's associated byte of the EAPOL store
-    UCHAR SpatialStreams;           // the port's spatial-stream count (link speed)
     UCHAR OsConnectionFlag;         // copied by the connect, roam and start-AP tasks from the OS request
     // The port's rate sets of its PHY mode.
     UCHAR SupRate[12];

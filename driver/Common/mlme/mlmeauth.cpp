@@ -266,7 +266,8 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         AuthEnd(adapter, port, MLME_STATUS_INVALID);
         return;
     }
-    if (a.TkipCounterMeasure == 1 && std::memcmp(adapter->Mlme.Cntl.MlmeBssid, port->LastBssid, 6) == 0) {
+    // The TKIP countermeasure: the transmit path set its byte with the reason-14 disassociation.
+    if (adapter->Xmit.CountermeasureSent == 1 && std::memcmp(adapter->Mlme.Cntl.MlmeBssid, port->LastBssid, 6) == 0) {
         AuthEnd(adapter, port, MLME_STATUS_REFUSED);
         return;
     }

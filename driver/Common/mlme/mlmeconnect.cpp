@@ -567,7 +567,8 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
 
     // An access point that asked for a delay before we associate again.
     const PBSS_ENTRY chosen = CandidateAt(adapter, c.CandidateIndex);
-    if (chosen != nullptr && port->ConnectConfig.RoamRequest == 1 && !AllZero(p.PrevApAddress) && p.AssocDelay.Valid &&
+    // The previous access point is the one of the previous link.
+    if (chosen != nullptr && port->ConnectConfig.RoamRequest == 1 && !AllZero(p.PrevLinkBssid) && p.AssocDelay.Valid &&
         SameAddress(p.AssocDelay.Bssid, chosen->Bssid)) {
         const ULONG elapsed = static_cast<ULONG>(now) - p.AssocDelay.StartTime;
         const ULONG64 delay = static_cast<ULONG64>(p.AssocDelay.DelaySeconds) * kSecond;

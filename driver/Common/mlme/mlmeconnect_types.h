@@ -100,7 +100,6 @@ static_assert(sizeof(MBO_ASSOC_DELAY) == 16, "the MBO retry-delay record is 16 b
 
 // What the connect-control machine keeps per port.
 typedef struct _MLME_CNTL_PORT_BLOCK {
-    UCHAR PrevApAddress[6];
     UCHAR FtEnabled;
     UCHAR FtSecondAuth;
     UCHAR FtParams;

@@ -239,8 +239,14 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     if (pairwise) {
         if (port->PortType == EXTSTA) {
             WriteOnce(adapter->Mlme.Cntl.PortSecured, 1);  // the receive path reads it
-            if (adapter->Keys.FtSwitch && port->Keys.ApMobilityDomain && port->Mlme.Conn.AssocParamsRecord[0] != 0) {
-                port->Keys.FtReady = 1;
+            // A fast transition is possible from here on when the switch is on, the access point
+            // announced a mobility domain at the join and the OS gave its mobility domain element.
+            MOBILITY_DOMAIN_PARM joined;
+            std::memcpy(&joined, adapter->Mlme.JoinMobilityDomain, sizeof(joined));
+            if (adapter->RegistryBlock.FastTransition != 0 && joined.Present != 0 &&
+                port->Mlme.Conn.MobilityDomainIeLen != 0) {
+                port->Mlme.Conn.FtEnabled = 1;
+                port->Mlme.Cntl.FtEnabled = 1;  // the connect machine's copy
             }
         } else {
             PMAC_TABLE_ENTRY again = MlmeSyncMacTabMatchedWlanIdx(port, entry->WlanIdx);

@@ -9,6 +9,7 @@
 #include "hal/common/phy_cfg.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -177,7 +178,8 @@ ULONG MlmeInfoGetMaxLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port)
                  static_cast<unsigned>(port->Channel.Bandwidth));
         return 0;
     }
-    const UCHAR streams = port->Mlme.Conn.SpatialStreams;
+    // The spatial streams: two when the antenna-path word's first path count is 2, else one.
+    const UCHAR streams = static_cast<UCHAR>(KOVAGetAntennaPath(adapter) == 2 ? 2 : 1);
     auto htModes = [&]() -> ULONG {
         return bw <= 1 ? MlmeInfoHtRate(static_cast<UCHAR>(streams <= 1 ? 7 : 15), bw, 1) : 0;
     };

@@ -144,14 +144,11 @@ typedef struct _MLME_KEY_ADAPTER_BLOCK {
     UCHAR WowlanGroupKey[CIPHER_KEY_MAX];  // group key copy for the WoWLAN security set-up
     UCHAR WowlanTransition;                // set by the power-state handler during a WoWLAN transition
     UCHAR EapolRewriteArmed;               // one-shot flag the transmit EAPOL check consumes
-    UCHAR FtSwitch;                        // the adapter's fast-transition switch
 } MLME_KEY_ADAPTER_BLOCK, *PMLME_KEY_ADAPTER_BLOCK;
 
 // The per-port key state.
 typedef struct _MLME_KEY_PORT_BLOCK {
     SHARED_KEY_TABLE SharedKey;
-    UCHAR FtReady;         // the pairwise key of a fast-transition-capable association is in
-    UCHAR ApMobilityDomain;  // the target access point advertised a mobility-domain element
 } MLME_KEY_PORT_BLOCK, *PMLME_KEY_PORT_BLOCK;
 
 // The BIP-GMAC-256 key of a station port as the install property hands it over (44 bytes).

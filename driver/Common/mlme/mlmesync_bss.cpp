@@ -623,9 +623,11 @@ LONG BssTableSetEntry(PMP_ADAPTER adapter, PMP_PORT port, PBSS_TABLE table, cons
     // A full table still takes the connect attempt's target, in a rotating slot.
     bool connected = port != nullptr && (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
     if (!connected && adapter != nullptr) {
-        bool target = std::memcmp(in->Bssid, adapter->ConnectTargetBssid, MAC_ADDR_LEN) == 0 ||
-                      (in->SsidLen != 0 && in->SsidLen == adapter->ConnectTargetSsidLen &&
-                       in->SsidLen <= BSS_SSID_MAX && std::memcmp(in->Ssid, adapter->ConnectTargetSsid, in->SsidLen) == 0);
+        // The connect attempt's target is the BSS the join request named.
+        const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+        bool target = std::memcmp(in->Bssid, join.Bssid, MAC_ADDR_LEN) == 0 ||
+                      (in->SsidLen != 0 && in->SsidLen == join.SsidLen && in->SsidLen <= BSS_SSID_MAX &&
+                       std::memcmp(in->Ssid, join.Ssid, in->SsidLen) == 0);
         if (target) {
             table->OverflowSlot = static_cast<USHORT>((table->OverflowSlot + 1) & 0xFF);
             const ULONG slot = table->OverflowSlot;

@@ -303,6 +303,10 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
         return STATUS_UNSUCCESSFUL;
     }
     const BSS_ENTRY& e = *candidate;
+    // The radio is now on the target's channel: the checks of received frames and of action frames
+    // to send compare against it.
+    WriteOnce(adapter->CurrentChannel, e.Channel);
+    WriteOnce(adapter->CurrentBand, static_cast<UCHAR>(e.Band));
     // The attempt this grant serves; a join request that comes while it probes starts another.
     const ULONG attempt = port->Mlme.Scan.JoinAttempt.load();
     WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_JOIN);
@@ -518,7 +522,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     adapter->Mlme.JoinMboOce = r.MboOcePresent;
 
-    // J11-J13: HT, VHT, HE and EHT.
+    // J11-J13: HT, VHT, HE and EHT. The link keeps the HT operation's segment 2 only when HT is in use.
+    adapter->Rlm.Link.HtOpInfo23 = 0;
     const bool heAllowed = port->HeEnabled != 0 && (adapter->WfdPhyMode == 2 || adapter->WfdPhyMode == 3 ||
                                                     port->PortType == EXTSTA);
     const bool htUsable = htLength != 0 && HtPhyMode(port) &&
@@ -568,6 +573,9 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         // J12: HT in use.
         std::memset(join.HtCapability, 0, sizeof(join.HtCapability));
         std::memcpy(join.HtOperation, r.HtOperation, sizeof(join.HtOperation));
+        // Octets 2-3 of the HT Operation Information (channel centre frequency segment 2 in bits 5-12)
+        // for the VHT check of the link.
+        adapter->Rlm.Link.HtOpInfo23 = static_cast<USHORT>(r.HtOperation[3] | (r.HtOperation[4] << 8));
         std::memcpy(join.ExtCapabilities, r.ExtCapabilities,
                     sizeof(join.ExtCapabilities) < sizeof(r.ExtCapabilities) ? sizeof(join.ExtCapabilities)
                                                                              : sizeof(r.ExtCapabilities));

@@ -14,7 +14,6 @@
 #define SCAN_STAY_TIME_DEFAULT 60000u
 #define SCAN_SPLIT_STEP 3
 #define SCAN_SPLIT_MIN_LEFT_MS 100u
-#define SCAN_BTM_CANDIDATES 4
 #define MBO_NON_PREF_MAX 16  // room of the MBO non-preferred channel list (the private request fills 10)
 #define SCAN_TARGET_BSSIDS 4
 
@@ -37,11 +36,6 @@
 #define SCAN_KIND_P2P_WILDCARD 2
 #define SCAN_KIND_DIRECTED 4
 
-typedef struct _SCAN_BTM_CANDIDATE {
-    UCHAR Channel;
-    UCHAR Band;
-} SCAN_BTM_CANDIDATE;
-
 // The adapter's scan state beside its scan request (MLME_ADAPTER_BLOCK::ScanRequest).
 typedef struct _MLME_SCAN_STATE {
     ULONG64 ScanStartTime;         // set by the scan request
@@ -59,8 +53,6 @@ typedef struct _MLME_SCAN_STATE {
     UCHAR RoamingNeeded;           // the 500 ms job asked the OS to roam
     UCHAR ResumeReconnect;         // set by firmware recovery and the wake-on-WLAN power path
     UCHAR RoamScanAtOnce;          // private: a roam scan completes at once
-    UCHAR BtmActive;               // a BSS transition candidate list is active
-    SCAN_BTM_CANDIDATE BtmCandidates[SCAN_BTM_CANDIDATES];
     UCHAR RfTestMode;              // private: RF test mode
     UCHAR ScanFilterChannelSet;    // private scan filter by channel (0: full scan)
     UCHAR ScanFilterChannel;

@@ -106,11 +106,14 @@ bool SecurityFilterRsn(PMP_PORT port, const BSS_ENTRY& e, ULONG a, ULONG u)
             return false;
         }
         const PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
-        if (cfg.RoamRequest && cfg.FtReady) {
+        // A fast-transition roam stays in the mobility domain of the current association.
+        if (cfg.RoamRequest && port->Mlme.Conn.FtEnabled) {
             if (!e.RsnCipher.FtAkm || !e.MobilityDomain.Present) {
                 return false;
             }
-            if (cfg.CurrentMdPresent && e.MobilityDomain.MdId != cfg.CurrentMdId) {
+            MOBILITY_DOMAIN_PARM current;
+            std::memcpy(&current, port->Adapter->Mlme.JoinMobilityDomain, sizeof(current));
+            if (current.Present && e.MobilityDomain.MdId != current.MdId) {
                 return false;
             }
         }

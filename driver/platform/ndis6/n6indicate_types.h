@@ -47,7 +47,6 @@ typedef struct _PORT_INDICATION_BLOCK {
     UCHAR DisconnectWaiting;    // the disconnect task waits for the disassociation
     UCHAR ConnectFailed;        // the last connection completion carried a failure
     UCHAR AuthMappedFrom11;     // the OS asked for algorithm 11, stored as 6
-    UCHAR FtState[4];           // the four fast-transition state bytes
     USHORT RoamWord;
     UCHAR ParamsRequested;      // the association parameters were asked for (reason 159)
     UCHAR RoamTarget[6];
@@ -70,9 +69,6 @@ typedef struct _PORT_INDICATION_BLOCK {
     ULONG AdhocRateWord;        // the rate word of an ad hoc network
     UCHAR LegacyRateCount;
     UCHAR CipherKind;           // 3 or 13: TKIP
-    ULONG LastEventRate;        // link rate of the last link-quality event (500 kb/s units)
-    ULONG PhyBandwidth;         // bandwidth field of the second PHY configuration word
-    ULONG PhyMcs;               // MCS field of the third
     // Hash-to-element SAE: in use, and the length of the element found in the commit.
     UCHAR SaeH2e;
     UCHAR SaeH2eElementLength;
@@ -98,9 +94,7 @@ typedef struct _ADAPTER_INDICATION_BLOCK {
     UCHAR ConnectionStartPending;   // the OS asked to connect: one connection start may pass
     UCHAR ConnectionInProgress;     // from a passed connection start to its completion
     UCHAR AssocParamsRequest;       // a peer disassociated the station: ask the OS for parameters
-    UCHAR FwStallReporting;         // the OS enabled firmware-stall reporting
     UCHAR P2pCertification;         // a provision-discovery response went out under the certification setting
-    UCHAR AssociatingBssid[6];      // the BSSID being associated
     UCHAR PendingBssid[6];          // the pending connection's BSSID
     const UCHAR* Beacon;            // the stored beacon or probe response of that BSS
     ULONG BeaconLength;

@@ -196,7 +196,9 @@ NTSTATUS N6PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT p
     record->Type = DOT11_ASSOC_RECORD_TYPE;
     record->Revision = revision2 ? 2 : 1;
     record->Size = sizeof(DOT11_ASSOCIATION_COMPLETION_PARAMETERS);
-    std::memcpy(record->MacAddr, ind.AssociatingBssid, sizeof(record->MacAddr));
+    // The BSSID being associated: the access point the connect machine joined.
+    const UCHAR* associating = adapter->Mlme.Cntl.MlmeBssid;
+    std::memcpy(record->MacAddr, associating, sizeof(record->MacAddr));
 
     const ULONG wdiStatus = WdiEventAssocStatusFromDot11(dot11Status);
     if (wdiStatus == 0) {
@@ -204,7 +206,7 @@ NTSTATUS N6PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT p
         const UCHAR peerIndex = port->PortType == EXTSTA       ? 1
                                 : port->PortType == WFD_CLIENT ? P2pGetClientWcid(adapter, port)
                                                                : 0;
-        MacTabAddPeer(adapter, port, MlmeSyncMacTabMatchedWlanIdx(port, peerIndex), ind.AssociatingBssid);
+        MacTabAddPeer(adapter, port, MlmeSyncMacTabMatchedWlanIdx(port, peerIndex), associating);
     }
     record->uStatus = dot11Status;
     if (dot11Status == 0) {
@@ -222,8 +224,11 @@ NTSTATUS N6PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT p
         record->MulticastCipher = port->Ind.MulticastCipher;
         record->bFourAddressSupported = 0;
         record->DSInfo = 2;
-        const bool authorized = port->Ind.FtState[0] != 0 && port->Ind.FtState[1] != 0 && port->Ind.FtState[2] != 0 &&
-                                port->Ind.FtState[3] != 0;
+        // A fast-transition reassociation comes authorized: the roam request, FT enabled, the FT
+        // authentication and the OS's FT parameters.
+        const MLME_CONN_PORT_BLOCK& ft = port->Mlme.Conn;
+        const bool authorized = port->ConnectConfig.RoamRequest != 0 && ft.FtEnabled != 0 && ft.FtSecondAuth != 0 &&
+                                ft.FtParams != 0;
         record->bPortAuthorized = authorized ? 1 : 0;
         record->MulticastMgmtCipher = revision2 ? MGMT_CIPHER_BIP : 0;
         assoc.Reassociation = port->Mlme.Conn.Reassoc;  // the request in progress was a reassociation
@@ -287,9 +292,9 @@ void N6PlatformIndicateAssociationStart(PMP_ADAPTER adapter, PMP_PORT port, cons
         // The association-start record only goes to the dot11 status sink, which traces.
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI,
                  "association start of port %u with %02X:%02X:%02X:%02X:%02X:%02X caller %u",
-                 static_cast<unsigned>(port->PortNumber), adapter->Ind.AssociatingBssid[0],
-                 adapter->Ind.AssociatingBssid[1], adapter->Ind.AssociatingBssid[2], adapter->Ind.AssociatingBssid[3],
-                 adapter->Ind.AssociatingBssid[4], adapter->Ind.AssociatingBssid[5], static_cast<unsigned>(callerCode));
+                 static_cast<unsigned>(port->PortNumber), adapter->Mlme.Cntl.MlmeBssid[0],
+                 adapter->Mlme.Cntl.MlmeBssid[1], adapter->Mlme.Cntl.MlmeBssid[2], adapter->Mlme.Cntl.MlmeBssid[3],
+                 adapter->Mlme.Cntl.MlmeBssid[4], adapter->Mlme.Cntl.MlmeBssid[5], static_cast<unsigned>(callerCode));
         return;
     }
     if (request.ConnectionIndicated != 0) {
@@ -454,7 +459,8 @@ UCHAR N6PlatformIndicatePeriodicLinkSpeed(PMP_ADAPTER adapter, ULONG portIndex)
         tx = static_cast<ULONG64>(MlmeInfoGetMaxLinkSpeed(adapter, port)) * 100000ull;
         rx = static_cast<ULONG64>(MlmeInfoGetMaxLinkSpeed(adapter, port)) * 100000ull;
     } else {
-        tx = static_cast<ULONG64>(port->Ind.LastEventRate) * 500000ull;
+        // The link rate of the last link-quality event, in 500 kb/s units.
+        tx = static_cast<ULONG64>(port->LinkRate) * 500000ull;
         rx = static_cast<ULONG64>(MlmeInfoGetRxLinkSpeed(adapter, port)) * 100000ull;
     }
     const bool txChanged = StoreIfChanged(&port->Ind.TxLinkSpeed, tx);

@@ -641,7 +641,6 @@ typedef struct _MP_ADAPTER {
     PMP_PORT ChPrivilegeCompletionPort;
     PVOID ChPrivilegeCompletionContext;
     struct _MLME_SCAN_REQ* ScanRequest;    // the adapter's current scan request (the sync machine's record)
-    UCHAR ScanTaskAborted;                 // the OS scan task of the current request was aborted
     UCHAR BeaconTimeoutMark;               // a beacon time-out is being handled
     UCHAR PrivateScanFilterOn;
     UCHAR ReassocRequested;            // the tool asked for a reassociation (port 0's target)
@@ -704,9 +703,6 @@ typedef struct _MP_ADAPTER {
     BSS_TABLE ScanTab;                 // the scan table's storage (ScanTable points to it)
     SCAN_AP_NUM_TABLE ScanApNum;       // APs per channel found by the last scan
     SP_RULE_PLAN SpRulePlan;           // 6 GHz standard-power rules of the current country
-    UCHAR ConnectTargetBssid[MAC_ADDR_LEN];  // the connect attempt's target
-    UCHAR ConnectTargetSsid[32];
-    UCHAR ConnectTargetSsidLen;
     UCHAR CurrentChannel;              // the channel the adapter is tuned to
     UCHAR AfcNotApplicable;            // 1: the AFC power table must not be used
     UCHAR AfcChannel;                  // 6 GHz primary channel the AFC state belongs to

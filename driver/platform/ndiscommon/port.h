@@ -382,7 +382,6 @@ typedef struct _MP_PORT {
     UCHAR SrControl[4];                // spatial-reuse control bytes
     ULONG64 SrBssColorBitmap;
     ULONG64 SrPartialBssidBitmap;
-    UCHAR ConnectionType;              // set by the connect request
     UCHAR ConnectOption;               // the connect option byte
     UCHAR JoinParam[2];                // the two candidate octets the join request copies
     UCHAR StreamCount;                 // transmit streams the last BSS information gave the firmware

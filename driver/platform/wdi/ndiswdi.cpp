@@ -190,8 +190,9 @@ PCSTR HandshakeSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
             return "a key handshake runs";
         }
     }
-    const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
-    if (scan.BtmActive && !roam && scan.BtmCandidates[0].Channel != 0) {
+    // The candidate channels of the last BSS transition management request (the WNM action keeps them).
+    const ADAPTER_ACTION_BLOCK& btm = adapter->Action;
+    if (btm.BtmCandidate == 1 && !roam && btm.BtmChannels[0] != 0) {
         return "a BSS transition waits";
     }
     return nullptr;
@@ -251,17 +252,18 @@ void FillChannelFields(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SCAN_PARAME
         request.ChannelType = SCAN_CHANNEL_TYPE_RNR;
     }
     const bool roam = trigger == SCAN_TRIGGER_ROAM || trigger == SCAN_TRIGGER_ROAM_2;
-    if (scan.BtmActive && roam && scan.BtmCandidates[0].Channel != 0 && request.ChannelCount < 114) {
-        for (const SCAN_BTM_CANDIDATE& c : scan.BtmCandidates) {
-            if (c.Channel == 0) {
-                break;
-            }
+    // A roam after a BSS transition management request scans its candidate channels.
+    const ADAPTER_ACTION_BLOCK& btm = adapter->Action;
+    if (btm.BtmCandidate == 1 && roam && btm.BtmChannels[0] != 0 && request.ChannelCount < 114) {
+        for (ULONG k = 0; k < BTM_CANDIDATE_CHANNELS && btm.BtmChannels[k] != 0; ++k) {
+            const UCHAR channel = btm.BtmChannels[k];
+            const UCHAR band = btm.BtmBands[k];
             bool known = false;
             for (UCHAR i = 0; i < request.ChannelCount; ++i) {
-                known = known || (request.Channels[i].Channel == c.Channel && request.Channels[i].Band == c.Band);
+                known = known || (request.Channels[i].Channel == channel && request.Channels[i].Band == band);
             }
             if (!known) {
-                AppendChannel(request, c.Band, c.Channel);
+                AppendChannel(request, band, channel);
             }
         }
         request.ChannelType = SCAN_CHANNEL_TYPE_LIST;

@@ -102,11 +102,6 @@ typedef struct _PORT_CONNECT_CONFIG {
     UCHAR RoamingNeeded;          // the port's roaming-needed byte
     UCHAR LinkQualityRoam;        // the link-quality roam flag
     UCHAR RoamInProgress;         // set by the roam task, cleared by a connect request, link up and link down
-    // Fast transition of the current association: ready (a fast transition is possible) and the
-    // mobility domain of the association, when it had one.
-    UCHAR FtReady;
-    UCHAR CurrentMdPresent;
-    USHORT CurrentMdId;           // as it lies in the frame
     // Operation mode: the secondary operation-mode code and the role code (2 or 3) of the port.
     ULONG SecondaryOpMode;
     ULONG RoleCode;

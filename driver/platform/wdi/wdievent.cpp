@@ -7,6 +7,7 @@
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdigenerator.h"
@@ -86,8 +87,9 @@ void WdiEventIndicateLinkStateChange(PMP_ADAPTER adapter, PMP_PORT port)
     state.LinkQuality = port->Ind.LastLinkQuality;
     WDI_LINK_QUALITY_ENTRY quality{};
     quality.Rssi = port->Ind.SignalStrength;
-    quality.Bandwidth = port->Ind.PhyBandwidth;
-    quality.Mcs = port->Ind.PhyMcs;
+    // The bandwidth of the port's highest-rate word and the MCS of its lowest-rate word.
+    quality.Bandwidth = READ_PHY_CFG_BW(adapter, &port->Rate.TxPhy[RATE_WORD_HIGHEST]);
+    quality.Mcs = READ_PHY_CFG_MCS(adapter, &port->Rate.TxPhy[RATE_WORD_LOWEST]);
     WdiGeneratorEventIndicateLinkStateChange(adapter, port, &state, &quality);
 }
 
@@ -192,7 +194,8 @@ void WdiEventSetRadioState(PMP_ADAPTER adapter, USHORT portId, ULONG mode, NTSTA
 
 void WdiEventIndicationFirmwareStalled(PMP_ADAPTER adapter, ULONG reasonBits)
 {
-    if (adapter == nullptr || adapter->Ind.FwStallReporting == 0) {
+    // The OS enables the reports with its platform-level device reset support (adapter configuration).
+    if (adapter == nullptr || adapter->StaConnect.PldrSupported == 0) {
         return;
     }
     const ULONG mask = adapter->RegistryBlock.FwStallRecovery;

@@ -208,13 +208,14 @@ NTSTATUS WdiPropertySetFastBssTransitionParameters(PMP_ADAPTER adapter, WIFIREQU
         return NDIS_STATUS_INVALID_DATA;
     }
     MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
-    const bool ft = conn.FtEnabled != 0;
-    const bool initialDone = port->Keys.FtReady != 0;
+    // A roam that uses fast transition: the roam task's roam request, and the FT-enabled byte that the
+    // pairwise key of the initial mobility-domain association set.
+    const bool ft = port->ConnectConfig.RoamRequest != 0 && conn.FtEnabled != 0;
     const bool ftAuth = conn.FtSecondAuth != 0;
     const bool waiting = port->Mlme.AuthMachine.CurrState == AUTH_STATE_WAIT_SEQ2;
-    if (!ft || !initialDone || !ftAuth || !waiting) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "FT parameters refused: FT %u, initial association %u, FT auth %u, waiting %u",
-                 ft ? 1u : 0u, initialDone ? 1u : 0u, ftAuth ? 1u : 0u, waiting ? 1u : 0u);
+    if (!ft || !ftAuth || !waiting) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "FT parameters refused: FT %u, FT auth %u, waiting %u", ft ? 1u : 0u,
+                 ftAuth ? 1u : 0u, waiting ? 1u : 0u);
         return STATUS_NOT_SUPPORTED;
     }
     UCHAR cancelled = FALSE;

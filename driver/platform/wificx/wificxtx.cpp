@@ -473,6 +473,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     record->FrameLength += TX_DMAQ_HEADER_COPY_OFFSET;
     adapter->Xmit.TxBytes += record->FrameLength;
     (void)InterlockedExchangeAdd64(&port->TrafficTxBytes, record->FrameLength);  // the 1 s work reads it
+    WriteOnce(adapter->Xmit.TxPackets, adapter->Xmit.TxPackets + 1);
     if (decisions == nullptr) {
         port->Xmit.LastPhyWord = entry->PhyCfgData;  // an advance's frames: taken with its decisions
     }

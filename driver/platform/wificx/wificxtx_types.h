@@ -61,6 +61,7 @@ typedef struct _ADAPTER_XMIT_BLOCK {
     UCHAR FixedLegacyRate;      // a fixed rate below HT is configured: no aggregation
     ULONG64 GroupFrames;        // group-addressed data frames sent
     ULONG TxBytes;              // bytes handed to the data rings, descriptor areas included
+    ULONG TxPackets;            // frames handed to the data rings
     ULONG64 LastEchoRequestTime;
     ULONG CountermeasureCount;
     UCHAR CountermeasureSent;
