@@ -1335,8 +1335,9 @@ void AccessPoint::RunEvent(const ApEvent& e, int64_t due)
         } else {
             ReasonFramesLocked(e, &frames);
         }
+        QueueLocked(channel, due, std::move(frames), true);
     }
-    Send(channel, due, std::move(frames));
+    Flush();
 }
 
 void AccessPoint::ReasonFramesLocked(const ApEvent& e, std::vector<Bytes>* frames)
@@ -1413,20 +1414,41 @@ void AccessPoint::ReasonFramesLocked(const ApEvent& e, std::vector<Bytes>* frame
 
 void AccessPoint::Send(Channel c, int64_t at, std::vector<Bytes> frames)
 {
-    Medium* medium;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        medium = medium_;
-        for (const Bytes& f : frames) {
+        QueueLocked(c, at, std::move(frames), true);
+    }
+    Flush();
+}
+
+void AccessPoint::QueueLocked(Channel c, int64_t at, std::vector<Bytes> frames, bool record)
+{
+    for (Bytes& f : frames) {
+        if (record) {
             record_.sent.push_back({at, c, f});
         }
+        outbox_.push_back({c, at, std::move(f)});
     }
-    if (medium == nullptr) {
-        return;
+}
+
+void AccessPoint::Flush()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (flushing_) {
+        return;  // the thread emptying the outbox sends these too, after the ones queued before them
     }
-    for (const Bytes& f : frames) {
-        medium->Transmit(this, c, at, f);
+    flushing_ = true;
+    while (!outbox_.empty()) {
+        Outgoing o = std::move(outbox_.front());
+        outbox_.pop_front();
+        Medium* medium = medium_;
+        lock.unlock();
+        if (medium != nullptr) {
+            medium->Transmit(this, o.channel, o.at, o.frame);
+        }
+        lock.lock();
     }
+    flushing_ = false;
 }
 
 void AccessPoint::Receive(const Bytes& frame, const Reception& rx)
@@ -1654,8 +1676,9 @@ void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Re
             echo = std::move(*sealed);
         }
         ++record_.dataEchoed;
+        QueueLocked(rx.channel, rx.time + responseDelay_, {std::move(echo)}, false);
     }
-    medium->Transmit(this, rx.channel, rx.time + responseDelay_, echo);
+    Flush();
 }
 
 void AccessPoint::Scheduled(Channel c, int64_t from, int64_t to, std::vector<Emission>* out)

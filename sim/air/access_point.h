@@ -44,6 +44,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -402,6 +403,17 @@ private:
     void RunEvent(const ApEvent& e, int64_t due);
     void ReasonFramesLocked(const ApEvent& e, std::vector<Bytes>* frames);  // deauth, disassoc; lock held
     void Send(Channel c, int64_t at, std::vector<Bytes> frames);  // lock not held
+    // The access point's transmissions leave in the order they were queued: a frame sealed under a
+    // station's pairwise key is queued in the same hold of mutex_ that gave it its packet number, and
+    // one thread at a time empties the outbox in order, so that the station never receives a later
+    // packet number before an earlier one (its replay check would drop the earlier frame).
+    struct Outgoing {
+        Channel channel;
+        int64_t at;
+        Bytes frame;
+    };
+    void QueueLocked(Channel c, int64_t at, std::vector<Bytes> frames, bool record);  // mutex_ held
+    void Flush();                                                                     // lock not held
     // RSN (ap_rsn.cpp): the keys and handshakes, made at the first association (lock held).
     ApRsn* RsnState();
     uint16_t RsnAssociate(const Mac& station, const uint8_t* elements, size_t length, std::vector<Bytes>* out);
@@ -434,6 +446,8 @@ private:
     mutable uint16_t seq_ = 0;
     mutable Record record_;
     bool echoData_ = false;
+    std::deque<Outgoing> outbox_;
+    bool flushing_ = false;
     std::map<uint8_t, uint16_t> echoSequence_;  // next sequence number per TID (16: non-QoS)
     std::vector<ApEvent> events_;  // by time (stand-in clock)
     std::map<Mac, StationInfo> stations_;

@@ -423,11 +423,14 @@ void AccessPoint::SecuredData(const Bytes& frame, const FrameAddresses& a, const
         if (in.kind != ApRsn::Intake::Data) {
             ++record_.dataFrames;
         }
+        if (!replies.empty()) {
+            QueueLocked(rx.channel, rx.time + responseDelay_, std::move(replies), true);
+        }
     }
     if (in.kind == ApRsn::Intake::Data) {
         EchoData(in.plain, a, rx);
-    } else if (!replies.empty()) {
-        Send(rx.channel, rx.time + responseDelay_, std::move(replies));
+    } else {
+        Flush();
     }
 }
 
@@ -450,10 +453,9 @@ void AccessPoint::RekeyGroup(int64_t due)
                 frames.push_back(std::move(*sealed));
             }
         }
+        QueueLocked(channel, due, std::move(frames), true);
     }
-    if (!frames.empty()) {
-        Send(channel, due, std::move(frames));
-    }
+    Flush();
 }
 
 ApRsnCounters AccessPoint::RsnCounters() const

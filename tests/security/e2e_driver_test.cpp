@@ -749,6 +749,9 @@ TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
     EXPECT_TRUE(wifi_->WaitReceivedData(payloads.size(), 10000));
     EXPECT_EQ(Echoes(wifi_->TakeReceivedData()), payloads);
     EXPECT_EQ(Home()->RsnCounters().groupRekeys, 1u) << StepsText();
+    // The access point's frames reach the chip in the order of their packet numbers: none falls to
+    // the replay check (the group message behind an echo sealed after it was the flaw).
+    EXPECT_EQ(Ram().Cipher().Record().replays, 0u);
     // The OS sends its group message 2 before it hands the new key to the driver: the access point's
     // count moves first, the installation ends on the OS's own thread.
     ASSERT_TRUE(qzl_test::Settle());
