@@ -34,7 +34,6 @@ typedef struct _STATISTICS_BLOCK {
     ULONG StaStatRatioEvent[2];
     ULONG StaStatRate;
     ULONG64 StaStatCounters[2];
-    UCHAR StaStatReset;  // the statistics are being reset
     UCHAR MibRecord[MIB_RECORD_SIZE];
     STA_STAT_ORI_RECORD StaStatOri;
     UCHAR StaInfoResetRequested;  // the last station-information query asked for the counters to be reset

@@ -169,7 +169,7 @@ void HandOnReassembled(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, cons
                        ULONG length, UCHAR tid)
 {
     data[1] = static_cast<UCHAR>(data[1] & ~0x04);  // the whole frame has no more fragments
-    if (HasEapolLlc(data, length) && (adapter->Recv.EapolToMlme != 0 || port->Recv.LinkState >= RX_LINK_STATE_UP)) {
+    if (HasEapolLlc(data, length) && (adapter->Recv.EapolToMlme != 0 || ReadOnce(port->Recv.LinkState) >= RX_LINK_STATE_UP)) {
         if (!ToMlme(adapter, port, wlanIndex, rssi, data, length)) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_RX, "reassembled EAPOL frame of %u bytes not queued", static_cast<unsigned>(length));
         }
@@ -333,11 +333,11 @@ BOOLEAN UnicastStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UC
     if (!HasEapolLlc(frame, length)) {
         return GeneralOf<gen>(adapter, port, record, tid, early, rssi, wlanIndex, f);  // a frame of more than a header
     }
-    if (adapter->Recv.EapolToMlme == 0 && port->Recv.LinkState < RX_LINK_STATE_UP) {
+    if (adapter->Recv.EapolToMlme == 0 && ReadOnce(port->Recv.LinkState) < RX_LINK_STATE_UP) {
         const BOOLEAN identity = static_cast<BOOLEAN>(length > kEapTypeOffset && frame[kEapolTypeOffset] == kEapolPacket &&
                                                       frame[kEapTypeOffset] == kEapIdentity);
-        if (identity && port->Recv.LinkState >= 1) {
-            if (port->Recv.IdentityCapture != 0 &&
+        if (identity && ReadOnce(port->Recv.LinkState) >= 1) {
+            if (ReadOnce(port->Recv.IdentityCapture) != 0 &&
                 !Store(adapter, &port->Recv.EapIdentity, &port->Recv.EapIdentityLength, kTagEapIdentity, frame, length)) {
                 return Refuse(adapter, port, record, name, "EAP identity not kept");
             }

@@ -11,7 +11,7 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define RX_FRAG_SLOTS 10
 #define RX_FRAG_BUFFER 4096
 #define RX_PORT_STORE_SIZE 2048   // the early-frame and EAP-identity stores (MLME buffers)
-#define RX_LINK_STATE_UP 5        // the connection state from link up on
+#define RX_LINK_STATE_UP 5        // the link-up connection state: EAPOL goes to the MLME queue from it on
 
 // A reassembly slot: one fragmented frame of one sender being put together (slot = sequence mod 10).
 typedef struct _RX_FRAG_SLOT {
@@ -40,8 +40,9 @@ typedef struct _ADAPTER_RECV_BLOCK {
     ULONG BatchTotals[2];        // frames in the ports' receive batches: all of them, and this pass
 } ADAPTER_RECV_BLOCK, *PADAPTER_RECV_BLOCK;
 
-// A port's share: the connection state the receive path tests (the connection code writes it; 5 from
-// link up on), the identity-capture byte, the early-frame store (a frame that arrived before the port
+// A port's share: the connection state the receive path tests (no connection step moves it: link up
+// leaves it below 5 so that EAPOL frames reach the OS), the identity-capture byte (set at link up,
+// cleared at link down), the early-frame store (a frame that arrived before the port
 // opened, handed on at association) and the EAP-identity store, both MLME buffers taken on first use.
 typedef struct _PORT_RECV_BLOCK {
     ULONG LinkState;

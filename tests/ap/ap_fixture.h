@@ -99,7 +99,6 @@ protected:
         PMP_ADAPTER a = Adapter();
         // The station link the data-path fixture set up is undone: port 0 is an access point now.
         port_->ConnectionFlags = 0;
-        port_->Recv.LinkState = 0;
         port_->PortType = EXTAP;
         port_->OpMode = 4;  // answered by the driver itself; tests of the OS's part use mode 2
         WriteOnce(port_->Active, 1);  // the periodic work reads it (IsActivePort)

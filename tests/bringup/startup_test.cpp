@@ -2,6 +2,7 @@
 // order of what the firmware receives on both generations, and a stop followed by a new start.
 #include <cstring>
 
+#include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2p.h"
 #include "bringup_support.h"
 #include "hal/common/hal_bringup.h"
@@ -39,6 +40,8 @@ TEST_F(BringUpTest, SecondGenerationComesUpWithItsThreadsPortPoolsAndFirmware)
     EXPECT_EQ(a->PortList[0]->State, 1u);
     EXPECT_EQ(a->PortList[0]->Powered, 1);
     EXPECT_TRUE(ThreadRuns(a->PortList[0]->SendThread, "WdiSendDataThread0"));
+    // The station port is active from its creation on: a search by port type finds it.
+    EXPECT_EQ(MlmeSyncGetPortByType(a, EXTSTA), a->PortList[0]);
     EXPECT_TRUE(ThreadRuns(a->SendAfterSerThread, "WdiSendDataThreadAfterSER"));
     EXPECT_TRUE(ThreadRuns(a->FwCmdThread, "PlatformFWCmdThread"));
     EXPECT_TRUE(ThreadRuns(a->IntHandlerThread, "PlatformIntHandlerThread"));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config_device.h"
+#include "hal/common/sar.h"
 #include "platform/ndiscommon/registry_table.h"
 
 namespace {
@@ -170,7 +171,9 @@ TEST_F(WriteBack, CountryAndSensorForTheCompanionBluetoothDriver)
 {
     const char region[] =
         "\\Registry\\Machine\\SYSTEM\\ControlSet001\\Services\\ZUDEVIzirerO64\\Parameters\\qzlbt\\region";
-    Start();
+    // "SarSensorMode" 0: no sensor value for the companion.
+    kshim::host::RegistrySetDword("@device", "SarSensorMode", 0);
+    StartAndRead();
     // Not installed: a traced failure.
     EXPECT_EQ(Ndis6CommonSetRegistryCurCountryForBt(adapter_, REGISTRY_COUNTRY_CODE('J', 'P')),
               STATUS_OBJECT_NAME_NOT_FOUND);
@@ -178,8 +181,7 @@ TEST_F(WriteBack, CountryAndSensorForTheCompanionBluetoothDriver)
 
     kshim::host::RegistryCreateKey(
         "\\Registry\\Machine\\SYSTEM\\ControlSet001\\Services\\ZUDEVIzirerO64\\Parameters\\qzlbt");
-    adapter_->SarSensorMode = 0;
-    adapter_->SarSensorValue = 3;
+    SarRecordSensorMode(adapter_, 3);  // the sensor selected SAR table 3
     ASSERT_EQ(Ndis6CommonSetRegistryCurCountryForBt(adapter_, REGISTRY_COUNTRY_CODE('J', 'P')), STATUS_SUCCESS);
     auto country = kshim::host::RegistryGetValue(region, "country");
     ASSERT_TRUE(country.has_value());
@@ -187,7 +189,8 @@ TEST_F(WriteBack, CountryAndSensorForTheCompanionBluetoothDriver)
     EXPECT_EQ(country->data, (std::vector<uint8_t>{'J', 0, 'P', 0, 0, 0}));
     EXPECT_FALSE(kshim::host::RegistryGetValue(region, "sensor").has_value());
 
-    adapter_->SarSensorMode = 1;
+    kshim::host::RegistrySetDword("@device", "SarSensorMode", 1);
+    ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
     ASSERT_EQ(Ndis6CommonSetRegistryCurCountryForBt(adapter_, REGISTRY_COUNTRY_CODE('D', 'E')), STATUS_SUCCESS);
     EXPECT_EQ(kshim::host::RegistryGetString(region, "country"), "DE");
     EXPECT_EQ(kshim::host::RegistryGetDword(region, "sensor"), 3u);

@@ -300,7 +300,6 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     role->Mlme.Scan.LastStayTime = 70000;
     adapter->MccScenario = 12;
     adapter->StaConnect.MiracastMode = 1;
-    adapter->WorkingCfg.MiracastReorderTimer = 44;
     // The stay time last sent for the port of each role; 0 without such a port.
     const std::vector<std::pair<const char*, ULONG>> stayTimes = {
         {"MccCurrSTAStayTime", EXTSTA}, {"MccCurrGOStayTime", WFD_GO}, {"MccCurrGCStayTime", WFD_CLIENT}};
@@ -330,7 +329,7 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     ActAs(role, roleType);
     EXPECT_EQ(Get("MccCurrScenario"), 12u);
     EXPECT_EQ(Get("MccCurrMiraMode"), 1u);
-    EXPECT_EQ(Get("MiracastReorderTimer"), 44u);
+    EXPECT_EQ(Get("MiracastReorderTimer"), 0u) << "no request sets the working reorder timer: its start value";
 }
 
 TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)

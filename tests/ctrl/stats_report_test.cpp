@@ -281,6 +281,26 @@ TEST_F(StatsTest, TheThirdGenerationAsksForTheStatisticsOnlyInItsUnifiedForm)
     EXPECT_EQ(statistics[0][3], 2) << "the kind";
 }
 
+// The refresh's kind asks the firmware, and the handler of its answer, for a reset of the counters:
+// with kind 1 the chip's running totals and ratios read 0 after the answer, with kind 0 they add up.
+TEST_F(StatsTest, ARefreshOfKindOneLeavesTheChipsTotalsAndRatiosCleared)
+{
+    Up(0x3502);
+    Bytes answer = SecondGenerationStatistics();
+    Ram().Settings().staStatistics = answer;
+    ASSERT_NE(Link(), nullptr);
+    const STATISTICS_BLOCK& stats = Adapter()->Stats;
+    ASSERT_EQ(Request(kOidStaInfo, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(stats.StaStatBandTotals[0][0]) == 500u; }));
+    EXPECT_EQ(stats.StaStatBandTotals[0][1], 20u);
+    EXPECT_EQ(stats.StaStatRatioCumulative[0], 38u) << "20 * 1000 / 520";
+    ASSERT_EQ(Request(kOidStaInfo, Bytes{1, 0, 0, 0}).Status(), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(stats.StaStatBandTotals[0][0]) == 0u; }));
+    EXPECT_EQ(stats.StaStatRatioCumulative[0], 0u);
+    EXPECT_EQ(stats.StaStatRatioEvent[0], 0u);
+    EXPECT_EQ(stats.StaStatBandCumulative[0][0], 0u);
+}
+
 TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
 {
     Up(0x3502);

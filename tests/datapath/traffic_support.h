@@ -104,7 +104,6 @@ protected:
         std::memcpy(port_->Bssid, kAp, 6);
         // The driver's transmit-hang timer reads the flag word meanwhile.
         SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
-        port_->Recv.LinkState = RX_LINK_STATE_UP;
         port_->Xmit.Ready[0] = port_->Xmit.Ready[1] = port_->Xmit.Ready[2] = 1;
         port_->WmmInUse = 1;
         port_->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;

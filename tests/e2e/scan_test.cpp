@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "Common/mlme/mlmesync.h"
 #include "e2e_support.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
@@ -419,6 +420,26 @@ TEST_P(Scan, TsharkDecodesTheProbeRequestsOfAScanWithTheElementsTheyMustCarry)
     for (const char* mhz : {"2412", "2437", "5180", "5745"}) {
         EXPECT_GT(probesPerFrequency[mhz], 0u) << mhz << " MHz";
     }
+}
+
+// The station port is found by its type once the OS has created it, and the copy of the OS's extra
+// probe-request elements that a scan leaves in it is freed with the port's resources: the driver's
+// unload leaves no pool block behind.
+TEST_P(Scan, TheStationPortsElementsOfTheLastScanAreFreedAtUnload)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
+    EXPECT_EQ(MlmeSyncGetPortByType(Adapter(), EXTSTA), Adapter()->PortList[0]);
+    kshim::host::ScanParameters scan;
+    scan.vendorIes = {0xDD, 0x05, 0x00, 0x50, 0xF2, 0x04, 0x01};
+    scan.bands = {{kshim::host::kWdiBand2G, {1, 6}}};
+    ASSERT_EQ(RunScan(scan), std::optional<NTSTATUS>(STATUS_SUCCESS));
+    wifi_.reset();
+    os_.Remove(device_);
+    device_ = nullptr;
+    const kshim::host::UnloadReport report = os_.Unload();
+    EXPECT_TRUE(report.clean) << report.text;
+    EXPECT_EQ(report.poolBlocks, 0u) << report.text;
+    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);  // for the fixture's own unload
 }
 
 // A capture of the built-in world's air, replayed into an empty world, gives the scan the same BSS

@@ -167,7 +167,7 @@ TEST_F(Checks, LaterGenerationsDropOnlyAFrameWithoutHeader)
     EXPECT_EQ(Phy(PHY_STAT_RECEIVED_FRAMES), 1u);
     adapter_->HalInfo.ChipCode = 0x3502;
     r = Parse(0x3502, RxdFields{}, Frame(0x08, 0, kOwn, kAp, kAp, 16));
-    adapter_->RxTestMode = 1;
+    adapter_->RegistryBlock.NetworkType = 3;  // "NetworkType" 3: every frame counted
     EXPECT_EQ(Qz3501RecvCheckRxError(adapter_.get(), port_.get(), r), 0);
     EXPECT_EQ(Phy(PHY_STAT_RECEIVED_FRAMES), 2u);
 }

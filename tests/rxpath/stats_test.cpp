@@ -88,11 +88,8 @@ TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
     AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 30u);
     EXPECT_EQ(adapter_->Stats.StaStatBandCumulative[0][0], 60u);
-    // A reset clears totals and ratios.
-    adapter_->Stats.StaStatReset = 1;
-    AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
-    EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 0u);
-    EXPECT_EQ(adapter_->Stats.StaStatRatioCumulative[0], 0u);
+    // A reset, which the station-information query asks for, clears totals and ratios: the private
+    // request's test of it (ctrl) reaches it through the query.
 }
 
 TEST_F(Stats, ThirdGenerationTakes376BytesWith32BitBandCounters)

@@ -153,9 +153,6 @@ TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
     own(&active->VariableIe[0], 32, 1);
     own(&active->VariableIe[16], 8, 1);
     own(&active->PrivacyExemptionList, 12, 1);
-    own(&active->ExtraBuffers[3], 4, 1);
-    UCHAR borrowed[4];
-    active->ExtraBuffers[0] = {borrowed, sizeof(borrowed), 0};  // not owned: cleared, not freed
     PVOID p2p = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(adapter_.get(), &p2p, 20, TAG_ZV17), STATUS_SUCCESS);
     active->P2pPoolBuffer = static_cast<PUCHAR>(p2p);

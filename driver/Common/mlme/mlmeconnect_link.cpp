@@ -376,9 +376,13 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         port->Rate.HtSetting = static_cast<USHORT>(port->Rate.HtSetting & ~0x3u);
     }
 
-    // 6. Linked to an infrastructure network.
+    // 6. Linked to an infrastructure network. An EAP identity may be captured from here on. The receive
+    // path's connection state is not moved to link up (5): from that state on EAPOL frames go to the
+    // MLME queue, whose station classifier takes management frames only, so the OS's key exchange,
+    // which runs after the association, would never see the access point's first message.
     SetBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
     ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
+    WriteOnce(port->Recv.IdentityCapture, static_cast<UCHAR>(1));
 
     // 8. HE and EHT records of the peer.
     if (peer != nullptr) {
@@ -694,6 +698,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
 
     // 16. The connection state of the port and of the adapter.
+    WriteOnce(port->Recv.IdentityCapture, static_cast<UCHAR>(0));
     std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
     port->CurrentSsidLen = 0;
     std::memset(port->Bssid, 0, sizeof(port->Bssid));

@@ -1703,7 +1703,8 @@ VOID AsicStaStatistics(PMP_ADAPTER adapter, PUCHAR event, BOOLEAN third)
             Ratio(adapter->Stats.StaStatBandCumulative[band][1], adapter->Stats.StaStatBandCumulative[band][0]);
         adapter->Stats.StaStatRatioEvent[band] = Ratio(Le32(block + 4), Le32(block));
     }
-    if (adapter->Stats.StaStatReset != 0) {
+    // The last station-information query asked for the counters to be reset.
+    if (adapter->Stats.StaInfoResetRequested != 0) {
         RtlZeroMemory(adapter->Stats.StaStatBandTotals, sizeof(adapter->Stats.StaStatBandTotals));
         RtlZeroMemory(adapter->Stats.StaStatBandCumulative, sizeof(adapter->Stats.StaStatBandCumulative));
         RtlZeroMemory(adapter->Stats.StaStatRatioCumulative, sizeof(adapter->Stats.StaStatRatioCumulative));

@@ -429,8 +429,9 @@ NTSTATUS Ndis6CommonSetRegistryCurCountryForBt(PMP_ADAPTER adapter, USHORT count
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_CONFIG, "line %d: \"country\" not written: 0x%08X", __LINE__,
                  static_cast<unsigned>(status));
-    } else if (adapter->SarSensorMode == 1) {
-        ULONG sensor = adapter->SarSensorValue;
+    } else if (adapter->RegistryBlock.SarSensorMode == 1) {
+        // The sensor's value: the SAR table the sensor selected.
+        ULONG sensor = adapter->SarRegulatory.ActiveSarTable;
         status = SetValue(key, u"sensor", REG_DWORD, &sensor, sizeof(sensor));
         if (!NT_SUCCESS(status)) {
             DBGPRINT(TRACE_LEVEL_ERROR, DBG_CONFIG, "line %d: \"sensor\" not written: 0x%08X", __LINE__,

@@ -515,10 +515,7 @@ typedef struct _MP_ADAPTER {
     SAR_BIOS_TABLES SarRegulatory;
     SAR_SENSOR_STATE SarSensor;
     SKU_FILE_TABLES SkuTables;
-    // Values of other subsystems written here: the SAR sensor state (mode and value, for the
-    // companion Bluetooth driver), and the start values set by UserCfgInit.
-    UCHAR SarSensorMode;
-    ULONG SarSensorValue;
+    // Values of other subsystems written here: the start values set by UserCfgInit.
     LONGLONG LastIcmpEchoTime;        // when the last ICMP echo request was sent
     UCHAR PingEnhanceActive;
     UCHAR ScanPhase[2];               // the scan machine's two phase bytes

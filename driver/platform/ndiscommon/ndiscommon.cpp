@@ -667,6 +667,7 @@ NTSTATUS NdisCommonPortInitandCfg(PMP_ADAPTER adapter)
     }
     NdisCommonInitPortUserCfg(port, 0);
     port->Created = 1;
+    WriteOnce(port->Active, 1);  // created and active, as the OS's port creation leaves the others
     port->State = 0;
     return STATUS_SUCCESS;
 }

@@ -179,6 +179,10 @@ NTSTATUS QZCxCreatePort(PMP_ADAPTER adapter, ULONG portNumber, ULONG opModeFlags
         MlmeCntResetState(port, &port->Mlme.CntlMachine);
         WriteOnce(port->Active, 1);
         port->Created = 1;
+    } else {
+        // The station port is active like the others: the searches by port type find it and the
+        // release of every port's resources frees its buffers.
+        WriteOnce(port->Active, 1);
     }
     (void)MlmeSyncInitMacTab(port, 1);
 
