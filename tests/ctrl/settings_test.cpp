@@ -171,13 +171,14 @@ TEST_F(Settings, StayTimesGoToTheWorkingCopyAndThePortOfTheirRoleInMicroseconds)
         EXPECT_EQ(Get(row.name), value);
         EXPECT_EQ(row.field(adapter->WorkingCfg.P2pMcc.Quota), value * 1000);
         EXPECT_EQ(row.field(role->Cfg.P2pMcc.Quota), 7u) << "no port of the role";
-        // With the port of the role.
+        // With the port of the role: the station's is port 0, the first station port.
         ActAs(role, row.portType);
+        MP_PORT* target = row.portType == EXTSTA ? Port(0) : role;
         ++value;
         EXPECT_EQ(Set(row.name, value), STATUS_SUCCESS);
         EXPECT_EQ(Get(row.name), value);
         EXPECT_EQ(row.field(adapter->WorkingCfg.P2pMcc.Quota), value * 1000);
-        EXPECT_EQ(row.field(role->Cfg.P2pMcc.Quota), value * 1000);
+        EXPECT_EQ(row.field(target->Cfg.P2pMcc.Quota), value * 1000);
         ++value;
     }
     ActAs(role, roleType);
@@ -250,8 +251,8 @@ TEST_F(Settings, AggregationStbcAndTheRtpPort)
     EXPECT_EQ(Set("AMSDURx", 1), STATUS_SUCCESS);
     EXPECT_EQ(Get("AMSDURx"), 0x0101u);
 
-    MP_PORT* station = Port(1);
-    ActAs(station, EXTSTA);
+    MP_PORT* station = Port(0);  // the station port
+    ASSERT_EQ(station->PortType, static_cast<PORT_TYPE>(EXTSTA));
     station->Cfg.CapabilityWord = 0x8001;
     adapter->WorkingCfg.StbcWord = 0;
     EXPECT_EQ(Set("STBCRx", 1), STATUS_SUCCESS);
@@ -306,6 +307,12 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     for (const auto& [name, type] : stayTimes) {
         SCOPED_TRACE(name);
         ActAs(role, EXTAP);
+        if (type == EXTSTA) {
+            // The station port, port 0, is always there: its own stay time is read.
+            Port(0)->Mlme.Scan.LastStayTime = 60000;
+            EXPECT_EQ(Get(name), 60000u);
+            continue;
+        }
         EXPECT_EQ(Get(name), 0u);
         ActAs(role, type);
         EXPECT_EQ(Get(name), 70000u);

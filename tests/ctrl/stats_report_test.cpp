@@ -156,7 +156,7 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
     port0->RxVectorStore[15] = 0;
     port0->RxVectorStore[3] = 0x0000828C;
 
-    DeviceControlRequest refresh = Request(kOidStaInfo, Bytes{1, 0x22, 0x33, 0});
+    DeviceControlRequest refresh = Request(kOidStaInfo, Bytes{0, 0x22, 0x33, 0});  // kind 0: no reset
     EXPECT_EQ(refresh.Status(), STATUS_SUCCESS);
     EXPECT_EQ(refresh.Information(), 4u) << "the whole record";
     Quiesce();
@@ -166,7 +166,7 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
     EXPECT_EQ(queries[0].payload[0], own->StaRecIdx);
     EXPECT_EQ(Bytes(queries[0].payload.begin() + 4, queries[0].payload.begin() + 10),
               (Bytes{0x02, 0x41, 0x50, 0x00, 0x00, 0x07}));
-    EXPECT_EQ(queries[0].payload[10], 1) << "the selector's low byte is the kind";
+    EXPECT_EQ(queries[0].payload[10], 0) << "the selector's low byte is the kind";
     const std::vector<sim::fw::LegacyCommand> wlan = Sent(0xCD);
     ASSERT_EQ(wlan.size(), 1u) << "the second generation also asks for its WLAN information";
     EXPECT_EQ(Get32(wlan[0].payload, 0), own->StaRecIdx);
@@ -296,6 +296,10 @@ TEST_F(StatsTest, ARefreshOfKindOneLeavesTheChipsTotalsAndRatiosCleared)
     EXPECT_EQ(stats.StaStatRatioCumulative[0], 38u) << "20 * 1000 / 520";
     ASSERT_EQ(Request(kOidStaInfo, Bytes{1, 0, 0, 0}).Status(), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(stats.StaStatBandTotals[0][0]) == 0u; }));
+    Quiesce();
+    const std::vector<sim::fw::LegacyCommand> queries = Sent(0x85);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1].payload[10], 1) << "the selector's low byte is the kind";
     EXPECT_EQ(stats.StaStatRatioCumulative[0], 0u);
     EXPECT_EQ(stats.StaStatRatioEvent[0], 0u);
     EXPECT_EQ(stats.StaStatBandCumulative[0][0], 0u);

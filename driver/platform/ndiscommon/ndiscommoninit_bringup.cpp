@@ -183,7 +183,8 @@ void PcieSpeedSwitch(PMP_ADAPTER adapter, PMP_PORT port0)
         }
         return;
     }
-    if ((intel || adapter->PlatformPcieSwitch) && HalDeviceHasFact(id, CHIP_FACT_PCIE_SWITCH_ON_INTEL)) {
+    // The platform's PCIe-switch flag: its feature 4, read with the SAR tables.
+    if ((intel || adapter->SarRegulatory.Feature4 != 0) && HalDeviceHasFact(id, CHIP_FACT_PCIE_SWITCH_ON_INTEL)) {
         r.EnablePcieSwitch = 1;
     }
     if (r.EnablePcieSwitch == 1) {
