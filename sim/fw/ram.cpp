@@ -168,10 +168,13 @@ void RamFirmware::RecordTextLocked(const LegacyCommand& command, std::string* no
         return;
     }
     const std::string text(reinterpret_cast<const char*>(p.data() + kTextOffset), length);
+    // The text is read up to its NUL. The length field follows each builder's own rule (the text's
+    // length for most, the key's length plus a fixed count for the stay and brake times, whatever the
+    // value's digits), so it is only held to the text area.
     const uint16_t field = U16(p.data() + kTextLengthOffset);
-    if (field != length) {
+    if (field > kTextMax) {
         faults_.push_back("chip configuration text \"" + text + "\" carries length " + std::to_string(field) +
-                          ", the text has " + std::to_string(length));
+                          ", beyond the text area");
     }
     texts_.push_back(text);
     *note += ", text \"" + text + "\"";
