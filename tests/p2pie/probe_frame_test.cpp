@@ -6,6 +6,9 @@
 
 #include "Common/ap/apwpa.h"
 #include "air/pcap.h"
+#include "kshim/host/wifi.h"
+#include "platform/wdi/ndiswdi_p2p.h"
+#include "platform/wdi/wdiproperty.h"
 #include "p2pie_fixture.h"
 #include "support/tshark.h"
 
@@ -124,6 +127,33 @@ TEST_F(ProbeFrameTest, TheRequestIsBroadcastWithoutDsParameters)
     EXPECT_EQ(elements[0].second, kDirect);
     EXPECT_EQ(elements[1].second, kOfdm);
     EXPECT_EQ(channel, 6);  // listening: the listen channel
+}
+
+// The probe-request elements of the OS's advertisement (set-advertisement request) go into the
+// device's probe request in place of the WPS element.
+TEST_F(ProbeFrameTest, TheRequestCarriesTheProbeRequestElementsTheOsAdvertises)
+{
+    static uint8_t osElements[] = {221, 5, 0x00, 0x11, 0x22, 0x01, 0x7F};
+    WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+    ad.Presence = WDI_ADVERTISEMENT_PRESENT_REQUEST_IES;
+    ad.RequestIes.ElementCount = sizeof(osElements);
+    ad.RequestIes.pElements = osElements;
+    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(89, kshim::host::WdiMessage(1, 1), 0);
+    ASSERT_EQ(WdiPropertySetAdvertisementInfo(A(), kshim::host::WdiRequestHandle(r), &ad), STATUS_SUCCESS);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
+    UCHAR channel = 0;
+    const Bytes f = Build(dev_, 4, &channel);
+    ASSERT_GE(f.size(), 24u);
+    const auto elements = Elements(f, 24);
+    bool os = false;
+    for (const auto& e : elements) {
+        EXPECT_FALSE(e.first == 221 && e.second.size() >= 4 && Bytes(e.second.begin(), e.second.begin() + 4) ==
+                                                                   (Bytes{0x00, 0x50, 0xF2, 0x04}))
+            << "no WPS element beside the OS's";
+        os = os || (e.first == 221 && e.second == Bytes(osElements + 2, osElements + sizeof(osElements)));
+    }
+    EXPECT_TRUE(os) << "the OS's element";
+    NdisWdiP2pFreePortBuffers(dev_);
 }
 
 // A channel argument of 0 is chosen by the builder and written back.

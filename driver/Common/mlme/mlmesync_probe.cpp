@@ -280,8 +280,8 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 14. The OS's probe-request elements of a Wi-Fi Direct client, else the WPS element.
     if (adapter->TlvContext.PeerVersion >= kWdiVersionOsProbeIes && port->PortType == WFD_CLIENT &&
-        ps.OsProbeIe != nullptr) {
-        (void)MlmeFrameWriterPut(&w, ps.OsProbeIe, ps.OsProbeIeLength);
+        port->P2pMsOs.ProbeRequestIes != nullptr) {
+        (void)MlmeFrameWriterPut(&w, port->P2pMsOs.ProbeRequestIes, port->P2pMsOs.ProbeRequestIesLength);
     } else {
         USHORT n = 0;
         WscMakeProbeReqIE(adapter, port, FALSE, element, &n);

@@ -118,9 +118,8 @@ typedef struct _MLME_PORT_SCAN_STATE {
     std::atomic<ULONG> BeaconTimeoutAttempt;
     ULONG HomeStayTime;            // configured home-channel stay time (0: the default)
     ULONG ScanStayTime;
-    // The OS's probe-request elements and the additional elements of the certification setting.
-    PUCHAR OsProbeIe;
-    ULONG OsProbeIeLength;
+    // The additional elements of the certification setting (the OS's probe-request elements of a
+    // Wi-Fi Direct port are the advertisement's, P2pMsOs).
     PUCHAR AdditionalProbeIe;
     ULONG AdditionalProbeIeLength;
     // The copy of the OS's extra elements of the last scan request (pool tag "ZV06").

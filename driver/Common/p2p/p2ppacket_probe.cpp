@@ -290,7 +290,7 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
     const P2P_MS_BLOCK& ms = port->P2pMs;
     const ULONG discoverLen =
         response ? 0 : (ms.ExtraIesLen <= sizeof(ms.ExtraIes) ? ms.ExtraIesLen : sizeof(ms.ExtraIes));
-    const PUCHAR portProbeReq = port->Mlme.Scan.OsProbeIe;
+    const PUCHAR portProbeReq = port->P2pMsOs.ProbeRequestIes;  // the OS's advertised probe-request elements
     bool osElements = false;
     if (version >= P2P_MS_MIN_NDIS_VERSION) {
         if (response && port->P2pOsProbeRspIe != nullptr && port->P2pOsProbeRspIeLength != 0) {
@@ -299,8 +299,8 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
         } else if (!response && ms.ExtraIesFlag == 1 && discoverLen != 0) {
             out.Put(ms.ExtraIes, discoverLen);
             osElements = true;
-        } else if (!response && discoverLen == 0 && portProbeReq != nullptr && port->Mlme.Scan.OsProbeIeLength != 0) {
-            out.Put(portProbeReq, port->Mlme.Scan.OsProbeIeLength);
+        } else if (!response && discoverLen == 0 && portProbeReq != nullptr && port->P2pMsOs.ProbeRequestIesLength != 0) {
+            out.Put(portProbeReq, port->P2pMsOs.ProbeRequestIesLength);
             osElements = true;
         }
     }
