@@ -127,10 +127,10 @@ protected:
         dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
         dev_->P2pMsState = 41;
         P2pStateLockRelease(dev_, irql);
-        // The station port the OS created first counts as active: the management path then finds the
-        // device port as the sender of its frames (by their transmitter address) and marks the OS's
-        // frames for their transmit status.
-        WriteOnce(a->PortList[0]->Active, 1);  // the periodic work's port searches read it meanwhile
+        // The station port the OS created first is active from its creation on: the management path
+        // finds the device port as the sender of its frames (by their transmitter address) and marks
+        // the OS's frames for their transmit status.
+        EXPECT_EQ(ReadOnce(a->PortList[0]->Active), 1);
         own_ = sim::air::MacAt(dev_->MacAddress);
         WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
         ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY | WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO;

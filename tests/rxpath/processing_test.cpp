@@ -216,8 +216,11 @@ TEST_F(OlderDataStep, ExcludedUnencryptedFramesStopAtTheExemptionList)
     EXPECT_FALSE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
     EXPECT_EQ(CountTraces("RecvProcessDataPkt: refused by the exemption list"), 1u);
     EXPECT_EQ(port_->ExcludedGroup, 1u);
-    port_->HostCipher = 1;  // the host decrypts: no exemption test
-    EXPECT_TRUE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
+    // An EAPOL frame is not held to the exemption list.
+    std::vector<uint8_t> eapol = Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16);
+    eapol[30] = 0x88;
+    eapol[31] = 0x8E;
+    EXPECT_TRUE(Run(Group(), eapol));
 }
 
 }  // namespace

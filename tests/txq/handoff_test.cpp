@@ -99,7 +99,6 @@ TEST_F(HandOff, TheReceiveContextDescribesTheFrameOfThePort)
         {4, 1, 1, 7, 5, 2412},
     };
     MP_PORT port{};
-    port.PhyTypeIndex = 3;
     port.RssiAvg[0] = -47;
     for (const Row& row : rows) {
         port.PortType = static_cast<decltype(port.PortType)>(row.portType);
@@ -112,7 +111,7 @@ TEST_F(HandOff, TheReceiveContextDescribesTheFrameOfThePort)
         EXPECT_EQ(c.Header.Revision, 1);
         EXPECT_EQ(c.Header.Size, 48);
         EXPECT_EQ(c.uReceiveFlags, row.flags) << row.portType << " " << row.timestamp;
-        EXPECT_EQ(c.uPhyId, 3u);
+        EXPECT_EQ(c.uPhyId, 0u);  // the port's PHY-type index: no step moves it from the first entry
         EXPECT_EQ(c.uChCenterFrequency, row.frequency) << static_cast<int>(row.centre);
         EXPECT_EQ(c.lRSSI, -47);
         EXPECT_EQ(c.usNumberOfMPDUsReceived, 1);

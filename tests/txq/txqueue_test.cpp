@@ -208,14 +208,15 @@ TEST_F(TxqTest, TwoFragmentsFillTwoScatterEntriesAtTheirFragmentIndexes)
     EXPECT_EQ(host::NetTxQueueTakeReturned(q).size(), 2u);
 }
 
-TEST_F(TxqTest, BestEffortOnlyRewritesTheQueuePriority)
+// No step of the driver sets a port's best-effort-only flags, so an advance keeps the queue's own
+// priority and category: priority 5 stays video.
+TEST_F(TxqTest, WithoutABestEffortOnlyFlagTheQueueKeepsItsPriority)
 {
-    port_->TxAcBestEffortOnly[2] = 1;
     NETPACKETQUEUE q = OpenTx(5);
     ASSERT_EQ(host::NetTxQueuePost(q, Frames(1)), 1u);
     host::NetQueueAdvance(q);
-    EXPECT_EQ(QZCxGetTxQueueContext(q)->UserPriority, 0);
-    EXPECT_EQ(QZCxGetTxQueueContext(q)->AccessCategory, 1);
+    EXPECT_EQ(QZCxGetTxQueueContext(q)->UserPriority, 5);
+    EXPECT_EQ(QZCxGetTxQueueContext(q)->AccessCategory, 2);
 }
 
 TEST_F(TxqTest, ABurstAcrossTheRingWrapIsSentDirectlyOrByTheTransmitQueueThread)
