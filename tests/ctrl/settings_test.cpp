@@ -319,7 +319,8 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     }
     // The throughput figures the 1 s periodic work keeps from each port's own traffic of the second,
     // with the throughput optimisation on; the clock stands still meanwhile, so that no other second
-    // runs. The role port serves a station, a group owner, then a client, a second each.
+    // runs. The station's figure comes from the station port, port 0 (found by its type; the role
+    // port serves as an access point then); the role port serves a group owner, then a client.
     ASSERT_EQ(adapter->RegistryBlock.HotspotMCCTputOptimization, 1);
     kshim::host::ClockSetManual();
     ASSERT_TRUE(qzl_test::Settle());  // a second the clock started before has run
@@ -327,8 +328,9 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
         {EXTSTA, 1111, "MccCurrStaTputKbps"}, {WFD_GO, 2222, "MccCurrGOTputKbps"}, {WFD_CLIENT, 3333, "MccCurrGCTputKbps"}};
     for (const auto& [type, kbps, name] : seconds) {
         SCOPED_TRACE(name);
-        ActAs(role, type);
-        (void)InterlockedExchangeAdd64(&role->TrafficTxBytes, kbps * 125);
+        ActAs(role, type == EXTSTA ? static_cast<ULONG>(EXTAP) : type);
+        MP_PORT* traffic = type == EXTSTA ? Port(0) : role;
+        (void)InterlockedExchangeAdd64(&traffic->TrafficTxBytes, kbps * 125);
         MlmePeriodicExec1s(adapter);
         EXPECT_EQ(Get(name), static_cast<uint32_t>(kbps));
     }
