@@ -150,8 +150,10 @@ protected:
         MlmeSyncJoinReqAction(adapter_.get(), &elem);
     }
 
-    // A beacon of `bssid` heard on `channel` with the SSID, eight rates, the HT elements and `more`.
-    void Deliver(const Bytes& bssid, UCHAR channel, const char* ssid = kSsid, bool ht = true, const Bytes& more = {})
+    // A beacon of `bssid` heard on `channel` with the SSID, `rates` (eight of 11b and 11g by default), the
+    // HT elements and `more`.
+    void Deliver(const Bytes& bssid, UCHAR channel, const char* ssid = kSsid, bool ht = true, const Bytes& more = {},
+                 const Bytes& rates = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24})
     {
         Bytes f(36, 0);
         f[0] = 0x80;
@@ -164,7 +166,7 @@ protected:
         f[35] = 0x04;
         auto add = [&](const Bytes& b) { f.insert(f.end(), b.begin(), b.end()); };
         add(Ie(0, Bytes(ssid, ssid + std::strlen(ssid))));
-        add(Ie(1, {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+        add(Ie(1, rates));
         add(Ie(3, {channel}));
         if (ht) {
             add(Ie(45, HtCap()));

@@ -3,6 +3,7 @@
 // the performance report and WLAN-index records of the command layer (second- and third-generation
 // chips).
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeassoc.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -90,6 +91,151 @@ TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHold
             EXPECT_TRUE(sent.empty());
         }
         ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+    }
+}
+
+// The access point's entry takes its legacy PHY flags from the rates the association response
+// carries (bits 0-3 of the rate bitmap CCK, bits 6-13 OFDM); the PHY mode, the first transmit rate,
+// the non-HT kind and the legacy rate bitmap follow, and link up gives them to the firmware in the
+// station record and the BSS information.
+TEST_F(LinkSteps, TheAnsweredRatesChooseTheLegacyFlagsAndThePhyMode)
+{
+    const Bytes b = {0x82, 0x84, 0x8B, 0x96};
+    const Bytes g = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
+    const Bytes bg = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+    const struct {
+        const char* name;
+        UCHAR channel;
+        const Bytes& rates;
+        bool ht;
+        UCHAR flags;
+        UCHAR mode;
+        USHORT firstRate;
+        UCHAR nonHtKind;
+        USHORT legacyBitmap;
+    } rows[] = {
+        {"11b only", 6, b, false, 0x01, 1, 0x00, 0, 0x000F},
+        {"11g only", 6, g, false, 0x02, 5, 0x4B, 1, 0x3FC0},
+        {"11b and 11g", 6, bg, false, 0x03, 0, 0x00, 1, 0x03CF},
+        {"OFDM-only HT on 2.4 GHz", 6, g, true, 0x12, 8, 0x4B, 1, 0x3FC0},
+        {"11b, 11g and HT", 6, bg, true, 0x13, 9, 0x00, 1, 0x03CF},
+        {"OFDM and HT on 5 GHz", 36, g, true, 0x18, 8, 0x4B, 3, 0x3FC0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUpJoin(kSecondGen);
+        port0_->WirelessMode = 9;  // PHY_11BGN_MIXED
+        port0_->Channel.PrimaryChannel = row.channel;
+        port0_->Channel.Band = row.channel <= 14 ? 1 : 2;
+        MlmeInfoSetPhyMode(adapter_.get(), port0_, port0_->WirelessMode, TRUE);
+        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
+        join.Channel = row.channel;
+        join.Band = port0_->Channel.Band;
+        Deliver(kBssid, row.channel, kSsid, row.ht, {}, row.rates);
+        ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
+
+        Bytes response(24, 0);
+        response[0] = 0x10;
+        std::memcpy(&response[10], kBssid.data(), 6);
+        std::memcpy(&response[16], kBssid.data(), 6);
+        for (const Bytes& part : {Bytes{0x31, 0x04, 0, 0, 0x01, 0xC0}, Ie(1, row.rates),
+                                  row.ht ? Ie(45, HtCap()) : Bytes{}, row.ht ? Ie(61, HtOp(row.channel)) : Bytes{}}) {
+            response.insert(response.end(), part.begin(), part.end());
+        }
+        ASSOC_RSP_FIELDS fields;
+        ASSERT_TRUE(PeerAssocRspSanity(adapter_.get(), port0_, response.data(), static_cast<ULONG>(response.size()), &fields));
+        MlmeAssocPostProc(adapter_.get(), port0_, &fields);
+        EXPECT_EQ(port0_->WirelessMode, row.mode);
+
+        LinkUp();
+        auto station = Records().Station(peer_->WlanIdx);
+        ASSERT_TRUE(station.has_value()) << "the firmware has the access point's station record";
+        ASSERT_GE(station->legacy.size(), 16u);
+        EXPECT_EQ(station->legacy[13], row.flags);
+        EXPECT_EQ(station->legacy[14] | (station->legacy[15] << 8), row.legacyBitmap);
+        auto bss = Records().Bss(0);
+        ASSERT_TRUE(bss.has_value() && bss->info.size() >= 56u) << "the firmware has the BSS information";
+        EXPECT_EQ(bss->info[50] | (bss->info[51] << 8), row.firstRate);
+        EXPECT_EQ(bss->info[52], row.nonHtKind);
+        EXPECT_EQ(bss->info[55], row.flags);
+        TearDown();
+        SetUp();
+    }
+}
+
+// A certification set-up ("SigmaEn" bit 0, "Config_6G" bits 0 and 7) on a 6 GHz HE link whose access
+// point is an SU and MU beamformer (bits 7 of byte 9 and 1 of byte 10 of its HE capability record) and
+// shows the 8C:FD:F0 vendor element gets the firmware's interoperability setting: two commands 0xC0 of
+// class 0xED with u32 0x83086040 and 0x830860F8, each followed by u32 0. The 3501 chips, another band
+// and each missing condition send nothing. (The legacy form is read back: second-generation chips.)
+TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
+{
+    const struct {
+        const char* name;
+        USHORT device;
+        UCHAR channel;
+        ULONG band;
+        ULONG sigma;
+        ULONG config6g;
+        bool beamformer;
+        bool marker;
+        bool sent;
+    } rows[] = {
+        {"every condition", kSecondGen, 37, 3, 1, 0x81, true, true, true},
+        {"a 3501 chip", 0x3501, 37, 3, 1, 0x81, true, true, false},
+        {"5 GHz", kSecondGen, 36, 2, 1, 0x81, true, true, false},
+        {"no Sigma bit 0", kSecondGen, 37, 3, 2, 0x81, true, true, false},
+        {"no Config_6G bit 7", kSecondGen, 37, 3, 1, 0x01, true, true, false},
+        {"no beamformer bits", kSecondGen, 37, 3, 1, 0x81, false, true, false},
+        {"no vendor element", kSecondGen, 37, 3, 1, 0x81, true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUpJoin(row.device);
+        adapter_->RegistryBlock.SigmaEn = row.sigma;
+        adapter_->RegistryBlock.Config_6G = row.config6g;
+        adapter_->RegistryBlock.Config_11AX = 0x7F7;  // "Config_11AX" default: own beamformee support
+        adapter_->Chip6GhzCapable = 1;
+        adapter_->Cap.SixGCapable = 1;
+        port0_->Channel.PrimaryChannel = row.channel;
+        port0_->Channel.Band = row.band;
+        port0_->WirelessMode = 13;
+        ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        MlmeInfoSetPhyMode(adapter_.get(), port0_, 13, TRUE);
+
+        Bytes heCap = {35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
+        if (row.beamformer) {
+            heCap[1 + 6 + 3] |= 0x80;  // PHY bit 31: SU beamformer
+            heCap[1 + 6 + 4] |= 0x02;  // PHY bit 33: MU beamformer
+        }
+        Bytes response(24, 0);
+        response[0] = 0x10;
+        std::memcpy(&response[10], kBssid.data(), 6);
+        std::memcpy(&response[16], kBssid.data(), 6);
+        for (const Bytes& part : {Bytes{0x31, 0x04, 0, 0, 0x01, 0xC0}, Ie(1, {0x8C, 0x12, 0x98, 0x24}), Ie(255, heCap),
+                                  Ie(255, {36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF}),
+                                  row.marker ? Ie(221, {0x8C, 0xFD, 0xF0, 0x01, 0x00}) : Bytes{}}) {
+            response.insert(response.end(), part.begin(), part.end());
+        }
+        ClearSent();
+        ASSOC_RSP_FIELDS fields;
+        ASSERT_TRUE(PeerAssocRspSanity(adapter_.get(), port0_, response.data(), static_cast<ULONG>(response.size()), &fields));
+        MlmeAssocPostProc(adapter_.get(), port0_, &fields);
+        EXPECT_TRUE(qzl_test::Settle());
+        std::vector<Bytes> interop;
+        for (const auto& c : Legacy()) {
+            if (c.cmdId == 0xC0) {
+                interop.push_back(c.payload);
+            }
+        }
+        if (row.sent) {
+            EXPECT_EQ(interop, (std::vector<Bytes>{{0x40, 0x60, 0x08, 0x83, 0, 0, 0, 0}, {0xF8, 0x60, 0x08, 0x83, 0, 0, 0, 0}}));
+        } else {
+            EXPECT_TRUE(interop.empty());
+        }
+        TearDown();
+        SetUp();
     }
 }
 

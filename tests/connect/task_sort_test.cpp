@@ -3,6 +3,7 @@
 // connection and the better-AP test of a roam.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -343,6 +344,68 @@ TEST_F(CandidateSort, WithoutAWantedSsidEntriesOfTheProfilesEncryptionAreTaken)
     Reposit({Entry(1, -50, "cafe"), secured, Entry(3, -60, "library")});
     BssTableSsidSort(adapter_, port_, out_, nullptr, 0);
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 3}));
+}
+
+// On a chip that reports the 6 GHz band, with "Config_6G" bits 0 and 4, an entry of band 3 is kept
+// only with SAE under required protection and hash-to-element (RSNXE bit 5), with 802.1X (6) under
+// required protection, or with OWE or Suite-B (10, 8) from a beacon that is not hidden and whose RSN
+// capabilities have bits 6 and 7; every other 6 GHz entry is dropped. The same entries on 5 GHz, or
+// without "Config_6G" bit 4, or on the chip without 6 GHz (0x3504), pass.
+TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
+{
+    struct Row {
+        const char* name;
+        ULONG auth;
+        UCHAR pmfRequired;
+        UCHAR rsnxe;
+        UCHAR hidden;
+        USHORT rsnCapability;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"SAE, protection required, hash-to-element", 9, 1, 0x20, 0, 0x00C0, true},
+        {"SAE without hash-to-element", 9, 1, 0x00, 0, 0x00C0, false},
+        {"SAE without required protection", 9, 0, 0x20, 0, 0x0080, false},
+        {"802.1X, protection required", 6, 1, 0, 0, 0x00C0, true},
+        {"802.1X without required protection", 6, 0, 0, 0, 0x0080, false},
+        {"OWE, capable and required", 10, 0, 0, 0, 0x00C0, true},
+        {"OWE, only capable", 10, 0, 0, 0, 0x0080, false},
+        {"OWE from a hidden beacon", 10, 0, 0, 1, 0x00C0, false},
+        {"Suite-B, capable and required", 8, 0, 0, 0, 0x00C0, true},
+        {"WPA2-PSK", 7, 1, 0x20, 0, 0x00C0, false},
+    };
+    port_->ConnectConfig.AnyBssid = 1;
+    port_->Cfg.PairwiseCipher = 4;
+    adapter_->Cap.SixGCapable = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        port_->Cfg.AuthAlgorithm = row.auth;
+        BSS_ENTRY six = Entry(1, -50, "home", 3);
+        BSS_ENTRY five = Entry(2, -50, "home", 2);
+        for (BSS_ENTRY* e : {&six, &five}) {
+            e->AuthMode = row.auth;
+            e->Privacy = 1;
+            e->RsnCipher.GroupCipher = 4;
+            e->RsnCipher.PairwiseCipher = 4;
+            e->RsnCipher.PmfRequired = row.pmfRequired;
+            e->RsnCipher.RsnxeOctet = row.rsnxe;
+            e->RsnCipher.RsnCapability = row.rsnCapability;
+            e->HiddenBeacon = row.hidden;
+        }
+        Reposit({six, five});
+        for (const auto& [device, config, applies] : {std::tuple{USHORT{0x3502}, ULONG{0x11}, true},
+                                                      std::tuple{USHORT{0x3602}, ULONG{0x11}, true},
+                                                      std::tuple{USHORT{0x3502}, ULONG{0x01}, false},
+                                                      std::tuple{USHORT{0x3504}, ULONG{0x11}, false}}) {
+            adapter_->DeviceId = device;
+            adapter_->RegistryBlock.Config_6G = config;
+            Sort("home");
+            std::vector<UCHAR> tags = Tags(*out_);
+            std::sort(tags.begin(), tags.end());
+            EXPECT_EQ(tags, (row.kept || !applies ? std::vector<UCHAR>{1, 2} : std::vector<UCHAR>{2}))
+                << std::hex << "device 0x" << device << " Config_6G 0x" << config;
+        }
+    }
 }
 
 TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)

@@ -289,7 +289,16 @@ VOID MlmeAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         std::memcpy(adapter->Mlme.Cntl.MlmeBssid, join.Bssid, 6);
         PlatformIndicateAssociationStart(adapter, port, &join, adapter->Ind.ConnectRequest.OsInitiated, 0);
     }
+    // A frame kept from an earlier access point before its link came up must not reach the OS at
+    // this association's link up.
     c.Associated = 0;
+    PORT_RECV_BLOCK& early = port->Recv;
+    if (early.EarlyFrame != nullptr) {
+        MlmeFreeMemory(adapter, early.EarlyFrame);
+        early.EarlyFrame = nullptr;
+    }
+    early.EarlyFrameLength = 0;
+    early.EarlyFrameTid = 0;
 }
 
 VOID MlmeAssocPeerAssocRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

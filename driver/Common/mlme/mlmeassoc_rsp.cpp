@@ -13,7 +13,10 @@
 #include "Common/p2p/p2p.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/rlm_domain.h"
+#include "Common/qzcmd.h"
+#include "Common/rlm_bits.h"
 #include "Common/rlm_vht.h"
+#include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/trace.h"
 
@@ -45,6 +48,8 @@ const UCHAR kWmmParam[6] = {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01};
 
 USHORT GetU16(const UCHAR* p) { return static_cast<USHORT>(p[0] | (p[1] << 8)); }
 
+constexpr USHORT kHtCapMaxAmsdu = 0x0800;  // HT capability information bit 11
+
 bool HtMode(UCHAR mode) { return mode >= 5 && mode <= 14; }
 
 // The WMM parameter element's body (24 bytes) into the EDCA record.
@@ -72,6 +77,7 @@ void ParseVendor(PMP_PORT port, const UCHAR* element, UCHAR length, PASSOC_RSP_F
     const UCHAR* body = element + 2;
     if (length > 4 && std::memcmp(body, kOuiMarker, 3) == 0) {
         f->VendorMarkerSeen = 1;
+        port->Mlme.Conn.VendorMarkerSeen = 1;
     }
     if (length >= 4 && std::memcmp(body, kWfaP2p, 4) == 0) {
         f->P2pElementLen = length;
@@ -79,7 +85,6 @@ void ParseVendor(PMP_PORT port, const UCHAR* element, UCHAR length, PASSOC_RSP_F
     if (length == 24 && std::memcmp(body, kWmmParam, 6) == 0) {
         ParseWmmParameters(body, &f->Edca);
     }
-    UNREFERENCED_PARAMETER(port);
 }
 
 void ParseExtension(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, UCHAR length, PASSOC_RSP_FIELDS f)
@@ -123,6 +128,33 @@ void ParseExtension(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* element, UC
     default:
         break;
     }
+}
+
+// The 6 GHz interoperability setting: a certification set-up ("SigmaEn" bit 0, "Config_6G" bit 7) on a
+// 6 GHz HE link, on the chips that take it, whose access point showed the 8C:FD:F0 vendor element and bits 7 of byte 9 and 1 of
+// byte 10 of its HE capabilities.
+bool SixGhzInteropWanted(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELDS* f)
+{
+    const REGISTRY_BLOCK& r = adapter->RegistryBlock;
+    if ((r.SigmaEn & 0x1) == 0 || (r.Config_6G & 0x80) == 0 || !HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_6G_INTEROP) ||
+        !heRlmIs6GUsable(adapter) || port->Channel.Band != BAND_6G || !f->HeCapabilityPresent) {
+        return false;
+    }
+    // Bytes 9 and 10 of the record (6 MAC bytes, then the PHY bytes).
+    return (f->HeCap.PhyCap[3] & 0x80) != 0 && (f->HeCap.PhyCap[4] & 0x02) != 0 && port->Mlme.Conn.VendorMarkerSeen != 0;
+}
+
+void SendSixGhzInterop(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    port->Mlme.Conn.SixGhzInterop = 1;
+    for (ULONG value : {0x83086040u, 0x830860F8u}) {
+        UCHAR payload[8] = {};
+        for (ULONG i = 0; i < 4; ++i) {
+            payload[i] = static_cast<UCHAR>(value >> (8 * i));
+        }
+        (void)QzCmdSendSetQuery(port, 0xC0, 0xED, 0, 0, 5, payload, sizeof(payload), nullptr, 0, 0);
+    }
+    UNREFERENCED_PARAMETER(adapter);
 }
 
 }  // namespace
@@ -335,6 +367,10 @@ VOID MlmeAssocPostProc(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELD
         (void)QZCheckEht(adapter, port, wlanIndex, &f->EhtCap, &f->EhtOp, FALSE);
     }
 
+    if (heInUse && SixGhzInteropWanted(adapter, port, f)) {
+        SendSixGhzInterop(adapter, port);
+    }
+
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, wlanIndex);
     // The response part of the association information record, with the access point's stored elements.
     const LONG bss = BssTableSearch(adapter, port, adapter->ScanTable, f->Addr2, port->Channel.PrimaryChannel);
@@ -356,22 +392,62 @@ VOID MlmeAssocPostProc(PMP_ADAPTER adapter, PMP_PORT port, const ASSOC_RSP_FIELD
     }
     MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, f->Rates, f->RatesLen, f->ExtRates, f->ExtRatesLen, nullptr, nullptr,
                           f->HtCapability, static_cast<UCHAR>(f->HtCapabilityLen != 0));
+    // The response's HT elements replace what the beacon said; the maximum A-MSDU length (capability
+    // bit 11) is the lower of the two sides'.
+    std::memcpy(entry->PeerHtCapability, f->HtCapability, sizeof(entry->PeerHtCapability));
+    std::memcpy(entry->PeerHtOperation, f->HtOperation, sizeof(entry->PeerHtOperation));
+    if ((adapter->ConnectRates.Advertised.CapInfo & kHtCapMaxAmsdu) == 0) {
+        entry->PeerHtCapability[1] = static_cast<UCHAR>(entry->PeerHtCapability[1] & ~(kHtCapMaxAmsdu >> 8));
+    }
+    if (f->HePresent) {
+        const ULONG own = RlmGetField(port->Rlm.He.MacCap, HE_MAC_AMPDU_EXP_EXT, 2);
+        const ULONG peer = RlmGetField(f->HeCap.MacCap, HE_MAC_AMPDU_EXP_EXT, 2);
+        RlmSetField(entry->Rlm.HeMacCap, HE_MAC_AMPDU_EXP_EXT, 2, own < peer ? own : peer);
+    }
+    if (vht) {
+        // The access point's VHT elements as the join recorded them, with the maximum MPDU length and
+        // the maximum A-MPDU length exponent no larger than the response allows (7 with an HE A-MPDU
+        // extension).
+        const JOIN_TARGET_INFO& join = adapter->Mlme.JoinTargetInfo;
+        std::memcpy(entry->PeerVhtCapability, join.VhtCapability, sizeof(entry->PeerVhtCapability));
+        std::memcpy(entry->PeerVhtOperation, join.VhtOperation, sizeof(entry->PeerVhtOperation));
+        const ULONG mpdu = RlmGetField(entry->PeerVhtCapability, 0, 2);
+        const ULONG rspMpdu = RlmGetField(f->VhtCapability, 0, 2);
+        RlmSetField(entry->PeerVhtCapability, 0, 2, mpdu < rspMpdu ? mpdu : rspMpdu);
+        const ULONG ampdu = RlmGetField(entry->PeerVhtCapability, 23, 3);
+        const ULONG rspAmpdu = RlmGetField(f->VhtCapability, 23, 3);
+        const bool heExtension = RlmGetField(entry->Rlm.HeMacCap, HE_MAC_AMPDU_EXP_EXT, 2) != 0;
+        RlmSetField(entry->PeerVhtCapability, 23, 3, heExtension ? 7 : (ampdu < rspAmpdu ? ampdu : rspAmpdu));
+    }
     UCHAR flags = 0;
     if (f->HtCapabilityLen != 0) {
-        flags |= 0x10;
+        flags |= MAC_ENTRY_PHY_HT;
         const UCHAR spacing = static_cast<UCHAR>((f->HtCapability[2] >> 2) & 0x7);
         entry->MinMpduStartSpacing = spacing > 4 ? spacing : 5;
     }
     if (vht) {
-        flags |= 0x20;
+        flags |= MAC_ENTRY_PHY_VHT;
         entry->OpModeField = 0xFF03;
     }
     if (heInUse) {
-        flags |= 0x40;
+        flags |= MAC_ENTRY_PHY_HE;
+        // On an HE link the 6 GHz capability's minimum start spacing counts, never below 5.
+        const UCHAR spacing6g = static_cast<UCHAR>(f->He6gCapabilityPresent ? (f->He6gCapability & 0x7) : 0);
+        entry->MinMpduStartSpacing = spacing6g > 5 ? spacing6g : 5;
     }
     if (eht) {
-        flags |= 0x80;
+        flags |= MAC_ENTRY_PHY_EHT;
     }
-    flags |= MlmeAssocLegacyFlags(entry->RateWord, port->Channel.PrimaryChannel, heInUse ? TRUE : FALSE);
+    // The legacy flags come from the rates the access point answered with.
+    const USHORT bitmap = entry->SupportedRateBitmap;
+    flags |= MlmeAssocLegacyFlags(bitmap, port->Channel.PrimaryChannel, heInUse ? TRUE : FALSE);
+    entry->PhyModeFlags = flags;
+    entry->PhyModeFlagsCopy = flags;
+    entry->InitialTxRate = (flags & MAC_ENTRY_PHY_CCK) != 0                          ? 0
+                           : (flags & (MAC_ENTRY_PHY_ERP | MAC_ENTRY_PHY_OFDM)) != 0 ? 0x4B
+                           : (flags & MAC_ENTRY_PHY_HT) != 0                         ? 0x80
+                                                                                     : entry->InitialTxRate;
+    entry->NonHtPhyKind = (flags & MAC_ENTRY_PHY_ERP) != 0 ? 1 : (flags & MAC_ENTRY_PHY_OFDM) != 0 ? 3 : 0;
     (void)MlmeInfoSetPhyMode(adapter, port, MlmeAssocPhyModeFromFlags(flags), TRUE);
+    entry->LegacyRateBitmap = static_cast<USHORT>(bitmap & 0x3FCF);
 }

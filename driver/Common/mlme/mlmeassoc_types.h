@@ -187,6 +187,10 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     ULONG64 Class2DeauthTime;       // system time of the last class-2 deauthentication
     UCHAR Reassoc;                  // the request in progress is a reassociation
     UCHAR Associated;               // the port's associated byte of the EAPOL store
+    // Interoperability marks of the association response, cleared at link down: a vendor element of
+    // OUI 8C:FD:F0 was seen, and the 6 GHz interoperability setting went to the firmware.
+    UCHAR VendorMarkerSeen;
+    UCHAR SixGhzInterop;
     UCHAR OsConnectionFlag;         // copied by the connect, roam and start-AP tasks from the OS request
     // The port's rate sets of its PHY mode.
     UCHAR SupRate[12];

@@ -757,6 +757,8 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     }
     ResetSignal(port);
     p.LinkProgress |= LINK_PROGRESS_DOWN_DONE;
+    port->Mlme.Conn.VendorMarkerSeen = 0;
+    port->Mlme.Conn.SixGhzInterop = 0;
     if (adapter->RegistryBlock.RebootScanEnhancement != 0) {
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_RETRY;
         adapter->Mlme.Scan.RebootRetryCount = 0;

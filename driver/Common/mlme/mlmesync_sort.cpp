@@ -194,8 +194,10 @@ bool SixGhzSecurityApplies(PMP_ADAPTER adapter, const BSS_ENTRY& e)
         HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_NO_6GHZ)) {
         return false;
     }
+    // A firmware whose capability report turns 6 GHz off leaves the band's entries to the other filters.
     const ULONG config = adapter->RegistryBlock.Config_6G;
-    return (config & 0x1) != 0 && (config & 0x10) != 0 && adapter->Cap.SixGCapable != 0 && e.Band == BAND_6G;
+    return adapter->FwCap6GhzOff == 0 && (config & 0x1) != 0 && (config & 0x10) != 0 && adapter->Cap.SixGCapable != 0 &&
+           e.Band == BAND_6G;
 }
 
 bool SixGhzSecurityKeeps(const BSS_ENTRY& e)

@@ -53,6 +53,7 @@ VOID HalRegisterChip(PMP_ADAPTER adapter);
 #define CHIP_FACT_TASAR 0x00100000u               // time-averaged SAR, where the platform asks for it
 #define CHIP_FACT_STREAM_SETTING 0x00400000u      // the control tool may set the transmit and receive streams
 #define CHIP_FACT_DBDC_PROGRAMMED 0x00200000u     // dual-band concurrency is programmed into the chip (the others keep it as a decision)
+#define CHIP_FACT_6G_INTEROP 0x00800000u          // a 6 GHz certification link may get the firmware's interoperability setting
 
 typedef struct _CHIP_ID_ROW {
     USHORT DeviceId;
