@@ -1236,6 +1236,7 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
         status = RsnAssociate(station, body + fixed, length - fixed, nullptr);
     }
     if (status == kStatusSuccess) {
+        EndAgreementsLocked(station);
         it->second.state = StationState::Associated;
         it->second.aid = aid;
         it->second.reassociated = reassoc;
@@ -1639,6 +1640,7 @@ void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Re
 {
     Medium* medium;
     Bytes echo;
+    std::vector<Bytes> frames;  // an ADDBA request of the TID, then the echo
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (a.a1 != bssid_) {
@@ -1658,6 +1660,9 @@ void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Re
         uint16_t& next = echoSequence_[tid];
         const uint16_t seq = next;
         next = static_cast<uint16_t>((next + 1) & 0x0FFF);
+        if (qos) {
+            OriginateLocked(a.a2, tid, seq, &frames);
+        }
         echo = frame;
         if (qos && (a.fc & 0x8000) != 0 && echo.size() >= 30) {
             echo.erase(echo.begin() + 26, echo.begin() + 30);  // the HT control field goes with the Order bit
@@ -1676,7 +1681,8 @@ void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Re
             echo = std::move(*sealed);
         }
         ++record_.dataEchoed;
-        QueueLocked(rx.channel, rx.time + responseDelay_, {std::move(echo)}, false);
+        frames.push_back(std::move(echo));
+        QueueLocked(rx.channel, rx.time + responseDelay_, std::move(frames), false);
     }
     Flush();
 }

@@ -47,6 +47,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -320,6 +321,11 @@ public:
     // frames below go out at stand-in time `at` on the channel the access point has then.
     void SendAddba(const Mac& station, uint8_t tid, uint16_t startSequence, uint16_t window, int64_t at);
     void SendBar(const Mac& station, uint8_t tid, uint16_t startSequence, int64_t at);
+    // The access point originates agreements for its own QoS traffic as a real one does: before its
+    // first QoS data frame of a TID (0-7) to an associated station it sends an ADDBA request (window
+    // 64, starting at that frame's number), once per station and TID until the station associates
+    // again; the station's answer is kept (BlockAckAgreements(true)). A new association of the
+    // station ends the agreements of both directions.
     // QoS data frames of the TID to the station (From-DS), one per entry, `spacing` apart from `at`,
     // each with an LLC header of the local experimental ether type and the entry's tag in the first 4
     // bytes of a `body`-byte payload.
@@ -358,6 +364,7 @@ public:
         uint64_t unanswered = 0;        // requests left unanswered (silent, ignored, vanished)
         uint64_t addbaRequests = 0;     // ADDBA requests from stations (each answered)
         uint64_t addbaResponses = 0;    // answers to its own ADDBA requests
+        uint64_t addbaSent = 0;         // its own ADDBA requests, before its QoS traffic of a TID
         uint64_t streamFrames = 0;      // data frames of SendStream
         std::vector<uint16_t> saQueriesSent;      // transaction ids of its SA Query requests
         std::vector<uint16_t> saQueryAnswers;     // transaction ids of the stations' SA Query responses
@@ -429,6 +436,11 @@ private:
     void OnProtectedAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
     // A block-ack action frame from a station (lock held): true when it was one (answers in `out`).
     bool OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, std::vector<Bytes>* out);
+    // Before its first QoS data frame of `tid` to `station`, numbered `start`: its ADDBA request into
+    // `out` (mutex_ held).
+    void OriginateLocked(const Mac& station, uint8_t tid, uint16_t start, std::vector<Bytes>* out);
+    // A new association of the station: the agreements of both directions end (mutex_ held).
+    void EndAgreementsLocked(const Mac& station);
     // SAE authentication (ap_sae.cpp; lock held).
     void OnSae(const Mac& station, uint16_t seq, uint16_t status, const uint8_t* body, size_t length, std::vector<Bytes>* out);
 
@@ -460,6 +472,7 @@ private:
     ApTwt twt_;
     std::map<std::pair<Mac, uint8_t>, uint16_t> baAgreements_;  // the stations' agreements it accepted
     std::map<std::pair<Mac, uint8_t>, uint16_t> baAccepted_;    // its own agreements stations accepted
+    std::set<std::pair<Mac, uint8_t>> baAsked_;                  // its own requests sent, answered or not
     uint8_t baToken_ = 0;
     // Last: its thread runs the events' frames and must stop before the members go.
     Timeline timeline_;

@@ -156,6 +156,29 @@ bool AccessPoint::OnBlockAckAction(const FrameAddresses& a, const Bytes& frame, 
     return true;
 }
 
+void AccessPoint::OriginateLocked(const Mac& station, uint8_t tid, uint16_t start, std::vector<Bytes>* out)
+{
+    auto it = stations_.find(station);
+    if (tid >= 8 || it == stations_.end() || it->second.state != StationState::Associated ||
+        !baAsked_.insert({station, tid}).second) {
+        return;
+    }
+    ++record_.addbaSent;
+    out->push_back(AddbaRequestFrame(station, bssid_, bssid_, ++baToken_, tid, kMaxBaWindow, 0, start, NextSeq()));
+}
+
+void AccessPoint::EndAgreementsLocked(const Mac& station)
+{
+    for (auto* agreements : {&baAgreements_, &baAccepted_}) {
+        for (auto it = agreements->begin(); it != agreements->end();) {
+            it = it->first.first == station ? agreements->erase(it) : std::next(it);
+        }
+    }
+    for (auto it = baAsked_.begin(); it != baAsked_.end();) {
+        it = it->first == station ? baAsked_.erase(it) : std::next(it);
+    }
+}
+
 void AccessPoint::SendAddba(const Mac& station, uint8_t tid, uint16_t startSequence, uint16_t window, int64_t at)
 {
     Channel c;

@@ -1,30 +1,167 @@
-// A block-ack agreement the access point opens over the air of a world, and 10,000 frames it then sends
-// through the device's reordering: shuffled inside the window, gaps filled later, duplicates, Block Ack
-// Requests and the wrap of the sequence number. Every frame reaches the OS once and in order, and
-// tshark decodes the capture: the ADDBA exchange, the Block Ack Requests and the stream as sent.
+// Block ack over the air of a world, on a link the device joined through the OS as an installation
+// sets it up (WMM on, "WMMCapable" 1): an agreement the access point opens, and 10,000 frames it then
+// sends through the device's reordering (shuffled inside the window, gaps filled later, duplicates,
+// Block Ack Requests and the wrap of the sequence number): every frame reaches the OS once and in
+// order, and tshark decodes the capture. Then the agreements of the device's own QoS traffic, both
+// ways. After the join the test moves the clock itself, so that frames the reordering holds stay held
+// until the test lets time pass.
+#include <cstring>
 #include <sstream>
 
 #include "air/ap_blockack.h"
-#include "datapath/traffic_support.h"
+#include "e2e/e2e_support.h"
+#include "fw/data_air.h"
+#include "kshim/host/control.h"
 #include "support/eventually.h"
 #include "support/run_command.h"
+#include "support/tshark.h"
 
 namespace {
 
-using namespace traffic;
+namespace host = kshim::host;
 
-class BlockAckAir : public TrafficTest {
+const sim::air::Mac kApAddress = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
+const host::MacAddress kRemote = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
+constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental ether type
+
+const char kWorld[] = R"([[ap]]
+name = "traffic"
+ssid = "traffic"
+bssid = "02:a0:00:00:00:01"
+band = "2.4"
+channel = 1
+phy = ["ht"]
+signal = -40
+)";
+
+class BlockAckAir : public e2e::EndToEnd {
 protected:
-    sim::air::AccessPoint* Ap() { return world_->FindAccessPoint(sim::air::MacAt(kAp)); }
-    sim::air::Mac Station() const { return sim::air::MacAt(port_->MacAddress); }
+    void BeforeStart(uint16_t deviceId) override
+    {
+        e2e::EndToEnd::BeforeStart(deviceId);
+        SetConfig("WMMCapable", wmm_ ? 1 : 0);
+    }
 
-    // Lets the air's frames due by now + `ms` reach the frame ring and serves it.
-    void Run(int64_t ms)
+    // The device joins the access point through the OS (scan, connect); the access point echoes the
+    // data frames it gets when `echo`; `pcap`: the air is captured. What the device sends is
+    // collected from then on, and the clock is the test's.
+    void Join(bool echo, const std::string& pcap = {})
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kWorld));
+        Ap()->SetEchoData(echo);
+        std::string error;
+        if (!pcap.empty()) {
+            ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+        }
+        const Outcome o = ScanAndConnect("traffic");
+        ASSERT_TRUE(o.completed && wifi_->Connection().state == host::ConnectionState::Connected) << o.stoppedAt;
+        ASSERT_TRUE(wifi_->DataPathOpen());
+        const std::vector<sim::air::StationInfo> stations = Ap()->Stations();
+        ASSERT_EQ(stations.size(), 1u);
+        station_ = stations[0].address;
+        firmware_->DataRadio().SetObserver([this](const sim::fw::SentDataFrame& f) {
+            std::lock_guard<std::mutex> lock(airMutex_);
+            air_.push_back(f);
+        });
+        ASSERT_TRUE(qzl_test::Settle());
+        host::ClockSetManual();
+    }
+    void TearDown() override
+    {
+        if (firmware_) {
+            firmware_->DataRadio().SetObserver(nullptr);
+        }
+        host::ClockSetAuto(1);
+        e2e::EndToEnd::TearDown();
+    }
+
+    sim::air::AccessPoint* Ap() { return world_->FindAccessPoint(kApAddress); }
+
+    // Lets `ms` of simulated time pass and everything due by then run.
+    static void Run(int64_t ms)
     {
         host::ClockAdvanceMs(ms);
-        EXPECT_TRUE(firmware_->Data().WaitDelivered());
-        Pump();
+        EXPECT_TRUE(qzl_test::Settle());
     }
+
+    // The numbers the data frames the OS received since the last call carry (behind the header and
+    // the LLC header), in order.
+    std::vector<uint32_t> Received()
+    {
+        std::vector<uint32_t> out;
+        for (const std::vector<uint8_t>& f : wifi_->TakeReceivedData()) {
+            const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;
+            if (f.size() >= header + sizeof(kLlc) + 4 && std::memcmp(&f[header], kLlc, sizeof(kLlc)) == 0) {
+                uint32_t n = 0;
+                std::memcpy(&n, &f[header + sizeof(kLlc)], sizeof(n));
+                out.push_back(n);
+            }
+        }
+        return out;
+    }
+
+    // `count` data frames to the host behind the access point, numbered from `first`, through the OS's
+    // transmit queue; the time passes until the access point echoed each of them.
+    void SendEchoed(uint32_t first, uint32_t count)
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint32_t n = first; n < first + count; ++n) {
+            std::vector<uint8_t> f(24 + sizeof(kLlc) + 200, static_cast<uint8_t>(n));
+            f[0] = 0x08;
+            f[1] = 0x01;  // To-DS
+            f[2] = f[3] = 0;
+            std::memcpy(&f[4], kApAddress.data(), 6);
+            std::memcpy(&f[10], station_.data(), 6);
+            std::memcpy(&f[16], kRemote.data(), 6);
+            f[22] = f[23] = 0;
+            std::memcpy(&f[24], kLlc, sizeof(kLlc));
+            std::memcpy(&f[32], &n, sizeof(n));
+            frames.push_back(f);
+        }
+        ASSERT_EQ(wifi_->SendData(frames), frames.size());
+        std::vector<uint32_t> echoed;
+        for (int ms = 0; ms < 100 && echoed.size() < count; ++ms) {
+            Run(1);
+            const std::vector<uint32_t> more = Received();
+            echoed.insert(echoed.end(), more.begin(), more.end());
+        }
+        std::vector<uint32_t> expected(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            expected[i] = first + i;
+        }
+        EXPECT_EQ(echoed, expected) << "each frame echoed once, in order";
+    }
+
+    // The device's data frames on the air since the last call.
+    std::vector<sim::fw::SentDataFrame> TakeAirData()
+    {
+        std::lock_guard<std::mutex> lock(airMutex_);
+        std::vector<sim::fw::SentDataFrame> out;
+        for (sim::fw::SentDataFrame& f : air_) {
+            if (f.bytes.size() >= 24 && (f.bytes[0] & 0x4C) == 0x08) {  // data with a body
+                out.push_back(std::move(f));
+            }
+        }
+        air_.clear();
+        return out;
+    }
+
+    // The aggregation bit of a data frame's transmit descriptor: DW7 bit 10 on the second generation,
+    // DW3 bit 5 on the third.
+    bool Aggregated(const sim::fw::SentDataFrame& f) const
+    {
+        const bool third = GetParam() == 0x3602;
+        const unsigned word = third ? 3 : 7;
+        const unsigned bit = third ? 5 : 10;
+        uint32_t w = 0;
+        std::memcpy(&w, f.txd + 4 * word, sizeof(w));
+        return ((w >> bit) & 1) != 0;
+    }
+
+    bool wmm_ = true;
+    sim::air::Mac station_{};
+    std::mutex airMutex_;
+    std::vector<sim::fw::SentDataFrame> air_;
 };
 
 size_t CountLines(const std::string& text)
@@ -40,18 +177,16 @@ size_t CountLines(const std::string& text)
 TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
 {
     const std::string pcap = ::testing::TempDir() + "blockack_air_" + std::to_string(GetParam()) + ".pcap";
-    ASSERT_NO_FATAL_FAILURE(JoinWorld(false, pcap));
-    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    ASSERT_NO_FATAL_FAILURE(Join(false, pcap));
     constexpr uint8_t kTid = 6;
     constexpr uint16_t kStart = 4000;
 
     // The access point asks; the firmware answers on the air and opens the agreement in the driver.
-    Ap()->SendAddba(Station(), kTid, kStart, 64, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+    Ap()->SendAddba(station_, kTid, kStart, 64, host::ClockNow() + sim::air::kUnitsPerMs / 10);
     Run(1);
-    ASSERT_NE(entry_->BaRecipientSlot[kTid], 0) << "no receive agreement opened";
     EXPECT_EQ(firmware_->DataRadio().GetRecord().blockAckFrames, 1u);
-    ASSERT_EQ(Ap()->BlockAckAgreements(true).count({Station(), kTid}), 1u) << "the answer reached the access point";
-    EXPECT_EQ((Ap()->BlockAckAgreements(true).at({Station(), kTid})), 64);
+    ASSERT_EQ(Ap()->BlockAckAgreements(true).count({station_, kTid}), 1u) << "the answer reached the access point";
+    EXPECT_EQ((Ap()->BlockAckAgreements(true).at({station_, kTid})), 64);
 
     sim::air::StreamPlan plan;
     plan.start = kStart;
@@ -61,7 +196,7 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
     plan.duplicatePerMille = 50;
     plan.seed = GetParam();
     const std::vector<sim::air::StreamFrame> stream = sim::air::PlanReorderedStream(plan);
-    constexpr size_t kChunk = 256;  // frames put on the air between two servings of the ring
+    constexpr size_t kChunk = 256;  // frames put on the air between two looks at the OS's receive queue
     std::vector<uint32_t> got;
     size_t bars = 0;
     for (size_t at = 0, chunk = 0; at < stream.size(); at += kChunk, ++chunk) {
@@ -69,14 +204,14 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
         const std::vector<sim::air::StreamFrame> part(stream.begin() + static_cast<long>(at),
                                                      stream.begin() + static_cast<long>(at + n));
         // 10 us apart: a chunk takes under 3 ms, far below the reorder age-out.
-        Ap()->SendStream(Station(), kTid, part, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
+        Ap()->SendStream(station_, kTid, part, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
         Run(4);
         std::vector<uint32_t> more = Received();
         got.insert(got.end(), more.begin(), more.end());
         if (chunk % 8 == 7) {
             // A Block Ack Request for the number after the last one handed on moves nothing.
             const uint16_t next = static_cast<uint16_t>((kStart + got.size()) & 0x0FFF);
-            Ap()->SendBar(Station(), kTid, next, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+            Ap()->SendBar(station_, kTid, next, host::ClockNow() + sim::air::kUnitsPerMs / 10);
             ++bars;
             Run(1);
             more = Received();
@@ -84,8 +219,8 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
         }
     }
     // The frames of the last burst's window still held (none, as every gap was filled) go with the
-    // age-out.
-    Run(Adapter()->RegistryBlock.Ageout + 1);
+    // age-out ("Ageout", 30 ms).
+    Run(31);
     std::vector<uint32_t> last = Received();
     got.insert(got.end(), last.begin(), last.end());
     ASSERT_EQ(got.size(), 10000u);
@@ -94,7 +229,7 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
     }
     world_->StopCapture();
 
-    if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
+    if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed (scripts/lib.sh installs it)";
     }
     const std::string read = "tshark -r '" + pcap + "' ";
@@ -124,59 +259,84 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
 // nothing once the start has moved.
 TEST_P(BlockAckAir, ABlockAckRequestForTheFirstHeldFrameHandsTheHeldFramesOn)
 {
-    ASSERT_NO_FATAL_FAILURE(JoinWorld(false));
-    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    ASSERT_NO_FATAL_FAILURE(Join(false));
     constexpr uint8_t kTid = 3;
-    Ap()->SendAddba(Station(), kTid, 100, 64, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+    Ap()->SendAddba(station_, kTid, 100, 64, host::ClockNow() + sim::air::kUnitsPerMs / 10);
     Run(1);
-    ASSERT_NE(entry_->BaRecipientSlot[kTid], 0) << "no receive agreement opened";
+    ASSERT_EQ(Ap()->BlockAckAgreements(true).count({station_, kTid}), 1u) << "no receive agreement opened";
     // 100 and 101 are lost on the air: 102 and 103 wait for them.
-    Ap()->SendStream(Station(), kTid, {{102, 1}, {103, 2}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
+    Ap()->SendStream(station_, kTid, {{102, 1}, {103, 2}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
     Run(1);
     EXPECT_TRUE(Received().empty());
     // The access point gives 100 and 101 up.
-    Ap()->SendBar(Station(), kTid, 102, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+    Ap()->SendBar(station_, kTid, 102, host::ClockNow() + sim::air::kUnitsPerMs / 10);
     Run(1);
     EXPECT_EQ(Received(), (std::vector<uint32_t>{1, 2}));
     // And the window goes on from there.
-    Ap()->SendStream(Station(), kTid, {{104, 3}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
+    Ap()->SendStream(station_, kTid, {{104, 3}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
     Run(1);
     EXPECT_EQ(Received(), (std::vector<uint32_t>{3}));
-    Run(Adapter()->RegistryBlock.Ageout + 1);
+    Run(31);
     EXPECT_TRUE(Received().empty()) << "nothing was left held";
 }
 
-// The device originates its own agreements: the first QoS data frames of a TID to the access point
-// are followed by an ADDBA request on the air, the access point accepts it, and the firmware
-// reports the agreement to the driver, which then lets the TID's frames be aggregated.
-TEST_P(BlockAckAir, TheDeviceAsksForAnAgreementOfItsOwnAndTheDriverAggregates)
+// The device's own QoS traffic forms agreements both ways. Its first QoS data frames of a TID (0, the
+// OS's best-effort queue) are followed by an ADDBA request of the device on the air; the access point
+// accepts it and the firmware reports the agreement to the driver, whose later frames of the TID go
+// out with the descriptor's aggregation bit. The access point, for its echoes of those frames, asks
+// the device for an agreement of its own, which the device accepts; the echoes then reach the OS
+// through the reordering, once each and in order.
+TEST_P(BlockAckAir, TheDevicesQosTrafficFormsAgreementsBothWays)
 {
-    ASSERT_NO_FATAL_FAILURE(JoinWorld(true));
-    constexpr uint8_t kTid = 5;
-    ASSERT_NO_FATAL_FAILURE(OpenQueues(kTid));
-    EXPECT_EQ(entry_->TxAggregation[kTid], 0);
-    std::vector<host::TxFrame> frames;
-    for (uint32_t i = 0; i < 16; ++i) {
-        host::TxFrame f = Frame(i, 200);
-        std::memcpy(&f.bytes[10], port_->MacAddress, 6);
-        frames.push_back(f);
+    ASSERT_NO_FATAL_FAILURE(Join(true));
+    ASSERT_NO_FATAL_FAILURE(SendEchoed(0, 16));
+    const std::vector<sim::fw::SentDataFrame> first = TakeAirData();
+    ASSERT_EQ(first.size(), 16u);
+    for (const sim::fw::SentDataFrame& f : first) {
+        EXPECT_EQ(f.bytes[0], 0x88) << "QoS data";
+        EXPECT_EQ(f.bytes[24] & 0x0F, 0) << "TID 0";
     }
-    ASSERT_EQ(Send(frames).size(), frames.size());
-    Run(1);
+    EXPECT_FALSE(Aggregated(first.front())) << "the first frame goes before any agreement";
     const sim::fw::DataAir::Record radio = firmware_->DataRadio().GetRecord();
     EXPECT_EQ(radio.addbaRequests, 1u) << "one request for the TID, whatever the frames that follow";
     EXPECT_EQ(radio.addbaAccepted, 1u);
     const auto agreements = Ap()->BlockAckAgreements(false);
-    ASSERT_EQ(agreements.count({Station(), kTid}), 1u) << "the access point accepted the device's request";
-    EXPECT_EQ((agreements.at({Station(), kTid})), 64);
-    EXPECT_EQ(entry_->TxAggregation[kTid], 1) << "the firmware's report reached the driver";
-    // The echoes came back all the same.
-    EXPECT_EQ(Received().size(), frames.size());
+    ASSERT_EQ(agreements.count({station_, 0}), 1u) << "the access point accepted the device's request";
+    EXPECT_EQ((agreements.at({station_, 0})), 64);
+    // The access point's own agreement for its echoes.
+    EXPECT_EQ(Ap()->GetRecord().addbaSent, 1u);
+    EXPECT_EQ(Ap()->BlockAckAgreements(true).count({station_, 0}), 1u) << "the device accepted the access point's request";
+    EXPECT_EQ(radio.blockAckFrames, 1u) << "the firmware answered the access point's request";
+
+    // Once the agreement is reported, every frame of the TID may be aggregated.
+    ASSERT_NO_FATAL_FAILURE(SendEchoed(16, 16));
+    const std::vector<sim::fw::SentDataFrame> later = TakeAirData();
+    ASSERT_EQ(later.size(), 16u);
+    for (const sim::fw::SentDataFrame& f : later) {
+        EXPECT_TRUE(Aggregated(f)) << "sequence " << (sim::air::Le16(f.bytes.data() + 22) >> 4);
+    }
+    EXPECT_EQ(firmware_->DataRadio().GetRecord().addbaRequests, 1u);
+    EXPECT_EQ(Ap()->GetRecord().addbaSent, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, BlockAckAir, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
-                         [](const ::testing::TestParamInfo<USHORT>& info) {
-                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
-                         });
+// Without the WMM setting ("WMMCapable" 0, its default) a join to the same access point, which
+// announces WMM parameters, leaves the port without WMM: data goes out as plain data and no agreement
+// is asked for either way.
+TEST_P(BlockAckAir, WithoutTheWmmSettingTheDataGoesOutWithoutQos)
+{
+    wmm_ = false;
+    ASSERT_NO_FATAL_FAILURE(Join(true));
+    ASSERT_NO_FATAL_FAILURE(SendEchoed(0, 8));
+    const std::vector<sim::fw::SentDataFrame> sent = TakeAirData();
+    ASSERT_EQ(sent.size(), 8u);
+    for (const sim::fw::SentDataFrame& f : sent) {
+        EXPECT_EQ(f.bytes[0], 0x08) << "plain data";
+    }
+    EXPECT_EQ(firmware_->DataRadio().GetRecord().addbaRequests, 0u);
+    EXPECT_EQ(Ap()->GetRecord().addbaSent, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, BlockAckAir, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         e2e::ChipName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "air/access_point.h"
 #include "air/ap_rsn.h"
 #include "e2e/e2e_support.h"
+#include "fw/data_air.h"
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
 
@@ -81,11 +82,21 @@ signal = -48
 phy = ["ht", "vht"]
 )";
 
-using SustainedTraffic = Soak;
+// The device as an installation sets it up for an HT/VHT/HE network: WMM on ("WMMCapable" 1).
+class SustainedTraffic : public Soak {
+protected:
+    void BeforeStart(uint16_t deviceId) override
+    {
+        Soak::BeforeStart(deviceId);
+        SetConfig("WMMCapable", 1);
+    }
+};
 
 // 20,000 frames of 1,500 bytes to the access point, which sends each one back: every packet the OS
 // posted comes back to it as sent, and every echo reaches it once. Ten seconds of simulated time
-// without a packet or an echo is a stall.
+// without a packet or an echo is a stall. The link uses WMM: the frames go out as QoS data, the
+// device asks the access point for a block-ack agreement of their TID, which the driver then uses,
+// and the access point asks the device for one of its own for the echoes.
 TEST_P(SustainedTraffic, TwentyThousandFramesEachWayEveryPacketCompleted)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kOffice));
@@ -152,6 +163,17 @@ TEST_P(SustainedTraffic, TwentyThousandFramesEachWayEveryPacketCompleted)
     const sim::air::AccessPoint::Record r = ap->GetRecord();
     EXPECT_EQ(r.dataFrames, kFrames);
     EXPECT_EQ(r.dataEchoed, kFrames);
+    const sim::fw::DataAir::Record radio = firmware_->DataRadio().GetRecord();
+    EXPECT_EQ(radio.addbaRequests, 1u) << "one agreement asked for, for the one TID";
+    EXPECT_EQ(radio.addbaAccepted, 1u);
+    const auto agreements = ap->BlockAckAgreements(false);
+    ASSERT_EQ(agreements.size(), 1u) << "the access point holds the agreement the station originated";
+    EXPECT_EQ(agreements.begin()->first.second, 0u) << "TID 0, the OS's best-effort queue";
+    // And the access point, for its echoes, asked the device for an agreement of its own, which the
+    // device accepted: the echoes reached the OS through the driver's reordering.
+    EXPECT_EQ(ap->GetRecord().addbaSent, 1u);
+    EXPECT_EQ(ap->BlockAckAgreements(true).size(), 1u) << "the device accepted the access point's agreement";
+    EXPECT_EQ(radio.blockAckFrames, 1u);
     // Nothing received was dropped on its way to the OS.
     const std::vector<kshim::host::MacStatisticsRecord> stats = wifi_->MacStatistics();
     ASSERT_FALSE(stats.empty());
@@ -200,11 +222,10 @@ protected:
 
 // Twenty roams in a row between the two access points of a secured network: after each
 // reassociation the new access point's 4-way handshake runs over the data path, its first message
-// taken at once, so that the keys are installed some tens of milliseconds after the reassociation;
-// data then goes both ways under them. A first message lost costs the access point's retry a second
-// later: the bound just under that second catches it, and leaves room for the host's own work, which
-// the automatic clock counts as it runs (a loaded machine stretches a handshake of 40 ms to a few
-// hundred).
+// taken at once, so that the keys are installed within 100 ms of simulated time of the
+// reassociation; data then goes both ways under them. A first message lost costs the access point's
+// retry a second later. The automatic clock stands while the simulation works, so a loaded host
+// does not stretch the handshake's simulated time.
 void Roaming::TwentyRoams(bool sae, int64_t bound)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), CampusWorld(sae)));
@@ -279,7 +300,7 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
                 sae ? "SAE" : "PSK", static_cast<double>(slowest) / kUnitsPerMs);
 }
 
-TEST_P(Roaming, TwentyPskRoamsEachKeyedWithoutARetry) { TwentyRoams(false, 900 * kUnitsPerMs); }
+TEST_P(Roaming, TwentyPskRoamsEachKeyedWithoutARetry) { TwentyRoams(false, 100 * kUnitsPerMs); }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Roaming, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
 
@@ -287,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(BothGenerations, Roaming, ::testing::Values(uint16_t{0x
 // takes the EAPOL frames of an SAE link only once its port is open for data, which the first message
 // of a roam's handshake may come before.
 using SaeRoaming = Roaming;
-TEST_P(SaeRoaming, TwentySaeRoamsEachKeyedWithoutARetry) { TwentyRoams(true, 900 * kUnitsPerMs); }
+TEST_P(SaeRoaming, TwentySaeRoamsEachKeyedWithoutARetry) { TwentyRoams(true, 100 * kUnitsPerMs); }
 
 INSTANTIATE_TEST_SUITE_P(ThirdGeneration, SaeRoaming, ::testing::Values(uint16_t{0x3602}), e2e::ChipName);
 

@@ -19,7 +19,8 @@ namespace {
 const char kRamNotePrefix[] = "RAM: ";
 
 // The driver's service and the Bluetooth filter's, installed beside each other: the driver finds
-// its firmware container beside its own image.
+// its firmware container beside its own image. The device's settings are those an installation
+// gives an HT/VHT/HE adapter: WMM on ("WMMCapable" 1), so QoS data and block-ack agreements run.
 const char kInstalledRegistry[] = R"(
 [\Registry\Machine\SYSTEM\CurrentControlSet\Services\wdrvcx]
 ImagePath=sz:"\SystemRoot\System32\drivers\qzlwlan.sys"
@@ -27,6 +28,7 @@ ImagePath=sz:"\SystemRoot\System32\drivers\qzlwlan.sys"
 [\Registry\Machine\SYSTEM\CurrentControlSet\Services\ZUDEVIzirero64]
 ImagePath=sz:"\SystemRoot\System32\drivers\qzlbtfilter.sys"
 [@device]
+WMMCapable=dword:1
 )";
 
 std::string Pieces(const std::vector<uint32_t>& pieces)

@@ -41,7 +41,7 @@ constexpr ULONG kIndicationConnectionComplete = 8;
 constexpr ULONG kMgmtHeader = 24;
 constexpr UCHAR kSubtypeBeacon = 8;
 constexpr USHORT kCapabilityPrivacy = 0x0010;
-constexpr ULONG kStatusWmm = 1;
+constexpr ULONG kStatusWmm = 0x100;  // bit 8 of the port's status flags: WMM in use
 
 PMP_PORT ElemPort(PMP_ADAPTER adapter, const MLME_QUEUE_ELEM* elem)
 {
@@ -107,6 +107,7 @@ BOOLEAN HtPhyMode(PMP_PORT port) { return static_cast<BOOLEAN>(port->WirelessMod
 void WmmOff(PMP_PORT port, JOIN_TARGET_INFO& join)
 {
     port->WmmInUse = 0;
+    ClearBitsOnce(port->ConnectionFlags, kStatusWmm);
     std::memset(&join.EdcaParameters, 0, sizeof(join.EdcaParameters));
     std::memset(&join.QbssLoad, 0, sizeof(join.QbssLoad));
     std::memset(join.QosCapability, 0, sizeof(join.QosCapability));
@@ -693,8 +694,10 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         join.EdcaParameters = r.EdcaParameters;
         join.QbssLoad = r.QbssLoad;
         std::memcpy(join.QosCapability, &r.QosCapability, sizeof(join.QosCapability));
+        // The status says WMM is in use; the port's WMM flag stays the setting's ("WMMCapable"),
+        // so that without it the link sends no QoS data.
         if (r.EdcaParameters.Valid) {
-            port->WmmInUse = kStatusWmm;
+            SetBitsOnce(port->ConnectionFlags, kStatusWmm);
         }
     } else {
         std::memset(&join.EdcaParameters, 0, sizeof(join.EdcaParameters));

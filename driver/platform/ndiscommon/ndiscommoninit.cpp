@@ -95,6 +95,8 @@ NTSTATUS NdisCommonInitPort(PMP_PORT port)
     }
     MultiChannelInitGrant(port);
     P2pStateLockInit(port);
+    // No PHY-mode override until one is asked for (0 is an override to mode 0, which turns WMM off).
+    port->PhyModeOverride = PORT_PHY_MODE_OVERRIDE_NONE;
     for (REORDER_SESSION& session : port->ReorderSessions) {
         PlatformAllocateSpinLock(&session.Lock);
         session.ArmedSeq = REORDER_SEQ_NONE;
