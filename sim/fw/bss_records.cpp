@@ -225,6 +225,11 @@ void BssRecords::Take(const UnifiedCommand& command)
         bss.bssIndex = command.fixed[0];
         bss.unified = true;
         ++bss.updates;
+        // BSS information with its basic tag describes the BSS whole: a tag it leaves out (the EHT
+        // operation of a link that is no longer EHT) is gone. A radio-link update alone changes its tags.
+        if (basic != nullptr) {
+            bss.tags.clear();
+        }
         for (const UniTlv& tlv : command.tlvs) {
             bss.tags[tlv.tag] = tlv.value;
         }

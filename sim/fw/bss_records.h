@@ -39,7 +39,7 @@ struct BssRecord {
     unsigned updates = 0;        // BSS information and radio-link commands taken
     std::vector<uint8_t> info;   // legacy: the last 116-byte BSS information
     std::vector<uint8_t> rlm;    // legacy: the last 22 radio-link bytes (0x19 or BSS information 68..89)
-    std::map<uint16_t, std::vector<uint8_t>> tags;  // unified: the latest value of each tag
+    std::map<uint16_t, std::vector<uint8_t>> tags;  // unified: the tags of the latest BSS information, radio-link updates since
     // Decoded.
     std::array<uint8_t, 6> bssid{};
     uint8_t band = 0;

@@ -149,9 +149,11 @@ TEST_P(LinkSpeed, EachLinkIsToldAtTheRateOfItsPhyWidthAndMcs)
         EXPECT_EQ(stations[0].link.widthMhz, c.widthMhz);
         ASSERT_TRUE(wifi_->Connection().link.has_value());
         EXPECT_EQ(wifi_->Connection().link->txKbps, c.kbps);
-        if (c.phy == LinkPhy::Eht) {
-            // The chip is told of the EHT link in its BSS information: the EHT tag carries the access
-            // point's EHT operation (operation information present, 80 MHz, centre channel 155).
+        // The chip is told of the link in its BSS information: the EHT tag of an EHT link carries the
+        // access point's EHT operation (operation information present, 80 MHz, centre channel 155); a
+        // link the country keeps from EHT (channel 100 in the United States) has none, though the link
+        // before it had one.
+        if (HalIsThirdGeneration(GetParam())) {
             const sim::fw::BssRecord* bss = nullptr;
             const std::vector<sim::fw::BssRecord> connected = Ram().Records().Connected();
             for (const sim::fw::BssRecord& b : connected) {
@@ -161,11 +163,13 @@ TEST_P(LinkSpeed, EachLinkIsToldAtTheRateOfItsPhyWidthAndMcs)
             }
             ASSERT_NE(bss, nullptr);
             const auto eht = bss->tags.find(kUniBssTagEht);
-            ASSERT_NE(eht, bss->tags.end());
-            ASSERT_GE(eht->second.size(), 5u);
-            EXPECT_EQ(eht->second[0], 1);
-            EXPECT_EQ(eht->second[2] & 0x7, 2);
-            EXPECT_EQ(eht->second[3], 155);
+            ASSERT_EQ(eht != bss->tags.end(), c.phy == LinkPhy::Eht) << "the EHT tag of the BSS information";
+            if (c.phy == LinkPhy::Eht) {
+                ASSERT_GE(eht->second.size(), 5u);
+                EXPECT_EQ(eht->second[0], 1);
+                EXPECT_EQ(eht->second[2] & 0x7, 2);
+                EXPECT_EQ(eht->second[3], 155);
+            }
         }
         ASSERT_EQ(wifi_->Disconnect(), STATUS_SUCCESS);
         ASSERT_TRUE(wifi_->WaitTask(20000));
