@@ -934,6 +934,31 @@ bool ParseDevice(const toml::table& t, size_t index, DeviceConfig* d, std::strin
 
 const char* BuiltInWorldText() { return kBuiltInWorld; }
 
+const char* RoamWorldText()
+{
+    return R"world(name = "two access points of one network"
+[[ap]]
+name = "hall"
+ssid = "Campus"
+bssid = "02:00:00:05:24:0a"
+band = "5"
+channel = 36
+width = 80
+phy = ["ht", "vht", "he"]
+signal = -45
+
+[[ap]]
+name = "lab"
+ssid = "Campus"
+bssid = "02:00:00:05:30:0b"
+band = "5"
+channel = 44
+width = 80
+phy = ["ht", "vht", "he"]
+signal = -62
+)world";
+}
+
 std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* error)
 {
     std::string ignored;

@@ -37,5 +37,8 @@ std::optional<WorldConfig> LoadWorldFile(const std::string& path, std::string* e
 
 // The built-in world, as a world file.
 const char* BuiltInWorldText();
+// The roam world, as a world file: one open network ("Campus") of two HE access points on 5 GHz,
+// "hall" on channel 36 at -45 dBm and "lab" on channel 44 at -62 dBm, 80 MHz each.
+const char* RoamWorldText();
 
 }  // namespace sim::air

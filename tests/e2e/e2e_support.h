@@ -56,6 +56,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(AddDevice(deviceId));
         ASSERT_NO_FATAL_FAILURE(Supply6GhzPowerLimits(deviceId));
         BeforeStart(deviceId);
+        ASSERT_NO_FATAL_FAILURE(StartAdded());
+    }
+
+    // The device added (`AddDevice`) started by the OS with its firmware package as it stands, its
+    // radio on `world_`, the station port created and the OS's Wi-Fi service above it.
+    void StartAdded()
+    {
         world_->Attach(*firmware_);
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);

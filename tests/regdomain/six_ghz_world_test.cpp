@@ -36,12 +36,7 @@ protected:
             images.push_back(sku);
             ASSERT_TRUE(sim::fw::WritePackage(images));
         }
-        world_->Attach(*firmware_);
-        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
-        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
-        wifi_ = std::make_unique<kshim::host::WifiService>(os_, device_);
-        (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
-        (void)wifi_->WaitTask(10000);
+        ASSERT_NO_FATAL_FAILURE(StartAdded());
     }
 };
 

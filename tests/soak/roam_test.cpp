@@ -1,39 +1,19 @@
 // Roam after roam, as a person walking between two access points of one network sees it: the access
 // point the station is on fades, the other one comes up, the driver asks for a roam, the OS scans and
 // roams; then the same the other way, again and again on simulated time. Each roam tells the OS once
-// that the station left the old access point, and ends on the other one with a link.
+// that the station left the old access point, and ends on the other one with a link. The world is
+// the testbed's roam world.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "air/access_point.h"
+#include "air/world_file.h"
 #include "e2e/e2e_support.h"
 
 namespace {
 
 using kshim::host::MacAddress;
-
-const char kTwoAccessPoints[] = R"(
-[[ap]]
-name = "hall"
-ssid = "Campus"
-bssid = "02:00:00:05:24:0c"
-band = "5"
-channel = 36
-width = 80
-phy = ["ht", "vht", "he"]
-signal = -45
-
-[[ap]]
-name = "lab"
-ssid = "Campus"
-bssid = "02:00:00:05:30:0d"
-band = "5"
-channel = 44
-width = 80
-phy = ["ht", "vht", "he"]
-signal = -62
-)";
 
 constexpr int kRoams = 4;
 
@@ -61,7 +41,7 @@ protected:
 
 TEST_P(RoamSoak, EveryRoamTellsTheOsOnceThatTheOldAccessPointWasLeft)
 {
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kTwoAccessPoints));
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), sim::air::RoamWorldText()));
     const e2e::EndToEnd::Outcome o = ScanAndConnect("Campus");
     ASSERT_TRUE(o.completed) << o.stoppedAt;
     ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);

@@ -15,19 +15,6 @@ namespace {
 const kshim::host::MacAddress kStadium = {0x02, 0x00, 0x00, 0x06, 0x25, 0x01};
 constexpr int64_t kHoldMs = 60000;
 
-// The first element of this id (and extension id) in a BSS entry's elements.
-std::optional<std::vector<uint8_t>> Element(const std::vector<uint8_t>& body, uint8_t id)
-{
-    // The body begins with the time stamp, the beacon interval and the capability information.
-    for (size_t pos = 12; pos + 2 <= body.size() && pos + 2 + body[pos + 1] <= body.size(); pos += 2 + body[pos + 1]) {
-        if (body[pos] == id) {
-            return std::vector<uint8_t>(body.begin() + static_cast<long>(pos) + 2,
-                                        body.begin() + static_cast<long>(pos) + 2 + body[pos + 1]);
-        }
-    }
-    return std::nullopt;
-}
-
 class SixGhzSoak : public e2e::EndToEnd {
 protected:
     // The device of this id started by the OS on the built-in world, with the package exactly as the
@@ -36,12 +23,7 @@ protected:
     {
         world_ = sim::air::World::BuiltIn();
         ASSERT_NO_FATAL_FAILURE(AddDevice(deviceId));
-        world_->Attach(*firmware_);
-        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
-        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
-        wifi_ = std::make_unique<kshim::host::WifiService>(os_, device_);
-        (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
-        (void)wifi_->WaitTask(10000);
+        ASSERT_NO_FATAL_FAILURE(StartAdded());
     }
 };
 
@@ -60,12 +42,12 @@ TEST_F(SixGhzSoak, TheStadiumIsFoundOnItsPreferredChannelWithItsSecurityAndHeldF
     EXPECT_EQ(stadium->channel, 37u);
     // WPA3-SAE: RSN with CCMP and the SAE key management (00-0F-AC:8), management-frame protection
     // required (capability bits 6 and 7), and SAE hash-to-element in the RSN Extension (bit 5).
-    const std::optional<std::vector<uint8_t>> rsn = Element(stadium->Body(), 48);
+    const std::optional<std::vector<uint8_t>> rsn = stadium->Element(48);
     ASSERT_TRUE(rsn.has_value());
     ASSERT_GE(rsn->size(), 20u);
     EXPECT_EQ(std::vector<uint8_t>(rsn->begin() + 14, rsn->begin() + 18), (std::vector<uint8_t>{0x00, 0x0F, 0xAC, 8}));
     EXPECT_EQ((*rsn)[18] & 0xC0, 0xC0);
-    const std::optional<std::vector<uint8_t>> rsnx = Element(stadium->Body(), 244);
+    const std::optional<std::vector<uint8_t>> rsnx = stadium->Element(244);
     ASSERT_TRUE(rsnx.has_value());
     ASSERT_FALSE(rsnx->empty());
     EXPECT_NE((*rsnx)[0] & 0x20, 0);

@@ -281,9 +281,9 @@ TEST(TestbedConnect, BothGenerationsConnectHoldTheLinkAndDisconnect)
     }
 }
 
-// Secured networks of the built-in world with the passphrase the world file gives: WPA2-PSK to
-// HomeNet, WPA3-SAE (both password-element derivations) to Campus; the steps of the exchange and the
-// keys' indexes and ciphers are printed, never key bytes.
+// Secured networks of the built-in world with the passphrase or key the world file gives: WPA2-PSK
+// to HomeNet, WPA3-SAE (both password-element derivations) to Campus, WEP to OldRouter; the steps of
+// the exchange and the keys' indexes and ciphers are printed, never key bytes.
 TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
 {
     struct Row {
@@ -300,6 +300,7 @@ TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
                                            "key 0 pairwise, OS cipher 4", "key 4 group, OS cipher 6"}},
         {"0x3502", "--ssid Campus --sae --h2e", {"SAE commit, group 19, hash-to-element", "SAE authenticated",
                                                  "key 4 group, OS cipher 6"}},
+        {"0x3602", "--ssid OldRouter --wep", {"WEP-40 with the world's key, open-system authentication", "link up with"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.device) + " " + row.options);
@@ -312,6 +313,7 @@ TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
         EXPECT_FALSE(Contains(o.out, "secret")) << "no passphrase printed";
     }
     EXPECT_NE(Qzlsim("connect --device 0x3602 --psk --sae").status, 0) << "one security at a time";
+    EXPECT_NE(Qzlsim("connect --device 0x3602 --psk --wep").status, 0) << "one security at a time";
 }
 
 }  // namespace
@@ -488,8 +490,8 @@ signal = -40
     }
 }
 
-// A person's mistake is not a fault of the driver: an unknown network, a passphrase option that does
-// not fit the network's security, a WEP network the world has no peer for, each ends the run with
+// A person's mistake is not a fault of the driver: an unknown network, a security option that does
+// not fit the network's security (or none for a secured network), each ends the run with
 // one line saying why (and a failing exit status); a folder given for --world is refused.
 TEST(TestbedConnect, AUsersMistakeEndsWithOneLineSayingWhy)
 {
@@ -502,7 +504,10 @@ TEST(TestbedConnect, AUsersMistakeEndsWithOneLineSayingWhy)
         {"--ssid Guest --psk", "\"Guest\" is an open network: connect without --psk"},
         {"--ssid HomeNet --sae", "\"HomeNet\" offers WPA2-PSK only, not WPA3-SAE: connect with --psk"},
         {"--ssid Campus --psk", "\"Campus\" offers WPA3-SAE only, not WPA2-PSK: connect with --sae"},
-        {"--ssid OldRouter", "\"OldRouter\" uses WEP, and the simulated world has no WEP peer"},
+        {"--ssid OldRouter", "\"OldRouter\" uses WEP: connect with --wep (the world file's WEP key)"},
+        {"--ssid OldRouter --psk", "\"OldRouter\" uses WEP: connect with --wep"},
+        {"--ssid Guest --wep", "\"Guest\" is an open network: connect without --wep"},
+        {"--ssid HomeNet --wep", "\"HomeNet\" is secured with WPA2-PSK: connect with --psk"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.options);

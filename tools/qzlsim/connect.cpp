@@ -40,33 +40,14 @@ unsigned g_holdSeconds = 3;
 bool g_psk = false;  // WPA2-PSK with the network's passphrase from the world file
 bool g_sae = false;  // WPA3-SAE with it
 bool g_h2e = false;  // SAE's password element by hash-to-element
+bool g_wep = false;  // WEP with the network's key from the world file
+// The OS's cipher numbers of the two WEP key lengths.
+constexpr uint32_t kWdiCipherWep40 = 1;
+constexpr uint32_t kWdiCipherWep104 = 5;
 unsigned g_frames = 1000;
 unsigned g_size = 1500;
 
 enum class Mode { Connect, Roam, Traffic };
-
-// The roam scenario's world when none is given: one network, two access points on 5 GHz.
-const char kRoamWorld[] = R"(name = "two access points of one network"
-[[ap]]
-name = "hall"
-ssid = "Campus"
-bssid = "02:00:00:05:24:0a"
-band = "5"
-channel = 36
-width = 80
-phy = ["ht", "vht", "he"]
-signal = -45
-
-[[ap]]
-name = "lab"
-ssid = "Campus"
-bssid = "02:00:00:05:30:0b"
-band = "5"
-channel = 44
-width = 80
-phy = ["ht", "vht", "he"]
-signal = -62
-)";
 
 std::string Mac(const kshim::host::MacAddress& m) { return sim::air::MacText(sim::air::Mac{m[0], m[1], m[2], m[3], m[4], m[5]}); }
 
@@ -115,7 +96,7 @@ private:
         if (!run_.world.empty()) {
             world_ = sim::air::World::Load(run_.world, &error);
         } else if (roam_) {
-            world_ = sim::air::World::FromText(kRoamWorld, &error);
+            world_ = sim::air::World::FromText(sim::air::RoamWorldText(), &error);
         } else {
             world_ = sim::air::World::BuiltIn();
         }
@@ -277,29 +258,43 @@ private:
         return false;
     }
 
-    // The passphrase options against what the network offers; empty when they fit.
-    static std::string SecurityMismatch(const std::string& ssid, sim::air::Security security)
+    // The security options against what the network offers (its security and the key managements
+    // its RSN element names); empty when they fit.
+    static std::string SecurityMismatch(const std::string& ssid, const sim::air::ApConfig& config)
     {
         const std::string name = "\"" + ssid + "\"";
-        switch (security) {
+        const char* const asked = g_psk ? "--psk" : g_sae ? "--sae" : g_wep ? "--wep" : nullptr;
+        switch (config.security) {
         case sim::air::Security::Open:
-            return g_psk || g_sae ? name + " is an open network: connect without " + (g_psk ? "--psk" : "--sae") : "";
+            return asked != nullptr ? name + " is an open network: connect without " + asked : "";
         case sim::air::Security::Wep:
-            return name + " uses WEP, and the simulated world has no WEP peer: no access point of it takes a WEP "
-                          "key, so the testbed does not connect to it";
+            return g_wep ? "" : name + " uses WEP: connect with --wep (the world file's WEP key)";
         case sim::air::Security::WpaWpa2:
+            return g_psk ? "" : name + " is secured with WPA/WPA2-PSK: connect with --psk";
         case sim::air::Security::Wpa2Psk:
-            return g_sae ? name + " offers WPA2-PSK only, not WPA3-SAE: connect with --psk"
-                 : !g_psk ? name + " is secured with WPA2-PSK: connect with --psk"
-                          : "";
         case sim::air::Security::Wpa3Sae:
-            return g_psk ? name + " offers WPA3-SAE only, not WPA2-PSK: connect with --sae"
-                 : !g_sae ? name + " is secured with WPA3-SAE: connect with --sae"
-                          : "";
         case sim::air::Security::Wpa2Wpa3:
-            return !g_psk && !g_sae ? name + " is secured with WPA2-PSK and WPA3-SAE: connect with --psk or --sae" : "";
+            break;
         }
-        return {};
+        // An RSN network: PSK (also with fast transition) and SAE as its key managements say.
+        bool psk = false;
+        bool sae = false;
+        for (const uint8_t akm : sim::air::OfferedAkms(config)) {
+            psk = psk || akm == 2 || akm == 4;
+            sae = sae || akm == 8;
+        }
+        if ((g_psk && psk) || (g_sae && sae)) {
+            return "";
+        }
+        const std::string offered = psk && sae ? "WPA2-PSK and WPA3-SAE" : psk ? "WPA2-PSK" : sae ? "WPA3-SAE" : "";
+        const std::string use = psk && sae ? "--psk or --sae" : psk ? "--psk" : "--sae";
+        if (offered.empty()) {
+            return name + " offers no key management the testbed connects with";
+        }
+        if (g_psk || g_sae) {
+            return name + " offers " + offered + " only, not " + (g_psk ? "WPA2-PSK" : "WPA3-SAE") + ": connect with " + use;
+        }
+        return name + " is secured with " + offered + ": connect with " + use;
     }
 
     bool Connection(kshim::host::OsDevice* device)
@@ -347,7 +342,7 @@ private:
         // The passphrase options against the network's security, before the driver is asked.
         if (const sim::air::AccessPoint* chosen = world_->FindAccessPoint(
                 sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]})) {
-            const std::string mismatch = SecurityMismatch(ssid, chosen->Config().security);
+            const std::string mismatch = SecurityMismatch(ssid, chosen->Config());
             if (!mismatch.empty()) {
                 return Refused(mismatch);
             }
@@ -376,6 +371,31 @@ private:
             params.saeHashToElement = g_h2e;
             std::printf("%s %s with the world's passphrase%s\n", Time().c_str(), g_sae ? "WPA3-SAE" : "WPA2-PSK",
                         g_sae ? (g_h2e ? ", hash-to-element" : ", hunting-and-pecking") : "");
+        } else if (g_wep) {
+            // A WEP network: the world's key as the OS's default key 0, then open-system
+            // authentication, or shared-key authentication where the access point takes only that.
+            const sim::air::AccessPoint* ap = world_->FindAccessPoint(
+                sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]});
+            const sim::air::ApConfig config = ap != nullptr ? ap->Config() : sim::air::ApConfig{};
+            const sim::air::Bytes wepKey = sim::air::WepKey(config);
+            if (wepKey.empty()) {
+                return Refused("the world file gives no WEP key (5 or 13 characters, 10 or 26 hex digits) for \"" + ssid + "\"");
+            }
+            const std::vector<uint16_t>& algorithms = config.authAlgorithms;
+            const bool shared = std::find(algorithms.begin(), algorithms.end(), sim::air::kAuthOpenSystem) == algorithms.end();
+            kshim::host::CipherKey key;
+            key.cipher = wepKey.size() == 5 ? kWdiCipherWep40 : kWdiCipherWep104;
+            key.pairwise = false;
+            key.keyId = 0;
+            key.key = wepKey;
+            if (wifi_->AddCipherKeys({key}) != STATUS_SUCCESS || wifi_->SetDefaultKeyId(0) != STATUS_SUCCESS) {
+                return Stopped("the driver did not take the WEP key", since);
+            }
+            params.authAlgorithms = {shared ? kshim::host::kWdiAuthSharedKey : kshim::host::kWdiAuthOpen};
+            params.unicastCiphers = {key.cipher};
+            params.multicastCiphers = {key.cipher};
+            std::printf("%s %s with the world's key, %s authentication\n", Time().c_str(),
+                        wepKey.size() == 5 ? "WEP-40" : "WEP-104", shared ? "shared-key" : "open-system");
         }
         size_t printed = wifi_->Steps().size();
         const NTSTATUS taken = wifi_->Connect(params);
@@ -688,7 +708,9 @@ void AddConnectOptions(CLI::App& command)
         ->check(CLI::Range(0u, 3600u));
     auto* psk = command.add_flag("--psk", g_psk, "WPA2-PSK, with the network's passphrase from the world file");
     auto* sae = command.add_flag("--sae", g_sae, "WPA3-SAE, with the network's passphrase from the world file");
+    auto* wep = command.add_flag("--wep", g_wep, "WEP, with the network's key from the world file");
     psk->excludes(sae);
+    wep->excludes(psk)->excludes(sae);
     command.add_flag("--h2e", g_h2e, "with --sae: the password element by hash-to-element")->needs(sae);
 }
 
