@@ -21,8 +21,6 @@ namespace {
 namespace host = kshim::host;
 
 const sim::air::Mac kApAddress = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
-const host::MacAddress kRemote = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
-constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental ether type
 
 const char kWorld[] = R"([[ap]]
 name = "traffic"
@@ -85,16 +83,17 @@ protected:
     }
 
     // The numbers the data frames the OS received since the last call carry (behind the header and
-    // the LLC header), in order.
+    // the LLC header), in order: the access point's stream (from itself) and its echoes (from the
+    // wired host).
     std::vector<uint32_t> Received()
     {
         std::vector<uint32_t> out;
+        const host::MacAddress ap = {kApAddress[0], kApAddress[1], kApAddress[2], kApAddress[3], kApAddress[4], kApAddress[5]};
         for (const std::vector<uint8_t>& f : wifi_->TakeReceivedData()) {
-            const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;
-            if (f.size() >= header + sizeof(kLlc) + 4 && std::memcmp(&f[header], kLlc, sizeof(kLlc)) == 0) {
-                uint32_t n = 0;
-                std::memcpy(&n, &f[header + sizeof(kLlc)], sizeof(n));
-                out.push_back(n);
+            std::optional<uint32_t> n = e2e::CarriedNumber(f, e2e::kWiredHost);
+            n = n ? n : e2e::CarriedNumber(f, ap);
+            if (n) {
+                out.push_back(*n);
             }
         }
         return out;
@@ -104,19 +103,11 @@ protected:
     // transmit queue; the time passes until the access point echoed each of them.
     void SendEchoed(uint32_t first, uint32_t count)
     {
+        const host::MacAddress ap = {kApAddress[0], kApAddress[1], kApAddress[2], kApAddress[3], kApAddress[4], kApAddress[5]};
+        const host::MacAddress own = {station_[0], station_[1], station_[2], station_[3], station_[4], station_[5]};
         std::vector<std::vector<uint8_t>> frames;
         for (uint32_t n = first; n < first + count; ++n) {
-            std::vector<uint8_t> f(24 + sizeof(kLlc) + 200, static_cast<uint8_t>(n));
-            f[0] = 0x08;
-            f[1] = 0x01;  // To-DS
-            f[2] = f[3] = 0;
-            std::memcpy(&f[4], kApAddress.data(), 6);
-            std::memcpy(&f[10], station_.data(), 6);
-            std::memcpy(&f[16], kRemote.data(), 6);
-            f[22] = f[23] = 0;
-            std::memcpy(&f[24], kLlc, sizeof(kLlc));
-            std::memcpy(&f[32], &n, sizeof(n));
-            frames.push_back(f);
+            frames.push_back(e2e::ToWiredHost(ap, own, n, 232));
         }
         ASSERT_EQ(wifi_->SendData(frames), frames.size());
         std::vector<uint32_t> echoed;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,48 @@ inline std::string ChipName(const ::testing::TestParamInfo<uint16_t>& info)
     char name[8];
     std::snprintf(name, sizeof(name), "%04X", static_cast<unsigned>(info.param));
     return name;
+}
+
+// The test traffic of a host behind the access point: data frames carry a number behind an LLC
+// header of a local experimental ether type.
+inline const kshim::host::MacAddress kWiredHost = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};
+inline constexpr uint8_t kTestLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};
+
+// A data frame of the OS of `size` bytes (802.11 header included, at least 36) from `own` to the
+// wired host behind the access point `bssid` (To-DS), carrying `n`; the rest of its body is `n`'s low
+// byte.
+inline std::vector<uint8_t> ToWiredHost(const kshim::host::MacAddress& bssid, const kshim::host::MacAddress& own,
+                                        uint32_t n, size_t size)
+{
+    std::vector<uint8_t> f(size, static_cast<uint8_t>(n));
+    f[0] = 0x08;
+    f[1] = 0x01;  // To-DS
+    f[2] = f[3] = 0;
+    std::copy(bssid.begin(), bssid.end(), f.begin() + 4);
+    std::copy(own.begin(), own.end(), f.begin() + 10);
+    std::copy(kWiredHost.begin(), kWiredHost.end(), f.begin() + 16);
+    f[22] = f[23] = 0;
+    std::copy(kTestLlc, kTestLlc + sizeof(kTestLlc), f.begin() + 24);
+    for (size_t i = 0; i < 4; ++i) {
+        f[32 + i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    return f;
+}
+
+// The number a received data frame carries behind its header (QoS or not) and the LLC header, when
+// it comes from `from` (address 3); none for another frame.
+inline std::optional<uint32_t> CarriedNumber(const std::vector<uint8_t>& f, const kshim::host::MacAddress& from)
+{
+    const size_t header = !f.empty() && (f[0] & 0x80) != 0 ? 26 : 24;
+    if (f.size() < header + sizeof(kTestLlc) + 4 || !std::equal(from.begin(), from.end(), f.begin() + 16) ||
+        !std::equal(kTestLlc, kTestLlc + sizeof(kTestLlc), f.begin() + static_cast<long>(header))) {
+        return std::nullopt;
+    }
+    uint32_t n = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        n |= static_cast<uint32_t>(f[header + sizeof(kTestLlc) + i]) << (8 * i);
+    }
+    return n;
 }
 
 class EndToEnd : public bringup::BringUpTest, public ::testing::WithParamInterface<uint16_t> {

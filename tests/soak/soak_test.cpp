@@ -23,8 +23,6 @@ using kshim::host::ConnectionState;
 using kshim::host::MacAddress;
 
 constexpr int64_t kUnitsPerMs = 10000;
-const MacAddress kWiredHost = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
-constexpr uint8_t kLlc[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};  // a local experimental ether type
 
 class Soak : public e2e::EndToEnd {
 protected:
@@ -39,34 +37,6 @@ protected:
             }
         }
         return own;
-    }
-    // A data frame of `size` bytes (802.11 header included) to a host behind the access point
-    // `bssid`, carrying `n` behind an LLC header.
-    std::vector<uint8_t> Frame(const MacAddress& bssid, const MacAddress& own, uint32_t n, size_t size) const
-    {
-        std::vector<uint8_t> f(size, static_cast<uint8_t>(n));
-        f[0] = 0x08;
-        f[1] = 0x01;  // To-DS
-        f[2] = f[3] = 0;
-        std::memcpy(&f[4], bssid.data(), 6);
-        std::memcpy(&f[10], own.data(), 6);
-        std::memcpy(&f[16], kWiredHost.data(), 6);
-        f[22] = f[23] = 0;
-        std::memcpy(&f[24], kLlc, sizeof(kLlc));
-        std::memcpy(&f[32], &n, sizeof(n));
-        return f;
-    }
-    // The number a received frame carries (from the remote host, behind its header and LLC
-    // header); UINT32_MAX for another frame.
-    static uint32_t NumberOf(const std::vector<uint8_t>& f)
-    {
-        const size_t header = (f[0] & 0x80) != 0 ? 26 : 24;
-        uint32_t n = UINT32_MAX;
-        if (f.size() >= header + sizeof(kLlc) + 4 && std::memcmp(&f[16], kWiredHost.data(), 6) == 0 &&
-            std::memcmp(&f[header], kLlc, sizeof(kLlc)) == 0) {
-            std::memcpy(&n, &f[header + sizeof(kLlc)], sizeof(n));
-        }
-        return n;
     }
 };
 
@@ -127,14 +97,14 @@ TEST_P(SustainedTraffic, TwentyThousandFramesEachWayEveryPacketCompleted)
         if (posted < kFrames) {
             std::vector<std::vector<uint8_t>> batch;
             for (uint32_t n = posted; n < kFrames && batch.size() < 4096; ++n) {
-                batch.push_back(Frame(bssid, own, n, kSize));
+                batch.push_back(e2e::ToWiredHost(bssid, own, n, kSize));
             }
             posted += static_cast<uint32_t>(wifi_->SendData(batch));
         }
         (void)wifi_->WaitReceivedData(1, 20);
         bool moved = false;
         for (const std::vector<uint8_t>& f : wifi_->TakeReceivedData()) {
-            const uint32_t n = NumberOf(f);
+            const uint32_t n = e2e::CarriedNumber(f, e2e::kWiredHost).value_or(UINT32_MAX);
             if (n >= kFrames) {
                 continue;
             }
@@ -282,15 +252,7 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         // Data both ways under the new keys.
         std::vector<std::vector<uint8_t>> frames;
         for (uint32_t n = 0; n < 3; ++n) {
-            std::vector<uint8_t> f = {0x08, 0x01, 0, 0};
-            f.insert(f.end(), target.begin(), target.end());
-            f.insert(f.end(), own.begin(), own.end());
-            f.insert(f.end(), kWiredHost.begin(), kWiredHost.end());
-            f.insert(f.end(), {0, 0});
-            f.insert(f.end(), kLlc, kLlc + sizeof(kLlc));
-            const uint32_t tag = roam * 10 + n;
-            f.insert(f.end(), reinterpret_cast<const uint8_t*>(&tag), reinterpret_cast<const uint8_t*>(&tag) + 4);
-            frames.push_back(f);
+            frames.push_back(e2e::ToWiredHost(target, own, roam * 10 + n, 36));
         }
         ASSERT_EQ(wifi_->SendData(frames), frames.size());
         EXPECT_TRUE(wifi_->WaitReceivedData(frames.size(), 10000)) << "echoes under the new keys";
