@@ -8,8 +8,10 @@
 #include "kshim/host/control.h"
 #include "kshim/host/os.h"
 #include "kshim/trace.h"
+#include "kshim/host/pci_device.h"
 #include "toy_driver.h"
 #include "wdf_fixture.h"
+#include "wdf_interrupt_device.h"
 
 namespace {
 
@@ -239,19 +241,34 @@ TEST_F(ToyDriverTest, SurpriseRemovalRunsBeforeOrAfterThePowerDown)
     }
 }
 
+// A PCI function with one page of registers that does nothing.
+class QuietFunction : public hwtest::InterruptOnlyFunction {
+public:
+    uint64_t BarSize(unsigned bar) const override { return bar == 0 ? 0x1000 : 0; }
+};
+
+// With and without a PCI function beneath: a device deleted after a failed add never had its
+// interrupt messages routed, so its deletion has none to take back.
 TEST_F(ToyDriverTest, FailedDeviceAddDeletesTheDeviceItCreated)
 {
-    toy::g_behaviour.addStatus = STATUS_INSUFFICIENT_RESOURCES;
-    Os os;
-    ASSERT_EQ(os.Load(&toy::ToyDriverEntry, u"qzltoy"), STATUS_SUCCESS);
-    OsDevice* dev = os.AddDevice();
-    EXPECT_EQ(dev->AddStatus(), STATUS_INSUFFICIENT_RESOURCES);
-    EXPECT_EQ(dev->State(), DeviceState::Failed);
-    EXPECT_EQ(dev->Handle(), nullptr);
-    std::vector<std::string> calls = toy::Calls();
-    EXPECT_EQ(calls.back(), "EvtDeviceContextCleanup@0");
-    EXPECT_EQ(os.Start(dev), STATUS_INVALID_DEVICE_STATE);
-    EXPECT_TRUE(os.Unload().clean);
+    for (bool withFunction : {false, true}) {
+        SCOPED_TRACE(withFunction ? "PCI function" : "no function");
+        toy::Reset();
+        toy::g_behaviour.addStatus = STATUS_INSUFFICIENT_RESOURCES;
+        QuietFunction function;
+        kshim::host::DeviceConfig config;
+        config.pci = withFunction ? &function : nullptr;
+        Os os;
+        ASSERT_EQ(os.Load(&toy::ToyDriverEntry, u"qzltoy"), STATUS_SUCCESS);
+        OsDevice* dev = os.AddDevice(config);
+        EXPECT_EQ(dev->AddStatus(), STATUS_INSUFFICIENT_RESOURCES);
+        EXPECT_EQ(dev->State(), DeviceState::Failed);
+        EXPECT_EQ(dev->Handle(), nullptr);
+        std::vector<std::string> calls = toy::Calls();
+        EXPECT_EQ(calls.back(), "EvtDeviceContextCleanup@0");
+        EXPECT_EQ(os.Start(dev), STATUS_INVALID_DEVICE_STATE);
+        EXPECT_TRUE(os.Unload().clean);
+    }
 }
 
 TEST_F(ToyDriverTest, FailedDriverEntryLeavesTheDriverUnloaded)

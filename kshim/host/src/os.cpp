@@ -566,7 +566,9 @@ bool OsDevice::InterruptDeliverable(uint32_t message) const
 void Os::DeleteDevice(OsDevice* device)
 {
     kshim::wdf::FxDevice* fx = device->fx_;
-    if (device->pci_ != nullptr) {
+    // The function's interrupt messages were routed to the device once its add succeeded (the handle
+    // is set then); a device deleted after a failed add never had them.
+    if (device->pci_ != nullptr && device->handle_ != nullptr) {
         kshim::wdf::InterruptDisconnect(device->handle_);
     }
     kshim::wdf::ForgetDeviceResources(fx);
