@@ -36,9 +36,9 @@ struct StepFault {
 
 class BringUpFault : public BringUpTest, public ::testing::WithParamInterface<std::tuple<USHORT, StepFault>> {};
 
-// The step fails; the power-up fails with it, the device is failed, no progress byte stays set, and
-// the removal and the unload (TearDown) find every allocation, thread, mapping, common buffer and
-// framework object returned.
+// The step fails; the power-up fails with it, the device is failed, no progress byte stays set, nothing
+// it built runs on 3 s later, and the removal and the unload (TearDown) find every allocation, thread,
+// mapping, common buffer and framework object returned.
 TEST_P(BringUpFault, TheTeardownGivesBackWhatTheBringUpTook)
 {
     const StepFault& f = std::get<1>(GetParam());
@@ -49,6 +49,10 @@ TEST_P(BringUpFault, TheTeardownGivesBackWhatTheBringUpTook)
     const NTSTATUS status = os_.Start(device_);
     const unsigned fired = kshim::host::FaultFired(f.point);
     kshim::host::FaultClearAll();
+    // Nothing the failed power-up built runs on: its timers were stopped before its blocks went.
+    LARGE_INTEGER interval;
+    interval.QuadPart = -3 * 10'000'000;
+    ASSERT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &interval), STATUS_SUCCESS);
     EXPECT_GE(fired, 1u) << "the fault point was not reached";
     EXPECT_FALSE(NT_SUCCESS(status));
     EXPECT_EQ(device_->State(), DeviceState::Failed);
@@ -72,6 +76,8 @@ const StepFault kStepFaults[] = {
     {"command ring", "wdf.commonbuffer", "2048", 1, 1},
     {"event ring", "wdf.commonbuffer", "65520", 2, 1},
     {"packet pools", "pool", "ZV0R", 700, 1},
+    // The MLME start's second buffer: the first is built, port 0's machines and timers too.
+    {"MLME buffer", "pool", "ZV05", 2, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, BringUpFault,

@@ -293,10 +293,12 @@ NTSTATUS BringUp(PMP_ADAPTER adapter, PUCHAR progress)
         return Failed("adapter block", status);
     }
     status = MlmeInit(adapter);
+    // A failed MLME start has still built port 0's machines and timers and the buffers it could make:
+    // they are the teardown's MLME halt's from now on, as a started one's are.
+    progress[BRINGUP_MLME] = 1;
     if (!NT_SUCCESS(status)) {
         return Failed("MLME", status);
     }
-    progress[BRINGUP_MLME] = 1;
     status = NdisCommonHifStartTxRx(adapter->HifContext, progress);
     if (!NT_SUCCESS(status)) {
         return Failed("transmit and receive start", status);
