@@ -92,7 +92,7 @@ PVOID ExAllocatePool2(POOL_FLAGS flags, SIZE_T numberOfBytes, ULONG tag)
     char text[5];
     kshim::TagText(tag, text);
     NTSTATUS ignored;
-    if (kshim::FaultCheck("pool", text, &ignored)) {
+    if (kshim::FaultCheck("pool", text, &ignored, numberOfBytes)) {
         return nullptr;
     }
     // Always zero-filled; POOL_FLAG_UNINITIALIZED only allows garbage.

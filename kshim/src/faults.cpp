@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
@@ -17,6 +18,14 @@ struct Fault {
     NTSTATUS status;
     unsigned seen = 0;
     unsigned fired = 0;
+    // A request fault: after it fired, the same thread's calls with the same key and detail are its
+    // retries and fail too.
+    bool request = false;
+    bool retrying = false;
+    std::thread::id thread{};
+    std::string firedKey{};
+    uint64_t detail = 0;
+    std::vector<std::string> requests{};  // what the calls a request fault looked at asked for
 };
 
 std::mutex g_lock;
@@ -27,7 +36,7 @@ std::atomic<bool> g_any{false};
 
 namespace kshim {
 
-bool FaultCheck(const char* point, const char* key, NTSTATUS* status)
+bool FaultCheck(const char* point, const char* key, NTSTATUS* status, uint64_t detail)
 {
     if (!g_any.load(std::memory_order_acquire)) {
         return false;
@@ -37,9 +46,27 @@ bool FaultCheck(const char* point, const char* key, NTSTATUS* status)
         if (f.point != point || (!f.key.empty() && (key == nullptr || f.key != key))) {
             continue;
         }
+        if (f.retrying && f.thread == std::this_thread::get_id()) {
+            if (f.detail == detail && f.firedKey == (key != nullptr ? key : "")) {
+                if (status != nullptr) {
+                    *status = f.status;
+                }
+                return true;
+            }
+            f.retrying = false;
+        }
         ++f.seen;
+        if (f.request) {
+            f.requests.push_back(std::string(key != nullptr ? key : "") + "/" + std::to_string(detail));
+        }
         if (f.seen >= f.nth && (f.count == 0 || f.seen < f.nth + f.count)) {
             ++f.fired;
+            if (f.request) {
+                f.retrying = true;
+                f.thread = std::this_thread::get_id();
+                f.firedKey = key != nullptr ? key : "";
+                f.detail = detail;
+            }
             if (status != nullptr) {
                 *status = f.status;
             }
@@ -60,6 +87,15 @@ void FaultArm(const std::string& point, const std::string& key, unsigned nth, NT
     g_any.store(true, std::memory_order_release);
 }
 
+void FaultArmRequest(const std::string& point, const std::string& key, unsigned nth, NTSTATUS status)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    Fault f{point, key, nth == 0 ? 1 : nth, 1, status};
+    f.request = true;
+    g_faults.push_back(f);
+    g_any.store(true, std::memory_order_release);
+}
+
 void FaultClearAll()
 {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -77,6 +113,38 @@ unsigned FaultFired(const std::string& point)
         }
     }
     return n;
+}
+
+}  // namespace kshim::host
+
+namespace kshim::host {
+
+unsigned FaultSeen(const std::string& point)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    unsigned n = 0;
+    for (const Fault& f : g_faults) {
+        if (f.point == point) {
+            n += f.seen;
+        }
+    }
+    return n;
+}
+
+}  // namespace kshim::host
+
+namespace kshim::host {
+
+std::vector<std::string> FaultSeenRequests(const std::string& point)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::vector<std::string> out;
+    for (const Fault& f : g_faults) {
+        if (f.point == point) {
+            out.insert(out.end(), f.requests.begin(), f.requests.end());
+        }
+    }
+    return out;
 }
 
 }  // namespace kshim::host

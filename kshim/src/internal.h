@@ -50,8 +50,10 @@ void SchedTimeMoved(bool all);
 void SchedNotePoint(const char* point, int delta);
 
 // ---- faults ------------------------------------------------------------------------------------------
-// True when an armed fault of this point and key fires now; *status gets its status.
-bool FaultCheck(const char* point, const char* key, NTSTATUS* status);
+// True when an armed fault of this point and key fires now; *status gets its status. `detail` tells
+// one request of the point from another (the pool's: the size asked for), so that a fault armed for a
+// request also refuses the caller's retries of it.
+bool FaultCheck(const char* point, const char* key, NTSTATUS* status, uint64_t detail = 0);
 
 // ---- handles -----------------------------------------------------------------------------------------
 enum HandleKind : uint32_t { HandleThread = 1, HandleKey = 2, HandleFile = 3, HandleDevice = 4 };

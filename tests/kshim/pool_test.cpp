@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../kshim/src/pool_arena.h"
@@ -68,6 +69,38 @@ TEST(Pool, FaultPointFailsExactlyTheNthAllocationWithTheTag)
             ExFreePoolWithTag(a[i], kTagA);
         }
         ExFreePoolWithTag(b[i], kTagB);
+    }
+}
+
+// A request fault refuses one allocation however often its caller retries it: the second request
+// (any tag) fails with its retries on this thread; an allocation of another size ends the retries, and
+// a later one of the refused size is a new request. Another thread's allocation in between is no retry.
+TEST(Pool, ARequestFaultRefusesTheNthAllocationAndItsRetries)
+{
+    kshim::host::FaultArmRequest("pool", "", 2);
+    std::vector<std::pair<PVOID, ULONG>> held;
+    auto take = [&](SIZE_T size, ULONG tag) {
+        PVOID p = ExAllocatePool2(POOL_FLAG_NON_PAGED, size, tag);
+        if (p != nullptr) {
+            held.emplace_back(p, tag);
+        }
+        return p != nullptr;
+    };
+    EXPECT_TRUE(take(16, kTagA));
+    EXPECT_FALSE(take(32, kTagB));
+    bool otherThread = false;
+    std::thread([&] { otherThread = take(32, kTagB); }).join();
+    EXPECT_TRUE(otherThread);
+    for (int retry = 0; retry < 8; ++retry) {
+        EXPECT_FALSE(take(32, kTagB)) << "retry " << retry;
+    }
+    EXPECT_TRUE(take(32, kTagA)) << "another tag is another request";
+    EXPECT_TRUE(take(32, kTagB));
+    EXPECT_EQ(kshim::host::FaultFired("pool"), 1u);
+    EXPECT_EQ(kshim::host::FaultSeen("pool"), 5u);
+    kshim::host::FaultClearAll();
+    for (const auto& [p, tag] : held) {
+        ExFreePoolWithTag(p, tag);
     }
 }
 

@@ -54,9 +54,21 @@ void SetFastFailHook(void (*hook)(ULONG code));
 // From the nth matching call on (1-based), `count` calls fail with `status` (count 0 = every call).
 void FaultArm(const std::string& point, const std::string& key, unsigned nth,
               NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES, unsigned count = 1);
+// One request fails: the nth matching call, and the same thread's retries of it (the calls right
+// after it on that thread with the same detail: for the pool the tag and the size asked for), however
+// many; that thread's next call with another detail ends them. A caller that retries a refused
+// allocation sees the allocation refused, whatever its number of tries.
+void FaultArmRequest(const std::string& point, const std::string& key, unsigned nth,
+                     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES);
 void FaultClearAll();
-// How many times the armed faults of this point fired.
+// How many times the armed faults of this point fired (a request's retries not counted).
 unsigned FaultFired(const std::string& point);
+// How many calls the armed faults of this point looked at (a request's retries not counted): armed
+// for a request beyond them all, it counts a run's requests.
+unsigned FaultSeen(const std::string& point);
+// What the calls the armed request faults of this point looked at asked for, in order: "key/detail"
+// (for the pool "ZV05/2064"). A sweep reads it from a run without a fault.
+std::vector<std::string> FaultSeenRequests(const std::string& point);
 
 // ---- pool accounting ---------------------------------------------------------------------------------
 struct PoolTagCount {
