@@ -400,37 +400,64 @@ bool RamFirmware::KnobLocked(int id, uint8_t* seq, uint32_t* delayMs, std::strin
     return true;
 }
 
+void RamFirmware::SetCommandHook(std::function<bool(unsigned number)> hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    commandHook_ = std::move(hook);
+    commandNumber_ = 0;
+}
+
+bool RamFirmware::CommandAnswered()
+{
+    std::function<bool(unsigned)> hook;
+    unsigned number = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook = commandHook_;
+        number = ++commandNumber_;
+    }
+    return !hook || hook(number);
+}
+
 void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
 {
     RamExchange exchange;
     exchange.bytes.assign(buffer.data, buffer.data + buffer.length);
+    bool answered = true;
     // The boot ROM, and the third generation's unified RAM code, answer as they ask.
-    auto keep = [this, &exchange](const char* who, const std::vector<std::vector<uint8_t>>& events, uint32_t delayMs,
-                                  const std::string& note) {
-        exchange.events = events;
+    auto keep = [this, &exchange, &answered](const char* who, const std::vector<std::vector<uint8_t>>& events,
+                                             uint32_t delayMs, const std::string& note) {
         exchange.note = std::string(who) + note;
-        events_.Write(events, delayMs);
+        if (answered) {
+            exchange.events = events;
+            events_.Write(events, delayMs);
+        } else {
+            exchange.note += ", answer lost";
+        }
         exchanges_.push_back(std::move(exchange));
     };
     if (!running_.load()) {
+        answered = CommandAnswered();
         RomAnswer answer = rom_.Consume(kCommandRing, buffer.data, buffer.length);
         std::lock_guard<std::mutex> lock(mutex_);
         exchange.command = answer.command;
         keep("ROM: ", answer.events, answer.delayMs, answer.note);
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    exchange.ramPhase = true;
     if (buffer.length >= 4) {
         const uint32_t queue = (static_cast<uint32_t>(buffer.data[3]) >> 1) & 0x7F;
         if (queue != 0 && queue != 0x20) {
             // A management or control frame for the air, not a command.
+            std::lock_guard<std::mutex> lock(mutex_);
             if (frameHandler_) {
                 frameHandler_(buffer);
             }
             return;
         }
     }
+    answered = CommandAnswered();
+    std::lock_guard<std::mutex> lock(mutex_);
+    exchange.ramPhase = true;
     if (IsUnifiedCommand(buffer.data, buffer.length)) {
         exchange.unified = true;
         UnifiedAnswer answer = unified_.Consume(buffer.data, buffer.length);
@@ -476,7 +503,9 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         uint8_t seq = command.seq;
         uint32_t delayMs = 0;
         const int knobId = command.cmdId == kRamCmdExtended ? command.extCmdId : command.cmdId;
-        if (KnobLocked(knobId, &seq, &delayMs, &exchange.note)) {
+        if (!answered) {
+            exchange.note += ", answer lost";
+        } else if (KnobLocked(knobId, &seq, &delayMs, &exchange.note)) {
             header.seq = seq;
             exchange.events.push_back(EncodeRamEvent(generation_, header, payload));
             exchange.note += ", answer " + Hex(header.id);

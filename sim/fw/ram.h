@@ -190,6 +190,11 @@ public:
     // whose descriptor's queue field, word 0 bits 25-31, is neither 0 nor 0x20, the two values of
     // commands). Runs under the chip's lock.
     void SetFrameHandler(std::function<void(const sim::chip::TxBuffer&)> handler);
+    // Called for every command the chip takes off its command ring (the boot ROM's and the RAM code's,
+    // legacy and unified alike; frames for the air are no commands) with its number, counted from 1
+    // since the hook was set, before the command is carried out. False: the command's answer is lost
+    // (the DMA-done report still comes). Runs under the chip's lock; empty: every answer goes out.
+    void SetCommandHook(std::function<bool(unsigned number)> hook);
 
 private:
     struct ArmedKnob {
@@ -200,6 +205,8 @@ private:
     };
 
     void OnBuffer(const sim::chip::TxBuffer& buffer);
+    // Numbers the command just taken and asks the command hook whether its answer goes out.
+    bool CommandAnswered();
     // The RAM code's answer to a legacy command (event header and payload), none when it answers nothing.
     void StatisticsAnswerLocked(const LegacyCommand& command, EventHeader* header, std::vector<uint8_t>* payload,
                                 std::string* note);
@@ -235,6 +242,8 @@ private:
     uint8_t efuseFree_[2] = {0, 0};
     std::vector<std::string> faults_;
     std::function<void(const sim::chip::TxBuffer&)> frameHandler_;
+    std::function<bool(unsigned)> commandHook_;  // guarded by mutex_
+    unsigned commandNumber_ = 0;                 // guarded by mutex_
     EventRingWriter events_;
     BssRecords records_;
     RxFilters rxFilters_;

@@ -107,6 +107,8 @@ bool ChipScanHost::PushEvent(const Bytes& buffer)
     return chip_.PushRx(eventRing_, buffer.data(), buffer.size()) == sim::chip::RxResult::Ok;
 }
 
+bool ChipScanHost::Gone() { return chip_.Gone(); }
+
 bool ChipScanHost::FramesTaken()
 {
     const uint32_t base = sim::chip::kRxRingBase + 0x10 * frameRing_;
@@ -1175,6 +1177,9 @@ void ScanEngine::EmitEvent(Bytes event, unsigned attempt, int64_t due)
         std::lock_guard<std::mutex> lock(mutex_);
         record_.events.push_back(std::move(event));
         return;
+    }
+    if (host_.Gone()) {
+        return;  // the function is gone: the event goes nowhere
     }
     if (attempt >= kEventRetries) {
         std::lock_guard<std::mutex> lock(mutex_);

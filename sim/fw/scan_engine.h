@@ -56,6 +56,9 @@ public:
     virtual bool PushEvent(const Bytes& buffer) = 0;
     // True when the host has taken every buffer of the frame ring.
     virtual bool FramesTaken() = 0;
+    // True once the function is gone (surprise removal): nothing reaches the host any more, and a
+    // refused buffer is no fault of the host's.
+    virtual bool Gone() { return false; }
 };
 
 // The chip's rings as the engine's host.
@@ -65,6 +68,7 @@ public:
     bool PushFrame(const Bytes& buffer) override;
     bool PushEvent(const Bytes& buffer) override;
     bool FramesTaken() override;
+    bool Gone() override;
 
 private:
     sim::chip::Chip& chip_;
