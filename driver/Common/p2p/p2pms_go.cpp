@@ -430,9 +430,17 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     if (staUp && g.GoIsHotspot) {
         (void)QzCmdSetPowerCtrl(adapter, station, 0);
     }
-    (void)QzCmdChPrivilage(adapter, port, port->Channel.CentreChannel, static_cast<UCHAR>(port->Channel.Band),
-                           CH_PRIVILEGE_REQUEST, kPrivilegeKindNone, kPrivilegeMs, StartGoCompletion, port, 0,
-                           0);
+    const NTSTATUS requested =
+        QzCmdChPrivilage(adapter, port, port->Channel.CentreChannel, static_cast<UCHAR>(port->Channel.Band),
+                         CH_PRIVILEGE_REQUEST, kPrivilegeKindNone, kPrivilegeMs, StartGoCompletion, port, 0, 0);
+    if (requested != STATUS_SUCCESS) {
+        // A request the firmware refused or never answered (the wait's time-out) brings no grant, so
+        // the completion that ends the start never runs: the start fails here, and the OS hears of it
+        // from the start task's own failure.
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_P2P, "group owner channel request failed: 0x%08X",
+                 static_cast<unsigned>(requested));
+        return NT_SUCCESS(requested) ? STATUS_UNSUCCESSFUL : requested;
+    }
     return STATUS_SUCCESS;
 }
 
