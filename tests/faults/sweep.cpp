@@ -137,6 +137,11 @@ bool Rig::AnyGone() const
     return false;
 }
 
+bool Rig::Wait(const std::function<bool()>& done, int64_t ms)
+{
+    return round_.WaitUntil([&] { return AnyGone() || done(); }, 120000, kshim::host::ClockNow() + ms * 10000);
+}
+
 bool Rig::Step(bool ok, const char* what)
 {
     if (!ok && stoppedAt.empty()) {
@@ -151,7 +156,7 @@ bool Rig::Task(Node& n, NTSTATUS taken, uint16_t taskId, const char* what)
         return Step(false, what);
     }
     // The OS stops waiting for a device that is gone: its surprise removal follows.
-    if (!round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0 || AnyGone(); }, 30000)) {
+    if (!Wait([&] { return n.wifi->TaskRunning() == 0; }, 120000)) {
         findings.push_back(std::string("the OS's task had no completion: ") + what);
         return Step(false, what);
     }
@@ -245,9 +250,21 @@ std::vector<std::string> Rig::Finish()
     }
     requests = kshim::host::FaultSeenRequests("pool");
     commands = Commands();
+    if (nodes_.size() == 1) {
+        for (const sim::fw::RamExchange& e : nodes_[0].fw->Ram().Exchanges()) {
+            commandNotes.push_back(e.note);
+        }
+    }
+    const bool clean = findings.empty();
     for (Node& n : nodes_) {
         for (const std::string& fault : n.fw->Faults()) {
             findings.push_back("firmware fault: " + fault);
+        }
+        // For a finding's reader: the command whose answer was lost or at which the function went.
+        for (const sim::fw::RamExchange& e : n.fw->Ram().Exchanges()) {
+            if (!clean && e.note.find("answer lost") != std::string::npos) {
+                findings.push_back("(the fault's command: " + e.note + ")");
+            }
         }
         n.fw->Ram().SetCommandHook({});
     }

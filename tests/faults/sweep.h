@@ -4,8 +4,9 @@
 //   - allocation N: the N-th pool allocation of the run (any tag) is refused, with every retry of it;
 //   - lost answer N: the firmware carries out the N-th command it takes off its command ring but its
 //     answer never comes (the DMA-done report still does);
-//   - removal N: the PCI function is gone as the chip is about to take its N-th command; the OS runs
-//     the surprise removal once the request under way returned.
+//   - removal N: the PCI function is gone as the chip is about to take its N-th command; the OS stops
+//     waiting for what it asked of the device, and runs the surprise removal once the call under way
+//     returned.
 // Every run must end with every OS request answered (each task completed, every call returned), and
 // the removal and the unload must find every pool block, common buffer, register mapping, file handle,
 // system thread and framework object given back; AddressSanitizer aborts the program on a use after a
@@ -72,6 +73,10 @@ public:
     bool Step(bool ok, const char* what);
     // Any function gone: the scenario stops where it is.
     bool AnyGone() const;
+    // Waits, with every OS service polled, until `done` holds or a function is gone, for at most `ms`
+    // of the stand-in's clock (a wait for what a fault stopped costs no host time on the automatic
+    // clock); true when a function is gone or `done` held.
+    bool Wait(const std::function<bool()>& done, int64_t ms);
 
     // Removes every device (surprise removal first for a gone one still running) and unloads the
     // driver; the findings of the run (empty: clean).
@@ -85,6 +90,8 @@ public:
     unsigned bringUpCommands = 0;
     unsigned commands = 0;
     std::vector<std::string> requests;
+    // With one device: what the firmware noted of each command, in the order of their numbers.
+    std::vector<std::string> commandNotes;
     std::unique_ptr<kshim::host::SoftApService> hotspot;
 
 private:

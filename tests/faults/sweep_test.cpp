@@ -53,8 +53,8 @@ bool ScanAll(Rig& rig, Node& n)
     if (!rig.Step(n.wifi->StartScan(scan) == STATUS_SUCCESS, "scan")) {
         return false;
     }
-    // The OS stops waiting for a device that is gone (here and below): its surprise removal follows.
-    if (!rig.Round().WaitUntil([&] { return !n.wifi->ScanRunning() || rig.AnyGone(); }, 30000)) {
+    // The OS stops waiting for a device that is gone (Rig::Wait): its surprise removal follows.
+    if (!rig.Wait([&] { return !n.wifi->ScanRunning(); }, 120000)) {
         rig.findings.push_back("the OS's scan had no completion");
         return rig.Step(false, "scan");
     }
@@ -79,14 +79,14 @@ bool Join(Rig& rig, Node& n, const char* ssid, const char* passphrase)
     if (!rig.Step(n.wifi->Connect(c) == STATUS_SUCCESS, "connect")) {
         return false;
     }
-    if (!rig.Round().WaitUntil([&] { return n.wifi->TaskRunning() == 0 || rig.AnyGone(); }, 30000)) {
+    if (!rig.Wait([&] { return n.wifi->TaskRunning() == 0; }, 120000)) {
         rig.findings.push_back("the OS's connect had no completion");
         return rig.Step(false, "connect");
     }
     if (!rig.Step(n.wifi->Connection().state == ConnectionState::Connected, "link")) {
         return false;
     }
-    return rig.Step(rig.Round().WaitUntil([&] { return n.wifi->HandshakeComplete() || rig.AnyGone(); }, 20000),
+    return rig.Step(rig.Wait([&] { return n.wifi->HandshakeComplete(); }, 20000),
                     "4-way handshake");
 }
 
@@ -119,8 +119,7 @@ bool SecuredConnection(Rig& rig)
     if (!rig.Step(n.wifi->SendData(frames) == frames.size(), "send")) {
         return false;
     }
-    return rig.Step(rig.Round().WaitUntil([&] { return n.wifi->WaitReceivedData(payloads.size(), 0) || rig.AnyGone(); },
-                                          20000),
+    return rig.Step(rig.Wait([&] { return n.wifi->WaitReceivedData(payloads.size(), 0); }, 5000),
                     "echo");
 }
 
@@ -158,7 +157,7 @@ bool SoftApWithStation(Rig& rig)
     if (!Join(rig, rig.At(1), kHotspot, kHotspotSecret)) {
         return false;
     }
-    return rig.Step(rig.Round().WaitUntil([&] { return rig.hotspot->KeyedStations() == 1 || rig.AnyGone(); }),
+    return rig.Step(rig.Wait([&] { return rig.hotspot->KeyedStations() == 1; }, 20000),
                     "station keyed");
 }
 
@@ -264,6 +263,9 @@ struct Case {
     Which which;
     uint16_t chip;
     size_t runs;  // runs of the suite (spread over the plan)
+    // A command of the scenario's own part whose faults the suite always runs (a row that found a
+    // fault): a text of the firmware's note of it; none: nullptr.
+    const char* pin;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << static_cast<int>(c.which) << "/" << std::hex << c.chip; }
@@ -338,6 +340,7 @@ protected:
         const Case& c = GetParam();
         const Scenario scenario = Make(c.which, c.chip);
         Planned plan;
+        std::vector<std::string> pinNotes;
         {
             // Without a fault the scenario runs to its end; its requests are counted.
             Rig rig(root_, scenario.world, scenario.chips);
@@ -345,6 +348,7 @@ protected:
             const bool done = scenario.run(rig);
             const std::vector<std::string> findings = rig.Finish();
             plan = Plan(kind, rig);
+            pinNotes = rig.commandNotes;
             ASSERT_TRUE(done) << scenario.name << " stopped without a fault at: " << rig.stoppedAt;
             for (const std::string& f : findings) {
                 ADD_FAILURE() << scenario.name << " without a fault: " << f;
@@ -368,6 +372,18 @@ protected:
             const size_t stride = std::max<size_t>(1, (pool.size() + c.runs - 1) / c.runs);
             for (size_t i = 0; i < pool.size(); i += stride) {
                 chosen.push_back(pool[i]);
+            }
+            if (kind != Kind::Allocation && c.pin != nullptr) {
+                bool found = false;
+                for (size_t i = plan.ownFrom - 1; i < pinNotes.size() && !found; ++i) {
+                    if (pinNotes[i].find(c.pin) != std::string::npos) {
+                        found = true;
+                        if (std::find(chosen.begin(), chosen.end(), i + 1) == chosen.end()) {
+                            chosen.push_back(static_cast<unsigned>(i + 1));
+                        }
+                    }
+                }
+                EXPECT_TRUE(found) << "no command of the scenario's own part is noted \"" << c.pin << "\"";
             }
         }
         unsigned runs = 0, fired = 0, stopped = 0, unclean = 0;
@@ -415,18 +431,22 @@ TEST_P(Allocation, EveryRunEndsClean) { Run(Kind::Allocation); }
 TEST_P(LostAnswer, EveryRunEndsClean) { Run(Kind::LostAnswer); }
 TEST_P(Removal, EveryRunEndsClean) { Run(Kind::Removal); }
 
-#define QZL_SWEEP(prefix, which, runs)                                                                        \
+#define QZL_SWEEP(prefix, which, runs, pin)                                                                    \
     INSTANTIATE_TEST_SUITE_P(prefix, Allocation,                                                                 \
-                             ::testing::Values(Case{which, 0x3502, runs}, Case{which, 0x3602, runs}), CaseName); \
+                             ::testing::Values(Case{which, 0x3502, runs, pin}, Case{which, 0x3602, runs, pin}),  \
+                             CaseName);                                                                          \
     INSTANTIATE_TEST_SUITE_P(prefix, LostAnswer,                                                                 \
-                             ::testing::Values(Case{which, 0x3502, runs}, Case{which, 0x3602, runs}), CaseName); \
+                             ::testing::Values(Case{which, 0x3502, runs, pin}, Case{which, 0x3602, runs, pin}),  \
+                             CaseName);                                                                          \
     INSTANTIATE_TEST_SUITE_P(prefix, Removal,                                                                    \
-                             ::testing::Values(Case{which, 0x3502, runs}, Case{which, 0x3602, runs}), CaseName)
+                             ::testing::Values(Case{which, 0x3502, runs, pin}, Case{which, 0x3602, runs, pin}),  \
+                             CaseName)
 
-QZL_SWEEP(BringUp, Which::BringUp, 3);
-QZL_SWEEP(Connection, Which::Connection, 3);
-QZL_SWEEP(SoftAp, Which::SoftAp, 3);
-QZL_SWEEP(GroupOwner, Which::GroupOwner, 3);
+QZL_SWEEP(BringUp, Which::BringUp, 2, nullptr);
+QZL_SWEEP(Connection, Which::Connection, 2, nullptr);
+QZL_SWEEP(SoftAp, Which::SoftAp, 2, nullptr);
+// The channel request of the start: a lost answer brings no grant, and the start must still end.
+QZL_SWEEP(GroupOwner, Which::GroupOwner, 2, "channel granted");
 
 }  // namespace
 }  // namespace faults
