@@ -103,37 +103,22 @@ void FaultClearAll()
     g_any.store(false, std::memory_order_release);
 }
 
-unsigned FaultFired(const std::string& point)
+// The sum of one counter of the faults armed at this point.
+static unsigned Sum(const std::string& point, unsigned Fault::*counter)
 {
     std::lock_guard<std::mutex> guard(g_lock);
     unsigned n = 0;
     for (const Fault& f : g_faults) {
         if (f.point == point) {
-            n += f.fired;
+            n += f.*counter;
         }
     }
     return n;
 }
 
-}  // namespace kshim::host
+unsigned FaultFired(const std::string& point) { return Sum(point, &Fault::fired); }
 
-namespace kshim::host {
-
-unsigned FaultSeen(const std::string& point)
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    unsigned n = 0;
-    for (const Fault& f : g_faults) {
-        if (f.point == point) {
-            n += f.seen;
-        }
-    }
-    return n;
-}
-
-}  // namespace kshim::host
-
-namespace kshim::host {
+unsigned FaultSeen(const std::string& point) { return Sum(point, &Fault::seen); }
 
 std::vector<std::string> FaultSeenRequests(const std::string& point)
 {
