@@ -70,6 +70,8 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         {"a station on radar channel 100 is not followed", 0, 0, {}, 1, 149, BAND_5G, 100, 149, 0},
         {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
     };
+    // The start ends with its channel request, which the firmware must take (a refused one fails it).
+    TakeFirmwareCommands();
     for (const Case& c : cases) {
         go_->Go = P2P_GO_PORT_BLOCK{};
         go_->Go.GoStartState = 1;
