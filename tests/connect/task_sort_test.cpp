@@ -318,6 +318,15 @@ TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnly
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2, 3}));
     EXPECT_EQ(adapter_->StaConnect.WepMismatchAccepted, 1);
+    // The next sort starts afresh: only the entries now held count, and a sort without a mismatch
+    // clears the mark.
+    BSS_ENTRY exact = Entry(4, -50);
+    exact.Privacy = 1;
+    exact.EncryptionStatus = 0x101;
+    Reposit({exact});
+    Sort("home");
+    EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{4})) << "the table's second entry of the last fill is not read";
+    EXPECT_EQ(adapter_->StaConnect.WepMismatchAccepted, 0);
 }
 
 TEST_F(CandidateSort, PreferringFiveGigahertzPutsASixGigahertzChannelFiveBeforeTwoFour)
@@ -422,6 +431,8 @@ TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)
     BSS_ENTRY otherNetwork = Entry(3, -40, "other");
     Reposit({current, weaker, otherNetwork});
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_));
+    Reposit({current, Entry(5, -70)});
+    EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "as good as the current one is not better";
     BSS_ENTRY stronger = Entry(4, -50);
     stronger.LastUpdateTime = Now() - 11ull * 10000000ull;
     Reposit({current, weaker, stronger});
