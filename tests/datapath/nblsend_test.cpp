@@ -177,13 +177,18 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
     EXPECT_EQ(mgmt->RecordList.Tail, w2);
 }
 
+// The port's send thread is started with the device ("TxRxThreadMode" 1) and not woken again by the
+// path itself: each pass is the test's.
+class NblSendThreaded : public NblSend {
+protected:
+    void Configure() override { SetConfig("TxRxThreadMode", 1); }
+};
+
 // A station port's parked frames are not access-point frames: each is completed unsent, its record
 // back in the pool. A list of 10 net buffers with 9 free records stays queued, nothing of it sent.
 // The third generation does not use the buffer-list send path: a pass leaves the parked chain alone.
-TEST_P(NblSend, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
+TEST_P(NblSendThreaded, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
 {
-    // The port's send thread is not woken again by the path itself: each pass is the test's.
-    Adapter()->RegistryBlock.TxRxThreadMode = 1;
     const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
     const uint64_t sentBefore = firmware_->Data().FramesSent();
     std::vector<std::vector<uint8_t>> three{DataFrame(100), DataFrame(200), DataFrame(300)};
@@ -272,6 +277,10 @@ TEST_P(NblSend, ABufferListFrameReachesTheAirFromItsNetBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, NblSend, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, NblSendThreaded, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });

@@ -18,6 +18,8 @@ protected:
         TrafficTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(OpenQueues());
     }
+    // Held frames age out after 5 ms.
+    void Configure() override { SetConfig("Ageout", 5); }
     PREORDER_SESSION Open(uint8_t tid, uint16_t startSequence, uint16_t window)
     {
         firmware_->Data().ReportRxAddba(entry_->StaRecIdx, tid, startSequence, window, 0);
@@ -117,7 +119,6 @@ TEST_P(Reorder, BlockAckRequestsMoveTheWindow)
 // runs out what is still held goes to the OS.
 TEST_P(Reorder, TheAgeoutFollowsTheWindow)
 {
-    Adapter()->RegistryBlock.Ageout = 5;
     PREORDER_SESSION s = Open(0, 50, 32);
     EXPECT_EQ(In(52, 1), V{});  // armed at L = 49
     EXPECT_EQ(In(54, 2), V{});
@@ -133,7 +134,6 @@ TEST_P(Reorder, TheAgeoutFollowsTheWindow)
 // deliveries): what the pass gathered reaches the OS first, so that the released frame comes behind.
 TEST_P(Reorder, TheAgeoutDoesNotOvertakeFramesOfARunningPass)
 {
-    Adapter()->RegistryBlock.Ageout = 5;
     Open(0, 50, 32);                              // L = 49
     ASSERT_TRUE(QZCxRxPassBegin(Adapter(), 0, 8));  // the ring service's passes run inside this one
     EXPECT_EQ(In(50, 1), V{});                    // in order: gathered by the pass

@@ -57,6 +57,9 @@ protected:
     void SetUp() override
     {
         bringup::BringUpTest::SetUp();
+        // The receive rings are served by the interrupt's own work, not by the receive threads, so
+        // that the test's Pump serves them ("TxRxThreadMode" 0); Configure may choose otherwise.
+        SetConfig("TxRxThreadMode", 0);
         Configure();
         ASSERT_NO_FATAL_FAILURE(AddDevice(GetParam()));
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
@@ -68,7 +71,6 @@ protected:
         ASSERT_EQ(kshim::wdf::InterruptsDisable(device_->Handle()), STATUS_SUCCESS);
         KeFlushQueuedDpcs();
         interruptsOff_ = true;
-        Adapter()->RegistryBlock.TxRxThreadMode = 0;
         host::ClockSetManual();
         // The link-up below writes the driver's state directly: every thread of the driver is waiting
         // first, so that whatever reads it later was woken by something this thread did after it.

@@ -327,13 +327,18 @@ TEST_P(Traffic, TenThousandFramesArriveInOrder)
 
 // A stream with gaps, duplicates, reordering inside the window and the wrap of the sequence number
 // reaches the OS exactly as the standard's reordering says, with Block Ack Requests and age-outs.
-TEST_P(Traffic, ReorderingFollowsTheStandardAcrossTheWrap)
+// Held frames age out after 2 ms: every age-out below stays short of the periodic timers.
+class TrafficAgeout : public Traffic {
+protected:
+    void Configure() override { SetConfig("Ageout", 2); }
+};
+
+TEST_P(TrafficAgeout, ReorderingFollowsTheStandardAcrossTheWrap)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
     const uint8_t tid = 3;
     const uint16_t start = 4000;
     const uint16_t window = 64;
-    Adapter()->RegistryBlock.Ageout = 2;  // ms: every age-out below stays short of the periodic timers
     ASSERT_NO_FATAL_FAILURE(OpenAgreement(tid, start, window));
     ReorderModel model(start, window);
     std::mt19937 rng(GetParam());
@@ -639,6 +644,10 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Traffic, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficAgeout, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });

@@ -1,9 +1,10 @@
-// A member of an ad hoc network answers probe requests end to end on both generations: the request
-// goes through the MLME queue to the sync machine, the answer through the management path to the
-// firmware and onto the air, where tshark reads it. A wildcard request and one naming the network are
-// answered, one naming another network is not.
+// A station answers no probe request end to end on both generations: only a Wi-Fi Direct device and a
+// member of an ad hoc network do, and no request of the OS makes the station port a member of an ad hoc
+// network (the connect and roam tasks join infrastructure networks; the ad hoc link bit of the port's
+// status flags keeps its start value 0). The requests go through the MLME queue to the sync machine,
+// which sends no answer, and tshark finds no probe response on the air. The ad hoc probe
+// response itself is built and checked by the builder's own tests.
 #include <filesystem>
-#include <sstream>
 
 #include "Common/mlme/mlme.h"
 #include "e2e_support.h"
@@ -39,21 +40,15 @@ Bytes ProbeRequest(uint8_t last, const std::string& ssid)
 
 class AdhocProbe : public e2e::EndToEnd {};
 
-TEST_P(AdhocProbe, AWildcardAndTheNetworksNameAreAnsweredAnotherNameIsNot)
+TEST_P(AdhocProbe, AStationAnswersNeitherAWildcardNorItsOwnNetworksName)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kWorld));
     MP_ADAPTER* a = Adapter();
     ASSERT_NE(a, nullptr);
     PMP_PORT port = a->PortList[0];
     ASSERT_NE(port, nullptr);
-    // The station port as a member of the ad hoc network "adhocnet" on channel 6.
-    const UCHAR bssid[6] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-    std::memcpy(port->Bssid, bssid, 6);
-    std::memcpy(port->CurrentSsid, "adhocnet", 8);
-    port->CurrentSsidLen = 8;
-    port->BeaconInterval = 100;
-    SetBitsOnce(port->ConnectionFlags, 0x2u);  // ad hoc link (the periodic work reads the flags meanwhile)
-    // The radio stays on the network's channel, as the firmware does for a started ad hoc network.
+    EXPECT_EQ(ReadOnce(port->ConnectionFlags) & 0x2u, 0u) << "no ad hoc link";
+    // The radio stays on channel 6, where the requests come in.
     Ram().Scan().SetHome({sim::air::Band::B2G4, 6});
 
     char dir[] = "/tmp/qzl-adhoc-XXXXXX";
@@ -61,41 +56,26 @@ TEST_P(AdhocProbe, AWildcardAndTheNetworksNameAreAnsweredAnotherNameIsNot)
     const std::string pcap = std::string(dir) + "/adhoc.pcap";
     std::string error;
     ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
-    const uint64_t before = firmware_->Data().ManagementSent();
-    // The request for another network first: when the two answers are out, it has been handled.
+    ASSERT_TRUE(qzl_test::Settle());
+    // Another network's name, a wildcard, and the name the port would have as a member of "adhocnet".
     for (const Bytes& request : {ProbeRequest(3, "othernet"), ProbeRequest(1, ""), ProbeRequest(2, "adhocnet")}) {
         ASSERT_TRUE(MlmeEnqueue(a, port, 4, 9, static_cast<ULONG>(request.size()), request.data()));
     }
-    EXPECT_TRUE(qzl_test::Eventually([&] { return firmware_->Data().ManagementSent() >= before + 2; }));
+    // Every thread of the driver waits again: the sync machine has taken the three requests.
+    ASSERT_TRUE(qzl_test::Settle());
     world_->StopCapture();
-    ClearBitsOnce(port->ConnectionFlags, 0x2u);
 
     if (!qzl_test::HaveTshark()) {
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
-    const std::string out = qzl_test::RunCommand(
-        "tshark -r " + pcap +
-        " -Y 'wlan.fc.type_subtype == 5' -T fields -E separator=/t -e wlan.da -e wlan.bssid -e wlan.ssid"
-        " 2>/dev/null");
+    const std::string out =
+        qzl_test::RunCommand("tshark -r " + pcap + " -Y 'wlan.fc.type_subtype == 5' -T fields -e wlan.da 2>/dev/null");
     const std::string faults = qzl_test::RunCommand(
         "tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
     std::filesystem::remove_all(dir);
     EXPECT_EQ(faults, "") << "malformed frames or error notes";
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    ASSERT_EQ(lines.size(), 2u) << out;
-    EXPECT_EQ(lines[0].substr(0, 17), "02:77:00:00:00:01");
-    EXPECT_EQ(lines[1].substr(0, 17), "02:77:00:00:00:02");
-    for (const std::string& l : lines) {
-        // tshark shows the SSID as text or, in some versions, as hex.
-        EXPECT_TRUE(l.find("\t12:34:56:78:9a:bc\tadhocnet") != std::string::npos ||
-                    l.find("\t12:34:56:78:9a:bc\t6164686f636e6574") != std::string::npos)
-            << l;
-    }
+    EXPECT_EQ(out, "") << "probe responses on the air";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, AdhocProbe, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

@@ -57,10 +57,10 @@ protected:
     // answer, which the test's ring service delivers.
     void InstallPairwise()
     {
-        // The BSS activation of the link-up binds the port to its BSS index.
-        port_->BssIndex = 0;
-        Adapter()->BssIndexSlots[port_->BssIndex].InUse = 1;
-        Adapter()->BssIndexSlots[port_->BssIndex].Port = port_;
+        // The station port is bound to its BSS index since its creation.
+        ASSERT_LT(port_->BssIndex, sizeof(Adapter()->BssIndexSlots) / sizeof(Adapter()->BssIndexSlots[0]));
+        ASSERT_EQ(Adapter()->BssIndexSlots[port_->BssIndex].InUse, 1);
+        ASSERT_EQ(Adapter()->BssIndexSlots[port_->BssIndex].Port, port_);
         // The connect task's settings: CCMP.
         WdiSettUnicastCipherAlgorithm(Adapter(), port_, 0x04);
         KEY_PARAMS p{};
