@@ -3,6 +3,7 @@
 // towards D3Final does with the chip.
 #include "bringup_support.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 
 namespace {
@@ -24,8 +25,9 @@ TEST_F(BringUpTest, SleepAndResume)
     EXPECT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
     EXPECT_EQ(RecordedPowerState(), 3u) << "D3, recorded as the framework state minus one";
     EXPECT_EQ(a->CurrentPowerState, 4u);
-    EXPECT_EQ(a->LowPower.LowPowerCountdownActive, 1);
-    EXPECT_EQ(a->LowPower.LowPowerCountdown, 1200u);  // 120 s of 100 ms ticks
+    // The periodic work counts the countdown down meanwhile: both read atomically.
+    EXPECT_EQ(ReadOnce(a->LowPower.LowPowerCountdownActive), 1);
+    EXPECT_EQ(ReadOnce(a->LowPower.LowPowerCountdown), 1200);  // 120 s of 100 ms ticks
     EXPECT_EQ(a->Wake.WowArmed, 0);
     EXPECT_NE(a->LowPower.LastLowPowerTime.QuadPart, 0);
 

@@ -214,7 +214,13 @@ TEST_F(ErrorRecovery, TheTransmitStopCheckWaitsForEveryDequeueThenTellsTheFirmwa
     PlatformInitTimer(port0_, &timer, SerCheckTxStopTimeOut, 0, "rSerCheckTxStopTimer");
     SerCheckTxStopTimeOut(nullptr, port0_, &timer, nullptr);
     EXPECT_EQ(adapter_->Recovery.TxStopped, 0);
-    EXPECT_EQ(timer.PeriodMs, 5u) << "armed again for 5 ms";
+    // The timer runs meanwhile and arms itself again from its callback: its period is read under its
+    // lock, as the arming writes it.
+    KIRQL irql;
+    KeAcquireSpinLock(&timer.Lock, &irql);
+    const ULONG period = timer.PeriodMs;
+    KeReleaseSpinLock(&timer.Lock, irql);
+    EXPECT_EQ(period, 5u) << "armed again for 5 ms";
     PlatformFreeTimer(&timer);
 
     adapter_->Recovery.AcDequeueInProgress[3] = 0;

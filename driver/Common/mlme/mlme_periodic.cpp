@@ -350,8 +350,16 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
     MLME_PERIODIC_BLOCK& pb = adapter->Mlme.Periodic;
     const ULONG tick = ++pb.Ticks;
     LOW_POWER_BLOCK& lp = adapter->LowPower;
-    if (lp.LowPowerCountdownActive && lp.LowPowerCountdown != 0) {
-        --lp.LowPowerCountdown;
+    if (ReadOnce(lp.LowPowerCountdownActive) != 0) {
+        // One tick off a count that is not 0, unless the power callback started it again meanwhile.
+        LONG left = ReadOnce(lp.LowPowerCountdown);
+        while (left > 0) {
+            const LONG seen = InterlockedCompareExchange(&lp.LowPowerCountdown, left - 1, left);
+            if (seen == left) {
+                break;
+            }
+            left = seen;
+        }
     }
     p2pDevDiscRspPeriodic(adapter);
     MlmePeriodicExec100ms(adapter);
@@ -568,7 +576,7 @@ NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
         return STATUS_UNSUCCESSFUL;
     }
     const LOW_POWER_BLOCK& lp = adapter->LowPower;
-    if (lp.LowPowerCountdownActive && lp.LowPowerCountdown == 0) {
+    if (ReadOnce(lp.LowPowerCountdownActive) != 0 && ReadOnce(lp.LowPowerCountdown) == 0) {
         return STATUS_SUCCESS;
     }
     PMP_PORT port0 = adapter->PortList[0];

@@ -52,8 +52,12 @@ typedef struct _LOW_POWER_BLOCK {
     // Read by the interrupt routines on other processors: accessed with atomic loads and stores.
     UCHAR SleepFlag;  // set by the power-by-port code while the device sleeps
     UCHAR KeepRunningFw;  // the firmware stayed alive through a low-power state: keep it
+    // The low-power countdown: started by the power callback, counted down by the periodic work on
+    // the control thread. Both are accessed atomically: the byte with single loads and stores, the
+    // count with interlocked operations, so that a countdown started again while the periodic work
+    // counts is not overwritten by its decrement.
     UCHAR LowPowerCountdownActive;
-    ULONG LowPowerCountdown;  // 100 ms ticks left before the station periodic job rests
+    LONG LowPowerCountdown;  // 100 ms ticks left before the station periodic job rests
     LARGE_INTEGER LastLowPowerTime;  // local time of the last entry to low power
     LARGE_INTEGER LastD0Time;  // local time of the last return to D0
     // PCI Express link power.

@@ -296,7 +296,7 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
     NTSTATUS status;
     if (state == 1) {
         LocalNow(&adapter->LowPower.LastD0Time);
-        adapter->LowPower.LowPowerCountdownActive = 0;
+        WriteOnce(adapter->LowPower.LowPowerCountdownActive, 0);
         status = NdisCommonHifSetPowerbyPortWOWLan(port0, 1);
         if (status != STATUS_SUCCESS) {
             AdapterClearFlag(adapter, ADAPTER_FLAG_LOW_POWER_RETURN, __func__);
@@ -319,8 +319,9 @@ NTSTATUS QZCxSetPowerState(PMP_ADAPTER adapter, ULONG state)
                  static_cast<unsigned>(adapter->Wake.WowPatternCount), static_cast<unsigned>(adapter->Wake.WowOffloadCount));
     }
     QZCxLedOff(adapter);
-    adapter->LowPower.LowPowerCountdownActive = 1;
-    adapter->LowPower.LowPowerCountdown = LOW_POWER_COUNTDOWN_TICKS;
+    // The count first: the periodic work that sees the countdown active counts from its start.
+    (void)InterlockedExchange(&adapter->LowPower.LowPowerCountdown, LOW_POWER_COUNTDOWN_TICKS);
+    WriteOnce(adapter->LowPower.LowPowerCountdownActive, 1);
     LocalNow(&adapter->LowPower.LastLowPowerTime);
     status = NdisCommonHifSetPowerbyPortWOWLan(port0, state);
     return status;

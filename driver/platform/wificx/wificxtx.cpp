@@ -174,7 +174,7 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
     info->FrameSubtype = static_cast<USHORT>(header[0] >> 4);
     info->Length = static_cast<USHORT>(record->FrameLength);
     record->FrameLength += TX_DMAQ_HEADER_COPY_OFFSET;
-    record->Port->Xmit.LastPhyWord = entry->PhyCfgData;
+    record->Port->Xmit.LastPhyWord = ReadOnce(entry->PhyCfgData);  // link-up rewrites it meanwhile
     XmitWriteTxD(adapter, record->BufferVa, info);
     if ((header[1] & 0x03) != 0) {
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
@@ -244,7 +244,7 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     // peer (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
     d->Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
     // The receiver's PHY word as the port's last one, once for the advance's frames.
-    port->Xmit.LastPhyWord = entry->PhyCfgData;
+    port->Xmit.LastPhyWord = ReadOnce(entry->PhyCfgData);
     d->DescriptorValid = 0;
     return TRUE;
 }
@@ -475,7 +475,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     (void)InterlockedExchangeAdd64(&port->TrafficTxBytes, record->FrameLength);  // the 1 s work reads it
     WriteOnce(adapter->Xmit.TxPackets, adapter->Xmit.TxPackets + 1);
     if (decisions == nullptr) {
-        port->Xmit.LastPhyWord = entry->PhyCfgData;  // an advance's frames: taken with its decisions
+        port->Xmit.LastPhyWord = ReadOnce(entry->PhyCfgData);  // an advance's frames: taken with its decisions
     }
     const FrameKey key = KeyOf(suite, etherType, portControl, checks.GroupKey, checks.Special, packetId, keyIndex,
                                protection, fc0, specialFrame, icmpEcho, aggregation, blockAck, ack, qos);
