@@ -1,6 +1,6 @@
 // The link-up speed of a station: the join records what the access point offers, link up chooses the
-// transmit words from it, and the speed the OS is told is the data word's rate (HT, VHT or HE peers,
-// second- and third-generation chips).
+// transmit words from it, and the speed the OS is told is the data word's rate (legacy, HT, VHT or HE
+// peers, second- and third-generation chips).
 #include <string>
 
 #include "Common/mlme/mlmeconnect.h"
@@ -29,7 +29,8 @@ class LinkRates : public JoinMachineTest {
 protected:
     // Port 0 in `mode` with two streams each way, joined to an access point of `channel` offering
     // `more` beside its HT elements, then linked.
-    void JoinAndLinkUp(USHORT deviceId, UCHAR mode, UCHAR channel, const Bytes& more, bool sixGhzConfig = false)
+    void JoinAndLinkUp(USHORT deviceId, UCHAR mode, UCHAR channel, const Bytes& more, bool sixGhzConfig = false,
+                       bool htPeer = true)
     {
         SetUpJoin(deviceId);
         adapter_->AntennaPath = 0x22;
@@ -49,7 +50,7 @@ protected:
         JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
         join.Channel = channel;
         join.Band = channel <= 14 ? 1 : 2;
-        Deliver(kBssid, channel, kSsid, true, more);
+        Deliver(kBssid, channel, kSsid, htPeer, more);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
         port0_->Ind.TxLinkSpeed = 1;
         MlmeCntLinkUp(port0_, 1);
@@ -76,6 +77,7 @@ struct SpeedRow {
     ULONG nss;  // 0 one stream, 1 two
     ULONG bw;   // 0 20, 2 80 MHz
     uint64_t speed;
+    bool legacyPeer = false;  // the access point has no HT elements
 };
 
 const SpeedRow kSpeedRows[] = {
@@ -90,6 +92,10 @@ const SpeedRow kSpeedRows[] = {
     // In HE mode the HE maps: HE-MCS 11, two streams, 80 MHz, 0.8 us: 1201.0 Mb/s.
     {"HePeerWithTheHeMaps", kThirdGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000},
     {"HePeerOnASecondGenerationChip", kSecondGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000},
+    // A legacy peer: the highest rate both the access point's list (1 to 18 Mb/s) and the configured
+    // list of the PHY mode hold, 18 Mb/s (OFDM index 7, MCS 3).
+    {"LegacyPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 1, 3, 0, 0, 18000000, true},
+    {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, true},
 };
 
 class LinkUpSpeed : public LinkRates, public ::testing::WithParamInterface<SpeedRow> {};
@@ -108,7 +114,7 @@ TEST_P(LinkUpSpeed, IsTheRateOfTheChosenDataWord)
             more.insert(more.end(), e.begin(), e.end());
         }
     }
-    JoinAndLinkUp(row.device, row.mode, row.channel, more, row.sixGhzConfig);
+    JoinAndLinkUp(row.device, row.mode, row.channel, more, row.sixGhzConfig, !row.legacyPeer);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(adapter_->ConnectRates.LinkVht, row.vht ? 1 : 0);
     EXPECT_EQ(DataField(READ_PHY_CFG_MODE), row.wordMode);

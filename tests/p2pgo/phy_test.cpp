@@ -3,6 +3,7 @@
 // stream change of dual-band concurrency.
 #include <cstring>
 
+#include "Common/mlme/mlmeinfo.h"
 #include "go_fixture.h"
 #include "platform/wdi/ndiswdi.h"
 
@@ -155,15 +156,18 @@ TEST_F(GoPhy, TheGroupOwnerSharesTheStationsChannel)
     EXPECT_EQ(go_->Channel.PrimaryChannel, 149);
 }
 
+// The rate flag counts the b/g rates of the port's supported rate set, which its PHY mode loads: every
+// mode gives at least four (a set with one b/g rate or none is not one a PHY mode loads).
 TEST_F(GoPhy, TheRateFlagCountsTheBgRates)
 {
     const struct {
-        std::vector<UCHAR> rates;
+        UCHAR phyMode;
         bool set;
-    } cases[] = {{{0x82, 0x84, 0x8B, 0x96}, true}, {{0x8C}, false}, {{0x8C, 0x12}, true}, {{0x03, 0x05}, false}};
+    } cases[] = {{1, true} /* 1, 2, 5.5, 11 */, {2, true} /* the eight OFDM rates */, {9, true} /* eight b/g */};
+    ASSERT_EQ(go_->ConnectionFlags & 0x40, 0u);
     for (const auto& c : cases) {
-        std::memcpy(go_->Rate.SupRates, c.rates.data(), c.rates.size());
-        go_->Rate.SupRatesLen = static_cast<UCHAR>(c.rates.size());
+        SCOPED_TRACE(static_cast<int>(c.phyMode));
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), go_, c.phyMode, TRUE), STATUS_SUCCESS);
         P2pSetGoRateFlag(A(), go_);
         EXPECT_EQ((go_->ConnectionFlags & 0x40) != 0, c.set);
     }

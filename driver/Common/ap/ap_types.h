@@ -45,8 +45,7 @@ typedef struct _AP_PORT_BLOCK {
     // ApAdvertisedHtOperation).
     UCHAR Ssid[AP_SSID_MAX];
     UCHAR SsidLen;
-    UCHAR ExtCapFlag;
-    UCHAR ExtCap[AP_EXT_CAP_LEN];
+    UCHAR ExtCapFlag;                // the port's Extended Capabilities (its first AP_EXT_CAP_LEN bytes) are advertised
     UCHAR RdgFlag;                   // reverse-direction grant
     UCHAR UapsdFlag;
     UCHAR EdcaUpdateCount;
@@ -87,8 +86,7 @@ typedef struct _AP_PORT_BLOCK {
     ULONG AclPolicy;
     ULONG AclCount;
     UCHAR AclAddr[AP_ACL_MAX][8];
-    // Probe answers: the driver answers probe requests itself; the SSID is not announced.
-    UCHAR SwProbeResponse;
+    // The SSID is not announced in beacons (nothing in the system hides it: it stays 0).
     UCHAR HiddenSsid;
     // Receive path: new stations are refused; the source address written into frames passed up with a
     // rewritten header. (Relaying between stations follows the port's P2pIntraBssBlock.)

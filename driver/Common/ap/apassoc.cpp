@@ -376,11 +376,16 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
     APUpdateHtOperationMode(adapter);
     if ((entry->CipherMode == 1 || entry->CipherMode == 5 || entry->CipherMode == kCipherWep) &&
         port->PortType != WFD_GO) {
-        const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
+        // The port's default key: the shared-key slot of the default key index the OS chose (the key
+        // installation fills the slot).
+        const UCHAR keyIndex = port->Xmit.DefaultKeyIndex;
         CIPHER_KEY& key = entry->PairwiseKey;
-        key.KeyLen = conn.DefaultKeyLength < 16 ? conn.DefaultKeyLength : 16;
-        std::memcpy(key.Key, conn.DefaultKey, key.KeyLen);
-        key.KeyKind = conn.DefaultKeyIndex;
+        if (keyIndex < SHARED_KEY_SLOTS) {
+            const CIPHER_KEY& shared = port->Keys.SharedKey.Slot[keyIndex];
+            key.CipherAlg = shared.CipherAlg;
+            key.KeyLen = shared.KeyLen < WEP_KEY_MAX ? shared.KeyLen : WEP_KEY_MAX;
+            std::memcpy(key.Key, shared.Key, key.KeyLen);
+        }
     }
     if (port->OpMode == kOpModeGo) {
         if (port->PortType == WFD_GO) {

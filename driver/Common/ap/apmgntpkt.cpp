@@ -154,7 +154,7 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
 
     // 5. Extended capabilities.
     if (ap.ExtCapFlag == 1) {
-        MlmeFrameWriterElement(&w, kIdExtCap, ap.ExtCap, AP_EXT_CAP_LEN);
+        MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
 
     // 6. VHT.

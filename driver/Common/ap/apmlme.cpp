@@ -223,8 +223,10 @@ VOID ApSyncMlmeSyncPeerProbeReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem
     if (port == nullptr) {
         return;
     }
-    if (port->PortNumber == kSecondPort && port->Ap.SwProbeResponse == 0 && port->OpMode != kOpModeGoStarted) {
-        return;  // the firmware answers
+    // The port answers probe requests itself once its access point runs (the access-point-started byte,
+    // which the receive intake also checks); otherwise the firmware answers.
+    if (port->PortNumber == kSecondPort && ReadOnce(port->Mlme.ApStarted) == 0 && port->OpMode != kOpModeGoStarted) {
+        return;
     }
     AP_PROBE_REQ_INFO request;
     if (!ApSanityPeerProbeReqSanity(adapter, port, elem->Msg, elem->MsgLen, &request) ||

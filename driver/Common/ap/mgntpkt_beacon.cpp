@@ -323,7 +323,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
         (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->P2pSecondaryChannelOffset, 1);
     }
     if (port->Ap.ExtCapFlag == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Ap.ExtCap, AP_EXT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
     if (ht && channel > 14 && port->Cfg.VhtEnabled == 1) {
         (void)MlmeFrameWriterElement(&w, kIdVhtCap, &port->Rlm.Vht.AdvertisedCap, sizeof(VHT_CAP_IE));

@@ -553,10 +553,18 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
 
 VOID MlmePeriodicExec5s(PMP_ADAPTER adapter)
 {
-    MLME_PERIODIC_BLOCK& p = adapter->Mlme.Periodic;
-    if (!p.SarOpened && p.SarOpenTries < kSarOpenTriesMax) {
-        ++p.SarOpenTries;
-        SarOpenSensorObject(adapter);
+    // The SAR sensor open is retried while the retry stop flag is clear: the 12th try sets it (a sensor
+    // close clears it again); an open sensor answers the call at once.
+    SAR_BIOS_TABLES& sar = adapter->SarRegulatory;
+    if (sar.SensorRetryStop == 0) {
+        if (++sar.SensorRetryCount >= kSarOpenTriesMax) {
+            sar.SensorRetryStop = 1;
+        }
+        const NTSTATUS status = SarOpenSensorObject(adapter);
+        if (!NT_SUCCESS(status)) {
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "SAR sensor open, try %u: 0x%08X",
+                     static_cast<unsigned>(sar.SensorRetryCount), static_cast<unsigned>(status));
+        }
     }
     // The driver-wide calibration state (Common/fwsettings): a fetch due for 30 s is posted.
     if (adapter->RegistryBlock.EnablePowerOnCalEnhancement != 0 && adapter->Cap.FactoryCalCapable &&

@@ -313,12 +313,10 @@ typedef struct _MLME_PERIODIC_BLOCK {
     // PCI Express latency tolerance from traffic activity (every 200 ms).
     ULONG LastPackets;             // the data path's transmitted plus received packets 200 ms ago
     ULONG LtrCountdown;
-    // The DHCP test disconnect and the SAR sensor tries (the power-on calibration fetch keeps its state
-    // in Common/fwsettings).
+    // The DHCP test disconnect (the SAR sensor tries are counted in SAR_BIOS_TABLES; the power-on
+    // calibration fetch keeps its state in Common/fwsettings).
     UCHAR DhcpSeen;                // the data path saw a DHCP frame on the link
     UCHAR DhcpToggle;              // the DHCP test disconnect runs on every second due tick
-    UCHAR SarOpened;
-    UCHAR SarOpenTries;
     // The watchdogs beside the heartbeat (created with port 0's timers when their settings allow).
     PLATFORM_TIMER RadioTimer;             // "MlmeRadioPeriodicExecTimer"
     PLATFORM_TIMER PowerConsumptionTimer;  // "MlmePowerConsumptionCtrlTimer"

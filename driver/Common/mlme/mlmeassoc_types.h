@@ -179,10 +179,6 @@ typedef struct _MLME_CONN_PORT_BLOCK {
     USHORT SavedFtAuthReqLen;
     UCHAR SavedFtAuthRsp[FT_SAVED_FRAME_MAX];
     USHORT SavedFtAuthRspLen;
-    // Shared-key authentication: the port's default WEP key.
-    UCHAR DefaultKeyIndex;
-    UCHAR DefaultKey[WEP_KEY_MAX];
-    UCHAR DefaultKeyLength;         // 0: no key
     UCHAR IotVendor;                // the access point's OUI is one of the IoT-vendor OUIs
     ULONG64 Class2DeauthTime;       // system time of the last class-2 deauthentication
     UCHAR Reassoc;                  // the request in progress is a reassociation

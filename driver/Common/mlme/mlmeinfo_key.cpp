@@ -435,8 +435,8 @@ VOID MlmeInfoAddRemoveSharedPairwiseKey(PMP_ADAPTER adapter, PMP_PORT port, UCHA
         slot.KeyMappingUse = 0;
         SetPortKey(port, i, CIPHER_NONE, false);
     }
-    adapter->Mlme.Req.SavedWepPending[0] = 0;
-    adapter->Mlme.Req.SavedWepPending[1] = 0;
+    adapter->Keys.SavedStaticWep.ReinstallPending = 0;
+    adapter->Keys.SavedStaticWep.Saved = 0;
 }
 
 NTSTATUS MlmeInfoWPARemoveAllKeys(PMP_ADAPTER adapter, PMP_PORT port)

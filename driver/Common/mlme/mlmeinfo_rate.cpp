@@ -70,11 +70,11 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     PORT_RATE_BLOCK& r = port->Rate;
     PMAC_TABLE_ENTRY own0 = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
     PMAC_TABLE_ENTRY own1 = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
-    // 2. The configured list: the carried index starts at 4.
+    // 2. The configured list (the desired rates the PHY mode loaded): the carried index starts at 4.
     LONG carried = RATE_INDEX_OFDM_FIRST;
     LONG highestCfg = RATE_INDEX_OFDM_FIRST;
     ULONG recognised = 0;
-    for (UCHAR code : r.CfgRates) {
+    for (UCHAR code : port->Mlme.Conn.DesiredRates) {
         const LONG i = RateCodeToIndex(code);
         if (i >= 0) {
             carried = i;
@@ -102,9 +102,10 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     r.OfdmInUse = static_cast<UCHAR>((r.Status & RATE_STATUS_OFDM) != 0 ? 1 : 0);
     // 5. The rate lists.
     const BOOLEAN link = HasLink(adapter, port);
-    const UCHAR* lists[2] = {link ? adapter->ConnectRates.SupRates : r.SupRates, link ? adapter->ConnectRates.ExtRates : r.ExtRates};
-    const UCHAR lengths[2] = {link ? adapter->ConnectRates.SupRatesLen : r.SupRatesLen,
-                              link ? adapter->ConnectRates.ExtRatesLen : r.ExtRatesLen};
+    const MLME_CONN_PORT_BLOCK& own = port->Mlme.Conn;  // the port's own rate sets of its PHY mode
+    const UCHAR* lists[2] = {link ? adapter->ConnectRates.SupRates : own.SupRate, link ? adapter->ConnectRates.ExtRates : own.ExtRate};
+    const UCHAR lengths[2] = {link ? adapter->ConnectRates.SupRatesLen : own.SupRateLen,
+                              link ? adapter->ConnectRates.ExtRatesLen : own.ExtRateLen};
     LONG lowest = RATE_INDEX_MAX;
     LONG highest = 0;
     for (ULONG l = 0; l < 2; ++l) {

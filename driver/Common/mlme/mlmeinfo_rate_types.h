@@ -7,7 +7,6 @@
 typedef struct _MP_ADAPTER MP_ADAPTER, *PMP_ADAPTER;
 typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 
-#define RATE_CFG_LIST 12       // codes of the configured rate list
 #define RATE_LIST_MAX 16       // supported and extended rate lists
 #define RATE_HT_MCS_BYTES 3    // MCS 0-7, 8-15, 16-23
 #define RATE_HT_CAP_BODY 26    // HT Capabilities element body
@@ -46,13 +45,9 @@ typedef struct _HT_ADVERTISED {
     ULONG TxBfCap;
 } HT_ADVERTISED, *PHT_ADVERTISED;
 
-// The port's rate state (the PHY mode change loads the configured list; join and link up fill the rest).
+// The port's rate state (the configured list and the port's own rate sets are those the PHY mode change
+// loads into MLME_CONN_PORT_BLOCK: DesiredRates, SupRate and ExtRate; join and link up fill the rest).
 typedef struct _PORT_RATE_BLOCK {
-    UCHAR CfgRates[RATE_CFG_LIST];
-    UCHAR SupRates[RATE_LIST_MAX];
-    UCHAR SupRatesLen;
-    UCHAR ExtRates[RATE_LIST_MAX];
-    UCHAR ExtRatesLen;
     UCHAR MaxCfgIndex;       // highest configured index
     UCHAR MaxIndex;          // highest usable index
     UCHAR MinIndex;

@@ -199,11 +199,14 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     if (req.WpsSearchRunning || adapter->SnifferMode) {
         return kStatusRefusedWps;
     }
-    if (req.SavedWepPending[0] && req.SavedWepPending[1] && port->PortType == EXTSTA &&
-        port->Mlme.AuthAlgorithm == kAuthOpen && port->Mlme.UnicastCipher == kCipherWep) {
+    // The last static WEP key the install-key property saved goes in again (as a group key) when it waits
+    // to be re-installed and a station connects with open authentication and WEP.
+    const SAVED_STATIC_WEP_KEY& wep = adapter->Keys.SavedStaticWep;
+    if (wep.ReinstallPending && wep.Saved && port->PortType == EXTSTA && port->Mlme.AuthAlgorithm == kAuthOpen &&
+        port->Mlme.UnicastCipher == kCipherWep) {
         static const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        (void)MlmeInfoAddKey(adapter, port, kBroadcast, req.SavedWepKeyIndex, req.SavedWepCipher, req.SavedWepKeyLength,
-                             req.SavedWepKey, 0, 0);
+        const ULONG length = wep.KeyLength <= SAVED_WEP_KEY_MAX ? wep.KeyLength : SAVED_WEP_KEY_MAX;
+        (void)MlmeInfoAddKey(adapter, port, kBroadcast, wep.KeyIndex, wep.CipherAlgorithm, length, wep.Key, 0, 0);
         (void)MlmeInfoStaOidSetWEPDefaultKeyID(port);
     }
     req.JoinSsidLen = 32;

@@ -79,11 +79,6 @@ typedef struct _MLME_REQUEST_STATE {
     UCHAR JoinByte;
     UCHAR ConnectProgress[JOIN_PROGRESS_RECORD_SIZE];
     ULONG64 ConnectRequestTime;      // local time of the last connect request
-    UCHAR SavedWepPending[2];        // a saved WEP key waits to be installed again (both flags set)
-    ULONG SavedWepKeyIndex;
-    ULONG SavedWepCipher;
-    UCHAR SavedWepKeyLength;
-    UCHAR SavedWepKey[13];
     UCHAR DisconnectInProgress;
     UCHAR DisconnectByOs;
     UCHAR ForgetLastNetwork;         // a disconnect forgets port 0's desired BSSID
@@ -141,7 +136,6 @@ typedef struct _MLME_PORT_REQUEST_STATE {
     UCHAR BandwidthCapability;       // bits 0..1: 40 MHz capable
     UCHAR P2pSwitch;                 // the port's Wi-Fi Direct switch
     UCHAR P2pHtSwitch;
-    UCHAR HighestRateIndex;          // the port's highest supported rate index (3 and below: CCK)
     UCHAR EdcaCount;                 // the EDCA parameter-set count last applied
     UCHAR QbssLoad[6];
     UCHAR QosCapability[5];

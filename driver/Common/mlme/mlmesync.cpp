@@ -121,13 +121,16 @@ bool McConcurrentStation(PMP_ADAPTER adapter, PMP_PORT port)
 // The reboot enhancement replaces a full scan of a station by a scan of its last channel.
 bool RebootScanApplies(PMP_ADAPTER adapter, PMP_PORT port, const MLME_SCAN_REQ& request)
 {
+    // The last connected channel and band are the working copies that link up keeps (and writes back to
+    // the registry, from which the next start takes them).
     const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
+    const UCHAR lastChannel = adapter->WorkingCfg.LastChannel;
     if ((port->Mlme.StatusWord & 0x22u) == 0x02u || !adapter->RegistryBlock.RebootScanEnhancement ||
-        IsP2pPort(port) || scan.RebootLastChannel == 0 || request.ChannelType != SCAN_CHANNEL_TYPE_ALL) {
+        IsP2pPort(port) || lastChannel == 0 || request.ChannelType != SCAN_CHANNEL_TYPE_ALL) {
         return false;
     }
-    const UCHAR selector = scan.RebootLastBand == BAND_6G ? CHANNEL_SEL_6G : CHANNEL_SEL_24G_5G;
-    return ChannelIsInChannelList(adapter, scan.RebootLastChannel, selector) &&
+    const UCHAR selector = adapter->WorkingCfg.LastBand == BAND_6G ? CHANNEL_SEL_6G : CHANNEL_SEL_24G_5G;
+    return ChannelIsInChannelList(adapter, lastChannel, selector) &&
            scan.RebootRetryCount < adapter->RegistryBlock.RebootScanRetryThreshold &&
            scan.RebootScanState <= REBOOT_SCAN_RETRY;
 }
@@ -152,11 +155,12 @@ NTSTATUS SendScanCommand(PMP_ADAPTER adapter, PMP_PORT port, MLME_SCAN_REQ& requ
         MLME_SCAN_REQ reboot;
         PlatformZeroMemory(&reboot, sizeof(reboot));
         reboot.BssIndex = request.BssIndex;
-        MlmeScanReqParamFill(adapter, &reboot, scan.RebootLastBand == BAND_6G ? 0 : 1, SCAN_CHANNEL_TYPE_LIST,
-                             scan.RebootLastChannel, scan.RebootLastBand, request.ScanSeqNum);
+        const UCHAR lastBand = adapter->WorkingCfg.LastBand;
+        MlmeScanReqParamFill(adapter, &reboot, lastBand == BAND_6G ? 0 : 1, SCAN_CHANNEL_TYPE_LIST,
+                             adapter->WorkingCfg.LastChannel, lastBand, request.ScanSeqNum);
         scan.RebootScanState = REBOOT_SCAN_SENT;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "reboot scan of channel %u instead of the full scan",
-                 static_cast<unsigned>(scan.RebootLastChannel));
+                 static_cast<unsigned>(adapter->WorkingCfg.LastChannel));
         return QzCmdSendScanReqMsgV2(adapter, &reboot);
     }
     if (scan.CustomDwell == 1 && request.ChannelType == SCAN_CHANNEL_TYPE_ALL) {

@@ -543,7 +543,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         const bool inUse = (ReadOnce(port->ConnectionFlags) & 0x4u) != 0;
         if (port->Mlme.Req.ChSwitchHold == 0 && wanted != inUse && (port->OpMode != 0 || own->ProtectionLock != 1) &&
-            port->Mlme.Req.HighestRateIndex > 3) {
+            port->Rate.MaxIndex > 3) {  // the highest usable rate is an OFDM rate
             if (wanted) {
                 SetBitsOnce(port->ConnectionFlags, 0x4u);
             } else {

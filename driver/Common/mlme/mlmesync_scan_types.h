@@ -65,10 +65,8 @@ typedef struct _MLME_SCAN_STATE {
     UCHAR SplitScanConcurrency[2];
     ULONG ListenPhaseCount;
     PLATFORM_TIMER ListenPhaseTimer;  // "MlmeP2pListenPhaseCallback": the end of a listen phase of a split scan
-    // The reboot-scan record.
+    // The reboot-scan record (its last connected channel and band are the adapter's working copies).
     UCHAR RebootScanState;
-    UCHAR RebootLastChannel;
-    UCHAR RebootLastBand;
     UCHAR RebootRetryCount;
     UCHAR CustomDwell;             // 1: apply the registry dwell values once
     // Dwell times last sent to the firmware.

@@ -707,9 +707,10 @@ void P2pSetGoRateFlag(PMP_ADAPTER adapter, PMP_PORT port)
     }
     static constexpr UCHAR kBgRates[] = {2, 4, 11, 12, 18, 22, 24, 36, 48, 72, 96, 108};
     ULONG count = 0;
-    const UCHAR length = port->Rate.SupRatesLen < 12 ? port->Rate.SupRatesLen : 12;
+    const MLME_CONN_PORT_BLOCK& conn = port->Mlme.Conn;
+    const UCHAR length = conn.SupRateLen < 12 ? conn.SupRateLen : 12;
     for (UCHAR i = 0; i < length; ++i) {
-        const UCHAR rate = static_cast<UCHAR>(port->Rate.SupRates[i] & 0x7F);
+        const UCHAR rate = static_cast<UCHAR>(conn.SupRate[i] & 0x7F);
         for (UCHAR bg : kBgRates) {
             if (rate == bg) {
                 ++count;

@@ -317,7 +317,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     const bool staUp = Connected(station);
     // 2.
     std::memcpy(port->Bssid, port->MacAddress, MAC_ADDR_LEN);
-    port->Mlme.Conn.DefaultKeyIndex = 1;
+    port->Xmit.DefaultKeyIndex = 1;  // the group key's index: group-addressed frames go out under it
     port->P2pOsCapability[1] |= kGroupCapOwner;
     if ((port->P2pOsCapability[1] & kGroupCapCrossConnection) != 0) {
         g.GoIsHotspot = 1;

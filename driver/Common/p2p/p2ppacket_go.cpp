@@ -202,7 +202,7 @@ ULONG P2pMakeBssBeacon(PMP_PORT port, PVOID unused, PULONG outLength)
         (void)MlmeFrameWriterElement(&w, kIdRsn, port->ApWpa.Ie[0], port->ApWpa.IeLength[0]);
     }
     if (port->Ap.ExtCapFlag == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Ap.ExtCap, AP_EXT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
     ApWmmParameterElement(port, &w);
     // 9-12.
@@ -332,7 +332,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
         (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->P2pSecondaryChannelOffset, 1);
     }
     if (port->Ap.ExtCapFlag == 1) {
-        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Ap.ExtCap, AP_EXT_CAP_LEN);
+        (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);
     }
     if (ht && channel > 14 && port->P2pVhtOn) {
         (void)MlmeFrameWriterElement(&w, kIdVhtCap, port->P2pVhtCapability, P2P_VHT_CAP_LEN);
