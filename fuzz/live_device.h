@@ -1,0 +1,284 @@
+// A device the driver really runs: loaded and started by the stand-in's OS on a simulated chip with its
+// whole firmware, its radio in a world of one WPA2-PSK access point, the station port created by the
+// OS, which scans and connects through its Wi-Fi service (4-way handshake and keys included). Built once
+// per process and per chip on first use, with the Wi-Fi Direct device port (2) and the group-owner
+// port (1) the OS makes beside the station; the targets then feed their inputs to the running driver
+// through the OS's requests or the chip's rings and wait until every thread of the simulation is idle
+// again. What an input leaves behind stays for the next one, as on a running device.
+//
+// The clock is automatic: time stands while the target runs and moves on to the next deadline only
+// while it waits (for a request's completion).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "air/world.h"
+#include "chip/chip.h"
+#include "chip/rx_build.h"
+#include "fw/datapath.h"
+#include "fw/image_builder.h"
+#include "fw/ram.h"
+#include "hal/common/hal_chip.h"
+#include "kshim/host/control.h"
+#include "kshim/host/files.h"
+#include "kshim/host/os.h"
+#include "kshim/host/registry.h"
+#include "kshim/host/wait.h"
+#include "kshim/host/wifi.h"
+#include "kshim/host/wifi_service.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/wificx/wificxmain.h"
+
+// A coverage build's writer of its counters (none in the fuzz preset).
+extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
+
+namespace qzlfuzz {
+
+namespace live {
+
+// The driver's service key with its parameters, and an empty device configuration.
+inline const char kRegistry[] = R"(
+[\Registry\Machine\SYSTEM\CurrentControlSet\Services\wdrvcx]
+ImagePath=sz:"\SystemRoot\System32\drivers\qzlwlan.sys"
+[\Registry\Machine\SYSTEM\CurrentControlSet\Services\wdrvcx\Parameters]
+[@device]
+)";
+
+inline const char kSsid[] = "FuzzNet";
+constexpr uint8_t kBssid[6] = {0x02, 0x00, 0x00, 0x05, 0x95, 0x0c};
+inline const char kWorld[] = R"([[ap]]
+name = "fuzz"
+ssid = "FuzzNet"
+bssid = "02:00:00:05:95:0c"
+band = "5"
+channel = 36
+signal = -45
+phy = ["ht", "vht", "he"]
+security = "wpa2-psk"
+passphrase = "fuzzing secret"
+)";
+
+[[noreturn]] inline void Fail(const char* what)
+{
+    std::fprintf(stderr, "live device: %s\n", what);
+    std::abort();
+}
+
+// What every device of the process shares: the OS with the driver loaded, the registry, the file root
+// with the firmware packages, the world.
+struct Host {
+    kshim::host::Os os;
+    std::unique_ptr<sim::air::World> world;
+
+    Host()
+    {
+        kshim::host::ResetDefaults();
+        kshim::host::TraceSetEcho(0);
+        kshim::host::TraceSetLevel(0);
+        kshim::host::RegistryClear();
+        std::string error;
+        if (!kshim::host::RegistryLoadText(kRegistry, &error)) {
+            Fail(error.c_str());
+        }
+        // The second generation has no 6 GHz plans of its own; neither chip needs a power-limit file.
+        kshim::host::RegistrySetDword("@device", "Country6GEn", 0);
+        char pattern[] = "/tmp/qzl-fuzz-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            Fail("no file root");
+        }
+        kshim::host::FilesSetRoot(pattern);
+        world = sim::air::World::FromText(kWorld, &error);
+        if (!world) {
+            Fail(error.c_str());
+        }
+        kshim::host::ClockSetAuto(1);
+        if (os.Load(DriverEntry, u"wdrvcx") != STATUS_SUCCESS) {
+            Fail("the driver did not load");
+        }
+        // The driver's threads run until the process ends: it ends before the stand-in's own statics
+        // are destroyed under them (a target's run ends with exit; its findings are written by then).
+        std::atexit([] {
+            if (__llvm_profile_write_file != nullptr) {
+                (void)__llvm_profile_write_file();  // a coverage build's counters
+            }
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        });
+    }
+};
+
+inline Host& TheHost()
+{
+    static Host* host = new Host();
+    return *host;
+}
+
+}  // namespace live
+
+class LiveDevice {
+public:
+    // The device of this chip (0x3502 or 0x3602), started and connected on its first use.
+    static LiveDevice& Of(USHORT deviceId)
+    {
+        static LiveDevice* devices[2] = {};
+        LiveDevice*& d = devices[HalIsThirdGeneration(deviceId) ? 1 : 0];
+        if (d == nullptr) {
+            d = new LiveDevice(deviceId);
+        }
+        return *d;
+    }
+
+    kshim::host::Os& Os() { return live::TheHost().os; }
+    kshim::host::OsDevice* Device() { return device_; }
+    MP_ADAPTER* Adapter() { return QZCxGetAdapter(device_->Handle()); }
+    sim::fw::ChipFirmware& Firmware() { return *firmware_; }
+    kshim::host::WifiService& Wifi() { return *wifi_; }
+    sim::chip::RxdGeneration Generation() const { return generation_; }
+    const uint8_t* Own() const { return own_; }
+    static const uint8_t* Bssid() { return live::kBssid; }
+    static constexpr uint16_t kGroupOwnerPort = 1;
+    static constexpr uint16_t kDevicePort = 2;
+    // The WLAN index of the access point's station entry, as the link-up left it.
+    uint8_t ApWlanIndex() const { return apWlanIndex_; }
+
+    // Waits until every thread of the simulation is blocked (what the input caused is done).
+    static void Settle()
+    {
+        if (!kshim::host::WaitIdle(20000)) {
+            live::Fail("the simulation does not come to rest");
+        }
+    }
+
+    // After an input: the simulation at rest, what the OS received taken, the indications forgotten.
+    void EndInput()
+    {
+        Settle();
+        wifi_->Poll();
+        (void)wifi_->TakeReceivedData();
+        kshim::host::WifiClearIndications();
+    }
+
+    // The frame written into the chip's frame ring with the generation's descriptor (EndInput waits
+    // until the driver took it).
+    void Receive(const std::vector<uint8_t>& frame, const sim::chip::RxdFields& fields)
+    {
+        firmware_->Data().Receive(frame, fields);
+        if (!firmware_->Data().WaitDelivered(20000)) {
+            live::Fail("the frame ring stays full");
+        }
+    }
+
+    // Inputs that are the OS's own requests may take the station off its network, turn the radio off
+    // or make the port something else: the OS puts it back as it was (radio on, station mode, the
+    // connection) when it finds the station not connected. False when it could not.
+    bool Reconnect()
+    {
+        wifi_->Poll();
+        if (wifi_->Connection().state == kshim::host::ConnectionState::Connected) {
+            return true;
+        }
+        if (wifi_->TaskRunning() != 0) {
+            (void)wifi_->WaitTask(10000);
+        }
+        (void)wifi_->SetRadio(true);
+        (void)wifi_->WaitTask(10000);
+        (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
+        (void)wifi_->WaitTask(10000);
+        return TryConnect() && ReadLink();
+    }
+
+private:
+    explicit LiveDevice(USHORT deviceId)
+    {
+        live::Host& host = live::TheHost();
+        generation_ = deviceId == 0x3502 ? sim::chip::RxdGeneration::Second : sim::chip::RxdGeneration::Third;
+        chip_ = std::make_unique<sim::chip::Chip>(deviceId);
+        firmware_ = std::make_unique<sim::fw::ChipFirmware>(*chip_);
+        std::vector<sim::fw::NamedImage> images = sim::fw::StandardImages(HalChipCodeOfDeviceId(deviceId));
+        if (!sim::fw::WritePackage(images)) {
+            live::Fail("no firmware package");
+        }
+        firmware_->Expect(images);
+        kshim::host::DeviceConfig config;
+        config.pci = chip_.get();
+        device_ = host.os.AddDevice(config);
+        if (device_ == nullptr || device_->AddStatus() != STATUS_SUCCESS) {
+            live::Fail("the device was not added");
+        }
+        host.world->Attach(*firmware_);
+        if (host.os.Start(device_) != STATUS_SUCCESS ||
+            host.os.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION) != STATUS_SUCCESS) {
+            live::Fail("the device did not start");
+        }
+        kshim::host::WifiClearIndications();
+        wifi_ = std::make_unique<kshim::host::WifiService>(host.os, device_);
+        (void)wifi_->SetOperationMode(kshim::host::kWdiOperationModeStation);
+        (void)wifi_->WaitTask(10000);
+        Connect();
+        if (host.os.CreateWifiDirectDevice(device_, kDevicePort) != STATUS_SUCCESS ||
+            wifi_->SetOperationMode(0x8, kDevicePort) != STATUS_SUCCESS || !wifi_->WaitTask(10000) ||
+            host.os.CreateAdapter(device_, kGroupOwnerPort, WIFI_ADAPTER_WLAN_SOFTAP) != STATUS_SUCCESS ||
+            wifi_->SetOperationMode(0x20, kGroupOwnerPort) != STATUS_SUCCESS || !wifi_->WaitTask(10000)) {
+            live::Fail("the Wi-Fi Direct ports were not made");
+        }
+        if (!ReadLink()) {
+            live::Fail("no station entry of the access point");
+        }
+        EndInput();
+    }
+
+    void Connect()
+    {
+        if (!TryConnect()) {
+            live::Fail("the station did not connect");
+        }
+    }
+
+    // Read only: the station's address and the index the link-up gave the access point's entry.
+    bool ReadLink()
+    {
+        MP_PORT* station = Adapter()->PortList[0];
+        std::memcpy(own_, station->MacAddress, 6);
+        PMAC_TABLE_ENTRY ap = MacTableLookup(Adapter(), station, live::kBssid);
+        if (ap == nullptr) {
+            return false;
+        }
+        apWlanIndex_ = ap->WlanIdx;
+        return true;
+    }
+
+    bool TryConnect()
+    {
+        kshim::host::ScanParameters scan;
+        if (wifi_->StartScan(scan) != STATUS_SUCCESS || !wifi_->WaitScanComplete(20000) ||
+            !NT_SUCCESS(wifi_->RefreshBssList())) {
+            return false;
+        }
+        kshim::host::ConnectParameters p;
+        p.ssid.assign(live::kSsid, live::kSsid + std::strlen(live::kSsid));
+        p.authAlgorithms = {7};  // WPA2-PSK
+        p.unicastCiphers = {4};  // CCMP
+        p.multicastCiphers = {4};
+        p.passphrase = "fuzzing secret";
+        return wifi_->Connect(p) == STATUS_SUCCESS && wifi_->WaitTask(30000) &&
+               wifi_->Connection().state == kshim::host::ConnectionState::Connected && wifi_->WaitHandshake(20000);
+    }
+
+    std::unique_ptr<sim::chip::Chip> chip_;
+    std::unique_ptr<sim::fw::ChipFirmware> firmware_;
+    kshim::host::OsDevice* device_ = nullptr;
+    std::unique_ptr<kshim::host::WifiService> wifi_;
+    sim::chip::RxdGeneration generation_ = sim::chip::RxdGeneration::Second;
+    uint8_t own_[6] = {};
+    uint8_t apWlanIndex_ = 255;
+};
+
+}  // namespace qzlfuzz

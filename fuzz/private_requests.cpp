@@ -1,0 +1,87 @@
+// Fuzz target: the control device's private requests, as a control tool sends them to a running,
+// connected device: the request code (the private one, or another), the input buffer (the request's
+// code, which chooses the handler, and what follows it) and the output buffer (its length and what the
+// caller put in it, the handler's record) of the caller's own choosing. Every handler of the dispatch
+// tables is reached by its code; a request must complete (at once, or when the firmware's answer or
+// a time-out ends it) with a status, whatever the lengths.
+//
+// Input: byte 0 chooses the device (bit 0: 3502, 3602) and whether the control code is another than
+// the private one (bit 1, then bytes 6-9 are the code); byte 1 the handler by its row (0-91) or, past
+// the rows, a code of no row taken from bytes 6-9; bytes 2-3 the output length (little-endian), bytes
+// 4-5 the input length (the code takes its first 4 bytes, the rest of the input buffer repeats the
+// record); the rest is the record.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "live_device.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
+
+namespace {
+
+constexpr ULONG kPrivateRequest = 0x00170002;
+const std::u16string kControlLink = u"\\DosDevices\\QZLWLAN";
+constexpr size_t kControlBytes = 10;
+
+// The codes of every row of the four dispatch tables, in their order.
+constexpr uint32_t kCodes[] = {
+    // first table
+    0xFFFCF001, 0xFFFCF002, 0xFFFCF128, 0xFFFCF005, 0xFFFCF003, 0xFFFCF007, 0xFFFCF004, 0xFFFCF008, 0xFFFCF009,
+    0xFFFCF00A, 0xFFFCF010, 0xFFFCF011, 0xFFFCF101, 0xFFFCF00B, 0xFFFCF00C, 0xFFFCF012, 0xFFFCF013, 0xFFFCF015,
+    0x0FFFC20F, 0x0FFFC200, 0x0FFFC201, 0x0FFFC202, 0xFFFCF100, 0x0FFFC204, 0x0FFFC20A, 0x0FFFC205, 0x0FFFC206,
+    0xFFFCF103, 0xFFFCF019, 0xFFFCF01A, 0xFFFCF01B, 0x0FFFC207, 0x0FFFC208, 0x0FFFC209, 0xFFFCF01E, 0x0FFFC20B,
+    0xFFFCF10A, 0xFFFCF10B, 0xFFFCF10D, 0xFFFCF10E, 0xFFFCF10F, 0xFFFCF112, 0xFFFCF113, 0xFFFCF114, 0xFFFCF006,
+    0xFFFCF129, 0xFFFCF13C, 0x0FFFC214, 0xFFFCF12A, 0xFFFCF12B, 0xFFFCF12C,
+    // second table
+    0xFFFCF102, 0x0FFFC203, 0xFFFCF014, 0xFFFCF016, 0xFFFCF126, 0xFFFCF01F, 0xFFFCF017, 0xFFFCF018, 0xFFFCF01C,
+    0xFFFCF01D, 0xFFFCF104, 0xFFFCF105, 0xFFFCF107, 0xFFFCF108, 0xFFFCF109, 0x0FFFC20D, 0x0FFFC210, 0xFFFCF116,
+    0xFFFCF117, 0xFFFCF118, 0xFFFCF119, 0xFFFCF11A, 0xFFFCF11B, 0xFFFCF11C, 0xFFFCF11D, 0xFFFCF11E, 0xFFFCF11F,
+    0xFFFCF120, 0xFFFCF121, 0xFFFCF122, 0xFFFCF123, 0xFFFCF124, 0xFFFCF00D, 0xFFFCF00E, 0xFFFCF00F, 0xFFFCF020,
+    0xFFFCF021, 0xFFFCF13D,
+    // third and fourth tables
+    0xFFFCFA00, 0xFFFCFC00, 0xFFFCFC01,
+};
+constexpr size_t kRows = sizeof(kCodes) / sizeof(kCodes[0]);
+static_assert(kRows == PRIVATE_OID_TABLE1_ROWS + PRIVATE_OID_TABLE2_ROWS + PRIVATE_OID_TABLE3_ROWS + PRIVATE_OID_TABLE4_ROWS,
+              "every row of the four tables");
+
+uint32_t Le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | p[3] << 24); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < kControlBytes || size > 0x10000) {
+        return 0;
+    }
+    qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of((data[0] & 1) != 0 ? 0x3602 : 0x3502);
+    const ULONG controlCode = (data[0] & 2) != 0 ? Le32(data + 6) : kPrivateRequest;
+    const uint32_t code = data[1] < kRows ? kCodes[data[1]] : Le32(data + 6);
+    const size_t outputLength = static_cast<size_t>(data[2] | data[3] << 8);
+    const size_t inputLength = static_cast<size_t>(data[4] | data[5] << 8);
+    const std::vector<uint8_t> record(data + kControlBytes, data + size);
+
+    // The input buffer: the code, then the record again, as long as the caller said.
+    std::vector<uint8_t> input(inputLength, 0);
+    for (size_t i = 0; i < inputLength; ++i) {
+        input[i] = i < 4 ? static_cast<uint8_t>(code >> (8 * i)) : (i - 4 < record.size() ? record[i - 4] : 0);
+    }
+    kshim::host::DeviceControlRequest r = d.Os().SendDeviceControl(kControlLink, controlCode, input, outputLength, record);
+    // The clock moves on while this waits: a request parked for the firmware's answer ends with the
+    // answer or with its time-out.
+    if (!r.Wait(20000)) {
+        std::fprintf(stderr, "private request 0x%08X (control code 0x%08X) never completed\n", static_cast<unsigned>(code),
+                     static_cast<unsigned>(controlCode));
+        __builtin_trap();
+    }
+    // The driver reports no more than the output buffer holds.
+    if (NT_SUCCESS(r.Status()) && r.Information() > outputLength) {
+        std::fprintf(stderr, "private request 0x%08X reported %zu bytes of a %zu-byte buffer\n", static_cast<unsigned>(code),
+                     static_cast<size_t>(r.Information()), outputLength);
+        __builtin_trap();
+    }
+    d.EndInput();
+    return 0;
+}

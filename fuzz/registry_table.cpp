@@ -1,0 +1,75 @@
+// Fuzz target: the device configuration as the installation (or a user) may have left it, read by the
+// configuration table reader at bring-up: every row of the table by its name, each value of any type
+// and length, integers held to their ranges and sizes, strings to their slots; then what the driver
+// derives from the block (the radio state, the firmware names, the driver's default settings).
+//
+// Input: a list of values, each {row (byte, modulo the table's rows), type (byte), length (byte),
+// that many bytes of data}; the device configuration holds these values and nothing else. The
+// adapter (3502 or 3602, by bit 0 of the input's first byte) is put back as built after every input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "kshim/host/registry.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/registry_table.h"
+#include "platform/wificx/wificxmain.h"
+
+namespace {
+
+constexpr USHORT kDevices[] = {0x3502, 0x3602};
+
+struct Device {
+    MP_ADAPTER* adapter = nullptr;
+    qzlfuzz::AdapterSnapshot snapshot;
+};
+
+Device& DeviceFor(unsigned index)
+{
+    static Device devices[2];
+    Device& d = devices[index];
+    if (d.adapter == nullptr) {
+        d.adapter = qzlfuzz::NewChipAdapter(kDevices[index]);
+        static const UCHAR kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+        static const UCHAR kNone[6] = {};
+        (void)qzlfuzz::AddPort(d.adapter, 0, EXTSTA, kOwn, kNone);
+        d.snapshot.Take(d.adapter);
+    }
+    return d;
+}
+
+std::string NameOf(const REGISTRY_PARAMETER_ENTRY& row)
+{
+    std::string name;
+    for (USHORT i = 0; i < row.Name.Length / sizeof(WCHAR); ++i) {
+        name.push_back(static_cast<char>(row.Name.Buffer[i]));
+    }
+    return name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 4096) {
+        return 0;
+    }
+    Device& d = DeviceFor(data[0] & 1);
+    kshim::host::RegistryDeleteKey("@device");
+    kshim::host::RegistryCreateKey("@device");
+    for (size_t at = 1; at + 3 <= size;) {
+        const REGISTRY_PARAMETER_ENTRY& row = g_RegistryParameterTable[data[at] % REGISTRY_PARAMETER_COUNT];
+        const uint32_t type = data[at + 1];
+        const size_t length = data[at + 2] <= size - at - 3 ? data[at + 2] : size - at - 3;
+        kshim::host::RegistrySetValue("@device", NameOf(row), type,
+                                      std::vector<uint8_t>(data + at + 3, data + at + 3 + length));
+        at += 3 + length;
+    }
+    MP_ADAPTER* adapter = d.snapshot.Restore();
+    if (NT_SUCCESS(QZCxInitNICReadRegParameters(adapter))) {
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter);
+    }
+    return 0;
+}
