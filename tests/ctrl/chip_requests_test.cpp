@@ -207,12 +207,15 @@ TEST_F(ChipRequests, FirmwareTextsLogAndDebugControlsGoOutAsTheirCommands)
 TEST_F(ChipRequests, AParkedWaitIsCompletedByTheNextFirmwareAnswer)
 {
     Up(0x3502);
+    // Time stands while the request is parked: after 2 s without an answer the periodic work cancels it.
+    kshim::host::ClockSetManual();
     Bytes input(4);
     Put32(input, 0, 0xFFFCF100);
     const size_t commandsBefore = Ram().RamCommands().size();
     DeviceControlRequest wait = os_.SendDeviceControl(kControlLink, kPrivateRequestCode, input, 20, Bytes(20, 0x11));
     ASSERT_FALSE(wait.Wait(200)) << "parked; completed with " << std::hex << wait.Status() << " "
                                   << wait.Information();
+    kshim::host::ClockSetAuto();
     EXPECT_EQ(Ram().RamCommands().size(), commandsBefore) << "nothing is sent";
     // The next register answer of the firmware completes the oldest parked request: the wait, with the
     // value at offset 4 and 8 bytes reported.
@@ -228,6 +231,24 @@ TEST_F(ChipRequests, AParkedWaitIsCompletedByTheNextFirmwareAnswer)
     const Bytes out = wait.Output();
     EXPECT_EQ(Get32(out, 4), 0x600DF00Du);
     EXPECT_EQ(Get32(out, 0), 0x11111111u) << "only the value is written";
+}
+
+// A parked request whose answer never comes holds the control device's queue, which takes one request
+// at a time: the once-a-second periodic work cancels it (0xC0000120) once the last private request is
+// 2 s old, with or without a connection, and the next request is taken again.
+TEST_F(ChipRequests, AParkedWaitWithoutAnswerIsCancelledAfterTwoSecondsAndTheNextRequestIsTaken)
+{
+    Up(0x3502);
+    Bytes input(4);
+    Put32(input, 0, 0xFFFCF100);
+    const int64_t sent = kshim::host::ClockNow();
+    DeviceControlRequest wait = os_.SendDeviceControl(kControlLink, kPrivateRequestCode, input, 20, Bytes(20));
+    ASSERT_TRUE(wait.Wait()) << "still parked";
+    EXPECT_EQ(static_cast<uint32_t>(wait.Status()), 0xC0000120u);
+    const int64_t waited = kshim::host::ClockNow() - sent;
+    EXPECT_GE(waited, 2000 * 10000LL);
+    EXPECT_LT(waited, 3100 * 10000LL) << "cancelled by the first periodic run after 2 s";
+    EXPECT_EQ(Request(0xFFFCF007, Bytes(100)).Status(), STATUS_SUCCESS);
 }
 
 TEST_F(ChipRequests, TheToolsValueIsKeptUntilTheDriverUnloads)

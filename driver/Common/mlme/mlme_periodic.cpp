@@ -29,6 +29,7 @@
 #include "platform/ndiscommon/registry_host.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
+#include "platform/wificx/wificxmain.h"
 #include "platform/ndiscommon/shared_field.h"
 
 namespace {
@@ -487,8 +488,33 @@ VOID MlmePeriodicExec500ms(PMP_ADAPTER adapter)
     }
 }
 
+namespace {
+
+constexpr ULONG64 kParkedRequestMaxAgeMs = 2000;
+
+void CancelStaleParkedRequest(PMP_ADAPTER adapter)
+{
+    if (InterlockedCompareExchange(&adapter->Ioctl.PendingRequestCount, 0, 0) == 0) {
+        return;
+    }
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    // The private request dispatcher stamps each request it takes (in ms) on the control queue's thread.
+    const ULONG64 stamped = __atomic_load_n(&adapter->Ioctl.LastPrivateRequestTime, __ATOMIC_RELAXED);
+    const ULONG64 nowMs = static_cast<ULONG64>(now.QuadPart) / 10000;
+    if (nowMs >= stamped && nowMs - stamped >= kParkedRequestMaxAgeMs) {
+        QZCxCancelPendingRequest(adapter);
+    }
+}
+
+}  // namespace
+
 VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
 {
+    // A private request parked for a firmware answer that never comes is cancelled once the last
+    // private request is 2 s old, one a second: the control device takes one request at a time and
+    // would wait behind it for ever. This holds with or without a connection.
+    CancelStaleParkedRequest(adapter);
     PMP_PORT p = MlmeSyncGetConnectedStaPort(adapter);
     if (p == nullptr) {
         return;

@@ -507,7 +507,8 @@ NTSTATUS NdisCommonProcessIOCTL(PMP_ADAPTER adapter, WDFREQUEST request, ULONG o
     }
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
-    adapter->Ioctl.LastPrivateRequestTime = static_cast<ULONG64>(now.QuadPart) / 10000;
+    // The periodic work reads the stamp to cancel a request parked too long.
+    __atomic_store_n(&adapter->Ioctl.LastPrivateRequestTime, static_cast<ULONG64>(now.QuadPart) / 10000, __ATOMIC_RELAXED);
     NTSTATUS status = kStatusInvalidDeviceRequestOid;
     for (const PrivateOidTable& table : kPrivateOidTables) {
         for (ULONG i = 0; i < table.Count; ++i) {
