@@ -69,11 +69,16 @@ struct Hotspot {
         return f;
     }
 
-    // Open-system authentication, then the association request, answered by the OS.
+    unsigned skip = 0;  // inputs before the next try after a try that did not associate the peer
+
+    // Open-system authentication, then the association request, answered by the OS. A try that did
+    // not associate the peer (an input left it dozing, or the access point's machines busy) is
+    // repeated after 32 inputs; the inputs meanwhile come from a transmitter the access point does
+    // not know.
     void Associate()
     {
         const uint8_t entry = PeerIndex();
-        if (entry != 255) {
+        if (entry != 255 || (skip != 0 && --skip != 0)) {
             return;
         }
         device->Receive(Management(11, address, {0, 0, 1, 0, 0, 0}), Fields(255));
@@ -85,12 +90,13 @@ struct Hotspot {
         const Bytes rates = {1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
         body.insert(body.end(), rates.begin(), rates.end());
         device->Receive(Management(0, address, body), Fields(e != nullptr ? e->WlanIdx : 255));
-        for (int round = 0; round < 32 && PeerIndex() == 255; ++round) {
+        for (int round = 0; round < 8 && PeerIndex() == 255; ++round) {
             service->Poll();
-            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 50);
+            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20);
             qzlfuzz::LiveDevice::Settle();
         }
         service->Poll();
+        skip = PeerIndex() == 255 ? 32 : 0;
     }
 };
 
@@ -141,24 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(&frame[16], h.address, 6);
         }
     }
-    sim::chip::RxdFields fields = h.Fields(h.PeerIndex());
-    switch ((mode >> 4) & 3) {
-    case 1:
-        fields.wlanIndex = 255;
-        break;
-    case 2:
-        fields.wlanIndex = data[2];
-        break;
-    default:
-        break;
-    }
-    fields.fragment = (mode & 0x80) != 0;
-    fields.tid = data[1] & 0x0F;
-    fields.amsduPosition = (data[1] >> 4) & 3;
-    fields.translated = (data[1] & 0x40) != 0;
-    if ((data[1] & 0x80) != 0) {
-        fields.securityMode = 4;
-    }
+    sim::chip::RxdFields fields = qzlfuzz::RxdFieldsOf(mode, data[1], data[2], h.PeerIndex(), h.bssIndex);
+    fields.channel = kChannel;
     h.device->Receive(frame, fields);
     qzlfuzz::LiveDevice::Settle();
     h.service->Poll();

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Common/fwsettings.h"
-#define QZLFUZZ_OWN_INITIALIZE
+#define QZLFUZZ_FILE_ROOT_IN_MEMORY
 #include "fuzz_support.h"
 #include "kshim/host/files.h"
 #include "kshim/host/recorder.h"
@@ -26,37 +26,14 @@ namespace {
 constexpr USHORT kDevices[] = {0x3601, 0x3602};
 const char kFile[] = "\\SystemRoot\\System32\\drivers\\" FACT_CAL_FILE_NAME;
 
-MP_ADAPTER* AdapterFor(unsigned index)
-{
-    static MP_ADAPTER* adapters[2] = {};
-    if (adapters[index] == nullptr) {
-        adapters[index] = qzlfuzz::NewChipAdapter(kDevices[index]);
-        static const UCHAR kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-        static const UCHAR kNone[6] = {};
-        (void)qzlfuzz::AddPort(adapters[index], 0, EXTSTA, kOwn, kNone);
-    }
-    return adapters[index];
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    char pattern[] = "/dev/shm/qzl-fuzz-cal-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        __builtin_trap();
-    }
-    kshim::host::FilesSetRoot(pattern);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 0x20000) {
         return 0;
     }
-    MP_ADAPTER* adapter = AdapterFor(data[0] & 1);
+    MP_ADAPTER* adapter = qzlfuzz::StationAdapterOf(kDevices, data[0] & 1);
     std::vector<uint8_t> file;
     if ((data[0] & 2) != 0) {
         LARGE_INTEGER now;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "kshim/host/control.h"
+#include "kshim/host/files.h"
 #include "kshim/host/os.h"
 #include "kshim/host/wifi.h"
 #include "hal/common/hal_chip.h"
@@ -166,6 +168,39 @@ inline MP_PORT* AddPort(MP_ADAPTER* adapter, ULONG number, ULONG type, const UCH
     return port;
 }
 
+// The adapter of a chip with its station port 0 (an address of its own, no access point), built for
+// the life of the process.
+inline MP_ADAPTER* NewChipAdapterWithStation(USHORT deviceId)
+{
+    static const UCHAR kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+    static const UCHAR kNone[6] = {};
+    MP_ADAPTER* adapter = NewChipAdapter(deviceId);
+    (void)AddPort(adapter, 0, EXTSTA, kOwn, kNone);
+    return adapter;
+}
+
+// The adapter with its station port of device `index` of `devices`, built on its first use.
+template <size_t N>
+inline MP_ADAPTER* StationAdapterOf(const USHORT (&devices)[N], unsigned index)
+{
+    static MP_ADAPTER* adapters[N] = {};
+    if (adapters[index % N] == nullptr) {
+        adapters[index % N] = NewChipAdapterWithStation(devices[index % N]);
+    }
+    return adapters[index % N];
+}
+
+// A fresh folder in memory as the stand-in's file root: the targets that read a file write it there
+// for every input.
+inline void FileRootInMemory()
+{
+    char pattern[] = "/dev/shm/qzl-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        __builtin_trap();
+    }
+    kshim::host::FilesSetRoot(pattern);
+}
+
 // The indications the OS received for the last input are of no further use.
 inline void ForgetIndications()
 {
@@ -174,12 +209,16 @@ inline void ForgetIndications()
 
 }  // namespace qzlfuzz
 
-// Every target starts with tracing off; one that needs more at its start defines
-// QZLFUZZ_OWN_INITIALIZE before including this file and has its own LLVMFuzzerInitialize.
+// Every target starts with tracing off, and with a file root in memory when it defines
+// QZLFUZZ_FILE_ROOT_IN_MEMORY; one that needs more at its start defines QZLFUZZ_OWN_INITIALIZE before
+// including this file and has its own LLVMFuzzerInitialize.
 #ifndef QZLFUZZ_OWN_INITIALIZE
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qzlfuzz::Quiet();
+#ifdef QZLFUZZ_FILE_ROOT_IN_MEMORY
+    qzlfuzz::FileRootInMemory();
+#endif
     return 0;
 }
 #endif

@@ -123,6 +123,28 @@ inline Host& TheHost()
 
 }  // namespace live
 
+// The receive descriptor's fields that the frame targets take from their control bytes: the sender's
+// WLAN index by bits 4-5 of `mode` (`known`, none, `chosen`, `known`), the fragment flag (bit 7); from
+// `frameByte`, the TID (bits 0-3), the A-MSDU position (bits 4-5), the translated flag (bit 6) and
+// whether the hardware decrypted the frame (bit 7: security mode 4, key index by `chosen`).
+inline sim::chip::RxdFields RxdFieldsOf(uint8_t mode, uint8_t frameByte, uint8_t chosen, uint8_t known,
+                                        uint8_t bssIndex)
+{
+    sim::chip::RxdFields f;
+    const uint8_t sender[4] = {known, 255, chosen, known};
+    f.wlanIndex = sender[(mode >> 4) & 3];
+    f.bssIndex = bssIndex;
+    f.fragment = (mode & 0x80) != 0;
+    f.tid = frameByte & 0x0F;
+    f.amsduPosition = (frameByte >> 4) & 3;
+    f.translated = (frameByte & 0x40) != 0;
+    if ((frameByte & 0x80) != 0) {
+        f.securityMode = 4;
+        f.keyIndex = chosen & 3;
+    }
+    return f;
+}
+
 class LiveDevice {
 public:
     // The device of this chip (0x3502 or 0x3602), started and connected on its first use.

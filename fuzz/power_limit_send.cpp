@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Common/rlm_sku.h"
-#define QZLFUZZ_OWN_INITIALIZE
+#define QZLFUZZ_FILE_ROOT_IN_MEMORY
 #include "fuzz_support.h"
 #include "kshim/host/files.h"
 #include "kshim/host/recorder.h"
@@ -21,39 +21,16 @@ namespace {
 
 constexpr USHORT kDevices[] = {0x3502, 0x3602};
 
-MP_ADAPTER* AdapterFor(unsigned index)
-{
-    static MP_ADAPTER* adapters[2] = {};
-    if (adapters[index] == nullptr) {
-        adapters[index] = qzlfuzz::NewChipAdapter(kDevices[index]);
-        static const UCHAR kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-        static const UCHAR kNone[6] = {};
-        (void)qzlfuzz::AddPort(adapters[index], 0, EXTSTA, kOwn, kNone);
-    }
-    return adapters[index];
-}
-
 std::string InDrivers(PCSTR name) { return std::string("\\SystemRoot\\System32\\drivers\\") + name; }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    qzlfuzz::Quiet();
-    char pattern[] = "/dev/shm/qzl-fuzz-sku-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        __builtin_trap();
-    }
-    kshim::host::FilesSetRoot(pattern);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > SKU_FILE_MAX_SIZE) {
         return 0;
     }
-    MP_ADAPTER* a = AdapterFor(data[0] & 1);
+    MP_ADAPTER* a = qzlfuzz::StationAdapterOf(kDevices, data[0] & 1);
     const bool sixGhz = (data[0] & 2) != 0;
     a->WorkingCfg.CountryCode = (data[0] & 0x40) != 0 ? static_cast<USHORT>('W' | ('W' << 8)) : static_cast<USHORT>('U' | ('S' << 8));
     a->Country.CssCode = (data[0] & 0x80) != 0 ? 'A' : 'D';

@@ -31,10 +31,7 @@ Device& DeviceFor(unsigned index)
     static Device devices[2];
     Device& d = devices[index];
     if (d.adapter == nullptr) {
-        d.adapter = qzlfuzz::NewChipAdapter(kDevices[index]);
-        static const UCHAR kOwn[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-        static const UCHAR kNone[6] = {};
-        (void)qzlfuzz::AddPort(d.adapter, 0, EXTSTA, kOwn, kNone);
+        d.adapter = qzlfuzz::NewChipAdapterWithStation(kDevices[index]);
         d.snapshot.Take(d.adapter);
     }
     return d;

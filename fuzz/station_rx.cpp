@@ -56,30 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
-    sim::chip::RxdFields fields;
-    switch ((mode >> 4) & 3) {
-    case 1:
-        fields.wlanIndex = 255;
-        break;
-    case 2:
-        fields.wlanIndex = data[2];
-        break;
-    default:
-        fields.wlanIndex = d.ApWlanIndex();
-        break;
-    }
-    fields.bssIndex = d.Adapter()->PortList[0]->BssIndex;
+    sim::chip::RxdFields fields = qzlfuzz::RxdFieldsOf(mode, data[1], data[2], d.ApWlanIndex(),
+                                                        d.Adapter()->PortList[0]->BssIndex);
     fields.unicast = (mode & 4) == 0;
     fields.group = (mode & 4) != 0;
     fields.wake = (mode & 0x40) != 0;
-    fields.fragment = (mode & 0x80) != 0;
-    fields.tid = data[1] & 0x0F;
-    fields.amsduPosition = (data[1] >> 4) & 3;
-    fields.translated = (data[1] & 0x40) != 0;
-    if ((data[1] & 0x80) != 0) {
-        fields.securityMode = 4;
-        fields.keyIndex = data[2] & 3;
-    }
     fields.wakeWord = (static_cast<uint32_t>(data[3] | data[4] << 8) & 0x3FF) << 13;
     d.Receive(frame, fields);
     d.EndInput();
