@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "../hif/hif_support.h"
@@ -375,7 +376,7 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
 }
 
 // A Wi-Fi Direct action frame on the command ring: on the device port the OS's GO negotiation
-// confirmation asks for its transmit status (packet id 13); on another port, which never checks
+// confirmation asks for its transmit status (packet id 13, or the report its sender asked for); on another port, which never checks
 // acknowledgements (nothing sets the port's acknowledgement check), the frame moves the group entry
 // waiting for its acknowledgement (21 -> 23), asks for nothing and tells the P2P command thread nothing.
 TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEntries)
@@ -390,13 +391,17 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
     });
     struct Case {
         ULONG portType;
+        USHORT packetId;   // the sender's packet-id argument
         ULONG word5;       // descriptor DW5: packet id and its report bits
         size_t commands;   // P2P commands 0x2000000D posted
         LONG entryAfter;   // the group entry that waited in state 21
         ULONG requestFlags;  // the device port's send bits (0x08: GO negotiation confirmation)
     };
-    for (const Case& c : {Case{WFD_CLIENT, 0, 0, 23, 0}, Case{WFD_DEVICE, 13u | (3u << 9), 0, 21, 0x08}}) {
-        SCOPED_TRACE(static_cast<int>(c.portType));
+    // The public-action machine's report 100 stays on the device port: its acknowledgement completes
+    // the OS's send.
+    for (const Case& c : {Case{WFD_CLIENT, 0, 0, 0, 23, 0}, Case{WFD_DEVICE, 0, 13u | (3u << 9), 0, 21, 0x08},
+                          Case{WFD_DEVICE, 100, 100u | (3u << 9), 0, 21, 0x08}}) {
+        SCOPED_TRACE(std::to_string(c.portType) + " packet id " + std::to_string(c.packetId));
         port_.P2pRequestFlags = 0;
         port_.PortType = c.portType;
         p2p->GroupTable[0].State = 21;
@@ -409,7 +414,7 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         request.Valid = 1;
         request.Frame = frame.data();
         request.Length = static_cast<ULONG>(frame.size());
-        ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, 0), STATUS_SUCCESS);
+        ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
         ASSERT_TRUE(hiftest::WaitFor([&] {
             std::lock_guard<std::mutex> lock(seenLock);
             return !seen.empty();

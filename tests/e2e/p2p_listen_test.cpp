@@ -37,7 +37,6 @@ protected:
         // Listening, the machine idle; the state under the port's state lock, as the P2P command thread's
         // tick reads it meanwhile.
         const KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->P2pRolePortIndex = 2;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->P2pListenChannel = 6;
         dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;

@@ -121,7 +121,6 @@ protected:
         // The machine idle; the state under the port's state lock, as the P2P command thread's tick reads
         // it meanwhile.
         const KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->P2pRolePortIndex = kPort;
         dev_->P2pListenChannel = 6;
         dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
         dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;

@@ -30,7 +30,6 @@ protected:
         ASSERT_NE(dev_, nullptr);
         // The state under the port's state lock, as the P2P command thread's tick reads it meanwhile.
         const KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->P2pRolePortIndex = 2;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->P2pListenChannel = 6;
         P2pStateLockRelease(dev_, irql);

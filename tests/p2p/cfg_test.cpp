@@ -43,7 +43,7 @@ TEST_F(P2pDefaults, UserCfgInitSetsTheStartValues)
     EXPECT_EQ(device_->P2pOpChannel, 36);
     EXPECT_EQ(device_->P2pTxHold[0], 0);
     EXPECT_EQ(device_->P2pGoWlanIndex, P2P_GO_WLAN_INDEX_NONE);
-    EXPECT_EQ(device_->P2pRolePortIndex, 0);
+    EXPECT_EQ(device_->P2pRolePortIndex, device_->PortNumber);  // its own group role
     EXPECT_EQ(std::string(reinterpret_cast<char*>(device_->P2pDeviceName), device_->P2pDeviceNameLen), "Telvar-P2P");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(device_->P2pSsid), device_->P2pSsidLen), "DIRECT-");
     EXPECT_EQ(device_->P2pSsid[7], 0);

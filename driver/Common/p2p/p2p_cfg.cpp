@@ -88,7 +88,9 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformZeroMemory(port->P2pConnValues, sizeof(port->P2pConnValues));
     port->P2pTxHold[0] = 0;
     port->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
-    port->P2pRolePortIndex = 0;
+    // The port carries its own group role until another port takes it: a device port's frames are
+    // those addressed to its own address, a client leaves through its own association machine.
+    port->P2pRolePortIndex = static_cast<UCHAR>(port->PortNumber < MP_MAX_PORTS ? port->PortNumber : 0);
     PlatformZeroMemory(port->P2pRoleBytes, sizeof(port->P2pRoleBytes));
     port->P2pGoVhtOn = 0;
 

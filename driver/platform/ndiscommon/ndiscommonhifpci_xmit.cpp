@@ -74,8 +74,10 @@ BOOLEAN IsDirectProbe(const UCHAR* frame, ULONG length)
 }
 
 // A Wi-Fi Direct action frame handed to the hardware. On the device port a P2P public action frame
-// of the OS that needs its transmit status is marked (report id 13, acknowledged; its sender, the
-// public-action machine, keeps the copy that waits for the status). On a port that checks
+// of the OS that needs its transmit status is marked (its send bit, acknowledged, report id 13 when
+// its sender asked for no report; its sender, the public-action machine, keeps the copy that waits
+// for the status). A report id the sender asked for stays: the machine's report 100 is what completes
+// the OS's send, and nothing completes a send on report 13. On a port that checks
 // acknowledgements a tracked frame asks the firmware for its transmit status (report id 107,
 // acknowledged) and the P2P command thread is told; on another port a P2P action frame moves the
 // group entries that wait for its acknowledgement at once.
@@ -86,7 +88,9 @@ void P2pMarkActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, 
         P2pMsAckRequiredCheck(adapter, port, frame, length, &reportId);
         if (reportId != 0) {
             info->Ack = 1;
-            info->PacketId = reportId;
+            if (info->PacketId == 0) {
+                info->PacketId = reportId;
+            }
         }
         return;
     }

@@ -1,0 +1,263 @@
+// The OS's side of Wi-Fi Direct (see wifi_direct.h).
+#include "kshim/host/wifi_direct.h"
+
+#include <cstring>
+
+#include "kshim/host/control.h"
+#include "kshim/host/os.h"
+#include "kshim/wditlv_p2p.h"
+#include "wifi_reading.h"
+
+namespace kshim::host {
+
+namespace {
+
+using namespace reading;
+
+constexpr uint8_t kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
+constexpr uint8_t kAttrStatus = 0;
+constexpr uint8_t kAttrGoIntent = 4;
+constexpr uint32_t kGoNegotiationRequest = 1;
+constexpr uint32_t kGoNegotiationResponse = 2;
+constexpr uint32_t kGoNegotiationConfirmation = 3;
+constexpr uint8_t kGroupCapability = 0x0A;  // persistent group, intra-BSS distribution
+constexpr uint32_t kSendTimeoutMs = 2000;
+constexpr uint32_t kDwellMs = 100;
+
+const std::vector<uint8_t>* AttributeOf(const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& attrs, uint8_t id)
+{
+    for (const auto& a : attrs) {
+        if (a.first == id) {
+            return &a.second;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint8_t, std::vector<uint8_t>>> P2pAttributes(const std::vector<uint8_t>& elements)
+{
+    std::vector<uint8_t> joined;
+    for (size_t at = 0; at + 2 <= elements.size();) {
+        const size_t length = elements[at + 1];
+        if (at + 2 + length > elements.size()) {
+            break;
+        }
+        if (elements[at] == 221 && length >= 4 && std::memcmp(&elements[at + 2], kP2pOui, 4) == 0) {
+            joined.insert(joined.end(), elements.begin() + static_cast<long>(at + 6),
+                          elements.begin() + static_cast<long>(at + 2 + length));
+        }
+        at += 2 + length;
+    }
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> attrs;
+    for (size_t i = 0; i + 3 <= joined.size();) {
+        const size_t length = joined[i + 1] | (joined[i + 2] << 8);
+        if (i + 3 + length > joined.size()) {
+            break;
+        }
+        attrs.emplace_back(joined[i], std::vector<uint8_t>(joined.begin() + static_cast<long>(i + 3),
+                                                           joined.begin() + static_cast<long>(i + 3 + length)));
+        i += 3 + length;
+    }
+    return attrs;
+}
+
+WifiDirectService::WifiDirectService(Os& os, OsDevice* device, WifiService& wifi, const MacAddress& address,
+                                     uint16_t devicePort)
+    : os_(os), device_(device), wifi_(wifi), port_(devicePort), own_(address)
+{
+    indicationsSeen_ = WifiIndications().size();
+}
+
+void WifiDirectService::Step(int64_t time, std::string what, uint32_t status, std::string detail)
+{
+    steps_.push_back({time, std::move(what), status, std::move(detail)});
+}
+
+NTSTATUS WifiDirectService::Advertise(const std::string& name, uint16_t category, uint16_t subcategory)
+{
+    WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+    ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY | WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO;
+    ad.DeviceCapabilityBitmap = 0x25;
+    ad.WpsVersions = 0x2;
+    std::memcpy(ad.DeviceInfo.DeviceAddress, own_.data(), 6);
+    ad.DeviceInfo.ConfigMethods = 0x0188;
+    const uint8_t type[8] = {static_cast<uint8_t>(category), static_cast<uint8_t>(category >> 8), 0x00, 0x50, 0xF2, 0x04,
+                             static_cast<uint8_t>(subcategory), static_cast<uint8_t>(subcategory >> 8)};
+    std::memcpy(ad.DeviceInfo.PrimaryDeviceType, type, 8);
+    std::vector<uint8_t> bytes(name.begin(), name.end());
+    ad.DeviceInfo.DeviceName.ElementCount = static_cast<ULONG>(bytes.size());
+    ad.DeviceInfo.DeviceName.pElements = bytes.data();
+    const NTSTATUS status = wifi_.P2pSetAdvertisement(ad, port_);
+    Step(ClockNow(), "advertisement", static_cast<uint32_t>(status), name);
+    return status;
+}
+
+NTSTATUS WifiDirectService::Listen(bool on)
+{
+    const NTSTATUS status = wifi_.P2pSetListenState(on ? 8 : 0, port_);
+    Step(ClockNow(), on ? "listen" : "listen off", static_cast<uint32_t>(status));
+    return status;
+}
+
+NTSTATUS WifiDirectService::Send(uint32_t frameType, const MacAddress& peer, uint8_t token,
+                                 WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p, bool response)
+{
+    p.Frame.FrameType = frameType;
+    std::memcpy(p.Frame.PeerDeviceAddress, peer.data(), 6);
+    p.Frame.DialogToken = token;
+    p.Frame.SendTimeout = kSendTimeoutMs;
+    p.Frame.DwellTime = kDwellMs;
+    const NTSTATUS status = wifi_.P2pSendActionFrame(p, response, port_);
+    const char* names[] = {"?", "GO negotiation request", "GO negotiation response", "GO negotiation confirmation",
+                           "invitation request", "invitation response", "provision discovery request",
+                           "provision discovery response"};
+    Step(ClockNow(), std::string(names[frameType < 8 ? frameType : 0]) + " sent", static_cast<uint32_t>(status),
+         MacText(peer) + " token " + std::to_string(token));
+    return status;
+}
+
+NTSTATUS WifiDirectService::Negotiate(const MacAddress& peer, uint8_t intent, bool tieBreaker)
+{
+    negotiation_ = {};
+    negotiation_.peer = peer;
+    negotiation_.requester = true;
+    negotiation_.token = nextToken_++;
+    negotiation_.ownIntent = intent;
+    negotiation_.ownTieBreaker = tieBreaker;
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST;
+    p.GoNegotiation.GoIntent = intent;
+    p.GoNegotiation.TieBreaker = tieBreaker ? 1 : 0;
+    p.GoNegotiation.GoConfigTimeout = 100;
+    p.GoNegotiation.ClientConfigTimeout = 100;
+    std::memcpy(p.GoNegotiation.IntendedInterfaceAddress, own_.data(), 6);
+    p.GoNegotiation.GroupCapability = kGroupCapability;
+    return Send(kGoNegotiationRequest, peer, negotiation_.token, p, false);
+}
+
+void WifiDirectService::Decide()
+{
+    if (!negotiation_.peerIntent) {
+        return;
+    }
+    const uint8_t peer = *negotiation_.peerIntent;
+    if (negotiation_.ownIntent != peer) {
+        negotiation_.weAreOwner = negotiation_.ownIntent > peer;
+    } else {
+        // Equal intents: the requester's tie breaker decides (set: the requester owns the group).
+        const bool requesterTie = negotiation_.requester ? negotiation_.ownTieBreaker : negotiation_.peerTieBreaker.value_or(false);
+        negotiation_.weAreOwner = negotiation_.requester == requesterTie;
+    }
+    negotiation_.done = true;
+    Step(ClockNow(), "negotiation done", 0,
+         std::string(negotiation_.weAreOwner ? "this device owns the group" : "the peer owns the group") + " (intents " +
+             std::to_string(negotiation_.ownIntent) + " here, " + std::to_string(peer) + " there)");
+}
+
+void WifiDirectService::Take(const WdiIndication& indication)
+{
+    if (indication.code != kWdiIndicationP2pActionFrameReceived) {
+        return;
+    }
+    std::vector<Tlv> tlvs;
+    const bool wellFormed = ReadTlvs(indication, &tlvs);
+    const Tlv* info = FindTlv(tlvs, WDI_TLV_P2P_ACTION_FRAME_INFO);
+    if (!wellFormed || info == nullptr || info->length < 11) {
+        Step(indication.time, "action frame", STATUS_INVALID_PARAMETER, "indication not readable");
+        return;
+    }
+    P2pActionFrame f;
+    f.time = indication.time;
+    f.frameType = U32(info->value);
+    f.peer = MacOf(info->value + 4);
+    f.token = info->value[10];
+    if (const Tlv* body = FindTlv(tlvs, WDI_TLV_ACTION_FRAME_BODY)) {
+        f.body.assign(body->value, body->value + body->length);
+    }
+    const auto attrs = P2pAttributes(f.body);
+    const std::vector<uint8_t>* intent = AttributeOf(attrs, kAttrGoIntent);
+    const std::vector<uint8_t>* status = AttributeOf(attrs, kAttrStatus);
+    Step(f.time, "action frame " + std::to_string(f.frameType) + " received", 0,
+         MacText(f.peer) + " token " + std::to_string(f.token));
+    switch (f.frameType) {
+    case kGoNegotiationRequest:
+        negotiation_ = {};
+        negotiation_.peer = f.peer;
+        negotiation_.token = f.token;
+        negotiation_.ownIntent = answerIntent_;
+        negotiation_.ownTieBreaker = false;
+        if (intent != nullptr && !intent->empty()) {
+            negotiation_.peerIntent = static_cast<uint8_t>((*intent)[0] >> 1);
+            negotiation_.peerTieBreaker = ((*intent)[0] & 1) != 0;
+        }
+        toAnswer_.push_back({kGoNegotiationResponse, f});
+        break;
+    case kGoNegotiationResponse:
+        if (negotiation_.requester && f.peer == negotiation_.peer) {
+            if (intent != nullptr && !intent->empty()) {
+                negotiation_.peerIntent = static_cast<uint8_t>((*intent)[0] >> 1);
+            }
+            if (status != nullptr && !status->empty()) {
+                negotiation_.peerStatus = (*status)[0];
+            }
+            toAnswer_.push_back({kGoNegotiationConfirmation, f});
+        }
+        break;
+    case kGoNegotiationConfirmation:
+        if (!negotiation_.requester && f.peer == negotiation_.peer) {
+            if (status != nullptr && !status->empty()) {
+                negotiation_.peerStatus = (*status)[0];
+            }
+            Decide();
+        }
+        break;
+    default:
+        break;
+    }
+    received_.push_back(std::move(f));
+}
+
+void WifiDirectService::Poll()
+{
+    wifi_.Poll();
+    const std::vector<WdiIndication> all = WifiIndications();
+    if (indicationsSeen_ > all.size()) {
+        indicationsSeen_ = 0;
+    }
+    const WDFDEVICE handle = device_ != nullptr ? device_->Handle() : nullptr;
+    for (size_t i = indicationsSeen_; i < all.size(); ++i) {
+        if (all[i].device == handle && all[i].PortId() == port_) {
+            Take(all[i]);
+        }
+    }
+    indicationsSeen_ = all.size();
+    // The OS runs one task at a time: the answers go in turn.
+    if (toAnswer_.empty() || wifi_.TaskRunning() != 0) {
+        return;
+    }
+    const auto [type, frame] = toAnswer_.front();
+    toAnswer_.erase(toAnswer_.begin());
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    if (type == kGoNegotiationResponse) {
+        p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE;
+        p.GoNegotiation.Status = 0;
+        p.GoNegotiation.GoIntent = negotiation_.ownIntent;
+        p.GoNegotiation.TieBreaker = 0;
+        p.GoNegotiation.GoConfigTimeout = 100;
+        p.GoNegotiation.ClientConfigTimeout = 100;
+        std::memcpy(p.GoNegotiation.IntendedInterfaceAddress, own_.data(), 6);
+        p.GoNegotiation.GroupCapability = kGroupCapability;
+    } else {
+        p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_CONFIRMATION;
+        p.GoNegotiation.Status = 0;
+        p.GoNegotiation.GroupCapability = kGroupCapability;
+    }
+    const NTSTATUS status = Send(type, frame.peer, frame.token, p, true);
+    if (type == kGoNegotiationConfirmation && NT_SUCCESS(status)) {
+        Decide();
+    }
+}
+
+}  // namespace kshim::host
