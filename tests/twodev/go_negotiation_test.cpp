@@ -8,84 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "kshim/host/wifi_direct.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
-#include "twodev_support.h"
+#include "p2p_support.h"
 
 namespace gonegotiation {
 namespace {
 
-constexpr uint16_t kDevicePort = 2;
-
-class GoNeg : public twodev::Devices {
-protected:
-    void TearDown() override
-    {
-        round_.Clear();
-        direct_.clear();
-        twodev::Devices::TearDown();
-    }
-
-    // Both devices with their Wi-Fi Direct device port and advertisement, as each OS makes them.
-    void StartBoth()
-    {
-        const auto [first, second] = GetParam();
-        ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"laptop", first}, {"phone", second}})));
-        for (twodev::Node& n : nodes_) {
-            ASSERT_EQ(os_.CreateWifiDirectDevice(n.device, kDevicePort), STATUS_SUCCESS) << n.id;
-            ASSERT_EQ(n.wifi->SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS) << n.id;
-            ASSERT_TRUE(n.wifi->WaitTask(10000)) << n.id;
-            // The device's address as the adapter reported it.
-            const kshim::host::MacAddress address = Address(sim::air::MacAt(n.Adapter()->PortList[kDevicePort]->MacAddress));
-            direct_.push_back(std::make_unique<kshim::host::WifiDirectService>(os_, n.device, *n.wifi, address, kDevicePort));
-            kshim::host::WifiDirectService* d = direct_.back().get();
-            round_.Add([d] { d->Poll(); });
-        }
-        ASSERT_EQ(Direct(0).Advertise("Laptop", 1, 1), STATUS_SUCCESS);   // computer, PC
-        ASSERT_EQ(Direct(1).Advertise("Phone", 10, 5), STATUS_SUCCESS);   // telephone, smartphone
-    }
-
-    kshim::host::WifiDirectService& Direct(size_t i) { return *direct_[i]; }
-
-    // The discover task of device `who` on the social channels, ended by its OS once `peer` was
-    // reported.
-    bool Discover(size_t who, const kshim::host::MacAddress& peer)
-    {
-        twodev::Node& n = nodes_[who];
-        WDI_P2P_DISCOVER_PARAMETERS d{};
-        d.DiscoverMode.DiscoverType = 1;
-        d.ScanMode.ScanType = 1;
-        d.DwellTime.Values[2] = 3000;
-        static ULONG social[] = {1, 6, 11};
-        static WDI_BAND_CHANNEL_ENTRY band{1, {3, social, 0}};
-        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
-        d.ChannelSettings.ElementCount = 1;
-        d.ChannelSettings.pElements = &band;
-        if (n.wifi->P2pDiscover(d, kDevicePort) != STATUS_SUCCESS) {
-            return false;
-        }
-        const bool found = round_.WaitUntil([&] { return n.wifi->FindBss(peer) != nullptr; }, 20000);
-        (void)n.wifi->AbortTask(kshim::host::kWdiTaskP2pDiscover, kDevicePort);
-        (void)round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0; }, 20000);
-        return found;
-    }
-
-    static kshim::host::MacAddress Address(const sim::air::Mac& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
-
-    std::vector<std::unique_ptr<kshim::host::WifiDirectService>> direct_;
-};
-
-std::string StepsText(const std::vector<kshim::host::ServiceStep>& steps)
-{
-    std::string out;
-    for (const kshim::host::ServiceStep& s : steps) {
-        char status[16];
-        std::snprintf(status, sizeof(status), "0x%08X", s.status);
-        out += "  " + std::to_string(s.time / 10000) + " ms " + s.what + " " + status + " " + s.detail + "\n";
-    }
-    return out;
-}
+using GoNeg = twodev::P2pDevices;
 
 // The laptop's OS asks, the phone's OS answers, the laptop's OS confirms, each frame through the OS's
 // send tasks and each received one as the driver indicates it; both OSes read the intents from the
@@ -114,7 +44,7 @@ TEST_P(GoNeg, GoNegotiationEndsWithTheIntentRuleDecidingTheOwner)
         Direct(1).SetAnswerIntent(c.phoneIntent);
         ASSERT_EQ(Direct(0).Negotiate(phone, c.laptopIntent, c.tieBreaker), STATUS_SUCCESS);
         ASSERT_TRUE(round_.WaitUntil([&] { return Direct(0).Negotiation().done && Direct(1).Negotiation().done; }, 20000))
-            << "laptop:\n" << StepsText(Direct(0).Steps()) << "phone:\n" << StepsText(Direct(1).Steps());
+            << "laptop:\n" << twodev::StepsText(Direct(0).Steps()) << "phone:\n" << twodev::StepsText(Direct(1).Steps());
         EXPECT_EQ(Direct(0).Negotiation().weAreOwner, c.laptopOwns);
         EXPECT_EQ(Direct(1).Negotiation().weAreOwner, !c.laptopOwns);
         EXPECT_EQ(Direct(1).Negotiation().peer, laptop);

@@ -22,17 +22,6 @@ constexpr uint16_t kDevicePort = 2;
 const char kSsid[] = "QzHotspot";
 const char kPassphrase[] = "hotspot secret";
 
-std::string StepsText(const std::vector<kshim::host::ServiceStep>& steps)
-{
-    std::string out;
-    for (const kshim::host::ServiceStep& s : steps) {
-        char status[16];
-        std::snprintf(status, sizeof(status), "0x%08X", s.status);
-        out += "  " + std::to_string(s.time / 10000) + " ms " + s.what + " " + status + " " + s.detail + "\n";
-    }
-    return out;
-}
-
 using sim::air::NumberedFrames;
 using Tally = sim::air::TrafficTally;
 
@@ -61,7 +50,7 @@ protected:
         s.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
         s.channel = 6;
         s.passphrase = kPassphrase;
-        ASSERT_EQ(hotspot_->Start(s), STATUS_SUCCESS) << StepsText(hotspot_->Steps());
+        ASSERT_EQ(hotspot_->Start(s), STATUS_SUCCESS) << twodev::StepsText(hotspot_->Steps());
         kshim::host::SoftApService* hotspot = hotspot_.get();
         round_.Add([hotspot] { hotspot->Poll(); });
     }
@@ -89,48 +78,15 @@ protected:
         ASSERT_EQ(station.wifi->Connect(c), STATUS_SUCCESS) << station.id;
         ASSERT_TRUE(round_.WaitUntil([&] { return station.wifi->TaskRunning() == 0; }, 30000)) << station.id;
         ASSERT_EQ(station.wifi->Connection().state, kshim::host::ConnectionState::Connected)
-            << station.id << "\n" << StepsText(station.wifi->Steps()) << "hotspot:\n" << StepsText(hotspot_->Steps());
+            << station.id << "\n" << twodev::StepsText(station.wifi->Steps()) << "hotspot:\n" << twodev::StepsText(hotspot_->Steps());
         ASSERT_TRUE(round_.WaitUntil([&] { return station.wifi->HandshakeComplete(); }, 20000))
-            << station.id << "\n" << StepsText(station.wifi->Steps()) << "hotspot:\n" << StepsText(hotspot_->Steps());
+            << station.id << "\n" << twodev::StepsText(station.wifi->Steps()) << "hotspot:\n" << twodev::StepsText(hotspot_->Steps());
     }
 
-    // The station's OS and the hotspot's OS send `count` frames each to the other at once; true when
-    // every frame arrived, once, on both sides.
+    // The station's OS and the hotspot's OS: `count` frames each to the other at once.
     void ExchangeWithHotspot(twodev::Node& station, uint8_t tag, uint32_t count)
     {
-        const MacAddress bssid = hotspot_->Address();
-        const MacAddress own = OwnAddress(station);
-        const auto up = NumberedFrames(0x01, bssid, own, bssid, tag, count);                          // To-DS
-        const auto down = NumberedFrames(0x02, own, bssid, bssid, static_cast<uint8_t>(tag + 1), count);  // From-DS
-        Tally atAp(count);
-        Tally atStation(count);
-        size_t sentUp = 0;
-        size_t sentDown = 0;
-        // Until every frame arrived, or nothing moved for 5 s of the host's time.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        size_t moved = 0;
-        while ((atAp.distinct < count || atStation.distinct < count) && std::chrono::steady_clock::now() < deadline) {
-            if (sentUp + sentDown + atAp.distinct + atStation.distinct != moved) {
-                moved = sentUp + sentDown + atAp.distinct + atStation.distinct;
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            }
-            if (sentUp < count) {
-                sentUp += station.wifi->SendData(std::vector<std::vector<uint8_t>>(
-                    up.begin() + static_cast<long>(sentUp), up.begin() + static_cast<long>(std::min<size_t>(count, sentUp + 64))));
-            }
-            if (sentDown < count) {
-                sentDown += hotspot_->SendData(own, std::vector<std::vector<uint8_t>>(
-                    down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + 64))));
-            }
-            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 5,
-                                                   kshim::host::ClockNow() + 2 * 10000);
-            atAp.Take(hotspot_->TakeReceivedData(), tag);
-            atStation.Take(station.wifi->TakeReceivedData(), static_cast<uint8_t>(tag + 1));
-        }
-        EXPECT_EQ(atAp.distinct, count) << station.id << " to the hotspot: sent " << sentUp;
-        EXPECT_EQ(atAp.duplicates, 0u) << station.id << " to the hotspot";
-        EXPECT_EQ(atStation.distinct, count) << "the hotspot to " << station.id << ": sent " << sentDown;
-        EXPECT_EQ(atStation.duplicates, 0u) << "the hotspot to " << station.id;
+        ExchangeWithAccessPoint(*hotspot_, station, OwnAddress(station), tag, count);
     }
 
     static MacAddress OwnAddress(const twodev::Node& n)
@@ -157,7 +113,7 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     ASSERT_NO_FATAL_FAILURE(StartHotspot(ap));
     ASSERT_NO_FATAL_FAILURE(Join(laptop));
     ASSERT_NO_FATAL_FAILURE(Join(tablet));
-    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->KeyedStations() == 2; })) << StepsText(hotspot_->Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->KeyedStations() == 2; })) << twodev::StepsText(hotspot_->Steps());
 
     // Each station and the hotspot's OS: 1,000 frames each way.
     ExchangeWithHotspot(laptop, 0x10, 1000);
@@ -199,7 +155,7 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     ASSERT_TRUE(round_.WaitUntil([&] {
         const kshim::host::SoftApStation* s = hotspot_->Find(tabletAddress);
         return s != nullptr && s->left.has_value();
-    })) << StepsText(hotspot_->Steps());
+    })) << twodev::StepsText(hotspot_->Steps());
     const kshim::host::SoftApStation* gone = hotspot_->Find(tabletAddress);
     ASSERT_NE(gone, nullptr);
     EXPECT_TRUE(gone->left.has_value());

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,7 +17,9 @@
 
 #include "air/world.h"
 #include "bringup/bringup_support.h"
+#include "air/traffic.h"
 #include "kshim/host/poll_round.h"
+#include "kshim/host/softap.h"
 #include "kshim/host/wifi_service.h"
 #include "support/sku_file.h"
 
@@ -30,6 +34,18 @@ inline std::string PairName(const ::testing::TestParamInfo<ChipPair>& info)
     std::snprintf(name, sizeof(name), "%04X_%04X", static_cast<unsigned>(info.param.first),
                   static_cast<unsigned>(info.param.second));
     return name;
+}
+
+// What an OS service did, one line a step, for a failure's message.
+inline std::string StepsText(const std::vector<kshim::host::ServiceStep>& steps)
+{
+    std::string out;
+    for (const kshim::host::ServiceStep& s : steps) {
+        char status[16];
+        std::snprintf(status, sizeof(status), "0x%08X", s.status);
+        out += "  " + std::to_string(s.time / 10000) + " ms " + s.what + " " + status + " " + s.detail + "\n";
+    }
+    return out;
 }
 
 // Both generations in both roles.
@@ -155,6 +171,47 @@ protected:
         }
         ADD_FAILURE() << "no device " << id;
         return nodes_.front();
+    }
+
+    // The OS of a station (`station`, its port's address `own`) and the OS of the access point it
+    // joined send `count` numbered frames each to the other at once; every frame must arrive, once,
+    // on both sides.
+    void ExchangeWithAccessPoint(kshim::host::SoftApService& ap, Node& station, const kshim::host::MacAddress& own,
+                                 uint8_t tag, uint32_t count)
+    {
+        using sim::air::NumberedFrames;
+        const kshim::host::MacAddress bssid = ap.Address();
+        const auto up = NumberedFrames(0x01, bssid, own, bssid, tag, count);                          // To-DS
+        const auto down = NumberedFrames(0x02, own, bssid, bssid, static_cast<uint8_t>(tag + 1), count);  // From-DS
+        sim::air::TrafficTally atAp(count);
+        sim::air::TrafficTally atStation(count);
+        size_t sentUp = 0;
+        size_t sentDown = 0;
+        // Until every frame arrived, or nothing moved for 5 s of the host's time.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t moved = 0;
+        while ((atAp.distinct < count || atStation.distinct < count) && std::chrono::steady_clock::now() < deadline) {
+            if (sentUp + sentDown + atAp.distinct + atStation.distinct != moved) {
+                moved = sentUp + sentDown + atAp.distinct + atStation.distinct;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            }
+            if (sentUp < count) {
+                sentUp += station.wifi->SendData(std::vector<std::vector<uint8_t>>(
+                    up.begin() + static_cast<long>(sentUp), up.begin() + static_cast<long>(std::min<size_t>(count, sentUp + 64))));
+            }
+            if (sentDown < count) {
+                sentDown += ap.SendData(own, std::vector<std::vector<uint8_t>>(
+                    down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + 64))));
+            }
+            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 5,
+                                                   kshim::host::ClockNow() + 2 * 10000);
+            atAp.Take(ap.TakeReceivedData(), tag);
+            atStation.Take(station.wifi->TakeReceivedData(), static_cast<uint8_t>(tag + 1));
+        }
+        EXPECT_EQ(atAp.distinct, count) << station.id << " to the access point: sent " << sentUp;
+        EXPECT_EQ(atAp.duplicates, 0u) << station.id << " to the access point";
+        EXPECT_EQ(atStation.distinct, count) << "the access point to " << station.id << ": sent " << sentDown;
+        EXPECT_EQ(atStation.duplicates, 0u) << "the access point to " << station.id;
     }
 
     // A scan of every channel by this device; true when it completed and the list was read back.

@@ -348,6 +348,11 @@ PMAC_TABLE_ENTRY MlmeSyncMacTabMatchedRoleType(PMP_PORT port, USHORT kind)
     if (port == nullptr) {
         return nullptr;
     }
+    // The entry of a Wi-Fi Direct client port's own role (role type 2) is its group owner's entry,
+    // as a station's is its access point's: a client has no clients of its own.
+    if (kind == WLAN_ROLE_P2P_CLIENT && ReadOnce(port->PortType) == WFD_CLIENT) {
+        kind = MAC_ENTRY_KIND_CLIENT_GO;
+    }
     return FindInPort(port, [&](PMAC_TABLE_ENTRY e) { return e->Kind == kind; });
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kshim/host/control.h"
+#include "kshim/host/netadapter.h"
 #include "kshim/host/os.h"
 #include "kshim/wditlv_p2p.h"
 #include "wifi_reading.h"
@@ -17,6 +18,7 @@ using namespace reading;
 constexpr uint8_t kP2pOui[4] = {0x50, 0x6F, 0x9A, 0x09};
 constexpr uint8_t kAttrStatus = 0;
 constexpr uint8_t kAttrGoIntent = 4;
+constexpr uint8_t kAttrGroupId = 15;
 constexpr uint32_t kGoNegotiationRequest = 1;
 constexpr uint32_t kGoNegotiationResponse = 2;
 constexpr uint32_t kGoNegotiationConfirmation = 3;
@@ -137,23 +139,33 @@ NTSTATUS WifiDirectService::Negotiate(const MacAddress& peer, uint8_t intent, bo
     return Send(kGoNegotiationRequest, peer, negotiation_.token, p, false);
 }
 
+// The intent rule: the higher intent owns the group; on equal intents the requester's tie breaker
+// decides (set: the requester owns it).
+bool WifiDirectService::OwnerIfDecided(uint8_t peerIntent, std::optional<bool> peerTieBreaker) const
+{
+    if (negotiation_.ownIntent != peerIntent) {
+        return negotiation_.ownIntent > peerIntent;
+    }
+    const bool requesterTie = negotiation_.requester ? negotiation_.ownTieBreaker : peerTieBreaker.value_or(false);
+    return negotiation_.requester == requesterTie;
+}
+
 void WifiDirectService::Decide()
 {
     if (!negotiation_.peerIntent) {
         return;
     }
     const uint8_t peer = *negotiation_.peerIntent;
-    if (negotiation_.ownIntent != peer) {
-        negotiation_.weAreOwner = negotiation_.ownIntent > peer;
-    } else {
-        // Equal intents: the requester's tie breaker decides (set: the requester owns the group).
-        const bool requesterTie = negotiation_.requester ? negotiation_.ownTieBreaker : negotiation_.peerTieBreaker.value_or(false);
-        negotiation_.weAreOwner = negotiation_.requester == requesterTie;
+    negotiation_.weAreOwner = OwnerIfDecided(peer, negotiation_.peerTieBreaker);
+    if (negotiation_.weAreOwner) {
+        negotiation_.groupSsid = groupSsid_;
+        negotiation_.groupOwner = own_;
     }
     negotiation_.done = true;
     Step(ClockNow(), "negotiation done", 0,
          std::string(negotiation_.weAreOwner ? "this device owns the group" : "the peer owns the group") + " (intents " +
-             std::to_string(negotiation_.ownIntent) + " here, " + std::to_string(peer) + " there)");
+             std::to_string(negotiation_.ownIntent) + " here, " + std::to_string(peer) + " there), group " +
+             std::string(negotiation_.groupSsid.begin(), negotiation_.groupSsid.end()));
 }
 
 void WifiDirectService::Take(const WdiIndication& indication)
@@ -179,6 +191,14 @@ void WifiDirectService::Take(const WdiIndication& indication)
     const auto attrs = P2pAttributes(f.body);
     const std::vector<uint8_t>* intent = AttributeOf(attrs, kAttrGoIntent);
     const std::vector<uint8_t>* status = AttributeOf(attrs, kAttrStatus);
+    const std::vector<uint8_t>* groupId = AttributeOf(attrs, kAttrGroupId);
+    // The owner's Group ID: its device address and the group's SSID.
+    const auto takeGroupId = [&] {
+        if (groupId != nullptr && groupId->size() >= 6 && groupId->size() <= 6 + 32) {
+            std::memcpy(negotiation_.groupOwner.data(), groupId->data(), 6);
+            negotiation_.groupSsid.assign(groupId->begin() + 6, groupId->end());
+        }
+    };
     Step(f.time, "action frame " + std::to_string(f.frameType) + " received", 0,
          MacText(f.peer) + " token " + std::to_string(f.token));
     switch (f.frameType) {
@@ -202,6 +222,7 @@ void WifiDirectService::Take(const WdiIndication& indication)
             if (status != nullptr && !status->empty()) {
                 negotiation_.peerStatus = (*status)[0];
             }
+            takeGroupId();
             toAnswer_.push_back({kGoNegotiationConfirmation, f});
         }
         break;
@@ -210,6 +231,7 @@ void WifiDirectService::Take(const WdiIndication& indication)
             if (status != nullptr && !status->empty()) {
                 negotiation_.peerStatus = (*status)[0];
             }
+            takeGroupId();
             Decide();
         }
         break;
@@ -222,6 +244,9 @@ void WifiDirectService::Take(const WdiIndication& indication)
 void WifiDirectService::Poll()
 {
     wifi_.Poll();
+    if (group_) {
+        group_->Poll();
+    }
     const std::vector<WdiIndication> all = WifiIndications();
     if (indicationsSeen_ > all.size()) {
         indicationsSeen_ = 0;
@@ -240,8 +265,17 @@ void WifiDirectService::Poll()
     const auto [type, frame] = toAnswer_.front();
     toAnswer_.erase(toAnswer_.begin());
     WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    // The side the intent rule makes the owner names its group (Group ID) in its response or
+    // confirmation.
+    if (negotiation_.peerIntent && OwnerIfDecided(*negotiation_.peerIntent, negotiation_.peerTieBreaker) &&
+        !groupSsid_.empty() && groupSsid_.size() <= sizeof(p.GroupId.Ssid)) {
+        p.Presence |= WDI_P2P_ACTION_PRESENT_GROUP_ID;
+        std::memcpy(p.GroupId.DeviceAddress, own_.data(), 6);
+        p.GroupId.SsidLength = static_cast<UCHAR>(groupSsid_.size());
+        std::memcpy(p.GroupId.Ssid, groupSsid_.data(), groupSsid_.size());
+    }
     if (type == kGoNegotiationResponse) {
-        p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE;
+        p.Presence |= WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE;
         p.GoNegotiation.Status = 0;
         p.GoNegotiation.GoIntent = negotiation_.ownIntent;
         p.GoNegotiation.TieBreaker = 0;
@@ -250,7 +284,7 @@ void WifiDirectService::Poll()
         std::memcpy(p.GoNegotiation.IntendedInterfaceAddress, own_.data(), 6);
         p.GoNegotiation.GroupCapability = kGroupCapability;
     } else {
-        p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_CONFIRMATION;
+        p.Presence |= WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_CONFIRMATION;
         p.GoNegotiation.Status = 0;
         p.GoNegotiation.GroupCapability = kGroupCapability;
     }
@@ -258,6 +292,130 @@ void WifiDirectService::Poll()
     if (type == kGoNegotiationConfirmation && NT_SUCCESS(status)) {
         Decide();
     }
+}
+
+NTSTATUS WifiDirectService::MakePort(uint16_t portId, uint32_t wdiMode, bool softAp)
+{
+    for (uint16_t made : madePorts_) {
+        if (made == portId) {
+            return STATUS_SUCCESS;
+        }
+    }
+    // Both role ports are made as the driver's non-station adapters (a station adapter is always its
+    // port 0); the operation mode makes one the group owner, the other the client.
+    NTSTATUS status = os_.CreateAdapter(device_, portId, WIFI_ADAPTER_WLAN_SOFTAP);
+    if (NT_SUCCESS(status)) {
+        status = wifi_.SetOperationMode(wdiMode, portId);
+    }
+    if (NT_SUCCESS(status) && !wifi_.WaitTask(10000)) {
+        status = STATUS_TIMEOUT;
+    }
+    Step(ClockNow(), softAp ? "group-owner port" : "client port", static_cast<uint32_t>(status), "port " + std::to_string(portId));
+    if (NT_SUCCESS(status)) {
+        madePorts_.push_back(portId);
+    }
+    return status;
+}
+
+NTSTATUS WifiDirectService::StartGroup(const P2pGroupSettings& group)
+{
+    constexpr uint32_t kWdiModeGroupOwner = 0x20;
+    NTSTATUS status = MakePort(goPort_, kWdiModeGroupOwner, true);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    if (!group_) {
+        group_ = std::make_unique<SoftApService>(os_, device_, wifi_);
+    }
+    SoftApSettings s;
+    s.portId = goPort_;
+    s.ssid = group.ssid;
+    s.channel = group.channel;
+    s.passphrase = group.passphrase;
+    status = group_->Start(s);
+    Step(ClockNow(), "group started", static_cast<uint32_t>(status),
+         std::string(group.ssid.begin(), group.ssid.end()) + " on channel " + std::to_string(group.channel));
+    return status;
+}
+
+NTSTATUS WifiDirectService::StopGroup()
+{
+    if (!group_) {
+        return STATUS_INVALID_DEVICE_STATE;
+    }
+    const NTSTATUS status = group_->Stop();
+    Step(ClockNow(), "group stopped", static_cast<uint32_t>(status));
+    return status;
+}
+
+NTSTATUS WifiDirectService::SeekGroup(const P2pGroupSettings& group)
+{
+    constexpr uint32_t kWdiModeClient = 0x10;
+    NTSTATUS status = MakePort(clientPort_, kWdiModeClient, false);
+    // The dot11 reset of the port before its first connect: the driver's connection dialogue with
+    // the OS starts from it.
+    if (NT_SUCCESS(status) && !clientReset_) {
+        status = wifi_.Reset(true, std::nullopt, clientPort_);
+        if (NT_SUCCESS(status) && !wifi_.WaitTask(10000)) {
+            status = STATUS_TIMEOUT;
+        }
+        clientReset_ = NT_SUCCESS(status);
+        Step(ClockNow(), "client port reset", static_cast<uint32_t>(status));
+    }
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    // The driver scans from the station port only; its BSS list serves every port.
+    ScanParameters scan;
+    scan.portId = 0;
+    scan.ssids = {group.ssid};
+    scan.bands = {{group.channel <= 14 ? kWdiBand2G : kWdiBand5G, {group.channel}}};
+    status = wifi_.StartScan(scan);
+    Step(ClockNow(), "group sought", static_cast<uint32_t>(status), std::string(group.ssid.begin(), group.ssid.end()));
+    return status;
+}
+
+NTSTATUS WifiDirectService::JoinFound(const P2pGroupSettings& group)
+{
+    NTSTATUS status = wifi_.RefreshBssList();
+    if (NT_SUCCESS(status)) {
+        ConnectParameters c;
+        c.portId = clientPort_;
+        c.ssid = group.ssid;
+        c.authAlgorithms = {kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kWdiCipherCcmp};
+        c.multicastCiphers = {kWdiCipherCcmp};
+        c.passphrase = group.passphrase;
+        status = wifi_.Connect(c);
+    }
+    Step(ClockNow(), "group joined", static_cast<uint32_t>(status), std::string(group.ssid.begin(), group.ssid.end()));
+    return status;
+}
+
+NTSTATUS WifiDirectService::LeaveGroup()
+{
+    const NTSTATUS status = wifi_.Disconnect(std::nullopt, 3, clientPort_);
+    Step(ClockNow(), "group left", static_cast<uint32_t>(status));
+    return status;
+}
+
+MacAddress WifiDirectService::ClientAddress() const
+{
+    // The address the client port's net adapter declared.
+    MacAddress m{};
+    if (device_ == nullptr) {
+        return m;
+    }
+    for (NETADAPTER adapter : NetAdaptersOf(device_->Handle())) {
+        NetAdapterRecord record;
+        if (DescribeNetAdapter(adapter, &record) && record.portId == clientPort_) {
+            const std::vector<uint8_t>& mac = record.currentAddress.size() == 6 ? record.currentAddress : record.permanentAddress;
+            if (mac.size() == 6) {
+                std::memcpy(m.data(), mac.data(), 6);
+            }
+        }
+    }
+    return m;
 }
 
 }  // namespace kshim::host

@@ -108,11 +108,18 @@ std::string CipherName(uint32_t cipher)
 
 void WifiService::FindNetAdapter(uint16_t portId)
 {
+    // The data path is the connecting port's: a connect on another port (a Wi-Fi Direct client's
+    // port) closes the one of the port before.
+    if (net_ != nullptr && netPort_ != portId) {
+        CloseDataPath();
+        net_ = nullptr;
+    }
     if (net_ == nullptr && device_ != nullptr) {
         for (NETADAPTER adapter : NetAdaptersOf(device_->Handle())) {
             NetAdapterRecord record;
             if (DescribeNetAdapter(adapter, &record) && record.portId == portId) {
                 net_ = adapter;
+                netPort_ = portId;
                 const std::vector<uint8_t>& mac = record.currentAddress.size() == 6 ? record.currentAddress
                                                                                     : record.permanentAddress;
                 if (mac.size() == 6) {

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kshim/host/softap.h"
 #include "kshim/host/wifi_service.h"
 
 namespace kshim::host {
@@ -47,6 +49,16 @@ struct P2pNegotiation {
     std::optional<uint8_t> peerStatus;       // of its response or confirmation
     bool done = false;                       // confirmation sent (requester) or received (responder)
     bool weAreOwner = false;                 // the intent rule's outcome, once done
+    std::vector<uint8_t> groupSsid;          // the owner's group (its Group ID): ours or the peer's
+    MacAddress groupOwner{};                 // the owner's device address
+};
+
+// The group this OS runs as owner or joins as client: its SSID ("DIRECT-" and two characters, as the
+// owner chose it) and the passphrase of its credentials (the OS keeps them for a persistent group).
+struct P2pGroupSettings {
+    std::vector<uint8_t> ssid;
+    std::string passphrase;
+    uint8_t channel = 6;
 };
 
 class WifiDirectService {
@@ -67,6 +79,28 @@ public:
     void SetAnswerIntent(uint8_t intent) { answerIntent_ = intent; }
     const P2pNegotiation& Negotiation() const { return negotiation_; }
 
+    // The SSID this OS gives a group it owns; carried in its Group ID when the negotiation makes it
+    // the owner.
+    void SetGroupSsid(const std::vector<uint8_t>& ssid) { groupSsid_ = ssid; }
+
+    // The group as owner: the group-owner port (made once, as the OS makes it: its net adapter and
+    // operation mode), then the start-AP task with the group's SSID, channel and passphrase, run by
+    // the OS's access-point service (answers, handshakes, departures; polled by Poll). Waited for.
+    NTSTATUS StartGroup(const P2pGroupSettings& group);
+    // The stop-AP task of the running group, waited for.
+    NTSTATUS StopGroup();
+    SoftApService* Group() { return group_.get(); }
+    // The group as client: the client port (made once), a scan of the group's channel for its SSID
+    // (from the station port, not waited for: the Wi-Fi service's scan), and, once it completed
+    // (`JoinFound`), the connect task with the group's passphrase on that port.
+    NTSTATUS SeekGroup(const P2pGroupSettings& group);
+    NTSTATUS JoinFound(const P2pGroupSettings& group);
+    // The disconnect task of the client port.
+    NTSTATUS LeaveGroup();
+    uint16_t ClientPort() const { return clientPort_; }
+    // The client port's own address, once it was made.
+    MacAddress ClientAddress() const;
+
     // Reads the port's indications: incoming public action frames are kept and answered.
     void Poll();
     const std::vector<P2pActionFrame>& Received() const { return received_; }
@@ -77,6 +111,8 @@ private:
     NTSTATUS Send(uint32_t frameType, const MacAddress& peer, uint8_t token, WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p,
                   bool response);
     void Decide();
+    bool OwnerIfDecided(uint8_t peerIntent, std::optional<bool> peerTieBreaker) const;
+    NTSTATUS MakePort(uint16_t portId, uint32_t wdiMode, bool softAp);
     void Step(int64_t time, std::string what, uint32_t status, std::string detail = {});
 
     Os& os_;
@@ -88,6 +124,12 @@ private:
     uint8_t answerIntent_ = 0;
     uint8_t nextToken_ = 1;
     P2pNegotiation negotiation_;
+    std::vector<uint8_t> groupSsid_;
+    uint16_t goPort_ = 1;
+    uint16_t clientPort_ = 3;
+    bool clientReset_ = false;
+    std::vector<uint16_t> madePorts_;
+    std::unique_ptr<SoftApService> group_;
     std::vector<std::pair<uint32_t, P2pActionFrame>> toAnswer_;  // frame type to send, for the frame
     std::vector<P2pActionFrame> received_;
     std::vector<ServiceStep> steps_;

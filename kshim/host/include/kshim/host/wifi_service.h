@@ -499,6 +499,7 @@ private:
     // The data path and the supplicant.
     ConnectParameters security_;      // the settings of the last connect or roam
     void* net_ = nullptr;             // NETADAPTER of the port
+    uint16_t netPort_ = 0;            // that port (a Wi-Fi Direct client's connects on its own)
     void* tx_ = nullptr;              // NETPACKETQUEUE to the access point
     void* rx_ = nullptr;              // NETPACKETQUEUE
     MacAddress peer_{};

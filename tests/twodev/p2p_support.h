@@ -1,0 +1,90 @@
+// Two of our devices with the OS's Wi-Fi Direct service above each: each OS makes its Wi-Fi Direct
+// device port and gives it its advertisement (device name and primary type); the first is the
+// "laptop", the second the "phone". Discovery, negotiation and the group go through the OS's
+// requests and the air.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kshim/host/wifi_direct.h"
+#include "kshim/wditlv_p2p.h"
+#include "twodev_support.h"
+
+namespace twodev {
+
+constexpr uint16_t kDevicePort = 2;
+
+class P2pDevices : public Devices {
+protected:
+    void TearDown() override
+    {
+        round_.Clear();
+        direct_.clear();  // the groups' queues go before the devices
+        Devices::TearDown();
+    }
+
+    // Both devices with their Wi-Fi Direct device port and advertisement, as each OS makes them.
+    void StartBoth()
+    {
+        const auto [first, second] = GetParam();
+        ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"laptop", first}, {"phone", second}})));
+        for (Node& n : nodes_) {
+            ASSERT_EQ(os_.CreateWifiDirectDevice(n.device, kDevicePort), STATUS_SUCCESS) << n.id;
+            ASSERT_EQ(n.wifi->SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS) << n.id;
+            ASSERT_TRUE(n.wifi->WaitTask(10000)) << n.id;
+            // The device's address as the adapter reported it.
+            const kshim::host::MacAddress address = Address(sim::air::MacAt(n.Adapter()->PortList[kDevicePort]->MacAddress));
+            direct_.push_back(std::make_unique<kshim::host::WifiDirectService>(os_, n.device, *n.wifi, address, kDevicePort));
+            kshim::host::WifiDirectService* d = direct_.back().get();
+            round_.Add([d] { d->Poll(); });
+        }
+        ASSERT_EQ(Direct(0).Advertise("Laptop", 1, 1), STATUS_SUCCESS);   // computer, PC
+        ASSERT_EQ(Direct(1).Advertise("Phone", 10, 5), STATUS_SUCCESS);   // telephone, smartphone
+    }
+
+    kshim::host::WifiDirectService& Direct(size_t i) { return *direct_[i]; }
+
+    // The discover task of device `who` on the social channels, ended by its OS once `peer` was
+    // reported.
+    bool Discover(size_t who, const kshim::host::MacAddress& peer)
+    {
+        Node& n = nodes_[who];
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.DiscoverMode.DiscoverType = 1;
+        d.ScanMode.ScanType = 1;
+        d.DwellTime.Values[2] = 3000;
+        static ULONG social[] = {1, 6, 11};
+        static WDI_BAND_CHANNEL_ENTRY band{1, {3, social, 0}};
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
+        d.ChannelSettings.ElementCount = 1;
+        d.ChannelSettings.pElements = &band;
+        if (n.wifi->P2pDiscover(d, kDevicePort) != STATUS_SUCCESS) {
+            return false;
+        }
+        const bool found = round_.WaitUntil([&] { return n.wifi->FindBss(peer) != nullptr; }, 20000);
+        (void)n.wifi->AbortTask(kshim::host::kWdiTaskP2pDiscover, kDevicePort);
+        (void)round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0; }, 20000);
+        return found;
+    }
+
+    // The laptop's OS asks the phone's OS with these intents; both decided.
+    bool Negotiate(uint8_t laptopIntent, bool tieBreaker, uint8_t phoneIntent)
+    {
+        Direct(1).SetAnswerIntent(phoneIntent);
+        if (Direct(0).Negotiate(Direct(1).DeviceAddress(), laptopIntent, tieBreaker) != STATUS_SUCCESS) {
+            return false;
+        }
+        const bool done =
+            round_.WaitUntil([&] { return Direct(0).Negotiation().done && Direct(1).Negotiation().done; }, 20000);
+        EXPECT_TRUE(done) << "laptop:\n" << StepsText(Direct(0).Steps()) << "phone:\n" << StepsText(Direct(1).Steps());
+        return done && round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; });
+    }
+
+    static kshim::host::MacAddress Address(const sim::air::Mac& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
+
+    std::vector<std::unique_ptr<kshim::host::WifiDirectService>> direct_;
+};
+
+}  // namespace twodev
