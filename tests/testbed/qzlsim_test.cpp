@@ -434,6 +434,27 @@ TEST(TestbedAp, TwoStationsJoinTheHotspotAndOneLeaves)
     EXPECT_GT(std::filesystem::file_size(pcap), 0u);
 }
 
+// ---- the p2p scenario ------------------------------------------------------------------------------------
+
+// Wi-Fi Direct between a third- and a second-generation chip: every step is printed with its device;
+// the intent rule makes the phone (intent 12) the owner, the laptop joins its group, every frame
+// arrives, the client's departure reaches the owner's OS and the group ends.
+TEST(TestbedP2p, TheDevicesNegotiateFormTheGroupAndEndIt)
+{
+    const Output o = Qzlsim("p2p --device 0x3602 --peer 0x3502 --frames 50");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    ASSERT_FALSE(o.out.empty());
+    EXPECT_EQ(Lines(o.out)[0], "qzlsim p2p: Wi-Fi Direct between our devices, a chip of device id 0x3602 and its peer");
+    for (const char* part : {"laptop   chip 0x3602 (third generation)", "phone    chip 0x3502 (second generation)",
+                             "laptop (Wi-Fi Direct): GO negotiation request sent", "phone (Wi-Fi Direct): GO negotiation response sent",
+                             "the phone owns the group \"DIRECT-qz-Phone\"", "laptop: connect complete (status 0x0)",
+                             "laptop -> owner: 50 of 50 arrived; owner -> laptop: 50 of 50 arrived",
+                             "phone (group): station left:", "phone: stop-AP complete (status 0x0)",
+                             "driver unloaded: every allocation"}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "kshim/host/wifi_direct.h"
-#include "kshim/wditlv_p2p.h"
 #include "twodev_support.h"
 
 namespace twodev {
@@ -51,20 +50,11 @@ protected:
     bool Discover(size_t who, const kshim::host::MacAddress& peer)
     {
         Node& n = nodes_[who];
-        WDI_P2P_DISCOVER_PARAMETERS d{};
-        d.DiscoverMode.DiscoverType = 1;
-        d.ScanMode.ScanType = 1;
-        d.DwellTime.Values[2] = 3000;
-        static ULONG social[] = {1, 6, 11};
-        static WDI_BAND_CHANNEL_ENTRY band{1, {3, social, 0}};
-        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
-        d.ChannelSettings.ElementCount = 1;
-        d.ChannelSettings.pElements = &band;
-        if (n.wifi->P2pDiscover(d, kDevicePort) != STATUS_SUCCESS) {
+        if (Direct(who).StartDiscovery() != STATUS_SUCCESS) {
             return false;
         }
         const bool found = round_.WaitUntil([&] { return n.wifi->FindBss(peer) != nullptr; }, 20000);
-        (void)n.wifi->AbortTask(kshim::host::kWdiTaskP2pDiscover, kDevicePort);
+        (void)Direct(who).EndDiscovery();
         (void)round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0; }, 20000);
         return found;
     }

@@ -103,6 +103,29 @@ NTSTATUS WifiDirectService::Listen(bool on)
     return status;
 }
 
+NTSTATUS WifiDirectService::StartDiscovery()
+{
+    WDI_P2P_DISCOVER_PARAMETERS d{};
+    d.DiscoverMode.DiscoverType = 1;
+    d.ScanMode.ScanType = 1;
+    d.DwellTime.Values[2] = 3000;
+    ULONG social[] = {1, 6, 11};
+    WDI_BAND_CHANNEL_ENTRY band{1, {3, social, 0}};
+    d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
+    d.ChannelSettings.ElementCount = 1;
+    d.ChannelSettings.pElements = &band;
+    const NTSTATUS status = wifi_.P2pDiscover(d, port_);
+    Step(ClockNow(), "discovery", static_cast<uint32_t>(status), "social channels 1, 6, 11");
+    return status;
+}
+
+NTSTATUS WifiDirectService::EndDiscovery()
+{
+    const NTSTATUS status = wifi_.AbortTask(kWdiTaskP2pDiscover, port_);
+    Step(ClockNow(), "discovery ended", static_cast<uint32_t>(status));
+    return status;
+}
+
 NTSTATUS WifiDirectService::Send(uint32_t frameType, const MacAddress& peer, uint8_t token,
                                  WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p, bool response)
 {

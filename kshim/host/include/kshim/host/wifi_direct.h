@@ -70,6 +70,11 @@ public:
     // (category, OUI 00 50 F2 04, subcategory) and the name.
     NTSTATUS Advertise(const std::string& name, uint16_t category, uint16_t subcategory);
     NTSTATUS Listen(bool on);
+    // The discover task on the social channels 1, 6 and 11 (the devices it finds come as BSS entries
+    // of the Wi-Fi service); ended by the OS (EndDiscovery, the abort-task property) once it found
+    // what it looked for.
+    NTSTATUS StartDiscovery();
+    NTSTATUS EndDiscovery();
     MacAddress DeviceAddress() const { return own_; }
 
     // Starts the negotiation with `peer` (the GO negotiation request, intent 0 to 15); the peer's

@@ -1,0 +1,305 @@
+// The p2p scenario: Wi-Fi Direct between two of our devices (--device, --peer). Each OS makes its
+// Wi-Fi Direct device and gives it its advertisement; the phone listens, the laptop discovers it; the
+// two OSes negotiate the group owner through their send-request and send-response tasks and the
+// intent rule decides it; the owner's OS starts the group of its Group ID with the group's
+// passphrase, the client's OS makes its client port, finds the group and joins it (as the OS does for
+// a persistent group); frames go both ways; the client leaves, the owner's OS hears it and ends the
+// group. Every step is printed with its time and the device that took it.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "air/traffic.h"
+#include "fleet.h"
+#include "platform/ndiscommon/adapter.h"
+#include "platform/wificx/wificxmain.h"
+#include "kshim/host/control.h"
+#include "kshim/host/wifi_direct.h"
+#include "scenario.h"
+
+namespace qzlsim {
+namespace p2p {
+namespace {
+
+std::string g_peer;
+unsigned g_laptopIntent = 3;
+unsigned g_phoneIntent = 12;
+unsigned g_frames = 200;
+std::string g_passphrase = "group secret 42";
+unsigned g_channel = 6;
+
+constexpr uint16_t kDevicePort = 2;
+constexpr size_t kFrameSize = 300;
+
+using kshim::host::MacAddress;
+using kshim::host::WifiDirectService;
+using sim::air::NumberedFrames;
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class P2pRun {
+public:
+    explicit P2pRun(const Run& run) : run_(run), fleet_(run) {}
+
+    int Go(size_t* violations)
+    {
+        uint16_t peer = OtherGeneration(run_.device.id);
+        if (!g_peer.empty()) {
+            try {
+                size_t used = 0;
+                const unsigned long v = std::stoul(g_peer, &used, 0);
+                if (used != g_peer.size() || v > 0xFFFF) {
+                    throw std::invalid_argument("range");
+                }
+                peer = static_cast<uint16_t>(v);
+            } catch (const std::exception&) {
+                std::printf("--peer \"%s\" is not a PCI device id (a number from 0 to 0xFFFF, e.g. 0x3502)\n", g_peer.c_str());
+                return 1;
+            }
+        }
+        char text[256];
+        std::snprintf(text, sizeof(text),
+                      "name = \"two Wi-Fi Direct devices\"\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n"
+                      "[[device]]\nid = \"phone\"\nchip = 0x%04x\n",
+                      run_.device.id, peer);
+        const bool ok = fleet_.Start(text) && Scenario();
+        fleet_.PrintSteps();
+        fleet_.Round().Clear();
+        direct_.clear();
+        const bool clean = fleet_.Finish();
+        return ok && clean && *violations == 0 ? 0 : 1;
+    }
+
+private:
+    bool Stopped(const std::string& step)
+    {
+        fleet_.PrintSteps();
+        std::printf("%s the scenario stops here: %s\n", fleet_.Time().c_str(), step.c_str());
+        return false;
+    }
+
+    WifiDirectService* Make(FleetNode& n, const std::string& name, uint16_t category, uint16_t subcategory)
+    {
+        std::printf("%s %s: the OS makes its Wi-Fi Direct device (port %u) and advertises \"%s\"\n", fleet_.Time().c_str(),
+                    n.id.c_str(), kDevicePort, name.c_str());
+        if (!NT_SUCCESS(fleet_.Os().CreateWifiDirectDevice(n.device, kDevicePort)) ||
+            !NT_SUCCESS(n.wifi->SetOperationMode(0x8, kDevicePort)) || !n.wifi->WaitTask(10000)) {
+            return nullptr;
+        }
+        // The device's address as the adapter's Wi-Fi Direct device reported it to the OS.
+        MacAddress address{};
+        const MP_ADAPTER* a = QZCxGetAdapter(n.device->Handle());
+        std::copy(a->PortList[kDevicePort]->MacAddress, a->PortList[kDevicePort]->MacAddress + 6, address.begin());
+        direct_.push_back(std::make_unique<WifiDirectService>(fleet_.Os(), n.device, *n.wifi, address, kDevicePort));
+        WifiDirectService* s = direct_.back().get();
+        fleet_.Follow(n.id + " (Wi-Fi Direct)", [s]() -> const std::vector<kshim::host::ServiceStep>& { return s->Steps(); });
+        fleet_.Round().Add([s] { s->Poll(); });
+        if (s->Advertise(name, category, subcategory) != STATUS_SUCCESS) {
+            return nullptr;
+        }
+        return s;
+    }
+
+    bool Scenario()
+    {
+        FleetNode& laptopNode = fleet_.Node("laptop");
+        FleetNode& phoneNode = fleet_.Node("phone");
+        WifiDirectService* laptop = Make(laptopNode, "Laptop", 1, 1);   // computer, PC
+        WifiDirectService* phone = Make(phoneNode, "Phone", 10, 5);     // telephone, smartphone
+        if (laptop == nullptr || phone == nullptr) {
+            return Stopped("a Wi-Fi Direct device was not made");
+        }
+        laptop->SetGroupSsid({'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z', '-', 'L', 'a', 'p', 't', 'o', 'p'});
+        phone->SetGroupSsid({'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z', '-', 'P', 'h', 'o', 'n', 'e'});
+
+        // Discovery.
+        std::printf("%s phone: listens; laptop: discovers on the social channels\n", fleet_.Time().c_str());
+        if (phone->Listen(true) != STATUS_SUCCESS || laptop->StartDiscovery() != STATUS_SUCCESS) {
+            return Stopped("listen or discovery was refused");
+        }
+        const bool found =
+            fleet_.Round().WaitUntil([&] { return laptopNode.wifi->FindBss(phone->DeviceAddress()) != nullptr; }, 60000);
+        (void)laptop->EndDiscovery();
+        (void)fleet_.Round().WaitUntil([&] { return laptopNode.wifi->TaskRunning() == 0; }, 20000);
+        if (!found) {
+            return Stopped("the laptop's OS did not learn of the phone");
+        }
+        fleet_.PrintSteps();
+        std::printf("%s laptop: found %s\n", fleet_.Time().c_str(), MacString(phone->DeviceAddress()).c_str());
+
+        // Negotiation.
+        std::printf("%s laptop: GO negotiation with intent %u; the phone's OS answers with %u\n", fleet_.Time().c_str(),
+                    g_laptopIntent, g_phoneIntent);
+        phone->SetAnswerIntent(static_cast<uint8_t>(g_phoneIntent));
+        if (laptop->Negotiate(phone->DeviceAddress(), static_cast<uint8_t>(g_laptopIntent), false) != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return laptop->Negotiation().done && phone->Negotiation().done; }, 60000) ||
+            !fleet_.Round().WaitUntil(
+                [&] { return laptopNode.wifi->TaskRunning() == 0 && phoneNode.wifi->TaskRunning() == 0; }, 20000)) {
+            return Stopped("the negotiation did not end");
+        }
+        fleet_.PrintSteps();
+        const bool laptopOwns = laptop->Negotiation().weAreOwner;
+        if (laptopOwns == phone->Negotiation().weAreOwner) {
+            return Stopped("the two OSes decided differently");
+        }
+        WifiDirectService* owner = laptopOwns ? laptop : phone;
+        WifiDirectService* client = laptopOwns ? phone : laptop;
+        FleetNode& clientNode = laptopOwns ? phoneNode : laptopNode;
+        const char* ownerName = laptopOwns ? "laptop" : "phone";
+        const char* clientName = laptopOwns ? "phone" : "laptop";
+        kshim::host::P2pGroupSettings group;
+        group.ssid = client->Negotiation().groupSsid;
+        group.passphrase = g_passphrase;
+        group.channel = static_cast<uint8_t>(g_channel);
+        std::printf("%s the %s owns the group \"%s\"\n", fleet_.Time().c_str(), ownerName, Text(group.ssid).c_str());
+
+        // The group.
+        std::printf("%s %s: the OS starts the group on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), ownerName, g_channel);
+        if (owner->StartGroup(group) != STATUS_SUCCESS) {
+            return Stopped("the group did not start");
+        }
+        kshim::host::SoftApService* running = owner->Group();
+        fleet_.Follow(std::string(ownerName) + " (group)",
+                      [running]() -> const std::vector<kshim::host::ServiceStep>& { return running->Steps(); });
+        fleet_.PrintSteps();
+        std::printf("%s %s: the OS makes its client port, seeks the group and joins it with the passphrase\n",
+                    fleet_.Time().c_str(), clientName);
+        if (client->SeekGroup(group) != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return !clientNode.wifi->ScanRunning(); }, 60000) ||
+            client->JoinFound(group) != STATUS_SUCCESS) {
+            return Stopped("the client's OS could not ask to join");
+        }
+        if (!fleet_.Round().WaitUntil([&] { return clientNode.wifi->TaskRunning() == 0; }, 60000) ||
+            clientNode.wifi->Connection().state != kshim::host::ConnectionState::Connected) {
+            return Stopped("the client did not join");
+        }
+        if (!fleet_.Round().WaitUntil([&] { return clientNode.wifi->HandshakeComplete() && running->KeyedStations() == 1; },
+                                      60000)) {
+            return Stopped("the handshake did not complete");
+        }
+        fleet_.PrintSteps();
+        const MacAddress clientAddress = client->ClientAddress();
+        std::printf("%s %s: joined as %s, keyed\n", fleet_.Time().c_str(), clientName, MacString(clientAddress).c_str());
+
+        if (!Exchange(*running, clientNode, clientAddress, clientName)) {
+            return false;
+        }
+
+        // The end of the group.
+        std::printf("%s %s: the OS leaves the group\n", fleet_.Time().c_str(), clientName);
+        if (client->LeaveGroup() != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return clientNode.wifi->TaskRunning() == 0; })) {
+            return Stopped("the disconnect task did not complete");
+        }
+        if (!fleet_.Round().WaitUntil([&] {
+                const kshim::host::SoftApStation* st = running->Find(clientAddress);
+                return st != nullptr && st->left.has_value();
+            })) {
+            return Stopped("the owner's OS did not hear the client leave");
+        }
+        fleet_.PrintSteps();
+        std::printf("%s %s: the client has left; the OS ends the group\n", fleet_.Time().c_str(), ownerName);
+        if (owner->StopGroup() != STATUS_SUCCESS) {
+            return Stopped("the stop-AP task did not succeed");
+        }
+        fleet_.PrintSteps();
+        return true;
+    }
+
+    bool Exchange(kshim::host::SoftApService& group, FleetNode& clientNode, const MacAddress& own, const char* clientName)
+    {
+        const MacAddress bssid = group.Address();
+        const uint32_t count = g_frames;
+        const auto up = NumberedFrames(0x01, bssid, own, bssid, 0x40, count, kFrameSize);
+        const auto down = NumberedFrames(0x02, own, bssid, bssid, 0x41, count, kFrameSize);
+        sim::air::TrafficTally atOwner(count), atClient(count);
+        size_t sentUp = 0, sentDown = 0, gotUp = 0, gotDown = 0;
+        std::printf("%s %s and the owner's OS: %u frames of %zu bytes each way\n", fleet_.Time().c_str(), clientName, count,
+                    kFrameSize);
+        auto idle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < idle && (gotUp < count || gotDown < count)) {
+            size_t moved = 0;
+            if (sentUp < count) {
+                const size_t n = clientNode.wifi->SendData(std::vector<std::vector<uint8_t>>(
+                    up.begin() + static_cast<long>(sentUp), up.begin() + static_cast<long>(std::min<size_t>(count, sentUp + 64))));
+                sentUp += n;
+                moved += n;
+            }
+            if (sentDown < count) {
+                const size_t n = group.SendData(own, std::vector<std::vector<uint8_t>>(
+                    down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + 64))));
+                sentDown += n;
+                moved += n;
+            }
+            const size_t a = atOwner.Take(group.TakeReceivedData(), 0x40);
+            const size_t b = atClient.Take(clientNode.wifi->TakeReceivedData(), 0x41);
+            gotUp += a;
+            gotDown += b;
+            moved += a + b;
+            if (moved > 0) {
+                idle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            }
+            (void)fleet_.Round().WaitUntil([] { return false; }, 5, kshim::host::ClockNow() + 2 * 10000);
+        }
+        std::printf("%s   %s -> owner: %zu of %u arrived; owner -> %s: %zu of %u arrived\n", fleet_.Time().c_str(), clientName,
+                    gotUp, count, clientName, gotDown, count);
+        if (gotUp != count || gotDown != count) {
+            return Stopped("not every frame arrived");
+        }
+        return true;
+    }
+
+    const Run& run_;
+    Fleet fleet_;
+    std::vector<std::unique_ptr<WifiDirectService>> direct_;
+};
+
+int RunP2p(const Run& run)
+{
+    size_t violations = 0;
+    BeginRun(run, &violations);
+    std::printf("qzlsim p2p: Wi-Fi Direct between our devices, a chip of device id %s and its peer\n",
+                run.device.Text().c_str());
+    P2pRun session(run);
+    return session.Go(&violations);
+}
+
+void AddP2pOptions(CLI::App& command)
+{
+    command.add_option("--peer", g_peer, "PCI device id of the phone's chip (default: the other generation's)")
+        ->type_name("ID");
+    command.add_option("--intent", g_laptopIntent, "the laptop's group-owner intent, 0 to 15 (default 3)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 15u));
+    command.add_option("--peer-intent", g_phoneIntent, "the phone's group-owner intent, 0 to 15 (default 12)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 15u));
+    command.add_option("--frames", g_frames, "frames each way (default 200)")->type_name("N")->check(CLI::Range(1u, 100000u));
+    command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters")->type_name("TEXT");
+    command.add_option("--channel", g_channel, "the group's channel (default 6)")->type_name("N")->check(CLI::Range(1u, 14u));
+}
+
+const Registration kP2p({
+    .name = "p2p",
+    .summary = "Wi-Fi Direct between two of our devices: discovery, negotiation, the group, data, its end",
+    .details = "The OS of each device (the laptop: --device, the phone: --peer) makes its Wi-Fi Direct device and\n"
+               "advertises it; the phone listens and the laptop discovers it. The laptop's OS asks for a GO\n"
+               "negotiation (--intent), the phone's OS answers (--peer-intent) and the intent rule decides the\n"
+               "owner, whose OS starts the group named in its Group ID with the passphrase; the client's OS makes\n"
+               "its client port, finds the group and joins it. Frames go both ways, the client leaves, the owner's\n"
+               "OS hears it and ends the group. Every step is printed with its time and device.",
+    .order = 85,
+    .uses = kUsesDevice | kUsesPcap,
+    .addOptions = AddP2pOptions,
+    .run = RunP2p,
+});
+
+}  // namespace
+}  // namespace p2p
+}  // namespace qzlsim
