@@ -156,9 +156,9 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
     client->Channel.PrimaryChannel = 6;
     client->Channel.Band = BAND_24G;
     const p2ptest::Address own = p2ptest::Addr(0x72);
+    // The group owner's entry as the client port makes it.
     PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), client, own.data(), TRUE);
     ASSERT_NE(e, nullptr);
-    e->Kind = GetWlanRoleType(client);
     BSS_ENTRY bss{};
     bss.Channel = 6;
     const UCHAR channelSwitch[2] = {1, 36};
