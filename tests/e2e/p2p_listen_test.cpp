@@ -20,8 +20,16 @@ const sim::air::Mac kPeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
 
 class P2pListen : public e2e::EndToEnd {
 protected:
+    // The device's Wi-Fi Direct listen channel is 6 ("WfdListenChannel").
+    void BeforeStart(uint16_t deviceId) override
+    {
+        e2e::EndToEnd::BeforeStart(deviceId);
+        SetConfig("WfdListenChannel", 6);
+    }
+
     // The device started in an empty world with its Wi-Fi Direct device port (port 2) listening on
-    // channel 6, as the operation-mode change and a discover request leave it.
+    // channel 6: the OS's operation-mode change makes port 2 the device, its listen-state property
+    // (8: listen) sends it to its listen channel.
     void StartListening()
     {
         ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "name = \"p2p\"\n"));
@@ -34,15 +42,7 @@ protected:
         ASSERT_NE(dev_, nullptr);
         ASSERT_EQ(dev_->PortType, WFD_DEVICE);
         ASSERT_EQ(a->P2pBlock->DevicePort, dev_);
-        // Listening, the machine idle; the state under the port's state lock, as the P2P command thread's
-        // tick reads it meanwhile.
-        const KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->P2pDiscoState = P2P_LISTEN;
-        dev_->P2pListenChannel = 6;
-        dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
-        dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
-        P2pStateLockRelease(dev_, irql);
-        ASSERT_EQ(MlmeSyncP2pSetListenState(a, dev_, 6, 0, 10000, 1), STATUS_SUCCESS);
+        ASSERT_EQ(wifi_->P2pSetListenState(8, 2), STATUS_SUCCESS);
         own_ = sim::air::MacAt(dev_->MacAddress);
     }
 
@@ -122,8 +122,8 @@ TEST_P(P2pListen, APeersGoNegotiationRequestReachesTheOs)
     }
 }
 
-// The OS's GO negotiation request (as its send task stores it) goes on the air through the
-// public-action-frame machine; the peer answers with the same dialog token, and its response reaches
+// The OS's GO negotiation request (its send task) goes on the air through the public-action-frame
+// machine; the peer answers with the same dialog token, and its response reaches
 // the OS as an incoming action frame of WDI type 2.
 TEST_P(P2pListen, TheDevicesGoNegotiationRequestIsAnsweredAndTheAnswerReachesTheOs)
 {
@@ -136,25 +136,27 @@ TEST_P(P2pListen, TheDevicesGoNegotiationRequestIsAnsweredAndTheAnswerReachesThe
     sim::air::P2pDevice* peer = world_->AddP2pDevice(c, &error);
     ASSERT_NE(peer, nullptr) << error;
     kshim::host::WifiClearIndications();
-    sim::air::Bytes frame = sim::air::MgmtHeader(sim::air::kFcAction, kPeer, own_, kPeer, 0);
-    frame.insert(frame.end(), {4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 0x31, 221, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 2, 0, 0x25, 0});
-    PVOID block = nullptr;
-    ASSERT_EQ(PlatformAllocateMemory(Adapter(), &block, static_cast<ULONG>(frame.size()), TAG_ZV28), STATUS_SUCCESS);
-    std::memcpy(block, frame.data(), frame.size());
-    dev_->P2pActSendFrame = static_cast<PUCHAR>(block);
-    dev_->P2pActSendFrameLen = static_cast<ULONG>(frame.size());
-    dev_->P2pMsDialogToken = 0x31;
-    // The dwell the OS's send task would ask for: after the acknowledgement the device stays on the
-    // channel this long for the answer (with none, it leaves at once and the answer may miss it). The
-    // clock runs with the host's time, so the dwell leaves room for a loaded machine's delays.
-    dev_->P2pMsOs.P2pMsDwellTime = 1000;
-    UCHAR report = 0;
-    P2pMsAckRequiredCheck(Adapter(), dev_, dev_->P2pActSendFrame, dev_->P2pActSendFrameLen, &report);
-    ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
+    // The OS's send task: a GO negotiation request to the peer with dialog token 0x31. The dwell after
+    // the acknowledgement keeps the device on the channel for the answer; the clock runs with the
+    // host's time, so it leaves room for a loaded machine's delays.
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    p.Frame.FrameType = WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST;
+    std::memcpy(p.Frame.PeerDeviceAddress, kPeer.data(), 6);
+    p.Frame.DialogToken = 0x31;
+    p.Frame.SendTimeout = 2000;
+    p.Frame.DwellTime = 1000;
+    p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST;
+    p.GoNegotiation.GoIntent = 7;
+    p.GoNegotiation.TieBreaker = 1;
+    p.GoNegotiation.GroupCapability = 0x0A;
+    ASSERT_EQ(wifi_->P2pSendActionFrame(p, false, 2), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually([&] { return peer->Record().actionFrames == 1; }, 10000));
     const sim::air::Bytes heard = peer->Record().received[0];
     ASSERT_GE(heard.size(), 32u);
-    EXPECT_EQ(sim::air::Bytes(heard.begin() + 24, heard.end()), sim::air::Bytes(frame.begin() + 24, frame.end()));
+    EXPECT_EQ(sim::air::MacAt(heard.data() + 4), kPeer);
+    EXPECT_EQ(sim::air::MacAt(heard.data() + 10), own_);
+    // A public action frame, Wi-Fi Direct, GO negotiation request (subtype 0) with the OS's token.
+    EXPECT_EQ(sim::air::Bytes(heard.begin() + 24, heard.begin() + 32), (sim::air::Bytes{4, 9, 0x50, 0x6F, 0x9A, 0x09, 0, 0x31}));
     const bool indicated = qzl_test::Eventually(
         [&] {
             for (const kshim::host::WdiIndication& i : kshim::host::WifiIndications()) {

@@ -106,6 +106,13 @@ std::vector<WdiIndication> IndicationsOf(uint16_t code)
 
 class P2pOs : public e2e::EndToEnd {
 protected:
+    // The device's Wi-Fi Direct listen channel is 6 ("WfdListenChannel").
+    void BeforeStart(uint16_t deviceId) override
+    {
+        e2e::EndToEnd::BeforeStart(deviceId);
+        SetConfig("WfdListenChannel", 6);
+    }
+
     // The device in a world with the peer on channel 6; port 2 is the OS's Wi-Fi Direct device, with
     // the advertisement the OS gives it (device capability 0x25, name "Desk", config methods 0x0188).
     void Start(bool answerRequests)
@@ -118,14 +125,16 @@ protected:
         dev_ = a->PortList[kPort];
         ASSERT_NE(dev_, nullptr);
         ASSERT_EQ(dev_->PortType, WFD_DEVICE);
-        // The machine idle; the state under the port's state lock, as the P2P command thread's tick reads
-        // it meanwhile.
+        // The operation-mode change left the exchange idle and the action-frame machine in its null
+        // state, and the device's listen channel is 6.
         const KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->P2pListenChannel = 6;
-        dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
-        dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
-        dev_->P2pMsState = 41;
+        const LONG msState = dev_->P2pMsState;
+        const UCHAR listenChannel = dev_->P2pListenChannel;
+        const UCHAR actState = dev_->P2pActState;
         P2pStateLockRelease(dev_, irql);
+        EXPECT_EQ(msState, 41);  // P2pMs_STATE_IDLE
+        EXPECT_EQ(listenChannel, 6);
+        EXPECT_EQ(actState, 101);
         // The station port the OS created first is active from its creation on: the management path
         // finds the device port as the sender of its frames (by their transmitter address) and marks
         // the OS's frames for their transmit status.

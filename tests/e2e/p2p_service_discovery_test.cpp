@@ -19,6 +19,15 @@ const sim::air::Mac kServicePeer{0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
 
 class P2pServiceDiscovery : public e2e::EndToEnd {
 protected:
+    // The device's Wi-Fi Direct listen channel is 6 ("WfdListenChannel").
+    void BeforeStart(uint16_t deviceId) override
+    {
+        e2e::EndToEnd::BeforeStart(deviceId);
+        SetConfig("WfdListenChannel", 6);
+    }
+
+    // Port 2 made the Wi-Fi Direct device by the OS and listening on channel 6 (its listen-state
+    // property, 8: listen).
     void Start()
     {
         ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), "name = \"p2p\"\n"));
@@ -28,12 +37,7 @@ protected:
         MP_ADAPTER* a = Adapter();
         dev_ = a->PortList[2];
         ASSERT_NE(dev_, nullptr);
-        // The state under the port's state lock, as the P2P command thread's tick reads it meanwhile.
-        const KIRQL irql = P2pStateLockAcquire(dev_);
-        dev_->P2pDiscoState = P2P_LISTEN;
-        dev_->P2pListenChannel = 6;
-        P2pStateLockRelease(dev_, irql);
-        ASSERT_EQ(MlmeSyncP2pSetListenState(a, dev_, 6, 0, 10000, 1), STATUS_SUCCESS);
+        ASSERT_EQ(wifi_->P2pSetListenState(8, 2), STATUS_SUCCESS);
         own_ = sim::air::MacAt(dev_->MacAddress);
     }
 
