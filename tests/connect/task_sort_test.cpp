@@ -444,6 +444,8 @@ TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)
     stronger.AuthMode = 1;
     Reposit({current, stronger});
     EXPECT_TRUE(CheckHasBetterAp(adapter_, port_));
+    Reposit({current});
+    EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "an entry of the last fill no longer counts";
 }
 
 }  // namespace
