@@ -12,6 +12,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzcmd_bss.h"
 #include "e2e_support.h"
+#include "kshim/host/softap.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
@@ -46,24 +47,14 @@ protected:
     // channel given (or, with a band id, the band); true when its completion came with status 0.
     bool StartGroup(uint8_t channel, uint32_t bandId = 0)
     {
-        WDI_START_AP_PARAMETERS p{};
-        p.SsidLength = sizeof(kSsid) - 1;
-        std::memcpy(p.Ssid, kSsid, p.SsidLength);
-        p.BeaconPeriod = 100;
-        p.DtimPeriod = 1;
-        ULONG auth = 7;
-        ULONG cipher = 4;
-        p.AuthAlgorithms = {1, &auth, 0};
-        p.UnicastCiphers = {1, &cipher, 0};
-        p.MulticastCiphers = {1, &cipher, 0};
-        if (bandId != 0) {
-            p.Presence = WDI_START_AP_PRESENT_BAND;
-            p.BandId = bandId;
-        } else {
-            p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-            p.Channel = channel;
-        }
-        if (wifi_->StartAp(p, kGoPortId) != STATUS_SUCCESS || !wifi_->WaitTask(20000, kshim::host::kWdiTaskStartAp)) {
+        kshim::host::SoftApSettings settings;
+        settings.portId = kGoPortId;
+        settings.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
+        settings.channel = bandId != 0 ? 0 : channel;
+        settings.bandId = bandId;
+        settings.passphrase = "group passphrase";  // WPA2-PSK with CCMP
+        if (kshim::host::SendStartAp(*wifi_, settings) != STATUS_SUCCESS ||
+            !wifi_->WaitTask(20000, kshim::host::kWdiTaskStartAp)) {
             return false;
         }
         const std::optional<NTSTATUS> status = wifi_->TaskStatus(kshim::host::kWdiTaskStartAp);

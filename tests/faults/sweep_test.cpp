@@ -168,20 +168,13 @@ bool GroupOwnerStart(Rig& rig)
         return false;
     }
     const char ssid[] = "DIRECT-qz-group";
-    WDI_START_AP_PARAMETERS p{};
-    p.SsidLength = sizeof(ssid) - 1;
-    std::memcpy(p.Ssid, ssid, p.SsidLength);
-    p.BeaconPeriod = 100;
-    p.DtimPeriod = 1;
-    ULONG auth = 7;
-    ULONG cipher = 4;
-    p.AuthAlgorithms = {1, &auth, 0};
-    p.UnicastCiphers = {1, &cipher, 0};
-    p.MulticastCiphers = {1, &cipher, 0};
-    p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-    p.Channel = 6;
+    kshim::host::SoftApSettings settings;
+    settings.portId = kGroupPort;
+    settings.ssid.assign(ssid, ssid + sizeof(ssid) - 1);
+    settings.channel = 6;
+    settings.passphrase = "group passphrase";  // WPA2-PSK with CCMP
     Node& n = rig.At(0);
-    return rig.Task(n, n.wifi->StartAp(p, kGroupPort), kshim::host::kWdiTaskStartAp, "group start");
+    return rig.Task(n, kshim::host::SendStartAp(*n.wifi, settings), kshim::host::kWdiTaskStartAp, "group start");
 }
 
 std::string DevicesWorld(uint16_t first, uint16_t second)

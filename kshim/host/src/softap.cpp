@@ -84,27 +84,33 @@ void SoftApService::Step(int64_t time, std::string what, uint32_t status, std::s
     steps_.push_back({time, std::move(what), status, std::move(detail)});
 }
 
-NTSTATUS SoftApService::Start(const SoftApSettings& settings)
+NTSTATUS SendStartAp(WifiService& wifi, const SoftApSettings& s)
 {
-    settings_ = settings;
     WDI_START_AP_PARAMETERS p{};
-    p.SsidLength = static_cast<UCHAR>(std::min<size_t>(settings.ssid.size(), sizeof(p.Ssid)));
-    std::memcpy(p.Ssid, settings.ssid.data(), p.SsidLength);
-    p.BeaconPeriod = settings.beaconPeriod;
-    p.DtimPeriod = settings.dtimPeriod;
-    const bool secured = !settings.passphrase.empty();
+    p.SsidLength = static_cast<UCHAR>(std::min<size_t>(s.ssid.size(), sizeof(p.Ssid)));
+    std::memcpy(p.Ssid, s.ssid.data(), p.SsidLength);
+    p.BeaconPeriod = s.beaconPeriod;
+    p.DtimPeriod = s.dtimPeriod;
+    const bool secured = !s.passphrase.empty();
     ULONG auth = secured ? kWdiAuthRsnaPsk : kWdiAuthOpen;
     ULONG cipher = secured ? kWdiCipherCcmp : kWdiCipherNone;
     p.AuthAlgorithms = {1, &auth, 0};
     p.UnicastCiphers = {1, &cipher, 0};
     p.MulticastCiphers = {1, &cipher, 0};
-    if (settings.channel != 0) {
+    if (s.channel != 0) {
         p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-        p.Channel = settings.channel;
+        p.Channel = s.channel;
     } else {
         p.Presence = WDI_START_AP_PRESENT_BAND;
-        p.BandId = settings.bandId;
+        p.BandId = s.bandId;
     }
+    return wifi.StartAp(p, s.portId);
+}
+
+NTSTATUS SoftApService::Start(const SoftApSettings& settings)
+{
+    settings_ = settings;
+    const bool secured = !settings.passphrase.empty();
     if (secured) {
         const std::optional<wpa::Bytes> pmk = wpa::PassphraseToPmk(settings.passphrase, settings.ssid);
         if (!pmk) {
@@ -117,7 +123,7 @@ NTSTATUS SoftApService::Start(const SoftApSettings& settings)
         rsn_.assign(kRsnPsk, kRsnPsk + sizeof(kRsnPsk));
     }
     const int64_t sent = ClockNow();
-    NTSTATUS status = wifi_.StartAp(p, settings.portId);
+    NTSTATUS status = SendStartAp(wifi_, settings);
     if (NT_SUCCESS(status)) {
         status = wifi_.WaitTask(20000, kWdiTaskStartAp) ? wifi_.TaskStatus(kWdiTaskStartAp).value_or(STATUS_UNSUCCESSFUL)
                                                         : STATUS_TIMEOUT;

@@ -44,6 +44,11 @@ struct SoftApSettings {
     uint32_t dtimPeriod = 1;
 };
 
+// The OS's start-AP task for `s`: the SSID, beacon and DTIM periods, WPA2-PSK with CCMP when a passphrase is
+// set (else open), the channel (or, with channel 0, the band). Sends the task; the completion is the caller's
+// to wait for.
+NTSTATUS SendStartAp(WifiService& wifi, const SoftApSettings& s);
+
 // A station of the soft access point as the OS knows it.
 struct SoftApStation {
     MacAddress address{};
