@@ -120,7 +120,77 @@ TEST_P(Assoc, AWpa2PortTakesAMatchingRsnElementAndRefusesAnotherGroupCipher)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0][0], 0xA0);
     EXPECT_EQ(U16(sent[0], 24), 18u);
+    // The refusal comes from the access point: its address sends it, in its BSS.
+    EXPECT_EQ(Bytes(sent[0].begin() + 10, sent[0].begin() + 16), Bytes(port_->MacAddress, port_->MacAddress + 6));
+    EXPECT_EQ(Bytes(sent[0].begin() + 16, sent[0].begin() + 22), Bytes(port_->Bssid, port_->Bssid + 6));
     EXPECT_EQ(Entry(kSta2), nullptr);
+}
+
+// The station's security element against the port's own: an RSN element of up to 90 bytes is taken
+// whole, a longer one is not answered; a WPA port checks the station's WPA element as a WPA2 port
+// checks its RSN element.
+TEST_P(Assoc, TheStationsSecurityElementIsBoundedAndAWpaPortChecksItToo)
+{
+    const Bytes rsn20 = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    // The same with four PMKIDs and a group management cipher: 90 bytes; then one byte more.
+    const Bytes rsn90 = Cat({rsn20, {4, 0}, Bytes(64, 0x3C), {0x00, 0x0F, 0xAC, 6}});
+    const Bytes rsn91 = Cat({rsn90, {0}});
+    // WPA with 802.1X: group TKIP, one pairwise TKIP, one AKM 802.1X.
+    const Bytes wpa = {0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50, 0xF2, 0x02, 1, 0, 0x00, 0x50, 0xF2, 0x02,
+                       1, 0, 0x00, 0x50, 0xF2, 0x01};
+    Bytes wpaCcmpGroup = wpa;
+    wpaCcmpGroup[9] = 4;
+    constexpr int kNoAnswer = -1;
+    struct Row {
+        const char* what;
+        ULONG algorithm, cipher;  // the port's
+        Bytes element;
+        int status;        // of the response, or kNoAnswer
+        unsigned reason;   // of a disassociation instead, or 0
+    };
+    const Row rows[] = {
+        {"RSN element of 90 bytes", 7, 4, Element(48, rsn90), 0, 0},
+        {"RSN element of 91 bytes", 7, 4, Element(48, rsn91), kNoAnswer, 0},
+        {"WPA port, matching WPA element", 3, 2, Element(221, wpa), 0, 0},
+        {"WPA port, another group cipher", 3, 2, Element(221, wpaCcmpGroup), kNoAnswer, 18},
+    };
+    uint8_t sta[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x00};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ++sta[5];
+        ApSetWpaRsnIE(Adapter(), port_, r.algorithm, r.cipher);
+        port_->Mlme.AuthAlgorithm = 1;
+        ASSERT_NE(Authenticate(sta), nullptr);
+        port_->Mlme.AuthAlgorithm = r.algorithm;
+        Receive(AssocFrame(sta, r.element));
+        const std::vector<Bytes> sent = SentTo(sta);
+        if (r.status != kNoAnswer || r.reason != 0) {
+            EXPECT_EQ(sent.size(), 1u);
+            if (sent.size() != 1) {
+                continue;
+            }
+        }
+        if (r.status != kNoAnswer) {
+            EXPECT_EQ(sent[0][0], kAssocRsp << 4);
+            EXPECT_EQ(U16(sent[0], 26), static_cast<unsigned>(r.status));
+            PMAC_TABLE_ENTRY e = Entry(sta);
+            EXPECT_NE(e, nullptr);
+            if (e != nullptr) {
+                EXPECT_EQ(Bytes(e->Ap.RsnIe, e->Ap.RsnIe + e->Ap.RsnIeLen),
+                          Bytes(r.element.begin() + 2, r.element.end()));
+            }
+        } else if (r.reason != 0) {
+            EXPECT_EQ(sent[0][0], 0xA0);
+            EXPECT_EQ(U16(sent[0], 24), r.reason);
+            EXPECT_EQ(Entry(sta), nullptr);
+        } else {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_NE(Entry(sta), nullptr);
+            if (Entry(sta) != nullptr) {
+                EXPECT_EQ(Entry(sta)->AssocState, 1u);
+            }
+        }
+    }
 }
 
 TEST_P(Assoc, AStationStillWaitingForItsChallengeGets17)

@@ -113,6 +113,13 @@ TEST_F(Sanity, SsidAndRatesAreRequiredAndAnSsidOf33Fails)
         EXPECT_EQ(info_.ListenInterval, 10);
         EXPECT_EQ(std::memcmp(info_.Addr2, kSta, 6), 0);
     }
+    // Two SSID elements: an association request keeps the first, a reassociation request the last.
+    const Bytes first = {'o', 'n', 'e'};
+    const Bytes last = {'t', 'w', 'o', '2'};
+    for (bool reassoc : {false, true}) {
+        ASSERT_TRUE(Check(reassoc, Element(0, first) + Element(1, kEight) + Element(0, last))) << reassoc;
+        EXPECT_EQ(Bytes(info_.Ssid, info_.Ssid + info_.SsidLen), reassoc ? last : first) << reassoc;
+    }
     // The SSID element's length runs past the frame: the walk stops before it, nothing was seen.
     Bytes cut = Element(0, kSsid) + Element(1, kEight);
     cut[1] = 40;
@@ -143,9 +150,20 @@ TEST_F(Sanity, HtCapabilitiesOnlyOnAnHtPortAndOnlyWhole)
     EXPECT_EQ(info_.HtPresent, 1);
     ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, Bytes(25, 0x5A))));
     EXPECT_EQ(info_.HtPresent, 0);
-    port_->WirelessMode = PHY_11G;
-    ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
-    EXPECT_EQ(info_.HtPresent, 0);
+    // The HT-capable PHY modes are 5 ("PHY_11ABGN_MIXED") to 14 ("PHY_11BE"), in both requests.
+    struct Row {
+        UCHAR mode;
+        bool ht;
+    };
+    const Row rows[] = {{PHY_11G, false}, {PHY_11ABGN_MIXED, true}, {PHY_11VHT5G_ONLY, true}, {PHY_11He, true},
+                        {PHY_11BE, true}};
+    for (const Row& r : rows) {
+        port_->WirelessMode = r.mode;
+        for (bool reassoc : {false, true}) {
+            ASSERT_TRUE(Check(reassoc, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
+            EXPECT_EQ(info_.HtPresent, r.ht ? 1 : 0) << static_cast<int>(r.mode) << " " << reassoc;
+        }
+    }
 }
 
 TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
@@ -157,6 +175,27 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
     // An open port does not look at it.
     port_->Mlme.AuthAlgorithm = 1;
     EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
+    // The ports whose algorithm runs a key exchange (3 and above, but for the vendor shared-key code
+    // 0x80000004) refuse a WPA or RSN element that is too short, before anything else is looked at;
+    // the others take the request.
+    const Bytes wpa8 = {0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50};
+    struct Row {
+        ULONG algorithm;
+        UCHAR id;
+        Bytes body;
+        bool passes;
+    };
+    const Row rows[] = {
+        {2, 48, rsn8, true},         {3, 48, rsn8, false},         {3, 221, wpa8, false}, {4, 221, wpa8, false},
+        {7, 221, wpa8, false},       {0x80000004u, 48, rsn8, true}, {0x80000001u, 48, rsn8, false},
+    };
+    for (const Row& r : rows) {
+        port_->Mlme.AuthAlgorithm = r.algorithm;
+        for (bool reassoc : {false, true}) {
+            EXPECT_EQ(Check(reassoc, Element(0, kSsid) + Element(1, kEight) + Element(r.id, r.body)), r.passes)
+                << std::hex << r.algorithm << " element " << std::dec << static_cast<int>(r.id) << " " << reassoc;
+        }
+    }
 }
 
 TEST_F(Sanity, DisassociationAndAuthenticationLengths)
@@ -255,6 +294,7 @@ TEST_F(Sanity, ABeaconWithoutDsParametersPassesOnlyAbove14)
     const Row rows[] = {
         {"channel 36, no DS", base, 36, true, 36},
         {"channel 6, no DS", base, 6, false, 0},
+        {"channel 14, no DS: still 2.4 GHz", base, 14, false, 0},
         {"channel 6, DS 6", base + Element(3, {6}), 6, true, 6},
         {"DS of 2 bytes", base + Element(3, {6, 6}), 6, false, 0},
         {"13 rates", fixed + Element(0, {'n'}) + Element(1, Bytes(13, 0x82)) + Element(3, {6}), 6, false, 0},

@@ -57,6 +57,8 @@ TEST_F(Noa, AttributeChecksDecideWhetherAScheduleStarts)
         {"interval 64", NoaAttribute(3, 0, {2, 30000, 64, 50000}), FALSE},
         {"duration not below interval, count 2", NoaAttribute(4, 0, {2, 50000, 40000, 50000}), FALSE},
         {"duration not below interval, count 1", NoaAttribute(5, 0, {1, 50000, 40000, 50000}), TRUE},
+        {"duration equal to interval, count 2", NoaAttribute(11, 0, {2, 40000, 40000, 50000}), FALSE},
+        {"duration 65, interval 65, count 1", NoaAttribute(12, 0, {1, 65, 65, 50000}), TRUE},
         {"a length that is no whole descriptor", NoaAttribute(6, 0, {2, 30000, 100000, 50000}, 14), FALSE},
         {"two descriptors: the first is taken", NoaAttribute(7, 0, {2, 30000, 100000, 50000}, 28), TRUE},
         {"no room for the index", NoaAttribute(8, 0, {}, 1), FALSE},
@@ -76,6 +78,42 @@ TEST_F(Noa, AttributeChecksDecideWhetherAScheduleStarts)
     EXPECT_FALSE(Apply(NoaAttribute(10, 0x80 | 25)));
     EXPECT_EQ(go_->P2pNoa.Active, 0);
     EXPECT_EQ(port0_->P2pCtWindow, 0x80 | 25);
+}
+
+// The absence timer runs one millisecond (of 1024 us) past the delay; ahead of an absence of the own
+// schedule the pre-absence timer runs 9 ms before it, unless the caller asks for none or the delay is
+// 9 ms or less.
+TEST_F(Noa, ThePreAbsenceTimerRunsNineMillisecondsAheadOfAnAbsence)
+{
+    struct Case {
+        ULONG delayUs;
+        UCHAR startsAbsence;  // the own schedule's next switch begins an absence (0) or ends one (1)
+        UCHAR noPreAbsence;
+        BOOLEAN armed;
+        ULONG noaMs, preMs;  // preMs 0: not armed
+    };
+    const Case cases[] = {
+        {20480, 0, 0, TRUE, 21, 11}, {20480, 0, 1, TRUE, 21, 0}, {20480, 1, 0, TRUE, 21, 0},
+        {9216, 0, 0, TRUE, 10, 0},   {10240, 0, 0, TRUE, 11, 1}, {1023, 0, 0, FALSE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delayUs);
+        SCOPED_TRACE(static_cast<int>(c.startsAbsence * 2 + c.noPreAbsence));
+        PlatformCancelTimer(&port0_->P2pNoaTimer, nullptr);
+        PlatformCancelTimer(&port0_->P2pPreAbsenceTimer, nullptr);
+        port0_->P2pNoaStartsAbsence = c.startsAbsence;
+        EXPECT_EQ(P2pResetNoATimer(A(), c.delayUs, c.noPreAbsence), c.armed);
+        EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), c.armed ? 1 : 0);
+        if (c.armed) {
+            EXPECT_EQ(port0_->P2pNoaTimer.PeriodMs, c.noaMs);
+        }
+        EXPECT_EQ(port0_->P2pPreAbsenceTimer.Pending.load(), c.preMs != 0 ? 1 : 0);
+        if (c.preMs != 0) {
+            EXPECT_EQ(port0_->P2pPreAbsenceTimer.PeriodMs, c.preMs);
+        }
+    }
+    PlatformCancelTimer(&port0_->P2pNoaTimer, nullptr);
+    PlatformCancelTimer(&port0_->P2pPreAbsenceTimer, nullptr);
 }
 
 TEST_F(Noa, WithoutTheSoftwareTimersTheValuesAreKeptAndNothingStarts)

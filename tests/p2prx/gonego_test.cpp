@@ -8,11 +8,12 @@ namespace {
 using namespace p2prx;
 
 // The peer's GO negotiation request: intent byte, operating channel 6, channels 1, 6, 11, password id.
-Bytes NegotiationRequest(uint8_t intentByte, const Bytes& to, const Bytes& channels = {1, 6, 11}, uint8_t token = 0x21)
+Bytes NegotiationRequest(uint8_t intentByte, const Bytes& to, const Bytes& channels = {1, 6, 11}, uint8_t token = 0x21,
+                         uint16_t passwordId = 4)
 {
     const Bytes attrs = Cat({Attr(2, {0x25, 0x00}), Attr(4, {intentByte}), Attr(5, {10, 10}), ChannelAttr(6, 6),
                              Attr(9, kPeerIface), ChannelList(channels), DeviceInfo(0x0188), ChannelAttr(17, 6)});
-    return PublicAction(0, token, Cat({P2pIe(attrs), WpsIe(0x1012, 4)}), to);
+    return PublicAction(0, token, Cat({P2pIe(attrs), WpsIe(0x1012, passwordId)}), to);
 }
 
 class GoNegotiation : public RxTest {
@@ -39,11 +40,17 @@ TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
         {(7 << 1) | 1, 1, 17, 6, true},
         {7 << 1, 2, 16, 11, false},
     };
+    const ULONG control = st_->P2pCfgControl;
+    // Without and with intra-BSS distribution allowed (bit 15 of the Wi-Fi Direct control word).
+    for (bool relay : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.intentByte));
+        SCOPED_TRACE(relay ? "intra-BSS distribution allowed" : "intra-BSS distribution not allowed");
+        st_->P2pCfgControl = relay ? (control | 0x8000u) : (control & ~0x8000u);
         P2pGroupTabInit(Adapter());
         st_->P2pConnectState = P2P_CONNECT_IDLE;
         const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
+        const size_t onAir = PublicActionsOnAir(1).size();
         Request(NegotiationRequest(c.intentByte, own_));
         PP2P_GROUP_ENTRY e = Entry(kPeer);
         ASSERT_NE(e, nullptr);
@@ -55,7 +62,10 @@ TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
         EXPECT_EQ(st_->P2pConnectState, c.connectState);
         EXPECT_EQ(st_->P2pOpChannel, c.opChannel);
         EXPECT_EQ(Bytes(st_->P2pGroupBssid, st_->P2pGroupBssid + 6), c.peerBssid ? kPeerIface : own_);
-        EXPECT_EQ(st_->P2pIntraBssBlock, 1);
+        // Clients of a group the driver owns reach each other only when distribution is allowed; as
+        // the peer's client the driver relays nothing.
+        const bool relays = relay && c.role == 2;
+        EXPECT_EQ(st_->P2pIntraBssBlock, relays ? 0 : 1);
         // The handler sets group formation; building the accepting response keeps it only while the
         // driver forms the group as its owner (16) and clears it otherwise.
         EXPECT_EQ((st_->P2pCapability[1] & 0x40) != 0, c.connectState == 16);
@@ -64,7 +74,18 @@ TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
         if (a.status) {
             EXPECT_EQ(*a.status, 0);
         }
+        // The response's P2P Capability announces the intra-BSS distribution (group capability bit 3).
+        ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(1).size() > onAir; }, 2000));
+        bool capabilitySeen = false;
+        for (const auto& [id, body] : AttributesOf(PublicActionsOnAir(1).back(), 32)) {
+            if (id == 2 && body.size() == 2) {
+                capabilitySeen = true;
+                EXPECT_EQ((body[1] & 0x08) != 0, relays);
+            }
+        }
+        EXPECT_TRUE(capabilitySeen);
     }
+    st_->P2pCfgControl = control;
 }
 
 // Refusals leave the peer in discovery; a peer met while the user has not chosen a method becomes the
@@ -78,12 +99,16 @@ TEST_F(GoNegotiation, RefusedRequestsLeaveThePeerInDiscovery)
         LONG connectState;
         UCHAR deviceDisco;
         uint8_t status;
+        UCHAR formationPending = 0;
+        Bytes channels = {1, 6, 11};  // the peer's channel list
     };
     const Case cases[] = {
         {"no method chosen", 8 << 1, 0xFFFF, 13, P2P_LISTEN, 1},
+        {"a formation pending", 8 << 1, 4, 13, P2P_LISTEN, 1, 1},
         {"both intents 15", 15 << 1, 4, 13, P2P_LISTEN, 9},
         {"operating as group owner", 8 << 1, 4, 30, P2P_LISTEN, 4},
         {"device port disabled", 8 << 1, 4, 13, P2P_DISABLE, 11},
+        {"no common channel", 8 << 1, 4, 13, P2P_LISTEN, 7, 0, {200}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,9 +116,10 @@ TEST_F(GoNegotiation, RefusedRequestsLeaveThePeerInDiscovery)
         st_->P2pGroupMode = c.intentByte == (15 << 1) ? 15 : 7;
         st_->P2pWpsDevicePasswordId = c.passwordId;
         st_->P2pConnectState = c.connectState;
+        st_->P2pFormationPending = c.formationPending;
         P2pSetDiscoState(dev_, c.deviceDisco);  // under the state lock: the P2P command thread ticks meanwhile
         const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
-        Request(NegotiationRequest(c.intentByte, own_));
+        Request(NegotiationRequest(c.intentByte, own_, c.channels));
         PP2P_GROUP_ENTRY e = Entry(kPeer);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->State, 1);
@@ -282,15 +308,22 @@ TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
         uint8_t intentByte;
         uint8_t answeredIntent;
         bool groupId;
+        uint16_t peerPasswordId = 4;  // the request's device password id
+        uint8_t answeredPasswordId = 4;
     };
-    const Case cases[] = {{8 << 1, 14, false}, {(7 << 1) | 1, 14, false}, {7 << 1, 15, true}, {3 << 1, 14, true}};
+    // The password id answered to an unprovisioned peer: push button for push button, the registrar's
+    // (5) for a user-specified one (1), and the user-specified one for the registrar's.
+    const Case cases[] = {{8 << 1, 14, false},       {(7 << 1) | 1, 14, false}, {7 << 1, 15, true},
+                          {3 << 1, 14, true},        {8 << 1, 14, false, 1, 5}, {8 << 1, 14, false, 5, 1},
+                          {8 << 1, 14, false, 7, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.intentByte));
+        SCOPED_TRACE(c.peerPasswordId);
         P2pGroupTabInit(Adapter());
         st_->P2pConnectState = P2P_CONNECT_IDLE;
         const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
         const size_t onAir = PublicActionsOnAir(1).size();
-        Request(NegotiationRequest(c.intentByte, own_, {1, 6, 11}, 0x66));
+        Request(NegotiationRequest(c.intentByte, own_, {1, 6, 11}, 0x66, c.peerPasswordId));
         if (qzltest::NotBuiltCalls("P2PMakeGONegoRsp") > before) {
             GTEST_SKIP() << "the GO negotiation response builder is not built yet";
         }
@@ -319,8 +352,8 @@ TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
             expected.push_back(15);
         }
         EXPECT_EQ(ids, expected);
-        const Bytes pushButton{0x10, 0x12, 0x00, 0x02, 0x00, 0x04};
-        EXPECT_NE(std::search(f.begin(), f.end(), pushButton.begin(), pushButton.end()), f.end());
+        const Bytes passwordId{0x10, 0x12, 0x00, 0x02, 0x00, c.answeredPasswordId};
+        EXPECT_NE(std::search(f.begin(), f.end(), passwordId.begin(), passwordId.end()), f.end());
     }
 }
 
