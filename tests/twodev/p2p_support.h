@@ -24,17 +24,18 @@ protected:
         Devices::TearDown();
     }
 
-    // Both devices with their Wi-Fi Direct device port and advertisement, as each OS makes them.
-    void StartBoth()
+    // Both devices with their Wi-Fi Direct device port and advertisement, as each OS makes them, in a
+    // world of them and what `more` adds (access points).
+    void StartBoth(const std::string& more = "")
     {
         const auto [first, second] = GetParam();
-        ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"laptop", first}, {"phone", second}})));
+        ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"laptop", first}, {"phone", second}}) + more));
         for (Node& n : nodes_) {
             ASSERT_EQ(os_.CreateWifiDirectDevice(n.device, kDevicePort), STATUS_SUCCESS) << n.id;
             ASSERT_EQ(n.wifi->SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS) << n.id;
             ASSERT_TRUE(n.wifi->WaitTask(10000)) << n.id;
             // The device's address as the adapter reported it.
-            const kshim::host::MacAddress address = Address(sim::air::MacAt(n.Adapter()->PortList[kDevicePort]->MacAddress));
+            const kshim::host::MacAddress address = Address(sim::air::MacAt(AdapterOf(n)->PortList[kDevicePort]->MacAddress));
             direct_.push_back(std::make_unique<kshim::host::WifiDirectService>(os_, n.device, *n.wifi, address, kDevicePort));
             kshim::host::WifiDirectService* d = direct_.back().get();
             round_.Add([d] { d->Poll(); });

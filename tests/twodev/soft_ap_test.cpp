@@ -92,7 +92,7 @@ protected:
     static MacAddress OwnAddress(const twodev::Node& n)
     {
         MacAddress m{};
-        const MP_ADAPTER* a = n.Adapter();
+        const MP_ADAPTER* a = twodev::AdapterOf(n);
         std::memcpy(m.data(), a->PortList[0]->MacAddress, 6);
         return m;
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "air/our_devices.h"
 #include "air/world.h"
 #include "bringup/bringup_support.h"
 #include "air/traffic.h"
@@ -52,16 +53,10 @@ inline std::string StepsText(const std::vector<kshim::host::ServiceStep>& steps)
 inline const ChipPair kPairs[] = {{0x3502, 0x3602}, {0x3602, 0x3502}};
 
 // One of our devices: its chip, firmware, the OS's device and Wi-Fi service.
-struct Node {
-    std::string id;
-    uint16_t chip = 0;
-    std::unique_ptr<sim::chip::Chip> hw;
-    std::unique_ptr<sim::fw::ChipFirmware> fw;
-    kshim::host::OsDevice* device = nullptr;
-    std::unique_ptr<kshim::host::WifiService> wifi;
+using Node = sim::air::OurDevice;
 
-    MP_ADAPTER* Adapter() const { return QZCxGetAdapter(device->Handle()); }
-};
+// The driver's adapter of a device, read only.
+inline const MP_ADAPTER* AdapterOf(const Node& n) { return QZCxGetAdapter(n.device->Handle()); }
 
 class Devices : public bringup::BringUpTest, public ::testing::WithParamInterface<ChipPair> {
 protected:
@@ -74,20 +69,12 @@ protected:
     void TearDown() override
     {
         round_.Clear();
-        for (Node& n : nodes_) {
-            n.wifi.reset();
-        }
         if (world_) {
             world_->StopCapture();
         }
-        for (Node& n : nodes_) {
-            if (n.device != nullptr) {
-                os_.Remove(n.device);
-                n.device = nullptr;
-            }
-        }
+        (void)devices_.Remove(os_, false);
         bringup::BringUpTest::TearDown();
-        for (Node& n : nodes_) {
+        for (Node& n : devices_.All()) {
             if (n.fw) {
                 for (const std::string& fault : n.fw->Faults()) {
                     ADD_FAILURE() << n.id << " firmware fault: " << fault;
@@ -110,43 +97,26 @@ protected:
         // The 6 GHz power limits: none asked for (the second generation's first plans need no file;
         // the third generation's file carries the United States section).
         SetConfig("Country6GEn", 0);
-        std::vector<sim::fw::NamedImage> package;
-        nodes_.reserve(world_->Devices().size());
-        for (const sim::air::DeviceConfig& d : world_->Devices()) {
-            Node n;
-            n.id = d.id;
-            n.chip = d.chip;
-            n.hw = std::make_unique<sim::chip::Chip>(d.chip);
-            n.fw = std::make_unique<sim::fw::ChipFirmware>(*n.hw);
-            std::vector<sim::fw::NamedImage> images = sim::fw::StandardImages(HalChipCodeOfDeviceId(d.chip));
-            n.fw->Expect(images);
-            package.insert(package.end(), images.begin(), images.end());
-            if (HalIsThirdGeneration(d.chip)) {
+        std::vector<sim::fw::NamedImage> package = devices_.Make(*world_);
+        ASSERT_EQ(devices_.All().size(), world_->Devices().size());
+        for (const Node& n : devices_.All()) {
+            if (HalIsThirdGeneration(n.chip)) {
                 sim::fw::NamedImage sku;
                 sku.name = "qzlwl3603_2.dat";
                 sku.image.bytes =
                     qzltest::SkuEnciphered(qzltest::SkuText({{"US0D", {{"ofdm", {"ch037 20 20 20 20 20 20 20 20"}}}}}));
                 package.push_back(sku);
+                break;
             }
-            ASSERT_TRUE(world_->Attach(*n.fw, d.id));
-            nodes_.push_back(std::move(n));
         }
         ASSERT_TRUE(sim::fw::WritePackage(package));
-        for (Node& n : nodes_) {
-            kshim::host::DeviceConfig config;
-            config.name = n.id;
-            config.pci = n.hw.get();
-            n.device = os_.AddDevice(config);
-            ASSERT_EQ(n.device->AddStatus(), STATUS_SUCCESS) << n.id;
+        for (Node& n : devices_.All()) {
+            ASSERT_EQ(sim::air::OurDevices::Add(os_, n), STATUS_SUCCESS) << n.id;
         }
-        for (Node& n : nodes_) {
-            ASSERT_EQ(os_.Start(n.device), STATUS_SUCCESS) << n.id;
-            ASSERT_EQ(os_.CreateAdapter(n.device, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS) << n.id;
-            n.wifi = std::make_unique<kshim::host::WifiService>(os_, n.device);
-            ASSERT_EQ(n.wifi->SetOperationMode(kshim::host::kWdiOperationModeStation), STATUS_SUCCESS) << n.id;
-            ASSERT_TRUE(n.wifi->WaitTask(10000)) << n.id;
-            kshim::host::WifiService* wifi = n.wifi.get();
-            round_.Add([wifi] { wifi->Poll(); });
+        for (Node& n : devices_.All()) {
+            std::string failed;
+            const NTSTATUS status = sim::air::OurDevices::Start(os_, n, round_, &failed);
+            ASSERT_EQ(status, STATUS_SUCCESS) << n.id << ": " << failed;
         }
     }
 
@@ -164,10 +134,8 @@ protected:
 
     Node& NodeOf(const std::string& id)
     {
-        for (Node& n : nodes_) {
-            if (n.id == id) {
-                return n;
-            }
+        if (Node* n = devices_.Find(id)) {
+            return *n;
         }
         ADD_FAILURE() << "no device " << id;
         return nodes_.front();
@@ -226,7 +194,9 @@ protected:
     }
 
     std::unique_ptr<sim::air::World> world_;
-    std::vector<Node> nodes_;
+    sim::air::OurDevices devices_;
+    // The devices in the order the world names them.
+    std::vector<Node>& nodes_ = devices_.All();
     // Every device's OS services, polled while the test waits for one of them.
     kshim::host::PollRound round_;
 };

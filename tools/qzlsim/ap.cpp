@@ -98,7 +98,7 @@ private:
 
     bool Scenario()
     {
-        FleetNode& ap = fleet_.Node("hotspot");
+        OurDevice& ap = fleet_.Node("hotspot");
         kshim::host::Os& os = fleet_.Os();
         // The hotspot: the Wi-Fi Direct device port, then the access point's port, as the OS makes them.
         std::printf("%s hotspot: the OS makes its Wi-Fi Direct device (port %u) and access point (port %u) ports\n",
@@ -151,7 +151,7 @@ private:
             return false;
         }
         // The last station leaves.
-        FleetNode& last = fleet_.Node("station" + std::to_string(g_stations));
+        OurDevice& last = fleet_.Node("station" + std::to_string(g_stations));
         const MacAddress leaving = OwnAddress(fleet_.World(), last.id);
         std::printf("%s %s: the OS disconnects\n", fleet_.Time().c_str(), last.id.c_str());
         if (last.wifi->Disconnect() != STATUS_SUCCESS ||
@@ -175,7 +175,7 @@ private:
         return true;
     }
 
-    bool Join(FleetNode& station, const MacAddress& bssid)
+    bool Join(OurDevice& station, const MacAddress& bssid)
     {
         std::printf("%s %s: scan of every channel\n", fleet_.Time().c_str(), station.id.c_str());
         kshim::host::ScanParameters scan;
@@ -233,7 +233,7 @@ private:
         }
     }
 
-    bool Exchange(FleetNode& station, const MacAddress& bssid, uint8_t tag)
+    bool Exchange(OurDevice& station, const MacAddress& bssid, uint8_t tag)
     {
         const MacAddress own = OwnAddress(fleet_.World(), station.id);
         const uint32_t count = g_frames;
@@ -274,8 +274,8 @@ private:
 
     bool Relay(const MacAddress& bssid)
     {
-        FleetNode& from = fleet_.Node("station1");
-        FleetNode& to = fleet_.Node("station2");
+        OurDevice& from = fleet_.Node("station1");
+        OurDevice& to = fleet_.Node("station2");
         const MacAddress fromAddress = OwnAddress(fleet_.World(), from.id);
         const MacAddress toAddress = OwnAddress(fleet_.World(), to.id);
         const uint32_t count = g_frames;

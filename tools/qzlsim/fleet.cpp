@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 
 #include "explain.h"
 #include "fw/image_builder.h"
@@ -17,8 +16,6 @@
 #include "world.h"
 
 namespace qzlsim {
-
-uint16_t OtherGeneration(uint16_t deviceId) { return HalIsThirdGeneration(deviceId) ? 0x3502 : 0x3602; }
 
 std::string MacString(const kshim::host::MacAddress& m)
 {
@@ -38,12 +35,10 @@ Fleet::~Fleet()
     }
 }
 
-FleetNode& Fleet::Node(const std::string& id)
+OurDevice& Fleet::Node(const std::string& id)
 {
-    for (FleetNode& n : nodes_) {
-        if (n.id == id) {
-            return n;
-        }
+    if (OurDevice* d = devices_.Find(id)) {
+        return *d;
     }
     std::printf("no device \"%s\" in the world\n", id.c_str());
     std::abort();
@@ -79,26 +74,12 @@ bool Fleet::Start(const std::string& worldText)
     }
     root_ = pattern;
     kshim::host::FilesSetRoot(root_);
-    std::vector<sim::fw::NamedImage> package;
-    std::set<uint16_t> chips;
-    nodes_.reserve(world_->Devices().size());
     std::printf("the world: %zu of our devices on one air\n", world_->Devices().size());
+    const std::vector<sim::fw::NamedImage> package = devices_.Make(*world_);
     for (const sim::air::DeviceConfig& d : world_->Devices()) {
-        FleetNode n;
-        n.id = d.id;
-        n.chip = d.chip;
-        n.hw = std::make_unique<sim::chip::Chip>(d.chip);
-        n.fw = std::make_unique<sim::fw::ChipFirmware>(*n.hw);
-        const std::vector<sim::fw::NamedImage> images = sim::fw::StandardImages(HalChipCodeOfDeviceId(d.chip));
-        n.fw->Expect(images);
-        if (chips.insert(HalChipCodeOfDeviceId(d.chip)).second) {
-            package.insert(package.end(), images.begin(), images.end());
-        }
-        (void)world_->Attach(*n.fw, d.id);
         std::printf("  %-8s chip 0x%04X (%s generation), address %s, signal %d dBm\n", d.id.c_str(), d.chip,
                     HalIsThirdGeneration(d.chip) ? "third" : "second", sim::air::MacText(d.address).c_str(),
                     d.signalDbm);
-        nodes_.push_back(std::move(n));
     }
     if (!sim::fw::WritePackage(package) || !LoadInstalledRegistry()) {
         std::printf("the firmware package could not be installed into %s\n", root_.c_str());
@@ -114,29 +95,18 @@ bool Fleet::Start(const std::string& worldText)
         return false;
     }
     loaded_ = true;
-    for (FleetNode& n : nodes_) {
-        kshim::host::DeviceConfig config;
-        config.name = n.id;
-        config.pci = n.hw.get();
-        n.device = os_.AddDevice(config);
+    for (OurDevice& n : devices_.All()) {
         const size_t started = TraceMark();
-        NTSTATUS status = n.device->AddStatus();
+        NTSTATUS status = sim::air::OurDevices::Add(os_, n);
+        std::string failed = "the device's start";
         if (NT_SUCCESS(status)) {
-            status = os_.Start(n.device);
+            status = sim::air::OurDevices::Start(os_, n, round_, &failed);
         }
-        if (!NT_SUCCESS(status) || n.device->State() != kshim::host::DeviceState::Started) {
-            ExplainFailure(run_, {"the device's start", status, started, nullptr});
+        if (!NT_SUCCESS(status)) {
+            ExplainFailure(run_, {failed.c_str(), status, started, nullptr});
             return false;
         }
-        if (!NT_SUCCESS(os_.CreateAdapter(n.device, 0, WIFI_ADAPTER_WLAN_STATION))) {
-            std::printf("%s %s: the station port was not created\n", Time().c_str(), n.id.c_str());
-            return false;
-        }
-        n.wifi = std::make_unique<kshim::host::WifiService>(os_, n.device);
-        (void)n.wifi->SetOperationMode(kshim::host::kWdiOperationModeStation);
-        (void)n.wifi->WaitTask(10000);
         kshim::host::WifiService* wifi = n.wifi.get();
-        round_.Add([wifi] { wifi->Poll(); });
         Follow(n.id, [wifi]() -> const std::vector<kshim::host::ServiceStep>& { return wifi->Steps(); });
         followed_.back().printed = wifi->Steps().size();  // the start's own tasks are not news
         std::printf("%s %s is up (its station port made by the OS)\n", Time().c_str(), n.id.c_str());
@@ -186,22 +156,10 @@ bool Fleet::Finish()
             std::printf("the air: %zu frames written to %s\n", world_->CapturedFrames(), run_.pcap.c_str());
         }
     }
-    for (FleetNode& n : nodes_) {
-        n.wifi.reset();
-    }
-    kshim::host::OsDevice* last = nullptr;
-    for (FleetNode& n : nodes_) {
-        if (n.device != nullptr) {
-            if (last != nullptr) {
-                os_.Remove(last);
-            }
-            last = n.device;
-            n.device = nullptr;
-        }
-    }
+    kshim::host::OsDevice* last = devices_.Remove(os_, true);
     const bool clean = RemoveAndUnload(os_, last);
     size_t faults = 0;
-    for (FleetNode& n : nodes_) {
+    for (OurDevice& n : devices_.All()) {
         faults += PrintFirmwareFaults(*n.fw);
     }
     return clean && faults == 0;

@@ -1,8 +1,8 @@
 // Several of our devices on one simulated air for the scenarios that run more than one (ap, p2p): the
-// world of their [[device]] entries, one installed firmware package holding every chip's images, the
-// driver loaded once with a device over each chip, each device started by the OS with its station
-// port and a Wi-Fi service of its own, and the OS services polled in turn while the scenario waits.
-// Steps of every service are printed in time order with the device's id.
+// world of their [[device]] entries (sim/air/our_devices.h), one installed firmware package holding
+// every chip's images, the driver loaded once with a device over each chip, and the OS services polled
+// in turn while the scenario waits. Steps of every service are printed in time order with the
+// device's id.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "air/our_devices.h"
 #include "air/world.h"
-#include "chip/chip.h"
-#include "fw/ram.h"
 #include "kshim/host/os.h"
 #include "kshim/host/poll_round.h"
 #include "kshim/host/wifi_service.h"
@@ -21,17 +20,8 @@
 
 namespace qzlsim {
 
-// The chip of the other generation (the second and the third generation's usual chips pair up).
-uint16_t OtherGeneration(uint16_t deviceId);
-
-struct FleetNode {
-    std::string id;
-    uint16_t chip = 0;
-    std::unique_ptr<sim::chip::Chip> hw;
-    std::unique_ptr<sim::fw::ChipFirmware> fw;
-    kshim::host::OsDevice* device = nullptr;
-    std::unique_ptr<kshim::host::WifiService> wifi;
-};
+using sim::air::OtherGeneration;
+using sim::air::OurDevice;
 
 class Fleet {
 public:
@@ -48,8 +38,8 @@ public:
 
     sim::air::World& World() { return *world_; }
     kshim::host::Os& Os() { return os_; }
-    FleetNode& Node(const std::string& id);
-    std::vector<FleetNode>& Nodes() { return nodes_; }
+    OurDevice& Node(const std::string& id);
+    std::vector<OurDevice>& Nodes() { return devices_.All(); }
     kshim::host::PollRound& Round() { return round_; }
 
     // A service whose steps are printed with this label (the device's own Wi-Fi service is added by
@@ -67,7 +57,7 @@ private:
     std::string root_;
     kshim::host::Os os_;
     std::unique_ptr<sim::air::World> world_;
-    std::vector<FleetNode> nodes_;
+    sim::air::OurDevices devices_;
     kshim::host::PollRound round_;
     struct Followed {
         std::string label;

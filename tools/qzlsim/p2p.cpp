@@ -84,7 +84,7 @@ private:
         return false;
     }
 
-    WifiDirectService* Make(FleetNode& n, const std::string& name, uint16_t category, uint16_t subcategory)
+    WifiDirectService* Make(OurDevice& n, const std::string& name, uint16_t category, uint16_t subcategory)
     {
         std::printf("%s %s: the OS makes its Wi-Fi Direct device (port %u) and advertises \"%s\"\n", fleet_.Time().c_str(),
                     n.id.c_str(), kDevicePort, name.c_str());
@@ -108,8 +108,8 @@ private:
 
     bool Scenario()
     {
-        FleetNode& laptopNode = fleet_.Node("laptop");
-        FleetNode& phoneNode = fleet_.Node("phone");
+        OurDevice& laptopNode = fleet_.Node("laptop");
+        OurDevice& phoneNode = fleet_.Node("phone");
         WifiDirectService* laptop = Make(laptopNode, "Laptop", 1, 1);   // computer, PC
         WifiDirectService* phone = Make(phoneNode, "Phone", 10, 5);     // telephone, smartphone
         if (laptop == nullptr || phone == nullptr) {
@@ -150,7 +150,7 @@ private:
         }
         WifiDirectService* owner = laptopOwns ? laptop : phone;
         WifiDirectService* client = laptopOwns ? phone : laptop;
-        FleetNode& clientNode = laptopOwns ? phoneNode : laptopNode;
+        OurDevice& clientNode = laptopOwns ? phoneNode : laptopNode;
         const char* ownerName = laptopOwns ? "laptop" : "phone";
         const char* clientName = laptopOwns ? "phone" : "laptop";
         kshim::host::P2pGroupSettings group;
@@ -212,7 +212,7 @@ private:
         return true;
     }
 
-    bool Exchange(kshim::host::SoftApService& group, FleetNode& clientNode, const MacAddress& own, const char* clientName)
+    bool Exchange(kshim::host::SoftApService& group, OurDevice& clientNode, const MacAddress& own, const char* clientName)
     {
         const MacAddress bssid = group.Address();
         const uint32_t count = g_frames;
