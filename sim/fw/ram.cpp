@@ -127,6 +127,11 @@ void RamFirmware::BeaconLocked()
         s.elements = t.elements;
         sources.push_back(std::move(s));
     }
+    std::vector<std::pair<sim::air::Mac, sim::air::Channel>> own;
+    for (const BeaconSource& s : sources) {
+        own.emplace_back(s.bssid, s.channel);
+    }
+    scan_->SetOwnBss(own);
     beacons_->Set(sources);
 }
 

@@ -167,6 +167,15 @@ bool ScanEngine::SendFrame(const Bytes& frame)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = record_.home;
+        // A frame of an own BSS served in the other band goes out there.
+        if (home && frame.size() >= 16) {
+            const Mac sender = sim::air::MacAt(frame.data() + 10);
+            for (const auto& [bssid, channel] : ownBss_) {
+                if (bssid == sender && channel.band != home->band) {
+                    home = channel;
+                }
+            }
+        }
     }
     if (medium_ == nullptr || !home) {
         return false;
@@ -435,6 +444,42 @@ void ScanEngine::Granted(uint8_t band, uint8_t number)
         std::lock_guard<std::mutex> lock(mutex_);
         MoveHomeLocked(*ch);
     }
+}
+
+bool ScanEngine::AtHomeLocked(Channel c) const
+{
+    if (!record_.home) {
+        return false;
+    }
+    if (*record_.home == c) {
+        return true;
+    }
+    for (const Channel& other : OtherBandLocked()) {
+        if (other == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Channel> ScanEngine::OtherBandLocked() const
+{
+    std::vector<Channel> out;
+    if (!record_.home) {
+        return out;
+    }
+    for (const auto& [bssid, channel] : ownBss_) {
+        if (channel.band != record_.home->band && std::find(out.begin(), out.end(), channel) == out.end()) {
+            out.push_back(channel);
+        }
+    }
+    return out;
+}
+
+void ScanEngine::SetOwnBss(const std::vector<std::pair<Mac, Channel>>& bss)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ownBss_ = bss;
 }
 
 void ScanEngine::MoveHomeLocked(Channel ch)
@@ -968,7 +1013,7 @@ bool ScanEngine::Hears(Channel c, int64_t t) const
         return current_->listening && current_->plan[current_->index].channel == c && t >= current_->visitStart &&
                t < current_->maxEnd;
     }
-    return record_.home && *record_.home == c;
+    return AtHomeLocked(c);
 }
 
 bool ScanEngine::OwnAddress(const Mac& a) const
@@ -1031,7 +1076,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         DataHandler blockAck;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!current_ && record_.home && *record_.home == rx.channel && !OwnAddress(sim::air::MacAt(frame.data() + 10))) {
+            if (!current_ && AtHomeLocked(rx.channel) && !OwnAddress(sim::air::MacAt(frame.data() + 10))) {
                 blockAck = dataHandler_;
             }
         }
@@ -1053,7 +1098,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         const bool inScan = current_ && current_->listening &&
                             current_->plan[current_->index].channel == rx.channel && rx.time >= current_->visitStart &&
                             rx.time < current_->maxEnd;
-        home = !current_ && record_.home && *record_.home == rx.channel;
+        home = !current_ && AtHomeLocked(rx.channel);
         if (!inScan && !home) {
             ++record_.framesFiltered;
             return;
@@ -1228,20 +1273,24 @@ void ScanEngine::HomeListen(uint64_t gen, int64_t t)
     if (medium_ == nullptr) {
         return;
     }
-    Channel channel;
+    std::vector<Channel> channels;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (gen != homeGen_ || current_ || !record_.home) {
             return;
         }
-        channel = *record_.home;
+        channels.push_back(*record_.home);
+        const std::vector<Channel> other = OtherBandLocked();
+        channels.insert(channels.end(), other.begin(), other.end());
         listeningGen_ = gen;
     }
     timeline_.At(t + kHomeWindowUnits, [this, gen](int64_t due) {
         CheckBeacons(gen, due);
         HomeListen(gen, due);
     });
-    medium_->Listen(this, channel, t, t + kHomeWindowUnits);
+    for (const Channel& channel : channels) {
+        medium_->Listen(this, channel, t, t + kHomeWindowUnits);
+    }
 }
 
 // ================================================================================================

@@ -17,7 +17,10 @@
 // 0x0D, unified 0x0E) with the scan's sequence number and a report of the channels.
 //
 // Outside scans the radio stays on the channel it was last granted (channel privilege) and keeps
-// receiving that channel's frames.
+// receiving that channel's frames. An own BSS of the host's (access point, group owner) on a channel
+// of the other band is served at the same time (dual-band concurrency, one band each): the radio hears
+// that channel beside home and sends that BSS's frames on it. Two channels of one band share nothing
+// here: only the home channel is heard.
 //
 // Beacon watch: for each BSS whose connection power management knows (fw/bss_records), the radio
 // counts the beacons of its BSSID heard at home. When none was heard for kBeaconLossIntervals beacon
@@ -178,6 +181,8 @@ public:
     // The BSSs to watch from now on; a watch kept from before (same BSS index and BSSID) keeps its
     // count. Called under the chip's lock: it only changes the engine's record.
     void SetBeaconWatches(const std::vector<BeaconWatch>& watches);
+    // The host's own beaconing BSSs (BSSID, channel) from now on. Called under the chip's lock.
+    void SetOwnBss(const std::vector<std::pair<Mac, Channel>>& bss);
 
     // Commands as the command ring delivered them; anything the engine does not take is ignored.
     // Called under the chip's lock: they only queue work, move the home channel of a grant and set
@@ -240,6 +245,10 @@ private:
     bool TakeAddresses(const UnifiedCommand& c, const RadioIdentity& id);
     void Tune(uint8_t band, uint8_t number, int64_t due);
     void MoveHomeLocked(Channel ch);  // lock held
+    // Lock held: the channel is one the radio is on outside scans (home, or an own BSS's channel in
+    // the other band); the channels of own BSSs in the other band than home.
+    bool AtHomeLocked(Channel c) const;
+    std::vector<Channel> OtherBandLocked() const;
     void StartScan(ScanRequest request, bool offload, int64_t due);
     void AbortScan(uint8_t seq, int64_t due);
     bool AbortAtOnce(uint8_t seq);  // lock not held; false: the scan is not running
@@ -299,6 +308,7 @@ private:
     void FollowSwitchLocked(Watched& w, const Bytes& frame, const sim::air::Reception& rx,
                             std::optional<std::pair<int64_t, Channel>>* retune);
     std::map<uint8_t, Watched> watched_;  // by BSS index
+    std::vector<std::pair<Mac, Channel>> ownBss_;  // the host's beaconing BSSs: BSSID, channel
     // Last: the timeline's thread runs the engine's items and must stop before the members go.
     sim::air::Timeline timeline_;
 };
