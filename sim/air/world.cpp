@@ -155,6 +155,10 @@ bool World::Attach(sim::fw::ChipFirmware& firmware, const std::string& deviceId)
     firmware.Ram().Settings().capabilities.macAddress = d->address;
     firmware.Ram().Unified().Settings().capabilities.macAddress = d->address;
     air_.SetDeviceSignal(&firmware.Ram().Scan(), d->signalDbm);
+    if (d->absence) {
+        firmware.Ram().Absence().Set(sim::fw::AbsenceSchedule{d->absence->durationUs, d->absence->intervalUs,
+                                                               d->absence->offsetUs});
+    }
     Attach(firmware);
     return true;
 }

@@ -895,7 +895,7 @@ bool ParseP2pDevice(const toml::table& t, size_t index, P2pDeviceConfig* d, std:
 bool ParseDevice(const toml::table& t, size_t index, DeviceConfig* d, std::string* error)
 {
     Reader r(t, "device " + std::to_string(index + 1));
-    if (!r.CheckKeys({"id", "chip", "address", "signal"}, error) || !r.String("id", &d->id, true, error)) {
+    if (!r.CheckKeys({"id", "chip", "address", "signal", "absence"}, error) || !r.String("id", &d->id, true, error)) {
         return false;
     }
     std::string text;
@@ -927,6 +927,27 @@ bool ParseDevice(const toml::table& t, size_t index, DeviceConfig* d, std::strin
         return false;
     }
     d->signalDbm = static_cast<int8_t>(v);
+    if (const toml::node* n = r.Node("absence"); n != nullptr) {
+        const toml::table* at = n->as_table();
+        if (at == nullptr) {
+            *error = Where(*n) + r.What() + ": \"absence\" is a table ([device.absence])";
+            return false;
+        }
+        Reader a(*at, r.What() + " absence");
+        int64_t duration = 0, interval = 0, offset = 0;
+        if (!a.CheckKeys({"duration_us", "interval_us", "offset_us"}, error) ||
+            !a.Int("duration_us", &duration, 1, 10000000, true, error) ||
+            !a.Int("interval_us", &interval, 2, 10000000, true, error) ||
+            !a.Int("offset_us", &offset, 0, 10000000, false, error)) {
+            return false;
+        }
+        if (duration >= interval) {
+            *error = Where(*at) + r.What() + ": an absence must be shorter than its interval";
+            return false;
+        }
+        d->absence = DeviceAbsence{static_cast<uint32_t>(duration), static_cast<uint32_t>(interval),
+                                   static_cast<uint32_t>(offset)};
+    }
     return true;
 }
 

@@ -16,11 +16,20 @@ namespace sim::air {
 
 // One of our own devices on the air ([[device]]): a simulated chip that our driver runs under a
 // stand-in OS of its own. Scenarios and tests name it by its id.
+// A device's own absences as a group owner (`[device.absence]`, fw/absence): `duration_us` every
+// `interval_us`, the first `offset_us` after the group owner's first beacon.
+struct DeviceAbsence {
+    uint32_t durationUs = 0;
+    uint32_t intervalUs = 0;
+    uint32_t offsetUs = 0;
+};
+
 struct DeviceConfig {
     std::string id;                         // "laptop", "phone": unique in the world
     uint16_t chip = 0x3602;                 // the chip's PCI device id (its generation)
     Mac address{};                          // the chip's own address; default 02:0d:00:00:00:<n> (n-th device)
     int8_t signalDbm = kDeviceToDeviceDbm;  // how strongly the other devices hear it (and it them)
+    std::optional<DeviceAbsence> absence;   // none: the chip is never away on its own
 };
 
 struct WorldConfig {

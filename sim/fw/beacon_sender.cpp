@@ -16,7 +16,7 @@ void Put16(sim::air::Bytes& b, uint16_t v)
 
 }  // namespace
 
-BeaconSender::BeaconSender(Send send) : send_(std::move(send)) {}
+BeaconSender::BeaconSender(Send send, OwnAbsence& absence) : send_(std::move(send)), absence_(absence) {}
 
 BeaconSender::~BeaconSender() = default;
 
@@ -25,7 +25,10 @@ void BeaconSender::Set(const std::vector<BeaconSource>& sources)
     const int64_t now = kshim::host::ClockNow();
     std::lock_guard<std::mutex> lock(mutex_);
     std::map<uint8_t, Entry> next;
+    bool groupOwner = false;
     for (const BeaconSource& s : sources) {
+        const bool p2p = HasP2pElement(s.elements);
+        groupOwner = groupOwner || p2p;
         auto old = entries_.find(s.bssIndex);
         if (old != entries_.end() && old->second.source.bssid == s.bssid && old->second.source.channel == s.channel &&
             old->second.source.periodTu == s.periodTu) {
@@ -39,15 +42,22 @@ void BeaconSender::Set(const std::vector<BeaconSource>& sources)
         next[s.bssIndex] = e;
         const uint8_t index = s.bssIndex;
         const uint64_t generation = e.generation;
+        if (p2p) {
+            absence_.Anchor(now + kFirstBeaconUnits);
+        }
         timeline_.At(now + kFirstBeaconUnits, [this, index, generation](int64_t due) { Fire(index, generation, due); });
     }
     entries_ = std::move(next);
+    if (!groupOwner) {
+        absence_.Release();
+    }
 }
 
 void BeaconSender::Reset()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.clear();
+    absence_.Release();
 }
 
 void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
@@ -55,6 +65,7 @@ void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
     sim::air::Bytes frame;
     sim::air::Channel channel;
     int64_t period = 0;
+    bool away = false;  // the chip is away on its own absence
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = entries_.find(bssIndex);
@@ -73,12 +84,24 @@ void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
         frame.insert(frame.end(), e.source.elements.begin(), e.source.elements.end());
         channel = e.source.channel;
         period = static_cast<int64_t>(e.source.periodTu) * kUnitsPerTu;
-        sent_.push_back({bssIndex, due, channel, frame});
-        if (sent_.size() > kSentBeaconsKept) {
-            sent_.erase(sent_.begin());
+        if (HasP2pElement(e.source.elements)) {
+            if (absence_.AbsentAt(due)) {
+                away = true;
+            } else {
+                const sim::air::Bytes noa = absence_.NoaElement();
+                frame.insert(frame.end(), noa.begin(), noa.end());
+            }
+        }
+        if (!away) {
+            sent_.push_back({bssIndex, due, channel, frame});
+            if (sent_.size() > kSentBeaconsKept) {
+                sent_.erase(sent_.begin());
+            }
         }
     }
-    send_(channel, due, frame);
+    if (!away) {
+        send_(channel, due, frame);
+    }
     if (period > 0) {
         timeline_.At(due + period, [this, bssIndex, generation](int64_t at) { Fire(bssIndex, generation, at); });
     }

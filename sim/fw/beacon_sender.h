@@ -2,7 +2,9 @@
 // each active BSS with a beacon template the chip sends, every beacon period from one millisecond
 // after the template first came, a beacon on the BSS's channel: the management header (broadcast,
 // the BSSID as transmitter and BSSID), the time stamp (air time in microseconds), the beacon period,
-// the template's capability and the template's elements as they stand.
+// the template's capability and the template's elements as they stand. A group owner's BSS (its
+// template carries a P2P element) counts the chip's own absences (fw/absence) from its first beacon
+// and announces them in each beacon; a beacon due inside an absence is not sent.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "air/ieee80211.h"
 #include "air/timeline.h"
+#include "fw/absence.h"
 
 namespace sim::fw {
 
@@ -40,7 +43,8 @@ class BeaconSender {
 public:
     // Puts a frame on the air on a channel at a time (the chip's radio).
     using Send = std::function<void(sim::air::Channel, int64_t, const sim::air::Bytes&)>;
-    explicit BeaconSender(Send send);
+    // `absence` (the chip's own absences) must outlive it.
+    BeaconSender(Send send, OwnAbsence& absence);
     ~BeaconSender();
     BeaconSender(const BeaconSender&) = delete;
     BeaconSender& operator=(const BeaconSender&) = delete;
@@ -63,6 +67,7 @@ private:
     void Fire(uint8_t bssIndex, uint64_t generation, int64_t due);
 
     Send send_;
+    OwnAbsence& absence_;
     mutable std::mutex mutex_;
     std::map<uint8_t, Entry> entries_;
     uint64_t nextGeneration_ = 1;

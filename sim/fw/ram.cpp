@@ -49,13 +49,14 @@ RamFirmware::RamFirmware(sim::chip::Chip& chip, RomFirmware& rom)
       scan_(std::make_unique<ScanEngine>(chip.model().generation, scanHost_)),
       beacons_(std::make_unique<BeaconSender>([this](sim::air::Channel c, int64_t t, const sim::air::Bytes& frame) {
           (void)scan_->SendFrameOn(c, t, frame);
-      }))
+      }, absence_))
 {
     const sim::chip::RingMap& map = chip_.rings();
     hwCommand_ = map.TxRing(TxRole::Command);
     if (map.present) {
         chip_.SetTxConsumer(hwCommand_, [this](const sim::chip::TxBuffer& b) { OnBuffer(b); });
     }
+    scan_->SetOwnAbsence(&absence_);
     scan_->SetHomeFilter([this](std::vector<uint8_t>* frame, sim::chip::RxdFields* fields) {
         // A management frame to one of the chip's addresses from a peer the host gave a station record
         // carries that record's WLAN and BSS index, as a data frame does.

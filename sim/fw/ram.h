@@ -55,6 +55,7 @@
 #include "fw/rom.h"
 #include "fw/rom_download.h"
 #include "fw/rx_filters.h"
+#include "fw/absence.h"
 #include "fw/beacon_sender.h"
 #include "fw/scan_engine.h"
 #include "fw/unified_ram.h"
@@ -150,6 +151,8 @@ public:
     BssRecords& Records() { return records_; }
     // The beacons the chip sends for the host's own BSSs (fw/beacon_sender).
     BeaconSender& Beacons() { return *beacons_; }
+    // The chip's own absences as a group owner (fw/absence); none unless a schedule is set.
+    OwnAbsence& Absence() { return absence_; }
     // The receive packet filters and multicast lists the host gave the RAM code (fw/rx_filters).
     RxFilters& Filters() { return rxFilters_; }
     // The keys the host installed and the chip's frame protection with them (fw/frame_cipher).
@@ -249,6 +252,7 @@ private:
     RxFilters rxFilters_;
     FrameCipher cipher_;
     ChipScanHost scanHost_;
+    OwnAbsence absence_;  // before the radio and the beacons, which read it
     std::unique_ptr<ScanEngine> scan_;
     std::unique_ptr<BeaconSender> beacons_;  // after the radio it sends through
 };

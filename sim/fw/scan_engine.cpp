@@ -162,26 +162,60 @@ void ScanEngine::SetHomeFilter(HomeFilter filter)
 
 bool ScanEngine::SendFrame(const Bytes& frame)
 {
+    const int64_t now = kshim::host::ClockNow();
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     std::optional<Channel> home;
+    int64_t until = now;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        home = record_.home;
-        // A frame of an own BSS served in the other band goes out there.
-        if (home && frame.size() >= 16) {
-            const Mac sender = sim::air::MacAt(frame.data() + 10);
-            for (const auto& [bssid, channel] : ownBss_) {
-                if (bssid == sender && channel.band != home->band) {
-                    home = channel;
-                }
+        home = ChannelForLocked(frame);
+        if (ownAbsence_ != nullptr) {
+            until = std::max(until, ownAbsence_->EndOf(now));
+        }
+        std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
+        if (a) {
+            if (auto it = absentBss_.find(a->a1); it != absentBss_.end()) {
+                until = std::max(until, it->second.EndOf(now));
             }
         }
     }
     if (medium_ == nullptr || !home) {
         return false;
     }
-    medium_->Transmit(this, *home, kshim::host::ClockNow(), frame);
+    if (until > now) {
+        timeline_.At(until, [this, frame](int64_t due) { TransmitHome(due, frame); });
+        return true;
+    }
+    medium_->Transmit(this, *home, now, frame);
     return true;
+}
+
+void ScanEngine::TransmitHome(int64_t t, const Bytes& frame)
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    std::optional<Channel> home;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        home = ChannelForLocked(frame);
+    }
+    if (medium_ != nullptr && home) {
+        medium_->Transmit(this, *home, t, frame);
+    }
+}
+
+std::optional<Channel> ScanEngine::ChannelForLocked(const Bytes& frame) const
+{
+    std::optional<Channel> home = record_.home;
+    // A frame of an own BSS served in the other band goes out there.
+    if (home && frame.size() >= 16) {
+        const Mac sender = sim::air::MacAt(frame.data() + 10);
+        for (const auto& [bssid, channel] : ownBss_) {
+            if (bssid == sender && channel.band != home->band) {
+                home = channel;
+            }
+        }
+    }
+    return home;
 }
 
 bool ScanEngine::SendFrameOn(Channel channel, int64_t time, const Bytes& frame)
@@ -318,6 +352,7 @@ void ScanEngine::Reset()
         bssAddress_.clear();
         ownMac_.clear();
         bssOwnMac_.clear();
+        absentBss_.clear();
     }
     OnCommand(kshim::host::ClockNow(), [this](int64_t) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -1013,6 +1048,9 @@ bool ScanEngine::Hears(Channel c, int64_t t) const
         return current_->listening && current_->plan[current_->index].channel == c && t >= current_->visitStart &&
                t < current_->maxEnd;
     }
+    if (ownAbsence_ != nullptr && ownAbsence_->AbsentAt(t)) {
+        return false;  // away on its own absence
+    }
     return AtHomeLocked(c);
 }
 
@@ -1105,6 +1143,13 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         }
         if (OwnAddress(a->a2)) {
             return;  // our own transmission
+        }
+        if (a->fc == sim::air::kFcBeacon) {  // at home or on a scan's channel
+            if (std::optional<AbsenceWindows> w = AbsencesInBeacon(frame, rx.time)) {
+                absentBss_[a->a3] = *w;
+            } else {
+                absentBss_.erase(a->a3);
+            }
         }
         if (home && a->fc == sim::air::kFcBeacon) {
             for (auto& [index, w] : watched_) {

@@ -44,6 +44,7 @@
 #include "air/timeline.h"
 #include "chip/chip.h"
 #include "chip/rx_build.h"
+#include "fw/absence.h"
 #include "fw/legacy_cmd.h"
 #include "fw/scan_cmd.h"
 #include "fw/unified_cmd.h"
@@ -173,7 +174,12 @@ public:
     // descriptor fields; it may change both, and false drops the frame. Runs under the engine's lock.
     using HomeFilter = std::function<bool(Bytes* frame, sim::chip::RxdFields* fields)>;
     void SetHomeFilter(HomeFilter filter);
+    // While the chip is away on its own absence (fw/absence), or the frame is for a BSS whose last
+    // beacon heard (at home or on a scan's channel) announced an absence that holds now, the frame waits on the timeline until the absence
+    // ends (in order) and goes then.
     bool SendFrame(const Bytes& frame);
+    // The chip's own absences as a group owner: the radio hears nothing while away. Set before use.
+    void SetOwnAbsence(const OwnAbsence* absence) { ownAbsence_ = absence; }
     // A frame the chip sends on a channel at a time (its own BSS's beacons); false without air.
     bool SendFrameOn(Channel channel, int64_t time, const Bytes& frame);
     void SetHome(Channel channel);
@@ -249,6 +255,9 @@ private:
     // the other band); the channels of own BSSs in the other band than home.
     bool AtHomeLocked(Channel c) const;
     std::vector<Channel> OtherBandLocked() const;
+    void TransmitHome(int64_t t, const Bytes& frame);  // lock not held
+    // Lock held: where a frame the device sends goes (home, or its own BSS's channel in the other band).
+    std::optional<Channel> ChannelForLocked(const Bytes& frame) const;
     void StartScan(ScanRequest request, bool offload, int64_t due);
     void AbortScan(uint8_t seq, int64_t due);
     bool AbortAtOnce(uint8_t seq);  // lock not held; false: the scan is not running
@@ -299,6 +308,8 @@ private:
     ScanEngineRecord record_;
     DataHandler dataHandler_;
     HomeFilter homeFilter_;
+    const OwnAbsence* ownAbsence_ = nullptr;
+    std::map<Mac, AbsenceWindows> absentBss_;  // by BSSID, from the last beacon heard
     struct Watched {
         BeaconWatch watch;
         int64_t lastHeard = 0;  // the last beacon, or the time the count started

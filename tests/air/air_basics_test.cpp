@@ -267,13 +267,15 @@ TEST_F(AirMedium, DevicesHearEachOtherAtTheWeakerSignalAndTheCaptureHoldsEachFra
 
 
 // Our devices in the world file: each with its chip, its address (a locally administered one by
-// default, numbered in order) and its signal; ids and addresses unique, a chip the simulator builds.
+// default, numbered in order), its signal and its own absences; ids and addresses unique, a chip the
+// simulator builds, an absence shorter than its interval.
 TEST(AirWorldFile, DevicesAreReadWithTheirChipAddressAndSignal)
 {
     std::string error;
     const std::optional<sim::air::WorldConfig> w = sim::air::ParseWorld(
         "[[device]]\nid = \"laptop\"\nchip = 0x3502\n"
-        "[[device]]\nid = \"phone\"\naddress = \"02:aa:00:00:00:07\"\nsignal = -61\n",
+        "[[device]]\nid = \"phone\"\naddress = \"02:aa:00:00:00:07\"\nsignal = -61\n"
+        "[device.absence]\nduration_us = 30000\ninterval_us = 102400\noffset_us = 51200\n",
         &error);
     ASSERT_TRUE(w) << error;
     ASSERT_EQ(w->devices.size(), 2u);
@@ -284,6 +286,11 @@ TEST(AirWorldFile, DevicesAreReadWithTheirChipAddressAndSignal)
     EXPECT_EQ(w->devices[1].chip, 0x3602);
     EXPECT_EQ(w->devices[1].address, M("02:aa:00:00:00:07"));
     EXPECT_EQ(w->devices[1].signalDbm, -61);
+    EXPECT_FALSE(w->devices[0].absence.has_value());
+    ASSERT_TRUE(w->devices[1].absence.has_value());
+    EXPECT_EQ(w->devices[1].absence->durationUs, 30000u);
+    EXPECT_EQ(w->devices[1].absence->intervalUs, 102400u);
+    EXPECT_EQ(w->devices[1].absence->offsetUs, 51200u);
     struct Case {
         const char* text;
         const char* reason;
@@ -296,6 +303,9 @@ TEST(AirWorldFile, DevicesAreReadWithTheirChipAddressAndSignal)
         {"[[device]]\nid = \"a\"\n[[device]]\nid = \"a\"\n", "two devices have id"},
         {"[[device]]\nid = \"a\"\naddress = \"02:0d:00:00:00:02\"\n[[device]]\nid = \"b\"\n", "two devices have address"},
         {"[[device]]\nid = \"a\"\nwheels = 4\n", "unknown key"},
+        {"[[device]]\nid = \"a\"\n[device.absence]\nduration_us = 100\ninterval_us = 100\n", "shorter than its interval"},
+        {"[[device]]\nid = \"a\"\n[device.absence]\ninterval_us = 100\n", "\"duration_us\" is missing"},
+        {"[[device]]\nid = \"a\"\nabsence = 3\n", "is a table"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(sim::air::ParseWorld(c.text, &error)) << c.text;

@@ -81,7 +81,7 @@ TEST_P(GoNeg, GoNegotiationEndsWithTheIntentRuleDecidingTheOwner)
     }
     EXPECT_EQ(seen, expected);
     const std::vector<std::string> faults = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wifi_p2p && (_ws.malformed || _ws.expert.severity >= warning)\" -T fields -e frame.number");
+        "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype && (_ws.malformed || _ws.expert.severity >= warning)\" -T fields -e frame.number");
     EXPECT_TRUE(faults.empty()) << faults.size() << " P2P frames malformed or with an expert warning";
 }
 

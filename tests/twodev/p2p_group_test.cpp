@@ -3,8 +3,14 @@
 // in the negotiation, and the group's passphrase); the client's OS makes its client port, finds the
 // group by that SSID on its channel and joins it with the passphrase (as the OS does for a persistent
 // group); both OSes exchange frames; the client leaves, the owner's OS hears it and ends the group.
+// The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
+// notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
+// decrypts the group's frames with the passphrase and decodes every P2P frame.
+#include <cstdlib>
 #include <string>
 
+#include "support/eventually.h"
+#include "support/tshark.h"
 #include "p2p_support.h"
 
 namespace p2pgroup {
@@ -16,13 +22,179 @@ const char kPassphrase[] = "group secret 42";
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-using P2pGroup = twodev::P2pDevices;
+class P2pGroup : public twodev::P2pDevices {
+protected:
+    // The laptop's OS joins the phone's group as client, both OSes exchange `count` frames each way,
+    // the client's OS sends `paced` more to the owner, one every 7 ms of the clock (so that they
+    // meet the owner's absences), the client leaves and the owner's OS hears it.
+    void JoinAndExchange(kshim::host::SoftApService& owner, const kshim::host::P2pGroupSettings& group, uint8_t tag,
+                         uint32_t count, uint32_t paced = 0)
+    {
+        // The client's OS finds the group on its channel, by its SSID, at the owner's group address.
+        twodev::Node& laptop = nodes_[0];
+        ASSERT_EQ(Direct(0).SeekGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return !laptop.wifi->ScanRunning(); }, 20000));
+        ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList()));
+        const kshim::host::BssListEntry* found = laptop.wifi->FindBss(owner.Address());
+        ASSERT_NE(found, nullptr) << "the client's OS did not find the group";
+        EXPECT_EQ(found->Ssid(), group.ssid);
+        EXPECT_EQ(found->channel, 6u);
+        // It asks to join from its client port; the owner's OS answers that port's association request.
+        const MacAddress client = Direct(0).ClientAddress();
+        ASSERT_NE(client, MacAddress{});
+        ASSERT_EQ(Direct(0).JoinFound(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] {
+            const kshim::host::SoftApStation* s = owner.Find(client);
+            return s != nullptr && s->associated.has_value();
+        })) << twodev::StepsText(owner.Steps());
+        EXPECT_EQ(owner.Find(client)->answered, STATUS_SUCCESS);
+        // The client's connect completes and its handshake with the owner installs the group's keys.
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }, 30000))
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        ASSERT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected)
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
 
-// The laptop asks with intent 3, the phone answers with 12: the phone owns the group, and the
+        // `count` frames each way between the two OSes.
+        ExchangeWithAccessPoint(owner, laptop, client, tag, count);
+        const uint8_t pacedTag = static_cast<uint8_t>(tag + 2);
+        const auto frames = sim::air::NumberedFrames(0x01, owner.Address(), client, owner.Address(), pacedTag, paced);
+        sim::air::TrafficTally atOwner(paced);
+        int64_t next = kshim::host::ClockNow();
+        for (uint32_t i = 0; i < paced; ++i) {
+            next += 7 * 10000;
+            EXPECT_EQ(laptop.wifi->SendData({frames[i]}), 1u) << i;
+            (void)round_.WaitUntil([&] {
+                atOwner.Take(owner.TakeReceivedData(), pacedTag);
+                return kshim::host::ClockNow() >= next;
+            });
+        }
+        EXPECT_TRUE(round_.WaitUntil([&] {
+            atOwner.Take(owner.TakeReceivedData(), pacedTag);
+            return atOwner.distinct == paced;
+        })) << atOwner.distinct << " of " << paced << " paced frames reached the owner";
+        EXPECT_EQ(atOwner.duplicates, 0u);
+
+        // The client leaves: the owner's OS hears it.
+        ASSERT_EQ(Direct(0).LeaveGroup(), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }));
+        EXPECT_NE(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+        ASSERT_TRUE(round_.WaitUntil([&] {
+            const kshim::host::SoftApStation* s = owner.Find(client);
+            return s != nullptr && s->left.has_value();
+        })) << twodev::StepsText(owner.Steps());
+    }
+};
+
+// The phone's chip is away 30 ms of every 102.4 ms, from 51.2 ms after its group owner's first beacon.
+const char kOwnerAbsence[] = "[device.absence]\nduration_us = 30000\ninterval_us = 102400\noffset_us = 51200\n";
+constexpr int64_t kAbsenceUs = 30000;
+constexpr int64_t kAbsenceIntervalUs = 102400;
+
+// "12.345678000" (seconds) in microseconds.
+int64_t Micros(const std::string& seconds)
+{
+    const size_t dot = seconds.find('.');
+    const int64_t whole = std::atoll(seconds.substr(0, dot).c_str());
+    std::string fraction = dot == std::string::npos ? "" : seconds.substr(dot + 1);
+    fraction.resize(6, '0');
+    return whole * 1000000 + std::atoll(fraction.c_str());
+}
+
+struct AbsencesOnAir {
+    size_t beacons = 0;             // of the owner, each with the notice of absence
+    size_t clientFrames = 0;        // the client's frames to the owner
+    size_t clientInside = 0;        // of them, inside an announced absence
+    std::string insideAt;           // where in the schedule (us since its start), for a failure's message
+    size_t clientAtAbsenceEnd = 0;  // of them, sent as an absence ended (they waited for it)
+    size_t ownerInside = 0;         // the owner's frames inside its own absences
+    size_t absencesCovered = 0;     // absences between the client's first and last frame
+};
+
+// tshark reads the capture in time order: each beacon of the owner gives its notice of absence (the
+// start on its TSF) and ties the capture's time to that TSF through its time stamp; each later frame
+// of the client to the owner, or of the owner, is checked against the last beacon's schedule (the
+// owner's only up to one interval after that beacon: a group that ended beacons no more).
+AbsencesOnAir ReadAbsences(const std::string& pcap, const std::string& owner, const std::string& client)
+{
+    AbsencesOnAir out;
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.ta == " + client + " || wlan.ta == " + owner +
+        "\" -T fields -E occurrence=f -e frame.time_epoch -e wlan.ta -e wlan.ra -e wlan.fc.type_subtype"
+        " -e wlan.fixed.timestamp -e wifi_p2p.noa.count_type -e wifi_p2p.noa.duration -e wifi_p2p.noa.interval"
+        " -e wifi_p2p.noa.start_time");
+    int64_t tsfMinusCapture = 0;
+    int64_t start = -1;       // of the last beacon's schedule
+    int64_t lastBeacon = -1;  // its TSF
+    int64_t first = -1, last = -1;  // the client's frames under one schedule, since its start
+    size_t covered = 0;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        if (f.size() != 9) {
+            continue;
+        }
+        if (f[1] == owner && std::strtol(f[3].c_str(), nullptr, 0) == 8) {  // a beacon
+            if (f[5].empty()) {
+                ADD_FAILURE() << "an owner's beacon without its notice of absence: " << line;
+                continue;
+            }
+            ++out.beacons;
+            EXPECT_EQ(f[5], "255");
+            EXPECT_EQ(std::atoll(f[6].c_str()), kAbsenceUs);
+            EXPECT_EQ(std::atoll(f[7].c_str()), kAbsenceIntervalUs);
+            tsfMinusCapture = std::atoll(f[4].c_str()) - Micros(f[0]);
+            lastBeacon = std::atoll(f[4].c_str());
+            // The start is the low 32 bits of the TSF.
+            const int64_t s = std::atoll(f[8].c_str());
+            if (s != start && first >= 0) {
+                covered += static_cast<size_t>(last / kAbsenceIntervalUs - first / kAbsenceIntervalUs);
+                first = -1;
+            }
+            start = s;
+            continue;
+        }
+        if (start < 0) {
+            continue;
+        }
+        // Microseconds since the schedule's start, on the TSF's low 32 bits; before the start: none.
+        const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(Micros(f[0]) + tsfMinusCapture) -
+                                                   static_cast<uint32_t>(start));
+        if (since < 0) {
+            continue;
+        }
+        const bool inside = since % kAbsenceIntervalUs < kAbsenceUs;
+        if (f[1] == owner) {
+            if (Micros(f[0]) + tsfMinusCapture <= lastBeacon + kAbsenceIntervalUs) {
+                out.ownerInside += inside ? 1 : 0;
+            }
+        } else if (f[2] == owner) {
+            ++out.clientFrames;
+            if (inside) {
+                ++out.clientInside;
+                out.insideAt += " " + std::to_string(since) + " (" + f[3] + ")";
+            }
+            out.clientAtAbsenceEnd += since % kAbsenceIntervalUs == kAbsenceUs ? 1 : 0;
+            if (first < 0) {
+                first = since;
+            }
+            last = since;
+        }
+    }
+    if (first >= 0) {
+        covered += static_cast<size_t>(last / kAbsenceIntervalUs - first / kAbsenceIntervalUs);
+    }
+    out.absencesCovered = covered;
+    return out;
+}
+
 // laptop, which asked, is its client.
 TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
 {
-    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOwnerAbsence));
+    const std::string pcap = ::testing::TempDir() + "p2p-group-" + std::to_string(GetParam().first) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
     Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
     Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
     ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
@@ -42,45 +214,51 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     group.channel = 6;
     ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
     kshim::host::SoftApService& owner = *Direct(1).Group();
+    const std::string ownerAddress = sim::air::MacText(owner.Address());
 
-    // The client's OS finds the group on its channel, by its SSID, at the owner's group address.
-    twodev::Node& laptop = nodes_[0];
-    ASSERT_EQ(Direct(0).SeekGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
-    ASSERT_TRUE(round_.WaitUntil([&] { return !laptop.wifi->ScanRunning(); }, 20000));
-    ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList()));
-    const kshim::host::BssListEntry* found = laptop.wifi->FindBss(owner.Address());
-    ASSERT_NE(found, nullptr) << "the client's OS did not find the group";
-    EXPECT_EQ(found->Ssid(), group.ssid);
-    EXPECT_EQ(found->channel, 6u);
-    // It asks to join from its client port; the owner's OS answers that port's association request.
+    ASSERT_NO_FATAL_FAILURE(JoinAndExchange(owner, group, 0x40, 1000, 100));
     const MacAddress client = Direct(0).ClientAddress();
-    ASSERT_NE(client, MacAddress{});
-    ASSERT_EQ(Direct(0).JoinFound(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
-    ASSERT_TRUE(round_.WaitUntil([&] {
-        const kshim::host::SoftApStation* s = owner.Find(client);
-        return s != nullptr && s->associated.has_value();
-    })) << twodev::StepsText(owner.Steps());
-    EXPECT_EQ(owner.Find(client)->answered, STATUS_SUCCESS);
-    // The client's connect completes and its handshake with the owner installs the group's keys.
-    ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }, 30000))
-        << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
-    ASSERT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected)
-        << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
-    ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
-        << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
-
-    // 1,000 frames each way between the two OSes.
-    ExchangeWithAccessPoint(owner, laptop, client, 0x40, 1000);
-
-    // The client leaves: the owner's OS hears it; the owner ends the group.
-    ASSERT_EQ(Direct(0).LeaveGroup(), STATUS_SUCCESS);
-    ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }));
-    EXPECT_NE(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
-    ASSERT_TRUE(round_.WaitUntil([&] {
-        const kshim::host::SoftApStation* s = owner.Find(client);
-        return s != nullptr && s->left.has_value();
-    })) << twodev::StepsText(owner.Steps());
     EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+
+    // The air: the owner announced its absences in every beacon and kept them; the client sent
+    // nothing to it inside one, and what it had for the owner then went out as the absence ended.
+    ASSERT_TRUE(qzl_test::Settle());
+    world_->StopCapture();
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const AbsencesOnAir air = ReadAbsences(pcap, ownerAddress, sim::air::MacText(client));
+    EXPECT_GE(air.beacons, 8u);
+    EXPECT_GE(air.clientFrames, 1100u);
+    EXPECT_EQ(air.clientInside, 0u) << "of " << air.clientFrames << " frames of the client to the owner, at" << air.insideAt;
+    EXPECT_GT(air.clientAtAbsenceEnd, 0u) << "no frame waited for the owner";
+    EXPECT_GE(air.absencesCovered, 3u);
+    EXPECT_EQ(air.ownerInside, 0u);
+
+    // tshark decrypts the group's frames with its passphrase: every protected data frame, nothing
+    // malformed; every P2P frame decodes without a warning.
+    const std::string keys = " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPassphrase) +
+                             ":" + std::string(group.ssid.begin(), group.ssid.end()) + "\"' ";
+    const std::vector<std::string> data = qzl_test::Tshark(
+        "-r " + pcap + keys + " -Y \"wlan.fc.type == 2 && wlan.fc.protected == 1\" -T fields -e frame.number -e llc.type");
+    size_t decrypted = 0;
+    for (const std::string& line : data) {
+        const std::vector<std::string> fields = qzl_test::TsharkFields(line);
+        decrypted += fields.size() > 1 && !fields[1].empty() ? 1 : 0;
+    }
+    EXPECT_GE(data.size(), 2000u);
+    EXPECT_EQ(decrypted, data.size()) << "protected data frames tshark could not decrypt";
+    const std::vector<std::string> malformed =
+        qzl_test::Tshark("-r " + pcap + keys + " -Y \"_ws.malformed || _ws.expert.severity == error\" -T fields -e frame.number");
+    EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
+    const std::vector<std::string> p2p = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype\" -T fields -e wifi_p2p.public_action.subtype");
+    EXPECT_EQ(p2p, (std::vector<std::string>{"0", "1", "2"})) << "the P2P public action frames tshark decoded";
+    const std::vector<std::string> p2pFaults = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"(wifi_p2p.public_action.subtype || wifi_p2p.noa.index) && (_ws.malformed || "
+        "_ws.expert.severity >= warning)\" -T fields -e frame.number");
+    EXPECT_TRUE(p2pFaults.empty()) << p2pFaults.size() << " P2P frames malformed or with a warning, the first "
+                                   << p2pFaults.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, P2pGroup, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

@@ -25,7 +25,8 @@ protected:
     }
 
     // Both devices with their Wi-Fi Direct device port and advertisement, as each OS makes them, in a
-    // world of them and what `more` adds (access points).
+    // world of them and what `more` adds (more of the phone's [[device]] table, which is the last one,
+    // e.g. its absences; access points).
     void StartBoth(const std::string& more = "")
     {
         const auto [first, second] = GetParam();

@@ -22,6 +22,10 @@ constexpr uint8_t kAttrGroupId = 15;
 constexpr uint32_t kGoNegotiationRequest = 1;
 constexpr uint32_t kGoNegotiationResponse = 2;
 constexpr uint32_t kGoNegotiationConfirmation = 3;
+constexpr uint32_t kInvitationRequest = 4;
+constexpr uint32_t kInvitationResponse = 5;
+constexpr uint8_t kAttrInvitationFlags = 18;
+constexpr uint8_t kInvitationReinvoke = 0x01;
 constexpr uint8_t kGroupCapability = 0x0A;  // persistent group, intra-BSS distribution
 constexpr uint32_t kSendTimeoutMs = 2000;
 constexpr uint32_t kDwellMs = 100;
@@ -162,6 +166,31 @@ NTSTATUS WifiDirectService::Negotiate(const MacAddress& peer, uint8_t intent, bo
     return Send(kGoNegotiationRequest, peer, negotiation_.token, p, false);
 }
 
+NTSTATUS WifiDirectService::Invite(const MacAddress& peer, const MacAddress& groupOwner,
+                                   const std::vector<uint8_t>& groupSsid, bool reinvoke)
+{
+    WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    if (groupSsid.size() > sizeof(p.GroupId.Ssid)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    invitation_ = {};
+    invitation_.peer = peer;
+    invitation_.inviter = true;
+    invitation_.token = nextToken_++;
+    invitation_.reinvoke = reinvoke;
+    invitation_.groupSsid = groupSsid;
+    invitation_.groupOwner = groupOwner;
+    p.Presence = WDI_P2P_ACTION_PRESENT_INVITATION_REQUEST | WDI_P2P_ACTION_PRESENT_GROUP_ID;
+    p.Invitation.GoConfigTimeout = 100;
+    p.Invitation.ClientConfigTimeout = 100;
+    p.Invitation.InvitationFlags = reinvoke ? kInvitationReinvoke : 0;
+    p.Invitation.Persistent = reinvoke ? 1 : 0;
+    std::memcpy(p.GroupId.DeviceAddress, groupOwner.data(), 6);
+    p.GroupId.SsidLength = static_cast<UCHAR>(groupSsid.size());
+    std::memcpy(p.GroupId.Ssid, groupSsid.data(), groupSsid.size());
+    return Send(kInvitationRequest, peer, invitation_.token, p, false);
+}
+
 // The intent rule: the higher intent owns the group; on equal intents the requester's tie breaker
 // decides (set: the requester owns it).
 bool WifiDirectService::OwnerIfDecided(uint8_t peerIntent, std::optional<bool> peerTieBreaker) const
@@ -258,6 +287,28 @@ void WifiDirectService::Take(const WdiIndication& indication)
             Decide();
         }
         break;
+    case kInvitationRequest: {
+        invitation_ = {};
+        invitation_.peer = f.peer;
+        invitation_.token = f.token;
+        const std::vector<uint8_t>* flags = AttributeOf(attrs, kAttrInvitationFlags);
+        invitation_.reinvoke = flags != nullptr && !flags->empty() && ((*flags)[0] & kInvitationReinvoke) != 0;
+        if (groupId != nullptr && groupId->size() >= 6 && groupId->size() <= 6 + 32) {
+            std::memcpy(invitation_.groupOwner.data(), groupId->data(), 6);
+            invitation_.groupSsid.assign(groupId->begin() + 6, groupId->end());
+        }
+        toAnswer_.push_back({kInvitationResponse, f});
+        break;
+    }
+    case kInvitationResponse:
+        if (invitation_.inviter && f.peer == invitation_.peer) {
+            if (status != nullptr && !status->empty()) {
+                invitation_.peerStatus = (*status)[0];
+            }
+            invitation_.done = true;
+            Step(f.time, "invitation answered", 0, "status " + std::to_string(invitation_.peerStatus.value_or(0xFF)));
+        }
+        break;
     default:
         break;
     }
@@ -288,6 +339,16 @@ void WifiDirectService::Poll()
     const auto [type, frame] = toAnswer_.front();
     toAnswer_.erase(toAnswer_.begin());
     WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+    if (type == kInvitationResponse) {
+        p.Presence = WDI_P2P_ACTION_PRESENT_INVITATION_RESPONSE;
+        p.Invitation.Status = 0;
+        p.Invitation.GoConfigTimeout = 100;
+        p.Invitation.ClientConfigTimeout = 100;
+        if (NT_SUCCESS(Send(type, frame.peer, frame.token, p, true))) {
+            invitation_.done = true;
+        }
+        return;
+    }
     // The side the intent rule makes the owner names its group (Group ID) in its response or
     // confirmation.
     if (negotiation_.peerIntent && OwnerIfDecided(*negotiation_.peerIntent, negotiation_.peerTieBreaker) &&

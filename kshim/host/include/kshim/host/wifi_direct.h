@@ -3,7 +3,8 @@
 // through the send-request and send-response tasks: it asks a peer with a GO negotiation request,
 // answers a peer's request with a response and a peer's response with a confirmation, each from the
 // public action frames the driver indicates, and decides the owner by the intent rule (the higher
-// intent; on equal intents the requester's tie breaker).
+// intent; on equal intents the requester's tie breaker). Invitations go the same way: a request
+// through the send-request task, the answer through the send-response task.
 //
 //     kshim::host::WifiDirectService direct(os, device, wifi, address);  // the Wi-Fi service carries the tasks
 //     direct.Advertise("Laptop", 1, 1);  direct.Listen(true);
@@ -53,6 +54,19 @@ struct P2pNegotiation {
     MacAddress groupOwner{};                 // the owner's device address
 };
 
+// An invitation: the inviting OS's request names the group (its Group ID: the owner's device address
+// and SSID) and whether it reinvokes a persistent group; the invited OS answers with its status.
+struct P2pInvitation {
+    MacAddress peer{};
+    bool inviter = false;
+    uint8_t token = 0;
+    bool reinvoke = false;                   // invitation flags bit 0: a persistent group comes back
+    std::vector<uint8_t> groupSsid;          // from the request's Group ID
+    MacAddress groupOwner{};
+    std::optional<uint8_t> peerStatus;       // of its response (inviter)
+    bool done = false;                       // response received (inviter) or sent (invited)
+};
+
 // The group this OS runs as owner or joins as client: its SSID ("DIRECT-" and two characters, as the
 // owner chose it) and the passphrase of its credentials (the OS keeps them for a persistent group).
 struct P2pGroupSettings {
@@ -83,6 +97,13 @@ public:
     // The intent this OS answers a peer's request with.
     void SetAnswerIntent(uint8_t intent) { answerIntent_ = intent; }
     const P2pNegotiation& Negotiation() const { return negotiation_; }
+
+    // Invites `peer` to the group whose owner's device address and SSID are given (reinvoke: a
+    // persistent group both kept); the peer's response follows from Poll. An invitation request of a
+    // peer is answered with status 0 (success).
+    NTSTATUS Invite(const MacAddress& peer, const MacAddress& groupOwner, const std::vector<uint8_t>& groupSsid,
+                    bool reinvoke);
+    const P2pInvitation& Invitation() const { return invitation_; }
 
     // The SSID this OS gives a group it owns; carried in its Group ID when the negotiation makes it
     // the owner.
@@ -129,6 +150,7 @@ private:
     uint8_t answerIntent_ = 0;
     uint8_t nextToken_ = 1;
     P2pNegotiation negotiation_;
+    P2pInvitation invitation_;
     std::vector<uint8_t> groupSsid_;
     uint16_t goPort_ = 1;
     uint16_t clientPort_ = 3;

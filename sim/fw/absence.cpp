@@ -1,0 +1,160 @@
+#include "fw/absence.h"
+
+#include <algorithm>
+
+namespace sim::fw {
+namespace {
+
+constexpr uint8_t kP2pOuiType[4] = {0x50, 0x6F, 0x9A, 0x09};
+constexpr uint8_t kAttrNoa = 12;
+constexpr size_t kNoaWithDescriptor = 15;  // index, CTWindow/OppPS, count, duration, interval, start
+constexpr uint8_t kCountEndless = 255;
+constexpr int64_t kUnitsPerUs = 10;
+constexpr size_t kBeaconFixed = 36;  // header, time stamp, interval, capability
+
+bool IsP2p(const sim::air::Element& e)
+{
+    return e.id == sim::air::kEidVendor && e.length >= 4 && std::equal(kP2pOuiType, kP2pOuiType + 4, e.body);
+}
+
+}  // namespace
+
+bool AbsenceWindows::AbsentAt(int64_t t) const
+{
+    if (interval <= 0 || t < start) {
+        return false;
+    }
+    const int64_t k = (t - start) / interval;
+    if (count != kCountEndless && k >= count) {
+        return false;
+    }
+    return (t - start) % interval < duration;
+}
+
+int64_t AbsenceWindows::EndOf(int64_t t) const
+{
+    if (!AbsentAt(t)) {
+        return t;
+    }
+    return start + (t - start) / interval * interval + duration;
+}
+
+std::optional<AbsenceWindows> AbsencesInBeacon(const sim::air::Bytes& beacon, int64_t heardAt)
+{
+    if (beacon.size() <= kBeaconFixed) {
+        return std::nullopt;
+    }
+    const uint32_t tsfLow = sim::air::Le32(beacon.data() + sim::air::kMgmtHeaderLength);
+    sim::air::ElementReader elements(beacon.data() + kBeaconFixed, beacon.size() - kBeaconFixed);
+    sim::air::Element e;
+    while (elements.Next(&e)) {
+        if (!IsP2p(e)) {
+            continue;
+        }
+        // The attributes of this element that fit whole.
+        size_t at = 4;
+        while (at + 3 <= e.length) {
+            const uint8_t id = e.body[at];
+            const size_t length = sim::air::Le16(e.body + at + 1);
+            if (at + 3 + length > e.length) {
+                break;
+            }
+            const uint8_t* a = e.body + at + 3;
+            if (id == kAttrNoa && length >= kNoaWithDescriptor) {
+                AbsenceWindows w;
+                w.count = a[2];
+                w.duration = static_cast<int64_t>(sim::air::Le32(a + 3)) * kUnitsPerUs;
+                w.interval = static_cast<int64_t>(sim::air::Le32(a + 7)) * kUnitsPerUs;
+                // The start time is on the group owner's TSF; the beacon's time stamp ties it to now.
+                const int32_t fromBeacon = static_cast<int32_t>(sim::air::Le32(a + 11) - tsfLow);
+                w.start = heardAt + static_cast<int64_t>(fromBeacon) * kUnitsPerUs;
+                if (w.duration <= 0 || w.duration >= w.interval) {
+                    return std::nullopt;
+                }
+                return w;
+            }
+            at += 3 + length;
+        }
+    }
+    return std::nullopt;
+}
+
+bool HasP2pElement(const sim::air::Bytes& elements)
+{
+    sim::air::ElementReader reader(elements.data(), elements.size());
+    sim::air::Element e;
+    while (reader.Next(&e)) {
+        if (IsP2p(e)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void OwnAbsence::Set(std::optional<AbsenceSchedule> schedule)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    schedule_ = schedule;
+}
+
+void OwnAbsence::Anchor(int64_t firstBeacon)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (schedule_ && !anchor_) {
+        anchor_ = firstBeacon;
+    }
+}
+
+void OwnAbsence::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    anchor_.reset();
+}
+
+std::optional<AbsenceWindows> OwnAbsence::Windows() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!schedule_ || !anchor_) {
+        return std::nullopt;
+    }
+    AbsenceWindows w;
+    w.start = *anchor_ + static_cast<int64_t>(schedule_->offsetUs) * kUnitsPerUs;
+    w.duration = static_cast<int64_t>(schedule_->durationUs) * kUnitsPerUs;
+    w.interval = static_cast<int64_t>(schedule_->intervalUs) * kUnitsPerUs;
+    w.count = kCountEndless;
+    return w;
+}
+
+bool OwnAbsence::AbsentAt(int64_t t) const
+{
+    const std::optional<AbsenceWindows> w = Windows();
+    return w && w->AbsentAt(t);
+}
+
+int64_t OwnAbsence::EndOf(int64_t t) const
+{
+    const std::optional<AbsenceWindows> w = Windows();
+    return w ? w->EndOf(t) : t;
+}
+
+sim::air::Bytes OwnAbsence::NoaElement() const
+{
+    const std::optional<AbsenceWindows> w = Windows();
+    if (!w) {
+        return {};
+    }
+    sim::air::Bytes body(kP2pOuiType, kP2pOuiType + 4);
+    body.push_back(kAttrNoa);
+    sim::air::PutLe16(body, static_cast<uint16_t>(kNoaWithDescriptor));
+    body.push_back(1);  // index
+    body.push_back(0);  // CTWindow/OppPS
+    body.push_back(w->count);
+    sim::air::PutLe32(body, static_cast<uint32_t>(w->duration / kUnitsPerUs));
+    sim::air::PutLe32(body, static_cast<uint32_t>(w->interval / kUnitsPerUs));
+    sim::air::PutLe32(body, static_cast<uint32_t>(w->start / kUnitsPerUs));  // the TSF's low 32 bits
+    sim::air::Bytes e;
+    sim::air::PutElement(e, sim::air::kEidVendor, body);
+    return e;
+}
+
+}  // namespace sim::fw
