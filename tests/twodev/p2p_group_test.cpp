@@ -3,10 +3,13 @@
 // in the negotiation, and the group's passphrase); the client's OS makes its client port, finds the
 // group by that SSID on its channel and joins it with the passphrase (as the OS does for a persistent
 // group); both OSes exchange frames; the client leaves, the owner's OS hears it and ends the group.
+// The phone's OS then invites the laptop back to the persistent group; the laptop's OS answers through
+// its send-response task, the phone's OS starts the group again and the laptop joins it once more.
 // The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
 // notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
 // decrypts the group's frames with the passphrase and decodes every P2P frame.
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "support/eventually.h"
@@ -215,9 +218,32 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
     kshim::host::SoftApService& owner = *Direct(1).Group();
     const std::string ownerAddress = sim::air::MacText(owner.Address());
+    const MacAddress groupAddress = owner.Address();
 
     ASSERT_NO_FATAL_FAILURE(JoinAndExchange(owner, group, 0x40, 1000, 100));
     const MacAddress client = Direct(0).ClientAddress();
+    EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+
+    // The group comes back: the phone's OS, owner of the persistent group both kept, finds the
+    // laptop (which listens) and invites it (the owner's device address, the SSID and the group's
+    // address); the laptop's OS answers; the phone's OS starts the group again and the laptop joins
+    // it with the same passphrase; both exchange frames once more.
+    ASSERT_TRUE(round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; }));
+    ASSERT_EQ(Direct(0).Listen(true), STATUS_SUCCESS);
+    ASSERT_TRUE(Discover(1, Direct(0).DeviceAddress())) << "the phone's OS never learnt of the laptop";
+    ASSERT_EQ(Direct(1).Invite(Direct(0).DeviceAddress(), Direct(1).DeviceAddress(), group.ssid, true, groupAddress),
+              STATUS_SUCCESS)
+        << twodev::StepsText(Direct(1).Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return Direct(0).Invitation().done && Direct(1).Invitation().done; }, 20000))
+        << "laptop:\n" << twodev::StepsText(Direct(0).Steps()) << "phone:\n" << twodev::StepsText(Direct(1).Steps());
+    EXPECT_EQ(Direct(1).Invitation().peerStatus, std::optional<uint8_t>(0));
+    EXPECT_TRUE(Direct(0).Invitation().reinvoke);
+    EXPECT_EQ(Direct(0).Invitation().peer, Direct(1).DeviceAddress());
+    EXPECT_EQ(Direct(0).Invitation().groupSsid, group.ssid);
+    EXPECT_EQ(Direct(0).Invitation().groupOwner, Direct(1).DeviceAddress());
+    ASSERT_TRUE(round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; }));
+    ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_NO_FATAL_FAILURE(JoinAndExchange(*Direct(1).Group(), group, 0x50, 100));
     EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
 
     // The air: the owner announced its absences in every beacon and kept them; the client sent
@@ -253,7 +279,7 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
     const std::vector<std::string> p2p = qzl_test::Tshark(
         "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype\" -T fields -e wifi_p2p.public_action.subtype");
-    EXPECT_EQ(p2p, (std::vector<std::string>{"0", "1", "2"})) << "the P2P public action frames tshark decoded";
+    EXPECT_EQ(p2p, (std::vector<std::string>{"0", "1", "2", "3", "4"})) << "the P2P public action frames tshark decoded";
     const std::vector<std::string> p2pFaults = qzl_test::Tshark(
         "-r " + pcap + " -Y \"(wifi_p2p.public_action.subtype || wifi_p2p.noa.index) && (_ws.malformed || "
         "_ws.expert.severity >= warning)\" -T fields -e frame.number");

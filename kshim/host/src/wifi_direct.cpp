@@ -167,7 +167,8 @@ NTSTATUS WifiDirectService::Negotiate(const MacAddress& peer, uint8_t intent, bo
 }
 
 NTSTATUS WifiDirectService::Invite(const MacAddress& peer, const MacAddress& groupOwner,
-                                   const std::vector<uint8_t>& groupSsid, bool reinvoke)
+                                   const std::vector<uint8_t>& groupSsid, bool reinvoke,
+                                   std::optional<MacAddress> groupBssid)
 {
     WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
     if (groupSsid.size() > sizeof(p.GroupId.Ssid)) {
@@ -188,6 +189,10 @@ NTSTATUS WifiDirectService::Invite(const MacAddress& peer, const MacAddress& gro
     std::memcpy(p.GroupId.DeviceAddress, groupOwner.data(), 6);
     p.GroupId.SsidLength = static_cast<UCHAR>(groupSsid.size());
     std::memcpy(p.GroupId.Ssid, groupSsid.data(), groupSsid.size());
+    if (groupBssid) {
+        p.Presence |= WDI_P2P_ACTION_PRESENT_GROUP_BSSID;
+        std::memcpy(p.GroupBssid, groupBssid->data(), 6);
+    }
     return Send(kInvitationRequest, peer, invitation_.token, p, false);
 }
 

@@ -99,10 +99,11 @@ public:
     const P2pNegotiation& Negotiation() const { return negotiation_; }
 
     // Invites `peer` to the group whose owner's device address and SSID are given (reinvoke: a
-    // persistent group both kept); the peer's response follows from Poll. An invitation request of a
-    // peer is answered with status 0 (success).
+    // persistent group both kept; `groupBssid`: the group's address, which an owner inviting names);
+    // the peer's response follows from Poll. An invitation request of a peer is answered with status
+    // 0 (success).
     NTSTATUS Invite(const MacAddress& peer, const MacAddress& groupOwner, const std::vector<uint8_t>& groupSsid,
-                    bool reinvoke);
+                    bool reinvoke, std::optional<MacAddress> groupBssid = std::nullopt);
     const P2pInvitation& Invitation() const { return invitation_; }
 
     // The SSID this OS gives a group it owns; carried in its Group ID when the negotiation makes it
