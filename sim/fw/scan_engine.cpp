@@ -183,6 +183,10 @@ bool ScanEngine::SendFrame(const Bytes& frame)
         return false;
     }
     if (until > now) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++record_.heldForAbsence;
+        }
         timeline_.At(until, [this, frame](int64_t due) { TransmitHome(due, frame); });
         return true;
     }

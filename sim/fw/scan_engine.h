@@ -129,6 +129,7 @@ struct ScanEngineRecord {
     std::vector<Bytes> events;          // event buffers handed to the host
     uint64_t framesRefused = 0;         // the frame ring had no room
     uint64_t framesFiltered = 0;        // not for us (address), or heard outside a listening window
+    uint64_t heldForAbsence = 0;        // frames sent only when an absence (its own or the peer's) ended
     std::vector<uint8_t> aborts;        // sequence numbers of abort commands
     std::optional<Domain> domain;
     std::optional<NloRequest> nlo;

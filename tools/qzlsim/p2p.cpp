@@ -3,14 +3,17 @@
 // two OSes negotiate the group owner through their send-request and send-response tasks and the
 // intent rule decides it; the owner's OS starts the group of its Group ID with the group's
 // passphrase, the client's OS makes its client port, finds the group and joins it (as the OS does for
-// a persistent group); frames go both ways; the client leaves, the owner's OS hears it and ends the
-// group. Every step is printed with its time and the device that took it.
+// a persistent group); the owner's chip is away on a schedule of its own and the client's chip holds
+// its frames for the owner until an absence ends; frames go both ways; the client leaves, the owner's
+// OS hears it and ends the group; the owner's OS invites its former client back and the group runs
+// again. Every step is printed with its time and the device that took it.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,9 +36,12 @@ unsigned g_phoneIntent = 12;
 unsigned g_frames = 200;
 std::string g_passphrase = "group secret 42";
 unsigned g_channel = 6;
+unsigned g_absenceMs = 30;  // the owner's chip is away this long every beacon interval
 
 constexpr uint16_t kDevicePort = 2;
 constexpr size_t kFrameSize = 300;
+constexpr unsigned kAbsenceIntervalUs = 102400;  // one beacon interval of the group
+constexpr unsigned kAbsenceOffsetUs = 51200;     // half-way between two beacons
 
 using kshim::host::MacAddress;
 using kshim::host::WifiDirectService;
@@ -63,11 +69,17 @@ public:
                 return 1;
             }
         }
-        char text[256];
+        // Either chip, once it owns the group, is away on a schedule of its own (--absence).
+        char absence[128] = "";
+        if (g_absenceMs != 0) {
+            std::snprintf(absence, sizeof(absence), "[device.absence]\nduration_us = %u\ninterval_us = %u\noffset_us = %u\n",
+                          g_absenceMs * 1000, kAbsenceIntervalUs, kAbsenceOffsetUs);
+        }
+        char text[512];
         std::snprintf(text, sizeof(text),
-                      "name = \"two Wi-Fi Direct devices\"\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n"
-                      "[[device]]\nid = \"phone\"\nchip = 0x%04x\n",
-                      run_.device.id, peer);
+                      "name = \"two Wi-Fi Direct devices\"\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n%s"
+                      "[[device]]\nid = \"phone\"\nchip = 0x%04x\n%s",
+                      run_.device.id, absence, peer, absence);
         const bool ok = fleet_.Start(text) && Scenario();
         fleet_.PrintSteps();
         fleet_.Round().Clear();
@@ -165,14 +177,77 @@ private:
             return Stopped("the group did not start");
         }
         kshim::host::SoftApService* running = owner->Group();
+        const MacAddress groupAddress = running->Address();
         fleet_.Follow(std::string(ownerName) + " (group)",
                       [running]() -> const std::vector<kshim::host::ServiceStep>& { return running->Steps(); });
         fleet_.PrintSteps();
+        if (g_absenceMs != 0) {
+            std::printf("%s %s: its chip is away %u ms of every %.1f ms and says so in its beacons (notice of absence)\n",
+                        fleet_.Time().c_str(), ownerName, g_absenceMs, kAbsenceIntervalUs / 1000.0);
+        }
+        if (!JoinExchangeLeave(*client, *running, clientNode, group, clientName, g_frames)) {
+            return false;
+        }
+        fleet_.PrintSteps();
+        std::printf("%s %s: the client has left; the OS ends the group\n", fleet_.Time().c_str(), ownerName);
+        if (owner->StopGroup() != STATUS_SUCCESS) {
+            return Stopped("the stop-AP task did not succeed");
+        }
+        fleet_.PrintSteps();
+
+        // The invitation: the owner's OS finds its former client and invites it back to the
+        // persistent group; the group runs again.
+        std::printf("%s %s: listens; %s: discovers it and invites it back to the persistent group\n", fleet_.Time().c_str(),
+                    clientName, ownerName);
+        OurDevice& ownerNode = laptopOwns ? laptopNode : phoneNode;
+        if (client->Listen(true) != STATUS_SUCCESS || owner->StartDiscovery() != STATUS_SUCCESS) {
+            return Stopped("listen or discovery was refused");
+        }
+        const bool seen =
+            fleet_.Round().WaitUntil([&] { return ownerNode.wifi->FindBss(client->DeviceAddress()) != nullptr; }, 60000);
+        (void)owner->EndDiscovery();
+        (void)fleet_.Round().WaitUntil([&] { return ownerNode.wifi->TaskRunning() == 0; }, 20000);
+        if (!seen) {
+            return Stopped("the owner's OS did not find its former client");
+        }
+        if (owner->Invite(client->DeviceAddress(), owner->DeviceAddress(), group.ssid, true, groupAddress) != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return owner->Invitation().done && client->Invitation().done; }, 60000) ||
+            !fleet_.Round().WaitUntil(
+                [&] { return laptopNode.wifi->TaskRunning() == 0 && phoneNode.wifi->TaskRunning() == 0; }, 20000)) {
+            return Stopped("the invitation was not answered");
+        }
+        fleet_.PrintSteps();
+        std::printf("%s %s: answered with status %u; %s: the OS starts the group again\n", fleet_.Time().c_str(), clientName,
+                    static_cast<unsigned>(owner->Invitation().peerStatus.value_or(0xFF)), ownerName);
+        if (owner->Invitation().peerStatus != std::optional<uint8_t>(0) || owner->StartGroup(group) != STATUS_SUCCESS) {
+            return Stopped("the group did not come back");
+        }
+        kshim::host::SoftApService* again = owner->Group();  // the same service: its steps are followed
+        fleet_.PrintSteps();
+        if (!JoinExchangeLeave(*client, *again, clientNode, group, clientName, std::max(1u, g_frames / 4))) {
+            return false;
+        }
+        fleet_.PrintSteps();
+        std::printf("%s %s: the OS ends the group\n", fleet_.Time().c_str(), ownerName);
+        if (owner->StopGroup() != STATUS_SUCCESS) {
+            return Stopped("the stop-AP task did not succeed");
+        }
+        fleet_.PrintSteps();
+        return true;
+    }
+
+    // The client's OS seeks the running group, joins it with the passphrase, both OSes exchange
+    // `frames` each way, the client leaves and the owner's OS hears it.
+    bool JoinExchangeLeave(WifiDirectService& clientService, kshim::host::SoftApService& group, OurDevice& clientNode,
+                           const kshim::host::P2pGroupSettings& settings, const char* clientName, uint32_t frames)
+    {
+        WifiDirectService* client = &clientService;
+        kshim::host::SoftApService* running = &group;
         std::printf("%s %s: the OS makes its client port, seeks the group and joins it with the passphrase\n",
                     fleet_.Time().c_str(), clientName);
-        if (client->SeekGroup(group) != STATUS_SUCCESS ||
+        if (client->SeekGroup(settings) != STATUS_SUCCESS ||
             !fleet_.Round().WaitUntil([&] { return !clientNode.wifi->ScanRunning(); }, 60000) ||
-            client->JoinFound(group) != STATUS_SUCCESS) {
+            client->JoinFound(settings) != STATUS_SUCCESS) {
             return Stopped("the client's OS could not ask to join");
         }
         if (!fleet_.Round().WaitUntil([&] { return clientNode.wifi->TaskRunning() == 0; }, 60000) ||
@@ -187,10 +262,16 @@ private:
         const MacAddress clientAddress = client->ClientAddress();
         std::printf("%s %s: joined as %s, keyed\n", fleet_.Time().c_str(), clientName, MacString(clientAddress).c_str());
 
-        if (!Exchange(*running, clientNode, clientAddress, clientName)) {
+        const uint64_t heldBefore = clientNode.fw->Ram().Scan().Record().heldForAbsence;
+        if (!Exchange(*running, clientNode, clientAddress, clientName, frames)) {
             return false;
         }
 
+        const uint64_t held = clientNode.fw->Ram().Scan().Record().heldForAbsence - heldBefore;
+        if (held != 0) {
+            std::printf("%s   %s: its chip held %llu frames for the owner until an absence ended\n", fleet_.Time().c_str(),
+                        clientName, static_cast<unsigned long long>(held));
+        }
         // The end of the group.
         std::printf("%s %s: the OS leaves the group\n", fleet_.Time().c_str(), clientName);
         if (client->LeaveGroup() != STATUS_SUCCESS ||
@@ -203,19 +284,13 @@ private:
             })) {
             return Stopped("the owner's OS did not hear the client leave");
         }
-        fleet_.PrintSteps();
-        std::printf("%s %s: the client has left; the OS ends the group\n", fleet_.Time().c_str(), ownerName);
-        if (owner->StopGroup() != STATUS_SUCCESS) {
-            return Stopped("the stop-AP task did not succeed");
-        }
-        fleet_.PrintSteps();
         return true;
     }
 
-    bool Exchange(kshim::host::SoftApService& group, OurDevice& clientNode, const MacAddress& own, const char* clientName)
+    bool Exchange(kshim::host::SoftApService& group, OurDevice& clientNode, const MacAddress& own, const char* clientName,
+                  uint32_t count)
     {
         const MacAddress bssid = group.Address();
-        const uint32_t count = g_frames;
         const auto up = NumberedFrames(0x01, bssid, own, bssid, 0x40, count, kFrameSize);
         const auto down = NumberedFrames(0x02, own, bssid, bssid, 0x41, count, kFrameSize);
         sim::air::TrafficTally atOwner(count), atClient(count);
@@ -283,6 +358,9 @@ void AddP2pOptions(CLI::App& command)
     command.add_option("--frames", g_frames, "frames each way (default 200)")->type_name("N")->check(CLI::Range(1u, 100000u));
     command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters")->type_name("TEXT");
     command.add_option("--channel", g_channel, "the group's channel (default 6)")->type_name("N")->check(CLI::Range(1u, 14u));
+    command.add_option("--absence", g_absenceMs, "ms the owner's chip is away every 102.4 ms, 0 to 90 (default 30, 0: never)")
+        ->type_name("MS")
+        ->check(CLI::Range(0u, 90u));
 }
 
 const Registration kP2p({
@@ -292,8 +370,11 @@ const Registration kP2p({
                "advertises it; the phone listens and the laptop discovers it. The laptop's OS asks for a GO\n"
                "negotiation (--intent), the phone's OS answers (--peer-intent) and the intent rule decides the\n"
                "owner, whose OS starts the group named in its Group ID with the passphrase; the client's OS makes\n"
-               "its client port, finds the group and joins it. Frames go both ways, the client leaves, the owner's\n"
-               "OS hears it and ends the group. Every step is printed with its time and device.",
+               "its client port, finds the group and joins it. The owner's chip is away on a schedule of its own\n"
+               "(--absence) and says so in its beacons; the client's chip holds its frames for the owner until\n"
+               "an absence ends. Frames go both ways, the client leaves, the owner's OS hears it and ends the\n"
+               "group. The owner's OS then finds its former client and invites it back to the persistent group;\n"
+               "the group runs again. Every step is printed with its time and device.",
     .order = 85,
     .uses = kUsesDevice | kUsesPcap,
     .addOptions = AddP2pOptions,
