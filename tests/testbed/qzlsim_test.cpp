@@ -437,8 +437,9 @@ TEST(TestbedAp, TwoStationsJoinTheHotspotAndOneLeaves)
 // ---- the p2p scenario ------------------------------------------------------------------------------------
 
 // Wi-Fi Direct between a third- and a second-generation chip: every step is printed with its device;
-// the intent rule makes the phone (intent 12) the owner, the laptop joins its group, every frame
-// arrives, the client's departure reaches the owner's OS and the group ends.
+// the intent rule makes the phone (intent 12) the owner, its chip announces its absences, the laptop
+// joins its group, every frame arrives, the client's departure reaches the owner's OS and the group
+// ends; the phone's OS invites the laptop back and the group runs again.
 TEST(TestbedP2p, TheDevicesNegotiateFormTheGroupAndEndIt)
 {
     const Output o = Qzlsim("p2p --device 0x3602 --peer 0x3502 --frames 50");
@@ -450,6 +451,10 @@ TEST(TestbedP2p, TheDevicesNegotiateFormTheGroupAndEndIt)
                              "the phone owns the group \"DIRECT-qz-Phone\"", "laptop: connect complete (status 0x0)",
                              "laptop -> owner: 50 of 50 arrived; owner -> laptop: 50 of 50 arrived",
                              "phone (group): station left:", "phone: stop-AP complete (status 0x0)",
+                             "phone: its chip is away 30 ms of every 102.4 ms and says so in its beacons (notice of absence)",
+                             "phone (Wi-Fi Direct): invitation request sent: ", "laptop (Wi-Fi Direct): invitation response sent: ",
+                             "laptop: answered with status 0; phone: the OS starts the group again",
+                             "laptop -> owner: 12 of 12 arrived; owner -> laptop: 12 of 12 arrived",
                              "driver unloaded: every allocation"}) {
         EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
     }
