@@ -1,6 +1,7 @@
-// The receive reordering's own rules at their edges (the window across 4095, duplicates, the
-// resynchronise flag, the far-ahead limit, Block Ack Requests, a stale age-out) and the block-ack
-// table's limits, on both generations' receive descriptors.
+// The receive reordering's own rules at their edges (the window across 4095 and its end, duplicates
+// and finished A-MSDUs, the resynchronise flag, the far-ahead limit, Block Ack Requests, a stale
+// age-out), the duplicate-drop switch, and the block-ack table's limits, on both generations' receive
+// descriptors.
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlmeconnect_recv.h"
@@ -98,6 +99,57 @@ TEST_P(Reorder, FarAheadFramesAreDroppedOrRestartTheWindow)
     EXPECT_EQ(In(1025, 2), V{});           // 1025 ahead: dropped
     EXPECT_EQ(In(1024, 3), (V{1, 3}));     // 1024 ahead: the held frame, then this one
     EXPECT_EQ(s->LastIndicatedSeq, 1024);
+}
+
+// The window runs from L + 1 to L + its size, across 4095 too: its last number is held (until the
+// age-out), the one after it is outside and restarts the window there.
+TEST_P(Reorder, TheWindowEndsAtLastPlusItsSize)
+{
+    struct Row {
+        uint16_t start;  // the agreement's starting number: L = start - 1
+        uint16_t window;
+        uint16_t sn;
+        bool held;
+    } rows[] = {
+        {1, 64, 64, true},     // L = 0: the window ends at 64
+        {1, 64, 65, false},
+        {4091, 64, 58, true},  // L = 4090: it ends at 58, past the wrap
+        {4091, 64, 59, false},
+        {101, 16, 116, true},  // L = 100, window 16: it ends at 116
+        {101, 16, 117, false},
+    };
+    uint8_t tid = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "start " << r.start << " window " << r.window << " frame " << r.sn);
+        PREORDER_SESSION s = Open(tid, r.start, r.window);
+        const uint16_t last = s->LastIndicatedSeq;
+        EXPECT_EQ(In(r.sn, 10u + tid, tid), r.held ? V{} : V{10u + tid});
+        EXPECT_EQ(s->LastIndicatedSeq, r.held ? last : r.sn);
+        if (r.held) {
+            host::ClockAdvanceMs(6);
+            EXPECT_EQ(Received(), V{10u + tid}) << "released by the age-out";
+        }
+        ++tid;
+    }
+}
+
+// The first subframe of an A-MSDU that comes next in order moves L and releases nothing: a timer armed
+// before it, for the older L, finds the window moved and releases nothing. Once the last subframe has
+// come the A-MSDU is finished: a repeated subframe of it is a duplicate.
+TEST_P(Reorder, AStaleAgeoutReleasesNothingAndAFinishedAmsduTakesNoMoreSubframes)
+{
+    PREORDER_SESSION s = Open(0, 50, 32);  // L = 49
+    EXPECT_EQ(In(52, 1), V{});             // held: the age-out is armed at L = 49
+    EXPECT_EQ(In(50, 2, 0, 3), V{2});      // the first subframe of 50: L = 50
+    EXPECT_EQ(s->LastIndicatedSeq, 50);
+    host::ClockAdvanceMs(6);
+    EXPECT_EQ(Received(), V{}) << "the window moved since the timer was armed";
+    EXPECT_EQ(In(50, 3, 0, 2), V{3});
+    EXPECT_EQ(In(50, 4, 0, 1), V{4});  // the last subframe: the A-MSDU is finished
+    const ULONG before = Adapter()->Ba.DuplicateCount;
+    EXPECT_EQ(In(50, 5, 0, 2), V{});
+    EXPECT_EQ(Adapter()->Ba.DuplicateCount, before + 1);
+    EXPECT_EQ(In(51, 6), (V{6, 1}));
 }
 
 // A Block Ack Request releases what it passes and moves the window; one of 21 bytes is not taken,
@@ -201,7 +253,38 @@ TEST_P(Reorder, TheBlockAckTableHasItsLimits)
     EXPECT_EQ(a->ReorderQueueInUse[queue], 0);
 }
 
+// With the default "RxCheckDupFrame" 0 a repeated sequence number goes to the OS.
+TEST_P(Reorder, ARepeatedNumberGoesToTheOsByDefault)
+{
+    EXPECT_EQ(In(7, 1), V{1});
+    EXPECT_EQ(In(7, 2), V{2});
+}
+
+// "RxCheckDupFrame" 1: the repetition of a sender's last number of a TID is dropped before the data
+// step; the same number of another TID is new.
+class DuplicateDrop : public Reorder {
+protected:
+    void Configure() override
+    {
+        Reorder::Configure();
+        SetConfig("RxCheckDupFrame", 1);
+    }
+};
+
+TEST_P(DuplicateDrop, ARepeatedNumberIsDroppedPerTid)
+{
+    EXPECT_EQ(In(7, 1), V{1});
+    EXPECT_EQ(In(7, 2), V{});
+    EXPECT_EQ(In(7, 3, 5), V{3});
+    EXPECT_EQ(In(8, 4), V{4});
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, Reorder, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Generations, DuplicateDrop, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });

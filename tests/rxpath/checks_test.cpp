@@ -18,6 +18,9 @@
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
 
 namespace {
@@ -44,7 +47,24 @@ protected:
         std::memcpy(port_->Bssid, kAp, 6);
         adapter_->PortList[0] = port_.get();
     }
-    void TearDown() override { Ndis6CommonPortFreePrivacyExemptionList(port_.get()); }
+    void TearDown() override
+    {
+        Ndis6CommonPortFreePrivacyExemptionList(port_.get());
+        if (station_ != nullptr) {
+            PlatformFreeMemory(station_, sizeof(MP_PORT));
+        }
+    }
+    // A station port as the port allocator makes one, as port 0 in the place of the fixture's port,
+    // with the test frames' own address and BSSID.
+    PMP_PORT Station()
+    {
+        EXPECT_EQ(NdisCommonInitAllocPort(adapter_.get(), EXTSTA, 0, &station_), STATUS_SUCCESS);
+        station_->Adapter = adapter_.get();
+        std::memcpy(station_->MacAddress, kOwn, 6);
+        std::memcpy(station_->Bssid, kAp, 6);
+        adapter_->PortList[0] = station_;
+        return station_;
+    }
     // The port's exemption list as the OS sets it: the privacy-exemption property (28) on port 0.
     void SetExemptions(std::vector<WDI_PRIVACY_EXEMPTION_ENTRY> entries)
     {
@@ -76,13 +96,13 @@ protected:
     }
     ULONG64 Mac(ULONG block, ULONG counter) const { return port_->MacFrameStats[block][counter]; }
     // A station entry of the port for this peer, as the station table inserts it.
-    PMAC_TABLE_ENTRY Peer(const uint8_t* address)
+    PMAC_TABLE_ENTRY Peer(const uint8_t* address, PMP_PORT port = nullptr)
     {
         if (!pool_) {
             EXPECT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
             pool_ = true;
         }
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port_.get(), address, TRUE);
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port != nullptr ? port : port_.get(), address, TRUE);
         EXPECT_NE(e, nullptr);
         return e;
     }
@@ -91,6 +111,7 @@ protected:
 
     std::unique_ptr<MP_ADAPTER> adapter_;
     std::unique_ptr<MP_PORT> port_;
+    PMP_PORT station_ = nullptr;
     std::vector<uint8_t> buffer_;
     RX_DMAQ_DESC record_{};
 };
@@ -284,6 +305,56 @@ TEST_F(Checks, UnprotectedFramesAndUnknownSendersPassThePacketNumberCheck)
     EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), port_.get(), r->Frame, r, 0, 0), 1u);
     r = Parse(0x3502, RxdFields{}, Frame(0x08, 0x40, kOwn, kAp, kAp, 16));
     EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), port_.get(), r->Frame, r, 0, 0), 1u);
+}
+
+// On a link the OS secured (RSNA-PSK) a sender's unicast packet numbers climb per access category:
+// user priorities 1-2 (background), 0 and 3 (best effort), 4-5 (video) and 6-7 (voice) keep a
+// counter each, so that a lower number on another category is new and the same number on the same
+// category is a replay.
+TEST_F(Checks, UnicastPacketNumbersClimbPerAccessCategory)
+{
+    PMP_PORT station = Station();
+    WdiSetAuthenticationAlgorithm(adapter_.get(), station, 7);
+    PMAC_TABLE_ENTRY ap = Peer(kAp, station);
+    struct Row {
+        UCHAR tid;
+        ULONG64 pn;
+        ULONG allowed;
+    } rows[] = {
+        {6, 10, 1}, {0, 5, 1}, {1, 5, 1}, {4, 5, 1},  // each category's first number
+        {7, 10, 0}, {3, 5, 0}, {2, 5, 0}, {5, 5, 0},  // the same number again on the category
+        {3, 6, 1},  {7, 11, 1},
+    };
+    for (const Row& r : rows) {
+        RxdFields f;
+        f.wlanIndex = ap->WlanIdx;
+        f.tid = r.tid;
+        PRX_DMAQ_DESC rec = Parse(0x3502, f, Frame(0x88, 0x42, kOwn, kAp, kAp, 16));
+        EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), station, rec->Frame, rec, r.pn, r.tid), r.allowed)
+            << "user priority " << int(r.tid) << " packet number " << r.pn;
+    }
+}
+
+// A station whose link the OS secured refuses unprotected data from its access point (its EAPOL
+// frames still pass); on an open link unprotected data is taken.
+TEST_F(Checks, UnprotectedDataIsRefusedOnASecuredLink)
+{
+    PMP_PORT station = Station();
+    WdiSetAuthenticationAlgorithm(adapter_.get(), station, 7);
+    (void)Peer(kAp, station);
+    auto verdict = [&](bool eapol) {
+        std::vector<uint8_t> frame = Frame(0x08, 0x02, kOwn, kAp, kAp, 16);
+        if (eapol) {
+            frame[30] = 0x88;
+            frame[31] = 0x8E;
+        }
+        PRX_DMAQ_DESC r = Parse(0x3502, RxdFields{}, frame);
+        return Qz3501DetectRxInvalidEAPOL(adapter_.get(), station, r, r->Frame + 24);
+    };
+    EXPECT_EQ(verdict(false), 1u) << "unprotected data on the secured link";
+    EXPECT_EQ(verdict(true), 0u) << "its EAPOL";
+    WdiSetAuthenticationAlgorithm(adapter_.get(), station, 1);
+    EXPECT_EQ(verdict(false), 0u) << "unprotected data on an open link";
 }
 
 // ---- exemption list -----------------------------------------------------------------------------------------

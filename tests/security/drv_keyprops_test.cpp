@@ -6,6 +6,7 @@
 #include "Common/p2p/p2p.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
+#include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "platform/wdi/wdiproperty.h"
 #include "security/key_fixture.h"
 
@@ -172,6 +173,29 @@ TEST_P(KeyPropTest, BipStartsItsIpnAtZeroWhileBipGmac256TakesTheReceiveSequenceC
     EXPECT_EQ(adapter_->Keys.Saved.IntegrityCipher, 0x0Cu);
     EXPECT_EQ(Bytes(adapter_->Keys.Saved.Integrity.Pn, adapter_->Keys.Saved.Integrity.Pn + 6), kRsc);
     EXPECT_EQ(Bytes(adapter_->Keys.Saved.Integrity.u.Key, adapter_->Keys.Saved.Integrity.u.Key + 32), Seq(32, 0x70));
+}
+
+// After a firmware recovery the saved keys go back: the pairwise and group keys to the firmware, and
+// the link's integrity key (BIP, index 4) into the driver's integrity key copy, which removing every
+// key had cleared.
+TEST_P(KeyPropTest, ARecoveryReinstallsTheIntegrityKeyWithThePairwiseAndGroupKeys)
+{
+    ASSERT_EQ(AddKeys({{0x04, 1, 0, Seq(16, 0xA0), kRsc},
+                       {0x04, 2, 1, Seq(16, 0x10), kRsc},
+                       {0x06, 2, 4, Seq(16, 0x60), kRsc}}),
+              STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInfoWPARemoveAllKeys(adapter_.get(), port0_), STATUS_SUCCESS);
+    EXPECT_EQ(Bytes(adapter_->Keys.Bip.Key[0], adapter_->Keys.Bip.Key[0] + 16), Bytes(16, 0));
+    ClearSent();
+    ASSERT_EQ(MlmeRestoreKey(adapter_.get(), port0_, ap_), STATUS_SUCCESS);
+    const auto sent = KeyPayloads();
+    ASSERT_EQ(sent.size(), 2u);
+    ExpectHead(sent[0], 1, 1, kAp, 4, 0, 16, ap_->WlanIdx);
+    ExpectHead(sent[1], 1, 0, kAp, 4, 1, 16, group_->WlanIdx);
+    EXPECT_EQ(Bytes(sent[0].begin() + 16, sent[0].begin() + 32), Seq(16, 0xA0));
+    EXPECT_EQ(Bytes(sent[1].begin() + 16, sent[1].begin() + 32), Seq(16, 0x10));
+    EXPECT_EQ(adapter_->Keys.Bip.KeyId, 4);
+    EXPECT_EQ(Bytes(adapter_->Keys.Bip.Key[0], adapter_->Keys.Bip.Key[0] + 16), Seq(16, 0x60));
 }
 
 TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)

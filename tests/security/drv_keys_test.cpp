@@ -5,6 +5,7 @@
 
 #include "security/key_fixture.h"
 #include "Common/mlmeinfo_recv.h"
+#include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 
 namespace sectest {
@@ -269,6 +270,44 @@ TEST_P(KeyTest, KeyMappingLookupIgnoresASlotOfLengthZero)
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kAp), 1u);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kZero), 0u);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), nullptr, kAp), 0u);
+}
+
+// A key given with the all-zero address belongs to the group entry, also when it comes flagged
+// pairwise: the group entry takes it (its own record and cipher), the access point's entry does not,
+// and the shared slot keeps it as a pairwise key.
+TEST_P(KeyTest, AZeroAddressPairwiseKeyGoesToTheGroupEntry)
+{
+    const KEY_PARAMS p = Params(16, 0x50);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 1, 0x04, 48, &p, 0, 1), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->Keys.SharedKey.Slot[1].KeyKind, 1);
+    EXPECT_EQ(group_->OsCipher, 0x04u);
+    EXPECT_EQ(group_->PairwiseKey.KeyLen, 16);
+    EXPECT_EQ(group_->PairwiseKey.Key[0], 0x50);
+    EXPECT_EQ(ap_->PairwiseKey.KeyLen, 0);
+    EXPECT_NE(ap_->OsCipher, 0x04u);
+}
+
+// A Wi-Fi Direct client port's keys are removed under the WLAN index of its group owner's entry, the
+// one they were installed under, not under the index of the port's access-point role.
+TEST_P(KeyTest, AWifiDirectClientsKeysAreRemovedUnderItsGroupOwnersIndex)
+{
+    static constexpr UCHAR kOwner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
+    MP_PORT* client = AddPort(1, WFD_CLIENT);
+    std::memcpy(client->Bssid, kOwner, 6);  // what the client's link up leaves
+    const UCHAR owner = P2pGetClientWcid(adapter_.get(), client);
+    ASSERT_LT(owner, 20);
+    ASSERT_NE(owner, MlmeSyncGetWlanIdxByRoleType(client, MAC_ENTRY_KIND_PEER));
+    const KEY_PARAMS p = Params(16, 0x90);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), client, kOwner, 0, 0x04, 48, &p, 0, 1), STATUS_SUCCESS);
+    ClearSent();
+    ASSERT_EQ(MlmeInfoWPARemoveAllKeys(adapter_.get(), client), STATUS_SUCCESS);
+    const auto sent = KeyPayloads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], 0) << "a removal";
+    EXPECT_EQ(sent[0][1], 1) << "pairwise";
+    EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].begin() + 10), Bytes(kOwner, kOwner + 6));
+    EXPECT_EQ(sent[0][14], owner);
+    EXPECT_EQ(client->Keys.SharedKey.Slot[0].CipherAlg, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KeyTest, ::testing::Values(kSecondGen, kThirdGen),
