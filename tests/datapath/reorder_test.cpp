@@ -117,6 +117,7 @@ TEST_P(Reorder, TheWindowEndsAtLastPlusItsSize)
         {4091, 64, 59, false},
         {101, 16, 116, true},  // L = 100, window 16: it ends at 116
         {101, 16, 117, false},
+        {201, 0, 205, false},  // L = 200, window 0: nothing is in it
     };
     uint8_t tid = 0;
     for (const Row& r : rows) {
