@@ -336,23 +336,27 @@ TEST_F(Checks, UnicastPacketNumbersClimbPerAccessCategory)
 }
 
 // A station whose link the OS secured refuses unprotected data from its access point (its EAPOL
-// frames still pass); on an open link unprotected data is taken.
+// frames, and frames the chip translated to their Ethernet form, still pass); on an open link
+// unprotected data is taken.
 TEST_F(Checks, UnprotectedDataIsRefusedOnASecuredLink)
 {
     PMP_PORT station = Station();
     WdiSetAuthenticationAlgorithm(adapter_.get(), station, 7);
     (void)Peer(kAp, station);
-    auto verdict = [&](bool eapol) {
+    auto verdict = [&](bool eapol, bool translated = false) {
         std::vector<uint8_t> frame = Frame(0x08, 0x02, kOwn, kAp, kAp, 16);
         if (eapol) {
             frame[30] = 0x88;
             frame[31] = 0x8E;
         }
-        PRX_DMAQ_DESC r = Parse(0x3502, RxdFields{}, frame);
+        RxdFields f;
+        f.translated = translated;
+        PRX_DMAQ_DESC r = Parse(0x3502, f, frame);
         return Qz3501DetectRxInvalidEAPOL(adapter_.get(), station, r, r->Frame + 24);
     };
     EXPECT_EQ(verdict(false), 1u) << "unprotected data on the secured link";
     EXPECT_EQ(verdict(true), 0u) << "its EAPOL";
+    EXPECT_EQ(verdict(false, true), 0u) << "a frame the chip translated is not judged here";
     WdiSetAuthenticationAlgorithm(adapter_.get(), station, 1);
     EXPECT_EQ(verdict(false), 0u) << "unprotected data on an open link";
 }
