@@ -261,8 +261,8 @@ TEST_P(Reorder, ARepeatedNumberGoesToTheOsByDefault)
     EXPECT_EQ(In(7, 2), V{2});
 }
 
-// "RxCheckDupFrame" 1: the repetition of a sender's last number of a TID is dropped before the data
-// step; the same number of another TID is new.
+// "RxCheckDupFrame" 1: the repetition of a sender's last number of a TID (or of its frames without
+// QoS control) is dropped before the data step; the same number of another TID is new.
 class DuplicateDrop : public Reorder {
 protected:
     void Configure() override
@@ -278,6 +278,13 @@ TEST_P(DuplicateDrop, ARepeatedNumberIsDroppedPerTid)
     EXPECT_EQ(In(7, 2), V{});
     EXPECT_EQ(In(7, 3, 5), V{3});
     EXPECT_EQ(In(8, 4), V{4});
+    // A data frame without QoS control has a history of its own beside the eight TIDs'.
+    std::vector<uint8_t> plain = DownFrame(port_->MacAddress, 9, 0, 5);
+    plain[0] = 0x08;
+    plain.erase(plain.begin() + 24, plain.begin() + 26);
+    EXPECT_EQ(Deliver({{plain, Fields(0)}}), V{5});
+    EXPECT_EQ(Deliver({{plain, Fields(0)}}), V{});
+    EXPECT_EQ(In(9, 6, 7), V{6});
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Reorder, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
