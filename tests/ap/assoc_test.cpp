@@ -128,7 +128,8 @@ TEST_P(Assoc, AWpa2PortTakesAMatchingRsnElementAndRefusesAnotherGroupCipher)
 
 // The station's security element against the port's own: an RSN element of up to 90 bytes is taken
 // whole, a longer one is not answered; a WPA port checks the station's WPA element as a WPA2 port
-// checks its RSN element.
+// checks its RSN element; a station that differs in the pairwise cipher or the AKM is disassociated
+// with reason 19 or 13.
 TEST_P(Assoc, TheStationsSecurityElementIsBoundedAndAWpaPortChecksItToo)
 {
     const Bytes rsn20 = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
@@ -140,6 +141,10 @@ TEST_P(Assoc, TheStationsSecurityElementIsBoundedAndAWpaPortChecksItToo)
                        1, 0, 0x00, 0x50, 0xF2, 0x01};
     Bytes wpaCcmpGroup = wpa;
     wpaCcmpGroup[9] = 4;
+    Bytes rsnTkipPairwise = rsn20;
+    rsnTkipPairwise[11] = 2;
+    Bytes rsnEnterprise = rsn20;  // AKM 802.1X where the port runs PSK
+    rsnEnterprise[17] = 1;
     constexpr int kNoAnswer = -1;
     struct Row {
         const char* what;
@@ -153,6 +158,8 @@ TEST_P(Assoc, TheStationsSecurityElementIsBoundedAndAWpaPortChecksItToo)
         {"RSN element of 91 bytes", 7, 4, Element(48, rsn91), kNoAnswer, 0},
         {"WPA port, matching WPA element", 3, 2, Element(221, wpa), 0, 0},
         {"WPA port, another group cipher", 3, 2, Element(221, wpaCcmpGroup), kNoAnswer, 18},
+        {"WPA2 port, another pairwise cipher", 7, 4, Element(48, rsnTkipPairwise), kNoAnswer, 19},
+        {"WPA2 port, another AKM", 7, 4, Element(48, rsnEnterprise), kNoAnswer, 13},
     };
     uint8_t sta[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x00};
     for (const Row& r : rows) {

@@ -179,6 +179,7 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
     // 0x80000004) refuse a WPA or RSN element that is too short, before anything else is looked at;
     // the others take the request.
     const Bytes wpa8 = {0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50};
+    const Bytes rsn5 = {1, 0, 0x00, 0x0F, 0xAC};  // just long enough to show its group cipher's OUI
     struct Row {
         ULONG algorithm;
         UCHAR id;
@@ -188,6 +189,7 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
     const Row rows[] = {
         {2, 48, rsn8, true},         {3, 48, rsn8, false},         {3, 221, wpa8, false}, {4, 221, wpa8, false},
         {7, 221, wpa8, false},       {0x80000004u, 48, rsn8, true}, {0x80000001u, 48, rsn8, false},
+        {7, 48, rsn5, false},
     };
     for (const Row& r : rows) {
         port_->Mlme.AuthAlgorithm = r.algorithm;
@@ -196,6 +198,11 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
                 << std::hex << r.algorithm << " element " << std::dec << static_cast<int>(r.id) << " " << reassoc;
         }
     }
+    // An RSN element of 4 bytes holds no group cipher's OUI: the byte after it (here an element id 0xAC)
+    // is not read as its last byte, and the element is not taken for one to check.
+    port_->Mlme.AuthAlgorithm = 7;
+    EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, {1, 0, 0x00, 0x0F}) +
+                                 Element(0xAC, {})));
 }
 
 TEST_F(Sanity, DisassociationAndAuthenticationLengths)
