@@ -1,6 +1,7 @@
 // The clients of a Wi-Fi Direct group owner port removed: the one the firmware reports inactive and the
 // one the OS removes each get a deauthentication on the air, are told to the OS as gone, and lose
-// their group entry while the group owner gives the group one more second.
+// their group entry while the group owner gives the group one more second; one whose class-2 frame
+// the receive path cleans up loses its group entry too.
 #include "ap/ap_fixture.h"
 
 #include "Common/ap/apremove.h"
@@ -72,6 +73,17 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
     const std::vector<Bytes> sent = SentTo(kSta2);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0][0], 0xC0);
+
+    // A class-2 frame of a third client: the receive path's clean-up tells the OS it is gone and takes it
+    // out of the group as well.
+    const uint8_t sta3[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x03};
+    const uint8_t device3[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x03};
+    ASSERT_NE(Join(sta3, device3), nullptr);
+    WhileServing([&] { ApAuthClass2ErrorAction(Adapter(), port_, sta3); });
+    ASSERT_TRUE(Run([] { return true; }));
+    EXPECT_EQ(Entry(sta3), nullptr);
+    EXPECT_FALSE(InGroup(device3));
+    EXPECT_EQ(Disassociations(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, GoClientLeaves, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
