@@ -2,6 +2,7 @@
 // request, the association/reassociation differences, and the lengths they refuse.
 #include "Common/qzcmd_scan.h"
 #include "Common/ap/apsanity.h"
+#include "Common/ap/apwpa.h"
 #include "mlme/mlme_fixture.h"
 
 namespace aptest {
@@ -203,6 +204,38 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
     port_->Mlme.AuthAlgorithm = 7;
     EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, {1, 0, 0x00, 0x0F}) +
                                  Element(0xAC, {})));
+}
+
+// The port's own WPA and RSN bodies, which the stations' elements are checked against and the beacons
+// carry, for the algorithm and cipher the OS set: byte by byte.
+TEST_F(Sanity, TheOwnSecurityElementsFollowTheAlgorithmAndCipher)
+{
+    const Bytes wpaTkip8021x = {0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50, 0xF2, 0x02, 1, 0, 0x00, 0x50, 0xF2, 0x02,
+                                1,    0,    0x00, 0x50, 0xF2, 0x01, 0, 0};
+    const Bytes rsnCcmpPsk = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    const Bytes wpaMixedPsk = {0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50, 0xF2, 0x02, 2, 0, 0x00, 0x50,
+                               0xF2, 0x02, 0x00, 0x50, 0xF2, 0x04, 1, 0, 0x00, 0x50, 0xF2, 0x02, 0, 0};
+    const Bytes rsnMixedPsk = {1, 0, 0x00, 0x0F, 0xAC, 2, 2, 0, 0x00, 0x0F, 0xAC, 2, 0x00, 0x0F, 0xAC, 4,
+                               1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    struct Row {
+        ULONG algorithm, cipher;
+        Bytes first, second;
+    };
+    const Row rows[] = {
+        {3, 2, wpaTkip8021x, {}},
+        {7, 4, rsnCcmpPsk, {}},
+        {AP_AUTH_MIXED_PSK, AP_CIPHER_MIXED, wpaMixedPsk, rsnMixedPsk},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.algorithm);
+        ApSetWpaRsnIE(adapter_, port_, r.algorithm, r.cipher);
+        const AP_WPA_PORT_BLOCK& own = port_->ApWpa;
+        EXPECT_EQ(Bytes(own.Ie[0], own.Ie[0] + own.IeLength[0]), r.first);
+        EXPECT_EQ(Bytes(own.Ie[1], own.Ie[1] + own.IeLength[1]), r.second);
+    }
+    // An open port builds nothing: the bodies of before stay.
+    ApSetWpaRsnIE(adapter_, port_, 1, 4);
+    EXPECT_EQ(Bytes(port_->ApWpa.Ie[0], port_->ApWpa.Ie[0] + port_->ApWpa.IeLength[0]), wpaMixedPsk);
 }
 
 TEST_F(Sanity, DisassociationAndAuthenticationLengths)
