@@ -1,7 +1,8 @@
 // The clients of a Wi-Fi Direct group owner port removed: the one the firmware reports inactive and the
 // one the OS removes each get a deauthentication on the air, are told to the OS as gone, and lose
 // their group entry while the group owner gives the group one more second; one whose class-2 frame
-// the receive path cleans up loses its group entry too.
+// the receive path cleans up, and one that deauthenticates itself, are told to the OS and leave the
+// group too.
 #include "ap/ap_fixture.h"
 
 #include "Common/ap/apremove.h"
@@ -84,6 +85,16 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
     EXPECT_EQ(Entry(sta3), nullptr);
     EXPECT_FALSE(InGroup(device3));
     EXPECT_EQ(Disassociations(), 3u);
+
+    // A fourth client deauthenticates itself: the OS, which accepted it, is told it is gone.
+    const uint8_t sta4[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x04};
+    const uint8_t device4[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x04};
+    PMAC_TABLE_ENTRY e4 = Join(sta4, device4);
+    ASSERT_NE(e4, nullptr);
+    Receive(FromStation(kDeauth, sta4, Le16(3)), e4->WlanIdx);
+    EXPECT_EQ(Entry(sta4), nullptr);
+    EXPECT_FALSE(InGroup(device4));
+    EXPECT_EQ(Disassociations(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, GoClientLeaves, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
