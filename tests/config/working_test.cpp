@@ -272,6 +272,7 @@ TEST_F(WorkingConfig, APortsOwnDefaults)
     EXPECT_EQ(port->OwnMacIndex, 1);
     EXPECT_EQ(port->ConnectionFlags, 0xECu);
     EXPECT_EQ(port->Cfg.BaCapability, 0xFFC3FFFFu);
+    EXPECT_EQ(port->BaWindowLimit, 64) << "the HT/VHT block-ack window";
     EXPECT_EQ(port->Cfg.CapabilityWord, 0x7BDF);
     EXPECT_EQ(port->Cfg.Ht.CapabilityInfo[0], 0);
     EXPECT_EQ(port->Cfg.RateMask[0], 0x03FF002Fu);

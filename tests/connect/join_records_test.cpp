@@ -2,6 +2,7 @@
 // generation (legacy payloads, byte for byte) and the third (unified commands, read back through the
 // firmware's records).
 #include "connect/join_fixture.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace jointest {
 namespace {
@@ -41,9 +42,9 @@ class StaRecTest : public JoinTest {};
 TEST_F(StaRecTest, SecondGenerationSends202BytesWithTheHtPeerAsTheTextLaysItOut)
 {
     SetUpStation(kSecondGen);
+    NdisCommonInitPortUserCfg(port0_, TRUE);  // the defaults every port receives: block-ack window 64
     MakeHtPeer(peer_);
     port0_->WmmInUse = 1;
-    port0_->BaWindowLimit = 64;
     adapter_->Mlme.ListenInterval = 10;
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, nullptr, nullptr), STATUS_SUCCESS);
     const auto sent = LegacyPayloads(0x13);
@@ -157,8 +158,8 @@ TEST_F(StaRecTest, TheNamedTelevisionGetsNoAmsduUnlessTheHotspotOptimisationIsOn
 TEST_F(StaRecTest, ThirdGenerationRecordReachesTheFirmwareAsUnifiedTags)
 {
     SetUpStation(kThirdGen);
+    NdisCommonInitPortUserCfg(port0_, TRUE);  // the defaults every port receives: block-ack window 64
     MakeHtPeer(peer_);
-    port0_->BaWindowLimit = 64;
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
     const auto& records = Records();
     auto sta = records.Station(peer_->WlanIdx);

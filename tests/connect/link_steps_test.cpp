@@ -11,6 +11,7 @@
 #include "Common/qzcmd_services.h"
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "mlme/mlme_fixture.h"
 #include "support/eventually.h"
 
@@ -24,6 +25,7 @@ protected:
     void Joined(USHORT deviceId, UCHAR channel)
     {
         SetUpJoin(deviceId);
+        NdisCommonInitPortUserCfg(port0_, TRUE);  // the defaults every port receives
         port0_->Cfg.BaCapability = 0x0B834040;  // "BACapability" default
         port0_->WirelessMode = 9;               // PHY_11BGN_MIXED
         port0_->Channel.PrimaryChannel = channel;
@@ -391,7 +393,6 @@ TEST_F(LinkSteps, LinkUpRecordsThePeerAndItsReceiveBlockAckSessions)
     for (USHORT id : {kSecondGen, kThirdGen}) {
         Joined(id, 36);
         ASSERT_FALSE(HasFatalFailure());
-        port0_->BaWindowLimit = 64;
         LinkUp();
         EXPECT_EQ(adapter_->Mlme.Cntl.PeerWlanIdx, peer_->WlanIdx);
         EXPECT_EQ(peer_->BaRecipientBitmap, 0xFFFF) << "a receive session for each of the 16 TIDs";

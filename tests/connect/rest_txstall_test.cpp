@@ -21,80 +21,83 @@ protected:
         }
     }
     MLME_TX_STALL_BLOCK& Watch() { return adapter_->Mlme.TxStall; }
+    // The data path's records the watch reads: per port, the progress and the watch record.
+    TX_PORT_PROGRESS& Progress(int port) { return adapter_->TxProgress[port]; }
+    TX_PORT_WATCH& Queue(int port) { return adapter_->TxWatch[port]; }
     MP_PORT* port_ = nullptr;
 };
 
 TEST_F(TxStallWatch, APortPendingFourteenSecondsIsAbortedAndCountedWithItsIndexInTheHighHalf)
 {
-    Watch().Ports[3].PendingMarker = 1;
+    Progress(3).Stalled = 1;
     Tick(14);
-    EXPECT_EQ(Watch().Ports[3].Seconds, 14);  // seconds 7..13 asked for dumps
-    EXPECT_EQ(Watch().Ports[3].HangCount, 0u);
+    EXPECT_EQ(Progress(3).StallTicks, 14);  // seconds 7..13 asked for dumps
+    EXPECT_EQ(Progress(3).HangCount, 0u);
     Tick(1);
-    EXPECT_EQ(Watch().Ports[3].HangCount, 1u);
-    EXPECT_EQ(Watch().Ports[3].PendingMarker, 0);
-    EXPECT_EQ(Watch().Ports[3].Seconds, 0);
+    EXPECT_EQ(Progress(3).HangCount, 1u);
+    EXPECT_EQ(Progress(3).Stalled, 0);
+    EXPECT_EQ(Progress(3).StallTicks, 0);
     // Other markers only count; a cleared marker resets the seconds.
-    Watch().Ports[1].PendingMarker = 2;
+    Progress(1).Stalled = 2;
     Tick(20);
-    EXPECT_EQ(Watch().Ports[1].Seconds, 20);
-    EXPECT_EQ(Watch().Ports[1].HangCount, 0u);
-    Watch().Ports[1].PendingMarker = 0;
+    EXPECT_EQ(Progress(1).StallTicks, 20);
+    EXPECT_EQ(Progress(1).HangCount, 0u);
+    Progress(1).Stalled = 0;
     Tick(1);
-    EXPECT_EQ(Watch().Ports[1].Seconds, 0);
+    EXPECT_EQ(Progress(1).StallTicks, 0);
 }
 
 TEST_F(TxStallWatch, NothingIsCountedWithoutAConnectedPortOrWhileHalting)
 {
-    Watch().Ports[0].PendingMarker = 1;
+    Progress(0).Stalled = 1;
     port_->ConnectionFlags = 0;
     Tick(3);
-    EXPECT_EQ(Watch().Ports[0].Seconds, 0);
+    EXPECT_EQ(Progress(0).StallTicks, 0);
     port_->ConnectionFlags = 0x80;
     AdapterSetFlagUnlocked(adapter_, 0x40);  // halting
     Tick(3);
-    EXPECT_EQ(Watch().Ports[0].Seconds, 0);
+    EXPECT_EQ(Progress(0).StallTicks, 0);
     __atomic_and_fetch(&adapter_->Flags, ~0x40, __ATOMIC_ACQ_REL);
     adapter_->RegistryBlock.txStallDetect = 0;
     Tick(3);
-    EXPECT_EQ(Watch().Ports[0].Seconds, 0);
+    EXPECT_EQ(Progress(0).StallTicks, 0);
 }
 
 TEST_F(TxStallWatch, AStalledQueueSwitchesIcsOnAtTenSecondsAndOffAtTwentyOrWhenItMoves)
 {
     adapter_->RegistryBlock.dynamicICSEn = 1;
-    MLME_TX_STALL_QUEUE& q = Watch().Queues[2];
-    q.Active = 1;
+    TX_PORT_WATCH& q = Queue(2);
+    q.Watching = 1;
     Tick(9);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
     Tick(1);
-    EXPECT_EQ(q.StallSeconds, 10);
+    EXPECT_EQ(q.Ticks, 10);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
     EXPECT_EQ(Watch().DynamicIcsQueue, 2u);
     Tick(9);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
     Tick(1);
-    EXPECT_EQ(q.StallSeconds, 20);
+    EXPECT_EQ(q.Ticks, 20);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
 
     // A new stall: the count moving ends the logging at once and resets the seconds.
-    q.StallSeconds = 0;
+    q.Ticks = 0;
     Tick(10);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
-    q.CurrentCount = 5;
+    q.WatchIndex = 5;
     Tick(1);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
-    EXPECT_EQ(q.StallSeconds, 0);
-    EXPECT_EQ(q.LastCount, 5u);
+    EXPECT_EQ(q.Ticks, 0);
+    EXPECT_EQ(q.LastSeen, 5u);
     // Switching the setting off ends logging another queue started; an inactive queue resets.
     Tick(10);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
     adapter_->RegistryBlock.dynamicICSEn = 0;
     Tick(1);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
-    q.Active = 0;
+    q.Watching = 0;
     Tick(1);
-    EXPECT_EQ(q.StallSeconds, 0);
+    EXPECT_EQ(q.Ticks, 0);
 }
 
 }  // namespace

@@ -707,8 +707,8 @@ TEST_F(StreamAndCounterRequests, TheSmallRecordsCarryTheirValues)
     EXPECT_EQ(btLong.Status(), kOverflow) << "exactly 4 bytes";
     EXPECT_EQ(btLong.Information(), 4u);
 
-    adapter->Mlme.TxStall.Ports[1].HangCount = 3;
-    adapter->Mlme.TxStall.Ports[4].HangCount = 1;
+    adapter->TxProgress[1].HangCount = 3;
+    adapter->TxProgress[4].HangCount = 1;
     adapter->Recovery.RecoveryBusHangCount = 2;
     Bytes hang = Request(0xFFFCF018, Bytes(12, 0xEE)).Output();
     EXPECT_EQ(Get32(hang, 0), 4u);

@@ -298,6 +298,19 @@ TEST_P(BlockAckAir, TheDevicesQosTrafficFormsAgreementsBothWays)
     EXPECT_EQ(Ap()->GetRecord().addbaSent, 1u);
     EXPECT_EQ(Ap()->BlockAckAgreements(true).count({station_, 0}), 1u) << "the device accepted the access point's request";
     EXPECT_EQ(radio.blockAckFrames, 1u) << "the firmware answered the access point's request";
+    // The firmware's station record of the access point, an HT peer, names the HT block-ack window
+    // of 64 for both directions (legacy bytes 92 and 93; the unified block-ack tag's two sizes).
+    const std::optional<sim::fw::StaRecord> record = firmware_->Ram().Records().StationOf(kApAddress);
+    ASSERT_TRUE(record.has_value());
+    if (record->unified) {
+        EXPECT_EQ(record->baWindow[0], 64);
+        EXPECT_EQ(record->baWindow[1], 64);
+    } else {
+        ASSERT_GE(record->legacy.size(), 96u);
+        EXPECT_EQ(record->legacy[92], 64);
+        EXPECT_EQ(record->legacy[93], 64);
+        EXPECT_EQ(record->legacy[94], 0);
+    }
 
     // Once the agreement is reported, every frame of the TID may be aggregated.
     ASSERT_NO_FATAL_FAILURE(SendEchoed(16, 16));

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "datapath/traffic_support.h"
+#include "kshim/host/eventlog.h"
+#include "kshim/host/registry.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
@@ -497,6 +499,67 @@ TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
     EXPECT_EQ(TakeAir().size(), 5000u);
 }
 
+// A firmware that sends the frames but never reports them sent stalls the port's transmit queue: the
+// once-a-second stall watch, which reads the progress record the queue's completion sweep keeps,
+// counts 14 seconds, then returns the port's packets to the OS and logs one "Tx hang count" (0x40021770,
+// the count 1 with port 0 in the high half).
+class TrafficEventLog : public Traffic {
+protected:
+    // The driver is loaded again with its system event log on, as a diagnosing installation sets it.
+    void Configure() override
+    {
+        ASSERT_TRUE(os_.Unload().clean);
+        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    }
+};
+
+TEST_P(TrafficEventLog, ReportsHeldFourteenSecondsReturnThePacketsAndLogATransmitHang)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    firmware_->Data().HoldReports(true);
+    std::vector<host::TxFrame> frames;
+    for (uint32_t i = 0; i < 10; ++i) {
+        frames.push_back(Frame(i, 200));
+    }
+    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 10u);
+    host::NetQueueAdvance(tx_);
+    Pump();
+    ASSERT_TRUE(qzl_test::Settle());
+    kshim::host::ErrorLogClear();
+    auto hangs = [] {
+        std::vector<kshim::host::ErrorLogEntry> found;
+        for (const kshim::host::ErrorLogEntry& e : kshim::host::ErrorLogSnapshot()) {
+            if (e.errorCode == 0x40021770u) {
+                found.push_back(e);
+            }
+        }
+        return found;
+    };
+    for (int second = 1; second <= 14; ++second) {
+        host::ClockAdvanceMs(1000);
+        ASSERT_TRUE(qzl_test::Settle());
+        Pump();
+        CommandRingDone();
+        host::NetQueueAdvance(tx_);
+        ASSERT_TRUE(host::NetTxQueueTakeReturned(tx_).empty()) << "second " << second;
+        ASSERT_TRUE(hangs().empty()) << "second " << second;
+    }
+    host::ClockAdvanceMs(1000);
+    ASSERT_TRUE(qzl_test::Settle());
+    host::NetQueueAdvance(tx_);
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(tx_);
+    ASSERT_EQ(back.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(back[i].bytes, frames[i].bytes) << i;
+    }
+    const std::vector<kshim::host::ErrorLogEntry> logged = hangs();
+    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_GE(logged[0].dumpData.size(), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(logged[0].dumpData.begin(), logged[0].dumpData.begin() + 4),
+              (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
 // A device surprise-removed, or stopped in order, with frames on the rings returns every OS packet,
 // not only the records to their pool.
 TEST_P(Traffic, SurpriseRemovalReturnsEveryPacket)
@@ -648,6 +711,10 @@ INSTANTIATE_TEST_SUITE_P(Generations, Traffic, ::testing::Values(USHORT{0x3502},
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficAgeout, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficEventLog, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });

@@ -238,14 +238,16 @@ TEST_F(BuilderTest, PhyTypeSetAndConnectionTypes)
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0x01), 0x002);
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0x04), 0x000);
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0xFF), 0x002 | 0x004 | 0x001 | 0x018 | 0x020 | 0x1C0 | 0xE00);
+    // The port mode word keeps its start value 0 (nothing sets it): a station port is 0x10001, and any
+    // other port, whatever its operation-mode code, gives 0.
     port0_->PortType = EXTSTA;
-    port0_->FwModeWord = 0;
     EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0x10001u);
-    port0_->FwModeWord = 1;
+    port0_->PortType = WFD_DEVICE;
     port0_->OperationModeCode = 8;
-    EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0x20000u);
+    EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0u);
+    port0_->PortType = WFD_GO;
     port0_->OperationModeCode = 16;
-    EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0x20002u);
+    EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x22), 0x20001u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x99), 0x10001u);
 }

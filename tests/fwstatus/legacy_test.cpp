@@ -3,6 +3,7 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fwstatus_fixture.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "support/crossings.h"
 
 namespace fwstatustest {
@@ -19,7 +20,7 @@ protected:
         const UCHAR peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         entry_ = MacTableInsertEntry(adapter_.get(), port0_, peer, 1);
         ASSERT_NE(entry_, nullptr);
-        port0_->BaWindowLimit = 0x0140;  // low byte 64
+        NdisCommonInitPortUserCfg(port0_, TRUE);  // the port's defaults: block-ack window 64
     }
     void TearDown() override
     {
@@ -68,17 +69,18 @@ TEST_F(LegacyEvents, ReceiveAgreementsGiveTheReorderStartAndTheQuirk)
 
 TEST_F(LegacyEvents, TheExtendedFormAddsTheHighPartOfTheBufferSize)
 {
-    port0_->BaWindowLimit = 0;  // the decision window is 0 whatever the buffer
+    // Buffer bits 0 with the high part 1: a buffer of 1024, bounded by the port's window of 64, which
+    // is no quirk although the low bits ask for 0.
     Deliver(ProcessRxAddBAExtended, 0x0A, RxAddBa(5, 0, 5000, 1, true, 1));
     EXPECT_TRUE(TraceContains("ProcessRxAddBAExtended: WLAN " + std::to_string(entry_->WlanIdx) +
-                              " TID 5 buffer 1024 window 0"));
-    EXPECT_EQ(port0_->BaQuirk, 1);
+                              " TID 5 buffer 1024 window 64"));
+    EXPECT_EQ(port0_->BaQuirk, 0);
     // The plain form ignores the high part and needs only 8 bytes.
     adapter_->DeviceId = 0x3502;
     Bytes plain = RxAddBa(5, 40, 0, 1, true, 1);
     plain.resize(8);
     Deliver(ProcessRxAddBA, 0x0A, plain);
-    EXPECT_TRUE(TraceContains("ProcessRxAddBA: WLAN " + std::to_string(entry_->WlanIdx) + " TID 5 buffer 40 window 0"));
+    EXPECT_TRUE(TraceContains("ProcessRxAddBA: WLAN " + std::to_string(entry_->WlanIdx) + " TID 5 buffer 40 window 40"));
     EXPECT_NE(entry_->BaRecipientBitmap & (1u << 5), 0u) << "the agreement of TID 5 is open";
     // Too short for its form, or a station record no entry has: dropped (the entry's reorder start,
     // which every accepted report sets, stays as marked).

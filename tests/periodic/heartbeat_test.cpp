@@ -60,16 +60,16 @@ TEST_F(Heartbeat, TheStallWatchRunsEverySecondInItsTimer)
 {
     port0_->ConnectionFlags = 0x80;
     adapter_->RegistryBlock.txStallDetect = 1;
-    adapter_->Mlme.TxStall.Ports[2].PendingMarker = 1;
+    adapter_->TxProgress[2].Stalled = 1;
     ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port0_), STATUS_SUCCESS);
     Advance(999);
-    EXPECT_EQ(adapter_->Mlme.TxStall.Ports[2].Seconds, 0);
+    EXPECT_EQ(adapter_->TxProgress[2].StallTicks, 0);
     Advance(1);
-    EXPECT_EQ(adapter_->Mlme.TxStall.Ports[2].Seconds, 1);
+    EXPECT_EQ(adapter_->TxProgress[2].StallTicks, 1);
     for (int s = 0; s < 7; ++s) {
         Advance(1000);
     }
-    EXPECT_EQ(adapter_->Mlme.TxStall.Ports[2].Seconds, 8);
+    EXPECT_EQ(adapter_->TxProgress[2].StallTicks, 8);
     EXPECT_EQ(Count(TakePosted(), kCsrDumpCmd), 1u) << "a dump at second 7";
 }
 

@@ -39,32 +39,37 @@ void Post(PMP_ADAPTER adapter, ULONG cmd)
     (void)QZEnqueueInternalCmd(adapter, adapter->PortList[0], cmd, nullptr, 0);
 }
 
-void WatchPorts(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
+// Each port's progress record: the data path's sweep sets the stalled marker at a packet the chip has
+// not finished and clears marker and ticks whenever a packet goes back to the OS.
+void WatchPorts(PMP_ADAPTER adapter)
 {
-    for (ULONG i = 0; i < MLME_TX_STALL_RECORDS; ++i) {
-        MLME_TX_STALL_PORT& rec = watch.Ports[i];
-        if (rec.PendingMarker == 0) {
-            rec.Seconds = 0;
+    for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
+        TX_PORT_PROGRESS& rec = adapter->TxProgress[i];
+        const UCHAR marker = ReadOnce(rec.Stalled);
+        const UCHAR ticks = ReadOnce(rec.StallTicks);
+        if (marker == 0) {
+            WriteOnce(rec.StallTicks, 0);
             continue;
         }
-        if (rec.PendingMarker != 1) {
-            ++rec.Seconds;
+        if (marker != 1) {
+            WriteOnce(rec.StallTicks, ticks + 1);
             continue;
         }
-        if (rec.Seconds < kAbortAtSecond) {
-            if (rec.Seconds >= kDumpFromSecond) {
+        if (ticks < kAbortAtSecond) {
+            if (ticks >= kDumpFromSecond) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: transmit pending for %u s", static_cast<unsigned>(i),
-                         static_cast<unsigned>(rec.Seconds));
+                         static_cast<unsigned>(ticks));
                 Post(adapter, INTERNAL_CMD_HOST_CSR_DUMP);
             }
-            ++rec.Seconds;
+            WriteOnce(rec.StallTicks, ticks + 1);
             continue;
         }
         PlatformIndicateTxAbortPendingPacketsByPort(adapter, static_cast<USHORT>(i));
-        ++rec.HangCount;
-        rec.PendingMarker = 0;
-        rec.Seconds = 0;
-        const ULONG data = rec.HangCount + i * 0x10000u;
+        const ULONG hangs = ReadOnce(rec.HangCount) + 1;
+        WriteOnce(rec.HangCount, hangs);
+        WriteOnce(rec.Stalled, 0);
+        WriteOnce(rec.StallTicks, 0);
+        const ULONG data = hangs + i * 0x10000u;
         (void)WriteSystemEventLog(adapter, kEventLogTxHangCount, 0, &data, static_cast<USHORT>(sizeof(data)));
     }
 }
@@ -76,42 +81,47 @@ void IcsOff(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
     watch.DynamicIcsQueue = kIcsNone;
 }
 
+// Each port's watch record: the data path's sweep moves the watch index to the ring's end whenever the
+// returned packets pass it, and keeps the watching mark while packets are outstanding.
 void WatchQueues(PMP_ADAPTER adapter, MLME_TX_STALL_BLOCK& watch)
 {
     const bool icsEnabled = ReadOnce(adapter->RegistryBlock.dynamicICSEn) != 0;
     if (!icsEnabled && watch.DynamicIcsOn) {
         IcsOff(adapter, watch);
     }
-    for (ULONG i = 0; i < MLME_TX_STALL_RECORDS; ++i) {
-        MLME_TX_STALL_QUEUE& q = watch.Queues[i];
+    for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {
+        TX_PORT_WATCH& q = adapter->TxWatch[i];
         const bool startedIcs = icsEnabled && watch.DynamicIcsOn && watch.DynamicIcsQueue == i;
-        if (q.CurrentCount != q.LastCount) {
-            q.LastCount = q.CurrentCount;
-            q.StallSeconds = 0;
+        const ULONG index = ReadOnce(q.WatchIndex);
+        if (index != ReadOnce(q.LastSeen)) {
+            WriteOnce(q.LastSeen, index);
+            WriteOnce(q.Ticks, 0);
             if (startedIcs) {
                 IcsOff(adapter, watch);
             }
             continue;
         }
-        if (!q.Active) {
-            q.StallSeconds = 0;
+        if (ReadOnce(q.Watching) == 0) {
+            WriteOnce(q.Ticks, 0);
             if (startedIcs) {
                 IcsOff(adapter, watch);
             }
             continue;
         }
-        if (q.StallSeconds < 0xFF) {
-            ++q.StallSeconds;
+        UCHAR ticks = ReadOnce(q.Ticks);
+        if (ticks < 0xFF) {
+            ++ticks;
+            WriteOnce(q.Ticks, ticks);
         }
-        if (q.StallSeconds > kQueueDumpAbove) {
+        if (ticks > kQueueDumpAbove) {
             Post(adapter, INTERNAL_CMD_HOST_CSR_DUMP);
         }
         if (icsEnabled) {
-            if (q.StallSeconds == kIcsOnAt && !watch.DynamicIcsOn) {
+            if (ticks == kIcsOnAt && !watch.DynamicIcsOn) {
                 Post(adapter, INTERNAL_CMD_DYNAMIC_ICS_ON);
                 watch.DynamicIcsOn = 1;
                 watch.DynamicIcsQueue = i;
-            } else if (q.StallSeconds == kIcsOffAt && startedIcs) {
+            } else if (ticks == kIcsOffAt && startedIcs) {
                 IcsOff(adapter, watch);
             }
         }
@@ -133,7 +143,7 @@ VOID MlmeTxHangPeriodicExecDispatchLevel(PMP_ADAPTER adapter)
     }
     MLME_TX_STALL_BLOCK& watch = adapter->Mlme.TxStall;
     if (adapter->RegistryBlock.txStallDetect != 0) {
-        WatchPorts(adapter, watch);
+        WatchPorts(adapter);
     }
     if (adapter->RegistryBlock.pktPendingDetect != 0) {
         WatchQueues(adapter, watch);

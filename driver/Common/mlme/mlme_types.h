@@ -265,24 +265,10 @@ typedef struct _MLME_PORT_BLOCK {
 } MLME_PORT_BLOCK, *PMLME_PORT_BLOCK;
 
 // The adapter's MLME state beside the queue.
-// The transmit-stall watch (every second at dispatch level): per port, how long transmit packets have
-// been pending (the data path sets the marker: 1 pending, 0 none); per watched transmit queue, how
-// long its pending count has not moved (the data path keeps the current count and the active mark).
-#define MLME_TX_STALL_RECORDS 5
-typedef struct _MLME_TX_STALL_PORT {
-    UCHAR PendingMarker;
-    UCHAR Seconds;
-    ULONG HangCount;
-} MLME_TX_STALL_PORT;
-typedef struct _MLME_TX_STALL_QUEUE {
-    UCHAR Active;
-    ULONG CurrentCount;
-    ULONG LastCount;
-    UCHAR StallSeconds;
-} MLME_TX_STALL_QUEUE;
+// The transmit-stall watch (every second at dispatch level) reads the data path's per-port progress and
+// watch records (the adapter's TxProgress and TxWatch, kept by the transmit queue's completion sweep);
+// its own state is the dynamic ICS logging it switched on.
 typedef struct _MLME_TX_STALL_BLOCK {
-    MLME_TX_STALL_PORT Ports[MLME_TX_STALL_RECORDS];
-    MLME_TX_STALL_QUEUE Queues[MLME_TX_STALL_RECORDS];
     UCHAR DynamicIcsOn;        // dynamic ICS logging switched on by the watch
     ULONG DynamicIcsQueue;     // the queue that switched it on
 } MLME_TX_STALL_BLOCK;

@@ -414,6 +414,7 @@ ULONG& BlockWord(PREGISTRY_BLOCK block, size_t offset)
 
 constexpr ULONG kMicrosecondsPerMillisecond = 1000;
 constexpr ULONGLONG kHundredNanosecondsPerSecond = 10000000;
+constexpr USHORT kHtBlockAckWindow = 64;  // MPDUs: the largest HT and VHT block-ack window
 
 // Wireless mode of "CurrPhyMode".
 UCHAR WirelessModeOfPhyMode(PMP_ADAPTER adapter, UCHAR phyMode, UCHAR current)
@@ -688,6 +689,10 @@ void NdisCommonInitPortUserCfg(PMP_PORT port, UCHAR keepBssIndex)
     cfg->HtEnabled = 0;
     cfg->VhtEnabled = 0;
     cfg->BaCapability = (cfg->BaCapability & ~(0xFu << 18)) | 0x2FFFF;
+    // The HT/VHT block-ack window: the station record's window for an HT or VHT peer, the window of the
+    // agreements link up opens and the bound of a peer's request. No setting names it; at 0 the firmware
+    // would be told to take no frame of any agreement. 64 MPDUs is the largest HT and VHT window.
+    port->BaWindowLimit = kHtBlockAckWindow;
     WRITE_PHY_CFG_BW(adapter, &cfg->PhyCfg, 0);
     WRITE_PHY_CFG_MCS(adapter, &cfg->PhyCfg, 15);
     WRITE_PHY_CFG_SHORT_GI(adapter, &cfg->PhyCfg, 0);

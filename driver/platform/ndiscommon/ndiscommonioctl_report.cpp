@@ -1333,7 +1333,7 @@ NTSTATUS FuncGetTxHangCounter(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, UL
     // The transmit hangs the stall watch aborted (all ports), and the platform-level resets the
     // error recovery asked for.
     ULONG hangs = 0;
-    for (const MLME_TX_STALL_PORT& port : adapter->Mlme.TxStall.Ports) {
+    for (const TX_PORT_PROGRESS& port : adapter->TxProgress) {
         hangs += ReadOnce(port.HangCount);
     }
     PutRecordUlong(record, 0, hangs);

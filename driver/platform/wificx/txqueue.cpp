@@ -563,8 +563,8 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
         }
         if (begin == watchIndex) {
             watchIndex = endIndex;
-            watch.Watching = 1;
-            watch.WatchIndex = watchIndex;
+            WriteOnce(watch.Watching, 1);
+            WriteOnce(watch.WatchIndex, watchIndex);
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit watch of port %u moves to %u",
                      static_cast<unsigned>(portIndex), static_cast<unsigned>(watchIndex));
         }
@@ -575,7 +575,7 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
         begin = NetRingIncrementIndex(pr, begin);
         ++returned;
         if (begin == endIndex) {
-            watch.Watching = 0;
+            WriteOnce(watch.Watching, 0);
         }
     }
     ULONG fragmentBegin = fr->BeginIndex;
@@ -593,12 +593,12 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     // The progress record as the sweep leaves it: stalled at an unfinished packet, else moving
     // again when a packet went back; the stall ticks start again with any packet returned.
     if (returned != 0) {
-        progress.StallTicks = 0;
+        WriteOnce(progress.StallTicks, 0);
     }
     if (stalled) {
-        progress.Stalled = 1;
+        WriteOnce(progress.Stalled, 1);
     } else if (returned != 0) {
-        progress.Stalled = 0;
+        WriteOnce(progress.Stalled, 0);
     }
     if (returned != 0) {
         fr->BeginIndex = fragmentBegin;
@@ -694,8 +694,8 @@ NTSTATUS QZCxTxQueueInitialize(NETADAPTER netAdapter, NETPACKETQUEUE queue)
     q->ScatterVa = static_cast<PTX_SG_ENTRY>(WdfCommonBufferGetAlignedVirtualAddress(q->ScatterBuffer));
     q->ScatterSize = q->ScatterEntryCount * static_cast<ULONG>(sizeof(TX_SG_ENTRY));
     if (q->Port != nullptr) {
-        adapter->TxProgress[PortIndexOf(q)].Stalled = 0;
-        adapter->TxProgress[PortIndexOf(q)].StallTicks = 0;
+        WriteOnce(adapter->TxProgress[PortIndexOf(q)].Stalled, 0);
+        WriteOnce(adapter->TxProgress[PortIndexOf(q)].StallTicks, 0);
     }
     return STATUS_SUCCESS;
 }
@@ -713,9 +713,9 @@ void EvtTxQueueStart(NETPACKETQUEUE queue)
     q->AccessCategory = TxQueueAcOfPriority(q->UserPriority);
     q->Cancelled = 0;
     TX_PORT_WATCH& watch = adapter->TxWatch[PortIndexOf(q)];
-    watch.Watching = 0;
-    watch.WatchIndex = 0;
-    watch.LastSeen = 0;
+    WriteOnce(watch.Watching, 0);
+    WriteOnce(watch.WatchIndex, 0);
+    WriteOnce(watch.LastSeen, 0);
     const WIFI_TXQUEUE_PEER_ADDRESS peer = WifiTxQueueGetDemuxPeerAddress(queue);
     PlatformMoveMemory(q->PeerAddress, peer.Address, sizeof(q->PeerAddress));
     if (port->PortType == WFD_GO && port->WfdGoFlag == 0 && q->AccessCategory == 2) {
@@ -774,7 +774,7 @@ void EvtTxQueueStop(NETPACKETQUEUE queue)
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "transmit queue stop: no context, adapter or port");
         return;
     }
-    q->Adapter->TxWatch[PortIndexOf(q)].Watching = 0;
+    WriteOnce(q->Adapter->TxWatch[PortIndexOf(q)].Watching, 0);
     // A stopped queue is disarmed: the packets the abort finishes go back on the cancel or the next
     // advance, without a notification the OS no longer expects.
     (void)InterlockedExchange(&q->NotificationEnabled, 0);
