@@ -3,6 +3,8 @@
 // chip-configuration texts of time-averaged SAR and of the 6 GHz rate switches as the firmware
 // receives them.
 #include "Common/rlm.h"
+#include "hal/common/sar.h"
+#include "kshim/host/bus.h"
 #include "fwcmds/fwcmds_fixture.h"
 #include "regdomain/regdomain_fixture.h"
 
@@ -11,28 +13,58 @@ namespace {
 
 class SarTest : public RegDomainTest {
 protected:
+    void SetUp() override
+    {
+        RegDomainTest::SetUp();
+        Bus();
+    }
+    void TearDown() override
+    {
+        kshim::host::AcpiMethodsReset();
+        RegDomainTest::TearDown();
+    }
+    // The adapter of chip `deviceId` with the bus below it, through which the platform's methods are
+    // evaluated.
+    void OnChip(uint16_t deviceId)
+    {
+        Chip(deviceId);
+        Bus();
+    }
+    void Bus()
+    {
+        hif_.reset(new PCI_HIF_CONTEXT());
+        hif_->NextLowerDevice = &lower_;
+        adapter_->HifContext = hif_.get();
+    }
     SAR_BIOS_TABLES& Sar() { return adapter_->SarRegulatory; }
 
-    // A platform with the regulatory method: the 12-element SAR rows (header 7), the 7-element
-    // geographic rows (header 7).
-    void SarRow(int row, std::vector<int> elements)
+    // The platform's SAR tables as its methods return them, read by the driver's own evaluation of
+    // them: with the regulatory method (QZCL), `sar` rows of 12 elements (header 7, mode at element
+    // 4) and `geo` rows of 7 (header 7, version at element 4); without it, rows of 6 elements (header
+    // 6). No geographic method when `geo` is empty.
+    void Platform(bool regulatory, int mode, const std::vector<std::vector<int>>& sar, int version = 0,
+                  const std::vector<std::vector<int>>& geo = {})
     {
-        for (size_t e = 0; e < elements.size(); ++e) {
-            Sar().QzdsCl[7 + (row - 1) * 12 + e] = static_cast<UCHAR>(elements[e]);
+        kshim::host::AcpiMethodsReset();
+        if (regulatory) {
+            kshim::host::AcpiMethodSet("QZCL", std::vector<uint32_t>(19, 0));
         }
-    }
-    void GeoRow(int row, std::vector<int> elements)
-    {
-        for (size_t e = 0; e < elements.size(); ++e) {
-            Sar().QzgsCl[7 + (row - 1) * 7 + e] = static_cast<UCHAR>(elements[e]);
+        const size_t header = regulatory ? 7 : 6;
+        auto method = [&](const char* name, size_t width, int leading, const std::vector<std::vector<int>>& rows) {
+            std::vector<uint32_t> v(header + width * rows.size(), 0);
+            v[4] = static_cast<uint32_t>(leading);
+            for (size_t r = 0; r < rows.size(); ++r) {
+                for (size_t e = 0; e < rows[r].size(); ++e) {
+                    v[header + r * width + e] = static_cast<uint32_t>(rows[r][e]);
+                }
+            }
+            kshim::host::AcpiMethodSet(name, v);
+        };
+        method("QZDS", regulatory ? 12 : 6, mode, sar);
+        if (!geo.empty()) {
+            method("QZGS", regulatory ? 7 : 5, version, geo);
         }
-    }
-    void WithRegulatoryMethod(int mode, int rows)
-    {
-        Sar().RegulatoryMethodPresent = 1;
-        Sar().QzdsMode = static_cast<UCHAR>(mode);
-        Sar().QzdsRows = static_cast<UCHAR>(rows);
-        Sar().ActiveSarTable = 1;
+        ASSERT_EQ(SarGetSarPwrTbl(adapter_.get()), STATUS_SUCCESS);
     }
     int Limit(int channel, int chain, bool sixGhz = false)
     {
@@ -41,13 +73,15 @@ protected:
                                      : SarGetSarTablePowerLimit(adapter_.get(), static_cast<UCHAR>(channel), static_cast<UCHAR>(chain), &v);
         return found ? v : -1;
     }
+
+    std::unique_ptr<PCI_HIF_CONTEXT> hif_;
+    DEVICE_OBJECT lower_ = {};
 };
 
 TEST_F(SarTest, ChannelRangesOfARow)
 {
-    WithRegulatoryMethod(1, 1);
-    //          0  2.4 36  x  100 149 1-41 45-93 97-113 117-149 153-185 189-233
-    SarRow(1, {0, 10, 11, 99, 12, 13, 14, 15, 16, 17, 18, 19});
+    //                   0  2.4 36  x  100 149 1-41 45-93 97-113 117-149 153-185 189-233
+    Platform(true, 1, {{0, 10, 11, 99, 12, 13, 14, 15, 16, 17, 18, 19}});
     struct Case {
         int channel;
         bool sixGhz;
@@ -62,16 +96,15 @@ TEST_F(SarTest, ChannelRangesOfARow)
     for (const Case& c : cases) {
         EXPECT_EQ(Limit(c.channel, 1, c.sixGhz), c.limit) << c.channel << (c.sixGhz ? " (6 GHz)" : "");
     }
-    // No SAR table: no limit.
-    Sar().QzdsMode = 0;
+    // A table of mode 0 (no SAR table): no limit.
+    Platform(true, 0, {{0, 10, 11, 99, 12, 13, 14, 15, 16, 17, 18, 19}});
     EXPECT_EQ(Limit(1, 1), -1);
     EXPECT_EQ(Limit(1, 1, true), -1);
 }
 
 TEST_F(SarTest, DynamicMode2LowersTheMainTablesOnly)
 {
-    WithRegulatoryMethod(2, 1);
-    SarRow(1, {0, 5, 20, 0, 0, 0, 5, 20});
+    Platform(true, 2, {{0, 5, 20, 0, 0, 0, 5, 20}});
     EXPECT_EQ(Limit(1, 2), 0);     // 5 - 6 stops at 0
     EXPECT_EQ(Limit(36, 2), 14);
     EXPECT_EQ(Limit(36, 1), 20);
@@ -82,12 +115,7 @@ TEST_F(SarTest, DynamicMode2LowersTheMainTablesOnly)
 
 TEST_F(SarTest, GeographicOffsetIsCappedByItsMaximum)
 {
-    WithRegulatoryMethod(1, 1);
-    SarRow(1, {0, 30, 30, 0, 30, 30, 30});
-    Sar().GeoValid = 1;
-    Sar().QzgsRows = 3;
-    Sar().QzgsCl[4] = 1;  // version 1: US row 1
-    Country("US");
+    Country("US");  // version 1: US row 1
     struct Case {
         int max24, offset24, max5, offset5, max6, offset6;
         int expect24, expect5, expect6;
@@ -97,7 +125,8 @@ TEST_F(SarTest, GeographicOffsetIsCappedByItsMaximum)
         {40, 0, 20, 9, 30, 0, 30, 20, 30},
     };
     for (const Case& c : cases) {
-        GeoRow(1, {0, c.max24, c.offset24, c.max5, c.offset5, c.max6, c.offset6});
+        Platform(true, 1, {{0, 30, 30, 0, 30, 30, 30}}, 1,
+                 {{0, c.max24, c.offset24, c.max5, c.offset5, c.max6, c.offset6}, {}, {}});
         EXPECT_EQ(Limit(6, 1), c.expect24);
         EXPECT_EQ(Limit(100, 1), c.expect5);
         EXPECT_EQ(Limit(1, 1, true), c.expect6);
@@ -118,37 +147,35 @@ TEST_F(SarTest, GeographicRowOfEachCountryByVersion)
         {4, "US", 1}, {4, "GB", 2}, {4, "KR", 3}, {4, "JP", 4}, {4, "TW", 5}, {4, "MX", 6},
         {5, "JP", 1}, {0, "FR", 1},
     };
-    Sar().RegulatoryMethodPresent = 1;
+    const std::vector<std::vector<int>> eightRows(8, std::vector<int>{0});
     for (const Case& c : cases) {
-        Sar().QzgsCl[4] = static_cast<UCHAR>(c.version);
         Country(c.country);
-        SarVersionCountryMapping(adapter_.get());
+        Platform(true, 1, {{0}}, c.version, eightRows);
         EXPECT_EQ(Sar().GeoRow, c.row) << "version " << c.version << " " << c.country;
     }
 }
 
 TEST_F(SarTest, RowsThePlatformDidNotGiveFallBackToRow1)
 {
-    WithRegulatoryMethod(1, 2);
-    SarRow(1, {0, 21});
-    SarRow(2, {0, 22});
-    SarRow(3, {0, 23});  // beyond the two rows given
-    for (const auto& [table, expect] : std::vector<std::pair<int, int>>{{1, 21}, {2, 22}, {3, 21}, {8, 21}, {0, 21}}) {
-        Sar().ActiveSarTable = static_cast<ULONG>(table);
+    // Two rows given: row 3 would read as 0 were it taken.
+    Platform(true, 1, {{0, 21}, {0, 22}});
+    adapter_->RegistryBlock.SarSensorMode = 1;
+    for (const auto& [table, expect] : std::vector<std::pair<int, int>>{{1, 21}, {2, 22}, {3, 21}, {8, 21}}) {
+        SarRecordSensorMode(adapter_.get(), static_cast<ULONG>(table));  // the sensor's answer selects the table
+        EXPECT_EQ(Sar().ActiveSarTable, static_cast<ULONG>(table));
         EXPECT_EQ(Limit(1, 1), expect) << "table " << table;
     }
+    SarCloseSensorObject(adapter_.get());  // no table selected
+    EXPECT_EQ(Sar().ActiveSarTable, 0u);
+    EXPECT_EQ(Limit(1, 1), 21) << "table 0";
     // The geographic row of "all others" in version 4 (row 6) when only three were given: row 1.
-    Sar().ActiveSarTable = 1;
-    Sar().GeoValid = 1;
-    Sar().QzgsRows = 3;
-    Sar().QzgsCl[4] = 4;
-    GeoRow(1, {0, 15, 0});
-    GeoRow(6, {0, 50, 0});
     Country("MX");
+    Platform(true, 1, {{0, 21}, {0, 22}}, 4, {{0, 15, 0}, {}, {}});
+    EXPECT_EQ(Sar().QzgsRows, 3);
     EXPECT_EQ(Limit(1, 1), 15);
     // 6 GHz limits exist only in the rows of the regulatory method's form.
-    Sar().RegulatoryMethodPresent = 0;
-    Sar().GeoValid = 0;
+    Platform(false, 1, {{0, 21}});
+    EXPECT_EQ(Sar().RegulatoryMethodPresent, 0);
     EXPECT_EQ(Limit(1, 1, true), -1);
 }
 
@@ -167,10 +194,16 @@ TEST_F(SarTest, TimeAveragedSarByChipAndCountry)
         {0x3601, 0, "US", 0xFF, false}, {0x3602, 1, "US", 0xFF, false}, {0x3502, 1, "FR", 0xFF, false},
     };
     for (const Case& c : cases) {
-        Chip(c.chip);
+        OnChip(c.chip);
         Country(c.country);
-        Sar().QzasValid = static_cast<UCHAR>(c.valid);
-        Sar().Qzas[6] = static_cast<UCHAR>(c.bitmap);
+        kshim::host::AcpiMethodsReset();
+        if (c.valid != 0) {
+            std::vector<uint32_t> qzas(12, 0);
+            qzas[6] = static_cast<uint32_t>(c.bitmap);
+            kshim::host::AcpiMethodSet("QZAS", qzas);
+        }
+        ASSERT_EQ(SarGetSarPwrTbl(adapter_.get()), STATUS_SUCCESS);
+        EXPECT_EQ(Sar().QzasValid, c.valid);
         EXPECT_EQ(TASarSupportOrNot(adapter_.get()) != FALSE, c.expect) << std::hex << c.chip << " " << c.country << " " << c.bitmap;
     }
 }
@@ -182,8 +215,26 @@ protected:
     {
         fwcmdstest::FwCmdsTest::SetUp();
         SetUpChip(fwcmdstest::kThirdGen);
+        adapter_->HifContext->NextLowerDevice = &lower_;  // the bus the platform's methods are evaluated through
         ClearSent();
     }
+    void TearDown() override
+    {
+        kshim::host::AcpiMethodsReset();
+        fwcmdstest::FwCmdsTest::TearDown();
+    }
+    // The platform's SAR method (QZDS) as it returns it, read by the driver's evaluation; with the
+    // regulatory method (QZCL) when `regulatory`.
+    void Platform(bool regulatory, const std::vector<uint32_t>& qzds)
+    {
+        kshim::host::AcpiMethodsReset();
+        if (regulatory) {
+            kshim::host::AcpiMethodSet("QZCL", std::vector<uint32_t>(19, 0));
+        }
+        kshim::host::AcpiMethodSet("QZDS", qzds);
+        ASSERT_EQ(SarGetSarPwrTbl(adapter_.get()), STATUS_SUCCESS);
+    }
+    DEVICE_OBJECT lower_ = {};
     // The chip-configuration texts among the sent commands, in order.
     std::vector<std::string> Texts()
     {
@@ -206,12 +257,9 @@ protected:
 
 TEST_F(SarTextsTest, TimeAveragedSarSendsTheTenRanges)
 {
-    Sar().RegulatoryMethodPresent = 1;
-    Sar().QzdsMode = 1;
-    Sar().QzdsRows = 1;
-    Sar().ActiveSarTable = 1;
-    const UCHAR row[12] = {0, 30, 31, 0, 32, 33, 34, 35, 36, 37, 38, 39};
-    std::memcpy(&Sar().QzdsCl[7], row, sizeof(row));
+    // One 12-element row of mode 1.
+    Platform(true, {0, 0, 0, 0, 1, 0, 0, 0, 30, 31, 0, 32, 33, 34, 35, 36, 37, 38, 39});
+    ClearSent();
     EXPECT_EQ(TASarUpdatePwrLimit(adapter_.get()), STATUS_SUCCESS);
     EXPECT_EQ(Texts(), (std::vector<std::string>{
                            "coex tasar_set 0 1",                 "coex tasar_set 12 0 0 1 14 30",
@@ -229,10 +277,8 @@ TEST_F(SarTextsTest, AMissingRangeLimitIsReported)
 {
     // Rows of the 6-element form carry no 6 GHz limits: the six 6 GHz ranges are not sent, and the
     // failure is reported even though the last range's send would not have told it.
-    Sar().QzdsMode = 1;
-    Sar().QzdsRows = 1;
-    Sar().ActiveSarTable = 1;
-    Sar().Qzds[7] = 30;
+    Platform(false, {0, 0, 0, 0, 1, 0, 0, 30, 0, 0, 0, 0});
+    ClearSent();
     EXPECT_EQ(TASarUpdatePwrLimit(adapter_.get()), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(Texts().size(), 5u);
 }
