@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "Common/mlme/mlmesync_sanity.h"
+#include "Common/rlm_sku.h"
 #include "bss/bss_fixture.h"
+#include "support/sku_file.h"
 
 namespace bsstest {
 namespace {
@@ -351,6 +353,40 @@ TEST_F(BeaconParse, TransmitPowerEnvelopeAndTheAfcBasePower)
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(195, {0x0A, 50})})));
     EXPECT_EQ(adapter_->AfcNotApplicable, 1);
     EXPECT_EQ(adapter_->AfcBasePower, 0);
+}
+
+// A standard-power access point's transmit power envelope caps the 6 GHz power limits of its own
+// channel only: the base power (PSD + 26) with each rate group's offset.
+TEST_F(BeaconParse, TheAfcLimitOfAStandardPowerAccessPointHoldsOnlyOnItsChannel)
+{
+    adapter_->RegistryBlock.AFCEnable = 1;
+    // Channel 37, standard power; envelope of two local EIRP PSD values, 0 -> base power 26.
+    ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HeOp6g(37, 1u << 3), Ie(195, {0x0A, 0, 0})}), 37, BAND_6G));
+    ASSERT_EQ(adapter_->AfcNotApplicable, 0);
+    ASSERT_EQ(adapter_->AfcBasePower, 26);
+    const std::string all50 = " 50 50 50 50 50 50 50 50";
+    const std::string text = qzltest::SkuText({{"000D", {{"ofdm", {"ch033" + all50, "ch037" + all50}},
+                                                           {"ofdm40", {"ch033" + all50, "ch037" + all50}}}}});
+    SKU_POWER_TABLE table{};
+    ASSERT_EQ(skuTableInitTxPwrLimitData(adapter_, 109, 3, &table), STATUS_SUCCESS);
+    std::vector<UCHAR> copy(text.begin(), text.end());
+    UCHAR version = 0xFF;
+    ASSERT_EQ(skuTableGetTxPwrLimit(adapter_, TRUE, &version, &table, 2, copy.data(), static_cast<ULONG>(copy.size())),
+              STATUS_SUCCESS);
+    auto at = [&](int channel, int group) {
+        for (ULONG i = 0; i < table.RowCount; ++i) {
+            if (table.Rows[i].Channel == channel) {
+                return static_cast<int>(table.Rows[i].Limits[group][0]);
+            }
+        }
+        return 1000;
+    };
+    EXPECT_EQ(at(37, 1), 26) << "ofdm: offset 0";
+    EXPECT_EQ(at(37, 2), 29) << "ofdm40: offset 3";
+    EXPECT_EQ(at(33, 1), 50) << "another channel keeps its limit";
+    EXPECT_EQ(at(33, 2), 50);
+    skuTableReleaseTxPwrLimitData(&table);
+    adapter_->RegistryBlock.AFCEnable = 0;
 }
 
 TEST_F(BeaconParse, TimBitmapOfTheConnectedPort)

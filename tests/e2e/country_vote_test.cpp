@@ -20,7 +20,7 @@ protected:
     void BeforeStart(uint16_t deviceId) override
     {
         e2e::EndToEnd::BeforeStart(deviceId);
-        SetConfig("DynamicCountryDecisionEn", 1);
+        SetConfig("DynamicCountryDecisionEn", vote_);
         SetConfig("CountryDecisionNum", needed_);
     }
 
@@ -31,6 +31,7 @@ protected:
     }
 
     uint32_t needed_ = 1;
+    uint32_t vote_ = 1;
 };
 
 TEST_P(CountryVote, OneAccessPointNamingTheOnlyCountryHeardDecidesWhateverTheVotesNeeded)
@@ -65,6 +66,19 @@ TEST_P(CountryVote, TheCountryWithTheVotesNeededWins)
                                                     Ap("02:00:00:46:52:02", 11, "FR")));
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     EXPECT_TRUE(qzl_test::Eventually([&] { return DomainCountry() == "FR"; })) << DomainCountry();
+}
+
+TEST_P(CountryVote, WithoutTheVoteEnabledTheAnnouncedCountryIsNotTaken)
+{
+    vote_ = 0;
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), Ap("02:00:00:46:52:01", 6, "FR") + Ap("02:00:00:46:52:02", 11, "FR")));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return DomainCountry() != "none"; }));
+    const std::string before = DomainCountry();
+    ASSERT_NE(before, "FR");
+    ASSERT_TRUE(ScanAll()) << "the scan did not complete";
+    EXPECT_EQ(wifi_->BssList().size(), 2u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(DomainCountry(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, CountryVote, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

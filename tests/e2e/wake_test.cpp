@@ -80,6 +80,19 @@ TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
     EXPECT_FALSE(Ram().Wake().Suspended()) << "the firmware acknowledged the resume";
     EXPECT_EQ(Adapter()->Wake.WowPatternCount, 0) << "the disarm removed the patterns";
     EXPECT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected) << "the link survived the sleep";
+
+    // The next disarm gives NetAdapterCx the reason kept: a magic packet is a packet wake, with the packet.
+    NETADAPTER netAdapter = Adapter()->PortList[0]->NetAdapter;
+    const size_t reportsBefore = kshim::host::WakeReportsOf(netAdapter).size();
+    sleep.wakeTriggered = false;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    const std::vector<WakeReport> reports = kshim::host::WakeReportsOf(netAdapter);
+    ASSERT_EQ(reports.size(), reportsBefore + 1);
+    EXPECT_EQ(reports.back().kind, WakeReport::Kind::Packet);
+    EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
+              reports.back().packet.end());
+    EXPECT_EQ(Adapter()->Wake.Report.Class, 0u) << "reported once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Wake, ::testing::Values(uint16_t{0x3502}), e2e::ChipName);

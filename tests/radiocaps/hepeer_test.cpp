@@ -1,6 +1,7 @@
 // A peer's HE elements, the HE check of the station link with its 6 GHz channel, the 6 GHz centre
 // channels against the channelisation formula, and the station entry's HE copy.
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/rlm_sku.h"
 #include "radiocaps/radiocaps_fixture.h"
 
 namespace radiocapstest {
@@ -295,6 +296,30 @@ TEST_F(HeCheck, TheSixGigahertzChannelOfTheAccessPoint)
         EXPECT_EQ(port->Rlm.SixGhzPrimaryChannel, r.primary);
         EXPECT_EQ(port->Rlm.SixGhzRegulatoryInfo, 1);
     }
+}
+
+// The power type the access point's 6 GHz operation announces chooses the section of the 6 GHz
+// power-limit file; without that information "Default6GTxPower" does.
+TEST_F(HeCheck, TheAccessPointsSixGigahertzPowerTypeChoosesThePowerLimitSection)
+{
+    const std::string text = "[US0D]<cck>\r\n[US2D]<ofdm>\r\n";
+    const auto* bytes = reinterpret_cast<const UCHAR*>(text.data());
+    const ULONG us = 'U' | ('S' << 8);
+    auto chosen = [&] {
+        ULONG start = 0, end = 0;
+        if (!skuTableGetTableCountryRange(&A(), TRUE, us, bytes, static_cast<ULONG>(text.size()), &start, &end)) {
+            return std::string("none");
+        }
+        return text.substr(start, 5);
+    };
+    MP_PORT* port = Joining(kChip3602, RLM_BAND_6G, 37);
+    ASSERT_EQ(A().PortList[0], port);
+    EXPECT_EQ(chosen(), "<cck>") << "no 6 GHz operation information yet: power type 0";
+    const HE_OPERATION_INFO op{{0, 0, 0x02}, 0, 0xFFFC};
+    const UCHAR info[5] = {37, static_cast<UCHAR>(0x02 | (2u << 3)), 39, 0, 6};  // power type 2
+    ASSERT_TRUE(QZCheckHe(&A(), port, 1, nullptr, &op, TRUE, info, nullptr));
+    ASSERT_EQ(Link().He6gOpPresent, 1);
+    EXPECT_EQ(chosen(), "<ofdm") << "the access point's power type 2";
 }
 
 TEST_F(HeCheck, NoSixGigahertzChannelWhereTheOperationOrTheAdapterDoesNotAllowIt)

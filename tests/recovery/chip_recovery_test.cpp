@@ -41,7 +41,13 @@ class Ser : public ChipRecovery, public ::testing::WithParamInterface<USHORT> {}
 
 TEST_P(Ser, TheFirmwareDrivenRecoveryPassesItsFourStepsInOrder)
 {
+    // The DMA scheduler's PLE and PSE page totals, as the chip's table gives them.
+    constexpr uint32_t kSchedulerPages = 0x7C02601C;
+    const bool secondGeneration = GetParam() / 0x100 == 0x35;
+    const uint32_t pages = secondGeneration ? 1u : 1u | 24u << 16;
     MP_ADAPTER* a = Start(GetParam());
+    EXPECT_EQ(chip_->Peek(kSchedulerPages), pages) << "the DMA start programs the scheduler";
+    chip_->Poke(kSchedulerPages, 0x0FFF0FFF);
     KeClearEvent(&a->Recovery.SerDoneEvent);
     chip_->ClearTranscript();
     chip_->StartSer();
@@ -52,12 +58,13 @@ TEST_P(Ser, TheFirmwareDrivenRecoveryPassesItsFourStepsInOrder)
     EXPECT_EQ(a->Recovery.RecoveryStage, 0u);
     EXPECT_EQ(a->Recovery.SerIntCount, 4u);
     EXPECT_EQ(chip_->SerStep(), 0u);
+    EXPECT_EQ(chip_->Peek(kSchedulerPages), pages) << "the DMA re-initialisation programs the scheduler again";
     // Only the second-generation designs dump their ten SER registers at the start.
     size_t dumped = 0;
     for (uint32_t reg = 0x400E00; reg <= 0x400E24; reg += 4) {
         dumped += chip_->AccessesTo(reg).size();
     }
-    EXPECT_EQ(dumped, GetParam() / 0x100 == 0x35 ? 10u : 0u);
+    EXPECT_EQ(dumped, secondGeneration ? 10u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Ser, ::testing::Values(0x3502, 0x3602, 0x3601));

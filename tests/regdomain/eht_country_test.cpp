@@ -52,6 +52,7 @@ TEST_F(EhtCountryTest, UnitedStates5GhzLimits)
         {2, 100, 0, 0, 0, false}, {2, 100, 0, 0, 1, true},  {2, 144, 0, 0, 0, false}, {2, 50, 0, 0, 0, false},
         {2, 64, 0, 0, 0, false},  {2, 149, 2, 4, 0, true},  {2, 36, 2, 4, 0, false},  {2, 36, 2, 4, 1, true},
         {2, 48, 2, 2, 0, true},   {2, 36, 1, 4, 0, true},   {1, 6, 2, 4, 0, true},    {3, 37, 2, 4, 0, true},
+        {2, 48, 2, 4, 0, false},  {2, 52, 2, 4, 0, false},  {2, 165, 2, 4, 0, true},
     };
     for (const Case& c : cases) {
         Country("US");

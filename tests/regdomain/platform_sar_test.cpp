@@ -148,6 +148,31 @@ TEST_F(PlatformSarTest, AResultThatLiesAboutItsElementsIsRefusedWhole)
     }
 }
 
+// The platform's standard-power permission: one bit of QZSP's seventh element each for Canada, the
+// United States and every other country; without the method no country may use standard power.
+TEST_F(PlatformSarTest, StandardPowerIsAllowedByTheCountrysOwnBit)
+{
+    const USHORT ca = ('C' << 8) | 'A', us = ('U' << 8) | 'S', fr = ('F' << 8) | 'R';
+    struct Row {
+        uint32_t bits;  // QZSP element 6
+        bool ca, us, other;
+    } rows[] = {{0x80, false, false, true}, {0x40, true, false, false}, {0x20, false, true, false},
+                {0xE0, true, true, true},   {0x1F, false, false, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.bits);
+        AcpiMethodSet("QZSP", Package(12, {0, 0, 0, 0, 0, 0, r.bits}));
+        (void)SarGetSarPwrTbl(adapter_.get());
+        ASSERT_EQ(Sar().QzspValid, 1);
+        EXPECT_EQ(StandardPowerSupportOrNot(adapter_.get(), ca) != FALSE, r.ca);
+        EXPECT_EQ(StandardPowerSupportOrNot(adapter_.get(), us) != FALSE, r.us);
+        EXPECT_EQ(StandardPowerSupportOrNot(adapter_.get(), fr) != FALSE, r.other);
+    }
+    kshim::host::AcpiMethodsReset();
+    (void)SarGetSarPwrTbl(adapter_.get());
+    EXPECT_EQ(Sar().QzspValid, 0);
+    EXPECT_FALSE(StandardPowerSupportOrNot(adapter_.get(), fr));
+}
+
 TEST_F(PlatformSarTest, BringUpReadsEveryMethodWithTheRegulatoryForms)
 {
     AcpiMethodSet("QZCC", {0, 0, 0, 0, 1, 'F', 'R'});

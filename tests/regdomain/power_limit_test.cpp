@@ -304,6 +304,10 @@ TEST_F(PowerLimitTest, ChipCapsAndTheSimulatedSarCaps)
         ASSERT_EQ(Parse(s, text6, true), STATUS_SUCCESS);
         EXPECT_EQ(s.Group(113, kEht26, 16), (std::vector<int>{37, 37, 37, 37, 37, 32, 32, 32, 31, 31, 31, 31, 25, 25, kUnspecified, 39}));
         EXPECT_EQ(s.At(111, kEht26, 0), 50);  // below channel 113 the 5 GHz caps apply
+        adapter_->RegistryBlock.ChipPowerLimitEnable = 2;  // only 1 turns the caps on
+        Table u;
+        ASSERT_EQ(Parse(u, text24, false), STATUS_SUCCESS);
+        EXPECT_EQ(u.At(1, kCck, 0), 50);
         adapter_->RegistryBlock.ChipPowerLimitEnable = 0;
     }
     {

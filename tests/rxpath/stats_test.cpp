@@ -216,4 +216,41 @@ TEST_F(Stats, TheRateTableStopsAtTheFirstLineThatDoesNotFit)
     EXPECT_EQ(std::string(GetOfdmRateName(7)), "N/A");
 }
 
+// The rate-adaptation flag: set, every entry shows the record's bandwidth and LDPC follows the flag
+// alone; clear, CCK and OFDM entries show BW20, entries past the bandwidth-down index one step lower,
+// and LDPC needs an HT mode or above.
+TEST_F(Stats, TheRateAdaptationFlagChoosesTheBandwidthAndLdpcShown)
+{
+    adapter_->DeviceId = 0x3502;
+    RA_RATE_INFO ra = {};
+    ra.RateTable[0] = 1u << 6 | 12;  // OFDM 54M
+    ra.RateTable[1] = 2u << 6 | 7;   // HT mixed mode MCS7
+    ra.Bandwidth = 2;
+    ra.BwDownIndex = 0;
+    ra.ShortGi[2] = 1;
+    ra.LdpcWhenNotSelected = 1;
+    struct Case {
+        UCHAR raFlag;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {0,
+         {"Rate index - 0    --> 54M, BW20, OFDM, BCC\n", "Rate index - 1        MCS7, BW40, SGI, MM, LDPC\n",
+          "Rate index - 2        1M, BW20, LP, CCK, BCC\n"}},
+        {1,
+         {"Rate index - 0    --> 54M, BW80, OFDM, LDPC\n", "Rate index - 1        MCS7, BW80, SGI, MM, LDPC\n",
+          "Rate index - 2        1M, BW80, LP, CCK, LDPC\n"}},
+    };
+    for (const Case& c : cases) {
+        ra.RaFlag = c.raFlag;
+        char text[1024] = {};
+        ULONG remaining = sizeof(text) - 1, position = 0;
+        ASSERT_EQ(print_driver_tx_rate_info(adapter_.get(), &ra, text, &remaining, &position), STATUS_SUCCESS);
+        const std::string report(text);
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(report.find(line), std::string::npos) << "flag " << int(c.raFlag) << ": " << line << report;
+        }
+    }
+}
+
 }  // namespace

@@ -158,6 +158,23 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     port_->Mlme.Req.DiscoveryBudgetMs = 6000;
     EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(adapter_, port_));
     port_->PortType = EXTSTA;
+    // Past the last chunk the request records its end, so the last chunk is not scanned again.
+    Request().ChunkStart = 9;
+    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    EXPECT_EQ(Request().ChunkStart, 10);
+    EXPECT_EQ(Request().ChunkSize, 0);
+    // A request without channels starts from the first.
+    Request().ChannelCount = 0;
+    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    EXPECT_EQ(Request().ChunkStart, 0);
+    EXPECT_EQ(Request().ChunkSize, 0);
+    // A searching Wi-Fi Direct port past its first scan phase moves to the chunked phase 2.
+    Request().ChannelCount = 10;
+    port_->P2pDiscoState = P2P_SEARCH;
+    port_->Mlme.Req.P2pScanPhase = 1;
+    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    EXPECT_EQ(port_->Mlme.Req.P2pScanPhase, 2u);
+    EXPECT_EQ(Request().ChunkStart, 3);
 }
 
 // ---- the dwell times, as the firmware receives them ----------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "bringup/bringup_support.h"
 #include "Common/wowlan_recv.h"
+#include "kshim/host/eventlog.h"
 #include "kshim/host/netadapter.h"
 #include "kshim/host/wake.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -232,6 +233,36 @@ TEST_P(WakeArm, TwentyFivePatternsInstallTwentyAndOversizedOnesFail)
     EXPECT_EQ(QZCxAddWowWakeupPattern(device_->Handle()), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Adapter()->Wake.WowPatternCount, 1);
     EXPECT_EQ(Adapter()->Wake.WowPatterns[0].OsPatternId, 3u);
+    QZCxRemoveWowWakeupPattern(Adapter());
+}
+
+// Each bitmap pattern the firmware took is written to the system event log ("Bitmap Pattern and
+// Mask": the installed count, the mask and the pattern, each with its size); a refused one is not.
+TEST_P(WakeArm, AnInstalledBitmapPatternGoesToTheEventLog)
+{
+    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+    ASSERT_EQ(os_.Unload().clean, true);
+    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    Start();
+    kshim::host::ErrorLogClear();
+    const WakeSource pattern = Bitmap(7, 60, 8);
+    kshim::host::SetWakeSources(device_->Handle(), {Bitmap(1, 129, 17), pattern});
+    EXPECT_EQ(QZCxAddWowWakeupPattern(device_->Handle()), STATUS_UNSUCCESSFUL);
+    std::vector<Bytes> records;
+    for (const kshim::host::ErrorLogEntry& e : kshim::host::ErrorLogSnapshot()) {
+        if (e.errorCode == 0x400207D7) {
+            records.push_back(e.dumpData);
+        }
+    }
+    ASSERT_EQ(records.size(), 1u) << "the refused pattern is not logged";
+    const Bytes& r = records[0];
+    ASSERT_GE(r.size(), 153u);
+    EXPECT_EQ(r[0], 1) << "installed patterns";
+    EXPECT_EQ(U32(r, 1), 8u);
+    EXPECT_EQ(Bytes(r.begin() + 5, r.begin() + 13), pattern.mask);
+    EXPECT_EQ(Bytes(r.begin() + 13, r.begin() + 21), Bytes(8, 0));
+    EXPECT_EQ(U32(r, 21), 60u);
+    EXPECT_EQ(Bytes(r.begin() + 25, r.begin() + 85), pattern.pattern);
     QZCxRemoveWowWakeupPattern(Adapter());
 }
 
