@@ -212,6 +212,8 @@ TEST_F(LinkCsaTest, TheConnectionMovesWhenTheCountReachesNine)
         port0_->Channel.CentreChannel = 38;
         peer_->BcnHtOpBits = 5;
         peer_->BcnSecondaryOffset = 1;
+        EXPECT_FALSE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36), 0, peer_, nullptr));
+        EXPECT_EQ(port0_->Channel.PrimaryChannel, 36) << "a beacon without an announcement moves nothing";
         EXPECT_FALSE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 0, 44, 10), 0, peer_, nullptr));
         EXPECT_EQ(port0_->Channel.PrimaryChannel, 36) << "count 10 changes nothing";
         EXPECT_TRUE(Records().Bss(0) == std::nullopt || Records().Bss(0)->primaryChannel != 44);

@@ -420,6 +420,8 @@ TEST_F(LinkStatusTest, TheThirdGenerationReadsItsOwnWords)
 {
     Up(0x3602);
     Check({2u << 7 | 11, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
+    // Offset 12 is both bits 15 and 16 of word N0.
+    Check({2u << 7 | 11 | 2u << 15, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
 }
 
 // The receive path stores a frame's vector words under port 0's last-receive lock, and the record

@@ -125,6 +125,12 @@ TEST_F(DmaScheduler, EveryChipProgramsItsTableAndASecondRunChangesNothing)
         for (const auto& [reg, value] : expected) {
             EXPECT_EQ(Hex32(bus.chip.Peek(reg)), Hex32(value)) << "register " << Hex32(reg);
         }
+        // The second run maps every queue and priority again, whatever the mapping words held.
+        for (uint32_t w = 0; w < 4; ++w) {
+            bus.chip.Poke(kQueueMapping + 4 * w, 0xFFFFFFFF);
+        }
+        bus.chip.Poke(kPriorityMapping, 0xFFFFFFFF);
+        bus.chip.Poke(kPriorityMapping + 4, 0xFFFFFFFF);
         bus.adapter->HalOps.DmashdlInit(bus.adapter);
         for (const auto& [reg, value] : expected) {
             EXPECT_EQ(Hex32(bus.chip.Peek(reg)), Hex32(value)) << "register " << Hex32(reg) << " after a second run";
