@@ -1,8 +1,11 @@
 // What the MLME does per chip, for every device id the driver knows, aliases included: the 6 GHz
 // elements of probe requests, the maker element's class byte in a probe request, and HE operation on a
-// 6 GHz capable link (the rate set-up and the FILS discovery intake ask the same question).
+// 6 GHz capable link (the rate set-up and the FILS discovery intake ask the same question); and the
+// station's own elements of the join's probe request.
+#include <algorithm>
 #include <vector>
 
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_probe.h"
 #include "hal/common/hal_chip.h"
 #include "mlme_fixture.h"
@@ -65,6 +68,61 @@ TEST_F(ChipFacts, EachIdAnswersAsItsChip)
         frame.resize(length);
         EXPECT_EQ(MakerClass(frame), c.makerClass);
     }
+}
+
+// The body of the first element with this id (and, for 0xDD, this OUI and type); empty when absent.
+std::vector<UCHAR> Element(const std::vector<UCHAR>& frame, UCHAR id, const std::vector<UCHAR>& vendor = {})
+{
+    for (size_t i = 24; i + 2 <= frame.size();) {
+        const UCHAR len = frame[i + 1];
+        if (i + 2 + len > frame.size()) {
+            break;
+        }
+        const std::vector<UCHAR> body(frame.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                      frame.begin() + static_cast<std::ptrdiff_t>(i + 2 + len));
+        if (frame[i] == id && (vendor.empty() || (body.size() >= vendor.size() &&
+                                                  std::equal(vendor.begin(), vendor.end(), body.begin())))) {
+            return body;
+        }
+        i += 2 + len;
+    }
+    return {};
+}
+
+// A station's probe request on 2.4 GHz carries the rates of its PHY mode (on channel 14 with
+// "Ch14BOnly" only the four CCK rates, no extended rates), Extended Capabilities with bits 19 (BSS
+// transition) and 46 (WNM notification), and the WPS element.
+TEST_F(ChipFacts, AStationsProbeRequestCarriesItsRatesExtendedCapabilitiesAndWps)
+{
+    adapter_->DeviceId = 0x3602;
+    adapter_->HalInfo.ChipCode = HalChipCodeOfDeviceId(0x3602);
+    MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : AddPort(0, EXTSTA);
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port, 0, 1), STATUS_SUCCESS);  // 802.11b/g
+    auto probe = [&](UCHAR channel) {
+        port->Channel.PrimaryChannel = channel;
+        port->Channel.Band = BAND_24G;
+        std::vector<UCHAR> frame(2048, 0);
+        ULONG length = 0;
+        MgntPktConstructProbeReqFrame(port, frame.data(), &length);
+        frame.resize(length);
+        return frame;
+    };
+    std::vector<UCHAR> frame = probe(6);
+    EXPECT_EQ(Element(frame, 1), (std::vector<UCHAR>{0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C}));
+    EXPECT_EQ(Element(frame, 50), (std::vector<UCHAR>{0x0C, 0x18, 0x30, 0x60}));
+    const std::vector<UCHAR> extCap = Element(frame, 127);
+    ASSERT_EQ(extCap.size(), 10u);
+    EXPECT_NE(extCap[2] & 0x08, 0) << "bit 19, BSS transition";
+    EXPECT_NE(extCap[5] & 0x40, 0) << "bit 46, WNM notification";
+    EXPECT_FALSE(Element(frame, 0xDD, {0x00, 0x50, 0xF2, 0x04}).empty()) << "the WPS element";
+    port->Cfg.Ch14BOnly = 1;
+    frame = probe(14);
+    EXPECT_EQ(Element(frame, 1), (std::vector<UCHAR>{0x82, 0x84, 0x8B, 0x96}));
+    EXPECT_TRUE(Element(frame, 50).empty());
+    frame = probe(6);
+    EXPECT_EQ(Element(frame, 1).size(), 8u) << "the switch holds on channel 14 only";
+    EXPECT_EQ(Element(frame, 50).size(), 4u);
+    port->Cfg.Ch14BOnly = 0;
 }
 
 }  // namespace
