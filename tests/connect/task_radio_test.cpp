@@ -107,6 +107,15 @@ TEST_F(RadioTask, OperationModesMapByTheOsVersionAndUnmappedOnesAreRefused)
     EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), 0x30), 0u);
     Adapter()->TlvContext.PeerVersion = 0x60028;
     EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), 0x30), 16u);
+    // The WDI operation modes row by row: {WDI value, code above WDI 0x60027, code up to it}.
+    const ULONG codes[][3] = {{0x1, 2, 0},   {0x4, 0, 2},   {0x8, 8, 1},          {0x10, 32, 8}, {0x20, 16, 16},
+                              {0x30, 16, 0}, {0x40, 0, 32}, {0x80000000u, 0, 4}, {0x2, 0, 0}};
+    for (const auto& c : codes) {
+        Adapter()->TlvContext.PeerVersion = 0x60027;
+        EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), c[0]), c[2]) << std::hex << c[0];
+        Adapter()->TlvContext.PeerVersion = 0x60028;
+        EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), c[0]), c[1]) << std::hex << c[0];
+    }
     EXPECT_EQ(NdisWdiGetOpModeValue(Adapter(), 1), 0u);
     Adapter()->TlvContext.PeerVersion = saved;
 }
