@@ -92,7 +92,8 @@ struct Hotspot {
         device->Receive(Management(0, address, body), Fields(e != nullptr ? e->WlanIdx : 255));
         for (int round = 0; round < 8 && PeerIndex() == 255; ++round) {
             service->Poll();
-            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20);
+            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20000,
+                                                   qzlfuzz::LiveDevice::After(20));
             qzlfuzz::LiveDevice::Settle();
         }
         service->Poll();
@@ -153,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qzlfuzz::LiveDevice::Settle();
     h.service->Poll();
     (void)h.service->TakeReceivedData();
+    h.service->ClearSteps();
     h.device->EndInput();
     return 0;
 }

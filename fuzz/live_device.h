@@ -7,7 +7,8 @@
 // again. What an input leaves behind stays for the next one, as on a running device.
 //
 // The clock is automatic: time stands while the target runs and moves on to the next deadline only
-// while it waits (for a request's completion).
+// while it waits (for a request's completion); a wait for the simulation is bounded on that clock
+// (After), not by the host's.
 #pragma once
 
 #include <cstdint>
@@ -171,6 +172,11 @@ public:
     // The WLAN index of the access point's station entry, as the link-up left it.
     uint8_t ApWlanIndex() const { return apWlanIndex_; }
 
+    // The stand-in's clock `ms` milliseconds from now: the bound of a wait for what the simulation does,
+    // which the automatic clock reaches as soon as nothing else is left to happen before it (a bound of
+    // the host's time would let the clock run on through the periodic work meanwhile).
+    static int64_t After(int64_t ms) { return kshim::host::ClockNow() + ms * 10000; }
+
     // Waits until every thread of the simulation is blocked (what the input caused is done).
     static void Settle()
     {
@@ -179,12 +185,16 @@ public:
         }
     }
 
-    // After an input: the simulation at rest, what the OS received taken, the indications forgotten.
+    // After an input: the simulation at rest, what the OS received taken, the indications, the OS's
+    // record of its steps and the firmware's record of its commands forgotten (what an input allocated
+    // and kept makes libFuzzer look for a leak over the whole heap, most of an input's time).
     void EndInput()
     {
         Settle();
         wifi_->Poll();
         (void)wifi_->TakeReceivedData();
+        wifi_->ClearSteps();
+        firmware_->Ram().ClearRecords();
         kshim::host::WifiClearIndications();
     }
 

@@ -83,5 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     }
     d.EndInput();
+    // The stand-in's kept storage of completed requests goes with the input (else an input whose request
+    // holds more buffers than the one it pushes out of that store makes libFuzzer scan the heap).
+    kshim::host::ForgetCompletedRequests();
     return 0;
 }

@@ -10,6 +10,7 @@
 // header included (bit 1); byte 1 the message: a task row (0-15), a property row (16-36), else the
 // message id of bytes 2-3; byte 4 the header's port id; bytes 5-6 the output length; the rest the
 // TLVs (or the whole message).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,16 +36,22 @@ bool TaskEnded(uint16_t completion, uint32_t transaction)
     return false;
 }
 
-// Waits (the clock moving on meanwhile) for the task's completion indication.
+// The OS's time for a task, on the stand-in's clock.
+constexpr int64_t kTaskTimeMs = 12800;
+
+// Waits (the clock moving on meanwhile) for the task's completion indication, at most the OS's time
+// for a task.
 bool WaitTaskEnd(uint16_t completion, uint32_t transaction)
 {
-    for (int round = 0; round < 64; ++round) {
-        if (TaskEnded(completion, transaction)) {
-            return true;
+    const int64_t until = qzlfuzz::LiveDevice::After(kTaskTimeMs);
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!TaskEnded(completion, transaction)) {
+        if (kshim::host::ClockNow() >= until || std::chrono::steady_clock::now() >= realLimit) {
+            return false;
         }
-        (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 200);
+        (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20000, until);
     }
-    return TaskEnded(completion, transaction);
+    return true;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "internal.h"
+#include "kshim/host/control.h"
 #include "wdf_internal.h"
 
 namespace kshim::wdf {
@@ -341,3 +342,19 @@ VOID WdfRequestCompleteWithInformation(WDFREQUEST Request, NTSTATUS Status, ULON
 {
     Complete(Request, Status, &Information, "WdfRequestCompleteWithInformation");
 }
+
+namespace kshim::host {
+
+void ForgetCompletedRequests()
+{
+    std::deque<kshim::wdf::FxRequest*> gone;
+    {
+        std::lock_guard<std::mutex> guard(kshim::wdf::g_retiredLock);
+        gone.swap(*kshim::wdf::g_retired);
+    }
+    for (kshim::wdf::FxRequest* r : gone) {
+        delete r;
+    }
+}
+
+}  // namespace kshim::host

@@ -111,6 +111,10 @@ bool TraceSessionActive();
 // accounting is kept.
 void ResetDefaults();
 
+// Frees the storage of the completed requests kept so that a second completion is reported (the last
+// 256): for a long-running sender that wants each request's storage gone once it is done with it.
+void ForgetCompletedRequests();
+
 }  // namespace kshim::host
 
 namespace kshim::host {

@@ -94,6 +94,8 @@ public:
 
     // What happened, in order.
     const std::vector<ServiceStep>& Steps() const { return steps_; }
+    // Forgets the steps recorded so far (a long-running user that never reads them).
+    void ClearSteps() { steps_.clear(); }
 
 private:
     struct Link;

@@ -430,6 +430,9 @@ public:
     const std::vector<DisassociationRecord>& Disassociations() const { return disassociations_; }
     const std::vector<uint32_t>& RoamingNeededReasons() const { return roamingNeeded_; }
     const std::vector<ServiceStep>& Steps() const { return steps_; }
+    // Forgets the steps recorded so far (a long-running user that never reads them: the record would
+    // grow with every EAPOL frame the OS takes).
+    void ClearSteps() { steps_.clear(); }
     // Indications of the connection whose TLVs could not be read.
     size_t MalformedConnectionIndications() const { return malformedConnection_; }
 
