@@ -56,19 +56,9 @@ public:
 
     int Go(size_t* violations)
     {
-        uint16_t peer = OtherGeneration(run_.device.id);
-        if (!g_peer.empty()) {
-            try {
-                size_t used = 0;
-                const unsigned long v = std::stoul(g_peer, &used, 0);
-                if (used != g_peer.size() || v > 0xFFFF) {
-                    throw std::invalid_argument("range");
-                }
-                peer = static_cast<uint16_t>(v);
-            } catch (const std::exception&) {
-                std::printf("--peer \"%s\" is not a PCI device id (a number from 0 to 0xFFFF, e.g. 0x3502)\n", g_peer.c_str());
-                return 1;
-            }
+        uint16_t peer = 0;
+        if (!PeerChip(g_peer, run_.device.id, &peer)) {
+            return 1;
         }
         std::string text = "name = \"a hotspot and its stations\"\n";
         char line[96];

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "explain.h"
 #include "fw/image_builder.h"
@@ -16,6 +18,25 @@
 #include "world.h"
 
 namespace qzlsim {
+
+bool PeerChip(const std::string& text, uint16_t own, uint16_t* peer)
+{
+    *peer = OtherGeneration(own);
+    if (text.empty()) {
+        return true;
+    }
+    try {
+        size_t used = 0;
+        const unsigned long v = std::stoul(text, &used, 0);
+        if (used == text.size() && v <= 0xFFFF) {
+            *peer = static_cast<uint16_t>(v);
+            return true;
+        }
+    } catch (const std::exception&) {
+    }
+    std::printf("--peer \"%s\" is not a PCI device id (a number from 0 to 0xFFFF, e.g. 0x3502)\n", text.c_str());
+    return false;
+}
 
 std::string MacString(const kshim::host::MacAddress& m)
 {

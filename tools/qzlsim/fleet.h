@@ -23,6 +23,10 @@ namespace qzlsim {
 using sim::air::OtherGeneration;
 using sim::air::OurDevice;
 
+// The chip of the other devices a scenario runs (its --peer option): the other generation's when the text
+// is empty, else the PCI device id the text gives. False, with a line saying why, when it is not one.
+bool PeerChip(const std::string& text, uint16_t own, uint16_t* peer);
+
 class Fleet {
 public:
     explicit Fleet(const Run& run);
