@@ -97,7 +97,7 @@ USHORT ExtraIeLength(const MLME_SCAN_REQ* request)
 BOOLEAN QzCmdSixGhzUsable(PMP_ADAPTER adapter)
 {
     return static_cast<BOOLEAN>(adapter != nullptr && adapter->Chip6GhzCapable &&
-                                (adapter->RegistryBlock.Config_6G & 1) != 0 && !adapter->FwCap6GhzOff);
+                                (adapter->RegistryBlock.Config_6G & 1) != 0 && !adapter->Only24G);
 }
 
 // ================================================================================================

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
+#include "Common/qzevent_capability.h"
+#include "Common/qzevent_handlers.h"
 #include "mlme/mlme_fixture.h"
 
 namespace {
@@ -414,6 +417,40 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
             EXPECT_EQ(tags, (row.kept || !applies ? std::vector<UCHAR>{1, 2} : std::vector<UCHAR>{2}))
                 << std::hex << "device 0x" << device << " Config_6G 0x" << config;
         }
+    }
+}
+
+TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToTheOtherFilters)
+{
+    // The rule reads the 2.4-GHz-only flag of the NIC capability report (byte 6): while it is set, a
+    // WPA2-PSK entry of the 6 GHz band stays; once a report clears it, the rule drops the entry again.
+    port_->ConnectConfig.AnyBssid = 1;
+    port_->Cfg.PairwiseCipher = 4;
+    port_->Cfg.AuthAlgorithm = 7;
+    adapter_->DeviceId = 0x3502;
+    adapter_->RegistryBlock.Config_6G = 0x11;
+    const UCHAR sixGhz[1] = {1};
+    nicCfgChipCap6GCap(adapter_, sixGhz);
+    BSS_ENTRY six = Entry(1, -50, "home", 3);
+    BSS_ENTRY five = Entry(2, -50, "home", 2);
+    for (BSS_ENTRY* e : {&six, &five}) {
+        e->AuthMode = 7;
+        e->Privacy = 1;
+        e->RsnCipher.GroupCipher = 4;
+        e->RsnCipher.PairwiseCipher = 4;
+    }
+    for (const auto& [only24, kept] : {std::pair{UCHAR{1}, std::vector<UCHAR>{1, 2}},
+                                       std::pair{UCHAR{0}, std::vector<UCHAR>{2}}}) {
+        UCHAR report[NIC_CAP_PAYLOAD_LENGTH] = {};
+        report[NIC_CAP_OFFSET_ONLY_24G] = only24;
+        const UCHAR mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        std::memcpy(report + NIC_CAP_OFFSET_MAC, mac, sizeof(mac));
+        ProcessNicCapabilityEvent(adapter_, report, sizeof(report));
+        Reposit({six, five});
+        Sort("home");
+        std::vector<UCHAR> tags = Tags(*out_);
+        std::sort(tags.begin(), tags.end());
+        EXPECT_EQ(tags, kept) << "2.4-GHz-only byte " << int(only24);
     }
 }
 

@@ -412,7 +412,7 @@ VOID PeerFILSDiscAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         return;
     }
     const BOOLEAN chip = HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_HE_6GHZ);
-    if (port->HeEnabled == 1 && chip && adapter->FwCap6GhzOff == 0 && (adapter->RegistryBlock.Config_6G & 1) != 0 &&
+    if (port->HeEnabled == 1 && chip && adapter->Only24G == 0 && (adapter->RegistryBlock.Config_6G & 1) != 0 &&
         adapter->Chip6GhzCapable != 0 && port->PortType == EXTSTA && elem->Band == BAND_6G && !Connected(port)) {
         scanParseFILSDisInfor(elem->Msg, elem->MsgLen, nullptr);
     }

@@ -179,7 +179,7 @@ VOID MlmeUpdateHtVhtTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex)
     ULONG stbc = 0;
     const BOOLEAN heChip = HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_HE_6GHZ);
     if (HasLink(adapter, port)) {
-        heMode = static_cast<BOOLEAN>(port->HeEnabled == 1 && heChip && adapter->FwCap6GhzOff == 0 &&
+        heMode = static_cast<BOOLEAN>(port->HeEnabled == 1 && heChip && adapter->Only24G == 0 &&
                                       (adapter->RegistryBlock.Config_6G & 1) != 0 && adapter->Chip6GhzCapable != 0 &&
                                       c.HeFlag == 1);
         if (heMode) {

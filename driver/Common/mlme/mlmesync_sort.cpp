@@ -194,9 +194,9 @@ bool SixGhzSecurityApplies(PMP_ADAPTER adapter, const BSS_ENTRY& e)
         HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_NO_6GHZ)) {
         return false;
     }
-    // A firmware whose capability report turns 6 GHz off leaves the band's entries to the other filters.
+    // A chip whose NIC capability report limits it to 2.4 GHz leaves the band's entries to the other filters.
     const ULONG config = adapter->RegistryBlock.Config_6G;
-    return adapter->FwCap6GhzOff == 0 && (config & 0x1) != 0 && (config & 0x10) != 0 && adapter->Cap.SixGCapable != 0 &&
+    return adapter->Only24G == 0 && (config & 0x1) != 0 && (config & 0x10) != 0 && adapter->Cap.SixGCapable != 0 &&
            e.Band == BAND_6G;
 }
 

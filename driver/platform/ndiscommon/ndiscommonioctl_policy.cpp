@@ -592,7 +592,7 @@ NTSTATUS FuncListen6GAP(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG re
     const ULONG config = adapter->RegistryBlock.Config_6G;
     // Chips whose capability report carries the 6 GHz band (never the older chip, never 0x3504).
     const bool chipHas6Ghz = HalDeviceGeneration(adapter->DeviceId) != CHIP_GENERATION_OLDER && adapter->Chip6GhzCapable != 0;
-    if (port0 == nullptr || port0->Allow6GhzListen != 1 || !chipHas6Ghz || adapter->FwCap6GhzOff != 0 ||
+    if (port0 == nullptr || port0->Allow6GhzListen != 1 || !chipHas6Ghz || adapter->Only24G != 0 ||
         (config & 0x1) == 0 || (config & 0x20) != 0 || (config & 0x40) == 0) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_IOCTL, "6 GHz listen not available");
         return STATUS_SUCCESS;
