@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
+#include "Common/recv_reorder.h"
 #include "chip/rx_build.h"
 #include "frames.h"
 #include "hal/common/hal_desc.h"
@@ -470,6 +472,77 @@ TEST_F(Checks, InvalidEapolDropsFramesOfUnknownSenders)
     PRX_DMAQ_DESC r = Parse(0x3502, RxdFields{}, Frame(0x08, 0x00, kOwn, kAp, kAp, 16));
     EXPECT_EQ(Qz3501DetectRxInvalidEAPOL(adapter_.get(), nullptr, r, r->Frame + 24), 0u);
     EXPECT_EQ(Qz3501DetectRxInvalidEAPOL(adapter_.get(), port_.get(), r, r->Frame + 24), 1u);
+}
+
+// A port running an access point (operation mode 2) that is not open refuses a station's unprotected
+// data, and its EAPOL frames addressed past the BSSID to a station that is not there; the station's
+// protected data and its EAPOL frames to the BSSID pass.
+TEST_F(Checks, AnAccessPointRefusesUnprotectedDataAndEapolForAnUnknownStation)
+{
+    PMP_PORT ap = nullptr;
+    ASSERT_EQ(NdisCommonInitAllocPort(adapter_.get(), EXTAP, 2, &ap), STATUS_SUCCESS);
+    std::unique_ptr<MP_PORT, void (*)(MP_PORT*)> held(ap, [](MP_PORT* p) { PlatformFreeMemory(p, sizeof(MP_PORT)); });
+    ap->Adapter = adapter_.get();
+    std::memcpy(ap->MacAddress, kOwn, 6);
+    std::memcpy(ap->Bssid, kOwn, 6);
+    adapter_->PortList[0] = ap;
+    (void)Peer(kOther, ap);
+    auto verdict = [&](bool protectedFrame, bool eapol, const uint8_t* destination) {
+        std::vector<uint8_t> frame = Frame(0x08, protectedFrame ? 0x41 : 0x01, kOwn, kOther, destination, 16);
+        if (eapol) {
+            frame[30] = 0x88;
+            frame[31] = 0x8E;
+        }
+        PRX_DMAQ_DESC r = Parse(0x3502, RxdFields{}, frame);
+        return Qz3501DetectRxInvalidEAPOL(adapter_.get(), ap, r, r->Frame + 24);
+    };
+    EXPECT_EQ(verdict(false, false, kAp), 1u) << "unprotected data";
+    EXPECT_EQ(verdict(true, false, kAp), 0u) << "protected data";
+    EXPECT_EQ(verdict(false, true, kOwn), 0u) << "EAPOL to the BSSID";
+    EXPECT_EQ(verdict(false, true, kAp), 1u) << "EAPOL for a station that is not there";
+    adapter_->PortList[0] = port_.get();
+}
+
+// The older chip's reordering of an agreement with window 16 opened at 100 (L = 100): the next number
+// goes up and becomes L; a repeat of L that is a whole frame or the first subframe of an A-MSDU is a
+// counted duplicate, a later subframe goes up; past the window a frame at most twice the window ahead
+// flushes and restarts the window at its number, one further ahead is dropped.
+TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTheWindow)
+{
+    PMAC_TABLE_ENTRY peer = Peer(kAp);
+    BATableInit(adapter_.get(), port_.get());
+    BATableInsertEntry(adapter_.get(), port_.get(), peer->WlanIdx, 0, 100, 0, 16, 0, 1);
+    ASSERT_NE(peer->BaRecipientSlot[0], 0);
+    const REORDER_SESSION& session = port_->ReorderSessions[peer->BaRecipientSlot[0]];
+    ASSERT_EQ(session.LastIndicatedSeq, 100);
+    struct Row {
+        uint16_t sn;
+        uint8_t position;  // in the descriptor: 0 none, 3 first, 2 middle, 1 last
+        BOOLEAN taken;
+        uint16_t last;     // L after the frame
+        ULONG duplicates;  // counted so far
+    } rows[] = {
+        {101, 0, TRUE, 101, 0},   // the next number
+        {101, 0, FALSE, 101, 1},  // L again
+        {101, 3, FALSE, 101, 2},  // the first subframe of L again
+        {101, 2, TRUE, 101, 2},   // a middle subframe of L
+        {101, 1, TRUE, 101, 2},   // the last subframe of L
+        {134, 0, FALSE, 101, 2},  // 33 ahead: beyond twice the window
+        {133, 0, TRUE, 133, 2},   // 32 ahead: the window restarts there
+        {134, 0, TRUE, 134, 2},
+    };
+    const ULONG before = adapter_->Ba.DuplicateCount;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "sequence " << row.sn << " position " << int(row.position));
+        RxdFields f;
+        f.wlanIndex = peer->WlanIdx;
+        f.amsduPosition = row.position;
+        PRX_DMAQ_DESC r = Parse(0x3404, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, row.sn));
+        EXPECT_EQ(QosBADataParse(adapter_.get(), port_.get(), r, 0), row.taken);
+        EXPECT_EQ(session.LastIndicatedSeq, row.last);
+        EXPECT_EQ(adapter_->Ba.DuplicateCount - before, row.duplicates);
+    }
+    BATableDeInit(adapter_.get(), port_.get());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "security/key_fixture.h"
 #include "Common/mlmeinfo_recv.h"
 #include "Common/p2p/p2p.h"
+#include "kshim/host/eventlog.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 
 namespace sectest {
@@ -308,6 +309,48 @@ TEST_P(KeyTest, AWifiDirectClientsKeysAreRemovedUnderItsGroupOwnersIndex)
     EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].begin() + 10), Bytes(kOwner, kOwner + 6));
     EXPECT_EQ(sent[0][14], owner);
     EXPECT_EQ(client->Keys.SharedKey.Slot[0].CipherAlg, 0);
+}
+
+// Every key added writes the "Add Key" event-log record, whose one byte is the pairwise flag.
+TEST_P(KeyTest, EachAddedKeyIsLoggedWithItsPairwiseFlag)
+{
+    kshim::host::ErrorLogClear();
+    // The device object and "EnableSystemEventLog" 1, as the device's creation leaves them.
+    adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
+    adapter_->EnableSystemEventLog = 1;
+    const KEY_PARAMS p = Params(16, 0x70);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kAp, 0, 0x04, 48, &p, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 1, 0x04, 48, &p, 0, 0), STATUS_SUCCESS);
+    std::vector<UCHAR> flags;
+    for (const kshim::host::ErrorLogEntry& e : kshim::host::ErrorLogSnapshot()) {
+        if (e.errorCode == 0x4002040Fu) {
+            ASSERT_FALSE(e.dumpData.empty());
+            flags.push_back(e.dumpData[0]);
+        }
+    }
+    EXPECT_EQ(flags, (std::vector<UCHAR>{1, 0})) << "the pairwise key, then the group key";
+}
+
+// A pairwise key of index 0 to 3 on a Wi-Fi Direct group owner's or client's port gives the peer's
+// entry the cipher and length of its shared slot, as on a station port: the transmit path encrypts
+// the peer's frames with the entry's cipher.
+TEST_P(KeyTest, AWifiDirectPortsPairwiseKeyGivesThePeersEntryItsCipher)
+{
+    static constexpr UCHAR kPeer[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x02};
+    const struct {
+        ULONG number, type;
+    } rows[] = {{1, WFD_GO}, {2, WFD_CLIENT}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        MP_PORT* port = AddPort(row.number, row.type);
+        PMAC_TABLE_ENTRY peer = MacTableInsertEntry(adapter_.get(), port, kPeer, TRUE);
+        ASSERT_NE(peer, nullptr);
+        const KEY_PARAMS p = Params(16, 0x30);
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port, kPeer, 0, 0x04, 48, &p, 0, 1), STATUS_SUCCESS);
+        EXPECT_EQ(peer->PairwiseKey.CipherAlg, 4);
+        EXPECT_EQ(peer->PairwiseKey.KeyLen, 16);
+        EXPECT_EQ(peer->PairwiseKey.Key[0], 0x30);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, KeyTest, ::testing::Values(kSecondGen, kThirdGen),
