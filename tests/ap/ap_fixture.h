@@ -90,6 +90,9 @@ inline std::optional<Bytes> FindElement(const Bytes& frame, size_t from, uint8_t
 
 class ApTest : public traffic::TrafficTest {
 protected:
+    // An access point without WMM ("WMMCapable" at its default 0) unless a test configures it.
+    void Configure() override { SetConfig("WMMCapable", 0); }
+
     void SetUp() override
     {
         traffic::TrafficTest::SetUp();

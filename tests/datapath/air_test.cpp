@@ -32,6 +32,8 @@ TEST_P(Air, EchoedFramesComeBackInOrderAndTsharkDecodesTheAir)
     const std::string pcap = ::testing::TempDir() + "datapath_air_" + std::to_string(GetParam()) + ".pcap";
     ASSERT_NO_FATAL_FAILURE(JoinWorld(true, pcap));
     ASSERT_NO_FATAL_FAILURE(OpenQueues(5));
+    // The radio's counts include what the link-up sent and received.
+    const sim::fw::DataAir::Record before = firmware_->DataRadio().GetRecord();
     constexpr uint32_t kFrames = 64;
     std::vector<host::TxFrame> frames;
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -56,9 +58,9 @@ TEST_P(Air, EchoedFramesComeBackInOrderAndTsharkDecodesTheAir)
     }
     EXPECT_EQ(Received(), expected);
     const sim::fw::DataAir::Record radio = firmware_->DataRadio().GetRecord();
-    EXPECT_EQ(radio.sent, kFrames);
-    EXPECT_EQ(radio.received, kFrames);
-    EXPECT_EQ(radio.unknownPeer, 0u);
+    EXPECT_EQ(radio.sent - before.sent, kFrames);
+    EXPECT_EQ(radio.received - before.received, kFrames);
+    EXPECT_EQ(radio.unknownPeer - before.unknownPeer, 0u);
 
     // An action frame the driver sends (the operating mode notification of a change to one stream)
     // goes through the command ring onto the air.

@@ -242,9 +242,10 @@ TEST_P(Reorder, TheBlockAckTableHasItsLimits)
     }
     EXPECT_EQ(port_->Ba.RecipientCount, 31);
     EXPECT_EQ(peers[2]->BaRecipientSlot[7], 0) << "the thirty-second agreement was refused";
-    // No agreement on the originator side: no DELBA is asked for (the MLME queue's tail stays).
+    // No agreement on the originator side (a peer the station never sent aggregates to): no DELBA is
+    // asked for (the MLME queue's tail stays).
     const ULONG tail = a->Mlme.Queue.Tail;
-    BATableTearORIEntry(a, port_, 5, ownIndex_, 1, 0);
+    BATableTearORIEntry(a, port_, 5, peers[0]->WlanIdx, 1, 0);
     EXPECT_EQ(a->Mlme.Queue.Tail, tail);
     // A recipient tear-down asks for one DELBA and frees the slot and its queue.
     const UCHAR queue = port_->ReorderSessions[entry_->BaRecipientSlot[1]].QueueIndex;

@@ -3,12 +3,13 @@
 // path's radio watched: what the device puts on the air is collected as it goes out (on the air of a
 // world once one is attached), what the peer sends is written into the chip's frame ring.
 //
-// Link up is the connection code's work, which is not built yet: LinkUp() stands for it and sets,
-// through the driver's own station table, what a link-up leaves behind (the access point's station
-// entry, the port's BSSID and its open data port, the link state and the WMM and EDCA flags of a QoS
-// link).
+// The link is the OS's: its Wi-Fi service scans a world of one open access point kAp (on channel 1
+// unless a fixture says otherwise) and connects to it on the automatic clock (LinkUp), so that what
+// the tests find in the driver (the access point's station entry, the port's BSSID, the link flags,
+// the WMM and EDCA state of a QoS link, the peer's PHY types) is what the connection left. The world
+// then goes: the radio leaves the air until a test joins a world of its own (JoinWorld).
 //
-// The device's interrupt is kept off after bring-up and the clock is manual: the test serves the
+// The device's interrupt is kept off after the link-up and the clock is manual: the test serves the
 // receive rings and the command ring's sent reports itself (Pump), so that every step is deterministic
 // and waits run on simulated time. A driver call that waits for a firmware command to be sent runs on
 // a thread of the simulation while the test serves the rings (WhileServing).
@@ -33,6 +34,7 @@
 #include "kshim/host/net_queue.h"
 #include "kshim/host/netadapter.h"
 #include "kshim/host/wait.h"
+#include "kshim/host/wifi_service.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "platform/ndis6/n6pci.h"
@@ -51,6 +53,8 @@ namespace host = kshim::host;
 constexpr uint8_t kAp[6] = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
 constexpr uint8_t kRemote[6] = {0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};  // a host behind the access point
 constexpr ULONG kCommandRing = 2;  // the transmit ring of firmware commands
+// A world of one open access point kAp on channel 1.
+constexpr char kWorld[] = "[[ap]]\nssid = \"traffic\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n";
 
 class TrafficTest : public bringup::BringUpTest, public ::testing::WithParamInterface<USHORT> {
 protected:
@@ -60,30 +64,35 @@ protected:
         // The receive rings are served by the interrupt's own work, not by the receive threads, so
         // that the test's Pump serves them ("TxRxThreadMode" 0); Configure may choose otherwise.
         SetConfig("TxRxThreadMode", 0);
+        // WMM on for the ports, so that the link to a WMM access point is a QoS link.
+        SetConfig("WMMCapable", 1);
         Configure();
         ASSERT_NO_FATAL_FAILURE(AddDevice(GetParam()));
-        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
-        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(LinkUp());
         net_ = host::NetAdaptersOf(device_->Handle()).back();
         port_ = Adapter()->PortList[0];
         ASSERT_NE(port_, nullptr);
+        entry_ = MlmeSyncMacTabMatchedRoleType(port_, WLAN_ROLE_STA);
+        ASSERT_NE(entry_, nullptr);
+        ASSERT_EQ(std::memcmp(entry_->Addr, kAp, 6), 0);
+        ownIndex_ = entry_->WlanIdx;
         Quiesce();
         ASSERT_EQ(kshim::wdf::InterruptsDisable(device_->Handle()), STATUS_SUCCESS);
         KeFlushQueuedDpcs();
         interruptsOff_ = true;
         host::ClockSetManual();
-        // The link-up below writes the driver's state directly: every thread of the driver is waiting
-        // first, so that whatever reads it later was woken by something this thread did after it.
         ASSERT_TRUE(qzl_test::Settle());
         firmware_->DataRadio().SetObserver([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(airMutex_);
             air_.push_back(f);
         });
-        ASSERT_NO_FATAL_FAILURE(LinkUp());
     }
 
     // The device's configuration before it starts (SetConfig); none by default.
     virtual void Configure() {}
+    // The world of the access point kAp the station links to: an open HT network on channel 1 by
+    // default.
+    virtual std::string LinkWorld() const { return kWorld; }
 
     void TearDown() override
     {
@@ -96,23 +105,30 @@ protected:
         bringup::BringUpTest::TearDown();
     }
 
-    // What a link-up to kAp leaves behind, set through the driver's station table.
+    // The OS starts the device with its station adapter, and its Wi-Fi service scans and connects to
+    // the open access point kAp of LinkWorld(), the device's radio on it, on the automatic clock. The
+    // service's queues close as it goes; the world goes too.
     void LinkUp()
     {
-        PMP_ADAPTER a = Adapter();
-        entry_ = MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER);
-        ASSERT_NE(entry_, nullptr);
-        std::memcpy(entry_->Addr, kAp, 6);
-        std::memcpy(port_->Bssid, kAp, 6);
-        // The driver's transmit-hang timer reads the flag word meanwhile.
-        SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
-        port_->Xmit.Ready[0] = port_->Xmit.Ready[1] = port_->Xmit.Ready[2] = 1;
-        port_->WmmInUse = 1;
-        port_->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
-        WriteOnce(a->StaKeyState, 2);
-        port_->AuthMode = 1;  // open system: unprotected data is taken
-        port_->WirelessMode = PHY_11AGN_MIXED;
-        ownIndex_ = entry_->WlanIdx;
+        std::string error;
+        std::unique_ptr<sim::air::World> world = sim::air::World::FromText(LinkWorld(), &error);
+        ASSERT_TRUE(world) << error;
+        world->Attach(*firmware_);
+        host::ClockSetAuto(1);
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        host::WifiService wifi(os_, device_);
+        ASSERT_EQ(wifi.SetOperationMode(host::kWdiOperationModeStation), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        ASSERT_EQ(wifi.StartScan(host::ScanParameters{}), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitScanComplete(20000));
+        ASSERT_TRUE(NT_SUCCESS(wifi.RefreshBssList()));
+        host::ConnectParameters connect;
+        connect.ssid = {'t', 'r', 'a', 'f', 'f', 'i', 'c'};
+        ASSERT_EQ(wifi.Connect(connect), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(30000));
+        ASSERT_EQ(wifi.Connection().state, host::ConnectionState::Connected);
+        ASSERT_TRUE(qzl_test::Settle());
     }
 
     // Opens the transmit queue of (kAp, priority) and the receive queue; both are notified.
@@ -309,8 +325,7 @@ protected:
     void JoinWorld(bool echo, const std::string& pcap = {})
     {
         std::string error;
-        world_ = sim::air::World::FromText(
-            "[[ap]]\nssid = \"traffic\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
+        world_ = sim::air::World::FromText(kWorld, &error);
         ASSERT_TRUE(world_) << error;
         sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::Mac{0x02, 0xA0, 0x00, 0x00, 0x00, 0x01});
         ASSERT_NE(ap, nullptr);

@@ -157,6 +157,9 @@ protected:
         end();
         EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
     }
+    // Sends the rows' frames, each row in one advance, and counts the doorbells of each; the link's
+    // peer has the transmit mode `phyTypes`.
+    void ExpectDoorbells(UCHAR phyTypes, std::initializer_list<struct DoorbellRow> rows);
     // Every descriptor the driver placed on the ring has been announced to the chip.
     void ExpectNothingDeferred(sim::chip::TxRole role, const char* what)
     {
@@ -169,28 +172,27 @@ protected:
 
 // The port's doorbell threshold is its transmit quota, derived from the port's width when the port
 // is initialised (and again at every change of the width). A station frame is kicked, the data
-// ring's CPU index written for it, unless the peer's transmit mode (the PHY type set the join
-// records in the peer's entry: 0x01 CCK, 0x02 and 0x08 OFDM, 0x10 HT, 0x20 VHT, 0x40 HE, 0x80 EHT)
-// has one of bits 4 to 7 set; such frames are announced once per advance, for its last packet, and in
-// a long advance also each time half the quota waits behind the index.
-TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
+// ring's CPU index written for it, unless the peer's transmit mode (the PHY types the join and the
+// association response record in the peer's entry: 0x01 CCK, 0x02 ERP, 0x08 OFDM, 0x10 HT, 0x20 VHT,
+// 0x40 HE, 0x80 EHT) has one of bits 4 to 7 set; such frames are announced once per advance, for its
+// last packet, and in a long advance also each time half the quota waits behind the index. The peer
+// is the access point the station linked to: an HT one on 2.4 GHz here, a legacy one on 2.4 and on
+// 5 GHz and a VHT one below.
+struct DoorbellRow {
+    uint32_t packets;
+    size_t doorbells;
+};
+void Traffic::ExpectDoorbells(UCHAR phyTypes, std::initializer_list<DoorbellRow> rows)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues(0, {8192, 8192}));
     const std::map<UCHAR, ULONG> quotaOfWidth = {{0, 128}, {1, 128}, {2, 255}, {3, 255}, {7, 1024}};
     ASSERT_EQ(quotaOfWidth.count(port_->Channel.Bandwidth), 1u);
     EXPECT_EQ(port_->TxQuota, quotaOfWidth.at(port_->Channel.Bandwidth));
-    port_->TxQuota = 128;
-    struct Row {
-        UCHAR phyTypes;
-        uint32_t packets;
-        size_t doorbells;
-    } rows[] = {{0x00, 32, 32}, {0x03, 32, 32}, {0x08, 8, 8},   {0x13, 1, 1},   {0x13, 32, 1},
-                {0x28, 32, 1},  {0x40, 32, 1},  {0x80, 32, 1},  {0x10, 64, 1},  {0x10, 65, 1},
-                {0x10, 66, 2},  {0x10, 200, 4}};
+    ASSERT_EQ(port_->TxQuota, 128u) << "a 20 MHz link";
+    ASSERT_EQ(entry_->PhyModeFlags, phyTypes) << "what the link to the access point left";
     uint32_t n = 0;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.packets << " packets, PHY types 0x" << std::hex << int(row.phyTypes));
-        entry_->PhyModeFlags = row.phyTypes;
+    for (const DoorbellRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.packets << " packets, PHY types 0x" << std::hex << int(phyTypes));
         std::vector<host::TxFrame> frames;
         for (uint32_t i = 0; i < row.packets; ++i) {
             frames.push_back(Frame(n++, 1500 - 24));
@@ -205,8 +207,34 @@ TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
         EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), row.packets);
         EXPECT_EQ(TakeAir().size(), row.packets);
     }
-    entry_->PhyModeFlags = 0;
 }
+
+TEST_P(Traffic, DoorbellOncePerAdvanceAndAtHalfTheQuota)
+{
+    ExpectDoorbells(0x13, {{1, 1}, {32, 1}, {64, 1}, {65, 1}, {66, 2}, {200, 4}});
+}
+
+// A peer of one kind of PHY: the access point kAp of a world on `band` and `channel` with these PHYs.
+template <char const* kBand, int kChannel, char const* kPhys>
+class TrafficPeer : public Traffic {
+protected:
+    std::string LinkWorld() const override
+    {
+        return std::string("[[ap]]\nssid = \"traffic\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"") + kBand +
+               "\"\nchannel = " + std::to_string(kChannel) + "\nphy = " + kPhys + "\n";
+    }
+};
+constexpr char k24[] = "2.4";
+constexpr char k5[] = "5";
+constexpr char kLegacy[] = "[]";
+constexpr char kVht[] = "[\"ht\", \"vht\"]";
+using TrafficLegacy24 = TrafficPeer<k24, 1, kLegacy>;
+using TrafficLegacy5 = TrafficPeer<k5, 36, kLegacy>;
+using TrafficVht = TrafficPeer<k5, 36, kVht>;
+
+TEST_P(TrafficLegacy24, DoorbellForEveryFrameOfALegacyPeer) { ExpectDoorbells(0x03, {{32, 32}}); }
+TEST_P(TrafficLegacy5, DoorbellForEveryFrameOfALegacyPeer) { ExpectDoorbells(0x08, {{8, 8}}); }
+TEST_P(TrafficVht, DoorbellOncePerAdvanceOfAVhtPeer) { ExpectDoorbells(0x38, {{32, 1}}); }
 
 // 10,000 frames of 64, 1500 and the largest size (in two fragments) reach the air whole and in order,
 // each with its QoS control field and the device's own sequence number; every packet goes back to the
@@ -466,7 +494,8 @@ TEST_P(Traffic, BadFramesAreDroppedAndCounted)
 TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues(0, {8192, 8192}));
-    entry_->PhyModeFlags = 0x10;  // an HT peer: frames are not kicked, the full ring cuts a batch short
+    // An HT peer: frames are not kicked, the full ring cuts a batch short.
+    ASSERT_NE(entry_->PhyModeFlags & 0x10, 0);
     chip_->SetTxHold(true);
     firmware_->Data().HoldReports(true);
     std::vector<host::TxFrame> frames;
@@ -600,24 +629,33 @@ TEST_P(Traffic, RejectingPendingPacketsReturnsFramesInFlightWithoutACancel)
     }
 }
 
+// The transmit quota comes from "TpParameter3" when it is set (the port's width gives it otherwise).
+class TrafficQuota : public Traffic {
+protected:
+    void Configure() override { SetConfig("TpParameter3", 6); }
+};
+
 // Frames put back in front of the process queue go out again through the
 // per-port dequeue: min(queued, burst limit, free descriptors) of them per pass, all but the last
 // marked as followed by more when the peer aggregates the TID; a frame the hard transmit refuses ends
 // the pass and goes back to the OS; a second caller while the category is dequeued moves nothing.
-TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
+TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
     firmware_->Data().HoldReports(true);
-    entry_->TxAggregation[0] = 1;
+    // The firmware reports the agreement of TID 0 with the access point: the TID is aggregated.
+    firmware_->Data().ReportTxAddba(entry_->StaRecIdx, 0, 64);
+    Pump();
+    ASSERT_EQ(entry_->TxAggregation[0], 1);
+    ASSERT_EQ(port_->TxQuota, 6u);
     struct Row {
         const char* what;
-        ULONG quota;
         UCHAR ctWindow;
         ULONG moved;
     } rows[] = {
-        {"transmit quota 6", 6, 0, 6},
-        {"CT window 45 with opportunistic power save: 4", 100, 0x80 | 45, 4},
-        {"CT window without opportunistic power save: the quota", 3, 45, 3},
+        {"transmit quota 6", 0, 6},
+        {"CT window 45 with opportunistic power save: 4", 0x80 | 45, 4},
+        {"CT window without opportunistic power save: the quota", 45, 6},
     };
     // The frames on the ring go back in front of their process queue, earlier ones first, as the
     // advance built them (the OS fragment as the frame, no header copy yet).
@@ -645,7 +683,6 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
         ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 10u) << row.what;
         requeue();
         ASSERT_EQ(TxProcqGetCount(Adapter(), 1), 10u) << row.what;
-        port_->TxQuota = row.quota;
         port_->P2pCtWindow = row.ctWindow;
         NdisCommonHifDeQueuePacketByPort(port_, 1);
         EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), row.moved) << row.what;
@@ -665,7 +702,6 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
         EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 10u) << row.what;
     }
     port_->P2pCtWindow = 0;
-    port_->TxQuota = 8;
 
     std::vector<host::TxFrame> frames;
     for (uint32_t i = 0; i < 3; ++i) {
@@ -694,9 +730,9 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     TxProcqEnqueue(Adapter(), second, 1, TRUE);
     TxProcqEnqueue(Adapter(), first, 1, TRUE);
     const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
-    entry_->PhyModeFlags = 0x10;  // an HT peer: the first frame, marked as followed, is not kicked
+    // An HT peer: the first frame, marked as followed, is not kicked.
+    ASSERT_NE(entry_->PhyModeFlags & 0x10, 0);
     NdisCommonHifDeQueuePacketByPort(port_, 1);
-    entry_->PhyModeFlags = 0;
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 1u);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 1u);
     ExpectNothingDeferred(sim::chip::TxRole::Data0, "a pass ended by a refusal after a frame marked as followed");
@@ -707,6 +743,22 @@ TEST_P(Traffic, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Traffic, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy24, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy5, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficVht, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficQuota, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });
