@@ -59,6 +59,7 @@ TEST_F(ListenPhase, ListenIsAllowedOnlyWithTheDurationAnd100MsLeft)
         {1000, 0, 300, TRUE},     // 1000 left
         {1000, 600, 300, TRUE},   // 400 left: exactly the duration and 100
         {1000, 601, 300, FALSE},  // 399 left
+        {1001, 601, 300, TRUE},   // an odd limit counts whole: 400 left
         {1000, 1000, 0, FALSE},   // the limit is reached
         {1000, 1500, 0, FALSE},   // and passed
         {0x10000 + 500, 0, 400, TRUE},   // the low 16 bits: 500 left

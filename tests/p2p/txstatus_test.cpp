@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Common/p2p/p2p_txstatus.h"
+#include "Common/p2p/p2pms.h"
 #include "p2p/p2p_fixture.h"
 #include "support/crossings.h"
 
@@ -128,6 +129,42 @@ TEST_F(TxStatus, P2pActionFramesAreRecognisedByTheOuiAtEitherOffset)
     EXPECT_TRUE(P2pIsP2pActionFrame(vendor.data(), static_cast<ULONG>(vendor.size())));
     EXPECT_FALSE(P2pIsP2pActionFrame(other.data(), static_cast<ULONG>(other.size())));
     EXPECT_FALSE(P2pIsP2pActionFrame(pub.data(), 29));  // the OUI and type end at byte 29
+}
+
+// The device port of an OS-driven group formation: a P2P public action frame of subtype 0-4, 7 or 8
+// asks for a transmit status with report id 13 and ORs its send bit into the request flags; any other
+// frame, even with a P2P subtype byte at the same place, gets 0 and leaves the flags alone.
+TEST_F(TxStatus, TheDevicePortMarksOnlyP2pPublicActionFramesOfTheTable)
+{
+    MP_PORT* device = Port(3, WFD_DEVICE);
+    struct Case {
+        const char* what;
+        std::vector<UCHAR> frame;
+        UCHAR id;
+        ULONG bit;
+    };
+    const Case cases[] = {
+        {"negotiation request", Public(0), 13, 0x02},
+        {"negotiation response", Public(1), 13, 0x04},
+        {"negotiation confirmation", Public(2), 13, 0x08},
+        {"invitation request", Public(3), 13, 0x10},
+        {"invitation response", Public(4), 13, 0x20},
+        {"device discoverability request", Public(5), 0, 0},
+        {"device discoverability response", Public(6), 0, 0},
+        {"provision discovery request", Public(7), 13, 0x40},
+        {"provision discovery response", Public(8), 13, 0x80},
+        {"GAS initial request", Action({4, 10, 0x50, 0x6F, 0x9A, 0x09, 0, 1}), 0, 0},
+        {"another OUI", Action({4, 9, 0x00, 0x50, 0xF2, 0x09, 0, 1}), 0, 0},
+        {"a P2P action frame", Action({127, 0x50, 0x6F, 0x9A, 0x09, 0, 1}), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ULONG before = device->P2pRequestFlags;
+        UCHAR id = 0x55;
+        P2pMsAckRequiredCheck(A(), device, c.frame.data(), static_cast<ULONG>(c.frame.size()), &id);
+        EXPECT_EQ(id, c.id);
+        EXPECT_EQ(device->P2pRequestFlags, before | c.bit);
+    }
 }
 
 }  // namespace

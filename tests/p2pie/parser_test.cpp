@@ -322,6 +322,11 @@ TEST(WpsParse, ShortAndForeignElements)
     EXPECT_EQ(o.count, 0);
     EXPECT_EQ(o.pwd, 0xEEEE);
     EXPECT_FALSE(ParseWps({221, 3, 0x00, 0x50, 0xF2}, true).result);
+    // The length given bounds the read: a whole WPS head in the buffer past a 5-byte length is not looked at.
+    const UCHAR head[] = {221, 4, 0x00, 0x50, 0xF2, 0x04};
+    WpsOut cut;
+    EXPECT_FALSE(P2PParseWPSIE(head, 5, &cut.pwd, &cut.methods, cut.name, &cut.nameLen, &cut.selReg, &cut.count,
+                               cut.types));
     EXPECT_FALSE(ParseWps({221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 1}, true).result);
     EXPECT_FALSE(ParseWps({48, 8, 0x00, 0x50, 0xF2, 0x04, 0, 1, 0, 1}, true).result);
 }

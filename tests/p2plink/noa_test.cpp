@@ -59,6 +59,7 @@ TEST_F(Noa, AttributeChecksDecideWhetherAScheduleStarts)
         {"duration not below interval, count 1", NoaAttribute(5, 0, {1, 50000, 40000, 50000}), TRUE},
         {"duration equal to interval, count 2", NoaAttribute(11, 0, {2, 40000, 40000, 50000}), FALSE},
         {"duration 65, interval 65, count 1", NoaAttribute(12, 0, {1, 65, 65, 50000}), TRUE},
+        {"start 0, interval 100: armed once the start passed 1024", NoaAttribute(13, 0, {2, 80, 100, 0}), TRUE},
         {"a length that is no whole descriptor", NoaAttribute(6, 0, {2, 30000, 100000, 50000}, 14), FALSE},
         {"two descriptors: the first is taken", NoaAttribute(7, 0, {2, 30000, 100000, 50000}, 28), TRUE},
         {"no room for the index", NoaAttribute(8, 0, {}, 1), FALSE},
@@ -123,8 +124,9 @@ TEST_F(Noa, WithoutTheSoftwareTimersTheValuesAreKeptAndNothingStarts)
     EXPECT_EQ(go_->P2pNoa.Duration, 30000u);
     EXPECT_EQ(go_->P2pNoa.Active, 0);
     EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 0);
-    // A start time of 0 gives up as soon as the timer cannot be armed.
+    // A start time of 0 gives up as soon as the timer cannot be armed: after the first interval.
     EXPECT_FALSE(Apply(NoaAttribute(2, 0, {2, 30000, 100000, 0})));
+    EXPECT_EQ(port0_->P2pNoaPrevSwitch, 100000u);
 }
 
 // The client holds its transmit from each announced absence start to its end, keeps the management

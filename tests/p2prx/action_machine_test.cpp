@@ -224,6 +224,12 @@ TEST_F(ActionMachine, DeviceDiscoverabilityIsPassedOnToAnOperatingClient)
     if (a.status) {
         EXPECT_EQ(*a.status, 2);
     }
+    // Outside certification every request for an operating client is passed on, not only the first.
+    const Bytes second{0x02, 0x10, 0x20, 0x30, 0x40, 0x60};
+    ASSERT_NE(P2pGroupTabInsert(Adapter(), second.data(), 33, nullptr, 0), 0xFF);
+    const Bytes again = PublicAction(5, 0x1B, P2pIe(Attr(3, second)), own_);
+    P2pReceDevDiscReqAction(Adapter(), st_, again.data(), static_cast<ULONG>(again.size()));
+    EXPECT_EQ(st_->P2pDevDiscCount, 2);
 }
 
 // Under certification, with the device port and a group owner running, the 100 ms job answers the

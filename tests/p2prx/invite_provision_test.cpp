@@ -33,6 +33,7 @@ TEST_F(Invitation, AnInvitationIntoARunningGroupIsAcceptedWhileIdle)
     ASSERT_NE(owner, nullptr);
     EXPECT_EQ(owner->State, 2);
     EXPECT_NE(owner->FormFlags & 0x10, 0);
+    EXPECT_EQ(owner->ConfigMethods, 0x0080);  // the inviter's device information
     EXPECT_EQ(Bytes(owner->GroupBssid, owner->GroupBssid + 6), kGroupBssid);
     EXPECT_EQ(Bytes(owner->InterfaceAddress, owner->InterfaceAddress + 6), kGroupBssid);
     EXPECT_EQ(Bytes(owner->Ssid, owner->Ssid + owner->SsidLen), kInviteGroupSsid);
@@ -201,6 +202,32 @@ TEST_F(Provision, AGroupOwnerAcceptsOnlyTheMethodOfItsPasswordId)
     Request(WpsIe(0x1008, 0x0080));
     ASSERT_NE(Entry(kPeer), nullptr);
     EXPECT_EQ(Entry(kPeer)->FormFlags & 1, 0);
+}
+
+// Each of the four methods a group owner checks is accepted only with its own password id: push
+// button with 4, display with 5, keypad with 1, label with 0. Label with another id is not checked by
+// the group and is accepted as from any device.
+TEST_F(Provision, AGroupOwnerMatchesEachMethodWithItsPasswordId)
+{
+    struct Case {
+        USHORT password;
+        USHORT method;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {4, 0x0080, true},  {5, 0x0008, true},  {1, 0x0100, true},  {0, 0x0004, true},
+        {0, 0x0008, false}, {0, 0x0080, false}, {0, 0x0100, false}, {5, 0x0080, false},
+        {4, 0x0004, true},
+    };
+    st_->P2pRole = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "password id " << c.password << " method 0x" << std::hex << c.method);
+        P2pGroupTabInit(Adapter());
+        st_->P2pWpsDevicePasswordId = c.password;
+        Request(WpsIe(0x1008, c.method));
+        ASSERT_NE(Entry(kPeer), nullptr);
+        EXPECT_EQ((Entry(kPeer)->FormFlags & 1) != 0, c.accepted);
+    }
 }
 
 // A group owner's push-button answer, received while idle, starts the join as client; an answer whose
