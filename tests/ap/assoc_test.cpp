@@ -200,6 +200,21 @@ TEST_P(Assoc, TheStationsSecurityElementIsBoundedAndAWpaPortChecksItToo)
     }
 }
 
+// A station without HT capabilities turns the access point's HT protection to mode 3 (non-HT station
+// present): the HT Operation element answered to a later HT station carries it.
+TEST_P(Assoc, ANonHtStationTurnsTheHtProtectionToMode3)
+{
+    ASSERT_NE(Associate(kSta2), nullptr);
+    ASSERT_NE(Authenticate(kSta1), nullptr);
+    Receive(AssocFrame(kSta1, Element(45, StationHt())));
+    const Bytes r = OneResponse(kSta1);
+    EXPECT_EQ(U16(r, 26), 0u);
+    const auto htOp = FindElement(r, 30, 61);
+    ASSERT_TRUE(htOp.has_value());
+    ASSERT_GE(htOp->size(), 3u);
+    EXPECT_EQ((*htOp)[2] & 0x03, 3);
+}
+
 TEST_P(Assoc, AStationStillWaitingForItsChallengeGets17)
 {
     port_->Mlme.AuthAlgorithm = 2;

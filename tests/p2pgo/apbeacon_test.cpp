@@ -149,6 +149,23 @@ TEST_F(ApBeacon, TheSsidIsInTheBeaconAndTheProbeResponse)
     EXPECT_EQ(ElementsByIdOf(Beacon()).find(0)->second, (Bytes{'q', 'z', 'a', 'p'}));
 }
 
+// The beacon goes to every station from the access point's own address, which is its BSSID, and its
+// DS parameter set names the channel it is on.
+TEST_F(ApBeacon, TheBeaconIsBroadcastFromTheAccessPointWithItsChannel)
+{
+    const Bytes b = Beacon();
+    ASSERT_GE(b.size(), 36u);
+    EXPECT_EQ(b[0], 0x80);
+    EXPECT_EQ(Bytes(b.begin() + 4, b.begin() + 10), Bytes(6, 0xFF));
+    const p2ptest::Address own = p2ptest::Addr(0x51);
+    EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 16), Bytes(own.begin(), own.end()));
+    EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 22), Bytes(own.begin(), own.end()));
+    const std::multimap<int, Bytes> elements = ElementsByIdOf(b);
+    const auto ds = elements.find(3);
+    ASSERT_NE(ds, elements.end());
+    EXPECT_EQ(ds->second, Bytes{6});
+}
+
 TEST_F(ApBeacon, ABeaconAskedForDuringAScanWaitsUnlessForced)
 {
     go_->Go.BeaconStarted = 1;
