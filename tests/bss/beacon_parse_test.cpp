@@ -2,6 +2,7 @@
 // the side effects on the adapter.
 #include "Common/qzcmd_scan.h"
 #include <memory>
+#include <vector>
 
 #include "Common/mlme/mlmesync_sanity.h"
 #include "Common/rlm_sku.h"
@@ -457,6 +458,39 @@ TEST_F(BeaconParse, VhtAndOtherSmallElements)
     EXPECT_EQ(R().VhtPresent, 0);
     EXPECT_EQ(R().MobilityDomain.Present, 1);
     EXPECT_EQ(R().MobilityDomain.FtCapPolicy, 1);
+}
+
+// The TIM test as the connected station reads its AP's beacon: DTIM count and period, group frames
+// buffered only at a DTIM (count 0) with bitmap control bit 0, and its own bit of the partial virtual
+// bitmap whose first octet is number N1 (bitmap control with bit 0 cleared).
+TEST(TimBitmap, TheStationReadsItsBitAndTheGroupBitAtTheDtim)
+{
+    struct Row {
+        const char* what;
+        std::vector<UCHAR> element;
+        USHORT aid;
+        UCHAR count, period, multicast, unicast;
+    };
+    const Row rows[] = {
+        {"no bitmap octet: DTIM fields and the group bit only", {5, 3, 0, 3, 0x01}, 1, 0, 3, 1, 0},
+        {"the group bit outside a DTIM", {5, 4, 1, 3, 0x01, 0x00}, 1, 1, 3, 0, 0},
+        {"aid 1 buffered", {5, 4, 0, 3, 0x00, 0x02}, 1, 0, 3, 0, 1},
+        {"aid 2 not buffered", {5, 4, 0, 3, 0x00, 0x02}, 2, 0, 3, 0, 0},
+        {"N1 = 2: aid 17 is bit 1 of the first octet", {5, 4, 2, 3, 0x02, 0x02}, 17, 2, 3, 0, 1},
+        {"N1 = 2: aid 9 lies before the bitmap", {5, 4, 2, 3, 0x02, 0xFF}, 9, 2, 3, 0, 0},
+        {"aid 8 lies past a one-octet bitmap", {5, 4, 0, 3, 0x00, 0xFF}, 8, 0, 3, 0, 0},
+        {"aid 8 in the second octet", {5, 5, 0, 3, 0x00, 0x00, 0x01}, 8, 0, 3, 0, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        UCHAR length = 0, multicast = 0xEE, count = 0xEE, period = 0xEE, unicast = 0xEE;
+        EXPECT_TRUE(TimBitmapTest(r.element.data(), r.aid, &length, &multicast, &count, &period, &unicast));
+        EXPECT_EQ(length, r.element[1]);
+        EXPECT_EQ(count, r.count);
+        EXPECT_EQ(period, r.period);
+        EXPECT_EQ(multicast, r.multicast);
+        EXPECT_EQ(unicast, r.unicast);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The probe response of a member of an ad hoc network: header, fixed fields and elements checked field
 // by field against values written here, by channel, ad hoc OFDM and HT settings and security; and
 // tshark's reading of the same frames.
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/ap/apmlme.h"
+#include "Common/mlme/mlmesync.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
 #include "support/tshark.h"
@@ -314,6 +317,50 @@ TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
     EXPECT_EQ(b[4], "36");
     EXPECT_EQ(b[10], "2") << "PSK";
     EXPECT_FALSE(b[11].empty()) << "VHT Operation";
+}
+
+// A received probe request is taken only with its SSID element first and its supported-rates element
+// second, each whole inside the frame; the transmitter and the SSID are handed back.
+TEST(ProbeRequestSanity, TheSsidThenTheRatesEachWholeInTheFrame)
+{
+    const Bytes header = {0x40, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x77, 0, 0, 0, 0x09,
+                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+    auto request = [&](const Bytes& body) {
+        Bytes f = header;
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    struct Row {
+        const char* what;
+        Bytes frame;
+        BOOLEAN taken;
+    };
+    const Row rows[] = {
+        {"SSID \"ab\" and four rates", request({0, 2, 'a', 'b', 1, 4, 0x82, 0x84, 0x8B, 0x96}), TRUE},
+        {"wildcard SSID and one rate", request({0, 0, 1, 1, 0x82}), TRUE},
+        {"the rates element missing", request({0, 2, 'a', 'b'}), FALSE},
+        {"another element in the rates' place", request({0, 2, 'a', 'b', 0, 1, 0x82}), FALSE},
+        {"the rates run past the frame", request({0, 0, 1, 4, 0x82}), FALSE},
+        {"an SSID of 33 bytes", request(Bytes{0, 33}), FALSE},
+        {"a body of one byte", request({0}), FALSE},
+        {"no body", header, FALSE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // The frame exactly as long as it is: a read past it is seen.
+        std::unique_ptr<UCHAR[]> frame(new UCHAR[r.frame.size()]);
+        std::memcpy(frame.get(), r.frame.data(), r.frame.size());
+        UCHAR transmitter[6] = {};
+        UCHAR ssid[32] = {};
+        UCHAR ssidLength = 0xEE;
+        EXPECT_EQ(PeerProbeReqSanity(nullptr, frame.get(), static_cast<ULONG>(r.frame.size()), transmitter, ssid,
+                                     &ssidLength),
+                  r.taken);
+        if (r.taken) {
+            EXPECT_EQ(Bytes(transmitter, transmitter + 6), (Bytes{0x02, 0x77, 0, 0, 0, 0x09}));
+            EXPECT_EQ(Bytes(ssid, ssid + ssidLength), Bytes(r.frame.begin() + 26, r.frame.begin() + 26 + r.frame[25]));
+        }
+    }
 }
 
 }  // namespace

@@ -423,9 +423,11 @@ TEST_F(Checks, ExemptionListIsReadWhereThePropertyWritesIt)
     list.Buffer[5] = 0xFF;
     EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0),
               RX_EXEMPTION_DROP);
-    // An empty list leaves only the exclude rule.
+    // An empty list leaves only the exclude rule, and the old list goes back to the pool.
+    const uint64_t blocks = kshim::host::PoolOutstandingBlocks();
     SetExemptions({});
     EXPECT_EQ(port_->PrivacyExemptionList.Buffer, nullptr);
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocks(), blocks - 1);
     EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0), 0u);
 }
 

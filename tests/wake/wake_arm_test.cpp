@@ -189,6 +189,16 @@ TEST_P(WakeArm, ArmedSourcesAndOffloadsReachTheFirmwareAndAreRemovedAtDisarm)
         EXPECT_EQ(Bytes(items[1].bytes.begin() + 48, items[1].bytes.begin() + 108), Bitmap(7, 60, 8).pattern);
         EXPECT_EQ(Bytes(items[3].bytes.begin() + 32, items[3].bytes.begin() + 36), (Bytes{192, 168, 7, 20}));
     }
+    // After the sources, the IP class filter: IPv4, on, without addresses or ports.
+    if (ThirdGen()) {
+        EXPECT_EQ(items[1].bytes[0], 2);
+        EXPECT_EQ(items[1].bytes[1], 1);
+    } else {
+        EXPECT_EQ(U32(items[2].bytes, 4), 0u);
+        EXPECT_EQ(U32(items[2].bytes, 8), 1u);
+        EXPECT_EQ(U32(items[2].bytes, 24), 0u);
+        EXPECT_EQ(U32(items[2].bytes, 28), 0u);
+    }
 
     const size_t before = items.size();
     QZCxRemoveWowWakeupPattern(a);
