@@ -271,6 +271,31 @@ TEST_P(BlockAckAir, ABlockAckRequestForTheFirstHeldFrameHandsTheHeldFramesOn)
     EXPECT_TRUE(Received().empty()) << "nothing was left held";
 }
 
+// Frames the reordering holds for a gap when the device is removed go back to the receive pool: the
+// halt's link-down hands them on to the OS's receive queue, whose data path has stopped, and the
+// release of the receive side takes them back before the pools go. The removal leaves no receive
+// record allocated, and the unload (the fixture's) is clean.
+TEST_P(BlockAckAir, ADeviceRemovedWithFramesHeldForAGapReturnsThemToThePool)
+{
+    ASSERT_NO_FATAL_FAILURE(Join(false));
+    constexpr uint8_t kTid = 5;
+    Ap()->SendAddba(station_, kTid, 200, 64, host::ClockNow() + sim::air::kUnitsPerMs / 10);
+    Run(1);
+    ASSERT_EQ(Ap()->BlockAckAgreements(true).count({station_, kTid}), 1u) << "no receive agreement opened";
+    // 200 is lost on the air: 201 to 203 wait for it.
+    Ap()->SendStream(station_, kTid, {{201, 1}, {202, 2}, {203, 3}}, host::ClockNow() + sim::air::kUnitsPerMs / 10, 100);
+    Run(1);
+    ASSERT_TRUE(Received().empty()) << "the frames behind the gap are held";
+    const uint64_t before = host::PoolOutstandingBlocksWithTag("ZV50");
+    ASSERT_GT(before, 0u);
+    // The OS removes the device with the data path open (its queues go with the device).
+    host::ClockSetAuto(1);
+    os_.Remove(device_);
+    device_ = nullptr;
+    wifi_->ForgetDataPath();
+    EXPECT_EQ(host::PoolOutstandingBlocksWithTag("ZV50"), 0u) << "of " << before << " before the removal";
+}
+
 // The device's own QoS traffic forms agreements both ways. Its first QoS data frames of a TID (0, the
 // OS's best-effort queue) are followed by an ADDBA request of the device on the air; the access point
 // accepts it and the firmware reports the agreement to the driver, whose later frames of the TID go

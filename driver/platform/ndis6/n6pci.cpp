@@ -328,7 +328,10 @@ VOID WpdmaFreeRxRings(PPCI_HIF_CONTEXT hif)
         r->DmaIndex = 0;
         r->ReadIndex = 0;
     }
-    // The records attached to the slots and those on the receive queues go home, then the pools.
+    // The records attached to the slots, those on the receive queues and those still waiting for the
+    // OS's receive queues (the frames a link-down of the halt handed on from the reorder queues among
+    // them: the OS's data path has stopped and takes no more) go home, then the pools.
+    QZCxRxDropWaiting(hif->Adapter);
     RxDmaqDeInit(hif->Adapter);
     for (PCI_RX_RING& ring : hif->RxRing) {
         for (DMA_RING_SLOT& slot : ring.Slots) {

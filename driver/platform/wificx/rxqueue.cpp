@@ -474,6 +474,18 @@ void EvtRxQueueStop(NETPACKETQUEUE queue)
     }
 }
 
+VOID QZCxRxDropWaiting(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    for (PRX_RETURN_LIST list : {&adapter->RxReturnSta, &adapter->RxReturnAp}) {
+        if (list->Head.Flink != nullptr) {  // initialised with the adapter's resources
+            DropWaiting(adapter, list);
+        }
+    }
+}
+
 void EvtRxQueueDestroy(WDFOBJECT object)
 {
     auto queue = reinterpret_cast<NETPACKETQUEUE>(object);

@@ -48,6 +48,10 @@ ULONG QZCxRxReturnFreeCount(PMP_ADAPTER adapter);
 // the whole set, so none of them is in the cache.
 VOID QZCxRxReturnFreeHint(PMP_ADAPTER adapter, ULONG count);
 
+// Takes back the frames still waiting for the OS's receive queues (never posted to the OS): their
+// receive records go to their pools and their return records to the free list. The receive side's
+// release runs it before the pools go, so that no record is left out of its pool.
+VOID QZCxRxDropWaiting(PMP_ADAPTER adapter);
 // Queues a received frame for the port's receive queue: TRUE when queued, FALSE when no return
 // record was free (the caller still owns the receive record).
 BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* record);

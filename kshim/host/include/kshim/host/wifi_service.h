@@ -357,6 +357,13 @@ public:
     uint64_t TxCompleted() const { return txCompleted_; }
     uint64_t TxUnsent() const { return txUnsent_; }
     bool DataPathOpen() const { return tx_ != nullptr && rx_ != nullptr; }
+    // The device was removed with the data path open: the framework deleted its queues with the device,
+    // and the service forgets them instead of closing them.
+    void ForgetDataPath()
+    {
+        tx_ = nullptr;
+        rx_ = nullptr;
+    }
     // The receive queue of the port's net adapter: the service opens it as it starts on a device
     // whose station adapter exists (as the OS brings the interface up), else before its first
     // connect task, so that no frame the access point sends right after an association finds it
