@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -224,13 +223,73 @@ bool WorkCancel(Work* w)
 // ================================================================================================
 namespace {
 
-using TimerKey = std::pair<int64_t, uint64_t>;  // (due, sequence)
+// The queued expiries: a binary min-heap of the records by (due, sequence), each record knowing its
+// place (Timer::slot). Arming and stopping a record allocate nothing (the heap's array grows only
+// when more records are queued at once than ever before): a timer left armed costs no memory.
+struct TimerHeap {
+    std::vector<Timer*> items;
+
+    static bool Before(const Timer* a, const Timer* b) { return a->due != b->due ? a->due < b->due : a->seq < b->seq; }
+    bool Empty() const { return items.empty(); }
+    Timer* Top() const { return items.front(); }
+
+    void Place(size_t i, Timer* t)
+    {
+        items[i] = t;
+        t->slot = i;
+    }
+    void Up(size_t i)
+    {
+        Timer* t = items[i];
+        while (i > 0 && Before(t, items[(i - 1) / 2])) {
+            Place(i, items[(i - 1) / 2]);
+            i = (i - 1) / 2;
+        }
+        Place(i, t);
+    }
+    void Down(size_t i)
+    {
+        Timer* t = items[i];
+        const size_t n = items.size();
+        for (;;) {
+            size_t child = 2 * i + 1;
+            if (child >= n) {
+                break;
+            }
+            if (child + 1 < n && Before(items[child + 1], items[child])) {
+                ++child;
+            }
+            if (!Before(items[child], t)) {
+                break;
+            }
+            Place(i, items[child]);
+            i = child;
+        }
+        Place(i, t);
+    }
+    void Push(Timer* t)
+    {
+        items.push_back(t);
+        Up(items.size() - 1);
+    }
+    void Remove(Timer* t)
+    {
+        const size_t i = t->slot;
+        Timer* last = items.back();
+        items.pop_back();
+        if (last != t) {
+            Place(i, last);
+            Down(i);
+            Up(last->slot);
+        }
+    }
+};
 
 struct TimerWheel {
     std::mutex lock;
     kshim::host::WaitCond wake;     // the set of timers or the clock changed
     kshim::host::WaitCond changed;  // a callback ended, or a scan found nothing due
-    std::map<TimerKey, Timer*> queue;
+    TimerHeap queue;
     uint64_t nextSeq = 0;
     bool started = false;
     bool wakeFlag = false;
@@ -251,13 +310,13 @@ void InsertLocked(TimerWheel& w, Timer* t, int64_t due)
     t->due = due;
     t->seq = ++w.nextSeq;
     t->pending = true;
-    w.queue.emplace(TimerKey{due, t->seq}, t);
+    w.queue.Push(t);
 }
 
 void RemoveLocked(TimerWheel& w, Timer* t)
 {
     if (t->pending) {
-        w.queue.erase(TimerKey{t->due, t->seq});
+        w.queue.Remove(t);
         t->pending = false;
     }
 }
@@ -270,10 +329,9 @@ void TimerMain()
     for (;;) {
         uint64_t ticket = w.advanceTicket;
         int64_t now = kshim::ClockNow();
-        auto first = w.queue.begin();
-        if (first != w.queue.end() && first->first.first <= now) {
-            Timer* t = first->second;
-            w.queue.erase(first);
+        if (!w.queue.Empty() && w.queue.Top()->due <= now) {
+            Timer* t = w.queue.Top();
+            w.queue.Remove(t);
             t->pending = false;
             if (t->period > 0) {
                 // A periodic timer is queued again as it expires. In manual clock mode every
@@ -296,7 +354,7 @@ void TimerMain()
         }
         w.servedTicket = ticket;
         w.changed.NotifyAll();
-        int64_t deadline = first == w.queue.end() ? INT64_MAX : first->first.first;
+        int64_t deadline = w.queue.Empty() ? INT64_MAX : w.queue.Top()->due;
         w.wakeFlag = false;
         kshim::ClockWaitUntil(lock, w.wake, deadline, [&] { return w.wakeFlag; });
     }

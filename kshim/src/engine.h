@@ -7,6 +7,7 @@
 // (or, for a record whose callback is running on the calling thread, until that callback returns).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -58,6 +59,7 @@ struct Timer {
     bool deferredRelease = false;
     int64_t due = 0;
     uint64_t seq = 0;
+    size_t slot = 0;  // its place among the queued expiries while pending
 };
 
 // Queues the record to expire at the absolute system time `due` (a time already passed expires at
