@@ -155,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.service->Poll();
     (void)h.service->TakeReceivedData();
     h.service->ClearSteps();
+    h.service->ForgetLeftStations();
     h.device->EndInput();
     return 0;
 }

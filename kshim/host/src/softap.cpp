@@ -327,6 +327,13 @@ void SoftApService::TakeIndication(const WdiIndication& indication)
     }
 }
 
+void SoftApService::ForgetLeftStations()
+{
+    stations_.erase(std::remove_if(stations_.begin(), stations_.end(),
+                                   [](const SoftApStation& s) { return s.left.has_value(); }),
+                    stations_.end());
+}
+
 void SoftApService::Answer(SoftApStation& station, bool reassociation)
 {
     WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS p{};

@@ -96,6 +96,8 @@ public:
     const std::vector<ServiceStep>& Steps() const { return steps_; }
     // Forgets the steps recorded so far (a long-running user that never reads them).
     void ClearSteps() { steps_.clear(); }
+    // Forgets the stations that left (a long-running user whose peers come and go).
+    void ForgetLeftStations();
 
 private:
     struct Link;
