@@ -1,6 +1,7 @@
 // Target wake time as the firmware sees it.
 #include "fw/twt.h"
 
+#include "fw/ram.h"
 #include "fw/unified_events.h"
 #include "kshim/host/control.h"
 
@@ -126,6 +127,23 @@ std::vector<uint8_t> TsfAnswer(Generation generation, uint8_t seq, uint8_t bssIn
 uint64_t ChipTsf()
 {
     return static_cast<uint64_t>(kshim::host::ClockNow()) / 10;
+}
+
+std::vector<TwtAgreementUpdate> TwtAgreementUpdates(const std::vector<RamExchange>& exchanges)
+{
+    std::vector<TwtAgreementUpdate> out;
+    for (const RamExchange& e : exchanges) {
+        std::optional<TwtAgreementUpdate> u;
+        if (e.command) {
+            u = DecodeTwtAgreementUpdate(*e.command);
+        } else if (e.unifiedCommand) {
+            u = DecodeTwtAgreementUpdate(*e.unifiedCommand);
+        }
+        if (u) {
+            out.push_back(*u);
+        }
+    }
+    return out;
 }
 
 }  // namespace sim::fw

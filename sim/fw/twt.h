@@ -35,6 +35,10 @@ struct TwtAgreementUpdate {
 std::optional<TwtAgreementUpdate> DecodeTwtAgreementUpdate(const LegacyCommand& command);
 std::optional<TwtAgreementUpdate> DecodeTwtAgreementUpdate(const UnifiedCommand& command);
 
+// The agreement updates among the commands the firmware took (either form), in their order.
+struct RamExchange;
+std::vector<TwtAgreementUpdate> TwtAgreementUpdates(const std::vector<RamExchange>& exchanges);
+
 // The BSS index a TSF query asks about; none when the command is no TSF query.
 std::optional<uint8_t> TsfQueryBssIndex(const LegacyCommand& command);
 std::optional<uint8_t> TsfQueryBssIndex(const UnifiedCommand& command);

@@ -59,22 +59,7 @@ protected:
     }
 
     // The agreement updates the firmware received, in order.
-    std::vector<sim::fw::TwtAgreementUpdate> Agreements()
-    {
-        std::vector<sim::fw::TwtAgreementUpdate> out;
-        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
-            std::optional<sim::fw::TwtAgreementUpdate> u;
-            if (e.command) {
-                u = sim::fw::DecodeTwtAgreementUpdate(*e.command);
-            } else if (e.unifiedCommand) {
-                u = sim::fw::DecodeTwtAgreementUpdate(*e.unifiedCommand);
-            }
-            if (u) {
-                out.push_back(*u);
-            }
-        }
-        return out;
-    }
+    std::vector<sim::fw::TwtAgreementUpdate> Agreements() { return sim::fw::TwtAgreementUpdates(Ram().Exchanges()); }
 
     sim::air::AccessPoint* ap_ = nullptr;
 };

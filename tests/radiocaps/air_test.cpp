@@ -171,22 +171,7 @@ protected:
         all.erase(all.begin(), all.begin() + static_cast<long>(std::min(mark_, all.size())));
         return all;
     }
-    std::vector<sim::fw::TwtAgreementUpdate> Agreements() const
-    {
-        std::vector<sim::fw::TwtAgreementUpdate> out;
-        for (const sim::fw::RamExchange& e : Commands()) {
-            std::optional<sim::fw::TwtAgreementUpdate> u;
-            if (e.command) {
-                u = sim::fw::DecodeTwtAgreementUpdate(*e.command);
-            } else if (e.unifiedCommand) {
-                u = sim::fw::DecodeTwtAgreementUpdate(*e.unifiedCommand);
-            }
-            if (u) {
-                out.push_back(*u);
-            }
-        }
-        return out;
-    }
+    std::vector<sim::fw::TwtAgreementUpdate> Agreements() const { return sim::fw::TwtAgreementUpdates(Commands()); }
     size_t TsfQueries() const
     {
         size_t n = 0;
