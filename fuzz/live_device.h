@@ -1,10 +1,10 @@
 // A device the driver really runs: loaded and started by the stand-in's OS on a simulated chip with its
-// whole firmware, its radio in a world of one WPA2-PSK access point, the station port created by the
-// OS, which scans and connects through its Wi-Fi service (4-way handshake and keys included). Built once
-// per process and per chip on first use, with the Wi-Fi Direct device port (2) and the group-owner
-// port (1) the OS makes beside the station; the targets then feed their inputs to the running driver
-// through the OS's requests or the chip's rings and wait until every thread of the simulation is idle
-// again. What an input leaves behind stays for the next one, as on a running device.
+// whole firmware, its radio in a world of one WPA2-PSK access point (HE, a TWT responder that accepts),
+// the station port created by the OS, which scans and connects through its Wi-Fi service (4-way
+// handshake and keys included). Built once per process and per chip on first use, with the Wi-Fi
+// Direct device port (2) and the group-owner port (1) the OS makes beside the station; the targets
+// then feed their inputs to the running driver through the OS's requests or the chip's rings and wait
+// until every thread of the simulation is idle again. What an input leaves behind stays for the next one, as on a running device.
 //
 // The clock is automatic: time stands while the target runs and moves on to the next deadline only
 // while it waits (for a request's completion); a wait for the simulation is bounded on that clock
@@ -64,6 +64,7 @@ signal = -45
 phy = ["ht", "vht", "he"]
 security = "wpa2-psk"
 passphrase = "fuzzing secret"
+twt = "accept"
 )";
 
 [[noreturn]] inline void Fail(const char* what)
