@@ -7,6 +7,7 @@
 
 #include "fw/channel_grant.h"
 #include "fw/events.h"
+#include "fw/link_events.h"
 #include "fw/twt.h"
 #include "kshim/host/control.h"
 
@@ -57,6 +58,13 @@ RamFirmware::RamFirmware(sim::chip::Chip& chip, RomFirmware& rom)
         chip_.SetTxConsumer(hwCommand_, [this](const sim::chip::TxBuffer& b) { OnBuffer(b); });
     }
     scan_->SetOwnAbsence(&absence_);
+    beacons_->SetSwitched([this](uint8_t bssIndex, sim::air::Channel from, sim::air::Channel to) {
+        OwnBssSwitched(bssIndex, from, to);
+    });
+    // The host hears of the chip's own absences as a group owner as they start and end.
+    beacons_->SetAbsenceReport([this](uint8_t bssIndex, bool absent) {
+        Raise(AbsencePresenceEvent(generation_, bssIndex, absent, 0));
+    });
     scan_->SetHomeFilter([this](std::vector<uint8_t>* frame, sim::chip::RxdFields* fields) {
         // A management frame to one of the chip's addresses from a peer the host gave a station record
         // carries that record's WLAN and BSS index, as a data frame does.
@@ -123,6 +131,13 @@ void RamFirmware::BeaconLocked()
         std::copy(bss.bssid.begin(), bss.bssid.end(), s.bssid.begin());
         s.channel = {static_cast<sim::air::Band>(bss.band != 0 ? bss.band : (bss.primaryChannel <= 14 ? 1 : 2)),
                      bss.primaryChannel};
+        if (auto moved = movedBss_.find(bss.bssIndex); moved != movedBss_.end()) {
+            if (s.channel == moved->second.first) {
+                s.channel = moved->second.second;  // the host has not given the new channel yet
+            } else {
+                movedBss_.erase(moved);
+            }
+        }
         s.periodTu = bss.beaconPeriodTu != 0 ? bss.beaconPeriodTu : kDefaultBeaconPeriodTu;
         s.capability = t.capability;
         s.elements = t.elements;
@@ -136,12 +151,28 @@ void RamFirmware::BeaconLocked()
     beacons_->Set(sources);
 }
 
+void RamFirmware::OwnBssSwitched(uint8_t bssIndex, sim::air::Channel from, sim::air::Channel to)
+{
+    chip_.UnderDeviceLock([&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        movedBss_[bssIndex] = {from, to};
+        BeaconLocked();
+        events_.Write({CsaDoneEvent(generation_)}, 0);
+    });
+    const std::optional<sim::air::Channel> home = scan_->Record().home;
+    if (home && *home == from) {
+        scan_->SetHome(to);
+    }
+}
+
 void RamFirmware::SetRunning(bool running)
 {
     if (!running && running_.load()) {
         beacons_->Reset();
         scan_->Reset();
         cipher_.Clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        movedBss_.clear();
     }
     running_.store(running);
 }

@@ -222,6 +222,10 @@ private:
     void WatchConnectedLocked();
     // The chip beacons for the host's active BSSs with a beacon template.
     void BeaconLocked();
+    // A BSS of the host moved to the channel its announced switch named: the chip beacons there from
+    // now on, its radio follows when it was on the old channel, and the host hears that the count is
+    // over (the switch-done report).
+    void OwnBssSwitched(uint8_t bssIndex, sim::air::Channel from, sim::air::Channel to);
     // Applies the first matching knob: the delay it asks for, false when it drops the answer.
     bool KnobLocked(int id, uint8_t* seq, uint32_t* delayMs, std::string* note);
 
@@ -252,6 +256,9 @@ private:
     RxFilters rxFilters_;
     FrameCipher cipher_;
     ChipScanHost scanHost_;
+    // The BSSs that moved by their own announced switch, by BSS index: {from, to}. Until the host gives
+    // such a BSS another channel than `from`, it beacons on `to`.
+    std::map<uint8_t, std::pair<sim::air::Channel, sim::air::Channel>> movedBss_;  // guarded by mutex_
     OwnAbsence absence_;  // before the radio and the beacons, which read it
     std::unique_ptr<ScanEngine> scan_;
     std::unique_ptr<BeaconSender> beacons_;  // after the radio it sends through

@@ -904,7 +904,6 @@ void P2pCopySettingsWhenLinkup(PMP_ADAPTER adapter, PMP_PORT port)
 
 BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth)
 {
-    constexpr ULONG kGoUp = 0x80;  // port flag bit 7
     if (adapter == nullptr) {
         return FALSE;
     }
@@ -914,7 +913,10 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
     const char* refusal = nullptr;
     if (go == nullptr || device == nullptr || station == nullptr) {
         refusal = "no group owner, device or station port";
-    } else if ((ReadOnce(go->ConnectionFlags) & kGoUp) == 0) {
+    } else if (go->P2pGoActive == 0) {
+        // The group owner is up while it beacons (its start sets the byte, its stop clears it); the
+        // media-connected bit of the link flags is a station's and a client's, never set on a
+        // group-owner port.
         refusal = "the group owner is not up";
     } else if (go->Cfg.P2pMcc.P2pEcsaEnable != 1) {
         refusal = "the group owner's channel switch is off";

@@ -131,7 +131,9 @@ void Tick(PMP_ADAPTER adapter, PP2P_CTRL_BLOCK block, PMP_PORT port)
     }
 }
 
-void GoBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port)
+// The group owner's beacon rebuilt; after an absence (the firmware's presence report) it also
+// announces the station's channel when the group owner follows the station there.
+void GoBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port, UCHAR followStation)
 {
     PMP_PORT go = PortAt(adapter, port->P2pGoPortIndex);
     if (go == nullptr || !go->Active || go->PortType != WFD_GO) {
@@ -139,7 +141,7 @@ void GoBeaconUpdate(PMP_ADAPTER adapter, PMP_PORT port)
                  static_cast<unsigned>(port->P2pGoPortIndex));
         return;
     }
-    (void)GOUpdateBeaconFrame(adapter, go, 0);
+    (void)GOUpdateBeaconFrame(adapter, go, followStation);
 }
 
 // The action-frame commands that set the machine's signal carry it at the frame's subtype byte.
@@ -316,8 +318,10 @@ BOOLEAN P2PCmdHandler(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, PUCHAR pa
         adapter->P2pCounter = 0;
         break;
     case P2P_CMD_GO_UPDATE_BEACON:
+        GoBeaconUpdate(adapter, port, 0);
+        break;
     case P2P_CMD_GO_UPDATE_BEACON_NOA:
-        GoBeaconUpdate(adapter, port);
+        GoBeaconUpdate(adapter, port, 1);
         break;
     case P2P_CMD_ACTION_GOT_ACK:
         if (port->P2pActAckFrame != nullptr) {

@@ -1,0 +1,274 @@
+// The owner of a Wi-Fi Direct group follows its device's station to the station's channel, and the client follows the
+// owner. The phone owns the group on the 5 GHz channel its automatic band choice takes, with the laptop as its client;
+// the phone's chip is away from its channel on a schedule and tells its driver of each absence and return. The phone's
+// station then joins an access point on channel 36: at the chip's next return to the group's channel the owner's
+// beacons announce the switch (Channel Switch and Extended Channel Switch Announcements, channel 36, the count going
+// down beacon by beacon), the chip moves the group at the count's end and reports it, the owner starts again on channel
+// 36; the client's driver reads the announcement and moves its port there. Frames go both ways before and after, all
+// arrive; tshark reads the channels and the counts on the air.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "p2p_support.h"
+#include "support/tshark.h"
+
+namespace channelswitch {
+namespace {
+
+using kshim::host::MacAddress;
+
+const char kPassphrase[] = "group secret 42";
+const char kOffice[] = "Office";
+const char kOfficePassphrase[] = "office secret";
+const MacAddress kOfficeBssid{0x02, 0x00, 0x00, 0x05, 0x36, 0x01};
+// The phone's chip is away 10 ms of every 102.4 ms (its other duties), from 51.2 ms after its group owner's first
+// beacon; then the office on channel 36.
+const char kWorld[] =
+    "[device.absence]\nduration_us = 10000\ninterval_us = 102400\noffset_us = "
+    "51200\n"
+    "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:36:01\"\nband = "
+    "\"5\"\nchannel = 36\n"
+    "security = \"wpa2-psk\"\npassphrase = \"office secret\"\n";
+
+std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
+
+class ChannelSwitch : public twodev::P2pDevices {
+protected:
+    // The phone's station port finds the office on channel 36 (before the group forms: the side that answered a
+    // negotiation scans no more).
+    void ScanOffice()
+    {
+        twodev::Node &phone = nodes_[1];
+        kshim::host::ScanParameters scan;
+        scan.bands = {{kshim::host::kWdiBand5G, {36}}};
+        ASSERT_EQ(phone.wifi->StartScan(scan), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return !phone.wifi->ScanRunning(); }, 20000));
+        ASSERT_TRUE(NT_SUCCESS(phone.wifi->RefreshBssList()));
+        ASSERT_NE(phone.wifi->FindBss(kOfficeBssid), nullptr) << "the phone did not find the office";
+    }
+
+    // The laptop asks, the phone answers with the higher intent and owns the group (its driver takes a clean 5 GHz
+    // channel); the laptop finds it there and joins it with the group's passphrase.
+    void FormGroup()
+    {
+        Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
+        Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
+        ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
+        ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
+        ASSERT_TRUE(Negotiate(3, false, 12));
+        ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
+        ASSERT_EQ(Direct(1).Listen(false), STATUS_SUCCESS);
+        group_.ssid = Direct(0).Negotiation().groupSsid;
+        group_.passphrase = kPassphrase;
+        group_.channel = 6;
+        ASSERT_EQ(Direct(1).StartGroup(group_), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+        kshim::host::SoftApService &owner = *Direct(1).Group();
+        ASSERT_TRUE(round_.WaitUntil([&] { return OwnerChannel() != 0; }, 5000)) << "the owner does not beacon";
+        group_.channel = OwnerChannel();
+        twodev::Node &laptop = nodes_[0];
+        ASSERT_EQ(Direct(0).SeekGroup(group_), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return !laptop.wifi->ScanRunning(); }, 20000));
+        ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList()));
+        ASSERT_NE(laptop.wifi->FindBss(owner.Address()), nullptr) << "the laptop did not find the group";
+        ASSERT_EQ(Direct(0).JoinFound(group_), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }, 30000))
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n"
+            << twodev::StepsText(owner.Steps());
+        ASSERT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected)
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n"
+            << twodev::StepsText(owner.Steps());
+        ASSERT_TRUE(
+            round_.WaitUntil([&] { return laptop.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n"
+            << twodev::StepsText(owner.Steps());
+    }
+
+    // The phone's station port joins the office with WPA2-PSK.
+    void JoinOffice()
+    {
+        twodev::Node &phone = nodes_[1];
+        kshim::host::ConnectParameters c;
+        c.ssid = Bytes(kOffice);
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = kOfficePassphrase;
+        ASSERT_EQ(phone.wifi->Connect(c), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->TaskRunning() == 0; }, 30000))
+            << twodev::StepsText(phone.wifi->Steps());
+        ASSERT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected)
+            << twodev::StepsText(phone.wifi->Steps());
+        ASSERT_EQ(phone.wifi->Connection().bssid, kOfficeBssid);
+        ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->HandshakeComplete(); }, 20000))
+            << twodev::StepsText(phone.wifi->Steps());
+    }
+
+    // The channel of the phone's latest beacon as group owner (0 before the first).
+    uint8_t OwnerChannel()
+    {
+        uint8_t channel = 0;
+        for (const sim::fw::SentBeacon &b : nodes_[1].fw->Ram().Beacons().Sent()) {
+            if (sim::fw::HasP2pElement(
+                    sim::air::Bytes(b.frame.begin() + std::min<size_t>(36, b.frame.size()), b.frame.end()))) {
+                channel = b.channel.number;
+            }
+        }
+        return channel;
+    }
+
+    kshim::host::P2pGroupSettings group_;
+};
+
+std::string FrequencyOf(uint8_t channel)
+{
+    return std::to_string(channel <= 14 ? 2407 + 5 * channel : 5000 + 5 * channel);
+}
+
+TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTheOwner)
+{
+    // No fixed group-owner channel: the automatic band choice is on, and with it the switch (both devices'
+    // configuration).
+    SetConfig("WfdGOOperatingChannel", 0);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kWorld));
+    const std::string pcap = ::testing::TempDir() + "channel-switch-" + std::to_string(GetParam().first) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    twodev::Node &laptop = nodes_[0];
+    twodev::Node &phone = nodes_[1];
+    ASSERT_NO_FATAL_FAILURE(ScanOffice());
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    kshim::host::SoftApService &owner = *Direct(1).Group();
+    const uint8_t before = group_.channel;
+    ASSERT_GT(before, 14) << "the owner's channel";
+    ASSERT_NE(before, 36);
+    const MacAddress client = Direct(0).ClientAddress();
+    const std::string ownerText = sim::air::MacText(sim::air::MacAt(owner.Address().data()));
+    const std::string clientText = sim::air::MacText(sim::air::MacAt(client.data()));
+    ExchangeWithAccessPoint(owner, laptop, client, 0x40, 200);
+
+    // The phone's station joins the office on channel 36; the group follows it there, the client follows the group: its
+    // radio and, through its driver's channel request, its port.
+    ASSERT_NO_FATAL_FAILURE(JoinOffice());
+    // From the station's link on, both OSes send a frame to the other every 10 ms of the clock, 1.5 s
+    // long, across the switch.
+    constexpr uint32_t kPaced = 150;
+    const MacAddress group = owner.Address();
+    const auto up = sim::air::NumberedFrames(0x01, group, client, group, 0x60, kPaced);
+    const auto down = sim::air::NumberedFrames(0x02, client, group, group, 0x61, kPaced);
+    sim::air::TrafficTally atOwner(kPaced);
+    sim::air::TrafficTally atClient(kPaced);
+    const auto take = [&] {
+        atOwner.Take(owner.TakeReceivedData(), 0x60);
+        atClient.Take(laptop.wifi->TakeReceivedData(), 0x61);
+    };
+    int64_t next = kshim::host::ClockNow();
+    for (uint32_t i = 0; i < kPaced; ++i) {
+        (void)laptop.wifi->SendData({up[i]});
+        (void)owner.SendData(client, {down[i]});
+        next += 10 * 10000;
+        (void)round_.WaitUntil([&] {
+            take();
+            return kshim::host::ClockNow() >= next;
+        });
+    }
+    (void)round_.WaitUntil(
+        [&] {
+            take();
+            return atOwner.distinct == kPaced && atClient.distinct == kPaced;
+        },
+        3000);
+    // The frames of the last half second (after the switch) all arrive; those lost are the ones sent while
+    // the owner's chip served the station's channel and the group was not yet there (this chip shares no
+    // time between two channels of one band).
+    size_t lastUp = 0;
+    size_t lastDown = 0;
+    for (uint32_t i = kPaced - 50; i < kPaced; ++i) {
+        lastUp += atOwner.seen[i] ? 1 : 0;
+        lastDown += atClient.seen[i] ? 1 : 0;
+    }
+    EXPECT_EQ(lastUp, 50u);
+    EXPECT_EQ(lastDown, 50u);
+    EXPECT_EQ(atOwner.duplicates + atClient.duplicates, 0u);
+    RecordProperty("lost_to_owner", static_cast<int>(kPaced - atOwner.distinct));
+    RecordProperty("lost_to_client", static_cast<int>(kPaced - atClient.distinct));
+    std::printf("across the switch: %zu of %u frames reached the owner, %zu of %u the client\n", atOwner.distinct,
+                kPaced, atClient.distinct, kPaced);
+    ASSERT_TRUE(round_.WaitUntil([&] { return OwnerChannel() == 36; }, 20000))
+        << "the owner never beaconed on channel 36";
+    ASSERT_TRUE(round_.WaitUntil(
+        [&] {
+            const sim::fw::ScanEngineRecord r = laptop.fw->Ram().Scan().Record();
+            return r.home && r.home->number == 36;
+        },
+        20000))
+        << "the client's radio stayed off channel 36";
+    EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+    EXPECT_EQ(owner.KeyedStations(), 1u);
+    EXPECT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+
+    // Frames both ways on the new channel, every one arrives.
+    ExchangeWithAccessPoint(owner, laptop, client, 0x50, 200);
+
+    world_->StopCapture();
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // The owner's beacons: on the first channel, the last ones there announcing channel 36 with the count going down to
+    // 1, then on channel 36 without an announcement.
+    const std::string from = FrequencyOf(before);
+    const std::string to = FrequencyOf(36);
+    const std::vector<std::string> lines =
+        qzl_test::Tshark("-r " + pcap + " -Y \"wlan.fc.type_subtype == 8 && wlan.ta == " + ownerText +
+                         "\" -T fields -e radiotap.channel.freq -e wlan.csa.new_channel_number -e "
+                         "wlan.csa.channel_switch.count"
+                         " -e wlan.fixed.extchansw.new.channumber -e wlan.extchansw.switchcount");
+    std::vector<std::string> counts;
+    size_t firstAfter = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::string> f = qzl_test::TsharkFields(lines[i]);
+        f.resize(5);
+        if (f[0] == to) {
+            firstAfter = std::min(firstAfter, i);
+            EXPECT_EQ(f[1] + f[3], "") << "an announcement after the switch: " << lines[i];
+            continue;
+        }
+        EXPECT_EQ(f[0], from) << lines[i];
+        EXPECT_LT(i, firstAfter) << "a beacon on the old channel after the switch";
+        if (!f[3].empty()) {
+            EXPECT_EQ(std::stoul(f[3], nullptr, 0), 36u) << lines[i];
+            EXPECT_EQ(f[1], "36") << lines[i];
+            EXPECT_EQ(f[2], std::to_string(std::stoul(f[4], nullptr, 0))) << lines[i];
+            counts.push_back(f[2]);
+        }
+    }
+    ASSERT_LT(firstAfter, lines.size());
+    EXPECT_EQ(counts, (std::vector<std::string>{"3", "2", "1"})) << "the announcement's counts on the air";
+
+    // The client's frames to the owner and the owner's to the client: on the old channel before the switch, on channel
+    // 36 after it, none lost (every frame of both exchanges arrived).
+    const std::vector<std::string> data = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.fc.type == 2 && ((wlan.ta == " + clientText + " && wlan.ra == " + ownerText +
+        ") || (wlan.ta == " + ownerText + " && wlan.ra == " + clientText + "))\" -T fields -e radiotap.channel.freq");
+    size_t onOld = 0;
+    size_t onNew = 0;
+    for (const std::string &line : data) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        onOld += !f.empty() && f[0] == from ? 1 : 0;
+        onNew += !f.empty() && f[0] == to ? 1 : 0;
+    }
+    EXPECT_GE(onOld, 400u);
+    EXPECT_GE(onNew, 400u + 50u);
+    EXPECT_EQ(onOld + onNew, data.size()) << "data frames of the group on another channel";
+    const std::vector<std::string> malformed =
+        qzl_test::Tshark("-r " + pcap +
+                         " -Y \"_ws.malformed || _ws.expert.severity == error\" -T fields -e "
+                         "frame.number"
+                         " -e wlan.fc.type_subtype -e wlan.ta -e _ws.expert.message");
+    EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ChannelSwitch, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
+
+}  // namespace
+}  // namespace channelswitch
