@@ -460,6 +460,27 @@ TEST(TestbedP2p, TheDevicesNegotiateFormTheGroupAndEndIt)
     }
 }
 
+// With --office the owner's station joins a network on channel 36 while the group runs on the channel the
+// owner's driver chose: the owner's beacons announce the switch, counting down, the group moves, the client
+// follows and the frames of both ways arrive on the new channel.
+TEST(TestbedP2p, TheGroupFollowsTheOwnersStationToTheOfficesChannel)
+{
+    const Output o = Qzlsim("p2p --device 0x3502 --peer 0x3602 --frames 20 --office 36");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const char* part : {"laptop, phone: the OS scans channel 36 from the station port",
+                             "phone: the OS joins \"Office\" on channel 36 from the station port, WPA2-PSK",
+                             "phone: the group owner announced channel 36 in its beacons on channel ",
+                             " (counts 3, 2, 1) and moved there", "laptop: the client followed its owner to channel 36",
+                             "phone: the group beacons on channel 36",
+                             "laptop -> owner: 5 of 5 arrived; owner -> laptop: 5 of 5 arrived"}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+    const size_t moved = o.out.find("laptop: the client followed its owner");
+    ASSERT_NE(moved, std::string::npos);
+    EXPECT_NE(o.out.find("laptop -> owner: 20 of 20 arrived; owner -> laptop: 20 of 20 arrived", moved), std::string::npos)
+        << o.out;
+}
+
 }  // namespace
 
 namespace {

@@ -109,6 +109,9 @@ bool Fleet::Start(const std::string& worldText)
     // The second generation has no 6 GHz power-limit plans of its own; no 6 GHz power limits are
     // asked of either chip.
     kshim::host::RegistrySetDword("@device", "Country6GEn", 0);
+    for (const auto& [name, value] : configs_) {
+        kshim::host::RegistrySetDword("@device", name, value);
+    }
     const size_t mark = TraceMark();
     const NTSTATUS loaded = os_.Load(DriverEntry, kServiceName);
     if (!NT_SUCCESS(loaded)) {

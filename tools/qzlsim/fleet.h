@@ -37,6 +37,8 @@ public:
     // The world of this text (its [[device]] entries are the devices), the package, the registry, the
     // driver and every device started; prints each step. False (explained) on a failure.
     bool Start(const std::string& worldText);
+    // A value of every device's configuration, as the installation writes it; set before Start.
+    void SetConfig(const std::string& name, uint32_t value) { configs_.emplace_back(name, value); }
     // Removes the devices and unloads the driver; true when everything was given back.
     bool Finish();
 
@@ -69,6 +71,7 @@ private:
         size_t printed = 0;
     };
     std::vector<Followed> followed_;
+    std::vector<std::pair<std::string, uint32_t>> configs_;
     bool loaded_ = false;
 };
 

@@ -6,7 +6,9 @@
 // a persistent group); the owner's chip is away on a schedule of its own and the client's chip holds
 // its frames for the owner until an absence ends; frames go both ways; the client leaves, the owner's
 // OS hears it and ends the group; the owner's OS invites its former client back and the group runs
-// again. Every step is printed with its time and the device that took it.
+// again. With --office, the owner's station joins a network on that 5 GHz channel while the group runs:
+// the group owner follows it there by an announced channel switch and the client follows the owner.
+// Every step is printed with its time and the device that took it.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -37,6 +39,8 @@ unsigned g_frames = 200;
 std::string g_passphrase = "group secret 42";
 unsigned g_channel = 6;
 unsigned g_absenceMs = 30;  // the owner's chip is away this long every beacon interval
+unsigned g_office = 0;      // the channel of the network the owner's station joins (0: none)
+const char kOfficePassphrase[] = "office secret";
 
 constexpr uint16_t kDevicePort = 2;
 constexpr size_t kFrameSize = 300;
@@ -65,12 +69,23 @@ public:
             std::snprintf(absence, sizeof(absence), "[device.absence]\nduration_us = %u\ninterval_us = %u\noffset_us = %u\n",
                           g_absenceMs * 1000, kAbsenceIntervalUs, kAbsenceOffsetUs);
         }
-        char text[512];
+        char text[1024];
         std::snprintf(text, sizeof(text),
                       "name = \"two Wi-Fi Direct devices\"\n[[device]]\nid = \"laptop\"\nchip = 0x%04x\n%s"
                       "[[device]]\nid = \"phone\"\nchip = 0x%04x\n%s",
                       run_.device.id, absence, peer, absence);
-        const bool ok = fleet_.Start(text) && Scenario();
+        std::string world = text;
+        if (g_office != 0) {
+            // The office network; no fixed group-owner channel, so that the automatic band choice, and
+            // with it the group owner's channel switch, is on.
+            std::snprintf(text, sizeof(text),
+                          "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:%02u:01\"\nband = \"5\"\nchannel = %u\n"
+                          "security = \"wpa2-psk\"\npassphrase = \"%s\"\n",
+                          g_office % 100, g_office, kOfficePassphrase);
+            world += text;
+            fleet_.SetConfig("WfdGOOperatingChannel", 0);
+        }
+        const bool ok = fleet_.Start(world) && Scenario();
         fleet_.PrintSteps();
         fleet_.Round().Clear();
         direct_.clear();
@@ -120,6 +135,22 @@ private:
         laptop->SetGroupSsid({'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z', '-', 'L', 'a', 'p', 't', 'o', 'p'});
         phone->SetGroupSsid({'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z', '-', 'P', 'h', 'o', 'n', 'e'});
 
+        // The office, found by both station ports before the group forms (the side that answers a
+        // negotiation scans no more).
+        if (g_office != 0) {
+            std::printf("%s laptop, phone: the OS scans channel %u from the station port\n", fleet_.Time().c_str(), g_office);
+            for (OurDevice* n : {&laptopNode, &phoneNode}) {
+                kshim::host::ScanParameters scan;
+                scan.bands = {{kshim::host::kWdiBand5G, {static_cast<uint8_t>(g_office)}}};
+                if (n->wifi->StartScan(scan) != STATUS_SUCCESS ||
+                    !fleet_.Round().WaitUntil([&] { return !n->wifi->ScanRunning(); }, 60000) ||
+                    !NT_SUCCESS(n->wifi->RefreshBssList())) {
+                    return Stopped("the scan of the office's channel did not end");
+                }
+            }
+            fleet_.PrintSteps();
+        }
+
         // Discovery.
         std::printf("%s phone: listens; laptop: discovers on the social channels\n", fleet_.Time().c_str());
         if (phone->Listen(true) != STATUS_SUCCESS || laptop->StartDiscovery() != STATUS_SUCCESS) {
@@ -162,11 +193,24 @@ private:
         std::printf("%s the %s owns the group \"%s\"\n", fleet_.Time().c_str(), ownerName, Text(group.ssid).c_str());
 
         // The group.
-        std::printf("%s %s: the OS starts the group on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), ownerName, g_channel);
+        if (g_office == 0) {
+            std::printf("%s %s: the OS starts the group on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), ownerName, g_channel);
+        } else {
+            std::printf("%s %s: the OS starts the group, WPA2-PSK; the driver chooses the channel\n", fleet_.Time().c_str(),
+                        ownerName);
+        }
         if (owner->StartGroup(group) != STATUS_SUCCESS) {
             return Stopped("the group did not start");
         }
         kshim::host::SoftApService* running = owner->Group();
+        OurDevice& ownerNode = laptopOwns ? laptopNode : phoneNode;
+        if (g_office != 0) {
+            if (!fleet_.Round().WaitUntil([&] { return GroupChannel(ownerNode, running->Address()) != 0; }, 20000)) {
+                return Stopped("the group owner does not beacon");
+            }
+            group.channel = GroupChannel(ownerNode, running->Address());
+            std::printf("%s %s: the group beacons on channel %u\n", fleet_.Time().c_str(), ownerName, group.channel);
+        }
         const MacAddress groupAddress = running->Address();
         fleet_.Follow(std::string(ownerName) + " (group)",
                       [running]() -> const std::vector<kshim::host::ServiceStep>& { return running->Steps(); });
@@ -175,7 +219,8 @@ private:
             std::printf("%s %s: its chip is away %u ms of every %.1f ms and says so in its beacons (notice of absence)\n",
                         fleet_.Time().c_str(), ownerName, g_absenceMs, kAbsenceIntervalUs / 1000.0);
         }
-        if (!JoinExchangeLeave(*client, *running, clientNode, group, clientName, g_frames)) {
+        if (!JoinExchangeLeave(*client, *running, clientNode, group, clientName, g_frames,
+                               g_office != 0 ? &ownerNode : nullptr, ownerName)) {
             return false;
         }
         fleet_.PrintSteps();
@@ -189,7 +234,6 @@ private:
         // persistent group; the group runs again.
         std::printf("%s %s: listens; %s: discovers it and invites it back to the persistent group\n", fleet_.Time().c_str(),
                     clientName, ownerName);
-        OurDevice& ownerNode = laptopOwns ? laptopNode : phoneNode;
         if (client->Listen(true) != STATUS_SUCCESS || owner->StartDiscovery() != STATUS_SUCCESS) {
             return Stopped("listen or discovery was refused");
         }
@@ -214,7 +258,17 @@ private:
         }
         kshim::host::SoftApService* again = owner->Group();  // the same service: its steps are followed
         fleet_.PrintSteps();
-        if (!JoinExchangeLeave(*client, *again, clientNode, group, clientName, std::max(1u, g_frames / 4))) {
+        if (g_office != 0) {
+            // The owner's station is still in the office: the group starts on its channel.
+            ownerNode.fw->Ram().Beacons().ClearSent();
+            if (!fleet_.Round().WaitUntil([&] { return GroupChannel(ownerNode, again->Address()) != 0; }, 20000)) {
+                return Stopped("the group owner does not beacon");
+            }
+            group.channel = GroupChannel(ownerNode, again->Address());
+            std::printf("%s %s: the group beacons on channel %u\n", fleet_.Time().c_str(), ownerName, group.channel);
+        }
+        if (!JoinExchangeLeave(*client, *again, clientNode, group, clientName, std::max(1u, g_frames / 4), nullptr,
+                               ownerName)) {
             return false;
         }
         fleet_.PrintSteps();
@@ -226,10 +280,75 @@ private:
         return true;
     }
 
+    // The channel of the latest beacon the owner's chip sent for the group (0 before the first).
+    static uint8_t GroupChannel(OurDevice& ownerNode, const MacAddress& group)
+    {
+        uint8_t channel = 0;
+        for (const sim::fw::SentBeacon& b : ownerNode.fw->Ram().Beacons().Sent()) {
+            if (b.frame.size() >= 22 && std::equal(group.begin(), group.end(), b.frame.begin() + 16)) {
+                channel = b.channel.number;
+            }
+        }
+        return channel;
+    }
+
+    // The owner's station joins the office: the group owner follows it to its channel by an announced
+    // switch (the counts its beacons carried are printed) and the client follows the owner.
+    bool FollowStation(OurDevice& ownerNode, const char* ownerName, kshim::host::SoftApService& group,
+                       OurDevice& clientNode, const char* clientName)
+    {
+        const uint8_t before = GroupChannel(ownerNode, group.Address());
+        std::printf("%s %s: the OS joins \"Office\" on channel %u from the station port, WPA2-PSK\n", fleet_.Time().c_str(),
+                    ownerName, g_office);
+        kshim::host::ConnectParameters c;
+        c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = kOfficePassphrase;
+        if (ownerNode.wifi->Connect(c) != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return ownerNode.wifi->TaskRunning() == 0; }, 60000) ||
+            ownerNode.wifi->Connection().state != kshim::host::ConnectionState::Connected ||
+            !fleet_.Round().WaitUntil([&] { return ownerNode.wifi->HandshakeComplete(); }, 60000)) {
+            return Stopped("the owner's station did not join the office");
+        }
+        fleet_.PrintSteps();
+        if (!fleet_.Round().WaitUntil([&] { return GroupChannel(ownerNode, group.Address()) == g_office; }, 60000)) {
+            return Stopped("the group owner did not follow its station");
+        }
+        std::string counts;
+        const MacAddress address = group.Address();
+        for (const sim::fw::SentBeacon& b : ownerNode.fw->Ram().Beacons().Sent()) {
+            if (b.channel.number != before || b.frame.size() < 36 ||
+                !std::equal(address.begin(), address.end(), b.frame.begin() + 16)) {
+                continue;
+            }
+            const std::optional<sim::fw::SwitchAnnouncement> a =
+                sim::fw::SwitchAnnouncementIn(sim::air::Bytes(b.frame.begin() + 36, b.frame.end()));
+            if (a && a->channel == g_office) {
+                counts += (counts.empty() ? "" : ", ") + std::to_string(a->count);
+            }
+        }
+        std::printf("%s %s: the group owner announced channel %u in its beacons on channel %u (counts %s) and moved there\n",
+                    fleet_.Time().c_str(), ownerName, g_office, before, counts.c_str());
+        if (!fleet_.Round().WaitUntil(
+                [&] {
+                    const std::optional<sim::air::Channel> home = clientNode.fw->Ram().Scan().Record().home;
+                    return home && home->number == g_office;
+                },
+                60000)) {
+            return Stopped("the client did not follow its owner");
+        }
+        std::printf("%s %s: the client followed its owner to channel %u\n", fleet_.Time().c_str(), clientName, g_office);
+        return true;
+    }
+
     // The client's OS seeks the running group, joins it with the passphrase, both OSes exchange
-    // `frames` each way, the client leaves and the owner's OS hears it.
+    // `frames` each way, the client leaves and the owner's OS hears it. With `ownerNode`, the owner's
+    // station joins the office between two exchanges and the group follows it.
     bool JoinExchangeLeave(WifiDirectService& clientService, kshim::host::SoftApService& group, OurDevice& clientNode,
-                           const kshim::host::P2pGroupSettings& settings, const char* clientName, uint32_t frames)
+                           const kshim::host::P2pGroupSettings& settings, const char* clientName, uint32_t frames,
+                           OurDevice* ownerNode, const char* ownerName)
     {
         WifiDirectService* client = &clientService;
         kshim::host::SoftApService* running = &group;
@@ -261,6 +380,10 @@ private:
         if (held != 0) {
             std::printf("%s   %s: its chip held %llu frames for the owner until an absence ended\n", fleet_.Time().c_str(),
                         clientName, static_cast<unsigned long long>(held));
+        }
+        if (ownerNode != nullptr && (!FollowStation(*ownerNode, ownerName, *running, clientNode, clientName) ||
+                                     !Exchange(*running, clientNode, clientAddress, clientName, frames))) {
+            return false;
         }
         // The end of the group.
         std::printf("%s %s: the OS leaves the group\n", fleet_.Time().c_str(), clientName);
@@ -348,6 +471,11 @@ void AddP2pOptions(CLI::App& command)
     command.add_option("--frames", g_frames, "frames each way (default 200)")->type_name("N")->check(CLI::Range(1u, 100000u));
     command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters")->type_name("TEXT");
     command.add_option("--channel", g_channel, "the group's channel (default 6)")->type_name("N")->check(CLI::Range(1u, 14u));
+    command.add_option("--office", g_office,
+                       "a WPA2-PSK network on this 5 GHz channel (36 to 48) that the owner's station joins while the "
+                       "group runs: the group follows it (default 0: none)")
+        ->type_name("CH")
+        ->check(CLI::IsMember({0u, 36u, 40u, 44u, 48u}));
     command.add_option("--absence", g_absenceMs, "ms the owner's chip is away every 102.4 ms, 0 to 90 (default 30, 0: never)")
         ->type_name("MS")
         ->check(CLI::Range(0u, 90u));
@@ -364,7 +492,9 @@ const Registration kP2p({
                "(--absence) and says so in its beacons; the client's chip holds its frames for the owner until\n"
                "an absence ends. Frames go both ways, the client leaves, the owner's OS hears it and ends the\n"
                "group. The owner's OS then finds its former client and invites it back to the persistent group;\n"
-               "the group runs again. Every step is printed with its time and device.",
+               "the group runs again. With --office the owner's station joins a network on that channel while\n"
+               "the group runs: the group owner announces the switch in its beacons and moves there, the client\n"
+               "follows it, and frames go both ways again. Every step is printed with its time and device.",
     .order = 85,
     .uses = kUsesDevice | kUsesPcap,
     .addOptions = AddP2pOptions,
