@@ -182,13 +182,23 @@ bool ScanEngine::SendFrame(const Bytes& frame)
     if (medium_ == nullptr || !home) {
         return false;
     }
-    if (until > now) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
+    {
+        // Frames keep their order: while held frames wait, a later one waits behind them (its
+        // number would otherwise reach the receiver before theirs).
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (until > now) {
             ++record_.heldForAbsence;
         }
-        timeline_.At(until, [this, frame](int64_t due) { TransmitHome(due, frame); });
-        return true;
+        if (until > now || heldWaiting_ > 0) {
+            heldUntil_ = std::max(heldUntil_, until);
+            ++heldWaiting_;
+            timeline_.At(heldUntil_, [this, frame](int64_t due) {
+                TransmitHome(due, frame);
+                std::lock_guard<std::mutex> held(mutex_);
+                --heldWaiting_;
+            });
+            return true;
+        }
     }
     medium_->Transmit(this, *home, now, frame);
     return true;

@@ -303,6 +303,9 @@ private:
     std::optional<Current> current_;
     uint64_t scanGen_ = 0;  // a new scan, an abort or a reset makes every item of the old one stale
     uint64_t homeGen_ = 0;
+    // Frames held for an absence that have not gone yet, and the latest time one of them goes.
+    size_t heldWaiting_ = 0;
+    int64_t heldUntil_ = 0;
     uint64_t listeningGen_ = ~uint64_t{0};  // the generation of the home listening that runs
     uint64_t nloGen_ = 0;
     mutable uint16_t seqCounter_ = 0;
