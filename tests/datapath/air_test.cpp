@@ -8,6 +8,7 @@
 #include "datapath/traffic_support.h"
 #include "support/eventually.h"
 #include "support/run_command.h"
+#include "support/tshark.h"
 
 namespace {
 
@@ -78,31 +79,43 @@ TEST_P(Air, EchoedFramesComeBackInOrderAndTsharkDecodesTheAir)
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "tshark is not installed (scripts/lib.sh installs it)";
     }
-    EXPECT_EQ(qzl_test::RunCommand("tshark -r '" + pcap +
-                                   "' -Y '_ws.malformed || _ws.expert.severity == \"Error\"' 2>/dev/null | head -5"),
-              "");
+    // One reading of the whole capture (a run of tshark costs more than a second of start-up): per
+    // frame its faults, type and subtype, addresses and QoS TID, and an action frame's category.
+    const std::vector<std::string> lines = Lines(qzl_test::RunCommand(
+        "tshark -r '" + pcap + "' -T fields -e frame.number -e _ws.malformed -e _ws.expert.severity "
+        "-e wlan.fc.type_subtype -e wlan.fc.ds -e wlan.qos.tid -e wlan.sa -e wlan.da -e wlan.fixed.category_code "
+        "-e wlan.vht.action 2>/dev/null"));
+    std::vector<std::vector<std::string>> data;
+    std::vector<std::vector<std::string>> action;
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(10);
+        // No frame is malformed or carries an expert note of error severity (0x00800000).
+        EXPECT_EQ(f[1], "") << "malformed frame " << f[0];
+        EXPECT_EQ(f[2].find("8388608"), std::string::npos) << "error-severity expert note in frame " << f[0];
+        if (f[3] == "0x0028") {
+            data.push_back(f);
+        }
+        if (f[8] == "21") {
+            action.push_back(f);
+        }
+    }
     // Data both ways: To-DS from the station, From-DS back, QoS data with TID 5.
-    const std::vector<std::string> data = Lines(qzl_test::RunCommand(
-        "tshark -r '" + pcap + "' -Y 'wlan.fc.type_subtype == 0x0028' -T fields -e wlan.fc.ds -e wlan.qos.tid -e wlan.sa "
-        "-e wlan.da 2>/dev/null"));
     ASSERT_EQ(data.size(), 2 * kFrames);
     size_t up = 0;
     size_t down = 0;
-    for (const std::string& line : data) {
-        if (line.rfind("0x01\t5\t", 0) == 0) {
+    for (const std::vector<std::string>& f : data) {
+        if (f[4] == "0x01" && f[5] == "5") {
             ++up;
-        } else if (line.rfind("0x02\t5\t", 0) == 0) {
+        } else if (f[4] == "0x02" && f[5] == "5") {
             ++down;
         }
-        EXPECT_NE(line.find("02:b0:00:00:00:02"), std::string::npos) << line;  // the host behind the access point
+        EXPECT_TRUE(f[6] == "02:b0:00:00:00:02" || f[7] == "02:b0:00:00:00:02") << f[6] << " " << f[7];  // the host behind the access point
     }
     EXPECT_EQ(up, kFrames);
     EXPECT_EQ(down, kFrames);
-    const std::vector<std::string> action = Lines(qzl_test::RunCommand(
-        "tshark -r '" + pcap + "' -Y 'wlan.fixed.category_code == 21' -T fields -e wlan.da -e wlan.vht.action "
-        "2>/dev/null"));
     ASSERT_EQ(action.size(), 1u) << "one VHT action frame on the air";
-    EXPECT_EQ(action[0], "02:a0:00:00:00:01\t2") << "the operating mode notification to the access point";
+    EXPECT_EQ(action[0][7] + "\t" + action[0][9], "02:a0:00:00:00:01\t2") << "the operating mode notification to the access point";
     std::remove(pcap.c_str());
 }
 

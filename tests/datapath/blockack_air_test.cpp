@@ -155,16 +155,6 @@ protected:
     std::vector<sim::fw::SentDataFrame> air_;
 };
 
-size_t CountLines(const std::string& text)
-{
-    size_t n = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        n += line.empty() ? 0 : 1;
-    }
-    return n;
-}
-
 TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
 {
     const std::string pcap = ::testing::TempDir() + "blockack_air_" + std::to_string(GetParam()) + ".pcap";
@@ -223,24 +213,48 @@ TEST_P(BlockAckAir, TenThousandReorderedFramesReachTheOsOnceAndInOrder)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed (scripts/lib.sh installs it)";
     }
-    const std::string read = "tshark -r '" + pcap + "' ";
-    EXPECT_EQ(qzl_test::RunCommand(read + "-Y '_ws.malformed || _ws.expert.severity == \"Error\"' 2>/dev/null | head -5"),
-              "");
+    // One pass of tshark over the capture (each pass dissects its ten thousand frames again): per frame
+    // its faults, type and subtype, the block-ack action fields, addresses, direction, TID and sequence.
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r '" + pcap + "' -T fields -e frame.number -e _ws.malformed -e _ws.expert.severity -e wlan.fc.type_subtype "
+        "-e wlan.fixed.category_code -e wlan.fixed.action_code -e wlan.sa -e wlan.da -e wlan.fixed.baparams.tid "
+        "-e wlan.fixed.ssc.sequence -e wlan.fixed.status_code -e wlan.fixed.baparams.buffersize -e wlan.fc.ds "
+        "-e wlan.qos.tid -e wlan.seq");
+    std::vector<std::string> faults;
+    std::string requests;
+    std::string responses;
+    size_t barsOnAir = 0;
+    size_t streamOnAir = 0;
+    size_t seqZero = 0;
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(15);
+        // Nothing malformed, no expert note of error severity (0x00800000).
+        if (!f[1].empty() || f[2].find("8388608") != std::string::npos) {
+            faults.push_back(f[0]);
+        }
+        // A block-ack action (category 3): 0 the ADDBA request, 1 its response.
+        const unsigned long action = f[4] == "3" && !f[5].empty() ? std::stoul(f[5], nullptr, 0) : 0xFF;
+        if (action == 0) {
+            requests += f[6] + "\t" + f[8] + "\t" + f[9] + "\n";
+        }
+        if (action == 1) {
+            responses += f[7] + "\t" + f[10] + "\t" + f[11] + "\n";
+        }
+        barsOnAir += f[3] == "0x0018" ? 1 : 0;
+        if (f[3] == "0x0028") {
+            streamOnAir += !f[12].empty() && std::stoul(f[12], nullptr, 0) == 2 && f[13] == "6" ? 1 : 0;
+            seqZero += f[14] == "0" ? 1 : 0;
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " frames malformed or with an error note, the first " << faults.front();
     // The ADDBA request from the access point and the device's answer, accepted with window 64.
-    EXPECT_EQ(qzl_test::RunCommand(read + "-Y 'wlan.fixed.category_code == 3 && wlan.fixed.action_code == 0' -T fields "
-                                          "-e wlan.sa -e wlan.fixed.baparams.tid -e wlan.fixed.ssc.sequence 2>/dev/null"),
-              "02:a0:00:00:00:01\t0x0006\t4000\n");
-    const std::string response = qzl_test::RunCommand(
-        read + "-Y 'wlan.fixed.category_code == 3 && wlan.fixed.action_code == 1' -T fields -e wlan.da "
-               "-e wlan.fixed.status_code -e wlan.fixed.baparams.buffersize 2>/dev/null");
-    EXPECT_EQ(response, "02:a0:00:00:00:01\t0x0000\t64\n");
-    EXPECT_EQ(CountLines(qzl_test::RunCommand(read + "-Y 'wlan.fc.type_subtype == 0x0018' 2>/dev/null")), bars);
+    EXPECT_EQ(requests, "02:a0:00:00:00:01\t0x0006\t4000\n");
+    EXPECT_EQ(responses, "02:a0:00:00:00:01\t0x0000\t64\n");
+    EXPECT_EQ(barsOnAir, bars);
     // The stream as sent: every frame of it, From-DS QoS data of the TID, across the wrap.
-    EXPECT_EQ(CountLines(qzl_test::RunCommand(
-                  read + "-Y 'wlan.fc.type_subtype == 0x0028 && wlan.fc.ds == 0x2 && wlan.qos.tid == 6' 2>/dev/null")),
-              stream.size());
-    EXPECT_GE(CountLines(qzl_test::RunCommand(read + "-Y 'wlan.fc.type_subtype == 0x0028 && wlan.seq == 0' 2>/dev/null")),
-              2u) << "the numbers wrapped at least twice";
+    EXPECT_EQ(streamOnAir, stream.size());
+    EXPECT_GE(seqZero, 2u) << "the numbers wrapped at least twice";
     std::remove(pcap.c_str());
 }
 

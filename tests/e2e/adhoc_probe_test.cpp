@@ -69,13 +69,18 @@ TEST_P(AdhocProbe, AStationAnswersNeitherAWildcardNorItsOwnNetworksName)
         std::filesystem::remove_all(dir);
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
-    const std::string out =
-        qzl_test::RunCommand("tshark -r " + pcap + " -Y 'wlan.fc.type_subtype == 5' -T fields -e wlan.da 2>/dev/null");
-    const std::string faults = qzl_test::RunCommand(
-        "tshark -r " + pcap + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
+    // One reading of the capture (a run of tshark costs more than a second of start-up): no frame is a
+    // probe response (subtype 0x0005), malformed, or carries an expert note of error severity (0x00800000).
+    const std::vector<std::string> frames = qzl_test::Tshark(
+        "-r " + pcap + " -T fields -e frame.number -e wlan.fc.type_subtype -e _ws.malformed -e _ws.expert.severity");
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(faults, "") << "malformed frames or error notes";
-    EXPECT_EQ(out, "") << "probe responses on the air";
+    for (const std::string& line : frames) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(4);
+        EXPECT_NE(f[1], "0x0005") << "a probe response on the air, frame " << f[0];
+        EXPECT_EQ(f[2], "") << "malformed frame " << f[0];
+        EXPECT_EQ(f[3].find("8388608"), std::string::npos) << "error-severity expert note in frame " << f[0];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, AdhocProbe, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

@@ -107,10 +107,12 @@ protected:
         return !aps.empty() && aps[0]->GetRecord().assocRequests != 0;
     }
 
-    // The named fields of the frames of the capture that pass the display filter, one map per frame.
-    std::vector<Fields> Decode(const std::string& filter, const std::vector<std::string>& names) const
+    // The named fields of every frame of the capture, one map per frame, with its type and subtype. One
+    // run of tshark reads the whole capture: a run costs more than a second of start-up.
+    std::vector<Fields> Decode(std::vector<std::string> names) const
     {
-        std::string command = "tshark -r " + pcap_ + " -Y '" + filter + "' -T fields -E separator=/t";
+        names.insert(names.begin(), {"wlan.fc.type", "wlan.fc.type_subtype"});
+        std::string command = "tshark -r " + pcap_ + " -T fields -E separator=/t";
         for (const std::string& n : names) {
             command += " -e " + n;
         }
@@ -129,28 +131,50 @@ protected:
         return frames;
     }
 
-    // The first association request's fields; every frame of the exchange is checked for faults.
-    Fields Request(const std::vector<std::string>& names)
+    // The frame's type and subtype (0x0000 association request, 0x0005 probe response, 0x0008 beacon).
+    static unsigned Subtype(const Fields& f)
     {
-        for (const Fields& f : Decode("wlan.fc.type == 0", {"wlan.fc.type_subtype", "_ws.malformed", "_ws.expert.severity"})) {
+        const std::string& text = f.at("wlan.fc.type_subtype");
+        return text.empty() ? 0xFFFFu : static_cast<unsigned>(Number(text));
+    }
+
+    // The first association request's fields (`request`) and the access point's own elements, as its
+    // first probe response or beacon carries them (`accessPoint`), from one decoding of the capture;
+    // every management frame of the exchange is checked for faults.
+    void Read(const std::vector<std::string>& request, const std::vector<std::string>& accessPoint)
+    {
+        std::vector<std::string> names = {"_ws.malformed", "_ws.expert.severity", "wlan.tag.number", "wlan.ext_tag.number"};
+        names.insert(names.end(), request.begin(), request.end());
+        names.insert(names.end(), accessPoint.begin(), accessPoint.end());
+        f_.clear();
+        ap_.clear();
+        bool requestSeen = false;
+        bool accessPointSeen = false;
+        for (const Fields& f : Decode(names)) {
+            if (f.at("wlan.fc.type") != "0") {
+                continue;
+            }
             EXPECT_EQ(f.at("_ws.malformed"), "") << "malformed frame of subtype " << f.at("wlan.fc.type_subtype");
             EXPECT_EQ(f.at("_ws.expert.severity").find("8388608"), std::string::npos)
                 << "error-severity expert note in a frame of subtype " << f.at("wlan.fc.type_subtype");
+            const unsigned subtype = Subtype(f);
+            if (subtype == 0x0000 && !requestSeen) {
+                requestSeen = true;
+                for (const std::string& n : request) {
+                    f_[n] = f.at(n);
+                }
+                f_["wlan.tag.number"] = f.at("wlan.tag.number");
+                f_["wlan.ext_tag.number"] = f.at("wlan.ext_tag.number");
+            }
+            if ((subtype == 0x0005 || subtype == 0x0008) && !accessPointSeen) {
+                accessPointSeen = true;
+                for (const std::string& n : accessPoint) {
+                    ap_[n] = f.at(n);
+                }
+            }
         }
-        std::vector<std::string> all = names;
-        all.push_back("wlan.tag.number");
-        all.push_back("wlan.ext_tag.number");
-        const std::vector<Fields> frames = Decode("wlan.fc.type_subtype == 0x0000", all);
-        EXPECT_FALSE(frames.empty()) << "no association request on the air";
-        return frames.empty() ? Fields{} : frames[0];
-    }
-
-    // The access point's own elements, as its probe responses and beacons carry them.
-    Fields AccessPoint(const std::vector<std::string>& names)
-    {
-        const std::vector<Fields> frames = Decode("wlan.fc.type_subtype == 0x0005 || wlan.fc.type_subtype == 0x0008", names);
-        EXPECT_FALSE(frames.empty()) << "the access point was not heard";
-        return frames.empty() ? Fields{} : frames[0];
+        EXPECT_TRUE(requestSeen) << "no association request on the air";
+        EXPECT_TRUE(accessPointSeen) << "the access point was not heard";
     }
 
     static unsigned N(const Fields& f, const std::string& name)
@@ -354,8 +378,7 @@ protected:
             return false;
         }
         chip_ = &Facts(GetParam());
-        f_ = Request(Names());
-        ap_ = AccessPoint({"wlan.ht.capabilities.short20", "wlan.ht.capabilities.short40", "wlan.ht.capabilities.txstbc",
+        Read(Names(), {"wlan.ht.capabilities.short20", "wlan.ht.capabilities.short40", "wlan.ht.capabilities.txstbc",
                            "wlan.ht.capabilities.rxstbc", "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz",
                            "wlan.vht.op.channelwidth", "wlan.vht.op.channelcenter0", "wlan.vht.op.channelcenter1"});
         ExpectCommon(f_, *chip_);

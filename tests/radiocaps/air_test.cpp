@@ -313,8 +313,7 @@ TEST_P(OnAir, AnAcceptedAgreementIsSuspendedResumedAtTheNextAlignedWakeTimeAndTo
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed (scripts/lib.sh installs it)";
     }
-    EXPECT_EQ(TsharkProblems(pcap_), "");
-    const auto frames = TsharkFields(
+    const auto frames = TsharkSoundFields(
         pcap_,
         {"wlan.sa", "wlan.s1g.action", "wlan.twt.requester", "wlan.twt.setup_cmd", "wlan.twt.trigger",
          "wlan.twt.implicit", "wlan.twt.flow_type", "wlan.twt.flow_id", "wlan.twt.wake_interval_exp",
@@ -484,12 +483,11 @@ timer = 32
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed (scripts/lib.sh installs it)";
     }
-    EXPECT_EQ(TsharkProblems(pcap_), "");
     const std::string timer = "wlan.ext_tag.mu_edca_parameter_set.mu_edca_timer";
     const std::string count = "wlan.fixed.qosinfo.ap.edcaupdate";
     const std::string offset = "wlan.ext_tag.spatial_reuse.non_srg_obss_pd_max_offset";
     const auto beacons =
-        TsharkFields(pcap_, {timer, count, offset}, "wlan.fc.type_subtype == 8 && wlan.bssid == 02:a0:00:00:00:01");
+        TsharkSoundFields(pcap_, {timer, count, offset}, "wlan.fc.type_subtype == 8 && wlan.bssid == 02:a0:00:00:00:01");
     std::vector<std::string> seen;
     for (auto b : beacons) {
         const std::string row = b[timer] + " / " + b[count] + " / " + b[offset];

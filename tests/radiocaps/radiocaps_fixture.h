@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -285,6 +286,33 @@ inline std::vector<std::map<std::string, std::string>> TsharkFields(const std::s
 inline std::string TsharkProblems(const std::string& pcap)
 {
     return RunCommand("tshark -r '" + pcap + "' -Y '_ws.malformed || _ws.expert.severity == \"Error\"' 2>/dev/null");
+}
+
+// TsharkFields and TsharkProblems in one run of tshark (a run costs more than a second of start-up): the
+// fields of the frames the display filter takes (every frame without one), and a failure for each frame
+// of the file tshark finds malformed or marks with an error-severity expert note (0x00800000). With a
+// filter such a frame is among the frames given back whether or not the filter takes it.
+inline std::vector<std::map<std::string, std::string>> TsharkSoundFields(const std::string& pcap,
+                                                                         const std::vector<std::string>& fields,
+                                                                         const std::string& filter = {})
+{
+    const std::vector<std::string> checks = {"frame.number", "_ws.malformed", "_ws.expert.severity"};
+    std::vector<std::string> all = checks;
+    all.insert(all.end(), fields.begin(), fields.end());
+    const std::string problem = "_ws.malformed || _ws.expert.severity == \"Error\"";
+    std::vector<std::map<std::string, std::string>> frames =
+        TsharkFields(pcap, all, filter.empty() ? std::string() : "(" + filter + ") || " + problem);
+    for (std::map<std::string, std::string>& f : frames) {
+        EXPECT_EQ(f["_ws.malformed"], "") << "malformed frame " << f["frame.number"];
+        EXPECT_EQ(f["_ws.expert.severity"].find("8388608"), std::string::npos)
+            << "error-severity expert note in frame " << f["frame.number"];
+        for (const std::string& c : checks) {
+            if (std::find(fields.begin(), fields.end(), c) == fields.end()) {
+                f.erase(c);
+            }
+        }
+    }
+    return frames;
 }
 
 // tshark's integer text ("0x0000000a", "10", "True") as a number.

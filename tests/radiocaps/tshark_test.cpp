@@ -70,7 +70,6 @@ TEST_F(Tshark, DecodesTheProbeRequestElementsOfEachChip)
         frames.push_back(ProbeRequest(Station(PHY_11BE, r.band)));
     }
     const std::string pcap = WritePcap(frames, "probe_requests");
-    EXPECT_EQ(TsharkProblems(pcap), "");
     const std::vector<std::string> fields = {
         "wlan.vht.capabilities.maxmpdulength", "wlan.vht.capabilities.supportedchanwidthset",
         "wlan.vht.capabilities.rxldpc", "wlan.vht.capabilities.short80", "wlan.vht.capabilities.short160",
@@ -92,7 +91,7 @@ TEST_F(Tshark, DecodesTheProbeRequestElementsOfEachChip)
         "wlan.ext_tag.he_ppe_thresholds.ru_index_bitmask", "wlan.ext_tag.he_ppe_thresholds.ppet16",
         "wlan.ext_tag.he_ppe_thresholds.ppet8", "wlan.tag.he_6ghz.cap_inf.b3_b5", "wlan.tag.he_6ghz.cap_inf.b6_b7",
         "wlan.ext_tag.number", "wlan.ext_tag.length", "wlan.powercap.min", "wlan.powercap.max"};
-    const auto decoded = TsharkFields(pcap, fields);
+    const auto decoded = TsharkSoundFields(pcap, fields);
     ASSERT_EQ(decoded.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         const Row& r = rows[i];
@@ -180,8 +179,7 @@ TEST_F(Tshark, DecodesTheAdvertisedVhtAndTheOperationElements)
     body = Cat({body, Ie(0, {'q', 'z', 'l'}), Ie(1, {0x8C, 0x12, 0x98, 0x24}), VhtCapElement(port->Rlm.Vht.AdvertisedCap),
                 VhtOpElement(port->Rlm.Vht.OwnOp), HeCapElement(port), op});
     const std::string pcap = WritePcap({MgmtFrame(5, body, kStaAddr, kApAddr)}, "probe_response");
-    EXPECT_EQ(TsharkProblems(pcap), "");
-    const auto decoded = TsharkFields(pcap,
+    const auto decoded = TsharkSoundFields(pcap,
                           {"wlan.vht.capabilities.maxmpdulength", "wlan.vht.capabilities.short80",
                            "wlan.vht.capabilities.rxstbc", "wlan.vht.capabilities.subeamformee",
                            "wlan.vht.capabilities.maxampdu", "wlan.vht.op.channelwidth", "wlan.vht.op.channelcenter0",

@@ -706,8 +706,7 @@ TEST_F(TwtTest, TheFramesByteByByteAndAsTsharkDecodesThem)
         GTEST_SKIP() << "tshark is not installed (scripts/lib.sh installs it)";
     }
     const std::string pcap = WritePcap({setup, info3, teardown}, "twt_frames");
-    EXPECT_EQ(TsharkProblems(pcap), "");
-    auto decoded = TsharkFields(
+    auto decoded = TsharkSoundFields(
         pcap, {"wlan.fixed.category_code", "wlan.s1g.action", "wlan.twt.requester", "wlan.twt.setup_cmd",
                "wlan.twt.trigger", "wlan.twt.implicit", "wlan.twt.flow_type", "wlan.twt.flow_id",
                "wlan.twt.wake_interval_exp", "wlan.twt.prot", "wlan.twt.target_wake_time",

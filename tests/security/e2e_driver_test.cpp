@@ -399,10 +399,32 @@ void SecuredDriver::SaeConnects(bool h2e, bool antiClogging)
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const std::string sae = "\n" + RunCommand("tshark -r " + pcap_ +
-                                              " -Y 'wlan.fixed.auth.alg == 3' -T fields -e wlan.sa -e wlan.fixed.auth_seq "
-                                              "-e wlan.fixed.status_code -e wlan.fixed.finite_cyclic_group -e wlan.fixed.scalar "
-                                              "-e wlan.fixed.finite_field_element -e wlan.fixed.confirm 2>/dev/null");
+    // One decrypting pass of tshark (a run costs more than a second of start-up) reads both: the SAE
+    // authentication frames' fields (`sae`) and the EAPOL message numbers and data (`out`).
+    std::string sae = "\n";
+    std::string out = "\n";
+    {
+        std::istringstream frames(RunCommand(
+            "tshark -r " + pcap_ + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-psk\",\"" +
+            ToHex(Bytes(wifi_->SaePmk().begin(), wifi_->SaePmk().end())) +
+            "\"' -Y 'wlan.fixed.auth.alg == 3 || eapol || data.data' -T fields -e wlan.fixed.auth.alg -e wlan.sa "
+            "-e wlan.fixed.auth_seq -e wlan.fixed.status_code -e wlan.fixed.finite_cyclic_group -e wlan.fixed.scalar "
+            "-e wlan.fixed.finite_field_element -e wlan.fixed.confirm -e wlan_rsna_eapol.keydes.msgnr -e data.data "
+            "2>/dev/null"));
+        for (std::string frame; std::getline(frames, frame);) {
+            std::vector<std::string> f;
+            std::istringstream fields(frame);
+            for (std::string field; std::getline(fields, field, '\t');) {
+                f.push_back(field);
+            }
+            f.resize(10);
+            if (f[0] == "3") {
+                sae += f[1] + "\t" + f[2] + "\t" + f[3] + "\t" + f[4] + "\t" + f[5] + "\t" + f[6] + "\t" + f[7] + "\n";
+            } else {
+                out += f[8] + "\t" + f[9] + "\n";
+            }
+        }
+    }
     const std::string ap = "02:00:00:05:24:07";
     size_t commits[2] = {0, 0}, confirms[2] = {0, 0};
     std::istringstream lines(sae);
@@ -435,10 +457,6 @@ void SecuredDriver::SaeConnects(bool h2e, bool antiClogging)
     EXPECT_EQ(commits[1], 1u) << sae;
     EXPECT_EQ(confirms[0], 1u) << sae;
     EXPECT_EQ(confirms[1], 1u) << sae;
-    const std::string out = "\n" + RunCommand(
-        "tshark -r " + pcap_ + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-psk\",\"" +
-        ToHex(Bytes(wifi_->SaePmk().begin(), wifi_->SaePmk().end())) +
-        "\"' -Y 'eapol || data.data' -T fields -e wlan_rsna_eapol.keydes.msgnr -e data.data 2>/dev/null");
     for (const char* msg : {"1\t", "2\t", "3\t", "4\t"}) {
         EXPECT_NE(out.find(std::string("\n") + msg), std::string::npos) << "EAPOL message " << msg << "\n" << out;
     }

@@ -2,10 +2,12 @@
 // gives it its advertisement (device name and primary type); one listens, the other discovers it and
 // its OS learns the peer with the name and type the peer's OS gave; the two OSes negotiate the group
 // owner through their send-request and send-response tasks and the intent rule decides it.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "support/eventually.h"
@@ -63,14 +65,29 @@ TEST_P(GoNeg, GoNegotiationEndsWithTheIntentRuleDecidingTheOwner)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
+    // One pass of tshark (a run costs more than a second of start-up): the fields' first occurrences,
+    // and every expert note's severity (0x00600000 warning and above are faults).
     const std::vector<std::string> lines = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype\" -T fields -E occurrence=f -e wlan.sa"
-        " -e wifi_p2p.public_action.subtype -e wifi_p2p.public_action.dialog_token -e wifi_p2p.go_intent");
+        "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype\" -T fields -e wlan.sa"
+        " -e wifi_p2p.public_action.subtype -e wifi_p2p.public_action.dialog_token -e wifi_p2p.go_intent"
+        " -e frame.number -e _ws.malformed -e _ws.expert.severity");
     std::vector<std::string> seen;
+    std::vector<std::string> faults;
     for (const std::string& line : lines) {
-        const std::vector<std::string> f = qzl_test::TsharkFields(line);
-        ASSERT_EQ(f.size(), 4u) << line;
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        ASSERT_EQ(f.size(), 7u) << line;
+        for (size_t i = 0; i < 4; ++i) {
+            f[i] = f[i].substr(0, f[i].find(','));
+        }
         seen.push_back((f[0] == sim::air::MacText(laptop) ? "laptop " : "phone ") + f[1] + " " + f[2] + " " + f[3]);
+        unsigned long worst = 0;
+        std::istringstream severities(f[6]);
+        for (std::string s; std::getline(severities, s, ',');) {
+            worst = std::max(worst, std::stoul(s, nullptr, 0));
+        }
+        if (!f[5].empty() || worst >= 0x00600000) {
+            faults.push_back(f[4]);
+        }
     }
     std::vector<std::string> expected;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -80,8 +97,6 @@ TEST_P(GoNeg, GoNegotiationEndsWithTheIntentRuleDecidingTheOwner)
         expected.push_back("laptop 2 " + token + " ");
     }
     EXPECT_EQ(seen, expected);
-    const std::vector<std::string> faults = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype && (_ws.malformed || _ws.expert.severity >= warning)\" -T fields -e frame.number");
     EXPECT_TRUE(faults.empty()) << faults.size() << " P2P frames malformed or with an expert warning";
 }
 

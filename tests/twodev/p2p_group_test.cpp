@@ -8,8 +8,10 @@
 // The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
 // notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
 // decrypts the group's frames with the passphrase and decodes every P2P frame.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "support/eventually.h"
@@ -265,24 +267,47 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     // malformed; every P2P frame decodes without a warning.
     const std::string keys = " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPassphrase) +
                              ":" + std::string(group.ssid.begin(), group.ssid.end()) + "\"' ";
-    const std::vector<std::string> data = qzl_test::Tshark(
-        "-r " + pcap + keys + " -Y \"wlan.fc.type == 2 && wlan.fc.protected == 1\" -T fields -e frame.number -e llc.type");
+    // One decrypting pass over the capture (each pass dissects every frame again) reads the protected
+    // data frames, the frames malformed or with an expert note of error severity (0x00800000), and the
+    // P2P frames (public action frames, frames with a notice of absence), which must carry no note of
+    // warning severity (0x00600000) or above.
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + keys +
+        " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error || "
+        "wifi_p2p.public_action.subtype || wifi_p2p.noa.index\" -T fields -e frame.number -e wlan.fc.type "
+        "-e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity -e wifi_p2p.public_action.subtype "
+        "-e wifi_p2p.noa.index");
+    size_t protectedFrames = 0;
     size_t decrypted = 0;
-    for (const std::string& line : data) {
-        const std::vector<std::string> fields = qzl_test::TsharkFields(line);
-        decrypted += fields.size() > 1 && !fields[1].empty() ? 1 : 0;
+    std::vector<std::string> malformed;
+    std::vector<std::string> p2p;
+    std::vector<std::string> p2pFaults;
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(8);
+        if (f[1] == "2" && (f[2] == "1" || f[2] == "True")) {
+            ++protectedFrames;
+            decrypted += f[3].empty() ? 0 : 1;
+        }
+        unsigned long worst = 0;
+        std::istringstream severities(f[5]);
+        for (std::string s; std::getline(severities, s, ',');) {
+            worst = std::max(worst, std::stoul(s, nullptr, 0));
+        }
+        if (!f[4].empty() || worst >= 0x00800000) {
+            malformed.push_back(f[0]);
+        }
+        if (!f[6].empty()) {
+            p2p.push_back(f[6]);
+        }
+        if ((!f[6].empty() || !f[7].empty()) && (!f[4].empty() || worst >= 0x00600000)) {
+            p2pFaults.push_back(f[0]);
+        }
     }
-    EXPECT_GE(data.size(), 2000u);
-    EXPECT_EQ(decrypted, data.size()) << "protected data frames tshark could not decrypt";
-    const std::vector<std::string> malformed =
-        qzl_test::Tshark("-r " + pcap + keys + " -Y \"_ws.malformed || _ws.expert.severity == error\" -T fields -e frame.number");
+    EXPECT_GE(protectedFrames, 2000u);
+    EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
-    const std::vector<std::string> p2p = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wifi_p2p.public_action.subtype\" -T fields -e wifi_p2p.public_action.subtype");
     EXPECT_EQ(p2p, (std::vector<std::string>{"0", "1", "2", "3", "4"})) << "the P2P public action frames tshark decoded";
-    const std::vector<std::string> p2pFaults = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"(wifi_p2p.public_action.subtype || wifi_p2p.noa.index) && (_ws.malformed || "
-        "_ws.expert.severity >= warning)\" -T fields -e frame.number");
     EXPECT_TRUE(p2pFaults.empty()) << p2pFaults.size() << " P2P frames malformed or with a warning, the first "
                                    << p2pFaults.front();
 }

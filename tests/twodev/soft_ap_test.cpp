@@ -170,19 +170,28 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     }
     const std::string keys = " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPassphrase) +
                              ":" + kSsid + "\"' ";
-    const std::vector<std::string> data = qzl_test::Tshark(
-        "-r " + pcap + " " + keys + " -Y \"wlan.fc.type == 2 && wlan.fc.protected == 1\" -T fields -e frame.number -e llc.type -e eapol.type");
+    // One decrypting pass over the capture (each pass dissects every frame again): the protected data
+    // frames, and the frames malformed or with an expert note of error severity (0x00800000).
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " " + keys +
+        " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error\""
+        " -T fields -e frame.number -e wlan.fc.type -e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity");
     size_t protectedFrames = 0;
     size_t decrypted = 0;
-    for (const std::string& line : data) {
-        const std::vector<std::string> fields = qzl_test::TsharkFields(line);
-        ++protectedFrames;
-        decrypted += fields.size() > 1 && !fields[1].empty() ? 1 : 0;
+    std::vector<std::string> malformed;
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(6);
+        if (f[1] == "2" && (f[2] == "1" || f[2] == "True")) {
+            ++protectedFrames;
+            decrypted += f[3].empty() ? 0 : 1;
+        }
+        if (!f[4].empty() || f[5].find("8388608") != std::string::npos) {
+            malformed.push_back(f[0]);
+        }
     }
     EXPECT_GE(protectedFrames, 4000u + kRelayed);
     EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
-    const std::vector<std::string> malformed =
-        qzl_test::Tshark("-r " + pcap + " " + keys + " -Y \"_ws.malformed || _ws.expert.severity == error\" -T fields -e frame.number");
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
 }
 
