@@ -2,12 +2,10 @@
 // gives it its advertisement (device name and primary type); one listens, the other discovers it and
 // its OS learns the peer with the name and type the peer's OS gave; the two OSes negotiate the group
 // owner through their send-request and send-response tasks and the intent rule decides it.
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "support/eventually.h"
@@ -80,12 +78,7 @@ TEST_P(GoNeg, GoNegotiationEndsWithTheIntentRuleDecidingTheOwner)
             f[i] = f[i].substr(0, f[i].find(','));
         }
         seen.push_back((f[0] == sim::air::MacText(laptop) ? "laptop " : "phone ") + f[1] + " " + f[2] + " " + f[3]);
-        unsigned long worst = 0;
-        std::istringstream severities(f[6]);
-        for (std::string s; std::getline(severities, s, ',');) {
-            worst = std::max(worst, std::stoul(s, nullptr, 0));
-        }
-        if (!f[5].empty() || worst >= 0x00600000) {
+        if (!f[5].empty() || twodev::WorstSeverity(f[6]) >= 0x00600000) {
             faults.push_back(f[4]);
         }
     }

@@ -8,10 +8,8 @@
 // The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
 // notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
 // decrypts the group's frames with the passphrase and decodes every P2P frame.
-#include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "support/eventually.h"
@@ -289,11 +287,7 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
             ++protectedFrames;
             decrypted += f[3].empty() ? 0 : 1;
         }
-        unsigned long worst = 0;
-        std::istringstream severities(f[5]);
-        for (std::string s; std::getline(severities, s, ',');) {
-            worst = std::max(worst, std::stoul(s, nullptr, 0));
-        }
+        const unsigned long worst = twodev::WorstSeverity(f[5]);
         if (!f[4].empty() || worst >= 0x00800000) {
             malformed.push_back(f[0]);
         }

@@ -201,4 +201,19 @@ protected:
     kshim::host::PollRound round_;
 };
 
+// The highest severity among a frame's expert notes, as tshark's `-e _ws.expert.severity` prints them
+// (every occurrence, joined by ','): 0x00600000 warning, 0x00800000 error; 0 for a frame without a note.
+inline unsigned long WorstSeverity(const std::string& field)
+{
+    unsigned long worst = 0;
+    size_t start = 0;
+    while (start < field.size()) {
+        const size_t comma = field.find(',', start);
+        const std::string one = field.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        worst = std::max(worst, one.empty() ? 0ul : std::stoul(one, nullptr, 0));
+        start = comma == std::string::npos ? field.size() : comma + 1;
+    }
+    return worst;
+}
+
 }  // namespace twodev
