@@ -182,6 +182,7 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         bool beamformer;
         bool marker;
         bool sent;
+        bool markedLinkBefore = false;  // a link to an access point with the vendor element went down first
     } rows[] = {
         {"every condition", kSecondGen, 37, 3, 1, 0x81, true, true, true},
         {"a 3501 chip", 0x3501, 37, 3, 1, 0x81, true, true, false},
@@ -190,6 +191,8 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         {"no Config_6G bit 7", kSecondGen, 37, 3, 1, 0x01, true, true, false},
         {"no beamformer bits", kSecondGen, 37, 3, 1, 0x81, false, true, false},
         {"no vendor element", kSecondGen, 37, 3, 1, 0x81, true, false, false},
+        {"no vendor element after a link down from one that had it", kSecondGen, 37, 3, 1, 0x81, true, false, false,
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -199,38 +202,52 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         adapter_->RegistryBlock.Config_11AX = 0x7F7;  // "Config_11AX" default: own beamformee support
         adapter_->Chip6GhzCapable = 1;
         adapter_->Cap.SixGCapable = 1;
-        port0_->Channel.PrimaryChannel = row.channel;
-        port0_->Channel.Band = row.band;
-        port0_->WirelessMode = 13;
-        ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
-        ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
-        MlmeInfoSetPhyMode(adapter_.get(), port0_, 13, TRUE);
-
-        Bytes heCap = {35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
-        if (row.beamformer) {
-            heCap[1 + 6 + 3] |= 0x80;  // PHY bit 31: SU beamformer
-            heCap[1 + 6 + 4] |= 0x02;  // PHY bit 33: MU beamformer
-        }
-        Bytes response(24, 0);
-        response[0] = 0x10;
-        std::memcpy(&response[10], kBssid.data(), 6);
-        std::memcpy(&response[16], kBssid.data(), 6);
-        for (const Bytes& part : {Bytes{0x31, 0x04, 0, 0, 0x01, 0xC0}, Ie(1, {0x8C, 0x12, 0x98, 0x24}), Ie(255, heCap),
-                                  Ie(255, {36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF}),
-                                  row.marker ? Ie(221, {0x8C, 0xFD, 0xF0, 0x01, 0x00}) : Bytes{}}) {
-            response.insert(response.end(), part.begin(), part.end());
-        }
-        ClearSent();
-        ASSOC_RSP_FIELDS fields;
-        ASSERT_TRUE(PeerAssocRspSanity(adapter_.get(), port0_, response.data(), static_cast<ULONG>(response.size()), &fields));
-        MlmeAssocPostProc(adapter_.get(), port0_, &fields);
-        EXPECT_TRUE(qzl_test::Settle());
-        std::vector<Bytes> interop;
-        for (const auto& c : Legacy()) {
-            if (c.cmdId == 0xC0) {
-                interop.push_back(c.payload);
+        // The association response on the row's channel and what the firmware received of the
+        // interoperability setting.
+        auto respond = [&](bool marker) {
+            port0_->Channel.PrimaryChannel = row.channel;
+            port0_->Channel.Band = row.band;
+            port0_->WirelessMode = 13;
+            EXPECT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+            EXPECT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+            MlmeInfoSetPhyMode(adapter_.get(), port0_, 13, TRUE);
+            Bytes heCap = {35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
+            if (row.beamformer) {
+                heCap[1 + 6 + 3] |= 0x80;  // PHY bit 31: SU beamformer
+                heCap[1 + 6 + 4] |= 0x02;  // PHY bit 33: MU beamformer
             }
+            Bytes response(24, 0);
+            response[0] = 0x10;
+            std::memcpy(&response[10], kBssid.data(), 6);
+            std::memcpy(&response[16], kBssid.data(), 6);
+            for (const Bytes& part : {Bytes{0x31, 0x04, 0, 0, 0x01, 0xC0}, Ie(1, {0x8C, 0x12, 0x98, 0x24}), Ie(255, heCap),
+                                      Ie(255, {36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF}),
+                                      marker ? Ie(221, {0x8C, 0xFD, 0xF0, 0x01, 0x00}) : Bytes{}}) {
+                response.insert(response.end(), part.begin(), part.end());
+            }
+            ClearSent();
+            ASSOC_RSP_FIELDS fields;
+            if (!PeerAssocRspSanity(adapter_.get(), port0_, response.data(), static_cast<ULONG>(response.size()), &fields)) {
+                ADD_FAILURE() << "the response was refused";
+                return std::vector<Bytes>{};
+            }
+            MlmeAssocPostProc(adapter_.get(), port0_, &fields);
+            EXPECT_TRUE(qzl_test::Settle());
+            std::vector<Bytes> interop;
+            for (const auto& c : Legacy()) {
+                if (c.cmdId == 0xC0) {
+                    interop.push_back(c.payload);
+                }
+            }
+            return interop;
+        };
+        if (row.markedLinkBefore) {
+            EXPECT_EQ(respond(true).size(), 2u);
+            LinkUp();
+            ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+            EXPECT_TRUE(qzl_test::Settle());
         }
+        const std::vector<Bytes> interop = respond(row.marker);
         if (row.sent) {
             EXPECT_EQ(interop, (std::vector<Bytes>{{0x40, 0x60, 0x08, 0x83, 0, 0, 0, 0}, {0xF8, 0x60, 0x08, 0x83, 0, 0, 0, 0}}));
         } else {
