@@ -505,10 +505,12 @@ TEST_F(Checks, AnAccessPointRefusesUnprotectedDataAndEapolForAnUnknownStation)
     adapter_->PortList[0] = port_.get();
 }
 
-// The older chip's reordering of an agreement with window 16 opened at 100 (L = 100): the next number
-// goes up and becomes L; a repeat of L that is a whole frame or the first subframe of an A-MSDU is a
-// counted duplicate, a later subframe goes up; past the window a frame at most twice the window ahead
-// flushes and restarts the window at its number, one further ahead is dropped.
+// The older chip's reordering of an agreement on TID 0 with window 16 opened at 100 (L = 100): the
+// next number goes up and becomes L; a repeat of L that is a whole frame or the first subframe of an
+// A-MSDU is a counted duplicate, a later subframe goes up; past the window a frame at most twice the
+// window ahead flushes and restarts the window at its number, one further ahead is dropped; a frame of
+// a TID without an agreement goes up as it comes. (No receive queue of the OS is open here: what goes
+// up is counted as a receive failure of the port.)
 TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTheWindow)
 {
     PMAC_TABLE_ENTRY peer = Peer(kAp);
@@ -523,26 +525,32 @@ TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTh
         BOOLEAN taken;
         uint16_t last;     // L after the frame
         ULONG duplicates;  // counted so far
+        ULONG64 up;        // frames gone up so far
+        uint8_t tid = 0;
     } rows[] = {
-        {101, 0, TRUE, 101, 0},   // the next number
-        {101, 0, FALSE, 101, 1},  // L again
-        {101, 3, FALSE, 101, 2},  // the first subframe of L again
-        {101, 2, TRUE, 101, 2},   // a middle subframe of L
-        {101, 1, TRUE, 101, 2},   // the last subframe of L
-        {134, 0, FALSE, 101, 2},  // 33 ahead: beyond twice the window
-        {133, 0, TRUE, 133, 2},   // 32 ahead: the window restarts there
-        {134, 0, TRUE, 134, 2},
+        {101, 0, TRUE, 101, 0, 1},   // the next number
+        {101, 0, FALSE, 101, 1, 1},  // L again
+        {101, 3, FALSE, 101, 2, 1},  // the first subframe of L again
+        {101, 2, TRUE, 101, 2, 2},   // a middle subframe of L
+        {101, 1, TRUE, 101, 2, 3},   // the last subframe of L
+        {134, 0, FALSE, 101, 2, 3},  // 33 ahead: beyond twice the window
+        {133, 0, TRUE, 133, 2, 4},   // 32 ahead: the window restarts there
+        {134, 0, TRUE, 134, 2, 5},
+        {500, 0, TRUE, 134, 2, 6, 1},  // TID 1 has no agreement
     };
     const ULONG before = adapter_->Ba.DuplicateCount;
+    const ULONG64 upBefore = Mac(RX_MAC_STATS_UNICAST, MAC_STAT_RECEIVE_FAILURES);
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "sequence " << row.sn << " position " << int(row.position));
         RxdFields f;
         f.wlanIndex = peer->WlanIdx;
+        f.tid = row.tid;
         f.amsduPosition = row.position;
         PRX_DMAQ_DESC r = Parse(0x3404, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, row.sn));
-        EXPECT_EQ(QosBADataParse(adapter_.get(), port_.get(), r, 0), row.taken);
+        EXPECT_EQ(QosBADataParse(adapter_.get(), port_.get(), r, row.tid), row.taken);
         EXPECT_EQ(session.LastIndicatedSeq, row.last);
         EXPECT_EQ(adapter_->Ba.DuplicateCount - before, row.duplicates);
+        EXPECT_EQ(Mac(RX_MAC_STATS_UNICAST, MAC_STAT_RECEIVE_FAILURES) - upBefore, row.up);
     }
     BATableDeInit(adapter_.get(), port_.get());
 }

@@ -197,6 +197,11 @@ TEST(OsScanRequest, ListsOutsideTheBodyAreRefusedAndElementsCappedToTheRoom)
     PutU32(body, 48, 36);
     // A header only.
     EXPECT_FALSE(MlmeCntlParseOidScanRequest(body.data(), 55, request.get(), 600, &ies, &iesLength));
+    // The whole header without lists is a request of its own.
+    const Bytes bare = Native(2, {}, {});
+    ASSERT_EQ(bare.size(), 56u);
+    EXPECT_TRUE(MlmeCntlParseOidScanRequest(bare.data(), static_cast<ULONG>(bare.size()), request.get(), 600, &ies,
+                                            &iesLength));
     // Room for 4 element bytes: 4 taken.
     ASSERT_TRUE(MlmeCntlParseOidScanRequest(body.data(), static_cast<ULONG>(body.size()), request.get(), 4, &ies,
                                             &iesLength));
