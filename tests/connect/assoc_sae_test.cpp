@@ -379,6 +379,39 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
     }
 }
 
+// An SAE association the access point refuses with status 53 (it does not know the PMKID of the
+// cached PMKSA) makes the connect machine ask the OS for a full SAE exchange with that access point,
+// once: a second refusal with 53 asks for nothing more.
+TEST_F(Sae, AnAssociationRefusedForItsPmkidAsksTheOsForAFullSaeOnce)
+{
+    ASSERT_NE(MacTableInsertEntry(A(), port_, kAp, TRUE), nullptr);
+    BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
+    std::memset(&candidates.BssEntry[0], 0, sizeof(candidates.BssEntry[0]));
+    std::memcpy(candidates.BssEntry[0].Bssid, kAp, 6);
+    candidates.EntryCount = 1;
+    A()->Mlme.Cntl.CandidateIndex = 0;
+    A()->Mlme.Cntl.NetworkType = 1;
+    std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
+    port_->Mlme.AuthAlgorithm = 9;
+    auto refused = [&] {
+        port_->Mlme.CntlMachine.CurrState = 6;  // the association request is out
+        MLME_QUEUE_ELEM elem{};
+        elem.Machine = MLME_CNTL_STATE_MACHINE;
+        elem.MsgType = CNTL_MSG_ASSOC_CONFIRM;
+        elem.PortIndex = port_->PortNumber;
+        elem.MsgLen = 2;
+        elem.Msg[0] = 53;
+        MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
+        Pump();
+    };
+    refused();
+    const std::vector<uint32_t> asked = SaeIndications();
+    EXPECT_EQ(asked.size(), 1u) << "the OS is asked for a full exchange";
+    EXPECT_EQ(port_->Mlme.Cntl.FullSaeNeeded, 1);
+    refused();
+    EXPECT_EQ(SaeIndications(), asked) << "only once";
+}
+
 TEST_F(Sae, AQueuedCommitKeepsItsBytesWhenTheOsSendsNewParameters)
 {
     OsSae first;
