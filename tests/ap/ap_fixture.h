@@ -19,12 +19,15 @@
 #include "Common/ap/apauth.h"
 #include "Common/ap/apmlme.h"
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "datapath/traffic_support.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
+#include "kshim/host/os.h"
 #include "kshim/host/wifi.h"
 #include "support/tshark.h"
 
@@ -90,8 +93,20 @@ inline std::optional<Bytes> FindElement(const Bytes& frame, size_t from, uint8_t
 
 class ApTest : public traffic::TrafficTest {
 protected:
-    // An access point without WMM ("WMMCapable" at its default 0) unless a test configures it.
-    void Configure() override { SetConfig("WMMCapable", 0); }
+    // An access point without WMM ("WMMCapable" at its default 0) unless a test configures it, under an
+    // OS of the older WDI interface: its operation mode 8 makes a port a soft access point (type 2); a
+    // current OS has no such mode.
+    void Configure() override
+    {
+        SetConfig("WMMCapable", 0);
+        kshim::host::SetOsWdiVersion(kOlderWdi);
+    }
+    void TearDown() override
+    {
+        traffic::TrafficTest::TearDown();
+        kshim::host::SetOsWdiVersion(kCurrentWdi);
+    }
+    static constexpr uint32_t kOlderWdi = 0x00060027, kCurrentWdi = 0x00060030;
 
     void SetUp() override
     {
@@ -100,16 +115,22 @@ protected:
             return;
         }
         PMP_ADAPTER a = Adapter();
-        // The station link the data-path fixture set up is undone: port 0 is an access point now.
-        port_->ConnectionFlags = 0;
-        port_->PortType = EXTAP;
-        port_->OpMode = 4;  // answered by the driver itself; tests of the OS's part use mode 2
-        WriteOnce(port_->Active, 1);  // the periodic work reads it (IsActivePort)
+        // The station link the data-path fixture set up is taken down, and the OS makes port 0 a soft
+        // access point (its change of the operation mode: port type 2, the BSSID the port's own address).
+        WhileServing([&] { EXPECT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS); });
+        // Open system: the OS's choice while the port is a station; a soft access point's port takes no
+        // algorithm from the OS and keeps this one.
+        WdiSetAuthenticationAlgorithm(a, port_, 1);
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 1)), STATUS_SUCCESS);
+        ASSERT_EQ(port_->PortType, ULONG{EXTAP});
+        // The access point that answers stations itself (operation mode 4) is port 0's only under the
+        // setting "OpMode" 1 at start, which keeps a station-type port and with which the second
+        // generation's interrupt serves no receive ring (its start fails here); the soft access point's
+        // own mode 2 hands association requests to the OS, as the tests of the OS's part use.
+        port_->OpMode = 4;
         port_->WirelessMode = PHY_11BGN_MIXED;
         port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
         port_->Channel.PrimaryChannel = 1;
-        port_->Mlme.AuthAlgorithm = 1;
-        std::memcpy(port_->Bssid, port_->MacAddress, 6);
         AP_PORT_BLOCK& ap = port_->Ap;
         std::memcpy(ap.Ssid, kSsid, sizeof(kSsid));
         ap.SsidLen = sizeof(kSsid);

@@ -330,7 +330,11 @@ TEST_P(Assoc, Class3FramesGetADisassociationAndADeauthenticationWithReason7)
 // Parameter element.
 class AssocWmm : public Assoc {
 protected:
-    void Configure() override { SetConfig("WMMCapable", 1); }
+    void Configure() override
+    {
+        ApTest::Configure();
+        SetConfig("WMMCapable", 1);
+    }
 };
 
 TEST_P(AssocWmm, TsharkReadsTheResponse)

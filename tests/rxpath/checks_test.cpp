@@ -56,14 +56,12 @@ protected:
             PlatformFreeMemory(station_, sizeof(MP_PORT));
         }
     }
-    // A station port as the port allocator makes one, as port 0 in the place of the fixture's port,
-    // with the test frames' own address and BSSID.
+    // A station port as the port allocator makes one, as port 0 in the place of the fixture's port
+    // (the checks find the sender by its station entry, not by the port's own address or BSSID).
     PMP_PORT Station()
     {
         EXPECT_EQ(NdisCommonInitAllocPort(adapter_.get(), EXTSTA, 0, &station_), STATUS_SUCCESS);
         station_->Adapter = adapter_.get();
-        std::memcpy(station_->MacAddress, kOwn, 6);
-        std::memcpy(station_->Bssid, kAp, 6);
         adapter_->PortList[0] = station_;
         return station_;
     }
