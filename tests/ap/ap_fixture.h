@@ -121,13 +121,7 @@ protected:
         // Open system: the OS's choice while the port is a station; a soft access point's port takes no
         // algorithm from the OS and keeps this one.
         WdiSetAuthenticationAlgorithm(a, port_, 1);
-        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 1)), STATUS_SUCCESS);
-        ASSERT_EQ(port_->PortType, ULONG{EXTAP});
-        // The access point that answers stations itself (operation mode 4) is port 0's only under the
-        // setting "OpMode" 1 at start, which keeps a station-type port and with which the second
-        // generation's interrupt serves no receive ring (its start fails here); the soft access point's
-        // own mode 2 hands association requests to the OS, as the tests of the OS's part use.
-        port_->OpMode = 4;
+        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint());
         port_->WirelessMode = PHY_11BGN_MIXED;
         port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
         port_->Channel.PrimaryChannel = 1;
@@ -152,6 +146,34 @@ protected:
         (void)a;
         ASSERT_TRUE(Run([] { return true; }));
         (void)TakeAir();
+    }
+
+    // The OS's change of port 0's operation mode to the soft access point's; the port answers stations
+    // itself. The access point that does so (operation mode 4) is port 0's only under the setting
+    // "OpMode" 1 at start, which keeps a station-type port and with which the second generation's
+    // interrupt serves no receive ring (its start fails here); the soft access point's own mode 2
+    // hands association requests to the OS, as the tests of the OS's part use.
+    void MakeAccessPoint()
+    {
+        PMP_ADAPTER a = Adapter();
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 1)), STATUS_SUCCESS);
+        ASSERT_EQ(port_->PortType, ULONG{EXTAP});
+        port_->OpMode = 4;
+    }
+
+    // The access point with this authentication algorithm: a soft access point's port takes none from
+    // the OS, so the OS chooses it while the port is a station again, then makes the port an access
+    // point anew and gives it its SSID. (The port first takes the soft access point's own mode 2: the
+    // change to a station keeps mode 4, a running group owner's in the OS's numbering.)
+    void UseAlgorithm(ULONG algorithm)
+    {
+        PMP_ADAPTER a = Adapter();
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 1)), STATUS_SUCCESS);
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 2)), STATUS_SUCCESS);
+        WdiSetAuthenticationAlgorithm(a, port_, algorithm);
+        ASSERT_EQ(port_->Mlme.AuthAlgorithm, algorithm);
+        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint());
+        SetSsid(kSsid, sizeof(kSsid));
     }
 
     // The OS gives the port its SSID (an empty one takes the access point down).

@@ -89,9 +89,8 @@ TEST_P(Assoc, RefusalsCarryTheirStatusAndRemoveTheEntry)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         port_->WirelessMode = r.phyMode;
-        port_->Mlme.AuthAlgorithm = 1;
+        UseAlgorithm(r.algorithm);  // its stations authenticate with open system
         ASSERT_NE(Authenticate(kSta1), nullptr);
-        port_->Mlme.AuthAlgorithm = r.algorithm;
         Receive(AssocFrame(kSta1, {}, Bytes(kSsid, kSsid + 6), r.rates));
         EXPECT_EQ(U16(OneResponse(kSta1), 26), r.status);
         EXPECT_EQ(Entry(kSta1), nullptr);
@@ -102,10 +101,9 @@ TEST_P(Assoc, AWpa2PortTakesAMatchingRsnElementAndRefusesAnotherGroupCipher)
 {
     // The port's own element: WPA2-PSK (7) with CCMP (4).
     ApSetWpaRsnIE(Adapter(), port_, 7, 4);
-    port_->Mlme.AuthAlgorithm = 1;
+    UseAlgorithm(7);
     ASSERT_NE(Authenticate(kSta1), nullptr);
     ASSERT_NE(Authenticate(kSta2), nullptr);
-    port_->Mlme.AuthAlgorithm = 7;
     // Version 1, group CCMP, one pairwise CCMP, one AKM PSK, capabilities 0.
     const Bytes rsn = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
     Receive(AssocFrame(kSta1, Element(48, rsn)));
@@ -166,9 +164,8 @@ TEST_P(Assoc, TheStationsSecurityElementIsBoundedAndAWpaPortChecksItToo)
         SCOPED_TRACE(r.what);
         ++sta[5];
         ApSetWpaRsnIE(Adapter(), port_, r.algorithm, r.cipher);
-        port_->Mlme.AuthAlgorithm = 1;
+        UseAlgorithm(r.algorithm);
         ASSERT_NE(Authenticate(sta), nullptr);
-        port_->Mlme.AuthAlgorithm = r.algorithm;
         Receive(AssocFrame(sta, r.element));
         const std::vector<Bytes> sent = SentTo(sta);
         if (r.status != kNoAnswer || r.reason != 0) {
@@ -217,7 +214,7 @@ TEST_P(Assoc, ANonHtStationTurnsTheHtProtectionToMode3)
 
 TEST_P(Assoc, AStationStillWaitingForItsChallengeGets17)
 {
-    port_->Mlme.AuthAlgorithm = 2;
+    UseAlgorithm(2);
     Receive(AuthFrame(kSta1, 1, 1));
     (void)TakeAir();
     ASSERT_NE(Entry(kSta1), nullptr);

@@ -61,7 +61,7 @@ TEST_P(Auth, RefusedAlgorithmsGetStatus13AndNoEntry)
         unsigned alg;
     };
     for (const Row& r : {Row{kPortShared, kOpen}, Row{kPortOpen, kShared}}) {
-        port_->Mlme.AuthAlgorithm = r.portAlg;
+        UseAlgorithm(r.portAlg);
         Receive(AuthFrame(kSta1, r.alg, 1));
         const AuthAnswer a = OneAnswer(kSta1);
         EXPECT_EQ(a.alg, r.alg);
@@ -73,7 +73,7 @@ TEST_P(Auth, RefusedAlgorithmsGetStatus13AndNoEntry)
 
 TEST_P(Auth, SharedKeySendsAChallengeAndTakesItsEchoOnlyWhenProtected)
 {
-    port_->Mlme.AuthAlgorithm = kPortShared;
+    UseAlgorithm(kPortShared);
     Receive(AuthFrame(kSta1, kShared, 1));
     std::vector<Bytes> sent = SentTo(kSta1);
     ASSERT_EQ(sent.size(), 1u);
@@ -109,7 +109,7 @@ TEST_P(Auth, SharedKeySendsAChallengeAndTakesItsEchoOnlyWhenProtected)
 
 TEST_P(Auth, InterleavedSharedKeyStationsLeaveTheFirstWithStatus1)
 {
-    port_->Mlme.AuthAlgorithm = kPortShared;
+    UseAlgorithm(kPortShared);
     Receive(AuthFrame(kSta1, kShared, 1));
     const std::vector<Bytes> first = SentTo(kSta1);
     ASSERT_EQ(first.size(), 1u);
@@ -122,7 +122,7 @@ TEST_P(Auth, InterleavedSharedKeyStationsLeaveTheFirstWithStatus1)
 
 TEST_P(Auth, FramesThatLieAboutTheirLengthGetNoAnswer)
 {
-    port_->Mlme.AuthAlgorithm = kPortShared;
+    UseAlgorithm(kPortShared);
     Receive(AuthFrame(kSta1, kShared, 1));
     const std::vector<Bytes> sent = SentTo(kSta1);
     ASSERT_EQ(sent.size(), 1u);
@@ -208,7 +208,7 @@ TEST_P(Auth, TsharkReadsTheAnswersAsAuthenticationFrames)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    port_->Mlme.AuthAlgorithm = kPortShared;
+    UseAlgorithm(kPortShared);
     Receive(AuthFrame(kSta1, kShared, 1));
     Receive(AuthFrame(kSta2, kOpen, 1));
     std::vector<Bytes> frames;
