@@ -121,7 +121,7 @@ protected:
         // Open system: the OS's choice while the port is a station; a soft access point's port takes no
         // algorithm from the OS and keeps this one.
         WdiSetAuthenticationAlgorithm(a, port_, 1);
-        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint());
+        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint(true));
         port_->WirelessMode = PHY_11BGN_MIXED;
         port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
         port_->Channel.PrimaryChannel = 1;
@@ -148,32 +148,45 @@ protected:
         (void)TakeAir();
     }
 
-    // The OS's change of port 0's operation mode to the soft access point's; the port answers stations
-    // itself. The access point that does so (operation mode 4) is port 0's only under the setting
-    // "OpMode" 1 at start, which keeps a station-type port and with which the second generation's
-    // interrupt serves no receive ring (its start fails here); the soft access point's own mode 2
-    // hands association requests to the OS, as the tests of the OS's part use.
-    void MakeAccessPoint()
+    // The OS's change of port 0's operation mode to the soft access point's (its own mode 2 hands
+    // association requests to the OS); with `answersItself` the port then answers stations itself. The
+    // access point that does so (operation mode 4) is port 0's only under the setting "OpMode" 1 at
+    // start, which keeps a station-type port and with which the second generation's interrupt serves
+    // no receive ring (its start fails here).
+    void MakeAccessPoint(bool answersItself)
     {
         PMP_ADAPTER a = Adapter();
         ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 1)), STATUS_SUCCESS);
         ASSERT_EQ(port_->PortType, ULONG{EXTAP});
-        port_->OpMode = 4;
+        ASSERT_EQ(port_->OpMode, 2u);
+        if (answersItself) {
+            port_->OpMode = 4;
+        }
+    }
+    // The same, its SSID given again (the change of the mode clears it and stops the access point).
+    void OsAnswers()
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint(false));
+        SetSsid(kSsid, sizeof(kSsid));
+    }
+    void AnswersItself()
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint(true));
+        SetSsid(kSsid, sizeof(kSsid));
     }
 
     // The access point with this authentication algorithm: a soft access point's port takes none from
-    // the OS, so the OS chooses it while the port is a station again, then makes the port an access
-    // point anew and gives it its SSID. (The port first takes the soft access point's own mode 2: the
-    // change to a station keeps mode 4, a running group owner's in the OS's numbering.)
+    // the OS, so the OS chooses it while the port is a station again (from the soft access point's own
+    // mode: the change to a station keeps mode 4, a running group owner's in the OS's numbering), then
+    // makes the port the access point anew.
     void UseAlgorithm(ULONG algorithm)
     {
         PMP_ADAPTER a = Adapter();
-        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 1)), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint(false));
         ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 2)), STATUS_SUCCESS);
         WdiSetAuthenticationAlgorithm(a, port_, algorithm);
         ASSERT_EQ(port_->Mlme.AuthAlgorithm, algorithm);
-        ASSERT_NO_FATAL_FAILURE(MakeAccessPoint());
-        SetSsid(kSsid, sizeof(kSsid));
+        AnswersItself();
     }
 
     // The OS gives the port its SSID (an empty one takes the access point down).

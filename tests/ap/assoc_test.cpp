@@ -241,7 +241,7 @@ TEST_P(Assoc, RequestsWithoutAnswer)
 
 TEST_P(Assoc, OnAnAccessPointPortTheOsDecidesAndASecondRequestIsIgnored)
 {
-    port_->OpMode = 2;
+    OsAnswers();
     ASSERT_NE(Authenticate(kSta1), nullptr);
     const Bytes request = AssocFrame(kSta1);
     Receive(request);

@@ -41,10 +41,10 @@ protected:
         return r.Status();
     }
 
-    // An authenticated station whose association request waits for the OS.
+    // An authenticated station whose association request waits for the OS (the port in the soft access
+    // point's own mode).
     PMAC_TABLE_ENTRY Waiting(const uint8_t* sta)
     {
-        port_->OpMode = 2;
         PMAC_TABLE_ENTRY e = Authenticate(sta);
         Receive(AssocFrame(sta));
         EXPECT_NE(e, nullptr);
@@ -79,6 +79,7 @@ TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStatio
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        OsAnswers();
         port_->PortType = r.portType;
         PMAC_TABLE_ENTRY e = Waiting(kSta1);
         ASSERT_NE(e, nullptr);
@@ -113,13 +114,14 @@ TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStatio
 
 TEST_P(OsAnswer, OtherPortsAndUnknownStationsAreRefusedWithoutAFrame)
 {
+    OsAnswers();
     ASSERT_NE(Waiting(kSta1), nullptr);
     // A station the port does not hold.
     EXPECT_EQ(Send(Answer(true, 0, kSta2)), static_cast<NTSTATUS>(0xC0000001L));
     // A port that runs no access point.
-    port_->PortType = EXTSTA;
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(Adapter(), port_, NdisWdiGetOpModeValue(Adapter(), 2)), STATUS_SUCCESS);
     EXPECT_EQ(Send(Answer(true, 0, kSta1)), static_cast<NTSTATUS>(0xC00000BBL));
-    port_->PortType = EXTAP;
+    OsAnswers();
     EXPECT_TRUE(SentTo(kSta1).empty());
     EXPECT_TRUE(SentTo(kSta2).empty());
     EXPECT_EQ(Entry(kSta1)->Ap.WaitingForOs, 1);

@@ -66,7 +66,11 @@ TEST_P(Probe, TheSsidDecidesWhichRequestsAreAnswered)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        port_->OpMode = r.opMode;
+        if (r.opMode == 4) {
+            AnswersItself();
+        } else {
+            OsAnswers();
+        }
         Receive(Request(r.ssid));
         std::vector<Bytes> responses;
         EXPECT_EQ(Answers(&responses), r.answers);
@@ -75,7 +79,7 @@ TEST_P(Probe, TheSsidDecidesWhichRequestsAreAnswered)
 
 TEST_P(Probe, RequestsWhoseElementsLieAreNotAnswered)
 {
-    port_->OpMode = 2;
+    OsAnswers();
     const Bytes ok = Request({});
     Bytes cut = ok;
     cut[25] = 40;  // the SSID element runs past the frame
@@ -95,7 +99,7 @@ TEST_P(Probe, TsharkReadsTheAnswer)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    port_->OpMode = 2;
+    OsAnswers();
     Receive(Request({}));
     std::vector<Bytes> responses;
     ASSERT_EQ(Answers(&responses), 1u);

@@ -32,11 +32,11 @@ protected:
     // as an access point whose frames take the access-point receive path.
     PMAC_TABLE_ENTRY Associate(const uint8_t* sta)
     {
-        port_->OpMode = 4;
+        AnswersItself();
         PMAC_TABLE_ENTRY e = Authenticate(sta);
         Receive(AssocFrame(sta));
         (void)TakeAir();
-        port_->OpMode = 2;
+        OsAnswers();
         EXPECT_NE(e, nullptr);
         if (e != nullptr) {
             EXPECT_EQ(e->AssocState, 2u);
@@ -215,9 +215,9 @@ TEST_P(ApRecv, ClassTwoAndThreeFramesAreAnsweredAndDropped)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        port_->OpMode = 4;
+        AnswersItself();
         PMAC_TABLE_ENTRY e = r.authenticate ? Authenticate(kSta2) : nullptr;
-        port_->OpMode = 2;
+        OsAnswers();
         (void)TakeAir();
         Feed(Data(kSta2, kHost, 3), From(e != nullptr ? e->WlanIdx : 255));
         std::vector<std::pair<uint8_t, unsigned>> sent;
@@ -399,10 +399,10 @@ TEST_P(ApRecv, FramesThatLieAboutTheirLengthAreDropped)
 // receive path reaches the MLME, which reports it to the OS; one of a second station too.
 TEST_P(ApRecv, AnAssociationRequestOnTheReceivePathReachesTheMlme)
 {
-    port_->OpMode = 4;
+    AnswersItself();
     ASSERT_NE(Authenticate(kSta1), nullptr);
     ASSERT_NE(Authenticate(kSta2), nullptr);
-    port_->OpMode = 2;
+    OsAnswers();
     Feed(AssocFrame(kSta1), From(255));
     EXPECT_EQ(Indications(0x0037).size(), 1u);
     Feed(AssocFrame(kSta2), From(255));
