@@ -16,7 +16,9 @@
 // frame ring, and the firmware's TSF answers through the event ring. The clock is manual and the
 // rings are served by the test.
 #include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_bss.h"
+#include "Common/rlm.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "datapath/traffic_support.h"
 #include "fw/twt.h"
@@ -122,16 +124,20 @@ protected:
             const auto stations = ap_->Stations();
             return stations.size() == 1 && stations[0].state == sim::air::StationState::Associated;
         }));
-        // What the HE link leaves in the port and the access point's entry.
-        port_->WirelessMode = PHY_11He;
-        port_->HeEnabled = 1;
-        port_->OpMode = 0;
-        port_->WmmInUse = 1;
-        port_->Active = 1;
-        port_->BssIndex = 0;
-        port_->OwnMacIndex = 0;
-        Adapter()->BssIndexSlots[0].InUse = 1;
-        Adapter()->BssIndexSlots[0].Port = port_;
+        // What the HE link leaves in the port and the access point's entry: the port's PHY mode HE (the
+        // PHY-mode change, then the HE set-up of the port); the station port is active, runs as a station
+        // and holds firmware BSS 0 since its creation.
+        PMP_ADAPTER a = Adapter();
+        WhileServing([&] { EXPECT_EQ(MlmeInfoSetPhyMode(a, port_, PHY_11He, 1), STATUS_SUCCESS); });
+        ASSERT_EQ(HeInitCtrl(a, port_), STATUS_SUCCESS);
+        ASSERT_EQ(port_->WirelessMode, PHY_11He);
+        ASSERT_EQ(port_->HeEnabled, 1);
+        ASSERT_EQ(port_->OpMode, 0u);
+        ASSERT_EQ(port_->Active, 1);
+        ASSERT_EQ(port_->BssIndex, 0);
+        ASSERT_EQ(port_->OwnMacIndex, 0);
+        ASSERT_EQ(a->BssIndexSlots[0].InUse, 1);
+        ASSERT_EQ(a->BssIndexSlots[0].Port, port_);
         entry_->AssocState = MAC_ENTRY_ASSOCIATED;
         entry_->Rlm.HeMacCap[0] |= 0x04;  // HE MAC bit 2: TWT responder, as the access point announces
         // The connection's candidate: the access point as the join found it.
