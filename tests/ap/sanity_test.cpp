@@ -4,6 +4,8 @@
 #include "Common/ap/apsanity.h"
 #include "Common/ap/apwpa.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/wdiconnect.h"
 
 namespace aptest {
 namespace {
@@ -64,6 +66,17 @@ protected:
     }
 
     Bytes Rates() const { return Bytes(info_.Rates, info_.Rates + info_.RateCount); }
+
+    // The port's authentication algorithm as the OS sets it: a soft access point's port takes none, so
+    // the OS chooses it while the port is a station and then makes the port the soft access point again.
+    void UseAlgorithm(ULONG algorithm)
+    {
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 2)), STATUS_SUCCESS);
+        WdiSetAuthenticationAlgorithm(adapter_, port_, algorithm);
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 1)), STATUS_SUCCESS);
+        ASSERT_EQ(port_->PortType, ULONG{EXTAP});
+        ASSERT_EQ(port_->Mlme.AuthAlgorithm, algorithm);
+    }
 
     MP_PORT* port_ = nullptr;
     AP_ASSOC_REQ_INFO info_ = {};
@@ -169,12 +182,12 @@ TEST_F(Sanity, HtCapabilitiesOnlyOnAnHtPortAndOnlyWhole)
 
 TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
 {
-    port_->Mlme.AuthAlgorithm = 7;
+    UseAlgorithm(7);
     const Bytes rsn8 = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0};
     EXPECT_FALSE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
     EXPECT_EQ(info_.RsnLen, 0);
     // An open port does not look at it.
-    port_->Mlme.AuthAlgorithm = 1;
+    UseAlgorithm(1);
     EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, rsn8)));
     // The ports whose algorithm runs a key exchange (3 and above, but for the vendor shared-key code
     // 0x80000004) refuse a WPA or RSN element that is too short, before anything else is looked at;
@@ -193,7 +206,7 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
         {7, 48, rsn5, false},
     };
     for (const Row& r : rows) {
-        port_->Mlme.AuthAlgorithm = r.algorithm;
+        UseAlgorithm(r.algorithm);
         for (bool reassoc : {false, true}) {
             EXPECT_EQ(Check(reassoc, Element(0, kSsid) + Element(1, kEight) + Element(r.id, r.body)), r.passes)
                 << std::hex << r.algorithm << " element " << std::dec << static_cast<int>(r.id) << " " << reassoc;
@@ -201,7 +214,7 @@ TEST_F(Sanity, AWpa2PortRefusesAnRsnElementOfLength8)
     }
     // An RSN element of 4 bytes holds no group cipher's OUI: the byte after it (here an element id 0xAC)
     // is not read as its last byte, and the element is not taken for one to check.
-    port_->Mlme.AuthAlgorithm = 7;
+    UseAlgorithm(7);
     EXPECT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(48, {1, 0, 0x00, 0x0F}) +
                                  Element(0xAC, {})));
 }
