@@ -1170,7 +1170,7 @@ void UpdatePortSignal(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* rcpi, con
     }
     UpdateRssiSampleAvg(port, rssi[0], rssi[1], 0);
     for (ULONG c = 0; c < 3; ++c) {
-        port->RxRssiAvgByte[c] = static_cast<UCHAR>(port->RxRssiSum[c] / 8);
+        port->RxRssiAvgByte[c] = static_cast<UCHAR>(ReadOnce(port->RssiSum[c]) / 8);
     }
     ULONG span = adapter->RegistryBlock.GetRssiAvgCount;
     span = span < 8 ? 8 : (span > RX_RSSI_SAMPLES ? RX_RSSI_SAMPLES : span);

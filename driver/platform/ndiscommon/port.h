@@ -653,9 +653,7 @@ typedef struct _MP_PORT {
     CHAR RxReportRssiAvg[2];           // sum >> 3
     SHORT RxThirdSignalAvg;            // a third running signal value no receive report feeds
     UCHAR RxRcpi[4];                   // the four raw RCPI bytes of the last frame from the peer
-    LONG RxRssiSum[3];                 // per-chain running sums kept by UpdateRssiSampleAvg
-    LONG RxRssiAvg[3];                 // their averages
-    UCHAR RxRssiAvgByte[3];            // running sum / 8, as bytes
+    UCHAR RxRssiAvgByte[3];            // the running sums UpdateRssiSampleAvg keeps (RssiSum) / 8, as bytes
     volatile LONG TxInFlight;          // port 0: data frames waiting for their transmit-done report
     ULONG64 TxDoneUnicast;
     ULONG64 TxDoneMulticast;
