@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Common/mlme/mlmeconnect.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6xmit.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
@@ -162,7 +163,9 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
     mgmt->RecordList.Count -= 2;
     w1->NetBufferList->Next = w2->NetBufferList;
     w2->NetBufferList->Next = nullptr;
-    port_->ConnectionFlags &= ~(PORT_CONN_CONNECTED | PORT_CONN_CONNECTING);
+    // The link goes down: the port may not send.
+    WhileServing([&] { (void)MlmeCntLinkDown(port_, 0); });
+    ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING), 0u);
     Park(w1->NetBufferList);
     EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
     if (GetParam() == 0x3602) {

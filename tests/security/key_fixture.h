@@ -28,7 +28,7 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTab(port0_, 1), STATUS_SUCCESS);
         ap_ = MlmeSyncMacTabMatchedRoleType(port0_, 1);
         ASSERT_NE(ap_, nullptr);
-        std::memcpy(ap_->Addr, kAp, 6);
+        MacTableSetPeerAddress(ap_, kAp);  // as the join names the access point's entry
         std::memcpy(port0_->Bssid, kAp, 6);
         group_ = MlmeSyncMacTabMatchedRoleType(port0_, 0);
         ASSERT_NE(group_, nullptr);
