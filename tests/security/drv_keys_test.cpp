@@ -7,7 +7,9 @@
 #include "Common/mlmeinfo_recv.h"
 #include "Common/p2p/p2p.h"
 #include "kshim/host/eventlog.h"
+#include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
+#include "platform/wdi/wdiproperty.h"
 
 namespace sectest {
 namespace {
@@ -224,8 +226,15 @@ TEST_P(KeyTest, TheTransmitKeyTableFollowsEveryKeyOfIndexZeroToThree)
 
 TEST_P(KeyTest, DefaultKeyIdGoesToTheFirmwareAndTheAdapterKeyIdByte)
 {
-    port0_->Xmit.DefaultKeyIndex = 2;
-    ASSERT_EQ(MlmeInfoStaOidSetWEPDefaultKeyID(port0_), STATUS_SUCCESS);
+    // The OS's default key id property, key id 2.
+    WDI_DEFAULT_KEY_ID_PARAMETERS id{};
+    id.KeyId = 2;
+    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(31, kshim::host::WdiMessage(0, 1), 0);
+    WIFIREQUEST request = kshim::host::WdiRequestHandle(r);
+    ASSERT_EQ(WdiPropertySetDefaultKeyId(adapter_.get(), request, &id), STATUS_SUCCESS);
+    WifiRequestComplete(request, STATUS_SUCCESS, 0);
+    RunCallbacks();
+    EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 2);
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 2);
     if (GetParam() == kSecondGen) {
         const auto sent = Legacy();
