@@ -10,6 +10,7 @@
 #include "datapath/traffic_support.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/host/registry.h"
+#include "Common/p2p/p2p.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
@@ -683,7 +684,10 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
         ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 10u) << row.what;
         requeue();
         ASSERT_EQ(TxProcqGetCount(Adapter(), 1), 10u) << row.what;
-        port_->P2pCtWindow = row.ctWindow;
+        // The CT window byte as a group owner's notice of absence without descriptors gives it.
+        const UCHAR noa[5] = {12, 2, 0, 0, row.ctWindow};
+        (void)P2pHandleNoAAttribute(Adapter(), port_, entry_, noa);
+        ASSERT_EQ(port_->P2pCtWindow, row.ctWindow) << row.what;
         NdisCommonHifDeQueuePacketByPort(port_, 1);
         EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), row.moved) << row.what;
         EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 10 - row.moved) << row.what;
@@ -701,7 +705,8 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
         host::NetQueueAdvance(tx_);
         EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 10u) << row.what;
     }
-    port_->P2pCtWindow = 0;
+    const UCHAR noCtWindow[5] = {12, 2, 0, 0, 0};
+    (void)P2pHandleNoAAttribute(Adapter(), port_, entry_, noCtWindow);
 
     std::vector<host::TxFrame> frames;
     for (uint32_t i = 0; i < 3; ++i) {
