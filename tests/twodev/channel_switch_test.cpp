@@ -19,35 +19,17 @@ namespace {
 using kshim::host::MacAddress;
 
 const char kPassphrase[] = "group secret 42";
-const char kOffice[] = "Office";
-const char kOfficePassphrase[] = "office secret";
-const MacAddress kOfficeBssid{0x02, 0x00, 0x00, 0x05, 0x36, 0x01};
 // The phone's chip is away 10 ms of every 102.4 ms (its other duties), from 51.2 ms after its group owner's first
 // beacon; then the office on channel 36.
-const char kWorld[] =
-    "[device.absence]\nduration_us = 10000\ninterval_us = 102400\noffset_us = "
-    "51200\n"
-    "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:36:01\"\nband = "
-    "\"5\"\nchannel = 36\n"
-    "security = \"wpa2-psk\"\npassphrase = \"office secret\"\n";
+const std::string kWorld =
+    std::string("[device.absence]\nduration_us = 10000\ninterval_us = 102400\noffset_us = "
+    "51200\n") +
+    twodev::kOfficeWorld;
 
 std::vector<uint8_t> Bytes(const std::string &s) { return {s.begin(), s.end()}; }
 
 class ChannelSwitch : public twodev::P2pDevices {
 protected:
-    // The phone's station port finds the office on channel 36 (before the group forms: the side that answered a
-    // negotiation scans no more).
-    void ScanOffice()
-    {
-        twodev::Node &phone = nodes_[1];
-        kshim::host::ScanParameters scan;
-        scan.bands = {{kshim::host::kWdiBand5G, {36}}};
-        ASSERT_EQ(phone.wifi->StartScan(scan), STATUS_SUCCESS);
-        ASSERT_TRUE(round_.WaitUntil([&] { return !phone.wifi->ScanRunning(); }, 20000));
-        ASSERT_TRUE(NT_SUCCESS(phone.wifi->RefreshBssList()));
-        ASSERT_NE(phone.wifi->FindBss(kOfficeBssid), nullptr) << "the phone did not find the office";
-    }
-
     // The laptop asks, the phone answers with the higher intent and owns the group (its driver takes a clean 5 GHz
     // channel); the laptop finds it there and joins it with the group's passphrase.
     void FormGroup()
@@ -84,26 +66,6 @@ protected:
             << twodev::StepsText(owner.Steps());
     }
 
-    // The phone's station port joins the office with WPA2-PSK.
-    void JoinOffice()
-    {
-        twodev::Node &phone = nodes_[1];
-        kshim::host::ConnectParameters c;
-        c.ssid = Bytes(kOffice);
-        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
-        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.passphrase = kOfficePassphrase;
-        ASSERT_EQ(phone.wifi->Connect(c), STATUS_SUCCESS);
-        ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->TaskRunning() == 0; }, 30000))
-            << twodev::StepsText(phone.wifi->Steps());
-        ASSERT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected)
-            << twodev::StepsText(phone.wifi->Steps());
-        ASSERT_EQ(phone.wifi->Connection().bssid, kOfficeBssid);
-        ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->HandshakeComplete(); }, 20000))
-            << twodev::StepsText(phone.wifi->Steps());
-    }
-
     // The channel of the phone's latest beacon as group owner (0 before the first).
     uint8_t OwnerChannel()
     {
@@ -136,7 +98,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
     twodev::Node &laptop = nodes_[0];
     twodev::Node &phone = nodes_[1];
-    ASSERT_NO_FATAL_FAILURE(ScanOffice());
+    // The phone finds the office before the group forms (the side that answered a negotiation scans no more).
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1));
     ASSERT_NO_FATAL_FAILURE(FormGroup());
     kshim::host::SoftApService &owner = *Direct(1).Group();
     const uint8_t before = group_.channel;
@@ -149,7 +112,7 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
 
     // The phone's station joins the office on channel 36; the group follows it there, the client follows the group: its
     // radio and, through its driver's channel request, its port.
-    ASSERT_NO_FATAL_FAILURE(JoinOffice());
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
     // From the station's link on, both OSes send a frame to the other every 10 ms of the clock, 1.5 s
     // long, across the switch.
     constexpr uint32_t kPaced = 150;

@@ -18,12 +18,7 @@ using kshim::host::MacAddress;
 using sim::air::NumberedFrames;
 using sim::air::TrafficTally;
 
-const char kOffice[] = "Office";
-const char kOfficePassphrase[] = "office secret";
 const char kGroupPassphrase[] = "group secret 42";
-const char kOfficeWorld[] =
-    "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:36:01\"\nband = \"5\"\nchannel = 36\n"
-    "security = \"wpa2-psk\"\npassphrase = \"office secret\"\n";
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -63,37 +58,6 @@ protected:
             << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
     }
 
-    // The laptop's station port scans channel 36, where the office is.
-    void ScanOffice()
-    {
-        twodev::Node& laptop = nodes_[0];
-        kshim::host::ScanParameters scan;
-        scan.bands = {{kshim::host::kWdiBand5G, {36}}};
-        ASSERT_EQ(laptop.wifi->StartScan(scan), STATUS_SUCCESS);
-        ASSERT_TRUE(round_.WaitUntil([&] { return !laptop.wifi->ScanRunning(); }, 20000));
-        ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList()));
-        ASSERT_NE(laptop.wifi->FindBss({0x02, 0x00, 0x00, 0x05, 0x36, 0x01}), nullptr) << "the laptop did not find the office";
-    }
-
-    // The laptop's station port connects to the office with WPA2-PSK.
-    void JoinOffice()
-    {
-        twodev::Node& laptop = nodes_[0];
-        kshim::host::ConnectParameters c;
-        c.ssid = Bytes(kOffice);
-        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
-        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.passphrase = kOfficePassphrase;
-        ASSERT_EQ(laptop.wifi->Connect(c), STATUS_SUCCESS);
-        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }, 30000))
-            << twodev::StepsText(laptop.wifi->Steps());
-        ASSERT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected)
-            << twodev::StepsText(laptop.wifi->Steps());
-        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->HandshakeComplete(); }, 20000))
-            << twodev::StepsText(laptop.wifi->Steps());
-    }
-
     // The chip-configuration texts the device's firmware received, in either command format.
     static std::vector<std::string> ConfigTexts(twodev::Node& n)
     {
@@ -109,7 +73,7 @@ protected:
 TEST_P(Concurrency, StationOnChannel36AndGroupOwnerOnChannel6CarryFramesAtOnce)
 {
     const auto [laptopChip, phoneChip] = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartBoth(kOfficeWorld));
+    ASSERT_NO_FATAL_FAILURE(StartBoth(twodev::kOfficeWorld));
     sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::Mac{0x02, 0x00, 0x00, 0x05, 0x36, 0x01});
     ASSERT_NE(office, nullptr);
     office->SetEchoData(true);
@@ -119,9 +83,9 @@ TEST_P(Concurrency, StationOnChannel36AndGroupOwnerOnChannel6CarryFramesAtOnce)
     twodev::Node& laptop = nodes_[0];
     twodev::Node& phone = nodes_[1];
 
-    ASSERT_NO_FATAL_FAILURE(ScanOffice());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(0));
     ASSERT_NO_FATAL_FAILURE(FormGroup());
-    ASSERT_NO_FATAL_FAILURE(JoinOffice());
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(0));
     kshim::host::SoftApService& owner = *Direct(0).Group();
     const MacAddress goBssid = owner.Address();
     const MacAddress client = Direct(1).ClientAddress();

@@ -13,6 +13,13 @@
 
 namespace twodev {
 
+// The office: a WPA2-PSK access point on channel 36 (5 GHz) whose network a device's station port joins beside its
+// Wi-Fi Direct group.
+inline const char kOfficeWorld[] =
+    "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:36:01\"\nband = \"5\"\nchannel = 36\n"
+    "security = \"wpa2-psk\"\npassphrase = \"office secret\"\n";
+inline const kshim::host::MacAddress kOfficeBssid{0x02, 0x00, 0x00, 0x05, 0x36, 0x01};
+
 constexpr uint16_t kDevicePort = 2;
 
 class P2pDevices : public Devices {
@@ -72,6 +79,36 @@ protected:
             round_.WaitUntil([&] { return Direct(0).Negotiation().done && Direct(1).Negotiation().done; }, 20000);
         EXPECT_TRUE(done) << "laptop:\n" << StepsText(Direct(0).Steps()) << "phone:\n" << StepsText(Direct(1).Steps());
         return done && round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; });
+    }
+
+    // Device `who`'s station port scans channel 36 and finds the office there.
+    void ScanOffice(size_t who)
+    {
+        Node& n = nodes_[who];
+        kshim::host::ScanParameters scan;
+        scan.bands = {{kshim::host::kWdiBand5G, {36}}};
+        ASSERT_EQ(n.wifi->StartScan(scan), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return !n.wifi->ScanRunning(); }, 20000));
+        ASSERT_TRUE(NT_SUCCESS(n.wifi->RefreshBssList()));
+        ASSERT_NE(n.wifi->FindBss(kOfficeBssid), nullptr) << n.id << " did not find the office";
+    }
+
+    // Device `who`'s station port joins the office with WPA2-PSK.
+    void JoinOffice(size_t who)
+    {
+        Node& n = nodes_[who];
+        kshim::host::ConnectParameters c;
+        const std::string ssid = "Office";
+        c.ssid.assign(ssid.begin(), ssid.end());
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = "office secret";
+        ASSERT_EQ(n.wifi->Connect(c), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0; }, 30000)) << StepsText(n.wifi->Steps());
+        ASSERT_EQ(n.wifi->Connection().state, kshim::host::ConnectionState::Connected) << StepsText(n.wifi->Steps());
+        ASSERT_EQ(n.wifi->Connection().bssid, kOfficeBssid);
+        ASSERT_TRUE(round_.WaitUntil([&] { return n.wifi->HandshakeComplete(); }, 20000)) << StepsText(n.wifi->Steps());
     }
 
     static kshim::host::MacAddress Address(const sim::air::Mac& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
