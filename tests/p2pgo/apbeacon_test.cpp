@@ -75,10 +75,12 @@ TEST_F(ApBeacon, TheDtimCountRunsDownFromThePeriod)
     const UCHAR expected[] = {2, 1, 0, 2};
     for (UCHAR count : expected) {
         const Bytes b = Beacon();
-        auto tim = ElementsByIdOf(b).find(5);
-        ASSERT_NE(tim, ElementsByIdOf(b).end());
-        EXPECT_EQ(ElementsByIdOf(b).find(5)->second[0], count);
-        EXPECT_EQ(ElementsByIdOf(b).find(5)->second[1], 3);
+        const auto elements = ElementsByIdOf(b);
+        const auto tim = elements.find(5);
+        ASSERT_NE(tim, elements.end());
+        ASSERT_GE(tim->second.size(), 2u);
+        EXPECT_EQ(tim->second[0], count);
+        EXPECT_EQ(tim->second[1], 3);
         EXPECT_EQ(ap_->Go.DtimCount, count);
     }
     // The frame is also the adapter's beacon template.
