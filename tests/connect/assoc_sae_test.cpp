@@ -45,6 +45,18 @@ protected:
         AssocTest::TearDown();
     }
 
+    // A confirm of message type `msg` with status `status` handed to the port's connect machine.
+    void ToConnectMachine(ULONG msg, UCHAR status)
+    {
+        MLME_QUEUE_ELEM elem{};
+        elem.Machine = MLME_CNTL_STATE_MACHINE;
+        elem.MsgType = msg;
+        elem.PortIndex = port_->PortNumber;
+        elem.MsgLen = 2;
+        elem.Msg[0] = status;
+        MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
+    }
+
     // The OS's SAE parameters through the property, then the machines run.
     void Os(const OsSae& o, bool pump = true)
     {
@@ -356,13 +368,7 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
         }
         const std::vector<Confirm> confirms = TakeConfirms();
         ASSERT_EQ(confirms, (std::vector<Confirm>{{kAuthConfirm, 16}}));
-        MLME_QUEUE_ELEM elem{};
-        elem.Machine = MLME_CNTL_STATE_MACHINE;
-        elem.MsgType = kAuthConfirm;
-        elem.PortIndex = port_->PortNumber;
-        elem.MsgLen = 2;
-        elem.Msg[0] = 16;
-        MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
+        ToConnectMachine(kAuthConfirm, 16);
         EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 0u);
         EXPECT_EQ(A()->Mlme.Cntl.CandidateIndex, 1u);
         AdvanceMs(99);
@@ -395,13 +401,7 @@ TEST_F(Sae, AnAssociationRefusedForItsPmkidAsksTheOsForAFullSaeOnce)
     port_->Mlme.AuthAlgorithm = 9;
     auto refused = [&] {
         port_->Mlme.CntlMachine.CurrState = 6;  // the association request is out
-        MLME_QUEUE_ELEM elem{};
-        elem.Machine = MLME_CNTL_STATE_MACHINE;
-        elem.MsgType = CNTL_MSG_ASSOC_CONFIRM;
-        elem.PortIndex = port_->PortNumber;
-        elem.MsgLen = 2;
-        elem.Msg[0] = 53;
-        MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
+        ToConnectMachine(CNTL_MSG_ASSOC_CONFIRM, 53);
         Pump();
     };
     refused();
