@@ -63,6 +63,21 @@ TEST_F(Assoc, AnAcceptedRequestConfirms34AndLogsBothSteps)
     }
 }
 
+// An accepted association to an infrastructure network's access point (the join recorded BSS type 1)
+// leaves the port media-connected to it: the transmit-stall watch and the authentication time-out read it.
+TEST_F(Assoc, AnAcceptedAssociationToAnAccessPointMarksThePortMediaConnected)
+{
+    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    join.BssType = 1;
+    std::memcpy(join.Bssid, kAp, 6);
+    Request();
+    Run(kAssocMachine, 5, AssocRsp(0));
+    EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 0}}));
+    EXPECT_EQ(port_->ConnectionFlags & PORT_MEDIA_CONNECTED, PORT_MEDIA_CONNECTED);
+    EXPECT_EQ(port_->Mlme.Conn.Associated, 1);
+    EXPECT_EQ(std::memcmp(port_->Bssid, kAp, 6), 0);
+}
+
 TEST_F(Assoc, ARefusalIsPassedOnAndSilenceEndsWith16)
 {
     Request();

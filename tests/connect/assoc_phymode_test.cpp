@@ -92,6 +92,10 @@ TEST_F(PhyMode, RateSetsByModeAndAnUnchangedModeWithoutForce)
     EXPECT_EQ(Ext(), (Bytes{0x0C, 0x18, 0x30, 0x60}));
     EXPECT_EQ(Bytes(port_->Mlme.Conn.DesiredRates, port_->Mlme.Conn.DesiredRates + 12),
               (Bytes{0x02, 0x04, 0x0B, 0x16, 0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C}));
+    // Back to 11b: the shorter list replaces the whole of the longer one (no OFDM rate stays desired).
+    EXPECT_EQ(Set(1), 1);
+    EXPECT_EQ(Bytes(port_->Mlme.Conn.DesiredRates, port_->Mlme.Conn.DesiredRates + 12),
+              (Bytes{0x02, 0x04, 0x0B, 0x16, 0, 0, 0, 0, 0, 0, 0, 0}));
     // A legacy mode runs at 20 MHz.
     port_->Channel.Bandwidth = 2;
     EXPECT_EQ(Set(0), 0);

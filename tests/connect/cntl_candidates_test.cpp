@@ -37,6 +37,8 @@ TEST_F(Candidates, ShortListsAreRepeatedUpToFiveAndSortedByScore)
         {{50, 90}, {{0x0B, 90}, {0x0B, 90}, {0x0A, 50}, {0x0A, 50}, {0x0A, 50}}},
         // A B C A B.
         {{10, 30, 20}, {{0x0B, 30}, {0x0B, 30}, {0x0C, 20}, {0x0A, 10}, {0x0A, 10}}},
+        // Equal scores are never swapped: A B C A B stays as filled.
+        {{50, 50, 50}, {{0x0A, 50}, {0x0B, 50}, {0x0C, 50}, {0x0A, 50}, {0x0B, 50}}},
     };
     for (const Case& c : cases) {
         Clear();
@@ -156,6 +158,9 @@ TEST_F(Slots, PortsTakeTheLowestFreeSlotAndOwnMacIndex)
     }
     EXPECT_EQ(device->BssIndex, 4);
     EXPECT_EQ(device->OwnMacIndex, 4);
+    PBSS_INDEX_SLOT deviceSlot = GetActiveBssIndexSlot(adapter_, 4);
+    ASSERT_EQ(deviceSlot, &adapter_->BssIndexSlots[4]) << "the device port's slot is in use";
+    EXPECT_EQ(deviceSlot->Port, device);
 
     // A freed slot is bound again by the next port; its port reference stayed until then.
     EXPECT_EQ(cnmFreeBssInfo(adapter_, &adapter_->BssIndexSlots[0]), STATUS_SUCCESS);

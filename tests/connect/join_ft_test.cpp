@@ -20,8 +20,13 @@ struct FtRow {
     UCHAR enabled;
 };
 
-class JoinFt : public JoinMachineTest, public ::testing::WithParamInterface<FtRow> {
+class FtOs : public JoinMachineTest {
 protected:
+    static WDI_BYTE_ARRAY Array(const Bytes& b)
+    {
+        return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
+    }
+
     // The OS's association parameters for the target: its FT initial-association MDE.
     void OsGivesMobilityDomain()
     {
@@ -30,7 +35,14 @@ protected:
         std::memcpy(entry.Bssid, kBssid.data(), 6);
         entry.Presence = WDI_CONNECT_BSS_PRESENT_FT_INITIAL;
         entry.FtInitial.Presence = WDI_FT_PRESENT_MDE;
-        entry.FtInitial.Mde = WDI_BYTE_ARRAY{static_cast<ULONG>(mde.size()), const_cast<PUCHAR>(mde.data()), 0};
+        entry.FtInitial.Mde = Array(mde);
+        OsGives(entry);
+    }
+
+    // The OS's association-parameters property with this one entry, through its TLVs.
+    void OsGives(const WDI_CONNECT_BSS_ENTRY& given)
+    {
+        WDI_CONNECT_BSS_ENTRY entry = given;
         WDI_ASSOCIATION_PARAMETERS in{{1, &entry, 0}};
         PUCHAR tlvs = nullptr;
         ULONG length = 0;
@@ -45,6 +57,8 @@ protected:
         WdiTlvCleanupSetAssociationParameters(&parsed);
     }
 };
+
+class JoinFt : public FtOs, public ::testing::WithParamInterface<FtRow> {};
 
 TEST_P(JoinFt, ThePairwiseKeyOfAMobilityDomainAssociationEnablesFastTransition)
 {
@@ -76,6 +90,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, JoinFt,
                                     (info.param.apMde ? "" : "NoApMde") + (info.param.osMde ? "" : "NoOsMde") +
                                     (info.param.enabled ? "Enabled" : "");
                          });
+
+// The OS's FT reassociation parameters for the target are what the FT authentication request carries:
+// the mobility domain element, the fast BSS transition element and the PMK-R0 name.
+TEST_F(FtOs, TheFtReassociationParametersGiveTheElementsOfTheFtAuthentication)
+{
+    SetUpJoin();
+    Deliver(kBssid, 6, kSsid, true, Bytes{54, 3, 0x34, 0x12, 0x01});
+    ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
+    const Bytes mde = {54, 3, 0x34, 0x12, 0x01};
+    const Bytes fte = {55, 6, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6};
+    WDI_CONNECT_BSS_ENTRY entry{};
+    std::memcpy(entry.Bssid, kBssid.data(), 6);
+    entry.Presence = WDI_CONNECT_BSS_PRESENT_FT_REASSOC;
+    entry.FtReassoc.Presence = WDI_FT_PRESENT_MDE | WDI_FT_PRESENT_FTE | WDI_FT_PRESENT_PMKR0_NAME;
+    entry.FtReassoc.Mde = Array(mde);
+    entry.FtReassoc.Fte = Array(fte);
+    for (UCHAR i = 0; i < 16; ++i) {
+        entry.FtReassoc.PmkR0Name[i] = static_cast<UCHAR>(0xC0 + i);
+    }
+    ASSERT_NO_FATAL_FAILURE(OsGives(entry));
+    const MLME_CONN_PORT_BLOCK& c = port0_->Mlme.Conn;
+    EXPECT_EQ(Bytes(c.MobilityDomainIe, c.MobilityDomainIe + c.MobilityDomainIeLen), mde);
+    EXPECT_EQ(Bytes(c.FtIe, c.FtIe + c.FtIeLen), fte);
+    EXPECT_EQ(Bytes(c.PmkR0Name, c.PmkR0Name + 16), Bytes(entry.FtReassoc.PmkR0Name, entry.FtReassoc.PmkR0Name + 16));
+}
 
 }  // namespace
 }  // namespace jointest

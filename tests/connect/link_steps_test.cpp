@@ -3,6 +3,7 @@
 // the performance report and WLAN-index records of the command layer (second- and third-generation
 // chips).
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -51,6 +52,44 @@ protected:
     // The WMM power-save test parameters the firmware received (legacy command 0x1E).
     std::vector<Bytes> WmmPsTests() { return LegacyPayloads(0x1E); }
 };
+
+// A BSS transition management request of the linked access point with a candidate list: the candidate's
+// channel is kept for the roam scan. With the termination bit (3) a BSS Termination Duration subelement
+// {4, 10, ...} comes first and is stepped over; without the bit nothing is stepped over.
+TEST_F(LinkSteps, ABssTransitionRequestKeepsItsCandidatesChannelForTheRoamScan)
+{
+    Joined(kSecondGen, 36);
+    LinkUp();
+    // Neighbor report of a candidate: BSSID, BSSID information, operating class 115, channel 40, PHY type.
+    const Bytes candidate = {52, 13, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x8F, 0, 0, 0, 115, 40, 9};
+    const Bytes termination = {4, 10, 1, 2, 3, 4, 5, 6, 7, 8, 0x0A, 0};
+    const struct {
+        UCHAR mode;
+        bool withTermination;
+    } rows[] = {{0x01, false}, {0x09, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(row.mode));
+        Bytes f(24, 0);
+        f[0] = 0xD0;
+        std::memcpy(&f[4], port0_->MacAddress, 6);
+        std::memcpy(&f[10], kBssid.data(), 6);
+        std::memcpy(&f[16], kBssid.data(), 6);
+        // WNM, BSS transition management request, token, request mode, disassociation timer, validity.
+        const Bytes fixed = {10, 7, 1, row.mode, 0, 0, 100};
+        f.insert(f.end(), fixed.begin(), fixed.end());
+        if (row.withTermination) {
+            f.insert(f.end(), termination.begin(), termination.end());
+        }
+        f.insert(f.end(), candidate.begin(), candidate.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = port0_->PortNumber;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        EXPECT_TRUE(PeerWNMAction(adapter_.get(), elem.get()));
+        EXPECT_EQ(adapter_->Action.BtmChannels[0], 40);
+        EXPECT_EQ(adapter_->Action.BtmChannels[1], 0);
+    }
+}
 
 TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHolds)
 {

@@ -299,6 +299,50 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
 }
 
+// A roam with fast transition enabled stays in the mobility domain of the current association: an RSN
+// candidate needs the FT AKM and a Mobility Domain element of the joined domain. Without the roam, or
+// without FT on the connection, the candidates are not filtered by it; without a recorded domain of the
+// association any domain passes.
+TEST_F(CandidateSort, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
+{
+    port_->ConnectConfig.AnyBssid = 1;
+    port_->Cfg.AuthAlgorithm = 7;
+    port_->Cfg.PairwiseCipher = 4;
+    auto rsn = [](UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId) {
+        BSS_ENTRY e = Entry(tag, -50);
+        e.AuthMode = 7;
+        e.Privacy = 1;
+        e.RsnCipher.GroupCipher = 4;
+        e.RsnCipher.PairwiseCipher = 4;
+        e.RsnCipher.FtAkm = ftAkm;
+        e.MobilityDomain.Present = mdPresent;
+        e.MobilityDomain.MdId = mdId;
+        return e;
+    };
+    const struct {
+        UCHAR roam, ft, joinedPresent;
+        std::vector<UCHAR> kept;
+    } rows[] = {
+        {1, 1, 1, {1}},           // the joined domain 0x1234 only, with the FT AKM
+        {0, 1, 1, {1, 2, 3, 4}},  // a connection, not a roam
+        {1, 0, 1, {1, 2, 3, 4}},  // FT not enabled on the connection
+        {1, 1, 0, {1, 2}},        // no domain recorded at the join: FT AKM and any domain
+    };
+    for (const auto& r : rows) {
+        Reposit({rsn(1, 1, 1, 0x1234), rsn(2, 1, 1, 0x5678), rsn(3, 0, 1, 0x1234), rsn(4, 1, 0, 0)});
+        port_->ConnectConfig.RoamRequest = r.roam;
+        port_->Mlme.Conn.FtEnabled = r.ft;
+        MOBILITY_DOMAIN_PARM joined{};
+        joined.Present = r.joinedPresent;
+        joined.MdId = 0x1234;
+        std::memcpy(adapter_->Mlme.JoinMobilityDomain, &joined, sizeof(joined));
+        Sort("home");
+        std::vector<UCHAR> kept = Tags(*out_);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, r.kept) << "roam " << int(r.roam) << " FT " << int(r.ft) << " joined " << int(r.joinedPresent);
+    }
+}
+
 TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnlyAsAMismatch)
 {
     port_->ConnectConfig.AnyBssid = 1;

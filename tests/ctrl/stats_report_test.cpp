@@ -486,7 +486,7 @@ Bytes ThirdGenerationStatistics()
     for (uint32_t k = 0; k < 16; ++k) {
         Put32(p, 284 + 20 + 4 * k, 100 + k);
     }
-    p[370] = 4;
+    p[370] = 0x84;  // running, with the event's bit 7
     return Bytes(p.begin() + 28, p.end());
 }
 
@@ -536,6 +536,7 @@ TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
     }
+    EXPECT_EQ(Adapter()->Stats.StaStatRecord[370], 0x04) << "the status byte loses bit 7";
     // The band sums grow with every report.
     const std::vector<std::string> again = Lines(Text(Request(kOidStaStat, Bytes(4096)).Output()));
     ASSERT_GT(again.size(), 8u);

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeaction_types.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
@@ -304,6 +306,34 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
         EXPECT_EQ(done[0].Status(), static_cast<uint32_t>(STATUS_UNSUCCESSFUL));
     }
     EXPECT_TRUE(Air().empty());
+}
+
+// The 20/40 coexistence frame to the access point after a scan: the coexistence element (information 4
+// while non-HT networks were heard), then one intolerant channel report per operating class in the
+// order 0, 11, 12, ..., each {73, 1 + n, class, n channels}. The reported events are used up; with
+// information 0 and nothing to report no frame goes out.
+TEST_F(ActionFrameTask, TheCoexistenceFrameReportsTheNonHtChannelsUnderTheirClasses)
+{
+    PMAC_TABLE_ENTRY peer = MacTableInsertEntry(Adapter(), port_, kPeer, TRUE);
+    ASSERT_NE(peer, nullptr);
+    const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, 7};
+    TriEventTableSetEntry(Adapter(), port_, bssid, nullptr, 0, 12, 1);
+    TriEventTableSetEntry(Adapter(), port_, bssid, nullptr, 0, 12, 6);
+    TriEventTableSetEntry(Adapter(), port_, bssid, nullptr, 0, 11, 3);
+    TriEventSend2040Coexist(Adapter(), port_, peer->WlanIdx, 1);
+    std::vector<uint8_t> frame = FrameOnAir(1);
+    ASSERT_GE(frame.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 4, frame.begin() + 10), std::vector<uint8_t>(kPeer, kPeer + 6));
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 24, frame.end()),
+              (std::vector<uint8_t>{4, 0, 72, 1, 4, 73, 2, 11, 3, 73, 3, 12, 1, 6}));
+    // Again: the events were reported, the count still gives information 4.
+    TriEventSend2040Coexist(Adapter(), port_, peer->WlanIdx, 1);
+    frame = FrameOnAir(2);
+    EXPECT_EQ(std::vector<uint8_t>(frame.begin() + 24, frame.end()), (std::vector<uint8_t>{4, 0, 72, 1, 4}));
+    TriEventTableInit(port_);
+    TriEventSend2040Coexist(Adapter(), port_, peer->WlanIdx, 1);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(Air().size(), 2u);
 }
 
 }  // namespace

@@ -138,11 +138,18 @@ TEST_F(WakePacket, TheFirstFrameAfterAWakeIsReportedWithThePatternOfTheOs)
     EXPECT_EQ(Adapter()->Ind.WakePacketLength, 0u);
     EXPECT_EQ(w.WakePacketCopyLength, 100u);
     EXPECT_EQ(std::memcmp(w.WakePacketCopy, frame.data(), 100), 0);
+    // A frame of 2048 bytes, the largest, is captured and reported whole.
+    ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
+    const std::vector<UCHAR> largest(2048, 0x5A);
+    EXPECT_TRUE(WoWLANWakePacketProcess(Adapter(), largest.data(), 2048));
+    seen = Seen(WDI_INDICATION_WAKE_REASON);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(Tlv(seen[1], WDI_TLV_WAKE_PACKET), largest);
     // A frame held and not yet reported keeps out the next one.
     ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
     Adapter()->Ind.WakePacketLength = 10;
     EXPECT_FALSE(WoWLANWakePacketProcess(Adapter(), frame.data(), 100));
-    EXPECT_EQ(Seen(WDI_INDICATION_WAKE_REASON).size(), 1u);
+    EXPECT_EQ(Seen(WDI_INDICATION_WAKE_REASON).size(), 2u);
 }
 
 // What the report sends: reasons 0, 2 and 3 and pattern indexes of 22 or more never; a pattern wake
