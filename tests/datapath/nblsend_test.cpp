@@ -2,11 +2,14 @@
 // (second generation only), handed back to their owner when the port may not send, and the
 // conversion of one net buffer into a transmit record refuses what the rings cannot carry.
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/ndis6/ndis6common.h"
 #include "platform/ndis6/n6xmit.h"
+#include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "kshim/host/dma.h"
 #include "platform/wdi/wdisend.h"
@@ -85,14 +88,28 @@ protected:
         return f;
     }
 
-    void Park(PNET_BUFFER_LIST chain)
+    // Transmit records waiting for their transmit done, as the rings hold them, when the firmware is
+    // restarted: the recovery's requeue parks their buffer lists on their port, in order, and completes
+    // the records.
+    void ParkThroughRecovery(std::initializer_list<PTX_DMAQ_DESC> records)
     {
-        port_->PendingNblHead = chain;
-        PNET_BUFFER_LIST tail = chain;
-        while (tail->Next != nullptr) {
-            tail = tail->Next;
+        for (PTX_DMAQ_DESC r : records) {
+            ASSERT_NE(r, nullptr);
+            TxDoneWaitqEnqueue(Adapter(), r);
         }
-        port_->PendingNblTail = tail;
+        TxDoneWaitQTailToTxProcessQHead(Adapter());
+    }
+    // A buffer list the OS gave the port, parked by a recovery while its first net buffer was on the
+    // rings (the conversion made its record).
+    void Park(PNET_BUFFER_LIST nbl)
+    {
+        PTX_DMAQ_DESC record = TxDmaqAlloc(Adapter(), 0);
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(N6XmitGetTxbufToDmaq(Adapter(), port_->PortNumber, nbl, NET_BUFFER_LIST_FIRST_NB(nbl), record),
+                  STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ParkThroughRecovery({record}));
+        ASSERT_EQ(port_->PendingNblHead, nbl);
+        ASSERT_EQ(port_->PendingNblTail, nbl);
     }
 
     NDIS_HANDLE nblPool_ = nullptr;
@@ -156,28 +173,66 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
 {
     PMGMT_FRAME_BLOCK mgmt = Adapter()->MgmtFrameBlock;
     const ULONG freeWrappers = mgmt->RecordList.Count;
-    // Two wrappers taken as the wrapping takes them.
-    PPACKET_RECORD w1 = static_cast<PPACKET_RECORD>(mgmt->RecordList.Head);
-    PPACKET_RECORD w2 = w1->Next;
-    mgmt->RecordList.Head = w2->Next;
-    mgmt->RecordList.Count -= 2;
-    w1->NetBufferList->Next = w2->NetBufferList;
-    w2->NetBufferList->Next = nullptr;
     // The link goes down: the port may not send.
     WhileServing([&] { (void)MlmeCntLinkDown(port_, 0); });
     ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_CONNECTING), 0u);
-    Park(w1->NetBufferList);
+    // Two relayed frames wrapped (the first two free wrappers), on the rings when the firmware is
+    // restarted: the recovery parks both lists on the port.
+    PPACKET_RECORD w1 = static_cast<PPACKET_RECORD>(mgmt->RecordList.Head);
+    PPACKET_RECORD w2 = w1->Next;
+    const PNET_BUFFER_LIST l1 = w1->NetBufferList;  // a packed record: its fields are read by value
+    const PNET_BUFFER_LIST l2 = w2->NetBufferList;
+    std::vector<uint8_t> relayed = DataFrame(100);
+    PTX_DMAQ_DESC r1 = NdisCommonAllocateNdisNetBufferList(Adapter(), port_->PortNumber, relayed.data(), 100);
+    PTX_DMAQ_DESC r2 = NdisCommonAllocateNdisNetBufferList(Adapter(), port_->PortNumber, relayed.data(), 100);
+    ASSERT_EQ(mgmt->RecordList.Count, freeWrappers - 2);
+    ASSERT_NO_FATAL_FAILURE(ParkThroughRecovery({r1, r2}));
+    ASSERT_EQ(port_->PendingNblHead, l1);
+    ASSERT_EQ(l1->Next, l2);
+    ASSERT_EQ(port_->PendingNblTail, l2);
     EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
     if (GetParam() == 0x3602) {
-        EXPECT_EQ(port_->PendingNblHead, w1->NetBufferList);
-        // Put back what the test took.
+        EXPECT_EQ(port_->PendingNblHead, l1);
+        // Nothing on this chip sends the parked chain again: the test hands it back.
         port_->PendingNblHead = port_->PendingNblTail = nullptr;
-        N6PlatformIndicateXmitPktToNdis(Adapter(), w1->NetBufferList, 0, 0);
+        N6PlatformIndicateXmitPktToNdis(Adapter(), l1, 0, 0);
     } else {
         EXPECT_EQ(port_->PendingNblHead, nullptr);
     }
     EXPECT_EQ(mgmt->RecordList.Count, freeWrappers);
     EXPECT_EQ(mgmt->RecordList.Tail, w2);
+}
+
+// A list whose three net buffers were all on the rings when the firmware was restarted: each net
+// buffer's record carries the list, and the recovery parks the list once (a list linked to itself
+// would never end the send path's walk). A port that may not send hands it back.
+TEST_P(NblSend, ARecoveryParksAListOfSeveralNetBuffersOnce)
+{
+    const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
+    WhileServing([&] { (void)MlmeCntLinkDown(port_, 0); });
+    std::vector<std::vector<uint8_t>> three{DataFrame(100), DataFrame(200), DataFrame(300)};
+    PNET_BUFFER_LIST nbl = List(three);
+    std::vector<PTX_DMAQ_DESC> records;
+    for (PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbl); nb != nullptr; nb = NET_BUFFER_NEXT_NB(nb)) {
+        records.push_back(TxDmaqAlloc(Adapter(), 0));
+        ASSERT_NE(records.back(), nullptr);
+        ASSERT_EQ(N6XmitGetTxbufToDmaq(Adapter(), port_->PortNumber, nbl, nb, records.back()), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(ParkThroughRecovery({records[0], records[1], records[2]}));
+    ASSERT_EQ(port_->PendingNblHead, nbl);
+    ASSERT_EQ(nbl->Next, nullptr);
+    EXPECT_EQ(port_->PendingNblTail, nbl);
+    EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
+    EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
+    if (GetParam() == 0x3602) {
+        EXPECT_EQ(port_->PendingNblHead, nbl);
+        // Nothing on this chip sends the parked chain again: the test hands it back.
+        port_->PendingNblHead = port_->PendingNblTail = nullptr;
+        N6PlatformIndicateXmitPktToNdis(Adapter(), nbl, 0, 0);
+    } else {
+        EXPECT_EQ(port_->PendingNblHead, nullptr);
+    }
 }
 
 // The port's send thread is started with the device ("TxRxThreadMode" 1) and not woken again by the
@@ -196,7 +251,7 @@ TEST_P(NblSendThreaded, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
     const uint64_t sentBefore = firmware_->Data().FramesSent();
     std::vector<std::vector<uint8_t>> three{DataFrame(100), DataFrame(200), DataFrame(300)};
     PNET_BUFFER_LIST parked = List(three);
-    Park(parked);
+    ASSERT_NO_FATAL_FAILURE(Park(parked));
     if (GetParam() == 0x3602) {
         EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
         EXPECT_EQ(port_->PendingNblHead, parked);
@@ -220,7 +275,7 @@ TEST_P(NblSendThreaded, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
     while (TxDmaqGetFreeCount(Adapter(), 0) > 9) {
         held.push_back(TxDmaqAlloc(Adapter(), 0));
     }
-    Park(big);
+    ASSERT_NO_FATAL_FAILURE(Park(big));
     EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
     EXPECT_EQ(PortNblWaitqGetCount(port_), 1u);
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), 9u);

@@ -1202,6 +1202,21 @@ VOID TxDoneWaitqStat(PMP_ADAPTER adapter)
     }
 }
 
+namespace {
+
+// Whether the list is already in the port's pending chain.
+bool InPendingChain(const MP_PORT* port, const NET_BUFFER_LIST* nbl)
+{
+    for (const NET_BUFFER_LIST* at = port->PendingNblHead; at != nullptr; at = at->Next) {
+        if (at == nbl) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 VOID TxDoneWaitQTailToTxProcessQHead(PMP_ADAPTER adapter)
 {
     if (adapter == nullptr) {
@@ -1243,13 +1258,17 @@ VOID TxDoneWaitQTailToTxProcessQHead(PMP_ADAPTER adapter)
                 TxDmaqFree(adapter, record);
                 continue;
             }
-            nbl->Next = nullptr;
-            if (port->PendingNblHead == nullptr) {
-                port->PendingNblHead = nbl;
-            } else {
-                port->PendingNblTail->Next = nbl;
+            // Each net buffer of a list had its own record, and each carries the list: the list joins
+            // the chain once (a second append would link it to itself and cut what followed it off).
+            if (!InPendingChain(port, nbl)) {
+                nbl->Next = nullptr;
+                if (port->PendingNblHead == nullptr) {
+                    port->PendingNblHead = nbl;
+                } else {
+                    port->PendingNblTail->Next = nbl;
+                }
+                port->PendingNblTail = nbl;
             }
-            port->PendingNblTail = nbl;
             PlatformIndicateXmitPktToNdisWhenSER(adapter, record, STATUS_SUCCESS);
         }
     }
