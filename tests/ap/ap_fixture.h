@@ -163,6 +163,15 @@ protected:
             port_->OpMode = 4;
         }
     }
+    // The OS's change of port 0's operation mode to the group owner's: the port becomes a group-owner
+    // port (type 4) and keeps its operation mode; its SSID is given again (the change clears it).
+    void MakeGroupOwnerPort()
+    {
+        PMP_ADAPTER a = Adapter();
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(a, port_, NdisWdiGetOpModeValue(a, 16)), STATUS_SUCCESS);
+        ASSERT_EQ(port_->PortType, ULONG{WFD_GO});
+        SetSsid(kSsid, sizeof(kSsid));
+    }
     // The same, its SSID given again (the change of the mode clears it and stops the access point).
     void OsAnswers()
     {

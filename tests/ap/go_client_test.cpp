@@ -14,6 +14,13 @@ namespace {
 
 class GoClientLeaves : public ApTest {
 protected:
+    // No age-out allowance ("P2PAgeout" 0): the firmware's first inactivity report removes a client.
+    void Configure() override
+    {
+        ApTest::Configure();
+        SetConfig("P2PAgeout", 0);
+    }
+
     // An associated client of the group with its group entry (joined: state 32) under its device
     // address.
     PMAC_TABLE_ENTRY Join(const uint8_t* sta, const uint8_t* device)
@@ -36,7 +43,7 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
 {
     const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
     const uint8_t device2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
-    port_->PortType = WFD_GO;
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
     PMAC_TABLE_ENTRY e1 = Join(kSta1, device1);
     PMAC_TABLE_ENTRY e2 = Join(kSta2, device2);
     ASSERT_NE(e1, nullptr);
@@ -45,7 +52,6 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
     kshim::host::WifiClearIndications();
 
     // The firmware reports the first inactive (no age-out allowance): deauthentication reason 4.
-    Adapter()->RegistryBlock.P2PAgeout = 0;
     WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e1); });
     ASSERT_TRUE(Run([] { return true; }));
     EXPECT_EQ(Entry(kSta1), nullptr);

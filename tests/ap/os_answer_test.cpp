@@ -80,7 +80,10 @@ TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStatio
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         OsAnswers();
-        port_->PortType = r.portType;
+        if (r.portType == WFD_GO) {
+            ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+        }
+        ASSERT_EQ(port_->PortType, r.portType);
         PMAC_TABLE_ENTRY e = Waiting(kSta1);
         ASSERT_NE(e, nullptr);
         const UCHAR aid = e->WlanIdx;

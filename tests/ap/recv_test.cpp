@@ -6,6 +6,7 @@
 
 #include "Common/ap/apstatus.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket.h"
 
 namespace aptest {
 namespace {
@@ -194,7 +195,23 @@ TEST_P(ApRecv, WithoutIntraBssRelayTheStationsFrameToAnotherStationGoesNowhere)
 {
     PMAC_TABLE_ENTRY e1 = Associate(kSta1);
     ASSERT_NE(Associate(kSta2), nullptr);
-    port_->P2pIntraBssBlock = 1;  // the group's negotiation ruled out distribution between its clients
+    // A device answers the port's group-owner negotiation with intent 0: the port is to own the group,
+    // and without "WifiDirectControl" bit 15 the negotiation rules out distribution between its clients.
+    const uint8_t device[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x09};
+    ASSERT_LT(P2pGroupTabInsert(Adapter(), device, P2PSTATE_DISCOVERY, nullptr, 0), 30);
+    Bytes response(24, 0);
+    response[0] = 0xD0;
+    std::memcpy(&response[4], port_->MacAddress, 6);
+    std::memcpy(&response[10], device, 6);
+    std::memcpy(&response[16], device, 6);
+    // Public action, vendor specific, the Wi-Fi Alliance's P2P type, GO negotiation response, token 1,
+    // then the P2P element: status 0 (success), GO intent 0.
+    const Bytes attributes = {0, 1, 0, 0, 4, 1, 0, 0};
+    response = Cat({response, {4, 9, 0x50, 0x6F, 0x9A, 0x09, 1, 1},
+                    Element(221, Cat({{0x50, 0x6F, 0x9A, 0x09}, attributes}))});
+    ASSERT_EQ(port_->P2pCfgControl & 0x8000u, 0u);
+    P2pReceGoNegoRspAction(Adapter(), port_, response.data(), static_cast<ULONG>(response.size()));
+    ASSERT_EQ(port_->P2pConnectState, LONG{P2P_ANY_IN_FORMATION_AS_GO});
     Feed(Data(kSta1, kSta2, 13), From(e1->WlanIdx));
     EXPECT_TRUE(DataOnAir().empty());
     EXPECT_TRUE(TakeOs().empty());

@@ -28,6 +28,16 @@ protected:
     static size_t Disassociations() { return Indications(0x0033).size(); }
 };
 
+// No age-out allowance: "P2PAgeout" 0 at start.
+class RemoveWithoutAllowance : public Remove {
+protected:
+    void Configure() override
+    {
+        Remove::Configure();
+        SetConfig("P2PAgeout", 0);
+    }
+};
+
 TEST_P(Remove, AClass2FrameOfAKnownStationCleansItsEntryUp)
 {
     ASSERT_NE(Authenticate(kSta1), nullptr);
@@ -44,11 +54,11 @@ TEST_P(Remove, AClass2FrameOfAKnownStationCleansItsEntryUp)
 
 TEST_P(Remove, AgeOutCountsToTheLimitOnAGroupOwnerPortThenRemoves)
 {
-    port_->PortType = WFD_GO;
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
     PMAC_TABLE_ENTRY e = Associate(kSta1);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Kind, 2);
-    Adapter()->RegistryBlock.P2PAgeout = 20;
+    ASSERT_EQ(Adapter()->RegistryBlock.P2PAgeout, 20);  // "P2PAgeout" at its default
     for (int i = 0; i < 20; ++i) {
         WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e); });
     }
@@ -65,12 +75,12 @@ TEST_P(Remove, AgeOutCountsToTheLimitOnAGroupOwnerPortThenRemoves)
     EXPECT_EQ(U16(sent[0], 24), 4u);
 }
 
-TEST_P(Remove, AgeOutLeavesAStationOfAnAccessPointPortAlone)
+TEST_P(RemoveWithoutAllowance, AgeOutLeavesAStationOfAnAccessPointPortAlone)
 {
     PMAC_TABLE_ENTRY e = Associate(kSta1);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Kind, 1);
-    Adapter()->RegistryBlock.P2PAgeout = 0;
+    ASSERT_EQ(Adapter()->RegistryBlock.P2PAgeout, 0);
     WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e); });
     ASSERT_TRUE(Run([] { return true; }));
     EXPECT_NE(Entry(kSta1), nullptr);
@@ -110,6 +120,7 @@ TEST_P(Remove, TheOsRequestForAnAuthenticatedStationDoesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Remove, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+INSTANTIATE_TEST_SUITE_P(Chips, RemoveWithoutAllowance, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace
 }  // namespace aptest

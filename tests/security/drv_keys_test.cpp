@@ -9,6 +9,7 @@
 #include "kshim/host/eventlog.h"
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
+#include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
 
 namespace sectest {
@@ -111,7 +112,8 @@ TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
 {
     adapter_->StaConnect.MfpByte = 0x80;
     port0_->Mlme.Cntl.RsnCapability = 0x80;
-    port0_->Mlme.UnicastCipher = 0x04;
+    WdiSettUnicastCipherAlgorithm(adapter_.get(), port0_, 0x04);  // the OS's pairwise cipher, CCMP
+    ASSERT_EQ(port0_->Mlme.UnicastCipher, 0x04u);
     const KEY_PARAMS p = Params(16, 0x60);
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 1, 0x06, 28, &p, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 4);
