@@ -19,11 +19,13 @@
 #include "kshim/wditlv.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
+#include "shell/shell_fixture.h"
 
 namespace {
 
@@ -551,6 +553,86 @@ TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTh
         EXPECT_EQ(Mac(RX_MAC_STATS_UNICAST, MAC_STAT_RECEIVE_FAILURES) - upBefore, row.up);
     }
     BATableDeInit(adapter_.get(), port_.get());
+}
+
+// The older chip's frames held in the reorder queue (agreement on TID 0, window 16, L = 100) go up
+// behind the frame that closes the gap: after the next whole frame, and after the last subframe of
+// an A-MSDU of the next number, never between its subframes. The adapter has a framework device for
+// its DMA enabler, and the frames are records of the receive pool, as the ring hands them over.
+class OlderChipHeld : public shelltest::ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        kshim::host::ClockSetManual();  // the held frames' age-out stays armed while the frames come
+        MP_ADAPTER* a = adapter_.get();
+        a->HalInfo.ChipCode = 0x3404;
+        a->RegistryBlock.Ageout = 30;  // "Ageout" default, in ms
+        WDF_DMA_ENABLER_CONFIG dma;
+        WDF_DMA_ENABLER_CONFIG_INIT(&dma, WdfDmaProfileScatterGather, 4096);
+        ASSERT_EQ(WdfDmaEnablerCreate(a->Device, &dma, WDF_NO_OBJECT_ATTRIBUTES, &a->DmaEnabler), STATUS_SUCCESS);
+        ASSERT_EQ(RxDmaqInit(a, 0, 16, 4096), STATUS_SUCCESS);
+        pool_ = true;
+        port_ = AddPort(0, EXTSTA);
+        std::memcpy(port_->MacAddress, kOwn, 6);
+        std::memcpy(port_->Bssid, kAp, 6);
+        ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(qzl_test::Settle());
+        kshim::host::ClockSetAuto();
+        if (pool_) {
+            RxDmaqDeInit(adapter_.get());
+        }
+        ShellTest::TearDown();
+    }
+    PMP_PORT port_ = nullptr;
+    bool pool_ = false;
+};
+
+TEST_F(OlderChipHeld, HeldFramesFollowTheNextFrameOrTheLastSubframeOfItsAmsdu)
+{
+    MP_ADAPTER* a = adapter_.get();
+    PMAC_TABLE_ENTRY peer = MacTableInsertEntry(a, port_, kAp, TRUE);
+    ASSERT_NE(peer, nullptr);
+    BATableInit(a, port_);
+    BATableInsertEntry(a, port_, peer->WlanIdx, 0, 100, 0, 16, 0, 1);
+    ASSERT_NE(peer->BaRecipientSlot[0], 0);
+    const REORDER_SESSION& session = port_->ReorderSessions[peer->BaRecipientSlot[0]];
+    struct Row {
+        uint16_t sn;
+        uint8_t position;  // in the descriptor: 0 none, 3 first, 2 middle, 1 last
+        uint16_t last;     // L after the frame
+        ULONG64 up;        // frames gone up so far
+    } rows[] = {
+        {102, 0, 100, 0},  // in the window: held
+        {101, 3, 101, 1},  // the next number's first subframe goes up; 102 waits for the rest of 101
+        {101, 2, 101, 2},
+        {101, 1, 102, 4},  // its last subframe, then 102
+        {104, 0, 102, 4},  // held
+        {103, 0, 104, 6},  // the next whole frame, then 104
+    };
+    auto up = [&] { return port_->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVE_FAILURES]; };
+    const ULONG64 upBefore = up();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "sequence " << row.sn << " position " << int(row.position));
+        RxdFields f;
+        f.wlanIndex = peer->WlanIdx;
+        f.amsduPosition = row.position;
+        const std::vector<uint8_t> built =
+            BuildRxFrame(RxdGeneration::Older, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, row.sn));
+        PRX_DMAQ_DESC r = RxDmaqAlloc(a, 0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_LE(built.size(), r->BufferSize);
+        std::memcpy(r->BufferVa, built.data(), built.size());
+        r->ReceivedLength = static_cast<ULONG>(built[0] | (built[1] << 8));
+        ASSERT_TRUE(HalRxdParse(a, r, HalDescGeneration(a)));
+        EXPECT_TRUE(QosBADataParse(a, port_, r, 0));
+        EXPECT_EQ(session.LastIndicatedSeq, row.last);
+        EXPECT_EQ(up() - upBefore, row.up);
+    }
+    BATableDeInit(a, port_);
 }
 
 }  // namespace

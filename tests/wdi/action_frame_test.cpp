@@ -308,6 +308,37 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
     EXPECT_TRUE(Air().empty());
 }
 
+// After the OS's request went out and was delivered, the action machine waits for the peer's answer:
+// the peer's public action frame goes to the OS (the incoming action frame indication) and the exchange
+// ends. The receive path hands the frame to the machine as it hands every received management frame.
+TEST_F(ActionFrameTask, ThePeersAnswerToTheOsRequestGoesToTheOsAndEndsTheExchange)
+{
+    constexpr uint16_t kIncomingActionFrame = 0x0067;
+    kshim::host::ClockSetManual();  // the dwell and response times stand while the test runs the exchange
+    // A GAS initial request, token 9.
+    SendTask(true, Adapter()->CurrentChannel, CurrentBandId(), 80, 200, {4, 10, 9, 0x6C, 0x02, 0x00, 0x00}, 600);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Air().size() == 1; }));
+    auto state = [&] {
+        EXPECT_TRUE(qzl_test::Settle());
+        return StateMachineGetState(&port_->Mlme.ActionMachine);
+    };
+    ASSERT_EQ(state(), ACTION_STATE_SENT);
+    // The transmit status of the frame: delivered.
+    ASSERT_TRUE(MlmeEnqueue(Adapter(), port_, MLME_ACTION_STATE_MACHINE, ACTION_MSG_DELIVERED, 0, nullptr));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return state() == ACTION_STATE_WAIT_RESPONSE; }));
+    // The peer's GAS initial response, token 9.
+    std::vector<uint8_t> answer = {0xD0, 0, 0, 0};
+    answer.insert(answer.end(), port_->MacAddress, port_->MacAddress + 6);
+    answer.insert(answer.end(), kPeer, kPeer + 6);
+    answer.insert(answer.end(), kPeer, kPeer + 6);
+    answer.insert(answer.end(), {0x10, 0x00, 4, 11, 9, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 0x00, 0x00});
+    ASSERT_TRUE(MlmeEnqueueForRecv(Adapter(), port_, 0xFF, 0, 0, 0, static_cast<ULONG>(answer.size()), answer.data()));
+    EXPECT_TRUE(qzl_test::Eventually([&] { return !Collect(kIncomingActionFrame).empty(); }))
+        << "the answer reached the OS";
+    EXPECT_EQ(state(), ACTION_STATE_IDLE);
+    kshim::host::ClockSetAuto();
+}
+
 // The 20/40 coexistence frame to the access point after a scan: the coexistence element (information 4
 // while non-HT networks were heard), then one intolerant channel report per operating class in the
 // order 0, 11, 12, ..., each {73, 1 + n, class, n channels}. The reported events are used up; with
