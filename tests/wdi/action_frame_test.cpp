@@ -315,6 +315,9 @@ TEST_F(ActionFrameTask, ThePeersAnswerToTheOsRequestGoesToTheOsAndEndsTheExchang
 {
     constexpr uint16_t kIncomingActionFrame = 0x0067;
     kshim::host::ClockSetManual();  // the dwell and response times stand while the test runs the exchange
+    struct AutoClockAtEnd {
+        ~AutoClockAtEnd() { kshim::host::ClockSetAuto(); }  // also when an assertion ends the test early
+    } autoClockAtEnd;
     // A GAS initial request, token 9.
     SendTask(true, Adapter()->CurrentChannel, CurrentBandId(), 80, 200, {4, 10, 9, 0x6C, 0x02, 0x00, 0x00}, 600);
     ASSERT_TRUE(qzl_test::Eventually([&] { return Air().size() == 1; }));
@@ -336,7 +339,6 @@ TEST_F(ActionFrameTask, ThePeersAnswerToTheOsRequestGoesToTheOsAndEndsTheExchang
     EXPECT_TRUE(qzl_test::Eventually([&] { return !Collect(kIncomingActionFrame).empty(); }))
         << "the answer reached the OS";
     EXPECT_EQ(state(), ACTION_STATE_IDLE);
-    kshim::host::ClockSetAuto();
 }
 
 // The 20/40 coexistence frame to the access point after a scan: the coexistence element (information 4
