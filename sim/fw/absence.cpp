@@ -111,9 +111,18 @@ void OwnAbsence::Release()
     anchor_.reset();
 }
 
+void OwnAbsence::SetShared(std::optional<AbsenceWindows> windows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shared_ = windows;
+}
+
 std::optional<AbsenceWindows> OwnAbsence::Windows() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (shared_) {
+        return shared_;
+    }
     if (!schedule_ || !anchor_) {
         return std::nullopt;
     }

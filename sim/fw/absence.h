@@ -10,6 +10,10 @@
 // time stamp (TSF, microseconds) at the first absence. While absent the radio neither hears nor
 // sends: frames the host gives it wait until the absence ends; a beacon due then is not sent.
 //
+// While the chip shares its time between two channels of one band (fw/scan_engine: a station's
+// channel and its own group owner's), the group owner is away for the station's share and announces
+// that instead (SetShared); the world file's schedule waits until the sharing ends.
+//
 // The absences of a group owner the chip follows: the Notice of Absence attribute of the last beacon
 // of a BSS the radio heard, at home or scanning (fw/scan_engine), gives the windows in which that group owner is
 // away; a frame the chip would send to that BSS inside one waits until it ends (the chip's share of a
@@ -57,6 +61,8 @@ public:
     // schedule already counting keeps counting; Release ends it (no group owner beacons any more).
     void Anchor(int64_t firstBeacon);
     void Release();
+    // The group owner's absences while the radio shares its time (none: the schedule of Set again).
+    void SetShared(std::optional<AbsenceWindows> windows);
     std::optional<AbsenceWindows> Windows() const;
     bool AbsentAt(int64_t t) const;
     int64_t EndOf(int64_t t) const;
@@ -67,6 +73,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<AbsenceSchedule> schedule_;
     std::optional<int64_t> anchor_;
+    std::optional<AbsenceWindows> shared_;
 };
 
 }  // namespace sim::fw

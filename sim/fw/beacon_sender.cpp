@@ -192,10 +192,15 @@ void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
             e.switched = true;
             switched = switched_;
         }
+        const bool groupOwner = HasP2pElement(e.source.elements);
+        away = groupOwner && absence_.AbsentAt(due);
         sim::air::Bytes elements = e.source.elements;
         if (e.countdown) {
+            // The count goes down with each beacon the chip sends: a beacon time it spends away leaves it.
             elements = WithSwitchCount(std::move(elements), e.countdown->count);
-            --e.countdown->count;
+            if (!away) {
+                --e.countdown->count;
+            }
         } else if (e.switched) {
             elements = WithoutSwitch(elements);
         }
@@ -210,11 +215,9 @@ void BeaconSender::Fire(uint8_t bssIndex, uint64_t generation, int64_t due)
         frame.insert(frame.end(), elements.begin(), elements.end());
         channel = e.source.channel;
         period = static_cast<int64_t>(e.source.periodTu) * kUnitsPerTu;
-        if (HasP2pElement(e.source.elements)) {
+        if (groupOwner) {
             ReportAbsencesLocked(bssIndex, generation, due, due + period);
-            if (absence_.AbsentAt(due)) {
-                away = true;
-            } else {
+            if (!away) {
                 const sim::air::Bytes noa = absence_.NoaElement();
                 frame.insert(frame.end(), noa.begin(), noa.end());
             }

@@ -9,7 +9,8 @@
 //
 // A channel switch the host announces in a template (Extended Channel Switch Announcement, else Channel
 // Switch Announcement, naming another channel than the BSS's) is counted down by the chip: from the
-// template's count, each beacon period takes one off and each beacon carries the count as it stands;
+// template's count, each beacon sent takes one off (a beacon time the chip spends away on an absence
+// takes nothing) and each beacon carries the count as it stands;
 // at the beacon time after the one that carried count 1 (at once for 0) the BSS beacons on the new
 // channel, without the announcement, and the host is told (the switch-done report). A template that
 // brings the same announcement again does not start the count anew; one without it ends the count.

@@ -87,7 +87,73 @@ uint16_t ParseDwellText(const std::string& text, const char* key, bool* found)
     return static_cast<uint16_t>(std::clamp<long>(v, 0, kMaxDwellMs));
 }
 
+// The value of a "Key n" chip-configuration text in microseconds (at most 1 s), none for another key.
+std::optional<uint32_t> ParseQuotaText(const std::string& text, const char* key)
+{
+    const size_t n = std::strlen(key);
+    if (text.compare(0, n, key) != 0 || text.size() <= n || text[n] != ' ') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str() + n + 1, &end, 10);
+    if (end == text.c_str() + n + 1) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(std::clamp<long>(v, 0, 1000000));
+}
+
 }  // namespace
+
+// ================================================================================================
+// ChannelSharing
+// ================================================================================================
+Channel ChannelSharing::At(int64_t t) const
+{
+    const int64_t cycle = Cycle();
+    if (cycle <= 0) {
+        return station;
+    }
+    const int64_t phase = ((t - anchor) % cycle + cycle) % cycle;
+    return phase < ownerUnits ? owner : station;
+}
+
+int64_t ChannelSharing::NextSend(Channel c, int64_t t) const
+{
+    const int64_t cycle = Cycle();
+    if (cycle <= 0) {
+        return t;
+    }
+    // The window of the cycle in which a frame may start on `c`.
+    int64_t from = 0;
+    int64_t to = ownerUnits;
+    if (c == owner) {
+        const int64_t cut = std::max(marginUnits, kShareGuardUnits);
+        if (to > cut) {
+            to -= cut;
+        }
+    } else {
+        from = ownerUnits;
+        to = cycle;
+        if (to - from > kShareGuardUnits) {
+            to -= kShareGuardUnits;
+        }
+    }
+    const int64_t phase = ((t - anchor) % cycle + cycle) % cycle;
+    if (phase >= from && phase < to) {
+        return t;
+    }
+    return phase < from ? t + (from - phase) : t + (cycle - phase) + from;
+}
+
+AbsenceWindows ChannelSharing::OwnerAbsence() const
+{
+    AbsenceWindows w;
+    w.start = anchor + ownerUnits - marginUnits;
+    w.duration = stationUnits + marginUnits;
+    w.interval = Cycle();
+    w.count = 255;
+    return w;
+}
 
 // ================================================================================================
 // ChipScanHost
@@ -169,13 +235,26 @@ bool ScanEngine::SendFrame(const Bytes& frame)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
-        if (ownAbsence_ != nullptr) {
+        const bool shared = sharing_ && home && (*home == sharing_->owner || *home == sharing_->station);
+        if (shared) {
+            until = sharing_->NextSend(*home, now);
+        } else if (ownAbsence_ != nullptr) {
             until = std::max(until, ownAbsence_->EndOf(now));
         }
         std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
         if (a) {
             if (auto it = absentBss_.find(a->a1); it != absentBss_.end()) {
-                until = std::max(until, it->second.EndOf(now));
+                // The peer's absence, and again the channel's share after it ends (a few rounds).
+                for (int round = 0; round < 4; ++round) {
+                    int64_t next = it->second.EndOf(until);
+                    if (shared) {
+                        next = sharing_->NextSend(*home, next);
+                    }
+                    if (next == until) {
+                        break;
+                    }
+                    until = next;
+                }
             }
         }
     }
@@ -183,19 +262,21 @@ bool ScanEngine::SendFrame(const Bytes& frame)
         return false;
     }
     {
-        // Frames keep their order: while held frames wait, a later one waits behind them (its
-        // number would otherwise reach the receiver before theirs).
+        // Frames keep their order on their channel: while held frames of it wait, a later one waits
+        // behind them (its number would otherwise reach the receiver before theirs).
         std::lock_guard<std::mutex> lock(mutex_);
         if (until > now) {
             ++record_.heldForAbsence;
         }
-        if (until > now || heldWaiting_ > 0) {
-            heldUntil_ = std::max(heldUntil_, until);
-            ++heldWaiting_;
-            timeline_.At(heldUntil_, [this, frame](int64_t due) {
+        Held& held = held_[*home];
+        if (until > now || held.waiting > 0) {
+            held.until = std::max(held.until, until);
+            ++held.waiting;
+            const Channel channel = *home;
+            timeline_.At(held.until, [this, frame, channel](int64_t due) {
                 TransmitHome(due, frame);
-                std::lock_guard<std::mutex> held(mutex_);
-                --heldWaiting_;
+                std::lock_guard<std::mutex> lock(mutex_);
+                --held_[channel].waiting;
             });
             return true;
         }
@@ -220,11 +301,13 @@ void ScanEngine::TransmitHome(int64_t t, const Bytes& frame)
 std::optional<Channel> ScanEngine::ChannelForLocked(const Bytes& frame) const
 {
     std::optional<Channel> home = record_.home;
-    // A frame of an own BSS served in the other band goes out there.
+    // A frame of an own BSS served in the other band, or sharing the radio's time with home, goes out
+    // on that BSS's channel.
     if (home && frame.size() >= 16) {
         const Mac sender = sim::air::MacAt(frame.data() + 10);
+        const std::optional<Channel> here = home;
         for (const auto& [bssid, channel] : ownBss_) {
-            if (bssid == sender && channel.band != home->band) {
+            if (bssid == sender && (channel.band != here->band || (sharing_ && channel == sharing_->owner))) {
                 home = channel;
             }
         }
@@ -378,6 +461,10 @@ void ScanEngine::Reset()
             current_.reset();
         }
         record_.home.reset();
+        record_.stationQuotaUs = 0;
+        record_.ownerQuotaUs = 0;
+        record_.absenceMarginUs = 0;
+        UpdateSharingLocked();
         record_.nloRunning = false;
         record_.nlo.reset();
         record_.domain.reset();
@@ -459,6 +546,17 @@ void ScanEngine::HandleText(const std::string& text)
     bool found = false;
     uint16_t v = ParseDwellText(text, "ScnChannelDwellTimeMin", &found);
     std::lock_guard<std::mutex> lock(mutex_);
+    // The quotas of time sharing (a group owner's, the station's) and the owner's absence margin.
+    const std::pair<const char*, uint32_t*> quotas[] = {{"MccStaQuotaTimeInUs", &record_.stationQuotaUs},
+                                                        {"MccP2pGoQuotaTimeInUs", &record_.ownerQuotaUs},
+                                                        {"CnmAbsenceMarginInUs", &record_.absenceMarginUs}};
+    for (const auto& [key, field] : quotas) {
+        if (const std::optional<uint32_t> us = ParseQuotaText(text, key)) {
+            *field = *us;
+            UpdateSharingLocked();
+            return;
+        }
+    }
     if (found) {
         record_.minDwellMs = v;
         return;
@@ -500,7 +598,7 @@ bool ScanEngine::AtHomeLocked(Channel c) const
     if (!record_.home) {
         return false;
     }
-    if (*record_.home == c) {
+    if (*record_.home == c || (sharing_ && sharing_->owner == c)) {
         return true;
     }
     for (const Channel& other : OtherBandLocked()) {
@@ -525,10 +623,58 @@ std::vector<Channel> ScanEngine::OtherBandLocked() const
     return out;
 }
 
+bool ScanEngine::OnChannelLocked(Channel c, int64_t t) const
+{
+    if (!AtHomeLocked(c)) {
+        return false;
+    }
+    return !sharing_ || (c != sharing_->owner && c != sharing_->station) || sharing_->At(t) == c;
+}
+
+void ScanEngine::UpdateSharingLocked()
+{
+    std::optional<ChannelSharing> next;
+    if (record_.home && record_.stationQuotaUs != 0 && record_.ownerQuotaUs != 0) {
+        for (const auto& [bssid, channel] : ownBss_) {
+            if (channel.band == record_.home->band && channel != *record_.home) {
+                next = ChannelSharing{};
+                next->owner = channel;
+                next->station = *record_.home;
+                next->ownerUnits = static_cast<int64_t>(record_.ownerQuotaUs) * 10;
+                next->stationUnits = static_cast<int64_t>(record_.stationQuotaUs) * 10;
+                // The margin is taken from the owner's share, of which it leaves at least half.
+                next->marginUnits = std::min<int64_t>(static_cast<int64_t>(record_.absenceMarginUs) * 10,
+                                                      next->ownerUnits / 2);
+                break;
+            }
+        }
+    }
+    if (!next) {
+        if (sharing_ && ownAbsence_ != nullptr) {
+            ownAbsence_->SetShared(std::nullopt);
+        }
+        sharing_.reset();
+        return;
+    }
+    if (sharing_ && sharing_->owner == next->owner && sharing_->station == next->station &&
+        sharing_->ownerUnits == next->ownerUnits && sharing_->stationUnits == next->stationUnits &&
+        sharing_->marginUnits == next->marginUnits) {
+        return;  // the cycle goes on as it runs
+    }
+    // A new cycle, from now, the owner's share first.
+    next->anchor = kshim::host::ClockNow();
+    sharing_ = next;
+    record_.sharings.push_back(*next);
+    if (ownAbsence_ != nullptr) {
+        ownAbsence_->SetShared(next->OwnerAbsence());
+    }
+}
+
 void ScanEngine::SetOwnBss(const std::vector<std::pair<Mac, Channel>>& bss)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ownBss_ = bss;
+    UpdateSharingLocked();
 }
 
 void ScanEngine::MoveHomeLocked(Channel ch)
@@ -536,6 +682,7 @@ void ScanEngine::MoveHomeLocked(Channel ch)
     if (record_.home != ch) {
         record_.home = ch;
         ++homeGen_;  // the radio left its channel: what was on its way from there is lost
+        UpdateSharingLocked();
     }
 }
 
@@ -1062,6 +1209,9 @@ bool ScanEngine::Hears(Channel c, int64_t t) const
         return current_->listening && current_->plan[current_->index].channel == c && t >= current_->visitStart &&
                t < current_->maxEnd;
     }
+    if (sharing_) {
+        return OnChannelLocked(c, t);  // on one of the two channels by the shares, beside the other band
+    }
     if (ownAbsence_ != nullptr && ownAbsence_->AbsentAt(t)) {
         return false;  // away on its own absence
     }
@@ -1128,7 +1278,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         DataHandler blockAck;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!current_ && AtHomeLocked(rx.channel) && !OwnAddress(sim::air::MacAt(frame.data() + 10))) {
+            if (!current_ && OnChannelLocked(rx.channel, rx.time) && !OwnAddress(sim::air::MacAt(frame.data() + 10))) {
                 blockAck = dataHandler_;
             }
         }
@@ -1150,7 +1300,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         const bool inScan = current_ && current_->listening &&
                             current_->plan[current_->index].channel == rx.channel && rx.time >= current_->visitStart &&
                             rx.time < current_->maxEnd;
-        home = !current_ && AtHomeLocked(rx.channel);
+        home = !current_ && OnChannelLocked(rx.channel, rx.time);
         if (!inScan && !home) {
             ++record_.framesFiltered;
             return;
@@ -1339,6 +1489,9 @@ void ScanEngine::HomeListen(uint64_t gen, int64_t t)
             return;
         }
         channels.push_back(*record_.home);
+        if (sharing_) {
+            channels.push_back(sharing_->owner);
+        }
         const std::vector<Channel> other = OtherBandLocked();
         channels.insert(channels.end(), other.begin(), other.end());
         listeningGen_ = gen;

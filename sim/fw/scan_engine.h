@@ -19,8 +19,15 @@
 // Outside scans the radio stays on the channel it was last granted (channel privilege) and keeps
 // receiving that channel's frames. An own BSS of the host's (access point, group owner) on a channel
 // of the other band is served at the same time (dual-band concurrency, one band each): the radio hears
-// that channel beside home and sends that BSS's frames on it. Two channels of one band share nothing
-// here: only the home channel is heard.
+// that channel beside home and sends that BSS's frames on it. An own BSS on another channel of home's
+// band shares the radio's time with home once the host gave both quotas (chip-configuration texts
+// "MccP2pGoQuotaTimeInUs" and "MccStaQuotaTimeInUs", with "CnmAbsenceMarginInUs"): from the moment
+// that holds, the radio stays the owner's quota on the BSS's channel, then the station's quota at home,
+// and again (ChannelSharing). The BSS is away (fw/absence) from the absence margin before the radio
+// leaves its channel until it is back, and says so in its beacons and to the host; a frame the device
+// sends waits for its channel's next share (in order per channel) and starts no later than the margin
+// (at least kShareGuardUnits) before the share ends, so that its answer still finds the radio there.
+// Without both quotas only the home channel is heard.
 //
 // Beacon watch: for each BSS whose connection power management knows (fw/bss_records), the radio
 // counts the beacons of its BSSID heard at home. When none was heard for kBeaconLossIntervals beacon
@@ -98,6 +105,27 @@ constexpr unsigned kEventRetries = 200;        // 1 ms apart, while the event ri
 constexpr unsigned kBeaconLossIntervals = 20;  // beacon intervals without a beacon before a time-out
 constexpr uint8_t kBeaconLossReason = 0;       // the beacon time-out's reason byte: beacons missed
 
+constexpr int64_t kShareGuardUnits = 2 * 10000;  // no frame starts in the last 2 ms of a channel's share
+
+// The radio's time shared between an own BSS's channel and home in one band: from `anchor`, the
+// owner's share, then the station's, every cycle (clock units of 100 ns).
+struct ChannelSharing {
+    Channel owner;    // the own BSS's channel
+    Channel station;  // home
+    int64_t anchor = 0;
+    int64_t ownerUnits = 0;
+    int64_t stationUnits = 0;
+    int64_t marginUnits = 0;  // the owner's absence starts this long before the radio leaves its channel
+
+    int64_t Cycle() const { return ownerUnits + stationUnits; }
+    // The channel the radio is on at `t`.
+    Channel At(int64_t t) const;
+    // The first time from `t` on at which a frame may start on `c` (one of the two channels).
+    int64_t NextSend(Channel c, int64_t t) const;
+    // The owner's absences: the station's share and the margin before it.
+    AbsenceWindows OwnerAbsence() const;
+};
+
 struct ScanVisit {
     Channel channel;
     bool active = false;
@@ -144,6 +172,11 @@ struct ScanEngineRecord {
         Channel to;
     };
     std::vector<Switch> switches;          // channel switches of watched BSSs the radio followed
+    // The time-sharing quotas the host gave (chip-configuration texts; 0: not given), microseconds.
+    uint32_t stationQuotaUs = 0;
+    uint32_t ownerQuotaUs = 0;
+    uint32_t absenceMarginUs = 0;
+    std::vector<ChannelSharing> sharings;  // each time sharing as it started (or changed)
     std::vector<std::string> faults;
 };
 
@@ -180,7 +213,7 @@ public:
     // ends (in order) and goes then.
     bool SendFrame(const Bytes& frame);
     // The chip's own absences as a group owner: the radio hears nothing while away. Set before use.
-    void SetOwnAbsence(const OwnAbsence* absence) { ownAbsence_ = absence; }
+    void SetOwnAbsence(OwnAbsence* absence) { ownAbsence_ = absence; }
     // A frame the chip sends on a channel at a time (its own BSS's beacons); false without air.
     bool SendFrameOn(Channel channel, int64_t time, const Bytes& frame);
     void SetHome(Channel channel);
@@ -255,6 +288,10 @@ private:
     // Lock held: the channel is one the radio is on outside scans (home, or an own BSS's channel in
     // the other band); the channels of own BSSs in the other band than home.
     bool AtHomeLocked(Channel c) const;
+    // Lock held: AtHomeLocked, and, while the radio shares its time, on that channel at `t`.
+    bool OnChannelLocked(Channel c, int64_t t) const;
+    // Lock held: time sharing starts, changes or ends after a change of home, the own BSSs or the quotas.
+    void UpdateSharingLocked();
     std::vector<Channel> OtherBandLocked() const;
     void TransmitHome(int64_t t, const Bytes& frame);  // lock not held
     // Lock held: where a frame the device sends goes (home, or its own BSS's channel in the other band).
@@ -303,16 +340,21 @@ private:
     std::optional<Current> current_;
     uint64_t scanGen_ = 0;  // a new scan, an abort or a reset makes every item of the old one stale
     uint64_t homeGen_ = 0;
-    // Frames held for an absence that have not gone yet, and the latest time one of them goes.
-    size_t heldWaiting_ = 0;
-    int64_t heldUntil_ = 0;
+    // Frames held for an absence or their channel's share that have not gone yet, and the latest time
+    // one of them goes, per channel.
+    struct Held {
+        size_t waiting = 0;
+        int64_t until = 0;
+    };
+    std::map<Channel, Held> held_;
+    std::optional<ChannelSharing> sharing_;
     uint64_t listeningGen_ = ~uint64_t{0};  // the generation of the home listening that runs
     uint64_t nloGen_ = 0;
     mutable uint16_t seqCounter_ = 0;
     ScanEngineRecord record_;
     DataHandler dataHandler_;
     HomeFilter homeFilter_;
-    const OwnAbsence* ownAbsence_ = nullptr;
+    OwnAbsence* ownAbsence_ = nullptr;
     std::map<Mac, AbsenceWindows> absentBss_;  // by BSSID, from the last beacon heard
     struct Watched {
         BeaconWatch watch;

@@ -481,6 +481,28 @@ TEST(TestbedP2p, TheGroupFollowsTheOwnersStationToTheOfficesChannel)
         << o.out;
 }
 
+// With --office on another 2.4 GHz channel the group stays on its channel while the owner's station joins
+// the office: the owner's driver gives its chip the time-sharing quotas, the radio alternates between the
+// two channels, the owner says it is away for the station's share, and the frames of both ways arrive.
+TEST(TestbedP2p, TheOwnersChipSharesItsTimeWithItsStationOnAnotherChannelOfTheBand)
+{
+    const Output o = Qzlsim("p2p --device 0x3602 --peer 0x3502 --frames 20 --office 1");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const char* part : {"laptop, phone: the OS scans channel 1 from the station port",
+                             "phone: the OS starts the group on channel 6, WPA2-PSK",
+                             "phone: the OS joins \"Office\" on channel 1 from the station port, WPA2-PSK",
+                             "phone: its driver gave the chip the quotas: group owner 120000 us, station 120000 us, "
+                             "absence margin 5000 us",
+                             "phone: the radio alternates between channel 6 (group) and channel 1 (station); the owner is "
+                             "away 125.0 ms of every 240.0 ms and says so in its beacons"}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+    const size_t shared = o.out.find("phone: the radio alternates");
+    ASSERT_NE(shared, std::string::npos);
+    EXPECT_NE(o.out.find("laptop -> owner: 20 of 20 arrived; owner -> laptop: 20 of 20 arrived", shared), std::string::npos)
+        << o.out;
+}
+
 }  // namespace
 
 namespace {

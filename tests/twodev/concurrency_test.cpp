@@ -2,12 +2,14 @@
 // a second of our devices as its client, and a station of an access point on channel 36 (5 GHz,
 // WPA2-PSK). Both links carry frames at the same time; the device's quotas reach its firmware as
 // chip-configuration texts, and the air shows the device on both channels, its frames of the two
-// links interleaved. Each generation is the concurrent device once.
+// links interleaved. Each generation is the concurrent device once. With the access point on another
+// channel of the group's band the chip shares its time between the two channels by those quotas.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
 
+#include "fw/absence.h"
 #include "p2p_support.h"
 #include "support/tshark.h"
 
@@ -58,6 +60,19 @@ protected:
             << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
     }
 
+    // The second connection's quotas went to the laptop's firmware as the station linked beside the
+    // group owner, as chip-configuration texts in this order: the group owner's 120 ms, its 5 ms absence
+    // margin, the station's 120 ms. (A client's join period, whose 320 ms and 30 ms would go instead
+    // within 15 s of the phone's join, is not started by the group owner's authentication.)
+    static void ExpectQuotaTexts(twodev::Node& laptop)
+    {
+        const std::vector<std::string> texts = ConfigTexts(laptop);
+        const std::vector<std::string> quotas = {"MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000",
+                                                 "MccStaQuotaTimeInUs 120000"};
+        EXPECT_NE(std::search(texts.begin(), texts.end(), quotas.begin(), quotas.end()), texts.end())
+            << "quota texts the firmware received: " << ::testing::PrintToString(texts);
+    }
+
     // The chip-configuration texts the device's firmware received, in either command format.
     static std::vector<std::string> ConfigTexts(twodev::Node& n)
     {
@@ -65,6 +80,103 @@ protected:
         const std::vector<std::string>& unified = n.fw->Ram().Unified().Record().chipConfigTexts;
         texts.insert(texts.end(), unified.begin(), unified.end());
         return texts;
+    }
+
+    // The laptop's station port's own address.
+    MacAddress StationAddress()
+    {
+        MacAddress station{};
+        std::memcpy(station.data(), twodev::AdapterOf(nodes_[0])->PortList[0]->MacAddress, 6);
+        return station;
+    }
+
+    // Both links of the laptop at once, `count` frames on each flow: its station's frames to the office
+    // come back from it (its echo), and its group owner and the phone send each other frames, up to
+    // `perRound` on each flow every `roundMs` of the clock. Every frame arrives, once, and both links stay up.
+    void BothLinksCarry(uint32_t count, const MacAddress& station, size_t perRound = 32, int64_t roundMs = 2)
+    {
+        twodev::Node& laptop = nodes_[0];
+        twodev::Node& phone = nodes_[1];
+        kshim::host::SoftApService& owner = *Direct(0).Group();
+        const MacAddress goBssid = owner.Address();
+        const MacAddress client = Direct(1).ClientAddress();
+        const MacAddress officeBssid = laptop.wifi->Connection().bssid;
+        const auto toOffice = NumberedFrames(0x01, officeBssid, station, officeBssid, 0x60, count);
+        const auto up = NumberedFrames(0x01, goBssid, client, goBssid, 0x70, count);    // the phone to the owner
+        const auto down = NumberedFrames(0x02, client, goBssid, goBssid, 0x71, count);  // the owner to the phone
+        TrafficTally echoes(count);
+        TrafficTally atOwner(count);
+        TrafficTally atPhone(count);
+        size_t sentOffice = 0;
+        size_t sentUp = 0;
+        size_t sentDown = 0;
+        const auto slice = [perRound](const std::vector<std::vector<uint8_t>>& all, size_t from) {
+            return std::vector<std::vector<uint8_t>>(
+                all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(std::min<size_t>(all.size(), from + perRound)));
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t moved = 0;
+        while ((echoes.distinct < count || atOwner.distinct < count || atPhone.distinct < count) &&
+               std::chrono::steady_clock::now() < deadline) {
+            const size_t now = sentOffice + sentUp + sentDown + echoes.distinct + atOwner.distinct + atPhone.distinct;
+            if (now != moved) {
+                moved = now;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            }
+            if (sentOffice < count) {
+                sentOffice += laptop.wifi->SendData(slice(toOffice, sentOffice));
+            }
+            if (sentUp < count) {
+                sentUp += phone.wifi->SendData(slice(up, sentUp));
+            }
+            if (sentDown < count) {
+                sentDown += owner.SendData(client, slice(down, sentDown));
+            }
+            (void)round_.WaitUntil([] { return false; }, 50, kshim::host::ClockNow() + roundMs * 10000);
+            echoes.Take(laptop.wifi->TakeReceivedData(), 0x60);
+            atOwner.Take(owner.TakeReceivedData(), 0x70);
+            atPhone.Take(phone.wifi->TakeReceivedData(), 0x71);
+        }
+        EXPECT_EQ(echoes.distinct, count) << "the office's echoes at the laptop: sent " << sentOffice;
+        EXPECT_EQ(atOwner.distinct, count) << "the phone's frames at the owner: sent " << sentUp;
+        EXPECT_EQ(atPhone.distinct, count) << "the owner's frames at the phone: sent " << sentDown;
+        EXPECT_EQ(echoes.duplicates + atOwner.duplicates + atPhone.duplicates, 0u);
+        EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+        EXPECT_EQ(owner.KeyedStations(), 1u);
+    }
+
+    struct LinksOnAir {
+        size_t stationFrames = 0;
+        size_t ownerFrames = 0;
+        size_t switches = 0;  // changes from one link's data frame to the other's, in time order
+    };
+    // The laptop's frames in the capture: its station's all on `stationMhz`, its group owner's all on
+    // `ownerMhz`.
+    static LinksOnAir ReadLinks(const std::string& pcap, const MacAddress& station, const MacAddress& goBssid,
+                                const std::string& stationMhz, const std::string& ownerMhz)
+    {
+        const auto text = [](const MacAddress& m) { return sim::air::MacText(sim::air::MacAt(m.data())); };
+        const std::vector<std::string> lines = qzl_test::Tshark(
+            "-r " + pcap + " -Y \"wlan.ta == " + text(station) + " || wlan.ta == " + text(goBssid) +
+            "\" -T fields -e wlan.ta -e radiotap.channel.freq -e wlan.fc.type");
+        LinksOnAir out;
+        int last = -1;
+        for (const std::string& line : lines) {
+            const std::vector<std::string> f = qzl_test::TsharkFields(line);
+            if (f.size() < 3) {
+                ADD_FAILURE() << line;
+                continue;
+            }
+            const bool fromStation = f[0] == text(station);
+            EXPECT_EQ(f[1], fromStation ? stationMhz : ownerMhz) << line;
+            (fromStation ? out.stationFrames : out.ownerFrames) += 1;
+            if (f[2] == "2") {
+                const int link = fromStation ? 0 : 1;
+                out.switches += last >= 0 && link != last ? 1 : 0;
+                last = link;
+            }
+        }
+        return out;
     }
 
     kshim::host::P2pGroupSettings group_;
@@ -81,74 +193,21 @@ TEST_P(Concurrency, StationOnChannel36AndGroupOwnerOnChannel6CarryFramesAtOnce)
     std::string error;
     ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
     twodev::Node& laptop = nodes_[0];
-    twodev::Node& phone = nodes_[1];
 
     ASSERT_NO_FATAL_FAILURE(ScanOffice(0));
     ASSERT_NO_FATAL_FAILURE(FormGroup());
     ASSERT_NO_FATAL_FAILURE(JoinOffice(0));
-    kshim::host::SoftApService& owner = *Direct(0).Group();
-    const MacAddress goBssid = owner.Address();
-    const MacAddress client = Direct(1).ClientAddress();
-    MacAddress station{};
-    std::memcpy(station.data(), twodev::AdapterOf(laptop)->PortList[0]->MacAddress, 6);
+    const MacAddress goBssid = Direct(0).Group()->Address();
+    const MacAddress station = StationAddress();
     const MacAddress officeBssid = laptop.wifi->Connection().bssid;
     ASSERT_EQ(officeBssid, (MacAddress{0x02, 0x00, 0x00, 0x05, 0x36, 0x01}));
 
-    // The second connection's quotas went to the laptop's firmware as the station linked beside the
-    // group owner, as chip-configuration texts in this order: the group owner's 120 ms, its 5 ms absence
-    // margin, the station's 120 ms. (A client's join period, whose 320 ms and 30 ms would go instead
-    // within 15 s of the phone's join, is not started by the group owner's authentication.)
-    const std::vector<std::string> texts = ConfigTexts(laptop);
-    const std::vector<std::string> quotas = {"MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000",
-                                             "MccStaQuotaTimeInUs 120000"};
-    EXPECT_NE(std::search(texts.begin(), texts.end(), quotas.begin(), quotas.end()), texts.end())
-        << "quota texts the firmware received: " << ::testing::PrintToString(texts);
+    ExpectQuotaTexts(laptop);
 
     // Both links at once: the laptop's frames to the office come back from it (its echo), and the
     // laptop's group owner and the phone send each other frames.
     constexpr uint32_t kFrames = 500;
-    const auto toOffice = NumberedFrames(0x01, officeBssid, station, officeBssid, 0x60, kFrames);
-    const auto up = NumberedFrames(0x01, goBssid, client, goBssid, 0x70, kFrames);          // the phone to the owner
-    const auto down = NumberedFrames(0x02, client, goBssid, goBssid, 0x71, kFrames);        // the owner to the phone
-    TrafficTally echoes(kFrames);
-    TrafficTally atOwner(kFrames);
-    TrafficTally atPhone(kFrames);
-    size_t sentOffice = 0;
-    size_t sentUp = 0;
-    size_t sentDown = 0;
-    const auto slice = [](const std::vector<std::vector<uint8_t>>& all, size_t from) {
-        return std::vector<std::vector<uint8_t>>(all.begin() + static_cast<long>(from),
-                                                 all.begin() + static_cast<long>(std::min<size_t>(all.size(), from + 32)));
-    };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t moved = 0;
-    while ((echoes.distinct < kFrames || atOwner.distinct < kFrames || atPhone.distinct < kFrames) &&
-           std::chrono::steady_clock::now() < deadline) {
-        const size_t now = sentOffice + sentUp + sentDown + echoes.distinct + atOwner.distinct + atPhone.distinct;
-        if (now != moved) {
-            moved = now;
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        }
-        if (sentOffice < kFrames) {
-            sentOffice += laptop.wifi->SendData(slice(toOffice, sentOffice));
-        }
-        if (sentUp < kFrames) {
-            sentUp += phone.wifi->SendData(slice(up, sentUp));
-        }
-        if (sentDown < kFrames) {
-            sentDown += owner.SendData(client, slice(down, sentDown));
-        }
-        (void)round_.WaitUntil([] { return false; }, 50, kshim::host::ClockNow() + 2 * 10000);
-        echoes.Take(laptop.wifi->TakeReceivedData(), 0x60);
-        atOwner.Take(owner.TakeReceivedData(), 0x70);
-        atPhone.Take(phone.wifi->TakeReceivedData(), 0x71);
-    }
-    EXPECT_EQ(echoes.distinct, kFrames) << "the office's echoes at the laptop: sent " << sentOffice;
-    EXPECT_EQ(atOwner.distinct, kFrames) << "the phone's frames at the owner: sent " << sentUp;
-    EXPECT_EQ(atPhone.distinct, kFrames) << "the owner's frames at the phone: sent " << sentDown;
-    EXPECT_EQ(echoes.duplicates + atOwner.duplicates + atPhone.duplicates, 0u);
-    EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
-    EXPECT_EQ(owner.KeyedStations(), 1u);
+    ASSERT_NO_FATAL_FAILURE(BothLinksCarry(kFrames, station));
 
     // The air: the laptop's station frames all on channel 36 (5180 MHz), its group owner's all on
     // channel 6 (2437 MHz), and its data frames of the two links interleaved in time.
@@ -156,29 +215,92 @@ TEST_P(Concurrency, StationOnChannel36AndGroupOwnerOnChannel6CarryFramesAtOnce)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const auto text = [](const MacAddress& m) { return sim::air::MacText(sim::air::MacAt(m.data())); };
-    const std::vector<std::string> lines = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wlan.ta == " + text(station) + " || wlan.ta == " + text(goBssid) +
-        "\" -T fields -e wlan.ta -e radiotap.channel.freq -e wlan.fc.type");
-    size_t stationFrames = 0;
-    size_t ownerFrames = 0;
-    size_t switches = 0;
-    int last = -1;
-    for (const std::string& line : lines) {
-        const std::vector<std::string> f = qzl_test::TsharkFields(line);
-        ASSERT_GE(f.size(), 3u) << line;
-        const bool fromStation = f[0] == text(station);
-        EXPECT_EQ(f[1], fromStation ? "5180" : "2437") << line;
-        (fromStation ? stationFrames : ownerFrames) += 1;
-        if (f[2] == "2") {
-            const int link = fromStation ? 0 : 1;
-            switches += last >= 0 && link != last ? 1 : 0;
-            last = link;
+    const LinksOnAir air = ReadLinks(pcap, station, goBssid, "5180", "2437");
+    EXPECT_GE(air.stationFrames, kFrames);
+    EXPECT_GE(air.ownerFrames, kFrames);
+    EXPECT_GE(air.switches, 10u) << "the two links' data frames follow each other on the air";
+}
+
+// The office on channel 1 and the group on channel 6, both in 2.4 GHz: no dual-band concurrency, and the
+// laptop's chip shares its time between the two channels by the quotas its driver gave (the group owner's
+// 120 ms, then the station's 120 ms, the owner away for the station's share and its 5 ms margin before
+// it). The owner's beacons announce that absence; the phone holds its frames for the owner until the
+// owner is back; the laptop's frames go out on each link's own channel in that link's share. A few
+// hundred frames on each flow all arrive.
+const char kOffice24World[] =
+    "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n"
+    "security = \"wpa2-psk\"\npassphrase = \"office secret\"\n";
+const MacAddress kOffice24Bssid{0x02, 0x00, 0x00, 0x05, 0x01, 0x01};
+constexpr int64_t kSharedCycleUs = 240000;  // the owner's 120 ms and the station's 120 ms
+constexpr int64_t kOwnerAwayUs = 125000;    // the station's share and the 5 ms margin before it
+
+TEST_P(Concurrency, StationAndGroupOwnerOnTwoChannelsOfOneBandShareTheRadioByTheQuotas)
+{
+    const auto [laptopChip, phoneChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World));
+    sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
+    ASSERT_NE(office, nullptr);
+    office->SetEchoData(true);
+    twodev::Node& laptop = nodes_[0];
+
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(0, 1, kOffice24Bssid));
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(0, kOffice24Bssid));
+    const MacAddress goBssid = Direct(0).Group()->Address();
+    const MacAddress station = StationAddress();
+    ExpectQuotaTexts(laptop);
+
+    // From the quotas on, the owner's beacons announce its absence for the station's share. The capture
+    // starts then and the frames with the owner's next beacon.
+    const auto announced = [&](int64_t since) {
+        const std::vector<sim::fw::SentBeacon> sent = laptop.fw->Ram().Beacons().Sent();
+        for (auto b = sent.rbegin(); b != sent.rend() && b->time >= since; ++b) {
+            if (sim::air::MacAt(b->frame.data() + 16) == sim::air::MacAt(goBssid.data())) {
+                const std::optional<sim::fw::AbsenceWindows> w = sim::fw::AbsencesInBeacon(b->frame, b->time);
+                return w && w->duration == kOwnerAwayUs * 10 && w->interval == kSharedCycleUs * 10;
+            }
         }
+        return false;
+    };
+    ASSERT_TRUE(round_.WaitUntil([&] { return announced(0); }, 5000)) << "the owner never announced the station's share";
+    const std::string pcap = ::testing::TempDir() + "same-band-" + std::to_string(laptopChip) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    const int64_t from = kshim::host::ClockNow();
+    ASSERT_TRUE(round_.WaitUntil([&] { return announced(from); }, 5000));
+    // Ten frames on each flow every 20 ms: the exchange lasts a few cycles of the sharing.
+    constexpr uint32_t kFrames = 300;
+    ASSERT_NO_FATAL_FAILURE(BothLinksCarry(kFrames, station, 10, 20));
+    const int64_t took = kshim::host::ClockNow() - from;
+    world_->StopCapture();
+    RecordProperty("simulated_ms", static_cast<int>(took / 10000));
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
     }
-    EXPECT_GE(stationFrames, kFrames);
-    EXPECT_GE(ownerFrames, kFrames);
-    EXPECT_GE(switches, 10u) << "the two links' data frames follow each other on the air";
+
+    // The air: each link's frames on its own channel (2412 and 2437 MHz), the laptop's data frames of the
+    // two links in turns.
+    const LinksOnAir links = ReadLinks(pcap, station, goBssid, "2412", "2437");
+    EXPECT_GE(links.stationFrames, kFrames);
+    EXPECT_GE(links.ownerFrames, kFrames);
+    EXPECT_GE(took, 2 * kSharedCycleUs * 10) << "the exchange did not span two cycles";
+    // At least one turn from one link to the other in every cycle the exchange spanned (the shares' frames
+    // themselves are checked against the announced absences below).
+    EXPECT_GE(links.switches, static_cast<size_t>(took / (kSharedCycleUs * 10))) << "in " << took / 10000 << " ms";
+    // Every beacon of the owner carries the absence; the owner sends nothing inside it, the phone nothing
+    // to the owner (what it had waited for the owner's return), and the station only inside it, past its
+    // margin (the radio on the station's channel).
+    twodev::AbsenceNotice notice{kOwnerAwayUs, kSharedCycleUs, sim::air::MacText(sim::air::MacAt(station.data())), 5000};
+    const twodev::AbsencesOnAir air =
+        twodev::ReadAbsences(pcap, sim::air::MacText(sim::air::MacAt(goBssid.data())),
+                             sim::air::MacText(sim::air::MacAt(Direct(1).ClientAddress().data())), notice);
+    EXPECT_GE(air.beacons, 1u);
+    EXPECT_GE(air.clientFrames, kFrames);
+    EXPECT_EQ(air.clientInside, 0u) << "of " << air.clientFrames << " frames of the phone to the owner, at" << air.insideAt;
+    EXPECT_GT(air.clientAtAbsenceEnd, 0u) << "no frame of the phone waited for the owner";
+    EXPECT_EQ(air.ownerInside, 0u);
+    EXPECT_GE(air.stationFrames, kFrames);
+    EXPECT_EQ(air.stationOutside, 0u) << "of " << air.stationFrames << " frames of the station, at" << air.outsideAt;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

@@ -8,7 +8,6 @@
 // The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
 // notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
 // decrypts the group's frames with the passphrase and decodes every P2P frame.
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -95,102 +94,6 @@ const char kOwnerAbsence[] = "[device.absence]\nduration_us = 30000\ninterval_us
 constexpr int64_t kAbsenceUs = 30000;
 constexpr int64_t kAbsenceIntervalUs = 102400;
 
-// "12.345678000" (seconds) in microseconds.
-int64_t Micros(const std::string& seconds)
-{
-    const size_t dot = seconds.find('.');
-    const int64_t whole = std::atoll(seconds.substr(0, dot).c_str());
-    std::string fraction = dot == std::string::npos ? "" : seconds.substr(dot + 1);
-    fraction.resize(6, '0');
-    return whole * 1000000 + std::atoll(fraction.c_str());
-}
-
-struct AbsencesOnAir {
-    size_t beacons = 0;             // of the owner, each with the notice of absence
-    size_t clientFrames = 0;        // the client's frames to the owner
-    size_t clientInside = 0;        // of them, inside an announced absence
-    std::string insideAt;           // where in the schedule (us since its start), for a failure's message
-    size_t clientAtAbsenceEnd = 0;  // of them, sent as an absence ended (they waited for it)
-    size_t ownerInside = 0;         // the owner's frames inside its own absences
-    size_t absencesCovered = 0;     // absences between the client's first and last frame
-};
-
-// tshark reads the capture in time order: each beacon of the owner gives its notice of absence (the
-// start on its TSF) and ties the capture's time to that TSF through its time stamp; each later frame
-// of the client to the owner, or of the owner, is checked against the last beacon's schedule (the
-// owner's only up to one interval after that beacon: a group that ended beacons no more).
-AbsencesOnAir ReadAbsences(const std::string& pcap, const std::string& owner, const std::string& client)
-{
-    AbsencesOnAir out;
-    const std::vector<std::string> lines = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wlan.ta == " + client + " || wlan.ta == " + owner +
-        "\" -T fields -E occurrence=f -e frame.time_epoch -e wlan.ta -e wlan.ra -e wlan.fc.type_subtype"
-        " -e wlan.fixed.timestamp -e wifi_p2p.noa.count_type -e wifi_p2p.noa.duration -e wifi_p2p.noa.interval"
-        " -e wifi_p2p.noa.start_time");
-    int64_t tsfMinusCapture = 0;
-    int64_t start = -1;       // of the last beacon's schedule
-    int64_t lastBeacon = -1;  // its TSF
-    int64_t first = -1, last = -1;  // the client's frames under one schedule, since its start
-    size_t covered = 0;
-    for (const std::string& line : lines) {
-        const std::vector<std::string> f = qzl_test::TsharkFields(line);
-        if (f.size() != 9) {
-            continue;
-        }
-        if (f[1] == owner && std::strtol(f[3].c_str(), nullptr, 0) == 8) {  // a beacon
-            if (f[5].empty()) {
-                ADD_FAILURE() << "an owner's beacon without its notice of absence: " << line;
-                continue;
-            }
-            ++out.beacons;
-            EXPECT_EQ(f[5], "255");
-            EXPECT_EQ(std::atoll(f[6].c_str()), kAbsenceUs);
-            EXPECT_EQ(std::atoll(f[7].c_str()), kAbsenceIntervalUs);
-            tsfMinusCapture = std::atoll(f[4].c_str()) - Micros(f[0]);
-            lastBeacon = std::atoll(f[4].c_str());
-            // The start is the low 32 bits of the TSF.
-            const int64_t s = std::atoll(f[8].c_str());
-            if (s != start && first >= 0) {
-                covered += static_cast<size_t>(last / kAbsenceIntervalUs - first / kAbsenceIntervalUs);
-                first = -1;
-            }
-            start = s;
-            continue;
-        }
-        if (start < 0) {
-            continue;
-        }
-        // Microseconds since the schedule's start, on the TSF's low 32 bits; before the start: none.
-        const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(Micros(f[0]) + tsfMinusCapture) -
-                                                   static_cast<uint32_t>(start));
-        if (since < 0) {
-            continue;
-        }
-        const bool inside = since % kAbsenceIntervalUs < kAbsenceUs;
-        if (f[1] == owner) {
-            if (Micros(f[0]) + tsfMinusCapture <= lastBeacon + kAbsenceIntervalUs) {
-                out.ownerInside += inside ? 1 : 0;
-            }
-        } else if (f[2] == owner) {
-            ++out.clientFrames;
-            if (inside) {
-                ++out.clientInside;
-                out.insideAt += " " + std::to_string(since) + " (" + f[3] + ")";
-            }
-            out.clientAtAbsenceEnd += since % kAbsenceIntervalUs == kAbsenceUs ? 1 : 0;
-            if (first < 0) {
-                first = since;
-            }
-            last = since;
-        }
-    }
-    if (first >= 0) {
-        covered += static_cast<size_t>(last / kAbsenceIntervalUs - first / kAbsenceIntervalUs);
-    }
-    out.absencesCovered = covered;
-    return out;
-}
-
 // laptop, which asked, is its client.
 TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
 {
@@ -253,7 +156,8 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    const AbsencesOnAir air = ReadAbsences(pcap, ownerAddress, sim::air::MacText(client));
+    const twodev::AbsencesOnAir air =
+        twodev::ReadAbsences(pcap, ownerAddress, sim::air::MacText(client), {kAbsenceUs, kAbsenceIntervalUs, "", 0});
     EXPECT_GE(air.beacons, 8u);
     EXPECT_GE(air.clientFrames, 1100u);
     EXPECT_EQ(air.clientInside, 0u) << "of " << air.clientFrames << " frames of the client to the owner, at" << air.insideAt;

@@ -4,11 +4,13 @@
 // requests and the air.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kshim/host/wifi_direct.h"
+#include "support/tshark.h"
 #include "twodev_support.h"
 
 namespace twodev {
@@ -81,20 +83,20 @@ protected:
         return done && round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; });
     }
 
-    // Device `who`'s station port scans channel 36 and finds the office there.
-    void ScanOffice(size_t who)
+    // Device `who`'s station port scans the office's channel (36, or another) and finds it there.
+    void ScanOffice(size_t who, uint8_t channel = 36, const kshim::host::MacAddress& bssid = kOfficeBssid)
     {
         Node& n = nodes_[who];
         kshim::host::ScanParameters scan;
-        scan.bands = {{kshim::host::kWdiBand5G, {36}}};
+        scan.bands = {{channel <= 14 ? kshim::host::kWdiBand2G : kshim::host::kWdiBand5G, {channel}}};
         ASSERT_EQ(n.wifi->StartScan(scan), STATUS_SUCCESS);
         ASSERT_TRUE(round_.WaitUntil([&] { return !n.wifi->ScanRunning(); }, 20000));
         ASSERT_TRUE(NT_SUCCESS(n.wifi->RefreshBssList()));
-        ASSERT_NE(n.wifi->FindBss(kOfficeBssid), nullptr) << n.id << " did not find the office";
+        ASSERT_NE(n.wifi->FindBss(bssid), nullptr) << n.id << " did not find the office";
     }
 
-    // Device `who`'s station port joins the office with WPA2-PSK.
-    void JoinOffice(size_t who)
+    // Device `who`'s station port joins the office (at `bssid`) with WPA2-PSK.
+    void JoinOffice(size_t who, const kshim::host::MacAddress& bssid = kOfficeBssid)
     {
         Node& n = nodes_[who];
         kshim::host::ConnectParameters c;
@@ -107,7 +109,7 @@ protected:
         ASSERT_EQ(n.wifi->Connect(c), STATUS_SUCCESS);
         ASSERT_TRUE(round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0; }, 30000)) << StepsText(n.wifi->Steps());
         ASSERT_EQ(n.wifi->Connection().state, kshim::host::ConnectionState::Connected) << StepsText(n.wifi->Steps());
-        ASSERT_EQ(n.wifi->Connection().bssid, kOfficeBssid);
+        ASSERT_EQ(n.wifi->Connection().bssid, bssid);
         ASSERT_TRUE(round_.WaitUntil([&] { return n.wifi->HandshakeComplete(); }, 20000)) << StepsText(n.wifi->Steps());
     }
 
@@ -115,5 +117,124 @@ protected:
 
     std::vector<std::unique_ptr<kshim::host::WifiDirectService>> direct_;
 };
+
+// "12.345678000" (seconds) in microseconds.
+inline int64_t Micros(const std::string& seconds)
+{
+    const size_t dot = seconds.find('.');
+    const int64_t whole = std::atoll(seconds.substr(0, dot).c_str());
+    std::string fraction = dot == std::string::npos ? "" : seconds.substr(dot + 1);
+    fraction.resize(6, '0');
+    return whole * 1000000 + std::atoll(fraction.c_str());
+}
+
+struct AbsencesOnAir {
+    size_t beacons = 0;             // of the owner, each with the notice of absence
+    size_t clientFrames = 0;        // the client's frames to the owner
+    size_t clientInside = 0;        // of them, inside an announced absence
+    std::string insideAt;           // where in the schedule (us since its start), for a failure's message
+    size_t clientAtAbsenceEnd = 0;  // of them, sent as an absence ended (they waited for it)
+    size_t ownerInside = 0;         // the owner's frames inside its own absences
+    size_t absencesCovered = 0;     // absences between the client's first and last frame
+    size_t stationFrames = 0;       // the frames of the owner's device's station (when asked for)
+    size_t stationOutside = 0;      // of them, outside the owner's absences past their margin
+    std::string outsideAt;          // where in the schedule (us since its start), for a failure's message
+};
+
+// The notice of absence every beacon of the owner carries (microseconds). With a station, the owner's
+// device also runs a station on another channel in the owner's absences: its frames must go out only
+// while the owner is away, past the absence's first `marginUs` (the radio still on the owner's channel).
+struct AbsenceNotice {
+    int64_t durationUs = 0;
+    int64_t intervalUs = 0;
+    std::string station;
+    int64_t marginUs = 0;
+};
+
+// tshark reads the capture in time order: each beacon of the owner gives its notice of absence (the
+// start on its TSF) and ties the capture's time to that TSF through its time stamp; each later frame
+// of the client to the owner, or of the owner, is checked against the last beacon's schedule (the
+// owner's only up to one interval after that beacon: a group that ended beacons no more).
+inline AbsencesOnAir ReadAbsences(const std::string& pcap, const std::string& owner, const std::string& client,
+                                  const AbsenceNotice& notice)
+{
+    const int64_t durationUs = notice.durationUs;
+    const int64_t intervalUs = notice.intervalUs;
+    AbsencesOnAir out;
+    const std::string station = notice.station.empty() ? "" : " || wlan.ta == " + notice.station;
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.ta == " + client + " || wlan.ta == " + owner + station +
+        "\" -T fields -E occurrence=f -e frame.time_epoch -e wlan.ta -e wlan.ra -e wlan.fc.type_subtype"
+        " -e wlan.fixed.timestamp -e wifi_p2p.noa.count_type -e wifi_p2p.noa.duration -e wifi_p2p.noa.interval"
+        " -e wifi_p2p.noa.start_time");
+    int64_t tsfMinusCapture = 0;
+    int64_t start = -1;       // of the last beacon's schedule
+    int64_t lastBeacon = -1;  // its TSF
+    int64_t first = -1, last = -1;  // the client's frames under one schedule, since its start
+    size_t covered = 0;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        if (f.size() != 9) {
+            continue;
+        }
+        if (f[1] == owner && std::strtol(f[3].c_str(), nullptr, 0) == 8) {  // a beacon
+            if (f[5].empty()) {
+                ADD_FAILURE() << "an owner's beacon without its notice of absence: " << line;
+                continue;
+            }
+            ++out.beacons;
+            EXPECT_EQ(f[5], "255");
+            EXPECT_EQ(std::atoll(f[6].c_str()), durationUs);
+            EXPECT_EQ(std::atoll(f[7].c_str()), intervalUs);
+            tsfMinusCapture = std::atoll(f[4].c_str()) - Micros(f[0]);
+            lastBeacon = std::atoll(f[4].c_str());
+            // The start is the low 32 bits of the TSF.
+            const int64_t s = std::atoll(f[8].c_str());
+            if (s != start && first >= 0) {
+                covered += static_cast<size_t>(last / intervalUs - first / intervalUs);
+                first = -1;
+            }
+            start = s;
+            continue;
+        }
+        if (start < 0) {
+            continue;
+        }
+        // Microseconds since the schedule's start, on the TSF's low 32 bits; before the start: none.
+        const int64_t since = static_cast<int32_t>(static_cast<uint32_t>(Micros(f[0]) + tsfMinusCapture) -
+                                                   static_cast<uint32_t>(start));
+        if (since < 0) {
+            continue;
+        }
+        const bool inside = since % intervalUs < durationUs;
+        if (!notice.station.empty() && f[1] == notice.station) {
+            ++out.stationFrames;
+            if (!inside || since % intervalUs < notice.marginUs) {
+                ++out.stationOutside;
+                out.outsideAt += " " + std::to_string(since) + " (" + f[3] + ")";
+            }
+        } else if (f[1] == owner) {
+            if (Micros(f[0]) + tsfMinusCapture <= lastBeacon + intervalUs) {
+                out.ownerInside += inside ? 1 : 0;
+            }
+        } else if (f[2] == owner) {
+            ++out.clientFrames;
+            if (inside) {
+                ++out.clientInside;
+                out.insideAt += " " + std::to_string(since) + " (" + f[3] + ")";
+            }
+            out.clientAtAbsenceEnd += since % intervalUs == durationUs ? 1 : 0;
+            if (first < 0) {
+                first = since;
+            }
+            last = since;
+        }
+    }
+    if (first >= 0) {
+        covered += static_cast<size_t>(last / intervalUs - first / intervalUs);
+    }
+    out.absencesCovered = covered;
+    return out;
+}
 
 }  // namespace twodev

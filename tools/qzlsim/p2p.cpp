@@ -6,8 +6,11 @@
 // a persistent group); the owner's chip is away on a schedule of its own and the client's chip holds
 // its frames for the owner until an absence ends; frames go both ways; the client leaves, the owner's
 // OS hears it and ends the group; the owner's OS invites its former client back and the group runs
-// again. With --office, the owner's station joins a network on that 5 GHz channel while the group runs:
-// the group owner follows it there by an announced channel switch and the client follows the owner.
+// again. With --office, the owner's station joins a network on that channel while the group runs: on a
+// 5 GHz channel the group owner follows it there by an announced channel switch and the client follows
+// the owner; on another 2.4 GHz channel than the group's, the group stays and the owner's chip shares
+// its time between the two channels by the quotas its driver gave, the owner away (and saying so in its
+// beacons) while the radio serves the station.
 // Every step is printed with its time and the device that took it.
 #include <CLI/CLI.hpp>
 
@@ -40,6 +43,7 @@ std::string g_passphrase = "group secret 42";
 unsigned g_channel = 6;
 unsigned g_absenceMs = 30;  // the owner's chip is away this long every beacon interval
 unsigned g_office = 0;      // the channel of the network the owner's station joins (0: none)
+bool OfficeIn24() { return g_office != 0 && g_office <= 14; }
 const char kOfficePassphrase[] = "office secret";
 
 constexpr uint16_t kDevicePort = 2;
@@ -63,6 +67,11 @@ public:
         if (!PeerChip(g_peer, run_.device.id, &peer)) {
             return 1;
         }
+        if (OfficeIn24() && g_office == g_channel) {
+            std::printf("the office (--office %u) must be on another channel than the group's (--channel %u)\n", g_office,
+                        g_channel);
+            return 1;
+        }
         // Either chip, once it owns the group, is away on a schedule of its own (--absence).
         char absence[128] = "";
         if (g_absenceMs != 0) {
@@ -76,14 +85,17 @@ public:
                       run_.device.id, absence, peer, absence);
         std::string world = text;
         if (g_office != 0) {
-            // The office network; no fixed group-owner channel, so that the automatic band choice, and
-            // with it the group owner's channel switch, is on.
+            // The office network. In 5 GHz no fixed group-owner channel, so that the automatic band choice,
+            // and with it the group owner's channel switch, is on; in 2.4 GHz the group keeps the OS's
+            // channel and shares the radio's time with the station.
             std::snprintf(text, sizeof(text),
-                          "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:%02u:01\"\nband = \"5\"\nchannel = %u\n"
+                          "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:%02u:01\"\nband = \"%s\"\nchannel = %u\n"
                           "security = \"wpa2-psk\"\npassphrase = \"%s\"\n",
-                          g_office % 100, g_office, kOfficePassphrase);
+                          g_office % 100, OfficeIn24() ? "2.4" : "5", g_office, kOfficePassphrase);
             world += text;
-            fleet_.SetConfig("WfdGOOperatingChannel", 0);
+            if (!OfficeIn24()) {
+                fleet_.SetConfig("WfdGOOperatingChannel", 0);
+            }
         }
         const bool ok = fleet_.Start(world) && Scenario();
         fleet_.PrintSteps();
@@ -141,7 +153,8 @@ private:
             std::printf("%s laptop, phone: the OS scans channel %u from the station port\n", fleet_.Time().c_str(), g_office);
             for (OurDevice* n : {&laptopNode, &phoneNode}) {
                 kshim::host::ScanParameters scan;
-                scan.bands = {{kshim::host::kWdiBand5G, {static_cast<uint8_t>(g_office)}}};
+                scan.bands = {{OfficeIn24() ? kshim::host::kWdiBand2G : kshim::host::kWdiBand5G,
+                               {static_cast<uint8_t>(g_office)}}};
                 if (n->wifi->StartScan(scan) != STATUS_SUCCESS ||
                     !fleet_.Round().WaitUntil([&] { return !n->wifi->ScanRunning(); }, 60000) ||
                     !NT_SUCCESS(n->wifi->RefreshBssList())) {
@@ -193,7 +206,7 @@ private:
         std::printf("%s the %s owns the group \"%s\"\n", fleet_.Time().c_str(), ownerName, Text(group.ssid).c_str());
 
         // The group.
-        if (g_office == 0) {
+        if (g_office == 0 || OfficeIn24()) {
             std::printf("%s %s: the OS starts the group on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), ownerName, g_channel);
         } else {
             std::printf("%s %s: the OS starts the group, WPA2-PSK; the driver chooses the channel\n", fleet_.Time().c_str(),
@@ -313,6 +326,9 @@ private:
             return Stopped("the owner's station did not join the office");
         }
         fleet_.PrintSteps();
+        if (OfficeIn24()) {
+            return ShareTime(ownerNode, ownerName, group);
+        }
         if (!fleet_.Round().WaitUntil([&] { return GroupChannel(ownerNode, group.Address()) == g_office; }, 60000)) {
             return Stopped("the group owner did not follow its station");
         }
@@ -340,6 +356,39 @@ private:
             return Stopped("the client did not follow its owner");
         }
         std::printf("%s %s: the client followed its owner to channel %u\n", fleet_.Time().c_str(), clientName, g_office);
+        return true;
+    }
+
+    // The group and the station on two channels of 2.4 GHz: the quotas the owner's driver gave its chip,
+    // and the owner's absence for the station's share as its beacons announce it.
+    bool ShareTime(OurDevice& ownerNode, const char* ownerName, kshim::host::SoftApService& group)
+    {
+        std::optional<sim::fw::AbsenceWindows> away;
+        const MacAddress address = group.Address();
+        const bool announced = fleet_.Round().WaitUntil(
+            [&] {
+                const std::vector<sim::fw::SentBeacon> sent = ownerNode.fw->Ram().Beacons().Sent();
+                for (auto b = sent.rbegin(); b != sent.rend(); ++b) {
+                    if (b->frame.size() >= 22 && std::equal(address.begin(), address.end(), b->frame.begin() + 16)) {
+                        away = sim::fw::AbsencesInBeacon(b->frame, b->time);
+                        const sim::fw::ScanEngineRecord r = ownerNode.fw->Ram().Scan().Record();
+                        const int64_t cycle = (static_cast<int64_t>(r.ownerQuotaUs) + r.stationQuotaUs) * 10;
+                        return !r.sharings.empty() && away && away->interval == cycle;
+                    }
+                }
+                return false;
+            },
+            20000);
+        if (!announced) {
+            return Stopped("the owner's chip does not share its time between the two channels");
+        }
+        const sim::fw::ScanEngineRecord r = ownerNode.fw->Ram().Scan().Record();
+        std::printf("%s %s: its driver gave the chip the quotas: group owner %u us, station %u us, absence margin %u us\n",
+                    fleet_.Time().c_str(), ownerName, r.ownerQuotaUs, r.stationQuotaUs, r.absenceMarginUs);
+        std::printf("%s %s: the radio alternates between channel %u (group) and channel %u (station); the owner is away "
+                    "%.1f ms of every %.1f ms and says so in its beacons\n",
+                    fleet_.Time().c_str(), ownerName, static_cast<unsigned>(GroupChannel(ownerNode, address)), g_office,
+                    static_cast<double>(away->duration) / 10000.0, static_cast<double>(away->interval) / 10000.0);
         return true;
     }
 
@@ -472,10 +521,11 @@ void AddP2pOptions(CLI::App& command)
     command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters")->type_name("TEXT");
     command.add_option("--channel", g_channel, "the group's channel (default 6)")->type_name("N")->check(CLI::Range(1u, 14u));
     command.add_option("--office", g_office,
-                       "a WPA2-PSK network on this 5 GHz channel (36 to 48) that the owner's station joins while the "
-                       "group runs: the group follows it (default 0: none)")
+                       "a WPA2-PSK network on this channel that the owner's station joins while the group runs: on "
+                       "36 to 48 the group follows it, on a 2.4 GHz channel (1 to 13) the radio shares its time "
+                       "between the two channels (default 0: none)")
         ->type_name("CH")
-        ->check(CLI::IsMember({0u, 36u, 40u, 44u, 48u}));
+        ->check(CLI::IsMember({0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 36u, 40u, 44u, 48u}));
     command.add_option("--absence", g_absenceMs, "ms the owner's chip is away every 102.4 ms, 0 to 90 (default 30, 0: never)")
         ->type_name("MS")
         ->check(CLI::Range(0u, 90u));
@@ -493,8 +543,11 @@ const Registration kP2p({
                "an absence ends. Frames go both ways, the client leaves, the owner's OS hears it and ends the\n"
                "group. The owner's OS then finds its former client and invites it back to the persistent group;\n"
                "the group runs again. With --office the owner's station joins a network on that channel while\n"
-               "the group runs: the group owner announces the switch in its beacons and moves there, the client\n"
-               "follows it, and frames go both ways again. Every step is printed with its time and device.",
+               "the group runs: on a 5 GHz channel the group owner announces the switch in its beacons and moves\n"
+               "there and the client follows it; on another 2.4 GHz channel than the group's (--channel) the\n"
+               "owner's chip shares its time between the two channels by the quotas its driver gave, the owner\n"
+               "away while the radio serves the station; frames go both ways again. Every step is printed with\n"
+               "its time and device.",
     .order = 85,
     .uses = kUsesDevice | kUsesPcap,
     .addOptions = AddP2pOptions,
