@@ -1,8 +1,9 @@
 // The Wi-Fi Direct group owner end to end on both generations: the OS makes port 1 a group owner and
 // sends the start-AP task; the driver takes the channel, hands the BSS and its beacon template to the
 // firmware, and the chip beacons on the group's channel with the P2P element, the HT elements and the
-// group owner's rates (tshark reads them); a channel switch moves the beacons; the stop-AP task takes
-// the group down and the firmware's records show it.
+// group owner's rates (tshark reads them); the stop-AP task takes the group down and the firmware's
+// records show it. (The group owner's channel switch needs a client and a station link on another
+// channel: tests/twodev/channel_switch_test.cpp.)
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -10,10 +11,8 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2ppacket.h"
-#include "Common/qzcmd_bss.h"
 #include "e2e_support.h"
 #include "kshim/host/softap.h"
-#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
 
@@ -283,47 +282,6 @@ TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
         for (std::string one; std::getline(severities, one, ',');) {
             EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "expert note of severity " << one;
         }
-    }
-}
-
-// A move of the group owner's channel (the channel switch recomputes its width and centre, the BSS
-// information and the beacon follow) moves the beacons to the new channel.
-TEST_P(GroupOwner, AChannelSwitchMovesTheBeacons)
-{
-    ASSERT_NO_FATAL_FAILURE(StartPorts());
-    const bool started = StartGroup(6);
-    E2E_REQUIRE(started, "the start-AP task completed with success", "MultiChannelDecision");
-    ASSERT_TRUE(WaitBeacons(2));
-    // The group's start goes on with its beacon on the Wi-Fi Direct command thread after the task
-    // completed: the channel moves once everything has settled.
-    ASSERT_TRUE(qzl_test::Settle());
-    go_->P2pOpChannel = 11;
-    WriteOnce(go_->Channel.PrimaryChannel, 11);
-    go_->Channel.CentreChannel = 11;
-    P2pGoSwitchChannel(Adapter(), go_);
-    EXPECT_EQ(go_->Channel.Bandwidth, 0);
-    EXPECT_EQ(go_->Channel.Band, 1u);
-    // The BSS information carries the new channel; the template is rebuilt from scratch and sent.
-    ASSERT_EQ(QzCmdSetBssInfo(Adapter(), go_, 0), STATUS_SUCCESS);
-    GOFlushBeaconFrame(Adapter(), go_);
-    ASSERT_EQ(GOUpdateBeaconFrame(Adapter(), go_, 0), STATUS_SUCCESS);
-    // The beacons go on channel 11 and, once the new template is in, announce it.
-    const bool moved = qzl_test::Eventually(
-        [&] {
-            const std::vector<sim::fw::SentBeacon> b = Beacons();
-            if (b.empty() || b.back().channel.number != 11) {
-                return false;
-            }
-            auto ds = ElementOf(b.back().frame, 3);
-            return ds && ds->body[0] == 11;
-        },
-        10000);
-    ASSERT_TRUE(moved);
-    // No beacon on channel 6 after the first on channel 11.
-    bool after11 = false;
-    for (const sim::fw::SentBeacon& b : Beacons()) {
-        after11 |= b.channel.number == 11;
-        EXPECT_FALSE(after11 && b.channel.number == 6);
     }
 }
 

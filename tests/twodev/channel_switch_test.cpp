@@ -4,8 +4,9 @@
 // station then joins an access point on channel 36: at the chip's next return to the group's channel the owner's
 // beacons announce the switch (Channel Switch and Extended Channel Switch Announcements, channel 36, the count going
 // down beacon by beacon), the chip moves the group at the count's end and reports it, the owner starts again on channel
-// 36; the client's driver reads the announcement and moves its port there. Frames go both ways before and after, all
-// arrive; tshark reads the channels and the counts on the air.
+// 36 (its channel and BSS information recomputed there); the client's driver reads the announcement and moves
+// its port there. Frames go both ways before and after, all arrive; tshark reads the channels, the counts and the new
+// channel's HT operation on the air.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -141,9 +142,10 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
             return atOwner.distinct == kPaced && atClient.distinct == kPaced;
         },
         3000);
-    // The frames of the last half second (after the switch) all arrive; those lost are the ones sent while
-    // the owner's chip served the station's channel and the group was not yet there (this chip shares no
-    // time between two channels of one band).
+    // The frames of the last half second (after the switch) all arrive. The owner's chip shares its time
+    // between the group's channel and the station's until the switch; the client's frames sent while its
+    // radio has followed the announcement to channel 36 and the owner is still on the old channel (it
+    // counts the announcement down by the beacons it sends, skipping those due in its absences) are lost.
     size_t lastUp = 0;
     size_t lastDown = 0;
     for (uint32_t i = kPaced - 50; i < kPaced; ++i) {
@@ -169,6 +171,19 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
     EXPECT_EQ(owner.KeyedStations(), 1u);
     EXPECT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+    // The owner's restart on channel 36 recomputed its channel (primary 36, band 5 GHz) and gave the
+    // firmware its BSS information there.
+    const MP_PORT* ownerPort = nullptr;
+    for (const MP_PORT* p : twodev::AdapterOf(phone)->PortList) {
+        ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
+    }
+    ASSERT_NE(ownerPort, nullptr);
+    EXPECT_EQ(ownerPort->Channel.PrimaryChannel, 36);
+    EXPECT_EQ(ownerPort->Channel.Band, 2u);
+    const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(ownerPort->BssIndex);
+    ASSERT_TRUE(bss);
+    EXPECT_EQ(bss->primaryChannel, 36);
+    EXPECT_TRUE(bss->active);
 
     // Frames both ways on the new channel, every one arrives.
     ExchangeWithAccessPoint(owner, laptop, client, 0x50, 200);
@@ -185,15 +200,18 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
         qzl_test::Tshark("-r " + pcap + " -Y \"wlan.fc.type_subtype == 8 && wlan.ta == " + ownerText +
                          "\" -T fields -e radiotap.channel.freq -e wlan.csa.new_channel_number -e "
                          "wlan.csa.channel_switch.count"
-                         " -e wlan.fixed.extchansw.new.channumber -e wlan.extchansw.switchcount");
+                         " -e wlan.fixed.extchansw.new.channumber -e wlan.extchansw.switchcount"
+                         " -e wlan.ht.info.primarychannel");
     std::vector<std::string> counts;
     size_t firstAfter = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
         std::vector<std::string> f = qzl_test::TsharkFields(lines[i]);
-        f.resize(5);
+        f.resize(6);
         if (f[0] == to) {
             firstAfter = std::min(firstAfter, i);
             EXPECT_EQ(f[1] + f[3], "") << "an announcement after the switch: " << lines[i];
+            // The beacon names the new channel in its HT Operation (5 GHz beacons carry no DS Parameter Set).
+            EXPECT_EQ(f[5], "36") << lines[i];
             continue;
         }
         EXPECT_EQ(f[0], from) << lines[i];
