@@ -963,5 +963,103 @@ TEST_F(ScanEngineTest, AnAddressTheHostHasJustGivenTakesItsAnswersBeforeTheEngin
     }
 }
 
+// The host's own BSS on channel 1 beside the home channel 6 (one band): once the host has given both
+// quotas (chip-configuration texts, in either generation's command) the radio shares its time, the
+// BSS's 20 ms first, then home's 30 ms. It hears each channel only in its share; the BSS is away from
+// its 5 ms margin before the radio leaves until it is back, as its absence windows say; a frame for
+// home given in the BSS's share waits for home's, one of the BSS given inside its margin waits for
+// the BSS's next share. The sharing ends when the BSS joins home's channel.
+TEST_F(ScanEngineTest, AnOwnBssOnAnotherChannelOfHomesBandSharesTheRadiosTimeByTheQuotas)
+{
+    const std::string world = std::string(kTestWorld) +
+                              "[[ap]]\nssid = \"Corner\"\nbssid = \"02:00:00:00:01:01\"\nband = \"2.4\"\nchannel = 1\n";
+    const Channel one{Band::B2G4, 1};
+    const Channel six{Band::B2G4, 6};
+    const Mac group = M("02:0d:00:00:30:31");
+    const Mac coffee = M("02:00:00:00:06:01");
+    const Mac corner = M("02:00:00:00:01:01");
+    for (const Generation g : {Generation::Second, Generation::Third}) {
+        SCOPED_TRACE(g == Generation::Third ? "third" : "second");
+        Make(g, world.c_str());
+        host_.frames.clear();
+        sim::fw::OwnAbsence absence;
+        engine_->SetOwnAbsence(&absence);
+        engine_->SetHome(six);
+        engine_->SetOwnBss({{group, one}});
+        const auto text = [&](const std::string& t) {
+            if (Third()) {
+                Bytes value(8, 0);
+                value[4] = static_cast<uint8_t>(t.size());
+                value.insert(value.end(), t.begin(), t.end());
+                SendUnified(Unified(0x0E, {0, 0, 0, 0}, {{0x02, value}}));
+            } else {
+                Bytes payload(328, 0);
+                payload[4] = static_cast<uint8_t>(t.size());
+                std::copy(t.begin(), t.end(), payload.begin() + 8);
+                Send(0xCA, payload);
+            }
+        };
+        text("MccP2pGoQuotaTimeInUs 20000");
+        text("CnmAbsenceMarginInUs 5000");
+        EXPECT_TRUE(engine_->Record().sharings.empty()) << "one quota is not enough";
+        EXPECT_TRUE(engine_->Hears(six, kshim::host::ClockNow()));
+        EXPECT_FALSE(engine_->Hears(one, kshim::host::ClockNow()));
+        text("MccStaQuotaTimeInUs 30000");
+        const ScanEngineRecord r = engine_->Record();
+        EXPECT_EQ(r.ownerQuotaUs, 20000u);
+        EXPECT_EQ(r.stationQuotaUs, 30000u);
+        EXPECT_EQ(r.absenceMarginUs, 5000u);
+        ASSERT_EQ(r.sharings.size(), 1u);
+        EXPECT_EQ(r.sharings[0].owner, one);
+        EXPECT_EQ(r.sharings[0].station, six);
+        const int64_t anchor = r.sharings[0].anchor;
+        const std::optional<sim::fw::AbsenceWindows> w = absence.Windows();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->start, anchor + 15 * kOneMs);
+        EXPECT_EQ(w->duration, 35 * kOneMs);
+        EXPECT_EQ(w->interval, 50 * kOneMs);
+        EXPECT_EQ(w->count, 255);
+        // Which channel the radio hears, by the time in the cycle (ms).
+        for (const int64_t ms : {0, 19, 20, 49, 50, 69, 70}) {
+            const bool owners = ms % 50 < 20;
+            EXPECT_EQ(engine_->Hears(one, anchor + ms * kOneMs), owners) << ms;
+            EXPECT_EQ(engine_->Hears(six, anchor + ms * kOneMs), !owners) << ms;
+        }
+        // An authentication to the access point at home given 2 ms into the BSS's share goes at the start of
+        // home's share (its answer comes a few ms later, while the radio is still there, and reaches the
+        // host); one of the BSS to the access point on its channel given 17 ms in (inside the margin) goes
+        // at the BSS's next share.
+        AdvanceMs(2);
+        Bytes toCoffee = sim::air::MgmtHeader(sim::air::kFcAuth, coffee, kOwn, coffee, 7);
+        toCoffee.insert(toCoffee.end(), {0, 0, 1, 0, 0, 0});
+        ASSERT_TRUE(engine_->SendFrame(toCoffee));
+        AdvanceMs(15);
+        Bytes toCorner = sim::air::MgmtHeader(sim::air::kFcAuth, corner, group, corner, 8);
+        toCorner.insert(toCorner.end(), {0, 0, 1, 0, 0, 0});
+        ASSERT_TRUE(engine_->SendFrame(toCorner));
+        AdvanceMs(100);
+        const sim::air::AccessPoint::Record atCoffee = world_->FindAccessPoint(coffee)->GetRecord();
+        const sim::air::AccessPoint::Record atCorner = world_->FindAccessPoint(corner)->GetRecord();
+        ASSERT_EQ(atCoffee.sent.size(), 1u);
+        ASSERT_EQ(atCorner.sent.size(), 1u);
+        EXPECT_GE(atCoffee.sent[0].time - anchor, 20 * kOneMs);
+        EXPECT_LT(atCoffee.sent[0].time - anchor, 25 * kOneMs);
+        EXPECT_GE(atCorner.sent[0].time - anchor, 50 * kOneMs);
+        EXPECT_LT(atCorner.sent[0].time - anchor, 55 * kOneMs);
+        EXPECT_EQ(engine_->Record().heldForAbsence, 2u);
+        size_t answers = 0;
+        for (const RxView& v : Delivered()) {
+            answers += sim::air::Le16(v.frame.data()) == sim::air::kFcAuth ? 1 : 0;
+        }
+        EXPECT_EQ(answers, 1u) << "the answer at home reached the host";
+        // The BSS joins home's channel: no more sharing, no more absences, home heard all the time.
+        engine_->SetOwnBss({{group, six}});
+        EXPECT_FALSE(absence.Windows());
+        EXPECT_TRUE(engine_->Hears(six, anchor + 160 * kOneMs));
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace airtest
