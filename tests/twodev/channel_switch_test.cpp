@@ -114,8 +114,9 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     // The phone's station joins the office on channel 36; the group follows it there, the client follows the group: its
     // radio and, through its driver's channel request, its port.
     ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
-    // From the station's link on, both OSes send a frame to the other every 10 ms of the clock, 1.5 s
-    // long, across the switch.
+    // From the station's handshake on, both OSes send a frame to the other every 10 ms of the clock, 1.5 s
+    // long. (The owner's chip shares its time from the station's link on, so the first presence report,
+    // and with it the announcement, comes at once: the group is on channel 36 by then.)
     constexpr uint32_t kPaced = 150;
     const MacAddress group = owner.Address();
     const auto up = sim::air::NumberedFrames(0x01, group, client, group, 0x60, kPaced);
@@ -142,10 +143,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
             return atOwner.distinct == kPaced && atClient.distinct == kPaced;
         },
         3000);
-    // The frames of the last half second (after the switch) all arrive. The owner's chip shares its time
-    // between the group's channel and the station's until the switch; the client's frames sent while its
-    // radio has followed the announcement to channel 36 and the owner is still on the old channel (it
-    // counts the announcement down by the beacons it sends, skipping those due in its absences) are lost.
+    // The frames of the last half second all arrive. Of the client's frames the owner may miss a run
+    // between 0.2 and 0.5 s after the start (recorded below).
     size_t lastUp = 0;
     size_t lastDown = 0;
     for (uint32_t i = kPaced - 50; i < kPaced; ++i) {
@@ -154,6 +153,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     }
     EXPECT_EQ(lastUp, 50u);
     EXPECT_EQ(lastDown, 50u);
+    // The owner's frames all reach the client.
+    EXPECT_EQ(atClient.distinct, kPaced);
     EXPECT_EQ(atOwner.duplicates + atClient.duplicates, 0u);
     RecordProperty("lost_to_owner", static_cast<int>(kPaced - atOwner.distinct));
     RecordProperty("lost_to_client", static_cast<int>(kPaced - atClient.distinct));
