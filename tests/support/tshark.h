@@ -10,11 +10,11 @@
 
 namespace qzl_test {
 
-// True when tshark can be run (scripts/test installs it). Asked once per process: a run of tshark costs
-// more than half a second of start-up.
+// True when tshark is on the path (scripts/test installs it). The shell looks it up; running tshark to ask
+// would cost a whole start of it (more than a second of CPU) in every test process that reads a capture.
 inline bool HaveTshark()
 {
-    static const bool have = std::system("tshark --version >/dev/null 2>&1") == 0;
+    static const bool have = std::system("command -v tshark >/dev/null 2>&1") == 0;
     return have;
 }
 
