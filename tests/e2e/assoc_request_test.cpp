@@ -490,6 +490,33 @@ TEST_P(AssocRequest, TowardA6GhzEhtAccessPoint)
     EXPECT_EQ(eht, chip.eht);
 }
 
+// With "Hotspot20Enable" and the OS's Hotspot 2.0 data in its connect (access network type 2, a
+// chargeable public network, and the Hotspot 2.0 indication element), the probe requests the join
+// sends carry the Interworking element with that type and the wildcard HESSID.
+TEST_P(AssocRequest, TheJoinsProbeRequestsCarryTheOsAccessNetworkType)
+{
+    SetConfig("Hotspot20Enable", 1);
+    kshim::host::ConnectParameters parameters;
+    parameters.accessNetworkType = 2;
+    parameters.hotspotIndication = {221, 5, 0x50, 0x6F, 0x9A, 0x10, 0x10};  // Hotspot 2.0 release 2
+    E2E_REQUIRE(Associate(OneAccessPoint("Hs24", "02:00:00:24:01:09", "2.4", 1, 20, "[\"ht\"]"), "Hs24", parameters),
+                "no association request", E2E_CONNECT);
+    unsigned probes = 0;
+    for (const Fields& f : Decode({"wlan.sa", "wlan.tag.number", "wlan.interworking.access_network_type",
+                                   "wlan.interworking.hessid"})) {
+        if (f.at("wlan.fc.type") != "0" || f.at("wlan.sa").rfind("02:00:00:24:01:09", 0) == 0) {
+            continue;  // the access point's frames
+        }
+        const unsigned subtype = Subtype(f);
+        if (subtype == 0x0004 && Has(f, "wlan.tag.number", 107)) {
+            ++probes;
+            EXPECT_EQ(N(f, "wlan.interworking.access_network_type"), 2u);
+            EXPECT_EQ(f.at("wlan.interworking.hessid"), "ff:ff:ff:ff:ff:ff");
+        }
+    }
+    EXPECT_GT(probes, 0u) << "no probe request with the Interworking element";
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              std::ostringstream name;

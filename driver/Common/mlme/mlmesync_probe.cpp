@@ -211,7 +211,7 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
     // 6. HT capabilities.
     bool extCapWanted = false;
     if (PhyModeHasHt(port->WirelessMode) && band <= BAND_5G &&
-        !(adapter->WorkingCfg.NetworkType == 2 && scan.AdhocHtAllowed == 0)) {
+        !(adapter->WorkingCfg.NetworkType == 2 && adapter->WorkingCfg.AdhocNMode == 0)) {
         static_assert(RATE_HT_CAP_BODY == PROBE_HT_CAP_LEN, "the port's HT Capabilities body");
         MlmeFrameWriterElement(&w, kElementHtCap, port->Rate.HtCapBody, PROBE_HT_CAP_LEN);
         if (channel <= 14 && (port->Cfg.BaCapability & kHtFeature2040) != 0) {
@@ -230,9 +230,11 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
         MlmeFrameWriterElement(&w, kElementExtCap, ps.ExtCapabilities, 10);
     }
 
-    // 8. Interworking: the access-network options and the wildcard HESSID.
-    if (ps.Interworking) {
-        const UCHAR interworking[7] = {ps.AccessNetworkOptions, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // 8. Interworking: the access-network options and the wildcard HESSID, while the port holds the
+    // OS's Hotspot 2.0 element (the same flag sets extended capability bit 31); the options carry the
+    // access network type the OS's connect gave.
+    if (desired.Hs20IePresent != 0) {
+        const UCHAR interworking[7] = {desired.AccessNetworkType, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         MlmeFrameWriterElement(&w, kElementInterworking, interworking, sizeof(interworking));
     }
 

@@ -75,11 +75,10 @@ typedef struct _MLME_SCAN_STATE {
     UCHAR Disable6GScan;           // the 6 GHz scan-disable byte
     UCHAR RateSetMode;             // 2: a probe request must offer at least 8 rates
     // The join's probe requests: the target BSSID and the directed-probe flag, the target's HE flag,
-    // the ad hoc HT byte, and the cached frame the join re-sends.
+    // and the cached frame the join re-sends (the ad hoc HT byte is the working "AdhocNMode").
     UCHAR JoinTargetBssid[6];
     UCHAR DirectedProbe;
     UCHAR TargetSupportsHe;
-    UCHAR AdhocHtAllowed;
     UCHAR JoinFrame[1024];
     ULONG JoinFrameLength;
     UCHAR JoinFrameCached;         // the join asked for its probe request to be kept
@@ -125,8 +124,8 @@ typedef struct _MLME_PORT_SCAN_STATE {
     ULONG OsScanIeLength;
     UCHAR CoexScan;                // bit 0: the 20/40 coexistence report is due after the scan
     ULONG LastStayTime;            // the multi-channel quota last sent for the port (microseconds)
-    // Probe-request inputs: the port's rates, capabilities and interworking byte (the desired SSID is
-    // the port's connect configuration's).
+    // Probe-request inputs: the port's rates and capabilities (the desired SSID and the Hotspot 2.0
+    // interworking inputs are the port's connect configuration's).
     UCHAR SupportedRates[PROBE_RATES_MAX];
     UCHAR SupportedRatesLen;
     UCHAR ExtendedRates[PROBE_RATES_MAX];
@@ -134,6 +133,4 @@ typedef struct _MLME_PORT_SCAN_STATE {
     UCHAR HtCapability[PROBE_HT_CAP_LEN];
     UCHAR VhtCapability[PROBE_VHT_CAP_LEN];
     UCHAR ExtCapabilities[PROBE_EXT_CAP_LEN];
-    UCHAR Interworking;
-    UCHAR AccessNetworkOptions;
 } MLME_PORT_SCAN_STATE, *PMLME_PORT_SCAN_STATE;

@@ -632,18 +632,19 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     const bool legacy = stored == kCipherWep40 || stored == kCipherWep104 || stored == kCipherWep ||
                         cfg.EncryptionStatus == ENCRYPTION_STATUS_TKIP ||
                         cfg.EncryptionStatus == ENCRYPTION_STATUS_TKIP_FAMILY;
-    STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
+    // The adapter's ad hoc HT mode (its working copy of "AdhocNMode") is off with a legacy cipher and
+    // back at the configured value otherwise.
     if (legacy) {
         if (port->WirelessMode >= PHY_11ABGN_MIXED) {
             ApplyPhyMode(adapter, port, NonHtPhyMode(port->WirelessMode));
         }
         if (adapter->WorkingCfg.NetworkType == 2) {
-            sta.AdhocHtMode = 0;
+            adapter->WorkingCfg.AdhocNMode = 0;
         }
     } else {
         ApplyPhyMode(adapter, port, adapter->WorkingCfg.WirelessMode);
         if (adapter->WorkingCfg.NetworkType == 2) {
-            sta.AdhocHtMode = sta.AdhocHtModeSaved;
+            adapter->WorkingCfg.AdhocNMode = adapter->RegistryBlock.AdhocNMode;
         }
     }
 }
@@ -1036,7 +1037,10 @@ NTSTATUS WdiTaskDisconnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID param
         }
         STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
         sta.PowerLimitRefresh = 1;
-        if (sta.HeAssociation && adapter->RegistryBlock.AFCEnable && adapter->RegistryBlock.CountryRoamingEn) {
+        // Whether the association used HE is what the join's HE check left in the join record: it
+        // still describes the network just left.
+        if (adapter->Mlme.JoinTargetInfo.HePresent != 0 && adapter->RegistryBlock.AFCEnable &&
+            adapter->RegistryBlock.CountryRoamingEn) {
             (void)skuTableSendPwrLimitCmd(adapter, 1);
         }
     } while (false);

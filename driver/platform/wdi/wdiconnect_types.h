@@ -150,9 +150,6 @@ typedef struct _STA_CONNECT_ADAPTER_STATE {
     UCHAR PowerLimitRefresh;      // read by the transmit-power code
     UCHAR GoPreferredBand;        // set by the private control interface, cleared by a roam
     UCHAR GoChannelSwitchFlags;   // 0x20: a group owner's channel switch is pending
-    UCHAR AdhocHtMode;            // "AdhocNMode" as in force
-    UCHAR AdhocHtModeSaved;
-    UCHAR HeAssociation;          // the association used HE
     ULONG64 RoamStartTime;
     UCHAR RoamStats[32];          // cleared by every roam task
     UCHAR MiracastMode;           // the firmware's Miracast mode as last set

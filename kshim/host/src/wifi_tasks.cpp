@@ -90,6 +90,11 @@ NTSTATUS WifiService::ConnectOrRoam(const ConnectParameters& p, bool roam)
         r.Presence |= WDI_CONNECT_PRESENT_EXTRA_IES;
         r.ExtraAssociationRequestIes = View(p.extraIes);
     }
+    if (p.accessNetworkType.has_value()) {
+        r.Presence |= WDI_CONNECT_PRESENT_HESSID_INFO;
+        r.HessidInfo.AccessNetworkType = *p.accessNetworkType;
+        r.HessidInfo.HotspotIndicationElement = View(p.hotspotIndication);
+    }
     std::vector<WDI_MAC_ADDRESS> allowed = Addresses(p.allowedBssids);
     std::vector<WDI_MAC_ADDRESS> disallowed = Addresses(p.disallowedBssids);
     if (!allowed.empty()) {

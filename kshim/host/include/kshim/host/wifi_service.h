@@ -189,6 +189,10 @@ struct ConnectParameters {
     std::vector<MacAddress> allowedBssids;     // none: any
     std::vector<MacAddress> disallowedBssids;
     std::vector<uint8_t> extraIes;             // extra association-request elements
+    // Hotspot 2.0 data, sent when the access network type is given: that type and the Hotspot 2.0
+    // indication element (the whole element; empty: none).
+    std::optional<uint8_t> accessNetworkType;
+    std::vector<uint8_t> hotspotIndication;
     bool hiddenNetwork = false;
     bool excludeUnencrypted = false;
     bool mfpEnabled = false;

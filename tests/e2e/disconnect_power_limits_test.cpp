@@ -1,0 +1,88 @@
+// Leaving a network with AFC and country roaming on ("AFCEnable" 1, "CountryRoamingEn" 1): when the
+// association used HE, the OS's disconnect has the firmware given the 6 GHz power limits again; after
+// an association without HE it is not. The third generation is the chip with a 6 GHz power-limit file
+// of its own (the second takes the first 6 GHz plans, which need none, and so has nothing to send).
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+const char kHeAndVhtWorld[] = R"(
+[[ap]]
+ssid = "HeOffice"
+bssid = "02:00:00:05:95:1a"
+band = "5"
+channel = 149
+width = 80
+phy = ["ht", "vht", "he"]
+signal = -40
+
+[[ap]]
+ssid = "VhtOffice"
+bssid = "02:00:00:05:24:1a"
+band = "5"
+channel = 36
+width = 80
+phy = ["ht", "vht"]
+signal = -40
+)";
+
+constexpr uint16_t kUniCmdPowerLimit = 0x2C;  // the unified form of the per-rate power-limit command
+constexpr uint8_t kBand6Ghz = 3;              // the band byte of a power-limit message's head
+
+class DisconnectPowerLimits : public e2e::EndToEnd {
+protected:
+    void BeforeStart(uint16_t deviceId) override
+    {
+        (void)deviceId;
+        SetConfig("AFCEnable", 1);
+        SetConfig("CountryRoamingEn", 1);
+    }
+
+    // Power-limit messages for the 6 GHz band the firmware has received so far.
+    size_t SixGhzLimitMessages()
+    {
+        size_t n = 0;
+        for (const sim::fw::RamExchange& e : Ram().Exchanges()) {
+            if (!e.unifiedCommand || e.unifiedCommand->cmdId != kUniCmdPowerLimit) {
+                continue;
+            }
+            const sim::fw::UniTlv* limits = e.unifiedCommand->Find(1);
+            if (limits != nullptr && limits->value.size() >= 44 && limits->value[5] == kBand6Ghz) {
+                ++n;
+            }
+        }
+        return n;
+    }
+};
+
+TEST_F(DisconnectPowerLimits, LeavingAnHeNetworkSendsTheSixGigahertzLimitsAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(0x3602, kHeAndVhtWorld));
+    ASSERT_TRUE(ScanAll());
+    const struct {
+        const char* ssid;
+        bool sendsAgain;
+    } rows[] = {{"HeOffice", true}, {"VhtOffice", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ssid);
+        kshim::host::ConnectParameters parameters;
+        parameters.ssid.assign(row.ssid, row.ssid + std::char_traits<char>::length(row.ssid));
+        ASSERT_EQ(wifi_->Connect(parameters), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(30000));
+        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+        const size_t before = SixGhzLimitMessages();
+        ASSERT_GT(before, 0u) << "the bring-up gives the firmware the 6 GHz limits";
+        ASSERT_EQ(wifi_->Disconnect(), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(20000));
+        const size_t after = SixGhzLimitMessages();
+        if (row.sendsAgain) {
+            EXPECT_GT(after, before);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+}  // namespace
