@@ -647,6 +647,9 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         op.push_back(w >= 160 ? CentreChannel(ch, 160) : 0);
         PutLe16(op, 0xFFFC);  // basic: MCS 0-7 on one stream
         PutElement(e, kEidVhtOperation, op);
+        if (c.opModeNotification) {
+            PutElement(e, kEidOpModeNotification, {*c.opModeNotification});
+        }
     }
     if (!neighbours_.empty()) {
         // One Neighbor AP Information field per operating class and channel.

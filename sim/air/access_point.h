@@ -218,6 +218,9 @@ struct ApConfig {
     TwtAnswer twt = TwtAnswer::None;
     std::optional<uint8_t> muEdcaTimer;  // MU EDCA Parameter Set: the timer of every AC (8 TU units)
     std::optional<uint8_t> srOffset;     // Spatial Reuse Parameter Set: the non-SRG OBSS PD maximum offset
+    // VHT in 5 GHz: the operating mode field of an Operating Mode Notification element its beacons and
+    // probe responses carry (bits 0-1 channel width, 4-6 receive streams minus one); none when absent.
+    std::optional<uint8_t> opModeNotification;
 };
 
 // What a neighbour access point looks like in a Reduced Neighbor Report.

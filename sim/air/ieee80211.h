@@ -122,6 +122,7 @@ constexpr uint8_t kEidSsidList = 84;
 constexpr uint8_t kEidExtCaps = 127;
 constexpr uint8_t kEidVhtCaps = 191;
 constexpr uint8_t kEidVhtOperation = 192;
+constexpr uint8_t kEidOpModeNotification = 199;
 constexpr uint8_t kEidRnr = 201;
 constexpr uint8_t kEidRsnExtension = 244;
 constexpr uint8_t kEidVendor = 221;

@@ -362,6 +362,12 @@ bool ParseHe(const toml::table& t, const Reader& r, ApConfig* ap, std::string* e
         }
         ap->srOffset = static_cast<uint8_t>(v);
     }
+    if (r.Node("op_mode_notification") != nullptr) {
+        if (!r.Int("op_mode_notification", &v, 0, 255, true, error)) {
+            return false;
+        }
+        ap->opModeNotification = static_cast<uint8_t>(v);
+    }
     return true;
 }
 
@@ -503,7 +509,7 @@ bool ParseAp(const toml::table& t, size_t index, ApConfig* ap, std::string* erro
                       "hidden", "hidden_style", "beacon_interval", "dtim_period", "signal", "chain_offsets",
                       "tbtt_offset", "country", "station_count", "channel_utilisation", "neighbours",
                       "auth_algorithms", "auth_status", "assoc_status", "comeback_tu", "mbo", "assoc_retry_delay", "silent", "ignore_auth",
-                      "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "malformed", "event"},
+                      "ignore_assoc", "twt", "mu_edca_timer", "sr_offset", "op_mode_notification", "malformed", "event"},
                      error)) {
         return false;
     }

@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/nic_uni_cmd_direct.h"
@@ -196,7 +197,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     KeQuerySystemTime(&local);
     req.ConnectRequestTime = static_cast<ULONG64>(local.QuadPart);
     PlatformZeroMemory(req.ConnectProgress, sizeof(req.ConnectProgress));
-    if (req.WpsSearchRunning || adapter->SnifferMode) {
+    if (BssPortRunsWpsSearch(port) || adapter->SnifferMode) {
         return kStatusRefusedWps;
     }
     // The last static WEP key the install-key property saved goes in again (as a group key) when it waits

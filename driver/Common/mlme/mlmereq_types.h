@@ -82,7 +82,6 @@ typedef struct _MLME_REQUEST_STATE {
     UCHAR DisconnectInProgress;
     UCHAR DisconnectByOs;
     UCHAR ForgetLastNetwork;         // a disconnect forgets port 0's desired BSSID
-    UCHAR WpsSearchRunning;
     UCHAR RadioCurrent;              // the radio is currently on
     UCHAR PowerControlOff;           // the adapter's power-control switch is off
     UCHAR BssListSortOn;             // the BSS list is reported strongest first

@@ -315,21 +315,27 @@ LONG BssTableFindBssidOnBand(const BSS_TABLE* table, const UCHAR* bssid, UCHAR c
     return FindByBssid(table, bssid, [channel](const BSS_ENTRY& e) { return BssSameBandSide(e.Channel, channel); });
 }
 
+BOOLEAN BssPortRunsWpsSearch(PMP_PORT port)
+{
+    if (port == nullptr || ReadOnce(port->WpsMode) != 2 || ReadOnce(port->WpsState) != 3) {
+        return FALSE;
+    }
+    const ULONG method = port->WpsMethod;
+    return static_cast<BOOLEAN>(method == WPS_METHOD_PBC || method == WPS_METHOD_PIN || method == WPS_METHOD_PIN_2 ||
+                                method == WPS_METHOD_PIN_3);
+}
+
 LONG BssTableSearch(PMP_ADAPTER adapter, PMP_PORT port, const BSS_TABLE* table, const UCHAR* bssid, UCHAR channel)
 {
-    if (port != nullptr && ReadOnce(port->WpsMode) == 2 && ReadOnce(port->WpsState) == 3) {
+    if (BssPortRunsWpsSearch(port)) {
         ULONG found = 0;
         ULONG index = 0xFFFFFFFFu;
-        bool search = true;
         if (port->WpsMethod == WPS_METHOD_PBC) {
             found = WscPBCModeAPSearch(adapter, port, bssid, channel, &index);
-        } else if (port->WpsMethod == WPS_METHOD_PIN || port->WpsMethod == WPS_METHOD_PIN_2 ||
-                   port->WpsMethod == WPS_METHOD_PIN_3) {
-            found = WscPINModeAPSearch(adapter, port, bssid, channel, &index);
         } else {
-            search = false;
+            found = WscPINModeAPSearch(adapter, port, bssid, channel, &index);
         }
-        if (search && found == 1 && index < MAX_LEN_OF_BSS_TABLE) {
+        if (found == 1 && index < MAX_LEN_OF_BSS_TABLE) {
             const BSS_ENTRY& e = table->BssEntry[index];
             if (BssSameBandSide(e.Channel, channel) && std::memcmp(e.Bssid, bssid, MAC_ADDR_LEN) == 0) {
                 return static_cast<LONG>(index);

@@ -65,6 +65,8 @@ typedef struct _BSS_ENTRY_INPUT {
 #define WPS_METHOD_PBC 0x20000000u
 #define WPS_METHOD_PIN_2 0x40000000u
 #define WPS_METHOD_PIN_3 0x80000000u
+// Whether the port runs a WPS search: WPS mode 2, WPS state 3 and a push-button or PIN method.
+BOOLEAN BssPortRunsWpsSearch(PMP_PORT port);
 
 // ---- clearing ----------------------------------------------------------------------------------------
 // BssTableInit (table) is declared with the MLME start-up in mlmesync.h; it clears one table.

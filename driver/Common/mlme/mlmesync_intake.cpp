@@ -442,10 +442,11 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         adapter->LastBeaconTime = now;
     }
     const bool linkUp = (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0;
-    // 16. Spatial streams.
+    // 16. Spatial streams. The access point is a VHT peer when its entry's VHT-present byte is set (the
+    // link's rate set-up took its VHT capabilities).
     if (apEntry != nullptr) {
         MLME_REQUEST_STATE& areq = adapter->Mlme.Req;
-        if (port->Cfg.VhtEnabled && r.OpModeNotifPresent && linkUp && apEntry->VhtPeer) {
+        if (port->Cfg.VhtEnabled && r.OpModeNotifPresent && linkUp && apEntry->VhtPresent) {
             PeerVHTOperatingModeNotificationAction(adapter, apEntry->WlanIdx, static_cast<UCHAR>(r.OpModeNotif & 3),
                                                    static_cast<UCHAR>((r.OpModeNotif >> 4) & 7),
                                                    static_cast<UCHAR>((r.OpModeNotif >> 7) & 1));
