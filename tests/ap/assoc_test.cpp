@@ -5,6 +5,8 @@
 
 #include "Common/ap/apwpa.h"
 #include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/rlm.h"
 
 namespace aptest {
 namespace {
@@ -88,7 +90,8 @@ TEST_P(Assoc, RefusalsCarryTheirStatusAndRemoveTheEntry)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        port_->WirelessMode = r.phyMode;
+        WhileServing([&] { EXPECT_EQ(MlmeInfoSetPhyMode(Adapter(), port_, r.phyMode, 1), STATUS_SUCCESS); });
+        ASSERT_EQ(port_->WirelessMode, r.phyMode);
         UseAlgorithm(r.algorithm);  // its stations authenticate with open system
         ASSERT_NE(Authenticate(kSta1), nullptr);
         Receive(AssocFrame(kSta1, {}, Bytes(kSsid, kSsid + 6), r.rates));
@@ -260,10 +263,11 @@ TEST_P(Assoc, OnAnAccessPointPortTheOsDecidesAndASecondRequestIsIgnored)
 
 TEST_P(Assoc, AnHeStationsAgreementStaysInItsEntryAndTheStationLinkIsLeftAlone)
 {
-    port_->WirelessMode = PHY_11He;
-    port_->Cfg.WirelessModeCopy[0] = PHY_11He;
-    port_->HeEnabled = 1;
-    HeInitCapIE(Adapter(), port_, TRUE);
+    // The port's PHY mode HE: the PHY-mode change, then the HE set-up of the port.
+    WhileServing([&] { EXPECT_EQ(MlmeInfoSetPhyMode(Adapter(), port_, PHY_11He, 1), STATUS_SUCCESS); });
+    ASSERT_EQ(HeInitCtrl(Adapter(), port_), STATUS_SUCCESS);
+    ASSERT_EQ(port_->WirelessMode, PHY_11He);
+    ASSERT_EQ(port_->HeEnabled, 1);
     // The station link's record as a connection of another port left it.
     NEGOTIATED_LINK_CAPS& link = Adapter()->Rlm.Link;
     std::memset(link.HeMacCap, 0x5A, sizeof(link.HeMacCap));
