@@ -74,6 +74,19 @@ function(qzl_byte_vector_warnings target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
 endfunction()
 
+# The simulated chip, firmware and air, and the OS side of the stand-in, are the world a test runs the
+# driver in, not what it tests: in a debug build they are compiled optimised (`QZL_WORLD_OPTIMISATION`),
+# still under the preset's sanitizers and with their assertions and debug information. Unoptimised, their
+# copies of frames and records through the standard containers were a large share of the tests' CPU.
+# The driver, the stand-in's kernel side and the test programs keep the build type's flags.
+# `-DQZL_WORLD_OPTIMISATION=` compiles them unoptimised again (for instance to step through the simulator).
+set(QZL_WORLD_OPTIMISATION "-O2" CACHE STRING "optimisation flag of the simulator and the stand-in's OS side in a debug build")
+function(qzl_world_optimisation target)
+  if(QZL_WORLD_OPTIMISATION)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${QZL_WORLD_OPTIMISATION}>)
+  endif()
+endfunction()
+
 # Debug information of the test programs' own files in a debug build: line tables and function
 # names only (`-g1`). The sanitizers' reports and the stack traces keep file and line; what goes is the
 # description of every local variable, which made up a fifth of a test file's object and a tenth of its
