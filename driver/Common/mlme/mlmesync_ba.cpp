@@ -104,7 +104,9 @@ void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
     s->TimerRunning = 0;
     s->StartUnset = static_cast<UCHAR>(startSequence == kStartUnsetSequence ? 1 : 0);
     s->State = REORDER_SESSION_ACTIVE;
-    entry->BaRecipientSlot[tid] = static_cast<UCHAR>(slot);
+    // The receive path looks at the slot without the reorder lock (a frame of a TID with no agreement):
+    // it is written whole.
+    WriteOnce(entry->BaRecipientSlot[tid], static_cast<UCHAR>(slot));
     entry->BaRecipientBitmap = static_cast<USHORT>(entry->BaRecipientBitmap | (1u << tid));
     Unlock(port, irql);
     KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
@@ -286,7 +288,7 @@ PMAC_TABLE_ENTRY BATableDeleteRECEntry(PMP_ADAPTER adapter, PMP_PORT port, PREOR
     record->ArmedSeq = REORDER_SEQ_NONE;
     record->DuplicateFlag = 0;
     entry->BaRecipientBitmap = static_cast<USHORT>(entry->BaRecipientBitmap & ~(1u << tid));
-    entry->BaRecipientSlot[tid] = 0;
+    WriteOnce(entry->BaRecipientSlot[tid], 0);
     if (port->Ba.RecipientCount > 0) {
         --port->Ba.RecipientCount;
     }
