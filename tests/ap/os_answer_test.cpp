@@ -121,6 +121,8 @@ TEST_P(OsAnswer, OtherPortsAndUnknownStationsAreRefusedWithoutAFrame)
     ASSERT_NE(Waiting(kSta1), nullptr);
     // A station the port does not hold.
     EXPECT_EQ(Send(Answer(true, 0, kSta2)), static_cast<NTSTATUS>(0xC0000001L));
+    // An address whose entry is no station of the port: the port's own.
+    EXPECT_EQ(Send(Answer(true, 0, port_->MacAddress)), static_cast<NTSTATUS>(0xC0000001L));
     // A port that runs no access point.
     ASSERT_EQ(NdisWdiSetCurrentOperationMode(Adapter(), port_, NdisWdiGetOpModeValue(Adapter(), 2)), STATUS_SUCCESS);
     EXPECT_EQ(Send(Answer(true, 0, kSta1)), static_cast<NTSTATUS>(0xC00000BBL));

@@ -93,6 +93,24 @@ TEST_F(RoamTask, TriggerOneRoamsEvenWithoutABetterAccessPoint)
     EXPECT_EQ(log[0].dumpData[13], 0);
 }
 
+// A roam without BSS entries looks for any access point of the network; with none better it is
+// refused like the others.
+TEST_F(RoamTask, ARoamWithoutBssEntriesLooksForAnyAccessPointAndIsRefusedWithoutABetterOne)
+{
+    Settings s;
+    s.roamTrigger = 2;
+    kshim::host::WdiRequest r = Send(kTaskRoam, 0, 34, ConnectTlvs("home", 7, 4, {}, s));
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    Quiesce();
+    EXPECT_FALSE(WdiTaskIsPending(Adapter(), kTaskRoam)) << "the refused roam ended its task";
+    EXPECT_TRUE(Indications(0x0033).empty()) << "no disassociation for a refused roam";
+    std::vector<kshim::host::ErrorLogEntry> log = EventLog(0x40020443u);
+    ASSERT_EQ(log.size(), 1u);
+    ASSERT_GE(log[0].dumpData.size(), 28u);
+    EXPECT_EQ(log[0].dumpData[4], 1) << "any-BSSID flag";
+    EXPECT_EQ(log[0].dumpData[13], 1) << "refused for lack of a better access point";
+}
+
 TEST_F(RoamTask, AnAbortOfTheRoamSendsItsCompletionWithStatusZero)
 {
     kshim::host::WdiRequest roam = Make(kTaskRoam, 0, 33);

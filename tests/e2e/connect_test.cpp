@@ -9,6 +9,7 @@
 
 #include "air/access_point.h"
 #include "e2e_support.h"
+#include "support/eventually.h"
 #include "support/run_command.h"
 
 // The connection tasks' messages come from the WDI TLV library's connect schema.
@@ -327,6 +328,73 @@ signal = -62
     EXPECT_EQ(seen, (std::vector<std::string>{"disassociation 02:00:00:05:24:0a",
                                               "association result 02:00:00:05:30:0b (reassociation)",
                                               "roam complete "}));
+}
+
+// A roam the OS asks for to find a better access point (trigger 2) where the network has no better
+// one is refused: the link stays with its access point, which sees no reassociation, and the OS is
+// told of no departure.
+TEST_P(Connect, ARoamForABetterAccessPointWhereThereIsNoneIsRefusedAndTheLinkStays)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(ScanAll());
+    const size_t from = wifi_->Steps().size();
+    kshim::host::ConnectParameters roam;
+    roam.ssid = {'G', 'u', 'e', 's', 't'};
+    roam.roamTrigger = 2;
+    ASSERT_EQ(wifi_->Roam(roam), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(30000)) << "the roam task did not complete";
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(wifi_->Connection().bssid, kGuestMac);
+    EXPECT_EQ(wifi_->Connection().roams, 0u);
+    EXPECT_EQ(Ap(kGuestBssid)->GetRecord().reassocRequests, 0u);
+    EXPECT_EQ(Ap(kGuestBssid)->Stations().size(), 1u);
+    for (size_t i = from; i < wifi_->Steps().size(); ++i) {
+        EXPECT_NE(wifi_->Steps()[i].what, "disassociation") << "the OS was told of a departure";
+    }
+}
+
+// While the station is connected, a roam scan over the OS's channel list adds the channels the
+// network was seen on; any other scan keeps to the OS's list (and finds the other network there).
+TEST_P(Connect, WhileConnectedOnlyARoamScanAddsTheChannelsTheNetworkWasSeenOn)
+{
+    const std::string world = std::string(kGuest) + R"(
+[[ap]]
+name = "cafe"
+ssid = "Cafe"
+bssid = "02:00:00:02:06:0c"
+band = "2.4"
+channel = 6
+signal = -55
+)";
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
+    const kshim::host::MacAddress cafe = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    // The channels the firmware was asked to scan for one OS scan of 1, 6 and 11 with this trigger.
+    const auto scanned = [&](uint32_t trigger) {
+        const size_t from = firmware_->Ram().Scan().Record().scans.size();
+        kshim::host::ScanParameters s;
+        s.scanTrigger = trigger;
+        s.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+        std::vector<unsigned> asked;
+        if (wifi_->StartScan(s) != STATUS_SUCCESS || !wifi_->WaitScanComplete(20000) || !qzl_test::Settle()) {
+            return asked;
+        }
+        const auto& runs = firmware_->Ram().Scan().Record().scans;
+        for (size_t i = from; i < runs.size(); ++i) {
+            for (const auto& c : runs[i].request.channels) {
+                asked.push_back(c.number);
+            }
+        }
+        return asked;
+    };
+    EXPECT_EQ(scanned(3), (std::vector<unsigned>{1, 6, 11, 149})) << "a roam scan: and where the network was seen";
+    EXPECT_EQ(scanned(1), (std::vector<unsigned>{1, 6, 11})) << "any other scan: the OS's channels";
+    ASSERT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
+    EXPECT_NE(wifi_->FindBss(cafe), nullptr);
 }
 
 TEST_P(Connect, DisconnectAndResetCompleteWhileAConnectionIsInProgress)

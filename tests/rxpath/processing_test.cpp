@@ -165,6 +165,11 @@ TEST_F(OlderDataStep, GroupFramesOfTheBssReachTheOsInTheirPlainForm)
     // The header moved forward over the QoS control (descriptor 16 bytes, then 2) with its QoS bit clear.
     EXPECT_EQ(buffer_[16 + 2], 0x08);
     EXPECT_EQ(buffer_[16 + 2 + 4], rxtest::kBroadcast[0]);
+    // QoS data with an HT control (the order bit): the QoS control and the HT control go.
+    EXPECT_TRUE(Run(Group(), Frame(0x88, 0x82, rxtest::kBroadcast, kOther, kAp0, 16)));
+    EXPECT_EQ(CountTraces("frame of 34 bytes for the OS"), 1u);
+    EXPECT_EQ(buffer_[16 + 6], 0x08);
+    EXPECT_EQ(buffer_[16 + 6 + 4], rxtest::kBroadcast[0]);
     // An A-MSDU: QoS control, padding and the subframe header go.
     std::vector<uint8_t> amsdu = Frame(0x88, 0x02, rxtest::kBroadcast, kOther, kAp0, 40);
     amsdu[24] = 0x80;
