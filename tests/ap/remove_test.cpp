@@ -3,6 +3,7 @@
 #include "ap/ap_fixture.h"
 
 #include "Common/ap/apremove.h"
+#include "kshim/wditlv.h"
 
 namespace aptest {
 namespace {
@@ -103,6 +104,21 @@ TEST_P(Remove, TheOsRemovesOneStationOrEveryStation)
     EXPECT_EQ(U16(sent[0], 24), 4u);
     const uint8_t everyone[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(OsRequest(everyone, &read), STATUS_SUCCESS);
+    EXPECT_EQ(Entry(kSta2), nullptr);
+}
+
+// The OS's disconnect task for the broadcast address on a group owner's port removes every client.
+TEST_P(Remove, TheOsDisconnectOfTheBroadcastAddressRemovesEveryClientOfAGroupOwner)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+    ASSERT_NE(Associate(kSta1), nullptr);
+    ASSERT_NE(Associate(kSta2), nullptr);
+    const Bytes everyone = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3, 0};
+    kshim::host::WdiRequest r = os_.SendWdiRequest(
+        device_, 8, kshim::host::WdiMessage(0, 70, kshim::host::WdiTlv(WDI_TLV_DISCONNECT_PARAMETERS, everyone)), 64);
+    EXPECT_TRUE(Run([&] { return r.Completed(); }, 2000));
+    EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+    EXPECT_EQ(Entry(kSta1), nullptr);
     EXPECT_EQ(Entry(kSta2), nullptr);
 }
 
