@@ -195,6 +195,25 @@ TEST_P(GroupOwner, TheStartTakesTheChannelRowByRow)
     }
 }
 
+// A start whose message carries no algorithm or cipher lists (the OS may leave them out) still
+// brings the group up on its channel.
+TEST_P(GroupOwner, AStartWithoutAlgorithmListsBringsTheGroupUp)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPorts());
+    WDI_START_AP_PARAMETERS p{};
+    p.SsidLength = static_cast<UCHAR>(sizeof(kSsid) - 1);
+    std::memcpy(p.Ssid, kSsid, p.SsidLength);
+    p.BeaconPeriod = 100;
+    p.DtimPeriod = 1;
+    p.Presence = WDI_START_AP_PRESENT_CHANNEL;
+    p.Channel = 6;
+    ASSERT_EQ(wifi_->StartAp(p, kGoPortId), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(20000, kshim::host::kWdiTaskStartAp));
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskStartAp), std::optional<NTSTATUS>(STATUS_SUCCESS));
+    ASSERT_TRUE(WaitBeacons(1));
+    EXPECT_EQ(Beacons().back().channel.number, 6);
+}
+
 // The beacon as the air carried it, read by tshark: the group's SSID on 2437 MHz, period 100, ESS and
 // privacy, the eight OFDM rates (6, 12 and 24 Mb/s basic), the TIM, the WMM parameters, WPA2 with CCMP,
 // the P2P element with the group-owner bit of its group capability and the device's address; no
