@@ -67,11 +67,7 @@ TEST_F(DisconnectPowerLimits, LeavingAnHeNetworkSendsTheSixGigahertzLimitsAgain)
     } rows[] = {{"HeOffice", true}, {"VhtOffice", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ssid);
-        kshim::host::ConnectParameters parameters;
-        parameters.ssid.assign(row.ssid, row.ssid + std::char_traits<char>::length(row.ssid));
-        ASSERT_EQ(wifi_->Connect(parameters), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi_->WaitTask(30000));
-        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+        ASSERT_NO_FATAL_FAILURE(ConnectToScanned(row.ssid));
         const size_t before = SixGhzLimitMessages();
         ASSERT_GT(before, 0u) << "the bring-up gives the firmware the 6 GHz limits";
         ASSERT_EQ(wifi_->Disconnect(), STATUS_SUCCESS);

@@ -150,6 +150,17 @@ protected:
         return NT_SUCCESS(wifi_->RefreshBssList());
     }
 
+    // The OS's connect task for `ssid`, after a scan the test made, waited for until it completes: the
+    // task is taken, completes, and leaves the OS connected.
+    void ConnectToScanned(const std::string& ssid)
+    {
+        kshim::host::ConnectParameters parameters;
+        parameters.ssid.assign(ssid.begin(), ssid.end());
+        ASSERT_EQ(wifi_->Connect(parameters), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(30000));
+        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+    }
+
     // Of these driver services, the ones that said they are not built yet (trace records
     // "<function> is not built yet") since the test began.
     static std::vector<std::string> NotBuilt(std::initializer_list<const char*> services)

@@ -135,11 +135,7 @@ TEST_P(LinkSpeed, EachLinkIsToldAtTheRateOfItsPhyWidthAndMcs)
     ASSERT_TRUE(ScanAll());
     for (const Case& c : CasesOf(GetParam())) {
         SCOPED_TRACE(c.ssid);
-        kshim::host::ConnectParameters parameters;
-        parameters.ssid.assign(c.ssid, c.ssid + std::char_traits<char>::length(c.ssid));
-        ASSERT_EQ(wifi_->Connect(parameters), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi_->WaitTask(30000));
-        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+        ASSERT_NO_FATAL_FAILURE(ConnectToScanned(c.ssid));
         const kshim::host::MacAddress bssid = wifi_->Connection().bssid;
         const sim::air::AccessPoint* ap = world_->FindAccessPoint(sim::air::MacAt(bssid.data()));
         ASSERT_NE(ap, nullptr);

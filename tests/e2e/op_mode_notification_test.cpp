@@ -58,11 +58,7 @@ TEST_P(OpModeNotification, AnnouncingBeaconsReachTheFirmwareAsBssInformation)
     } rows[] = {{"Quiet", false}, {"OneStream", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.ssid);
-        kshim::host::ConnectParameters parameters;
-        parameters.ssid.assign(row.ssid, row.ssid + std::char_traits<char>::length(row.ssid));
-        ASSERT_EQ(wifi_->Connect(parameters), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi_->WaitTask(30000));
-        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+        ASSERT_NO_FATAL_FAILURE(ConnectToScanned(row.ssid));
         const kshim::host::MacAddress bssid = wifi_->Connection().bssid;
         ASSERT_GT(BssUpdates(bssid), 0u) << "the link gave the firmware its BSS information";
         // The first beacons after the link may refresh the radio-link parameters once: counted from
