@@ -205,6 +205,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
                          " -e wlan.ht.info.primarychannel");
     std::vector<std::string> counts;
     size_t firstAfter = lines.size();
+    bool namingNew = false;  // a beacon on channel 36 named it in its HT Operation
+    size_t staleOnNew = 0;   // beacons on channel 36 before that
     for (size_t i = 0; i < lines.size(); ++i) {
         std::vector<std::string> f = qzl_test::TsharkFields(lines[i]);
         f.resize(6);
@@ -212,7 +214,15 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
             firstAfter = std::min(firstAfter, i);
             EXPECT_EQ(f[1] + f[3], "") << "an announcement after the switch: " << lines[i];
             // The beacon names the new channel in its HT Operation (5 GHz beacons carry no DS Parameter Set).
-            EXPECT_EQ(f[5], "36") << lines[i];
+            // The chip beacons on the new channel as its count ends and the owner's template follows at the
+            // switch-done report: at most the first beacon there still carries the old template; from the
+            // first naming 36 on, every one does.
+            if (f[5] == "36") {
+                namingNew = true;
+            } else {
+                EXPECT_FALSE(namingNew) << "a beacon on channel 36 naming another after one naming it: " << lines[i];
+                ++staleOnNew;
+            }
             continue;
         }
         EXPECT_EQ(f[0], from) << lines[i];
@@ -225,6 +235,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
         }
     }
     ASSERT_LT(firstAfter, lines.size());
+    EXPECT_TRUE(namingNew) << "no beacon on channel 36 names it";
+    EXPECT_LE(staleOnNew, 1u) << "beacons on channel 36 with the old channel's HT Operation";
     EXPECT_EQ(counts, (std::vector<std::string>{"3", "2", "1"})) << "the announcement's counts on the air";
 
     // The client's frames to the owner and the owner's to the client: on the old channel before the switch, on channel
