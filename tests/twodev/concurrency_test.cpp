@@ -267,7 +267,9 @@ TEST_P(Concurrency, StationAndGroupOwnerOnTwoChannelsOfOneBandShareTheRadioByThe
     std::string error;
     ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
     const int64_t from = kshim::host::ClockNow();
-    ASSERT_TRUE(round_.WaitUntil([&] { return announced(from); }, 5000));
+    // A beacon sent at the very time the capture started may have gone before it: the one that ties the
+    // capture's frames to the schedule is sent after.
+    ASSERT_TRUE(round_.WaitUntil([&] { return announced(from + 1); }, 5000));
     // Ten frames on each flow every 20 ms: the exchange lasts a few cycles of the sharing.
     constexpr uint32_t kFrames = 300;
     ASSERT_NO_FATAL_FAILURE(BothLinksCarry(kFrames, station, 10, 20));
