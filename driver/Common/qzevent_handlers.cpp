@@ -258,7 +258,13 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_CMD, "ProcessTxDoneEvent: packet id 0x%02X status %u WLAN %u flags 0x%02X",
              static_cast<unsigned>(pid), static_cast<unsigned>(status), static_cast<unsigned>(wlanIndex),
              static_cast<unsigned>(flags));
+    // The event pass takes no hold of the station table for its batch (an age-out event removes its
+    // station on it): the search of the ports' entries holds the table for reading, so a removal on
+    // another thread (a link going down) does not clear an entry under it.
+    MAC_TABLE_READ_HOLD stations;
+    MacTableReadBegin(adapter, &stations);
     PMP_PORT port = MlmeSyncGetPortByWlanIdx(adapter, wlanIndex);
+    MacTableReadEnd(adapter, &stations);
     PMP_PORT port0 = adapter->PortList[0];
     if ((flags & 0x01) != 0 && port0 != nullptr &&
         StateMachineGetState(&port0->Mlme.ActionMachine) == ACTION_STATE_SENT &&

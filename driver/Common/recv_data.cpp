@@ -125,7 +125,7 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
         return FALSE;
     }
     if (resetInactivity) {
-        entry->InactivityCount = 0;
+        WriteOnce(entry->InactivityCount, 0);
     }
     // The frame's sequence number as RxDmaqGetSeqNum reads it (0 without a whole header).
     const USHORT sequence = record->Frame != nullptr && record->FrameLength >= kHeader ? SequenceOf(record->Frame) : 0;

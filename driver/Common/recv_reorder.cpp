@@ -185,7 +185,7 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         return FALSE;
     }
     *session = s;
-    entry->InactivityCount = 0;
+    WriteOnce(entry->InactivityCount, 0);  // the transmit paths read it to refuse an aged-out station
     const USHORT seq = RxDmaqGetSeqNum(record);
     const UCHAR position = f.AmsduPosition;
     if (s->WlanIndex != f.WlanIndex) {

@@ -477,7 +477,7 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
     UCHAR psState = 0;
     UCHAR rateIndex = 0;
     PMAC_TABLE_ENTRY peer = APTxGetPeerEntry(adapter, port, destination, &assocState, &wlanIndex, &psState, &rateIndex);
-    if (peer != nullptr && peer->InactivityCount >= adapter->RegistryBlock.P2PAgeout) {
+    if (peer != nullptr && ReadOnce(peer->InactivityCount) >= adapter->RegistryBlock.P2PAgeout) {
         return RefuseAp("station aged out");
     }
     if (!group && peer == nullptr) {

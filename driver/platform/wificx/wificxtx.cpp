@@ -574,7 +574,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     info.KeyIndex = 0xFF;
     // 2. The station.
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, record->StationIndex);
-    if (entry == nullptr || entry->InactivityCount >= adapter->RegistryBlock.P2PAgeout) {
+    if (entry == nullptr || ReadOnce(entry->InactivityCount) >= adapter->RegistryBlock.P2PAgeout) {
         return NotSent(kPath, "no station, or the station aged out");
     }
     const BOOLEAN takesPart = static_cast<BOOLEAN>(entry->NoBuffering == 0);
