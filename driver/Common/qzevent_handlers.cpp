@@ -962,7 +962,7 @@ VOID ProcessTxAddBA(PMP_ADAPTER adapter, PUCHAR eventView)
                  static_cast<unsigned>(p[0]), static_cast<unsigned>(tid));
         return;
     }
-    entry->TxAggregation[tid] = 1;
+    WriteOnce(entry->TxAggregation[tid], 1);  // the transmit paths read it as they build descriptors
     if (HalDeviceGeneration(adapter->DeviceId) == CHIP_GENERATION_OLDER && p[3] != 0) {
         (void)HifIoWrite32(adapter, kOlderChipTxBaRegister, 1);
         ULONG value = 0;

@@ -7,6 +7,7 @@
 #include "hal/common/hal_chip.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
@@ -88,7 +89,7 @@ BOOLEAN TxdAggregationAllowed(PTX_FRAME_INFO info)
     if (entry == nullptr || info->Tid >= MAC_ENTRY_TIDS) {
         return FALSE;
     }
-    return static_cast<BOOLEAN>(entry->TxAggregation[info->Tid] != 0);
+    return static_cast<BOOLEAN>(ReadOnce(entry->TxAggregation[info->Tid]) != 0);
 }
 
 BOOLEAN TxdPacketIdApplies(const TX_FRAME_INFO* info, BOOLEAN icmpData)

@@ -110,7 +110,7 @@ PTX_DMAQ_DESC MoveFrames(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
             return nullptr;
         }
         r->MoreFollow = static_cast<UCHAR>(station != nullptr && r->UserPriority < MAC_ENTRY_TIDS &&
-                                           station->TxAggregation[r->UserPriority] == 1 && i + 1 < n);
+                                           ReadOnce(station->TxAggregation[r->UserPriority]) == 1 && i + 1 < n);
         NTSTATUS status;
         if (r->ApMark == TX_DMAQ_AP_MARK_AP) {
             status = NdisCommonHifApXmitHardTransmit(hif, r);
