@@ -51,16 +51,19 @@ BOOLEAN CntlEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, 
         ++entry->BarRepeatCount;
     }
     entry->LastBarSequence = start;
+    // The agreement is opened and torn down on other threads under the reorder lock: its slot and the
+    // session's state and owner are read under it, so that the window moved below is the one checked.
+    KIRQL irql;
+    KeAcquireSpinLock(&port->Ba.ReorderLock, &irql);
     const UCHAR slot = entry->BaRecipientSlot[tid];
     PREORDER_SESSION s = slot < REORDER_SESSION_COUNT ? &port->ReorderSessions[slot] : nullptr;
     if (slot == 0 || s == nullptr || s->State != REORDER_SESSION_ACTIVE || s->WlanIndex != entry->WlanIdx) {
+        KeReleaseSpinLock(&port->Ba.ReorderLock, irql);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "Block Ack Request of WLAN %u TID %u without an agreement",
                  static_cast<unsigned>(entry->WlanIdx), static_cast<unsigned>(tid));
         return TRUE;
     }
     const USHORT target = static_cast<USHORT>((start - 1) & 0x0FFF);
-    KIRQL irql;
-    KeAcquireSpinLock(&port->Ba.ReorderLock, &irql);
     BOOLEAN released = Qz3501ReorderqIndToEndSeq(adapter, port, tid, s, target);
     if (released) {
         if (s->ArmedSeq != s->LastIndicatedSeq) {
