@@ -43,24 +43,32 @@ void QueueDelba(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHA
 void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, USHORT timeout, USHORT startSequence,
                      UCHAR tid, USHORT windowSize)
 {
+    // The receive path reads a session and the entry's slot under the reorder lock: the new session is
+    // written whole under it, taken before the block-ack lock as the agreement's removal takes them.
+    // The firmware event path and the MLME thread both open and tear down agreements: the room and the
+    // entry's slot are checked under the same locks, so that two openings of one TID make one session.
+    KIRQL reorderIrql;
+    KeAcquireSpinLock(&port->Ba.ReorderLock, &reorderIrql);
+    KIRQL irql;
+    Lock(port, &irql);
     if (port->Ba.RecipientCount >= BA_TABLE_SLOTS - 1) {
+        Unlock(port, irql);
+        KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableInsertEntry: port %u has no room for a recipient agreement",
                  static_cast<unsigned>(port->PortNumber));
         return;
     }
     const UCHAR existing = entry->BaRecipientSlot[tid];
     if (existing != 0) {
+        const BOOLEAN active = static_cast<BOOLEAN>(existing < REORDER_SESSION_COUNT &&
+                                                    port->ReorderSessions[existing].State == REORDER_SESSION_ACTIVE);
+        Unlock(port, irql);
+        KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "BATableInsertEntry: WLAN %u TID %u has recipient slot %u (%s)",
                  static_cast<unsigned>(entry->WlanIdx), static_cast<unsigned>(tid), static_cast<unsigned>(existing),
-                 port->ReorderSessions[existing].State == REORDER_SESSION_ACTIVE ? "active" : "inactive");
+                 active ? "active" : "inactive");
         return;
     }
-    // The receive path reads a session and the entry's slot under the reorder lock: the new session is
-    // written whole under it, taken before the block-ack lock as the agreement's removal takes them.
-    KIRQL reorderIrql;
-    KeAcquireSpinLock(&port->Ba.ReorderLock, &reorderIrql);
-    KIRQL irql;
-    Lock(port, &irql);
     // The slot is chosen under the lock: the firmware event path and the MLME thread may both open one.
     ULONG slot = 0;
     for (ULONG i = 1; i < REORDER_SESSION_COUNT; ++i) {
@@ -259,13 +267,21 @@ PMAC_TABLE_ENTRY BATableDeleteRECEntry(PMP_ADAPTER adapter, PMP_PORT port, PREOR
     if (entry == nullptr || record->State != REORDER_SESSION_ACTIVE) {
         return nullptr;
     }
-    const UCHAR tid = static_cast<UCHAR>(record->Tid % MAC_ENTRY_TID_COUNT);
     // The frames still held go to the OS first, in sequence order; the receive path is kept out while
     // the agreement goes.
     KIRQL reorderIrql;
     KeAcquireSpinLock(&port->Ba.ReorderLock, &reorderIrql);
     KIRQL irql;
     Lock(port, &irql);
+    // The firmware event path and the MLME thread may both tear this agreement down, and the slot may
+    // since have been given to another station: it is checked again under the locks, so that an
+    // agreement is torn down once and its queue and count are given back once.
+    if (record->State != REORDER_SESSION_ACTIVE || record->WlanIndex != entry->WlanIdx) {
+        Unlock(port, irql);
+        KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
+        return nullptr;
+    }
+    const UCHAR tid = static_cast<UCHAR>(record->Tid % MAC_ENTRY_TID_COUNT);
     record->State = 0;
     const UCHAR queue = record->QueueIndex;
     if (queue < REORDER_QUEUE_COUNT) {
