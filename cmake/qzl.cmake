@@ -146,6 +146,11 @@ endfunction()
 # One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
 # (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
 set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
+# Short suites share a process (see qzl_suites.cmake), after the entries' seconds in tests/suite_times.txt;
+# `-DQZL_SUITE_BUNDLES=OFF` runs every suite in a process of its own (for instance to measure each one for
+# that file: scripts/suite-times).
+option(QZL_SUITE_BUNDLES "run the short test suites of a program several to a process" ON)
+set(QZL_SUITE_TIMES ${CMAKE_SOURCE_DIR}/tests/suite_times.txt)
 function(qzl_test_area area)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/*.cpp)
   if(NOT sources)
@@ -166,7 +171,8 @@ function(qzl_test_area area)
   set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   add_custom_command(TARGET ${exe} POST_BUILD
                      COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${exe}> -D AREA=${area}
-                             -D OUT=${suites_file} -D TIMEOUT=60 -P ${QZL_SUITES_SCRIPT}
+                             -D OUT=${suites_file} -D TIMEOUT=60 -D TIMES=${QZL_SUITE_TIMES}
+                             -D BUNDLE=${QZL_SUITE_BUNDLES} -P ${QZL_SUITES_SCRIPT}
                      VERBATIM)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
 endfunction()
