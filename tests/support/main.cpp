@@ -51,6 +51,16 @@ class FreshStandIn : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+// AddressSanitizer's defaults for a test program (ASAN_OPTIONS still overrides them). It fills the first
+// 4 KiB of every fresh heap block with 0xbe, a pattern that shows a read of memory nobody initialised
+// (not a check: nothing is reported); a fifth of a data-path test's CPU was that fill, nearly all of it
+// over byte vectors (frames, descriptors, events), which the standard library initialises itself. The
+// first 64 bytes of a block, the fields of the small host records, still get the pattern.
+extern "C" const char* __asan_default_options()
+{
+    return "max_malloc_fill_size=64";
+}
+
 int main(int argc, char** argv)
 {
     // A death test's child runs the one statement in its parent's folder and never returns here.

@@ -163,6 +163,13 @@ std::string ScenarioList()
 }  // namespace
 }  // namespace qzlsim
 
+// AddressSanitizer's defaults in a sanitised build, as the test programs have them (tests/support/main.cpp):
+// a fresh heap block's first 64 bytes get the 0xbe pattern, not its first 4 KiB. ASAN_OPTIONS overrides it.
+extern "C" const char* __asan_default_options()
+{
+    return "max_malloc_fill_size=64";
+}
+
 int main(int argc, char** argv)
 {
     using namespace qzlsim;
