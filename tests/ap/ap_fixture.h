@@ -126,9 +126,7 @@ protected:
         port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
         port_->Channel.PrimaryChannel = 1;
         AP_PORT_BLOCK& ap = port_->Ap;
-        std::memcpy(ap.Ssid, kSsid, sizeof(kSsid));
-        ap.SsidLen = sizeof(kSsid);
-        SetSsid(kSsid, sizeof(kSsid));  // the OS's SSID starts the access point
+        SetSsid(kSsid, sizeof(kSsid));  // the OS's SSID starts the access point and is its own
         // The port's own HT settings: 20/40 MHz capable, short GI 20, MCS 0-7 offered.
         port_->P2pHtCapability[0] = 0x22;
         port_->P2pHtCapability[3] = 0xFF;

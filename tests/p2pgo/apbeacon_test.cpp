@@ -6,6 +6,7 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
 #include "Common/mlme/mlmemem.h"
+#include "platform/wdi/wdiconnect.h"
 #include "go_fixture.h"
 
 namespace {
@@ -32,8 +33,10 @@ protected:
         ap_->OpMode = 2;
         std::memcpy(ap_->MacAddress, p2ptest::Addr(0x51).data(), 6);
         std::memcpy(ap_->Bssid, ap_->MacAddress, 6);
-        ap_->Ap.SsidLen = 4;
-        std::memcpy(ap_->Ap.Ssid, "qzap", 4);
+        PORT_SSID_RECORD ssid{};  // the OS gives the access point its SSID
+        ssid.SsidLength = 4;
+        std::memcpy(ssid.Ssid, "qzap", 4);
+        WdiSetDesiredSsidList(A(), ap_, &ssid);
         ap_->BeaconInterval = 100;
         ap_->DtimPeriod = 3;
         ap_->Channel = {BAND_24G, 6, 6, 0};

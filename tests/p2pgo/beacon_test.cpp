@@ -8,6 +8,7 @@
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
 #include "Common/mlme/mlmemem.h"
+#include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
 #include "go_fixture.h"
@@ -65,8 +66,10 @@ protected:
         std::memcpy(go_->Bssid, go_->MacAddress, 6);
         std::memcpy(device_->MacAddress, p2ptest::Addr(0x62).data(), 6);
         const char ssid[] = "DIRECT-ab-test";
-        go_->Ap.SsidLen = sizeof(ssid) - 1;
-        std::memcpy(go_->Ap.Ssid, ssid, go_->Ap.SsidLen);
+        PORT_SSID_RECORD record{};  // the OS gives the group owner its SSID
+        record.SsidLength = sizeof(ssid) - 1;
+        std::memcpy(record.Ssid, ssid, record.SsidLength);
+        WdiSetDesiredSsidList(A(), go_, &record);
         go_->BeaconInterval = 100;
         go_->DtimPeriod = 1;
         go_->Channel = {BAND_24G, 6, 6, 0};
@@ -115,7 +118,8 @@ TEST_F(GoBeacon, TheBeaconTemplateFromScratch)
     EXPECT_EQ(t.Frame[32] | (t.Frame[33] << 8), 100);
     EXPECT_EQ(t.Frame[34] | (t.Frame[35] << 8), 0x0011);
     auto e = Elements(t.Frame, t.Length);
-    EXPECT_EQ(e[0], Bytes(go_->Ap.Ssid, go_->Ap.Ssid + go_->Ap.SsidLen));
+    const char ssid[] = "DIRECT-ab-test";  // the SSID the OS gave
+    EXPECT_EQ(e[0], Bytes(ssid, ssid + sizeof(ssid) - 1));
     EXPECT_EQ(e[1], (Bytes{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C}));
     EXPECT_EQ(e[3], Bytes{6});
     EXPECT_EQ(e.count(7), 0u);  // no country without a managed access point's "US"

@@ -690,6 +690,13 @@ VOID WdiSetDesiredSsidList(PMP_ADAPTER adapter, PMP_PORT port, const PORT_SSID_R
         std::memcpy(port->P2pSsid, record.Ssid, record.SsidLength);
         port->P2pSsidLen = static_cast<UCHAR>(record.SsidLength);
     }
+    // An access point's port (soft access point or group owner) takes the SSID as its own: its beacons and
+    // probe responses carry it and its stations' association requests are checked against it.
+    if (port->PortType == EXTAP || port->PortType == WFD_GO) {
+        std::memset(port->Ap.Ssid, 0, sizeof(port->Ap.Ssid));
+        std::memcpy(port->Ap.Ssid, record.Ssid, record.SsidLength);
+        port->Ap.SsidLen = static_cast<UCHAR>(record.SsidLength);
+    }
     // A soft access point runs once it has its SSID: its intake answers probe requests and its transmit
     // path relays from then on. A group owner's own mark is set by its start instead.
     if (port->PortType == EXTAP) {

@@ -117,10 +117,7 @@ NTSTATUS WdiTaskStartAp(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
         PORT_SSID_RECORD ssid{};
         ssid.SsidLength = p->SsidLength <= sizeof(p->Ssid) ? p->SsidLength : 0;
         std::memcpy(ssid.Ssid, p->Ssid, ssid.SsidLength);
-        WdiSetDesiredSsidList(adapter, port, &ssid);
-        port->Ap.SsidLen = static_cast<UCHAR>(ssid.SsidLength);
-        std::memset(port->Ap.Ssid, 0, sizeof(port->Ap.Ssid));
-        std::memcpy(port->Ap.Ssid, ssid.Ssid, ssid.SsidLength);
+        WdiSetDesiredSsidList(adapter, port, &ssid);  // also the group owner's own SSID
     }
     // 4-5.
     ChooseStartChannel(adapter, port, p);
