@@ -492,7 +492,9 @@ TEST_P(AssocRequest, TowardA6GhzEhtAccessPoint)
 
 // With "Hotspot20Enable" and the OS's Hotspot 2.0 data in its connect (access network type 2, a
 // chargeable public network, and the Hotspot 2.0 indication element), the probe requests the join
-// sends carry the Interworking element with that type and the wildcard HESSID.
+// sends carry the Interworking element with that type and the wildcard HESSID, and the port's own
+// Extended Capabilities: on 2.4 GHz with 20/40 coexistence support (BACapability bit 27) bit 0 set,
+// with BSS transition (19) and WNM notification (46) as a station's probe requests add them.
 TEST_P(AssocRequest, TheJoinsProbeRequestsCarryTheOsAccessNetworkType)
 {
     SetConfig("Hotspot20Enable", 1);
@@ -503,7 +505,8 @@ TEST_P(AssocRequest, TheJoinsProbeRequestsCarryTheOsAccessNetworkType)
                 "no association request", E2E_CONNECT);
     unsigned probes = 0;
     for (const Fields& f : Decode({"wlan.sa", "wlan.tag.number", "wlan.interworking.access_network_type",
-                                   "wlan.interworking.hessid"})) {
+                                   "wlan.interworking.hessid", "wlan.extcap.b0", "wlan.extcap.b19",
+                                   "wlan.extcap.b46"})) {
         if (f.at("wlan.fc.type") != "0" || f.at("wlan.sa").rfind("02:00:00:24:01:09", 0) == 0) {
             continue;  // the access point's frames
         }
@@ -512,6 +515,10 @@ TEST_P(AssocRequest, TheJoinsProbeRequestsCarryTheOsAccessNetworkType)
             ++probes;
             EXPECT_EQ(N(f, "wlan.interworking.access_network_type"), 2u);
             EXPECT_EQ(f.at("wlan.interworking.hessid"), "ff:ff:ff:ff:ff:ff");
+            ASSERT_TRUE(Has(f, "wlan.tag.number", 127));
+            EXPECT_EQ(N(f, "wlan.extcap.b0"), 1u);
+            EXPECT_EQ(N(f, "wlan.extcap.b19"), 1u);
+            EXPECT_EQ(N(f, "wlan.extcap.b46"), 1u);
         }
     }
     EXPECT_GT(probes, 0u) << "no probe request with the Interworking element";

@@ -45,7 +45,11 @@ BOOLEAN MlmeProbeChipHas6GhzElements(PMP_ADAPTER adapter)
 
 VOID MakeExtCapIE(PMP_PORT port, PUCHAR out, PULONG length)
 {
-    PUCHAR stored = port->Mlme.Scan.ExtCapabilities;
+    // The port's own Extended Capabilities field: the PHY mode's settings decide its bits (20/40
+    // coexistence, interworking, ...), the station's scans and probes add BSS transition and WNM
+    // notification, and association requests send it too.
+    static_assert(sizeof(port->Rlm.ExtCapabilities) == PROBE_EXT_CAP_LEN, "the port's Extended Capabilities");
+    PUCHAR stored = port->Rlm.ExtCapabilities;
     SetBit(stored, 19);
     SetBit(stored, 46);
     UCHAR copy[PROBE_EXT_CAP_LEN];
@@ -221,13 +225,13 @@ VOID MgntPktConstructProbeReqFrame(PMP_PORT port, PUCHAR buffer, PULONG length)
 
     // 7. Extended capabilities.
     if (port->PortType == EXTSTA) {
-        SetBit(ps.ExtCapabilities, 19);
-        SetBit(ps.ExtCapabilities, 46);
+        SetBit(port->Rlm.ExtCapabilities, 19);
+        SetBit(port->Rlm.ExtCapabilities, 46);
     }
     // A port that started a Wi-Fi Direct group as its owner, with its Wi-Fi Direct role set, carries them too.
     const bool groupOwner = ReadOnce(port->Mlme.GoStarted) != 0 && port->P2pRole != 0;
     if (extCapWanted || port->PortType == EXTSTA || groupOwner) {
-        MlmeFrameWriterElement(&w, kElementExtCap, ps.ExtCapabilities, 10);
+        MlmeFrameWriterElement(&w, kElementExtCap, port->Rlm.ExtCapabilities, 10);
     }
 
     // 8. Interworking: the access-network options and the wildcard HESSID, while the port holds the

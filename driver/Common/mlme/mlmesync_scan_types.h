@@ -132,5 +132,4 @@ typedef struct _MLME_PORT_SCAN_STATE {
     UCHAR ExtendedRatesLen;
     UCHAR HtCapability[PROBE_HT_CAP_LEN];
     UCHAR VhtCapability[PROBE_VHT_CAP_LEN];
-    UCHAR ExtCapabilities[PROBE_EXT_CAP_LEN];
 } MLME_PORT_SCAN_STATE, *PMLME_PORT_SCAN_STATE;
