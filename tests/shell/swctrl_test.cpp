@@ -269,7 +269,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         port->Keys.SharedKey.Slot[2].CipherAlg = 1;
         port->Keys.SharedKey.Slot[2].KeyLen = 5;
         port_->ConnectionFlags = c.port0Connected ? PORT_CONN_CONNECTED : 0;
-        adapter_->P2pBlock->Flags = c.groupOwnerActive ? P2P_FLAG_GO_ACTIVE : 0;
+        adapter_->P2pBlock->P2pRoleFlags = c.groupOwnerActive ? P2P_ROLE_CLIENT_UP : 0;
         NdisCommonInfoResetHandler(port);
         EXPECT_EQ(port->KeyCount == 0, c.keyAreaCleared) << c.what;
         EXPECT_EQ(port->KeyArea[191] == 0, c.keyAreaCleared) << c.what;

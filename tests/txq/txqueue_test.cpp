@@ -7,6 +7,8 @@
 
 #include "Common/common.h"
 #include "Common/p2p/p2p.h"
+#include "kshim/host/softap.h"
+#include "kshim/host/wifi_service.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "support/eventually.h"
@@ -353,20 +355,32 @@ using namespace txq_test;
 
 TEST_F(TxqTest, WhileAGroupOwnerRunsFinishedPacketsGoBackWithTheirCompletion)
 {
-    ASSERT_NE(Adapter()->P2pBlock, nullptr);
-    const ULONG saved = Adapter()->P2pBlock->Flags;
     NETPACKETQUEUE q = OpenTx();
     ASSERT_EQ(host::NetTxQueuePost(q, Frames(3)), 3u);
     std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 3);
     // Without the group owner the packet waits for the next advance.
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[0], STATUS_SUCCESS);
     EXPECT_TRUE(host::NetTxQueueTakeReturned(q).empty());
-    Adapter()->P2pBlock->Flags |= P2P_FLAG_GO_RUNNING;
+    // The OS starts a group owner beside the station: the Wi-Fi Direct device port, the group-owner
+    // port (its operation mode 0x20) and the start-AP task on it.
+    host::WifiService wifi(os_, device_);
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
+    ASSERT_EQ(wifi.SetOperationMode(0x8, 2), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    ASSERT_EQ(wifi.SetOperationMode(0x20, 1), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    host::SoftApSettings settings;
+    settings.portId = 1;
+    settings.ssid = {'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
+    settings.passphrase = "group passphrase";
+    ASSERT_EQ(host::SendStartAp(wifi, settings), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(20000, host::kWdiTaskStartAp));
+    ASSERT_EQ(wifi.TaskStatus(host::kWdiTaskStartAp), std::optional<NTSTATUS>(STATUS_SUCCESS));
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[2], STATUS_SUCCESS);
     EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{0}));
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[1], STATUS_SUCCESS);
     EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{1, 2}));
-    Adapter()->P2pBlock->Flags = saved;
 }
 
 TEST_F(TxqTest, CancellingAQueuesPacketsReturnsThemAllAtOnce)

@@ -643,7 +643,7 @@ VOID ApAssocPeerDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     (void)QzCmdSendStaRecRemove(adapter, 0, entry->StaRecIdx, port->BssIndex);
     PlatformIndicateTxAbortPendingPacketsByPeerAddr(adapter, static_cast<USHORT>(port->PortNumber), station);
     (void)MacTableDeleteAndResetEntry(adapter, port, elem->WlanIdx, station, TRUE);
-    if (adapter->P2pBlock == nullptr || (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE) == 0) {
+    if (adapter->P2pBlock == nullptr || (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) == 0) {
         P2pDiscoTabInit(adapter);
     }
 }
@@ -654,8 +654,8 @@ VOID ApAssocDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN + 2) {
         return;
     }
-    if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_ROLE_GO_UP) != 0 &&
-        (ReadOnce(adapter->P2pBlock->Flags) & P2P_ROLE_CLIENT_UP) != 0) {
+    if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0 &&
+        (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0) {
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
     (void)ApSendMgmtFrame(adapter, port, kSubtypeDisassoc, elem->Msg, elem->Msg + MAC_ADDR_LEN, 2);

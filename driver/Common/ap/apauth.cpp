@@ -66,7 +66,7 @@ void PutLe16(PUCHAR p, USHORT v)
 
 bool P2pHold(PMP_ADAPTER adapter)
 {
-    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE) != 0;
+    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0;
 }
 
 // The station record of the entry in the firmware takes the state.

@@ -131,7 +131,7 @@ BOOLEAN ApMlmeMsgTypeSubst(PMP_ADAPTER adapter, PMP_PORT port, const void* frame
         }
         const bool go = (port->Active != 0 && port->PortType == WFD_GO) ||
                         port->P2pGroupMode == kP2pRoleAutonomousGo ||
-                        (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_ROLE_GO_UP) != 0);
+                        (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0);
         const UCHAR p2pSubtype = f[kP2pSubtypeOffset];
         if (!go || p2pSubtype > kP2pSubtypeMax) {
             return FALSE;

@@ -34,13 +34,13 @@ constexpr ULONG kOwnerApRemove = 0xA0A3;
 
 bool P2pHold(PMP_ADAPTER adapter)
 {
-    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE) != 0;
+    return adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0;
 }
 
 bool GroupOwnerRemovesClients(PMP_ADAPTER adapter, PMP_PORT port)
 {
     return port->Active && port->PortType == WFD_GO && adapter->P2pBlock != nullptr &&
-           (ReadOnce(adapter->P2pBlock->Flags) & P2P_ROLE_GO_UP) != 0;
+           (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0;
 }
 
 // T2 and T3: the station's firmware record is marked removed, then removed.

@@ -115,9 +115,6 @@ typedef enum _P2P_PORT_STATE_VALUE {
 #define P2P_ROLE_GO_UP 0x00000010u      // P2pRoleFlags: a group owner is up
 #define P2P_MCC_PENDING_CLIENT 0x00000020u  // MccPendingFlags: a client waits for its multi-channel start
 #define P2P_MCC_PENDING_STATION 0x00000080u // MccPendingFlags: a station waits for its multi-channel start
-// The shell's names of the same flag word (tested by the port reset).
-#define P2P_FLAG_GO_ACTIVE 0x00000004u
-#define P2P_FLAG_GO_RUNNING 0x00000010u
 
 // ---- the tables -----------------------------------------------------------------------------------------------
 typedef struct _P2P_GROUP_ENTRY {

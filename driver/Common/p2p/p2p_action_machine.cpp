@@ -482,7 +482,7 @@ VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
     constexpr ULONG kToken = 31;
     PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
     if (block == nullptr || (adapter->RegistryBlock.CertReg & 0x1u) == 0 ||
-        (ReadOnce(block->P2pRoleFlags) & P2P_FLAG_GO_RUNNING) == 0) {
+        (ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) == 0) {
         return;
     }
     // The answer goes from port 0, which kept the request when it passed it on to the client.

@@ -599,7 +599,7 @@ void PlatformIndicateXmitPktToNdisWhenSER(PMP_ADAPTER adapter, PTX_DMAQ_DESC rec
 void PlatformDrainPkts(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     if (adapter == nullptr || record == nullptr || adapter->P2pBlock == nullptr ||
-        (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_RUNNING) == 0 || adapter->TxQueueStartedCount == 0 ||
+        (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) == 0 || adapter->TxQueueStartedCount == 0 ||
         (adapter->Wdi.CntlBlock.PendingMessageId == 15 && adapter->Wdi.CntlBlock.RequestRecorded == 1)) {
         return;
     }

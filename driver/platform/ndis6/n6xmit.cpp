@@ -55,7 +55,7 @@ NTSTATUS XmitCheckHWReadyToSend(PMP_ADAPTER adapter, PMP_PORT port)
     }
     if (IsApOpMode(port->OpMode)) {
         const BOOLEAN goRunning = static_cast<BOOLEAN>(adapter->P2pBlock != nullptr &&
-                                                       (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_RUNNING) != 0);
+                                                       (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0);
         const BOOLEAN stopPending = static_cast<BOOLEAN>(ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId) == kWdiMessageStopAp);
         if (!goRunning || adapter->TxQueueStartedCount == 0 || stopPending) {
             return STATUS_UNSUCCESSFUL;

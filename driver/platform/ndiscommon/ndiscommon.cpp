@@ -872,7 +872,7 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
         if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port 0 connected: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
-        } else if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE)) {
+        } else if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP)) {
             DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "group owner active: keys of port %u kept",
                      static_cast<unsigned>(port->PortNumber));
         } else {

@@ -227,7 +227,7 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         return STATUS_SUCCESS;
     }
     if (IsDirectProbe(frame, length) && adapter->P2pBlock != nullptr && adapter->P2pBlock->DevicePort != nullptr &&
-        (ReadOnce(adapter->P2pBlock->Flags) & P2P_FLAG_GO_ACTIVE) != 0) {
+        (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0) {
         port = adapter->P2pBlock->DevicePort;
     }
     PTX_DMAQ_DESC record = TxDmaqAlloc(adapter, 1);
