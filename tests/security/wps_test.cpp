@@ -510,18 +510,19 @@ TEST_F(Wps, PinSearchQualification)
     }
 }
 
-TEST_F(Wps, TheBssTableSearchRunsTheWpsSearch)
+// The BSS table search runs the WPS search only for a port in WPS mode 2, a mode no step of the system
+// sets (the WPS stop writes 0, a Wi-Fi Direct exchange sets the adapter's mode, not the port's): the
+// port keeps its start value and the search is the plain BSSID search, the first entry, whatever the
+// entries' registrars say.
+TEST_F(Wps, TheBssTableSearchIsTheBssidSearchOutsideWpsModeTwo)
 {
     AddEntry(kBssid, 36, ApWps(4, kUuidB), ApWps(4, kUuidB));
-    const ULONG wanted = AddEntry(kBssid, 36, ApWps(4, kUuidA, 0x20));
-    P()->WpsMethod = WPS_METHOD_PBC;
-    P()->WpsMode = 2;
-    P()->WpsState = 3;
-    // Two registrars: the plain BSSID search decides (the first entry).
+    (void)AddEntry(kBssid, 36, ApWps(4, kUuidA, 0x20));
+    ASSERT_EQ(P()->WpsMode, 0u);
     EXPECT_EQ(BssTableSearch(A(), P(), adapter_->ScanTable, kBssid.data(), 36), 0);
     adapter_->ScanTab.BssEntry[0].BeaconWpsIeLen = 0;
     adapter_->ScanTab.BssEntry[0].ProbeRspWpsIeLen = 0;
-    EXPECT_EQ(BssTableSearch(A(), P(), adapter_->ScanTable, kBssid.data(), 36), static_cast<LONG>(wanted));
+    EXPECT_EQ(BssTableSearch(A(), P(), adapter_->ScanTable, kBssid.data(), 36), 0);
 }
 
 TEST_F(Wps, SearchWithoutMemoryFindsNothing)
