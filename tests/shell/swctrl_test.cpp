@@ -247,7 +247,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         ULONG securityState;
         ULONG portState;
         bool port0Connected;
-        bool groupOwnerActive;
+        bool clientLinkUp;  // a Wi-Fi Direct client link is up (the role flag its start sets)
         bool keyAreaCleared;
         bool keysRemoved;
     } cases[] = {
@@ -255,7 +255,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         {"plain", 0, 0, false, false, true, true},
         {"port state 2", 0, 2, false, false, true, false},
         {"port 0 connected", 0, 1, true, false, true, false},
-        {"group owner active", 0, 1, false, true, true, false},
+        {"a Wi-Fi Direct client link up", 0, 1, false, true, true, false},
     };
     MP_PORT* port = AddPort(1, EXTAP);
     for (const Case& c : cases) {
@@ -269,7 +269,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         port->Keys.SharedKey.Slot[2].CipherAlg = 1;
         port->Keys.SharedKey.Slot[2].KeyLen = 5;
         port_->ConnectionFlags = c.port0Connected ? PORT_CONN_CONNECTED : 0;
-        adapter_->P2pBlock->P2pRoleFlags = c.groupOwnerActive ? P2P_ROLE_CLIENT_UP : 0;
+        adapter_->P2pBlock->P2pRoleFlags = c.clientLinkUp ? P2P_ROLE_CLIENT_UP : 0;
         NdisCommonInfoResetHandler(port);
         EXPECT_EQ(port->KeyCount == 0, c.keyAreaCleared) << c.what;
         EXPECT_EQ(port->KeyArea[191] == 0, c.keyAreaCleared) << c.what;

@@ -165,7 +165,8 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
                           // No step keeps the port's legacy-rate count: it stays 0, below 4.
                           Case{"legacy station", 1, 0, PHY_11G, 4, 0, 6, 0, 11000000}}) {
         Adapter()->RegistryBlock.LinkSpeedStatus = c.linkSpeedStatus;
-        Adapter()->WorkingCfg.AdhocNMode = 0;
+        // The ad hoc N mode is the working copy of "AdhocNMode", 0 at its default, which nothing here changes.
+        ASSERT_EQ(Adapter()->WorkingCfg.AdhocNMode, 0) << c.what;
         port->OpMode = c.subtype;
         port->WirelessMode = c.wirelessMode;
         port->Mlme.UnicastCipher = c.cipher;
