@@ -353,12 +353,15 @@ namespace {
 
 using namespace txq_test;
 
-TEST_F(TxqTest, WhileAGroupOwnerRunsFinishedPacketsGoBackWithTheirCompletion)
+// Finished packets go back to the OS at the queue's next advance. The completion's early return runs
+// only while a group owner runs and no group-owner port carries its group-owner flag, and the one start
+// that marks a group owner running (the OS's start-AP task) raises that flag on its port: with the group
+// owner the OS started beside the station, finished packets still wait for the advance.
+TEST_F(TxqTest, FinishedPacketsWaitForTheAdvanceAlsoWhileAGroupOwnerRuns)
 {
     NETPACKETQUEUE q = OpenTx();
     ASSERT_EQ(host::NetTxQueuePost(q, Frames(3)), 3u);
     std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, 3);
-    // Without the group owner the packet waits for the next advance.
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[0], STATUS_SUCCESS);
     EXPECT_TRUE(host::NetTxQueueTakeReturned(q).empty());
     // The OS starts a group owner beside the station: the Wi-Fi Direct device port, the group-owner
@@ -378,9 +381,10 @@ TEST_F(TxqTest, WhileAGroupOwnerRunsFinishedPacketsGoBackWithTheirCompletion)
     ASSERT_TRUE(wifi.WaitTask(20000, host::kWdiTaskStartAp));
     ASSERT_EQ(wifi.TaskStatus(host::kWdiTaskStartAp), std::optional<NTSTATUS>(STATUS_SUCCESS));
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[2], STATUS_SUCCESS);
-    EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{0}));
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[1], STATUS_SUCCESS);
-    EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{1, 2}));
+    EXPECT_TRUE(host::NetTxQueueTakeReturned(q).empty());
+    host::NetQueueAdvance(q);
+    EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{0, 1, 2}));
 }
 
 TEST_F(TxqTest, CancellingAQueuesPacketsReturnsThemAllAtOnce)
