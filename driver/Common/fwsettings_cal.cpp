@@ -328,8 +328,13 @@ BOOLEAN isLegalData(PMP_ADAPTER adapter)
                  static_cast<unsigned>(stored), static_cast<unsigned>(adapter->DeviceId));
         return FALSE;
     }
+    // The stamp comes from the file and may be any 64-bit value: the age is taken in unsigned arithmetic,
+    // exact for a stamp at or before now, where a signed difference with a stamp far in the past
+    // overflows (and wrapped to a negative age that passed as fresh).
     const LONGLONG now = SystemTimeNow();
-    if (now < g_FactCalStore.TimeStamp || now - g_FactCalStore.TimeStamp >= kMaxRecordAge) {
+    const LONGLONG stamp = g_FactCalStore.TimeStamp;
+    if (now < stamp ||
+        static_cast<ULONGLONG>(now) - static_cast<ULONGLONG>(stamp) >= static_cast<ULONGLONG>(kMaxRecordAge)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "calibration records stale or from the future");
         return FALSE;
     }

@@ -1,6 +1,7 @@
 // Factory calibration: the records fetched from the firmware (unified command 0x7C, answered by event
 // 0x7C pieces), the runtime calibration file written from them and read at the next start, and the
 // records pushed back to the firmware after its download.
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -300,6 +301,7 @@ TEST_F(CalFile, EachFileIsLoadedOrRefused)
         {"exactly 7 days old", layout([](CalFileLayout& f) { f.stamp = kNow - 7 * kDay; }), true},
         {"7 days and 2 ms old", layout([](CalFileLayout& f) { f.stamp = kNow - 7 * kDay - 20000; }), false},
         {"from the future", layout([](CalFileLayout& f) { f.stamp = kNow + 1; }), false},
+        {"stamped at the earliest time there is", layout([](CalFileLayout& f) { f.stamp = INT64_MIN; }), false},
         {"no end mark", layout([](CalFileLayout& f) { f.end = false; }), false},
         {"cut inside the last record", layout([](CalFileLayout& f) { f.end = false; f.cut = 100; }), false},
         {"an unknown item", layout([](CalFileLayout& f) { f.unknownItem = true; }), false},
