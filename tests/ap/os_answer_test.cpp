@@ -69,13 +69,16 @@ TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStatio
         unsigned osStatus;
         unsigned sent;  // the status in the response
         bool admitted;
+        bool noMemory = false;  // the pool refuses the copy of the OS's elements
     };
-    // The OS's elements go into a group owner's answers only.
+    // The OS's elements go into a group owner's answers only; without memory for their copy the
+    // answer goes out without them.
     const Row rows[] = {
         {"group owner, accepted", WFD_GO, true, 0, 0, true},
         {"group owner, refused", WFD_GO, false, 0, 17, false},
         {"group owner, accepted with a failure status", WFD_GO, true, 37, 37, false},
         {"soft access point, accepted", EXTAP, true, 0, 0, true},
+        {"group owner, accepted, no memory for the elements", WFD_GO, true, 0, 0, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -87,14 +90,22 @@ TEST_P(OsAnswer, TheResponseCarriesTheOsDecisionAndOnlySuccessCompletesTheStatio
         PMAC_TABLE_ENTRY e = Waiting(kSta1);
         ASSERT_NE(e, nullptr);
         const UCHAR aid = e->WlanIdx;
+        if (r.noMemory) {
+            // The task's own copy of the message is the first "ZV51" block, the elements' copy the second.
+            host::FaultArmRequest("pool", "ZV51", 2);
+        }
         EXPECT_EQ(Send(Answer(r.accept, r.osStatus, kSta1, vendor)), STATUS_SUCCESS);
+        if (r.noMemory) {
+            EXPECT_EQ(host::FaultFired("pool"), 1u);
+            host::FaultClearAll();
+        }
         const std::vector<Bytes> sent = SentTo(kSta1);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0][0], 0x10);
         EXPECT_EQ(U16(sent[0], 26), r.sent);
         EXPECT_EQ(U16(sent[0], 28) & 0x3FFF, aid);
         EXPECT_EQ(std::search(sent[0].begin(), sent[0].end(), vendor.begin(), vendor.end()) != sent[0].end(),
-                  r.portType == WFD_GO);
+                  r.portType == WFD_GO && !r.noMemory);
         // The OS hears of the response it asked for.
         EXPECT_EQ(Indications(0x0049).size(), 1u);
         if (r.admitted) {

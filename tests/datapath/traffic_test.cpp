@@ -490,6 +490,37 @@ TEST_P(Traffic, BadFramesAreDroppedAndCounted)
     EXPECT_EQ(Deliver({{DownFrame(port_->MacAddress, 4, 0, 4), Fields(0)}}), (std::vector<uint32_t>{4}));
 }
 
+// A group-addressed frame of the network reaches the OS whole; a fragment of one never does, neither
+// one that announces more fragments nor a later fragment that ends its frame.
+TEST_P(Traffic, GroupFramesReachTheOsWholeAndTheirFragmentsDoNot)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    static constexpr uint8_t kGroup[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+    const struct {
+        const char* what;
+        uint8_t fragment;
+        bool more;
+        bool up;
+    } rows[] = {
+        {"a whole frame", 0, false, true},
+        {"the first of two fragments", 0, true, false},
+        {"the second and last of two fragments", 1, false, false},
+        {"the third and last of three fragments", 2, false, false},
+    };
+    uint32_t n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ++n;
+        std::vector<uint8_t> frame = DownFrame(kGroup, static_cast<uint16_t>(200 + n), 0, n);
+        frame[1] = static_cast<uint8_t>(frame[1] | (r.more ? 0x04 : 0x00));
+        frame[22] = static_cast<uint8_t>(frame[22] | r.fragment);
+        sim::chip::RxdFields f = Fields(0);
+        f.unicast = false;
+        f.group = true;
+        EXPECT_EQ(Deliver({{frame, f}}), r.up ? std::vector<uint32_t>{n} : std::vector<uint32_t>{});
+    }
+}
+
 // A full data ring holds the frames in the OS's ring, a firmware that holds its reports holds the
 // packets; once both let go every frame goes out and every packet comes back, none lost.
 TEST_P(Traffic, FullRingAndHeldReportsLoseNothing)
