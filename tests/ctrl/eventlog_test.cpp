@@ -1,5 +1,7 @@
 // The system event-log writers of the Wi-Fi Direct, group-owner, client and recovery entries.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -144,6 +146,46 @@ TEST_F(EventLogWriters, AClientConnectAndDisconnectLogTheCountTheWlanIndexAndThe
         EXPECT_EQ(std::string(entries[i].dumpData.begin(), entries[i].dumpData.begin() + static_cast<long>(length)),
                   expected[i].text);
     }
+}
+
+// A group owner's clients are logged as the OS learns of them and forgets them, with the count of
+// clients connected; a station's access point is no client, and with logging off nothing is counted.
+TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForgetsThem)
+{
+    MP_ADAPTER* a = adapter_.get();
+    ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
+    MP_PORT* station = AddPort(0, EXTSTA);
+    MP_PORT* go = AddPort(2, WFD_GO);
+    const UCHAR ap[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
+    const UCHAR sta1[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xA1};
+    const UCHAR sta2[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xA2};
+    PMAC_TABLE_ENTRY toAp = MacTableInsertEntry(a, station, ap, TRUE);
+    PMAC_TABLE_ENTRY c1 = MacTableInsertEntry(a, go, sta1, TRUE);
+    PMAC_TABLE_ENTRY c2 = MacTableInsertEntry(a, go, sta2, TRUE);
+    ASSERT_TRUE(toAp != nullptr && c1 != nullptr && c2 != nullptr);
+    MacTabAddPeer(a, station, toAp, ap);
+    MacTabAddPeer(a, go, c1, sta1);
+    MacTabAddPeer(a, go, c2, sta2);
+    MacTabRemovePeer(a, go, c1, sta1);
+    const auto id = [](PMAC_TABLE_ENTRY e) { return std::to_string(e->WlanIdx); };
+    const std::vector<std::pair<uint32_t, std::string>> expected = {
+        {0x40020FA2u, "Connected Clients :1, PeerId = " + id(c1) + ", PeerAddr = 2:11:22:33:44:a1\n"},
+        {0x40020FA2u, "Connected Clients :2, PeerId = " + id(c2) + ", PeerAddr = 2:11:22:33:44:a2\n"},
+        {0x40020FA3u, "Remaining Connected Clients :1, PeerId = " + id(c1) + ", PeerAddr = 2:11:22:33:44:a1\n"},
+    };
+    std::vector<std::pair<uint32_t, std::string>> logged;
+    for (const auto& e : kshim::host::ErrorLogSnapshot()) {
+        std::string text(e.dumpData.begin(), e.dumpData.end());
+        text.erase(text.find_last_not_of('\0') + 1);
+        logged.emplace_back(e.errorCode, text);
+    }
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(a->GoClientCount, 1u);
+    kshim::host::ErrorLogClear();
+    a->EnableSystemEventLog = 0;
+    MacTabAddPeer(a, go, c1, sta1);
+    EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
+    EXPECT_EQ(a->GoClientCount, 1u);
 }
 
 TEST_F(EventLogWriters, TheConnectionKindNeedsAStationPort)

@@ -4,6 +4,7 @@
 
 #include "Common/ap/apmlme.h"
 #include "Common/common.h"
+#include "Common/logevent.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmeauth.h"
@@ -356,7 +357,13 @@ VOID MacTabAddPeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, c
         return;
     }
     TakePeerCallBusy(adapter);
-    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+    const bool passive = KeGetCurrentIrql() == PASSIVE_LEVEL;
+    // A group owner's client record (and the connected-client count it carries) is written by the call
+    // that does the work: a call at dispatch level hands it to a thread that calls again at passive level.
+    if (passive && IsGroupOwner(port) && adapter->EnableSystemEventLog == 1) {
+        LogEventConnectClient(adapter, entry, address);
+    }
+    if (!passive) {
         const ULONG cmd = port->PortType == EXTSTA ? INTERNAL_CMD_ADD_PEER : P2P_CMD_PEER_ADD;
         (void)QZEnqueueInternalCmd(adapter, port, cmd, address, MAC_ADDR_BYTES);
     } else if (entry->OsPeerAdded == 0 && port->NetAdapter != nullptr) {
@@ -379,7 +386,8 @@ VOID MacTabRemovePeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
         return;
     }
     TakePeerCallBusy(adapter);
-    if (KeGetCurrentIrql() > PASSIVE_LEVEL) {
+    const bool passive = KeGetCurrentIrql() == PASSIVE_LEVEL;
+    if (!passive) {
         const ULONG cmd = port->PortType == EXTSTA ? INTERNAL_CMD_REMOVE_PEER : P2P_CMD_PEER_REMOVE;
         (void)QZEnqueueInternalCmd(adapter, port, cmd, address, MAC_ADDR_BYTES);
     } else if (IsGroupOwner(port)) {
@@ -394,6 +402,9 @@ VOID MacTabRemovePeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
         entry->OsPeerAdded = 0;
         (void)WifiAdapterRemovePeer(port->NetAdapter, address);
         ClearBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
+    }
+    if (passive && IsGroupOwner(port) && adapter->EnableSystemEventLog == 1) {
+        LogEventDisconnectClient(adapter, entry, address);
     }
     ReleasePeerCallBusy(adapter);
 }
