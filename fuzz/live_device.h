@@ -187,8 +187,9 @@ public:
     }
 
     // After an input: the simulation at rest, what the OS received taken, the indications, the OS's
-    // record of its steps and the firmware's record of its commands forgotten (what an input allocated
-    // and kept makes libFuzzer look for a leak over the whole heap, most of an input's time).
+    // record of its steps, the firmware's record of its commands and the frames the world's access
+    // point recorded as sent forgotten (what an input allocated and kept makes libFuzzer run the input
+    // twice more and look for a leak over the whole heap, most of an input's time).
     void EndInput()
     {
         Settle();
@@ -196,6 +197,9 @@ public:
         (void)wifi_->TakeReceivedData();
         wifi_->ClearSteps();
         firmware_->Ram().ClearRecords();
+        for (const std::unique_ptr<sim::air::AccessPoint>& ap : live::TheHost().world->AccessPoints()) {
+            ap->ClearRecordedFrames();
+        }
         kshim::host::WifiClearIndications();
     }
 

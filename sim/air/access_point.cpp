@@ -479,6 +479,15 @@ AccessPoint::Record AccessPoint::GetRecord() const
     return record_;
 }
 
+void AccessPoint::ClearRecordedFrames()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.sent.clear();
+    record_.otherFrameControls.clear();
+    record_.saQueriesSent.clear();
+    record_.saQueryAnswers.clear();
+}
+
 int64_t AccessPoint::PhaseUnits() const { return static_cast<int64_t>(config_.tbttOffsetTu) * kUnitsPerTu; }
 
 int64_t AccessPoint::Tbtt(int64_t index) const

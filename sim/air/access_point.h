@@ -375,6 +375,9 @@ public:
         std::vector<Sent> sent;
     };
     Record GetRecord() const;
+    // Forgets the frames it recorded as sent and the lists of its record (the counts stay): a long run
+    // (a fuzz target's) keeps nothing of what went before.
+    void ClearRecordedFrames();
     // The handshakes and protected data of an RSN access point (all zero for an open one).
     ApRsnCounters RsnCounters() const;
     // Target wake time: the agreements it holds, the TWT frames it took (with its answers), and the
