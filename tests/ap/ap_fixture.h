@@ -20,6 +20,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "datapath/traffic_support.h"
 #include "hal/common/phy_cfg.h"
@@ -93,9 +94,9 @@ inline std::optional<Bytes> FindElement(const Bytes& frame, size_t from, uint8_t
 
 class ApTest : public traffic::TrafficTest {
 protected:
-    // An access point without WMM ("WMMCapable" at its default 0) unless a test configures it, under an
-    // OS of the older WDI interface: its operation mode 8 makes a port a soft access point (type 2); a
-    // current OS has no such mode.
+    // "WMMCapable" at its default 0 (the access point's PHY mode then loads its own WMM parameters and
+    // turns WMM on), under an OS of the older WDI interface: its operation mode 8 makes a port a soft
+    // access point (type 2); a current OS has no such mode.
     void Configure() override
     {
         SetConfig("WMMCapable", 0);
@@ -122,21 +123,14 @@ protected:
         // algorithm from the OS and keeps this one.
         WdiSetAuthenticationAlgorithm(a, port_, 1);
         ASSERT_NO_FATAL_FAILURE(MakeAccessPoint(true));
-        port_->WirelessMode = PHY_11BGN_MIXED;
-        port_->Cfg.WirelessModeCopy[0] = PHY_11BGN_MIXED;
+        // The port's PHY mode, 11b/g/n mixed, and with it the rate sets it advertises.
+        WhileServing([&] { EXPECT_EQ(MlmeInfoSetPhyMode(a, port_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS); });
         port_->Channel.PrimaryChannel = 1;
         AP_PORT_BLOCK& ap = port_->Ap;
         SetSsid(kSsid, sizeof(kSsid));  // the OS's SSID starts the access point and is its own
         // The port's own HT settings: 20/40 MHz capable, short GI 20, MCS 0-7 offered.
         port_->P2pHtCapability[0] = 0x22;
         port_->P2pHtCapability[3] = 0xFF;
-        MLME_CONN_PORT_BLOCK& conn = port_->Mlme.Conn;
-        const uint8_t rates[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
-        std::memcpy(conn.SupRate, rates, 8);
-        conn.SupRateLen = 8;
-        const uint8_t ext[4] = {0x30, 0x48, 0x60, 0x6C};
-        std::memcpy(conn.ExtRate, ext, 4);
-        conn.ExtRateLen = 4;
         // The EDCA parameters of an access point (ACI 0 best effort, 1 background, 2 video, 3 voice).
         const AP_EDCA_AC edca[4] = {{3, 4, 6, 0, 0}, {7, 4, 10, 0, 0}, {2, 3, 4, 94, 0}, {2, 2, 3, 47, 0}};
         std::memcpy(ap.Edca, edca, sizeof(edca));

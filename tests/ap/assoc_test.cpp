@@ -47,19 +47,25 @@ TEST_P(Assoc, AnAuthenticatedStationIsAdmittedWithItsRatesAndHt)
     EXPECT_EQ(U16(r, 24), 0x0421u);        // the station's capability, as the entry keeps it
     EXPECT_EQ(U16(r, 26), 0u);             // success
     EXPECT_EQ(U16(r, 28), e->WlanIdx);     // the association id is the WLAN index
-    EXPECT_EQ(FindElement(r, 30, 1), (Bytes{0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
-    EXPECT_EQ(FindElement(r, 30, 50), (Bytes{0x30, 0x48, 0x60, 0x6C}));
+    // The rate sets of the port's PHY mode 9 (11b/g/n): 1, 2, 5.5, 11 (basic), 9, 18, 36, 54 Mb/s, then
+    // 6, 12, 24, 48 as extended rates.
+    EXPECT_EQ(FindElement(r, 30, 1), (Bytes{0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C}));
+    EXPECT_EQ(FindElement(r, 30, 50), (Bytes{0x0C, 0x18, 0x30, 0x60}));
     const auto htCap = FindElement(r, 30, 45);
     ASSERT_TRUE(htCap.has_value());
     EXPECT_EQ(htCap->size(), 26u);
     const auto htOp = FindElement(r, 30, 61);
     ASSERT_TRUE(htOp.has_value());
     EXPECT_EQ((*htOp)[0], 1);               // the port's channel
-    // The last element is the 9-byte vendor element of 02:3F:A7.
+    // The 9-byte vendor element of 02:3F:A7, then, last, the WMM Parameter element: the PHY mode's
+    // settings give the access point its WMM parameters and the station uses WMM.
     const auto elements = Elements(r, 30);
-    ASSERT_FALSE(elements.empty());
+    ASSERT_GE(elements.size(), 2u);
+    EXPECT_EQ(elements[elements.size() - 2].first, 221);
+    EXPECT_EQ(elements[elements.size() - 2].second, (Bytes{0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
     EXPECT_EQ(elements.back().first, 221);
-    EXPECT_EQ(elements.back().second, (Bytes{0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(elements.back().second.begin(), elements.back().second.begin() + 6),
+              (Bytes{0x00, 0x50, 0xF2, 0x02, 0x01, 0x01}));
     // The entry: associated, rate index 7 (the highest rate 18 Mb/s), HT on W2 at MCS 7 (the port offers 0-7).
     EXPECT_EQ(e->AssocState, 2u);
     EXPECT_EQ(e->Ap.RateIndex, 7u);
