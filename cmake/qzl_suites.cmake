@@ -105,8 +105,8 @@ endfunction()
 # own tests take. Entries that took under QZL_SHORT_MS each in the earlier run share one process, in
 # listing order, up to about QZL_BUNDLE_MS together; the bundle's name joins its entries' names with '+'
 # (`ctest -R <Suite>` still finds it). An entry without a time, and every longer one, runs alone.
-set(QZL_SHORT_MS 2000)
-set(QZL_BUNDLE_MS 4000)
+set(QZL_SHORT_MS 4000)
+set(QZL_BUNDLE_MS 8000)
 set(bundle "")
 set(bundle_ms 0)
 function(qzl_flush_bundle)
