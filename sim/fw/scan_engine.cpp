@@ -226,15 +226,35 @@ void ScanEngine::SetHomeFilter(HomeFilter filter)
     homeFilter_ = std::move(filter);
 }
 
-bool ScanEngine::SendFrame(const Bytes& frame)
+bool ScanEngine::SendFrame(const Bytes& frame) { return SendFrameAt(frame, kshim::host::ClockNow()); }
+
+bool ScanEngine::AwaitsSwitchLocked(const Mac& bssid) const
 {
-    const int64_t now = kshim::host::ClockNow();
+    for (const auto& [index, w] : watched_) {
+        if (w.watch.bssid == bssid && w.switchTo && record_.home == w.switchTo) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
+{
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     std::optional<Channel> home;
     int64_t until = now;
+    uint64_t order = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
+        order = ++framesGiven_;
+        // A BSS being followed to its new channel that has not been heard there: the frame waits for it.
+        if (std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
+            a && medium_ != nullptr && home && AwaitsSwitchLocked(a->a1)) {
+            awaiting_[a->a1].emplace(order, frame);
+            ++record_.heldForSwitch;
+            return true;
+        }
         const bool shared = sharing_ && home && (*home == sharing_->owner || *home == sharing_->station);
         if (shared) {
             until = sharing_->NextSend(*home, now);
@@ -273,8 +293,8 @@ bool ScanEngine::SendFrame(const Bytes& frame)
             held.until = std::max(held.until, until);
             ++held.waiting;
             const Channel channel = *home;
-            timeline_.At(held.until, [this, frame, channel](int64_t due) {
-                TransmitHome(due, frame);
+            timeline_.At(held.until, [this, frame, channel, order](int64_t due) {
+                TransmitHome(due, frame, order);
                 std::lock_guard<std::mutex> lock(mutex_);
                 --held_[channel].waiting;
             });
@@ -285,13 +305,20 @@ bool ScanEngine::SendFrame(const Bytes& frame)
     return true;
 }
 
-void ScanEngine::TransmitHome(int64_t t, const Bytes& frame)
+void ScanEngine::TransmitHome(int64_t t, const Bytes& frame, uint64_t order)
 {
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     std::optional<Channel> home;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
+        // Held for an absence, it finds the radio following its BSS to a channel the BSS has not reached.
+        if (std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
+            a && home && AwaitsSwitchLocked(a->a1)) {
+            awaiting_[a->a1].emplace(order, frame);
+            ++record_.heldForSwitch;
+            return;
+        }
     }
     if (medium_ != nullptr && home) {
         medium_->Transmit(this, *home, t, frame);
@@ -450,6 +477,7 @@ void ScanEngine::Reset()
         ownMac_.clear();
         bssOwnMac_.clear();
         absentBss_.clear();
+        awaiting_.clear();
     }
     OnCommand(kshim::host::ClockNow(), [this](int64_t) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -490,12 +518,18 @@ void ScanEngine::SetBeaconWatches(const std::vector<BeaconWatch>& watches)
         }
     }
     watched_ = std::move(next);
+    // Frames that waited for a BSS no longer watched (its link is gone) are dropped with it.
+    for (auto it = awaiting_.begin(); it != awaiting_.end();) {
+        const bool kept = std::any_of(watched_.begin(), watched_.end(),
+                                      [&](const auto& w) { return w.second.watch.bssid == it->first; });
+        it = kept ? std::next(it) : awaiting_.erase(it);
+    }
 }
 
 constexpr uint8_t kEidChannelSwitchAnnouncement = 37;
 
-void ScanEngine::FollowSwitchLocked(Watched& w, const Bytes& frame, const sim::air::Reception& rx,
-                                    std::optional<std::pair<int64_t, Channel>>* retune)
+void ScanEngine::FollowSwitchLocked(uint8_t bssIndex, Watched& w, const Bytes& frame, const sim::air::Reception& rx,
+                                    std::optional<Retune>* retune)
 {
     constexpr size_t kFixed = sim::air::kMgmtHeaderLength + 12;  // time stamp, interval, capability
     if (frame.size() <= kFixed) {
@@ -507,16 +541,53 @@ void ScanEngine::FollowSwitchLocked(Watched& w, const Bytes& frame, const sim::a
         return;
     }
     const Channel to{rx.channel.band, csa->body[1]};
-    if (to == rx.channel || !sim::air::ValidChannel(to) || w.switchTo == to) {
+    if (to == rx.channel || !sim::air::ValidChannel(to)) {
         return;
     }
-    // The access point leaves before the beacon `count` intervals on (at once for count 0 or 1).
+    // The BSS goes on on the new channel at the beacon time its count ends at: this beacon carried
+    // `count`, each later beacon time at which it is present takes one off (one inside an absence it
+    // announced takes nothing off: it sends no beacon then), and the time after the beacon of count 1
+    // is the switch (count 0: at once).
     const uint8_t count = csa->body[2];
     const int64_t interval = static_cast<int64_t>(w.watch.intervalTu) * sim::air::kUnitsPerTu;
-    const int64_t at = count <= 1 ? rx.time : rx.time + (count - 1) * interval + interval / 2;
+    int64_t at = rx.time;
+    if (count > 0 && interval > 0) {
+        const auto absent = absentBss_.find(w.watch.bssid);
+        unsigned left = count - 1u;
+        // Bounded: an absence is shorter than its interval, so beacon times between absences come.
+        for (int64_t k = 1; k <= 256 * static_cast<int64_t>(count); ++k) {
+            at = rx.time + k * interval;
+            if (left == 0) {
+                break;
+            }
+            if (absent == absentBss_.end() || !absent->second.AbsentAt(at)) {
+                --left;
+            }
+        }
+    }
     w.switchTo = to;
-    record_.switches.push_back({at, to});
-    *retune = std::make_pair(at, to);
+    w.switchPlan = ++switchPlans_;
+    *retune = Retune{at, to, bssIndex, w.switchPlan, static_cast<int64_t>(kBeaconLossIntervals) * std::max(interval, sim::air::kUnitsPerTu)};
+}
+
+void ScanEngine::GiveUpSwitch(const Retune& r, int64_t t)
+{
+    std::map<uint64_t, Bytes> frames;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = watched_.find(r.bssIndex);
+        if (it == watched_.end() || it->second.switchPlan != r.plan || it->second.switchTo != r.to) {
+            return;  // heard there, or reckoned anew
+        }
+        it->second.switchTo.reset();
+        if (auto wait = awaiting_.find(it->second.watch.bssid); wait != awaiting_.end()) {
+            frames = std::move(wait->second);
+            awaiting_.erase(wait);
+        }
+    }
+    for (const auto& [order, f] : frames) {
+        (void)SendFrameAt(f, t);
+    }
 }
 
 void ScanEngine::CheckBeacons(uint64_t gen, int64_t t)
@@ -1294,7 +1365,8 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
     bool wake = false;
     uint64_t gen;
     DataHandler handler;
-    std::optional<std::pair<int64_t, Channel>> retune;  // a channel switch of a watched BSS to follow
+    std::optional<Retune> retune;  // a channel switch of a watched BSS to follow
+    std::map<uint64_t, Bytes> release;  // frames that waited for a followed BSS heard on its new channel
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool inScan = current_ && current_->listening &&
@@ -1320,7 +1392,15 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
                 if (w.watch.bssid == a->a2) {
                     w.lastHeard = rx.time;
                     w.raised = false;
-                    FollowSwitchLocked(w, frame, rx, &retune);
+                    if (w.switchTo && rx.channel == *w.switchTo) {
+                        // The BSS is on its new channel: the switch is over, what waited for it goes.
+                        w.switchTo.reset();
+                        if (auto it = awaiting_.find(a->a2); it != awaiting_.end()) {
+                            release = std::move(it->second);
+                            awaiting_.erase(it);
+                        }
+                    }
+                    FollowSwitchLocked(index, w, frame, rx, &retune);
                 }
             }
         }
@@ -1361,8 +1441,26 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
         }
     }
     if (retune) {
-        const Channel to = retune->second;
-        timeline_.At(retune->first, [this, to](int64_t due) { Tune(static_cast<uint8_t>(to.band), to.number, due); });
+        timeline_.At(retune->at, [this, r = *retune](int64_t due) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = watched_.find(r.bssIndex);
+                if (it == watched_.end() || it->second.switchPlan != r.plan || it->second.switchTo != r.to) {
+                    return;  // reckoned anew since, or over
+                }
+                record_.switches.push_back({due, r.to});
+            }
+            Tune(static_cast<uint8_t>(r.to.band), r.to.number, due);
+            // A BSS that never shows there: after the beacon time-out's patience the frames go anyway.
+            timeline_.At(due + r.patience, [this, r](int64_t at) { GiveUpSwitch(r, at); });
+        });
+    }
+    if (!release.empty()) {
+        timeline_.At(rx.time, [this, frames = std::move(release)](int64_t due) {
+            for (const auto& [order, f] : frames) {
+                (void)SendFrameAt(f, due);
+            }
+        });
     }
     if (handler) {
         handler(frame, rx);  // the data path decides when the frame reaches the host

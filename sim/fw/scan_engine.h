@@ -35,7 +35,11 @@
 // kBeaconLossReason) until a beacon is heard again. Time away on scans does not count: coming home
 // starts the count anew. A watched BSS's beacon that announces a channel switch (Channel Switch
 // Announcement {mode, new channel, count}) makes the radio follow: it retunes home to the new channel
-// half an interval after the last beacon the count leaves on the old one (at once for count 0 or 1).
+// at the beacon time the count ends at (at once for count 0), reckoned anew from each announcing
+// beacon it hears; a beacon time inside an absence the BSS announced takes nothing off the count, as
+// a group owner away then sends no beacon. Once home is on the new channel (by that retune or a
+// grant), frames to the BSS wait until its first beacon there, in order, so that none is sent to a
+// BSS that has not arrived yet; after kBeaconLossIntervals intervals without it they go anyway.
 #pragma once
 
 #include <cstdint>
@@ -158,6 +162,7 @@ struct ScanEngineRecord {
     uint64_t framesRefused = 0;         // the frame ring had no room
     uint64_t framesFiltered = 0;        // not for us (address), or heard outside a listening window
     uint64_t heldForAbsence = 0;        // frames sent only when an absence (its own or the peer's) ended
+    uint64_t heldForSwitch = 0;         // frames that waited for a followed BSS on its new channel
     std::vector<uint8_t> aborts;        // sequence numbers of abort commands
     std::optional<Domain> domain;
     std::optional<NloRequest> nlo;
@@ -293,7 +298,8 @@ private:
     // Lock held: time sharing starts, changes or ends after a change of home, the own BSSs or the quotas.
     void UpdateSharingLocked();
     std::vector<Channel> OtherBandLocked() const;
-    void TransmitHome(int64_t t, const Bytes& frame);  // lock not held
+    // Lock not held: a held frame (the `order`-th the device gave) goes now.
+    void TransmitHome(int64_t t, const Bytes& frame, uint64_t order);
     // Lock held: where a frame the device sends goes (home, or its own BSS's channel in the other band).
     std::optional<Channel> ChannelForLocked(const Bytes& frame) const;
     void StartScan(ScanRequest request, bool offload, int64_t due);
@@ -360,10 +366,31 @@ private:
         BeaconWatch watch;
         int64_t lastHeard = 0;  // the last beacon, or the time the count started
         bool raised = false;    // the time-out went out; a beacon ends it
-        std::optional<Channel> switchTo;  // an announced switch the radio follows
+        std::optional<Channel> switchTo;  // an announced switch the radio follows, until the BSS is heard there
+        uint64_t switchPlan = 0;          // the latest reckoning of the switch's time (its retune is the one that runs)
     };
-    void FollowSwitchLocked(Watched& w, const Bytes& frame, const sim::air::Reception& rx,
-                            std::optional<std::pair<int64_t, Channel>>* retune);
+    // A retune a watched BSS's switch asks for: at `at` to `to`, if `plan` is still the BSS's latest.
+    struct Retune {
+        int64_t at = 0;
+        Channel to;
+        uint8_t bssIndex = 0;
+        uint64_t plan = 0;
+        int64_t patience = 0;  // how long frames wait for the BSS on the new channel at most
+    };
+    // The BSS of `r` was not heard on its new channel in time: the switch is given up, its frames go.
+    void GiveUpSwitch(const Retune& r, int64_t t);
+    void FollowSwitchLocked(uint8_t bssIndex, Watched& w, const Bytes& frame, const sim::air::Reception& rx,
+                            std::optional<Retune>* retune);
+    // Lock held: true when a frame to `bssid` must wait because home is the channel that BSS is switching to
+    // and it has not been heard there yet.
+    bool AwaitsSwitchLocked(const Mac& bssid) const;
+    // Sends a frame the device gives at `now` (SendFrame's work; also the release of frames that waited).
+    bool SendFrameAt(const Bytes& frame, int64_t now);
+    // Frames to a followed BSS that wait for its first beacon on its new channel, by BSSID, by the order
+    // the device gave them in (frames held for an absence join the wait later than ones given after them).
+    std::map<Mac, std::map<uint64_t, Bytes>> awaiting_;
+    uint64_t framesGiven_ = 0;
+    uint64_t switchPlans_ = 0;
     std::map<uint8_t, Watched> watched_;  // by BSS index
     std::vector<std::pair<Mac, Channel>> ownBss_;  // the host's beaconing BSSs: BSSID, channel
     // Last: the timeline's thread runs the engine's items and must stop before the members go.

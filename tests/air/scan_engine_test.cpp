@@ -1061,5 +1061,74 @@ TEST_F(ScanEngineTest, AnOwnBssOnAnotherChannelOfHomesBandSharesTheRadiosTimeByT
     }
 }
 
+TEST_F(ScanEngineTest, AWatchedBssIsFollowedAtTheBeaconTimeItsSwitchCountEndsAndFramesToItWaitUntilItIsHeardThere)
+{
+    const char* world = R"(
+[[ap]]
+ssid = "CoffeeShop"
+bssid = "02:00:00:00:06:01"
+band = "2.4"
+channel = 6
+tbtt_offset = 30
+[[ap.event]]
+at_ms = 250
+action = "switch"
+channel = 11
+count = 3
+)";
+    const Channel six{Band::B2G4, 6};
+    const Channel eleven{Band::B2G4, 11};
+    const Mac coffee = M("02:00:00:00:06:01");
+    const auto auth = [&](uint16_t seq) {
+        Bytes f = sim::air::MgmtHeader(sim::air::kFcAuth, coffee, kOwn, coffee, static_cast<uint16_t>(seq << 4));
+        f.insert(f.end(), {0, 0, 1, 0, 0, 0});
+        return f;
+    };
+    // The radio stays at home until the count ends; or a channel grant takes it to the new channel as
+    // soon as the switch is announced, before the access point is there.
+    for (const bool grantedEarly : {false, true}) {
+        SCOPED_TRACE(grantedEarly ? "granted early" : "following the count");
+        Make(Generation::Second, world);
+        engine_->SetHome(six);
+        engine_->SetBeaconWatches({{0, coffee, 100}});
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(coffee);
+        ASSERT_NE(ap, nullptr);
+        int64_t first = 0;  // the first beacon announcing the switch (counts 3, 2, 1)
+        while (ap->Tbtt(first) < world_->Epoch() + 250 * kOneMs) {
+            ++first;
+        }
+        // The access point leaves just before the beacon time its count ends at and beacons there on 11.
+        const int64_t moved = ap->Tbtt(first + 3);
+        AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
+        if (grantedEarly) {
+            engine_->SetHome(eleven);
+        }
+        ASSERT_TRUE(engine_->SendFrame(auth(1)));
+        ASSERT_TRUE(engine_->SendFrame(auth(2)));
+        AdvanceMs(500);
+        const ScanEngineRecord r = engine_->Record();
+        ASSERT_TRUE(r.home);
+        EXPECT_EQ(*r.home, eleven);
+        const std::vector<sim::air::AccessPoint::Sent> answers = ap->GetRecord().sent;
+        ASSERT_EQ(answers.size(), 2u) << "each authentication reached the access point once";
+        if (grantedEarly) {
+            // Both waited for the access point's first beacon on 11 and went then, in order.
+            EXPECT_EQ(r.heldForSwitch, 2u);
+            EXPECT_EQ(answers[0].channel, eleven);
+            EXPECT_GE(answers[0].time, moved);
+            EXPECT_LE(answers[0].time, answers[1].time);
+        } else {
+            // Answered on 6; the radio followed at the beacon time the count ended at, not before.
+            EXPECT_EQ(r.heldForSwitch, 0u);
+            EXPECT_EQ(answers[0].channel, six);
+            ASSERT_EQ(r.switches.size(), 1u);
+            EXPECT_EQ(r.switches[0].to, eleven);
+            EXPECT_EQ(r.switches[0].at, moved);
+        }
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace airtest

@@ -143,8 +143,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
             return atOwner.distinct == kPaced && atClient.distinct == kPaced;
         },
         3000);
-    // The frames of the last half second all arrive. Of the client's frames the owner may miss a run
-    // between 0.2 and 0.5 s after the start (recorded below).
+    // Every frame arrives, both ways: the client's radio leaves for channel 36 when the owner's count
+    // ends, and its frames to the owner wait there until the owner's first beacon on 36.
     size_t lastUp = 0;
     size_t lastDown = 0;
     for (uint32_t i = kPaced - 50; i < kPaced; ++i) {
@@ -153,7 +153,7 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     }
     EXPECT_EQ(lastUp, 50u);
     EXPECT_EQ(lastDown, 50u);
-    // The owner's frames all reach the client.
+    EXPECT_EQ(atOwner.distinct, kPaced);
     EXPECT_EQ(atClient.distinct, kPaced);
     EXPECT_EQ(atOwner.duplicates + atClient.duplicates, 0u);
     RecordProperty("lost_to_owner", static_cast<int>(kPaced - atOwner.distinct));
@@ -185,7 +185,6 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     ASSERT_TRUE(bss);
     EXPECT_EQ(bss->primaryChannel, 36);
     EXPECT_TRUE(bss->active);
-
     // Frames both ways on the new channel, every one arrives.
     ExchangeWithAccessPoint(owner, laptop, client, 0x50, 200);
 
