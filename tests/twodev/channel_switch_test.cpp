@@ -83,6 +83,38 @@ protected:
     kshim::host::P2pGroupSettings group_;
 };
 
+// The width a beacon announces (code 0 = 20, 1 = 40, 2 = 80, 3 = 160 MHz) and its centre channel: VHT
+// Operation's width and first centre segment when it names 80 or 160 MHz, else HT Operation's secondary
+// channel offset (above: primary + 2, below: primary - 2) when the 40 MHz bit is set, else 20 MHz.
+struct Width {
+    uint8_t code = 0;
+    uint8_t centre = 0;
+};
+
+Width AnnouncedWidth(const sim::air::Bytes &beacon)
+{
+    const uint8_t *elements = beacon.data() + 36;
+    const size_t length = beacon.size() - 36;
+    Width w;
+    const std::optional<sim::air::Element> ht = sim::air::FindElement(elements, length, 61);
+    if (!ht || ht->length < 2) {
+        return w;
+    }
+    const uint8_t primary = ht->body[0];
+    const uint8_t offset = ht->body[1] & 0x03;
+    w.centre = primary;
+    if ((ht->body[1] & 0x04) != 0 && (offset == 1 || offset == 3)) {
+        w.code = 1;
+        w.centre = static_cast<uint8_t>(offset == 1 ? primary + 2 : primary - 2);
+    }
+    const std::optional<sim::air::Element> vht = sim::air::FindElement(elements, length, 192);
+    if (vht && vht->length >= 3 && vht->body[0] != 0) {
+        w.code = vht->body[0] == 1 && vht->body[2] == 0 ? 2 : 3;
+        w.centre = vht->body[vht->body[0] == 1 && vht->body[2] != 0 ? 2 : 1];
+    }
+    return w;
+}
+
 std::string FrequencyOf(uint8_t channel)
 {
     return std::to_string(channel <= 14 ? 2407 + 5 * channel : 5000 + 5 * channel);
@@ -185,6 +217,18 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     ASSERT_TRUE(bss);
     EXPECT_EQ(bss->primaryChannel, 36);
     EXPECT_TRUE(bss->active);
+    // The port's width and centre are those its beacons on channel 36 announce (HT and VHT Operation).
+    std::optional<Width> announced;
+    for (const sim::fw::SentBeacon &b : phone.fw->Ram().Beacons().Sent()) {
+        if (b.channel.number == 36 && b.frame.size() > 36 &&
+            sim::fw::HasP2pElement(sim::air::Bytes(b.frame.begin() + 36, b.frame.end()))) {
+            announced = AnnouncedWidth(b.frame);
+        }
+    }
+    ASSERT_TRUE(announced) << "no beacon of the owner on channel 36";
+    EXPECT_EQ(ownerPort->Channel.Bandwidth, announced->code);
+    EXPECT_EQ(ownerPort->Channel.CentreChannel, announced->centre);
+
     // Frames both ways on the new channel, every one arrives.
     ExchangeWithAccessPoint(owner, laptop, client, 0x50, 200);
 

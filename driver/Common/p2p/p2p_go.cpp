@@ -463,15 +463,19 @@ bool FollowStationLink(PMP_ADAPTER adapter, PMP_PORT go, UCHAR* phyClass, bool* 
         go->P2pGoVhtOn = 1;
         vhtCopied = true;
         wide = true;
+        // The VHT bandwidth mode follows the link's VHT width too: the channel switch of the start widens
+        // the group owner by it, and one left from an earlier start at 80 MHz would widen a group
+        // owner that follows a 20 MHz link to 80 MHz while its beacons announce 20 MHz.
         switch (ap->PeerVhtOperation[0]) {
-        case 1: SetWidth(go, BW_80); g->P2pGoBandwidth = 2; break;
+        case 1: SetWidth(go, BW_80); g->P2pGoBandwidth = 2; g->VhtBandwidthMode = 1; break;
         case 0: {
             const UCHAR w = (go->P2pHtCapability[kHtCapInfo] & kHtCap40) != 0 ? 1 : 0;
             SetWidth(go, w);
             g->P2pGoBandwidth = w;
+            g->VhtBandwidthMode = 0;
             break;
         }
-        case 2: SetWidth(go, BW_160); g->P2pGoBandwidth = 3; break;
+        case 2: SetWidth(go, BW_160); g->P2pGoBandwidth = 3; g->VhtBandwidthMode = 2; break;
         default: break;
         }
     }
