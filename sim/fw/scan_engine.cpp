@@ -293,8 +293,9 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
             held.until = std::max(held.until, until);
             ++held.waiting;
             const Channel channel = *home;
-            timeline_.At(held.until, [this, frame, channel, order](int64_t due) {
-                TransmitHome(due, frame, order);
+            heldFrames_.emplace(order, frame);
+            timeline_.At(held.until, [this, channel, order](int64_t due) {
+                TransmitHome(due, order);
                 std::lock_guard<std::mutex> lock(mutex_);
                 --held_[channel].waiting;
             });
@@ -305,12 +306,19 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
     return true;
 }
 
-void ScanEngine::TransmitHome(int64_t t, const Bytes& frame, uint64_t order)
+void ScanEngine::TransmitHome(int64_t t, uint64_t order)
 {
     std::lock_guard<std::recursive_mutex> air(airMutex_);
     std::optional<Channel> home;
+    Bytes frame;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        auto held = heldFrames_.find(order);
+        if (held == heldFrames_.end()) {
+            return;  // a followed BSS's arrival took it along with the frames that waited for it
+        }
+        frame = std::move(held->second);
+        heldFrames_.erase(held);
         home = ChannelForLocked(frame);
         // Held for an absence, it finds the radio following its BSS to a channel the BSS has not reached.
         if (std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
@@ -567,22 +575,36 @@ void ScanEngine::FollowSwitchLocked(uint8_t bssIndex, Watched& w, const Bytes& f
     }
     w.switchTo = to;
     w.switchPlan = ++switchPlans_;
-    *retune = Retune{at, to, bssIndex, w.switchPlan, static_cast<int64_t>(kBeaconLossIntervals) * std::max(interval, sim::air::kUnitsPerTu)};
+    const int64_t patience = static_cast<int64_t>(kBeaconLossIntervals) * std::max(interval, sim::air::kUnitsPerTu);
+    *retune = Retune{at, to, bssIndex, w.switchPlan, patience};
 }
 
-void ScanEngine::GiveUpSwitch(const Retune& r, int64_t t)
+void ScanEngine::FinishSwitch(uint8_t bssIndex, uint64_t plan, int64_t t)
 {
     std::map<uint64_t, Bytes> frames;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = watched_.find(r.bssIndex);
-        if (it == watched_.end() || it->second.switchPlan != r.plan || it->second.switchTo != r.to) {
-            return;  // heard there, or reckoned anew
+        auto it = watched_.find(bssIndex);
+        if (it == watched_.end() || it->second.switchPlan != plan || !it->second.switchTo) {
+            return;  // over already, or reckoned anew
         }
         it->second.switchTo.reset();
-        if (auto wait = awaiting_.find(it->second.watch.bssid); wait != awaiting_.end()) {
+        const Mac bssid = it->second.watch.bssid;
+        if (auto wait = awaiting_.find(bssid); wait != awaiting_.end()) {
             frames = std::move(wait->second);
             awaiting_.erase(wait);
+        }
+        // Frames to it still held for an absence were given before some of those: they go with them,
+        // in order.
+        for (auto held = heldFrames_.begin(); held != heldFrames_.end();) {
+            const std::optional<sim::air::FrameAddresses> a =
+                sim::air::ReadAddresses(held->second.data(), held->second.size());
+            if (a && a->a1 == bssid) {
+                frames.emplace(held->first, std::move(held->second));
+                held = heldFrames_.erase(held);
+            } else {
+                ++held;
+            }
         }
     }
     for (const auto& [order, f] : frames) {
@@ -1366,7 +1388,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
     uint64_t gen;
     DataHandler handler;
     std::optional<Retune> retune;  // a channel switch of a watched BSS to follow
-    std::map<uint64_t, Bytes> release;  // frames that waited for a followed BSS heard on its new channel
+    std::vector<std::pair<uint8_t, uint64_t>> arrived;  // followed BSSs heard on their new channel: index, plan
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool inScan = current_ && current_->listening &&
@@ -1393,12 +1415,9 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
                     w.lastHeard = rx.time;
                     w.raised = false;
                     if (w.switchTo && rx.channel == *w.switchTo) {
-                        // The BSS is on its new channel: the switch is over, what waited for it goes.
-                        w.switchTo.reset();
-                        if (auto it = awaiting_.find(a->a2); it != awaiting_.end()) {
-                            release = std::move(it->second);
-                            awaiting_.erase(it);
-                        }
+                        // The BSS is on its new channel: the switch is over, what waited for it goes (frames
+                        // given until then join them).
+                        arrived.emplace_back(index, w.switchPlan);
                     }
                     FollowSwitchLocked(index, w, frame, rx, &retune);
                 }
@@ -1452,15 +1471,11 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
             }
             Tune(static_cast<uint8_t>(r.to.band), r.to.number, due);
             // A BSS that never shows there: after the beacon time-out's patience the frames go anyway.
-            timeline_.At(due + r.patience, [this, r](int64_t at) { GiveUpSwitch(r, at); });
+            timeline_.At(due + r.patience, [this, r](int64_t at) { FinishSwitch(r.bssIndex, r.plan, at); });
         });
     }
-    if (!release.empty()) {
-        timeline_.At(rx.time, [this, frames = std::move(release)](int64_t due) {
-            for (const auto& [order, f] : frames) {
-                (void)SendFrameAt(f, due);
-            }
-        });
+    for (const auto& [index, plan] : arrived) {
+        timeline_.At(rx.time, [this, index = index, plan = plan](int64_t due) { FinishSwitch(index, plan, due); });
     }
     if (handler) {
         handler(frame, rx);  // the data path decides when the frame reaches the host

@@ -298,8 +298,8 @@ private:
     // Lock held: time sharing starts, changes or ends after a change of home, the own BSSs or the quotas.
     void UpdateSharingLocked();
     std::vector<Channel> OtherBandLocked() const;
-    // Lock not held: a held frame (the `order`-th the device gave) goes now.
-    void TransmitHome(int64_t t, const Bytes& frame, uint64_t order);
+    // Lock not held: the held frame the device gave `order`-th goes now (unless a switch took it along).
+    void TransmitHome(int64_t t, uint64_t order);
     // Lock held: where a frame the device sends goes (home, or its own BSS's channel in the other band).
     std::optional<Channel> ChannelForLocked(const Bytes& frame) const;
     void StartScan(ScanRequest request, bool offload, int64_t due);
@@ -377,8 +377,10 @@ private:
         uint64_t plan = 0;
         int64_t patience = 0;  // how long frames wait for the BSS on the new channel at most
     };
-    // The BSS of `r` was not heard on its new channel in time: the switch is given up, its frames go.
-    void GiveUpSwitch(const Retune& r, int64_t t);
+    // The switch of the watched BSS `bssIndex` (reckoning `plan`) is over: it was heard on its new channel,
+    // or not in time. The frames to it that waited, and those still held for an absence, go in the order
+    // the device gave them.
+    void FinishSwitch(uint8_t bssIndex, uint64_t plan, int64_t t);
     void FollowSwitchLocked(uint8_t bssIndex, Watched& w, const Bytes& frame, const sim::air::Reception& rx,
                             std::optional<Retune>* retune);
     // Lock held: true when a frame to `bssid` must wait because home is the channel that BSS is switching to
@@ -389,6 +391,7 @@ private:
     // Frames to a followed BSS that wait for its first beacon on its new channel, by BSSID, by the order
     // the device gave them in (frames held for an absence join the wait later than ones given after them).
     std::map<Mac, std::map<uint64_t, Bytes>> awaiting_;
+    std::map<uint64_t, Bytes> heldFrames_;  // frames held on the timeline (held_), by the order given
     uint64_t framesGiven_ = 0;
     uint64_t switchPlans_ = 0;
     std::map<uint8_t, Watched> watched_;  // by BSS index
