@@ -2,9 +2,16 @@
 // the join heard the access point's Mobility Domain element, the OS gave its own mobility domain
 // element for the target with the association parameters, and "FastTransition" is on. The key
 // installation then sets the FT-enabled bytes that the roam's steps read (the connect machine's
-// authentication choice, the association request, the OS's FT parameters).
+// authentication choice, the association request, the OS's FT parameters, the roam's candidates).
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync_reposit.h"
+#include "Common/mlme/mlmesync_sort.h"
 #include "connect/join_fixture.h"
+#include "connect/task_support.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "platform/wdi/wdiproperty.h"
@@ -115,6 +122,111 @@ TEST_F(FtOs, TheFtReassociationParametersGiveTheElementsOfTheFtAuthentication)
     EXPECT_EQ(Bytes(c.FtIe, c.FtIe + c.FtIeLen), fte);
     EXPECT_EQ(Bytes(c.PmkR0Name, c.PmkR0Name + 16), Bytes(entry.FtReassoc.PmkR0Name, entry.FtReassoc.PmkR0Name + 16));
 }
+
+// A fast-transition roam stays in the mobility domain of the association: an RSN candidate needs the
+// FT AKM and a Mobility Domain element of the joined domain. Without the roam, or without FT on the
+// connection, the candidates are not filtered by it. Each state comes from its own routine: the OS's
+// connect task, the join hearing the access point's Mobility Domain element (0x1234), the OS's mobility
+// domain element, the pairwise key enabling fast transition ("FastTransition" on), the OS's roam task.
+struct FtRoamRow {
+    const char* what;
+    UCHAR fastTransition;
+    bool roam;
+    std::vector<UCHAR> kept;
+};
+
+class FtRoam : public FtOs, public ::testing::WithParamInterface<FtRoamRow> {
+protected:
+    void TearDown() override
+    {
+        MlmeFreeRepositTable(adapter_.get());
+        FtOs::TearDown();
+    }
+
+    // The OS's connect or roam task for the network (RSNA-PSK, CCMP); the roam with trigger 1.
+    void OsTask(bool roam)
+    {
+        conn_test::Settings s;
+        s.roamRequest = roam ? 1 : 0;
+        s.roamTrigger = roam ? 1 : 0;
+        const conn_test::Bytes tlvs = conn_test::ConnectTlvs(kSsid, 7, 4, {}, s);
+        WDI_CONNECT_PARAMETERS p{};
+        ASSERT_EQ(WdiTlvParseTaskConnect(static_cast<ULONG>(tlvs.size()), tlvs.data(), nullptr, &p), STATUS_SUCCESS);
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(roam ? 100 : 6, kshim::host::WdiMessage(0, 7), 64);
+        (void)(roam ? WdiTaskRoam : WdiTaskConnect)(adapter_.get(), kshim::host::WdiRequestHandle(r), &p);
+        WdiTlvCleanupTaskConnect(&p);
+        (void)Drain();  // the connect machine's request: its steps are not this test's
+    }
+
+    // An RSN entry of the roaming-candidate table.
+    static BSS_ENTRY Rsn(UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId)
+    {
+        BSS_ENTRY e{};
+        const UCHAR bssid[6] = {0x02, 0x00, 0x00, 0x00, 0x00, tag};
+        std::memcpy(e.Bssid, bssid, 6);
+        e.Rssi = -50;
+        e.Band = 1;
+        e.Channel = 6;
+        e.BssType = 1;
+        e.SsidLen = 8;
+        std::memcpy(e.Ssid, kSsid, 8);
+        e.AuthMode = 7;
+        e.Privacy = 1;
+        e.RsnCipher.GroupCipher = 4;
+        e.RsnCipher.PairwiseCipher = 4;
+        e.RsnCipher.FtAkm = ftAkm;
+        e.MobilityDomain.Present = mdPresent;
+        e.MobilityDomain.MdId = mdId;
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        e.LastUpdateTime = static_cast<ULONG64>(now.QuadPart);
+        return e;
+    }
+};
+
+TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
+{
+    const FtRoamRow& row = GetParam();
+    SetUpJoin();
+    MlmeRepositTableInit(adapter_.get());
+    adapter_->RegistryBlock.FastTransition = row.fastTransition;
+    adapter_->RegistryBlock.RoamScanPeriod = 10;
+    adapter_->Country.ChannelListCount = 10;  // a filled channel list: an empty AP-count table scores 100
+    ASSERT_NO_FATAL_FAILURE(OsTask(false));
+    Deliver(kBssid, 6, kSsid, true, Bytes{54, 3, 0x34, 0x12, 0x01});
+    ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
+    ASSERT_NO_FATAL_FAILURE(OsGivesMobilityDomain());
+    const UCHAR key[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, peer_->Addr, 0, DOT11_CIPHER_ALGO_WEP104, sizeof(key), key, 0, 1),
+              STATUS_SUCCESS);
+    if (row.roam) {
+        ASSERT_NO_FATAL_FAILURE(OsTask(true));
+    }
+    PREPOSIT_TABLE reposit = RepositTableGet(adapter_.get());
+    ASSERT_NE(reposit, nullptr);
+    const BSS_ENTRY entries[] = {Rsn(1, 1, 1, 0x1234), Rsn(2, 1, 1, 0x5678), Rsn(3, 0, 1, 0x1234), Rsn(4, 1, 0, 0)};
+    for (size_t i = 0; i < 4; ++i) {
+        reposit->RepositEntries[i] = entries[i];
+    }
+    reposit->RepositCount = 4;
+    auto out = std::make_unique<BSS_TABLE>();
+    BssTableSsidSort(adapter_.get(), port0_, out.get(), reinterpret_cast<const UCHAR*>(kSsid), 8);
+    std::vector<UCHAR> kept;
+    for (ULONG i = 0; i < out->EntryCount; ++i) {
+        kept.push_back(out->BssEntry[i].Bssid[5]);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, row.kept) << row.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FtRoam,
+                         ::testing::Values(FtRoamRow{"the joined domain 0x1234 only, with the FT AKM", 1, true, {1}},
+                                           FtRoamRow{"a connection, not a roam", 1, false, {1, 2, 3, 4}},
+                                           FtRoamRow{"FT not enabled on the connection", 0, true, {1, 2, 3, 4}}),
+                         [](const ::testing::TestParamInfo<FtRoamRow>& info) {
+                             return std::string(info.param.roam ? "Roam" : "Connection") +
+                                    (info.param.fastTransition ? "Ft" : "NoFt");
+                         });
 
 }  // namespace
 }  // namespace jointest

@@ -299,11 +299,11 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
 }
 
-// A roam with fast transition enabled stays in the mobility domain of the current association: an RSN
-// candidate needs the FT AKM and a Mobility Domain element of the joined domain. Without the roam, or
-// without FT on the connection, the candidates are not filtered by it; without a recorded domain of the
-// association any domain passes.
-TEST_F(CandidateSort, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
+// A roam with fast transition enabled whose association recorded no mobility domain (a later join
+// heard none) takes an RSN candidate of any domain that offers the FT AKM and a Mobility Domain
+// element. (The roam within the joined domain, and the connection or the connection without FT that
+// are not filtered, run through the OS's tasks and the join in FtRoam, test_connect.)
+TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithTheFtAkm)
 {
     port_->ConnectConfig.AnyBssid = 1;
     port_->Cfg.AuthAlgorithm = 7;
@@ -323,10 +323,7 @@ TEST_F(CandidateSort, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociatio
         UCHAR roam, ft, joinedPresent;
         std::vector<UCHAR> kept;
     } rows[] = {
-        {1, 1, 1, {1}},           // the joined domain 0x1234 only, with the FT AKM
-        {0, 1, 1, {1, 2, 3, 4}},  // a connection, not a roam
-        {1, 0, 1, {1, 2, 3, 4}},  // FT not enabled on the connection
-        {1, 1, 0, {1, 2}},        // no domain recorded at the join: FT AKM and any domain
+        {1, 1, 0, {1, 2}},  // no domain recorded at the join: FT AKM and any domain
     };
     for (const auto& r : rows) {
         Reposit({rsn(1, 1, 1, 0x1234), rsn(2, 1, 1, 0x5678), rsn(3, 0, 1, 0x1234), rsn(4, 1, 0, 0)});
