@@ -1,8 +1,10 @@
 // The sweep: for each scenario and each kind of fault, the N of its plan (Sweep::Plan, from a run
 // without a fault that counts its allocations and commands), one run each. The suite runs a few N of
-// each scenario's own part; QZL_FAULTS_STRIDE=1 (scripts/faults) runs every N of the plan. Each run
+// each scenario's own part; QZL_FAULTS_STRIDE=1 (scripts/faults) runs every N of the plan, and
+// QZL_FAULTS_EVERY=1 makes every allocation of the bring-up part of the plan. Each run
 // must end clean (sweep.h); the table of what ran is printed as "fault sweep:" lines and recorded as
 // test properties.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +208,13 @@ Scenario Make(Which which, uint16_t chip)
 
 // ---- the sweep ----------------------------------------------------------------------------------------
 
+// A whole number from the environment; 0 when unset.
+unsigned EnvNumber(const char* name)
+{
+    const char* given = std::getenv(name);
+    return given != nullptr && std::atoi(given) > 0 ? static_cast<unsigned>(std::atoi(given)) : 0;
+}
+
 // The run under way, printed when a sanitizer ends the program or a run hangs.
 char g_run[256];
 
@@ -290,13 +299,14 @@ protected:
     // The N of the runs, and from which N on the scenario's own part (after the bring-up) begins.
     // Every command. The allocations of the scenario's own part and of the removal all; of the
     // bring-up's (tens of thousands: rings and pools made block by block in loops) each distinct
-    // request, a tag and size, fails at its first, second and last time. A few N beyond the counts:
-    // periodic work adds requests now and then.
+    // request, a tag and size, fails at its first, second and last time (with `everyAllocation`,
+    // QZL_FAULTS_EVERY=1, every one of them). A few N beyond the counts: periodic work adds requests
+    // now and then.
     struct Planned {
         std::vector<unsigned> n;
         unsigned ownFrom = 0;
     };
-    static Planned Plan(Kind kind, const Rig& counted)
+    static Planned Plan(Kind kind, const Rig& counted, bool everyAllocation)
     {
         Planned plan;
         if (kind != Kind::Allocation) {
@@ -314,6 +324,9 @@ protected:
             seen[r[i]].push_back(i);
         }
         std::set<size_t> chosen;
+        for (size_t i = 0; everyAllocation && i < own; ++i) {
+            chosen.insert(i);
+        }
         for (const auto& [request, at] : seen) {
             chosen.insert(at.front());
             chosen.insert(at.size() > 1 ? at[1] : at.front());
@@ -334,26 +347,32 @@ protected:
         const Scenario scenario = Make(c.which, c.chip);
         Planned plan;
         std::vector<std::string> pinNotes;
+        std::vector<std::string> requests;
         {
             // Without a fault the scenario runs to its end; its requests are counted.
             Rig rig(root_, scenario.world, scenario.chips);
             rig.Arm(kind, 0);
             const bool done = scenario.run(rig);
             const std::vector<std::string> findings = rig.Finish();
-            plan = Plan(kind, rig);
+            plan = Plan(kind, rig, EnvNumber("QZL_FAULTS_EVERY") != 0);
             pinNotes = rig.commandNotes;
+            requests = rig.requests;
             ASSERT_TRUE(done) << scenario.name << " stopped without a fault at: " << rig.stoppedAt;
             for (const std::string& f : findings) {
                 ADD_FAILURE() << scenario.name << " without a fault: " << f;
             }
         }
         // The suite runs about `c.runs` of them, spread over the scenario's own part (the bring-up's are
-        // the bring-up scenario's); QZL_FAULTS_STRIDE=k runs every k-th of all.
-        const char* given = std::getenv("QZL_FAULTS_STRIDE");
+        // the bring-up scenario's); QZL_FAULTS_STRIDE=k runs every k-th of all, from the plan's
+        // QZL_FAULTS_OFFSET-th on (k processes with offsets 0..k-1 share a plan), skipping the N below
+        // QZL_FAULTS_FROM (to go on after a run that ended the program).
+        const unsigned stride = EnvNumber("QZL_FAULTS_STRIDE");
         std::vector<unsigned> chosen;
-        if (given != nullptr && std::atoi(given) > 0) {
-            for (size_t i = 0; i < plan.n.size(); i += static_cast<size_t>(std::atoi(given))) {
-                chosen.push_back(plan.n[i]);
+        if (stride > 0) {
+            for (size_t i = EnvNumber("QZL_FAULTS_OFFSET"); i < plan.n.size(); i += stride) {
+                if (plan.n[i] >= EnvNumber("QZL_FAULTS_FROM")) {
+                    chosen.push_back(plan.n[i]);
+                }
             }
         } else {
             std::vector<unsigned> pool;
@@ -380,9 +399,13 @@ protected:
             }
         }
         unsigned runs = 0, fired = 0, stopped = 0, unclean = 0;
+        const auto started = std::chrono::steady_clock::now();
         Watchdog watchdog;
         for (const unsigned n : chosen) {
-            std::snprintf(g_run, sizeof(g_run), "%s, chip %04X, %s %u", scenario.name, c.chip, KindName(kind), n);
+            // What the run without a fault asked for at this N names the run's fault for a reader.
+            const std::vector<std::string>& asked = kind == Kind::Allocation ? requests : pinNotes;
+            std::snprintf(g_run, sizeof(g_run), "%s, chip %04X, %s %u (%s)", scenario.name, c.chip, KindName(kind), n,
+                          n <= asked.size() ? asked[n - 1].c_str() : "beyond the run without a fault");
             SCOPED_TRACE(g_run);
             watchdog.Arm(std::chrono::seconds(300));
             Rig rig(root_, scenario.world, scenario.chips);
@@ -403,12 +426,16 @@ protected:
             }
         }
         g_run[0] = '\0';
-        char line[320];
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+        char line[400];
         std::snprintf(line, sizeof(line),
-                      "fault sweep: %s | chip %04X | %s | N 1..%u (own part from %u), %zu planned | runs %u, fired %u, "
-                      "stopped %u, unclean %u",
+                      "fault sweep: %s | chip %04X | %s | N 1..%u (own part from %u), %zu planned | runs %u (N %u..%u), "
+                      "fired %u, stopped %u, unclean %u | %lld s",
                       scenario.name, c.chip, KindName(kind), plan.n.empty() ? 0 : plan.n.back(), plan.ownFrom,
-                      plan.n.size(), runs, fired, stopped, unclean);
+                      plan.n.size(), runs, chosen.empty() ? 0 : *std::min_element(chosen.begin(), chosen.end()),
+                      chosen.empty() ? 0 : *std::max_element(chosen.begin(), chosen.end()), fired, stopped, unclean,
+                      seconds);
         std::printf("%s\n", line);
         RecordProperty("sweep", line);
     }
