@@ -294,12 +294,18 @@ TEST_F(Queues, PoolFallsBackToOneBufferPerRecord)
     kshim::host::DmaSetCommonBufferLimit(0);
 }
 
-TEST_F(Queues, OutOfMemoryWhileBuildingReleasesThePoolAndTheIndexesComeBack)
+// The record whose allocation fails: the third (two made before it), or the first (none made).
+class PoolBuildFault : public Queues, public ::testing::WithParamInterface<unsigned> {};
+INSTANTIATE_TEST_SUITE_P(FailingRecord, PoolBuildFault, ::testing::Values(3u, 1u));
+
+TEST_P(PoolBuildFault, OutOfMemoryWhileBuildingReleasesThePoolAndTheIndexesComeBack)
 {
     TxDmaqDeInit(adapter_);
-    kshim::host::FaultArm("pool", "ZV50", 3, STATUS_INSUFFICIENT_RESOURCES, 1000);
+    const uint64_t rings = kshim::host::PoolOutstandingBlocksWithTag("ZVFR");
+    kshim::host::FaultArm("pool", "ZV50", GetParam(), STATUS_INSUFFICIENT_RESOURCES, 1000);
     EXPECT_EQ(TxDmaqInit(adapter_, 0, 16, 96), STATUS_INSUFFICIENT_RESOURCES);
     kshim::host::FaultClearAll();
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZVFR"), rings) << "the failed pool's ring of free records";
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), 0u);
     EXPECT_EQ(TxDmaqAlloc(adapter_, 0), nullptr);
     // The WDI tasks' and properties' parameter buffers share the tag: count the ones the adapter holds.

@@ -449,7 +449,9 @@ NTSTATUS BuildPool(PMP_ADAPTER adapter, Pool* pool, ULONG count, ULONG bufferSiz
 }
 
 // Unlinks and frees (freeRecord(entry)) every record on the free list, then the area. 0 also for a
-// pool whose records are all out (left as it is).
+// pool whose records are all out (left as it is). A build that failed at its first record made no
+// record: its ring and area are given back like a full pool's, so nothing of it stays and it can
+// be built again.
 template <typename Pool, typename FreeRecord>
 NTSTATUS ReleasePool(Pool* pool, FreeRecord freeRecord)
 {
@@ -457,7 +459,7 @@ NTSTATUS ReleasePool(Pool* pool, FreeRecord freeRecord)
         FreeListDiscard(pool);  // a build that failed before its first buffer holds no record
         return STATUS_UNSUCCESSFUL;
     }
-    if (FreeListEmpty(pool)) {
+    if (FreeListEmpty(pool) && pool->RecordCount != 0) {
         return STATUS_SUCCESS;
     }
     if (pool->FreeCount != pool->RecordCount) {
