@@ -78,6 +78,9 @@ const StepFault kStepFaults[] = {
     {"packet pools", "pool", "ZV0R", 700, 1},
     // The MLME start's second buffer: the first is built, port 0's machines and timers too.
     {"MLME buffer", "pool", "ZV05", 2, 6},
+    // The internal command pool's first record: a pool that made no record would drop every
+    // firmware answer's callback, and the OS's requests that wait on one would never complete.
+    {"internal command pool", "pool", "ZV04", 1, 6},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, BringUpFault,

@@ -48,7 +48,11 @@ bool SecondGeneration(USHORT id)
 }
 
 // ---- adapter block ------------------------------------------------------------------------------------
-void InitCommandPoolsAndQueues(PMP_ADAPTER adapter)
+// Builds the six command-buffer pools and their queues. A pool may come out smaller than asked, but
+// one that made no record at all leaves its consumer without any work it can be given: every post to
+// it is refused, so a firmware command's answer callback is dropped and the OS request that waits on
+// it never completes. The start fails then (false); the teardown frees what the pools made.
+bool InitCommandPoolsAndQueues(PMP_ADAPTER adapter)
 {
     INTERNAL_CMD_BLOCK& cmd = adapter->Cmd;
     QzInitCmdQueue(&cmd.ControlQueue);
@@ -65,6 +69,15 @@ void InitCommandPoolsAndQueues(PMP_ADAPTER adapter)
     QzInitTXQNetBuffer(adapter);
     QzInitMsgCmdBuffer(adapter);
     QzCmdInitFWCmdQueue(adapter);
+    const CMD_BUFFER_POOL* pools[] = {&cmd.InternalPool, &cmd.FwLogPool, &cmd.IntHandlerPool,
+                                      &cmd.IcsPool,      &cmd.TxqNetPool, &cmd.MsgPool};
+    for (ULONG i = 0; i < sizeof(pools) / sizeof(pools[0]); ++i) {
+        if (pools[i]->RecordCount == 0) {
+            DBGPRINT(TRACE_LEVEL_ERROR, DBG_INIT, "command pool %u made no record", static_cast<unsigned>(i));
+            return false;
+        }
+    }
+    return true;
 }
 
 // The six command-buffer pools, in the teardown's order; the queues that held their records are
@@ -602,7 +615,9 @@ NTSTATUS NdisCommonInitAdapterBlock(PMP_ADAPTER adapter, PUCHAR progress)
     if (adapter->RegistryBlock.fgPerfIndicatorEn == 1) {
         NdisCommonResetPerfIndicator(adapter);
     }
-    InitCommandPoolsAndQueues(adapter);
+    if (!InitCommandPoolsAndQueues(adapter)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
 
     NTSTATUS status = QZCxInitWdfDma(adapter);
     if (!NT_SUCCESS(status)) {
