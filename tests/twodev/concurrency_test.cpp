@@ -132,7 +132,9 @@ protected:
             if (sentDown < count) {
                 sentDown += owner.SendData(client, slice(down, sentDown));
             }
-            (void)round_.WaitUntil([] { return false; }, 50, kshim::host::ClockNow() + roundMs * 10000);
+            // A round lasts `roundMs` of the stand-in's clock; the host's limit only guards against a hang
+            // (a short one ended rounds early on a loaded host, so the exchange spanned fewer cycles).
+            (void)round_.WaitUntil([] { return false; }, 5000, kshim::host::ClockNow() + roundMs * 10000);
             echoes.Take(laptop.wifi->TakeReceivedData(), 0x60);
             atOwner.Take(owner.TakeReceivedData(), 0x70);
             atPhone.Take(phone.wifi->TakeReceivedData(), 0x71);
