@@ -373,6 +373,9 @@ signal = -55
     const kshim::host::MacAddress cafe = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
     const Outcome o = ScanAndConnect("Guest");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    // The connection's own steps end first: a scan request that finds the connect machine still busy
+    // restarts it, which reports that scan as aborted to the OS while the firmware still scans.
+    ASSERT_TRUE(qzl_test::Settle());
     // The channels the firmware was asked to scan for one OS scan of 1, 6 and 11 with this trigger.
     const auto scanned = [&](uint32_t trigger) {
         const size_t from = firmware_->Ram().Scan().Record().scans.size();
