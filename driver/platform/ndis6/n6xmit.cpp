@@ -49,7 +49,7 @@ NTSTATUS XmitCheckHWReadyToSend(PMP_ADAPTER adapter, PMP_PORT port)
     if ((flags & kFlagsNotReady) != 0) {
         return STATUS_UNSUCCESSFUL;
     }
-    const UCHAR recovery = adapter->Recovery.FwRecoveryState;
+    const UCHAR recovery = ReadOnce(adapter->Recovery.FwRecoveryState);  // the recovery sets and clears it
     if (recovery == 1 || recovery == 2 || adapter->FwCmd.RecoveryInProgress == 1 || adapter->FwCmd.RecoveryInProgress == 2) {
         return STATUS_UNSUCCESSFUL;
     }

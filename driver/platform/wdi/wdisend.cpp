@@ -29,7 +29,7 @@ BOOLEAN AdapterStopping(PMP_ADAPTER adapter)
 
 BOOLEAN RecoveryRunning(PMP_ADAPTER adapter)
 {
-    const UCHAR recovery = adapter->Recovery.FwRecoveryState;
+    const UCHAR recovery = ReadOnce(adapter->Recovery.FwRecoveryState);  // the recovery sets and clears it
     const UCHAR l05 = adapter->FwCmd.RecoveryInProgress;
     return static_cast<BOOLEAN>(recovery == 1 || recovery == 2 || l05 == 1 || l05 == 2);
 }
