@@ -14,6 +14,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"  // MGMT_TX_REQUEST
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -469,7 +470,7 @@ NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter)
         return STATUS_UNSUCCESSFUL;
     }
     const ULONG budget = port0->P2pOppPsActive != 0 ? static_cast<ULONG>((port0->P2pCtWindow & 0x7F) / 10)
-                                                    : port0->TxQuota;
+                                                    : ReadOnce(port0->TxQuota);
     // The frames are taken off under the lock and sent after it is released: the transmit path takes
     // the same lock to hold a frame.
     PMGMT_TX_REQUEST taken = nullptr;

@@ -798,7 +798,7 @@ void DataDoorbell(PMP_ADAPTER adapter, PPCI_TX_RING r, const TX_DMAQ_DESC* recor
     PMP_PORT port = record->Port;
     BOOLEAN doorbell = TRUE;
     if (port != nullptr) {
-        doorbell = DoorbellDue(kick, record, port->DeferredDoorbellCount, port->TxQuota / 2);
+        doorbell = DoorbellDue(kick, record, port->DeferredDoorbellCount, ReadOnce(port->TxQuota) / 2);
         port->DeferredDoorbellCount = doorbell ? 0 : port->DeferredDoorbellCount + 1;
     }
     if (doorbell) {
@@ -1017,7 +1017,7 @@ VOID N6PciTxBatchFlush(PTX_SUBMIT_BATCH batch)
                 }
                 port = framePort;
                 deferred = port->DeferredDoorbellCount;
-                threshold = port->TxQuota / 2;
+                threshold = ReadOnce(port->TxQuota) / 2;
             }
             doorbell = DoorbellDue(batch->Kick[k], record, deferred, threshold);
             deferred = doorbell ? 0 : deferred + 1;

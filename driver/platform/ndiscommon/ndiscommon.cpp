@@ -117,8 +117,10 @@ void DecideMaxTxRxProcessNumber(PMP_PORT port)
     default: row = {128, 1, 1}; break;
     }
     REGISTRY_BLOCK* registry = &port->Adapter->RegistryBlock;
-    port->TxQuota = registry->TpParameter3 != 0 ? registry->TpParameter3 : row.TxQuota;
-    port->RxProcessCount = registry->TpParameter2 != 0 ? registry->TpParameter2 : row.RxCount;
+    // The transmit paths read the quota while link-up and a bandwidth change decide it: each is
+    // written whole.
+    WriteOnce(port->TxQuota, registry->TpParameter3 != 0 ? registry->TpParameter3 : row.TxQuota);
+    WriteOnce(port->RxProcessCount, registry->TpParameter2 != 0 ? registry->TpParameter2 : row.RxCount);
     // The adapter's count is kept in "TpParameter1": once computed it stays.
     if (registry->TpParameter1 == 0) {
         registry->TpParameter1 = row.AdapterTxCount;

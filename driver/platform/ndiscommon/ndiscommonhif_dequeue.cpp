@@ -78,7 +78,7 @@ ULONG BurstLimit(PMP_PORT port)
     if ((port->P2pCtWindow & kCtWindowOppPs) != 0) {
         return static_cast<ULONG>(port->P2pCtWindow & kCtWindowMask) / 10;
     }
-    return port->TxQuota;
+    return ReadOnce(port->TxQuota);
 }
 
 // Moves up to min(queued, burst limit, free descriptors) frames; the frame that stopped the loop, if
