@@ -415,7 +415,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
         WRITE_PHY_CFG_BW(adapter, &peer->PhyCfgData, bandwidth);
     }
     if (port->Channel.Bandwidth != bandwidth) {
-        port->Channel.Bandwidth = bandwidth;
+        WriteOnce(port->Channel.Bandwidth, bandwidth);
         DecideMaxTxRxProcessNumber(port);
     }
     port->Channel.CentreChannel = centre;

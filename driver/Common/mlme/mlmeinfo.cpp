@@ -5,6 +5,7 @@
 
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -89,7 +90,7 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     if (mode >= 5 && mode <= 14) {
         MlmeInfoSetHtVht(adapter, port, &request);
     } else {
-        port->Channel.Bandwidth = BW_20;
+        WriteOnce(port->Channel.Bandwidth, BW_20);
         DecideMaxTxRxProcessNumber(port);
     }
     c.RateAdaptState = 0;

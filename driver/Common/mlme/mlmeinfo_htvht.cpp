@@ -246,7 +246,7 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
     const UCHAR primary = port->Channel.PrimaryChannel;
     const UCHAR offset = static_cast<UCHAR>(r.ExtChannel == kExtChannelBelow ? 3 : 1);
     if (r.Bandwidth >= BW_40 && r.Bandwidth <= BW_160) {
-        port->Channel.Bandwidth = r.Bandwidth;
+        WriteOnce(port->Channel.Bandwidth, r.Bandwidth);
         DecideMaxTxRxProcessNumber(port);
         SetBit16(cap, kCapWidth40, true);
         op[kOpInfo] = static_cast<UCHAR>((op[kOpInfo] & ~kOpOffsetMask) | offset | kOpStaWidth);
@@ -294,7 +294,7 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
             rate.VhtChannelWidth = 0;
         }
         if (port->OpMode == PORT_OP_MODE_AP || (ReadOnce(port->ConnectionFlags) & 0x2u) != 0) {
-            port->Channel.Bandwidth = BW_20;
+            WriteOnce(port->Channel.Bandwidth, BW_20);
             DecideMaxTxRxProcessNumber(port);
         }
         if ((ReadOnce(port->ConnectionFlags) & 0x1u) == 0) {

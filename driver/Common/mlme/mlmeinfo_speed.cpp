@@ -10,6 +10,7 @@
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -164,7 +165,7 @@ ULONG MlmeInfoGetMaxLinkSpeed(PMP_ADAPTER adapter, PMP_PORT port)
     const ULONG band = port->Channel.Band;
     if ((band == BAND_24G && reg.BWSelection24G != 0) || (band == BAND_5G && reg.BWSelection5G != 0) ||
         (band == BAND_6G && reg.BWSelection6G != 0)) {
-        port->Channel.Bandwidth = BW_20;
+        WriteOnce(port->Channel.Bandwidth, BW_20);
     }
     UCHAR bw = 0;
     switch (port->Channel.Bandwidth) {

@@ -587,7 +587,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                 WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 0);
                 areq.OperatingBandwidth = 0;
                 areq.ExtChannelOffset = 0;
-                port->Channel.Bandwidth = BW_20;
+                WriteOnce(port->Channel.Bandwidth, BW_20);
                 rlmUpdate = true;
             } else if ((port->Channel.Bandwidth == BW_20 || r.SecondaryChannelOffset != 0) &&
                        (req.BandwidthCapability & 3) != 0 && offset != 0 && staWidth && (r.HtCapability[0] & 0x02) != 0) {
@@ -608,7 +608,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
                         WRITE_PHY_CFG_BW(adapter, &apEntry->PhyCfgData, 1);
                     }
                     areq.OperatingBandwidth = 1;
-                    port->Channel.Bandwidth = BW_40;
+                    WriteOnce(port->Channel.Bandwidth, BW_40);
                 }
             }
         }

@@ -555,6 +555,6 @@ void P2pDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     }
     rolePort->Channel.PrimaryChannel = rolePort->P2pListenChannel;
     rolePort->Channel.CentreChannel = rolePort->P2pListenChannel;
-    rolePort->Channel.Bandwidth = BW_20;
+    WriteOnce(rolePort->Channel.Bandwidth, BW_20);
     DecideMaxTxRxProcessNumber(rolePort);
 }

@@ -229,7 +229,7 @@ void Put16(PUCHAR p, USHORT v)
 
 void SetWidth(PMP_PORT go, UCHAR width)
 {
-    go->Channel.Bandwidth = width;
+    WriteOnce(go->Channel.Bandwidth, width);
     DecideMaxTxRxProcessNumber(go);
 }
 

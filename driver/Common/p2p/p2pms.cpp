@@ -79,7 +79,7 @@ void P2PMSSyncListenChannelToPortChannel(PMP_ADAPTER adapter, PMP_PORT port)
     }
     port->Channel.PrimaryChannel = listen;
     port->Channel.CentreChannel = listen;
-    port->Channel.Bandwidth = BW_20;
+    WriteOnce(port->Channel.Bandwidth, BW_20);
     port->P2pGroupChannel = port->P2pOpChannel;
 }
 
@@ -107,7 +107,7 @@ void P2pMsDefaultListenChannel(PMP_ADAPTER adapter, PMP_PORT port)
     port->Channel.CentreChannel = listen;
     port->P2pGroupChannel = listen;
     port->P2pOpChannel = listen;
-    port->Channel.Bandwidth = BW_20;
+    WriteOnce(port->Channel.Bandwidth, BW_20);
     DecideMaxTxRxProcessNumber(port);
 }
 

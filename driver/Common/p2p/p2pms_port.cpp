@@ -130,7 +130,7 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     port->Channel.PrimaryChannel = static_cast<UCHAR>(adapter->WorkingCfg.P2pMcc.WfdListenChannel);
     PlatformMoveMemory(port->P2pPrimaryDeviceType, kPrimaryDeviceType, sizeof(kPrimaryDeviceType));
     port->P2pScanListTicks = kScanListTicksStart;
-    port->Channel.Bandwidth = 0;
+    WriteOnce(port->Channel.Bandwidth, 0);
     // 2.-4. Processing counts, the group's security elements, an empty discovery table.
     DecideMaxTxRxProcessNumber(port);
     if (adapter->PortList[0] != nullptr) {

@@ -225,7 +225,7 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     info.GroupAddressed = static_cast<UCHAR>(wlanIndex == groupIndex);
     info.KeyIndex = 0xFF;
     // 8. The block-ack rate rule: the port's bandwidth code and the station's MCS.
-    const UCHAR bandwidth = port->Channel.Bandwidth;
+    const UCHAR bandwidth = ReadOnce(port->Channel.Bandwidth);  // a beacon or a width change may move it
     const ULONG mcs = READ_PHY_CFG_MCS(adapter, &entry->PhyCfgData);
     d->BaSetUpRate =
         static_cast<UCHAR>((bandwidth == BW_40 && mcs != 0) || (bandwidth == BW_20 && mcs > 1) || bandwidth == BW_80);
