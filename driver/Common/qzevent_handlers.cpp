@@ -210,7 +210,7 @@ VOID ProcessLinkQualityEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         const UCHAR oldQuality = port->Ind.LastLinkQuality;
         const CHAR oldRssi = port->Ind.ReportedRssi;
         CHAR rssi = static_cast<CHAR>(record[0]);
-        if (port->OpMode == kStationSubtype && port->Ind.BeaconLost) {
+        if (port->OpMode == kStationSubtype && ReadOnce(port->Ind.BeaconLost)) {
             port->LinkRate = 0;
             rssi = kLostRssi;
             SetPortRssi(port, rssi);
@@ -409,10 +409,10 @@ VOID ProcessBssBeaconTimeout(PMP_ADAPTER adapter, PUCHAR eventView)
     adapter->Wake.LinkLossCause = 1;
     if (port->OpMode == kStationSubtype &&
         (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & kHlkBeaconLossRoam) != 0) {
-        if (!port->Ind.BeaconLost) {
+        if (!ReadOnce(port->Ind.BeaconLost)) {
             port->RoamingNeededCount = 0;
             SetPortRssi(port, kLostRssi);
-            port->Ind.BeaconLost = 1;
+            WriteOnce(port->Ind.BeaconLost, 1);  // the periodic work and the connect task read and clear it
             (void)MlmeUpdatePreferSsidTab(adapter, TRUE, FALSE);
             const UCHAR ssidLength = port->CurrentSsidLen <= 32 ? port->CurrentSsidLen : 32;
             if (adapter->ScanTable != nullptr) {

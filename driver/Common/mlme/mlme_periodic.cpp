@@ -468,9 +468,9 @@ VOID MlmePeriodicExec500ms(PMP_ADAPTER adapter)
         IndicateRoam(adapter, p, kRoamReasonRssi);
         return;
     }
-    if (p->Ind.BeaconLost && (p->Mlme.StatusWord & PORT_MLME_DISCONNECT_REQUESTED) == 0 && !pending) {
+    if (ReadOnce(p->Ind.BeaconLost) && (p->Mlme.StatusWord & PORT_MLME_DISCONNECT_REQUESTED) == 0 && !pending) {
         if (p->RoamingNeededCount > kBeaconLossLinkDownAbove) {
-            p->Ind.BeaconLost = 0;
+            WriteOnce(p->Ind.BeaconLost, 0);
             const ULONG portNumber = p->PortNumber;
             (void)QZEnqueueInternalCmd(adapter, p, INTERNAL_CMD_LINK_LOSS, &portNumber, sizeof(portNumber));
         } else if (!scanning) {

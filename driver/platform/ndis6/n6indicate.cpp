@@ -134,7 +134,7 @@ void PlatformIndicateDisassociation(PMP_ADAPTER adapter, PMP_PORT port, const UC
                       std::memcmp(peer, port->Ind.DepartedBssid, sizeof(port->Ind.DepartedBssid)) == 0;
     if (told) {
         port->Ind.DepartureIndicated = 0;
-    } else if (peer != nullptr && port->Ind.BeaconLost == 0) {
+    } else if (peer != nullptr && ReadOnce(port->Ind.BeaconLost) == 0) {
         WdiEventIndicationDisassociation(adapter, port, peer, wdiStatus, sourceCode);
     }
     if (peer != nullptr && !AllZero(peer)) {

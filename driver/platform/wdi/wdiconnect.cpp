@@ -778,7 +778,7 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
     adapter->Mlme.Scan.ResumeReconnect = 0;
-    port->Ind.BeaconLost = 0;
+    WriteOnce(port->Ind.BeaconLost, 0);
     adapter->WorkingCfg.NetworkType = 1;
     cfg.HostFips = p->Settings.HostFipsMode == 1 ? 1 : 0;
     ApplyHotspot(adapter, port, *p);
@@ -872,7 +872,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
     while (NT_SUCCESS(status)) {
         PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
         const ULONG entries = p->BssEntries.pElements != nullptr ? p->BssEntries.ElementCount : 0;
-        if (port->Ind.BeaconLost != 1 && entries != 0 && !IsZero(p->BssEntries.pElements[0].Bssid, 6) &&
+        if (ReadOnce(port->Ind.BeaconLost) != 1 && entries != 0 && !IsZero(p->BssEntries.pElements[0].Bssid, 6) &&
             std::memcmp(p->BssEntries.pElements[0].Bssid, kBroadcast, 6) != 0) {
             ApplyCandidates(port, *p, false);
         } else {
@@ -888,7 +888,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         port->Ind.RefusedRoam = 0;
         cfg.RefusedRoamCount = 0;
         adapter->Mlme.Scan.ResumeReconnect = 0;
-        port->Ind.BeaconLost = 0;
+        WriteOnce(port->Ind.BeaconLost, 0);
         adapter->Mlme.Scan.RoamingNeeded = 0;
         cfg.RoamRequest = p->Settings.RoamRequest;
         cfg.RoamTrigger = p->Settings.RoamTrigger;
