@@ -170,13 +170,7 @@ protected:
         e.BssType = 1;
         e.SsidLen = 8;
         std::memcpy(e.Ssid, kSsid, 8);
-        e.AuthMode = 7;
-        e.Privacy = 1;
-        e.RsnCipher.GroupCipher = 4;
-        e.RsnCipher.PairwiseCipher = 4;
-        e.RsnCipher.FtAkm = ftAkm;
-        e.MobilityDomain.Present = mdPresent;
-        e.MobilityDomain.MdId = mdId;
+        conn_test::SetFtRsn(e, ftAkm, mdPresent, mdId);
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
         e.LastUpdateTime = static_cast<ULONG64>(now.QuadPart);

@@ -13,6 +13,7 @@
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/qzevent_capability.h"
 #include "Common/qzevent_handlers.h"
+#include "connect/task_support.h"
 #include "mlme/mlme_fixture.h"
 
 namespace {
@@ -310,13 +311,7 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
     port_->Cfg.PairwiseCipher = 4;
     auto rsn = [](UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId) {
         BSS_ENTRY e = Entry(tag, -50);
-        e.AuthMode = 7;
-        e.Privacy = 1;
-        e.RsnCipher.GroupCipher = 4;
-        e.RsnCipher.PairwiseCipher = 4;
-        e.RsnCipher.FtAkm = ftAkm;
-        e.MobilityDomain.Present = mdPresent;
-        e.MobilityDomain.MdId = mdId;
+        conn_test::SetFtRsn(e, ftAkm, mdPresent, mdId);
         return e;
     };
     const struct {
