@@ -6,7 +6,7 @@
 // the access point's receive path past the "transmitter unknown" test: authentication,
 // (re)association, disassociation and deauthentication, action frames, data to the distribution
 // system or to another station, EAPOL, null data and PS-Poll, protected or not, A-MSDU positions and
-// fragments. A peer an input took off the access point associates again before the next input.
+// fragments. A peer an input took off the access point associates again before the input ends.
 //
 // Input: byte 0 chooses the device (bit 0: 3502, 3602), whether the addresses are made the access
 // point's (receiver, BSSID) and the peer's (transmitter) (bit 1), whether the frame keeps the type it
@@ -134,7 +134,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Hotspot& h = HotspotOf((data[0] & 1) != 0 ? 0x3602 : 0x3502);
-    h.Associate();
     std::vector<uint8_t> frame(data + kControlBytes, data + size);
     const uint8_t mode = data[0];
     if ((mode & 8) == 0) {
@@ -152,6 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fields.channel = kChannel;
     h.device->Receive(frame, fields);
     qzlfuzz::LiveDevice::Settle();
+    // A peer the frame took off associates again within the same input: what the leave freed the
+    // return allocates again, so an input that leaves the simulation as it found it allocates no more
+    // than it frees (else libFuzzer runs the next input twice more and looks for a leak over the heap).
+    h.Associate();
     h.service->Poll();
     (void)h.service->TakeReceivedData();
     h.service->ClearSteps();

@@ -187,9 +187,10 @@ public:
     }
 
     // After an input: the simulation at rest, what the OS received taken, the indications, the OS's
-    // record of its steps, the firmware's record of its commands and the frames the world's access
-    // point recorded as sent forgotten (what an input allocated and kept makes libFuzzer run the input
-    // twice more and look for a leak over the whole heap, most of an input's time).
+    // record of its steps, the firmware's record of its commands, the radio's record of the frames it
+    // handed to the driver and the frames the world's access point recorded as sent forgotten (what
+    // an input allocated and kept makes libFuzzer run the input twice more and look for a leak over
+    // the whole heap, most of an input's time).
     void EndInput()
     {
         Settle();
@@ -197,6 +198,7 @@ public:
         (void)wifi_->TakeReceivedData();
         wifi_->ClearSteps();
         firmware_->Ram().ClearRecords();
+        firmware_->Ram().Scan().ClearRecord();  // every beacon the radio handed to the driver, among others
         for (const std::unique_ptr<sim::air::AccessPoint>& ap : live::TheHost().world->AccessPoints()) {
             ap->ClearRecordedFrames();
         }

@@ -6,7 +6,8 @@
 // input is then an action frame from the access point written into the chip's frame ring with the
 // generation's descriptor: the frame intake, the action dispatch and the teardown handling (one flow
 // or all, negotiation types, the flow state it meets), and the firmware's agreement commands that
-// follow.
+// follow. An agreement of the input's flow that the frame tore down is set up again before the input
+// ends.
 //
 // Input: byte 0 chooses the device (bit 0: 3502, 3602), whether the body keeps its category and
 // action (bit 1; else they are made the teardown's, 22 and 7), whether the frame comes from another
@@ -73,6 +74,13 @@ void AskForAgreement(qzlfuzz::LiveDevice& d, uint8_t flow, bool trigger)
 
 unsigned skip[2] = {};  // inputs before the next setup after one that made no agreement, per device
 
+void SetUp(qzlfuzz::LiveDevice& d, bool third, uint8_t flow, bool trigger)
+{
+    AskForAgreement(d, flow, trigger);
+    skip[third] = WaitAgreement(d, flow) ? 0 : 32;
+    d.EndInput();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -83,10 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool third = (data[0] & 1) != 0;
     qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of(third ? 0x3602 : 0x3502);
     const uint8_t flow = data[1] & 7;
+    const bool trigger = (data[1] & 8) != 0;
     if (!HoldsAgreement(d, flow) && (skip[third] == 0 || --skip[third] == 0)) {
-        AskForAgreement(d, flow, (data[1] & 8) != 0);
-        skip[third] = WaitAgreement(d, flow) ? 0 : 32;
-        d.EndInput();
+        SetUp(d, third, flow, trigger);
     }
 
     // The action frame: a management header from the access point (or a stranger) to the station.
@@ -105,5 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         qzlfuzz::RxdFieldsOf(static_cast<uint8_t>(data[0] & 0x30), 0, data[2], d.ApWlanIndex(), d.Adapter()->PortList[0]->BssIndex);
     d.Receive(frame, fields);
     d.EndInput();
+    // The agreement the frame tore down is set up again within the same input (the next input of the
+    // flow finds it held): what the teardown freed the setup allocates again, and the control
+    // device's completed requests go with the input, so an input allocates no more than it frees
+    // (else libFuzzer runs the next input twice more and looks for a leak over the whole heap).
+    if (!HoldsAgreement(d, flow) && skip[third] == 0) {
+        SetUp(d, third, flow, trigger);
+    }
+    kshim::host::ForgetCompletedRequests();
     return 0;
 }
