@@ -295,6 +295,7 @@ struct TimerWheel {
     bool wakeFlag = false;
     uint64_t advanceTicket = 0;  // manual clock advances announced
     uint64_t servedTicket = 0;   // advances after which nothing was due any more
+    bool idle = false;           // the timer thread waits, having found nothing due at its last look
 };
 
 TimerWheel& Wheel()
@@ -356,7 +357,9 @@ void TimerMain()
         w.changed.NotifyAll();
         int64_t deadline = w.queue.Empty() ? INT64_MAX : w.queue.Top()->due;
         w.wakeFlag = false;
+        w.idle = true;
         kshim::ClockWaitUntil(lock, w.wake, deadline, [&] { return w.wakeFlag; });
+        w.idle = false;
     }
 }
 
@@ -370,6 +373,12 @@ void OnClockAdvance(int64_t)
     TimerWheel& w = Wheel();
     std::unique_lock<std::mutex> lock(w.lock);
     if (!w.started) {
+        return;
+    }
+    if (w.idle && !w.wakeFlag && (w.queue.Empty() || w.queue.Top()->due > kshim::ClockNow())) {
+        // The timer thread waits with nothing due, and the advance reached no timer: its look would
+        // find the same. A processor stall advances the clock by microseconds at a time; a hand-off to
+        // the timer thread for each one made a stall of seconds cost seconds of the host.
         return;
     }
     uint64_t ticket = ++w.advanceTicket;

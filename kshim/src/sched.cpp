@@ -326,6 +326,12 @@ void Block(Waiter* w)
         Link(&s.blocked.head, w);
         ++s.blockedCount;
         w->cond->LinkLocked(w);
+        if (w->deadline != INT64_MAX && w->deadline <= kshim::ClockNow()) {
+            // The clock passed the deadline after the waiter looked and before it registered: a move of
+            // the clock wakes only the waits it finds registered, so the clock thread sweeps now.
+            s.sweepDue = true;
+            s.clockWake.notify_one();
+        }
         if (w->counted) {
             NoteBlockedLocked(s);
         }
@@ -448,6 +454,23 @@ void SchedTimeMoved(bool all)
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.blockedCount == 0) {
         return;
+    }
+    if (!all) {
+        // A step that reaches no wait's deadline has nothing to wake: the clock thread is left asleep. A
+        // processor stall moves the clock by microseconds at a time, and a driver that stalls for seconds
+        // would otherwise wake that thread a hundred thousand times for nothing. A wait that registers
+        // after this look checks its deadline against the clock itself (Block).
+        int64_t now = kshim::ClockNow();
+        bool due = false;
+        for (kshim::host::waitdetail::Waiter* w = s.blocked.head.next; w != &s.blocked.head; w = w->next) {
+            if (!w->woken && w->deadline <= now) {
+                due = true;
+                break;
+            }
+        }
+        if (!due) {
+            return;
+        }
     }
     (all ? s.sweepAll : s.sweepDue) = true;
     kshim::host::waitdetail::StartClockThreadLocked(s);

@@ -1,11 +1,14 @@
 // Framework timers on the manual clock: start and stop results, periods, re-arming, the level
 // callbacks run at, and waiting for a running callback.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <thread>
 
 #include "kshim/ke.h"
+#include "kshim/ndis.h"
+#include "recorder.h"
 #include "wdf_fixture.h"
 
 namespace {
@@ -248,6 +251,46 @@ TEST_F(TimerTest, CreationNeedsAParentAndCanBeFailedByAFaultPoint)
     WDF_OBJECT_ATTRIBUTES attributes = UnderRoot();
     EXPECT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(WdfTimerCreate(&config, &attributes, &timer), STATUS_SUCCESS);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A driver that stalls the processor for seconds in steps of 10 us (a retry's pause) moves the manual
+// clock 200,000 times. What falls due within the stall still fires or wakes by its end; the steps
+// that reach nothing cost no hand-off to the timer thread or the clock's thread (each step once woke
+// both, some 8 s of the host's processor for a 2-second stall).
+TEST_F(TimerTest, AStallOfSecondsFiresWhatFallsDueInItAndCostsLittleHostTime)
+{
+    WDFTIMER timer = MakeTimer();
+    EXPECT_FALSE(WdfTimerStart(timer, WDF_REL_TIMEOUT_IN_MS(1500)));
+    kshim::test::Waiter<int> shortSleep([] {
+        NdisMSleep(1000 * 1000);  // 1 s
+        return 1;
+    });
+    kshim::test::Waiter<int> longSleep([] {
+        NdisMSleep(3000 * 1000);  // 3 s
+        return 1;
+    });
+    shortSleep.Entered();
+
+    const double cpuBefore = ProcessCpuSeconds();
+    for (int i = 0; i < 200000; ++i) {
+        KeStallExecutionProcessor(10);
+    }
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+
+    EXPECT_EQ(probe_.fired, 1);
+    EXPECT_TRUE(shortSleep.Finishes());
+    EXPECT_TRUE(longSleep.StillBlocked());
+    EXPECT_LT(cpu, 2.0) << "host processor seconds of a 2 s stall";
+    ClockAdvanceMs(1000);
+    EXPECT_TRUE(longSleep.Finishes());
 }
 
 }  // namespace
