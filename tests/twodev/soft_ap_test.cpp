@@ -145,6 +145,7 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     EXPECT_EQ(f[1] & 0x03, 0x02) << "From-DS";
     EXPECT_EQ(sim::air::MacAt(f.data() + 10), sim::air::MacAt(bssid.data()));
     EXPECT_EQ(hotspot_->Relayed(), kRelayed);
+    EXPECT_EQ(hotspot_->RelayDropped(), 0u);
     Tally atAp(kRelayed);
     atAp.Take(hotspot_->TakeReceivedData(), 0x30);
     EXPECT_EQ(atAp.distinct, 0u);

@@ -465,6 +465,7 @@ void SoftApService::PollDataPath()
         NetQueueAdvance(tx);
         (void)NetTxQueueTakeReturned(tx);
     }
+    PostRelayBacklog();
     if (rx_ == nullptr) {
         return;
     }
@@ -511,10 +512,50 @@ bool SoftApService::Relay(const std::vector<uint8_t>& frame, size_t header)
             continue;
         }
         std::memcpy(&out[4], s.address.data(), 6);
-        relayed = SendData(s.address, {out}) == 1 || relayed;
-        ++relayed_;
+        RelayTo(s.address, out);
+        relayed = true;
     }
     return relayed && !group;
+}
+
+void SoftApService::RelayTo(const MacAddress& station, std::vector<uint8_t> frame)
+{
+    const bool waiting = std::any_of(relayBacklog_.begin(), relayBacklog_.end(),
+                                     [&](const auto& w) { return w.first == station; });
+    if (!waiting && SendData(station, {frame}) == 1) {
+        ++relayed_;
+        return;
+    }
+    if (relayBacklog_.size() >= kRelayBacklogLimit) {
+        ++relayDropped_;
+        return;
+    }
+    relayBacklog_.emplace_back(station, std::move(frame));
+}
+
+void SoftApService::PostRelayBacklog()
+{
+    // In order per station: once one station's queue is full, its later frames wait too.
+    std::vector<MacAddress> full;
+    std::vector<std::pair<MacAddress, std::vector<uint8_t>>> left;
+    for (auto& w : relayBacklog_) {
+        const bool blocked = std::find(full.begin(), full.end(), w.first) != full.end();
+        const bool present = std::any_of(stations_.begin(), stations_.end(), [&](const SoftApStation& s) {
+            return s.address == w.first && !s.left && s.associated;
+        });
+        if (!present) {
+            continue;  // the station left: its frames go nowhere
+        }
+        if (!blocked && SendData(w.first, {w.second}) == 1) {
+            ++relayed_;
+            continue;
+        }
+        if (!blocked) {
+            full.push_back(w.first);
+        }
+        left.push_back(std::move(w));
+    }
+    relayBacklog_.swap(left);
 }
 
 size_t SoftApService::SendData(const MacAddress& station, const std::vector<std::vector<uint8_t>>& frames)

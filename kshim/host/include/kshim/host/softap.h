@@ -90,6 +90,8 @@ public:
     std::vector<std::vector<uint8_t>> TakeReceivedData();
     // Frames the OS relayed from one station to another since the start.
     uint64_t Relayed() const { return relayed_; }
+    // Relayed frames dropped because the relay's backlog was full.
+    uint64_t RelayDropped() const { return relayDropped_; }
     MacAddress Address() const { return own_; }
 
     // What happened, in order.
@@ -112,6 +114,10 @@ private:
     void PollDataPath();
     // A received frame for another station goes on to it; true when it is not for the OS itself.
     bool Relay(const std::vector<uint8_t>& frame, size_t header);
+    // Posts one relayed frame, or keeps it for a later poll when the station's transmit queue has no
+    // room (or earlier frames for it still wait): the OS's bridge holds and sends in order.
+    void RelayTo(const MacAddress& station, std::vector<uint8_t> frame);
+    void PostRelayBacklog();
 
     Os& os_;
     OsDevice* device_;
@@ -132,6 +138,11 @@ private:
     std::vector<std::pair<MacAddress, bool>> pending_;  // association requests to answer (station, reassociation)
     bool answering_ = false;
     uint64_t relayed_ = 0;
+    // Relayed frames waiting for room in their station's transmit queue, oldest first; bounded as a
+    // bridge's queue is (beyond it the newest is dropped and counted).
+    std::vector<std::pair<MacAddress, std::vector<uint8_t>>> relayBacklog_;
+    static constexpr size_t kRelayBacklogLimit = 1024;
+    uint64_t relayDropped_ = 0;
     bool polling_ = false;
     std::vector<ServiceStep> steps_;
 };
