@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "fw/absence.h"
 #include "p2p_support.h"
+#include "support/eventually.h"
 #include "support/tshark.h"
 
 namespace concurrency {
@@ -30,6 +32,21 @@ protected:
     // with 12 and owns the group on channel 6. The phone joins it with the group's passphrase.
     void FormGroup()
     {
+        ASSERT_NO_FATAL_FAILURE(StartOwnersGroup());
+        ASSERT_NO_FATAL_FAILURE(PhoneAssociates());
+        kshim::host::SoftApService& owner = *Direct(0).Group();
+        kshim::host::WifiService& phone = DirectWifi(1);
+        ASSERT_TRUE(round_.WaitUntil([&] { return phone.TaskRunning() == 0; }, 30000))
+            << twodev::StepsText(phone.Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        ASSERT_EQ(phone.Connection().state, kshim::host::ConnectionState::Connected)
+            << twodev::StepsText(phone.Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return phone.HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
+            << twodev::StepsText(phone.Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+    }
+
+    // The negotiation (the phone asks) and the laptop's group started.
+    void StartOwnersGroup()
+    {
         Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
         Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
         ASSERT_EQ(Direct(0).Listen(true), STATUS_SUCCESS);
@@ -38,26 +55,31 @@ protected:
         ASSERT_EQ(Direct(1).Negotiate(Direct(0).DeviceAddress(), 3, false), STATUS_SUCCESS);
         ASSERT_TRUE(round_.WaitUntil([&] { return Direct(0).Negotiation().done && Direct(1).Negotiation().done; }, 20000))
             << "laptop:\n" << twodev::StepsText(Direct(0).Steps()) << "phone:\n" << twodev::StepsText(Direct(1).Steps());
-        ASSERT_TRUE(round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; }));
+        ASSERT_TRUE(round_.WaitUntil([&] { return DirectWifi(0).TaskRunning() == 0 && DirectWifi(1).TaskRunning() == 0; }));
         ASSERT_TRUE(Direct(0).Negotiation().weAreOwner);
         ASSERT_EQ(Direct(0).Listen(false), STATUS_SUCCESS);
         group_.ssid = Direct(0).Negotiation().groupSsid;
         group_.passphrase = kGroupPassphrase;
         group_.channel = 6;
         ASSERT_EQ(Direct(0).StartGroup(group_), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+    }
+
+    // The phone's OS finds the group and joins it from its client port; the laptop's OS answered the
+    // association (the handshake follows).
+    void PhoneAssociates()
+    {
         kshim::host::SoftApService& owner = *Direct(0).Group();
-        twodev::Node& phone = nodes_[1];
+        kshim::host::WifiService& phone = DirectWifi(1);
         ASSERT_EQ(Direct(1).SeekGroup(group_), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
-        ASSERT_TRUE(round_.WaitUntil([&] { return !phone.wifi->ScanRunning(); }, 20000));
-        ASSERT_TRUE(NT_SUCCESS(phone.wifi->RefreshBssList()));
-        ASSERT_NE(phone.wifi->FindBss(owner.Address()), nullptr) << "the phone did not find the group";
+        ASSERT_TRUE(round_.WaitUntil([&] { return !phone.ScanRunning(); }, 20000));
+        ASSERT_TRUE(NT_SUCCESS(phone.RefreshBssList()));
+        ASSERT_NE(phone.FindBss(owner.Address()), nullptr) << "the phone did not find the group";
         ASSERT_EQ(Direct(1).JoinFound(group_), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
-        ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->TaskRunning() == 0; }, 30000))
-            << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
-        ASSERT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected)
-            << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
-        ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
-            << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        const MacAddress client = Direct(1).ClientAddress();
+        ASSERT_TRUE(round_.WaitUntil([&] {
+            const kshim::host::SoftApStation* s = owner.Find(client);
+            return s != nullptr && s->associated.has_value();
+        })) << twodev::StepsText(owner.Steps());
     }
 
     // The second connection's quotas went to the laptop's firmware as the station linked beside the
@@ -96,7 +118,6 @@ protected:
     void BothLinksCarry(uint32_t count, const MacAddress& station, size_t perRound = 32, int64_t roundMs = 2)
     {
         twodev::Node& laptop = nodes_[0];
-        twodev::Node& phone = nodes_[1];
         kshim::host::SoftApService& owner = *Direct(0).Group();
         const MacAddress goBssid = owner.Address();
         const MacAddress client = Direct(1).ClientAddress();
@@ -127,7 +148,7 @@ protected:
                 sentOffice += laptop.wifi->SendData(slice(toOffice, sentOffice));
             }
             if (sentUp < count) {
-                sentUp += phone.wifi->SendData(slice(up, sentUp));
+                sentUp += DirectWifi(1).SendData(slice(up, sentUp));
             }
             if (sentDown < count) {
                 sentDown += owner.SendData(client, slice(down, sentDown));
@@ -137,7 +158,7 @@ protected:
             (void)round_.WaitUntil([] { return false; }, 5000, kshim::host::ClockNow() + roundMs * 10000);
             echoes.Take(laptop.wifi->TakeReceivedData(), 0x60);
             atOwner.Take(owner.TakeReceivedData(), 0x70);
-            atPhone.Take(phone.wifi->TakeReceivedData(), 0x71);
+            atPhone.Take(DirectWifi(1).TakeReceivedData(), 0x71);
         }
         EXPECT_EQ(echoes.distinct, count) << "the office's echoes at the laptop: sent " << sentOffice;
         EXPECT_EQ(atOwner.distinct, count) << "the phone's frames at the owner: sent " << sentUp;
@@ -179,6 +200,24 @@ protected:
             }
         }
         return out;
+    }
+
+    // `ms` of the stand-in's clock pass while every OS polls.
+    void Pass(int64_t ms) { (void)round_.WaitUntil([] { return false; }, 600000, kshim::host::ClockNow() + ms * 10000); }
+
+    // A scan of the office's channel that device `who`'s OS asks for from its station port (with this
+    // trigger), waited for: it ends with success either way; true when it reached the device's firmware.
+    bool ScanReachedTheFirmware(size_t who, uint32_t trigger)
+    {
+        twodev::Node& n = nodes_[who];
+        const size_t before = n.fw->Ram().Scan().Record().scans.size();
+        kshim::host::ScanParameters scan;
+        scan.scanTrigger = trigger;
+        scan.bands = {{kshim::host::kWdiBand5G, {36}}};
+        EXPECT_EQ(n.wifi->StartScan(scan), STATUS_SUCCESS);
+        EXPECT_TRUE(round_.WaitUntil([&] { return !n.wifi->ScanRunning(); }, 20000));
+        EXPECT_EQ(n.wifi->LastScanStatus(), STATUS_SUCCESS);
+        return n.fw->Ram().Scan().Record().scans.size() != before;
     }
 
     kshim::host::P2pGroupSettings group_;
@@ -305,6 +344,69 @@ TEST_P(Concurrency, StationAndGroupOwnerOnTwoChannelsOfOneBandShareTheRadioByThe
     EXPECT_EQ(air.ownerInside, 0u);
     EXPECT_GE(air.stationFrames, kFrames);
     EXPECT_EQ(air.stationOutside, 0u) << "of " << air.stationFrames << " frames of the station, at" << air.outsideAt;
+}
+
+// While the laptop's station is linked and its group owner serves the phone, a background scan the
+// laptop's OS asks for ends at once with success and reaches neither the firmware nor the air, unless
+// the OS read or flushed its BSS list within the last second.
+TEST_P(Concurrency, ABackgroundScanWaitsWhileTheGroupOwnerServesAClientBesideTheStation)
+{
+    // The driver loads with its system event log on: the log's record of the group owner's clients
+    // keeps their count.
+    ASSERT_TRUE(os_.Unload().clean);
+    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(twodev::kOfficeWorld));
+    twodev::Node& laptop = nodes_[0];
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    // The laptop answered the phone's negotiation: its device port counts as forming a group, which
+    // holds every scan, until that exchange times out (300 ticks of 100 ms).
+    Pass(30500);
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(0));
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(0));
+    struct Row {
+        const char* state;
+        std::function<void()> reach;
+        bool runs;
+    };
+    const Row rows[] = {
+        {"the list read more than a second ago", [&] { ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList())); Pass(1100); }, false},
+        {"the list read just now", [&] { ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList())); }, true},
+        {"the list flushed just now", [&] { Pass(1100); ASSERT_TRUE(NT_SUCCESS(laptop.wifi->FlushBssList())); }, true},
+        {"both more than a second ago", [&] { Pass(1100); }, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        ASSERT_NO_FATAL_FAILURE(row.reach());
+        EXPECT_EQ(ScanReachedTheFirmware(0, 2), row.runs);  // a background scan
+    }
+    EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+    EXPECT_EQ(Direct(0).Group()->KeyedStations(), 1u);
+}
+
+// The phone a station of the office and a client of the laptop's group at once: while its client's
+// handshake with the owner has not given it its key, a scan its OS asks for ends at once with success
+// and reaches neither the firmware nor the air; with the key, the same scan runs.
+TEST_P(Concurrency, AScanWaitsWhileTheClientBesideTheStationHasNoKeyYet)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth(twodev::kOfficeWorld, true));
+    ASSERT_NO_FATAL_FAILURE(StartOwnersGroup());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1));
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
+    ASSERT_NO_FATAL_FAILURE(PhoneAssociates());
+    // The phone's OS sees its client port's association; only its own service runs meanwhile, so the
+    // owner's OS goes no further in the handshake.
+    kshim::host::WifiService& client = DirectWifi(1);
+    ASSERT_TRUE(client.WaitState(kshim::host::ConnectionState::Connected)) << twodev::StepsText(client.Steps());
+    ASSERT_FALSE(client.HandshakeComplete());
+    EXPECT_FALSE(ScanReachedTheFirmware(1, 1)) << "a scan while the client has no key";
+
+    ASSERT_TRUE(round_.WaitUntil([&] { return client.HandshakeComplete() && Direct(0).Group()->KeyedStations() == 1; }, 20000))
+        << twodev::StepsText(client.Steps()) << "owner:\n" << twodev::StepsText(Direct(0).Group()->Steps());
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_TRUE(ScanReachedTheFirmware(1, 1)) << "a scan once the client has its key";
+    EXPECT_EQ(nodes_[1].wifi->Connection().state, kshim::host::ConnectionState::Connected);
+    EXPECT_EQ(client.Connection().state, kshim::host::ConnectionState::Connected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

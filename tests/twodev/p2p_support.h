@@ -30,13 +30,16 @@ protected:
     {
         round_.Clear();
         direct_.clear();  // the groups' queues go before the devices
+        directWifi_.clear();
         Devices::TearDown();
     }
 
     // Both devices with their Wi-Fi Direct device port and advertisement, as each OS makes them, in a
     // world of them and what `more` adds (more of the phone's [[device]] table, which is the last one,
-    // e.g. its absences; access points).
-    void StartBoth(const std::string& more = "")
+    // e.g. its absences; access points). With `clientBesideStation` each OS runs its Wi-Fi Direct
+    // ports (the device port's tasks, the client port's connection) on a Wi-Fi service of their own,
+    // so that a client's connection stands beside the station's.
+    void StartBoth(const std::string& more = "", bool clientBesideStation = false)
     {
         const auto [first, second] = GetParam();
         ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"laptop", first}, {"phone", second}}) + more));
@@ -46,7 +49,12 @@ protected:
             ASSERT_TRUE(n.wifi->WaitTask(10000)) << n.id;
             // The device's address as the adapter reported it.
             const kshim::host::MacAddress address = Address(sim::air::MacAt(AdapterOf(n)->PortList[kDevicePort]->MacAddress));
-            direct_.push_back(std::make_unique<kshim::host::WifiDirectService>(os_, n.device, *n.wifi, address, kDevicePort));
+            kshim::host::WifiService* wifi = n.wifi.get();
+            if (clientBesideStation) {
+                directWifi_.push_back(std::make_unique<kshim::host::WifiService>(os_, n.device, std::nullopt));
+                wifi = directWifi_.back().get();
+            }
+            direct_.push_back(std::make_unique<kshim::host::WifiDirectService>(os_, n.device, *wifi, address, kDevicePort));
             kshim::host::WifiDirectService* d = direct_.back().get();
             round_.Add([d] { d->Poll(); });
         }
@@ -55,6 +63,8 @@ protected:
     }
 
     kshim::host::WifiDirectService& Direct(size_t i) { return *direct_[i]; }
+    // The Wi-Fi service that carries device `i`'s Wi-Fi Direct tasks.
+    kshim::host::WifiService& DirectWifi(size_t i) { return directWifi_.empty() ? *nodes_[i].wifi : *directWifi_[i]; }
 
     // The discover task of device `who` on the social channels, ended by its OS once `peer` was
     // reported.
@@ -66,7 +76,7 @@ protected:
         }
         const bool found = round_.WaitUntil([&] { return n.wifi->FindBss(peer) != nullptr; }, 20000);
         (void)Direct(who).EndDiscovery();
-        (void)round_.WaitUntil([&] { return n.wifi->TaskRunning() == 0; }, 20000);
+        (void)round_.WaitUntil([&] { return DirectWifi(who).TaskRunning() == 0; }, 20000);
         return found;
     }
 
@@ -80,7 +90,7 @@ protected:
         const bool done =
             round_.WaitUntil([&] { return Direct(0).Negotiation().done && Direct(1).Negotiation().done; }, 20000);
         EXPECT_TRUE(done) << "laptop:\n" << StepsText(Direct(0).Steps()) << "phone:\n" << StepsText(Direct(1).Steps());
-        return done && round_.WaitUntil([&] { return nodes_[0].wifi->TaskRunning() == 0 && nodes_[1].wifi->TaskRunning() == 0; });
+        return done && round_.WaitUntil([&] { return DirectWifi(0).TaskRunning() == 0 && DirectWifi(1).TaskRunning() == 0; });
     }
 
     // Device `who`'s station port scans the office's channel (36, or another) and finds it there.
@@ -116,6 +126,7 @@ protected:
     static kshim::host::MacAddress Address(const sim::air::Mac& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
 
     std::vector<std::unique_ptr<kshim::host::WifiDirectService>> direct_;
+    std::vector<std::unique_ptr<kshim::host::WifiService>> directWifi_;  // with clientBesideStation
 };
 
 // "12.345678000" (seconds) in microseconds.

@@ -108,7 +108,7 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
                        : taskId == kWdiTaskStopAp              ? "stop-AP task"
                        : taskId == kWdiTaskSendApAssociationResponse ? "association-response task"
                                                                : "task";
-    const uint32_t transaction = nextTransaction_;
+    const uint32_t transaction = nextTransaction_++;
     running_.push_back({taskId, transaction});
     // The task and the connection as it sets them come first: what the driver indicates while the
     // request is pending (Send polls meanwhile) follows them.
@@ -126,7 +126,7 @@ NTSTATUS WifiService::StartTask(uint16_t taskId, uint16_t portId, const std::vec
     } else if (taskId == kWdiTaskDisconnect) {
         connection_.state = ConnectionState::Disconnecting;
     }
-    const NTSTATUS status = Send(taskId, portId, tlvs);
+    const NTSTATUS status = Send(taskId, portId, tlvs, 64, transaction);
     steps_[step].status = static_cast<uint32_t>(status);
     if (!NT_SUCCESS(status)) {
         // A refused task sends no completion indication, and changes nothing of the connection.
@@ -233,6 +233,21 @@ std::vector<BssListEntry> WifiService::Candidates(const ConnectParameters& p) co
 
 void WifiService::TakeConnectionIndication(const WdiIndication& indication)
 {
+    // The OS keeps a connection per port: what the driver says of another port's connection (a
+    // Wi-Fi Direct client's beside the station's, a group owner's) belongs to the service of that port.
+    switch (indication.code) {
+    case kWdiIndicationAssociationResult:
+    case kWdiIndicationLinkStateChange:
+    case kWdiIndicationDisassociation:
+    case kWdiIndicationSaeAuthParamsNeeded:
+    case kWdiIndicationRoamingNeeded:
+        if (indication.PortId() != security_.portId) {
+            return;  // a station of an access point of this device left (softap.h), or another port's link
+        }
+        break;
+    default:
+        break;
+    }
     std::vector<Tlv> tlvs;
     const bool wellFormed = ReadTlvs(indication, &tlvs);
     const int64_t t = indication.time;
@@ -306,9 +321,6 @@ void WifiService::TakeConnectionIndication(const WdiIndication& indication)
         return;
     }
     case kWdiIndicationDisassociation: {
-        if (indication.PortId() != security_.portId) {
-            return;  // a station of an access point of this device left (softap.h)
-        }
         const Tlv* params = FindTlv(tlvs, WDI_TLV_DISASSOCIATION_PARAMS);
         if (!wellFormed || params == nullptr || params->length < 10) {
             ++malformedConnection_;

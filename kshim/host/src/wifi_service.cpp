@@ -125,17 +125,26 @@ std::vector<uint8_t> BssListEntry::Ssid() const
 }
 
 // ---- the service ---------------------------------------------------------------------------------------------
-WifiService::WifiService(Os& os, OsDevice* device) : os_(os), device_(device)
+WifiService::WifiService(Os& os, OsDevice* device, std::optional<uint16_t> interfacePort) : os_(os), device_(device)
 {
     indicationsSeen_ = WifiIndications().size();
     // The OS brings the station's interface up with its adapter: the receive path is there before
     // any connection, so the access point's first frames after an association find it open.
-    OpenReceivePath(0);
+    if (interfacePort) {
+        OpenReceivePath(*interfacePort);
+    }
 }
 
-NTSTATUS WifiService::Send(uint16_t messageId, uint16_t portId, const std::vector<uint8_t>& tlvs, size_t outputLength)
+// The OS numbers its requests' transactions once for all its services: two services above one device
+// never share a number.
+std::atomic<uint32_t> WifiService::nextTransaction_{0x5C000001};
+
+NTSTATUS WifiService::Send(uint16_t messageId, uint16_t portId, const std::vector<uint8_t>& tlvs, size_t outputLength,
+                          uint32_t transaction)
 {
-    const uint32_t transaction = nextTransaction_++;
+    if (transaction == 0) {
+        transaction = nextTransaction_++;
+    }
     const WdiRequest request = os_.SendWdiRequest(device_, messageId, WdiMessage(portId, transaction, tlvs), outputLength);
     bool completed;
     if (WdiTaskCompletion(messageId) != 0 && !inTask_) {
@@ -173,10 +182,10 @@ NTSTATUS WifiService::StartScan(const ScanParameters& parameters)
     }
     std::vector<uint8_t> tlvs(buffer, buffer + length);
     WdiTlvFreeGenerated(buffer);
-    scanTransaction_ = nextTransaction_;
+    scanTransaction_ = nextTransaction_++;
     scanPort_ = parameters.portId;
     scanRunning_ = true;
-    status = Send(kWdiTaskScan, parameters.portId, tlvs);
+    status = Send(kWdiTaskScan, parameters.portId, tlvs, 64, scanTransaction_);
     if (!NT_SUCCESS(status)) {
         // A refused task sends no completion indication.
         scanRunning_ = false;

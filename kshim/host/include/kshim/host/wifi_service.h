@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -293,7 +294,11 @@ struct ServiceStep {
 
 class WifiService {
 public:
-    WifiService(Os& os, OsDevice* device);
+    // The OS brings up the interface of `interfacePort` (the station's) with the service: its receive
+    // path is open before any connection. A second service above the same device carries the
+    // connection of another port (a Wi-Fi Direct client's beside the station's): std::nullopt, its
+    // port's path opens with its connection.
+    WifiService(Os& os, OsDevice* device, std::optional<uint16_t> interfacePort = 0);
     // Closes the data path: the queues stop, every frame the driver holds comes back.
     ~WifiService();
     WifiService(const WifiService&) = delete;
@@ -458,7 +463,9 @@ public:
     size_t MalformedIndications() const { return malformed_; }
 
 private:
-    NTSTATUS Send(uint16_t messageId, uint16_t portId, const std::vector<uint8_t>& tlvs, size_t outputLength = 64);
+    // `transaction`: a number taken beforehand (0: the next one).
+    NTSTATUS Send(uint16_t messageId, uint16_t portId, const std::vector<uint8_t>& tlvs, size_t outputLength = 64,
+                  uint32_t transaction = 0);
     // The abort-task property for a running task: its message id, transaction and port.
     NTSTATUS SendAbort(uint16_t taskId, uint32_t transaction, uint16_t portId);
     void TakeBssEntry(const WdiIndication& indication);
@@ -489,9 +496,9 @@ private:
     // The OS's side of SAE (wifi_sae.cpp).
     void TakeSaeIndication(SaeIndicationRecord indication);
 
+    static std::atomic<uint32_t> nextTransaction_;
     Os& os_;
     OsDevice* device_;
-    uint32_t nextTransaction_ = 0x5C000001;
     size_t indicationsSeen_ = 0;
     bool scanRunning_ = false;
     uint32_t scanTransaction_ = 0;
