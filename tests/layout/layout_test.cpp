@@ -5,6 +5,7 @@
 // never pull a layer's services into the files that include them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -196,9 +197,35 @@ TEST(RecordHeaders, TheCheckSeesAServiceHeader)
 
 // Per-chip facts live in the chip layer: outside driver/hal/chips and the chip-selection table
 // (hal/common/hal_chip), no code names a PCI device id or chip id of the driver's chips as a number.
+bool WordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The chip ids a text names as whole numbers: 0x3501-0x3504, 0x3601-0x3603, 0x0C01-0x0C04, 0x3404,
+// 0x3405, with either case of the x and the C, not inside a longer word or number. (A scan by hand:
+// the same search with std::regex over the whole driver took seconds of the sanitised test build.)
+std::vector<std::string> ChipIdsIn(const std::string& code)
+{
+    static const char* const kIds[] = {"3501", "3502", "3503", "3504", "3601", "3602", "3603", "3404", "3405"};
+    std::vector<std::string> found;
+    for (size_t i = code.find('0'); i != std::string::npos && i + 6 <= code.size(); i = code.find('0', i + 1)) {
+        if ((code[i + 1] != 'x' && code[i + 1] != 'X') || (i > 0 && WordChar(code[i - 1])) ||
+            (i + 6 < code.size() && WordChar(code[i + 6]))) {
+            continue;
+        }
+        const std::string digits = code.substr(i + 2, 4);
+        bool id = digits[0] == '0' && (digits[1] == 'c' || digits[1] == 'C') && digits[2] == '0' && digits[3] >= '1' &&
+                  digits[3] <= '4';
+        for (const char* known : kIds) {
+            id = id || digits == known;
+        }
+        if (id) {
+            found.push_back(code.substr(i, 6));
+        }
+    }
+    return found;
+}
+
 std::vector<std::string> ChipIdsNamedOutsideTheChipLayer()
 {
-    static const std::regex kChipId("\\b0[xX](3501|3502|3503|3504|3601|3602|3603|0[cC]0[1-4]|3404|3405)\\b");
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(kDriver)) {
         const std::string rel = fs::relative(entry.path(), kDriver).string();
@@ -206,12 +233,27 @@ std::vector<std::string> ChipIdsNamedOutsideTheChipLayer()
         if ((ext != ".cpp" && ext != ".h") || rel.rfind("hal/chips/", 0) == 0 || rel.rfind("hal/common/hal_chip.", 0) == 0) {
             continue;
         }
-        const std::string code = Code(ReadFile(entry.path()));
-        for (auto it = std::sregex_iterator(code.begin(), code.end(), kChipId); it != std::sregex_iterator(); ++it) {
-            found.push_back(rel + ": " + it->str());
+        for (const std::string& id : ChipIdsIn(Code(ReadFile(entry.path())))) {
+            found.push_back(rel + ": " + id);
         }
     }
     return found;
+}
+
+TEST(ChipFacts, TheCheckSeesAChipIdOnlyAsAWholeNumber)
+{
+    const struct {
+        const char* code;
+        std::vector<std::string> ids;
+    } kCases[] = {
+        {"if (id == 0x3602) {", {"0x3602"}},
+        {"f(0X0c03,0x3405)", {"0X0c03", "0x3405"}},
+        {"return 0x3501", {"0x3501"}},
+        {"0x36021 0x13602 a0x3602 k_0x3404 0x3605 0x0C05", {}},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(ChipIdsIn(c.code), c.ids) << c.code;
+    }
 }
 
 TEST(ChipFacts, NoChipIdIsComparedOutsideTheChipLayer)
