@@ -1,8 +1,10 @@
 // Named fault points armed by tests.
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -25,7 +27,11 @@ struct Fault {
     std::thread::id thread{};
     std::string firedKey{};
     uint64_t detail = 0;
-    std::vector<std::string> requests{};  // what the calls a request fault looked at asked for
+    // What the calls a request fault looked at asked for, in order: the key's text (in `requestKeys`,
+    // each ended by a zero) and the detail. A bring-up makes tens of thousands of allocations, so
+    // each is recorded with two appends and formatted only when a test reads the list.
+    std::vector<char> requestKeys{};
+    std::vector<std::pair<size_t, uint64_t>> requests{};
 };
 
 std::mutex g_lock;
@@ -57,7 +63,9 @@ bool FaultCheck(const char* point, const char* key, NTSTATUS* status, uint64_t d
         }
         ++f.seen;
         if (f.request) {
-            f.requests.push_back(std::string(key != nullptr ? key : "") + "/" + std::to_string(detail));
+            const char* text = key != nullptr ? key : "";
+            f.requests.emplace_back(f.requestKeys.size(), detail);
+            f.requestKeys.insert(f.requestKeys.end(), text, text + std::strlen(text) + 1);
         }
         if (f.seen >= f.nth && (f.count == 0 || f.seen < f.nth + f.count)) {
             ++f.fired;
@@ -126,7 +134,9 @@ std::vector<std::string> FaultSeenRequests(const std::string& point)
     std::vector<std::string> out;
     for (const Fault& f : g_faults) {
         if (f.point == point) {
-            out.insert(out.end(), f.requests.begin(), f.requests.end());
+            for (const auto& [keyAt, detail] : f.requests) {
+                out.push_back(std::string(&f.requestKeys[keyAt]) + "/" + std::to_string(detail));
+            }
         }
     }
     return out;
