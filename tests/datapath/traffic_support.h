@@ -98,7 +98,7 @@ protected:
     {
         firmware_->DataRadio().SetObserver(nullptr);
         world_.reset();
-        host::ClockSetReal();
+        host::ClockSetAuto(1);
         if (interruptsOff_) {
             EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
         }

@@ -138,8 +138,8 @@ protected:
         }
         return v;
     }
-    // 100 frames on the rings, their reports held; `end` ends the device (on the real clock, with its
-    // interrupt on) and every OS packet comes back.
+    // 100 frames on the rings, their reports held; `end` ends the device (on the automatic clock, with
+    // its interrupt on) and every OS packet comes back.
     void ExpectEveryPacketBackAfter(const std::function<void()>& end)
     {
         ASSERT_NO_FATAL_FAILURE(OpenQueues());
@@ -154,7 +154,7 @@ protected:
         EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
         EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
         interruptsOff_ = false;
-        host::ClockSetReal();
+        host::ClockSetAuto(1);
         end();
         EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 100u);
     }
