@@ -146,9 +146,9 @@ endfunction()
 # One test program per folder under tests/; each of its GoogleTest suites is a CTest test of its own
 # (cmake/qzl_suites.cmake lists them once the program is linked) with the folder's name as its label.
 set(QZL_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/qzl_suites.cmake)
-# Short suites share a process (see qzl_suites.cmake), after the entries' seconds in tests/suite_times.txt;
-# `-DQZL_SUITE_BUNDLES=OFF` runs every suite in a process of its own (for instance to measure each one for
-# that file: scripts/suite-times).
+# Short suites share a process (see qzl_suites.cmake), after the entries' CPU seconds in
+# tests/suite_times.txt (scripts/suite-times measures them); `-DQZL_SUITE_BUNDLES=OFF` runs every suite in
+# a process of its own.
 option(QZL_SUITE_BUNDLES "run the short test suites of a program several to a process" ON)
 set(QZL_SUITE_TIMES ${CMAKE_SOURCE_DIR}/tests/suite_times.txt)
 function(qzl_test_area area)

@@ -2,8 +2,8 @@
 # suite, `<area>.<Suite>`, which runs the program with `--gtest_filter=<Suite>.*`.
 #
 # Inputs: EXE (the program), AREA (its folder, the tests' label), OUT (the CTest file to write),
-#         TIMEOUT (seconds the listing may take), TIMES (the file of the entries' seconds in an earlier
-#         run, tests/suite_times.txt), BUNDLE (ON: short entries share a process).
+#         TIMEOUT (seconds the listing may take), TIMES (the file of the entries' CPU seconds, each
+#         alone, tests/suite_times.txt), BUNDLE (ON: short entries share a process).
 #
 # A sanitised program's start and exit (the sanitizers' set-up, the leak scan at exit) cost about as much
 # as a short test; a process per suite instead of per test pays them once for the whole suite. A suite of
@@ -48,8 +48,8 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
-# The seconds of each entry in an earlier run of the whole suite (`<name> <seconds>` a line; `#` starts
-# a comment). An entry the file does not name (a suite added since) has no time.
+# The CPU seconds of each entry run alone (`<name> <seconds>` a line; `#` starts a comment). An entry the
+# file does not name (a suite added since) has no time.
 set(times "")
 if(TIMES AND EXISTS "${TIMES}")
   file(STRINGS "${TIMES}" times REGEX "^[^#]")
@@ -88,7 +88,7 @@ foreach(suite IN LISTS suites)
   endwhile()
 endforeach()
 
-# One CTest test. COST (seconds in the earlier run) has ctest start the longest first, so that no long
+# One CTest test. COST (its CPU seconds) has ctest start the longest first, so that no long
 # one starts last and leaves the other cores idle at the end of the run (without it ctest starts them in
 # the order they are listed until its own record of a run exists).
 function(qzl_add_suite_test name filter cost)
@@ -101,12 +101,14 @@ function(qzl_add_suite_test name filter cost)
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 
-# A sanitised process's start and exit cost about 0.3 s of CPU (docs/testing.md), more than most suites'
-# own tests take. Entries that took under QZL_SHORT_MS each in the earlier run share one process, in
-# listing order, up to about QZL_BUNDLE_MS together; the bundle's name joins its entries' names with '+'
-# (`ctest -R <Suite>` still finds it). An entry without a time, and every longer one, runs alone.
-set(QZL_SHORT_MS 4000)
-set(QZL_BUNDLE_MS 8000)
+# A sanitised process's start and exit (the sanitizers' set-up, the leak scan at exit) cost little CPU
+# but a loaded machine's scheduling of each start, and half of the suite's entries take under 0.1 s
+# of CPU. Entries that take under QZL_SHORT_MS of CPU each share one process, in listing order, up to
+# about QZL_BUNDLE_MS together, no longer than the longest entries that run alone; the bundle's name
+# joins its entries' names with '+' (`ctest -R <Suite>` still finds it). An entry without a time, and
+# every longer one, runs alone.
+set(QZL_SHORT_MS 2000)
+set(QZL_BUNDLE_MS 6000)
 set(bundle "")
 set(bundle_ms 0)
 function(qzl_flush_bundle)
