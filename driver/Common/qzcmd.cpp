@@ -610,7 +610,7 @@ NTSTATUS QzCmdEnqueueFWCmd(PMP_ADAPTER adapter, PMP_PORT port, PFW_CMD_MSG msg)
     BOOLEAN stoppedWhileSending = FALSE;
     if (!sent) {
         const ULONG ms = LoadByte(&adapter->FwCmd.FwJustDownloaded) ? kSentWaitAfterDownloadMs
-                         : LoadByte(&adapter->FwCmd.ShuttingDown)   ? kShutdownWaitMs
+                         : LoadByte(&adapter->ShutdownNotified)     ? kShutdownWaitMs
                                                               : kSentWaitMs;
         PlatformSignalThread(&adapter->FwCmdThread);
         waitStatus = QzCmdEventWait(adapter, &adapter->FwCmd.FwCmdSentEvents[index], RelativeMs(ms));
@@ -633,7 +633,7 @@ NTSTATUS QzCmdEnqueueFWCmd(PMP_ADAPTER adapter, PMP_PORT port, PFW_CMD_MSG msg)
         if (stoppedWhileSending || PlatformThreadsStopping(adapter)) {
             skippedAnswer = TRUE;
         } else {
-            const ULONG ms = LoadByte(&adapter->FwCmd.ShuttingDown) ? kShutdownWaitMs
+            const ULONG ms = LoadByte(&adapter->ShutdownNotified) ? kShutdownWaitMs
                              : keyCommand                     ? kKeyAnswerWaitMs
                                                               : kAnswerWaitMs;
             PlatformSignalThread(&adapter->FwCmdThread);

@@ -70,6 +70,5 @@ typedef struct _FW_CMD_BLOCK {
     UCHAR RecoveryInProgress;  // a firmware-level (L0.5) recovery runs: every command is refused
     UCHAR CmdTimeout;  // a command got no answer in time: every command is refused until recovery
     UCHAR FwJustDownloaded;  // set when a download starts, cleared 10 s later: 7 s sent waits
-    UCHAR ShuttingDown;  // 1 s waits
     ULONG RefusedCmdCount;  // commands refused by class while a firmware recovery runs
 } FW_CMD_BLOCK, *PFW_CMD_BLOCK;

@@ -167,7 +167,7 @@ TEST_P(TimeoutTest, WaitRunsOutAndRecoveryIsRequested)
     const TimeoutCase& c = std::get<1>(GetParam());
     MP_ADAPTER* a = adapter_.get();
     a->FwCmd.FwJustDownloaded = c.justDownloaded;
-    a->FwCmd.ShuttingDown = c.shuttingDown;
+    a->ShutdownNotified = c.shuttingDown;  // what the system's shutdown notification sets
     chipMode_ = c.silentChip ? ChipMode::Silent : ChipMode::Rom;
     Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand);
 

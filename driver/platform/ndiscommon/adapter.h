@@ -665,7 +665,7 @@ typedef struct _MP_ADAPTER {
     UCHAR InitFinished;                // set at the end of every bring-up, failed or not
     UCHAR NicStarted;                  // the first power-up brought the NIC up; cleared when it is shut down
     UCHAR NicShutDown;
-    UCHAR ShutdownNotified;            // the system is shutting down
+    UCHAR ShutdownNotified;            // the system is shutting down: firmware command waits of 1 s
     UCHAR OsScanRequest;               // an OS scan request is recorded (the WDI layer sets it)
     ULONG PendingScanPort;             // port number of the pending OS scan
     ULONG CurrentPowerState;           // 1 D0 (working), 2 D1, 3 D2, 4 D3 (sleep)

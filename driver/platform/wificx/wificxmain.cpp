@@ -18,6 +18,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/rxqueue.h"
 
@@ -404,7 +405,7 @@ VOID EvtShutdownNotification(WDFDEVICE device)
     if (adapter == nullptr) {
         return;
     }
-    adapter->ShutdownNotified = 1;
+    WriteOnce(adapter->ShutdownNotified, static_cast<UCHAR>(1));  // the command waits read it meanwhile
     if (AdapterTestFlags(adapter, ADAPTER_FLAG_OS_SCAN) && adapter->PendingScanPort < MP_MAX_PORTS &&
         adapter->PortList[adapter->PendingScanPort] != nullptr) {
         PlatformIndicateScanStatus(adapter, adapter->PortList[adapter->PendingScanPort], 0, 1, 0);

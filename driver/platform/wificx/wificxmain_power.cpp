@@ -200,7 +200,7 @@ NTSTATUS EvtDeviceD0EntryPostInterruptsEnabled(WDFDEVICE device, WDF_POWER_DEVIC
             recorded = WdfPowerDeviceD3Final;
         } else {
             adapter->NicShutDown = 0;
-            adapter->ShutdownNotified = 0;
+            WriteOnce(adapter->ShutdownNotified, static_cast<UCHAR>(0));
             adapter->StartCounter = 0;
             adapter->NicStarted = 1;
             (void)NdisCommonInitCheckMacAddress(adapter);
