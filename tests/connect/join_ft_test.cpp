@@ -10,10 +10,13 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
+#include "Common/rlm_domain.h"
 #include "connect/join_fixture.h"
 #include "connect/task_support.h"
+#include "kshim/host/registry.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wdi/wdiproperty.h"
 
 namespace jointest {
@@ -29,6 +32,16 @@ struct FtRow {
 
 class FtOs : public JoinMachineTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
+    // The device's registry values as the driver reads them at start: "FastTransition" as given, every
+    // other value at its default ("RoamScanPeriod" 10 s).
+    void ReadRegistry(UCHAR fastTransition)
+    {
+        kshim::host::RegistrySetDword("@device", "FastTransition", fastTransition);
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
+    }
+
     static WDI_BYTE_ARRAY Array(const Bytes& b)
     {
         return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
@@ -71,7 +84,7 @@ TEST_P(JoinFt, ThePairwiseKeyOfAMobilityDomainAssociationEnablesFastTransition)
 {
     const FtRow& row = GetParam();
     SetUpJoin();
-    adapter_->RegistryBlock.FastTransition = row.fastTransition;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry(row.fastTransition));
     // The target's beacon ends the join (with its Mobility Domain element when it has one).
     Deliver(kBssid, 6, kSsid, true, row.apMde ? Bytes{54, 3, 0x34, 0x12, 0x01} : Bytes{});
     ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
@@ -183,9 +196,11 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
     const FtRoamRow& row = GetParam();
     SetUpJoin();
     MlmeRepositTableInit(adapter_.get());
-    adapter_->RegistryBlock.FastTransition = row.fastTransition;
-    adapter_->RegistryBlock.RoamScanPeriod = 10;
-    adapter_->Country.ChannelListCount = 10;  // a filled channel list: an empty AP-count table scores 100
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry(row.fastTransition));
+    // The country's channel list as the domain set-up builds it: with channels, an empty AP-count table
+    // scores 100.
+    ASSERT_NE(DomainGetDomainInfo(adapter_.get()), nullptr);
+    ASSERT_NE(adapter_->Country.ChannelListCount, 0);
     ASSERT_NO_FATAL_FAILURE(OsTask(false));
     Deliver(kBssid, 6, kSsid, true, Bytes{54, 3, 0x34, 0x12, 0x01});
     ASSERT_EQ(Drain().size(), 1u) << "the join confirm";

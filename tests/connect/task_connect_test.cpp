@@ -248,7 +248,7 @@ TEST_F(ConnectTask, SettingsFlagsSsidDisallowedListAndProtection)
 
 TEST_F(ConnectTask, FastTransitionSlotsTakeFiveByteMobilityDomainsOnly)
 {
-    Adapter()->RegistryBlock.FastTransition = 1;
+    ASSERT_EQ(Adapter()->RegistryBlock.FastTransition, 1) << "\"FastTransition\" on, the registry's default";
     HoldMlme();
     const Bytes mde5 = {0x36, 0x03, 0xAB, 0xCD, 0x01};
     const Bytes mde4 = {0x36, 0x02, 0xAB, 0xCD};

@@ -16,6 +16,7 @@
 #include "Common/p2p/p2p.h"
 #include "kshim/host/control.h"
 #include "kshim/host/os.h"
+#include "kshim/netadapter.h"
 #include "support/eventually.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
@@ -65,13 +66,36 @@ inline NTSTATUS PlainDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING re
     return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
 }
 
+// A driver whose device is a network device: the driver's configuration read opens its software key
+// (the registry values of the device).
+inline NTSTATUS NetworkDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
+{
+    const NTSTATUS status = NetDeviceInitConfig(init);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    WDFDEVICE device = nullptr;
+    return WdfDeviceCreate(&init, WDF_NO_OBJECT_ATTRIBUTES, &device);
+}
+
+inline NTSTATUS NetworkDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
+{
+    WDF_DRIVER_CONFIG config;
+    WDF_DRIVER_CONFIG_INIT(&config, NetworkDeviceAdd);
+    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+}
+
 class ShellTest : public LeakCheckedTest {
 protected:
+    // A fixture that reads the device's registry values through the driver's own read makes its device
+    // a network device.
+    virtual bool NetworkDevice() const { return false; }
+
     void SetUp() override
     {
         LeakCheckedTest::SetUp();
         kshim::host::TraceSetLevel(TRACE_LEVEL_VERBOSE);
-        ASSERT_EQ(os_.Load(PlainDriverEntry, u"plain"), STATUS_SUCCESS);
+        ASSERT_EQ(os_.Load(NetworkDevice() ? NetworkDriverEntry : PlainDriverEntry, u"plain"), STATUS_SUCCESS);
         device_ = os_.AddDevice();
         ASSERT_EQ(device_->State(), kshim::host::DeviceState::Added);
         adapter_ = NewZeroedAdapter();
