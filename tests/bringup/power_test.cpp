@@ -2,6 +2,7 @@
 // a low-power state, the power state recorded in the registry, wake arming, and what the D0 exit
 // towards D3Final does with the chip.
 #include "bringup_support.h"
+#include "Common/qzcmd.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
@@ -98,6 +99,25 @@ TEST_F(BringUpTest, PowerStateRequests)
     }
     a->Wake.WowPatternCount = 0;
     a->Wake.WowOffloadCount = 0;
+}
+
+// Once the system's shutdown notification came, a firmware command whose answer never comes gives up
+// after 1 s (10 s otherwise, the command queue's own tests).
+TEST_F(BringUpTest, AfterTheShutdownNotificationACommandWaitsOneSecondForItsAnswer)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    os_.Shutdown();
+    constexpr UCHAR kCapabilityQuery = 0x8A;
+    Ram().Arm(sim::fw::Knob::Drop, kCapabilityQuery, 1);
+    const UCHAR payload[4] = {};
+    const int64_t start = kshim::host::ClockNow();
+    EXPECT_EQ(QzCmdSendSetQuery(Adapter()->PortList[0], kCapabilityQuery, FW_CMD_CLASS_NORMAL, 0, 0,
+                                FW_CMD_FLAG_NEED_ANSWER, payload, sizeof(payload), nullptr, 0, 0),
+              STATUS_TIMEOUT);
+    const int64_t elapsedMs = (kshim::host::ClockNow() - start) / 10000;
+    EXPECT_GE(elapsedMs, 1000);
+    EXPECT_LT(elapsedMs, 1100);
 }
 
 // Towards D3Final the chip goes to its firmware by "DeInitLP": never with 0, only after a shutdown
