@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/qzevent_capability.h"
+#include "Common/rlm_domain.h"
 #include "Common/qzevent_handlers.h"
 #include "connect/task_support.h"
 #include "mlme/mlme_fixture.h"
@@ -28,7 +29,10 @@ protected:
         port_->PortType = EXTSTA;
         adapter_->RegistryBlock.RoamScanPeriod = 10;
         adapter_->WorkingCfg.NetworkType = 1;
-        adapter_->Country.ChannelListCount = 10;  // a filled channel list: an empty AP-count table scores 100
+        // The country's channel list as the domain set-up builds it: with channels, an empty AP-count
+        // table scores 100.
+        ASSERT_NE(DomainGetDomainInfo(adapter_), nullptr);
+        ASSERT_NE(adapter_->Country.ChannelListCount, 0);
         reposit_ = RepositTableGet(adapter_);
         ASSERT_NE(reposit_, nullptr);
         out_ = new BSS_TABLE();
