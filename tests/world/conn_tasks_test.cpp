@@ -29,15 +29,48 @@ struct Seen {
 std::mutex g_tasksLock;
 std::vector<Seen> g_tasksSeen;
 
-VOID RecordingSendCommand(WDFDEVICE, WIFIREQUEST request)
+// An aborted task ends as a driver ends it: the task's completion indication, with the aborted task's
+// transaction (the abort's parameters: task id, transaction, port), follows the abort's own completion.
+void CompleteAbortedTask(WDFDEVICE device, const Bytes& abortTlvs)
 {
+    constexpr size_t kTlvHeader = 4;
+    if (abortTlvs.size() < kTlvHeader + 8) {
+        return;
+    }
+    uint32_t taskId = 0;
+    uint32_t transaction = 0;
+    std::memcpy(&taskId, abortTlvs.data() + kTlvHeader, 4);
+    std::memcpy(&transaction, abortTlvs.data() + kTlvHeader + 4, 4);
+    const uint16_t code = kshim::host::WdiTaskCompletion(static_cast<uint16_t>(taskId));
+    if (code == 0) {
+        return;
+    }
+    const Bytes bytes = kshim::host::WdiMessage(0, transaction, {});
+    WDFMEMORY memory = nullptr;
+    PVOID data = nullptr;
+    if (!NT_SUCCESS(WdfMemoryCreate(WDF_NO_OBJECT_ATTRIBUTES, NonPagedPoolNx, 0, bytes.size(), &memory, &data))) {
+        return;
+    }
+    std::memcpy(data, bytes.data(), bytes.size());
+    WifiDeviceReceiveIndication(device, code, memory);
+    WdfObjectDelete(memory);
+}
+
+VOID RecordingSendCommand(WDFDEVICE device, WIFIREQUEST request)
+{
+    constexpr uint16_t kAbortTask = 75;
     UINT in = 0;
     auto* buffer = static_cast<const uint8_t*>(WifiRequestGetInOutBuffer(request, &in, nullptr));
+    const uint16_t messageId = WifiRequestGetMessageId(request);
+    const Bytes tlvs = in >= 16 ? Bytes(buffer + 16, buffer + in) : Bytes{};
     {
         std::lock_guard<std::mutex> lock(g_tasksLock);
-        g_tasksSeen.push_back({WifiRequestGetMessageId(request), in >= 16 ? Bytes(buffer + 16, buffer + in) : Bytes{}});
+        g_tasksSeen.push_back({messageId, tlvs});
     }
     WifiRequestComplete(request, STATUS_SUCCESS, 0);
+    if (messageId == kAbortTask) {
+        CompleteAbortedTask(device, tlvs);
+    }
 }
 NTSTATUS NoAdapter(WDFDEVICE, NETADAPTER_INIT*) { return STATUS_SUCCESS; }
 NTSTATUS NoWifiDirect(WDFDEVICE, WIFIDIRECT_DEVICE_INIT*) { return STATUS_SUCCESS; }
