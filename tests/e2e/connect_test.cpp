@@ -373,8 +373,8 @@ signal = -55
     const kshim::host::MacAddress cafe = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
     const Outcome o = ScanAndConnect("Guest");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
-    // The connection's own steps end first: a scan request that finds the connect machine still busy
-    // restarts it, which reports that scan as aborted to the OS while the firmware still scans.
+    // The connection's own steps end first (a scan right after the connect task has a case of its own,
+    // AScanRightAfterTheConnectCompletesOnceAndTheNextScanRuns).
     ASSERT_TRUE(qzl_test::Settle());
     // The channels the firmware was asked to scan for one OS scan of 1, 6 and 11 with this trigger.
     const auto scanned = [&](uint32_t trigger) {
@@ -396,6 +396,46 @@ signal = -55
     };
     EXPECT_EQ(scanned(3), (std::vector<unsigned>{1, 6, 11, 149})) << "a roam scan: and where the network was seen";
     EXPECT_EQ(scanned(1), (std::vector<unsigned>{1, 6, 11})) << "any other scan: the OS's channels";
+    ASSERT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
+    EXPECT_NE(wifi_->FindBss(cafe), nullptr);
+}
+
+// The OS scans as soon as its connect task completes, while the connection's last steps may still
+// run (a scan request that finds the connect machine busy restarts it): each scan completes once,
+// with success, after the firmware scanned for it, and the next scan runs too.
+TEST_P(Connect, AScanRightAfterTheConnectCompletesOnceAndTheNextScanRuns)
+{
+    const std::string world = std::string(kGuest) + R"(
+[[ap]]
+name = "cafe"
+ssid = "Cafe"
+bssid = "02:00:00:02:06:0c"
+band = "2.4"
+channel = 6
+signal = -55
+)";
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
+    const kshim::host::MacAddress cafe = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    const size_t indicationsFrom = kshim::host::WifiIndications().size();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t scansFrom = firmware_->Ram().Scan().Record().scans.size();
+        kshim::host::ScanParameters s;
+        s.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+        ASSERT_EQ(wifi_->StartScan(s), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitScanComplete(20000)) << "no scan completion";
+        EXPECT_EQ(static_cast<uint32_t>(wifi_->LastScanStatus()), 0u) << "the scan ended as aborted (0xC001000C)";
+        EXPECT_GT(firmware_->Ram().Scan().Record().scans.size(), scansFrom) << "the firmware did not scan for it";
+    }
+    ASSERT_TRUE(qzl_test::Settle());
+    size_t completions = 0;
+    const std::vector<kshim::host::WdiIndication> all = kshim::host::WifiIndications();
+    for (size_t i = indicationsFrom; i < all.size(); ++i) {
+        completions += all[i].code == kshim::host::kWdiIndicationScanComplete ? 1 : 0;
+    }
+    EXPECT_EQ(completions, 2u) << "one completion a scan";
     ASSERT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
     EXPECT_NE(wifi_->FindBss(cafe), nullptr);
 }

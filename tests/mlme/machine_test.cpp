@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmereq.h"
 #include "mlme/mlme_fixture.h"
 
 namespace mlmetest {
@@ -426,28 +427,43 @@ TEST_F(Restart, MachinesReturnToIdleExceptTwtAndTheAccessPointMachines)
 
 TEST_F(Restart, Port0AlsoEndsAnOwedScanAndClearsItsAdapterState)
 {
+    // An OS scan request of 56 bytes (any BSS type, active, no SSID list), taken by the scan request
+    // routine: from then on its completion is owed.
+    UCHAR request[56] = {};
+    request[0] = 3;
+    request[12] = 1;
+    const auto owedScan = [&](MP_PORT* port) {
+        ULONG written = 0;
+        ULONG needed = 0;
+        ASSERT_EQ(MlmeScanRequest(adapter_, port, request, sizeof(request), &written, &needed), STATUS_SUCCESS);
+        adapter_->OsScanRequest = 1;  // the OS's scan task is outstanding
+    };
     struct Case {
         MP_PORT* port;
         bool port0Steps;
     };
     for (Case c : {Case{port1_, false}, Case{port0_, true}}) {
         kshim::host::TraceClear();
-        adapter_->OsScanRequest = 1;
-        adapter_->PendingScanPort = 0;
+        ASSERT_NO_FATAL_FAILURE(owedScan(port0_));
         adapter_->Mlme.AutoReconnectPending = 1;
         adapter_->Mlme.SplitScanProgress = 3;
         AdapterSetFlag(adapter_, 0x2000u | 0x8000u, "test");
         ASSERT_EQ(MlmeRestartStateMachine(adapter_, c.port), STATUS_SUCCESS);
         EXPECT_EQ(adapter_->OsScanRequest, c.port0Steps ? 0 : 1) << "the owed scan completion was indicated";
+        EXPECT_EQ(adapter_->Mlme.ScanReqPending, c.port0Steps ? 0 : 1);
         EXPECT_EQ(adapter_->Mlme.AutoReconnectPending, c.port0Steps ? 0 : 1);
         EXPECT_EQ(adapter_->Mlme.SplitScanProgress, c.port0Steps ? 0 : 3);
         EXPECT_EQ(AdapterTestFlags(adapter_, 0x2000u | 0x8000u), !c.port0Steps);
     }
+    // An outstanding OS scan task whose request did not go on to scan is owed nothing by the restart:
+    // the request that restarts the machines goes on with its own scan.
+    adapter_->OsScanRequest = 1;
+    ASSERT_EQ(MlmeRestartStateMachine(adapter_, port0_), STATUS_SUCCESS);
+    EXPECT_EQ(adapter_->OsScanRequest, 1) << "no completion before the request's own scan";
     // A scan of another port is not port 0's to end; the auto-reconnect is given up all the same.
     kshim::host::TraceClear();
+    ASSERT_NO_FATAL_FAILURE(owedScan(port1_));
     adapter_->Mlme.AutoReconnectPending = 1;
-    adapter_->PendingScanPort = 1;
-    adapter_->OsScanRequest = 1;
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port0_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Mlme.AutoReconnectPending, 0);
     EXPECT_EQ(adapter_->OsScanRequest, 1);
