@@ -72,6 +72,23 @@ void FreeSlot(PFW_CMD_SLOT slot, NTSTATUS status)
 }
 
 // The answer test of one slot for an answer event (the completion's search rule).
+// Keeps an answered command's callback record for the control thread (the slot is not taken again
+// before it has run); the control thread is woken for it.
+BOOLEAN OweCallback(PMP_ADAPTER adapter, ULONG index, const UCHAR* record, ULONG length)
+{
+    if (index >= FW_CMD_SLOT_COUNT || length > INTERNAL_CMD_PAYLOAD_SIZE) {
+        return FALSE;
+    }
+    FW_CMD_OWED_CALLBACK& owed = adapter->FwCmd.OwedCallbacks[index];
+    KIRQL oldIrql = LockQueue(adapter);
+    PlatformMoveMemory(owed.Record, record, length);
+    owed.Length = length;
+    owed.Owed = 1;
+    UnlockQueue(adapter, oldIrql);
+    PlatformSignalThread(&adapter->ControlCmdThread);
+    return TRUE;
+}
+
 BOOLEAN SlotMatchesAnswer(PMP_ADAPTER adapter, const FW_CMD_SLOT* slot, USHORT eventId, const UCHAR* eventRecord,
                           BOOLEAN unified)
 {
@@ -513,7 +530,7 @@ ULONG QzCmdStoreInfo(PMP_ADAPTER adapter, PFW_CMD_MSG msg)
     KIRQL oldIrql = LockQueue(adapter);
     const ULONG index = adapter->FwCmd.FwCmdWriteIndex;
     PFW_CMD_SLOT slot = &adapter->FwCmd.FwCmdSlots[index];
-    if (slot->InUse || slot->WaiterPresent) {
+    if (slot->InUse || slot->WaiterPresent || adapter->FwCmd.OwedCallbacks[index].Owed) {
         ULONG busy = 0;
         for (ULONG i = 0; i < FW_CMD_SLOT_COUNT; ++i) {
             busy |= adapter->FwCmd.FwCmdSlots[i].InUse ? (1u << i) : 0u;
@@ -863,8 +880,13 @@ ULONG QzCmdEventCompleteWaitingFwCmd(PMP_ADAPTER adapter, USHORT eventId, PUCHAR
         const ULONG length = static_cast<ULONG>(offsetof(FW_CMD_CALLBACK_RECORD, AnswerEvent)) + eventLength;
         NTSTATUS posted = QZEnqueueInternalCmd(adapter, copy.Port, INTERNAL_CMD_FW_CMD_CALLBACK, data, length);
         if (!NT_SUCCESS(posted)) {
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "callback of command 0x%02X not posted: 0x%08X",
-                     static_cast<unsigned>(copy.CmdId), static_cast<unsigned>(posted));
+            // The sender learns of its command only through the callback: one that found no record
+            // free waits beside its slot for the control thread instead of being lost. Once the
+            // threads stop, nothing runs it any more (as for the callbacks queued).
+            const BOOLEAN owed = !PlatformThreadsStopping(adapter) && OweCallback(adapter, index, data, length);
+            DBGPRINT(owed ? TRACE_LEVEL_WARNING : TRACE_LEVEL_ERROR, DBG_CMD,
+                     "callback of command 0x%02X not posted (0x%08X): %s", static_cast<unsigned>(copy.CmdId),
+                     static_cast<unsigned>(posted), owed ? "the control thread runs it" : "dropped");
         }
     }
     return index;
@@ -934,6 +956,45 @@ void QzCmdSlotCallbackHandler(PMP_ADAPTER adapter, PUCHAR payload, ULONG length)
         (void)slot.AnswerCallback(adapter, slot.CallbackContext, slot.CallbackArgument,
                                   eventLength != 0 ? record->AnswerEvent : nullptr);
     }
+}
+
+void QzCmdRunOwedCallbacks(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    for (ULONG i = 0; i < FW_CMD_SLOT_COUNT; ++i) {
+        UCHAR data[INTERNAL_CMD_PAYLOAD_SIZE];
+        FW_CMD_OWED_CALLBACK& owed = adapter->FwCmd.OwedCallbacks[i];
+        KIRQL oldIrql = LockQueue(adapter);
+        const BOOLEAN run = owed.Owed != 0;
+        const ULONG length = owed.Length;
+        if (run) {
+            PlatformMoveMemory(data, owed.Record, length);
+            owed.Owed = 0;
+            owed.Length = 0;
+        }
+        UnlockQueue(adapter, oldIrql);
+        if (run) {
+            QzCmdSlotCallbackHandler(adapter, data, length);
+        }
+    }
+}
+
+void QzCmdDropOwedCallbacks(PMP_ADAPTER adapter)
+{
+    if (adapter == nullptr) {
+        return;
+    }
+    KIRQL oldIrql = LockQueue(adapter);
+    for (FW_CMD_OWED_CALLBACK& owed : adapter->FwCmd.OwedCallbacks) {
+        if (owed.Owed != 0) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "an owed command callback is dropped: the control thread ends");
+        }
+        owed.Owed = 0;
+        owed.Length = 0;
+    }
+    UnlockQueue(adapter, oldIrql);
 }
 
 // ================================================================================================

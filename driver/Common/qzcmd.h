@@ -174,6 +174,10 @@ USHORT QzCmdGetRespEventIDForUniCmdID(PMP_ADAPTER adapter, USHORT uniCmdId, cons
 // Runs the callback of a completed command from the data of internal command 0x10000039; the
 // control thread's executor calls it.
 void QzCmdSlotCallbackHandler(PMP_ADAPTER adapter, PUCHAR payload, ULONG length);
+// The callbacks whose answer found the internal command pool empty: the control thread runs them,
+// in slot order, each once, after it has drained its queue; when it ends, it drops what it has not run.
+void QzCmdRunOwedCallbacks(PMP_ADAPTER adapter);
+void QzCmdDropOwedCallbacks(PMP_ADAPTER adapter);
 
 // ---- the send call ---------------------------------------------------------------------------------
 // The one call that sends a firmware command: the unified form on a third-generation chip whose

@@ -2,6 +2,7 @@
 // command carries.
 #pragma once
 
+#include "Common/common_types.h"
 #include "kshim/ke.h"
 #include "kshim/nt_types.h"
 
@@ -55,6 +56,15 @@ typedef struct _FW_CMD_SLOT {
     UCHAR WaiterPresent;      // a sender at passive level has not yet read the slot's result
 } FW_CMD_SLOT, *PFW_CMD_SLOT;
 
+// An answered command's callback that found no internal command record free: the callback record
+// (the copied slot and its answer event) waits here, beside its slot, until the control thread runs
+// it; the slot is not taken again before.
+typedef struct _FW_CMD_OWED_CALLBACK {
+    UCHAR Owed;
+    ULONG Length;
+    UCHAR Record[INTERNAL_CMD_PAYLOAD_SIZE];
+} FW_CMD_OWED_CALLBACK;
+
 // The adapter's command queue: the 20 slots under one lock, the two ring indices, the two events of
 // each slot, and the firmware state the send call follows. The command thread's wake event is that
 // of "PlatformFWCmdThread".
@@ -71,4 +81,5 @@ typedef struct _FW_CMD_BLOCK {
     UCHAR CmdTimeout;  // a command got no answer in time: every command is refused until recovery
     UCHAR FwJustDownloaded;  // set when a download starts, cleared 10 s later: 7 s sent waits
     ULONG RefusedCmdCount;  // commands refused by class while a firmware recovery runs
+    FW_CMD_OWED_CALLBACK OwedCallbacks[FW_CMD_SLOT_COUNT];  // under the slot lock
 } FW_CMD_BLOCK, *PFW_CMD_BLOCK;

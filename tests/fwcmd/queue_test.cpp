@@ -364,6 +364,48 @@ TEST_P(QueueTest, CompletionCallbackRunsFromTheControlThreadsCommand)
     EXPECT_EQ(g_callbacks.completions[0], (std::pair<ULONG64, ULONG>{0x1234, 77}));
 }
 
+// A callback whose answer finds every internal command record taken is not lost: it waits beside its
+// slot and the control thread runs it, once, when it has drained its queue.
+TEST_P(QueueTest, ACallbackThatFindsNoInternalRecordRunsOnceTheControlThreadHasDrained)
+{
+    MP_ADAPTER* a = adapter_.get();
+    g_callbacks = {};
+    // The internal command pool is built with one record (the second record's allocation is refused),
+    // and a command of the control thread's, which has not run yet, holds it.
+    QzFreeInternalCmdBuffer(a);
+    kshim::host::FaultArmRequest("pool", "ZV04", 3);
+    QzInitInternalCmdBuffer(a);
+    kshim::host::FaultClearAll();
+    constexpr ULONG kUnknownControlCmd = 0x10000FFF;  // traced and dropped by the control thread
+    ASSERT_EQ(QZEnqueueInternalCmd(a, port0_, kUnknownControlCmd, nullptr, 0), STATUS_SUCCESS);
+    ASSERT_EQ(QZEnqueueInternalCmd(a, port0_, kUnknownControlCmd, nullptr, 0), STATUS_UNSUCCESSFUL) << "one record";
+
+    EXPECT_EQ(Send(0x10, 0x10, kFlagsAnswer, {1, 0, 0, 0}, 0, 0, FwCmdCompletionCallback(RecordCompletion), 0x1234,
+                   77),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());  // the answer's completion has tried to post the callback
+    EXPECT_EQ(QueueCount(&a->Cmd.ControlQueue), 1u) << "no record for the callback";
+    EXPECT_TRUE(g_callbacks.completions.empty());
+
+    PlatformInitThread(a, a, &a->ControlCmdThread, PlatformControlCmdThreadProc, "PlatformControlCmdThread");
+    ASSERT_EQ(PlatformRunThread(a, &a->ControlCmdThread), STATUS_SUCCESS);
+    PlatformSignalThread(&a->ControlCmdThread);
+    ASSERT_TRUE(Eventually([&] { return FreeCount(&a->Cmd.InternalPool) == 1; }));
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(g_callbacks.completions.size(), 1u) << "the owed callback ran once";
+    EXPECT_EQ(g_callbacks.completions[0], (std::pair<ULONG64, ULONG>{0x1234, 77}));
+    // With its record back, the next command's callback goes the usual way.
+    EXPECT_EQ(Send(0x10, 0x10, kFlagsAnswer, {1, 0, 0, 0}, 0, 0, FwCmdCompletionCallback(RecordCompletion), 0x5678,
+                   78),
+              STATUS_SUCCESS);
+    ASSERT_TRUE(Eventually([&] { return g_callbacks.completions.size() == 2; }));
+    EXPECT_EQ(g_callbacks.completions[1], (std::pair<ULONG64, ULONG>{0x5678, 78}));
+
+    a->StopThreads.store(1);
+    PlatformCancelThread(a, &a->ControlCmdThread);
+    PlatformFreeThread(a, &a->ControlCmdThread);
+}
+
 TEST_F(FwCmdFixture, AnswerCallbackGetsACopyOfTheAnswerEvent)
 {
     SetUpDevice(0x3502, false);

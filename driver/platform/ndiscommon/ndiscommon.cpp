@@ -270,7 +270,8 @@ void PlatformSetThreadPriority() { (void)KeSetPriorityThread(KeGetCurrentThread(
 BOOLEAN PlatformThreadsStopping(PMP_ADAPTER adapter) { return static_cast<BOOLEAN>(adapter->StopThreads.load() != 0); }
 
 void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, PCOMMAND_QUEUE queue,
-                                PLATFORM_CMD_HANDLER* handler, PLATFORM_CMD_RETURN* giveBack)
+                                PLATFORM_CMD_HANDLER* handler, PLATFORM_CMD_RETURN* giveBack,
+                                PLATFORM_CMD_AFTER_DRAIN* afterDrain)
 {
     PlatformSetThreadPriority();
     while (!PlatformThreadsStopping(adapter)) {
@@ -285,6 +286,12 @@ void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, PC
             }
             giveBack(adapter, cmd);
         }
+        if (afterDrain != nullptr && !PlatformThreadsStopping(adapter)) {
+            afterDrain(adapter, FALSE);
+        }
+    }
+    if (afterDrain != nullptr) {
+        afterDrain(adapter, TRUE);
     }
 }
 
@@ -499,12 +506,27 @@ void PlatformFWIdxLogThreadProc(PVOID context)
                                QzReturnFWLogHandlerCmdBuffer);
 }
 
+// Beside its queue the control thread runs the command callbacks that found no internal command
+// record free (they wait beside their command slots), and drops those left when it ends.
+void RunOwedCommandCallbacks(PMP_ADAPTER adapter, BOOLEAN stopping)
+{
+    if (stopping) {
+        QzCmdDropOwedCallbacks(adapter);
+    } else {
+        QzCmdRunOwedCallbacks(adapter);
+    }
+}
+
+}  // namespace
+
 void PlatformControlCmdThreadProc(PVOID context)
 {
     auto* adapter = static_cast<PMP_ADAPTER>(context);
     PlatformCmdQueueThreadLoop(adapter, &adapter->ControlCmdThread, &adapter->Cmd.ControlQueue, RunControlCmd,
-                               QzReturnInternalCmdBuffer);
+                               QzReturnInternalCmdBuffer, RunOwedCommandCallbacks);
 }
+
+namespace {
 
 void IcsCmdThreadProc(PVOID context)
 {

@@ -31,13 +31,20 @@ inline void PlatformSignalThread(PPLATFORM_THREAD thread)
 
 // The body of a queue-draining worker thread: priority 16; until the stop-threads byte ends it, waits
 // on the thread's wake event, then takes every queued record, runs the handler on it while the byte
-// is clear and returns it to its pool.
+// is clear and returns it to its pool. A thread with work of its own beside the queue gives
+// `afterDrain`: it runs after each drain while the byte is clear, and once more when the loop ends
+// (the thread's last chance to let go of that work).
 struct _INTERNAL_CMD;
 struct _COMMAND_QUEUE;
 typedef void PLATFORM_CMD_HANDLER(PMP_ADAPTER adapter, struct _INTERNAL_CMD* cmd);
 typedef void PLATFORM_CMD_RETURN(PMP_ADAPTER adapter, struct _INTERNAL_CMD* cmd);
+typedef void PLATFORM_CMD_AFTER_DRAIN(PMP_ADAPTER adapter, BOOLEAN stopping);
 void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, struct _COMMAND_QUEUE* queue,
-                                PLATFORM_CMD_HANDLER* handler, PLATFORM_CMD_RETURN* giveBack);
+                                PLATFORM_CMD_HANDLER* handler, PLATFORM_CMD_RETURN* giveBack,
+                                PLATFORM_CMD_AFTER_DRAIN* afterDrain = nullptr);
+// Body of "PlatformControlCmdThread": drains the control command queue, then runs the firmware
+// command callbacks that found no internal command record free.
+VOID PlatformControlCmdThreadProc(PVOID context);
 // Raises the calling worker thread to PLATFORM_THREAD_PRIORITY.
 void PlatformSetThreadPriority();
 // TRUE once the stop-threads byte asks the worker threads to end.
