@@ -238,6 +238,7 @@ protected:
     {
         std::vector<host::TxReturned> back;
         size_t at = 0;
+        bool settled = false;  // the simulation's threads had nothing left to do before this round
         for (int round = 0; round < 1000 && (at < frames.size() || back.size() < frames.size()); ++round) {
             std::vector<host::TxFrame> part(frames.begin() + static_cast<long>(at), frames.end());
             at += host::NetTxQueuePost(tx_, part);
@@ -246,8 +247,16 @@ protected:
             host::NetQueueAdvance(tx_);
             std::vector<host::TxReturned> more = host::NetTxQueueTakeReturned(tx_);
             back.insert(back.end(), more.begin(), more.end());
-            if (more.empty() && at == frames.size() && back.size() < frames.size() && round > 4) {
-                break;
+            if (more.empty() && at == frames.size() && back.size() < frames.size()) {
+                // A round that brings nothing back ends the sweep only when the driver's and the chip's
+                // threads were idle before it: on a loaded host they may still be at work.
+                if (settled && round > 4) {
+                    break;
+                }
+                EXPECT_TRUE(qzl_test::Settle());
+                settled = true;
+            } else {
+                settled = false;
             }
         }
         return back;
