@@ -105,10 +105,11 @@ void RamFirmware::WatchConnectedLocked()
     std::vector<BeaconWatch> watches;
     std::optional<sim::air::Channel> resume;
     for (const BssRecord& bss : records_.Connected()) {
-        watches.push_back({bss.bssIndex, bss.bssid, bss.beaconIntervalTu});
+        watches.push_back({bss.bssIndex, bss.bssid, bss.beaconIntervalTu, std::nullopt});
         if (bss.primaryChannel != 0) {
             resume = sim::air::Channel{static_cast<sim::air::Band>(bss.band != 0 ? bss.band : (bss.primaryChannel <= 14 ? 1 : 2)),
                                        bss.primaryChannel};
+            watches.back().channel = resume;
         }
     }
     scan_->SetBeaconWatches(watches);

@@ -248,6 +248,14 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
         std::lock_guard<std::mutex> lock(mutex_);
         home = ChannelForLocked(frame);
         order = ++framesGiven_;
+        // A dozing peer of the host's BSS: the frame waits until it wakes.
+        if (frame.size() >= 10 && medium_ != nullptr && home) {
+            if (auto d = dozing_.find(sim::air::MacAt(frame.data() + 4)); d != dozing_.end()) {
+                d->second.frames.emplace(order, frame);
+                ++record_.heldForDozing;
+                return true;
+            }
+        }
         // A BSS being followed to its new channel that has not been heard there: the frame waits for it.
         if (std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
             a && medium_ != nullptr && home && AwaitsSwitchLocked(a->a1)) {
@@ -333,9 +341,33 @@ void ScanEngine::TransmitHome(int64_t t, uint64_t order)
     }
 }
 
+void ScanEngine::WakePeer(const Mac& peer, uint64_t change, int64_t t)
+{
+    // The air stays taken while the held frames go, so that a frame the device gives meanwhile follows them.
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    std::map<uint64_t, Bytes> frames;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto d = dozing_.find(peer);
+        if (d == dozing_.end() || d->second.wake != change) {
+            return;  // it dozes again
+        }
+        frames = std::move(d->second.frames);
+        dozing_.erase(d);
+    }
+    for (const auto& [order, f] : frames) {
+        (void)SendFrameAt(f, t);
+    }
+}
+
 std::optional<Channel> ScanEngine::ChannelForLocked(const Bytes& frame) const
 {
     std::optional<Channel> home = record_.home;
+    // A client's sharing: frames to its group owner go on the group's channel, the others on the
+    // station's.
+    if (home && sharing_ && sharing_->groupOwner && frame.size() >= 16) {
+        return sim::air::MacAt(frame.data() + 4) == *sharing_->groupOwner ? sharing_->owner : sharing_->station;
+    }
     // A frame of an own BSS served in the other band, or sharing the radio's time with home, goes out
     // on that BSS's channel.
     if (home && frame.size() >= 16) {
@@ -486,6 +518,8 @@ void ScanEngine::Reset()
         bssOwnMac_.clear();
         absentBss_.clear();
         awaiting_.clear();
+        groupOwners_.clear();
+        dozing_.clear();
     }
     OnCommand(kshim::host::ClockNow(), [this](int64_t) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -499,6 +533,7 @@ void ScanEngine::Reset()
         record_.home.reset();
         record_.stationQuotaUs = 0;
         record_.ownerQuotaUs = 0;
+        record_.clientQuotaUs = 0;
         record_.absenceMarginUs = 0;
         UpdateSharingLocked();
         record_.nloRunning = false;
@@ -526,6 +561,7 @@ void ScanEngine::SetBeaconWatches(const std::vector<BeaconWatch>& watches)
         }
     }
     watched_ = std::move(next);
+    UpdateSharingLocked();  // a client's sharing needs both of its connections
     // Frames that waited for a BSS no longer watched (its link is gone) are dropped with it.
     for (auto it = awaiting_.begin(); it != awaiting_.end();) {
         const bool kept = std::any_of(watched_.begin(), watched_.end(),
@@ -621,7 +657,16 @@ void ScanEngine::CheckBeacons(uint64_t gen, int64_t t)
             return;  // the radio is away: nothing can be heard, nothing counts
         }
         for (auto& [index, w] : watched_) {
-            const int64_t limit = static_cast<int64_t>(kBeaconLossIntervals) * w.watch.intervalTu * sim::air::kUnitsPerTu;
+            int64_t limit = static_cast<int64_t>(kBeaconLossIntervals) * w.watch.intervalTu * sim::air::kUnitsPerTu;
+            // While the radio shares its time, only the time on the BSS's channel counts.
+            if (sharing_ && w.watch.channel && sharing_->Cycle() > 0) {
+                const int64_t share = *w.watch.channel == sharing_->owner     ? sharing_->ownerUnits
+                                      : *w.watch.channel == sharing_->station ? sharing_->stationUnits
+                                                                              : sharing_->Cycle();
+                if (share > 0) {
+                    limit = limit * sharing_->Cycle() / share;
+                }
+            }
             if (!w.raised && t - w.lastHeard >= limit) {
                 w.raised = true;
                 lost.push_back(index);
@@ -639,9 +684,10 @@ void ScanEngine::HandleText(const std::string& text)
     bool found = false;
     uint16_t v = ParseDwellText(text, "ScnChannelDwellTimeMin", &found);
     std::lock_guard<std::mutex> lock(mutex_);
-    // The quotas of time sharing (a group owner's, the station's) and the owner's absence margin.
+    // The quotas of time sharing (a group owner's, a client's, the station's) and the owner's absence margin.
     const std::pair<const char*, uint32_t*> quotas[] = {{"MccStaQuotaTimeInUs", &record_.stationQuotaUs},
                                                         {"MccP2pGoQuotaTimeInUs", &record_.ownerQuotaUs},
+                                                        {"MccP2pGcQuotaTimeInUs", &record_.clientQuotaUs},
                                                         {"CnmAbsenceMarginInUs", &record_.absenceMarginUs}};
     for (const auto& [key, field] : quotas) {
         if (const std::optional<uint32_t> us = ParseQuotaText(text, key)) {
@@ -691,7 +737,7 @@ bool ScanEngine::AtHomeLocked(Channel c) const
     if (!record_.home) {
         return false;
     }
-    if (*record_.home == c || (sharing_ && sharing_->owner == c)) {
+    if (*record_.home == c || (sharing_ && (sharing_->owner == c || sharing_->station == c))) {
         return true;
     }
     for (const Channel& other : OtherBandLocked()) {
@@ -742,24 +788,104 @@ void ScanEngine::UpdateSharingLocked()
             }
         }
     }
+    if (!next && record_.home && record_.stationQuotaUs != 0 && record_.clientQuotaUs != 0) {
+        // A client: a connected group owner and a connected BSS on another channel of its band, one of
+        // the two channels home.
+        for (const auto& [groupIndex, group] : watched_) {
+            if (next || !group.watch.channel || groupOwners_.count(group.watch.bssid) == 0) {
+                continue;
+            }
+            const Channel g = *group.watch.channel;
+            for (const auto& [stationIndex, station] : watched_) {
+                if (stationIndex == groupIndex || !station.watch.channel || groupOwners_.count(station.watch.bssid) != 0) {
+                    continue;
+                }
+                const Channel c = *station.watch.channel;
+                if (c.band != g.band || c == g || (*record_.home != c && *record_.home != g)) {
+                    continue;
+                }
+                next = ChannelSharing{};
+                next->owner = g;
+                next->station = c;
+                next->groupOwner = group.watch.bssid;
+                next->client = ScanAddress(groupIndex);
+                next->ownerUnits = static_cast<int64_t>(record_.clientQuotaUs) * 10;
+                next->stationUnits = static_cast<int64_t>(record_.stationQuotaUs) * 10;
+                break;
+            }
+        }
+    }
     if (!next) {
         if (sharing_ && ownAbsence_ != nullptr) {
             ownAbsence_->SetShared(std::nullopt);
+        }
+        if (sharing_) {
+            ++sharingGen_;
         }
         sharing_.reset();
         return;
     }
     if (sharing_ && sharing_->owner == next->owner && sharing_->station == next->station &&
         sharing_->ownerUnits == next->ownerUnits && sharing_->stationUnits == next->stationUnits &&
-        sharing_->marginUnits == next->marginUnits) {
+        sharing_->marginUnits == next->marginUnits && sharing_->groupOwner == next->groupOwner &&
+        sharing_->client == next->client) {
         return;  // the cycle goes on as it runs
     }
-    // A new cycle, from now, the owner's share first.
+    // A new cycle, from now, the group's share first.
     next->anchor = kshim::host::ClockNow();
     sharing_ = next;
+    ++sharingGen_;
     record_.sharings.push_back(*next);
     if (ownAbsence_ != nullptr) {
-        ownAbsence_->SetShared(next->OwnerAbsence());
+        ownAbsence_->SetShared(next->groupOwner ? std::nullopt : std::optional<AbsenceWindows>(next->OwnerAbsence()));
+    }
+    if (next->groupOwner) {
+        const uint64_t gen = sharingGen_;
+        timeline_.At(next->anchor, [this, gen](int64_t due) { ClientTurn(gen, due, true); });
+    }
+}
+
+Bytes ScanEngine::NullFrame(const ChannelSharing& s, bool dozing)
+{
+    // Null data to the owner (To-DS), the power-management bit telling whether the client dozes.
+    Bytes frame(sim::air::kMgmtHeaderLength, 0);
+    frame[0] = 0x48;
+    frame[1] = static_cast<uint8_t>(0x01 | (dozing ? 0x10 : 0x00));
+    std::copy(s.groupOwner->begin(), s.groupOwner->end(), frame.begin() + 4);
+    std::copy(s.client.begin(), s.client.end(), frame.begin() + 10);
+    std::copy(s.groupOwner->begin(), s.groupOwner->end(), frame.begin() + 16);
+    const uint16_t seq = static_cast<uint16_t>(nullSequence_++ & 0x0FFF);
+    frame[22] = static_cast<uint8_t>((seq & 0x0F) << 4);
+    frame[23] = static_cast<uint8_t>(seq >> 4);
+    return frame;
+}
+
+void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    Bytes frame;
+    Channel channel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gen != sharingGen_ || !sharing_ || !sharing_->groupOwner || sharing_->Cycle() <= 0) {
+            return;
+        }
+        const ChannelSharing& s = *sharing_;
+        channel = s.owner;
+        // The cycle this turn belongs to; the client dozes from the last moment a frame of its share may
+        // start on.
+        const int64_t cycleStart = s.anchor + (t - s.anchor) / s.Cycle() * s.Cycle();
+        const int64_t guard = s.ownerUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
+        const int64_t next = awake ? cycleStart + s.ownerUnits - guard : cycleStart + s.Cycle();
+        timeline_.At(next, [this, gen, awake](int64_t due) { ClientTurn(gen, due, !awake); });
+        if (current_) {
+            return;  // a scan holds the radio
+        }
+        frame = NullFrame(s, !awake);
+        record_.powerSave.push_back({t, !awake});
+    }
+    if (medium_ != nullptr) {
+        medium_->Transmit(this, channel, t, frame);
     }
 }
 
@@ -1408,6 +1534,30 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
             } else {
                 absentBss_.erase(a->a3);
             }
+            constexpr size_t kBeaconFixed = sim::air::kMgmtHeaderLength + 12;
+            const bool owner = frame.size() > kBeaconFixed && HasP2pElement(Bytes(frame.begin() + kBeaconFixed, frame.end()));
+            if (owner != (groupOwners_.count(a->a3) != 0)) {
+                if (owner) {
+                    groupOwners_.insert(a->a3);
+                } else {
+                    groupOwners_.erase(a->a3);
+                }
+                UpdateSharingLocked();
+            }
+        }
+        if (home && sim::air::FrameType(a->fc) == 2 && (a->fc & 0x0300) == 0x0100 && OwnAddress(a->a1) &&
+            std::any_of(ownBss_.begin(), ownBss_.end(), [&](const auto& b) { return b.first == a->a1; })) {
+            // A peer of the host's own BSS: its power-management bit says whether it dozes from now on.
+            const bool dozes = (a->fc & 0x1000) != 0;
+            auto d = dozing_.find(a->a2);
+            if (dozes) {
+                dozing_[a->a2].wake = ++dozeChanges_;  // a wake still on its way is called off
+            } else if (!dozes && d != dozing_.end()) {
+                const uint64_t change = ++dozeChanges_;
+                d->second.wake = change;
+                const Mac peer = a->a2;
+                timeline_.At(rx.time, [this, peer, change](int64_t due) { WakePeer(peer, change, due); });
+            }
         }
         if (home && a->fc == sim::air::kFcBeacon) {
             for (auto& [index, w] : watched_) {
@@ -1603,7 +1753,11 @@ void ScanEngine::HomeListen(uint64_t gen, int64_t t)
         }
         channels.push_back(*record_.home);
         if (sharing_) {
-            channels.push_back(sharing_->owner);
+            for (const Channel& c : {sharing_->owner, sharing_->station}) {
+                if (std::find(channels.begin(), channels.end(), c) == channels.end()) {
+                    channels.push_back(c);
+                }
+            }
         }
         const std::vector<Channel> other = OtherBandLocked();
         channels.insert(channels.end(), other.begin(), other.end());

@@ -29,6 +29,19 @@
 // (at least kShareGuardUnits) before the share ends, so that its answer still finds the radio there.
 // Without both quotas only the home channel is heard.
 //
+// A Wi-Fi Direct client shares the radio the same way: with the client's quota
+// ("MccP2pGcQuotaTimeInUs") and the station's given, and two connected BSSs on two channels of one
+// band, one of them a group owner (its beacons carry a P2P element), the radio stays the client's
+// quota on the group's channel, then the station's quota on the other, and again. A client cannot
+// announce an absence: it tells its owner by power save. As the client's share ends (kShareGuardUnits
+// before, after its last frame to the owner) the chip sends the owner a null data frame with the
+// power-management bit set, and as the share starts again one with the bit clear; the owner holds its
+// frames for the client in between.
+//
+// A peer of the host's own BSS (a station of its access point, a client of its group owner) whose
+// frame to the BSS carries the power-management bit dozes from that frame on: the frames the chip
+// would send to it wait, in order, until a frame of it with the bit clear is heard, and go then.
+//
 // Beacon watch: for each BSS whose connection power management knows (fw/bss_records), the radio
 // counts the beacons of its BSSID heard at home. When none was heard for kBeaconLossIntervals beacon
 // intervals of the BSS, the beacon time-out event goes out once (legacy 0x13, unified 0x0C; reason
@@ -48,6 +61,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,11 +125,15 @@ constexpr uint8_t kBeaconLossReason = 0;       // the beacon time-out's reason b
 
 constexpr int64_t kShareGuardUnits = 2 * 10000;  // no frame starts in the last 2 ms of a channel's share
 
-// The radio's time shared between an own BSS's channel and home in one band: from `anchor`, the
-// owner's share, then the station's, every cycle (clock units of 100 ns).
+// The radio's time shared between a group's channel and a station's in one band: from `anchor`, the
+// group's share, then the station's, every cycle (clock units of 100 ns). The group is the host's own
+// BSS (its owner's quota), or one the host is a client of (the client's quota).
 struct ChannelSharing {
-    Channel owner;    // the own BSS's channel
-    Channel station;  // home
+    Channel owner;    // the group's channel: the own BSS's, or the owner's of the client's group
+    Channel station;  // the station's channel
+    // A client's sharing: the group owner it is a client of, and the client's own address there.
+    std::optional<Mac> groupOwner;
+    Mac client{};
     int64_t anchor = 0;
     int64_t ownerUnits = 0;
     int64_t stationUnits = 0;
@@ -180,8 +198,16 @@ struct ScanEngineRecord {
     // The time-sharing quotas the host gave (chip-configuration texts; 0: not given), microseconds.
     uint32_t stationQuotaUs = 0;
     uint32_t ownerQuotaUs = 0;
+    uint32_t clientQuotaUs = 0;
     uint32_t absenceMarginUs = 0;
     std::vector<ChannelSharing> sharings;  // each time sharing as it started (or changed)
+    // A client's power-save frames to its owner as the chip sent them: time, power-management bit.
+    struct PowerSave {
+        int64_t at = 0;
+        bool dozing = false;
+    };
+    std::vector<PowerSave> powerSave;
+    uint64_t heldForDozing = 0;  // frames to a peer of the host's BSS that waited until it woke
     std::vector<std::string> faults;
 };
 
@@ -190,6 +216,7 @@ struct BeaconWatch {
     uint8_t bssIndex = 0;
     Mac bssid{};
     uint16_t intervalTu = 0;
+    std::optional<Channel> channel = std::nullopt;  // the BSS's channel as the host gave it
 };
 
 class ScanEngine : public sim::air::Party {
@@ -354,6 +381,23 @@ private:
     };
     std::map<Channel, Held> held_;
     std::optional<ChannelSharing> sharing_;
+    uint64_t sharingGen_ = 0;  // a new or ended sharing makes the power-save turns of the old one stale
+    // A client's sharing: the power-save frame of the turn at `t` (awake as its share starts, dozing as
+    // it ends), then the next turn.
+    void ClientTurn(uint64_t gen, int64_t t, bool awake);
+    Bytes NullFrame(const ChannelSharing& s, bool dozing);
+    std::set<Mac> groupOwners_;  // BSSIDs whose last beacon heard carried a P2P element
+    uint16_t nullSequence_ = 0;
+    // Peers of the host's own BSSs that doze (their last frame to the BSS had the power-management
+    // bit), with the frames held for them by the order the device gave them; `wake` counts changes.
+    struct Dozing {
+        std::map<uint64_t, Bytes> frames;
+        uint64_t wake = 0;
+    };
+    std::map<Mac, Dozing> dozing_;
+    uint64_t dozeChanges_ = 0;
+    // The peer woke (change `change`): what was held for it goes, in order.
+    void WakePeer(const Mac& peer, uint64_t change, int64_t t);
     uint64_t listeningGen_ = ~uint64_t{0};  // the generation of the home listening that runs
     uint64_t nloGen_ = 0;
     mutable uint16_t seqCounter_ = 0;

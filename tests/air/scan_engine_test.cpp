@@ -1130,5 +1130,87 @@ count = 3
     }
 }
 
+// What the chip sends on the air, with its time.
+struct SentFrames : sim::air::CaptureSink {
+    void Captured(const Bytes& frame, Channel, int64_t time, std::optional<int8_t> signal) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!signal) {
+            frames.emplace_back(time, frame);
+        }
+    }
+    std::vector<std::pair<int64_t, Bytes>> Take()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return std::move(frames);
+    }
+    std::mutex m;
+    std::vector<std::pair<int64_t, Bytes>> frames;
+};
+
+// A client of the host's group owner (BSS 1 on channel 6) says with the power-management bit of its
+// frames to the owner that it dozes: the frames the host gives for it meanwhile wait, and go as the
+// client's frame with the bit clear is heard, in the order given, before one the host gives after.
+// The bit of a frame to another BSS, or from the owner's side, changes nothing.
+TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder)
+{
+    const Channel six{Band::B2G4, 6};
+    const Mac group = M("02:aa:bb:cc:dd:ee");
+    const Mac client = M("02:00:00:00:77:01");
+    Make(Generation::Second, "");
+    auto sent = std::make_shared<SentFrames>();
+    world_->Air().SetCapture(sent);
+    Bytes activate(12, 0);  // BSS 1, active, own MAC index 0, the owner's address
+    activate[0] = 1;
+    activate[1] = 1;
+    std::copy(group.begin(), group.end(), activate.begin() + 4);
+    Send(0x11, activate);
+    engine_->SetHome(six);
+    engine_->SetOwnBss({{group, six}});
+    // A null data frame of the client: To-DS, the power-management bit as given.
+    const auto null = [&](const Mac& to, bool dozes, uint8_t fromDs = 0) {
+        Bytes f(24, 0);
+        f[0] = 0x48;
+        f[1] = static_cast<uint8_t>(0x01 | fromDs | (dozes ? 0x10 : 0));
+        std::copy(to.begin(), to.end(), f.begin() + 4);
+        std::copy(client.begin(), client.end(), f.begin() + 10);
+        std::copy(to.begin(), to.end(), f.begin() + 16);
+        world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), f);
+        AdvanceMs(1);
+    };
+    const auto toClient = [&](uint8_t n) {
+        Bytes f = sim::air::MgmtHeader(0x0208, client, group, group, n);  // data, From-DS
+        f.push_back(n);
+        ASSERT_TRUE(engine_->SendFrame(f));
+    };
+    const auto numbers = [&] {
+        std::vector<int> out;
+        for (const auto& [t, f] : sent->Take()) {
+            if (sim::air::MacAt(f.data() + 4) == client) {
+                out.push_back(f.back());
+            }
+        }
+        return out;
+    };
+    toClient(1);
+    EXPECT_EQ(numbers(), (std::vector<int>{1}));
+    null(M("02:00:00:00:06:01"), true);  // to another BSS
+    null(group, true, 0x02);            // four addresses: not a client's frame to its owner
+    toClient(2);
+    EXPECT_EQ(numbers(), (std::vector<int>{2}));
+    null(group, true);
+    toClient(3);
+    toClient(4);
+    AdvanceMs(50);
+    EXPECT_TRUE(numbers().empty()) << "sent to a dozing client";
+    null(group, true);  // dozing still
+    toClient(5);
+    EXPECT_TRUE(numbers().empty());
+    null(group, false);
+    toClient(6);
+    EXPECT_EQ(numbers(), (std::vector<int>{3, 4, 5, 6}));
+    EXPECT_EQ(engine_->Record().heldForDozing, 3u);
+}
+
 }  // namespace
 }  // namespace airtest

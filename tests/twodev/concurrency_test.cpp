@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fw/absence.h"
 #include "p2p_support.h"
@@ -104,25 +107,27 @@ protected:
         return texts;
     }
 
-    // The laptop's station port's own address.
-    MacAddress StationAddress()
+    // The station port's own address of the laptop (or of device `who`).
+    MacAddress StationAddress(size_t who = 0)
     {
         MacAddress station{};
-        std::memcpy(station.data(), twodev::AdapterOf(nodes_[0])->PortList[0]->MacAddress, 6);
+        std::memcpy(station.data(), twodev::AdapterOf(nodes_[who])->PortList[0]->MacAddress, 6);
         return station;
     }
 
-    // Both links of the laptop at once, `count` frames on each flow: its station's frames to the office
-    // come back from it (its echo), and its group owner and the phone send each other frames, up to
-    // `perRound` on each flow every `roundMs` of the clock. Every frame arrives, once, and both links stay up.
-    void BothLinksCarry(uint32_t count, const MacAddress& station, size_t perRound = 32, int64_t roundMs = 2)
+    // Both links of the device that is a station of the office (the laptop, or the phone: `who`) at once,
+    // `count` frames on each flow: its station's frames to the office come back from it (its echo), and the
+    // laptop's group owner and the phone send each other frames, up to `perRound` on each flow every
+    // `roundMs` of the clock. Every frame arrives, once, and both links stay up.
+    void BothLinksCarry(uint32_t count, const MacAddress& stationAddress, size_t perRound = 32, int64_t roundMs = 2,
+                        size_t who = 0)
     {
-        twodev::Node& laptop = nodes_[0];
+        twodev::Node& station = nodes_[who];  // the office's station
         kshim::host::SoftApService& owner = *Direct(0).Group();
         const MacAddress goBssid = owner.Address();
         const MacAddress client = Direct(1).ClientAddress();
-        const MacAddress officeBssid = laptop.wifi->Connection().bssid;
-        const auto toOffice = NumberedFrames(0x01, officeBssid, station, officeBssid, 0x60, count);
+        const MacAddress officeBssid = station.wifi->Connection().bssid;
+        const auto toOffice = NumberedFrames(0x01, officeBssid, stationAddress, officeBssid, 0x60, count);
         const auto up = NumberedFrames(0x01, goBssid, client, goBssid, 0x70, count);    // the phone to the owner
         const auto down = NumberedFrames(0x02, client, goBssid, goBssid, 0x71, count);  // the owner to the phone
         TrafficTally echoes(count);
@@ -145,7 +150,7 @@ protected:
                 deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             }
             if (sentOffice < count) {
-                sentOffice += laptop.wifi->SendData(slice(toOffice, sentOffice));
+                sentOffice += station.wifi->SendData(slice(toOffice, sentOffice));
             }
             if (sentUp < count) {
                 sentUp += DirectWifi(1).SendData(slice(up, sentUp));
@@ -156,15 +161,16 @@ protected:
             // A round lasts `roundMs` of the stand-in's clock; the host's limit only guards against a hang
             // (a short one ended rounds early on a loaded host, so the exchange spanned fewer cycles).
             (void)round_.WaitUntil([] { return false; }, 5000, kshim::host::ClockNow() + roundMs * 10000);
-            echoes.Take(laptop.wifi->TakeReceivedData(), 0x60);
+            echoes.Take(station.wifi->TakeReceivedData(), 0x60);
             atOwner.Take(owner.TakeReceivedData(), 0x70);
             atPhone.Take(DirectWifi(1).TakeReceivedData(), 0x71);
         }
-        EXPECT_EQ(echoes.distinct, count) << "the office's echoes at the laptop: sent " << sentOffice;
+        EXPECT_EQ(echoes.distinct, count) << "the office's echoes at the station: sent " << sentOffice;
         EXPECT_EQ(atOwner.distinct, count) << "the phone's frames at the owner: sent " << sentUp;
         EXPECT_EQ(atPhone.distinct, count) << "the owner's frames at the phone: sent " << sentDown;
         EXPECT_EQ(echoes.duplicates + atOwner.duplicates + atPhone.duplicates, 0u);
-        EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+        EXPECT_EQ(station.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+        EXPECT_EQ(DirectWifi(1).Connection().state, kshim::host::ConnectionState::Connected);
         EXPECT_EQ(owner.KeyedStations(), 1u);
     }
 
@@ -407,6 +413,160 @@ TEST_P(Concurrency, AScanWaitsWhileTheClientBesideTheStationHasNoKeyYet)
     EXPECT_TRUE(ScanReachedTheFirmware(1, 1)) << "a scan once the client has its key";
     EXPECT_EQ(nodes_[1].wifi->Connection().state, kshim::host::ConnectionState::Connected);
     EXPECT_EQ(client.Connection().state, kshim::host::ConnectionState::Connected);
+}
+
+// The phone a client of the laptop's group on channel 6 and a station of the office on channel 1: its
+// chip shares its time by the quotas its driver gave (the client's 60 ms, then the station's 40 ms). A
+// client announces no absence: as each of its shares ends it sends the owner a null frame with the
+// power-management bit set, and as the next begins one with the bit clear. The owner holds its frames for
+// the dozing client and sends them when it is back. A few hundred frames on each flow all arrive.
+constexpr int64_t kClientCycleUs = 100000;  // the client's 60 ms and the station's 40 ms
+
+struct PowerSaveOnAir {
+    size_t dozes = 0;              // the client's null frames to the owner with the bit set
+    size_t wakes = 0;              // and clear
+    size_t outOfTurn = 0;          // a null frame that repeats the state of the one before
+    size_t offSchedule = 0;        // a doze not 58 ms after the wake before it, or a wake not 42 ms after the doze
+    size_t nullsElsewhere = 0;     // a null frame of the client off the group's channel
+    size_t ownerWhileAway = 0;     // the owner's frames to the client between a doze and the next wake
+    size_t ownerAtReturn = 0;      // the owner's frames to the client within 1 ms after a wake
+    size_t ownerToClient = 0;
+    size_t clientWhileAway = 0;    // the client's frames to the owner while it dozes
+    size_t stationFrames = 0;      // the phone's station's frames
+    size_t stationWhilePresent = 0;  // of them, while the client is with its group (since its first null frame)
+    std::string at;                // where the faults were (ms into the capture), for a failure's message
+};
+
+// The capture in time order: the phone's null frames to the owner give the client's state; the owner's
+// frames to the client, the client's to the owner and the phone's station's are checked against it.
+PowerSaveOnAir ReadPowerSave(const std::string& pcap, const std::string& owner, const std::string& client,
+                             const std::string& station)
+{
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.ta == " + client + " || (wlan.ta == " + owner + " && wlan.ra == " + client +
+        ") || wlan.ta == " + station + "\" -T fields -E occurrence=f -e frame.time_epoch -e wlan.ta -e wlan.ra"
+        " -e wlan.fc.type_subtype -e wlan.fc.pwrmgt -e radiotap.channel.freq");
+    std::vector<std::pair<int64_t, std::vector<std::string>>> frames;
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        if (f.size() != 6) {
+            ADD_FAILURE() << line;
+            continue;
+        }
+        frames.emplace_back(twodev::Micros(f[0]), std::move(f));
+    }
+    std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    PowerSaveOnAir out;
+    std::optional<bool> dozing;
+    int64_t lastWake = -1;
+    int64_t lastNull = -1;
+    const int64_t first = frames.empty() ? 0 : frames.front().first;
+    const auto note = [&](int64_t us, const std::string& what) { out.at += " " + std::to_string((us - first) / 1000) + " ms " + what; };
+    for (const auto& [us, f] : frames) {
+        const bool null = std::strtol(f[3].c_str(), nullptr, 0) == 0x24;
+        if (f[1] == client && null) {
+            const bool dozes = f[4] == "1" || f[4] == "True";
+            out.outOfTurn += dozing && *dozing == dozes ? 1 : 0;
+            // The client dozes 2 ms before its 60 ms end, after the last moment a frame of its share may
+            // start, and wakes as the next begins.
+            if (dozing && *dozing != dozes && us - lastNull != (dozes ? kClientCycleUs * 58 / 100 : kClientCycleUs * 42 / 100)) {
+                ++out.offSchedule;
+                note(us, dozes ? "doze" : "wake");
+            }
+            lastNull = us;
+            out.nullsElsewhere += f[5] != "2437" ? 1 : 0;
+            ++(dozes ? out.dozes : out.wakes);
+            dozing = dozes;
+            lastWake = dozes ? lastWake : us;
+        } else if (f[1] == owner) {
+            ++out.ownerToClient;
+            if (dozing.value_or(false)) {
+                ++out.ownerWhileAway;
+                note(us, "owner");
+            }
+            out.ownerAtReturn += dozing == false && lastWake >= 0 && us - lastWake < 1000 ? 1 : 0;
+        } else if (f[1] == client) {
+            if (dozing.value_or(false)) {
+                ++out.clientWhileAway;
+                note(us, "client");
+            }
+        } else {
+            ++out.stationFrames;
+            EXPECT_EQ(f[5], "2412") << "the phone's station off its channel";
+            if (dozing == false) {
+                ++out.stationWhilePresent;
+                note(us, "station");
+            }
+        }
+    }
+    return out;
+}
+
+TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheOwnerHoldsFramesWhileTheClientDozes)
+{
+    const auto [laptopChip, phoneChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
+    sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
+    ASSERT_NE(office, nullptr);
+    office->SetEchoData(true);
+    twodev::Node& phone = nodes_[1];
+
+    // The phone joins the laptop's group on channel 6, then its station joins the office on channel 1.
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
+    const MacAddress goBssid = Direct(0).Group()->Address();
+    const MacAddress client = Direct(1).ClientAddress();
+    const MacAddress station = StationAddress(1);
+    // The phone's driver gave its chip the client's quota, then the station's, as chip-configuration texts.
+    const std::vector<std::string> texts = ConfigTexts(phone);
+    const std::vector<std::string> quotas = {"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"};
+    EXPECT_NE(std::search(texts.begin(), texts.end(), quotas.begin(), quotas.end()), texts.end())
+        << "quota texts the firmware received: " << ::testing::PrintToString(texts);
+
+    // From the quotas on, the phone's chip dozes at the end of each of the client's shares. The capture
+    // starts then.
+    const auto dozed = [&] {
+        for (const auto& p : phone.fw->Ram().Scan().Record().powerSave) {
+            if (p.dozing) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(round_.WaitUntil(dozed, 5000)) << "the client never dozed";
+    const std::string pcap = ::testing::TempDir() + "client-same-band-" + std::to_string(laptopChip) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    const int64_t from = kshim::host::ClockNow();
+    constexpr uint32_t kFrames = 300;
+    ASSERT_NO_FATAL_FAILURE(BothLinksCarry(kFrames, station, 10, 20, 1));
+    const int64_t took = kshim::host::ClockNow() - from;
+    world_->StopCapture();
+    RecordProperty("simulated_ms", static_cast<int>(took / 10000));
+    EXPECT_GE(took, 2 * kClientCycleUs * 10) << "the exchange did not span two cycles";
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+
+    // The air: the phone's null frames to the owner on the group's channel, dozing and waking in turn, one
+    // of each every cycle; nothing of the owner to the client, nor of the client to the owner, while it
+    // dozes; the phone's station frames only then, on the office's channel; and frames the owner held
+    // go as the client is back.
+    const auto text = [](const MacAddress& m) { return sim::air::MacText(sim::air::MacAt(m.data())); };
+    const PowerSaveOnAir air = ReadPowerSave(pcap, text(goBssid), text(client), text(station));
+    const size_t cycles = static_cast<size_t>(took / (kClientCycleUs * 10));
+    EXPECT_GE(air.dozes + 1, cycles) << "in " << took / 10000 << " ms";
+    EXPECT_GE(air.wakes + 1, cycles);
+    EXPECT_EQ(air.outOfTurn, 0u);
+    EXPECT_EQ(air.offSchedule, 0u) << air.at;
+    EXPECT_EQ(air.nullsElsewhere, 0u);
+    EXPECT_GE(air.ownerToClient, kFrames);
+    EXPECT_EQ(air.ownerWhileAway, 0u) << air.at;
+    EXPECT_GT(air.ownerAtReturn, 0u) << "no frame of the owner waited for the client";
+    EXPECT_EQ(air.clientWhileAway, 0u) << air.at;
+    EXPECT_GE(air.stationFrames, kFrames);
+    EXPECT_EQ(air.stationWhilePresent, 0u) << air.at;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
