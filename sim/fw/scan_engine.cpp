@@ -821,6 +821,7 @@ void ScanEngine::UpdateSharingLocked()
         }
         if (sharing_) {
             ++sharingGen_;
+            ClientStaysLocked();
         }
         sharing_.reset();
         return;
@@ -830,6 +831,9 @@ void ScanEngine::UpdateSharingLocked()
         sharing_->marginUnits == next->marginUnits && sharing_->groupOwner == next->groupOwner &&
         sharing_->client == next->client) {
         return;  // the cycle goes on as it runs
+    }
+    if (sharing_ && sharing_->groupOwner != next->groupOwner) {
+        ClientStaysLocked();  // (a client's new cycle starts with its wake)
     }
     // A new cycle, from now, the group's share first.
     next->anchor = kshim::host::ClockNow();
@@ -843,6 +847,30 @@ void ScanEngine::UpdateSharingLocked()
         const uint64_t gen = sharingGen_;
         timeline_.At(next->anchor, [this, gen](int64_t due) { ClientTurn(gen, due, true); });
     }
+}
+
+void ScanEngine::ClientStaysLocked()
+{
+    // A client's sharing ends (or starts anew, awake first) while it is still its owner's client: the
+    // owner must not go on holding its frames for a turn at the station that does not come.
+    if (!sharing_ || !sharing_->groupOwner) {
+        return;
+    }
+    const bool stillClient = std::any_of(watched_.begin(), watched_.end(),
+                                         [&](const auto& w) { return w.second.watch.bssid == *sharing_->groupOwner; });
+    if (!stillClient || current_) {
+        return;
+    }
+    const int64_t now = kshim::host::ClockNow();
+    const Bytes frame = NullFrame(*sharing_, false);
+    const Channel channel = sharing_->owner;
+    record_.powerSave.push_back({now, false});
+    timeline_.At(now, [this, channel, frame](int64_t due) {
+        std::lock_guard<std::recursive_mutex> air(airMutex_);
+        if (medium_ != nullptr) {
+            medium_->Transmit(this, channel, due, frame);
+        }
+    });
 }
 
 Bytes ScanEngine::NullFrame(const ChannelSharing& s, bool dozing)
@@ -1545,9 +1573,12 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
                 UpdateSharingLocked();
             }
         }
-        if (home && sim::air::FrameType(a->fc) == 2 && (a->fc & 0x0300) == 0x0100 && OwnAddress(a->a1) &&
+        const bool toDs = sim::air::FrameType(a->fc) == 2 && (a->fc & 0x0300) == 0x0100;
+        const bool management = sim::air::FrameType(a->fc) == 0 && (a->fc & 0x0300) == 0;
+        if (home && (toDs || management) && OwnAddress(a->a1) &&
             std::any_of(ownBss_.begin(), ownBss_.end(), [&](const auto& b) { return b.first == a->a1; })) {
-            // A peer of the host's own BSS: its power-management bit says whether it dozes from now on.
+            // A peer of the host's own BSS: the power-management bit of its data and management frames to
+            // the BSS says whether it dozes from now on (one that comes back to join again is awake).
             const bool dozes = (a->fc & 0x1000) != 0;
             auto d = dozing_.find(a->a2);
             if (dozes) {

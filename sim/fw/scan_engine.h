@@ -386,6 +386,9 @@ private:
     // it ends), then the next turn.
     void ClientTurn(uint64_t gen, int64_t t, bool awake);
     Bytes NullFrame(const ChannelSharing& s, bool dozing);
+    // Lock held: the client's sharing ends or changes; while it is still the owner's client it says it
+    // is awake.
+    void ClientStaysLocked();
     std::set<Mac> groupOwners_;  // BSSIDs whose last beacon heard carried a P2P element
     uint16_t nullSequence_ = 0;
     // Peers of the host's own BSSs that doze (their last frame to the BSS had the power-management

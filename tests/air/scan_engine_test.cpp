@@ -1150,8 +1150,9 @@ struct SentFrames : sim::air::CaptureSink {
 
 // A client of the host's group owner (BSS 1 on channel 6) says with the power-management bit of its
 // frames to the owner that it dozes: the frames the host gives for it meanwhile wait, and go as the
-// client's frame with the bit clear is heard, in the order given, before one the host gives after.
-// The bit of a frame to another BSS, or from the owner's side, changes nothing.
+// client's frame with the bit clear is heard (data, or management: a client that comes back to join),
+// in the order given, before one the host gives after. The bit of a frame to another BSS, or of a
+// four-address frame, changes nothing.
 TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder)
 {
     const Channel six{Band::B2G4, 6};
@@ -1210,6 +1211,14 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     toClient(6);
     EXPECT_EQ(numbers(), (std::vector<int>{3, 4, 5, 6}));
     EXPECT_EQ(engine_->Record().heldForDozing, 3u);
+    // A client that left dozing and comes back to join again is awake: its authentication says so.
+    null(group, true);
+    toClient(7);
+    Bytes auth = sim::air::MgmtHeader(sim::air::kFcAuth, group, client, group, 9);
+    auth.insert(auth.end(), {0, 0, 1, 0, 0, 0});
+    world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), auth);
+    AdvanceMs(1);
+    EXPECT_EQ(numbers(), (std::vector<int>{7}));
 }
 
 }  // namespace
