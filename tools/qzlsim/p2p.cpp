@@ -10,13 +10,18 @@
 // 5 GHz channel the group owner follows it there by an announced channel switch and the client follows
 // the owner; on another 2.4 GHz channel than the group's, the group stays and the owner's chip shares
 // its time between the two channels by the quotas its driver gave, the owner away (and saying so in its
-// beacons) while the radio serves the station.
+// beacons) while the radio serves the station. With --client-office, the client's station joins a
+// network on another 2.4 GHz channel than the group's while it is in the group: the client's chip shares
+// its time by the quotas its driver gave, and tells its owner by power save (null frames with the
+// power-management bit) that it dozes while the radio serves the station; the owner holds its frames
+// for it until it is back.
 // Every step is printed with its time and the device that took it.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +48,7 @@ std::string g_passphrase = "group secret 42";
 unsigned g_channel = 6;
 unsigned g_absenceMs = 30;  // the owner's chip is away this long every beacon interval
 unsigned g_office = 0;      // the channel of the network the owner's station joins (0: none)
+unsigned g_clientOffice = 0;  // the channel of the network the client's station joins (0: none)
 bool OfficeIn24() { return g_office != 0 && g_office <= 14; }
 const char kOfficePassphrase[] = "office secret";
 
@@ -72,6 +78,12 @@ public:
                         g_channel);
             return 1;
         }
+        if (g_clientOffice != 0 && (g_clientOffice == g_channel || g_office != 0)) {
+            std::printf("the client's office (--client-office %u) must be on another channel than the group's (--channel %u), "
+                        "and without --office\n",
+                        g_clientOffice, g_channel);
+            return 1;
+        }
         // Either chip, once it owns the group, is away on a schedule of its own (--absence).
         char absence[128] = "";
         if (g_absenceMs != 0) {
@@ -97,10 +109,18 @@ public:
                 fleet_.SetConfig("WfdGOOperatingChannel", 0);
             }
         }
+        if (g_clientOffice != 0) {
+            std::snprintf(text, sizeof(text),
+                          "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:%02u:01\"\nband = \"2.4\"\nchannel = %u\n"
+                          "security = \"wpa2-psk\"\npassphrase = \"%s\"\n",
+                          g_clientOffice, g_clientOffice, kOfficePassphrase);
+            world += text;
+        }
         const bool ok = fleet_.Start(world) && Scenario();
         fleet_.PrintSteps();
         fleet_.Round().Clear();
         direct_.clear();
+        directWifi_.clear();
         const bool clean = fleet_.Finish();
         return ok && clean && *violations == 0 ? 0 : 1;
     }
@@ -125,7 +145,17 @@ private:
         MacAddress address{};
         const MP_ADAPTER* a = QZCxGetAdapter(n.device->Handle());
         std::copy(a->PortList[kDevicePort]->MacAddress, a->PortList[kDevicePort]->MacAddress + 6, address.begin());
-        direct_.push_back(std::make_unique<WifiDirectService>(fleet_.Os(), n.device, *n.wifi, address, kDevicePort));
+        // With --client-office the Wi-Fi Direct ports run on a Wi-Fi service of their own, so that the
+        // client's connection stands beside the station's.
+        kshim::host::WifiService* wifi = n.wifi.get();
+        if (g_clientOffice != 0) {
+            directWifi_[&n] = std::make_unique<kshim::host::WifiService>(fleet_.Os(), n.device, std::nullopt);
+            wifi = directWifi_[&n].get();
+            fleet_.Follow(n.id + " (Wi-Fi Direct ports)",
+                          [wifi]() -> const std::vector<kshim::host::ServiceStep>& { return wifi->Steps(); });
+            fleet_.Round().Add([wifi] { wifi->Poll(); });
+        }
+        direct_.push_back(std::make_unique<WifiDirectService>(fleet_.Os(), n.device, *wifi, address, kDevicePort));
         WifiDirectService* s = direct_.back().get();
         fleet_.Follow(n.id + " (Wi-Fi Direct)", [s]() -> const std::vector<kshim::host::ServiceStep>& { return s->Steps(); });
         fleet_.Round().Add([s] { s->Poll(); });
@@ -172,7 +202,7 @@ private:
         const bool found =
             fleet_.Round().WaitUntil([&] { return laptopNode.wifi->FindBss(phone->DeviceAddress()) != nullptr; }, 60000);
         (void)laptop->EndDiscovery();
-        (void)fleet_.Round().WaitUntil([&] { return laptopNode.wifi->TaskRunning() == 0; }, 20000);
+        (void)fleet_.Round().WaitUntil([&] { return DirectWifi(laptopNode).TaskRunning() == 0; }, 20000);
         if (!found) {
             return Stopped("the laptop's OS did not learn of the phone");
         }
@@ -186,7 +216,7 @@ private:
         if (laptop->Negotiate(phone->DeviceAddress(), static_cast<uint8_t>(g_laptopIntent), false) != STATUS_SUCCESS ||
             !fleet_.Round().WaitUntil([&] { return laptop->Negotiation().done && phone->Negotiation().done; }, 60000) ||
             !fleet_.Round().WaitUntil(
-                [&] { return laptopNode.wifi->TaskRunning() == 0 && phoneNode.wifi->TaskRunning() == 0; }, 20000)) {
+                [&] { return DirectWifi(laptopNode).TaskRunning() == 0 && DirectWifi(phoneNode).TaskRunning() == 0; }, 20000)) {
             return Stopped("the negotiation did not end");
         }
         fleet_.PrintSteps();
@@ -253,14 +283,14 @@ private:
         const bool seen =
             fleet_.Round().WaitUntil([&] { return ownerNode.wifi->FindBss(client->DeviceAddress()) != nullptr; }, 60000);
         (void)owner->EndDiscovery();
-        (void)fleet_.Round().WaitUntil([&] { return ownerNode.wifi->TaskRunning() == 0; }, 20000);
+        (void)fleet_.Round().WaitUntil([&] { return DirectWifi(ownerNode).TaskRunning() == 0; }, 20000);
         if (!seen) {
             return Stopped("the owner's OS did not find its former client");
         }
         if (owner->Invite(client->DeviceAddress(), owner->DeviceAddress(), group.ssid, true, groupAddress) != STATUS_SUCCESS ||
             !fleet_.Round().WaitUntil([&] { return owner->Invitation().done && client->Invitation().done; }, 60000) ||
             !fleet_.Round().WaitUntil(
-                [&] { return laptopNode.wifi->TaskRunning() == 0 && phoneNode.wifi->TaskRunning() == 0; }, 20000)) {
+                [&] { return DirectWifi(laptopNode).TaskRunning() == 0 && DirectWifi(phoneNode).TaskRunning() == 0; }, 20000)) {
             return Stopped("the invitation was not answered");
         }
         fleet_.PrintSteps();
@@ -404,15 +434,15 @@ private:
         std::printf("%s %s: the OS makes its client port, seeks the group and joins it with the passphrase\n",
                     fleet_.Time().c_str(), clientName);
         if (client->SeekGroup(settings) != STATUS_SUCCESS ||
-            !fleet_.Round().WaitUntil([&] { return !clientNode.wifi->ScanRunning(); }, 60000) ||
+            !fleet_.Round().WaitUntil([&] { return !DirectWifi(clientNode).ScanRunning(); }, 60000) ||
             client->JoinFound(settings) != STATUS_SUCCESS) {
             return Stopped("the client's OS could not ask to join");
         }
-        if (!fleet_.Round().WaitUntil([&] { return clientNode.wifi->TaskRunning() == 0; }, 60000) ||
-            clientNode.wifi->Connection().state != kshim::host::ConnectionState::Connected) {
+        if (!fleet_.Round().WaitUntil([&] { return DirectWifi(clientNode).TaskRunning() == 0; }, 60000) ||
+            DirectWifi(clientNode).Connection().state != kshim::host::ConnectionState::Connected) {
             return Stopped("the client did not join");
         }
-        if (!fleet_.Round().WaitUntil([&] { return clientNode.wifi->HandshakeComplete() && running->KeyedStations() == 1; },
+        if (!fleet_.Round().WaitUntil([&] { return DirectWifi(clientNode).HandshakeComplete() && running->KeyedStations() == 1; },
                                       60000)) {
             return Stopped("the handshake did not complete");
         }
@@ -434,10 +464,27 @@ private:
                                      !Exchange(*running, clientNode, clientAddress, clientName, frames))) {
             return false;
         }
+        if (g_clientOffice != 0 && !clientInOffice_) {
+            OurDevice& owner = fleet_.Node(ownerName);
+            const uint64_t heldForClient = owner.fw->Ram().Scan().Record().heldForDozing;
+            // Ten frames each way every 20 ms: the exchange spans several turns of the radio.
+            if (!ClientJoinsOffice(clientNode, clientName) ||
+                !Exchange(*running, clientNode, clientAddress, clientName, frames, 10, 20)) {
+                return false;
+            }
+            size_t dozes = 0;
+            for (const sim::fw::ScanEngineRecord::PowerSave& p : clientNode.fw->Ram().Scan().Record().powerSave) {
+                dozes += p.dozing ? 1 : 0;
+            }
+            std::printf("%s   %s: told its owner %zu time(s) that it dozes; the owner's chip held %llu frame(s) for it until "
+                        "it was back (its driver holds the others)\n",
+                        fleet_.Time().c_str(), clientName, dozes,
+                        static_cast<unsigned long long>(owner.fw->Ram().Scan().Record().heldForDozing - heldForClient));
+        }
         // The end of the group.
         std::printf("%s %s: the OS leaves the group\n", fleet_.Time().c_str(), clientName);
         if (client->LeaveGroup() != STATUS_SUCCESS ||
-            !fleet_.Round().WaitUntil([&] { return clientNode.wifi->TaskRunning() == 0; })) {
+            !fleet_.Round().WaitUntil([&] { return DirectWifi(clientNode).TaskRunning() == 0; })) {
             return Stopped("the disconnect task did not complete");
         }
         if (!fleet_.Round().WaitUntil([&] {
@@ -449,8 +496,68 @@ private:
         return true;
     }
 
+    // The Wi-Fi service that carries a device's Wi-Fi Direct tasks and its client's connection.
+    kshim::host::WifiService& DirectWifi(OurDevice& n)
+    {
+        auto it = directWifi_.find(&n);
+        return it != directWifi_.end() ? *it->second : *n.wifi;
+    }
+
+    // The client's station joins the office on another channel of the group's band (the client's
+    // connection stands beside it on a service of its own); the client's chip then shares its time by
+    // the quotas its driver gave and dozes for its owner while it serves the station.
+    bool ClientJoinsOffice(OurDevice& clientNode, const char* clientName)
+    {
+        clientInOffice_ = true;
+        kshim::host::WifiService* station = clientNode.wifi.get();
+        std::printf("%s %s: the OS scans channel %u from the station port and joins \"Office\" there, WPA2-PSK\n",
+                    fleet_.Time().c_str(), clientName, g_clientOffice);
+        kshim::host::ScanParameters scan;
+        scan.bands = {{kshim::host::kWdiBand2G, {static_cast<uint8_t>(g_clientOffice)}}};
+        if (station->StartScan(scan) != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return !station->ScanRunning(); }, 60000) ||
+            !NT_SUCCESS(station->RefreshBssList())) {
+            return Stopped("the scan of the office's channel did not end");
+        }
+        kshim::host::ConnectParameters c;
+        c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = kOfficePassphrase;
+        if (station->Connect(c) != STATUS_SUCCESS ||
+            !fleet_.Round().WaitUntil([&] { return station->TaskRunning() == 0; }, 60000) ||
+            station->Connection().state != kshim::host::ConnectionState::Connected ||
+            !fleet_.Round().WaitUntil([&] { return station->HandshakeComplete(); }, 60000)) {
+            return Stopped("the client's station did not join the office");
+        }
+        fleet_.PrintSteps();
+        const bool dozed = fleet_.Round().WaitUntil(
+            [&] {
+                for (const sim::fw::ScanEngineRecord::PowerSave& p : clientNode.fw->Ram().Scan().Record().powerSave) {
+                    if (p.dozing) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000);
+        if (!dozed) {
+            return Stopped("the client's chip does not share its time between the two channels");
+        }
+        const sim::fw::ScanEngineRecord r = clientNode.fw->Ram().Scan().Record();
+        std::printf("%s %s: its driver gave the chip the quotas: client %u us, station %u us\n", fleet_.Time().c_str(),
+                    clientName, r.clientQuotaUs, r.stationQuotaUs);
+        std::printf("%s %s: the radio alternates between channel %u (group) and channel %u (station); before each turn at "
+                    "the station the chip tells the owner it dozes (a null frame with the power-management bit set), and "
+                    "that it is back (the bit clear) as its turn at the group starts\n",
+                    fleet_.Time().c_str(), clientName, g_channel, g_clientOffice);
+        return true;
+    }
+
+    // Up to `perRound` frames each way every `roundMs` of the clock.
     bool Exchange(kshim::host::SoftApService& group, OurDevice& clientNode, const MacAddress& own, const char* clientName,
-                  uint32_t count)
+                  uint32_t count, size_t perRound = 64, int64_t roundMs = 2)
     {
         const MacAddress bssid = group.Address();
         const auto up = NumberedFrames(0x01, bssid, own, bssid, 0x40, count, kFrameSize);
@@ -463,26 +570,26 @@ private:
         while (std::chrono::steady_clock::now() < idle && (gotUp < count || gotDown < count)) {
             size_t moved = 0;
             if (sentUp < count) {
-                const size_t n = clientNode.wifi->SendData(std::vector<std::vector<uint8_t>>(
-                    up.begin() + static_cast<long>(sentUp), up.begin() + static_cast<long>(std::min<size_t>(count, sentUp + 64))));
+                const size_t n = DirectWifi(clientNode).SendData(std::vector<std::vector<uint8_t>>(
+                    up.begin() + static_cast<long>(sentUp), up.begin() + static_cast<long>(std::min<size_t>(count, sentUp + perRound))));
                 sentUp += n;
                 moved += n;
             }
             if (sentDown < count) {
                 const size_t n = group.SendData(own, std::vector<std::vector<uint8_t>>(
-                    down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + 64))));
+                    down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + perRound))));
                 sentDown += n;
                 moved += n;
             }
             const size_t a = atOwner.Take(group.TakeReceivedData(), 0x40);
-            const size_t b = atClient.Take(clientNode.wifi->TakeReceivedData(), 0x41);
+            const size_t b = atClient.Take(DirectWifi(clientNode).TakeReceivedData(), 0x41);
             gotUp += a;
             gotDown += b;
             moved += a + b;
             if (moved > 0) {
                 idle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
             }
-            (void)fleet_.Round().WaitUntil([] { return false; }, 5, kshim::host::ClockNow() + 2 * 10000);
+            (void)fleet_.Round().WaitUntil([] { return false; }, 5, kshim::host::ClockNow() + roundMs * 10000);
         }
         std::printf("%s   %s -> owner: %zu of %u arrived; owner -> %s: %zu of %u arrived\n", fleet_.Time().c_str(), clientName,
                     gotUp, count, clientName, gotDown, count);
@@ -495,6 +602,8 @@ private:
     const Run& run_;
     Fleet fleet_;
     std::vector<std::unique_ptr<WifiDirectService>> direct_;
+    std::map<OurDevice*, std::unique_ptr<kshim::host::WifiService>> directWifi_;  // with --client-office
+    bool clientInOffice_ = false;
 };
 
 int RunP2p(const Run& run)
@@ -526,6 +635,12 @@ void AddP2pOptions(CLI::App& command)
                        "between the two channels (default 0: none)")
         ->type_name("CH")
         ->check(CLI::IsMember({0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 36u, 40u, 44u, 48u}));
+    command.add_option("--client-office", g_clientOffice,
+                       "a WPA2-PSK network on this 2.4 GHz channel (1 to 13, another than the group's) that the client's "
+                       "station joins while it is in the group: the client's chip shares its time by its quotas and dozes "
+                       "for its owner while it serves the station (default 0: none)")
+        ->type_name("CH")
+        ->check(CLI::Range(0u, 13u));
     command.add_option("--absence", g_absenceMs, "ms the owner's chip is away every 102.4 ms, 0 to 90 (default 30, 0: never)")
         ->type_name("MS")
         ->check(CLI::Range(0u, 90u));
@@ -546,8 +661,11 @@ const Registration kP2p({
                "the group runs: on a 5 GHz channel the group owner announces the switch in its beacons and moves\n"
                "there and the client follows it; on another 2.4 GHz channel than the group's (--channel) the\n"
                "owner's chip shares its time between the two channels by the quotas its driver gave, the owner\n"
-               "away while the radio serves the station; frames go both ways again. Every step is printed with\n"
-               "its time and device.",
+               "away while the radio serves the station; frames go both ways again. With --client-office the\n"
+               "client's station joins a network on another 2.4 GHz channel while the client is in the group:\n"
+               "the client's chip shares its time by its quotas, tells its owner that it dozes (null frames with\n"
+               "the power-management bit) while the radio serves the station, and the owner holds its frames\n"
+               "for it until it is back. Every step is printed with its time and device.",
     .order = 85,
     .uses = kUsesDevice | kUsesPcap,
     .addOptions = AddP2pOptions,
