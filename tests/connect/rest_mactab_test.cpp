@@ -190,7 +190,7 @@ TEST_F(MacTableRemoval, TheFirstPortsOwnEntryOfKindZeroSurvivesRemoval)
     EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(other_, otherOwn->WlanIdx), nullptr);
 }
 
-TEST_F(MacTableRemoval, ARemovedPeerIsNotTakenFromTheOsByTheRemovalItself)
+TEST_F(MacTableRemoval, ARemovedPeerIsTakenFromTheOsWhenTheOsKnewIt)
 {
     PMAC_TABLE_ENTRY entry = Insert(station_, 0x70);
     ASSERT_NE(entry, nullptr);
@@ -199,9 +199,10 @@ TEST_F(MacTableRemoval, ARemovedPeerIsNotTakenFromTheOsByTheRemovalItself)
         UCHAR osPeer;
         BOOLEAN expected;
     };
-    // No step of the driver marks an entry's queued packets for cancelling at removal: the removal
-    // never asks the caller to take the peer from the OS.
-    const Case cases[] = {{0, 1, FALSE}, {0, 0, FALSE}};
+    // No step of the driver marks an entry's queued packets for cancelling at removal; the removal asks
+    // the caller to take the peer from the OS whenever the OS was told of it (a group owner's caller
+    // does, so that a departed client leaves the OS's peers).
+    const Case cases[] = {{0, 1, TRUE}, {0, 0, FALSE}};
     for (const Case& c : cases) {
         PMAC_TABLE_ENTRY e = Insert(station_, 0x71);
         ASSERT_NE(e, nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw/absence.h"
+#include "kshim/host/wificx_peer.h"
 #include "p2p_support.h"
 #include "support/eventually.h"
 #include "support/tshark.h"
@@ -354,7 +355,8 @@ TEST_P(Concurrency, StationAndGroupOwnerOnTwoChannelsOfOneBandShareTheRadioByThe
 
 // While the laptop's station is linked and its group owner serves the phone, a background scan the
 // laptop's OS asks for ends at once with success and reaches neither the firmware nor the air, unless
-// the OS read or flushed its BSS list within the last second.
+// the OS read or flushed its BSS list within the last second; once the phone has left (the owner tells
+// the OS its client is gone), it runs again.
 TEST_P(Concurrency, ABackgroundScanWaitsWhileTheGroupOwnerServesAClientBesideTheStation)
 {
     // The driver loads with its system event log on: the log's record of the group owner's clients
@@ -370,6 +372,8 @@ TEST_P(Concurrency, ABackgroundScanWaitsWhileTheGroupOwnerServesAClientBesideThe
     Pass(30500);
     ASSERT_NO_FATAL_FAILURE(ScanOffice(0));
     ASSERT_NO_FATAL_FAILURE(JoinOffice(0));
+    kshim::host::SoftApService& owner = *Direct(0).Group();
+    const MacAddress client = Direct(1).ClientAddress();
     struct Row {
         const char* state;
         std::function<void()> reach;
@@ -380,6 +384,17 @@ TEST_P(Concurrency, ABackgroundScanWaitsWhileTheGroupOwnerServesAClientBesideThe
         {"the list read just now", [&] { ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList())); }, true},
         {"the list flushed just now", [&] { Pass(1100); ASSERT_TRUE(NT_SUCCESS(laptop.wifi->FlushBssList())); }, true},
         {"both more than a second ago", [&] { Pass(1100); }, false},
+        {"the phone gone",
+         [&] {
+             EXPECT_EQ(owner.KeyedStations(), 1u) << "the phone was served until now";
+             ASSERT_EQ(Direct(1).LeaveGroup(), STATUS_SUCCESS);
+             ASSERT_TRUE(round_.WaitUntil([&] {
+                 const kshim::host::SoftApStation* s = owner.Find(client);
+                 return s != nullptr && s->left.has_value();
+             })) << twodev::StepsText(owner.Steps());
+             Pass(1100);
+         },
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.state);
@@ -387,7 +402,11 @@ TEST_P(Concurrency, ABackgroundScanWaitsWhileTheGroupOwnerServesAClientBesideThe
         EXPECT_EQ(ScanReachedTheFirmware(0, 2), row.runs);  // a background scan
     }
     EXPECT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
-    EXPECT_EQ(Direct(0).Group()->KeyedStations(), 1u);
+    // The owner told the OS that its client is gone.
+    const std::vector<kshim::host::PeerCall> calls = kshim::host::PeerCalls();
+    EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const kshim::host::PeerCall& c) {
+        return !c.add && std::equal(c.address.begin(), c.address.end(), client.begin());
+    })) << "no removal of the departed client";
 }
 
 // The phone a station of the office and a client of the laptop's group at once: while its client's

@@ -217,9 +217,12 @@ VOID MlmeSyncRemoveMacTab(PMP_PORT port, PMAC_TABLE_ENTRY entry, PBOOLEAN remove
         removed = true;
         if (head->CancelTxOnRemove == 1) {
             APFlushPendingTxQueue(port->Adapter, head->WlanIdx);
-            if (head->OsPeerAdded == 1 && removeFromOs != nullptr) {
-                *removeFromOs = TRUE;
-            }
+        }
+        // A peer the OS was told of leaves it with its entry: nothing sets the cancel mark, and tying
+        // the removal to it kept every departed client of a group owner in the OS's peers (and in
+        // the owner's client count).
+        if (head->OsPeerAdded == 1 && removeFromOs != nullptr) {
+            *removeFromOs = TRUE;
         }
         break;
     }
