@@ -98,12 +98,16 @@ inline Bytes HtOp(UCHAR primary)
 
 class JoinMachineTest : public JoinTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUpJoin(USHORT deviceId = kSecondGen)
     {
         SetUpStation(deviceId);
         ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
         MlmeBssTableInit(adapter_.get());
-        adapter_->RegistryBlock.FWBuildScnChList = 1;  // every channel is one the firmware may report
+        // The device's registry values as the driver reads them at start, each at its default
+        // ("FWBuildScnChList" 1: every channel is one the firmware may report).
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
         port0_->Active = 1;
         port0_->WirelessMode = PHY_11BGN_MIXED;
         port0_->PhyModeOverride = PORT_PHY_MODE_OVERRIDE_NONE;

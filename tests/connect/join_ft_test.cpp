@@ -32,8 +32,6 @@ struct FtRow {
 
 class FtOs : public JoinMachineTest {
 protected:
-    bool NetworkDevice() const override { return true; }
-
     // The device's registry values as the driver reads them at start: "FastTransition" as given, every
     // other value at its default ("RoamScanPeriod" 10 s).
     void ReadRegistry(UCHAR fastTransition)
