@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmereq_types.h"
@@ -15,6 +17,7 @@
 #include "Common/qzcmd_bss.h"
 #include "fw/bss_records.h"
 #include "fwcmds/fwcmds_fixture.h"
+#include "kshim/host/registry.h"
 
 namespace jointest {
 
@@ -24,6 +27,18 @@ using fwcmdstest::kThirdGen;
 
 class JoinTest : public fwcmdstest::FwCmdsTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
+    // Stores these values in the device's registry and runs the driver's own configuration read: the
+    // registry block takes them, every other value its default.
+    void ReadRegistry(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
+    }
+
     void SetUpStation(USHORT deviceId)
     {
         SetUpChip(deviceId);
@@ -98,8 +113,6 @@ inline Bytes HtOp(UCHAR primary)
 
 class JoinMachineTest : public JoinTest {
 protected:
-    bool NetworkDevice() const override { return true; }
-
     void SetUpJoin(USHORT deviceId = kSecondGen)
     {
         SetUpStation(deviceId);
@@ -107,7 +120,7 @@ protected:
         MlmeBssTableInit(adapter_.get());
         // The device's registry values as the driver reads them at start, each at its default
         // ("FWBuildScnChList" 1: every channel is one the firmware may report).
-        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         port0_->Active = 1;
         port0_->WirelessMode = PHY_11BGN_MIXED;
         port0_->PhyModeOverride = PORT_PHY_MODE_OVERRIDE_NONE;

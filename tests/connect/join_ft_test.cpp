@@ -13,10 +13,8 @@
 #include "Common/rlm_domain.h"
 #include "connect/join_fixture.h"
 #include "connect/task_support.h"
-#include "kshim/host/registry.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
-#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wdi/wdiproperty.h"
 
 namespace jointest {
@@ -32,14 +30,6 @@ struct FtRow {
 
 class FtOs : public JoinMachineTest {
 protected:
-    // The device's registry values as the driver reads them at start: "FastTransition" as given, every
-    // other value at its default ("RoamScanPeriod" 10 s).
-    void ReadRegistry(UCHAR fastTransition)
-    {
-        kshim::host::RegistrySetDword("@device", "FastTransition", fastTransition);
-        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
-    }
-
     static WDI_BYTE_ARRAY Array(const Bytes& b)
     {
         return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
@@ -82,7 +72,7 @@ TEST_P(JoinFt, ThePairwiseKeyOfAMobilityDomainAssociationEnablesFastTransition)
 {
     const FtRow& row = GetParam();
     SetUpJoin();
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry(row.fastTransition));
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FastTransition", row.fastTransition}}));  // "RoamScanPeriod" 10 s
     // The target's beacon ends the join (with its Mobility Domain element when it has one).
     Deliver(kBssid, 6, kSsid, true, row.apMde ? Bytes{54, 3, 0x34, 0x12, 0x01} : Bytes{});
     ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
@@ -194,7 +184,7 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
     const FtRoamRow& row = GetParam();
     SetUpJoin();
     MlmeRepositTableInit(adapter_.get());
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry(row.fastTransition));
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FastTransition", row.fastTransition}}));  // "RoamScanPeriod" 10 s
     // The country's channel list as the domain set-up builds it: with channels, an empty AP-count table
     // scores 100.
     ASSERT_NE(DomainGetDomainInfo(adapter_.get()), nullptr);

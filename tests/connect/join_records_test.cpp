@@ -112,7 +112,7 @@ TEST_F(StaRecTest, BandwidthSelectionClearsThe40MhzBitInTheEntryItself)
     SetUpStation(kSecondGen);
     MakeHtPeer(peer_);
     port0_->Channel.Band = 1;
-    adapter_->RegistryBlock.BWSelection24G = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BWSelection24G", 1}}));
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(U16(LegacyPayloads(0x13).at(0), 40), 0x01EC);
     EXPECT_EQ(peer_->PeerHtCapability[0], 0xEC) << "a later user of the entry sees the bit cleared";
@@ -120,8 +120,7 @@ TEST_F(StaRecTest, BandwidthSelectionClearsThe40MhzBitInTheEntryItself)
     // The 5 GHz setting leaves a 2.4 GHz peer alone.
     ClearSent();
     peer_->PeerHtCapability[0] = 0xEE;
-    adapter_->RegistryBlock.BWSelection24G = 0;
-    adapter_->RegistryBlock.BWSelection5G = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BWSelection24G", 0}, {"BWSelection5G", 1}}));
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(U16(LegacyPayloads(0x13).at(0), 40), 0x01EE);
 }
@@ -147,7 +146,7 @@ TEST_F(StaRecTest, TheNamedTelevisionGetsNoAmsduUnlessTheHotspotOptimisationIsOn
     EXPECT_EQ(p[128], 0);
     EXPECT_EQ(p[129], 0);
 
-    adapter_->RegistryBlock.HotspotMCCTputOptimization = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", 1}}));
     ClearSent();
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
     p = LegacyPayloads(0x13).at(0);
