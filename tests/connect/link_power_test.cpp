@@ -166,7 +166,7 @@ TEST_F(LinkPowerTest, TheKeepActivePeriodEndsInPowerSaveWhenAsked)
         P2P_CTRL_BLOCK& p2p = *adapter_->P2pBlock;
         PMP_PORT go = AddPort(2, WFD_GO);  // low latency is a Wi-Fi Direct port's mode
         for (const auto& row : rows) {
-            adapter_->RegistryBlock.PsEnable = row.psEnable;
+            ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PsEnable", row.psEnable}}));
             adapter_->Ps.CurrentMode = row.current;
             port0_->ConnectionFlags = row.linkUp ? PORT_CONN_CONNECTED : 0;
             go->LowLatency = row.lowLatency;
@@ -185,7 +185,7 @@ TEST_F(LinkPowerTest, TheKeepActiveTimerFiresAfterTenSeconds)
 {
     SetUpPower(kThirdGen);
     kshim::host::ClockSetManual();
-    adapter_->RegistryBlock.PsEnable = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PsEnable", 1}}));
     port0_->ConnectionFlags = PORT_CONN_CONNECTED;
     PLATFORM_TIMER& timer = adapter_->Ps.KeepActiveTimer;
     PlatformInitTimer(port0_, &timer, MlmeInfoKeepActivePwrTimerCallback, 0, "MlmeInfoKeepActivePwrTimerCallback");

@@ -36,7 +36,7 @@ protected:
         adapter_->AntennaPath = 0x22;
         adapter_->Cap.HwAntennaPath = 0x22;
         adapter_->HalInfo.MaxBandwidth = 3;
-        adapter_->RegistryBlock.Config_6G = sixGhzConfig ? 1 : 0;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", sixGhzConfig ? 1u : 0u}}));
         adapter_->Chip6GhzCapable = sixGhzConfig ? 1 : 0;
         adapter_->Cap.SixGCapable = sixGhzConfig ? 1 : 0;
         port0_->Cfg.TransmitSetting = 0x22D8F9;  // "TransmitSetting" default: MCS 15, short GI

@@ -236,9 +236,8 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SetUpJoin(row.device);
-        adapter_->RegistryBlock.SigmaEn = row.sigma;
-        adapter_->RegistryBlock.Config_6G = row.config6g;
-        adapter_->RegistryBlock.Config_11AX = 0x7F7;  // "Config_11AX" default: own beamformee support
+        // "Config_11AX" at its default: own beamformee support.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", row.sigma}, {"Config_6G", row.config6g}}));
         adapter_->Chip6GhzCapable = 1;
         adapter_->Cap.SixGCapable = 1;
         // The association response on the row's channel and what the firmware received of the
