@@ -331,7 +331,7 @@ TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
 
     kshim::host::ClockAdvanceMs(5);
-    A()->RegistryBlock.CertReg = 2;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CertReg", 2}}));
     A()->Mlme.Conn.AssocParamsWord = 1;
     port_->Mlme.Conn.AssocParamsRecord[0] = 9;
     Deauth(kAp);

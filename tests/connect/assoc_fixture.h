@@ -62,6 +62,8 @@ inline std::ostream& operator<<(std::ostream& os, const Confirm& c) { return os 
 
 class AssocTest : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         ShellTest::SetUp();

@@ -268,7 +268,7 @@ TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
     port_->Channel.PrimaryChannel = 6;
 
     // The station vendor element's bit 2: reverse direction here and at the access point.
-    A()->RegistryBlock.RDG = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 1}}));
     join.MakerCapability = 0x4;
     EXPECT_EQ(Element(Build(), 221), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0x04, 0, 0, 0}));
     join.MakerCapability = 0;
@@ -404,7 +404,7 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
     for (const Row& r : rows) {
         port_->HeEnabled = r.sixGhz ? 1 : 0;
         A()->DeviceId = r.sixGhz ? 0x3602 : 0x3404;
-        A()->RegistryBlock.Config_6G = r.sixGhz ? 1 : 0;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", r.sixGhz ? 1u : 0u}}));
         A()->Cap.SixGCapable = r.sixGhz ? 1 : 0;
         port_->Channel.PrimaryChannel = r.channel;
         port_->Channel.Band = r.band;
@@ -527,7 +527,7 @@ TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFa
 TEST_F(AssocFrames, TheHotspotIndicationTowardAnAccessPointOfTheOsHessids)
 {
     port_->Mlme.AuthAlgorithm = 1;
-    A()->RegistryBlock.Hotspot20Enable = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hotspot20Enable", 1}}));
     UCHAR hessids[6];
     std::memcpy(hessids, kAp, 6);
     PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
@@ -575,7 +575,7 @@ TEST_F(AssocFrames, TheHotspotIndicationTowardAnAccessPointOfTheOsHessids)
     cfg.Hessids = nullptr;
     cfg.HessidCount = 0;
     cfg.Hs20IePresent = 0;
-    A()->RegistryBlock.Hotspot20Enable = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hotspot20Enable", 0}}));
 }
 
 TEST_F(AssocFrames, HessidsOfTheOsSelectTheAccessPoint)

@@ -137,11 +137,11 @@ TEST_F(Props, ConnectionQualityHintTwoIsRefusedOnASoftAccessPointAndForcePsMakes
     EXPECT_EQ(Call(WdiPropertySetConnectionQuality, 32, &p), static_cast<NTSTATUS>(0xC0010017));
     EXPECT_EQ(port_->LowLatency, 0);
     port_->PortType = EXTSTA;
-    A()->RegistryBlock.ForcePS = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"ForcePS", 1}}));
     (void)Call(WdiPropertySetConnectionQuality, 32, &p);
     EXPECT_EQ(A()->StaConnect.PowerSaveHint, 1);
     EXPECT_EQ(port_->LowLatency, 0);
-    A()->RegistryBlock.ForcePS = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"ForcePS", 0}}));
     (void)Call(WdiPropertySetConnectionQuality, 32, &p);
     EXPECT_EQ(A()->StaConnect.PowerSaveHint, 0);
     EXPECT_EQ(port_->LowLatency, 1);

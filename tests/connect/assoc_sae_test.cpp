@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         AssocTest::SetUp();
-        A()->RegistryBlock.SaeTO = 200;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SaeTO", 200}}));
         kshim::host::WifiClearIndications();
     }
     void TearDown() override

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstring>
-#include <initializer_list>
 #include <memory>
-#include <utility>
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmereq_types.h"
@@ -17,7 +15,6 @@
 #include "Common/qzcmd_bss.h"
 #include "fw/bss_records.h"
 #include "fwcmds/fwcmds_fixture.h"
-#include "kshim/host/registry.h"
 
 namespace jointest {
 
@@ -28,16 +25,6 @@ using fwcmdstest::kThirdGen;
 class JoinTest : public fwcmdstest::FwCmdsTest {
 protected:
     bool NetworkDevice() const override { return true; }
-
-    // Stores these values in the device's registry and runs the driver's own configuration read: the
-    // registry block takes them, every other value its default.
-    void ReadRegistry(std::initializer_list<std::pair<const char*, uint32_t>> values)
-    {
-        for (const auto& [name, value] : values) {
-            kshim::host::RegistrySetDword("@device", name, value);
-        }
-        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
-    }
 
     void SetUpStation(USHORT deviceId)
     {

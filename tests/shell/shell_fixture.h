@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Common/common.h"
@@ -16,6 +18,7 @@
 #include "Common/p2p/p2p.h"
 #include "kshim/host/control.h"
 #include "kshim/host/os.h"
+#include "kshim/host/registry.h"
 #include "kshim/netadapter.h"
 #include "support/eventually.h"
 #include "platform/ndis6/ndis6common.h"
@@ -90,6 +93,16 @@ protected:
     // A fixture that reads the device's registry values through the driver's own read makes its device
     // a network device.
     virtual bool NetworkDevice() const { return false; }
+
+    // On a network device: stores these values in the device's registry and runs the driver's own
+    // configuration read; the registry block takes them, every other value its default.
+    void ReadRegistry(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_.get()), STATUS_SUCCESS);
+    }
 
     void SetUp() override
     {
