@@ -5,6 +5,7 @@
 #include "hal/common/phy_cfg.h"
 #include "kshim/host/wificx_peer.h"
 #include "support/crossings.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -260,6 +261,9 @@ TEST_F(Ndis6Peer, ASuccessfulAssociationAddsTheAccessPointAsTheOsPeer)
     ASSERT_NE(port->NetAdapter, nullptr);
     const uint8_t ap[6] = {0x02, 0x00, 0x00, 0x05, 0x95, 0x01};
     qzl_test::JoinRequest(Adapter(), port, ap, "Guest", 149, BAND_5G);  // the access point being associated
+    // The firmware grants the target's channel at once; the grant's completion on the control thread
+    // gives the port's entry the access point's address. The completions below read it after that.
+    ASSERT_TRUE(qzl_test::Settle());
     kshim::host::ResetPeerRecords();
     EXPECT_EQ(N6PlatformIndicateAssociationCompletion(Adapter(), port, 17, 1), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::PeerCalls().empty()) << "a refused association adds no peer";
