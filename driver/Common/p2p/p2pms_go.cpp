@@ -362,7 +362,7 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     }
     // 9.
     if (DbdcChip(adapter) && sta.Band == BAND_6G && (!g.GoIsHotspot || g.GoHotspotBand == 255)) {
-        port->Channel = {BAND_24G, 11, 11, 1};
+        SetPortChannel(port, {BAND_24G, 11, 11, 1});
         TakeChannel(port, 11);
     }
     // 10.
@@ -495,11 +495,9 @@ NTSTATUS P2pMsStartGoHdlr(PMP_PORT port)
         }
         WdiGeneratorEventP2PGroupOperatingChannel(adapter, port);
     }
-    // 4.
-    WDI_MESSAGE_HEADER header = adapter->Wdi.CntlBlock.HeaderCopy;
-    WdiEventSendStatusIndicationEx(adapter, &header, header.PortId, kStartApComplete, status, nullptr, 0,
-                                   WDI_INDICATION_MODE_TASK_COMPLETION);
-    // 5.
+    // 5. The decision record, the event-log entries and the templates are done before the OS hears
+    // of the start: with the completion the OS may stop the group owner or power the device down, and
+    // that tear-down runs on its own thread against the same port.
     block->GoDecision.State = 1;
     block->GoDecision.Port = port;
     LogEventP2PStartGO(adapter, port);
@@ -508,6 +506,10 @@ NTSTATUS P2pMsStartGoHdlr(PMP_PORT port)
     if (ProbeRspOffload(adapter, port)) {
         GOUpdateProbeRspFrame(adapter, port);
     }
+    // 4. The start's completion, with the result, is the last thing the start does.
+    WDI_MESSAGE_HEADER header = adapter->Wdi.CntlBlock.HeaderCopy;
+    WdiEventSendStatusIndicationEx(adapter, &header, header.PortId, kStartApComplete, status, nullptr, 0,
+                                   WDI_INDICATION_MODE_TASK_COMPLETION);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "group owner started: 0x%08X", static_cast<unsigned>(status));
     return status;
 }
