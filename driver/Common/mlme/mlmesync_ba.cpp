@@ -129,6 +129,26 @@ void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
              static_cast<unsigned>(queue), static_cast<unsigned>(windowSize), static_cast<unsigned>(startSequence));
 }
 
+// A recipient session's state, owner and TID as its writers leave them: they open and close it under
+// the reorder lock and the block-ack lock, so they are read together under the same locks.
+struct RecipientView {
+    ULONG State;
+    UCHAR WlanIndex;
+    UCHAR Tid;
+};
+
+RecipientView ViewRecipient(PMP_PORT port, const REORDER_SESSION* record)
+{
+    KIRQL reorderIrql;
+    KeAcquireSpinLock(&port->Ba.ReorderLock, &reorderIrql);
+    KIRQL irql;
+    Lock(port, &irql);
+    const RecipientView view{record->State, record->WlanIndex, record->Tid};
+    Unlock(port, irql);
+    KeReleaseSpinLock(&port->Ba.ReorderLock, reorderIrql);
+    return view;
+}
+
 void InsertOriginator(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid, USHORT bufferSize,
                       UCHAR state)
 {
@@ -263,8 +283,9 @@ PMAC_TABLE_ENTRY BATableDeleteRECEntry(PMP_ADAPTER adapter, PMP_PORT port, PREOR
     if (adapter == nullptr || port == nullptr || record == nullptr) {
         return nullptr;
     }
-    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, record->WlanIndex);
-    if (entry == nullptr || record->State != REORDER_SESSION_ACTIVE) {
+    const RecipientView view = ViewRecipient(port, record);
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
+    if (entry == nullptr || view.State != REORDER_SESSION_ACTIVE) {
         return nullptr;
     }
     // The frames still held go to the OS first, in sequence order; the receive path is kept out while
@@ -372,21 +393,24 @@ VOID BATableTearRECEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
         return;
     }
     for (UCHAR t = first; t <= last; ++t) {
-        const UCHAR slot = entry->BaRecipientSlot[t];
+        const UCHAR slot = ReadOnce(entry->BaRecipientSlot[t]);
         if (slot == 0 || slot >= REORDER_SESSION_COUNT) {
             continue;
         }
         PREORDER_SESSION record = &port->ReorderSessions[slot];
-        if (allTids != 1 || record->State == REORDER_SESSION_ACTIVE) {
-            PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, record->WlanIndex);
+        // The receive path's firmware events open and close sessions meanwhile: the session is looked
+        // at as one view, and its removal checks it again under the locks.
+        const RecipientView view = ViewRecipient(port, record);
+        if (allTids != 1 || view.State == REORDER_SESSION_ACTIVE) {
+            PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
             if (peer == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearRECEntry: the record's WLAN index %u has no station",
-                         static_cast<unsigned>(record->WlanIndex));
+                         static_cast<unsigned>(view.WlanIndex));
                 break;
             }
-            QueueDelba(adapter, port, peer, record->Tid, 0);
+            QueueDelba(adapter, port, peer, view.Tid, 0);
         }
-        if (record->Tid == t) {
+        if (view.Tid == t) {
             (void)BATableDeleteRECEntry(adapter, port, record);
         }
     }
