@@ -362,7 +362,10 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     }
     // 9.
     if (DbdcChip(adapter) && sta.Band == BAND_6G && (!g.GoIsHotspot || g.GoHotspotBand == 255)) {
-        SetPortChannel(port, {BAND_24G, 11, 11, 1});
+        WriteOnce(port->Channel.Band, BAND_24G);  // the transmit path reads it
+        WriteOnce(port->Channel.PrimaryChannel, 11);
+        port->Channel.CentreChannel = 11;
+        WriteOnce(port->Channel.Bandwidth, BW_40);
         TakeChannel(port, 11);
     }
     // 10.

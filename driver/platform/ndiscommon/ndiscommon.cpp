@@ -846,7 +846,12 @@ void EndCompanionDiscovery(PMP_ADAPTER adapter, PMP_PORT port)
     (void)P2pMsIndicateDiscoverComplete(adapter, device);
     device->P2pState.DiscoveryFlags &= ~P2P_DISCOVERY_PENDING;
     if (adapter->P2pBlock->State == P2P_I_AM_CLIENT_ASSOC_AUTH && port->P2pState.RoleIndex == 2) {
-        port->Channel = port->SavedChannel;
+        // The transmit path and the MLME thread read the band, primary channel and width whole.
+        const PORT_CHANNEL_INFO saved = port->SavedChannel;
+        WriteOnce(port->Channel.Band, saved.Band);
+        WriteOnce(port->Channel.PrimaryChannel, saved.PrimaryChannel);
+        port->Channel.CentreChannel = saved.CentreChannel;
+        WriteOnce(port->Channel.Bandwidth, saved.Bandwidth);
     }
 }
 
