@@ -343,8 +343,10 @@ void ForgetTxRingRegisters(PMP_ADAPTER adapter)
 void MarkPldr(PMP_ADAPTER adapter)
 {
     IncrementCounter(&adapter->Recovery.RecoveryBusHangCount);
-    adapter->Recovery.PldrMark = 1;
-    adapter->Recovery.PldrStartTime = RecoveryNow();
+    // The power-down reads both on its own thread: the time is stored before the mark that makes it
+    // count, each whole.
+    __atomic_store_n(&adapter->Recovery.PldrStartTime, RecoveryNow(), __ATOMIC_RELEASE);
+    __atomic_store_n(&adapter->Recovery.PldrMark, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
 }
 
 // Before a platform-level reset of kind 5 or 7, the companion Bluetooth driver's dump ("BtDumpSop").
@@ -400,7 +402,9 @@ BOOLEAN PldrInProgress(PMP_ADAPTER adapter)
     if (AdapterTestFlags(adapter, ADAPTER_FLAGS_REGISTER_REFUSED)) {
         return TRUE;
     }
-    return static_cast<BOOLEAN>(adapter->Recovery.PldrMark != 0 && WithinGuard(adapter->Recovery.PldrStartTime, RECOVERY_PLDR_GUARD));
+    return static_cast<BOOLEAN>(__atomic_load_n(&adapter->Recovery.PldrMark, __ATOMIC_ACQUIRE) != 0 &&
+                                WithinGuard(__atomic_load_n(&adapter->Recovery.PldrStartTime, __ATOMIC_ACQUIRE),
+                                            RECOVERY_PLDR_GUARD));
 }
 
 BOOLEAN ErrRecoveryNoneOccurred(PMP_ADAPTER adapter)
