@@ -822,6 +822,7 @@ void ScanEngine::UpdateSharingLocked()
         if (sharing_) {
             ++sharingGen_;
             ClientStaysLocked();
+            KeepRemainingLocked();
         }
         sharing_.reset();
         return;
@@ -871,6 +872,27 @@ void ScanEngine::ClientStaysLocked()
             medium_->Transmit(this, channel, due, frame);
         }
     });
+}
+
+void ScanEngine::KeepRemainingLocked()
+{
+    // A client's sharing ends with one of its two connections: the radio stays with the one that
+    // remains, on its channel, whichever channel the last grant named.
+    if (!sharing_ || !sharing_->groupOwner || !record_.home) {
+        return;
+    }
+    const auto connectedOn = [&](Channel c) {
+        return std::any_of(watched_.begin(), watched_.end(), [&](const auto& w) { return w.second.watch.channel == c; });
+    };
+    if (connectedOn(*record_.home)) {
+        return;
+    }
+    for (const Channel c : {sharing_->owner, sharing_->station}) {
+        if (connectedOn(c)) {
+            timeline_.At(kshim::host::ClockNow(), [this, c](int64_t due) { Tune(static_cast<uint8_t>(c.band), c.number, due); });
+            return;
+        }
+    }
 }
 
 Bytes ScanEngine::NullFrame(const ChannelSharing& s, bool dozing)

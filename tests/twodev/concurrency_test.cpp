@@ -586,6 +586,33 @@ TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheO
     EXPECT_EQ(air.clientWhileAway, 0u) << air.at;
     EXPECT_GE(air.stationFrames, kFrames);
     EXPECT_EQ(air.stationWhilePresent, 0u) << air.at;
+
+    // The phone's station leaves the office: the radio stays with the group, whichever channel the
+    // station's join had granted last, and the owner holds nothing for a turn that does not come: 100
+    // frames each way between the owner and the client all arrive.
+    ASSERT_EQ(phone.wifi->Disconnect(), STATUS_SUCCESS);
+    ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->TaskRunning() == 0; }, 20000));
+    kshim::host::SoftApService& owner = *Direct(0).Group();
+    constexpr uint32_t kAfter = 100;
+    const auto up = NumberedFrames(0x01, goBssid, client, goBssid, 0x72, kAfter);
+    const auto down = NumberedFrames(0x02, client, goBssid, goBssid, 0x73, kAfter);
+    TrafficTally atOwner(kAfter);
+    TrafficTally atPhone(kAfter);
+    size_t sentUp = 0;
+    size_t sentDown = 0;
+    const auto next = [](const std::vector<std::vector<uint8_t>>& all, size_t from) {
+        return std::vector<std::vector<uint8_t>>(all.begin() + static_cast<long>(from),
+                                                 all.begin() + static_cast<long>(std::min<size_t>(all.size(), from + 10)));
+    };
+    for (int round = 0; round < 100 && (atOwner.distinct < kAfter || atPhone.distinct < kAfter); ++round) {
+        sentUp += sentUp < kAfter ? DirectWifi(1).SendData(next(up, sentUp)) : 0;
+        sentDown += sentDown < kAfter ? owner.SendData(client, next(down, sentDown)) : 0;
+        (void)round_.WaitUntil([] { return false; }, 5000, kshim::host::ClockNow() + 20 * 10000);
+        atOwner.Take(owner.TakeReceivedData(), 0x72);
+        atPhone.Take(DirectWifi(1).TakeReceivedData(), 0x73);
+    }
+    EXPECT_EQ(atOwner.distinct, kAfter) << "the phone's frames at the owner after its station left: sent " << sentUp;
+    EXPECT_EQ(atPhone.distinct, kAfter) << "the owner's frames at the phone after its station left: sent " << sentDown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
