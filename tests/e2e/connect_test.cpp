@@ -31,6 +31,17 @@ phy = ["ht", "vht", "he"]
 signal = -50
 )";
 
+// A second network, on channel 6 of 2.4 GHz, for the scans beside the connection.
+const char kCafe[] = R"(
+[[ap]]
+name = "cafe"
+ssid = "Cafe"
+bssid = "02:00:00:02:06:0c"
+band = "2.4"
+channel = 6
+signal = -55
+)";
+
 const sim::air::Mac kGuestBssid = {0x02, 0x00, 0x00, 0x05, 0x95, 0x01};
 const kshim::host::MacAddress kGuestMac = {0x02, 0x00, 0x00, 0x05, 0x95, 0x01};
 
@@ -360,16 +371,7 @@ TEST_P(Connect, ARoamForABetterAccessPointWhereThereIsNoneIsRefusedAndTheLinkSta
 // network was seen on; any other scan keeps to the OS's list (and finds the other network there).
 TEST_P(Connect, WhileConnectedOnlyARoamScanAddsTheChannelsTheNetworkWasSeenOn)
 {
-    const std::string world = std::string(kGuest) + R"(
-[[ap]]
-name = "cafe"
-ssid = "Cafe"
-bssid = "02:00:00:02:06:0c"
-band = "2.4"
-channel = 6
-signal = -55
-)";
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + kCafe));
     const kshim::host::MacAddress cafe = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
     const Outcome o = ScanAndConnect("Guest");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
@@ -405,16 +407,7 @@ signal = -55
 // with success, after the firmware scanned for it, and the next scan runs too.
 TEST_P(Connect, AScanRightAfterTheConnectCompletesOnceAndTheNextScanRuns)
 {
-    const std::string world = std::string(kGuest) + R"(
-[[ap]]
-name = "cafe"
-ssid = "Cafe"
-bssid = "02:00:00:02:06:0c"
-band = "2.4"
-channel = 6
-signal = -55
-)";
-    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + kCafe));
     const kshim::host::MacAddress cafe = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
     const Outcome o = ScanAndConnect("Guest");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);

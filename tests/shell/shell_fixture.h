@@ -62,11 +62,18 @@ inline NTSTATUS PlainDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
     return WdfDeviceCreate(&init, WDF_NO_OBJECT_ATTRIBUTES, &device);
 }
 
-inline NTSTATUS PlainDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
+// A driver entry whose driver adds its devices with `deviceAdd`.
+template <NTSTATUS (*deviceAdd)(WDFDRIVER, PWDFDEVICE_INIT)>
+NTSTATUS DriverEntryWith(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
     WDF_DRIVER_CONFIG config;
-    WDF_DRIVER_CONFIG_INIT(&config, PlainDeviceAdd);
+    WDF_DRIVER_CONFIG_INIT(&config, deviceAdd);
     return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+}
+
+inline NTSTATUS PlainDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
+{
+    return DriverEntryWith<PlainDeviceAdd>(driverObject, registryPath);
 }
 
 // A driver whose device is a network device: the driver's configuration read opens its software key
@@ -83,9 +90,7 @@ inline NTSTATUS NetworkDeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init)
 
 inline NTSTATUS NetworkDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
-    WDF_DRIVER_CONFIG config;
-    WDF_DRIVER_CONFIG_INIT(&config, NetworkDeviceAdd);
-    return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, WDF_NO_HANDLE);
+    return DriverEntryWith<NetworkDeviceAdd>(driverObject, registryPath);
 }
 
 class ShellTest : public LeakCheckedTest {

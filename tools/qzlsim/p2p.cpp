@@ -52,6 +52,18 @@ unsigned g_clientOffice = 0;  // the channel of the network the client's station
 bool OfficeIn24() { return g_office != 0 && g_office <= 14; }
 const char kOfficePassphrase[] = "office secret";
 
+// What the OS asks to join "Office" with: WPA2-PSK, CCMP.
+kshim::host::ConnectParameters OfficeConnect()
+{
+    kshim::host::ConnectParameters c;
+    c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
+    c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+    c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+    c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+    c.passphrase = kOfficePassphrase;
+    return c;
+}
+
 constexpr uint16_t kDevicePort = 2;
 constexpr size_t kFrameSize = 300;
 constexpr unsigned kAbsenceIntervalUs = 102400;  // one beacon interval of the group
@@ -343,12 +355,7 @@ private:
         const uint8_t before = GroupChannel(ownerNode, group.Address());
         std::printf("%s %s: the OS joins \"Office\" on channel %u from the station port, WPA2-PSK\n", fleet_.Time().c_str(),
                     ownerName, g_office);
-        kshim::host::ConnectParameters c;
-        c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
-        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
-        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.passphrase = kOfficePassphrase;
+        const kshim::host::ConnectParameters c = OfficeConnect();
         if (ownerNode.wifi->Connect(c) != STATUS_SUCCESS ||
             !fleet_.Round().WaitUntil([&] { return ownerNode.wifi->TaskRunning() == 0; }, 60000) ||
             ownerNode.wifi->Connection().state != kshim::host::ConnectionState::Connected ||
@@ -519,12 +526,7 @@ private:
             !NT_SUCCESS(station->RefreshBssList())) {
             return Stopped("the scan of the office's channel did not end");
         }
-        kshim::host::ConnectParameters c;
-        c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
-        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
-        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
-        c.passphrase = kOfficePassphrase;
+        const kshim::host::ConnectParameters c = OfficeConnect();
         if (station->Connect(c) != STATUS_SUCCESS ||
             !fleet_.Round().WaitUntil([&] { return station->TaskRunning() == 0; }, 60000) ||
             station->Connection().state != kshim::host::ConnectionState::Connected ||
