@@ -179,7 +179,7 @@ PMAC_TABLE_ENTRY MacTableInsertEntry(PMP_ADAPTER adapter, PMP_PORT port, const U
     PlatformMoveMemory(entry->Addr, address, MAC_ADDR_BYTES);
     ++port->MacTab.PeerCount;
     entry->Kind = MAC_ENTRY_KIND_PEER;
-    switch (port->PortType) {
+    switch (ReadOnce(port->PortType)) {  // the operation-mode task changes it
     case EXTSTA:
         entry->EntryType = MAC_ENTRY_TYPE_STA;
         break;
@@ -437,7 +437,7 @@ USHORT GetWlanRoleType(PMP_PORT port)
     if (port == nullptr) {
         return WLAN_ROLE_NONE;
     }
-    switch (port->PortType) {
+    switch (ReadOnce(port->PortType)) {  // the operation-mode task changes it
     case EXTSTA:
         if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_ADHOC_LINK_UP) != 0 ||
             (port->Adapter != nullptr && port->Adapter->RegistryBlock.OpMode == 1)) {
