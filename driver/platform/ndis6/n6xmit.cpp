@@ -50,7 +50,8 @@ NTSTATUS XmitCheckHWReadyToSend(PMP_ADAPTER adapter, PMP_PORT port)
         return STATUS_UNSUCCESSFUL;
     }
     const UCHAR recovery = ReadOnce(adapter->Recovery.FwRecoveryState);  // the recovery sets and clears it
-    if (recovery == 1 || recovery == 2 || adapter->FwCmd.RecoveryInProgress == 1 || adapter->FwCmd.RecoveryInProgress == 2) {
+    const UCHAR l05 = ReadOnce(adapter->FwCmd.RecoveryInProgress);       // so does the L0.5, on the control thread
+    if (recovery == 1 || recovery == 2 || l05 == 1 || l05 == 2) {
         return STATUS_UNSUCCESSFUL;
     }
     if (IsApOpMode(port->OpMode)) {

@@ -30,7 +30,7 @@ BOOLEAN AdapterStopping(PMP_ADAPTER adapter)
 BOOLEAN RecoveryRunning(PMP_ADAPTER adapter)
 {
     const UCHAR recovery = ReadOnce(adapter->Recovery.FwRecoveryState);  // the recovery sets and clears it
-    const UCHAR l05 = adapter->FwCmd.RecoveryInProgress;
+    const UCHAR l05 = ReadOnce(adapter->FwCmd.RecoveryInProgress);  // the L0.5 sets it on the control thread
     return static_cast<BOOLEAN>(recovery == 1 || recovery == 2 || l05 == 1 || l05 == 2);
 }
 
