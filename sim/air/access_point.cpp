@@ -1275,12 +1275,13 @@ constexpr unsigned kHandshakeAttempts = 4;
 constexpr uint16_t kReasonHandshakeTimeout = 15;
 }  // namespace
 
-void AccessPoint::ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent)
+void AccessPoint::ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent, unsigned awaited)
 {
-    timeline_.At(at + kHandshakeRetryTime, [this, station, sent](int64_t due) { HandshakeRetry(station, sent, due); });
+    timeline_.At(at + kHandshakeRetryTime,
+                 [this, station, sent, awaited](int64_t due) { HandshakeRetry(station, sent, awaited, due); });
 }
 
-void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, int64_t due)
+void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, unsigned awaited, int64_t due)
 {
     std::vector<Bytes> frames;
     Channel channel;
@@ -1289,7 +1290,7 @@ void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, int64_t due)
         const ApState s = StateLocked(due);
         auto it = stations_.find(station);
         if (!s.present || it == stations_.end() || it->second.state != StationState::Associated || !rsn_ ||
-            !rsn_->AwaitingMessage2(station)) {
+            !(awaited == 2 ? rsn_->AwaitingMessage2(station) : rsn_->AwaitingMessage4(station))) {
             return;
         }
         channel = s.channel;
@@ -1299,12 +1300,13 @@ void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, int64_t due)
             twt_.Forget(station);
             rsn_->Forget(station);
             stations_.erase(it);
-        } else if (std::optional<Bytes> m1 = rsn_->Message1(station)) {
+        } else if (std::optional<Bytes> m = awaited == 2 ? rsn_->Message1(station) : rsn_->Message3Again(station)) {
+            // The message whose answer did not come (1 or 3), with the next replay counter.
             uint16_t& next = echoSequence_[16];
             const uint16_t seq = next;
             next = static_cast<uint16_t>((next + 1) & 0x0FFF);
-            frames.push_back(EapolDataFrame(station, bssid_, seq, *m1));
-            ArmHandshakeRetry(station, due, sent + 1);
+            frames.push_back(EapolDataFrame(station, bssid_, seq, *m));
+            ArmHandshakeRetry(station, due, sent + 1, awaited);
         }
     }
     if (!frames.empty()) {

@@ -434,8 +434,9 @@ private:
     void RekeyGroup(int64_t due);  // lock not held
     // The 4-way handshake's message 1 goes again while no message 2 checked out, a second apart, four
     // times in all; then the station is deauthenticated (reason 15, 4-way handshake time-out).
-    void ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent);  // lock held
-    void HandshakeRetry(const Mac& station, unsigned sent, int64_t due);     // lock not held
+    // `awaited`: the handshake message whose absence the retry answers (2: message 1 again, 4: message 3).
+    void ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent, unsigned awaited = 2);  // lock held
+    void HandshakeRetry(const Mac& station, unsigned sent, unsigned awaited, int64_t due);      // lock not held
     // Unprotected S1G action frames of associated stations (TWT; lock held).
     void OnAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
     // A protected action frame of a station with protected management frames (lock held).

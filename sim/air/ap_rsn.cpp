@@ -237,6 +237,22 @@ bool ApRsn::AwaitingMessage2(const Mac& station) const
     return s != nullptr && !s->auth->Complete() && !s->auth->Message3Sent();
 }
 
+bool ApRsn::AwaitingMessage4(const Mac& station) const
+{
+    const Station* s = Find(station);
+    return s != nullptr && !s->auth->Complete() && s->auth->Message3Sent();
+}
+
+std::optional<Bytes> ApRsn::Message3Again(const Mac& station)
+{
+    Station* s = Find(station);
+    if (s == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<wpa::GroupKey> igtk = s->pmf ? std::optional<wpa::GroupKey>(igtk_) : std::nullopt;
+    return s->auth->Message3Again(gtk_, igtk);
+}
+
 std::optional<Bytes> ApRsn::Message1(const Mac& station)
 {
     Station* s = Find(station);
@@ -419,6 +435,9 @@ void AccessPoint::SecuredData(const Bytes& frame, const FrameAddresses& a, const
                 f = std::move(*sealed);
             }
             replies.push_back(std::move(f));
+            if (rsn_->AwaitingMessage4(a.a2)) {
+                ArmHandshakeRetry(a.a2, rx.time, 1, 4);  // message 3 again if message 4 does not come
+            }
         }
         if (in.kind != ApRsn::Intake::Data) {
             ++record_.dataFrames;

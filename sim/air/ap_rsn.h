@@ -72,6 +72,10 @@ public:
     std::optional<Bytes> Message1(const Mac& station);
     // The station's 4-way handshake still waits for a message 2 that checks out.
     bool AwaitingMessage2(const Mac& station) const;
+    // Message 3 went out and message 4 has not come back.
+    bool AwaitingMessage4(const Mac& station) const;
+    // Message 3 again (the next replay counter) for a station whose message 4 has not come.
+    std::optional<Bytes> Message3Again(const Mac& station);
 
     // A data frame from a station (To-DS).
     struct Intake {

@@ -105,6 +105,38 @@ TEST(Handshake, SupplicantAndAuthenticatorAgreeOnEveryAkmAndSuite)
     }
 }
 
+// Message 3 lost on the air: the authenticator sends it again with the next replay counter, the
+// supplicant answers that one, and the handshake completes; there is nothing to repeat before message 2
+// or after message 4.
+TEST(Handshake, ALostMessage3IsSentAgainWithTheNextReplayCounterAndCompletes)
+{
+    const Bytes pmk = *PassphraseToPmk("correct horse battery", Str("QuazelNet"));
+    const Case c{Akm::Psk, 4, 0};
+    const GroupKey gtk = Key(1, 16, 0x11);
+    Supplicant s(Config(c, pmk));
+    Authenticator a(Config(c, pmk));
+    const Bytes m1 = a.Message1();
+    EXPECT_FALSE(a.Message3Again(gtk, std::nullopt)) << "before message 2";
+    const auto r2 = s.Receive(m1);
+    const auto r3 = a.Receive(r2.reply, gtk, std::nullopt);
+    ASSERT_EQ(r3.step, Authenticator::Step::Message3) << r3.why;
+    const std::optional<Bytes> again = a.Message3Again(gtk, std::nullopt);
+    ASSERT_TRUE(again);
+    // The replay counter (8 bytes at offset 9 of the EAPOL-Key frame) is one more than the lost one's.
+    const auto counter = [](const Bytes& f) {
+        uint64_t v = 0;
+        for (size_t i = 9; i < 17; ++i) {
+            v = (v << 8) | f.at(i);
+        }
+        return v;
+    };
+    EXPECT_EQ(counter(*again), counter(r3.reply) + 1);
+    const auto r4 = s.Receive(*again);
+    ASSERT_EQ(r4.step, Supplicant::Step::Message4) << r4.why;
+    EXPECT_EQ(a.Receive(r4.reply, gtk, std::nullopt).step, Authenticator::Step::Complete);
+    EXPECT_FALSE(a.Message3Again(gtk, std::nullopt)) << "after message 4";
+}
+
 TEST(Handshake, FramesThatFailACheckAreDroppedWithoutAnAnswer)
 {
     const Bytes pmk = *PassphraseToPmk("correct horse battery", Str("QuazelNet"));

@@ -273,6 +273,43 @@ Bytes Authenticator::Message1()
     return BuildEapolKey(m1);
 }
 
+std::optional<Bytes> Authenticator::BuildMessage3(const GroupKey& gtk, const std::optional<GroupKey>& igtk)
+{
+    const MicAlgorithm mic = MicAlgorithmFor(config_.akm);
+    EapolKey m3;
+    m3.keyInfo = static_cast<uint16_t>(KeyDescriptorVersion(config_.akm) | kKeyInfoPairwise | kKeyInfoInstall |
+                                       kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedKeyData);
+    m3.keyLength = static_cast<uint16_t>(SuiteKeyLength(config_.pairwiseSuite));
+    m3.replayCounter = ++replay_;
+    std::copy(anonce_.begin(), anonce_.end(), m3.nonce.begin());
+    PutRsc(&m3.rsc, gtk.rsc);
+    Bytes plain = config_.authenticatorRsn;
+    const Bytes g = GtkKde(gtk);
+    plain.insert(plain.end(), g.begin(), g.end());
+    if (igtk) {
+        const Bytes k = IgtkKde(*igtk);
+        plain.insert(plain.end(), k.begin(), k.end());
+    }
+    const auto wrapped = AesKeyWrap(ptk_->kek, PadKeyData(plain));
+    if (!wrapped) {
+        return std::nullopt;
+    }
+    m3.keyData = *wrapped;
+    Bytes out = BuildEapolKey(m3);
+    SetEapolKeyMic(mic, ptk_->kck, &out);
+    return out;
+}
+
+std::optional<Bytes> Authenticator::Message3Again(const GroupKey& gtk, const std::optional<GroupKey>& igtk)
+{
+    // Message 4 did not come: message 3 again, with the next replay counter (the station answers the
+    // last one it got).
+    if (!m3Sent_ || complete_ || !ptk_) {
+        return std::nullopt;
+    }
+    return BuildMessage3(gtk, igtk);
+}
+
 Authenticator::Result Authenticator::Receive(const Bytes& eapol, const GroupKey& gtk, const std::optional<GroupKey>& igtk)
 {
     const auto key = ParseEapolKey(eapol);
@@ -300,27 +337,11 @@ Authenticator::Result Authenticator::Receive(const Bytes& eapol, const GroupKey&
             return Drop("message 2 RSN element differs from the association request's");
         }
         ptk_ = std::move(ptk);
-        EapolKey m3;
-        m3.keyInfo = static_cast<uint16_t>(KeyDescriptorVersion(config_.akm) | kKeyInfoPairwise | kKeyInfoInstall |
-                                           kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedKeyData);
-        m3.keyLength = static_cast<uint16_t>(SuiteKeyLength(config_.pairwiseSuite));
-        m3.replayCounter = ++replay_;
-        std::copy(anonce_.begin(), anonce_.end(), m3.nonce.begin());
-        PutRsc(&m3.rsc, gtk.rsc);
-        Bytes plain = config_.authenticatorRsn;
-        const Bytes g = GtkKde(gtk);
-        plain.insert(plain.end(), g.begin(), g.end());
-        if (igtk) {
-            const Bytes i = IgtkKde(*igtk);
-            plain.insert(plain.end(), i.begin(), i.end());
-        }
-        const auto wrapped = AesKeyWrap(ptk_->kek, PadKeyData(plain));
-        if (!wrapped) {
+        const std::optional<Bytes> m3 = BuildMessage3(gtk, igtk);
+        if (!m3) {
             return Drop("key data does not wrap");
         }
-        m3.keyData = *wrapped;
-        r.reply = BuildEapolKey(m3);
-        SetEapolKeyMic(mic, ptk_->kck, &r.reply);
+        r.reply = *m3;
         m3Sent_ = true;
         r.step = Step::Message3;
         return r;

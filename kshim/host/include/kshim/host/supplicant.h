@@ -123,11 +123,14 @@ public:
     bool GroupPending() const { return groupPending_; }
     // Message 2 checked out and message 3 went out.
     bool Message3Sent() const { return m3Sent_; }
+    // Message 3 again, with the next replay counter, while message 4 has not come; empty otherwise.
+    std::optional<Bytes> Message3Again(const GroupKey& gtk, const std::optional<GroupKey>& igtk);
     // The temporal key once message 2 checked out.
     const Bytes* Tk() const { return ptk_ ? &ptk_->tk : nullptr; }
 
 private:
     Result Drop(std::string why);
+    std::optional<Bytes> BuildMessage3(const GroupKey& gtk, const std::optional<GroupKey>& igtk);
 
     HandshakeConfig config_;
     uint64_t replay_ = 0;
