@@ -1,6 +1,8 @@
 // The command queue and the send call through the chip's command-send slot and the simulated boot
 // ROM: waits and answers, the dispatch-level path, a full queue, time-outs and the recovery
 // request, refusals, the flush, callbacks, and the message's ownership during the hand-over.
+#include <mutex>
+
 #include "fwcmd_fixture.h"
 
 namespace fwcmdtest {
@@ -332,15 +334,24 @@ struct CallbackLog {
     std::vector<std::vector<uint8_t>> answers;
 };
 CallbackLog g_callbacks;
+std::mutex g_callbacksLock;  // the control thread records while the test's thread waits for the record
+
+size_t CompletionsRecorded()
+{
+    std::lock_guard<std::mutex> hold(g_callbacksLock);
+    return g_callbacks.completions.size();
+}
 
 NTSTATUS RecordCompletion(ULONG64 context, ULONG argument)
 {
+    std::lock_guard<std::mutex> hold(g_callbacksLock);
     g_callbacks.completions.push_back({context, argument});
     return STATUS_SUCCESS;
 }
 
 NTSTATUS RecordAnswer(PMP_ADAPTER, ULONG64 context, ULONG argument, PUCHAR answerEvent)
 {
+    std::lock_guard<std::mutex> hold(g_callbacksLock);
     g_callbacks.completions.push_back({context, argument});
     if (answerEvent != nullptr) {
         ULONG length = FW_EVENT_VIEW_HEADER_OFFSET + (answerEvent[16] | (answerEvent[17] << 8));
@@ -398,7 +409,7 @@ TEST_P(QueueTest, ACallbackThatFindsNoInternalRecordRunsOnceTheControlThreadHasD
     EXPECT_EQ(Send(0x10, 0x10, kFlagsAnswer, {1, 0, 0, 0}, 0, 0, FwCmdCompletionCallback(RecordCompletion), 0x5678,
                    78),
               STATUS_SUCCESS);
-    ASSERT_TRUE(Eventually([&] { return g_callbacks.completions.size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return CompletionsRecorded() == 2; }));
     EXPECT_EQ(g_callbacks.completions[1], (std::pair<ULONG64, ULONG>{0x5678, 78}));
 
     a->StopThreads.store(1);

@@ -188,7 +188,7 @@ NTSTATUS AsicSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, PVOID edcaParm, UCH
     const EDCA_PARM* edca = static_cast<const EDCA_PARM*>(edcaParm);
     if (edca == nullptr || edca->Valid == 0) {
         ClearBitsOnce(port->ConnectionFlags, 0x100u);
-        port->Xmit.LinkFlags &= ~PORT_LINK_FLAG_EDCA;
+        ClearBitsOnce(port->Xmit.LinkFlags, PORT_LINK_FLAG_EDCA);  // the transmit path reads it meanwhile
         for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
             e->ClientFlags &= ~0x1u;
         }
@@ -199,7 +199,7 @@ NTSTATUS AsicSetEdcaParm(PMP_ADAPTER adapter, PMP_PORT port, PVOID edcaParm, UCH
     }
     if (enable != 0) {
         SetBitsOnce(port->ConnectionFlags, 0x100u);
-        port->Xmit.LinkFlags |= PORT_LINK_FLAG_EDCA;
+        SetBitsOnce(port->Xmit.LinkFlags, PORT_LINK_FLAG_EDCA);
     }
     if (adapter->OpMode != 0 || (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) == 0) {
         return KeepAndSendEdca(adapter, port, *edca);

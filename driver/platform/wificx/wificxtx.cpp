@@ -235,7 +235,7 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     // 11. QoS.
     const ULONG flags = entry->HtFlags;
     // The port's WMM flag is the one the join sets from "WMMCapable" (and clears for a peer without WMM).
-    d->Qos = static_cast<UCHAR>((px.LinkFlags & PORT_LINK_FLAG_EDCA) != 0 && ReadOnce(port->WmmInUse) != 0);
+    d->Qos = static_cast<UCHAR>((ReadOnce(px.LinkFlags) & PORT_LINK_FLAG_EDCA) != 0 && ReadOnce(port->WmmInUse) != 0);
     d->HtControl = static_cast<UCHAR>((flags & kHtControlBit) != 0);
     d->QosRestrictive = static_cast<UCHAR>(
         ((flags & (kHtControlBit | kNoQosForSpecialBit)) == (kHtControlBit | kNoQosForSpecialBit)) ||
@@ -335,7 +335,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     // 8. Block ack of the TID.
     const UCHAR tid = static_cast<UCHAR>(record->UserPriority & 0x07);
     const USHORT bit = static_cast<USHORT>(1u << tid);
-    const BOOLEAN blockAckTraffic = static_cast<BOOLEAN>(!group || (px.LinkFlags & PORT_LINK_FLAG_BIT0) != 0);
+    const BOOLEAN blockAckTraffic = static_cast<BOOLEAN>(!group || (ReadOnce(px.LinkFlags) & PORT_LINK_FLAG_BIT0) != 0);
     UCHAR blockAck = 0;
     if ((ReadOnce(entry->BaOriginatorSetupBitmap) & bit) != 0 && aggregation && blockAckTraffic) {
         if (d->BaSetUpRate) {
@@ -644,7 +644,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         info.AggregationAllowed = 0;
     }
     // 8. QoS, never for a group frame.
-    if ((px.LinkFlags & PORT_LINK_FLAG_EDCA) != 0 && takesPart && !group &&
+    if ((ReadOnce(px.LinkFlags) & PORT_LINK_FLAG_EDCA) != 0 && takesPart && !group &&
         (info.AggregationAllowed || (entry->HtFlags & kQosStationBit) != 0)) {
         info.QosHeaderWanted = 1;
         const ULONG flags = entry->HtFlags;
