@@ -103,9 +103,15 @@ void LedOn(PMP_ADAPTER adapter)
 
 void AbortHeldPrivilege(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (adapter->ChPrivilegeHeld) {
-        (void)QzCmdChPrivilage(adapter, port, adapter->ChPrivilegeChannel, adapter->ChPrivilegeBand,
-                               CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
+    // The grant's state is kept under its lock: the control thread may release it meanwhile.
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    const bool held = adapter->ChPrivilegeHeld != 0;
+    const UCHAR channel = adapter->ChPrivilegeChannel;
+    const UCHAR band = adapter->ChPrivilegeBand;
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    if (held) {
+        (void)QzCmdChPrivilage(adapter, port, channel, band, CH_PRIVILEGE_RELEASE, 0, 0, nullptr, nullptr, 0, 0);
     }
 }
 
