@@ -246,7 +246,7 @@ void LogEventP2PConnection(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "%s: no station port", __func__);
         return;
     }
-    if (adapter->MccActive != 0 || adapter->TwoChannelConcurrency != 0) {
+    if (ReadOnce(adapter->MccActive) != 0 || adapter->TwoChannelConcurrency != 0) {
         LogFixedText(adapter, EVENT_LOG_P2P_CONNECTION,
                      adapter->Mlme.Cntl.DbdcActive != 0 ? "DBDC Connection" : "MCC Connection", __func__);
         return;

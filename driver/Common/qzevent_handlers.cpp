@@ -342,7 +342,7 @@ VOID ProcessBssAbsencePresenceEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         grant.AbsentWaiter = 0;
         KeSetEvent(&grant.AbsentEvent, 0, FALSE);
     }
-    if (adapter->MccActive != 0) {
+    if (ReadOnce(adapter->MccActive) != 0) {
         MCCCurrentTxRingModify(adapter, MCCFetchTxRingPauseSettings(port));
         if (grant.PresentWaiter == 1 && absent == 0) {
             grant.PresentWaiter = 0;

@@ -500,7 +500,7 @@ NTSTATUS PeerNssUpdateAction(PMP_ADAPTER adapter, UCHAR wlanIndex, UCHAR streams
     if (entry == nullptr) {
         return kFailure;
     }
-    if (adapter->MccActive != 0 && adapter->RegistryBlock.VHTOpModeSMPSEnableInRx == 0) {
+    if (ReadOnce(adapter->MccActive) != 0 && adapter->RegistryBlock.VHTOpModeSMPSEnableInRx == 0) {
         return kFailure;
     }
     // Unchanged: the stream count the selector asks for (1 or 2) is the current first path count.
@@ -542,7 +542,7 @@ VOID PeerVHTOperatingModeNotificationAction(PMP_ADAPTER adapter, UCHAR wlanIndex
     if (entry == nullptr || rxNssType == 1 || channelWidth == 3) {
         return;
     }
-    if (adapter->MccActive != 0 &&
+    if (ReadOnce(adapter->MccActive) != 0 &&
         (port->Channel.PrimaryChannel <= 14 || adapter->RegistryBlock.VHTOpModeSMPSEnableInRx == 0)) {
         return;
     }

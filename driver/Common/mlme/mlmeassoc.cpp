@@ -416,7 +416,7 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         }
         (void)MlmeStaSendMgmtFrame(adapter, buffer, length, TRUE);
     }
-    if (adapter->MccActive) {
+    if (ReadOnce(adapter->MccActive)) {
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
     port->Mlme.AssocMachine.CurrState = ASSOC_STATE_WAIT_DISASSOC;

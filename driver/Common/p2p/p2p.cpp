@@ -922,7 +922,7 @@ BOOLEAN P2pCheckECSARequired(PMP_ADAPTER adapter, UCHAR channel, UCHAR bandwidth
         refusal = "the group owner's channel switch is off";
     } else if (go->MacTab.ClientAssociated == 0) {
         refusal = "the group owner has no client";
-    } else if (adapter->MccActive != 0) {
+    } else if (ReadOnce(adapter->MccActive) != 0) {
         refusal = "multi-channel operation runs";
     } else if (channel == go->P2pGroupChannel) {
         refusal = "the group owner is on that channel";

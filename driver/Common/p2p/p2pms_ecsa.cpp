@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ void EcsaFinished(PMP_ADAPTER adapter, PMP_PORT port)
 {
     adapter->TwoChannelConcurrency = 0;
     adapter->Mlme.Cntl.DbdcActive = 0;
-    adapter->MccActive = 0;
+    WriteOnce(adapter->MccActive, 0);
     AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, "EcsaFinished");
     KeSetEvent(&port->Grant.PresentEvent, 0, FALSE);
 }

@@ -402,14 +402,14 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
                 adapter->Mlme.Cntl.DbdcActive = dbdc ? 1 : 0;
             }
             if (adapter->Mlme.Cntl.DbdcActive == 0) {
-                adapter->MccActive = 1;
+                WriteOnce(adapter->MccActive, 1);
             }
             adapter->ConcurrencyNewRole = kConcurrencyGoSecond;
         }
     } else {
         adapter->TwoChannelConcurrency = 0;
         adapter->Mlme.Cntl.DbdcActive = 0;
-        adapter->MccActive = 0;
+        WriteOnce(adapter->MccActive, 0);
         adapter->ConcurrencyNewRole = 0;
     }
     // 15-16.
@@ -603,7 +603,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
         if (!DbdcChip(adapter)) {
             adapter->Mlme.Cntl.DbdcActive = 0;
         }
-        adapter->MccActive = 0;
+        WriteOnce(adapter->MccActive, 0);
         MCCCurrentTxRingModify(adapter, MCCFetchTxRingPauseSettings(port));
     }
     // 15. Failures are traced and the tear-down goes on.

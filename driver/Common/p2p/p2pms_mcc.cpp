@@ -103,11 +103,11 @@ void StartNewConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG role)
         MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
         if (c.DbdcActive == 0) {
             if (ProgramsDbdc(adapter)) {
-                adapter->MccActive = 1;
+                WriteOnce(adapter->MccActive, 1);
             } else {
                 c.DbdcActive = MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band) ? 1 : 0;
                 if (c.DbdcActive == 0) {
-                    adapter->MccActive = 1;
+                    WriteOnce(adapter->MccActive, 1);
                 }
             }
             adapter->ConcurrencyNewRole = role;

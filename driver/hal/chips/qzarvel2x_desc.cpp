@@ -21,7 +21,7 @@ ULONG QueueOf(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
     const ULONG portType = info->Port != nullptr ? info->Port->PortType : 0;
     const BOOLEAN wfdGroup = static_cast<BOOLEAN>(portType == WFD_GO || portType == WFD_CLIENT);
     const BOOLEAN data = static_cast<BOOLEAN>(info->FrameType == TX_FRAME_TYPE_DATA);
-    if (adapter->MccActive != 0) {
+    if (ReadOnce(adapter->MccActive) != 0) {
         if (wfdGroup && info->GroupAddressed == 0) {
             if (data || adapter->HalInfo.ChipCode != 0x3503) {
                 return 4;

@@ -86,7 +86,7 @@ ULONG BurstLimit(PMP_PORT port)
 PTX_DMAQ_DESC MoveFrames(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
 {
     PPCI_HIF_CONTEXT hif = adapter->HifContext;
-    const UCHAR selector = adapter->MccActive != 0 ? static_cast<UCHAR>(ac == kOther ? 1 : 0)
+    const UCHAR selector = ReadOnce(adapter->MccActive) != 0 ? static_cast<UCHAR>(ac == kOther ? 1 : 0)
                                                    : static_cast<UCHAR>((ac == 0 || ac == 2) ? 1 : 0);
     const ULONG freeDescriptors = NdisCommonHifUpdateTxRingIdx(hif, selector);
     if (freeDescriptors == 0) {
@@ -240,7 +240,7 @@ ULONG MCCFetchTxRingPauseSettings(PMP_PORT port)
     PMP_ADAPTER adapter = port->Adapter;
     ULONG value = 0;
     (void)HifIoRead32(adapter, MCC_TX_RING_PAUSE_REGISTER, &value);
-    if (adapter->MccActive == 0) {
+    if (ReadOnce(adapter->MccActive) == 0) {
         return value & ~(MCC_TX_RING_PAUSE_OTHER | MCC_TX_RING_PAUSE_P2P);
     }
     const ULONG bit =

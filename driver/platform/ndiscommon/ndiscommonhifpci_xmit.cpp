@@ -125,7 +125,7 @@ NTSTATUS NdisCommonHifPciXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMAQ_
     if (eapol && adapter->Xmit.CountermeasureCount > 1) {
         ++adapter->Xmit.CountermeasureCount;
     }
-    const ULONG ring = ((adapter->MccActive != 0 && port->PortType == WFD_CLIENT) || packet->AccessCategory == 0 ||
+    const ULONG ring = ((ReadOnce(adapter->MccActive) != 0 && port->PortType == WFD_CLIENT) || packet->AccessCategory == 0 ||
                         packet->AccessCategory == 2)
                            ? PCI_TX_RING_DATA1
                            : PCI_TX_RING_DATA0;
@@ -153,7 +153,7 @@ NTSTATUS NdisCommonHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, struct _TX_DMA
     const BOOLEAN forGroup =
         static_cast<BOOLEAN>(packet->StationIndex == MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS));
     BOOLEAN ringOne;
-    if (adapter->MccActive != 0) {
+    if (ReadOnce(adapter->MccActive) != 0) {
         ringOne = static_cast<BOOLEAN>(!forGroup && port->PortType == WFD_GO);
     } else {
         ringOne = static_cast<BOOLEAN>(!forGroup && packet->AccessCategory == 4);

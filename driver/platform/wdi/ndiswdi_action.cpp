@@ -68,7 +68,7 @@ NTSTATUS SendActionFrame(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SEND_ACTI
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "action frame: no frame buffer");
         return STATUS_INSUFFICIENT_RESOURCES;
     }
-    if (adapter->MccActive != 0) {
+    if (ReadOnce(adapter->MccActive) != 0) {
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
     // 4. The times the action-frame machine waits.

@@ -115,7 +115,7 @@ void ParkChain(PMP_ADAPTER adapter, PMP_PORT port, PNET_BUFFER_LIST chain)
 // to the port's own channel).
 BOOLEAN DequeueServes(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
 {
-    if (adapter->MccActive == 0) {
+    if (ReadOnce(adapter->MccActive) == 0) {
         return TRUE;
     }
     if (port->PortType == WFD_GO || port->PortType == WFD_CLIENT) {

@@ -275,7 +275,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
         }
         if (direct) {
             ring = RingOfAc(q->AccessCategory);
-        } else if (adapter->MccActive != 0) {
+        } else if (ReadOnce(adapter->MccActive) != 0) {
             ring = (port->PortType == WFD_CLIENT || q->AccessCategory == 4) ? PCI_TX_RING_DATA1 : PCI_TX_RING_DATA0;
         } else {
             ring = RingOfAc(q->AccessCategory);
@@ -420,7 +420,7 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
                         const ULONG da = toDs ? 16 : 4;
                         const BOOLEAN group = static_cast<BOOLEAN>(sg->Length > da && (record->Frame[da] & 0x01) != 0);
                         const BOOLEAN byAc = static_cast<BOOLEAN>(q->AccessCategory == 0 || q->AccessCategory == 2);
-                        const BOOLEAN byMcc = adapter->MccActive != 0 ? apPort : static_cast<BOOLEAN>(q->AccessCategory == 4);
+                        const BOOLEAN byMcc = ReadOnce(adapter->MccActive) != 0 ? apPort : static_cast<BOOLEAN>(q->AccessCategory == 4);
                         if (!group && (byMcc || byAc)) {
                             ring = PCI_TX_RING_DATA1;
                         }
