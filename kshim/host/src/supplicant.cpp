@@ -275,7 +275,6 @@ Bytes Authenticator::Message1()
 
 std::optional<Bytes> Authenticator::BuildMessage3(const GroupKey& gtk, const std::optional<GroupKey>& igtk)
 {
-    const MicAlgorithm mic = MicAlgorithmFor(config_.akm);
     EapolKey m3;
     m3.keyInfo = static_cast<uint16_t>(KeyDescriptorVersion(config_.akm) | kKeyInfoPairwise | kKeyInfoInstall |
                                        kKeyInfoAck | kKeyInfoMic | kKeyInfoSecure | kKeyInfoEncryptedKeyData);
@@ -286,6 +285,13 @@ std::optional<Bytes> Authenticator::BuildMessage3(const GroupKey& gtk, const std
     Bytes plain = config_.authenticatorRsn;
     const Bytes g = GtkKde(gtk);
     plain.insert(plain.end(), g.begin(), g.end());
+    return SealKeyMessage(m3, std::move(plain), igtk);
+}
+
+std::optional<Bytes> Authenticator::SealKeyMessage(EapolKey m, Bytes plain, const std::optional<GroupKey>& igtk)
+{
+    // The key data (with the integrity group key when there is one) wrapped under the KEK, the frame
+    // signed with the KCK.
     if (igtk) {
         const Bytes k = IgtkKde(*igtk);
         plain.insert(plain.end(), k.begin(), k.end());
@@ -294,9 +300,9 @@ std::optional<Bytes> Authenticator::BuildMessage3(const GroupKey& gtk, const std
     if (!wrapped) {
         return std::nullopt;
     }
-    m3.keyData = *wrapped;
-    Bytes out = BuildEapolKey(m3);
-    SetEapolKeyMic(mic, ptk_->kck, &out);
+    m.keyData = *wrapped;
+    Bytes out = BuildEapolKey(m);
+    SetEapolKeyMic(MicAlgorithmFor(config_.akm), ptk_->kck, &out);
     return out;
 }
 
@@ -375,19 +381,10 @@ std::optional<Bytes> Authenticator::GroupMessage1(const GroupKey& gtk, const std
                                       kKeyInfoEncryptedKeyData);
     m.replayCounter = ++replay_;
     PutRsc(&m.rsc, gtk.rsc);
-    Bytes plain = GtkKde(gtk);
-    if (igtk) {
-        const Bytes i = IgtkKde(*igtk);
-        plain.insert(plain.end(), i.begin(), i.end());
+    std::optional<Bytes> frame = SealKeyMessage(m, GtkKde(gtk), igtk);
+    if (frame) {
+        groupPending_ = true;
     }
-    const auto wrapped = AesKeyWrap(ptk_->kek, PadKeyData(plain));
-    if (!wrapped) {
-        return std::nullopt;
-    }
-    m.keyData = *wrapped;
-    Bytes frame = BuildEapolKey(m);
-    SetEapolKeyMic(MicAlgorithmFor(config_.akm), ptk_->kck, &frame);
-    groupPending_ = true;
     return frame;
 }
 

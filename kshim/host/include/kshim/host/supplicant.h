@@ -131,6 +131,7 @@ public:
 private:
     Result Drop(std::string why);
     std::optional<Bytes> BuildMessage3(const GroupKey& gtk, const std::optional<GroupKey>& igtk);
+    std::optional<Bytes> SealKeyMessage(EapolKey m, Bytes plain, const std::optional<GroupKey>& igtk);
 
     HandshakeConfig config_;
     uint64_t replay_ = 0;
