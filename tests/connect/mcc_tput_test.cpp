@@ -28,23 +28,26 @@ std::string Gc(unsigned us) { return "MccP2pGcQuotaTimeInUs " + std::to_string(u
 
 class MccThroughput : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
+        // The installation's "HotspotMCCTputOptimization" 1, the thresholds at their defaults (kbit/s;
+        // the no-client one in Mbit/s), through the driver's configuration read.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", 1}}));
+        const REGISTRY_BLOCK& reg = A()->RegistryBlock;
+        ASSERT_EQ(reg.MccStaLTputThreshold, 1000u);
+        ASSERT_EQ(reg.MccStaHTputThreshold, 10000u);
+        ASSERT_EQ(reg.MccGOLTputThreshold, 500u);
+        ASSERT_EQ(reg.MccGOHTputThreshold, 15000u);
+        ASSERT_EQ(reg.MccGCLTputThreshold, 500u);
+        ASSERT_EQ(reg.MccNoGoClientStaTputThreshold, 50u);
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
         go_ = Port(2, WFD_GO);
         client_ = Port(3, WFD_CLIENT);
-        REGISTRY_BLOCK& reg = A()->RegistryBlock;
-        reg.HotspotMCCTputOptimization = 1;
-        // The thresholds' defaults (kbit/s; the no-client one in Mbit/s).
-        reg.MccStaLTputThreshold = 1000;
-        reg.MccStaHTputThreshold = 10000;
-        reg.MccGOLTputThreshold = 500;
-        reg.MccGOHTputThreshold = 15000;
-        reg.MccGCLTputThreshold = 500;
-        reg.MccNoGoClientStaTputThreshold = 50;
         for (MP_PORT* p : {station_, go_, client_}) {
             p->Active = 1;
             MCC_QUOTA_SETTINGS& q = p->Cfg.P2pMcc.Quota;
@@ -229,7 +232,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         go_->HotspotGo = r.hotspot;
         go_->GoMcastConActive = r.goJoin;
         go_->HotspotMcastConActive = r.hotspotJoin;
-        A()->RegistryBlock.HotspotMCCTputOptimization = r.optimisation;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
         ChannelPolicy(r.policy != 0);
         A()->MccScenario = 7;
         for (MP_PORT* p : {station_, go_}) {

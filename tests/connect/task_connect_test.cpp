@@ -131,10 +131,24 @@ TEST_F(ConnectTask, CandidatesAndThePmkidCacheComeFromTheFirstEightEntries)
     EXPECT_EQ(sta.PmkidCount, 0u);
 }
 
-TEST_F(ConnectTask, WithTheCertificationSettingAnEntryWithoutPmkidKeepsTheCache)
+// The device installed with "CertReg" 0x2.
+class ConnectTaskCertified : public ConnectTask {
+protected:
+    void Configure() override { SetConfig("CertReg", 0x2); }
+};
+
+TEST_F(ConnectTaskCertified, WithTheCertificationSettingAnEntryWithoutPmkidKeepsTheCache)
 {
-    Adapter()->RegistryBlock.CertReg = 0x2;
-    Adapter()->StaConnect.PmkidCount = 3;
+    ASSERT_EQ(Adapter()->RegistryBlock.CertReg, 0x2u);
+    // A first connect whose three entries carry PMKIDs fills the cache; the OS aborts it.
+    HoldMlme();
+    ASSERT_EQ(Connect(ConnectTlvs("home", 7, 4, Cat({BssEntry(Mac(1), true), BssEntry(Mac(2), true),
+                                                     BssEntry(Mac(3), true)}))).Status(),
+              STATUS_SUCCESS);
+    ASSERT_EQ(Adapter()->StaConnect.PmkidCount, 3u);
+    ReleaseMlme();
+    Quiesce();
+    ASSERT_EQ(Send(kAbortTask, 0, 90, AbortTlvs(kTaskConnect, 21, 0)).Status(), STATUS_SUCCESS);
     HoldMlme();
     EXPECT_EQ(Connect(ConnectTlvs("home", 7, 4, BssEntry(Mac(1)))).Status(), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->StaConnect.PmkidCount, 3u);
@@ -213,9 +227,15 @@ TEST_F(ConnectTask, MulticastListsKeepSixValuesAndAGroupCipherOnlyForOne)
     EXPECT_EQ(port0_->Cfg.GroupCipher, 4u);
 }
 
-TEST_F(ConnectTask, SettingsFlagsSsidDisallowedListAndProtection)
+// The device installed with "Hlk_feature_optional" 0x42 (bits 0x2 and 0x40 only).
+class ConnectTaskHlkOptional : public ConnectTask {
+protected:
+    void Configure() override { SetConfig("Hlk_feature_optional", 0x2 | 0x40); }
+};
+
+TEST_F(ConnectTaskHlkOptional, SettingsFlagsSsidDisallowedListAndProtection)
 {
-    Adapter()->RegistryBlock.Hlk_feature_optional = 0x2 | 0x40;
+    ASSERT_EQ(Adapter()->RegistryBlock.Hlk_feature_optional, 0x42u);
     HoldMlme();
     Settings s;
     s.hidden = 1;

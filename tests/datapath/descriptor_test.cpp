@@ -1,6 +1,9 @@
 // The transmit-descriptor writers of the three generations against fields read back bit by bit,
 // the receive-descriptor parsers' group and header arithmetic, the older chip's receive-vector
-// group and the receive rate decoding, on an adapter that only carries the chip identity.
+// group and the receive rate decoding, on an adapter block with its configuration read and port 0
+// created as the bring-up's software control set-up creates it; the chip is the one the chip
+// selection initialises (its descriptor and its operations), the chip's capabilities the ones its
+// firmware's capability answer gives.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,13 +11,25 @@
 #include <memory>
 #include <vector>
 
+#include "Common/cnm.h"
+#include "Common/nic_uni_cmd_event.h"
+#include "Common/qzevent_capability.h"
+#include "hal/chips/qz3404.h"
+#include "hal/chips/qz3501.h"
+#include "hal/chips/qz3502.h"
+#include "hal/chips/qz3503.h"
+#include "hal/chips/qz3601.h"
+#include "hal/chips/qz3602.h"
 #include "hal/chips/qzarvel2x.h"
 #include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_desc.h"
 #include "hal/common/phy_cfg.h"
+#include "kshim/host/registry.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "shell/shell_fixture.h"
 
 namespace {
 
@@ -24,19 +39,73 @@ struct Field {
     ULONG word, first, last, value;
 };
 
-class Descriptors : public ::testing::Test {
+class Descriptors : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        adapter_->HalInfo.PhyCfgLayout = PHY_CFG_LAYOUT_2;
-        port_.Adapter = adapter_.get();
-        port_.PortType = EXTSTA;
-        port_.BssIndex = 0xFF;
-        adapter_->PortList[0] = &port_;
+        ShellTest::SetUp();
+        // The installation's configuration at its defaults, then port 0 as the software control's
+        // set-up creates it: a station port without a BSS slot.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(NdisCommonInitializeSWCtrl(adapter_.get(), nullptr), STATUS_SUCCESS);
+        threadsStarted_ = true;
+        port_ = adapter_->PortList[0];
+        ASSERT_NE(port_, nullptr);
+        ASSERT_EQ(port_->PortType, static_cast<ULONG>(EXTSTA));
+        ASSERT_EQ(port_->BssIndex, 0xFF);
     }
 
-    void Chip(USHORT code) { adapter_->HalInfo.ChipCode = code; }
+    // The chip of this chip code as the chip selection initialises it: its descriptor (the chip code,
+    // PHY configuration layout 2) and its table of operations.
+    void Chip(USHORT code)
+    {
+        MP_ADAPTER* a = adapter_.get();
+        switch (code) {
+        case 0x3404: QZ3404ChipInit(a); break;
+        case 0x3501: QZ3501ChipInit(a); break;
+        case 0x3502: QZ3502ChipInit(a); break;
+        case 0x3503: QZ3503ChipInit(a); break;
+        case 0x3601: QZ3601ChipInit(a); break;
+        case 0x3602: QZ3602ChipInit(a); break;
+        default: FAIL() << "no chip 0x" << std::hex << code;
+        }
+        ASSERT_EQ(a->HalInfo.ChipCode, code);
+        ASSERT_EQ(a->HalInfo.PhyCfgLayout, PHY_CFG_LAYOUT_2);
+    }
+
+    // The firmware's PHY capability answer: `streams` spatial streams (the adapter's antenna path
+    // takes them) and the transmit path mask.
+    void PhyCapability(UCHAR streams, UCHAR pathMask)
+    {
+        UCHAR value[CHIP_CAP_PHY_LENGTH] = {};
+        value[CHIP_CAP_PHY_STREAMS] = streams;
+        value[CHIP_CAP_PHY_PATH] = pathMask;
+        nicCfgChipCapPhyCap(adapter_.get(), value);
+    }
+
+    // The installation's country ("CountryRegionString"), taken by the configuration read.
+    void Country(const char* letters, USHORT code)
+    {
+        kshim::host::RegistrySetString("@device", "CountryRegionString", letters);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->Country.RegCountryCode, code);
+    }
+
+    // The firmware's DBDC control event: each slot of `mask` in use is on the band index its two bits
+    // of `bands` give.
+    void DbdcBands(UCHAR mask, USHORT bands)
+    {
+        std::array<UCHAR, UNI_EVENT_TLV_OFFSET + 8> event{};
+        PUCHAR tlv = event.data() + UNI_EVENT_TLV_OFFSET;
+        tlv[2] = 8;  // tag 0, 8 bytes
+        tlv[4] = 1;  // DBDC on
+        tlv[5] = mask;
+        tlv[6] = static_cast<UCHAR>(bands);
+        tlv[7] = static_cast<UCHAR>(bands >> 8);
+        nicUniEventDbdcCtrl(adapter_.get(), event.data(), static_cast<ULONG>(event.size()));
+    }
 
     // A frame of the given type/subtype from port 0.
     TX_FRAME_INFO Frame(USHORT type, USHORT subtype, USHORT length = 100)
@@ -46,7 +115,7 @@ protected:
         info.HeaderLength = 24;
         info.FrameType = type;
         info.FrameSubtype = subtype;
-        info.Port = &port_;
+        info.Port = port_;
         info.Ack = 1;
         info.Queue = 1;
         return info;
@@ -85,8 +154,7 @@ protected:
         }
     }
 
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    MP_PORT port_{};
+    PMP_PORT port_ = nullptr;
 };
 
 TEST_F(Descriptors, ManagementFrameHeaderLengthPerLayout)
@@ -189,7 +257,7 @@ TEST_F(Descriptors, FixedRateFramesGetTheLowestOfdmRate)
     TX_FRAME_INFO ping = Frame(2, 8);
     ping.IcmpEcho = 1;
     Expect(Write(k3x, ping), {{1, 31, 31, 0}}, "ICMP echo without IcmpFixRate");
-    adapter_->RegistryBlock.IcmpFixRate = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"IcmpFixRate", 1}}));
     Expect(Write(k3x, ping), {{1, 31, 31, 1}, {3, 28, 28, 1}}, "ICMP echo with IcmpFixRate");
 }
 
@@ -204,17 +272,17 @@ TEST_F(Descriptors, OfdmRateCodesOfTheSignalField)
 
 TEST_F(Descriptors, FixedRateOverride)
 {
-    port_.FixedRateEnable = 1;
+    port_->FixedRateEnable = 1;
     // Layout 2: MCS bits 0-6, bandwidth 7-9, short GI 10, STBC 11, mode 14-16, streams 17-18.
     auto cfg = [](ULONG mode, ULONG mcs, ULONG bw, ULONG sgi, ULONG stbc, ULONG nss) {
         return mcs | (bw << 7) | (sgi << 10) | (stbc << 11) | (mode << 14) | (nss << 17);
     };
-    port_.FixedRatePhyCfg = cfg(1, 9, 0, 0, 0, 0);
+    port_->FixedRatePhyCfg = cfg(1, 9, 0, 0, 0, 0);
     TX_FRAME_INFO data = Frame(2, 8);
     Expect(Write(kV1, data), {{6, 16, 21, 0x0C}, {6, 22, 24, 1}, {2, 31, 31, 1}}, "OFDM MCS 9");
-    port_.FixedRatePhyCfg = cfg(1, 3, 0, 0, 0, 0);
+    port_->FixedRatePhyCfg = cfg(1, 3, 0, 0, 0, 0);
     Expect(Write(kV1, data), {{6, 16, 21, 0x0E}}, "OFDM 18 Mb/s");
-    port_.FixedRatePhyCfg = cfg(2, 7, 1, 1, 1, 1);
+    port_->FixedRatePhyCfg = cfg(2, 7, 1, 1, 1, 1);
     Expect(Write(kV1, data),
            {{6, 16, 21, 7}, {6, 22, 24, 2}, {6, 0, 2, 1}, {6, 30, 30, 1}, {6, 27, 27, 1}, {6, 25, 26, 1}}, "older HT");
     Expect(Write(k2x, data), {{2, 30, 30, 0}, {2, 31, 31, 1}, {6, 16, 21, 7}, {6, 22, 25, 2}, {6, 0, 2, 1},
@@ -223,7 +291,7 @@ TEST_F(Descriptors, FixedRateOverride)
     // The override comes last: it replaces a fixed-rate frame's rate.
     TX_FRAME_INFO eapol = Frame(2, 8);
     eapol.Eapol = 1;
-    port_.FixedRatePhyCfg = cfg(4, 2, 3, 0, 0, 0);
+    port_->FixedRatePhyCfg = cfg(4, 2, 3, 0, 0, 0);
     Expect(Write(k3x, eapol), {{1, 31, 31, 1}, {6, 16, 21, 0}, {6, 22, 25, 3}}, "Arvel3x");
     Expect(Write(k2x, eapol), {{6, 16, 21, 2}, {6, 22, 25, 4}}, "Arvel2x fixed-rate frame");
 }
@@ -245,11 +313,15 @@ TEST_F(Descriptors, Arvel2xQueueRule)
         {0, WFD_GO, 1, 2, 0x3502, 1},     {0, WFD_GO, 1, 0, 0x3502, 3},     {0, EXTSTA, 1, 2, 0x3502, 3},
         {0, WFD_CLIENT, 0, 2, 0x3501, 3},
     };
+    // Ports of the Wi-Fi Direct kinds beside the station port 0.
+    MP_PORT* client = AddPort(1, WFD_CLIENT);
+    MP_PORT* go = AddPort(2, WFD_GO);
     for (const QueueCase& c : cases) {
         adapter_->MccActive = c.mcc;
-        port_.PortType = c.portType;
         Chip(c.chip);
         TX_FRAME_INFO info = Frame(c.type, 0);
+        info.Port = c.portType == WFD_GO ? go : c.portType == WFD_CLIENT ? client : port_;
+        ASSERT_EQ(info.Port->PortType, c.portType);
         info.Queue = 3;
         info.GroupAddressed = c.group;
         auto d = Write(k2x, info);
@@ -261,21 +333,24 @@ TEST_F(Descriptors, Arvel2xQueueRule)
 TEST_F(Descriptors, Arvel2xAntennaRule)
 {
     TX_FRAME_INFO data = Frame(2, 0);
-    adapter_->AntennaPath = 0x0022;
-    adapter_->RegistryBlock.Ra1ss1t6g = 1;
-    port_.Channel.Band = 3;
-    adapter_->Country.RegCountryCode = 0x5355;
+    ASSERT_NO_FATAL_FAILURE(Country("US", 0x5355));
+    ASSERT_EQ(adapter_->RegistryBlock.Ra1ss1t6g, 1u) << "\"Ra1ss1t6g\" at its default";
+    PhyCapability(2, 0);
+    ASSERT_EQ(adapter_->AntennaPath & 0xF0, 0x20);
+    port_->Channel.Band = 3;
     Chip(0x3502);
     Expect(Write(k2x, data), {{7, 11, 15, 0}}, "US 6 GHz on 3502");
-    adapter_->Country.RegCountryCode = 0x4544;
+    ASSERT_NO_FATAL_FAILURE(Country("DE", 0x4544));
+    PhyCapability(2, 0);
     Expect(Write(k2x, data), {{7, 11, 15, 24}}, "another country");
-    adapter_->AntennaPath = 0x0012;
-    adapter_->Cap.ChipTxPathMask = 0x4;
+    PhyCapability(1, 0x4);
+    ASSERT_EQ(adapter_->AntennaPath & 0xF0, 0x10);
     adapter_->Cap.TxPathSetting = 0x6;
     Expect(Write(k2x, data), {{7, 11, 15, 1}}, "path mask with bit 2");
     adapter_->Cap.TxPathSetting = 0x3;
     Expect(Write(k2x, data), {{7, 11, 15, 0}}, "path mask without bits 2 and 3");
-    adapter_->AntennaPath = 0x0031;
+    PhyCapability(3, 0x4);
+    ASSERT_EQ(adapter_->AntennaPath & 0xF0, 0x30);
     Expect(Write(k2x, data), {{7, 11, 15, 0}}, "other value");
 }
 
@@ -284,27 +359,35 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
     TX_FRAME_INFO data = Frame(2, 0);
     data.OwnMacIndex = 9;
     Chip(0x3602);
-    port_.Channel.Band = 2;
+    port_->Channel.Band = 2;
     Expect(Write(k3x, data), {{1, 12, 13, 1}, {1, 25, 30, 0}}, "5 GHz, no BSS slot");
-    port_.Channel.Band = 1;
-    port_.BssIndex = 2;
-    adapter_->BssIndexSlots[2].BandIndex = 1;
+    port_->Channel.Band = 1;
+    // Port 0 bound to its firmware BSS slot, which the firmware then puts on band 1.
+    PBSS_INDEX_SLOT slot = cnmInitAndGetBssIndexForPort(adapter_.get(), port_, 0, FALSE);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(port_->BssIndex, 0);
+    DbdcBands(0x01, 0x0001);
+    ASSERT_EQ(slot->BandIndex, 1);
     Expect(Write(k3x, data), {{1, 12, 13, 0}, {1, 25, 30, 9}}, "2.4 GHz, with a slot");
     Chip(0x3601);
     Expect(Write(k3x, data), {{1, 12, 13, 1}}, "3601: the slot's band index");
     // A Wi-Fi Direct device port without band takes the group owner's.
-    MP_PORT device{};
-    device.PortType = WFD_DEVICE;
-    device.BssIndex = 3;
+    // (No routine gives a device port a slot without band: its slot, the device slot 4, is left at
+    // band 0; the device port's slot is written here.)
+    MP_PORT* device = AddPort(2, WFD_DEVICE);
+    device->BssIndex = 3;
     adapter_->BssIndexSlots[3].BandIndex = 0xFF;
-    MP_PORT go{};
-    go.PortType = WFD_GO;
-    go.Active = 1;
-    go.BssIndex = 4;
-    adapter_->BssIndexSlots[4].BandIndex = 1;
-    adapter_->PortList[2] = &device;
-    adapter_->PortList[3] = &go;
-    data.Port = &device;
+    // The group owner with its port defaults (no slot yet), bound to the next free slot, which the
+    // firmware puts on band 1.
+    MP_PORT* go = AddPort(3, WFD_GO);
+    NdisCommonInitPortUserCfg(go, 0);
+    ASSERT_EQ(go->BssIndex, 0xFF);
+    PBSS_INDEX_SLOT goSlot = cnmInitAndGetBssIndexForPort(adapter_.get(), go, 1, FALSE);
+    ASSERT_NE(goSlot, nullptr);
+    ASSERT_EQ(go->BssIndex, 1);
+    DbdcBands(0x02, 0x0004);
+    ASSERT_EQ(goSlot->BandIndex, 1);
+    data.Port = device;
     Expect(Write(k3x, data), {{1, 12, 13, 1}, {0, 25, 31, 0x11}}, "device port");
 }
 
@@ -314,19 +397,21 @@ TEST_F(Descriptors, Arvel3xPowerSavingBit)
     eapol.Eapol = 1;
     Chip(0x3602);
     Expect(Write(k3x, eapol), {{2, 9, 9, 0}}, "feature off");
-    adapter_->RegistryBlock.BatteryLifeImprove = 1;
-    adapter_->LowPower.LowPowerMode = 1;
+    ASSERT_EQ(adapter_->RegistryBlock.BatteryLifeImprove, 1) << "\"BatteryLifeImprove\" at its default";
+    // "LowPowerEnable" 2: the chip's low-power set-up takes the firmware-ownership mode.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"LowPowerEnable", 2}}));
+    AsicArvel3xLowPowerEnableInit(adapter_.get());
+    ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
     Expect(Write(k3x, eapol), {{2, 9, 9, 1}, {7, 13, 13, 0}}, "3602");
     Chip(0x3601);
     Expect(Write(k3x, eapol), {{2, 9, 9, 0}, {7, 13, 13, 1}}, "3601");
-    port_.PortType = WFD_GO;
+    eapol.Port = AddPort(1, WFD_GO);
     Expect(Write(k3x, eapol), {{7, 13, 13, 0}}, "group owner");
-    port_.PortType = EXTSTA;
     TX_FRAME_INFO ping = Frame(2, 8);
     ping.IcmpEcho = 1;
-    adapter_->RegistryBlock.IcmpFixRate = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"IcmpFixRate", 1}}));
     Expect(Write(k3x, ping), {{7, 13, 13, 1}}, "ICMP echo");
-    adapter_->RegistryBlock.SigmaEn = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", 1}}));
     Expect(Write(k3x, ping), {{7, 13, 13, 0}}, "ICMP echo while SigmaEn bit 0");
 }
 
@@ -338,8 +423,8 @@ TEST_F(Descriptors, DispatchAndSkip)
     Chip(0x3404);
     XmitWriteTxD(adapter_.get(), d.data(), &data);
     EXPECT_EQ(TxdGetField(d.data(), 1, 15, 15), 1u) << "the older layout without a chip writer";
-    adapter_->HalOps.XmitWriteTxD = AsicArvel3xXmitWriteTxD;
     Chip(0x3602);
+    ASSERT_EQ(adapter_->HalOps.XmitWriteTxD, AsicArvel3xXmitWriteTxD);
     XmitWriteTxD(adapter_.get(), d.data(), &data);
     EXPECT_EQ(TxdGetField(d.data(), 6, 4, 9), 1u) << "the chip's writer";
     data.SkipDescriptor = 1;
@@ -492,8 +577,8 @@ TEST_F(Descriptors, ReceiveVectorGroupOfTheOlderChip)
     EXPECT_EQ(static_cast<signed char>(out[0]), 0);    // RCPI 230 is taken as 220: 0 dBm
     EXPECT_EQ(static_cast<signed char>(out[1]), -60);  // RCPI 100
     EXPECT_EQ(std::vector<UCHAR>(out.begin() + 7, out.end()), std::vector<UCHAR>(rcpiAt12, rcpiAt12 + 4));
-    EXPECT_EQ(port_.RxVectorStore[3], TxdGetWord(group.data(), 3));
-    EXPECT_EQ(port_.RxVectorStore[5], TxdGetWord(group.data(), 5));
+    EXPECT_EQ(port_->RxVectorStore[3], TxdGetWord(group.data(), 3));
+    EXPECT_EQ(port_->RxVectorStore[5], TxdGetWord(group.data(), 5));
     ParseRxVGroup(adapter_.get(), 1, out.data(), group.data());
     EXPECT_EQ(static_cast<signed char>(out[0]), -55);
     EXPECT_EQ(out[10], 140);
@@ -506,14 +591,14 @@ TEST_F(Descriptors, ReceiveRateOfAConnectedStation)
 {
     std::array<UCHAR, 8> rate{};
     ULONG speed = 1, max = 1;
-    EXPECT_EQ(ProcessGetRxRate(&port_, adapter_.get(), rate.data(), &speed, &max), 0xFFFFFFFFu) << "network not active";
+    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), &speed, &max), 0xFFFFFFFFu) << "network not active";
     EXPECT_EQ(speed, 0u);
-    port_.NetworkActivation[0] = 1;
+    port_->NetworkActivation[0] = 1;
     adapter_->DeviceId = 0x3602;
     // Third generation: rate word (12) bits 0-6 MCS, 7-10 streams; word 13 mode 11-14, bw 0-2, GI 3-4.
-    port_.RxVectorStore[12] = 9 | (1u << 7);
-    port_.RxVectorStore[13] = 2 | (1u << 3) | (8u << 11);
-    EXPECT_EQ(ProcessGetRxRate(&port_, adapter_.get(), rate.data(), &speed, &max), 0u);
+    port_->RxVectorStore[12] = 9 | (1u << 7);
+    port_->RxVectorStore[13] = 2 | (1u << 3) | (8u << 11);
+    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), &speed, &max), 0u);
     EXPECT_EQ(TxdGetWord(rate.data(), 0), 8u);
     EXPECT_EQ(rate[4], 2);
     EXPECT_EQ(rate[5], 2);
@@ -521,15 +606,15 @@ TEST_F(Descriptors, ReceiveRateOfAConnectedStation)
     EXPECT_EQ(rate[7], 9);
     // Second generation: mode in the rate word's bits 24-27.
     adapter_->DeviceId = 0x0C01;
-    port_.RxVectorStore[12] = 7 | (0u << 7) | (1u << 12) | (2u << 15) | (4u << 24);
-    EXPECT_EQ(ProcessGetRxRate(&port_, adapter_.get(), rate.data(), nullptr, nullptr), 0u);
+    port_->RxVectorStore[12] = 7 | (0u << 7) | (1u << 12) | (2u << 15) | (4u << 24);
+    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), nullptr, nullptr), 0u);
     EXPECT_EQ(TxdGetWord(rate.data(), 0), 4u);
     EXPECT_EQ(rate[4], 1);
     EXPECT_EQ(rate[5], 1);
     EXPECT_EQ(rate[6], 2);
     EXPECT_EQ(rate[7], 7);
-    port_.PortType = EXTAP;
-    EXPECT_EQ(ProcessGetRxRate(&port_, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
+    port_->PortType = EXTAP;
+    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
     EXPECT_EQ(ProcessGetRxRate(nullptr, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
 }
 

@@ -137,7 +137,6 @@ TEST_P(NblSend, ConversionRefusesWhatTheRingsCannotCarry)
             EXPECT_EQ(record->Frame, frames[0].data());
             EXPECT_EQ(record->OsBufferList, nbl);
         }
-        record->OsBufferList = nullptr;
         TxDmaqFree(Adapter(), record);
     }
     // Two memory descriptor lists, both mapped: refused.
@@ -150,12 +149,10 @@ TEST_P(NblSend, ConversionRefusesWhatTheRingsCannotCarry)
     PTX_DMAQ_DESC record = TxDmaqAlloc(Adapter(), 0);
     EXPECT_EQ(N6XmitGetTxbufToDmaq(Adapter(), 0, nbl, nb, record), STATUS_UNSUCCESSFUL);
     NDIS_MDL_LINKAGE(NET_BUFFER_CURRENT_MDL(nb)) = nullptr;
-    record->OsBufferList = nullptr;
     TxDmaqFree(Adapter(), record);
     // One memory descriptor list of 100 bytes under a data length of 200: refused.
     record = TxDmaqAlloc(Adapter(), 0);
     EXPECT_EQ(N6XmitGetTxbufToDmaq(Adapter(), 0, nbl, nb, record), STATUS_UNSUCCESSFUL);
-    record->OsBufferList = nullptr;
     TxDmaqFree(Adapter(), record);
     // A list without a context word.
     PNET_BUFFER_LIST bare = List(frames);

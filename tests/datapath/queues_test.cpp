@@ -11,6 +11,8 @@
 
 #include "../hif/hif_support.h"
 #include "Common/mlme/mlmesync.h"
+#include "kshim/host/registry.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/memory.h"
 
 namespace {
@@ -697,7 +699,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, AgeOut, ::testing::Values<ULONG>(300, 600));
 TEST_P(AgeOut, OnlyFramesOlderThanTheLimitAgeOut)
 {
     const ULONG limit = GetParam();
-    adapter_->RegistryBlock.AgeoutMsduReport = limit;
+    // The installation's "AgeoutMsduReport", taken by the driver's own configuration read.
+    kshim::host::RegistrySetDword("@device", "AgeoutMsduReport", limit);
+    ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->RegistryBlock.AgeoutMsduReport, limit);
     kshim::host::ClockSetManual();
     PTX_DMAQ_DESC old = Tx();
     PTX_DMAQ_DESC young = Tx();

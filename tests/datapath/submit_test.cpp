@@ -29,7 +29,6 @@ protected:
         Device::SetUp();
         Prepare(ChipId());
         Start();
-        port_.PortNumber = 0;
         port_.PortType = EXTSTA;
         adapter_->PortCount = 1;
         chip_->SetDataFrameConsumer([this](const sim::chip::DataFrame& f) {
@@ -91,6 +90,14 @@ protected:
     }
 
     virtual USHORT ChipId() const { return 0x3502; }
+
+    // The port's transmit quota as the link-up decides it for a 20 MHz link without "TpParameter3":
+    // 128, so that half of it, 64 deferred doorbells, is the doorbell threshold.
+    void DecideQuota()
+    {
+        DecideMaxTxRxProcessNumber(&port_);
+        ASSERT_EQ(port_.TxQuota, 128u);
+    }
 
     std::vector<sim::chip::DataFrame> Frames()
     {
@@ -222,7 +229,7 @@ TEST_F(Submit, NothingGoesOutWhileTheAdapterHaltsOrTheRadioIsOff)
 
 TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
 {
-    port_.TxQuota = 128;
+    ASSERT_NO_FATAL_FAILURE(DecideQuota());
     const size_t before = Writes(CpuIndexRegister(TxRole::Data0));
     for (ULONG n = 0; n < 64; ++n) {
         PTX_DMAQ_DESC r = Data({124}, n);
@@ -256,7 +263,7 @@ TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
 // CPU index register is written as often as single submissions would have written it.
 TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
 {
-    port_.TxQuota = 128;
+    ASSERT_NO_FATAL_FAILURE(DecideQuota());
     PPCI_TX_RING ring = &hif_->TxRing[0];
     const ULONG freeBefore = NdisCommonHifPciTxRingFreeCount(ring);
     const size_t before = Writes(CpuIndexRegister(TxRole::Data0));
@@ -337,8 +344,17 @@ TEST_F(Submit, BatchedFramesTheRingCannotTakeComeBackToTheCaller)
 
 TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
 {
-    port_.TxQuota = 128;
-    port_.DeferredDoorbellCount = 5;
+    ASSERT_NO_FATAL_FAILURE(DecideQuota());
+    // Five data frames of the port whose doorbells wait for the frames that follow them.
+    const size_t dataWritesBefore = Writes(CpuIndexRegister(TxRole::Data0));
+    for (ULONG n = 0; n < 5; ++n) {
+        PTX_DMAQ_DESC d = Data({124}, n);
+        d->MoreFollow = 1;
+        ASSERT_EQ(N6PciTxSendPkt(hif_, d, 0, FALSE), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(port_.DeferredDoorbellCount, 5u);
+    ASSERT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), dataWritesBefore);
+    const LONG dataInFlight = adapter_->DataTxInFlight;
     const ULONG freeBefore = TxDmaqGetFreeCount(adapter_, 1);
     std::vector<std::vector<UCHAR>> seen;
     std::mutex seenLock;
@@ -372,7 +388,7 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     // The chip's DMA done brings the record home through the command ring's completion.
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0 && TxDmaqGetFreeCount(adapter_, 1) == freeBefore; }));
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
-    EXPECT_EQ(adapter_->DataTxInFlight, 0);
+    EXPECT_EQ(adapter_->DataTxInFlight, dataInFlight) << "a management frame is no data frame";
 }
 
 // A Wi-Fi Direct action frame on the command ring: on the device port the OS's GO negotiation

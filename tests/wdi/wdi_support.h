@@ -20,10 +20,15 @@ protected:
     void SetUp() override
     {
         bringup::BringUpTest::SetUp();
+        Configure();
         ASSERT_NO_FATAL_FAILURE(AddDevice(0x3602));
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         kshim::host::WifiClearIndications();
     }
+
+    // The device's configuration as the installation writes it, before the device starts (SetConfig):
+    // the bring-up's configuration read takes it. None by default.
+    virtual void Configure() {}
 
     void TearDown() override
     {
