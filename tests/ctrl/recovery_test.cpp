@@ -211,4 +211,48 @@ TEST_F(Recovery, DumpRequestsAnswerWithNoDataAndLeaveNoDumpRunning)
     }
 }
 
+// The log-to-air switch of the 3601: on and off send SER action 4 with parameter 4 and 5 (the
+// third generation's unified command 0x13, the action as the tag, the parameter its first byte) and
+// write "Log2AirEnable" to the registry; the query answers the switch's state at byte 4 and the two
+// start values (nothing records them) as 0, with result 0, and sends nothing.
+TEST_F(Recovery, TheLogToAirSwitchSendsItsActionWritesTheRegistryAndAnswersItsState)
+{
+    Up(0x3601);
+    constexpr ULONG kSetLog2Air = 0xFFFCF13D;
+    const auto serActions = [&] {
+        Quiesce();
+        std::vector<std::array<uint8_t, 2>> out;
+        for (const sim::fw::RamExchange& x : Ram().Exchanges()) {
+            if (x.unifiedCommand && x.unifiedCommand->cmdId == 0x13 && !x.unifiedCommand->tlvs.empty() &&
+                !x.unifiedCommand->tlvs[0].value.empty()) {
+                out.push_back({static_cast<uint8_t>(x.unifiedCommand->tlvs[0].tag), x.unifiedCommand->tlvs[0].value[0]});
+            }
+        }
+        return out;
+    };
+    const auto query = [&] {
+        DeviceControlRequest r = Request(kSetLog2Air, Record32(3), 56);
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        return r.Output();
+    };
+    const size_t before = serActions().size();
+    ASSERT_EQ(Request(kSetLog2Air, Record32(1), 56).Status(), STATUS_SUCCESS);
+    std::vector<std::array<uint8_t, 2>> sent = serActions();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back(), (std::array<uint8_t, 2>{4, 4}));
+    EXPECT_EQ(kshim::host::RegistryGetDword("@device", "Log2AirEnable"), 1u);
+    Bytes on = query();
+    ASSERT_EQ(on.size(), 56u);
+    EXPECT_EQ(on[4], 1);
+    EXPECT_EQ(Bytes(on.begin() + 5, on.begin() + 11), Bytes(6, 0));
+
+    ASSERT_EQ(Request(kSetLog2Air, Record32(2), 56).Status(), STATUS_SUCCESS);
+    sent = serActions();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent.back(), (std::array<uint8_t, 2>{4, 5}));
+    EXPECT_EQ(kshim::host::RegistryGetDword("@device", "Log2AirEnable"), 0u);
+    EXPECT_EQ(query()[4], 0);
+    EXPECT_EQ(serActions().size(), before + 2) << "the query sends nothing";
+}
+
 }  // namespace

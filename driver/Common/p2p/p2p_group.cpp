@@ -488,12 +488,12 @@ VOID P2pWpsWalkTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIM
     EndClientFormation(port, "the WPS walk time ran out");
 }
 
-// The further timer of the group is only ever cancelled here; what its expiry does is not built.
+// The group's further timer is bound with the port's timers and cancelled by the group's clean-up and
+// the owner's reset; no step arms it, so its expiry has nothing to do.
 VOID P2pFurtherTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER timer, PVOID systemSpecific3)
 {
     UNREFERENCED_PARAMETER(systemSpecific1);
     UNREFERENCED_PARAMETER(port);
     UNREFERENCED_PARAMETER(timer);
     UNREFERENCED_PARAMETER(systemSpecific3);
-    NOT_BUILT_YET();
 }
