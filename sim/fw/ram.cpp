@@ -268,7 +268,14 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
         return true;
     case kRamCmdChipConfig:
         RecordTextLocked(command, note);
-        return false;
+        if (command.setQuery != 0) {
+            return false;
+        }
+        header->id = kRamEventChipConfig;
+        *payload = settings_.chipConfigAnswer.empty() ? command.payload : settings_.chipConfigAnswer;
+        payload->resize(kChipConfigRecordSize);
+        *note += ", chip configuration record";
+        return true;
     case kRamCmdStaStatistics:
     case kRamCmdMibInfo:
     case kRamCmdWlanInfo:
@@ -337,6 +344,15 @@ bool RamFirmware::AnswerLocked(const LegacyCommand& command, EventHeader* header
             return true;
         }
         return false;
+    case kRamCmdCoexControl:
+        if (command.setQuery != 0) {
+            return false;
+        }
+        header->id = kRamEventCoexControl;
+        *payload = settings_.coexRecord.empty() ? command.payload : settings_.coexRecord;
+        payload->resize(kCoexRecordSize);
+        *note += ", coexistence record";
+        return true;
     case kRamCmdHifCtrl:
         // The PCI suspend and resume handshake: the acknowledgement echoes the request's first four
         // bytes (byte 3 set for a suspend).

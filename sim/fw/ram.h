@@ -66,7 +66,9 @@ namespace sim::fw {
 // Commands and events of the RAM code.
 constexpr uint8_t kRamCmdCapability = 0x8A;
 constexpr uint8_t kRamEventCapability = 0xEC;
-constexpr uint8_t kRamCmdChipConfig = 0xCA;
+constexpr uint8_t kRamCmdChipConfig = 0xCA;  // a text command; a query is answered by event 0x44
+constexpr uint8_t kRamEventChipConfig = 0x44;
+constexpr size_t kChipConfigRecordSize = 328;
 constexpr uint8_t kRamCmdExtended = 0xED;
 constexpr uint8_t kRamExtBufferBin = 0x21;
 constexpr uint8_t kRamCmdRegWrite = 0xC0;    // register access: a set stores, a query answers event 0x05
@@ -75,6 +77,11 @@ constexpr uint8_t kRamExtEfuse = 0x01;        // one 16-byte efuse block: read (
 constexpr uint8_t kRamExtEfuseFreeBlock = 0x4F;
 constexpr uint8_t kRamExtEventEfuseFreeBlock = 0x4D;
 constexpr uint8_t kRamCmdHifCtrl = 0xF6;  // PCI suspend (byte 3 set) and resume; answered by event 0xF6
+// The coexistence control query: the tool's 464-byte coexistence record, answered by event 0x7C with
+// a record of the same size.
+constexpr uint8_t kRamCmdCoexControl = 0x7C;
+constexpr uint8_t kRamEventCoexControl = 0x7C;
+constexpr size_t kCoexRecordSize = 464;
 // The statistics queries and their answers: station statistics (0x85, answered by event 0x21), MIB
 // counters (0xCE) and hardware WLAN information (0xCD), each answered by the event of its own id.
 constexpr uint8_t kRamCmdStaStatistics = 0x85;
@@ -99,6 +106,12 @@ struct RamSettings {
     std::vector<uint8_t> spatialReuse;   // the answer after the query's 8 bytes (24 bytes are sent)
     std::vector<uint8_t> bfProfileData;  // from the subtype byte on (136 bytes are sent)
     std::vector<uint8_t> bfProfileTag;   // from the subtype byte on (56 bytes are sent)
+    // The chip configuration record a text query is answered with (328 bytes are sent); empty: the
+    // record the query carried.
+    std::vector<uint8_t> chipConfigAnswer;
+    // The coexistence record the query is answered with (464 bytes are sent); empty: the firmware
+    // keeps no coexistence state of its own and answers the record the query carried.
+    std::vector<uint8_t> coexRecord;
     ChipCapabilities capabilities = [] {
         ChipCapabilities caps;
         caps.extra = LegacyExtraCapabilityRecords();

@@ -4,6 +4,7 @@
 // address, efuse, the companion Bluetooth driver's registry values).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,6 +105,88 @@ TEST_F(ChipRequests, RegistersFromOneMegabyteUpGoThroughTheFirmwareUnlessTheMode
         toFirmware += c.payload.size() >= 4 && Get32(c.payload, 0) == 0x820C0094 ? 1 : 0;
     }
     EXPECT_EQ(toFirmware, 0u);
+}
+
+TEST_F(ChipRequests, TheCoexistenceAndChipConfigurationQueriesAreParkedUntilTheFirmwaresRecordCompletesThem)
+{
+    // Each query goes out as its command carrying the tool's record and parks the request; the
+    // firmware's answer (event 0x7C of 476 bytes, event 0x44) completes it with the firmware's record.
+    // The third generation sends the chip configuration query as a unified command, whose answer
+    // carries the text back; it has no unified form of the coexistence command: nothing goes out, and
+    // the parked request ends when the periodic work cancels it.
+    enum class Road { Legacy, Unified, None };
+    struct Case {
+        USHORT id;
+        uint32_t oid;
+        uint8_t command;
+        size_t size;
+        std::vector<uint8_t> sim::fw::RamSettings::*answer;
+        Road road;
+    };
+    const Case cases[] = {
+        {0x3502, 0xFFFCF003, 0x7C, 464, &sim::fw::RamSettings::coexRecord, Road::Legacy},
+        {0x3502, 0xFFFCF013, 0xCA, 328, &sim::fw::RamSettings::chipConfigAnswer, Road::Legacy},
+        {0x3602, 0xFFFCF003, 0x7C, 464, &sim::fw::RamSettings::coexRecord, Road::None},
+        {0x3602, 0xFFFCF013, 0xCA, 328, &sim::fw::RamSettings::chipConfigAnswer, Road::Unified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << " " << c.oid);
+        if (device_ == nullptr || Adapter()->DeviceId != c.id) {
+            if (device_ != nullptr) {
+                os_.Remove(device_);
+                device_ = nullptr;
+                firmware_.reset();
+                chip_.reset();
+            }
+            Up(c.id);
+        }
+        // A text record (a chip configuration query is a text command): 4 zero bytes, the length, 2
+        // zero bytes, the text and its end.
+        Bytes query(c.size, 0);
+        const char text[] = "PwrSkuEnhance_2G5G";
+        query[4] = sizeof(text) - 1;
+        std::memcpy(query.data() + 8, text, sizeof(text));
+        Bytes answer(c.size);
+        for (size_t i = 0; i < c.size; ++i) {
+            answer[i] = static_cast<uint8_t>(0xFF - i);
+        }
+        Ram().Settings().*c.answer = answer;
+        const size_t before = Commands(c.command).size();
+        DeviceControlRequest r = Request(c.oid, query);
+        if (c.road == Road::None) {
+            EXPECT_EQ(r.Status(), STATUS_CANCELLED);
+            EXPECT_EQ(r.Output(), query);
+            EXPECT_EQ(Commands(c.command).size(), before);
+            continue;
+        }
+        if (c.road == Road::Unified) {
+            EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+            EXPECT_EQ(r.Information(), c.size);
+            EXPECT_EQ(r.Output(), query) << "the text comes back";
+            EXPECT_EQ(Commands(c.command).size(), before) << "no legacy command";
+            continue;
+        }
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(r.Information(), c.size);
+        EXPECT_EQ(r.Output(), answer);
+        std::vector<sim::fw::LegacyCommand> sent = Commands(c.command);
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().setQuery, 0);
+        EXPECT_EQ(sent.back().payload, query);
+        // A longer buffer: the record fills its first bytes, the rest keeps what the tool wrote.
+        Bytes longer = query;
+        longer.resize(c.size + 36, 0xEE);
+        DeviceControlRequest l = Request(c.oid, longer);
+        EXPECT_EQ(l.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(l.Information(), c.size);
+        EXPECT_TRUE(std::equal(answer.begin(), answer.end(), l.Output().begin()));
+        EXPECT_EQ(l.Output().back(), 0xEE);
+        // A shorter record is answered at once with the length it needs, nothing sent.
+        DeviceControlRequest s = Request(c.oid, Bytes(c.size - 1));
+        EXPECT_EQ(s.Status(), kOverflow);
+        EXPECT_EQ(s.Information(), c.size);
+        EXPECT_EQ(Commands(c.command).size(), before + 2);
+    }
 }
 
 TEST_F(ChipRequests, TheSecondGenerationsReportLimitIsRaisedByARegisterWriteAndNeverLowered)
