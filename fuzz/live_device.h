@@ -23,6 +23,7 @@
 #include "chip/chip.h"
 #include "chip/rx_build.h"
 #include "fw/datapath.h"
+#include "fw/events.h"
 #include "fw/image_builder.h"
 #include "fw/ram.h"
 #include "hal/common/hal_chip.h"
@@ -203,6 +204,15 @@ public:
             ap->ClearRecordedFrames();
         }
         kshim::host::WifiClearIndications();
+    }
+
+    // An event of the firmware's RAM code (an answer of `id` with its body) raised on the event ring as
+    // the firmware raises its own.
+    void FirmwareRaises(uint8_t id, const std::vector<uint8_t>& body)
+    {
+        sim::fw::EventHeader header;
+        header.id = id;
+        firmware_->Ram().Raise(sim::fw::EncodeRamEvent(chip_->model().generation, header, body));
     }
 
     // The frame written into the chip's frame ring with the generation's descriptor (EndInput waits

@@ -5,11 +5,24 @@
 // tables is reached by its code; a request must complete (at once, or when the firmware's answer or
 // a time-out ends it) with a status, whatever the lengths.
 //
-// Input: byte 0 chooses the device (bit 0: 3502, 3602) and whether the control code is another than
-// the private one (bit 1, then bytes 6-9 are the code); byte 1 the handler by its row (0-91) or, past
-// the rows, a code of no row taken from bytes 6-9; bytes 2-3 the output length (little-endian), bytes
-// 4-5 the input length (the code takes its first 4 bytes, the rest of the input buffer repeats the
-// record); the rest is the record.
+// A request the driver parks for a firmware answer (a register read through the firmware, the
+// coexistence and chip configuration queries, the wait for the next answer) is completed by the
+// simulated firmware's answer. One still parked once the simulation is at rest (the wait for the next
+// answer, a query the chip has no command for) gets the answer the input chooses from the firmware (a
+// register value, a coexistence record, a chip configuration record), except the first of the process
+// and every 256th after it: that one waits for the periodic work to cancel it (2 s of the stand-in's
+// clock, with the access point's beacons and the driver's periodic work running meanwhile, the cost
+// of a hundred inputs). Which one is the process's count, not the input's: an input's choice would be
+// inherited by every input the fuzzer makes from it.
+//
+// Input: byte 0 chooses the device (bit 0: 3502, 3602), whether the control code is another than
+// the private one (bit 1, then bytes 6-9 are the code) and the firmware's answer to a request still
+// parked once the simulation is at rest (bits 2-3: a register value, a coexistence record, a chip
+// configuration record, a register value); byte 1 the handler by its row (0-91) or, past the rows,
+// a code of no row taken from bytes 6-9; bytes 2-3 the output length (little-endian), bytes 4-5 the
+// input length (the code takes its first 4 bytes, the rest of the input buffer repeats the record);
+// the rest is the record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +37,15 @@ namespace {
 constexpr ULONG kPrivateRequest = 0x00170002;
 const std::u16string kControlLink = u"\\DosDevices\\QZLWLAN";
 constexpr size_t kControlBytes = 10;
+constexpr unsigned kCancelledEvery = 256;
+unsigned g_parked = 0;  // requests of the process still parked once the simulation was at rest
+
+// The answers of the firmware that complete a parked request (event id, body length).
+struct Answer {
+    uint8_t event;
+    size_t length;
+};
+constexpr Answer kAnswers[4] = {{0x05, 8}, {0x7C, 464}, {0x44, 328}, {0x05, 8}};
 
 // The codes of every row of the four dispatch tables, in their order.
 constexpr uint32_t kCodes[] = {
@@ -69,6 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input[i] = i < 4 ? static_cast<uint8_t>(code >> (8 * i)) : (i - 4 < record.size() ? record[i - 4] : 0);
     }
     kshim::host::DeviceControlRequest r = d.Os().SendDeviceControl(kControlLink, controlCode, input, outputLength, record);
+    qzlfuzz::LiveDevice::Settle();
+    if (!r.Completed() && __atomic_load_n(&d.Adapter()->Ioctl.PendingRequestCount, __ATOMIC_ACQUIRE) != 0 &&
+        g_parked++ % kCancelledEvery != 0) {
+        // Parked with nothing on its way to answer it (read only: the driver's count of parked
+        // requests): the firmware's next answer, its body from the record.
+        const Answer& a = kAnswers[(data[0] >> 2) & 3];
+        std::vector<uint8_t> body(record.begin(), record.begin() + std::min(record.size(), a.length));
+        body.resize(a.length);
+        d.FirmwareRaises(a.event, body);
+    }
     // The clock moves on while this waits: a request parked for the firmware's answer ends with the
     // answer or with its time-out.
     if (!r.Wait(20000)) {
