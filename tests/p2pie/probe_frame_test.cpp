@@ -241,7 +241,6 @@ TEST_F(ProbeFrameTest, HtAndVhtElementsFollowTheSwitches)
     for (UCHAR i = 0; i < 26; ++i) {
         dev_->P2pHtCapability[i] = i;
     }
-    dev_->P2pSecondaryChannelOffset = 1;
     dev_->P2pVhtOn = 1;
     struct Case {
         UCHAR channel;
@@ -266,6 +265,13 @@ TEST_F(ProbeFrameTest, HtAndVhtElementsFollowTheSwitches)
         ASSERT_EQ(elements[3].second.size(), 26u);
         EXPECT_EQ(elements[3].second[4], c.secondMcs);
         EXPECT_EQ(elements[3].second[3], 3);  // the rest of the capability is the port's
+        // Element 62 carries the port's secondary channel offset byte: only an ad hoc probe response
+        // sets it, so a Wi-Fi Direct device answers "no secondary channel".
+        for (const auto& e : elements) {
+            if (e.first == 62) {
+                EXPECT_EQ(e.second, Bytes{0}) << int(c.channel);
+            }
+        }
     }
 }
 

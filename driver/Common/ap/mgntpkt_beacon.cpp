@@ -320,7 +320,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     const bool ht = !cckOnly && PhyModeHasHt(port->Cfg.WirelessModeCopy[0]);
     if (ht) {
         HtElements(adapter, port, &w, false);
-        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->P2pSecondaryChannelOffset, 1);
+        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
     }
     if (port->Ap.ExtCapFlag == 1) {
         (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);

@@ -329,7 +329,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
     if (ht) {
         (void)MlmeFrameWriterElement(&w, kIdHtCap, htCap, sizeof(htCap));
         (void)MlmeFrameWriterElement(&w, kIdHtOp, htOp, sizeof(htOp));
-        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->P2pSecondaryChannelOffset, 1);
+        (void)MlmeFrameWriterElement(&w, kIdSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
     }
     if (port->Ap.ExtCapFlag == 1) {
         (void)MlmeFrameWriterElement(&w, kIdExtCap, port->Rlm.ExtCapabilities, AP_EXT_CAP_LEN);

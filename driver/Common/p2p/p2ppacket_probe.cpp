@@ -279,7 +279,7 @@ void P2PMakeProbe(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* request, ULON
             (ActiveRolePort(adapter, port) != nullptr && (roleFlags & kRoleFlagsHtOperation) != 0)) {
             out.Element(kEidHtOperation, port->P2pHtOperation, sizeof(port->P2pHtOperation));
         }
-        out.Element(kEidSecondaryChannelOffset, &port->P2pSecondaryChannelOffset, 1);
+        out.Element(kEidSecondaryChannelOffset, &port->OwnSecondaryChannelOffset, 1);
         if (*channel > 14 && port->P2pVhtOn) {
             out.Element(kEidVhtCapability, port->P2pVhtCapability, sizeof(port->P2pVhtCapability));
             out.Element(kEidVhtOperation, port->P2pVhtOperation, sizeof(port->P2pVhtOperation));

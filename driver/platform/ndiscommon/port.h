@@ -543,8 +543,13 @@ typedef struct _MP_PORT {
     PLATFORM_TIMER SendBeaconTimer;          // "SendBeaconTimer": its expiry does nothing
     // ---- the port's own network (ad hoc member, access point): what its beacon and probe-response
     // builders read besides the channel, BSSID, SSID and security of the port (Common/ap) ----
-    USHORT ShortPreamble;                    // 1: short preamble
-    UCHAR OwnSecondaryChannelOffset;         // ad hoc: bits 0-1 of the own HT operation's second byte
+    // 1: short preamble (the ad hoc beacon's capability and the access point's capability recomputation
+    // read it; nothing in the system sets it, so both advertise the long preamble).
+    USHORT ShortPreamble;
+    // The port's one Secondary Channel Offset byte (element 62): the ad hoc probe response sets it from
+    // bits 0-1 of the own HT operation's second byte; the access point's, group owner's and Wi-Fi Direct
+    // device's probe responses carry it as it stands.
+    UCHAR OwnSecondaryChannelOffset;
     PHY_CFG BeaconPhyCfg;                    // ad hoc: the beacon's transmit PHY word
     UCHAR BeaconRateIndex;                   // and its rate index
     UCHAR LegacyRateMode;                    // ad hoc: 3 CCK, 4 OFDM
@@ -574,7 +579,6 @@ typedef struct _MP_PORT {
     UCHAR P2pHtOn;                       // the P2P HT flag: HT elements are written
     UCHAR P2pHtCapability[P2P_HT_CAP_LEN];
     UCHAR P2pHtOperation[P2P_HT_OP_LEN];
-    UCHAR P2pSecondaryChannelOffset;
     UCHAR P2pVhtOn;                      // VHT elements are written on 5 GHz
     UCHAR P2pVhtCapability[P2P_VHT_CAP_LEN];
     UCHAR P2pVhtOperation[P2P_VHT_OP_LEN];
