@@ -56,7 +56,6 @@ typedef struct _AP_PORT_BLOCK {
     ULONG Flags;                     // AP_PORT_*
     ULONG ProvisioningState;         // 5 or more: WPS provisioning runs
     UCHAR MaxLegacyRateIndex;        // 0..11
-    UCHAR MgmtRateIndex;             // the rate index of frames to stations without a pairwise rate
     UCHAR Mcs32;                     // MCS 32 is offered
     UCHAR MaxMcs;                    // 33: no limit
     UCHAR HtExtension;               // the HT extended capabilities are used
@@ -73,7 +72,6 @@ typedef struct _AP_PORT_BLOCK {
     UCHAR ErpByte;                   // bit 0 non-ERP present, bit 1 protection, bit 2 Barker preamble
     UCHAR ProtectionForce;           // 1 forces protection
     UCHAR BeaconUpdateNeeded;
-    UCHAR ShortPreamble;             // 1: short preamble
     // Authentication: the last shared-key challenge, the class-2 deauthentication pace, the stop.
     UCHAR ChallengePeer[6];
     UCHAR ChallengeText[AP_CHALLENGE_LEN];

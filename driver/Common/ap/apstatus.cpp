@@ -315,7 +315,7 @@ PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
     PMAC_TABLE_ENTRY entry = nullptr;
     if (adapter != nullptr && port != nullptr && destination != nullptr) {
         index = MlmeSyncGetWlanIdxByRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
-        rate = port->Ap.MgmtRateIndex;
+        rate = port->Rate.MgmtIndex;  // the port's management index (0 or 4), kept by its transmit-rate update
         if ((destination[0] & 0x01) != 0) {
             state = MAC_ENTRY_ASSOCIATED;
         } else {
@@ -384,7 +384,7 @@ UCHAR APUpdateCapabilityAndErpIe(PMP_ADAPTER adapter)
     ap.ErpByte = static_cast<UCHAR>(bits | (previous & kErpBarkerPreamble));
     USHORT capability = port->Cfg.CapabilityWord;
     capability = static_cast<USHORT>(shortSlot ? (capability | kCapShortSlot) : (capability & ~kCapShortSlot));
-    capability = static_cast<USHORT>(ap.ShortPreamble == 1 ? (capability | kCapShortPreamble)
+    capability = static_cast<USHORT>(port->ShortPreamble == 1 ? (capability | kCapShortPreamble)
                                                                    : (capability & ~kCapShortPreamble));
     port->Cfg.CapabilityWord = capability;
     if (ap.ErpByte != previous) {
