@@ -243,35 +243,25 @@ TEST_F(Wps, DeviceNameSources)
     EXPECT_EQ(info.DeviceNameLen, 14);
 }
 
-TEST_F(Wps, OsAttributesWhenPresent)
+// The port's WPS attribute block: nothing in the system fills it (no OS request and no Wi-Fi Direct
+// step stores attributes there), so it stays all zero from the port's creation and the device
+// information is the defaults: UUID, manufacturer, model, serial number, primary device type, and the
+// device password ID of the selected access point (none here).
+TEST_F(Wps, OsAttributesBlockStaysEmptyAndTheDefaultsApply)
 {
-    WSC_OS_ATTRIBUTES& os = P()->Wsc.OsAttributes;
-    std::memcpy(os.Uuid, kUuidA.data(), 16);  // bytes 32-39 of the block: enough to count as present
-    std::memcpy(os.DeviceName, "Printer", 7);
-    std::memcpy(os.Manufacturer, "Acme", 4);
-    std::memcpy(os.ModelName, "P-1", 3);
-    std::memcpy(os.ModelNumber, "7", 1);
-    std::memcpy(os.SerialNumber, "S9", 2);
-    std::memcpy(os.PrimaryDeviceType, Hex("0003 0050f204 0001").data(), 8);
-    os.DevicePasswordId[0] = 0x00;
-    os.DevicePasswordId[1] = 0x05;
+    const WSC_OS_ATTRIBUTES& os = P()->Wsc.OsAttributes;
+    const UCHAR* block = reinterpret_cast<const UCHAR*>(&os);
+    EXPECT_EQ(Bytes(block, block + sizeof(os)), Bytes(sizeof(os), 0));
     WSC_DEVICE_INFO info;
     WscSetDevInfo(A(), P(), &info);
-    EXPECT_EQ(Bytes(info.Uuid, info.Uuid + 16), kUuidA);
-    EXPECT_EQ(Bytes(info.DeviceName, info.DeviceName + 8), Cat({Str("Printer"), Bytes{0}}));
-    EXPECT_EQ(info.DeviceNameLen, 0);  // the length is not set from the attributes
-    EXPECT_EQ(Bytes(info.Manufacturer, info.Manufacturer + 5), Cat({Str("Acme"), Bytes{0}}));
-    EXPECT_EQ(Bytes(info.SerialNumber, info.SerialNumber + 3), Cat({Str("S9"), Bytes{0}}));
-    EXPECT_EQ(Bytes(info.PrimaryDeviceType, info.PrimaryDeviceType + 8), Hex("0003 0050f204 0001"));
-    EXPECT_EQ(info.DevicePasswordId, 0);  // the attributes' id only with the port's WPS flag
-    P()->Wsc.OsElementInUse = 1;
-    WscSetDevInfo(A(), P(), &info);
-    EXPECT_EQ(info.DevicePasswordId, 5);
-    // All-zero in the first 40 bytes: the defaults, whatever follows.
-    std::memset(&os, 0, 40);
-    WscSetDevInfo(A(), P(), &info);
     EXPECT_EQ(Bytes(info.Uuid, info.Uuid + 10), Str("TelvarWPS-"));
-    EXPECT_EQ(Bytes(info.Manufacturer, info.Manufacturer + 11), Str("Quazel Inc."));
+    EXPECT_EQ(Bytes(info.Uuid + 10, info.Uuid + 16), Bytes(P()->MacAddress, P()->MacAddress + 6));
+    EXPECT_EQ(Bytes(info.Manufacturer, info.Manufacturer + 12), Cat({Str("Quazel Inc."), Bytes{0}}));
+    EXPECT_EQ(Bytes(info.ModelName, info.ModelName + 24), Cat({Str("Quazel Wireless Adapter"), Bytes{0}}));
+    EXPECT_EQ(Bytes(info.ModelNumber, info.ModelNumber + 7), Cat({Str("QZ0XXX"), Bytes{0}}));
+    EXPECT_EQ(Bytes(info.SerialNumber, info.SerialNumber + 9), Cat({Str("12345678"), Bytes{0}}));
+    EXPECT_EQ(Bytes(info.PrimaryDeviceType, info.PrimaryDeviceType + 8), Hex("0001 0050f204 0001"));
+    EXPECT_EQ(info.DevicePasswordId, 0);
 }
 
 TEST_F(Wps, RfBandsByPhyMode)
