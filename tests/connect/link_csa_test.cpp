@@ -23,6 +23,8 @@ protected:
     void SetUpLink(USHORT deviceId)
     {
         SetUpStation(deviceId);
+        // The installation's configuration at its defaults, before the link's state below.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         MP_ADAPTER* a = adapter_.get();
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
@@ -174,7 +176,7 @@ TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
     for (UCHAR target : {UCHAR{44}, UCHAR{100}}) {
         SetUpLink(kSecondGen);
         port0_->Cfg.IEEE80211H = 1;
-        adapter_->RegistryBlock.DissocIndDelay = 64;
+        ASSERT_EQ(adapter_->RegistryBlock.DissocIndDelay, 64) << "\"DissocIndDelay\" at its default";
         // Count 3: nothing on this beacon.
         EXPECT_TRUE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(36, 0, target, 3), 0));
         EXPECT_EQ(port0_->Channel.PrimaryChannel, 36);

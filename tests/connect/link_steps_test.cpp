@@ -117,12 +117,13 @@ TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHold
     std::memcpy(port0_->UapsdAc, ac, sizeof(ac));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        // The installation's values first: the driver's read also sets the port's defaults, which the
+        // row then changes.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", row.sigma}, {"UAPSDSupport", row.uapsd}}));
         port0_->Cfg.WmmCapable = row.wmm;
         adapter_->Mlme.JoinTargetInfo.EdcaParameters.UapsdCapable = row.apUapsd;
         adapter_->Mlme.JoinTargetInfo.EdcaParameters.Valid = row.wmmInUse != 0 ? 1 : 0;
         port0_->ConnectionFlags = row.wmmInUse;
-        adapter_->RegistryBlock.SigmaEn = row.sigma;
-        adapter_->RegistryBlock.UAPSDSupport = row.uapsd;
         LinkUp();
         const std::vector<Bytes> sent = WmmPsTests();
         if (row.sent) {

@@ -136,12 +136,15 @@ TEST_F(HtVht, TheBandwidthDecidesTheCentreChannelAndTheOperationBody)
 TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
 {
     SetUpHt();
+    // The installation's "RDG" 1 and no fixed group-owner channel ("WfdGOOperatingChannel" 0: the
+    // band is chosen automatically, so the port's extended channel switching is on) first: the
+    // driver's read also sets the port's defaults, which the test then changes.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 1}, {"WfdGOOperatingChannel", 0}}));
+    ASSERT_EQ(port0_->Cfg.P2pMcc.P2pEcsaEnable, 1);
     adapter_->Cap.ChipRxLdpc = 1;
     adapter_->Cap.ChipTxLdpc = 1;
-    adapter_->RegistryBlock.RDG = 1;
     port0_->Cfg.BaCapability = (5u << 19) | (1u << 23) | (1u << 24) | (1u << 27);
     port0_->ConnectConfig.Hs20IePresent = 1;
-    port0_->Cfg.P2pMcc.P2pEcsaEnable = 1;  // only for a port not in station mode
     port0_->Cfg.DisableTxRxLdpc = 0;
     port0_->Rate.HtSetting = 0;
     Apply(Request(11, 0, 0, 3, 1, 1, 1));
@@ -161,7 +164,7 @@ TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
     EXPECT_EQ(port0_->Rate.VhtEnable, 1);
 
     // Everything off again: the registry turns LDPC off, no STBC, no short GI, HT mode 2, no RD.
-    adapter_->RegistryBlock.RDG = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 0}}));
     port0_->Cfg.DisableTxRxLdpc = 3;
     port0_->Cfg.BaCapability = 0;
     port0_->ConnectConfig.Hs20IePresent = 0;
