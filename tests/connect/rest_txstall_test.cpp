@@ -1,23 +1,29 @@
 // The transmit-stall watch: its thresholds in seconds, per port and per transmit queue.
 #include "mlme/mlme_fixture.h"
+#include "shell/shell_fixture.h"
 
 namespace mlmetest {
 namespace {
 
-class TxStallWatch : public MlmeTest {
+// An adapter block whose configuration the driver's own read takes (both watches on: "txStallDetect"
+// and "pktPendingDetect" 1 at their defaults) and a connected station port.
+class TxStallWatch : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
-        MlmeTest::SetUp();
+        ShellTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->RegistryBlock.txStallDetect, 1);
+        ASSERT_EQ(adapter_->RegistryBlock.pktPendingDetect, 1);
         port_ = AddPort(0, EXTSTA);
         port_->ConnectionFlags = 0x80;  // connected
-        adapter_->RegistryBlock.txStallDetect = 1;
-        adapter_->RegistryBlock.pktPendingDetect = 1;
     }
     void Tick(int seconds)
     {
         for (int i = 0; i < seconds; ++i) {
-            MlmeTxHangPeriodicExecDispatchLevel(adapter_);
+            MlmeTxHangPeriodicExecDispatchLevel(adapter_.get());
         }
     }
     MLME_TX_STALL_BLOCK& Watch() { return adapter_->Mlme.TxStall; }
@@ -54,18 +60,18 @@ TEST_F(TxStallWatch, NothingIsCountedWithoutAConnectedPortOrWhileHalting)
     Tick(3);
     EXPECT_EQ(Progress(0).StallTicks, 0);
     port_->ConnectionFlags = 0x80;
-    AdapterSetFlagUnlocked(adapter_, 0x40);  // halting
+    AdapterSetFlagUnlocked(adapter_.get(), 0x40);  // halting
     Tick(3);
     EXPECT_EQ(Progress(0).StallTicks, 0);
     __atomic_and_fetch(&adapter_->Flags, ~0x40, __ATOMIC_ACQ_REL);
-    adapter_->RegistryBlock.txStallDetect = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"txStallDetect", 0}}));
     Tick(3);
     EXPECT_EQ(Progress(0).StallTicks, 0);
 }
 
 TEST_F(TxStallWatch, AStalledQueueSwitchesIcsOnAtTenSecondsAndOffAtTwentyOrWhenItMoves)
 {
-    adapter_->RegistryBlock.dynamicICSEn = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"dynamicICSEn", 1}}));
     TX_PORT_WATCH& q = Queue(2);
     q.Watching = 1;
     Tick(9);
@@ -92,7 +98,7 @@ TEST_F(TxStallWatch, AStalledQueueSwitchesIcsOnAtTenSecondsAndOffAtTwentyOrWhenI
     // Switching the setting off ends logging another queue started; an inactive queue resets.
     Tick(10);
     EXPECT_EQ(Watch().DynamicIcsOn, 1);
-    adapter_->RegistryBlock.dynamicICSEn = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"dynamicICSEn", 0}}));
     Tick(1);
     EXPECT_EQ(Watch().DynamicIcsOn, 0);
     q.Watching = 0;

@@ -361,6 +361,9 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
     Chip(0x3602);
     port_->Channel.Band = 2;
     Expect(Write(k3x, data), {{1, 12, 13, 1}, {1, 25, 30, 0}}, "5 GHz, no BSS slot");
+    Chip(0x3601);
+    Expect(Write(k3x, data), {{1, 12, 13, 0}}, "3601: no BSS slot, no band index of its own");
+    Chip(0x3602);
     port_->Channel.Band = 1;
     // Port 0 bound to its firmware BSS slot, which the firmware then puts on band 1.
     PBSS_INDEX_SLOT slot = cnmInitAndGetBssIndexForPort(adapter_.get(), port_, 0, FALSE);
