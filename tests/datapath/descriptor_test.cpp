@@ -13,6 +13,7 @@
 
 #include "Common/cnm.h"
 #include "Common/nic_uni_cmd_event.h"
+#include "Common/p2p/p2p.h"
 #include "Common/qzevent_capability.h"
 #include "hal/chips/qz3404.h"
 #include "hal/chips/qz3501.h"
@@ -374,6 +375,20 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
     Expect(Write(k3x, data), {{1, 12, 13, 0}, {1, 25, 30, 9}}, "2.4 GHz, with a slot");
     Chip(0x3601);
     Expect(Write(k3x, data), {{1, 12, 13, 1}}, "3601: the slot's band index");
+    // On 3602 a port's frames carry its own band: a client that followed its group owner's channel
+    // switch to channel 36, beside the station on 2.4 GHz.
+    Chip(0x3602);
+    MP_PORT* client = AddPort(1, WFD_CLIENT);
+    NdisCommonInitPortUserCfg(client, 0);
+    BSS_ENTRY owner{};
+    const UCHAR channelSwitch[3] = {1, 36, 2};  // mode, new channel, count
+    const UCHAR noSecondary[2] = {0xFF, 0};
+    PeerP2pBeaconCSABackup(adapter_.get(), client, &owner, channelSwitch, noSecondary, 0);
+    ASSERT_EQ(client->Channel.Band, BAND_5G);
+    TX_FRAME_INFO fromClient = Frame(2, 0);
+    fromClient.Port = client;
+    Expect(Write(k3x, fromClient), {{1, 12, 13, 1}}, "3602: the client's own band");
+    Chip(0x3601);
     // A Wi-Fi Direct device port without band takes the group owner's.
     // (No routine gives a device port a slot without band: its slot, the device slot 4, is left at
     // band 0; the device port's slot is written here.)

@@ -25,7 +25,6 @@ protected:
     {
         Device::SetUp();
         Prepare(0x3502);
-        port_.PortNumber = 0;
         adapter_->PortCount = 1;
     }
     void TearDown() override
