@@ -67,7 +67,6 @@ typedef DOMAIN_CHANNEL_ENTRY CHANNEL_TABLE_ENTRY, *PCHANNEL_TABLE_ENTRY;
 typedef struct _COUNTRY_BLOCK {
     USHORT RegCountryCode;  // parsed "CountryRegionString"
     UCHAR CssCode;  // power-limit variant letter ("CSSCode")
-    UCHAR CountryFixed;  // the country was fixed by a private request
     UCHAR ChannelListCount;
     DOMAIN_CHANNEL_ENTRY ChannelList[DOMAIN_CHANNEL_MAX];
     COUNTRY_CHANNEL_PLAN Plan;      // the current plan copy

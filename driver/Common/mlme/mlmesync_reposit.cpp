@@ -287,7 +287,9 @@ BOOLEAN MlmeUpdateRepositTabFromScanTab(PMP_ADAPTER adapter, BOOLEAN force, BOOL
     }
     ReleaseBusy(adapter);
 
-    if (!adapter->Country.CountryFixed && decideCountry && ReadOnce(adapter->ScanDoneSinceRequest) &&
+    // The beacon vote stays off while the private country request holds the country-control flag
+    // (the flag that lets the request set the country itself).
+    if (ReadOnce(adapter->Ioctl.CountryChangeAllowed) == 0 && decideCountry && ReadOnce(adapter->ScanDoneSinceRequest) &&
         adapter->RegistryBlock.DynamicCountryDecisionEn) {
         USHORT country = 0;
         DomainCountryDecisionByBcn(adapter, &country);

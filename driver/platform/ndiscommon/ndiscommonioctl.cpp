@@ -286,7 +286,7 @@ NTSTATUS FuncCountry(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR record, ULONG recor
         return STATUS_SUCCESS;
     }
     case 4:
-        adapter->Ioctl.CountryChangeAllowed = record[COUNTRY_RECORD_CHANGE_ALLOWED];
+        WriteOnce(adapter->Ioctl.CountryChangeAllowed, record[COUNTRY_RECORD_CHANGE_ALLOWED]);  // the MLME thread reads it
         return STATUS_SUCCESS;
     case 5:
         setCountry(false);

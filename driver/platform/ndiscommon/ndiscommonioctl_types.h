@@ -37,7 +37,8 @@ typedef struct _PRIVATE_REQUEST_BLOCK {
     // The stream setting's spatial-extension index, and the value it goes back to.
     UCHAR SpeIndexValue;
     UCHAR SpeIndexDefault;
-    // The country request: whether the country may be changed at run time, and the coexistence type.
+    // The country request: the country-control flag (the request may set the country at run time,
+    // and the beacon vote leaves the country alone), and the coexistence type.
     UCHAR CountryChangeAllowed;
     UCHAR CoexType;
     // 1: every private register request goes straight to the bus; otherwise addresses from 1 MB up
