@@ -2,6 +2,7 @@
 // the link figures, the scan end and the bus-hang event.
 #include "support/join_steps.h"
 #include "wdiind_support.h"
+#include "platform/wdi/wdiconnect.h"
 #include "hal/common/phy_cfg.h"
 #include "kshim/host/wificx_peer.h"
 #include "support/crossings.h"
@@ -160,6 +161,8 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
     };
     for (const Case& c : {Case{"WEP, prohibited on HT", 0, 2, PHY_11N, 1, 1, 6, 0, 54000000},
                           Case{"WEP, prohibited on HT, 11b", 0, 2, PHY_11B, 5, 1, 6, 0, 11000000},
+                          // TKIP by the encryption-status code (3) the OS's unicast cipher gives.
+                          Case{"TKIP, prohibited on HT", 0, 2, PHY_11N, 2, 1, 6, 0, 54000000},
                           Case{"group owner without HT", 0, 4, PHY_11G, 4, 0, 6, 0, 54000000},
                           Case{"channel 14", 0, 4, PHY_11G, 4, 0, 14, 0, 11000000},
                           Case{"ad hoc without its N mode", 1, 0, PHY_11N, 4, 0, 6, PORT_STATUS_ADHOC_LINK_UP, 54000000},
@@ -168,10 +171,14 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         Adapter()->RegistryBlock.LinkSpeedStatus = c.linkSpeedStatus;
         // The ad hoc N mode is the working copy of "AdhocNMode", 0 at its default, which nothing here changes.
         ASSERT_EQ(Adapter()->WorkingCfg.AdhocNMode, 0) << c.what;
-        port->OpMode = c.subtype;
         port->WirelessMode = c.wirelessMode;
-        port->Mlme.UnicastCipher = c.cipher;
         port->Cfg.ProhibitTKIPonHT = c.prohibit;
+        // The OS's unicast cipher, as the connect task sets it on the station port (no desired SSID:
+        // the PHY mode stays).
+        port->OpMode = savedSubtype;
+        WdiSettUnicastCipherAlgorithm(Adapter(), port, c.cipher);
+        ASSERT_EQ(port->Mlme.UnicastCipher, c.cipher) << c.what;
+        port->OpMode = c.subtype;
         port->Cfg.Ch14BOnly = 1;
         port->Channel.PrimaryChannel = c.channel;
         port->ConnectionFlags = c.flags;

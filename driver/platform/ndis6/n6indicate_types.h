@@ -68,7 +68,6 @@ typedef struct _PORT_INDICATION_BLOCK {
     // owners' (the port's rate block, the join's record, the link's capabilities, the port's settings).
     ULONG AdhocRateWord;        // the rate word of an ad hoc network
     UCHAR LegacyRateCount;
-    UCHAR CipherKind;           // 3 or 13: TKIP
     // Hash-to-element SAE: in use, and the length of the element found in the commit.
     UCHAR SaeH2e;
     UCHAR SaeH2eElementLength;

@@ -121,10 +121,14 @@ ULONG64 LegacySpeedByRateCount(PMP_PORT port)
     return port->Ind.LegacyRateCount < 4 ? SPEED_11M : SPEED_54M;
 }
 
+// WEP by the unicast cipher, TKIP by the encryption-status code the OS's unicast cipher gave the port
+// (3 TKIP, 13 the TKIP family).
 bool WepOrTkip(PMP_PORT port)
 {
     const ULONG cipher = port->Mlme.UnicastCipher;
-    return cipher == 1 || cipher == 5 || cipher == 0x101 || port->Ind.CipherKind == 3 || port->Ind.CipherKind == 13;
+    const UCHAR status = port->ConnectConfig.EncryptionStatus;
+    return cipher == 1 || cipher == 5 || cipher == 0x101 || status == ENCRYPTION_STATUS_TKIP ||
+           status == ENCRYPTION_STATUS_TKIP_FAMILY;
 }
 
 ULONG64 LinkUpSpeedStatus1(PMP_ADAPTER adapter, PMP_PORT port)
