@@ -219,7 +219,7 @@ NTSTATUS MlmeSetPsmBit(PMP_ADAPTER adapter, UCHAR psm)
     if (adapter == nullptr) {
         return STATUS_UNSUCCESSFUL;
     }
-    adapter->Mlme.Periodic.PsmBit = psm;
+    WriteOnce(adapter->Mlme.Periodic.PsmBit, static_cast<USHORT>(psm));  // the transmit paths read it
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "power-management indication %u", static_cast<unsigned>(psm));
     return STATUS_SUCCESS;
 }

@@ -529,8 +529,9 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
             result = STATUS_PENDING;
         }
     }
+    // The Wi-Fi Direct power-save flag that the peer power-save indication (APPsIndicate) reads.
     if (port->OpModeCode >= kGoOpModeCode && record->FrameLength == kPsIndicateLength) {
-        port->Xmit.PsIndicate = 1;
+        port->Ap.P2pPsFlag = 1;
     }
     return result;
 }

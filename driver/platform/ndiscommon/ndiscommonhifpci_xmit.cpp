@@ -257,7 +257,8 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
         PMAC_TABLE_ENTRY peer = length >= 10 ? MlmeSyncMacTabMatchedBssidOnly(port, frame + 4) : nullptr;
         info.WlanIndex = peer != nullptr ? peer->WlanIdx : 0;
     }
-    if ((frame[1] & 0x10) == 0 && adapter->Xmit.PsmBitMode == 1 && type != 1) {
+    // The power-management bit follows the adapter's power-management indication (MlmeSetPsmBit).
+    if ((frame[1] & 0x10) == 0 && ReadOnce(adapter->Mlme.Periodic.PsmBit) == 1 && type != 1) {
         frame[1] = static_cast<UCHAR>(frame[1] | 0x10);
     }
     info.Ack = 1;

@@ -78,6 +78,15 @@ BOOLEAN IsWepSuite(ULONG suite)
     return static_cast<BOOLEAN>(suite == DOT11_CIPHER_WEP40 || suite == DOT11_CIPHER_WEP104 || suite == DOT11_CIPHER_WEP);
 }
 
+// A fixed rate below HT: port 0's fixed rate is on (the private fixed-rate request) and its PHY word
+// is in a mode below HT (0 CCK, 1 OFDM). Such a rate allows no aggregation.
+BOOLEAN FixedLegacyRate(PMP_ADAPTER adapter)
+{
+    constexpr ULONG kPhyModeHt = 2;
+    PMP_PORT fixed = TxdFixedRatePort(adapter);
+    return static_cast<BOOLEAN>(fixed != nullptr && READ_PHY_CFG_MODE(adapter, &fixed->FixedRatePhyCfg) < kPhyModeHt);
+}
+
 NTSTATUS NotSent(PCSTR path, PCSTR why, NTSTATUS status = STATUS_UNSUCCESSFUL)
 {
     DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "%s: frame not sent: %s", path, why);
@@ -371,11 +380,11 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
         ++adapter->Xmit.GroupFrames;
     }
     // 10. Power save and a fixed legacy rate.
-    if ((!d->Ready || eapol) && adapter->Xmit.PsmBitMode == 1) {
+    if ((!d->Ready || eapol) && ReadOnce(adapter->Mlme.Periodic.PsmBit) == 1) {
         (void)MlmeSetPsmBit(adapter, 0);
         d->DescriptorValid = 0;
     }
-    if (adapter->Xmit.FixedLegacyRate != 0) {
+    if (FixedLegacyRate(adapter)) {
         aggregation = 0;
     }
     // 11. QoS.
@@ -640,7 +649,7 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
         }
     }
     // 7. A fixed legacy rate.
-    if (adapter->Xmit.FixedLegacyRate != 0) {
+    if (FixedLegacyRate(adapter)) {
         info.AggregationAllowed = 0;
     }
     // 8. QoS, never for a group frame.

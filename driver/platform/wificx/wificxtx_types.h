@@ -45,7 +45,6 @@ typedef struct _PORT_XMIT_BLOCK {
     UCHAR TxBlock[2];           // both set: the port's transmission is blocked
     UCHAR GroupBuffering;       // stations sleep: group frames are held
     ULONG Tim[2];               // traffic-indication bitmap: bit n for WLAN index n, bit 0 group traffic
-    UCHAR PsIndicate;           // set by a 161-byte frame on a group owner (read by the peer power-save indication)
     UCHAR ConcurrencyHold;      // multi-channel concurrency: the port's queues wait
     UCHAR Ipv6NdSeen;
     UCHAR DebugBits;
@@ -57,8 +56,6 @@ typedef struct _ADAPTER_XMIT_BLOCK {
     ULONG RtpMonitorPort;       // UDP port whose RTP stream is watched (0 off)
     USHORT RtpExpectedSeq;
     UCHAR PowerConsumptionPeriod;
-    USHORT PsmBitMode;          // 1: the power-management bit is in use
-    UCHAR FixedLegacyRate;      // a fixed rate below HT is configured: no aggregation
     ULONG64 GroupFrames;        // group-addressed data frames sent
     ULONG TxBytes;              // bytes handed to the data rings, descriptor areas included
     ULONG TxPackets;            // frames handed to the data rings
