@@ -108,7 +108,6 @@ typedef struct _WAKE_BLOCK {
     ULONG WakePacketCopyLength;
     ULONG WakePacketWord;
     ULONG LinkLossCause;  // 1: beacon loss or a disconnect wake
-    UCHAR WowPatternCode;  // code of the pattern the firmware matched
     UCHAR WakePacketSeen;
     UCHAR WakeReasonKind;
     UCHAR WakeReasonCode;

@@ -794,7 +794,7 @@ BOOLEAN Arvel3xWoWLANWakePacketCheck(PMP_ADAPTER adapter, PRX_DMAQ_DESC record)
     UCHAR code = 0;
     if ((word & (1u << 23)) != 0) {
         kind = 2;
-        code = adapter->Wake.WowPatternCode;
+        code = static_cast<UCHAR>(adapter->Wake.WakePatternIndex);  // the wake record's pattern code
     } else if ((word & (0x1Fu << 24)) != 0) {
         kind = 1;
         code = static_cast<UCHAR>((word >> 25) & 0xF);
