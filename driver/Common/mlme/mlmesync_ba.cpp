@@ -31,7 +31,7 @@ void QueueDelba(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHA
     request[7] = tid;
     request[8] = initiator;
     request[9] = 0;
-    const USHORT sequence = entry->TxSeq[tid % MAC_ENTRY_TID_COUNT];
+    const USHORT sequence = ReadOnce(entry->TxSeq[tid % MAC_ENTRY_TID_COUNT]);  // the transmit paths advance it
     request[10] = static_cast<UCHAR>(sequence);
     request[11] = static_cast<UCHAR>(sequence >> 8);
     if (!MlmeEnqueue(adapter, port, MLME_ACTION_MACHINE, MLME_ACTION_MSG_DELBA, sizeof(request), request)) {

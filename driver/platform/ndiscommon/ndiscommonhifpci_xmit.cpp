@@ -286,11 +286,11 @@ NTSTATUS NdisCommonHifPciMlmeHardTransmit(PPCI_HIF_CONTEXT hif, struct _MGMT_TX_
                 TxDmaqFree(adapter, record);
                 return Refuse(kPath, "data frame without the BSS entry");
             }
-            sequence = bss->TxSeq[0];
-            bss->TxSeq[0] = static_cast<USHORT>((sequence + 1) & 0x0FFF);
+            // The data paths advance the same counter for TID 0 on their own threads.
+            sequence = AdvanceOnce(bss->TxSeq[0], 0x0FFF);
         } else {
-            adapter->Xmit.MgmtSeq = static_cast<USHORT>((adapter->Xmit.MgmtSeq + 1) & 0x0FFF);
-            sequence = adapter->Xmit.MgmtSeq;
+            // The send threads, the MLME thread and the Wi-Fi Direct command thread all send here.
+            sequence = static_cast<USHORT>((AdvanceOnce(adapter->Xmit.MgmtSeq, 0x0FFF) + 1) & 0x0FFF);
         }
         frame[22] = static_cast<UCHAR>((frame[22] & 0x0F) | ((sequence & 0x0F) << 4));
         frame[23] = static_cast<UCHAR>(sequence >> 4);

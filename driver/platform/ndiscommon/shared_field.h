@@ -38,3 +38,17 @@ inline void ClearBitsOnce(T& flags, V bits)
     static_assert(std::is_integral_v<T>, "a flag word");
     (void)__atomic_fetch_and(&flags, static_cast<T>(~static_cast<T>(bits)), __ATOMIC_RELAXED);
 }
+
+// Advances a counter that wraps under `mask` (a 12-bit sequence number) by one in one atomic step, for
+// a counter more than one thread advances: each caller gets a value of its own. Returns the value
+// before the step.
+template <typename T, typename V>
+inline T AdvanceOnce(T& counter, V mask)
+{
+    static_assert(std::is_integral_v<T>, "a counter");
+    T seen = ReadOnce(counter);
+    while (!__atomic_compare_exchange_n(&counter, &seen, static_cast<T>((seen + 1) & static_cast<T>(mask)), true,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+    return seen;
+}

@@ -183,11 +183,14 @@ NTSTATUS Submit(PMP_ADAPTER adapter, PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record,
     info->FrameSubtype = static_cast<USHORT>(header[0] >> 4);
     info->Length = static_cast<USHORT>(record->FrameLength);
     record->FrameLength += TX_DMAQ_HEADER_COPY_OFFSET;
-    record->Port->Xmit.LastPhyWord = ReadOnce(entry->PhyCfgData);  // link-up rewrites it meanwhile
+    // The OS's queue advance and the dequeue of the software queues both end here, on their own
+    // threads, for the same port and station: the port's last PHY word is stored whole, and the
+    // station's sequence counter goes up in one atomic step, so that no number is handed out twice.
+    WriteOnce(record->Port->Xmit.LastPhyWord, ReadOnce(entry->PhyCfgData));  // link-up rewrites it meanwhile
     XmitWriteTxD(adapter, record->BufferVa, info);
     if ((header[1] & 0x03) != 0) {
         const UCHAR tid = static_cast<UCHAR>(info->Tid % MAC_ENTRY_TID_COUNT);
-        entry->TxSeq[tid] = static_cast<USHORT>((entry->TxSeq[tid] + 1) & 0x0FFF);
+        (void)AdvanceOnce(entry->TxSeq[tid], 0x0FFF);
     }
     return N6PciTxSendPkt(hif, record, ring, kick);
 }
@@ -253,7 +256,7 @@ BOOLEAN TakeDecisions(PMP_ADAPTER adapter, PMP_PORT port, PTX_STA_DECISIONS d)
     // peer (bits 4-7) aggregates, and its frames wait for the last of the advance to ring the doorbell.
     d->Kick = static_cast<UCHAR>((entry->PhyModeFlags & kDeferDoorbellModes) == 0 ? 1 : 0);
     // The receiver's PHY word as the port's last one, once for the advance's frames.
-    port->Xmit.LastPhyWord = ReadOnce(entry->PhyCfgData);
+    WriteOnce(port->Xmit.LastPhyWord, ReadOnce(entry->PhyCfgData));
     d->DescriptorValid = 0;
     return TRUE;
 }
@@ -484,7 +487,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     (void)InterlockedExchangeAdd64(&port->TrafficTxBytes, record->FrameLength);  // the 1 s work reads it
     WriteOnce(adapter->Xmit.TxPackets, adapter->Xmit.TxPackets + 1);
     if (decisions == nullptr) {
-        port->Xmit.LastPhyWord = ReadOnce(entry->PhyCfgData);  // an advance's frames: taken with its decisions
+        WriteOnce(port->Xmit.LastPhyWord, ReadOnce(entry->PhyCfgData));  // an advance's frames: taken with its decisions
     }
     const FrameKey key = KeyOf(suite, etherType, portControl, checks.GroupKey, checks.Special, packetId, keyIndex,
                                protection, fc0, specialFrame, icmpEcho, aggregation, blockAck, ack, qos);
@@ -539,7 +542,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     // 18. Sequence counter.
     if ((os[1] & 0x03) != 0) {
         const UCHAR seqTid = static_cast<UCHAR>(record->UserPriority % MAC_ENTRY_TID_COUNT);
-        entry->TxSeq[seqTid] = static_cast<USHORT>((entry->TxSeq[seqTid] + 1) & 0x0FFF);
+        (void)AdvanceOnce(entry->TxSeq[seqTid], 0x0FFF);  // the dequeue thread's frames advance it too
     }
     // 19. The ring: into the advance's batch (port 0's in-flight count goes up as the batch hands the
     // frame to the ring; a slot the batch holds on the frame's ring takes it without the submission's
