@@ -149,6 +149,24 @@ RecipientView ViewRecipient(PMP_PORT port, const REORDER_SESSION* record)
     return view;
 }
 
+// An originator agreement's state, owner and TID as its writers leave them: they are filled and freed
+// under the block-ack lock (the transmit path and the firmware events tear agreements down while the
+// MLME thread sets them up), so they are read together under that lock.
+struct OriginatorView {
+    ULONG State;
+    UCHAR WlanIndex;
+    UCHAR Tid;
+};
+
+OriginatorView ViewOriginator(PMP_PORT port, const BA_TABLE* record)
+{
+    KIRQL irql;
+    Lock(port, &irql);
+    const OriginatorView view{ReadOnce(record->State), record->WlanIndex, record->Tid};
+    Unlock(port, irql);
+    return view;
+}
+
 void InsertOriginator(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid, USHORT bufferSize,
                       UCHAR state)
 {
@@ -256,15 +274,23 @@ VOID BATableDeleteORIEntry(PMP_ADAPTER adapter, PMP_PORT port, PBA_TABLE record)
     if (adapter == nullptr || port == nullptr || record == nullptr) {
         return;
     }
-    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, record->WlanIndex);
+    const OriginatorView view = ViewOriginator(port, record);
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
     if (entry == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableDeleteORIEntry: no station with WLAN index %u",
-                 static_cast<unsigned>(record->WlanIndex));
+                 static_cast<unsigned>(view.WlanIndex));
         return;
     }
-    const UCHAR tid = static_cast<UCHAR>(record->Tid % MAC_ENTRY_TID_COUNT);
+    const UCHAR tid = static_cast<UCHAR>(view.Tid % MAC_ENTRY_TID_COUNT);
     KIRQL irql;
     Lock(port, &irql);
+    // The slot may have been freed and given to another station or TID since it was looked at: only
+    // the agreement that was found is freed.
+    if (record->WlanIndex != view.WlanIndex || record->Tid != view.Tid) {
+        Unlock(port, irql);
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "BATableDeleteORIEntry: the slot changed hands meanwhile");
+        return;
+    }
     if (ReadOnce(record->State) == BA_ORI_ESTABLISHED && port->Ba.OriginatorCount > 0) {
         --port->Ba.OriginatorCount;
     }
@@ -357,16 +383,18 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
             continue;  // no agreement: no DELBA
         }
         PBA_TABLE record = &port->Ba.Originator[slot];
-        if (allTids != 1 || ReadOnce(record->State) == BA_ORI_ESTABLISHED) {
-            PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, record->WlanIndex);
+        // The agreement is looked at as one view; its removal checks it again under the lock.
+        const OriginatorView view = ViewOriginator(port, record);
+        if (allTids != 1 || view.State == BA_ORI_ESTABLISHED) {
+            PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
             if (peer == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearORIEntry: the record's WLAN index %u has no station",
-                         static_cast<unsigned>(record->WlanIndex));
+                         static_cast<unsigned>(view.WlanIndex));
                 break;
             }
-            QueueDelba(adapter, port, peer, record->Tid, 1);
+            QueueDelba(adapter, port, peer, view.Tid, 1);
         }
-        if (record->Tid == t) {
+        if (view.Tid == t) {
             BATableDeleteORIEntry(adapter, port, record);
         }
         if ((port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0 && keep == 0) {
