@@ -204,6 +204,11 @@ TEST_P(Ring, ReclaimKeepsUpAcrossTheRingsWrap)
 }
 
 // ---- events through the event ring ------------------------------------------------------------------------
+// The receive thread counts the events it drops and those without a handler with interlocked
+// increments; the test reads the counts the same way.
+LONG Dropped(PMP_ADAPTER a) { return ReadAcquire(&a->FwEvent.FwEventShortCount); }
+LONG Unknown(PMP_ADAPTER a) { return ReadAcquire(&a->FwEvent.FwEventUnknownCount); }
+
 struct EventCase {
     const char* name;
     uint8_t id;
@@ -231,8 +236,8 @@ TEST_P(Ring, RunTimeEventsReachTheirHandlerRow)
         ASSERT_EQ(chip_->PushRx(ring, bytes.data(), bytes.size()), sim::chip::RxResult::Ok);
         EXPECT_TRUE(WaitFor([&] { return HandlerRuns(c.handler) == 1 && EventRecordsHome(); }));
     }
-    EXPECT_EQ(adapter_->FwEvent.FwEventShortCount, 0);
-    EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 0);
+    EXPECT_EQ(Dropped(adapter_), 0);
+    EXPECT_EQ(Unknown(adapter_), 0);
 }
 
 TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
@@ -254,16 +259,16 @@ TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
     std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(rxd + 6));
     cut[0] = static_cast<uint8_t>(cut.size());
     push(cut);
-    EXPECT_EQ(adapter_->FwEvent.FwEventShortCount, 1);
+    EXPECT_EQ(Dropped(adapter_), 1);
     // A header whose length claims more than was received.
     std::vector<uint8_t> lying = good;
     lying[rxd] = 200;
     push(lying);
-    EXPECT_EQ(adapter_->FwEvent.FwEventShortCount, 2);
+    EXPECT_EQ(Dropped(adapter_), 2);
     // An id no handler row has.
     h.id = 0x99;
     push(sim::fw::EncodeRamEvent(generation_, h, {}));
-    EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 1);
+    EXPECT_EQ(Unknown(adapter_), 1);
     // A software-defined buffer of another sub-type, and a frame in software-defined form (its
     // processing comes with the data path): neither reaches the event dispatch.
     kshim::host::TraceClear();
@@ -283,8 +288,8 @@ TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
     big[1] = 0x09;
     push(big);
     EXPECT_EQ(CountTraces("receive buffer claims 2352 bytes"), 1u);
-    EXPECT_EQ(adapter_->FwEvent.FwEventShortCount, 2);
-    EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 1);
+    EXPECT_EQ(Dropped(adapter_), 2);
+    EXPECT_EQ(Unknown(adapter_), 1);
 }
 
 TEST_P(Ring, BootRomEventsArePublishedWhileTheFirmwareIsNotInRam)
