@@ -524,6 +524,30 @@ TEST_P(AssocRequest, TheJoinsProbeRequestsCarryTheOsAccessNetworkType)
     EXPECT_GT(probes, 0u) << "no probe request with the Interworking element";
 }
 
+// The join asks the chosen access point itself: its probe requests, sent once the firmware is on the
+// access point's channel, carry the access point's address as receiver and BSSID and its network's name
+// (the firmware's scan before it probes with the broadcast address).
+TEST_P(AssocRequest, TheJoinsProbeRequestsAreAddressedToTheAccessPoint)
+{
+    E2E_REQUIRE(Associate(OneAccessPoint("Dir5", "02:00:00:05:24:0a", "5", 36, 20, "[\"ht\"]"), "Dir5"),
+                "no association request", E2E_CONNECT);
+    unsigned directed = 0;
+    for (const Fields& f : Decode({"wlan.sa", "wlan.da", "wlan.bssid", "wlan.ssid"})) {
+        if (f.at("wlan.fc.type") != "0" || Subtype(f) != 0x0004 || f.at("wlan.sa") == "02:00:00:05:24:0a") {
+            continue;
+        }
+        if (f.at("wlan.da") != "ff:ff:ff:ff:ff:ff") {
+            ++directed;
+            EXPECT_EQ(f.at("wlan.da"), "02:00:00:05:24:0a");
+            EXPECT_EQ(f.at("wlan.bssid"), "02:00:00:05:24:0a");
+            EXPECT_EQ(f.at("wlan.ssid"), "44697235");  // "Dir5"; tshark prints the SSID's bytes
+        } else {
+            EXPECT_EQ(f.at("wlan.bssid"), "ff:ff:ff:ff:ff:ff") << "a broadcast probe request names a BSSID";
+        }
+    }
+    EXPECT_GT(directed, 0u) << "the join sent no probe request to the access point";
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              std::ostringstream name;

@@ -323,6 +323,8 @@ NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID c
     port->Channel.CentreChannel = e.CentralChannel;
     MLME_PORT_SCAN_STATE& scan = port->Mlme.Scan;
     scan.JoinProbing = 1;
+    // The join's probe requests are directed: address 1 and the BSSID are the target's.
+    adapter->Mlme.Scan.DirectedProbe = 1;
     // The probe requests of this attempt are built afresh.
     adapter->Mlme.Scan.JoinFrameLength = 0;
     adapter->Mlme.Scan.JoinFrameCached = 0;
