@@ -83,6 +83,30 @@ protected:
         return out;
     }
 
+    // Three access points on channels 1, 6 and 11, the weakest on the first channel scanned: their
+    // names in the order of the BSS list the OS reads back after a scan of the three channels.
+    std::vector<std::string> ScannedOrder()
+    {
+        const std::string world =
+            "[[ap]]\nssid = \"Weak\"\nbssid = \"02:00:00:24:01:0c\"\nband = \"2.4\"\nchannel = 1\nsignal = -78\n"
+            "[[ap]]\nssid = \"Middle\"\nbssid = \"02:00:00:24:06:0c\"\nband = \"2.4\"\nchannel = 6\nsignal = -62\n"
+            "[[ap]]\nssid = \"Strong\"\nbssid = \"02:00:00:24:0b:0c\"\nband = \"2.4\"\nchannel = 11\nsignal = -41\n";
+        std::vector<std::string> order;
+        StartIn(GetParam(), world);
+        if (HasFatalFailure()) {
+            return order;
+        }
+        kshim::host::ScanParameters scan;
+        scan.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+        EXPECT_EQ(RunScan(scan), std::optional<NTSTATUS>(STATUS_SUCCESS));
+        EXPECT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
+        for (const BssListEntry& b : wifi_->BssList()) {
+            const std::vector<uint8_t> ssid = b.Ssid();
+            order.emplace_back(ssid.begin(), ssid.end());
+        }
+        return order;
+    }
+
     std::string TempPath(const std::string& name)
     {
         char pattern[] = "/tmp/qzl-e2e-XXXXXX";
@@ -486,6 +510,20 @@ TEST_P(Scan, AReplayedCaptureGivesTheSameBssListAsTheWorld)
         ASSERT_NE(it, replayed.end()) << what;
         EXPECT_EQ(it->second, what);
     }
+}
+
+// The BSS list the OS reads back is ordered by signal, strongest first, while "ScanListByRssi" is on
+// (its default)...
+TEST_P(Scan, TheBssListComesStrongestFirst)
+{
+    EXPECT_EQ(ScannedOrder(), (std::vector<std::string>{"Strong", "Middle", "Weak"}));
+}
+
+// ... and with it off the list keeps the order the scan heard the networks in, channel by channel.
+TEST_P(Scan, WithScanListByRssiOffTheBssListKeepsTheOrderOfTheScan)
+{
+    SetConfig("ScanListByRssi", 0);
+    EXPECT_EQ(ScannedOrder(), (std::vector<std::string>{"Weak", "Middle", "Strong"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Scan, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),

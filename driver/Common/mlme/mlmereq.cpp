@@ -671,7 +671,8 @@ BOOLEAN MlmeIgnoreScanByThroughput(PMP_ADAPTER adapter, PMP_PORT port, ULONG phy
 
 ULONG MlmeSortBssListByRssi(PMP_ADAPTER adapter, PULONG order)
 {
-    if (!adapter->Mlme.Req.BssListSortOn || order == nullptr) {
+    // The sort switch: the working "ScanListByRssi" the bring-up read.
+    if (adapter->WorkingCfg.ScanListByRssi == 0 || order == nullptr) {
         return 0;
     }
     PREPOSIT_TABLE reposit = RepositTableGet(adapter);

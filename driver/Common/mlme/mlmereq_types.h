@@ -84,7 +84,6 @@ typedef struct _MLME_REQUEST_STATE {
     UCHAR ForgetLastNetwork;         // a disconnect forgets port 0's desired BSSID
     UCHAR RadioCurrent;              // the radio is currently on
     UCHAR PowerControlOff;           // the adapter's power-control switch is off
-    UCHAR BssListSortOn;             // the BSS list is reported strongest first
     ULONG CurrentThroughputMbps;     // the adapter's total throughput (the periodic job measures it)
     UCHAR ListenTimerArmed;
     // What the idle beacon intake keeps beside the connection.
