@@ -92,6 +92,27 @@ TEST_P(P2pListen, ASearchingPeerGetsTheP2pProbeResponse)
     EXPECT_EQ(ds->body[0], 6);
 }
 
+// Listening gives the firmware the listen filter 0xC000000C (with the bits the firmware always gets);
+// when the OS ends the listen state (0) the filter the device port had before goes back to the firmware.
+TEST_P(P2pListen, TheEndOfListeningGivesTheFirmwareTheDevicesFilterBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartListening());
+    auto listening = [](uint32_t f) { return (f & 0xC000000Cu) == 0xC000000Cu; };
+    ASSERT_TRUE(qzl_test::Eventually([&] {
+        const std::vector<uint32_t> f = Ram().Filters().PacketFilters();
+        return !f.empty() && listening(f.back());
+    })) << "no listen filter: " << ::testing::PrintToString(Ram().Filters().PacketFilters());
+    const std::vector<uint32_t> before = Ram().Filters().PacketFilters();
+    ASSERT_GE(before.size(), 2u) << "the device port's own filter never reached the firmware";
+    const uint32_t own = before[before.size() - 2];
+    ASSERT_FALSE(listening(own));
+    ASSERT_EQ(wifi_->P2pSetListenState(0, 2), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Ram().Filters().PacketFilters().size() > before.size(); }))
+        << "the end of listening sent no filter";
+    EXPECT_EQ(Ram().Filters().PacketFilters().back(), own)
+        << ::testing::PrintToString(Ram().Filters().PacketFilters());
+}
+
 TEST_P(P2pListen, APeersGoNegotiationRequestReachesTheOs)
 {
     ASSERT_NO_FATAL_FAILURE(StartListening());

@@ -535,6 +535,11 @@ NTSTATUS MlmeSyncP2pSetListenState(PMP_ADAPTER adapter, PMP_PORT port, ULONG lis
         }
     }
     if (start) {
+        // The device port's own filter is kept for the end of listening; a listen started again while
+        // it listens keeps the filter it had before the first.
+        if (device->CurrentPacketFilter != kListenFilter) {
+            device->Mlme.Req.SavedPacketFilter = device->CurrentPacketFilter;
+        }
         (void)QzCmdSetCurrentPacketFilter(adapter, device, kListenFilter);
         const UCHAR channel = device->P2pListenChannel;
         const NTSTATUS status = QzCmdChPrivilage(adapter, device, channel, channel < 15 ? BAND_24G : BAND_5G,
