@@ -1,8 +1,12 @@
 // The P2P command thread and its command handler.
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "kshim/host/eventlog.h"
 #include "kshim/host/wificx_peer.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/wdi/ndiswdi.h"
@@ -287,6 +291,92 @@ TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
     EXPECT_TRUE(Run(go, P2P_CMD_PEER_REMOVE, peer.data(), 5));
     EXPECT_EQ(kshim::host::PeerCalls().size(), 1u);
     EXPECT_EQ(CountTraces("has no address"), 1u);
+}
+
+// A group owner's client is written to the system event log once as the OS learns of it and once as
+// the OS forgets it, with the count of clients connected, whether the station table's peer call comes at
+// passive level or at dispatch level. At dispatch level the WiFiCx call is left to the P2P command
+// thread, which is handed the address alone (a departed client's entry is gone by the time it runs).
+TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsComeAt)
+{
+    adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
+    adapter_->EnableSystemEventLog = 1;
+    ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+    MP_PORT* go = Port(2, WFD_GO);
+    go->NetAdapter = FakeNetAdapter(2);
+    // The call at the row's level; the P2P commands it posted then run as the command thread runs them.
+    const auto atLevel = [&](KIRQL level, const auto& call) {
+        KIRQL old = PASSIVE_LEVEL;
+        if (level != PASSIVE_LEVEL) {
+            KeRaiseIrql(level, &old);
+        }
+        call();
+        if (level != PASSIVE_LEVEL) {
+            KeLowerIrql(old);
+        }
+    };
+    const auto runPosted = [&] {
+        std::vector<ULONG> ids;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->P2pBlock->CmdQueue)) {
+            ids.push_back(cmd->CmdId);
+            (void)P2PCmdHandler(A(), adapter_->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload, cmd->PayloadLength);
+            QzReturnInternalCmdBuffer(A(), cmd);
+        }
+        return ids;
+    };
+    const auto logged = [] {
+        std::vector<std::pair<ULONG, std::string>> out;
+        for (const auto& e : kshim::host::ErrorLogSnapshot()) {
+            std::string text(e.dumpData.begin(), e.dumpData.end());
+            text.erase(text.find_last_not_of('\0') + 1);
+            out.emplace_back(e.errorCode, text);
+        }
+        return out;
+    };
+    struct Row {
+        const char* what;
+        KIRQL level;
+        std::vector<ULONG> addPosts, removePosts;  // P2P commands posted by the add and by the removal
+    };
+    const Row rows[] = {
+        {"passive level", PASSIVE_LEVEL, {}, {}},
+        {"dispatch level", DISPATCH_LEVEL, {0x20000020}, {0x20000019}},
+    };
+    UCHAR last = 0x61;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kshim::host::ResetPeerRecords();
+        kshim::host::ErrorLogClear();
+        const Address peer = Addr(last++);
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go, peer.data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        const std::string id = std::to_string(e->WlanIdx);
+        const std::string text = ", PeerId = " + id + ", PeerAddr = 2:11:22:33:44:" + (r.level == PASSIVE_LEVEL ? "61" : "62") + "\n";
+
+        atLevel(r.level, [&] { MacTabAddPeer(A(), go, e, peer.data()); });
+        EXPECT_EQ(runPosted(), r.addPosts);
+        EXPECT_EQ(adapter_->GoClientCount, 1u);
+        atLevel(r.level, [&] { MacTabRemovePeer(A(), go, e, peer.data()); });
+        EXPECT_EQ(runPosted(), r.removePosts);
+        EXPECT_EQ(adapter_->GoClientCount, 0u);
+
+        const auto calls = kshim::host::PeerCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(calls[0].add);
+        EXPECT_FALSE(calls[1].add);
+        for (const auto& c : calls) {
+            EXPECT_EQ(c.adapter, go->NetAdapter);
+            EXPECT_EQ(std::memcmp(c.address.data(), peer.data(), 6), 0);
+        }
+        const std::vector<std::pair<ULONG, std::string>> expected = {
+            {0x40020FA2u, "Connected Clients :1" + text},
+            {0x40020FA3u, "Remaining Connected Clients :0" + text},
+        };
+        EXPECT_EQ(logged(), expected);
+    }
+    kshim::host::ResetPeerRecords();
+    kshim::host::ErrorLogClear();
+    go->NetAdapter = nullptr;
 }
 
 TEST_F(P2pCommands, DwellEndResumesTheListenPhase)

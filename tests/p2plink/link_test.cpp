@@ -332,15 +332,18 @@ TEST_F(Link, TimeoutEndsStalledExchangesAndAgesDiscoveryEntries)
 namespace {
 
 // The P2P command thread adds a peer to WiFiCx once and removes it once; a client port (not a group
-// owner) marks the peer known to the OS (link flag bit 21).
+// owner) marks the peer known to the OS (link flag bit 21). A second removal reaches WiFiCx only from a
+// group owner, which removes the address whatever the entry's mark says (and leaves the mark set).
 TEST_F(P2pLinkTest, PeerAddAndRemoveReachWiFiCxOnce)
 {
     kshim::host::ResetPeerRecords();
     struct Case {
         ULONG type;
         ULONG bit21;
+        size_t callsAfterSecondRemoval;
+        UCHAR markAfter;
     };
-    const Case cases[] = {{WFD_CLIENT, 0x00200000u}, {WFD_GO, 0}};
+    const Case cases[] = {{WFD_CLIENT, 0x00200000u, 2, 0}, {WFD_GO, 0, 3, 1}};
     ULONG number = 1;
     for (const Case& c : cases) {
         MP_PORT* port = Port(number, c.type);
@@ -360,6 +363,9 @@ TEST_F(P2pLinkTest, PeerAddAndRemoveReachWiFiCxOnce)
         EXPECT_FALSE(calls[1].add);
         EXPECT_EQ(calls[1].adapter, port->NetAdapter);
         EXPECT_EQ(port->ConnectionFlags & 0x00200000u, 0u) << c.type;
+        EXPECT_TRUE(P2PCmdHandler(A(), port, 0x20000019, peer.data(), 6));
+        EXPECT_EQ(kshim::host::PeerCalls().size(), c.callsAfterSecondRemoval) << c.type;
+        EXPECT_EQ(e->OsPeerAdded, c.markAfter) << c.type;
         ++number;
     }
     kshim::host::ResetPeerRecords();

@@ -361,9 +361,10 @@ VOID MacTabAddPeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, c
     }
     TakePeerCallBusy(adapter);
     const bool passive = KeGetCurrentIrql() == PASSIVE_LEVEL;
-    // A group owner's client record (and the connected-client count it carries) is written by the call
-    // that does the work: a call at dispatch level hands it to a thread that calls again at passive level.
-    if (passive && IsGroupOwner(port) && adapter->EnableSystemEventLog == 1) {
+    // A group owner's client record (and the connected-client count it carries) is written here, at
+    // either level: the P2P command thread's repeat of a dispatch-level call makes only the WiFiCx call,
+    // from the address alone.
+    if (IsGroupOwner(port) && adapter->EnableSystemEventLog == 1) {
         LogEventConnectClient(adapter, entry, address);
     }
     if (!passive) {
@@ -406,7 +407,9 @@ VOID MacTabRemovePeer(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry
         (void)WifiAdapterRemovePeer(port->NetAdapter, address);
         ClearBitsOnce(port->ConnectionFlags, PORT_PEER_KNOWN_TO_OS);
     }
-    if (passive && IsGroupOwner(port) && adapter->EnableSystemEventLog == 1) {
+    // Written here while the entry is known: by the time the repeat of a dispatch-level removal runs,
+    // the departed client's entry is gone.
+    if (IsGroupOwner(port) && adapter->EnableSystemEventLog == 1) {
         LogEventDisconnectClient(adapter, entry, address);
     }
     ReleasePeerCallBusy(adapter);
