@@ -615,6 +615,45 @@ TEST_P(Concurrency, AClientAndAStationOnTwoChannelsOfOneBandShareTheRadioAndTheO
     EXPECT_EQ(atPhone.distinct, kAfter) << "the owner's frames at the phone after its station left: sent " << sentDown;
 }
 
+// The owner's OS stops its group while the client dozes (the phone's station has its share): the
+// frames the owner's OS had just posted to the client, which the owner keeps for it until it wakes,
+// all come back to the OS with the stop; none is kept and none reaches the phone.
+TEST_P(Concurrency, TheOwnersStopHandsBackTheFramesItKeptForADozingClient)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
+    twodev::Node& phone = nodes_[1];
+    kshim::host::SoftApService& owner = *Direct(0).Group();
+    const MacAddress goBssid = owner.Address();
+    const MacAddress client = Direct(1).ClientAddress();
+    // The client's last null frame to the owner: its time and whether it dozes.
+    const auto lastNull = [&]() -> std::optional<sim::fw::ScanEngineRecord::PowerSave> {
+        const std::vector<sim::fw::ScanEngineRecord::PowerSave> saves = phone.fw->Ram().Scan().Record().powerSave;
+        return saves.empty() ? std::nullopt : std::optional(saves.back());
+    };
+
+    // 2 ms into one of the client's 40 ms dozes: its null frame with the power-management bit set has
+    // reached the owner.
+    ASSERT_TRUE(round_.WaitUntil([&] {
+        const auto n = lastNull();
+        return n && n->dozing && kshim::host::ClockNow() - n->at >= 2 * 10000;
+    }, 10000)) << "the client never dozed";
+    const int64_t dozed = lastNull()->at;
+    constexpr uint32_t kFrames = 24;
+    ASSERT_EQ(owner.SendData(client, NumberedFrames(0x02, client, goBssid, goBssid, 0x74, kFrames)), kFrames);
+    ASSERT_EQ(owner.TxOutstanding(), kFrames) << "a frame for the dozing client came back before the stop";
+
+    ASSERT_EQ(Direct(0).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+    ASSERT_EQ(lastNull()->at, dozed) << "the client woke before the stop ended";
+    EXPECT_EQ(owner.TxOutstanding(), 0u) << "frames the owner kept after its group stopped";
+    (void)round_.WaitUntil([] { return false; }, 5000, kshim::host::ClockNow() + 100 * 10000);
+    TrafficTally atPhone(kFrames);
+    atPhone.Take(DirectWifi(1).TakeReceivedData(), 0x74);
+    EXPECT_EQ(atPhone.distinct, 0u) << "frames of a stopped group reached the client";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

@@ -520,16 +520,14 @@ void AbortRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 }
 
 // Flushes the power-save queue of every in-use station of the port: all its frames, or those of
-// one port or of one peer.
-void FlushPortStations(PMP_ADAPTER adapter, PMP_PORT port, const USHORT* portIndex, const UCHAR* address)
+// one peer.
+void FlushPortStations(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
 {
     for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
         if (e->Valid == 0) {
             continue;
         }
-        if (portIndex != nullptr) {
-            APFlushPendingTxQueueByPort(adapter, e->WlanIdx, *portIndex);
-        } else if (address != nullptr) {
+        if (address != nullptr) {
             APFlushPendingTxQueueByPeer(adapter, e->WlanIdx, port->PortNumber, address);
         } else {
             APFlushPendingTxQueue(adapter, e->WlanIdx);
@@ -647,7 +645,12 @@ void PlatformIndicateTxAbortPendingPacketsByPort(PMP_ADAPTER adapter, USHORT por
     while (PTX_DMAQ_DESC r = TxBmcPsqDequeueByPort(adapter, portIndex)) {
         AbortRecord(adapter, r);
     }
-    FlushPortStations(adapter, port, &portIndex, nullptr);
+    // Every station's power-save queue gives up the port's frames, those of a station whose entry the
+    // port has already reset included: a group owner's table reset clears a dozing client's entry
+    // without its queue, whose frames would otherwise wait for a station that is gone.
+    for (ULONG station = 0; station < TX_UC_PSQ_COUNT; ++station) {
+        APFlushPendingTxQueueByPort(adapter, station, portIndex);
+    }
     TxDoneWaitqStat(adapter);
     if (IsApPort(port) && port->TxGroupQueue != nullptr && port->WfdGoFlag != 0) {
         PlatformCancelTxQueuePkts(port->TxGroupQueue);
@@ -672,7 +675,7 @@ void PlatformIndicateTxAbortPendingPacketsByPeerAddr(PMP_ADAPTER adapter, USHORT
     while (PTX_DMAQ_DESC r = TxBmcPsqDequeueByPeerAddr(adapter, portIndex, address)) {
         AbortRecord(adapter, r);
     }
-    FlushPortStations(adapter, port, nullptr, address);
+    FlushPortStations(adapter, port, address);
     TxDoneWaitqStat(adapter);
 }
 
@@ -705,7 +708,7 @@ void PlatformIndicateRejectPendingPackets(PMP_ADAPTER adapter, UCHAR includeComm
             reject(r);
         }
     }
-    FlushPortStations(adapter, port0, nullptr, nullptr);
+    FlushPortStations(adapter, port0, nullptr);
     // The group and station power-save queues of every port, not only port 0's.
     for (ULONG p = 0; p < TX_BMC_PSQ_COUNT; ++p) {
         while (PTX_DMAQ_DESC r = TxBmcPsqDequeue(adapter, p)) {

@@ -41,6 +41,8 @@ constexpr uint8_t kRsnPsk[22] = {kEidRsn, 20,   0x01, 0x00, 0x00, 0x0F, 0xAC, 0x
 struct SoftApService::Link {
     MacAddress station{};
     void* tx = nullptr;  // NETPACKETQUEUE to the station
+    uint64_t posted = 0;    // packets the OS posted to it
+    uint64_t returned = 0;  // packets the driver handed back
     std::unique_ptr<wpa::Authenticator> authenticator;
 };
 
@@ -389,6 +391,8 @@ void SoftApService::SendEapol(Link& link, const std::vector<uint8_t>& eapol)
     auto tx = static_cast<NETPACKETQUEUE>(link.tx);
     if (NetTxQueuePost(tx, {t}) != 1) {
         Step(ClockNow(), "EAPOL frame not sent", STATUS_INSUFFICIENT_RESOURCES, MacText(link.station));
+    } else {
+        ++link.posted;
     }
     NetQueueAdvance(tx);
 }
@@ -463,7 +467,7 @@ void SoftApService::PollDataPath()
     for (const std::unique_ptr<Link>& link : links_) {
         auto tx = static_cast<NETPACKETQUEUE>(link->tx);
         NetQueueAdvance(tx);
-        (void)NetTxQueueTakeReturned(tx);
+        link->returned += NetTxQueueTakeReturned(tx).size();
     }
     PostRelayBacklog();
     if (rx_ == nullptr) {
@@ -572,8 +576,21 @@ size_t SoftApService::SendData(const MacAddress& station, const std::vector<std:
     }
     auto tx = static_cast<NETPACKETQUEUE>(link->tx);
     const size_t n = NetTxQueuePost(tx, posted);
+    link->posted += n;
     NetQueueAdvance(tx);
     return n;
+}
+
+uint64_t SoftApService::TxOutstanding()
+{
+    uint64_t outstanding = 0;
+    for (const std::unique_ptr<Link>& link : links_) {
+        auto tx = static_cast<NETPACKETQUEUE>(link->tx);
+        NetQueueAdvance(tx);
+        link->returned += NetTxQueueTakeReturned(tx).size();
+        outstanding += link->posted - link->returned;
+    }
+    return outstanding;
 }
 
 std::vector<std::vector<uint8_t>> SoftApService::TakeReceivedData()

@@ -85,6 +85,9 @@ public:
 
     // Data frames (802.11, From-DS, the OS's format) to a station; how many were posted.
     size_t SendData(const MacAddress& station, const std::vector<std::vector<uint8_t>>& frames);
+    // The packets the OS posted to its stations' transmit queues (data and EAPOL frames) that the
+    // driver has not handed back yet (the queues are advanced first, as the OS does when it polls).
+    uint64_t TxOutstanding();
     // The data frames the port received since the last call, EAPOL frames and frames relayed to
     // another station left out.
     std::vector<std::vector<uint8_t>> TakeReceivedData();
