@@ -214,37 +214,27 @@ TEST_P(GroupOwner, AStartWithoutAlgorithmListsBringsTheGroupUp)
     EXPECT_EQ(Beacons().back().channel.number, 6);
 }
 
-// The beacon as the air carried it, read by tshark: the group's SSID on 2437 MHz, period 100, ESS and
-// privacy, the eight OFDM rates (6, 12 and 24 Mb/s basic), the TIM, the WMM parameters, WPA2 with CCMP,
-// the P2P element with the group-owner bit of its group capability and the device's address; no
-// malformed part, no expert note of error severity.
+// The beacon as the air carried it, read by tshark, row by row (each group stopped before the next):
+// the group's SSID on the row's frequency, period 100, ESS and privacy, the eight OFDM rates (6, 12 and
+// 24 Mb/s basic), the TIM, the WMM parameters, WPA2 with CCMP, the P2P element with the group-owner bit
+// of its group capability and the device's address; no malformed part, no expert note of error
+// severity. The HT Operation is the body the group owner's HT settings give on that channel: on 2.4 GHz
+// channel 6 20 MHz (no secondary channel, no other width), on 5 GHz channel 36 the secondary channel
+// above and any width (the group's 40/80 MHz); no protection and no station without greenfield yet;
+// the basic MCS set of the port's body (none); the HT Capabilities offer MCS 0-7.
 TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
 {
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
     ASSERT_NO_FATAL_FAILURE(StartPorts());
-    const std::string pcap = ::testing::TempDir() + "go_beacon_" + std::to_string(GetParam()) + ".pcap";
-    std::string error;
-    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
-    const bool started = StartGroup(6);
-    E2E_REQUIRE(started, "the start-AP task completed with success", "MultiChannelDecision");
-    ASSERT_TRUE(WaitBeacons(3));
-    ASSERT_TRUE(qzl_test::Settle());
-    world_->StopCapture();
-    const std::string ours = sim::air::MacText(own_);
-    const auto lines = qzl_test::Tshark(
-        "-r " + pcap + " -Y \"wlan.sa==" + ours +
-        " && wlan.fc.type_subtype==8\" -T fields -E occurrence=a -E aggregator=,"
-        " -e radiotap.channel.freq -e wlan.ssid -e wlan.fixed.beacon -e wlan.fixed.capabilities.ess"
-        " -e wlan.fixed.capabilities.privacy -e wlan.supported_rates -e wlan.tim.dtim_period"
-        " -e wlan.rsn.pcs.type -e wifi_p2p.type -e wifi_p2p.p2p_capability.group_capability.group_owner"
-        " -e wifi_p2p.device_id -e wlan.wfa.ie.type -e _ws.malformed -e _ws.expert.severity"
-        " -e wlan.ht.capabilities -e wlan.ht.info.primarychannel -e wlan.ht.info.secchanoffset"
-        " -e wlan.ht.info.chanwidth -e wlan.ht.info.ht_protection -e wlan.ht.info.greenfield"
-        " -e wlan.ht.mcsset.rxbitmask.0to7");
-    std::remove(pcap.c_str());
-    ASSERT_FALSE(lines.empty());
+    struct Row {
+        uint8_t channel;
+        const char* frequency;
+        unsigned long secondaryOffset;  // HT Operation: 1 secondary channel above
+        unsigned long anyWidth;         // HT Operation: STA channel width "any"
+    };
+    const Row rows[] = {{6, "2437", 0, 0}, {36, "5180", 1, 1}};
     PMP_PORT device = Adapter()->PortList[kDevicePortId];
     ASSERT_NE(device, nullptr);
     const std::string deviceAddress = sim::air::MacText(sim::air::MacAt(device->MacAddress));
@@ -257,50 +247,75 @@ TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
     // Field texts differ between tshark versions: flags "True", "1" or "0x01", an SSID as text or as hex,
     // rates in decimal or hex.
     auto set = [](const std::string& v) { return v == "True" || v == "1" || v == "0x01"; };
-    for (const std::string& line : lines) {
-        const std::vector<std::string> f = qzl_test::TsharkFields(line);
-        ASSERT_EQ(f.size(), 21u) << line;
-        EXPECT_EQ(f[0], "2437") << line;
-        EXPECT_TRUE(f[1] == kSsid || f[1] == ssidHex) << line;
-        EXPECT_EQ(f[2], "100") << line;
-        EXPECT_TRUE(set(f[3])) << "ESS: " << line;
-        EXPECT_TRUE(set(f[4])) << "privacy: " << line;
-        EXPECT_TRUE(f[5] == "140,18,152,36,176,72,96,108" || f[5] == "0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c") << line;
-        // The first template (from scratch) has no traffic indication map yet; the rebuilt one has.
-        EXPECT_TRUE(f[6] == "1" || (f[6].empty() && line != lines.back())) << line;
-        EXPECT_EQ(f[7], "4") << "CCMP: " << line;
-        EXPECT_EQ(f[8], "2,3") << "the P2P element: Capability and Device ID: " << line;
-        EXPECT_TRUE(set(f[9])) << "P2P Group Owner: " << line;
-        EXPECT_EQ(f[10], deviceAddress) << line;
-        EXPECT_NE(f[11].find("2"), std::string::npos) << "the WMM parameter element: " << line;
-        EXPECT_EQ(f[12], "") << "malformed: " << line;
-        if (line == lines.back()) {
-            EXPECT_FALSE(f[14].empty()) << "HT capabilities: " << line;
-            EXPECT_EQ(f[15], "6") << "HT operation's primary channel: " << line;
-            // The rest of the HT Operation is what the group owner's HT settings give on channel 6 of
-            // 2.4 GHz: 20 MHz (no secondary channel, no other width), no protection, no station
-            // without greenfield, and a basic MCS set of none (the HT Capabilities offer MCS 0-7).
-            const UCHAR* op = go_->P2pHtOperation;
-            auto number = [](const std::string& v) { return v.empty() ? ~0ul : std::stoul(v, nullptr, 0); };
-            EXPECT_EQ(number(f[16]), op[1] & 0x03u) << "secondary channel offset: " << line;
-            EXPECT_EQ(number(f[16]), 0u) << line;
-            EXPECT_EQ(number(f[17]) != 0, (op[1] & 0x04) != 0) << "channel width: " << line;
-            EXPECT_EQ(number(f[17]), 0u) << line;
-            EXPECT_EQ(number(f[18]), 0u) << "HT protection: " << line;
-            EXPECT_EQ(number(f[19]), 0u) << "non-greenfield stations: " << line;
-            std::stringstream masks(f[20]);
-            std::string capMask;
-            std::string basicMask;
-            std::getline(masks, capMask, ',');
-            std::getline(masks, basicMask, ',');
-            EXPECT_EQ(number(capMask), 0xFFu) << "MCS 0-7 offered: " << line;
-            EXPECT_EQ(number(basicMask), static_cast<unsigned long>(op[6])) << "basic MCS set: " << line;
-            EXPECT_EQ(number(basicMask), 0u) << line;
+    auto number = [](const std::string& v) { return v.empty() ? ~0ul : std::stoul(v, nullptr, 0); };
+    for (const Row& r : rows) {
+        const std::string what = "channel " + std::to_string(r.channel);
+        const std::string pcap = ::testing::TempDir() + "go_beacon_" + std::to_string(GetParam()) + "_" +
+                                 std::to_string(r.channel) + ".pcap";
+        std::string error;
+        Ram().Beacons().ClearSent();
+        ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+        const bool started = StartGroup(r.channel);
+        E2E_REQUIRE(started, "the start-AP task completed with success", "MultiChannelDecision");
+        ASSERT_TRUE(WaitBeacons(3)) << what;
+        ASSERT_TRUE(qzl_test::Settle());
+        world_->StopCapture();
+        const auto lines = qzl_test::Tshark(
+            "-r " + pcap + " -Y \"wlan.sa==" + sim::air::MacText(own_) +
+            " && wlan.fc.type_subtype==8\" -T fields -E occurrence=a -E aggregator=,"
+            " -e radiotap.channel.freq -e wlan.ssid -e wlan.fixed.beacon -e wlan.fixed.capabilities.ess"
+            " -e wlan.fixed.capabilities.privacy -e wlan.supported_rates -e wlan.tim.dtim_period"
+            " -e wlan.rsn.pcs.type -e wifi_p2p.type -e wifi_p2p.p2p_capability.group_capability.group_owner"
+            " -e wifi_p2p.device_id -e wlan.wfa.ie.type -e _ws.malformed -e _ws.expert.severity"
+            " -e wlan.ht.capabilities -e wlan.ht.info.primarychannel -e wlan.ht.info.secchanoffset"
+            " -e wlan.ht.info.chanwidth -e wlan.ht.info.ht_protection -e wlan.ht.info.greenfield"
+            " -e wlan.ht.mcsset.rxbitmask.0to7");
+        std::remove(pcap.c_str());
+        ASSERT_FALSE(lines.empty()) << what;
+        for (const std::string& line : lines) {
+            const std::vector<std::string> f = qzl_test::TsharkFields(line);
+            ASSERT_EQ(f.size(), 21u) << line;
+            EXPECT_EQ(f[0], r.frequency) << line;
+            EXPECT_TRUE(f[1] == kSsid || f[1] == ssidHex) << line;
+            EXPECT_EQ(f[2], "100") << line;
+            EXPECT_TRUE(set(f[3])) << "ESS: " << line;
+            EXPECT_TRUE(set(f[4])) << "privacy: " << line;
+            EXPECT_TRUE(f[5] == "140,18,152,36,176,72,96,108" || f[5] == "0x8c,0x12,0x98,0x24,0xb0,0x48,0x60,0x6c")
+                << line;
+            // The first template (from scratch) has no traffic indication map yet; the rebuilt one has.
+            EXPECT_TRUE(f[6] == "1" || (f[6].empty() && line != lines.back())) << line;
+            EXPECT_EQ(f[7], "4") << "CCMP: " << line;
+            EXPECT_EQ(f[8], "2,3") << "the P2P element: Capability and Device ID: " << line;
+            EXPECT_TRUE(set(f[9])) << "P2P Group Owner: " << line;
+            EXPECT_EQ(f[10], deviceAddress) << line;
+            EXPECT_NE(f[11].find("2"), std::string::npos) << "the WMM parameter element: " << line;
+            EXPECT_EQ(f[12], "") << "malformed: " << line;
+            if (line == lines.back()) {
+                EXPECT_FALSE(f[14].empty()) << "HT capabilities: " << line;
+                EXPECT_EQ(number(f[15]), r.channel) << "HT operation's primary channel: " << line;
+                const UCHAR* op = go_->P2pHtOperation;
+                EXPECT_EQ(number(f[16]), op[1] & 0x03u) << "secondary channel offset: " << line;
+                EXPECT_EQ(number(f[16]), r.secondaryOffset) << line;
+                EXPECT_EQ(number(f[17]) != 0, (op[1] & 0x04) != 0) << "channel width: " << line;
+                EXPECT_EQ(number(f[17]), r.anyWidth) << line;
+                EXPECT_EQ(number(f[18]), 0u) << "HT protection: " << line;
+                EXPECT_EQ(number(f[19]), 0u) << "non-greenfield stations: " << line;
+                std::stringstream masks(f[20]);
+                std::string capMask;
+                std::string basicMask;
+                std::getline(masks, capMask, ',');
+                std::getline(masks, basicMask, ',');
+                EXPECT_EQ(number(capMask), 0xFFu) << "MCS 0-7 offered: " << line;
+                EXPECT_EQ(number(basicMask), static_cast<unsigned long>(op[6])) << "basic MCS set: " << line;
+                EXPECT_EQ(number(basicMask), 0u) << line;
+            }
+            std::stringstream severities(f[13]);
+            for (std::string one; std::getline(severities, one, ',');) {
+                EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "expert note of severity " << one;
+            }
         }
-        std::stringstream severities(f[13]);
-        for (std::string one; std::getline(severities, one, ',');) {
-            EXPECT_LT(std::stoul(one, nullptr, 0), 0x800000u) << "expert note of severity " << one;
-        }
+        ASSERT_EQ(wifi_->StopAp(kGoPortId), STATUS_SUCCESS) << what;
+        ASSERT_TRUE(wifi_->WaitTask(10000, kshim::host::kWdiTaskStopAp)) << what;
     }
 }
 
