@@ -379,7 +379,47 @@ TEST_P(AssocWmm, TsharkReadsTheResponse)
               (Bytes{0x03, 0x64, 0, 0, 0x27, 0xA4, 0, 0, 0x42, 0x43, 94, 0, 0x62, 0x32, 47, 0}));
 }
 
+// With the port's reverse-direction switch on ("RDG" 1) the response's 02:3F:A7 vendor element offers
+// reverse direction (bit 2 of its first capability byte) to a station whose own vendor element asks
+// for it, and to no other (with the switch off, as by default, to nobody: the test above).
+class AssocRdg : public Assoc {
+protected:
+    void Configure() override
+    {
+        ApTest::Configure();
+        SetConfig("RDG", 1);
+    }
+};
+
+TEST_P(AssocRdg, TheVendorElementOffersReverseDirectionToAStationThatAsksForIt)
+{
+    struct Row {
+        const char* what;
+        const uint8_t* sta;
+        Bytes elements;
+        uint8_t expected;
+    };
+    const Row rows[] = {
+        {"the station's vendor element with bit 2", kSta1, Element(221, Bytes{0x02, 0x3F, 0xA7, 0x04, 0, 0, 0}), 0x04},
+        {"no vendor element", kSta2, Bytes{}, 0x00},
+    };
+    for (const Row& row : rows) {
+        ASSERT_NE(Authenticate(row.sta), nullptr) << row.what;
+        Receive(AssocFrame(row.sta, row.elements));
+        const Bytes r = OneResponse(row.sta);
+        std::vector<Bytes> vendor;
+        for (const auto& el : Elements(r, 30)) {
+            if (el.first == 221 && el.second.size() == 7 && el.second[0] == 0x02 && el.second[1] == 0x3F) {
+                vendor.push_back(el.second);
+            }
+        }
+        ASSERT_EQ(vendor.size(), 1u) << row.what;
+        EXPECT_EQ(vendor[0], (Bytes{0x02, 0x3F, 0xA7, row.expected, 0, 0, 0})) << row.what;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, Assoc, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+INSTANTIATE_TEST_SUITE_P(Chips, AssocRdg, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 INSTANTIATE_TEST_SUITE_P(Chips, AssocWmm, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace

@@ -46,7 +46,6 @@ typedef struct _AP_PORT_BLOCK {
     UCHAR Ssid[AP_SSID_MAX];
     UCHAR SsidLen;
     UCHAR ExtCapFlag;                // the port's Extended Capabilities (its first AP_EXT_CAP_LEN bytes) are advertised
-    UCHAR RdgFlag;                   // reverse-direction grant
     UCHAR UapsdFlag;
     UCHAR EdcaUpdateCount;
     AP_EDCA_AC Edca[4];              // by ACI

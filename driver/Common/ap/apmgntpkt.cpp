@@ -82,6 +82,11 @@ void ApHeElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER writer)
     (void)MlmeFrameWriterPut(writer, element, n);
 }
 
+BOOLEAN ApReverseDirectionGrant(PMP_PORT port)
+{
+    return static_cast<BOOLEAN>(port != nullptr && port->Adapter != nullptr && port->Adapter->RegistryBlock.RDG != 0);
+}
+
 void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer)
 {
     const AP_PORT_BLOCK& ap = port->Ap;
@@ -202,8 +207,8 @@ VOID MgntPktConstructAPPeerAssocActionFrame(PMP_ADAPTER adapter, PMP_PORT port, 
     if (port->PortType == WFD_GO && !params->Reassoc && params->OsIe != nullptr && params->OsIeLength != 0) {
         (void)MlmeFrameWriterPut(&w, params->OsIe, params->OsIeLength);
     }
-    const UCHAR vendor[4] = {static_cast<UCHAR>(ap.RdgFlag && (params->VendorFlags & kRdgBit) != 0 ? kRdgBit : 0), 0,
-                             0, 0};
+    const bool rdg = ApReverseDirectionGrant(port) && (params->VendorFlags & kRdgBit) != 0;
+    const UCHAR vendor[4] = {static_cast<UCHAR>(rdg ? kRdgBit : 0), 0, 0, 0};
     AddVendor(w, kOuiLegacy, vendor[0], vendor + 1, 3);
 
     // 12. WMM.

@@ -46,6 +46,10 @@ VOID ApAdvertisedHtOperation(PMP_PORT port, PUCHAR body);
 BOOLEAN ApHeAllowed(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN stationPortToo);
 // HE Capabilities then HE Operation.
 void ApHeElements(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER writer);
+// The port's reverse-direction switch ("RDG", the same switch that gives the port's own HT extended
+// capabilities their RD responder bit): bit 2 of the first capability byte of the 02:3F:A7 vendor
+// element of the access point's and group owner's probe and association responses.
+BOOLEAN ApReverseDirectionGrant(PMP_PORT port);
 // The WMM Parameter element of the access point's and group owner's frames (26 bytes).
 void ApWmmParameterElement(PMP_PORT port, PMLME_FRAME_WRITER writer);
 // The ERP element of the port's beacons: left out on channel 14 with "Ch14BOnly" and for the PHY modes

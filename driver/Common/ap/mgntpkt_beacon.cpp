@@ -382,7 +382,7 @@ VOID MgntPktConstructAPProbRspFrame(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QU
     if (port->Cfg.WmmCapable) {
         ApWmmParameterElement(port, &w);
     }
-    const UCHAR legacy[4] = {static_cast<UCHAR>(port->Ap.RdgFlag ? 0x04 : 0x00), 0, 0, 0};
+    const UCHAR legacy[4] = {static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0x00), 0, 0, 0};
     UCHAR vendor[7];
     std::memcpy(vendor, kOuiLegacy, 3);
     std::memcpy(vendor + 3, legacy, 4);

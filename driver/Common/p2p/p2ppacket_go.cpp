@@ -368,7 +368,7 @@ VOID GOUpdateProbeRspFrame(PMP_ADAPTER adapter, PMP_PORT port)
         ApWmmParameterElement(port, &w);
     }
     const UCHAR vendor[7] = {kOuiLegacy[0], kOuiLegacy[1], kOuiLegacy[2],
-                             static_cast<UCHAR>(port->Ap.RdgFlag ? 0x04 : 0), 0, 0, 0};
+                             static_cast<UCHAR>(ApReverseDirectionGrant(port) ? 0x04 : 0), 0, 0, 0};
     (void)MlmeFrameWriterElement(&w, kIdVendor, vendor, sizeof(vendor));
     t.Length = w.Length;
     t.IeOffset = kIeOffset;
