@@ -8,6 +8,7 @@
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "shell/shell_fixture.h"
 
 namespace {
 
@@ -61,12 +62,16 @@ TEST(AssocSpeed, LinkQualityPointsAndLevels)
     EXPECT_EQ(MlmeInfoGetLinkQualityLevel(100), 21u);
 }
 
-class MaxLinkSpeed : public ::testing::Test {
+// An adapter block whose configuration the driver's own read takes ("BWSelection5G",
+// "bHideWiFi7CapOS" and the other band switches at their defaults, 0), and a port.
+class MaxLinkSpeed : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        adapter_ = std::make_unique<MP_ADAPTER>();
+        ShellTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         port_ = std::make_unique<MP_PORT>();
         port_->Adapter = adapter_.get();
         KOVAsetAntennaPath(adapter_.get(), 2, 2);  // two streams
@@ -79,7 +84,6 @@ protected:
         port_->Channel.Bandwidth = bw;
         return MlmeInfoGetMaxLinkSpeed(adapter_.get(), port_.get());
     }
-    std::unique_ptr<MP_ADAPTER> adapter_;
     std::unique_ptr<MP_PORT> port_;
 };
 
@@ -107,7 +111,9 @@ TEST_F(MaxLinkSpeed, ByPhyModeAndBandwidth)
     }
     KOVAsetAntennaPath(adapter_.get(), 1, 1);  // one stream
     EXPECT_EQ(Speed(9, 1, 1), 1500u);  // HT MCS 7, 40 MHz, short GI
-    adapter_->RegistryBlock.bHideWiFi7CapOS = 1;
+    // "bHideWiFi7CapOS" 1; the read puts the antenna paths back to two, so one path is set again.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"bHideWiFi7CapOS", 1}}));
+    KOVAsetAntennaPath(adapter_.get(), 1, 1);
     EXPECT_EQ(Speed(14, 3, 3), 12010u);  // HE MCS 11 instead: 1 stream, 160 MHz
 }
 
@@ -117,7 +123,8 @@ TEST_F(MaxLinkSpeed, CappedAt4GbitOnOlderBuildsAndNarrowedByTheBandSwitch)
     EXPECT_EQ(Speed(14, 3, 7), 40000u);
     adapter_->OsBuildNumber = 22622;
     EXPECT_EQ(Speed(14, 3, 7), 57647u);
-    adapter_->RegistryBlock.BWSelection5G = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BWSelection5G", 1}}));
+    KOVAsetAntennaPath(adapter_.get(), 2, 2);  // two streams, as before the read
     EXPECT_EQ(Speed(11, 2, 2), 1733u);  // the 20 MHz speed
     EXPECT_EQ(port_->Channel.Bandwidth, 0);
     EXPECT_EQ(Speed(11, 1, 1), 3000u);  // the 2.4 GHz switch is off
