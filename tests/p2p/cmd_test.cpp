@@ -374,6 +374,15 @@ TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsCome
         };
         EXPECT_EQ(logged(), expected);
     }
+    // A station's access point is no client: its add and removal write nothing and count nothing.
+    kshim::host::ErrorLogClear();
+    const Address ap = Addr(0x70);
+    PMAC_TABLE_ENTRY toAp = MacTableInsertEntry(A(), station_, ap.data(), TRUE);
+    ASSERT_NE(toAp, nullptr);
+    MacTabAddPeer(A(), station_, toAp, ap.data());
+    MacTabRemovePeer(A(), station_, toAp, ap.data());
+    EXPECT_TRUE(logged().empty());
+    EXPECT_EQ(adapter_->GoClientCount, 0u);
     kshim::host::ResetPeerRecords();
     kshim::host::ErrorLogClear();
     go->NetAdapter = nullptr;
