@@ -178,6 +178,9 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         port->OpMode = savedSubtype;
         WdiSettUnicastCipherAlgorithm(Adapter(), port, c.cipher);
         ASSERT_EQ(port->Mlme.UnicastCipher, c.cipher) << c.what;
+        // The cipher's PHY mode is applied on the control thread, which reads the port's operation
+        // mode: it has run before the case sets the port's fields.
+        ASSERT_TRUE(qzl_test::Settle()) << c.what;
         port->OpMode = c.subtype;
         port->Cfg.Ch14BOnly = 1;
         port->Channel.PrimaryChannel = c.channel;
