@@ -56,13 +56,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Device& d = DeviceFor(data[0] & 1);
     kshim::host::RegistryDeleteKey("@device");
     kshim::host::RegistryCreateKey("@device");
+    // A row given more than once holds its last value, where its first put it: each row is written
+    // once (the stand-in's registry is most of an input's time, and most inputs repeat rows).
+    struct Value {
+        size_t at = 0;  // where its last value begins; 0: not given
+        size_t length = 0;
+    };
+    Value last[256];
+    uint8_t order[256];
+    size_t rows = 0;
     for (size_t at = 1; at + 3 <= size;) {
-        const REGISTRY_PARAMETER_ENTRY& row = g_RegistryParameterTable[data[at] % REGISTRY_PARAMETER_COUNT];
-        const uint32_t type = data[at + 1];
         const size_t length = data[at + 2] <= size - at - 3 ? data[at + 2] : size - at - 3;
-        kshim::host::RegistrySetValue("@device", NameOf(row), type,
-                                      std::vector<uint8_t>(data + at + 3, data + at + 3 + length));
+        Value& v = last[data[at]];
+        if (v.at == 0) {
+            order[rows++] = data[at];
+        }
+        v = {at, length};
         at += 3 + length;
+    }
+    for (size_t i = 0; i < rows; ++i) {
+        const Value& v = last[order[i]];
+        const REGISTRY_PARAMETER_ENTRY& row = g_RegistryParameterTable[data[v.at] % REGISTRY_PARAMETER_COUNT];
+        kshim::host::RegistrySetValue("@device", NameOf(row), data[v.at + 1],
+                                      std::vector<uint8_t>(data + v.at + 3, data + v.at + 3 + v.length));
     }
     MP_ADAPTER* adapter = d.snapshot.Restore();
     if (NT_SUCCESS(QZCxInitNICReadRegParameters(adapter))) {
