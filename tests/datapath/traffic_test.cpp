@@ -661,6 +661,75 @@ TEST_P(Traffic, RejectingPendingPacketsReturnsFramesInFlightWithoutACancel)
     }
 }
 
+// Frames on the rings when the chip recovers: by the firmware's SER (the second generation puts the
+// frames that waited for their transmit done back in front of its queues, the third returns the
+// port's pending packets) or by the firmware recovery (the second generation does the same put-back
+// once the connection is replayed, the third rejects every pending packet first). Either way every
+// OS packet is completed once the recovery is over (the next advance returns it, no cancel needed),
+// none stays with the driver and every record is back in its pool.
+class TrafficRecovery : public Traffic {
+protected:
+    void ExpectEveryPacketCompletedAfter(const std::function<void()>& recover)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenQueues());
+        firmware_->Data().HoldReports(true);
+        const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
+        std::vector<host::TxFrame> frames;
+        for (uint32_t i = 0; i < 40; ++i) {
+            frames.push_back(Frame(i, 200));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 40u);
+        host::NetQueueAdvance(tx_);
+        Pump();
+        EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
+        ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 40u) << "the frames wait for their transmit done";
+
+        // The recovery runs on the device's interrupt and the driver's threads.
+        ASSERT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
+        interruptsOff_ = false;
+        host::ClockSetAuto(1);
+        ASSERT_NO_FATAL_FAILURE(recover());
+        ASSERT_TRUE(qzl_test::Settle());
+
+        host::NetQueueAdvance(tx_);
+        const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(tx_);
+        const NET_RING* packets = host::NetQueuePacketRing(tx_);
+        const uint32_t outstanding = (packets->EndIndex - packets->BeginIndex) & packets->ElementIndexMask;
+        EXPECT_EQ(back.size(), 40u) << "posted 40, completed " << back.size() << ", outstanding " << outstanding;
+        EXPECT_EQ(outstanding, 0u);
+        for (size_t i = 0; i < back.size() && i < frames.size(); ++i) {
+            EXPECT_EQ(back[i].bytes, frames[i].bytes) << i;
+        }
+        EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
+        for (UCHAR ac = 0; ac < TX_PROCQ_COUNT; ++ac) {
+            EXPECT_EQ(TxProcqGetCount(Adapter(), ac), 0u) << unsigned(ac);
+        }
+        EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free);
+    }
+};
+
+TEST_P(TrafficRecovery, ASerWithFramesInFlightCompletesEveryPacket)
+{
+    ExpectEveryPacketCompletedAfter([this] {
+        MP_ADAPTER* a = Adapter();
+        KeClearEvent(&a->Recovery.SerDoneEvent);
+        chip_->StartSer();
+        ASSERT_TRUE(qzl_test::Eventually([&] { return KeReadStateEvent(&a->Recovery.SerDoneEvent) != 0; }))
+            << "SER state " << unsigned(a->Recovery.SerState) << ", chip step " << chip_->SerStep();
+    });
+}
+
+TEST_P(TrafficRecovery, AFirmwareRecoveryWithFramesInFlightCompletesEveryPacket)
+{
+    ExpectEveryPacketCompletedAfter([this] {
+        MP_ADAPTER* a = Adapter();
+        ASSERT_NE(ReadOnce(port_->ConnectionFlags) & PORT_CONN_CONNECTED, 0u) << "the replay runs for a connected port";
+        (void)a->HalOps.FwRecovery(a);
+        EXPECT_EQ(a->Recovery.FwRecoveryState, 0);
+        EXPECT_EQ(a->Recovery.FwRecoveryCount, 1u);
+    });
+}
+
 // The transmit quota comes from "TpParameter3" when it is set (the port's width gives it otherwise).
 class TrafficQuota : public Traffic {
 protected:
@@ -791,6 +860,10 @@ INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy5, ::testing::Values(USHORT{0
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficVht, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficRecovery, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });

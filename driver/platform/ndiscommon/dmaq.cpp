@@ -1255,6 +1255,12 @@ VOID TxDoneWaitQTailToTxProcessQHead(PMP_ADAPTER adapter)
                 DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "requeue after recovery: buffer list without context word");
                 noContext = TRUE;
             }
+            if (nbl == nullptr && record->SideInfo != nullptr) {
+                // A NetAdapterCx packet has no chain to be sent again from: it is completed as failed,
+                // so that the queue's later packets are not held behind one that would never finish.
+                PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
+                continue;
+            }
             PMP_PORT port = record->Port;
             if (nbl == nullptr || noContext || port == nullptr) {
                 TxDmaqFree(adapter, record);

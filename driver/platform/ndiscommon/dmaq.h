@@ -180,7 +180,8 @@ ULONG TxDoneWaitqGetCount(PMP_ADAPTER adapter);
 // Traces how many records of each port (0-4) wait for their transmit-done report.
 VOID TxDoneWaitqStat(PMP_ADAPTER adapter);
 // After a firmware recovery: the frames on the rings go back in front of TxProcq, and every
-// buffer-list frame then moves to its port's pending chain to be sent again.
+// buffer-list frame then moves to its port's pending chain to be sent again; a NetAdapterCx packet
+// is completed as failed (its queue returns it to the OS), other records return to their pool.
 VOID TxDoneWaitQTailToTxProcessQHead(PMP_ADAPTER adapter);
 
 // TxDWaitq: command and management records on the command and download rings, waiting for their
