@@ -200,6 +200,24 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
     EXPECT_EQ(mgmt->RecordList.Tail, w2);
 }
 
+// A relayed frame on the rings when the port's pending packets are aborted (the third generation's
+// SER, a link down): its wrapper goes back to the management-frame block and its record to the pool.
+TEST_P(NblSend, AnAbortOfThePortGivesARelayedFramesWrapperBack)
+{
+    PMGMT_FRAME_BLOCK mgmt = Adapter()->MgmtFrameBlock;
+    const ULONG freeWrappers = mgmt->RecordList.Count;
+    const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
+    std::vector<uint8_t> relayed = DataFrame(100);
+    PTX_DMAQ_DESC r = NdisCommonAllocateNdisNetBufferList(Adapter(), port_->PortNumber, relayed.data(), 100);
+    ASSERT_NE(r, nullptr);
+    TxDoneWaitqEnqueue(Adapter(), r);
+    ASSERT_EQ(mgmt->RecordList.Count, freeWrappers - 1);
+    PlatformIndicateTxAbortPendingPacketsByPort(Adapter(), static_cast<USHORT>(port_->PortNumber));
+    EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
+    EXPECT_EQ(mgmt->RecordList.Count, freeWrappers);
+    EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
+}
+
 // A list whose three net buffers were all on the rings when the firmware was restarted: each net
 // buffer's record carries the list, and the recovery parks the list once (a list linked to itself
 // would never end the send path's walk). A port that may not send hands it back.

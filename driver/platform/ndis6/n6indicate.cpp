@@ -508,11 +508,12 @@ void ReleaseOsBufferList(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     N6PlatformIndicateXmitPktToNdis(adapter, nbl, 0, 0);
 }
 
-// A record taken off a queue by an abort: completed when it carries a NetAdapterCx packet, else
+// A record taken off a queue by an abort: completed when it carries a NetAdapterCx packet or a
+// buffer list (a relayed frame's wrapper goes back to its block, another list to its owner), else
 // returned to its pool.
 void AbortRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
-    if (record->SideInfo != nullptr) {
+    if (record->SideInfo != nullptr || record->OsBufferList != nullptr) {
         PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
     } else {
         TxDmaqFree(adapter, record);
