@@ -143,6 +143,45 @@ TEST_P(OsAnswer, OtherPortsAndUnknownStationsAreRefusedWithoutAFrame)
     EXPECT_EQ(Entry(kSta1)->Ap.WaitingForOs, 1);
 }
 
+// The BSS information goes to the firmware with the first station the OS admits after each start of the
+// group owner: not with a second station of the same start, again after the OS's stop-AP task and a
+// new start.
+TEST_P(OsAnswer, TheFirstStationOfEachStartSendsTheBssInformation)
+{
+    OsAnswers();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+    // The BSS information and radio-link updates the firmware took for the port's BSS while the OS's
+    // answer for `sta` ran (the station leaves again afterwards).
+    const auto updatesOfAnswer = [&](const uint8_t* sta) -> int {
+        PMAC_TABLE_ENTRY e = Waiting(sta);
+        EXPECT_NE(e, nullptr);
+        if (e == nullptr) {
+            return -1;
+        }
+        const auto updates = [&] {
+            const std::optional<sim::fw::BssRecord> b = firmware_->Ram().Records().Bss(port_->BssIndex);
+            return b.has_value() ? static_cast<int>(b->updates) : 0;
+        };
+        const int before = updates();
+        EXPECT_EQ(Send(Answer(true, 0, sta)), STATUS_SUCCESS);
+        EXPECT_TRUE(Run([] { return true; }));
+        const int taken = updates() - before;
+        EXPECT_EQ(Entry(sta), e);
+        Receive(FromStation(kDisassoc, sta, Le16(8)), e->WlanIdx);
+        (void)TakeAir();
+        EXPECT_EQ(Entry(sta), nullptr);
+        return taken;
+    };
+    EXPECT_EQ(updatesOfAnswer(kSta1), 1) << "the first station of the start";
+    EXPECT_EQ(updatesOfAnswer(kSta2), 0) << "a second station of the same start";
+    // The OS stops the access point and starts it again (its SSID given anew).
+    host::WdiRequest stop = os_.SendWdiRequest(device_, host::kWdiTaskStopAp, host::WdiMessage(0, ++transaction_, {}), 64);
+    ASSERT_TRUE(Run([&] { return stop.Completed(); }, 2000));
+    ASSERT_EQ(stop.Status(), STATUS_SUCCESS);
+    SetSsid(kSsid, sizeof(kSsid));
+    EXPECT_EQ(updatesOfAnswer(kSta1), 1) << "the first station after the new start";
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, OsAnswer, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace

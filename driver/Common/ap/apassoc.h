@@ -12,8 +12,6 @@
 #define AP_STATUS_RATES_REQUIRED 18
 #define AP_STATUS_NO_BUFFER 82
 #define AP_REASON_CLASS3_FRAME 7
-// Bit of AP_PORT_BLOCK.Flags: the BSS information went to the firmware with the port's first admitted station.
-#define AP_PORT_BSS_INFO_SENT 0x00000100u
 
 // AP_ASSOC 2 and 3 (association and reassociation request), 1 (a station's disassociation) and 0
 // (the driver disassociates a station; body {station address, u16 reason}).

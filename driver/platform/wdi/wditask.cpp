@@ -100,9 +100,10 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
     if (p->AcceptRequest != 0 && status == AP_STATUS_SUCCESS) {
         ap.Flags |= AP_PORT_CLIENT_CONNECTED;
         (void)QzCmdSendStaRecUpdate(adapter, port, entry, nullptr);
-        if ((ap.Flags & AP_PORT_BSS_INFO_SENT) == 0) {
+        // Once per start of the access point: the stop-AP task clears the flag again.
+        if (port->Go.BssInfoSent == 0) {
             (void)QzCmdSetBssInfo(adapter, port, FALSE);
-            ap.Flags |= AP_PORT_BSS_INFO_SENT;
+            port->Go.BssInfoSent = 1;
         }
     }
     (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
