@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kshim/host/registry.h"
+#include "support/eventually.h"
 #include "private_request_fixture.h"
 
 namespace {
@@ -470,6 +471,54 @@ TEST_F(ChipRequests, TheBluetoothDriversValuesAreReadFromItsRegistryKey)
     kshim::host::RegistrySetBinary(key, "FWVer", Bytes(400, 0x41));
     const Bytes longText = Request(0x0FFFC20D, Bytes(255)).Output();
     EXPECT_EQ(longText, Bytes(255, 0x41)) << "a longer value is cut at 255 bytes";
+}
+
+// A chip configuration query whose answer the firmware loses: the command waits its 10 s, the driver
+// recovers the firmware (one L0.5) and the same query asked again is answered with the firmware's record.
+TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSameQueryIsAnswered)
+{
+    for (USHORT id : {0x3502, 0x3602}) {
+        SCOPED_TRACE(testing::Message() << std::hex << id);
+        if (device_ != nullptr) {
+            os_.Remove(device_);
+            device_ = nullptr;
+            firmware_.reset();
+            chip_.reset();
+        }
+        Up(id);
+        kshim::host::ClockSetAuto();
+        MP_ADAPTER* a = Adapter();
+        Bytes query(328, 0);
+        const char text[] = "PwrSkuEnhance_2G5G";
+        query[4] = sizeof(text) - 1;
+        std::memcpy(query.data() + 8, text, sizeof(text));
+        Bytes answer(328);
+        for (size_t i = 0; i < answer.size(); ++i) {
+            answer[i] = static_cast<uint8_t>(0xFF - i);
+        }
+        Ram().Settings().chipConfigAnswer = answer;
+        Ram().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1);
+        Ram().Unified().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1);
+        DeviceControlRequest lost = Request(0xFFFCF013, query);
+        EXPECT_NE(lost.Status(), STATUS_SUCCESS);
+        const bool recovered = qzl_test::Eventually([&] {
+            return __atomic_load_n(&a->Recovery.RecoveryL05Count, __ATOMIC_ACQUIRE) == 1 &&
+                   __atomic_load_n(&a->Recovery.L05StartTime, __ATOMIC_ACQUIRE) == 0 &&
+                   __atomic_load_n(&a->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) == 0 &&
+                   __atomic_load_n(&a->FwCmd.CmdTimeout, __ATOMIC_ACQUIRE) == 0 &&
+                   __atomic_load_n(&a->FwCmd.RecoveryInProgress, __ATOMIC_ACQUIRE) == 0;
+        }, 20000);
+        ASSERT_TRUE(recovered) << "L0.5 count " << unsigned(a->Recovery.RecoveryL05Count) << ", state "
+                               << unsigned(a->Recovery.FwRecoveryState) << ", time-out " << unsigned(a->FwCmd.CmdTimeout)
+                               << ", in progress " << unsigned(a->FwCmd.RecoveryInProgress);
+        Quiesce();
+        DeviceControlRequest again = Request(0xFFFCF013, query);
+        EXPECT_EQ(again.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(again.Information(), 328u);
+        // The second generation's legacy query returns the firmware's record; the third generation's
+        // unified one gives the text back.
+        EXPECT_EQ(again.Output(), id == 0x3502 ? answer : query);
+    }
 }
 
 }  // namespace
