@@ -125,19 +125,27 @@ typedef struct _BIP_KEY_COPY {
     UCHAR Ipn[BIP_KEY_COPY_SLOTS][6];
 } BIP_KEY_COPY, *PBIP_KEY_COPY;
 
-// The ad hoc peers of an RSN ad hoc network and whether each has its key (zeroed storage is an
-// empty list and a free lock).
+// The ad hoc peers of the port's ad hoc network and whether each has its key (zeroed storage is an
+// empty list and a free lock). A record not in use is free; the join adds the network it joined
+// (kind 3: its BSSID, the sender's address, capability, beacon period and the time it was heard).
 #define ADHOC_KEY_PEERS 8
+#define ADHOC_PEER_KIND_JOINED 3
 typedef struct _ADHOC_KEY_PEER {
     UCHAR Addr[6];
     UCHAR InUse;
     UCHAR HasKey;
+    ULONG Kind;
+    UCHAR Bssid[6];
+    USHORT CapabilityInfo;
+    USHORT BeaconPeriod;
+    ULONG64 Time;  // system time, 100 ns units
 } ADHOC_KEY_PEER;
 
 // The adapter-wide key state of the security code.
 typedef struct _MLME_KEY_ADAPTER_BLOCK {
     KSPIN_LOCK AdhocPeerLock;
     ADHOC_KEY_PEER AdhocPeers[ADHOC_KEY_PEERS];
+    ULONG AdhocPeerCount;  // records in use
     BIP_KEY_COPY Bip;
     SAVED_KEY_SET Saved;
     SAVED_STATIC_WEP_KEY SavedStaticWep;

@@ -25,6 +25,7 @@
 #include "Common/qzcmd_bss.h"
 #include "Common/qzcmd_scan.h"
 #include "Common/rlm_domain.h"
+#include "Common/rlm_power.h"
 #include "Common/rlm_vht.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -710,10 +711,51 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         WmmOff(port, join);
     }
 
+    // J17: the power constraint of the network. With spectrum management on, the Country element's
+    // maximum less the Power Constraint becomes the local maximum transmit power (the association
+    // request announces it); otherwise the port's transmit power setting returns to its default.
+    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
+    if (adapter->Mlme.Req.MaxPowerSwitch == 1 && r.LocalMaxTxPower != 0xFF &&
+        MDSMCalculateMaxTxPower(adapter, r.LocalMaxTxPower, r.PowerConstraint) == 1) {
+        req.PowerConstraintInForce = 1;
+    } else {
+        req.PowerConstraintInForce = 0;
+        req.TxPowerSetting = port->Cfg.TxPowerDefault;
+    }
+
     // J18: the body of the confirming frame.
     const ULONG body = frameLength > kMgmtHeader ? frameLength - kMgmtHeader : 0;
     adapter->Mlme.JoinFrameBodyLength = static_cast<USHORT>(body);
     std::memcpy(adapter->Mlme.JoinFrameBody, elem->Msg + kMgmtHeader, body);
+
+    // J19: an ad hoc network is up once its beacon is heard: its sender joins the peer list (a full
+    // list adds nothing), the port's link is the ad hoc one and the OS learns the PHY type in use.
+    if (adapter->WorkingCfg.NetworkType == 2) {
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        KIRQL irql;
+        KeAcquireSpinLock(&adapter->Keys.AdhocPeerLock, &irql);
+        for (ADHOC_KEY_PEER& free : adapter->Keys.AdhocPeers) {
+            if (free.InUse != 0) {
+                continue;
+            }
+            free.Kind = ADHOC_PEER_KIND_JOINED;
+            std::memcpy(free.Bssid, join.Bssid, 6);
+            std::memcpy(free.Addr, r.TransmitterAddress, 6);
+            free.CapabilityInfo = join.CapabilityInfo;
+            free.BeaconPeriod = join.BeaconPeriod;
+            free.Time = static_cast<ULONG64>(now.QuadPart);
+            free.HasKey = 0;
+            free.InUse = 1;
+            ++adapter->Keys.AdhocPeerCount;
+            break;
+        }
+        KeReleaseSpinLock(&adapter->Keys.AdhocPeerLock, irql);
+        ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
+        SetBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
+        WriteOnce(port->PhyTypeIndex, MlmeInfoGetPhyTypeIndex(adapter, r.Channel));
+        SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
+    }
 
     // J20: the confirm.
     if (ReadOnce(port->Mlme.CntlMachine.CurrState) != 10) {

@@ -1,0 +1,160 @@
+// What a join leaves behind beyond its confirm: on an ad hoc network the peer that answered becomes a
+// peer of the key code, the link is the ad hoc one and the receive path tells the OS the PHY type in
+// use; with spectrum management the network's power constraint sets the power the association request
+// announces.
+#include "connect/join_fixture.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmeconnect_types.h"
+#include "Common/mlmeinfo_recv.h"
+#include "Common/rlm_power.h"
+#include "platform/ndis6/ndis6common.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/shared_field.h"
+
+namespace jointest {
+namespace {
+
+const Bytes kIbss = {0x12, 0x34, 0x56, 0x78, 0x9A, 0x02};
+
+class JoinAdhoc : public JoinMachineTest {
+protected:
+    // The device configured for "NetworkType" `type`; the PHY-type list the OS is given is the one the
+    // driver builds at start.
+    void SetUpNetwork(uint32_t type)
+    {
+        ASSERT_NO_FATAL_FAILURE(SetUpJoin());
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", type}}));
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+        KOVAInitPhyType(adapter_.get());
+        ASSERT_EQ(adapter_->SupportedPhyTypes->NumberOfEntries, 3u);  // HR/DSSS, OFDM, ERP
+        std::memcpy(adapter_->Mlme.JoinTargetInfo.Bssid, kIbss.data(), 6);
+    }
+
+    // A beacon of the ad hoc network (capability: IBSS, privacy; beacon period 200) sent by `sender`,
+    // on channel 6 with eight 11b/11g rates and no HT.
+    void Beacon(UCHAR last)
+    {
+        Bytes f(36, 0);
+        f[0] = 0x80;
+        for (int i = 0; i < 6; ++i) {
+            f[10 + i] = Sender(last)[i];
+            f[16 + i] = kIbss[i];
+        }
+        f[32] = 200;
+        f[34] = 0x12;
+        auto add = [&](const Bytes& b) { f.insert(f.end(), b.begin(), b.end()); };
+        add(Ie(0, Bytes(kSsid, kSsid + 8)));
+        add(Ie(1, {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
+        add(Ie(3, {6}));
+        add(Ie(6, {0, 0}));  // IBSS parameter set
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        elem->Machine = MLME_SYNC_STATE_MACHINE;
+        elem->MsgType = 3;
+        elem->Band = 1;
+        elem->Channel = 6;
+        MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem.get());
+    }
+
+    static Bytes Sender(UCHAR last) { return {0x02, 0x11, 0x22, 0x33, 0x44, last}; }
+
+    // Whether the key code, having installed a pairwise CCMP key for `last`'s address, holds it as a key
+    // of a peer.
+    ULONG PeerKeyed(UCHAR last)
+    {
+        const Bytes a = Sender(last);
+        EXPECT_EQ(MlmeInfoSetKeyToHw(adapter_.get(), port0_, a.data(), 0, 0x04, 1, 0), STATUS_SUCCESS);
+        return MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, a.data());
+    }
+
+    ULONG PhyIdToOs()
+    {
+        DOT11_EXTSTA_RECV_CONTEXT context{};
+        Ndis6CommonFillReceiveContext(adapter_.get(), port0_, &context, 0);
+        return context.uPhyId;
+    }
+};
+
+TEST_F(JoinAdhoc, TheAnsweringPeerJoinsThePeerListAndTheLinkIsAdhoc)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(2));
+    port0_->Mlme.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA_PSK;  // the OS's RSN ad hoc connection
+    SetBitsOnce(port0_->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
+    Beacon(0x01);
+    ASSERT_EQ(Drain().size(), 1u);  // the confirm
+    // The OS hears of receptions on ERP, entry 2 of its PHY-type list.
+    EXPECT_EQ(PhyIdToOs(), 2u);
+    const ULONG flags = ReadOnce(port0_->ConnectionFlags);
+    EXPECT_EQ(flags & 0x83, 0x82u) << std::hex << flags;  // ad hoc link up, not the infrastructure one
+    // The sender is a peer of the ad hoc network: its pairwise key counts; a stranger's does not.
+    EXPECT_EQ(PeerKeyed(0x01), 1u);
+    EXPECT_EQ(PeerKeyed(0x77), 0u);
+    EXPECT_EQ(adapter_->Keys.AdhocPeerCount, 1u);
+    const ADHOC_KEY_PEER& record = adapter_->Keys.AdhocPeers[0];
+    EXPECT_EQ(record.Kind, 3u);
+    EXPECT_EQ(Bytes(record.Bssid, record.Bssid + 6), kIbss);
+    EXPECT_EQ(record.CapabilityInfo, 0x12);
+    EXPECT_EQ(record.BeaconPeriod, 200);
+    EXPECT_NE(record.Time, 0u);
+}
+
+TEST_F(JoinAdhoc, AFullPeerListTakesNoMorePeers)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(2));
+    port0_->Mlme.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA_PSK;
+    for (UCHAR last = 1; last <= 9; ++last) {
+        Beacon(last);
+    }
+    EXPECT_EQ(adapter_->Keys.AdhocPeerCount, 8u);
+    EXPECT_EQ(PeerKeyed(8), 1u);
+    EXPECT_EQ(PeerKeyed(9), 0u);
+}
+
+TEST_F(JoinAdhoc, AnInfrastructureJoinLeavesLinkAndPhyTypeAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(SetUpNetwork(1));
+    Beacon(0x01);
+    ASSERT_EQ(Drain().size(), 1u);
+    EXPECT_EQ(PhyIdToOs(), 0u);
+    EXPECT_EQ(ReadOnce(port0_->ConnectionFlags) & 0x83, 0u);
+    EXPECT_EQ(adapter_->Keys.AdhocPeerCount, 0u);
+}
+
+// With spectrum management on, the Country element's maximum for the channel less the Power
+// Constraint is the maximum the association request's Power Capability element announces.
+struct PowerRow {
+    UCHAR switchOn;
+    bool constraint;
+    UCHAR announced;
+};
+
+class JoinPower : public JoinMachineTest, public ::testing::WithParamInterface<PowerRow> {};
+
+TEST_P(JoinPower, ThePowerConstraintSetsTheAnnouncedMaximum)
+{
+    const PowerRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(SetUpJoin());
+    // The spectrum-management state: no routine of the driver sets it yet, so the test does.
+    adapter_->Mlme.Req.MaxPowerSwitch = row.switchOn;
+    Bytes more = Ie(7, {'U', 'S', ' ', 1, 11, 20});      // channels 1-11: 20 dBm
+    if (row.constraint) {
+        const Bytes pc = Ie(32, {3});
+        more.insert(more.end(), pc.begin(), pc.end());
+    }
+    Deliver(kBssid, 6, kSsid, true, more);
+    ASSERT_EQ(Drain().size(), 1u);
+    UCHAR element[4] = {};
+    MDSMCreatePowerCapabilityIE(adapter_.get(), element);
+    EXPECT_EQ(element[0], 33);
+    EXPECT_EQ(element[3], row.announced);
+    EXPECT_EQ(port0_->Mlme.Req.PowerConstraintInForce, row.switchOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JoinPower,
+                         ::testing::Values(PowerRow{1, true, 17},   // 20 dBm less 3
+                                           PowerRow{1, false, 20},  // no Power Constraint element
+                                           PowerRow{0, true, 0}));  // spectrum management off: nothing taken
+
+}  // namespace
+}  // namespace jointest
