@@ -474,18 +474,25 @@ TEST_F(ChipRequests, TheBluetoothDriversValuesAreReadFromItsRegistryKey)
 }
 
 // A chip configuration query whose answer the firmware loses: the command waits its 10 s, the driver
-// recovers the firmware (one L0.5) and the same query asked again is answered with the firmware's record.
+// recovers the firmware and the same query asked again is answered. With three answers lost, the
+// recovery's own bring-up loses one on the control thread while the 100 ms heartbeat keeps posting: the
+// recovery that time-out asks for still finds an internal-command record, runs, and the device comes back.
 TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSameQueryIsAnswered)
 {
-    for (USHORT id : {0x3502, 0x3602}) {
-        SCOPED_TRACE(testing::Message() << std::hex << id);
+    struct Case {
+        USHORT id;
+        unsigned lost;
+    };
+    const Case cases[] = {{0x3502, 1}, {0x3602, 1}, {0x3502, 3}, {0x3602, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << ", answers lost " << c.lost);
         if (device_ != nullptr) {
             os_.Remove(device_);
             device_ = nullptr;
             firmware_.reset();
             chip_.reset();
         }
-        Up(id);
+        Up(c.id);
         kshim::host::ClockSetAuto();
         MP_ADAPTER* a = Adapter();
         Bytes query(328, 0);
@@ -497,12 +504,12 @@ TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSa
             answer[i] = static_cast<uint8_t>(0xFF - i);
         }
         Ram().Settings().chipConfigAnswer = answer;
-        Ram().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1);
-        Ram().Unified().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, 1);
+        Ram().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, c.lost);
+        Ram().Unified().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, c.lost);
         DeviceControlRequest lost = Request(0xFFFCF013, query);
         EXPECT_NE(lost.Status(), STATUS_SUCCESS);
         const bool recovered = qzl_test::Eventually([&] {
-            return __atomic_load_n(&a->Recovery.RecoveryL05Count, __ATOMIC_ACQUIRE) == 1 &&
+            return __atomic_load_n(&a->Recovery.RecoveryL05Count, __ATOMIC_ACQUIRE) >= 1 &&
                    __atomic_load_n(&a->Recovery.L05StartTime, __ATOMIC_ACQUIRE) == 0 &&
                    __atomic_load_n(&a->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) == 0 &&
                    __atomic_load_n(&a->FwCmd.CmdTimeout, __ATOMIC_ACQUIRE) == 0 &&
@@ -511,13 +518,16 @@ TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSa
         ASSERT_TRUE(recovered) << "L0.5 count " << unsigned(a->Recovery.RecoveryL05Count) << ", state "
                                << unsigned(a->Recovery.FwRecoveryState) << ", time-out " << unsigned(a->FwCmd.CmdTimeout)
                                << ", in progress " << unsigned(a->FwCmd.RecoveryInProgress);
+        if (c.lost == 1) {
+            EXPECT_EQ(a->Recovery.RecoveryL05Count, 1u);
+        }
         Quiesce();
         DeviceControlRequest again = Request(0xFFFCF013, query);
         EXPECT_EQ(again.Status(), STATUS_SUCCESS);
         EXPECT_EQ(again.Information(), 328u);
         // The second generation's legacy query returns the firmware's record; the third generation's
         // unified one gives the text back.
-        EXPECT_EQ(again.Output(), id == 0x3502 ? answer : query);
+        EXPECT_EQ(again.Output(), c.id == 0x3502 ? answer : query);
     }
 }
 

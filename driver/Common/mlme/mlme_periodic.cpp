@@ -72,8 +72,21 @@ bool RoamOrConnectPending(PMP_ADAPTER adapter)
     return pending == kWdiTaskRoam || pending == kWdiTaskConnect;
 }
 
+// Records of the internal-command pool the periodic work leaves to the other posters. The timers keep
+// posting while the control thread is held (a firmware command waiting up to its 10 s time-out); without
+// a reserve their work would take the last record, and the error recovery the time-out asks for would
+// find none and be lost, leaving every later command refused.
+constexpr ULONG kPoolReserve = 4;
+
 void Post(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmd)
 {
+    const ULONG freeRecords = __atomic_load_n(&adapter->Cmd.InternalPool.FreeCount, __ATOMIC_ACQUIRE);
+    if (freeRecords <= kPoolReserve) {
+        // The control thread is behind: this tick's work would only queue after the ones waiting.
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "internal command 0x%08X not posted: %u records free",
+                 static_cast<unsigned>(cmd), static_cast<unsigned>(freeRecords));
+        return;
+    }
     const NTSTATUS status = QZEnqueueInternalCmd(adapter, port, cmd, nullptr, 0);
     if (status != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "internal command 0x%08X not posted: 0x%08X", static_cast<unsigned>(cmd),
