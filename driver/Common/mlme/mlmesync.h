@@ -67,6 +67,11 @@ BOOLEAN PeerProbeReqSanity(PMP_ADAPTER adapter, const UCHAR* frame, ULONG frameL
 // SecondaryChannelOffset 0xFF); none without memory. One per adapter: the MLME thread only.
 typedef struct _BEACON_PARSE_RESULT BEACON_PARSE_RESULT, *PBEACON_PARSE_RESULT;
 PBEACON_PARSE_RESULT MlmeSyncTakeIntakeRecord(PMP_ADAPTER adapter);
+// The network's power constraint, at the join and at every beacon of the link: with spectrum management
+// on and the Country element's maximum given, the local maximum transmit power is that maximum less the
+// Power Constraint (kept in force when it applies); otherwise the port's transmit power setting returns
+// to its default ("TxPowerDefault").
+VOID MlmeSyncApplyPowerConstraint(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r);
 // Releases the beacon intake's parse area (at MLME halt).
 void MlmeSyncFreeIntakeArea(PMP_ADAPTER adapter);
 // The frame's signal in dBm from the chains' values (0 where a chain gave none); 0 when none gave any.

@@ -243,6 +243,18 @@ CHAR RssiAverageByChains(PMP_ADAPTER adapter, CHAR rssi0, CHAR rssi1, CHAR rssi2
 // ================================================================================================
 // while scanning
 // ================================================================================================
+VOID MlmeSyncApplyPowerConstraint(PMP_ADAPTER adapter, PMP_PORT port, const BEACON_PARSE_RESULT& r)
+{
+    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
+    if (adapter->Mlme.Req.MaxPowerSwitch == 1 && r.LocalMaxTxPower != 0xFF &&
+        MDSMCalculateMaxTxPower(adapter, r.LocalMaxTxPower, r.PowerConstraint) == 1) {
+        req.PowerConstraintInForce = 1;
+    } else {
+        req.PowerConstraintInForce = 0;
+        req.TxPowerSetting = port->Cfg.TxPowerDefault;
+    }
+}
+
 VOID MlmeSyncPeerBeaconAtScanAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = ElemPort(adapter, elem);
@@ -519,13 +531,7 @@ VOID MlmeSyncPeerBeacon(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         ++req.OwnBeaconCount;
     }
     // 22. Power constraint.
-    if (adapter->Mlme.Req.MaxPowerSwitch == 1 && r.LocalMaxTxPower != 0xFF &&
-        MDSMCalculateMaxTxPower(adapter, r.LocalMaxTxPower, r.PowerConstraint) == 1) {
-        req.PowerConstraintInForce = 1;
-    } else {
-        req.PowerConstraintInForce = 0;
-        req.TxPowerSetting = port->Cfg.TxPowerDefault;
-    }
+    MlmeSyncApplyPowerConstraint(adapter, port, r);
     // 23. With the link up.
     if (linkUp) {
         PMAC_TABLE_ENTRY own = ActsAsP2pClient(adapter, port) ? goEntry

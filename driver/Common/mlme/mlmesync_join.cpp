@@ -711,17 +711,8 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         WmmOff(port, join);
     }
 
-    // J17: the power constraint of the network. With spectrum management on, the Country element's
-    // maximum less the Power Constraint becomes the local maximum transmit power (the association
-    // request announces it); otherwise the port's transmit power setting returns to its default.
-    MLME_PORT_REQUEST_STATE& req = port->Mlme.Req;
-    if (adapter->Mlme.Req.MaxPowerSwitch == 1 && r.LocalMaxTxPower != 0xFF &&
-        MDSMCalculateMaxTxPower(adapter, r.LocalMaxTxPower, r.PowerConstraint) == 1) {
-        req.PowerConstraintInForce = 1;
-    } else {
-        req.PowerConstraintInForce = 0;
-        req.TxPowerSetting = port->Cfg.TxPowerDefault;
-    }
+    // J17: the power constraint of the network (the association request announces the local maximum).
+    MlmeSyncApplyPowerConstraint(adapter, port, r);
 
     // J18: the body of the confirming frame.
     const ULONG body = frameLength > kMgmtHeader ? frameLength - kMgmtHeader : 0;
