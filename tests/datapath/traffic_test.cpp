@@ -118,6 +118,24 @@ std::vector<uint8_t> Bar(const uint8_t own[6], uint8_t tid, uint16_t ssn)
 
 class Traffic : public TrafficTest {
 protected:
+    // Opens the queues, posts 40 frames of 200 bytes and puts them on the ring while the firmware holds
+    // its transmit reports: all 40 wait for their transmit done and none has come back to the OS.
+    // `freeBefore` is the pool's free count before they were taken.
+    void FortyFramesWaitingForTheirTransmitDone(std::vector<host::TxFrame>* frames, ULONG* freeBefore)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenQueues());
+        firmware_->Data().HoldReports(true);
+        *freeBefore = TxDmaqGetFreeCount(Adapter(), 0);
+        for (uint32_t i = 0; i < 40; ++i) {
+            frames->push_back(Frame(i, 200));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(tx_, *frames), 40u);
+        host::NetQueueAdvance(tx_);
+        Pump();
+        EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
+        ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 40u) << "the frames wait for their transmit done";
+    }
+
     // Opens a receive agreement of the access point for the TID (the firmware's ADDBA event).
     void OpenAgreement(uint8_t tid, uint16_t startSequence, uint16_t window)
     {
@@ -638,18 +656,9 @@ TEST_P(Traffic, StopWithFramesInFlightReturnsEveryPacket)
 // records return to the pool.
 TEST_P(Traffic, RejectingPendingPacketsReturnsFramesInFlightWithoutACancel)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenQueues());
-    firmware_->Data().HoldReports(true);
-    const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
+    ULONG free = 0;
     std::vector<host::TxFrame> frames;
-    for (uint32_t i = 0; i < 40; ++i) {
-        frames.push_back(Frame(i, 200));
-    }
-    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 40u);
-    host::NetQueueAdvance(tx_);
-    Pump();
-    EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
-    ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 40u) << "the frames wait for their transmit done";
+    ASSERT_NO_FATAL_FAILURE(FortyFramesWaitingForTheirTransmitDone(&frames, &free));
     PlatformIndicateRejectPendingPackets(Adapter(), 1);
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free);
@@ -671,18 +680,9 @@ class TrafficRecovery : public Traffic {
 protected:
     void ExpectEveryPacketCompletedAfter(const std::function<void()>& recover)
     {
-        ASSERT_NO_FATAL_FAILURE(OpenQueues());
-        firmware_->Data().HoldReports(true);
-        const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
+        ULONG free = 0;
         std::vector<host::TxFrame> frames;
-        for (uint32_t i = 0; i < 40; ++i) {
-            frames.push_back(Frame(i, 200));
-        }
-        ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 40u);
-        host::NetQueueAdvance(tx_);
-        Pump();
-        EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
-        ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 40u) << "the frames wait for their transmit done";
+        ASSERT_NO_FATAL_FAILURE(FortyFramesWaitingForTheirTransmitDone(&frames, &free));
 
         // The recovery runs on the device's interrupt and the driver's threads.
         ASSERT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
