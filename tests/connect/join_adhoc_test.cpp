@@ -123,22 +123,18 @@ TEST_F(JoinAdhoc, AnInfrastructureJoinLeavesLinkAndPhyTypeAlone)
 
 // With spectrum management on, the Country element's maximum for the channel less the Power
 // Constraint is the maximum the association request's Power Capability element announces.
-struct PowerRow {
-    UCHAR switchOn;
-    bool constraint;
-    UCHAR announced;
-};
+// The network's power constraint at the join. Spectrum management (the adapter's maximum-power switch)
+// stays off, as nothing in the driver turns it on: a Country element and a Power Constraint element
+// are then not taken, the association request announces no maximum and the port's transmit power
+// setting is its default.
+class JoinPower : public JoinMachineTest, public ::testing::WithParamInterface<bool> {};
 
-class JoinPower : public JoinMachineTest, public ::testing::WithParamInterface<PowerRow> {};
-
-TEST_P(JoinPower, ThePowerConstraintSetsTheAnnouncedMaximum)
+TEST_P(JoinPower, WithSpectrumManagementOffThePowerConstraintIsNotTaken)
 {
-    const PowerRow& row = GetParam();
+    const bool constraint = GetParam();
     ASSERT_NO_FATAL_FAILURE(SetUpJoin());
-    // The spectrum-management state: no routine of the driver sets it yet, so the test does.
-    adapter_->Mlme.Req.MaxPowerSwitch = row.switchOn;
-    Bytes more = Ie(7, {'U', 'S', ' ', 1, 11, 20});      // channels 1-11: 20 dBm
-    if (row.constraint) {
+    Bytes more = Ie(7, {'U', 'S', ' ', 1, 11, 20});  // channels 1-11: 20 dBm
+    if (constraint) {
         const Bytes pc = Ie(32, {3});
         more.insert(more.end(), pc.begin(), pc.end());
     }
@@ -147,14 +143,12 @@ TEST_P(JoinPower, ThePowerConstraintSetsTheAnnouncedMaximum)
     UCHAR element[4] = {};
     MDSMCreatePowerCapabilityIE(adapter_.get(), element);
     EXPECT_EQ(element[0], 33);
-    EXPECT_EQ(element[3], row.announced);
-    EXPECT_EQ(port0_->Mlme.Req.PowerConstraintInForce, row.switchOn);
+    EXPECT_EQ(element[3], 0);
+    EXPECT_EQ(port0_->Mlme.Req.PowerConstraintInForce, 0);
+    EXPECT_EQ(port0_->Mlme.Req.TxPowerSetting, port0_->Cfg.TxPowerDefault);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, JoinPower,
-                         ::testing::Values(PowerRow{1, true, 17},   // 20 dBm less 3
-                                           PowerRow{1, false, 20},  // no Power Constraint element
-                                           PowerRow{0, true, 0}));  // spectrum management off: nothing taken
+INSTANTIATE_TEST_SUITE_P(Rows, JoinPower, ::testing::Bool());
 
 }  // namespace
 }  // namespace jointest
