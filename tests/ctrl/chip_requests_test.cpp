@@ -508,13 +508,26 @@ TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSa
         Ram().Unified().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand, c.lost);
         DeviceControlRequest lost = Request(0xFFFCF013, query);
         EXPECT_NE(lost.Status(), STATUS_SUCCESS);
-        const bool recovered = qzl_test::Eventually([&] {
+        const auto idle = [&] {
             return __atomic_load_n(&a->Recovery.RecoveryL05Count, __ATOMIC_ACQUIRE) >= 1 &&
                    __atomic_load_n(&a->Recovery.L05StartTime, __ATOMIC_ACQUIRE) == 0 &&
                    __atomic_load_n(&a->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) == 0 &&
                    __atomic_load_n(&a->FwCmd.CmdTimeout, __ATOMIC_ACQUIRE) == 0 &&
                    __atomic_load_n(&a->FwCmd.RecoveryInProgress, __ATOMIC_ACQUIRE) == 0;
-        }, 20000);
+        };
+        // Recovered for good: idle, and still idle with no further recovery once a command's 10 s wait
+        // has passed (a lost answer of a command sent just before would otherwise start another).
+        bool recovered = false;
+        for (int round = 0; round < 4 && !recovered; ++round) {
+            if (!qzl_test::Eventually(idle, 20000)) {
+                break;
+            }
+            const unsigned count = __atomic_load_n(&a->Recovery.RecoveryL05Count, __ATOMIC_ACQUIRE);
+            const int64_t from = kshim::host::ClockNow();
+            recovered = qzl_test::Eventually([&] { return idle() && kshim::host::ClockNow() - from > 11 * 10000000LL; },
+                                             20000) &&
+                        __atomic_load_n(&a->Recovery.RecoveryL05Count, __ATOMIC_ACQUIRE) == count;
+        }
         ASSERT_TRUE(recovered) << "L0.5 count " << unsigned(a->Recovery.RecoveryL05Count) << ", state "
                                << unsigned(a->Recovery.FwRecoveryState) << ", time-out " << unsigned(a->FwCmd.CmdTimeout)
                                << ", in progress " << unsigned(a->FwCmd.RecoveryInProgress);
