@@ -65,10 +65,7 @@ TEST_F(ChipRequests, RegistersBelowOneMegabyteAreReadAndWrittenDirectlyAtTheAlig
         for (const sim::fw::LegacyCommand& c : Commands(0xC0)) {
             EXPECT_NE(Get32(c.payload, 0) & 0xFFF00000u, 0u) << "nothing of these went through the firmware";
         }
-        os_.Remove(device_);
-        device_ = nullptr;
-        firmware_.reset();
-        chip_.reset();
+        Down();
     }
 }
 
@@ -133,12 +130,7 @@ TEST_F(ChipRequests, TheCoexistenceAndChipConfigurationQueriesAreParkedUntilTheF
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id << " " << c.oid);
         if (device_ == nullptr || Adapter()->DeviceId != c.id) {
-            if (device_ != nullptr) {
-                os_.Remove(device_);
-                device_ = nullptr;
-                firmware_.reset();
-                chip_.reset();
-            }
+            Down();
             Up(c.id);
         }
         // A text record (a chip configuration query is a text command): 4 zero bytes, the length, 2
@@ -486,12 +478,7 @@ TEST_F(ChipRequests, AQueryWhoseAnswerIsLostIsFollowedByARecoveryAfterWhichTheSa
     const Case cases[] = {{0x3502, 1}, {0x3602, 1}, {0x3502, 3}, {0x3602, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id << std::dec << ", answers lost " << c.lost);
-        if (device_ != nullptr) {
-            os_.Remove(device_);
-            device_ = nullptr;
-            firmware_.reset();
-            chip_.reset();
-        }
+        Down();
         Up(c.id);
         kshim::host::ClockSetAuto();
         MP_ADAPTER* a = Adapter();

@@ -54,10 +54,7 @@ TEST_F(PowerRequests, TheRadioSwitchSetsTheFlagAndTellsTheFirmwareByGeneration)
         EXPECT_EQ(told[before.size()], 0);
         EXPECT_EQ(told[before.size() + 1], 1);
         EXPECT_EQ(Request(kSetRadio, Bytes(3)).Status(), kOverflow);
-        os_.Remove(device_);
-        device_ = nullptr;
-        firmware_.reset();
-        chip_.reset();
+        Down();
     }
 }
 

@@ -44,6 +44,16 @@ protected:
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         Quiesce();
     }
+    // Removes the device, when there is one, and forgets its chip and firmware: `Up` can start another.
+    void Down()
+    {
+        if (device_ != nullptr) {
+            os_.Remove(device_);
+            device_ = nullptr;
+        }
+        firmware_.reset();
+        chip_.reset();
+    }
     // One request with `record` as the output buffer's contents; waits for its completion.
     DeviceControlRequest Request(ULONG oid, const Bytes& record, size_t length = 0)
     {

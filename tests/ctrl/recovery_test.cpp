@@ -204,10 +204,7 @@ TEST_F(Recovery, DumpRequestsAnswerWithNoDataAndLeaveNoDumpRunning)
             EXPECT_EQ(r.Information(), 0u) << std::hex << oid;
             EXPECT_EQ(Adapter()->DumpInProgress, 0);
         }
-        os_.Remove(device_);
-        device_ = nullptr;
-        firmware_.reset();
-        chip_.reset();
+        Down();
     }
 }
 

@@ -369,10 +369,7 @@ TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)
         EXPECT_EQ(Set("Config_11AC", 0), STATUS_SUCCESS);
         EXPECT_EQ(port0->Rlm.Vht.OwnCap.VhtCapInfo,
                   0xFFFFFFFFu & ~(0x7Fu << 12) & ~(1u << 20) & ~(1u << 7) & ~(0x7u << 8));
-        os_.Remove(device_);
-        device_ = nullptr;
-        firmware_.reset();
-        chip_.reset();
+        Down();
     }
 }
 
