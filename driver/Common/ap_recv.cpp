@@ -22,6 +22,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ BOOLEAN DataStep(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, const
     // and its frames are held from now on.
     PMAC_TABLE_ENTRY sender = StationOf(port, wlanIndex, frame + 10);
     const UCHAR dozing = static_cast<UCHAR>((frame[1] & kPowerManagement) != 0 ? 1 : 0);
-    if (sender != nullptr && dozing != (sender->PsWord == 1 ? 1 : 0)) {
+    if (sender != nullptr && dozing != (ReadOnce(sender->PsWord) == 1 ? 1 : 0)) {
         ++ap.PsCounter;
         (void)APPsIndicate(adapter, port, frame + 10, wlanIndex, static_cast<UCHAR>(ap.PsCounter), dozing);
     }

@@ -16,6 +16,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -247,7 +248,7 @@ UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCH
     if (entry == nullptr) {
         return 0;
     }
-    const UCHAR previous = static_cast<UCHAR>(entry->PsWord);
+    const UCHAR previous = static_cast<UCHAR>(ReadOnce(entry->PsWord));
     if (!SameAddress(entry->Addr, address)) {
         return previous;
     }
@@ -263,7 +264,7 @@ UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCH
     }
     entry->Ap.PsCounter = 0;
     entry->Ap.LastPsValue = value;
-    entry->PsWord = newState;
+    WriteOnce(entry->PsWord, newState);
     if (previous == kPsDozing && newState == kPsAwake) {
         // Awake again: what was held for it goes out now, or it would never leave.
         (void)APReleasePsFrames(adapter, port, entry, ~0u);
@@ -326,7 +327,7 @@ PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
             if (entry != nullptr) {
                 state = entry->AssocState;
                 index = entry->WlanIdx;
-                ps = static_cast<UCHAR>(entry->PsWord == kPsDozing ? kPsDozing : kPsAwake);
+                ps = static_cast<UCHAR>(ReadOnce(entry->PsWord) == kPsDozing ? kPsDozing : kPsAwake);
                 if (entry->AuthMode < kWpaFamilyFirst || entry->AuthMode == kSharedKeyVariant) {
                     rate = entry->Ap.RateIndex;
                 }

@@ -252,7 +252,7 @@ void MacTableSetToInitState(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY
     entry->Adapter = adapter;
     entry->OwnerPort = port;
     entry->AssocState = 0;
-    entry->PsWord = 2;
+    WriteOnce(entry->PsWord, 2);
     entry->RateWord = 0x0303;
     entry->AuthMode = port->Cfg.AuthAlgorithm;
     entry->CipherMode = port->Cfg.PairwiseCipher;

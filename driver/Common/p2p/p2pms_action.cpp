@@ -159,7 +159,7 @@ void P2pMsIndicateFrameSendComplete(PMP_ADAPTER adapter, PMP_PORT port, const UC
     const LONG state = port->P2pMsState;
     if (status != STATUS_SUCCESS && state >= P2pMs_STATE_START_PROGRESS && state <= P2pMs_STATE_INVITATION &&
         (subtype < P2P_DEV_DISC_REQ || subtype == P2P_PROVISION_REQ || subtype == P2P_PROVISION_RSP)) {
-        port->P2pMsState = P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
     }
     P2pStateLockRelease(port, irql);
 }

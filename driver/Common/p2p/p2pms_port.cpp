@@ -46,7 +46,7 @@ void EndProvisioning(PMP_PORT port)
 {
     const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState == P2pMs_STATE_PROVISIONING) {
-        port->P2pMsState = P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
     }
     P2pStateLockRelease(port, irql);
 }
@@ -64,7 +64,7 @@ void ClientLeaves(PMP_ADAPTER adapter, PMP_PORT port)
 void DeviceDown(PMP_ADAPTER adapter, PMP_PORT port)
 {
     KIRQL irql = P2pStateLockAcquire(port);
-    port->P2pMsState = 0;
+    WriteOnce(port->P2pMsState, 0);
     port->P2pDiscoState = P2P_IDLE;
     port->P2pDiscoTicks = kDownDiscoTicks;
     port->P2pStateTicks = 0;
@@ -139,7 +139,7 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     irql = P2pStateLockAcquire(port);
     P2pDiscoTabInit(adapter);
     // 5.-6. Idle, with a random start of discovery.
-    port->P2pMsState = P2pMs_STATE_IDLE;
+    WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
     P2pStateLockRelease(port, irql);
     WriteOnce(block->P2pRoleFlags, 0u);
     P2pGoToListenIdle(adapter, port);
@@ -228,7 +228,7 @@ NTSTATUS P2pMsTimeoutAction(PMP_ADAPTER adapter, PMP_PORT port)
     // lock: a WDI task that starts an exchange, or the take-down that empties the table, waits for them.
     const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState > P2pMs_STATE_IDLE && port->P2pMsStateTicks > kMsStateTicksStart) {
-        port->P2pMsState = P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
         port->P2pActPrevState = kActNullState;
         port->P2pActState = kActNullState;
         port->P2pActSignal = kActNullState;

@@ -301,9 +301,11 @@ void RunL05(PMP_ADAPTER adapter, ULONG kind)
         IncrementCounter(&adapter->Recovery.RecoveryKindCount[kind - 1]);
     }
     for (PMP_PORT port : adapter->PortList) {
-        if (port != nullptr && port->Created && port->P2pMsState > P2pMs_STATE_IDLE) {
+        // The state is written by the Wi-Fi Direct threads and the power-down: read it once, whole.
+        const LONG msState = port != nullptr ? ReadOnce(port->P2pMsState) : P2pMs_STATE_IDLE;
+        if (port != nullptr && port->Created && msState > P2pMs_STATE_IDLE) {
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "L0.5 while port %u has a Wi-Fi Direct action in progress (%d)",
-                     static_cast<unsigned>(port->PortNumber), static_cast<int>(port->P2pMsState));
+                     static_cast<unsigned>(port->PortNumber), static_cast<int>(msState));
             break;
         }
     }

@@ -255,7 +255,7 @@ void WdiEventIndicationP2PSendFrameComplete(PMP_ADAPTER adapter, PMP_PORT port, 
          type == P2P_FRAME_PROVISION_REQ || type == P2P_FRAME_PROVISION_RSP)) {
         const KIRQL irql = P2pStateLockAcquire(port);
         if (port->P2pMsState > P2pMs_STATE_IDLE) {
-            port->P2pMsState = P2pMs_STATE_IDLE;
+            WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
         }
         P2pStateLockRelease(port, irql);
     }

@@ -24,6 +24,7 @@
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -609,10 +610,10 @@ NTSTATUS WdiPropertySetP2pWpsEnabled(PMP_ADAPTER adapter, WIFIREQUEST request, P
     if (port->PortType == WFD_GO) {
         const KIRQL irql = P2pStateLockAcquire(port);
         if (p->Enabled == 1 && port->P2pMsState >= P2pMs_STATE_IDLE && port->P2pMsState <= P2pMs_STATE_INVITATION) {
-            port->P2pMsState = P2pMs_STATE_PROVISIONING;
+            WriteOnce(port->P2pMsState, P2pMs_STATE_PROVISIONING);
             port->P2pMsOs.ProvisioningCounter = 0;
         } else if (p->Enabled == 0) {
-            port->P2pMsState = P2pMs_STATE_IDLE;
+            WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
         }
         P2pStateLockRelease(port, irql);
     }

@@ -74,28 +74,28 @@ void SetExchangeState(PMP_PORT port, Frame frame, const P2P_MS_SEND_REQUEST* r)
     port->P2pMsStateTicks = 0;
     switch (frame) {
     case Frame::GoNegReq:
-        port->P2pMsState = P2pMs_STATE_FORMATION;
+        WriteOnce(port->P2pMsState, P2pMs_STATE_FORMATION);
         break;
     case Frame::GoNegRsp:
-        port->P2pMsState = accepted ? P2pMs_STATE_FORMATION : P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, accepted ? P2pMs_STATE_FORMATION : P2pMs_STATE_IDLE);
         break;
     case Frame::GoNegConf:
-        port->P2pMsState = r->Status == 0 ? P2pMs_STATE_FORMATION : P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, r->Status == 0 ? P2pMs_STATE_FORMATION : P2pMs_STATE_IDLE);
         break;
     case Frame::InviteReq:
-        port->P2pMsState = P2pMs_STATE_INVITATION;
+        WriteOnce(port->P2pMsState, P2pMs_STATE_INVITATION);
         break;
     case Frame::InviteRsp:
-        port->P2pMsState = accepted ? P2pMs_STATE_INVITATION : P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, accepted ? P2pMs_STATE_INVITATION : P2pMs_STATE_IDLE);
         break;
     case Frame::ProvReq:
         if (!(r->GroupIdPresent && port->P2pMsState == P2pMs_STATE_INVITATION)) {
-            port->P2pMsState = P2pMs_STATE_START_PROGRESS;
+            WriteOnce(port->P2pMsState, P2pMs_STATE_START_PROGRESS);
         }
         break;
     case Frame::ProvRsp:
         if (port->P2pMsState != P2pMs_STATE_INVITATION) {
-            port->P2pMsState = P2pMs_STATE_START_PROGRESS;
+            WriteOnce(port->P2pMsState, P2pMs_STATE_START_PROGRESS);
         }
         break;
     }

@@ -14,6 +14,7 @@
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wdi/wditask.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ NTSTATUS WdiTaskStopAp(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameter
     port->P2pWpsEnabled = 0;
     const KIRQL irql = P2pStateLockAcquire(port);
     if (port->P2pMsState == P2pMs_STATE_PROVISIONING) {
-        port->P2pMsState = P2pMs_STATE_IDLE;
+        WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
     }
     P2pStateLockRelease(port, irql);
     // 5.
