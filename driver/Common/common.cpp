@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/ndiscommon/shared_field.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void AppendFree(PCMD_BUFFER_POOL pool, PPOOL_LINK link)
         pool->FreeTail->Next = link;
     }
     pool->FreeTail = link;
-    ++pool->FreeCount;
+    WriteOnce(pool->FreeCount, pool->FreeCount + 1);  // read whole by the periodic posters, outside the lock
 }
 
 PPOOL_LINK TakeFree(PCMD_BUFFER_POOL pool)
@@ -48,7 +49,7 @@ PPOOL_LINK TakeFree(PCMD_BUFFER_POOL pool)
         pool->FreeTail = nullptr;
     }
     link->Next = nullptr;
-    --pool->FreeCount;
+    WriteOnce(pool->FreeCount, pool->FreeCount - 1);
     return link;
 }
 
@@ -57,7 +58,7 @@ void BuildPool(PMP_ADAPTER adapter, PCMD_BUFFER_POOL pool, ULONG count, RecordKi
 {
     pool->FreeHead = nullptr;
     pool->FreeTail = nullptr;
-    pool->FreeCount = 0;
+    WriteOnce(pool->FreeCount, 0u);
     pool->RecordCount = 0;
     for (ULONG i = 0; i < count; ++i) {
         PVOID record = nullptr;
@@ -118,7 +119,7 @@ void FreePool(PCMD_BUFFER_POOL pool, RecordKind kind)
     pool->RecordCount = 0;
     pool->FreeHead = nullptr;
     pool->FreeTail = nullptr;
-    pool->FreeCount = 0;
+    WriteOnce(pool->FreeCount, 0u);
     KeReleaseSpinLock(&pool->Lock, pool->OldIrql);
 }
 
