@@ -250,6 +250,8 @@ TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
         ASSERT_EQ(chip_->PushRx(ring, bytes.data(), bytes.size()), sim::chip::RxResult::Ok);
         ASSERT_TRUE(WaitFor(
             [&] { return EventRecordsHome() && RxRingField(1, &PCI_RX_RING::ReadIndex) == chip_->RxFilled(ring); }));
+        // The receive thread counts and traces a buffer after it has given its record back.
+        ASSERT_TRUE(qzl_test::Settle());
     };
     sim::fw::EventHeader h;
     h.id = 0x05;
