@@ -291,7 +291,7 @@ VOID ProcessTxDoneEvent(PMP_ADAPTER adapter, PUCHAR eventView)
         (void)QZEnqueueInternalCmd(adapter, p2pPort, kP2pCmdActionAcked, nullptr, 0);
         PlatformCancelTimer(&p2pPort->Action.ChannelSwitchTimer, nullptr);
         (void)PlatformSetTimer(p2pPort, &p2pPort->Action.ChannelSwitchTimer,
-                               p2pPort->P2pMsOs.P2pMsDwellTime + (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 ? 300u : 0u));
+                               ReadOnce(p2pPort->P2pMsOs.P2pMsDwellTime) + (adapter->RegistryBlock.Enable_U4TVBOX_FIX != 0 ? 300u : 0u));
         return;
     }
     if (pid == kPidMlmeTracked) {

@@ -455,15 +455,15 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
             const ULONG timeout = response ? p->Frame.SendTimeout + p->Frame.DwellTime : p->Frame.SendTimeout;
             WriteOnce(port->P2pMsDialogToken, p->Frame.DialogToken);
             if (!response) {
-                port->P2pMsOs.P2pMsDwellTime =
-                    p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0);
+                WriteOnce(port->P2pMsOs.P2pMsDwellTime,
+                          p->Frame.DwellTime + (type == WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST ? kDwellExtraGoNegotiation : 0));
             }
             (void)PlatformSetTimer(port, &port->P2pPublicActionFrameSendTaskTimeoutTimer, timeout);
             status = row->Send(adapter, port, &send);
             if (!NT_SUCCESS(status)) {
                 PlatformCancelTimer(&port->P2pPublicActionFrameSendTaskTimeoutTimer, nullptr);
                 WriteOnce(port->P2pMsDialogToken, previousToken);
-                port->P2pMsOs.P2pMsDwellTime = previousDwell;
+                WriteOnce(port->P2pMsOs.P2pMsDwellTime, previousDwell);
             }
         }
     }
