@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "support/traffic_world.h"
 #include "air/ap_blockack.h"
 #include "e2e/e2e_support.h"
 #include "fw/data_air.h"
@@ -20,17 +21,8 @@ namespace {
 
 namespace host = kshim::host;
 
-const sim::air::Mac kApAddress = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
-
-const char kWorld[] = R"([[ap]]
-name = "traffic"
-ssid = "traffic"
-bssid = "02:a0:00:00:00:01"
-band = "2.4"
-channel = 1
-phy = ["ht"]
-signal = -40
-)";
+const sim::air::Mac& kApAddress = qzl_test::kTrafficAp;
+const char* const kWorld = qzl_test::kTrafficWorld;
 
 class BlockAckAir : public e2e::EndToEnd {
 protected:

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/traffic_world.h"
 #include "e2e_support.h"
 #include "fw/data_air.h"
 #include "support/eventually.h"
@@ -14,17 +15,8 @@ namespace {
 
 namespace host = kshim::host;
 
-const sim::air::Mac kFixedRateAp = {0x02, 0xA0, 0x00, 0x00, 0x00, 0x01};
-
-const char kFixedRateWorld[] = R"([[ap]]
-name = "traffic"
-ssid = "traffic"
-bssid = "02:a0:00:00:00:01"
-band = "2.4"
-channel = 1
-phy = ["ht"]
-signal = -40
-)";
+const sim::air::Mac& kFixedRateAp = qzl_test::kTrafficAp;
+const char* const kFixedRateWorld = qzl_test::kTrafficWorld;
 
 // The private request (control code 0x00170002, OID 0xFFFCF00F) and its 40-byte record of u32
 // fields: enable, PHY mode (1 OFDM, 2 HT), bandwidth, rate index, streams, short guard interval, a
