@@ -507,6 +507,51 @@ TEST_F(Restart, BeforeTheMlmeCoreExistsOnlyTheMachineStatesAreReset)
     EXPECT_EQ(MlmeRestartStateMachine(adapter_, nullptr), STATUS_UNSUCCESSFUL);
 }
 
+// The MLME thread is still running a connect-control message's restart when the teardown's MLME halt
+// begins: the halt waits for the action to end before it frees the port's timers.
+TEST_F(Restart, TheHaltWaitsForTheMlmeThreadsActionBeforeItFreesThePortsTimers)
+{
+    kshim::host::ClockSetManual();
+    KEVENT go;
+    KeInitializeEvent(&go, NotificationEvent, FALSE);
+    std::atomic<bool> inAction{false};
+    StateMachineSetAction(&port0_->Mlme.SyncMachine, 0, 1, Record);
+    g_onAction = [&](PMP_ADAPTER adapter, PMLME_QUEUE_ELEM) {
+        inAction = true;
+        (void)KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+        (void)MlmeRestartStateMachine(adapter, port0_);  // cancels the connection's timers
+    };
+    PlatformInitThread(adapter_, adapter_, &adapter_->MlmeThread, MlmeThreadProc, "MlmeThread");
+    ASSERT_EQ(PlatformRunThread(adapter_, &adapter_->MlmeThread), STATUS_SUCCESS);
+    ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_SYNC_STATE_MACHINE, 1, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return inAction.load(); }));
+    ASSERT_TRUE(kshim::host::WaitBlockedAt("KeWaitForSingleObject"));  // the MLME thread, inside the action
+
+    const PLATFORM_TIMER* const timers[] = {&port0_->Mlme.AssocTimeoutTimer,   &port0_->Mlme.ReassocTimeoutTimer,
+                                            &port0_->Mlme.DisassocTimeoutTimer, &port0_->Mlme.AuthTimeoutTimer,
+                                            &port0_->Mlme.BeaconTimeoutTimer,   &port0_->Mlme.SaeTimeoutTimer};
+    std::atomic<bool> halted{false};
+    kshim::host::SimThread halt([&] {
+        MlmeHalt(adapter_, port0_);
+        halted = true;
+    });
+    ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep"));
+    for (size_t i = 0; i < std::size(timers); ++i) {
+        EXPECT_EQ(timers[i]->Initialized, 1) << "timer " << i << " freed under the running action";
+    }
+    KeSetEvent(&go, 0, FALSE);
+    while (qzl_test::Settle() && !halted.load()) {
+        kshim::host::ClockAdvanceMs(5);
+    }
+    halt.Join();
+    started_ = false;
+    EXPECT_EQ(g_seen.size(), 1u);
+    for (size_t i = 0; i < std::size(timers); ++i) {
+        EXPECT_EQ(timers[i]->Initialized, 0) << "timer " << i << " not freed by the halt";
+    }
+    kshim::host::ClockSetAuto();
+}
+
 TEST_F(Restart, TheHandlerWaitGivesUpAfterAboutHalfASecond)
 {
     kshim::host::ClockSetManual();

@@ -652,6 +652,11 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
 void MlmeHalt(PMP_ADAPTER adapter, PMP_PORT port)
 {
     MLME_ADAPTER_BLOCK& mlme = adapter->Mlme;
+    // The MLME thread lives on until the threads are freed, and a message it took before the halt
+    // began may still be running its action, which cancels, arms and builds the port's timers and work
+    // items. The handler is held off first, so that the action ends before they are freed, and stays
+    // held: no action runs on the port's freed machines. The next MlmeInit starts the handler afresh.
+    (void)MlmeHandlerHoldOff(adapter);
     (void)MlmePortFreeWorkItem(adapter, port);
     (void)MlmePortFreeTimer(adapter, port);
     if (!mlme.Initialized) {
