@@ -24,8 +24,7 @@ protected:
     void SetUp() override
     {
         Device::SetUp();
-        Prepare(0x3502);
-        adapter_->PortCount = 1;
+        Prepare(0x3502, true);
     }
     void TearDown() override
     {
@@ -47,7 +46,7 @@ protected:
         std::memset(r->BufferVa + 64, 0, 24);
         std::memset(r->BufferVa + 64 + 4, peer, 6);
         r->Frame = r->BufferVa + 64;
-        r->Port = port != nullptr ? port : &port_;
+        r->Port = port != nullptr ? port : port0_;
         r->AccessCategory = ac;
         return r;
     }
@@ -80,7 +79,7 @@ protected:
 
     REORDER_SESSION* Session(UCHAR queue)
     {
-        REORDER_SESSION* s = &port_.ReorderSessions[0];
+        REORDER_SESSION* s = &port0_->ReorderSessions[0];
         s->QueueIndex = queue;
         s->DuplicateFlag = 0;
         return s;
@@ -352,7 +351,7 @@ TEST_F(Queues, RecordsTakenAndReturnedManyAtATimeKeepThePoolsOrder)
     // Returned after use: cleared as TxDmaqFree clears them, at the tail.
     for (PTX_DMAQ_DESC r : many) {
         r->ApMark = TX_DMAQ_AP_MARK_AP;
-        r->Port = &port_;
+        r->Port = port0_;
         r->UserPriority = 6;
     }
     TxDmaqFreeMany(adapter_, many, 4);
@@ -530,7 +529,7 @@ TEST_F(Queues, ReportsOutOfOrderFindEveryWaitingRecordByItsToken)
         }
     }
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
-    waiting[10]->Port = &port_;
+    waiting[10]->Port = port0_;
 }
 
 TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
@@ -728,14 +727,14 @@ TEST_F(Queues, RequeueAfterRecoveryKeepsEachCategoryInOrder)
         n.Context = &context;
     }
     auto make = [&](int i, UCHAR ac) {
-        PTX_DMAQ_DESC r = Tx(1, &port_, ac);
+        PTX_DMAQ_DESC r = Tx(1, port0_, ac);
         r->Origin = TX_DMAQ_ORIGIN_OS;
         r->OsBufferList = &nbl[i];
         return r;
     };
     // On the rings: 0 and 1 (category 1), 4 (category 2). Still waiting: 2 and 3 (category 1).
     PTX_DMAQ_DESC r0 = make(0, 1), r1 = make(1, 1), r4 = make(4, 2), r2 = make(2, 1), r3 = make(3, 1);
-    PTX_DMAQ_DESC internal = Tx(1, &port_, 0);  // no buffer list: back to the pool
+    PTX_DMAQ_DESC internal = Tx(1, port0_, 0);  // no buffer list: back to the pool
     TxDoneWaitqEnqueue(adapter_, r0);
     TxDoneWaitqEnqueue(adapter_, r4);
     TxDoneWaitqEnqueue(adapter_, r1);
@@ -753,11 +752,11 @@ TEST_F(Queues, RequeueAfterRecoveryKeepsEachCategoryInOrder)
     }
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), freeBefore + 6);
     std::vector<PNET_BUFFER_LIST> chain;
-    for (PNET_BUFFER_LIST n = port_.PendingNblHead; n != nullptr && chain.size() < 10; n = n->Next) {
+    for (PNET_BUFFER_LIST n = port0_->PendingNblHead; n != nullptr && chain.size() < 10; n = n->Next) {
         chain.push_back(n);
     }
     EXPECT_EQ(chain, (std::vector<PNET_BUFFER_LIST>{&nbl[0], &nbl[1], &nbl[2], &nbl[3], &nbl[4]}));
-    EXPECT_EQ(port_.PendingNblTail, &nbl[4]);
+    EXPECT_EQ(port0_->PendingNblTail, &nbl[4]);
 }
 
 TEST_F(Queues, RequeueStopsHandingBackAfterAListWithoutContext)
@@ -767,7 +766,7 @@ TEST_F(Queues, RequeueStopsHandingBackAfterAListWithoutContext)
     nbl[0].Context = &context;
     nbl[2].Context = &context;  // nbl[1] has none: it and everything after go back to the pool
     for (int i = 0; i < 3; ++i) {
-        PTX_DMAQ_DESC r = Tx(1, &port_, 1);
+        PTX_DMAQ_DESC r = Tx(1, port0_, 1);
         r->Origin = TX_DMAQ_ORIGIN_OS;
         r->OsBufferList = &nbl[i];
         TxProcqEnqueue(adapter_, r, 1, FALSE);
@@ -775,7 +774,7 @@ TEST_F(Queues, RequeueStopsHandingBackAfterAListWithoutContext)
     const ULONG freeBefore = TxDmaqGetFreeCount(adapter_, 0);
     TxDoneWaitQTailToTxProcessQHead(adapter_);
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), freeBefore + 3);
-    EXPECT_EQ(port_.PendingNblHead, &nbl[0]);
+    EXPECT_EQ(port0_->PendingNblHead, &nbl[0]);
     EXPECT_EQ(nbl[0].Next, nullptr);
     EXPECT_EQ(hiftest::CountTraces("buffer list without context word"), 1u);
 }
@@ -787,17 +786,17 @@ TEST_F(Queues, PortWaitQueueFlushMovesEntriesToTheFreeQueue)
         ASSERT_EQ(PlatformAllocateMemory(adapter_, reinterpret_cast<PVOID*>(&e), sizeof(*e), TAG_ZV50), STATUS_SUCCESS);
         e->NblChain = nullptr;
     }
-    PortNblWaitqEnqueue(&port_, entries[0], FALSE);
-    PortNblWaitqEnqueue(&port_, entries[1], FALSE);
-    PortNblWaitqEnqueue(&port_, entries[2], TRUE);
-    EXPECT_EQ(PortNblWaitqGetCount(&port_), 3u);
-    EXPECT_EQ(PortNblWaitqDequeue(&port_), entries[2]);
-    PortNblWaitqEnqueue(&port_, entries[2], TRUE);
-    EXPECT_EQ(PortNblWaitqFlush(adapter_, &port_), STATUS_SUCCESS);
-    EXPECT_EQ(PortNblWaitqGetCount(&port_), 0u);
-    EXPECT_EQ(PortNblFreeqGetCount(&port_), 3u);
-    EXPECT_EQ(PortNblFreeqDeInit(&port_), STATUS_SUCCESS);
-    EXPECT_EQ(PortNblFreeqGetCount(&port_), 0u);
+    PortNblWaitqEnqueue(port0_, entries[0], FALSE);
+    PortNblWaitqEnqueue(port0_, entries[1], FALSE);
+    PortNblWaitqEnqueue(port0_, entries[2], TRUE);
+    EXPECT_EQ(PortNblWaitqGetCount(port0_), 3u);
+    EXPECT_EQ(PortNblWaitqDequeue(port0_), entries[2]);
+    PortNblWaitqEnqueue(port0_, entries[2], TRUE);
+    EXPECT_EQ(PortNblWaitqFlush(adapter_, port0_), STATUS_SUCCESS);
+    EXPECT_EQ(PortNblWaitqGetCount(port0_), 0u);
+    EXPECT_EQ(PortNblFreeqGetCount(port0_), 3u);
+    EXPECT_EQ(PortNblFreeqDeInit(port0_), STATUS_SUCCESS);
+    EXPECT_EQ(PortNblFreeqGetCount(port0_), 0u);
 }
 
 }  // namespace

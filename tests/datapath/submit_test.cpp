@@ -27,10 +27,8 @@ protected:
     void SetUp() override
     {
         Device::SetUp();
-        Prepare(ChipId());
+        Prepare(ChipId(), true);
         Start();
-        port_.PortType = EXTSTA;
-        adapter_->PortCount = 1;
         chip_->SetDataFrameConsumer([this](const sim::chip::DataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);
             frames_.push_back(f);
@@ -74,7 +72,7 @@ protected:
         sides_[side % kSides].FirstFragmentIndex = first;
         r->SideInfo = &sides_[side % kSides];
         r->TxQueueContext = &queue_;
-        r->Port = &port_;
+        r->Port = port0_;
         r->FrameLength = total;
         // The header copy: the OS frame's first 24 bytes.
         std::memcpy(r->BufferVa + 64, payload_ + at, 24);
@@ -83,7 +81,7 @@ protected:
         info.Length = static_cast<USHORT>(total);
         info.HeaderLength = 24;
         info.FrameType = TX_FRAME_TYPE_DATA;
-        info.Port = &port_;
+        info.Port = port0_;
         XmitWriteTxD(adapter_, r->BufferVa, &info);
         expected_ = std::vector<UCHAR>(payload_ + at, payload_ + at + total);
         return r;
@@ -95,8 +93,8 @@ protected:
     // 128, so that half of it, 64 deferred doorbells, is the doorbell threshold.
     void DecideQuota()
     {
-        DecideMaxTxRxProcessNumber(&port_);
-        ASSERT_EQ(port_.TxQuota, 128u);
+        DecideMaxTxRxProcessNumber(port0_);
+        ASSERT_EQ(port0_->TxQuota, 128u);
     }
 
     std::vector<sim::chip::DataFrame> Frames()
@@ -237,13 +235,13 @@ TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
         ASSERT_EQ(N6PciTxSendPkt(hif_, r, 0, FALSE), STATUS_SUCCESS);
     }
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before) << "64 descriptors deferred";
-    EXPECT_EQ(port_.DeferredDoorbellCount, 64u);
+    EXPECT_EQ(port0_->DeferredDoorbellCount, 64u);
     EXPECT_TRUE(Frames().empty());
     PTX_DMAQ_DESC r = Data({124}, 64);
     r->MoreFollow = 1;
     ASSERT_EQ(N6PciTxSendPkt(hif_, r, 0, FALSE), STATUS_SUCCESS);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before + 1);
-    EXPECT_EQ(port_.DeferredDoorbellCount, 0u);
+    EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
     EXPECT_EQ(Frames().size(), 65u) << "one write covers every deferred descriptor";
 
     // The last packet of a batch, and a kick, write it at once.
@@ -284,15 +282,15 @@ TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
     // The full batch went to the ring without a write (64 deferred); the 65th waits in the batch.
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before);
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 64u);
-    EXPECT_EQ(port_.DeferredDoorbellCount, 64u);
+    EXPECT_EQ(port0_->DeferredDoorbellCount, 64u);
     N6PciTxBatchEnd(&batch);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before + 1);
-    EXPECT_EQ(port_.DeferredDoorbellCount, 0u);
+    EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
     EXPECT_TRUE(hiftest::WaitFor([&] { return Frames().size() == 65u; }));
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 65u);
     EXPECT_EQ(adapter_->DataTxInFlight, 65);
     EXPECT_EQ(queue_.InFlight, 65);
-    EXPECT_EQ(port_.TxInFlight, 65);
+    EXPECT_EQ(port0_->TxInFlight, 65);
     EXPECT_EQ(ring->Reserved, 0u) << "the unused reservation went back";
     EXPECT_EQ(NdisCommonHifPciTxRingFreeCount(ring), freeBefore - 65);
 
@@ -308,7 +306,7 @@ TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
     }
     N6PciTxBatchEnd(&batch);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data1)), before1 + 2);
-    EXPECT_EQ(port_.TxInFlight, 65) << "counted in the port only when asked";
+    EXPECT_EQ(port0_->TxInFlight, 65) << "counted in the port only when asked";
     EXPECT_EQ(hif_->TxRing[1].Reserved, 0u);
 }
 
@@ -337,7 +335,7 @@ TEST_F(Submit, BatchedFramesTheRingCannotTakeComeBackToTheCaller)
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
     EXPECT_EQ(adapter_->DataTxInFlight, 0);
     EXPECT_EQ(queue_.InFlight, 0);
-    EXPECT_EQ(port_.TxInFlight, 0);
+    EXPECT_EQ(port0_->TxInFlight, 0);
     EXPECT_EQ(hif_->TxRing[0].Reserved, 0u);
     EXPECT_TRUE(Frames().empty());
 }
@@ -352,7 +350,7 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
         d->MoreFollow = 1;
         ASSERT_EQ(N6PciTxSendPkt(hif_, d, 0, FALSE), STATUS_SUCCESS);
     }
-    ASSERT_EQ(port_.DeferredDoorbellCount, 5u);
+    ASSERT_EQ(port0_->DeferredDoorbellCount, 5u);
     ASSERT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), dataWritesBefore);
     const LONG dataInFlight = adapter_->DataTxInFlight;
     const ULONG freeBefore = TxDmaqGetFreeCount(adapter_, 1);
@@ -370,14 +368,14 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     info.FrameType = TX_FRAME_TYPE_MGMT;
     info.FrameSubtype = 4;
     info.MgmtLayout = 1;
-    info.Port = &port_;
+    info.Port = port0_;
     XmitWriteTxD(adapter_, r->BufferVa, &info);
     std::memset(r->BufferVa + 32, 0x40, 24);
     r->BytesUsed = 56;
-    r->Port = &port_;
+    r->Port = port0_;
     r->MoreFollow = 1;
     ASSERT_EQ(N6PciTxSendPkt(hif_, r, PCI_TX_RING_COMMAND, TRUE), STATUS_SUCCESS);
-    EXPECT_EQ(port_.DeferredDoorbellCount, 0u);
+    EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Command)), writesBefore + 1);
     {
         std::lock_guard<std::mutex> lock(seenLock);
@@ -418,8 +416,8 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
     for (const Case& c : {Case{WFD_CLIENT, 0, 0, 0, 23, 0}, Case{WFD_DEVICE, 0, 13u | (3u << 9), 0, 21, 0x08},
                           Case{WFD_DEVICE, 100, 100u | (3u << 9), 0, 21, 0x08}}) {
         SCOPED_TRACE(std::to_string(c.portType) + " packet id " + std::to_string(c.packetId));
-        port_.P2pRequestFlags = 0;
-        port_.PortType = c.portType;
+        port0_->P2pRequestFlags = 0;
+        port0_->PortType = c.portType;
         p2p->GroupTable[0].State = 21;
         std::vector<UCHAR> frame = {0xD0, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         frame.resize(24, 0);
@@ -449,10 +447,10 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         }
         EXPECT_EQ(matched, c.commands);
         EXPECT_EQ(p2p->GroupTable[0].State, c.entryAfter);
-        EXPECT_EQ(port_.P2pRequestFlags, c.requestFlags);
+        EXPECT_EQ(port0_->P2pRequestFlags, c.requestFlags);
     }
-    port_.P2pRequestFlags = 0;
-    port_.PortType = EXTSTA;
+    port0_->P2pRequestFlags = 0;
+    port0_->PortType = EXTSTA;
     p2p->GroupTable[0].State = 0;
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);

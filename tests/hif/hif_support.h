@@ -21,8 +21,10 @@
 #include "kshim/host/dma.h"
 #include "kshim/host/os.h"
 #include "kshim/trace.h"
+#include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/wificx/wificxmain.h"
@@ -79,7 +81,10 @@ protected:
 
     // Prepares the device's hardware on a new simulated chip and builds what the bring-up would
     // before the rings start: configuration values, the DMA enabler, the command pools, the rings.
-    void Prepare(USHORT deviceId)
+    // Port 0 is the fixture's zeroed block, or with `createPort` the station port as the software
+    // control's set-up creates it (`NdisCommonPortInitandCfg`: its type, the adapter's port count, its
+    // send thread), released in Stop as the teardown releases ports.
+    void Prepare(USHORT deviceId, bool createPort = false)
     {
         chip_ = std::make_unique<Chip>(deviceId);
         kshim::host::DeviceConfig config;
@@ -96,8 +101,15 @@ protected:
         r.TxRxThreadMode = 1;
         r.HwDlyIntEn = 1;
         r.FWIndexLogCheck = 1;
-        adapter_->PortList[0] = &port_;
-        port_.Adapter = adapter_;
+        if (createPort) {
+            ASSERT_EQ(NdisCommonPortInitandCfg(adapter_), STATUS_SUCCESS);
+            port0_ = adapter_->PortList[0];
+            createdPort_ = true;
+        } else {
+            adapter_->PortList[0] = &port_;
+            port_.Adapter = adapter_;
+            port0_ = &port_;
+        }
         QzInitCmdQueue(&adapter_->Cmd.ControlQueue);
         QzInitCmdQueue(&adapter_->Cmd.IntHandlerQueue);
         QzInitCmdQueue(&adapter_->Cmd.FwLogQueue);
@@ -138,6 +150,9 @@ protected:
     void Stop()
     {
         InterruptsOff();
+        if (createdPort_) {
+            NdisCommonFreeAllThreads(adapter_);  // the port's send thread among them, as the teardown does
+        }
         if (rings_) {
             NdisCommonHifFreeTransmit(hif_);
             NdisCommonHifFreeRecv(hif_);
@@ -150,9 +165,14 @@ protected:
             QzFreeFWLogHandlerCmdBuffer(adapter_);
             pools_ = false;
         }
-        if (adapter_ != nullptr) {
+        if (createdPort_) {
+            N6TermPort(port0_);
+            N6FreePort(port0_);
+            createdPort_ = false;
+        } else if (adapter_ != nullptr) {
             adapter_->PortList[0] = nullptr;
         }
+        port0_ = nullptr;
     }
 
     // A field of a ring, read under the ring's lock: the deferred routine's ring services write them.
@@ -204,6 +224,8 @@ protected:
     MP_ADAPTER* adapter_ = nullptr;
     PCI_HIF_CONTEXT* hif_ = nullptr;
     MP_PORT port_{};
+    PMP_PORT port0_ = nullptr;  // port 0: port_ or the created station port
+    bool createdPort_ = false;
     bool pools_ = false;
     bool rings_ = false;
     bool interruptsOn_ = false;
