@@ -563,7 +563,6 @@ constexpr UCHAR kCategoryVendorProtected = 22;
 constexpr ULONG kPublicTokenOffset = 26;    // category, action, dialog token
 constexpr ULONG kCertAllowUnprotectedDeauth = 0x2;
 constexpr ULONG kWakeReasonNloDiscovery = 0x1000;
-constexpr ULONG kCipherCcmp = 4;
 
 PCSTR MgmtStepName(RX_GENERATION gen)
 {

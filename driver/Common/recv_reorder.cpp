@@ -16,7 +16,6 @@
 namespace {
 
 constexpr USHORT kSeqMask = 0x0FFF;
-constexpr USHORT kStartUnset = 4095;
 constexpr ULONG kFarAheadSecond = 1024;   // second and third generation, no dual-band concurrency
 constexpr USHORT kDbdcBehind = 128;
 constexpr USHORT kDbdcAhead = 2048;

@@ -19,7 +19,6 @@ namespace {
 
 constexpr USHORT kKeyDefault = 0x4446;  // "DF"
 constexpr USHORT kKeyMexico = 0x4D58;   // "MX"
-constexpr USHORT kKeyUs = 0x5553;       // "US"
 
 // The first empty slot of the plan copy (band 0); CHANNEL_PLAN_SUBBAND_COUNT when all are used.
 ULONG FirstEmptySlot(const COUNTRY_CHANNEL_PLAN& plan)

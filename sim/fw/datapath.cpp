@@ -22,7 +22,6 @@ constexpr size_t kHtControl = 4;
 constexpr uint8_t kLegacyRxAddba = 0x0A;
 constexpr uint8_t kLegacyRxDelba = 0x0B;
 constexpr uint8_t kLegacyTxAddba = 0x2E;
-constexpr uint8_t kUniBaOffload = 0x2C;
 constexpr uint8_t kLegacyTxStatus = 0x0F;
 constexpr uint8_t kUniTxStatus = 0x2D;
 constexpr size_t kTxStatusLength = 28;

@@ -49,7 +49,6 @@ constexpr UCHAR kDefaultRates[8] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x
 
 constexpr ULONG kAuthOpen = 0;
 constexpr ULONG kAuthShared = 1;
-constexpr ULONG kAlgoIhvStart = 0x80000000u;
 constexpr ULONG kAlgoIhvSharedWep = 0x80000004u;
 constexpr UCHAR kRsnMin = 9;
 

@@ -54,7 +54,6 @@ constexpr UCHAR kCategorySaQuery = 8;
 constexpr UCHAR kCategoryVendor = 0x7F;
 constexpr UCHAR kPublicActionGasComeback = 0x22;
 
-constexpr ULONG kCipherCcmp = 4;
 constexpr ULONG kWdiTaskDisconnect = 8;
 
 // Access-point roles of a port (its operation mode).

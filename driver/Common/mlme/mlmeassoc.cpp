@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr ULONG kSubtypeAssocReq = 0;
-constexpr ULONG kSubtypeReassocReq = 2;
 constexpr ULONG kSubtypeDisassoc = 10;
 constexpr ULONG kSubtypeDeauth = 12;
 constexpr USHORT kFcProtected = 0x4000;

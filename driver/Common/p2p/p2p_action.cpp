@@ -26,7 +26,6 @@ UCHAR P2pActLastSendSignal = P2P_NULL_STATE;
 
 constexpr ULONG kMinFrameLength = P2P_ACTION_TOKEN_OFFSET + 1;
 constexpr ULONG kStatusSendFailed = 0xC0000001u;
-constexpr ULONG kUnsupportedTvBoxExtraMs = 300;
 
 PMP_PORT PortAt(PMP_ADAPTER adapter, ULONG index) { return index < MP_MAX_PORTS ? adapter->PortList[index] : nullptr; }
 

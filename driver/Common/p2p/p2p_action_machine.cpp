@@ -20,7 +20,6 @@ namespace {
 
 constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kCategoryVendor = 127;
-constexpr ULONG kHeaderLen = 24;
 constexpr ULONG kVendorHeadLen = 31;   // header, category, OUI and type, subtype, dialog token
 constexpr ULONG kTokenOffset = 30;     // dialog token of a P2P action frame
 constexpr ULONG kElementOffset = 31;   // its P2P element

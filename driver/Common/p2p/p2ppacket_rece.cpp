@@ -38,7 +38,6 @@ constexpr USHORT kPasswordPin = 0;
 constexpr USHORT kPasswordUser = 1;
 constexpr USHORT kPasswordPushButton = 4;
 constexpr USHORT kPasswordRegistrar = 5;
-constexpr UCHAR kOpModeGroupOwner = 3;
 constexpr ULONG kAuthWpa2Psk = 7;
 constexpr ULONG kCipherCcmp = 4;
 constexpr UCHAR kInviteKindOwner = 1;

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr NTSTATUS kStatusTooSmall = static_cast<NTSTATUS>(0xC0000023L);
 
 // The firmware commands of these requests: class 0xED; option 5 asks for an answer event, 8 does not.
 constexpr UCHAR kCmdClass = FW_CMD_CLASS_NORMAL;

@@ -65,7 +65,6 @@ constexpr UCHAR kNativeDisassocPeerRevision = 1;
 constexpr USHORT kNativeDisassocPeerSize = 12;
 constexpr UCHAR kGoChannelSwitchFlag = 0x20;
 
-const UCHAR kZeroAddress[6] = {};
 const UCHAR kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool IsZero(const UCHAR* a, ULONG n)
