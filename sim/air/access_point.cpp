@@ -461,6 +461,12 @@ void AccessPoint::IgnoreSae(unsigned commits, unsigned confirms)
     ignoreSaeConfirms_ = confirms;
 }
 
+void AccessPoint::DelayHandshake(int64_t ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    handshakeDelay_ = ms * kUnitsPerMs;
+}
+
 void AccessPoint::SetMedium(Medium* medium)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1262,9 +1268,19 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
     }
     out->push_back(AssocResponse(station, reassoc, status, aid, s, at));
     if (status == kStatusSuccess && Rsn(config_.security)) {
-        RsnAssociate(station, nullptr, 0, out);  // message 1 of the 4-way handshake
+        // Message 1 of the 4-way handshake, behind the answer or on its own later.
+        if (handshakeDelay_ == 0) {
+            RsnAssociate(station, nullptr, 0, out);
+        } else {
+            std::vector<Bytes> later;
+            RsnAssociate(station, nullptr, 0, &later);
+            const Channel c = s.channel;
+            timeline_.At(at + handshakeDelay_, [this, c, later = std::move(later)](int64_t due) mutable {
+                Send(c, due, std::move(later));
+            });
+        }
         if (rsn_ && rsn_->AwaitingMessage2(station)) {
-            ArmHandshakeRetry(station, at, 1);
+            ArmHandshakeRetry(station, at + handshakeDelay_, 1);
         }
     }
 }

@@ -298,6 +298,9 @@ public:
     // The next `commits` SAE commits and `confirms` SAE confirms of stations go unanswered (counted
     // as unanswered), as if they were lost on the air.
     void IgnoreSae(unsigned commits, unsigned confirms);
+    // Message 1 of the 4-way handshake leaves `ms` after the association response instead of right
+    // behind it (an authenticator that starts a little later; its retries count from then).
+    void DelayHandshake(int64_t ms);
     // An event at stand-in time `e.at` (deauthentication and disassociation go out at that time).
     void Schedule(ApEvent e);
     // What it is at time `t` (channel, width, signal, presence, a running channel switch).
@@ -455,6 +458,7 @@ private:
     ApConfig config_;
     unsigned ignoreSaeCommits_ = 0;
     unsigned ignoreSaeConfirms_ = 0;
+    int64_t handshakeDelay_ = 0;  // 100 ns units
     uint16_t saQueryId_ = 0;
     Mac bssid_;
     int64_t epoch_;

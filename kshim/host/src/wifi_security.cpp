@@ -339,6 +339,7 @@ void WifiService::PollDataPath()
             std::vector<uint8_t> eapol(frame.begin() + static_cast<long>(header + sizeof(kLlcEapol)), frame.end());
             MacAddress from{};
             std::memcpy(from.data(), &frame[10], 6);
+            eapolReceived_.push_back({ClockNow(), from, eapol});
             if (supplicant_ && from != authenticator_) {
                 // An access point the OS has not seen the association with yet (the driver's
                 // association result may come after the first frames of the new access point): kept

@@ -361,6 +361,14 @@ public:
     size_t SendData(const std::vector<std::vector<uint8_t>>& frames, uint16_t exemption = 0);
     // The data frames received since the last call, EAPOL frames left out.
     std::vector<std::vector<uint8_t>> TakeReceivedData();
+    // Every EAPOL frame the receive queue gave the OS since the service started, in order: its
+    // sender (address 2) and the EAPOL bytes behind the LLC header, whatever the supplicant made of it.
+    struct ReceivedEapol {
+        int64_t time = 0;
+        MacAddress from{};
+        std::vector<uint8_t> eapol;
+    };
+    const std::vector<ReceivedEapol>& EapolReceived() const { return eapolReceived_; }
     // Packets of the transmit queue the driver gave back (EAPOL answers included), and of them the
     // ones it gave back unsent, since the service started.
     uint64_t TxCompleted() const { return txCompleted_; }
@@ -446,9 +454,13 @@ public:
     const std::vector<DisassociationRecord>& Disassociations() const { return disassociations_; }
     const std::vector<uint32_t>& RoamingNeededReasons() const { return roamingNeeded_; }
     const std::vector<ServiceStep>& Steps() const { return steps_; }
-    // Forgets the steps recorded so far (a long-running user that never reads them: the record would
-    // grow with every EAPOL frame the OS takes).
-    void ClearSteps() { steps_.clear(); }
+    // Forgets the steps and the EAPOL frames recorded so far (a long-running user that never reads
+    // them: the records would grow with every EAPOL frame the OS takes).
+    void ClearSteps()
+    {
+        steps_.clear();
+        eapolReceived_.clear();
+    }
     // Indications of the connection whose TLVs could not be read.
     size_t MalformedConnectionIndications() const { return malformedConnection_; }
 
@@ -537,6 +549,7 @@ private:
     std::vector<uint8_t> pskSsid_;
     std::optional<std::vector<uint8_t>> pskPmk_;
     std::vector<std::vector<uint8_t>> received_;
+    std::vector<ReceivedEapol> eapolReceived_;
     NetQueueShape txShape_;
     uint64_t txCompleted_ = 0;
     uint64_t txUnsent_ = 0;

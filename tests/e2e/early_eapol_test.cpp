@@ -1,0 +1,191 @@
+// An access point's EAPOL frame that comes before the association's link is up, end to end on both
+// generations. The receive path keeps it (the registry's "Hlk_feature_optional" has bit 0x800 by
+// default; a station port of an RSNA-PSK connection before its keys) and the connect machine hands it
+// to the OS at the link up of that association; a frame kept from an access point whose association
+// did not complete is dropped by the next association request, so the OS never sees it at the link up
+// of the access point it joins instead. The access point puts the frame on the air 0.1 ms after the
+// station's association request, before its answer; its own handshake starts 20 ms after its answer,
+// once the link is up, so the kept frame is the only one the link up can hand over.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "air/access_point.h"
+#include "e2e_support.h"
+#include "support/eventually.h"
+
+namespace {
+
+const sim::air::Mac kFirstBssid = {0x02, 0x00, 0x00, 0x05, 0x24, 0x07};
+const sim::air::Mac kSecondBssid = {0x02, 0x00, 0x00, 0x05, 0x24, 0x08};
+const kshim::host::MacAddress kFirstMac = {0x02, 0x00, 0x00, 0x05, 0x24, 0x07};
+const kshim::host::MacAddress kSecondMac = {0x02, 0x00, 0x00, 0x05, 0x24, 0x08};
+
+// The network: two access points of "Home" (WPA2-PSK), the first one the stronger; `firstExtra`
+// follows the first one's lines.
+std::string HomeWorld(const std::string& firstExtra)
+{
+    return "[[ap]]\nname = \"home-a\"\nssid = \"Home\"\nbssid = \"02:00:00:05:24:07\"\nband = \"5\"\nchannel = 36\n"
+           "signal = -45\nphy = [\"ht\", \"vht\"]\nsecurity = \"wpa2-psk\"\npassphrase = \"home network\"\n" +
+           firstExtra +
+           "[[ap]]\nname = \"home-b\"\nssid = \"Home\"\nbssid = \"02:00:00:05:24:08\"\nband = \"5\"\nchannel = 44\n"
+           "signal = -60\nphy = [\"ht\", \"vht\"]\nsecurity = \"wpa2-psk\"\npassphrase = \"home network\"\n";
+}
+
+// The early frame's EAPOL bytes: an EAPOL-Key frame (version 2, type 3, RSN descriptor) with a nonce
+// no handshake makes. Its key information lacks the Ack bit, so the OS's supplicant drops it without
+// a change of state and the access point's own handshake runs as it would without it.
+std::vector<uint8_t> EarlyKeyFrame()
+{
+    std::vector<uint8_t> e = {0x02, 0x03, 0x00, 0x5F, 0x02, 0x00, 0x0A, 0x00, 0x10};
+    e.resize(4 + 0x5F, 0);
+    for (size_t i = 0; i < 32; ++i) {
+        e[17 + i] = static_cast<uint8_t>(0xE0 + i);  // key nonce
+    }
+    return e;
+}
+
+// A listener on an access point's channel: at each association request to the access point, the
+// access point sends the early frame to the requesting station 0.1 ms later (its answer comes 0.3 ms
+// after the request at the earliest), From-DS, unprotected, under a sequence number of its own.
+class EarlySender : public sim::air::Party {
+public:
+    EarlySender(sim::air::Medium& air, sim::air::AccessPoint* ap) : air_(air), ap_(ap) {}
+    bool Hears(sim::air::Channel c, int64_t) const override { return c == ap_->OperatingChannel(); }
+    void Receive(const sim::air::Bytes& frame, const sim::air::Reception& rx) override
+    {
+        const auto a = sim::air::ReadAddresses(frame.data(), frame.size());
+        if (!a || a->fc != sim::air::kFcAssocReq || a->a1 != ap_->Bssid()) {
+            return;
+        }
+        uint16_t sequence = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sequence = static_cast<uint16_t>(0x0A00 + sent_++);
+        }
+        sim::air::Bytes f(24, 0);
+        f[0] = 0x08;  // data
+        f[1] = 0x02;  // From-DS
+        std::copy(a->a2.begin(), a->a2.end(), f.begin() + 4);
+        std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), f.begin() + 10);
+        std::copy(ap_->Bssid().begin(), ap_->Bssid().end(), f.begin() + 16);
+        f[22] = static_cast<uint8_t>(sequence << 4);
+        f[23] = static_cast<uint8_t>(sequence >> 4);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E});
+        const std::vector<uint8_t> eapol = EarlyKeyFrame();
+        f.insert(f.end(), eapol.begin(), eapol.end());
+        air_.Transmit(ap_, rx.channel, rx.time + sim::air::kUnitsPerMs / 10, f);
+    }
+    unsigned Sent() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
+
+private:
+    sim::air::Medium& air_;
+    sim::air::AccessPoint* ap_;
+    mutable std::mutex mutex_;
+    unsigned sent_ = 0;
+};
+
+class EarlyEapol : public e2e::EndToEnd {
+protected:
+    void TearDown() override
+    {
+        if (sender_ && world_) {
+            world_->Air().Leave(sender_.get());
+        }
+        e2e::EndToEnd::TearDown();
+        sender_.reset();
+    }
+
+    // The device on the home world, the first access point sending the early frame; both start their
+    // handshakes 20 ms after their answers. The OS connects to "Home" with its passphrase.
+    void ConnectHome(const std::string& firstExtra)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), HomeWorld(firstExtra)));
+        for (const sim::air::Mac& bssid : {kFirstBssid, kSecondBssid}) {
+            ASSERT_NE(world_->FindAccessPoint(bssid), nullptr);
+            world_->FindAccessPoint(bssid)->DelayHandshake(20);
+        }
+        sender_ = std::make_unique<EarlySender>(world_->Air(), world_->FindAccessPoint(kFirstBssid));
+        world_->Air().Join(sender_.get());
+        kshim::host::ConnectParameters c;
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = "home network";
+        const Outcome o = ScanAndConnect("Home", c);
+        E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+        ASSERT_GE(sender_->Sent(), 1u) << "no association request reached the first access point";
+        // The handshake of the access point joined completes: the early frame changed nothing of it.
+        EXPECT_TRUE(wifi_->WaitHandshake(10000));
+        ASSERT_TRUE(qzl_test::Settle());
+        wifi_->Poll();
+    }
+
+    // The EAPOL frames the OS received from this access point, with the time it took each.
+    std::vector<kshim::host::WifiService::ReceivedEapol> From(const kshim::host::MacAddress& ap) const
+    {
+        std::vector<kshim::host::WifiService::ReceivedEapol> out;
+        for (const auto& r : wifi_->EapolReceived()) {
+            if (r.from == ap) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<EarlySender> sender_;
+};
+
+// The association completes: the frame kept before its link was up reaches the OS once, after the
+// association result, as it came (not before: the port was not open for data).
+TEST_P(EarlyEapol, TheFrameKeptBeforeTheLinkReachesTheOsAtLinkUp)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectHome(""));
+    EXPECT_EQ(wifi_->Connection().bssid, kFirstMac);
+    EXPECT_EQ(sender_->Sent(), 1u);
+    ASSERT_EQ(wifi_->AssociationResults().size(), 1u);
+    const int64_t associated = wifi_->AssociationResults()[0].time;
+    size_t early = 0;
+    for (const auto& r : From(kFirstMac)) {
+        if (r.eapol == EarlyKeyFrame()) {
+            ++early;
+            EXPECT_GE(r.time, associated);
+        }
+    }
+    EXPECT_EQ(early, 1u) << "the early frame reached the OS once";
+    EXPECT_EQ(wifi_->HandshakeDropped(), 1u) << "the supplicant took the early frame and dropped it";
+}
+
+// The first access point refuses each association (status 17) after sending the early frame; the OS's
+// candidate list goes on to the second one. Each new association request drops the frame kept before
+// it: at the second access point's link up the OS gets nothing of the first one's, and the handshake
+// it runs is the second one's.
+TEST_P(EarlyEapol, AFrameOfAnAccessPointLeftBeforeItsLinkDoesNotReachTheOsAtTheNextLinkUp)
+{
+    ASSERT_NO_FATAL_FAILURE(ConnectHome("assoc_status = 17\n"));
+    EXPECT_EQ(wifi_->Connection().bssid, kSecondMac);
+    const auto first = world_->FindAccessPoint(kFirstBssid)->GetRecord();
+    EXPECT_GE(first.assocRequests, 1u);
+    EXPECT_EQ(sender_->Sent(), first.assocRequests) << "an early frame behind each request";
+    ASSERT_FALSE(wifi_->AssociationResults().empty());
+    for (size_t i = 0; i + 1 < wifi_->AssociationResults().size(); ++i) {
+        EXPECT_EQ(wifi_->AssociationResults()[i].bssid, kFirstMac);
+        EXPECT_EQ(wifi_->AssociationResults()[i].associationStatus, 2u) << "a failed association";
+    }
+    EXPECT_EQ(wifi_->AssociationResults().back().bssid, kSecondMac);
+    EXPECT_EQ(wifi_->AssociationResults().back().associationStatus, 0u);
+    EXPECT_TRUE(From(kFirstMac).empty()) << "the OS received " << From(kFirstMac).size()
+                                          << " EAPOL frames of the access point it did not join";
+    EXPECT_FALSE(From(kSecondMac).empty());
+    EXPECT_EQ(wifi_->HandshakeDropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, EarlyEapol, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         e2e::ChipName);
+
+}  // namespace
