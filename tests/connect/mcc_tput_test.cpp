@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Common/ap/apassoc.h"
+#include "Common/ap/apauth.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_scan.h"
@@ -15,6 +16,7 @@
 #include "kshim/host/control.h"
 #include "Common/mlme/mlme.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace p2ptest {
@@ -50,6 +52,9 @@ protected:
         client_ = Port(3, WFD_CLIENT);
         for (MP_PORT* p : {station_, go_, client_}) {
             p->Active = 1;
+            // The port's copy of the working configuration, as every created port receives it (the
+            // client-join quotas among it); the quotas below replace those the tests name by their rows.
+            NdisCommonInitUpdatePortDefaultSetting(p);
             MCC_QUOTA_SETTINGS& q = p->Cfg.P2pMcc.Quota;
             q.StaQuota = 120000;
             q.GoQuota = 121000;
@@ -76,6 +81,53 @@ protected:
         ASSERT_NE(e, nullptr);
         e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
         ApAssocPostAssocProc(A(), go_, e, 0, 0);
+    }
+
+    // The station, linked on channel 36, starts beside the group owner on channel 149 of the same band:
+    // the switch gives the radio to both by time sharing.
+    void TimeSharingStarts()
+    {
+        station_->Channel.PrimaryChannel = 36;
+        station_->Channel.Band = BAND_5G;
+        go_->Channel.PrimaryChannel = 149;
+        go_->Channel.Band = BAND_5G;
+        go_->P2pGroupChannel = 149;
+        Block()->StationPort = station_;
+        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+        Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
+        ASSERT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(A()->MccActive, 1);
+    }
+
+    // A client's open-system authentication request to the group owner, as the receive path hands it to
+    // the access point's authentication machine.
+    void ClientAuthenticates(UCHAR last)
+    {
+        MLME_QUEUE_ELEM elem = {};
+        elem.PortIndex = go_->PortNumber;
+        elem.WlanIdx = 0xFF;
+        UCHAR* f = elem.Msg;
+        f[0] = 0xB0;
+        std::memcpy(f + 4, go_->MacAddress, 6);
+        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
+        std::memcpy(f + 10, address, 6);
+        std::memcpy(f + 16, go_->MacAddress, 6);
+        f[26] = 1;  // algorithm 0 (open system), sequence 1, status 0
+        elem.MsgLen = 30;
+        ApAuthPeerAuthAtAuthRspIdleAction(A(), &elem);
+    }
+
+    // The quota texts the firmware took since `mark_`.
+    Lines QuotasSinceMark()
+    {
+        Lines out;
+        const std::vector<sim::fw::LegacyCommand> all = FirmwareCommands();
+        for (size_t i = mark_; i < all.size(); ++i) {
+            if (all[i].cmdId == 0xCA && all[i].payload.size() == 328) {
+                out.emplace_back(reinterpret_cast<const char*>(all[i].payload.data() + 8));
+            }
+        }
+        return out;
     }
 
     // The private request that gives the group owner a preferred 5 GHz channel (the channel policy), or
@@ -187,7 +239,10 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
     EXPECT_EQ(A()->MccScenario, 10u);
     EXPECT_EQ(Second(50000, 0, 0), (Lines{Sta(240000), Go(40000)}));
     EXPECT_EQ(A()->MccScenario, 11u);
-    go_->GoMcastConActive = 1;
+    // A client authenticates while the station on another channel shares the radio: its join period.
+    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    ClientAuthenticates(3);
+    EXPECT_EQ(go_->GoMcastConActive, 1);
     EXPECT_TRUE(Second(50000, 0, 0).empty());
 }
 
@@ -227,13 +282,17 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         {"group owner without the optimisation", 0, 1, 0, 0, 0, true, 7},
         {"group owner with the optimisation", 0, 1, 0, 1, 0, false, 7},
     };
+    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         go_->HotspotGo = r.hotspot;
-        go_->GoMcastConActive = r.goJoin;
-        go_->HotspotMcastConActive = r.hotspotJoin;
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
         ChannelPolicy(r.policy != 0);
+        // A client's authentication starts the join period: the mark of the hotspot or of the group owner.
+        ClientAuthenticates(client++);
+        EXPECT_EQ(go_->GoMcastConActive, r.goJoin);
+        EXPECT_EQ(go_->HotspotMcastConActive, r.hotspotJoin);
         A()->MccScenario = 7;
         for (MP_PORT* p : {station_, go_}) {
             p->Mlme.Scan.LastStayTime = 0;
@@ -251,6 +310,69 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         }
         EXPECT_EQ(quota, r.quotas);
     }
+}
+
+// A client's authentication at the group owner while the station on another channel shares the radio
+// starts a client-join period: the group owner's join mark (a hotspot's own mark on a hotspot), scenario
+// 13 and the join quotas, 320 ms for the group owner and 30 ms for the station;
+// "MultiChannelMcastConTimer" ends it 15 s later with control command 0x10000800 for the group-owner
+// port, whose run clears the mark (and, for a group owner without the throughput optimisation, sends the
+// fixed quotas again).
+TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seconds)
+{
+    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    ASSERT_EQ(MlmePortTimeInit(A(), station_), STATUS_SUCCESS);
+    kshim::host::ClockSetManual();
+    // The control commands that end a join period, by the port they name.
+    auto periodEnds = [&] {
+        std::vector<ULONG> ports;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&A()->Cmd.ControlQueue)) {
+            if (cmd->CmdId == 0x10000800u) {
+                ports.push_back(cmd->PortIndex);
+            }
+            QzReturnInternalCmdBuffer(A(), cmd);
+        }
+        return ports;
+    };
+    // The join quotas, after the Miracast mode a group owner's join switches on without the
+    // optimisation; at the end the fixed quotas: the group owner's, its 5 ms absence margin, the station's.
+    const Lines fixed = {Go(121000), "CnmAbsenceMarginInUs 5000", Sta(120000)};
+    const struct {
+        const char* what;
+        UCHAR hotspot, optimisation;
+        Lines atJoin;
+    } rows[] = {
+        {"group owner", 0, 0, Lines{"mira 1", Go(320000), Sta(30000)}},
+        {"hotspot with the optimisation", 1, 1, Lines{Go(320000), Sta(30000)}},
+    };
+    UCHAR client = 1;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        go_->HotspotGo = r.hotspot;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
+        for (MP_PORT* p : {station_, go_}) {
+            p->Mlme.Scan.LastStayTime = 0;
+        }
+        (void)periodEnds();
+        mark_ = FirmwareCommands().size();
+        ClientAuthenticates(client++);
+        EXPECT_EQ(r.hotspot != 0 ? go_->HotspotMcastConActive : go_->GoMcastConActive, 1);
+        EXPECT_EQ(A()->MccScenario, 13u);
+        EXPECT_EQ(QuotasSinceMark(), r.atJoin);
+        kshim::host::ClockAdvanceMs(15000 - 1);
+        EXPECT_TRUE(qzl_test::Settle());
+        EXPECT_TRUE(periodEnds().empty());
+        kshim::host::ClockAdvanceMs(1);
+        EXPECT_TRUE(qzl_test::Settle());
+        EXPECT_EQ(periodEnds(), (std::vector<ULONG>{go_->PortNumber}));
+        mark_ = FirmwareCommands().size();
+        EXPECT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
+        EXPECT_EQ(go_->GoMcastConActive, 0);
+        EXPECT_EQ(go_->HotspotMcastConActive, 0);
+        EXPECT_EQ(QuotasSinceMark(), fixed);
+    }
+    kshim::host::ClockSetAuto();
+    EXPECT_EQ(MlmePortFreeTimer(A(), station_), STATUS_SUCCESS);
 }
 
 // The delayed start of a station beside a group owner on another channel: the switch clears the

@@ -9,8 +9,10 @@
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_ba.h"
+#include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "Common/qzcmd_bss.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
@@ -48,8 +50,53 @@ constexpr ULONG kPeerDeauthSource = 102;
 constexpr ULONG64 kClass2Pace = 10000000;  // 1 s in 100 ns units
 constexpr UCHAR kUpdateProtectFlags = 60;
 
+constexpr ULONG kFirstClientJoinMs = 15000;
+constexpr ULONG kSecondClientJoinMs = 6000;
+constexpr ULONG kClientJoinScenario = 13;
+
 constexpr ULONG kOpModeAp = 2;
 constexpr ULONG kOpModeGo = 3;
+
+// A station's authentication while the radio shares its time between the port and a connected station
+// on another channel starts a client-join period: the port's join mark is set and the multi-channel
+// timer armed (15 s for a first client; 6 s for the second mark, once a first client was seen and
+// before the port sent its BSS information for one), and the client-join quotas go to the firmware
+// unless both ports already have theirs. The mark of a first client is the one the end of the period
+// clears for the port: a hotspot's own mark on a hotspot, the group owner's on any other port.
+void ClientJoinBookkeeping(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (ReadOnce(adapter->MccActive) != 1) {
+        return;
+    }
+    const PMP_PORT station = MlmeSyncGetPortByType(adapter, EXTSTA);
+    const bool elsewhere = station != nullptr && station->Active != 0 &&
+                           (ReadOnce(station->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 &&
+                           station->Channel.PrimaryChannel != port->Channel.PrimaryChannel;
+    const bool concurrency = adapter->TwoChannelConcurrency != 0;
+    const auto quotas = [&] {
+        const bool differs = station == nullptr ||
+                             station->Mlme.Scan.LastStayTime != station->Cfg.P2pMcc.Quota.StaMcastConQuota ||
+                             port->Mlme.Scan.LastStayTime != port->Cfg.P2pMcc.Quota.GoMcastConQuota;
+        if (!concurrency || differs) {
+            MultiChannelUpdateMCCStayTime(adapter);
+        }
+    };
+    if (port->Ap.ClientSeen == 0) {
+        if (elsewhere) {
+            (port->HotspotGo != 0 ? port->HotspotMcastConActive : port->GoMcastConActive) = 1;
+            (void)PlatformSetTimer(port, &adapter->MultiChannelMcastConTimer, kFirstClientJoinMs);
+        }
+        if (concurrency) {
+            adapter->MccScenario = kClientJoinScenario;
+        }
+        quotas();
+    } else if (concurrency && elsewhere && port->Go.BssInfoSent == 0 && port->HotspotMcastConActive == 0) {
+        port->HotspotMcastConActive = 1;
+        (void)PlatformSetTimer(port, &adapter->MultiChannelMcastConTimer, kSecondClientJoinMs);
+        adapter->MccScenario = kClientJoinScenario;
+        quotas();
+    }
+}
 
 ULONG64 Now()
 {
@@ -201,6 +248,7 @@ VOID ApAuthPeerAuthAtAuthRspIdleAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM ele
                                 station);
         }
     }
+    ClientJoinBookkeeping(adapter, port);
     USHORT status = AP_STATUS_SUCCESS;
     const USHORT alg = info.Algorithm;
     if (info.Sequence == 1 && alg == kAlgOpen) {

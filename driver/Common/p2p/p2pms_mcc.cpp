@@ -289,7 +289,13 @@ VOID MultiChannelMcastConTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPL
     if (port == nullptr || port->Adapter == nullptr || AdapterTestFlags(port->Adapter, ADAPTER_FLAGS_HALTING_OR_REMOVED)) {
         return;
     }
-    (void)QZEnqueueInternalCmd(port->Adapter, port, INTERNAL_CMD_MCAST_CON_ABORT, nullptr, 0);
+    // The timer is the adapter's (bound with port 0); the period it ends is the group owner's.
+    PMP_ADAPTER adapter = port->Adapter;
+    PMP_PORT go = adapter->P2pBlock != nullptr ? adapter->P2pBlock->GoPort : nullptr;
+    if (go == nullptr) {
+        return;
+    }
+    (void)QZEnqueueInternalCmd(adapter, go, INTERNAL_CMD_MCAST_CON_ABORT, nullptr, 0);
 }
 
 NTSTATUS MultiChannelMcastConAbortExec(PMP_PORT port, PUCHAR record)
