@@ -159,22 +159,28 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
         atOwner.Take(owner.TakeReceivedData(), 0x60);
         atClient.Take(laptop.wifi->TakeReceivedData(), 0x61);
     };
+    size_t postedUp = 0;
+    size_t postedDown = 0;
     int64_t next = kshim::host::ClockNow();
     for (uint32_t i = 0; i < kPaced; ++i) {
-        (void)laptop.wifi->SendData({up[i]});
-        (void)owner.SendData(client, {down[i]});
+        postedUp += laptop.wifi->SendData({up[i]});
+        postedDown += owner.SendData(client, {down[i]});
         next += 10 * 10000;
         (void)round_.WaitUntil([&] {
             take();
             return kshim::host::ClockNow() >= next;
         });
     }
+    EXPECT_EQ(postedUp, kPaced) << "frames the client's OS could not post";
+    EXPECT_EQ(postedDown, kPaced) << "frames the owner's OS could not post";
+    // The last frames may still wait for an absence of the owner, or (the longest) twenty beacon intervals
+    // for the owner on its new channel: 3 s of the clock cover both, however slowly the host runs.
     (void)round_.WaitUntil(
         [&] {
             take();
             return atOwner.distinct == kPaced && atClient.distinct == kPaced;
         },
-        3000);
+        60000, kshim::host::ClockNow() + 3000 * 10000);
     // Every frame arrives, both ways: the client's radio leaves for channel 36 when the owner's count
     // ends, and its frames to the owner wait there until the owner's first beacon on 36.
     size_t lastUp = 0;
@@ -185,8 +191,22 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     }
     EXPECT_EQ(lastUp, 50u);
     EXPECT_EQ(lastDown, 50u);
-    EXPECT_EQ(atOwner.distinct, kPaced);
-    EXPECT_EQ(atClient.distinct, kPaced);
+    // Where frames went missing: the numbers, what the client's chip held back, what the owner's chip heard.
+    const auto missing = [](const sim::air::TrafficTally& tally) {
+        std::string numbers;
+        for (size_t i = 0; i < tally.seen.size(); ++i) {
+            numbers += tally.seen[i] ? "" : " " + std::to_string(i);
+        }
+        return numbers;
+    };
+    const sim::fw::ScanEngineRecord clientRadio = laptop.fw->Ram().Scan().Record();
+    const sim::fw::DataAir::Record ownerAir = phone.fw->DataRadio().GetRecord();
+    EXPECT_EQ(atOwner.distinct, kPaced) << "missing:" << missing(atOwner) << "; the client's chip held "
+                                        << clientRadio.heldForAbsence << " frames for an absence and "
+                                        << clientRadio.heldForSwitch << " for the switch; the owner's chip heard "
+                                        << ownerAir.received << " data frames (" << ownerAir.unknownPeer
+                                        << " from an unknown peer, " << ownerAir.dropped << " dropped)";
+    EXPECT_EQ(atClient.distinct, kPaced) << "missing:" << missing(atClient);
     EXPECT_EQ(atOwner.duplicates + atClient.duplicates, 0u);
     RecordProperty("lost_to_owner", static_cast<int>(kPaced - atOwner.distinct));
     RecordProperty("lost_to_client", static_cast<int>(kPaced - atClient.distinct));
