@@ -633,6 +633,9 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
     }
     {
         Bytes ext(c.twt != TwtAnswer::None ? 10 : 8, 0);
+        if (c.coexistence2040 && ch.band == Band::B2G4) {
+            ext[0] |= 0x01;  // bit 0: 20/40 BSS coexistence management
+        }
         ext[2] |= 0x08;  // bit 19: BSS transition
         if (c.vht || c.he) {
             ext[7] |= 0x40;  // bit 62: operating mode notification

@@ -207,6 +207,9 @@ struct ApConfig {
     // MBO (Wi-Fi Agile Multi-Band): beacons and responses carry the MBO-OCE element; a refusal names the
     // association retry delay (seconds) when it is not 0 (which also makes the access point an MBO one).
     bool mbo = false;
+    // 20/40 BSS coexistence management (Extended Capabilities bit 0): the stations it serves on 2.4 GHz
+    // report the networks that keep it from 40 MHz.
+    bool coexistence2040 = false;
     uint16_t assocRetryDelay = 0;
     bool silent = false;         // answers no authentication and no association request
     unsigned ignoreAuth = 0;     // the first N authentication requests go unanswered

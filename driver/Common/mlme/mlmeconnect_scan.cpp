@@ -356,11 +356,18 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
             (void)MlmeSyncP2pSetListenState(adapter, device, device->P2pListenChannel, 1, kListenRestartMs, 1);
         }
     }
-    // 5. The 20/40 coexistence report of a linked port.
+    // 5. The 20/40 coexistence report of a linked port, to its access point (a client's group owner).
+    // The access point's entry is the port's station-role entry, as link up found it: WLAN index 1 is
+    // the port's own entry here, so a report sent there would go to the station itself.
     request.ExtraIeLength = 0;
     if ((port->Mlme.Scan.CoexScan & 1) != 0 && (ReadOnce(port->ConnectionFlags) & 0x100000u) != 0 &&
         (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
-        const UCHAR peer = port->PortType == WFD_CLIENT ? P2pGetClientWcid(adapter, port) : 1;
+        UCHAR peer = WLAN_INDEX_NONE;
+        if (port->PortType == WFD_CLIENT) {
+            peer = P2pGetClientWcid(adapter, port);
+        } else if (PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA); ap != nullptr) {
+            peer = ap->WlanIdx;
+        }
         TriEventSend2040Coexist(adapter, port, peer, 1);
     }
     // 6. The end of the scan.

@@ -122,7 +122,6 @@ typedef struct _MLME_CNTL_PORT_BLOCK {
     ULONG LinkProgress;            // LINK_PROGRESS_*
     BSS_ENTRY LastBss;             // the last RSNA access point, kept at link down
     USHORT LinkUpInProgress;       // 1 while link up runs
-    UCHAR ObssScan;                // bit 0: overlapping-BSS scans run for 20/40 coexistence
     // The security choice for the candidate being tried.
     ULONG PairwiseCipher;
     ULONG GroupCipher;

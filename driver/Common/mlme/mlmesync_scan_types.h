@@ -122,7 +122,10 @@ typedef struct _MLME_PORT_SCAN_STATE {
     // The copy of the OS's extra elements of the last scan request (pool tag "ZV06").
     PUCHAR OsScanIe;
     ULONG OsScanIeLength;
-    UCHAR CoexScan;                // bit 0: the 20/40 coexistence report is due after the scan
+    // Bit 0: overlapping-BSS scans run for 20/40 coexistence, so every scan of the linked port ends
+    // with the coexistence report to its access point. Set by link up and by the periodic
+    // coexistence scan, cleared by link down.
+    UCHAR CoexScan;
     ULONG LastStayTime;            // the multi-channel quota last sent for the port (microseconds)
     // Probe-request inputs: the port's rates and capabilities (the desired SSID and the Hotspot 2.0
     // interworking inputs are the port's connect configuration's).
