@@ -1,6 +1,9 @@
 // The transmit permission the per-port dequeue asks first, the last-channel check of the channel
 // restore, and the multi-channel transmit ring pause register.
 #include "datapath/traffic_support.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/p2p/p2p.h"
+#include "fw/link_events.h"
 #include "kshim/host/softap.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 
@@ -78,62 +81,84 @@ protected:
         ASSERT_TRUE(qzl_test::Settle());
     }
 
+    // The firmware reports the BSS of `port` absent or present again (its absence event); the driver
+    // takes it from the event ring.
+    void ReportAbsence(PMP_PORT port, bool absent)
+    {
+        Ram().Raise(sim::fw::AbsencePresenceEvent(chip_->model().generation, port->BssIndex, absent, 0));
+        ASSERT_TRUE(RunUntil([&] { return (ReadOnce(port->Grant.BssAbsent) != 0) == absent; }, 1000));
+    }
+
     PMP_PORT go_ = nullptr;
     PMP_PORT client_ = nullptr;
 };
 
+// The transmit permission, row by row, on the OS's ports: the linked station, a client port that never
+// reached a group's operating state, and a group owner that did (its state is "operating", 30, once a
+// disconnect leaves a client behind). A Wi-Fi Direct group state (above 28) takes the group rule, any other
+// the station rule; the BSS's absence is the firmware's report.
+// No routine of the system marks a port absent by its own notice of absence or opportunistic power save,
+// sets both presence marks on one port (the request is the station port's, the answer the group owner's),
+// or gives a client the operating state (29) or an operation-mode code of 32: those rows keep their port at
+// the state the system gives it and check that it transmits.
 TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
 {
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    // A client joined the group; the OS's disconnect of a peer the group owner does not hold leaves the
+    // group with its client: operating.
+    constexpr UCHAR kClient[6] = {0x02, 0xC1, 0x00, 0x00, 0x00, 0x01};
+    constexpr UCHAR kStranger[6] = {0x02, 0xC1, 0x00, 0x00, 0x00, 0x02};
+    ASSERT_NE(MacTableInsertEntry(a, go_, kClient, 1), nullptr);
+    ASSERT_EQ(P2pDisconnectOneConnection(a, go_, 6, kStranger), STATUS_SUCCESS);
+    ASSERT_EQ(go_->P2pConnectState, 30);
+    ASSERT_LE(client_->P2pConnectState, 28);
+    ASSERT_LE(port_->P2pConnectState, 28);
+
+    enum Kind { Station, Client, Owner };
     struct Row {
         const char* what;
-        LONG connectState;
+        Kind kind;
         ULONG flags;
-        UCHAR bssAbsent, noaAbsent, oppPs, presenceRequest, presenceResponse;
-        ULONG opModeCode;
-        UCHAR channel;
+        bool absent;  // the firmware reported the port's BSS absent
         bool waits;
     } rows[] = {
-        {"station, nothing set", 0, 0, 0, 0, 0, 0, 0, 0, 6, false},
-        {"station, flag 0x80", 0, 0x80, 0, 0, 0, 0, 0, 0, 6, true},
-        {"station, scanning", 0, 0x4000, 0, 0, 0, 0, 0, 0, 6, false},
-        {"station, scanning with the BSS absent", 0, 0x4000, 1, 0, 0, 0, 0, 0, 6, true},
-        {"station, halting", 0, 0x40, 0, 0, 0, 0, 0, 0, 6, true},
-        {"station, notice of absence", 0, 0, 0, 1, 0, 0, 0, 0, 6, true},
-        {"station, opportunistic power save", 0, 0, 0, 0, 1, 0, 0, 0, 6, true},
-        {"station, presence request only", 0, 0, 0, 0, 0, 1, 0, 0, 6, false},
-        {"station, presence request and response", 0, 0, 0, 0, 0, 1, 1, 0, 6, true},
-        {"station, radio off (group rule only)", 0, 0x20000, 0, 0, 0, 0, 0, 0, 6, false},
-        {"formation state 28 uses the station rule", 28, 0x80, 0, 0, 0, 0, 0, 0, 6, true},
-        {"client operating, nothing set", 29, 0, 0, 0, 0, 0, 0, 32, 6, false},
-        {"client operating off the granted channel", 29, 0, 0, 0, 0, 0, 0, 32, 11, true},
-        {"group owner, nothing set", 30, 0, 0, 0, 0, 0, 0, 16, 6, false},
-        {"group owner off the granted channel", 30, 0, 0, 0, 0, 0, 0, 16, 11, false},
-        {"group, radio off", 30, 0x20000, 0, 0, 0, 0, 0, 16, 6, true},
-        {"group, scanning with the BSS absent", 30, 0x4000, 1, 0, 0, 0, 0, 16, 6, false},
-        {"group, notice of absence", 30, 0, 0, 1, 0, 0, 0, 16, 6, true},
-        {"group, presence request and response", 30, 0, 0, 0, 0, 1, 1, 16, 6, true},
+        {"station, nothing set", Station, 0, false, false},
+        {"station, flag 0x80", Station, 0x80, false, true},
+        {"station, scanning", Station, 0x4000, false, false},
+        {"station, scanning with the BSS absent", Station, 0x4000, true, true},
+        {"station, the BSS absent without a scan", Station, 0, true, false},
+        {"station, halting", Station, 0x40, false, true},
+        {"station, no absence of its own (notice of absence)", Station, 0, false, false},
+        {"station, no absence of its own (opportunistic power save)", Station, 0, false, false},
+        {"station, no presence answer of its own", Station, 0, false, false},
+        {"station, radio off (group rule only)", Station, 0x20000, false, false},
+        {"station, flag 0x100 (group rule only)", Station, 0x100, false, false},
+        {"client before operating uses the station rule", Client, 0x80, false, true},
+        {"client before operating, nothing set", Client, 0, false, false},
+        {"client before operating, scanning with the BSS absent", Client, 0x4000, true, true},
+        {"group owner, nothing set", Owner, 0, false, false},
+        {"group owner, flag 0x80", Owner, 0x80, false, true},
+        {"group owner, flag 0x100 (group rule only)", Owner, 0x100, false, true},
+        {"group, radio off", Owner, 0x20000, false, true},
+        {"group, halting", Owner, 0x40, false, true},
+        {"group, scanning with the BSS absent", Owner, 0x4000, true, false},
+        {"group, no absence of its own", Owner, 0, false, false},
     };
-    PMP_ADAPTER a = Adapter();
-    a->ChPrivilegeChannel = 6;
     for (const Row& r : rows) {
-        port_->P2pConnectState = r.connectState;
-        port_->Grant.BssAbsent = r.bssAbsent;
-        port_->P2pNoaAbsent = r.noaAbsent;
-        port_->P2pOppPsActive = r.oppPs;
-        port_->P2pState.PresenceRequest = r.presenceRequest;
-        port_->P2pState.PresenceResponse = r.presenceResponse;
-        port_->OpModeCode = r.opModeCode;
-        const UCHAR saved = port_->Channel.PrimaryChannel;
-        port_->Channel.PrimaryChannel = r.channel;
+        PMP_PORT port = r.kind == Station ? port_ : r.kind == Client ? client_ : go_;
+        if (r.absent) {
+            ASSERT_NO_FATAL_FAILURE(ReportAbsence(port, true)) << r.what;
+        }
         AdapterSetFlag(a, r.flags, "test");
-        const NTSTATUS status = ChkTxSwStatus(a, port_);
+        const NTSTATUS status = ChkTxSwStatus(a, port);
         AdapterClearFlag(a, r.flags, "test");
-        port_->Channel.PrimaryChannel = saved;
+        if (r.absent) {
+            ASSERT_NO_FATAL_FAILURE(ReportAbsence(port, false)) << r.what;
+        }
         EXPECT_EQ(status, r.waits ? static_cast<NTSTATUS>(0xC0000001L) : STATUS_SUCCESS) << r.what;
     }
-    port_->P2pConnectState = 0;
-    port_->Grant.BssAbsent = port_->P2pNoaAbsent = port_->P2pOppPsActive = 0;
-    port_->P2pState = P2P_PORT_STATE{};
 }
 
 TEST_P(Dequeue, LastChannelsOfEachBand)
