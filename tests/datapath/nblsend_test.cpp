@@ -89,15 +89,24 @@ protected:
     }
 
     // Transmit records waiting for their transmit done, as the rings hold them, when the firmware is
-    // restarted: the recovery's requeue parks their buffer lists on their port, in order, and completes
-    // the records.
+    // restarted, and the recovery's transmit resume of the chip's generation: on the second the requeue
+    // parks their buffer lists on their port, in order, and completes the records; the third hands every
+    // port's frames back (the abort by port), so that nothing is parked there.
     void ParkThroughRecovery(std::initializer_list<PTX_DMAQ_DESC> records)
     {
         for (PTX_DMAQ_DESC r : records) {
             ASSERT_NE(r, nullptr);
             TxDoneWaitqEnqueue(Adapter(), r);
         }
-        TxDoneWaitQTailToTxProcessQHead(Adapter());
+        if (GetParam() == 0x3602) {
+            for (PMP_PORT port : Adapter()->PortList) {
+                if (port != nullptr) {
+                    PlatformIndicateTxAbortPendingPacketsByPort(Adapter(), static_cast<USHORT>(port->PortNumber));
+                }
+            }
+        } else {
+            TxDoneWaitQTailToTxProcessQHead(Adapter());
+        }
     }
     // A buffer list the OS gave the port, parked by a recovery while its first net buffer was on the
     // rings (the conversion made its record).
@@ -108,8 +117,9 @@ protected:
         ASSERT_EQ(N6XmitGetTxbufToDmaq(Adapter(), port_->PortNumber, nbl, NET_BUFFER_LIST_FIRST_NB(nbl), record),
                   STATUS_SUCCESS);
         ASSERT_NO_FATAL_FAILURE(ParkThroughRecovery({record}));
-        ASSERT_EQ(port_->PendingNblHead, nbl);
-        ASSERT_EQ(port_->PendingNblTail, nbl);
+        PNET_BUFFER_LIST parked = GetParam() == 0x3602 ? nullptr : nbl;
+        ASSERT_EQ(port_->PendingNblHead, parked);
+        ASSERT_EQ(port_->PendingNblTail, parked);
     }
 
     NDIS_HANDLE nblPool_ = nullptr;
@@ -164,8 +174,9 @@ TEST_P(NblSend, ConversionRefusesWhatTheRingsCannotCarry)
     TxDmaqFree(Adapter(), record);
 }
 
-// A port that may not send gives its parked wrappers back to the management-frame block at once;
-// the third generation does not use the path and leaves the chain where it is.
+// A port that may not send gives its parked wrappers back to the management-frame block at once; on
+// the third generation the recovery parks nothing (its resume gives the frames back) and the pass does
+// nothing.
 TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
 {
     PMGMT_FRAME_BLOCK mgmt = Adapter()->MgmtFrameBlock;
@@ -184,18 +195,18 @@ TEST_P(NblSend, ParkedWrappersGoBackWhenThePortMayNotSend)
     PTX_DMAQ_DESC r2 = NdisCommonAllocateNdisNetBufferList(Adapter(), port_->PortNumber, relayed.data(), 100);
     ASSERT_EQ(mgmt->RecordList.Count, freeWrappers - 2);
     ASSERT_NO_FATAL_FAILURE(ParkThroughRecovery({r1, r2}));
-    ASSERT_EQ(port_->PendingNblHead, l1);
-    ASSERT_EQ(l1->Next, l2);
-    ASSERT_EQ(port_->PendingNblTail, l2);
-    EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
     if (GetParam() == 0x3602) {
-        EXPECT_EQ(port_->PendingNblHead, l1);
-        // Nothing on this chip sends the parked chain again: the test hands it back.
-        port_->PendingNblHead = port_->PendingNblTail = nullptr;
-        N6PlatformIndicateXmitPktToNdis(Adapter(), l1, 0, 0);
-    } else {
+        // The third generation's resume gave both frames back at once: nothing parked, the wrappers home.
         EXPECT_EQ(port_->PendingNblHead, nullptr);
+        EXPECT_EQ(port_->PendingNblTail, nullptr);
+        EXPECT_EQ(mgmt->RecordList.Count, freeWrappers);
+    } else {
+        ASSERT_EQ(port_->PendingNblHead, l1);
+        ASSERT_EQ(l1->Next, l2);
+        ASSERT_EQ(port_->PendingNblTail, l2);
     }
+    EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(port_->PendingNblHead, nullptr);
     EXPECT_EQ(mgmt->RecordList.Count, freeWrappers);
     EXPECT_EQ(mgmt->RecordList.Tail, w2);
 }
@@ -235,19 +246,14 @@ TEST_P(NblSend, ARecoveryParksAListOfSeveralNetBuffersOnce)
     }
     ASSERT_EQ(records.size(), 3u);
     ASSERT_NO_FATAL_FAILURE(ParkThroughRecovery({records[0], records[1], records[2]}));
-    ASSERT_EQ(port_->PendingNblHead, nbl);
+    // The third generation's resume gives the list back instead of parking it.
+    PNET_BUFFER_LIST parked = GetParam() == 0x3602 ? nullptr : nbl;
+    ASSERT_EQ(port_->PendingNblHead, parked);
     ASSERT_EQ(nbl->Next, nullptr);
-    EXPECT_EQ(port_->PendingNblTail, nbl);
+    EXPECT_EQ(port_->PendingNblTail, parked);
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
     EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
-    if (GetParam() == 0x3602) {
-        EXPECT_EQ(port_->PendingNblHead, nbl);
-        // Nothing on this chip sends the parked chain again: the test hands it back.
-        port_->PendingNblHead = port_->PendingNblTail = nullptr;
-        N6PlatformIndicateXmitPktToNdis(Adapter(), nbl, 0, 0);
-    } else {
-        EXPECT_EQ(port_->PendingNblHead, nullptr);
-    }
+    EXPECT_EQ(port_->PendingNblHead, nullptr);
 }
 
 // The port's send thread is started with the device ("TxRxThreadMode" 1) and not woken again by the
@@ -259,22 +265,20 @@ protected:
 
 // A station port's parked frames are not access-point frames: each is completed unsent, its record
 // back in the pool. A list of 10 net buffers with 9 free records stays queued, nothing of it sent.
-// The third generation does not use the buffer-list send path: a pass leaves the parked chain alone.
+// The third generation's recovery parks nothing and its buffer-list send path does nothing: nothing is
+// sent, the records are back in the pool.
 TEST_P(NblSendThreaded, StationFramesAreCompletedUnsentAndShortPoolsHoldTheList)
 {
     const ULONG poolFree = TxDmaqGetFreeCount(Adapter(), 0);
     const uint64_t sentBefore = firmware_->Data().FramesSent();
     std::vector<std::vector<uint8_t>> three{DataFrame(100), DataFrame(200), DataFrame(300)};
-    PNET_BUFFER_LIST parked = List(three);
-    ASSERT_NO_FATAL_FAILURE(Park(parked));
+    ASSERT_NO_FATAL_FAILURE(Park(List(three)));
     if (GetParam() == 0x3602) {
         EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);
-        EXPECT_EQ(port_->PendingNblHead, parked);
+        EXPECT_EQ(port_->PendingNblHead, nullptr);
         EXPECT_EQ(PortNblWaitqGetCount(port_), 0u);
         EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), poolFree);
         EXPECT_EQ(firmware_->Data().FramesSent(), sentBefore);
-        port_->PendingNblHead = port_->PendingNblTail = nullptr;
-        N6PlatformIndicateXmitPktToNdis(Adapter(), parked, 0, 0);
         return;
     }
     EXPECT_EQ(WdiSendDataProcess(Adapter(), port_), STATUS_SUCCESS);

@@ -639,9 +639,10 @@ TEST_F(Queues, RepeatedAmsduIsRefusedUntilTheNextNumber)
         }
     }
     EXPECT_EQ(RxReorderqGetCount(adapter_, s), 4u);
-    // Out of range agreements.
+    // An agreement opened while every reorder queue was taken has no queue (the block-ack set-up's
+    // mark): nothing goes in, nothing comes out, nothing is counted.
     REORDER_SESSION bad{};
-    bad.QueueIndex = 64;
+    bad.QueueIndex = REORDER_QUEUE_NONE;
     PRX_DMAQ_DESC r = Rx(1);
     rx_.push_back(r);
     EXPECT_FALSE(RxReorderqEnqueue(adapter_, r, &bad));
