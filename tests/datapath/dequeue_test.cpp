@@ -89,6 +89,30 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return (ReadOnce(port->Grant.BssAbsent) != 0) == absent; }, 1000));
     }
 
+    // A presence request of the peer of `entry` to `port` (P2P action frame, subtype 1, dialog token 5)
+    // with one Notice of Absence descriptor (count 1, 50 ms every 100 ms), written into the frame ring
+    // as from that peer; returns once the port answered it (its presence-response mark).
+    void ReceivePresenceRequest(PMP_PORT port, PMAC_TABLE_ENTRY entry)
+    {
+        std::vector<uint8_t> f = {0xD0, 0x00, 0x00, 0x00};
+        f.insert(f.end(), port->MacAddress, port->MacAddress + 6);
+        f.insert(f.end(), entry->Addr, entry->Addr + 6);
+        f.insert(f.end(), port->MacAddress, port->MacAddress + 6);
+        f.insert(f.end(), {0x10, 0x00});
+        f.insert(f.end(), {127, 0x50, 0x6F, 0x9A, 0x09, 1, 5});
+        f.insert(f.end(), {0xDD, 4 + 3 + 15, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 0, 0, 1});
+        for (uint32_t v : {50000u, 100000u, 0u}) {
+            for (int b = 0; b < 4; ++b) {
+                f.push_back(static_cast<uint8_t>(v >> (8 * b)));
+            }
+        }
+        sim::chip::RxdFields fields;
+        fields.wlanIndex = entry->WlanIdx;
+        fields.bssIndex = port->BssIndex;
+        firmware_->Data().Receive(f, fields);
+        ASSERT_TRUE(RunUntil([&] { return ReadOnce(port->P2pState.PresenceResponse) != 0; }, 2000));
+    }
+
     PMP_PORT go_ = nullptr;
     PMP_PORT client_ = nullptr;
 };
@@ -110,9 +134,13 @@ TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
     // group with its client: operating.
     constexpr UCHAR kClient[6] = {0x02, 0xC1, 0x00, 0x00, 0x00, 0x01};
     constexpr UCHAR kStranger[6] = {0x02, 0xC1, 0x00, 0x00, 0x00, 0x02};
-    ASSERT_NE(MacTableInsertEntry(a, go_, kClient, 1), nullptr);
+    PMAC_TABLE_ENTRY client = MacTableInsertEntry(a, go_, kClient, 1);
+    ASSERT_NE(client, nullptr);
     ASSERT_EQ(P2pDisconnectOneConnection(a, go_, 6, kStranger), STATUS_SUCCESS);
     ASSERT_EQ(go_->P2pConnectState, 30);
+    // The client asks for the owner's presence (a presence request with one Notice of Absence
+    // descriptor, through the frame ring); the owner answers and keeps its presence-response mark.
+    ASSERT_NO_FATAL_FAILURE(ReceivePresenceRequest(go_, client));
     ASSERT_LE(client_->P2pConnectState, 28);
     ASSERT_LE(port_->P2pConnectState, 28);
 
@@ -145,6 +173,7 @@ TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
         {"group, halting", Owner, 0x40, false, true},
         {"group, scanning with the BSS absent", Owner, 0x4000, true, false},
         {"group, no absence of its own", Owner, 0, false, false},
+        {"group owner that answered a presence request (its response mark only)", Owner, 0, false, false},
     };
     for (const Row& r : rows) {
         PMP_PORT port = r.kind == Station ? port_ : r.kind == Client ? client_ : go_;
