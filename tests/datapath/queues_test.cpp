@@ -11,6 +11,8 @@
 
 #include "../hif/hif_support.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_ba.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "kshim/host/registry.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/memory.h"
@@ -25,6 +27,8 @@ protected:
     {
         Device::SetUp();
         Prepare(0x3502, true);
+        // The station table's pool, as the software control's set-up builds it after port 0.
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
     }
     void TearDown() override
     {
@@ -77,11 +81,21 @@ protected:
         return out;
     }
 
-    REORDER_SESSION* Session(UCHAR queue)
+    // A receive agreement of a peer of port 0 (TID 0, window 64, starting at 0) as the block-ack set-up
+    // opens it: its session, with the reorder queue the set-up gave it.
+    REORDER_SESSION* Session()
     {
-        REORDER_SESSION* s = &port0_->ReorderSessions[0];
-        s->QueueIndex = queue;
-        s->DuplicateFlag = 0;
+        static constexpr UCHAR kPeer[6] = {0x02, 0xBA, 0x00, 0x00, 0x00, 0x01};
+        PMAC_TABLE_ENTRY entry = MacTableInsertEntry(adapter_, port0_, kPeer, TRUE);
+        EXPECT_NE(entry, nullptr);
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        BATableInsertEntry(adapter_, port0_, entry->WlanIdx, 0, 0, 0, 64, 0, 1);
+        const UCHAR slot = entry->BaRecipientSlot[0];
+        EXPECT_NE(slot, 0);
+        REORDER_SESSION* s = &port0_->ReorderSessions[slot];
+        EXPECT_LT(s->QueueIndex, 64);
         return s;
     }
 
@@ -548,10 +562,13 @@ TEST_F(Queues, TeardownDrainsEveryQueueIntoThePools)
     PRX_DMAQ_DESC e = Rx(5);
     RxProcqEnqueue(adapter_, e, 0);
     PRX_DMAQ_DESC f = Rx(6);
-    EXPECT_TRUE(RxReorderqEnqueue(adapter_, f, Session(9)));
+    REORDER_SESSION* s = Session();
+    ASSERT_NE(s, nullptr);
+    const std::string held = "RxReorderq " + std::to_string(s->QueueIndex) + " holds 1 records at release";
+    EXPECT_TRUE(RxReorderqEnqueue(adapter_, f, s));
     Stop();
     EXPECT_TRUE(hiftest::CountTraces("TxProcq 4 holds 1 records at release") == 1);
-    EXPECT_TRUE(hiftest::CountTraces("RxReorderq 9 holds 1 records at release") == 1);
+    EXPECT_TRUE(hiftest::CountTraces(held) == 1);
 }
 
 // TxNblq, TxEapolq and RxSysWaitq exist with the pools: nothing of the driver fills them, so they
@@ -601,7 +618,8 @@ TEST(SeqNum, TwelveBitOrderAcrossTheWrap)
 
 TEST_F(Queues, ReorderQueueKeepsSequenceOrderAcrossTheWrap)
 {
-    REORDER_SESSION* s = Session(5);
+    REORDER_SESSION* s = Session();
+    ASSERT_NE(s, nullptr);
     for (USHORT seq : {USHORT{4094}, USHORT{2}, USHORT{4095}, USHORT{0}}) {
         ASSERT_TRUE(RxReorderqEnqueue(adapter_, Rx(seq), s));
     }
@@ -611,7 +629,8 @@ TEST_F(Queues, ReorderQueueKeepsSequenceOrderAcrossTheWrap)
 
 TEST_F(Queues, RepeatedAmsduIsRefusedUntilTheNextNumber)
 {
-    REORDER_SESSION* s = Session(7);
+    REORDER_SESSION* s = Session();
+    ASSERT_NE(s, nullptr);
     struct Step {
         USHORT seq;
         UCHAR pos;
@@ -652,7 +671,8 @@ TEST_F(Queues, RepeatedAmsduIsRefusedUntilTheNextNumber)
 
 TEST_F(Queues, ReorderDequeueExactAndNotExact)
 {
-    REORDER_SESSION* s = Session(3);
+    REORDER_SESSION* s = Session();
+    ASSERT_NE(s, nullptr);
     PRX_DMAQ_DESC r60 = Rx(60);
     PRX_DMAQ_DESC r62 = Rx(62);
     ASSERT_TRUE(RxReorderqEnqueue(adapter_, r60, s));
