@@ -64,7 +64,7 @@ TEST_P(Remove, AgeOutCountsToTheLimitOnAGroupOwnerPortThenRemoves)
         WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e); });
     }
     ASSERT_TRUE(Run([] { return true; }));
-    EXPECT_EQ(e->Ap.AgeoutCount, 20);
+    EXPECT_EQ(e->InactivityCount, 20);
     ASSERT_NE(Entry(kSta1), nullptr);
     EXPECT_TRUE(SentTo(kSta1).empty());
     WhileServing([&] { ApAgeoutPeerRequest(Adapter(), e); });

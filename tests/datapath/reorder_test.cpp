@@ -1,7 +1,7 @@
 // The receive reordering's own rules at their edges (the window across 4095 and its end, duplicates
-// and finished A-MSDUs, the resynchronise flag, the far-ahead limit, Block Ack Requests, a stale
-// age-out), the duplicate-drop switch, and the block-ack table's limits, on both generations' receive
-// descriptors.
+// and finished A-MSDUs, the resynchronise flag as the agreement leaves it, the far-ahead limit, Block
+// Ack Requests, a stale age-out), the duplicate-drop switch, and the block-ack table's limits, on both
+// generations' receive descriptors.
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlmeconnect_recv.h"
@@ -80,13 +80,17 @@ TEST_P(Reorder, DuplicatesAreCountedAndDropped)
     EXPECT_EQ(In(102, 6), (V{6, 3}));
 }
 
-// With the resynchronise flag the first frame is in order whatever its number.
-TEST_P(Reorder, TheResynchroniseFlagTakesTheNextFrameAsInOrder)
+// The agreement opens with the resynchronise flag cleared, and nothing sets it afterwards: a frame
+// far from L is not taken as in order (it is dropped, 2901 ahead), and the window stays where the
+// agreement put it.
+TEST_P(Reorder, WithTheResynchroniseFlagClearedAFarFrameIsNotTakenAsInOrder)
 {
-    PREORDER_SESSION s = Open(0, 100, 16);
-    s->Resync = 1;
-    EXPECT_EQ(In(3000, 1), V{1});
-    EXPECT_EQ(In(3001, 2), V{2});
+    PREORDER_SESSION s = Open(0, 100, 16);  // L = 99
+    EXPECT_EQ(s->Resync, 0);
+    EXPECT_EQ(In(3000, 1), V{});
+    EXPECT_EQ(In(3001, 2), V{});
+    EXPECT_EQ(s->LastIndicatedSeq, 99);
+    EXPECT_EQ(In(100, 3), V{3});
     EXPECT_EQ(s->Resync, 0);
 }
 
@@ -199,11 +203,12 @@ TEST_P(Reorder, TheAgeoutDoesNotOvertakeFramesOfARunningPass)
 }
 
 // Without an agreement for their TID frames go to the OS as they come, whatever their numbers, and
-// the sender's age-out count is reset; when an agreement goes, the frames it held reach the OS before
-// the frames that follow it without one.
+// the sender's age-out count stays clear (the firmware's age-out reports count only the stations of a
+// group owner, not a station's access point); when an agreement goes, the frames it held reach the OS
+// before the frames that follow it without one.
 TEST_P(Reorder, FramesWithoutAnAgreementGoAsTheyCome)
 {
-    entry_->InactivityCount = 7;
+    EXPECT_EQ(entry_->InactivityCount, 0);
     EXPECT_EQ(In(100, 1), V{1});
     EXPECT_EQ(In(99, 2), V{2});
     EXPECT_EQ(In(99, 3, 5), V{3});

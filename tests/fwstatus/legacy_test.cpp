@@ -120,9 +120,9 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     entry_->AssocState = MAC_ENTRY_ASSOCIATED;
     adapter_->RegistryBlock.P2PAgeout = 20;
     Deliver(ProcessAPClientAgeout, 0x19, {entry_->StaRecIdx});
-    EXPECT_EQ(entry_->Ap.AgeoutCount, 1);
+    EXPECT_EQ(entry_->InactivityCount, 1);
     Deliver(ProcessAPClientAgeout, 0x19, {});
-    EXPECT_EQ(entry_->Ap.AgeoutCount, 1);
+    EXPECT_EQ(entry_->InactivityCount, 1);
     entry_->Kind = kind;
     entry_->AssocState = assocState;
 

@@ -122,7 +122,6 @@ typedef struct _AP_ENTRY_BLOCK {
     UCHAR HeFlag;
     UCHAR P2pClient;
     UCHAR KeyExchangeState;          // 7 WPA-PSK, 4 other WPA-family algorithms
-    UCHAR AgeoutCount;               // the firmware's inactivity reports counted
     ULONG64 AssocTime;
     // Power save: the last value reported with a transition, transitions counted since, an
     // originator Block Ack set-up waiting for the station to wake.

@@ -99,15 +99,17 @@ VOID ApAgeoutPeerRequest(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     PMP_PORT owner = entry->OwnerPort;
     PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(owner, MAC_ENTRY_KIND_PEER);
     const bool associated = entry->AssocState == MAC_ENTRY_ASSOCIATED;
-    if (entry->Ap.AgeoutCount < adapter->RegistryBlock.P2PAgeout && associated) {
-        ++entry->Ap.AgeoutCount;
+    // The count is the entry's inactivity count: the transmit paths refuse a station whose count has
+    // reached "P2PAgeout", and a frame the station sends clears it (the receive path).
+    if (ReadOnce(entry->InactivityCount) < adapter->RegistryBlock.P2PAgeout && associated) {
+        WriteOnce(entry->InactivityCount, static_cast<UCHAR>(ReadOnce(entry->InactivityCount) + 1));
         if (own != nullptr) {
-            ++own->Ap.AgeoutCount;
+            WriteOnce(own->InactivityCount, static_cast<UCHAR>(ReadOnce(own->InactivityCount) + 1));
         }
         return;
     }
     if (own != nullptr) {
-        own->Ap.AgeoutCount = 0;
+        WriteOnce(own->InactivityCount, 0);
     }
     if (!associated) {
         return;
@@ -122,7 +124,7 @@ VOID ApAgeoutPeerRequest(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
         P2pDiscoTabInit(adapter);
     }
     APPlatformIndicateDisassociationStatus(adapter, owner, station, kAgeoutStatus, kAgeoutSource);
-    entry->Ap.AgeoutCount = 0;
+    WriteOnce(entry->InactivityCount, 0);
     (void)MacTableDeleteAndResetEntry(adapter, owner, entry->WlanIdx, station, TRUE);
 }
 

@@ -175,7 +175,8 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR TxAggregation[MAC_ENTRY_TIDS];
     // Data path: the peer's transmit state read by the hard transmits, and what the receive path
     // keeps of it.
-    UCHAR InactivityCount;         // ticks without traffic; the receive reordering clears it
+    UCHAR InactivityCount;         // the firmware's inactivity reports counted (an access point's
+                                   // age-out); a frame the peer sends clears it
     UCHAR NoBuffering;             // an access point does not hold the peer's frames while it sleeps
     UCHAR KeyReady;                // 1 once the peer's keys are installed
     UCHAR FirstData;               // an access point saw the peer's first data frame
