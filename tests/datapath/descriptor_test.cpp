@@ -1,9 +1,11 @@
 // The transmit-descriptor writers of the three generations against fields read back bit by bit,
 // the receive-descriptor parsers' group and header arithmetic, the older chip's receive-vector
-// group and the receive rate decoding, on an adapter block with its configuration read and port 0
-// created as the bring-up's software control set-up creates it; the chip is the one the chip
-// selection initialises (its descriptor and its operations), the chip's capabilities the ones its
-// firmware's capability answer gives.
+// group and the receive rate before the network is active, on an adapter block with its
+// configuration read and port 0 created as the bring-up's software control set-up creates it, the
+// other ports as the OS creates them; the chip is the one the chip selection initialises (its
+// descriptor and its operations), the chip's capabilities the ones its firmware's capability answer
+// gives. The fixed-rate override runs on a started second-generation device, its rate set by the
+// OS's private fixed-rate request.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +17,7 @@
 #include "Common/nic_uni_cmd_event.h"
 #include "Common/p2p/p2p.h"
 #include "Common/qzevent_capability.h"
+#include "ctrl/private_request_fixture.h"
 #include "hal/chips/qz3404.h"
 #include "hal/chips/qz3501.h"
 #include "hal/chips/qz3502.h"
@@ -39,6 +42,14 @@ enum Writer { kV1, k2x, k3x };
 struct Field {
     ULONG word, first, last, value;
 };
+
+void Expect(const std::array<UCHAR, 32>& d, std::initializer_list<Field> fields, const char* what)
+{
+    for (const Field& f : fields) {
+        EXPECT_EQ(TxdGetField(d.data(), f.word, f.first, f.last), f.value)
+            << what << ": DW" << f.word << " bits " << f.first << "-" << f.last;
+    }
+}
 
 class Descriptors : public shelltest::ShellTest {
 protected:
@@ -145,14 +156,6 @@ protected:
             break;
         }
         return d;
-    }
-
-    static void Expect(const std::array<UCHAR, 32>& d, std::initializer_list<Field> fields, const char* what)
-    {
-        for (const Field& f : fields) {
-            EXPECT_EQ(TxdGetField(d.data(), f.word, f.first, f.last), f.value)
-                << what << ": DW" << f.word << " bits " << f.first << "-" << f.last;
-        }
     }
 
     PMP_PORT port_ = nullptr;
@@ -271,28 +274,84 @@ TEST_F(Descriptors, OfdmRateCodesOfTheSignalField)
     EXPECT_EQ(TxdOfdmRateCode(9), 0x0C);
 }
 
-TEST_F(Descriptors, FixedRateOverride)
+// The fixed rate as the OS's private fixed-rate request sets it on a started second-generation device
+// (the request keeps it in port 0's PHY configuration word, layout 2), read by the three generations'
+// writers.
+class FixedRateDescriptors : public ctrltest::PrivateRequestTest {
+protected:
+    // The request's 40-byte record: enable 1, PHY mode, bandwidth, rate index, streams, short GI,
+    // STBC (LDPC off).
+    void SetFixedRate(ULONG mode, ULONG rate, ULONG bandwidth, ULONG shortGi, ULONG stbc, ULONG streams)
+    {
+        ctrltest::Bytes record(40, 0);
+        ctrltest::Put32(record, 0, 1);
+        ctrltest::Put32(record, 4, mode);
+        ctrltest::Put32(record, 8, bandwidth);
+        ctrltest::Put32(record, 12, rate);
+        ctrltest::Put32(record, 16, streams);
+        ctrltest::Put32(record, 20, shortGi);
+        ctrltest::Put32(record, 28, stbc);
+        kshim::host::DeviceControlRequest r = Request(0xFFFCF00F, record);
+        ASSERT_EQ(r.Status(), STATUS_SUCCESS);
+    }
+
+    TX_FRAME_INFO Data()
+    {
+        TX_FRAME_INFO info{};
+        info.Length = 100;
+        info.HeaderLength = 24;
+        info.FrameType = 2;
+        info.FrameSubtype = 8;
+        info.Port = Adapter()->PortList[0];
+        info.Ack = 1;
+        info.Queue = 1;
+        return info;
+    }
+
+    std::array<UCHAR, 32> Write(Writer w, TX_FRAME_INFO info)
+    {
+        std::array<UCHAR, 32> d;
+        d.fill(0xA5);
+        switch (w) {
+        case kV1: XmitWriteTxDv1(Adapter(), d.data(), &info); break;
+        case k2x: AsicArvel2xXmitWriteTxD(Adapter(), d.data(), &info); break;
+        case k3x: AsicArvel3xXmitWriteTxD(Adapter(), d.data(), &info); break;
+        }
+        return d;
+    }
+};
+
+TEST_F(FixedRateDescriptors, FixedRateOverride)
 {
-    port_->FixedRateEnable = 1;
+    Up(0x3502);
+    MP_PORT* port0 = Adapter()->PortList[0];
+    ASSERT_NE(port0, nullptr);
+    ASSERT_EQ(Adapter()->HalInfo.PhyCfgLayout, PHY_CFG_LAYOUT_2);
     // Layout 2: MCS bits 0-6, bandwidth 7-9, short GI 10, STBC 11, mode 14-16, streams 17-18.
     auto cfg = [](ULONG mode, ULONG mcs, ULONG bw, ULONG sgi, ULONG stbc, ULONG nss) {
         return mcs | (bw << 7) | (sgi << 10) | (stbc << 11) | (mode << 14) | (nss << 17);
     };
-    port_->FixedRatePhyCfg = cfg(1, 9, 0, 0, 0, 0);
-    TX_FRAME_INFO data = Frame(2, 8);
+    ASSERT_NO_FATAL_FAILURE(SetFixedRate(1, 9, 0, 0, 0, 0));  // OFDM, rate index 9 (beyond 7: kept)
+    ASSERT_EQ(port0->FixedRateEnable, 1);
+    ASSERT_EQ(port0->FixedRatePhyCfg, cfg(1, 9, 0, 0, 0, 0));
+    TX_FRAME_INFO data = Data();
     Expect(Write(kV1, data), {{6, 16, 21, 0x0C}, {6, 22, 24, 1}, {2, 31, 31, 1}}, "OFDM MCS 9");
-    port_->FixedRatePhyCfg = cfg(1, 3, 0, 0, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(SetFixedRate(1, 3, 0, 0, 0, 0));
+    ASSERT_EQ(port0->FixedRatePhyCfg, cfg(1, 3, 0, 0, 0, 0));
     Expect(Write(kV1, data), {{6, 16, 21, 0x0E}}, "OFDM 18 Mb/s");
-    port_->FixedRatePhyCfg = cfg(2, 7, 1, 1, 1, 1);
+    // HT mixed MCS 7, 40 MHz, short GI, STBC: the request gives STBC its one stream.
+    ASSERT_NO_FATAL_FAILURE(SetFixedRate(2, 7, 1, 1, 1, 0));
+    ASSERT_EQ(port0->FixedRatePhyCfg, cfg(2, 7, 1, 1, 1, 1));
     Expect(Write(kV1, data),
            {{6, 16, 21, 7}, {6, 22, 24, 2}, {6, 0, 2, 1}, {6, 30, 30, 1}, {6, 27, 27, 1}, {6, 25, 26, 1}}, "older HT");
     Expect(Write(k2x, data), {{2, 30, 30, 0}, {2, 31, 31, 1}, {6, 16, 21, 7}, {6, 22, 25, 2}, {6, 0, 2, 1},
                               {6, 14, 15, 1}, {6, 29, 29, 1}, {6, 26, 28, 1}},
            "Arvel2x HT");
     // The override comes last: it replaces a fixed-rate frame's rate.
-    TX_FRAME_INFO eapol = Frame(2, 8);
+    TX_FRAME_INFO eapol = Data();
     eapol.Eapol = 1;
-    port_->FixedRatePhyCfg = cfg(4, 2, 3, 0, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(SetFixedRate(4, 2, 3, 0, 0, 0));  // VHT MCS 2, 160 MHz
+    ASSERT_EQ(port0->FixedRatePhyCfg, cfg(4, 2, 3, 0, 0, 0));
     Expect(Write(k3x, eapol), {{1, 31, 31, 1}, {6, 16, 21, 0}, {6, 22, 25, 3}}, "Arvel3x");
     Expect(Write(k2x, eapol), {{6, 16, 21, 2}, {6, 22, 25, 4}}, "Arvel2x fixed-rate frame");
 }
@@ -314,9 +373,9 @@ TEST_F(Descriptors, Arvel2xQueueRule)
         {0, WFD_GO, 1, 2, 0x3502, 1},     {0, WFD_GO, 1, 0, 0x3502, 3},     {0, EXTSTA, 1, 2, 0x3502, 3},
         {0, WFD_CLIENT, 0, 2, 0x3501, 3},
     };
-    // Ports of the Wi-Fi Direct kinds beside the station port 0.
-    MP_PORT* client = AddPort(1, WFD_CLIENT);
-    MP_PORT* go = AddPort(2, WFD_GO);
+    // Ports of the Wi-Fi Direct kinds beside the station port 0, as the OS makes them.
+    MP_PORT* client = CreatePort(1, 32);
+    MP_PORT* go = CreatePort(2, 16);
     for (const QueueCase& c : cases) {
         adapter_->MccActive = c.mcc;
         Chip(c.chip);
@@ -378,8 +437,7 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
     // On 3602 a port's frames carry its own band: a client that followed its group owner's channel
     // switch to channel 36, beside the station on 2.4 GHz.
     Chip(0x3602);
-    MP_PORT* client = AddPort(1, WFD_CLIENT);
-    NdisCommonInitPortUserCfg(client, 0);
+    MP_PORT* client = CreatePort(1, 32);
     BSS_ENTRY owner{};
     const UCHAR channelSwitch[3] = {1, 36, 2};  // mode, new channel, count
     const UCHAR noSecondary[2] = {0xFF, 0};
@@ -389,24 +447,24 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
     fromClient.Port = client;
     Expect(Write(k3x, fromClient), {{1, 12, 13, 1}}, "3602: the client's own band");
     Chip(0x3601);
-    // A Wi-Fi Direct device port without band takes the group owner's.
-    // (No routine gives a device port a slot without band: its slot, the device slot 4, is left at
-    // band 0; the device port's slot is written here.)
-    MP_PORT* device = AddPort(2, WFD_DEVICE);
-    device->BssIndex = 3;
-    adapter_->BssIndexSlots[3].BandIndex = 0xFF;
-    // The group owner with its port defaults (no slot yet), bound to the next free slot, which the
+    // The Wi-Fi Direct device port is bound to the device slot 4, whose band index no one sets (the
+    // firmware's DBDC event covers slots 0-3, a role slot's binding marks it without band): its
+    // frames carry band index 0, even beside a group owner the firmware put on band 1.
+    MP_PORT* device = CreatePort(2, 8);
+    ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
+    ASSERT_EQ(device->BssIndex, 4);
+    ASSERT_EQ(adapter_->BssIndexSlots[4].BandIndex, 0);
+    // The group owner, bound by the change of its operation mode to the next free slot, which the
     // firmware puts on band 1.
-    MP_PORT* go = AddPort(3, WFD_GO);
-    NdisCommonInitPortUserCfg(go, 0);
-    ASSERT_EQ(go->BssIndex, 0xFF);
-    PBSS_INDEX_SLOT goSlot = cnmInitAndGetBssIndexForPort(adapter_.get(), go, 1, FALSE);
+    MP_PORT* go = CreatePort(3, 16);
+    ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
+    PBSS_INDEX_SLOT goSlot = GetBssIndexSlotByPort(adapter_.get(), go);
     ASSERT_NE(goSlot, nullptr);
-    ASSERT_EQ(go->BssIndex, 1);
-    DbdcBands(0x02, 0x0004);
+    ASSERT_LT(go->BssIndex, 4);
+    DbdcBands(static_cast<UCHAR>(1u << go->BssIndex), static_cast<USHORT>(1u << (2 * go->BssIndex)));
     ASSERT_EQ(goSlot->BandIndex, 1);
     data.Port = device;
-    Expect(Write(k3x, data), {{1, 12, 13, 1}, {0, 25, 31, 0x11}}, "device port");
+    Expect(Write(k3x, data), {{1, 12, 13, 0}, {0, 25, 31, 0x11}}, "device port");
 }
 
 TEST_F(Descriptors, Arvel3xPowerSavingBit)
@@ -423,7 +481,7 @@ TEST_F(Descriptors, Arvel3xPowerSavingBit)
     Expect(Write(k3x, eapol), {{2, 9, 9, 1}, {7, 13, 13, 0}}, "3602");
     Chip(0x3601);
     Expect(Write(k3x, eapol), {{2, 9, 9, 0}, {7, 13, 13, 1}}, "3601");
-    eapol.Port = AddPort(1, WFD_GO);
+    eapol.Port = CreatePort(1, 16);
     Expect(Write(k3x, eapol), {{7, 13, 13, 0}}, "group owner");
     TX_FRAME_INFO ping = Frame(2, 8);
     ping.IcmpEcho = 1;
@@ -605,34 +663,15 @@ TEST_F(Descriptors, ReceiveVectorGroupOfTheOlderChip)
     EXPECT_EQ(out[0], 0x77);
 }
 
-TEST_F(Descriptors, ReceiveRateOfAConnectedStation)
+// Port 0 as the bring-up creates it, its network not yet activated: no receive rate. (The rate of a
+// connected station, from the frames it receives, is a traffic test.)
+TEST_F(Descriptors, NoReceiveRateBeforeTheNetworkIsActive)
 {
     std::array<UCHAR, 8> rate{};
     ULONG speed = 1, max = 1;
+    ASSERT_EQ(port_->NetworkActivation[0], 0);
     EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), &speed, &max), 0xFFFFFFFFu) << "network not active";
     EXPECT_EQ(speed, 0u);
-    port_->NetworkActivation[0] = 1;
-    adapter_->DeviceId = 0x3602;
-    // Third generation: rate word (12) bits 0-6 MCS, 7-10 streams; word 13 mode 11-14, bw 0-2, GI 3-4.
-    port_->RxVectorStore[12] = 9 | (1u << 7);
-    port_->RxVectorStore[13] = 2 | (1u << 3) | (8u << 11);
-    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), &speed, &max), 0u);
-    EXPECT_EQ(TxdGetWord(rate.data(), 0), 8u);
-    EXPECT_EQ(rate[4], 2);
-    EXPECT_EQ(rate[5], 2);
-    EXPECT_EQ(rate[6], 1);
-    EXPECT_EQ(rate[7], 9);
-    // Second generation: mode in the rate word's bits 24-27.
-    adapter_->DeviceId = 0x0C01;
-    port_->RxVectorStore[12] = 7 | (0u << 7) | (1u << 12) | (2u << 15) | (4u << 24);
-    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), nullptr, nullptr), 0u);
-    EXPECT_EQ(TxdGetWord(rate.data(), 0), 4u);
-    EXPECT_EQ(rate[4], 1);
-    EXPECT_EQ(rate[5], 1);
-    EXPECT_EQ(rate[6], 2);
-    EXPECT_EQ(rate[7], 7);
-    port_->PortType = EXTAP;
-    EXPECT_EQ(ProcessGetRxRate(port_, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
     EXPECT_EQ(ProcessGetRxRate(nullptr, adapter_.get(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
 }
 

@@ -11,9 +11,11 @@
 #include "kshim/host/eventlog.h"
 #include "kshim/host/registry.h"
 #include "Common/p2p/p2p.h"
+#include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/wdi/ndiswdi.h"
 
 namespace {
 
@@ -506,6 +508,44 @@ TEST_P(Traffic, BadFramesAreDroppedAndCounted)
     EXPECT_EQ(RxDmaqGetFreeCount(Adapter(), 0), poolFree);
     // The path still works.
     EXPECT_EQ(Deliver({{DownFrame(port_->MacAddress, 4, 0, 4), Fields(0)}}), (std::vector<uint32_t>{4}));
+}
+
+// The receive rate of the connected station is the one of the last unicast data frame it received,
+// from the frame's receive-vector group: on the third generation the rate word (bits 0-6 MCS, 7-10
+// streams) and the third field (mode 11-14, bandwidth 0-2, GI 3-4); on the second the rate word alone
+// (mode in bits 24-27, bandwidth 12-14, GI 15-16). A port the OS makes a group owner has none.
+TEST_P(Traffic, ReceiveRateOfAConnectedStation)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    ASSERT_NE(port_->NetworkActivation[0], 0) << "the link-up activated the network";
+    const bool third = GetParam() == 0x3602;
+    sim::chip::RxdFields f = Fields(0);
+    f.rxVector = third ? std::array<uint32_t, 3>{9 | (1u << 7), 0, 2 | (1u << 3) | (8u << 11)}
+                       : std::array<uint32_t, 3>{7 | (0u << 7) | (1u << 12) | (2u << 15) | (4u << 24), 0, 0};
+    ASSERT_EQ(Deliver({{DownFrame(port_->MacAddress, 1, 0, 1), f}}), (std::vector<uint32_t>{1}));
+    std::array<UCHAR, 8> rate{};
+    ULONG speed = 0, max = 0;
+    EXPECT_EQ(ProcessGetRxRate(port_, Adapter(), rate.data(), &speed, &max), 0u);
+    if (third) {
+        EXPECT_EQ(TxdGetWord(rate.data(), 0), 8u);
+        EXPECT_EQ(rate[4], 2);
+        EXPECT_EQ(rate[5], 2);
+        EXPECT_EQ(rate[6], 1);
+        EXPECT_EQ(rate[7], 9);
+    } else {
+        EXPECT_EQ(TxdGetWord(rate.data(), 0), 4u);
+        EXPECT_EQ(rate[4], 1);
+        EXPECT_EQ(rate[5], 1);
+        EXPECT_EQ(rate[6], 2);
+        EXPECT_EQ(rate[7], 7);
+    }
+    // The OS makes port 0 a group owner: no longer a station port.
+    WhileServing([&] {
+        EXPECT_EQ(NdisWdiSetCurrentOperationMode(Adapter(), port_, NdisWdiGetOpModeValue(Adapter(), 16)),
+                  STATUS_SUCCESS);
+    });
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_GO));
+    EXPECT_EQ(ProcessGetRxRate(port_, Adapter(), rate.data(), nullptr, nullptr), 0xFFFFFFFFu);
 }
 
 // A group-addressed frame of the network reaches the OS whole; a fragment of one never does, neither

@@ -27,6 +27,8 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wificx/wificxmain.h"
 #include "support/crossings.h"
 
 namespace shelltest {
@@ -159,6 +161,28 @@ protected:
         kshim::host::UnloadReport report = os_.Unload();
         EXPECT_TRUE(report.clean) << report.text;
         LeakCheckedTest::TearDown();
+    }
+
+    // A port as the OS makes it: the port creation of the OS's Wi-Fi Direct device port
+    // (`QZCxCreatePort`: the port block, its initialisation, its user configuration, its MLME and own
+    // station entry, created and active), then the OS's change of its operation mode
+    // (`NdisWdiSetCurrentOperationMode`, the operation-mode code: 8 device, 16 group owner, 32 client,
+    // 1 access point, 2 station), which gives the port its type and, for the Wi-Fi Direct kinds, its
+    // firmware BSS slot. The creation's result is the status of the port's packet-filter command,
+    // which finds no firmware on this adapter: not checked here.
+    MP_PORT* CreatePort(ULONG number, ULONG mode)
+    {
+        MP_ADAPTER* a = adapter_.get();
+        (void)QZCxCreatePort(a, number, QZCX_PORT_FLAGS_WFD_DEVICE);
+        MP_PORT* port = a->PortList[number];
+        EXPECT_NE(port, nullptr);
+        if (port != nullptr) {
+            EXPECT_EQ(port->PortNumber, number);
+            EXPECT_EQ(port->Created, 1);
+            EXPECT_EQ(port->Active, 1);
+            EXPECT_EQ(NdisWdiSetCurrentOperationMode(a, port, NdisWdiGetOpModeValue(a, mode)), STATUS_SUCCESS);
+        }
+        return port;
     }
 
     // A zeroed port block bound to the adapter (not initialised: no send thread).
