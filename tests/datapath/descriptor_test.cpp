@@ -274,10 +274,11 @@ TEST_F(Descriptors, OfdmRateCodesOfTheSignalField)
     EXPECT_EQ(TxdOfdmRateCode(9), 0x0C);
 }
 
-// The fixed rate as the OS's private fixed-rate request sets it on a started second-generation device
-// (the request keeps it in port 0's PHY configuration word, layout 2), read by the three generations'
-// writers.
-class FixedRateDescriptors : public ctrltest::PrivateRequestTest {
+// Descriptors on a started second-generation device: the fixed rate as the OS's private fixed-rate
+// request sets it (the request keeps it in port 0's PHY configuration word, layout 2), read by the three
+// generations' writers, and the transmit paths in use as the set-up after the firmware download takes
+// them.
+class StartedDescriptors : public ctrltest::PrivateRequestTest {
 protected:
     // The request's 40-byte record: enable 1, PHY mode, bandwidth, rate index, streams, short GI,
     // STBC (LDPC off).
@@ -321,7 +322,36 @@ protected:
     }
 };
 
-TEST_F(FixedRateDescriptors, FixedRateOverride)
+// One transmit path on a started 3502: the set-up after the firmware download takes the transmit
+// paths in use from the chip's path mask at start; a later PHY capability answer of one stream with
+// path mask 0x4 gives the antenna field 1 when the paths in use have bit 2 or 3 (0x6), else 0 (0x3).
+TEST_F(StartedDescriptors, Arvel2xAntennaRuleOfOnePath)
+{
+    struct Row {
+        UCHAR maskAtStart;
+        ULONG field;
+    } rows[] = {{0x6, 1}, {0x3, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "path mask at start 0x" << std::hex << int(r.maskAtStart));
+        Down();
+        AddDevice(0x3502);
+        ASSERT_FALSE(HasFatalFailure());
+        Ram().Settings().capabilities.phyPath = r.maskAtStart;
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        Quiesce();
+        ASSERT_EQ(Adapter()->Cap.TxPathSetting, r.maskAtStart);
+        UCHAR value[CHIP_CAP_PHY_LENGTH] = {};
+        value[CHIP_CAP_PHY_STREAMS] = 1;
+        value[CHIP_CAP_PHY_PATH] = 0x4;
+        nicCfgChipCapPhyCap(Adapter(), value);
+        ASSERT_EQ(Adapter()->AntennaPath & 0xF0, 0x10);
+        TX_FRAME_INFO data = Data();
+        data.FrameSubtype = 0;
+        Expect(Write(k2x, data), {{7, 11, 15, r.field}}, "one transmit path");
+    }
+}
+
+TEST_F(StartedDescriptors, FixedRateOverride)
 {
     Up(0x3502);
     MP_PORT* port0 = Adapter()->PortList[0];
@@ -403,12 +433,13 @@ TEST_F(Descriptors, Arvel2xAntennaRule)
     ASSERT_NO_FATAL_FAILURE(Country("DE", 0x4544));
     PhyCapability(2, 0);
     Expect(Write(k2x, data), {{7, 11, 15, 24}}, "another country");
+    // One transmit path: the chip's path mask against the transmit paths in use, which the
+    // second generation's set-up after the firmware download takes (a started device's test); before
+    // it none are in use.
     PhyCapability(1, 0x4);
     ASSERT_EQ(adapter_->AntennaPath & 0xF0, 0x10);
-    adapter_->Cap.TxPathSetting = 0x6;
-    Expect(Write(k2x, data), {{7, 11, 15, 1}}, "path mask with bit 2");
-    adapter_->Cap.TxPathSetting = 0x3;
-    Expect(Write(k2x, data), {{7, 11, 15, 0}}, "path mask without bits 2 and 3");
+    ASSERT_EQ(adapter_->Cap.TxPathSetting, 0);
+    Expect(Write(k2x, data), {{7, 11, 15, 0}}, "path mask with bit 2, no transmit path in use yet");
     PhyCapability(3, 0x4);
     ASSERT_EQ(adapter_->AntennaPath & 0xF0, 0x30);
     Expect(Write(k2x, data), {{7, 11, 15, 0}}, "other value");

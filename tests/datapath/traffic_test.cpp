@@ -774,12 +774,33 @@ TEST_P(TrafficRecovery, AFirmwareRecoveryWithFramesInFlightCompletesEveryPacket)
 class TrafficQuota : public Traffic {
 protected:
     void Configure() override { SetConfig("TpParameter3", 6); }
+
+    // The OS's private request that sets the named configuration value "BlockEAPStart" while the
+    // driver runs (request 0xFFFCF108: the value, then the name in 52 bytes). The request is taken once
+    // port 1 exists too: the OS makes its Wi-Fi Direct device there first.
+    void SetBlockEapStart(uint32_t value)
+    {
+        WhileServing([&] { EXPECT_EQ(os_.CreateWifiDirectDevice(device_, 1), STATUS_SUCCESS); });
+        ASSERT_NE(Adapter()->PortList[1], nullptr);
+        std::vector<uint8_t> oid(4);
+        const uint32_t kOidSetReg = 0xFFFCF108;
+        std::memcpy(oid.data(), &kOidSetReg, 4);
+        std::vector<uint8_t> record(56, 0);
+        std::memcpy(record.data(), &value, 4);
+        const char name[] = "BlockEAPStart";
+        std::memcpy(record.data() + 4, name, sizeof(name));
+        host::DeviceControlRequest r = os_.SendDeviceControl(u"\\DosDevices\\QZLWLAN", 0x00170002, oid, record.size(), record);
+        ASSERT_TRUE(r.Wait());
+        ASSERT_EQ(r.Status(), STATUS_SUCCESS);
+        ASSERT_EQ(Adapter()->RegistryBlock.BlockEAPStart, value);
+    }
 };
 
 // Frames put back in front of the process queue go out again through the
 // per-port dequeue: min(queued, burst limit, free descriptors) of them per pass, all but the last
-// marked as followed by more when the peer aggregates the TID; a frame the hard transmit refuses ends
-// the pass and goes back to the OS; a second caller while the category is dequeued moves nothing.
+// marked as followed by more when the peer aggregates the TID; a frame the hard transmit refuses (an
+// EAPOL-Start held back) ends the pass and goes back to the OS; a second caller while the category is
+// dequeued moves nothing.
 TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
@@ -852,6 +873,11 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     for (uint32_t i = 0; i < 3; ++i) {
         frames.push_back(Frame(n++, 100));
     }
+    // The second: an EAPOL-Start (EAPOL version 2, packet type 1).
+    frames[1].bytes[30] = 0x88;
+    frames[1].bytes[31] = 0x8E;
+    frames[1].bytes[32] = 2;
+    frames[1].bytes[33] = 1;
     ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 3u);
     host::NetQueueAdvance(tx_);
     Pump();
@@ -861,19 +887,19 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     NdisCommonHifDeQueuePacketByPort(port_, 1);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 3u);
     Adapter()->Recovery.AcDequeueInProgress[1] = 0;
-    // A group owner's absence holds the port.
-    port_->P2pNoaAbsent = 1;
+    // The station port is not absent (no routine starts a group owner's own absence schedule or
+    // opportunistic power save on it): the dequeue moves the frames. They are put back.
+    ASSERT_EQ(port_->P2pNoaAbsent, 0);
+    ASSERT_EQ(port_->P2pOppPsActive, 0);
     NdisCommonHifDeQueuePacketByPort(port_, 1);
-    EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 3u);
-    port_->P2pNoaAbsent = 0;
-    // The second frame has lost its port: the hard transmit refuses it, it is completed and the
-    // pass ends with the third still queued.
-    PTX_DMAQ_DESC first = TxProcqDequeue(Adapter(), 1);
-    PTX_DMAQ_DESC second = TxProcqDequeue(Adapter(), 1);
-    ASSERT_NE(second, nullptr);
-    second->Port = nullptr;
-    TxProcqEnqueue(Adapter(), second, 1, TRUE);
-    TxProcqEnqueue(Adapter(), first, 1, TRUE);
+    EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 0u);
+    EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 3u);
+    requeue();
+    ASSERT_EQ(TxProcqGetCount(Adapter(), 1), 3u);
+    // The second frame is an EAPOL-Start, which the OS's runtime setting "BlockEAPStart" 1 now holds
+    // back: the hard transmit refuses it, it is completed and the pass ends with the third still
+    // queued.
+    ASSERT_NO_FATAL_FAILURE(SetBlockEapStart(1));
     const ULONG free = TxDmaqGetFreeCount(Adapter(), 0);
     // An HT peer: the first frame, marked as followed, is not kicked.
     ASSERT_NE(entry_->PhyModeFlags & 0x10, 0);
