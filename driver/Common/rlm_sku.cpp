@@ -180,18 +180,31 @@ UCHAR TextVersion(const UCHAR* text, ULONG length)
     return version <= 1 ? static_cast<UCHAR>(version) : 0;
 }
 
-const RateGroup* GroupOfVersion(UCHAR version, ULONG group)
+// The rate groups a version-1 text has, in the table's order: the table is looked up for every value of
+// every channel's row, so the version-1 numbering is worked out once, at build time.
+struct Version1Groups {
+    UCHAR at[SKU_RATE_GROUP_COUNT];
+    ULONG count;
+};
+constexpr Version1Groups MakeVersion1Groups()
 {
-    ULONG seen = 0;
-    for (const RateGroup& g : kRateGroups) {
-        if (version == 0 || g.inVersion1) {
-            if (seen == group) {
-                return &g;
-            }
-            ++seen;
+    Version1Groups v{};
+    for (ULONG i = 0; i < SKU_RATE_GROUP_COUNT; ++i) {
+        if (kRateGroups[i].inVersion1) {
+            v.at[v.count++] = static_cast<UCHAR>(i);
         }
     }
-    return nullptr;
+    return v;
+}
+constexpr Version1Groups kVersion1Groups = MakeVersion1Groups();
+static_assert(kVersion1Groups.count == 30, "a version-1 text has 30 rate groups");
+
+const RateGroup* GroupOfVersion(UCHAR version, ULONG group)
+{
+    if (version == 0) {
+        return group < SKU_RATE_GROUP_COUNT ? &kRateGroups[group] : nullptr;
+    }
+    return group < kVersion1Groups.count ? &kRateGroups[kVersion1Groups.at[group]] : nullptr;
 }
 
 CHAR SignedMin(CHAR value, UCHAR limit) { return static_cast<CHAR>(limit) < value ? static_cast<CHAR>(limit) : value; }
@@ -251,7 +264,7 @@ CHAR ReduceLimit(PMP_ADAPTER adapter, UCHAR version, UCHAR chain, ULONG channel,
 // ================================================================================================
 // rate groups and tables
 // ================================================================================================
-ULONG skuTableRateGroupCount(UCHAR version) { return version == 1 ? 30 : SKU_RATE_GROUP_COUNT; }
+ULONG skuTableRateGroupCount(UCHAR version) { return version == 1 ? kVersion1Groups.count : SKU_RATE_GROUP_COUNT; }
 
 PCSTR skuTableRateGroup(UCHAR version, ULONG group, PULONG valueCount)
 {
