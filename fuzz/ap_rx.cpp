@@ -14,14 +14,17 @@
 // (bits 4-5: the peer's, none, byte 2, the peer's), and the fragment flag (bit 7); byte 1 the TID
 // (bits 0-3), the A-MSDU position (bits 4-5), the translated flag (bit 6) and whether the hardware
 // decrypted it (bit 7); the rest is the 802.11 frame.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "air/timeline.h"
 #include "fuzz_support.h"
 #include "kshim/host/softap.h"
+#include "kshim/host/wait.h"
 #include "live_device.h"
 
 namespace {
@@ -101,9 +104,11 @@ struct Hotspot {
     }
 };
 
+// The hotspot of each chip of the process (second generation, third generation).
+Hotspot hotspots[2];
+
 Hotspot& HotspotOf(USHORT deviceId)
 {
-    static Hotspot hotspots[2];
     Hotspot& h = hotspots[HalIsThirdGeneration(deviceId) ? 1 : 0];
     if (h.device == nullptr) {
         h.device = &qzlfuzz::LiveDevice::Of(deviceId);
@@ -126,6 +131,24 @@ Hotspot& HotspotOf(USHORT deviceId)
     return h;
 }
 
+// An input that moved the clock (a peer's return: the association-response task waits 10 ms) may
+// stop it while the world has more work scheduled than when the input began: a beacon the radio heard
+// and delivers later, the next beacon of a BSS made anew. That work holds allocations the input made
+// and a later input frees, and libFuzzer then runs the input twice more and scans the whole heap for
+// a leak. The clock runs on (at most `boundMs` of the stand-in's clock) until no more work is
+// scheduled than at `pendingAtStart`.
+void RunOnToScheduledWork(size_t pendingAtStart, int64_t boundMs)
+{
+    const int64_t bound = qzlfuzz::LiveDevice::After(boundMs);
+    uint64_t epoch = kshim::host::ProgressEpoch();
+    while (sim::air::Timeline::PendingEverywhere() > pendingAtStart) {
+        if (kshim::host::WaitProgress(&epoch, bound, std::chrono::steady_clock::now() + std::chrono::seconds(20)) !=
+            kshim::host::Progress::Settled) {
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -134,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Hotspot& h = HotspotOf((data[0] & 1) != 0 ? 0x3602 : 0x3502);
+    const int64_t clockAtStart = kshim::host::ClockNow();
+    const size_t pendingAtStart = sim::air::Timeline::PendingEverywhere();
     std::vector<uint8_t> frame(data + kControlBytes, data + size);
     const uint8_t mode = data[0];
     if ((mode & 8) == 0) {
@@ -160,5 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.service->ClearSteps();
     h.service->ForgetLeftStations();
     h.device->EndInput();
+    if (kshim::host::ClockNow() != clockAtStart) {
+        RunOnToScheduledWork(pendingAtStart, 200);
+        // While the clock moved, the other chip's radio and both chips' beacons ran too: every device
+        // forgets what its simulation recorded, the beacons its chip sent included.
+        for (Hotspot& any : hotspots) {
+            if (any.device != nullptr) {
+                any.device->EndInput();
+                any.device->Firmware().Ram().Beacons().ClearSent();
+            }
+        }
+    }
     return 0;
 }

@@ -101,6 +101,17 @@ size_t Timeline::Pending() const
     return items_.size();
 }
 
+size_t Timeline::PendingEverywhere()
+{
+    Registry& r = Reg();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    size_t pending = 0;
+    for (const Timeline* t : r.live) {
+        pending += t->Pending();
+    }
+    return pending;
+}
+
 bool Timeline::OnTimelineThread() const { return threadId_ == std::this_thread::get_id(); }
 
 void Timeline::ServeAdvance()

@@ -40,6 +40,8 @@ public:
     bool Cancel(Id id);
     // Items not yet run.
     size_t Pending() const;
+    // Items not yet run on every timeline of the process (the world's and every chip's).
+    static size_t PendingEverywhere();
     // True on the timeline's own thread (inside an item).
     bool OnTimelineThread() const;
 

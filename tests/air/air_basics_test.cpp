@@ -3,6 +3,7 @@
 #include "air_support.h"
 
 #include <atomic>
+#include <memory>
 
 #include "air/medium.h"
 #include "air/timeline.h"
@@ -138,6 +139,24 @@ TEST_F(AirTimeline, ItemsRunInTimeOrderWhenTheClockReachesThemAndNotBefore)
     ASSERT_EQ(ran.size(), 4u);
     EXPECT_EQ(ran.back(), (std::pair<int, int64_t>{3, 300000}));
     EXPECT_EQ(t.Pending(), 0u);
+}
+
+TEST_F(AirTimeline, TheProcesssPendingWorkCountsTheItemsNotYetRunOnEveryLiveTimeline)
+{
+    const size_t before = sim::air::Timeline::PendingEverywhere();
+    sim::air::Timeline first;
+    auto second = std::make_unique<sim::air::Timeline>();
+    const auto late = first.At(start_ + 30 * 10000, [](int64_t) {});
+    first.At(start_ + 10 * 10000, [](int64_t) {});
+    second->At(start_ + 10 * 10000, [](int64_t) {});
+    second->At(start_ + 20 * 10000, [](int64_t) {});
+    EXPECT_EQ(sim::air::Timeline::PendingEverywhere(), before + 4);
+    AdvanceMs(10);  // one item of each has run
+    EXPECT_EQ(sim::air::Timeline::PendingEverywhere(), before + 2);
+    EXPECT_TRUE(first.Cancel(late));
+    EXPECT_EQ(sim::air::Timeline::PendingEverywhere(), before + 1);
+    second.reset();  // a timeline gone counts no more
+    EXPECT_EQ(sim::air::Timeline::PendingEverywhere(), before);
 }
 
 // A device on the medium that keeps what it receives.
