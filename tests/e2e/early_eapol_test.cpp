@@ -13,6 +13,7 @@
 #include "air/access_point.h"
 #include "e2e_support.h"
 #include "support/eventually.h"
+#include "platform/ndiscommon/adapter.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ protected:
             ASSERT_NE(world_->FindAccessPoint(bssid), nullptr);
             world_->FindAccessPoint(bssid)->DelayHandshake(20);
         }
+        const ULONG buffersBefore = MlmeBuffersInUse();
         sender_ = std::make_unique<EarlySender>(world_->Air(), world_->FindAccessPoint(kFirstBssid));
         world_->Air().Join(sender_.get());
         kshim::host::ConnectParameters c;
@@ -124,6 +126,19 @@ protected:
         EXPECT_TRUE(wifi_->WaitHandshake(10000));
         ASSERT_TRUE(qzl_test::Settle());
         wifi_->Poll();
+        // Every early frame went to the OS or was dropped: the early store gave back its MLME buffer.
+        EXPECT_EQ(MlmeBuffersInUse(), buffersBefore) << "MLME buffers in use once the link is up";
+    }
+
+    // The MLME buffers in use (the early store holds one while it keeps a frame).
+    ULONG MlmeBuffersInUse() const
+    {
+        MLME_BUFFER_POOL& pool = Adapter()->Mlme.BufferPool;
+        KIRQL irql;
+        KeAcquireSpinLock(&pool.Lock, &irql);
+        const ULONG used = pool.UsedCount;
+        KeReleaseSpinLock(&pool.Lock, irql);
+        return used;
     }
 
     // The EAPOL frames the OS received from this access point, with the time it took each.
