@@ -11,6 +11,7 @@
 // (After), not by the host's.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -153,8 +154,7 @@ public:
     // The device of this chip (0x3502 or 0x3602), started and connected on its first use.
     static LiveDevice& Of(USHORT deviceId)
     {
-        static LiveDevice* devices[2] = {};
-        LiveDevice*& d = devices[HalIsThirdGeneration(deviceId) ? 1 : 0];
+        LiveDevice*& d = Devices()[HalIsThirdGeneration(deviceId) ? 1 : 0];
         if (d == nullptr) {
             d = new LiveDevice(deviceId);
         }
@@ -191,15 +191,21 @@ public:
     // record of its steps, the firmware's record of its commands, the radio's record of the frames it
     // handed to the driver and the frames the world's access point recorded as sent forgotten (what
     // an input allocated and kept makes libFuzzer run the input twice more and look for a leak over
-    // the whole heap, most of an input's time).
-    void EndInput()
+    // the whole heap, most of an input's time). So for every device of the process, not only the
+    // input's: while an input waits on the clock, the other device's periodic work runs too.
+    // `atRest`: the target let the simulation come to rest and started nothing since (each wait for
+    // rest is a hand-off to the clock's thread and back).
+    void EndInput(bool atRest = false)
     {
-        Settle();
-        wifi_->Poll();
-        (void)wifi_->TakeReceivedData();
-        wifi_->ClearSteps();
-        firmware_->Ram().ClearRecords();
-        firmware_->Ram().Scan().ClearRecord();  // every beacon the radio handed to the driver, among others
+        if (!atRest) {
+            Settle();
+        }
+        ForgetRecords();
+        for (LiveDevice* other : Devices()) {
+            if (other != nullptr && other != this) {
+                other->ForgetRecords();
+            }
+        }
         for (const std::unique_ptr<sim::air::AccessPoint>& ap : live::TheHost().world->AccessPoints()) {
             ap->ClearRecordedFrames();
         }
@@ -245,6 +251,23 @@ public:
     }
 
 private:
+    // The process's devices: the second generation's, the third generation's.
+    static std::array<LiveDevice*, 2>& Devices()
+    {
+        static std::array<LiveDevice*, 2> devices{};
+        return devices;
+    }
+
+    // What this device's OS service, firmware and radio recorded of the input.
+    void ForgetRecords()
+    {
+        wifi_->Poll();
+        (void)wifi_->TakeReceivedData();
+        wifi_->ClearSteps();
+        firmware_->Ram().ClearRecords();
+        firmware_->Ram().Scan().ClearRecord();  // every beacon the radio handed to the driver, among others
+    }
+
     explicit LiveDevice(USHORT deviceId)
     {
         live::Host& host = live::TheHost();

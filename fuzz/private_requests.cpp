@@ -85,14 +85,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t inputLength = static_cast<size_t>(data[4] | data[5] << 8);
     const std::vector<uint8_t> record(data + kControlBytes, data + size);
 
-    // The input buffer: the code, then the record again, as long as the caller said.
+    // The input buffer: the code, then the record again, as long as the caller said (zeros past the
+    // record). Copied whole, not byte by byte: the target's own comparisons are traced, and a loop over
+    // up to 64 KB of them was a quarter of the target's time.
     std::vector<uint8_t> input(inputLength, 0);
-    for (size_t i = 0; i < inputLength; ++i) {
-        input[i] = i < 4 ? static_cast<uint8_t>(code >> (8 * i)) : (i - 4 < record.size() ? record[i - 4] : 0);
+    const uint8_t codeBytes[4] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
+                                  static_cast<uint8_t>(code >> 16), static_cast<uint8_t>(code >> 24)};
+    if (inputLength != 0) {
+        std::memcpy(input.data(), codeBytes, std::min<size_t>(inputLength, 4));
+    }
+    if (inputLength > 4 && !record.empty()) {
+        std::memcpy(input.data() + 4, record.data(), std::min(inputLength - 4, record.size()));
     }
     kshim::host::DeviceControlRequest r = d.Os().SendDeviceControl(kControlLink, controlCode, input, outputLength, record);
     qzlfuzz::LiveDevice::Settle();
-    if (!r.Completed() && __atomic_load_n(&d.Adapter()->Ioctl.PendingRequestCount, __ATOMIC_ACQUIRE) != 0 &&
+    const bool completedAtRest = r.Completed();
+    if (!completedAtRest && __atomic_load_n(&d.Adapter()->Ioctl.PendingRequestCount, __ATOMIC_ACQUIRE) != 0 &&
         g_parked++ % kCancelledEvery != 0) {
         // Parked with nothing on its way to answer it (read only: the driver's count of parked
         // requests): the firmware's next answer, its body from the record.
@@ -114,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      static_cast<size_t>(r.Information()), outputLength);
         __builtin_trap();
     }
-    d.EndInput();
+    d.EndInput(completedAtRest);
     // The stand-in's kept storage of completed requests goes with the input (else an input whose request
     // holds more buffers than the one it pushes out of that store makes libFuzzer scan the heap).
     kshim::host::ForgetCompletedRequests();
