@@ -664,6 +664,7 @@ void RamFirmware::ClearRecords()
     pieces_.clear();
     registers_.clear();
     faults_.clear();
+    unified_.ClearRecord();
 }
 
 bool RamFirmware::WaitDelivered(unsigned ms) const { return events_.WaitDelivered(ms); }

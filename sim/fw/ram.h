@@ -197,6 +197,9 @@ public:
     void SetEfuseBlock(uint32_t address, const EfuseBlock& block);
     void SetEfuseFreeBlocks(uint8_t first, uint8_t second);
     std::vector<std::string> Faults() const;
+    // Forgets the exchanges, texts, pieces, register writes and faults recorded so far, and the unified
+    // RAM code's record of what it was given (UnifiedRamFirmware::ClearRecord); the state the firmware
+    // holds stays.
     void ClearRecords();
     // Waits (real time, up to `ms`) until no answer waits; false on time-out.
     bool WaitDelivered(unsigned ms = 5000) const;

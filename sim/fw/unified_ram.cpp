@@ -55,6 +55,25 @@ void UnifiedRamFirmware::Refuse(uint16_t cmdId, unsigned count)
     }
 }
 
+void UnifiedRamFirmware::ClearRecord()
+{
+    record_.basicConfigs.clear();
+    record_.chipConfigTexts.clear();
+    record_.registerWrites.clear();
+    record_.dbdcSettings.clear();
+    record_.logLevels.clear();
+    record_.leds.clear();
+    record_.powerControls.clear();
+    record_.bandGapClocks.clear();
+    record_.serActions.clear();
+    record_.wakeItems.clear();
+    record_.factCalGets.clear();
+    record_.factCalSets.clear();
+    record_.factCalFlags.clear();
+    record_.hifControls.clear();
+    record_.icsSettings.clear();
+}
+
 UnifiedAnswer UnifiedRamFirmware::Consume(const uint8_t* data, size_t length)
 {
     UnifiedAnswer answer;

@@ -143,6 +143,10 @@ public:
 
     UnifiedRamSettings& Settings() { return settings_; }
     const UnifiedRamRecord& Record() const { return record_; }
+    // Forgets the lists of what the RAM code was given (texts, settings, items, calibration requests and
+    // pieces); what it holds as its state (registers, the buffer-bin, the dual-band state, the log read
+    // positions, the last suspend handshake) and the counts stay.
+    void ClearRecord();
 
     // The next `count` commands with this unified id (kAnyCommand: any) are treated as the knob
     // says (Delay, Drop; WrongSeq answers with another sequence number).

@@ -143,6 +143,44 @@ TEST(UnifiedRam, BufferBinPiecesAddUpAndAreComparedWithTheImage)
     }
 }
 
+// The record of what the RAM code was given can be forgotten (a long-running sender does so after each
+// step); what the RAM code holds stays: a register written before reads back after it.
+TEST(UnifiedRam, ClearingTheRecordForgetsWhatWasGivenAndKeepsTheState)
+{
+    sim::fw::UnifiedRamFirmware fw;
+    // A chip-configuration text (0x0E tag 2: {4 bytes, u16 length, 2 reserved, the text}).
+    const Bytes text = Command(0x0E, sim::fw::kUniOptionSet,
+                               {0, 0, 0, 0, 2, 0, 17, 0, 0, 0, 0, 0, 5, 0, 0, 0, 'L', 'E', 'D', 'O', 'n'});
+    // A register write (0x0D tag 0: {address, value}) and the query of the same register.
+    const Bytes write = Command(0x0D, sim::fw::kUniOptionSet,
+                                {0, 0, 0, 0, 0, 0, 12, 0, 0x00, 0xC8, 0x0C, 0x82, 0x00, 0xC2, 0x03, 0x00});
+    const Bytes read = Command(0x0D, sim::fw::kUniOptionQuery,
+                               {0, 0, 0, 0, 0, 0, 12, 0, 0x00, 0xC8, 0x0C, 0x82, 0, 0, 0, 0});
+    // A dual-band setting (0x28 tag 0, byte 0 the state).
+    const Bytes dbdc = Command(0x28, sim::fw::kUniOptionSet, {0, 0, 0, 0, 0, 0, 8, 0, 1, 0, 0, 0});
+    for (const Bytes* b : {&text, &write, &dbdc}) {
+        (void)fw.Consume(b->data(), b->size());
+    }
+    EXPECT_EQ(fw.Record().chipConfigTexts, (std::vector<std::string>{"LEDOn"}));
+    EXPECT_EQ(fw.Record().registerWrites.size(), 1u);
+    EXPECT_EQ(fw.Record().dbdcSettings, (Bytes{1}));
+
+    fw.ClearRecord();
+    EXPECT_TRUE(fw.Record().chipConfigTexts.empty());
+    EXPECT_TRUE(fw.Record().registerWrites.empty());
+    EXPECT_TRUE(fw.Record().dbdcSettings.empty());
+    EXPECT_EQ(fw.Record().commands, 3u);
+    EXPECT_EQ(fw.Record().dbdcState, 1);
+    ASSERT_EQ(fw.Record().registers.count(0x820CC800u), 1u);
+    EXPECT_EQ(fw.Record().registers.at(0x820CC800u), 0x0003C200u);
+    sim::fw::UnifiedAnswer answer = fw.Consume(read.data(), read.size());
+    ASSERT_EQ(answer.events.size(), 1u);
+    const Bytes& e = answer.events[0];
+    EXPECT_EQ(e[32 + 4], 0x06);
+    ASSERT_GE(e.size(), 8u);
+    EXPECT_EQ(Bytes(e.end() - 8, e.end()), (Bytes{0x00, 0xC8, 0x0C, 0x82, 0x00, 0xC2, 0x03, 0x00}));
+}
+
 TEST(UnifiedRam, DroppedAnswerStillGetsTheSentReport)
 {
     sim::fw::UnifiedRamFirmware fw;
