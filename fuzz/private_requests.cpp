@@ -15,10 +15,14 @@
 // of a hundred inputs). Which one is the process's count, not the input's: an input's choice would be
 // inherited by every input the fuzzer makes from it.
 //
-// Input: byte 0 chooses the device (bit 0: 3502, 3602), whether the control code is another than
-// the private one (bit 1, then bytes 6-9 are the code) and the firmware's answer to a request still
-// parked once the simulation is at rest (bits 2-3: a register value, a coexistence record, a chip
-// configuration record, a register value); byte 1 the handler by its row (0-91) or, past the rows,
+// One control device serves the driver, and it serves the first device added, whatever devices come
+// after it: a process runs one chip, the 3502 here, the 3602 in private_requests_3602 (the same target
+// built for it).
+//
+// Input: byte 0 chooses whether the control code is another than the private one (bit 1, then bytes
+// 6-9 are the code) and the firmware's answer to a request still parked once the simulation is at
+// rest (bits 2-3: a register value, a coexistence record, a chip configuration record, a register
+// value); bit 0 is not read; byte 1 the handler by its row (0-91) or, past the rows,
 // a code of no row taken from bytes 6-9; bytes 2-3 the output length (little-endian), bytes 4-5 the
 // input length (the code takes its first 4 bytes, the rest of the input buffer repeats the record);
 // the rest is the record.
@@ -34,6 +38,10 @@
 
 namespace {
 
+#ifndef QZL_PRIVATE_REQUESTS_DEVICE
+#define QZL_PRIVATE_REQUESTS_DEVICE 0x3502
+#endif
+constexpr USHORT kDevice = QZL_PRIVATE_REQUESTS_DEVICE;
 constexpr ULONG kPrivateRequest = 0x00170002;
 const std::u16string kControlLink = u"\\DosDevices\\QZLWLAN";
 constexpr size_t kControlBytes = 10;
@@ -78,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < kControlBytes || size > 0x10000) {
         return 0;
     }
-    qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of((data[0] & 1) != 0 ? 0x3602 : 0x3502);
+    qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of(kDevice);
     const ULONG controlCode = (data[0] & 2) != 0 ? Le32(data + 6) : kPrivateRequest;
     const uint32_t code = data[1] < kRows ? kCodes[data[1]] : Le32(data + 6);
     const size_t outputLength = static_cast<size_t>(data[2] | data[3] << 8);
