@@ -27,6 +27,18 @@ constexpr uint16_t kCmdIcs = 0x49;
 constexpr uint8_t kUniEventHifCtrl = 0x03;
 constexpr uint16_t kCmdOffload = 0x06;
 constexpr uint16_t kCmdStatistics = 0x23;
+constexpr uint16_t kCmdSpatialReuse = 0x25;
+constexpr uint8_t kUniEventEfuse = 0x48;
+// The eFuse answer's kinds (its TLV's tag, event byte 16): the free-block status at event bytes 20
+// and 22, the block's data at event bytes 60-75.
+constexpr uint16_t kEfuseKindStatus = 1;
+constexpr uint16_t kEfuseKindData = 2;
+constexpr size_t kEfuseDataInValue = 40;  // event byte 60 less the event header, fixed part and TLV header
+// The spatial-reuse queries answered (by their tag): its statistics, and its second report.
+constexpr uint16_t kSrQueryStatistics = 0xC0;
+constexpr uint16_t kSrQuerySecond = 0xCB;
+constexpr size_t kSrSubIdInValue = 8;  // event byte 28
+constexpr size_t kSrDataInValue = 12;  // event byte 32
 constexpr uint16_t kStatisticsTag = 2;
 constexpr size_t kStatisticsLength = 364;
 
@@ -180,8 +192,46 @@ void UnifiedRamFirmware::Answer(const UnifiedCommand& c, UnifiedAnswer* answer)
             BufferBinPiece(t->value, &note);
             if (c.WantsAnswer()) {
                 const uint8_t status = record_.bufferBinComplete && !record_.bufferBinMatches ? 1 : 0;
-                planned.push_back({0x48, {{0, {status, 0, 0, 0}}}});
+                planned.push_back({kUniEventEfuse, {{0, {status, 0, 0, 0}}}});
             }
+        }
+        if (const UniTlv* t = c.Find(1); t != nullptr && t->value.size() >= 24) {
+            // Block access {u32 address, 4 bytes, 16 data bytes}: a set writes the block; both answer
+            // it (a block never written reads as zeros).
+            const uint32_t address = U32(t->value.data());
+            std::array<uint8_t, 16>& block = record_.efuse[address];
+            if (!c.Query()) {
+                std::copy(t->value.begin() + 8, t->value.begin() + 24, block.begin());
+            }
+            std::vector<uint8_t> v(t->value.begin(), t->value.begin() + 8);
+            v.resize(kEfuseDataInValue + block.size(), 0);
+            std::copy(block.begin(), block.end(), v.begin() + kEfuseDataInValue);
+            planned.push_back({kUniEventEfuse, {{kEfuseKindData, v}}});
+            char text[48];
+            std::snprintf(text, sizeof(text), ": eFuse block 0x%X %s", static_cast<unsigned>(address),
+                          c.Query() ? "read" : "written");
+            note += text;
+        }
+        if (c.Find(3) != nullptr) {
+            const std::array<uint8_t, 2>& free = settings_.efuseFreeBlocks;
+            planned.push_back({kUniEventEfuse, {{kEfuseKindStatus, {free[0], 0, free[1], 0}}}});
+            note += ": eFuse free blocks";
+        }
+        break;
+    case kCmdSpatialReuse:
+        for (uint16_t tag : {kSrQueryStatistics, kSrQuerySecond}) {
+            if (c.Find(tag) == nullptr) {
+                continue;
+            }
+            // {8 bytes, u16 the query's tag, 2 reserved, the report}
+            std::vector<uint8_t> v(kSrDataInValue, 0);
+            v[kSrSubIdInValue] = static_cast<uint8_t>(tag);
+            v[kSrSubIdInValue + 1] = static_cast<uint8_t>(tag >> 8);
+            std::vector<uint8_t> report = settings_.spatialReuse;
+            report.resize(kSpatialReuseReportLength, 0);
+            v.insert(v.end(), report.begin(), report.end());
+            planned.push_back({static_cast<uint8_t>(kCmdSpatialReuse), {{tag, v}}});
+            note += ": spatial-reuse report";
         }
         break;
     case kCmdDbdc:

@@ -10,6 +10,9 @@
 //   0x0D tag 0/1 register access       -> a set writes the register; a query answers event 0x06
 //   0x2D tag 2 buffer-bin piece        -> reassembled, compared with the expected image; event 0x48
 //                                          tag 0 {status} when the command asks for an answer
+//   0x2D tag 1 eFuse block access      -> a set writes the 16-byte block; event 0x48 tag 2: the block
+//   0x2D tag 3 eFuse free blocks       -> event 0x48 tag 1 {free, 0, free, 0}
+//   0x25 tag 0xC0 / 0xCB spatial reuse -> event 0x25, the query's tag: {8 bytes, u16 tag, 2, report}
 //   0x28 tag 0 dual-band setting       -> event 0x28 tag 0 {state, 0, u16 0}; can be refused (Refuse)
 //   0x1A tag 0 TSF query               -> event 0x1A tag 0: the TSF (fw/twt)
 //   0x0F power control / band-gap clock, 0x13 SER action, 0x2A LEDs -> recorded
@@ -48,6 +51,8 @@ struct FactCalData {
 // data bytes derived from band, key and position.
 FactCalData DefaultFactCalData(uint8_t band, uint32_t key);
 
+constexpr size_t kSpatialReuseReportLength = 24;
+
 struct UnifiedRamSettings {
     // The capability report: the standard records only.
     ChipCapabilities capabilities = [] {
@@ -65,6 +70,11 @@ struct UnifiedRamSettings {
     // The station statistics the statistics query (0x23, tag 2) is answered with: 364 bytes, zeros
     // when empty.
     std::vector<uint8_t> staStatistics;
+    // The two free-block values the eFuse free-block query answers.
+    std::array<uint8_t, 2> efuseFreeBlocks{};
+    // The report the spatial-reuse queries (0x25, tags 0xC0 and 0xCB) are answered with:
+    // kSpatialReuseReportLength bytes, zeros when empty.
+    std::vector<uint8_t> spatialReuse;
     // Factory calibration records by (band, key); a record asked for and not here is DefaultFactCalData.
     std::map<std::pair<uint8_t, uint32_t>, FactCalData> factCal;
     // Data bytes per calibration answer event.
@@ -132,6 +142,7 @@ struct UnifiedRamRecord {
     bool suspended = false;                           // the last 0x07 handshake was a suspend
     std::vector<uint8_t> hifControls;                 // value byte 0 of each 0x07
     std::vector<std::vector<uint8_t>> icsSettings;    // tag 0 value of each 0x49 (in-chip logging switch)
+    std::map<uint32_t, std::array<uint8_t, 16>> efuse;  // the eFuse blocks written, by address (state)
     unsigned commands = 0;
     unsigned malformed = 0;
     unsigned refused = 0;                             // commands refused (Refuse)
@@ -144,8 +155,8 @@ public:
     UnifiedRamSettings& Settings() { return settings_; }
     const UnifiedRamRecord& Record() const { return record_; }
     // Forgets the lists of what the RAM code was given (texts, settings, items, calibration requests and
-    // pieces); what it holds as its state (registers, the buffer-bin, the dual-band state, the log read
-    // positions, the last suspend handshake) and the counts stay.
+    // pieces); what it holds as its state (registers, eFuse blocks, the buffer-bin, the dual-band state,
+    // the log read positions, the last suspend handshake) and the counts stay.
     void ClearRecord();
 
     // The next `count` commands with this unified id (kAnyCommand: any) are treated as the knob

@@ -181,6 +181,76 @@ TEST(UnifiedRam, ClearingTheRecordForgetsWhatWasGivenAndKeepsTheState)
     EXPECT_EQ(Bytes(e.end() - 8, e.end()), (Bytes{0x00, 0xC8, 0x0C, 0x82, 0x00, 0xC2, 0x03, 0x00}));
 }
 
+// The eFuse commands: a block written reads back (event 0x48, kind 2 at byte 16, the 16 data bytes at
+// 60-75, the command's sequence number), a block never written reads as zeros, the free-block query
+// answers the chip's two values at bytes 20 and 22.
+TEST(UnifiedRam, EfuseBlocksAreWrittenReadAndCounted)
+{
+    sim::fw::UnifiedRamFirmware fw;
+    fw.Settings().efuseFreeBlocks = {0x2A, 0x15};
+    // 0x2D tag 1 {u32 address, 4 bytes, 16 data bytes}
+    auto access = [](uint8_t option, uint8_t addressLow, uint8_t fill, uint8_t seq) {
+        Bytes v = {0, 0, 0, 0, 1, 0, 28, 0, addressLow, 0x02, 0, 0, 0, 0, 0, 0};
+        for (uint8_t i = 0; i < 16; ++i) v.push_back(static_cast<uint8_t>(fill + i));
+        return Command(0x2D, option, v, seq);
+    };
+    struct Case {
+        Bytes command;
+        uint8_t kind;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // (event byte, value)
+    };
+    const Case cases[] = {
+        {access(sim::fw::kUniOptionSetAnswer, 0x30, 0xA0, 11), 2, {{60, 0xA0}, {67, 0xA7}, {75, 0xAF}}},
+        {access(sim::fw::kUniOptionQuery, 0x30, 0x00, 12), 2, {{60, 0xA0}, {75, 0xAF}}},
+        {access(sim::fw::kUniOptionQuery, 0x40, 0x55, 13), 2, {{60, 0x00}, {75, 0x00}}},
+        {Command(0x2D, sim::fw::kUniOptionQuery, {0, 0, 0, 0, 3, 0, 8, 0, 0, 1, 0, 0}, 14), 1, {{20, 0x2A}, {22, 0x15}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command[39]));
+        sim::fw::UnifiedAnswer answer = fw.Consume(c.command.data(), c.command.size());
+        ASSERT_EQ(answer.events.size(), 1u);
+        const Bytes& e = answer.events[0];
+        EXPECT_EQ(e[32 + 4], 0x48);
+        EXPECT_EQ(e[32 + 5], c.command[39]);
+        ASSERT_GT(e.size(), 32u + c.bytes.back().first);
+        EXPECT_EQ(e[32 + 16], c.kind);
+        for (const auto& [at, value] : c.bytes) {
+            EXPECT_EQ(e[32 + at], value) << "event byte " << at;
+        }
+    }
+    EXPECT_EQ(fw.Record().efuse.size(), 2u);
+}
+
+// The spatial-reuse queries of tags 0xC0 and 0xCB are answered with event 0x25 carrying the query's tag
+// at byte 28 and the chip's report from byte 32; the setting of tag 0xCA is not.
+TEST(UnifiedRam, SpatialReuseQueriesAreAnsweredWithTheReport)
+{
+    sim::fw::UnifiedRamFirmware fw;
+    for (uint8_t i = 0; i < 24; ++i) fw.Settings().spatialReuse.push_back(static_cast<uint8_t>(0x60 + i));
+    auto query = [](uint8_t tag, uint8_t length) {
+        Bytes v = {0, 0, 0, 0, tag, 0, length, 0};
+        v.resize(4 + length, 0);
+        return Command(0x25, sim::fw::kUniOptionQuery, v, 21);
+    };
+    for (uint8_t tag : {uint8_t{0xC0}, uint8_t{0xCB}}) {
+        SCOPED_TRACE(static_cast<int>(tag));
+        Bytes b = query(tag, tag == 0xC0 ? 24 : 28);
+        sim::fw::UnifiedAnswer answer = fw.Consume(b.data(), b.size());
+        ASSERT_EQ(answer.events.size(), 1u);
+        const Bytes& e = answer.events[0];
+        EXPECT_EQ(e[32 + 4], 0x25);
+        EXPECT_EQ(e[32 + 5], 21);
+        ASSERT_GE(e.size(), 32u + 56u);
+        EXPECT_EQ(e[32 + 16], tag);
+        EXPECT_EQ(e[32 + 28], tag);
+        EXPECT_EQ(e[32 + 29], 0);
+        EXPECT_EQ(e[32 + 32], 0x60);
+        EXPECT_EQ(e[32 + 55], 0x77);
+    }
+    Bytes setting = query(0xCA, 24);
+    EXPECT_TRUE(fw.Consume(setting.data(), setting.size()).events.empty());
+}
+
 TEST(UnifiedRam, DroppedAnswerStillGetsTheSentReport)
 {
     sim::fw::UnifiedRamFirmware fw;
