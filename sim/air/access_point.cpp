@@ -631,6 +631,16 @@ Bytes AccessPoint::Elements(const ApState& s, bool beacon, int64_t time) const
         op[1] = static_cast<uint8_t>(SecondaryOffset(ch, w) | (w >= 40 ? 0x04 : 0));
         PutElement(e, kEidHtOperation, op);
     }
+    if (c.coexistence2040 && c.obssScanIntervalS != 0 && c.ht && ch.band == Band::B2G4) {
+        // Overlapping BSS Scan Parameters: passive dwell 20 TU, active dwell 10 TU, the trigger scan
+        // interval, passive total 200 TU, active total 20 TU, delay factor 5, activity threshold 25.
+        Bytes obss;
+        for (uint16_t v : {uint16_t{20}, uint16_t{10}, c.obssScanIntervalS, uint16_t{200}, uint16_t{20}, uint16_t{5},
+                           uint16_t{25}}) {
+            PutLe16(obss, v);
+        }
+        PutElement(e, kEidObssScanParams, obss);
+    }
     {
         Bytes ext(c.twt != TwtAnswer::None ? 10 : 8, 0);
         if (c.coexistence2040 && ch.band == Band::B2G4) {

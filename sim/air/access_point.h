@@ -210,6 +210,9 @@ struct ApConfig {
     // 20/40 BSS coexistence management (Extended Capabilities bit 0): the stations it serves on 2.4 GHz
     // report the networks that keep it from 40 MHz.
     bool coexistence2040 = false;
+    // With 20/40 coexistence: an Overlapping BSS Scan Parameters element asking for a scan every this
+    // many seconds (10..900; 0: no element).
+    uint16_t obssScanIntervalS = 0;
     uint16_t assocRetryDelay = 0;
     bool silent = false;         // answers no authentication and no association request
     unsigned ignoreAuth = 0;     // the first N authentication requests go unanswered

@@ -119,6 +119,7 @@ constexpr uint8_t kEidRsn = 48;
 constexpr uint8_t kEidExtRates = 50;
 constexpr uint8_t kEidHtOperation = 61;
 constexpr uint8_t kEidSsidList = 84;
+constexpr uint8_t kEidObssScanParams = 74;
 constexpr uint8_t kEidExtCaps = 127;
 constexpr uint8_t kEidVhtCaps = 191;
 constexpr uint8_t kEidVhtOperation = 192;

@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmepmf.h"
 #include "Common/mlme/mlmesae.h"
@@ -19,6 +20,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/recv.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
 #include "hal/common/hal_services.h"
@@ -52,6 +54,8 @@ constexpr UCHAR kSarOpenTriesMax = 12;
 constexpr LONGLONG kCalEnhancementWait = 300010000;  // 30 s and 1 ms in 100 ns
 constexpr ULONG kUsPerSecond = 1000000;
 constexpr ULONG kTputModeId = 0xD0000000u;
+constexpr ULONG kFlag2040Coexist = 0x100000u;     // port flag: the access point asked for overlapping-BSS scans
+constexpr LONGLONG kCoexistScanGap = 100000000;  // 10 s in 100 ns: no coexistence scan this soon after another scan
 
 bool Halting(PMP_ADAPTER adapter) { return AdapterTestFlags(adapter, kHaltFlags); }
 
@@ -617,6 +621,37 @@ VOID MlmePeriodicExec5s(PMP_ADAPTER adapter)
     }
 }
 
+namespace {
+
+// The overlapping-BSS scan of a station whose access point asked for them (20/40 coexistence): one
+// wildcard scan of every channel each trigger scan interval the access point gave (900 s until it gives
+// one), unless a scan started in the 10 s before the last tick or a port wants low latency. The scan's
+// end sends the coexistence report to the access point (CoexScan). A connect-control machine that is
+// not idle (a join, a roam or a scan of the OS under way) keeps its request: the scan waits for the next
+// interval.
+void CoexistenceScan(PMP_ADAPTER adapter, PMP_PORT port0)
+{
+    const MLME_PERIODIC_BLOCK& pb = adapter->Mlme.Periodic;
+    const ULONG interval = port0->ObssScanParams.TriggerScanInterval;
+    if ((ReadOnce(port0->ConnectionFlags) & kFlag2040Coexist) == 0 || ReadOnce(adapter->Mlme.Scan.RfTestMode) != 0 ||
+        interval == 0 || pb.Seconds % interval != interval - 1 || IsAnyPortLowLatency(adapter) != 0 ||
+        pb.LastSecondTime - static_cast<LONGLONG>(adapter->Mlme.Scan.ScanTime) <= kCoexistScanGap) {
+        return;
+    }
+    const ULONG previous = ReadOnce(port0->Mlme.CntlMachine.CurrState);
+    if (previous != CNTL_IDLE) {
+        return;
+    }
+    MlmeCntScanReqParamFill(adapter, port0, &adapter->Mlme.ScanRequest, nullptr, 0, 1);
+    WriteOnce(port0->Mlme.CntlMachine.CurrState, CNTL_WAIT_OID_LIST_SCAN);
+    if (!MlmeEnqueue(adapter, port0, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr)) {
+        WriteOnce(port0->Mlme.CntlMachine.CurrState, previous);
+    }
+    port0->Mlme.Scan.CoexScan |= 0x1;
+}
+
+}  // namespace
+
 NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
 {
     if (adapter == nullptr) {
@@ -630,6 +665,7 @@ NTSTATUS STAMlmePeriodicExec(PMP_ADAPTER adapter)
     if (port0 == nullptr) {
         return STATUS_SUCCESS;
     }
+    CoexistenceScan(adapter, port0);
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     if (Connected(port0) && !Scanning(adapter)) {
         (void)QzCmdQueryLinkQuality(adapter);
