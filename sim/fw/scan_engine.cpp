@@ -819,12 +819,21 @@ void ScanEngine::UpdateSharingLocked()
         if (sharing_ && ownAbsence_ != nullptr) {
             ownAbsence_->SetShared(std::nullopt);
         }
+        std::optional<Channel> remaining;
         if (sharing_) {
             ++sharingGen_;
             ClientStaysLocked();
-            KeepRemainingLocked();
+            remaining = RemainingChannelLocked();
         }
         sharing_.reset();
+        if (remaining) {
+            // The radio is on the remaining connection's channel from now on, as the sharing ends: a
+            // frame the host gives for that connection from this moment goes out there, and its peer's
+            // frames are heard there. The home listening there starts in the engine's turn.
+            MoveHomeLocked(*remaining);
+            const uint64_t gen = homeGen_;
+            timeline_.At(kshim::host::ClockNow(), [this, gen](int64_t due) { HomeListen(gen, due); });
+        }
         return;
     }
     if (sharing_ && sharing_->owner == next->owner && sharing_->station == next->station &&
@@ -874,25 +883,23 @@ void ScanEngine::ClientStaysLocked()
     });
 }
 
-void ScanEngine::KeepRemainingLocked()
+std::optional<Channel> ScanEngine::RemainingChannelLocked() const
 {
-    // A client's sharing ends with one of its two connections: the radio stays with the one that
-    // remains, on its channel, whichever channel the last grant named.
     if (!sharing_ || !sharing_->groupOwner || !record_.home) {
-        return;
+        return std::nullopt;
     }
     const auto connectedOn = [&](Channel c) {
         return std::any_of(watched_.begin(), watched_.end(), [&](const auto& w) { return w.second.watch.channel == c; });
     };
     if (connectedOn(*record_.home)) {
-        return;
+        return std::nullopt;
     }
     for (const Channel c : {sharing_->owner, sharing_->station}) {
         if (connectedOn(c)) {
-            timeline_.At(kshim::host::ClockNow(), [this, c](int64_t due) { Tune(static_cast<uint8_t>(c.band), c.number, due); });
-            return;
+            return c;
         }
     }
+    return std::nullopt;
 }
 
 Bytes ScanEngine::NullFrame(const ChannelSharing& s, bool dozing)

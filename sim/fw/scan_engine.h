@@ -389,9 +389,10 @@ private:
     // Lock held: the client's sharing ends or changes; while it is still the owner's client it says it
     // is awake.
     void ClientStaysLocked();
-    // Lock held: the client's sharing ends with one of its connections; the radio goes to the channel of
-    // the one that remains unless home serves a connection.
-    void KeepRemainingLocked();
+    // Lock held: the client's sharing ends with one of its connections: the channel of the one that
+    // remains, where the radio stays whichever channel the last grant named (none when home serves a
+    // connection).
+    std::optional<Channel> RemainingChannelLocked() const;
     std::set<Mac> groupOwners_;  // BSSIDs whose last beacon heard carried a P2P element
     uint16_t nullSequence_ = 0;
     // Peers of the host's own BSSs that doze (their last frame to the BSS had the power-management

@@ -1130,22 +1130,27 @@ count = 3
     }
 }
 
-// What the chip sends on the air, with its time.
+// What the chip sends on the air, with its time and channel.
 struct SentFrames : sim::air::CaptureSink {
-    void Captured(const Bytes& frame, Channel, int64_t time, std::optional<int8_t> signal) override
+    struct Sent {
+        int64_t time = 0;
+        Channel channel;
+        Bytes frame;
+    };
+    void Captured(const Bytes& frame, Channel c, int64_t time, std::optional<int8_t> signal) override
     {
         std::lock_guard<std::mutex> lock(m);
         if (!signal) {
-            frames.emplace_back(time, frame);
+            frames.push_back({time, c, frame});
         }
     }
-    std::vector<std::pair<int64_t, Bytes>> Take()
+    std::vector<Sent> Take()
     {
         std::lock_guard<std::mutex> lock(m);
         return std::move(frames);
     }
     std::mutex m;
-    std::vector<std::pair<int64_t, Bytes>> frames;
+    std::vector<Sent> frames;
 };
 
 // A client of the host's group owner (BSS 1 on channel 6) says with the power-management bit of its
@@ -1186,9 +1191,9 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     };
     const auto numbers = [&] {
         std::vector<int> out;
-        for (const auto& [t, f] : sent->Take()) {
-            if (sim::air::MacAt(f.data() + 4) == client) {
-                out.push_back(f.back());
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) == client) {
+                out.push_back(f.frame.back());
             }
         }
         return out;
@@ -1219,6 +1224,112 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), auth);
     AdvanceMs(1);
     EXPECT_EQ(numbers(), (std::vector<int>{7}));
+}
+
+// A client of a group owner on channel 6 and a station of an access point on channel 1 share the radio
+// (the client's 60 ms, then the station's 40 ms). The station leaves while the radio is in the station's
+// share, with the last grant on either channel: the radio stays with the group, on its channel, from
+// that moment. A frame the host gives for the owner at once goes out on channel 6 then, and a frame of
+// the owner is heard there, while the engine's queued work has not run yet (held here behind a gate,
+// as a busy host may leave it); the client's wake to its owner follows there.
+TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChannelAtOnce)
+{
+    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
+    const Channel one{Band::B2G4, 1};
+    const Channel six{Band::B2G4, 6};
+    const Mac office = M("02:00:00:05:01:01");
+    const Mac owner = M("02:0e:00:00:30:31");
+    struct Row {
+        Generation generation;
+        Channel lastGrant;
+    };
+    const Row rows[] = {{Generation::Second, one}, {Generation::Second, six}, {Generation::Third, one}, {Generation::Third, six}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.generation == Generation::Third ? "third" : "second") + ", last grant " +
+                     std::to_string(row.lastGrant.number));
+        Make(row.generation, world.c_str());
+        auto sent = std::make_shared<SentFrames>();
+        world_->Air().SetCapture(sent);
+        std::mutex heardMutex;
+        std::vector<int> heard;  // the channels the radio heard the owner's data frames on
+        engine_->SetDataHandler([&](const Bytes& frame, const sim::air::Reception& rx) {
+            if (sim::air::MacAt(frame.data() + 10) == owner) {
+                std::lock_guard<std::mutex> lock(heardMutex);
+                heard.push_back(rx.channel.number);
+            }
+        });
+        // The owner's beacon (with its P2P element) heard on 6; both connections known; both quotas.
+        engine_->SetHome(six);
+        Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, owner, owner, 0);
+        beacon.resize(36, 0);
+        sim::air::PutElement(beacon, 0, B("DIRECT-qz"));
+        sim::air::PutElement(beacon, sim::air::kEidVendor, {0x50, 0x6F, 0x9A, 0x09});
+        world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), beacon);
+        engine_->SetBeaconWatches({{0, office, 100, one}, {1, owner, 100, six}});
+        const auto text = [&](const std::string& t) {
+            if (Third()) {
+                Bytes value(8, 0);
+                value[4] = static_cast<uint8_t>(t.size());
+                value.insert(value.end(), t.begin(), t.end());
+                SendUnified(Unified(0x0E, {0, 0, 0, 0}, {{0x02, value}}));
+            } else {
+                Bytes payload(328, 0);
+                payload[4] = static_cast<uint8_t>(t.size());
+                std::copy(t.begin(), t.end(), payload.begin() + 8);
+                Send(0xCA, payload);
+            }
+        };
+        text("MccP2pGcQuotaTimeInUs 60000");
+        text("MccStaQuotaTimeInUs 40000");
+        engine_->SetHome(row.lastGrant);
+        const ScanEngineRecord r = engine_->Record();
+        ASSERT_EQ(r.sharings.size(), 1u);
+        ASSERT_EQ(r.sharings[0].groupOwner, owner);
+        const int64_t anchor = r.sharings[0].anchor;
+        AdvanceUs((anchor + 70 * kOneMs - kshim::host::ClockNow()) / 10);
+        ASSERT_FALSE(engine_->Hears(six, kshim::host::ClockNow())) << "in the station's share";
+        (void)sent->Take();
+
+        std::promise<void> open;
+        std::shared_future<void> gate = open.get_future().share();
+        engine_->Timeline().At(kshim::host::ClockNow(), [gate](int64_t) { gate.wait(); });
+        const int64_t left = kshim::host::ClockNow();
+        engine_->SetBeaconWatches({{1, owner, 100, six}});
+        Bytes toOwner = sim::air::MgmtHeader(0x0108, owner, kOwn, owner, 1);  // data, To-DS
+        toOwner.push_back(0x72);
+        ASSERT_TRUE(engine_->SendFrame(toOwner));
+        Bytes fromOwner = sim::air::MgmtHeader(0x0208, kOwn, owner, owner, 2);  // data, From-DS
+        fromOwner.push_back(0x73);
+        world_->Air().Transmit(nullptr, six, left, fromOwner);
+        open.set_value();
+        AdvanceMs(5);
+
+        size_t data = 0;
+        size_t wakes = 0;
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) != owner) {
+                continue;
+            }
+            if (f.frame[0] == 0x08) {
+                ++data;
+                EXPECT_EQ(f.channel.number, 6) << "the client's frame to its owner";
+                EXPECT_EQ(f.time, left) << "it went as the host gave it";
+            } else if (f.frame[0] == 0x48) {
+                ++wakes;
+                EXPECT_EQ(f.channel.number, 6);
+                EXPECT_EQ(f.frame[1] & 0x10, 0) << "the client's null frame says it is awake";
+            }
+        }
+        EXPECT_EQ(data, 1u);
+        EXPECT_EQ(wakes, 1u);
+        {
+            std::lock_guard<std::mutex> lock(heardMutex);
+            EXPECT_EQ(heard, (std::vector<int>{6})) << "the owner's frame heard";
+        }
+        engine_->SetDataHandler(nullptr);
+        engine_.reset();
+        world_.reset();
+    }
 }
 
 }  // namespace
