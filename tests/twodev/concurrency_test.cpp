@@ -141,14 +141,18 @@ protected:
             return std::vector<std::vector<uint8_t>>(
                 all.begin() + static_cast<long>(from), all.begin() + static_cast<long>(std::min<size_t>(all.size(), from + perRound)));
         };
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Until every frame arrived, or nothing moved for 5 s of the stand-in's clock (a frame waits at most
+        // a cycle of the sharing); the host's limit only guards against a hang.
+        constexpr int64_t kIdle = 5000 * 10000;
+        int64_t idleUntil = kshim::host::ClockNow() + kIdle;
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         size_t moved = 0;
         while ((echoes.distinct < count || atOwner.distinct < count || atPhone.distinct < count) &&
-               std::chrono::steady_clock::now() < deadline) {
+               kshim::host::ClockNow() < idleUntil && std::chrono::steady_clock::now() < hang) {
             const size_t now = sentOffice + sentUp + sentDown + echoes.distinct + atOwner.distinct + atPhone.distinct;
             if (now != moved) {
                 moved = now;
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                idleUntil = kshim::host::ClockNow() + kIdle;
             }
             if (sentOffice < count) {
                 sentOffice += station.wifi->SendData(slice(toOffice, sentOffice));

@@ -155,13 +155,17 @@ protected:
         sim::air::TrafficTally atStation(count);
         size_t sentUp = 0;
         size_t sentDown = 0;
-        // Until every frame arrived, or nothing moved for 5 s of the host's time.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Until every frame arrived, or nothing moved for 5 s of the stand-in's clock (longer than a channel
+        // switch holds frames for a BSS that has not arrived); the host's limit only guards against a hang.
+        constexpr int64_t kIdle = 5000 * 10000;
+        int64_t idleUntil = kshim::host::ClockNow() + kIdle;
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         size_t moved = 0;
-        while ((atAp.distinct < count || atStation.distinct < count) && std::chrono::steady_clock::now() < deadline) {
+        while ((atAp.distinct < count || atStation.distinct < count) && kshim::host::ClockNow() < idleUntil &&
+               std::chrono::steady_clock::now() < hang) {
             if (sentUp + sentDown + atAp.distinct + atStation.distinct != moved) {
                 moved = sentUp + sentDown + atAp.distinct + atStation.distinct;
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                idleUntil = kshim::host::ClockNow() + kIdle;
             }
             if (sentUp < count) {
                 sentUp += station.wifi->SendData(std::vector<std::vector<uint8_t>>(
