@@ -243,10 +243,10 @@ TEST_F(BuilderTest, PhyTypeSetAndConnectionTypes)
     port0_->PortType = EXTSTA;
     EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0x10001u);
     port0_->PortType = WFD_DEVICE;
-    port0_->OperationModeCode = 8;
+    port0_->OpModeCode = 8;
     EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0u);
     port0_->PortType = WFD_GO;
-    port0_->OperationModeCode = 16;
+    port0_->OpModeCode = 16;
     EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x22), 0x20001u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x99), 0x10001u);

@@ -376,7 +376,6 @@ typedef struct _MP_PORT {
     ULONG PrivateScanState;            // port 0: 2 while the tool's RF test scan runs
     UCHAR Allow6GhzListen;             // port 0: the tool's 6 GHz listen may steer targeted scans
     UCHAR FwModeWord;                  // 1 for the Wi-Fi Direct and access-point roles in the firmware
-    ULONG OperationModeCode;           // driver operation-mode code (1 AP, 2 station, 8 device, 16 GO, 32 client)
     UCHAR CapabilityInfoLow;           // low byte of the port's capability information
     UCHAR MuEdcaParams[32];            // the MU EDCA parameter record of the BSS
     UCHAR SrControl[4];                // spatial-reuse control bytes
@@ -631,8 +630,9 @@ typedef struct _MP_PORT {
     // ---- net adapter of the port (wificxmain) ----
     ULONG WifiAdapterType;  // 1 station, 2 access point
     ULONG TxFragRingLimit;  // with "OptimizeFragIndLimitEn": read by the transmit advance
-    // The driver operation-mode code the port was created for (1 soft access point, 2 station, 8
-    // Wi-Fi Direct device, 16 group owner, 32 Wi-Fi Direct client); OpMode above is the subtype.
+    // The driver operation-mode code (1 soft access point, 2 station, 4 network monitor, 8 Wi-Fi Direct
+    // device, 16 group owner, 32 Wi-Fi Direct client): set when the port is created and again by the OS's
+    // operation-mode change; OpMode above is the subtype.
     ULONG OpModeCode;
     // ---- BSS table and beacon parsing: the port state they read (Common/mlme/mlmesync_bss, _sanity) ----
     UCHAR HeEnabled;           // the port's HE switch (1 = HE enabled)

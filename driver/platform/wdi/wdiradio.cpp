@@ -195,7 +195,7 @@ NTSTATUS WdiTaskSetRadioState(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID pa
 NTSTATUS NdisWdiSetCurrentOperationMode(PMP_ADAPTER adapter, PMP_PORT port, ULONG wdiOperationMode)
 {
     const ULONG code = NdisWdiGetQzlOpModeValue(adapter, wdiOperationMode);
-    port->OperationModeCode = code;
+    port->OpModeCode = code;
     PORT_CONNECT_CONFIG& cfg = port->ConnectConfig;
     if (wdiOperationMode > 8) {
         cfg.SecondaryOpMode = code;
