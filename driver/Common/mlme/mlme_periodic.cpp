@@ -635,7 +635,7 @@ void CoexistenceScan(PMP_ADAPTER adapter, PMP_PORT port0)
     const ULONG interval = port0->ObssScanParams.TriggerScanInterval;
     if ((ReadOnce(port0->ConnectionFlags) & kFlag2040Coexist) == 0 || ReadOnce(adapter->Mlme.Scan.RfTestMode) != 0 ||
         interval == 0 || pb.Seconds % interval != interval - 1 || IsAnyPortLowLatency(adapter) != 0 ||
-        pb.LastSecondTime - static_cast<LONGLONG>(adapter->Mlme.Scan.ScanTime) <= kCoexistScanGap) {
+        pb.LastSecondTime - static_cast<LONGLONG>(ReadOnce(adapter->Mlme.Scan.ScanTime)) <= kCoexistScanGap) {
         return;
     }
     const ULONG previous = ReadOnce(port0->Mlme.CntlMachine.CurrState);
@@ -647,7 +647,7 @@ void CoexistenceScan(PMP_ADAPTER adapter, PMP_PORT port0)
     if (!MlmeEnqueue(adapter, port0, MLME_SYNC_STATE_MACHINE, MT2_SYNC_SCAN_REQ, 0, nullptr)) {
         WriteOnce(port0->Mlme.CntlMachine.CurrState, previous);
     }
-    port0->Mlme.Scan.CoexScan |= 0x1;
+    SetBitsOnce(port0->Mlme.Scan.CoexScan, 0x1);
 }
 
 }  // namespace

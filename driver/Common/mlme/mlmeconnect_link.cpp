@@ -485,7 +485,7 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
             (ReadOnce(port->ConnectionFlags) & kFlag2040Coexist) == 0) {
             SetBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
             MlmeSyncChnlSetObssMark(adapter);
-            port->Mlme.Scan.CoexScan |= 0x1;
+            SetBitsOnce(port->Mlme.Scan.CoexScan, 0x1);
         }
         c.LinkPhyMode = port->WirelessMode;
         c.RoamPending = 0;
@@ -734,7 +734,7 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     ClearBitsOnce(port->ConnectionFlags, kFlagObssReported);
     if (coexisting) {
         ClearBitsOnce(port->ConnectionFlags, kFlag2040Coexist);
-        port->Mlme.Scan.CoexScan = 0;
+        WriteOnce(port->Mlme.Scan.CoexScan, 0);
         TriEventTableInit(port);
         MlmeSyncEraseChnlObssMark(adapter);
     }

@@ -360,7 +360,7 @@ VOID MlmeCntlWaitOidListScan(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     // The access point's entry is the port's station-role entry, as link up found it: WLAN index 1 is
     // the port's own entry here, so a report sent there would go to the station itself.
     request.ExtraIeLength = 0;
-    if ((port->Mlme.Scan.CoexScan & 1) != 0 && (ReadOnce(port->ConnectionFlags) & 0x100000u) != 0 &&
+    if ((ReadOnce(port->Mlme.Scan.CoexScan) & 1) != 0 && (ReadOnce(port->ConnectionFlags) & 0x100000u) != 0 &&
         (ReadOnce(port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
         UCHAR peer = WLAN_INDEX_NONE;
         if (port->PortType == WFD_CLIENT) {

@@ -276,7 +276,7 @@ VOID MlmeSyncScanReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (NT_SUCCESS(status)) {
         request.ScanSeqNum = MlmeCntlGetScanSeqNum(adapter);
         adapter->PendingScanPort = port->PortNumber;
-        scan.ScanTime = Now();
+        WriteOnce(scan.ScanTime, Now());  // the 1 s coexistence scan reads it on the control thread
         UCHAR cancelled = 0;
         PlatformCancelTimer(&port->Mlme.BeaconTimeoutTimer, &cancelled);
         if (adapter->Wdi.ScanAbortRequested.load() != 0 && !IsP2pPort(port)) {
