@@ -518,26 +518,34 @@ TEST_P(Traffic, ReceiveRateOfAConnectedStation)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
     ASSERT_NE(port_->NetworkActivation[0], 0) << "the link-up activated the network";
-    const bool third = GetParam() == 0x3602;
-    sim::chip::RxdFields f = Fields(0);
-    f.rxVector = third ? std::array<uint32_t, 3>{9 | (1u << 7), 0, 2 | (1u << 3) | (8u << 11)}
-                       : std::array<uint32_t, 3>{7 | (0u << 7) | (1u << 12) | (2u << 15) | (4u << 24), 0, 0};
-    ASSERT_EQ(Deliver({{DownFrame(port_->MacAddress, 1, 0, 1), f}}), (std::vector<uint32_t>{1}));
+    struct Row {
+        std::array<uint32_t, 3> vector;  // rate word, RCPI word, third field
+        uint32_t mode;
+        UCHAR streams, bandwidth, gi, mcs;  // streams as reported: the count
+    };
+    const std::vector<Row> third = {
+        {{9 | (1u << 7), 0, 2 | (1u << 3) | (8u << 11)}, 8, 2, 2, 1, 9},
+        {{11 | (3u << 7), 0, 3 | (2u << 3) | (9u << 11)}, 9, 4, 3, 2, 11},
+    };
+    const std::vector<Row> second = {
+        {{7 | (0u << 7) | (1u << 12) | (2u << 15) | (4u << 24), 0, 0}, 4, 1, 1, 2, 7},
+        {{5 | (1u << 7) | (3u << 12) | (1u << 15) | (5u << 24), 0, 0}, 5, 2, 3, 1, 5},
+    };
+    uint16_t seq = 1;
     std::array<UCHAR, 8> rate{};
-    ULONG speed = 0, max = 0;
-    EXPECT_EQ(ProcessGetRxRate(port_, Adapter(), rate.data(), &speed, &max), 0u);
-    if (third) {
-        EXPECT_EQ(TxdGetWord(rate.data(), 0), 8u);
-        EXPECT_EQ(rate[4], 2);
-        EXPECT_EQ(rate[5], 2);
-        EXPECT_EQ(rate[6], 1);
-        EXPECT_EQ(rate[7], 9);
-    } else {
-        EXPECT_EQ(TxdGetWord(rate.data(), 0), 4u);
-        EXPECT_EQ(rate[4], 1);
-        EXPECT_EQ(rate[5], 1);
-        EXPECT_EQ(rate[6], 2);
-        EXPECT_EQ(rate[7], 7);
+    for (const Row& r : GetParam() == 0x3602 ? third : second) {
+        SCOPED_TRACE(testing::Message() << "MCS " << int(r.mcs));
+        sim::chip::RxdFields f = Fields(0);
+        f.rxVector = r.vector;
+        ASSERT_EQ(Deliver({{DownFrame(port_->MacAddress, seq, 0, seq), f}}), (std::vector<uint32_t>{seq}));
+        ++seq;
+        ULONG speed = 0, max = 0;
+        EXPECT_EQ(ProcessGetRxRate(port_, Adapter(), rate.data(), &speed, &max), 0u);
+        EXPECT_EQ(TxdGetWord(rate.data(), 0), r.mode);
+        EXPECT_EQ(rate[4], r.streams);
+        EXPECT_EQ(rate[5], r.bandwidth);
+        EXPECT_EQ(rate[6], r.gi);
+        EXPECT_EQ(rate[7], r.mcs);
     }
     // The OS makes port 0 a group owner: no longer a station port.
     WhileServing([&] {
