@@ -127,6 +127,8 @@ int64_t ChannelSharing::NextSend(Channel c, int64_t t) const
     int64_t from = 0;
     int64_t to = ownerUnits;
     if (c == owner) {
+        // A client's frames follow the null frame that tells its owner it is back.
+        from = groupOwner && to > kClientWakeUnits ? kClientWakeUnits : 0;
         const int64_t cut = std::max(marginUnits, kShareGuardUnits);
         if (to > cut) {
             to -= cut;

@@ -36,7 +36,8 @@
 // announce an absence: it tells its owner by power save. As the client's share ends (kShareGuardUnits
 // before, after its last frame to the owner) the chip sends the owner a null data frame with the
 // power-management bit set, and as the share starts again one with the bit clear; the owner holds its
-// frames for the client in between.
+// frames for the client in between. The client's own frames to the owner start no earlier than
+// kClientWakeUnits into its share, after that null frame.
 //
 // A peer of the host's own BSS (a station of its access point, a client of its group owner) whose
 // frame to the BSS carries the power-management bit dozes from that frame on: the frames the chip
@@ -124,6 +125,7 @@ constexpr unsigned kBeaconLossIntervals = 20;  // beacon intervals without a bea
 constexpr uint8_t kBeaconLossReason = 0;       // the beacon time-out's reason byte: beacons missed
 
 constexpr int64_t kShareGuardUnits = 2 * 10000;  // no frame starts in the last 2 ms of a channel's share
+constexpr int64_t kClientWakeUnits = 1000;       // a client's first 0.1 ms of its share: its null frame
 
 // The radio's time shared between a group's channel and a station's in one band: from `anchor`, the
 // group's share, then the station's, every cycle (clock units of 100 ns). The group is the host's own

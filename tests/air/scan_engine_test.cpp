@@ -140,6 +140,45 @@ protected:
         return Bytes(event.begin() + 36, event.end());
     }
 
+    // A chip-configuration text in the generation's own command.
+    void Text(const std::string& t)
+    {
+        if (Third()) {
+            Bytes value(8, 0);
+            value[4] = static_cast<uint8_t>(t.size());
+            value.insert(value.end(), t.begin(), t.end());
+            SendUnified(Unified(0x0E, {0, 0, 0, 0}, {{0x02, value}}));
+        } else {
+            Bytes payload(328, 0);
+            payload[4] = static_cast<uint8_t>(t.size());
+            std::copy(t.begin(), t.end(), payload.begin() + 8);
+            Send(0xCA, payload);
+        }
+    }
+    // A client of the group owner `owner` on channel 6 (its beacon with a P2P element heard there) and a
+    // station of `office` on channel 1, both connections known, the client's 60 ms and the station's
+    // 40 ms given, the last grant on `lastGrant`: the radio shares its time. The sharing's start (0: none).
+    int64_t ClientSharing(const Mac& owner, const Mac& office, Channel lastGrant)
+    {
+        const Channel one{Band::B2G4, 1};
+        const Channel six{Band::B2G4, 6};
+        engine_->SetHome(six);
+        Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, owner, owner, 0);
+        beacon.resize(36, 0);
+        sim::air::PutElement(beacon, 0, B("DIRECT-qz"));
+        sim::air::PutElement(beacon, sim::air::kEidVendor, {0x50, 0x6F, 0x9A, 0x09});
+        world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), beacon);
+        engine_->SetBeaconWatches({{0, office, 100, one}, {1, owner, 100, six}});
+        Text("MccP2pGcQuotaTimeInUs 60000");
+        Text("MccStaQuotaTimeInUs 40000");
+        engine_->SetHome(lastGrant);
+        const ScanEngineRecord r = engine_->Record();
+        EXPECT_EQ(r.sharings.size(), 1u);
+        const bool shares = r.sharings.size() == 1 && r.sharings[0].groupOwner == owner;
+        EXPECT_TRUE(shares);
+        return shares ? r.sharings[0].anchor : 0;
+    }
+
     RecordingHost host_;
     std::unique_ptr<sim::air::World> world_;
     std::unique_ptr<ScanEngine> engine_;
@@ -986,25 +1025,12 @@ TEST_F(ScanEngineTest, AnOwnBssOnAnotherChannelOfHomesBandSharesTheRadiosTimeByT
         engine_->SetOwnAbsence(&absence);
         engine_->SetHome(six);
         engine_->SetOwnBss({{group, one}});
-        const auto text = [&](const std::string& t) {
-            if (Third()) {
-                Bytes value(8, 0);
-                value[4] = static_cast<uint8_t>(t.size());
-                value.insert(value.end(), t.begin(), t.end());
-                SendUnified(Unified(0x0E, {0, 0, 0, 0}, {{0x02, value}}));
-            } else {
-                Bytes payload(328, 0);
-                payload[4] = static_cast<uint8_t>(t.size());
-                std::copy(t.begin(), t.end(), payload.begin() + 8);
-                Send(0xCA, payload);
-            }
-        };
-        text("MccP2pGoQuotaTimeInUs 20000");
-        text("CnmAbsenceMarginInUs 5000");
+        Text("MccP2pGoQuotaTimeInUs 20000");
+        Text("CnmAbsenceMarginInUs 5000");
         EXPECT_TRUE(engine_->Record().sharings.empty()) << "one quota is not enough";
         EXPECT_TRUE(engine_->Hears(six, kshim::host::ClockNow()));
         EXPECT_FALSE(engine_->Hears(one, kshim::host::ClockNow()));
-        text("MccStaQuotaTimeInUs 30000");
+        Text("MccStaQuotaTimeInUs 30000");
         const ScanEngineRecord r = engine_->Record();
         EXPECT_EQ(r.ownerQuotaUs, 20000u);
         EXPECT_EQ(r.stationQuotaUs, 30000u);
@@ -1258,34 +1284,8 @@ TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChann
                 heard.push_back(rx.channel.number);
             }
         });
-        // The owner's beacon (with its P2P element) heard on 6; both connections known; both quotas.
-        engine_->SetHome(six);
-        Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, owner, owner, 0);
-        beacon.resize(36, 0);
-        sim::air::PutElement(beacon, 0, B("DIRECT-qz"));
-        sim::air::PutElement(beacon, sim::air::kEidVendor, {0x50, 0x6F, 0x9A, 0x09});
-        world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), beacon);
-        engine_->SetBeaconWatches({{0, office, 100, one}, {1, owner, 100, six}});
-        const auto text = [&](const std::string& t) {
-            if (Third()) {
-                Bytes value(8, 0);
-                value[4] = static_cast<uint8_t>(t.size());
-                value.insert(value.end(), t.begin(), t.end());
-                SendUnified(Unified(0x0E, {0, 0, 0, 0}, {{0x02, value}}));
-            } else {
-                Bytes payload(328, 0);
-                payload[4] = static_cast<uint8_t>(t.size());
-                std::copy(t.begin(), t.end(), payload.begin() + 8);
-                Send(0xCA, payload);
-            }
-        };
-        text("MccP2pGcQuotaTimeInUs 60000");
-        text("MccStaQuotaTimeInUs 40000");
-        engine_->SetHome(row.lastGrant);
-        const ScanEngineRecord r = engine_->Record();
-        ASSERT_EQ(r.sharings.size(), 1u);
-        ASSERT_EQ(r.sharings[0].groupOwner, owner);
-        const int64_t anchor = r.sharings[0].anchor;
+        const int64_t anchor = ClientSharing(owner, office, row.lastGrant);
+        ASSERT_NE(anchor, 0);
         AdvanceUs((anchor + 70 * kOneMs - kshim::host::ClockNow()) / 10);
         ASSERT_FALSE(engine_->Hears(six, kshim::host::ClockNow())) << "in the station's share";
         (void)sent->Take();
@@ -1327,6 +1327,57 @@ TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChann
             EXPECT_EQ(heard, (std::vector<int>{6})) << "the owner's frame heard";
         }
         engine_->SetDataHandler(nullptr);
+        engine_.reset();
+        world_.reset();
+    }
+}
+
+// A client's frame to its owner given while it is away (in the station's share), or at the very time its
+// share ends or starts before the chip's turn (its null frame) comes to it, goes at the start of the client's share 0.1 ms after
+// the null frame with the power-management bit clear, on the group's channel: the owner never sees a
+// frame of a client it holds as dozing.
+TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsBack)
+{
+    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
+    const Mac office = M("02:00:00:05:01:01");
+    const Mac owner = M("02:0e:00:00:30:31");
+    struct Row {
+        const char* when;
+        int64_t givenMs;   // into the sharing
+        bool aheadOfTurn;  // given from an item due with the client's turn, ahead of it
+        int64_t wakeMs;    // the share start it waits for
+    };
+    const Row rows[] = {{"in the station's share", 70, false, 100},
+                        {"as the client's share ends", 158, true, 200},
+                        {"as the client's share starts", 200, true, 200}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.when);
+        Make(Generation::Second, world.c_str());
+        auto sent = std::make_shared<SentFrames>();
+        world_->Air().SetCapture(sent);
+        const int64_t anchor = ClientSharing(owner, office, {Band::B2G4, 1});
+        ASSERT_NE(anchor, 0);
+        Bytes toOwner = sim::air::MgmtHeader(0x0108, owner, kOwn, owner, 1);  // data, To-DS
+        toOwner.push_back(0x72);
+        const int64_t given = anchor + row.givenMs * kOneMs;
+        if (row.aheadOfTurn) {
+            engine_->Timeline().At(given, [&](int64_t) { EXPECT_TRUE(engine_->SendFrame(toOwner)); });
+        }
+        AdvanceUs((given - kshim::host::ClockNow()) / 10);
+        if (!row.aheadOfTurn) {
+            ASSERT_TRUE(engine_->SendFrame(toOwner));
+        }
+        AdvanceUs((anchor + (row.wakeMs + 5) * kOneMs - kshim::host::ClockNow()) / 10);
+        std::vector<std::pair<char, int64_t>> seen;  // 'w' wake, 'd' doze, 'f' the frame; us into the sharing
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) != owner || f.time < anchor + (row.wakeMs - 10) * kOneMs) {
+                continue;
+            }
+            EXPECT_EQ(f.channel.number, 6);
+            const char what = f.frame[0] == 0x48 ? ((f.frame[1] & 0x10) != 0 ? 'd' : 'w') : 'f';
+            seen.emplace_back(what, (f.time - anchor) / 10);
+        }
+        EXPECT_EQ(seen, (std::vector<std::pair<char, int64_t>>{{'w', row.wakeMs * 1000}, {'f', row.wakeMs * 1000 + 100}}));
         engine_.reset();
         world_.reset();
     }
