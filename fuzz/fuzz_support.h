@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "kshim/host/control.h"
@@ -194,11 +195,16 @@ inline MP_ADAPTER* StationAdapterOf(const USHORT (&devices)[N], unsigned index)
 // for every input.
 inline void FileRootInMemory()
 {
-    char pattern[] = "/dev/shm/qzl-fuzz-XXXXXX";
+    static char pattern[] = "/dev/shm/qzl-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         __builtin_trap();
     }
     kshim::host::FilesSetRoot(pattern);
+    // The folder goes when the process ends.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(pattern, ignored);
+    });
 }
 
 // The indications the OS received for the last input are of no further use.

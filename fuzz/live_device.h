@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,13 @@ twt = "accept"
     std::abort();
 }
 
+// The folder the process made as the stand-in's file root (removed when the process ends).
+inline std::string& FileRoot()
+{
+    static std::string* root = new std::string();
+    return *root;
+}
+
 // What every device of the process shares: the OS with the driver loaded, the registry, the file root
 // with the firmware packages, the world.
 struct Host {
@@ -98,6 +106,7 @@ struct Host {
             Fail("no file root");
         }
         kshim::host::FilesSetRoot(pattern);
+        FileRoot() = pattern;
         world = sim::air::World::FromText(kWorld, &error);
         if (!world) {
             Fail(error.c_str());
@@ -114,6 +123,8 @@ struct Host {
             }
             std::fflush(stdout);
             std::fflush(stderr);
+            std::error_code ignored;
+            std::filesystem::remove_all(FileRoot(), ignored);  // the process's file root goes with it
             std::_Exit(0);
         });
     }
