@@ -165,14 +165,7 @@ protected:
         client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;
         mark_ = FirmwareCommands().size();
         MlmePeriodicExec1s(A());
-        Lines out;
-        const std::vector<sim::fw::LegacyCommand> all = FirmwareCommands();
-        for (size_t i = mark_; i < all.size(); ++i) {
-            if (all[i].cmdId == 0xCA && all[i].payload.size() == 328) {
-                out.emplace_back(reinterpret_cast<const char*>(all[i].payload.data() + 8));
-            }
-        }
-        return out;
+        return QuotasSinceMark();
     }
 
     MP_PORT* station_ = nullptr;
