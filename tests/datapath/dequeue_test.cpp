@@ -4,6 +4,8 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "fw/link_events.h"
+#include "hal/chips/qzarvel2x.h"
+#include "hal/common/hal_desc.h"
 #include "kshim/host/softap.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 
@@ -190,6 +192,70 @@ TEST_P(Dequeue, TransmitPermissionFollowsTheStationOrTheGroupRule)
     }
 }
 
+// The group rule's first wait is a client's: a port whose operation-mode code is 32 or above waits, in a
+// Wi-Fi Direct group state (above 28), while it is off the channel the firmware last granted. The code
+// 32 is the one the OS's operation-mode change to a client (0x10) gives, and the same change starts the
+// port's Wi-Fi Direct state afresh (0); no routine raises a client port above 28 afterwards (the one
+// group state a port reaches, operating, 30, is a group owner's, whose code is 16). So a port with the
+// client's code takes the station rule and transmits off the granted channel, and so does the group owner
+// with its code 16. The OS turning the operating group owner into a client shows the code and the state
+// change together: its code becomes 32, its state 0, and the group rule's waits leave it.
+TEST_P(Dequeue, OffTheGrantedChannelTheClientsCodeComesWithoutAGroupState)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    constexpr UCHAR kClient[6] = {0x02, 0xC1, 0x00, 0x00, 0x00, 0x01};
+    constexpr UCHAR kStranger[6] = {0x02, 0xC1, 0x00, 0x00, 0x00, 0x02};
+    ASSERT_NE(MacTableInsertEntry(a, go_, kClient, 1), nullptr);
+    ASSERT_EQ(P2pDisconnectOneConnection(a, go_, 6, kStranger), STATUS_SUCCESS);
+    ASSERT_EQ(go_->P2pConnectState, 30);
+    ASSERT_EQ(go_->OpModeCode, 16u);
+    ASSERT_EQ(client_->OpModeCode, 32u);
+    ASSERT_LE(client_->P2pConnectState, 28);
+    // The link's and the group start's grants are given back: no channel is granted (0), and every port
+    // is off the granted channel.
+    const UCHAR granted = ReadOnce(a->ChPrivilegeChannel);
+    ASSERT_EQ(granted, 0);
+
+    struct Row {
+        const char* what;
+        PMP_PORT port;
+        ULONG flags;
+        bool waits;
+    };
+    const auto check = [&](std::initializer_list<Row> rows) {
+        for (const Row& r : rows) {
+            ASSERT_NE(r.port->Channel.PrimaryChannel, granted) << r.what << ": off the granted channel";
+            AdapterSetFlag(a, r.flags, "test");
+            const NTSTATUS status = ChkTxSwStatus(a, r.port);
+            AdapterClearFlag(a, r.flags, "test");
+            EXPECT_EQ(status, r.waits ? static_cast<NTSTATUS>(0xC0000001L) : STATUS_SUCCESS) << r.what;
+        }
+    };
+    check({
+        {"client (code 32, state 28 or below) off the granted channel", client_, 0, false},
+        {"client (code 32): flag 0x100 holds only a group", client_, 0x100, false},
+        {"client (code 32): flag 0x80 of the station rule", client_, 0x80, true},
+        {"group owner (code 16, operating) off the granted channel", go_, 0, false},
+        {"group owner (code 16, operating): flag 0x100 of the group rule", go_, 0x100, true},
+    });
+
+    // The OS makes the group owner's port a client.
+    ASSERT_NO_FATAL_FAILURE(Live([&](host::WifiService& wifi) {
+        ASSERT_EQ(wifi.SetOperationMode(0x10, kGoPort), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+    }));
+    ASSERT_EQ(go_->OpModeCode, 32u);
+    ASSERT_EQ(go_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    ASSERT_EQ(go_->P2pConnectState, 0);
+    check({
+        {"former group owner (code 32, state 0) off the granted channel", go_, 0, false},
+        {"former group owner (code 32, state 0): flag 0x100 holds only a group", go_, 0x100, false},
+        {"former group owner (code 32, state 0): flag 0x80 of the station rule", go_, 0x80, true},
+    });
+}
+
 TEST_P(Dequeue, LastChannelsOfEachBand)
 {
     struct Row {
@@ -249,6 +315,56 @@ TEST_P(Dequeue, RingPauseClearsThePortsBit)
     }
     MCCCurrentTxRingModify(a, 0);
 }
+
+// The second generation's transmit queue (descriptor word 0 bits 25-31) of a frame by its port's kind,
+// before and after the group owner's start beside the linked station brings multi-channel concurrency:
+// with it, a group owner's or client's individually addressed frame takes queue 4 and every other frame
+// queue 1; without it a group owner's group-addressed data frame takes queue 1 and any other frame keeps
+// its queue. (The rule's exception for 3503, whose individually addressed management frames keep their
+// queue, has no started device: the driver does not take a 3503 at its start.)
+class ConcurrentQueues : public Dequeue {};
+
+TEST_P(ConcurrentQueues, TheSecondGenerationsQueueFollowsTheMultiChannelStart)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    enum Kind { Station, Client, Owner };
+    struct Row {
+        Kind kind;
+        UCHAR group;
+        USHORT type;
+        ULONG queue;
+    };
+    const auto check = [&](UCHAR mcc, std::initializer_list<Row> rows) {
+        for (const Row& r : rows) {
+            TX_FRAME_INFO info{};
+            info.Length = 100;
+            info.HeaderLength = 24;
+            info.FrameType = r.type;
+            info.Port = r.kind == Owner ? go_ : r.kind == Client ? client_ : port_;
+            info.Ack = 1;
+            info.Queue = 3;
+            info.GroupAddressed = r.group;
+            std::array<UCHAR, 32> d;
+            d.fill(0xA5);
+            AsicArvel2xXmitWriteTxD(a, d.data(), &info);
+            EXPECT_EQ(TxdGetField(d.data(), 0, 25, 31), r.queue)
+                << "mcc " << int(mcc) << " port " << info.Port->PortType << " group " << int(r.group) << " type "
+                << r.type;
+        }
+    };
+    ASSERT_EQ(a->MccActive, 0);
+    check(0, {{Owner, 1, 2, 1}, {Owner, 1, 0, 3}, {Owner, 0, 2, 3}, {Station, 1, 2, 3}, {Client, 0, 2, 3}});
+    ASSERT_NO_FATAL_FAILURE(StartGroup(36));
+    ASSERT_EQ(a->MccActive, 1) << "the group owner on channel 36 beside the station on channel 100";
+    ASSERT_EQ(go_->PortType, static_cast<ULONG>(WFD_GO));
+    ASSERT_EQ(client_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    check(1, {{Owner, 0, 2, 4}, {Owner, 0, 0, 4}, {Client, 0, 0, 4}, {Client, 0, 2, 4}, {Owner, 1, 2, 1},
+              {Station, 0, 2, 1}, {Station, 1, 0, 1}});
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}),
+                         [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3502"); });
 
 INSTANTIATE_TEST_SUITE_P(Generations, Dequeue, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
