@@ -387,7 +387,6 @@ TEST_F(StartedDescriptors, FixedRateOverride)
 }
 
 struct QueueCase {
-    UCHAR mcc;
     ULONG portType;
     UCHAR group;
     USHORT type;
@@ -395,19 +394,20 @@ struct QueueCase {
     ULONG queue;
 };
 
+// Without multi-channel concurrency, which only a started device's group owner brings (dequeue_test's
+// ConcurrentQueues; the driver does not start a 3503, so its rows here are without it).
 TEST_F(Descriptors, Arvel2xQueueRule)
 {
     const QueueCase cases[] = {
-        {1, WFD_GO, 0, 2, 0x3502, 4},     {1, WFD_CLIENT, 0, 0, 0x3502, 4}, {1, WFD_CLIENT, 0, 0, 0x3503, 3},
-        {1, WFD_GO, 0, 2, 0x3503, 4},     {1, WFD_GO, 1, 2, 0x3502, 1},     {1, EXTSTA, 0, 2, 0x3502, 1},
-        {0, WFD_GO, 1, 2, 0x3502, 1},     {0, WFD_GO, 1, 0, 0x3502, 3},     {0, EXTSTA, 1, 2, 0x3502, 3},
-        {0, WFD_CLIENT, 0, 2, 0x3501, 3},
+        {WFD_GO, 1, 2, 0x3502, 1},     {WFD_GO, 1, 0, 0x3502, 3},     {EXTSTA, 1, 2, 0x3502, 3},
+        {WFD_CLIENT, 0, 2, 0x3501, 3}, {WFD_CLIENT, 0, 0, 0x3503, 3}, {WFD_GO, 0, 2, 0x3503, 3},
+        {WFD_GO, 1, 2, 0x3503, 1},
     };
     // Ports of the Wi-Fi Direct kinds beside the station port 0, as the OS makes them.
     MP_PORT* client = CreatePort(1, 32);
     MP_PORT* go = CreatePort(2, 16);
+    ASSERT_EQ(adapter_->MccActive, 0);
     for (const QueueCase& c : cases) {
-        adapter_->MccActive = c.mcc;
         Chip(c.chip);
         TX_FRAME_INFO info = Frame(c.type, 0);
         info.Port = c.portType == WFD_GO ? go : c.portType == WFD_CLIENT ? client : port_;
@@ -415,8 +415,8 @@ TEST_F(Descriptors, Arvel2xQueueRule)
         info.Queue = 3;
         info.GroupAddressed = c.group;
         auto d = Write(k2x, info);
-        EXPECT_EQ(TxdGetField(d.data(), 0, 25, 31), c.queue) << "mcc " << int(c.mcc) << " port " << c.portType
-                                                             << " group " << int(c.group) << " type " << c.type;
+        EXPECT_EQ(TxdGetField(d.data(), 0, 25, 31), c.queue)
+            << "port " << c.portType << " group " << int(c.group) << " type " << c.type;
     }
 }
 
