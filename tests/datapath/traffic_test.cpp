@@ -890,16 +890,24 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
     host::NetQueueAdvance(tx_);
     Pump();
     requeue();
-    // A second caller while the category is being dequeued leaves the queue alone.
-    Adapter()->Recovery.AcDequeueInProgress[1] = 1;
-    NdisCommonHifDeQueuePacketByPort(port_, 1);
-    EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 3u);
-    Adapter()->Recovery.AcDequeueInProgress[1] = 0;
     // The station port is not absent (no routine starts a group owner's own absence schedule or
-    // opportunistic power save on it): the dequeue moves the frames. They are put back.
+    // opportunistic power save on it): a dequeue moves the frames.
     ASSERT_EQ(port_->P2pNoaAbsent, 0);
     ASSERT_EQ(port_->P2pOppPsActive, 0);
+    // A dequeue of the category on another thread, held where it reads the station table while a
+    // writer (this thread) holds it: the category is being dequeued. A second caller then leaves the
+    // queue alone; once the writer lets go, the first pass moves the frames. They are put back.
+    PLATFORM_RW_LOCK_STATE writer;
+    MacTableLockForWrite(Adapter(), &writer);
+    host::SimThread first([this] { NdisCommonHifDeQueuePacketByPort(port_, 1); });
+    EXPECT_TRUE(host::WaitBlockedAt("reader-writer lock"));
+    EXPECT_EQ(ReadOnce(Adapter()->Recovery.AcDequeueInProgress[1]), 1);
     NdisCommonHifDeQueuePacketByPort(port_, 1);
+    EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 3u);
+    EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
+    MacTableUnlockWrite(Adapter(), &writer);
+    first.Join();
+    EXPECT_EQ(ReadOnce(Adapter()->Recovery.AcDequeueInProgress[1]), 0);
     EXPECT_EQ(TxProcqGetCount(Adapter(), 1), 0u);
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 3u);
     requeue();
