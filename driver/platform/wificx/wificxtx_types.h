@@ -48,7 +48,6 @@ typedef struct _PORT_XMIT_BLOCK {
     UCHAR ConcurrencyHold;      // multi-channel concurrency: the port's queues wait
     UCHAR Ipv6NdSeen;
     UCHAR DebugBits;
-    ULONG PassLimit;            // net buffers a send pass of the buffer-list path handles
 } PORT_XMIT_BLOCK, *PPORT_XMIT_BLOCK;
 
 // The adapter's transmit state.
