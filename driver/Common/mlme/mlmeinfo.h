@@ -61,6 +61,10 @@ USHORT MlmeInfoEhtRate(UCHAR mcs, UCHAR bandwidth, UCHAR streams, UCHAR gi);
 // length the cipher does not accept; STATUS_UNSUCCESSFUL for a null port.
 NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG keyIndex, ULONG cipher,
                         ULONG keyLength, const void* material, UCHAR remove, UCHAR pairwise);
+// True when the server-certificate test is on ("fgCertSCV" 1) and the port's current connection is
+// to a network whose SSID begins with the test's prefix "SCV-11.1.17_PEAP0_": the key installer arms
+// the one-shot EAPOL rewrite there and the transmit EAPOL check fires only there.
+BOOLEAN MlmeInfoCertScvNetwork(PMP_ADAPTER adapter, PMP_PORT port);
 // Sends a key the installer stored to the firmware, for the entries the key belongs to.
 NTSTATUS MlmeInfoSetKeyToHw(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, ULONG keyIndex, ULONG cipher,
                             UCHAR pairwise, UCHAR remove);

@@ -90,6 +90,14 @@ void SendKey(PMP_ADAPTER adapter, PMP_PORT port, BOOLEAN remove, UCHAR keyIndex,
 
 }  // namespace
 
+BOOLEAN MlmeInfoCertScvNetwork(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    constexpr ULONG prefixLength = sizeof(kCertScvPrefix) - 1;
+    return static_cast<BOOLEAN>(adapter != nullptr && port != nullptr && adapter->RegistryBlock.fgCertSCV == 1 &&
+                                port->CurrentSsidLen >= prefixLength &&
+                                std::memcmp(port->CurrentSsid, kCertScvPrefix, prefixLength) == 0);
+}
+
 NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, ULONG keyIndex, ULONG cipher,
                         ULONG keyLength, const void* material, UCHAR remove, UCHAR pairwise)
 {
@@ -217,10 +225,9 @@ NTSTATUS MlmeInfoAddKey(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, U
     }
     // 6.
     entry->OsCipher = cipher;
-    // 7. The certification test's one-shot EAPOL rewrite.
-    if (adapter->RegistryBlock.fgCertSCV == 1 && port->CurrentSsidLen >= sizeof(kCertScvPrefix) - 1 &&
-        std::memcmp(port->CurrentSsid, kCertScvPrefix, sizeof(kCertScvPrefix) - 1) == 0) {
-        adapter->Keys.EapolRewriteArmed = 1;
+    // 7. The certification test's one-shot EAPOL rewrite (the transmit path consumes it).
+    if (MlmeInfoCertScvNetwork(adapter, port)) {
+        WriteOnce(adapter->Keys.EapolRewriteArmed, 1);
     }
     // 8.
     (void)MlmeInfoSetKeyToHw(adapter, port, address, keyIndex, cipher, pairwise, remove);

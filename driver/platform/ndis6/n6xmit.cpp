@@ -4,6 +4,7 @@
 
 #include "Common/common.h"
 #include "Common/logevent.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/adapter.h"
@@ -341,6 +342,65 @@ BOOLEAN N6XmitCheckDataFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PTX_FRAM
     return FALSE;
 }
 
+namespace {
+
+// The certification tests turn an EAP response into a TLS fatal alert "unknown CA". Their bytes, at
+// offsets from the start of the 802.11 header (behind a QoS control field they move by its 2 bytes).
+struct FrameByte {
+    UCHAR offset;
+    UCHAR value;
+};
+
+// Server-certificate test: the EAPOL body and the EAP message become 17 bytes long.
+constexpr FrameByte kServerCertHead[] = {{34, 0}, {35, 17}, {38, 0}, {39, 17}};
+// Fake-CA test: an EAPOL version 1 EAP packet of 17 bytes holding an EAP response of 17 bytes whose
+// TLS flags say the message length is included.
+constexpr FrameByte kFakeCaHead[] = {{32, 1}, {33, 0}, {34, 0}, {35, 17}, {36, 2}, {38, 0}, {39, 17}, {41, 0x80}};
+// Both: the TLS message length 7, then the alert record: type 21, version 3.3, length 2, level 2
+// (fatal), description 48 (unknown CA).
+constexpr FrameByte kUnknownCaAlert[] = {{42, 0}, {43, 0}, {44, 0}, {45, 7},  {46, 21}, {47, 3},
+                                         {48, 3}, {49, 0}, {50, 2}, {51, 2}, {52, 48}};
+// The last byte the rewrite writes: a shorter frame is left as it is (its EAP message would claim
+// bytes the frame does not hold).
+constexpr ULONG kAlertEnd = kUnknownCaAlert[sizeof(kUnknownCaAlert) / sizeof(kUnknownCaAlert[0]) - 1].offset;
+
+constexpr UCHAR kEapolEapPacket = 0;
+constexpr UCHAR kTlsClientKeyExchange = 16;
+
+struct FrameBytes {
+    const FrameByte* bytes;
+    ULONG count;
+};
+template <ULONG N>
+constexpr FrameBytes BytesOf(const FrameByte (&bytes)[N])
+{
+    return {bytes, N};
+}
+
+void WriteFrameBytes(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, ULONG q, FrameBytes bytes)
+{
+    for (ULONG i = 0; i < bytes.count; ++i) {
+        (void)N6XmitSetByteFromMdl(adapter, record, bytes.bytes[i].offset + q, bytes.bytes[i].value);
+    }
+}
+
+// The rewrite: the test's own head, then the alert.
+void RewriteAsUnknownCaAlert(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, ULONG q, FrameBytes head)
+{
+    WriteFrameBytes(adapter, record, q, head);
+    WriteFrameBytes(adapter, record, q, BytesOf(kUnknownCaAlert));
+}
+
+// Consumes a one-shot test flag another thread sets: true (and the flag cleared) when it was 1.
+BOOLEAN TakeOneShot(UCHAR& flag)
+{
+    UCHAR armed = 1;
+    return static_cast<BOOLEAN>(__atomic_compare_exchange_n(&flag, &armed, UCHAR{0}, false, __ATOMIC_RELAXED,
+                                                            __ATOMIC_RELAXED));
+}
+
+}  // namespace
+
 BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR eapolType)
 {
     if (adapter == nullptr || record == nullptr) {
@@ -355,20 +415,20 @@ BOOLEAN N6XmitCheckEAPFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, PUCHAR ea
     if (eapolType != nullptr) {
         *eapolType = type;
     }
-    // The fake-CA certification test: an EAP response becomes a TLS fatal alert (unknown CA).
-    if (adapter->RegistryBlock.BlockEAPStart == 1 && type == 0 && adapter->CertTlsLengthIncluded == 0 &&
-        adapter->CertTlsMoreFragments == 0 && adapter->CertFakeCaSeen == 1) {
-        adapter->CertFakeCaSeen = 0;
-        static constexpr struct {
-            UCHAR offset, value;
-        } kAlertHead[] = {{32, 1}, {33, 0}, {34, 0}, {35, 17}, {36, 2}, {38, 0}, {39, 17}, {41, 0x80}};
-        static constexpr UCHAR kAlert[11] = {0, 0, 0, 7, 21, 3, 3, 0, 2, 2, 48};
-        for (const auto& b : kAlertHead) {
-            (void)N6XmitSetByteFromMdl(adapter, record, b.offset + q, b.value);
-        }
-        for (ULONG i = 0; i < sizeof(kAlert); ++i) {
-            (void)N6XmitSetByteFromMdl(adapter, record, 42 + i + q, kAlert[i]);
-        }
+    if (type != kEapolEapPacket || ByteAt(v, kAlertEnd + q) == nullptr) {
+        return TRUE;
+    }
+    // The server-certificate test: the EAP response carrying the TLS ClientKeyExchange, once after a
+    // key was installed on the test's network.
+    if (adapter->RegistryBlock.fgCertSCV == 1 && Byte(v, 51 + q) == kTlsClientKeyExchange &&
+        MlmeInfoCertScvNetwork(adapter, record->Port) && TakeOneShot(adapter->Keys.EapolRewriteArmed)) {
+        RewriteAsUnknownCaAlert(adapter, record, q, BytesOf(kServerCertHead));
+    }
+    // The fake-CA test: the EAP response after the receive path saw the test authority's certificate
+    // in the access point's last (or only) TLS fragment, one without a length field.
+    if (adapter->RegistryBlock.BlockEAPStart == 1 && ReadOnce(adapter->CertTlsLengthIncluded) == 0 &&
+        ReadOnce(adapter->CertTlsMoreFragments) == 0 && TakeOneShot(adapter->CertFakeCaSeen)) {
+        RewriteAsUnknownCaAlert(adapter, record, q, BytesOf(kFakeCaHead));
     }
     return TRUE;
 }
