@@ -8,8 +8,12 @@
 // system or to another station, EAPOL, null data and PS-Poll, protected or not, A-MSDU positions and
 // fragments. A peer an input took off the access point associates again before the input ends.
 //
-// Input: byte 0 chooses the device (bit 0: 3502, 3602), whether the addresses are made the access
-// point's (receiver, BSSID) and the peer's (transmitter) (bit 1), whether the frame keeps the type it
+// A process runs one chip: this target the 3502, ap_rx_3602 (the same source) the 3602. Every device of
+// a process runs its periodic work while an input moves the clock (a peer's return), and every wait
+// for rest waits for the threads of every device.
+//
+// Input: byte 0 chooses whether the addresses are made the access point's (receiver, BSSID) and the
+// peer's (transmitter) (bit 1; bit 0 is not read), whether the frame keeps the type it
 // has (bit 3; else it is made a data frame to the distribution system), the sender's WLAN index
 // (bits 4-5: the peer's, none, byte 2, the peer's), and the fragment flag (bit 7); byte 1 the TID
 // (bits 0-3), the A-MSDU position (bits 4-5), the translated flag (bit 6) and whether the hardware
@@ -28,8 +32,13 @@
 #include "kshim/host/wait.h"
 #include "live_device.h"
 
+#ifndef QZL_AP_RX_DEVICE
+#define QZL_AP_RX_DEVICE 0x3502
+#endif
+
 namespace {
 
+constexpr USHORT kDevice = QZL_AP_RX_DEVICE;
 constexpr size_t kControlBytes = 3;
 constexpr uint8_t kPeer[6] = {0x02, 0x5A, 0x00, 0x00, 0x00, 0x01};
 const char kHotspotSsid[] = "DIRECT-fz-hotspot";
@@ -105,14 +114,14 @@ struct Hotspot {
     }
 };
 
-// The hotspot of each chip of the process (second generation, third generation).
-Hotspot hotspots[2];
+// The process's hotspot.
+Hotspot hotspot;
 
-Hotspot& HotspotOf(USHORT deviceId)
+Hotspot& TheHotspot()
 {
-    Hotspot& h = hotspots[HalIsThirdGeneration(deviceId) ? 1 : 0];
+    Hotspot& h = hotspot;
     if (h.device == nullptr) {
-        h.device = &qzlfuzz::LiveDevice::Of(deviceId);
+        h.device = &qzlfuzz::LiveDevice::Of(kDevice);
         h.service = std::make_unique<kshim::host::SoftApService>(h.device->Os(), h.device->Device(), h.device->Wifi());
         kshim::host::SoftApSettings s;
         s.portId = qzlfuzz::LiveDevice::kGroupOwnerPort;
@@ -183,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < kControlBytes + 10 || size - kControlBytes > 2304) {
         return 0;
     }
-    Hotspot& h = HotspotOf((data[0] & 1) != 0 ? 0x3602 : 0x3502);
+    Hotspot& h = TheHotspot();
     const int64_t clockAtStart = kshim::host::ClockNow();
     const size_t pendingAtStart = sim::air::Timeline::PendingEverywhere();
     std::vector<uint8_t> frame(data + kControlBytes, data + size);
@@ -214,14 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.device->EndInput();
     if (kshim::host::ClockNow() != clockAtStart) {
         RunOnToScheduledWork(pendingAtStart, 200);
-        // While the clock moved, the other chip's radio and both chips' beacons ran too: every device
-        // forgets what its simulation recorded, the beacons its chip sent included.
-        for (Hotspot& any : hotspots) {
-            if (any.device != nullptr) {
-                any.device->EndInput();
-                any.device->Firmware().Ram().Beacons().ClearSent();
-            }
-        }
+        // The radio and the chip's beacons ran while the clock moved: the device forgets what its
+        // simulation recorded, the beacons its chip sent included.
+        h.device->EndInput();
+        h.device->Firmware().Ram().Beacons().ClearSent();
     }
     return 0;
 }
