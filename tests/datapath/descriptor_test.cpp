@@ -427,9 +427,11 @@ TEST_F(Descriptors, Arvel2xAntennaRule)
     ASSERT_EQ(adapter_->RegistryBlock.Ra1ss1t6g, 1u) << "\"Ra1ss1t6g\" at its default";
     PhyCapability(2, 0);
     ASSERT_EQ(adapter_->AntennaPath & 0xF0, 0x20);
-    port_->Channel.Band = 3;
+    // Port 0 has no band before a join: not 6 GHz. The US 6 GHz row runs on a 3502 the join left on
+    // 6 GHz (traffic_test's TrafficSixGhz).
+    ASSERT_EQ(port_->Channel.Band, 0);
     Chip(0x3502);
-    Expect(Write(k2x, data), {{7, 11, 15, 0}}, "US 6 GHz on 3502");
+    Expect(Write(k2x, data), {{7, 11, 15, 24}}, "US on 3502, not on 6 GHz");
     ASSERT_NO_FATAL_FAILURE(Country("DE", 0x4544));
     PhyCapability(2, 0);
     Expect(Write(k2x, data), {{7, 11, 15, 24}}, "another country");
@@ -449,24 +451,26 @@ TEST_F(Descriptors, Arvel3xQueueBandAndOwnAddress)
 {
     TX_FRAME_INFO data = Frame(2, 0);
     data.OwnMacIndex = 9;
+    // Port 0 has no band before a join (0), which 3602 does not take for 2.4 GHz. The band a join
+    // leaves (2.4 GHz: 0, 5 GHz: 1) is seen on the air of a started device (traffic_test's
+    // TheBandFieldIsTheJoinsBand).
+    ASSERT_EQ(port_->Channel.Band, 0);
     Chip(0x3602);
-    port_->Channel.Band = 2;
-    Expect(Write(k3x, data), {{1, 12, 13, 1}, {1, 25, 30, 0}}, "5 GHz, no BSS slot");
+    Expect(Write(k3x, data), {{1, 12, 13, 1}, {1, 25, 30, 0}}, "no band yet, no BSS slot");
     Chip(0x3601);
     Expect(Write(k3x, data), {{1, 12, 13, 0}}, "3601: no BSS slot, no band index of its own");
     Chip(0x3602);
-    port_->Channel.Band = 1;
     // Port 0 bound to its firmware BSS slot, which the firmware then puts on band 1.
     PBSS_INDEX_SLOT slot = cnmInitAndGetBssIndexForPort(adapter_.get(), port_, 0, FALSE);
     ASSERT_NE(slot, nullptr);
     ASSERT_EQ(port_->BssIndex, 0);
     DbdcBands(0x01, 0x0001);
     ASSERT_EQ(slot->BandIndex, 1);
-    Expect(Write(k3x, data), {{1, 12, 13, 0}, {1, 25, 30, 9}}, "2.4 GHz, with a slot");
+    Expect(Write(k3x, data), {{1, 12, 13, 1}, {1, 25, 30, 9}}, "3602: the port's band, not the slot's; with a slot");
     Chip(0x3601);
     Expect(Write(k3x, data), {{1, 12, 13, 1}}, "3601: the slot's band index");
     // On 3602 a port's frames carry its own band: a client that followed its group owner's channel
-    // switch to channel 36, beside the station on 2.4 GHz.
+    // switch to channel 36.
     Chip(0x3602);
     MP_PORT* client = CreatePort(1, 32);
     BSS_ENTRY owner{};

@@ -181,6 +181,9 @@ protected:
     // Sends the rows' frames, each row in one advance, and counts the doorbells of each; the link's
     // peer has the transmit mode `phyTypes`.
     void ExpectDoorbells(UCHAR phyTypes, std::initializer_list<struct DoorbellRow> rows);
+    // One frame to the access point: the join left `band` on the port, and on 3602 the frame's band
+    // field on the air is `field`.
+    void ExpectTheJoinsBand(UCHAR band, ULONG field);
     // Every descriptor the driver placed on the ring has been announced to the chip.
     void ExpectNothingDeferred(sim::chip::TxRole role, const char* what)
     {
@@ -254,6 +257,54 @@ using TrafficLegacy5 = TrafficPeer<k5, 36, kLegacy>;
 using TrafficVht = TrafficPeer<k5, 36, kVht>;
 
 TEST_P(TrafficLegacy24, DoorbellForEveryFrameOfALegacyPeer) { ExpectDoorbells(0x03, {{32, 32}}); }
+
+// The band the join leaves on the station port (1 for 2.4 GHz, 2 for 5 GHz) is what the third
+// generation's writer puts in the band field of a frame to the access point (descriptor word 1 bits
+// 12-13: 0 for 2.4 GHz, 1 otherwise), seen in the descriptor of the frame on the air.
+void Traffic::ExpectTheJoinsBand(UCHAR band, ULONG field)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    ASSERT_EQ(ReadOnce(port_->Channel.Band), band) << "the join's band";
+    ASSERT_EQ(Send({Frame(0, 100)}).size(), 1u);
+    const std::vector<sim::fw::SentDataFrame> air = TakeAir();
+    ASSERT_EQ(air.size(), 1u);
+    if (GetParam() == 0x3602) {
+        uint32_t w1 = 0;
+        std::memcpy(&w1, air[0].txd + 4, sizeof(w1));
+        EXPECT_EQ((w1 >> 12) & 0x3, field);
+    }
+}
+
+// A station of the second generation linked on 6 GHz channel 37 in the United States (the configuration's
+// country; the first 6 GHz plans, "Country6GEn" 0).
+constexpr char k6[] = "6";
+constexpr char kHe[] = "[\"he\"]";
+class TrafficSixGhz : public TrafficPeer<k6, 37, kHe> {
+protected:
+    void Configure() override { SetConfig("Country6GEn", 0); }
+};
+
+// The second generation's antenna field (descriptor word 7 bits 11-15) of a two-path chip ("Ra1ss1t6g"
+// at its default 1) is 0 for a 3502 whose port the join left on 6 GHz in the United States, seen on the
+// air.
+TEST_P(TrafficSixGhz, TheAntennaFieldOfA3502On6GhzInTheUnitedStatesIsZero)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    PMP_ADAPTER a = Adapter();
+    ASSERT_EQ(ReadOnce(port_->Channel.Band), 3) << "the join's band";
+    ASSERT_EQ(a->Country.RegCountryCode, 0x5355) << "US";
+    ASSERT_EQ(a->AntennaPath & 0xF0, 0x20) << "two paths, from the firmware's capability answer";
+    ASSERT_EQ(a->RegistryBlock.Ra1ss1t6g, 1u);
+    ASSERT_EQ(Send({Frame(0, 100)}).size(), 1u);
+    const std::vector<sim::fw::SentDataFrame> air = TakeAir();
+    ASSERT_EQ(air.size(), 1u);
+    uint32_t w7 = 0;
+    std::memcpy(&w7, air[0].txd + 28, sizeof(w7));
+    EXPECT_EQ((w7 >> 11) & 0x1F, 0u);
+}
+
+TEST_P(TrafficLegacy24, TheBandFieldIsTheJoinsBand) { ExpectTheJoinsBand(1, 0); }
+TEST_P(TrafficLegacy5, TheBandFieldIsTheJoinsBand) { ExpectTheJoinsBand(2, 1); }
 TEST_P(TrafficLegacy5, DoorbellForEveryFrameOfALegacyPeer) { ExpectDoorbells(0x08, {{8, 8}}); }
 TEST_P(TrafficVht, DoorbellOncePerAdvanceOfAVhtPeer) { ExpectDoorbells(0x38, {{32, 1}}); }
 
@@ -937,6 +988,8 @@ INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy24, ::testing::Values(USHORT{
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });
+INSTANTIATE_TEST_SUITE_P(SecondGeneration, TrafficSixGhz, ::testing::Values(USHORT{0x3502}),
+                         [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3502"); });
 INSTANTIATE_TEST_SUITE_P(Generations, TrafficLegacy5, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
