@@ -73,7 +73,7 @@ protected:
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
         a->HifContext->Adapter = a;
-        port_ = AddPort(0, EXTSTA);
+        port_ = CreateStationPort();
         const UCHAR own[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
         std::memcpy(port_->MacAddress, own, 6);
         ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);

@@ -95,8 +95,7 @@ TEST_F(LinkEventTest, ChannelSwitchDoneIsTakenOnceByTheGroupOwner)
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpLink(id);
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));  // no group owner: nothing
-        PMP_PORT go = AddPort(1, WFD_GO);
-        go->Active = 1;
+        PMP_PORT go = CreatePort(1, 16);
         go->EcsaTimeoutRetries = 3;
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));
         EXPECT_EQ(go->P2pCsaDone, 1) << id;

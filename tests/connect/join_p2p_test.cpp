@@ -51,8 +51,8 @@ TEST_F(JoinMachineTest, AnHtNetworkRecordsItsCentreChannelForTheStationsRole)
 TEST_F(JoinMachineTest, ADiscoveringDeviceReadsTheManageabilityOfTheJoinedNetwork)
 {
     SetUpJoin();
-    MP_PORT* device = AddPort(1, WFD_DEVICE);
-    adapter_->P2pBlock->DevicePort = device;
+    MP_PORT* device = CreatePort(1, 8);
+    ASSERT_EQ(adapter_->P2pBlock->DevicePort, device);  // the device operation mode names it
     const Bytes country = Ie(7, {'U', 'S', 0x20, 1, 11, 20, 0});
     const struct {
         const char* what;
@@ -94,7 +94,7 @@ TEST_F(JoinMachineTest, ADiscoveringDeviceReadsTheManageabilityOfTheJoinedNetwor
 TEST_F(JoinMachineTest, AClientJoinBesideTheStationKeepsToTheAgreedWidth)
 {
     SetUpJoin();
-    MP_PORT* client = AddPort(3, WFD_CLIENT);
+    MP_PORT* client = CreatePort(3, 32);
     JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
     const struct {
         const char* what;

@@ -22,7 +22,7 @@ protected:
         kshim::host::TraceClear();
         block_ = adapter_->P2pBlock;
         ASSERT_NE(block_, nullptr);
-        port_ = AddPort(1, type);
+        port_ = CreatePort(1, type == WFD_GO ? 16 : 32);
         port_->BssIndex = 1;
         adapter_->BssIndexSlots[1].InUse = 1;
         adapter_->BssIndexSlots[1].Port = port_;

@@ -111,8 +111,10 @@ TEST_F(LinkPowerTest, TheToolsOverrideReplacesTheOsLevelAndTakesPortZero)
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpPower(id);
-        PMP_PORT other = AddPort(1, WFD_CLIENT);
+        PMP_PORT other = CreatePort(1, 32);
         other->BssIndex = 1;
+        // The port's creation gave its flag word bit 5 already (its user configuration).
+        const ULONG otherFlags = other->ConnectionFlags;
         UCHAR record[4] = {1, 0, 0, 0};
         ULONG written = 0, needed = 0;
         EXPECT_EQ(FuncSetPsMode(adapter_.get(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
@@ -122,7 +124,7 @@ TEST_F(LinkPowerTest, TheToolsOverrideReplacesTheOsLevelAndTakesPortZero)
         (void)MlmeInfoPnpSetPowerMgmtMode(adapter_.get(), other, 0);
         EXPECT_EQ(PowerCommands(), (Commands{{0, 2}})) << std::hex << id;
         EXPECT_EQ(adapter_->Ps.CurrentMode, 8u);
-        EXPECT_EQ(other->ConnectionFlags & 0x20u, 0u);
+        EXPECT_EQ(other->ConnectionFlags, otherFlags) << "the request went to port 0: the given port is untouched";
         // Override 0: every level becomes 0.
         record[0] = 0;
         (void)FuncSetPsMode(adapter_.get(), nullptr, record, 1, &written, &needed);
@@ -164,7 +166,7 @@ TEST_F(LinkPowerTest, TheKeepActivePeriodEndsInPowerSaveWhenAsked)
         SetUpPower(id);
         ASSERT_NE(adapter_->P2pBlock, nullptr);
         P2P_CTRL_BLOCK& p2p = *adapter_->P2pBlock;
-        PMP_PORT go = AddPort(2, WFD_GO);  // low latency is a Wi-Fi Direct port's mode
+        PMP_PORT go = CreatePort(2, 16);  // low latency is a Wi-Fi Direct port's mode
         for (const auto& row : rows) {
             ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PsEnable", row.psEnable}}));
             adapter_->Ps.CurrentMode = row.current;

@@ -17,7 +17,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         ASSERT_EQ(adapter_->RegistryBlock.txStallDetect, 1);
         ASSERT_EQ(adapter_->RegistryBlock.pktPendingDetect, 1);
-        port_ = AddPort(0, EXTSTA);
+        port_ = CreateStationPort();
         port_->ConnectionFlags = 0x80;  // connected
     }
     void Tick(int seconds)

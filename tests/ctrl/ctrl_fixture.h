@@ -25,8 +25,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        port0_ = AddPort(0, EXTSTA);
-        port0_->Created = 1;
+        port0_ = CreateStationPort();
         kshim::host::TraceClear();
     }
     void TearDown() override

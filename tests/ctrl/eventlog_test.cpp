@@ -71,7 +71,7 @@ TEST_F(EventLogWriters, FixedTextsGoToTheirMessages)
 
 TEST_F(EventLogWriters, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
 {
-    MP_PORT* port = AddPort(1, WFD_GO);
+    MP_PORT* port = CreatePort(1, 16);
     LogEventP2PStartGO(adapter_.get(), port);
     EXPECT_EQ(OnlyEntry(), std::make_pair(0x40020BBBu, std::string("GO Enabled For Miracast\n")));
     port->HotspotGo = 1;
@@ -154,8 +154,8 @@ TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForget
 {
     MP_ADAPTER* a = adapter_.get();
     ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
-    MP_PORT* station = AddPort(0, EXTSTA);
-    MP_PORT* go = AddPort(2, WFD_GO);
+    MP_PORT* station = CreateStationPort();
+    MP_PORT* go = CreatePort(2, 16);
     const UCHAR ap[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
     const UCHAR sta1[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xA1};
     const UCHAR sta2[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xA2};
@@ -190,7 +190,7 @@ TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForget
 
 TEST_F(EventLogWriters, TheConnectionKindNeedsAStationPort)
 {
-    MP_PORT* go = AddPort(1, WFD_GO);
+    MP_PORT* go = CreatePort(1, 16);
     LogEventP2PConnection(adapter_.get(), go);
     EXPECT_TRUE(kshim::host::TraceContains("LogEventP2PConnection: no station port"));
     LogEventP2PConnection(adapter_.get(), nullptr);
@@ -203,11 +203,13 @@ TEST_F(EventLogWriters, TheConnectionKindNeedsAStationPort)
 // a running group owner; nothing when they are on different channels.
 TEST_F(EventLogWriters, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGroup)
 {
-    MP_PORT* station = AddPort(0, EXTSTA);
-    MP_PORT* client = AddPort(1, WFD_CLIENT);
-    MP_PORT* go = AddPort(2, WFD_GO);
-    adapter_->P2pBlock->ClientPort = client;
-    adapter_->P2pBlock->GoPort = go;
+    MP_PORT* station = CreateStationPort();
+    MP_PORT* client = CreatePort(1, 32);
+    MP_PORT* go = CreatePort(2, 16);
+    // The operation modes name the client and group-owner ports; the client's logs its role.
+    ASSERT_EQ(adapter_->P2pBlock->ClientPort, client);
+    ASSERT_EQ(adapter_->P2pBlock->GoPort, go);
+    kshim::host::ErrorLogClear();
     station->Channel.PrimaryChannel = 6;
     struct Case {
         UCHAR mcc;

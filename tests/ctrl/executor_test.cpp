@@ -155,7 +155,7 @@ TEST_F(ExecutorTest, ThePeriodicCommandsReachTheirJobs)
 // ---- link loss ---------------------------------------------------------------------------------------------------
 TEST_F(ExecutorTest, LinkLossKeepsTheBssidAndIndicatesAPendingWakeFirst)
 {
-    MP_PORT* port2 = AddPort(2, EXTSTA);
+    MP_PORT* port2 = CreatePort(2, 2);
     const UCHAR bssid[MAC_ADDR_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     std::memcpy(port2->Bssid, bssid, MAC_ADDR_LEN);
     adapter_->Wake.PendingWakeIndication = 3;
@@ -531,7 +531,8 @@ TEST_F(ExecutorTest, PeerCommandsNeedAnAddressAStationPortAndItsNetAdapter)
     kshim::host::TraceClear();
     Run(INTERNAL_CMD_ADD_PEER, peer);  // port 0 has no net adapter
     EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
-    EXPECT_EQ(port0_->ConnectionFlags, 0u);
+    // Only the bit port 0's user configuration sets: not connected, not connecting.
+    EXPECT_EQ(port0_->ConnectionFlags, 0x20u);
 }
 
 }  // namespace

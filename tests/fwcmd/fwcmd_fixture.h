@@ -55,7 +55,7 @@ protected:
         a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
-        port0_ = AddPort(0, EXTSTA);
+        port0_ = CreateStationPort();
         generation_ = sim::chip::ModelForDeviceId(deviceId).generation;
         rom_ = std::make_unique<sim::fw::RomFirmware>(generation_);
         a->HalOps.CmdSendMsg = &FwCmdFixture::SeamSendMsg;

@@ -44,8 +44,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        port0_ = AddPort(0, EXTSTA);
-        port0_->Created = 1;
+        port0_ = CreateStationPort();
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         kshim::host::ErrorLogClear();
         kshim::host::TraceClear();

@@ -573,7 +573,7 @@ protected:
         ASSERT_EQ(WdfDmaEnablerCreate(a->Device, &dma, WDF_NO_OBJECT_ATTRIBUTES, &a->DmaEnabler), STATUS_SUCCESS);
         ASSERT_EQ(RxDmaqInit(a, 0, 16, 4096), STATUS_SUCCESS);
         pool_ = true;
-        port_ = AddPort(0, EXTSTA);
+        port_ = CreateStationPort();
         std::memcpy(port_->MacAddress, kOwn, 6);
         std::memcpy(port_->Bssid, kAp, 6);
         ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
@@ -596,7 +596,7 @@ TEST_F(OlderChipHeld, HeldFramesFollowTheNextFrameOrTheLastSubframeOfItsAmsdu)
     MP_ADAPTER* a = adapter_.get();
     PMAC_TABLE_ENTRY peer = MacTableInsertEntry(a, port_, kAp, TRUE);
     ASSERT_NE(peer, nullptr);
-    BATableInit(a, port_);
+    ASSERT_EQ(port_->Ba.Ready, 1);  // the port's creation built its Block Ack table
     BATableInsertEntry(a, port_, peer->WlanIdx, 0, 100, 0, 16, 0, 1);
     ASSERT_NE(peer->BaRecipientSlot[0], 0);
     const REORDER_SESSION& session = port_->ReorderSessions[peer->BaRecipientSlot[0]];

@@ -62,7 +62,7 @@ protected:
     void SetUp() override
     {
         AssocTest::SetUp();
-        ap_ = AddPort(1, EXTAP);
+        ap_ = CreatePort(1, 1);
         const UCHAR bssid[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x20};
         std::memcpy(ap_->MacAddress, bssid, 6);
         std::memcpy(ap_->Bssid, bssid, 6);

@@ -304,7 +304,7 @@ TEST_P(KeyTest, AZeroAddressPairwiseKeyGoesToTheGroupEntry)
 TEST_P(KeyTest, AWifiDirectClientsKeysAreRemovedUnderItsGroupOwnersIndex)
 {
     static constexpr UCHAR kOwner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
-    MP_PORT* client = AddPort(1, WFD_CLIENT);
+    MP_PORT* client = CreatePort(1, 32);
     std::memcpy(client->Bssid, kOwner, 6);  // what the client's link up leaves
     const UCHAR owner = P2pGetClientWcid(adapter_.get(), client);
     ASSERT_LT(owner, 20);
@@ -353,7 +353,7 @@ TEST_P(KeyTest, AWifiDirectPortsPairwiseKeyGivesThePeersEntryItsCipher)
     } rows[] = {{1, WFD_GO}, {2, WFD_CLIENT}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
-        MP_PORT* port = AddPort(row.number, row.type);
+        MP_PORT* port = CreatePort(row.number, row.type == WFD_GO ? 16 : 32);
         PMAC_TABLE_ENTRY peer = MacTableInsertEntry(adapter_.get(), port, kPeer, TRUE);
         ASSERT_NE(peer, nullptr);
         const KEY_PARAMS p = Params(16, 0x30);

@@ -122,9 +122,9 @@ TEST_F(Ports, AllocationFailureGivesNullAndInsufficientResources)
 
 TEST_F(Ports, FreePortMemoryTerminatesAndFreesEveryPort)
 {
-    for (ULONG n : {0u, 2u, 4u}) {
-        MP_PORT* port = AddPort(n, n == 0 ? EXTSTA : EXTAP);
-        ASSERT_EQ(NdisCommonInitPort(port), STATUS_SUCCESS);
+    ASSERT_NE(CreateStationPort(), nullptr);
+    for (ULONG n : {2u, 4u}) {
+        ASSERT_NE(CreatePort(n, 1), nullptr);
     }
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV21"), 3u);
     adapter_->StopThreads = 1;
@@ -138,30 +138,34 @@ TEST_F(Ports, FreePortMemoryTerminatesAndFreesEveryPort)
     N6FreePortMemory(adapter_.get());  // again: nothing left
 }
 
+// A port's owned buffer of `size` bytes from the pool.
+void OwnPortBuffer(PMP_ADAPTER adapter, PORT_OWNED_BUFFER* owned, ULONG size)
+{
+    PVOID block = nullptr;
+    ASSERT_EQ(PlatformAllocateMemory(adapter, &block, size, TAG_ZV17), STATUS_SUCCESS);
+    owned->Buffer = static_cast<PUCHAR>(block);
+    owned->Size = size;
+    owned->Allocated = 1;
+}
+
 TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
 {
-    MP_PORT* active = AddPort(0, EXTSTA);
-    MP_PORT* inactive = AddPort(1, EXTAP);
-    inactive->Active = 0;
-    auto own = [&](PORT_OWNED_BUFFER* owned, ULONG size, UCHAR allocated) {
-        PVOID block = nullptr;
-        ASSERT_EQ(PlatformAllocateMemory(adapter_.get(), &block, size, TAG_ZV17), STATUS_SUCCESS);
-        owned->Buffer = static_cast<PUCHAR>(block);
-        owned->Size = size;
-        owned->Allocated = allocated;
-    };
-    own(&active->VariableIe[0], 32, 1);
-    own(&active->VariableIe[16], 8, 1);
-    own(&active->PrivacyExemptionList, 12, 1);
+    // Port 0 of the software control's set-up and a port the OS created: both active.
+    MP_PORT* active = CreateStationPort();
+    MP_PORT* other = CreatePort(1, 1);
+    ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &active->VariableIe[0], 32));
+    ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &active->VariableIe[16], 8));
+    ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &active->PrivacyExemptionList, 12));
     PVOID p2p = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(adapter_.get(), &p2p, 20, TAG_ZV17), STATUS_SUCCESS);
     active->P2pPoolBuffer = static_cast<PUCHAR>(p2p);
     active->P2pPoolBufferLength = 20;
-    own(&inactive->VariableIe[0], 16, 1);
-    // The active port 0's timers, armed: freed with the port's resources; the inactive port's stay.
+    ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &other->VariableIe[0], 16));
+    // Port 0's timers, armed: freed with the port's resources; so are the other port's, which its
+    // creation built.
     ASSERT_EQ(MlmePortTimeInit(adapter_.get(), active), STATUS_SUCCESS);
-    ASSERT_EQ(MlmePortTimeInit(adapter_.get(), inactive), STATUS_SUCCESS);
     EXPECT_EQ(active->MlmePeriodicTimer.Created, 1);
+    EXPECT_EQ(other->Mlme.BeaconTimeoutTimer.Initialized, 1);
 
     Ndis6CommonFreeAllPortResource(adapter_.get());
     for (const PORT_OWNED_BUFFER& b : active->VariableIe) {
@@ -173,11 +177,29 @@ TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
     EXPECT_EQ(active->ExtraBuffers[0].Buffer, nullptr);
     EXPECT_EQ(active->P2pPoolBuffer, nullptr);
     EXPECT_EQ(active->P2pPoolBufferLength, 0u);
-    EXPECT_NE(inactive->VariableIe[0].Buffer, nullptr);  // inactive ports keep theirs
+    EXPECT_EQ(other->VariableIe[0].Buffer, nullptr);
     EXPECT_EQ(active->MlmePeriodicTimer.Initialized, 0);
     EXPECT_EQ(active->MlmePeriodicTimer.Created, 0);
     EXPECT_EQ(active->TxHangTimer.Created, 0);
     EXPECT_EQ(active->Mlme.BeaconTimeoutTimer.Initialized, 0);
+    EXPECT_EQ(other->Mlme.BeaconTimeoutTimer.Initialized, 0);
+}
+
+TEST_F(Ports, APortZeroWhoseInitialisationFailedKeepsItsBuffers)
+{
+    // Port 0 whose initialisation failed (its send thread did not start) stays in the port array,
+    // not marked active: the release passes it by.
+    kshim::host::FaultArm("thread.create", "", 1);
+    EXPECT_EQ(NdisCommonPortInitandCfg(adapter_.get()), STATUS_UNSUCCESSFUL);
+    kshim::host::FaultClearAll();
+    MP_PORT* inactive = adapter_->PortList[0];
+    ASSERT_NE(inactive, nullptr);
+    ASSERT_EQ(inactive->Active, 0);
+    ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &inactive->VariableIe[0], 16));
+    ASSERT_EQ(MlmePortTimeInit(adapter_.get(), inactive), STATUS_SUCCESS);
+
+    Ndis6CommonFreeAllPortResource(adapter_.get());
+    EXPECT_NE(inactive->VariableIe[0].Buffer, nullptr);  // inactive ports keep theirs
     EXPECT_EQ(inactive->Mlme.BeaconTimeoutTimer.Initialized, 1);
     PlatformFreeMemory(inactive->VariableIe[0].Buffer, 16);
     (void)MlmePortFreeTimer(adapter_.get(), inactive);
@@ -185,8 +207,8 @@ TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
 
 TEST_F(Ports, BssSlotAccessors)
 {
-    MP_PORT* port = AddPort(0, EXTSTA);
-    MP_PORT* other = AddPort(1, EXTAP);
+    MP_PORT* port = CreateStationPort();
+    MP_PORT* other = CreatePort(1, 1);
     adapter_->BssIndexSlots[2] = {1, 0, port};
     adapter_->BssIndexSlots[3] = {0, 0, other};
     struct Case {

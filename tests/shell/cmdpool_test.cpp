@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        port_ = AddPort(0, EXTSTA);
+        port_ = CreateStationPort();
     }
     MP_PORT* port_ = nullptr;
 };
@@ -103,7 +103,7 @@ TEST_F(CommandPools, PayloadOfMoreThan1280BytesIsRefusedAndTheRecordReturned)
 
 TEST_F(CommandPools, RoutingByClassBit)
 {
-    MP_PORT* port3 = AddPort(3, WFD_DEVICE);
+    MP_PORT* port3 = CreatePort(3, 8);
     auto* cmd = &adapter_->Cmd;
     const COMMAND_QUEUE* p2p = &adapter_->P2pBlock->CmdQueue;
     struct Case {

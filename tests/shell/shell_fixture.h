@@ -143,6 +143,14 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         if (threadsStarted_) {
             NdisCommonFreeAllThreads(a);
+        } else {
+            // The send threads of the ports created without the worker threads, and port 0's
+            // after-recovery send thread: ended as the teardown of every thread ends them.
+            a->StopThreads.store(1);
+            if (a->SendAfterSerThread.RunState.load() != PLATFORM_THREAD_FREE) {
+                PlatformCancelThread(a, &a->SendAfterSerThread);
+                PlatformFreeThread(a, &a->SendAfterSerThread);
+            }
         }
         // A system thread signals its object a moment before it ends; the unload check counts the
         // threads once every one has ended or waits.
@@ -185,7 +193,24 @@ protected:
         return port;
     }
 
-    // A zeroed port block bound to the adapter (not initialised: no send thread).
+    // Port 0 as the software control's set-up creates it (`NdisCommonPortInitandCfg`): the station
+    // port, initialised (its send thread and the adapter's after-recovery send thread run), with its
+    // user configuration, created and active.
+    MP_PORT* CreateStationPort()
+    {
+        EXPECT_EQ(NdisCommonPortInitandCfg(adapter_.get()), STATUS_SUCCESS);
+        MP_PORT* port = adapter_->PortList[0];
+        EXPECT_NE(port, nullptr);
+        if (port != nullptr) {
+            EXPECT_EQ(port->PortType, static_cast<ULONG>(EXTSTA));
+            EXPECT_EQ(port->Created, 1);
+            EXPECT_EQ(port->Active, 1);
+        }
+        return port;
+    }
+
+    // A zeroed port block bound to the adapter (not initialised: no send thread). Still used by the
+    // Wi-Fi Direct fixture; ports come from CreateStationPort and CreatePort everywhere else.
     MP_PORT* AddPort(ULONG number, ULONG type)
     {
         PMP_PORT port = nullptr;

@@ -91,7 +91,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        port_ = AddPort(0, EXTSTA);
+        port_ = CreateStationPort();
         std::memcpy(port_->Bssid, kBssid, sizeof(kBssid));
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         adapter_->EnableSystemEventLog = 1;
@@ -227,7 +227,7 @@ TEST_F(PortReset, MissingElementSkipsOnlyTheDisassociationFrame)
 TEST_F(PortReset, WiFiDirectClientLooksUpItsGroupOwnerEntry)
 {
     ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
-    MP_PORT* client = AddPort(2, WFD_CLIENT);
+    MP_PORT* client = CreatePort(2, 32);
     client->ConnectionFlags = PORT_CONN_CONNECTED;
     std::memcpy(client->Bssid, kBssid, 6);  // the group owner
     const LONG free = adapter_->MacTabPool.FreeCount;
@@ -257,7 +257,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         {"port 0 connected", 0, 1, true, false, true, false},
         {"a Wi-Fi Direct client link up", 0, 1, false, true, true, false},
     };
-    MP_PORT* port = AddPort(1, EXTAP);
+    MP_PORT* port = CreatePort(1, 1);
     for (const Case& c : cases) {
         kshim::host::TraceClear();
         (void)c.securityState;
@@ -315,11 +315,10 @@ TEST_F(PortReset, PortZeroResetsAdapterValues)
 
 TEST_F(PortReset, PortZeroEndsTheCompanionDevicePortsDiscovery)
 {
-    MP_PORT* device = AddPort(3, WFD_DEVICE);
-    device->Created = 1;
+    MP_PORT* device = CreatePort(3, 8);
     device->P2pState.DiscoveryFlags = P2P_DISCOVERY_PENDING | 0x10;
     device->P2pState.StateValue = 20;
-    adapter_->P2pBlock->DevicePort = device;
+    ASSERT_EQ(adapter_->P2pBlock->DevicePort, device);  // the device operation mode names it
     adapter_->P2pBlock->State = P2P_I_AM_CLIENT_ASSOC_AUTH;
     port_->Channel = {BAND_5G, 36, 42, BW_80};
     port_->SavedChannel = {BAND_24G, 6, 6, BW_20};

@@ -91,7 +91,7 @@ TEST_F(WorkerThreads, CreationFailureNamesTheThreadAndLeavesEarlierOnesRunning)
 
 TEST_F(WorkerThreads, StopByteReturnsQueuedRecordsWithoutRunningThem)
 {
-    MP_PORT* port = AddPort(0, EXTSTA);
+    MP_PORT* port = CreateStationPort();
     StartThreads();
     // A running thread handles its record: the firmware-own request reaches the bus layer, whose
     // decision gives back one driver-own reference (the chip is the firmware's already: nothing more).
@@ -126,7 +126,7 @@ TEST_F(WorkerThreads, StopByteReturnsQueuedRecordsWithoutRunningThem)
 
 TEST_F(WorkerThreads, InterruptWorkFollowsTheChipGeneration)
 {
-    MP_PORT* port = AddPort(0, EXTSTA);
+    MP_PORT* port = CreateStationPort();
     struct Case {
         USHORT deviceId;
         const char* call;  // nullptr: no interrupt work for this chip
@@ -233,8 +233,7 @@ TEST_F(PlatformThreads, BodyDoesNotRunWhileTheAdapterHaltsOrIsRemoved)
 TEST_F(PlatformThreads, SendThreadTestsItsPortsAdapter)
 {
     // A send thread's context is its port; the halting test is made on the port's adapter.
-    MP_PORT* port = AddPort(1, EXTAP);
-    ASSERT_EQ(NdisCommonInitPort(port), STATUS_SUCCESS);
+    MP_PORT* port = CreatePort(1, 1);
     EXPECT_STREQ(port->SendThread.Name, "WdiSendDataThread1");
     EXPECT_EQ(port->SendThread.Context, port);
     EXPECT_TRUE(Eventually([&] { return port->SendThread.RunState.load() == PLATFORM_THREAD_RUNNING; }));
@@ -246,8 +245,7 @@ TEST_F(PlatformThreads, SendThreadTestsItsPortsAdapter)
     adapter_->StopThreads = 0;
     kshim::host::TraceClear();
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);
-    MP_PORT* port0 = AddPort(0, EXTSTA);
-    ASSERT_EQ(NdisCommonInitPort(port0), STATUS_SUCCESS);
+    MP_PORT* port0 = CreateStationPort();
     EXPECT_STREQ(adapter_->SendAfterSerThread.Name, "WdiSendDataThreadAfterSER");
     EXPECT_EQ(adapter_->SendAfterSerThread.Context, adapter_.get());
     // Halting: neither body starts (the start routine returns at once).

@@ -36,7 +36,7 @@ protected:
         ShellTest::SetUp();
         g_fired.count = 0;
         g_fired.irql = -1;
-        port_ = AddPort(0, EXTSTA);
+        port_ = CreateStationPort();
         kshim::host::ClockSetManual();
     }
     void TearDown() override

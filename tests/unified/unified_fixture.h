@@ -68,7 +68,7 @@ protected:
         a->FwDownloaded = inRam ? 1 : 0;
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
-        port0_ = AddPort(0, EXTSTA);
+        port0_ = CreateStationPort();
         a->HalOps.CmdSendMsg = &UnifiedTest::SeamSendMsg;
         current_ = this;
         if (startThread) {
