@@ -155,7 +155,8 @@ void QzCmdSetDFSTime(PMP_ADAPTER adapter, USHORT time) { SendDwellText(adapter, 
 
 NTSTATUS QZCmdUpdateStayTime(PMP_ADAPTER adapter, PMP_PORT port, ULONG microseconds)
 {
-    if (adapter == nullptr || port == nullptr || !port->Active || microseconds == 0 || adapter->UniEvent.DbdcMode != 0) {
+    if (adapter == nullptr || port == nullptr || !port->Active || microseconds == 0 ||
+        ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "stay time %u us not sent", static_cast<unsigned>(microseconds));
         return STATUS_UNSUCCESSFUL;
     }
@@ -182,7 +183,7 @@ NTSTATUS QZCmdUpdateStayTime(PMP_ADAPTER adapter, PMP_PORT port, ULONG microseco
 NTSTATUS QZCmdUpdateGoBrakeTime(PMP_ADAPTER adapter, PMP_PORT port, ULONG microseconds)
 {
     if (adapter == nullptr || port == nullptr || !port->Active || microseconds == 0 || port->PortType != WFD_GO ||
-        adapter->UniEvent.DbdcMode != 0) {
+        ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "group owner brake time %u us not sent", static_cast<unsigned>(microseconds));
         return STATUS_UNSUCCESSFUL;
     }
@@ -216,8 +217,16 @@ NTSTATUS QzCmdUpdateDBDCSetting(PMP_ADAPTER adapter, UCHAR enable, UCHAR bandFla
     payload[0] = enable;
     payload[1] = enable != 0 ? 2 : 0;
     payload[3] = bandFlag;
-    return FwSettingSendPort0(adapter, FW_CMD_ID_DBDC, FW_CMD_CLASS_NORMAL, 0, 1, wait != 0 ? 13 : 8, payload,
-                              sizeof(payload));
+    const NTSTATUS status = FwSettingSendPort0(adapter, FW_CMD_ID_DBDC, FW_CMD_CLASS_NORMAL, 0, 1, wait != 0 ? 13 : 8,
+                                               payload, sizeof(payload));
+    // The adapter's dual-band state follows the setting the firmware took, on the chips whose
+    // dual-band concurrency is programmed (the others keep only the decision; the setting their
+    // bring-up sends is not a state). A wait that timed out (a success-severity status) took nothing.
+    if (status == STATUS_SUCCESS && adapter != nullptr &&
+        HalChipHasFact(adapter->HalInfo.ChipCode, CHIP_FACT_DBDC_PROGRAMMED)) {
+        WriteOnce(adapter->Mlme.Cntl.DbdcActive, enable != 0 ? 1 : 0);
+    }
+    return status;
 }
 
 NTSTATUS QzCmdQueryCurrentRadioStatus(PMP_ADAPTER adapter, ULONG mode)

@@ -248,7 +248,7 @@ void LogEventP2PConnection(PMP_ADAPTER adapter, PMP_PORT port)
     }
     if (ReadOnce(adapter->MccActive) != 0 || adapter->TwoChannelConcurrency != 0) {
         LogFixedText(adapter, EVENT_LOG_P2P_CONNECTION,
-                     adapter->Mlme.Cntl.DbdcActive != 0 ? "DBDC Connection" : "MCC Connection", __func__);
+                     ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0 ? "DBDC Connection" : "MCC Connection", __func__);
         return;
     }
     // One channel for all: the station and the running Wi-Fi Direct client or group owner share it.

@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 #define ROUTE(cmd, uni, ext, builder) {cmd, uni, ext, builder, #builder}
@@ -911,7 +912,8 @@ VOID nicUniEventDbdcCtrl(PMP_ADAPTER adapter, PUCHAR header, ULONG length)
         }
         const UCHAR state = tlv[4];
         __atomic_store_n(&adapter->UniEvent.FwDbdcState, state, __ATOMIC_RELEASE);
-        if (__atomic_load_n(&adapter->UniEvent.DbdcMode, __ATOMIC_ACQUIRE) == 0 && state == 1) {
+        // Dual-band concurrency the driver switched on itself keeps the bands its decisions gave.
+        if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) == 0 && state == 1) {
             const UCHAR bssMask = tlv[5];
             const USHORT bands = UniGetU16(tlv + 6);
             for (ULONG i = 0; i < 4; ++i) {

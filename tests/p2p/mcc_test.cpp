@@ -4,17 +4,25 @@
 #include <cstring>
 #include <string>
 
+#include "Common/cnm.h"
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_mactab.h"
+#include "Common/qzcmd_bss.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace p2ptest {
 namespace {
 
 class MccQuotas : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
         go_ = Port(2, WFD_GO);
@@ -33,8 +41,25 @@ protected:
         }
         station_->ConnectionFlags |= PORT_CONN_CONNECTED;
         station_->Channel.PrimaryChannel = 36;
-        go_->P2pGroupChannel = 6;
+        station_->Channel.Band = BAND_5G;
+        GroupOn(6);
         Block()->GoPort = go_;
+    }
+
+    // The group owner's channel: the port's own and its group's.
+    void GroupOn(UCHAR channel)
+    {
+        go_->Channel.PrimaryChannel = channel;
+        go_->Channel.Band = channel <= 14 ? BAND_24G : BAND_5G;
+        go_->P2pGroupChannel = channel;
+    }
+
+    // The group owner is up and the connected station starts beside it: the multi-channel start takes
+    // its decision, time sharing (MccActive) or, on this chip, dual-band concurrency as a decision only.
+    void StationStartsBesideTheGroup()
+    {
+        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+        MultiChannelSTAStartNewConnection(A(), station_);
     }
 
     // The chip-configuration texts sent since the last mark (command 0xCA, 328 bytes: the text at
@@ -136,10 +161,27 @@ TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)
     go_->Active = 0;
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
     go_->Active = 1;
-    A()->UniEvent.DbdcMode = 1;
+    // The station on 5 GHz starts beside the group owner that runs its network on 2.4 GHz: dual-band
+    // concurrency (this chip keeps the decision as its state); no brake time while it is on. The ports
+    // hold firmware BSS slots as the OS's port creation binds them (the group owner's port is new).
+    NdisCommonInitPortUserCfg(go_, 0);
+    GroupOn(6);
+    for (MP_PORT* p : {station_, go_}) {
+        ASSERT_NE(cnmInitAndGetBssIndexForPort(A(), p, 1, FALSE), nullptr);
+    }
+    ASSERT_NE(station_->BssIndex, go_->BssIndex);
+    ASSERT_EQ(QzCmdActivateDeactivateNetwork(A(), go_->BssIndex, 1), STATUS_SUCCESS);
+    ASSERT_EQ(go_->NetworkActivation[0], 1);
+    StationStartsBesideTheGroup();
+    ASSERT_EQ(A()->Mlme.Cntl.DbdcActive, 1);
+    ASSERT_EQ(A()->MccActive, 0) << "no time sharing";
+    ClearSentForRow();
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Texts().empty());
-    A()->UniEvent.DbdcMode = 0;
+    // The station's link goes down and dual-band concurrency with it.
+    ASSERT_EQ(MlmeCntLinkDown(station_, 0), STATUS_SUCCESS);
+    ASSERT_EQ(A()->Mlme.Cntl.DbdcActive, 0);
+    ClearSentForRow();
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 7000), STATUS_SUCCESS);
     EXPECT_EQ(Texts(), (Lines{"CnmAbsenceMarginInUs 7000"}));
 }

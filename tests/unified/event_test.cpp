@@ -176,7 +176,20 @@ TEST_F(UniEvents, FailedChannelPrivilegeResultClearsTheRequestFlag)
     EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_CH_PRIVILEGE));
 }
 
-TEST_F(UniEvents, DualBandReportSetsTheBandsOfTheBssesItNames)
+// On 0x3601, whose dual-band concurrency the driver programs: while the setting it sent is on (the
+// setting command keeps the state the firmware took), a report leaves the bands alone; once it sent
+// the setting off, the report sets the bands of the BSSes it names.
+class UniEventsProgrammedDualBand : public UnifiedTest {
+protected:
+    void SetUp() override
+    {
+        UnifiedTest::SetUp();
+        SetUpDevice(0x3601);
+    }
+    UCHAR Deliver(uint8_t id, const Bytes& body) { return DeliverEvent(UniEvent(id, body)); }
+};
+
+TEST_F(UniEventsProgrammedDualBand, DualBandReportSetsTheBandsOfTheBssesItNames)
 {
     for (ULONG i = 0; i < 4; ++i) {
         adapter_->BssIndexSlots[i].InUse = i != 3 ? 1 : 0;
@@ -184,11 +197,14 @@ TEST_F(UniEvents, DualBandReportSetsTheBandsOfTheBssesItNames)
     }
     // BSS 0, 2 and 3 named; bands: BSS 0 -> 1, BSS 1 -> 2, BSS 2 -> 3, BSS 3 -> 1.
     const Bytes report = Body({}, {Tlv(0, Bytes{1, 0x0D, 0x79, 0x00})});
-    adapter_->UniEvent.DbdcMode = 1;
+    ASSERT_EQ(QzCmdUpdateDBDCSetting(adapter_.get(), 1, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(fw_.Record().dbdcSettings, Bytes{1});
+    ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 1);
     EXPECT_EQ(Deliver(0x28, report), 1);
     EXPECT_EQ(adapter_->UniEvent.FwDbdcState, 1);
     EXPECT_EQ(adapter_->BssIndexSlots[0].BandIndex, 0xFF);  // the driver's own dual-band mode wins
-    adapter_->UniEvent.DbdcMode = 0;
+    ASSERT_EQ(QzCmdUpdateDBDCSetting(adapter_.get(), 0, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0);
     EXPECT_EQ(Deliver(0x28, report), 1);
     EXPECT_EQ(adapter_->BssIndexSlots[0].BandIndex, 1);
     EXPECT_EQ(adapter_->BssIndexSlots[1].BandIndex, 0xFF);  // not named

@@ -180,7 +180,7 @@ VOID ActionIdleHandler(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         if (NT_SUCCESS(MlmeAllocateMemoryEx(adapter, MLME_ACTION_MACHINE, &buffer)) && buffer != nullptr &&
             elem->MsgLen <= MLME_BUFFER_SIZE) {
             PlatformMoveMemory(buffer, elem->Msg, elem->MsgLen);
-            if (adapter->UniEvent.DbdcMode != 0) {
+            if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
                 (void)MultiChannelWaitForChannelGrant(adapter, port);
             }
             const UCHAR pid = IsP2pPort(port) ? ACTION_PID_TRACKED : GetNextSeqNum(adapter, kSeqClassAction, TRUE);
@@ -482,7 +482,7 @@ BOOLEAN StreamsRefused(PMP_ADAPTER adapter, UCHAR streams)
     if ((adapter->AntennaPath & 0x0F) == 2 && streams > 1) {
         return TRUE;
     }
-    if (adapter->UniEvent.DbdcMode != 0) {
+    if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
         return static_cast<BOOLEAN>(streams != 0);
     }
     return static_cast<BOOLEAN>((adapter->Cap.HwAntennaPath & 0x0F) == 2 ? streams > 1 : streams > 0);

@@ -655,9 +655,9 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     // 13.-14. Antennas, dual-band concurrency and the frames still waiting.
     KOVAsetAntennaPath(adapter, 2, 2);
     PP2P_CTRL_BLOCK block = adapter->P2pBlock;
-    if (c.DbdcActive) {
+    if (ReadOnce(c.DbdcActive) != 0) {
         (void)MultiBandDisableDbdcDecision(adapter, port, 0);
-        c.DbdcActive = 0;
+        WriteOnce(c.DbdcActive, 0);
         if (!HalChipHasFact(adapter->HalInfo.ChipCode, CHIP_FACT_DBDC_PROGRAMMED)) {
             c.DbdcCompanion = 0;
         }

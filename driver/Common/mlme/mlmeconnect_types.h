@@ -63,7 +63,12 @@ typedef struct _MLME_CNTL_ADAPTER_BLOCK {
     UCHAR KeepOldEntry;            // link down keeps the old access point's scan entry
     UCHAR PortSecured;             // PORT_SECURED or PORT_NOT_SECURED
     UCHAR IndicateDisassoc;
-    UCHAR DbdcActive;              // dual-band concurrency is running
+    // Dual-band concurrency is on: on the chips that program it, the dual-band setting command keeps
+    // it (the state the firmware took); on the others the multi-channel and group-owner starts keep
+    // their decision in it. Link-down, group-owner stop and a finished channel switch clear it. The
+    // quota commands, the reorder window, the action-frame send and the stream-count updates read it
+    // from other threads: single atomic loads and stores.
+    UCHAR DbdcActive;
     UCHAR DbdcCompanion;           // dual-band concurrency runs with its companion radio: no re-ranking        // a disassociation confirm before a new connection is reported
     UCHAR PendingConnect[8];       // per port: a connect is pending (cleared at association success)
     ULONG64 ConnectScanStart;      // system time the connect scan started

@@ -97,7 +97,7 @@ constexpr UCHAR kEcsaRadarControl = 20;
 void EcsaFinished(PMP_ADAPTER adapter, PMP_PORT port)
 {
     adapter->TwoChannelConcurrency = 0;
-    adapter->Mlme.Cntl.DbdcActive = 0;
+    WriteOnce(adapter->Mlme.Cntl.DbdcActive, 0);
     WriteOnce(adapter->MccActive, 0);
     AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, "EcsaFinished");
     KeSetEvent(&port->Grant.PresentEvent, 0, FALSE);

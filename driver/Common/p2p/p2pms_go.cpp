@@ -399,16 +399,16 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
             adapter->TwoChannelConcurrency = 1;
             const BOOLEAN dbdc = MultiBandEnableDbdcDecision(adapter, port, 1, port->Channel.Band);
             if (!DbdcChip(adapter)) {
-                adapter->Mlme.Cntl.DbdcActive = dbdc ? 1 : 0;
+                WriteOnce(adapter->Mlme.Cntl.DbdcActive, dbdc ? 1 : 0);
             }
-            if (adapter->Mlme.Cntl.DbdcActive == 0) {
+            if (ReadOnce(adapter->Mlme.Cntl.DbdcActive) == 0) {
                 WriteOnce(adapter->MccActive, 1);
             }
             adapter->ConcurrencyNewRole = kConcurrencyGoSecond;
         }
     } else {
         adapter->TwoChannelConcurrency = 0;
-        adapter->Mlme.Cntl.DbdcActive = 0;
+        WriteOnce(adapter->Mlme.Cntl.DbdcActive, 0);
         WriteOnce(adapter->MccActive, 0);
         adapter->ConcurrencyNewRole = 0;
     }
@@ -601,7 +601,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
         (void)MultiBandDisableDbdcDecision(adapter, port, 1);
         adapter->TwoChannelConcurrency = 0;
         if (!DbdcChip(adapter)) {
-            adapter->Mlme.Cntl.DbdcActive = 0;
+            WriteOnce(adapter->Mlme.Cntl.DbdcActive, 0);
         }
         WriteOnce(adapter->MccActive, 0);
         MCCCurrentTxRingModify(adapter, MCCFetchTxRingPauseSettings(port));

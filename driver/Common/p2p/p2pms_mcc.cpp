@@ -101,12 +101,12 @@ void StartNewConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG role)
         adapter->TwoChannelConcurrency = 1;
         LogEventP2PConnection(adapter, port);
         MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
-        if (c.DbdcActive == 0) {
+        if (ReadOnce(c.DbdcActive) == 0) {
             if (ProgramsDbdc(adapter)) {
                 WriteOnce(adapter->MccActive, 1);
             } else {
-                c.DbdcActive = MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band) ? 1 : 0;
-                if (c.DbdcActive == 0) {
+                WriteOnce(c.DbdcActive, MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band) ? 1 : 0);
+                if (ReadOnce(c.DbdcActive) == 0) {
                     WriteOnce(adapter->MccActive, 1);
                 }
             }
@@ -176,13 +176,14 @@ BOOLEAN MultiChannelPrivAbortDecision(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // 3.-4. Dual-band concurrency instead of time sharing.
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
-    if (c.DbdcActive == 0 && !ProgramsDbdc(adapter) && MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band)) {
+    if (ReadOnce(c.DbdcActive) == 0 && !ProgramsDbdc(adapter) &&
+        MultiBandEnableDbdcDecision(adapter, port, 0, port->Channel.Band)) {
         adapter->TwoChannelConcurrency = 1;
-        c.DbdcActive = 1;
+        WriteOnce(c.DbdcActive, 1);
         adapter->ConcurrencyNewRole = port->PortType == EXTSTA ? 0 : 1;
         return TRUE;
     }
-    if (c.DbdcActive != 0) {
+    if (ReadOnce(c.DbdcActive) != 0) {
         return ProgramsDbdc(adapter) ? TRUE : FALSE;
     }
     // 5. Time sharing starts after the switch delay.
@@ -363,7 +364,7 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
     }
     // 6. Only a decision on the chips that do not program it.
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
-    if (!ProgramsDbdc(adapter) || c.DbdcActive != 0) {
+    if (!ProgramsDbdc(adapter) || ReadOnce(c.DbdcActive) != 0) {
         return TRUE;
     }
     // 7. Programmed: the network is held while the chip changes over.
@@ -384,8 +385,8 @@ BOOLEAN MultiBandEnableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR go
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "dual-band concurrency not switched on: 0x%08X", static_cast<unsigned>(status));
         return FALSE;
     }
-    c.DbdcActive = 1;
-    return TRUE;
+    // The setting command kept the state the firmware took.
+    return ReadOnce(c.DbdcActive) != 0 ? TRUE : FALSE;
 }
 
 BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR flag)
@@ -397,7 +398,7 @@ BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR f
         return FALSE;
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
-    if (c.DbdcActive == 0) {
+    if (ReadOnce(c.DbdcActive) == 0) {
         return TRUE;
     }
     KOVAsetAntennaPath(adapter, 2, 2);
@@ -413,7 +414,7 @@ BOOLEAN MultiBandDisableDbdcDecision(PMP_ADAPTER adapter, PMP_PORT port, UCHAR f
         SetNetwork(adapter, port, 1);
         return FALSE;
     }
-    c.DbdcActive = 0;
+    // The setting command cleared the state.
     SetNetwork(adapter, port, 1);
     (void)QzCmdSetBssInfo(adapter, port, 0);
     return TRUE;
