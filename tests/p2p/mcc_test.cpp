@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Common/ap/apauth.h"
 #include "Common/cnm.h"
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeconnect.h"
@@ -62,6 +63,24 @@ protected:
         MultiChannelSTAStartNewConnection(A(), station_);
     }
 
+    // A client's open-system authentication request to the group owner, as the receive path hands it to
+    // the access point's authentication machine.
+    void ClientAuthenticates(UCHAR last)
+    {
+        MLME_QUEUE_ELEM elem = {};
+        elem.PortIndex = go_->PortNumber;
+        elem.WlanIdx = 0xFF;
+        UCHAR* f = elem.Msg;
+        f[0] = 0xB0;
+        std::memcpy(f + 4, go_->MacAddress, 6);
+        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
+        std::memcpy(f + 10, address, 6);
+        std::memcpy(f + 16, go_->MacAddress, 6);
+        f[26] = 1;  // algorithm 0 (open system), sequence 1, status 0
+        elem.MsgLen = 30;
+        ApAuthPeerAuthAtAuthRspIdleAction(A(), &elem);
+    }
+
     // The chip-configuration texts sent since the last mark (command 0xCA, 328 bytes: the text at
     // payload byte 8, its length field at byte 4).
     std::vector<std::string> Texts()
@@ -97,36 +116,56 @@ TEST_F(MccQuotas, AGroupOwnerOnAnotherChannelGetsItsQuotaAndBrakeThenTheStation)
     EXPECT_EQ(lengths_, (std::vector<unsigned>{21 + 7, 20 + 5, 19 + 7}));
 }
 
+// The join marks come from a client's authentication while the station on another channel shares the
+// radio with the group owner (time sharing); the end of the join period clears the one it set. A
+// client authenticating at a group owner on the station's channel starts no join period: the radio is
+// not shared, so nothing is sent.
 TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
 {
+    StationStartsBesideTheGroup();
+    ASSERT_EQ(A()->MccActive, 1) << "time sharing";
+    ASSERT_EQ(A()->Mlme.Cntl.DbdcActive, 0);
     struct Row {
         const char* what;
         UCHAR goChannel;
+        bool authenticates;  // a client authenticates at the group owner first
+        bool periodEnds;     // and its join period ends after the quotas were sent
         UCHAR goJoin, hotspotJoin, hotspot, optimisation;
         Lines expected;
     };
     const Row rows[] = {
-        {"client joining a group owner on the station's channel", 36, 1, 0, 0, 0,
+        {"client authenticating at a group owner on the station's channel: no join period", 36, true, false, 0, 0, 0,
+         0, {}},
+        {"client joining a group owner, other channel", 6, true, true, 1, 0, 0, 0,
          {"mira 1", "MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
-        {"hotspot client joining, other channel", 6, 0, 1, 1, 0,
-         {"mira 1", "MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
-        {"a hotspot without a joining client", 6, 0, 0, 1, 0,
+        {"a hotspot without a joining client", 6, false, false, 0, 0, 1, 0,
          {"mira 1", "MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000", "MccStaQuotaTimeInUs 120000"}},
-        {"throughput optimisation: no Miracast switch", 6, 0, 1, 1, 1,
+        {"hotspot client joining, other channel", 6, true, false, 0, 1, 1, 0,
+         {"mira 1", "MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
+        {"throughput optimisation: no Miracast switch", 6, false, true, 0, 1, 1, 1,
          {"MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
     };
+    UCHAR client = 1;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        ClearSentForRow();
-        go_->P2pGroupChannel = r.goChannel;
-        go_->GoMcastConActive = r.goJoin;
-        go_->HotspotMcastConActive = r.hotspotJoin;
+        GroupOn(r.goChannel);
         go_->HotspotGo = r.hotspot;
         A()->RegistryBlock.HotspotMCCTputOptimization = r.optimisation;
+        if (r.authenticates) {
+            ClientAuthenticates(client++);
+        }
+        EXPECT_EQ(go_->GoMcastConActive, r.goJoin);
+        EXPECT_EQ(go_->HotspotMcastConActive, r.hotspotJoin);
+        ClearSentForRow();
         station_->Mlme.Scan.LastStayTime = 0;
         go_->Mlme.Scan.LastStayTime = 0;
         MultiChannelUpdateMCCStayTime(A());
         EXPECT_EQ(Texts(), r.expected);
+        if (r.periodEnds) {
+            ASSERT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
+            EXPECT_EQ(go_->GoMcastConActive, 0);
+            EXPECT_EQ(go_->HotspotMcastConActive, 0);
+        }
     }
 }
 
