@@ -9,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "air/world.h"
 #include "bringup/bringup_support.h"
+#include "Common/mlme/mlmereq.h"
+#include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/qzcmd_scan.h"
+#include "kshim/host/wait.h"
 #include "kshim/host/wake.h"
+#include "kshim/host/wifi_service.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
@@ -171,37 +177,86 @@ TEST_F(Waits, ABluetoothRecoveryThatNeverEndsIsOverAfterThreeHundredSeconds)
     EXPECT_LT(after.QuadPart - before.QuadPart, 3000000000LL + 20 * 10000000LL);
 }
 
-TEST_F(Waits, ConnectionStepsAreAwaitedTwentyPollsEach)
+// The connection steps a suspend waits for are the marks the OS's requests leave in the port's status
+// word: the connect request clears it, the disconnect request sets "requested" (0x04) as it starts and
+// "done" (0x08) as it ends. A suspend while a disconnect runs on another thread (here in its 100 ms
+// wait after the disassociation) waits, 30 ms a poll, until the disconnect ended: after its link-down.
+// A word without a running step costs the suspend nothing.
+TEST_F(Waits, ConnectionStepsAreAwaitedUntilTheyEnd)
 {
+    namespace host = kshim::host;
     AddDevice(0x3502);
+    host::ClockSetAuto();
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
-    kshim::host::ClockSetAuto();
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
     PMP_PORT port = a->PortList[0];
-    struct Row {
-        USHORT bits;
-        LONGLONG minimumMs;
-        LONGLONG maximumMs;
-    } rows[] = {
-        {0x0000, 0, 0},        // nothing runs
-        {0x0008, 0, 0},        // the first step ended
-        {0x0004, 600, 700},    // the first step never ends: 20 polls of 30 ms, the second is not awaited
-        {0x0010, 600, 700},    // the second step never ends
-        {0x000C, 0, 0},        // both bits of the first: not "in progress"
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.bits);
-        port->ConnectStatus = r.bits;
+    // How long the suspend's check took, in milliseconds.
+    const auto check = [&] {
         LARGE_INTEGER before;
         KeQuerySystemTime(&before);
         ConnectStatusChk(a, port);
         LARGE_INTEGER after;
         KeQuerySystemTime(&after);
-        const LONGLONG ms = (after.QuadPart - before.QuadPart) / 10000;
-        EXPECT_GE(ms, r.minimumMs);
-        EXPECT_LE(ms, r.maximumMs + 50);
+        return (after.QuadPart - before.QuadPart) / 10000;
+    };
+    const auto word = [&] { return ReadOnce(port->Mlme.StatusWord) & 0xFFFFu; };
+    const auto disconnect = [&] {
+        ULONG written = 0;
+        ULONG needed = 0;
+        return DisconnectRequest(a, port, &written, &needed, 0, nullptr);
+    };
+
+    // Nothing requested yet.
+    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(check(), 0);
+
+    // The OS's Wi-Fi service connects the station to an open access point: the connect request
+    // cleared the word.
+    {
+        std::string error;
+        std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
+            "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
+        ASSERT_TRUE(world) << error;
+        world->Attach(*firmware_);
+        host::WifiService wifi(os_, device_);
+        ASSERT_EQ(wifi.SetOperationMode(host::kWdiOperationModeStation), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        ASSERT_EQ(wifi.StartScan(host::ScanParameters{}), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitScanComplete(20000));
+        ASSERT_TRUE(NT_SUCCESS(wifi.RefreshBssList()));
+        host::ConnectParameters connect;
+        connect.ssid = {'h', 'o', 'm', 'e'};
+        ASSERT_EQ(wifi.Connect(connect), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(30000));
+        ASSERT_EQ(wifi.Connection().state, host::ConnectionState::Connected);
+        ASSERT_TRUE(host::WaitIdle());
     }
-    port->ConnectStatus = 0;
+    ASSERT_NE(ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP, 0u);
+    EXPECT_EQ(word(), 0u);
+    EXPECT_EQ(check(), 0);
+
+    // A disconnect starts on another thread and waits after its disassociation; time stands while the
+    // suspend's check begins.
+    host::ClockSetManual();
+    const unsigned sleeping = host::BlockedAt("sleep");
+    host::SimThread running([&] { EXPECT_EQ(disconnect(), STATUS_SUCCESS); });
+    ASSERT_TRUE(host::WaitBlockedAt("sleep", sleeping + 1));
+    EXPECT_EQ(word(), static_cast<ULONG>(PORT_MLME_DISCONNECT_REQUESTED)) << "requested, not done";
+    host::ClockSetAuto();
+    const LONGLONG waited = check();
+    EXPECT_GE(waited, 100) << "the disconnect's own wait";
+    EXPECT_LT(waited, 600) << "it ended before the 20 polls ran out";
+    EXPECT_EQ(ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP, 0u) << "the link went down first";
+    running.Join();
+
+    // The disconnect ended: both of its bits, no step in progress.
+    EXPECT_EQ(word(), static_cast<ULONG>(PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_DISCONNECT_DONE));
+    EXPECT_EQ(check(), 0);
+    // A second disconnect finds no connection to end (0xC0000184) and leaves the word as it was.
+    EXPECT_EQ(disconnect(), static_cast<NTSTATUS>(0xC0000184L));
+    EXPECT_EQ(word(), static_cast<ULONG>(PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_DISCONNECT_DONE));
+    EXPECT_EQ(check(), 0);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ bool DeauthStartsSaQuery(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame,
     const MLME_PORT_BLOCK& m = port->Mlme;
     return MlmeStaMfpInUse(adapter, port, TRUE) != FALSE && (frame[1] & kFcProtectedBit) == 0 && (frame[4] & 0x01) == 0 &&
            (reason == 6 || reason == 7) && (ReadOnce(port->ConnectionFlags) & 0x1u) != 0 &&
-           (m.StatusWord & (PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_STATUS_BIT_10)) == 0 &&
+           (ReadOnce(m.StatusWord) & (PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_STATUS_BIT_10)) == 0 &&
            !WdiDisconnectTaskPending(adapter);
 }
 

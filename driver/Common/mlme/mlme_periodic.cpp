@@ -485,7 +485,7 @@ VOID MlmePeriodicExec500ms(PMP_ADAPTER adapter)
         IndicateRoam(adapter, p, kRoamReasonRssi);
         return;
     }
-    if (ReadOnce(p->Ind.BeaconLost) && (p->Mlme.StatusWord & PORT_MLME_DISCONNECT_REQUESTED) == 0 && !pending) {
+    if (ReadOnce(p->Ind.BeaconLost) && (ReadOnce(p->Mlme.StatusWord) & PORT_MLME_DISCONNECT_REQUESTED) == 0 && !pending) {
         if (p->RoamingNeededCount > kBeaconLossLinkDownAbove) {
             WriteOnce(p->Ind.BeaconLost, 0);
             const ULONG portNumber = p->PortNumber;

@@ -219,7 +219,7 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     req.JoinSsidLen = 32;
     PlatformZeroMemory(req.JoinSsid, sizeof(req.JoinSsid));
     req.JoinByte = 0;
-    port->Mlme.StatusWord = 0;
+    WriteOnce(port->Mlme.StatusWord, 0);
     if (adapter->RegistryBlock.RebootScanEnhancement) {
         adapter->Mlme.Scan.RebootRetryCount = adapter->RegistryBlock.RebootScanRetryThreshold;
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_OFF;
@@ -300,7 +300,8 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
     }
     port->Mlme.Req.ConnectionState = PORT_CONN_STATE_IDLE;
     req.DisconnectInProgress = 1;
-    port->Mlme.StatusWord |= PORT_MLME_DISCONNECT_REQUESTED;
+    // A suspend on another thread waits from here until the done bit below (ConnectStatusChk).
+    SetBitsOnce(port->Mlme.StatusWord, PORT_MLME_DISCONNECT_REQUESTED);
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
         req.DisconnectByOs = 1;
         port->Mlme.Req.DisconnectInProgress = 1;
@@ -338,7 +339,7 @@ NTSTATUS DisconnectRequest(PMP_ADAPTER adapter, PMP_PORT port, PULONG bytesWritt
             (void)PlatformSetTimer(device, &device->SwitchP2PListenTimer, kSwitchListenMs);
         }
     }
-    port->Mlme.StatusWord |= PORT_MLME_DISCONNECT_DONE;
+    SetBitsOnce(port->Mlme.StatusWord, PORT_MLME_DISCONNECT_DONE);
     return STATUS_SUCCESS;
 }
 

@@ -125,7 +125,7 @@ bool RebootScanApplies(PMP_ADAPTER adapter, PMP_PORT port, const MLME_SCAN_REQ& 
     // the registry, from which the next start takes them).
     const MLME_SCAN_STATE& scan = adapter->Mlme.Scan;
     const UCHAR lastChannel = adapter->WorkingCfg.LastChannel;
-    if ((port->Mlme.StatusWord & 0x22u) == 0x02u || !adapter->RegistryBlock.RebootScanEnhancement ||
+    if ((ReadOnce(port->Mlme.StatusWord) & 0x22u) == 0x02u || !adapter->RegistryBlock.RebootScanEnhancement ||
         IsP2pPort(port) || lastChannel == 0 || request.ChannelType != SCAN_CHANNEL_TYPE_ALL) {
         return false;
     }

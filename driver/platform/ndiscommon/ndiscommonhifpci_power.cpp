@@ -515,18 +515,26 @@ VOID CheckBtL0p4RecoverState(PMP_ADAPTER adapter)
     }
 }
 
+// The connection steps a suspend waits for are the low 16 bits of the port's MLME status word: a step
+// runs while the first bit of its pair is set and the second is not. The first pair is the OS's
+// disconnect (requested 0x04, done 0x08, set by the disconnect request; a connect request clears the
+// word); the second (0x10, 0x20) is waited for the same way.
 VOID ConnectStatusChk(PMP_ADAPTER adapter, PMP_PORT port)
 {
     UNREFERENCED_PARAMETER(adapter);
-    if (port == nullptr || port->ConnectStatus == 0) {
+    if (port == nullptr) {
+        return;
+    }
+    auto bits = [&] { return static_cast<USHORT>(ReadOnce(port->Mlme.StatusWord) & 0xFFFFu); };
+    if (bits() == 0) {
         return;
     }
     auto waitFor = [&](USHORT stepMask, USHORT stepRunning, USHORT doneBit, PCSTR what) {
-        if ((port->ConnectStatus & stepMask) != stepRunning) {
+        if ((bits() & stepMask) != stepRunning) {
             return TRUE;
         }
         for (ULONG i = 0; i < kConnectPolls; ++i) {
-            if ((__atomic_load_n(&port->ConnectStatus, __ATOMIC_ACQUIRE) & doneBit) != 0) {
+            if ((bits() & doneBit) != 0) {
                 return TRUE;
             }
             NdisCommonGenericDelay(kConnectPollMs * 1000);
@@ -534,10 +542,11 @@ VOID ConnectStatusChk(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "suspend: the %s step did not end", what);
         return FALSE;
     };
-    if (waitFor(0x000C, 0x0004, 0x0008, "first connection")) {
+    if (waitFor(PORT_MLME_DISCONNECT_REQUESTED | PORT_MLME_DISCONNECT_DONE, PORT_MLME_DISCONNECT_REQUESTED,
+                PORT_MLME_DISCONNECT_DONE, "disconnect")) {
         (void)waitFor(0x0030, 0x0010, 0x0020, "second connection");
     }
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "connection status 0x%04X", static_cast<unsigned>(port->ConnectStatus));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "connection status 0x%04X", static_cast<unsigned>(bits()));
 }
 
 NTSTATUS NdisCommonHifPciSetPowerbyPort(PMP_PORT port, ULONG state)

@@ -601,12 +601,12 @@ typedef struct _MP_PORT {
     ULONG64 SavedPowerValue;
     ULONG PowerUpCounter;        // cleared at every resume
     // The power change by port (ndiscommonhifpci_power): the BSS kept across a sleep for the fast
-    // reconnect, the transition and resume marks, and the connection steps a suspend waits for.
+    // reconnect, the transition and resume marks. (The connection steps a suspend waits for are the
+    // bits of the port's MLME status word, `Mlme.StatusWord`.)
     UCHAR RestoreBss;            // SavedBss holds the BSS of the last power-down
     UCHAR ResumeDone;            // the last resume of the port finished
     UCHAR PowerTransition;       // a power-up of the port is being completed
     UCHAR FwDeactivated;         // the port's network is deactivated in the firmware
-    USHORT ConnectStatus;        // bits 2-3 and 4-5: 01 while a connection step runs, bit 3 / 5 when it ended
     LARGE_INTEGER SavedScanTime; // the scan time stamp cleared when the BSS is saved
     BSS_ENTRY SavedBss;
     // The port's receive reorder sessions (the MLME core keeps them; a resume resets them).
