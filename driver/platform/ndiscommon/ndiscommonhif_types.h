@@ -50,7 +50,9 @@ typedef struct _LOW_POWER_BLOCK {
     volatile LONG OwnInProgress;  // driver-own polls running with the own lock released
     volatile LONG OwnCallBalance;
     // Read by the interrupt routines on other processors: accessed with atomic loads and stores.
-    UCHAR SleepFlag;  // set by the power-by-port code while the device sleeps
+    // The interrupt routines take no interrupt while it is set. No step of the power changes by port
+    // sets it (they disable the interrupts instead), so it keeps its start value 0.
+    UCHAR SleepFlag;
     UCHAR KeepRunningFw;  // the firmware stayed alive through a low-power state: keep it
     // The low-power countdown: started by the power callback, counted down by the periodic work on
     // the control thread. Both are accessed atomically: the byte with single loads and stores, the
