@@ -48,7 +48,10 @@ TEST_F(GoStartStop, AStartOnAnotherPortOrAStartedGroupOwnerIsRefused)
     EXPECT_EQ(go_->OpMode, 0u);  // nothing changed
 }
 
-// The channel by policy, automatic band and the station, row by row.
+// The channel by policy, automatic band and the station, row by row. A row with a peer's channel list
+// first hands it to the automatic band's update of the device's group channel (as a GO negotiation
+// request received beside the station does): a list without the group channel moves it and decides
+// the group owner's channel, one that holds it decides nothing.
 TEST_F(GoStartStop, TheChannelChoiceRowByRow)
 {
     struct Case {
@@ -60,6 +63,8 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         ULONG staBand;  // 0: no station connection
         UCHAR staChannel;
         UCHAR channel, fromStation;
+        UCHAR deviceGroup = 0;       // the device's group channel before the peer's list
+        std::vector<UCHAR> peer = {};  // empty: no list
     };
     const Case cases[] = {
         {"policy: the station's listed channel", 1, 1, {36, 149}, 0, 0, BAND_5G, 149, 149, 1},
@@ -69,6 +74,10 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         {"automatic band, no station, no clean channel: 157", 0, 0, {}, 1, 0, 0, 0, 157, 0},
         {"a station on radar channel 100 is not followed", 0, 0, {}, 1, 149, BAND_5G, 100, 149, 0},
         {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
+        {"automatic band, a peer's list that holds the group channel: the station on 36 is followed", 0, 0, {}, 1,
+         149, BAND_5G, 36, 36, 0, 44, List({36, 40, 44})},
+        {"automatic band, a peer's list that moved the group channel to 11: channel 11 beside the station on 36", 0,
+         0, {}, 1, 149, BAND_5G, 36, 11, 0, 44, List({1, 11})},
     };
     // The start ends with its channel request, which the firmware must take (a refused one fails it).
     TakeFirmwareCommands();
@@ -91,6 +100,10 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
             station_->ConnectionFlags = PORT_CONN_CONNECTED;
             station_->Channel = {c.staBand, c.staChannel, c.staChannel, 0};
         }
+        if (!c.peer.empty()) {
+            device_->P2pGroupChannel = c.deviceGroup;
+            P2pAutoBandUpdateGroupChannel(A(), device_, c.peer.data());
+        }
         ASSERT_EQ(P2pMsStartGo(A(), go_, 0), STATUS_SUCCESS) << c.what;
         EXPECT_EQ(go_->P2pOpChannel, c.channel) << c.what;
         EXPECT_EQ(go_->Channel.PrimaryChannel, c.channel) << c.what;
@@ -105,6 +118,12 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         EXPECT_EQ(go_->WfdGoFlag, 1) << c.what;
         // The beacon template was built for the channel.
         EXPECT_GT(Block()->BeaconTemplate.Length, 36u) << c.what;
+        // The firmware was asked for the channel.
+        const std::vector<p2ptest::Privilege> asked = Privileges();
+        ASSERT_FALSE(asked.empty()) << c.what;
+        EXPECT_EQ(asked.back().channel, c.channel) << c.what;
+        // The start's PHY defaults take the decision back while the station is connected.
+        EXPECT_EQ(Block()->GroupChannelChanged, 0) << c.what;
         P2pMsStopGo(A(), go_);
         EXPECT_EQ(go_->Mlme.GoStarted, 0) << c.what;
         EXPECT_EQ(go_->WfdGoFlag, 0) << c.what;

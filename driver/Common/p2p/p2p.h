@@ -293,8 +293,8 @@ typedef struct _P2P_CTRL_BLOCK {
     P2P_GO_TEMPLATE ProbeRspTemplate;
     GO_CHANNEL_POLICY GoPolicy;
     GO_DECISION_RECORD GoDecision;
-    UCHAR GroupChannelChanged;  // the group channel moved while the station was connected
-    UCHAR AutoBandDecision;     // the automatic band choice decided the group channel
+    UCHAR GroupChannelChanged;  // the group channel moved while the station was connected: the automatic
+                                // band's decision, which a group owner's start takes as its channel
     UCHAR GoWidePhy;            // the group owner may use HE ("WfdPhyMode" 2 or 3)
     ULONG MccRoleBits;          // bits 0 and 1 while a multi-channel arrangement holds both roles
     PORT_SSID_RECORD GoSsidRecord;  // the adapter's SSID record: 32 zero bytes of length 32 once a group owner starts

@@ -139,9 +139,12 @@ bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT s
     const UCHAR clean = lists.AbCleanChannel;
     if (!g.GoIsHotspot) {
         PMP_PORT device = block->DevicePort;
-        if (staUp && ((sta.Band == BAND_24G && sta.Primary >= 12 && sta.Primary <= 14) || block->AutoBandDecision)) {
+        // The automatic band's decision is the group-channel-changed flag: a peer's channel list moved
+        // the device's group channel while the station was connected (P2pAutoBandUpdateGroupChannel).
+        const bool decided = block->GroupChannelChanged != 0;
+        if (staUp && ((sta.Band == BAND_24G && sta.Primary >= 12 && sta.Primary <= 14) || decided)) {
             if (port->P2pOpChannel == 0) {
-                const UCHAR channel = block->AutoBandDecision && device != nullptr
+                const UCHAR channel = decided && device != nullptr
                                           ? device->P2pGroupChannel
                                           : static_cast<UCHAR>(port->Cfg.P2pMcc.AutoWfdGOOpChannel);
                 TakeChannel(port, channel);
