@@ -49,28 +49,41 @@ protected:
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
         go_ = Port(2, WFD_GO);
-        client_ = Port(3, WFD_CLIENT);
-        for (MP_PORT* p : {station_, go_, client_}) {
-            p->Active = 1;
-            // The port's copy of the working configuration, as every created port receives it (the
-            // client-join quotas among it); the quotas below replace those the tests name by their rows.
-            NdisCommonInitUpdatePortDefaultSetting(p);
-            MCC_QUOTA_SETTINGS& q = p->Cfg.P2pMcc.Quota;
-            q.StaQuota = 120000;
-            q.GoQuota = 121000;
-            q.StaNoGoClientQuota = 240000;
-            q.GoNoGoClientQuota = 40000;
-            // Grid value i is (i + 1) ms: the quota sent names the row of the table it came from.
-            for (ULONG i = 0; i < MCC_GO_GRID_COUNT; ++i) {
-                q.GoGrid[i] = (i + 1) * 1000;
-            }
-            for (ULONG i = 0; i < MCC_GC_GRID_COUNT; ++i) {
-                q.GcGrid[i] = (i + 101) * 1000;
-            }
+        ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
+        for (MP_PORT* p : {station_, go_}) {
+            Quotas(p);
         }
         station_->ConnectionFlags |= PORT_CONN_CONNECTED;
-        Block()->GoPort = go_;
         A()->TwoChannelConcurrency = 1;
+    }
+
+    // The port's copy of the working configuration, as every created port receives it (the client-join
+    // quotas among it); the quotas below replace those the tests name by their rows.
+    static void Quotas(MP_PORT* p)
+    {
+        NdisCommonInitUpdatePortDefaultSetting(p);
+        MCC_QUOTA_SETTINGS& q = p->Cfg.P2pMcc.Quota;
+        q.StaQuota = 120000;
+        q.GoQuota = 121000;
+        q.StaNoGoClientQuota = 240000;
+        q.GoNoGoClientQuota = 40000;
+        // Grid value i is (i + 1) ms: the quota sent names the row of the table it came from.
+        for (ULONG i = 0; i < MCC_GO_GRID_COUNT; ++i) {
+            q.GoGrid[i] = (i + 1) * 1000;
+        }
+        for (ULONG i = 0; i < MCC_GC_GRID_COUNT; ++i) {
+            q.GcGrid[i] = (i + 101) * 1000;
+        }
+    }
+
+    // The OS's Wi-Fi Direct client port beside the station (the client mode names it in the control
+    // block), with the rows' quotas.
+    void CreateClient()
+    {
+        client_ = Port(3, WFD_CLIENT);
+        ASSERT_NE(client_, nullptr);
+        ASSERT_EQ(Block()->ClientPort, client_);
+        Quotas(client_);
     }
 
     // The group owner admits a client: its association is done.
@@ -157,12 +170,16 @@ protected:
     {
         if (fresh) {
             for (MP_PORT* p : {station_, go_, client_}) {
-                p->Mlme.Scan.LastStayTime = 0;
+                if (p != nullptr) {
+                    p->Mlme.Scan.LastStayTime = 0;
+                }
             }
         }
         station_->TrafficTxBytes += static_cast<LONG64>(staKbps) * 125;
         go_->TrafficTxBytes += static_cast<LONG64>(goKbps) * 125;
-        client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;
+        if (client_ != nullptr) {
+            client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;
+        }
         mark_ = FirmwareCommands().size();
         MlmePeriodicExec1s(A());
         return QuotasSinceMark();
@@ -180,7 +197,7 @@ protected:
 TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
 {
     ClientAssociates(1);
-    go_->MacTab.PeerCount = 3;
+    ASSERT_EQ(go_->MacTab.PeerCount, 3u);  // the port's own two and the client's
     const struct {
         ULONG sta, go;
         UCHAR policy;
@@ -216,7 +233,7 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
 {
     ClientAssociates(1);
     ClientAssociates(2);
-    go_->MacTab.PeerCount = 4;
+    ASSERT_EQ(go_->MacTab.PeerCount, 4u);
     EXPECT_EQ(Second(50000, 50000, 0), (Lines{Sta(120000), Go(121000)}));
     EXPECT_EQ(A()->MccScenario, 12u);
     // The clients leave: the group owner has none.
@@ -243,7 +260,7 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
 TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
 {
     Block()->GoPort = nullptr;
-    Block()->ClientPort = client_;
+    ASSERT_NO_FATAL_FAILURE(CreateClient());
     const struct {
         ULONG sta, gc, scenario;
         unsigned staMs, gcMs;
@@ -408,6 +425,7 @@ TEST_F(MccThroughput, ALinkUpBesideAGroupOwnerWaitsForTheSwitchTimer)
     go_->Channel.PrimaryChannel = 149;
     go_->Channel.Band = BAND_5G;
     Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    ASSERT_NO_FATAL_FAILURE(CreateClient());
     ASSERT_EQ(MlmePortTimeInit(A(), station_), STATUS_SUCCESS);
     kshim::host::ClockSetManual();
     auto switches = [&] {

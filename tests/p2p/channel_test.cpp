@@ -350,15 +350,21 @@ TEST_F(P2pChannels, RestoreChannelReleasesThePrivilegeAndListensAgain)
     EXPECT_EQ(taken[1].bandIndex, 4);
     EXPECT_EQ(taken[1].durationMs, 4000u);
     EXPECT_EQ(device_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
-    // The release gave the privilege back: listening restarts at once.
+    // The firmware grants the listen on the device port's BSS: the privilege is held, on channel 11.
+    ASSERT_TRUE(Eventually([&] { return QzCmdChPrivilegeHeld(A()) == 1; }));
+    EXPECT_EQ(adapter_->ChPrivilegeChannel, 11);
+    // Once it is given back, the privilege is no longer held: a second restore sends no release and
+    // listens again.
+    ASSERT_EQ(QzCmdChPrivilegeRelease(A(), device_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->ChPrivilegeHeld, 0);
-    // With no privilege held, a second restore sends no release and listens again.
     P2pMsRestoreChannel(A(), device_, 6);
     taken = Privileges();
-    ASSERT_EQ(taken.size(), 3u);
-    EXPECT_EQ(taken[2].action, 0);
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken[2].action, 1);  // the release of the listen grant
     EXPECT_EQ(taken[2].channel, 11);
-    EXPECT_EQ(taken[2].durationMs, 4000u);
+    EXPECT_EQ(taken[3].action, 0);
+    EXPECT_EQ(taken[3].channel, 11);
+    EXPECT_EQ(taken[3].durationMs, 4000u);
 }
 
 TEST_F(P2pChannels, SupportedChannelListLeavesOutSixGigahertz)

@@ -102,6 +102,13 @@ protected:
         return out;
     }
 
+    // Forgets the commands the firmware took so far (those of a port's creation, say).
+    void ForgetFirmwareCommands()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sent_.clear();
+    }
+
     // The channel-privilege records among them (16 leading bytes: BSS index, token, action, primary
     // channel, secondary offset, band, width, centre 0, centre 1, request kind, band index, extra, u32
     // duration).
@@ -142,16 +149,20 @@ protected:
     PP2P_CTRL_BLOCK Block() { return adapter_->P2pBlock; }
     PMP_ADAPTER A() { return adapter_.get(); }
 
-    // A port of the given type; a Wi-Fi Direct device port is also recorded in the control block.
+    // A port of the given type as the system makes it: the station port 0 by the software control's
+    // set-up (which records it in the control block); any other by the OS's port creation and change
+    // of operation mode (the device, group-owner and client modes record the port in the control block).
     MP_PORT* Port(ULONG number, ULONG type)
     {
-        MP_PORT* port = AddPort(number, type);
-        port->PortType = type;
-        if (type == WFD_DEVICE) {
-            Block()->DevicePort = port;
+        if (number == 0 && type == EXTSTA) {
+            MP_PORT* port = CreateStationPort();
+            EXPECT_EQ(Block()->StationPort, port);
+            return port;
         }
-        if (number == 0) {
-            Block()->StationPort = port;
+        const ULONG mode = type == WFD_DEVICE ? 8 : type == WFD_GO ? 16 : type == WFD_CLIENT ? 32 : type == EXTAP ? 1 : 2;
+        MP_PORT* port = CreatePort(number, mode);
+        if (port != nullptr) {
+            EXPECT_EQ(port->PortType, type);
         }
         return port;
     }

@@ -25,15 +25,17 @@ protected:
     {
         SetUpChip(chip);
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
-        go_ = AddPort(2, WFD_GO);
-        WriteOnce(go_->PortType, WFD_GO);  // the periodic work reads the type whole
-        MultiChannelInitGrant(go_);
-        go_->BssIndex = 1;
+        go_ = CreatePort(2, 16);
+        // The group-owner mode bound the port to a firmware BSS and activated it; what that sent is
+        // answered and forgotten.
+        RunCallbacks();
+        ClearSent();
+        ASSERT_EQ(go_->BssIndex, 1) << "the first free slot";
+        ASSERT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
+        ASSERT_EQ(adapter_->BssIndexSlots[1].Port, go_);
         go_->Channel.PrimaryChannel = 36;
         go_->Channel.CentreChannel = 38;
         go_->Channel.Band = BAND_5G;
-        adapter_->BssIndexSlots[1].InUse = 1;
-        adapter_->BssIndexSlots[1].Port = go_;
         const UCHAR own[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x70};
         const UCHAR station[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x71};
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), go_, own, TRUE);

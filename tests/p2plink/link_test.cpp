@@ -44,23 +44,19 @@ protected:
         TakeFirmwareCommands();
         kshim::host::WifiClearIndications();
     }
-    // A group owner port with its own entry and a BSS slot, sharing the radio with the station.
+    // A group owner port with its own entries (its creation's) and a BSS slot, sharing the radio with
+    // the station; what its creation sent the firmware is forgotten.
     MP_PORT* GroupOwner()
     {
         MP_PORT* go = Port(2, WFD_GO);
-        MultiChannelInitGrant(go);
+        EXPECT_EQ(go->MacTab.PeerCount, 2u);
+        ForgetFirmwareCommands();
         go->BssIndex = 1;
         go->OpMode = 3;
         go->Channel.PrimaryChannel = 36;
         go->Channel.CentreChannel = 36;
         go->Channel.Band = BAND_5G;
         adapter_->BssIndexSlots[1].InUse = 1;
-        const p2ptest::Address own = p2ptest::Addr(0x70);
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go, own.data(), TRUE);
-        EXPECT_NE(e, nullptr);
-        if (e != nullptr) {
-            e->Kind = GetWlanRoleType(go);
-        }
         const p2ptest::Address peer = p2ptest::Addr(0x71);
         client_ = MacTableInsertEntry(A(), go, peer.data(), TRUE);
         EXPECT_NE(client_, nullptr);
@@ -149,7 +145,7 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
 TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
 {
     MP_PORT* client = Port(1, WFD_CLIENT);
-    MultiChannelInitGrant(client);
+    ForgetFirmwareCommands();  // those of the port's creation
     client->BssIndex = 2;
     adapter_->BssIndexSlots[2].InUse = 1;
     adapter_->BssIndexSlots[2].Port = client;
@@ -417,6 +413,11 @@ protected:
 TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
 {
     MP_PORT* go = GroupOwner();
+    // The client the group owner admitted has left: the rows' peers are the only clients.
+    const p2ptest::Address admitted = p2ptest::Addr(0x71);
+    (void)MacTableDeleteAndResetEntry(A(), go, client_->WlanIdx, admitted.data(), 1);
+    client_ = nullptr;
+    ASSERT_EQ(go->MacTab.PeerCount, 2u);
     struct Case {
         const char* what;
         bool entry;

@@ -209,19 +209,6 @@ protected:
         return port;
     }
 
-    // A zeroed port block bound to the adapter (not initialised: no send thread). Still used by the
-    // Wi-Fi Direct fixture; ports come from CreateStationPort and CreatePort everywhere else.
-    MP_PORT* AddPort(ULONG number, ULONG type)
-    {
-        PMP_PORT port = nullptr;
-        EXPECT_EQ(NdisCommonInitAllocPort(adapter_.get(), type, 0, &port), STATUS_SUCCESS);
-        port->Adapter = adapter_.get();
-        port->PortNumber = number;
-        port->Active = 1;
-        adapter_->PortList[number] = port;
-        return port;
-    }
-
     void StartThreads()
     {
         ASSERT_EQ(NdisCommonCreateAllThreads(adapter_.get()), STATUS_SUCCESS);
