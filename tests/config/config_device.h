@@ -16,6 +16,7 @@
 #include "kshim/registry.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wificx/wificxmain.h"
 
@@ -74,7 +75,8 @@ protected:
     static void LoadDevice(const std::string& lines) { Load("[@device]\n" + lines + "\n"); }
 
     // The driver loaded, a device added, its adapter with the blocks hardware preparation
-    // allocates, the chip of `deviceId` selected and port 0 with its own defaults.
+    // allocates, the chip of `deviceId` selected and port 0 as the software control's set-up creates
+    // it (with its own defaults and its send threads).
     void Start(USHORT deviceId = 0x3602)
     {
         ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
@@ -87,30 +89,32 @@ protected:
         adapter_->TlvContext.PeerVersion = 0x00060030;
         adapter_->DeviceId = deviceId;
         HalRegisterChip(adapter_);
-        port_ = AddPort(0);
+        ASSERT_EQ(NdisCommonPortInitandCfg(adapter_), STATUS_SUCCESS);
+        port_ = adapter_->PortList[0];
+        ASSERT_NE(port_, nullptr);
     }
 
-    // A port block bound to the adapter with its own defaults (no send thread).
-    PMP_PORT AddPort(ULONG number)
+    // A port as the OS's port creation makes it (that of its Wi-Fi Direct device port): with its own
+    // defaults and the working configuration's port defaults.
+    PMP_PORT CreatePort(ULONG number)
     {
-        PMP_PORT port = nullptr;
-        EXPECT_EQ(NdisCommonInitAllocPort(adapter_, EXTSTA, 0, &port), STATUS_SUCCESS);
-        port->Adapter = adapter_;
-        port->PortNumber = number;
-        port->Active = 1;
-        adapter_->PortList[number] = port;
-        NdisCommonInitPortUserCfg(port, 0);
+        (void)QZCxCreatePort(adapter_, number, QZCX_PORT_FLAGS_WFD_DEVICE);
+        PMP_PORT port = adapter_->PortList[number];
+        EXPECT_NE(port, nullptr);
         return port;
     }
 
     void Stop()
     {
         if (adapter_ != nullptr) {
-            for (PMP_PORT port : adapter_->PortList) {
-                if (port != nullptr) {
-                    N6FreePort(port);
-                }
+            // The ports' send threads and port 0's after-recovery send thread end as the teardown of
+            // every thread ends them; then every port is terminated and freed.
+            adapter_->StopThreads.store(1);
+            if (adapter_->SendAfterSerThread.RunState.load() != PLATFORM_THREAD_FREE) {
+                PlatformCancelThread(adapter_, &adapter_->SendAfterSerThread);
+                PlatformFreeThread(adapter_, &adapter_->SendAfterSerThread);
             }
+            N6FreePortMemory(adapter_);
             Ndis6CommonDeallocAdapterBlock(adapter_);
             adapter_ = nullptr;
             port_ = nullptr;

@@ -221,8 +221,7 @@ TEST_F(WorkingConfig, EveryPortReceivesTheWorkingValues)
     LoadDevice("RtsThresh=dword:500\nChannel=dword:6\n2G256QAM=dword:1\nTransmitSetting=dword:0x1234\n"
                "APSDCapable=dword:1\nAPSDAC_VO=dword:1\nDisableTxRxLdpc=dword:7");
     StartAndRead();
-    PMP_PORT other = AddPort(2);
-    NdisCommonInitUpdatePortDefaultSetting(other);
+    PMP_PORT other = CreatePort(2);
     for (PMP_PORT port : {port_, other}) {
         SCOPED_TRACE(port->PortNumber);
         EXPECT_EQ(port->Cfg.RtsThreshold, 500);
@@ -230,7 +229,9 @@ TEST_F(WorkingConfig, EveryPortReceivesTheWorkingValues)
         EXPECT_EQ(port->Channel.PrimaryChannel, 6);
         EXPECT_EQ(port->Cfg.Enable256QamOn24G, 1);
         EXPECT_EQ(port->Cfg.TxSetting, 0x1234u);
-        EXPECT_EQ(port->Cfg.TransmitSetting, 0x1234u);
+        // A created port's PHY mode (VHT, at its creation) then writes its bandwidth, 3 in bits 11-13,
+        // into the transmit word; the rest stays the working value.
+        EXPECT_EQ(port->Cfg.TransmitSetting, port == port_ ? 0x1234u : 0x1A34u);
         EXPECT_EQ(port->Cfg.DisableTxRxLdpc, 7);
         EXPECT_EQ(port->Cfg.ApsdCapable, 1);
         EXPECT_EQ(port->Cfg.ApsdAc[0], 0);
@@ -250,8 +251,7 @@ TEST_F(WorkingConfig, UapsdSupportTurnsEveryAccessCategoryOnForPortZeroOnly)
         EXPECT_EQ(ac, 1);
     }
     EXPECT_EQ(adapter_->RegistryBlock.Hlk_feature_optional, 2079u | 0x80u);
-    PMP_PORT other = AddPort(1);
-    NdisCommonInitUpdatePortDefaultSetting(other);
+    PMP_PORT other = CreatePort(1);
     EXPECT_EQ(other->Cfg.ApsdCapable, 0);
     EXPECT_EQ(other->Cfg.ApsdAc[0], 0);
 }
@@ -259,7 +259,7 @@ TEST_F(WorkingConfig, UapsdSupportTurnsEveryAccessCategoryOnForPortZeroOnly)
 TEST_F(WorkingConfig, APortsOwnDefaults)
 {
     Start();
-    PMP_PORT port = AddPort(3);
+    PMP_PORT port = CreatePort(3);
     port->BssIndex = 2;
     port->OwnMacIndex = 1;
     port->ConnectionFlags = 0xFF;
