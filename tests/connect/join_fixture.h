@@ -108,7 +108,7 @@ protected:
         // The device's registry values as the driver reads them at start, each at its default
         // ("FWBuildScnChList" 1: every channel is one the firmware may report).
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
-        port0_->Active = 1;
+        ASSERT_EQ(port0_->Active, 1);  // as its creation left it
         port0_->WirelessMode = PHY_11BGN_MIXED;
         port0_->PhyModeOverride = PORT_PHY_MODE_OVERRIDE_NONE;
         port0_->Cfg.Ch14BOnly = 1;

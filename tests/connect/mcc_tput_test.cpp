@@ -105,7 +105,6 @@ protected:
         go_->Channel.PrimaryChannel = 149;
         go_->Channel.Band = BAND_5G;
         go_->P2pGroupChannel = 149;
-        Block()->StationPort = station_;
         Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
         Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
         ASSERT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
@@ -395,7 +394,6 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
     station_->Channel.Band = BAND_5G;
     go_->Channel.PrimaryChannel = 149;
     go_->Channel.Band = BAND_5G;
-    Block()->StationPort = station_;
     Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
     Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
     // The station holds the joined channel.

@@ -127,7 +127,6 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
     MP_PORT* device = Port(3, WFD_DEVICE);
     MP_PORT* station = Port(0, EXTSTA);
     device->P2pDiscoState = P2P_LISTEN;
-    device->Active = 1;
     const UCHAR peer[6] = {0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
     const UCHAR groupBssid[6] = {0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
     auto frame = [&](UCHAR subtype, const Bytes& elements) {

@@ -146,7 +146,7 @@ TEST_F(Schedule, TheSecondPostsTheStationJobAndTheHourSyncsTheTime)
 
 TEST_F(Schedule, TheStationSecondAsksForTheLinkQualityOfAConnectedPortZero)
 {
-    port0_->Created = 1;
+    ASSERT_EQ(port0_->Created, 1);  // as its creation left it
     (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
     EXPECT_EQ(LegacyCount(0x81), 0u) << "not connected";
     port0_->ConnectionFlags = 0x80;
