@@ -116,12 +116,14 @@ TEST_F(MccQuotas, AGroupOwnerOnAnotherChannelGetsItsQuotaAndBrakeThenTheStation)
     EXPECT_EQ(lengths_, (std::vector<unsigned>{21 + 7, 20 + 5, 19 + 7}));
 }
 
-// The join marks come from a client's authentication while the station on another channel shares the
-// radio with the group owner (time sharing); the end of the join period clears the one it set. A
+// The join marks come from a client's authentication while the station on another channel of its band
+// shares the radio with the group owner (time sharing; a group owner whose network runs in the other
+// band would take dual-band concurrency instead); the end of the join period clears the one it set. A
 // client authenticating at a group owner on the station's channel starts no join period: the radio is
 // not shared, so nothing is sent.
 TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
 {
+    GroupOn(149);
     StationStartsBesideTheGroup();
     ASSERT_EQ(A()->MccActive, 1) << "time sharing";
     ASSERT_EQ(A()->Mlme.Cntl.DbdcActive, 0);
@@ -136,13 +138,13 @@ TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
     const Row rows[] = {
         {"client authenticating at a group owner on the station's channel: no join period", 36, true, false, 0, 0, 0,
          0, {}},
-        {"client joining a group owner, other channel", 6, true, true, 1, 0, 0, 0,
+        {"client joining a group owner, other channel", 149, true, true, 1, 0, 0, 0,
          {"mira 1", "MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
-        {"a hotspot without a joining client", 6, false, false, 0, 0, 1, 0,
+        {"a hotspot without a joining client", 149, false, false, 0, 0, 1, 0,
          {"mira 1", "MccP2pGoQuotaTimeInUs 120000", "CnmAbsenceMarginInUs 5000", "MccStaQuotaTimeInUs 120000"}},
-        {"hotspot client joining, other channel", 6, true, false, 0, 1, 1, 0,
+        {"hotspot client joining, other channel", 149, true, false, 0, 1, 1, 0,
          {"mira 1", "MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
-        {"throughput optimisation: no Miracast switch", 6, false, true, 0, 1, 1, 1,
+        {"throughput optimisation: no Miracast switch", 149, false, true, 0, 1, 1, 1,
          {"MccP2pGoQuotaTimeInUs 320000", "MccStaQuotaTimeInUs 30000"}},
     };
     UCHAR client = 1;
