@@ -1268,6 +1268,10 @@ void AccessPoint::OnAssoc(const FrameAddresses& a, const Bytes& frame, bool reas
     }
     if (status == kStatusSuccess) {
         EndAgreementsLocked(station);
+        if (auto d = dozing_.find(station); d != dozing_.end()) {
+            record_.heldDropped += d->second.held.size();  // a new association starts awake
+            dozing_.erase(d);
+        }
         it->second.state = StationState::Associated;
         it->second.aid = aid;
         it->second.reassociated = reassoc;
@@ -1468,11 +1472,68 @@ void AccessPoint::Send(Channel c, int64_t at, std::vector<Bytes> frames)
 void AccessPoint::QueueLocked(Channel c, int64_t at, std::vector<Bytes> frames, bool record)
 {
     for (Bytes& f : frames) {
+        if (HoldForDozingLocked(f, record)) {
+            continue;
+        }
         if (record) {
             record_.sent.push_back({at, c, f});
         }
         outbox_.push_back({c, at, std::move(f)});
     }
+}
+
+bool AccessPoint::HoldForDozingLocked(Bytes& frame, bool record)
+{
+    if (frame.size() < 10 || (frame[4] & 0x01) != 0) {
+        return false;  // group-addressed frames go as they are
+    }
+    const Mac to = MacAt(frame.data() + 4);
+    auto d = dozing_.find(to);
+    if (d == dozing_.end()) {
+        return false;
+    }
+    auto s = stations_.find(to);
+    if (s == stations_.end() || s->second.state != StationState::Associated) {
+        record_.heldDropped += d->second.held.size();
+        dozing_.erase(d);
+        return false;
+    }
+    if (d->second.held.size() >= kHeldFrames) {
+        d->second.held.pop_front();
+        ++record_.heldDropped;
+    }
+    d->second.held.emplace_back(std::move(frame), record);
+    ++record_.heldForDozing;
+    return true;
+}
+
+bool AccessPoint::PowerSaveLocked(const FrameAddresses& a, const Reception& rx)
+{
+    // Null data (subtype 4) and QoS null (12) carry no payload.
+    const bool null = FrameType(a.fc) == 2 && (a.fc & 0x0070) == 0x0040;
+    auto s = stations_.find(a.a2);
+    if (s == stations_.end() || s->second.state != StationState::Associated) {
+        return false;
+    }
+    const bool dozes = (a.fc & 0x1000) != 0;
+    auto d = dozing_.find(a.a2);
+    if (dozes && d == dozing_.end()) {
+        dozing_.emplace(a.a2, Dozing{});
+        ++record_.dozes;
+    } else if (!dozes && d != dozing_.end()) {
+        // Awake: what waited goes now, behind the answer delay, ahead of what is sent from now on.
+        std::deque<std::pair<Bytes, bool>> held = std::move(d->second.held);
+        dozing_.erase(d);
+        ++record_.wakes;
+        const int64_t at = rx.time + responseDelay_;
+        for (auto& [frame, record] : held) {
+            if (record) {
+                record_.sent.push_back({at, rx.channel, frame});
+            }
+            outbox_.push_back({rx.channel, at, std::move(frame)});
+        }
+    }
+    return null;
 }
 
 void AccessPoint::Flush()
@@ -1498,6 +1559,17 @@ void AccessPoint::Flush()
 void AccessPoint::Receive(const Bytes& frame, const Reception& rx)
 {
     std::optional<FrameAddresses> a = ReadAddresses(frame.data(), frame.size());
+    if (a && (FrameType(a->fc) == 0 || FrameType(a->fc) == 2) && a->a1 == bssid_ && frame.size() >= 24) {
+        bool null = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            null = PowerSaveLocked(*a, rx);
+        }
+        Flush();
+        if (null) {
+            return;
+        }
+    }
     if (a && FrameType(a->fc) == 2 && (a->fc & 0x0300) == 0x0100 && frame.size() >= 24) {
         if (Rsn(config_.security)) {
             SecuredData(frame, *a, rx);

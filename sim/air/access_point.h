@@ -34,6 +34,14 @@
 // signal, presence, a running countdown) is computed from the events up to that time, so beacons
 // computed ahead for a listening window are what the air holds at their time.
 //
+// Power save (802.11-2020 11.2.3): the power-management bit of every data or management frame an
+// associated station sends the access point tells whether the station dozes from that frame on. A frame
+// for a dozing station (address 1: its answers, the frames of its timeline, echoes and SendPayload's; a
+// SendStream keeps to its plan) waits at the access point, in order, at most kHeldFrames of them
+// (an older one gives way); a frame of the station with the bit clear wakes it, and what waited goes
+// then, behind the access point's answer delay and before anything sent later. A null data frame carries
+// nothing beyond its bit. A new association starts awake.
+//
 // HE: an HE access point may carry a Spatial Reuse Parameter Set and a MU EDCA Parameter Set in its
 // beacons, probe responses and association responses; the timeline changes them (the MU EDCA update
 // count goes up with each change of the set). It may be a TWT responder (air/ap_twt.h): it then
@@ -74,6 +82,9 @@ enum class Security : uint8_t {
     Wpa2Wpa3,  // RSN transition mode: PSK and SAE
 };
 enum class Pmf : uint8_t { Off, Capable, Required };
+
+// The frames an access point keeps for one dozing station; an older one gives way to a later one.
+constexpr size_t kHeldFrames = 64;
 
 // A fault the access point puts into every beacon and probe response it sends, for receivers'
 // robustness (docs/world.md, "malformed"): the frame stays standard 802.11 up to the fault.
@@ -381,6 +392,10 @@ public:
         std::vector<uint16_t> saQueriesSent;      // transaction ids of its SA Query requests
         std::vector<uint16_t> saQueryAnswers;     // transaction ids of the stations' SA Query responses
         uint64_t saQueryRequests = 0;             // SA Query requests of stations (each answered)
+        uint64_t dozes = 0;             // a station's frame with the power-management bit began its doze
+        uint64_t wakes = 0;             // a station's frame with the bit clear ended its doze
+        uint64_t heldForDozing = 0;     // frames that waited for a dozing station
+        uint64_t heldDropped = 0;       // of them, given way to later ones, or the station left meanwhile
         std::vector<Sent> sent;
     };
     Record GetRecord() const;
@@ -435,6 +450,11 @@ private:
         Bytes frame;
     };
     void QueueLocked(Channel c, int64_t at, std::vector<Bytes> frames, bool record);  // mutex_ held
+    // Power save: the bit of an associated station's frame to the access point (a wake queues what
+    // waited); true for a null data frame, which carries nothing more (mutex_ held).
+    bool PowerSaveLocked(const FrameAddresses& a, const Reception& rx);
+    // A frame for a dozing station waits for its wake (mutex_ held): true when it was kept.
+    bool HoldForDozingLocked(Bytes& frame, bool record);
     void Flush();                                                                     // lock not held
     // RSN (ap_rsn.cpp): the keys and handshakes, made at the first association (lock held).
     ApRsn* RsnState();
@@ -480,6 +500,11 @@ private:
     std::map<uint8_t, uint16_t> echoSequence_;  // next sequence number per TID (16: non-QoS)
     std::vector<ApEvent> events_;  // by time (stand-in clock)
     std::map<Mac, StationInfo> stations_;
+    // Associated stations that doze, with the frames that wait for them (and whether each is recorded).
+    struct Dozing {
+        std::deque<std::pair<Bytes, bool>> held;
+    };
+    std::map<Mac, Dozing> dozing_;
     std::map<Mac, Bytes> challenges_;  // shared-key challenge texts sent, by station
     uint64_t authSeen_ = 0;
     uint64_t assocSeen_ = 0;

@@ -246,17 +246,12 @@ void AccessPoint::SendStream(const Mac& station, uint8_t tid, const std::vector<
 
 void AccessPoint::SendPayload(const Mac& station, uint16_t etherType, const Bytes& payload, int64_t at)
 {
-    const Bytes f = FromDsData(station, bssid_, etherType, payload);
-    Channel c;
-    Medium* medium;
+    // Through the outbox, so that it waits while the station dozes.
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        c = StateLocked(at).channel;
-        medium = medium_;
+        QueueLocked(StateLocked(at).channel, at, {FromDsData(station, bssid_, etherType, payload)}, false);
     }
-    if (medium != nullptr) {
-        medium->Transmit(this, c, at, f);
-    }
+    Flush();
 }
 
 void AccessPoint::SendGroupPayload(uint16_t etherType, const Bytes& payload, int64_t at)

@@ -811,6 +811,8 @@ void ScanEngine::UpdateSharingLocked()
                 next->station = c;
                 next->groupOwner = group.watch.bssid;
                 next->client = ScanAddress(groupIndex);
+                next->stationBss = station.watch.bssid;
+                next->stationAddress = ScanAddress(stationIndex);
                 next->ownerUnits = static_cast<int64_t>(record_.clientQuotaUs) * 10;
                 next->stationUnits = static_cast<int64_t>(record_.stationQuotaUs) * 10;
                 break;
@@ -825,6 +827,7 @@ void ScanEngine::UpdateSharingLocked()
         if (sharing_) {
             ++sharingGen_;
             ClientStaysLocked();
+            StationStaysLocked();
             remaining = RemainingChannelLocked();
         }
         sharing_.reset();
@@ -841,11 +844,15 @@ void ScanEngine::UpdateSharingLocked()
     if (sharing_ && sharing_->owner == next->owner && sharing_->station == next->station &&
         sharing_->ownerUnits == next->ownerUnits && sharing_->stationUnits == next->stationUnits &&
         sharing_->marginUnits == next->marginUnits && sharing_->groupOwner == next->groupOwner &&
-        sharing_->client == next->client) {
+        sharing_->client == next->client && sharing_->stationBss == next->stationBss &&
+        sharing_->stationAddress == next->stationAddress) {
         return;  // the cycle goes on as it runs
     }
     if (sharing_ && sharing_->groupOwner != next->groupOwner) {
         ClientStaysLocked();  // (a client's new cycle starts with its wake)
+    }
+    if (sharing_ && (sharing_->stationBss != next->stationBss || sharing_->stationAddress != next->stationAddress)) {
+        StationStaysLocked();  // (a station's new cycle starts with its doze)
     }
     // A new cycle, from now, the group's share first.
     next->anchor = kshim::host::ClockNow();
@@ -857,7 +864,64 @@ void ScanEngine::UpdateSharingLocked()
     }
     if (next->groupOwner) {
         const uint64_t gen = sharingGen_;
+        // The station dozes at its BSS before the radio leaves for the group's share, and that null
+        // frame goes ahead of the client's wake.
+        timeline_.At(next->anchor, [this, gen](int64_t due) { StationTurn(gen, due, false); });
         timeline_.At(next->anchor, [this, gen](int64_t due) { ClientTurn(gen, due, true); });
+    }
+}
+
+void ScanEngine::StationStaysLocked()
+{
+    if (!sharing_ || !sharing_->stationBss || !stationDozing_) {
+        return;
+    }
+    stationDozing_ = false;
+    const Mac bss = *sharing_->stationBss;
+    const bool stillConnected =
+        std::any_of(watched_.begin(), watched_.end(), [&](const auto& w) { return w.second.watch.bssid == bss; });
+    if (!stillConnected || current_) {
+        return;
+    }
+    const int64_t now = kshim::host::ClockNow();
+    const Bytes frame = NullFrame(bss, sharing_->stationAddress, false);
+    const Channel channel = sharing_->station;
+    record_.stationPowerSave.push_back({now, false});
+    timeline_.At(now, [this, channel, frame](int64_t due) {
+        std::lock_guard<std::recursive_mutex> air(airMutex_);
+        if (medium_ != nullptr) {
+            medium_->Transmit(this, channel, due, frame);
+        }
+    });
+}
+
+void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
+{
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
+    Bytes frame;
+    Channel channel;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (gen != sharingGen_ || !sharing_ || !sharing_->stationBss || sharing_->Cycle() <= 0) {
+            return;
+        }
+        const ChannelSharing& s = *sharing_;
+        channel = s.station;
+        // Awake as the station's share starts; dozing from the last moment a frame of it may start on.
+        const int64_t cycleStart = s.anchor + (t - s.anchor) / s.Cycle() * s.Cycle();
+        const int64_t guard = s.stationUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
+        const int64_t shareStart = cycleStart + s.ownerUnits;
+        const int64_t next = awake ? cycleStart + s.Cycle() - guard : (t < shareStart ? shareStart : shareStart + s.Cycle());
+        timeline_.At(next, [this, gen, awake](int64_t due) { StationTurn(gen, due, !awake); });
+        if (current_) {
+            return;  // a scan holds the radio
+        }
+        frame = NullFrame(*s.stationBss, s.stationAddress, !awake);
+        stationDozing_ = !awake;
+        record_.stationPowerSave.push_back({t, !awake});
+    }
+    if (medium_ != nullptr) {
+        medium_->Transmit(this, channel, t, frame);
     }
 }
 
@@ -874,7 +938,7 @@ void ScanEngine::ClientStaysLocked()
         return;
     }
     const int64_t now = kshim::host::ClockNow();
-    const Bytes frame = NullFrame(*sharing_, false);
+    const Bytes frame = NullFrame(*sharing_->groupOwner, sharing_->client, false);
     const Channel channel = sharing_->owner;
     record_.powerSave.push_back({now, false});
     timeline_.At(now, [this, channel, frame](int64_t due) {
@@ -904,15 +968,15 @@ std::optional<Channel> ScanEngine::RemainingChannelLocked() const
     return std::nullopt;
 }
 
-Bytes ScanEngine::NullFrame(const ChannelSharing& s, bool dozing)
+Bytes ScanEngine::NullFrame(const Mac& bss, const Mac& from, bool dozing)
 {
-    // Null data to the owner (To-DS), the power-management bit telling whether the client dozes.
+    // Null data to the BSS (To-DS), the power-management bit telling whether the sender dozes.
     Bytes frame(sim::air::kMgmtHeaderLength, 0);
     frame[0] = 0x48;
     frame[1] = static_cast<uint8_t>(0x01 | (dozing ? 0x10 : 0x00));
-    std::copy(s.groupOwner->begin(), s.groupOwner->end(), frame.begin() + 4);
-    std::copy(s.client.begin(), s.client.end(), frame.begin() + 10);
-    std::copy(s.groupOwner->begin(), s.groupOwner->end(), frame.begin() + 16);
+    std::copy(bss.begin(), bss.end(), frame.begin() + 4);
+    std::copy(from.begin(), from.end(), frame.begin() + 10);
+    std::copy(bss.begin(), bss.end(), frame.begin() + 16);
     const uint16_t seq = static_cast<uint16_t>(nullSequence_++ & 0x0FFF);
     frame[22] = static_cast<uint8_t>((seq & 0x0F) << 4);
     frame[23] = static_cast<uint8_t>(seq >> 4);
@@ -940,7 +1004,7 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         if (current_) {
             return;  // a scan holds the radio
         }
-        frame = NullFrame(s, !awake);
+        frame = NullFrame(*s.groupOwner, s.client, !awake);
         record_.powerSave.push_back({t, !awake});
     }
     if (medium_ != nullptr) {

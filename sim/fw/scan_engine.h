@@ -37,7 +37,10 @@
 // before, after its last frame to the owner) the chip sends the owner a null data frame with the
 // power-management bit set, and as the share starts again one with the bit clear; the owner holds its
 // frames for the client in between. The client's own frames to the owner start no earlier than
-// kClientWakeUnits into its share, after that null frame.
+// kClientWakeUnits into its share, after that null frame. The station beside it tells its access point
+// the same way: a null frame with the bit set as the sharing starts and kShareGuardUnits before each
+// of its shares ends (after its last frame may start), one with the bit clear as each starts, and one
+// with the bit clear when the sharing ends while it is still connected.
 //
 // A peer of the host's own BSS (a station of its access point, a client of its group owner) whose
 // frame to the BSS carries the power-management bit dozes from that frame on: the frames the chip
@@ -133,9 +136,12 @@ constexpr int64_t kClientWakeUnits = 1000;       // a client's first 0.1 ms of i
 struct ChannelSharing {
     Channel owner;    // the group's channel: the own BSS's, or the owner's of the client's group
     Channel station;  // the station's channel
-    // A client's sharing: the group owner it is a client of, and the client's own address there.
+    // A client's sharing: the group owner it is a client of, and the client's own address there; the
+    // station's BSS on the other channel, and the station's own address there.
     std::optional<Mac> groupOwner;
     Mac client{};
+    std::optional<Mac> stationBss;
+    Mac stationAddress{};
     int64_t anchor = 0;
     int64_t ownerUnits = 0;
     int64_t stationUnits = 0;
@@ -209,6 +215,8 @@ struct ScanEngineRecord {
         bool dozing = false;
     };
     std::vector<PowerSave> powerSave;
+    // The station's power-save frames to its BSS in a client's sharing, as the chip sent them.
+    std::vector<PowerSave> stationPowerSave;
     uint64_t heldForDozing = 0;  // frames to a peer of the host's BSS that waited until it woke
     std::vector<std::string> faults;
 };
@@ -387,7 +395,15 @@ private:
     // A client's sharing: the power-save frame of the turn at `t` (awake as its share starts, dozing as
     // it ends), then the next turn.
     void ClientTurn(uint64_t gen, int64_t t, bool awake);
-    Bytes NullFrame(const ChannelSharing& s, bool dozing);
+    // The same for the station beside the client: dozing as the sharing starts and 2 ms before each of
+    // its shares ends, awake as each starts.
+    void StationTurn(uint64_t gen, int64_t t, bool awake);
+    // Null data to `bss` (To-DS) from `from`, the power-management bit set when it dozes.
+    Bytes NullFrame(const Mac& bss, const Mac& from, bool dozing);
+    // Lock held: the client's sharing ends or changes while the station dozes at its BSS; while it is
+    // still connected there it says it is awake.
+    void StationStaysLocked();
+    bool stationDozing_ = false;  // the station's last power-save frame to its BSS set the bit
     // Lock held: the client's sharing ends or changes; while it is still the owner's client it says it
     // is awake.
     void ClientStaysLocked();

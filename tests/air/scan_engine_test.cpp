@@ -1383,5 +1383,48 @@ TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsB
     }
 }
 
+
+// The station beside a client tells its access point (on channel 1) that it dozes while the radio is with
+// the group: a null frame with the power-management bit set as the sharing starts and 2 ms before each of
+// its shares ends (after the last moment a frame of it may start), one with the bit clear as each starts
+// (60 ms into the cycle); when the client leaves its group while the station dozes, one with the bit
+// clear at once. Each on the station's channel, from the station's address, to its access point.
+TEST_F(ScanEngineTest, TheStationBesideAClientTellsItsAccessPointItDozesWhileTheRadioIsWithTheGroup)
+{
+    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
+    const Mac office = M("02:00:00:05:01:01");
+    const Mac owner = M("02:0e:00:00:30:31");
+    for (const Generation generation : {Generation::Second, Generation::Third}) {
+        SCOPED_TRACE(generation == Generation::Third ? "third" : "second");
+        Make(generation, world.c_str());
+        auto sent = std::make_shared<SentFrames>();
+        world_->Air().SetCapture(sent);
+        const int64_t anchor = ClientSharing(owner, office, {Band::B2G4, 1});
+        ASSERT_NE(anchor, 0);
+        AdvanceUs((anchor + 250 * kOneMs - kshim::host::ClockNow()) / 10);
+        const int64_t left = kshim::host::ClockNow();
+        engine_->SetBeaconWatches({{0, office, 100, Channel{Band::B2G4, 1}}});  // the client's connection ends
+        AdvanceMs(5);
+        std::vector<std::pair<char, int64_t>> seen;  // 'd' doze, 'w' wake; us into the sharing
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) != office) {
+                continue;
+            }
+            EXPECT_EQ(f.channel.number, 1);
+            ASSERT_EQ(f.frame.size(), 24u);
+            EXPECT_EQ(f.frame[0], 0x48) << "null data";
+            EXPECT_EQ(f.frame[1] & 0x03, 0x01) << "To-DS";
+            EXPECT_EQ(sim::air::MacAt(f.frame.data() + 10), kOwn);
+            EXPECT_EQ(sim::air::MacAt(f.frame.data() + 16), office);
+            seen.emplace_back((f.frame[1] & 0x10) != 0 ? 'd' : 'w', (f.time - anchor) / 10);
+        }
+        const std::vector<std::pair<char, int64_t>> expected = {{'d', 0},      {'w', 60000},  {'d', 98000},
+                                                                {'w', 160000}, {'d', 198000}, {'w', (left - anchor) / 10}};
+        EXPECT_EQ(seen, expected);
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace airtest

@@ -658,6 +658,61 @@ TEST_P(Concurrency, TheOwnersStopHandsBackTheFramesItKeptForADozingClient)
     EXPECT_EQ(atPhone.distinct, 0u) << "frames of a stopped group reached the client";
 }
 
+// The office starts the phone's 4-way handshake 30 ms after it answered the association, while the
+// phone's radio is in the group's share: the phone's station told the office as the sharing started that
+// it dozes, so message 1 waits at the office and goes as the station's share starts, after the null frame
+// that says it is awake; the handshake ends then, without the office's retry a second later (which
+// would fall in the group's share too).
+TEST_P(Concurrency, TheStationsHandshakeStartedWhileTheRadioIsWithTheGroupEndsInTheStationsShare)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
+    sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
+    ASSERT_NE(office, nullptr);
+    office->DelayHandshake(30);
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
+    const size_t sentBefore = office->GetRecord().sent.size();
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
+    const sim::air::Mac station = sim::air::MacAt(StationAddress(1).data());
+
+    // The office's frames to the station: the association response, then EAPOL (data) frames.
+    const sim::air::AccessPoint::Record r = office->GetRecord();
+    int64_t answered = -1;
+    std::vector<int64_t> eapol;
+    for (size_t i = sentBefore; i < r.sent.size(); ++i) {
+        const sim::air::AccessPoint::Sent& f = r.sent[i];
+        if (f.frame.size() < 10 || sim::air::MacAt(f.frame.data() + 4) != station) {
+            continue;
+        }
+        const uint16_t fc = sim::air::Le16(f.frame.data());
+        if (fc == sim::air::kFcAssocResp) {
+            answered = f.time;
+        } else if ((fc & 0x000C) == 0x0008) {
+            eapol.push_back(f.time);
+        }
+    }
+    ASSERT_GE(answered, 0);
+    ASSERT_EQ(eapol.size(), 2u) << "messages 1 and 3, none again";
+    EXPECT_GE(r.heldForDozing, 1u);
+    // Message 1 went as the station woke, 0.3 ms to 1.2 ms after its null frame with the bit clear, at
+    // least 30 ms after the association response.
+    const std::vector<sim::fw::ScanEngineRecord::PowerSave> saves = nodes_[1].fw->Ram().Scan().Record().stationPowerSave;
+    ASSERT_FALSE(saves.empty());
+    EXPECT_TRUE(saves.front().dozing) << "the station dozes first, as the sharing starts";
+    std::optional<sim::fw::ScanEngineRecord::PowerSave> before;
+    for (const auto& p : saves) {
+        if (p.at <= eapol[0]) {
+            before = p;
+        }
+    }
+    ASSERT_TRUE(before.has_value());
+    EXPECT_FALSE(before->dozing) << "message 1 went to a dozing station";
+    EXPECT_GE(eapol[0] - before->at, 3000);
+    EXPECT_LE(eapol[0] - before->at, 12000);
+    EXPECT_GE(eapol[0] - answered, 30 * 10000);
+    EXPECT_LT(eapol[1] - answered, 1000 * 10000) << "message 3 came before any retry was due";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

@@ -716,5 +716,135 @@ TEST_F(WorldConnAp, TsharkDecodesEveryAnswerWithoutAFaultAndReadsItsFields)
     EXPECT_EQ(rows, expected);
 }
 
+
+// A station's frame to the access point with the power-management bit set: it dozes from then on. The
+// frames for it wait (the echo of its own data frame, a frame of the access point's own), a frame to
+// the group goes at once; a frame with the bit clear (a null data frame here) wakes it, and what waited
+// goes then, after the access point's answer delay, in the order it was given. A new association starts
+// awake: what waited for a station that left dozing never comes.
+TEST_F(WorldConnAp, FramesForADozingStationWaitUntilItsFrameWithThePowerManagementBitClear)
+{
+    OnAir apNet(Guest(), start_);
+    AccessPoint& ap = apNet.ap;
+    TestStation& sta = apNet.sta;
+    ap.SetEchoData(true);
+    Exchange(sta, Auth(kSta, ap.Bssid(), 0, 1));
+    Exchange(sta, AssocRequest(kSta, ap.Bssid(), "Guest"));
+    // Data (To-DS) with an LLC header and one byte to tell it by; a null data frame carries none.
+    const auto data = [&](uint8_t n, bool dozes) {
+        Bytes f = sim::air::MgmtHeader(0x0108 | (dozes ? 0x1000 : 0), ap.Bssid(), kSta, M("02:00:00:00:00:99"), n);
+        f.insert(f.end(), {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5, n});
+        return f;
+    };
+    const auto null = [&](bool dozes) {
+        return sim::air::MgmtHeader(0x0148 | (dozes ? 0x1000 : 0), ap.Bssid(), kSta, ap.Bssid(), 0);
+    };
+    // What reached the station since the last look: the last byte of each frame to it, and its time.
+    const auto heard = [&] {
+        std::vector<std::pair<int, int64_t>> out;
+        for (const TestStation::Heard& h : sta.Got()) {
+            out.emplace_back(h.frame.back(), h.time);
+        }
+        sta.Clear();
+        return out;
+    };
+    sta.Clear();
+
+    sta.Send(data(1, false));
+    ASSERT_EQ(heard().size(), 1u) << "the echo of a frame of an awake station";
+    sta.Send(null(true));
+    AdvanceMs(1);
+    sta.Send(data(2, true));
+    ap.SendPayload(kSta, 0x88B5, {3}, kshim::host::ClockNow() + 10000);
+    ap.SendGroupPayload(0x88B5, {4}, kshim::host::ClockNow() + 20000);
+    AdvanceMs(50);
+    std::vector<std::pair<int, int64_t>> got = heard();
+    ASSERT_EQ(got.size(), 1u) << "only the group's frame while the station dozes";
+    EXPECT_EQ(got[0].first, 4);
+
+    const int64_t woke = kshim::host::ClockNow();
+    sta.Send(null(false));
+    got = heard();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 2);
+    EXPECT_EQ(got[1].first, 3);
+    for (const auto& [n, at] : got) {
+        EXPECT_GE(at - woke, 3000) << n << ": after the access point's answer delay";
+        EXPECT_LE(at - woke, 12000) << n;
+    }
+    sta.Send(data(5, false));
+    EXPECT_EQ(heard().size(), 1u) << "awake again";
+
+    // A management frame with the bit clear wakes it too (a station that comes back to join): what
+    // waited goes ahead of the answer.
+    sta.Send(null(true));
+    ap.SendPayload(kSta, 0x88B5, {6}, kshim::host::ClockNow());
+    EXPECT_TRUE(heard().empty());
+    sta.Send(Auth(kSta, ap.Bssid(), 0, 1));
+    got = heard();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 6);
+    Exchange(sta, AssocRequest(kSta, ap.Bssid(), "Guest"));
+
+    // A station that leaves while it dozes: what waited for it never reaches its next association.
+    sta.Send(null(true));
+    ap.SendPayload(kSta, 0x88B5, {7}, kshim::host::ClockNow());
+    Bytes deauth = sim::air::MgmtHeader(sim::air::kFcDeauth | 0x1000, ap.Bssid(), kSta, ap.Bssid(), 9);
+    sim::air::PutLe16(deauth, 3);
+    sta.Send(deauth);
+    Exchange(sta, Auth(kSta, ap.Bssid(), 0, 1));
+    Exchange(sta, AssocRequest(kSta, ap.Bssid(), "Guest"));
+    sta.Clear();
+    sta.Send(null(false));
+    sta.Send(data(8, false));
+    got = heard();
+    ASSERT_EQ(got.size(), 1u) << "nothing of the earlier association";
+    EXPECT_EQ(got[0].first, 8);
+    const AccessPoint::Record r = ap.GetRecord();
+    EXPECT_EQ(r.dozes, 3u);
+    EXPECT_EQ(r.wakes, 2u);
+    EXPECT_EQ(r.heldForDozing, 4u);
+    EXPECT_EQ(r.heldDropped, 1u);
+}
+
+// A WPA2 access point sends message 1 of the 4-way handshake again a second after the first, which the
+// station missed. The station dozed and left the channel in between (as a station sharing its radio with
+// another channel does) and is away when the retry is due: the retry waits and reaches the station when
+// it is back and says it is awake.
+TEST_F(WorldConnAp, AHandshakeMessageRetriedWhileTheStationDozesReachesItAsItWakes)
+{
+    ApConfig c = Guest();
+    c.security = Security::Wpa2Psk;
+    c.passphrase = "guest secret";
+    OnAir apNet(c, start_);
+    AccessPoint& ap = apNet.ap;
+    TestStation& sta = apNet.sta;
+    Exchange(sta, Auth(kSta, ap.Bssid(), 0, 1));
+    Bytes assoc = AssocRequest(kSta, ap.Bssid(), "Guest");
+    // RSN: CCMP group and pairwise, PSK.
+    sim::air::PutElement(assoc, sim::air::kEidRsn,
+                         {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
+    const std::vector<Answer> a = Exchange(sta, assoc);
+    ASSERT_EQ(a.size(), 2u) << "the association response and message 1";
+    EXPECT_EQ(a[1].fc, 0x0208);
+    const int64_t first = sta.Got().back().time;
+    sta.Clear();
+
+    // The station dozes at once and leaves; it is back 1.06 s later.
+    sta.Send(sim::air::MgmtHeader(0x1148, ap.Bssid(), kSta, ap.Bssid(), 0));
+    sta.Tune({Band::B5G, 36});
+    AdvanceUs((first + 1060 * 10000 - kshim::host::ClockNow()) / 10);
+    sta.Tune(c.channel);
+    EXPECT_TRUE(sta.Got().empty());
+    const int64_t back = kshim::host::ClockNow();
+    sta.Send(sim::air::MgmtHeader(0x0148, ap.Bssid(), kSta, ap.Bssid(), 0));
+    const auto got = sta.Got();
+    ASSERT_EQ(got.size(), 1u) << "message 1 again, as the station wakes";
+    EXPECT_EQ(Read(got[0].frame).fc, 0x0208);
+    EXPECT_GE(got[0].time - back, 3000);
+    EXPECT_LE(got[0].time - back, 12000);
+    EXPECT_EQ(ap.GetRecord().heldForDozing, 1u);
+}
+
 }  // namespace
 }  // namespace airtest
