@@ -310,36 +310,6 @@ TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
     EXPECT_EQ(hif_->TxRing[1].Reserved, 0u);
 }
 
-// A ring that goes away under a batch: its frames leave the wait queue and every count again and are
-// handed back to the caller, and the reservation is returned.
-TEST_F(Submit, BatchedFramesTheRingCannotTakeComeBackToTheCaller)
-{
-    TX_SUBMIT_BATCH batch;
-    N6PciTxBatchStart(&batch, hif_, 8);
-    PTX_DMAQ_DESC records[3] = {};
-    for (ULONG n = 0; n < 3; ++n) {
-        ASSERT_EQ(N6PciTxBatchFreeDescriptorRequest(&batch, 0), STATUS_SUCCESS);
-        records[n] = Data({124}, n);
-        records[n]->MoreFollow = 1;
-        ASSERT_EQ(N6PciTxSendPktBatched(&batch, records[n], 0, FALSE, TRUE), STATUS_SUCCESS);
-    }
-    const ULONG cpuRegister = hif_->TxRing[0].Regs.CpuIndex;
-    hif_->TxRing[0].Regs.CpuIndex = 0;  // the ring is no longer started
-    N6PciTxBatchEnd(&batch);
-    hif_->TxRing[0].Regs.CpuIndex = cpuRegister;
-    ASSERT_EQ(batch.FailedCount, 3u);
-    for (ULONG n = 0; n < 3; ++n) {
-        EXPECT_EQ(batch.Failed[n], records[n]);
-        TxDmaqFree(adapter_, records[n]);
-    }
-    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
-    EXPECT_EQ(adapter_->DataTxInFlight, 0);
-    EXPECT_EQ(queue_.InFlight, 0);
-    EXPECT_EQ(port0_->TxInFlight, 0);
-    EXPECT_EQ(hif_->TxRing[0].Reserved, 0u);
-    EXPECT_TRUE(Frames().empty());
-}
-
 TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
 {
     ASSERT_NO_FATAL_FAILURE(DecideQuota());

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "datapath/traffic_support.h"
+#include "kshim/host/device_reset.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/host/registry.h"
 #include "Common/p2p/p2p.h"
@@ -16,6 +17,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wificx/wificxtx.h"
 
 namespace {
 
@@ -806,6 +808,81 @@ protected:
         EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free);
     }
 };
+
+// A ring reset under a batch: three frames of the OS's queue are in a batch of the hard transmit, each
+// in a slot the batch reserved on data ring 0, when the recovery of a chip that cannot be woken resets
+// the Wi-Fi subsystem (the driver forgets the rings' registers first) and asks the platform for a
+// reset. The batch's end finds the ring gone: its frames leave the wait queue and the in-flight counts
+// again and come back to the caller, the reservation is given back, and nothing reaches the air.
+TEST_P(TrafficRecovery, BatchedFramesOfARingTheChipResetTookComeBackToTheCaller)
+{
+    host::DeviceResetClear();
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    PMP_ADAPTER a = Adapter();
+    PPCI_HIF_CONTEXT hif = a->HifContext;
+    firmware_->Data().HoldReports(true);
+    std::vector<host::TxFrame> frames;
+    for (uint32_t i = 0; i < 3; ++i) {
+        frames.push_back(Frame(i, 200));
+    }
+    // The advance puts them on the ring; they are taken back as it built them.
+    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 3u);
+    host::NetQueueAdvance(tx_);
+    Pump();
+    ASSERT_EQ(TakeAir().size(), 3u);
+    std::vector<PTX_DMAQ_DESC> records;
+    while (PTX_DMAQ_DESC r = TxDoneWaitqDequeueTail(a)) {
+        auto* q = static_cast<PQZCX_TXQUEUE>(r->TxQueueContext);
+        auto* side = static_cast<PTX_PACKET_SIDE_INFO>(r->SideInfo);
+        const TX_SG_ENTRY& sg = q->ScatterVa[side->FirstFragmentIndex % q->ScatterEntryCount];
+        r->Frame = reinterpret_cast<PUCHAR>(sg.VirtualAddress);
+        r->FrameLength = sg.Length;
+        r->QosInserted = 0;
+        r->BytesUsed = 0;
+        records.insert(records.begin(), r);
+    }
+    ASSERT_EQ(records.size(), 3u);
+    auto* queue = static_cast<PQZCX_TXQUEUE>(records[0]->TxQueueContext);
+    const LONG inFlight = a->DataTxInFlight;
+    const LONG queueInFlight = queue->InFlight;
+    const LONG portInFlight = port_->TxInFlight;
+    const ULONG reservedBefore = hif->TxRing[0].Reserved;
+
+    TX_SUBMIT_BATCH batch;
+    N6PciTxBatchStart(&batch, hif, 3);
+    TX_STA_DECISIONS decisions;
+    TxStaDecisionsReset(&decisions);
+    for (PTX_DMAQ_DESC r : records) {
+        r->MoreFollow = 1;
+        ASSERT_EQ(QZCxHifPciXmitHardTransmitBatched(hif, r, 0, &batch, &decisions), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(batch.Count, 3u) << "the frames wait in the batch";
+    // The recovery's waits run on the automatic clock.
+    host::ClockSetAuto(1);
+    ErrorRecoveryProc(a, RECOVERY_DRIVER_OWN_FAIL);
+    host::ClockSetManual();
+    ASSERT_EQ(host::DeviceResetRequests().size(), 1u) << "the platform-level reset asked for";
+    EXPECT_EQ(hif->TxRing[0].Regs.CpuIndex, 0u) << "the ring is no longer started";
+    N6PciTxBatchEnd(&batch);
+    ASSERT_EQ(batch.FailedCount, 3u);
+    for (ULONG n = 0; n < 3; ++n) {
+        EXPECT_EQ(batch.Failed[n], records[n]);
+        PlatformIndicateXmitPktToNdisEx(a, records[n], STATUS_UNSUCCESSFUL);
+    }
+    EXPECT_EQ(TxDoneWaitqGetCount(a), 0u);
+    EXPECT_EQ(a->DataTxInFlight, inFlight);
+    EXPECT_EQ(queue->InFlight, queueInFlight);
+    EXPECT_EQ(port_->TxInFlight, portInFlight);
+    EXPECT_EQ(hif->TxRing[0].Reserved, reservedBefore);
+    EXPECT_TRUE(TakeAir().empty());
+    host::NetQueueAdvance(tx_);
+    EXPECT_EQ(host::NetTxQueueTakeReturned(tx_).size(), 3u);
+    // The OS carries the reset out.
+    host::ClockSetAuto(1);
+    ASSERT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
+    interruptsOff_ = false;
+    ASSERT_EQ(Restart(), STATUS_SUCCESS);
+}
 
 TEST_P(TrafficRecovery, ASerWithFramesInFlightCompletesEveryPacket)
 {
