@@ -5,6 +5,7 @@
 #include "Common/p2p/p2p.h"
 #include "fw/link_events.h"
 #include "hal/chips/qzarvel2x.h"
+#include "hal/chips/qzarvel3x.h"
 #include "hal/common/hal_desc.h"
 #include "kshim/host/softap.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
@@ -362,6 +363,48 @@ TEST_P(ConcurrentQueues, TheSecondGenerationsQueueFollowsTheMultiChannelStart)
     check(1, {{Owner, 0, 2, 4}, {Owner, 0, 0, 4}, {Client, 0, 0, 4}, {Client, 0, 2, 4}, {Owner, 1, 2, 1},
               {Station, 0, 2, 1}, {Station, 1, 0, 1}});
 }
+
+// On 3602 the Wi-Fi Direct device port's frames carry the adapter's current band, port 0's (descriptor
+// word 1 bits 12-13: 0 for 2.4 GHz), not the device port's own (none: 0, which would give 1); the other
+// ports carry their own. The station links on 2.4 GHz channel 1 here; the device port is the OS's.
+class DevicePortBand : public Dequeue {
+protected:
+    std::string LinkWorld() const override { return traffic::kWorld; }
+};
+
+TEST_P(DevicePortBand, TheDevicePortsFramesCarryTheStationsBand)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeGroupPorts());
+    PMP_PORT device = Adapter()->PortList[kDevicePort];
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
+    ASSERT_EQ(ReadOnce(port_->Channel.Band), 1) << "the join's band: 2.4 GHz";
+    ASSERT_EQ(ReadOnce(device->Channel.Band), 0) << "the device port has no band of its own";
+    ASSERT_EQ(ReadOnce(client_->Channel.Band), 0);
+    struct Row {
+        const char* what;
+        PMP_PORT port;
+        ULONG field;
+    };
+    for (const Row& r : {Row{"device port: the station's 2.4 GHz", device, 0}, Row{"station", port_, 0},
+                         Row{"client: its own band (none)", client_, 1}}) {
+        TX_FRAME_INFO info{};
+        info.Length = 100;
+        info.HeaderLength = 24;
+        info.FrameType = 0;
+        info.FrameSubtype = 13;
+        info.Port = r.port;
+        info.Ack = 1;
+        info.Queue = 1;
+        std::array<UCHAR, 32> d;
+        d.fill(0xA5);
+        AsicArvel3xXmitWriteTxD(Adapter(), d.data(), &info);
+        EXPECT_EQ(TxdGetField(d.data(), 1, 12, 13), r.field) << r.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ThirdGeneration, DevicePortBand, ::testing::Values(USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3602"); });
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, ConcurrentQueues, ::testing::Values(USHORT{0x3502}),
                          [](const ::testing::TestParamInfo<USHORT>&) { return std::string("chip3502"); });
