@@ -141,24 +141,6 @@ Hotspot& TheHotspot()
     return h;
 }
 
-// An input that moved the clock (a peer's return: the association-response task waits 10 ms) may
-// stop it while the world has more work scheduled than when the input began: a beacon the radio heard
-// and delivers later, the next beacon of a BSS made anew. That work holds allocations the input made
-// and a later input frees, and libFuzzer then runs the input twice more and scans the whole heap for
-// a leak. The clock runs on (at most `boundMs` of the stand-in's clock) until no more work is
-// scheduled than at `pendingAtStart`.
-void RunOnToScheduledWork(size_t pendingAtStart, int64_t boundMs)
-{
-    const int64_t bound = qzlfuzz::LiveDevice::After(boundMs);
-    uint64_t epoch = kshim::host::ProgressEpoch();
-    while (sim::air::Timeline::PendingEverywhere() > pendingAtStart) {
-        if (kshim::host::WaitProgress(&epoch, bound, std::chrono::steady_clock::now() + std::chrono::seconds(20)) !=
-            kshim::host::Progress::Settled) {
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 // An input whose peer leaves takes about ten times an ordinary input's time (the deauthentication,
@@ -221,12 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     h.service->ClearSteps();
     h.service->ForgetLeftStations();
     h.device->EndInput();
-    if (kshim::host::ClockNow() != clockAtStart) {
-        RunOnToScheduledWork(pendingAtStart, 200);
-        // The radio and the chip's beacons ran while the clock moved: the device forgets what its
-        // simulation recorded, the beacons its chip sent included.
-        h.device->EndInput();
-        h.device->Firmware().Ram().Beacons().ClearSent();
-    }
+    // A peer's return moves the clock (the association-response task waits 10 ms).
+    qzlfuzz::LiveDevice::RunOnToScheduledWork(clockAtStart, pendingAtStart, 200);
     return 0;
 }

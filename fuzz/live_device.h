@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "air/timeline.h"
 #include "air/world.h"
 #include "chip/chip.h"
 #include "chip/rx_build.h"
@@ -223,6 +225,39 @@ public:
         kshim::host::WifiClearIndications();
     }
 
+    // An input that moved the clock (a request that waited on it, a peer's return) may stop it while the
+    // world has more work scheduled than when the input began: a beacon the radio heard in a listen
+    // window and delivers later, the next beacon of a BSS made anew. That work holds allocations the
+    // input made and a later input frees, and libFuzzer then runs the input twice more and scans the
+    // whole heap for a leak. The target takes the clock and the count of scheduled work
+    // (`sim::air::Timeline::PendingEverywhere`) at the input's start; when the clock moved, this lets
+    // it run on (at most `boundMs` of the stand-in's clock) until no more work is scheduled than then,
+    // and every device forgets what its simulation recorded meanwhile.
+    static void RunOnToScheduledWork(int64_t clockAtStart, size_t pendingAtStart, int64_t boundMs)
+    {
+        if (kshim::host::ClockNow() == clockAtStart) {
+            return;
+        }
+        const int64_t bound = After(boundMs);
+        uint64_t epoch = kshim::host::ProgressEpoch();
+        while (sim::air::Timeline::PendingEverywhere() > pendingAtStart) {
+            if (kshim::host::WaitProgress(&epoch, bound, std::chrono::steady_clock::now() + std::chrono::seconds(20)) !=
+                kshim::host::Progress::Settled) {
+                break;
+            }
+        }
+        Settle();
+        for (LiveDevice* any : Devices()) {
+            if (any != nullptr) {
+                any->ForgetRecords();
+            }
+        }
+        for (const std::unique_ptr<sim::air::AccessPoint>& ap : live::TheHost().world->AccessPoints()) {
+            ap->ClearRecordedFrames();
+        }
+        kshim::host::WifiClearIndications();
+    }
+
     // An event of the firmware's RAM code (an answer of `id` with its body) raised on the event ring as
     // the firmware raises its own.
     void FirmwareRaises(uint8_t id, const std::vector<uint8_t>& body)
@@ -277,6 +312,7 @@ private:
         wifi_->ClearSteps();
         firmware_->Ram().ClearRecords();
         firmware_->Ram().Scan().ClearRecord();  // every beacon the radio handed to the driver, among others
+        firmware_->Ram().Beacons().ClearSent();  // the beacons the chip sent for the group owner
     }
 
     explicit LiveDevice(USHORT deviceId)
