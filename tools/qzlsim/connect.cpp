@@ -13,6 +13,7 @@
 #include <optional>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +45,7 @@ bool g_wep = false;  // WEP with the network's key from the world file
 // The OS's cipher numbers of the two WEP key lengths.
 constexpr uint32_t kWdiCipherWep40 = 1;
 constexpr uint32_t kWdiCipherWep104 = 5;
+unsigned g_roams = 1;  // roam: how many times the station roams, each time away from a fading access point
 unsigned g_frames = 1000;
 unsigned g_size = 1500;
 
@@ -185,8 +187,14 @@ private:
             lines.emplace_back(s.time, text);
         }
         for (const auto& ap : world_->AccessPoints()) {
-            for (const sim::air::AccessPoint::Sent& s : ap->GetRecord().sent) {
-                if (!answersFrom || s.time < *answersFrom || s.frame.size() < 30) {
+            // An answer already printed is not printed again (the steps after a roam or before a
+            // disconnect start at the time the last ones ended).
+            size_t& shown = answersShown_[ap.get()];
+            const auto& sent = ap->GetRecord().sent;
+            for (size_t i = answersFrom ? shown : sent.size(); i < sent.size(); ++i) {
+                const sim::air::AccessPoint::Sent& s = sent[i];
+                shown = i + 1;
+                if (s.time < *answersFrom || s.frame.size() < 30) {
                     continue;
                 }
                 const uint16_t fc = sim::air::Le16(s.frame.data());
@@ -425,11 +433,25 @@ private:
             }
         }
 
-        if (roam_) {
+        for (unsigned round = 1; roam_ && round <= g_roams; ++round) {
             since = kshim::host::ClockNow();
             const kshim::host::MacAddress first = wifi_->Connection().bssid;
             sim::air::AccessPoint* ap =
                 world_->FindAccessPoint(sim::air::Mac{first[0], first[1], first[2], first[3], first[4], first[5]});
+            if (g_roams > 1) {
+                std::printf("%s roam %u of %u\n", Time().c_str(), round, g_roams);
+            }
+            // Every other access point of the network is back at its own signal, so the one that
+            // faded before is a candidate again.
+            for (const auto& other : world_->AccessPoints()) {
+                if (other.get() != ap && other->Config().ssid == ap->Config().ssid) {
+                    sim::air::ApEvent back;
+                    back.at = kshim::host::ClockNow();
+                    back.kind = sim::air::ApEventKind::Signal;
+                    back.signalDbm = other->Config().signalDbm;
+                    other->Schedule(back);
+                }
+            }
             sim::air::ApEvent fade;
             fade.at = kshim::host::ClockNow();
             fade.kind = sim::air::ApEventKind::Signal;
@@ -452,11 +474,18 @@ private:
                 return Stopped("the roam task did not complete", since);
             }
             printed = PrintSteps(printed, since);
-            if (wifi_->Connection().roams == 0) {
+            if (wifi_->Connection().roams != round || wifi_->Connection().bssid == first) {
                 return Stopped("the roam task ended without a roam", since);
             }
             std::printf("roamed (a reassociation, not a new connection): ");
             PrintLink();
+            if (!params.passphrase.empty()) {
+                const bool keyed = wifi_->WaitHandshake(60000);
+                printed = PrintSteps(printed);
+                if (!keyed) {
+                    return Stopped("the 4-way handshake after the roam did not complete", since);
+                }
+            }
         }
 
         if (traffic_ && !Traffic(device)) {
@@ -685,6 +714,7 @@ private:
     std::unique_ptr<sim::air::World> world_;
     std::unique_ptr<kshim::host::WifiService> wifi_;
     int64_t epoch_ = 0;
+    std::map<const sim::air::AccessPoint*, size_t> answersShown_;  // access point answers printed, per access point
 };
 
 int RunConnect(const Run& run, Mode mode)
@@ -728,15 +758,24 @@ const Registration kConnect({
     .run = [](const Run& run) { return RunConnect(run, Mode::Connect); },
 });
 
+void AddRoamOptions(CLI::App& command)
+{
+    AddConnectOptions(command);
+    command.add_option("--roams", g_roams, "roams, each away from the access point of the link as it fades (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000u));
+}
+
 const Registration kRoam({
     .name = "roam",
     .summary = "connect, let the access point fade, roam to the other access point of the network",
     .details = "As connect, in a world of two access points of one network (the scenario's own, or --world):\n"
                "after the link is up the first access point fades; the driver asks for a roam, the OS scans and\n"
-               "sends the roam task, and the station reassociates with the other access point.",
+               "sends the roam task, and the station reassociates with the other access point. With --roams N the\n"
+               "access point of the link fades again after each roam, the others back at their own signal.",
     .order = 71,
     .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
-    .addOptions = AddConnectOptions,
+    .addOptions = AddRoamOptions,
     .run = [](const Run& run) { return RunConnect(run, Mode::Roam); },
 });
 
