@@ -405,6 +405,29 @@ TEST(TestbedRoam, TheFadingAccessPointIsLeftForTheOtherOneOfTheNetworkOnBothGene
     }
 }
 
+// Several roams: the station goes back and forth between the two access points of the network, each
+// time a reassociation to the other one, and a repeated answer of an access point is printed once.
+TEST(TestbedRoam, ThreeRoamsGoBackAndForthBetweenTheAccessPoints)
+{
+    const Output o = Qzlsim("roam --roams 3 --hold 0 --device 0x3502");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    size_t toLab = 0;
+    size_t toHall = 0;
+    size_t reassociationAnswers = 0;
+    for (const std::string& line : Lines(o.out)) {
+        toLab += Contains(line, "association result: 02:00:00:05:30:0b (reassociation) (status 0x0)") ? 1 : 0;
+        toHall += Contains(line, "association result: 02:00:00:05:24:0a (reassociation) (status 0x0)") ? 1 : 0;
+        reassociationAnswers += Contains(line, "answers reassociation: status 0") ? 1 : 0;
+    }
+    EXPECT_EQ(toLab, 2u) << o.out;
+    EXPECT_EQ(toHall, 1u) << o.out;
+    EXPECT_EQ(reassociationAnswers, 3u) << o.out;
+    for (const char* part : {"roam 1 of 3", "roam 2 of 3", "roam 3 of 3", "hall fades to -90 dBm", "lab fades to -90 dBm"}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+    EXPECT_TRUE(Contains(o.out, "driver unloaded: every allocation")) << o.out;
+}
+
 // ---- the ap scenario -------------------------------------------------------------------------------------
 
 // Our hotspot on a third-generation chip, two second-generation stations: every step is printed with
