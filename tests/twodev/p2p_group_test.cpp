@@ -210,6 +210,56 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
                                    << p2pFaults.front();
 }
 
+// The device that answered the negotiation becomes the client: the laptop asks with intent 15, the
+// phone answers with 0. Once the confirmation has arrived the phone's negotiation is over, so its OS's
+// scan for the laptop's group runs and finds it, and the phone joins the group and gets its keys.
+TEST_P(P2pGroup, TheDeviceThatAnsweredTheNegotiationJoinsTheAskersGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
+    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
+    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
+    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
+    ASSERT_TRUE(Negotiate(15, false, 0));
+    ASSERT_TRUE(Direct(0).Negotiation().weAreOwner);
+    ASSERT_FALSE(Direct(1).Negotiation().weAreOwner);
+    EXPECT_EQ(Direct(1).Negotiation().groupSsid, Bytes("DIRECT-qz-Laptop"));
+
+    kshim::host::P2pGroupSettings group;
+    group.ssid = Direct(1).Negotiation().groupSsid;
+    group.passphrase = kPassphrase;
+    group.channel = 6;
+    ASSERT_EQ(Direct(0).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+    kshim::host::SoftApService& owner = *Direct(0).Group();
+
+    // The phone's OS scans the group's channel for it, well inside the time its connect may take.
+    twodev::Node& phone = nodes_[1];
+    ASSERT_EQ(Direct(1).SeekGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return !phone.wifi->ScanRunning(); }, 20000));
+    ASSERT_TRUE(NT_SUCCESS(phone.wifi->RefreshBssList()));
+    const kshim::host::BssListEntry* found = phone.wifi->FindBss(owner.Address());
+    ASSERT_NE(found, nullptr) << "the phone's OS did not find the group\n" << twodev::StepsText(Direct(1).Steps());
+    EXPECT_EQ(found->Ssid(), group.ssid);
+    EXPECT_EQ(found->channel, 6u);
+
+    const MacAddress client = Direct(1).ClientAddress();
+    ASSERT_EQ(Direct(1).JoinFound(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->TaskRunning() == 0; }, 30000))
+        << twodev::StepsText(phone.wifi->Steps());
+    ASSERT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected)
+        << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
+        << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+    ExchangeWithAccessPoint(owner, phone, client, 0x60, 100);
+
+    ASSERT_EQ(Direct(1).LeaveGroup(), STATUS_SUCCESS);
+    ASSERT_TRUE(round_.WaitUntil([&] {
+        const kshim::host::SoftApStation* s = owner.Find(client);
+        return s != nullptr && s->left.has_value();
+    })) << twodev::StepsText(owner.Steps());
+    EXPECT_EQ(Direct(0).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, P2pGroup, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

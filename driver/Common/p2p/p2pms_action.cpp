@@ -203,7 +203,19 @@ NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const
 }
 NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoConfirm);
+    const NTSTATUS status = IndicateRecv(adapter, port, frame, length, kWdiGoNegoConfirm);
+    // The confirmation ends the negotiation this device answered: its exchange state goes back to
+    // idle, as the asking device's does once its confirmation is sent. Left in the formation state,
+    // the device would refuse every scan until the exchange timed out, and the OS could not find the
+    // group it has just agreed to join.
+    if (port != nullptr && port->PortType == WFD_DEVICE) {
+        const KIRQL irql = P2pStateLockAcquire(port);
+        if (ReadOnce(port->P2pMsState) == P2pMs_STATE_FORMATION) {
+            WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
+        }
+        P2pStateLockRelease(port, irql);
+    }
+    return status;
 }
 NTSTATUS P2pMsIndicateWdiInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
