@@ -486,6 +486,22 @@ TEST(TestbedP2p, TheDevicesNegotiateFormTheGroupAndEndIt)
 // With --office the owner's station joins a network on channel 36 while the group runs on the channel the
 // owner's driver chose: the owner's beacons announce the switch, counting down, the group moves, the client
 // follows and the frames of both ways arrive on the new channel.
+// The laptop, which asks, owns the group: the phone, which answered, joins it as client; the laptop's
+// OS invites the phone back once it has found it by a discovery of its own, and the group runs again.
+TEST(TestbedP2p, TheAskingDeviceOwnsTheGroupAndInvitesTheOtherBack)
+{
+    const Output o = Qzlsim("p2p --device 0x3602 --peer 0x3502 --frames 20 --intent 15 --peer-intent 0");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const char* part : {"the laptop owns the group \"DIRECT-qz-Laptop\"", "phone: connect complete (status 0x0)",
+                             "phone -> owner: 20 of 20 arrived; owner -> phone: 20 of 20 arrived",
+                             "laptop (Wi-Fi Direct): invitation request sent: ", "phone (Wi-Fi Direct): invitation response sent: ",
+                             "phone: answered with status 0; laptop: the OS starts the group again",
+                             "phone -> owner: 5 of 5 arrived; owner -> phone: 5 of 5 arrived",
+                             "driver unloaded: every allocation"}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+}
+
 TEST(TestbedP2p, TheGroupFollowsTheOwnersStationToTheOfficesChannel)
 {
     const Output o = Qzlsim("p2p --device 0x3502 --peer 0x3602 --frames 20 --office 36");

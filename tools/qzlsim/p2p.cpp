@@ -289,11 +289,18 @@ private:
         // persistent group; the group runs again.
         std::printf("%s %s: listens; %s: discovers it and invites it back to the persistent group\n", fleet_.Time().c_str(),
                     clientName, ownerName);
+        // The client is found when this discovery reports it: an entry the owner's OS kept from an
+        // earlier discovery (the owner asked the negotiation) says nothing of where it listens now.
+        const uint64_t discoveryStart = static_cast<uint64_t>(kshim::host::ClockNow());
         if (client->Listen(true) != STATUS_SUCCESS || owner->StartDiscovery() != STATUS_SUCCESS) {
             return Stopped("listen or discovery was refused");
         }
-        const bool seen =
-            fleet_.Round().WaitUntil([&] { return ownerNode.wifi->FindBss(client->DeviceAddress()) != nullptr; }, 60000);
+        const bool seen = fleet_.Round().WaitUntil(
+            [&] {
+                const kshim::host::BssListEntry* e = ownerNode.wifi->FindBss(client->DeviceAddress());
+                return e != nullptr && e->hostTimeStamp >= discoveryStart;
+            },
+            60000);
         (void)owner->EndDiscovery();
         (void)fleet_.Round().WaitUntil([&] { return DirectWifi(ownerNode).TaskRunning() == 0; }, 20000);
         if (!seen) {
