@@ -28,7 +28,7 @@ protected:
         station_ = Port(0, EXTSTA);
         go_ = Port(2, WFD_GO);
         for (MP_PORT* p : {station_, go_}) {
-            p->Active = 1;
+            ASSERT_EQ(p->Active, 1);  // as its creation left it
             MCC_QUOTA_SETTINGS& c = p->Cfg.P2pMcc.Quota;
             // The defaults of the configuration, in microseconds.
             c.SapStayTimeEnable = 1;
@@ -44,7 +44,7 @@ protected:
         station_->Channel.PrimaryChannel = 36;
         station_->Channel.Band = BAND_5G;
         GroupOn(6);
-        Block()->GoPort = go_;
+        ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
     }
 
     // The group owner's channel: the port's own and its group's.
@@ -180,9 +180,9 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     // A Wi-Fi Direct client: its quota, then the station's.
     Block()->GoPort = nullptr;
     MP_PORT* client = Port(3, WFD_CLIENT);
-    client->Active = 1;
+    ASSERT_EQ(client->Active, 1);
     client->Cfg.P2pMcc.Quota.GcQuota = 60000;
-    Block()->ClientPort = client;
+    ASSERT_EQ(Block()->ClientPort, client);  // the client mode names it
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_EQ(Texts(), (Lines{"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"}));
     // A station that is not connected, or no station port: nothing more.
