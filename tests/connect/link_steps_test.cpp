@@ -13,6 +13,7 @@
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "mlme/mlme_fixture.h"
 #include "support/eventually.h"
 
@@ -343,8 +344,27 @@ TEST_F(LinkSteps, LinkDownSwitchesDualBandOffOnlyOnTheChipsThatProgramIt)
             generation_ = sim::chip::Generation::Third;
         }
         LinkUp();
-        adapter_->Mlme.Cntl.DbdcActive = 1;
-        adapter_->TwoChannelConcurrency = 1;
+        // A group owner beside the station (5 GHz channel 36) runs its network on 2.4 GHz channel 6:
+        // dual-band concurrency. 0x3601 switches it on with the setting command (the firmware takes
+        // it); the others keep the station's multi-channel start's decision.
+        MP_PORT* go = CreatePort(2, 16);
+        ASSERT_NE(go, nullptr);
+        go->Channel.PrimaryChannel = 6;
+        go->Channel.CentreChannel = 6;
+        go->Channel.Band = BAND_24G;
+        go->P2pGroupChannel = 6;
+        ASSERT_EQ(go->NetworkActivation[0], 1);
+        ASSERT_EQ(adapter_->P2pBlock->GoPort, go);
+        SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
+        if (row.device == 0x3601) {
+            ASSERT_TRUE(MultiBandEnableDbdcDecision(adapter_.get(), go, 1, BAND_24G));
+        } else {
+            MultiChannelSTAStartNewConnection(adapter_.get(), port0_);
+        }
+        EXPECT_TRUE(qzl_test::Settle());
+        ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 1);
+        ASSERT_EQ(adapter_->TwoChannelConcurrency, 1);
+        ASSERT_EQ(adapter_->MccActive, 0) << "no time sharing";
         ClearSent();
         ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
         EXPECT_TRUE(qzl_test::Settle());
@@ -399,7 +419,7 @@ TEST_F(LinkSteps, ARefusedDualBandSwitchOffLeavesItOn)
         ASSERT_EQ(port0_->NetworkActivation[0], 1);
         ASSERT_EQ(QzCmdUpdateDBDCSetting(adapter_.get(), 1, 0, 1), STATUS_SUCCESS);
         ASSERT_EQ(fw_.Record().dbdcState, 1);
-        adapter_->Mlme.Cntl.DbdcActive = 1;
+        ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 1) << "the setting the firmware took";
         if (row.refused) {
             fw_.Refuse(0x28);
         }
