@@ -4,9 +4,11 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/qzcmd_bss.h"
 #include "kshim/host/wifi.h"
 #include "kshim/host/wificx_peer.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
 #include "p2plink/p2plink_fixture.h"
 #include "support/crossings.h"
@@ -62,13 +64,44 @@ protected:
         EXPECT_NE(client_, nullptr);
         return go;
     }
-    // The switch is under way: transmission held, the concurrency decisions taken.
+    // How the connection beside the linked station shares the radio: dual-band concurrency (this chip
+    // keeps the multi-channel start's decision as its state) or time sharing.
+    enum class Sharing { DualBand, TimeSharing };
+
+    // The station linked on `channel` (its band follows the channel).
+    void StationLinkedOn(UCHAR channel)
+    {
+        port0_->Channel.PrimaryChannel = channel;
+        port0_->Channel.CentreChannel = channel;
+        port0_->Channel.Band = channel <= 14 ? BAND_24G : BAND_5G;
+        port0_->ConnectionFlags |= PORT_CONN_CONNECTED;
+    }
+
+    // The Wi-Fi Direct role's network is active (the firmware took the activation of its BSS).
+    void Activate(MP_PORT* role)
+    {
+        adapter_->BssIndexSlots[role->BssIndex].Port = role;
+        ASSERT_EQ(QzCmdActivateDeactivateNetwork(A(), role->BssIndex, 1), STATUS_SUCCESS);
+        ASSERT_EQ(role->NetworkActivation[0], 1);
+    }
+
+    // The multi-channel start took its decision: two channels, and dual-band concurrency or time
+    // sharing. The start gave back the radio's grant; the firmware grants `holder` its channel again,
+    // and what the firmware took so far is forgotten.
+    void Started(Sharing sharing, MP_PORT* holder)
+    {
+        ASSERT_EQ(adapter_->TwoChannelConcurrency, 1);
+        ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, sharing == Sharing::DualBand ? 1 : 0);
+        ASSERT_EQ(adapter_->MccActive, sharing == Sharing::TimeSharing ? 1 : 0);
+        QzCmdChPrivilegeRecordGrant(A(), holder->BssIndex, holder->Channel.PrimaryChannel,
+                                    static_cast<UCHAR>(holder->Channel.Band));
+        ForgetFirmwareCommands();
+    }
+
+    // The switch is under way: transmission held, the port's presence not yet reported.
     void SwitchUnderWay(MP_PORT* port)
     {
         AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
-        adapter_->MccActive = 1;
-        adapter_->TwoChannelConcurrency = 1;
-        adapter_->Mlme.Cntl.DbdcActive = 1;
         KeClearEvent(&port->Grant.PresentEvent);
     }
     void ExpectSwitchFinished(MP_PORT* port, const char* what)
@@ -96,16 +129,36 @@ protected:
 
 // The second generation takes the group owner's new channel at once: BSS information first, then the
 // beacon (whose builder comes with the group owner; the sequence ends at its failure). Whatever
-// happened, the switch leaves no hold and no waiter behind.
+// happened, the switch leaves no hold, no waiter and no concurrency decision behind: the station
+// started beside the group owner (5 GHz channel 36) with dual-band concurrency from 2.4 GHz channel 6,
+// or with time sharing from 5 GHz channel 44.
 TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
 {
-    MP_PORT* go = GroupOwner();
-    SwitchUnderWay(go);
-    EXPECT_NE(P2pMsEcsaGoHdlr(A(), go), STATUS_SUCCESS);
-    // BSS information; the beacon update refuses a group owner whose beacon has not started here.
-    EXPECT_EQ(CommandIds(FirmwareCommands()), std::vector<UCHAR>{0x12});
-    EXPECT_TRUE(Privileges().empty());
-    ExpectSwitchFinished(go, "second generation");
+    const struct {
+        const char* name;
+        Sharing sharing;
+        UCHAR stationChannel;
+    } rows[] = {{"dual band", Sharing::DualBand, 6}, {"time sharing", Sharing::TimeSharing, 44}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MP_PORT* go = GroupOwner();
+        Activate(go);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(Block()->GoPort, go);
+        SetBitsOnce(Block()->P2pRoleFlags, P2P_ROLE_GO_UP);
+        StationLinkedOn(row.stationChannel);
+        MultiChannelSTAStartNewConnection(A(), port0_);
+        Started(row.sharing, port0_);
+        ASSERT_FALSE(HasFatalFailure());
+        SwitchUnderWay(go);
+        EXPECT_NE(P2pMsEcsaGoHdlr(A(), go), STATUS_SUCCESS);
+        // BSS information; the beacon update refuses a group owner whose beacon has not started here.
+        EXPECT_EQ(CommandIds(FirmwareCommands()), std::vector<UCHAR>{0x12});
+        EXPECT_TRUE(Privileges().empty());
+        ExpectSwitchFinished(go, "second generation");
+        TearDown();
+        SetUp();
+    }
 }
 
 // The group owner gives pending frames exactly one 100 ms period, then restarts on the new channel;
@@ -141,54 +194,74 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
 
 // A client whose group owner announced a switch to channel 36 follows it: the BSS entry and the port
 // take the channel, the firmware grants channel time there, takes the radio-link parameters and gets
-// the grant back. A client with the switch disabled does not move.
+// the grant back. A client with the switch disabled does not move. The client started beside the
+// station with dual-band concurrency (the station on 5 GHz channel 44) or with time sharing (on 2.4 GHz
+// channel 1); the switch leaves no concurrency decision behind.
 TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
 {
-    MP_PORT* client = Port(1, WFD_CLIENT);
-    ForgetFirmwareCommands();  // those of the port's creation
-    client->BssIndex = 2;
-    adapter_->BssIndexSlots[2].InUse = 1;
-    adapter_->BssIndexSlots[2].Port = client;
-    client->Channel.PrimaryChannel = 6;
-    client->Channel.Band = BAND_24G;
-    const p2ptest::Address own = p2ptest::Addr(0x72);
-    // The group owner's entry as the client port makes it.
-    PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), client, own.data(), TRUE);
-    ASSERT_NE(e, nullptr);
-    BSS_ENTRY bss{};
-    bss.Channel = 6;
-    const UCHAR channelSwitch[2] = {1, 36};
-    const UCHAR secondary[3] = {0xFF, 0, 0};
-    PeerP2pBeaconCSABackup(A(), client, &bss, channelSwitch, secondary, 0);
-    EXPECT_EQ(bss.Channel, 36);
-    EXPECT_EQ(client->Channel.PrimaryChannel, 36);
-    EXPECT_EQ(client->Channel.CentreChannel, 36);
-    EXPECT_EQ(client->Channel.Band, BAND_5G);
+    const struct {
+        const char* name;
+        Sharing sharing;
+        UCHAR stationChannel;
+    } rows[] = {{"dual band", Sharing::DualBand, 44}, {"time sharing", Sharing::TimeSharing, 1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        MP_PORT* client = Port(1, WFD_CLIENT);
+        ForgetFirmwareCommands();  // those of the port's creation
+        client->BssIndex = 2;
+        adapter_->BssIndexSlots[2].InUse = 1;
+        adapter_->BssIndexSlots[2].Port = client;
+        client->Channel.PrimaryChannel = 6;
+        client->Channel.Band = BAND_24G;
+        const p2ptest::Address own = p2ptest::Addr(0x72);
+        // The group owner's entry as the client port makes it.
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), client, own.data(), TRUE);
+        ASSERT_NE(e, nullptr);
+        // The client's connection starts beside the linked station; the radio holds the client's channel.
+        ASSERT_EQ(Block()->ClientPort, client);
+        Activate(client);
+        ASSERT_FALSE(HasFatalFailure());
+        StationLinkedOn(row.stationChannel);
+        MultiChannelCLIInStartNewConnection(A(), client);
+        Started(row.sharing, client);
+        ASSERT_FALSE(HasFatalFailure());
+        BSS_ENTRY bss{};
+        bss.Channel = 6;
+        const UCHAR channelSwitch[2] = {1, 36};
+        const UCHAR secondary[3] = {0xFF, 0, 0};
+        PeerP2pBeaconCSABackup(A(), client, &bss, channelSwitch, secondary, 0);
+        EXPECT_EQ(bss.Channel, 36);
+        EXPECT_EQ(client->Channel.PrimaryChannel, 36);
+        EXPECT_EQ(client->Channel.CentreChannel, 36);
+        EXPECT_EQ(client->Channel.Band, BAND_5G);
 
-    client->Cfg.P2pMcc.P2pEcsaEnable = 0;
-    EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
-    EXPECT_TRUE(FirmwareCommands().empty());
+        client->Cfg.P2pMcc.P2pEcsaEnable = 0;
+        EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
+        EXPECT_TRUE(FirmwareCommands().empty());
 
-    client->Cfg.P2pMcc.P2pEcsaEnable = 1;
-    SwitchUnderWay(client);
-    EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
-    // The grant's answer runs the completion on the control thread (played here).
-    ASSERT_TRUE(Eventually([&] { return RunControlCommands() > 0; }));
-    ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
-    // The grant of channel 6 that the radio held goes back first.
-    const std::vector<p2ptest::Privilege> taken = Privileges();
-    ASSERT_EQ(taken.size(), 3u);
-    EXPECT_EQ(taken[0].action, 1);
-    EXPECT_EQ(taken[0].channel, 6);
-    EXPECT_EQ(taken[1].action, 0);
-    EXPECT_EQ(taken[1].channel, 36);
-    EXPECT_EQ(taken[1].band, 2);
-    EXPECT_EQ(taken[1].kind, 1);
-    EXPECT_EQ(taken[1].durationMs, 4000u);
-    EXPECT_EQ(taken[2].action, 1);
-    EXPECT_EQ(taken[2].channel, 36);
-    EXPECT_EQ(CommandIds(FirmwareCommands()), (std::vector<UCHAR>{0x1C, 0x1C, 0x19, 0x1C}));
-    ExpectSwitchFinished(client, "client");
+        client->Cfg.P2pMcc.P2pEcsaEnable = 1;
+        SwitchUnderWay(client);
+        EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
+        // The grant's answer runs the completion on the control thread (played here).
+        ASSERT_TRUE(Eventually([&] { return RunControlCommands() > 0; }));
+        ASSERT_TRUE(Eventually([&] { return FirmwareCommands().size() == 4; }));
+        // The grant of channel 6 that the radio held goes back first.
+        const std::vector<p2ptest::Privilege> taken = Privileges();
+        ASSERT_EQ(taken.size(), 3u);
+        EXPECT_EQ(taken[0].action, 1);
+        EXPECT_EQ(taken[0].channel, 6);
+        EXPECT_EQ(taken[1].action, 0);
+        EXPECT_EQ(taken[1].channel, 36);
+        EXPECT_EQ(taken[1].band, 2);
+        EXPECT_EQ(taken[1].kind, 1);
+        EXPECT_EQ(taken[1].durationMs, 4000u);
+        EXPECT_EQ(taken[2].action, 1);
+        EXPECT_EQ(taken[2].channel, 36);
+        EXPECT_EQ(CommandIds(FirmwareCommands()), (std::vector<UCHAR>{0x1C, 0x1C, 0x19, 0x1C}));
+        ExpectSwitchFinished(client, "client");
+        TearDown();
+        SetUp();
+    }
 }
 
 // The reset of a running client connection leaves nothing of it: the OS is told of the departure,
