@@ -6,11 +6,30 @@
 #include "Common/logevent.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "fwcmds/fwcmds_fixture.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "kshim/host/eventlog.h"
 #include "ctrl_fixture.h"
 
 namespace ctrltest {
 namespace {
+
+// The one entry written since the last clear: its message id and text.
+std::pair<uint32_t, std::string> OnlyLogEntry()
+{
+    auto entries = kshim::host::ErrorLogSnapshot();
+    EXPECT_EQ(entries.size(), 1u);
+    if (entries.empty()) {
+        return {};
+    }
+    kshim::host::ErrorLogClear();
+    const auto& e = entries[0];
+    // The dump data carries the text, zero bytes up to a multiple of 4, then 8 zero bytes.
+    std::string text(e.dumpData.begin(), e.dumpData.end());
+    text.erase(text.find_last_not_of('\0') + 1);
+    return {e.errorCode, text};
+}
 
 class EventLogWriters : public shelltest::ShellTest {
 protected:
@@ -21,21 +40,22 @@ protected:
         adapter_->EnableSystemEventLog = 1;
         kshim::host::ErrorLogClear();
     }
-    // The one entry written since the last clear: its message id and text.
-    static std::pair<uint32_t, std::string> OnlyEntry()
+    static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
+};
+
+// The event log of a second-generation adapter whose firmware takes commands: the Wi-Fi Direct ports'
+// networks are activated as their operation modes bind them, as the dual-band decision asks.
+class EventLogWithFirmware : public fwcmdstest::FwCmdsTest {
+protected:
+    void SetUp() override
     {
-        auto entries = kshim::host::ErrorLogSnapshot();
-        EXPECT_EQ(entries.size(), 1u);
-        if (entries.empty()) {
-            return {};
-        }
+        FwCmdsTest::SetUp();
+        SetUpChip(fwcmdstest::kSecondGen);
+        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
+        adapter_->EnableSystemEventLog = 1;
         kshim::host::ErrorLogClear();
-        const auto& e = entries[0];
-        // The dump data carries the text, zero bytes up to a multiple of 4, then 8 zero bytes.
-        std::string text(e.dumpData.begin(), e.dumpData.end());
-        text.erase(text.find_last_not_of('\0') + 1);
-        return {e.errorCode, text};
     }
+    static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
 };
 
 TEST_F(EventLogWriters, FixedTextsGoToTheirMessages)
@@ -200,42 +220,56 @@ TEST_F(EventLogWriters, TheConnectionKindNeedsAStationPort)
 
 // The kind of a Wi-Fi Direct connection beside the station (message 0x40020BBC): dual band or time
 // sharing while two channels run; else one channel shared with a client (while port 0 is connected) or
-// a running group owner; nothing when they are on different channels.
-TEST_F(EventLogWriters, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGroup)
+// a running group owner; nothing when they are on different channels. Dual band is what the station's
+// multi-channel start keeps beside a group owner running on the other band (the last row: its
+// two-channel flag stays).
+TEST_F(EventLogWithFirmware, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGroup)
 {
-    MP_PORT* station = CreateStationPort();
+    MP_PORT* station = port0_;
     MP_PORT* client = CreatePort(1, 32);
     MP_PORT* go = CreatePort(2, 16);
     // The operation modes name the client and group-owner ports; the client's logs its role.
     ASSERT_EQ(adapter_->P2pBlock->ClientPort, client);
     ASSERT_EQ(adapter_->P2pBlock->GoPort, go);
+    ASSERT_EQ(go->NetworkActivation[0], 1);
     kshim::host::ErrorLogClear();
     station->Channel.PrimaryChannel = 6;
     struct Case {
         UCHAR mcc;
-        UCHAR dbdc;
+        bool dualBandStart;
         ULONG stationFlags;
         UCHAR clientChannel;
         UCHAR goChannel;
         UCHAR goActive;
         std::string text;
     } cases[] = {
-        {1, 1, 1, 6, 6, 1, "DBDC Connection"},
-        {1, 0, 1, 6, 6, 1, "MCC Connection"},
-        {0, 0, 1, 6, 0, 0, "SCC Connection : Infra and GC/GO ch : 6"},
-        {0, 0, 0, 6, 0, 0, ""},  // the client shares only while port 0 is connected
-        {0, 0, 0, 0, 6, 1, "SCC Connection : Infra and GC/GO ch : 6"},
-        {0, 0, 0, 0, 6, 0, ""},  // a group owner that does not run
-        {0, 0, 1, 11, 36, 1, ""},
+        {1, false, 1, 6, 6, 1, "MCC Connection"},
+        {0, false, 1, 6, 0, 0, "SCC Connection : Infra and GC/GO ch : 6"},
+        {0, false, 0, 6, 0, 0, ""},  // the client shares only while port 0 is connected
+        {0, false, 0, 0, 6, 1, "SCC Connection : Infra and GC/GO ch : 6"},
+        {0, false, 0, 0, 6, 0, ""},  // a group owner that does not run
+        {0, false, 1, 11, 36, 1, ""},
+        {0, true, 1, 6, 36, 1, "DBDC Connection"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         adapter_->MccActive = c.mcc;
-        adapter_->Mlme.Cntl.DbdcActive = c.dbdc;
         station->ConnectionFlags = c.stationFlags;
         client->Channel.PrimaryChannel = c.clientChannel;
         go->Channel.PrimaryChannel = c.goChannel;
         go->P2pGoActive = c.goActive;
+        if (c.dualBandStart) {
+            // The station (2.4 GHz) starts beside the group owner that runs on 5 GHz: this chip keeps
+            // the dual-band decision as its state. The start writes its own entry first.
+            station->Channel.Band = BAND_24G;
+            client->Channel.Band = BAND_24G;
+            go->Channel.Band = BAND_5G;
+            SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
+            MultiChannelSTAStartNewConnection(adapter_.get(), station);
+            ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 1);
+            ASSERT_EQ(adapter_->MccActive, 0) << "no time sharing";
+            kshim::host::ErrorLogClear();
+        }
         LogEventP2PConnection(adapter_.get(), go);
         if (c.text.empty()) {
             EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
