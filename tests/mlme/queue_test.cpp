@@ -1,4 +1,5 @@
 // The MLME queue: limits, refusals, the frame classifier and what a received element carries.
+#include "Common/mlme/mlmereq.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/wdiconnect.h"
 #include "support/crossings.h"
@@ -208,25 +209,43 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"port not secured", [this] { adapter_->Mlme.Cntl.PortSecured = 2; }, Deauth(7)},
         {"TKIP without SAE", [this] { port0_->Mlme.UnicastCipher = 2; }, Deauth(7)},
         {"not connected", [this] { port0_->ConnectionFlags = 0; }, Deauth(7)},
-        {"disconnect requested", [this] { port0_->Mlme.StatusWord = PORT_MLME_DISCONNECT_REQUESTED; }, Deauth(7)},
-        {"status bit 0x10", [this] { port0_->Mlme.StatusWord = PORT_MLME_STATUS_BIT_10; }, Deauth(7)},
         {"the OS's disconnect task pending",
          [this] {
              adapter_->Wdi.CntlBlock.TaskPending = 1;
              adapter_->Wdi.CntlBlock.PendingMessageId = 8;
          },
          Deauth(7)},
+        // The OS's connect request, then its disconnect request (the link already down here, so it
+        // ends at once): the port's status word shows the disconnect requested and done (0x04, 0x08).
+        // Last: the word keeps them until the next connect request.
+        {"disconnect requested",
+         [this] {
+             port0_->ConnectionFlags = 0;
+             ASSERT_EQ(MlmeConnectRequest(adapter_, port0_), STATUS_SUCCESS);
+             DrainWithoutRunning();
+             ULONG written = 0;
+             ULONG needed = 0;
+             ASSERT_EQ(DisconnectRequest(adapter_, port0_, &written, &needed, 0, nullptr), STATUS_SUCCESS);
+             ASSERT_EQ(port0_->Mlme.StatusWord, 0x0Cu);
+             MakePmfLink(port0_);
+         },
+         Deauth(7)},
     };
     for (const Case& c : cases) {
         MakePmfLink(port0_);
-        port0_->Mlme.StatusWord = 0;
+        ASSERT_EQ(port0_->Mlme.StatusWord, 0u) << c.what;
         adapter_->Wdi.CntlBlock.TaskPending = 0;
         c.change();
+        ASSERT_FALSE(HasFatalFailure()) << c.what;
         EXPECT_EQ(Classified(port0_, c.frame), MM(3, 2)) << c.what;
     }
-    // Another pending task leaves the SA Query.
+    // The next connect request clears the word (no routine sets its bit 0x10): the SA Query again.
     MakePmfLink(port0_);
-    port0_->Mlme.StatusWord = 0;
+    ASSERT_EQ(MlmeConnectRequest(adapter_, port0_), STATUS_SUCCESS);
+    DrainWithoutRunning();
+    ASSERT_EQ(port0_->Mlme.StatusWord, 0u);
+    EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0));
+    // Another pending task leaves the SA Query.
     adapter_->Wdi.CntlBlock.TaskPending = 1;
     adapter_->Wdi.CntlBlock.PendingMessageId = 6;
     EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0));
@@ -235,7 +254,7 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
     // The suites of protected management frames stand in for CCMP.
     for (ULONG auth : {8u, 9u, 0x80000006u}) {
         MakePmfLink(port0_);
-        port0_->Mlme.StatusWord = 0;
+        ASSERT_EQ(port0_->Mlme.StatusWord, 0u);
         port0_->Mlme.UnicastCipher = 2;
         port0_->Mlme.AuthAlgorithm = auth;
         EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0)) << auth;
