@@ -25,7 +25,13 @@
 #include <memory>
 #include <vector>
 
-#define QZLFUZZ_OWN_INITIALIZE
+// An input whose peer leaves takes about ten times an ordinary input's time (the deauthentication,
+// the peer's return, the association-response task's 10 ms of the stand-in's clock), and the
+// fuzzer's finds are rich in them (the periodic work that runs while the clock moves reaches counts
+// an ordinary input does not): a third of the corpus after a minute, most of the run's time. The
+// target asks libFuzzer to scale an input's share of the mutations by its execution time; the
+// corpus a minute finds reaches as many lines of the driver as without.
+#define QZLFUZZ_TIME_SCALED_SCHEDULE
 #include "air/timeline.h"
 #include "fuzz_support.h"
 #include "kshim/host/softap.h"
@@ -142,32 +148,6 @@ Hotspot& TheHotspot()
 }
 
 }  // namespace
-
-// An input whose peer leaves takes about ten times an ordinary input's time (the deauthentication,
-// the peer's return, the association-response task's 10 ms of the stand-in's clock), and the
-// fuzzer's finds are rich in them (the periodic work that runs while the clock moves reaches counts
-// an ordinary input does not): a third of the corpus after a minute, most of the run's time.
-// libFuzzer scales an input's share of the mutations by its execution time when asked
-// (-entropic_scale_per_exec_time=1): the target asks unless the command line says otherwise. The
-// leaving inputs still run, less often; the corpus a minute finds reaches as many lines of the
-// driver as without.
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    qzlfuzz::Quiet();
-    static std::vector<char*> args;
-    static char scaled[] = "-entropic_scale_per_exec_time=1";
-    args.assign(*argv, *argv + *argc);
-    for (const char* a : args) {
-        if (std::strncmp(a, scaled, sizeof(scaled) - 3) == 0) {
-            return 0;
-        }
-    }
-    args.push_back(scaled);
-    args.push_back(nullptr);
-    *argc = static_cast<int>(args.size() - 1);
-    *argv = args.data();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "kshim/host/control.h"
 #include "kshim/host/files.h"
@@ -217,13 +218,34 @@ inline void ForgetIndications()
 
 // Every target starts with tracing off, and with a file root in memory when it defines
 // QZLFUZZ_FILE_ROOT_IN_MEMORY; one that needs more at its start defines QZLFUZZ_OWN_INITIALIZE before
-// including this file and has its own LLVMFuzzerInitialize.
+// including this file and has its own LLVMFuzzerInitialize. A target whose inputs differ in cost by
+// tens of times (a running device's: a peer's return, a firmware recovery) defines
+// QZLFUZZ_TIME_SCALED_SCHEDULE: libFuzzer then scales an input's share of the mutations by its
+// execution time (-entropic_scale_per_exec_time=1) unless the command line says otherwise. The slow
+// inputs still run, less often.
 #ifndef QZLFUZZ_OWN_INITIALIZE
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qzlfuzz::Quiet();
 #ifdef QZLFUZZ_FILE_ROOT_IN_MEMORY
     qzlfuzz::FileRootInMemory();
+#endif
+#ifdef QZLFUZZ_TIME_SCALED_SCHEDULE
+    static std::vector<char*> args;
+    static char scaled[] = "-entropic_scale_per_exec_time=1";
+    args.assign(*argv, *argv + *argc);
+    for (const char* a : args) {
+        if (std::strncmp(a, scaled, sizeof(scaled) - 3) == 0) {
+            return 0;
+        }
+    }
+    args.push_back(scaled);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+#else
+    (void)argc;
+    (void)argv;
 #endif
     return 0;
 }

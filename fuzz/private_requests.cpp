@@ -32,6 +32,11 @@
 #include <cstring>
 #include <vector>
 
+// A request of the firmware's recovery has the driver download the firmware again: ten times an
+// ordinary request's time, and once the fuzzer finds them such inputs were most of a run's time (a
+// 3602's rate fell from about 1,900 to about 500 a second). The target asks libFuzzer to scale an
+// input's share of the mutations by its execution time.
+#define QZLFUZZ_TIME_SCALED_SCHEDULE
 #include "fuzz_support.h"
 #include "live_device.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
