@@ -30,6 +30,7 @@
 #include "hal/common/hal_desc.h"
 #include "kshim/host/wait.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/wificx/rxqueue.h"
 #include "platform/wificx/wificxmain.h"
 
@@ -277,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Device& d = DeviceFor(data[0] & 3);
-    d.adapter->UniEvent.DbdcMode = (data[0] >> 2) & 1;
+    // The dual-band state the window sizing reads (kept by the dual-band setting command).
+    WriteOnce(d.adapter->Mlme.Cntl.DbdcActive, static_cast<UCHAR>((data[0] >> 2) & 1));
     d.adapter->RegistryBlock.Ageout = static_cast<UCHAR>(data[0] >> 3);
     d.adapter->Ba.DuplicateCount = 0;
     const USHORT window = static_cast<USHORT>(data[1] % 64 + 1);
