@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "../hif/hif_support.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "Common/p2p/p2ppacket.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndis6/n6pci_txqueue.h"
+#include "platform/wdi/ndiswdi.h"
 
 namespace {
 
@@ -363,16 +367,43 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
 // confirmation asks for its transmit status (packet id 13, or the report its sender asked for); on another port, which never checks
 // acknowledgements (nothing sets the port's acknowledgement check), the frame moves the group entry
 // waiting for its acknowledgement (21 -> 23), asks for nothing and tells the P2P command thread nothing.
+// The port takes its type from the OS's operation-mode change, the group entry waits in state 21 because
+// our own GO negotiation confirmation went out, and the device port's send bit of that confirmation is
+// cleared again by its send completion before the frame under test goes out.
 TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEntries)
 {
     PP2P_CTRL_BLOCK p2p = adapter_->P2pBlock;
     ASSERT_NE(p2p, nullptr);
+    // The MLME frame pool the P2P frames are built in, as the MLME start makes it.
+    ASSERT_EQ(MlmeInitMemoryHandler(adapter_, MLME_BUFFER_INITIAL_BLOCKS, MLME_BUFFER_SIZE), STATUS_SUCCESS);
+    struct PoolRelease {
+        PMP_ADAPTER adapter;
+        ~PoolRelease() { MlmeFreeMemoryHandler(adapter); }
+    } poolRelease{adapter_};
     std::vector<std::vector<UCHAR>> seen;
     std::mutex seenLock;
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), [&](const sim::chip::TxBuffer& b) {
         std::lock_guard<std::mutex> lock(seenLock);
         seen.emplace_back(b.data, b.data + b.length);
     });
+    // The next frame on the command ring (its descriptor and the frame behind it).
+    auto nextOnRing = [&](std::vector<UCHAR>* out) {
+        ASSERT_TRUE(hiftest::WaitFor([&] {
+            std::lock_guard<std::mutex> lock(seenLock);
+            return !seen.empty();
+        }));
+        std::lock_guard<std::mutex> lock(seenLock);
+        ASSERT_EQ(seen.size(), 1u);
+        *out = seen[0];
+        seen.clear();
+    };
+    // The operation modes of the OS's request as the OS's WDI version numbers them (the device port's
+    // code 8, the client's 32, the station's 2).
+    const bool newer = adapter_->TlvContext.PeerVersion > 0x60027;
+    const ULONG deviceMode = newer ? 0x8 : 0x10;
+    const ULONG clientMode = newer ? 0x10 : 0x40;
+    const ULONG stationMode = newer ? 0x1 : 0x4;
+    constexpr UCHAR kPeer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
     struct Case {
         ULONG portType;
         USHORT packetId;   // the sender's packet-id argument
@@ -386,9 +417,26 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
     for (const Case& c : {Case{WFD_CLIENT, 0, 0, 0, 23, 0}, Case{WFD_DEVICE, 0, 13u | (3u << 9), 0, 21, 0x08},
                           Case{WFD_DEVICE, 100, 100u | (3u << 9), 0, 21, 0x08}}) {
         SCOPED_TRACE(std::to_string(c.portType) + " packet id " + std::to_string(c.packetId));
-        port0_->P2pRequestFlags = 0;
-        port0_->PortType = c.portType;
-        p2p->GroupTable[0].State = 21;
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port0_, c.portType == WFD_DEVICE ? deviceMode : clientMode),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(port0_->PortType, c.portType);
+        ASSERT_EQ(port0_->OpModeCode, c.portType == WFD_DEVICE ? 8u : 32u);
+        // Our GO negotiation confirmation to the peer of group entry 0: the entry waits for its
+        // acknowledgement.
+        ASSERT_EQ(P2PSendGONegoCfm(adapter_, port0_, 6, 0, kPeer, 0), STATUS_SUCCESS);
+        ASSERT_EQ(p2p->GroupTable[0].State, 21);
+        std::vector<UCHAR> confirm;
+        ASSERT_NO_FATAL_FAILURE(nextOnRing(&confirm));
+        ASSERT_GT(confirm.size(), 32u + P2P_ACTION_SUBTYPE_OFFSET);
+        const std::vector<UCHAR> confirmFrame(confirm.begin() + 32, confirm.end());
+        ASSERT_EQ(confirmFrame[0], 0xD0);
+        ASSERT_EQ(confirmFrame[P2P_ACTION_SUBTYPE_OFFSET], 2) << "a GO negotiation confirmation";
+        EXPECT_EQ(TxdGetWord(confirm.data(), 5), c.word5 == 0 ? 0u : 13u | (3u << 9));
+        EXPECT_EQ(port0_->P2pRequestFlags, c.requestFlags) << "the confirmation's own send bit";
+        // Its transmit status completes it: the device port's send bit goes.
+        P2pMsIndicateFrameSendComplete(adapter_, port0_, confirmFrame.data(), static_cast<ULONG>(confirmFrame.size()),
+                                       STATUS_SUCCESS);
+        ASSERT_EQ(port0_->P2pRequestFlags, 0u);
         std::vector<UCHAR> frame = {0xD0, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         frame.resize(24, 0);
         for (UCHAR b : {4, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 7}) {
@@ -399,16 +447,9 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         request.Frame = frame.data();
         request.Length = static_cast<ULONG>(frame.size());
         ASSERT_EQ(NdisCommonHifPciMlmeHardTransmit(hif_, &request, c.packetId), STATUS_SUCCESS);
-        ASSERT_TRUE(hiftest::WaitFor([&] {
-            std::lock_guard<std::mutex> lock(seenLock);
-            return !seen.empty();
-        }));
-        {
-            std::lock_guard<std::mutex> lock(seenLock);
-            ASSERT_EQ(seen.size(), 1u);
-            EXPECT_EQ(TxdGetWord(seen[0].data(), 5), c.word5);
-            seen.clear();
-        }
+        std::vector<UCHAR> sent;
+        ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
+        EXPECT_EQ(TxdGetWord(sent.data(), 5), c.word5);
         size_t matched = 0;
         for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue); cmd != nullptr;
              cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue)) {
@@ -419,9 +460,13 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         EXPECT_EQ(p2p->GroupTable[0].State, c.entryAfter);
         EXPECT_EQ(port0_->P2pRequestFlags, c.requestFlags);
     }
-    port0_->P2pRequestFlags = 0;
-    port0_->PortType = EXTSTA;
-    p2p->GroupTable[0].State = 0;
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port0_, stationMode), STATUS_SUCCESS);
+    EXPECT_EQ(port0_->PortType, static_cast<ULONG>(EXTSTA));
+    for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue); cmd != nullptr;
+         cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue)) {
+        EXPECT_NE(cmd->CmdId, P2P_CMD_ACTION_MATCHED);
+        QzReturnInternalCmdBuffer(adapter_, cmd);
+    }
     EXPECT_TRUE(hiftest::WaitFor([&] { return TxDWaitqGetCount(adapter_) == 0; }));
     chip_->SetTxConsumer(chip_->rings().TxRing(TxRole::Command), nullptr);
 }
