@@ -111,23 +111,7 @@ protected:
         ASSERT_EQ(A()->MccActive, 1);
     }
 
-    // A client's open-system authentication request to the group owner, as the receive path hands it to
-    // the access point's authentication machine.
-    void ClientAuthenticates(UCHAR last)
-    {
-        MLME_QUEUE_ELEM elem = {};
-        elem.PortIndex = go_->PortNumber;
-        elem.WlanIdx = 0xFF;
-        UCHAR* f = elem.Msg;
-        f[0] = 0xB0;
-        std::memcpy(f + 4, go_->MacAddress, 6);
-        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
-        std::memcpy(f + 10, address, 6);
-        std::memcpy(f + 16, go_->MacAddress, 6);
-        f[26] = 1;  // algorithm 0 (open system), sequence 1, status 0
-        elem.MsgLen = 30;
-        ApAuthPeerAuthAtAuthRspIdleAction(A(), &elem);
-    }
+    void ClientAuthenticates(UCHAR last) { ClientAuthenticatesAt(go_, last); }
 
     // The quota texts the firmware took since `mark_`.
     Lines QuotasSinceMark()

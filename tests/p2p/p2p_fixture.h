@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Common/ap/apauth.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd.h"
@@ -66,6 +67,24 @@ protected:
         }
         current_ = nullptr;
         shelltest::ShellTest::TearDown();
+    }
+
+    // A client's open-system authentication request to the group owner `go`, as the receive path hands
+    // it to the access point's authentication machine; `last` is the last byte of the client's address.
+    void ClientAuthenticatesAt(PMP_PORT go, UCHAR last)
+    {
+        MLME_QUEUE_ELEM elem = {};
+        elem.PortIndex = go->PortNumber;
+        elem.WlanIdx = 0xFF;
+        UCHAR* f = elem.Msg;
+        f[0] = 0xB0;
+        std::memcpy(f + 4, go->MacAddress, 6);
+        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
+        std::memcpy(f + 10, address, 6);
+        std::memcpy(f + 16, go->MacAddress, 6);
+        f[26] = 1;  // algorithm 0 (open system), sequence 1, status 0
+        elem.MsgLen = 30;
+        ApAuthPeerAuthAtAuthRspIdleAction(adapter_.get(), &elem);
     }
 
     // The firmware takes commands: the adapter is a second-generation chip whose RAM code runs, with the
