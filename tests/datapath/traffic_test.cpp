@@ -429,6 +429,61 @@ TEST_P(Traffic, TenThousandFramesArriveInOrder)
     }
 }
 
+// With the receive threads on, the OS holds every receive buffer until frame pool 0 (16380 records)
+// runs dry and frames wait in the chip's ring. The OS's return of its buffers alone, on its own
+// thread, gets the ring served again (the chip's CPU index moves with no interrupt served); then
+// every frame reaches the OS in order, none lost.
+class TrafficReceiveThreads : public Traffic {
+protected:
+    void Configure() override { SetConfig("TxRxThreadMode", 1); }
+    // Serves frame ring 0 as its interrupt would; the receive thread hands the frames on.
+    void ServeFrameRing()
+    {
+        (void)N6PciGetRxDonePkt(Adapter()->HifContext, 0);
+        EXPECT_TRUE(qzl_test::Settle());
+    }
+};
+
+TEST_P(TrafficReceiveThreads, BuffersTheOsReturnsServeARingWhosePoolRanDry)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenQueues());
+    constexpr uint32_t kPool = 16380;
+    constexpr uint32_t kFrames = kPool + 2000;
+    for (uint32_t k = 0; k < kFrames; ++k) {
+        firmware_->Data().Receive(DownFrame(port_->MacAddress, static_cast<uint16_t>(k & 0xFFF), 0, k, 40), Fields(0));
+        if (k % 256 == 255) {
+            ServeFrameRing();
+        }
+    }
+    PPCI_HIF_CONTEXT hif = Adapter()->HifContext;
+    for (int i = 0; i < 8; ++i) {
+        ServeFrameRing();
+    }
+    ASSERT_EQ(RxDmaqGetFreeCount(Adapter(), 0), 0u) << "the OS holds every record of the pool";
+    ASSERT_NE(N6PciGetRxDmaPendingCnt(hif, 0), 0u) << "frames wait in the ring";
+    // The OS takes and returns what it holds, and takes again, with no interrupt served: frames beyond
+    // the pool's worth come only from the ring served again as the records came back.
+    std::vector<uint32_t> got;
+    for (int round = 0; round < 100; ++round) {
+        std::vector<uint32_t> part = Received();
+        if (part.empty()) {
+            break;
+        }
+        got.insert(got.end(), part.begin(), part.end());
+        EXPECT_TRUE(qzl_test::Settle());
+    }
+    EXPECT_GT(got.size(), kPool) << "the returned buffers did not get the ring served";
+    for (int round = 0; round < 200 && got.size() < kFrames; ++round) {
+        ServeFrameRing();
+        std::vector<uint32_t> part = Received();
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(got.size(), kFrames);
+    for (uint32_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], i);
+    }
+}
+
 // A stream with gaps, duplicates, reordering inside the window and the wrap of the sequence number
 // reaches the OS exactly as the standard's reordering says, with Block Ack Requests and age-outs.
 // Held frames age out after 2 ms: every age-out below stays short of the periodic timers.
@@ -1058,6 +1113,10 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, Traffic, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
+                         [](const ::testing::TestParamInfo<USHORT>& info) {
+                             return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
+                         });
+INSTANTIATE_TEST_SUITE_P(Generations, TrafficReceiveThreads, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}),
                          [](const ::testing::TestParamInfo<USHORT>& info) {
                              return info.param == 0x3502 ? std::string("chip3502") : std::string("chip3602");
                          });

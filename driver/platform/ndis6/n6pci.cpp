@@ -1530,16 +1530,20 @@ VOID N6PciRxPoolRefilled(PMP_ADAPTER adapter, ULONG pool)
     PPCI_HIF_CONTEXT hif = adapter->HifContext;
     PPCI_RX_RING r = &hif->RxRing[pool];
     // The ring of the pool's number is the one it feeds (pool 2 also feeds no other ring that starves).
-    if (__atomic_load_n(&r->Starved, __ATOMIC_ACQUIRE) == 0 || RxDmaqGetFreeCount(adapter, pool) == 0 ||
-        __atomic_exchange_n(&r->Starved, UCHAR{0}, __ATOMIC_ACQ_REL) == 0) {
+    if (__atomic_load_n(&r->Starved, __ATOMIC_ACQUIRE) == 0 || RxDmaqGetFreeCount(adapter, pool) == 0) {
+        return;
+    }
+    if (adapter->RegistryBlock.TxRxThreadMode != 0 && KeGetCurrentThread() != hif->RxThread[pool].ThreadObject) {
+        // The ring's own thread serves it: its pass ends with this step. The mark stays set for that
+        // step to find; cleared here even for the time of the signal, a pass that ended meanwhile
+        // would find no starved ring, and with every record home nothing would serve the ring again.
+        PlatformSignalThread(&hif->RxThread[pool]);
+        return;
+    }
+    if (__atomic_exchange_n(&r->Starved, UCHAR{0}, __ATOMIC_ACQ_REL) == 0) {
         return;
     }
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_RX, "receive ring %u served again: its pool has records", static_cast<unsigned>(pool));
-    if (adapter->RegistryBlock.TxRxThreadMode != 0 && KeGetCurrentThread() != hif->RxThread[pool].ThreadObject) {
-        PlatformSignalThread(&hif->RxThread[pool]);  // its pass ends with this step again
-        __atomic_store_n(&r->Starved, UCHAR{1}, __ATOMIC_RELEASE);
-        return;
-    }
     (void)N6PciGetRxDonePkt(hif, pool);
 }
 
