@@ -999,7 +999,20 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
         // start on.
         const int64_t cycleStart = s.anchor + (t - s.anchor) / s.Cycle() * s.Cycle();
         const int64_t guard = s.ownerUnits > kShareGuardUnits ? kShareGuardUnits : 0;  // as NextSend cuts it
-        const int64_t next = awake ? cycleStart + s.ownerUnits - guard : cycleStart + s.Cycle();
+        int64_t next = awake ? cycleStart + s.ownerUnits - guard : cycleStart + s.Cycle();
+        // The owner hears nothing while it is away on its notice of absence: a null frame that would go
+        // then goes where the owner hears it. The doze goes just before the owner's absence starts (it sends
+        // nothing until the absence ends, when the radio has left); the wake as the absence ends, while
+        // the group's share lasts.
+        if (auto w = absentBss_.find(*s.groupOwner); w != absentBss_.end() && w->second.AbsentAt(next)) {
+            const int64_t end = w->second.EndOf(next);
+            const int64_t start = end - w->second.duration;
+            if (awake && start - 1 > t) {
+                next = start - 1;  // the owner's last moment before it leaves
+            } else if (!awake && end < cycleStart + s.Cycle() + s.ownerUnits - guard) {
+                next = end;
+            }
+        }
         timeline_.At(next, [this, gen, awake](int64_t due) { ClientTurn(gen, due, !awake); });
         if (current_) {
             return;  // a scan holds the radio

@@ -1384,6 +1384,68 @@ TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsB
 }
 
 
+// A client whose owner announces a notice of absence (30 ms of every 100 ms) sends its null frames to the
+// owner only while the owner is there to hear them: a doze that would fall in the owner's absence goes
+// just before the absence starts, a wake that would fall in it goes as it ends. Otherwise the owner,
+// not hearing the doze, goes on sending to a client whose radio is on the station's channel.
+TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotAbsent)
+{
+    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
+    const Channel six{Band::B2G4, 6};
+    const Mac office = M("02:00:00:05:01:01");
+    const Mac owner = M("02:0e:00:00:30:31");
+    struct Row {
+        Generation generation;
+        int64_t absenceMs;  // into the sharing; 30 ms of every 100 ms from there
+        // From the second cycle on (the first cycle's turns were planned before the beacon was heard):
+        // 'd' doze, 'w' wake; 100 ns units into the sharing.
+        std::vector<std::pair<char, int64_t>> expected;
+    };
+    const Row rows[] = {
+        // The dozes at 158 and 258 ms fall in the absences from 140 and 240 ms: they go 100 ns before.
+        {Generation::Second, 40, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'d', 240 * kOneMs - 1}}},
+        {Generation::Third, 40, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'d', 240 * kOneMs - 1}}},
+        // The wakes at 100 and 200 ms fall in the absences 90-120 and 190-220 ms: they go as these end.
+        {Generation::Second, 90, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
+        {Generation::Third, 90, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.generation == Generation::Third ? "third" : "second") + ", absent from " +
+                     std::to_string(row.absenceMs) + " ms");
+        Make(row.generation, world.c_str());
+        auto sent = std::make_shared<SentFrames>();
+        world_->Air().SetCapture(sent);
+        const int64_t anchor = ClientSharing(owner, office, {Band::B2G4, 1});
+        ASSERT_NE(anchor, 0);
+        // The owner's beacon with its notice of absence: one descriptor, without end, its start on the
+        // owner's clock (the beacon's time stamp 0 when it is heard).
+        const int64_t heard = kshim::host::ClockNow();
+        const int64_t startUs = (anchor + row.absenceMs * kOneMs - heard) / 10;
+        ASSERT_GE(startUs, 0);
+        Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, owner, owner, 1);
+        beacon.resize(36, 0);
+        sim::air::PutElement(beacon, 0, B("DIRECT-qz"));
+        Bytes p2p = {0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 1, 0, 255};
+        sim::air::PutLe32(p2p, 30000);   // duration (us)
+        sim::air::PutLe32(p2p, 100000);  // interval (us)
+        sim::air::PutLe32(p2p, static_cast<uint32_t>(startUs));
+        sim::air::PutElement(beacon, sim::air::kEidVendor, p2p);
+        world_->Air().Transmit(nullptr, six, heard, beacon);
+        AdvanceUs((anchor + 290 * kOneMs - kshim::host::ClockNow()) / 10);
+        std::vector<std::pair<char, int64_t>> seen;
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) != owner || f.frame[0] != 0x48 || f.time < anchor + 100 * kOneMs) {
+                continue;
+            }
+            EXPECT_EQ(f.channel.number, 6);
+            seen.emplace_back((f.frame[1] & 0x10) != 0 ? 'd' : 'w', f.time - anchor);
+        }
+        EXPECT_EQ(seen, row.expected);
+        engine_.reset();
+        world_.reset();
+    }
+}
+
 // The station beside a client tells its access point (on channel 1) that it dozes while the radio is with
 // the group: a null frame with the power-management bit set as the sharing starts and 2 ms before each of
 // its shares ends (after the last moment a frame of it may start), one with the bit clear as each starts
