@@ -3,6 +3,7 @@
 // doorbell batching of a port, management frames on the command ring, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -411,12 +412,19 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         size_t commands;   // P2P commands 0x2000000D posted
         LONG entryAfter;   // the group entry that waited in state 21
         ULONG requestFlags;  // the device port's send bits (0x08: GO negotiation confirmation)
+        UCHAR subtype = 2;   // the P2P public action subtype (2: GO negotiation confirmation)
+        bool broadcast = false;  // sent to the broadcast address instead of the peer
+        ULONG noAck = 0;     // descriptor DW3 bit 0: no acknowledgement asked
     };
     // The public-action machine's report 100 stays on the device port: its acknowledgement completes
-    // the OS's send.
+    // the OS's send. A group-addressed frame asks for no acknowledgement, unless the device port marks
+    // it (a subtype with a send bit); subtype 5 has none.
     for (const Case& c : {Case{WFD_CLIENT, 0, 0, 0, 23, 0}, Case{WFD_DEVICE, 0, 13u | (3u << 9), 0, 21, 0x08},
-                          Case{WFD_DEVICE, 100, 100u | (3u << 9), 0, 21, 0x08}}) {
-        SCOPED_TRACE(std::to_string(c.portType) + " packet id " + std::to_string(c.packetId));
+                          Case{WFD_DEVICE, 100, 100u | (3u << 9), 0, 21, 0x08},
+                          Case{WFD_DEVICE, 0, 13u | (3u << 9), 0, 21, 0x08, 2, true, 0},
+                          Case{WFD_DEVICE, 0, 0, 0, 21, 0, 5, true, 1}}) {
+        SCOPED_TRACE(std::to_string(c.portType) + " packet id " + std::to_string(c.packetId) + " subtype " +
+                     std::to_string(c.subtype) + (c.broadcast ? " to the broadcast address" : ""));
         ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port0_, c.portType == WFD_DEVICE ? deviceMode : clientMode),
                   STATUS_SUCCESS);
         ASSERT_EQ(port0_->PortType, c.portType);
@@ -431,15 +439,19 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         const std::vector<UCHAR> confirmFrame(confirm.begin() + 32, confirm.end());
         ASSERT_EQ(confirmFrame[0], 0xD0);
         ASSERT_EQ(confirmFrame[P2P_ACTION_SUBTYPE_OFFSET], 2) << "a GO negotiation confirmation";
-        EXPECT_EQ(TxdGetWord(confirm.data(), 5), c.word5 == 0 ? 0u : 13u | (3u << 9));
-        EXPECT_EQ(port0_->P2pRequestFlags, c.requestFlags) << "the confirmation's own send bit";
+        const bool device = c.portType == WFD_DEVICE;
+        EXPECT_EQ(TxdGetWord(confirm.data(), 5), device ? 13u | (3u << 9) : 0u);
+        EXPECT_EQ(port0_->P2pRequestFlags, device ? 0x08u : 0u) << "the confirmation's own send bit";
         // Its transmit status completes it: the device port's send bit goes.
         P2pMsIndicateFrameSendComplete(adapter_, port0_, confirmFrame.data(), static_cast<ULONG>(confirmFrame.size()),
                                        STATUS_SUCCESS);
         ASSERT_EQ(port0_->P2pRequestFlags, 0u);
         std::vector<UCHAR> frame = {0xD0, 0, 0, 0, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        if (c.broadcast) {
+            std::fill(frame.begin() + 4, frame.begin() + 10, 0xFF);
+        }
         frame.resize(24, 0);
-        for (UCHAR b : {4, 9, 0x50, 0x6F, 0x9A, 0x09, 2, 7}) {
+        for (UCHAR b : {UCHAR{4}, UCHAR{9}, UCHAR{0x50}, UCHAR{0x6F}, UCHAR{0x9A}, UCHAR{0x09}, c.subtype, UCHAR{7}}) {
             frame.push_back(b);
         }
         MGMT_TX_REQUEST request{};
@@ -450,6 +462,7 @@ TEST_F(Submit, WifiDirectActionFramesAskForTheirTransmitStatusOrMoveTheirGroupEn
         std::vector<UCHAR> sent;
         ASSERT_NO_FATAL_FAILURE(nextOnRing(&sent));
         EXPECT_EQ(TxdGetWord(sent.data(), 5), c.word5);
+        EXPECT_EQ(TxdGetWord(sent.data(), 3) & 1u, c.noAck);
         size_t matched = 0;
         for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue); cmd != nullptr;
              cmd = QzDequeueCmdQueueLocked(&p2p->CmdQueue)) {
