@@ -330,6 +330,15 @@ void ScanEngine::TransmitHome(int64_t t, uint64_t order)
         frame = std::move(held->second);
         heldFrames_.erase(held);
         home = ChannelForLocked(frame);
+        // Held for an absence, it finds its peer dozing (the peer's doze, heard from before the absence,
+        // came after the frame was given): it waits again until the peer wakes.
+        if (frame.size() >= 10) {
+            if (auto d = dozing_.find(sim::air::MacAt(frame.data() + 4)); d != dozing_.end()) {
+                d->second.frames.emplace(order, std::move(frame));
+                ++record_.heldForDozing;
+                return;
+            }
+        }
         // Held for an absence, it finds the radio following its BSS to a channel the BSS has not reached.
         if (std::optional<sim::air::FrameAddresses> a = sim::air::ReadAddresses(frame.data(), frame.size());
             a && home && AwaitsSwitchLocked(a->a1)) {

@@ -1252,6 +1252,65 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     EXPECT_EQ(numbers(), (std::vector<int>{7}));
 }
 
+// The host's group owner is away 10-40 ms (its notice of absence): a frame for its client given then
+// waits for the absence's end. The client's doze comes to it just before the absence (its null frame's
+// time), after the frame was given: at the absence's end the frame waits on until the client wakes.
+TEST_F(ScanEngineTest, AFrameHeldForTheOwnersAbsenceWaitsOnWhenItsClientDozedJustBeforeIt)
+{
+    const Channel six{Band::B2G4, 6};
+    const Mac group = M("02:aa:bb:cc:dd:ee");
+    const Mac client = M("02:00:00:00:77:01");
+    Make(Generation::Second, "");
+    auto sent = std::make_shared<SentFrames>();
+    world_->Air().SetCapture(sent);
+    sim::fw::OwnAbsence absence;
+    engine_->SetOwnAbsence(&absence);
+    Bytes activate(12, 0);  // BSS 1, active, own MAC index 0, the owner's address
+    activate[0] = 1;
+    activate[1] = 1;
+    std::copy(group.begin(), group.end(), activate.begin() + 4);
+    Send(0x11, activate);
+    engine_->SetHome(six);
+    engine_->SetOwnBss({{group, six}});
+    const int64_t t0 = kshim::host::ClockNow();
+    absence.Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
+    absence.Anchor(t0);
+    const auto null = [&](int64_t at, bool dozes) {
+        Bytes f(24, 0);
+        f[0] = 0x48;
+        f[1] = static_cast<uint8_t>(0x01 | (dozes ? 0x10 : 0));
+        std::copy(group.begin(), group.end(), f.begin() + 4);
+        std::copy(client.begin(), client.end(), f.begin() + 10);
+        std::copy(group.begin(), group.end(), f.begin() + 16);
+        world_->Air().Transmit(nullptr, six, at, f);
+    };
+    const auto toClient = [&](uint8_t n) {
+        Bytes f = sim::air::MgmtHeader(0x0208, client, group, group, n);  // data, From-DS
+        f.push_back(n);
+        ASSERT_TRUE(engine_->SendFrame(f));
+    };
+    const auto numbers = [&] {
+        std::vector<std::pair<int, int64_t>> out;  // the frame's number, ms after t0
+        for (const SentFrames::Sent& f : sent->Take()) {
+            if (sim::air::MacAt(f.frame.data() + 4) == client) {
+                out.emplace_back(f.frame.back(), (f.time - t0) / kOneMs);
+            }
+        }
+        return out;
+    };
+    toClient(1);
+    EXPECT_EQ(numbers(), (std::vector<std::pair<int, int64_t>>{{1, 0}}));
+    AdvanceMs(15);
+    toClient(2);
+    null(t0 + 10 * kOneMs - 1, true);
+    AdvanceMs(30);
+    EXPECT_TRUE(numbers().empty()) << "sent to a dozing client as the owner's absence ended";
+    null(kshim::host::ClockNow(), false);
+    AdvanceMs(1);
+    EXPECT_EQ(numbers(), (std::vector<std::pair<int, int64_t>>{{2, 45}}));
+    EXPECT_EQ(engine_->Record().heldForDozing, 1u);
+}
+
 // A client of a group owner on channel 6 and a station of an access point on channel 1 share the radio
 // (the client's 60 ms, then the station's 40 ms). The station leaves while the radio is in the station's
 // share, with the last grant on either channel: the radio stays with the group, on its channel, from
