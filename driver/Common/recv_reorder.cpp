@@ -17,6 +17,7 @@ namespace {
 
 constexpr USHORT kSeqMask = 0x0FFF;
 constexpr ULONG kFarAheadSecond = 1024;   // second and third generation, no dual-band concurrency
+constexpr USHORT kSeqHalf = 2048;         // a number ahead of L by less than this is newer
 constexpr USHORT kDbdcBehind = 128;
 constexpr USHORT kDbdcAhead = 2048;
 
@@ -203,6 +204,8 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         s->ArmedSeq = s->LastIndicatedSeq;
         s->Resync = 0;
     }
+    const BOOLEAN first = s->AwaitingFirst;
+    s->AwaitingFirst = 0;
     const USHORT last = s->LastIndicatedSeq;
     if (seq == Next(last)) {
         s->AmsduCount = 1;
@@ -244,6 +247,12 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
         drop = static_cast<BOOLEAN>(d > kFarAheadSecond);
     } else {
         drop = static_cast<BOOLEAN>((seq < last && last - seq < kDbdcBehind) || (seq > last && seq - last > kDbdcAhead));
+    }
+    if (drop && first && d < kSeqHalf) {
+        // The agreement's first frame, far ahead of its starting number: the sender's frames went on
+        // while the agreement was on its way (its event and the data come on different rings). Dropping
+        // would drop every frame until the numbers wrap; the window restarts at this frame instead.
+        drop = FALSE;
     }
     if (drop) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_RX, "reorder: %u far outside the window of %u dropped", static_cast<unsigned>(seq),

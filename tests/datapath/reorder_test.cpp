@@ -105,6 +105,26 @@ TEST_P(Reorder, FarAheadFramesAreDroppedOrRestartTheWindow)
     EXPECT_EQ(s->LastIndicatedSeq, 1024);
 }
 
+// The agreement's event and the data come on different rings: under load the sender's frames can run
+// more than 1024 past the agreement's starting number before the agreement is in. Its first frame, far
+// ahead (less than half the number space), restarts the window there instead of being dropped, and so
+// are all after it until the numbers wrap; only the first frame does (after it the far-ahead limit holds),
+// and a first frame in the other half (behind the window) is still dropped (the resynchronise test above).
+TEST_P(Reorder, AnAgreementsFirstFrameFarAheadOfItsStartRestartsTheWindow)
+{
+    PREORDER_SESSION s = Open(0, 1, 64);  // L = 0
+    EXPECT_EQ(In(1100, 1), V{1});
+    EXPECT_EQ(s->LastIndicatedSeq, 1100);
+    EXPECT_EQ(In(1101, 2), V{2});
+    EXPECT_EQ(In(1103, 3), V{});  // held: the window is at 1101 now
+    EXPECT_EQ(In(1102, 4), (V{4, 3}));
+    EXPECT_EQ(In(2200, 5), V{}) << "1097 ahead of a window that took frames: dropped";
+    EXPECT_EQ(s->LastIndicatedSeq, 1103);
+    PREORDER_SESSION t = Open(1, 4000, 64);  // L = 3999; 2047 ahead is 1950, across the wrap
+    EXPECT_EQ(In(1950, 6, 1), V{6});
+    EXPECT_EQ(t->LastIndicatedSeq, 1950);
+}
+
 // The window runs from L + 1 to L + its size, across 4095 too: its last number is held (until the
 // age-out), the one after it is outside and restarts the window there.
 TEST_P(Reorder, TheWindowEndsAtLastPlusItsSize)

@@ -105,6 +105,7 @@ void InsertRecipient(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
     s->Tid = tid;
     s->DuplicateFlag = 0;
     s->Resync = 0;
+    s->AwaitingFirst = 1;
     s->AmsduCount = 0;
     s->AmsduState = 0;
     s->LastIndicatedSeq = startSequence;

@@ -78,6 +78,7 @@ typedef struct _REORDER_SESSION {
     USHORT Timeout;         // the agreement's time-out value
     UCHAR StartUnset;       // opened with starting sequence 4095: the next Block Ack Request is taken as is
     UCHAR Resync;           // the next data frame first sets L to its own number minus one
+    UCHAR AwaitingFirst;    // no data frame has come under the agreement since it opened
     UCHAR QueueIndex;       // reorder queue 0 to 63, REORDER_QUEUE_NONE for none
     UCHAR DuplicateFlag;
     ULONG State;            // REORDER_SESSION_ACTIVE while an agreement runs
