@@ -268,6 +268,11 @@ bool ScanEngine::SendFrameAt(const Bytes& frame, int64_t now)
         const bool shared = sharing_ && home && (*home == sharing_->owner || *home == sharing_->station);
         if (shared) {
             until = sharing_->NextSend(*home, now);
+            if (sharing_->groupOwner && *home == sharing_->owner && clientDozeGen_ == sharingGen_ && until >= clientDozedAt_) {
+                // The client told its owner it dozes: the frame goes in its next share, after its wake.
+                const int64_t cycleStart = sharing_->anchor + (clientDozedAt_ - sharing_->anchor) / sharing_->Cycle() * sharing_->Cycle();
+                until = sharing_->NextSend(*home, std::max(until, cycleStart + sharing_->Cycle()));
+            }
         } else if (ownAbsence_ != nullptr) {
             until = std::max(until, ownAbsence_->EndOf(now));
         }
@@ -1027,6 +1032,12 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
             return;  // a scan holds the radio
         }
         frame = NullFrame(*s.groupOwner, s.client, !awake);
+        if (awake) {
+            clientDozeGen_ = ~uint64_t{0};
+        } else {
+            clientDozedAt_ = t;
+            clientDozeGen_ = gen;
+        }
         record_.powerSave.push_back({t, !awake});
     }
     if (medium_ != nullptr) {

@@ -392,6 +392,11 @@ private:
     std::map<Channel, Held> held_;
     std::optional<ChannelSharing> sharing_;
     uint64_t sharingGen_ = 0;  // a new or ended sharing makes the power-save turns of the old one stale
+    // The client's last doze null frame to its owner went at this time (of sharing `clientDozeGen_`),
+    // which may be before its share ends (its owner's absence): a frame to the owner from then on waits
+    // for the client's next share, so that the owner, holding the client as dozing, never hears it.
+    int64_t clientDozedAt_ = 0;
+    uint64_t clientDozeGen_ = ~uint64_t{0};
     // A client's sharing: the power-save frame of the turn at `t` (awake as its share starts, dozing as
     // it ends), then the next turn.
     void ClientTurn(uint64_t gen, int64_t t, bool awake);

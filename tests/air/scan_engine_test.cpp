@@ -1456,17 +1456,20 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
     struct Row {
         Generation generation;
         int64_t absenceMs;  // into the sharing; 30 ms of every 100 ms from there
+        int64_t frameAt;    // a frame to the owner given then, after the client's turn (0: none)
         // From the second cycle on (the first cycle's turns were planned before the beacon was heard):
         // 'd' doze, 'w' wake; 100 ns units into the sharing.
         std::vector<std::pair<char, int64_t>> expected;
     };
     const Row rows[] = {
         // The dozes at 158 and 258 ms fall in the absences from 140 and 240 ms: they go 100 ns before.
-        {Generation::Second, 40, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'d', 240 * kOneMs - 1}}},
-        {Generation::Third, 40, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'d', 240 * kOneMs - 1}}},
+        // A frame the host gives for the owner at that moment, after the doze, waits for the client's next
+        // share ('f'), 0.1 ms after its wake.
+        {Generation::Second, 40, 140 * kOneMs - 1, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'f', 200 * kOneMs + 1000}, {'d', 240 * kOneMs - 1}}},
+        {Generation::Third, 40, 140 * kOneMs - 1, {{'w', 100 * kOneMs}, {'d', 140 * kOneMs - 1}, {'w', 200 * kOneMs}, {'f', 200 * kOneMs + 1000}, {'d', 240 * kOneMs - 1}}},
         // The wakes at 100 and 200 ms fall in the absences 90-120 and 190-220 ms: they go as these end.
-        {Generation::Second, 90, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
-        {Generation::Third, 90, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
+        {Generation::Second, 90, 0, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
+        {Generation::Third, 90, 0, {{'w', 120 * kOneMs}, {'d', 158 * kOneMs}, {'w', 220 * kOneMs}, {'d', 258 * kOneMs}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.generation == Generation::Third ? "third" : "second") + ", absent from " +
@@ -1490,14 +1493,21 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
         sim::air::PutLe32(p2p, static_cast<uint32_t>(startUs));
         sim::air::PutElement(beacon, sim::air::kEidVendor, p2p);
         world_->Air().Transmit(nullptr, six, heard, beacon);
+        Bytes toOwner = sim::air::MgmtHeader(0x0108, owner, kOwn, owner, 1);  // data, To-DS
+        toOwner.push_back(0x72);
+        if (row.frameAt != 0) {
+            kshim::host::ClockAdvance(anchor + row.frameAt - kshim::host::ClockNow());  // the client's turn runs
+            EXPECT_TRUE(engine_->SendFrame(toOwner));
+        }
         AdvanceUs((anchor + 290 * kOneMs - kshim::host::ClockNow()) / 10);
         std::vector<std::pair<char, int64_t>> seen;
         for (const SentFrames::Sent& f : sent->Take()) {
-            if (sim::air::MacAt(f.frame.data() + 4) != owner || f.frame[0] != 0x48 || f.time < anchor + 100 * kOneMs) {
+            if (sim::air::MacAt(f.frame.data() + 4) != owner || f.time < anchor + 100 * kOneMs) {
                 continue;
             }
             EXPECT_EQ(f.channel.number, 6);
-            seen.emplace_back((f.frame[1] & 0x10) != 0 ? 'd' : 'w', f.time - anchor);
+            const char what = f.frame[0] == 0x48 ? ((f.frame[1] & 0x10) != 0 ? 'd' : 'w') : 'f';
+            seen.emplace_back(what, f.time - anchor);
         }
         EXPECT_EQ(seen, row.expected);
         engine_.reset();
