@@ -86,7 +86,7 @@ void P2pUserCfgInit(PMP_ADAPTER adapter, PMP_PORT port)
 
     port->P2pCertLevel = 0;
     PlatformZeroMemory(port->P2pConnValues, sizeof(port->P2pConnValues));
-    port->P2pTxHold[0] = 0;
+    WriteOnce(port->P2pTxHold[0], 0);
     port->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
     // The port carries its own group role until another port takes it: a device port's frames are
     // those addressed to its own address, a client leaves through its own association machine.

@@ -116,15 +116,15 @@ void GoTick(PMP_ADAPTER adapter, PMP_PORT port0)
     (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous), 0);
     if (port0->P2pNoaStartsAbsence == 1) {
         port0->P2pNoaAbsent = 1;
-        port0->P2pTxHold[0] = 1;
-        port0->P2pTxHold[1] = 1;
+        WriteOnce(port0->P2pTxHold[0], 1);
+        WriteOnce(port0->P2pTxHold[1], 1);
         port0->P2pNoaStartsAbsence = 0;
         return;
     }
     port0->P2pNoaStartsAbsence = 1;
     port0->P2pNoaAbsent = 0;
-    port0->P2pTxHold[0] = 0;
-    port0->P2pTxHold[1] = 0;
+    WriteOnce(port0->P2pTxHold[0], 0);
+    WriteOnce(port0->P2pTxHold[1], 0);
     PresenceResumes(adapter, port0, previous);
 }
 
@@ -172,13 +172,13 @@ void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
     (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous - kClientWakeEarlyUs), 0);
     if (noa.StartsAbsence == 1) {
         noa.StartsAbsence = 0;
-        port0->P2pTxHold[0] = 1;
-        port0->P2pTxHold[1] = 1;
+        WriteOnce(port0->P2pTxHold[0], 1);
+        WriteOnce(port0->P2pTxHold[1], 1);
         return;
     }
     noa.StartsAbsence = 1;
-    port0->P2pTxHold[0] = 0;
-    port0->P2pTxHold[1] = 0;
+    WriteOnce(port0->P2pTxHold[0], 0);
+    WriteOnce(port0->P2pTxHold[1], 0);
     PresenceResumes(adapter, port0, previous);
 }
 
@@ -340,8 +340,8 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
         return;
     }
     PlatformCancelTimer(&port0->P2pPreAbsenceTimer, nullptr);
-    port0->P2pTxHold[0] = 0;
-    port0->P2pTxHold[1] = 0;
+    WriteOnce(port0->P2pTxHold[0], 0);
+    WriteOnce(port0->P2pTxHold[1], 0);
     port0->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
     WakeTransmit(port0);
     if (port0->P2pNoaWakePending == 1) {
@@ -364,7 +364,7 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
     port0->P2pNoaStartsAbsence = 1;
     port0->P2pNoaAbsent = 0;
     port0->P2pNoaArmCount = 0;
-    port0->P2pTxHold[1] = 0;
+    WriteOnce(port0->P2pTxHold[1], 0);
     port0->P2pNoaBaseTime = 0;
     // Nothing is absent any more: what was held goes out.
     (void)QZDeQueueNoAMgmtPacket(adapter);
@@ -377,7 +377,7 @@ VOID P2pStopOppPs(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     if (port->P2pNoaActive == 0) {
-        port->P2pTxHold[0] = 0;
+        WriteOnce(port->P2pTxHold[0], 0);
     }
     if ((port->P2pCtWindow & kOppPsBit) != 0) {
         port->P2pOppPsWasOn = 1;
@@ -417,7 +417,7 @@ BOOLEAN P2pNoaHoldMgmtFrame(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* fra
 {
     PP2P_CTRL_BLOCK block = adapter != nullptr ? adapter->P2pBlock : nullptr;
     if (block == nullptr || port == nullptr || frame == nullptr || length == 0 || length > MLME_BUFFER_SIZE ||
-        (port->P2pTxHold[0] == 0 && port->P2pTxHold[1] == 0) || adapter->CurrentChannel != port->P2pOpChannel) {
+        (ReadOnce(port->P2pTxHold[0]) == 0 && ReadOnce(port->P2pTxHold[1]) == 0) || adapter->CurrentChannel != port->P2pOpChannel) {
         return FALSE;
     }
     // The node and its copy of the frame are one block: the caller keeps (and frees) its own frame.
@@ -462,7 +462,7 @@ NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter)
     }
     if (port0->P2pConnectState > P2P_I_AM_CLIENT_ASSOC_AUTH) {
         if (port0->Channel.CentreChannel != adapter->CurrentChannel || AdapterTestFlags(adapter, 0x201C0u) ||
-            port0->P2pTxHold[0] == 1 || port0->P2pTxHold[1] == 1 ||
+            ReadOnce(port0->P2pTxHold[0]) == 1 || ReadOnce(port0->P2pTxHold[1]) == 1 ||
             (port0->P2pNoaActive == 1 && port0->P2pNoaAbsent == 1)) {
             return STATUS_UNSUCCESSFUL;
         }
@@ -479,7 +479,7 @@ NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter)
     KIRQL irql;
     KeAcquireSpinLock(&block->NoaHoldLock, &irql);
     while (count < budget && block->NoaHoldHead != nullptr) {
-        if (port0->P2pTxHold[0] == 1 || port0->P2pTxHold[1] == 1) {
+        if (ReadOnce(port0->P2pTxHold[0]) == 1 || ReadOnce(port0->P2pTxHold[1]) == 1) {
             break;
         }
         PMGMT_TX_REQUEST node = block->NoaHoldHead;

@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -115,8 +116,8 @@ VOID P2pParseNoASubElmt(PMP_ADAPTER adapter, const UCHAR* elements, ULONG length
     if (entry->P2pNoa.Active != 0) {
         P2pStopNoA(adapter, entry);
     }
-    port0->P2pTxHold[0] = 0;
-    port0->P2pTxHold[1] = 0;
+    WriteOnce(port0->P2pTxHold[0], 0);
+    WriteOnce(port0->P2pTxHold[1], 0);
 }
 
 VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter, PMLME_QUEUE_ELEM elem)
@@ -161,7 +162,7 @@ VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter,
                 (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_NOA_ACCEPT, nullptr, 0);
             }
             // The client traffic window follows every beacon: what was held may go out now.
-            port->P2pTxHold[0] = 0;
+            WriteOnce(port->P2pTxHold[0], 0);
             PlatformSignalThread(&port->SendThread);
         } else if (port->P2pGoOppPsOn == 1) {
             port->P2pGoOppPsOn = 0;

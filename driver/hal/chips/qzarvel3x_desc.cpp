@@ -66,7 +66,7 @@ VOID AsicArvel3xXmitWriteTxD(PMP_ADAPTER adapter, PUCHAR descriptor, PTX_FRAME_I
     const BOOLEAN fixedRate =
         static_cast<BOOLEAN>(info->MgmtLayout != 0 || info->SpecialFrame != 0 || info->Eapol != 0 || icmpFixed);
     PMP_PORT port = info->Port;
-    const ULONG portType = port != nullptr ? port->PortType : 0;
+    const ULONG portType = port != nullptr ? static_cast<ULONG>(ReadOnce(port->PortType)) : 0;
     PBSS_INDEX_SLOT slot = port != nullptr ? GetBssIndexSlotByPort(adapter, port) : nullptr;
     PMP_PORT fixed = TxdFixedRatePort(adapter);
 
