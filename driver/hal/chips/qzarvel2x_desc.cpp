@@ -18,7 +18,7 @@ constexpr ULONG kBand6G = 3;
 // group owner goes to queue 1.
 ULONG QueueOf(PMP_ADAPTER adapter, const TX_FRAME_INFO* info)
 {
-    const ULONG portType = info->Port != nullptr ? info->Port->PortType : 0;
+    const ULONG portType = info->Port != nullptr ? static_cast<ULONG>(ReadOnce(info->Port->PortType)) : 0;
     const BOOLEAN wfdGroup = static_cast<BOOLEAN>(portType == WFD_GO || portType == WFD_CLIENT);
     const BOOLEAN data = static_cast<BOOLEAN>(info->FrameType == TX_FRAME_TYPE_DATA);
     if (ReadOnce(adapter->MccActive) != 0) {

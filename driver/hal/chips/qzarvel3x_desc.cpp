@@ -27,7 +27,7 @@ BOOLEAN IsProbeResponse(const TX_FRAME_INFO* info)
 ULONG BandIndex(PMP_ADAPTER adapter, const TX_FRAME_INFO* info, PBSS_INDEX_SLOT slot)
 {
     PMP_PORT port = info->Port;
-    const BOOLEAN wfdDevice = static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_DEVICE);
+    const BOOLEAN wfdDevice = static_cast<BOOLEAN>(port != nullptr && ReadOnce(port->PortType) == WFD_DEVICE);
     if (adapter->HalInfo.ChipCode == 0x3601) {
         // A port without a BSS slot has no band index of its own: 0.
         UCHAR band = slot != nullptr ? slot->BandIndex : 0;

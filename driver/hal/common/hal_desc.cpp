@@ -423,7 +423,7 @@ ULONG ProcessGetRxRate(PMP_PORT port, PMP_ADAPTER adapter, PUCHAR record, PULONG
     if (maxLinkSpeed != nullptr) {
         *maxLinkSpeed = 0;
     }
-    if (port->PortType != EXTSTA || port->NetworkKind != 0 || port->NetworkActivation[0] == 0) {
+    if (ReadOnce(port->PortType) != EXTSTA || port->NetworkKind != 0 || port->NetworkActivation[0] == 0) {
         return 0xFFFFFFFFu;
     }
     RX_RATE_FIELDS f = {};
