@@ -382,6 +382,8 @@ TEST(TestbedTraffic, BothGenerationsReceiveEveryEcho)
         const Output o = Qzlsim(std::string("traffic --device ") + device + " --frames 300 --size 1500 --hold 0");
         EXPECT_EQ(o.status, 0) << o.out << o.err;
         EXPECT_TRUE(Contains(o.out, "frames received 300 (300 distinct), lost 0, reordered 0, duplicated 0")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "the frames lost:")) << o.out;
+        EXPECT_TRUE(Contains(o.out, "the driver's receive failures: 0 unicast, 0 group-addressed\n")) << o.out;
         EXPECT_TRUE(Contains(o.out, "disconnected")) << o.out;
     }
 }

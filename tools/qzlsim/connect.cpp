@@ -667,6 +667,22 @@ private:
             reordered += (i != 0 && n < highest) ? 1 : 0;
             highest = n > highest ? n : highest;
         }
+        // Where the lost frames lie: a drop of one run tells a window that went wrong from scattered loss.
+        std::string runs;
+        size_t runCount = 0;
+        for (uint32_t n = 0; n < count; ++n) {
+            if (seen[n]) {
+                continue;
+            }
+            uint32_t end = n;
+            while (end + 1 < count && !seen[end + 1]) {
+                ++end;
+            }
+            if (++runCount <= 8) {
+                runs += (runs.empty() ? "" : ", ") + std::to_string(n) + (end != n ? ".." + std::to_string(end) : "");
+            }
+            n = end;
+        }
         const sim::air::AccessPoint::Record record = ap->GetRecord();
         std::printf("%s frames sent %zu (the OS got %zu back, %zu of them unsent); the access point got %llu and "
                     "echoed %llu\n",
@@ -674,6 +690,9 @@ private:
                     static_cast<unsigned long long>(record.dataEchoed));
         std::printf("%s frames received %zu (%zu distinct), lost %zu, reordered %zu, duplicated %zu\n", Time().c_str(),
                     received.size(), unique, static_cast<size_t>(count) - unique, reordered, received.size() - unique);
+        if (runCount != 0) {
+            std::printf("  the frames lost: %s%s (%zu runs)\n", runs.c_str(), runCount > 8 ? ", ..." : "", runCount);
+        }
         if (chip_.Firmware() != nullptr) {
             const sim::fw::DataAir::Record radio = chip_.Firmware()->DataRadio().GetRecord();
             std::printf("  the chip's radio: %llu data frames sent, %llu received (%llu from an unknown peer), "
@@ -690,6 +709,7 @@ private:
                 std::printf("    TID %u, window %u\n", static_cast<unsigned>(key.second), static_cast<unsigned>(window));
             }
         }
+        ReceiveDrops(since);
         const auto perPacket = [count](uint64_t all, uint64_t chip) {
             return static_cast<double>(all > chip ? all - chip : 0) / count;
         };
@@ -704,6 +724,41 @@ private:
             return Stopped("not every frame went out and came back", since);
         }
         return true;
+    }
+
+    // What the driver dropped of what it received, to tell frames dropped from frames stuck: the
+    // receive failures of the OS's MAC statistics (the unicast and the group-addressed record), then
+    // the driver's traced drops since `since`, by the step that dropped them and why.
+    void ReceiveDrops(int64_t since)
+    {
+        const std::vector<kshim::host::MacStatisticsRecord> stats = wifi_->MacStatistics();
+        if (stats.size() >= 2) {
+            std::printf("  the driver's receive failures: %llu unicast, %llu group-addressed\n",
+                        static_cast<unsigned long long>(stats[0].counters[kshim::host::kMacStatReceiveFailures]),
+                        static_cast<unsigned long long>(stats[1].counters[kshim::host::kMacStatReceiveFailures]));
+        } else {
+            std::printf("  the driver's receive failures: the OS got no MAC statistics\n");
+        }
+        // A drop is traced as "<step>: <why> (<kind> frame of <n> bytes dropped)".
+        const std::vector<kshim::host::TraceRecord> records = kshim::host::TraceSnapshot();
+        std::map<std::string, size_t> drops;
+        for (const kshim::host::TraceRecord& r : records) {
+            static const std::string kEnd = " dropped)";
+            const size_t open = r.text.rfind(" (");
+            if (r.time < since || r.level != TRACE_LEVEL_WARNING || open == std::string::npos ||
+                r.text.size() < kEnd.size() || r.text.compare(r.text.size() - kEnd.size(), kEnd.size(), kEnd) != 0) {
+                continue;
+            }
+            ++drops[r.text.substr(0, open)];
+        }
+        const bool cut = !records.empty() && records.front().time > since;
+        for (const auto& [step, n] : drops) {
+            std::printf("    %zu dropped: %s\n", n, step.c_str());
+        }
+        if (cut) {
+            std::printf("    (the trace kept only the run's last %zu records: these counts may be short)\n",
+                        records.size());
+        }
     }
 
     const Run& run_;
