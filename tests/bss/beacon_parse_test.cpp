@@ -47,7 +47,7 @@ protected:
         *result_ = BEACON_PARSE_RESULT{};
         result_->VarIes = varIes_;
         result_->Channel = 0xFF;
-        return MlmeSyncPeerBeaconAndProbeRspSanity(adapter_, port_, elem_.get(), static_cast<ULONG>(f.size()),
+        return MlmeSyncPeerBeaconAndProbeRspSanity(A(), port_, elem_.get(), static_cast<ULONG>(f.size()),
                                                    result_.get());
     }
 
@@ -154,7 +154,7 @@ TEST_F(BeaconParse, TwoSsidElementsKeepTheFirstAndBothAreCopied)
 TEST_F(BeaconParse, AFrameShorterThanItsFixedFieldsIsRejected)
 {
     *elem_ = MLME_QUEUE_ELEM{};
-    EXPECT_FALSE(MlmeSyncPeerBeaconAndProbeRspSanity(adapter_, port_, elem_.get(), 35, result_.get()));
+    EXPECT_FALSE(MlmeSyncPeerBeaconAndProbeRspSanity(A(), port_, elem_.get(), 35, result_.get()));
 }
 
 TEST_F(BeaconParse, ChannelListChecksWhenTheDriverBuildsTheLists)
@@ -175,12 +175,12 @@ Bytes HtOp(UCHAR primary)
 
 TEST_F(BeaconParse, AFiveGigahertzBeaconWithoutDsTakesItsChannelFromHtOperationOrTheReception)
 {
-    QzCmdChPrivilegeRecordGrant(adapter_, 0, 36, BAND_5G);  // the radio is on channel 36
+    QzCmdChPrivilegeRecordGrant(A(), 0, 36, BAND_5G);  // the radio is on channel 36
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HtOp(44)}), 40, BAND_5G));
     EXPECT_EQ(R().Channel, 44);
     EXPECT_EQ(R().Band, BAND_5G);
     EXPECT_EQ(R().HtOperationLen, 22);
-    QzCmdChPrivilegeRecordGrant(adapter_, 0, 6, BAND_24G);
+    QzCmdChPrivilegeRecordGrant(A(), 0, 6, BAND_24G);
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HtOp(44)}), 40, BAND_5G));
     EXPECT_EQ(R().Channel, 40);
 }
@@ -277,7 +277,7 @@ TEST_F(BeaconParse, HtElementsAndThePreStandardForms)
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, IeOf(221, preCap)})));
     EXPECT_EQ(R().PreStdHtCapabilityLen, 26);
     EXPECT_EQ(R().HtCapability[0], 0x11);
-    port_->WirelessMode = PHY_11G;  // no HT on the port: HT operation is not taken
+    SetPhyMode(PHY_11G);  // no HT on the port: HT operation is not taken
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HtOp(6), Ie(62, {1})})));
     EXPECT_EQ(R().HtOperationLen, 0);
     EXPECT_EQ(R().SecondaryChannelOffset, 0xFF);
@@ -369,10 +369,10 @@ TEST_F(BeaconParse, TheAfcLimitOfAStandardPowerAccessPointHoldsOnlyOnItsChannel)
     const std::string text = qzltest::SkuText({{"000D", {{"ofdm", {"ch033" + all50, "ch037" + all50}},
                                                            {"ofdm40", {"ch033" + all50, "ch037" + all50}}}}});
     SKU_POWER_TABLE table{};
-    ASSERT_EQ(skuTableInitTxPwrLimitData(adapter_, 109, 3, &table), STATUS_SUCCESS);
+    ASSERT_EQ(skuTableInitTxPwrLimitData(A(), 109, 3, &table), STATUS_SUCCESS);
     std::vector<UCHAR> copy(text.begin(), text.end());
     UCHAR version = 0xFF;
-    ASSERT_EQ(skuTableGetTxPwrLimit(adapter_, TRUE, &version, &table, 2, copy.data(), static_cast<ULONG>(copy.size())),
+    ASSERT_EQ(skuTableGetTxPwrLimit(A(), TRUE, &version, &table, 2, copy.data(), static_cast<ULONG>(copy.size())),
               STATUS_SUCCESS);
     auto at = [&](int channel, int group) {
         for (ULONG i = 0; i < table.RowCount; ++i) {
@@ -428,13 +428,13 @@ TEST_F(BeaconParse, OverlappingBssScanParametersAndTheOperatingClass)
     Parse(Cat({SsidIe("a"), kRates, Ie(59, {81, 83}), obss}));
     UCHAR params[OBSS_SCAN_PARAM_LEN];
     UCHAR opClass = 0;
-    EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity2(adapter_, frame_.data(), static_cast<ULONG>(frame_.size()),
-                                                     params, &opClass));
+    EXPECT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity2(A(), frame_.data(), static_cast<ULONG>(frame_.size()), params,
+                                                     &opClass));
     EXPECT_EQ(opClass, 81);
     EXPECT_EQ(params[13], 0x05);
     Parse(Cat({SsidIe("a"), kRates, IeOf(74, Bytes(13, 0x05))}));
-    EXPECT_FALSE(MlmeSyncPeerBeaconAndProbeRspSanity2(adapter_, frame_.data(), static_cast<ULONG>(frame_.size()),
-                                                      params, &opClass));
+    EXPECT_FALSE(MlmeSyncPeerBeaconAndProbeRspSanity2(A(), frame_.data(), static_cast<ULONG>(frame_.size()), params,
+                                                      &opClass));
 }
 
 TEST_F(BeaconParse, VhtAndOtherSmallElements)
@@ -453,7 +453,8 @@ TEST_F(BeaconParse, VhtAndOtherSmallElements)
     EXPECT_EQ(R().ExtCapabilities[2], 3);
     EXPECT_EQ(R().MobilityDomain.Present, 0);  // fast transition off
     adapter_->RegistryBlock.FastTransition = 1;
-    port_->Cfg.VhtEnabled = 0;
+    SetPhyMode(PHY_11ABGN_MIXED);  // HT without VHT
+    ASSERT_EQ(port_->Cfg.VhtEnabled, 0);
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, vhtCap, Ie(192, {0, 0, 0, 0, 0}), Ie(54, {0x34, 0x12, 0x01})})));
     EXPECT_EQ(R().VhtPresent, 0);
     EXPECT_EQ(R().MobilityDomain.Present, 1);

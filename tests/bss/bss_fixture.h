@@ -1,5 +1,5 @@
-// A bare adapter with one station port for the BSS table, the security summary, the channel lists
-// and the beacon parser: no device, no threads.
+// An adapter with the station port its software control creates, for the BSS table, the security
+// summary, the channel lists and the beacon parser: no worker threads, no firmware.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
-#include "kshim/host/control.h"
+#include "Common/common.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/rlm.h"
 #include "platform/ndiscommon/adapter.h"
-#include "platform/ndiscommon/trace.h"
+#include "shell/shell_fixture.h"
 
 namespace bsstest {
 
@@ -49,31 +51,36 @@ inline Bytes SsidIe(const char* s)
     return b;
 }
 
-class BssTest : public ::testing::Test {
+class BssTest : public shelltest::ShellTest {
 protected:
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        kshim::host::TraceSetLevel(TRACE_LEVEL_VERBOSE);
-        kshim::host::TraceClear();
-        adapter_ = new MP_ADAPTER();
-        port_ = new MP_PORT();
-        port_->Adapter = adapter_;
-        port_->PortType = EXTSTA;
-        port_->Active = 1;
-        port_->WirelessMode = PHY_11ABGN_MIXED;
-        port_->Cfg.VhtEnabled = 1;
-        port_->HeEnabled = 1;
-        adapter_->PortList[0] = port_;
-        MlmeBssTableInit(adapter_);
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        port_ = CreateStationPort();
+        ASSERT_NE(port_, nullptr);
+        // An HE station, as the bring-up makes one of the second generation whose working mode is HE:
+        // the HT/VHT/HE controls built for the created port's VHT mode, the HE mode applied, and the
+        // controls built again for it.
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), port_), STATUS_SUCCESS);
+        SetPhyMode(PHY_11He);
+        ASSERT_EQ(port_->WirelessMode, PHY_11He);
+        ASSERT_EQ(port_->Cfg.VhtEnabled, 1);
+        ASSERT_EQ(port_->HeEnabled, 1);
+        MlmeBssTableInit(A());
     }
 
-    void TearDown() override
+    // The port's PHY mode as the driver applies it, then the HT/VHT/HE controls built for it (a mode
+    // below VHT turns VHT off, one below HE turns HE off).
+    void SetPhyMode(UCHAR mode)
     {
-        delete port_;
-        delete adapter_;
-        kshim::host::ResetDefaults();
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), port_, mode, 1), STATUS_SUCCESS);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), port_), STATUS_SUCCESS);
     }
+
+    MP_ADAPTER* A() { return adapter_.get(); }
 
     void SetChannels(std::initializer_list<std::pair<UCHAR, ULONG>> channels)
     {
@@ -85,7 +92,6 @@ protected:
         }
     }
 
-    MP_ADAPTER* adapter_ = nullptr;
     MP_PORT* port_ = nullptr;
 };
 

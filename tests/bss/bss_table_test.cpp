@@ -61,9 +61,9 @@ struct Heard {
 
 class BssTable : public BssTest {
 protected:
-    LONG Store(Heard& h) { return BssTableSetEntry(adapter_, port_, adapter_->ScanTable, h.Input()); }
+    LONG Store(Heard& h) { return BssTableSetEntry(A(), port_, adapter_->ScanTable, h.Input()); }
     // The join request names `h` as the connect attempt's target.
-    void Target(Heard& h) { qzl_test::JoinRequest(adapter_, port_, h.bssid, h.ssid, h.channel, h.band); }
+    void Target(Heard& h) { qzl_test::JoinRequest(A(), port_, h.bssid, h.ssid, h.channel, h.band); }
     BSS_ENTRY& At(LONG i) { return adapter_->ScanTable->BssEntry[i]; }
     USHORT Count() const { return adapter_->ScanTable->EntryCount; }
 
@@ -121,7 +121,7 @@ TEST_F(BssTable, ABssidOnChannelSixAndOnChannelThirtySixGivesTwoEntries)
     EXPECT_EQ(Store(h), 1);
     EXPECT_EQ(BssTableFindBssidOnBand(adapter_->ScanTable, h.bssid, 1), 0);
     EXPECT_EQ(BssTableFindBssidOnBand(adapter_->ScanTable, h.bssid, 149), 1);
-    EXPECT_EQ(BssTableFindBssidInBand(adapter_, port_, adapter_->ScanTable, BAND_5G, h.bssid), 1);
+    EXPECT_EQ(BssTableFindBssidInBand(A(), port_, adapter_->ScanTable, BAND_5G, h.bssid), 1);
 }
 
 TEST_F(BssTable, AHiddenSsidNeverErasesAKnownOne)
@@ -237,7 +237,7 @@ TEST_F(BssTable, HtOperationGivesTheCentreChannel)
     };
     for (const Case& c : cases) {
         BssTableInit(adapter_->ScanTable);
-        port_->WirelessMode = c.phyMode;
+        SetPhyMode(c.phyMode);
         Heard h;
         h.channel = 6;
         h.htCapLen = 26;
@@ -324,7 +324,7 @@ TEST_F(BssTable, StoredLengthsNeverExceedTheirFields)
     in->VarIeLen = 3000;
     in->BeaconWpsIe = big.data();
     in->BeaconWpsIeLen = 3000;
-    ASSERT_EQ(BssTableSetEntry(adapter_, port_, adapter_->ScanTable, in), 0);
+    ASSERT_EQ(BssTableSetEntry(A(), port_, adapter_->ScanTable, in), 0);
     // The entry holds 12 bytes of each rate element and 1024 bytes of each element block and frame copy.
     EXPECT_EQ(At(0).SupportedRatesLen, 12);
     EXPECT_EQ(At(0).ExtendedRatesLen, 12);
@@ -353,9 +353,9 @@ TEST_F(BssTable, SearchesBySsidAndBssidWithHiddenNetworks)
     UCHAR zeros[3] = {};
     EXPECT_EQ(BssTableFindBssidSsid(t, a.bssid, zeros, 3, 6), 0);
     EXPECT_EQ(BssTableFindBssidSsid(t, a.bssid, reinterpret_cast<const UCHAR*>("other"), 5, 6), BSS_NOT_FOUND);
-    EXPECT_EQ(BssTableSearchByBssid(adapter_, port_, t, hidden.bssid), 1);
-    EXPECT_EQ(BssTableSearch(adapter_, port_, t, hidden.bssid, 1), 1);
-    EXPECT_EQ(BssTableSearch(adapter_, port_, t, hidden.bssid, 40), BSS_NOT_FOUND);
+    EXPECT_EQ(BssTableSearchByBssid(A(), port_, t, hidden.bssid), 1);
+    EXPECT_EQ(BssTableSearch(A(), port_, t, hidden.bssid, 1), 1);
+    EXPECT_EQ(BssTableSearch(A(), port_, t, hidden.bssid, 40), BSS_NOT_FOUND);
 }
 
 TEST_F(BssTable, DeletesRemoveOneEntryAndCloseTheGap)
@@ -385,31 +385,31 @@ TEST_F(BssTable, SixGigahertzStandardPowerAction)
     UCHAR op[5] = {37, 1u << 3, 0, 0, 0};  // regulatory info 1: standard power
     ULONG action = 99;
     adapter_->RegistryBlock.SP6GDefaultAction = 3;
-    BSSCheck6GFilterAction(adapter_, port_, 37, BAND_6G, op, &action);
+    BSSCheck6GFilterAction(A(), port_, 37, BAND_6G, op, &action);
     EXPECT_EQ(action, 3u);  // no rules: the configured default
     adapter_->SpRulePlan.RecordCount = 2;
     adapter_->SpRulePlan.Records[0] = {0, BAND_6G, 4, 1, 4, {}, 7};  // channels 1..13
     action = 99;
-    BSSCheck6GFilterAction(adapter_, port_, 13, BAND_6G, op, &action);
+    BSSCheck6GFilterAction(A(), port_, 13, BAND_6G, op, &action);
     EXPECT_EQ(action, 7u);
     action = 99;
-    BSSCheck6GFilterAction(adapter_, port_, 17, BAND_6G, op, &action);
+    BSSCheck6GFilterAction(A(), port_, 17, BAND_6G, op, &action);
     EXPECT_EQ(action, 99u);  // no record: left as set
     op[1] = 2u << 3;
-    BSSCheck6GFilterAction(adapter_, port_, 13, BAND_6G, op, &action);
+    BSSCheck6GFilterAction(A(), port_, 13, BAND_6G, op, &action);
     EXPECT_EQ(action, 0u);
 }
 
 TEST_F(BssTable, ApCountsPerChannelOfTheAdapterChannelList)
 {
     SetChannels({{1, BAND_24G}, {6, BAND_24G}, {36, BAND_5G}});
-    ScanTblApNumInit(adapter_);
+    ScanTblApNumInit(A());
     Heard a;
     Heard b;
     b.bssid[5] = 7;
     Store(a);
     Store(b);
-    ScanTblApNumOfCh(adapter_);
+    ScanTblApNumOfCh(A());
     EXPECT_EQ(adapter_->ScanApNum.RowCount, 3);
     EXPECT_EQ(adapter_->ScanApNum.Rows[1].Channel, 6);
     EXPECT_EQ(adapter_->ScanApNum.Rows[1].ApCount, 2);

@@ -23,17 +23,17 @@ protected:
 TEST_F(ChannelLists, TheFiveGigahertzListLeavesOutDfsChannelsAndKeepsItsDefaultsWithoutOthers)
 {
     SetChannels({{1, BAND_24G}, {52, BAND_5G}, {100, BAND_5G}, {144, BAND_5G}});
-    MlmeCreateABChannelList(adapter_);
+    MlmeCreateABChannelList(A());
     ASSERT_EQ(L().AbList.Count, 8);  // unchanged defaults
     EXPECT_EQ(L().AbList.Records[0].Channel, 36);
     EXPECT_EQ(L().AbList.Records[7].Channel, 161);
 
     SetChannels({{36, BAND_5G}, {64, BAND_5G}, {149, BAND_5G}, {165, BAND_5G}});
-    MlmeCreateABChannelList(adapter_);
+    MlmeCreateABChannelList(A());
     ASSERT_EQ(L().AbList.Count, 3);
     EXPECT_EQ(L().AbList.Records[2].Channel, 165);
     adapter_->RegistryBlock.P2P_GO_Band = 2;  // the skip list applies
-    MlmeCreateABChannelList(adapter_);
+    MlmeCreateABChannelList(A());
     EXPECT_EQ(L().AbList.Count, 2);
     EXPECT_TRUE(MlmeCheckABSkipChannel(165));
     EXPECT_FALSE(MlmeCheckABSkipChannel(0));
@@ -42,7 +42,7 @@ TEST_F(ChannelLists, TheFiveGigahertzListLeavesOutDfsChannelsAndKeepsItsDefaults
 TEST_F(ChannelLists, TheCleanChannelPrefersTheLowSideOnlyWhenStrictlyQuieter)
 {
     SetChannels({{36, BAND_5G}, {149, BAND_5G}});
-    MlmeCreateABChannelList(adapter_);
+    MlmeCreateABChannelList(A());
     struct Case {
         int on36, on149;
         UCHAR clean;
@@ -51,7 +51,7 @@ TEST_F(ChannelLists, TheCleanChannelPrefersTheLowSideOnlyWhenStrictlyQuieter)
         BssTableInit(adapter_->ScanTable);
         Heard(36, c.on36);
         Heard(149, c.on149);
-        MlmeUpdateABCleanChannelList(adapter_);
+        MlmeUpdateABCleanChannelList(A());
         EXPECT_EQ(L().AbCleanChannel, c.clean) << c.on36 << "/" << c.on149;
     }
 }
@@ -62,7 +62,7 @@ TEST_F(ChannelLists, TheAllChannelListStopsAtItsCapacity)
     for (int i = 0; i < 118; ++i) {  // the adapter list holds 118 records
         adapter_->Country.ChannelList[i] = {static_cast<UCHAR>(i + 1), BAND_5G, 0, 0};
     }
-    MlmeCreateAllChannelList(adapter_);
+    MlmeCreateAllChannelList(A());
     EXPECT_EQ(L().AllList.Count, 118);
     EXPECT_EQ(L().AllList.Records[117].Channel, 118);
     EXPECT_EQ(L().AllList.Records[117].Band, BAND_5G);
@@ -71,29 +71,29 @@ TEST_F(ChannelLists, TheAllChannelListStopsAtItsCapacity)
 TEST_F(ChannelLists, BandSelectorsOfTheChannelTest)
 {
     SetChannels({{36, BAND_5G}, {37, BAND_6G}, {6, BAND_24G}});
-    EXPECT_TRUE(ChannelIsInChannelList(adapter_, 37, CHANNEL_SEL_6G));
-    EXPECT_FALSE(ChannelIsInChannelList(adapter_, 37, CHANNEL_SEL_24G_5G));
-    EXPECT_FALSE(ChannelIsInChannelList(adapter_, 36, CHANNEL_SEL_6G));
-    EXPECT_TRUE(ChannelIsInChannelList(adapter_, 6, CHANNEL_SEL_24G_5G));
-    EXPECT_TRUE(ChannelIsInChannelList(adapter_, 37, CHANNEL_SEL_ALL));
-    EXPECT_FALSE(ChannelIsInChannelList(adapter_, 40, CHANNEL_SEL_ALL));
+    EXPECT_TRUE(ChannelIsInChannelList(A(), 37, CHANNEL_SEL_6G));
+    EXPECT_FALSE(ChannelIsInChannelList(A(), 37, CHANNEL_SEL_24G_5G));
+    EXPECT_FALSE(ChannelIsInChannelList(A(), 36, CHANNEL_SEL_6G));
+    EXPECT_TRUE(ChannelIsInChannelList(A(), 6, CHANNEL_SEL_24G_5G));
+    EXPECT_TRUE(ChannelIsInChannelList(A(), 37, CHANNEL_SEL_ALL));
+    EXPECT_FALSE(ChannelIsInChannelList(A(), 40, CHANNEL_SEL_ALL));
 }
 
 TEST_F(ChannelLists, CoexistenceMarksOnTheTwoPointFourGigahertzChannels)
 {
     SetChannels({{1, BAND_24G}, {14, BAND_24G}, {36, BAND_5G}, {1, BAND_6G}});
-    MlmeSyncChnlSetObssMark(adapter_);
+    MlmeSyncChnlSetObssMark(A());
     EXPECT_EQ(adapter_->Country.ChannelList[0].Mark, 1);
     EXPECT_EQ(adapter_->Country.ChannelList[1].Mark, 1);
     EXPECT_EQ(adapter_->Country.ChannelList[2].Mark, 0);
     EXPECT_EQ(adapter_->Country.ChannelList[3].Mark, 0);
-    MlmeSyncEraseChnlObssMark(adapter_);
+    MlmeSyncEraseChnlObssMark(A());
     EXPECT_EQ(adapter_->Country.ChannelList[0].Mark, 0);
 }
 
 TEST_F(ChannelLists, TheGroupOwnerChannelFallsBackFromFiveToTwoPointFourGigahertz)
 {
-    MlmeUpdateGoPreferredCleanChannelList(adapter_);  // switch off: nothing chosen
+    MlmeUpdateGoPreferredCleanChannelList(A());  // switch off: nothing chosen
     EXPECT_EQ(L().GoPreferredChannel, 0);
     L().GoPreferredEnable = 1;
     L().GoPreferred5G.Count = 3;
@@ -102,7 +102,7 @@ TEST_F(ChannelLists, TheGroupOwnerChannelFallsBackFromFiveToTwoPointFourGigahert
     L().GoPreferred5G.Records[2] = {44, 7, {}, 0};
     Heard(149, 2);
     Heard(44, 2);
-    MlmeUpdateGoPreferredCleanChannelList(adapter_);
+    MlmeUpdateGoPreferredCleanChannelList(A());
     EXPECT_EQ(L().GoPreferredChannel, 149);  // 165 left out of a longer list; equal counts: high side
     EXPECT_EQ(L().GoPreferredPhyMode, 8);
     L().GoPreferred5G.Count = 0;
@@ -110,11 +110,11 @@ TEST_F(ChannelLists, TheGroupOwnerChannelFallsBackFromFiveToTwoPointFourGigahert
     L().GoPreferred24G.Records[0] = {1, 5, {}, 0};
     L().GoPreferred24G.Records[1] = {6, 5, {}, 0};
     Heard(1, 1);
-    MlmeUpdateGoPreferredCleanChannelList(adapter_);
+    MlmeUpdateGoPreferredCleanChannelList(A());
     EXPECT_EQ(L().GoPreferredChannel, 6);
     EXPECT_EQ(L().GoPreferredPhyMode, 0);
     L().GoPreferred24G.Count = 0;
-    MlmeUpdateGoPreferredCleanChannelList(adapter_);
+    MlmeUpdateGoPreferredCleanChannelList(A());
     EXPECT_EQ(L().GoPreferredChannel, 0);
 }
 

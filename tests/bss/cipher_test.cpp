@@ -48,7 +48,7 @@ protected:
             std::memcpy(entry_.VarIes, ies.data(), ies.size());
         }
         entry_.VarIeLen = static_cast<USHORT>(ies.size());
-        BssCipherParse(adapter_, &entry_);
+        BssCipherParse(A(), &entry_);
         return entry_;
     }
 

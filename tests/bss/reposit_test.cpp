@@ -22,13 +22,13 @@ protected:
         kshim::host::ClockSetSystemTime(1000 * kSecond);
         adapter_->RegistryBlock.BssidRepositTime = 30;
         adapter_->RegistryBlock.SsidUpTime = 180;
-        MlmeRepositTableInit(adapter_);
-        ASSERT_NE(RepositTableGet(adapter_), nullptr);
+        MlmeRepositTableInit(A());
+        ASSERT_NE(RepositTableGet(A()), nullptr);
     }
 
     void TearDown() override
     {
-        MlmeFreeRepositTable(adapter_);
+        MlmeFreeRepositTable(A());
         BssTest::TearDown();
     }
 
@@ -50,8 +50,8 @@ protected:
         return e;
     }
 
-    PREPOSIT_TABLE T() { return RepositTableGet(adapter_); }
-    BOOLEAN Merge(BOOLEAN force = TRUE) { return MlmeUpdateRepositTabFromScanTab(adapter_, force, FALSE); }
+    PREPOSIT_TABLE T() { return RepositTableGet(A()); }
+    BOOLEAN Merge(BOOLEAN force = TRUE) { return MlmeUpdateRepositTabFromScanTab(A(), force, FALSE); }
 };
 
 TEST_F(Reposit, TheMergeKeepsABssidPerBandAndRefreshesWhatItKnows)
@@ -100,7 +100,7 @@ TEST_F(Reposit, ABssNoLongerHeardAgesOutAndTheLastEntryTakesItsSlot)
     Scan(3, 11, BAND_24G);
     ASSERT_TRUE(Merge());
     kshim::host::ClockAdvance(10 * kSecond);  // entry 1 is 30 s old, the others 10 s
-    MlmeRemoveAgeOutScanEntry(adapter_);
+    MlmeRemoveAgeOutScanEntry(A());
     ASSERT_EQ(T()->RepositCount, 2);
     EXPECT_EQ(T()->RepositEntries[0].Bssid[5], 3);
     EXPECT_EQ(T()->RepositEntries[1].Bssid[5], 2);
@@ -111,16 +111,16 @@ TEST_F(Reposit, AgeingCountsTheWholeTimeBeyondFourHundredThirtySeconds)
     Scan(1, 6, BAND_24G);
     ASSERT_TRUE(Merge());
     kshim::host::ClockAdvance(430 * kSecond);  // the low 32 bits alone would see half a second
-    MlmeRemoveAgeOutScanEntry(adapter_);
+    MlmeRemoveAgeOutScanEntry(A());
     EXPECT_EQ(T()->RepositCount, 0);
 
     T()->RepositAgeSeconds = 600;
     ASSERT_TRUE(Merge());
     kshim::host::ClockAdvance(599 * kSecond);
-    MlmeRemoveAgeOutScanEntry(adapter_);
+    MlmeRemoveAgeOutScanEntry(A());
     EXPECT_EQ(T()->RepositCount, 1);
     kshim::host::ClockAdvance(kSecond);
-    MlmeRemoveAgeOutScanEntry(adapter_);
+    MlmeRemoveAgeOutScanEntry(A());
     EXPECT_EQ(T()->RepositCount, 0);
 }
 
@@ -138,7 +138,7 @@ TEST_F(Reposit, AFullTableReplacesItsWeakestOnlyForAStrongerEntry)
     weak.Rssi = -79;
     ASSERT_TRUE(Merge());
     EXPECT_EQ(T()->RepositEntries[7].Band, BAND_5G);
-    EXPECT_EQ(MlmeGetWorstRssiBssFromRepositTab(adapter_), 7);
+    EXPECT_EQ(MlmeGetWorstRssiBssFromRepositTab(A()), 7);
 }
 
 TEST_F(Reposit, AHeldBusyFlagMakesTheMergeGiveUp)
@@ -162,7 +162,7 @@ TEST_F(Reposit, TheScanRequestsClearWaitsForARunningMergeAndLeavesTheFlagFree)
     adapter_->Mlme.RepositBusy = 1;
     std::atomic<bool> done{false};
     kshim::host::SimThread clearer([&] {
-        MlmeClearScanTableBesideMerge(adapter_);
+        MlmeClearScanTableBesideMerge(A());
         done = true;
     });
     // 150 tries of 100 us: beyond the merge's own 100, the clear still waits.
@@ -182,7 +182,7 @@ TEST_F(Reposit, TheScanRequestsClearWaitsForARunningMergeAndLeavesTheFlagFree)
     EXPECT_EQ(adapter_->Mlme.RepositBusy, 0);
     // With the flag free the clear takes and gives it back without waiting.
     Scan(3, 11, BAND_24G);
-    MlmeClearScanTableBesideMerge(adapter_);
+    MlmeClearScanTableBesideMerge(A());
     EXPECT_EQ(adapter_->ScanTable->EntryCount, 0u);
     EXPECT_EQ(adapter_->Mlme.RepositBusy, 0);
 }
@@ -219,9 +219,9 @@ TEST_F(Reposit, DeleteRemovesTheEntryOfChannelBssidAndSsid)
     Scan(3, 6, BAND_24G);
     ASSERT_TRUE(Merge());
     const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, 2};
-    BssRepositTableDeleteEntryEx(adapter_, bssid, 6, reinterpret_cast<const UCHAR*>("other"), 5);
+    BssRepositTableDeleteEntryEx(A(), bssid, 6, reinterpret_cast<const UCHAR*>("other"), 5);
     EXPECT_EQ(T()->RepositCount, 3);
-    BssRepositTableDeleteEntryEx(adapter_, bssid, 6, reinterpret_cast<const UCHAR*>("home"), 4);
+    BssRepositTableDeleteEntryEx(A(), bssid, 6, reinterpret_cast<const UCHAR*>("home"), 4);
     ASSERT_EQ(T()->RepositCount, 2);
     EXPECT_EQ(T()->RepositEntries[1].Bssid[5], 3);
     EXPECT_EQ(T()->RepositEntries[2].Valid, 0);
@@ -234,24 +234,24 @@ TEST_F(Reposit, AnotherAccessPointOfTheSsidAndAlgorithmIsAValidRoamTarget)
     port_->Mlme.AuthAlgorithm = BSS_AUTH_RSNA_PSK;
     const UCHAR own[6] = {0x02, 0, 0, 0, 0, 1};
     std::memcpy(port_->Bssid, own, 6);
-    EXPECT_FALSE(MlmeChkHasValidRoamAp(adapter_, port_));  // both tables empty
+    EXPECT_FALSE(MlmeChkHasValidRoamAp(A(), port_));  // both tables empty
     Scan(1, 6, BAND_24G);
     Scan(2, 6, BAND_24G, -50, "work");
     ASSERT_TRUE(Merge());
-    EXPECT_FALSE(MlmeChkHasValidRoamAp(adapter_, port_));
+    EXPECT_FALSE(MlmeChkHasValidRoamAp(A(), port_));
     Scan(3, 11, BAND_24G);
     ASSERT_TRUE(Merge());
-    EXPECT_TRUE(MlmeChkHasValidRoamAp(adapter_, port_));
+    EXPECT_TRUE(MlmeChkHasValidRoamAp(A(), port_));
     port_->Mlme.AuthAlgorithm = BSS_AUTH_SAE;
-    EXPECT_FALSE(MlmeChkHasValidRoamAp(adapter_, port_));
+    EXPECT_FALSE(MlmeChkHasValidRoamAp(A(), port_));
 }
 
 TEST_F(Reposit, ThePreferredSsidTableNeedsAnSsid)
 {
-    EXPECT_FALSE(MlmeUpdatePreferSsidTab(adapter_, TRUE, TRUE));
+    EXPECT_FALSE(MlmeUpdatePreferSsidTab(A(), TRUE, TRUE));
     std::memcpy(port_->LastConnectSsid, "home", 4);
     port_->LastConnectSsidLen = 4;
-    EXPECT_TRUE(MlmeUpdatePreferSsidTab(adapter_, TRUE, TRUE));
+    EXPECT_TRUE(MlmeUpdatePreferSsidTab(A(), TRUE, TRUE));
 }
 
 TEST_F(Reposit, RssiAveragesWeighEachSampleOneEighth)
@@ -275,17 +275,17 @@ TEST_F(Reposit, RssiAveragesWeighEachSampleOneEighth)
 TEST_F(Reposit, TheRssiMonitorAsksForOneScanAfterALargeDrop)
 {
     adapter_->RegistryBlock.RoamingRssiReduce = 30;
-    EXPECT_FALSE(RssiChangeMonitorForScan(adapter_, -40));  // first sample: peak and lowest
-    EXPECT_FALSE(RssiChangeMonitorForScan(adapter_, -60));  // above -65
-    EXPECT_FALSE(RssiChangeMonitorForScan(adapter_, -70));  // a drop of 30 is not more than 30
-    AdapterSetFlagUnlocked(adapter_, ADAPTER_FLAG_SCANNING);
-    EXPECT_FALSE(RssiChangeMonitorForScan(adapter_, -75));  // while scanning the monitor restarts
+    EXPECT_FALSE(RssiChangeMonitorForScan(A(), -40));  // first sample: peak and lowest
+    EXPECT_FALSE(RssiChangeMonitorForScan(A(), -60));  // above -65
+    EXPECT_FALSE(RssiChangeMonitorForScan(A(), -70));  // a drop of 30 is not more than 30
+    AdapterSetFlagUnlocked(A(), ADAPTER_FLAG_SCANNING);
+    EXPECT_FALSE(RssiChangeMonitorForScan(A(), -75));  // while scanning the monitor restarts
     EXPECT_EQ(adapter_->RssiPeak, -75);
-    AdapterClearFlag(adapter_, ADAPTER_FLAG_SCANNING, "test");
-    EXPECT_FALSE(RssiChangeMonitorForScan(adapter_, -40));
-    EXPECT_TRUE(RssiChangeMonitorForScan(adapter_, -71));
+    AdapterClearFlag(A(), ADAPTER_FLAG_SCANNING, "test");
+    EXPECT_FALSE(RssiChangeMonitorForScan(A(), -40));
+    EXPECT_TRUE(RssiChangeMonitorForScan(A(), -71));
     EXPECT_EQ(adapter_->RssiPeak, 0);
-    EXPECT_FALSE(RssiChangeMonitorForScan(adapter_, -72));  // starts again from zero
+    EXPECT_FALSE(RssiChangeMonitorForScan(A(), -72));  // starts again from zero
 }
 
 }  // namespace

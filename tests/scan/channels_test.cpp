@@ -62,7 +62,7 @@ TEST_F(ScanChannels, TheFirmwareListsByBandSelectionOrTheDriverTakesTheWholeTabl
         adapter_->RegistryBlock.FWBuildScnChList = row.fwBuilds;
         adapter_->RegistryBlock.BandSelection = row.bandSelection;
         adapter_->Only24G = row.only24;
-        EXPECT_EQ(MlmeSyncBuildChannelListForScan(adapter_, port_), row.count) << int(row.fwBuilds) << int(row.bandSelection);
+        EXPECT_EQ(MlmeSyncBuildChannelListForScan(A(), port_), row.count) << int(row.fwBuilds) << int(row.bandSelection);
         EXPECT_EQ(Request().ChannelType, row.type) << int(row.fwBuilds) << int(row.bandSelection) << int(row.only24);
         EXPECT_EQ(Request().ChunkStart, 0);
     }
@@ -73,7 +73,7 @@ TEST_F(ScanChannels, TheFirmwareListsByBandSelectionOrTheDriverTakesTheWholeTabl
     Request().ChannelCount = 1;
     Request().Channels[0] = {2, 44};
     Request().ChannelType = 4;
-    EXPECT_EQ(MlmeSyncBuildChannelListForScan(adapter_, port_), 1);
+    EXPECT_EQ(MlmeSyncBuildChannelListForScan(A(), port_), 1);
     EXPECT_EQ(List(), (Channels{{2, 44}}));
 }
 
@@ -87,7 +87,7 @@ TEST_F(ScanChannels, PreferredBandOrdersTheBandsAndTakesOnlyThePreferredScan6Ghz
     for (const auto& [preferred, expected] : rows) {
         ClearRequest();
         adapter_->RegistryBlock.PreferredBand = preferred;
-        MlmePerBandBuildScanChList(adapter_);
+        MlmePerBandBuildScanChList(A());
         EXPECT_EQ(List(), expected) << int(preferred);
         EXPECT_EQ(Request().ChannelType, 4u);
     }
@@ -96,25 +96,25 @@ TEST_F(ScanChannels, PreferredBandOrdersTheBandsAndTakesOnlyThePreferredScan6Ghz
 TEST_F(ScanChannels, BesideAGroupOwnerTheListAvoidsDfsButKeepsTheStationsOwnChannel)
 {
     ClearRequest();
-    EXPECT_EQ(MlmeSyncScanBuildChannelList(adapter_, port_), static_cast<NTSTATUS>(0xC0000001)) << "no group owner";
+    EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), port_), static_cast<NTSTATUS>(0xC0000001)) << "no group owner";
     MP_PORT go{};
-    go.Adapter = adapter_;
+    go.Adapter = A();
     go.Active = 1;
     go.PortType = WFD_GO;
     go.Channel.PrimaryChannel = 6;
     adapter_->PortList[1] = &go;
     port_->ConnectionFlags = 0x1;
     port_->Channel.PrimaryChannel = 52;
-    EXPECT_EQ(MlmeSyncScanBuildChannelList(adapter_, nullptr), static_cast<NTSTATUS>(0xC0000001));
-    ASSERT_EQ(MlmeSyncScanBuildChannelList(adapter_, port_), 0);
+    EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), nullptr), static_cast<NTSTATUS>(0xC0000001));
+    ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{1, 1}, {1, 6}, {1, 11}, {2, 36}, {2, 149}, {2, 52}}));
     ClearRequest();
     go.Channel.PrimaryChannel = 149;
-    ASSERT_EQ(MlmeSyncScanBuildChannelList(adapter_, port_), 0);
+    ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {2, 52}, {1, 1}, {1, 6}, {1, 11}}));
     ClearRequest();
     port_->ConnectionFlags = 0;
-    ASSERT_EQ(MlmeSyncScanBuildChannelList(adapter_, port_), 0);
+    ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {1, 1}, {1, 6}, {1, 11}})) << "not connected: no DFS channel";
     adapter_->PortList[1] = nullptr;
 }
@@ -126,19 +126,19 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     Request().ChannelCount = 10;
     // Outside the split-scan wait state one scan covers everything.
     port_->Mlme.CntlMachine.CurrState = 0;
-    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    MlmeSyncDecideSplitScanChList(A(), port_);
     EXPECT_EQ(Request().ChunkStart, 0);
     EXPECT_EQ(Request().ChunkSize, 10);
     // The first scan of a split request takes the whole list from the start.
     port_->Mlme.CntlMachine.CurrState = 11;
     port_->Mlme.SyncMachine.CurrState = 0;
-    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    MlmeSyncDecideSplitScanChList(A(), port_);
     EXPECT_EQ(Request().ChunkSize, 0);
     // Then chunks of three.
     port_->Mlme.SyncMachine.CurrState = 2;
     const std::pair<int, int> chunks[] = {{3, 3}, {6, 3}, {9, 1}};
     for (const auto& [start, size] : chunks) {
-        MlmeSyncDecideSplitScanChList(adapter_, port_);
+        MlmeSyncDecideSplitScanChList(A(), port_);
         EXPECT_EQ(Request().ChunkStart, start);
         EXPECT_EQ(Request().ChunkSize, size);
         EXPECT_EQ(Request().ChunkStep, 3);
@@ -148,31 +148,31 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     KeQuerySystemTime(&now);
     Request().Timing2 = 5000;
     adapter_->Mlme.Scan.ScanStartTime = static_cast<ULONG64>(now.QuadPart) - 4800ull * 10000;
-    EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(adapter_, port_)) << "chunk start 9 + step 3 is past 10 channels";
+    EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(A(), port_)) << "chunk start 9 + step 3 is past 10 channels";
     Request().ChunkStart = 3;
-    EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(adapter_, port_));
+    EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(A(), port_));
     kshim::host::ClockAdvanceMs(150);
-    EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(adapter_, port_)) << "50 ms left";
+    EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(A(), port_)) << "50 ms left";
     // A Wi-Fi Direct port measures against its own discovery budget.
     port_->PortType = WFD_DEVICE;
     port_->Mlme.Req.DiscoveryBudgetMs = 6000;
-    EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(adapter_, port_));
+    EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(A(), port_));
     port_->PortType = EXTSTA;
     // Past the last chunk the request records its end, so the last chunk is not scanned again.
     Request().ChunkStart = 9;
-    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    MlmeSyncDecideSplitScanChList(A(), port_);
     EXPECT_EQ(Request().ChunkStart, 10);
     EXPECT_EQ(Request().ChunkSize, 0);
     // A request without channels starts from the first.
     Request().ChannelCount = 0;
-    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    MlmeSyncDecideSplitScanChList(A(), port_);
     EXPECT_EQ(Request().ChunkStart, 0);
     EXPECT_EQ(Request().ChunkSize, 0);
     // A searching Wi-Fi Direct port past its first scan phase moves to the chunked phase 2.
     Request().ChannelCount = 10;
     port_->P2pDiscoState = P2P_SEARCH;
     port_->Mlme.Req.P2pScanPhase = 1;
-    MlmeSyncDecideSplitScanChList(adapter_, port_);
+    MlmeSyncDecideSplitScanChList(A(), port_);
     EXPECT_EQ(port_->Mlme.Req.P2pScanPhase, 2u);
     EXPECT_EQ(Request().ChunkStart, 3);
 }

@@ -63,18 +63,18 @@ protected:
         port_->BssIndex = 3;
         SetChannels({{1, BAND_24G}, {36, BAND_5G}, {5, BAND_6G}, {21, BAND_6G}, {37, BAND_6G}, {53, BAND_6G},
                      {69, BAND_6G}, {85, BAND_6G}});
-        ScanNeighborAPInfoListInit(adapter_, &adapter_->NeighborApList);
+        ScanNeighborAPInfoListInit(A(), &adapter_->NeighborApList);
     }
     void TearDown() override
     {
-        ScanNeighborAPInfoListDeInit(adapter_, &adapter_->NeighborApList);
+        ScanNeighborAPInfoListDeInit(A(), &adapter_->NeighborApList);
         EXPECT_EQ(adapter_->NeighborApList.Count, 0u);
         BssTest::TearDown();
     }
 
     void Parse(const Bytes& element, const char* ssid = "home")
     {
-        scanParseRnrElement(adapter_, port_, element.data(), static_cast<ULONG>(element.size()),
+        scanParseRnrElement(A(), port_, element.data(), static_cast<ULONG>(element.size()),
                             static_cast<UCHAR>(std::strlen(ssid)), reinterpret_cast<const UCHAR*>(ssid));
     }
 
@@ -87,8 +87,8 @@ protected:
     std::vector<Record> Take()
     {
         std::vector<Record> out;
-        while (PNEIGHBOR_AP_INFO r = ScanNeighborAPInfoListRemoveHead(adapter_, &adapter_->NeighborApList)) {
-            out.emplace_back(r, Free{adapter_});
+        while (PNEIGHBOR_AP_INFO r = ScanNeighborAPInfoListRemoveHead(A(), &adapter_->NeighborApList)) {
+            out.emplace_back(r, Free{A()});
         }
         return out;
     }
@@ -197,7 +197,7 @@ TEST_F(Rnr, KnownNeighboursAreSkippedAndGiveBackTheirChannel)
     in.BeaconPeriod = 100;
     in.Channel = 53;
     in.Band = BAND_6G;
-    ASSERT_NE(BssTableSetEntry(adapter_, port_, adapter_->ScanTable, &in), BSS_NOT_FOUND);
+    ASSERT_NE(BssTableSetEntry(A(), port_, adapter_->ScanTable, &in), BSS_NOT_FOUND);
     Parse(RnrElement({Field(131, 21, 7, {{0x60}}), Field(131, 53, 7, {{0x61}}), Field(131, 69, 7, {{0x60}})}));
     auto records = Take();
     ASSERT_EQ(records.size(), 1u);
@@ -208,7 +208,7 @@ TEST_F(Rnr, KnownNeighboursAreSkippedAndGiveBackTheirChannel)
     EXPECT_EQ(p.Channels[1].Channel, 0);
     // A second element later adds to the record on the list and keeps what it had; a BSSID already on
     // the list is not recorded again.
-    ScanNeighborAPInfoListInsertTail(adapter_, &adapter_->NeighborApList, records[0].release());
+    ScanNeighborAPInfoListInsertTail(A(), &adapter_->NeighborApList, records[0].release());
     Parse(RnrElement({Field(131, 85, 11, {{0x60, 7}, {0x62, 8}})}));
     records = Take();
     ASSERT_EQ(records.size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(Rnr, ARecordBecomesADirectedScanOfChannelTypeEight)
     ASSERT_EQ(records.size(), 1u);
     auto request = std::make_unique<MLME_SCAN_REQ>();
     std::memset(request.get(), 0xCC, sizeof(*request));
-    scanFillRnrScanRequest(adapter_, port_, records[0].get(), &records[0]->Params, request.get());
+    scanFillRnrScanRequest(A(), port_, records[0].get(), &records[0]->Params, request.get());
     EXPECT_EQ(request->ChannelType, 8u);
     EXPECT_EQ(request->ScanType, 1);
     EXPECT_EQ(request->Version2, 1);
@@ -252,13 +252,13 @@ TEST_F(Rnr, ARecordBecomesADirectedScanOfChannelTypeEight)
     EXPECT_EQ(request->Timing3, 0);
     // The adapter's request is a neighbour-AP scan for a station port only.
     std::memcpy(&adapter_->Mlme.ScanRequest, request.get(), sizeof(*request));
-    EXPECT_TRUE(IsRnrScanreq(adapter_, port_));
+    EXPECT_TRUE(IsRnrScanreq(A(), port_));
     port_->PortType = WFD_DEVICE;
-    EXPECT_FALSE(IsRnrScanreq(adapter_, port_));
+    EXPECT_FALSE(IsRnrScanreq(A(), port_));
     port_->PortType = EXTSTA;
     adapter_->Mlme.ScanRequest.BssidScanParams[0] = 0;
     adapter_->Mlme.ScanRequest.BssidScanParams[1] = 0;
-    EXPECT_FALSE(IsRnrScanreq(adapter_, port_)) << "no per-BSSID channel";
+    EXPECT_FALSE(IsRnrScanreq(A(), port_)) << "no per-BSSID channel";
 }
 
 }  // namespace
