@@ -21,11 +21,10 @@ protected:
         P2pIeTest::SetUp();
         station_ = Port(0, EXTSTA);
         device_ = Port(2, WFD_DEVICE);
-        block_->StationPort = station_;
+        ASSERT_EQ(block_->StationPort, station_);  // named by the software control's set-up
         SetChannelTable({1, 6, 11, 36, 40});
-        SetName(device_, "Desk");
-        device_->P2pWpsConfigMethods = 0x0188;
-        device_->P2pOsCapability[0] = 0x25;
+        Advertise(device_, "Desk", 0x0188);
+        AdvertiseCapabilities(device_, 0x25, 0);
         device_->P2pListenChannel = 6;
         device_->P2pMsOs.GoConfigTimeout = 10;
         device_->P2pMsOs.ClientConfigTimeout = 20;

@@ -132,15 +132,13 @@ TEST_F(AttrWriterTest, LongChannelListKeepsItsFullLength)
 TEST_F(AttrWriterTest, DeviceInfoOfAWiFiDirectPortCarriesTheOsTypes)
 {
     PMP_PORT dev = Port(1, WFD_DEVICE);
-    SetName(dev, "Phone");
-    dev->P2pWpsConfigMethods = 0x0188;
     const Bytes primary{0, 10, 0, 0x50, 0xF2, 4, 0, 5};
-    memcpy(dev->P2pPrimaryDeviceType, primary.data(), 8);
+    Advertise(dev, "Phone", 0x0188, primary);
     Bytes secondary(16);
     for (size_t i = 0; i < secondary.size(); ++i) {
         secondary[i] = static_cast<UCHAR>(0x40 + i);
     }
-    dev->P2pOsSecondaryDeviceTypes = {secondary.data(), 16, 2};
+    AdvertiseSecondaryTypes(dev, secondary);
     const UCHAR addr[6] = {2, 9, 9, 9, 9, 9};
     const Bytes got = Write(dev, P2P_ATTR_DEVICE_INFO, addr);
     const Bytes body = Cat({Bytes(addr, addr + 6), {0x01, 0x88}, primary, {2}, secondary, {0x10, 0x11, 0, 5},
@@ -152,8 +150,7 @@ TEST_F(AttrWriterTest, DeviceInfoOfAWiFiDirectPortCarriesTheOsTypes)
 TEST_F(AttrWriterTest, DeviceInfoBoundsTheOsTypes)
 {
     PMP_PORT dev = Port(1, WFD_DEVICE);
-    SetName(dev, "Phone");
-    Bytes types(8 * 40, 0x33);
+    Advertise(dev, "Phone");
     const UCHAR addr[6] = {2, 9, 9, 9, 9, 9};
     struct Case {
         ULONG byteLength;
@@ -165,7 +162,10 @@ TEST_F(AttrWriterTest, DeviceInfoBoundsTheOsTypes)
         {8, 1, 1},
     };
     for (const auto& c : cases) {
-        dev->P2pOsSecondaryDeviceTypes = {types.data(), c.byteLength, c.count};
+        AdvertiseSecondaryTypes(dev, Bytes(c.byteLength, 0x33));
+        // The OS's list always holds as many types as it counts; a count beyond the bytes is the
+        // writer's own bound, reached by no request.
+        dev->P2pOsSecondaryDeviceTypes.Count = c.count;
         const Bytes got = Write(dev, P2P_ATTR_DEVICE_INFO, addr);
         ASSERT_GE(got.size(), 20u);
         EXPECT_EQ(got[3 + 16], c.written) << c.count;
@@ -177,11 +177,10 @@ TEST_F(AttrWriterTest, DeviceInfoOfAStationPortTakesTheWpsRecordOfItsRole)
 {
     PMP_PORT sta = Port(0, EXTSTA);
     PMP_PORT go = Port(2, WFD_GO);
-    SetName(sta, "Laptop");
+    Advertise(sta, "Laptop");
     memset(sta->WscDevInfo[0].PrimaryDeviceType, 0x11, 8);
     memset(sta->WscDevInfo[1].PrimaryDeviceType, 0x22, 8);
-    Bytes types(8, 0x33);
-    sta->P2pOsSecondaryDeviceTypes = {types.data(), 8, 1};  // not read on a station port
+    AdvertiseSecondaryTypes(sta, Bytes(8, 0x33));  // not read on a station port
     sta->P2pRolePortIndex = 2;
     const UCHAR addr[6] = {2, 1, 1, 1, 1, 1};
     go->OpMode = 1;

@@ -16,8 +16,8 @@ protected:
         P2pIeTest::SetUp();
         sta_ = Port(0, EXTSTA);
         dev_ = Port(1, WFD_DEVICE);
-        SetName(dev_, "QZ-Phone");
-        SetName(sta_, "QZ-Phone");
+        Advertise(dev_, "QZ-Phone");
+        Advertise(sta_, "QZ-Phone");
         dev_->P2pListenChannel = 6;
         sta_->P2pListenChannel = 11;
     }
@@ -63,8 +63,7 @@ protected:
 TEST_F(IeTest, ClientAssociationRequestCarriesCapabilityAndInterface)
 {
     PMP_PORT client = Port(3, WFD_CLIENT);
-    client->P2pOsCapability[0] = 0x25;
-    client->P2pOsCapability[1] = 0x0A;
+    AdvertiseCapabilities(client, 0x25, 0x0A);
     const Bytes ie = P2p(client, 0, P2P_FRAME_ASSOC_REQ);
     ASSERT_EQ(ie.size(), 27u);
     EXPECT_EQ(ie[1], 25);
@@ -115,8 +114,8 @@ TEST_F(IeTest, ProbeRequestOfAStationPort)
 
 TEST_F(IeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
 {
-    dev_->P2pOsCapability[0] = 0x27;
-    dev_->P2pOsCapability[1] = 0x01;
+    AdvertiseCapabilities(dev_, 0x27, 0x0A);  // a group capability: not carried in a probe request
+    ASSERT_EQ(dev_->P2pOsCapability[1], 0x0A);
     const Bytes sought{2, 0x5E, 0, 0, 0, 7};
     memcpy(dev_->P2pMs.DeviceFilters[0].DeviceAddress, sought.data(), 6);
     dev_->P2pMs.DeviceFilterCount = 1;
@@ -135,9 +134,8 @@ TEST_F(IeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
 TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
 {
     PMP_PORT go = Port(2, WFD_GO);
-    SetName(go, "QZ-Phone");
-    go->P2pOsCapability[0] = 0x25;
-    go->P2pOsCapability[1] = 0x0B;
+    Advertise(go, "QZ-Phone");
+    AdvertiseCapabilities(go, 0x25, 0x0A);  // the owner bit is the group owner's own
     const Bytes ie = P2p(go, 3, P2P_FRAME_PROBE_RSP);
     const P2pAttrs attrs = P2pAttrsOf(ie.data(), ie.size());
     EXPECT_EQ(IdsOf(attrs), (std::vector<UCHAR>{P2P_ATTR_CAPABILITY, P2P_ATTR_DEVICE_ID, P2P_ATTR_DEVICE_INFO}));
@@ -173,12 +171,9 @@ TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
 
 TEST_F(IeTest, WrittenProbeResponseParsesBack)
 {
-    dev_->P2pOsCapability[0] = 0x25;
-    dev_->P2pOsCapability[1] = 0x00;
-    dev_->P2pWpsConfigMethods = 0x0188;
-    memset(dev_->P2pPrimaryDeviceType, 0x0A, 8);
-    Bytes types(24, 0x0B);
-    dev_->P2pOsSecondaryDeviceTypes = {types.data(), 24, 3};
+    AdvertiseCapabilities(dev_, 0x25, 0x00);
+    Advertise(dev_, "QZ-Phone", 0x0188, Bytes(8, 0x0A));
+    AdvertiseSecondaryTypes(dev_, Bytes(24, 0x0B));
     const Bytes ie = P2p(dev_, 3, P2P_FRAME_PROBE_RSP);
     P2P_PARSED_ATTRS r;
     memset(&r, 0, sizeof(r));
@@ -287,7 +282,7 @@ TEST_F(IeTest, WpsTestBedAddsTheTestAttribute)
 TEST_F(IeTest, BeaconWpsElementLengths)
 {
     PMP_PORT go = Port(2, WFD_GO);
-    SetName(go, "QZ-Phone");
+    Advertise(go, "QZ-Phone");
     ULONG n = 0;
     UCHAR out[256];
     struct Case {

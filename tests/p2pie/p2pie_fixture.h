@@ -1,9 +1,11 @@
-// An adapter with its Wi-Fi Direct control block and ports made by hand (no driver load), and helpers
-// that build and walk P2P and WPS elements.
+// An adapter with its Wi-Fi Direct control block and the ports the driver's own set-up and the OS's
+// port creation make (no worker threads, no firmware), and helpers that build and walk P2P and WPS
+// elements.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,7 +15,11 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2ppacket.h"
 #include "kshim/host/control.h"
+#include "kshim/host/wifi.h"
+#include "kshim/wditlv_p2p.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/wdi/wdiproperty.h"
+#include "shell/shell_fixture.h"
 
 namespace p2pie {
 
@@ -123,46 +129,125 @@ inline std::vector<std::pair<USHORT, Bytes>> WpsAttrsOf(const UCHAR* data, size_
     return attrs;
 }
 
-class P2pIeTest : public ::testing::Test {
+class P2pIeTest : public shelltest::ShellTest {
 protected:
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        block_ = std::make_unique<P2P_CTRL_BLOCK>();
-        common_ = std::make_unique<ADAPTER_COMMON_BLOCK>();
-        adapter_->P2pBlock = block_.get();
-        adapter_->CommonBlock = common_.get();
-        common_->NdisVersion = NDIS_VERSION_630;
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        block_ = adapter_->P2pBlock;
+        common_ = adapter_->CommonBlock;
+        ASSERT_NE(block_, nullptr);
+        ASSERT_NE(common_, nullptr);
+        ASSERT_EQ(common_->NdisVersion, NDIS_VERSION_630);
         adapter_->WorkingCfg.WscVersion2 = 0x20;
     }
-    void TearDown() override { kshim::host::ResetDefaults(); }
+
+    // The resources of every port (the OS's advertised lists among them) released as the driver's
+    // teardown releases them, then the adapter.
+    void TearDown() override
+    {
+        Ndis6CommonFreeAllPortResource(A());
+        ShellTest::TearDown();
+    }
 
     PMP_ADAPTER A() { return adapter_.get(); }
 
-    // A zeroed port of the given type at the given index, with address 02:00:00:00:00:<number>.
+    // A port of the given type as the system makes it: the station port 0 by the software control's
+    // set-up (which names it the control block's station port); any other by the OS's port creation
+    // and change of operation mode (the device mode names it the control block's device port; the
+    // Wi-Fi Direct modes give it the Wi-Fi Direct defaults, "no password id" 0xFFFF among them).
     PMP_PORT Port(ULONG number, ULONG type)
     {
-        ports_[number] = std::make_unique<MP_PORT>();
-        PMP_PORT port = ports_[number].get();
-        port->Adapter = A();
-        port->PortType = type;
-        port->PortNumber = number;
-        port->Active = 1;
-        const UCHAR mac[6] = {0x02, 0, 0, 0, 0, static_cast<UCHAR>(number)};
-        memcpy(port->MacAddress, mac, 6);
-        port->P2pWpsDevicePasswordId = 0xFFFF;
-        adapter_->PortList[number] = port;
-        if (type == WFD_DEVICE) {
-            block_->DevicePort = port;
+        if (number == 0 && type == EXTSTA) {
+            PMP_PORT port = CreateStationPort();
+            EXPECT_EQ(block_->StationPort, port);
+            return port;
+        }
+        const ULONG mode =
+            type == WFD_DEVICE ? 8 : type == WFD_GO ? 16 : type == WFD_CLIENT ? 32 : type == EXTAP ? 1 : 2;
+        PMP_PORT port = CreatePort(number, mode);
+        if (port != nullptr) {
+            EXPECT_EQ(port->PortType, type);
+            if (type == WFD_DEVICE) {
+                EXPECT_EQ(block_->DevicePort, port);
+            }
+            if (type == WFD_DEVICE || type == WFD_GO || type == WFD_CLIENT) {
+                EXPECT_EQ(port->P2pWpsDevicePasswordId, 0xFFFF);
+            }
         }
         return port;
     }
 
-    static void SetName(PMP_PORT port, const std::string& name)
+    // The OS's set-advertisement request on the port, taken as the property intake hands it over.
+    void SendAdvertisement(PMP_PORT port, WDI_P2P_ADVERTISEMENT_PARAMETERS& ad)
     {
-        memcpy(port->P2pDeviceName, name.data(), name.size());
-        port->P2pDeviceNameLen = static_cast<UCHAR>(name.size());
+        kshim::host::WdiRequest r =
+            kshim::host::NewWdiRequest(89, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 0);
+        EXPECT_EQ(WdiPropertySetAdvertisementInfo(A(), kshim::host::WdiRequestHandle(r), &ad), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
+    }
+
+    // The OS's advertisement of the port's device information (set-advertisement request on the
+    // port): its name, its configuration methods and its primary device type (given as it goes on the
+    // air; the request carries it in the OS's order).
+    void Advertise(PMP_PORT port, const std::string& name, USHORT configMethods = 0,
+                   const Bytes& primaryType = Bytes(8, 0))
+    {
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO;
+        memcpy(ad.DeviceInfo.DeviceAddress, port->MacAddress, 6);
+        ad.DeviceInfo.ConfigMethods = configMethods;
+        const Bytes os = OsTypeOrder(primaryType);
+        EXPECT_EQ(os.size(), 8u);
+        memcpy(ad.DeviceInfo.PrimaryDeviceType, os.data(), os.size() < 8 ? os.size() : 8);
+        Bytes text = Str(name);
+        ad.DeviceInfo.DeviceName.ElementCount = static_cast<ULONG>(text.size());
+        ad.DeviceInfo.DeviceName.pElements = text.data();
+        SendAdvertisement(port, ad);
+        EXPECT_EQ(port->P2pDeviceNameLen, name.size());
+        EXPECT_EQ(0, memcmp(port->P2pDeviceName, name.data(), name.size()));
+    }
+
+    // The OS's advertisement of the port's device and group capabilities (set-advertisement request on
+    // the port): the device bitmap's six defined bits; the group bitmap's bits 1 and 3-7, the group
+    // limit bit when the OS gives no client limit and the owner bit on a group-owner port.
+    void AdvertiseCapabilities(PMP_PORT port, UCHAR device, UCHAR group, ULONG clientLimit = 8)
+    {
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY | WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY;
+        ad.DeviceCapabilityBitmap = device;
+        ad.GroupCapabilityBitmap = group;
+        ad.MaximumGroupLimit = clientLimit;
+        SendAdvertisement(port, ad);
+    }
+
+    // The OS's advertisement of the port's secondary device types (set-advertisement request on the
+    // port), given as the types go on the air (category and sub-category big-endian): the request
+    // carries them in the OS's order.
+    void AdvertiseSecondaryTypes(PMP_PORT port, const Bytes& wireTypes)
+    {
+        Bytes os = OsTypeOrder(wireTypes);
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_SECONDARY_TYPES;
+        ad.SecondaryDeviceTypes.ElementCount = static_cast<ULONG>(os.size());
+        ad.SecondaryDeviceTypes.pElements = os.data();
+        SendAdvertisement(port, ad);
+        EXPECT_EQ(port->P2pOsSecondaryDeviceTypes.Count, wireTypes.size() / 8);
+    }
+
+    // Device types from the air's order to the OS's: the first and last 16-bit fields of each 8-byte
+    // type swap their bytes.
+    static Bytes OsTypeOrder(const Bytes& wire)
+    {
+        Bytes os = wire;
+        for (size_t at = 0; at + 8 <= os.size(); at += 8) {
+            std::swap(os[at], os[at + 1]);
+            std::swap(os[at + 6], os[at + 7]);
+        }
+        return os;
     }
 
     // The adapter's channel table in the given order, each channel on the band its number names.
@@ -176,10 +261,8 @@ protected:
         }
     }
 
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    std::unique_ptr<P2P_CTRL_BLOCK> block_;
-    std::unique_ptr<ADAPTER_COMMON_BLOCK> common_;
-    std::unique_ptr<MP_PORT> ports_[MP_MAX_PORTS];
+    P2P_CTRL_BLOCK* block_ = nullptr;
+    ADAPTER_COMMON_BLOCK* common_ = nullptr;
 };
 
 }  // namespace p2pie

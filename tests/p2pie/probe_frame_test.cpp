@@ -16,7 +16,9 @@ namespace p2pie {
 namespace {
 
 const Bytes kRequester{0x02, 0x77, 0, 0, 0, 5};
-const Bytes kOwn{0x02, 0, 0, 0, 0, 1};
+// The device port's address as its creation derives it: the adapter's address (all zero here), locally
+// administered, its last two bytes XOR the MAC index times 16 (index 1).
+const Bytes kOwn{0x02, 0, 0, 0, 0x10, 0x10};
 const Bytes kDirect = Str("DIRECT-");
 const Bytes kOfdm{0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
 
@@ -62,7 +64,7 @@ protected:
         dev_->P2pListenChannel = 6;
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->Channel.PrimaryChannel = 11;
-        SetName(dev_, "qz-device");
+        Advertise(dev_, "qz-device");
     }
 
     Bytes Build(PMP_PORT port, USHORT kind, UCHAR* channel, ULONG capacity = 2048)
