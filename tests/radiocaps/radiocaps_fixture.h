@@ -1,8 +1,8 @@
-// A bare adapter of a chosen chip with hand-made ports for the capability and operation records: the
-// chip table filled by chip selection, the configuration words these records read set to the values
-// the tests name, two receive and two transmit paths, both LDPC directions and the 6 GHz band
-// reported by the chip. Beside it: the 802.11 element decoding the tests check against, and a pcap
-// writer with a tshark runner for the independent decoding.
+// An adapter of a chosen chip with the ports the driver's set-up and the OS's port creation make, for
+// the capability and operation records: the chip table filled by chip selection, the configuration
+// words these records read set to the values the tests name, two receive and two transmit paths, both
+// LDPC directions and the 6 GHz band reported by the chip. Beside it: the 802.11 element decoding the
+// tests check against, and a pcap writer with a tshark runner for the independent decoding.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +25,9 @@
 #include "hal/common/hal_chip.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/wdi/ndiswdi.h"
+#include "shell/shell_fixture.h"
 #include "support/run_command.h"
 
 namespace radiocapstest {
@@ -79,35 +82,19 @@ inline Bytes Cat(std::initializer_list<Bytes> parts)
 // The value of a per-stream 2-bit map (streams 1..8).
 inline unsigned Stream(uint16_t map, unsigned stream) { return (map >> (2 * (stream - 1))) & 3u; }
 
-class RadioCapsTest : public ::testing::Test {
+class RadioCapsTest : public shelltest::ShellTest {
 protected:
-    void SetUp() override
-    {
-        kshim::host::ResetDefaults();
-        kshim::host::TraceClear();
-        adapter_.reset(new MP_ADAPTER());
-    }
-
-    void TearDown() override
-    {
-        for (PMP_PORT& port : adapter_->PortList) {
-            delete port;
-            port = nullptr;
-        }
-        adapter_.reset();
-        kshim::host::ResetDefaults();
-    }
-
-    // Selects the chip and sets the configuration words to the defaults of the texts.
+    // Selects the chip on a fresh adapter (the previous one, its ports with it, torn down as the
+    // test's end tears it down) and sets the configuration words to the defaults of the texts.
     void Chip(USHORT deviceId)
     {
-        MP_ADAPTER* a = adapter_.get();
-        for (PMP_PORT& port : a->PortList) {
-            delete port;
-            port = nullptr;
+        if (chipSelected_) {
+            ShellTest::TearDown();
+            ShellTest::SetUp();
+            ASSERT_FALSE(HasFatalFailure());
         }
-        adapter_.reset(new MP_ADAPTER());
-        a = adapter_.get();
+        chipSelected_ = true;
+        MP_ADAPTER* a = adapter_.get();
         a->DeviceId = deviceId;
         HalRegisterChip(a);
         a->RegistryBlock.Config_11AC = 0x3F;
@@ -124,22 +111,46 @@ protected:
         a->Cap.SixGCapable = 1;
     }
 
-    // A port of the type, PHY mode and band; records not yet built.
+    // The OS's operation-mode code of a port type.
+    static ULONG OpModeOf(ULONG type)
+    {
+        return type == WFD_DEVICE ? 8 : type == WFD_GO ? 16 : type == WFD_CLIENT ? 32 : type == EXTAP ? 1 : 2;
+    }
+
+    // A port of the type, PHY mode and band; records not yet built. The PHY mode is the working mode
+    // the configuration gives ("CurrPhyMode"): port 0 takes it with the defaults the configuration
+    // read sets (`NdisCommonInitUpdatePortDefaultSetting`), another port with its creation
+    // (`QZCxCreatePort`, which lowers what the port cannot do). Port 0 is the station port of the
+    // software control's set-up; another type on it is the OS's change of its operation mode, as on
+    // every other port, which the OS's port creation makes. The band and primary channel are written:
+    // a port reaches them only by a join's channel grant or a group start.
     MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 36)
     {
-        delete adapter_->PortList[number];
-        auto* port = new MP_PORT();
-        port->Adapter = adapter_.get();
-        port->PortNumber = number;
-        port->PortType = type;
-        port->WirelessMode = phyMode;
+        MP_ADAPTER* a = adapter_.get();
+        a->WorkingCfg.WirelessMode = phyMode;
+        MP_PORT* port = a->PortList[number];
+        if (port == nullptr) {
+            const ULONG count = a->PortCount;
+            port = number == 0 ? CreateStationPort() : CreatePort(number, OpModeOf(type));
+            EXPECT_EQ(a->PortCount, count + 1) << "the creation counts the port";
+        } else if (number != 0) {
+            ADD_FAILURE() << "port " << number << " is created once";
+        }
+        if (port == nullptr) {
+            return nullptr;
+        }
+        if (number == 0) {
+            NdisCommonInitUpdatePortDefaultSetting(port);
+            EXPECT_EQ(port->WirelessMode, phyMode);
+        }
+        if (port->PortType != type) {
+            EXPECT_EQ(NdisWdiSetCurrentOperationMode(a, port, NdisWdiGetOpModeValue(a, OpModeOf(type))),
+                      STATUS_SUCCESS);
+        }
+        EXPECT_EQ(port->PortType, type);
+        EXPECT_EQ(port->Active, 1);
         port->Channel.Band = band;
         port->Channel.PrimaryChannel = primary;
-        port->Active = 1;
-        adapter_->PortList[number] = port;
-        if (adapter_->PortCount <= number) {
-            adapter_->PortCount = number + 1;
-        }
         return port;
     }
 
@@ -195,7 +206,7 @@ protected:
     MP_ADAPTER& A() { return *adapter_; }
     NEGOTIATED_LINK_CAPS& Link() { return adapter_->Rlm.Link; }
 
-    std::unique_ptr<MP_ADAPTER> adapter_;
+    bool chipSelected_ = false;
 };
 
 // ---- pcap of 802.11 frames with a radiotap header, decoded by tshark ------------------------------------
