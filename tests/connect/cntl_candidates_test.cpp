@@ -2,8 +2,6 @@
 // concurrency ranking) and the firmware BSS index slots.
 #include "connect/cntl_fixture.h"
 
-#include <memory>
-
 #include "Common/cnm.h"
 #include "Common/p2p/p2p.h"
 
@@ -70,22 +68,14 @@ protected:
     void SetUp() override
     {
         Candidates::SetUp();
-        block_ = std::make_unique<P2P_CTRL_BLOCK>();
-        adapter_->P2pBlock = block_.get();
         go_ = AddPort(2, WFD_GO);
-    }
-    void TearDown() override
-    {
-        adapter_->P2pBlock = nullptr;
-        Candidates::TearDown();
     }
     void GroupOn(ULONG band)
     {
-        block_->P2pRoleFlags = 0x10;  // the group owner is up
+        adapter_->P2pBlock->P2pRoleFlags = 0x10;  // the group owner is up
         go_->Channel.Band = band;
         go_->P2pGoActive = 1;
     }
-    std::unique_ptr<P2P_CTRL_BLOCK> block_;
     MP_PORT* go_ = nullptr;
 };
 

@@ -360,13 +360,8 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
 // association-delay timer, then the candidate is joined and the record is forgotten.
 TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
 {
-    // The port's timers need a framework device.
-    kshim::host::Os os;
-    ASSERT_EQ(os.Load(shelltest::PlainDriverEntry, u"plain"), STATUS_SUCCESS);
-    kshim::host::OsDevice* device = os.AddDevice();
-    adapter_->Device = device->Handle();
+    // The MLME start bound the port's timers to the fixture's framework device.
     kshim::host::ClockSetManual();
-    ASSERT_EQ(MlmePortTimeInit(adapter_, port_), STATUS_SUCCESS);
     AddCandidate(kApA);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
     port_->ConnectConfig.RoamRequest = 1;
@@ -403,9 +398,6 @@ TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
     EXPECT_EQ(p.AssocDelay.Valid, 0);
     EXPECT_EQ(MlmePortFreeTimer(adapter_, port_), STATUS_SUCCESS);
     kshim::host::ClockSetAuto();
-    adapter_->Device = nullptr;
-    os.Remove(device);
-    (void)os.Unload();
 }
 
 // The tool's MBO record: the non-preferred channel list keeps ten entries {channel, preference 0 or 1,

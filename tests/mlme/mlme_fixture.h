@@ -1,5 +1,6 @@
-// A bare adapter with hand-made ports for the MLME core: no device, no worker threads unless a test
-// starts the MLME thread itself.
+// The adapter of the shell fixture (its blocks, command pools and framework device) for the MLME core:
+// ports come from the routines that create them (`CreateStationPort`, `CreatePort`); no worker threads
+// unless a test starts the MLME thread itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
+#include "shell/shell_fixture.h"
 
 namespace mlmetest {
 
@@ -40,16 +42,13 @@ inline std::vector<UCHAR> MgmtFrame(UCHAR subtype, std::vector<UCHAR> body = {},
     return f;
 }
 
-class MlmeTest : public ::testing::Test {
+class MlmeTest : public shelltest::ShellTest {
 protected:
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
+        ShellTest::SetUp();
         kshim::host::ClockSetAuto();  // the halt's 500 ms wait costs no host time
-        kshim::host::TraceSetLevel(TRACE_LEVEL_VERBOSE);
-        kshim::host::TraceClear();
-        outstanding_ = kshim::host::PoolOutstandingBlocks();
-        adapter_ = new MP_ADAPTER();
+        adapter_ = ShellTest::adapter_.get();
     }
 
     void TearDown() override
@@ -62,17 +61,21 @@ protected:
         if (started_ && adapter_->PortList[0] != nullptr) {
             MlmeHalt(adapter_, adapter_->PortList[0]);
         }
+        // Hand-made ports are not the allocator's: they go before the shell frees the created ones.
         for (PMP_PORT& port : adapter_->PortList) {
-            delete port;
-            port = nullptr;
+            if (port != nullptr && IsHandMade(port)) {
+                delete port;
+                port = nullptr;
+            }
         }
-        delete adapter_;
-        // Threads the test started finish what they give back before the pool is counted.
-        EXPECT_TRUE(qzl_test::Settle());
-        EXPECT_EQ(kshim::host::PoolOutstandingBlocks(), outstanding_) << kshim::host::PoolLeakReport();
-        kshim::host::ResetDefaults();
+        handMade_.clear();
+        started_ = false;
+        ShellTest::TearDown();
     }
 
+    // A hand-made port (type, operation mode, created and active, channel 36 + 4n, address
+    // 02:00:00:00:00:1n written into a zeroed block). Going away: tests take their ports from
+    // `CreateStationPort` and `CreatePort` instead.
     MP_PORT* AddPort(ULONG number, ULONG type, ULONG opMode = 0)
     {
         auto* port = new MP_PORT();
@@ -86,6 +89,7 @@ protected:
         UCHAR address[6] = {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<UCHAR>(0x10 + number)};
         std::memcpy(port->MacAddress, address, sizeof(address));
         adapter_->PortList[number] = port;
+        handMade_.push_back(port);
         return port;
     }
 
@@ -124,20 +128,20 @@ protected:
         return out;
     }
 
-    static size_t CountTraces(const std::string& needle)
+    bool IsHandMade(const MP_PORT* port) const
     {
-        size_t n = 0;
-        for (const auto& record : kshim::host::TraceSnapshot()) {
-            n += record.text.find(needle) != std::string::npos ? 1 : 0;
+        for (const MP_PORT* p : handMade_) {
+            if (p == port) {
+                return true;
+            }
         }
-        return n;
+        return false;
     }
 
-    static bool Eventually(const std::function<bool()>& predicate) { return qzl_test::Eventually(predicate, 2000); }
-
+    // The shell's adapter, as the raw pointer the driver's routines take.
     MP_ADAPTER* adapter_ = nullptr;
     bool started_ = false;
-    uint64_t outstanding_ = 0;
+    std::vector<MP_PORT*> handMade_;
 };
 
 }  // namespace mlmetest
