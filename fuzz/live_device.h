@@ -192,12 +192,23 @@ public:
     // the host's time would let the clock run on through the periodic work meanwhile).
     static int64_t After(int64_t ms) { return kshim::host::ClockNow() + ms * 10000; }
 
-    // Waits until every thread of the simulation is blocked (what the input caused is done).
+    // Waits until every thread of the simulation is blocked (what the input caused is done). A wait for
+    // rest is a hand-off to the clock's thread and back. When no thread became runnable since the
+    // simulation last came to rest (the stand-in's progress count stands) and only the target's own
+    // thread runs, the simulation is still at rest and the target goes on at once: after an input's
+    // frame has settled, the OS's look at its queues and records mostly wakes nothing.
     static void Settle()
     {
+        uint64_t& restEpoch = RestEpoch();
+        if (restEpoch != kNoRest && kshim::host::ProgressEpoch() == restEpoch && kshim::host::SimThreadsRunning() == 1) {
+            return;
+        }
         if (!kshim::host::WaitIdle(20000)) {
             live::Fail("the simulation does not come to rest");
         }
+        // (A thread that woke by itself since the wait ended counts itself running: then the next
+        // Settle waits.)
+        restEpoch = kshim::host::SimThreadsRunning() == 1 ? kshim::host::ProgressEpoch() : kNoRest;
     }
 
     // After an input: the simulation at rest, what the OS received taken, the indications, the OS's
@@ -297,6 +308,14 @@ public:
     }
 
 private:
+    // The stand-in's progress count when the simulation last came to rest (kNoRest: not known).
+    static constexpr uint64_t kNoRest = ~0ull;
+    static uint64_t& RestEpoch()
+    {
+        static uint64_t epoch = kNoRest;
+        return epoch;
+    }
+
     // The process's devices: the second generation's, the third generation's.
     static std::array<LiveDevice*, 2>& Devices()
     {
