@@ -5,7 +5,9 @@
 #include "Common/ap/apassoc.h"
 #include "Common/ap/apauth.h"
 #include "Common/ap/apmlme.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
 
 namespace aptest {
@@ -16,15 +18,24 @@ using Bytes = std::vector<UCHAR>;
 
 class Machines : public mlmetest::MlmeTest {
 protected:
+    // An access-point port as the OS makes it (operation mode 1; its creation builds its machines) in
+    // the PHY mode the PHY-mode setting gives it.
     MP_PORT* ApPort(UCHAR phyMode)
     {
+        CreateStationPort();
         StartMlme();
-        MP_PORT* port = AddPort(1, EXTAP, 2);
-        port->WirelessMode = phyMode;
-        InitPort(port);
+        MP_PORT* port = CreatePort(1, 1);
+        EXPECT_EQ(port->PortType, ULONG{EXTAP});
+        EXPECT_EQ(port->OpMode, 2u);
+        SetPhyMode(port, phyMode);
         PORT_SSID_RECORD ssid{4, {'q', 'z', 'a', 'p'}};
         WdiSetDesiredSsidList(adapter_, port, &ssid);  // the OS's SSID starts the access point
         return port;
+    }
+    void SetPhyMode(MP_PORT* port, UCHAR mode)
+    {
+        EXPECT_EQ(MlmeInfoSetPhyMode(adapter_, port, mode, TRUE), STATUS_SUCCESS);
+        EXPECT_EQ(port->WirelessMode, mode);
     }
 };
 
@@ -119,7 +130,9 @@ TEST_F(Machines, FramesAreClassifiedRowByRow)
 TEST_F(Machines, WiFiDirectVendorActionsOnAGroupOwnerPortAndActionsOnANonHtPort)
 {
     MP_PORT* port = ApPort(PHY_11BGN_MIXED);
-    port->PortType = WFD_GO;
+    // The OS makes the port a group owner (operation mode 16).
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
+    ASSERT_EQ(port->PortType, ULONG{WFD_GO});
     ULONG machine = 0;
     ULONG msg = 0;
     for (UCHAR subtype : {0, 3}) {
@@ -132,9 +145,9 @@ TEST_F(Machines, WiFiDirectVendorActionsOnAGroupOwnerPortAndActionsOnANonHtPort)
     EXPECT_FALSE(ApMlmeMsgTypeSubst(adapter_, port, four.data(), static_cast<ULONG>(four.size()), &machine, &msg));
     // PHY_11G (4): no action frame is taken; PHY_11BGN_MIXED (9) takes it.
     const Bytes spectrum = Action(0, {4});
-    port->WirelessMode = PHY_11G;
+    SetPhyMode(port, PHY_11G);
     EXPECT_FALSE(ApMlmeMsgTypeSubst(adapter_, port, spectrum.data(), static_cast<ULONG>(spectrum.size()), &machine, &msg));
-    port->WirelessMode = PHY_11BGN_MIXED;
+    SetPhyMode(port, PHY_11BGN_MIXED);
     EXPECT_TRUE(ApMlmeMsgTypeSubst(adapter_, port, spectrum.data(), static_cast<ULONG>(spectrum.size()), &machine, &msg));
 }
 

@@ -1,8 +1,9 @@
-// The access point's checks of the frames stations send it, on a bare adapter: what they take from a
+// The access point's checks of the frames stations send it, on an access-point port: what they take from a
 // request, the association/reassociation differences, and the lengths they refuse.
 #include "Common/qzcmd_scan.h"
 #include "Common/ap/apsanity.h"
 #include "Common/ap/apwpa.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
@@ -31,10 +32,20 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
+        CreateStationPort();
         StartMlme();
-        port_ = AddPort(1, EXTAP, 2);
-        port_->WirelessMode = PHY_11BGN_MIXED;
-        InitPort(port_);
+        // An access-point port as the OS makes it (operation mode 1; its creation builds its machines).
+        port_ = CreatePort(1, 1);
+        ASSERT_EQ(port_->PortType, ULONG{EXTAP});
+        ASSERT_EQ(port_->OpMode, 2u);
+        SetPhyMode(PHY_11BGN_MIXED);
+    }
+
+    // The port's PHY mode as the PHY-mode setting gives it (`given`: what the port takes of `mode`).
+    void SetPhyMode(UCHAR mode, UCHAR given = 0)
+    {
+        EXPECT_EQ(MlmeInfoSetPhyMode(adapter_, port_, mode, TRUE), STATUS_SUCCESS);
+        EXPECT_EQ(port_->WirelessMode, given != 0 ? given : mode);
     }
 
     // A request from kSta with these elements (reassociation: the current access point first).
@@ -164,15 +175,18 @@ TEST_F(Sanity, HtCapabilitiesOnlyOnAnHtPortAndOnlyWhole)
     EXPECT_EQ(info_.HtPresent, 1);
     ASSERT_TRUE(Check(false, Element(0, kSsid) + Element(1, kEight) + Element(45, Bytes(25, 0x5A))));
     EXPECT_EQ(info_.HtPresent, 0);
-    // The HT-capable PHY modes are 5 ("PHY_11ABGN_MIXED") to 14 ("PHY_11BE"), in both requests.
+    // The HT-capable PHY modes are 5 ("PHY_11ABGN_MIXED") to 14 ("PHY_11BE"), in both requests. An
+    // access-point port has no EHT (only port 0 of a third-generation chip has): the setting gives it
+    // 13 ("PHY_11He") for 14.
     struct Row {
         UCHAR mode;
         bool ht;
+        UCHAR given = 0;
     };
     const Row rows[] = {{PHY_11G, false}, {PHY_11ABGN_MIXED, true}, {PHY_11VHT5G_ONLY, true}, {PHY_11He, true},
-                        {PHY_11BE, true}};
+                        {PHY_11BE, true, PHY_11He}};
     for (const Row& r : rows) {
-        port_->WirelessMode = r.mode;
+        SetPhyMode(r.mode, r.given);
         for (bool reassoc : {false, true}) {
             ASSERT_TRUE(Check(reassoc, Element(0, kSsid) + Element(1, kEight) + Element(45, ht)));
             EXPECT_EQ(info_.HtPresent, r.ht ? 1 : 0) << static_cast<int>(r.mode) << " " << reassoc;
@@ -314,7 +328,7 @@ TEST_F(Sanity, AProbeRequestMustStartWithItsSsidAndGivesWholeCapabilitiesOnly)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        port_->WirelessMode = r.mode;
+        SetPhyMode(r.mode);
         Bytes f(24, 0);
         f[0] = 0x40;
         std::memcpy(&f[10], kSta, 6);

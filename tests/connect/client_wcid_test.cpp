@@ -16,14 +16,25 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
+        // The software control's set-up: port 0, then the station-entry pool; the OS's ports come later.
+        station_ = CreateStationPort();
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
     }
+    // A Wi-Fi Direct client port as the OS makes it (operation mode 32).
+    MP_PORT* Client()
+    {
+        MP_PORT* client = CreatePort(2, 32);
+        EXPECT_EQ(client->PortType, ULONG{WFD_CLIENT});
+        EXPECT_EQ(client->OpMode, 1u);
+        return client;
+    }
     ULONG FreeEntries() const { return adapter_->MacTabPool.FreeCount; }
+    MP_PORT* station_ = nullptr;
 };
 
 TEST_F(ClientWcid, TheGroupOwnersEntryIsInsertedOnceForItsAddress)
 {
-    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    MP_PORT* client = Client();
     std::memcpy(client->Bssid, kOwner, 6);
     const ULONG free = FreeEntries();
     const UCHAR index = P2pGetClientWcid(adapter_, client);
@@ -39,7 +50,7 @@ TEST_F(ClientWcid, TheGroupOwnersEntryIsInsertedOnceForItsAddress)
 
 TEST_F(ClientWcid, BeforeTheLinkTheBssBeingJoinedIsTheGroupOwner)
 {
-    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    MP_PORT* client = Client();
     std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6);
     const UCHAR index = P2pGetClientWcid(adapter_, client);
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(client, index);
@@ -52,7 +63,7 @@ TEST_F(ClientWcid, BeforeTheLinkTheBssBeingJoinedIsTheGroupOwner)
 // batch's own hold would keep from it for ever).
 TEST_F(ClientWcid, TheTransmitPathsLookupFindsTheEntryAndNeverMakesOne)
 {
-    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
+    MP_PORT* client = Client();
     std::memcpy(client->Bssid, kOwner, 6);
     const ULONG free = FreeEntries();
     MAC_TABLE_READ_HOLD batch;
@@ -70,11 +81,11 @@ TEST_F(ClientWcid, TheTransmitPathsLookupFindsTheEntryAndNeverMakesOne)
 
 TEST_F(ClientWcid, NoClientNoAddressOrNoFreeEntryGives99)
 {
-    MP_PORT* station = AddPort(0, EXTSTA, 0);
+    MP_PORT* station = station_;
     std::memcpy(station->Bssid, kOwner, 6);
+    MP_PORT* client = Client();  // its creation takes its own two entries
     const ULONG free = FreeEntries();
     EXPECT_EQ(P2pGetClientWcid(adapter_, station), 99);
-    MP_PORT* client = AddPort(2, WFD_CLIENT, 1);
     EXPECT_EQ(P2pGetClientWcid(adapter_, client), 99) << "no group owner address yet";
     EXPECT_EQ(FreeEntries(), free);
     EXPECT_EQ(P2pGetClientWcid(adapter_, nullptr), 99);

@@ -68,8 +68,11 @@ protected:
     void SetUp() override
     {
         Candidates::SetUp();
-        go_ = AddPort(2, WFD_GO);
+        go_ = CreatePort(2, 16);  // a group-owner port as the OS makes it, not started
+        ASSERT_EQ(adapter_->P2pBlock->GoPort, go_);
     }
+    // What the group owner's start leaves (its role flag, band and active mark); the start itself
+    // needs the firmware's channel grant, which this adapter has no firmware for.
     void GroupOn(ULONG band)
     {
         adapter_->P2pBlock->P2pRoleFlags = 0x10;  // the group owner is up
@@ -116,13 +119,16 @@ class Slots : public mlmetest::MlmeTest {};
 
 TEST_F(Slots, PortsTakeTheLowestFreeSlotAndOwnMacIndex)
 {
-    MP_PORT* first = AddPort(0, EXTSTA);
-    MP_PORT* second = AddPort(1, EXTAP);
-    MP_PORT* device = AddPort(2, WFD_DEVICE);
-    for (MP_PORT* p : {first, second, device}) {
-        p->BssIndex = 0xFF;
-    }
+    // The slots are emptied before port 0 is made (the software control's set-up); the station and
+    // access-point ports' creations bind none, the device port's binds slot 4.
     cnmInitBssInfo(adapter_);
+    MP_PORT* first = CreateStationPort();
+    MP_PORT* second = CreatePort(1, 1);
+    MP_PORT* device = CreatePort(2, 8);
+    for (MP_PORT* p : {first, second}) {
+        EXPECT_EQ(p->BssIndex, 0xFF) << "port " << p->PortNumber << " holds no slot";
+    }
+    EXPECT_EQ(device->BssIndex, 4);
 
     PBSS_INDEX_SLOT s = cnmInitAndGetBssIndexForPort(adapter_, first, 0, FALSE);
     ASSERT_EQ(s, &adapter_->BssIndexSlots[0]);
@@ -157,8 +163,10 @@ TEST_F(Slots, PortsTakeTheLowestFreeSlotAndOwnMacIndex)
     EXPECT_EQ(adapter_->BssIndexSlots[0].InUse, 0);
     EXPECT_EQ(adapter_->BssIndexSlots[0].Port, first);
     EXPECT_EQ(cnmFreeBssInfo(adapter_, nullptr), STATUS_SUCCESS);
-    MP_PORT* third = AddPort(3, WFD_GO);
-    third->BssIndex = 0xFF;
+    // A group owner's creation binds it; binding again keeps that slot.
+    MP_PORT* third = CreatePort(3, 16);
+    EXPECT_EQ(third->BssIndex, 0);
+    EXPECT_EQ(adapter_->BssIndexSlots[0].Port, third);
     EXPECT_EQ(cnmInitAndGetBssIndexForPort(adapter_, third, 1, FALSE), &adapter_->BssIndexSlots[0]);
     EXPECT_EQ(third->OwnMacIndex, 0);
 }
@@ -167,13 +175,15 @@ TEST_F(Slots, AllFourRoleSlotsTakenGivesNone)
 {
     cnmInitBssInfo(adapter_);
     for (ULONG i = 0; i < 4; ++i) {
-        MP_PORT* p = AddPort(i, EXTSTA);
-        p->BssIndex = 0xFF;
+        // Station ports: port 0 from the software control's set-up, the others as the OS makes them.
+        MP_PORT* p = i == 0 ? CreateStationPort() : CreatePort(i, 2);
+        EXPECT_EQ(p->BssIndex, 0xFF) << "port " << i << " holds no slot";
         ASSERT_NE(cnmInitAndGetBssIndexForPort(adapter_, p, 0, FALSE), nullptr);
         EXPECT_EQ(p->OwnMacIndex, i);
     }
-    MP_PORT* fifth = AddPort(4, WFD_CLIENT);
-    fifth->BssIndex = 0xFF;
+    // A client's creation asks for a slot and finds none.
+    MP_PORT* fifth = CreatePort(4, 32);
+    EXPECT_EQ(fifth->BssIndex, 0xFF);
     EXPECT_EQ(cnmInitAndGetBssIndexForPort(adapter_, fifth, 1, FALSE), nullptr);
     EXPECT_EQ(fifth->BssIndex, 0xFF);  // keeps its previous value
 }

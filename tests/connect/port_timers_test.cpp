@@ -60,7 +60,9 @@ class PortTimers : public mlmetest::MlmeTest {};
 
 TEST_F(PortTimers, TheMachinesBindNoTimerOfTheirOwn)
 {
-    MP_PORT* port = AddPort(1, EXTSTA);
+    // A station port as the OS makes it; its creation bound the timers, which go back first.
+    MP_PORT* port = CreatePort(1, 2);
+    ASSERT_EQ(MlmePortFreeTimer(adapter_, port), STATUS_SUCCESS);
     MLME_PORT_BLOCK& m = port->Mlme;
     MlmeAssocStateMachineInit(adapter_, port, &m.AssocMachine);
     MlmeAuthStateMachineInit(adapter_, port, &m.AuthMachine);
@@ -74,7 +76,13 @@ TEST_F(PortTimers, TheMachinesBindNoTimerOfTheirOwn)
 
 TEST_F(PortTimers, EveryPortTimerIsBoundUnderItsNameAndReleasedWithThePort)
 {
-    MP_PORT* port = AddPort(1, EXTSTA);
+    // The OS's port creation binds them (its machines' set-up); released, they are bound again by
+    // the port's timer set-up alone.
+    MP_PORT* port = CreatePort(1, 2);
+    for (const TimerRow& row : TimerRows()) {
+        EXPECT_EQ(row.timer(*adapter_, *port).Initialized, 1) << row.name << ": bound by the creation";
+    }
+    ASSERT_EQ(MlmePortFreeTimer(adapter_, port), STATUS_SUCCESS);
     ASSERT_EQ(MlmePortTimeInit(adapter_, port), STATUS_SUCCESS);
     for (const TimerRow& row : TimerRows()) {
         const PLATFORM_TIMER& t = row.timer(*adapter_, *port);
@@ -92,7 +100,9 @@ TEST_F(PortTimers, EveryPortTimerIsBoundUnderItsNameAndReleasedWithThePort)
 
 TEST_F(PortTimers, PortZeroAlsoBindsTheAdapterWideTimers)
 {
-    MP_PORT* port0 = AddPort(0, EXTSTA);
+    // Port 0 as the software control's set-up creates it: its timers come with the MLME's start.
+    MP_PORT* port0 = CreateStationPort();
+    EXPECT_EQ(adapter_->Ps.KeepActiveTimer.Initialized, 0) << "not bound by the port's creation";
     ASSERT_EQ(MlmePortTimeInit(adapter_, port0), STATUS_SUCCESS);
     const struct {
         const char* name;
