@@ -1,4 +1,4 @@
-// A bare adapter with port 0 and its machines for the connect-control machine: the test feeds the
+// An adapter with port 0 and its machines for the connect-control machine: the test feeds the
 // machine confirms and reads what it posted to the other machines from the MLME queue.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/wdiconnect.h"
 
 namespace cntltest {
 
@@ -27,8 +28,8 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
+        port_ = CreateStationPort();
         StartMlme();
-        port_ = adapter_->PortList[0];
         adapter_->WorkingCfg.NetworkType = 1;
         adapter_->Mlme.ListenInterval = 10;
         SetDesiredSsid("home");
@@ -36,11 +37,14 @@ protected:
         RepositTableGet(adapter_)->RepositCount = 0;
     }
 
+    // The OS's desired SSID, through the connection settings' setter.
     void SetDesiredSsid(const char* ssid)
     {
-        const size_t n = std::strlen(ssid);
-        std::memcpy(port_->ConnectConfig.DesiredSsid, ssid, n);
-        port_->ConnectConfig.DesiredSsidLength = static_cast<UCHAR>(n);
+        PORT_SSID_RECORD record{};
+        record.SsidLength = static_cast<ULONG>(std::strlen(ssid));
+        std::memcpy(record.Ssid, ssid, record.SsidLength);
+        WdiSetDesiredSsidList(adapter_, port_, &record);
+        ASSERT_EQ(port_->ConnectConfig.DesiredSsidLength, record.SsidLength);
     }
 
     // A candidate of the connect attempt's list.

@@ -523,12 +523,15 @@ TEST_F(LinkSteps, BesideARunningGroupOwnerLinkUpAsksForTheJoinedChannel)
 // rows.
 TEST_F(LinkSteps, ThePerformanceReportCarriesTheSecondsBlock)
 {
-    SetUpStation(kSecondGen);
-    port0_->Active = 1;
-    port0_->PortType = EXTSTA;
-    port0_->ConnectionFlags = 0x1;
-    ClearSent();
+    // The station port as its creation left it, linked to its access point.
+    Joined(kSecondGen, 36);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(port0_->Active, 1);
+    ASSERT_EQ(port0_->PortType, ULONG{EXTSTA});
+    LinkUp();
+    ASSERT_NE(port0_->ConnectionFlags & 0x1, 0u) << "linked";
     EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_UNSUCCESSFUL) << "nothing counted";
+    // What the frame pass counted.
     RX_PERF_INDICATOR& perf = adapter_->RxPerfIndicator;
     perf.TxBytes[0] = 0x01020304;
     perf.RxBytes[0] = 0x11121314;
@@ -537,9 +540,6 @@ TEST_F(LinkSteps, ThePerformanceReportCarriesTheSecondsBlock)
     perf.Rows[0].Rcpi[1] = 0x32;
     perf.Rows[0].KindCount[0] = 0x33;
     perf.Rows[0].KindCount[1] = 0x34;
-    port0_->ConnectionFlags = 0;
-    EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_UNSUCCESSFUL) << "the station is not linked";
-    port0_->ConnectionFlags = 0x1;
     EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_SUCCESS);
     EXPECT_TRUE(qzl_test::Settle());
     const std::vector<Bytes> sent = LegacyPayloads(0x7E);
@@ -553,6 +553,11 @@ TEST_F(LinkSteps, ThePerformanceReportCarriesTheSecondsBlock)
     EXPECT_EQ(fwcmdstest::U16(p, 40), 0x2122);
     EXPECT_EQ(Bytes(p.begin() + 48, p.begin() + 52), (Bytes{0x31, 0x32, 0x33, 0x34}));
     EXPECT_EQ(Bytes(p.begin() + 64, p.end()), Bytes(312 - 64, 0));
+    // After the link down nobody is reported to.
+    ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->ConnectionFlags & 0x1, 0u);
+    ASSERT_NE(perf.TxBytes[0], 0u);
+    EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_UNSUCCESSFUL) << "the station is not linked";
 }
 
 TEST_F(LinkSteps, AWlanIndexRecordInUseIsResetToItsEmptyValues)
@@ -590,6 +595,7 @@ class FortyMegahertzSwitches : public MlmeTest {};
 // The HT configuration word, which no step of the driver sets, forbids 40 MHz on neither band.
 TEST_F(FortyMegahertzSwitches, AreOnForBothBands)
 {
+    CreateStationPort();
     StartMlme();
     EXPECT_EQ(adapter_->ConnectRates.Bw40Switch, 0x3);
 }

@@ -19,9 +19,17 @@ protected:
     {
         MlmeTest::SetUp();
         kshim::host::ResetPeerRecords();
-        station_ = AddPort(0, EXTSTA);
-        other_ = AddPort(1, EXTSTA);
+        // The software control's set-up: port 0, then the station-entry pool.
+        station_ = CreateStationPort();
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
+    }
+
+    // A second station port as the OS makes it (operation mode 2): its creation gives it its own entries.
+    MP_PORT* Other()
+    {
+        MP_PORT* other = CreatePort(1, 2);
+        EXPECT_EQ(other->PortType, ULONG{EXTSTA});
+        return other;
     }
     void TearDown() override
     {
@@ -45,23 +53,23 @@ protected:
     }
 
     MP_PORT* station_ = nullptr;
-    MP_PORT* other_ = nullptr;
 };
 
 TEST_F(MacTableRemoval, AnIndexOfAnotherPortOrOfTwentyIsRefusedAndChangesNothing)
 {
+    MP_PORT* other = Other();
     PMAC_TABLE_ENTRY mine = Insert(station_, 1);
-    PMAC_TABLE_ENTRY theirs = Insert(other_, 2);
+    PMAC_TABLE_ENTRY theirs = Insert(other, 2);
     ASSERT_NE(mine, nullptr);
     ASSERT_NE(theirs, nullptr);
     const auto before0 = Order(station_);
-    const auto before1 = Order(other_);
+    const auto before1 = Order(other);
     const LONG freeBefore = adapter_->MacTabPool.FreeCount;
 
     EXPECT_FALSE(MacTableDeleteAndResetEntry(adapter_, station_, theirs->WlanIdx, theirs->Addr, 1));
     EXPECT_FALSE(MacTableDeleteAndResetEntry(adapter_, station_, 20, mine->Addr, 1));
     EXPECT_EQ(Order(station_), before0);
-    EXPECT_EQ(Order(other_), before1);
+    EXPECT_EQ(Order(other), before1);
     EXPECT_EQ(adapter_->MacTabPool.FreeCount, freeBefore);
 }
 
@@ -182,12 +190,12 @@ TEST_F(MacTableRemoval, TheFirstPortsOwnEntryOfKindZeroSurvivesRemoval)
     EXPECT_EQ(adapter_->MacTabPool.FreeCount, freeBefore);
     EXPECT_NE(MlmeSyncMacTabMatchedWlanIdx(station_, own->WlanIdx), nullptr);
 
-    // Another port's kind-0 entry does leave.
-    ASSERT_EQ(MlmeSyncInitMacTab(other_, 1), STATUS_SUCCESS);
-    PMAC_TABLE_ENTRY otherOwn = MlmeSyncMacTabMatchedRoleType(other_, 0);
+    // Another port's kind-0 entry does leave: the one its creation made.
+    MP_PORT* other = Other();
+    PMAC_TABLE_ENTRY otherOwn = MlmeSyncMacTabMatchedRoleType(other, 0);
     ASSERT_NE(otherOwn, nullptr);
-    MlmeSyncRemoveMacTab(other_, otherOwn, &removeFromOs);
-    EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(other_, otherOwn->WlanIdx), nullptr);
+    MlmeSyncRemoveMacTab(other, otherOwn, &removeFromOs);
+    EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(other, otherOwn->WlanIdx), nullptr);
 }
 
 TEST_F(MacTableRemoval, ARemovedPeerIsTakenFromTheOsWhenTheOsKnewIt)
@@ -203,14 +211,19 @@ TEST_F(MacTableRemoval, ARemovedPeerIsTakenFromTheOsWhenTheOsKnewIt)
     // the caller to take the peer from the OS whenever the OS was told of it (a group owner's caller
     // does, so that a departed client leaves the OS's peers).
     const Case cases[] = {{0, 1, TRUE}, {0, 0, FALSE}};
+    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
     for (const Case& c : cases) {
         PMAC_TABLE_ENTRY e = Insert(station_, 0x71);
         ASSERT_NE(e, nullptr);
-        e->OsPeerAdded = c.osPeer;
+        if (c.osPeer != 0) {
+            MacTabAddPeer(adapter_, station_, e, e->Addr);  // the OS is told of the peer
+        }
+        EXPECT_EQ(e->OsPeerAdded, c.osPeer);
         BOOLEAN removeFromOs = !c.expected;
         MlmeSyncRemoveMacTab(station_, e, &removeFromOs);
         EXPECT_EQ(removeFromOs, c.expected) << int(c.cancel) << int(c.osPeer);
     }
+    station_->NetAdapter = nullptr;
 }
 
 TEST_F(MacTableRemoval, TheOsLearnsOfAPeerOnceAndForgetsItOnceAtPassiveLevel)
@@ -243,26 +256,32 @@ TEST_F(MacTableRemoval, AtDispatchLevelThePeerCallsAreLeftToThePassiveThreads)
 {
     PMAC_TABLE_ENTRY entry = Insert(station_, 0x90);
     ASSERT_NE(entry, nullptr);
+    PMAC_TABLE_ENTRY known = Insert(station_, 0x91);
+    ASSERT_NE(known, nullptr);
     station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
+    MacTabAddPeer(adapter_, station_, known, known->Addr);  // the OS learnt of this one at passive level
+    ASSERT_EQ(known->OsPeerAdded, 1);
+    kshim::host::ResetPeerRecords();
     KIRQL old = 0;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     MacTabAddPeer(adapter_, station_, entry, entry->Addr);
-    entry->OsPeerAdded = 1;
-    MacTabRemovePeer(adapter_, station_, entry, entry->Addr);
+    MacTabRemovePeer(adapter_, station_, known, known->Addr);
     KeLowerIrql(old);
     EXPECT_TRUE(kshim::host::PeerCalls().empty());
-    EXPECT_EQ(entry->OsPeerAdded, 1);
+    EXPECT_EQ(entry->OsPeerAdded, 0) << "not told at dispatch level";
+    EXPECT_EQ(known->OsPeerAdded, 1);
     EXPECT_EQ(adapter_->Mlme.PeerCallBusy, 0);
     station_->NetAdapter = nullptr;
 }
 
 TEST_F(MacTableRemoval, AGroupOwnerRemovesAPeerFromTheOsWhateverItsMarkSays)
 {
-    MP_PORT* go = AddPort(2, WFD_GO);
+    MP_PORT* go = CreatePort(2, 16);
+    ASSERT_EQ(go->PortType, ULONG{WFD_GO});
     PMAC_TABLE_ENTRY entry = Insert(go, 0xA0);
     ASSERT_NE(entry, nullptr);
     go->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x2000});
-    entry->OsPeerAdded = 0;
+    EXPECT_EQ(entry->OsPeerAdded, 0);  // the OS was never told of it
     MacTabRemovePeer(adapter_, go, entry, entry->Addr);
     MacTabAddPeer(adapter_, go, entry, entry->Addr);
     const auto calls = kshim::host::PeerCalls();
@@ -301,8 +320,10 @@ TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfT
         ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, 1, ap.data(), 0));
         EXPECT_EQ(entry->OsPeerAdded, 0);
         station_->Ind.BeaconLost = row.beaconLost;
-        station_->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
-        station_->Ind.State.Busy = 0;
+        // The reset of every port's indication state leaves the dialogue idle for the next row.
+        PlatformIndicateResetAllStatus(adapter_, station_);
+        ASSERT_EQ(station_->Ind.State.AllowedMask, ULONG{INDICATION_ALLOWED_IDLE});
+        ASSERT_EQ(station_->Ind.State.Busy, 0);
         PlatformIndicateDisassociation(adapter_, station_, row.address ? ap.data() : none, 0x10000, 104);
         const auto calls = kshim::host::PeerCalls();
         ASSERT_EQ(calls.size(), row.removed ? 2u : 1u);

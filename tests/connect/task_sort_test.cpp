@@ -1,4 +1,4 @@
-// Candidate sorting and scoring on a bare adapter: each part of the score row by row, the exchange
+// Candidate sorting and scoring on an adapter with port 0: each part of the score row by row, the exchange
 // sort with its ties, the 5 GHz-first and target-first reorderings, the candidate filters of a
 // connection and the better-AP test of a roam.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include "Common/qzevent_handlers.h"
 #include "connect/task_support.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/wdiconnect.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ protected:
     void SetUp() override
     {
         mlmetest::MlmeTest::SetUp();
+        port_ = CreateStationPort();
         ASSERT_NO_FATAL_FAILURE(StartMlme());
-        port_ = adapter_->PortList[0];
-        port_->PortType = EXTSTA;
         adapter_->RegistryBlock.RoamScanPeriod = 10;
         adapter_->WorkingCfg.NetworkType = 1;
         // The country's channel list as the domain set-up builds it: with channels, an empty AP-count
@@ -84,6 +84,19 @@ protected:
             tags.push_back(t.BssEntry[i].Bssid[5]);
         }
         return tags;
+    }
+
+    // The OS's profile through the connection settings' setters: the algorithm (whose setter also
+    // picks the algorithm's default cipher), then the unicast cipher.
+    void Auth(ULONG algorithm)
+    {
+        WdiSetAuthenticationAlgorithm(adapter_, port_, algorithm);
+        ASSERT_EQ(port_->Cfg.AuthAlgorithm, algorithm);
+    }
+    void Cipher(ULONG cipher)
+    {
+        WdiSettUnicastCipherAlgorithm(adapter_, port_, cipher);
+        ASSERT_EQ(port_->Cfg.PairwiseCipher, cipher);
     }
 
     void Sort(const char* ssid)
@@ -257,8 +270,8 @@ TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
 TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
 {
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.AuthAlgorithm = 1;
-    port_->Cfg.PairwiseCipher = 0;
+    Auth(1);
+    Cipher(0);
     BSS_ENTRY secured = Entry(3, -40);
     secured.Privacy = 1;
     Reposit({Entry(1, -50), Entry(2, -45, "other"), secured, Entry(4, -60, "home", 2), Entry(5, -70)});
@@ -275,8 +288,8 @@ TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
 TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPass)
 {
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.AuthAlgorithm = 7;
-    port_->Cfg.PairwiseCipher = 4;
+    Auth(7);
+    Cipher(4);
     BSS_ENTRY sae = Entry(1, -50);
     sae.AuthMode = 9;
     sae.Privacy = 1;
@@ -293,11 +306,13 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 3})) << "the RSN profiles pass the algorithm test";
     // A WPA-PSK profile needs an entry that offers it.
-    port_->Cfg.AuthAlgorithm = 4;
+    Auth(4);
+    Cipher(4);
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{3}));
     // Mixed ciphers lift the group-cipher test.
-    port_->Cfg.AuthAlgorithm = 7;
+    Auth(7);
+    Cipher(4);
     tkipGroup.RsnCipher.MixedCipher = 1;
     Reposit({tkipGroup});
     Sort("home");
@@ -311,8 +326,8 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
 TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithTheFtAkm)
 {
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.AuthAlgorithm = 7;
-    port_->Cfg.PairwiseCipher = 4;
+    Auth(7);
+    Cipher(4);
     auto rsn = [](UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId) {
         BSS_ENTRY e = Entry(tag, -50);
         conn_test::SetFtRsn(e, ftAkm, mdPresent, mdId);
@@ -342,8 +357,8 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
 TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnlyAsAMismatch)
 {
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.AuthAlgorithm = 1;
-    port_->Cfg.PairwiseCipher = 0x101;
+    Auth(1);
+    Cipher(0x101);
     port_->ExcludeUnencrypted = 1;
     BSS_ENTRY open = Entry(1, -50);
     BSS_ENTRY tkip = Entry(2, -50);
@@ -375,7 +390,7 @@ TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnly
 TEST_F(CandidateSort, PreferringFiveGigahertzPutsASixGigahertzChannelFiveBeforeTwoFour)
 {
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.AuthAlgorithm = 1;
+    Auth(1);
     Reposit({Entry(1, -40, "home", 1), Entry(2, -85, "home", 3)});
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 2}));
@@ -389,8 +404,8 @@ TEST_F(CandidateSort, PreferringFiveGigahertzPutsASixGigahertzChannelFiveBeforeT
 TEST_F(CandidateSort, WithoutAWantedSsidEntriesOfTheProfilesEncryptionAreTaken)
 {
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.AuthAlgorithm = 1;
-    port_->Cfg.PairwiseCipher = 0;
+    Auth(1);
+    Cipher(0);
     BSS_ENTRY secured = Entry(2, -50, "cafe");
     secured.EncryptionStatus = 4;
     Reposit({Entry(1, -50, "cafe"), secured, Entry(3, -60, "library")});
@@ -427,11 +442,11 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
         {"WPA2-PSK", 7, 1, 0x20, 0, 0x00C0, false},
     };
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.PairwiseCipher = 4;
     adapter_->Cap.SixGCapable = 1;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        port_->Cfg.AuthAlgorithm = row.auth;
+        Auth(row.auth);
+        Cipher(4);
         BSS_ENTRY six = Entry(1, -50, "home", 3);
         BSS_ENTRY five = Entry(2, -50, "home", 2);
         for (BSS_ENTRY* e : {&six, &five}) {
@@ -465,8 +480,8 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
     // The rule reads the 2.4-GHz-only flag of the NIC capability report (byte 6): while it is set, a
     // WPA2-PSK entry of the 6 GHz band stays; once a report clears it, the rule drops the entry again.
     port_->ConnectConfig.AnyBssid = 1;
-    port_->Cfg.PairwiseCipher = 4;
-    port_->Cfg.AuthAlgorithm = 7;
+    Auth(7);
+    Cipher(4);
     adapter_->DeviceId = 0x3502;
     adapter_->RegistryBlock.Config_6G = 0x11;
     const UCHAR sixGhz[1] = {1};
@@ -496,7 +511,7 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
 
 TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)
 {
-    port_->Cfg.AuthAlgorithm = 1;
+    Auth(1);
     EXPECT_TRUE(CheckHasBetterAp(adapter_, port_)) << "no current SSID";
     std::memcpy(port_->CurrentSsid, "home", 4);
     port_->CurrentSsidLen = 4;
