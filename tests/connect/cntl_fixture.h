@@ -109,6 +109,12 @@ protected:
     }
 
     ULONG State() const { return port_->Mlme.CntlMachine.CurrState; }
+    // The machine back to idle, as the port's creation and a restart leave it.
+    void ResetMachine() { MlmeCntResetState(port_, &port_->Mlme.CntlMachine); }
+    // A wait the tests do not reach through the machine's steps: the link-down disassociation wait (9),
+    // which no step of the driver enters, the reassociation wait (3), which only its own handler enters
+    // again (a roam's reassociation is waited for in the association wait), and the ad hoc start's
+    // wait (4).
     void SetState(ULONG s) { port_->Mlme.CntlMachine.CurrState = s; }
 
     static ULONG U32(const std::vector<UCHAR>& b, size_t at)

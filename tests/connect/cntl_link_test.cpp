@@ -112,7 +112,10 @@ TEST_F(LinkDown, ADisassociationConfirmLinksDownAndJoinsTheFirstCandidate)
 {
     Linked();
     AddCandidate(kApB);
-    SetState(1);
+    // The OS's connect to B while linked to A disassociates first.
+    Deliver(CNTL_MSG_OID_CONNECT);
+    ASSERT_EQ(State(), 1u);
+    ASSERT_EQ(TakePosted().size(), 1u);
     adapter_->Wdi.CntlBlock.PendingMessageId = 8;  // a disconnect task is pending: ignored
     Confirm(37, 0);
     EXPECT_EQ(State(), 1u);

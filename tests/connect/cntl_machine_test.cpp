@@ -29,16 +29,40 @@ std::vector<UCHAR> AssocBody(const UCHAR* ap, USHORT capability)
 
 class ConnectControl : public CntlTest {
 protected:
-    // Two candidates A and B, the join of A done: the machine waits for a confirm in `state`.
+    // Two candidates A and B; from idle the OS's connect joins A and the confirms lead the machine to
+    // wait in `state`: 2 for the join, 5 for the authentication (A joined), 7 for the second
+    // authentication (the first refused), 6 for the association (authenticated). What those steps
+    // posted is taken. What the join of A
+    // records (the BSS joined and its capability) is the sync machine's, which these tests do not run.
     void Joined(ULONG state)
     {
+        ResetMachine();
         AddCandidate(kApA);
         AddCandidate(kApB);
+        if (state == 0 || state == 3 || state == 4) {
+            std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6);
+            adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0xFFFF;
+            if (state != 0) {
+                SetState(state);  // a wait no step enters from another state: see the fixture's SetState
+            }
+            return;
+        }
+        Deliver(CNTL_MSG_OID_CONNECT);
+        ASSERT_EQ(State(), 2u);
         std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6);
         adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0xFFFF;
-        adapter_->Mlme.Cntl.CandidateIndex = 0;
-        adapter_->Mlme.Cntl.NetworkType = 1;
-        SetState(state);
+        ASSERT_EQ(adapter_->Mlme.Cntl.CandidateIndex, 0u);
+        ASSERT_EQ(adapter_->Mlme.Cntl.NetworkType, 1u);
+        if (state != 2) {
+            Confirm(40, 0);
+        }
+        if (state == 7) {
+            Confirm(35, 16);
+        } else if (state == 6) {
+            Confirm(35, 0);
+        }
+        ASSERT_EQ(State(), state);
+        TakePosted();
     }
 };
 
@@ -134,7 +158,7 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
     port_->Mlme.Cntl.FtEnabled = 1;
     port_->Mlme.Cntl.FtIeBuffer = ft;
     port_->Mlme.Cntl.FtIeLength = sizeof(ft);
-    SetState(5);
+    ASSERT_EQ(State(), 5u);  // the join's confirm left the machine waiting for the authentication
     Confirm(35, 1);  // the retry keeps the fast-transition algorithm
     posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
@@ -168,13 +192,17 @@ TEST_F(ConnectControl, ARefusedReassociationTriesTheNextRoamingCandidate)
 
 TEST_F(ConnectControl, WhenTheCandidatesAreUsedUpTheMachineWaitsWhereTheLastFailureCame)
 {
+    // The connect repeated the two candidates to five (A B A B A).
     Joined(2);
-    Confirm(40, 16);  // A failed: B is joined
-    ASSERT_EQ(TakePosted().size(), 1u);
-    Confirm(40, 16);  // B failed: nothing left
+    ASSERT_EQ(adapter_->Mlme.ConnectCandidates.EntryCount, 5u);
+    for (int joined = 1; joined < 5; ++joined) {
+        Confirm(40, 16);  // a failure: the next is joined
+        ASSERT_EQ(TakePosted().size(), 1u) << joined;
+    }
+    Confirm(40, 16);  // the fifth failed: nothing left
     EXPECT_EQ(State(), 2u);
     EXPECT_TRUE(TakePosted().empty());
-    EXPECT_EQ(adapter_->Mlme.Cntl.CandidateIndex, 2u);
+    EXPECT_EQ(adapter_->Mlme.Cntl.CandidateIndex, 5u);
 }
 
 TEST_F(ConnectControl, AWpsAttemptGivesUpInsteadOfTryingTheNextCandidate)
@@ -262,7 +290,7 @@ TEST_F(ConnectControl, AnEmptyListScansFirstOnlyWithAutoReconnect)
     EXPECT_EQ(posted[0].message, 0u);
     EXPECT_EQ(posted[0].body.size(), 1760u);
 
-    SetState(0);
+    ResetMachine();
     adapter_->Mlme.Scan.ConnectScan = 0;
     adapter_->WorkingCfg.AutoReconnect = 0;
     Deliver(CNTL_MSG_OID_CONNECT);
@@ -277,7 +305,11 @@ TEST_F(ConnectControl, AConnectScanThatFindsNothingForgetsTheLastSsidWhenTheRetr
     adapter_->Mlme.Req.JoinSsidLen = 4;
     std::memcpy(adapter_->Mlme.Req.JoinSsid, "home", 4);
     adapter_->Mlme.Scan.OsScan = 1;
-    SetState(10);
+    // Nothing known of the SSID: the OS's connect scans for it first.
+    adapter_->WorkingCfg.AutoReconnect = 1;
+    Deliver(CNTL_MSG_OID_CONNECT);
+    ASSERT_EQ(State(), 10u);
+    TakePosted();
     Deliver(CNTL_MSG_SCAN_CONFIRM, {0, 0, 0, 0});
     EXPECT_EQ(State(), 0u);
     EXPECT_EQ(adapter_->Mlme.Cntl.KeepReconnecting, 0);
@@ -346,7 +378,7 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
     EXPECT_EQ(TakePosted().size(), 1u);
 
     // Three seconds still to wait: no join now.
-    SetState(0);
+    ResetMachine();
     p.AssocDelay.Valid = 1;
     p.AssocDelay.DelaySeconds = 3;
     KeQuerySystemTime(&now);
@@ -387,7 +419,7 @@ TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
     EXPECT_EQ(posted[0].body, JoinBody(0));
 
     // The same end through the connection-request delay timer.
-    SetState(0);
+    ResetMachine();
     MlmeCntlSetAssocDelay(port_, kApA, 1);
     EXPECT_EQ(PlatformSetTimer(port_, &port_->Mlme.Conn.ConnectionReqDelayTimer, 1000), STATUS_SUCCESS);
     kshim::host::ClockAdvanceMs(1000);
