@@ -14,11 +14,12 @@ TEST_F(Vht, WidestBandwidthPerBandFollowsTheChipAndTheConfiguration)
         ULONG portType;
         ULONG band;
         ULONG config6g;
-        bool eht;
+        bool eht;  // "Config_11BE" bit 0: EHT asked for (0x71), else 0x70
         UCHAR expected;
     };
     // Chip maxima: 3501 80 MHz (2), 3502 160 MHz (3), 3602 320 MHz (5). "Config_11AX" 0x7F7: bit 0 = 1,
-    // bits 1-3 = 3; "Config_6G" 0xAB: bits 1-3 = 5; "P2P_GO_Band" 2.
+    // bits 1-3 = 3; "Config_6G" 0xAB: bits 1-3 = 5; "P2P_GO_Band" 2. EHT comes on only where it is asked
+    // for on the third generation (port 0, PHY mode 14); the second generation's 160 MHz needs none.
     const Row rows[] = {
         {kChip3602, EXTSTA, 1, 0xAB, false, 1},      {kChip3602, EXTSTA, 2, 0xAB, false, 3},
         {kChip3602, WFD_GO, 2, 0xAB, false, 2},      {kChip3602, WFD_CLIENT, 2, 0xAB, false, 2},
@@ -30,8 +31,10 @@ TEST_F(Vht, WidestBandwidthPerBandFollowsTheChipAndTheConfiguration)
     for (const Row& r : rows) {
         Chip(r.chip);
         A().RegistryBlock.Config_6G = r.config6g;
+        A().RegistryBlock.Config_11BE = r.eht ? 0x71 : 0x70;
         MP_PORT* port = Port(0, r.portType, PHY_11BE, r.band);
-        port->Rlm.Eht.Enabled = r.eht ? 1 : 0;
+        EXPECT_EQ(EhtInitCtrl(&A(), port), STATUS_SUCCESS);
+        EXPECT_EQ(port->Rlm.Eht.Enabled, r.eht && r.chip == kChip3602 ? 1 : 0);
         EXPECT_EQ(cnmGetMaxBwByBand(&A(), port, r.band), r.expected)
             << "chip " << std::hex << r.chip << std::dec << " port type " << r.portType << " band " << r.band;
     }
@@ -140,12 +143,15 @@ TEST_F(Vht, EightyPlusEightyOnePathAndTheSwitchesOfTheConfiguration)
 
     // "DisableTxRxLdpc" bit 2 takes receive LDPC away, bit 3 transmit LDPC.
     Chip(kChip3502);
-    port = Port(0, EXTSTA, PHY_11VHT, RLM_BAND_5G);
-    port->Cfg.DisableTxRxLdpc = 0x4;
+    A().RegistryBlock.DisableTxRxLdpc = 0x4;
+    port = Port(0, EXTSTA, PHY_11VHT, RLM_BAND_5G);  // the configuration's value with port 0's defaults
+    ASSERT_EQ(port->Cfg.DisableTxRxLdpc, 0x4);
     Build(port);
     EXPECT_EQ(Decode(port->Rlm.Vht.OwnCap.VhtCapInfo).rxLdpc, 0u);
     EXPECT_EQ(port->Rlm.Vht.LdpcFlags, 1);
-    port->Cfg.DisableTxRxLdpc = 0x8;
+    A().RegistryBlock.DisableTxRxLdpc = 0x8;
+    port = Port(0, EXTSTA, PHY_11VHT, RLM_BAND_5G);
+    ASSERT_EQ(port->Cfg.DisableTxRxLdpc, 0x8);
     Build(port);
     EXPECT_EQ(Decode(port->Rlm.Vht.OwnCap.VhtCapInfo).rxLdpc, 1u);
     EXPECT_EQ(port->Rlm.Vht.LdpcFlags, 2);
