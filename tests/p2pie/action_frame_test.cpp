@@ -20,12 +20,13 @@ protected:
     {
         P2pIeTest::SetUp();
         station_ = Port(0, EXTSTA);
+        ConfigureListenChannel(6);
         device_ = Port(2, WFD_DEVICE);
+        ASSERT_EQ(device_->P2pListenChannel, 6);
         ASSERT_EQ(block_->StationPort, station_);  // named by the software control's set-up
         SetChannelTable({1, 6, 11, 36, 40});
         Advertise(device_, "Desk", 0x0188);
         AdvertiseCapabilities(device_, 0x25, 0);
-        device_->P2pListenChannel = 6;
         device_->P2pMsOs.GoConfigTimeout = 10;
         device_->P2pMsOs.ClientConfigTimeout = 20;
         device_->Channel.Band = 1;

@@ -15,10 +15,11 @@ protected:
     {
         P2pIeTest::SetUp();
         sta_ = Port(0, EXTSTA);
+        ConfigureListenChannel(6);
         dev_ = Port(1, WFD_DEVICE);
+        ASSERT_EQ(dev_->P2pListenChannel, 6);
         Advertise(dev_, "QZ-Phone");
         Advertise(sta_, "QZ-Phone");
-        dev_->P2pListenChannel = 6;
         sta_->P2pListenChannel = 11;
     }
 

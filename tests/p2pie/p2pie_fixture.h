@@ -155,6 +155,10 @@ protected:
 
     PMP_ADAPTER A() { return adapter_.get(); }
 
+    // The device ports created from now on listen on `channel`: the working "WfdListenChannel", which
+    // a port's creation copies into its configuration and the device mode takes as its listen channel.
+    void ConfigureListenChannel(UCHAR channel) { adapter_->WorkingCfg.P2pMcc.WfdListenChannel = channel; }
+
     // A port of the given type as the system makes it: the station port 0 by the software control's
     // set-up (which names it the control block's station port); any other by the OS's port creation
     // and change of operation mode (the device mode names it the control block's device port; the

@@ -60,8 +60,9 @@ protected:
     void SetUp() override
     {
         P2pIeTest::SetUp();
+        ConfigureListenChannel(6);
         dev_ = Port(1, WFD_DEVICE);
-        dev_->P2pListenChannel = 6;
+        ASSERT_EQ(dev_->P2pListenChannel, 6);
         dev_->P2pDiscoState = P2P_LISTEN;
         dev_->Channel.PrimaryChannel = 11;
         Advertise(dev_, "qz-device");
