@@ -38,7 +38,32 @@ protected:
         for (PRX_DMAQ_DESC r : rx_) {
             RxDmaqFree(adapter_, r);
         }
+        // The further ports go as the teardown releases ports: after every worker thread, their send
+        // threads among them, has ended.
+        if (!ports_.empty()) {
+            Stop();
+            for (PMP_PORT port : ports_) {
+                N6TermPort(port);
+                N6FreePort(port);
+            }
+        }
         Device::TearDown();
+    }
+
+    // A further port as the OS's soft access point makes it (`QZCxCreatePort`: its block, its
+    // initialisation, its MLME and own station entries, created and active). The creation's status is
+    // that of the port's packet-filter command, which finds no firmware here: not checked.
+    PMP_PORT OsPort(ULONG number)
+    {
+        (void)QZCxCreatePort(adapter_, number, QZCX_PORT_FLAGS_AP);
+        PMP_PORT port = adapter_->PortList[number];
+        EXPECT_NE(port, nullptr);
+        if (port != nullptr) {
+            EXPECT_EQ(port->PortNumber, number);
+            EXPECT_EQ(port->Created, 1);
+            ports_.push_back(port);
+        }
+        return port;
     }
 
     // A data record of pool 0 whose 802.11 header copy (receiver `peer`) lies in its buffer.
@@ -85,22 +110,36 @@ protected:
     // opens it: its session, with the reorder queue the set-up gave it.
     REORDER_SESSION* Session()
     {
-        static constexpr UCHAR kPeer[6] = {0x02, 0xBA, 0x00, 0x00, 0x00, 0x01};
-        PMAC_TABLE_ENTRY entry = MacTableInsertEntry(adapter_, port0_, kPeer, TRUE);
+        REORDER_SESSION* s = Agreement(port0_, Peer(port0_, 1), 0);
+        if (s != nullptr) {
+            EXPECT_LT(s->QueueIndex, 64);
+        }
+        return s;
+    }
+    // Peer 02:BA:00:00:00:`peer` of `port` in the station table, as the join or association enters it.
+    PMAC_TABLE_ENTRY Peer(PMP_PORT port, UCHAR peer)
+    {
+        const UCHAR address[6] = {0x02, 0xBA, 0x00, 0x00, 0x00, peer};
+        PMAC_TABLE_ENTRY entry = MacTableInsertEntry(adapter_, port, address, TRUE);
         EXPECT_NE(entry, nullptr);
+        return entry;
+    }
+    // A receive agreement of TID `tid` (window 64, starting at 0) with the peer of `entry` on `port`,
+    // as the block-ack set-up opens it: its session.
+    REORDER_SESSION* Agreement(PMP_PORT port, PMAC_TABLE_ENTRY entry, UCHAR tid)
+    {
         if (entry == nullptr) {
             return nullptr;
         }
-        BATableInsertEntry(adapter_, port0_, entry->WlanIdx, 0, 0, 0, 64, 0, 1);
-        const UCHAR slot = entry->BaRecipientSlot[0];
+        BATableInsertEntry(adapter_, port, entry->WlanIdx, 0, 0, tid, 64, 0, 1);
+        const UCHAR slot = entry->BaRecipientSlot[tid];
         EXPECT_NE(slot, 0);
-        REORDER_SESSION* s = &port0_->ReorderSessions[slot];
-        EXPECT_LT(s->QueueIndex, 64);
-        return s;
+        return slot != 0 ? &port->ReorderSessions[slot] : nullptr;
     }
 
     std::vector<PTX_DMAQ_DESC> tx_;  // records the test still holds
     std::vector<PRX_DMAQ_DESC> rx_;
+    std::vector<PMP_PORT> ports_;  // ports the test created
 };
 
 TEST_F(Queues, DataPoolRunsDryAndRecoversWithItsIndexes)
@@ -415,10 +454,10 @@ TEST_F(Queues, WaitingRecordsGoOnAndComeOffTheWaitQueueManyAtATime)
 
 TEST_F(Queues, KeyedDequeuesFindTheirRecordAnywhere)
 {
-    MP_PORT other{};
-    other.PortNumber = 3;
+    PMP_PORT other = OsPort(3);
+    ASSERT_NE(other, nullptr);
     PTX_DMAQ_DESC r1 = Tx(0x11);
-    PTX_DMAQ_DESC r2 = Tx(0x22, &other);
+    PTX_DMAQ_DESC r2 = Tx(0x22, other);
     PTX_DMAQ_DESC r3 = Tx(0x33);
     tx_ = {r1, r2, r3};
     for (PTX_DMAQ_DESC r : tx_) {
@@ -519,9 +558,9 @@ TEST_F(Queues, ReportsOutOfOrderFindEveryWaitingRecordByItsToken)
     }
 
     // Records that leave by the tail, by port and by receiver give nothing to their tokens.
-    MP_PORT other{};
-    other.PortNumber = 2;
-    waiting[10]->Port = &other;
+    PMP_PORT other = OsPort(2);
+    ASSERT_NE(other, nullptr);
+    waiting[10]->Port = other;
     TxDoneWaitqEnqueueMany(adapter_, waiting.data(), 20);
     EXPECT_EQ(TxDoneWaitqDequeueTail(adapter_), waiting[19]);
     EXPECT_EQ(TxDoneWaitqDequeueByPort(adapter_, 2), waiting[10]);
@@ -659,14 +698,36 @@ TEST_F(Queues, RepeatedAmsduIsRefusedUntilTheNextNumber)
     }
     EXPECT_EQ(RxReorderqGetCount(adapter_, s), 4u);
     // An agreement opened while every reorder queue was taken has no queue (the block-ack set-up's
-    // mark): nothing goes in, nothing comes out, nothing is counted.
-    REORDER_SESSION bad{};
-    bad.QueueIndex = REORDER_QUEUE_NONE;
+    // mark): nothing goes in, nothing comes out, nothing is counted. The adapter's 64 queues go to the
+    // agreements of three ports (31 sessions each at most): port 0's first above, 30 more of port 0,
+    // 31 of port 2 and 2 of port 3; port 3's next one finds none.
+    PMP_PORT two = OsPort(2);
+    PMP_PORT three = OsPort(3);
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(three, nullptr);
+    ULONG opened = 1;
+    for (const auto& [port, count] : {std::pair<PMP_PORT, ULONG>{port0_, 30}, {two, 31}, {three, 2}}) {
+        PMAC_TABLE_ENTRY peer = nullptr;
+        for (ULONG k = 0; k < count; ++k) {
+            // Peers 2.. of eight TIDs each (port 0's peer 1 holds TID 0 already).
+            if (k % 8 == 0) {
+                peer = Peer(port, static_cast<UCHAR>(2 + k / 8));
+            }
+            REORDER_SESSION* taken = Agreement(port, peer, static_cast<UCHAR>(k % 8));
+            ASSERT_NE(taken, nullptr);
+            ASSERT_LT(taken->QueueIndex, 64) << "agreement " << opened;
+            ++opened;
+        }
+    }
+    ASSERT_EQ(opened, 64u);
+    REORDER_SESSION* none = Agreement(three, Peer(three, 9), 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->QueueIndex, REORDER_QUEUE_NONE);
     PRX_DMAQ_DESC r = Rx(1);
     rx_.push_back(r);
-    EXPECT_FALSE(RxReorderqEnqueue(adapter_, r, &bad));
-    EXPECT_EQ(RxReorderqDequeue(adapter_, &bad, 0xFFFF, FALSE), nullptr);
-    EXPECT_EQ(RxReorderqGetCount(adapter_, &bad), 0u);
+    EXPECT_FALSE(RxReorderqEnqueue(adapter_, r, none));
+    EXPECT_EQ(RxReorderqDequeue(adapter_, none, 0xFFFF, FALSE), nullptr);
+    EXPECT_EQ(RxReorderqGetCount(adapter_, none), 0u);
 }
 
 TEST_F(Queues, ReorderDequeueExactAndNotExact)
@@ -805,7 +866,7 @@ TEST_F(Queues, PortWaitQueueFlushMovesEntriesToTheFreeQueue)
     PORT_NBL_QUEUE_ENTRY* entries[3] = {};
     for (PORT_NBL_QUEUE_ENTRY*& e : entries) {
         ASSERT_EQ(PlatformAllocateMemory(adapter_, reinterpret_cast<PVOID*>(&e), sizeof(*e), TAG_ZV50), STATUS_SUCCESS);
-        e->NblChain = nullptr;
+        EXPECT_EQ(e->NblChain, nullptr) << "the allocator hands its blocks out zero-filled";
     }
     PortNblWaitqEnqueue(port0_, entries[0], FALSE);
     PortNblWaitqEnqueue(port0_, entries[1], FALSE);
