@@ -280,10 +280,10 @@ TEST_F(GoPolicy, HidingTheGroupOwnerResendsItsBssInformationOnlyWhileItRuns)
     EXPECT_EQ(Adapter()->GoHidingOption, 1);
     EXPECT_EQ(BssInfoCommands(), before) << "no group owner: only the flag";
 
-    BoundPort0 bound(Adapter());
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
     MP_PORT* port0 = Adapter()->PortList[0];
-    ASSERT_EQ(port0->MacTab.Head, nullptr);
-    ASSERT_EQ(MlmeSyncInitMacTab(port0, 1), STATUS_SUCCESS);  // the port's own entries, as a start makes them
+    ASSERT_NE(port0->MacTab.Head, nullptr) << "the port's own entries, as its creation makes them";
+    before = BssInfoCommands();  // the creation's own BSS activation is not the request's
     d.State = 1;
     d.Port = port0;
     ASSERT_EQ(Request(kEnableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);

@@ -248,12 +248,12 @@ TEST_F(IcsAndSniffer, AStartWhileConnectedIsRefusedAfterTheScanIsAborted)
 {
     Up(0x3502);
     MP_PORT* port0 = Adapter()->PortList[0];
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
     Quiesce();
     const size_t aborts = Commands(0x1B).size();
     AdapterSetFlag(Adapter(), ADAPTER_FLAG_SCANNING, "test");
     NTSTATUS status = STATUS_SUCCESS;
     {
-        BoundPort0 bound(Adapter());
         port0->ConnectionFlags |= PORT_CONN_CONNECTED;
         status = Request(kSniffer, SnifferRecord(0, 0, 6, 0)).Status();
         port0->ConnectionFlags &= ~PORT_CONN_CONNECTED;

@@ -1,6 +1,8 @@
-// Helpers of the private-request tests: port 0 bound as a connection leaves it, and the legacy commands
+// Helpers of the private-request tests: port 0 as the OS's station adapter leaves it, and the legacy commands
 // of one id that the firmware took.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "fw/ram.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wificx/wificxmain.h"
+#include "kshim/host/os.h"
 
 namespace ctrltest {
 
@@ -24,36 +28,19 @@ inline std::vector<sim::fw::LegacyCommand> LegacyCommandsOf(const sim::fw::RamFi
     return out;
 }
 
-// Port 0 of a device the harness brought up without the OS's port set-up: active and bound to BSS index
-// 0, as a connection leaves it, for the requests that reach the firmware through the port's BSS.
-
-class BoundPort0 {
-public:
-    explicit BoundPort0(MP_ADAPTER* adapter) : adapter_(adapter), port_(adapter->PortList[0])
-    {
-        savedIndex_ = port_->BssIndex;
-        savedActive_ = ReadOnce(port_->Active);  // the periodic work reads it meanwhile
-        savedSlot_ = adapter_->BssIndexSlots[0];
-        port_->BssIndex = 0;
-        WriteOnce(port_->Active, 1);
-        adapter_->BssIndexSlots[0].InUse = 1;
-        adapter_->BssIndexSlots[0].Port = port_;
-    }
-    ~BoundPort0()
-    {
-        adapter_->BssIndexSlots[0] = savedSlot_;
-        WriteOnce(port_->Active, savedActive_);
-        port_->BssIndex = savedIndex_;
-    }
-    BoundPort0(const BoundPort0&) = delete;
-    BoundPort0& operator=(const BoundPort0&) = delete;
-
-private:
-    MP_ADAPTER* adapter_;
-    MP_PORT* port_;
-    UCHAR savedIndex_ = 0;
-    UCHAR savedActive_ = 0;
-    BSS_INDEX_SLOT savedSlot_ = {};
-};
+// Port 0 as the OS's station adapter leaves it: WiFiCx asks the driver for the station net adapter on
+// WDI port 0, whose port creation binds port 0 to the firmware's BSS index 0 and activates that BSS, for
+// the requests that reach the firmware through the port's BSS. The adapter lives until the device goes.
+inline void CreateStationAdapter(kshim::host::Os& os, kshim::host::OsDevice* device)
+{
+    ASSERT_EQ(os.CreateAdapter(device, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
+    MP_PORT* port = adapter->PortList[0];
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->BssIndex, 0);
+    EXPECT_EQ(ReadOnce(port->Active), 1);
+    EXPECT_EQ(adapter->BssIndexSlots[0].InUse, 1);
+    EXPECT_EQ(adapter->BssIndexSlots[0].Port, port);
+}
 
 }  // namespace ctrltest

@@ -68,7 +68,7 @@ TEST_F(RfAndListen, TheListenIsTakenButPlacesNothingWithoutPort0s6GhzByte)
 TEST_F(RfAndListen, TheRfTestScansFourTimesForANetworkThatIsNotThere)
 {
     Up(0x3502);
-    BoundPort0 bound(Adapter());
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
     Quiesce();
     const size_t before = LegacyCommandsOf(Ram(), 0x03).size();
     Bytes record(68, 0);

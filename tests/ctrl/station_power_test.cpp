@@ -92,7 +92,7 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
 TEST_F(StationPower, PowerSaveUnderUapsdIsSentWhenItChanges)
 {
     Up(0x3502);
-    BoundPort0 bound(Adapter());
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
     MP_PORT* port0 = Adapter()->PortList[0];
     Adapter()->WorkingCfg.PSMode = 2;
     const size_t start = Commands(0x05).size();
