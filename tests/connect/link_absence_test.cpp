@@ -23,9 +23,11 @@ protected:
         block_ = adapter_->P2pBlock;
         ASSERT_NE(block_, nullptr);
         port_ = CreatePort(1, type == WFD_GO ? 16 : 32);
-        port_->BssIndex = 1;
-        adapter_->BssIndexSlots[1].InUse = 1;
-        adapter_->BssIndexSlots[1].Port = port_;
+        // The operation-mode change bound the role to the firmware's BSS index 1, the first after the
+        // station's.
+        ASSERT_EQ(port_->BssIndex, 1);
+        ASSERT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
+        ASSERT_EQ(adapter_->BssIndexSlots[1].Port, port_);
     }
     void TearDown() override
     {

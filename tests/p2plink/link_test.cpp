@@ -48,17 +48,28 @@ protected:
     }
     // A group owner port with its own entries (its creation's) and a BSS slot, sharing the radio with
     // the station; what its creation sent the firmware is forgotten.
+    // The OS's station adapter on port 0 binds the station to the firmware's BSS index 0, as a started
+    // device has it: the Wi-Fi Direct roles created after it take the indexes that follow.
+    void StationAdapter()
+    {
+        (void)QZCxCreatePort(A(), 0, QZCX_PORT_FLAGS_STATION);
+        EXPECT_EQ(port0_->BssIndex, 0);
+        EXPECT_EQ(adapter_->BssIndexSlots[0].Port, port0_);
+    }
     MP_PORT* GroupOwner()
     {
+        StationAdapter();
         MP_PORT* go = Port(2, WFD_GO);
         EXPECT_EQ(go->MacTab.PeerCount, 2u);
         ForgetFirmwareCommands();
-        go->BssIndex = 1;
+        // The operation-mode change bound it to the firmware's BSS index 1, the first after the station's.
+        EXPECT_EQ(go->BssIndex, 1);
+        EXPECT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
+        EXPECT_EQ(adapter_->BssIndexSlots[1].Port, go);
         go->OpMode = 3;
         go->Channel.PrimaryChannel = 36;
         go->Channel.CentreChannel = 36;
         go->Channel.Band = BAND_5G;
-        adapter_->BssIndexSlots[1].InUse = 1;
         const p2ptest::Address peer = p2ptest::Addr(0x71);
         client_ = MacTableInsertEntry(A(), go, peer.data(), TRUE);
         EXPECT_NE(client_, nullptr);
@@ -206,11 +217,14 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
     } rows[] = {{"dual band", Sharing::DualBand, 44}, {"time sharing", Sharing::TimeSharing, 1}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        StationAdapter();
         MP_PORT* client = Port(1, WFD_CLIENT);
-        ForgetFirmwareCommands();  // those of the port's creation
-        client->BssIndex = 2;
-        adapter_->BssIndexSlots[2].InUse = 1;
-        adapter_->BssIndexSlots[2].Port = client;
+        ForgetFirmwareCommands();  // those of the ports' creation
+        // The operation-mode change bound the client to the firmware's BSS index 1, the first after the
+        // station's.
+        ASSERT_EQ(client->BssIndex, 1);
+        ASSERT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
+        ASSERT_EQ(adapter_->BssIndexSlots[1].Port, client);
         client->Channel.PrimaryChannel = 6;
         client->Channel.Band = BAND_24G;
         const p2ptest::Address own = p2ptest::Addr(0x72);
