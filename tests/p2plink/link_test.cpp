@@ -91,7 +91,7 @@ protected:
     // The Wi-Fi Direct role's network is active (the firmware took the activation of its BSS).
     void Activate(MP_PORT* role)
     {
-        adapter_->BssIndexSlots[role->BssIndex].Port = role;
+        ASSERT_EQ(adapter_->BssIndexSlots[role->BssIndex].Port, role);  // bound by its operation-mode change
         ASSERT_EQ(QzCmdActivateDeactivateNetwork(A(), role->BssIndex, 1), STATUS_SUCCESS);
         ASSERT_EQ(role->NetworkActivation[0], 1);
     }
