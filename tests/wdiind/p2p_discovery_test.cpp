@@ -37,18 +37,12 @@ protected:
         ASSERT_NE(Adapter()->P2pBlock, nullptr);
         P2pDiscoTabInit(Adapter());
         port_ = Port(0);
-        // The periodic work's port searches read the active byte meanwhile: it is written whole.
-        wasActive_ = ReadOnce(port_->Active);
-        WriteOnce(port_->Active, 1);  // the role port of the filter is the port itself
-        port_->P2pRolePortIndex = 0;
-        port_->P2pMs.DiscoverFilterFlags = 0;
-    }
-    void TearDown() override
-    {
-        if (port_ != nullptr) {
-            WriteOnce(port_->Active, wasActive_);
-        }
-        IndTest::TearDown();
+        ASSERT_NE(port_, nullptr);
+        // As the bring-up's port set-up leaves port 0: active, its own role port (the user
+        // configuration's role index is the port's number), no discover filter.
+        ASSERT_EQ(ReadOnce(port_->Active), 1);  // the periodic work's port searches read it meanwhile
+        ASSERT_EQ(port_->P2pRolePortIndex, 0);
+        ASSERT_EQ(port_->P2pMs.DiscoverFilterFlags, 0);
     }
 
     // A device heard since its entry was made: its probe-response body, channel, signal, SSID.
@@ -124,7 +118,6 @@ protected:
     }
 
     PMP_PORT port_ = nullptr;
-    UCHAR wasActive_ = 0;
 };
 
 TEST_F(P2pDiscovery, AnUpdatedDeviceIsReportedOnceAsABssEntry)
