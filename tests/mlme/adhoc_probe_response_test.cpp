@@ -59,7 +59,7 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
-        port_ = AddPort(0, EXTSTA);
+        port_ = StationPort();
         port_->ConnectionFlags |= 0x2;  // ad hoc link
         std::memcpy(port_->Bssid, kIbssBssid, 6);
         std::memcpy(port_->CurrentSsid, "adhocnet", 8);

@@ -57,7 +57,7 @@ TEST_F(ChipFacts, EachIdAnswersAsItsChip)
         EXPECT_EQ(MlmeProbeChipHas6GhzElements(adapter_) != 0, c.sixGhzElements);
         EXPECT_EQ(HalDeviceHasFact(c.deviceId, CHIP_FACT_HE_6GHZ) != 0, c.heOn6Ghz);
 
-        MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : AddPort(0, EXTSTA);
+        MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : StationPort();
         port->Channel.PrimaryChannel = 6;
         port->Channel.Band = BAND_24G;
         std::vector<UCHAR> frame(2048, 0);
@@ -96,7 +96,7 @@ TEST_F(ChipFacts, AStationsProbeRequestCarriesItsRatesExtendedCapabilitiesAndWps
 {
     adapter_->DeviceId = 0x3602;
     adapter_->HalInfo.ChipCode = HalChipCodeOfDeviceId(0x3602);
-    MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : AddPort(0, EXTSTA);
+    MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : StationPort();
     ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port, 0, 1), STATUS_SUCCESS);  // 802.11b/g
     auto probe = [&](UCHAR channel) {
         port->Channel.PrimaryChannel = channel;

@@ -89,7 +89,7 @@ TEST_F(Machines, ATableMachineIgnoresCellsOutsideItsTable)
 
 TEST_F(Machines, EntryExitMachineRunsTheFirstMatchingRows)
 {
-    MP_PORT* port = AddPort(0, EXTSTA);
+    MP_PORT* port = StationPort();
     ENTRY_EXIT_STATE_MACHINE machine{port, 3, 0, kRows};
     MLME_QUEUE_ELEM elem{};
     StateMachineHandle(adapter_, &machine, &elem);  // state 0 has no handler
@@ -161,7 +161,7 @@ TEST_F(Machines, StartUpBuildsPort0sMachinesAndTheBufferPool)
 
 TEST_F(Machines, StartUpWithoutBuffersStillBuildsPort0sMachines)
 {
-    AddPort(0, EXTSTA);
+    StationPort();
     ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
     kshim::host::FaultArm("pool", "ZV05", 4, STATUS_INSUFFICIENT_RESOURCES, 6);
     EXPECT_EQ(MlmeInit(adapter_), STATUS_UNSUCCESSFUL);  // the allocator's status after its retries
@@ -176,8 +176,7 @@ TEST_F(Machines, TheHandlerRunsEachMessageOnItsMachineInOrder)
 {
     StartMlme();
     MP_PORT* port0 = adapter_->PortList[0];
-    MP_PORT* port1 = AddPort(1, EXTSTA);
-    InitPort(port1);
+    MP_PORT* port1 = CreatePort(1, 2);
     port0->Mlme.SyncMachine.CurrState = 2;
     StateMachineSetAction(&port0->Mlme.SyncMachine, 2, 3, Record);
     StateMachineSetAction(&port1->Mlme.AssocMachine, 0, 2, Record);
@@ -226,11 +225,13 @@ TEST_F(Machines, AMessageForAMissingPortStopsTheDrain)
 {
     StartMlme();
     MP_PORT* port0 = adapter_->PortList[0];
-    MP_PORT* port2 = AddPort(2, EXTSTA);
-    InitPort(port2);
+    MP_PORT* port2 = CreatePort(2, 2);
     StateMachineSetAction(&port0->Mlme.SyncMachine, 0, 1, Record);
     ASSERT_TRUE(MlmeEnqueue(adapter_, port2, MLME_SYNC_STATE_MACHINE, 1, 0, nullptr));
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0, MLME_SYNC_STATE_MACHINE, 1, 0, nullptr));
+    // The port's slot is empty while its message waits (the slot the teardown's port release empties):
+    // no routine frees a port while the MLME core runs, so the slot is emptied here and filled again
+    // for the teardown.
     adapter_->PortList[2] = nullptr;
     ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
     EXPECT_TRUE(g_seen.empty());
@@ -238,7 +239,7 @@ TEST_F(Machines, AMessageForAMissingPortStopsTheDrain)
     EXPECT_EQ(adapter_->Mlme.Queue.Entry[0].Occupied, 0);
     ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
     EXPECT_EQ(g_seen.size(), 1u);
-    delete port2;
+    adapter_->PortList[2] = port2;
 }
 
 TEST_F(Machines, WhileARestartRunsMessagesQueueButAreNotRun)
@@ -324,8 +325,7 @@ protected:
         Machines::SetUp();
         StartMlme();
         port0_ = adapter_->PortList[0];
-        port1_ = AddPort(1, EXTSTA);
-        InitPort(port1_);
+        port1_ = CreatePort(1, 2);
     }
     MP_PORT* port0_ = nullptr;
     MP_PORT* port1_ = nullptr;
@@ -499,7 +499,7 @@ TEST_F(Restart, BeforeTheMlmeCoreExistsOnlyTheMachineStatesAreReset)
     MlmeTest::TearDown();  // a fresh adapter without MlmeInit
     MlmeTest::SetUp();
     started_ = false;
-    MP_PORT* port = AddPort(0, EXTSTA);
+    MP_PORT* port = StationPort();
     port->Mlme.CntlMachine.CurrState = 3;
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port), STATUS_SUCCESS);
     EXPECT_EQ(port->Mlme.CntlMachine.CurrState, 0u);

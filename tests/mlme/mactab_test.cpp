@@ -11,7 +11,7 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
-        station_ = AddPort(0, EXTSTA);
+        station_ = StationPort();
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
     }
 
@@ -44,29 +44,33 @@ TEST_F(MacTable, AFreshPoolHandsOutIndexesOneToNineteenThenRefuses)
 
 TEST_F(MacTable, KindAndTypeFollowThePortType)
 {
+    // The station row on port 0, the others on the ports the OS creates in their operation modes (each
+    // creation takes the port's two own entries; the peer's entry is taken after them).
     struct Case {
+        ULONG mode;
         ULONG portType;
         USHORT kind;
         ULONG type;
     };
     const Case cases[] = {
-        {EXTSTA, MAC_ENTRY_KIND_PEER, MAC_ENTRY_TYPE_STA},
-        {EXTAP, MAC_ENTRY_KIND_PEER, MAC_ENTRY_TYPE_AP_PEER},
-        {WFD_GO, MAC_ENTRY_KIND_GO_CLIENT, MAC_ENTRY_TYPE_GO_CLIENT},
-        {WFD_CLIENT, MAC_ENTRY_KIND_CLIENT_GO, MAC_ENTRY_TYPE_CLIENT_GO},
-        {WFD_DEVICE, MAC_ENTRY_KIND_PEER, 0},  // keeps the type the entry had (a fresh entry: 0)
+        {0, EXTSTA, MAC_ENTRY_KIND_PEER, MAC_ENTRY_TYPE_STA},
+        {1, EXTAP, MAC_ENTRY_KIND_PEER, MAC_ENTRY_TYPE_AP_PEER},
+        {16, WFD_GO, MAC_ENTRY_KIND_GO_CLIENT, MAC_ENTRY_TYPE_GO_CLIENT},
+        {32, WFD_CLIENT, MAC_ENTRY_KIND_CLIENT_GO, MAC_ENTRY_TYPE_CLIENT_GO},
+        {8, WFD_DEVICE, MAC_ENTRY_KIND_PEER, 0},  // keeps the type the entry had (a fresh entry: 0)
     };
     int i = 1;
+    ULONG number = 1;
     for (const Case& c : cases) {
-        MP_PORT* port = AddPort(1, c.portType);
+        MP_PORT* port = c.mode == 0 ? station_ : CreatePort(number++, c.mode);
+        ASSERT_NE(port, nullptr);
+        ASSERT_EQ(port->PortType, c.portType);
         PMAC_TABLE_ENTRY entry = Insert(port, i++);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->Kind, c.kind) << c.portType;
         EXPECT_EQ(entry->EntryType, c.type) << c.portType;
         EXPECT_EQ(entry->OwnerPort, port);
         ASSERT_EQ(MlmeSyncDeInitMacTab(port), STATUS_SUCCESS);
-        delete port;
-        adapter_->PortList[1] = nullptr;
     }
     EXPECT_EQ(adapter_->MacTabPool.FreeCount, 19);
 }
@@ -188,11 +192,14 @@ TEST_F(MacTable, MaxNssFromThePeersMcsSetAndThePortsStreams)
 
 TEST_F(MacTable, LookupsAndTheirAnswersWhenAbsent)
 {
-    MP_PORT* go = AddPort(2, WFD_GO);
+    // The group owner's creation took entries 1 and 2 (its own): the peers take 3 and 4.
+    MP_PORT* go = CreatePort(2, 16);
     PMAC_TABLE_ENTRY a = Insert(station_, 1);
     PMAC_TABLE_ENTRY b = Insert(go, 2);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->WlanIdx, 3);
+    ASSERT_EQ(b->WlanIdx, 4);
     UCHAR address[6] = {0x02, 0x11, 0x22, 0x33, 0x44, PeerAddress(2)};
     UCHAR absent[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
 
@@ -202,29 +209,29 @@ TEST_F(MacTable, LookupsAndTheirAnswersWhenAbsent)
     EXPECT_EQ(MlmeSyncMacTabMatchedBssid(go, absent), nullptr);
     EXPECT_EQ(MlmeSyncMacTabMatchedBssid(nullptr, address), nullptr);
     EXPECT_EQ(MlmeSyncMacTabMatchedBssidOnly(go, address), b);
-    EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(go, 2), b);
-    EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(go, 1), nullptr);
+    EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(go, 4), b);
+    EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(go, 3), nullptr);  // the station's
     EXPECT_EQ(MlmeSyncMacTabMatchedRoleType(go, MAC_ENTRY_KIND_GO_CLIENT), b);
     EXPECT_EQ(MlmeSyncMacTabMatchedPort(station_, MAC_ENTRY_KIND_PEER), a);
-    EXPECT_EQ(MlmeSyncMacTabMatchedStaRecIdx(adapter_, 2), b);
+    EXPECT_EQ(MlmeSyncMacTabMatchedStaRecIdx(adapter_, 4), b);
     EXPECT_EQ(MlmeSyncMacTabMatchedStaRecIdx(adapter_, 20), nullptr);
 
-    EXPECT_EQ(MlmeSyncGetRoleTypeByWlanIdx(go, 2), MAC_ENTRY_KIND_GO_CLIENT);
+    EXPECT_EQ(MlmeSyncGetRoleTypeByWlanIdx(go, 4), MAC_ENTRY_KIND_GO_CLIENT);
     EXPECT_EQ(MlmeSyncGetRoleTypeByWlanIdx(go, 7), WLAN_ROLE_NONE);
-    EXPECT_EQ(MlmeSyncGetWlanIdxByRoleType(go, MAC_ENTRY_KIND_GO_CLIENT), 2);
+    EXPECT_EQ(MlmeSyncGetWlanIdxByRoleType(go, MAC_ENTRY_KIND_GO_CLIENT), 4);
     EXPECT_EQ(MlmeSyncGetWlanIdxByRoleType(go, MAC_ENTRY_KIND_CLIENT_GO), WLAN_INDEX_NONE);
 
-    EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 2), go);
-    EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 1), station_);
+    EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 4), go);
+    EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 3), station_);
     go->Active = 0;  // only active ports are searched
-    EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 2), nullptr);
+    EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 4), nullptr);
     EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 9), nullptr);
 }
 
 TEST_F(MacTable, PortLookups)
 {
-    MP_PORT* client = AddPort(3, WFD_CLIENT);
-    MP_PORT* ap = AddPort(1, EXTAP);
+    MP_PORT* client = CreatePort(3, 32);
+    MP_PORT* ap = CreatePort(1, 1);
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, EXTAP), ap);
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, WFD_GO), nullptr);
 

@@ -111,7 +111,7 @@ TEST_F(MlmeBuffers, AGrowthThatFailsGivesTheAllocatorsStatus)
 
 TEST_F(MlmeBuffers, ManagementHeader)
 {
-    MP_PORT* port = AddPort(0, EXTSTA);
+    MP_PORT* port = StationPort();
     HEADER_802_11 header;
     std::memset(&header, 0xEE, sizeof(header));
     const UCHAR da[6] = {1, 2, 3, 4, 5, 6};

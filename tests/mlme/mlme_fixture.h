@@ -93,11 +93,22 @@ protected:
         return port;
     }
 
+    // Port 0 as the device's start leaves it: created by the software control's set-up
+    // (`CreateStationPort`), then given the device's address by the address check of the first power-up
+    // (a blank address store gives a locally administered one, 02:3F:A7 and three random bytes). The
+    // ports the OS creates later take their addresses from it.
+    MP_PORT* StationPort()
+    {
+        MP_PORT* port = CreateStationPort();
+        EXPECT_EQ(NdisCommonInitCheckMacAddress(adapter_), STATUS_SUCCESS);
+        return port;
+    }
+
     // MlmeInit for an adapter with port 0 (created when missing); the pool comes first, as at device start.
     void StartMlme()
     {
         if (adapter_->PortList[0] == nullptr) {
-            AddPort(0, EXTSTA);
+            StationPort();
         }
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
         ASSERT_EQ(MlmeInit(adapter_), STATUS_SUCCESS);

@@ -16,8 +16,7 @@ protected:
         MlmeTest::SetUp();
         StartMlme();
         port0_ = adapter_->PortList[0];
-        station1_ = AddPort(1, EXTSTA);
-        InitPort(station1_);
+        station1_ = CreatePort(1, 2);
     }
 
     BOOLEAN Recv(MP_PORT* port, const std::vector<UCHAR>& frame)
@@ -309,8 +308,7 @@ TEST_F(MlmeQueue, GroupAddressedBeaconsOf6GHzReachOnlyPort0)
 
 TEST_F(MlmeQueue, AccessPointPortsUseTheirOwnClassifier)
 {
-    MP_PORT* ap = AddPort(2, EXTAP, 2);
-    InitPort(ap);
+    MP_PORT* ap = CreatePort(2, 1);
     PORT_SSID_RECORD ssid{4, {'q', 'z', 'a', 'p'}};
     WdiSetDesiredSsidList(adapter_, ap, &ssid);  // the OS's SSID starts the access point
     // An association request goes to the access point's association machine (10, message 2), not to
