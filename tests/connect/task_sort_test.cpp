@@ -22,12 +22,18 @@ namespace {
 
 class CandidateSort : public mlmetest::MlmeTest {
 protected:
+    // The device's registry values reach the adapter through the driver's own configuration read.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         mlmetest::MlmeTest::SetUp();
         port_ = CreateStationPort();
+        // The configuration at its defaults ("RoamScanPeriod" 10), without the test-mode bits of
+        // "Hlk_feature_optional" and without the 6 GHz switch of "Config_6G", which rows turn on.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 0}, {"Config_6G", 0}}));
+        ASSERT_EQ(adapter_->RegistryBlock.RoamScanPeriod, 10u);
         ASSERT_NO_FATAL_FAILURE(StartMlme());
-        adapter_->RegistryBlock.RoamScanPeriod = 10;
         adapter_->WorkingCfg.NetworkType = 1;
         // The country's channel list as the domain set-up builds it: with channels, an empty AP-count
         // table scores 100.
@@ -126,8 +132,7 @@ TEST_F(CandidateSort, BandScoreRowByRow)
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "band " << r.band << " rssi " << int(r.rssi) << " preferred "
                                         << int(r.preferred) << " tp " << r.tpPrefer);
-        adapter_->RegistryBlock.PreferredBand = r.preferred;
-        adapter_->RegistryBlock.isTPPreferBand = r.tpPrefer;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PreferredBand", r.preferred}, {"isTPPreferBand", r.tpPrefer}}));
         BSS_ENTRY e = Entry(1, r.rssi, "home", r.band);
         EXPECT_EQ(scanCalculateScoreByBand(adapter_, &e), r.score);
     }
@@ -262,7 +267,7 @@ TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
     // So does "Hlk_feature_optional" 0x2000.
-    adapter_->RegistryBlock.Hlk_feature_optional = 0x2000;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 0x2000}}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 2}));
 }
@@ -280,7 +285,7 @@ TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
     Sort("home");
     // Entry 4 (5 GHz, 200 band points) outscores entry 1.
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{4, 1}));
-    adapter_->RegistryBlock.BandSelection = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BandSelection", 1}}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1}));
 }
@@ -368,11 +373,11 @@ TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnly
     wep.Privacy = 1;
     wep.EncryptionStatus = 5;
     Reposit({open, tkip, wep});
-    adapter_->RegistryBlock.WepConnectCheckEncry = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WepConnectCheckEncry", 1}}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{3}));
     EXPECT_EQ(adapter_->StaConnect.WepMismatchAccepted, 0);
-    adapter_->RegistryBlock.WepConnectCheckEncry = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WepConnectCheckEncry", 0}}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2, 3}));
     EXPECT_EQ(adapter_->StaConnect.WepMismatchAccepted, 1);
@@ -465,7 +470,7 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
                                                       std::tuple{USHORT{0x3502}, ULONG{0x01}, false},
                                                       std::tuple{USHORT{0x3504}, ULONG{0x11}, false}}) {
             adapter_->DeviceId = device;
-            adapter_->RegistryBlock.Config_6G = config;
+            ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", config}}));
             Sort("home");
             std::vector<UCHAR> tags = Tags(*out_);
             std::sort(tags.begin(), tags.end());
@@ -483,7 +488,7 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
     Auth(7);
     Cipher(4);
     adapter_->DeviceId = 0x3502;
-    adapter_->RegistryBlock.Config_6G = 0x11;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", 0x11}}));
     const UCHAR sixGhz[1] = {1};
     nicCfgChipCap6GCap(adapter_, sixGhz);
     BSS_ENTRY six = Entry(1, -50, "home", 3);
