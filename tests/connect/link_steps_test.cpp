@@ -28,11 +28,12 @@ protected:
     {
         SetUpJoin(deviceId);
         NdisCommonInitPortUserCfg(port0_, TRUE);  // the defaults every port receives
-        port0_->Cfg.BaCapability = 0x0B834040;  // "BACapability" default
-        port0_->WirelessMode = 9;               // PHY_11BGN_MIXED
+        NdisCommonInitUpdatePortDefaultSetting(port0_);  // and the configuration's working values
+        ASSERT_EQ(port0_->Cfg.BaCapability, 0x0B834040u);  // "BACapability" default
         port0_->Channel.PrimaryChannel = channel;
         port0_->Channel.Band = channel <= 14 ? 1 : 2;
-        MlmeInfoSetPhyMode(adapter_.get(), port0_, port0_->WirelessMode, TRUE);
+        MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, TRUE);
+        ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
         JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
         std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kBssid.data(), 6);
         std::memcpy(adapter_->Mlme.Cntl.MlmeSsid, kSsid, 8);

@@ -334,8 +334,7 @@ TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfT
             EXPECT_EQ(calls[1].adapter, station_->NetAdapter);
             EXPECT_EQ(station_->ConnectionFlags & 0x200000u, 0u);
         } else {
-            EXPECT_EQ(station_->ConnectionFlags & 0x200000u, 0x200000u);
-            station_->ConnectionFlags &= ~0x200000u;
+            EXPECT_EQ(station_->ConnectionFlags & 0x200000u, 0x200000u);  // the last row: the OS keeps its peer
         }
         EXPECT_EQ(station_->Ind.State.AllowedMask, 17u) << "connection start and bit 16 after a disassociation";
     }
