@@ -97,26 +97,26 @@ TEST_F(ScanChannels, BesideAGroupOwnerTheListAvoidsDfsButKeepsTheStationsOwnChan
 {
     ClearRequest();
     EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), port_), static_cast<NTSTATUS>(0xC0000001)) << "no group owner";
-    MP_PORT go{};
-    go.Adapter = A();
-    go.Active = 1;
-    go.PortType = WFD_GO;
-    go.Channel.PrimaryChannel = 6;
-    adapter_->PortList[1] = &go;
+    // A group owner as the OS makes one, on the channel the configuration's "Channel" gives a new port.
+    adapter_->RegistryBlock.Channel = 6;
+    MP_PORT* go = CreatePort(1, 16);
+    ASSERT_NE(go, nullptr);
+    ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
+    ASSERT_EQ(go->Channel.PrimaryChannel, 6);
     port_->ConnectionFlags = 0x1;
     port_->Channel.PrimaryChannel = 52;
     EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), nullptr), static_cast<NTSTATUS>(0xC0000001));
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{1, 1}, {1, 6}, {1, 11}, {2, 36}, {2, 149}, {2, 52}}));
     ClearRequest();
-    go.Channel.PrimaryChannel = 149;
+    // A group on 5 GHz (only a started group moves the owner there).
+    go->Channel.PrimaryChannel = 149;
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {2, 52}, {1, 1}, {1, 6}, {1, 11}}));
     ClearRequest();
     port_->ConnectionFlags = 0;
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {1, 1}, {1, 6}, {1, 11}})) << "not connected: no DFS channel";
-    adapter_->PortList[1] = nullptr;
 }
 
 TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)

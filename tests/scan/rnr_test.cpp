@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Common/cnm.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_rnr.h"
 #include "bss/bss_fixture.h"
@@ -60,7 +61,18 @@ protected:
     void SetUp() override
     {
         BssTest::SetUp();
-        port_->BssIndex = 3;
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The station's firmware BSS: three Wi-Fi Direct clients the OS made first hold slots 0-2, so
+        // the binding the adapter's start runs for port 0 gives the station slot 3.
+        for (ULONG n = 1; n <= 3; ++n) {
+            MP_PORT* client = CreatePort(n, 32);
+            ASSERT_NE(client, nullptr);
+            ASSERT_EQ(client->BssIndex, n - 1) << n;
+        }
+        ASSERT_NE(cnmInitAndGetBssIndexForPort(A(), port_, 0, FALSE), nullptr);
+        ASSERT_EQ(port_->BssIndex, 3);
         SetChannels({{1, BAND_24G}, {36, BAND_5G}, {5, BAND_6G}, {21, BAND_6G}, {37, BAND_6G}, {53, BAND_6G},
                      {69, BAND_6G}, {85, BAND_6G}});
         ScanNeighborAPInfoListInit(A(), &adapter_->NeighborApList);
