@@ -8,7 +8,7 @@
 namespace assoctest {
 namespace {
 
-// Message numbers and codes of the texts.
+// The driver's machine and message numbers the tests post.
 constexpr ULONG kAuthMachine = 2;
 constexpr ULONG kAuthRspMachine = 3;
 constexpr ULONG kDeauthConfirm = 36;

@@ -85,7 +85,8 @@ inline unsigned Stream(uint16_t map, unsigned stream) { return (map >> (2 * (str
 class RadioCapsTest : public shelltest::ShellTest {
 protected:
     // Selects the chip on a fresh adapter (the previous one, its ports with it, torn down as the
-    // test's end tears it down) and sets the configuration words to the defaults of the texts.
+    // test's end tears it down) and sets the configuration words to the driver's configuration
+    // defaults (the registry table's values).
     void Chip(USHORT deviceId)
     {
         if (chipSelected_) {
