@@ -5,13 +5,16 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "kshim/host/bus.h"
+#include "kshim/host/softap.h"
 #include "kshim/host/wifi.h"
+#include "kshim/host/wifi_service.h"
 #include "request_helpers.h"
 #include "private_request_fixture.h"
 
@@ -203,6 +206,7 @@ TEST_F(StationPower, SarReadoutEvaluatesTheMethodIntoTheRecord)
 
 TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients)
 {
+    SetConfig("WfdListenChannel", 6);  // the installation's listen channel, the device port's
     Up(0x3502);
     MP_ADAPTER* a = Adapter();
     DeviceControlRequest empty = Request(kGetWfdInfo, Bytes(64, 0xEE));
@@ -210,31 +214,48 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     EXPECT_EQ(empty.Information(), 0u);
     EXPECT_EQ(empty.Output()[0], 0) << "no Wi-Fi Direct port: an empty text";
 
-    MP_PORT* device = a->PortList[0];
-    ASSERT_EQ(a->PortList[1], nullptr);
-    auto goPort = std::make_unique<MP_PORT>();  // a group owner's port, as the report reads it
-    MP_PORT* go = goPort.get();
-    go->Adapter = a;
-    a->PortList[1] = go;
+    // The OS's station, its Wi-Fi Direct device port and a group-owner port (a non-station adapter,
+    // then its operation mode), and the group started on channel 11 with an SSID of 32 bytes.
+    constexpr uint16_t kGoPortId = 1;
+    constexpr uint16_t kDevicePortId = 2;
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    {
+        kshim::host::WifiService wifi(os_, device_, std::nullopt);
+        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, kDevicePortId), STATUS_SUCCESS);
+        ASSERT_EQ(wifi.SetOperationMode(0x8, kDevicePortId), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        ASSERT_EQ(os_.CreateAdapter(device_, kGoPortId, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+        ASSERT_EQ(wifi.SetOperationMode(0x20, kGoPortId), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        kshim::host::SoftApSettings settings;
+        settings.portId = kGoPortId;
+        settings.ssid.assign(32, 'x');
+        settings.channel = 11;
+        settings.passphrase = "group passphrase";
+        ASSERT_EQ(kshim::host::SendStartAp(wifi, settings), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskStartAp));
+        const std::optional<NTSTATUS> started = wifi.TaskStatus(kshim::host::kWdiTaskStartAp);
+        ASSERT_TRUE(started && *started == STATUS_SUCCESS);
+    }
+    Quiesce();
     PP2P_CTRL_BLOCK block = a->P2pBlock;
-    PMP_PORT savedDevice = block->DevicePort;
-    block->DevicePort = device;
-    device->P2pListenChannel = 6;
-    go->PortType = WFD_GO;
-    go->Active = 1;
-    go->P2pGoActive = 1;
-    go->P2pOpChannel = 11;
-    std::memset(go->P2pSsid, 'x', sizeof(go->P2pSsid));  // no terminator in the field
-    go->P2pSsidLen = 32;
+    MP_PORT* device = a->PortList[kDevicePortId];
+    MP_PORT* go = a->PortList[kGoPortId];
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(go, nullptr);
+    ASSERT_EQ(block->DevicePort, device);
+    ASSERT_EQ(device->P2pListenChannel, 6);
+    ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
+    ASSERT_EQ(go->P2pGoActive, 1);
+    ASSERT_EQ(go->P2pOpChannel, 11);
+    ASSERT_EQ(go->P2pSsidLen, 32);  // no terminator in the field
+    // Three clients in the group owner's table, as its station table enters them (a client of a group
+    // owner); the second has the all-zero address.
     const UCHAR clients[3][6] = {{2, 0, 0, 0, 0, 0xA1}, {0, 0, 0, 0, 0, 0}, {2, 0, 0, 0, 0, 0xA3}};
-    std::vector<MAC_TABLE_ENTRY> entries(3);
-    for (int i = 2; i >= 0; --i) {
-        MAC_TABLE_ENTRY& e = entries[i];
-        std::memcpy(e.Addr, clients[i], 6);
-        e.Kind = 2;
-        e.Aid = static_cast<UCHAR>(i + 1);
-        e.Next = go->MacTab.Head;
-        go->MacTab.Head = &e;
+    for (const auto& client : clients) {
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(a, go, client, TRUE);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->Kind, 2);
     }
     DeviceControlRequest report = Request(kGetWfdInfo, Bytes(2048, 0xEE));
     EXPECT_EQ(report.Status(), STATUS_SUCCESS);
@@ -244,29 +265,34 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     EXPECT_NE(text.find("Listen Channel :6\n"), std::string::npos) << text;
     EXPECT_NE(text.find("GroupOpChannel \t:11\n"), std::string::npos) << text;
     EXPECT_NE(text.find("GO SSID \t:" + std::string(32, 'x') + "\n"), std::string::npos) << "bounded by its field";
-    EXPECT_NE(text.find("Connected STA/GC # 1\nAssoic ID \t:1\nMAC Addr\t:2:0:0:0:0:A1\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Connected STA/GC # 2\nAssoic ID \t:3\n"), std::string::npos) << "the all-zero address is skipped";
+    // No association gave the entries an association id.
+    EXPECT_NE(text.find("Connected STA/GC # 1\nAssoic ID \t:0\nMAC Addr\t:2:0:0:0:0:A1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Connected STA/GC # 2\nAssoic ID \t:0\nMAC Addr\t:2:0:0:0:0:A3\n"), std::string::npos)
+        << "the all-zero address is skipped";
     EXPECT_EQ(text.find("Connected STA/GC # 3"), std::string::npos);
 
     // The group owner's own width while the station is linked outside the DFS channels, else the
     // device port's.
-    PMP_PORT savedStation = block->StationPort;
-    const PORT_CHANNEL_INFO savedChannel = device->Channel;
-    block->StationPort = device;
-    device->ConnectionFlags |= PORT_CONN_CONNECTED;
+    MP_PORT* station = a->PortList[0];
+    ASSERT_EQ(block->StationPort, station);
+    const PORT_CHANNEL_INFO savedStation = station->Channel;
+    const PORT_CHANNEL_INFO savedDevice = device->Channel;
+    const PORT_CHANNEL_INFO savedGo = go->Channel;
+    station->ConnectionFlags |= PORT_CONN_CONNECTED;
     device->Channel.Bandwidth = 1;
     go->Channel.Bandwidth = 2;
     for (const auto& [channel, line] : {std::pair<UCHAR, std::string>{52, "GO BandWidth\t:1[40 MHz]\n"},
                                         std::pair<UCHAR, std::string>{36, "GO BandWidth\t:2[80 MHz]\n"}}) {
-        device->Channel.PrimaryChannel = channel;
+        station->Channel.PrimaryChannel = channel;
         DeviceControlRequest linked = Request(kGetWfdInfo, Bytes(2048, 0xEE));
         const Bytes linkedOut = linked.Output();
         const std::string linkedText(reinterpret_cast<const char*>(linkedOut.data()), linked.Information());
         EXPECT_NE(linkedText.find(line), std::string::npos) << int(channel) << linkedText;
     }
-    device->ConnectionFlags &= ~PORT_CONN_CONNECTED;
-    device->Channel = savedChannel;
-    block->StationPort = savedStation;
+    station->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+    station->Channel = savedStation;
+    device->Channel = savedDevice;
+    go->Channel = savedGo;
 
     // A buffer that cannot hold the GO block still takes the lines that fit, then the notice.
     DeviceControlRequest cut = Request(kGetWfdInfo, Bytes(160, 0xEE));
@@ -274,9 +300,6 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     const std::string notice = "\n STATUS_BUFFER_TOO_SMALL.. Increase the BufferSize \n";
     const Bytes cutOut = cut.Output();
     EXPECT_EQ(std::string(cutOut.begin(), cutOut.begin() + notice.size()), notice);
-
-    a->PortList[1] = nullptr;
-    block->DevicePort = savedDevice;
 }
 
 }  // namespace
