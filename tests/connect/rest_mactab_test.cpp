@@ -8,6 +8,9 @@
 #include "kshim/irql.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wificx/wificxmain.h"
+#include "Common/p2p/p2p.h"
 #include "support/crossings.h"
 
 namespace mlmetest {
@@ -196,6 +199,27 @@ TEST_F(MacTableRemoval, TheFirstPortsOwnEntryOfKindZeroSurvivesRemoval)
     ASSERT_NE(otherOwn, nullptr);
     MlmeSyncRemoveMacTab(other, otherOwn, &removeFromOs);
     EXPECT_EQ(MlmeSyncMacTabMatchedWlanIdx(other, otherOwn->WlanIdx), nullptr);
+}
+
+// The OS creates a port again whose block stays (a Wi-Fi Direct client's adapter of the next group):
+// the creation clears the port's station list and inserts its two own entries anew. The entries of the
+// list it clears (the own two and the group owner's) go back to the pool: none of the pool's 19 is lost.
+TEST_F(MacTableRemoval, APortCreatedAgainGivesItsEntriesBackToThePool)
+{
+    const UCHAR owner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
+    const LONG before = adapter_->MacTabPool.FreeCount;
+    for (int group = 0; group < 12; ++group) {
+        SCOPED_TRACE(group);
+        (void)QZCxCreatePort(adapter_, 2, QZCX_PORT_FLAGS_WFD_DEVICE);
+        MP_PORT* client = adapter_->PortList[2];
+        ASSERT_NE(client, nullptr);
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, client, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+        EXPECT_EQ(client->MacTab.Count, 2);
+        EXPECT_EQ(adapter_->MacTabPool.FreeCount, before - 2);
+        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, owner, 6);  // the group owner being joined
+        ASSERT_LT(P2pGetClientWcid(adapter_, client), 20) << "the group owner's entry";
+        EXPECT_EQ(adapter_->MacTabPool.FreeCount, before - 3);
+    }
 }
 
 TEST_F(MacTableRemoval, ARemovedPeerIsTakenFromTheOsWhenTheOsKnewIt)

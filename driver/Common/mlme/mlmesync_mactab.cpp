@@ -119,10 +119,20 @@ NTSTATUS MlmeSyncInitMacTab(PMP_PORT port, UCHAR ownEntries)
         return STATUS_UNSUCCESSFUL;
     }
     PMP_ADAPTER adapter = port->Adapter;
+    // The OS creates a port again whose block stays: the entries of the list being cleared go back to
+    // the pool, which would otherwise lose them for good.
+    MAC_TABLE_POOL& pool = adapter->MacTabPool;
+    PLATFORM_RW_LOCK_STATE lockState;
+    MacTableLockForWrite(adapter, &lockState);
+    while (PMAC_TABLE_ENTRY entry = ListPop(&port->MacTab.Head, &port->MacTab.Tail)) {
+        ListAppend(&pool.FreeHead, &pool.FreeTail, entry);
+        ++pool.FreeCount;
+    }
     port->MacTab.PeerCount = 0;
     port->MacTab.Head = nullptr;
     port->MacTab.Tail = nullptr;
     port->MacTab.Count = 0;
+    MacTableUnlockWrite(adapter, &lockState);
     if (ownEntries) {
         PMAC_TABLE_ENTRY own = MacTableInsertEntry(adapter, port, port->MacAddress, TRUE);
         if (own != nullptr) {
