@@ -61,36 +61,8 @@ protected:
         if (started_ && adapter_->PortList[0] != nullptr) {
             MlmeHalt(adapter_, adapter_->PortList[0]);
         }
-        // Hand-made ports are not the allocator's: they go before the shell frees the created ones.
-        for (PMP_PORT& port : adapter_->PortList) {
-            if (port != nullptr && IsHandMade(port)) {
-                delete port;
-                port = nullptr;
-            }
-        }
-        handMade_.clear();
         started_ = false;
         ShellTest::TearDown();
-    }
-
-    // A hand-made port (type, operation mode, created and active, channel 36 + 4n, address
-    // 02:00:00:00:00:1n written into a zeroed block). Going away: tests take their ports from
-    // `CreateStationPort` and `CreatePort` instead.
-    MP_PORT* AddPort(ULONG number, ULONG type, ULONG opMode = 0)
-    {
-        auto* port = new MP_PORT();
-        port->Adapter = adapter_;
-        port->PortNumber = number;
-        port->PortType = type;
-        port->OpMode = opMode;
-        port->Active = 1;
-        port->Created = 1;
-        port->Channel.PrimaryChannel = static_cast<UCHAR>(36 + number * 4);
-        UCHAR address[6] = {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<UCHAR>(0x10 + number)};
-        std::memcpy(port->MacAddress, address, sizeof(address));
-        adapter_->PortList[number] = port;
-        handMade_.push_back(port);
-        return port;
     }
 
     // Port 0 as the device's start leaves it: created by the software control's set-up
@@ -115,9 +87,6 @@ protected:
         started_ = true;
     }
 
-    // Builds port's machines as port creation does.
-    void InitPort(MP_PORT* port) { ASSERT_EQ(MlmePortInit(adapter_, port), STATUS_SUCCESS); }
-
     ULONG Queued()
     {
         PMLME_QUEUE q = &adapter_->Mlme.Queue;
@@ -139,20 +108,9 @@ protected:
         return out;
     }
 
-    bool IsHandMade(const MP_PORT* port) const
-    {
-        for (const MP_PORT* p : handMade_) {
-            if (p == port) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     // The shell's adapter, as the raw pointer the driver's routines take.
     MP_ADAPTER* adapter_ = nullptr;
     bool started_ = false;
-    std::vector<MP_PORT*> handMade_;
 };
 
 }  // namespace mlmetest
