@@ -69,6 +69,11 @@ tbtt_offset = 50
 
 constexpr int64_t kOneMs = 10000;
 const Mac kOwn = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+// The office's access point on channel 1, whose station shares the radio with a client of the group
+// owner kGroupOwner on channel 6 (ClientSharing).
+const char kOfficeWorld[] = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
+const Mac kOffice = {0x02, 0x00, 0x00, 0x05, 0x01, 0x01};
+const Mac kGroupOwner = {0x02, 0x0E, 0x00, 0x00, 0x30, 0x31};
 
 class ScanEngineTest : public ManualClock {
 protected:
@@ -155,11 +160,19 @@ protected:
             Send(0xCA, payload);
         }
     }
-    // A client of the group owner `owner` on channel 6 (its beacon with a P2P element heard there) and a
-    // station of `office` on channel 1, both connections known, the client's 60 ms and the station's
-    // 40 ms given, the last grant on `lastGrant`: the radio shares its time. The sharing's start (0: none).
-    int64_t ClientSharing(const Mac& owner, const Mac& office, Channel lastGrant)
+    // The engine of generation `g` in the office's world, what it sends going to `sent`: a client of
+    // kGroupOwner on channel 6 (its beacon with a P2P element heard there) and a station of kOffice on
+    // channel 1, both connections known, the client's 60 ms and the station's 40 ms given, the last
+    // grant on `lastGrant`: the radio shares its time. The sharing's start (0: none).
+    int64_t ClientSharing(Generation g, Channel lastGrant, const std::shared_ptr<sim::air::CaptureSink>& sent)
     {
+        Make(g, kOfficeWorld);
+        if (!world_) {
+            return 0;
+        }
+        world_->Air().SetCapture(sent);
+        const Mac& owner = kGroupOwner;
+        const Mac& office = kOffice;
         const Channel one{Band::B2G4, 1};
         const Channel six{Band::B2G4, 6};
         engine_->SetHome(six);
@@ -1319,11 +1332,8 @@ TEST_F(ScanEngineTest, AFrameHeldForTheOwnersAbsenceWaitsOnWhenItsClientDozedJus
 // as a busy host may leave it); the client's wake to its owner follows there.
 TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChannelAtOnce)
 {
-    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
     const Channel one{Band::B2G4, 1};
     const Channel six{Band::B2G4, 6};
-    const Mac office = M("02:00:00:05:01:01");
-    const Mac owner = M("02:0e:00:00:30:31");
     struct Row {
         Generation generation;
         Channel lastGrant;
@@ -1332,19 +1342,17 @@ TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChann
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.generation == Generation::Third ? "third" : "second") + ", last grant " +
                      std::to_string(row.lastGrant.number));
-        Make(row.generation, world.c_str());
         auto sent = std::make_shared<SentFrames>();
-        world_->Air().SetCapture(sent);
+        const int64_t anchor = ClientSharing(row.generation, row.lastGrant, sent);
+        ASSERT_NE(anchor, 0);
         std::mutex heardMutex;
         std::vector<int> heard;  // the channels the radio heard the owner's data frames on
         engine_->SetDataHandler([&](const Bytes& frame, const sim::air::Reception& rx) {
-            if (sim::air::MacAt(frame.data() + 10) == owner) {
+            if (sim::air::MacAt(frame.data() + 10) == kGroupOwner) {
                 std::lock_guard<std::mutex> lock(heardMutex);
                 heard.push_back(rx.channel.number);
             }
         });
-        const int64_t anchor = ClientSharing(owner, office, row.lastGrant);
-        ASSERT_NE(anchor, 0);
         AdvanceUs((anchor + 70 * kOneMs - kshim::host::ClockNow()) / 10);
         ASSERT_FALSE(engine_->Hears(six, kshim::host::ClockNow())) << "in the station's share";
         (void)sent->Take();
@@ -1353,11 +1361,11 @@ TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChann
         std::shared_future<void> gate = open.get_future().share();
         engine_->Timeline().At(kshim::host::ClockNow(), [gate](int64_t) { gate.wait(); });
         const int64_t left = kshim::host::ClockNow();
-        engine_->SetBeaconWatches({{1, owner, 100, six}});
-        Bytes toOwner = sim::air::MgmtHeader(0x0108, owner, kOwn, owner, 1);  // data, To-DS
+        engine_->SetBeaconWatches({{1, kGroupOwner, 100, six}});
+        Bytes toOwner = sim::air::MgmtHeader(0x0108, kGroupOwner, kOwn, kGroupOwner, 1);  // data, To-DS
         toOwner.push_back(0x72);
         ASSERT_TRUE(engine_->SendFrame(toOwner));
-        Bytes fromOwner = sim::air::MgmtHeader(0x0208, kOwn, owner, owner, 2);  // data, From-DS
+        Bytes fromOwner = sim::air::MgmtHeader(0x0208, kOwn, kGroupOwner, kGroupOwner, 2);  // data, From-DS
         fromOwner.push_back(0x73);
         world_->Air().Transmit(nullptr, six, left, fromOwner);
         open.set_value();
@@ -1366,7 +1374,7 @@ TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChann
         size_t data = 0;
         size_t wakes = 0;
         for (const SentFrames::Sent& f : sent->Take()) {
-            if (sim::air::MacAt(f.frame.data() + 4) != owner) {
+            if (sim::air::MacAt(f.frame.data() + 4) != kGroupOwner) {
                 continue;
             }
             if (f.frame[0] == 0x08) {
@@ -1397,9 +1405,6 @@ TEST_F(ScanEngineTest, AsTheStationBesideAClientLeavesTheRadioIsOnTheGroupsChann
 // frame of a client it holds as dozing.
 TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsBack)
 {
-    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
-    const Mac office = M("02:00:00:05:01:01");
-    const Mac owner = M("02:0e:00:00:30:31");
     struct Row {
         const char* when;
         int64_t givenMs;   // into the sharing
@@ -1411,12 +1416,10 @@ TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsB
                         {"as the client's share starts", 200, true, 200}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.when);
-        Make(Generation::Second, world.c_str());
         auto sent = std::make_shared<SentFrames>();
-        world_->Air().SetCapture(sent);
-        const int64_t anchor = ClientSharing(owner, office, {Band::B2G4, 1});
+        const int64_t anchor = ClientSharing(Generation::Second, {Band::B2G4, 1}, sent);
         ASSERT_NE(anchor, 0);
-        Bytes toOwner = sim::air::MgmtHeader(0x0108, owner, kOwn, owner, 1);  // data, To-DS
+        Bytes toOwner = sim::air::MgmtHeader(0x0108, kGroupOwner, kOwn, kGroupOwner, 1);  // data, To-DS
         toOwner.push_back(0x72);
         const int64_t given = anchor + row.givenMs * kOneMs;
         if (row.aheadOfTurn) {
@@ -1429,7 +1432,7 @@ TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsB
         AdvanceUs((anchor + (row.wakeMs + 5) * kOneMs - kshim::host::ClockNow()) / 10);
         std::vector<std::pair<char, int64_t>> seen;  // 'w' wake, 'd' doze, 'f' the frame; us into the sharing
         for (const SentFrames::Sent& f : sent->Take()) {
-            if (sim::air::MacAt(f.frame.data() + 4) != owner || f.time < anchor + (row.wakeMs - 10) * kOneMs) {
+            if (sim::air::MacAt(f.frame.data() + 4) != kGroupOwner || f.time < anchor + (row.wakeMs - 10) * kOneMs) {
                 continue;
             }
             EXPECT_EQ(f.channel.number, 6);
@@ -1449,10 +1452,7 @@ TEST_F(ScanEngineTest, AClientsFrameToItsOwnerGoesAfterTheNullFrameThatSaysItIsB
 // not hearing the doze, goes on sending to a client whose radio is on the station's channel.
 TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotAbsent)
 {
-    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
     const Channel six{Band::B2G4, 6};
-    const Mac office = M("02:00:00:05:01:01");
-    const Mac owner = M("02:0e:00:00:30:31");
     struct Row {
         Generation generation;
         int64_t absenceMs;  // into the sharing; 30 ms of every 100 ms from there
@@ -1474,17 +1474,15 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.generation == Generation::Third ? "third" : "second") + ", absent from " +
                      std::to_string(row.absenceMs) + " ms");
-        Make(row.generation, world.c_str());
         auto sent = std::make_shared<SentFrames>();
-        world_->Air().SetCapture(sent);
-        const int64_t anchor = ClientSharing(owner, office, {Band::B2G4, 1});
+        const int64_t anchor = ClientSharing(row.generation, {Band::B2G4, 1}, sent);
         ASSERT_NE(anchor, 0);
         // The owner's beacon with its notice of absence: one descriptor, without end, its start on the
         // owner's clock (the beacon's time stamp 0 when it is heard).
         const int64_t heard = kshim::host::ClockNow();
         const int64_t startUs = (anchor + row.absenceMs * kOneMs - heard) / 10;
         ASSERT_GE(startUs, 0);
-        Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, owner, owner, 1);
+        Bytes beacon = sim::air::MgmtHeader(sim::air::kFcBeacon, sim::air::kBroadcast, kGroupOwner, kGroupOwner, 1);
         beacon.resize(36, 0);
         sim::air::PutElement(beacon, 0, B("DIRECT-qz"));
         Bytes p2p = {0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, 1, 0, 255};
@@ -1493,7 +1491,7 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
         sim::air::PutLe32(p2p, static_cast<uint32_t>(startUs));
         sim::air::PutElement(beacon, sim::air::kEidVendor, p2p);
         world_->Air().Transmit(nullptr, six, heard, beacon);
-        Bytes toOwner = sim::air::MgmtHeader(0x0108, owner, kOwn, owner, 1);  // data, To-DS
+        Bytes toOwner = sim::air::MgmtHeader(0x0108, kGroupOwner, kOwn, kGroupOwner, 1);  // data, To-DS
         toOwner.push_back(0x72);
         if (row.frameAt != 0) {
             kshim::host::ClockAdvance(anchor + row.frameAt - kshim::host::ClockNow());  // the client's turn runs
@@ -1502,7 +1500,7 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
         AdvanceUs((anchor + 290 * kOneMs - kshim::host::ClockNow()) / 10);
         std::vector<std::pair<char, int64_t>> seen;
         for (const SentFrames::Sent& f : sent->Take()) {
-            if (sim::air::MacAt(f.frame.data() + 4) != owner || f.time < anchor + 100 * kOneMs) {
+            if (sim::air::MacAt(f.frame.data() + 4) != kGroupOwner || f.time < anchor + 100 * kOneMs) {
                 continue;
             }
             EXPECT_EQ(f.channel.number, 6);
@@ -1522,23 +1520,18 @@ TEST_F(ScanEngineTest, AClientTellsItsOwnerItDozesOrWakesOnlyWhileTheOwnerIsNotA
 // clear at once. Each on the station's channel, from the station's address, to its access point.
 TEST_F(ScanEngineTest, TheStationBesideAClientTellsItsAccessPointItDozesWhileTheRadioIsWithTheGroup)
 {
-    const std::string world = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";
-    const Mac office = M("02:00:00:05:01:01");
-    const Mac owner = M("02:0e:00:00:30:31");
     for (const Generation generation : {Generation::Second, Generation::Third}) {
         SCOPED_TRACE(generation == Generation::Third ? "third" : "second");
-        Make(generation, world.c_str());
         auto sent = std::make_shared<SentFrames>();
-        world_->Air().SetCapture(sent);
-        const int64_t anchor = ClientSharing(owner, office, {Band::B2G4, 1});
+        const int64_t anchor = ClientSharing(generation, {Band::B2G4, 1}, sent);
         ASSERT_NE(anchor, 0);
         AdvanceUs((anchor + 250 * kOneMs - kshim::host::ClockNow()) / 10);
         const int64_t left = kshim::host::ClockNow();
-        engine_->SetBeaconWatches({{0, office, 100, Channel{Band::B2G4, 1}}});  // the client's connection ends
+        engine_->SetBeaconWatches({{0, kOffice, 100, Channel{Band::B2G4, 1}}});  // the client's connection ends
         AdvanceMs(5);
         std::vector<std::pair<char, int64_t>> seen;  // 'd' doze, 'w' wake; us into the sharing
         for (const SentFrames::Sent& f : sent->Take()) {
-            if (sim::air::MacAt(f.frame.data() + 4) != office) {
+            if (sim::air::MacAt(f.frame.data() + 4) != kOffice) {
                 continue;
             }
             EXPECT_EQ(f.channel.number, 1);
@@ -1546,7 +1539,7 @@ TEST_F(ScanEngineTest, TheStationBesideAClientTellsItsAccessPointItDozesWhileThe
             EXPECT_EQ(f.frame[0], 0x48) << "null data";
             EXPECT_EQ(f.frame[1] & 0x03, 0x01) << "To-DS";
             EXPECT_EQ(sim::air::MacAt(f.frame.data() + 10), kOwn);
-            EXPECT_EQ(sim::air::MacAt(f.frame.data() + 16), office);
+            EXPECT_EQ(sim::air::MacAt(f.frame.data() + 16), kOffice);
             seen.emplace_back((f.frame[1] & 0x10) != 0 ? 'd' : 'w', (f.time - anchor) / 10);
         }
         const std::vector<std::pair<char, int64_t>> expected = {{'d', 0},      {'w', 60000},  {'d', 98000},
