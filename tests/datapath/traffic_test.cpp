@@ -128,16 +128,27 @@ protected:
     void FortyFramesWaitingForTheirTransmitDone(std::vector<host::TxFrame>* frames, ULONG* freeBefore)
     {
         ASSERT_NO_FATAL_FAILURE(OpenQueues());
-        firmware_->Data().HoldReports(true);
         *freeBefore = TxDmaqGetFreeCount(Adapter(), 0);
-        for (uint32_t i = 0; i < 40; ++i) {
-            frames->push_back(Frame(i, 200));
-        }
-        ASSERT_EQ(host::NetTxQueuePost(tx_, *frames), 40u);
-        host::NetQueueAdvance(tx_);
-        Pump();
+        ASSERT_NO_FATAL_FAILURE(OnTheRingsReportsHeld(40, frames));
         EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
         ASSERT_EQ(TxDoneWaitqGetCount(Adapter()), 40u) << "the frames wait for their transmit done";
+    }
+
+    // `count` frames of 200 bytes (numbered from 0, also added to `frames`) posted to the open transmit
+    // queue, advanced and served onto the rings while the firmware holds its transmit reports.
+    void OnTheRingsReportsHeld(uint32_t count, std::vector<host::TxFrame>* frames = nullptr)
+    {
+        firmware_->Data().HoldReports(true);
+        std::vector<host::TxFrame> posted;
+        for (uint32_t i = 0; i < count; ++i) {
+            posted.push_back(Frame(i, 200));
+        }
+        ASSERT_EQ(host::NetTxQueuePost(tx_, posted), count);
+        host::NetQueueAdvance(tx_);
+        Pump();
+        if (frames != nullptr) {
+            frames->insert(frames->end(), posted.begin(), posted.end());
+        }
     }
 
     // Opens a receive agreement of the access point for the TID (the firmware's ADDBA event).
@@ -165,14 +176,7 @@ protected:
     void ExpectEveryPacketBackAfter(const std::function<void()>& end)
     {
         ASSERT_NO_FATAL_FAILURE(OpenQueues());
-        firmware_->Data().HoldReports(true);
-        std::vector<host::TxFrame> frames;
-        for (uint32_t i = 0; i < 100; ++i) {
-            frames.push_back(Frame(i, 200));
-        }
-        ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 100u);
-        host::NetQueueAdvance(tx_);
-        Pump();
+        ASSERT_NO_FATAL_FAILURE(OnTheRingsReportsHeld(100));
         EXPECT_TRUE(host::NetTxQueueTakeReturned(tx_).empty());
         EXPECT_EQ(kshim::wdf::InterruptsEnable(device_->Handle()), STATUS_SUCCESS);
         interruptsOff_ = false;
@@ -752,14 +756,8 @@ protected:
 TEST_P(TrafficEventLog, ReportsHeldFourteenSecondsReturnThePacketsAndLogATransmitHang)
 {
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
-    firmware_->Data().HoldReports(true);
     std::vector<host::TxFrame> frames;
-    for (uint32_t i = 0; i < 10; ++i) {
-        frames.push_back(Frame(i, 200));
-    }
-    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 10u);
-    host::NetQueueAdvance(tx_);
-    Pump();
+    ASSERT_NO_FATAL_FAILURE(OnTheRingsReportsHeld(10, &frames));
     ASSERT_TRUE(qzl_test::Settle());
     kshim::host::ErrorLogClear();
     auto hangs = [] {
@@ -875,15 +873,8 @@ TEST_P(TrafficRecovery, BatchedFramesOfARingTheChipResetTookComeBackToTheCaller)
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
     PMP_ADAPTER a = Adapter();
     PPCI_HIF_CONTEXT hif = a->HifContext;
-    firmware_->Data().HoldReports(true);
-    std::vector<host::TxFrame> frames;
-    for (uint32_t i = 0; i < 3; ++i) {
-        frames.push_back(Frame(i, 200));
-    }
     // The advance puts them on the ring; they are taken back as it built them.
-    ASSERT_EQ(host::NetTxQueuePost(tx_, frames), 3u);
-    host::NetQueueAdvance(tx_);
-    Pump();
+    ASSERT_NO_FATAL_FAILURE(OnTheRingsReportsHeld(3));
     ASSERT_EQ(TakeAir().size(), 3u);
     std::vector<PTX_DMAQ_DESC> records;
     while (PTX_DMAQ_DESC r = TxDoneWaitqDequeueTail(a)) {
