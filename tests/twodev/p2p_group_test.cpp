@@ -165,7 +165,8 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     EXPECT_GE(air.absencesCovered, 3u);
     EXPECT_EQ(air.ownerInside, 0u);
 
-    // tshark decrypts the group's frames with its passphrase: every protected data frame, nothing
+    // tshark decrypts the group's frames with its passphrase: every protected data frame (a frame it
+    // misreads as carrying a Mesh Control field is decrypted here under its handshake's key), nothing
     // malformed; every P2P frame decodes without a warning.
     const std::string keys = " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPassphrase) +
                              ":" + std::string(group.ssid.begin(), group.ssid.end()) + "\"' ";
@@ -178,18 +179,22 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
         " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error || "
         "wifi_p2p.public_action.subtype || wifi_p2p.noa.index\" -T fields -e frame.number -e wlan.fc.type "
         "-e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity -e wifi_p2p.public_action.subtype "
-        "-e wifi_p2p.noa.index");
+        "-e wifi_p2p.noa.index -e wlan.mesh.control_field -e wlan.qos.mesh_ctl_present -e wlan.fc.ds");
     size_t protectedFrames = 0;
     size_t decrypted = 0;
     std::vector<std::string> malformed;
     std::vector<std::string> p2p;
     std::vector<std::string> p2pFaults;
+    std::vector<size_t> meshGuesses;  // frame numbers
     for (const std::string& line : lines) {
         std::vector<std::string> f = qzl_test::TsharkFields(line);
-        f.resize(8);
+        f.resize(11);
         if (f[1] == "2" && (f[2] == "1" || f[2] == "True")) {
             ++protectedFrames;
             decrypted += f[3].empty() ? 0 : 1;
+            if (f[3].empty() && twodev::TsharkGuessedMeshControl(f[8], f[9], f[10])) {
+                meshGuesses.push_back(std::stoul(f[0]));
+            }
         }
         const unsigned long worst = twodev::WorstSeverity(f[5]);
         if (!f[4].empty() || worst >= 0x00800000) {
@@ -201,6 +206,12 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
         if ((!f[6].empty() || !f[7].empty()) && (!f[4].empty() || worst >= 0x00600000)) {
             p2pFaults.push_back(f[0]);
         }
+    }
+    const std::vector<uint8_t> ssid(group.ssid.begin(), group.ssid.end());
+    for (const size_t number : meshGuesses) {
+        const bool decrypts = twodev::DecryptsUnderItsHandshake(pcap, number, kPassphrase, ssid);
+        EXPECT_TRUE(decrypts) << "frame " << number << ", which tshark read with a Mesh Control field";
+        decrypted += decrypts ? 1 : 0;
     }
     EXPECT_GE(protectedFrames, 2000u);
     EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
@@ -258,6 +269,105 @@ TEST_P(P2pGroup, TheDeviceThatAnsweredTheNegotiationJoinsTheAskersGroup)
         return s != nullptr && s->left.has_value();
     })) << twodev::StepsText(owner.Steps());
     EXPECT_EQ(Direct(0).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+}
+
+// tshark's reading of a group's capture: message 1 and 2 of the owner's 4-way handshake with its
+// client, then two of the owner's QoS data frames under the pairwise key, with packet numbers 1 and 2.
+// The second one's ciphertext has AA AA at bytes 10-11, so that tshark takes its cipher header (mesh
+// flags 2: two more addresses) and those bytes for a Mesh Control field and an LLC header, and leaves it
+// encrypted; the first one tshark decrypts. Both decrypt under the handshake's key as the test reads
+// such a frame.
+TEST(GroupCapture, AFrameTsharkReadsWithAMeshControlFieldDecryptsUnderItsHandshake)
+{
+    namespace wpa = kshim::host::wpa;
+    namespace rsn = sim::air::rsn;
+    const wpa::MacAddress owner{0x02, 0x0d, 0x00, 0x00, 0x30, 0x32};
+    const wpa::MacAddress client{0x02, 0x0d, 0x00, 0x00, 0x30, 0x31};
+    const std::vector<uint8_t> ssid = Bytes("DIRECT-qz-Phone");
+    const wpa::Bytes anonce(32, 0x11);
+    const wpa::Bytes snonce(32, 0x22);
+    const std::optional<wpa::Bytes> pmk = wpa::PassphraseToPmk(kPassphrase, ssid);
+    ASSERT_TRUE(pmk);
+    const std::optional<wpa::Ptk> ptk = wpa::DerivePtk(wpa::Akm::Psk, *pmk, owner, client, anonce, snonce);
+    ASSERT_TRUE(ptk);
+    // A data frame of `flags` (1 To-DS, 2 From-DS) from `from` to `to`, QoS when `qos`, with this body.
+    const auto dataFrame = [&](uint8_t flags, const wpa::MacAddress& to, const wpa::MacAddress& from, bool qos,
+                               const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> f(qos ? 26 : 24, 0);
+        f[0] = qos ? 0x88 : 0x08;
+        f[1] = flags;
+        std::copy(to.begin(), to.end(), f.begin() + 4);
+        std::copy(from.begin(), from.end(), f.begin() + 10);
+        std::copy(owner.begin(), owner.end(), f.begin() + 16);
+        f.insert(f.end(), body.begin(), body.end());
+        return f;
+    };
+    const auto eapol = [&](uint16_t keyInfo, const wpa::Bytes& nonce) {
+        wpa::EapolKey k;
+        k.keyInfo = keyInfo;
+        k.keyLength = keyInfo & wpa::kKeyInfoAck ? 16 : 0;
+        k.replayCounter = 1;
+        std::copy(nonce.begin(), nonce.end(), k.nonce.begin());
+        if (keyInfo & wpa::kKeyInfoMic) {
+            // Message 2 carries the client's RSN element: CCMP-128 group and pairwise ciphers, PSK.
+            k.keyData = {0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F,
+                         0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x00};
+        }
+        wpa::Bytes e = wpa::BuildEapolKey(k);
+        if (keyInfo & wpa::kKeyInfoMic) {
+            EXPECT_TRUE(wpa::SetEapolKeyMic(wpa::MicAlgorithm::HmacSha1_128, ptk->kck, &e));
+        }
+        std::vector<uint8_t> body = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+        body.insert(body.end(), e.begin(), e.end());
+        return body;
+    };
+    const uint16_t pairwise = 2 | wpa::kKeyInfoPairwise;
+    std::vector<uint8_t> payload = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0xB5};
+    payload.resize(64, 0x5A);
+    const std::vector<uint8_t> first = dataFrame(0x02, client, owner, true, payload);
+    std::optional<std::vector<uint8_t>> second = rsn::Protect(rsn::Cipher::Ccmp128, ptk->tk, 0, 2, first);
+    ASSERT_TRUE(second);
+    // The ciphertext is the body under a key stream: the body's bytes 10-11 chosen so that it reads AA AA.
+    payload[10] = static_cast<uint8_t>(payload[10] ^ (*second)[26 + 8 + 10] ^ 0xAA);
+    payload[11] = static_cast<uint8_t>(payload[11] ^ (*second)[26 + 8 + 11] ^ 0xAA);
+    second = rsn::Protect(rsn::Cipher::Ccmp128, ptk->tk, 0, 2, dataFrame(0x02, client, owner, true, payload));
+    ASSERT_TRUE(second);
+    ASSERT_EQ((*second)[26 + 8 + 10], 0xAA);
+    ASSERT_EQ((*second)[26 + 8 + 11], 0xAA);
+    const std::optional<std::vector<uint8_t>> sealedFirst = rsn::Protect(rsn::Cipher::Ccmp128, ptk->tk, 0, 1, first);
+    ASSERT_TRUE(sealedFirst);
+
+    const std::string pcap = ::testing::TempDir() + "group-capture.pcap";
+    {
+        sim::air::PcapWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(pcap, &error)) << error;
+        const sim::air::Channel six{sim::air::Band::B2G4, 6};
+        writer.Captured(dataFrame(0x02, client, owner, false, eapol(pairwise | wpa::kKeyInfoAck, anonce)), six, 1, std::nullopt);
+        writer.Captured(dataFrame(0x01, owner, client, false, eapol(pairwise | wpa::kKeyInfoMic, snonce)), six, 2, std::nullopt);
+        writer.Captured(*sealedFirst, six, 3, std::nullopt);
+        writer.Captured(*second, six, 4, std::nullopt);
+        writer.Close();
+    }
+    EXPECT_TRUE(twodev::DecryptsUnderItsHandshake(pcap, 3, kPassphrase, ssid));
+    EXPECT_TRUE(twodev::DecryptsUnderItsHandshake(pcap, 4, kPassphrase, ssid));
+    EXPECT_FALSE(twodev::DecryptsUnderItsHandshake(pcap, 4, "another secret", ssid));
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wpa-pwd\",\"" + std::string(kPassphrase) +
+        ":DIRECT-qz-Phone\"' -Y \"wlan.fc.protected == 1\" -T fields -e frame.number -e llc.type -e wlan.mesh.control_field"
+        " -e wlan.qos.mesh_ctl_present -e wlan.fc.ds");
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> f3 = qzl_test::TsharkFields(lines[0]);
+    std::vector<std::string> f4 = qzl_test::TsharkFields(lines[1]);
+    f3.resize(5);
+    f4.resize(5);
+    EXPECT_EQ(f3[1], "0x88b5") << "tshark decrypts the first frame";
+    EXPECT_FALSE(twodev::TsharkGuessedMeshControl(f3[2], f3[3], f3[4]));
+    EXPECT_EQ(f4[1], "") << "tshark leaves the second frame encrypted";
+    EXPECT_TRUE(twodev::TsharkGuessedMeshControl(f4[2], f4[3], f4[4]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, P2pGroup, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

@@ -164,7 +164,8 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     ASSERT_NE(stays, nullptr);
     EXPECT_FALSE(stays->left.has_value());
 
-    // The air, read by tshark with the passphrase: every data frame decrypts, nothing is malformed.
+    // The air, read by tshark with the passphrase: every data frame decrypts (a frame it misreads as
+    // carrying a Mesh Control field is decrypted here under its handshake's key), nothing is malformed.
     world_->StopCapture();
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed";
@@ -176,20 +177,32 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     const std::vector<std::string> lines = qzl_test::Tshark(
         "-r " + pcap + " " + keys +
         " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error\""
-        " -T fields -e frame.number -e wlan.fc.type -e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity");
+        " -T fields -e frame.number -e wlan.fc.type -e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity"
+        " -e wlan.mesh.control_field -e wlan.qos.mesh_ctl_present -e wlan.fc.ds");
     size_t protectedFrames = 0;
     size_t decrypted = 0;
     std::vector<std::string> malformed;
+    std::vector<size_t> meshGuesses;  // frame numbers
     for (const std::string& line : lines) {
         std::vector<std::string> f = qzl_test::TsharkFields(line);
-        f.resize(6);
+        f.resize(9);
         if (f[1] == "2" && (f[2] == "1" || f[2] == "True")) {
             ++protectedFrames;
             decrypted += f[3].empty() ? 0 : 1;
+            if (f[3].empty() && twodev::TsharkGuessedMeshControl(f[6], f[7], f[8])) {
+                meshGuesses.push_back(std::stoul(f[0]));
+            }
         }
         if (!f[4].empty() || f[5].find("8388608") != std::string::npos) {
             malformed.push_back(f[0]);
         }
+    }
+    const std::string ssid = kSsid;
+    for (const size_t number : meshGuesses) {
+        const bool decrypts =
+            twodev::DecryptsUnderItsHandshake(pcap, number, kPassphrase, std::vector<uint8_t>(ssid.begin(), ssid.end()));
+        EXPECT_TRUE(decrypts) << "frame " << number << ", which tshark read with a Mesh Control field";
+        decrypted += decrypts ? 1 : 0;
     }
     EXPECT_GE(protectedFrames, 4000u + kRelayed);
     EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";

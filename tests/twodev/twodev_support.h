@@ -10,18 +10,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "air/ap_rsn_cipher.h"
 #include "air/our_devices.h"
+#include "air/pcap.h"
 #include "air/world.h"
 #include "bringup/bringup_support.h"
 #include "air/traffic.h"
 #include "kshim/host/poll_round.h"
 #include "kshim/host/softap.h"
 #include "kshim/host/wifi_service.h"
+#include "kshim/host/wpa_crypto.h"
 #include "support/sku_file.h"
 
 namespace twodev {
@@ -218,6 +223,83 @@ inline unsigned long WorstSeverity(const std::string& field)
         start = comma == std::string::npos ? field.size() : comma + 1;
     }
     return worst;
+}
+
+
+// tshark takes a QoS data frame for one with a Mesh Control field, though its QoS control does not
+// announce one, when the bytes behind the QoS control read as mesh flags (address extension 0-2) and
+// the bytes behind that many addresses are AA AA, an LLC header's first two. In a CCMP frame the mesh
+// flags are the packet number's low byte and those two bytes are ciphertext: a frame whose packet
+// number ends in 1 or 2 is read so once in 65536, and tshark then looks for the cipher header in the
+// wrong place and leaves the frame encrypted. True for such a frame, from tshark's fields
+// `wlan.mesh.control_field`, `wlan.qos.mesh_ctl_present` and `wlan.fc.ds`.
+inline bool TsharkGuessedMeshControl(const std::string& meshControl, const std::string& meshPresent, const std::string& ds)
+{
+    return !meshControl.empty() && (meshPresent == "0" || meshPresent == "False") && ds != "0x03";
+}
+
+// Frame `number` (tshark's, from 1) of the capture `pcap` decrypts with CCMP under the pairwise key of
+// the last 4-way handshake of its station and access point before it in the capture (the ANonce of
+// message 1, the SNonce of the message 2 that answered it; the PMK from `passphrase` and `ssid`): its
+// MIC checks out and its body is an LLC header. For the frames tshark misreads (above).
+inline bool DecryptsUnderItsHandshake(const std::string& pcap, size_t number, const std::string& passphrase,
+                                      const std::vector<uint8_t>& ssid)
+{
+    namespace wpa = kshim::host::wpa;
+    constexpr uint8_t kLlcEapol[8] = {0xAA, 0xAA, 0x03, 0x00, 0x00, 0x00, 0x88, 0x8E};
+    std::string error;
+    const std::optional<sim::air::PcapFile> file = sim::air::ReadPcapFile(pcap, &error);
+    if (!file || file->skipped != 0 || number == 0 || number > file->records.size()) {
+        ADD_FAILURE() << "frame " << number << " of " << pcap << ": " << error;
+        return false;
+    }
+    const auto header = [](const sim::air::Bytes& f) { return (f[0] & 0x80) != 0 ? size_t{26} : size_t{24}; };
+    const sim::air::Bytes& frame = file->records[number - 1].frame;
+    const uint8_t ds = frame.size() >= 24 ? frame[1] & 0x03 : 0;
+    if (ds != 0x01 && ds != 0x02) {
+        return false;
+    }
+    const wpa::MacAddress a1 = sim::air::MacAt(frame.data() + 4);
+    const wpa::MacAddress a2 = sim::air::MacAt(frame.data() + 10);
+    const wpa::MacAddress ap = ds == 0x01 ? a1 : a2;
+    const wpa::MacAddress station = ds == 0x01 ? a2 : a1;
+    std::optional<wpa::Bytes> anonce;
+    std::optional<std::pair<wpa::Bytes, wpa::Bytes>> nonces;  // of the last message 2
+    for (size_t i = 0; i + 1 < number; ++i) {
+        const sim::air::Bytes& f = file->records[i].frame;
+        if (f.size() < 24 || sim::air::FrameType(sim::air::Le16(f.data())) != 2 || (f[1] & 0x40) != 0) {
+            continue;
+        }
+        const size_t h = header(f);
+        if (f.size() < h + sizeof(kLlcEapol) || std::memcmp(&f[h], kLlcEapol, sizeof(kLlcEapol)) != 0) {
+            continue;
+        }
+        const std::optional<wpa::EapolKey> key = wpa::ParseEapolKey(wpa::Bytes(f.begin() + static_cast<long>(h + 8), f.end()));
+        if (!key) {
+            continue;
+        }
+        const wpa::MacAddress from = sim::air::MacAt(f.data() + 10);
+        const wpa::MacAddress to = sim::air::MacAt(f.data() + 4);
+        const wpa::Bytes nonce(key->nonce.begin(), key->nonce.end());
+        if (from == ap && to == station && (key->keyInfo & wpa::kKeyInfoAck) != 0 && (key->keyInfo & wpa::kKeyInfoMic) == 0) {
+            anonce = nonce;
+        } else if (from == station && to == ap && anonce && (key->keyInfo & wpa::kKeyInfoMic) != 0 &&
+                   (key->keyInfo & wpa::kKeyInfoSecure) == 0) {
+            nonces = std::make_pair(*anonce, nonce);
+        }
+    }
+    const std::optional<wpa::Bytes> pmk = wpa::PassphraseToPmk(passphrase, ssid);
+    if (!nonces || !pmk) {
+        return false;
+    }
+    const std::optional<wpa::Ptk> ptk = wpa::DerivePtk(wpa::Akm::Psk, *pmk, ap, station, nonces->first, nonces->second);
+    if (!ptk) {
+        return false;
+    }
+    const std::optional<sim::air::rsn::Unprotected> open = sim::air::rsn::Unprotect(sim::air::rsn::Cipher::Ccmp128, ptk->tk, frame);
+    const size_t h = header(frame) + ((frame[0] & 0x80) != 0 && (frame[1] & 0x80) != 0 ? 4 : 0);  // HT control
+    return open && open->frame.size() >= h + 3 && open->frame[h] == 0xAA && open->frame[h + 1] == 0xAA &&
+           open->frame[h + 2] == 0x03;
 }
 
 }  // namespace twodev
