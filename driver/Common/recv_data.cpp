@@ -129,6 +129,8 @@ BOOLEAN ToMlme(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const CHAR* 
     }
     // The frame's sequence number as RxDmaqGetSeqNum reads it (0 without a whole header).
     const USHORT sequence = record->Frame != nullptr && record->FrameLength >= kHeader ? SequenceOf(record->Frame) : 0;
+    // Kept for the agreement that may follow: its first frame may come after it by far.
+    WriteOnce(entry->RxUnorderedSeq[tid % MAC_ENTRY_TID_COUNT], MAC_ENTRY_RX_UNORDERED_VALID | sequence);
     if (s->WlanIndex == wlanIndex) {
         // L of session 0 follows the frame, under the session's lock, before the OS owns the record.
         KIRQL irql;

@@ -145,6 +145,28 @@ BOOLEAN InWindow(USHORT last, USHORT window, USHORT s)
     return static_cast<BOOLEAN>(s > last || s <= end);
 }
 
+// A frame of the sender's TID goes to the OS without an agreement: its number is kept, so that the
+// agreement that follows can tell its first frame continues what the OS already has.
+void NoteUnordered(PMAC_TABLE_ENTRY entry, UCHAR tid, USHORT sequence)
+{
+    WriteOnce(entry->RxUnorderedSeq[tid % MAC_ENTRY_TID_COUNT], MAC_ENTRY_RX_UNORDERED_VALID | sequence);
+}
+
+// An agreement's first frame: does it follow the last frame of its TID the OS got without an
+// agreement (no further ahead of it than the far-ahead limit)? The kept number is forgotten: it
+// describes the frames before this agreement only.
+BOOLEAN FirstContinuesUnordered(PMAC_TABLE_ENTRY entry, UCHAR tid, USHORT sequence)
+{
+    ULONG& kept = entry->RxUnorderedSeq[tid % MAC_ENTRY_TID_COUNT];
+    const ULONG before = ReadOnce(kept);
+    if ((before & MAC_ENTRY_RX_UNORDERED_VALID) == 0) {
+        return FALSE;
+    }
+    WriteOnce(kept, 0);
+    const USHORT ahead = static_cast<USHORT>((sequence - before) & kSeqMask);
+    return static_cast<BOOLEAN>(ahead != 0 && ahead <= kFarAheadSecond);
+}
+
 // The frame's decoded descriptor (null: none) and its sender's entry (null: the sender has none).
 const RXD_FIELDS* SenderOf(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PRXD_FIELDS scratch,
                            PMAC_TABLE_ENTRY* entry)
@@ -189,10 +211,12 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     const USHORT seq = RxDmaqGetSeqNum(record);
     const UCHAR position = f.AmsduPosition;
     if (s->WlanIndex != f.WlanIndex) {
+        NoteUnordered(entry, tid, seq);
         Indicate(adapter, port, s, record, tid, seq, FALSE);
         return TRUE;
     }
     if (s->State != REORDER_SESSION_ACTIVE) {
+        NoteUnordered(entry, tid, seq);
         Indicate(adapter, port, s, record, tid, seq, TRUE);
         return TRUE;
     }
@@ -207,6 +231,16 @@ BOOLEAN ParseNewer(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, UCH
     const BOOLEAN first = s->AwaitingFirst;
     s->AwaitingFirst = 0;
     const USHORT last = s->LastIndicatedSeq;
+    const BOOLEAN continues = first && FirstContinuesUnordered(entry, tid, seq);
+    if (continues && seq != Next(last) && !InWindow(last, s->WindowSize, seq)) {
+        // The agreement came in after frames it covers had gone to the OS without it (its event and
+        // the data come on different rings): its first frame follows them, wherever the agreement's
+        // starting number puts it (even in the half behind it, or on it), and the window restarts
+        // there. Dropping it would drop every frame until the numbers come round to the start.
+        RxReorderqToSys(adapter, port, tid, s);
+        Indicate(adapter, port, s, record, tid, seq, TRUE);
+        return TRUE;
+    }
     if (seq == Next(last)) {
         s->AmsduCount = 1;
         s->AmsduState = REORDER_AMSDU_OPEN;

@@ -125,6 +125,51 @@ TEST_P(Reorder, AnAgreementsFirstFrameFarAheadOfItsStartRestartsTheWindow)
     EXPECT_EQ(t->LastIndicatedSeq, 1950);
 }
 
+// Under load the agreement can come in after thousands of the frames it covers went to the OS
+// without it, so far that its first frame lies in the half behind its start (or on it). A first frame
+// that follows the last frame of its TID the OS got (by at most 1024) restarts the window there, and
+// the frames after it follow in order; a repeat of that last frame, or a frame more than 1024 past it,
+// is dropped as before.
+TEST_P(Reorder, AnAgreementsFirstFrameThatFollowsWhatTheOsGotWithoutItIsTaken)
+{
+    struct Row {
+        uint8_t tid;
+        uint16_t start;  // the agreement's starting number
+        uint16_t before;  // the last frame of the TID the OS got before the agreement was in
+        uint16_t first;
+        bool taken;
+    };
+    const Row rows[] = {
+        {0, 0, 2099, 2100, true},     // 2101 ahead of L = 4095: the half behind it
+        {1, 0, 3419, 3420, true},     // dropped, it and the 675 frames after it would be lost
+        {2, 0, 4094, 4095, true},     // on L
+        {3, 100, 2999, 3000, true},   // L = 99
+        {4, 0, 2101, 2100, false},    // behind what the OS got
+        {5, 0, 2099, 2099, false},    // a repeat of it
+        {6, 0, 2099, 3124, false},    // 1025 past it
+        {7, 0, 2099, 3123, true},     // 1024 past it
+    };
+    uint32_t tag = 1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "TID " << static_cast<int>(row.tid) << ", first " << row.first);
+        EXPECT_EQ(In(static_cast<uint16_t>(row.before - 1), tag, row.tid), V{tag});
+        ++tag;
+        EXPECT_EQ(In(row.before, tag, row.tid), V{tag});
+        ++tag;
+        PREORDER_SESSION s = Open(row.tid, row.start, 64);
+        EXPECT_EQ(In(row.first, tag, row.tid), row.taken ? V{tag} : V{});
+        ++tag;
+        if (row.taken) {
+            const uint16_t next = static_cast<uint16_t>((row.first + 1) & 0x0FFF);
+            EXPECT_EQ(In(next, tag, row.tid), V{tag});
+            ++tag;
+            EXPECT_EQ(s->LastIndicatedSeq, next);
+        } else {
+            EXPECT_EQ(s->LastIndicatedSeq, static_cast<uint16_t>((row.start - 1) & 0x0FFF));
+        }
+    }
+}
+
 // The window runs from L + 1 to L + its size, across 4095 too: its last number is held (until the
 // age-out), the one after it is outside and restarts the window there.
 TEST_P(Reorder, TheWindowEndsAtLastPlusItsSize)

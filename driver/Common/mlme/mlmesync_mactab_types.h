@@ -51,6 +51,7 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define MAC_ENTRY_TID_CACHE (2 * MAC_ENTRY_DUP_ROWS)
 #define MAC_ENTRY_AMSDU_ROWS 17
 #define MAC_ENTRY_TID_COUNT 16
+#define MAC_ENTRY_RX_UNORDERED_VALID 0x10000u
 #define MAC_ENTRY_TX_TID_SLOTS 17
 #define MAC_ENTRY_HT_MCS_BYTES 3
 #define MAC_ENTRY_PEER_RATES 12
@@ -139,6 +140,10 @@ typedef struct _MAC_TABLE_ENTRY {
     USHORT BaOriginatorBitmap2;
     USHORT BaOriginatorSetupBitmap;
     UCHAR BaRecipientSlot[MAC_ENTRY_TID_COUNT];
+    // The receive reordering: per TID, the sequence number of the peer's last frame handed to the OS
+    // without an agreement, with MAC_ENTRY_RX_UNORDERED_VALID; 0 for none. The receive path writes it
+    // without the reorder lock (one whole word).
+    ULONG RxUnorderedSeq[MAC_ENTRY_TID_COUNT];
     UCHAR BaOriginatorSlot[MAC_ENTRY_TID_COUNT];
     USHORT TxSeq[MAC_ENTRY_TID_COUNT];
     ULONG PhyCfgData;
