@@ -392,8 +392,8 @@ TEST_F(BeaconParse, TheAfcLimitOfAStandardPowerAccessPointHoldsOnlyOnItsChannel)
 
 TEST_F(BeaconParse, TimBitmapOfTheConnectedPort)
 {
-    port_->ConnectionFlags |= PORT_CONN_CONNECTED;
-    port_->Aid = 0xC000 | 17;  // the two high bits are not part of the id
+    const UCHAR ap[6] = {0x02, 0x77, 0, 0, 0, 1};
+    Connect(ap, 0xC000 | 17);  // the two high bits of the field are not part of the id
     // DTIM count 0, period 3, bitmap control: offset 2 octets and group traffic; octets 2..4.
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(5, {0, 3, 0x03, 0x02, 0x00, 0x00})})));
     EXPECT_EQ(R().DtimPeriod, 3);
@@ -401,7 +401,7 @@ TEST_F(BeaconParse, TimBitmapOfTheConnectedPort)
     EXPECT_EQ(R().UnicastBuffered, 1);  // id 17: octet 2 (the first of the partial bitmap), bit 1
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(5, {0, 3, 0x02, 0x00, 0x00, 0x00})})));
     EXPECT_EQ(R().UnicastBuffered, 0);
-    port_->Aid = 200;  // beyond the partial bitmap
+    Connect(ap, 200);  // associated again, beyond the partial bitmap
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(5, {1, 3, 0x03, 0xFF})})));
     EXPECT_EQ(R().UnicastBuffered, 0);
     EXPECT_EQ(R().MulticastBuffered, 0);  // not a DTIM

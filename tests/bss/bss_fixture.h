@@ -12,6 +12,8 @@
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/common.h"
+#include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/rlm.h"
 #include "platform/ndiscommon/adapter.h"
@@ -81,6 +83,29 @@ protected:
     }
 
     MP_ADAPTER* A() { return adapter_.get(); }
+
+    // The station connected to `bssid` as the driver records a connection: the access point's
+    // association response (capability 0x0431, status 0, the association-id field as sent, rates 1, 2,
+    // 5.5 and 11 Mb/s) through the response check and its post-processing, then the link-up step the
+    // connect-control machine runs.
+    void Connect(const UCHAR (&bssid)[6], USHORT aidField)
+    {
+        Bytes response(24, 0);
+        response[0] = 0x10;  // association response
+        std::memcpy(&response[10], bssid, 6);
+        std::memcpy(&response[16], bssid, 6);
+        const Bytes fixed{0x31, 0x04, 0, 0, static_cast<UCHAR>(aidField & 0xFF), static_cast<UCHAR>(aidField >> 8)};
+        const Bytes rates = Ie(1, {0x82, 0x84, 0x8B, 0x96});
+        response.insert(response.end(), fixed.begin(), fixed.end());
+        response.insert(response.end(), rates.begin(), rates.end());
+        ASSOC_RSP_FIELDS fields;
+        ASSERT_TRUE(PeerAssocRspSanity(A(), port_, response.data(), static_cast<ULONG>(response.size()), &fields));
+        MlmeAssocPostProc(A(), port_, &fields);
+        MlmeCntLinkUp(port_, 1);
+        ASSERT_NE(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(port_->AssociationId, aidField & 0x3FFF);
+        ASSERT_EQ(std::memcmp(port_->Bssid, bssid, 6), 0);
+    }
 
     void SetChannels(std::initializer_list<std::pair<UCHAR, ULONG>> channels)
     {

@@ -190,7 +190,8 @@ TEST_F(BssTable, AFullTableGivesTheConnectTargetRotatingSlots)
     EXPECT_EQ(Store(t), 0);  // wraps after 255
     EXPECT_EQ(Count(), 256);
     // Once connected the target is only an ordinary frame.
-    port_->ConnectionFlags |= PORT_CONN_CONNECTED;
+    const UCHAR ap[6] = {0x02, 0x77, 0, 0, 0, 1};
+    Connect(ap, 1);
     t.bssid[5]++;
     Target(t);
     t.rssi = -50;  // no stronger than the targets stored at -50

@@ -433,7 +433,7 @@ bool Element(ParseContext& c, const UCHAR* element, ULONG len, bool* wps)
     case IE_TIM:
         if (c.port != nullptr && (ReadOnce(c.port->ConnectionFlags) & PORT_CONN_CONNECTED) != 0 && c.beacon) {
             UCHAR timLen = 0;
-            (void)TimBitmapTest(element, static_cast<USHORT>(c.port->Aid & 0x3FFF), &timLen, &r->MulticastBuffered,
+            (void)TimBitmapTest(element, static_cast<USHORT>(ReadOnce(c.port->AssociationId) & 0x3FFF), &timLen, &r->MulticastBuffered,
                                 &r->DtimCount, &r->DtimPeriod, &r->UnicastBuffered);
         }
         break;

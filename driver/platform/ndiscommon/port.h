@@ -366,7 +366,7 @@ typedef struct _MP_PORT {
     UCHAR WmmInUse;
     USHORT BeaconInterval;
     UCHAR DtimPeriod;
-    USHORT AssociationId;
+    USHORT AssociationId;             // own association id, from link up (the beacon TIM check uses bits 0-13)
     USHORT SecondTimingWord;
     UCHAR UapsdEnable;
     UCHAR UapsdAc[4];                  // per access category, in their stored order
@@ -639,7 +639,6 @@ typedef struct _MP_PORT {
     ULONG WpsMethod;           // WPS_METHOD_*: push-button or PIN search
     ULONG WpsMode;             // 2 while a WPS search runs
     ULONG WpsState;            // 3 while the search looks for its access point
-    USHORT Aid;                // own association id (low 14 bits used)
     UCHAR CurrentSsid[32];     // the SSID of the current connection
     UCHAR CurrentSsidLen;
     UCHAR LastConnectSsid[32]; // the SSID of the last connection (saved at link down)
