@@ -125,7 +125,17 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     const MacAddress tabletAddress = OwnAddress(tablet);
     constexpr uint32_t kRelayed = 100;
     const auto relay = NumberedFrames(0x01, bssid, laptopAddress, tabletAddress, 0x30, kRelayed);
-    ASSERT_EQ(laptop.wifi->SendData(relay), kRelayed);
+    // The laptop's OS posts them as its transmit queue takes them: the last packets of its exchange may
+    // not have come back to it yet (a post takes back none; the queue's advance after it does).
+    size_t posted = 0;
+    ASSERT_TRUE(round_.WaitUntil(
+        [&] {
+            posted += laptop.wifi->SendData(
+                std::vector<std::vector<uint8_t>>(relay.begin() + static_cast<long>(posted), relay.end()));
+            return posted == kRelayed;
+        },
+        20000, kshim::host::ClockNow() + 5000 * 10000))
+        << posted << " of " << kRelayed << " frames taken by the laptop's queue";
     Tally atTablet(kRelayed);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::vector<uint8_t>> relayedFrames;
