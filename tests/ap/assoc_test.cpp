@@ -68,6 +68,7 @@ TEST_P(Assoc, AnAuthenticatedStationIsAdmittedWithItsRatesAndHt)
               (Bytes{0x00, 0x50, 0xF2, 0x02, 0x01, 0x01}));
     // The entry: associated, rate index 7 (the highest rate 18 Mb/s), HT on W2 at MCS 7 (the port offers 0-7).
     EXPECT_EQ(e->AssocState, 2u);
+    EXPECT_EQ(e->Aid, e->WlanIdx);           // the entry keeps the association id it was given
     EXPECT_EQ(e->Ap.RateIndex, 7u);
     EXPECT_EQ(e->PhyModeFlags & 0x13, 0x13);  // HT, OFDM on 2.4 GHz, CCK
     EXPECT_EQ(e->InitialTxRate, 0u);          // CCK rates present

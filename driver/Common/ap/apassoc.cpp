@@ -341,6 +341,7 @@ USHORT APBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY e
         }
     }
     entry->AssocState = kAssocStateAssociated;
+    entry->Aid = static_cast<UCHAR>(*aid);  // the station's association id is its WLAN index
     if (index == 3) {
         index = 1;
     }

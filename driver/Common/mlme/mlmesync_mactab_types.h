@@ -218,7 +218,7 @@ typedef struct _MAC_TABLE_ENTRY {
     UCHAR PeerVhtStreams;           // 0xFF: not known
     UCHAR NonHtPhyKind;             // derived from the PHY type set when the association completes
     UCHAR Dot11State;               // 1 unauthenticated, 2 authenticated, 3 associated
-    UCHAR Aid;                      // association id; 0 until an association sets it
+    UCHAR Aid;                      // association id; 0 until an access point port admits the station
     UCHAR AssocPortByte;            // a port byte copied into the entry at association
     UCHAR AssocEntryByte;           // an entry byte the station record carries
     UCHAR DeviceNameLen;
