@@ -13,7 +13,7 @@ class BssTest : public FwCmdsTest {};
 TEST_F(BssTest, DeactivationRemovesEveryStationRecordBeforeTheActivationBytesChange)
 {
     SetUpChip(kSecondGen);
-    port0_->NetworkActivation[0] = 1;
+    ASSERT_EQ(port0_->NetworkActivation[0], 1) << "the station adapter's creation activated BSS 0";
     ASSERT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), 0, 0), STATUS_SUCCESS);
     auto sent = Legacy();
     ASSERT_EQ(sent.size(), 2u);

@@ -1,7 +1,7 @@
-// An adapter of a chosen chip with port 0 bound to BSS index 0 and the firmware command thread. The
-// chip-send slot hands every message to the simulated firmware of its format: unified commands to the
-// unified RAM code, legacy commands to the channel manager's grant; it reports each message sent and
-// delivers the answers through the driver's event entry.
+// An adapter of a chosen chip with the OS's station adapter on port 0 (bound to BSS index 0) and the
+// firmware command thread. The chip-send slot hands every message to the simulated firmware of its
+// format: unified commands to the unified RAM code, legacy commands to the channel manager's grant; it
+// reports each message sent and delivers the answers through the driver's event entry.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "fw/channel_grant.h"
 #include "fw/events.h"
 #include "fw/legacy_cmd.h"
+#include "platform/wificx/wificxmain.h"
 #include "support/eventually.h"
 #include "unified/unified_fixture.h"
 
@@ -35,10 +36,22 @@ protected:
         SetUpDevice(deviceId, true, false);
         adapter_->HalOps.CmdSendMsg = &FwCmdsTest::Seam;
         current_ = this;
-        port0_->BssIndex = 0;
-        adapter_->BssIndexSlots[0].InUse = 1;
-        adapter_->BssIndexSlots[0].Port = port0_;
         StartThread();
+        StationAdapter();
+    }
+
+    // The OS's station adapter on port 0 (`QZCxCreatePort` of the station): it binds port 0 to the
+    // firmware's BSS index 0 and activates that network. What the creation sent is forgotten, and the
+    // control thread's work it posted (the channel privilege's restore) is dropped.
+    void StationAdapter()
+    {
+        (void)QZCxCreatePort(adapter_.get(), 0, QZCX_PORT_FLAGS_STATION);
+        EXPECT_EQ(port0_->BssIndex, 0);
+        EXPECT_EQ(adapter_->BssIndexSlots[0].InUse, 1);
+        EXPECT_EQ(adapter_->BssIndexSlots[0].Port, port0_);
+        EXPECT_EQ(port0_->NetworkActivation[0], 1);
+        RunCallbacks();
+        ClearSent();
     }
 
     void TearDown() override
