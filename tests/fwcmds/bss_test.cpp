@@ -37,9 +37,14 @@ TEST_F(BssTest, DeactivationRemovesEveryStationRecordBeforeTheActivationBytesCha
 TEST_F(BssTest, UnifiedActivationOrdersDeviceAndBssInformationByDirection)
 {
     SetUpChip(kThirdGen);
-    adapter_->BssIndexSlots[4].InUse = 1;
-    adapter_->BssIndexSlots[4].Port = port0_;
-    port0_->BssIndex = 4;
+    // The OS's Wi-Fi Direct device port takes the device's BSS slot 4; what its creation sent is
+    // forgotten.
+    MP_PORT* device = CreatePort(1, 8);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->BssIndex, 4);
+    ASSERT_EQ(adapter_->BssIndexSlots[4].Port, device);
+    RunCallbacks();
+    ClearSent();
     ASSERT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), 4, 1), STATUS_SUCCESS);
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 2u);
