@@ -125,8 +125,9 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     const MacAddress tabletAddress = OwnAddress(tablet);
     constexpr uint32_t kRelayed = 100;
     const auto relay = NumberedFrames(0x01, bssid, laptopAddress, tabletAddress, 0x30, kRelayed);
-    // The laptop's OS posts them as its transmit queue takes them: the last packets of its exchange may
-    // not have come back to it yet (a post takes back none; the queue's advance after it does).
+    // The laptop's OS posts them as its transmit queue takes them: packets of its exchange that the
+    // driver completed after the exchange's last poll of the laptop's service still hold their places
+    // (a post takes back none; the service's poll does).
     size_t posted = 0;
     ASSERT_TRUE(round_.WaitUntil(
         [&] {
