@@ -159,12 +159,15 @@ TEST_F(He, OnePathMapsAndTheConfigurationSwitches)
     EXPECT_EQ(port->Rlm.He.BaSizeLow, 256);
     EXPECT_EQ(Bit(port->Rlm.ExtCapabilities, 77), 1u);
 
-    // Without beamformee (bit 4), STBC (bits 5, 6) and LDPC (bit 8 of 7 and 8).
+    // Without beamformee (bit 4) and STBC (bits 5, 6). Bit 8 (LDPC, with bit 7) is cleared too, but the
+    // configuration read sets bits 7 and 8 again on every second- and third-generation chip: LDPC stays.
     Chip(kChip3502);
     A().RegistryBlock.Config_11AX = 0x7F7 & ~(0x10u | 0x20u | 0x40u | 0x100u);
     port = Station(PHY_11He, RLM_BAND_5G);
     v = HeCap(HeCapElement(port));
-    EXPECT_EQ(Bit(v.phy(), 13) + Bit(v.phy(), 17) + Bit(v.phy(), 18) + Bit(v.phy(), 19) + Bit(v.phy(), 32), 0u);
+    EXPECT_EQ(A().RegistryBlock.Config_11AX & 0x180u, 0x180u);
+    EXPECT_EQ(Bit(v.phy(), 13), 1u) << "LDPC in the payload";
+    EXPECT_EQ(Bit(v.phy(), 17) + Bit(v.phy(), 18) + Bit(v.phy(), 19) + Bit(v.phy(), 32), 0u);
     EXPECT_EQ(Field(v.phy(), 34, 3) + Field(v.phy(), 37, 3) + Field(v.phy(), 48, 5) + Bit(v.phy(), 58), 0u);
 
     // "BWSelection5G" on a 5 GHz port: only the 40 MHz bit.

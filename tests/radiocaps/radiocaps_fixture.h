@@ -128,7 +128,7 @@ protected:
     MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 36)
     {
         MP_ADAPTER* a = adapter_.get();
-        a->WorkingCfg.WirelessMode = phyMode;
+        SetWorkingMode(phyMode);
         MP_PORT* port = a->PortList[number];
         if (port == nullptr) {
             const ULONG count = a->PortCount;
@@ -153,6 +153,36 @@ protected:
         port->Channel.Band = band;
         port->Channel.PrimaryChannel = primary;
         return port;
+    }
+
+    // The "CurrPhyMode" value whose working mode is `phyMode` on the selected chip (4 ABG, 3 N, 2 VHT,
+    // 1 HE, 0 EHT on the third generation), or -1 when no value gives it.
+    int CurrPhyModeOf(UCHAR phyMode) const
+    {
+        switch (phyMode) {
+        case PHY_11ABG_MIXED: return 4;
+        case PHY_11N: return 3;
+        case PHY_11VHT: return 2;
+        case PHY_11He: return 1;
+        case PHY_11BE: return HalIsThirdGeneration(adapter_->DeviceId) ? 0 : -1;
+        default: return -1;
+        }
+    }
+
+    // The adapter's working mode: from "CurrPhyMode" by the configuration read's copy into the working
+    // settings where a value gives the mode. A mode no value gives (PHY_11AGN_MIXED, or EHT on a chip
+    // before the third generation) is written as the working mode.
+    void SetWorkingMode(UCHAR phyMode)
+    {
+        MP_ADAPTER* a = adapter_.get();
+        const int code = CurrPhyModeOf(phyMode);
+        if (code < 0) {
+            a->WorkingCfg.WirelessMode = phyMode;
+            return;
+        }
+        a->RegistryBlock.CurrPhyMode = static_cast<UCHAR>(code);
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(a);
+        EXPECT_EQ(a->WorkingCfg.WirelessMode, phyMode) << "\"CurrPhyMode\" " << code;
     }
 
     // A station port 0 with every record built.
