@@ -229,11 +229,12 @@ TEST_F(Reposit, DeleteRemovesTheEntryOfChannelBssidAndSsid)
 
 TEST_F(Reposit, AnotherAccessPointOfTheSsidAndAlgorithmIsAValidRoamTarget)
 {
+    const UCHAR own[6] = {0x02, 0, 0, 0, 0, 1};
+    Connect(own, 1);
+    // The SSID and algorithm of the OS's connect request.
     std::memcpy(port_->CurrentSsid, "home", 4);
     port_->CurrentSsidLen = 4;
     port_->Mlme.AuthAlgorithm = BSS_AUTH_RSNA_PSK;
-    const UCHAR own[6] = {0x02, 0, 0, 0, 0, 1};
-    std::memcpy(port_->Bssid, own, 6);
     EXPECT_FALSE(MlmeChkHasValidRoamAp(A(), port_));  // both tables empty
     Scan(1, 6, BAND_24G);
     Scan(2, 6, BAND_24G, -50, "work");

@@ -103,8 +103,9 @@ TEST_F(ScanChannels, BesideAGroupOwnerTheListAvoidsDfsButKeepsTheStationsOwnChan
     ASSERT_NE(go, nullptr);
     ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
     ASSERT_EQ(go->Channel.PrimaryChannel, 6);
-    port_->ConnectionFlags = 0x1;
-    port_->Channel.PrimaryChannel = 52;
+    const UCHAR ap[6] = {0x02, 0x77, 0, 0, 0, 1};
+    Connect(ap, 1);
+    port_->Channel.PrimaryChannel = 52;  // the join's channel
     EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), nullptr), static_cast<NTSTATUS>(0xC0000001));
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{1, 1}, {1, 6}, {1, 11}, {2, 36}, {2, 149}, {2, 52}}));
@@ -114,7 +115,8 @@ TEST_F(ScanChannels, BesideAGroupOwnerTheListAvoidsDfsButKeepsTheStationsOwnChan
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {2, 52}, {1, 1}, {1, 6}, {1, 11}}));
     ClearRequest();
-    port_->ConnectionFlags = 0;
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    ASSERT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {1, 1}, {1, 6}, {1, 11}})) << "not connected: no DFS channel";
 }
