@@ -156,10 +156,12 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     kshim::host::ClockAdvanceMs(150);
     EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(A(), port_)) << "50 ms left";
     // A Wi-Fi Direct port measures against its own discovery budget.
-    port_->PortType = WFD_DEVICE;
-    port_->Mlme.Req.DiscoveryBudgetMs = 6000;
-    EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(A(), port_));
-    port_->PortType = EXTSTA;
+    MP_PORT* device = CreatePort(1, 8);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
+    EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(A(), device)) << "no discovery budget yet";
+    device->Mlme.Req.DiscoveryBudgetMs = 6000;  // the OS's discover request's dwell time
+    EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(A(), device));
     // Past the last chunk the request records its end, so the last chunk is not scanned again.
     Request().ChunkStart = 9;
     MlmeSyncDecideSplitScanChList(A(), port_);

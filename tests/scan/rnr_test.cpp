@@ -265,9 +265,10 @@ TEST_F(Rnr, ARecordBecomesADirectedScanOfChannelTypeEight)
     // The adapter's request is a neighbour-AP scan for a station port only.
     std::memcpy(&adapter_->Mlme.ScanRequest, request.get(), sizeof(*request));
     EXPECT_TRUE(IsRnrScanreq(A(), port_));
-    port_->PortType = WFD_DEVICE;
-    EXPECT_FALSE(IsRnrScanreq(A(), port_));
-    port_->PortType = EXTSTA;
+    MP_PORT* device = CreatePort(4, 8);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
+    EXPECT_FALSE(IsRnrScanreq(A(), device));
     adapter_->Mlme.ScanRequest.BssidScanParams[0] = 0;
     adapter_->Mlme.ScanRequest.BssidScanParams[1] = 0;
     EXPECT_FALSE(IsRnrScanreq(A(), port_)) << "no per-BSSID channel";
