@@ -63,12 +63,14 @@ TEST_F(ScanTask, AScanWhileTheRadioIsOffEndsAtOnceWithTheRadioOffStatus)
 TEST_F(ScanTask, TheScanReachesTheFirmwareAndAnAbortEndsTheTask)
 {
     Quiesce();
-    // Port 0 holds BSS index 0, as the OS's operation-mode change leaves it.
+    // The OS's station adapter on port 0: its creation binds port 0 to BSS index 0.
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    Quiesce();
     MP_PORT* port0 = Adapter()->PortList[0];
     ASSERT_NE(port0, nullptr);
-    port0->BssIndex = 0;
-    Adapter()->BssIndexSlots[0].InUse = 1;
-    Adapter()->BssIndexSlots[0].Port = port0;
+    ASSERT_EQ(port0->BssIndex, 0);
+    ASSERT_EQ(Adapter()->BssIndexSlots[0].InUse, 1);
+    ASSERT_EQ(Adapter()->BssIndexSlots[0].Port, port0);
     const size_t before = ScanCommands().size();
     const size_t abortsBefore = Ram().Scan().Record().aborts.size();
     kshim::host::WifiService wifi(os_, device_);
