@@ -8,12 +8,14 @@
 #include <memory>
 #include <vector>
 
+#include "Common/cnm.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wdi/ndiswdi.h"
+#include "shell/shell_fixture.h"
 
 namespace {
 
@@ -211,17 +213,25 @@ TEST(OsScanRequest, ListsOutsideTheBodyAreRefusedAndElementsCappedToTheRoom)
 // ---- the one-SSID request of the connect-control machine --------------------------------------------------
 // The fill starts a new request: whatever the previous scan left (its trigger, channel list, option
 // fields, elements, short-SSID count, SSIDs) does not carry over.
-TEST(OneSsidRequest, FillsOneDirectedSsidAndLeavesNothingOfThePreviousScan)
+class OneSsidRequest : public shelltest::ShellTest {};
+
+TEST_F(OneSsidRequest, FillsOneDirectedSsidAndLeavesNothingOfThePreviousScan)
 {
     auto request = std::make_unique<MLME_SCAN_REQ>();
     std::memset(request.get(), 0xA5, sizeof(MLME_SCAN_REQ));
     request->Trigger = 3;  // the OS's roam scan
     request->ChannelType = 4;
     request->ChannelCount = 3;
-    auto port = std::make_unique<MP_PORT>();
-    port->BssIndex = 2;
+    // The station port bound to BSS slot 2: two Wi-Fi Direct clients the OS made first hold 0 and 1.
+    MP_PORT* port = CreateStationPort();
+    ASSERT_NE(port, nullptr);
+    for (ULONG n = 1; n <= 2; ++n) {
+        ASSERT_NE(CreatePort(n, 32), nullptr);
+    }
+    ASSERT_NE(cnmInitAndGetBssIndexForPort(adapter_.get(), port, 0, FALSE), nullptr);
+    ASSERT_EQ(port->BssIndex, 2);
     const UCHAR ssid[] = {'h', 'o', 'm', 'e'};
-    MlmeCntScanReqParamFill(nullptr, port.get(), request.get(), ssid, sizeof(ssid), 1);
+    MlmeCntScanReqParamFill(nullptr, port, request.get(), ssid, sizeof(ssid), 1);
     EXPECT_EQ(request->ScanType, 1u);
     EXPECT_EQ(request->SsidCount, 1);
     EXPECT_EQ(request->SsidLength[0], 4);
@@ -237,7 +247,7 @@ TEST(OneSsidRequest, FillsOneDirectedSsidAndLeavesNothingOfThePreviousScan)
     EXPECT_EQ(request->Option, 0);
 
     // Passive, no SSID: one empty slot.
-    MlmeCntScanReqParamFill(nullptr, port.get(), request.get(), nullptr, 0, 0);
+    MlmeCntScanReqParamFill(nullptr, port, request.get(), nullptr, 0, 0);
     EXPECT_EQ(request->ScanType, 0u);
     EXPECT_EQ(request->SsidCount, 1);
     EXPECT_EQ(request->SsidLength[0], 0);
