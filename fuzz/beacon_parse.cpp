@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t length)
     w.port->ConnectionFlags = (mode & 32) != 0 ? PORT_CONN_CONNECTED : 0;
     w.port->Cfg.VhtEnabled = (mode & 64) != 0 ? 1 : 0;
     w.port->WirelessMode = static_cast<UCHAR>(data[2] % 15);
-    w.port->Aid = static_cast<USHORT>(data[1] * 7);
+    w.port->AssociationId = static_cast<USHORT>(data[1] * 7);
 
     // The element ends where the frame ends.
     const size_t size = length - kControlBytes;
