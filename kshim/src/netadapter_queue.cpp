@@ -480,8 +480,15 @@ void NetQueueSetNotification(NETPACKETQUEUE queue, bool enabled)
 {
     FxNetQueue* q = QueueOf(queue, "NetQueueSetNotification");
     if (q != nullptr) {
-        q->armed = enabled;
-        q->config.EvtSetNotificationEnabled(queue, enabled ? TRUE : FALSE);
+        // Enabled before the driver hears of it, disabled once its callback returned: the driver may
+        // notify until its disable callback has returned, never after.
+        if (enabled) {
+            q->armed = true;
+            q->config.EvtSetNotificationEnabled(queue, TRUE);
+        } else {
+            q->config.EvtSetNotificationEnabled(queue, FALSE);
+            q->armed = false;
+        }
     }
 }
 
@@ -505,10 +512,10 @@ void NetQueueStop(NETPACKETQUEUE queue)
 {
     FxNetQueue* q = QueueOf(queue, "NetQueueStop");
     if (q != nullptr) {
-        q->armed = false;
         if (q->config.EvtStop != nullptr) {
             q->config.EvtStop(queue);
         }
+        q->armed = false;
     }
 }
 

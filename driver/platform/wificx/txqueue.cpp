@@ -776,8 +776,12 @@ void EvtTxQueueStop(NETPACKETQUEUE queue)
     }
     WriteOnce(q->Adapter->TxWatch[PortIndexOf(q)].Watching, 0);
     // A stopped queue is disarmed: the packets the abort finishes go back on the cancel or the next
-    // advance, without a notification the OS no longer expects.
+    // advance, without a notification the OS no longer expects (under the lock a notifying completion
+    // holds, as the OS's disable is).
+    KIRQL irql;
+    KeAcquireSpinLock(&q->Lock, &irql);
     (void)InterlockedExchange(&q->NotificationEnabled, 0);
+    KeReleaseSpinLock(&q->Lock, irql);
     PlatformIndicateTxAbortPendingPacketsByPort(q->Adapter, static_cast<USHORT>(port->PortNumber));
 }
 
@@ -886,7 +890,12 @@ void EvtTxQueueSetNotificationEnabled(NETPACKETQUEUE queue, BOOLEAN enabled)
 {
     PQZCX_TXQUEUE q = QZCxGetTxQueueContext(queue);
     if (q != nullptr) {
+        // Under the queue's lock: a completion that found the flag set notifies under the same lock, so
+        // once a disable returns no notification of this queue is still on its way to the OS.
+        KIRQL irql;
+        KeAcquireSpinLock(&q->Lock, &irql);
         (void)InterlockedExchange(&q->NotificationEnabled, enabled ? 1 : 0);
+        KeReleaseSpinLock(&q->Lock, irql);
     }
 }
 
