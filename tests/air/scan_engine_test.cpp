@@ -102,6 +102,29 @@ protected:
         engine_->TakeUnified(c, identity_);
         AdvanceUs(0);
     }
+    // The host's group owner: BSS 1 activated (own MAC index 0, the owner's address) with the host
+    // at home on its channel.
+    void StartOwnGroup(const Mac& group, const Channel& channel)
+    {
+        Bytes activate(12, 0);
+        activate[0] = 1;
+        activate[1] = 1;
+        std::copy(group.begin(), group.end(), activate.begin() + 4);
+        Send(0x11, activate);
+        engine_->SetHome(channel);
+        engine_->SetOwnBss({{group, channel}});
+    }
+    // A client's null data frame to `to`: To-DS (with `fromDs` added), the power-management bit as given.
+    static Bytes ClientNull(const Mac& to, const Mac& client, bool dozes, uint8_t fromDs = 0)
+    {
+        Bytes f(24, 0);
+        f[0] = 0x48;
+        f[1] = static_cast<uint8_t>(0x01 | fromDs | (dozes ? 0x10 : 0));
+        std::copy(to.begin(), to.end(), f.begin() + 4);
+        std::copy(client.begin(), client.end(), f.begin() + 10);
+        std::copy(to.begin(), to.end(), f.begin() + 16);
+        return f;
+    }
     // A scan of channels 1, 6 and 11 (sequence 9) in the generation's own command.
     void StartScanOf1611(bool third)
     {
@@ -1205,22 +1228,10 @@ TEST_F(ScanEngineTest, FramesToADozingPeerOfAnOwnBssWaitUntilItWakesAndGoInOrder
     Make(Generation::Second, "");
     auto sent = std::make_shared<SentFrames>();
     world_->Air().SetCapture(sent);
-    Bytes activate(12, 0);  // BSS 1, active, own MAC index 0, the owner's address
-    activate[0] = 1;
-    activate[1] = 1;
-    std::copy(group.begin(), group.end(), activate.begin() + 4);
-    Send(0x11, activate);
-    engine_->SetHome(six);
-    engine_->SetOwnBss({{group, six}});
+    StartOwnGroup(group, six);
     // A null data frame of the client: To-DS, the power-management bit as given.
     const auto null = [&](const Mac& to, bool dozes, uint8_t fromDs = 0) {
-        Bytes f(24, 0);
-        f[0] = 0x48;
-        f[1] = static_cast<uint8_t>(0x01 | fromDs | (dozes ? 0x10 : 0));
-        std::copy(to.begin(), to.end(), f.begin() + 4);
-        std::copy(client.begin(), client.end(), f.begin() + 10);
-        std::copy(to.begin(), to.end(), f.begin() + 16);
-        world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), f);
+        world_->Air().Transmit(nullptr, six, kshim::host::ClockNow(), ClientNull(to, client, dozes, fromDs));
         AdvanceMs(1);
     };
     const auto toClient = [&](uint8_t n) {
@@ -1278,24 +1289,12 @@ TEST_F(ScanEngineTest, AFrameHeldForTheOwnersAbsenceWaitsOnWhenItsClientDozedJus
     world_->Air().SetCapture(sent);
     sim::fw::OwnAbsence absence;
     engine_->SetOwnAbsence(&absence);
-    Bytes activate(12, 0);  // BSS 1, active, own MAC index 0, the owner's address
-    activate[0] = 1;
-    activate[1] = 1;
-    std::copy(group.begin(), group.end(), activate.begin() + 4);
-    Send(0x11, activate);
-    engine_->SetHome(six);
-    engine_->SetOwnBss({{group, six}});
+    StartOwnGroup(group, six);
     const int64_t t0 = kshim::host::ClockNow();
     absence.Set(sim::fw::AbsenceSchedule{30000, 100000, 10000});
     absence.Anchor(t0);
     const auto null = [&](int64_t at, bool dozes) {
-        Bytes f(24, 0);
-        f[0] = 0x48;
-        f[1] = static_cast<uint8_t>(0x01 | (dozes ? 0x10 : 0));
-        std::copy(group.begin(), group.end(), f.begin() + 4);
-        std::copy(client.begin(), client.end(), f.begin() + 10);
-        std::copy(group.begin(), group.end(), f.begin() + 16);
-        world_->Air().Transmit(nullptr, six, at, f);
+        world_->Air().Transmit(nullptr, six, at, ClientNull(group, client, dozes));
     };
     const auto toClient = [&](uint8_t n) {
         Bytes f = sim::air::MgmtHeader(0x0208, client, group, group, n);  // data, From-DS
