@@ -22,6 +22,9 @@ inline std::vector<UCHAR> U32(ULONG value)
 
 class ExecutorTest : public shelltest::ShellTest {
 protected:
+    // The configuration values come from the driver's own read of the device's registry values.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         ShellTest::SetUp();
@@ -48,6 +51,21 @@ protected:
         (void)NdisCommonHifControlThreadHandler(port != nullptr ? port : port0_, id,
                                                 payload.empty() ? nullptr : payload.data(),
                                                 static_cast<ULONG>(payload.size()));
+    }
+
+    // Runs every command posted to the control queue, in order, as the control thread runs them, and
+    // gives each record back to its pool; the ids run.
+    std::vector<ULONG> RunPosted()
+    {
+        std::vector<ULONG> ids;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            ids.push_back(cmd->CmdId);
+            std::vector<UCHAR> payload(cmd->Payload, cmd->Payload + cmd->PayloadLength);
+            PMP_PORT port = cmd->PortIndex < MP_MAX_PORTS ? adapter_->PortList[cmd->PortIndex] : nullptr;
+            QzReturnInternalCmdBuffer(adapter_.get(), cmd);
+            Run(ids.back(), payload, port);
+        }
+        return ids;
     }
 
     // Opens (creating, emptying) a file under the stand-in's file root for appending writes.

@@ -7,7 +7,12 @@
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_rnr.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "ctrl_fixture.h"
+#include "platform/ndis6/n6indicate.h"
+#include "hal/chips/qzarvel2x.h"
+#include "support/join_steps.h"
 #include "support/crossings.h"
 
 namespace ctrltest {
@@ -77,8 +82,12 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
         // Mode 11 on a port without VHT is lowered to 5, an HT mode (below).
         {INTERNAL_CMD_SET_PHY_MODE, U32(11), "MlmeInfoSetHtVht", 0},
     };
-    std::memset(port0_->Mlme.Req.DesiredBssid, 0x12, sizeof(port0_->Mlme.Req.DesiredBssid));
-    port0_->Rate.HtEnable = 0;
+    // The connect target as the port's creation leaves it: no BSSID named.
+    const UCHAR none[6] = {};
+    ASSERT_EQ(std::memcmp(port0_->Mlme.Req.DesiredBssid, none, 6), 0);
+    // A mode without HT first, through the same command: the port's HT is off.
+    Run(INTERNAL_CMD_SET_PHY_MODE, U32(PHY_11BG_MIXED));
+    ASSERT_EQ(port0_->Rate.HtEnable, 0);
     for (const RouteCase& c : cases) {
         kshim::host::TraceClear();
         Run(c.id, c.payload);
@@ -97,9 +106,20 @@ TEST_F(ExecutorTest, EachCommandReachesItsService)
     EXPECT_EQ(port0_->Rate.HtEnable, 1) << "the HT settings of mode 5";
     // The wireless mode is traced by name.
     EXPECT_TRUE(TraceContains("wireless mode PHY_11VHT for port 0"));
-    // The default key index reaches the key code, which keeps it in the adapter's key-id byte.
-    adapter_->PortList[0]->Xmit.DefaultKeyIndex = 3;
-    Run(INTERNAL_CMD_DEFAULT_KEY_ID, U32(0));
+    // The OS's default key id set at dispatch level: the property handler keeps it in the port and
+    // posts the key code's command for port 0, which keeps it in the adapter's key-id byte.
+    WDI_DEFAULT_KEY_ID_PARAMETERS key{};
+    key.KeyId = 3;
+    kshim::host::WdiRequest request = kshim::host::NewWdiRequest(31, kshim::host::WdiMessage(0, 1), 0);
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    const NTSTATUS set = WdiPropertySetDefaultKeyId(adapter_.get(), kshim::host::WdiRequestHandle(request), &key);
+    KeLowerIrql(irql);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(request), set, 0);
+    ASSERT_EQ(set, STATUS_SUCCESS);
+    EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 3);
+    EXPECT_EQ(adapter_->Keys.Bip.KeyId, 0) << "not before the command ran";
+    EXPECT_EQ(RunPosted(), std::vector<ULONG>{INTERNAL_CMD_DEFAULT_KEY_ID});
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 3);
     // The error recovery is built: the request reaches it once.
     kshim::host::TraceClear();
@@ -134,58 +154,90 @@ TEST_F(ExecutorTest, ThePeriodicCommandsReachTheirJobs)
 {
     Run(INTERNAL_CMD_MLME_PERIODIC);
     EXPECT_EQ(adapter_->Mlme.Periodic.Ticks, 1u);
-    // A pacing period of a station that is not connected ends.
-    adapter_->LowPower.LowPowerMode = 1;
+    // "LowPowerEnable" 2 gives the chip's low-power set-up the low-power mode.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"LowPowerEnable", 2}, {"EthernetDetection", 1}}));
+    AsicArvel2xLowPowerEnableInit(adapter_.get());
+    ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
+    // A pacing period of a station that is not connected ends. The period is the pacing's own step of a
+    // connected station in power save (MlmePowerConsumptionCtrl); this adapter has no link to pace.
     adapter_->Xmit.PowerConsumptionPeriod = 2;
     Run(INTERNAL_CMD_POWER_CONSUMPTION);
     EXPECT_EQ(adapter_->Xmit.PowerConsumptionPeriod, 0);
-    // Without "EthernetDetection" the radio poll only re-arms its timer, for the registry's interval. The
-    // clock stands still while the armed timer is looked at: the timer stays armed until its time has come.
+    // With "EthernetDetection" port 0's timers include the radio poll's, armed for "EthernetDetectionInterval"
+    // (default 5000 ms). On an adapter that does not run the poll asks the firmware nothing and only arms
+    // its timer again. The clock stands still while the armed timer is looked at.
     kshim::host::ClockSetManual();
-    adapter_->RegistryBlock.EthernetDetectionInterval = 5000;
+    ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port0_), STATUS_SUCCESS);
     PLATFORM_TIMER& radio = adapter_->Mlme.Periodic.RadioTimer;
-    PlatformInitTimer(port0_, &radio, MlmeRadioPeriodicExecTimerCallback, 0, "MlmeRadioPeriodicExecTimer");
+    ASSERT_EQ(radio.Pending.load(), 1);
+    PlatformCancelTimer(&radio, nullptr);  // as its expiry leaves it
+    ASSERT_EQ(radio.Pending.load(), 0);
     Run(INTERNAL_CMD_RADIO_PERIODIC);
     EXPECT_EQ(radio.Pending.load(), 1);
     EXPECT_EQ(radio.PeriodMs, 5000u);
-    PlatformCancelTimer(&radio, nullptr);
-    PlatformFreeTimer(&radio);
+    EXPECT_EQ(MlmePortFreeTimer(adapter_.get(), port0_), STATUS_SUCCESS);
 }
 
 // ---- link loss ---------------------------------------------------------------------------------------------------
+// An event view as the firmware-event dispatch hands it to a handler: the header with its length, then the payload.
+std::vector<UCHAR> EventView(UCHAR id, const std::vector<UCHAR>& payload)
+{
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET, 0);
+    view.insert(view.end(), payload.begin(), payload.end());
+    const USHORT length = static_cast<USHORT>(FW_EVENT_HEADER_LENGTH + payload.size());
+    std::memcpy(view.data() + FW_EVENT_VIEW_HEADER_OFFSET, &length, sizeof(length));
+    view[FW_EVENT_VIEW_ID_OFFSET] = id;
+    return view;
+}
+
+// The firmware's wake event of a lost association (0x71) keeps the wake reason and posts port 0's link
+// loss; the link loss keeps the BSSID, takes the link down and tells the OS of the wake first.
 TEST_F(ExecutorTest, LinkLossKeepsTheBssidAndIndicatesAPendingWakeFirst)
 {
-    MP_PORT* port2 = CreatePort(2, 2);
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
     const UCHAR bssid[MAC_ADDR_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-    std::memcpy(port2->Bssid, bssid, MAC_ADDR_LEN);
-    adapter_->Wake.PendingWakeIndication = 3;
-    adapter_->Wake.WakeReason = 1;  // a wake the OS hears of, without a stored packet
+    qzl_test::Associate(adapter_.get(), port0_, bssid);
+    ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    ASSERT_EQ(std::memcmp(port0_->Bssid, bssid, MAC_ADDR_LEN), 0);
+    (void)RunPosted();
+    // The device add's event-log switch and device object (the shell adapter is not the device's context).
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
-    port2->Ind.State.AllowedMask = 0x40;  // a disassociation may go to the OS
+    // The OS's dialogue idle, as a reset leaves it: a disassociation may go to the OS.
+    PlatformIndicateResetAllStatus(adapter_.get(), port0_);
     kshim::host::ErrorLogClear();
     kshim::host::WifiClearIndications();
-    port2->Mlme.Cntl.LinkUpInProgress = 1;  // the link down ends it
-    Run(INTERNAL_CMD_LINK_LOSS, U32(2));
-    EXPECT_EQ(std::memcmp(port2->LastBssid, bssid, MAC_ADDR_LEN), 0);
+    // A link up still running when the loss comes: the link up's first step sets the mark and its last
+    // clears it, so only a link up under way shows it.
+    port0_->Mlme.Cntl.LinkUpInProgress = 1;  // the link down ends it
+    ProcessWowEvent(adapter_.get(), 0x71);
+    ASSERT_EQ(adapter_->Wake.PendingWakeIndication, 1u);
+    ASSERT_EQ(adapter_->Wake.WakeReason, 0x1001u) << "an access point's association lost: a wake the OS hears of";
+    const std::vector<ULONG> ran = RunPosted();
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran[0], static_cast<ULONG>(INTERNAL_CMD_LINK_LOSS));
+    EXPECT_EQ(std::memcmp(port0_->LastBssid, bssid, MAC_ADDR_LEN), 0);
     EXPECT_EQ(adapter_->Wake.PendingWakeIndication, 0u);
-    EXPECT_EQ(port2->Mlme.Cntl.LinkUpInProgress, 0);  // the link went down
+    EXPECT_EQ(port0_->Mlme.Cntl.LinkUpInProgress, 0);  // the link went down
     EXPECT_EQ(adapter_->Wake.WakeReason, 0u) << "the wake reason went to the OS and was emptied";
-    // The OS learns of the loss: port 2, the BSSID, reason 2 (WDI status 2), caller code 107.
+    // The OS learns of the loss: port 0, the BSSID, reason 2 (WDI status 2), caller code 107.
     std::vector<qzltest::Disassociation> told = qzltest::Disassociations();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0].port, 2u);
+    EXPECT_EQ(told[0].port, 0u);
     EXPECT_EQ(told[0].peer, std::vector<uint8_t>(bssid, bssid + MAC_ADDR_LEN));
     EXPECT_EQ(told[0].status, 2u);
     EXPECT_EQ(told[0].caller, 107u);
 
-    // Without a pending wake reason nothing is indicated but the disassociation.
+    // Without a pending wake indication nothing is indicated but the disassociation: the wake reason a
+    // wake-reason event kept (code 0, a packet) stays.
     kshim::host::TraceClear();
     kshim::host::ErrorLogClear();
     kshim::host::WifiClearIndications();
-    port2->Ind.State.AllowedMask = 0x40;
-    adapter_->Wake.WakeReason = 1;
-    Run(INTERNAL_CMD_LINK_LOSS, U32(2));
+    PlatformIndicateResetAllStatus(adapter_.get(), port0_);
+    const std::vector<UCHAR> wake = EventView(0x62, {0});
+    ProcessWoWWakeReasonEvent(adapter_.get(), const_cast<PUCHAR>(wake.data()));
+    ASSERT_EQ(adapter_->Wake.WakeReason, 1u);
+    Run(INTERNAL_CMD_LINK_LOSS, U32(0));
     EXPECT_EQ(adapter_->Wake.WakeReason, 1u) << "no pending wake indication: the reason is kept";
     EXPECT_EQ(qzltest::Disassociations().size(), 1u);
 }
@@ -211,14 +263,49 @@ TEST_F(ExecutorTest, ADumpStartOpensTheFileAndAFailureLeavesItMarkedClosed)
     EXPECT_EQ(adapter_->FwDump.CoreDumpOpen, 0);
 }
 
-TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecoveryKindSix)
+class FileExecutorTest : public ExecutorTest {
+protected:
+    void SetUp() override
+    {
+        ExecutorTest::SetUp();
+        char pattern[] = "/tmp/qzl-ctrl-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        kshim::host::FilesSetRoot(root_);
+        ASSERT_TRUE(kshim::host::FilesWrite("\\SystemRoot\\System32\\drivers\\placeholder", {}));
+    }
+    void TearDown() override
+    {
+        ExecutorTest::TearDown();
+        kshim::host::FilesSetRoot("");
+        std::filesystem::remove_all(root_);
+    }
+    std::vector<uint8_t> Read(const std::string& name)
+    {
+        auto bytes = kshim::host::FilesRead(name);
+        return bytes ? *bytes : std::vector<uint8_t>{};
+    }
+    // The firmware's core dump as its unified event hands it over: the dump starts (its file open and
+    // its text posted to the control thread, its bytes counted), and the control thread runs what was
+    // posted, which opens the file.
+    void DumpStarts(const std::string& text)
+    {
+        FwDumpTakeUnifiedCoreDump(adapter_.get(), reinterpret_cast<const UCHAR*>(text.data()),
+                                  static_cast<ULONG>(text.size()));
+        ASSERT_EQ(adapter_->FwDump.CoreDumpInProgress, 1);
+        ASSERT_EQ(adapter_->FwDump.CoreDumpByteCount, text.size());
+        ASSERT_EQ(RunPosted(), (std::vector<ULONG>{INTERNAL_CMD_CORE_DUMP_FILE, INTERNAL_CMD_CORE_DUMP_DATA}));
+        ASSERT_EQ(adapter_->FwDump.CoreDumpOpen, 1);
+    }
+    std::string root_;
+};
+
+TEST_F(FileExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecoveryKindSix)
 {
     ASSERT_EQ(qzl_test::OsSupportsPlatformReset(adapter_.get()), STATUS_SUCCESS);
-    adapter_->RegistryBlock.FwStallRecovery = 0xF;  // reason 8 is outside the default 7
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FwStallRecovery", 0xF}}));  // reason 8 is outside the default 7
     kshim::host::WifiClearIndications();
-    adapter_->FwDump.CoreDumpOpen = 1;
-    adapter_->FwDump.CoreDumpInProgress = 1;
-    adapter_->FwDump.CoreDumpByteCount = 4096;
+    ASSERT_NO_FATAL_FAILURE(DumpStarts(";;[CONNSUB] coredump start"));
     Run(INTERNAL_CMD_CORE_DUMP_FILE, {0});
     EXPECT_EQ(adapter_->FwDump.CoreDumpOpen, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpInProgress, 0);
@@ -236,14 +323,15 @@ TEST_F(ExecutorTest, ADumpEndingWithItsFileOpenReportsTheStallAndAsksForRecovery
     QzReturnInternalCmdBuffer(adapter_.get(), posted);
 }
 
-TEST_F(ExecutorTest, ADumpEndAfterTheAssertDumpOnlyClosesTheFile)
+// The Bluetooth dump ("bt_coredump", with "EnableBtCoredumpExport" at its default 1) is reported by its
+// own event: its end only closes the file.
+TEST_F(FileExecutorTest, ADumpEndAfterTheAssertDumpOnlyClosesTheFile)
 {
     ASSERT_EQ(qzl_test::OsSupportsPlatformReset(adapter_.get()), STATUS_SUCCESS);
-    adapter_->RegistryBlock.FwStallRecovery = 0xF;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FwStallRecovery", 0xF}}));
     kshim::host::WifiClearIndications();
-    adapter_->FwDump.CoreDumpOpen = 1;
-    adapter_->FwDump.AssertDumpMark = 1;
-    adapter_->FwDump.CoreDumpInProgress = 1;
+    ASSERT_NO_FATAL_FAILURE(DumpStarts("bt_coredump"));
+    ASSERT_EQ(adapter_->FwDump.AssertDumpMark, 1);
     Run(INTERNAL_CMD_CORE_DUMP_FILE, {2});
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 0);
     EXPECT_EQ(adapter_->FwDump.CoreDumpOpen, 0);
@@ -252,41 +340,17 @@ TEST_F(ExecutorTest, ADumpEndAfterTheAssertDumpOnlyClosesTheFile)
     EXPECT_EQ(adapter_->Cmd.ControlQueue.Count, 0u);
 }
 
-class FileExecutorTest : public ExecutorTest {
-protected:
-    void SetUp() override
-    {
-        ExecutorTest::SetUp();
-        char pattern[] = "/tmp/qzl-ctrl-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        kshim::host::FilesSetRoot(root_);
-        ASSERT_TRUE(kshim::host::FilesWrite("\\SystemRoot\\placeholder", {}));
-    }
-    void TearDown() override
-    {
-        ExecutorTest::TearDown();
-        kshim::host::FilesSetRoot("");
-        std::filesystem::remove_all(root_);
-    }
-    std::vector<uint8_t> Read(const std::string& name)
-    {
-        auto bytes = kshim::host::FilesRead(name);
-        return bytes ? *bytes : std::vector<uint8_t>{};
-    }
-    std::string root_;
-};
-
 TEST_F(FileExecutorTest, DumpDataGoesToTheOpenFileOnly)
 {
     kshim::host::FileOpensClear();
     Run(INTERNAL_CMD_CORE_DUMP_DATA, {1, 2, 3});
     EXPECT_TRUE(kshim::host::FileOpens().empty()) << "3 bytes without an open file: nothing opened for them";
-    adapter_->FwDump.CoreDumpFile = OpenForWrite(u"\\SystemRoot\\dump.bin");
-    adapter_->FwDump.CoreDumpOpen = 1;
+    // The dump's file, opened by its start command (emptied on open).
+    Run(INTERNAL_CMD_CORE_DUMP_FILE, {1});
+    ASSERT_EQ(adapter_->FwDump.CoreDumpOpen, 1);
     Run(INTERNAL_CMD_CORE_DUMP_DATA, {1, 2, 3});
     Run(INTERNAL_CMD_CORE_DUMP_DATA, {4, 5});
-    EXPECT_EQ(Read("\\SystemRoot\\dump.bin"), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Read("\\SystemRoot\\System32\\drivers\\CoreDump"), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
 }
 
 // ---- ICS log -----------------------------------------------------------------------------------------------------
@@ -300,8 +364,13 @@ std::vector<UCHAR> IcsPacket(USHORT length, UCHAR fill)
 
 TEST_F(ExecutorTest, AnIcsPacketWithTheLogClosedStillAdvancesTheCounterAndFreesItsBuffer)
 {
-    adapter_->RegistryBlock.IcsTimeSyncCnt = 1000;
-    adapter_->FwDump.IcsRecordCounter = 5;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));  // "IcsTimeSyncCnt" 1000
+    // Four packets first: the time-sync record takes counter 0, the packets 1 to 4.
+    for (int i = 0; i < 4; ++i) {
+        Run(INTERNAL_CMD_ICS_WRITE, IcsPacket(4, 0xAB));
+    }
+    ASSERT_EQ(adapter_->FwDump.IcsRecordCounter, 5);
+    kshim::host::TraceClear();
     Run(INTERNAL_CMD_ICS_WRITE, IcsPacket(10, 0xAB));
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 6);
     EXPECT_TRUE(TraceContains("ICS log closed: 26 bytes not written"));
@@ -310,7 +379,7 @@ TEST_F(ExecutorTest, AnIcsPacketWithTheLogClosedStillAdvancesTheCounterAndFreesI
 
 TEST_F(ExecutorTest, AnIcsPacketThatLiesAboutItsLengthIsDropped)
 {
-    adapter_->RegistryBlock.IcsTimeSyncCnt = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"IcsTimeSyncCnt", 1}}));
     std::vector<UCHAR> longer = IcsPacket(10, 0);
     longer.resize(6);  // says 10, carries 6
     // Lengths 1 and 0 are below the length field itself.
@@ -321,9 +390,12 @@ TEST_F(ExecutorTest, AnIcsPacketThatLiesAboutItsLengthIsDropped)
     EXPECT_EQ(CountTraces("dropped"), 4u);
 }
 
-TEST_F(ExecutorTest, OpeningTheIcsLogTwiceOpensItOnceAndClosingRunsEvenWhileHalting)
+TEST_F(FileExecutorTest, OpeningTheIcsLogTwiceOpensItOnceAndClosingRunsEvenWhileHalting)
 {
-    adapter_->FwDump.IcsLogOpen = 1;
+    kshim::host::FileOpensClear();
+    Run(INTERNAL_CMD_ICS_FILE, {1});
+    ASSERT_EQ(kshim::host::FileOpens().size(), 1u);
+    ASSERT_EQ(adapter_->FwDump.IcsLogOpen, 1);
     kshim::host::FileOpensClear();
     Run(INTERNAL_CMD_ICS_FILE, {1});
     EXPECT_TRUE(kshim::host::FileOpens().empty()) << "already open";
@@ -332,7 +404,7 @@ TEST_F(ExecutorTest, OpeningTheIcsLogTwiceOpensItOnceAndClosingRunsEvenWhileHalt
     Run(INTERNAL_CMD_ICS_FILE, {0, 0, 0, 0});
     EXPECT_EQ(adapter_->FwDump.IcsLogOpen, 0);
     EXPECT_EQ(adapter_->FwDump.IcsLogFile, nullptr);
-    // An open is a command like any other: dropped (without a file root an open would fail and say so).
+    // An open is a command like any other: dropped (with the file root an open would succeed and say so).
     kshim::host::FileOpensClear();
     Run(INTERNAL_CMD_ICS_FILE, {1});
     EXPECT_TRUE(kshim::host::FileOpens().empty());
@@ -351,14 +423,18 @@ TEST_F(FileExecutorTest, TheIcsLogCarriesHeadersAndATimeSyncRecordEveryIcsTimeSy
     // 2024-01-01 00:00:00 UTC: 1 704 067 200 s after 1970.
     const int64_t unixSeconds = 1704067200;
     kshim::host::ClockSetSystemTime((unixSeconds + 11644473600LL) * 10000000LL);
-    adapter_->RegistryBlock.IcsTimeSyncCnt = 3;
-    adapter_->FwDump.IcsLogFile = OpenForWrite(u"\\SystemRoot\\ics.bin");
-    adapter_->FwDump.IcsLogOpen = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"IcsTimeSyncCnt", 3}}));
+    // The log's file, opened by its command: its name carries the time.
+    kshim::host::FileOpensClear();
+    Run(INTERNAL_CMD_ICS_FILE, {1});
+    const std::vector<kshim::host::FileOpenRecord> opens = kshim::host::FileOpens();
+    ASSERT_EQ(opens.size(), 1u);
+    ASSERT_EQ(adapter_->FwDump.IcsLogOpen, 1);
     for (UCHAR i = 0; i < 3; ++i) {
         Run(INTERNAL_CMD_ICS_WRITE, IcsPacket(static_cast<USHORT>(4 + i), static_cast<UCHAR>(0xA0 + i)));
     }
     kshim::host::ClockSetAuto();
-    const std::vector<uint8_t> file = Read("\\SystemRoot\\ics.bin");
+    const std::vector<uint8_t> file = Read(opens[0].name);
     // Counter 0: time sync (counter 0), then packet (counter 1); counter 2: packet; counter 3: time sync,
     // then packet (counter 4).
     ASSERT_EQ(file.size(), 24u + (16 + 4) + (16 + 5) + 24u + (16 + 6));
@@ -399,7 +475,7 @@ TEST_F(FileExecutorTest, TheIcsLogCarriesHeadersAndATimeSyncRecordEveryIcsTimeSy
 
 TEST_F(ExecutorTest, AnIcsTimeSyncCountOfZeroWritesNoTimeSyncRecord)
 {
-    adapter_->RegistryBlock.IcsTimeSyncCnt = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"IcsTimeSyncCnt", 0}}));
     UCHAR buffer[24] = {};  // one time-sync record
     EXPECT_FALSE(nicRxWriteIcsTimeSync(adapter_.get(), buffer));
     EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 0);
@@ -407,14 +483,13 @@ TEST_F(ExecutorTest, AnIcsTimeSyncCountOfZeroWritesNoTimeSyncRecord)
 
 TEST_F(ExecutorTest, IcsPacketsPostedToTheIcsThreadAreWritten)
 {
-    adapter_->RegistryBlock.IcsTimeSyncCnt = 1000;
-    adapter_->FwDump.IcsRecordCounter = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));  // "IcsTimeSyncCnt" 1000
     StartThreads();
     std::vector<UCHAR> packet = IcsPacket(8, 0x11);
     ASSERT_EQ(QZEnqueueIcsCmd(adapter_.get(), port0_, INTERNAL_CMD_ICS_WRITE, packet.data(), 8), STATUS_SUCCESS);
     // The record back in its pool (under the pool's lock) means the ICS thread is done with it.
     EXPECT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IcsPool) == 64; }));
-    EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 2);
+    EXPECT_EQ(adapter_->FwDump.IcsRecordCounter, 2) << "the time-sync record's counter 0, the packet's 1";
 }
 
 TEST_F(ExecutorTest, CommandsPostedToTheControlThreadAreCarriedOut)
@@ -437,7 +512,8 @@ protected:
         ExecutorTest::SetUp();
         saved_ = g_FactCalStore;
         g_FactCalStore.Count = 0;
-        // Every firmware command is refused at once: no sender waits for an answer.
+        // Every firmware command is refused at once: no sender waits for an answer. The mark is what a
+        // command wait that timed out leaves (QzCmdEventWait); this adapter has no firmware to wait on.
         adapter_->FwCmd.CmdTimeout = 1;
     }
     void TearDown() override
@@ -446,6 +522,8 @@ protected:
         g_FactCalStore.Count = 0;
         ExecutorTest::TearDown();
     }
+    // The calibration keys of the chip's HAL information (a chip's own set-up lists its fixed keys);
+    // the test's keys show the walk, one of them a key that maps to no record.
     void Keys(std::initializer_list<ULONG> keys)
     {
         adapter_->HalInfo.FactoryCalIdCount = static_cast<ULONG>(keys.size());
@@ -501,6 +579,7 @@ TEST_F(ExecutorTest, TheConnectionStartTimeOutAbortsARunningScanOnly)
     EXPECT_EQ(qzltest::NotBuiltCalls(), 0u);
 
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_SCANNING, "test");
+    // The device add's event-log switch and device object (the shell adapter is not the device's context).
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
     kshim::host::ErrorLogClear();
@@ -508,6 +587,8 @@ TEST_F(ExecutorTest, TheConnectionStartTimeOutAbortsARunningScanOnly)
     PNEIGHBOR_AP_INFO record = ScanAllocNeighborAPInfo(adapter_.get());
     ASSERT_NE(record, nullptr);
     ScanNeighborAPInfoListInsertTail(adapter_.get(), &adapter_->NeighborApList, record);
+    // The scan's collection of the neighbour reports marks the list parsed (MlmeCntCollectRnrFromScanTab,
+    // on a 6 GHz-capable HE port after a scan); this adapter has no scan table.
     adapter_->NeighborApList.Parsed = 1;
     Run(INTERNAL_CMD_CONNECT_START_TIMEOUT);
     EXPECT_TRUE(TraceContains("roaming-candidate merge without storage"));

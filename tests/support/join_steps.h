@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
 #include "platform/ndiscommon/adapter.h"
@@ -41,6 +45,28 @@ inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, 
     elem.MsgLen = sizeof(index);
     elem.PortIndex = port->PortNumber;
     MlmeSyncJoinReqAction(adapter, &elem);
+}
+
+// The port associated with the access point `bssid` ("ssid" on `channel` of `band`) and linked, as the
+// driver records a connection: the join request for it, the access point's association response
+// (status 0, capability 0x0431, association id 1, rates 1, 2, 5.5 and 11 Mb/s) through the association
+// machine's response action, then the connect machine's link up.
+inline void Associate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid = "lab",
+                      UCHAR channel = 6, LONG band = BAND_24G)
+{
+    JoinRequest(adapter, port, bssid, ssid, channel, band);
+    std::vector<UCHAR> response(24, 0);
+    response[0] = 0x10;  // association response
+    std::memcpy(&response[10], bssid, 6);
+    std::memcpy(&response[16], bssid, 6);
+    const UCHAR body[] = {0x31, 0x04, 0x00, 0x00, 0x01, 0xC0, 1, 4, 0x82, 0x84, 0x8B, 0x96};
+    response.insert(response.end(), body, body + sizeof(body));
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+    elem->PortIndex = port->PortNumber;
+    elem->MsgLen = static_cast<ULONG>(response.size());
+    std::memcpy(elem->Msg, response.data(), response.size());
+    MlmeAssocPeerAssocRspAction(adapter, elem.get());
+    MlmeCntLinkUp(port, 1);
 }
 
 }  // namespace qzl_test
