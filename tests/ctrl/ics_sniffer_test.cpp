@@ -247,21 +247,16 @@ TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
 TEST_F(IcsAndSniffer, AStartWhileConnectedIsRefusedAfterTheScanIsAborted)
 {
     Up(0x3502);
-    MP_PORT* port0 = Adapter()->PortList[0];
-    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
     Quiesce();
     const size_t aborts = Commands(0x1B).size();
     AdapterSetFlag(Adapter(), ADAPTER_FLAG_SCANNING, "test");
-    NTSTATUS status = STATUS_SUCCESS;
-    {
-        port0->ConnectionFlags |= PORT_CONN_CONNECTED;
-        status = Request(kSniffer, SnifferRecord(0, 0, 6, 0)).Status();
-        port0->ConnectionFlags &= ~PORT_CONN_CONNECTED;
-    }
+    const NTSTATUS status = Request(kSniffer, SnifferRecord(0, 0, 6, 0)).Status();
     EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
     EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_SCANNING));
     EXPECT_EQ(Commands(0x1B).size(), aborts + 1) << "the firmware's scan was aborted";
     EXPECT_EQ(Adapter()->SnifferMode, 0);
+    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "fw/legacy_cmd.h"
 #include "fw/ram.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wificx/wificxmain.h"
 #include "kshim/host/os.h"
+#include "support/eventually.h"
+#include "support/join_steps.h"
 
 namespace ctrltest {
 
@@ -41,6 +45,31 @@ inline void CreateStationAdapter(kshim::host::Os& os, kshim::host::OsDevice* dev
     EXPECT_EQ(ReadOnce(port->Active), 1);
     EXPECT_EQ(adapter->BssIndexSlots[0].InUse, 1);
     EXPECT_EQ(adapter->BssIndexSlots[0].Port, port);
+}
+
+// Port 0 of the OS's station adapter associated with the access point `bssid` ("lab" on channel 6) and
+// linked, as the driver records a connection (qzl_test::Associate: the join request, the access point's
+// association response, the link up); the firmware takes what the steps send. The access point's
+// station entry, which the link up found.
+inline PMAC_TABLE_ENTRY ConnectStation(kshim::host::Os& os, kshim::host::OsDevice* device, const std::vector<uint8_t>& bssid)
+{
+    CreateStationAdapter(os, device);
+    MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
+    MP_PORT* port = adapter->PortList[0];
+    qzl_test::Associate(adapter, port, bssid.data());
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(ReadOnce(port->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR),
+              PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
+    EXPECT_EQ(std::vector<uint8_t>(port->Bssid, port->Bssid + 6), bssid);
+    return MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
+}
+
+// The link of port 0 taken down, as the connect machine's link down leaves it.
+inline void DisconnectStation(kshim::host::OsDevice* device)
+{
+    MlmeCntLinkDown(QZCxGetAdapter(device->Handle())->PortList[0], 0);
+    EXPECT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(ReadOnce(QZCxGetAdapter(device->Handle())->PortList[0]->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
 }
 
 }  // namespace ctrltest

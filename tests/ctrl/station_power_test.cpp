@@ -55,16 +55,18 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
     const Bytes current = {0x02, 1, 1, 1, 1, 1};
     const Bytes sibling = {0x02, 2, 2, 2, 2, 2};
     const Bytes stranger = {0x02, 3, 3, 3, 3, 3};
-    std::memcpy(port0->Bssid, current.data(), 6);
+    ASSERT_NE(ConnectStation(os_, device_, current), nullptr);
+    // The network's SSID, which the connect machine's pending-connect step gives the link (the OS's
+    // desired SSID); the join request alone leaves it empty.
     std::memcpy(port0->CurrentSsid, "lab", 3);
     port0->CurrentSsidLen = 3;
+    // Another access point of the network among the scan's results (the scan table is the input here).
     BSS_ENTRY& e = a->ScanTable->BssEntry[0];
     std::memcpy(e.Bssid, sibling.data(), 6);
     std::memcpy(e.Ssid, "lab", 3);
     e.SsidLen = 3;
     a->ScanTable->EntryCount = 1;
 
-    port0->ConnectionFlags |= PORT_CONN_CONNECTED;
     const size_t before = RoamingNeeded();
     DeviceControlRequest known = Request(kSetReassociate, sibling);
     EXPECT_EQ(known.Status(), STATUS_SUCCESS);
@@ -79,7 +81,7 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
     EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), stranger);
     EXPECT_EQ(a->ReassocRequested, 1);
 
-    port0->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
     EXPECT_EQ(Request(kSetReassociate, stranger).Status(), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), Bytes(6, 0));
     EXPECT_EQ(a->ReassocRequested, 0);

@@ -2,12 +2,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/p2p/p2p.h"
+#include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "shell/shell_fixture.h"
 #include "support/crossings.h"
+#include "support/join_steps.h"
 
 namespace {
 
@@ -92,12 +96,14 @@ protected:
     {
         ShellTest::SetUp();
         port_ = CreateStationPort();
-        std::memcpy(port_->Bssid, kBssid, sizeof(kBssid));
+        // The device add's event-log switch and device object (the shell adapter is not the device's
+        // context), and the bus context's adapter the PCI interface start gives it (it needs the bus):
+        // management frames reach the transmit path.
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         adapter_->EnableSystemEventLog = 1;
-        adapter_->HifContext->Adapter = adapter_.get();  // management frames reach the transmit path
+        adapter_->HifContext->Adapter = adapter_.get();
         ASSERT_EQ(MlmeInitMemoryHandler(adapter_.get(), 20, 2048), STATUS_SUCCESS);
-        port_->Ind.State.AllowedMask = 0x40;  // a disassociation may go to the OS
+        IdleDialogue();
         kshim::host::TraceClear();
         kshim::host::ErrorLogClear();
         kshim::host::WifiClearIndications();
@@ -107,6 +113,18 @@ protected:
     {
         MlmeFreeMemoryHandler(adapter_.get());
         ShellTest::TearDown();
+    }
+
+    // The OS's dialogue idle, as a reset leaves it: a disassociation may go to the OS.
+    void IdleDialogue() { PlatformIndicateResetAllStatus(adapter_.get(), port_); }
+
+    // Port 0 associated with the access point kBssid and linked, as the driver records a connection.
+    void Connect()
+    {
+        qzl_test::Associate(adapter_.get(), port_, kBssid);
+        ASSERT_EQ(port_->ConnectionFlags & (PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR),
+                  PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
+        ASSERT_EQ(std::memcmp(port_->Bssid, kBssid, 6), 0);
     }
 
     // Index of the first trace containing `needle`, or -1.
@@ -128,9 +146,16 @@ protected:
 TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9)
 {
     kshim::host::ClockSetManual();
-    port_->ConnectionFlags = PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    IdleDialogue();
+    kshim::host::TraceClear();
+    kshim::host::ErrorLogClear();
+    kshim::host::WifiClearIndications();
+    // No step but the reset writes the port's connect-request bytes: the fill shows the reset's clear.
     std::memset(port_->ConnectRequest, 0x33, sizeof(port_->ConnectRequest));
-    port_->Mlme.CntlMachine.CurrState = 5;  // the port's machines are returned to their idle state
+    // The port's machines are returned to their idle state: the connect machine's wait 5 and the sync
+    // machine's state 2 of a connection being made (the connect task's own steps, not run here).
+    port_->Mlme.CntlMachine.CurrState = 5;
     port_->Mlme.SyncMachine.CurrState = 2;
     int64_t start = kshim::host::ClockNow();
     NdisCommonInfoResetHandler(port_);
@@ -158,7 +183,9 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     EXPECT_EQ(adapter_->ResetDisconnectMark, 1);
     EXPECT_EQ(port_->ResetState, 1u);
     EXPECT_EQ(adapter_->ResetState, 1u);
-    EXPECT_EQ(port_->ConnectionFlags, 0u);  // bit 0x80 cleared by the reset, the link bit by the link down
+    // Bit 0x80 cleared by the reset, the link bit by the link down; bit 5, the OS-power-mode bit the port's
+    // user configuration set at its creation, stays.
+    EXPECT_EQ(port_->ConnectionFlags, 0x20u);
     EXPECT_TRUE(std::all_of(std::begin(port_->ConnectRequest), std::end(port_->ConnectRequest),
                             [](UCHAR b) { return b == 0; }));
     EXPECT_GE(IndexOf("P2pMsInfoResetRequest: port 0"), 0);
@@ -183,16 +210,23 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
         {"idle, 6.20", 0, NDIS_VERSION_620, false, false, false, false, 0},
         {"connecting, 6.30", PORT_CONN_CONNECTING, NDIS_VERSION_630, false, true, false, false, 0},
         {"connecting, 6.20", PORT_CONN_CONNECTING, NDIS_VERSION_620, false, true, true, false, 166},
-        {"connected, 6.20", PORT_CONN_CONNECTED | PORT_CONN_CONNECTING, NDIS_VERSION_620, true, true, true, true, 115},
+        {"connected, 6.20", PORT_CONN_CONNECTED, NDIS_VERSION_620, true, true, true, true, 115},
     };
     for (const Case& c : cases) {
+        if ((c.connection & PORT_CONN_CONNECTED) != 0) {
+            ASSERT_NO_FATAL_FAILURE(Connect());
+        }
+        // The ad hoc link's bit (the ad hoc join's step, MlmeSyncJoin of an ad hoc network; not run here).
+        SetBitsOnce(port_->ConnectionFlags, c.connection & PORT_CONN_CONNECTING);
         kshim::host::TraceClear();
         kshim::host::ErrorLogClear();
         kshim::host::WifiClearIndications();
-        port_->ConnectionFlags = c.connection;
-        port_->Ind.State.AllowedMask = 0x40;  // each disassociation leaves the mask at 17
+        IdleDialogue();  // each disassociation leaves the mask at 17
+        // The OS's NDIS version, which the hardware preparation copies (NdisGetVersion).
         adapter_->CommonBlock->NdisVersion = c.ndisVersion;
-        port_->Mlme.Cntl.LinkUpInProgress = 1;  // a link down, linked or not, ends a link up in progress
+        // A link up under way (its first step sets the mark, its last clears it): a link down, linked or
+        // not, ends it.
+        port_->Mlme.Cntl.LinkUpInProgress = 1;
         NdisCommonInfoResetHandler(port_);
         EXPECT_EQ(IndexOf("MlmeDisassocReqAction: machine 1 message 2") >= 0, c.disassociation) << c.what;
         EXPECT_EQ(adapter_->Mlme.BufferPool.UsedCount, 0u) << c.what;
@@ -213,7 +247,11 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
 
 TEST_F(PortReset, MissingElementSkipsOnlyTheDisassociationFrame)
 {
-    port_->ConnectionFlags = PORT_CONN_CONNECTED;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    IdleDialogue();
+    kshim::host::TraceClear();
+    kshim::host::ErrorLogClear();
+    kshim::host::WifiClearIndications();
     kshim::host::FaultArm("pool", "ZV19", 1, STATUS_INSUFFICIENT_RESOURCES, 6);
     NdisCommonInfoResetHandler(port_);
     EXPECT_EQ(IndexOf("MlmeDisassocReqAction: machine 1 message 2"), -1) << "no element for the disassociation";
@@ -259,16 +297,21 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
     };
     MP_PORT* port = CreatePort(1, 1);
     for (const Case& c : cases) {
+        if (c.port0Connected) {
+            ASSERT_NO_FATAL_FAILURE(Connect());
+        }
         kshim::host::TraceClear();
         (void)c.securityState;
+        // The port's state word, which the rows vary (the port creation leaves 0).
         port->State = c.portState;
+        // No step but the reset writes a port's key count, key area and key mark: the fills show what
+        // the reset clears.
         port->KeyCount = 4;
         port->KeyInstalled = 1;
         std::memset(port->KeyArea, 0x11, sizeof(port->KeyArea));
         // A static key in slot 2: removing every key of the port clears it.
         port->Keys.SharedKey.Slot[2].CipherAlg = 1;
         port->Keys.SharedKey.Slot[2].KeyLen = 5;
-        port_->ConnectionFlags = c.port0Connected ? PORT_CONN_CONNECTED : 0;
         adapter_->P2pBlock->P2pRoleFlags = c.clientLinkUp ? P2P_ROLE_CLIENT_UP : 0;
         NdisCommonInfoResetHandler(port);
         EXPECT_EQ(port->KeyCount == 0, c.keyAreaCleared) << c.what;
@@ -277,6 +320,10 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
                   c.keysRemoved)
             << c.what;
         EXPECT_EQ(port->KeyInstalled == 0, c.keysRemoved) << c.what;
+        if (c.port0Connected) {
+            MlmeCntLinkDown(port_, 0);
+            ASSERT_EQ(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        }
     }
 }
 
@@ -289,12 +336,17 @@ TEST_F(PortReset, PortZeroResetsAdapterValues)
     } cases[] = {{0}, {5}};
     for (const Case& c : cases) {
         kshim::host::TraceClear();
+        // No step but the reset writes these adapter and port values: the fills show what it clears.
         adapter_->ConnValueWord = 7;
         std::memset(adapter_->ConnValues, 0x44, sizeof(adapter_->ConnValues));
         std::memset(adapter_->StaStateBytes, 0x44, sizeof(adapter_->StaStateBytes));
         std::memset(port_->StaResetState, 0x44, sizeof(port_->StaResetState));
         adapter_->ResetValues[0] = adapter_->ResetValues[1] = 9;
-        port_->Rate.HtEnable = 0;
+        // HT off through a mode without it.
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port_, PHY_11BG_MIXED, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(port_->Rate.HtEnable, 0);
+        // The override of a pending change: only the port's initialisation (none) and the reset write
+        // it; the rows show the reset leaves it when no change is pending.
         port_->PhyModeOverride = c.override;
         port_->ResetRequest = 1;
         NdisCommonInfoResetHandler(port_);
@@ -316,6 +368,9 @@ TEST_F(PortReset, PortZeroResetsAdapterValues)
 TEST_F(PortReset, PortZeroEndsTheCompanionDevicePortsDiscovery)
 {
     MP_PORT* device = CreatePort(3, 8);
+    // The device port's discovery under way and the group's client state: the OS's discover task and a
+    // client's association (steps of the Wi-Fi Direct subsystem not run on this adapter), port 0 on a
+    // channel its join would give it, and the discovery mark the OS's discover request sets.
     device->P2pState.DiscoveryFlags = P2P_DISCOVERY_PENDING | 0x10;
     device->P2pState.StateValue = 20;
     ASSERT_EQ(adapter_->P2pBlock->DevicePort, device);  // the device operation mode names it
