@@ -74,9 +74,7 @@ TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
 TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
 {
     Address peer = Addr(0x61);
-    UCHAR index = P2pDiscoTabInsert(A(), peer.data(), nullptr, nullptr, 0);
-    Block()->DiscoTable[index].Valid = 1;
-    Block()->DiscoTable[index].ChannelHeard = 6;
+    HearPeer(device_, peer, 6);
     SetPlanOfCount(20);
     RequestDevice(peer, "");
     EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 1) << "a device without a group SSID";
@@ -93,10 +91,9 @@ TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
 TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsid)
 {
     Address peer = Addr(0x61);
-    UCHAR index = P2pDiscoTabInsert(A(), peer.data(), nullptr, reinterpret_cast<const UCHAR*>("DIRECT-xy"), 9);
+    const UCHAR index = HearPeer(device_, peer, 6, "DIRECT-xy");
+    ASSERT_LT(index, 30);
     P2P_DISCO_ENTRY& entry = Block()->DiscoTable[index];
-    entry.Valid = 1;
-    entry.ChannelHeard = 6;
     SetPlanOfCount(9);
     device_->P2pScanType = 1;
     device_->P2pScanType2 = 0;
@@ -111,7 +108,9 @@ TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsi
         {"already reported", 1, "DIRECT-xy", false},
     };
     for (const Case& c : cases) {
-        adapter_->P2pScanRequest.ChannelCount = 0;
+        adapter_->P2pScanRequest.ChannelCount = 0;  // the output, cleared to see each row write it
+        // The row's report mark: the discovery's report of the device to the OS sets it; these rows
+        // do not run a discovery.
         entry.Reported = c.reported;
         RequestDevice(peer, c.ssid);  // a device of that group: device and SSID must match
         EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 2) << c.what;
@@ -306,7 +305,7 @@ TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
 {
     device_->P2pDiscoState = P2P_IDLE;
     MP_PORT* client = Port(4, WFD_CLIENT);
-    Block()->ClientPort = client;
+    ASSERT_EQ(Block()->ClientPort, client);  // named by the client mode of its creation
     adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 11;
     client->Channel = {BAND_5G, 36, 42, BW_80};
     station_->ConnectionFlags = PORT_CONN_CONNECTED;
@@ -329,9 +328,8 @@ TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
 TEST_F(P2pChannels, RestoreChannelReleasesThePrivilegeAndListensAgain)
 {
     TakeFirmwareCommands();
-    adapter_->ChPrivilegeHeld = 1;
-    adapter_->ChPrivilegeChannel = 1;
-    adapter_->ChPrivilegeBand = BAND_24G;
+    // The firmware granted channel 1.
+    QzCmdChPrivilegeRecordGrant(A(), device_->BssIndex, 1, BAND_24G);
     device_->P2pListenChannel = 11;
     device_->P2pDiscoStateBackup = P2P_ENABLE_LISTEN_ONLY;
     P2pMsRestoreChannel(A(), device_, 6);

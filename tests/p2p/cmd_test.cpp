@@ -434,9 +434,7 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
 {
     TakeFirmwareCommands();
     // A grant is held, so the release the event asks for reaches the firmware as an abort.
-    adapter_->ChPrivilegeHeld = 1;
-    adapter_->ChPrivilegeChannel = 6;
-    adapter_->ChPrivilegeBand = BAND_24G;
+    QzCmdChPrivilegeRecordGrant(A(), device_->BssIndex, 6, BAND_24G);  // the firmware's grant of channel 6
     device_->Channel = {BAND_24G, 6, 6, BW_20};
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_TRUE(Privileges().empty());
@@ -454,9 +452,7 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
 TEST_F(P2pCommands, SendTaskAbortReleasesThePrivilegeAndPostsTheAcknowledgement)
 {
     TakeFirmwareCommands();
-    adapter_->ChPrivilegeHeld = 1;
-    adapter_->ChPrivilegeChannel = 11;
-    adapter_->ChPrivilegeBand = BAND_24G;
+    QzCmdChPrivilegeRecordGrant(A(), device_->BssIndex, 11, BAND_24G);  // the firmware's grant of channel 11
     EXPECT_TRUE(Run(device_, P2P_CMD_SEND_TASK_ABORT));
     ExpectOneAbortOf(11);
     ASSERT_EQ(QueueCount(&Block()->CmdQueue), 1u);

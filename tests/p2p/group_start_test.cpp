@@ -378,14 +378,18 @@ TEST_F(GroupStart, TheTimersEndAFormationThatDidNotComeAbout)
 // The role ports of the Wi-Fi Direct context: 0 the group owner's, 1 the client's, none beyond.
 TEST_F(GroupStart, TheRolePortsAreTheGroupOwnersAndTheClients)
 {
+    TakeFirmwareCommands();
+    // The group-owner and client modes of the OS's port creation name the ports in the control block.
     MP_PORT* go = Port(3, WFD_GO);
     MP_PORT* client = Port(4, WFD_CLIENT);
-    Block()->GoPort = go;
-    Block()->ClientPort = client;
+    ASSERT_EQ(Block()->GoPort, go);
+    ASSERT_EQ(Block()->ClientPort, client);
     EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 0), go);
     EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 1), client);
     EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 2), nullptr);
-    Block()->GoPort = nullptr;
+    // The group owner's stop takes its port out of the control block.
+    P2pMsStopGo(A(), go);
+    ASSERT_EQ(Block()->GoPort, nullptr);
     EXPECT_EQ(MlmeSyncGetP2pRolePort(A(), 0), nullptr);
 }
 

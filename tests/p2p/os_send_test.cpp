@@ -147,10 +147,7 @@ TEST_F(OsSend, AGoNegotiationRequestAsksForThePeersListenChannelWhenItIsInThePla
     for (const Case& c : cases) {
         P2pDiscoTabInit(A());
         const p2ptest::Address peer = Addr(0x01, 0x02);
-        const UCHAR index = P2pDiscoTabInsert(A(), peer.data(), peer.data(), nullptr, 0);
-        ASSERT_LT(index, 30);
-        Block()->DiscoTable[index].Valid = 1;
-        Block()->DiscoTable[index].ChannelHeard = c.listenChannel;
+        ASSERT_LT(HearPeer(device_, peer, c.listenChannel), 30);
         const size_t before = Privileges().size();
         P2P_MS_SEND_REQUEST r = Request();
         ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
@@ -165,11 +162,14 @@ TEST_F(OsSend, AGoNegotiationRequestAsksForThePeersListenChannelWhenItIsInThePla
         EXPECT_EQ(after.back().band, 2);
         EXPECT_EQ(after.back().kind, 2);
         EXPECT_EQ(after.back().durationMs, 500u);  // request kind 2 asks for 500 ms whatever the caller says
-        // While the adapter holds channel time, a GO negotiation request asks for none.
-        A()->ChPrivilegeHeld = 1;
+        // While the adapter holds channel time (the firmware granted the request), a GO negotiation
+        // request asks for none.
+        ASSERT_EQ(A()->ChPrivilegeHeld, 1);
         ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
         EXPECT_EQ(Privileges().size(), before + 1);
-        A()->ChPrivilegeHeld = 0;
+        // The grant is given back before the next row.
+        ASSERT_EQ(QzCmdChPrivilegeRelease(A(), device_), STATUS_SUCCESS);
+        ASSERT_EQ(A()->ChPrivilegeHeld, 0);
     }
 }
 

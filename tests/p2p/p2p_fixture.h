@@ -3,13 +3,16 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Common/ap/apauth.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd.h"
+#include "Common/qzcmd_scan.h"
 #include "Common/qzevent.h"
 #include "fw/channel_grant.h"
 #include "fw/events.h"
@@ -17,6 +20,9 @@
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "fwcmd/fwcmd_support.h"
 #include "hal/common/hal_chip.h"
+#include "kshim/host/wifi_service.h"
+#include "kshim/wditlv.h"
+#include "platform/wdi/wditask.h"
 #include "shell/shell_fixture.h"
 
 namespace p2ptest {
@@ -104,6 +110,69 @@ protected:
         PlatformInitThread(a, a, &a->FwCmdThread, fwcmdtest::FwCmdThreadBody, "PlatformFWCmdThread");
         ASSERT_EQ(PlatformRunThread(a, &a->FwCmdThread), STATUS_SUCCESS);
         fwThread_ = true;
+    }
+
+    // The OS's start of the group owner `go` (the start-AP task on its port): the group's SSID, the
+    // channel the OS asks for (taken when the channel plan lists it), the beacon period and DTIM period
+    // 1. The firmware takes the start's commands and grants its channel. The group then runs: operation
+    // mode 3, started, its SSID its own.
+    void StartGroupOwner(MP_PORT* go, const std::string& ssid, UCHAR channel, ULONG beaconPeriod = 100)
+    {
+        if (!fwThread_) {
+            TakeFirmwareCommands();
+        }
+        WDI_START_AP_PARAMETERS p{};
+        p.SsidLength = static_cast<ULONG>(ssid.size());
+        std::memcpy(p.Ssid, ssid.data(), ssid.size() < sizeof(p.Ssid) ? ssid.size() : sizeof(p.Ssid));
+        p.BeaconPeriod = beaconPeriod;
+        p.DtimPeriod = 1;
+        p.Presence = WDI_START_AP_PRESENT_CHANNEL;
+        p.Channel = channel;
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
+            kshim::host::kWdiTaskStartAp, kshim::host::WdiMessage(static_cast<uint16_t>(go->PortNumber), 1), 64);
+        ASSERT_EQ(WdiTaskStartAp(adapter_.get(), kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        ASSERT_TRUE(r.Completed());
+        ASSERT_EQ(go->Go.GoStartState, static_cast<ULONG>(GO_START_STARTED));
+        ASSERT_EQ(go->OpMode, 3u);
+        ASSERT_EQ(go->Mlme.GoStarted, 1);
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(go->P2pSsid), go->P2pSsidLen), ssid);
+    }
+
+    // A Wi-Fi Direct device `peer` heard on the air by the scan of `device` on `channel`: its probe
+    // response (SSID `ssid`, P2P Capability 0x25, Device Info with `name`, DS Parameter Set `channel`)
+    // handed to the scan's intake, which keeps a valid discovery entry for it (heard on `channel`).
+    // Returns the entry's index.
+    UCHAR HearPeer(MP_PORT* device, const Address& peer, UCHAR channel, const std::string& ssid = "DIRECT-",
+                   const std::string& name = "peer")
+    {
+        const std::vector<UCHAR> info =
+            Cat({std::vector<UCHAR>(peer.begin(), peer.end()), {0x01, 0x88},
+                 {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05}, {0},
+                 {0x10, 0x11, 0x00, static_cast<UCHAR>(name.size())}, std::vector<UCHAR>(name.begin(), name.end())});
+        std::vector<UCHAR> f = {0x50, 0, 0, 0};
+        f.insert(f.end(), device->MacAddress, device->MacAddress + 6);
+        f.insert(f.end(), peer.begin(), peer.end());
+        f.insert(f.end(), peer.begin(), peer.end());
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), 8, 0);
+        f.insert(f.end(), {100, 0, 0, 0});
+        f = Cat({f, {0, static_cast<UCHAR>(ssid.size())}, std::vector<UCHAR>(ssid.begin(), ssid.end()),
+                 {1, 4, 0x8C, 0x12, 0x98, 0x24}, {3, 1, channel},
+                 P2pIe(Cat({Attr(2, {0x25, 0x00}), Attr(13, info)}))});
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = device->PortNumber;
+        elem->Channel = channel;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        P2P_DISCO_ENTRY* entry = nullptr;
+        EXPECT_EQ(PeerP2pBeaconProbeRspAtScan(adapter_.get(), device, elem.get(), 0, channel, &entry), 1);
+        EXPECT_NE(entry, nullptr);
+        if (entry == nullptr) {
+            return 30;
+        }
+        EXPECT_EQ(entry->Valid, 1);
+        EXPECT_EQ(entry->ChannelHeard, channel);
+        return static_cast<UCHAR>(entry - adapter_->P2pBlock->DiscoTable);
     }
 
     // The legacy commands the firmware took, in order.
