@@ -35,11 +35,9 @@ protected:
         P2pTest::SetUp();
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         go_ = Port(1, WFD_GO);
-        go_->OpMode = 3;
-        const p2ptest::Address own = Addr(0x10);
-        std::memcpy(go_->MacAddress, own.data(), 6);
-        std::memcpy(go_->CurrentSsid, "DIRECT-qz", 9);
-        go_->CurrentSsidLen = 9;
+        // The OS starts the group on channel 6: the port runs it (operation mode 3) under its SSID.
+        SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
+        StartGroupOwner(go_, "DIRECT-qz", 6);
     }
     PMAC_TABLE_ENTRY Station(const p2ptest::Address& address, bool rsn)
     {
@@ -103,7 +101,7 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
     ASSERT_LT(index, 30);
     P2P_GROUP_ENTRY& g = Block()->GroupTable[index];
     EXPECT_EQ(g.State, 29);
-    EXPECT_EQ(Bytes(g.Ssid, g.Ssid + g.SsidLen), Bytes(go_->CurrentSsid, go_->CurrentSsid + 9));
+    EXPECT_EQ(Bytes(g.Ssid, g.Ssid + g.SsidLen), (Bytes{'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'}));  // the group's
     e->Ap.RsnIeLen = 20;
     Associate(e, p2p);
     EXPECT_EQ(e->P2pCli.GroupState, 32u);

@@ -333,7 +333,10 @@ void P2pMsApAssocGoBuildAssociation(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TAB
         UCHAR index = P2pGroupTabSearch(adapter, entry->Addr);
         if (index >= P2P_GROUP_TABLE_SIZE) {
             state = secured && port->P2pWpsEnabled == 0 ? P2PSTATE_CLIENT_ASSOC : P2PSTATE_CLIENT_WPS;
-            index = P2pGroupTabInsert(adapter, record.DeviceAddress, state, port->CurrentSsid, port->CurrentSsidLen);
+            // The entry names the group by the group owner's own group SSID (the one its start took from
+            // the OS), not by the port's joined-network SSID, which a started group owner leaves empty.
+            const UCHAR ssidLen = port->P2pSsidLen <= sizeof(port->P2pSsid) ? port->P2pSsidLen : 0;
+            index = P2pGroupTabInsert(adapter, record.DeviceAddress, state, port->P2pSsid, ssidLen);
         } else {
             P2P_GROUP_ENTRY& g = block->GroupTable[index];
             if (!secured) {
