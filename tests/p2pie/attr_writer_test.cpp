@@ -178,16 +178,23 @@ TEST_F(AttrWriterTest, DeviceInfoOfAStationPortTakesTheWpsRecordOfItsRole)
     PMP_PORT sta = Port(0, EXTSTA);
     PMP_PORT go = Port(2, WFD_GO);
     Advertise(sta, "Laptop");
+    // No routine of the driver fills the two WPS device records (the WPS set-up that would is not
+    // built); the test gives them distinct primary types to see which one is read.
     memset(sta->WscDevInfo[0].PrimaryDeviceType, 0x11, 8);
     memset(sta->WscDevInfo[1].PrimaryDeviceType, 0x22, 8);
     AdvertiseSecondaryTypes(sta, Bytes(8, 0x33));  // not read on a station port
+    // No routine points a station port's role index at another port (the Wi-Fi Direct defaults give
+    // a Wi-Fi Direct port its own number); the writer's branch for it is reached by hand.
     sta->P2pRolePortIndex = 2;
     const UCHAR addr[6] = {2, 1, 1, 1, 1, 1};
-    go->OpMode = 1;
+    // The group owner as its creation leaves it: not running.
+    ASSERT_NE(go->OpMode, 3u);
     Bytes got = Write(sta, P2P_ATTR_DEVICE_INFO, addr);
     EXPECT_EQ(Bytes(got.begin() + 11, got.begin() + 19), Bytes(8, 0x11));
     EXPECT_EQ(got[19], 0);
-    go->OpMode = 3;
+    // The OS starts the group: the role port runs it (operation mode 3).
+    SetChannelTable({1, 6, 11});
+    StartGroupOwner(go, "DIRECT-qz", 6);
     got = Write(sta, P2P_ATTR_DEVICE_INFO, addr);
     EXPECT_EQ(Bytes(got.begin() + 11, got.begin() + 19), Bytes(8, 0x22));
     EXPECT_EQ(got.size(), 6u + 24u);
@@ -197,8 +204,8 @@ TEST_F(AttrWriterTest, GroupIdIsTheDeviceAddressAndTheGroupSsid)
 {
     PMP_PORT go = Port(2, WFD_GO);
     const Bytes ssid = Str("DIRECT-ab-Phone");
-    memcpy(go->P2pSsid, ssid.data(), ssid.size());
-    go->P2pSsidLen = static_cast<UCHAR>(ssid.size());
+    SetChannelTable({1, 6, 11});
+    StartGroupOwner(go, "DIRECT-ab-Phone", 6);  // the OS's start gives the group its SSID
     const UCHAR addr[6] = {2, 7, 7, 7, 7, 7};
     EXPECT_EQ(Write(go, P2P_ATTR_GROUP_ID, addr),
               Cat({{15, static_cast<UCHAR>(ssid.size() + 6), 0}, Bytes(addr, addr + 6), ssid}));
@@ -207,6 +214,8 @@ TEST_F(AttrWriterTest, GroupIdIsTheDeviceAddressAndTheGroupSsid)
 TEST_F(AttrWriterTest, NoticeOfAbsenceHasOneDescriptor)
 {
     PMP_PORT go = Port(2, WFD_GO);
+    // No routine gives a group owner a schedule of its own (its absence fields have only their resets),
+    // so the writer's input is set by hand.
     go->P2pNoaIndex = 7;
     go->P2pNoaCount = 255;
     go->P2pNoaInterval = 0x000186A0;

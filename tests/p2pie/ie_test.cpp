@@ -3,6 +3,7 @@
 #include "p2pie_fixture.h"
 
 #include "Common/mlme/mlmewsc.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 
 namespace p2pie {
 namespace {
@@ -118,9 +119,18 @@ TEST_F(IeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
     AdvertiseCapabilities(dev_, 0x27, 0x0A);  // a group capability: not carried in a probe request
     ASSERT_EQ(dev_->P2pOsCapability[1], 0x0A);
     const Bytes sought{2, 0x5E, 0, 0, 0, 7};
-    memcpy(dev_->P2pMs.DeviceFilters[0].DeviceAddress, sought.data(), 6);
-    dev_->P2pMs.DeviceFilterCount = 1;
-    dev_->P2pMs.DiscoverFilterFlags = P2P_MS_FILTER_DEVICE_ID;
+    // The OS's discover request names the sought device: its filter step keeps it on the port.
+    WDI_P2P_DEVICE_FILTER filter{};
+    memcpy(filter.DeviceAddress, sought.data(), 6);
+    WDI_P2P_DISCOVER_PARAMETERS discover{};
+    discover.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+    discover.DeviceFilters.ElementCount = 1;
+    discover.DeviceFilters.pElements = &filter;
+    NdisWdiP2pKeepDiscoverFilter(dev_, &discover);
+    ASSERT_EQ(dev_->P2pMs.DiscoverFilterFlags & P2P_MS_FILTER_DEVICE_ID, P2P_MS_FILTER_DEVICE_ID);
+    // The device port running its own group (operation mode 3 on its group channel) comes only from
+    // the driver's own formation (its autonomous start after a persistent invitation or at the end of
+    // a formation as owner), which these element tests do not run: written by hand.
     dev_->OpMode = 3;
     dev_->P2pGroupChannel = 36;
     const Bytes ie = P2p(dev_, 3, P2P_FRAME_PROBE_REQ);
@@ -146,6 +156,8 @@ TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
     EXPECT_EQ(Bytes(attrs[2].second.begin(), attrs[2].second.begin() + 6), devAddr);
 
     // Selector 1: no device id. A running group owner with a schedule appends its absence element.
+    // No routine gives a group owner a schedule of its own (its absence fields have only their resets)
+    // and the operating state 30 comes only when one of several clients leaves: written by hand.
     go->P2pConnectState = P2P_I_AM_GO_OP;
     go->P2pNoaActive = 1;
     go->P2pNoaIndex = 3;

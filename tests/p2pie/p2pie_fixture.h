@@ -1,6 +1,6 @@
 // An adapter with its Wi-Fi Direct control block and the ports the driver's own set-up and the OS's
-// port creation make (no worker threads, no firmware), and helpers that build and walk P2P and WPS
-// elements.
+// port creation make (no worker threads; the firmware takes commands once a test starts a group
+// owner), and helpers that build and walk P2P and WPS elements.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "kshim/wditlv_p2p.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wdi/wdiproperty.h"
-#include "shell/shell_fixture.h"
+#include "p2p/p2p_fixture.h"
 
 namespace p2pie {
 
@@ -129,11 +129,11 @@ inline std::vector<std::pair<USHORT, Bytes>> WpsAttrsOf(const UCHAR* data, size_
     return attrs;
 }
 
-class P2pIeTest : public shelltest::ShellTest {
+class P2pIeTest : public p2ptest::P2pTest {
 protected:
     void SetUp() override
     {
-        ShellTest::SetUp();
+        P2pTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
@@ -150,7 +150,7 @@ protected:
     void TearDown() override
     {
         Ndis6CommonFreeAllPortResource(A());
-        ShellTest::TearDown();
+        P2pTest::TearDown();
     }
 
     PMP_ADAPTER A() { return adapter_.get(); }

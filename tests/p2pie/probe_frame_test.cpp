@@ -198,11 +198,18 @@ TEST_F(ProbeFrameTest, TheBuilderChoosesTheChannel)
 TEST_F(ProbeFrameTest, AGroupOwnerAnswersWithItsCapabilityAndSsid)
 {
     PMP_PORT go = Port(2, WFD_GO);
-    go->OpMode = 3;
-    go->BeaconInterval = 200;
+    // No security element goes out before the group's own was built: the created group owner has none.
+    UCHAR channel = 36;
+    for (const auto& e : Elements(Build(go, 5, &channel), 36)) {
+        EXPECT_NE(e.first, 48) << "an RSN element before the group's security was set";
+    }
+    // The OS starts the group on channel 36 with its SSID and a beacon period of 200.
+    SetChannelTable({1, 6, 11, 36, 40});
     const Bytes groupSsid = Str("DIRECT-qz-group");
-    memcpy(go->P2pSsid, groupSsid.data(), groupSsid.size());
-    go->P2pSsidLen = static_cast<UCHAR>(groupSsid.size());
+    StartGroupOwner(go, "DIRECT-qz-group", 36, 200);
+    // The port's own SSID, which the newer OS interface answers with: the OS's start gives the group's
+    // SSID only and the driver's own autonomous start (which copies it) is not run here, so a distinct
+    // one is written by hand to tell the two apart.
     const Bytes joined = Str("DIRECT-joined");
     memcpy(go->CurrentSsid, joined.data(), joined.size());
     go->CurrentSsidLen = static_cast<UCHAR>(joined.size());
@@ -212,19 +219,14 @@ TEST_F(ProbeFrameTest, AGroupOwnerAnswersWithItsCapabilityAndSsid)
     };
     for (const Case& c : {Case{0x60014, groupSsid}, Case{0x6001E, joined}}) {
         common_->NdisVersion = c.ndis;
-        UCHAR channel = 36;
+        channel = 36;
         const Bytes f = Build(go, 5, &channel);
         ASSERT_GE(f.size(), 36u);
         EXPECT_EQ(Bytes(f.begin() + 32, f.begin() + 36), (Bytes{200, 0, 0x11, 0x00}));
         EXPECT_EQ(Elements(f, 36)[0].second, c.ssid) << c.ndis;
     }
-    // The group's own security element, as the group owner's start builds it (WPA2-PSK with CCMP), is
-    // the answer's RSN element; none goes out before it was built.
-    UCHAR channel = 36;
-    for (const auto& e : Elements(Build(go, 5, &channel), 36)) {
-        EXPECT_NE(e.first, 48) << "an RSN element before the group's security was set";
-    }
-    ApSetWpaRsnIE(A(), go, 7, 4);
+    // The group's own security element, as the group owner's start built it (WPA2-PSK with CCMP), is
+    // the answer's RSN element.
     ASSERT_NE(go->ApWpa.IeLength[0], 0);
     Bytes rsn;
     channel = 36;
