@@ -491,13 +491,19 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     KOVAFilterSupportedRates(adapter, join.ExtendedRates, &join.ExtendedRatesLen);
     WriteOnce(port->Channel.PrimaryChannel, r.Channel);
     UCHAR htLength = r.HtCapabilityLen;
-    if (r.Channel == 14 && port->Cfg.Ch14BOnly) {
+    const bool bOnly = r.Channel == 14 && port->Cfg.Ch14BOnly;
+    if (bOnly) {
         join.SupportedRatesLen = join.SupportedRatesLen < 4 ? join.SupportedRatesLen : 4;
         join.ExtendedRatesLen = 0;
         htLength = 0;
     }
     join.SecondaryChannelOffset = r.SecondaryChannelOffset;
     join.HtCapabilityLen = htLength;
+    // The rates and the HT decision count either HT capability: an access point that sends only the
+    // pre-standard vendor element is an HT access point too (the parse left that body in HtCapability).
+    if (htLength == 0 && !bOnly && r.PreStdHtCapabilityLen != 0) {
+        htLength = r.PreStdHtCapabilityLen;
+    }
 
     // J9: the peer entry.
     if (port->Mlme.Req.P2pSwitch == 1 && (port->PortType == WFD_CLIENT ||
