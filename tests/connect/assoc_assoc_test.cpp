@@ -67,9 +67,11 @@ TEST_F(Assoc, AnAcceptedRequestConfirms34AndLogsBothSteps)
 // leaves the port media-connected to it: the transmit-stall watch and the authentication time-out read it.
 TEST_F(Assoc, AnAcceptedAssociationToAnAccessPointMarksThePortMediaConnected)
 {
-    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
-    join.BssType = 1;
-    std::memcpy(join.Bssid, kAp, 6);
+    ASSERT_NO_FATAL_FAILURE(Join());
+    const JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    EXPECT_EQ(join.BssType, 1);
+    EXPECT_EQ(std::memcmp(join.Bssid, kAp, 6), 0);
+    (void)TakeConfirms();  // the join's
     Request();
     Run(kAssocMachine, 5, AssocRsp(0));
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 0}}));
@@ -137,7 +139,8 @@ TEST_F(Assoc, AnMboRefusalRecordsTheAccessPointsRetryDelay)
         {17, {}, 0},
     };
     for (const Row& r : rows) {
-        std::memset(&port_->Mlme.Cntl.AssocDelay, 0, sizeof(port_->Mlme.Cntl.AssocDelay));
+        // The delay's end forgets the record (its message to the connect machine is taken with the confirms).
+        MlmeCntlAssocDelayOver(port_);
         Request();
         Run(kAssocMachine, 5, AssocRsp(r.status, r.elements));
         (void)TakeConfirms();
@@ -168,9 +171,19 @@ TEST_F(Assoc, TheProtectionAgreementRefusesOrAdjustsTheOwnCapabilities)
         {0x0040, 0x0000, 7, false, 0x0000},
     };
     for (const Row& row : rows) {
-        port_->Mlme.Cntl.RsnCapability = row.ap;
+        ASSERT_NO_FATAL_FAILURE(Secure(row.auth, 4));
+        // The OS's connect task sets the adapter's protection byte from its protection setting and the
+        // HLK bits; this fixture takes no OS connect task.
         A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
-        port_->Mlme.AuthAlgorithm = row.auth;
+        // The candidate's RSN capabilities become the connection's with the candidate step's choice.
+        const UCHAR akm = row.auth == 9 ? 8 : 2;
+        ASSERT_NO_FATAL_FAILURE(Choose(Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00,
+                                                   0x0F, 0xAC, akm},
+                                             Le16(row.ap)})));
+        ASSERT_EQ(port_->Mlme.Cntl.RsnCapability, row.ap);
+        ASSERT_EQ(A()->StaConnect.MfpByte, row.own);
+        Pump();
+        (void)TakeConfirms();
         Request();
         if (row.refused) {
             // The disassociation {AP, 31} runs on this machine, then the 0 ms wait confirms it.
@@ -230,8 +243,7 @@ TEST_F(Assoc, APeerDisassociationTakesDownOnlyTheLinkedAccessPoint)
     EXPECT_EQ(A()->Ind.AssocParamsRequest, 1);  // the record and flag change without a link
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
 
-    port_->ConnectionFlags |= 1;
-    std::memcpy(port_->Bssid, kAp, 6);
+    ASSERT_NO_FATAL_FAILURE(Link());
     Run(kAssocMachine, 3, Frame(10, Le16(8), kOtherAp));
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
     kshim::host::ClockAdvanceMs(5);

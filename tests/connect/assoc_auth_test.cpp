@@ -102,9 +102,15 @@ TEST_F(Auth, RequestsThatFailTheirChecksAreRefused)
     Request(0, group);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 81}, {kAuthConfirm, 81}}));
 
-    // TKIP countermeasures toward the last BSSID.
-    std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
-    std::memcpy(port_->LastBssid, kAp, 6);
+    // TKIP countermeasures toward the last BSSID: the link to the access point was lost, and the
+    // station joins it again.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_NO_FATAL_FAILURE(LoseLink());
+    ASSERT_NO_FATAL_FAILURE(Join());
+    (void)TakeConfirms();
+    ASSERT_EQ(std::memcmp(A()->Mlme.Cntl.MlmeBssid, kAp, 6), 0);
+    ASSERT_EQ(std::memcmp(port_->LastBssid, kAp, 6), 0);
+    kshim::host::ErrorLogClear();  // the link's own entries
     A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
     Request(0);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 83}}));
@@ -199,9 +205,10 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     std::memcpy(c.MobilityDomainIe, mde.data(), mde.size());
     c.MobilityDomainIeLen = static_cast<ULONG>(mde.size());
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
+    ASSERT_NO_FATAL_FAILURE(Join());  // the MLME BSSID is the joined access point's
+    (void)TakeConfirms();
     port_->ConnectConfig.RoamRequest = 1;
     p.FtEnabled = 1;
-    std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
     Request(2);
     Run(kAuthMachine, 1, AuthFrame(2, 2, 0, kAp, Cat({mde, fte})));
     EXPECT_EQ(p.FtSecondAuth, 1);
@@ -318,32 +325,32 @@ protected:
 
 TEST_F(PeerDeauth, OnlyTheLinkedAccessPointTakesTheLinkDown)
 {
-    A()->Mlme.ConnectRetryCount = 5;
+    EXPECT_EQ(A()->Mlme.ConnectRetryCount, 0u);
     Deauth(kAp);  // not linked
     EXPECT_EQ(A()->Mlme.ConnectRetryCount, 1u);
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
 
-    port_->ConnectionFlags |= 1;
-    std::memcpy(port_->Bssid, kAp, 6);
-    A()->Mlme.ConnectRetryCount = 5;
+    ASSERT_NO_FATAL_FAILURE(Link());
+    EXPECT_EQ(A()->Mlme.ConnectRetryCount, 3u);  // as the accepted association leaves it
     Deauth(kOtherAp);
     EXPECT_EQ(A()->Mlme.ConnectRetryCount, 1u);
     EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
 
     kshim::host::ClockAdvanceMs(5);
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CertReg", 2}}));
-    A()->Mlme.Conn.AssocParamsWord = 1;
-    port_->Mlme.Conn.AssocParamsRecord[0] = 9;
+    // No step of the driver sets the association-parameters word: its record is cleared only when
+    // it is set, so here the record keeps its start values but for the access point's address.
     Deauth(kAp);
     EXPECT_NE(A()->Mlme.Conn.LastLinkLossTime, 0u);
     EXPECT_EQ(A()->Mlme.Conn.AssocParamsWord, 0u);
     EXPECT_EQ(port_->Mlme.Conn.AssocParamsRecord[0], 0);
     EXPECT_EQ(std::memcmp(port_->Mlme.Conn.AssocParamsRecord + 4, kAp, 6), 0);
     // A frame too short for its reason code is not taken.
-    A()->Mlme.Conn.LastLinkLossTime = 0;
+    const ULONG64 lost = A()->Mlme.Conn.LastLinkLossTime;
+    kshim::host::ClockAdvanceMs(5);
     Bytes shortFrame = Frame(12, {});
     Run(kAuthRspMachine, 2, shortFrame);
-    EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, 0u);
+    EXPECT_EQ(A()->Mlme.Conn.LastLinkLossTime, lost);
 }
 
 // The mobility-domain check at join: the OS's fast-transition record of the joined access point and

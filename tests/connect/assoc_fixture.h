@@ -14,10 +14,19 @@
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeauth.h"
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmereq_types.h"
+#include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_bss.h"
+#include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "kshim/host/control.h"
 #include "kshim/host/eventlog.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/wdi/wdiconnect.h"
 #include "shell/shell_fixture.h"
 #include "support/eventually.h"
 
@@ -73,10 +82,21 @@ protected:
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
         a->HifContext->Adapter = a;
+        // The device's registry values as the driver reads them at start, each at its default
+        // ("FWBuildScnChList" 1: every channel is one the firmware may report), taken into the working
+        // configuration; port 0 then gets its defaults from it and its HT/VHT/HE controls.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(a);
         port_ = CreateStationPort();
+        NdisCommonInitUpdatePortDefaultSetting(port_);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(a, port_), STATUS_SUCCESS);
+        // The station's address: the port takes the adapter's address (the chip's or the configured
+        // one) at the device's start, which this adapter without a chip has not run.
         const UCHAR own[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
         std::memcpy(port_->MacAddress, own, 6);
         ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
+        // The port's own station entries (its creation's step once the pool is built).
+        ASSERT_EQ(MlmeSyncInitMacTab(port_, TRUE), STATUS_SUCCESS);
         ASSERT_EQ(MlmeInit(a), STATUS_SUCCESS);
         ASSERT_EQ(MlmePortInit(a, port_), STATUS_SUCCESS);
     }
@@ -98,6 +118,145 @@ protected:
     }
 
     MP_ADAPTER* A() { return adapter_.get(); }
+
+    // The OS's security settings of the connection: its authentication algorithm, then its unicast
+    // cipher (the algorithm's setter first picks a default cipher of its own).
+    void Secure(ULONG algorithm, ULONG cipher = 0)
+    {
+        WdiSetAuthenticationAlgorithm(A(), port_, algorithm);
+        ASSERT_EQ(port_->Mlme.AuthAlgorithm, algorithm);
+        if (cipher != 0) {
+            WdiSettUnicastCipherAlgorithm(A(), port_, cipher);
+            ASSERT_EQ(port_->Mlme.UnicastCipher, cipher);
+        }
+    }
+
+    // The port's PHY mode as the driver applies the OS's setting (the control thread's PHY-mode command).
+    void SetPhyMode(UCHAR mode)
+    {
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), port_, mode, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port_->WirelessMode, mode);
+    }
+
+    // The OS's change of the port's operation mode (the operation-mode code: 2 station, 32 Wi-Fi Direct
+    // client, 1 access point), which gives the port its type.
+    void OperationMode(ULONG mode)
+    {
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), port_, NdisWdiGetOpModeValue(A(), mode)), STATUS_SUCCESS);
+    }
+
+    // Registry values as the driver takes them at start: the configuration read, the copy into the
+    // working configuration, then port 0's defaults from it (which also give the port the working PHY
+    // mode and the configured channel again).
+    void PortSetting(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry(values));
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(A());
+        NdisCommonInitUpdatePortDefaultSetting(port_);
+    }
+
+    // The OS's connect request for the SSID "qzl": its SSID setting, then the connect machine's step
+    // for the request, which takes the SSID as the one to join (the candidate list it sorts is empty:
+    // nothing heard yet).
+    void ConnectRequest()
+    {
+        PORT_SSID_RECORD record{};
+        record.SsidLength = 3;
+        std::memcpy(record.Ssid, "qzl", 3);
+        WdiSetDesiredSsidList(A(), port_, &record);
+        MLME_QUEUE_ELEM elem{};
+        elem.Machine = MLME_CNTL_STATE_MACHINE;
+        elem.MsgType = CNTL_MSG_OID_CONNECT;
+        elem.PortIndex = port_->PortNumber;
+        MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
+        ASSERT_EQ(A()->Mlme.Cntl.MlmeSsidLen, 3);
+    }
+
+    // The beacon of the access point `bssid` ("qzl" on `channel`): capability 0x0431, the eight rates
+    // of 11b and 11g, the channel element, then `elements`.
+    static Bytes Beacon(const Bytes& elements, UCHAR channel, const UCHAR* bssid = kAp)
+    {
+        Bytes f(24, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], bssid, 6);
+        std::memcpy(&f[16], bssid, 6);
+        return Cat({f, Bytes(8, 0), Le16(100), Le16(0x0431), Bytes{0, 3, 'q', 'z', 'l'},
+                    Bytes{1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}, Bytes{3, 1, channel}, elements});
+    }
+
+    // The access point `bssid` as its heard beacon leaves it in the connect attempt's candidate list (on
+    // `channel` of `band`, `elements` stored: an RSN element gives the entry its ciphers), then the
+    // connect machine's step that takes the candidate: it chooses the group and pairwise ciphers, the
+    // RSN capabilities and the protection in use, and posts the sync machine's join request.
+    void Choose(const Bytes& elements = {}, UCHAR channel = 6, LONG band = BAND_24G, const UCHAR* bssid = kAp)
+    {
+        BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
+        BssTableInit(&candidates);
+        const Bytes frame = Beacon(elements, channel, bssid);
+        const UCHAR rates[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
+        BSS_ENTRY_INPUT in{};
+        in.Bssid = bssid;
+        in.Ssid = reinterpret_cast<const UCHAR*>("qzl");
+        in.SsidLen = 3;
+        in.BssType = BSS_INFRA;
+        in.BeaconPeriod = 100;
+        in.CapabilityInfo = 0x0431;
+        in.SupportedRates = rates;
+        in.SupportedRatesLen = 8;
+        in.Channel = channel;
+        in.Band = band;
+        in.Rssi = -50;
+        in.RssiUpdate = 1;
+        in.SecondaryChannelOffset = 0xFF;
+        in.VarIes = elements.data();
+        in.VarIeLen = static_cast<USHORT>(elements.size());
+        in.IsBeacon = 1;
+        in.Frame = frame.data();
+        in.FrameLen = static_cast<ULONG>(frame.size());
+        ASSERT_EQ(BssTableSetEntry(A(), port_, &candidates, &in), 0);
+        MlmeCntlIterateOnBssTab(port_);
+        ASSERT_EQ(port_->Mlme.CntlMachine.CurrState, static_cast<ULONG>(CNTL_WAIT_JOIN));
+    }
+
+    // The join of the chosen candidate as the sync machine runs it: the join request the candidate step
+    // posted (the join target and the MLME BSSID), the channel grant's set-up (the radio and the port on
+    // the target's channel; the target does not answer its probe requests), then the target's beacon
+    // with `elements` taken at join: its rates, HT, VHT and vendor elements become the join target's.
+    void Join(const Bytes& elements = {}, UCHAR channel = 6, LONG band = BAND_24G, const UCHAR* bssid = kAp)
+    {
+        ASSERT_NO_FATAL_FAILURE(Choose(elements, channel, band, bssid));
+        PMLME_QUEUE_ELEM elem = nullptr;
+        bool joined = false;
+        while (MlmeDequeue(&A()->Mlme.Queue, &elem)) {
+            if (elem->Machine == MLME_SYNC_STATE_MACHINE && elem->MsgType == MT2_SYNC_JOIN_REQ) {
+                MlmeSyncJoinReqAction(A(), elem);
+                joined = true;
+            }
+            MlmeQueueReleaseElem(&A()->Mlme.Queue, elem);
+        }
+        ASSERT_TRUE(joined);
+        // The set-up probes and waits for an answer for up to 100 ms: the clock runs by itself meanwhile.
+        kshim::host::ClockSetAuto();
+        (void)MlmeCntlProcPendConnectHdlr(A(), port_, nullptr);
+        kshim::host::ClockSetManual();
+        ASSERT_EQ(port_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
+        const Bytes frame = Beacon(elements, channel, bssid);
+        auto beacon = std::make_unique<MLME_QUEUE_ELEM>();
+        beacon->Machine = MLME_SYNC_STATE_MACHINE;
+        beacon->PortIndex = port_->PortNumber;
+        beacon->MsgLen = static_cast<ULONG>(frame.size());
+        std::memcpy(beacon->Msg, frame.data(), frame.size());
+        beacon->Band = static_cast<UCHAR>(band);
+        beacon->Channel = channel;
+        beacon->Rssi0 = static_cast<UCHAR>(-40);
+        beacon->Rssi1 = static_cast<UCHAR>(-44);
+        MlmeSyncPeerBeaconAtJoinAction(A(), beacon.get());
+        // The join's confirm to the connect machine, and the sync machine's time-out of the unanswered
+        // probes, are taken (the time-out is the sync machine's; the confirm is collected).
+        Pump();
+        ASSERT_NE(A()->Mlme.JoinTargetInfo.SupportedRatesLen, 0) << "the target's beacon was not taken";
+    }
 
     // Runs one message through the machine's table as the MLME handler would.
     void Run(ULONG machine, ULONG msg, const Bytes& body = {})
@@ -164,6 +323,41 @@ protected:
         kshim::host::ClockAdvanceMs(ms);
         EXPECT_TRUE(qzl_test::Settle());
         Pump();
+    }
+
+    // The association machine's request to kAp (capability 0x0431, listen interval 10, a 250 ms wait):
+    // its action takes what the join found (the BSS transition byte toward an MBO access point) and
+    // sends the request.
+    void AssociationRequest(ULONG msg = MT2_MLME_ASSOC_REQ)
+    {
+        Run(MLME_ASSOC_STATE_MACHINE, msg, Cat({Bytes(kAp, kAp + 6), Le16(0x0431), Le16(10), Le16(250), Le16(0)}));
+    }
+
+    // The station linked to the access point `bssid` as the connect machine links it: the join, the
+    // association machine's request and the access point's acceptance (rates 1, 2, 5.5 and 11 Mb/s),
+    // then the link-up step. The confirms on the way are taken.
+    void Link(const UCHAR* bssid = kAp)
+    {
+        ASSERT_NO_FATAL_FAILURE(Join({}, 6, BAND_24G, bssid));
+        Run(MLME_ASSOC_STATE_MACHINE, MT2_MLME_ASSOC_REQ,
+            Cat({Bytes(bssid, bssid + 6), Le16(0x0431), Le16(10), Le16(250), Le16(0)}));
+        Run(MLME_ASSOC_STATE_MACHINE, MT2_PEER_ASSOC_RSP,
+            Frame(1, Cat({Le16(0x0431), Le16(0), Le16(0xC001), Bytes{1, 4, 0x82, 0x84, 0x8B, 0x96}}), bssid));
+        MlmeCntLinkUp(port_, 1);
+        (void)TakeConfirms();
+        ASSERT_NE(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(std::memcmp(port_->Bssid, bssid, 6), 0);
+    }
+
+    // The loss of the link as the control thread takes it (its link-loss command): the lost access
+    // point becomes the port's last BSSID.
+    void LoseLink()
+    {
+        ULONG index = port_->PortNumber;
+        (void)NdisCommonHifControlThreadHandler(port_, INTERNAL_CMD_LINK_LOSS, reinterpret_cast<PUCHAR>(&index),
+                                                sizeof(index));
+        Pump();
+        (void)TakeConfirms();
     }
 
     std::vector<Confirm> TakeConfirms() { return std::exchange(confirms_, {}); }

@@ -7,8 +7,16 @@
 #include <string>
 
 #include "Common/mlme/mlmesync_probe.h"
+#include "Common/qzevent_capability.h"
 #include "Common/rlm_power.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
+#include "hal/chips/qz3501.h"
+#include "hal/chips/qz3502.h"
+#include "hal/chips/qz3602.h"
 #include "connect/assoc_fixture.h"
+#include "kshim/host/wifi.h"
+#include "kshim/wditlv.h"
+#include "platform/wdi/wdiproperty.h"
 #include "support/run_command.h"
 #include "support/tshark.h"
 
@@ -51,16 +59,17 @@ protected:
     void SetUp() override
     {
         AssocTest::SetUp();
-        const char ssid[] = "qzl";
-        std::memcpy(A()->Mlme.Cntl.MlmeSsid, ssid, 3);
-        A()->Mlme.Cntl.MlmeSsidLen = 3;
-        JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
-        const UCHAR rates[8] = {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24};
-        std::memcpy(join.SupportedRates, rates, 8);
-        join.SupportedRatesLen = 8;
-        port_->Channel.PrimaryChannel = 6;
-        port_->Channel.Band = BAND_24G;
-        port_->WirelessMode = 4;
+        if (HasFatalFailure()) {
+            return;
+        }
+        // An 11g station that the OS asks to connect to "qzl", joined to the open access point on
+        // channel 6: the SSID, the rates and the channel of the request are the connection's.
+        ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11G));
+        ASSERT_NO_FATAL_FAILURE(ConnectRequest());
+        ASSERT_NO_FATAL_FAILURE(Join());
+        ASSERT_EQ(port_->Channel.PrimaryChannel, 6);
+        ASSERT_EQ(port_->Channel.Band, BAND_24G);
+        (void)TakeConfirms();
     }
 
     Bytes Build(UCHAR reassoc = 0)
@@ -72,6 +81,48 @@ protected:
         Bytes out(buffer, buffer + length);
         MlmeFreeMemory(A(), buffer);
         return out;
+    }
+
+    // The HT Capabilities (information 0x01EE, A-MPDU 0x17, MCS 0-15) and HT Operation (primary
+    // `primary`, secondary channel above) of an HT access point.
+    static Bytes HtElements(UCHAR primary)
+    {
+        Bytes cap(28, 0);
+        cap[0] = 45;
+        cap[1] = 26;
+        cap[2] = 0xEE;
+        cap[3] = 0x01;
+        cap[4] = 0x17;
+        cap[5] = 0xFF;
+        cap[6] = 0xFF;
+        Bytes op(24, 0);
+        op[0] = 61;
+        op[1] = 22;
+        op[2] = primary;
+        op[3] = 0x05;
+        return Cat({cap, op});
+    }
+
+    // The access point's RSN element: group and one pairwise suite, one AKM suite, its capabilities.
+    static Bytes ApRsn(UCHAR group, UCHAR pairwise, UCHAR akm, USHORT capabilities)
+    {
+        return Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, group, 1, 0, 0x00, 0x0F, 0xAC, pairwise, 1, 0, 0x00, 0x0F, 0xAC,
+                          akm},
+                    Le16(capabilities)});
+    }
+    // The AKM suite an access point offers for the OS's algorithm: 802.1X (6), PSK (7), SAE (9), OWE (10).
+    static UCHAR AkmOf(ULONG algorithm)
+    {
+        switch (algorithm) {
+        case 6:
+            return 1;
+        case 9:
+            return 8;
+        case 10:
+            return 18;
+        default:
+            return 2;
+        }
     }
 
     // The first element with this id after the fixed fields (header included); empty when none.
@@ -90,18 +141,25 @@ protected:
         return {};
     }
 
-    // An open-system join of a VHT access point on channel 36 (5 GHz) by a port in the VHT mode (11).
+    // An open-system join of a VHT access point on channel 36 (5 GHz) by a port in the VHT mode (11):
+    // its beacon carries HT capabilities and operation, VHT capabilities and an 80 MHz VHT operation.
     JOIN_TARGET_INFO& JoinVhtAccessPointOn36()
     {
-        port_->Mlme.AuthAlgorithm = 1;
-        port_->Channel.PrimaryChannel = 36;
-        port_->Channel.Band = BAND_5G;
-        port_->WirelessMode = 11;
-        port_->Cfg.VhtEnabled = 1;
+        Secure(1);
+        SetPhyMode(PHY_11VHT);
+        EXPECT_EQ(port_->Cfg.VhtEnabled, 1);
+        Bytes vhtCap(14, 0);
+        vhtCap[0] = 191;
+        vhtCap[1] = 12;
+        const Bytes vhtOp{192, 5, 1, 42, 0, 0, 0};
+        Join(Cat({HtElements(36), vhtCap, vhtOp}), 36, BAND_5G);
+        (void)TakeConfirms();
         JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
-        join.HtActive = 1;
-        join.HtCapabilityLen = 26;
-        join.VhtPresent = 1;
+        EXPECT_EQ(port_->Channel.PrimaryChannel, 36);
+        EXPECT_EQ(port_->Channel.Band, BAND_5G);
+        EXPECT_EQ(join.HtActive, 1);
+        EXPECT_EQ(join.HtCapabilityLen, 26);
+        EXPECT_EQ(join.VhtPresent, 1);
         return join;
     }
 };
@@ -137,12 +195,13 @@ TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
           0x00, 0x0F, 0xAC, 0x0C}},
     };
     for (const Row& row : rows) {
-        port_->Mlme.AuthAlgorithm = row.auth;
-        port_->Mlme.Cntl.PairwiseCipher = row.pairwise;
-        port_->Mlme.Cntl.GroupCipher = row.group;
-        port_->Mlme.UnicastCipher = row.pairwise;
-        port_->Mlme.Cntl.RsnCapability = row.ap;
+        ASSERT_NO_FATAL_FAILURE(Secure(row.auth, row.pairwise));
+        // The OS's connect task sets the adapter's protection byte from its protection setting and the
+        // HLK bits; this fixture takes no OS connect task.
         A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
+        ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(row.group, row.pairwise, AkmOf(row.auth), row.ap)));
+        EXPECT_EQ(port_->Mlme.Cntl.PairwiseCipher, row.pairwise) << "algorithm " << row.auth;
+        EXPECT_EQ(port_->Mlme.Cntl.GroupCipher, row.group) << "algorithm " << row.auth;
         const Bytes frame = Build();
         EXPECT_EQ(Element(frame, 48), row.rsn) << "algorithm " << row.auth;
         // The association information record carries the element after the SSID and rates.
@@ -154,9 +213,13 @@ TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
 
 TEST_F(AssocFrames, TheHeaderFixedFieldsAndLegacyElements)
 {
-    port_->Mlme.AuthAlgorithm = 1;
+    Secure(1);
+    // The link to `last` was lost: it is the port's last BSSID, the current access point of a
+    // reassociation.
     const UCHAR last[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-    std::memcpy(port_->LastBssid, last, 6);
+    ASSERT_NO_FATAL_FAILURE(Link(last));
+    ASSERT_NO_FATAL_FAILURE(LoseLink());
+    ASSERT_EQ(std::memcmp(port_->LastBssid, last, 6), 0);
     const Bytes assoc = Build(0);
     ASSERT_GE(assoc.size(), 28u);
     EXPECT_EQ(assoc[0], 0x00);  // association request
@@ -182,12 +245,9 @@ TEST_F(AssocFrames, TsharkDecodesTheRequest)
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    port_->Mlme.AuthAlgorithm = 7;
-    port_->Mlme.Cntl.PairwiseCipher = 4;
-    port_->Mlme.Cntl.GroupCipher = 4;
-    port_->Mlme.UnicastCipher = 4;
-    port_->Mlme.Cntl.RsnCapability = 0x00C0;
-    A()->StaConnect.MfpByte = 0x0080;
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
+    A()->StaConnect.MfpByte = 0x0080;  // the OS connect task's protection setting (see above)
+    ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, 2, 0x00C0)));
     const Bytes frame = Build();
     const auto fields = TsharkFields(
         frame, {"wlan.fc.type_subtype", "wlan.fixed.capabilities", "wlan.fixed.listen_ival", "wlan.ssid",
@@ -210,8 +270,7 @@ TEST_F(AssocFrames, TsharkDecodesTheRequest)
 // one condition at a time from a plain 2.4 GHz open request.
 TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
 {
-    port_->Mlme.AuthAlgorithm = 1;
-    JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    Secure(1);
     // Nothing conditional in the plain request: no Power Capability, HT, Extended Capabilities, VHT.
     Bytes plain = Build();
     EXPECT_TRUE(Element(plain, 33).empty());
@@ -226,69 +285,91 @@ TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
     // Without HT the Extended Capabilities stay out.
     EXPECT_TRUE(Element(Build(), 127).empty());
 
-    // HT agreed at join: the advertised HT capability with the largest A-MPDU length exponent.
-    port_->WirelessMode = 9;
-    join.HtActive = 1;
-    join.HtCapabilityLen = 26;
-    HT_ADVERTISED& adv = A()->ConnectRates.Advertised;
-    adv.CapInfo = 0x096D;
-    adv.AmpduParams = 0x14;  // spacing 5, exponent 0
-    std::memset(adv.McsSet, 0, sizeof(adv.McsSet));
-    adv.McsSet[0] = 0xFF;
-    adv.McsSet[1] = 0xFF;
-    adv.Mcs32 = 1;
-    adv.ExtCap = 0x0400;
-    adv.TxBfCap = 0x04030201;
-    const Bytes htBody = {0x6D, 0x09, 0x17, 0xFF, 0xFF, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04,
-                          0x01, 0x02, 0x03, 0x04, 0};
+    // HT agreed at join: the HT capability the join advertised, with the largest A-MPDU length exponent.
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));
+    ASSERT_NO_FATAL_FAILURE(Join(HtElements(6)));
+    const JOIN_TARGET_INFO& join = A()->Mlme.JoinTargetInfo;
+    EXPECT_EQ(join.HtActive, 1);
+    EXPECT_EQ(join.HtCapabilityLen, 26);
+    // What the join advertised for the port's HT settings of this adapter (7935-byte A-MSDU, SM power
+    // save off, short guard interval at 20 and 40 MHz, no 40 MHz on this channel, one stream: MCS 0-7),
+    // sent with the largest A-MPDU length exponent (3).
+    const HT_ADVERTISED& adv = A()->ConnectRates.Advertised;
+    EXPECT_EQ(adv.CapInfo, 0x086C);
+    EXPECT_EQ(adv.AmpduParams, 0x03);
+    EXPECT_EQ(adv.McsSet[0], 0xFF);
+    Bytes htBody(26, 0);
+    htBody[0] = 0x6C;
+    htBody[1] = 0x08;
+    htBody[2] = 0x03;
+    htBody[3] = 0xFF;
     EXPECT_EQ(Element(Build(), 45), Cat({Bytes{45, 26}, htBody}));
-    // 20/40 coexistence support (BACapability bit 27) on 2.4 GHz sends the Extended Capabilities.
-    port_->Cfg.BaCapability = 1u << 27;
+    // 20/40 coexistence support ("BACapability" bit 27, on by default) on 2.4 GHz sends the Extended
+    // Capabilities.
+    ASSERT_NO_FATAL_FAILURE(PortSetting({{"BACapability", 0x0B834040}}));
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));
+    ASSERT_NO_FATAL_FAILURE(Join(HtElements(6)));
+    EXPECT_EQ(port_->Cfg.BaCapability & (1u << 27), 1u << 27);
     EXPECT_EQ(Element(Build(), 127).size(), 12u);
-    port_->Cfg.BaCapability = 0;
+    ASSERT_NO_FATAL_FAILURE(PortSetting({{"BACapability", 0x03834040}}));
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));
+    ASSERT_NO_FATAL_FAILURE(Join(HtElements(6)));
     EXPECT_TRUE(Element(Build(), 127).empty());
     // An access point of the pre-standard element gets the vendor form instead.
-    join.PreStdHt = 1;
+    // (Its beacon carries the HT Operation and, for the capabilities, only the vendor element: the join
+    // takes it as an HT access point all the same.)
+    const Bytes ht = HtElements(6);
+    const Bytes preStd = Cat({Bytes{221, 30, 0x00, 0x90, 0x4C, 0x33}, Bytes(ht.begin() + 2, ht.begin() + 28),
+                              Bytes(ht.begin() + 28, ht.end())});
+    ASSERT_NO_FATAL_FAILURE(Join(preStd));
+    EXPECT_EQ(join.HtActive, 1);
+    EXPECT_EQ(join.PreStdHt, 1);
     Bytes request = Build();
     EXPECT_TRUE(Element(request, 45).empty());
-    bool preStd = false;
+    bool preStdSent = false;
     for (size_t at = 28; at + 2 <= request.size(); at += 2u + request[at + 1]) {
         if (request[at] == 221 && request[at + 1] == 30 && Bytes(request.begin() + at + 2, request.begin() + at + 6) ==
                                                                (Bytes{0x00, 0x90, 0x4C, 0x33})) {
-            preStd = true;
+            preStdSent = true;
             EXPECT_EQ(Bytes(request.begin() + at + 6, request.begin() + at + 32), htBody);
         }
     }
-    EXPECT_TRUE(preStd);
-    join.PreStdHt = 0;
+    EXPECT_TRUE(preStdSent);
     // Channel 14 with "Ch14BOnly": no HT.
-    port_->Channel.PrimaryChannel = 14;
-    port_->Cfg.Ch14BOnly = 1;
+    ASSERT_NO_FATAL_FAILURE(PortSetting({{"Ch14BOnly", 1}}));
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));
+    ASSERT_NO_FATAL_FAILURE(Join(HtElements(14), 14));
+    EXPECT_EQ(port_->Cfg.Ch14BOnly, 1);
+    EXPECT_EQ(port_->Channel.PrimaryChannel, 14);
     EXPECT_TRUE(Element(Build(), 45).empty());
-    port_->Channel.PrimaryChannel = 6;
 
     // The station vendor element's bit 2: reverse direction here and at the access point.
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 1}}));
-    join.MakerCapability = 0x4;
+    ASSERT_NO_FATAL_FAILURE(Join({221, 7, 0x02, 0x3F, 0xA7, 0x04, 0, 0, 0}));
+    EXPECT_EQ(join.MakerCapability, 0x4u);
     EXPECT_EQ(Element(Build(), 221), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0x04, 0, 0, 0}));
-    join.MakerCapability = 0;
+    ASSERT_NO_FATAL_FAILURE(Join());
+    EXPECT_EQ(join.MakerCapability, 0u);
     EXPECT_EQ(Element(Build(), 221), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
 }
 
 TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
 {
     (void)JoinVhtAccessPointOn36();
-    const UCHAR own[12] = {0x32, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0x62, 0x03, 0xFA, 0xFF, 0x62, 0x03};
-    std::memcpy(&port_->Rlm.Vht.OwnCap, own, 12);
-    std::memset(port_->Rlm.ExtCapabilities, 0, sizeof(port_->Rlm.ExtCapabilities));
-    port_->Rlm.ExtCapabilities[0] = 0x01;
+    // The port's own VHT capabilities as its VHT mode built them.
+    UCHAR own[12];
+    std::memcpy(own, &port_->Rlm.Vht.OwnCap, 12);
     struct Row {
-        UCHAR widest;   // the chip's widest bandwidth code
-        UCHAR lastByte; // the VHT element's last byte: Extended NSS BW Capable (0x20) above 80 MHz
+        VOID (*chip)(PCHIP_HAL_INFO);  // the chip's description
+        UCHAR widest;                  // the chip's widest bandwidth code
+        UCHAR lastByte;                // the VHT element's last byte: Extended NSS BW Capable (0x20) above 80 MHz
     };
-    const Row rows[] = {{2, 0x03}, {3, 0x23}, {5, 0x23}};
+    const Row rows[] = {{QZ3501ChipInfoInit, 2, static_cast<UCHAR>(own[11])},
+                        {QZ3502ChipInfoInit, 3, static_cast<UCHAR>(own[11] | 0x20)},
+                        {QZ3602ChipInfoInit, 5, static_cast<UCHAR>(own[11] | 0x20)}};
     for (const Row& r : rows) {
-        A()->HalInfo.MaxBandwidth = r.widest;
+        r.chip(&A()->HalInfo);
+        ASSERT_EQ(A()->HalInfo.MaxBandwidth, r.widest);
         const Bytes request = Build();
         Bytes vht = Element(request, 191);
         ASSERT_EQ(vht.size(), 14u);
@@ -309,16 +390,27 @@ TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
 
 TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNeverBeyondItsRoom)
 {
-    port_->Mlme.Cntl.PairwiseCipher = 4;
-    port_->Mlme.Cntl.GroupCipher = 4;
-    port_->Mlme.UnicastCipher = 4;
-    STA_CONNECT_ADAPTER_STATE& s = A()->StaConnect;
-    std::memcpy(s.PmkidCache[0].Bssid, kOtherAp, 6);
-    std::memcpy(s.PmkidCache[1].Bssid, kAp, 6);
+    // The OS's PMKID cache: the association parameters name the other access point's PMKID and this one's.
+    std::vector<WDI_CONNECT_BSS_ENTRY> entries(2);
+    std::memcpy(entries[0].Bssid, kOtherAp, 6);
+    std::memcpy(entries[1].Bssid, kAp, 6);
     for (UCHAR i = 0; i < 16; ++i) {
-        s.PmkidCache[1].Pmkid[i] = static_cast<UCHAR>(0xA0 + i);
+        entries[0].Pmkid[i] = static_cast<UCHAR>(0x10 + i);
+        entries[1].Pmkid[i] = static_cast<UCHAR>(0xA0 + i);
     }
-    s.PmkidCount = 2;
+    entries[0].Presence = entries[1].Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
+    WDI_ASSOCIATION_PARAMETERS in{{2, entries.data(), 0}};
+    PUCHAR tlvs = nullptr;
+    ULONG length = 0;
+    ASSERT_EQ(WdiTlvGenerateSetAssociationParameters(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+    WDI_ASSOCIATION_PARAMETERS parsed{};
+    ASSERT_EQ(WdiTlvParseSetAssociationParameters(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
+    WdiTlvFreeGenerated(tlvs);
+    kshim::host::WdiRequest request = kshim::host::NewWdiRequest(99, kshim::host::WdiMessage(0, 1), 0);
+    EXPECT_EQ(WdiPropertySetAssociationParameters(A(), kshim::host::WdiRequestHandle(request), &parsed), STATUS_SUCCESS);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(request), STATUS_SUCCESS, 0);
+    WdiTlvCleanupSetAssociationParameters(&parsed);
+    ASSERT_EQ(A()->StaConnect.PmkidCount, 2u);
     struct Row {
         ULONG auth;
         UCHAR cachingAttempted;
@@ -327,7 +419,12 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
     };
     const Row rows[] = {{6, 0, 1, true}, {8, 0, 12, true}, {9, 0, 8, false}, {9, 1, 8, true}, {7, 0, 2, false}};
     for (const Row& r : rows) {
-        port_->Mlme.AuthAlgorithm = r.auth;
+        ASSERT_NO_FATAL_FAILURE(Secure(r.auth, 4));
+        ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, AkmOf(r.auth), 0)));
+        EXPECT_EQ(port_->Mlme.Cntl.PairwiseCipher, 4u);
+        EXPECT_EQ(port_->Mlme.Cntl.GroupCipher, 4u);
+        // The SAE machine's time-out on a certification network falls back to open system with PMKSA
+        // caching and sets it; the test sets it for the rows of that attempt.
         port_->Mlme.Cntl.PmksaCachingAttempted = r.cachingAttempted;
         const Bytes rsn = Element(Build(), 48);
         ASSERT_GE(rsn.size(), 24u);
@@ -344,8 +441,9 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
         }
     }
     // A fast-transition reassociation repeats the OS's RSN element: as long as its length byte says,
-    // and never more than the 40 bytes kept, whatever the length byte claims.
-    port_->Mlme.AuthAlgorithm = 7;
+    // and never more than the 40 bytes kept, whatever the length byte claims. The fast-transition
+    // records are the OS's (its association parameters and the FT authentication's answer), written here.
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
     MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
     c.FtEnabled = 1;
     c.MobilityDomainIeLen = 5;
@@ -378,13 +476,18 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
 // even without HT) and the MBO/OCE element with its non-preferred channels; tshark decodes them.
 TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
 {
-    port_->Mlme.AuthAlgorithm = 1;
+    Secure(1);
     // Without MBO none of them.
     Bytes plain = Build();
     EXPECT_TRUE(Element(plain, 59).empty());
     EXPECT_TRUE(Element(plain, 127).empty());
-    A()->Mlme.JoinMboOce = 1;
-    port_->Mlme.Conn.BtmSupport = 1;
+    // The access point's beacon carries the MBO-OCE element: the join notes it, and the association
+    // request that follows takes the BSS transition byte from it.
+    const Bytes mboElement{221, 7, 0x50, 0x6F, 0x9A, 0x16, 1, 1, 0x40};
+    ASSERT_NO_FATAL_FAILURE(Join(mboElement));
+    EXPECT_EQ(A()->Mlme.JoinMboOce, 1);
+    AssociationRequest();
+    EXPECT_EQ(port_->Mlme.Conn.BtmSupport, 1);
     const Bytes seventeen = {81, 83, 84, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 130};
     const Bytes twenty = {81, 83, 84, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 131, 132, 133, 130};
     struct Row {
@@ -402,12 +505,19 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
         {0, true, 149, BAND_5G, 124, twenty},
     };
     for (const Row& r : rows) {
-        port_->HeEnabled = r.sixGhz ? 1 : 0;
+        // The adapter's PCI device identity, as the device's start reads it from its configuration space.
         A()->DeviceId = r.sixGhz ? 0x3602 : 0x3404;
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", r.sixGhz ? 1u : 0u}}));
-        A()->Cap.SixGCapable = r.sixGhz ? 1 : 0;
-        port_->Channel.PrimaryChannel = r.channel;
-        port_->Channel.Band = r.band;
+        const UCHAR sixGhz = r.sixGhz ? 1 : 0;
+        nicCfgChipCap6GCap(A(), &sixGhz);  // the firmware's chip capability report
+        // An HE port: its HE controls as the bring-up builds them for this chip (HE only on the chips
+        // of the second generation and later).
+        ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11He));
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), port_), STATUS_SUCCESS);
+        EXPECT_EQ(port_->HeEnabled, sixGhz);
+        ASSERT_NO_FATAL_FAILURE(Join(mboElement, r.channel, r.band));
+        EXPECT_EQ(port_->Channel.PrimaryChannel, r.channel);
+        EXPECT_EQ(port_->Channel.Band, r.band);
         const Bytes request = Build();
         EXPECT_EQ(Element(request, 59), Cat({Bytes{59, static_cast<UCHAR>(r.list.size() + 1), r.current}, r.list}))
             << "channel " << unsigned(r.channel);
@@ -416,14 +526,15 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
         EXPECT_EQ(ext[2 + 2] & 0x08, 0x08) << "bit 19: BSS transition";
         EXPECT_EQ(ext[2 + 2] & 0x40, 0x40) << "bit 22";
     }
-    port_->HeEnabled = 0;
-    port_->Channel.PrimaryChannel = 6;
-    port_->Channel.Band = BAND_24G;
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11G));
+    ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(port_->HeEnabled, 0);
+    ASSERT_NO_FATAL_FAILURE(Join(mboElement));
     // The MBO/OCE element: cellular data capabilities 3, then one non-preferred channel attribute per
-    // entry {channel, preference, operating class, reason} of the adapter's list.
-    A()->Mlme.Scan.NonPrefCount = 1;
-    const UCHAR entry[4] = {36, 1, 115, 2};
-    std::memcpy(A()->Mlme.Scan.NonPref[0], entry, 4);
+    // entry {channel, preference, operating class, reason} of the adapter's list (the OS's MBO setting).
+    const UCHAR add[5] = {2, 36, 1, 115, 2};
+    QzlOidSetMBOParameter(A(), add);
+    EXPECT_EQ(A()->Mlme.Scan.NonPrefCount, 1u);
     const Bytes request = Build();
     bool mbo = false;
     for (size_t at = 28; at + 2 <= request.size(); at += 2u + request[at + 1]) {
@@ -447,12 +558,18 @@ TEST_F(AssocFrames, TheMboItemsTowardAnMboAccessPoint)
         EXPECT_EQ(f.at("_ws.malformed"), "");
         EXPECT_EQ(f.at("_ws.expert.severity").find("8388608"), std::string::npos);
     }
-    // Without the BTM byte, bit 19 is cleared in the port's copy too.
-    port_->Mlme.Conn.BtmSupport = 0;
+    // Without the BTM byte (an access point without MBO: the request's wait ends, the next request
+    // takes the byte of that join), bit 19 is cleared in the port's copy too.
+    AdvanceMs(250);
+    ASSERT_NO_FATAL_FAILURE(Join());
+    EXPECT_EQ(A()->Mlme.JoinMboOce, 0);
+    AssociationRequest();
+    EXPECT_EQ(port_->Mlme.Conn.BtmSupport, 0);
     (void)Build();
     EXPECT_EQ(port_->Rlm.ExtCapabilities[2] & 0x08, 0);
-    A()->Mlme.Scan.NonPrefCount = 0;
-    A()->Mlme.JoinMboOce = 0;
+    const UCHAR clear[5] = {1, 0, 0, 0, 0};
+    QzlOidSetMBOParameter(A(), clear);
+    EXPECT_EQ(A()->Mlme.Scan.NonPrefCount, 0u);
 }
 
 // With the adapter's operating-mode-notification byte the VHT item carries the Operating Mode
@@ -464,6 +581,7 @@ TEST_F(AssocFrames, NoOperatingModeNotificationGoesWithTheVhtCapabilities)
     (void)JoinVhtAccessPointOn36();
     PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), port_, kAp, TRUE);
     ASSERT_NE(entry, nullptr);
+    // The operating mode the access point announced (its Operating Mode Notification, received).
     entry->OpModeField = 0xFF03;
     const Bytes request = Build();
     EXPECT_FALSE(Element(request, 191).empty()) << "the VHT capabilities go";
@@ -476,10 +594,10 @@ TEST_F(AssocFrames, NoOperatingModeNotificationGoesWithTheVhtCapabilities)
 // An association sends no fast BSS transition element. tshark decodes both elements.
 TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFastTransitionElement)
 {
-    port_->Mlme.AuthAlgorithm = 7;
-    port_->Mlme.Cntl.PairwiseCipher = 4;
-    port_->Mlme.Cntl.GroupCipher = 4;
-    port_->Mlme.UnicastCipher = 4;
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
+    ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, 4, 0)));
+    // The fast-transition records are the OS's: its association parameters (the mobility domain
+    // element) and the FT authentication's answer (the FT element), written here.
     MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
     c.FtEnabled = 1;
     const UCHAR mde[5] = {54, 3, 0x34, 0x12, 0x01};
@@ -494,7 +612,9 @@ TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFa
     c.FtParamFteLen = static_cast<ULONG>(fte.size());
     c.FtParams = 1;
     const UCHAR oldAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x09};
-    std::memcpy(port_->LastBssid, oldAp, 6);
+    ASSERT_NO_FATAL_FAILURE(Link(oldAp));
+    ASSERT_NO_FATAL_FAILURE(LoseLink());
+    ASSERT_EQ(std::memcmp(port_->LastBssid, oldAp, 6), 0);
     const Bytes request = Build(1);
     EXPECT_EQ(Element(request, 54, 34), Bytes(mde, mde + 5));
     EXPECT_EQ(Element(request, 55, 34), fte);
@@ -526,13 +646,12 @@ TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFa
 // of the OS's element (length 5), with its two further bytes when bit 1 or 2 asks for them (length 7).
 TEST_F(AssocFrames, TheHotspotIndicationTowardAnAccessPointOfTheOsHessids)
 {
-    port_->Mlme.AuthAlgorithm = 1;
+    Secure(1);
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hotspot20Enable", 1}}));
-    UCHAR hessids[6];
-    std::memcpy(hessids, kAp, 6);
+    // The OS's HESSID list and indication element, through the connection settings' setters.
+    WdiSetHS20HESSID(A(), port_, kAp, 1);
     PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
-    cfg.Hessids = hessids;
-    cfg.HessidCount = 1;
+    ASSERT_EQ(cfg.HessidCount, 1u);
     struct Row {
         Bytes os;        // the OS's indication element
         Bytes sent;      // empty: none
@@ -552,18 +671,16 @@ TEST_F(AssocFrames, TheHotspotIndicationTowardAnAccessPointOfTheOsHessids)
         return Bytes{};
     };
     for (const Row& r : rows) {
-        std::memcpy(cfg.Hs20Ie, r.os.data(), r.os.size());
-        cfg.Hs20IeLength = static_cast<UCHAR>(r.os.size());
-        cfg.Hs20IePresent = 1;
+        WdiSetHS20IE(port_, r.os.data(), static_cast<UCHAR>(r.os.size()));
+        EXPECT_EQ(cfg.Hs20IePresent, 1);
         EXPECT_EQ(indication(Build()), r.sent);
         EXPECT_EQ(port_->Mlme.Conn.AssocSent, 1);
     }
     // Toward another access point, none.
-    std::memcpy(cfg.Hs20Ie, rows[0].os.data(), rows[0].os.size());
-    cfg.Hs20IeLength = static_cast<UCHAR>(rows[0].os.size());
-    std::memcpy(hessids, kOtherAp, 6);
+    WdiSetHS20IE(port_, rows[0].os.data(), static_cast<UCHAR>(rows[0].os.size()));
+    WdiSetHS20HESSID(A(), port_, kOtherAp, 1);
     EXPECT_TRUE(indication(Build()).empty());
-    std::memcpy(hessids, kAp, 6);
+    WdiSetHS20HESSID(A(), port_, kAp, 1);
     if (TsharkPresent()) {
         const auto f = TsharkFields(Build(), {"wlan.hs20.indication.dgaf_disabled", "wlan.hs20.indication.version_number",
                                               "_ws.malformed"});
@@ -572,9 +689,6 @@ TEST_F(AssocFrames, TheHotspotIndicationTowardAnAccessPointOfTheOsHessids)
         EXPECT_EQ(f.at("wlan.hs20.indication.dgaf_disabled"), "0");
         EXPECT_EQ(f.at("_ws.malformed"), "");
     }
-    cfg.Hessids = nullptr;
-    cfg.HessidCount = 0;
-    cfg.Hs20IePresent = 0;
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hotspot20Enable", 0}}));
 }
 
@@ -583,16 +697,17 @@ TEST_F(AssocFrames, HessidsOfTheOsSelectTheAccessPoint)
     UCHAR hessids[12];
     std::memcpy(hessids, kOtherAp, 6);
     std::memcpy(hessids + 6, kAp, 6);
-    port_->ConnectConfig.Hessids = hessids;
-    port_->ConnectConfig.HessidCount = 2;
+    WdiSetHS20HESSID(A(), port_, hessids, 2);
+    ASSERT_EQ(port_->ConnectConfig.HessidCount, 2u);
     EXPECT_TRUE(HSAssocReqHESSIDValid(A(), port_, kAp));
     const UCHAR other[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x03};
     EXPECT_FALSE(HSAssocReqHESSIDValid(A(), port_, other));
-    port_->PortType = WFD_CLIENT;
+    // The OS turns the port into a Wi-Fi Direct client: its list no longer counts.
+    ASSERT_NO_FATAL_FAILURE(OperationMode(32));
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
     EXPECT_FALSE(HSAssocReqHESSIDValid(A(), port_, kAp));
-    port_->PortType = EXTSTA;
-    port_->ConnectConfig.Hessids = nullptr;
-    port_->ConnectConfig.HessidCount = 0;
+    ASSERT_NO_FATAL_FAILURE(OperationMode(2));
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(EXTSTA));
 }
 
 // ---- the response ----------------------------------------------------------------------------------
@@ -603,7 +718,7 @@ Bytes Rsp(unsigned status, const Bytes& elements)
 
 TEST_F(AssocFrames, TheResponseParserTakesOnlyWellFormedElements)
 {
-    port_->WirelessMode = 9;  // HT-capable
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));  // HT-capable
     ASSOC_RSP_FIELDS f;
     // A refusal: only address, capability and status.
     Bytes refused = Rsp(17, {1, 2, 0x82, 0x84});
@@ -673,7 +788,7 @@ TEST_F(AssocFrames, TheResponseParserTakesOnlyWellFormedElements)
 
 TEST_F(AssocFrames, WmmParametersAndVhtOperationOn24Ghz)
 {
-    port_->WirelessMode = 11;
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11VHT));
     // WMM parameter element: QoS info 0x81 (U-APSD, count 1), AC records BE, BK, VI, VO.
     const Bytes wmm{221, 24, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, 0x81, 0x00,
                     0x03, 0xA4, 0x00, 0x00,   // ACI 0: AIFSN 3, CW 4/10
@@ -686,7 +801,7 @@ TEST_F(AssocFrames, WmmParametersAndVhtOperationOn24Ghz)
     const Bytes vhtOp{192, 5, 1, 42, 0, 0, 0};
     Bytes frame = Rsp(0, Cat({wmm, vht12, vhtOp}));
     ASSOC_RSP_FIELDS f;
-    A()->Mlme.Conn.VhtSent = 0;
+    EXPECT_EQ(A()->Mlme.Conn.VhtSent, 0);  // no request has carried VHT capabilities
     ASSERT_TRUE(PeerAssocRspSanity(A(), port_, frame.data(), static_cast<ULONG>(frame.size()), &f));
     EXPECT_EQ(f.Edca.Valid, 1);
     EXPECT_EQ(f.Edca.UapsdCapable, 1);
@@ -700,6 +815,8 @@ TEST_F(AssocFrames, WmmParametersAndVhtOperationOn24Ghz)
     // On 2.4 GHz the VHT operation counts only after a request that carried VHT capabilities.
     EXPECT_EQ(f.VhtOperationPresent, 0);
     EXPECT_EQ(f.VhtPresent, 0);
+    // The request builder sets it when a request carries VHT capabilities, which on 2.4 GHz goes only
+    // toward an HE access point; the test sets it.
     A()->Mlme.Conn.VhtSent = 1;
     ASSERT_TRUE(PeerAssocRspSanity(A(), port_, frame.data(), static_cast<ULONG>(frame.size()), &f));
     EXPECT_EQ(f.VhtPresent, 1);
@@ -707,7 +824,7 @@ TEST_F(AssocFrames, WmmParametersAndVhtOperationOn24Ghz)
 
 TEST_F(AssocFrames, HtWithoutWmmGetsTheEdcaDefaults)
 {
-    port_->WirelessMode = 9;
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));
     Bytes ht26(28, 0);
     ht26[0] = 45;
     ht26[1] = 26;
@@ -764,20 +881,25 @@ TEST_F(AssocFrames, TheNonPreferredChannelReportTakesTheAdaptersListInBothForms)
         MboMakeNonPrefChnlReport(A(), port_, form, list, &length, out);
         return length <= sizeof(out) ? Bytes(out, out + length) : Bytes{0xEE};
     };
-    MLME_SCAN_STATE& scan = A()->Mlme.Scan;
-    scan.NonPrefCount = 0;
+    const MLME_SCAN_STATE& scan = A()->Mlme.Scan;
+    EXPECT_EQ(scan.NonPrefCount, 0u);
     EXPECT_EQ(report(1), (Bytes{0xDD, 4, 0x50, 0x6F, 0x9A, 2}));
     EXPECT_TRUE(report(0).empty());
-    const UCHAR entries[3][4] = {{36, 1, 115, 2}, {5, 0, 133, 1}, {5, 1, 81, 3}};
-    std::memcpy(scan.NonPref, entries, sizeof(entries));
-    scan.NonPrefCount = 3;
+    // The OS's MBO setting adds the entries {channel, preference, operating class, reason}.
+    const UCHAR entries[3][5] = {{2, 36, 1, 115, 2}, {2, 5, 0, 133, 1}, {2, 5, 1, 81, 3}};
+    for (const auto& entry : entries) {
+        QzlOidSetMBOParameter(A(), entry);
+    }
+    ASSERT_EQ(scan.NonPrefCount, 3u);
     EXPECT_EQ(report(0), (Bytes{2, 4, 115, 36, 1, 2, 2, 4, 131, 5, 0, 1, 2, 4, 81, 5, 1, 3}));
     EXPECT_EQ(report(1), (Bytes{0xDD, 8, 0x50, 0x6F, 0x9A, 2, 115, 36, 1, 2, 0xDD, 8, 0x50, 0x6F, 0x9A, 2, 131, 5, 0, 1,
                                 0xDD, 8, 0x50, 0x6F, 0x9A, 2, 81, 5, 1, 3}));
-    port_->PortType = WFD_CLIENT;
+    ASSERT_NO_FATAL_FAILURE(OperationMode(32));
     EXPECT_TRUE(report(1).empty());
-    port_->PortType = EXTSTA;
-    scan.NonPrefCount = 0;
+    ASSERT_NO_FATAL_FAILURE(OperationMode(2));
+    const UCHAR clear[5] = {1, 0, 0, 0, 0};
+    QzlOidSetMBOParameter(A(), clear);
+    EXPECT_EQ(scan.NonPrefCount, 0u);
 }
 
 }  // namespace

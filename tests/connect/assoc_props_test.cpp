@@ -133,10 +133,12 @@ TEST_F(FtProps, OutsideAnFtAuthenticationTheParametersAreRefused)
 TEST_F(Props, ConnectionQualityHintTwoIsRefusedOnASoftAccessPointAndForcePsMakesEveryHintOne)
 {
     WDI_CONNECTION_QUALITY_PARAMETERS p{0, 2, 0};
-    port_->PortType = EXTAP;
+    ASSERT_NO_FATAL_FAILURE(OperationMode(1));  // the OS makes the port a soft access point
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(EXTAP));
     EXPECT_EQ(Call(WdiPropertySetConnectionQuality, 32, &p), static_cast<NTSTATUS>(0xC0010017));
     EXPECT_EQ(port_->LowLatency, 0);
-    port_->PortType = EXTSTA;
+    ASSERT_NO_FATAL_FAILURE(OperationMode(2));
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(EXTSTA));
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"ForcePS", 1}}));
     (void)Call(WdiPropertySetConnectionQuality, 32, &p);
     EXPECT_EQ(A()->StaConnect.PowerSaveHint, 1);

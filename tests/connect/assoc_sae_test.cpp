@@ -451,9 +451,12 @@ protected:
     void SetUp() override
     {
         AssocTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The working power state, as the device's power-up leaves it (this adapter was not powered up).
         A()->CurrentPowerState = 1;
-        port_->ConnectionFlags |= 1;
-        std::memcpy(port_->Bssid, kAp, 6);
+        ASSERT_NO_FATAL_FAILURE(Link());
     }
     void Response(USHORT id) { Run(kPmfMachine, 2, Frame(13, Cat({{8, 1}, Le16(id)}))); }
     USHORT Id() { return A()->Mlme.SaQueryTransactionId; }
