@@ -30,10 +30,7 @@ protected:
     void SetUp() override
     {
         RxDevice::SetUp();
-        Open(GetParam());
-        port_.Active = 1;
-        std::memcpy(port_.MacAddress, kOwn0, 6);
-        std::memcpy(port_.Bssid, kAp0, 6);
+        OpenStation(GetParam());
         port1_.Adapter = adapter_;
         port1_.PortNumber = 1;
         port1_.PortType = EXTSTA;
@@ -85,7 +82,7 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 1u);
     EXPECT_EQ(port1_.RxRcpi[0], 100);
     EXPECT_EQ(port1_.RxRcpi[1], 250);
-    EXPECT_EQ(port_.RxRcpi[0], 0);
+    EXPECT_EQ(port0_->RxRcpi[0], 0);
     EXPECT_EQ(adapter_->RssiSamples[0][0], -60);
     EXPECT_EQ(adapter_->RssiSamples[0][1], 0);  // RCPI 221 and above: 0 dBm
     EXPECT_EQ(port1_.RxVectorStore[3], 0x0000FA64u);
@@ -96,13 +93,13 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     // A beacon of a foreign BSS to broadcast goes to port 0 (the default) and leaves its signal alone.
     const UCHAR* broadcast = rxtest::kBroadcast;
     const UCHAR* other = rxtest::kOther;
-    port_.RxVectorStore[12] = 0;
+    port0_->RxVectorStore[12] = 0;
     Receive(f, Frame(0x80, broadcast, other, other));
-    EXPECT_EQ(port_.RxRcpi[0], 0);
+    EXPECT_EQ(port0_->RxRcpi[0], 0);
     // The second generation keeps every frame's RCPI word, the third only that of unicast data.
-    EXPECT_EQ(port_.RxVectorStore[3], GetParam() == 0x3502 ? 0x0000FA64u : 0u);
-    EXPECT_EQ(port_.RxVectorStore[13], GetParam() == 0x3502 ? 0u : 0x55u);
-    EXPECT_EQ(port_.RxVectorStore[12], 0u);
+    EXPECT_EQ(port0_->RxVectorStore[3], GetParam() == 0x3502 ? 0x0000FA64u : 0u);
+    EXPECT_EQ(port0_->RxVectorStore[13], GetParam() == 0x3502 ? 0u : 0x55u);
+    EXPECT_EQ(port0_->RxVectorStore[12], 0u);
     // A group frame whose address 3 is port 1's BSSID goes to port 1.
     port1_.RxRcpi[0] = 0;
     Receive(f, Frame(0x08, broadcast, other, kAp1));
@@ -127,7 +124,7 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
                   sim::chip::RxResult::Ok);
     }
     (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
-    EXPECT_EQ(port_.RxRcpi[0], 40);
+    EXPECT_EQ(port0_->RxRcpi[0], 40);
     EXPECT_EQ(port1_.RxRcpi[0], 50);
     EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 5u);
 }
@@ -169,11 +166,11 @@ TEST_P(Dispatch, ASignalWhileScanningLeavesThePortAlone)
     f.rxVector = std::array<uint32_t, 3>{0, 0x00006464u, 0};
     AdapterSetFlag(adapter_, ADAPTER_FLAG_SCANNING, "test");
     Receive(f, Frame(0x08, kOwn0, kAp0, kAp0));
-    EXPECT_EQ(port_.RxRcpi[0], 0);
+    EXPECT_EQ(port0_->RxRcpi[0], 0);
     AdapterClearFlag(adapter_, ADAPTER_FLAG_SCANNING, "test");
     // An association response from any address updates it.
     Receive(f, Frame(0x10, kOwn0, rxtest::kOther, rxtest::kOther));
-    EXPECT_EQ(port_.RxRcpi[0], 0x64);
+    EXPECT_EQ(port0_->RxRcpi[0], 0x64);
 }
 
 TEST_P(Dispatch, ADescriptorThatClaimsMoreThanWasWrittenIsDropped)
@@ -222,8 +219,8 @@ TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
 {
     OpenStation(0x3602);
     adapter_->RegistryBlock.fgPerfIndicatorEn = 1;
-    port_.NetworkActivation[0] = 1;
-    port_.BssIndex = 0;
+    port0_->NetworkActivation[0] = 1;
+    port0_->BssIndex = 0;
     RtlZeroMemory(&adapter_->RxPerfIndicator, sizeof(adapter_->RxPerfIndicator));
     // Rate word: MCS in bits 0-6; third field: bandwidth bits 0-2, guard interval 3-4, mode 11-14.
     const struct {

@@ -36,7 +36,7 @@ protected:
     {
         if (mlme_) {
             kshim::host::ClockSetAuto();  // the halt's wait costs no host time
-            MlmeHalt(adapter_, &port_);
+            MlmeHalt(adapter_, port0_);
         }
         RxDevice::TearDown();
     }
@@ -45,8 +45,8 @@ protected:
     void ProtectedLink()
     {
         adapter_->StaConnect.MfpByte = 0x80;
-        port_.Mlme.Cntl.RsnCapability = 0x0080;
-        port_.Mlme.UnicastCipher = 4;
+        port0_->Mlme.Cntl.RsnCapability = 0x0080;
+        port0_->Mlme.UnicastCipher = 4;
         adapter_->StaKeyState = 1;
     }
 
@@ -93,9 +93,9 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
         {"unprotected deauthentication, reason 3", [] {}, kDeauth, 0, reason3, false},
         {"unprotected disassociation, reason 3", [] {}, kDisassoc, 0, reason3, false},
         {"the adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, kDeauth, 0, reason3, true},
-        {"the access point not capable", [this] { port_.Mlme.Cntl.RsnCapability = 0; }, kDeauth, 0, reason3, true},
-        {"TKIP", [this] { port_.Mlme.UnicastCipher = 2; }, kDeauth, 0, reason3, true},
-        {"SAE without CCMP", [this] { port_.Mlme.UnicastCipher = 2; port_.Mlme.AuthAlgorithm = 9; }, kDeauth, 0,
+        {"the access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, kDeauth, 0, reason3, true},
+        {"TKIP", [this] { port0_->Mlme.UnicastCipher = 2; }, kDeauth, 0, reason3, true},
+        {"SAE without CCMP", [this] { port0_->Mlme.UnicastCipher = 2; port0_->Mlme.AuthAlgorithm = 9; }, kDeauth, 0,
          reason3, false},
         {"the keys not in place", [this] { adapter_->StaKeyState = 2; }, kDeauth, 0, reason3, true},
         {"reason 6", [] {}, kDeauth, 0, {6, 0}, true},
@@ -114,7 +114,7 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         ProtectedLink();
-        port_.Mlme.AuthAlgorithm = 7;
+        port0_->Mlme.AuthAlgorithm = 7;
         r.link();
         EXPECT_EQ(Taken(r.fc0, r.fc1, r.body), r.taken);
     }

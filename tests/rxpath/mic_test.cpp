@@ -10,6 +10,7 @@
 #include "hal/common/hal_desc.h"
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/wdi/wdiconnect.h"
 #include "rxpath_support.h"
 
 namespace {
@@ -25,11 +26,12 @@ protected:
     void SetUp() override
     {
         rxtest::RxDevice::SetUp();
-        Open(0x3502);
-        std::memcpy(port_.MacAddress, rxtest::kOwn0, 6);
-        std::memcpy(port_.Bssid, rxtest::kAp0, 6);
-        port_.CipherSetting = 2;     // TKIP
-        port_.PortKeyCipher[0] = 3;
+        OpenStation(0x3502);
+        WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2);  // TKIP, as the OS's connect sets it
+        ASSERT_EQ(port0_->CipherSetting, 2u);
+        // Set by the key installation (MlmeInfoAddKey), which needs the access point's station entry
+        // and the firmware's key command: key 0 holds a TKIP key.
+        port0_->PortKeyCipher[0] = 3;
         kshim::host::WifiClearIndications();
     }
 
@@ -48,7 +50,7 @@ protected:
         record_.BufferVa = buffer_.data();
         record_.ReceivedLength = static_cast<ULONG>(buffer_[0] | (buffer_[1] << 8));
         EXPECT_TRUE(HalRxdParse(adapter_, &record_, DESC_GEN_OLDER));
-        return RecvCheckRxError(adapter_, &port_, &record_);
+        return RecvCheckRxError(adapter_, port0_, &record_);
     }
 
     std::vector<uint8_t> buffer_;
@@ -82,14 +84,14 @@ TEST_F(MicFailure, IndicatedWithTransmitterAndKey)
         EXPECT_EQ(kind, row.keyKind);
         EXPECT_EQ(index, row.keyIndex);
     }
-    EXPECT_EQ(port_.TkipMicFailureTotal, 2u);
+    EXPECT_EQ(port0_->TkipMicFailureTotal, 2u);
     // Adapter flag bit 31 keeps the failure to the counters.
     kshim::host::WifiClearIndications();
     AdapterSetFlagUnlocked(adapter_, 0x80000000u);
     EXPECT_EQ(Check(1), kMicDrop);
     AdapterClearFlag(adapter_, 0x80000000u, "test");
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
-    EXPECT_EQ(port_.TkipMicFailureTotal, 2u);
+    EXPECT_EQ(port0_->TkipMicFailureTotal, 2u);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST_P(Processing, HeaderOnlyFramesAreFreedExceptABlockAckRequestToUs)
     Receive(RxdFields{}, Frame(0x84, 0x00, kOther, kAp0, kAp0, 0));
     EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
     // Before 802.11n a Block Ack Request is not handled.
-    port_.WirelessMode = 4;
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 4, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->WirelessMode, 4);
     Receive(RxdFields{}, Frame(0x84, 0x00, kOwn0, kAp0, kAp0, 4));
     EXPECT_EQ(CountTraces("Block Ack Request of WLAN index"), 1u);
     EXPECT_EQ(adapter_->RxFrameTotal, 4u);
@@ -70,17 +71,17 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
 
 TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)
 {
-    port_.ConnectionFlags = 0x2;
-    port_.MissedBeaconCount = 3;
+    port0_->ConnectionFlags = 0x2;
+    port0_->MissedBeaconCount = 3;
     RxdFields unknown;
     Receive(unknown, Frame(0x80, 0x00, rxtest::kBroadcast, kAp0, kAp0, 16));
     EXPECT_EQ(adapter_->LastBeaconTime, 0u);
-    EXPECT_EQ(port_.MissedBeaconCount, 3);
+    EXPECT_EQ(port0_->MissedBeaconCount, 3);
     RxdFields known;
     known.bssIndex = 0;
     Receive(known, Frame(0x80, 0x00, rxtest::kBroadcast, kAp0, kAp0, 16));
     EXPECT_NE(adapter_->LastBeaconTime, 0u);
-    EXPECT_EQ(port_.MissedBeaconCount, 0);
+    EXPECT_EQ(port0_->MissedBeaconCount, 0);
 }
 
 TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
@@ -88,7 +89,7 @@ TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
     MP_PORT go{};
     go.PortType = WFD_GO;
     adapter_->PortList[2] = &go;
-    port_.LowLatency = 1;  // a station port's byte does not count
+    port0_->LowLatency = 1;  // a station port's byte does not count
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 0);
     go.LowLatency = 1;
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 1);
@@ -103,7 +104,7 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
-    port_.ConnectionFlags = 0x80;
+    port0_->ConnectionFlags = 0x80;
     RxdFields f;
     f.bssIndex = 0;
     Receive(f, Frame(0x08, 0x02, kOwn0, kOther, kAp0, 16));

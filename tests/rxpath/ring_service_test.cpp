@@ -88,9 +88,9 @@ TEST_P(RingService, FormatFiveEntryCompletesBothTokens)
     ASSERT_NE(left, nullptr);
     EXPECT_EQ(left->RecordIndex, 5);
     TxDmaqFree(adapter_, left);
-    EXPECT_EQ(port_.TxDoneUnicast, 2u);
-    EXPECT_EQ(port_.TxDoneByContext[0][0], 2u);
-    EXPECT_EQ(port_.TxDoneByContext[1][0], 2u);
+    EXPECT_EQ(port0_->TxDoneUnicast, 2u);
+    EXPECT_EQ(port0_->TxDoneByContext[0][0], 2u);
+    EXPECT_EQ(port0_->TxDoneByContext[1][0], 2u);
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
 
@@ -171,7 +171,7 @@ TEST_P(RingService, CompletionsAreHandedOnEveryBatchAndAtTheEnd)
     Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({tokens.begin(), tokens.end()})));
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
     EXPECT_EQ(CountTraces("send completions handed to the OS"), 3u);
-    EXPECT_EQ(port_.TxDoneUnicast, 80u);
+    EXPECT_EQ(port0_->TxDoneUnicast, 80u);
 }
 
 TEST_P(RingService, GroupFramesCountAsMulticast)
@@ -180,8 +180,8 @@ TEST_P(RingService, GroupFramesCountAsMulticast)
     const UCHAR broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     WaitForReport({1}, broadcast);
     Deliver(RxRole::Reports, 2, BuildTxDoneReport(generation_, 5, sim::chip::TxDoneFormat5({1})));
-    EXPECT_EQ(port_.TxDoneMulticast, 1u);
-    EXPECT_EQ(port_.TxDoneUnicast, 0u);
+    EXPECT_EQ(port0_->TxDoneMulticast, 1u);
+    EXPECT_EQ(port0_->TxDoneUnicast, 0u);
 }
 
 struct LimitCase {
@@ -215,6 +215,7 @@ class RingServiceSweep : public RxDevice {};
 TEST_F(RingServiceSweep, SecondGenerationSweepsStaleFramesEveryAgeoutPeriod)
 {
     Open(0x3502);
+    kshim::host::ClockSetManual();
     WaitForReport({7});
     // The frame has waited since the clock's start; the last sweep that found nothing was just now.
     PTX_DMAQ_DESC r = TxDoneWaitqDequeue(adapter_, 7);
@@ -225,13 +226,15 @@ TEST_F(RingServiceSweep, SecondGenerationSweepsStaleFramesEveryAgeoutPeriod)
     Deliver(RxRole::Reports, 2, empty);
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 1u);
     // "Ageoutreport2" (600 s) after the last sweep: the stale frame goes back to its pool.
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    adapter_->TxDoneAgeSweepTime = static_cast<ULONG64>(now.QuadPart) - 600ull * 10000000ull;
+    kshim::host::ClockAdvanceMs(599ull * 1000);
+    Deliver(RxRole::Reports, 2, empty);
+    EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 1u) << "599 s after the last sweep";
+    kshim::host::ClockAdvanceMs(1000);
     const ULONG free0 = TxDmaqGetFreeCount(adapter_, 0);
     Deliver(RxRole::Reports, 2, empty);
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
     EXPECT_EQ(TxDmaqGetFreeCount(adapter_, 0), free0 + 1);
+    kshim::host::ClockSetAuto();
 }
 
 TEST_P(RingService, ReceiveReportFeedsPortZeroSignalValues)
@@ -244,27 +247,27 @@ TEST_P(RingService, ReceiveReportFeedsPortZeroSignalValues)
     (*g.group1)[6] = 0x0B0A64E6u;                  // RCPI0 230, RCPI1 100, then 10 and 11
     g.group2 = std::array<uint32_t, 2>{0xCAFE, 0};
     Deliver(RxRole::Reports, 2, BuildRxReport(generation_, g));
-    EXPECT_EQ(port_.RxReportRssi[0], 0);
-    EXPECT_EQ(port_.RxReportRssi[1], -60);
-    EXPECT_EQ(port_.RxReportRcpi[2], 10);
-    EXPECT_EQ(port_.RxReportRcpi[3], 11);
-    EXPECT_EQ(port_.RxVectorStore[12], 0x1234u);
-    EXPECT_EQ(port_.RxVectorStore[3], 0x0B0A64E6u);
-    EXPECT_EQ(port_.RxReportTimeStamp, 0xCAFEu);
+    EXPECT_EQ(port0_->RxReportRssi[0], 0);
+    EXPECT_EQ(port0_->RxReportRssi[1], -60);
+    EXPECT_EQ(port0_->RxReportRcpi[2], 10);
+    EXPECT_EQ(port0_->RxReportRcpi[3], 11);
+    EXPECT_EQ(port0_->RxVectorStore[12], 0x1234u);
+    EXPECT_EQ(port0_->RxVectorStore[3], 0x0B0A64E6u);
+    EXPECT_EQ(port0_->RxReportTimeStamp, 0xCAFEu);
     // Running averages: sum += RSSI - average, average = sum >> 3.
-    EXPECT_EQ(port_.RxReportRssiSum[1], -60);
-    EXPECT_EQ(port_.RxReportRssiAvg[1], -8);
+    EXPECT_EQ(port0_->RxReportRssiSum[1], -60);
+    EXPECT_EQ(port0_->RxReportRssiAvg[1], -8);
     Deliver(RxRole::Reports, 2, BuildRxReport(generation_, g));
-    EXPECT_EQ(port_.RxReportRssiSum[1], -112);
-    EXPECT_EQ(port_.RxReportRssiAvg[1], -14);
+    EXPECT_EQ(port0_->RxReportRssiSum[1], -112);
+    EXPECT_EQ(port0_->RxReportRssiAvg[1], -14);
 
     // A byte count that misses the groups it announces leaves the port alone.
     std::vector<uint8_t> bad = BuildRxReport(generation_, g);
     bad[0] = static_cast<uint8_t>(bad[0] - 4);
     bad.resize(bad.size() - 4);
-    port_.RxReportTimeStamp = 0;
+    port0_->RxReportTimeStamp = 0;
     Deliver(RxRole::Reports, 2, bad);
-    EXPECT_EQ(port_.RxReportTimeStamp, 0u);
+    EXPECT_EQ(port0_->RxReportTimeStamp, 0u);
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
 

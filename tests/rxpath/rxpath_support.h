@@ -12,6 +12,9 @@
 #include "frames.h"
 #include "platform/ndis6/n6pci.h"
 #include "platform/ndiscommon/dmaq.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "kshim/host/registry.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace rxtest {
 
@@ -20,35 +23,47 @@ using sim::chip::RxRole;
 
 class RxDevice : public hiftest::Device {
 protected:
-    void Open(USHORT deviceId)
+    // The device started with port 0 as the software control's set-up creates it, and the
+    // installation's configuration taken by the driver's own read: one receive thread mode off (the
+    // test runs the ring service itself), 16 frames per pass ("TpParameter1") and transmit-done
+    // reports aged out after 30 s ("AgeoutMsduReport"); `values` adds to them.
+    void Open(USHORT deviceId, std::initializer_list<std::pair<const char*, uint32_t>> values = {})
     {
-        Prepare(deviceId);
+        Prepare(deviceId, true);
         Start();
         InterruptsOff();
-        adapter_->RegistryBlock.TxRxThreadMode = 0;
-        adapter_->RegistryBlock.TpParameter1 = 16;
+        kshim::host::RegistrySetDword("@device", "TxRxThreadMode", 0);
+        kshim::host::RegistrySetDword("@device", "TpParameter1", 16);
+        kshim::host::RegistrySetDword("@device", "AgeoutMsduReport", 30);
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->RegistryBlock.Ageoutreport2, 600u);
+        // Set by the firmware download (a report names at most what the data pool has in flight),
+        // which this fixture does not run; the tests' reports stay below 128 tokens.
         adapter_->TxDoneEntryLimit = 128;
-        adapter_->RegistryBlock.Ageoutreport2 = 600;
-        adapter_->RegistryBlock.AgeoutMsduReport = 30;
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        adapter_->TxDoneAgeSweepTime = static_cast<ULONG64>(now.QuadPart);
-        port_.PortNumber = 0;
-        port_.PortType = EXTSTA;
-        adapter_->PortCount = 1;
+        ASSERT_EQ(port0_->PortType, static_cast<ULONG>(EXTSTA));
+        ASSERT_EQ(adapter_->PortCount, 1u);
         generation_ = deviceId == 0x3404 ? RxdGeneration::Older
                       : (deviceId >> 8) == 0x36 ? RxdGeneration::Third
                                                 : RxdGeneration::Second;
     }
-    // Open, with port 0 an active station in 802.11ac mode whose own address and BSSID are the ones
-    // the test frames use.
+    // Open, with port 0 an active station in 802.11ac mode whose own address is the one the test
+    // frames use ("NetworkAddress", taken by the address check of the first power-up) and whose
+    // BSSID is their access point's.
     void OpenStation(USHORT deviceId)
     {
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "02-11-22-33-44-00");
         Open(deviceId);
-        port_.Active = 1;
-        port_.WirelessMode = 13;
-        std::memcpy(port_.MacAddress, kOwn0, 6);
-        std::memcpy(port_.Bssid, kAp0, 6);
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(adapter_), STATUS_SUCCESS);
+        ASSERT_EQ(std::memcmp(port0_->MacAddress, kOwn0, 6), 0);
+        ASSERT_EQ(port0_->Active, 1);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 13, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->WirelessMode, 13);
+        // Set by the link-up (MlmeCntLinkUp) from the join's record after an association, which needs
+        // the MLME's join; the signal and MIC checks read the BSSID of the access point.
+        std::memcpy(port0_->Bssid, kAp0, 6);
     }
     void TearDown() override
     {
@@ -79,7 +94,7 @@ protected:
                 spare.push_back(r);
             }
             ASSERT_NE(r, nullptr) << "token " << token;
-            r->Port = &port_;
+            r->Port = port0_;
             r->Frame = frame_;
             r->FrameLength = sizeof(frame_);
             if (receiver != nullptr) {
@@ -90,6 +105,9 @@ protected:
         for (PTX_DMAQ_DESC r : spare) {
             TxDmaqFree(adapter_, r);
         }
+        // An age-out sweep that finds no stale frame stamps its time: the next report's sweep of the
+        // second generation waits "Ageoutreport2" from now, as on a device that has run a while.
+        EXPECT_EQ(TxDoneWaitqDequeue(adapter_, TX_DONE_WAITQ_AGEOUT), nullptr);
     }
 
     RxdGeneration generation_ = RxdGeneration::Third;
