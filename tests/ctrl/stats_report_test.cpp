@@ -14,6 +14,7 @@
 #include "Common/recv.h"
 #include "kshim/host/wait.h"
 #include "private_request_fixture.h"
+#include "request_helpers.h"
 #include "support/eventually.h"
 
 namespace {
@@ -64,18 +65,12 @@ std::vector<std::string> Lines(const std::string& text)
 
 class StatsTest : public PrivateRequestTest {
 protected:
-    // Port 0 linked to an access point whose station entry the firmware knows.
+    // Port 0 associated with an access point and linked (ConnectStation): the access point's station
+    // entry, which the firmware knows.
     PMAC_TABLE_ENTRY Link()
     {
-        MP_ADAPTER* adapter = Adapter();
-        MP_PORT* port0 = adapter->PortList[0];
-        const UCHAR address[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x07};
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter, port0, address, TRUE);
+        PMAC_TABLE_ENTRY e = ConnectStation(os_, device_, {0x02, 0x41, 0x50, 0x00, 0x00, 0x07});
         EXPECT_NE(e, nullptr);
-        if (e != nullptr) {
-            e->Kind = GetWlanRoleType(port0);
-        }
-        port0->ConnectionFlags |= 0x80u;
         return e;
     }
     std::vector<sim::fw::LegacyCommand> Sent(uint8_t id)
@@ -151,7 +146,8 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
     PMAC_TABLE_ENTRY own = Link();
     ASSERT_NE(own, nullptr);
     MP_PORT* port0 = Adapter()->PortList[0];
-    // The last received frame: VHT MCS 9, 2 streams, 80 MHz, short GI, LDPC; signals 140 and 130.
+    // The receive path keeps the last received frame's vector words (the descriptor's, under the
+    // last-receive lock); this device has no air. The last received frame: VHT MCS 9, 2 streams, 80 MHz, short GI, LDPC; signals 140 and 130.
     port0->RxVectorStore[12] = 0x0400A889;
     port0->RxVectorStore[15] = 0;
     port0->RxVectorStore[3] = 0x0000828C;
@@ -245,6 +241,7 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
 TEST_F(StatsTest, TheRefreshNeedsALinkAndARecord)
 {
     Up(0x3502);
+    // A byte of the band records the firmware's statistics answer fills: the fill shows the clear.
     Adapter()->Stats.StaStatRecord[200] = 0x77;
     DeviceControlRequest down = Request(kOidStaInfo, Bytes(4, 0));
     EXPECT_EQ(down.Status(), kUnsuccessful);
@@ -259,6 +256,7 @@ TEST_F(StatsTest, TheThirdGenerationAsksForTheStatisticsOnlyInItsUnifiedForm)
     Up(0x3602);
     PMAC_TABLE_ENTRY own = Link();
     ASSERT_NE(own, nullptr);
+    // A byte of the second band record (the statistics answer's): the fill shows the clear.
     Adapter()->Stats.StaStatRecord[200 + 167] = 0x77;
     Quiesce();
     Ram().ClearRecords();
@@ -311,6 +309,8 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     Ram().Settings().staStatistics = SecondGenerationStatistics();
     ASSERT_NE(Link(), nullptr);
     MP_PORT* port0 = Adapter()->PortList[0];
+    // What the receive and transmit paths keep of the link's frames (no air here): the last frame's
+    // vector words and signal samples, the unicast frames the transmit completions counted.
     port0->RxVectorStore[12] = 1u << 24 | 11;  // OFDM, SIGNAL rate 11
     port0->RssiLastSample[0] = -52;
     port0->RssiLastSample[1] = -61;
@@ -359,7 +359,7 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     EXPECT_EQ(out[1], 4) << "100 - 290 * 100 / 300";
 
     EXPECT_EQ(Request(kOidTxStat, Bytes(67)).Status(), kOverflow);
-    port0->ConnectionFlags &= ~0x80u;
+    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
     out = Request(kOidTxStat, Bytes(68, 0xEE)).Output();
     EXPECT_EQ(out, Bytes(68, 0)) << "no link: a record marked not valid";
 }
@@ -375,6 +375,9 @@ protected:
     {
         MP_ADAPTER* adapter = Adapter();
         MP_PORT* port0 = adapter->PortList[0];
+        // The last received frame's vector words and the frames counted, as the receive path keeps
+        // them, the link rate of the firmware's last link-quality event and the chip's receive paths
+        // (inputs of the record; no air here).
         port0->RxVectorStore[12] = c.n0;
         port0->RxVectorStore[13] = c.n1;
         port0->RxVectorStore[15] = c.n3;
@@ -658,8 +661,9 @@ TEST_F(StreamAndCounterRequests, TheStreamSettingSendsItsTextsWhileTheLinkIsDown
 {
     Up(0x3502);
     MP_ADAPTER* adapter = Adapter();
-    adapter->Cap.TxStreamLimit = 2;
-    adapter->Cap.RxStreamLimit = 2;
+    // The chip's maximum, from the firmware's capability answer of the start.
+    ASSERT_EQ(adapter->Cap.TxStreamLimit, 2);
+    ASSERT_EQ(adapter->Cap.RxStreamLimit, 2);
     struct Case {
         Bytes record;
         NTSTATUS status;
@@ -688,7 +692,7 @@ TEST_F(StreamAndCounterRequests, TheStreamSettingSendsItsTextsWhileTheLinkIsDown
     DeviceControlRequest shortRecord = Request(0xFFFCF01F, Bytes(3));
     EXPECT_EQ(shortRecord.Status(), kOverflow);
     EXPECT_EQ(shortRecord.Information(), 4u);
-    adapter->PortList[0]->ConnectionFlags |= 0x80u;
+    ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
     EXPECT_EQ(Request(0xFFFCF01F, Bytes{1, 1, 1, 0}).Status(), static_cast<NTSTATUS>(0xC0000022L));
 }
 
@@ -710,6 +714,8 @@ TEST_F(StreamAndCounterRequests, TheSmallRecordsCarryTheirValues)
     EXPECT_EQ(btLong.Status(), kOverflow) << "exactly 4 bytes";
     EXPECT_EQ(btLong.Information(), 4u);
 
+    // The transmit-stall watch's hang counts of two queues and the bus-hang recoveries (counted by the
+    // periodic stall check and the recovery, runs this test does not make).
     adapter->TxProgress[1].HangCount = 3;
     adapter->TxProgress[4].HangCount = 1;
     adapter->Recovery.RecoveryBusHangCount = 2;
