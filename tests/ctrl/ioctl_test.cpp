@@ -46,16 +46,18 @@ protected:
     }
     void TearDown() override
     {
-        adapter_->Signature = 0;
+        // No bring-up ran: its finished mark goes back to what the removal of an added device expects.
         adapter_->InitFinished = 0;
         os_.Remove(device_);
         kshim::host::UnloadReport report = os_.Unload();
         EXPECT_TRUE(report.clean) << report.text;
         kshim::host::ResetDefaults();
     }
+    // The adapter as its bring-up leaves it for requests: the device add's signature, and the
+    // bring-up's finished mark (its last step, which needs the chip and firmware this fixture has not).
     void Ready()
     {
-        adapter_->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
+        ASSERT_EQ(adapter_->Signature, 0xAABBCCDDu);
         adapter_->InitFinished = 1;
     }
     DeviceControlRequest Send(const std::vector<uint8_t>& input, size_t output, ULONG code = PRIVATE_IOCTL_CODE)
@@ -96,9 +98,10 @@ TEST_F(PrivateRequests, AnAdapterThatCannotTakeRequestsAnswersOverflowWithNoData
         EXPECT_EQ(r.Information(), 0u);
         AdapterClearFlag(adapter_, flag, "test");
     }
-    adapter_->ShutdownNotified = 1;
+    EXPECT_EQ(adapter_->Ioctl.LastPrivateRequestTime, 0u);
+    os_.Shutdown();  // the system's shutdown notification
+    ASSERT_EQ(adapter_->ShutdownNotified, 1);
     EXPECT_EQ(Send(Oid(0xFFFCF001), 8).Status(), kOverflow);
-    adapter_->ShutdownNotified = 0;
     EXPECT_EQ(adapter_->Ioctl.LastPrivateRequestTime, 0u);
 }
 
@@ -123,7 +126,7 @@ struct RecordCase {
 TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
 {
     Ready();
-    adapter_->DeviceId = 0x3502;
+    adapter_->DeviceId = 0x3502;  // the chip identity the PCI interface start reads (no bus here)
     const RecordCase cases[] = {
         {0xFFFCF008, 4, kOverflow, 8},            // at least 8
         {0xFFFCF008, 64, STATUS_SUCCESS, 8},      // passes: the counters are the record's size
@@ -144,7 +147,7 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
         EXPECT_EQ(r.Status(), c.status) << std::hex << c.oid << " " << std::dec << c.output;
         EXPECT_EQ(r.Information(), c.information) << std::hex << c.oid << " " << std::dec << c.output;
     }
-    adapter_->DeviceId = 0x3602;
+    adapter_->DeviceId = 0x3602;  // the chip identity the PCI interface start reads (no bus here)
     DeviceControlRequest third = Send(Oid(0xFFFCF00F), 40);
     EXPECT_EQ(third.Status(), kOverflow);
     EXPECT_EQ(third.Information(), 48u);
@@ -243,6 +246,8 @@ protected:
         kshim::host::ResetDefaults();
         kshim::host::TraceSetLevel(TRACE_LEVEL_VERBOSE);
         adapter_ = std::make_unique<MP_ADAPTER>();
+        // The parked-request list as the hardware preparation's resource set-up builds it (that set-up
+        // also builds the adapter blocks this small adapter has not).
         InitializeListHead(&adapter_->Ioctl.PendingRequestList);
         PlatformAllocateSpinLock(&adapter_->Ioctl.PendingRequestLock);
         adapter_->Ioctl.PendingRequestListReady = 1;
@@ -374,7 +379,7 @@ TEST_F(ParkedRequests, TheSecondGenerationLatchesTwoRegistersEvenWithNoRequestPa
 {
     std::vector<UCHAR> a = Event(0x05, RegisterAnswer(0x83086040, 0x11));
     std::vector<UCHAR> b = Event(0x05, RegisterAnswer(0x830860F8, 0x22));
-    adapter_->DeviceId = 0x3502;
+    adapter_->DeviceId = 0x3502;  // the chip identity the PCI interface start reads (no bus here)
     ProcessAccessReg(adapter_.get(), a.data());
     ProcessAccessReg(adapter_.get(), b.data());
     EXPECT_EQ(adapter_->Ioctl.LatchedReg83086040, 0x11u);

@@ -228,6 +228,9 @@ TEST_F(Settings, WifiDirectChannelsAndUapsdFlagsReachPortOne)
     EXPECT_EQ(Set("APSDCapable", 1), STATUS_SUCCESS);
     EXPECT_EQ(block.APSDCapable, 1);
     EXPECT_EQ(Port(1)->Cfg.ApsdCapable, 1);
+    // The setting writes the working byte with the configuration byte, and the start copies one into
+    // the other: no step leaves them apart. The working byte is cleared here only to tell the bytes of
+    // the answer apart.
     adapter->WorkingCfg.ApsdCapable = 0;
     EXPECT_EQ(Get("APSDCapable"), 0x000001u) << "the working byte twice, the configuration byte";
     adapter->WorkingCfg.ApsdCapable = 1;
@@ -246,6 +249,7 @@ TEST_F(Settings, AggregationStbcAndTheRtpPort)
     EXPECT_EQ(adapter->WorkingCfg.AMPDUTx, 0);
     EXPECT_EQ(Set("AMSDUTx", 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter->RegistryBlock.AMSDUTx, 1);
+    // The working byte apart from the configuration byte, to tell the bytes of the answer apart.
     adapter->WorkingCfg.AMSDUTx = 0;
     EXPECT_EQ(Get("AMSDUTx"), 0x0001u) << "working byte in bits 8 to 15, configuration byte below";
     EXPECT_EQ(Set("AMSDURx", 1), STATUS_SUCCESS);
@@ -253,8 +257,9 @@ TEST_F(Settings, AggregationStbcAndTheRtpPort)
 
     MP_PORT* station = Port(0);  // the station port
     ASSERT_EQ(station->PortType, static_cast<PORT_TYPE>(EXTSTA));
+    // A capability word with bit 15 set, to see the setting clear it.
     station->Cfg.CapabilityWord = 0x8001;
-    adapter->WorkingCfg.StbcWord = 0;
+    ASSERT_EQ(adapter->WorkingCfg.StbcWord, 0) << "its start value";
     EXPECT_EQ(Set("STBCRx", 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter->WorkingCfg.StbcWord & 0x20u, 0u) << "1 keeps bit 5";
     EXPECT_EQ(station->Cfg.CapabilityWord, 0x0001) << "bit 15 cleared in any case";
@@ -298,6 +303,9 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     MP_ADAPTER* adapter = Adapter();
     MP_PORT* role = Port(1);
     const ULONG roleType = role->PortType;
+    // The multi-channel decision's current values: the stay time last sent for a role, the scenario and
+    // the Miracast mode (the multi-channel start and the firmware settings keep them, for links this
+    // device has not).
     role->Mlme.Scan.LastStayTime = 70000;
     adapter->MccScenario = 12;
     adapter->StaConnect.MiracastMode = 1;
@@ -345,10 +353,12 @@ TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)
 {
     for (USHORT id : {0x3502, 0x3602}) {
         SCOPED_TRACE(id);
+        SetConfig("DisableTxRxLdpc", 0x4);  // receive LDPC off, transmit LDPC on
         UpWithTwoPorts(id);
         MP_ADAPTER* adapter = Adapter();
         MP_PORT* port0 = Port(0);
-        port0->Cfg.DisableTxRxLdpc = 0x4;  // receive LDPC off, transmit LDPC on
+        ASSERT_EQ(port0->Cfg.DisableTxRxLdpc, 0x4) << "port 0's configuration defaults";
+        // Every capability bit and both LDPC flags set: the fills show which the setting clears.
         port0->Rlm.Vht.OwnCap.VhtCapInfo = 0xFFFFFFFF;
         port0->Rlm.Vht.LdpcFlags = 0x3;
         EXPECT_EQ(Set("Config_11AC", 0x3F), STATUS_SUCCESS);
