@@ -36,6 +36,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        // The device add's event-log switch and device object (the shell adapter is not the device's context).
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         adapter_->EnableSystemEventLog = 1;
         kshim::host::ErrorLogClear();
@@ -51,6 +52,7 @@ protected:
     {
         FwCmdsTest::SetUp();
         SetUpChip(fwcmdstest::kSecondGen);
+        // The device add's event-log switch and device object (the shell adapter is not the device's context).
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         adapter_->EnableSystemEventLog = 1;
         kshim::host::ErrorLogClear();
@@ -94,7 +96,7 @@ TEST_F(EventLogWriters, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
     MP_PORT* port = CreatePort(1, 16);
     LogEventP2PStartGO(adapter_.get(), port);
     EXPECT_EQ(OnlyEntry(), std::make_pair(0x40020BBBu, std::string("GO Enabled For Miracast\n")));
-    port->HotspotGo = 1;
+    port->HotspotGo = 1;  // the hotspot mark of a group start the OS asks for as a hotspot (not run here)
     LogEventP2PStartGO(adapter_.get(), port);
     EXPECT_EQ(OnlyEntry(), std::make_pair(0x40020FA0u, std::string("GO Enabled For Hotspot\n")));
     LogEventP2PStartGO(adapter_.get(), nullptr);
@@ -103,6 +105,8 @@ TEST_F(EventLogWriters, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
 
 TEST_F(EventLogWriters, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedOn)
 {
+    // The recoveries count these (ErrorRecoveryProc); a recovery also resets the chip and writes its own
+    // entries, so the counts are set here to see the writers alone.
     adapter_->Recovery.RecoveryIoFailCount = 3;
     adapter_->Recovery.RecoveryL05Count = 7;
     adapter_->Recovery.RecoveryBusHangCount = 9;
@@ -121,10 +125,10 @@ TEST_F(EventLogWriters, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedO
         EXPECT_EQ(entries[0].dumpData[0], c.value);
         kshim::host::ErrorLogClear();
     }
-    // A device object that is gone: the writer's failure comes back.
+    // A device object that is gone (the device add's copy taken back): the writer's failure comes back.
     adapter_->Fdo = nullptr;
     EXPECT_EQ(LogEventDriverBusHang(adapter_.get()), EVENT_LOG_WRITE_FAILED);
-    // Logging switched off: nothing, and success.
+    // Logging switched off (the driver entry's switch the device add copies): nothing, and success.
     adapter_->EnableSystemEventLog = 0;
     EXPECT_EQ(LogEventDriverIOFail(adapter_.get()), STATUS_SUCCESS);
 }
@@ -251,6 +255,8 @@ TEST_F(EventLogWithFirmware, TheConnectionKindFollowsTheChannelsOfTheStationAndT
         {0, false, 1, 11, 36, 1, ""},
         {0, true, 1, 6, 36, 1, "DBDC Connection"},
     };
+    // Each row's channels, links and multi-channel mark are the inputs of the log writer: the links and
+    // group starts that give them are the Wi-Fi Direct and connect subsystems' (not run here).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         adapter_->MccActive = c.mcc;

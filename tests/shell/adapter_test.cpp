@@ -72,7 +72,7 @@ TEST_F(AdapterBlocks, AllocatedZeroedWithTagZV17AndFreedWithTheirPointers)
     EXPECT_EQ(adapter->SupportedPhyTypesSize, sizeof(SUPPORTED_PHY_TYPES));
     EXPECT_EQ(adapter->P2pBlock->Flags, 0u);
     EXPECT_EQ(adapter->CommonBlock->Buffer[1023], 0);  // the last byte of the 1,024-byte buffer
-    adapter->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
+    adapter->Signature = 0xAABBCCDD;  // the device add's signature (a bare adapter here): the release clears it
     Ndis6CommonDeallocAdapterBlock(adapter.get());
     EXPECT_EQ(adapter->Signature, 0u);
     EXPECT_EQ(adapter->P2pBlock, nullptr);
@@ -209,6 +209,8 @@ TEST_F(Ports, BssSlotAccessors)
 {
     MP_PORT* port = CreateStationPort();
     MP_PORT* other = CreatePort(1, 1);
+    // The slot table as bindings leave it (slot 2 bound and in use, slot 3 bound and not), and the
+    // port's BSS index each row hands the accessors.
     adapter_->BssIndexSlots[2] = {1, 0, port};
     adapter_->BssIndexSlots[3] = {0, 0, other};
     struct Case {
@@ -240,7 +242,7 @@ TEST(PortHelpers, NewMacAddressOfAVirtualPort)
 {
     auto adapter = NewZeroedAdapter();
     const UCHAR base[6] = {0x00, 0x8F, 0x11, 0x22, 0x33, 0x44};
-    std::memcpy(adapter->CurrentAddress, base, 6);
+    std::memcpy(adapter->CurrentAddress, base, 6);  // the adapter's address, as the start's address check leaves it
     struct Case {
         UCHAR index;
         UCHAR kind;
@@ -263,6 +265,7 @@ TEST(PortHelpers, NewMacAddressOfAVirtualPort)
 TEST(PortHelpers, SupportedPhyTypesByCapacity)
 {
     auto adapter = NewZeroedAdapter();
+    // A list of three PHY types in place of the one the adapter blocks hold (the query's input).
     SUPPORTED_PHY_TYPES list = {3, 0, {5, 6, 7}};
     adapter->SupportedPhyTypes = &list;
     SUPPORTED_PHY_TYPES out = {};
@@ -300,6 +303,7 @@ TEST(PortHelpers, ProcessNumbersByBandwidthAndRegistryOverrides)
         ULONG rxCount;
     } cases[] = {{BW_20, 128, 12, 16},  {BW_40, 128, 12, 64},  {BW_80, 255, 25, 128}, {BW_160, 255, 25, 256},
                  {BW_320, 1024, 25, 256}, {4, 128, 1, 1},       {5, 128, 1, 1},        {6, 128, 1, 1}};
+    // The port's bandwidth of each row (its channel grant's) and "TpParameter1" back at its default 0.
     for (const Case& c : cases) {
         adapter->RegistryBlock.TpParameter1 = 0;
         port.Channel.Bandwidth = c.bandwidth;

@@ -154,7 +154,7 @@ TEST_F(CommandPools, RefusalsWithoutAdapterPortOrWhileStoppingOrHalting)
 {
     EXPECT_EQ(QZEnqueueInternalCmd(nullptr, port_, 0x10000001, nullptr, 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QZEnqueueInternalCmd(adapter_.get(), nullptr, 0x10000001, nullptr, 0), STATUS_UNSUCCESSFUL);
-    adapter_->StopThreads = 1;
+    adapter_->StopThreads = 1;  // the teardown's stop byte (NdisCommonFreeAllThreads' first step)
     EXPECT_EQ(QZEnqueueIcsCmd(adapter_.get(), port_, 0x80000001, nullptr, 0), STATUS_UNSUCCESSFUL);
     adapter_->StopThreads = 0;
 
@@ -255,6 +255,7 @@ TEST_F(CommandPools, SequenceNumbersRunInTheirClassRanges)
         {0, 0, FALSE, 1},    {1, 42, FALSE, 42},  {2, 127, TRUE, 111}, {2, 111, TRUE, 112},
         {2, 0, FALSE, 111},  {2, 1, FALSE, 111},  {2, 126, TRUE, 127}, {2, 0, TRUE, 111},
     };
+    // Each row starts a class's counter where the earlier commands of that class would have left it.
     for (const Case& c : cases) {
         adapter_->Cmd.SeqNum[c.seqClass] = c.start;
         EXPECT_EQ(GetNextSeqNum(adapter_.get(), c.seqClass, c.advance), c.expected)
@@ -266,7 +267,7 @@ TEST_F(CommandPools, SequenceNumbersRunInTheirClassRanges)
 
 TEST_F(CommandPools, ConcurrentSequenceNumbersAreNeverHandedOutTwice)
 {
-    adapter_->Cmd.SeqNum[3] = 1;
+    adapter_->Cmd.SeqNum[3] = 1;  // where one earlier command of the class leaves it
     std::atomic<int> seen[100] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
@@ -298,6 +299,9 @@ TEST_F(CommandPools, HeElementsOnlyForStationPortsOrWiFiDirectPhyModes2And3)
         bool he;
     } cases[] = {{EXTSTA, 0, true}, {EXTAP, 2, true}, {WFD_GO, 3, true}, {EXTAP, 1, false}, {WFD_CLIENT, 4, false}};
     adapter_->DeviceId = 0x3502;  // a second-generation chip: HE in PHY mode 13
+    // Each row gives the control builder its inputs: the port's role, its HE mode with the controls off
+    // and the configuration's Wi-Fi Direct PHY mode (the operation mode, the PHY-mode setting and the
+    // start's configuration copy would give them one by one; the builder is what is seen here).
     for (const Case& c : cases) {
         port_->PortType = c.portType;
         port_->WirelessMode = PHY_11He;

@@ -170,6 +170,8 @@ TEST_F(DeviceAdd, NetAdapterCleanupReleasesThePortsSlotAndForgetsTheAdapter)
         MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
         PMP_PORT port = nullptr;
         ASSERT_EQ(NdisCommonInitAllocPort(adapter, c.portType, 0, &port), STATUS_SUCCESS);
+        // The port block alone, numbered and placed as the port creation places it: the test's own
+        // create-adapter callback stands in for the driver's, so that it can see the clean-up's result.
         port->PortNumber = 2;
         port->Adapter = adapter;
         adapter->PortList[2] = port;
@@ -202,7 +204,7 @@ TEST_F(DeviceAdd, NetAdapterCleanupReleasesThePortsSlotAndForgetsTheAdapter)
         });
         ASSERT_EQ(status, STATUS_SUCCESS);
         EXPECT_EQ(WifiAdapterGetPortId(created), 2);
-        port->NetAdapter = created;
+        port->NetAdapter = created;  // what the driver's create-adapter callback keeps in the port
 
         os_.Remove(device);  // the net adapter goes with its device, before the device's own clean-up
         EXPECT_EQ(port->NetAdapter, nullptr);
@@ -398,6 +400,7 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        // The device add's event-log switch and device object (the shell adapter is not the device's context).
         adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
         adapter_->EnableSystemEventLog = 1;
         kshim::host::ErrorLogClear();

@@ -72,7 +72,7 @@ TEST_F(WorkerThreads, CreationFailureNamesTheThreadAndLeavesEarlierOnesRunning)
 {
     for (ULONG failing : {1u, 6u, 11u}) {
         kshim::host::TraceClear();
-        adapter_->StopThreads = 0;  // as the bring-up does before the first creation
+        adapter_->StopThreads = 0;  // as the bring-up does before the first creation (the teardown set it)
         kshim::host::FaultArm("thread.create", "", failing);
         EXPECT_EQ(NdisCommonCreateAllThreads(adapter_.get()), STATUS_UNSUCCESSFUL);
         kshim::host::FaultClearAll();
@@ -95,13 +95,16 @@ TEST_F(WorkerThreads, StopByteReturnsQueuedRecordsWithoutRunningThem)
     StartThreads();
     // A running thread handles its record: the firmware-own request reaches the bus layer, whose
     // decision gives back one driver-own reference (the chip is the firmware's already: nothing more).
+    // The bus context's adapter (the PCI interface start's, which needs the bus) and the chip already
+    // the firmware's (the firmware-own step's mark, which needs the chip's registers).
     adapter_->HifContext->Adapter = adapter_.get();
     adapter_->LowPower.FwOwn[0] = 1;
     ASSERT_EQ(QZEnqueueIntHandlerCmd(adapter_.get(), port, INT_HANDLER_CMD_FW_OWN, nullptr, 0), STATUS_SUCCESS);
     ASSERT_TRUE(Eventually([&] { return __atomic_load_n(&adapter_->LowPower.OwnCallBalance, __ATOMIC_ACQUIRE) == -1; }));
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IntHandlerPool) == 32; }));
 
-    // Records queued once the stop byte is set are returned, not run.
+    // Records queued once the stop byte is set are returned, not run. The stop byte is the teardown's
+    // first step (NdisCommonFreeAllThreads), set here alone to see the thread's part.
     adapter_->StopThreads = 1;
     for (int i = 0; i < 3; ++i) {
         PINTERNAL_CMD cmd = QzGetIntHandlerCmdBuffer(adapter_.get());
@@ -136,7 +139,7 @@ TEST_F(WorkerThreads, InterruptWorkFollowsTheChipGeneration)
         {0x3404, nullptr},
     };
     for (const Case& c : cases) {
-        adapter_->DeviceId = c.deviceId;
+        adapter_->DeviceId = c.deviceId;  // the chip identity the PCI interface start reads (no bus here)
         kshim::host::TraceClear();
         NdisCommonHifIntHandlerThreadHandler(port, INT_HANDLER_CMD_INTERRUPT_WORK);
         size_t inGeneration = 0;
@@ -306,6 +309,8 @@ namespace {
 TEST_F(WorkerThreads, StoppingWaits50MsForEachBusyFirmwareCommandSlot)
 {
     StartThreads();
+    // Three firmware commands waiting for their answers: the command queue fills its slots in turn
+    // (these three stand for any three it holds).
     adapter_->FwCmd.FwCmdSlots[0].InUse = 1;
     adapter_->FwCmd.FwCmdSlots[7].InUse = 1;
     adapter_->FwCmd.FwCmdSlots[19].InUse = 1;

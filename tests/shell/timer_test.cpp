@@ -178,6 +178,7 @@ TEST_F(PlatformTimers, ArmingNeedsPortAdapterDeviceAndAnInitialisedRecord)
     EXPECT_EQ(PlatformSetTimer(port_, nullptr, 10), STATUS_UNSUCCESSFUL);
     MP_PORT orphan = {};
     EXPECT_EQ(PlatformSetTimer(&orphan, &timer_, 10), STATUS_UNSUCCESSFUL);
+    // An adapter whose device is gone (the device add's handle taken back).
     WDFDEVICE device = adapter_->Device;
     adapter_->Device = nullptr;
     EXPECT_EQ(PlatformSetTimer(port_, &timer_, 10), STATUS_UNSUCCESSFUL);
