@@ -19,7 +19,11 @@ protected:
     void SetUp() override
     {
         BssTest::SetUp();
-        adapter_->RegistryBlock.FWBuildScnChList = 1;
+        // The configuration at its defaults (the driver builds the channel lists: "FWBuildScnChList"
+        // 1), without the fast transition "FastTransition" turns on, and taking 6 GHz standard-power
+        // access points ("SP6GDefaultAction" 0; the default 3 refuses them where no rule says more).
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FastTransition", 0}, {"SP6GDefaultAction", 0}}));
+        ASSERT_EQ(adapter_->RegistryBlock.FWBuildScnChList, 1u);
         elem_ = std::make_unique<MLME_QUEUE_ELEM>();
         result_ = std::make_unique<BEACON_PARSE_RESULT>();
     }
@@ -159,7 +163,7 @@ TEST_F(BeaconParse, AFrameShorterThanItsFixedFieldsIsRejected)
 
 TEST_F(BeaconParse, ChannelListChecksWhenTheDriverBuildsTheLists)
 {
-    adapter_->RegistryBlock.FWBuildScnChList = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FWBuildScnChList", 0}}));
     SetChannels({{1, BAND_24G}, {6, BAND_24G}, {36, BAND_5G}});
     EXPECT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(3, {6})})));
     EXPECT_FALSE(Parse(Cat({SsidIe("a"), kRates, Ie(3, {11})})));
@@ -215,9 +219,9 @@ TEST_F(BeaconParse, OnSixGigahertzTheDsElementIsIgnoredAndHeOperationGivesTheCha
 
 TEST_F(BeaconParse, ASixGigahertzStandardPowerFilterActionThreeRejects)
 {
-    adapter_->RegistryBlock.SP6GDefaultAction = 3;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 3}}));
     EXPECT_FALSE(Parse(Cat({SsidIe("a"), kRates, HeOp6g(37, 1u << 3)}), 33, BAND_6G));
-    adapter_->RegistryBlock.SP6GDefaultAction = 2;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 2}}));
     EXPECT_TRUE(Parse(Cat({SsidIe("a"), kRates, HeOp6g(37, 1u << 3)}), 33, BAND_6G));
 }
 
@@ -331,7 +335,7 @@ TEST_F(BeaconParse, OweTransitionElementsWithinTheirBounds)
 
 TEST_F(BeaconParse, TheCertificationRecordOfAHiddenOweNetwork)
 {
-    adapter_->RegistryBlock.CertReg = 0x2;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CertReg", 0x2}}));
     Bytes owe{0x50, 0x6F, 0x9A, 0x1C, 1, 2, 3, 4, 5, 6, 4, 'h', 'i', 'd', 'e'};
     ASSERT_TRUE(Parse(Cat({SsidIe("Wi-Fi-5.2.3-open"), kRates, IeOf(221, owe)})));
     EXPECT_EQ(adapter_->CertOweTransPending, 0);
@@ -342,25 +346,29 @@ TEST_F(BeaconParse, TheCertificationRecordOfAHiddenOweNetwork)
 
 TEST_F(BeaconParse, TransmitPowerEnvelopeAndTheAfcBasePower)
 {
-    adapter_->RegistryBlock.AFCEnable = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AFCEnable", 1}}));
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(195, {0x0A, 10, 10, 10, 10})})));  // count 2, local EIRP PSD
     EXPECT_EQ(adapter_->AfcBasePower, 36);
-    adapter_->AfcNotApplicable = 0;
+    // A standard-power access point on 6 GHz makes the AFC applicable; an envelope of count 6 ends it.
+    const Bytes standardPower = HeOp6g(37, 1u << 3);
+    ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, standardPower}), 37, BAND_6G));
+    ASSERT_EQ(adapter_->AfcNotApplicable, 0);
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(195, {0x0E})})));  // count 6
     EXPECT_EQ(adapter_->AfcNotApplicable, 1);
-    adapter_->RegistryBlock.AFCEnable = 0;
-    adapter_->AfcNotApplicable = 0;
-    adapter_->AfcBasePower = 0;
+    // With the AFC switched off an envelope ends it too and leaves the base power as it was.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AFCEnable", 0}}));
+    ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, standardPower}), 37, BAND_6G));
+    ASSERT_EQ(adapter_->AfcNotApplicable, 0);
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(195, {0x0A, 50})})));
     EXPECT_EQ(adapter_->AfcNotApplicable, 1);
-    EXPECT_EQ(adapter_->AfcBasePower, 0);
+    EXPECT_EQ(adapter_->AfcBasePower, 36);
 }
 
 // A standard-power access point's transmit power envelope caps the 6 GHz power limits of its own
 // channel only: the base power (PSD + 26) with each rate group's offset.
 TEST_F(BeaconParse, TheAfcLimitOfAStandardPowerAccessPointHoldsOnlyOnItsChannel)
 {
-    adapter_->RegistryBlock.AFCEnable = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AFCEnable", 1}}));
     // Channel 37, standard power; envelope of two local EIRP PSD values, 0 -> base power 26.
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, HeOp6g(37, 1u << 3), Ie(195, {0x0A, 0, 0})}), 37, BAND_6G));
     ASSERT_EQ(adapter_->AfcNotApplicable, 0);
@@ -387,7 +395,6 @@ TEST_F(BeaconParse, TheAfcLimitOfAStandardPowerAccessPointHoldsOnlyOnItsChannel)
     EXPECT_EQ(at(33, 1), 50) << "another channel keeps its limit";
     EXPECT_EQ(at(33, 2), 50);
     skuTableReleaseTxPwrLimitData(&table);
-    adapter_->RegistryBlock.AFCEnable = 0;
 }
 
 TEST_F(BeaconParse, TimBitmapOfTheConnectedPort)
@@ -452,7 +459,7 @@ TEST_F(BeaconParse, VhtAndOtherSmallElements)
     EXPECT_EQ(R().OpModeNotif, 0x12);
     EXPECT_EQ(R().ExtCapabilities[2], 3);
     EXPECT_EQ(R().MobilityDomain.Present, 0);  // fast transition off
-    adapter_->RegistryBlock.FastTransition = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FastTransition", 1}}));
     SetPhyMode(PHY_11ABGN_MIXED);  // HT without VHT
     ASSERT_EQ(port_->Cfg.VhtEnabled, 0);
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, vhtCap, Ie(192, {0, 0, 0, 0, 0}), Ie(54, {0x34, 0x12, 0x01})})));

@@ -55,6 +55,10 @@ inline Bytes SsidIe(const char* s)
 
 class BssTest : public shelltest::ShellTest {
 protected:
+    // The configuration values the tests name reach the adapter through the driver's own read of the
+    // device's registry (`ReadRegistry`).
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         ShellTest::SetUp();

@@ -84,9 +84,17 @@ protected:
 
 TEST_F(BssTable, ClearingWritesZeroOverCountAndOverflowSlotAndEveryEntry)
 {
-    Heard h;
-    Store(h);
-    adapter_->ScanTable->OverflowSlot = 7;
+    // A full table that took the connect attempt's target seven times: the rotation stands at slot 7.
+    Fill([](int) { return static_cast<CHAR>(-40); });
+    Heard t;
+    t.bssid[0] = 0x06;
+    t.ssid = "target";
+    for (LONG want = 1; want <= 7; ++want) {
+        t.bssid[5] = static_cast<UCHAR>(want);
+        Target(t);
+        ASSERT_EQ(Store(t), want);
+    }
+    ASSERT_EQ(adapter_->ScanTable->OverflowSlot, 7);
     BssTableInit(adapter_->ScanTable);
     EXPECT_EQ(Count(), 0);
     EXPECT_EQ(adapter_->ScanTable->OverflowSlot, 0);
@@ -186,7 +194,15 @@ TEST_F(BssTable, AFullTableGivesTheConnectTargetRotatingSlots)
         t.bssid[5]++;
         Target(t);
     }
-    adapter_->ScanTable->OverflowSlot = 255;
+    for (LONG want = 4; want <= 255; ++want) {  // the rotation runs on to the table's last slot
+        t.bssid[4] = static_cast<UCHAR>(want >> 8);
+        t.bssid[5] = static_cast<UCHAR>(want);
+        Target(t);
+        ASSERT_EQ(Store(t), want);
+    }
+    ASSERT_EQ(adapter_->ScanTable->OverflowSlot, 255);
+    t.bssid[3]++;
+    Target(t);
     EXPECT_EQ(Store(t), 0);  // wraps after 255
     EXPECT_EQ(Count(), 256);
     // Once connected the target is only an ordinary frame.
@@ -262,7 +278,9 @@ TEST_F(BssTable, TheElementBlockIsReplacedOnlyByALongerOne)
     shorter.varIes = SsidIe("home");
     Store(shorter);
     EXPECT_EQ(At(0).VarIeLen, h.varIes.size());
-    port_->WpsMode = 1;  // during WPS any nonempty block replaces it
+    // During WPS any nonempty block replaces it. Written: no routine sets the port's WPS mode (the WPS
+    // machine only clears it), so this branch of the table update is reached by hand only.
+    port_->WpsMode = 1;
     Store(shorter);
     EXPECT_EQ(At(0).VarIeLen, shorter.varIes.size());
 }
@@ -385,7 +403,7 @@ TEST_F(BssTable, SixGigahertzStandardPowerAction)
 {
     UCHAR op[5] = {37, 1u << 3, 0, 0, 0};  // regulatory info 1: standard power
     ULONG action = 99;
-    adapter_->RegistryBlock.SP6GDefaultAction = 3;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 3}}));
     BSSCheck6GFilterAction(A(), port_, 37, BAND_6G, op, &action);
     EXPECT_EQ(action, 3u);  // no rules: the configured default
     adapter_->SpRulePlan.RecordCount = 2;

@@ -32,7 +32,7 @@ TEST_F(ChannelLists, TheFiveGigahertzListLeavesOutDfsChannelsAndKeepsItsDefaults
     MlmeCreateABChannelList(A());
     ASSERT_EQ(L().AbList.Count, 3);
     EXPECT_EQ(L().AbList.Records[2].Channel, 165);
-    adapter_->RegistryBlock.P2P_GO_Band = 2;  // the skip list applies
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"P2P_GO_Band", 2}}));  // the skip list applies
     MlmeCreateABChannelList(A());
     EXPECT_EQ(L().AbList.Count, 2);
     EXPECT_TRUE(MlmeCheckABSkipChannel(165));

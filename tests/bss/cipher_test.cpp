@@ -146,7 +146,7 @@ TEST_F(Cipher, ManagementFrameProtectionRequired)
 
 TEST_F(Cipher, TheMixedModeCapabilityCutIsWrittenBackIntoTheStoredElement)
 {
-    adapter_->RegistryBlock.MFPM3 = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"MFPM3", 1}}));
     Bytes ies = Rsn(2, {4}, {2}, 0x00CC);
     BSS_ENTRY& e = Parse(ies);
     EXPECT_EQ(e.RsnCipher.RsnCapability, 0x40);

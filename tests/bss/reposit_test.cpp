@@ -20,8 +20,11 @@ protected:
         BssTest::SetUp();
         kshim::host::ClockSetManual();
         kshim::host::ClockSetSystemTime(1000 * kSecond);
-        adapter_->RegistryBlock.BssidRepositTime = 30;
-        adapter_->RegistryBlock.SsidUpTime = 180;
+        // The configuration at its defaults: entries kept 30 s ("BssidRepositTime"), SSIDs 180 s
+        // ("SsidUpTime"), a drop of more than 30 dB asks for a scan ("RoamingRssiReduce").
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->RegistryBlock.BssidRepositTime, 30u);
+        ASSERT_EQ(adapter_->RegistryBlock.SsidUpTime, 180u);
         MlmeRepositTableInit(A());
         ASSERT_NE(RepositTableGet(A()), nullptr);
     }
@@ -203,7 +206,7 @@ TEST_F(Reposit, AnUnforcedMergeRunsOnlyWhenAskedOrTheCountsDiffer)
 
 TEST_F(Reposit, BandSelectionThreeKeepsOnlySixGigahertzEntries)
 {
-    adapter_->RegistryBlock.BandSelection = 3;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BandSelection", 3}}));
     Scan(1, 6, BAND_24G);
     Scan(2, 37, BAND_6G);
     Scan(3, 36, BAND_5G);
@@ -275,7 +278,7 @@ TEST_F(Reposit, RssiAveragesWeighEachSampleOneEighth)
 
 TEST_F(Reposit, TheRssiMonitorAsksForOneScanAfterALargeDrop)
 {
-    adapter_->RegistryBlock.RoamingRssiReduce = 30;
+    ASSERT_EQ(adapter_->RegistryBlock.RoamingRssiReduce, 30u);
     EXPECT_FALSE(RssiChangeMonitorForScan(A(), -40));  // first sample: peak and lowest
     EXPECT_FALSE(RssiChangeMonitorForScan(A(), -60));  // above -65
     EXPECT_FALSE(RssiChangeMonitorForScan(A(), -70));  // a drop of 30 is not more than 30
