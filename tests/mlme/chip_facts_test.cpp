@@ -29,7 +29,38 @@ const ChipCase kChips[] = {
     {0x3405, true, 0, false},
 };
 
-class ChipFacts : public MlmeTest {};
+class ChipFacts : public MlmeTest {
+protected:
+    // The configuration ("Ch14BOnly") reaches port 0 through the driver's own read of the registry.
+    bool NetworkDevice() const override { return true; }
+
+    // The chip of a device id on a fresh adapter (the previous one torn down as the test's end tears
+    // it down): the id as the hardware preparation reads it from the PCI configuration space (this
+    // adapter has no PCI device), then the chip selection that follows it.
+    void SelectChip(USHORT deviceId)
+    {
+        if (chipSelected_) {
+            MlmeTest::TearDown();
+            MlmeTest::SetUp();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        chipSelected_ = true;
+        adapter_->DeviceId = deviceId;
+        HalRegisterChip(adapter_);
+        EXPECT_EQ(adapter_->HalInfo.ChipCode, HalChipCodeOfDeviceId(deviceId));
+    }
+
+    // Port 0 on a 2.4 GHz channel as the join's channel grant leaves it (`MlmeCntlProcPendConnectHdlr`
+    // takes the candidate's channel and band). Written: the grant needs the OS's connect, a candidate
+    // and the firmware's grant; the probe request's builder is what is looked at here.
+    static void OnChannel(MP_PORT* port, UCHAR channel)
+    {
+        port->Channel.PrimaryChannel = channel;
+        port->Channel.Band = BAND_24G;
+    }
+
+    bool chipSelected_ = false;
+};
 
 // The maker element (DD 11 02 C1 9B 01 ...) in a probe request, by its class byte; 0 when absent.
 UCHAR MakerClass(const std::vector<UCHAR>& frame)
@@ -52,14 +83,12 @@ TEST_F(ChipFacts, EachIdAnswersAsItsChip)
 {
     for (const ChipCase& c : kChips) {
         SCOPED_TRACE(testing::Message() << "device id 0x" << std::hex << c.deviceId);
-        adapter_->DeviceId = c.deviceId;
-        adapter_->HalInfo.ChipCode = HalChipCodeOfDeviceId(c.deviceId);
+        SelectChip(c.deviceId);
         EXPECT_EQ(MlmeProbeChipHas6GhzElements(adapter_) != 0, c.sixGhzElements);
         EXPECT_EQ(HalDeviceHasFact(c.deviceId, CHIP_FACT_HE_6GHZ) != 0, c.heOn6Ghz);
 
         MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : StationPort();
-        port->Channel.PrimaryChannel = 6;
-        port->Channel.Band = BAND_24G;
+        OnChannel(port, 6);
         std::vector<UCHAR> frame(2048, 0);
         ULONG length = 0;
         MgntPktConstructProbeReqFrame(port, frame.data(), &length);
@@ -94,13 +123,14 @@ std::vector<UCHAR> Element(const std::vector<UCHAR>& frame, UCHAR id, const std:
 // transition) and 46 (WNM notification), and the WPS element.
 TEST_F(ChipFacts, AStationsProbeRequestCarriesItsRatesExtendedCapabilitiesAndWps)
 {
-    adapter_->DeviceId = 0x3602;
-    adapter_->HalInfo.ChipCode = HalChipCodeOfDeviceId(0x3602);
+    SelectChip(0x3602);
     MP_PORT* port = adapter_->PortList[0] != nullptr ? adapter_->PortList[0] : StationPort();
+    // The configuration without "Ch14BOnly" (its default is on), then the PHY mode.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Ch14BOnly", 0}}));
+    ASSERT_EQ(port->Cfg.Ch14BOnly, 0);
     ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port, 0, 1), STATUS_SUCCESS);  // 802.11b/g
     auto probe = [&](UCHAR channel) {
-        port->Channel.PrimaryChannel = channel;
-        port->Channel.Band = BAND_24G;
+        OnChannel(port, channel);
         std::vector<UCHAR> frame(2048, 0);
         ULONG length = 0;
         MgntPktConstructProbeReqFrame(port, frame.data(), &length);
@@ -115,14 +145,16 @@ TEST_F(ChipFacts, AStationsProbeRequestCarriesItsRatesExtendedCapabilitiesAndWps
     EXPECT_NE(extCap[2] & 0x08, 0) << "bit 19, BSS transition";
     EXPECT_NE(extCap[5] & 0x40, 0) << "bit 46, WNM notification";
     EXPECT_FALSE(Element(frame, 0xDD, {0x00, 0x50, 0xF2, 0x04}).empty()) << "the WPS element";
-    port->Cfg.Ch14BOnly = 1;
+    // The configuration's default: channel 14 with the CCK rates only.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Ch14BOnly", 1}}));
+    ASSERT_EQ(port->Cfg.Ch14BOnly, 1);
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port, 0, 1), STATUS_SUCCESS);
     frame = probe(14);
     EXPECT_EQ(Element(frame, 1), (std::vector<UCHAR>{0x82, 0x84, 0x8B, 0x96}));
     EXPECT_TRUE(Element(frame, 50).empty());
     frame = probe(6);
     EXPECT_EQ(Element(frame, 1).size(), 8u) << "the switch holds on channel 14 only";
     EXPECT_EQ(Element(frame, 50).size(), 4u);
-    port->Cfg.Ch14BOnly = 0;
 }
 
 }  // namespace
