@@ -28,7 +28,7 @@ TEST_F(Eht, CapabilitiesElementOfEachChipAndBandFieldByField)
     };
     for (const Row& r : rows) {
         Chip(r.chip);
-        A().RegistryBlock.Config_11AX = r.config11ax;
+        Configure({{"Config_11AX", r.config11ax}});
         MP_PORT* port = Station(PHY_11BE, r.band);
         ASSERT_EQ(port->Rlm.Eht.Enabled, 1);
         SCOPED_TRACE(testing::Message() << "chip " << std::hex << r.chip << std::dec << " band " << r.band);
@@ -98,7 +98,7 @@ TEST_F(Eht, OnlyPortZeroOfTheThirdGenerationInPhyModeFourteenHasEht)
     };
     for (const Row& r : rows) {
         Chip(r.chip);
-        A().RegistryBlock.Config_11BE = r.config11be;
+        Configure({{"Config_11BE", r.config11be}});
         MP_PORT* port = Port(r.number, EXTSTA, r.phyMode, RLM_BAND_5G);
         Build(port);
         EXPECT_EQ(port->Rlm.Eht.Enabled, r.eht ? 1 : 0) << std::hex << r.chip << " port " << r.number;
@@ -161,7 +161,7 @@ TEST_F(Eht, TheAccessPointsCapabilitiesAreRecordedForTheWidthItsHeCapabilitiesAn
     }
     // Without the HE record the port's own width decides: a 20 MHz-only port takes the 20 MHz-only map.
     Chip(kChip3602);
-    A().RegistryBlock.Config_11AX = 0x7F7 & ~0xEu;
+    Configure({{"Config_11AX", 0x7F7 & ~0xEu}});
     port = Station(PHY_11BE, RLM_BAND_5G);
     EHT_CAPABILITY_INFO rec{};
     Bytes e = PeerEhtCap(false, {0x44, 0x44, 0x44, 0x44});

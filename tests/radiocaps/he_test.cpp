@@ -145,7 +145,8 @@ TEST_F(He, CapabilitiesElementOfEachChipFieldByField)
 TEST_F(He, OnePathMapsAndTheConfigurationSwitches)
 {
     Chip(kChip3502);
-    A().AntennaPath = 0x11;
+    ChipReports(1, 1);  // one path each way
+    ASSERT_EQ(A().AntennaPath & 0xFF, 0x11);
     MP_PORT* port = Station(PHY_11He, RLM_BAND_5G);
     EXPECT_EQ(port->Rlm.He.RxMcs80, 0xFFFE);
     EXPECT_EQ(port->Rlm.He.TxMcs80, 0xFFFE);
@@ -162,7 +163,7 @@ TEST_F(He, OnePathMapsAndTheConfigurationSwitches)
     // Without beamformee (bit 4) and STBC (bits 5, 6). Bit 8 (LDPC, with bit 7) is cleared too, but the
     // configuration read sets bits 7 and 8 again on every second- and third-generation chip: LDPC stays.
     Chip(kChip3502);
-    A().RegistryBlock.Config_11AX = 0x7F7 & ~(0x10u | 0x20u | 0x40u | 0x100u);
+    Configure({{"Config_11AX", 0x7F7 & ~(0x10u | 0x20u | 0x40u | 0x100u)}});
     port = Station(PHY_11He, RLM_BAND_5G);
     v = HeCap(HeCapElement(port));
     EXPECT_EQ(A().RegistryBlock.Config_11AX & 0x180u, 0x180u);
@@ -172,7 +173,7 @@ TEST_F(He, OnePathMapsAndTheConfigurationSwitches)
 
     // "BWSelection5G" on a 5 GHz port: only the 40 MHz bit.
     Chip(kChip3502);
-    A().RegistryBlock.BWSelection5G = 1;
+    Configure({{"BWSelection5G", 1}});
     port = Station(PHY_11He, RLM_BAND_5G);
     EXPECT_EQ(Field(port->Rlm.He.PhyCap, 1, 4), 1u);
 }
@@ -192,7 +193,7 @@ TEST_F(He, HeIsOffOnTheOlderChipAndBelowPhyModeThirteen)
 TEST_F(He, ACertificationStationFacingAnEightyMegahertzAccessPointAnnouncesNoOneSixty)
 {
     Chip(kChip3502);
-    A().RegistryBlock.SigmaEn = 1;
+    Configure({{"SigmaEn", 1}});
     MP_PORT* port = Station(PHY_11He, RLM_BAND_5G);
     Link().HePhyCap[0] = 1u << 2;  // the access point: 40/80 MHz, not 160 MHz
     HeCap v(HeCapElement(port));
@@ -202,7 +203,7 @@ TEST_F(He, ACertificationStationFacingAnEightyMegahertzAccessPointAnnouncesNoOne
     EXPECT_EQ(v.ppe, PpeField(1, 0x7, 0, 7));
 
     // Without the certification switch the port stays at 160 MHz.
-    A().RegistryBlock.SigmaEn = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", 0}}));
     v = HeCap(HeCapElement(port));
     EXPECT_EQ(Bit(v.phy(), 3), 1u);
     EXPECT_EQ(v.maps.size(), 4u);
@@ -255,7 +256,8 @@ TEST_F(He, OperationAndSixGigahertzBandCapabilitiesElements)
     // 6 GHz band capabilities on a chip with the band, as IEEE 802.11 9.4.2.263 lays them out.
     Chip(kChip3602);
     MP_PORT* port = Port(0, EXTSTA, PHY_11He, RLM_BAND_6G);
-    port->Cfg.Ht.CapabilityInfo[0] = 3u << 2;  // SM power save disabled
+    // SM power save disabled: the configuration read's HT settings of "BACapability" (default 0x0B834040).
+    ASSERT_EQ(port->Cfg.Ht.CapabilityInfo[0] & (3u << 2), 3u << 2);
     Build(port);
     Bytes cap(8, 0xEE);
     heRlmGenerateHe6GCap(&A(), port, cap.data(), &length);
@@ -279,16 +281,16 @@ TEST_F(He, OperationAndSixGigahertzBandCapabilitiesElements)
         EXPECT_EQ(port->Rlm.He.SixGhzCap, 0);
     }
     Chip(kChip3602);
-    A().RegistryBlock.Config_6G = 0xAA;  // bit 0 clear
+    Configure({{"Config_6G", 0xAA}});  // bit 0 clear
     port = Station(PHY_11He, RLM_BAND_5G);
     EXPECT_EQ(port->Rlm.He.SixGhzCap, 0);
     EXPECT_FALSE(heRlmIs6GUsable(&A()));
     Chip(kChip3602);
     EXPECT_TRUE(heRlmIs6GUsable(&A()));
-    A().Only24G = 1;
+    NicReports(1);
     EXPECT_FALSE(heRlmIs6GUsable(&A()));
-    A().Only24G = 0;
-    A().Cap.SixGCapable = 0;
+    NicReports(0);
+    ChipReports(2, 0);  // no 6 GHz band
     EXPECT_FALSE(heRlmIs6GUsable(&A()));
 }
 

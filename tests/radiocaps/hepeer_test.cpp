@@ -84,7 +84,7 @@ TEST_F(HePeer, ACapabilitiesElementThatLiesAboutItsMapsIsReadOnlyAsFarAsItGoes)
     EXPECT_EQ(heRlmRecHeCapInfo(&A(), port, &rec, cut.data()), 24u);
     EXPECT_EQ(rec.McsMap[HE_MCS_RX_160], 0xFFFF);
     // Without beamformee support of its own the driver drops the peer's beamformer bits (31, 33).
-    A().RegistryBlock.Config_11AX = 0x7F7 & ~0x10u;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_11AX", 0x7F7 & ~0x10u}}));
     Bytes phy(11, 0);
     phy[3] = 0x80;  // bit 31
     phy[4] = 0x03;  // bits 32 and 33
@@ -430,7 +430,7 @@ TEST_F(HeCheck, TheStationEntryGetsTheNegotiatedValues)
     EXPECT_EQ(entry->Rlm.He6gChannelWidth, 1);
     EXPECT_EQ(entry->Rlm.He6gSeg0, 39);
 
-    A().Cap.SixGCapable = 0;
+    ChipReports(2, 0);  // a chip without the 6 GHz band
     HeUpdateMacTable(&A(), port, entry.get());
     EXPECT_EQ(entry->Rlm.He6gPresent, 0);
 }

@@ -1,7 +1,7 @@
 // An adapter of a chosen chip with the ports the driver's set-up and the OS's port creation make, for
 // the capability and operation records: the chip table filled by chip selection, the configuration
-// words these records read set to the values the tests name, two receive and two transmit paths, both
-// LDPC directions and the 6 GHz band reported by the chip. Beside it: the 802.11 element decoding the
+// words these records read from the device's registry through the driver's configuration read, two
+// receive and two transmit paths, both LDPC directions and the 6 GHz band reported by the chip. Beside it: the 802.11 element decoding the
 // tests check against, and a pcap writer with a tshark runner for the independent decoding.
 #pragma once
 
@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Common/cnm.h"
+#include "Common/qzevent_capability.h"
+#include "Common/qzevent_handlers.h"
 #include "Common/he/eht_rlm.h"
 #include "Common/he/he_rlm.h"
 #include "Common/rlm.h"
@@ -84,32 +86,71 @@ inline unsigned Stream(uint16_t map, unsigned stream) { return (map >> (2 * (str
 
 class RadioCapsTest : public shelltest::ShellTest {
 protected:
-    // Selects the chip on a fresh adapter (the previous one, its ports with it, torn down as the
-    // test's end tears it down) and sets the configuration words to the driver's configuration
-    // defaults (the registry table's values).
+    // The configuration words reach the adapter through the driver's own read of the device's registry.
+    bool NetworkDevice() const override { return true; }
+
+    // Stores these registry values (beside those stored before on this adapter) for the next
+    // configuration read; the ports' working mode and records take them when `Port` or `Station` runs
+    // the read.
+    static void Configure(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+    }
+
+    // Selects the chip on a fresh adapter (the previous one, its ports and its registry values with it,
+    // torn down as the test's end tears it down) and reads the configuration: every word at the
+    // driver's default (the registry table's values).
     void Chip(USHORT deviceId)
     {
         if (chipSelected_) {
             ShellTest::TearDown();
+            kshim::host::RegistryClear();  // the device's registry values as at the test's start
             ShellTest::SetUp();
             ASSERT_FALSE(HasFatalFailure());
         }
         chipSelected_ = true;
         MP_ADAPTER* a = adapter_.get();
+        // The device id as the hardware preparation reads it from the PCI configuration space.
         a->DeviceId = deviceId;
         HalRegisterChip(a);
-        a->RegistryBlock.Config_11AC = 0x3F;
-        a->RegistryBlock.Config_11AX = 0x7F7;
-        a->RegistryBlock.Config_6G = 0xAB;
-        a->RegistryBlock.Config_11BE = 0x71;
-        a->RegistryBlock.BaSize_11AX = 0x01000100;
-        a->RegistryBlock.P2P_GO_Band = 2;
-        a->RegistryBlock.EnableSR = 1;
-        a->AntennaPath = 0x22;  // two receive paths, two transmit paths
-        a->Cap.ChipRxLdpc = 1;
-        a->Cap.ChipTxLdpc = 1;
-        a->Only24G = 0;
-        a->Cap.SixGCapable = 1;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        EXPECT_EQ(a->RegistryBlock.Config_11AC, 0x3Fu);
+        EXPECT_EQ(a->RegistryBlock.Config_11AX & ~0x180u, 0x7F7u & ~0x180u);
+        EXPECT_EQ(a->RegistryBlock.Config_6G, 0xABu);
+        EXPECT_EQ(a->RegistryBlock.Config_11BE, 0x71u);
+        EXPECT_EQ(a->RegistryBlock.BaSize_11AX, 0x01000100u);
+        EXPECT_EQ(a->RegistryBlock.P2P_GO_Band, 2u);
+        EXPECT_EQ(a->RegistryBlock.EnableSR, 1u);
+        // Two receive and two transmit paths, both LDPC directions, the 6 GHz band.
+        ChipReports(2, 1);
+        EXPECT_EQ(a->AntennaPath & 0xFF, 0x22);
+        EXPECT_EQ(a->Only24G, 0);
+    }
+
+    // What the chip reports in its capability event: its PHY record (spatial streams, both LDPC
+    // directions) and its 6 GHz record, handed to the event's record handlers as the firmware's event
+    // would (this adapter has no firmware).
+    void ChipReports(UCHAR streams, UCHAR sixGhz)
+    {
+        UCHAR phy[16] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = streams;
+        phy[CHIP_CAP_PHY_TX_LDPC] = 1;
+        phy[CHIP_CAP_PHY_RX_LDPC] = 1;
+        nicCfgChipCapPhyCap(adapter_.get(), phy);
+        const UCHAR sixGhzRecord[4] = {sixGhz, 0, 0, 0};
+        nicCfgChipCap6GCap(adapter_.get(), sixGhzRecord);
+    }
+
+    // The chip's NIC capability event: whether it works on 2.4 GHz only (its address left empty, so
+    // the power-up's address stays).
+    void NicReports(UCHAR only24G)
+    {
+        UCHAR payload[NIC_CAP_PAYLOAD_LENGTH] = {};
+        payload[NIC_CAP_OFFSET_ONLY_24G] = only24G;
+        ProcessNicCapabilityEvent(adapter_.get(), payload, sizeof(payload));
+        EXPECT_EQ(adapter_->Only24G, only24G);
     }
 
     // The OS's operation-mode code of a port type.
@@ -119,16 +160,19 @@ protected:
     }
 
     // A port of the type, PHY mode and band; records not yet built. The PHY mode is the working mode
-    // the configuration gives ("CurrPhyMode"): port 0 takes it with the defaults the configuration
-    // read sets (`NdisCommonInitUpdatePortDefaultSetting`), another port with its creation
-    // (`QZCxCreatePort`, which lowers what the port cannot do). Port 0 is the station port of the
+    // the configuration gives ("CurrPhyMode"): port 0, which the software control's set-up creates
+    // before the configuration is read, takes it with the defaults the configuration read sets
+    // (`NdisCommonInitUpdatePortDefaultSetting`, and the HT settings of "BACapability"), another port
+    // with its creation (`QZCxCreatePort`, which lowers what the port cannot do). Port 0 is the station port of the
     // software control's set-up; another type on it is the OS's change of its operation mode, as on
     // every other port, which the OS's port creation makes. The band and primary channel are written:
     // a port reaches them only by a join's channel grant or a group start.
     MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 36)
     {
         MP_ADAPTER* a = adapter_.get();
-        SetWorkingMode(phyMode);
+        if (number != 0) {
+            SetWorkingMode(phyMode);
+        }
         MP_PORT* port = a->PortList[number];
         if (port == nullptr) {
             const ULONG count = a->PortCount;
@@ -141,7 +185,7 @@ protected:
             return nullptr;
         }
         if (number == 0) {
-            NdisCommonInitUpdatePortDefaultSetting(port);
+            SetWorkingMode(phyMode);
             EXPECT_EQ(port->WirelessMode, phyMode);
         }
         if (port->PortType != type) {
@@ -169,19 +213,24 @@ protected:
         }
     }
 
-    // The adapter's working mode: from "CurrPhyMode" by the configuration read's copy into the working
-    // settings where a value gives the mode. A mode no value gives (PHY_11AGN_MIXED, or EHT on a chip
-    // before the third generation) is written as the working mode.
+    // The adapter's working mode: from "CurrPhyMode" by the configuration read (with the values
+    // `Configure` stored), which copies it into the working settings and port 0's defaults, where a
+    // value gives the mode. A mode no value gives (PHY_11AGN_MIXED, or EHT on a chip before the third
+    // generation) is written as the working mode after the read, and as port 0's mode: the read is
+    // the only routine that sets the working mode, and no value of it gives these.
     void SetWorkingMode(UCHAR phyMode)
     {
         MP_ADAPTER* a = adapter_.get();
         const int code = CurrPhyModeOf(phyMode);
         if (code < 0) {
+            ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
             a->WorkingCfg.WirelessMode = phyMode;
+            if (a->PortList[0] != nullptr) {
+                NdisCommonInitUpdatePortDefaultSetting(a->PortList[0]);
+            }
             return;
         }
-        a->RegistryBlock.CurrPhyMode = static_cast<UCHAR>(code);
-        NdisCommonInitCopyRegistryToDriverDefaultSetting(a);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CurrPhyMode", static_cast<uint32_t>(code)}}));
         EXPECT_EQ(a->WorkingCfg.WirelessMode, phyMode) << "\"CurrPhyMode\" " << code;
     }
 

@@ -30,8 +30,7 @@ TEST_F(Vht, WidestBandwidthPerBandFollowsTheChipAndTheConfiguration)
     };
     for (const Row& r : rows) {
         Chip(r.chip);
-        A().RegistryBlock.Config_6G = r.config6g;
-        A().RegistryBlock.Config_11BE = r.eht ? 0x71 : 0x70;
+        Configure({{"Config_6G", r.config6g}, {"Config_11BE", r.eht ? 0x71u : 0x70u}});
         MP_PORT* port = Port(0, r.portType, PHY_11BE, r.band);
         EXPECT_EQ(EhtInitCtrl(&A(), port), STATUS_SUCCESS);
         EXPECT_EQ(port->Rlm.Eht.Enabled, r.eht && r.chip == kChip3602 ? 1 : 0);
@@ -122,8 +121,9 @@ TEST_F(Vht, OwnCapabilitiesOfEachChipFieldByField)
 TEST_F(Vht, EightyPlusEightyOnePathAndTheSwitchesOfTheConfiguration)
 {
     Chip(kChip3602);
-    A().RegistryBlock.Config_11AX = (0x7F7 & ~0xEu) | (4u << 1);  // 80+80 MHz on 5 GHz
-    A().AntennaPath = 0x11;
+    Configure({{"Config_11AX", (0x7F7 & ~0xEu) | (4u << 1)}});  // 80+80 MHz on 5 GHz
+    ChipReports(1, 1);  // one path each way
+    ASSERT_EQ(A().AntennaPath & 0xFF, 0x11);
     MP_PORT* port = Station(PHY_11He, RLM_BAND_5G);
     VhtCapFields f = Decode(port->Rlm.Vht.OwnCap.VhtCapInfo);
     EXPECT_EQ(f.widthSet, 2u) << "160 and 80+80 MHz";
@@ -134,7 +134,7 @@ TEST_F(Vht, EightyPlusEightyOnePathAndTheSwitchesOfTheConfiguration)
 
     // "Config_11AC" 0: no beamformee, no MU beamformee, no STBC; receive LDPC is still announced.
     Chip(kChip3502);
-    A().RegistryBlock.Config_11AC = 0;
+    Configure({{"Config_11AC", 0}});
     port = Station(PHY_11VHT, RLM_BAND_5G);
     f = Decode(port->Rlm.Vht.OwnCap.VhtCapInfo);
     EXPECT_EQ(f.suBfee + f.bfeeSts + f.sounding + f.muBfee + f.txStbc + f.rxStbc, 0u);
@@ -143,13 +143,13 @@ TEST_F(Vht, EightyPlusEightyOnePathAndTheSwitchesOfTheConfiguration)
 
     // "DisableTxRxLdpc" bit 2 takes receive LDPC away, bit 3 transmit LDPC.
     Chip(kChip3502);
-    A().RegistryBlock.DisableTxRxLdpc = 0x4;
+    Configure({{"DisableTxRxLdpc", 0x4}});
     port = Port(0, EXTSTA, PHY_11VHT, RLM_BAND_5G);  // the configuration's value with port 0's defaults
     ASSERT_EQ(port->Cfg.DisableTxRxLdpc, 0x4);
     Build(port);
     EXPECT_EQ(Decode(port->Rlm.Vht.OwnCap.VhtCapInfo).rxLdpc, 0u);
     EXPECT_EQ(port->Rlm.Vht.LdpcFlags, 1);
-    A().RegistryBlock.DisableTxRxLdpc = 0x8;
+    Configure({{"DisableTxRxLdpc", 0x8}});
     port = Port(0, EXTSTA, PHY_11VHT, RLM_BAND_5G);
     ASSERT_EQ(port->Cfg.DisableTxRxLdpc, 0x8);
     Build(port);
@@ -292,8 +292,11 @@ TEST_F(VhtCheck, EightyMegahertzBecomesOneSixtyWhereBothSidesAllowIt)
     // 160 MHz centre.
     MP_PORT* port = nullptr;
     Chip(kChip3502);
-    A().RegistryBlock.P2P_GO_Band = 3;
+    // Written: the configuration read takes "P2P_GO_Band" 0-2 only; 3 (160 MHz) is what the read's
+    // "WfdPhyMode" 3 rule gives the Wi-Fi Direct block's group-owner band, which the width choice
+    // does not read.
     port = Port(0, WFD_CLIENT, PHY_11VHT, RLM_BAND_5G);
+    A().RegistryBlock.P2P_GO_Band = 3;
     Build(port);
     VHT_CAP_IE peer{};
     peer.VhtCapInfo = 1u << 2;
