@@ -184,9 +184,11 @@ TEST_F(ChipRequests, TheCoexistenceAndChipConfigurationQueriesAreParkedUntilTheF
 
 TEST_F(ChipRequests, TheSecondGenerationsReportLimitIsRaisedByARegisterWriteAndNeverLowered)
 {
-    Up(0x3502);
-    chip_->Poke(0x820C0094, 0);  // what the bring-up read gave is not what this test looks at
-    Adapter()->MsduReportLimit = 26;
+    AddDevice(0x3502);
+    chip_->Poke(0x820C0094, 0);  // the report register's count field 0 when the bring-up reads it
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    ASSERT_EQ(Adapter()->MsduReportLimit, 26u) << "0 x 32 + 26, from the bring-up's read";
     Bytes mode(4);
     Put32(mode, 0, 1);
     Request(0xFFFCF128, mode);

@@ -25,6 +25,7 @@ using namespace ctrltest;
 constexpr ULONG kSetReassociate = 0x0FFFC204;
 constexpr ULONG kSetAssociate = 0x0FFFC20A;
 constexpr ULONG kSetPwrSave = 0x0FFFC208;
+constexpr ULONG kSetUapsd = 0x0FFFC207;
 constexpr ULONG kPciePmControl = 0xFFFCF00D;
 constexpr ULONG kGetSarAcpiTable = 0xFFFCF017;
 constexpr ULONG kGetWfdInfo = 0xFFFCF102;
@@ -96,15 +97,19 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
 
 TEST_F(StationPower, PowerSaveUnderUapsdIsSentWhenItChanges)
 {
+    SetConfig("PSMode", 2);
     Up(0x3502);
     ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
     MP_PORT* port0 = Adapter()->PortList[0];
-    Adapter()->WorkingCfg.PSMode = 2;
+    ASSERT_EQ(Adapter()->WorkingCfg.PSMode, 2u) << "the start's working copy of \"PSMode\"";
+    // U-APSD off, then on for the best-effort class, through the tool's U-APSD request.
+    ASSERT_EQ(Request(kSetUapsd, Bytes{0x00}).Status(), STATUS_SUCCESS);
+    ASSERT_EQ(port0->UapsdEnable, 0);
     const size_t start = Commands(0x05).size();
-    port0->UapsdEnable = 0;
     EXPECT_EQ(Request(kSetPwrSave, Bytes{1}).Status(), STATUS_SUCCESS);
     EXPECT_EQ(Commands(0x05).size(), start) << "without U-APSD nothing is sent";
-    port0->UapsdEnable = 1;
+    ASSERT_EQ(Request(kSetUapsd, Bytes{0x03}).Status(), STATUS_SUCCESS);
+    ASSERT_EQ(port0->UapsdEnable, 1);
     struct Step {
         uint8_t value;
         int mode;  // the mode sent, -1 none

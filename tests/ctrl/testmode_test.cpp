@@ -81,22 +81,24 @@ TEST_F(TestSettings, ThePpControlRecordGoesOutAsItsTwelveBytePayload)
 
 TEST_F(TestSettings, TheThroughputTestModeKeepsTheChipAtFullPower)
 {
+    SetConfig("LowPowerEnable", 2);  // the chip's low-power set-up of the start gives the low-power mode
     Up(0x3502);
     MP_ADAPTER* adapter = Adapter();
-    WriteOnce(adapter->RegistryBlock.TpTestMode, 0);
-    WriteOnce(adapter->LowPower.LowPowerMode, 1);
+    ASSERT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 0) << "\"TpTestMode\" at its default";
+    ASSERT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1);
     DeviceControlRequest on = Request(0x0FFFC20F, Bytes{5});
     EXPECT_EQ(on.Status(), STATUS_SUCCESS);
     EXPECT_EQ(on.Information(), 0u);
     EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 1);
     EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 0) << "no longer sleeps in firmware ownership";
 
-    WriteOnce(adapter->LowPower.LowPowerMode, 1);
+    // Only the start's low-power set-up gives the mode back; the requests below leave it as the first left it.
     EXPECT_EQ(Request(0x0FFFC20F, Bytes{1}).Status(), STATUS_SUCCESS);
-    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1) << "the same mode again changes nothing";
+    EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 1);
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 0) << "the same mode again changes nothing";
     EXPECT_EQ(Request(0x0FFFC20F, Bytes{0}).Status(), STATUS_SUCCESS);
     EXPECT_EQ(ReadOnce(adapter->RegistryBlock.TpTestMode), 0);
-    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 1) << "switching off leaves the ownership feature";
+    EXPECT_EQ(ReadOnce(adapter->LowPower.LowPowerMode), 0) << "switching off leaves the ownership feature as it is";
 }
 
 }  // namespace
@@ -144,6 +146,7 @@ TEST_F(FixedRate, TheSecondGenerationWritesPortZerosPhyConfigurationWord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.record));
+        // Fills the request alone writes: they show what each row's request wrote or left.
         port0->FixedRatePhyCfg = c.word == 0x12345678u ? 0x12345678u : 0;
         port0->FixedRateEnable = 7;
         DeviceControlRequest r = Request(0xFFFCF00F, c.record);
