@@ -238,7 +238,7 @@ TEST_F(GoPolicy, The5GhzPreferenceIsOneOrZeroInAllThreePlaces)
 TEST_F(GoPolicy, TheSupportListHasTheTablesChannelsWithoutDfsAnd6Ghz)
 {
     Table({{1, 1}, {13, 1}, {36, 2}, {52, 2}, {64, 2}, {100, 2}, {144, 2}, {149, 2}, {165, 2}, {5, 3}, {37, 3}});
-    Adapter()->WorkingCfg.CountryCode = 'J' | ('P' << 8);
+    Adapter()->WorkingCfg.CountryCode = 'J' | ('P' << 8);  // the country the regulatory set-up took (the table's)
     DeviceControlRequest r = Request(kGetGoSupportCH, Bytes(258, 0xEE));
     ASSERT_EQ(r.Status(), STATUS_SUCCESS);
     EXPECT_EQ(r.Information(), 258u);

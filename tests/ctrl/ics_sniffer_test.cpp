@@ -156,7 +156,9 @@ TEST_F(IcsAndSniffer, TheOlderChipHasNoIcsCommand)
 {
     Up(0x3502);
     const size_t before = Commands(0x93).size();
-    Adapter()->DeviceId = 0x3404;  // the command builder decides by the device id
+    // The command builder decides by the device id: an older chip's identity (which the PCI interface start
+    // would read from such a chip) on this device, then its own back.
+    Adapter()->DeviceId = 0x3404;
     Bytes payload(84, 0);
     payload[4] = 2;
     EXPECT_EQ(QzCmdSetIcs(Adapter(), payload.data()), STATUS_UNSUCCESSFUL);
@@ -222,6 +224,7 @@ TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
         headers += t.file == "diag_sniffer.cpp" && t.binary.size() == 24 && Get32(t.binary, 0) == 0xA1B2C3D4u ? 1 : 0;
     }
     EXPECT_EQ(headers, 4u) << "every start writes the pcap stream's header";
+    // The frames the sniffer's receive path counted per band (no air here).
     Adapter()->SnifferFrameCount[0] = 7;
     Adapter()->SnifferFrameCount[1] = 8;
     Adapter()->SnifferFrameCount[2] = 9;

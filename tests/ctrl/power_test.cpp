@@ -90,7 +90,9 @@ TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
     Put32(record, 0, 0);
     for (ULONG busy : {0x1u, 0x2u}) {
         SCOPED_TRACE(busy);
-        SetBitsOnce(port->ConnectionFlags, busy);  // the periodic work reads the flags meanwhile
+        // The port's infrastructure or ad hoc link bit (a link up's or an ad hoc join's; the periodic work
+        // reads the flags meanwhile).
+        SetBitsOnce(port->ConnectionFlags, busy);
         DeviceControlRequest r = Request(0xFFFCF116, record);
         EXPECT_EQ(r.Status(), static_cast<NTSTATUS>(0xC0000001L));
         EXPECT_EQ(r.Output()[4], 0) << "ports busy";

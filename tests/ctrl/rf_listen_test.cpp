@@ -25,8 +25,11 @@ protected:
     void Ready()
     {
         MP_ADAPTER* a = Adapter();
+        ASSERT_EQ(a->RegistryBlock.Config_6G, 0x41u) << "the configuration the start read";
+        // The chip's 6 GHz capability and the country's channel table with the two channels (the
+        // chip's capability answer and the regulatory set-up give them for the chips and countries
+        // that have them).
         a->Chip6GhzCapable = 1;
-        a->RegistryBlock.Config_6G = 0x41;
         COUNTRY_BLOCK& c = a->Country;
         c.ChannelListCount = 2;
         c.ChannelList[0] = {};
@@ -51,8 +54,9 @@ protected:
 // and answered, and the neighbour list stays as it was.
 TEST_F(RfAndListen, TheListenIsTakenButPlacesNothingWithoutPort0s6GhzByte)
 {
+    SetConfig("Config_6G", 0x41);
     Up(0x3502);
-    Ready();
+    ASSERT_NO_FATAL_FAILURE(Ready());
     DeviceControlRequest on = Request(kListen6GAP, Bytes{1, 37, 0, 0});
     EXPECT_EQ(on.Status(), STATUS_SUCCESS);
     EXPECT_EQ(on.Information(), 4u);
