@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "shell/shell_fixture.h"
 #include "support/crossings.h"
+#include "support/os_requests.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(Ports, FreePortMemoryTerminatesAndFreesEveryPort)
         ASSERT_NE(CreatePort(n, 1), nullptr);
     }
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV21"), 3u);
-    adapter_->StopThreads = 1;
+    adapter_->StopThreads = 1;  // the teardown's stop byte, before it frees the ports
     N6FreePortMemory(adapter_.get());
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV21"), 0u);
     for (PMP_PORT p : adapter_->PortList) {
@@ -138,7 +139,8 @@ TEST_F(Ports, FreePortMemoryTerminatesAndFreesEveryPort)
     N6FreePortMemory(adapter_.get());  // again: nothing left
 }
 
-// A port's owned buffer of `size` bytes from the pool.
+// A port's owned buffer of `size` bytes from the pool. No step of the driver allocates a port's variable
+// elements or its Wi-Fi Direct pool buffer (only the release writes them): these fills show the release.
 void OwnPortBuffer(PMP_ADAPTER adapter, PORT_OWNED_BUFFER* owned, ULONG size)
 {
     PVOID block = nullptr;
@@ -155,7 +157,19 @@ TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
     MP_PORT* other = CreatePort(1, 1);
     ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &active->VariableIe[0], 32));
     ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &active->VariableIe[16], 8));
-    ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &active->PrivacyExemptionList, 12));
+    // The OS's privacy-exemption list of port 0 (one entry), as its property request keeps it.
+    WDI_PRIVACY_EXEMPTION_ENTRY entry{0x888E, 1, 0};
+    WDI_PRIVACY_EXEMPTION_PARAMETERS exemptions{};
+    exemptions.Presence = WDI_PRIVACY_EXEMPTION_PRESENT_LIST;
+    exemptions.ElementCount = 1;
+    exemptions.pElements = &entry;
+    kshim::host::WdiRequest request = kshim::host::NewWdiRequest(28, kshim::host::WdiMessage(0, 1), 0);
+    const NTSTATUS listed =
+        WdiPropertySetPrivacyExemptionList(adapter_.get(), kshim::host::WdiRequestHandle(request), &exemptions);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(request), listed, 0);
+    ASSERT_EQ(listed, STATUS_SUCCESS);
+    ASSERT_NE(active->PrivacyExemptionList.Buffer, nullptr);
+    ASSERT_EQ(active->PrivacyExemptionList.Allocated, 1);
     PVOID p2p = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(adapter_.get(), &p2p, 20, TAG_ZV17), STATUS_SUCCESS);
     active->P2pPoolBuffer = static_cast<PUCHAR>(p2p);

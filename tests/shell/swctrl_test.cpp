@@ -21,6 +21,7 @@ class SoftwareControl : public ShellTest {};
 
 TEST_F(SoftwareControl, CreatesPortZeroAndTheWorkerThreads)
 {
+    // A slot a port of an earlier start left bound (the port is gone): the set-up's slot reset clears it.
     adapter_->BssIndexSlots[1] = {1, 0, reinterpret_cast<PMP_PORT>(0x10)};
     ASSERT_EQ(NdisCommonInitializeSWCtrl(adapter_.get(), nullptr), STATUS_SUCCESS);
     threadsStarted_ = true;
@@ -50,6 +51,7 @@ TEST_F(SoftwareControl, PortZeroAllocationIsTriedThreeTimesTwoSecondsApart)
     ASSERT_EQ(NdisCommonPortInitandCfg(adapter_.get()), STATUS_SUCCESS);
     EXPECT_GE(kshim::host::ClockNow() - start, 4 * 10000000LL);
     EXPECT_NE(adapter_->PortList[0], nullptr);
+    // The teardown's own steps for port 0 (stop byte, after-recovery send thread, the ports' release).
     adapter_->StopThreads = 1;
     PlatformCancelThread(adapter_.get(), &adapter_->SendAfterSerThread);
     PlatformFreeThread(adapter_.get(), &adapter_->SendAfterSerThread);
