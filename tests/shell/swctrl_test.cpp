@@ -291,11 +291,13 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         bool keyAreaCleared;
         bool keysRemoved;
     } cases[] = {
-        // No step of the driver sets a port's security state: the key area is always cleared.
+        // No step of the driver sets a port's security state: the key area is always cleared. A port the
+        // OS creates has state 0 (only port 0's bring-up gives 1); no step gives state 2, whose row shows
+        // the reset's branch that keeps the keys.
         {"plain", 0, 0, false, false, true, true},
         {"port state 2", 0, 2, false, false, true, false},
-        {"port 0 connected", 0, 1, true, false, true, false},
-        {"a Wi-Fi Direct client link up", 0, 1, false, true, true, false},
+        {"port 0 connected", 0, 0, true, false, true, false},
+        {"a Wi-Fi Direct client link up", 0, 0, false, true, true, false},
     };
     MP_PORT* port = CreatePort(1, 1);
     for (const Case& c : cases) {
@@ -304,7 +306,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         }
         kshim::host::TraceClear();
         (void)c.securityState;
-        // The port's state word, which the rows vary (the port creation leaves 0).
+        // The port's state word as the creation leaves it (0), or the row's state 2.
         port->State = c.portState;
         // No step but the reset writes a port's key count, key area and key mark: the fills show what
         // the reset clears.
