@@ -171,7 +171,7 @@ TEST_F(P2pChannels, TheWholePlanIsHandedOn)
 TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
 {
     MP_PORT* client = Port(4, WFD_CLIENT);
-    client->P2pRolePortIndex = 4;
+    ASSERT_EQ(client->P2pRolePortIndex, 4);  // its Wi-Fi Direct defaults: the port carries its own role
     client->P2pScanType = 0;
     client->P2pFormationTicks = 10;
     station_->ConnectionFlags = PORT_CONN_CONNECTED;

@@ -2,6 +2,7 @@
 // a legacy station gets, what its P2P elements leave in its station entry and group entry, and the
 // Group Info attribute the owner writes from those entries.
 #include "Common/ap/apassoc.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
 #include "p2p/p2p_fixture.h"
@@ -34,47 +35,49 @@ protected:
     {
         P2pTest::SetUp();
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        // The MLME buffers the group owner's association responses are built in.
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
         go_ = Port(1, WFD_GO);
         // The OS starts the group on channel 6: the port runs it (operation mode 3) under its SSID.
         SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
         StartGroupOwner(go_, "DIRECT-qz", 6);
     }
-    PMAC_TABLE_ENTRY Station(const p2ptest::Address& address, bool rsn)
+    void TearDown() override
     {
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go_, address.data(), TRUE);
-        EXPECT_NE(e, nullptr);
-        if (e != nullptr) {
-            e->Ap.RsnIeLen = rsn ? 20 : 0;
-        }
-        return e;
-    }
-    void Associate(PMAC_TABLE_ENTRY e, const Bytes& p2p)
-    {
-        P2pMsApAssocGoBuildAssociation(A(), go_, e, p2p.empty() ? nullptr : p2p.data(), static_cast<ULONG>(p2p.size()),
-                                       nullptr, 0);
+        MlmeFreeMemoryHandler(A());
+        P2pTest::TearDown();
     }
     MP_PORT* go_ = nullptr;
 };
 
-// Legacy stations: WPS (29 is for P2P clients; 36 here) without a security element or while the group
-// runs WPS, else 35, which also drops a group entry of the station.
+// Legacy stations: WPS (29 is for P2P clients; 36 here) without a security element while the group
+// runs WPS or with one while it does, else 35, which also drops a group entry of the station. The
+// group is WPA2: a station without a security element while the group runs no WPS is refused and
+// leaves its group entry as it was.
 TEST_F(GoClients, ALegacyStationIsAWpsOrAPreSharedKeyStation)
 {
     struct Case {
         bool rsn;
-        ULONG wpsEnabled;
-        ULONG state;
-    } cases[] = {{false, 0, 36}, {true, 1, 36}, {true, 0, 35}};
+        UCHAR wpsEnabled;
+        ULONG state;  // 0: refused
+    } cases[] = {{false, 0, 0}, {false, 1, 36}, {true, 1, 36}, {true, 0, 35}};
     UCHAR last = 0x20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
-        const p2ptest::Address station = Addr(++last);
+        ++last;
+        const p2ptest::Address station = ClientAddress(last);
         const UCHAR index = P2pGroupTabInsert(A(), station.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
-        go_->P2pWpsEnabled = c.wpsEnabled;
+        SetWpsEnabled(go_, c.wpsEnabled);
+        // The access point side's own group-owner path leaves the driver authenticating; the group
+        // owner's bookkeeping of a station hands that to the OS.
         A()->Ap.DriverAuthenticator = 1;
-        PMAC_TABLE_ENTRY e = Station(station, c.rsn);
+        PMAC_TABLE_ENTRY e = ClientAssociates(go_, last, c.rsn);
+        if (c.state == 0) {
+            EXPECT_EQ(e, nullptr);
+            EXPECT_EQ(Block()->GroupTable[index].State, P2PSTATE_CLIENT_ASSOC);
+            continue;
+        }
         ASSERT_NE(e, nullptr);
-        Associate(e, {});
         EXPECT_EQ(e->P2pCli.GroupState, c.state);
         EXPECT_EQ(e->Ap.P2pClient, 0);
         EXPECT_EQ(A()->Ap.DriverAuthenticator, 0u);
@@ -89,12 +92,11 @@ TEST_F(GoClients, ALegacyStationIsAWpsOrAPreSharedKeyStation)
 TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
 {
     const p2ptest::Address device = Addr(0x31);
-    const p2ptest::Address station = Addr(0x32);
+    const p2ptest::Address station = ClientAddress(0x32);
     const Bytes p2p = P2pIe(Cat({Attr(2, {0x27, 0x00}), ClientDeviceInfo(device)}));
-    go_->P2pWpsEnabled = 1;
-    PMAC_TABLE_ENTRY e = Station(station, false);
+    SetWpsEnabled(go_, 1);
+    PMAC_TABLE_ENTRY e = ClientAssociates(go_, 0x32, false, p2p);
     ASSERT_NE(e, nullptr);
-    Associate(e, p2p);
     EXPECT_EQ(e->P2pCli.GroupState, 29u);
     EXPECT_EQ(e->Ap.P2pClient, 1);
     const UCHAR index = P2pGroupTabSearch(A(), device.data());
@@ -102,8 +104,11 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
     P2P_GROUP_ENTRY& g = Block()->GroupTable[index];
     EXPECT_EQ(g.State, 29);
     EXPECT_EQ(Bytes(g.Ssid, g.Ssid + g.SsidLen), (Bytes{'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'}));  // the group's
-    e->Ap.RsnIeLen = 20;
-    Associate(e, p2p);
+    // After its WPS exchange the client leaves and comes back with the group's key.
+    ClientLeaves(go_, 0x32);
+    EXPECT_EQ(g.State, 29);  // a client still in WPS keeps its group entry
+    e = ClientAssociates(go_, 0x32, true, p2p);
+    ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->P2pCli.GroupState, 32u);
     EXPECT_EQ(g.State, 32);
     EXPECT_EQ(go_->P2pWpsEnabled, 0u);
@@ -119,16 +124,16 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
     EXPECT_EQ(g.SecondaryTypeCount, 1);
     EXPECT_EQ(g.ConfigMethods, 0x0188);
     // The Group Info attribute of the associated client.
-    e->AssocState = MAC_ENTRY_ASSOCIATED;
-    e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+    ASSERT_EQ(e->AssocState, MAC_ENTRY_ASSOCIATED);
+    ASSERT_EQ(e->Kind, MAC_ENTRY_KIND_GO_CLIENT);
     UCHAR out[256] = {};
     const ULONG length = GoMakeGroupInfoAttribute(A(), go_, out, sizeof(out));
     const Bytes expected = Cat({{14, 41, 0, 40}, Bytes(device.begin(), device.end()), Bytes(station.begin(), station.end()),
                                 {0x27, 0x88, 0x01}, kClientPrimaryType, {1}, kSecondary, {0x10, 0x11, 0x00, 0x04}, kName});
     ASSERT_EQ(length, expected.size());
     EXPECT_EQ(Bytes(out, out + length), expected);
-    // Not associated any more: no client qualifies and no attribute is written.
-    e->AssocState = 0;
+    // Gone from the group: no client qualifies and no attribute is written.
+    ClientLeaves(go_, 0x32);
     EXPECT_EQ(GoMakeGroupInfoAttribute(A(), go_, out, sizeof(out)), 0u);
     EXPECT_EQ(out[0], 0);
 }
@@ -136,14 +141,13 @@ TEST_F(GoClients, AP2pClientIsRecordedAndListedInTheGroupInfo)
 // A P2P element without P2P Capability leaves the group entry's capabilities as they were.
 TEST_F(GoClients, AnElementWithoutCapabilityKeepsTheRecordedOnes)
 {
-    const p2ptest::Address device = Addr(0x41);
+    const p2ptest::Address device = ClientAddress(0x41);
     const UCHAR index = P2pGroupTabInsert(A(), device.data(), P2PSTATE_CLIENT_WPS, nullptr, 0);
     P2P_GROUP_ENTRY& g = Block()->GroupTable[index];
+    // The capabilities an earlier exchange recorded (a device heard by the scan, say).
     g.DeviceCapability = 0x25;
     g.GroupCapability = 0x0A;
-    PMAC_TABLE_ENTRY e = Station(device, true);
-    ASSERT_NE(e, nullptr);
-    Associate(e, P2pIe(ClientDeviceInfo(device)));
+    ASSERT_NE(ClientAssociates(go_, 0x41, true, P2pIe(ClientDeviceInfo(device))), nullptr);
     EXPECT_EQ(g.DeviceCapability, 0x25);
     EXPECT_EQ(g.GroupCapability, 0x0A);
     EXPECT_EQ(g.State, 32);

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "Common/ap/apassoc.h"
 #include "Common/ap/apauth.h"
+#include "Common/ap/apmlme.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_scan.h"
 #include "Common/qzevent.h"
@@ -22,6 +25,7 @@
 #include "hal/common/hal_chip.h"
 #include "kshim/host/wifi_service.h"
 #include "kshim/wditlv.h"
+#include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
 #include "shell/shell_fixture.h"
 
@@ -93,6 +97,86 @@ protected:
         ApAuthPeerAuthAtAuthRspIdleAction(adapter_.get(), &elem);
     }
 
+    // The address of the client `last` of ClientAuthenticatesAt and ClientAssociates.
+    static Address ClientAddress(UCHAR last) { return Address{0x02, 0x44, 0x00, 0x00, 0x00, last}; }
+
+    // The client `last` leaves the group owner `go` over the air: its disassociation (reason 8), as the
+    // receive path hands it to the access point's association machine with the client's WLAN index.
+    void ClientLeaves(PMP_PORT go, UCHAR last)
+    {
+        const Address address = ClientAddress(last);
+        PMAC_TABLE_ENTRY entry = MacTableLookup(adapter_.get(), go, address.data());
+        ASSERT_NE(entry, nullptr);
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = go->PortNumber;
+        elem->WlanIdx = entry->WlanIdx;
+        UCHAR* f = elem->Msg;
+        f[0] = 0xA0;
+        std::memcpy(f + 4, go->MacAddress, 6);
+        std::memcpy(f + 10, address.data(), 6);
+        std::memcpy(f + 16, go->MacAddress, 6);
+        f[24] = 8;
+        elem->MsgLen = 26;
+        ApAssocPeerDisassocReqAction(adapter_.get(), elem.get());
+        EXPECT_EQ(MacTableLookup(adapter_.get(), go, address.data()), nullptr);
+    }
+
+    // The OS's WPS-enabled property on the port (the group runs WPS while it is 1).
+    void SetWpsEnabled(MP_PORT* port, UCHAR enabled)
+    {
+        WDI_P2P_WPS_ENABLED_PARAMETERS p{};
+        p.Enabled = enabled;
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
+            kshim::host::kWdiSetP2pWpsEnabled, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 0);
+        EXPECT_EQ(WdiPropertySetP2pWpsEnabled(adapter_.get(), kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
+        EXPECT_EQ(port->P2pWpsEnabled, enabled);
+    }
+
+    // The client `last` (address 02:44:00:00:00:last) joins the group owner `go` over the air: its
+    // open-system authentication, then its association request (the group's SSID, OFDM rates, a
+    // WPA2-PSK/CCMP RSN element when `rsn`, the P2P element `p2p` when given), and, when the group owner
+    // hands the request to the OS, the OS's acceptance (the send-AP-association-response task). Returns
+    // the client's station entry, or null when the group owner refused the association.
+    PMAC_TABLE_ENTRY ClientAssociates(PMP_PORT go, UCHAR last, bool rsn, const std::vector<UCHAR>& p2p = {})
+    {
+        ClientAuthenticatesAt(go, last);
+        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = go->PortNumber;
+        elem->WlanIdx = 0xFF;
+        elem->MsgType = AP_MT2_PEER_ASSOC_REQ;
+        std::vector<UCHAR> f(24, 0);
+        std::memcpy(f.data() + 4, go->MacAddress, 6);
+        std::memcpy(f.data() + 10, address, 6);
+        std::memcpy(f.data() + 16, go->MacAddress, 6);
+        f.insert(f.end(), {static_cast<UCHAR>(rsn ? 0x11 : 0x01), 0x00, 10, 0});  // capability, listen interval
+        f.insert(f.end(), {0, go->Ap.SsidLen});
+        f.insert(f.end(), go->Ap.Ssid, go->Ap.Ssid + go->Ap.SsidLen);
+        f.insert(f.end(), {1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
+        if (rsn) {
+            f.insert(f.end(), {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2,
+                               0, 0});
+        }
+        f.insert(f.end(), p2p.begin(), p2p.end());
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        ApAssocPeerAssocReqAction(adapter_.get(), elem.get());
+        PMAC_TABLE_ENTRY entry = MacTableLookup(adapter_.get(), go, address);
+        if (entry != nullptr && entry->Ap.WaitingForOs != 0) {
+            WDI_SEND_AP_ASSOCIATION_RESPONSE_PARAMETERS answer{};
+            answer.AcceptRequest = 1;
+            answer.StatusCode = 0;
+            std::memcpy(answer.PeerMacAddress, address, 6);
+            kshim::host::WdiRequest r =
+                kshim::host::NewWdiRequest(kshim::host::kWdiTaskSendApAssociationResponse,
+                                           kshim::host::WdiMessage(static_cast<uint16_t>(go->PortNumber), 1), 64);
+            EXPECT_EQ(WdiTaskSendApAssociationResponse(adapter_.get(), kshim::host::WdiRequestHandle(r), &answer),
+                      STATUS_SUCCESS);
+        }
+        return MacTableLookup(adapter_.get(), go, address);
+    }
+
     // The firmware takes commands: the adapter is a second-generation chip whose RAM code runs, with the
     // firmware command thread; the chip-send slot records what it hands over, reports it sent and
     // answers a channel-privilege request with the channel manager's grant.
@@ -112,10 +196,10 @@ protected:
         fwThread_ = true;
     }
 
-    // The OS's start of the group owner `go` (the start-AP task on its port): the group's SSID, the
-    // channel the OS asks for (taken when the channel plan lists it), the beacon period and DTIM period
-    // 1. The firmware takes the start's commands and grants its channel. The group then runs: operation
-    // mode 3, started, its SSID its own.
+    // The OS's start of the group owner `go` (the start-AP task on its port): WPA2-PSK with CCMP, the
+    // group's SSID, the channel the OS asks for (taken when the channel plan lists it), the beacon period
+    // and DTIM period 1. The firmware takes the start's commands and grants its channel. The group then
+    // runs: operation mode 3, started, its SSID its own.
     void StartGroupOwner(MP_PORT* go, const std::string& ssid, UCHAR channel, ULONG beaconPeriod = 100)
     {
         if (!fwThread_) {
@@ -128,6 +212,11 @@ protected:
         p.DtimPeriod = 1;
         p.Presence = WDI_START_AP_PRESENT_CHANNEL;
         p.Channel = channel;
+        ULONG auth = kshim::host::kWdiAuthRsnaPsk;
+        ULONG cipher = kshim::host::kWdiCipherCcmp;
+        p.AuthAlgorithms = {1, &auth, 0};
+        p.UnicastCiphers = {1, &cipher, 0};
+        p.MulticastCiphers = {1, &cipher, 0};
         kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
             kshim::host::kWdiTaskStartAp, kshim::host::WdiMessage(static_cast<uint16_t>(go->PortNumber), 1), 64);
         ASSERT_EQ(WdiTaskStartAp(adapter_.get(), kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);

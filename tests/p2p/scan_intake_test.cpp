@@ -64,13 +64,16 @@ protected:
     void SetUp() override
     {
         P2pTest::SetUp();
+        // The station port of the software control's set-up and the OS's device port: the intake keeps
+        // discovery entries only on an adapter with more than one port.
+        (void)Port(0, EXTSTA);
         device_ = Port(3, WFD_DEVICE);
-        device_->P2pDiscoState = P2P_SEARCH;
-        device_->P2pRolePortIndex = 3;
-        device_->P2pConnectTargetIndex = 255;
-        const Address own = Addr(0x03, 0x02);
-        std::memcpy(device_->MacAddress, own.data(), 6);
-        adapter_->PortCount = 2;
+        ASSERT_EQ(adapter_->PortCount, 2u);
+        // The device port carries its own role and has no connect target (its Wi-Fi Direct defaults).
+        ASSERT_EQ(device_->P2pRolePortIndex, 3);
+        const UCHAR none[6] = {};
+        ASSERT_EQ(std::memcmp(device_->P2pConnectTargets[0], none, 6), 0);
+        std::memcpy(own_.data(), device_->MacAddress, 6);
     }
     // Hands the frame to the intake as the scan does: the channel of reception and the DS channel
     // (255 without one).
@@ -101,6 +104,7 @@ protected:
         return nullptr;
     }
     MP_PORT* device_ = nullptr;
+    Address own_{};  // the device port's address, as its creation derives it
 };
 
 TEST_F(ScanIntake, AListeningDeviceLeavesADiscoveryEntryAndADiscoveryGroupEntry)
@@ -183,7 +187,7 @@ TEST_F(ScanIntake, AGroupOwnersListedClientsJoinTheGroupTableButNotTheDeviceItse
     const Address go = Addr(0x45);
     const Address c1 = Addr(0x61);
     const Address c2 = Addr(0x62);
-    const Address self = Addr(0x03, 0x02);
+    const Address self = own_;
     const Bytes info = Attr(14, Cat({ClientInfo(c1, "one"), ClientInfo(self, "me"), ClientInfo(c2, "two")}));
     const Bytes f = Frame(false, go, 0x0001, "DIRECT-ab", 36, P2pIe(Cat({Attr(2, {0x25, 0x01}), DeviceInfo(go, "go"), info})));
     EXPECT_EQ(Hear(f, 36, 36), 1);
@@ -281,6 +285,8 @@ TEST_F(ScanIntake, NetworksWithoutWiFiDirectAreRecordedOnlyWhenAskedFor)
 {
     const Address ap = Addr(0x4A);
     const Address legacy = Addr(0x4B);
+    // Bit 3 of the discover filter asks for these networks; no routine sets it (the discover request's
+    // filter step keeps the device and device-type bits only), so the intake's branch is reached by hand.
     device_->P2pMs.DiscoverFilterFlags = 0x08;
     P2P_DISCO_ENTRY* entry = nullptr;
     EXPECT_EQ(Hear(Frame(true, ap, 0x0001, "HomeNet", 1, {}), 1, 1, &entry), 0);
