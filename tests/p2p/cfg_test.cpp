@@ -13,16 +13,19 @@ using p2ptest::P2pTest;
 
 class P2pDefaults : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
+        // The device's Wi-Fi Direct configuration, read by the driver's configuration read; a port's
+        // creation copies the working values into the port.
+        ReadRegistry({{"WifiDirectControl", 0x663B8B78u}, {"WfdListenChannel", 6}, {"WfdGOOperatingChannel", 36}});
         station_ = Port(0, EXTSTA);
-        Address mac = Addr(0xA0);
-        std::memcpy(station_->MacAddress, mac.data(), 6);
         device_ = Port(3, WFD_DEVICE);
-        device_->Cfg.P2pMcc.WifiDirectControl = 0x663B8B78u;
-        device_->Cfg.P2pMcc.WfdListenChannel = 0x106;  // only the low byte is a channel
-        device_->Cfg.P2pMcc.WfdGOOperatingChannel = 36;
+        ASSERT_EQ(device_->Cfg.P2pMcc.WifiDirectControl, 0x663B8B78u);
+        ASSERT_EQ(device_->Cfg.P2pMcc.WfdListenChannel, 6u);
+        ASSERT_EQ(device_->Cfg.P2pMcc.WfdGOOperatingChannel, 36u);
     }
     MP_PORT* station_ = nullptr;
     MP_PORT* device_ = nullptr;
@@ -82,9 +85,11 @@ TEST_F(P2pDefaults, TablesAreClearedOnlyForAGroupOwnerOperationMode)
         bool cleared;
     } cases[] = {{4, false}, {1, false}, {8, true}};
     for (const Case& c : cases) {
-        ASSERT_NE(P2pGroupTabInsert(A(), peer.data(), P2PSTATE_DISCOVERY, nullptr, 0), P2P_NO_ENTRY);
-        UCHAR d = P2pDiscoTabInsert(A(), peer.data(), nullptr, nullptr, 0);
-        Block()->DiscoTable[d].Valid = 1;
+        // The device scan heard the peer: its discovery entry and its group entry.
+        ASSERT_LT(HearPeer(device_, peer, 6), 30);
+        ASSERT_LT(P2pGroupTabSearch(A(), peer.data()), 30);
+        // No routine of the driver keeps a credential (nothing fills the credential table): the entry
+        // is made by hand to see the reset clear it.
         Block()->CredentialTable[0].Valid = 1;
         device_->OpMode = c.opMode;
         P2pUserCfgInit(A(), device_);
@@ -151,15 +156,20 @@ TEST_F(P2pDefaults, ResumeIdleStateNeedsAnEnabledDevice)
 
 TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
 {
+    SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
     MP_PORT* go = Port(2, WFD_GO);
+    StartGroupOwner(go, "DIRECT-qz", 6);  // the group runs (P2pGoActive)
+    ForgetFirmwareCommands();
     MP_PORT* client = Port(4, WFD_CLIENT);
+    // No routine makes a port the OS created inactive again (only port 0 whose initialisation failed
+    // stays so): the inactive client is made by hand to see the shutdown pass it by.
     client->Active = 0;
     kshim::host::ClockSetManual();
     PlatformInitTimer(client, &client->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "switch");
     ASSERT_EQ(PlatformSetTimer(client, &client->SwitchP2PListenTimer, 1500), STATUS_SUCCESS);
     device_->P2pMsState = P2pMs_STATE_FORMATION;
     go->P2pMsState = P2pMs_STATE_PROVISIONING;
-    go->P2pGoActive = 1;
+    ASSERT_EQ(go->P2pGoActive, 1);
     client->P2pMsState = P2pMs_STATE_PROVISIONING;
     P2pShutdownAllPorts(A());
     // The device port and the group owner; not the station, not the inactive client. The device port
