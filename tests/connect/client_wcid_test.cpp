@@ -6,6 +6,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "mlme/mlme_fixture.h"
+#include "support/join_steps.h"
 
 namespace {
 
@@ -51,7 +52,9 @@ TEST_F(ClientWcid, TheGroupOwnersEntryIsInsertedOnceForItsAddress)
 TEST_F(ClientWcid, BeforeTheLinkTheBssBeingJoinedIsTheGroupOwner)
 {
     MP_PORT* client = Client();
-    std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6);
+    // The client's join request for the group owner's network: the MLME BSSID is the owner's.
+    qzl_test::JoinRequest(adapter_, client, kOwner, "DIRECT-qz", 6, BAND_24G);
+    ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kOwner, 6), 0);
     const UCHAR index = P2pGetClientWcid(adapter_, client);
     PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(client, index);
     ASSERT_NE(entry, nullptr);

@@ -13,6 +13,8 @@
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_bss.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "fw/bss_records.h"
 #include "fwcmds/fwcmds_fixture.h"
 
@@ -109,17 +111,36 @@ protected:
         // ("FWBuildScnChList" 1: every channel is one the firmware may report).
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         ASSERT_EQ(port0_->Active, 1);  // as its creation left it
-        port0_->WirelessMode = PHY_11BGN_MIXED;
-        port0_->PhyModeOverride = PORT_PHY_MODE_OVERRIDE_NONE;
-        port0_->Cfg.Ch14BOnly = 1;
-        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
-        std::memcpy(join.Bssid, kBssid.data(), 6);
-        std::memcpy(join.Ssid, kSsid, 8);
-        join.SsidLen = 8;
-        join.Channel = 6;
-        join.Band = 1;
+        ASSERT_EQ(port0_->PhyModeOverride, PORT_PHY_MODE_OVERRIDE_NONE);  // as its start left it
+        // Port 0's defaults from the working configuration ("Ch14BOnly" 1 by default), then the OS's
+        // 11b/g/n mode.
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+        NdisCommonInitUpdatePortDefaultSetting(port0_);
+        ASSERT_EQ(port0_->Cfg.Ch14BOnly, 1);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
+        ASSERT_NO_FATAL_FAILURE(JoinAgain());
+        const JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
+        ASSERT_EQ(Bytes(join.Bssid, join.Bssid + 6), kBssid);
+        ASSERT_EQ(join.SsidLen, 8);
+        ASSERT_EQ(join.Channel, 6);
+        ASSERT_EQ(join.Band, 1u);
+    }
+
+    // A join of the target on channel 6 of 2.4 GHz: the join request (the join target and the MLME
+    // BSSID), then the join state the channel grant's set-up enters. The set-up probes and then waits
+    // for the target's beacon; these tests deliver their frames within that wait, which the test
+    // thread cannot hold while it delivers them, so the sync machine's state and the probing mark are
+    // set as the set-up leaves them. What the request sent is forgotten.
+    void JoinAgain()
+    {
+        Candidate(0, 6, 6, 1);
+        JoinRequest(0);
         port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
         port0_->Mlme.Scan.JoinProbing = 1;
+        RunCallbacks();
+        ClearSent();
+        (void)Drain();
     }
 
     void TearDown() override

@@ -53,7 +53,11 @@ TEST_F(JoinMachineTest, BeaconsOfOtherNetworksConfirmNothing)
 TEST_F(JoinMachineTest, ChannelFourteenWithTheBOnlySettingKeepsFourRatesAndNoHt)
 {
     SetUpJoin();
-    adapter_->Mlme.JoinTargetInfo.Channel = 14;
+    // The join request of the target on channel 14.
+    Candidate(0, 14, 14, 1);
+    JoinRequest(0);
+    ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, 14);
+    (void)Drain();
     peer_->SupportedRateBitmap = 0x000F;
     Deliver(kBssid, 14);
     ASSERT_EQ(Drain().size(), 1u);
@@ -77,7 +81,11 @@ TEST_F(JoinMachineTest, TheTargetWithoutAPeerEntryIsDroppedForTheTimeOut)
 TEST_F(JoinMachineTest, TheRequestClearsTheBssRecordsAndAsksForTheTargetsChannel)
 {
     SetUpJoin();
-    port0_->Mlme.SyncMachine.CurrState = SYNC_IDLE;
+    // The previous join ended with its target's beacon: the sync machine is idle again.
+    Deliver(kBssid, 6);
+    ASSERT_EQ(Drain().size(), 1u);
+    ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_IDLE));
+    ClearSent();
     Candidate(1, 36, 42, 2);
     JoinRequest(1);
 

@@ -34,10 +34,10 @@ TEST_F(JoinMachineTest, AnHtNetworkRecordsItsCentreChannelForTheStationsRole)
     EXPECT_EQ(port0_->P2pMs.RoleBandwidth[0], 1);
     EXPECT_EQ(port0_->Channel.CentreChannel, 8);
 
+    ASSERT_NO_FATAL_FAILURE(JoinAgain());
+    // The records of the previous join, cleared to see that this one writes none.
     port0_->P2pMs.RoleCentre[0] = 0;
     port0_->Channel.CentreChannel = 0;
-    port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
-    port0_->Mlme.Scan.JoinProbing = 1;
     Deliver(kBssid, 6, kSsid, false);
     ASSERT_EQ(Drain().size(), 1u);
     EXPECT_EQ(port0_->P2pMs.RoleCentre[0], 0);
@@ -72,13 +72,14 @@ TEST_F(JoinMachineTest, ADiscoveringDeviceReadsTheManageabilityOfTheJoinedNetwor
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
+        // The device's discovery state (the OS's discovery task sets it; written for the row).
         device->P2pDiscoState = r.discoState;
+        // Markers the join overwrites only when it reads the network's attributes.
         P2P_MS_BLOCK& ms = port0_->P2pMs;
         ms.P2pManageability = 0x77;
         ms.P2pApAttrCount = 0x77;
         std::memset(ms.P2pManagedApBssid, 0, 6);
-        port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
-        port0_->Mlme.Scan.JoinProbing = 1;
+        ASSERT_NO_FATAL_FAILURE(JoinAgain());
         Deliver(kBssid, 6, kSsid, true, r.elements);
         ASSERT_EQ(Drain().size(), 1u) << "the join goes on";
         EXPECT_EQ(ms.P2pManageability, r.manageability);
