@@ -3,6 +3,7 @@
 // use; with spectrum management the network's power constraint sets the power the association request
 // announces.
 #include "connect/join_fixture.h"
+#include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeconnect_types.h"
 #include "Common/mlmeinfo_recv.h"
@@ -27,7 +28,15 @@ protected:
         NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
         KOVAInitPhyType(adapter_.get());
         ASSERT_EQ(adapter_->SupportedPhyTypes->NumberOfEntries, 3u);  // HR/DSSS, OFDM, ERP
-        std::memcpy(adapter_->Mlme.JoinTargetInfo.Bssid, kIbss.data(), 6);
+        // The join request of the ad hoc network's candidate.
+        BSS_ENTRY& ibss = Candidate(0, 6, 6, 1);
+        std::memcpy(ibss.Bssid, kIbss.data(), 6);
+        ibss.BssType = 2;
+        JoinRequest(0);
+        ASSERT_EQ(Bytes(adapter_->Mlme.JoinTargetInfo.Bssid, adapter_->Mlme.JoinTargetInfo.Bssid + 6), kIbss);
+        RunCallbacks();
+        ClearSent();
+        (void)Drain();
     }
 
     // A beacon of the ad hoc network (capability: IBSS, privacy; beacon period 200) sent by `sender`,
@@ -79,7 +88,10 @@ protected:
 TEST_F(JoinAdhoc, TheAnsweringPeerJoinsThePeerListAndTheLinkIsAdhoc)
 {
     ASSERT_NO_FATAL_FAILURE(SetUpNetwork(2));
-    port0_->Mlme.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA_PSK;  // the OS's RSN ad hoc connection
+    WdiSetAuthenticationAlgorithm(adapter_.get(), port0_, DOT11_AUTH_ALGO_RSNA_PSK);  // the OS's RSN ad hoc connection
+    ASSERT_EQ(port0_->Mlme.AuthAlgorithm, static_cast<ULONG>(DOT11_AUTH_ALGO_RSNA_PSK));
+    // The infrastructure link's bit, set to see the ad hoc link take its place (a whole link up leaves
+    // the rest of an infrastructure connection behind, which the OS would take down first).
     SetBitsOnce(port0_->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
     Beacon(0x01);
     ASSERT_EQ(Drain().size(), 1u);  // the confirm
@@ -102,7 +114,7 @@ TEST_F(JoinAdhoc, TheAnsweringPeerJoinsThePeerListAndTheLinkIsAdhoc)
 TEST_F(JoinAdhoc, AFullPeerListTakesNoMorePeers)
 {
     ASSERT_NO_FATAL_FAILURE(SetUpNetwork(2));
-    port0_->Mlme.AuthAlgorithm = DOT11_AUTH_ALGO_RSNA_PSK;
+    WdiSetAuthenticationAlgorithm(adapter_.get(), port0_, DOT11_AUTH_ALGO_RSNA_PSK);
     for (UCHAR last = 1; last <= 9; ++last) {
         Beacon(last);
     }

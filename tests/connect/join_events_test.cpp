@@ -4,6 +4,7 @@
 #include "Common/mlme/mlmesync.h"
 #include "connect/join_fixture.h"
 #include "fw/link_events.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace jointest {
 namespace {
@@ -13,8 +14,11 @@ protected:
     void SetUpLink(USHORT deviceId)
     {
         SetUpStation(deviceId);
-        port0_->OpMode = 0;
-        port0_->ConnectionFlags |= PORT_CONN_CONNECTED;
+        ASSERT_NO_FATAL_FAILURE(Link());
+        ASSERT_EQ(port0_->OpMode, 0u);
+        RunCallbacks();
+        (void)ControlCommands();
+        ClearSent();
     }
 
     LONG64 Now()
@@ -43,7 +47,10 @@ TEST_F(LinkEventTest, BeaconTimeoutHandsTheLostLinkToTheControlThreadAfterTheGra
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpLink(id);
-        adapter_->WorkingCfg.BeaconLostTime = 3;  // seconds
+        // A grace time of 3 s ("BeaconLostTime", its default), as the configuration gives it.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BeaconLostTime", 3}}));
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+        ASSERT_EQ(adapter_->WorkingCfg.BeaconLostTime, 3u);
         // The last beacon 0.5 s ago: with 3 s of grace that is more than 2 s ahead of now.
         port0_->Mlme.Req.SavedBssEntry.LastBeaconTime = static_cast<ULONG64>(Now() - 5000000);
         DeliverEvent(sim::fw::BeaconTimeoutEvent(generation_, 0, 1));

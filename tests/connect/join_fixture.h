@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeassoc.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmereq_types.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
@@ -24,6 +26,8 @@ using fwcmdstest::Bytes;
 using fwcmdstest::kSecondGen;
 using fwcmdstest::kThirdGen;
 
+inline const Bytes kBssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
+
 class JoinTest : public fwcmdstest::FwCmdsTest {
 protected:
     bool NetworkDevice() const override { return true; }
@@ -35,6 +39,25 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTab(port0_, TRUE), STATUS_SUCCESS);
         peer_ = MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER);
         ASSERT_NE(peer_, nullptr);
+    }
+
+    // The station linked to kBssid as the driver records a connection: the access point's association
+    // response (capability 0x0431, status 0, association id 1, rates 1, 2, 5.5 and 11 Mb/s) through the
+    // response check and its post-processing, then the link-up step.
+    void Link()
+    {
+        Bytes response(24, 0);
+        response[0] = 0x10;
+        std::memcpy(&response[10], kBssid.data(), 6);
+        std::memcpy(&response[16], kBssid.data(), 6);
+        const Bytes rest{0x31, 0x04, 0, 0, 0x01, 0xC0, 1, 4, 0x82, 0x84, 0x8B, 0x96};
+        response.insert(response.end(), rest.begin(), rest.end());
+        ASSOC_RSP_FIELDS fields;
+        ASSERT_TRUE(PeerAssocRspSanity(adapter_.get(), port0_, response.data(), static_cast<ULONG>(response.size()),
+                                       &fields));
+        MlmeAssocPostProc(adapter_.get(), port0_, &fields);
+        MlmeCntLinkUp(port0_, 1);
+        ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     }
 
     // The firmware's records of everything sent so far.
@@ -76,7 +99,6 @@ inline Bytes Ie(UCHAR id, const Bytes& body)
     return b;
 }
 
-inline const Bytes kBssid = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 inline const char kSsid[] = "qzl-open";
 
 // HT capability body: information 0x01EE, A-MPDU 0x17, MCS 0-15.

@@ -15,8 +15,12 @@ protected:
         kshim::host::ClockSetManual();
         PlatformInitTimer(port0_, &port0_->Mlme.BeaconTimeoutTimer, MlmeSyncBeaconTimeoutTimerCallback, FALSE,
                           "BeaconTimeoutTimer");
+        // The previous join ended with its target's beacon: the sync machine is idle again.
+        Deliver(kBssid, 6);
+        ASSERT_EQ(Drain().size(), 1u);
+        ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_IDLE));
+        ClearSent();
         Candidate(0, 6, 6, 1);
-        port0_->Mlme.SyncMachine.CurrState = SYNC_IDLE;
     }
     void TearDown() override
     {
