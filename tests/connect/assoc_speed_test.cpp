@@ -6,8 +6,10 @@
 
 #include "Common/mlme/mlmeinfo.h"
 #include "kshim/host/control.h"
+#include "kshim/host/rtl.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/wificx/wificxmain.h"
 #include "shell/shell_fixture.h"
 
 namespace {
@@ -71,20 +73,27 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
+        port_ = CreateStationPort();
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
-        port_ = std::make_unique<MP_PORT>();
-        port_->Adapter = adapter_.get();
         KOVAsetAntennaPath(adapter_.get(), 2, 2);  // two streams
-        adapter_->OsBuildNumber = 22631;
+        OsBuild(22631);
     }
+    // The OS's build as the driver reads it at start.
+    void OsBuild(uint32_t build)
+    {
+        kshim::host::SetOsVersion(10, 0, build);
+        ASSERT_EQ(QZCXGetOSVersion(adapter_.get()), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->OsBuildNumber, build);
+    }
+    // The link's PHY mode, band and width, as the link up and the channel set them: the rows' inputs.
     ULONG Speed(UCHAR mode, ULONG band, UCHAR bw)
     {
         port_->WirelessMode = mode;
         port_->Channel.Band = band;
         port_->Channel.Bandwidth = bw;
-        return MlmeInfoGetMaxLinkSpeed(adapter_.get(), port_.get());
+        return MlmeInfoGetMaxLinkSpeed(adapter_.get(), port_);
     }
-    std::unique_ptr<MP_PORT> port_;
+    MP_PORT* port_ = nullptr;
 };
 
 TEST_F(MaxLinkSpeed, ByPhyModeAndBandwidth)
@@ -119,9 +128,9 @@ TEST_F(MaxLinkSpeed, ByPhyModeAndBandwidth)
 
 TEST_F(MaxLinkSpeed, CappedAt4GbitOnOlderBuildsAndNarrowedByTheBandSwitch)
 {
-    adapter_->OsBuildNumber = 22621;
+    ASSERT_NO_FATAL_FAILURE(OsBuild(22621));
     EXPECT_EQ(Speed(14, 3, 7), 40000u);
-    adapter_->OsBuildNumber = 22622;
+    ASSERT_NO_FATAL_FAILURE(OsBuild(22622));
     EXPECT_EQ(Speed(14, 3, 7), 57647u);
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BWSelection5G", 1}}));
     KOVAsetAntennaPath(adapter_.get(), 2, 2);  // two streams, as before the read

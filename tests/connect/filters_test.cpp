@@ -84,6 +84,8 @@ TEST_F(Filters, TheMulticastListGoesToTheFirmwareWithThePortsBssIndex)
     }
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpStation(id);
+        // The port's firmware BSS index, as the creations of the OS's ports bind their slots: the rows
+        // name the index the command reads (the slot binding itself is the port creation's test).
         port0_->BssIndex = 3;
         EXPECT_EQ(QzCmdSetMulticastList(adapter_.get(), port0_, list.data(), 18), STATUS_SUCCESS);
         auto lists = Fw().MulticastLists();
@@ -107,7 +109,8 @@ TEST_F(Filters, TheMulticastListGoesToTheFirmwareWithThePortsBssIndex)
             EXPECT_EQ(payloads[0][200], 0xFF);
             ClearSent();
         }
-        // BSS index 5 and above is refused; so is a list longer than the 32 addresses the command holds.
+        // BSS index 5 and above is refused (no slot binding gives one: the command's own bound); so is a
+        // list longer than the 32 addresses the command holds.
         port0_->BssIndex = 5;
         EXPECT_EQ(QzCmdSetMulticastList(adapter_.get(), port0_, list.data(), 18), STATUS_UNSUCCESSFUL);
         port0_->BssIndex = 4;
