@@ -26,6 +26,7 @@
 #include "kshim/host/files.h"
 #include "kshim/host/os.h"
 #include "kshim/host/registry.h"
+#include "kshim/host/wifi_service.h"
 #include "kshim/trace.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -104,6 +105,40 @@ protected:
     static void SetConfig(const std::string& name, uint32_t value)
     {
         kshim::host::RegistrySetDword("@device", name, value);
+    }
+
+    // The OS's Wi-Fi service scans every channel once; true when the scan completed and the BSS list
+    // was read back.
+    static bool ScanAll(kshim::host::WifiService& wifi)
+    {
+        if (wifi.StartScan(kshim::host::ScanParameters{}) != STATUS_SUCCESS) {
+            return false;
+        }
+        if (!wifi.WaitScanComplete(20000)) {
+            return false;
+        }
+        return NT_SUCCESS(wifi.RefreshBssList());
+    }
+
+    // The OS's connect task for `ssid`, after a scan, waited for until it completes: the task is taken,
+    // completes, and leaves the OS connected.
+    static void ConnectToScanned(kshim::host::WifiService& wifi, const std::string& ssid)
+    {
+        kshim::host::ConnectParameters parameters;
+        parameters.ssid.assign(ssid.begin(), ssid.end());
+        ASSERT_EQ(wifi.Connect(parameters), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(30000));
+        ASSERT_EQ(wifi.Connection().state, kshim::host::ConnectionState::Connected);
+    }
+
+    // The OS's way onto the open network `ssid` of a started device: the port made a station, one scan
+    // of every channel, then the connect task for `ssid`, until the OS is connected.
+    static void ConnectOpen(kshim::host::WifiService& wifi, const std::string& ssid)
+    {
+        ASSERT_EQ(wifi.SetOperationMode(kshim::host::kWdiOperationModeStation), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        ASSERT_TRUE(ScanAll(wifi));
+        ASSERT_NO_FATAL_FAILURE(ConnectToScanned(wifi, ssid));
     }
 
     // Stops the device and starts it again; the function loses power in between.

@@ -118,16 +118,7 @@ protected:
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
         host::WifiService wifi(os_, device_);
-        ASSERT_EQ(wifi.SetOperationMode(host::kWdiOperationModeStation), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        ASSERT_EQ(wifi.StartScan(host::ScanParameters{}), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitScanComplete(20000));
-        ASSERT_TRUE(NT_SUCCESS(wifi.RefreshBssList()));
-        host::ConnectParameters connect;
-        connect.ssid = {'t', 'r', 'a', 'f', 'f', 'i', 'c'};
-        ASSERT_EQ(wifi.Connect(connect), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(30000));
-        ASSERT_EQ(wifi.Connection().state, host::ConnectionState::Connected);
+        ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "traffic"));
         ASSERT_TRUE(qzl_test::Settle());
     }
 

@@ -138,28 +138,11 @@ protected:
     }
 
     // One scan of every channel; true when it completed. The BSS list is read back.
-    bool ScanAll()
-    {
-        kshim::host::ScanParameters scan;
-        if (wifi_->StartScan(scan) != STATUS_SUCCESS) {
-            return false;
-        }
-        if (!wifi_->WaitScanComplete(20000)) {
-            return false;
-        }
-        return NT_SUCCESS(wifi_->RefreshBssList());
-    }
+    bool ScanAll() { return BringUpTest::ScanAll(*wifi_); }
 
     // The OS's connect task for `ssid`, after a scan the test made, waited for until it completes: the
     // task is taken, completes, and leaves the OS connected.
-    void ConnectToScanned(const std::string& ssid)
-    {
-        kshim::host::ConnectParameters parameters;
-        parameters.ssid.assign(ssid.begin(), ssid.end());
-        ASSERT_EQ(wifi_->Connect(parameters), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi_->WaitTask(30000));
-        ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
-    }
+    void ConnectToScanned(const std::string& ssid) { BringUpTest::ConnectToScanned(*wifi_, ssid); }
 
     // Of these driver services, the ones that said they are not built yet (trace records
     // "<function> is not built yet") since the test began.

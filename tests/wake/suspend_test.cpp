@@ -220,16 +220,7 @@ TEST_F(Waits, ConnectionStepsAreAwaitedUntilTheyEnd)
         ASSERT_TRUE(world) << error;
         world->Attach(*firmware_);
         host::WifiService wifi(os_, device_);
-        ASSERT_EQ(wifi.SetOperationMode(host::kWdiOperationModeStation), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        ASSERT_EQ(wifi.StartScan(host::ScanParameters{}), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitScanComplete(20000));
-        ASSERT_TRUE(NT_SUCCESS(wifi.RefreshBssList()));
-        host::ConnectParameters connect;
-        connect.ssid = {'h', 'o', 'm', 'e'};
-        ASSERT_EQ(wifi.Connect(connect), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(30000));
-        ASSERT_EQ(wifi.Connection().state, host::ConnectionState::Connected);
+        ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "home"));
         ASSERT_TRUE(host::WaitIdle());
     }
     ASSERT_NE(ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP, 0u);
