@@ -13,92 +13,9 @@
 namespace sectest {
 namespace {
 
-// One key of an add-keys request.
-struct KeyCase {
-    ULONG cipher;
-    ULONG keyType;  // 1 pairwise
-    ULONG keyId;
-    Bytes key;      // the cipher's key bytes (TKIP: the key)
-    Bytes rsc = {};  // empty: no receive sequence count
-    Bytes mic = {};  // TKIP only
-    UCHAR isStatic = 0;
-};
+// The OS's key properties, each request through its handler.
+class KeyPropTest : public KeyTest {};
 
-class KeyPropTest : public KeyTest {
-protected:
-    // Generates the add-keys TLVs, parses them as the dispatch does and runs the handler.
-    NTSTATUS AddKeys(const std::vector<KeyCase>& keys)
-    {
-        std::vector<WDI_SET_CIPHER_KEY_INFO> infos(keys.size());
-        std::vector<Bytes> store;  // keeps the key bytes alive
-        store.reserve(keys.size() * 2);
-        for (size_t i = 0; i < keys.size(); ++i) {
-            const KeyCase& k = keys[i];
-            WDI_SET_CIPHER_KEY_INFO& info = infos[i];
-            info = {};
-            info.Presence = WDI_CIPHER_KEY_PRESENT_PEER | WDI_CIPHER_KEY_PRESENT_KEY_ID;
-            std::memcpy(info.PeerMacAddress, k.keyType == 1 ? kAp : kZero, 6);
-            info.CipherKeyId = k.keyId;
-            info.CipherKeyTypeInfo = {k.cipher, 0, k.isStatic, k.keyType};
-            if (!k.rsc.empty()) {
-                info.Presence |= WDI_CIPHER_KEY_PRESENT_RSC;
-                std::memcpy(info.ReceiveSequenceCount, k.rsc.data(), 6);
-            }
-            store.push_back(k.key);
-            WDI_BYTE_ARRAY bytes{static_cast<ULONG>(store.back().size()), store.back().data(), 0};
-            switch (k.cipher) {
-            case 0x01: case 0x05: case 0x101: info.Presence |= WDI_CIPHER_KEY_PRESENT_WEP; info.WepKey = bytes; break;
-            case 0x02:
-                store.push_back(k.mic);
-                info.Presence |= WDI_CIPHER_KEY_PRESENT_TKIP;
-                info.TkipInfo.TkipKey = bytes;
-                info.TkipInfo.TkipMic = {static_cast<ULONG>(store.back().size()), store.back().data(), 0};
-                break;
-            case 0x06: info.Presence |= WDI_CIPHER_KEY_PRESENT_BIP; info.BipKey = bytes; break;
-            case 0x08: info.Presence |= WDI_CIPHER_KEY_PRESENT_GCMP; info.GcmpKey = bytes; break;
-            case 0x09: info.Presence |= WDI_CIPHER_KEY_PRESENT_GCMP_256; info.Gcmp256Key = bytes; break;
-            case 0x0C: info.Presence |= WDI_CIPHER_KEY_PRESENT_BIP_GMAC_256; info.BipGmac256Key = bytes; break;
-            default: info.Presence |= WDI_CIPHER_KEY_PRESENT_CCMP; info.CcmpKey = bytes; break;
-            }
-        }
-        WDI_SET_ADD_CIPHER_KEYS_PARAMETERS in{static_cast<ULONG>(infos.size()), infos.data(), 0};
-        PUCHAR tlvs = nullptr;
-        ULONG length = 0;
-        EXPECT_EQ(WdiTlvGenerateSetAddCipherKeys(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
-        WDI_SET_ADD_CIPHER_KEYS_PARAMETERS parsed{};
-        EXPECT_EQ(WdiTlvParseSetAddCipherKeys(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
-        WdiTlvFreeGenerated(tlvs);
-        const NTSTATUS status = Run(29, &parsed);
-        WdiTlvCleanupSetAddCipherKeys(&parsed);
-        return status;
-    }
-
-    NTSTATUS Run(uint16_t messageId, PVOID parameters, uint16_t portId = 0)
-    {
-        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(messageId, kshim::host::WdiMessage(portId, 1), 0);
-        WIFIREQUEST handle = kshim::host::WdiRequestHandle(r);
-        NTSTATUS status = STATUS_UNSUCCESSFUL;
-        switch (messageId) {
-        case 29: status = WdiPropertySetAddCipherKeys(adapter_.get(), handle, parameters); break;
-        case 30: status = WdiPropertySetDeleteCipherKeys(adapter_.get(), handle, parameters); break;
-        default: status = WdiPropertySetDefaultKeyId(adapter_.get(), handle, parameters); break;
-        }
-        WifiRequestComplete(handle, status, 0);
-        RunCallbacks();
-        return status;
-    }
-
-    static Bytes Seq(size_t n, UCHAR first)
-    {
-        Bytes b(n);
-        for (size_t i = 0; i < n; ++i) {
-            b[i] = static_cast<UCHAR>(first + i);
-        }
-        return b;
-    }
-};
-
-const Bytes kRsc = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
 TEST_P(KeyPropTest, EveryKeyOfTheRequestIsInstalledAndAPairwiseKeyTakesIndexZero)
 {
@@ -206,7 +123,11 @@ TEST_P(KeyPropTest, AStaticWepKeyIsSavedOnlyWhenItIsFiveOrThirteenBytes)
         UCHAR saved;
     } cases[] = {{5, 1, 1}, {13, 1, 1}, {7, 1, 0}, {5, 0, 0}};
     for (const Case& c : cases) {
-        adapter_->Keys.SavedStaticWep = {};
+        // Every key removed: the shared-key removal forgets the saved static WEP key.
+        ASSERT_EQ(MlmeInfoWPARemoveAllKeys(adapter_.get(), port0_), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Keys.SavedStaticWep.Saved, 0);
+        // The power-state change to a wake-on-WLAN state would mark a saved key for re-installation; the
+        // driver has no such step, so the mark is written to see the installer clear it.
         adapter_->Keys.SavedStaticWep.ReinstallPending = 1;
         ClearSent();
         KeyCase k{0x101, 2, 1, Seq(c.length, 0x21), {}};
@@ -243,6 +164,9 @@ TEST_P(KeyPropTest, TheDefaultKeyIdIsTheLowByteOrOneForAGroupOwnerInAssociation)
     ASSERT_EQ(WdiTlvParseSetDefaultKeyId(static_cast<ULONG>(tlvs.size()), tlvs.data(), nullptr, &p), STATUS_SUCCESS);
     EXPECT_EQ(Run(31, &p), STATUS_SUCCESS);
     EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 2);
+    // A group owner's port in the association of a station with a security element
+    // (ApAssocGoBuildAssociation sets this state on a group owner's port; this fixture's port 0 is a
+    // station port no routine gives it): the state is written to reach the property's group-owner rule.
     port0_->P2pConnectState = P2P_GO_ASSOC_AUTH;
     EXPECT_EQ(Run(31, &p), STATUS_SUCCESS);
     EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 1);

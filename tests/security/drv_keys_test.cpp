@@ -110,6 +110,9 @@ TEST_P(KeyTest, LengthsTheCipherDoesNotAcceptAreRefusedWithoutACommand)
 
 TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
 {
+    // MFP capable on both sides: the OS's connect request with MFP enabled sets the station's byte
+    // (WdiTaskConnect) and the candidate choice (MlmeCntlIterateOnBssTab) copies the access point's RSN
+    // capabilities; this fixture has no scan table or join to run them, so both are written.
     adapter_->StaConnect.MfpByte = 0x80;
     port0_->Mlme.Cntl.RsnCapability = 0x80;
     WdiSettUnicastCipherAlgorithm(adapter_.get(), port0_, 0x04);  // the OS's pairwise cipher, CCMP
@@ -140,6 +143,8 @@ TEST_P(KeyTest, StaticWepKeyIsSentPairwiseAndGroupUntilTheReceivePathSawItKeyMap
     ExpectHead(sent[1], 1, 0, kAp, 1, 0, 5, group_->WlanIdx);
     EXPECT_EQ(Bytes(sent[0].begin() + 16, sent[0].begin() + 21), Bytes(wep, wep + 5));
     ClearSent();
+    // No routine sets key-mapping use: the receive data path keeps no step that marks a key index
+    // key-mapping from a received frame's key-id byte. Written to reach the installer's branch for it.
     port0_->Keys.SharedKey.Slot[0].KeyMappingUse = 1;
     const UCHAR wep104[13] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 0, 0x05, 13, wep104, 0, 0), STATUS_SUCCESS);
@@ -255,10 +260,11 @@ TEST_P(KeyTest, DefaultKeyIdGoesToTheFirmwareAndTheAdapterKeyIdByte)
 
 TEST_P(KeyTest, RestoreReinstallsSavedCcmpKeysAndNothingForGcmp)
 {
-    adapter_->Keys.Saved.Cipher = 0x04;
-    adapter_->Keys.Saved.GroupKeyIndex = 2;
-    adapter_->Keys.Saved.Pairwise = Params(16, 0x70);
-    adapter_->Keys.Saved.Group = Params(16, 0x30);
+    // The OS's add-keys request installs a CCMP pairwise and group key and saves them.
+    ASSERT_EQ(AddKeys({{0x04, 1, 0, Seq(16, 0x70), kRsc}, {0x04, 2, 2, Seq(16, 0x30), kRsc}}), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Keys.Saved.Cipher, 0x04u);
+    ASSERT_EQ(adapter_->Keys.Saved.GroupKeyIndex, 2);
+    ClearSent();
     ASSERT_EQ(MlmeRestoreKey(adapter_.get(), port0_, ap_), STATUS_SUCCESS);
     auto sent = KeyPayloads();
     ASSERT_EQ(sent.size(), 2u);
@@ -266,19 +272,25 @@ TEST_P(KeyTest, RestoreReinstallsSavedCcmpKeysAndNothingForGcmp)
     ExpectHead(sent[1], 1, 0, kAp, 4, 2, 16, group_->WlanIdx);
     EXPECT_EQ(sent[0][16], 0x70);
     EXPECT_EQ(sent[1][16], 0x30);
+    // A GCMP-256 group key saved after them: the restore installs nothing.
+    ASSERT_EQ(AddKeys({{0x09, 2, 1, Seq(32, 0x40), kRsc}}), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Keys.Saved.Cipher, 0x09u);
     ClearSent();
-    adapter_->Keys.Saved.Cipher = 0x09;
     EXPECT_EQ(MlmeRestoreKey(adapter_.get(), port0_, ap_), STATUS_SUCCESS);
     EXPECT_TRUE(KeyPayloads().empty());
 }
 
+// A removal leaves the slot's address with key length 0: no key-mapping key for that address until a
+// key of some length is added for it.
 TEST_P(KeyTest, KeyMappingLookupIgnoresASlotOfLengthZero)
 {
-    std::memcpy(port0_->Keys.SharedKey.Slot[1].Addr, kAp, 6);
-    port0_->Keys.SharedKey.Slot[1].KeyLen = 0;
+    const KEY_PARAMS p = Params(16, 0x50);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kAp, 1, 0x04, 48, &p, 1, 1), STATUS_SUCCESS);
+    ASSERT_EQ(Bytes(port0_->Keys.SharedKey.Slot[1].Addr, port0_->Keys.SharedKey.Slot[1].Addr + 6), Bytes(kAp, kAp + 6));
+    ASSERT_EQ(port0_->Keys.SharedKey.Slot[1].KeyLen, 0);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kAp), 0u);
-    port0_->Keys.SharedKey.Slot[2] = port0_->Keys.SharedKey.Slot[1];
-    port0_->Keys.SharedKey.Slot[2].KeyLen = 16;
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kAp, 2, 0x04, 48, &p, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->Keys.SharedKey.Slot[2].KeyLen, 16);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kAp), 1u);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), port0_, kZero), 0u);
     EXPECT_EQ(MlmeInfoFindKeyMappingKey(adapter_.get(), nullptr, kAp), 0u);
@@ -326,7 +338,8 @@ TEST_P(KeyTest, AWifiDirectClientsKeysAreRemovedUnderItsGroupOwnersIndex)
 TEST_P(KeyTest, EachAddedKeyIsLoggedWithItsPairwiseFlag)
 {
     kshim::host::ErrorLogClear();
-    // The device object and "EnableSystemEventLog" 1, as the device's creation leaves them.
+    // The device object and "EnableSystemEventLog" 1, as the driver's device add leaves them
+    // (EvtDriverDeviceAdd): this fixture's device is a plain framework device the driver did not add.
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
     const KEY_PARAMS p = Params(16, 0x70);

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fw/unified_events.h"
 #include "fwcmds/fwcmds_fixture.h"
+#include "kshim/host/wifi.h"
+#include "kshim/wditlv.h"
+#include "platform/wdi/wdiproperty.h"
 
 namespace sectest {
 
@@ -17,6 +21,18 @@ using fwcmdstest::kThirdGen;
 
 inline constexpr UCHAR kAp[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 inline constexpr UCHAR kZero[6] = {};
+inline const Bytes kRsc = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+// One key of an add-keys request.
+struct KeyCase {
+    ULONG cipher;
+    ULONG keyType;  // 1 pairwise
+    ULONG keyId;
+    Bytes key;      // the cipher's key bytes (TKIP: the key)
+    Bytes rsc = {};  // empty: no receive sequence count
+    Bytes mic = {};  // TKIP only
+    UCHAR isStatic = 0;
+};
 
 class KeyTest : public fwcmdstest::FwCmdsTest, public ::testing::WithParamInterface<USHORT> {
 protected:
@@ -78,6 +94,77 @@ protected:
             }
         }
         return out;
+    }
+
+    // Generates the add-keys TLVs, parses them as the dispatch does and runs the handler.
+    NTSTATUS AddKeys(const std::vector<KeyCase>& keys)
+    {
+        std::vector<WDI_SET_CIPHER_KEY_INFO> infos(keys.size());
+        std::vector<Bytes> store;  // keeps the key bytes alive
+        store.reserve(keys.size() * 2);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const KeyCase& k = keys[i];
+            WDI_SET_CIPHER_KEY_INFO& info = infos[i];
+            info = {};
+            info.Presence = WDI_CIPHER_KEY_PRESENT_PEER | WDI_CIPHER_KEY_PRESENT_KEY_ID;
+            std::memcpy(info.PeerMacAddress, k.keyType == 1 ? kAp : kZero, 6);
+            info.CipherKeyId = k.keyId;
+            info.CipherKeyTypeInfo = {k.cipher, 0, k.isStatic, k.keyType};
+            if (!k.rsc.empty()) {
+                info.Presence |= WDI_CIPHER_KEY_PRESENT_RSC;
+                std::memcpy(info.ReceiveSequenceCount, k.rsc.data(), 6);
+            }
+            store.push_back(k.key);
+            WDI_BYTE_ARRAY bytes{static_cast<ULONG>(store.back().size()), store.back().data(), 0};
+            switch (k.cipher) {
+            case 0x01: case 0x05: case 0x101: info.Presence |= WDI_CIPHER_KEY_PRESENT_WEP; info.WepKey = bytes; break;
+            case 0x02:
+                store.push_back(k.mic);
+                info.Presence |= WDI_CIPHER_KEY_PRESENT_TKIP;
+                info.TkipInfo.TkipKey = bytes;
+                info.TkipInfo.TkipMic = {static_cast<ULONG>(store.back().size()), store.back().data(), 0};
+                break;
+            case 0x06: info.Presence |= WDI_CIPHER_KEY_PRESENT_BIP; info.BipKey = bytes; break;
+            case 0x08: info.Presence |= WDI_CIPHER_KEY_PRESENT_GCMP; info.GcmpKey = bytes; break;
+            case 0x09: info.Presence |= WDI_CIPHER_KEY_PRESENT_GCMP_256; info.Gcmp256Key = bytes; break;
+            case 0x0C: info.Presence |= WDI_CIPHER_KEY_PRESENT_BIP_GMAC_256; info.BipGmac256Key = bytes; break;
+            default: info.Presence |= WDI_CIPHER_KEY_PRESENT_CCMP; info.CcmpKey = bytes; break;
+            }
+        }
+        WDI_SET_ADD_CIPHER_KEYS_PARAMETERS in{static_cast<ULONG>(infos.size()), infos.data(), 0};
+        PUCHAR tlvs = nullptr;
+        ULONG length = 0;
+        EXPECT_EQ(WdiTlvGenerateSetAddCipherKeys(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+        WDI_SET_ADD_CIPHER_KEYS_PARAMETERS parsed{};
+        EXPECT_EQ(WdiTlvParseSetAddCipherKeys(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
+        WdiTlvFreeGenerated(tlvs);
+        const NTSTATUS status = Run(29, &parsed);
+        WdiTlvCleanupSetAddCipherKeys(&parsed);
+        return status;
+    }
+
+    NTSTATUS Run(uint16_t messageId, PVOID parameters, uint16_t portId = 0)
+    {
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(messageId, kshim::host::WdiMessage(portId, 1), 0);
+        WIFIREQUEST handle = kshim::host::WdiRequestHandle(r);
+        NTSTATUS status = STATUS_UNSUCCESSFUL;
+        switch (messageId) {
+        case 29: status = WdiPropertySetAddCipherKeys(adapter_.get(), handle, parameters); break;
+        case 30: status = WdiPropertySetDeleteCipherKeys(adapter_.get(), handle, parameters); break;
+        default: status = WdiPropertySetDefaultKeyId(adapter_.get(), handle, parameters); break;
+        }
+        WifiRequestComplete(handle, status, 0);
+        RunCallbacks();
+        return status;
+    }
+
+    static Bytes Seq(size_t n, UCHAR first)
+    {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i) {
+            b[i] = static_cast<UCHAR>(first + i);
+        }
+        return b;
     }
 
     static KEY_PARAMS Params(ULONG length, UCHAR first)
