@@ -11,6 +11,9 @@
 #include "Common/mlme/mlmeaes.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/wdi/wdiproperty.h"
+#include "kshim/host/wifi.h"
+#include "shell/shell_fixture.h"
 #include "vectors.h"
 
 namespace security {
@@ -374,24 +377,42 @@ Bytes OpenSslBipMic(const Bytes& key, const Bytes& frame)
     return OpenSslGcm(key, nonce, aad, {}, &ct);
 }
 
-class BipGmacCheck : public ::testing::Test {
+// The station port as the software control's set-up creates it; its BIP-GMAC-256 key comes from the
+// OS's add-keys property (its installer keeps the port's own copy the receive check reads).
+class BipGmacCheck : public shelltest::ShellTest {
 protected:
     void SetUp() override
     {
-        port_ = std::make_unique<MP_PORT>();
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        port_ = CreateStationPort();
+        ASSERT_NE(port_, nullptr);
         InstallKey(kIgtk, 4);
     }
 
+    // The OS's BIP-GMAC-256 group key of key id 4 with the key's starting IPN as its receive sequence
+    // count.
     void InstallKey(const Bytes& key, uint64_t ipn)
     {
-        PORT_BIP_GMAC_KEY& bip = port_->BipGmac;
-        std::memset(&bip, 0, sizeof(bip));
+        Bytes bytes = key;
+        WDI_SET_CIPHER_KEY_INFO info{};
+        info.Presence = WDI_CIPHER_KEY_PRESENT_KEY_ID | WDI_CIPHER_KEY_PRESENT_RSC | WDI_CIPHER_KEY_PRESENT_BIP_GMAC_256;
+        info.CipherKeyId = 4;
+        info.CipherKeyTypeInfo = {0x0C, 0, 0, 2};
         for (int i = 0; i < 6; ++i) {
-            bip.Key.Ipn[i] = static_cast<UCHAR>(ipn >> (8 * i));
+            info.ReceiveSequenceCount[i] = static_cast<UCHAR>(ipn >> (8 * i));
         }
-        bip.Key.KeyLength = static_cast<ULONG>(key.size());
-        std::memcpy(bip.Key.aucIGTK, key.data(), key.size() < 32 ? key.size() : 32);
-        bip.Present = 1;
+        info.BipGmac256Key = {static_cast<ULONG>(bytes.size()), bytes.data(), 0};
+        WDI_SET_ADD_CIPHER_KEYS_PARAMETERS request{1, &info, 0};
+        kshim::host::WdiRequest r =
+            kshim::host::NewWdiRequest(29, kshim::host::WdiMessage(static_cast<uint16_t>(port_->PortNumber), 1), 0);
+        WIFIREQUEST handle = kshim::host::WdiRequestHandle(r);
+        ASSERT_EQ(WdiPropertySetAddCipherKeys(adapter_.get(), handle, &request), STATUS_SUCCESS);
+        WifiRequestComplete(handle, STATUS_SUCCESS, 0);
+        ASSERT_EQ(port_->BipGmac.Present, 1);
+        ASSERT_EQ(port_->BipGmac.Key.KeyLength, key.size());
     }
 
     BOOLEAN Check(Bytes frame)
@@ -399,7 +420,7 @@ protected:
         RX_DMAQ_DESC record{};
         record.Frame = frame.data();
         record.FrameLength = static_cast<ULONG>(frame.size());
-        return rsnCheckBipGmac(port_.get(), &record);
+        return rsnCheckBipGmac(port_, &record);
     }
 
     // The example frame with the given IPN, signed by OpenSSL.
@@ -411,7 +432,7 @@ protected:
         return frame;
     }
 
-    std::unique_ptr<MP_PORT> port_;
+    MP_PORT* port_ = nullptr;
 };
 
 TEST_F(BipGmacCheck, TheIeeeExampleFramePasses)
@@ -476,14 +497,18 @@ TEST_F(BipGmacCheck, MalformedFramesAndMissingKeysAreRefused)
     EXPECT_FALSE(Check(wrongLen));
     Bytes tooLong = Signed(4, kDeauthHeader, Bytes(600, 0xDD));
     EXPECT_FALSE(Check(tooLong));
-    // No key, or a key of the wrong length.
-    port_->BipGmac.Present = 0;
+    // No key (another station port the OS created, that was given none), or a key of the wrong length.
+    MP_PORT* const keyed = port_;
+    port_ = CreatePort(1, 2);
+    ASSERT_NE(port_, nullptr);
+    ASSERT_EQ(port_->BipGmac.Present, 0);
     EXPECT_FALSE(Check(good));
+    port_ = keyed;
     InstallKey(Bytes(kIgtk.begin(), kIgtk.begin() + 16), 4);
     EXPECT_FALSE(Check(good));
     EXPECT_FALSE(rsnCheckBipGmac(nullptr, nullptr));
     RX_DMAQ_DESC empty{};
-    EXPECT_FALSE(rsnCheckBipGmac(port_.get(), &empty));
+    EXPECT_FALSE(rsnCheckBipGmac(port_, &empty));
 }
 
 TEST_F(BipGmacCheck, AgreesWithOpenSslOnRandomFrames)

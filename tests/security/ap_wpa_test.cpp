@@ -8,6 +8,7 @@
 #include "Common/qzcmd_services.h"
 #include "Common/recv.h"
 #include "chip/rx_build.h"
+#include "hal/common/hal_chip.h"
 #include "hal/common/hal_desc.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 
@@ -228,7 +229,11 @@ TEST_F(ApWpa, TheReplayCheckFollowsTheStationsOwnAuthentication)
     };
     ULONG64 base = 0;
     for (const USHORT chip : {USHORT{0x3502}, USHORT{0x3602}}) {
-        A()->HalInfo.ChipCode = chip;
+        // The chip's registration as the bring-up runs it for the PCI device id its configuration read
+        // gives (this fixture's device has no chip to read it from).
+        A()->DeviceId = chip;
+        HalRegisterChip(A());
+        ASSERT_EQ(A()->HalInfo.ChipCode, chip);
         for (const Row& r : rows) {
             SCOPED_TRACE(testing::Message() << std::hex << chip << " " << r.what);
             Advertise(r.a, r.k);
