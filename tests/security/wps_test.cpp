@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,7 +14,14 @@
 #include "Common/p2p/p2p.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/registry_table.h"
+#include "platform/wdi/ndiswdi_p2p.h"
+#include "platform/wdi/wdiproperty.h"
+#include "kshim/host/wifi.h"
+#include "shell/shell_fixture.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync.h"
 #include "tshark.h"
 #include "vectors.h"
 
@@ -90,37 +96,41 @@ const Bytes kBssid = Hex("02aabbccdd01");
 const Bytes kUuidA = Hex("11111111222233334444555555555555");
 const Bytes kUuidB = Hex("aaaaaaaabbbbccccddddeeeeeeeeeeee");
 
-class Wps : public ::testing::Test {
+// The station port the software control's set-up creates, with the configuration the driver reads
+// (its "NetworkAddress" gives the port its address 02:11:22:33:44:55; "WPSDevName" is absent, so
+// the configuration keeps its default name) and the scan table the MLME start-up clears.
+class Wps : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        port_ = std::make_unique<MP_PORT>();
-        p2p_ = std::make_unique<P2P_CTRL_BLOCK>();
-        adapter_->P2pBlock = p2p_.get();
-        adapter_->ScanTable = &adapter_->ScanTab;
-        port_->Adapter = adapter_.get();
-        const UCHAR mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-        std::memcpy(port_->MacAddress, mac, 6);
-        adapter_->PortList[0] = port_.get();
-        Registry(0x20, 8);
-        std::memcpy(adapter_->WpsDevName, "Telvar Client", 14);  // the registry's default name
-        adapter_->WpsDevNameLength = 14;
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "021122334455");
+        ASSERT_NO_FATAL_FAILURE(Registry(0x20, 8));
+        port_ = CreateStationPort();
+        ASSERT_NE(port_, nullptr);
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(A()), STATUS_SUCCESS);
+        ASSERT_EQ(Bytes(port_->MacAddress, port_->MacAddress + 6), Hex("021122334455"));
+        ASSERT_EQ(adapter_->WpsDevNameLength, 14);
+        ASSERT_EQ(Bytes(adapter_->WpsDevName, adapter_->WpsDevName + 14), Cat({Str("Telvar Client"), Bytes{0}}));
+        MlmeBssTableInit(A());
     }
     void TearDown() override
     {
-        WscFreePort(port_.get());
-        kshim::host::ResetDefaults();
+        if (port_ != nullptr) {
+            WscFreePort(port_);
+        }
+        ShellTest::TearDown();
     }
 
-    // The working WPS values the shell derives from "WSCVersion2" and "WSC20Testbed".
+    // The working WPS values the configuration read derives from "WSCVersion2" and "WSC20Testbed".
     void Registry(UCHAR version2, ULONG testbed)
     {
-        adapter_->WorkingCfg.WscVersion2 = version2;
-        adapter_->WorkingCfg.WSC20Testbed = testbed;
-        RegistryApplyWpsVersionRule(&adapter_->WorkingCfg.WscVersion2, &adapter_->WorkingCfg.WscVersion2Saved,
-                                    &adapter_->WorkingCfg.WSC20Testbed);
+        ReadRegistry({{"WSCVersion2", version2}, {"WSC20Testbed", testbed}});
     }
 
     Bytes Probe(bool shortForm = false)
@@ -144,23 +154,40 @@ protected:
         return Bytes(buffer, buffer + length);
     }
 
-    // A scan-table entry of the BSSID on the channel with the given beacon and probe-response WPS
-    // elements.
-    ULONG AddEntry(const Bytes& bssid, UCHAR channel, const Bytes& beaconWps, const Bytes& probeWps = {})
+    // A beacon or probe response of the BSSID on the channel (of 2.4 GHz up to channel 14, else of the
+    // given band) with the given beacon and probe-response WPS elements, stored in the scan table as
+    // the BSS table stores any heard frame. The table keeps one entry per BSSID and band and one per
+    // BSSID and SSID on a band side: the network is "home" on 2.4 and 5 GHz, "home-6" on 6 GHz.
+    ULONG AddEntry(const Bytes& bssid, UCHAR channel, const Bytes& beaconWps, const Bytes& probeWps = {},
+                   LONG band = BAND_5G)
     {
-        BSS_TABLE& t = adapter_->ScanTab;
-        const ULONG i = t.EntryCount++;
-        BSS_ENTRY& e = t.BssEntry[i];
-        std::memset(&e, 0, sizeof(e));
-        std::memcpy(e.Bssid, bssid.data(), 6);
-        e.Channel = channel;
-        e.Band = channel <= 14 ? 1 : 2;
-        std::copy(beaconWps.begin(), beaconWps.end(), e.BeaconWpsIe);
-        e.BeaconWpsIeLen = static_cast<USHORT>(beaconWps.size());
-        std::copy(probeWps.begin(), probeWps.end(), e.ProbeRspWpsIe);
-        e.ProbeRspWpsIeLen = static_cast<USHORT>(probeWps.size());
-        return i;
+        const UCHAR frame[24] = {0x80};
+        const std::string ssid = band == BAND_6G ? "home-6" : "home";
+        BSS_ENTRY_INPUT in{};
+        in.Bssid = bssid.data();
+        in.Ssid = reinterpret_cast<const UCHAR*>(ssid.data());
+        in.SsidLen = static_cast<UCHAR>(ssid.size());
+        in.BssType = BSS_INFRA;
+        in.BeaconPeriod = 100;
+        in.CapabilityInfo = 0x0001;
+        in.Channel = channel;
+        in.Band = channel <= 14 && band != BAND_6G ? BAND_24G : band;
+        in.Rssi = -50;
+        in.RssiUpdate = 1;
+        in.SecondaryChannelOffset = 0xFF;
+        in.IsBeacon = 1;
+        in.Frame = frame;
+        in.FrameLen = sizeof(frame);
+        in.BeaconWpsIe = beaconWps.empty() ? nullptr : beaconWps.data();
+        in.BeaconWpsIeLen = static_cast<USHORT>(beaconWps.size());
+        in.ProbeRspWpsIe = probeWps.empty() ? nullptr : probeWps.data();
+        in.ProbeRspWpsIeLen = static_cast<USHORT>(probeWps.size());
+        const LONG index = BssTableSetEntry(A(), P(), A()->ScanTable, &in);
+        EXPECT_GE(index, 0);
+        return static_cast<ULONG>(index);
     }
+
+    const BSS_ENTRY& Entry(ULONG index) const { return adapter_->ScanTable->BssEntry[index]; }
 
     // The beacon WPS element of an access point with a registrar of the given kind.
     static Bytes ApWps(uint16_t passwordId, const Bytes& uuid, uint8_t version2 = 0x10, bool selectedRegistrar = true)
@@ -187,10 +214,8 @@ protected:
     }
 
     PMP_ADAPTER A() { return adapter_.get(); }
-    PMP_PORT P() { return port_.get(); }
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    std::unique_ptr<MP_PORT> port_;
-    std::unique_ptr<P2P_CTRL_BLOCK> p2p_;
+    PMP_PORT P() { return port_; }
+    MP_PORT* port_ = nullptr;
 };
 
 // ---- device information ------------------------------------------------------------------------------
@@ -225,22 +250,36 @@ TEST_F(Wps, DeviceInformationDefaults)
 TEST_F(Wps, DeviceNameSources)
 {
     WSC_DEVICE_INFO info;
-    // An enrollee: "WPSDevName" with its length.
+    // An enrollee: "WPSDevName" with its length. Only a Wi-Fi Direct port's group formation gives a
+    // port a WPS role (P2pSetWps); the station port's role is written.
     P()->Wsc.Role = 1;
     WscSetDevInfo(A(), P(), &info);
     EXPECT_EQ(info.DeviceNameLen, 14);
     EXPECT_EQ(Bytes(info.DeviceName, info.DeviceName + 14), Cat({Str("Telvar Client"), Bytes{0}}));
-    // A Wi-Fi Direct device port in discovery: its advertised name, all 32 bytes.
-    MP_PORT device{};
-    std::memcpy(device.P2pDeviceName, "QZ-Phone", 8);
-    device.P2pDiscoState = 1;
-    p2p_->DevicePort = &device;
+    // No Wi-Fi Direct device port, so none discovering: the enrollee's name. (A created device port is
+    // discovering from its creation on; no routine turns its discovery off again.)
+    ASSERT_EQ(adapter_->P2pBlock->DevicePort, nullptr);
+    WscSetDevInfo(A(), P(), &info);
+    EXPECT_EQ(info.DeviceNameLen, 14);
+    // The OS's Wi-Fi Direct device port, its name advertised by the OS, discovering: its advertised
+    // name, all 32 bytes.
+    MP_PORT* device = CreatePort(1, 8);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(adapter_->P2pBlock->DevicePort, device);
+    WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+    ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO;
+    std::memcpy(ad.DeviceInfo.DeviceAddress, device->MacAddress, 6);
+    Bytes name = Str("QZ-Phone");
+    ad.DeviceInfo.DeviceName.ElementCount = static_cast<ULONG>(name.size());
+    ad.DeviceInfo.DeviceName.pElements = name.data();
+    kshim::host::WdiRequest advertise =
+        kshim::host::NewWdiRequest(89, kshim::host::WdiMessage(static_cast<uint16_t>(device->PortNumber), 1), 0);
+    ASSERT_EQ(WdiPropertySetAdvertisementInfo(A(), kshim::host::WdiRequestHandle(advertise), &ad), STATUS_SUCCESS);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(advertise), STATUS_SUCCESS, 0);
+    ASSERT_GE(P2pReadDiscoState(device), 1);
     WscSetDevInfo(A(), P(), &info);
     EXPECT_EQ(info.DeviceNameLen, 32);
     EXPECT_EQ(Bytes(info.DeviceName, info.DeviceName + 32), Cat({Str("QZ-Phone"), Bytes(24, 0)}));
-    device.P2pDiscoState = 0;  // not discovering: back to the enrollee's name
-    WscSetDevInfo(A(), P(), &info);
-    EXPECT_EQ(info.DeviceNameLen, 14);
 }
 
 // The port's WPS attribute block: nothing in the system fills it (no OS request and no Wi-Fi Direct
@@ -268,8 +307,15 @@ TEST_F(Wps, RfBandsByPhyMode)
 {
     // PHY modes 0..14: 5 GHz for 2, 3, 5, 8, 10, 11 and 12.
     const UCHAR expected[15] = {1, 1, 2, 2, 1, 2, 1, 1, 2, 1, 2, 2, 2, 1, 1};
+    // A VHT station: the configuration read with "CurrPhyMode" 2 gives port 0 the VHT mode and its VHT
+    // switch, so every mode up to HE is taken as given; without "Config_11BE" EHT (14) is taken as HE
+    // (13), also a 2.4 GHz mode.
+    ReadRegistry({{"CurrPhyMode", 2}});
+    ASSERT_EQ(P()->WirelessMode, PHY_11VHT);
+    ASSERT_EQ(P()->Cfg.VhtEnabled, 1);
     for (UCHAR mode = 0; mode < 15; ++mode) {
-        P()->WirelessMode = mode;
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), P(), mode, 1), STATUS_SUCCESS);
+        ASSERT_EQ(P()->WirelessMode, mode == 14 ? 13 : mode);
         WSC_DEVICE_INFO info;
         WscSetDevInfo(A(), P(), &info);
         EXPECT_EQ(info.RfBands, expected[mode]) << "PHY mode " << int(mode);
@@ -291,7 +337,10 @@ TEST_F(Wps, ProbeRequestElementOfWps2)
     EXPECT_EQ(ValueOf(attrs, 0x1008), Hex("228c"));
     EXPECT_EQ(ValueOf(attrs, 0x1048), Cat({Str("TelvarWPS-"), Hex("021122334455")}));
     EXPECT_EQ(ValueOf(attrs, 0x1054), Hex("0001 0050f204 0001"));
-    EXPECT_EQ(ValueOf(attrs, 0x103C), Bytes{0x01});
+    // RF bands: the PHY mode the station port's creation takes from the configuration, VHT (11), is a
+    // 5 GHz mode.
+    ASSERT_EQ(P()->WirelessMode, PHY_11VHT);
+    EXPECT_EQ(ValueOf(attrs, 0x103C), Bytes{0x02});
     EXPECT_EQ(ValueOf(attrs, 0x1002), Hex("0000"));
     EXPECT_EQ(ValueOf(attrs, 0x1009), Hex("0000"));
     EXPECT_EQ(ValueOf(attrs, 0x1012), Hex("0000"));
@@ -312,11 +361,11 @@ TEST_F(Wps, ProbeRequestElementVariants)
     // The short form leaves out RF bands, association state, configuration error and password id.
     EXPECT_EQ(Types(AttrsOf(Probe(true))), (std::vector<uint16_t>{0x104A, 0x103A, 0x1008, 0x1048, 0x1054}));
     // "WpsQtTestEnable": methods 0x638C and the push-button password id.
-    adapter_->RegistryBlock.WpsQtTestEnable = 1;
+    ReadRegistry({{"WpsQtTestEnable", 1}});
     auto attrs = AttrsOf(Probe());
     EXPECT_EQ(ValueOf(attrs, 0x1008), Hex("638c"));
     EXPECT_EQ(ValueOf(attrs, 0x1012), Hex("0004"));
-    adapter_->RegistryBlock.WpsQtTestEnable = 0;
+    ReadRegistry({{"WpsQtTestEnable", 0}});
     // "WSC20Testbed" bit 0: version 2 announced as 0x57 and the test attribute closes the element.
     Registry(0x20, 9);
     attrs = AttrsOf(Probe());
@@ -324,8 +373,8 @@ TEST_F(Wps, ProbeRequestElementVariants)
     EXPECT_EQ(attrs.back(), std::make_pair(uint16_t{0x10FE}, Str("V5.7TEST")));
     // The password id of the access point the last search settled on.
     Registry(0x20, 8);
-    AddEntry(kBssid, 36, ApWps(4, kUuidA));
-    adapter_->ScanTab.BssEntry[0].WpsDevicePasswordId = 0x0400;  // as the BSS table stores it: bytes 00 04
+    const ULONG index = AddEntry(kBssid, 36, ApWps(4, kUuidA));
+    EXPECT_EQ(Entry(index).WpsDevicePasswordId, 0x0400);  // as the BSS table stores it: bytes 00 04
     ASSERT_EQ(Search(true).first, 1u);
     EXPECT_EQ(ValueOf(AttrsOf(Probe()), 0x1012), Hex("0004"));
 }
@@ -360,7 +409,7 @@ TEST_F(Wps, TsharkDecodesTheProbeRequestElement)
                                    "-e wps.manufacturer -e wps.model_name -e wps.model_number -e wps.ext.version2 "
                                    "-e _ws.malformed -e _ws.expert.severity");
     EXPECT_EQ(out,
-              "0x10,0x00,0x228c,54656c7661725750532d021122334455,0x01,0x0000,Telvar Client,Quazel Inc.,"
+              "0x10,0x00,0x228c,54656c7661725750532d021122334455,0x02,0x0000,Telvar Client,Quazel Inc.,"
               "Quazel Wireless Adapter,QZ0XXX,0x20,,\n")
         << out;
 }
@@ -369,6 +418,9 @@ TEST_F(Wps, TsharkDecodesTheProbeRequestElement)
 
 TEST_F(Wps, AssociationRequestElement)
 {
+    // No routine fills the port's two device-information records (the Wi-Fi Direct WPS element builds
+    // its own copy): they are written, and the role with them (only a Wi-Fi Direct group formation
+    // gives a port one).
     WSC_DEVICE_INFO& enrollee = P()->WscDevInfo[0];
     WSC_DEVICE_INFO& other = P()->WscDevInfo[1];
     enrollee.Version = 0x10;
@@ -445,11 +497,12 @@ TEST_F(Wps, PushButtonSearchQualification)
         {"only a probe response", {}, ApWps(4, kUuidA), 1},
     };
     for (const Row& row : rows) {
-        adapter_->ScanTab.EntryCount = 0;
+        MlmeBssTableInit(A());
         AddEntry(Hex("02aabbccdd77"), 36, ApWps(4, kUuidB));  // another BSSID
         AddEntry(kBssid, 6, ApWps(4, kUuidB));                // the BSSID on the other band side
-        AddEntry(kBssid, 40, {}, {});                         // no WPS element at all
+        AddEntry(kBssid, 37, {}, {}, BAND_6G);                // no WPS element at all (6 GHz)
         const ULONG index = AddEntry(kBssid, 36, row.beacon, row.probe);
+        ASSERT_EQ(index, 3u) << row.what;
         const auto [found, got] = Search(true);
         EXPECT_EQ(found, row.found) << row.what;
         EXPECT_EQ(got, row.found == 1 ? index : 0xFFFFFFFFu) << row.what;
@@ -457,27 +510,30 @@ TEST_F(Wps, PushButtonSearchQualification)
     }
 }
 
+// The scan table keeps one entry per BSSID and band: the BSSID's entries on the 5 GHz side of the
+// search are its 5 GHz and its 6 GHz one.
 TEST_F(Wps, PushButtonOverlap)
 {
     // Two registrars with different UUIDs: an overlap, no index.
     AddEntry(kBssid, 36, ApWps(4, kUuidA));
-    AddEntry(kBssid, 149, ApWps(4, kUuidB));
+    AddEntry(kBssid, 37, ApWps(4, kUuidB), {}, BAND_6G);
     EXPECT_EQ(Search(true), std::make_pair(ULONG{2}, ULONG{0xFFFFFFFFu}));
     EXPECT_EQ(adapter_->Wsc.SelectedBssValid, 0);
     // The same registrar in both entries counts once; the index is the last one's.
-    adapter_->ScanTab.EntryCount = 0;
+    MlmeBssTableInit(A());
     AddEntry(kBssid, 36, ApWps(4, kUuidA));
-    AddEntry(kBssid, 149, ApWps(4, kUuidA));
+    AddEntry(kBssid, 37, ApWps(4, kUuidA), {}, BAND_6G);
     EXPECT_EQ(Search(true), std::make_pair(ULONG{1}, ULONG{1}));
     EXPECT_EQ(adapter_->Wsc.SelectedBssValid, 1);
     EXPECT_EQ(adapter_->Wsc.SelectedBssIndex, 1u);
-    // Three entries of one registrar are still one.
-    AddEntry(kBssid, 161, ApWps(4, kUuidA));
-    EXPECT_EQ(Search(true), std::make_pair(ULONG{1}, ULONG{2}));
+    // A third frame of the registrar, on another 5 GHz channel, renews its 5 GHz entry: still one
+    // registrar, the index still the last entry's.
+    EXPECT_EQ(AddEntry(kBssid, 161, ApWps(4, kUuidA)), 0u);
+    EXPECT_EQ(Search(true), std::make_pair(ULONG{1}, ULONG{1}));
     // All-zero UUIDs are never taken for the same registrar.
-    adapter_->ScanTab.EntryCount = 0;
+    MlmeBssTableInit(A());
     AddEntry(kBssid, 36, ApWps(4, Bytes(16, 0)));
-    AddEntry(kBssid, 149, ApWps(4, Bytes(16, 0)));
+    AddEntry(kBssid, 37, ApWps(4, Bytes(16, 0)), {}, BAND_6G);
     EXPECT_EQ(Search(true).first, 2u);
 }
 
@@ -490,13 +546,13 @@ TEST_F(Wps, PinSearchQualification)
     } rows[] = {{0, 0x10, 1}, {1, 0x10, 1}, {5, 0x10, 1}, {4, 0x10, 0}, {2, 0x10, 0},
                 {0, 0x20, 0}, {1, 0x20, 0}, {5, 0x20, 0}};
     for (const Row& row : rows) {
-        adapter_->ScanTab.EntryCount = 0;
+        MlmeBssTableInit(A());
         const ULONG index = AddEntry(kBssid, 36, ApWps(row.passwordId, kUuidA, row.version2));
         const auto [found, got] = Search(false);
         EXPECT_EQ(found, row.found) << row.passwordId << " " << int(row.version2);
         EXPECT_EQ(got, row.found == 1 ? index : 0xFFFFFFFFu);
         // The version 2 the search read is recorded in the scan entry.
-        EXPECT_EQ(adapter_->ScanTab.BssEntry[index].WpsVersion2, row.version2);
+        EXPECT_EQ(Entry(index).WpsVersion2, row.version2);
     }
 }
 
@@ -507,11 +563,15 @@ TEST_F(Wps, PinSearchQualification)
 TEST_F(Wps, TheBssTableSearchIsTheBssidSearchOutsideWpsModeTwo)
 {
     AddEntry(kBssid, 36, ApWps(4, kUuidB), ApWps(4, kUuidB));
-    (void)AddEntry(kBssid, 36, ApWps(4, kUuidA, 0x20));
+    (void)AddEntry(kBssid, 37, ApWps(4, kUuidA, 0x20), {}, BAND_6G);
     ASSERT_EQ(P()->WpsMode, 0u);
     EXPECT_EQ(BssTableSearch(A(), P(), adapter_->ScanTable, kBssid.data(), 36), 0);
-    adapter_->ScanTab.BssEntry[0].BeaconWpsIeLen = 0;
-    adapter_->ScanTab.BssEntry[0].ProbeRspWpsIeLen = 0;
+    // The BSSID heard without WPS elements: still the first entry.
+    MlmeBssTableInit(A());
+    AddEntry(kBssid, 36, {}, {});
+    (void)AddEntry(kBssid, 37, ApWps(4, kUuidA, 0x20), {}, BAND_6G);
+    ASSERT_EQ(Entry(0).BeaconWpsIeLen, 0);
+    ASSERT_EQ(Entry(0).ProbeRspWpsIeLen, 0);
     EXPECT_EQ(BssTableSearch(A(), P(), adapter_->ScanTable, kBssid.data(), 36), 0);
 }
 
@@ -530,13 +590,17 @@ TEST_F(Wps, MalformedStoredElementsAreWalkedSafely)
     const Bytes registrar = ApWps(4, kUuidA);
     Bytes overlong = registrar;
     overlong[1] = 0xFF;
+    // The table holds two entries of the BSSID on the search's band side (5 and 6 GHz): the four
+    // element blocks in two tables.
     AddEntry(kBssid, 36, overlong);
-    AddEntry(kBssid, 36, Cat({registrar, Hex("dd")}));
-    AddEntry(kBssid, 36, Hex("dd04 0050f204"));
-    AddEntry(kBssid, 36, WpsIe(Cat({WpsAttr(0x1012, {0x00}), Hex("1047 0010 1111")})));
+    AddEntry(kBssid, 37, Cat({registrar, Hex("dd")}), {}, BAND_6G);
     const auto [found, index] = Search(true);
     EXPECT_EQ(found, 1u);  // only the whole element of the second entry qualifies
     EXPECT_EQ(index, 1u);
+    MlmeBssTableInit(A());
+    AddEntry(kBssid, 36, Hex("dd04 0050f204"));
+    AddEntry(kBssid, 37, WpsIe(Cat({WpsAttr(0x1012, {0x00}), Hex("1047 0010 1111")})), {}, BAND_6G);
+    EXPECT_EQ(Search(true).first, 0u);
 }
 
 // ---- EAP-WSC mapping and stop ------------------------------------------------------------------------------
@@ -562,6 +626,9 @@ TEST_F(Wps, StopClearsTheSearch)
     AddEntry(kBssid, 36, ApWps(4, kUuidA));
     ASSERT_EQ(Search(true).first, 1u);
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV06"), 1u);
+    // A WPS exchange's state as the stop finds it. No routine of the station port sets these (the WPS
+    // mode, the OS element mark and the Wi-Fi Direct record are only ever cleared, by this stop; the
+    // state and the role come from a Wi-Fi Direct group formation): written to see the stop clear them.
     P()->WpsState = 2;
     P()->WpsMode = 3;
     P()->Wsc.OsElementInUse = 1;

@@ -578,6 +578,9 @@ NTSTATUS WdiPropertySetAdvertisementInfo(PMP_ADAPTER adapter, WIFIREQUEST reques
         DeviceTypeToWire(info.PrimaryDeviceType, port->P2pPrimaryDeviceType);
         const ULONG nameLen = info.DeviceName.ElementCount < P2P_DEVICE_NAME_MAX ? info.DeviceName.ElementCount
                                                                                  : P2P_DEVICE_NAME_MAX;
+        // The whole name field is the name: the WPS device information sends all 32 bytes, so nothing
+        // of an earlier, longer name may stay behind the new one.
+        std::memset(port->P2pDeviceName, 0, sizeof(port->P2pDeviceName));
         if (nameLen != 0 && info.DeviceName.pElements != nullptr) {
             std::memcpy(port->P2pDeviceName, info.DeviceName.pElements, nameLen);
         }
