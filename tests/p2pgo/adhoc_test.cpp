@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Common/ap/apmgntpkt.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "go_fixture.h"
@@ -21,7 +22,7 @@ protected:
     void SetUp() override
     {
         GoTest::SetUp();
-        A()->DeviceId = 0x3502;
+        A()->DeviceId = 0x3502;  // the PCI device id the device's start reads; this adapter has no PCI function
         HalRegisterChip(A());
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         std::memcpy(station_->MacAddress, p2ptest::Addr(0x31).data(), 6);
@@ -30,8 +31,11 @@ protected:
         station_->BeaconInterval = 100;
         station_->CurrentSsidLen = 5;
         std::memcpy(station_->CurrentSsid, "adhoc", 5);
+        // No step of the driver sets the adapter's ATIM window: the builder's input, written here.
         A()->WorkingCfg.AtimWindow = 0x0102;
-        A()->WorkingCfg.AdhocOfdm = 1;
+        // The adapter's ad hoc PHY-mode value is that of the last PHY-mode change of a port.
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), station_, PHY_11BGN_MIXED, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(A()->WorkingCfg.AdhocOfdm, static_cast<ULONG>(PHY_11BGN_MIXED));
         own_ = MacTableInsertEntry(A(), station_, station_->Bssid, TRUE);
         ASSERT_NE(own_, nullptr);
         own_->Kind = 0;
@@ -60,21 +64,24 @@ TEST_F(AdhocBeacon, RatesAndThePhyWordByChannelRowByRow)
     const Bytes cck = {0x82, 0x84, 0x8B, 0x96};
     const Bytes ofdm = {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C};
     const Bytes ext = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
+    // The PHY-mode change of the port sets the adapter's ad hoc PHY-mode value: 0 (11b/g) means CCK only
+    // on 2.4 GHz.
     struct Case {
         UCHAR channel;
-        ULONG adhocOfdm;
+        UCHAR phyMode;
         Bytes rates, ext;
         ULONG mode;
         UCHAR rateIndex, legacy, entryMcs;
     };
     const Case cases[] = {
-        {6, 1, cck, ext, 0, 0, 3, 0},
-        {6, 0, cck, {}, 0, 0, 0, 0},     // CCK only: the legacy rate mode is left alone
-        {36, 1, ofdm, {}, 1, 4, 4, 4},
+        {6, PHY_11BGN_MIXED, cck, ext, 0, 0, 3, 0},
+        {6, PHY_11BG_MIXED, cck, {}, 0, 0, 0, 0},  // CCK only: the legacy rate mode is left alone
+        {36, PHY_11A, ofdm, {}, 1, 4, 4, 4},
     };
     for (const Case& c : cases) {
         station_->Channel = {c.channel > 14 ? 2u : 1u, c.channel, c.channel, 0};
-        A()->WorkingCfg.AdhocOfdm = c.adhocOfdm;
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), station_, c.phyMode, TRUE), STATUS_SUCCESS);
+        EXPECT_EQ(A()->WorkingCfg.AdhocOfdm, c.phyMode) << static_cast<int>(c.channel);
         station_->LegacyRateMode = 0;
         const Bytes f = Build();
         auto e = Elements(f);

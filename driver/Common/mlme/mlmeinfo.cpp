@@ -55,6 +55,9 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     port->WirelessMode = mode;
     port->Cfg.WirelessModeCopy[0] = mode;
     adapter->WorkingCfg.WirelessMode = mode;
+    // The adapter's ad hoc PHY-mode value ("AdhocOfdm" at start) follows every PHY-mode change of a
+    // port: the ad hoc frames and rate caps read 0 as "CCK only on 2.4 GHz".
+    adapter->WorkingCfg.AdhocOfdm = mode;
 
     std::memset(c.SupRate, 0, sizeof(c.SupRate));
     std::memset(c.ExtRate, 0, sizeof(c.ExtRate));

@@ -84,7 +84,7 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     }
     // 3. Caps.
     const ULONG mode = port->WirelessMode;
-    if (adapter->RegistryBlock.NetworkType == kNetworkAdhoc && mode == 0 && adapter->RegistryBlock.AdhocOfdm == 0 &&
+    if (adapter->RegistryBlock.NetworkType == kNetworkAdhoc && mode == 0 && adapter->WorkingCfg.AdhocOfdm == 0 &&
         highestCfg >= RATE_INDEX_OFDM_FIRST && port->OpMode == kPortSubtypeStation) {
         highestCfg = RATE_INDEX_CCK_LAST;
     }
