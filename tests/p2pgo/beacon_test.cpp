@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
@@ -75,7 +76,9 @@ protected:
         go_->Channel = {BAND_24G, 6, 6, 0};
         go_->P2pOsCapability[0] = 0x25;
         go_->P2pOsCapability[1] = 0x01;
-        go_->P2pMs.P2pManageability = 0xFF;
+        // A beacon heard at join (its SSID only) without a P2P Manageability attribute: "none received".
+        HeardAtJoin({0, 4, 'h', 'o', 'm', 'e'});
+        ASSERT_EQ(go_->P2pMs.P2pManageability, 0xFF);
         ApSetWpaRsnIE(A(), go_, 7, 4);
         go_->OpMode = 3;
         go_->Go.BeaconStarted = 1;
@@ -88,6 +91,23 @@ protected:
     }
 
     const P2P_GO_TEMPLATE& Template() { return Block()->BeaconTemplate; }
+
+    // A beacon of the managing access point as the join hands it to Wi-Fi Direct: header, fixed fields,
+    // then the given elements.
+    void HeardAtJoin(const Bytes& elements)
+    {
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = go_->PortNumber;
+        elem->Msg[0] = 0x80;
+        const p2ptest::Address ap = p2ptest::Addr(0x70);
+        std::memcpy(elem->Msg + 10, ap.data(), 6);
+        std::memcpy(elem->Msg + 16, ap.data(), 6);
+        if (!elements.empty()) {
+            std::memcpy(elem->Msg + 36, elements.data(), elements.size());
+        }
+        elem->MsgLen = static_cast<ULONG>(36 + elements.size());
+        (void)P2pMlmeSyncPeerBeaconAtJoinAction(A(), elem.get(), ap.data(), 0);
+    }
 
     // The beacon template commands (legacy 0x18, kind 1) the firmware took for the port's BSS.
     std::vector<Bytes> TemplateCommands(UCHAR kind)
@@ -138,12 +158,16 @@ TEST_F(GoBeacon, TheBeaconTemplateFromScratch)
 TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
 {
     const UCHAR us[6] = {'U', 'S', ' ', 1, 11, 30};
-    // The Country element of the managing access point's beacon, as the join reads it.
-    auto heard = [&](char second) {
-        const UCHAR elements[8] = {7, 6, 'U', static_cast<UCHAR>(second), ' ', 1, 11, 30};
-        P2pParseManageabilityAttribute(A(), go_, elements, sizeof(elements), nullptr, nullptr, nullptr, nullptr);
+    // The managing access point's beacon at join: its Country element and, unless 0xFF, a P2P element
+    // with the Manageability attribute.
+    auto heard = [&](UCHAR manageability, char second) {
+        Bytes elements = {7, 6, 'U', static_cast<UCHAR>(second), ' ', 1, 11, 30};
+        if (manageability != 0xFF) {
+            elements.insert(elements.end(), {221, 8, 0x50, 0x6F, 0x9A, 0x09, 10, 1, 0, manageability});
+        }
+        HeardAtJoin(elements);
+        EXPECT_EQ(go_->P2pMs.P2pManageability, manageability);
     };
-    A()->RegistryBlock.OpMode = 3;
     const struct {
         UCHAR manageability;
         UCHAR opMode;
@@ -152,9 +176,10 @@ TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
     } cases[] = {{0x01, 3, 'S', true}, {0xFF, 3, 'S', false}, {0x05, 3, 'S', false}, {0x01, 0, 'S', false},
                  {0x01, 3, 'K', false}};
     for (const auto& c : cases) {
-        go_->P2pMs.P2pManageability = c.manageability;
+        // No routine gives the operation mode 3 the builder tests: "OpMode" is 0..1 and no request
+        // changes it. The row writes the builder's input to reach the element at all.
         A()->RegistryBlock.OpMode = c.opMode;
-        heard(c.second);
+        heard(c.manageability, c.second);
         (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
         auto e = Elements(Template().Frame, Template().Length);
         EXPECT_EQ(e.count(7), c.present ? 1u : 0u) << static_cast<int>(c.manageability) << " " << c.second;

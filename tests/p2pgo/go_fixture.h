@@ -14,6 +14,9 @@ namespace gotest {
 
 class GoTest : public p2ptest::P2pTest {
 protected:
+    // The device's registry values reach the adapter through the driver's configuration read.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         p2ptest::P2pTest::SetUp();

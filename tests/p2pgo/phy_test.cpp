@@ -85,7 +85,8 @@ TEST_F(GoPhy, WidthFromTheSettings)
 // group owner on it stays at 20 MHz where the settings give 80 MHz, with the settings saved first.
 TEST_F(GoPhy, CertificationModeStaysAt20Mhz)
 {
-    A()->RegistryBlock.CertReg = 0x1;
+    ReadRegistry({{"CertReg", 0x1}});
+    ASSERT_EQ(A()->RegistryBlock.CertReg, 0x1u);
     ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), device_, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
     device_->Go.HtSave.Saved = 0;
     device_->P2pOpChannel = 149;
