@@ -318,8 +318,11 @@ TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
 TEST_F(Link, DevicePortEnableAndTakeDown)
 {
     MP_PORT* device = Port(3, WFD_DEVICE);
-    device->P2pRolePortIndex = 3;
-    adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 11;
+    // The port carries its own role from its creation; the listen channel is the working
+    // "WfdListenChannel" the configuration read takes.
+    EXPECT_EQ(device->P2pRolePortIndex, 3);
+    ReadRegistry({{"WfdListenChannel", 11}});
+    ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.WfdListenChannel, 11u);
     Block()->P2pRoleFlags = 0xFF;
     EXPECT_EQ(P2pMsEnable(A(), device), STATUS_SUCCESS);
     EXPECT_EQ(device->P2pMsState, 41);
@@ -528,7 +531,7 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
         if (c.certification != 0) {
             // Certification mode: the OS made the port the Wi-Fi Direct device under "CertReg" bit 0,
             // and the port then runs the group.
-            A()->RegistryBlock.CertReg = 0x1;
+            ReadRegistry({{"CertReg", 0x1}});
             ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), go, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
             ASSERT_EQ(go->P2pCertLevel, c.certification) << c.what;
             go->OpMode = 3;

@@ -71,6 +71,9 @@ inline Bytes Beacon(const p2ptest::Address& from, const Bytes& elements)
 
 class P2pLinkTest : public p2ptest::P2pTest {
 protected:
+    // The device's registry values reach the adapter through the driver's configuration read.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
