@@ -79,7 +79,7 @@ TEST_F(IndTest, AFirmwareStallIsIndicatedOnlyWithinTheRecoveryMask)
         if (c.reporting != 0) {
             ASSERT_EQ(qzl_test::OsSupportsPlatformReset(Adapter()), STATUS_SUCCESS);  // never withdrawn
         }
-        Adapter()->RegistryBlock.FwStallRecovery = c.mask;
+        ReadRegistry({{"FwStallRecovery", c.mask}});
         WdiEventIndicationFirmwareStalled(Adapter(), c.bits);
         std::vector<WdiIndication> seen = Seen(WDI_INDICATION_FIRMWARE_STALLED);
         ASSERT_EQ(seen.size(), c.sent ? 1u : 0u) << c.mask << " " << c.bits;

@@ -257,8 +257,10 @@ TEST_F(IndTest, AssociationParametersRequestByReason)
 
 TEST_F(IndTest, RadioStatusGoesToTheAdapterPortId)
 {
-    Adapter()->RadioState.HardwareRadioState = 1;
-    Adapter()->RadioState.SoftwareRadioState = 0;
+    // "Radio" 2: the hardware switch on (bit 1), the software radio off (bit 0).
+    ReadRegistry({{"Radio", 2}});
+    ASSERT_EQ(Adapter()->RadioState.HardwareRadioState, 1);
+    ASSERT_EQ(Adapter()->RadioState.SoftwareRadioState, 0);
     WdiGeneratorSetRadioState(Adapter());
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_RADIO_STATUS);
     ASSERT_EQ(seen.size(), 1u);

@@ -168,11 +168,14 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
                           Case{"ad hoc without its N mode", 1, 0, PHY_11N, 4, 0, 6, PORT_STATUS_ADHOC_LINK_UP, 54000000},
                           // No step keeps the port's legacy-rate count: it stays 0, below 4.
                           Case{"legacy station", 1, 0, PHY_11G, 4, 0, 6, 0, 11000000}}) {
-        Adapter()->RegistryBlock.LinkSpeedStatus = c.linkSpeedStatus;
+        // "LinkSpeedStatus" and "ProhibitTKIPonHT" (its port copy comes with port 0's defaults).
+        ReadRegistry({{"LinkSpeedStatus", c.linkSpeedStatus}, {"ProhibitTKIPonHT", c.prohibit}});
+        ASSERT_EQ(Adapter()->RegistryBlock.LinkSpeedStatus, c.linkSpeedStatus) << c.what;
+        ASSERT_EQ(port->Cfg.ProhibitTKIPonHT, c.prohibit) << c.what;
+        ASSERT_EQ(port->Cfg.Ch14BOnly, 1) << c.what << ": \"Ch14BOnly\" at its default";
         // The ad hoc N mode is the working copy of "AdhocNMode", 0 at its default, which nothing here changes.
         ASSERT_EQ(Adapter()->WorkingCfg.AdhocNMode, 0) << c.what;
         port->WirelessMode = c.wirelessMode;
-        port->Cfg.ProhibitTKIPonHT = c.prohibit;
         // The OS's unicast cipher, as the connect task sets it on the station port (no desired SSID:
         // the PHY mode stays).
         port->OpMode = savedSubtype;
@@ -182,7 +185,6 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         // mode: it has run before the case sets the port's fields.
         ASSERT_TRUE(qzl_test::Settle()) << c.what;
         port->OpMode = c.subtype;
-        port->Cfg.Ch14BOnly = 1;
         port->Channel.PrimaryChannel = c.channel;
         port->ConnectionFlags = c.flags;
         Adapter()->Mlme.JoinTargetInfo.HtActive = 0;
@@ -238,12 +240,13 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
                           Case{"the station's transmit word: OFDM 54 Mb/s", 0, 0x22, 1, 0, word(1, 7, 0, 0), 54000000},
                           Case{"the station's transmit word: HT MCS 7, 40 MHz, short guard interval", 0, 0x22, 0, 1,
                                word(2, 7, 1, 1), 150000000}}) {
-        a->RegistryBlock.LinkSpeedStatus = c.linkSpeedStatus;
-        a->RegistryBlock.NetworkType = 1;
+        ReadRegistry({{"LinkSpeedStatus", c.linkSpeedStatus}});
+        ASSERT_EQ(a->RegistryBlock.LinkSpeedStatus, c.linkSpeedStatus) << c.what;
+        ASSERT_EQ(a->RegistryBlock.NetworkType, 1) << c.what << ": \"NetworkType\" at its default, infrastructure";
+        ASSERT_EQ(port->Cfg.Ch14BOnly, 1) << c.what;
         a->AntennaPath = c.antennaPath;
         port->OpMode = 0;
         port->ConnectionFlags = 0;
-        port->Cfg.Ch14BOnly = 1;
         port->Channel.PrimaryChannel = 36;
         port->Channel.Bandwidth = c.channelWidth;
         a->Mlme.JoinTargetInfo.HtActive = 1;
@@ -291,8 +294,9 @@ TEST_F(Ndis6Peer, ASuccessfulAssociationAddsTheAccessPointAsTheOsPeer)
 TEST_F(Ndis6, PeriodicLinkSpeedByQuality)
 {
     PMP_PORT port = Port();
-    Adapter()->RegistryBlock.LinkSpeedMode = 1;
-    Adapter()->RegistryBlock.NetworkType = 1;
+    // "LinkSpeedMode" 1 and "NetworkType" 1 (infrastructure) are the defaults.
+    ASSERT_EQ(Adapter()->RegistryBlock.LinkSpeedMode, 1u);
+    ASSERT_EQ(Adapter()->RegistryBlock.NetworkType, 1);
     port->OpMode = 0;
     port->LinkRate = 130;  // the last link-quality event: 65 Mb/s
     port->Ind.LastLinkQuality = 75;

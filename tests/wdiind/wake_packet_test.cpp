@@ -23,7 +23,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        Adapter()->RegistryBlock.WakeUpCapabilities = 0xFFFFFFFFu;
+        ASSERT_EQ(Adapter()->RegistryBlock.WakeUpCapabilities, 0xFFFFFFFFu) << "the default: every wake kind";
         std::memset(buffer_, 0, sizeof(buffer_));
         record_.Descriptor = buffer_;
         record_.Frame = buffer_ + 32;
@@ -95,14 +95,14 @@ TEST_F(WakePacket, TheDescriptorWordGivesTheWakeOfEachKind)
         EXPECT_FALSE(f.check(Adapter(), &record_)) << f.name;
     }
     // Without bit 0 of the wake capabilities nothing is a wake packet.
-    Adapter()->RegistryBlock.WakeUpCapabilities = 0xFFFFFFFEu;
+    ReadRegistry({{"WakeUpCapabilities", 0xFFFFFFFEu}});
     SetWord(16, 1u << 13);
     ClearWake();
     EXPECT_FALSE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
     EXPECT_FALSE(WoWLANWakePacketValid(Adapter(), &record_));
     EXPECT_EQ(Adapter()->Wake.WakeReason, 0u);
     // A descriptor too short to hold the word.
-    Adapter()->RegistryBlock.WakeUpCapabilities = 1;
+    ReadRegistry({{"WakeUpCapabilities", 1}});
     record_.Frame = buffer_ + 16;
     EXPECT_FALSE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
 }

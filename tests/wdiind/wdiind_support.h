@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "kshim/host/wifi.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/wdi/wdievent.h"
@@ -60,6 +62,18 @@ inline uint32_t U32(const std::vector<uint8_t>& v, size_t offset)
 class IndTest : public wdi_test::WdiTest {
 protected:
     PMP_PORT Port(ULONG i = 0) { return Adapter()->PortList[i]; }
+
+    // The device's configuration as the installation writes it, taken by the driver's configuration
+    // read (the one the bring-up runs; it also gives port 0 its defaults again): values not named here
+    // keep what they had in the registry.
+    void ReadRegistry(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        for (const auto& [name, value] : values) {
+            SetConfig(name, value);
+        }
+        Quiesce();
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(Adapter()), STATUS_SUCCESS);
+    }
 
     // The port's own station entry (the entry of its WLAN role), inserted when the port has none.
     PMAC_TABLE_ENTRY OwnEntry(ULONG i = 0)
