@@ -23,11 +23,22 @@ Bytes GoNegotiationRequest(UCHAR status)
 
 class GoNegotiationChannel : public P2pTest {
 protected:
-    void SetUp() override
+    bool NetworkDevice() const override { return true; }
+
+    // The OS's device port, created after the driver's configuration read took `values` (the creation
+    // copies the working Wi-Fi Direct values into the port; a configured group channel turns the
+    // automatic band off).
+    void CreateDevice(std::initializer_list<std::pair<const char*, uint32_t>> values)
     {
-        P2pTest::SetUp();
+        ReadRegistry(values);
         device_ = Port(3, WFD_DEVICE);
-        device_->P2pGroupChannel = 44;
+    }
+    // The automatic band on, no configured group channel.
+    void CreateAutomaticBandDevice(std::initializer_list<std::pair<const char*, uint32_t>> more = {})
+    {
+        ReadRegistry({{"AutoWfdBandEnable", 1}, {"WfdGOOperatingChannel", 0}});
+        CreateDevice(more);
+        ASSERT_EQ(device_->Cfg.P2pMcc.AutoWfdBandEnable, 1u);
     }
     NTSTATUS Receive(const Bytes& frame)
     {
@@ -38,7 +49,7 @@ protected:
 
 TEST_F(GoNegotiationChannel, ThePeersChannelListFeedsTheGroupChannelChoice)
 {
-    device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
+    CreateAutomaticBandDevice();
     // Station not connected: the group channel starts from the clean channel 149, which the peer does
     // not list; its clean 5 GHz channels are the candidates.
     A()->ChannelLists.AbCleanChannel = 149;
@@ -56,14 +67,21 @@ TEST_F(GoNegotiationChannel, ThePeersChannelListFeedsTheGroupChannelChoice)
 
 TEST_F(GoNegotiationChannel, NothingWithoutTheAutomaticBandOrForAShortFrame)
 {
-    device_->P2pGroupChannel = 6;
-    device_->Cfg.P2pMcc.AutoWfdBandEnable = 0;
+    // A configured group channel 6: the automatic band is off.
+    CreateDevice({{"WfdGOOperatingChannel", 6}});
+    ASSERT_EQ(device_->Cfg.P2pMcc.AutoWfdBandEnable, 0u);
+    ASSERT_EQ(device_->P2pGroupChannel, 6);
     EXPECT_EQ(Receive(GoNegotiationRequest(0)), STATUS_SUCCESS);
-    device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
+    EXPECT_EQ(device_->P2pGroupChannel, 6);  // no group channel was chosen
+    EXPECT_EQ(device_->P2pOpChannelNegotiated, 0);
+    // The automatic band on (the device created again after the configuration changed): a frame cut
+    // short of its attributes chooses nothing either.
+    CreateAutomaticBandDevice();
+    const UCHAR group = device_->P2pGroupChannel;
     Bytes cut = GoNegotiationRequest(0);
     cut.resize(32);
     EXPECT_EQ(Receive(cut), STATUS_SUCCESS);
-    EXPECT_EQ(device_->P2pGroupChannel, 6);  // no group channel was chosen
+    EXPECT_EQ(device_->P2pGroupChannel, group);  // no group channel was chosen
     EXPECT_EQ(device_->P2pOpChannelNegotiated, 0);
 }
 
@@ -71,8 +89,7 @@ TEST_F(GoNegotiationChannel, NothingWithoutTheAutomaticBandOrForAShortFrame)
 // dwell: the device returns to listening (command 0x2000000F).
 TEST_F(GoNegotiationChannel, AnUnavailablePeerEndsTheDwellWithTheTvBoxSetting)
 {
-    device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
-    adapter_->RegistryBlock.Enable_U4TVBOX_FIX = 1;
+    CreateAutomaticBandDevice({{"Enable_U4TVBOX_FIX", 1}});
     for (UCHAR status : {UCHAR{0}, UCHAR{1}}) {
         EXPECT_EQ(Receive(GoNegotiationRequest(status)), STATUS_SUCCESS);
     }
