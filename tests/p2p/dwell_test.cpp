@@ -42,14 +42,14 @@ protected:
 
 TEST_F(DwellAfterAck, AnAcknowledgedRequestDwellsForItsDwellTime)
 {
-    A()->DeviceId = 0x3502;
-    HalRegisterChip(A());
-    A()->Signature = 0xAABBCCDD;
-    A()->FwDownloaded = 1;
+    TakeFirmwareCommands();  // a brought-up second-generation chip
+    // The dwell the OS's send request asked for (its send task keeps it before the frame leaves); the
+    // send itself is not run here, only the transmit status of its frame.
     device_->P2pMsOs.P2pMsDwellTime = 150;
     device_->Action.ResponseWait = 30;  // the station action frame's wait plays no part
     for (UCHAR tvBox : {UCHAR{0}, UCHAR{1}}) {
         SCOPED_TRACE(tvBox);
+        // The TV-box setting, a configuration value (the configuration read keeps it in this field).
         A()->RegistryBlock.Enable_U4TVBOX_FIX = tvBox;
         TxDone(0);
         EXPECT_TRUE(device_->Action.ChannelSwitchTimer.Pending.load());
