@@ -31,7 +31,21 @@ protected:
         station_ = Port(0, EXTSTA);
         client_ = Port(1, WFD_CLIENT);
         go_ = Port(2, WFD_GO);
+        device_ = Port(3, WFD_DEVICE);  // the group owner's stop needs the device port
+        // No routine points a client port's role index at another port (the Wi-Fi Direct defaults give
+        // each port its own number): the client speaking for the group owner's port is made by hand.
         client_->P2pRolePortIndex = 2;
+        SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {40, BAND_5G}, {44, BAND_5G}});
+    }
+    // The role port runs its group (the OS started it on channel 44) or not (the group owner's stop).
+    void GroupRuns(bool runs)
+    {
+        if (runs && go_->OpMode != 3) {
+            StartGroupOwner(go_, "DIRECT-qz", 44);
+        } else if (!runs && go_->OpMode == 3) {
+            P2pMsStopGo(A(), go_);
+            ASSERT_NE(go_->OpMode, 3u);
+        }
     }
     UCHAR Check(const std::vector<UCHAR>& f, ULONG length)
     {
@@ -42,6 +56,7 @@ protected:
     MP_PORT* station_ = nullptr;
     MP_PORT* client_ = nullptr;
     MP_PORT* go_ = nullptr;
+    MP_PORT* device_ = nullptr;
 };
 
 TEST_F(TxStatus, TrackedFramesGetReportId107AndTheOthersKeepTheirs)
@@ -85,7 +100,7 @@ TEST_F(TxStatus, InvitationResponseMovesThePortToInviteWhenItsRolePortIsGroupOwn
     for (const Case& c : {Case{0x4, 3, 15}, Case{0x0, 3, 7}, Case{0x4, 2, 7}}) {
         client_->P2pConnectState = 7;
         client_->P2pCfgControl = c.control;
-        go_->OpMode = c.roleMode;
+        GroupRuns(c.roleMode == 3);
         EXPECT_EQ(Check(Public(4), 32), 107);
         EXPECT_EQ(client_->P2pConnectState, c.state) << c.control << " " << c.roleMode;
     }
@@ -100,8 +115,9 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     for (size_t i = 0; i < std::size(cases); ++i) {
         Block()->GroupTable[i].State = cases[i].before;
     }
-    go_->OpMode = 3;
-    go_->P2pOpChannel = 44;
+    GroupRuns(true);
+    ASSERT_EQ(go_->P2pOpChannel, 44);
+    // The group owner away from its operating channel (as a listen or a channel switch leaves it).
     go_->Channel = {BAND_24G, 40, 40, BW_40};
     P2PUpdateAckState(A(), client_);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -113,7 +129,7 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     EXPECT_EQ(go_->Channel.Bandwidth, 0);
     EXPECT_EQ(go_->Channel.Band, 2u);
     // Not when the role port runs no group owner.
-    go_->OpMode = 2;
+    GroupRuns(false);
     go_->Channel = {BAND_24G, 40, 40, BW_40};
     P2PUpdateAckState(A(), client_);
     EXPECT_EQ(go_->Channel.PrimaryChannel, 40);
@@ -136,7 +152,7 @@ TEST_F(TxStatus, P2pActionFramesAreRecognisedByTheOuiAtEitherOffset)
 // frame, even with a P2P subtype byte at the same place, gets 0 and leaves the flags alone.
 TEST_F(TxStatus, TheDevicePortMarksOnlyP2pPublicActionFramesOfTheTable)
 {
-    MP_PORT* device = Port(3, WFD_DEVICE);
+    MP_PORT* device = device_;
     struct Case {
         const char* what;
         std::vector<UCHAR> frame;
