@@ -10,6 +10,8 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "support/eventually.h"
 #include "wdiind/wdiind_support.h"
 
@@ -58,18 +60,24 @@ protected:
     void SetUp() override
     {
         wdiind_test::IndTest::SetUp();
+        // The working "WfdListenChannel" the port's creation copies: the device listens on channel 6.
+        Adapter()->WorkingCfg.P2pMcc.WfdListenChannel = 6;
         ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
         dev_ = Adapter()->PortList[2];
         ASSERT_NE(dev_, nullptr);
-        // The operation-mode change makes the port the enabled, listening Wi-Fi Direct device.
-        WriteOnce(dev_->PortType, WFD_DEVICE);  // the periodic work reads the type whole
-        dev_->P2pRolePortIndex = 2;
-        dev_->P2pDiscoState = P2P_LISTEN;
-        dev_->P2pListenChannel = 6;
-        dev_->P2pActState = dev_->P2pActPrevState = dev_->P2pActSignal = 101;
-        dev_->P2pActPendingSignal = dev_->P2pActLastSignal = 9;
-        dev_->P2pMsState = 41;
-        WriteOnce(Adapter()->P2pBlock->DevicePort, dev_);  // the P2P command thread's tick reads it whole
+        // The OS's operation-mode change makes the port the enabled Wi-Fi Direct device: its type, the
+        // control block's device port, its own role and its action machine's and exchange's idle states.
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(Adapter(), dev_, NdisWdiGetOpModeValue(Adapter(), 8)), STATUS_SUCCESS);
+        ASSERT_EQ(dev_->PortType, static_cast<ULONG>(WFD_DEVICE));
+        ASSERT_EQ(Adapter()->P2pBlock->DevicePort, dev_);
+        ASSERT_EQ(dev_->P2pRolePortIndex, 2);
+        EXPECT_EQ(dev_->P2pActState, 101);
+        EXPECT_EQ(dev_->P2pActPendingSignal, 9);
+        EXPECT_EQ(dev_->P2pMsState, 41);
+        ASSERT_EQ(dev_->P2pListenChannel, 6);
+        // The OS's listen state: the device listens (and answers searching peers).
+        ASSERT_EQ(NdisWdiSetP2pListenState(Adapter(), dev_, 8), STATUS_SUCCESS);
+        ASSERT_EQ(dev_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
         own_.assign(dev_->MacAddress, dev_->MacAddress + 6);
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -222,6 +230,8 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
         Probe(c.frame, c.answer);
     }
     // A station port in the client role that forms a group (17..22) or runs as client (29) never answers.
+    // (The station port's client role and formation states come from the driver's own formation, which
+    // this adapter does not run: written by hand.)
     PMP_PORT station = Adapter()->PortList[0];
     ASSERT_EQ(station->PortType, EXTSTA);
     station->P2pRole = 1;
@@ -237,7 +247,8 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     }
     station->P2pConnectState = 0;
     station->P2pRole = 0;
-    // A group running on another port silences the device too.
+    // A group running on another port silences the device too (port 0 named the group owner and
+    // running, by hand: the OS's group-owner port and its start are not part of this adapter's set-up).
     PMP_PORT go = Adapter()->PortList[0];
     Adapter()->P2pBlock->GoPort = go;
     go->P2pGoActive = 1;
