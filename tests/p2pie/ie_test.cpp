@@ -21,6 +21,9 @@ protected:
         ASSERT_EQ(dev_->P2pListenChannel, 6);
         Advertise(dev_, "QZ-Phone");
         Advertise(sta_, "QZ-Phone");
+        // The station port's own Wi-Fi Direct fields (listen channel, capability, control copy, role
+        // index) come only from the driver's own formation on a role port, which these element tests do
+        // not run (port 0 never takes the Wi-Fi Direct defaults): the tests write them.
         sta_->P2pListenChannel = 11;
     }
 
@@ -257,6 +260,7 @@ TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
     // A configured manufacturer longer than the default is cut to the default's length.
     memcpy(dev_->WscDevInfo[1].Manufacturer, "Quazel Incorporated Worldwide", 29);
     dev_->P2pWpsDevicePasswordId = 5;
+    // The rows' connect states and intents are the formation's (its steps are not run here).
     struct Case {
         LONG state;
         UCHAR groupMode;

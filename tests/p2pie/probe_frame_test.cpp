@@ -63,7 +63,12 @@ protected:
         ConfigureListenChannel(6);
         dev_ = Port(1, WFD_DEVICE);
         ASSERT_EQ(dev_->P2pListenChannel, 6);
-        dev_->P2pDiscoState = P2P_LISTEN;
+        // The OS's listen state: the device listens (state 1, which the builder treats as the listen
+        // phase); the firmware takes the listen's channel request.
+        TakeFirmwareCommands();
+        ASSERT_EQ(NdisWdiSetP2pListenState(A(), dev_, 8), STATUS_SUCCESS);
+        ASSERT_EQ(dev_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
+        // The port's channel away from its listen channel, as a search or a channel switch leaves it.
         dev_->Channel.PrimaryChannel = 11;
         Advertise(dev_, "qz-device");
     }
