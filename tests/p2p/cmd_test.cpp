@@ -251,6 +251,8 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     MP_PORT* go = Port(2, WFD_GO);
     MultiChannelInitGrant(go);  // as the port's creation does: the switch restarts the group owner
     go->NetAdapter = FakeNetAdapter(2);
+    // No routine arms the pending notification (the driver only takes the flag back): armed by hand,
+    // as is the OS's net adapter of this adapter without the OS's adapter creation.
     go->P2pCsaNotifyArmed.store(1);
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
@@ -486,11 +488,14 @@ TEST_F(P2pCommands, GroupOwnerBeaconUpdateNeedsARunningGroupOwner)
         return n;
     };
     EXPECT_EQ(templates(), 0u);
-    go->OpMode = 3;
-    go->Go.BeaconStarted = 1;
-    go->DtimPeriod = 1;
+    // The OS starts the group: it runs (operation mode 3) and its beacon has started.
+    SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
+    StartGroupOwner(go, "DIRECT-qz", 6);
+    ASSERT_EQ(go->Go.BeaconStarted, 1);
+    ForgetFirmwareCommands();  // the start's own template
     EXPECT_TRUE(Run(go, P2P_CMD_GO_BEACON_UPDATE));
     EXPECT_EQ(templates(), 1u);
+    // No routine makes a port the OS created inactive again: the inactive group owner is made by hand.
     go->Active = 0;
     EXPECT_TRUE(Run(go, P2P_CMD_GO_UPDATE_BEACON));
     EXPECT_EQ(CountTraces("no running group owner at port 2"), 1u);
