@@ -47,21 +47,30 @@ inline void CreateStationAdapter(kshim::host::Os& os, kshim::host::OsDevice* dev
     EXPECT_EQ(adapter->BssIndexSlots[0].Port, port);
 }
 
-// Port 0 of the OS's station adapter associated with the access point `bssid` ("lab" on channel 6) and
-// linked, as the driver records a connection (qzl_test::Associate: the join request, the access point's
-// association response, the link up); the firmware takes what the steps send. The access point's
-// station entry, which the link up found.
-inline PMAC_TABLE_ENTRY ConnectStation(kshim::host::Os& os, kshim::host::OsDevice* device, const std::vector<uint8_t>& bssid)
+// Port 0 of the OS's station adapter (already created) associated with the access point `bssid` ("lab"
+// on `channel` of `band`) and linked, as the driver records a connection (qzl_test::Associate: the join
+// request, whose channel grant puts the port on the channel, the access point's association response,
+// the link up); the firmware takes what the steps send. The access point's station entry, which the
+// link up found.
+inline PMAC_TABLE_ENTRY AssociateStation(kshim::host::OsDevice* device, const std::vector<uint8_t>& bssid,
+                                         UCHAR channel = 6, LONG band = BAND_24G)
 {
-    CreateStationAdapter(os, device);
     MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
     MP_PORT* port = adapter->PortList[0];
-    qzl_test::Associate(adapter, port, bssid.data());
+    qzl_test::Associate(adapter, port, bssid.data(), "lab", channel, band);
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_EQ(ReadOnce(port->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR),
               PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
     EXPECT_EQ(std::vector<uint8_t>(port->Bssid, port->Bssid + 6), bssid);
     return MlmeSyncMacTabMatchedRoleType(port, WLAN_ROLE_STA);
+}
+
+// The OS's station adapter created (CreateStationAdapter), then its port 0 associated and linked
+// (AssociateStation).
+inline PMAC_TABLE_ENTRY ConnectStation(kshim::host::Os& os, kshim::host::OsDevice* device, const std::vector<uint8_t>& bssid)
+{
+    CreateStationAdapter(os, device);
+    return AssociateStation(device, bssid);
 }
 
 // The link of port 0 taken down, as the connect machine's link down leaves it.

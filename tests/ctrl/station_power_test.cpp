@@ -285,6 +285,9 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     const PORT_CHANNEL_INFO savedStation = station->Channel;
     const PORT_CHANNEL_INFO savedDevice = device->Channel;
     const PORT_CHANNEL_INFO savedGo = go->Channel;
+    // The station linked on each row's channel (a link up and the join's channel grant give them; the
+    // rows need two links in turn beside the running group), and the widths of the device port and the
+    // group owner told apart.
     station->ConnectionFlags |= PORT_CONN_CONNECTED;
     device->Channel.Bandwidth = 1;
     go->Channel.Bandwidth = 2;
