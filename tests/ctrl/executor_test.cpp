@@ -158,8 +158,9 @@ TEST_F(ExecutorTest, ThePeriodicCommandsReachTheirJobs)
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"LowPowerEnable", 2}, {"EthernetDetection", 1}}));
     AsicArvel2xLowPowerEnableInit(adapter_.get());
     ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
-    // A pacing period of a station that is not connected ends. The period is the pacing's own step of a
-    // connected station in power save (MlmePowerConsumptionCtrl); this adapter has no link to pace.
+    // A pacing period of a station that is not connected ends. A period starts only for a connected
+    // station while the adapter's power-save mode is 1 (MlmePowerConsumptionCtrl), and no step of the
+    // driver sets that mode to 1: the period is set here to see its end.
     adapter_->Xmit.PowerConsumptionPeriod = 2;
     Run(INTERNAL_CMD_POWER_CONSUMPTION);
     EXPECT_EQ(adapter_->Xmit.PowerConsumptionPeriod, 0);
