@@ -7,6 +7,7 @@
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_rnr.h"
+#include "Common/qzcmd.h"
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
 #include "ctrl_fixture.h"
@@ -513,9 +514,18 @@ protected:
         ExecutorTest::SetUp();
         saved_ = g_FactCalStore;
         g_FactCalStore.Count = 0;
-        // Every firmware command is refused at once: no sender waits for an answer. The mark is what a
-        // command wait that timed out leaves (QzCmdEventWait); this adapter has no firmware to wait on.
-        adapter_->FwCmd.CmdTimeout = 1;
+        // Every firmware command is refused at once: no sender waits for an answer. A firmware command's
+        // wait that timed out leaves that mark: here a wait of 1 ms for an answer that never comes.
+        KEVENT answer;
+        KeInitializeEvent(&answer, NotificationEvent, FALSE);
+        ASSERT_EQ(QzCmdEventWait(adapter_.get(), &answer, -10000), STATUS_TIMEOUT);
+        ASSERT_EQ(adapter_->FwCmd.CmdTimeout, 1);
+        // The time-out also asked the control thread for a recovery, which this test does not run.
+        PINTERNAL_CMD recovery = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue);
+        ASSERT_NE(recovery, nullptr);
+        EXPECT_EQ(recovery->CmdId, static_cast<ULONG>(INTERNAL_CMD_ERROR_RECOVERY));
+        QzReturnInternalCmdBuffer(adapter_.get(), recovery);
+        ASSERT_EQ(adapter_->Cmd.ControlQueue.Count, 0u);
     }
     void TearDown() override
     {
