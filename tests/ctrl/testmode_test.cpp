@@ -15,21 +15,28 @@ class TestSettings : public PrivateRequestTest {};
 
 TEST_F(TestSettings, TheHeConfigurationWordIsTakenWithTheDriversLowBitsAndTheDefaultsBesideIt)
 {
-    Up(0x3602);
-    REGISTRY_BLOCK& config = Adapter()->RegistryBlock;
     struct Case {
         uint32_t sixGhz;
         uint32_t want;
+    };
+    // Each row's configuration words, read by the start of a device brought up for the row.
+    auto upWith = [&](uint32_t sixGhz, uint32_t hlk) {
+        Down();
+        SetConfig("Config_11AX", 0x00000005);
+        SetConfig("Config_6G", sixGhz);
+        SetConfig("SigmaEn", 0x2);
+        SetConfig("Hlk_feature_optional", hlk);
+        SetConfig("BaSize_11AX", 0);
+        Up(0x3602);
     };
     // "Config_6G" with bit 0 on and bit 4 clear or bit 5 set: bits 5 and 6 cleared, bit 4 set.
     for (const Case& c : {Case{0x01, 0x11}, Case{0x11, 0x11}, Case{0x31, 0x11}, Case{0x71, 0x11}, Case{0x51, 0x51},
                           Case{0x30, 0x30}}) {
         SCOPED_TRACE(c.sixGhz);
-        config.Config_11AX = 0x00000005;
-        config.Config_6G = c.sixGhz;
-        config.SigmaEn = 0x2;
-        WriteOnce(config.Hlk_feature_optional, 0);  // the periodic work reads it meanwhile
-        config.BaSize_11AX = 0;
+        ASSERT_NO_FATAL_FAILURE(upWith(c.sixGhz, 0));
+        const REGISTRY_BLOCK& config = Adapter()->RegistryBlock;
+        ASSERT_EQ(config.Config_6G, c.sixGhz);
+        ASSERT_EQ(ReadOnce(config.Hlk_feature_optional), 0u);
         DeviceControlRequest r = Request(0x0FFFC200, Record32(0x800000FA));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 0u) << "the counters stay 0";
@@ -39,7 +46,8 @@ TEST_F(TestSettings, TheHeConfigurationWordIsTakenWithTheDriversLowBitsAndTheDef
         EXPECT_EQ(config.BaSize_11AX, 0x00400040u);
         EXPECT_EQ(config.Config_6G, c.want);
     }
-    WriteOnce(config.Hlk_feature_optional, 0xFF);
+    ASSERT_NO_FATAL_FAILURE(upWith(0x01, 0xFF));
+    const REGISTRY_BLOCK& config = Adapter()->RegistryBlock;
     EXPECT_EQ(Request(0x0FFFC200, Record32(0x00000080)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(config.Hlk_feature_optional, 0xBFu) << "bit 31 clear clears bit 6";
 
