@@ -60,7 +60,8 @@ protected:
         PrivateRequestTest::SetUp();
         Up(0x3502);
     }
-    // The adapter's channel table: {channel, band}.
+    // The adapter's channel table: {channel, band}, as the regulatory set-up builds it for a country (the
+    // rows choose the channels each test needs).
     void Table(const std::vector<std::pair<uint8_t, uint32_t>>& rows)
     {
         COUNTRY_BLOCK& c = Adapter()->Country;
@@ -251,6 +252,7 @@ TEST_F(GoPolicy, TheSupportListHasTheTablesChannelsWithoutDfsAnd6Ghz)
 
 TEST_F(GoPolicy, TheDecisionIsReadBackInBothLayouts)
 {
+    // A group-owner channel decision as the Wi-Fi Direct policy keeps it (no group is started here).
     GO_DECISION_RECORD& d = Adapter()->P2pBlock->GoDecision;
     d.State = 1;
     d.Band5 = 1;
@@ -284,6 +286,7 @@ TEST_F(GoPolicy, HidingTheGroupOwnerResendsItsBssInformationOnlyWhileItRuns)
     MP_PORT* port0 = Adapter()->PortList[0];
     ASSERT_NE(port0->MacTab.Head, nullptr) << "the port's own entries, as its creation makes them";
     before = BssInfoCommands();  // the creation's own BSS activation is not the request's
+    // A running group owner's decision record (the group start's), naming port 0.
     d.State = 1;
     d.Port = port0;
     ASSERT_EQ(Request(kEnableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
