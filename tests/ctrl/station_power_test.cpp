@@ -192,7 +192,7 @@ TEST_F(StationPower, SarReadoutEvaluatesTheMethodIntoTheRecord)
     EXPECT_EQ(missing.Information(), 0u);
     EXPECT_EQ(Get32(missing.Output(), 8), 0u) << "the length field says nothing came";
     // The SAR sensor as its open and its change notification leave it (the platform's sensor interface,
-    // which the stand-in does not offer).
+    // not opened here).
     SAR_SENSOR_STATE& sensor = Adapter()->SarSensor;
     sensor.OpenStatus = STATUS_SUCCESS;
     sensor.Opened = 1;
