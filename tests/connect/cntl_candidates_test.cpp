@@ -110,6 +110,8 @@ TEST_F(DualBand, NoGroupOrTheCompanionRadioLeavesTheScores)
     ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
     EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 40);
     GroupOn(2);
+    // No step of the driver sets the companion byte (link down only clears it): the branch that reads
+    // it is pinned with the byte written.
     adapter_->Mlme.Cntl.DbdcCompanion = 1;
     ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
     EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 40);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/wdiconnect.h"
@@ -25,16 +26,78 @@ struct Posted {
 
 class CntlTest : public mlmetest::MlmeTest {
 protected:
+    // The device's registry values reach the adapter through the driver's configuration read.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         MlmeTest::SetUp();
         port_ = CreateStationPort();
+        // Every value at its default: "NetworkType" 1 (infrastructure), "AutoReconnect" 1,
+        // "KeepReconnectCnt" 0.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         StartMlme();
-        adapter_->WorkingCfg.NetworkType = 1;
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 1);
+        ASSERT_EQ(adapter_->WorkingCfg.AutoReconnect, 1);
+        // No step of the driver sets the adapter's listen interval (the power-management setting that
+        // would is not built): the association requests carry the one the test gives.
         adapter_->Mlme.ListenInterval = 10;
         SetDesiredSsid("home");
-        port_->ConnectConfig.AnyBssid = 1;  // the OS names no BSSID list: every access point of the SSID
+        // As the OS's connect task leaves it when the OS names no BSSID list (`WdiTaskConnect`, which
+        // this adapter does not run): every access point of the SSID.
+        port_->ConnectConfig.AnyBssid = 1;
         RepositTableGet(adapter_)->RepositCount = 0;
+    }
+
+    // Port 0 linked to `ap` of `ssid` (channel 36, 5 GHz; an open network, or an RSNA-PSK one when
+    // `secured`, for a port with those settings) through the steps of a connection: the OS's
+    // connect takes the SSID, the sync machine's join request the candidate (the MLME BSSID and the join
+    // target), the link up makes them the port's connection. The machine is left idle, nothing queued,
+    // no candidate.
+    void Linked(const UCHAR* ap = kApA, const char* ssid = "home", bool secured = false)
+    {
+        ResetMachine();
+        ClearCandidates();
+        SetDesiredSsid(ssid);
+        if (secured) {
+            SecuredCandidate(ap, ssid);
+        } else {
+            AddCandidate(ap, 50, 2, 36, ssid);
+        }
+        Deliver(CNTL_MSG_OID_CONNECT);
+        std::vector<Posted> posted = TakePosted();
+        ASSERT_EQ(posted.size(), 1u);
+        ASSERT_EQ(posted[0].machine, 4u);  // the join request
+        RunJoinRequest(posted[0]);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, ap, 6), 0);
+        // The join's channel grant (`MlmeCntlProcPendConnectHdlr`) moves the port to the target's
+        // channel; the firmware that grants it is not on this adapter.
+        port_->Channel.PrimaryChannel = 36;
+        port_->Channel.Band = 2;
+        MlmeCntLinkUp(port_, 1);
+        ASSERT_EQ(port_->ConnectionFlags & 0x83u, 0x81u);
+        ASSERT_EQ(std::memcmp(port_->Bssid, ap, 6), 0);
+        ResetMachine();
+        TakePosted();
+        ClearCandidates();
+    }
+
+    // The port secured as the OS's pairwise key for the linked access point leaves it (`MlmeInfoAddKey`
+    // step 10). The install looks the access point's entry up by its address, which the join's channel
+    // grant gives the entry (`MlmeCntlProcPendConnectHdlr`); that grant needs the firmware, which is not
+    // on this adapter, so the state is written.
+    void Secured() { adapter_->Mlme.Cntl.PortSecured = 1; }
+
+    // The sync machine's join request the machine posted.
+    void RunJoinRequest(const Posted& join)
+    {
+        MLME_QUEUE_ELEM elem{};
+        elem.Machine = join.machine;
+        elem.MsgType = join.message;
+        elem.MsgLen = static_cast<ULONG>(join.body.size());
+        elem.PortIndex = port_->PortNumber;
+        std::memcpy(elem.Msg, join.body.data(), join.body.size());
+        MlmeSyncJoinReqAction(adapter_, &elem);
     }
 
     // The OS's desired SSID, through the connection settings' setter.
@@ -72,6 +135,20 @@ protected:
         PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
         reposit->RepositEntries[reposit->RepositCount++] = e;
         return e;
+    }
+
+    // A candidate that announces itself as an RSNA-PSK network with CCMP in the roaming-candidate table
+    // (the scan's record of its beacon).
+    void SecuredCandidate(const UCHAR* ap, const char* ssid = "home")
+    {
+        AddCandidate(ap, 50, 2, 36, ssid);
+        PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
+        BSS_ENTRY& e = reposit->RepositEntries[reposit->RepositCount - 1];
+        e.AuthMode = 7;
+        e.Privacy = 1;
+        e.CapabilityInfo = 0x0411;
+        e.RsnCipher.GroupCipher = 4;
+        e.RsnCipher.PairwiseCipher = 4;
     }
 
     // Forgets every candidate added so far.

@@ -1,30 +1,39 @@
 // Link down of a station port and the machine's disassociation confirms that lead to it.
 #include "connect/cntl_fixture.h"
 
+#include "Common/mlme/mlmereq.h"
+
 namespace cntltest {
 namespace {
 
 class LinkDown : public CntlTest {
 protected:
-    // Port 0 linked to access point A of "home" on channel 36.
-    void Linked()
+    // Port 0 linked to `ap` of the RSNA-PSK network "home" on channel 36, its pairwise key in.
+    void Linked(const UCHAR* ap = kApA)
     {
-        port_->ConnectionFlags = 0x81;
-        std::memcpy(port_->Bssid, kApA, 6);
-        std::memcpy(port_->CurrentSsid, "home", 4);
-        port_->CurrentSsidLen = 4;
-        port_->Channel.PrimaryChannel = 36;
-        port_->Channel.Band = 2;
-        adapter_->Mlme.Cntl.PortSecured = 1;
+        WdiSetAuthenticationAlgorithm(adapter_, port_, 7);
+        CntlTest::Linked(ap, "home", true);
+        Secured();
     }
-    // The scan table holds A with the given authentication algorithm.
-    void Scanned(ULONG authMode = 1)
+    // The OS's connect to another SSID while linked: the machine disassociates first and keeps the old
+    // access point's entry for the link down that follows.
+    void ConnectToAnotherSsid()
+    {
+        SetDesiredSsid("work");
+        SecuredCandidate(kApC, "work");
+        Deliver(CNTL_MSG_OID_CONNECT);
+        ASSERT_EQ(State(), 1u);
+        ASSERT_EQ(adapter_->Mlme.Cntl.KeepOldEntry, 1);
+        TakePosted();
+    }
+    // The scan table holds `ap` with the given authentication algorithm.
+    void Scanned(ULONG authMode = 1, const UCHAR* ap = kApA)
     {
         ASSERT_NE(adapter_->ScanTable, nullptr);
         BSS_TABLE& t = *adapter_->ScanTable;
         BSS_ENTRY& e = t.BssEntry[0];
         std::memset(&e, 0, sizeof(e));
-        std::memcpy(e.Bssid, kApA, 6);
+        std::memcpy(e.Bssid, ap, 6);
         e.Channel = 36;
         e.Band = 2;
         e.SsidLen = 4;
@@ -33,7 +42,7 @@ protected:
         e.Valid = 1;
         t.EntryCount = 1;
     }
-    bool InScanTable() { return BssTableSearch(adapter_, port_, adapter_->ScanTable, kApA, 36) >= 0; }
+    bool InScanTable(const UCHAR* ap = kApA) { return BssTableSearch(adapter_, port_, adapter_->ScanTable, ap, 36) >= 0; }
 };
 
 TEST_F(LinkDown, ALinkedPortIsLeftUnlinkedAndForgetsTheConnection)
@@ -55,7 +64,9 @@ TEST_F(LinkDown, ASecondLinkDownChangesNothingOfTheConnection)
 {
     Linked();
     ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
-    std::memcpy(port_->CurrentSsid, "next", 4);  // a new attempt's state is left alone
+    // Marks no step leaves on an unlinked port (only a link up gives the port an SSID, and it links
+    // the port): the second link down must leave them.
+    std::memcpy(port_->CurrentSsid, "next", 4);
     port_->CurrentSsidLen = 4;
     adapter_->Mlme.Cntl.PortSecured = 1;
     port_->Mlme.Cntl.LinkProgress = 0;
@@ -83,7 +94,11 @@ TEST_F(LinkDown, TheOldAccessPointStaysKnownOnlyForARoamOrAnotherSsid)
         SCOPED_TRACE(c.name);
         Linked();
         Scanned();
-        adapter_->Mlme.Cntl.KeepOldEntry = c.keepOld;
+        if (c.keepOld) {
+            ASSERT_NO_FATAL_FAILURE(ConnectToAnotherSsid());
+        }
+        // The roam request and its parameter as the OS's roam task stores them (`WdiTaskRoam`, not run
+        // on this adapter).
         port_->ConnectConfig.RoamRequest = c.roamRequest;
         port_->ConnectConfig.RoamTrigger = c.roamParameter;
         ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
@@ -96,32 +111,34 @@ TEST_F(LinkDown, AnRsnaAccessPointIsKeptAsTheLastBss)
 {
     Linked();
     Scanned(6);
-    adapter_->Mlme.Cntl.KeepOldEntry = 1;
+    ASSERT_NO_FATAL_FAILURE(ConnectToAnotherSsid());
     ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(port_->Mlme.Cntl.LastBss.Bssid, kApA, 6), 0);
 
-    Linked();
-    std::memset(&port_->Mlme.Cntl.LastBss, 0, sizeof(BSS_ENTRY));
-    adapter_->ScanTable->BssEntry[0].AuthMode = 7;  // RSNA-PSK is not kept
-    adapter_->Mlme.Cntl.KeepOldEntry = 1;
+    // B announced as RSNA-PSK is not kept: the last BSS stays A.
+    Linked(kApB);
+    Scanned(7, kApB);
+    ASSERT_NO_FATAL_FAILURE(ConnectToAnotherSsid());
     ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
-    EXPECT_EQ(port_->Mlme.Cntl.LastBss.Bssid[0], 0);
+    EXPECT_EQ(std::memcmp(port_->Mlme.Cntl.LastBss.Bssid, kApA, 6), 0);
 }
 
 TEST_F(LinkDown, ADisassociationConfirmLinksDownAndJoinsTheFirstCandidate)
 {
     Linked();
-    AddCandidate(kApB);
+    SecuredCandidate(kApB);
     // The OS's connect to B while linked to A disassociates first.
     Deliver(CNTL_MSG_OID_CONNECT);
     ASSERT_EQ(State(), 1u);
     ASSERT_EQ(TakePosted().size(), 1u);
-    adapter_->Wdi.CntlBlock.PendingMessageId = 8;  // a disconnect task is pending: ignored
+    // A disconnect task of the OS pending (its WDI task, not run on this adapter): ignored.
+    adapter_->Wdi.CntlBlock.PendingMessageId = 8;
     Confirm(37, 0);
     EXPECT_EQ(State(), 1u);
     EXPECT_EQ(port_->ConnectionFlags & 1u, 1u);
 
     adapter_->Wdi.CntlBlock.PendingMessageId = 0;
+    // A mark the confirm must reset: the connect chose index 0 of its one candidate.
     adapter_->Mlme.Cntl.CandidateIndex = 3;
     Confirm(37, 0);
     EXPECT_EQ(port_->ConnectionFlags & 1u, 0u);
@@ -171,7 +188,9 @@ TEST_F(LinkUp, TheBandwidthAndCentreFollowTheAccessPointsOperation)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        port_->ConnectionFlags = 0;
+        // Each row's inputs: the port's channel and width before the link (the join's channel grant,
+        // whose firmware is not on this adapter), the chip's widest bandwidth, and the access point's
+        // operation as the join's beacon step records it (no beacon is sent here).
         port_->Channel.PrimaryChannel = 36;
         port_->Channel.Bandwidth = r.portBw;
         adapter_->HalInfo.MaxBandwidth = r.maxBw;
@@ -187,15 +206,22 @@ TEST_F(LinkUp, TheBandwidthAndCentreFollowTheAccessPointsOperation)
         EXPECT_EQ(port_->Channel.Bandwidth, r.bandwidth);
         EXPECT_EQ(port_->Channel.CentreChannel, r.centre);
         EXPECT_EQ(port_->ConnectionFlags & 0x83u, 0x81u);  // linked, media connected, not ad hoc
+        ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
     }
 }
 
 TEST_F(LinkUp, TheFirstLinkUpIsAConnectionAndEveryLaterOneARoam)
 {
-    std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6);
-    std::memcpy(adapter_->Mlme.Cntl.MlmeSsid, "home", 4);
-    adapter_->Mlme.Cntl.MlmeSsidLen = 4;
-    adapter_->Mlme.Cntl.KeepReconnecting = 1;
+    // The OS's connect request (the attempt keeps reconnecting), the connect (the MLME SSID) and the
+    // join request of A (the MLME BSSID).
+    AddCandidate(kApA);
+    ASSERT_EQ(MlmeConnectRequest(adapter_, port_), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Mlme.Cntl.KeepReconnecting, 1);
+    ASSERT_EQ(TakePosted().size(), 1u);
+    Deliver(CNTL_MSG_OID_CONNECT);
+    std::vector<Posted> join = TakePosted();
+    ASSERT_EQ(join.size(), 1u);
+    RunJoinRequest(join[0]);
     MlmeCntLinkUp(port_, 1);
     EXPECT_EQ(adapter_->Mlme.Cntl.Roaming, 1);
     EXPECT_EQ(adapter_->Mlme.Cntl.KeepReconnecting, 0);
@@ -205,6 +231,8 @@ TEST_F(LinkUp, TheFirstLinkUpIsAConnectionAndEveryLaterOneARoam)
     EXPECT_EQ(port_->Mlme.Cntl.LinkUpInProgress, 0);
     EXPECT_EQ(adapter_->IotLabCounter, 1u) << "the IoT lab check starts over";
     ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    // Still reconnecting while the roaming flag stands: an OS request would clear the roaming flag
+    // (`MlmeConnectRequest`), so the flag is written.
     adapter_->Mlme.Cntl.KeepReconnecting = 1;
     MlmeCntLinkUp(port_, 1);
     EXPECT_EQ(adapter_->Mlme.Cntl.Roaming, 1);

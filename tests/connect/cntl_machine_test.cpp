@@ -4,6 +4,8 @@
 
 #include "connect/cntl_fixture.h"
 
+#include "Common/mlme/mlmereq.h"
+
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "shell/shell_fixture.h"
 
@@ -32,16 +34,19 @@ protected:
     // Two candidates A and B; from idle the OS's connect joins A and the confirms lead the machine to
     // wait in `state`: 2 for the join, 5 for the authentication (A joined), 7 for the second
     // authentication (the first refused), 6 for the association (authenticated). What those steps
-    // posted is taken. What the join of A
-    // records (the BSS joined and its capability) is the sync machine's, which these tests do not run.
+    // posted is taken. The sync machine's join request for A records the BSS joined (the MLME BSSID).
+    // The capability the join's beacon step records (the access point's, masked with 0x1533) is
+    // written as an access point announcing every bit leaves it: these tests send no beacon.
     void Joined(ULONG state)
     {
         ResetMachine();
         AddCandidate(kApA);
         AddCandidate(kApB);
         if (state == 0 || state == 3 || state == 4) {
+            // Without a connect: the reassociation and ad hoc start waits (3, 4) are entered by no step
+            // from idle (see the fixture's SetState); the BSS joined is the one a join of A left.
             std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6);
-            adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0xFFFF;
+            adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0x1533;
             if (state != 0) {
                 SetState(state);  // a wait no step enters from another state: see the fixture's SetState
             }
@@ -49,8 +54,11 @@ protected:
         }
         Deliver(CNTL_MSG_OID_CONNECT);
         ASSERT_EQ(State(), 2u);
-        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6);
-        adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0xFFFF;
+        std::vector<Posted> join = TakePosted();
+        ASSERT_EQ(join.size(), 1u);
+        RunJoinRequest(join[0]);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6), 0);
+        adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0x1533;  // the join's beacon step: see above
         ASSERT_EQ(adapter_->Mlme.Cntl.CandidateIndex, 0u);
         ASSERT_EQ(adapter_->Mlme.Cntl.NetworkType, 1u);
         if (state != 2) {
@@ -146,14 +154,19 @@ TEST_F(ConnectControl, TheSecondAuthenticationCountsAsAttemptTwo)
 TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
 {
     Joined(2);
-    port_->Mlme.AuthAlgorithm = 2;  // shared key
+    WdiSetAuthenticationAlgorithm(adapter_, port_, 2);  // shared key
+    ASSERT_EQ(port_->Mlme.AuthAlgorithm, 2u);
     Confirm(40, 0);
     auto posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].body, AuthBody(kApA, 1));
 
     UCHAR ft[5] = {55, 3, 0x11, 0x22, 0x01};
-    port_->Mlme.AuthAlgorithm = 6;
+    WdiSetAuthenticationAlgorithm(adapter_, port_, 6);
+    ASSERT_EQ(port_->Mlme.AuthAlgorithm, 6u);
+    // A fast-transition roam as the OS's roam task (`WdiTaskRoam`: the roam-request byte), the pairwise
+    // key's installation (FT enabled) and the candidate choice (the FT element) leave it; none of them
+    // runs on this adapter.
     port_->ConnectConfig.RoamRequest = 1;
     port_->Mlme.Cntl.FtEnabled = 1;
     port_->Mlme.Cntl.FtIeBuffer = ft;
@@ -169,7 +182,7 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
 TEST_F(ConnectControl, ARoamReassociates)
 {
     Joined(5);
-    port_->ConnectConfig.RoamRequest = 1;
+    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task (`WdiTaskRoam`), not run on this adapter
     Confirm(35, 0);
     auto posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
@@ -216,6 +229,8 @@ TEST_F(ConnectControl, AWpsAttemptGivesUpInsteadOfTryingTheNextCandidate)
         SCOPED_TRACE(c.state);
         ClearCandidates();
         Joined(c.state);
+        // A WPS exchange on the port: the WPS start of a Wi-Fi Direct exchange (`P2pSetWps`) sets them;
+        // no Wi-Fi Direct group runs on this adapter.
         port_->WpsState = 3;
         port_->Mlme.Cntl.WpsStatus = 0;
         std::memcpy(port_->Mlme.Cntl.WpsPeerAddress, peer, 6);
@@ -232,18 +247,16 @@ TEST_F(ConnectControl, AWpsAttemptGivesUpInsteadOfTryingTheNextCandidate)
     // A failed first authentication is still tried once more.
     ClearCandidates();
     Joined(5);
-    port_->WpsState = 3;
+    port_->WpsState = 3;  // a WPS exchange: see above
     Confirm(35, 16);
     EXPECT_EQ(State(), 7u);
 }
 
 TEST_F(ConnectControl, AConnectWhileLinkedDisassociatesFirst)
 {
+    Linked(kApC, "office");
+    SetDesiredSsid("home");
     AddCandidate(kApA);
-    port_->ConnectionFlags = 0x81;  // linked, media connected
-    std::memcpy(port_->Bssid, kApC, 6);
-    std::memcpy(port_->CurrentSsid, "office", 6);
-    port_->CurrentSsidLen = 6;
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_EQ(State(), 1u);
     EXPECT_EQ(adapter_->Mlme.Cntl.KeepOldEntry, 1);  // another SSID: the old entry stays
@@ -256,19 +269,20 @@ TEST_F(ConnectControl, AConnectWhileLinkedDisassociatesFirst)
 
 TEST_F(ConnectControl, AConnectToTheSecuredAccessPointChangesNothing)
 {
-    AddCandidate(kApA);
-    port_->ConnectionFlags = 0x81;
-    std::memcpy(port_->Bssid, kApA, 6);
-    std::memcpy(port_->CurrentSsid, "home", 4);
-    port_->CurrentSsidLen = 4;
-    port_->Mlme.AuthAlgorithm = 7;  // RSNA-PSK
-    adapter_->Mlme.Cntl.PortSecured = 1;
+    WdiSetAuthenticationAlgorithm(adapter_, port_, 7);  // RSNA-PSK
+    Linked(kApA, "home", true);
+    Secured();
+    SecuredCandidate(kApA);
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_EQ(State(), 0u);
     EXPECT_TRUE(TakePosted().empty());
 
-    // Keys never installed: disassociate with reason 3 and connect again.
-    adapter_->Mlme.Cntl.PortSecured = 2;
+    // Keys never installed (the link down leaves the port unsecured, and the next link up does not
+    // secure it): disassociate with reason 3 and connect again.
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    Linked(kApA, "home", true);
+    SecuredCandidate(kApA);
+    ASSERT_EQ(adapter_->Mlme.Cntl.PortSecured, 2);
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_EQ(State(), 1u);
     EXPECT_EQ(adapter_->Mlme.Cntl.KeepOldEntry, 0);  // same SSID
@@ -280,7 +294,7 @@ TEST_F(ConnectControl, AConnectToTheSecuredAccessPointChangesNothing)
 
 TEST_F(ConnectControl, AnEmptyListScansFirstOnlyWithAutoReconnect)
 {
-    adapter_->WorkingCfg.AutoReconnect = 1;
+    ASSERT_EQ(adapter_->WorkingCfg.AutoReconnect, 1);  // "AutoReconnect" default
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_EQ(State(), 10u);
     EXPECT_EQ(adapter_->Mlme.Scan.ConnectScan, 1);
@@ -291,26 +305,37 @@ TEST_F(ConnectControl, AnEmptyListScansFirstOnlyWithAutoReconnect)
     EXPECT_EQ(posted[0].body.size(), 1760u);
 
     ResetMachine();
-    adapter_->Mlme.Scan.ConnectScan = 0;
-    adapter_->WorkingCfg.AutoReconnect = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AutoReconnect", 0}}));
+    ASSERT_EQ(adapter_->WorkingCfg.AutoReconnect, 0);
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_EQ(State(), 0u);
     EXPECT_TRUE(TakePosted().empty());
 }
 
+// The OS's connect request starts an attempt that keeps reconnecting; with "KeepReconnectCnt" 0 the
+// first connect scan that finds nothing ends it as a failed connection.
 TEST_F(ConnectControl, AConnectScanThatFindsNothingForgetsTheLastSsidWhenTheRetriesAreSpent)
 {
-    adapter_->WorkingCfg.KeepReconnectCnt = 0;
-    adapter_->Mlme.Cntl.KeepReconnecting = 1;
-    adapter_->Mlme.Req.JoinSsidLen = 4;
-    std::memcpy(adapter_->Mlme.Req.JoinSsid, "home", 4);
-    adapter_->Mlme.Scan.OsScan = 1;
+    ASSERT_EQ(adapter_->WorkingCfg.KeepReconnectCnt, 0u);  // "KeepReconnectCnt" default
+    ASSERT_EQ(MlmeConnectRequest(adapter_, port_), STATUS_SUCCESS);
+    EXPECT_EQ(adapter_->Mlme.Cntl.KeepReconnecting, 1);
+    EXPECT_EQ(adapter_->Mlme.Cntl.ReconnectCount, 0u);
+    std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted[0].message, CNTL_MSG_OID_CONNECT);
     // Nothing known of the SSID: the OS's connect scans for it first.
-    adapter_->WorkingCfg.AutoReconnect = 1;
     Deliver(CNTL_MSG_OID_CONNECT);
     ASSERT_EQ(State(), 10u);
+    EXPECT_EQ(adapter_->Mlme.Req.JoinSsidLen, 4) << "the attempt's SSID is the last one";
     TakePosted();
+    // An OS scan request beside the attempt (`MlmeScanRequest`'s step) leaves the OS-scan byte set;
+    // the confirm clears it in every case.
+    adapter_->Mlme.Scan.OsScan = 1;
+    ASSERT_EQ(port_->Ind.ConnectFailed, 0);
     Deliver(CNTL_MSG_SCAN_CONFIRM, {0, 0, 0, 0});
+    // The attempt ends as a failed connection (the completion's record; this adapter runs no OS task
+    // to receive it).
+    EXPECT_EQ(port_->Ind.ConnectFailed, 1);
     EXPECT_EQ(State(), 0u);
     EXPECT_EQ(adapter_->Mlme.Cntl.KeepReconnecting, 0);
     EXPECT_EQ(adapter_->Mlme.Req.JoinSsidLen, 32);
@@ -322,8 +347,11 @@ TEST_F(ConnectControl, ABeaconLossReconnectionStartsWithAnotherAccessPoint)
 {
     AddCandidate(kApA);
     AddCandidate(kApB);
+    // The port's BSSID and the marker as a beacon time-out of a link to A leaves them, and the roam
+    // request of the OS's roam task that follows (`ProcessBssBeaconTimeout`, `WdiTaskRoam`): the firmware
+    // event and the OS's task do not come on this adapter.
     std::memcpy(port_->Bssid, kApA, 6);
-    port_->Mlme.Cntl.BeaconLossMarker = 1;  // as the beacon time-out event leaves it
+    port_->Mlme.Cntl.BeaconLossMarker = 1;
     port_->ConnectConfig.RoamRequest = 1;
     Deliver(CNTL_MSG_OID_CONNECT);
     auto posted = TakePosted();
@@ -336,6 +364,8 @@ TEST_F(ConnectControl, TheOsBssidChoosesTheFirstCandidate)
     AddCandidate(kApA);
     AddCandidate(kApB);
     AddCandidate(kApC);
+    // No step of the driver stores a BSSID the OS desires here (only the reset target's FF:FF:...):
+    // the choice is pinned with the BSSID written.
     std::memcpy(port_->Mlme.Req.DesiredBssid, kApC, 6);
     Deliver(CNTL_MSG_OID_CONNECT);
     auto posted = TakePosted();
@@ -348,7 +378,7 @@ TEST_F(ConnectControl, AResetConnectTargetLetsTheNextConnectStartWithTheBestCand
     AddCandidate(kApA);
     AddCandidate(kApB);
     AddCandidate(kApC);
-    std::memcpy(port_->Mlme.Req.DesiredBssid, kApC, 6);
+    std::memcpy(port_->Mlme.Req.DesiredBssid, kApC, 6);  // no writer: see TheOsBssidChoosesTheFirstCandidate
     port_->Mlme.Req.DesiredBssidFollow[0] = 0;
     port_->Mlme.Req.DesiredBssidFollow[1] = 0;
     MlmeCntlResetConnectTarget(adapter_);
@@ -364,28 +394,27 @@ TEST_F(ConnectControl, AResetConnectTargetLetsTheNextConnectStartWithTheBestCand
 
 TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
 {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    AddCandidate(kApA);
+    // The previous link was to B: its link down records it.
+    Linked(kApB, "home");
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
-    port_->ConnectConfig.RoamRequest = 1;
-    std::memcpy(p.PrevLinkBssid, kApB, 6);  // the previous link, as link down records it
-    p.AssocDelay.Valid = 1;
-    std::memcpy(p.AssocDelay.Bssid, kApA, 6);
-    p.AssocDelay.DelaySeconds = 1;
-    p.AssocDelay.StartTime = static_cast<ULONG>(now.QuadPart) - 5000000u;  // half a second ago
+    ASSERT_EQ(std::memcmp(p.PrevLinkBssid, kApB, 6), 0);
+    kshim::host::ClockSetManual();
+    AddCandidate(kApA);
+    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task (`WdiTaskRoam`), not run on this adapter
+    MlmeCntlSetAssocDelay(port_, kApA, 1);
+    kshim::host::ClockAdvanceMs(500);  // half a second ago
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_EQ(TakePosted().size(), 1u);
 
     // Three seconds still to wait: no join now.
     ResetMachine();
-    p.AssocDelay.Valid = 1;
-    p.AssocDelay.DelaySeconds = 3;
-    KeQuerySystemTime(&now);
-    p.AssocDelay.StartTime = static_cast<ULONG>(now.QuadPart);
+    MlmeCntlSetAssocDelay(port_, kApA, 3);
     Deliver(CNTL_MSG_OID_CONNECT);
     EXPECT_TRUE(TakePosted().empty());
     EXPECT_EQ(State(), 0u);
+    EXPECT_EQ(MlmePortFreeTimer(adapter_, port_), STATUS_SUCCESS);
+    kshim::host::ClockSetAuto();
 }
 
 // An access point that refused the station with a retry delay of 3 s: the roam toward it waits on its
@@ -393,11 +422,14 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
 TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
 {
     // The MLME start bound the port's timers to the fixture's framework device.
-    kshim::host::ClockSetManual();
+    // The previous link was to B: its link down records it.
+    Linked(kApB, "home");
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
     AddCandidate(kApA);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
-    port_->ConnectConfig.RoamRequest = 1;
-    std::memcpy(p.PrevLinkBssid, kApB, 6);  // the previous link, as link down records it
+    ASSERT_EQ(std::memcmp(p.PrevLinkBssid, kApB, 6), 0);
+    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task (`WdiTaskRoam`), not run on this adapter
+    kshim::host::ClockSetManual();
     MlmeCntlSetAssocDelay(port_, kApA, 3);
     EXPECT_EQ(p.AssocDelay.Valid, 1);
     Deliver(CNTL_MSG_OID_CONNECT);
@@ -462,9 +494,10 @@ TEST_F(ConnectControl, TheToolsMboRecordKeepsTenChannelsAndNotifiesOnlyTheConnec
     (void)run({1});
     EXPECT_EQ(std::memcmp(port_->Ind.RoamTarget, zero, 6), 0);
 
+    Linked(kApA, "home");
+    // The join's beacon step records that the access point announces MBO-OCE; these tests send no
+    // beacon.
     adapter_->Mlme.JoinMboOce = 1;
-    port_->ConnectionFlags |= PORT_CONN_CONNECTED;
-    std::memcpy(port_->Bssid, kApA, 6);
     (void)run({4, kApB[0], kApB[1], kApB[2], kApB[3], kApB[4], kApB[5]});
     EXPECT_TRUE(TakePosted().empty()) << "not the connected access point";
     (void)run({4, kApA[0], kApA[1], kApA[2], kApA[3], kApA[4], kApA[5]});
@@ -476,7 +509,6 @@ TEST_F(ConnectControl, TheToolsMboRecordKeepsTenChannelsAndNotifiesOnlyTheConnec
     (void)run({4, kApA[0], kApA[1], kApA[2], kApA[3], kApA[4], kApA[5]});
     EXPECT_TRUE(TakePosted().empty()) << "not an MBO access point";
     EXPECT_NE(run({1}, 6), STATUS_SUCCESS);
-    port_->ConnectionFlags &= ~PORT_CONN_CONNECTED;
 }
 
 // A delay of 0 seconds records nothing.
@@ -489,7 +521,7 @@ TEST_F(ConnectControl, ARetryDelayOfZeroRecordsNothing)
 TEST_F(ConnectControl, AResetRequestRestartsTheMachinesAndDropsTheElement)
 {
     Joined(6);
-    port_->Mlme.CntlMachine.ResetRequest = 1;
+    MlmeCntlSetSmReset(adapter_, port_);
     Confirm(34, 0);
     EXPECT_EQ(port_->Mlme.CntlMachine.ResetRequest.load(), 0);
     EXPECT_EQ(State(), 0u);

@@ -250,6 +250,10 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     RepositTableMarkUpdateNeeded(adapter);
     // An OS connect or roam request starts a new dialogue: its link up reports the connection.
     adapter->Mlme.Cntl.Roaming = 0;
+    // The OS's attempt keeps reconnecting until "KeepReconnectCnt" connect scans found nothing: the
+    // connect scan's confirm then reports the failed connection and forgets the last SSID.
+    adapter->Mlme.Cntl.KeepReconnecting = 1;
+    adapter->Mlme.Cntl.ReconnectCount = 0;
     PPLATFORM_TIMER timer = &port->Mlme.Conn.ConnectionStartTimer;
     if (timer->Initialized) {
         (void)PlatformSetTimer(port, timer, CONNECTION_TIMEOUT_MS);
