@@ -33,7 +33,7 @@ protected:
     {
         if (block_ != nullptr) {
             (void)P2pCommands();
-            block_->Flags = 0;
+            block_->Flags = 0;  // the started group's flag a test wrote (the group stop would clear it)
         }
         block_ = nullptr;
         JoinTest::TearDown();
@@ -79,7 +79,15 @@ TEST_F(LinkAbsenceTest, AClientsPresenceEndsItsChannelSwitchWait)
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpRole(id, WFD_CLIENT);
-        port_->EcsaInProgress = 1;
+        // The client waits for its group owner's channel switch: the wait's first expiry marks it.
+        ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port_), STATUS_SUCCESS);
+        kshim::host::ClockSetManual();
+        ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaGcToTimer, 300), STATUS_SUCCESS);
+        kshim::host::ClockAdvanceMs(300);
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_EQ(port_->EcsaInProgress, 1);
+        EXPECT_EQ(MlmePortFreeTimer(adapter_.get(), port_), STATUS_SUCCESS);
+        kshim::host::ClockSetAuto();
         Report(1, true);
         EXPECT_EQ(port_->EcsaInProgress, 1) << "absent: the wait goes on";
         EXPECT_TRUE(P2pCommands().empty());
@@ -96,6 +104,8 @@ TEST_F(LinkAbsenceTest, AClientsPresenceEndsItsChannelSwitchWait)
 TEST_F(LinkAbsenceTest, AGroupOwnersPresenceUpdatesItsBeaconAndHoldsTransmission)
 {
     SetUpRole(kSecondGen, WFD_GO);
+    // A group owner in its channel switch, as a station's link up on a channel the group must follow
+    // leaves it (`MlmeCntLinkUp` step 14; no station links on this adapter).
     port_->EcsaInProgress = 1;
     Report(1, false);
     // No station port: no peer has frames pending, the wait ends at once.
@@ -107,6 +117,9 @@ TEST_F(LinkAbsenceTest, AGroupOwnersPresenceUpdatesItsBeaconAndHoldsTransmission
 TEST_F(LinkAbsenceTest, AGroupOwnerWaitingForAbsenceIsWokenByIt)
 {
     SetUpRole(kThirdGen, WFD_GO);
+    // A started group owner (the group start, which needs the firmware's channel grant) with a thread
+    // waiting in `WaitForChannelGrant` for its absence: the waiter's mark and event as the wait leaves
+    // them.
     block_->Flags = 0x10;
     port_->P2pGoActive = 1;
     port_->Grant.AbsentWaiter = 1;
@@ -121,6 +134,9 @@ TEST_F(LinkAbsenceTest, AGroupOwnerWaitingForAbsenceIsWokenByIt)
 TEST_F(LinkAbsenceTest, UnderMultiChannelConcurrencyTheTransmitRingsFollowThePort)
 {
     SetUpRole(kSecondGen, WFD_CLIENT);
+    // Multi-channel concurrency on (the MCC start, which needs a second running role) and a thread
+    // waiting in `MultiChannelWaitForChannelGrant` for the presence: its mark and event as the wait
+    // leaves them.
     adapter_->MccActive = 1;
     port_->Grant.PresentWaiter = 1;
     KeInitializeEvent(&port_->Grant.PresentEvent, NotificationEvent, FALSE);
@@ -131,7 +147,7 @@ TEST_F(LinkAbsenceTest, UnderMultiChannelConcurrencyTheTransmitRingsFollowThePor
     EXPECT_NE(KeReadStateEvent(&port_->Grant.PresentEvent), 0);
     // The pause register's value on each report is the dequeue tests' ring-pause table (this fixture has no
     // register file).
-    adapter_->MccActive = 0;
+    adapter_->MccActive = 0;  // the MCC end, as the start above
 }
 
 // The timers of an extended channel switch on the manual clock. A client's wait ("P2pEcsaGCTOCallback")
@@ -149,36 +165,48 @@ TEST_F(LinkAbsenceTest, TheSwitchTimersMoveTheClientAndEndTheGroupOwnersHold)
         kshim::host::ClockAdvanceMs(ms);
         EXPECT_TRUE(qzl_test::Settle());
     };
-    port_->EcsaInProgress = 0;
+    ASSERT_EQ(port_->EcsaInProgress, 0);  // as the creation left it
     ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaGcToTimer, 300), STATUS_SUCCESS);
     advance(299);
     EXPECT_EQ(port_->EcsaInProgress, 0);
     advance(1);
     EXPECT_EQ(port_->EcsaInProgress, 1) << "marked";
     EXPECT_TRUE(P2pCommands().empty());
-    port_->Grant.BssAbsent = 1;
+    Report(1, true);  // the firmware reports the group owner's BSS absent
+    ASSERT_EQ(port_->Grant.BssAbsent, 1);
     advance(300);
     EXPECT_EQ(port_->EcsaInProgress, 1);
     EXPECT_TRUE(P2pCommands().empty()) << "absent: the presence report will move the client";
-    port_->Grant.BssAbsent = 0;
     advance(300);
     EXPECT_TRUE(P2pCommands().empty()) << "not armed again while absent";
+    // The presence report moves the client itself and ends the wait.
+    Report(1, false);
+    EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000018u});
+    EXPECT_EQ(port_->EcsaInProgress, 0);
+    // A new wait: marked at its first expiry, the client follows at the second.
     ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaGcToTimer, 300), STATUS_SUCCESS);
+    advance(300);
+    EXPECT_EQ(port_->EcsaInProgress, 1);
+    EXPECT_TRUE(P2pCommands().empty());
     advance(300);
     EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000018u});
     EXPECT_EQ(port_->EcsaInProgress, 0);
 
-    port_->PortType = WFD_GO;
-    ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaChSwitchTimer, 100), STATUS_SUCCESS);
+    // A group owner the OS creates beside the client.
+    MP_PORT* go = CreatePort(2, 16);
+    ASSERT_EQ(go->PortType, WFD_GO);
+    ASSERT_EQ(MlmePortTimeInit(adapter_.get(), go), STATUS_SUCCESS);
+    ASSERT_EQ(PlatformSetTimer(go, &go->P2pEcsaChSwitchTimer, 100), STATUS_SUCCESS);
     advance(100);
     EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000017u});
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_TX_HELD, "test");
-    port_->EcsaTimeoutRetries = 0;
-    ASSERT_EQ(PlatformSetTimer(port_, &port_->P2pEcsaChSwitchTimeoutTimer, 300), STATUS_SUCCESS);
+    ASSERT_EQ(go->EcsaTimeoutRetries, 0);  // as the creation left it
+    ASSERT_EQ(PlatformSetTimer(go, &go->P2pEcsaChSwitchTimeoutTimer, 300), STATUS_SUCCESS);
     advance(300);
     EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_TX_HELD));
-    EXPECT_EQ(port_->EcsaTimeoutRetries, 0);
+    EXPECT_EQ(go->EcsaTimeoutRetries, 0);
     kshim::host::ClockSetAuto();
+    EXPECT_EQ(MlmePortFreeTimer(adapter_.get(), go), STATUS_SUCCESS);
     EXPECT_EQ(MlmePortFreeTimer(adapter_.get(), port_), STATUS_SUCCESS);
 }
 
