@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "frames.h"
+#include "Common/cnm.h"
 #include "hal/chips/qz3501.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wificx/wificxmain.h"
 #include "rxpath_support.h"
 
 namespace {
@@ -18,7 +21,6 @@ using sim::chip::RxRole;
 using rxtest::kAp0;
 using rxtest::kAp1;
 using rxtest::kOwn0;
-using rxtest::kOwn1;
 
 std::vector<uint8_t> Frame(uint8_t fc0, const UCHAR* a1, const UCHAR* a2, const UCHAR* a3)
 {
@@ -31,20 +33,31 @@ protected:
     {
         RxDevice::SetUp();
         OpenStation(GetParam());
-        port1_.Adapter = adapter_;
-        port1_.PortNumber = 1;
-        port1_.PortType = EXTSTA;
-        port1_.Active = 1;
-        std::memcpy(port1_.MacAddress, kOwn1, 6);
-        std::memcpy(port1_.Bssid, kAp1, 6);
-        adapter_->PortList[1] = &port1_;
+        // Port 1 a second station as the OS creates it, with the address its creation derives from
+        // the device's; each station associated with its own access point (port 1 first: a link up
+        // of another port takes its access point's address only while port 0 is not linked).
+        (void)QZCxCreatePort(adapter_, 1, QZCX_PORT_FLAGS_WFD_DEVICE);
+        port1_ = adapter_->PortList[1];
+        ASSERT_NE(port1_, nullptr);
+        ASSERT_EQ(port1_->Active, 1);
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port1_, NdisWdiGetOpModeValue(adapter_, 2)), STATUS_SUCCESS);
+        ASSERT_EQ(port1_->PortType, static_cast<ULONG>(EXTSTA));
+        std::memcpy(own1_, port1_->MacAddress, 6);
+        ASSERT_NE(std::memcmp(own1_, kOwn0, 6), 0);
+        Link();
+        qzl_test::Associate(adapter_, port1_, kAp1);
+        ASSERT_EQ(std::memcmp(port1_->Bssid, kAp1, 6), 0);
         frames0_ = RxDmaqGetFreeCount(adapter_, 0);
         kshim::host::TraceClear();
     }
     void TearDown() override
     {
         EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 0), frames0_) << "every received record goes back to its pool";
-        adapter_->PortList[1] = nullptr;
+        if (port1_ != nullptr) {
+            NdisCommonFreeAllThreads(adapter_);  // the ports' send threads end first, as the teardown does
+            N6TermPort(port1_);
+            N6FreePort(port1_);
+        }
         RxDevice::TearDown();
     }
     void Receive(const RxdFields& fields, const std::vector<uint8_t>& frame)
@@ -53,7 +66,8 @@ protected:
     }
     std::string StationPath() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
 
-    MP_PORT port1_{};
+    PMP_PORT port1_ = nullptr;
+    UCHAR own1_[6] = {};
     ULONG frames0_ = 0;
 };
 
@@ -78,32 +92,32 @@ TEST_P(Dispatch, ThePortIsChosenByAddressAndItsSignalFollowsItsBss)
     f.channel = 36;
     f.rxVector = std::array<uint32_t, 3>{0x1234, 0x0000FA64u /* RCPI 100, 250 */, 0x55};
     // Unicast data to port 1's own address from port 1's access point.
-    Receive(f, Frame(0x08, kOwn1, kAp1, kAp1));
+    Receive(f, Frame(0x08, own1_, kAp1, kAp1));
     EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 1u);
-    EXPECT_EQ(port1_.RxRcpi[0], 100);
-    EXPECT_EQ(port1_.RxRcpi[1], 250);
+    EXPECT_EQ(port1_->RxRcpi[0], 100);
+    EXPECT_EQ(port1_->RxRcpi[1], 250);
     EXPECT_EQ(port0_->RxRcpi[0], 0);
     EXPECT_EQ(adapter_->RssiSamples[0][0], -60);
     EXPECT_EQ(adapter_->RssiSamples[0][1], 0);  // RCPI 221 and above: 0 dBm
-    EXPECT_EQ(port1_.RxVectorStore[3], 0x0000FA64u);
-    EXPECT_EQ(port1_.RxVectorStore[12], 0x1234u);  // a unicast data frame keeps its rate word
+    EXPECT_EQ(port1_->RxVectorStore[3], 0x0000FA64u);
+    EXPECT_EQ(port1_->RxVectorStore[12], 0x1234u);  // a unicast data frame keeps its rate word
     EXPECT_EQ(adapter_->LastRxBand, 2u);
     EXPECT_EQ(adapter_->LastRxChannel, 36);
 
     // A beacon of a foreign BSS to broadcast goes to port 0 (the default) and leaves its signal alone.
     const UCHAR* broadcast = rxtest::kBroadcast;
     const UCHAR* other = rxtest::kOther;
-    port0_->RxVectorStore[12] = 0;
+    const ULONG rateWord = port0_->RxVectorStore[12];
     Receive(f, Frame(0x80, broadcast, other, other));
     EXPECT_EQ(port0_->RxRcpi[0], 0);
     // The second generation keeps every frame's RCPI word, the third only that of unicast data.
     EXPECT_EQ(port0_->RxVectorStore[3], GetParam() == 0x3502 ? 0x0000FA64u : 0u);
     EXPECT_EQ(port0_->RxVectorStore[13], GetParam() == 0x3502 ? 0u : 0x55u);
-    EXPECT_EQ(port0_->RxVectorStore[12], 0u);
+    EXPECT_EQ(port0_->RxVectorStore[12], rateWord) << "a beacon leaves the rate word alone";
     // A group frame whose address 3 is port 1's BSSID goes to port 1.
-    port1_.RxRcpi[0] = 0;
+    f.rxVector = std::array<uint32_t, 3>{0x1234, 0x00001E1Eu /* RCPI 30, 30 */, 0x55};
     Receive(f, Frame(0x08, broadcast, other, kAp1));
-    EXPECT_EQ(port1_.RxRcpi[0], 0);  // address 2 is not its BSSID: no signal update
+    EXPECT_EQ(port1_->RxRcpi[0], 100);  // address 2 is not its BSSID: no signal update
     EXPECT_EQ(CountTraces(StationPath() + ": "), 3u);
 }
 
@@ -115,7 +129,7 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
         const UCHAR* own;
         const UCHAR* ap;
         uint8_t rcpi;
-    } frames[] = {{kOwn0, kAp0, 10}, {kOwn1, kAp1, 20}, {kOwn0, kAp0, 30}, {kOwn0, kAp0, 40}, {kOwn1, kAp1, 50}};
+    } frames[] = {{kOwn0, kAp0, 10}, {own1_, kAp1, 20}, {kOwn0, kAp0, 30}, {kOwn0, kAp0, 40}, {own1_, kAp1, 50}};
     for (const auto& f : frames) {
         RxdFields fields;
         fields.rxVector = std::array<uint32_t, 3>{0x0B, f.rcpi, 0};
@@ -125,7 +139,7 @@ TEST_P(Dispatch, FramesOfOnePassGoToThePortsTheirAddressesName)
     }
     (void)N6PciGetRxDonePkt(hif_, 0);  // one pass serves the five frames
     EXPECT_EQ(port0_->RxRcpi[0], 40);
-    EXPECT_EQ(port1_.RxRcpi[0], 50);
+    EXPECT_EQ(port1_->RxRcpi[0], 50);
     EXPECT_EQ(CountTraces(StationPath() + ": frame of 32 bytes"), 5u);
 }
 
@@ -151,11 +165,11 @@ TEST_P(Dispatch, AccessPointPortsTakeTheAccessPointPath)
     // The access-point path counts every frame it is handed (and, for these, refuses them: they are
     // not to the distribution system).
     const ULONG64 before = adapter_->Ap.RxFrames;
-    port1_.OpMode = 2;
-    Receive(RxdFields{}, Frame(0x08, kOwn1, kAp1, kAp1));
+    port1_->OpMode = 2;
+    Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
     EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
-    port1_.OpMode = 3;
-    Receive(RxdFields{}, Frame(0x08, kOwn1, kAp1, kAp1));
+    port1_->OpMode = 3;
+    Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
     EXPECT_EQ(adapter_->Ap.RxFrames, before + 2);
     EXPECT_EQ(CountTraces(StationPath() + ": "), 0u);
 }
@@ -218,10 +232,13 @@ class RateIndicator : public RxDevice {};
 TEST_F(RateIndicator, EveryFrameOfAPassCountsAndTheHighestRateIsKept)
 {
     OpenStation(0x3602);
-    adapter_->RegistryBlock.fgPerfIndicatorEn = 1;
+    Link();
+    ASSERT_EQ(adapter_->RegistryBlock.fgPerfIndicatorEn, 1u);  // the configuration's default
+    ASSERT_NE(cnmInitAndGetBssIndexForPort(adapter_, port0_, 0, FALSE), nullptr);
+    ASSERT_EQ(port0_->BssIndex, 0);
+    // Set by the BSS activation (QzCmdActivateDeactivateNetwork) once the firmware takes its command;
+    // this device runs no firmware, and the command is refused.
     port0_->NetworkActivation[0] = 1;
-    port0_->BssIndex = 0;
-    RtlZeroMemory(&adapter_->RxPerfIndicator, sizeof(adapter_->RxPerfIndicator));
     // Rate word: MCS in bits 0-6; third field: bandwidth bits 0-2, guard interval 3-4, mode 11-14.
     const struct {
         uint32_t rate;

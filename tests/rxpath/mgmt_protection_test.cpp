@@ -11,6 +11,7 @@
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "platform/wdi/wdiconnect.h"
 #include "rxpath_support.h"
 
 namespace {
@@ -41,12 +42,20 @@ protected:
         RxDevice::TearDown();
     }
 
-    // A protected link: MFPC on both sides, CCMP, the keys in place.
+    // A protected link: MFPC on both sides, RSNA-PSK with CCMP as the OS's connect sets them, the
+    // keys in place.
     void ProtectedLink()
     {
+        WdiSetAuthenticationAlgorithm(adapter_, port0_, 7);
+        WdiSettUnicastCipherAlgorithm(adapter_, port0_, 4);
+        ASSERT_EQ(port0_->Mlme.AuthAlgorithm, 7u);
+        ASSERT_EQ(port0_->Mlme.UnicastCipher, 4u);
+        // Set by the OS's connect request with protection on (WdiTaskConnect), which starts the
+        // connect machine this fixture does not run.
         adapter_->StaConnect.MfpByte = 0x80;
+        // The access point's RSN capabilities, taken by the join from its RSN element.
         port0_->Mlme.Cntl.RsnCapability = 0x0080;
-        port0_->Mlme.UnicastCipher = 4;
+        // Set by the key installation (MlmeInfoAddKey), which needs the access point's station entry.
         adapter_->StaKeyState = 1;
     }
 
@@ -94,9 +103,14 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
         {"unprotected disassociation, reason 3", [] {}, kDisassoc, 0, reason3, false},
         {"the adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, kDeauth, 0, reason3, true},
         {"the access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, kDeauth, 0, reason3, true},
-        {"TKIP", [this] { port0_->Mlme.UnicastCipher = 2; }, kDeauth, 0, reason3, true},
-        {"SAE without CCMP", [this] { port0_->Mlme.UnicastCipher = 2; port0_->Mlme.AuthAlgorithm = 9; }, kDeauth, 0,
-         reason3, false},
+        {"TKIP", [this] { WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2); }, kDeauth, 0, reason3, true},
+        {"SAE without CCMP",
+         [this] {
+             WdiSetAuthenticationAlgorithm(adapter_, port0_, 9);
+             WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2);
+             ASSERT_EQ(port0_->Mlme.AuthAlgorithm, 9u);
+         },
+         kDeauth, 0, reason3, false},
         {"the keys not in place", [this] { adapter_->StaKeyState = 2; }, kDeauth, 0, reason3, true},
         {"reason 6", [] {}, kDeauth, 0, {6, 0}, true},
         {"reason 7", [] {}, kDeauth, 0, {7, 0}, true},
@@ -114,7 +128,6 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         ProtectedLink();
-        port0_->Mlme.AuthAlgorithm = 7;
         r.link();
         EXPECT_EQ(Taken(r.fc0, r.fc1, r.body), r.taken);
     }

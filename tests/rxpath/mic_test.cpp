@@ -27,10 +27,12 @@ protected:
     {
         rxtest::RxDevice::SetUp();
         OpenStation(0x3502);
+        Link();
         WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2);  // TKIP, as the OS's connect sets it
         ASSERT_EQ(port0_->CipherSetting, 2u);
         // Set by the key installation (MlmeInfoAddKey), which needs the access point's station entry
-        // and the firmware's key command: key 0 holds a TKIP key.
+        // that the connect machine's join confirm inserts (not run by this fixture's association):
+        // key 0 holds a TKIP key.
         port0_->PortKeyCipher[0] = 3;
         kshim::host::WifiClearIndications();
     }

@@ -104,7 +104,7 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 {
     // The second and third generation drop data whose sender has no station entry (invalid EAPOL
     // and unprotected data check).
-    port0_->ConnectionFlags = 0x80;
+    Link();
     RxdFields f;
     f.bssIndex = 0;
     Receive(f, Frame(0x08, 0x02, kOwn0, kOther, kAp0, 16));

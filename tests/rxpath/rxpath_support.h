@@ -14,6 +14,8 @@
 #include "platform/ndiscommon/dmaq.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "kshim/host/registry.h"
+#include "support/join_steps.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 
 namespace rxtest {
@@ -50,8 +52,7 @@ protected:
                                                 : RxdGeneration::Second;
     }
     // Open, with port 0 an active station in 802.11ac mode whose own address is the one the test
-    // frames use ("NetworkAddress", taken by the address check of the first power-up) and whose
-    // BSSID is their access point's.
+    // frames use ("NetworkAddress", taken by the address check of the first power-up).
     void OpenStation(USHORT deviceId)
     {
         kshim::host::RegistrySetString("@device", "NetworkAddress", "02-11-22-33-44-00");
@@ -61,9 +62,16 @@ protected:
         ASSERT_EQ(port0_->Active, 1);
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port0_, 13, 1), STATUS_SUCCESS);
         ASSERT_EQ(port0_->WirelessMode, 13);
-        // Set by the link-up (MlmeCntLinkUp) from the join's record after an association, which needs
-        // the MLME's join; the signal and MIC checks read the BSSID of the access point.
-        std::memcpy(port0_->Bssid, kAp0, 6);
+    }
+    // Port 0 associated with the test frames' access point and linked, as the driver records a
+    // connection (join request, association response, link up): its BSSID is the access point's and
+    // it is open for data.
+    void Link()
+    {
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
+        qzl_test::Associate(adapter_, port0_, kAp0);
+        ASSERT_EQ(std::memcmp(port0_->Bssid, kAp0, 6), 0);
+        ASSERT_NE(port0_->ConnectionFlags & 0x80, 0u);
     }
     void TearDown() override
     {
