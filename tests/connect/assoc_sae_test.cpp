@@ -163,8 +163,21 @@ TEST_F(Sae, TheCommitFrameFollowsTheTokenAndHashToElementRules)
         {4, token32, rejected, 33, 126, Cat({scalar, element, rejected, {255, 33, 93}, token32})},
     };
     for (const Case& c : cases) {
-        port_->Mlme.SaeMachine.CurrState = 0;
-        port_->Ind.SaeH2eElementLength = c.containerLength;
+        // Each row is the first exchange of a fresh adapter.
+        TearDown();
+        SetUp();
+        if (c.containerLength != 0) {
+            // The access point asked for an anti-clogging token in a container of this length: its
+            // answer to a first commit (status 76, group 19, the container element).
+            OsSae h2e;
+            h2e.type = 4;
+            Os(h2e);
+            Peer(1, 76, Cat({Le16(19), Bytes{255, c.containerLength, 93}, Bytes(c.containerLength - 1u, 0x70)}));
+            ASSERT_EQ(port_->Ind.SaeH2eElementLength, c.containerLength);
+            ASSERT_EQ(State(), 0u);
+            kshim::host::WifiClearIndications();
+            (void)TakeConfirms();
+        }
         OsSae o;
         o.type = c.type;
         o.token = c.token;
@@ -231,8 +244,9 @@ TEST_F(Sae, PeerCommitsGoToTheOsByTheirStatusAndHashToElement)
         ULONG state;
     } cases[] = {{0, 0, 2}, {4, 126, 2}, {4, 0, 2}, {0, 126, 0}, {0, 76, 0}};
     for (const Case& c : cases) {
-        kshim::host::WifiClearIndications();
-        port_->Mlme.SaeMachine.CurrState = 0;
+        // Each row is the first exchange of a fresh adapter.
+        TearDown();
+        SetUp();
         OsSae o;
         o.type = c.type;
         Os(o);
@@ -243,8 +257,9 @@ TEST_F(Sae, PeerCommitsGoToTheOsByTheirStatusAndHashToElement)
         EXPECT_EQ(State(), c.state) << c.type << " " << c.status;
         EXPECT_EQ(SaeIndications(), (std::vector<uint32_t>{1})) << c.type << " " << c.status;
     }
-    // Short frames are refused without a read past them.
-    port_->Mlme.SaeMachine.CurrState = 1;
+    // Short frames are refused without a read past them (a commit is out).
+    Os({});
+    ASSERT_EQ(State(), 1u);
     Bytes cut = Frame(11, Cat({Le16(3), Le16(1)}));
     Run(kSaeMachine, 1, cut);
     EXPECT_EQ(State(), 1u);
@@ -293,8 +308,12 @@ TEST_F(Sae, TheOsVerdictAndTheHashToElementFlag)
     Os(failure);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 16}}));
     EXPECT_EQ(port_->Mlme.Cntl.SaeCommitCount, 1);
-    // The failure counter wrapping to 0 restarts the exchange instead.
-    port_->Mlme.Cntl.SaeCommitCount = 255;
+    // The failure counter wrapping to 0 restarts the exchange instead: after 255 failures.
+    for (unsigned n = 2; n <= 255; ++n) {
+        Os(failure);
+        ASSERT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 16}})) << n;
+    }
+    ASSERT_EQ(port_->Mlme.Cntl.SaeCommitCount, 255);
     kshim::host::WifiClearIndications();
     Os(failure);
     EXPECT_TRUE(TakeConfirms().empty());
@@ -304,7 +323,13 @@ TEST_F(Sae, TheOsVerdictAndTheHashToElementFlag)
     h2e.type = 4;
     Os(h2e);
     EXPECT_EQ(port_->Ind.SaeH2e, 1);
-    port_->Mlme.SaeMachine.CurrState = 0;
+    // The OS's verdict ends that exchange.
+    OsSae verdict;
+    verdict.type = 1;
+    verdict.status = 126;
+    Os(verdict);
+    ASSERT_EQ(State(), 0u);
+    (void)TakeConfirms();
     Os({});
     EXPECT_EQ(port_->Ind.SaeH2e, 0);
 }
