@@ -416,16 +416,31 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
 TEST_F(Sae, AnAssociationRefusedForItsPmkidAsksTheOsForAFullSaeOnce)
 {
     ASSERT_NE(MacTableInsertEntry(A(), port_, kAp, TRUE), nullptr);
-    BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
-    std::memset(&candidates.BssEntry[0], 0, sizeof(candidates.BssEntry[0]));
-    std::memcpy(candidates.BssEntry[0].Bssid, kAp, 6);
-    candidates.EntryCount = 1;
-    A()->Mlme.Cntl.CandidateIndex = 0;
-    A()->Mlme.Cntl.NetworkType = 1;
-    std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
-    port_->Mlme.AuthAlgorithm = 9;
+    // An infrastructure connection ("NetworkType" 1) to the SAE network: the OS's connect request, the
+    // candidate's join, then the join's and the authentication's confirms: the association request is out.
+    ASSERT_NO_FATAL_FAILURE(PortSetting({{"NetworkType", 1}, {"SaeTO", 200}}));
+    ASSERT_NO_FATAL_FAILURE(Secure(9, 4));
+    ASSERT_NO_FATAL_FAILURE(ConnectRequest());
+    ASSERT_EQ(A()->Mlme.Cntl.NetworkType, 1u);
+    // The network's RSN element: CCMP, SAE (AKM 8), protection capable.
+    ASSERT_NO_FATAL_FAILURE(Join(Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F,
+                                            0xAC, 8},
+                                      Le16(0x0080)})));
+    (void)TakeConfirms();
+    ToConnectMachine(CNTL_MSG_JOIN_CONFIRM, 0);
+    ToConnectMachine(CNTL_MSG_AUTH_CONFIRM, 0);
+    Pump();
+    (void)TakeConfirms();
+    kshim::host::WifiClearIndications();
+    // The access point refuses the association with 53; the association machine's confirm goes to the
+    // connect machine.
     auto refused = [&] {
-        port_->Mlme.CntlMachine.CurrState = 6;  // the association request is out
+        ASSERT_EQ(port_->Mlme.CntlMachine.CurrState, 6u);  // the association wait
+        if (port_->Mlme.AssocMachine.CurrState == 0) {
+            AssociationRequest();  // the request out again
+        }
+        Run(MLME_ASSOC_STATE_MACHINE, MT2_PEER_ASSOC_RSP, Frame(1, Cat({Le16(0x0431), Le16(53), Le16(0)})));
+        ASSERT_EQ(TakeConfirms(), (std::vector<Confirm>{{CNTL_MSG_ASSOC_CONFIRM, 53}}));
         ToConnectMachine(CNTL_MSG_ASSOC_CONFIRM, 53);
         Pump();
     };
