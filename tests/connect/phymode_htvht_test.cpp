@@ -19,12 +19,23 @@ protected:
     void SetUpHt()
     {
         SetUpStation(kSecondGen);
+        // The device's configuration as the driver reads it: port 0 in its VHT-capable working mode.
+        ASSERT_NO_FATAL_FAILURE(Configure({}));
+        ASSERT_EQ(port0_->Cfg.VhtEnabled, 1);
+        // Two transmit and two receive paths on a chip of two (the chip's word is the firmware's report).
         adapter_->Cap.HwAntennaPath = 0x22;
-        adapter_->AntennaPath = 0x22;
+        KOVAsetAntennaPath(adapter_.get(), 2, 2);
+        ASSERT_EQ(adapter_->AntennaPath, 0x22);
+        // The channel the rows' settings are made for (a join's or a channel switch's).
         port0_->Channel.PrimaryChannel = 36;
         port0_->Channel.CentreChannel = 36;
-        port0_->Cfg.VhtEnabled = 1;
         ClearSent();
+    }
+
+    // The driver's configuration read of these values (port 0's defaults among them).
+    void Configure(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry(values));
     }
 
     static PHY_SETTINGS_REQUEST Request(ULONG mode, UCHAR mcs, UCHAR bandwidth = 0, UCHAR htMode = 1, UCHAR ext = 1,
@@ -249,17 +260,18 @@ TEST_F(HtVht, AnAdHocStationWithoutFortyMegahertzDropsWidthShortGiAndGreenfield)
 {
     for (bool linkSpeedRule : {true, false}) {
         SetUpHt();
-        adapter_->WorkingCfg.NetworkType = 2;
-        adapter_->WorkingCfg.LinkSpeedStatus = linkSpeedRule ? 1 : 0;
-        adapter_->WorkingCfg.AdhocN40MHzAllowed = linkSpeedRule ? 1 : 0;
-        port0_->Channel.Bandwidth = 9;
+        // An ad hoc network ("NetworkType" 2) whose 40 MHz the configuration forbids: "LinkSpeedStatus"
+        // 1, or "AdhocN40MHzAllowed" 0.
+        Configure({{"NetworkType", 2}, {"LinkSpeedStatus", linkSpeedRule ? 1u : 0u},
+                   {"AdhocN40MHzAllowed", linkSpeedRule ? 1u : 0u}});
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 2u);
+        port0_->Channel.Bandwidth = 9;  // a marker the refused width leaves
         Apply(Request(11, 0, 2, 3, 1, 0, 1));
         EXPECT_EQ(CapInfo() & 0x0072, 0) << "no 40 MHz, greenfield or short GI";
         EXPECT_EQ(port0_->Rate.HtOpBody[1], 0);
         EXPECT_EQ(port0_->Channel.Bandwidth, 9);
         // Allowed: the request stands.
-        adapter_->WorkingCfg.LinkSpeedStatus = 0;
-        adapter_->WorkingCfg.AdhocN40MHzAllowed = 1;
+        Configure({{"NetworkType", 2}, {"LinkSpeedStatus", 0}, {"AdhocN40MHzAllowed", 1}});
         Apply(Request(11, 0, 2, 3, 1, 0, 1));
         EXPECT_EQ(CapInfo() & 0x0072, 0x0072);
         EXPECT_EQ(port0_->Channel.Bandwidth, 2);
@@ -271,7 +283,9 @@ TEST_F(HtVht, AnAdHocStationWithoutFortyMegahertzDropsWidthShortGiAndGreenfield)
 TEST_F(HtVht, AnAccessPointLoadsItsOwnEdcaParametersOnce)
 {
     SetUpHt();
-    port0_->OpMode = 4;
+    // "OpMode" 1: port 0 runs as an access point (operation mode 4).
+    Configure({{"OpMode", 1}});
+    ASSERT_EQ(port0_->OpMode, 4u);
     Apply(Request(11, 0, 0));
     EXPECT_EQ(port0_->Cfg.WmmCapable, 1);
     const EDCA_PARM& e = port0_->Mlme.Edca;
