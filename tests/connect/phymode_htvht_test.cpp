@@ -4,6 +4,8 @@
 // receives them.
 #include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/qzevent_capability.h"
+#include "platform/wdi/wdiconnect.h"
 #include "connect/join_fixture.h"
 #include "hal/common/phy_cfg.h"
 
@@ -22,14 +24,25 @@ protected:
         // The device's configuration as the driver reads it: port 0 in its VHT-capable working mode.
         ASSERT_NO_FATAL_FAILURE(Configure({}));
         ASSERT_EQ(port0_->Cfg.VhtEnabled, 1);
-        // Two transmit and two receive paths on a chip of two (the chip's word is the firmware's report).
-        adapter_->Cap.HwAntennaPath = 0x22;
-        KOVAsetAntennaPath(adapter_.get(), 2, 2);
+        // A chip of two streams (the firmware's capability report): two transmit and two receive paths.
+        ChipStreams(2);
+        ASSERT_EQ(adapter_->Cap.HwAntennaPath, 0x22);
         ASSERT_EQ(adapter_->AntennaPath, 0x22);
         // The channel the rows' settings are made for (a join's or a channel switch's).
         port0_->Channel.PrimaryChannel = 36;
         port0_->Channel.CentreChannel = 36;
         ClearSent();
+    }
+
+    // The firmware's PHY capability report: `streams` spatial streams (the chip's and the adapter's
+    // path words), LDPC in both directions or none.
+    void ChipStreams(UCHAR streams, UCHAR ldpc = 0)
+    {
+        UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = streams;
+        phy[CHIP_CAP_PHY_TX_LDPC] = ldpc;
+        phy[CHIP_CAP_PHY_RX_LDPC] = ldpc;
+        nicCfgChipCapPhyCap(adapter_.get(), phy);
     }
 
     // The driver's configuration read of these values (port 0's defaults among them).
@@ -86,9 +99,20 @@ TEST_F(HtVht, TheMcsSetFollowsTheStreamsAndTheFixedMcs)
     };
     SetUpHt();
     for (const auto& row : rows) {
-        adapter_->Cap.HwAntennaPath = row.chipPaths;
-        adapter_->AntennaPath = row.ownPaths;
-        port0_->Rate.Mcs32 = 0;
+        // The chip's streams as the firmware reports them, then the adapter's paths as the path setter
+        // takes them (at most two each way). A path word the setter cannot give (three, or four receive
+        // paths and no transmit path, beside another chip word) is written as the row names it.
+        ChipStreams(row.chipPaths & 0x0F);
+        ASSERT_EQ(adapter_->Cap.HwAntennaPath & 0xFF, row.chipPaths);
+        const UCHAR rx = row.ownPaths & 0x0F;
+        const UCHAR tx = static_cast<UCHAR>((row.ownPaths >> 4) & 0x0F);
+        if (rx <= 2 && tx <= 2) {
+            KOVAsetAntennaPath(adapter_.get(), rx, tx);
+        } else if (row.ownPaths != row.chipPaths) {
+            adapter_->AntennaPath = row.ownPaths;
+        }
+        ASSERT_EQ(adapter_->AntennaPath & 0xFF, row.ownPaths);
+        port0_->Rate.Mcs32 = 0;  // a marker: the request sets it again
         Apply(Request(row.mode, row.mcs));
         EXPECT_EQ(McsSet(), row.set) << "paths " << std::hex << row.chipPaths << " mcs " << int(row.mcs);
         EXPECT_EQ(port0_->Rate.Mcs32, 1) << "MCS 32 is always there";
@@ -150,14 +174,19 @@ TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
     // The installation's "RDG" 1 and no fixed group-owner channel ("WfdGOOperatingChannel" 0: the
     // band is chosen automatically, so the port's extended channel switching is on) first: the
     // driver's read also sets the port's defaults, which the test then changes.
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 1}, {"WfdGOOperatingChannel", 0}}));
+    // "BACapability": density 5, bits 23, 24 and 27; LDPC allowed ("DisableTxRxLdpc" 0).
+    const uint32_t ba = (5u << 19) | (1u << 23) | (1u << 24) | (1u << 27);
+    ASSERT_NO_FATAL_FAILURE(
+        ReadRegistry({{"RDG", 1}, {"WfdGOOperatingChannel", 0}, {"BACapability", ba}, {"DisableTxRxLdpc", 0}}));
     ASSERT_EQ(port0_->Cfg.P2pMcc.P2pEcsaEnable, 1);
-    adapter_->Cap.ChipRxLdpc = 1;
-    adapter_->Cap.ChipTxLdpc = 1;
-    port0_->Cfg.BaCapability = (5u << 19) | (1u << 23) | (1u << 24) | (1u << 27);
-    port0_->ConnectConfig.Hs20IePresent = 1;
-    port0_->Cfg.DisableTxRxLdpc = 0;
-    port0_->Rate.HtSetting = 0;
+    ASSERT_EQ(port0_->Cfg.BaCapability, ba);
+    ASSERT_EQ(port0_->Cfg.DisableTxRxLdpc, 0);
+    // The chip reports LDPC in both directions; the OS gave a Hotspot 2.0 indication element.
+    ChipStreams(2, 1);
+    const UCHAR hs20[7] = {221, 5, 0x50, 0x6F, 0x9A, 0x10, 0x10};
+    WdiSetHS20IE(port0_, hs20, sizeof(hs20));
+    ASSERT_EQ(port0_->ConnectConfig.Hs20IePresent, 1);
+    port0_->Rate.HtSetting = 0;  // cleared to see what this request builds
     Apply(Request(11, 0, 0, 3, 1, 1, 1));
     // LDPC, SM power save 1, greenfield, short GI 20 and 40, TX STBC, one RX STBC stream, A-MSDU 7935.
     EXPECT_EQ(CapInfo(), 0x09F5);
@@ -174,13 +203,22 @@ TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
     EXPECT_EQ(port0_->Rate.HtEnable, 1);
     EXPECT_EQ(port0_->Rate.VhtEnable, 1);
 
-    // Everything off again: the registry turns LDPC off, no STBC, no short GI, HT mode 2, no RD.
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 0}}));
-    port0_->Cfg.DisableTxRxLdpc = 3;
-    port0_->Cfg.BaCapability = 0;
-    port0_->ConnectConfig.Hs20IePresent = 0;
-    port0_->Cfg.VhtEnabled = 0;
-    port0_->OpMode = 1;
+    // Everything off, on an adapter that starts afresh (no step clears the Hotspot 2.0 element's flag
+    // once the OS gave one): the registry turns LDPC off, no STBC, no short GI, HT mode 2, no RD; the
+    // port configured for HT only (VHT off); the OS makes it a Wi-Fi Direct client (operation mode 1).
+    TearDown();
+    SetUp();
+    SetUpHt();
+    // ("BACapability" 2, the least the configuration takes: no density, none of bits 19 to 27.)
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", 0}, {"BACapability", 2}, {"DisableTxRxLdpc", 3}, {"CurrPhyMode", 3}}));
+    ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->Cfg.VhtEnabled, 0);
+    ASSERT_EQ(port0_->Cfg.DisableTxRxLdpc, 3);
+    ASSERT_EQ(port0_->Cfg.BaCapability, 2u);
+    ChipStreams(2, 1);
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_.get(), port0_, NdisWdiGetOpModeValue(adapter_.get(), 32)),
+              STATUS_SUCCESS);
+    ASSERT_EQ(port0_->OpMode, 1u);
     Apply(Request(9, 0, 0, 2, 1, 1, 0));
     // TX and RX STBC (one stream): no step of the driver sets the compatibility flag that keeps RX STBC out.
     EXPECT_EQ(CapInfo(), 0x0180);
@@ -193,7 +231,8 @@ TEST_F(HtVht, TheCapabilityBodyCarriesTheConfiguredFeatures)
     EXPECT_FALSE(ExtCapBit(62));
     EXPECT_EQ(port0_->Rate.VhtEnable, 0);
     // One transmit path: no TX STBC; RX STBC with the receive path.
-    adapter_->AntennaPath = 0x12;
+    KOVAsetAntennaPath(adapter_.get(), 2, 1);
+    ASSERT_EQ(adapter_->AntennaPath, 0x12);
     Apply(Request(9, 0, 0, 2, 1, 1, 0));
     EXPECT_EQ(CapInfo() & 0x0380, 0x0100);
 }
@@ -217,7 +256,8 @@ TEST_F(HtVht, TheStbcRxSettingTurnsReceiveStbcOffOnOneReceivePath)
         SCOPED_TRACE(row.stbcWord);
         SCOPED_TRACE(row.paths);
         adapter_->WorkingCfg.StbcWord = row.stbcWord;
-        adapter_->AntennaPath = row.paths;
+        KOVAsetAntennaPath(adapter_.get(), row.paths & 0x0F, static_cast<UCHAR>(row.paths >> 4));
+        ASSERT_EQ(adapter_->AntennaPath, row.paths);
         Apply(Request(9, 0, 0, 2, 1, 1, 0));
         EXPECT_EQ(CapInfo() & 0x0300, row.rxStbc);
         EXPECT_EQ(port0_->Rate.HtSetting & 0x0300, row.rxStbc);
