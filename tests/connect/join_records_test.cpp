@@ -1,6 +1,8 @@
 // The station record, BSS information and radio-link parameters the firmware receives, on the second
 // generation (legacy payloads, byte for byte) and the third (unified commands, read back through the
 // firmware's records).
+#include "Common/he/he_rlm.h"
+#include "Common/qzevent_capability.h"
 #include "connect/join_fixture.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 
@@ -93,11 +95,14 @@ TEST_F(StaRecTest, BlockAckWindowsByPeerKind)
     const Row rows[] = {{0x10 | 0x40, 256, 256}, {0x10 | 0x40 | 0x80, 1024, 1024}};
     for (const Row& row : rows) {
         SetUpStation(kSecondGen);
+        // The port's HE capability built from the configuration ("BaSize_11AX" at its default).
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        HeInitCapIE(adapter_.get(), port0_, TRUE);
+        ASSERT_EQ(port0_->Rlm.He.BaSizeLow, 256);
+        ASSERT_EQ(port0_->Rlm.He.BaSizeHigh, 256);
         ClearSent();
         MakeHtPeer(peer_);
         peer_->PhyModeFlags = row.phy;
-        port0_->Rlm.He.BaSizeLow = 256;
-        port0_->Rlm.He.BaSizeHigh = 256;
         ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
         const Bytes p = LegacyPayloads(0x13).at(0);
         EXPECT_EQ(U16(p, 92), row.first) << int(row.phy);
@@ -128,10 +133,15 @@ TEST_F(StaRecTest, BandwidthSelectionClearsThe40MhzBitInTheEntryItself)
 TEST_F(StaRecTest, TheNamedTelevisionGetsNoAmsduUnlessTheHotspotOptimisationIsOn)
 {
     SetUpStation(kSecondGen);
+    // A-MSDU both ways ("AMSDUTx", "AMSDURx" at their defaults) as the user configuration takes them;
+    // the OS's 11b/g/n mode.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+    UserCfgInit(adapter_.get());
+    ASSERT_EQ(adapter_->WorkingCfg.AMSDUTx, 1);
+    ASSERT_EQ(adapter_->WorkingCfg.AMSDURx, 1);
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS);
+    ClearSent();
     MakeHtPeer(peer_);
-    adapter_->WorkingCfg.AMSDUTx = 1;
-    adapter_->WorkingCfg.AMSDURx = 1;
-    port0_->WirelessMode = 9;
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
     Bytes p = LegacyPayloads(0x13).at(0);
     EXPECT_EQ(p[128], 1);
@@ -184,6 +194,15 @@ TEST_F(StaRecTest, NoEntryIsRefusedWithNothingSent)
 
 class BssInfoTest : public JoinTest {
 protected:
+    // The firmware's PHY capability report of the chip's spatial streams.
+    void ChipStreams(UCHAR streams)
+    {
+        UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = streams;
+        nicCfgChipCapPhyCap(adapter_.get(), phy);
+        ASSERT_EQ(adapter_->Cap.ChipStreams, static_cast<UCHAR>((streams << 4) | streams));
+    }
+
     void FiveGhzPeer()
     {
         MakeHtPeer(peer_);
@@ -204,8 +223,8 @@ TEST_F(BssInfoTest, RadioLinkWidthOf160MhzSignalledThroughSegmentOne)
 {
     SetUpStation(kSecondGen);
     FiveGhzPeer();
-    adapter_->HalInfo.MaxBandwidth = 3;
-    adapter_->Cap.ChipStreams = 0x22;
+    ASSERT_EQ(adapter_->HalInfo.MaxBandwidth, 3);  // the chip's description: 160 MHz
+    ChipStreams(2);
     peer_->PhyModeFlags |= 0x20 | 0x40;
     peer_->Rlm.HePhyCap[0] = 0x0C;  // 40/80 and 160 MHz in 5 GHz
     // VHT operation: width 1 with centre 42 and centre 50.
@@ -220,6 +239,7 @@ TEST_F(BssInfoTest, RadioLinkWidthOf160MhzSignalledThroughSegmentOne)
 
     // A chip whose widest bandwidth is 80 MHz keeps the announced 80 MHz.
     ClearSent();
+    // The description of a chip of 80 MHz (the chip's description is taken once, at the device's start).
     adapter_->HalInfo.MaxBandwidth = 2;
     ASSERT_EQ(QzCmdSetBssRlmParam(adapter_.get(), port0_), STATUS_SUCCESS);
     const Bytes q = LegacyPayloads(0x19).at(0);
@@ -249,7 +269,7 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
     port0_->Mlme.Req.BssTypeCode = 1;  // the connection type as the connect request leaves it for ad hoc
     peer_->AuthMode = 2;  // shared key: firmware mode 1
     peer_->PhyModeFlagsCopy = 0x18;
-    adapter_->Cap.ChipStreams = 0x11;  // one transmit stream
+    ChipStreams(1);  // one stream
     ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
     const Bytes p = LegacyPayloads(0x12).at(0);
     ASSERT_EQ(p.size(), 116u);
