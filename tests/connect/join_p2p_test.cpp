@@ -112,9 +112,15 @@ TEST_F(JoinMachineTest, AClientJoinBesideTheStationKeepsToTheAgreedWidth)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        port0_->ConnectionFlags = r.stationLinked ? PORT_CONN_CONNECTED : 0;
-        port0_->OpMode = 0;
-        client->P2pGoWidthSetting = 0;
+        // The station linked (the association and link up) or not (its link taken down).
+        if (r.stationLinked) {
+            ASSERT_NO_FATAL_FAILURE(Link());
+        } else {
+            (void)MlmeCntLinkDown(port0_, 0);
+            ASSERT_EQ(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        }
+        ASSERT_EQ(port0_->OpMode, 0u);
+        client->P2pGoWidthSetting = 0;  // a marker: only a narrowed join sets it
         join.Channel = 6;
         join.CentralChannel = r.centre;
         join.HtCapability[0] = r.capability;
@@ -124,9 +130,8 @@ TEST_F(JoinMachineTest, AClientJoinBesideTheStationKeepsToTheAgreedWidth)
     }
     // The station's own join is never checked.
     join.CentralChannel = 8;
-    port0_->ConnectionFlags = PORT_CONN_CONNECTED;
+    ASSERT_NO_FATAL_FAILURE(Link());
     EXPECT_TRUE(P2pDecideJoinBandwidth(adapter_.get(), port0_));
-    port0_->ConnectionFlags = 0;
 }
 
 }  // namespace

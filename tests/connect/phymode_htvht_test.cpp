@@ -160,10 +160,13 @@ TEST_F(HtVht, TheBandwidthDecidesTheCentreChannelAndTheOperationBody)
         EXPECT_EQ((CapInfo() & 0x2) != 0, row.capWidth) << at;
         EXPECT_EQ((port0_->Rate.HtSetting & 0x1) != 0, row.capWidth) << at;
     }
-    // An access point's port at 20 MHz takes bandwidth code 0.
-    port0_->OpMode = 4;
-    port0_->Mlme.Edca.Valid = 1;
-    port0_->Channel.Bandwidth = 2;
+    // An access point's port ("OpMode" 1: operation mode 4) at 20 MHz takes bandwidth code 0 (it ran
+    // at 80 MHz). Its first request loads its EDCA parameters.
+    Configure({{"OpMode", 1}});
+    ASSERT_EQ(port0_->OpMode, 4u);
+    Apply(Request(11, 0, 2, 1, 1));
+    ASSERT_EQ(port0_->Mlme.Edca.Valid, 1);
+    ASSERT_EQ(port0_->Channel.Bandwidth, 2);
     Apply(Request(11, 0, 0));
     EXPECT_EQ(port0_->Channel.Bandwidth, 0);
 }
@@ -272,7 +275,8 @@ TEST_F(HtVht, TheRequestIsWrittenBackIntoTheTransmitWords)
     // A Wi-Fi Direct device port runs at 20 MHz whatever was asked; the word keeps the request's width.
     port0_->OpModeCode = 8;
     port0_->Cfg.TransmitSetting = 0xAB03000Fu;
-    port0_->ConnectionFlags |= 0x1;  // linked: the centre stays
+    ASSERT_NO_FATAL_FAILURE(Link());  // linked: the centre stays
+    ClearSent();
     Apply(Request(9, 7, 2, 1, 3, 0, 1));
     EXPECT_EQ(port0_->Cfg.TransmitSetting,
               0xAB03000Fu | (7u << 4) | (2u << 11) | (1u << 14) | (1u << 18) | (3u << 21));
@@ -342,9 +346,13 @@ TEST_F(HtVht, AnAccessPointLoadsItsOwnEdcaParametersOnce)
     Apply(Request(11, 0, 0));
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_TRUE(LegacyPayloads(0x1D).empty());
-    // A station loads nothing.
-    port0_->OpMode = 0;
-    port0_->Mlme.Edca.Valid = 0;
+    // A station (an adapter that starts afresh, "OpMode" 0 again) loads nothing.
+    TearDown();
+    SetUp();
+    kshim::host::RegistrySetDword("@device", "OpMode", 0);
+    SetUpHt();
+    ASSERT_EQ(port0_->OpMode, 0u);
+    ASSERT_EQ(port0_->Mlme.Edca.Valid, 0);
     Apply(Request(11, 0, 0));
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_TRUE(LegacyPayloads(0x1D).empty());
