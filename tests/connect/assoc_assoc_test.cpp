@@ -214,9 +214,11 @@ TEST_F(Assoc, RequestsWhileBusyAreRefusedWith83)
         AdvanceMs(250);
         TakeConfirms();
     }
-    // TKIP countermeasures toward the last BSSID.
+    // TKIP countermeasures toward the last BSSID: the link to the access point was lost.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_NO_FATAL_FAILURE(LoseLink());
+    ASSERT_EQ(std::memcmp(port_->LastBssid, kAp, 6), 0);
     A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
-    std::memcpy(port_->LastBssid, kAp, 6);
     Request();
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAssocConfirm, 83}}));
 }
