@@ -8,6 +8,7 @@
 
 #include "Common/ap/apmgntpkt.h"
 #include "Common/ap/apwpa.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
@@ -66,28 +67,20 @@ protected:
         std::memcpy(go_->MacAddress, p2ptest::Addr(0x61).data(), 6);
         std::memcpy(go_->Bssid, go_->MacAddress, 6);
         std::memcpy(device_->MacAddress, p2ptest::Addr(0x62).data(), 6);
-        const char ssid[] = "DIRECT-ab-test";
-        PORT_SSID_RECORD record{};  // the OS gives the group owner its SSID
-        record.SsidLength = sizeof(ssid) - 1;
-        std::memcpy(record.Ssid, ssid, record.SsidLength);
-        WdiSetDesiredSsidList(A(), go_, &record);
-        go_->BeaconInterval = 100;
-        go_->DtimPeriod = 1;
-        go_->Channel = {BAND_24G, 6, 6, 0};
         go_->P2pOsCapability[0] = 0x25;
         go_->P2pOsCapability[1] = 0x01;
         // A beacon heard at join (its SSID only) without a P2P Manageability attribute: "none received".
         HeardAtJoin({0, 4, 'h', 'o', 'm', 'e'});
         ASSERT_EQ(go_->P2pMs.P2pManageability, 0xFF);
         ApSetWpaRsnIE(A(), go_, 7, 4);
-        go_->OpMode = 3;
-        go_->Go.BeaconStarted = 1;
-        go_->P2pHtOn = 1;
-        go_->P2pHtCapability[0] = 0xEC;
-        go_->P2pHtCapability[1] = 0x01;
-        go_->P2pHtCapability[3] = 0xFF;
-        go_->P2pHtOperation[0] = 6;
-        go_->WirelessMode = 9;  // 802.11b/g/n: with the ERP element
+        // The OS starts the group on channel 6 (beacon period 100, DTIM period 1).
+        StartGroupOwner(go_, "DIRECT-ab-test", 6);
+        // The start's PHY mode is applied on the control thread (played here); then the port's PHY mode
+        // becomes 802.11b/g/n, whose beacons carry the ERP element.
+        EXPECT_EQ(RunControlCommands(), 1u);
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), go_, PHY_11BGN_MIXED, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(go_->WirelessMode, PHY_11BGN_MIXED);
+        ForgetFirmwareCommands();
     }
 
     const P2P_GO_TEMPLATE& Template() { return Block()->BeaconTemplate; }
@@ -193,7 +186,6 @@ TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
 // offset: kind 1, the BSS, the capability's low byte, the length.
 TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)
 {
-    TakeFirmwareCommands();
     (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
     go_->Xmit.Tim[0] = 1u << 9;  // the transmit path buffered frames for association id 9
     ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
@@ -215,7 +207,6 @@ TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)
 
 TEST_F(GoBeacon, TheUpdateNeedsARunningGroupOwnerAndATemplateThatFits)
 {
-    TakeFirmwareCommands();
     (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
     go_->OpMode = 2;
     EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
@@ -312,7 +303,6 @@ TEST_F(GoFollowsStation, TheAnnouncedBandwidthRowByRow)
 // access point's centre segments; without the follow flag no switch element appears.
 TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
 {
-    TakeFirmwareCommands();
     Set(client_, true, 0, false, false);
     Set(ap_, true, 1, true, false);
     go_->P2pVhtOperation[0] = 1;

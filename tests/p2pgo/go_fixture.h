@@ -9,6 +9,7 @@
 #include "Common/p2p/p2p_txstatus.h"
 #include "Common/p2p/p2pms.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 
 namespace gotest {
 
@@ -23,7 +24,7 @@ protected:
         station_ = Port(0, EXTSTA);
         go_ = Port(1, WFD_GO);
         device_ = Port(2, WFD_DEVICE);
-        go_->Go.GoStartState = 1;
+        EXPECT_EQ(go_->Go.GoStartState, 1u) << "the group-owner mode leaves the port ready for the OS's start";
         SetPlan({{1, BAND_24G},  {2, BAND_24G},  {3, BAND_24G},  {4, BAND_24G},  {5, BAND_24G},  {6, BAND_24G},
                  {7, BAND_24G},  {8, BAND_24G},  {9, BAND_24G},  {10, BAND_24G}, {11, BAND_24G}, {36, BAND_5G},
                  {40, BAND_5G},  {44, BAND_5G},  {48, BAND_5G},  {149, BAND_5G}, {153, BAND_5G}, {157, BAND_5G},
@@ -41,7 +42,9 @@ protected:
         return list;
     }
 
-    // The station port connected on a channel, as the group-owner start records it.
+    // The station port connected on a channel, as the group-owner start records it. The link up would
+    // set the station's flag and channel (no access point here); the start's step that records them in
+    // the group owner is not run by the tests that drive its PHY and channel steps alone.
     void StationOn(ULONG band, UCHAR primary, UCHAR centre, UCHAR width)
     {
         station_->ConnectionFlags |= PORT_CONN_CONNECTED;
@@ -50,6 +53,19 @@ protected:
         go_->P2pMs.StationPrimary = primary;
         go_->P2pMs.StationCentre = centre;
         go_->P2pMs.StationBandwidth = width;
+    }
+
+    // Runs what was posted to the control thread, as that thread would; the number run.
+    size_t RunControlCommands()
+    {
+        size_t n = 0;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            (void)NdisCommonHifControlThreadHandler(adapter_->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload,
+                                                    cmd->PayloadLength);
+            QzReturnInternalCmdBuffer(A(), cmd);
+            ++n;
+        }
+        return n;
     }
 
     MP_PORT* station_ = nullptr;

@@ -11,6 +11,8 @@ protected:
     void SetUp() override
     {
         GoTest::SetUp();
+        // The device add takes both (the service's "EnableSystemEventLog", the device object): this
+        // fixture's adapter is made without it.
         A()->EnableSystemEventLog = 1;
         A()->Fdo = WdfDeviceWdmGetDeviceObject(A()->Device);
         go_->DtimPeriod = 1;
