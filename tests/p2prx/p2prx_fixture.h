@@ -116,19 +116,16 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
-        dev_ = Adapter()->PortList[2];
+        // The OS's Wi-Fi Direct device on port 2 (its operation mode makes it the device port).
+        dev_ = WifiDirectDevicePort(2);
         st_ = Adapter()->PortList[0];
         ASSERT_NE(dev_, nullptr);
         ASSERT_NE(st_, nullptr);
         // The device port listens; its state under its state lock, as the P2P command thread's tick reads
         // it meanwhile.
         KIRQL irql = P2pStateLockAcquire(dev_);
-        // The periodic work reads the type whole while it searches the ports.
-        WriteOnce(dev_->PortType, WFD_DEVICE);
         dev_->P2pDiscoState = P2P_LISTEN;
         P2pStateLockRelease(dev_, irql);
-        WriteOnce(Adapter()->P2pBlock->DevicePort, dev_);  // the P2P command thread's tick reads it whole
         // Port 0 forms groups of its own: intent 7, push button chosen, group channel 11.
         irql = P2pStateLockAcquire(st_);
         st_->P2pRolePortIndex = 0;

@@ -387,13 +387,16 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
 // of the same frame does not, and the end of the discovery reports it again and completes the task.
 TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainAtTheEnd)
 {
+    // The OS's Wi-Fi Direct device on port 2, the control block's device port.
+    PMP_PORT device = WifiDirectDevicePort(2);
+    ASSERT_NE(device, nullptr);
+    ASSERT_GE(Adapter()->PortCount, 2u);
     kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 91);
-    PP2P_CTRL_BLOCK block = Adapter()->P2pBlock;
-    PMP_PORT previousDevice = block->DevicePort;
-    const ULONG previousCount = Adapter()->PortCount;
-    block->DevicePort = port_;
-    port_->P2pDiscoState = 4;  // searching
-    Adapter()->PortCount = 2;
+    // The discover task's scan would put the device port in its search phase and mark the discovery
+    // running; the test hands the scan's intake the frame without a scan.
+    KIRQL irql = P2pStateLockAcquire(device);
+    device->P2pDiscoState = P2P_SEARCH;
+    P2pStateLockRelease(device, irql);
     Adapter()->P2pDiscoveryRunning = 1;
 
     // A probe response of "DIRECT-" with the P2P Capability and Device Info attributes of kPhone.
@@ -416,7 +419,7 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
     frame.insert(frame.end(), body.begin(), body.end());
     auto hear = [&] {
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        elem->PortIndex = 0;
+        elem->PortIndex = 2;
         elem->Channel = 6;
         elem->Rssi0 = static_cast<UCHAR>(-50);
         elem->MsgLen = static_cast<ULONG>(frame.size());
@@ -436,15 +439,11 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
     EXPECT_EQ(Seen(kBssEntryList).size(), 1u) << "the same frame again: reported already";
 
     kshim::host::WifiClearIndications();
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), device), STATUS_SUCCESS);
     EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
     const std::vector<WdiIndication> done = Seen(kDiscoveryComplete);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].TransactionId(), 91u);
-
-    block->DevicePort = previousDevice;
-    Adapter()->PortCount = previousCount;
-    port_->P2pDiscoState = 0;
     Finish(task);
 }
 

@@ -9,6 +9,9 @@
 
 #include "kshim/host/control.h"
 #include "kshim/host/wifi.h"
+#include "kshim/host/wifi_service.h"
+#include "platform/ndiscommon/shared_field.h"
+#include "platform/wdi/ndiswdi.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -73,6 +76,30 @@ protected:
         }
         Quiesce();
         ASSERT_EQ(NdisCommonInitNICReadRegParameters(Adapter()), STATUS_SUCCESS);
+    }
+
+    // The OS's Wi-Fi Direct device on WDI port `portId`: the device's creation, then the OS's change of
+    // the port's operation mode to the Wi-Fi Direct device mode, which makes it the device port.
+    PMP_PORT WifiDirectDevicePort(uint16_t portId)
+    {
+        EXPECT_EQ(os_.CreateWifiDirectDevice(device_, portId), STATUS_SUCCESS);
+        const uint32_t mode = NdisWdiGetOpModeValue(Adapter(), 8);
+        std::vector<uint8_t> value(4);
+        for (int i = 0; i < 4; ++i) {
+            value[i] = static_cast<uint8_t>(mode >> (8 * i));
+        }
+        const kshim::host::WdiRequest r = Send(kshim::host::kWdiTaskChangeOperationMode, portId, 0x0D0D,
+                                               kshim::host::WdiTlv(WDI_TLV_CURRENT_OPERATION_MODE, value));
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        PMP_PORT port = Port(portId);
+        EXPECT_NE(port, nullptr);
+        if (port != nullptr) {
+            EXPECT_EQ(ReadOnce(port->PortType), static_cast<ULONG>(WFD_DEVICE));
+            EXPECT_EQ(ReadOnce(Adapter()->P2pBlock->DevicePort), port);
+        }
+        Quiesce();
+        kshim::host::WifiClearIndications();
+        return port;
     }
 
     // The port's own station entry (the entry of its WLAN role), inserted when the port has none.
