@@ -1,5 +1,6 @@
 // The WDI indication generators: what each puts in its TLVs, what it refuses to send, and what a
 // failed encoding leaves the OS with.
+#include "Common/p2p/p2ppacket.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -327,29 +328,37 @@ TEST_F(IndTest, TheAccessPointsResponseCompletionEndsItsTask)
 }
 
 // A group owner's completion carries its current beacon without the 24-byte header; an access point's
-// (and a group owner's whose template is only a header) carries none.
+// (and a group owner's whose template is only a header) carries none. The group owner and the access
+// point are ports the OS made; the group owner's beacon is the one its builder made.
 TEST_F(IndTest, AGroupOwnersResponseCompletionCarriesItsBeaconBody)
 {
     const UCHAR peer[6] = {0x0A, 1, 2, 3, 4, 5};
+    ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    PMP_PORT ap = Port(1);
+    ASSERT_NE(ap, nullptr);
+    // The access-point operation mode has a WDI value only for an older OS interface (0x8): this OS's
+    // soft access point runs in the group-owner mode, so the port's type is written.
+    WriteOnce(ap->PortType, static_cast<ULONG>(EXTAP));
+    PMP_PORT go = WifiDirectPort(2, 16, WFD_GO);
+    ASSERT_NE(go, nullptr);
     P2P_GO_TEMPLATE& beacon = Adapter()->P2pBlock->BeaconTemplate;
-    std::memset(beacon.Frame, 0xEE, 24);
-    const std::vector<uint8_t> body{0x64, 0x00, 0x11, 0x04, 0x00, 0x03, 'Q', 'Z', 'L'};
-    std::memcpy(beacon.Frame + 24, body.data(), body.size());
+    (void)P2pMakeBssBeacon(go, nullptr, nullptr);
+    ASSERT_GT(beacon.Length, 24u);
+    const std::vector<uint8_t> body(beacon.Frame + 24, beacon.Frame + beacon.Length);
     struct Case {
-        ULONG type;
-        ULONG length;
+        PMP_PORT port;
+        bool headerOnly;
         std::vector<uint8_t> expected;
-    } cases[] = {{WFD_GO, static_cast<ULONG>(24 + body.size()), body}, {EXTAP, static_cast<ULONG>(24 + body.size()), {}},
-                 {WFD_GO, 24, {}}};
-    const ULONG type = Port()->PortType;
+    } cases[] = {{go, false, body}, {ap, false, {}}, {go, true, {}}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.port->PortType);
         kshim::host::WifiClearIndications();
-        kshim::host::WdiRequest task = Pending(WDI_TASK_SEND_AP_ASSOCIATION_RESPONSE, 18);
-        Port()->PortType = c.type;
-        beacon.Length = c.length;
-        WdiGeneratorApSendAssociationResponseComplete(Adapter(), Port(), nullptr, peer, 0, 0, nullptr);
-        Port()->PortType = type;
+        kshim::host::WdiRequest task = Pending(WDI_TASK_SEND_AP_ASSOCIATION_RESPONSE, 18, static_cast<uint16_t>(c.port->PortNumber));
+        if (c.headerOnly) {
+            // No builder leaves a template of only a header: the completion's bound is tested on one.
+            beacon.Length = 24;
+        }
+        WdiGeneratorApSendAssociationResponseComplete(Adapter(), c.port, nullptr, peer, 0, 0, nullptr);
         std::vector<WdiIndication> seen = Seen(WDI_INDICATION_SEND_AP_ASSOCIATION_RESPONSE_COMPLETE);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(Tlv(seen[0], WDI_TLV_BEACON_FRAME), c.expected);

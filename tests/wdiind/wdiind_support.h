@@ -78,15 +78,22 @@ protected:
         ASSERT_EQ(NdisCommonInitNICReadRegParameters(Adapter()), STATUS_SUCCESS);
     }
 
-    // The OS's Wi-Fi Direct device on WDI port `portId`: the device's creation, then the OS's change of
-    // the port's operation mode to the Wi-Fi Direct device mode, which makes it the device port.
-    PMP_PORT WifiDirectDevicePort(uint16_t portId)
+    // A Wi-Fi Direct port on WDI port `portId` as the OS makes it: the Wi-Fi Direct device's creation,
+    // then the OS's change of the port's operation mode (8 device, 16 group owner, 32 client). The
+    // device mode makes it the control block's device port.
+    PMP_PORT WifiDirectPort(uint16_t portId, ULONG mode, ULONG type)
     {
         EXPECT_EQ(os_.CreateWifiDirectDevice(device_, portId), STATUS_SUCCESS);
-        const uint32_t mode = NdisWdiGetOpModeValue(Adapter(), 8);
+        return ChangeOperationMode(portId, mode, type);
+    }
+    // The OS's change of a port's operation mode (the driver's mode code: 2 station, 8 Wi-Fi Direct
+    // device, 16 group owner, 32 client); the port takes `type`.
+    PMP_PORT ChangeOperationMode(uint16_t portId, ULONG mode, ULONG type)
+    {
+        const uint32_t wdiMode = NdisWdiGetOpModeValue(Adapter(), mode);
         std::vector<uint8_t> value(4);
         for (int i = 0; i < 4; ++i) {
-            value[i] = static_cast<uint8_t>(mode >> (8 * i));
+            value[i] = static_cast<uint8_t>(wdiMode >> (8 * i));
         }
         const kshim::host::WdiRequest r = Send(kshim::host::kWdiTaskChangeOperationMode, portId, 0x0D0D,
                                                kshim::host::WdiTlv(WDI_TLV_CURRENT_OPERATION_MODE, value));
@@ -94,11 +101,16 @@ protected:
         PMP_PORT port = Port(portId);
         EXPECT_NE(port, nullptr);
         if (port != nullptr) {
-            EXPECT_EQ(ReadOnce(port->PortType), static_cast<ULONG>(WFD_DEVICE));
-            EXPECT_EQ(ReadOnce(Adapter()->P2pBlock->DevicePort), port);
+            EXPECT_EQ(ReadOnce(port->PortType), type);
         }
         Quiesce();
         kshim::host::WifiClearIndications();
+        return port;
+    }
+    PMP_PORT WifiDirectDevicePort(uint16_t portId)
+    {
+        PMP_PORT port = WifiDirectPort(portId, 8, WFD_DEVICE);
+        EXPECT_EQ(ReadOnce(Adapter()->P2pBlock->DevicePort), port);
         return port;
     }
 
