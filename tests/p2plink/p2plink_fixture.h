@@ -80,6 +80,11 @@ protected:
         kshim::host::ClockSetManual();
         port0_ = Port(0, EXTSTA);
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        // No step of the driver enters the legacy client state (29) on port 0: the absence and
+        // presence handlers that read it are driven from it here. The other values are those the
+        // Wi-Fi Direct user configuration gives a port (it runs for the Wi-Fi Direct modes, not for the
+        // station port 0), with bit 31 (software timers) on "WifiDirectControl"'s default, and the
+        // client's operating channel 6.
         port0_->P2pConnectState = P2P_I_AM_CLIENT_OP;
         port0_->P2pCfgControl = 0x663B8B78u | 0x80000000u;  // the registry default with the software timers
         port0_->P2pGoWlanIndex = P2P_GO_WLAN_INDEX_NONE;
