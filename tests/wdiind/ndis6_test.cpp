@@ -53,9 +53,13 @@ protected:
 TEST_F(Ndis6, ASuccessfulAssociationSendsItsResultWithTheFrames)
 {
     PMP_PORT port = Port();
-    port->Mlme.AuthAlgorithm = 7;
-    port->Mlme.UnicastCipher = 4;
-    port->Ind.MulticastCipher = 4;
+    // The OS's connect parameters: RSNA-PSK with CCMP (the setters the connect task runs).
+    WdiSetAuthenticationAlgorithm(Adapter(), port, 7);
+    WdiSettUnicastCipherAlgorithm(Adapter(), port, 4);
+    ASSERT_TRUE(qzl_test::Settle());  // the cipher's PHY mode, applied on the control thread
+    ASSERT_EQ(port->Mlme.AuthAlgorithm, 7u);
+    ASSERT_EQ(port->Mlme.UnicastCipher, 4u);
+    port->Ind.MulticastCipher = 4;  // the connect task's parse of the group cipher (not run here)
     port->Mlme.Conn.Reassoc = 1;  // the association machine sent a reassociation request
     StoreFrames(24 + 4, 24 + 3);
     EXPECT_EQ(N6PlatformIndicateAssociationCompletion(Adapter(), port, 0, 1), STATUS_SUCCESS);
@@ -132,9 +136,12 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
         // capabilities.
         Adapter()->StaConnect.MfpByte = c.pmf != 0 ? 0x80 : 0;
         port->Mlme.Cntl.RsnCapability = c.pmf != 0 ? 0x80 : 0;
-        port->Mlme.AuthAlgorithm = c.auth;
-        port->Mlme.UnicastCipher = c.unicast;
-        port->Ind.MulticastCipher = c.multicast;
+        WdiSetAuthenticationAlgorithm(Adapter(), port, c.auth);
+        WdiSettUnicastCipherAlgorithm(Adapter(), port, c.unicast);
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_EQ(port->Mlme.AuthAlgorithm, c.auth);
+        ASSERT_EQ(port->Mlme.UnicastCipher, c.unicast);
+        port->Ind.MulticastCipher = c.multicast;  // the connect task's parse of the group cipher (not run here)
         (void)N6PlatformIndicateAssociationCompletion(Adapter(), port, 0, 1);
         std::vector<WdiIndication> seen = Seen(WDI_INDICATION_ASSOCIATION_RESULT);
         ASSERT_EQ(seen.size(), 1u);
