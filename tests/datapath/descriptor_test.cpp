@@ -354,7 +354,7 @@ TEST_F(StartedDescriptors, Arvel2xAntennaRuleOfOnePath)
 TEST_F(StartedDescriptors, FixedRateOverride)
 {
     Up(0x3502);
-    MP_PORT* port0 = Adapter()->PortList[0];
+    const MP_PORT* port0 = Adapter()->PortList[0];
     ASSERT_NE(port0, nullptr);
     ASSERT_EQ(Adapter()->HalInfo.PhyCfgLayout, PHY_CFG_LAYOUT_2);
     // Layout 2: MCS bits 0-6, bandwidth 7-9, short GI 10, STBC 11, mode 14-16, streams 17-18.

@@ -235,7 +235,7 @@ TEST_P(GroupOwner, TsharkReadsTheGroupOwnersBeacon)
         unsigned long anyWidth;         // HT Operation: STA channel width "any"
     };
     const Row rows[] = {{6, "2437", 0, 0}, {36, "5180", 1, 1}};
-    PMP_PORT device = Adapter()->PortList[kDevicePortId];
+    const MP_PORT* device = Adapter()->PortList[kDevicePortId];
     ASSERT_NE(device, nullptr);
     const std::string deviceAddress = sim::air::MacText(sim::air::MacAt(device->MacAddress));
     std::string ssidHex;

@@ -187,7 +187,7 @@ protected:
         E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
         ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
         ASSERT_TRUE(wifi_->DataPathOpen());
-        PMP_PORT port = Adapter()->PortList[0];
+        const MP_PORT* port = Adapter()->PortList[0];
         own_ = {port->MacAddress[0], port->MacAddress[1], port->MacAddress[2],
                 port->MacAddress[3], port->MacAddress[4], port->MacAddress[5]};
         bssid_ = wifi_->Connection().bssid;

@@ -164,9 +164,9 @@ TEST_P(KeyPropTest, TheDefaultKeyIdIsTheLowByteOrOneForAGroupOwnerInAssociation)
     ASSERT_EQ(WdiTlvParseSetDefaultKeyId(static_cast<ULONG>(tlvs.size()), tlvs.data(), nullptr, &p), STATUS_SUCCESS);
     EXPECT_EQ(Run(31, &p), STATUS_SUCCESS);
     EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 2);
-    // A group owner's port in the association of a station with a security element
-    // (ApAssocGoBuildAssociation sets this state on a group owner's port; this fixture's port 0 is a
-    // station port no routine gives it): the state is written to reach the property's group-owner rule.
+    // A group owner in the association of a station with a security element: ApAssocGoBuildAssociation
+    // sets this state when such a station associates with the group the port runs; this key fixture runs
+    // no group or access-point association, so the state is written to reach the property's rule.
     port0_->P2pConnectState = P2P_GO_ASSOC_AUTH;
     EXPECT_EQ(Run(31, &p), STATUS_SUCCESS);
     EXPECT_EQ(port0_->Xmit.DefaultKeyIndex, 1);

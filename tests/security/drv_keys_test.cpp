@@ -317,7 +317,7 @@ TEST_P(KeyTest, AWifiDirectClientsKeysAreRemovedUnderItsGroupOwnersIndex)
 {
     static constexpr UCHAR kOwner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
     MP_PORT* client = CreatePort(1, 32);
-    std::memcpy(client->Bssid, kOwner, 6);  // what the client's link up leaves
+    ASSERT_NO_FATAL_FAILURE(Associate(client, kOwner));
     const UCHAR owner = P2pGetClientWcid(adapter_.get(), client);
     ASSERT_LT(owner, 20);
     ASSERT_NE(owner, MlmeSyncGetWlanIdxByRoleType(client, MAC_ENTRY_KIND_PEER));

@@ -91,7 +91,7 @@ protected:
     }
     std::vector<uint8_t> OwnAddress() const
     {
-        PMP_PORT port = Adapter()->PortList[0];
+        const MP_PORT* port = Adapter()->PortList[0];
         return std::vector<uint8_t>(port->MacAddress, port->MacAddress + 6);
     }
 
@@ -215,7 +215,7 @@ TEST_P(SecuredDriver, AWrongPassphraseInstallsNoKeyAndPassesNoData)
                 E2E_CONNECT);
     ASSERT_TRUE(wifi_->DataPathOpen());
     PMP_ADAPTER adapter = Adapter();
-    PMP_PORT port = adapter->PortList[0];
+    const MP_PORT* port = adapter->PortList[0];
     // The access point drops each message 2 (its MIC is not under the network's key) and sends message
     // 1 again a second apart; after the fourth it deauthenticates the station (4-way handshake
     // time-out) and the link goes down. No message 3, no key for the driver, nothing protected, the
@@ -243,7 +243,7 @@ TEST_P(SecuredDriver, Wpa2PskConnectsAndExchangesDataTheChipProtects)
                 E2E_CONNECT);
     ASSERT_TRUE(wifi_->DataPathOpen());
     PMP_ADAPTER adapter = Adapter();
-    PMP_PORT port = adapter->PortList[0];
+    const MP_PORT* port = adapter->PortList[0];
     ASSERT_TRUE(wifi_->WaitHandshake(20000)) << "the 4-way handshake over the driver did not complete\n" << StepsText();
     EXPECT_TRUE(ApKeyedTheStation());
     EXPECT_EQ(Home()->RsnCounters().handshakes, 1u);
@@ -786,7 +786,7 @@ TEST_P(SecuredDriver, AGroupRekeyMidTrafficLosesNoFrame)
         renewed = renewed || (!k.command.pairwise && k.command.keyIndex == 2 && k.command.cipher == 4);
     }
     EXPECT_TRUE(renewed) << "the firmware received group key 2";
-    PMP_PORT port = Adapter()->PortList[0];
+    const MP_PORT* port = Adapter()->PortList[0];
     EXPECT_EQ(port->Xmit.DefaultKeyIndex, 2);
     EXPECT_EQ(port->Xmit.KeyValid[2], 1);
     EXPECT_EQ(Adapter()->Mlme.Cntl.PortSecured, 1);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fw/unified_events.h"
@@ -12,6 +14,7 @@
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "platform/wdi/wdiproperty.h"
+#include "support/join_steps.h"
 
 namespace sectest {
 
@@ -44,10 +47,31 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTab(port0_, 1), STATUS_SUCCESS);
         ap_ = MlmeSyncMacTabMatchedRoleType(port0_, 1);
         ASSERT_NE(ap_, nullptr);
-        MacTableSetPeerAddress(ap_, kAp);  // as the join names the access point's entry
-        std::memcpy(port0_->Bssid, kAp, 6);
+        ASSERT_NO_FATAL_FAILURE(Associate(port0_, kAp));
+        ASSERT_EQ(Bytes(ap_->Addr, ap_->Addr + 6), Bytes(kAp, kAp + 6));
         group_ = MlmeSyncMacTabMatchedRoleType(port0_, 0);
         ASSERT_NE(group_, nullptr);
+    }
+
+    // The port associated with the access point `bssid` ("home", channel 36): the join request names it
+    // (the join's channel grant gives the port's own entry that address), then its association
+    // response (capability 0x0431, status 0, association id 1) is taken, which gives the port its BSSID.
+    void Associate(MP_PORT* port, const UCHAR (&bssid)[6])
+    {
+        qzl_test::JoinRequest(adapter_.get(), port, bssid, "home", 36, BAND_5G);
+        RunCallbacks();
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        const UCHAR* b = bssid;
+        const UCHAR response[] = {0x10, 0, 0, 0, 0x02, 0, 0, 0, 0, 0x10, b[0], b[1], b[2], b[3], b[4], b[5],
+                                  b[0], b[1], b[2], b[3], b[4], b[5], 0, 0, 0x31, 0x04, 0, 0, 0x01, 0xC0,
+                                  1, 4, 0x82, 0x84, 0x8B, 0x96};
+        std::memcpy(elem->Msg, response, sizeof(response));
+        elem->MsgLen = sizeof(response);
+        elem->PortIndex = port->PortNumber;
+        MlmeAssocPeerAssocRspAction(adapter_.get(), elem.get());
+        RunCallbacks();
+        ASSERT_EQ(Bytes(port->Bssid, port->Bssid + 6), Bytes(bssid, bssid + 6));
+        ClearSent();
     }
 
     // The firmware's add-key-done answer to a key add that waits for it: legacy event 0x24 {BSS index,
