@@ -20,6 +20,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "kshim/host/wifi.h"
 #include "shell/shell_fixture.h"
+#include "support/join_steps.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
 #include "tshark.h"
@@ -163,21 +164,8 @@ protected:
     {
         const UCHAR frame[24] = {0x80};
         const std::string ssid = band == BAND_6G ? "home-6" : "home";
-        BSS_ENTRY_INPUT in{};
-        in.Bssid = bssid.data();
-        in.Ssid = reinterpret_cast<const UCHAR*>(ssid.data());
-        in.SsidLen = static_cast<UCHAR>(ssid.size());
-        in.BssType = BSS_INFRA;
-        in.BeaconPeriod = 100;
-        in.CapabilityInfo = 0x0001;
-        in.Channel = channel;
-        in.Band = channel <= 14 && band != BAND_6G ? BAND_24G : band;
-        in.Rssi = -50;
-        in.RssiUpdate = 1;
-        in.SecondaryChannelOffset = 0xFF;
-        in.IsBeacon = 1;
-        in.Frame = frame;
-        in.FrameLen = sizeof(frame);
+        BSS_ENTRY_INPUT in =
+            qzl_test::HeardBeacon(bssid.data(), ssid, channel, channel <= 14 && band != BAND_6G ? BAND_24G : band, frame);
         in.BeaconWpsIe = beaconWps.empty() ? nullptr : beaconWps.data();
         in.BeaconWpsIeLen = static_cast<USHORT>(beaconWps.size());
         in.ProbeRspWpsIe = probeWps.empty() ? nullptr : probeWps.data();

@@ -16,13 +16,12 @@
 
 namespace qzl_test {
 
-// The join request for the BSS `bssid` ("ssid", `channel` of `band`); the candidate list holds it alone.
-inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid, UCHAR channel,
-                        LONG band)
+// What the intake hands the BSS table for a beacon of the BSS `bssid` ("ssid", `channel` of `band`)
+// heard at -50 dBm: an infrastructure network, interval 100, capability 0x0001, no secondary channel,
+// `frame` its 24-byte header. The input points into `ssid` and `frame`.
+inline BSS_ENTRY_INPUT HeardBeacon(const UCHAR* bssid, const std::string& ssid, UCHAR channel, LONG band,
+                                   const UCHAR (&frame)[24])
 {
-    BSS_TABLE& candidates = adapter->Mlme.ConnectCandidates;
-    BssTableInit(&candidates);
-    const UCHAR frame[24] = {0x80};
     BSS_ENTRY_INPUT in{};
     in.Bssid = bssid;
     in.Ssid = reinterpret_cast<const UCHAR*>(ssid.data());
@@ -38,6 +37,17 @@ inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, 
     in.IsBeacon = 1;
     in.Frame = frame;
     in.FrameLen = sizeof(frame);
+    return in;
+}
+
+// The join request for the BSS `bssid` ("ssid", `channel` of `band`); the candidate list holds it alone.
+inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid, UCHAR channel,
+                        LONG band)
+{
+    BSS_TABLE& candidates = adapter->Mlme.ConnectCandidates;
+    BssTableInit(&candidates);
+    const UCHAR frame[24] = {0x80};
+    const BSS_ENTRY_INPUT in = HeardBeacon(bssid, ssid, channel, band, frame);
     const LONG slot = BssTableSetEntry(adapter, port, &candidates, &in);
     MLME_QUEUE_ELEM elem{};
     const ULONG index = slot >= 0 ? static_cast<ULONG>(slot) : 0xFFFFFFFFu;
