@@ -17,16 +17,21 @@ using p2ptest::P2pTest;
 
 class OsSend : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
         ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+        // The configured listen and group channels, which the device's creation takes.
+        ReadRegistry({{"WfdListenChannel", 6}, {"WfdGOOperatingChannel", 6}});
         station_ = Port(0, EXTSTA);
         device_ = Port(2, WFD_DEVICE);
         SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {40, BAND_5G}});
-        device_->P2pMsState = P2pMs_STATE_IDLE;
-        device_->P2pListenChannel = 6;
-        device_->P2pOpChannel = 6;
+        // The device mode leaves the exchange idle, listening on 6 with operating channel 6.
+        ASSERT_EQ(device_->P2pMsState, P2pMs_STATE_IDLE);
+        ASSERT_EQ(device_->P2pListenChannel, 6);
+        ASSERT_EQ(device_->P2pOpChannel, 6);
     }
     void TearDown() override
     {
@@ -300,14 +305,25 @@ namespace {
 
 class DeviceDiscoverability : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
         ASSERT_EQ(MlmeQueueInit(&A()->Mlme.Queue), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
         station_ = Port(0, EXTSTA);
         device_ = Port(2, WFD_DEVICE);
+        // No routine points the device port's role index at the group owner's port (the Wi-Fi Direct
+        // defaults give each port its own number): made by hand, so the request reaches the group owner.
         device_->P2pRolePortIndex = 3;
         go_ = Port(3, WFD_GO);
+    }
+    void TearDown() override
+    {
+        MlmeFreeMemoryHandler(A());
+        P2pTest::TearDown();
     }
     // A device discoverability request (subtype 5, token 0x33) from `from` asking for `client`.
     std::vector<UCHAR> Request(const p2ptest::Address& from, const p2ptest::Address& client)
@@ -329,20 +345,28 @@ TEST_F(DeviceDiscoverability, AGroupOwnerHandsTheRequestForItsClientToItsActionM
 {
     const p2ptest::Address requester = Addr(0x01, 0x02);
     const p2ptest::Address client = Addr(0x07, 0x02);
-    const UCHAR index = P2pGroupTabInsert(A(), client.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
+    // The OS starts the group and a P2P client (device address `client`) joins it over the air: its
+    // group entry holds its interface address.
+    SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    const std::vector<UCHAR> info = p2ptest::Cat(
+        {std::vector<UCHAR>(client.begin(), client.end()), {0x01, 0x88}, std::vector<UCHAR>(8, 0), {0}, {0x10, 0x11, 0, 1, 'c'}});
+    ASSERT_NE(ClientAssociates(go_, 0x07, true, p2ptest::P2pIe(p2ptest::Attr(13, info))), nullptr);
+    const UCHAR index = P2pGroupTabSearch(A(), client.data());
     ASSERT_LT(index, 30);
-    const p2ptest::Address clientInterface = Addr(0x07, 0x06);
-    std::memcpy(Block()->GroupTable[index].InterfaceAddress, clientInterface.data(), 6);
-    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    const p2ptest::Address clientInterface = ClientAddress(0x07);
+    ASSERT_EQ(0, std::memcmp(Block()->GroupTable[index].InterfaceAddress, clientInterface.data(), 6));
+    ASSERT_NE(Block()->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);
+    ASSERT_EQ(A()->Mlme.Queue.Num, 0u);
     const std::vector<UCHAR> f = Request(requester, client);
 
     // Without bit 0 of "CertReg" nothing happens.
-    A()->RegistryBlock.CertReg = 0;
+    ReadRegistry({{"CertReg", 0}});
     P2pMsIndicateDevDisReqAction(A(), device_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(A()->Mlme.Queue.Num, 0u);
     EXPECT_EQ(device_->P2pDevDiscCount, 0u);
 
-    A()->RegistryBlock.CertReg = 1;
+    ReadRegistry({{"CertReg", 1}});
     P2pMsIndicateDevDisReqAction(A(), device_, f.data(), static_cast<ULONG>(f.size()));
     ASSERT_EQ(A()->Mlme.Queue.Num, 1u);
     const MLME_QUEUE_ELEM& e = A()->Mlme.Queue.Entry[A()->Mlme.Queue.Head];
