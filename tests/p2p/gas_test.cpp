@@ -3,6 +3,7 @@
 // comeback delay is kept in units of 100 between 1 and 255, and more fragments put the entry in
 // state 13.
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 
 namespace {
 
@@ -126,7 +127,10 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
 {
     MP_PORT* device = Port(3, WFD_DEVICE);
     MP_PORT* station = Port(0, EXTSTA);
-    device->P2pDiscoState = P2P_LISTEN;
+    // The OS's listen state enables the device (the firmware takes the listen's channel request).
+    TakeFirmwareCommands();
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device, 8), STATUS_SUCCESS);
+    ASSERT_EQ(device->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
     const UCHAR peer[6] = {0x02, 0x99, 0x88, 0x77, 0x66, 0x01};
     const UCHAR groupBssid[6] = {0x02, 0x55, 0x44, 0x33, 0x22, 0x11};
     auto frame = [&](UCHAR subtype, const Bytes& elements) {
@@ -198,6 +202,8 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
     Bytes cut = frame(0, {});
     cut.resize(31);
     P2PPublicAction(A(), station, cut.data(), static_cast<ULONG>(cut.size()));
+    // A disabled device: only the Wi-Fi Direct defaults give that state, and the device mode enables the
+    // port right after them (idle), so the state is written by hand.
     device->P2pDiscoState = P2P_DISABLE;
     const Bytes request = frame(0, {});
     P2PPublicAction(A(), station, request.data(), static_cast<ULONG>(request.size()));
