@@ -10,6 +10,7 @@
 #include "kshim/host/wificx_peer.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "support/crossings.h"
 
 namespace {
@@ -25,7 +26,18 @@ protected:
         P2pTest::SetUp();
         kshim::host::ResetPeerRecords();
         station_ = Port(0, EXTSTA);
+        // The working "WfdListenChannel" the device's creation copies: it listens on channel 6.
+        adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 6;
         device_ = Port(3, WFD_DEVICE);
+        ASSERT_EQ(device_->P2pListenChannel, 6);
+    }
+    // The OS's listen state (the firmware takes and grants the listen's channel request, then is told
+    // to forget it): the device's listen state is on.
+    void Listen()
+    {
+        ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
+        ASSERT_EQ(device_->P2pListenState, 1);
+        ForgetFirmwareCommands();
     }
     void TearDown() override
     {
@@ -395,9 +407,9 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
     TakeFirmwareCommands();
     kshim::host::ClockSetManual();
     ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
+    Listen();
+    // No routine sets the device's resume flag (the dwell end only clears it): set by hand.
     device_->P2pResumeListen = 1;
-    device_->P2pListenState = 1;
-    device_->P2pListenChannel = 6;
     station_->ConnectionFlags = PORT_CONN_CONNECTED;
     EXPECT_TRUE(Run(device_, P2P_CMD_DWELL_END));
     EXPECT_EQ(device_->P2pResumeListen, 0);
@@ -422,8 +434,7 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
 TEST_F(P2pCommands, ListenSwitchRestartsTheListenStateUnlessSuspended)
 {
     TakeFirmwareCommands();
-    device_->P2pListenState = 1;
-    device_->P2pListenChannel = 6;
+    Listen();
     EXPECT_TRUE(Run(device_, P2P_CMD_LISTEN_SWITCH));
     ExpectListenRequests(1);
     AdapterSetFlag(A(), ADAPTER_FLAG_PCI_SUSPENDED, "test");
