@@ -161,7 +161,8 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     go_->P2pGroupChannel = 36;
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_TRUE(Texts().empty());
-    // A Wi-Fi Direct client: its quota, then the station's.
+    // A Wi-Fi Direct client: its quota, then the station's. (No group owner: the group owner's stop would
+    // take the port out of the control block, but it needs a device port this fixture does not make.)
     Block()->GoPort = nullptr;
     MP_PORT* client = Port(3, WFD_CLIENT);
     ASSERT_EQ(client->Active, 1);
@@ -173,7 +174,7 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     ClearSentForRow();
     station_->ConnectionFlags &= ~PORT_CONN_CONNECTED;
     MultiChannelUpdateMCCStayTime(A());
-    Block()->StationPort = nullptr;
+    Block()->StationPort = nullptr;  // no routine takes the station port out of the control block
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_TRUE(Texts().empty());
 }
@@ -183,7 +184,7 @@ TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), station_, 5000), STATUS_UNSUCCESSFUL) << "not a group owner";
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), nullptr, 5000), STATUS_UNSUCCESSFUL);
-    go_->Active = 0;
+    go_->Active = 0;  // no routine makes an OS port inactive: by hand, to see the check
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
     go_->Active = 1;
     // The station on 5 GHz starts beside the group owner that runs its network on 2.4 GHz: dual-band
