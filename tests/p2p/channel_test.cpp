@@ -174,7 +174,7 @@ TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
     ASSERT_EQ(client->P2pRolePortIndex, 4);  // its Wi-Fi Direct defaults: the port carries its own role
     client->P2pScanType = 0;
     client->P2pFormationTicks = 10;
-    station_->ConnectionFlags = PORT_CONN_CONNECTED;
+    StationLinksUp(station_, 1);
     adapter_->P2pScanRequest.ChannelCount = 5;
     struct Case {
         UCHAR primary;
@@ -261,14 +261,13 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
 {
     device_->P2pListenChannel = 1;
     device_->P2pOpChannel = 11;
-    station_->ConnectionFlags = PORT_CONN_CONNECTED;
-    station_->Channel.PrimaryChannel = 36;
+    StationLinksUp(station_, 36);
     P2PMSSyncListenChannelToPortChannel(A(), device_);
     EXPECT_EQ(device_->P2pGroupChannel, 36);
     EXPECT_EQ(device_->P2pOpChannel, 36);
     EXPECT_EQ(device_->P2pListenChannel, 1);
 
-    station_->ConnectionFlags = 0;
+    StationLinksDown(station_);
     station_->CntlState = 0;
     device_->P2pOpChannel = 11;
     adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 0;
@@ -308,10 +307,10 @@ TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
     ASSERT_EQ(Block()->ClientPort, client);  // named by the client mode of its creation
     adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 11;
     client->Channel = {BAND_5G, 36, 42, BW_80};
-    station_->ConnectionFlags = PORT_CONN_CONNECTED;
+    StationLinksUp(station_, 36);
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 36);
-    station_->ConnectionFlags = 0;
+    StationLinksDown(station_);
     client->ConnectionFlags = PORT_CONN_CONNECTING;
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 36);

@@ -225,12 +225,12 @@ TEST_F(P2pCommands, ConnectionResetReturnsTheDeviceSideToIdle)
     station_->P2pDiscoState = P2P_LISTEN;
     station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;  // a formation under way (a running client would leave)
     station_->P2pFormationTicks = 55;
-    station_->ConnectionFlags = PORT_CONN_CONNECTED;
+    StationLinksUp(station_, 36);
     EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));
     EXPECT_EQ(station_->P2pConnectState, P2P_CONNECT_IDLE);
     EXPECT_EQ(station_->P2pDiscoState, P2P_IDLE);
     EXPECT_EQ(station_->P2pFormationTicks, 55u);  // kept while the station is connected
-    station_->ConnectionFlags = 0;
+    StationLinksDown(station_);
     EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));
     EXPECT_EQ(station_->P2pFormationTicks, 0u);
     // The group-formation byte, which would restart an autonomous group owner at 16, keeps its start
@@ -410,7 +410,7 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
     Listen();
     // No routine sets the device's resume flag (the dwell end only clears it): set by hand.
     device_->P2pResumeListen = 1;
-    station_->ConnectionFlags = PORT_CONN_CONNECTED;
+    StationLinksUp(station_, 36);
     EXPECT_TRUE(Run(device_, P2P_CMD_DWELL_END));
     EXPECT_EQ(device_->P2pResumeListen, 0);
     ExpectListenRequests(1);

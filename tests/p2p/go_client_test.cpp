@@ -272,7 +272,11 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
     UCHAR last = 0xC0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.stations) << c.port0Connected << c.modeWord << c.rsn);
-        own->ConnectionFlags = c.port0Connected ? PORT_CONN_CONNECTED : 0;
+        if (c.port0Connected) {
+            StationLinksUp(own, 36);
+        } else {
+            StationLinksDown(own);
+        }
         A()->OpMode = c.modeWord;
         go->P2pGrp.SecondClient = 0xEE;
         go->P2pGrp.FollowUp = 0xEE;

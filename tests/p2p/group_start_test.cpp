@@ -66,7 +66,11 @@ TEST_F(GroupStart, AnAutonomousStartMakesTheRolePortTheGroupsOwner)
 {
     for (bool connected : {false, true}) {
         SCOPED_TRACE(connected);
-        port0_->ConnectionFlags = connected ? PORT_CONN_CONNECTED : 0;
+        if (connected) {
+            StationLinksUp(port0_, 36);
+        } else {
+            StationLinksDown(port0_);
+        }
         device_->Channel.PrimaryChannel = 36;
         device_->P2pGroupChannel = 6;
         device_->P2pGroupMode = 7;

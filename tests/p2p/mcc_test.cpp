@@ -40,9 +40,7 @@ protected:
             c.GcQuota = 60000;
             c.StaGcQuota = 40000;
         }
-        station_->ConnectionFlags |= PORT_CONN_CONNECTED;
-        station_->Channel.PrimaryChannel = 36;
-        station_->Channel.Band = BAND_5G;
+        StationLinksUp(station_, 36);
         GroupOn(6);
         ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
     }
@@ -172,7 +170,7 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     EXPECT_EQ(Texts(), (Lines{"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"}));
     // A station that is not connected, or no station port: nothing more.
     ClearSentForRow();
-    station_->ConnectionFlags &= ~PORT_CONN_CONNECTED;
+    StationLinksDown(station_);
     MultiChannelUpdateMCCStayTime(A());
     Block()->StationPort = nullptr;  // no routine takes the station port out of the control block
     MultiChannelUpdateMCCStayTime(A());

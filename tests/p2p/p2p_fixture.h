@@ -13,6 +13,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_scan.h"
@@ -95,6 +96,25 @@ protected:
         f[26] = 1;  // algorithm 0 (open system), sequence 1, status 0
         elem.MsgLen = 30;
         ApAuthPeerAuthAtAuthRspIdleAction(adapter_.get(), &elem);
+    }
+
+    // The station port links up on `channel`: the join's channel grant puts the port on the channel (the
+    // grant is the firmware's answer to the join, which these fixtures do not run, so the channel is
+    // written), then the link-up, which marks the port connected.
+    void StationLinksUp(MP_PORT* station, UCHAR channel)
+    {
+        station->Channel.PrimaryChannel = channel;
+        station->Channel.Band = channel <= 14 ? BAND_24G : BAND_5G;
+        MlmeCntLinkUp(station, 1);
+        ASSERT_NE(station->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    }
+    // The station port's link goes down (when it was up).
+    void StationLinksDown(MP_PORT* station)
+    {
+        if ((station->ConnectionFlags & PORT_CONN_CONNECTED) != 0) {
+            (void)MlmeCntLinkDown(station, 0);
+        }
+        ASSERT_EQ(station->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
     }
 
     // The address of the client `last` of ClientAuthenticatesAt and ClientAssociates.

@@ -34,12 +34,8 @@ protected:
         frame_.assign(MLME_BUFFER_SIZE, 0xEE);
     }
 
-    void ConnectStation(UCHAR channel)
-    {
-        station_->ConnectionFlags |= PORT_CONN_CONNECTED;
-        station_->Channel.PrimaryChannel = channel;
-        station_->Channel.Band = channel <= 14 ? 1 : 2;
-    }
+    void ConnectStation(UCHAR channel) { StationLinksUp(station_, channel); }
+    void DisconnectStation() { StationLinksDown(station_); }
 
     Bytes Frame() const { return Bytes(frame_.begin(), frame_.begin() + length_); }
     // The attributes of the P2P elements from byte 32 on, up to the first element of another kind.
@@ -130,7 +126,7 @@ TEST_F(ActionFrameTest, OsGoNegotiationRequestChoosesItsChannel)
         {"display adapter on 6", 0, 6, 0, 2, 0, "MSDisplayAdapter-1", {'G', 'L', 4, 81, 6}},
     };
     for (const Case& c : cases) {
-        station_->ConnectionFlags = 0;
+        DisconnectStation();
         if (c.stationChannel != 0) {
             ConnectStation(c.stationChannel);
         }
@@ -213,7 +209,7 @@ TEST_F(ActionFrameTest, OsInvitationRequestIgnoresItsChannelBesideAConnectedStat
         Bytes announced;
     } cases[] = {{0, {'X', 'X', 4, 81, 6}}, {36, {'G', 'L', 4, 115, 40}}};
     for (const Case& c : cases) {
-        station_->ConnectionFlags = 0;
+        DisconnectStation();
         if (c.stationChannel != 0) {
             ConnectStation(c.stationChannel);
         }
