@@ -114,6 +114,8 @@ TEST_F(ProbeSanityTest, CollectionsStopAtTheirBuffers)
 TEST_F(ProbeSanityTest, CertificationGroupOwnerDoesNotAnswer)
 {
     const Bytes body = Cat({Ie(0, Str("DIRECT-")), kOfdmRates, kP2p});
+    // No routine gives a port the group-owner role value 3 (the group-owner and client modes both give
+    // the role byte 1): the role is written by hand to reach the check.
     dev_->P2pRole = P2P_ROLE_GROUP_OWNER;
     EXPECT_TRUE(Check(body));
     adapter_->RegistryBlock.CertReg = 1;
