@@ -24,6 +24,9 @@ protected:
         port0_ = Port(0, EXTSTA);
         device_ = Port(1, WFD_DEVICE);
         role_ = Port(2, EXTSTA);
+        // The device's group role carried by port 2. No routine points a port's role index at another
+        // port (the Wi-Fi Direct defaults give each Wi-Fi Direct port its own number, and a station-mode
+        // port none): both are written by hand, so the formation's steps act on the role port.
         device_->P2pRolePortIndex = 2;
         role_->P2pRolePortIndex = 2;
         for (MP_PORT* p : {device_, role_}) {
@@ -32,8 +35,6 @@ protected:
             PlatformInitTimer(p, &p->Wsc.Timers[0], NoGroupTimerExpiry, 0, "WscWalkTimer");
             PlatformInitTimer(p, &p->P2pGrp.FurtherTimer, NoGroupTimerExpiry, 0, "P2pFurtherTimer");
         }
-        const Address own = Addr(0x20);
-        std::memcpy(role_->MacAddress, own.data(), 6);
     }
     void TearDown() override
     {
