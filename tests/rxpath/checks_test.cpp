@@ -26,6 +26,13 @@
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
 #include "shell/shell_fixture.h"
+#include "support/join_steps.h"
+#include "Common/mlme/mlmeinfo.h"
+#include "hal/chips/qz3404.h"
+#include "hal/chips/qz3502.h"
+#include "hal/chips/qz3602.h"
+#include "kshim/host/registry.h"
+#include "platform/wdi/ndiswdi.h"
 
 namespace {
 
@@ -38,34 +45,87 @@ using rxtest::kOther;
 constexpr const uint8_t* kOwn = rxtest::kOwn0;
 constexpr const uint8_t* kAp = rxtest::kAp0;
 
-class Checks : public ::testing::Test {
+class Checks : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+    // Port 0 as the software control's set-up creates it, with the test frames' own address (the
+    // installation's "NetworkAddress", taken by the configuration read and the first power-up's
+    // address check); the older chip as the chip selection initialises it.
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        adapter_->HalInfo.ChipCode = 0x3404;
-        port_ = std::make_unique<MP_PORT>();
-        port_->Adapter = adapter_.get();
-        std::memcpy(port_->MacAddress, kOwn, 6);
-        std::memcpy(port_->Bssid, kAp, 6);
-        adapter_->PortList[0] = port_.get();
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        port_ = CreateStationPort();
+        ASSERT_NE(port_, nullptr);
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "02-11-22-33-44-00");
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(adapter_.get()), STATUS_SUCCESS);
+        ASSERT_EQ(std::memcmp(port_->MacAddress, kOwn, 6), 0);
+        SelectChip(0x3404);
+        ASSERT_NO_FATAL_FAILURE(Link());
     }
     void TearDown() override
     {
-        Ndis6CommonPortFreePrivacyExemptionList(port_.get());
-        if (station_ != nullptr) {
-            PlatformFreeMemory(station_, sizeof(MP_PORT));
-        }
+        Ndis6CommonPortFreePrivacyExemptionList(port_);
+        ShellTest::TearDown();
     }
-    // A station port as the port allocator makes one, as port 0 in the place of the fixture's port
-    // (the checks find the sender by its station entry, not by the port's own address or BSSID).
-    PMP_PORT Station()
+    // The chip of this code as the chip selection initialises it (its descriptor and operations).
+    void SelectChip(USHORT code)
     {
-        EXPECT_EQ(NdisCommonInitAllocPort(adapter_.get(), EXTSTA, 0, &station_), STATUS_SUCCESS);
-        station_->Adapter = adapter_.get();
-        adapter_->PortList[0] = station_;
-        return station_;
+        MP_ADAPTER* a = adapter_.get();
+        switch (code) {
+        case 0x3404: QZ3404ChipInit(a); break;
+        case 0x3502: QZ3502ChipInit(a); break;
+        case 0x3602: QZ3602ChipInit(a); break;
+        default: FAIL() << "no chip 0x" << std::hex << code;
+        }
+        ASSERT_EQ(a->HalInfo.ChipCode, code);
+    }
+    // Port 0 associated with the test frames' access point and linked, as the driver records a
+    // connection: its BSSID is the access point's.
+    void Link()
+    {
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        pool_ = true;
+        qzl_test::Associate(adapter_.get(), port_, kAp);
+        ASSERT_EQ(std::memcmp(port_->Bssid, kAp, 6), 0);
+    }
+    // "RxCheckDupFrame" 1, taken by the configuration read into port 0's settings.
+    void DuplicateCheckOn()
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RxCheckDupFrame", 1}}));
+        ASSERT_EQ(port_->Cfg.RxCheckDupFrame, 1);
+    }
+    // The OS's unicast cipher and the access point's pairwise key 0 of the key cipher code (0 none,
+    // 1 WEP-40, 3 TKIP, 4 CCMP) as the key installation stores it.
+    void Ciphers(ULONG osCipher, UCHAR keyCipher)
+    {
+        WdiSettUnicastCipherAlgorithm(adapter_.get(), port_, osCipher);
+        ASSERT_EQ(port_->CipherSetting, osCipher);
+        if (keyCipher == 0) {
+            return;
+        }
+        (void)Peer(kAp);
+        KEY_PARAMS params{};
+        const UCHAR wep[5] = {1, 2, 3, 4, 5};
+        const void* material = &params;
+        ULONG length = sizeof(params);
+        ULONG cipher = DOT11_CIPHER_ALGO_CCMP;
+        if (keyCipher == 1) {
+            material = wep;
+            length = sizeof(wep);
+            cipher = DOT11_CIPHER_ALGO_WEP40;
+        } else if (keyCipher == 3) {
+            params.KeyLength = 16;
+            params.u.Tkip.MicKeyLength = 16;
+            cipher = DOT11_CIPHER_ALGO_TKIP;
+        } else {
+            params.KeyLength = 16;
+        }
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port_, kAp, 0, cipher, length, material, 0, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port_->PortKeyCipher[0], keyCipher);
     }
     // The port's exemption list as the OS sets it: the privacy-exemption property (28) on port 0.
     void SetExemptions(std::vector<WDI_PRIVACY_EXEMPTION_ENTRY> entries)
@@ -82,7 +142,7 @@ protected:
     // A record parsed from the buffer the chip would write.
     PRX_DMAQ_DESC Parse(USHORT chip, const RxdFields& fields, const std::vector<uint8_t>& frame)
     {
-        adapter_->HalInfo.ChipCode = chip;
+        SelectChip(chip);
         const RxdGeneration gen = chip == 0x3404 ? RxdGeneration::Older
                                   : chip == 0x3502 ? RxdGeneration::Second
                                                    : RxdGeneration::Third;
@@ -104,16 +164,14 @@ protected:
             EXPECT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
             pool_ = true;
         }
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port != nullptr ? port : port_.get(), address, TRUE);
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port != nullptr ? port : port_, address, TRUE);
         EXPECT_NE(e, nullptr);
         return e;
     }
     bool pool_ = false;
     ULONG64 Phy(ULONG counter) const { return port_->PhyFrameStats[0][counter]; }
 
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    std::unique_ptr<MP_PORT> port_;
-    PMP_PORT station_ = nullptr;
+    PMP_PORT port_ = nullptr;
     std::vector<uint8_t> buffer_;
     RX_DMAQ_DESC record_{};
 };
@@ -158,13 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(OlderErrors, VerdictAndCounters)
 {
     const ErrorCase& c = GetParam();
-    port_->CipherSetting = c.portCipher;
-    port_->PortKeyCipher[0] = c.keyCipher;
+    ASSERT_NO_FATAL_FAILURE(Ciphers(c.portCipher, c.keyCipher));
     RxdFields f;
     f.olderErrors = c.errors;
     f.bssIndex = 0;
     PRX_DMAQ_DESC r = Parse(0x3404, f, Frame(0x08, c.protectedFrame ? 0x40 : 0x00, kOwn, kAp, c.address3, 16));
-    EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_.get(), r), c.verdict);
+    EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_, r), c.verdict);
     for (const auto& [counter, value] : c.unicastCounters) {
         EXPECT_EQ(Mac(RX_MAC_STATS_UNICAST, counter), value) << "counter " << counter;
     }
@@ -175,24 +232,32 @@ TEST_P(OlderErrors, VerdictAndCounters)
 TEST_F(Checks, OlderChipRefusesFramesToTheDistributionSystemOnAStationPort)
 {
     PRX_DMAQ_DESC r = Parse(0x3404, RxdFields{}, Frame(0x08, 0x01, kAp, kOther, kAp, 16));
-    EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_.get(), r), kDrop);
-    port_->OpMode = 2;
-    EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_.get(), r), 0);
+    EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_, r), kDrop);
+    // The OS makes the port an access point (operation mode 2, its BSSID its own address): a frame to
+    // the distribution system of its BSS is taken.
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_.get(), port_, NdisWdiGetOpModeValue(adapter_.get(), 1)),
+              STATUS_SUCCESS);
+    ASSERT_EQ(port_->OpMode, 2u);
+    ASSERT_EQ(std::memcmp(port_->Bssid, kOwn, 6), 0);
+    r = Parse(0x3404, RxdFields{}, Frame(0x08, 0x01, kOwn, kOther, kOwn, 16));
+    EXPECT_EQ(RecvCheckRxError(adapter_.get(), port_, r), 0);
 }
 
 TEST_F(Checks, LaterGenerationsDropOnlyAFrameWithoutHeader)
 {
     PRX_DMAQ_DESC r = Parse(0x3602, RxdFields{}, Frame(0x08, 0x40, kOwn, kAp, kAp, 16));
-    EXPECT_EQ(Arvel3xRecvCheckRxError(adapter_.get(), port_.get(), r), 0);
+    EXPECT_EQ(Arvel3xRecvCheckRxError(adapter_.get(), port_, r), 0);
     EXPECT_EQ(Phy(PHY_STAT_RECEIVED_FRAMES), 0u);
     r->Frame = nullptr;
-    EXPECT_EQ(Arvel3xRecvCheckRxError(adapter_.get(), port_.get(), r), kDrop);
+    EXPECT_EQ(Arvel3xRecvCheckRxError(adapter_.get(), port_, r), kDrop);
     EXPECT_EQ(Phy(PHY_STAT_RECEIVED_FRAMES), 1u);
-    adapter_->HalInfo.ChipCode = 0x3502;
     r = Parse(0x3502, RxdFields{}, Frame(0x08, 0, kOwn, kAp, kAp, 16));
-    adapter_->RegistryBlock.NetworkType = 3;  // "NetworkType" 3: every frame counted
-    EXPECT_EQ(Qz3501RecvCheckRxError(adapter_.get(), port_.get(), r), 0);
-    EXPECT_EQ(Phy(PHY_STAT_RECEIVED_FRAMES), 2u);
+    // "NetworkType" 3 would count every frame, but the configuration read keeps the value to 1..2
+    // and no other step sets it: the frame is not counted.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 3}}));
+    ASSERT_NE(adapter_->RegistryBlock.NetworkType, 3u);
+    EXPECT_EQ(Qz3501RecvCheckRxError(adapter_.get(), port_, r), 0);
+    EXPECT_EQ(Phy(PHY_STAT_RECEIVED_FRAMES), 1u);
 }
 
 // ---- duplicates ---------------------------------------------------------------------------------------------
@@ -220,16 +285,16 @@ TEST_F(Checks, DuplicateHistoryKeepsTheLastEightNumbersPerRow)
 // and EAPOL alike, and its A-MSDU and packet-number state starts afresh too.
 TEST_F(Checks, ANewPeerOfTheEntryStartsWithoutTheOldPeersHistory)
 {
-    port_->Cfg.RxCheckDupFrame = 1;
+    DuplicateCheckOn();
     PMAC_TABLE_ENTRY entry = Peer(kAp);
     RxdFields f;
     f.wlanIndex = entry->WlanIdx;
     f.tid = 0;
     for (uint16_t seq : {0, 1, 2}) {
         PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, seq));
-        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 0u);
+        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r), 0u);
         r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, seq));
-        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 1u)
+        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r), 1u)
             << "sequence " << seq << " repeated by the same peer";
     }
     entry->RxUnicastPn[1] = 500;
@@ -238,21 +303,21 @@ TEST_F(Checks, ANewPeerOfTheEntryStartsWithoutTheOldPeersHistory)
     EXPECT_EQ(entry->RxUnicastPn[1], 0u);
     for (uint16_t seq : {0, 1}) {
         PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kOther, kOther, 16, seq));
-        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 0u)
+        EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r), 0u)
             << "sequence " << seq << " of the new peer";
         EXPECT_EQ(r->Flag & RX_RECORD_FLAG_DUPLICATE, 0) << "not marked: its EAPOL would be refused";
     }
     // The same address again keeps the history.
     MacTableSetPeerAddress(entry, kOther);
     PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x88, 0x02, kOwn, kOther, kOther, 16, 1));
-    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 1u);
+    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r), 1u);
 }
 
 // The fragments of one frame share its sequence number: a later fragment is a repetition only when
 // it is the fragment the reassembly took last.
 TEST_F(Checks, LaterFragmentsAreNoDuplicatesOfTheirFirst)
 {
-    port_->Cfg.RxCheckDupFrame = 1;
+    DuplicateCheckOn();
     PMAC_TABLE_ENTRY entry = Peer(kAp);
     RxdFields f;
     f.wlanIndex = entry->WlanIdx;
@@ -260,7 +325,7 @@ TEST_F(Checks, LaterFragmentsAreNoDuplicatesOfTheirFirst)
         std::vector<uint8_t> frame = Frame(0x08, 0x06, kOwn, kAp, kAp, 16, 9);  // From-DS, more fragments
         frame[22] = static_cast<uint8_t>(frame[22] | fragment);
         PRX_DMAQ_DESC r = Parse(0x3602, f, frame);
-        return Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r);
+        return Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r);
     };
     EXPECT_EQ(check(0), 0u);
     EXPECT_EQ(check(1), 0u) << "fragment 1 after fragment 0";
@@ -270,12 +335,12 @@ TEST_F(Checks, LaterFragmentsAreNoDuplicatesOfTheirFirst)
 
 TEST_F(Checks, DuplicateCheckContinuesWithoutAStationEntry)
 {
-    port_->Cfg.RxCheckDupFrame = 1;
+    DuplicateCheckOn();
     RxdFields f;
     f.wlanIndex = 2;
     PRX_DMAQ_DESC r = Parse(0x3602, f, Frame(0x08, 0, kOwn, kAp, kAp, 16, 77));
-    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 0u);
-    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_.get(), r->Descriptor, r->Frame, r), 0u);
+    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r), 0u);
+    EXPECT_EQ(Arvel3xRecvCheckDuplicatePkt(adapter_.get(), port_, r->Descriptor, r->Frame, r), 0u);
 }
 
 // ---- packet numbers -----------------------------------------------------------------------------------------
@@ -302,11 +367,12 @@ TEST(PacketNumber, NumbersMustClimbExceptForLaterSubframes)
 
 TEST_F(Checks, UnprotectedFramesAndUnknownSendersPassThePacketNumberCheck)
 {
-    port_->AuthMode = 6;
+    WdiSetAuthenticationAlgorithm(adapter_.get(), port_, 6);
+    ASSERT_EQ(port_->AuthMode, 6u);
     PRX_DMAQ_DESC r = Parse(0x3502, RxdFields{}, Frame(0x08, 0x00, kOwn, kAp, kAp, 16));
-    EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), port_.get(), r->Frame, r, 0, 0), 1u);
+    EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), port_, r->Frame, r, 0, 0), 1u);
     r = Parse(0x3502, RxdFields{}, Frame(0x08, 0x40, kOwn, kAp, kAp, 16));
-    EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), port_.get(), r->Frame, r, 0, 0), 1u);
+    EXPECT_EQ(Qz3501RecvCheckRxPktPnAllowed(adapter_.get(), port_, r->Frame, r, 0, 0), 1u);
 }
 
 // On a link the OS secured (RSNA-PSK) a sender's unicast packet numbers climb per access category:
@@ -315,7 +381,7 @@ TEST_F(Checks, UnprotectedFramesAndUnknownSendersPassThePacketNumberCheck)
 // category is a replay.
 TEST_F(Checks, UnicastPacketNumbersClimbPerAccessCategory)
 {
-    PMP_PORT station = Station();
+    PMP_PORT station = port_;
     WdiSetAuthenticationAlgorithm(adapter_.get(), station, 7);
     PMAC_TABLE_ENTRY ap = Peer(kAp, station);
     struct Row {
@@ -342,7 +408,7 @@ TEST_F(Checks, UnicastPacketNumbersClimbPerAccessCategory)
 // unprotected data is taken.
 TEST_F(Checks, UnprotectedDataIsRefusedOnASecuredLink)
 {
-    PMP_PORT station = Station();
+    PMP_PORT station = port_;
     WdiSetAuthenticationAlgorithm(adapter_.get(), station, 7);
     (void)Peer(kAp, station);
     auto verdict = [&](bool eapol, bool translated = false) {
@@ -393,11 +459,13 @@ TEST_P(Exemption, EntryActionsAndTheExcludeRule)
     const ExemptionCase& c = GetParam();
     // An entry for another ethertype first: the deciding entry is the second one of the list.
     SetExemptions({{0x0008, 1, 3}, {kEapolType, c.action, c.kind}});
+    // The OS's connect request's "exclude unencrypted" setting (WdiTaskConnect), whose connect this
+    // fixture does not run: one value per row.
     port_->ExcludeUnencrypted = c.exclude ? 1 : 0;
     std::vector<uint8_t> f = Frame(0x08, c.protectedFrame ? 0x40 : 0, c.group ? rxtest::kBroadcast : kOwn, kAp, kAp, 16);
     const UCHAR llc[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E};
     std::memcpy(&f[24], llc, 8);
-    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0), c.verdict);
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), static_cast<ULONG>(f.size()), 0), c.verdict);
     EXPECT_EQ(port_->ExcludedUnicast + port_->ExcludedGroup, c.verdict != 0 && c.exclude ? 1u : 0u);
 }
 
@@ -416,19 +484,19 @@ TEST_F(Checks, ExemptionListIsReadWhereThePropertyWritesIt)
     std::vector<uint8_t> f = Frame(0x08, 0x40, kOwn, kAp, kAp, 16);
     const UCHAR llc[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E};
     std::memcpy(&f[24], llc, 8);
-    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0),
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), static_cast<ULONG>(f.size()), 0),
               RX_EXEMPTION_DROP);
     // A count beyond the buffer's room is held to the room: the 40-byte buffer has room for 4 entries.
     list.Buffer[4] = 0xFF;
     list.Buffer[5] = 0xFF;
-    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0),
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), static_cast<ULONG>(f.size()), 0),
               RX_EXEMPTION_DROP);
     // An empty list leaves only the exclude rule, and the old list goes back to the pool.
     const uint64_t blocks = kshim::host::PoolOutstandingBlocks();
     SetExemptions({});
     EXPECT_EQ(port_->PrivacyExemptionList.Buffer, nullptr);
     EXPECT_EQ(kshim::host::PoolOutstandingBlocks(), blocks - 1);
-    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), static_cast<ULONG>(f.size()), 0), 0u);
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), static_cast<ULONG>(f.size()), 0), 0u);
 }
 
 TEST_F(Checks, ExemptionListReadsNoEthertypeBeyondTheFrame)
@@ -437,11 +505,11 @@ TEST_F(Checks, ExemptionListReadsNoEthertypeBeyondTheFrame)
     // 30 bytes: bytes 30-31 (the ethertype) are not part of the frame; its zeros past the end must
     // not match the entry for ethertype 0.
     std::vector<uint8_t> f = Frame(0x08, 0x40, kOwn, kAp, kAp, 6);
-    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), 30, 0), 0u);
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), 30, 0), 0u);
     // Fragments are not excluded.
-    port_->ExcludeUnencrypted = 1;
+    port_->ExcludeUnencrypted = 1;  // the OS connect request's setting (WdiTaskConnect), not run here
     f = Frame(0x08, 0x04, kOwn, kAp, kAp, 16);
-    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_.get(), f.data(), 40, 0), 0u);
+    EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), 40, 0), 0u);
 }
 
 // ---- A-MSDU subframes ---------------------------------------------------------------------------------------
@@ -459,21 +527,21 @@ TEST_F(Checks, AForgedFirstSubframeCondemnsItsAmsduOnly)
         std::memcpy(&frame[26], innerDestination, 6);
         return Parse(0x3602, f, frame);
     };
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_.get(), sub(3, 10, kOther), 2), 1u);
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_.get(), sub(2, 10, kOwn), 2), 1u);
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_.get(), sub(1, 10, kOwn), 2), 1u);
+    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(3, 10, kOther), 2), 1u);
+    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(2, 10, kOwn), 2), 1u);
+    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(1, 10, kOwn), 2), 1u);
     // The next A-MSDU of the TID is checked afresh.
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_.get(), sub(3, 11, kOwn), 2), 0u);
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_.get(), sub(1, 11, kOwn), 2), 0u);
+    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(3, 11, kOwn), 2), 0u);
+    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(1, 11, kOwn), 2), 0u);
     // An announced A-MSDU without a position is an attack.
-    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_.get(), sub(0, 12, kOwn), 2), 1u);
+    EXPECT_EQ(RecvAmsduSubframeCheck(adapter_.get(), port_, sub(0, 12, kOwn), 2), 1u);
 }
 
 TEST_F(Checks, InvalidEapolDropsFramesOfUnknownSenders)
 {
     PRX_DMAQ_DESC r = Parse(0x3502, RxdFields{}, Frame(0x08, 0x00, kOwn, kAp, kAp, 16));
     EXPECT_EQ(Qz3501DetectRxInvalidEAPOL(adapter_.get(), nullptr, r, r->Frame + 24), 0u);
-    EXPECT_EQ(Qz3501DetectRxInvalidEAPOL(adapter_.get(), port_.get(), r, r->Frame + 24), 1u);
+    EXPECT_EQ(Qz3501DetectRxInvalidEAPOL(adapter_.get(), port_, r, r->Frame + 24), 1u);
 }
 
 // A port running an access point (operation mode 2) that is not open refuses a station's unprotected
@@ -481,16 +549,16 @@ TEST_F(Checks, InvalidEapolDropsFramesOfUnknownSenders)
 // protected data and its EAPOL frames to the BSSID pass.
 TEST_F(Checks, AnAccessPointRefusesUnprotectedDataAndEapolForAnUnknownStation)
 {
-    PMP_PORT ap = nullptr;
-    ASSERT_EQ(NdisCommonInitAllocPort(adapter_.get(), EXTAP, 2, &ap), STATUS_SUCCESS);
-    std::unique_ptr<MP_PORT, void (*)(MP_PORT*)> held(ap, [](MP_PORT* p) { PlatformFreeMemory(p, sizeof(MP_PORT)); });
-    ap->Adapter = adapter_.get();
-    std::memcpy(ap->MacAddress, kOwn, 6);
-    std::memcpy(ap->Bssid, kOwn, 6);
-    adapter_->PortList[0] = ap;
+    // An access point port as the OS creates it: its BSSID is its own address.
+    PMP_PORT ap = CreatePort(1, 1);
+    ASSERT_NE(ap, nullptr);
+    ASSERT_EQ(ap->OpMode, 2u);
+    UCHAR own[6];
+    std::memcpy(own, ap->MacAddress, 6);
+    ASSERT_EQ(std::memcmp(ap->Bssid, own, 6), 0);
     (void)Peer(kOther, ap);
     auto verdict = [&](bool protectedFrame, bool eapol, const uint8_t* destination) {
-        std::vector<uint8_t> frame = Frame(0x08, protectedFrame ? 0x41 : 0x01, kOwn, kOther, destination, 16);
+        std::vector<uint8_t> frame = Frame(0x08, protectedFrame ? 0x41 : 0x01, own, kOther, destination, 16);
         if (eapol) {
             frame[30] = 0x88;
             frame[31] = 0x8E;
@@ -500,9 +568,8 @@ TEST_F(Checks, AnAccessPointRefusesUnprotectedDataAndEapolForAnUnknownStation)
     };
     EXPECT_EQ(verdict(false, false, kAp), 1u) << "unprotected data";
     EXPECT_EQ(verdict(true, false, kAp), 0u) << "protected data";
-    EXPECT_EQ(verdict(false, true, kOwn), 0u) << "EAPOL to the BSSID";
+    EXPECT_EQ(verdict(false, true, own), 0u) << "EAPOL to the BSSID";
     EXPECT_EQ(verdict(false, true, kAp), 1u) << "EAPOL for a station that is not there";
-    adapter_->PortList[0] = port_.get();
 }
 
 // The older chip's reordering of an agreement on TID 0 with window 16 opened at 100 (L = 100): the
@@ -514,8 +581,8 @@ TEST_F(Checks, AnAccessPointRefusesUnprotectedDataAndEapolForAnUnknownStation)
 TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTheWindow)
 {
     PMAC_TABLE_ENTRY peer = Peer(kAp);
-    BATableInit(adapter_.get(), port_.get());
-    BATableInsertEntry(adapter_.get(), port_.get(), peer->WlanIdx, 0, 100, 0, 16, 0, 1);
+    BATableInit(adapter_.get(), port_);
+    BATableInsertEntry(adapter_.get(), port_, peer->WlanIdx, 0, 100, 0, 16, 0, 1);
     ASSERT_NE(peer->BaRecipientSlot[0], 0);
     const REORDER_SESSION& session = port_->ReorderSessions[peer->BaRecipientSlot[0]];
     ASSERT_EQ(session.LastIndicatedSeq, 100);
@@ -547,12 +614,12 @@ TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTh
         f.tid = row.tid;
         f.amsduPosition = row.position;
         PRX_DMAQ_DESC r = Parse(0x3404, f, Frame(0x88, 0x02, kOwn, kAp, kAp, 16, row.sn));
-        EXPECT_EQ(QosBADataParse(adapter_.get(), port_.get(), r, row.tid), row.taken);
+        EXPECT_EQ(QosBADataParse(adapter_.get(), port_, r, row.tid), row.taken);
         EXPECT_EQ(session.LastIndicatedSeq, row.last);
         EXPECT_EQ(adapter_->Ba.DuplicateCount - before, row.duplicates);
         EXPECT_EQ(Mac(RX_MAC_STATS_UNICAST, MAC_STAT_RECEIVE_FAILURES) - upBefore, row.up);
     }
-    BATableDeInit(adapter_.get(), port_.get());
+    BATableDeInit(adapter_.get(), port_);
 }
 
 // The older chip's frames held in the reorder queue (agreement on TID 0, window 16, L = 100) go up
@@ -561,22 +628,31 @@ TEST_F(Checks, OlderChipReorderingTakesTheNextDropsRepeatsAndFramesBeyondTwiceTh
 // its DMA enabler, and the frames are records of the receive pool, as the ring hands them over.
 class OlderChipHeld : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         kshim::host::ClockSetManual();  // the held frames' age-out stays armed while the frames come
         MP_ADAPTER* a = adapter_.get();
-        a->HalInfo.ChipCode = 0x3404;
-        a->RegistryBlock.Ageout = 30;  // "Ageout" default, in ms
+        QZ3404ChipInit(a);
+        ASSERT_EQ(a->HalInfo.ChipCode, 0x3404u);
         WDF_DMA_ENABLER_CONFIG dma;
         WDF_DMA_ENABLER_CONFIG_INIT(&dma, WdfDmaProfileScatterGather, 4096);
         ASSERT_EQ(WdfDmaEnablerCreate(a->Device, &dma, WDF_NO_OBJECT_ATTRIBUTES, &a->DmaEnabler), STATUS_SUCCESS);
         ASSERT_EQ(RxDmaqInit(a, 0, 16, 4096), STATUS_SUCCESS);
         pool_ = true;
         port_ = CreateStationPort();
-        std::memcpy(port_->MacAddress, kOwn, 6);
-        std::memcpy(port_->Bssid, kAp, 6);
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "02-11-22-33-44-00");
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(a->RegistryBlock.Ageout, 30u);  // "Ageout" default, in ms
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(a), STATUS_SUCCESS);
+        ASSERT_EQ(std::memcmp(port_->MacAddress, kOwn, 6), 0);
         ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
+        qzl_test::Associate(a, port_, kAp);
+        ASSERT_EQ(std::memcmp(port_->Bssid, kAp, 6), 0);
     }
     void TearDown() override
     {
