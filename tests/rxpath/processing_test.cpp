@@ -7,6 +7,12 @@
 #include "hal/common/hal_desc.h"
 #include "frames.h"
 #include "rxpath_support.h"
+#include "platform/wdi/ndiswdi.h"
+#include "platform/wificx/wificxmain.h"
+#include "shell/shell_fixture.h"
+#include "support/join_steps.h"
+#include "hal/chips/qz3404.h"
+#include "kshim/host/registry.h"
 
 namespace {
 
@@ -71,7 +77,10 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
 
 TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)
 {
+    // The ad hoc link bit: set by the join when the ad hoc network's beacon is heard, a join this
+    // device does not run.
     port0_->ConnectionFlags = 0x2;
+    // No step counts missed beacons up (the beacon stamp only clears the count): 3 shows the clear.
     port0_->MissedBeaconCount = 3;
     RxdFields unknown;
     Receive(unknown, Frame(0x80, 0x00, rxtest::kBroadcast, kAp0, kAp0, 16));
@@ -86,14 +95,21 @@ TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)
 
 TEST_P(Processing, LowLatencyIsAWifiDirectGroupPortsMatter)
 {
-    MP_PORT go{};
-    go.PortType = WFD_GO;
-    adapter_->PortList[2] = &go;
+    // A group owner as the OS creates it, beside the station.
+    (void)QZCxCreatePort(adapter_, 2, QZCX_PORT_FLAGS_WFD_DEVICE);
+    PMP_PORT go = adapter_->PortList[2];
+    ASSERT_NE(go, nullptr);
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, go, NdisWdiGetOpModeValue(adapter_, 16)), STATUS_SUCCESS);
+    ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
+    // Set by the OS's connection-quality hint 2 (WdiPropertySetConnectionQuality), whose Miracast-mode
+    // command waits on the firmware command path this device does not start.
     port0_->LowLatency = 1;  // a station port's byte does not count
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 0);
-    go.LowLatency = 1;
+    go->LowLatency = 1;
     EXPECT_EQ(IsAnyPortLowLatency(adapter_), 1);
-    adapter_->PortList[2] = nullptr;
+    NdisCommonFreeAllThreads(adapter_);  // the ports' send threads end first, as the teardown does
+    N6TermPort(go);
+    N6FreePort(go);
 }
 
 }  // namespace
@@ -114,20 +130,34 @@ TEST_P(Processing, DataFromASenderWithoutStationEntryIsDropped)
 }
 
 // The data step on parsed records of the older chip, whose data path has no station-table checks.
-class OlderDataStep : public ::testing::Test {
+class OlderDataStep : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+    // Port 0 as the software control's set-up creates it, with the test frames' own address
+    // ("NetworkAddress" through the configuration read and the first power-up's address check),
+    // associated with their access point (open for data, not linked); the older chip.
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        kshim::host::TraceSetLevel(TRACE_LEVEL_VERBOSE);
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        adapter_->HalInfo.ChipCode = 0x3404;
-        port_ = std::make_unique<MP_PORT>();
-        port_->Adapter = adapter_.get();
-        port_->ConnectionFlags = 0x80;
-        std::memcpy(port_->MacAddress, kOwn0, 6);
-        std::memcpy(port_->Bssid, kAp0, 6);
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        QZ3404ChipInit(adapter_.get());
+        port_ = CreateStationPort();
+        ASSERT_NE(port_, nullptr);
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "02-11-22-33-44-00");
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(adapter_.get()), STATUS_SUCCESS);
+        ASSERT_EQ(std::memcmp(port_->MacAddress, kOwn0, 6), 0);
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
         kshim::host::TraceClear();
+    }
+    void Associated()
+    {
+        qzl_test::JoinRequest(adapter_.get(), port_, kAp0, "lab", 6, BAND_24G);
+        qzl_test::AssociationResponse(adapter_.get(), port_, kAp0);
+        ASSERT_EQ(std::memcmp(port_->Bssid, kAp0, 6), 0);
+        ASSERT_EQ(port_->ConnectionFlags & 0x81, 0x80u);
     }
     BOOLEAN Run(RxdFields f, const std::vector<uint8_t>& frame)
     {
@@ -138,7 +168,7 @@ protected:
         record_.BufferVa = buffer_.data();
         record_.ReceivedLength = static_cast<ULONG>(buffer_[0] | (buffer_[1] << 8));
         EXPECT_TRUE(HalRxdParse(adapter_.get(), &record_, DESC_GEN_OLDER));
-        return RecvProcessDataPkt(adapter_.get(), port_.get(), &record_, rssi_);
+        return RecvProcessDataPkt(adapter_.get(), port_, &record_, rssi_);
     }
     static RxdFields Group()
     {
@@ -148,8 +178,7 @@ protected:
         f.group = true;
         return f;
     }
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    std::unique_ptr<MP_PORT> port_;
+    PMP_PORT port_ = nullptr;
     std::vector<uint8_t> buffer_;
     RX_DMAQ_DESC record_{};
     CHAR rssi_[3] = {};
@@ -157,6 +186,7 @@ protected:
 
 TEST_F(OlderDataStep, GroupFramesOfTheBssReachTheOsInTheirPlainForm)
 {
+    Associated();
     // Plain data: 40 bytes handed on as they are.
     EXPECT_TRUE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
     EXPECT_EQ(CountTraces("frame of 40 bytes for the OS"), 1u);
@@ -185,7 +215,7 @@ TEST_F(OlderDataStep, GroupFramesOfTheBssReachTheOsInTheirPlainForm)
 
 TEST_F(OlderDataStep, RefusalsBeforeDelivery)
 {
-    port_->ConnectionFlags = 0;
+    // Before the association.
     EXPECT_FALSE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
     EXPECT_EQ(CountTraces("RecvProcessDataPkt: port not open for data"), 1u);
     struct Case {
@@ -200,15 +230,19 @@ TEST_F(OlderDataStep, RefusalsBeforeDelivery)
         {"no BSS match", 0x02, 0x80, kOther, kAp0, 15, "RecvProcessDataPkt: frame of no known BSS"},
         {"another BSS", 0x02, 0x80, kOther, kOther, 0, "RecvProcessDataPkt: frame of another BSS"},
         {"fragment", 0x06, 0x80, kOther, kAp0, 0, "group data: fragment"},
-        // With flag bit 0 the BSSID is address 2; address 3 is then the source.
-        {"own frame echoed", 0x02, 0x81, kAp0, kOwn0, 0, "group data: own frame echoed by the distribution system"},
         {"null data", 0x02, 0x80, kOther, kAp0, 0, "RecvProcessDataPkt: null data frame"},
+        // Linked (flag bit 0) the BSSID is address 2; address 3 is then the source.
+        {"own frame echoed", 0x02, 0x81, kAp0, kOwn0, 0, "group data: own frame echoed by the distribution system"},
     };
+    Associated();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         RxdFields f = Group();
         f.bssIndex = c.bss;
-        port_->ConnectionFlags = c.flags;
+        if ((c.flags & 0x1) != 0 && (port_->ConnectionFlags & 0x1) == 0) {
+            MlmeCntLinkUp(port_, 1);  // the connect machine's link up
+        }
+        ASSERT_EQ(port_->ConnectionFlags & 0x81, c.flags);
         const uint8_t fc0 = std::string(c.why) == "null data" ? 0x48 : 0x08;
         EXPECT_FALSE(Run(f, Frame(fc0, c.fc1, rxtest::kBroadcast, c.a2, c.a3, 16)));
         EXPECT_EQ(CountTraces(c.trace), 1u);
@@ -218,7 +252,8 @@ TEST_F(OlderDataStep, RefusalsBeforeDelivery)
 
 TEST_F(OlderDataStep, ExcludedUnencryptedFramesStopAtTheExemptionList)
 {
-    port_->ExcludeUnencrypted = 1;
+    Associated();
+    port_->ExcludeUnencrypted = 1;  // the OS connect request's setting (WdiTaskConnect), not run here
     EXPECT_FALSE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
     EXPECT_EQ(CountTraces("RecvProcessDataPkt: refused by the exemption list"), 1u);
     EXPECT_EQ(port_->ExcludedGroup, 1u);
@@ -237,13 +272,13 @@ namespace {
 // never to another frame that reuses the record, nor to a step that asks in another port.
 TEST_F(OlderDataStep, TheSenderEntryIsFoundOncePerFrameAndPort)
 {
-    MAC_TABLE_ENTRY sender{};
-    sender.WlanIdx = 3;
-    std::memcpy(sender.Addr, kAp0, 6);
-    port_->MacTab.Head = port_->MacTab.Tail = &sender;
-    port_->MacTab.Count = 1;
-    MP_PORT other{};
-    other.Adapter = adapter_.get();
+    // The access point's station entry as the station table inserts it; another port as the OS
+    // creates it, with a table of its own.
+    PMAC_TABLE_ENTRY sender = MacTableInsertEntry(adapter_.get(), port_, kAp0, TRUE);
+    ASSERT_NE(sender, nullptr);
+    const UCHAR index = sender->WlanIdx;
+    PMP_PORT other = CreatePort(1, 2);
+    ASSERT_NE(other, nullptr);
     auto parse = [&](uint8_t wlanIndex) {
         RxdFields f = Group();
         f.wlanIndex = wlanIndex;
@@ -256,25 +291,23 @@ TEST_F(OlderDataStep, TheSenderEntryIsFoundOncePerFrameAndPort)
         ASSERT_TRUE(HalRxdParse(adapter_.get(), &record_, DESC_GEN_OLDER));
     };
     record_ = RX_DMAQ_DESC{};
-    parse(3);
-    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    parse(index);
+    EXPECT_EQ(RecvSenderEntry(port_, &record_, index), sender);
     // Within the frame the entry found is kept: taken out of the table now, it is still the sender's.
-    port_->MacTab.Head = port_->MacTab.Tail = nullptr;
-    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_.get(), port_, index, kAp0, 1));
+    ASSERT_EQ(MlmeSyncMacTabMatchedWlanIdx(port_, index), nullptr);
+    EXPECT_EQ(RecvSenderEntry(port_, &record_, index), sender);
     // Another port, or another index, is searched for in its own table.
-    EXPECT_EQ(RecvSenderEntry(&other, &record_, 3), nullptr);
-    port_->MacTab.Head = port_->MacTab.Tail = &sender;
-    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 4), nullptr);
-    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
+    EXPECT_EQ(RecvSenderEntry(other, &record_, index), nullptr);
     // The next frame in the same record searches again: the sender's entry has gone.
-    port_->MacTab.Head = port_->MacTab.Tail = nullptr;
-    parse(3);
-    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), nullptr);
+    parse(index);
+    EXPECT_EQ(RecvSenderEntry(port_, &record_, index), nullptr);
     // Back in the table, the next frame finds it.
-    port_->MacTab.Head = port_->MacTab.Tail = &sender;
-    parse(3);
-    EXPECT_EQ(RecvSenderEntry(port_.get(), &record_, 3), &sender);
-    port_->MacTab.Head = port_->MacTab.Tail = nullptr;
+    sender = MacTableInsertEntry(adapter_.get(), port_, kAp0, TRUE);
+    ASSERT_NE(sender, nullptr);
+    parse(sender->WlanIdx);
+    EXPECT_EQ(RecvSenderEntry(port_, &record_, static_cast<UCHAR>(sender->WlanIdx + 1)), nullptr);
+    EXPECT_EQ(RecvSenderEntry(port_, &record_, sender->WlanIdx), sender);
 }
 
 }  // namespace

@@ -57,14 +57,11 @@ inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, 
     MlmeSyncJoinReqAction(adapter, &elem);
 }
 
-// The port associated with the access point `bssid` ("ssid" on `channel` of `band`) and linked, as the
-// driver records a connection: the join request for it, the access point's association response
-// (status 0, capability 0x0431, association id 1, rates 1, 2, 5.5 and 11 Mb/s) through the association
-// machine's response action, then the connect machine's link up.
-inline void Associate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid = "lab",
-                      UCHAR channel = 6, LONG band = BAND_24G)
+// The access point's association response (status 0, capability 0x0431, association id 1, rates 1,
+// 2, 5.5 and 11 Mb/s) through the association machine's response action, after the join request for
+// `bssid`: the port is associated (media connected, its BSSID the access point's) but not linked.
+inline void AssociationResponse(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid)
 {
-    JoinRequest(adapter, port, bssid, ssid, channel, band);
     std::vector<UCHAR> response(24, 0);
     response[0] = 0x10;  // association response
     std::memcpy(&response[10], bssid, 6);
@@ -76,6 +73,16 @@ inline void Associate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, co
     elem->MsgLen = static_cast<ULONG>(response.size());
     std::memcpy(elem->Msg, response.data(), response.size());
     MlmeAssocPeerAssocRspAction(adapter, elem.get());
+}
+
+// The port associated with the access point `bssid` ("ssid" on `channel` of `band`) and linked, as the
+// driver records a connection: the join request for it, the access point's association response
+// through the association machine's response action, then the connect machine's link up.
+inline void Associate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid = "lab",
+                      UCHAR channel = 6, LONG band = BAND_24G)
+{
+    JoinRequest(adapter, port, bssid, ssid, channel, band);
+    AssociationResponse(adapter, port, bssid);
     MlmeCntLinkUp(port, 1);
 }
 
