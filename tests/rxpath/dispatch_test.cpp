@@ -165,6 +165,9 @@ TEST_P(Dispatch, AccessPointPortsTakeTheAccessPointPath)
     // The access-point path counts every frame it is handed (and, for these, refuses them: they are
     // not to the distribution system).
     const ULONG64 before = adapter_->Ap.RxFrames;
+    // A soft access point (operation mode 2) and a started group owner (3): the OS's operation-mode
+    // change and the group start set them; the station created here keeps its type, each row only
+    // the mode the dispatch reads.
     port1_->OpMode = 2;
     Receive(RxdFields{}, Frame(0x08, own1_, kAp1, kAp1));
     EXPECT_EQ(adapter_->Ap.RxFrames, before + 1);
@@ -201,7 +204,7 @@ TEST_P(Dispatch, ADescriptorThatClaimsMoreThanWasWrittenIsDropped)
 
 TEST_P(Dispatch, SoftwareDefinedPacketsOfUnknownSubTypeAreReturned)
 {
-    adapter_->FwDownloaded = 1;
+    adapter_->FwDownloaded = 1;  // the firmware download's mark (HalDownloadPatchFirmware): no download here
     std::vector<uint8_t> packet(16, 0);
     const uint32_t w0 = sim::chip::RxWord0(generation_, 16, sim::chip::kRxTypeSwDefined) | (0x0002u << 16);
     std::memcpy(packet.data(), &w0, 4);

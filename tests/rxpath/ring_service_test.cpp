@@ -201,6 +201,8 @@ TEST_P(RingServiceSecond, ReportsBeyondTheLimitOrOfOldFormatsAreRefused)
 {
     const LimitCase c = GetParam();
     Open(0x3502);
+    // The bound of a report's entries: the firmware download sets it to what the data pool can have
+    // in flight (16376); each row's small limit is the bound check's input.
     adapter_->TxDoneEntryLimit = c.limit;
     WaitForReport({9});
     const ULONG entry = c.format == 3 ? (9u << 16) : c.format == 5 ? (9u | (0x7FFFu << 15)) : 9u;
@@ -262,12 +264,13 @@ TEST_P(RingService, ReceiveReportFeedsPortZeroSignalValues)
     EXPECT_EQ(port0_->RxReportRssiAvg[1], -14);
 
     // A byte count that misses the groups it announces leaves the port alone.
+    g.group2 = std::array<uint32_t, 2>{0xBEEF, 0};
     std::vector<uint8_t> bad = BuildRxReport(generation_, g);
     bad[0] = static_cast<uint8_t>(bad[0] - 4);
     bad.resize(bad.size() - 4);
-    port0_->RxReportTimeStamp = 0;
     Deliver(RxRole::Reports, 2, bad);
-    EXPECT_EQ(port0_->RxReportTimeStamp, 0u);
+    EXPECT_EQ(port0_->RxReportTimeStamp, 0xCAFEu);
+    EXPECT_EQ(port0_->RxReportRssiSum[1], -112);
     EXPECT_EQ(RxDmaqGetFreeCount(adapter_, 2), 3072u - 768u);
 }
 
@@ -287,17 +290,19 @@ class RingServiceDelay : public RxDevice {};
 
 TEST_F(RingServiceDelay, ThresholdsDecideWhenARingIsServed)
 {
-    Open(0x3502);
-    REGISTRY_BLOCK& r = adapter_->RegistryBlock;
-    r.SwDlyIntRxDataCntTh = 4;
-    r.SwDlyIntRxDataToTh = 3;
+    Open(0x3502, {{"SwDlyIntRxDataCntTh", 4}, {"SwDlyIntRxDataToTh", 3}});
+    const REGISTRY_BLOCK& r = adapter_->RegistryBlock;
+    ASSERT_EQ(r.SwDlyIntRxDataCntTh, 4u);
+    ASSERT_EQ(r.SwDlyIntRxDataToTh, 3u);
+    ASSERT_EQ(r.SwDlyIntEn, 0);
     EXPECT_TRUE(N6PciSwDelayIntRxProc(hif_, 1));  // the event ring: always
     // Nothing pending: deferred twice, served at the third deferral.
     EXPECT_FALSE(N6PciSwDelayIntRxProc(hif_, 0));
     EXPECT_FALSE(N6PciSwDelayIntRxProc(hif_, 0));
     EXPECT_TRUE(N6PciSwDelayIntRxProc(hif_, 0));
     // Serving the ring clears the record: deferred again; four pending buffers are served at once.
-    r.SwDlyIntEn = 1;
+    ASSERT_NO_FATAL_FAILURE(Configure({{"SwDlyIntEn", 1}}));
+    ASSERT_EQ(r.SwDlyIntEn, 1);
     (void)N6PciRxDmaDoneInterrupt(hif_, 0);
     EXPECT_FALSE(N6PciSwDelayIntRxProc(hif_, 0));
     const unsigned hw = chip_->rings().RxRing(RxRole::Frames);
@@ -306,8 +311,7 @@ TEST_F(RingServiceDelay, ThresholdsDecideWhenARingIsServed)
         ASSERT_EQ(chip_->PushRx(hw, junk.data(), junk.size()), sim::chip::RxResult::Ok);
     }
     EXPECT_TRUE(N6PciSwDelayIntRxProc(hif_, 0));
-    r.SwDlyIntRxDataCntTh = 0;
-    r.SwDlyIntRxDataToTh = 0;
+    ASSERT_NO_FATAL_FAILURE(Configure({{"SwDlyIntRxDataCntTh", 0}, {"SwDlyIntRxDataToTh", 0}}));
     EXPECT_TRUE(N6PciSwDelayIntRxProc(hif_, 0));
 }
 

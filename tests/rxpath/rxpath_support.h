@@ -37,10 +37,7 @@ protected:
         kshim::host::RegistrySetDword("@device", "TxRxThreadMode", 0);
         kshim::host::RegistrySetDword("@device", "TpParameter1", 16);
         kshim::host::RegistrySetDword("@device", "AgeoutMsduReport", 30);
-        for (const auto& [name, value] : values) {
-            kshim::host::RegistrySetDword("@device", name, value);
-        }
-        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Configure(values));
         ASSERT_EQ(adapter_->RegistryBlock.Ageoutreport2, 600u);
         // Set by the firmware download (a report names at most what the data pool has in flight),
         // which this fixture does not run; the tests' reports stay below 128 tokens.
@@ -50,6 +47,14 @@ protected:
         generation_ = deviceId == 0x3404 ? RxdGeneration::Older
                       : (deviceId >> 8) == 0x36 ? RxdGeneration::Third
                                                 : RxdGeneration::Second;
+    }
+    // The installation's configuration with these values, taken by the driver's configuration read.
+    void Configure(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
     }
     // Open, with port 0 an active station in 802.11ac mode whose own address is the one the test
     // frames use ("NetworkAddress", taken by the address check of the first power-up).

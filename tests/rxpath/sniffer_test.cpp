@@ -58,7 +58,7 @@ protected:
 TEST_F(Sniffer, OfdmFrameGivesItsRateSignalAndSequence)
 {
     Open(0x3502);
-    adapter_->SnifferMode = 1;
+    adapter_->SnifferMode = 1;  // the sniffer start (QzCmdSetSnifferMode) once the firmware takes it: no firmware here
     const ULONG home = RxDmaqGetFreeCount(adapter_, 0);
     // Mode 1 (OFDM) in long word 0 bits 4-7, guard field 0; RCPI 100 and 230 in long word 6.
     std::vector<uint32_t> longWords(18, 0);
@@ -85,7 +85,7 @@ TEST_F(Sniffer, OfdmFrameGivesItsRateSignalAndSequence)
 TEST_F(Sniffer, HeFrameFillsTheHeFields)
 {
     Open(0x3502);
-    adapter_->SnifferMode = 1;
+    adapter_->SnifferMode = 1;  // the sniffer start (QzCmdSetSnifferMode) once the firmware takes it: no firmware here
     std::vector<uint32_t> longWords(18, 0);
     longWords[0] = (9u << 4) | (1u << 13) | (2u << 8) | (1u << 31);  // mode 9, guard 1, bandwidth 2
     longWords[9] = 0x00A98700u;  // nibbles 7, 8, 9, 10 from bit 8
@@ -115,7 +115,7 @@ TEST_F(Sniffer, HeFrameFillsTheHeFields)
 TEST_F(Sniffer, AFrameWithoutItsReceiveVectorsIsOnlyReturned)
 {
     Open(0x3502);
-    adapter_->SnifferMode = 1;
+    adapter_->SnifferMode = 1;  // the sniffer start (QzCmdSetSnifferMode) once the firmware takes it: no firmware here
     const ULONG home = RxDmaqGetFreeCount(adapter_, 0);
     kshim::host::TraceClear();
     std::vector<uint8_t> frame(40, 0);

@@ -32,6 +32,8 @@ std::vector<uint8_t> Event(size_t total)
 }
 constexpr size_t V(size_t viewOffset) { return viewOffset - 16; }
 
+// A bare adapter: the statistics and rate formatters read only the chip's PCI identity, which the PCI
+// interface's start sets (QZCx device start); the tests write it per chip.
 class Stats : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,19 +46,20 @@ protected:
 
 TEST_F(Stats, SecondGenerationAcceptsOnly312Bytes)
 {
-    for (size_t length : {311u, 313u, 324u, 376u}) {
+    auto deliver = [&](size_t length) {
         std::vector<uint8_t> e = Event(length);
         Put32(e, V(32), 1);
         Put32(e, V(200), 7);
         AsicArvel2xProcessStaStatistics(adapter_.get(), e.data());
         AsicArvel3xProcessStaStatistics(adapter_.get(), e.data());  // nor, but for 376, a third-generation one
-        if (length == 376) {
-            EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 7u);
-            adapter_->Stats = {};
-        }
+    };
+    for (size_t length : {311u, 313u, 324u}) {
+        deliver(length);
     }
     EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 0u);
     EXPECT_EQ(adapter_->Stats.StaStatBandCumulative[0][0], 0u);
+    deliver(376);
+    EXPECT_EQ(adapter_->Stats.StaStatBandTotals[0][0], 7u);
 }
 
 TEST_F(Stats, TotalsRatiosAndRateOfTheSecondGeneration)
