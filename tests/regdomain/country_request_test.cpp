@@ -1,7 +1,15 @@
 // The private country request: reading the country and its channels, one row of the loaded
 // power-limit text (falling back to the world's section as "WW"), changing the country only where
 // allowed, switching the 6 GHz plans, and the 6 GHz country list.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kshim/host/files.h"
+#include "kshim/host/registry.h"
 #include "Common/rlm.h"
+#include "Common/rlm_sku.h"
 #include "fwcmds/fwcmds_fixture.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "support/sku_file.h"
@@ -13,16 +21,24 @@ namespace {
 
 class CountryRequestTest : public fwcmdstest::FwCmdsTest {
 protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
     void SetUp() override
     {
         fwcmdstest::FwCmdsTest::SetUp();
         SetUpChip(fwcmdstest::kThirdGen);
-        adapter_->WorkingCfg.CountryCode = 'U' | ('S' << 8);
+        // The installation's country, taken by the driver's configuration read.
+        kshim::host::RegistrySetString("@device", "CountryRegionString", "US");
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->WorkingCfg.CountryCode, 'U' | ('S' << 8));
         record_.assign(772, 0);
     }
     void TearDown() override
     {
         skuTableFreePowerTables(adapter_.get());
+        if (!root_.empty()) {
+            kshim::host::FilesSetRoot("");
+            std::filesystem::remove_all(root_);
+        }
         fwcmdstest::FwCmdsTest::TearDown();
     }
     NTSTATUS Request(uint32_t operation, const char* country = "\0\0")
@@ -36,15 +52,22 @@ protected:
     }
     std::string CountryField() const { return {static_cast<char>(record_[5]), static_cast<char>(record_[4])}; }
     std::string Text(size_t at) const { return std::string(reinterpret_cast<const char*>(&record_[at])); }
+    // The 2.4/5 GHz power-limit text as the driver loads it: the chip's file ("FWBin" 0: files, not
+    // the firmware container) read by the power-limit file load.
     void LoadT0(const std::string& text)
     {
-        PVOID block = nullptr;
-        ASSERT_EQ(PlatformAllocateMemory(adapter_.get(), &block, static_cast<ULONG>(text.size()), TAG_ZVSK), STATUS_SUCCESS);
-        std::memcpy(block, text.data(), text.size());
-        adapter_->SkuTables.Text[0] = static_cast<PUCHAR>(block);
-        adapter_->SkuTables.Length[0] = static_cast<ULONG>(text.size());
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FWBin", 0}}));
+        root_ = std::filesystem::temp_directory_path() / ("qzl_country_" + std::to_string(::getpid()));
+        kshim::host::FilesSetRoot(root_.string());
+        ASSERT_TRUE(kshim::host::FilesWrite(std::string("\\SystemRoot\\System32\\drivers\\") +
+                                                adapter_->HalInfo.SkuFileName1,
+                                            qzltest::Bytes(text)));
+        (void)skuTableReadSingleSkuFile(adapter_.get());
+        ASSERT_NE(adapter_->SkuTables.Text[0], nullptr);
+        ASSERT_EQ(adapter_->SkuTables.Length[0], text.size());
     }
     std::vector<uint8_t> record_;
+    std::filesystem::path root_;
 };
 
 TEST_F(CountryRequestTest, ARecordShorterThan772BytesIsRefused)
@@ -96,8 +119,8 @@ TEST_F(CountryRequestTest, OnePowerLimitRowOfTheCountryOrOfTheWorld)
 
 TEST_F(CountryRequestTest, TheCountryChangesOnlyWhereAllowed)
 {
-    adapter_->RegistryBlock.SmartCountryDecisionEn = 0;
-    adapter_->RegistryBlock.DynamicCountryDecisionEn = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SmartCountryDecisionEn", 0}, {"DynamicCountryDecisionEn", 1}}));
+    ASSERT_EQ(adapter_->RegistryBlock.SmartCountryDecisionEn, 0);
     EXPECT_EQ(Request(2, "FR"), STATUS_ACCESS_DENIED);
     EXPECT_EQ(adapter_->WorkingCfg.CountryCode, 'U' | ('S' << 8));
     record_[530] = 1;
@@ -115,7 +138,7 @@ TEST_F(CountryRequestTest, TheCountryChangesOnlyWhereAllowed)
 
 TEST_F(CountryRequestTest, SixGhzSwitchAndCountryList)
 {
-    adapter_->RegistryBlock.Country6GEn = 1;
+    ASSERT_EQ(adapter_->RegistryBlock.Country6GEn, 1);  // the configuration's default
     record_[531] = 1;  // 6 GHz off
     ASSERT_EQ(Request(6), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->RegistryBlock.Country6GEn, 0);
