@@ -1,11 +1,18 @@
 // The power-limit send as the firmware receives it: per band, messages of 44-byte heads and 450-byte
 // channel records (8 records a message on the second generation, 3 on the third), the main and
 // one-stream tables in their order, and the sends that stop early or send nothing.
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Common/rlm.h"
+#include "Common/rlm_sku.h"
 #include "fwcmds/fwcmds_fixture.h"
 #include "hal/common/hal_chip.h"
+#include "kshim/host/files.h"
+#include "kshim/host/registry.h"
 #include "kshim/irql.h"
 #include "support/sku_file.h"
 
@@ -29,28 +36,62 @@ struct Message {
 
 class PowerLimitSendTest : public fwcmdstest::FwCmdsTest {
 protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
+    // The chip, with the installation's country US, the country-specific code at its default 'D'
+    // ("CSSCode"), the 6 GHz power type 0 and the power-limit texts in files ("FWBin" 0), taken by
+    // the configuration read.
     void Chip(USHORT id)
     {
         SetUpChip(id);
         generation_ = HalIsThirdGeneration(id) ? sim::chip::Generation::Third : sim::chip::Generation::Second;
-        adapter_->WorkingCfg.CountryCode = 'U' | ('S' << 8);
-        adapter_->Country.CssCode = 0;
-        adapter_->RegistryBlock.Default6GTxPower = 0;
+        kshim::host::RegistrySetString("@device", "CountryRegionString", "US");
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FWBin", 0}}));
+        ASSERT_EQ(adapter_->WorkingCfg.CountryCode, 'U' | ('S' << 8));
+        ASSERT_EQ(adapter_->Country.CssCode, 'D');
+        ASSERT_EQ(adapter_->RegistryBlock.Default6GTxPower, 0);
+        if (root_.empty()) {
+            root_ = std::filesystem::temp_directory_path() / ("qzl_skusend_" + std::to_string(::getpid()));
+            kshim::host::FilesSetRoot(root_.string());
+        }
         ClearSent();
     }
     void TearDown() override
     {
-        for (ULONG slot = 0; slot < 4; ++slot) {
-            adapter_->SkuTables.Text[slot] = nullptr;
-            adapter_->SkuTables.Length[slot] = 0;
+        skuTableFreePowerTables(adapter_.get());
+        if (!root_.empty()) {
+            kshim::host::FilesSetRoot("");
+            std::filesystem::remove_all(root_);
         }
         fwcmdstest::FwCmdsTest::TearDown();
     }
+    // The file of a slot (0 main 2.4/5 GHz, 1 its one-stream table, 2 main 6 GHz, 3 its one-stream
+    // table) under the chip's name.
+    std::string FileOf(ULONG slot) const
+    {
+        const CHIP_HAL_INFO& info = adapter_->HalInfo;
+        const PCSTR names[4] = {info.SkuFileName1, info.SkuFileName1Ss1t, info.SkuFileName2, info.SkuFileName2Ss1t};
+        return std::string("\\SystemRoot\\System32\\drivers\\") + (names[slot] != nullptr ? names[slot] : "");
+    }
+    // The tables as the driver loads them from the files there are (the previous ones released); what
+    // the load sent is forgotten.
+    void Reload()
+    {
+        skuTableFreePowerTables(adapter_.get());
+        (void)skuTableReadSingleSkuFile(adapter_.get());
+        ClearSent();
+    }
     void Load(ULONG slot, const std::string& text)
     {
-        texts_[slot].assign(text.begin(), text.end());
-        adapter_->SkuTables.Text[slot] = texts_[slot].data();
-        adapter_->SkuTables.Length[slot] = static_cast<ULONG>(texts_[slot].size());
+        ASSERT_TRUE(kshim::host::FilesWrite(FileOf(slot), std::vector<uint8_t>(text.begin(), text.end())));
+        Reload();
+        ASSERT_NE(adapter_->SkuTables.Text[slot], nullptr) << "slot " << slot;
+        ASSERT_EQ(adapter_->SkuTables.Length[slot], text.size());
+    }
+    void Unload(ULONG slot)
+    {
+        (void)kshim::host::FilesRemove(FileOf(slot));
+        Reload();
+        ASSERT_EQ(adapter_->SkuTables.Text[slot], nullptr) << "slot " << slot;
     }
     // The payloads of legacy command 0x5D as the firmware read them: in the legacy form on the second
     // generation, as tag 1 of unified command 0x2C on the third.
@@ -131,7 +172,7 @@ protected:
         }
     }
 
-    std::vector<UCHAR> texts_[4];
+    std::filesystem::path root_;
 };
 
 TEST_F(PowerLimitSendTest, ThirdGenerationSendsThreeRecordsAMessage)
@@ -183,7 +224,7 @@ TEST_F(PowerLimitSendTest, RecordsCarryTheGroupsPackedAndUnlistedChannelsStayUns
 TEST_F(PowerLimitSendTest, OneStreamTablesFollowTheirMainTables)
 {
     Chip(0x3601);
-    adapter_->RegistryBlock.PwrSkuEnhance2G5GEn = 1;
+    ASSERT_EQ(adapter_->RegistryBlock.PwrSkuEnhance2G5GEn, 1);  // the configuration's default
     const std::string oneStream24 = SkuText({{"US-D", {{"cck", {"ch001 7 7 7 7"}}}}});
     const std::string oneStream6 = SkuText({{"US0D", {{"ofdm", {"ch001 6 6 6 6 6 6 6 6"}}}}});
     Load(0, k24g5g);
@@ -204,8 +245,7 @@ TEST_F(PowerLimitSendTest, OneStreamTablesFollowTheirMainTables)
 
     // Without the one-stream 2.4/5 GHz text the send ends after the main table, before 6 GHz.
     ClearSent();
-    adapter_->SkuTables.Text[1] = nullptr;
-    adapter_->SkuTables.Length[1] = 0;
+    Unload(1);
     ASSERT_EQ(skuTableSendPwrLimitCmd(adapter_.get(), FALSE), STATUS_SUCCESS);
     EXPECT_TRUE(Counts(Messages(), 3, 0).empty());
     EXPECT_FALSE(Counts(Messages(), 2, 0).empty());
@@ -231,8 +271,7 @@ TEST_F(PowerLimitSendTest, MissingOrBrokenTextsStopTheSend)
     for (const Case& c : cases) {
         ClearSent();
         for (ULONG slot = 0; slot < 4; ++slot) {
-            adapter_->SkuTables.Text[slot] = nullptr;
-            adapter_->SkuTables.Length[slot] = 0;
+            Unload(slot);
         }
         if (c.t0) Load(0, k24g5g);
         if (c.t2) Load(2, c.brokenT2 ? "[US0D]\r\n<ofdm>\r\nch001 20" : k6g);
