@@ -9,6 +9,7 @@
 #include "Common/mlme/mlmesync_probe.h"
 #include "hal/common/hal_chip.h"
 #include "mlme_fixture.h"
+#include "support/join_steps.h"
 
 namespace mlmetest {
 namespace {
@@ -50,13 +51,16 @@ protected:
         EXPECT_EQ(adapter_->HalInfo.ChipCode, HalChipCodeOfDeviceId(deviceId));
     }
 
-    // Port 0 on a 2.4 GHz channel as the join's channel grant leaves it (`MlmeCntlProcPendConnectHdlr`
-    // takes the candidate's channel and band). Written: the grant needs the OS's connect, a candidate
-    // and the firmware's grant; the probe request's builder is what is looked at here.
-    static void OnChannel(MP_PORT* port, UCHAR channel)
+    // Port 0 on a 2.4 GHz channel as the join leaves it: the join request for an access point there
+    // (the candidate list holds it alone), then the firmware's channel grant, whose handler
+    // (`MlmeCntlProcPendConnectHdlr`) puts the port on the candidate's channel and band and builds the
+    // join's probe requests (which find no transmit path on this adapter: its status is not looked at).
+    void OnChannel(MP_PORT* port, UCHAR channel)
     {
-        port->Channel.PrimaryChannel = channel;
-        port->Channel.Band = BAND_24G;
+        qzl_test::JoinRequest(adapter_, port, kAp, "lab", channel, BAND_24G);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_, port, nullptr);
+        ASSERT_EQ(port->Channel.PrimaryChannel, channel);
+        ASSERT_EQ(port->Channel.Band, static_cast<ULONG>(BAND_24G));
     }
 
     bool chipSelected_ = false;
