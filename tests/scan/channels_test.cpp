@@ -10,9 +10,12 @@
 
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_scan.h"
+#include "Common/qzevent_capability.h"
+#include "Common/qzevent_handlers.h"
 #include "bss/bss_fixture.h"
 #include "fwcmds/fwcmds_fixture.h"
 #include "kshim/host/control.h"
+#include "support/join_steps.h"
 #include "platform/ndiscommon/adapter.h"
 
 namespace {
@@ -27,7 +30,18 @@ protected:
         // 2.4 GHz 1, 6, 11; 5 GHz 36, 52 (DFS), 100 (DFS), 149; 6 GHz 33, 37.
         SetChannels({{1, BAND_24G}, {36, BAND_5G}, {6, BAND_24G}, {52, BAND_5G}, {33, BAND_6G}, {100, BAND_5G},
                      {11, BAND_24G}, {37, BAND_6G}, {149, BAND_5G}});
-        adapter_->RegistryBlock.FWBuildScnChList = 1;
+        // The configuration read at its defaults: the firmware builds the channel lists.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->RegistryBlock.FWBuildScnChList, 1u);
+    }
+
+    // The chip's NIC capability event: whether it works on 2.4 GHz only (its address left empty).
+    void NicReports(UCHAR only24G)
+    {
+        UCHAR payload[NIC_CAP_PAYLOAD_LENGTH] = {};
+        payload[NIC_CAP_OFFSET_ONLY_24G] = only24G;
+        ProcessNicCapabilityEvent(A(), payload, sizeof(payload));
+        ASSERT_EQ(adapter_->Only24G, only24G);
     }
 
     MLME_SCAN_REQ& Request() { return adapter_->Mlme.ScanRequest; }
@@ -59,9 +73,9 @@ TEST_F(ScanChannels, TheFirmwareListsByBandSelectionOrTheDriverTakesTheWholeTabl
         ClearRequest();
         Request().ChunkStart = 7;
         Request().ChannelType = 99;
-        adapter_->RegistryBlock.FWBuildScnChList = row.fwBuilds;
-        adapter_->RegistryBlock.BandSelection = row.bandSelection;
-        adapter_->Only24G = row.only24;
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"FWBuildScnChList", row.fwBuilds}, {"BandSelection", row.bandSelection}}));
+        ASSERT_NO_FATAL_FAILURE(NicReports(row.only24));
         EXPECT_EQ(MlmeSyncBuildChannelListForScan(A(), port_), row.count) << int(row.fwBuilds) << int(row.bandSelection);
         EXPECT_EQ(Request().ChannelType, row.type) << int(row.fwBuilds) << int(row.bandSelection) << int(row.only24);
         EXPECT_EQ(Request().ChunkStart, 0);
@@ -86,7 +100,7 @@ TEST_F(ScanChannels, PreferredBandOrdersTheBandsAndTakesOnlyThePreferredScan6Ghz
     };
     for (const auto& [preferred, expected] : rows) {
         ClearRequest();
-        adapter_->RegistryBlock.PreferredBand = preferred;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PreferredBand", preferred}}));
         MlmePerBandBuildScanChList(A());
         EXPECT_EQ(List(), expected) << int(preferred);
         EXPECT_EQ(Request().ChannelType, 4u);
@@ -98,19 +112,26 @@ TEST_F(ScanChannels, BesideAGroupOwnerTheListAvoidsDfsButKeepsTheStationsOwnChan
     ClearRequest();
     EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), port_), static_cast<NTSTATUS>(0xC0000001)) << "no group owner";
     // A group owner as the OS makes one, on the channel the configuration's "Channel" gives a new port.
-    adapter_->RegistryBlock.Channel = 6;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Channel", 6}}));
     MP_PORT* go = CreatePort(1, 16);
     ASSERT_NE(go, nullptr);
     ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
     ASSERT_EQ(go->Channel.PrimaryChannel, 6);
+    // The station joined an access point on DFS channel 52: the join request, the firmware's channel
+    // grant (its handler puts the port on the candidate's channel; the join's probe requests find no
+    // transmit path here), then the association and link up.
     const UCHAR ap[6] = {0x02, 0x77, 0, 0, 0, 1};
+    qzl_test::JoinRequest(A(), port_, ap, "lab", 52, BAND_5G);
+    (void)MlmeCntlProcPendConnectHdlr(A(), port_, nullptr);
     Connect(ap, 1);
-    port_->Channel.PrimaryChannel = 52;  // the join's channel
+    ASSERT_EQ(port_->Channel.PrimaryChannel, 52);
+    ASSERT_EQ(port_->Channel.Band, static_cast<ULONG>(BAND_5G));
     EXPECT_EQ(MlmeSyncScanBuildChannelList(A(), nullptr), static_cast<NTSTATUS>(0xC0000001));
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{1, 1}, {1, 6}, {1, 11}, {2, 36}, {2, 149}, {2, 52}}));
     ClearRequest();
-    // A group on 5 GHz (only a started group moves the owner there).
+    // A group on 5 GHz. Written: only a started group moves the owner there (the OS's start request and
+    // the firmware's channel grant).
     go->Channel.PrimaryChannel = 149;
     ASSERT_EQ(MlmeSyncScanBuildChannelList(A(), port_), 0);
     EXPECT_EQ(List(), (Channels{{2, 36}, {2, 149}, {2, 52}, {1, 1}, {1, 6}, {1, 11}}));

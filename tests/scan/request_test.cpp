@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
+#include "Common/qzevent_capability.h"
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wdi/ndiswdi.h"
@@ -255,18 +256,28 @@ TEST_F(OneSsidRequest, FillsOneDirectedSsidAndLeavesNothingOfThePreviousScan)
 }
 
 // ---- the signal over the receive chains ------------------------------------------------------------------------
+// The receive chains in use as the chip reports them: the spatial streams of its PHY capability record,
+// handed to the capability event's record handler (both path nibbles take the count).
+void ChipStreams(PMP_ADAPTER adapter, UCHAR streams)
+{
+    UCHAR phy[16] = {};
+    phy[CHIP_CAP_PHY_STREAMS] = streams;
+    nicCfgChipCapPhyCap(adapter, phy);
+    ASSERT_EQ(adapter->AntennaPath & 0xFF, (streams << 4) | streams);
+}
+
 TEST(Signal, TheAverageOverTheChainsInUseSkipsSilentChains)
 {
     auto adapter = std::make_unique<MP_ADAPTER>();
-    adapter->AntennaPath = 1;
+    ChipStreams(adapter.get(), 1);
     EXPECT_EQ(RssiAverageByChains(adapter.get(), -40, -80, -90), -40);
-    adapter->AntennaPath = 2;
+    ChipStreams(adapter.get(), 2);
     EXPECT_EQ(RssiAverageByChains(adapter.get(), -40, -81, -90), -60);
     EXPECT_EQ(RssiAverageByChains(adapter.get(), 0, -81, -90), -81);
-    adapter->AntennaPath = 3;
+    ChipStreams(adapter.get(), 3);
     EXPECT_EQ(RssiAverageByChains(adapter.get(), -30, -60, -90), -60);
     EXPECT_EQ(RssiAverageByChains(adapter.get(), 0, 0, 0), 0);
-    adapter->AntennaPath = 0;
+    ChipStreams(adapter.get(), 0);
     EXPECT_EQ(RssiAverageByChains(adapter.get(), -30, -60, -90), 0) << "no chain in use";
     EXPECT_EQ(RssiAverageByChains(nullptr, -30, -60, -90), 0);
 }

@@ -262,13 +262,17 @@ TEST_F(Rnr, ARecordBecomesADirectedScanOfChannelTypeEight)
     EXPECT_EQ(request->Channels[1].Channel, 37);
     EXPECT_EQ(request->Timing1, 0);
     EXPECT_EQ(request->Timing3, 0);
-    // The adapter's request is a neighbour-AP scan for a station port only.
-    std::memcpy(&adapter_->Mlme.ScanRequest, request.get(), sizeof(*request));
+    // The adapter's request is a neighbour-AP scan for a station port only: the record fills it as the
+    // neighbour-AP scan step does (`MlmeCntRnrScanProc`).
+    scanFillRnrScanRequest(A(), port_, records[0].get(), &records[0]->Params, &adapter_->Mlme.ScanRequest);
+    ASSERT_EQ(std::memcmp(&adapter_->Mlme.ScanRequest, request.get(), sizeof(*request)), 0);
     EXPECT_TRUE(IsRnrScanreq(A(), port_));
     MP_PORT* device = CreatePort(4, 8);
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
     EXPECT_FALSE(IsRnrScanreq(A(), device));
+    // Written: a request without a channel for its BSSIDs; every record the RNR parse makes names the
+    // channel of each of its BSSIDs.
     adapter_->Mlme.ScanRequest.BssidScanParams[0] = 0;
     adapter_->Mlme.ScanRequest.BssidScanParams[1] = 0;
     EXPECT_FALSE(IsRnrScanreq(A(), port_)) << "no per-BSSID channel";
