@@ -147,6 +147,9 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     kshim::host::ClockSetManual();
     ClearRequest();
     Request().ChannelCount = 10;
+    // The machines' states are written: the split-scan wait (connect control 11) and the sync machine's
+    // scan states are entered by the OS's scan request and the scan's own steps on the MLME thread,
+    // which this fixture (no MLME core, no firmware) does not run; the decision reads them as its input.
     // Outside the split-scan wait state one scan covers everything.
     port_->Mlme.CntlMachine.CurrState = 0;
     MlmeSyncDecideSplitScanChList(A(), port_);
@@ -170,6 +173,8 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     Request().Timing2 = 5000;
+    // Written: the OS's scan request stamps the start (`MlmeScanRequest`), and with it arms the scan
+    // timer and queues the scan on the MLME core, which this fixture does not have.
     adapter_->Mlme.Scan.ScanStartTime = static_cast<ULONG64>(now.QuadPart) - 4800ull * 10000;
     EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(A(), port_)) << "chunk start 9 + step 3 is past 10 channels";
     Request().ChunkStart = 3;
@@ -181,7 +186,9 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
     EXPECT_FALSE(MlmeSyncIsSplitScanAllowed(A(), device)) << "no discovery budget yet";
-    device->Mlme.Req.DiscoveryBudgetMs = 6000;  // the OS's discover request's dwell time
+    // The OS's discover request's dwell time. Written: its handler (wdip2p.cpp) starts the discovery's
+    // scan as well.
+    device->Mlme.Req.DiscoveryBudgetMs = 6000;
     EXPECT_TRUE(MlmeSyncIsSplitScanAllowed(A(), device));
     // Past the last chunk the request records its end, so the last chunk is not scanned again.
     Request().ChunkStart = 9;
@@ -195,6 +202,8 @@ TEST_F(ScanChannels, ASplitScanStepsThroughChunksOfThreeWhileTheBudgetLasts)
     EXPECT_EQ(Request().ChunkSize, 0);
     // A searching Wi-Fi Direct port past its first scan phase moves to the chunked phase 2.
     Request().ChannelCount = 10;
+    // Written: the OS's discover task sets the search state and the first phase and runs the scan,
+    // whose own end would race the step looked at here.
     port_->P2pDiscoState = P2P_SEARCH;
     port_->Mlme.Req.P2pScanPhase = 1;
     MlmeSyncDecideSplitScanChList(A(), port_);
