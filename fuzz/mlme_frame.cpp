@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     port->Mlme.UnicastCipher = 4;
     port->ConnectionFlags = (control >> 2) & 1;
     port->Mlme.ActionMachine.CurrentState = (control & 0x08) != 0 ? ACTION_STATE_WAIT_RESPONSE : ACTION_STATE_IDLE;
-    port->Mlme.PendingActionToken = data[1];
+    port->ConnectConfig.ActionDialogToken = data[1];
     adapter->LastRxBand = (control & 0x10) != 0 ? BAND_6G : BAND_5G;
 
     std::vector<uint8_t> frame(data + kControlBytes, data + size);

@@ -645,7 +645,7 @@ BOOLEAN MgmtProtectionRules(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC re
             }
             if (category == kCategoryPublic && length > kPublicTokenOffset &&
                 StateMachineGetState(&port->Mlme.ActionMachine) == ACTION_STATE_SENT &&
-                frame[kPublicTokenOffset] == port->Mlme.PendingActionToken) {
+                frame[kPublicTokenOffset] == ReadOnce(port->ConnectConfig.ActionDialogToken)) {
                 (void)MlmeEnqueue(adapter, port, MLME_ACTION_STATE_MACHINE, MT2_ACTION_FRAME_DONE, 0, nullptr);
             }
         }

@@ -1,6 +1,8 @@
 // The MLME queue: limits, refusals, the frame classifier and what a received element carries.
+#include "Common/mlme/mlmeaction_types.h"
 #include "Common/mlme/mlmereq.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
 #include "support/crossings.h"
 
@@ -281,17 +283,28 @@ TEST_F(MlmeQueue, FramesTooShortForTheFieldReadAreDropped)
 }
 
 // The action machine's own message 19 is numbered above every category (0x100 + 19), so that a
-// received frame of category 19 cannot pass for it.
+// received frame of category 19 cannot pass for it. The awaited answer is the one that carries the
+// dialog token of the frame the OS sent: the OS takes the port's next token (the next-token property's
+// routine; 7 after seven requests) before it sends its frame.
 TEST_F(MlmeQueue, APublicActionFrameThatIsNotTheAwaitedAnswerBecomesMessage19)
 {
+    UCHAR token = 0;
+    for (int i = 0; i < 7; ++i) {
+        token = NdisWdiGenerateActionDialogToken(port0_);
+    }
+    ASSERT_EQ(token, 7);
+    // The port's action machine waits in Sent. Written: the machine enters it when it sends the OS's
+    // frame (message 15), and sending needs the bus layer, which this adapter has not.
     port0_->Mlme.ActionMachine.CurrentState = ACTION_STATE_SENT;
-    port0_->Mlme.PendingActionToken = 7;
     EXPECT_EQ(Classified(port0_, Action(4, 0x0A, 8)), MM(8, 0x100 + 19));
     EXPECT_EQ(Classified(port0_, Action(4, 0x0A, 7)), MM(8, 4));     // the awaited token
     EXPECT_EQ(Classified(port0_, Action(4, 0x22, 8)), MM(8, 4));     // comeback answer
     EXPECT_EQ(Classified(port0_, Action(0x84, 0x0A, 8)), MM(8, 0x100 + 19)); // bit 7 of the category
     EXPECT_EQ(Classified(port0_, MgmtFrame(5, {0, 0, 8})), MM(4, 4)); // a probe response stays
-    port0_->Mlme.ActionMachine.CurrentState = 0;
+    // The dwell time-out (message 16) ends the exchange: idle again, every public action frame is one.
+    ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_ACTION_STATE_MACHINE, ACTION_MSG_TIMEOUT, 0, nullptr));
+    ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
+    ASSERT_EQ(StateMachineGetState(&port0_->Mlme.ActionMachine), static_cast<ULONG>(ACTION_STATE_IDLE));
     EXPECT_EQ(Classified(port0_, Action(4, 0x0A, 8)), MM(8, 4));
 }
 

@@ -10,7 +10,9 @@
 #include <functional>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeaction_types.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
 #include "rxpath_support.h"
 
@@ -131,6 +133,39 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
         r.link();
         EXPECT_EQ(Taken(r.fc0, r.fc1, r.body), r.taken);
     }
+}
+
+// On a protected link, while the port's action machine waits in Sent, an unprotected public action frame that carries the
+// dialog token of the OS's frame (the port's token, which the OS takes from the next-token property's
+// routine before it sends) is its answer: the step also posts message 17 (done; 0x100 + 17, numbered
+// above every category) to the action machine.
+// A frame of another token is only queued.
+TEST_P(MgmtProtection, TheAnswerToTheOsActionFrameAlsoEndsTheSend)
+{
+    UCHAR token = 0;
+    for (int i = 0; i < 5; ++i) {
+        token = NdisWdiGenerateActionDialogToken(port0_);
+    }
+    ASSERT_EQ(token, 5);
+    ASSERT_NO_FATAL_FAILURE(ProtectedLink());
+    // Written: the machine enters Sent when it sends the OS's frame (message 15), whose completion this
+    // step is not about.
+    port0_->Mlme.ActionMachine.CurrentState = ACTION_STATE_SENT;
+    const auto queued = [this](const Bytes& body) {
+        Bytes frame = rxtest::Frame(kAction, 0, kOwn0, kAp0, kAp0, 0);
+        frame.insert(frame.end(), body.begin(), body.end());
+        Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, RxdFields{}, frame));
+        std::vector<std::pair<ULONG, ULONG>> out;
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            out.emplace_back(elem->Machine, elem->MsgType);
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        return out;
+    };
+    using Posted = std::vector<std::pair<ULONG, ULONG>>;
+    EXPECT_EQ(queued({4, 0x0B, 5, 0}), (Posted{{8, 0x100 + 17}, {8, 4}})) << "the answer";
+    EXPECT_EQ(queued({4, 0x0B, 6, 0}), (Posted{{8, 0x100 + 19}})) << "another exchange's frame";
 }
 
 }  // namespace

@@ -428,7 +428,7 @@ BOOLEAN MlmeEnqueueForRecv(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIdx, UC
         }
         if (msg == MT2_ACTION_PUBLIC && machine == MLME_ACTION_STATE_MACHINE &&
             StateMachineGetState(&port->Mlme.ActionMachine) == ACTION_STATE_SENT &&
-            msgLen > kDialogTokenOffset && f[kDialogTokenOffset] != port->Mlme.PendingActionToken &&
+            msgLen > kDialogTokenOffset && f[kDialogTokenOffset] != ReadOnce(port->ConnectConfig.ActionDialogToken) &&
             f[kActionCodeOffset] != kPublicActionGasComeback) {
             msg = MT2_ACTION_OTHER_DIALOG;
         }
@@ -644,7 +644,7 @@ NTSTATUS MlmeInit(PMP_ADAPTER adapter)
     WriteOnce(adapter->StaKeyState, 2);
     WriteOnce(adapter->Mlme.Cntl.PortSecured, PORT_NOT_SECURED);
     PlatformIndicateResetAllStatus(adapter, port0);
-    port0->Mlme.PendingActionToken = 0;
+    WriteOnce(port0->ConnectConfig.ActionDialogToken, static_cast<UCHAR>(0));  // the awaited answer's token
     return status;
 }
 

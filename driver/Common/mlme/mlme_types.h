@@ -239,7 +239,6 @@ typedef struct _MLME_PORT_BLOCK {
     ULONG UnicastCipher;          // OS numbering (4 CCMP)
     ULONG AuthAlgorithm;          // OS numbering (8, 9, 0x80000006 protected-management suites)
     ULONG StatusWord;             // PORT_MLME_*
-    UCHAR PendingActionToken;     // dialog token of the action frame whose answer is awaited
     ULONG P2pPublicActionState;
     // Access-point roles: the two started flags the frame intake tests.
     UCHAR GoStarted;

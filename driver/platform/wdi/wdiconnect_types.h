@@ -115,7 +115,10 @@ typedef struct _PORT_CONNECT_CONFIG {
     ULONG ApElementsLength;
     // Property state.
     LONGLONG LastBssListReportTime;
-    UCHAR ActionDialogToken;      // 0 at start; advances 1..255
+    // The dialog token of the last action frame the OS sends on this port (the OS takes it from the
+    // next-token property before it sends): 0 at start; advances 1..255. The frame classifier and the
+    // receive path know the awaited answer by it.
+    UCHAR ActionDialogToken;
 } PORT_CONNECT_CONFIG, *PPORT_CONNECT_CONFIG;
 
 // One PMKID cache entry.

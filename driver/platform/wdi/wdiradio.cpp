@@ -361,12 +361,14 @@ UCHAR NdisWdiGenerateActionDialogToken(PMP_PORT port)
     if (port == nullptr) {
         return 1;
     }
-    UCHAR& token = port->ConnectConfig.ActionDialogToken;
-    token = token >= 255 ? 1 : static_cast<UCHAR>(token + 1);
+    // The frame classifier and the receive path compare answers with it meanwhile: one whole-byte write.
+    const UCHAR current = ReadOnce(port->ConnectConfig.ActionDialogToken);
+    const UCHAR token = current >= 255 ? 1 : static_cast<UCHAR>(current + 1);
+    WriteOnce(port->ConnectConfig.ActionDialogToken, token);
     return token;
 }
 
 UCHAR NdisWdiGetCurrentActionDialogToken(PMP_PORT port)
 {
-    return port != nullptr ? port->ConnectConfig.ActionDialogToken : 1;
+    return port != nullptr ? ReadOnce(port->ConnectConfig.ActionDialogToken) : 1;
 }
