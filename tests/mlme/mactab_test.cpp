@@ -1,4 +1,5 @@
 // The MAC table: the pool of 20, insertion by port type, the initial state and the lookups.
+#include "Common/qzevent_capability.h"
 #include "mlme/mlme_fixture.h"
 
 namespace mlmetest {
@@ -8,6 +9,9 @@ UCHAR PeerAddress(int i) { return static_cast<UCHAR>(0x40 + i); }
 
 class MacTable : public MlmeTest {
 protected:
+    // "OpMode" reaches the adapter through the driver's own read of the registry.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         MlmeTest::SetUp();
@@ -129,6 +133,8 @@ TEST_F(MacTable, InitialStateOfAnEntry)
 {
     station_->Cfg.AuthAlgorithm = 7;
     station_->Cfg.PairwiseCipher = 4;
+    // Written: no routine sets the adapter's listen interval (the power-management setting that
+    // should is not built), so without this write every entry starts with 0.
     adapter_->Mlme.ListenInterval = 10;
     PMAC_TABLE_ENTRY entry = Insert(station_, 1);
     ASSERT_NE(entry, nullptr);
@@ -182,7 +188,11 @@ TEST_F(MacTable, MaxNssFromThePeersMcsSetAndThePortsStreams)
         {3, {0xFF, 0xFF, 0xFF}, 1}, {2, {0xFF, 0x7F, 0x00}, 1}, {1, {0xFF, 0xFF, 0x00}, 1},
     };
     for (const Case& c : cases) {
-        adapter_->Cap.ChipStreams = static_cast<UCHAR>((c.streams << 4) | c.streams);
+        // The chip's streams as its PHY capability record reports them (the capability event's handler).
+        UCHAR phy[16] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = c.streams;
+        nicCfgChipCapPhyCap(adapter_, phy);
+        ASSERT_EQ(adapter_->Cap.ChipStreams, static_cast<UCHAR>((c.streams << 4) | c.streams));
         PMAC_TABLE_ENTRY entry = &adapter_->MacTabPool.Entries[5];
         std::memcpy(entry->HtMcsSet, c.mcs, 3);
         MacTableSetToInitState(adapter_, station_, entry, FALSE);  // keeps the peer's MCS set
@@ -263,9 +273,9 @@ TEST_F(MacTable, RoleForFirmwareCommands)
         {WFD_DEVICE, 0, 0, WLAN_ROLE_P2P_DEVICE}, {HELPER, 0, 0, WLAN_ROLE_NONE},
     };
     for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"OpMode", c.opMode}}));
         station_->PortType = c.type;
         station_->ConnectionFlags = c.flags;
-        adapter_->RegistryBlock.OpMode = c.opMode;
         EXPECT_EQ(GetWlanRoleType(station_), c.role) << c.type << " " << c.flags << " " << int(c.opMode);
     }
     EXPECT_EQ(GetWlanRoleType(nullptr), WLAN_ROLE_NONE);
