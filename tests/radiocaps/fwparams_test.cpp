@@ -17,13 +17,22 @@ namespace {
 
 class FwParams : public fwcmdstest::FwCmdsTest {
 protected:
+    // The configuration comes from the driver's own read of the device's registry.
+    bool NetworkDevice() const override { return true; }
+
     void SetUpChip(USHORT chip)
     {
         fwcmdstest::FwCmdsTest::SetUpChip(chip);
-        adapter_->RegistryBlock.FWBuildScnChList = 1;
-        adapter_->RegistryBlock.Config_11AX = 0x7F7;
-        port0_->WirelessMode = PHY_11He;
-        port0_->HeEnabled = 1;
+        // The configuration at its defaults: the driver builds the channel lists, "Config_11AX" 0x7F7.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->RegistryBlock.FWBuildScnChList, 1u);
+        ASSERT_EQ(adapter_->RegistryBlock.Config_11AX, 0x7F7u);
+        // An HE station: the PHY mode as the driver applies it, the HE controls built for it.
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, 1), STATUS_SUCCESS);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->WirelessMode, PHY_11He);
+        ASSERT_EQ(port0_->HeEnabled, 1);
+        // Written: the join's beacon step sets the WMM flag from "WMMCapable"; this link has no join.
         port0_->WmmInUse = 1;
         elem_ = std::make_unique<MLME_QUEUE_ELEM>();
         result_ = std::make_unique<BEACON_PARSE_RESULT>();

@@ -1,11 +1,49 @@
 // The local maximum transmit power, the Power Capability element and the AFC per-RU power table.
+#include "Common/mlme/mlmesync_sanity.h"
 #include "Common/rlm_power.h"
 #include "radiocaps/radiocaps_fixture.h"
 
 namespace radiocapstest {
 namespace {
 
-class Power : public RadioCapsTest {};
+class Power : public RadioCapsTest {
+protected:
+    // An access point's beacon with an HE Operation element whose 6 GHz information says standard power
+    // (regulatory info 1, primary channel 37), heard on the band: the beacon parser makes the AFC
+    // applicable when heard on 6 GHz, not applicable otherwise. With `psd` its Transmit Power Envelope
+    // (one local EIRP PSD value, 0.5 dB units) also gives the AFC base power (PSD + 26) and the table's
+    // powers. Port 0 from the software control's set-up and the configuration at its defaults, with
+    // the AFC on ("AFCEnable" 1) and standard-power access points taken ("SP6GDefaultAction" 0).
+    void HearStandardPowerAccessPoint(ULONG band, int psd = -1)
+    {
+        if (A().PortList[0] == nullptr) {
+            ASSERT_NE(CreateStationPort(), nullptr);
+            ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 0}, {"AFCEnable", 1}}));
+        }
+        Bytes f(36, 0);
+        f[0] = 0x80;
+        std::memcpy(&f[10], kApAddr, 6);
+        std::memcpy(&f[16], kApAddr, 6);
+        f[32] = 100;
+        f[34] = 0x01;
+        Bytes ies = Cat({Ie(0, {'a', 'p'}), Ie(1, {0x8C, 0x12, 0x98, 0x24}),
+                         ExtIe(36, {0x00, 0x00, 0x02, 0x01, 0xFC, 0xFF, 37, 1u << 3, 37, 0, 6})});
+        if (psd >= 0) {
+            ies = Cat({ies, Ie(195, {0x09, static_cast<uint8_t>(psd)})});  // count 1, local EIRP PSD
+        }
+        f.insert(f.end(), ies.begin(), ies.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->Band = static_cast<UCHAR>(band);
+        elem->Channel = band == BAND_6G ? 37 : 36;
+        auto result = std::make_unique<BEACON_PARSE_RESULT>();
+        std::vector<UCHAR> varIes(BCN_PARSE_IE_LIMIT);
+        result->VarIes = varIes.data();
+        ASSERT_TRUE(MlmeSyncPeerBeaconAndProbeRspSanity(&A(), A().PortList[0], elem.get(),
+                                                       static_cast<ULONG>(f.size()), result.get()));
+        ASSERT_EQ(A().AfcNotApplicable, band == BAND_6G ? 0 : 1);
+    }
+};
 
 TEST_F(Power, LocalMaximumFollowsTheCountryMaximumAndTheConstraint)
 {
@@ -54,8 +92,9 @@ TEST_F(Power, EveryRowOfTheAfcTableByNameAndOffset)
     EXPECT_STREQ(A().Rlm.Afc[27].Name, "");
     EXPECT_EQ(A().Rlm.Afc[27].Offset, 0);
 
-    A().AfcNotApplicable = 0;  // a standard-power access point
-    A().AfcBasePower = 20;
+    // A PSD of -3 dBm/MHz (0xFA): base power 20 (8-bit arithmetic).
+    ASSERT_NO_FATAL_FAILURE(HearStandardPowerAccessPoint(BAND_6G, 0xFA));
+    ASSERT_EQ(A().AfcBasePower, 20);
     ASSERT_TRUE(SetAllAFCPwrBuffer(&A(), 20));
     for (const Row& r : rows) {
         UCHAR power = 0;
@@ -69,7 +108,7 @@ TEST_F(Power, LookupsAreExactAndRefusedWithoutStandardPower)
 {
     AFCArrayInit(&A());
     SetAllAFCPwrBuffer(&A(), 20);
-    A().AfcNotApplicable = 0;
+    ASSERT_NO_FATAL_FAILURE(HearStandardPowerAccessPoint(BAND_6G));
     UCHAR power = 0;
     EXPECT_TRUE(AFCPowerValuesGetForAMod(&A(), "ru26", &power));
     EXPECT_EQ(power, 10);
@@ -87,7 +126,7 @@ TEST_F(Power, LookupsAreExactAndRefusedWithoutStandardPower)
     EXPECT_TRUE(AFCPowerValuesGetForAMod(&A(), "eht996x3_484", &power));
     EXPECT_EQ(power, 6) << "8-bit wrap";
 
-    A().AfcNotApplicable = 1;
+    ASSERT_NO_FATAL_FAILURE(HearStandardPowerAccessPoint(BAND_5G));  // the AFC not applicable
     for (const char* name : {"ofdm", "ru26", "eht996x4"}) {
         EXPECT_FALSE(AFCPowerValuesGetForAMod(&A(), name, &power)) << name;
     }
