@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/ap/apmlme.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
@@ -56,18 +57,30 @@ std::vector<UCHAR> Ids(const std::vector<std::pair<UCHAR, Bytes>>& elements)
 
 class AdhocProbeResponse : public MlmeTest {
 protected:
+    // The configuration comes from the driver's own read of the device's registry.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         MlmeTest::SetUp();
         port_ = StationPort();
+        // The configuration at its defaults: "Ch14BOnly" 1 (port 0's copy), "AdhocOfdm" 1.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(port_->Cfg.Ch14BOnly, 1);
+        ASSERT_EQ(adapter_->WorkingCfg.AdhocOfdm, 1u);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 9, 1), STATUS_SUCCESS);  // 802.11b/g/n mixed
+        ASSERT_EQ(port_->WirelessMode, 9);
+        // The member's ad hoc link (BSSID, SSID, beacon interval), the ATIM window, the own HT and VHT
+        // bodies and, in the rows, the channel, the ad hoc switches and the security are written: the
+        // builder's inputs as the values each element is checked against. The link comes only from
+        // joining an ad hoc network (the join's beacon step), the channel from the join; no routine
+        // sets the adapter's ATIM window; the rows' ad hoc switches would come from the configuration
+        // read, which also resets the port settings the rows build on.
         port_->ConnectionFlags |= 0x2;  // ad hoc link
         std::memcpy(port_->Bssid, kIbssBssid, 6);
         std::memcpy(port_->CurrentSsid, "adhocnet", 8);
         port_->CurrentSsidLen = 8;
         port_->BeaconInterval = 100;
-        port_->Cfg.Ch14BOnly = 1;
-        port_->WirelessMode = 9;  // 802.11b/g/n mixed
-        adapter_->WorkingCfg.AdhocOfdm = 1;
         adapter_->WorkingCfg.AtimWindow = 0x0102;
         // Own HT bodies: greenfield (capability bit 4) on, the operation's second byte says
         // secondary channel above (1) with any width (bit 2).

@@ -177,6 +177,8 @@ TEST_F(Machines, TheHandlerRunsEachMessageOnItsMachineInOrder)
     StartMlme();
     MP_PORT* port0 = adapter_->PortList[0];
     MP_PORT* port1 = CreatePort(1, 2);
+    // Written: the recording actions are the test's own cells (`StateMachineSetAction`), so the state is
+    // the one of its cell, not one a driver action enters.
     port0->Mlme.SyncMachine.CurrState = 2;
     StateMachineSetAction(&port0->Mlme.SyncMachine, 2, 3, Record);
     StateMachineSetAction(&port1->Mlme.AssocMachine, 0, 2, Record);
@@ -333,6 +335,8 @@ protected:
 
 TEST_F(Restart, OnlyThePortsMessagesLeaveTheQueueTheOthersKeepOrderAndReceiveData)
 {
+    // Written: the receive path takes the last frame's band and channel from the chip's receive
+    // descriptor before it queues the frame, which this test queues itself.
     adapter_->LastRxBand = BAND_5G;
     adapter_->LastRxChannel = 100;
     auto beacon = MgmtFrame(8, {0xB0});
@@ -386,6 +390,9 @@ TEST_F(Restart, WithoutMemoryForThePurgeEveryMessageIsDiscarded)
 
 TEST_F(Restart, MachinesReturnToIdleExceptTwtAndTheAccessPointMachines)
 {
+    // Written: the states a restart finds, one per machine, and the counters it clears; reaching each
+    // through its machine's own steps would take a connection, an SAE exchange, a TWT agreement and a
+    // group start at once.
     for (MP_PORT* port : {port0_, port1_}) {
         MLME_PORT_BLOCK& m = port->Mlme;
         m.CntlMachine.CurrState = 8;
@@ -436,7 +443,9 @@ TEST_F(Restart, Port0AlsoEndsAnOwedScanAndClearsItsAdapterState)
         ULONG written = 0;
         ULONG needed = 0;
         ASSERT_EQ(MlmeScanRequest(adapter_, port, request, sizeof(request), &written, &needed), STATUS_SUCCESS);
-        adapter_->OsScanRequest = 1;  // the OS's scan task is outstanding
+        // The OS's scan task is outstanding. Written: the task's handler sets it before it calls the scan
+        // request (ndiswdi.cpp), and that handler answers the OS's request itself.
+        adapter_->OsScanRequest = 1;
     };
     struct Case {
         MP_PORT* port;
@@ -445,6 +454,7 @@ TEST_F(Restart, Port0AlsoEndsAnOwedScanAndClearsItsAdapterState)
     for (Case c : {Case{port1_, false}, Case{port0_, true}}) {
         kshim::host::TraceClear();
         ASSERT_NO_FATAL_FAILURE(owedScan(port0_));
+        // Written: no routine sets these two (the restart and the scan request only clear them).
         adapter_->Mlme.AutoReconnectPending = 1;
         adapter_->Mlme.SplitScanProgress = 3;
         AdapterSetFlag(adapter_, 0x2000u | 0x8000u, "test");
@@ -500,7 +510,7 @@ TEST_F(Restart, BeforeTheMlmeCoreExistsOnlyTheMachineStatesAreReset)
     MlmeTest::SetUp();
     started_ = false;
     MP_PORT* port = StationPort();
-    port->Mlme.CntlMachine.CurrState = 3;
+    port->Mlme.CntlMachine.CurrState = 3;  // written: any state but idle; the MLME core is not there to run one
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port), STATUS_SUCCESS);
     EXPECT_EQ(port->Mlme.CntlMachine.CurrState, 0u);
     EXPECT_FALSE(AdapterTestFlags(adapter_, ADAPTER_FLAG_MLME_RESTARTING));
@@ -555,6 +565,7 @@ TEST_F(Restart, TheHaltWaitsForTheMlmeThreadsActionBeforeItFreesThePortsTimers)
 TEST_F(Restart, TheHandlerWaitGivesUpAfterAboutHalfASecond)
 {
     kshim::host::ClockSetManual();
+    // Written: a handler that never ends (the MLME handler claims this byte while it runs).
     adapter_->Mlme.HandlerRunning = 1;
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_SYNC_STATE_MACHINE, 1, 0, nullptr));
     std::atomic<bool> done{false};

@@ -233,7 +233,7 @@ TEST_F(MacTable, LookupsAndTheirAnswersWhenAbsent)
 
     EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 4), go);
     EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 3), station_);
-    go->Active = 0;  // only active ports are searched
+    go->Active = 0;  // only active ports are searched; written: no routine clears a port's active byte
     EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 4), nullptr);
     EXPECT_EQ(MlmeSyncGetPortByWlanIdx(adapter_, 9), nullptr);
 }
@@ -245,7 +245,8 @@ TEST_F(MacTable, PortLookups)
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, EXTAP), ap);
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, WFD_GO), nullptr);
 
-    // No link anywhere: the adapter's current port.
+    // No link anywhere: the adapter's current port. The ports' link words below are written (each link
+    // up needs that port's join), and so is the active byte (no routine clears it).
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), station_);
     client->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), client);

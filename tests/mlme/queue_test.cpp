@@ -49,6 +49,11 @@ protected:
     }
 
     // A port with management-frame protection that an unprotected deauthentication may question.
+    // Written, as the classifier's inputs: the OS's connect request sets the adapter's MFP byte, the
+    // connect control's cipher choice the access point's RSN capabilities, the candidate sort the
+    // unicast cipher, the pairwise key's installation the secured state and link up the link; together
+    // they need a connect, an RSN candidate, an association and a key exchange this fixture does not
+    // run, and the rows below change one condition each.
     void MakePmfLink(MP_PORT* port)
     {
         // Both sides capable (MFPC), CCMP, the port secured.
@@ -181,6 +186,7 @@ TEST_F(MlmeQueue, StationFrameClassification)
 
 TEST_F(MlmeQueue, SaeAuthenticationFramesGoToTheSaeMachine)
 {
+    // Written: the association's refusal of a cached PMKID (status 53) sets it, after an SAE connect.
     port0_->Mlme.Cntl.FullSaeNeeded = 1;
     EXPECT_EQ(Classified(port0_, Auth(1)), MM(20, 1));
     EXPECT_EQ(Classified(port0_, Auth(3)), MM(20, 1));
@@ -210,6 +216,7 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"port not secured", [this] { adapter_->Mlme.Cntl.PortSecured = 2; }, Deauth(7)},
         {"TKIP without SAE", [this] { port0_->Mlme.UnicastCipher = 2; }, Deauth(7)},
         {"not connected", [this] { port0_->ConnectionFlags = 0; }, Deauth(7)},
+        // Written: the WDI dispatch marks the OS's task pending while it runs (the frame comes meanwhile).
         {"the OS's disconnect task pending",
          [this] {
              adapter_->Wdi.CntlBlock.TaskPending = 1;
@@ -308,6 +315,8 @@ TEST_F(MlmeQueue, APublicActionFrameThatIsNotTheAwaitedAnswerBecomesMessage19)
     EXPECT_EQ(Classified(port0_, Action(4, 0x0A, 8)), MM(8, 4));
 }
 
+// The band and channel of the last received frame are written: the receive path takes them from the
+// chip's receive descriptor before it hands the frame to the MLME, which these tests call directly.
 TEST_F(MlmeQueue, GroupAddressedBeaconsOf6GHzReachOnlyPort0)
 {
     adapter_->LastRxBand = BAND_6G;
