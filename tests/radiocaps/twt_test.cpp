@@ -20,6 +20,7 @@
 #include "kshim/host/control.h"
 #include "radiocaps/radiocaps_fixture.h"
 #include "fwcmds/fwcmds_fixture.h"
+#include "support/join_steps.h"
 
 namespace radiocapstest {
 namespace {
@@ -28,6 +29,9 @@ using sim::chip::Generation;
 
 class TwtTest : public fwcmdstest::FwCmdsTest {
 protected:
+    // The configuration comes from the driver's own read of the device's registry.
+    bool NetworkDevice() const override { return true; }
+
     void SetUpChip(USHORT deviceId)
     {
         fwcmdstest::FwCmdsTest::SetUpChip(deviceId);
@@ -35,16 +39,25 @@ protected:
         // context comes back for the teardown).
         savedHif_ = adapter_->HifContext;
         adapter_->HifContext = nullptr;
-        port0_->OwnMacIndex = 0;
-        port0_->OpMode = 0;
-        port0_->WirelessMode = PHY_11He;
-        port0_->HeEnabled = 1;
-        port0_->ConnectionFlags |= PORT_CONN_CONNECTED;
+        // The station's own MAC slot and station operation mode, as the OS's station adapter left them.
+        ASSERT_EQ(port0_->OwnMacIndex, 0);
+        ASSERT_EQ(port0_->OpMode, 0u);
+        // The configuration at its defaults, then an HE station: the PHY mode as the driver applies it,
+        // the HE controls built for it.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, 1), STATUS_SUCCESS);
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->HeEnabled, 1);
+        // Written: the address the frames are checked against (the power-up's address check gives a
+        // random one).
         std::memcpy(port0_->MacAddress, kStaAddr, 6);
-        std::memcpy(port0_->Bssid, kApAddr, 6);
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
         ASSERT_EQ(MlmeInit(adapter_.get()), STATUS_SUCCESS);
         mlmeStarted_ = true;
+        // Connected to the access point: the join request, its association response and link up.
+        qzl_test::Associate(adapter_.get(), port0_, kApAddr, "twt", 36, BAND_5G);
+        ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(std::memcmp(port0_->Bssid, kApAddr, 6), 0);
         if (MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER) == nullptr) {
             ASSERT_EQ(MlmeSyncInitMacTab(port0_, 1), STATUS_SUCCESS);
         }
@@ -461,11 +474,8 @@ TEST_F(TwtTest, TransmitStatusesMoveTheFlow)
         ASSERT_EQ(twtTxDoneHandler(adapter_.get(), ap_->WlanIdx, r.status), STATUS_SUCCESS);
         EXPECT_EQ(ap_->Rlm.TwtState, r.after) << r.state << "/" << int(r.status);
         EXPECT_EQ(QueuedTwtMessages(), r.messages) << r.state << "/" << int(r.status);
-        adapter_->Mlme.Queue.Num = 0;  // not run: only the posting is looked at
-        for (auto& e : adapter_->Mlme.Queue.Entry) {
-            e.Occupied = 0;
-        }
-        adapter_->Mlme.Queue.Head = adapter_->Mlme.Queue.Tail;
+        MlmeQueueDiscardPending(&adapter_->Mlme.Queue);  // not run: only the posting is looked at
+        ASSERT_EQ(adapter_->Mlme.Queue.Num, 0u);
     }
     EXPECT_EQ(twtTxDoneHandler(adapter_.get(), 19, 0), STATUS_UNSUCCESSFUL) << "no entry of WLAN index 19";
 }
@@ -589,7 +599,8 @@ TEST_F(TwtTest, RequestsAndAnswersThatBreakTheRulesAreDropped)
     Run();
     ClearSent();
 
-    // A port that is not a connected station asks nothing.
+    // A port that is not a connected station asks nothing. Written: a link down would also take the
+    // access point's entry and its agreement state, which the rest of the test goes on with.
     port0_->ConnectionFlags &= ~PORT_CONN_CONNECTED;
     ASSERT_TRUE(TestRequest(Request(10, TWT_TEST_SETUP, 6, 0, 0, 0, 0, 64, 10, 512)));
     Run();
