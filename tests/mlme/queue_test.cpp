@@ -48,19 +48,20 @@ protected:
         }
     }
 
-    // A port with management-frame protection that an unprotected deauthentication may question.
-    // Written, as the classifier's inputs: the OS's connect request sets the adapter's MFP byte, the
-    // connect control's cipher choice the access point's RSN capabilities, the candidate sort the
-    // unicast cipher, the pairwise key's installation the secured state and link up the link; together
-    // they need a connect, an RSN candidate, an association and a key exchange this fixture does not
-    // run, and the rows below change one condition each.
+    // A port with management-frame protection that an unprotected deauthentication may question: CCMP
+    // as the OS's connect settings set it. Written, as the classifier's other inputs: the OS's connect
+    // request sets the adapter's MFP byte, the join the access point's RSN capabilities, the pairwise
+    // key's installation the secured state and link up the link; together they need a connect, an RSN
+    // candidate, an association and a key exchange this fixture does not run, and the rows below
+    // change one condition each.
     void MakePmfLink(MP_PORT* port)
     {
         // Both sides capable (MFPC), CCMP, the port secured.
         adapter_->StaConnect.MfpByte = 0x80;
         port->Mlme.Cntl.RsnCapability = 0x0080;
         adapter_->Mlme.Cntl.PortSecured = 1;
-        port->Mlme.UnicastCipher = 4;
+        WdiSettUnicastCipherAlgorithm(adapter_, port, 4);
+        ASSERT_EQ(port->Mlme.UnicastCipher, 4u);
         port->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;
     }
 
@@ -214,7 +215,7 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, Deauth(7)},
         {"access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, Deauth(7)},
         {"port not secured", [this] { adapter_->Mlme.Cntl.PortSecured = 2; }, Deauth(7)},
-        {"TKIP without SAE", [this] { port0_->Mlme.UnicastCipher = 2; }, Deauth(7)},
+        {"TKIP without SAE", [this] { WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2); }, Deauth(7)},
         {"not connected", [this] { port0_->ConnectionFlags = 0; }, Deauth(7)},
         // Written: the WDI dispatch marks the OS's task pending while it runs (the frame comes meanwhile).
         {"the OS's disconnect task pending",
@@ -263,8 +264,9 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
     for (ULONG auth : {8u, 9u, 0x80000006u}) {
         MakePmfLink(port0_);
         ASSERT_EQ(port0_->Mlme.StatusWord, 0u);
-        port0_->Mlme.UnicastCipher = 2;
-        port0_->Mlme.AuthAlgorithm = auth;
+        WdiSetAuthenticationAlgorithm(adapter_, port0_, auth);
+        WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2);
+        ASSERT_EQ(port0_->Mlme.AuthAlgorithm, auth);
         EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0)) << auth;
     }
 }
