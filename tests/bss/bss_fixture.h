@@ -111,6 +111,8 @@ protected:
         ASSERT_EQ(std::memcmp(port_->Bssid, bssid, 6), 0);
     }
 
+    // The adapter's channel list. Written: the domain set-up builds it from a country's channel plan
+    // (`DomainBuildChannelList`), whose lists are long; each test names the few channels it checks.
     void SetChannels(std::initializer_list<std::pair<UCHAR, ULONG>> channels)
     {
         adapter_->Country.ChannelListCount = 0;

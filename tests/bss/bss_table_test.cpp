@@ -406,6 +406,8 @@ TEST_F(BssTable, SixGigahertzStandardPowerAction)
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 3}}));
     BSSCheck6GFilterAction(A(), port_, 37, BAND_6G, op, &action);
     EXPECT_EQ(action, 3u);  // no rules: the configured default
+    // Written: a rule of the chip's 6 GHz power-limit table (`DomainConfigureSPRuleInfo` takes it from
+    // the firmware container's table, or the fixed rule of three countries), with an action of its own.
     adapter_->SpRulePlan.RecordCount = 2;
     adapter_->SpRulePlan.Records[0] = {0, BAND_6G, 4, 1, 4, {}, 7};  // channels 1..13
     action = 99;

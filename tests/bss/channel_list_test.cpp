@@ -58,6 +58,8 @@ TEST_F(ChannelLists, TheCleanChannelPrefersTheLowSideOnlyWhenStrictlyQuieter)
 
 TEST_F(ChannelLists, TheAllChannelListStopsAtItsCapacity)
 {
+    // Written: a count past the list's 118 records, which the domain set-up never stores (it stops at
+    // 118); the MLME's copy must stop there on its own.
     adapter_->Country.ChannelListCount = 150;  // more than the adapter list holds
     for (int i = 0; i < 118; ++i) {  // the adapter list holds 118 records
         adapter_->Country.ChannelList[i] = {static_cast<UCHAR>(i + 1), BAND_5G, 0, 0};

@@ -35,21 +35,42 @@ protected:
         BssTest::TearDown();
     }
 
-    // A scan-table entry.
-    BSS_ENTRY& Scan(UCHAR last, UCHAR channel, LONG band, CHAR rssi = -50, const char* ssid = "home")
+    // What a scan heard: a beacon of the BSS (SSID, RSN element with PSK and CCMP, the signal, the WPS
+    // elements given) stored by the scan table's own intake, as the beacon handling stores it. A BSS
+    // heard again on its channel refreshes its entry.
+    BSS_ENTRY& Scan(UCHAR last, UCHAR channel, LONG band, CHAR rssi = -50, const char* ssid = "home",
+                    const Bytes& beaconWps = {}, const Bytes& probeWps = {})
     {
-        PBSS_TABLE t = adapter_->ScanTable;
-        BSS_ENTRY& e = t->BssEntry[t->EntryCount++];
-        e = BSS_ENTRY{};
         const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, last};
-        std::memcpy(e.Bssid, bssid, 6);
-        e.Channel = channel;
-        e.Band = band;
-        e.Rssi = rssi;
-        e.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
-        std::memcpy(e.Ssid, ssid, e.SsidLen);
-        e.AuthMode = BSS_AUTH_RSNA_PSK;
-        e.Valid = 1;
+        const Bytes rsn = Ie(48, {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
+        const UCHAR frame[24] = {0x80};
+        BSS_ENTRY_INPUT in{};
+        in.Bssid = bssid;
+        in.Ssid = reinterpret_cast<const UCHAR*>(ssid);
+        in.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
+        in.BssType = BSS_INFRA;
+        in.BeaconPeriod = 100;
+        in.CapabilityInfo = 0x0011;
+        in.Channel = channel;
+        in.Band = band;
+        in.Rssi = rssi;
+        in.RssiUpdate = 1;
+        in.IsBeacon = 1;
+        in.SecondaryChannelOffset = 0xFF;
+        in.VarIes = rsn.data();
+        in.VarIeLen = static_cast<USHORT>(rsn.size());
+        in.BeaconWpsIe = beaconWps.data();
+        in.BeaconWpsIeLen = static_cast<USHORT>(beaconWps.size());
+        in.ProbeRspWpsIe = probeWps.data();
+        in.ProbeRspWpsIeLen = static_cast<USHORT>(probeWps.size());
+        in.Frame = frame;
+        in.FrameLen = sizeof(frame);
+        const LONG slot = BssTableSetEntry(A(), port_, adapter_->ScanTable, &in);
+        EXPECT_GE(slot, 0);
+        BSS_ENTRY& e = adapter_->ScanTable->BssEntry[slot >= 0 ? slot : 0];
+        EXPECT_EQ(e.Valid, 1);
+        EXPECT_EQ(e.AuthMode, static_cast<ULONG>(BSS_AUTH_RSNA_PSK));
+        EXPECT_EQ(e.Rssi, rssi);
         return e;
     }
 
@@ -72,16 +93,13 @@ TEST_F(Reposit, TheMergeKeepsABssidPerBandAndRefreshesWhatItKnows)
 
 TEST_F(Reposit, AProbeResponseOnlyWpsElementSurvivesALaterScanWithout)
 {
-    BSS_ENTRY& first = Scan(1, 6, BAND_24G);
-    first.ProbeRspWpsIeLen = 3;
-    first.ProbeRspWpsIe[0] = 0xDD;
-    first.BeaconWpsIeLen = 2;
-    first.BeaconWpsIe[0] = 0xDE;
+    const BSS_ENTRY& first = Scan(1, 6, BAND_24G, -50, "home", {0xDE, 0}, {0xDD, 0, 0});
+    ASSERT_EQ(first.ProbeRspWpsIeLen, 3);
+    ASSERT_EQ(first.BeaconWpsIeLen, 2);
     ASSERT_TRUE(Merge());
     BssTableInit(adapter_->ScanTable);
-    BSS_ENTRY& later = Scan(1, 6, BAND_24G, -30);
-    later.BeaconWpsIeLen = 4;
-    later.BeaconWpsIe[0] = 0xBE;
+    const BSS_ENTRY& later = Scan(1, 6, BAND_24G, -30, "home", {0xBE, 0, 0, 0});
+    ASSERT_EQ(later.ProbeRspWpsIeLen, 0);
     ASSERT_TRUE(Merge());
     const BSS_ENTRY& e = T()->RepositEntries[0];
     EXPECT_EQ(e.Rssi, -30);
@@ -148,6 +166,7 @@ TEST_F(Reposit, AHeldBusyFlagMakesTheMergeGiveUp)
 {
     kshim::host::ClockSetAuto();  // the 100 tries sleep 100 us each
     Scan(1, 6, BAND_24G);
+    // Written: another thread's merge or the OS's BSS-list query holds the flag while it reads.
     adapter_->Mlme.RepositBusy = 1;
     EXPECT_FALSE(Merge());
     EXPECT_EQ(T()->RepositCount, 0);
@@ -162,7 +181,7 @@ TEST_F(Reposit, TheScanRequestsClearWaitsForARunningMergeAndLeavesTheFlagFree)
     // the event thread); the clear of the next scan request must not empty the table under it.
     Scan(1, 6, BAND_24G);
     Scan(2, 36, BAND_5G);
-    adapter_->Mlme.RepositBusy = 1;
+    adapter_->Mlme.RepositBusy = 1;  // written: the holder, as above
     std::atomic<bool> done{false};
     kshim::host::SimThread clearer([&] {
         MlmeClearScanTableBesideMerge(A());
@@ -195,7 +214,7 @@ TEST_F(Reposit, AnUnforcedMergeRunsOnlyWhenAskedOrTheCountsDiffer)
     Scan(1, 6, BAND_24G, -50);
     ASSERT_TRUE(Merge(FALSE));
     EXPECT_EQ(T()->RepositCount, 1);
-    adapter_->ScanTable->BssEntry[0].Rssi = -20;
+    Scan(1, 6, BAND_24G, -20);  // heard again, stronger: the same entry
     ASSERT_TRUE(Merge(FALSE));
     EXPECT_EQ(T()->RepositEntries[0].Rssi, -50);  // same count: nothing merged
     T()->RepositUpdateNeeded = 1;
@@ -234,7 +253,8 @@ TEST_F(Reposit, AnotherAccessPointOfTheSsidAndAlgorithmIsAValidRoamTarget)
 {
     const UCHAR own[6] = {0x02, 0, 0, 0, 0, 1};
     Connect(own, 1);
-    // The SSID and algorithm of the OS's connect request.
+    // The SSID and algorithm of the OS's connect request. Written: link up copies the SSID the OS's
+    // connect gave the connect control, and the candidate sort the algorithm; this link has neither.
     std::memcpy(port_->CurrentSsid, "home", 4);
     port_->CurrentSsidLen = 4;
     port_->Mlme.AuthAlgorithm = BSS_AUTH_RSNA_PSK;
@@ -253,6 +273,7 @@ TEST_F(Reposit, AnotherAccessPointOfTheSsidAndAlgorithmIsAValidRoamTarget)
 TEST_F(Reposit, ThePreferredSsidTableNeedsAnSsid)
 {
     EXPECT_FALSE(MlmeUpdatePreferSsidTab(A(), TRUE, TRUE));
+    // Written: link down keeps the connection's SSID, which only the OS's connect gives it.
     std::memcpy(port_->LastConnectSsid, "home", 4);
     port_->LastConnectSsidLen = 4;
     EXPECT_TRUE(MlmeUpdatePreferSsidTab(A(), TRUE, TRUE));

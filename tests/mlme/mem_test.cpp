@@ -154,6 +154,15 @@ TEST_F(MlmeBuffers, FrameFromParts)
 
 TEST_F(MlmeBuffers, PseudoRandomBytes)
 {
+    // Unseeded (the adapter as its set-up leaves it) with a clock whose low 32 bits are zero: seeded,
+    // never left at zero.
+    ASSERT_EQ(adapter_->RandomSeed, 0u);
+    kshim::host::ClockSetManual();
+    kshim::host::ClockSetSystemTime(0x1234500000000ll);
+    (void)RandomOctetGet(adapter_);
+    EXPECT_NE(adapter_->RandomSeed, 0u);
+    kshim::host::ClockSetAuto();
+
     LfsrSeedSet(adapter_, 0);
     EXPECT_EQ(adapter_->RandomSeed, 1u);
     EXPECT_EQ(RandomOctetGet(adapter_), 0xD3);
@@ -161,14 +170,6 @@ TEST_F(MlmeBuffers, PseudoRandomBytes)
 
     LfsrSeedSet(adapter_, 0x12345678u);
     EXPECT_EQ(adapter_->RandomSeed, 0x12345678u);
-
-    // Unseeded with a clock whose low 32 bits are zero: seeded, never left at zero.
-    kshim::host::ClockSetManual();
-    kshim::host::ClockSetSystemTime(0x1234500000000ll);
-    adapter_->RandomSeed = 0;
-    (void)RandomOctetGet(adapter_);
-    EXPECT_NE(adapter_->RandomSeed, 0u);
-    kshim::host::ClockSetAuto();
 }
 
 }  // namespace
