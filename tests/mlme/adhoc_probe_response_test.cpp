@@ -10,6 +10,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
+#include "platform/wdi/wdiconnect.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
 #include "support/tshark.h"
@@ -71,8 +72,8 @@ protected:
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 9, 1), STATUS_SUCCESS);  // 802.11b/g/n mixed
         ASSERT_EQ(port_->WirelessMode, 9);
         // The member's ad hoc link (BSSID, SSID, beacon interval), the ATIM window, the own HT and VHT
-        // bodies and, in the rows, the channel, the ad hoc switches and the security are written: the
-        // builder's inputs as the values each element is checked against. The link comes only from
+        // bodies and, in the rows, the channel, the ad hoc switches and the OS's beacon elements are
+        // written: the builder's inputs as the values each element is checked against. The link comes only from
         // joining an ad hoc network (the join's beacon step), the channel from the join; no routine
         // sets the adapter's ATIM window; the rows' ad hoc switches would come from the configuration
         // read, which also resets the port settings the rows build on.
@@ -100,6 +101,15 @@ protected:
         port_->Rlm.Vht.OwnCap.RxMcsMap = 0xFFFA;
         port_->Rlm.Vht.OwnOp.ChannelWidth = 1;
         port_->Rlm.Vht.OwnOp.CentreSeg0 = 42;
+    }
+
+    // The port's authentication algorithm and cipher as the OS's connect settings set them.
+    void Security(ULONG algorithm, ULONG cipher)
+    {
+        WdiSetAuthenticationAlgorithm(adapter_, port_, algorithm);
+        WdiSettUnicastCipherAlgorithm(adapter_, port_, cipher);
+        ASSERT_EQ(port_->Cfg.AuthAlgorithm, algorithm);
+        ASSERT_EQ(port_->CipherSetting, cipher);
     }
 
     Bytes Build()
@@ -241,8 +251,7 @@ TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(::testing::Message() << "auth " << r.auth << " cipher " << r.cipher);
-        port_->Cfg.AuthAlgorithm = r.auth;
-        port_->CipherSetting = r.cipher;
+        Security(r.auth, r.cipher);
         const Bytes f = Build();
         EXPECT_EQ(f[34], r.capabilityLow);
         const auto e = Elements(f);
@@ -252,8 +261,7 @@ TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
             EXPECT_EQ(*Find(e, r.id), r.body);
         }
     }
-    port_->Cfg.AuthAlgorithm = 1;
-    port_->CipherSetting = 0;
+    Security(1, 0);
     // IBSS only: no step of the driver turns the port's short-preamble setting on.
     EXPECT_EQ(Build()[34], 0x02);
 }
@@ -262,8 +270,7 @@ TEST_F(AdhocProbeResponse, TheOsBeaconElementsFollowTheSecurityAndAnOversizedSet
 {
     port_->Channel.PrimaryChannel = 6;
     adapter_->WorkingCfg.AdhocNMode = 1;
-    port_->Cfg.AuthAlgorithm = 7;
-    port_->CipherSetting = 4;
+    Security(7, 4);
     Bytes os = {0xDD, 0x04, 0x00, 0x11, 0x22, 0x01};
     port_->OsFrameIes.Beacon = os.data();
     port_->OsFrameIes.BeaconLength = static_cast<ULONG>(os.size());
@@ -287,13 +294,11 @@ TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
     std::vector<sim::air::PcapRecord> records;
     port_->Channel.PrimaryChannel = 6;
     adapter_->WorkingCfg.AdhocNMode = 1;
-    port_->Cfg.AuthAlgorithm = 5;
-    port_->CipherSetting = 2;
+    Security(5, 2);
     records.push_back({0, Build(), std::nullopt, std::nullopt});
     port_->Channel.PrimaryChannel = 36;
     port_->Cfg.VhtEnabled = 1;
-    port_->Cfg.AuthAlgorithm = 7;
-    port_->CipherSetting = 4;
+    Security(7, 4);
     records.push_back({1, Build(), std::nullopt, std::nullopt});
     const sim::air::Bytes file = sim::air::EncodePcap(records);
     const std::string path = ::testing::TempDir() + "adhoc_probe_response.pcap";
