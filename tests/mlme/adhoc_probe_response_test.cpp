@@ -10,7 +10,11 @@
 #include "Common/ap/apmlme.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
+#include "kshim/host/wifi.h"
+#include "kshim/wditlv_p2p.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdiconnect.h"
+#include "platform/wdi/wdiproperty.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
 #include "support/tshark.h"
@@ -72,8 +76,7 @@ protected:
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 9, 1), STATUS_SUCCESS);  // 802.11b/g/n mixed
         ASSERT_EQ(port_->WirelessMode, 9);
         // The member's ad hoc link (BSSID, SSID, beacon interval), the ATIM window, the own HT and VHT
-        // bodies and, in the rows, the channel, the ad hoc switches and the OS's beacon elements are
-        // written: the builder's inputs as the values each element is checked against. The link comes only from
+        // bodies and, in the rows, the channel and the ad hoc switches are written: the builder's inputs as the values each element is checked against. The link comes only from
         // joining an ad hoc network (the join's beacon step), the channel from the join; no routine
         // sets the adapter's ATIM window; the rows' ad hoc switches would come from the configuration
         // read, which also resets the port settings the rows build on.
@@ -103,6 +106,15 @@ protected:
         port_->Rlm.Vht.OwnOp.CentreSeg0 = 42;
     }
 
+    void TearDown() override
+    {
+        // The OS's element copies go as the halt's release of the port's resources lets them go.
+        if (port_ != nullptr) {
+            NdisWdiP2pFreePortBuffers(port_);
+        }
+        MlmeTest::TearDown();
+    }
+
     // The port's authentication algorithm and cipher as the OS's connect settings set them.
     void Security(ULONG algorithm, ULONG cipher)
     {
@@ -110,6 +122,21 @@ protected:
         WdiSettUnicastCipherAlgorithm(adapter_, port_, cipher);
         ASSERT_EQ(port_->Cfg.AuthAlgorithm, algorithm);
         ASSERT_EQ(port_->CipherSetting, cipher);
+    }
+
+    // The OS's beacon elements for the port: its set-advertisement request with them, taken as the
+    // property intake hands it over (the port keeps a copy).
+    void OsBeaconElements(Bytes elements)
+    {
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_BEACON_IES;
+        ad.BeaconIes.ElementCount = static_cast<ULONG>(elements.size());
+        ad.BeaconIes.pElements = elements.data();
+        kshim::host::WdiRequest r =
+            kshim::host::NewWdiRequest(89, kshim::host::WdiMessage(static_cast<uint16_t>(port_->PortNumber), 1), 0);
+        ASSERT_EQ(WdiPropertySetAdvertisementInfo(adapter_, kshim::host::WdiRequestHandle(r), &ad), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
+        ASSERT_EQ(port_->OsFrameIes.BeaconLength, elements.size());
     }
 
     Bytes Build()
@@ -271,17 +298,13 @@ TEST_F(AdhocProbeResponse, TheOsBeaconElementsFollowTheSecurityAndAnOversizedSet
     port_->Channel.PrimaryChannel = 6;
     adapter_->WorkingCfg.AdhocNMode = 1;
     Security(7, 4);
-    Bytes os = {0xDD, 0x04, 0x00, 0x11, 0x22, 0x01};
-    port_->OsFrameIes.Beacon = os.data();
-    port_->OsFrameIes.BeaconLength = static_cast<ULONG>(os.size());
+    ASSERT_NO_FATAL_FAILURE(OsBeaconElements({0xDD, 0x04, 0x00, 0x11, 0x22, 0x01}));
     const auto e = Elements(Build());
     EXPECT_EQ(Ids(e), (std::vector<UCHAR>{0, 1, 3, 6, 42, 50, 48, 221, 45, 61, 62}));
     EXPECT_EQ(*Find(e, 221), Bytes({0x00, 0x11, 0x22, 0x01}));
 
     // Elements the buffer cannot hold are not copied past its end; the frame goes on without them.
-    Bytes huge(2100, 0xDD);
-    port_->OsFrameIes.Beacon = huge.data();
-    port_->OsFrameIes.BeaconLength = static_cast<ULONG>(huge.size());
+    ASSERT_NO_FATAL_FAILURE(OsBeaconElements(Bytes(2100, 0xDD)));
     const Bytes f = Build();
     EXPECT_EQ(Ids(Elements(f)), (std::vector<UCHAR>{0, 1, 3, 6, 42, 50, 48, 45, 61, 62}));
 }
