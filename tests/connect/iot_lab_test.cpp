@@ -16,6 +16,8 @@ protected:
     void PrepareConnected(USHORT deviceId)
     {
         Prepare(deviceId);
+        // The rules switch as the configuration read leaves it by default, and the port's BSSID as the
+        // link up leaves it: this register-level device runs neither.
         adapter_->WorkingCfg.EnDefaultIotApRule = 1;
         std::memcpy(port_.Bssid, kLabAp, 6);
         chip_->ClearTranscript();
@@ -68,7 +70,7 @@ TEST_F(IotLab, OtherChipsAndOtherAccessPointsWriteNothing)
         PrepareConnected(row.deviceId);
         port_.Bssid[5] = row.lastByte;
         adapter_->WorkingCfg.EnDefaultIotApRule = row.enabled;
-        adapter_->IotLabCounter = 1;
+        adapter_->IotLabCounter = 1;  // as the link up leaves it
         for (int tick = 0; tick < 3; ++tick) {
             bssIotLabTick(adapter_, &port_);
         }

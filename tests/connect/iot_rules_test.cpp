@@ -4,6 +4,7 @@
 #include "Common/bss_iot.h"
 #include "Common/qzcmd_bss.h"
 #include "connect/join_fixture.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 
 #include <array>
 
@@ -32,10 +33,22 @@ const Bssid kUnknown = {0x6C, 0xE8, 0x73, 0xFD, 0x0F, 0xC1};
 
 class IotRules : public JoinTest {
 protected:
+    // Port 0 linked to `bssid`: the port's BSSID and flags as the link up leaves them (linked, media
+    // connected). A link up to each of the table's access points would take a join and an association
+    // each; the builders read only these two.
     void Connect(const Bssid& bssid)
     {
         std::memcpy(port0_->Bssid, bssid.data(), 6);
-        port0_->ConnectionFlags |= 0x81;  // linked and media connected, as the link up leaves it
+        port0_->ConnectionFlags |= 0x81;
+    }
+
+    // The rules switch as the device's start takes it: the configuration read ("EnDefaultIotApRule",
+    // default 1), then the start values of the user configuration.
+    void Rules(uint32_t on)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"EnDefaultIotApRule", on}}));
+        UserCfgInit(adapter_.get());
+        ASSERT_EQ(adapter_->WorkingCfg.EnDefaultIotApRule, on);
     }
 
     // Bytes 49 (flag) and 61 (action) of the last BSS information, from either format.
@@ -65,27 +78,27 @@ TEST_F(IotRules, EveryMainRowPutsActionSevenAndItsFlagIntoTheBssInformation)
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpStation(id);
-        adapter_->WorkingCfg.EnDefaultIotApRule = 1;
+        Rules(1);
         for (size_t row = 0; row < 17; ++row) {
             Connect(kMain[row].bssid);
-            adapter_->IotApRuleMatched = 0xEE;
+            adapter_->IotApRuleMatched = 0xEE;  // a mark the match must overwrite with the row's flag
             ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
             EXPECT_EQ(FlagAndAction(), (std::pair<int, int>{kMain[row].flag, 7})) << std::hex << id << " row " << row;
             EXPECT_EQ(bssGetIotApAction(adapter_.get(), port0_), 7u);
         }
         // No row, or the rules off: the builder's defaults, nothing remembered.
         Connect(kUnknown);
-        adapter_->IotApRuleMatched = 0;
+        ASSERT_EQ(adapter_->IotApRuleMatched, 0);  // the last row's flag
         ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
         EXPECT_EQ(FlagAndAction(), (std::pair<int, int>{0, 0}));
-        adapter_->WorkingCfg.EnDefaultIotApRule = 0;
+        Rules(0);
         Connect(kMain[1].bssid);
         ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
         EXPECT_EQ(FlagAndAction(), (std::pair<int, int>{0, 0}));
         EXPECT_EQ(adapter_->IotApRuleMatched, 0);
         // Before the link is up the table is not consulted.
-        adapter_->WorkingCfg.EnDefaultIotApRule = 1;
-        port0_->ConnectionFlags &= ~0x81u;
+        Rules(1);
+        port0_->ConnectionFlags &= ~0x81u;  // not linked (see Connect)
         ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
         EXPECT_EQ(FlagAndAction(), (std::pair<int, int>{0, 0}));
         TearDown();
@@ -97,14 +110,14 @@ TEST_F(IotRules, EveryMainRowPutsActionSevenAndItsFlagIntoTheBssInformation)
 TEST_F(IotRules, TheLabTableAnswersItsActionOnlyForItsRows)
 {
     SetUpStation(kSecondGen);
-    adapter_->WorkingCfg.EnDefaultIotApRule = 1;
+    Rules(1);
     for (const Bssid& b : kLabRows) {
         Connect(b);
         EXPECT_EQ(bssCheckIotApActionForLAB(adapter_.get(), port0_), 2);
     }
     Connect(kMain[0].bssid);
     EXPECT_EQ(bssCheckIotApActionForLAB(adapter_.get(), port0_), 0) << "a main row is no lab row";
-    adapter_->WorkingCfg.EnDefaultIotApRule = 0;
+    Rules(0);
     Connect(kLabRows[1]);
     EXPECT_EQ(bssCheckIotApActionForLAB(adapter_.get(), port0_), 0);
     EXPECT_EQ(bssCheckIotApActionForLAB(nullptr, port0_), 0);
@@ -116,9 +129,9 @@ TEST_F(IotRules, TheLabCounterRunsThreeTicksAfterALinkUpOnEveryChip)
     // On a chip without the lab registers the counter runs 1, 2, 3 and back to 0 without a register
     // access (the seam of this fixture has no register file: an access would trace a failure).
     SetUpStation(kSecondGen);
-    adapter_->WorkingCfg.EnDefaultIotApRule = 1;
+    Rules(1);
     Connect(kLabRows[1]);
-    adapter_->IotLabCounter = 1;
+    adapter_->IotLabCounter = 1;  // as the link up leaves it (see Connect)
     const ULONG expected[] = {2, 3, 0, 0};
     for (ULONG e : expected) {
         bssIotLabTick(adapter_.get(), port0_);
