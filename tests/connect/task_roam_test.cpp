@@ -18,14 +18,24 @@ constexpr uint16_t kTaskRoam = 100;
 
 class RoamTask : public ConnTaskTest {
 protected:
+    // The driver loads with its system event log on (the service's "EnableSystemEventLog"): the refused
+    // roam's "Roam Info" entry goes to it.
+    void Configure() override
+    {
+        ASSERT_TRUE(os_.Unload().clean);
+        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    }
+
     void SetUp() override
     {
         ConnTaskTest::SetUp();
         if (HasFatalFailure()) {
             return;
         }
-        Adapter()->EnableSystemEventLog = 1;
-        // Associated to "home": the roaming-candidate table knows no better access point.
+        ASSERT_EQ(Adapter()->EnableSystemEventLog, 1);
+        // Associated to "home" (the port's SSID as the link up leaves it; no access point is on this
+        // device's air): the roaming-candidate table knows no better access point.
         std::memcpy(port0_->CurrentSsid, "home", 4);
         port0_->CurrentSsidLen = 4;
         if (PREPOSIT_TABLE reposit = RepositTableGet(Adapter())) {
@@ -141,9 +151,17 @@ TEST_F(RoamTask, ADisconnectOfAnUnknownPeerCompletesAtOnce)
 TEST_F(RoamTask, ADisconnectOfAnAccessPointJoinedButNotAssociatedCompletesAtOnce)
 {
     const Bytes peer = Mac(7);
+    // The OS's connect left the port connecting (2); its task ended by its abort, the attempt's
+    // messages never ran.
+    HoldMlme();
+    ASSERT_EQ(Send(kTaskConnect, 0, 42, ConnectTlvs("home", 1, 0)).Status(), STATUS_SUCCESS);
+    ASSERT_EQ(Send(kAbortTask, 0, 43, AbortTlvs(kTaskConnect, 42, 0)).Status(), STATUS_SUCCESS);
+    ReleaseMlme();
+    Quiesce();
+    ASSERT_EQ(port0_->Mlme.Req.ConnectionState, 2u);
+    kshim::host::WifiClearIndications();
     ASSERT_NE(MacTableInsertEntry(Adapter(), port0_, peer.data(), TRUE), nullptr);
-    port0_->ConnectionFlags &= ~0x3u;  // neither an infrastructure nor an ad hoc link
-    port0_->Mlme.Req.ConnectionState = 2;  // connecting
+    ASSERT_EQ(port0_->ConnectionFlags & 0x3u, 0u);  // neither an infrastructure nor an ad hoc link
     kshim::host::WdiRequest r = Send(kTaskDisconnect, 0, 44, DisconnectTlvs(peer, 3));
     EXPECT_EQ(r.Status(), STATUS_SUCCESS);
     Quiesce();
@@ -247,6 +265,7 @@ TEST_F(RoamTask, AResetGivesBackTheChannelPrivilegeOfItsPortOnly)
         Quiesce();
         const size_t before = aborts().size();
         PMP_ADAPTER adapter = Adapter();
+        // A channel privilege held and granted, as the grant of a request leaves it (the BSS of the row).
         adapter->ChPrivilegeBssIndex = static_cast<UCHAR>(port0_->BssIndex + row.bssOffset);
         adapter->ChPrivilegeChannel = 36;
         adapter->ChPrivilegeBand = 2;
@@ -267,7 +286,7 @@ TEST_F(RoamTask, AResetGivesBackTheChannelPrivilegeOfItsPortOnly)
         } else {
             EXPECT_EQ(sent.size(), before);
             EXPECT_EQ(adapter->ChPrivilegeHeld, 1);
-            adapter->ChPrivilegeHeld = 0;
+            adapter->ChPrivilegeHeld = 0;  // the other BSS's release, which is not this test's
         }
     }
 }
