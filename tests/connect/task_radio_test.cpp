@@ -31,9 +31,15 @@ protected:
     }
 };
 
+// The device installed with its hardware radio switch off ("Radio" 0x5: software on, radio on).
+class RadioTaskHardwareOff : public RadioTask {
+protected:
+    void Configure() override { SetConfig("Radio", 0x5); }
+};
+
 TEST_F(RadioTask, RadioOffAndOnEndWithTheirCompletionAndTheRadioBytes)
 {
-    Adapter()->RadioState.HardwareRadioState = 1;
+    ASSERT_EQ(Adapter()->RadioState.HardwareRadioState, 1);  // "Radio" default 7
     kshim::host::WdiRequest off = Radio(0, 81);
     EXPECT_EQ(off.Status(), STATUS_SUCCESS);
     Quiesce();
@@ -54,25 +60,30 @@ TEST_F(RadioTask, RadioOffAndOnEndWithTheirCompletionAndTheRadioBytes)
     EXPECT_EQ(Adapter()->RadioState.RadioOn, 1);
 }
 
-TEST_F(RadioTask, AHardwareSwitchOffOrARunningGroupOwnerChangesNothing)
+TEST_F(RadioTaskHardwareOff, AHardwareSwitchOffChangesNothing)
 {
-    Adapter()->RadioState.HardwareRadioState = 0;
-    Adapter()->RadioState.SoftwareRadioState = 1;
+    ASSERT_EQ(Adapter()->RadioState.HardwareRadioState, 0);
+    ASSERT_EQ(Adapter()->RadioState.SoftwareRadioState, 1);
     EXPECT_EQ(Radio(0, 83).Status(), STATUS_SUCCESS);
     Quiesce();
     std::vector<kshim::host::WdiIndication> done = Indications(0x0016);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].Status(), 0u);
     EXPECT_EQ(Adapter()->RadioState.SoftwareRadioState, 1) << "nothing changed";
+}
 
-    Adapter()->RadioState.HardwareRadioState = 1;
+TEST_F(RadioTask, ARunningGroupOwnerChangesNothing)
+{
+    ASSERT_EQ(Adapter()->RadioState.HardwareRadioState, 1);  // "Radio" default 7
     const ULONG subtype = port0_->OpMode;
-    port0_->OpMode = 4;  // a running group owner
+    // A running group owner's subtype (the group start, which this device without a peer does not
+    // run), on port 0.
+    port0_->OpMode = 4;
     EXPECT_EQ(Radio(0, 84).Status(), STATUS_SUCCESS);
     Quiesce();
-    done = Indications(0x0016);
-    ASSERT_EQ(done.size(), 2u);
-    EXPECT_EQ(done[1].Status(), 0xC00000BBu);
+    std::vector<kshim::host::WdiIndication> done = Indications(0x0016);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].Status(), 0xC00000BBu);
     EXPECT_EQ(Adapter()->RadioState.SoftwareRadioState, 1);
     port0_->OpMode = subtype;
 }
@@ -90,6 +101,8 @@ TEST_F(RadioTask, OperationModesMapByTheOsVersionAndUnmappedOnesAreRefused)
     const ULONG saved = Adapter()->TlvContext.PeerVersion;
     uint32_t transaction = 100;
     size_t seen = 0;
+    // The OS's WDI version as the device's add reads it (`WifiDeviceGetOsWdiVersion`): the rows change it
+    // within one device.
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << row.version << " value 0x" << row.value);
         Adapter()->TlvContext.PeerVersion = row.version;
@@ -131,7 +144,7 @@ TEST_F(RadioTask, PowerModesAreBoundedAndTheBufferChecked)
               static_cast<NTSTATUS>(0x80000005L));
     EXPECT_EQ(needed, 4u);
     const ULONG type = port0_->PortType;
-    port0_->PortType = 2;
+    port0_->PortType = 2;  // a port of another type, as the operation-mode change gives it (not port 0's)
     EXPECT_EQ(NdisWdiSetOidDot11PowerMgmtRequest(Adapter(), port0_, &mode, 4, &needed),
               static_cast<NTSTATUS>(0xC0010017L));
     port0_->PortType = type;
@@ -139,7 +152,11 @@ TEST_F(RadioTask, PowerModesAreBoundedAndTheBufferChecked)
 
 TEST_F(RadioTask, TheDialogTokenAdvancesAndWrapsTo1)
 {
-    port0_->ConnectConfig.ActionDialogToken = 254;
+    // 254 tokens handed out before (the token's own generator).
+    for (int i = 0; i < 254; ++i) {
+        (void)NdisWdiGenerateActionDialogToken(port0_);
+    }
+    ASSERT_EQ(port0_->ConnectConfig.ActionDialogToken, 254);
     for (uint8_t expected : {255, 1, 2}) {
         kshim::host::WdiRequest r = Send(kPropDialogToken, 0, 90);
         ASSERT_EQ(r.Status(), STATUS_SUCCESS);
