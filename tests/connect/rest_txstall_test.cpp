@@ -1,4 +1,5 @@
 // The transmit-stall watch: its thresholds in seconds, per port and per transmit queue.
+#include "Common/mlme/mlmeconnect.h"
 #include "mlme/mlme_fixture.h"
 #include "shell/shell_fixture.h"
 
@@ -18,7 +19,13 @@ protected:
         ASSERT_EQ(adapter_->RegistryBlock.txStallDetect, 1);
         ASSERT_EQ(adapter_->RegistryBlock.pktPendingDetect, 1);
         port_ = CreateStationPort();
-        port_->ConnectionFlags = 0x80;  // connected
+        LinkUp();
+    }
+    // The port connected (media connected, 0x80) by the link up; its link down leaves it unconnected.
+    void LinkUp()
+    {
+        MlmeCntLinkUp(port_, 1);
+        ASSERT_EQ(port_->ConnectionFlags & 0x80u, 0x80u);
     }
     void Tick(int seconds)
     {
@@ -56,14 +63,15 @@ TEST_F(TxStallWatch, APortPendingFourteenSecondsIsAbortedAndCountedWithItsIndexI
 TEST_F(TxStallWatch, NothingIsCountedWithoutAConnectedPortOrWhileHalting)
 {
     Progress(0).Stalled = 1;
-    port_->ConnectionFlags = 0;
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    ASSERT_EQ(port_->ConnectionFlags & 0x80u, 0u);
     Tick(3);
     EXPECT_EQ(Progress(0).StallTicks, 0);
-    port_->ConnectionFlags = 0x80;
+    ASSERT_NO_FATAL_FAILURE(LinkUp());
     AdapterSetFlagUnlocked(adapter_.get(), 0x40);  // halting
     Tick(3);
     EXPECT_EQ(Progress(0).StallTicks, 0);
-    __atomic_and_fetch(&adapter_->Flags, ~0x40, __ATOMIC_ACQ_REL);
+    AdapterClearFlag(adapter_.get(), 0x40, "test");
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"txStallDetect", 0}}));
     Tick(3);
     EXPECT_EQ(Progress(0).StallTicks, 0);
