@@ -177,7 +177,7 @@ TEST_F(ConnectTask, AuthenticationAlgorithmsAreStoredAsTheOsNumbersThem)
     HoldMlme();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.given);
-        port0_->ConnectConfig.SaeWord = 0;
+        ASSERT_EQ(port0_->ConnectConfig.SaeWord, 0);  // only the last row's SAE sets it
         EXPECT_EQ(Connect(ConnectTlvs("home", row.given, 4)).Status(), STATUS_SUCCESS);
         EXPECT_EQ(port0_->Cfg.AuthAlgorithm, row.stored);
         EXPECT_EQ(port0_->Mlme.AuthAlgorithm, row.stored);

@@ -23,6 +23,8 @@ class StatisticsProperty : public ConnTaskTest {};
 
 TEST_F(StatisticsProperty, AnswersTheMacAndPhyCountersOfThePort)
 {
+    // The linked access point (the link up's BSSID) and the counters the receive and transmit paths
+    // keep of the link's frames: this device has no access point on its air, so they are written.
     const uint8_t bssid[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
     std::memcpy(port0_->Bssid, bssid, 6);
     for (size_t c = 0; c < 14; ++c) {
