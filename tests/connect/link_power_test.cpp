@@ -2,6 +2,7 @@
 // (legacy command 0x05 on the second generation, unified command 0x02 tag 0x15 on the third), the
 // control tool's override, and the end of the keep-active period after link up on the manual clock.
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/p2p/p2p.h"
 #include "connect/join_fixture.h"
@@ -20,7 +21,7 @@ protected:
     void SetUpPower(USHORT deviceId)
     {
         SetUpStation(deviceId);
-        port0_->OpMode = 0;
+        ASSERT_EQ(port0_->OpMode, 0);  // a station, as its creation left it
         kshim::host::TraceClear();
     }
 
@@ -69,6 +70,8 @@ TEST_F(LinkPowerTest, EachOsLevelReachesTheFirmwareAsItsMode)
         SetUpPower(id);
         for (const auto& row : rows) {
             (void)row.saveLock;
+            // Marks the setting must write again on every row: the OS's power-mode bit and the
+            // power-management bit.
             port0_->ConnectionFlags &= ~0x20u;
             adapter_->Mlme.Periodic.PsmBit = 0xFF;
             EXPECT_EQ(MlmeInfoPnpSetPowerMgmtMode(adapter_.get(), port0_, row.level), STATUS_SUCCESS);
@@ -98,10 +101,13 @@ TEST_F(LinkPowerTest, TheFirmwareModeOfTheStationIsKeptOnlyWhenSentAndNotUapsd)
     EXPECT_EQ(QzCmdSetPowerCtrl(adapter_.get(), port0_, 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Ps.FwStaMode, 2) << "U-APSD is not a station power-save mode";
     EXPECT_EQ(PowerCommands(), (Commands{{0, 2}, {0, 1}}));
+    // No binding gives a BSS index above 4 (the slots are 0-4): the guard is pinned with one written.
     port0_->BssIndex = 5;
     EXPECT_EQ(QzCmdSetPowerCtrl(adapter_.get(), port0_, 0), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(PowerCommands().empty()) << "no BSS index above 4 reaches the firmware";
     port0_->BssIndex = 0;
+    // An access point's subtype on a port with a BSS index (an access point the OS creates has its BSS
+    // index only once it starts, which needs the firmware's channel grant).
     port0_->OpMode = 2;
     EXPECT_EQ(QzCmdSetPowerCtrl(adapter_.get(), port0_, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Ps.FwStaMode, 2) << "an access point's mode is its own";
@@ -112,7 +118,7 @@ TEST_F(LinkPowerTest, TheToolsOverrideReplacesTheOsLevelAndTakesPortZero)
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpPower(id);
         PMP_PORT other = CreatePort(1, 32);
-        other->BssIndex = 1;
+        ASSERT_EQ(other->BssIndex, 1);  // the operation-mode change bound the client's slot
         // The port's creation gave its flag word bit 5 already (its user configuration).
         const ULONG otherFlags = other->ConnectionFlags;
         UCHAR record[4] = {1, 0, 0, 0};
@@ -169,8 +175,20 @@ TEST_F(LinkPowerTest, TheKeepActivePeriodEndsInPowerSaveWhenAsked)
         PMP_PORT go = CreatePort(2, 16);  // low latency is a Wi-Fi Direct port's mode
         for (const auto& row : rows) {
             ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PsEnable", row.psEnable}}));
-            adapter_->Ps.CurrentMode = row.current;
-            port0_->ConnectionFlags = row.linkUp ? PORT_CONN_CONNECTED : 0;
+            // The link through the link up or the link down, then the OS's power level through its
+            // setting; what those sent is taken.
+            const bool linked = (port0_->ConnectionFlags & PORT_CONN_CONNECTED) != 0;
+            if (row.linkUp && !linked) {
+                MlmeCntLinkUp(port0_, 1);
+            } else if (!row.linkUp && linked) {
+                ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+            }
+            ASSERT_EQ(MlmeInfoPnpSetPowerMgmtMode(adapter_.get(), port0_, row.current), STATUS_SUCCESS);
+            ASSERT_EQ(adapter_->Ps.CurrentMode, row.current);
+            (void)PowerCommands();
+            // The group owner's low-latency mode as the OS's connection-quality hint 2 sets it (and only
+            // a leaving client clears), and the Wi-Fi Direct flag word as a running group leaves it (the
+            // group start needs the firmware's channel grant).
             go->LowLatency = row.lowLatency;
             p2p.Flags = row.p2pFlags;
             MlmeInfoKeepActivePwrPeriodDone(adapter_.get(), port0_);
@@ -188,10 +206,12 @@ TEST_F(LinkPowerTest, TheKeepActiveTimerFiresAfterTenSeconds)
     SetUpPower(kThirdGen);
     kshim::host::ClockSetManual();
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"PsEnable", 1}}));
-    port0_->ConnectionFlags = PORT_CONN_CONNECTED;
     PLATFORM_TIMER& timer = adapter_->Ps.KeepActiveTimer;
     PlatformInitTimer(port0_, &timer, MlmeInfoKeepActivePwrTimerCallback, 0, "MlmeInfoKeepActivePwrTimerCallback");
-    ASSERT_EQ(PlatformSetTimer(port0_, &timer, 10000), STATUS_SUCCESS);
+    // The link up keeps the station awake (mode 0) and arms the keep-active period.
+    MlmeCntLinkUp(port0_, 1);
+    ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    EXPECT_EQ(PowerCommands(), (Commands{{0, 0}}));
     kshim::host::ClockAdvanceMs(9999);
     EXPECT_TRUE(PowerCommands().empty());
     kshim::host::ClockAdvanceMs(1);
