@@ -132,15 +132,11 @@ protected:
         wdi_test::WdiTest::TearDown();
     }
 
-    // Holds the MLME handler as a restart does: nothing drains the queue until ReleaseMlme.
+    // Holds the MLME handler off as the driver's own steps do (`MlmeHandlerHoldOff`): nothing drains the
+    // queue until ReleaseMlme.
     void HoldMlme()
     {
-        MLME_ADAPTER_BLOCK& mlme = Adapter()->Mlme;
-        KIRQL irql;
-        KeAcquireSpinLock(&mlme.HandlerLock, &irql);
-        mlme.HandlerClaims = 1;
-        mlme.HandlerRunning = 1;
-        KeReleaseSpinLock(&mlme.HandlerLock, irql);
+        ASSERT_TRUE(MlmeHandlerHoldOff(Adapter()));
         held_ = true;
     }
 
@@ -149,21 +145,12 @@ protected:
         if (!held_) {
             return;
         }
-        MLME_ADAPTER_BLOCK& mlme = Adapter()->Mlme;
         // What the test held is dropped: the machines it would reach are not the tasks' concern.
-        PMLME_QUEUE q = &mlme.Queue;
-        KIRQL irql;
-        KeAcquireSpinLock(&q->Lock, &irql);
-        for (ULONG i = 0; i < q->Num; ++i) {
-            q->Entry[(q->Head + i) % 200].Occupied = 0;
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&Adapter()->Mlme.Queue, &elem)) {
+            MlmeQueueReleaseElem(&Adapter()->Mlme.Queue, elem);
         }
-        q->Num = 0;
-        q->Head = q->Tail;
-        KeReleaseSpinLock(&q->Lock, irql);
-        KeAcquireSpinLock(&mlme.HandlerLock, &irql);
-        mlme.HandlerClaims = 0;
-        mlme.HandlerRunning = 0;
-        KeReleaseSpinLock(&mlme.HandlerLock, irql);
+        MlmeHandlerResume(Adapter());
         held_ = false;
     }
 
