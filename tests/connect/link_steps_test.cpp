@@ -13,6 +13,7 @@
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "mlme/mlme_fixture.h"
 #include "support/eventually.h"
@@ -30,16 +31,23 @@ protected:
         NdisCommonInitPortUserCfg(port0_, TRUE);  // the defaults every port receives
         NdisCommonInitUpdatePortDefaultSetting(port0_);  // and the configuration's working values
         ASSERT_EQ(port0_->Cfg.BaCapability, 0x0B834040u);  // "BACapability" default
+        const ULONG band = channel <= 14 ? 1 : 2;
+        // The port on the target's channel as the join's channel grant leaves it
+        // (`MlmeCntlProcPendConnectHdlr`, which probes and waits on this fixture's firmware).
         port0_->Channel.PrimaryChannel = channel;
-        port0_->Channel.Band = channel <= 14 ? 1 : 2;
+        port0_->Channel.Band = band;
         MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, TRUE);
         ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
-        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
-        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kBssid.data(), 6);
+        // The sync machine's join request for the attempt's candidate: the join target (BSSID, SSID,
+        // channel, band) and the MLME BSSID.
+        Candidate(0, channel, channel, band);
+        JoinRequest(0);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kBssid.data(), 6), 0);
+        ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
+        ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Band, band);
+        // The MLME SSID as the OS's connect leaves it (the connect machine's step, not run here).
         std::memcpy(adapter_->Mlme.Cntl.MlmeSsid, kSsid, 8);
         adapter_->Mlme.Cntl.MlmeSsidLen = 8;
-        join.Channel = channel;
-        join.Band = port0_->Channel.Band;
         Deliver(kBssid, channel);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
     }
@@ -115,13 +123,23 @@ TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHold
     // index), which the 5-byte command does not match: only the legacy form is checked here.
     Joined(kSecondGen, 36);
     ASSERT_FALSE(HasFatalFailure());
-    const UCHAR ac[4] = {1, 0, 0, 1};  // best effort and voice: map 0x09
-    std::memcpy(port0_->UapsdAc, ac, sizeof(ac));
+    // The port's U-APSD access categories through the control tool's U-APSD record (bits 1-4, U-APSD
+    // itself not asked for): best effort and voice, map 0x09.
+    ASSERT_EQ(port0_->UapsdEnable, 0);
+    UCHAR uapsd = 0x02 | 0x10;
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(FuncSetUapsd(adapter_.get(), nullptr, &uapsd, 1, &written, &needed), STATUS_SUCCESS);
+    const UCHAR ac[4] = {1, 0, 0, 1};
+    ASSERT_EQ(std::memcmp(port0_->UapsdAc, ac, sizeof(ac)), 0);
+    ASSERT_EQ(port0_->UapsdEnable, 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         // The installation's values first: the driver's read also sets the port's defaults, which the
         // row then changes.
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", row.sigma}, {"UAPSDSupport", row.uapsd}}));
+        // The row's inputs: the port's WMM switch, the access point's U-APSD and EDCA record as the
+        // join's beacon step records them, and the port's WMM-in-use bit as the association sets it
+        // (this test runs neither).
         port0_->Cfg.WmmCapable = row.wmm;
         adapter_->Mlme.JoinTargetInfo.EdcaParameters.UapsdCapable = row.apUapsd;
         adapter_->Mlme.JoinTargetInfo.EdcaParameters.Valid = row.wmmInUse != 0 ? 1 : 0;
@@ -168,13 +186,16 @@ TEST_F(LinkSteps, TheAnsweredRatesChooseTheLegacyFlagsAndThePhyMode)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         SetUpJoin(kSecondGen);
-        port0_->WirelessMode = 9;  // PHY_11BGN_MIXED
+        const ULONG band = row.channel <= 14 ? 1 : 2;
+        // The port on the row's channel as the join's channel grant leaves it (see Joined).
         port0_->Channel.PrimaryChannel = row.channel;
-        port0_->Channel.Band = row.channel <= 14 ? 1 : 2;
-        MlmeInfoSetPhyMode(adapter_.get(), port0_, port0_->WirelessMode, TRUE);
-        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
-        join.Channel = row.channel;
-        join.Band = port0_->Channel.Band;
+        port0_->Channel.Band = band;
+        MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, TRUE);
+        ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
+        // The join request for the attempt's candidate on the row's channel.
+        Candidate(0, row.channel, row.channel, band);
+        JoinRequest(0);
+        ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, row.channel);
         Deliver(kBssid, row.channel, kSsid, row.ht, {}, row.rates);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
 
@@ -241,11 +262,15 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         SetUpJoin(row.device);
         // "Config_11AX" at its default: own beamformee support.
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", row.sigma}, {"Config_6G", row.config6g}}));
+        // A 6 GHz chip as the firmware's capability report leaves it (this fixture's start asks for no
+        // report).
         adapter_->Chip6GhzCapable = 1;
         adapter_->Cap.SixGCapable = 1;
         // The association response on the row's channel and what the firmware received of the
         // interoperability setting.
         auto respond = [&](bool marker) {
+            // The port on the row's channel (the join's channel grant) in mode 13 before its HT, VHT and
+            // HE controls are built; the PHY-mode setting follows them.
             port0_->Channel.PrimaryChannel = row.channel;
             port0_->Channel.Band = row.band;
             port0_->WirelessMode = 13;
@@ -532,7 +557,7 @@ TEST_F(LinkSteps, ThePerformanceReportCarriesTheSecondsBlock)
     LinkUp();
     ASSERT_NE(port0_->ConnectionFlags & 0x1, 0u) << "linked";
     EXPECT_EQ(QzCmdSetPerfReport(adapter_.get()), STATUS_UNSUCCESSFUL) << "nothing counted";
-    // What the frame pass counted.
+    // What the frame pass counted (the receive and transmit paths; no frames pass on this fixture).
     RX_PERF_INDICATOR& perf = adapter_->RxPerfIndicator;
     perf.TxBytes[0] = 0x01020304;
     perf.RxBytes[0] = 0x11121314;
@@ -564,6 +589,7 @@ TEST_F(LinkSteps, ThePerformanceReportCarriesTheSecondsBlock)
 TEST_F(LinkSteps, AWlanIndexRecordInUseIsResetToItsEmptyValues)
 {
     SetUpStation(kSecondGen);
+    // Records filled with marks the reset must replace: one in use, one idle.
     WLAN_IDX_RECORD& used = adapter_->MacTabPool.WlanIdxRecords[20];
     used.InUse = 1;
     used.Bytes[0] = 7;
