@@ -34,7 +34,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 0}, {"Config_6G", 0}}));
         ASSERT_EQ(adapter_->RegistryBlock.RoamScanPeriod, 10u);
         ASSERT_NO_FATAL_FAILURE(StartMlme());
-        adapter_->WorkingCfg.NetworkType = 1;
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 1);  // "NetworkType" default
         // The country's channel list as the domain set-up builds it: with channels, an empty AP-count
         // table scores 100.
         ASSERT_NE(DomainGetDomainInfo(adapter_), nullptr);
@@ -99,6 +99,10 @@ protected:
         WdiSetAuthenticationAlgorithm(adapter_, port_, algorithm);
         ASSERT_EQ(port_->Cfg.AuthAlgorithm, algorithm);
     }
+    // The OS names no BSSID list: every access point of the SSID. The OS's connect task stores it
+    // (its parameter step, which this adapter without an OS task does not run).
+    void AcceptAny() { port_->ConnectConfig.AnyBssid = 1; }
+
     void Cipher(ULONG cipher)
     {
         WdiSettUnicastCipherAlgorithm(adapter_, port_, cipher);
@@ -189,6 +193,7 @@ TEST_F(CandidateSort, ClientAndChannelScoresRowByRow)
     t.Rows[0] = {1, 0, 3};
     t.Rows[1] = {6, 0, 150};
     t.Rows[2] = {11, 0, 0};
+    // The country's channel list cut to the table's three channels, then as long as a country's 13.
     adapter_->Country.ChannelListCount = 3;
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 1), 97);
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 6), 0) << "100 APs or more";
@@ -217,7 +222,7 @@ TEST_F(CandidateSort, TotalScoreAddsThePartsAndTheSignal)
     e.QbssLoad.StaCount = 20;
     EXPECT_EQ(scanCalculateTotalScore(adapter_, &e, -98), 270);
     BSS_ENTRY six = Entry(2, -50, "home", 3);
-    adapter_->StaConnect.GoPreferredBand = 1;
+    adapter_->StaConnect.GoPreferredBand = 1;  // a running group owner's band (its start, not run here)
     EXPECT_EQ(scanCalculateTotalScore(adapter_, &six, -50), 0);
 }
 
@@ -249,7 +254,7 @@ TEST_F(CandidateSort, FiveGigahertzFirstAndTheTargetFirst)
     BssTableABandFirst(adapter_, &t);
     EXPECT_EQ(Tags(t), (std::vector<UCHAR>{2, 4, 1, 3}));
     const UCHAR target[6] = {0x02, 0, 0, 0, 0, 1};
-    std::memcpy(port_->P2pGroupBssid, target, 6);
+    std::memcpy(port_->P2pGroupBssid, target, 6);  // the Wi-Fi Direct WPS target (no group runs here)
     BssTableWPSAPFirst(adapter_, port_, &t);
     EXPECT_EQ(Tags(t), (std::vector<UCHAR>{1, 4, 2, 3}));
 }
@@ -257,7 +262,8 @@ TEST_F(CandidateSort, FiveGigahertzFirstAndTheTargetFirst)
 TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
 {
     Reposit({Entry(1, -50), Entry(2, -60)});
-    port_->ConnectConfig.AnyBssid = 0;
+    // The OS's BSSID list as its connect task stores it (see AcceptAny): empty, then one member.
+    ASSERT_EQ(port_->ConnectConfig.AnyBssid, 0);  // as the port's creation left it
     port_->ConnectConfig.CandidateCount = 0;
     Sort("home");
     EXPECT_EQ(out_->EntryCount, 0);
@@ -274,13 +280,13 @@ TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
 
 TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
 {
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(1);
     Cipher(0);
     BSS_ENTRY secured = Entry(3, -40);
     secured.Privacy = 1;
     Reposit({Entry(1, -50), Entry(2, -45, "other"), secured, Entry(4, -60, "home", 2), Entry(5, -70)});
-    port_->ConnectConfig.DisallowedCounter = 1;
+    port_->ConnectConfig.DisallowedCounter = 1;  // the OS's disallowed list (its connect task, see AcceptAny)
     std::memcpy(port_->ConnectConfig.DisallowedBssids[0], Entry(5, 0).Bssid, 6);
     Sort("home");
     // Entry 4 (5 GHz, 200 band points) outscores entry 1.
@@ -292,7 +298,7 @@ TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
 
 TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPass)
 {
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(7);
     Cipher(4);
     BSS_ENTRY sae = Entry(1, -50);
@@ -330,7 +336,7 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
 // are not filtered, run through the OS's tasks and the join in FtRoam, test_connect.)
 TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithTheFtAkm)
 {
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(7);
     Cipher(4);
     auto rsn = [](UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId) {
@@ -346,6 +352,8 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
     };
     for (const auto& r : rows) {
         Reposit({rsn(1, 1, 1, 0x1234), rsn(2, 1, 1, 0x5678), rsn(3, 0, 1, 0x1234), rsn(4, 1, 0, 0)});
+        // The row's roam (the OS's roam task), FT state (the pairwise key's installation) and the
+        // domain the join recorded (its beacon step): none runs here.
         port_->ConnectConfig.RoamRequest = r.roam;
         port_->Mlme.Conn.FtEnabled = r.ft;
         MOBILITY_DOMAIN_PARM joined{};
@@ -361,10 +369,10 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
 
 TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnlyAsAMismatch)
 {
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(1);
     Cipher(0x101);
-    port_->ExcludeUnencrypted = 1;
+    port_->ExcludeUnencrypted = 1;  // the OS's connection settings (its connect task, see AcceptAny)
     BSS_ENTRY open = Entry(1, -50);
     BSS_ENTRY tkip = Entry(2, -50);
     tkip.Privacy = 1;
@@ -394,13 +402,15 @@ TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnly
 
 TEST_F(CandidateSort, PreferringFiveGigahertzPutsASixGigahertzChannelFiveBeforeTwoFour)
 {
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(1);
     Reposit({Entry(1, -40, "home", 1), Entry(2, -85, "home", 3)});
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 2}));
-    adapter_->WorkingCfg.PreferABand = 1;
-    adapter_->WorkingCfg.ChannelMode = 1;
+    ASSERT_NO_FATAL_FAILURE(
+        ReadRegistry({{"Hlk_feature_optional", 0}, {"Config_6G", 0}, {"PreferABand", 1}, {"ChannelMode", 1}}));
+    ASSERT_EQ(adapter_->WorkingCfg.PreferABand, 1);
+    ASSERT_EQ(adapter_->WorkingCfg.ChannelMode, 1);
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2, 1}));
     EXPECT_EQ(out_->BssEntry[0].Channel, 5);
@@ -408,7 +418,7 @@ TEST_F(CandidateSort, PreferringFiveGigahertzPutsASixGigahertzChannelFiveBeforeT
 
 TEST_F(CandidateSort, WithoutAWantedSsidEntriesOfTheProfilesEncryptionAreTaken)
 {
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(1);
     Cipher(0);
     BSS_ENTRY secured = Entry(2, -50, "cafe");
@@ -446,8 +456,10 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
         {"Suite-B, capable and required", 8, 0, 0, 0, 0x00C0, true},
         {"WPA2-PSK", 7, 1, 0x20, 0, 0x00C0, false},
     };
-    port_->ConnectConfig.AnyBssid = 1;
-    adapter_->Cap.SixGCapable = 1;
+    AcceptAny();
+    const UCHAR sixGhzCapable[1] = {1};
+    nicCfgChipCap6GCap(adapter_, sixGhzCapable);  // the chip's capability report: 6 GHz
+    ASSERT_EQ(adapter_->Cap.SixGCapable, 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Auth(row.auth);
@@ -469,7 +481,7 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
                                                       std::tuple{USHORT{0x3602}, ULONG{0x11}, true},
                                                       std::tuple{USHORT{0x3502}, ULONG{0x01}, false},
                                                       std::tuple{USHORT{0x3504}, ULONG{0x11}, false}}) {
-            adapter_->DeviceId = device;
+            adapter_->DeviceId = device;  // the PCI device's id, which the device's start reads
             ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", config}}));
             Sort("home");
             std::vector<UCHAR> tags = Tags(*out_);
@@ -484,9 +496,10 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
 {
     // The rule reads the 2.4-GHz-only flag of the NIC capability report (byte 6): while it is set, a
     // WPA2-PSK entry of the 6 GHz band stays; once a report clears it, the rule drops the entry again.
-    port_->ConnectConfig.AnyBssid = 1;
+    AcceptAny();
     Auth(7);
     Cipher(4);
+    // The PCI device's id as the device's start reads it: this adapter has no PCI device.
     adapter_->DeviceId = 0x3502;
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", 0x11}}));
     const UCHAR sixGhz[1] = {1};
@@ -518,6 +531,8 @@ TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)
 {
     Auth(1);
     EXPECT_TRUE(CheckHasBetterAp(adapter_, port_)) << "no current SSID";
+    // Linked to `current` of "home" on 2.4 GHz as the link up leaves the port (its join and
+    // association are not run here).
     std::memcpy(port_->CurrentSsid, "home", 4);
     port_->CurrentSsidLen = 4;
     BSS_ENTRY current = Entry(1, -70);
