@@ -136,24 +136,39 @@ TEST_F(Auth, TheIotVendorFlagFollowsTheAccessPointsOui)
 
 TEST_F(Auth, FastTransitionNeedsItsElementsAndWaitsForTheOsAfterTheAnswer)
 {
-    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
-    c.FtEnabled = 1;
     const Bytes fte = Cat({{55, 4}, {1, 2, 3, 4}});
-    std::memcpy(c.FtIe, fte.data(), fte.size());
-    c.FtIeLen = static_cast<ULONG>(fte.size());
+    {
+        // No step of the driver gives fast transition with an FT element and no mobility domain element
+        // (the OS's parameters carry both, the key needs the mobility domain): written to see the check.
+        MLME_CONN_PORT_BLOCK& first = port_->Mlme.Conn;
+        first.FtEnabled = 1;
+        std::memcpy(first.FtIe, fte.data(), fte.size());
+        first.FtIeLen = static_cast<ULONG>(fte.size());
+    }
     Request(2);  // no mobility domain element
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 81}}));
     EXPECT_EQ(State(), 0u);
 
+    // With them, on an adapter that starts afresh: an RSNA-PSK (CCMP) association in the mobility
+    // domain, whose association request kept its RSN element as the FT authentication's prefix.
+    TearDown();
+    SetUp();
     const Bytes mde{54, 3, 0x34, 0x12, 0x01};
-    std::memcpy(c.MobilityDomainIe, mde.data(), mde.size());
-    c.MobilityDomainIeLen = static_cast<ULONG>(mde.size());
-    const Bytes prefix{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4,
-                       1, 0, 0x00, 0x0F, 0xAC, 3, 0x80, 0, 0, 0};
-    std::memcpy(c.RsnPrefix, prefix.data(), prefix.size());
+    UCHAR pmkR0Name[16];
     for (UCHAR i = 0; i < 16; ++i) {
-        c.PmkR0Name[i] = static_cast<UCHAR>(0xA0 + i);
+        pmkR0Name[i] = static_cast<UCHAR>(0xA0 + i);
     }
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
+    ASSERT_NO_FATAL_FAILURE(FtAssociation(mde, fte, pmkR0Name));
+    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+    Run(MLME_ASSOC_STATE_MACHINE, MT2_MLME_ASSOC_REQ, Cat({Bytes(kAp, kAp + 6), Le16(0x0431), Le16(10), Le16(250), Le16(0)}));
+    AdvanceMs(250);  // no answer: the request's wait ends
+    (void)TakeConfirms();
+    kshim::host::ErrorLogClear();
+    const Bytes prefix(c.RsnPrefix, c.RsnPrefix + 24);
+    ASSERT_EQ(prefix[0], 48);
+    ASSERT_EQ(prefix[1], 22);  // the PMKID count (0) included
+    EXPECT_EQ(prefix[19], 3) << "the fast-transition AKM the association request names";
     Request(2);
     EXPECT_EQ(State(), 1u);
     // The saved request body: algorithm 2, sequence 1, status 0, RSN element of length 38 with one
@@ -195,20 +210,17 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
         }
         return out;
     };
-    // The authentication machine's answer of a roam with fast transition enabled.
-    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
-    c.FtEnabled = 1;
+    // The authentication machine's answer of a roam with fast transition enabled: the association in
+    // the mobility domain enabled it and gave the FT elements; the OS's roam task marks the roam.
     const Bytes fte = Cat({{55, 4}, {1, 2, 3, 4}});
     const Bytes mde{54, 3, 0x34, 0x12, 0x01};
-    std::memcpy(c.FtIe, fte.data(), fte.size());
-    c.FtIeLen = static_cast<ULONG>(fte.size());
-    std::memcpy(c.MobilityDomainIe, mde.data(), mde.size());
-    c.MobilityDomainIeLen = static_cast<ULONG>(mde.size());
+    const UCHAR name[16] = {};
+    ASSERT_NO_FATAL_FAILURE(FtAssociation(mde, fte, name));
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
-    ASSERT_NO_FATAL_FAILURE(Join());  // the MLME BSSID is the joined access point's
-    (void)TakeConfirms();
+    ASSERT_EQ(std::memcmp(A()->Mlme.Cntl.MlmeBssid, kAp, 6), 0);  // the joined access point
+    kshim::host::ErrorLogClear();
+    kshim::host::WifiClearIndications();
     port_->ConnectConfig.RoamRequest = 1;
-    p.FtEnabled = 1;
     Request(2);
     Run(kAuthMachine, 1, AuthFrame(2, 2, 0, kAp, Cat({mde, fte})));
     EXPECT_EQ(p.FtSecondAuth, 1);

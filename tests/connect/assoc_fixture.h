@@ -27,6 +27,10 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wdi/wdiconnect.h"
+#include "platform/wdi/wdiproperty.h"
+#include "kshim/host/wifi.h"
+#include "kshim/wditlv.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "shell/shell_fixture.h"
 #include "support/eventually.h"
 
@@ -347,6 +351,46 @@ protected:
         (void)TakeConfirms();
         ASSERT_NE(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
         ASSERT_EQ(std::memcmp(port_->Bssid, bssid, 6), 0);
+    }
+
+    // A first association in a mobility domain: the join of kAp, whose beacon carries the Mobility
+    // Domain element `mde`; the OS's association parameters for it (`mde` for the initial association,
+    // and for a roam `mde`, the FT element `fte` and the PMK-R0 name); then the pairwise key, which
+    // enables fast transition ("FastTransition" is on by default).
+    void FtAssociation(const Bytes& mde, const Bytes& fte, const UCHAR (&pmkR0Name)[16])
+    {
+        ASSERT_NO_FATAL_FAILURE(Join(mde));
+        (void)TakeConfirms();
+        auto array = [](const Bytes& b) {
+            return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
+        };
+        WDI_CONNECT_BSS_ENTRY entry{};
+        std::memcpy(entry.Bssid, kAp, 6);
+        entry.Presence = WDI_CONNECT_BSS_PRESENT_FT_INITIAL | WDI_CONNECT_BSS_PRESENT_FT_REASSOC;
+        entry.FtInitial.Presence = WDI_FT_PRESENT_MDE;
+        entry.FtInitial.Mde = array(mde);
+        entry.FtReassoc.Presence = WDI_FT_PRESENT_MDE | WDI_FT_PRESENT_FTE | WDI_FT_PRESENT_PMKR0_NAME;
+        entry.FtReassoc.Mde = array(mde);
+        entry.FtReassoc.Fte = array(fte);
+        std::memcpy(entry.FtReassoc.PmkR0Name, pmkR0Name, 16);
+        WDI_ASSOCIATION_PARAMETERS in{{1, &entry, 0}};
+        PUCHAR tlvs = nullptr;
+        ULONG length = 0;
+        ASSERT_EQ(WdiTlvGenerateSetAssociationParameters(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+        WDI_ASSOCIATION_PARAMETERS parsed{};
+        ASSERT_EQ(WdiTlvParseSetAssociationParameters(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
+        WdiTlvFreeGenerated(tlvs);
+        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(99, kshim::host::WdiMessage(0, 1), 0);
+        EXPECT_EQ(WdiPropertySetAssociationParameters(A(), kshim::host::WdiRequestHandle(request), &parsed),
+                  STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(request), STATUS_SUCCESS, 0);
+        WdiTlvCleanupSetAssociationParameters(&parsed);
+        const UCHAR key[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+        ASSERT_EQ(MlmeInfoAddKey(A(), port_, kAp, 0, DOT11_CIPHER_ALGO_WEP104, sizeof(key), key, 0, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port_->Mlme.Conn.FtEnabled, 1);
+        ASSERT_EQ(port_->Mlme.Cntl.FtEnabled, 1);
+        Pump();
+        (void)TakeConfirms();
     }
 
     // The loss of the link as the control thread takes it (its link-loss command): the lost access
