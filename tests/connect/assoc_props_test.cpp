@@ -68,12 +68,36 @@ protected:
     void SetUp() override
     {
         Props::SetUp();
-        MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(InTheDomain());
+        // The OS's roam task marks the roam.
         port_->ConnectConfig.RoamRequest = 1;
-        c.FtEnabled = 1;
-        c.FtSecondAuth = 1;
-        port_->Mlme.AuthMachine.CurrState = 1;
+        ASSERT_NO_FATAL_FAILURE(FtAnswered());
     }
+
+    // An association in the mobility domain 0x1234: fast transition enabled, the OS's FT elements given.
+    void InTheDomain()
+    {
+        const UCHAR name[16] = {};
+        ASSERT_NO_FATAL_FAILURE(FtAssociation(kMde, kFte, name));
+    }
+
+    // The FT authentication's request out and the access point's answer in: the machine waits for the
+    // OS's FT parameters.
+    void FtAnswered()
+    {
+        Run(MLME_AUTH_STATE_MACHINE, MT2_MLME_AUTH_REQ, Cat({Bytes(kAp, kAp + 6), Le16(2), Le16(200), Le16(0)}));
+        Run(MLME_AUTH_STATE_MACHINE, MT2_PEER_AUTH_EVEN, Frame(11, Cat({Le16(2), Le16(2), Le16(0), kMde, kFte})));
+        ASSERT_EQ(port_->Mlme.Conn.FtSecondAuth, 1);
+        ASSERT_EQ(port_->Mlme.AuthMachine.CurrState, 1u);
+        ASSERT_TRUE(TakeConfirms().empty());
+        kshim::host::ErrorLogClear();
+    }
+
+    const Bytes kMde{54, 3, 0x34, 0x12, 0x01};
+    const Bytes kFte{55, 4, 1, 2, 3, 4};
     NTSTATUS Ft(ULONG status, ULONG presence)
     {
         const Bytes rsn(22, 0x30);
@@ -103,9 +127,12 @@ TEST_F(FtProps, TheOsAnswerConfirmsTheAuthenticationWithZeroOrEightyOne)
         USHORT answer;
         UCHAR valid;
     } cases[] = {{0, 7, 0, 1}, {0, 3, 81, 0}, {0, 6, 81, 0}, {5, 7, 81, 0}};
+    bool first = true;
     for (const Case& c : cases) {
-        port_->Mlme.AuthMachine.CurrState = 1;
-        kshim::host::ErrorLogClear();
+        if (!first) {
+            ASSERT_NO_FATAL_FAILURE(FtAnswered());  // the next FT authentication
+        }
+        first = false;
         EXPECT_EQ(Ft(c.status, c.presence), STATUS_SUCCESS);
         EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, c.answer}})) << c.presence;
         EXPECT_EQ(port_->Mlme.Cntl.FtParams, c.valid);
@@ -119,11 +146,26 @@ TEST_F(FtProps, TheOsAnswerConfirmsTheAuthenticationWithZeroOrEightyOne)
 
 TEST_F(FtProps, OutsideAnFtAuthenticationTheParametersAreRefused)
 {
-    // FT not enabled (no initial mobility-domain association), no FT authentication, no wait.
+    // FT not enabled (no initial mobility-domain association), no FT authentication, no wait: each on an
+    // adapter that starts afresh.
     for (int which = 0; which < 3; ++which) {
-        port_->Mlme.Conn.FtEnabled = which == 0 ? 0 : 1;
-        port_->Mlme.Conn.FtSecondAuth = which == 1 ? 0 : 1;
-        port_->Mlme.AuthMachine.CurrState = which == 2 ? 0 : 1;
+        TearDown();
+        SetUp();  // FT enabled, the FT answer in, the machine waiting
+        if (which == 0) {
+            TearDown();
+            Props::SetUp();  // a plain adapter: no mobility-domain association, nothing waits
+            ASSERT_EQ(port_->Mlme.Conn.FtEnabled, 0);
+        } else if (which == 1) {
+            TearDown();
+            Props::SetUp();
+            ASSERT_NO_FATAL_FAILURE(InTheDomain());  // FT enabled, no FT authentication
+            ASSERT_EQ(port_->Mlme.Conn.FtSecondAuth, 0);
+        } else {
+            AdvanceMs(200);  // the answer's wait for the OS ends
+            (void)TakeConfirms();
+            ASSERT_EQ(port_->Mlme.AuthMachine.CurrState, 0u);
+            ASSERT_EQ(port_->Mlme.Conn.FtSecondAuth, 1);
+        }
         EXPECT_EQ(Ft(0, 7), static_cast<NTSTATUS>(0xC00000BB)) << which;
         EXPECT_TRUE(TakeConfirms().empty());
         EXPECT_EQ(port_->Mlme.Cntl.FtParams, 0);
