@@ -357,9 +357,9 @@ protected:
     // Domain element `mde`; the OS's association parameters for it (`mde` for the initial association,
     // and for a roam `mde`, the FT element `fte` and the PMK-R0 name); then the pairwise key, which
     // enables fast transition ("FastTransition" is on by default).
-    void FtAssociation(const Bytes& mde, const Bytes& fte, const UCHAR (&pmkR0Name)[16])
+    void FtAssociation(const Bytes& mde, const Bytes& fte, const UCHAR (&pmkR0Name)[16], const Bytes& more = {})
     {
-        ASSERT_NO_FATAL_FAILURE(Join(mde));
+        ASSERT_NO_FATAL_FAILURE(Join(Cat({mde, more})));
         (void)TakeConfirms();
         auto array = [](const Bytes& b) {
             return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
@@ -389,6 +389,33 @@ protected:
         ASSERT_EQ(MlmeInfoAddKey(A(), port_, kAp, 0, DOT11_CIPHER_ALGO_WEP104, sizeof(key), key, 0, 1), STATUS_SUCCESS);
         ASSERT_EQ(port_->Mlme.Conn.FtEnabled, 1);
         ASSERT_EQ(port_->Mlme.Cntl.FtEnabled, 1);
+        Pump();
+        (void)TakeConfirms();
+    }
+
+    // A fast-transition roam's authentication up to the OS's parameters: the FT authentication's request
+    // to kAp and the access point's answer (`mde`, `fte`), then the OS's FT parameters property (its RSN,
+    // mobility domain and FT elements, status `status`), which confirms the authentication.
+    void FtAuthentication(const Bytes& mde, const Bytes& fte, const Bytes& osRsn, const Bytes& osFte, ULONG status = 0)
+    {
+        Run(MLME_AUTH_STATE_MACHINE, MT2_MLME_AUTH_REQ, Cat({Bytes(kAp, kAp + 6), Le16(2), Le16(200), Le16(0)}));
+        Run(MLME_AUTH_STATE_MACHINE, MT2_PEER_AUTH_EVEN, Frame(11, Cat({Le16(2), Le16(2), Le16(0), mde, fte})));
+        ASSERT_EQ(port_->Mlme.AuthMachine.CurrState, 1u) << "the answer waits for the OS";
+        auto array = [](const Bytes& b) {
+            return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
+        };
+        WDI_FAST_BSS_TRANSITION_PARAMETERS p{7, status, array(osRsn), array(mde), array(osFte)};
+        PUCHAR tlvs = nullptr;
+        ULONG length = 0;
+        ASSERT_EQ(WdiTlvGenerateSetFastBssTransitionParameters(&p, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+        WDI_FAST_BSS_TRANSITION_PARAMETERS parsed{};
+        ASSERT_EQ(WdiTlvParseSetFastBssTransitionParameters(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
+        WdiTlvFreeGenerated(tlvs);
+        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(127, kshim::host::WdiMessage(0, 1), 0);
+        EXPECT_EQ(WdiPropertySetFastBssTransitionParameters(A(), kshim::host::WdiRequestHandle(request), &parsed),
+                  STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(request), STATUS_SUCCESS, 0);
+        WdiTlvCleanupSetFastBssTransitionParameters(&parsed);
         Pump();
         (void)TakeConfirms();
     }

@@ -594,36 +594,37 @@ TEST_F(AssocFrames, NoOperatingModeNotificationGoesWithTheVhtCapabilities)
 // An association sends no fast BSS transition element. tshark decodes both elements.
 TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFastTransitionElement)
 {
-    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
-    ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, 4, 0)));
-    // The fast-transition records are the OS's: its association parameters (the mobility domain
-    // element) and the FT authentication's answer (the FT element), written here.
-    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
-    c.FtEnabled = 1;
-    const UCHAR mde[5] = {54, 3, 0x34, 0x12, 0x01};
-    std::memcpy(c.MobilityDomainIe, mde, 5);
-    c.MobilityDomainIeLen = 5;
-    // The FT authentication's answer: an FTE with MIC control (element count 3), MIC, ANonce, SNonce.
-    Bytes fte = {55, 82, 0x00, 0x03};
-    for (int i = 0; i < 16; ++i) fte.push_back(static_cast<UCHAR>(0xA0 + i));  // MIC
-    for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x10 + i));  // ANonce
-    for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x40 + i));  // SNonce
-    std::memcpy(c.FtParamFte, fte.data(), fte.size());
-    c.FtParamFteLen = static_cast<ULONG>(fte.size());
-    c.FtParams = 1;
+    // The link to the old access point was lost: it is the reassociation's current access point.
     const UCHAR oldAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x09};
     ASSERT_NO_FATAL_FAILURE(Link(oldAp));
     ASSERT_NO_FATAL_FAILURE(LoseLink());
     ASSERT_EQ(std::memcmp(port_->LastBssid, oldAp, 6), 0);
+    // An RSNA-PSK association in the mobility domain 0x1234 (fast transition enabled), the OS's roam
+    // mark, then the roam's FT authentication: the access point's answer and the OS's FT parameters,
+    // whose FT element (MIC control with element count 3, MIC, ANonce, SNonce) the reassociation repeats.
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
+    const UCHAR mde[5] = {54, 3, 0x34, 0x12, 0x01};
+    const Bytes mdeBytes(mde, mde + 5);
+    const Bytes answer = {55, 4, 1, 2, 3, 4};
+    const UCHAR name[16] = {};
+    ASSERT_NO_FATAL_FAILURE(FtAssociation(mdeBytes, answer, name, ApRsn(4, 4, 4, 0)));
+    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task
+    Bytes fte = {55, 82, 0x00, 0x03};
+    for (int i = 0; i < 16; ++i) fte.push_back(static_cast<UCHAR>(0xA0 + i));  // MIC
+    for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x10 + i));  // ANonce
+    for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x40 + i));  // SNonce
+    const Bytes osRsn = ApRsn(4, 4, 4, 0);
+    ASSERT_NO_FATAL_FAILURE(FtAuthentication(mdeBytes, answer, osRsn, fte));
+    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+    ASSERT_EQ(c.FtParams, 1);
+    ASSERT_EQ(Bytes(c.FtParamFte, c.FtParamFte + c.FtParamFteLen), fte);
     const Bytes request = Build(1);
     EXPECT_EQ(Element(request, 54, 34), Bytes(mde, mde + 5));
     EXPECT_EQ(Element(request, 55, 34), fte);
     EXPECT_TRUE(Element(Build(0), 55).empty()) << "an association sends no fast BSS transition element";
-    // Without the answer the roam's own element goes; without fast transition none.
-    c.FtParams = 0;
-    EXPECT_TRUE(Element(Build(1), 55, 34).empty());
-    c.FtEnabled = 0;
-    EXPECT_TRUE(Element(Build(1), 54, 34).empty());
+    // Without the answer (the OS's parameters refuse it: status 5) the roam's own element goes.
+    ASSERT_NO_FATAL_FAILURE(FtAuthentication(mdeBytes, answer, osRsn, fte, 5));
+    ASSERT_EQ(c.FtParams, 0);
     EXPECT_TRUE(Element(Build(1), 55, 34).empty());
     if (TsharkPresent()) {
         const auto f = TsharkFields(request, {"wlan.fc.type_subtype", "wlan.fixed.current_ap", "wlan.mobility_domain.mdid",
@@ -638,8 +639,14 @@ TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFa
         EXPECT_EQ(f.at("_ws.malformed"), "");
         EXPECT_EQ(f.at("_ws.expert.severity").find("8388608"), std::string::npos);
     }
-    c.FtParamFteLen = 0;
-    c.MobilityDomainIeLen = 0;
+    // Without fast transition (an adapter that starts afresh: no association in a mobility domain) none.
+    TearDown();
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
+    ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, 4, 0)));
+    ASSERT_EQ(port_->Mlme.Conn.FtEnabled, 0);
+    EXPECT_TRUE(Element(Build(1), 54, 34).empty());
+    EXPECT_TRUE(Element(Build(1), 55, 34).empty());
 }
 
 // The Hotspot 2.0 indication toward an access point of one of the OS's HESSIDs: the configuration byte
