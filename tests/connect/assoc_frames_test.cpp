@@ -441,26 +441,31 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
         }
     }
     // A fast-transition reassociation repeats the OS's RSN element: as long as its length byte says,
-    // and never more than the 40 bytes kept, whatever the length byte claims. The fast-transition
-    // records are the OS's (its association parameters and the FT authentication's answer), written here.
+    // and never more than the 40 bytes kept, whatever the length byte claims. The RSN element is the OS's
+    // FT parameters' for the roam's FT authentication, after an association in the mobility domain.
     ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
-    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
-    c.FtEnabled = 1;
-    c.MobilityDomainIeLen = 5;
-    const UCHAR mde[5] = {54, 3, 0x12, 0x34, 0x01};
-    std::memcpy(c.MobilityDomainIe, mde, 5);
+    const Bytes mdeBytes{54, 3, 0x12, 0x34, 0x01};
+    const Bytes answer{55, 4, 1, 2, 3, 4};
+    const UCHAR name[16] = {};
+    ASSERT_NO_FATAL_FAILURE(FtAssociation(mdeBytes, answer, name, ApRsn(4, 4, 4, 0)));
+    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task
+    Bytes osRsn(FT_RSN_ELEMENT_MAX);
     for (UCHAR i = 0; i < FT_RSN_ELEMENT_MAX; ++i) {
-        c.FtParamRsnIe[i] = static_cast<UCHAR>(i);
+        osRsn[i] = i;
     }
-    c.FtParamRsnIe[0] = 48;
-    c.FtParamRsnIe[1] = 20;
-    c.FtParamRsnIeLen = FT_RSN_ELEMENT_MAX;
+    osRsn[0] = 48;
+    osRsn[1] = 20;
+    ASSERT_NO_FATAL_FAILURE(FtAuthentication(mdeBytes, answer, osRsn, answer));
+    MLME_CONN_PORT_BLOCK& c = port_->Mlme.Conn;
+    ASSERT_EQ(c.FtParamRsnIeLen, FT_RSN_ELEMENT_MAX);
     Bytes rsn = Element(Build(1), 48, 34);
     EXPECT_EQ(rsn.size(), 22u);
-    EXPECT_EQ(rsn, Bytes(c.FtParamRsnIe, c.FtParamRsnIe + 22));
+    EXPECT_EQ(rsn, Bytes(osRsn.begin(), osRsn.begin() + 22));
     // One whose length byte claims more than the 40 bytes kept is not repeated: the element built here
     // (fast-transition AKM 3) goes instead.
-    c.FtParamRsnIe[1] = 200;
+    osRsn[1] = 200;
+    ASSERT_NO_FATAL_FAILURE(FtAuthentication(mdeBytes, answer, osRsn, answer));
+    ASSERT_EQ(c.FtParamRsnIe[1], 200);
     rsn = Element(Build(1), 48, 34);
     ASSERT_EQ(rsn.size(), 24u);
     EXPECT_EQ(rsn[19], 3);
