@@ -57,6 +57,20 @@ protected:
         MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
     }
 
+    // The join's confirm to the connect machine, whose authentication request (open system, for the
+    // cached PMKSA) the access point accepts; that confirm to the connect machine sends the association
+    // request.
+    void Authenticated()
+    {
+        ToConnectMachine(CNTL_MSG_JOIN_CONFIRM, 0);
+        Pump();
+        ASSERT_EQ(port_->Mlme.AuthMachine.CurrState, 1u) << "the authentication request is out";
+        Run(MLME_AUTH_STATE_MACHINE, MT2_PEER_AUTH_EVEN, Frame(11, Cat({Le16(0), Le16(2), Le16(0)})));
+        ASSERT_EQ(TakeConfirms(), (std::vector<Confirm>{{CNTL_MSG_AUTH_CONFIRM, 0}}));
+        ToConnectMachine(CNTL_MSG_AUTH_CONFIRM, 0);
+        Pump();
+    }
+
     // The OS's SAE parameters through the property, then the machines run.
     void Os(const OsSae& o, bool pump = true)
     {
@@ -357,29 +371,41 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
     } rows[] = {{"the access point is silent", true}, {"the OS's verdict is a failure", false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        // Each row on an adapter that starts afresh: an infrastructure connection ("NetworkType" 1) to
+        // an SAE network with CCMP.
+        TearDown();
+        SetUp();
         kshim::host::WifiClearIndications();
-        BSS_TABLE& candidates = A()->Mlme.ConnectCandidates;
-        std::memset(&candidates.BssEntry[0], 0, sizeof(candidates.BssEntry[0]));
-        std::memcpy(candidates.BssEntry[0].Bssid, kAp, 6);
-        candidates.EntryCount = 1;
-        A()->Mlme.Cntl.CandidateIndex = 0;
-        A()->Mlme.Cntl.NetworkType = 1;
-        port_->Mlme.AuthAlgorithm = 9;
-        port_->Mlme.Cntl.FullSaeNeeded = 1;
+        ASSERT_NO_FATAL_FAILURE(PortSetting({{"NetworkType", 1}, {"SaeTO", 200}}));
+        ASSERT_NO_FATAL_FAILURE(Secure(9, 4));
         // The OS's connect task is pending; the connect request announced the attempt.
         kshim::host::WdiRequest task = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 77), 64);
         ASSERT_EQ(WdiUpdateCntlBlock(A(), kshim::host::WdiRequestHandle(task), WdiFindTaskRow(6)), STATUS_SUCCESS);
         WifiRequestComplete(kshim::host::WdiRequestHandle(task), STATUS_SUCCESS, 0);
-        port_->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
+        PlatformIndicateResetAllStatus(A(), port_);  // the indication dialogue idle
         ASSERT_EQ(MlmeConnectRequest(A(), port_), STATUS_SUCCESS);
         Pump();
-        (void)TakeConfirms();  // the connect request, whose machine the test plays itself
+        (void)TakeConfirms();  // the connect request's message: the machine takes it below
+        ASSERT_NO_FATAL_FAILURE(ConnectRequest());
         PlatformIndicateConnectionStart(A(), port_, 1, nullptr, nullptr, 0, 71);
         ASSERT_EQ(port_->Ind.State.ConnectionStarted, 1);
-        // The first association request (which the access point refuses with 53 before the SAE
-        // exchange) announced the association within the OS's dialogue.
+        // The only candidate's join (CCMP, SAE, protection capable), its confirms and the first
+        // association request, which announced the association within the OS's dialogue.
+        ASSERT_NO_FATAL_FAILURE(Join(Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00,
+                                                0x0F, 0xAC, 8},
+                                          Le16(0x0080)})));
+        (void)TakeConfirms();
+        ASSERT_NO_FATAL_FAILURE(Authenticated());
+        ASSERT_EQ(port_->Mlme.CntlMachine.CurrState, 6u);
         PlatformIndicateAssociationStart(A(), port_, &A()->Mlme.JoinTargetInfo, A()->Ind.ConnectRequest.OsInitiated, 0);
         ASSERT_EQ(port_->Ind.State.AssociationStarted, 1);
+        // The access point refuses it with 53 (it does not know the cached PMKSA): a full SAE exchange.
+        Run(MLME_ASSOC_STATE_MACHINE, MT2_PEER_ASSOC_RSP, Frame(1, Cat({Le16(0x0431), Le16(53), Le16(0)})));
+        ASSERT_EQ(TakeConfirms(), (std::vector<Confirm>{{CNTL_MSG_ASSOC_CONFIRM, 53}}));
+        ToConnectMachine(CNTL_MSG_ASSOC_CONFIRM, 53);
+        Pump();
+        ASSERT_EQ(port_->Mlme.Cntl.FullSaeNeeded, 1);
+        ASSERT_EQ(A()->Mlme.Cntl.CandidateIndex, 0u);
         // The OS's commit moves the connect machine to the authentication wait.
         Os({});
         EXPECT_EQ(port_->Mlme.CntlMachine.CurrState, 5u);
@@ -427,10 +453,7 @@ TEST_F(Sae, AnAssociationRefusedForItsPmkidAsksTheOsForAFullSaeOnce)
                                             0xAC, 8},
                                       Le16(0x0080)})));
     (void)TakeConfirms();
-    ToConnectMachine(CNTL_MSG_JOIN_CONFIRM, 0);
-    ToConnectMachine(CNTL_MSG_AUTH_CONFIRM, 0);
-    Pump();
-    (void)TakeConfirms();
+    ASSERT_NO_FATAL_FAILURE(Authenticated());
     kshim::host::WifiClearIndications();
     // The access point refuses the association with 53; the association machine's confirm goes to the
     // connect machine.
