@@ -171,10 +171,10 @@ TEST_F(Assoc, TheProtectionAgreementRefusesOrAdjustsTheOwnCapabilities)
         {0x0040, 0x0000, 7, false, 0x0000},
     };
     for (const Row& row : rows) {
-        ASSERT_NO_FATAL_FAILURE(Secure(row.auth, 4));
-        // The OS's connect task sets the adapter's protection byte from its protection setting and the
-        // HLK bits; this fixture takes no OS connect task.
-        A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
+        // The OS's connect task: the algorithm, CCMP, and the protection setting (capable 0x80; required
+        // too, 0xC0, with the setting's "required" bit).
+        ASSERT_NO_FATAL_FAILURE(OsConnect(row.auth, 4, row.own != 0 ? 1 : 0, row.own == 0x00C0));
+        ASSERT_EQ(A()->StaConnect.MfpByte, row.own);
         // The candidate's RSN capabilities become the connection's with the candidate step's choice.
         const UCHAR akm = row.auth == 9 ? 8 : 2;
         ASSERT_NO_FATAL_FAILURE(Choose(Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00,

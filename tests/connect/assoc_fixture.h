@@ -28,6 +28,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
+#include "platform/wdi/wditask.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -174,6 +175,32 @@ protected:
         elem.PortIndex = port_->PortNumber;
         MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
         ASSERT_EQ(A()->Mlme.Cntl.MlmeSsidLen, 3);
+    }
+
+    // The OS's connect task for "qzl" with this algorithm and cipher (unicast and multicast) and its
+    // protection setting `mfp` (with "Hlk_feature_optional" at its default the adapter is then capable;
+    // `required` adds the setting's "required" bit, 0x40), then the connect machine's step for the
+    // request the task posts.
+    void OsConnect(ULONG algorithm, ULONG cipher, UCHAR mfp = 0, bool required = false)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", required ? 2079u | 0x40u : 2079u}}));
+        WDI_CONNECT_PARAMETERS p{};
+        UCHAR ssid[3] = {'q', 'z', 'l'};
+        WDI_BYTE_ARRAY ssidArray{3, ssid, 0};
+        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
+        ULONG auth = algorithm;
+        ULONG unicast = cipher;
+        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
+        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.Settings.MfpEnabled = mfp;
+        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
+        (void)WdiTaskConnect(A(), kshim::host::WdiRequestHandle(request), &p);
+        Pump();
+        (void)TakeConfirms();  // the connect request's message: the machine takes it here
+        ASSERT_NO_FATAL_FAILURE(ConnectRequest());
+        ASSERT_EQ(port_->Mlme.AuthAlgorithm, algorithm);
+        ASSERT_EQ(port_->Mlme.UnicastCipher, cipher);
     }
 
     // The beacon of the access point `bssid` ("qzl" on `channel`): capability 0x0431, the eight rates

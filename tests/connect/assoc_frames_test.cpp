@@ -195,10 +195,9 @@ TEST_F(AssocFrames, TheRsnElementFollowsTheSecuritySetting)
           0x00, 0x0F, 0xAC, 0x0C}},
     };
     for (const Row& row : rows) {
-        ASSERT_NO_FATAL_FAILURE(Secure(row.auth, row.pairwise));
-        // The OS's connect task sets the adapter's protection byte from its protection setting and the
-        // HLK bits; this fixture takes no OS connect task.
-        A()->StaConnect.MfpByte = static_cast<UCHAR>(row.own);
+        // The OS's connect task: the algorithm, the cipher and the protection setting (capable: 0x80).
+        ASSERT_NO_FATAL_FAILURE(OsConnect(row.auth, row.pairwise, row.own != 0 ? 1 : 0));
+        ASSERT_EQ(A()->StaConnect.MfpByte, row.own);
         ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(row.group, row.pairwise, AkmOf(row.auth), row.ap)));
         EXPECT_EQ(port_->Mlme.Cntl.PairwiseCipher, row.pairwise) << "algorithm " << row.auth;
         EXPECT_EQ(port_->Mlme.Cntl.GroupCipher, row.group) << "algorithm " << row.auth;
@@ -245,8 +244,8 @@ TEST_F(AssocFrames, TsharkDecodesTheRequest)
     if (!TsharkPresent()) {
         GTEST_SKIP() << "tshark is not installed";
     }
-    ASSERT_NO_FATAL_FAILURE(Secure(7, 4));
-    A()->StaConnect.MfpByte = 0x0080;  // the OS connect task's protection setting (see above)
+    ASSERT_NO_FATAL_FAILURE(OsConnect(7, 4, 1));  // protection capable
+    ASSERT_EQ(A()->StaConnect.MfpByte, 0x80);
     ASSERT_NO_FATAL_FAILURE(Choose(ApRsn(4, 4, 2, 0x00C0)));
     const Bytes frame = Build();
     const auto fields = TsharkFields(
