@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -163,30 +164,30 @@ protected:
     // The OS's connect request for the SSID "qzl": its SSID setting, then the connect machine's step
     // for the request, which takes the SSID as the one to join (the candidate list it sorts is empty:
     // nothing heard yet).
-    void ConnectRequest()
+    void ConnectRequest(const std::string& name = "qzl")
     {
         PORT_SSID_RECORD record{};
-        record.SsidLength = 3;
-        std::memcpy(record.Ssid, "qzl", 3);
+        record.SsidLength = static_cast<ULONG>(name.size());
+        std::memcpy(record.Ssid, name.data(), name.size());
         WdiSetDesiredSsidList(A(), port_, &record);
         MLME_QUEUE_ELEM elem{};
         elem.Machine = MLME_CNTL_STATE_MACHINE;
         elem.MsgType = CNTL_MSG_OID_CONNECT;
         elem.PortIndex = port_->PortNumber;
         MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
-        ASSERT_EQ(A()->Mlme.Cntl.MlmeSsidLen, 3);
+        ASSERT_EQ(A()->Mlme.Cntl.MlmeSsidLen, name.size());
     }
 
     // The OS's connect task for "qzl" with this algorithm and cipher (unicast and multicast) and its
     // protection setting `mfp` (with "Hlk_feature_optional" at its default the adapter is then capable;
     // `required` adds the setting's "required" bit, 0x40), then the connect machine's step for the
     // request the task posts.
-    void OsConnect(ULONG algorithm, ULONG cipher, UCHAR mfp = 0, bool required = false)
+    void OsConnect(ULONG algorithm, ULONG cipher, UCHAR mfp = 0, bool required = false, const std::string& name = "qzl")
     {
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", required ? 2079u | 0x40u : 2079u}}));
         WDI_CONNECT_PARAMETERS p{};
-        UCHAR ssid[3] = {'q', 'z', 'l'};
-        WDI_BYTE_ARRAY ssidArray{3, ssid, 0};
+        std::vector<UCHAR> ssid(name.begin(), name.end());
+        WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(ssid.size()), ssid.data(), 0};
         p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
         ULONG auth = algorithm;
         ULONG unicast = cipher;
@@ -198,7 +199,7 @@ protected:
         (void)WdiTaskConnect(A(), kshim::host::WdiRequestHandle(request), &p);
         Pump();
         (void)TakeConfirms();  // the connect request's message: the machine takes it here
-        ASSERT_NO_FATAL_FAILURE(ConnectRequest());
+        ASSERT_NO_FATAL_FAILURE(ConnectRequest(name));
         ASSERT_EQ(port_->Mlme.AuthAlgorithm, algorithm);
         ASSERT_EQ(port_->Mlme.UnicastCipher, cipher);
     }

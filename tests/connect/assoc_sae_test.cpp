@@ -491,13 +491,23 @@ TEST_F(Sae, AQueuedCommitKeepsItsBytesWhenTheOsSendsNewParameters)
 
 TEST_F(Sae, TestNetworksSkipEverySecondPlainCommitAndFallBackToOpenSystem)
 {
-    port_->ConnectConfig.CertTestFlag = 1;
+    // The OS connects to the certification's SAE network ("Wi-Fi-5.2.1"): its test mark.
+    ASSERT_NO_FATAL_FAILURE(OsConnect(9, 4, 1, false, "Wi-Fi-5.2.1"));
+    ASSERT_EQ(port_->ConnectConfig.CertTestFlag, 1);
     Os({});
     EXPECT_NE(port_->Mlme.Sae.KeptCommitLength, 0u);
-    port_->Mlme.SaeMachine.CurrState = 0;
+    // The OS's verdict ends that exchange; the next plain commit is skipped.
+    OsSae verdict;
+    verdict.type = 1;
+    verdict.status = 126;
+    Os(verdict);
+    ASSERT_EQ(State(), 0u);
+    (void)TakeConfirms();
     Os({});
     EXPECT_EQ(port_->Mlme.Sae.KeptCommitLength, 0u) << "skipped";
     EXPECT_EQ(State(), 1u);
+    // The full exchange the connect machine asked for (after a refusal with 53): written to see the
+    // fallback clear it.
     port_->Mlme.Cntl.FullSaeNeeded = 1;
     kshim::host::ClockAdvanceMs(200);
     EXPECT_TRUE(qzl_test::Settle());
