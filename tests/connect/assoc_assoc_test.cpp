@@ -226,7 +226,9 @@ TEST_F(Assoc, RequestsWhileBusyAreRefusedWith83)
 TEST_F(Assoc, DisassociationConfirmsThroughItsZeroWaitAlsoWhenRoaming)
 {
     for (UCHAR roaming : {0, 1}) {
-        port_->ConnectConfig.RoamRequest = roaming;
+        if (roaming != 0) {
+            ASSERT_NO_FATAL_FAILURE(OsRoam());
+        }
         Run(kAssocMachine, 2, DisassocReq(kAp, 8));
         // The zero wait is due at once. Whether the timer thread runs it when it is set or at the next
         // clock move, once the clock has moved and the simulation has settled it has run, and its

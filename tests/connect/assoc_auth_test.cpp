@@ -218,9 +218,9 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     ASSERT_NO_FATAL_FAILURE(FtAssociation(mde, fte, name));
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
     ASSERT_EQ(std::memcmp(A()->Mlme.Cntl.MlmeBssid, kAp, 6), 0);  // the joined access point
+    ASSERT_NO_FATAL_FAILURE(OsRoam());
     kshim::host::ErrorLogClear();
     kshim::host::WifiClearIndications();
-    port_->ConnectConfig.RoamRequest = 1;
     Request(2);
     Run(kAuthMachine, 1, AuthFrame(2, 2, 0, kAp, Cat({mde, fte})));
     EXPECT_EQ(p.FtSecondAuth, 1);

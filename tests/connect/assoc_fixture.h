@@ -204,6 +204,27 @@ protected:
         ASSERT_EQ(port_->Mlme.UnicastCipher, cipher);
     }
 
+    // The OS's roam task for "qzl" (roam request and trigger 1) with the port's algorithm and cipher: the
+    // port is marked as roaming. Its connect request's message to the connect machine is taken.
+    void OsRoam()
+    {
+        WDI_CONNECT_PARAMETERS p{};
+        UCHAR ssid[3] = {'q', 'z', 'l'};
+        WDI_BYTE_ARRAY ssidArray{3, ssid, 0};
+        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
+        ULONG auth = port_->Mlme.AuthAlgorithm;
+        ULONG unicast = port_->Mlme.UnicastCipher;
+        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
+        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.Settings.RoamRequest = 1;
+        p.Settings.RoamTrigger = 1;
+        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(0, 1), 64);
+        (void)WdiTaskRoam(A(), kshim::host::WdiRequestHandle(request), &p);
+        Pump();
+        (void)TakeConfirms();
+        ASSERT_EQ(port_->ConnectConfig.RoamRequest, 1);
+    }
+
     // The beacon of the access point `bssid` ("qzl" on `channel`): capability 0x0431, the eight rates
     // of 11b and 11g, the channel element, then `elements`.
     static Bytes Beacon(const Bytes& elements, UCHAR channel, const UCHAR* bssid = kAp)

@@ -447,7 +447,7 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
     const Bytes answer{55, 4, 1, 2, 3, 4};
     const UCHAR name[16] = {};
     ASSERT_NO_FATAL_FAILURE(FtAssociation(mdeBytes, answer, name, ApRsn(4, 4, 4, 0)));
-    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task
+    ASSERT_NO_FATAL_FAILURE(OsRoam());
     Bytes osRsn(FT_RSN_ELEMENT_MAX);
     for (UCHAR i = 0; i < FT_RSN_ELEMENT_MAX; ++i) {
         osRsn[i] = i;
@@ -612,7 +612,7 @@ TEST_F(AssocFrames, AFastTransitionReassociationCarriesTheMobilityDomainAndTheFa
     const Bytes answer = {55, 4, 1, 2, 3, 4};
     const UCHAR name[16] = {};
     ASSERT_NO_FATAL_FAILURE(FtAssociation(mdeBytes, answer, name, ApRsn(4, 4, 4, 0)));
-    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task
+    ASSERT_NO_FATAL_FAILURE(OsRoam());
     Bytes fte = {55, 82, 0x00, 0x03};
     for (int i = 0; i < 16; ++i) fte.push_back(static_cast<UCHAR>(0xA0 + i));  // MIC
     for (int i = 0; i < 32; ++i) fte.push_back(static_cast<UCHAR>(0x10 + i));  // ANonce

@@ -72,8 +72,7 @@ protected:
             return;
         }
         ASSERT_NO_FATAL_FAILURE(InTheDomain());
-        // The OS's roam task marks the roam.
-        port_->ConnectConfig.RoamRequest = 1;
+        ASSERT_NO_FATAL_FAILURE(OsRoam());
         ASSERT_NO_FATAL_FAILURE(FtAnswered());
     }
 
