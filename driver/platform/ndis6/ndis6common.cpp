@@ -3,6 +3,7 @@
 
 #include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeaction.h"
+#include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesae.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlme/mlmewsc.h"
@@ -169,6 +170,9 @@ void N6FreePort(PMP_PORT port)
     ULONG number = port->PortNumber;
     WdiConnectFreePortBuffers(port);
     MlmeSAEFreeParams(port);
+    // The fast-transition buffers a join made are otherwise released only by the link down or the
+    // next join: a port freed between its join and its link down still holds them.
+    MlmeCntlFTReleaseBuffers(port);
     PlatformFreeMemory(port, sizeof(MP_PORT));
     if (adapter != nullptr && number < MP_MAX_PORTS && adapter->PortList[number] == port) {
         WriteOnce(adapter->PortList[number], nullptr);
