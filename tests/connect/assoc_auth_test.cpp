@@ -373,8 +373,10 @@ TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
     const UCHAR kOther[6] = {0x02, 0, 0, 0, 0, 0x77};
     const Bytes mde{54, 3, 0x34, 0x12, 0x01};
     const Bytes fte{55, 4, 0xA1, 0xA2, 0xA3, 0xA4};
-    std::vector<UCHAR> mdeCopy(mde.begin(), mde.end());
-    std::vector<UCHAR> fteCopy(fte.begin(), fte.end());
+    // The access point's beacon: the Mobility Domain element of 0x1234 and an RSN element offering FT
+    // (AKM 3), which lets the candidate step choose FT.
+    const Bytes beacon = Cat({mde, Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F,
+                                          0xAC, 3, 0x00, 0x00}});
     const struct {
         const UCHAR* bssid;
         UCHAR mdId0;  // low byte of the record's mobility-domain id (the joined one is 0x1234)
@@ -388,28 +390,49 @@ TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
         {kOther, 0x34, 1, 0, 0, 0},  // another access point
     };
     for (const auto& r : rows) {
-        PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
-        cfg.FtCandidateCount = 1;
-        PORT_FT_CANDIDATE& slot = cfg.FtCandidates[0];
-        std::memcpy(slot.Bssid, r.bssid, 6);
-        slot.MdIdAndCapability[0] = r.mdId0;
-        slot.MdIdAndCapability[1] = 0x12;
-        slot.MdIdAndCapability[2] = 0x01;
-        slot.Mde = mdeCopy.data();
-        slot.MdeLength = 5;
-        slot.Fte = fteCopy.data();
-        slot.FteLength = 6;
-        std::memset(slot.PmkR0Name, 0x5A, 16);
-        cfg.RoamRequest = r.roam;
-        MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
-        p.FtEnabled = r.roam;
-        p.UseFt = 1;  // the candidate's RSN data allows FT
-        std::memset(p.FtKeyName, 0, 16);
-        const UCHAR joined[4] = {1, 0x34, 0x12, 0x01};
-        std::memcpy(A()->Mlme.JoinMobilityDomain, joined, 4);
-        std::memcpy(A()->Mlme.Cntl.MlmeBssid, kAp, 6);
-        MlmeCntlFTCheckMdId(A(), port_);
-        EXPECT_EQ(p.UseFt, r.useFt) << int(r.mdId0) << " roam " << int(r.roam);
+        SCOPED_TRACE(int(r.mdId0));
+        SCOPED_TRACE(int(r.roam));
+        // Each row on an adapter that starts afresh. The OS's record for the access point `bssid`: its
+        // mobility domain element (of the row's domain), with the FT element and the PMK-R0 name for a roam.
+        TearDown();
+        SetUp();
+        Bytes recordMde = mde;
+        recordMde[2] = r.mdId0;
+        UCHAR name[16];
+        std::memset(name, 0x5A, sizeof(name));
+        WDI_CONNECT_BSS_ENTRY entry{};
+        std::memcpy(entry.Bssid, r.bssid, 6);
+        auto array = [](const Bytes& b) {
+            return WDI_BYTE_ARRAY{static_cast<ULONG>(b.size()), const_cast<PUCHAR>(b.data()), 0};
+        };
+        if (r.roam == 0) {
+            // The OS's connect task with the record, then the join of the access point (the check runs
+            // at the join).
+            entry.Presence = WDI_CONNECT_BSS_PRESENT_FT_INITIAL;
+            entry.FtInitial.Presence = WDI_FT_PRESENT_MDE;
+            entry.FtInitial.Mde = array(recordMde);
+            ASSERT_NO_FATAL_FAILURE(OsConnect(6, 4, 0, false, "qzl", {entry}));
+            ASSERT_EQ(port_->ConnectConfig.FtCandidateCount, 1u);
+            ASSERT_NO_FATAL_FAILURE(Join(beacon));
+        } else {
+            // An association in the domain (fast transition enabled), the OS's roam task with the
+            // record, then the roam's join of the access point.
+            ASSERT_NO_FATAL_FAILURE(OsConnect(6, 4));
+            const UCHAR none[16] = {};
+            ASSERT_NO_FATAL_FAILURE(FtAssociation(mde, fte, none, Bytes(beacon.begin() + 5, beacon.end())));
+            entry.Presence = WDI_CONNECT_BSS_PRESENT_FT_REASSOC;
+            entry.FtReassoc.Presence = WDI_FT_PRESENT_MDE | WDI_FT_PRESENT_FTE | WDI_FT_PRESENT_PMKR0_NAME;
+            entry.FtReassoc.Mde = array(recordMde);
+            entry.FtReassoc.Fte = array(fte);
+            std::memcpy(entry.FtReassoc.PmkR0Name, name, 16);
+            ASSERT_NO_FATAL_FAILURE(OsRoam({entry}));
+            ASSERT_EQ(port_->ConnectConfig.FtCandidateCount, 1u);
+            ASSERT_EQ(port_->Mlme.Cntl.FtEnabled, 1);
+            ASSERT_NO_FATAL_FAILURE(Join(beacon));
+        }
+        (void)TakeConfirms();
+        const MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
+        EXPECT_EQ(p.UseFt, r.useFt);
         EXPECT_EQ(p.FtIeLength, r.first);
         EXPECT_EQ(p.FtSecondLength, r.second);
         if (r.first != 0) {
@@ -419,10 +442,6 @@ TEST_F(Auth, TheMobilityDomainCheckTakesTheOsRecordOfTheJoinedDomain)
             EXPECT_EQ(Bytes(p.FtSecondBuffer, p.FtSecondBuffer + p.FtSecondLength), fte);
             EXPECT_EQ(p.FtKeyName[15], 0x5A);
         }
-        MlmeCntlFTReleaseBuffers(port_);
-        slot.Mde = nullptr;
-        slot.Fte = nullptr;
-        cfg.FtCandidateCount = 0;
     }
 }
 

@@ -182,7 +182,8 @@ protected:
     // protection setting `mfp` (with "Hlk_feature_optional" at its default the adapter is then capable;
     // `required` adds the setting's "required" bit, 0x40), then the connect machine's step for the
     // request the task posts.
-    void OsConnect(ULONG algorithm, ULONG cipher, UCHAR mfp = 0, bool required = false, const std::string& name = "qzl")
+    void OsConnect(ULONG algorithm, ULONG cipher, UCHAR mfp = 0, bool required = false, const std::string& name = "qzl",
+                   std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
     {
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", required ? 2079u | 0x40u : 2079u}}));
         WDI_CONNECT_PARAMETERS p{};
@@ -195,6 +196,7 @@ protected:
         p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
         p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
         p.Settings.MfpEnabled = mfp;
+        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
         kshim::host::WdiRequest request = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
         (void)WdiTaskConnect(A(), kshim::host::WdiRequestHandle(request), &p);
         Pump();
@@ -206,7 +208,7 @@ protected:
 
     // The OS's roam task for "qzl" (roam request and trigger 1) with the port's algorithm and cipher: the
     // port is marked as roaming. Its connect request's message to the connect machine is taken.
-    void OsRoam()
+    void OsRoam(std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
     {
         WDI_CONNECT_PARAMETERS p{};
         UCHAR ssid[3] = {'q', 'z', 'l'};
@@ -218,6 +220,7 @@ protected:
         p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
         p.Settings.RoamRequest = 1;
         p.Settings.RoamTrigger = 1;
+        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
         kshim::host::WdiRequest request = kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(0, 1), 64);
         (void)WdiTaskRoam(A(), kshim::host::WdiRequestHandle(request), &p);
         Pump();
