@@ -9,6 +9,8 @@
 namespace jointest {
 namespace {
 
+constexpr uint32_t kBeaconLossBit = 0x20;  // "Hlk_feature_optional": a beacon loss roams
+
 class LinkEventTest : public JoinTest {
 protected:
     void SetUpLink(USHORT deviceId)
@@ -87,8 +89,13 @@ TEST_F(LinkEventTest, LinkQualityRecordsReachThePortsTheyName)
         EXPECT_EQ(port0_->Ind.ChainRssi[0], -55);
         EXPECT_EQ(port0_->Ind.ReportedRssi, -55) << "the quality the OS is given comes from the record";
 
-        // After a beacon loss the station reports no rate and -100 dBm.
-        port0_->Ind.BeaconLost = 1;
+        // After a beacon loss the station reports no rate and -100 dBm: the firmware's beacon time-out
+        // with "Hlk_feature_optional"'s beacon-loss bit (its default and 0x20).
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 2079u | kBeaconLossBit}}));
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+        DeliverEvent(sim::fw::BeaconTimeoutEvent(generation_, 0, 1));
+        ASSERT_EQ(port0_->Ind.BeaconLost, 1);
+        (void)ControlCommands();
         DeliverEvent(sim::fw::LinkQualityEvent(generation_, records));
         EXPECT_EQ(port0_->LinkRate, 0);
         EXPECT_EQ(port0_->Ind.ChainRssi[0], -100);
