@@ -1,6 +1,9 @@
 // The group owner's start (its checks and channel choice) and its stop.
+#include <algorithm>
+
 #include "kshim/host/eventlog.h"
 #include "go_fixture.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 
 namespace {
 
@@ -18,15 +21,24 @@ protected:
         go_->DtimPeriod = 1;
         go_->BeaconInterval = 100;
     }
-    void Listed5(const std::vector<UCHAR>& channels)
+    // The control tool's group-owner channel policy (the preferred-channel request): whether the group
+    // owner follows the station, and the 5 GHz channels listed (none: the policy is off).
+    void Policy(UCHAR follow, const std::vector<UCHAR>& channels5)
     {
-        GO_PREFERRED_LIST& l = A()->ChannelLists.GoPreferred5G;
-        l.Count = 0;
-        for (UCHAR c : channels) {
-            l.Records[l.Count].Channel = c;
-            l.Records[l.Count].PhyMode = 11;
-            ++l.Count;
+        std::vector<UCHAR> record(532, 0);
+        record[0] = follow;
+        if (!channels5.empty()) {
+            record[4] = 1;   // the first group is given
+            record[8] = 1;   // of 5 GHz channels
+            record[12] = static_cast<UCHAR>(channels5.size());
+            std::copy(channels5.begin(), channels5.end(), record.begin() + 13);
         }
+        ULONG written = 0;
+        ULONG needed = 0;
+        ASSERT_EQ(FuncSetGoPreferredCH(A(), nullptr, record.data(), static_cast<ULONG>(record.size()), &written, &needed),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(A()->ChannelLists.GoPreferredEnable, channels5.empty() ? 0 : 1);
+        ASSERT_EQ(Block()->GoPolicy.FollowStation, follow);
     }
     static size_t StopGoEntries()
     {
@@ -89,11 +101,10 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         go_->P2pOpChannel = 0;
         go_->P2pGroupChannel = 0;
         go_->OpMode = 0;
-        Block()->GoPolicy = GO_CHANNEL_POLICY{};
-        Block()->GoPolicy.FollowStation = c.follow;
-        A()->ChannelLists.GoPreferredEnable = c.policy;
-        A()->ChannelLists.GoPreferredChannel = 0;
-        Listed5(c.list5);
+        Policy(c.follow, c.policy ? c.list5 : std::vector<UCHAR>{});
+        // The clean channel (the scan's count of access points per channel decides it) and the group
+        // owner's copy of "AutoWfdBandEnable" / "AutoWfdGOOpChannel" (taken at its creation) are the
+        // row's inputs, written.
         A()->ChannelLists.AbCleanChannel = c.clean;
         go_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
         go_->Cfg.P2pMcc.AutoWfdGOOpChannel = 157;
@@ -136,6 +147,8 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
 // the decision record, and writes the stop-GO event-log entry.
 TEST_F(GoStartStop, TheStopOfAGroupOwnerThatNeverStarted)
 {
+    // What a start leaves behind (time sharing and its decision record) on a group owner whose start
+    // never completed: no start leaves both, so the stop's clearing is tested on them as written.
     A()->TwoChannelConcurrency = 1;
     A()->MccActive = 1;
     Block()->GoDecision.State = 1;
