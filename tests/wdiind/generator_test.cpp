@@ -1,6 +1,7 @@
 // The WDI indication generators: what each puts in its TLVs, what it refuses to send, and what a
 // failed encoding leaves the OS with.
 #include "Common/p2p/p2ppacket.h"
+#include "platform/wdi/wditask.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -366,11 +367,27 @@ TEST_F(IndTest, AGroupOwnersResponseCompletionCarriesItsBeaconBody)
     }
 }
 
+// The group owner the OS made and started on channel 6 (the start-AP task on its port).
 TEST_F(IndTest, TheGroupOperatingChannelAttribute)
 {
-    Port()->Channel.PrimaryChannel = 6;
-    Port()->Channel.Band = BAND_24G;
-    WdiGeneratorEventP2PGroupOperatingChannel(Adapter(), Port());
+    PMP_PORT go = WifiDirectPort(2, 16, WFD_GO);
+    ASSERT_NE(go, nullptr);
+    WDI_START_AP_PARAMETERS p{};
+    const char ssid[] = "DIRECT-op";
+    p.SsidLength = sizeof(ssid) - 1;
+    std::memcpy(p.Ssid, ssid, p.SsidLength);
+    p.BeaconPeriod = 100;
+    p.DtimPeriod = 1;
+    p.Presence = WDI_START_AP_PRESENT_CHANNEL;
+    p.Channel = 6;
+    kshim::host::WdiRequest start = Make(kshim::host::kWdiTaskStartAp, 2, 0x5A);
+    ASSERT_EQ(WdiTaskStartAp(Adapter(), kshim::host::WdiRequestHandle(start), &p), STATUS_SUCCESS);
+    ASSERT_TRUE(start.Wait());
+    Quiesce();
+    ASSERT_EQ(go->Channel.PrimaryChannel, 6);
+    ASSERT_EQ(go->Channel.Band, static_cast<ULONG>(BAND_24G));
+    kshim::host::WifiClearIndications();
+    WdiGeneratorEventP2PGroupOperatingChannel(Adapter(), go);
     WdiGeneratorEventP2PGroupOperatingChannel(Adapter(), nullptr);
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_P2P_GROUP_OPERATING_CHANNEL);
     ASSERT_EQ(seen.size(), 1u);
