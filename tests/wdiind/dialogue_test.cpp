@@ -16,6 +16,9 @@ protected:
     void SetUp() override
     {
         OwnEntryTest::SetUp();
+        // The OS's connect request marks the dialogue as the OS's (and a connection start as pending,
+        // `Start`); the request's other steps (the connect machine's restart, the candidate scan) are
+        // not wanted in these dialogue tests.
         Adapter()->Ind.ConnectRequest.OsInitiated = 1;
     }
 
@@ -104,7 +107,8 @@ TEST_F(Dialogue, IndicationsOutOfOrderOnlyBecomeTheLastIndication)
     (void)PlatformIndicateAssociationCompletion(Adapter(), Port(), 0, 12);
     EXPECT_EQ(Seen(WDI_INDICATION_ASSOCIATION_RESULT).size(), 1u);
     EXPECT_EQ(State().AllowedMask, INDICATION_ALLOWED_ASSOCIATED);
-    // A busy port drops what comes meanwhile.
+    // A busy port drops what comes meanwhile (the mark another thread's indication holds while it
+    // runs: written, as no single-threaded step leaves it set).
     Port()->Ind.State.Busy = 1;
     PlatformIndicateAssociationStart(Adapter(), Port(), nullptr, 0, 11);
     EXPECT_EQ(State().AllowedMask, INDICATION_ALLOWED_ASSOCIATED);
@@ -225,9 +229,12 @@ TEST_F(Dialogue, ADisassociationAfterALostBeaconAdvancesButIsNotIndicated)
 {
     const UCHAR peer[6] = {0x02, 1, 2, 3, 4, 5};
     for (UCHAR lost : {UCHAR{1}, UCHAR{0}}) {
+        // The dialogue back to idle through the reset; the beacon-loss byte is the beacon time-out
+        // event's (its link-loss path is not run here).
+        PlatformIndicateResetAllStatus(Adapter(), Port());
+        ASSERT_EQ(State().AllowedMask, INDICATION_ALLOWED_IDLE);
         kshim::host::WifiClearIndications();
         Port()->Ind.BeaconLost = lost;
-        Port()->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
         PlatformIndicateDisassociation(Adapter(), Port(), peer, 9, 115);
         EXPECT_EQ(State().AllowedMask, INDICATION_ALLOWED_DISASSOCIATED);
         EXPECT_EQ(State().LastIndication, INDICATION_DISASSOCIATION);
@@ -239,9 +246,10 @@ TEST_F(Dialogue, ADisassociationAfterALostBeaconAdvancesButIsNotIndicated)
         }
     }
     // Without a peer the state still advances.
+    PlatformIndicateResetAllStatus(Adapter(), Port());
+    ASSERT_EQ(State().AllowedMask, INDICATION_ALLOWED_IDLE);
     kshim::host::WifiClearIndications();
     Port()->Ind.BeaconLost = 0;
-    Port()->Ind.State.AllowedMask = INDICATION_ALLOWED_IDLE;
     PlatformIndicateDisassociation(Adapter(), Port(), nullptr, 9, 115);
     EXPECT_EQ(State().AllowedMask, INDICATION_ALLOWED_DISASSOCIATED);
     EXPECT_TRUE(kshim::host::WifiIndications().empty());

@@ -30,6 +30,7 @@ TEST(AssocStatusMap, DriverStatusesToWdiStatuses)
 // the association-parameters request; each byte is cleared after its indication.
 TEST_F(IndTest, ADisassociationIsFollowedByWhatWaitsForIt)
 {
+    // The service's "EnableSystemEventLog" is read at driver entry, before the fixture can store it.
     Adapter()->EnableSystemEventLog = 1;
     kshim::host::ErrorLogClear();
     WdiRequest disconnect = Pending(WDI_TASK_DISCONNECT, 41);

@@ -337,7 +337,7 @@ TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
     WriteOnce(port_->Active, 0);
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "the role port is not active";
     WriteOnce(port_->Active, 1);
-    port_->P2pRolePortIndex = 9;
+    port_->P2pRolePortIndex = 9;  // no step gives an index past the ports: the guard is tested as written
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "no role port";
     port_->P2pRolePortIndex = 0;
     // The station itself: its own address and primary type.
