@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmewsc.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2ppacket.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -19,6 +20,7 @@
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdiproperty.h"
 #include "kshim/host/wifi.h"
+#include "kshim/host/wifi_service.h"
 #include "shell/shell_fixture.h"
 #include "support/join_steps.h"
 #include "Common/mlme/mlmeinfo.h"
@@ -145,13 +147,45 @@ protected:
         return Bytes(buffer, buffer + length);
     }
 
-    Bytes Assoc()
+    Bytes Assoc(MP_PORT* port = nullptr)
     {
         UCHAR buffer[WSC_ASSOC_REQ_IE_MAX + 8];
         std::memset(buffer, 0xEE, sizeof(buffer));
         UCHAR length = 0xFF;
-        WscMakeAssocReqIE(A(), P(), buffer, &length);
+        WscMakeAssocReqIE(A(), port != nullptr ? port : P(), buffer, &length);
         EXPECT_EQ(buffer[length], 0xEE);
+        return Bytes(buffer, buffer + length);
+    }
+
+    // The OS's Wi-Fi Direct device port with WPS enabled by the OS's property. Which of the port's two
+    // device-information records the Wi-Fi Direct WPS element uses depends on the port's WPS mode, which
+    // no routine sets to anything but 0 (the invitation's group start clears it): the tests write it.
+    MP_PORT* WpsDevice()
+    {
+        MP_PORT* device = CreatePort(1, 8);
+        if (device == nullptr) {
+            return nullptr;
+        }
+        WDI_P2P_WPS_ENABLED_PARAMETERS p{};
+        p.Enabled = 1;
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
+            kshim::host::kWdiSetP2pWpsEnabled, kshim::host::WdiMessage(static_cast<uint16_t>(device->PortNumber), 1),
+            0);
+        EXPECT_EQ(WdiPropertySetP2pWpsEnabled(A(), kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
+        EXPECT_EQ(device->P2pWpsEnabled, 1u);
+        EXPECT_EQ(device->WscDevInfo[0].Version, 0);
+        EXPECT_EQ(device->WscDevInfo[1].Version, 0);
+        return device;
+    }
+
+    // The Wi-Fi Direct WPS element of the port for a frame kind.
+    Bytes P2pWps(MP_PORT* port, USHORT kind)
+    {
+        UCHAR buffer[512];
+        ULONG length = 0;
+        P2pMakeWpsIE(A(), port, kind, buffer, sizeof(buffer), &length);
+        EXPECT_GT(length, 0u);
         return Bytes(buffer, buffer + length);
     }
 
@@ -404,23 +438,60 @@ TEST_F(Wps, TsharkDecodesTheProbeRequestElement)
 
 // ---- association-request element -----------------------------------------------------------------------
 
+TEST_F(Wps, TheWiFiDirectElementFillsThePortsRecordOnFirstUse)
+{
+    MP_PORT* device = WpsDevice();
+    ASSERT_NE(device, nullptr);
+    const Bytes uuid = Cat({Str("TelvarWPS-"), Bytes(device->MacAddress, device->MacAddress + 6)});
+    // Mode 1 uses the first record, modes 2 and 3 the second; each is filled by the element that first
+    // uses it: version 0x10, the UUID of "TelvarWPS-" and the port's address, the default maker.
+    struct Row {
+        ULONG mode;
+        int record;
+    } rows[] = {{1, 0}, {2, 1}, {3, 1}};
+    for (const Row& row : rows) {
+        device->P2pWpsMode = row.mode;  // no writer (see WpsDevice)
+        for (USHORT kind : {USHORT{P2P_FRAME_PROBE_REQ}, USHORT{P2P_FRAME_PROBE_RSP}}) {
+            const auto attrs = AttrsOf(P2pWps(device, kind));
+            EXPECT_EQ(ValueOf(attrs, 0x104A), Bytes{0x10}) << row.mode << " " << kind;
+            EXPECT_EQ(ValueOf(attrs, 0x1047), uuid) << row.mode << " " << kind;
+            EXPECT_EQ(ValueOf(attrs, 0x1054), Hex("0001 0050f204 0001")) << row.mode << " " << kind;
+            EXPECT_EQ(ValueOf(attrs, 0x1011),
+                      Bytes(device->P2pDeviceName, device->P2pDeviceName + device->P2pDeviceNameLen));
+        }
+        EXPECT_EQ(device->WscDevInfo[row.record].Version, 0x10) << row.mode;
+        EXPECT_EQ(Bytes(device->WscDevInfo[row.record].Uuid, device->WscDevInfo[row.record].Uuid + 16), uuid);
+        const auto attrs = AttrsOf(P2pWps(device, P2P_FRAME_PROBE_RSP));
+        EXPECT_EQ(ValueOf(attrs, 0x1021), Str("Quazel Inc."));
+        EXPECT_EQ(ValueOf(attrs, 0x1023), Str("Quazel Wireless Adapter"));
+    }
+}
+
 TEST_F(Wps, AssociationRequestElement)
 {
-    // No routine fills the port's two device-information records (the Wi-Fi Direct WPS element builds
-    // its own copy): they are written, and the role with them (only a Wi-Fi Direct group formation
-    // gives a port one).
-    WSC_DEVICE_INFO& enrollee = P()->WscDevInfo[0];
-    WSC_DEVICE_INFO& other = P()->WscDevInfo[1];
-    enrollee.Version = 0x10;
-    enrollee.Version2 = 0x20;
-    other.Version = 0x10;
-    other.Version2 = 0x10;
-    P()->Wsc.Role = 1;
-    EXPECT_EQ(Assoc(), Hex("dd18 0050f204 104a000110 103a000101 1049000600372a000120"));
+    MP_PORT* device = WpsDevice();
+    ASSERT_NE(device, nullptr);
+    // The Wi-Fi Direct WPS element fills the second record under WPS version 2 0x10 ...
+    Registry(0x10, 8);
+    device->P2pWpsMode = 2;  // no writer (see WpsDevice)
+    (void)P2pWps(device, P2P_FRAME_PROBE_REQ);
+    // ... and the first under 0x20; the second, once filled, is kept as it is.
+    Registry(0x20, 8);
+    device->P2pWpsMode = 1;
+    (void)P2pWps(device, P2P_FRAME_PROBE_REQ);
+    device->P2pWpsMode = 2;
+    (void)P2pWps(device, P2P_FRAME_PROBE_REQ);
+    // Only a Wi-Fi Direct group formation gives a port a WPS role (P2pSetWps): the role is written.
+    device->Wsc.Role = 1;
+    EXPECT_EQ(Assoc(device), Hex("dd18 0050f204 104a000110 103a000101 1049000600372a000120"));
     Registry(0x20, 9);  // test attribute
-    EXPECT_EQ(Assoc(), Hex("dd24 0050f204 104a000110 103a000101 1049000600372a000120 10fe00085635 2e3754455354"));
-    P()->Wsc.Role = 2;  // the other record: version 2 0x10, request type 3
-    EXPECT_EQ(Assoc(), Hex("dd0e 0050f204 104a000110 103a000103"));
+    EXPECT_EQ(Assoc(device),
+              Hex("dd24 0050f204 104a000110 103a000101 1049000600372a000120 10fe00085635 2e3754455354"));
+    device->Wsc.Role = 2;  // the other record: version 2 0x10, request type 3
+    EXPECT_EQ(Assoc(device), Hex("dd0e 0050f204 104a000110 103a000103"));
+    // A port whose element never used its records: both read version 0.
+    P()->Wsc.Role = 1;
+    EXPECT_EQ(Assoc(), Hex("dd0e 0050f204 104a000100 103a000101"));
 }
 
 // ---- the WPS check of a stored BSS ----------------------------------------------------------------------------

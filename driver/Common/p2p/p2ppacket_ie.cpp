@@ -275,15 +275,20 @@ void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR d
         return;
     }
     WSC_DEVICE_INFO local;
-    const WSC_DEVICE_INFO* rec = nullptr;
+    PWSC_DEVICE_INFO rec = nullptr;
     if (port->P2pWpsEnabled != 0 && port->P2pWpsMode == 1) {
         rec = &port->WscDevInfo[0];
     } else if (port->P2pWpsEnabled != 0 && (port->P2pWpsMode == 2 || port->P2pWpsMode == 3)) {
         rec = &port->WscDevInfo[1];
-    } else {
+    }
+    if (rec == nullptr) {
         PlatformZeroMemory(&local, sizeof(local));
         WscSetDevInfo(adapter, port, &local);
         rec = &local;
+    } else if (rec->Version == 0) {
+        // The port's record is filled here the first time it is used (a filled record carries
+        // version 0x10); the association request's WPS element reads the same record later.
+        WscSetDevInfo(adapter, port, rec);
     }
     WpsWriter wps{destination, capacity, 0, false};
     if (!wps.Head()) {
