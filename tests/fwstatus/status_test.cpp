@@ -22,11 +22,36 @@ protected:
         ProcessLayer0ExtMagicEvent(adapter_.get(), view.data());
     }
     void Radio(UCHAR position) { Ext(0x9A, {position}); }
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         FwStatusTest::SetUp();
         kshim::host::WifiClearIndications();
     }
+    void TearDown() override
+    {
+        (void)WdiUpdateCntlBlock(adapter_.get(), nullptr, WDI_TASK_ROW_NONE);  // a task left pending ends
+        if (task_.record != nullptr) {
+            WifiRequestComplete(kshim::host::WdiRequestHandle(task_), STATUS_SUCCESS, 0);
+        }
+        FwStatusTest::TearDown();
+    }
+    // The radio states as the configuration read gives them: the "Radio" value holds the software state
+    // (bit 0), the hardware state (bit 1), the radio on (bit 2) and the firmware's switch value (bit 3).
+    void ReadRadio(ULONG radio)
+    {
+        ReadRegistry({{"Radio", radio}});
+        kshim::host::WifiClearIndications();
+    }
+    // The OS's scan task recorded as pending, as the task intake records it.
+    void PendTask()
+    {
+        task_ = kshim::host::NewWdiRequest(WDI_TASK_SCAN, kshim::host::WdiMessage(0, 1), 64);
+        ASSERT_EQ(WdiUpdateCntlBlock(adapter_.get(), kshim::host::WdiRequestHandle(task_), WdiFindTaskRow(WDI_TASK_SCAN)),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1);
+    }
+    kshim::host::WdiRequest task_;
     // Radio-status indications the OS received: code 0x0043, one TLV 0x0111 {hardware, software state};
     // the radio is off unless both states are on.
     size_t RadioIndications(bool on)
@@ -52,10 +77,7 @@ protected:
 // ---- hardware radio switch ---------------------------------------------------------------------------------
 TEST_F(ExtEvent, TwoSwitchOffReportsInARowSwitchTheRadioOffOnce)
 {
-    adapter_->RadioState.SoftwareRadioState = 1;
-    adapter_->RadioState.HardwareRadioState = 0;
-    adapter_->RadioState.RadioOn = 1;
-    adapter_->RadioState.FirmwareRadioState = 1;
+    ReadRadio(13);  // software on, hardware off, radio on, switch on
     Radio(0);
     EXPECT_EQ(RadioOffs(), 1u);
     EXPECT_EQ(adapter_->RadioOffBySwitch, 1);
@@ -68,45 +90,43 @@ TEST_F(ExtEvent, TwoSwitchOffReportsInARowSwitchTheRadioOffOnce)
     EXPECT_EQ(RadioOffs(), 1u);
     EXPECT_EQ(kshim::host::WifiIndications().size(), 1u) << "nothing more reached the OS";
     EXPECT_EQ(adapter_->RadioState.FirmwareRadioState, 0);
-    // While a task is pending, a report is dropped and decides nothing.
-    adapter_->Wdi.CntlBlock.TaskPending = 1;
-    adapter_->RadioState.RadioOn = 1;
-    adapter_->RadioState.FirmwareRadioState = 1;
+}
+
+TEST_F(ExtEvent, WhileATaskIsPendingASwitchReportIsDroppedAndDecidesNothing)
+{
+    ReadRadio(13);  // software on, hardware off, radio on, switch on
+    PendTask();
     Radio(0);
-    EXPECT_EQ(RadioOffs(), 1u);
-    EXPECT_EQ(kshim::host::WifiIndications().size(), 1u) << "nothing more reached the OS";
+    EXPECT_EQ(RadioOffs(), 0u);
+    EXPECT_EQ(kshim::host::WifiIndications().size(), 0u) << "nothing reached the OS";
     EXPECT_EQ(adapter_->RadioState.FirmwareRadioState, 1);
     EXPECT_EQ(adapter_->RadioState.RadioOn, 1);
+    EXPECT_EQ(adapter_->RadioOffBySwitch, 0);
     EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1) << "the pending task is not the radio change's";
-    adapter_->Wdi.CntlBlock.TaskPending = 0;
+    EXPECT_EQ(adapter_->Wdi.CntlBlock.PendingRequest, kshim::host::WdiRequestHandle(task_));
 }
 
 TEST_F(ExtEvent, ASwitchOffWhileBothRadioStatesAreOnKeepsTheRadioOn)
 {
-    adapter_->RadioState.SoftwareRadioState = 1;
-    adapter_->RadioState.HardwareRadioState = 1;
-    adapter_->RadioState.RadioOn = 1;
-    adapter_->RadioState.FirmwareRadioState = 1;
+    ReadRadio(15);  // software on, hardware on, radio on, switch on
     Radio(0);
     EXPECT_EQ(RadioOffs(), 0u);
     EXPECT_EQ(adapter_->RadioState.RadioOn, 1);
     EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_RADIO_OFF));
     EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1) << "nothing ended the task";
-    adapter_->Wdi.CntlBlock.TaskPending = 0;
 }
 
 TEST_F(ExtEvent, SwitchingOnFollowsOnlyARadioTheSwitchTurnedOff)
 {
-    adapter_->RadioState.SoftwareRadioState = 1;
-    adapter_->RadioState.HardwareRadioState = 1;
-    // The user turned the radio off: the switch's "on" is only recorded.
-    adapter_->RadioState.RadioOn = 0;
-    adapter_->RadioState.FirmwareRadioState = 0;
+    // Both states on, the radio off and the switch off as the configuration left them: the switch's
+    // "on" is only recorded.
+    ReadRadio(3);
     Radio(1);
     EXPECT_EQ(RadioOns(), 0u);
     EXPECT_EQ(adapter_->RadioState.FirmwareRadioState, 1);
     EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 0);
-    // Switched off by the switch: switched on again by it.
+    // Switched off by the switch: switched on again by it. The switch's "off" leaves a radio whose two
+    // states are on running, so no report sequence reaches this mark on an off radio; written here.
     adapter_->RadioOffBySwitch = 1;
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_RADIO_OFF, "test");
     Radio(1);
