@@ -5,6 +5,7 @@
 
 #include "fwcmds/fwcmds_fixture.h"
 #include "Common/rlm_domain.h"
+#include "fw/capability.h"
 #include "kshim/host/control.h"
 #include "kshim/host/registry.h"
 #include "kshim/host/wifi.h"
@@ -28,7 +29,26 @@ std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels)
     return r;
 }
 
-class ScanTest : public FwCmdsTest {};
+class ScanTest : public FwCmdsTest {
+protected:
+    void TearDown() override
+    {
+        (void)WdiUpdateCntlBlock(adapter_.get(), nullptr, WDI_TASK_ROW_NONE);
+        if (task_.record != nullptr) {
+            WifiRequestComplete(kshim::host::WdiRequestHandle(task_), STATUS_SUCCESS, 0);
+        }
+        FwCmdsTest::TearDown();
+    }
+    // The OS's scan task (transaction `transaction`) recorded as pending, as the task intake records it.
+    void PendScanTask(ULONG transaction)
+    {
+        task_ = kshim::host::NewWdiRequest(WDI_TASK_SCAN, kshim::host::WdiMessage(0, transaction), 64);
+        ASSERT_EQ(WdiUpdateCntlBlock(adapter_.get(), kshim::host::WdiRequestHandle(task_), WdiFindTaskRow(WDI_TASK_SCAN)),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1);
+    }
+    kshim::host::WdiRequest task_;
+};
 
 TEST_F(ScanTest, VersionTwoTakesTheChunkAndSplitsTheListAt32)
 {
@@ -106,7 +126,9 @@ TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
     request->SsidLength[0] = 3;
     EXPECT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_OS_SCAN, "test");
-    adapter_->Wdi.CntlBlock.AbortRequested.store(1);  // the OS aborted the current task
+    // The OS aborted the current task: its abort (`WdiTaskAbort`) sets the mark and then runs the scan's
+    // own abort, which needs the MLME this fixture does not start; the mark is written here.
+    adapter_->Wdi.CntlBlock.AbortRequested.store(1);
     EXPECT_EQ(QzCmdSendScanReqMsg(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Sent().empty());
     adapter_->Wdi.CntlBlock.AbortRequested.store(0);
@@ -124,12 +146,11 @@ TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTas
     SetUpChip(kSecondGen);
     auto request = Request(0);
     request->ScanSeqNum = 42;
+    // The scan request the MLME start-up points the adapter at; this fixture starts no MLME.
     adapter_->ScanRequest = request.get();
     // The OS's scan task is pending (transaction 31).
     kshim::host::WifiClearIndications();
-    adapter_->Wdi.CntlBlock.HeaderCopy.TransactionId = 31;
-    adapter_->Wdi.CntlBlock.RowIndex = WdiFindTaskRow(WDI_TASK_SCAN);
-    adapter_->Wdi.CntlBlock.TaskPending = 1;
+    PendScanTask(31);
     EXPECT_EQ(QzCmdSendAbortScan(adapter_.get()), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(Sent().empty());
     // With no scan running in the firmware, the OS's scan task ends here: its completion reaches the OS.
@@ -168,6 +189,7 @@ NTSTATUS RecordGrant(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
 
 class ChPrivilegeTest : public FwCmdsTest, public ::testing::WithParamInterface<USHORT> {
 protected:
+    bool NetworkDevice() const override { return true; }
     // The held grant's channel, read under the record's lock (the grant event writes it on the
     // receive thread).
     UCHAR HeldChannel()
@@ -329,10 +351,8 @@ TEST_P(ChPrivilegeTest, ChannelRestoreAsksForAValidLastChannelOnly)
     };
     for (const Row& r : rows) {
         ClearSent();
-        adapter_->ChPrivilegeHeld = 0;
-        adapter_->RegistryBlock.EnableWHQLConnectionEnhance = r.enable;
-        adapter_->RegistryBlock.LastChannel = r.channel;
-        adapter_->RegistryBlock.LastBand = r.band;
+        ReadRegistry({{"EnableWHQLConnectionEnhance", r.enable}, {"LastChannel", r.channel}, {"LastBand", r.band}});
+        EXPECT_EQ(adapter_->ChPrivilegeHeld, 0) << r.what << ": no grant held from the row before";
         (void)DoRestoreChannelPrivilege(adapter_.get(), port0_);
         RunCallbacks();
         if (GetParam() == kThirdGen) {
@@ -458,14 +478,26 @@ TEST_F(NloTest, UnifiedScheduledScanCarriesUnpaddedHintsAndTheParameters)
 // first-issue 6 GHz plan (channels 1-93), gives 14 channels of 2.4 GHz, 20 of 5 GHz and 24 of 6 GHz.
 class DomainTest : public FwCmdsTest {
 protected:
-    void Japan()
+    bool NetworkDevice() const override { return true; }
+    // The configuration read of a country ("CountryRegionString", e.g. "JP"), the first-issue 6 GHz
+    // plan ("Country6GEn" 0) and "Config_6G" (bit 0: 6 GHz on), with `more` values; then the chip's
+    // capability event reports 6 GHz support.
+    void Configure(const char* country, ULONG config6G,
+                   std::initializer_list<std::pair<const char*, uint32_t>> more = {})
     {
-        adapter_->WorkingCfg.CountryCode = 0x504A;  // "JP" in text order
-        adapter_->RegistryBlock.Country6GEn = 0;
-        adapter_->Chip6GhzCapable = 1;
-        adapter_->Cap.SixGCapable = 1;
-        adapter_->RegistryBlock.Config_6G = 1;
+        kshim::host::RegistrySetString("@device", "CountryRegionString", country);
+        for (const auto& [name, value] : more) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ReadRegistry({{"Country6GEn", 0}, {"Config_6G", config6G}});
+        const Bytes sixGhz = sim::fw::EncodeChipCapabilityPayload({{sim::fw::kCapTag6Ghz, {1, 0, 0, 0}}});
+        sim::fw::EventHeader header;
+        header.id = 0xEC;
+        DeliverEvent(sim::fw::EncodeRamEvent(generation_, header, sixGhz));
+        EXPECT_EQ(adapter_->Chip6GhzCapable, 1);
+        EXPECT_EQ(adapter_->Cap.SixGCapable, 1);
     }
+    void Japan(ULONG config6G = 1) { Configure("JP", config6G); }
 };
 
 TEST_F(DomainTest, VersionTwoListsOnlyThe6GhzChannelsOfItsGrid)
@@ -493,10 +525,7 @@ TEST_F(DomainTest, VersionOneCarriesThePlanForDevice3504AndWithout6Ghz)
 {
     for (USHORT id : {USHORT{0x3504}, kSecondGen}) {
         SetUpChip(id);
-        Japan();
-        if (id == kSecondGen) {
-            adapter_->RegistryBlock.Config_6G &= ~1u;  // 6 GHz switched off by the configuration
-        }
+        Japan(id == kSecondGen ? 0 : 1);  // device 0x3502 with 6 GHz switched off by the configuration
         ASSERT_EQ(QzCmdSendDomainInfoCmd(adapter_.get(), port0_), STATUS_SUCCESS);
         const Bytes p = Legacy().at(0).payload;
         ASSERT_EQ(p.size(), 104u);
@@ -519,8 +548,7 @@ TEST_F(DomainTest, VersionOneCarriesThePlanForDevice3504AndWithout6Ghz)
 TEST_F(DomainTest, UnifiedFormAlwaysCarriesTheChannelList)
 {
     SetUpChip(kThirdGen);
-    Japan();
-    adapter_->RegistryBlock.Config_6G &= ~1u;  // 6 GHz switched off by the configuration
+    Japan(0);  // 6 GHz switched off by the configuration
     ASSERT_EQ(QzCmdSendDomainInfoCmd(adapter_.get(), port0_), STATUS_SUCCESS);
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 1u);
@@ -545,10 +573,8 @@ TEST_F(DomainTest, ConfiguringTheDomainSendsPublishesAndSelectsTheRule)
         SetUpChip(kSecondGen);
         ClearSent();
         kshim::host::RegistryCreateKey(btKey.substr(0, btKey.rfind('\\')));  // the companion is installed
-        Japan();
-        adapter_->WorkingCfg.CountryCode = r.country;
-        adapter_->RegistryBlock.Country6GSPEn = 2;
-        adapter_->RegistryBlock.CountryRoamingEn = r.roaming;
+        Configure(r.text, 1, {{"Country6GSPEn", 2}, {"CountryRoamingEn", r.roaming}});
+        EXPECT_EQ(adapter_->WorkingCfg.CountryCode, r.country) << r.text;
         EXPECT_EQ(DomainConfigureDomainInfo(adapter_.get(), port0_), STATUS_SUCCESS) << r.text;
         auto sent = Legacy();
         ASSERT_EQ(sent.size(), 1u) << r.text << ": only the domain, no power limits";
