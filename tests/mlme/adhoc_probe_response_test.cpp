@@ -213,7 +213,8 @@ TEST_F(AdhocProbeResponse, RatesAndHtVhtByChannelAndSettings)
         EXPECT_EQ(*Find(e, 3), Bytes({r.channel}));
     }
     // Without an HT PHY mode there is neither HT nor VHT.
-    port_->WirelessMode = 0;
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port_->WirelessMode, 0);
     port_->Channel.PrimaryChannel = 36;
     EXPECT_EQ(Ids(Elements(Build())), (std::vector<UCHAR>{0, 1, 3, 6}));
 }
