@@ -4,6 +4,7 @@
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
+#include "support/join_steps.h"
 #include "support/crossings.h"
 
 namespace mlmetest {
@@ -48,21 +49,34 @@ protected:
         }
     }
 
-    // A port with management-frame protection that an unprotected deauthentication may question: CCMP
-    // as the OS's connect settings set it. Written, as the classifier's other inputs: the OS's connect
-    // request sets the adapter's MFP byte, the join the access point's RSN capabilities, the pairwise
-    // key's installation the secured state and link up the link; together they need a connect, an RSN
-    // candidate, an association and a key exchange this fixture does not run, and the rows below
-    // change one condition each.
+    // A port with management-frame protection that an unprotected deauthentication may question: linked
+    // to the access point through the join, its association response and link up (when not linked
+    // already; what they queued is dropped), CCMP as the OS's connect settings set it. Written, as the
+    // classifier's other inputs: the OS's connect request sets the adapter's MFP byte, the join the
+    // access point's RSN capabilities and the pairwise key's installation the secured state; they need
+    // the OS's connect task, an RSN candidate and a key exchange this fixture does not run, and the rows
+    // below change one condition each.
     void MakePmfLink(MP_PORT* port)
     {
+        if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) == 0) {
+            qzl_test::Associate(adapter_, port, kAp);
+            DrainWithoutRunning();
+            ASSERT_NE(port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP, 0u);
+        }
         // Both sides capable (MFPC), CCMP, the port secured.
         adapter_->StaConnect.MfpByte = 0x80;
         port->Mlme.Cntl.RsnCapability = 0x0080;
         adapter_->Mlme.Cntl.PortSecured = 1;
         WdiSettUnicastCipherAlgorithm(adapter_, port, 4);
         ASSERT_EQ(port->Mlme.UnicastCipher, 4u);
-        port->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;
+    }
+
+    // The link down of the port, as the connect machine runs it.
+    void Unlink(MP_PORT* port)
+    {
+        ASSERT_EQ(MlmeCntLinkDown(port, 0), STATUS_SUCCESS);
+        DrainWithoutRunning();
+        ASSERT_EQ(port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP, 0u);
     }
 
     MP_PORT* port0_ = nullptr;
@@ -216,7 +230,7 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, Deauth(7)},
         {"port not secured", [this] { adapter_->Mlme.Cntl.PortSecured = 2; }, Deauth(7)},
         {"TKIP without SAE", [this] { WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2); }, Deauth(7)},
-        {"not connected", [this] { port0_->ConnectionFlags = 0; }, Deauth(7)},
+        {"not connected", [this] { Unlink(port0_); }, Deauth(7)},
         // Written: the WDI dispatch marks the OS's task pending while it runs (the frame comes meanwhile).
         {"the OS's disconnect task pending",
          [this] {
@@ -229,7 +243,7 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         // Last: the word keeps them until the next connect request.
         {"disconnect requested",
          [this] {
-             port0_->ConnectionFlags = 0;
+             Unlink(port0_);
              ASSERT_EQ(MlmeConnectRequest(adapter_, port0_), STATUS_SUCCESS);
              DrainWithoutRunning();
              ULONG written = 0;
