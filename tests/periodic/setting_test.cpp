@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "Common/mlme/mlmeinfo.h"
+#include "kshim/host/registry.h"
 #include "periodic/periodic_fixture.h"
 
 namespace periodictest {
@@ -10,6 +12,7 @@ namespace {
 
 class SettingPush : public PeriodicTest {
 protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
     void SetUp() override
     {
         PeriodicTest::SetUp();
@@ -19,6 +22,8 @@ protected:
 
 TEST_F(SettingPush, TheItemLayoutOfTheCustomerConfigurationCommand)
 {
+    // A channel switch under way: set by the switch announcement's handling (mlmesync_csa), which this
+    // fixture does not run.
     adapter_->Mlme.Csa.CsaPending = 1;
     ASSERT_EQ(MlmeUpdateForceTxStopToFw(adapter_.get(), port0_), STATUS_SUCCESS);
     const std::vector<ChipConfigItem> items = ChipConfigs();
@@ -41,7 +46,7 @@ TEST_F(SettingPush, TheItemLayoutOfTheCustomerConfigurationCommand)
 
 struct PushCase {
     const char* name;
-    std::function<void(MP_ADAPTER*)> setup;
+    std::vector<std::pair<const char*, uint32_t>> config;  // taken by the configuration read first
     std::function<NTSTATUS(MP_ADAPTER*, MP_PORT*)> push;
     const char* key;
     const char* value;
@@ -50,34 +55,30 @@ struct PushCase {
 TEST_F(SettingPush, EachPushSendsItsKeyAndValue)
 {
     const PushCase cases[] = {
-        {"edcca on", [](MP_ADAPTER* a) { a->RegistryBlock.EdccaDetectEnable = 1; }, MlmeUpdateEdccaDetectEnableToFw,
-         "EdccaDetectEnable", "1"},
-        {"edcca 2", [](MP_ADAPTER* a) { a->RegistryBlock.EdccaDetectEnable = 2; }, MlmeUpdateEdccaDetectEnableToFw,
-         "EdccaDetectEnable", "0"},
-        {"pcie switch", [](MP_ADAPTER* a) { a->RegistryBlock.EnablePcieSwitch = 3; }, MlmeUpdateEnablePcieSwitchToFw,
-         "EnablePcieSwitch", "1"},
-        {"pcie switch off", [](MP_ADAPTER* a) { a->RegistryBlock.EnablePcieSwitch = 0; },
-         MlmeUpdateEnablePcieSwitchToFw, "EnablePcieSwitch", "0"},
-        {"rekey", [](MP_ADAPTER* a) { a->RegistryBlock.DisableGTKRekey = 0; }, MlmeUpdateEnableRekeyOffloadToFw,
-         "EnableRekeyOffload", "1"},
-        {"rekey off", [](MP_ADAPTER* a) { a->RegistryBlock.DisableGTKRekey = 1; }, MlmeUpdateEnableRekeyOffloadToFw,
-         "EnableRekeyOffload", "0"},
-        {"no quiet switch", [](MP_ADAPTER* a) { a->Mlme.Csa.CsaPending = 0; }, MlmeUpdateForceTxStopToFw, "ForceTxStop",
-         "0"},
-        {"drop front", [](MP_ADAPTER*) {}, MlmeUpdateFwlogDropFront, "FwLogSramDropFront", "1"},
-        {"semaphore", [](MP_ADAPTER*) {}, MlmeUpdateFwlogSemaEn, "FwLogSramSemaEn", "1"},
-        {"block", [](MP_ADAPTER*) {}, [](MP_ADAPTER* a, MP_PORT* p) { return MlmeUpdateFwlogSramEvtBlcok(a, p, 1); },
+        {"edcca on", {{"EdccaDetectEnable", 1}}, MlmeUpdateEdccaDetectEnableToFw, "EdccaDetectEnable", "1"},
+        {"edcca 2", {{"EdccaDetectEnable", 2}}, MlmeUpdateEdccaDetectEnableToFw, "EdccaDetectEnable", "0"},
+        {"pcie switch", {{"EnablePcieSwitch", 1}}, MlmeUpdateEnablePcieSwitchToFw, "EnablePcieSwitch", "1"},
+        {"pcie switch off", {{"EnablePcieSwitch", 0}}, MlmeUpdateEnablePcieSwitchToFw, "EnablePcieSwitch", "0"},
+        {"rekey", {{"DisableGTKRekey", 0}}, MlmeUpdateEnableRekeyOffloadToFw, "EnableRekeyOffload", "1"},
+        {"rekey off", {{"DisableGTKRekey", 1}}, MlmeUpdateEnableRekeyOffloadToFw, "EnableRekeyOffload", "0"},
+        {"no quiet switch", {}, MlmeUpdateForceTxStopToFw, "ForceTxStop", "0"},
+        {"drop front", {}, MlmeUpdateFwlogDropFront, "FwLogSramDropFront", "1"},
+        {"semaphore", {}, MlmeUpdateFwlogSemaEn, "FwLogSramSemaEn", "1"},
+        {"block", {}, [](MP_ADAPTER* a, MP_PORT* p) { return MlmeUpdateFwlogSramEvtBlcok(a, p, 1); },
          "FwLogSramEvtBlock", "1"},
-        {"unblock", [](MP_ADAPTER*) {},
-         [](MP_ADAPTER* a, MP_PORT* p) { return MlmeUpdateFwlogSramEvtBlcok(a, p, 2); }, "FwLogSramEvtBlock", "0"},
-        {"full power", [](MP_ADAPTER* a) { a->LowPower.LowPowerMode = 0; }, MlmeUpdateKeepFullPwrToFw, "KeepFullPwr",
-         "1"},
-        {"low power", [](MP_ADAPTER* a) { a->LowPower.LowPowerMode = 1; }, MlmeUpdateKeepFullPwrToFw, "KeepFullPwr",
-         "0"},
+        {"unblock", {}, [](MP_ADAPTER* a, MP_PORT* p) { return MlmeUpdateFwlogSramEvtBlcok(a, p, 2); },
+         "FwLogSramEvtBlock", "0"},
+        // "LowPowerEnable" 0 leaves the chip in the driver's ownership, 2 under the firmware's.
+        {"full power", {{"LowPowerEnable", 0}}, MlmeUpdateKeepFullPwrToFw, "KeepFullPwr", "1"},
+        {"low power", {{"LowPowerEnable", 2}}, MlmeUpdateKeepFullPwrToFw, "KeepFullPwr", "0"},
     };
     for (const PushCase& c : cases) {
+        for (const auto& [name, value] : c.config) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->Mlme.Csa.CsaPending, 0) << "no channel switch under way";
         ClearSent();
-        c.setup(adapter_.get());
         // Any port: the item goes for port 0.
         EXPECT_EQ(c.push(adapter_.get(), port0_), STATUS_SUCCESS) << c.name;
         const std::vector<ChipConfigItem> items = ChipConfigs();
@@ -105,8 +106,10 @@ TEST_F(SettingPush, TheScreenOffDtimWord)
     };
     for (const DtimCase& c : cases) {
         ClearSent();
-        adapter_->RegistryBlock.DynamicDtimPeriod = c.setting;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"DynamicDtimPeriod", c.setting}}));
+        ASSERT_EQ(adapter_->RegistryBlock.DynamicDtimPeriod, c.setting);
         SetModernStandby(c.modernStandby);
+        // The joined access point's record as the join request saves it: not run here.
         port0_->Mlme.Req.SavedBssEntry.BeaconPeriod = c.beacon;
         port0_->Mlme.Req.SavedBssEntry.DtimPeriod = c.dtim;
         EXPECT_EQ(MlmeUpdateDynamicDtimToFw(adapter_.get(), port0_), STATUS_SUCCESS);
@@ -117,12 +120,17 @@ TEST_F(SettingPush, TheScreenOffDtimWord)
     }
 }
 
-class ThirdGenPush : public PeriodicTest {};
+class ThirdGenPush : public PeriodicTest {
+protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
+};
 
 TEST_F(ThirdGenPush, TheItemGoesAsTheUnifiedCustomerConfiguration)
 {
     SetUpChip(fwcmdstest::kThirdGen);
-    adapter_->LowPower.LowPowerMode = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"LowPowerEnable", 2}}));  // the chip under the firmware's ownership
+    ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
+    ClearSent();
     ASSERT_EQ(MlmeUpdateKeepFullPwrToFw(adapter_.get(), port0_), STATUS_SUCCESS);
     const std::vector<sim::fw::UnifiedCommand> sent = Unified();
     ASSERT_EQ(sent.size(), 1u);
@@ -176,8 +184,14 @@ TEST_F(LinkUpkeep, AnInvalidRecordClearsEveryWmmBitAndSendsNothing)
     PMAC_TABLE_ENTRY other = Entry(2, 2);
     ap->ClientFlags = 0x3;
     other->ClientFlags = 0x1;
-    port0_->ConnectionFlags = 0x1 | 0x100;
-    port0_->Mlme.Edca = Edca(1);
+    // The infrastructure link bit: the link up's, which this fixture does not run.
+    port0_->ConnectionFlags = 0x1;
+    // The access point's valid record: kept, WMM on (bit 8), sent.
+    EDCA_PARM valid = Edca(1);
+    ASSERT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, &valid, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->ConnectionFlags, 0x1u | 0x100u);
+    ASSERT_EQ(port0_->Mlme.Edca.Valid, 1);
+    ClearSent();
     EDCA_PARM invalid = Edca(0);
     EXPECT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, &invalid, 1), STATUS_SUCCESS);
     EXPECT_EQ(port0_->ConnectionFlags, 0x1u);
@@ -187,7 +201,9 @@ TEST_F(LinkUpkeep, AnInvalidRecordClearsEveryWmmBitAndSendsNothing)
     EXPECT_EQ(port0_->Mlme.Edca.Aifsn[3], 0);
     EXPECT_EQ(LegacyCount(0x1D), 0u);
     // No record at all: the same.
-    port0_->ConnectionFlags |= 0x100;
+    ASSERT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, &valid, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->ConnectionFlags, 0x1u | 0x100u);
+    ClearSent();
     EXPECT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, nullptr, 1), STATUS_SUCCESS);
     EXPECT_EQ(port0_->ConnectionFlags, 0x1u);
     EXPECT_EQ(LegacyCount(0x1D), 0u);
@@ -222,8 +238,9 @@ TEST_F(LinkUpkeep, TheProtectionBytesOfTheOwnEntry)
     PMAC_TABLE_ENTRY own = Entry(1, GetWlanRoleType(port0_));
     // HT operation from the primary channel: octet 1 bit 3 RIFS, octets 2-3 bits 0-1 the HT protection.
     const UCHAR ht[5] = {6, 0x08, 0x03, 0x00, 0x00};
-    port0_->WirelessMode = PHY_11BGN_MIXED;
-    own->ErpProtection = 0;
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
+    ASSERT_EQ(own->ErpProtection, 0);
     AsicUpdateProtect(adapter_.get(), port0_, ht, 0x3C, 0, 1);
     EXPECT_EQ(own->ErpProtection, 0) << "mask 0x3C leaves it";
     EXPECT_EQ(own->HtProtectionMode, 3);
@@ -234,7 +251,8 @@ TEST_F(LinkUpkeep, TheProtectionBytesOfTheOwnEntry)
     EXPECT_EQ(own->ErpProtection, 0) << "legacy protection off wins";
     EXPECT_EQ(own->HtProtectionMode, 0);
     EXPECT_EQ(own->RifsMode, 0);
-    port0_->WirelessMode = PHY_11G;
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11G, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->WirelessMode, PHY_11G);
     AsicUpdateProtect(adapter_.get(), port0_, ht, 0x02, 0, 1);
     EXPECT_EQ(own->HtProtectionMode, 0);
     EXPECT_EQ(own->RifsMode, 0);
