@@ -1,6 +1,7 @@
 // The port timers and the heartbeat: the 100 ms timer posts the periodic work and re-arms itself, the
 // 1 s transmit-stall watch and the radio-switch poll beside it; the periodic work's schedule of jobs.
 #include "periodic/periodic_fixture.h"
+#include "support/join_steps.h"
 
 namespace periodictest {
 namespace {
@@ -13,10 +14,23 @@ constexpr ULONG kCsrDumpCmd = 0x10000048;
 
 class Heartbeat : public PeriodicTest {
 protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
     void SetUp() override
     {
         PeriodicTest::SetUp();
         SetUpChip(fwcmdstest::kSecondGen);
+    }
+    // Port 0 associated with an access point and linked, as the driver records a connection (join
+    // request, association response, link up); what that sent and posted is forgotten.
+    void Link()
+    {
+        const UCHAR ap[6] = {0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x00};
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        qzl_test::Associate(adapter_.get(), port0_, ap);
+        ASSERT_NE(port0_->ConnectionFlags & 0x80, 0u);
+        EXPECT_TRUE(qzl_test::Settle());
+        (void)TakePosted();
+        ClearSent();
     }
     // The time-sync texts the firmware received (chip configuration command 0xCA).
     std::vector<std::string> SyncTimeTexts()
@@ -48,7 +62,7 @@ TEST_F(Heartbeat, TheHundredMillisecondTimerPostsTheWorkAndReArmsItself)
     Advance(100);
     EXPECT_EQ(TakePosted(), std::vector<ULONG>{kPeriodicCmd});
     // A system error recovery holding transmission stops it: the tick posts nothing and stays stopped.
-    adapter_->Recovery.TxStopped = 1;
+    adapter_->Recovery.TxStopped = 1;  // the system error recovery's hold, not run here
     Advance(100);
     EXPECT_TRUE(TakePosted().empty());
     adapter_->Recovery.TxStopped = 0;
@@ -58,8 +72,10 @@ TEST_F(Heartbeat, TheHundredMillisecondTimerPostsTheWorkAndReArmsItself)
 
 TEST_F(Heartbeat, TheStallWatchRunsEverySecondInItsTimer)
 {
-    port0_->ConnectionFlags = 0x80;
-    adapter_->RegistryBlock.txStallDetect = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+    ASSERT_EQ(adapter_->RegistryBlock.txStallDetect, 1);  // the configuration's default
+    Link();
+    // The data path's stall mark of queue 2: set when the queue stops progressing, not run here.
     adapter_->TxProgress[2].Stalled = 1;
     ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port0_), STATUS_SUCCESS);
     Advance(999);
@@ -80,9 +96,8 @@ TEST_F(Heartbeat, TheRadioPollExistsOnlyWithEthernetDetection)
     EXPECT_EQ(adapter_->Mlme.Periodic.PowerConsumptionTimer.Initialized, 0);
     (void)MlmePortFreeTimer(adapter_.get(), port0_);
 
-    adapter_->RegistryBlock.EthernetDetection = 1;
-    adapter_->RegistryBlock.EthernetDetectionInterval = 5000;
-    adapter_->RegistryBlock.PingEnhance = 1;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"EthernetDetection", 1}, {"EthernetDetectionInterval", 5000}}));
+    ASSERT_EQ(adapter_->RegistryBlock.PingEnhance, 1);  // the configuration's default
     ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port0_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Mlme.Periodic.PowerConsumptionTimer.Initialized, 1);
     Advance(4999);
@@ -96,13 +111,12 @@ TEST_F(Heartbeat, TheRadioPollExistsOnlyWithEthernetDetection)
 
 TEST_F(Heartbeat, AFailedRadioQueryStopsThePollAnotherStateReArmsIt)
 {
-    adapter_->RegistryBlock.EthernetDetection = 1;
-    adapter_->RegistryBlock.EthernetDetectionInterval = 2000;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"EthernetDetection", 1}, {"EthernetDetectionInterval", 2000}}));
     ASSERT_EQ(MlmePortTimeInit(adapter_.get(), port0_), STATUS_SUCCESS);
     Advance(2000);
     TakePosted();
     // Hardware not up yet: the poll asks nothing and re-arms.
-    adapter_->Running = 0;
+    adapter_->Running = 0;  // the bring-up's and power-up's marks, written for the two states
     EXPECT_EQ(MlmeRadioPeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
     Advance(2000);
     EXPECT_EQ(Count(TakePosted(), kRadioCmd), 1u);
@@ -122,9 +136,9 @@ class Schedule : public Heartbeat {};
 
 TEST_F(Schedule, TheSecondPostsTheStationJobAndTheHourSyncsTheTime)
 {
-    port0_->ConnectionFlags = 0x80;
-    port0_->OpMode = 0;
-    adapter_->IotLabCounter = 1;  // a link up just happened
+    Link();
+    ASSERT_EQ(port0_->OpMode, 0u);
+    ASSERT_EQ(adapter_->IotLabCounter, 1u);  // a link up just happened
     std::vector<ULONG> posted;
     for (int tick = 1; tick <= 20; ++tick) {
         ASSERT_EQ(MlmePeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
@@ -134,7 +148,7 @@ TEST_F(Schedule, TheSecondPostsTheStationJobAndTheHourSyncsTheTime)
     EXPECT_EQ(adapter_->Mlme.Periodic.Seconds, 2u);
     EXPECT_EQ(adapter_->IotLabCounter, 3u) << "each second counts one IoT lab tick";
     EXPECT_TRUE(SyncTimeTexts().empty());
-    adapter_->Mlme.Periodic.Ticks = 35999;
+    adapter_->Mlme.Periodic.Ticks = 35999;  // the work's own tick count, an hour on (36,000 runs)
     ASSERT_EQ(MlmePeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
     ASSERT_EQ(SyncTimeTexts().size(), 1u) << "the hour gives the firmware the time";
     // Nothing while halting.
@@ -149,7 +163,9 @@ TEST_F(Schedule, TheStationSecondAsksForTheLinkQualityOfAConnectedPortZero)
     ASSERT_EQ(port0_->Created, 1);  // as its creation left it
     (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
     EXPECT_EQ(LegacyCount(0x81), 0u) << "not connected";
-    port0_->ConnectionFlags = 0x80;
+    Link();
+    // A port 0 in the list but not created is one whose initialisation failed at the software
+    // control's set-up (it stays in the array for the teardown): not reached here.
     port0_->Created = 0;
     (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
     EXPECT_EQ(LegacyCount(0x81), 0u) << "port 0 not created";
@@ -164,7 +180,8 @@ TEST_F(Schedule, TheStationSecondAsksForTheLinkQualityOfAConnectedPortZero)
 
 TEST_F(Schedule, BeaconLossAsksForRoamsEveryHalfSecondThenTakesTheLinkDown)
 {
-    port0_->ConnectionFlags = 0x80;
+    Link();
+    // The firmware's beacon time-out event sets these (the loss, and its first roam request).
     port0_->Ind.BeaconLost = 1;
     port0_->RoamingNeededCount = 1;  // the beacon time-out event asked once
     kshim::host::WifiClearIndications();

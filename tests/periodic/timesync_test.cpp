@@ -19,7 +19,8 @@ TEST_F(TimeSync, TheFirmwareGetsTheLocalTimeAsText)
     kshim::host::ClockSetSystemTime(kSystemTime);
     kshim::host::ClockSetLocalOffset(kLocalOffset);
     // Without the RAM code running (a download under way) nothing is sent and the firmware is not
-    // marked as running.
+    // marked as running. (The firmware download's mark: cleared while a download runs, set when the
+    // RAM code runs; the fixture's firmware is simulated, so the mark is written for each state.)
     adapter_->FwDownloaded = 0;
     ClearSent();
     EXPECT_EQ(kalSyncTimeToFW(adapter_.get()), STATUS_SUCCESS);
