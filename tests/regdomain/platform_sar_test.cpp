@@ -2,6 +2,7 @@
 // bring-up with the element counts each accepts, what the adapter keeps of them, the D3cold decision
 // from the bus driver's interface and the platform's setting, and the WMI SAR sensor that selects the
 // active SAR table and re-applies the domain.
+#include "kshim/host/registry.h"
 #include <cstring>
 
 #include "Common/rlm.h"
@@ -25,19 +26,22 @@ std::vector<uint32_t> Package(size_t n, std::vector<uint32_t> lead = {}, uint32_
 
 class PlatformSarTest : public fwcmdstest::FwCmdsTest {
 protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
     void SetUp() override
     {
         fwcmdstest::FwCmdsTest::SetUp();
         SetUpChip(fwcmdstest::kSecondGen);
+        // The installation's country US, the sensor mode at its default 1 and both country
+        // decisions on, taken by the driver's configuration read.
+        kshim::host::RegistrySetString("@device", "CountryRegionString", "US");
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SmartCountryDecisionEn", 1}, {"DynamicCountryDecisionEn", 1}}));
         MP_ADAPTER* a = adapter_.get();
+        ASSERT_EQ(a->RegistryBlock.SarSensorMode, 1);
+        ASSERT_EQ(a->WorkingCfg.CountryCode, 'U' | ('S' << 8));
         a->HifContext->NextLowerDevice = &lower_;
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
-        a->RegistryBlock.SarSensorMode = 1;
-        a->RegistryBlock.SmartCountryDecisionEn = 1;
-        a->RegistryBlock.DynamicCountryDecisionEn = 1;
-        a->CurrentPowerState = 1;
-        a->WorkingCfg.CountryCode = 'U' | ('S' << 8);
+        a->CurrentPowerState = 1;  // the power-up's D0, which this fixture does not run
         kshim::host::ErrorLogClear();
         ClearSent();
     }
@@ -371,7 +375,7 @@ TEST_F(SarSensorTest, ASensorThatIsNotActiveOrAbsentLeavesTableOneAndNothingOpen
     kshim::host::WmiEnable(false);
     EXPECT_EQ(SarOpenSensorObject(adapter_.get()), STATUS_NOT_SUPPORTED);
     kshim::host::WmiEnable(true);
-    adapter_->RegistryBlock.SarSensorMode = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SarSensorMode", 0}}));
     EXPECT_EQ(SarOpenSensorObject(adapter_.get()), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(Sar().ActiveSarTable, 1u);
 }
