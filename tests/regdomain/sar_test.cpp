@@ -2,6 +2,7 @@
 // dynamic-mode reduction, the geographic row of each country, rows the platform did not give; and the
 // chip-configuration texts of time-averaged SAR and of the 6 GHz rate switches as the firmware
 // receives them.
+#include "kshim/host/registry.h"
 #include "Common/rlm.h"
 #include "hal/common/sar.h"
 #include "kshim/host/bus.h"
@@ -211,6 +212,7 @@ TEST_F(SarTest, TimeAveragedSarByChipAndCountry)
 // ---- texts the firmware receives -----------------------------------------------------------------------------
 class SarTextsTest : public fwcmdstest::FwCmdsTest {
 protected:
+    bool NetworkDevice() const override { return true; }  // its configuration is read through the driver
     void SetUp() override
     {
         fwcmdstest::FwCmdsTest::SetUp();
@@ -293,14 +295,16 @@ TEST_F(SarTextsTest, RateSwitchesOf6Ghz)
     const Case cases[] = {
         {1, 1, 0, 0, {"ra1ss1t6g 1", "ra1ss1t6gOfdmOnly 1", "ra1ss1t6gPwrOfstEn 0", "ra1ss1t6gPwrOfst 0"}},
         {0, 1, 1, 5, {"ra1ss1t6g 0"}},
-        {2, 0, 1, 20, {"ra1ss1t6g 0", "ra1ss1t6gOfdmOnly 0", "ra1ss1t6gPwrOfstEn 1", "ra1ss1t6gPwrOfst 20"}},
+        // "Ra1ss1t6g" is 0 or 1 after the configuration read (2 is not kept).
+        {1, 0, 1, 20, {"ra1ss1t6g 1", "ra1ss1t6gOfdmOnly 0", "ra1ss1t6gPwrOfstEn 1", "ra1ss1t6gPwrOfst 20"}},
     };
     for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Ra1ss1t6g", c.on},
+                                              {"Ra1ss1t6gOfdmOnly", c.ofdmOnly},
+                                              {"Ra1ss1t6gPwrOfstEn", c.offsetOn},
+                                              {"Ra1ss1t6gPwrOfst", c.offset}}));
+        ASSERT_EQ(adapter_->RegistryBlock.Ra1ss1t6gPwrOfst, c.offset);
         ClearSent();
-        adapter_->RegistryBlock.Ra1ss1t6g = c.on;
-        adapter_->RegistryBlock.Ra1ss1t6gOfdmOnly = c.ofdmOnly;
-        adapter_->RegistryBlock.Ra1ss1t6gPwrOfstEn = c.offsetOn;
-        adapter_->RegistryBlock.Ra1ss1t6gPwrOfst = c.offset;
         EXPECT_EQ(skuTableControl6GRaMode(adapter_.get()), STATUS_SUCCESS);
         EXPECT_EQ(Texts(), c.texts);
     }
