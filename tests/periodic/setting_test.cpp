@@ -219,6 +219,8 @@ TEST_F(LinkUpkeep, AValidRecordIsKeptAndSentWhereTheRulesAllow)
     EXPECT_EQ(LegacyCount(0x1D), 1u);
     // A station with its link up and no access-point entry: nothing kept, nothing sent.
     ClearSent();
+    // The link up's infrastructure bit (flag word otherwise clear) and no record kept: the link up
+    // and the access point's entry come from a join this fixture does not run.
     port0_->ConnectionFlags = 0x1;
     port0_->Mlme.Edca = {};
     EXPECT_NE(AsicSetEdcaParm(adapter_.get(), port0_, const_cast<EDCA_PARM*>(&record), 1), STATUS_SUCCESS);
@@ -275,6 +277,7 @@ TEST_F(LinkUpkeep, TriggerEventsOfNonHtNetworks)
     EXPECT_EQ(+t.EventCount, 32) << "the 33rd and later are dropped";
     EXPECT_EQ(+t.Events[31].Channel, 31);
     // An HT network: only its 40 MHz intolerance counts, as the port's width transition delay.
+    // The access point's OBSS scan parameters element (its action or beacon, mlmeaction) sets it.
     port0_->ObssScanParams.Delay = 4500;
     const UCHAR tolerant[2] = {0xFF, 0xBF};
     const UCHAR intolerant[2] = {0x00, 0x40};
