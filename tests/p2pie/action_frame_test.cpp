@@ -29,8 +29,9 @@ protected:
         AdvertiseCapabilities(device_, 0x25, 0);
         device_->P2pMsOs.GoConfigTimeout = 10;
         device_->P2pMsOs.ClientConfigTimeout = 20;
+        ASSERT_EQ(device_->Channel.PrimaryChannel, 6);  // the device mode puts it on its listen channel
+        // ... but leaves the band as it was (0): the 2.4 GHz band of a listen's channel grant is written.
         device_->Channel.Band = 1;
-        device_->Channel.PrimaryChannel = 6;
         frame_.assign(MLME_BUFFER_SIZE, 0xEE);
     }
 
