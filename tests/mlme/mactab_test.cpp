@@ -1,6 +1,7 @@
 // The MAC table: the pool of 20, insertion by port type, the initial state and the lookups.
 #include "Common/qzevent_capability.h"
 #include "mlme/mlme_fixture.h"
+#include "support/join_steps.h"
 
 namespace mlmetest {
 namespace {
@@ -245,10 +246,12 @@ TEST_F(MacTable, PortLookups)
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, EXTAP), ap);
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, WFD_GO), nullptr);
 
-    // No link anywhere: the adapter's current port. The ports' link words below are written (each link
-    // up needs that port's join), and so is the active byte (no routine clears it).
+    // No link anywhere: the adapter's current port. Written below: the access point's link word (an
+    // access-point port never takes the station's link bit: the guard's row), port 0's ad hoc link
+    // (only an ad hoc join sets it) and the client's active byte (no routine clears it).
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), station_);
-    client->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;
+    qzl_test::Associate(adapter_, client, kAp, "DIRECT-qz");  // the client joins its group owner
+    ASSERT_NE(client->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP, 0u);
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), client);
     ap->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;  // not a station port
     client->Active = 0;
