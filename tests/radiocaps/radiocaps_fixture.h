@@ -30,6 +30,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wdi/ndiswdi.h"
 #include "shell/shell_fixture.h"
+#include "support/join_steps.h"
 #include "support/run_command.h"
 
 namespace radiocapstest {
@@ -83,6 +84,10 @@ inline Bytes Cat(std::initializer_list<Bytes> parts)
 
 // The value of a per-stream 2-bit map (streams 1..8).
 inline unsigned Stream(uint16_t map, unsigned stream) { return (map >> (2 * (stream - 1))) & 3u; }
+
+// The access point and station addresses of the tests' frames.
+inline const uint8_t kApAddr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+inline const uint8_t kStaAddr[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0xAA};
 
 class RadioCapsTest : public shelltest::ShellTest {
 protected:
@@ -165,8 +170,8 @@ protected:
     // (`NdisCommonInitUpdatePortDefaultSetting`, and the HT settings of "BACapability"), another port
     // with its creation (`QZCxCreatePort`, which lowers what the port cannot do). Port 0 is the station port of the
     // software control's set-up; another type on it is the OS's change of its operation mode, as on
-    // every other port, which the OS's port creation makes. The band and primary channel are written:
-    // a port reaches them only by a join's channel grant or a group start.
+    // every other port, which the OS's port creation makes. A station or client takes the band and
+    // primary channel from the join's channel grant; the other kinds have them written (a group start).
     MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 36)
     {
         MP_ADAPTER* a = adapter_.get();
@@ -194,8 +199,20 @@ protected:
         }
         EXPECT_EQ(port->PortType, type);
         EXPECT_EQ(port->Active, 1);
-        port->Channel.Band = band;
-        port->Channel.PrimaryChannel = primary;
+        if (type == EXTSTA || type == WFD_CLIENT) {
+            // A station or client on the channel as the join leaves it: the join request for an access
+            // point there, then the firmware grant's handler, which takes the candidate's channel and
+            // band (the join's probe requests find no transmit path on this adapter).
+            qzl_test::JoinRequest(a, port, kApAddr, "caps", primary, static_cast<LONG>(band));
+            (void)MlmeCntlProcPendConnectHdlr(a, port, nullptr);
+            EXPECT_EQ(port->Channel.PrimaryChannel, primary);
+            EXPECT_EQ(port->Channel.Band, band);
+        } else {
+            // Written: a group owner's or access point's channel comes from its start (the OS's start
+            // request and the firmware's grant), a device port's from its listen or scan.
+            port->Channel.Band = band;
+            port->Channel.PrimaryChannel = primary;
+        }
         return port;
     }
 
@@ -290,8 +307,6 @@ protected:
 };
 
 // ---- pcap of 802.11 frames with a radiotap header, decoded by tshark ------------------------------------
-inline const uint8_t kApAddr[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-inline const uint8_t kStaAddr[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0xAA};
 
 // A management frame of the subtype from kStaAddr to kApAddr (BSSID kApAddr).
 inline Bytes MgmtFrame(uint8_t subtype, const Bytes& body, const uint8_t* to = kApAddr, const uint8_t* from = kStaAddr)
