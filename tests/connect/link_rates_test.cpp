@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/qzevent_capability.h"
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
 #include "hal/common/phy_cfg.h"
@@ -33,26 +34,40 @@ protected:
                        bool htPeer = true)
     {
         SetUpJoin(deviceId);
-        adapter_->AntennaPath = 0x22;
-        adapter_->Cap.HwAntennaPath = 0x22;
+        // The chip's capability reports: two streams each way (LDPC as the start left it), and the 6 GHz
+        // band when the row configures it.
+        UCHAR phy[16] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = 2;
+        phy[CHIP_CAP_PHY_TX_LDPC] = adapter_->Cap.ChipTxLdpc;
+        phy[CHIP_CAP_PHY_RX_LDPC] = adapter_->Cap.ChipRxLdpc;
+        phy[CHIP_CAP_PHY_PATH] = adapter_->Cap.ChipTxPathMask;
+        nicCfgChipCapPhyCap(adapter_.get(), phy);
+        ASSERT_EQ(adapter_->AntennaPath & 0xFF, 0x22);
+        ASSERT_EQ(adapter_->Cap.HwAntennaPath & 0xFF, 0x22);
+        const UCHAR sixGhz[4] = {static_cast<UCHAR>(sixGhzConfig ? 1 : 0), 0, 0, 0};
+        nicCfgChipCap6GCap(adapter_.get(), sixGhz);
+        // The widest bandwidth of the second-generation chips (160 MHz) on every chip: the rows' speeds
+        // are those of that chip's table.
         adapter_->HalInfo.MaxBandwidth = 3;
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", sixGhzConfig ? 1u : 0u}}));
-        adapter_->Chip6GhzCapable = sixGhzConfig ? 1 : 0;
-        adapter_->Cap.SixGCapable = sixGhzConfig ? 1 : 0;
-        port0_->Cfg.TransmitSetting = 0x22D8F9;  // "TransmitSetting" default: MCS 15, short GI
-        port0_->Cfg.BaCapability = 0x0B834040;   // "BACapability" default
+        // The configuration read gave port 0 its defaults.
+        ASSERT_EQ(port0_->Cfg.TransmitSetting, 0x22D8F9u);  // "TransmitSetting" default: MCS 15, short GI
+        ASSERT_EQ(port0_->Cfg.BaCapability, 0x0B834040u);   // "BACapability" default
+        // The row's mode before the VHT and HE controls are built (they read it); the PHY-mode setting
+        // follows them. The port on the target's channel as the join's channel grant leaves it.
         port0_->WirelessMode = mode;
         port0_->Channel.PrimaryChannel = channel;
         port0_->Channel.Band = channel <= 14 ? 1 : 2;
         ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
         ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
         MlmeInfoSetPhyMode(adapter_.get(), port0_, mode, TRUE);
-        JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
-        join.Channel = channel;
-        join.Band = channel <= 14 ? 1 : 2;
+        // The join request for the attempt's candidate: the join target's channel and band.
+        Candidate(0, channel, channel, channel <= 14 ? 1 : 2);
+        JoinRequest(0);
+        ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
         Deliver(kBssid, channel, kSsid, htPeer, more);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
-        port0_->Ind.TxLinkSpeed = 1;
+        port0_->Ind.TxLinkSpeed = 1;  // a mark the link up's speed report must replace
         MlmeCntLinkUp(port0_, 1);
     }
 
@@ -134,12 +149,15 @@ INSTANTIATE_TEST_SUITE_P(Peers, LinkUpSpeed, ::testing::ValuesIn(kSpeedRows),
 TEST_F(LinkRates, TheJoinRecordsTheAccessPointsRatesAndMaps)
 {
     SetUpJoin(kThirdGen);
+    // Mode 13 with VHT and HE on, as the mode's controls leave them.
     port0_->WirelessMode = 13;
     port0_->Cfg.VhtEnabled = 1;
     port0_->HeEnabled = 1;
-    JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
-    join.Channel = 36;
-    join.Band = 2;
+    // The join request for the attempt's candidate on channel 36.
+    Candidate(0, 36, 36, 2);
+    JoinRequest(0);
+    ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, 36);
+    ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Band, 2u);
     Bytes more = VhtCap();
     for (const Bytes& e : {VhtOp(), HeCap(), HeOp()}) {
         more.insert(more.end(), e.begin(), e.end());
@@ -160,7 +178,8 @@ TEST_F(LinkRates, TheJoinRecordsTheAccessPointsRatesAndMaps)
     EXPECT_EQ(c.HeFlag, 1);
     EXPECT_EQ(c.HeMcsMap, 0xFFFA);
 
-    // A later join of a legacy access point forgets the HT, VHT and HE records.
+    // A later join of a legacy access point forgets the HT, VHT and HE records (the join's state as the
+    // fixture's join set-up gives it).
     port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
     port0_->Mlme.Scan.JoinProbing = 1;
     Deliver(kBssid, 36, kSsid, false);
