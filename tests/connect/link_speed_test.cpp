@@ -7,19 +7,26 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "kshim/host/control.h"
+#include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/adapter.h"
+#include "shell/shell_fixture.h"
 
 namespace {
 
-class LinkSpeed : public ::testing::Test {
+// The shell's adapter with a second-generation chip selected and port 0 as the software control's
+// set-up creates it.
+class LinkSpeed : public shelltest::ShellTest {
 protected:
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        port_ = std::make_unique<MP_PORT>();
-        port_->Adapter = adapter_.get();
-        adapter_->HalInfo.PhyCfgLayout = 2;
+        ShellTest::SetUp();
+        // The PCI device's id as the device's start reads it (this adapter has no PCI device), then the
+        // chip selection, which gives the rate-word layout.
+        adapter_->DeviceId = 0x3502;
+        HalRegisterChip(adapter_.get());
+        ASSERT_EQ(adapter_->HalInfo.PhyCfgLayout, 2);
+        port_ = CreateStationPort();
+        ASSERT_EQ(port_->OpMode, 0);  // a station
     }
     // A transmit word of the layout every chip uses: MCS bits 0-6, bandwidth 7-9, short GI 10, streams
     // (minus 1) 17-18, transmission mode 14-16.
@@ -27,8 +34,7 @@ protected:
     {
         return mcs | (bw << 7) | (sgi << 10) | (mode << 14) | (nss << 17);
     }
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    std::unique_ptr<MP_PORT> port_;
+    MP_PORT* port_ = nullptr;
 };
 
 TEST_F(LinkSpeed, RateWordsGiveTheirDataRates)
@@ -61,17 +67,19 @@ TEST_F(LinkSpeed, RateWordsGiveTheirDataRates)
         {Word(4, 9, 3, 1, 3), 3466500000ull},  // 160 MHz, 4 streams, short GI (3466.7)
         {Word(4, 10, 3, 1, 3), 6500000},       // index 320 outside the table: entry 0
     };
-    port_->OpMode = 0;
     for (const auto& row : rows) {
-        EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), port_.get(), row.word), row.bps) << std::hex << row.word;
+        EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), port_, row.word), row.bps) << std::hex << row.word;
     }
-    // A Wi-Fi Direct client reads the tables as a station; an access point gets their first entry.
-    port_->OpMode = 1;
-    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), port_.get(), Word(3, 15, 1, 1)), 300000000u);
-    port_->OpMode = 2;
-    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), port_.get(), Word(3, 15, 1, 1)), 1000000u);
-    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), port_.get(), Word(4, 9, 2, 1)), 6500000u);
-    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), port_.get(), Word(1, 7)), 54000000u);
+    // A Wi-Fi Direct client reads the tables as a station; an access point gets their first entry. Both
+    // ports as the OS creates them.
+    MP_PORT* client = CreatePort(1, 32);
+    ASSERT_EQ(client->OpMode, 1);
+    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), client, Word(3, 15, 1, 1)), 300000000u);
+    MP_PORT* ap = CreatePort(2, 1);
+    ASSERT_EQ(ap->OpMode, 2);
+    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), ap, Word(3, 15, 1, 1)), 1000000u);
+    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), ap, Word(4, 9, 2, 1)), 6500000u);
+    EXPECT_EQ(MlmeInfoRateToLinkSpeed(adapter_.get(), ap, Word(1, 7)), 54000000u);
 }
 
 // One receive-rate report in each generation's layout.
@@ -123,17 +131,19 @@ TEST_F(LinkSpeed, ReceiveReportsOfEachGeneration)
         {12, 0, 1, 0, 0, 0},
     };
     for (USHORT id : {USHORT{0x3502}, USHORT{0x3602}, USHORT{0x3404}}) {
+        // The device id the report's layout follows (the PCI device's, see the fixture; one adapter
+        // selects its chip once).
         adapter_->DeviceId = id;
         for (const Report& r : common) {
-            Store(port_.get(), id, r);
-            EXPECT_EQ(MlmeInfoGetRxLinkSpeed(adapter_.get(), port_.get()), r.speed) << std::hex << id << " mode " << r.mode;
+            Store(port_, id, r);
+            EXPECT_EQ(MlmeInfoGetRxLinkSpeed(adapter_.get(), port_), r.speed) << std::hex << id << " mode " << r.mode;
         }
         if (id == 0x3404) {
             continue;
         }
         for (const Report& r : withGi) {
-            Store(port_.get(), id, r);
-            EXPECT_EQ(MlmeInfoGetRxLinkSpeed(adapter_.get(), port_.get()), r.speed) << std::hex << id << " mode " << r.mode;
+            Store(port_, id, r);
+            EXPECT_EQ(MlmeInfoGetRxLinkSpeed(adapter_.get(), port_), r.speed) << std::hex << id << " mode " << r.mode;
         }
     }
 }
@@ -146,6 +156,10 @@ TEST_F(LinkSpeed, PhyTypeIndexOfTheConnection)
     list.PhyTypes[1] = 5;  // HR/DSSS
     list.PhyTypes[2] = 6;  // ERP
     list.PhyTypes[3] = 7;  // HT
+    // The PHY types the OS was given at the start, and per row the working mode (the configuration's
+    // "CurrPhyMode" gives none of these modes 1-9 directly) and the joined access point's rate records
+    // (the join's beacon step): the index's inputs.
+    PSUPPORTED_PHY_TYPES built = adapter_->SupportedPhyTypes;  // the adapter set-up's own list, put back
     adapter_->SupportedPhyTypes = &list;
     CONNECT_RATES& c = adapter_->ConnectRates;
     const struct {
@@ -174,7 +188,7 @@ TEST_F(LinkSpeed, PhyTypeIndexOfTheConnection)
     adapter_->WorkingCfg.WirelessMode = 9;
     c.HtPresent = 1;
     EXPECT_EQ(MlmeInfoGetPhyTypeIndex(adapter_.get(), 6), 0x80000000u);
-    adapter_->SupportedPhyTypes = nullptr;
+    adapter_->SupportedPhyTypes = built;
 }
 
 TEST_F(LinkSpeed, PeerRatesAndTheMcsBothSidesSupport)
@@ -187,9 +201,10 @@ TEST_F(LinkSpeed, PeerRatesAndTheMcsBothSidesSupport)
     ht[3] = 0xFF;  // peer MCS 0-7
     ht[4] = 0x0F;  // and MCS 8-11
     ht[5] = 0xFF;  // and MCS 16-23
+    // Own MCS 0-15, as a two-stream port's HT set-up gives them.
     port_->Rate.McsSet[0] = 0xFF;
-    port_->Rate.McsSet[1] = 0xFF;  // own MCS 0-15
-    MlmeInfoSetSupportMCS(adapter_.get(), port_.get(), FALSE, &entry, many, 13, ext, 6, nullptr, nullptr, ht, 1);
+    port_->Rate.McsSet[1] = 0xFF;
+    MlmeInfoSetSupportMCS(adapter_.get(), port_, FALSE, &entry, many, 13, ext, 6, nullptr, nullptr, ht, 1);
     const UCHAR expected[12] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C, 0x0C, 0x18, 0x30, 0x60};
     ASSERT_EQ(entry.PeerRateCount, 12);
     for (int i = 0; i < 12; ++i) {
@@ -208,14 +223,14 @@ TEST_F(LinkSpeed, PeerRatesAndTheMcsBothSidesSupport)
 
     // An 802.11b peer, legacy only: no OFDM and no HT class whatever the elements say.
     const UCHAR b[4] = {0x82, 0x84, 0x0B, 0x16};
-    MlmeInfoSetSupportMCS(adapter_.get(), port_.get(), TRUE, &entry, b, 4, nullptr, 0, nullptr, nullptr, ht, 1);
+    MlmeInfoSetSupportMCS(adapter_.get(), port_, TRUE, &entry, b, 4, nullptr, 0, nullptr, nullptr, ht, 1);
     EXPECT_EQ(entry.PeerRateCount, 4);
     EXPECT_EQ(entry.PeerRateClass, 0x01);
     EXPECT_EQ(entry.PeerOfdmFlags[0], 0);
     EXPECT_EQ(entry.PeerHtMcsFlags[0], 0);
     // Rates 9 and 18 Mbit/s set their own flags only.
     const UCHAR a[2] = {0x12, 0x24};
-    MlmeInfoSetSupportMCS(adapter_.get(), port_.get(), FALSE, &entry, a, 2, nullptr, 0, nullptr, nullptr, nullptr, 0);
+    MlmeInfoSetSupportMCS(adapter_.get(), port_, FALSE, &entry, a, 2, nullptr, 0, nullptr, nullptr, nullptr, 0);
     EXPECT_EQ(entry.PeerRateClass, 0x02);
     EXPECT_EQ(entry.PeerOfdmFlags[1] + entry.PeerOfdmFlags[3], 2);
     EXPECT_EQ(entry.PeerOfdmFlags[0] + entry.PeerOfdmFlags[2], 0);
