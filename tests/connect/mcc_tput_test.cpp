@@ -53,6 +53,9 @@ protected:
         for (MP_PORT* p : {station_, go_}) {
             Quotas(p);
         }
+        // The station linked beside the group owner on another channel, as its link up and the new
+        // connection's concurrency decision (`StartNewConnection`) leave them: neither the join nor the
+        // group start runs on this adapter.
         station_->ConnectionFlags |= PORT_CONN_CONNECTED;
         A()->TwoChannelConcurrency = 1;
     }
@@ -105,6 +108,9 @@ protected:
         go_->Channel.PrimaryChannel = 149;
         go_->Channel.Band = BAND_5G;
         go_->P2pGroupChannel = 149;
+        // The group owner up and the station's switch pending, as the group start and the station's
+        // link up beside it (`LinkUpConcurrency`) leave them; the channels as the join's grant and the
+        // group start give them.
         Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
         Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
         ASSERT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
@@ -242,6 +248,8 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
 // A client: the station's class and the client's (L below 500, H) pick one of six rows.
 TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
 {
+    // No group owner: the fixture's group-owner port is forgotten by the Wi-Fi Direct block (no routine
+    // takes a port away while the adapter runs; its creation named it).
     Block()->GoPort = nullptr;
     ASSERT_NO_FATAL_FAILURE(CreateClient());
     const struct {
@@ -286,7 +294,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         ClientAuthenticates(client++);
         EXPECT_EQ(go_->GoMcastConActive, r.goJoin);
         EXPECT_EQ(go_->HotspotMcastConActive, r.hotspotJoin);
-        A()->MccScenario = 7;
+        A()->MccScenario = 7;  // a mark the abort must replace with the row's scenario
         for (MP_PORT* p : {station_, go_}) {
             p->Mlme.Scan.LastStayTime = 0;
         }
@@ -378,12 +386,13 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
     station_->Channel.Band = BAND_5G;
     go_->Channel.PrimaryChannel = 149;
     go_->Channel.Band = BAND_5G;
+    // The group owner up and the station's switch pending (see TimeSharingStarts).
     Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
     Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
     // The station holds the joined channel.
     QzCmdChPrivilegeRecordGrant(A(), station_->BssIndex, 36, BAND_5G);
     const size_t before = Privileges().size();
-    A()->ConcurrencyNewRole = 2;
+    A()->ConcurrencyNewRole = 2;  // the new connection's role, as `StartNewConnection` records it
     EXPECT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, 0u);
     EXPECT_EQ(A()->TwoChannelConcurrency, 1);
