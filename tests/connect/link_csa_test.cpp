@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "Common/mlme/mlme.h"
+#include "platform/wdi/wdiconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_sanity.h"
@@ -20,11 +22,12 @@ const UCHAR kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 
 class LinkCsaTest : public JoinTest {
 protected:
-    void SetUpLink(USHORT deviceId)
+    void SetUpLink(USHORT deviceId, std::initializer_list<std::pair<const char*, uint32_t>> config = {})
     {
         SetUpStation(deviceId);
-        // The installation's configuration at its defaults, before the link's state below.
-        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        // The installation's configuration (at its defaults but for `config`), before the link's state
+        // below; the read gives port 0 its defaults.
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry(config));
         MP_ADAPTER* a = adapter_.get();
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
@@ -35,7 +38,10 @@ protected:
             a->ScanTable = &a->ScanTab;
         }
         ASSERT_EQ(MlmeQueueInit(&a->Mlme.Queue), STATUS_SUCCESS);
-        port0_->OpMode = 0;
+        ASSERT_EQ(port0_->OpMode, 0);  // a station, as its creation left it
+        // Linked to the access point on channel 36 as the join's grant and the link up leave the port,
+        // and the OS told of the connection: the connection's steps need an access point and the OS's
+        // connect, which this fixture has not.
         port0_->ConnectionFlags = PORT_CONN_CONNECTED | 0x80u;
         port0_->Channel.PrimaryChannel = 36;
         port0_->Channel.Band = BAND_5G;
@@ -106,7 +112,8 @@ TEST_F(LinkCsaTest, QuietSwitchStopsTransmissionAndResumesOnTheFourthBeaconOnThe
     EXPECT_FALSE(Quiet(Beacon(36, 1, 44, 4)));
     EXPECT_EQ(csa.CsaResumeCountdown, 3);
     EXPECT_EQ(ForceTxStopPushes(), 1u);
-    // Beacons on the new channel count down 3, 2, 1; the fourth resumes transmission.
+    // Beacons on the new channel count down 3, 2, 1; the fourth resumes transmission. The port on the
+    // new channel as the switch's move leaves it (not run here: this test runs the quiet stage alone).
     port0_->Channel.PrimaryChannel = 44;
     for (UCHAR expected : {2, 1, 0}) {
         EXPECT_FALSE(Quiet(Beacon(44)));
@@ -140,6 +147,7 @@ TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewCh
         {1, 44, 0, 0},                    // no link
     };
     for (const auto& row : refused) {
+        // The row's subtype and link (see SetUpLink).
         port0_->OpMode = row.opMode;
         port0_->ConnectionFlags = row.flags;
         EXPECT_FALSE(Quiet(Beacon(36, row.mode, row.newChannel, 5)));
@@ -157,8 +165,14 @@ TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewCh
 TEST_F(LinkCsaTest, QuietSwitchToARadarChannelLeavesTheAccessPoint)
 {
     SetUpLink(kSecondGen);
-    port0_->Mlme.AuthAlgorithm = 7;  // RSNA-PSK: the keys go
-    port0_->Keys.SharedKey.Slot[1].KeyLen = 16;
+    // RSNA-PSK with the group key in slot 1, through the OS's algorithm setting and the key
+    // installation: the keys go.
+    WdiSetAuthenticationAlgorithm(adapter_.get(), port0_, 7);
+    KEY_PARAMS group{};
+    group.KeyLength = 16;
+    std::memset(group.u.Key, 0x5C, 16);
+    ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, nullptr, 1, DOT11_CIPHER_ALGO_CCMP, 16, &group, 0, 0), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->Keys.SharedKey.Slot[1].KeyLen, 16);
     EXPECT_FALSE(Quiet(Beacon(36, 1, 100, 5)));
     const MLME_CSA_RECORD& csa = adapter_->Mlme.Csa;
     EXPECT_EQ(csa.CsaPending, 0);
@@ -174,8 +188,8 @@ TEST_F(LinkCsaTest, QuietSwitchToARadarChannelLeavesTheAccessPoint)
 TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
 {
     for (UCHAR target : {UCHAR{44}, UCHAR{100}}) {
-        SetUpLink(kSecondGen);
-        port0_->Cfg.IEEE80211H = 1;
+        SetUpLink(kSecondGen, {{"IEEE80211H", 1}});
+        ASSERT_EQ(port0_->Cfg.IEEE80211H, 1);
         ASSERT_EQ(adapter_->RegistryBlock.DissocIndDelay, 64) << "\"DissocIndDelay\" at its default";
         // Count 3: nothing on this beacon.
         EXPECT_TRUE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(36, 0, target, 3), 0));
@@ -183,7 +197,7 @@ TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
         // Count 2: queued messages, the scan table and the link are gone.
         ASSERT_TRUE(MlmeEnqueue(adapter_.get(), port0_, 4, 0, 0, nullptr));
         ASSERT_TRUE(MlmeEnqueue(adapter_.get(), port0_, 4, 1, 0, nullptr));
-        adapter_->ScanTable->EntryCount = 3;
+        adapter_->ScanTable->EntryCount = 3;  // three entries the scans left (their content is not read)
         EXPECT_FALSE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(36, 0, target, 2), 0));
         EXPECT_TRUE(MlmeQueueEmpty(&adapter_->Mlme.Queue));
         EXPECT_FALSE(MlmeQueueFull(&adapter_->Mlme.Queue));
@@ -200,8 +214,15 @@ TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
 TEST_F(LinkCsaTest, AnAnnouncementWithoutIeee80211hOrWithTheSameChannelIsNotAn80211hSwitch)
 {
     SetUpLink(kSecondGen);
+    ASSERT_EQ(port0_->Cfg.IEEE80211H, 0);  // "IEEE80211H" default
     EXPECT_FALSE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(36, 0, 44, 2), 0));
-    port0_->Cfg.IEEE80211H = 1;
+    EXPECT_EQ(port0_->Channel.PrimaryChannel, 36);
+    EXPECT_TRUE(qzltest::Disassociations().empty());
+    // With "IEEE80211H" 1, an announcement of the channel it is heard on.
+    TearDown();
+    SetUp();
+    SetUpLink(kSecondGen, {{"IEEE80211H", 1}});
+    ASSERT_EQ(port0_->Cfg.IEEE80211H, 1);
     EXPECT_FALSE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(44, 0, 44, 0), 0));
     EXPECT_EQ(port0_->Channel.PrimaryChannel, 36);
     EXPECT_TRUE(qzltest::Disassociations().empty());
@@ -211,6 +232,7 @@ TEST_F(LinkCsaTest, TheConnectionMovesWhenTheCountReachesNine)
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpLink(id);
+        // 40 MHz above 36, as the link up's bandwidth decision centres it.
         port0_->Channel.CentreChannel = 38;
         peer_->BcnHtOpBits = 5;
         peer_->BcnSecondaryOffset = 1;
@@ -244,7 +266,7 @@ TEST_F(LinkCsaTest, TheConnectionMovesWhenTheCountReachesNine)
 TEST_F(LinkCsaTest, AMoveWithoutAWideBandwidthElementCentresTheConnectionOnTheNewChannel)
 {
     SetUpLink(kSecondGen);
-    port0_->Channel.CentreChannel = 38;
+    port0_->Channel.CentreChannel = 38;  // as the link up's bandwidth decision centres 40 MHz above 36
     EXPECT_TRUE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 0, 149, 3), 0, peer_, nullptr));
     EXPECT_EQ(port0_->Channel.PrimaryChannel, 149);
     EXPECT_EQ(port0_->Channel.CentreChannel, 149) << "no new width announced: 20 MHz, not centre 0 or the old 38";
@@ -254,6 +276,8 @@ TEST_F(LinkCsaTest, AMoveWithoutAWideBandwidthElementCentresTheConnectionOnTheNe
 TEST_F(LinkCsaTest, AWifiDirectClientFollowsItsGroupOwnerFromCountTwo)
 {
     SetUpLink(kSecondGen);
+    // The linked port as a Wi-Fi Direct client (the client's creation and its group's join, which need a
+    // group owner on the air).
     port0_->PortType = WFD_CLIENT;
     port0_->OpMode = 1;
     MAC_TABLE_ENTRY go = {};
@@ -262,7 +286,7 @@ TEST_F(LinkCsaTest, AWifiDirectClientFollowsItsGroupOwnerFromCountTwo)
     EXPECT_EQ(port0_->EcsaInProgress, 1);
     EXPECT_TRUE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_TX_HELD));
 
-    port0_->EcsaInProgress = 0;
+    port0_->EcsaInProgress = 0;  // the wait ended (its timer or the presence report, not run here)
     BEACON_PARSE_RESULT& r = Beacon(44, 0, 149, 2);
     const UCHAR secondary[3] = {1, 151, 0};
     std::memcpy(r.WideBandwidthChannelSwitch, secondary, 3);
