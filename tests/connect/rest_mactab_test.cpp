@@ -216,7 +216,9 @@ TEST_F(MacTableRemoval, APortCreatedAgainGivesItsEntriesBackToThePool)
         ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, client, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
         EXPECT_EQ(client->MacTab.Count, 2);
         EXPECT_EQ(adapter_->MacTabPool.FreeCount, before - 2);
-        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, owner, 6);  // the group owner being joined
+        // The group owner being joined, as the sync machine's join request leaves the MLME BSSID (the
+        // join, which would also change the client's firmware records, is not run here).
+        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, owner, 6);
         ASSERT_LT(P2pGetClientWcid(adapter_, client), 20) << "the group owner's entry";
         EXPECT_EQ(adapter_->MacTabPool.FreeCount, before - 3);
     }
