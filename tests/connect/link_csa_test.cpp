@@ -154,7 +154,8 @@ TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewCh
         EXPECT_EQ(adapter_->Mlme.Csa.CsaPending, 0) << int(row.mode) << " " << int(row.newChannel);
     }
     EXPECT_EQ(ForceTxStopPushes(), 0u);
-    // A channel outside the list stops transmission until the access point is heard there.
+    // A channel outside the list stops transmission until the access point is heard there (the linked
+    // station again, see SetUpLink).
     port0_->OpMode = 0;
     port0_->ConnectionFlags = PORT_CONN_CONNECTED;
     EXPECT_FALSE(Quiet(Beacon(36, 1, 165, 5)));
