@@ -317,6 +317,16 @@ TEST_F(ConnectControl, AnEmptyListScansFirstOnlyWithAutoReconnect)
 TEST_F(ConnectControl, AConnectScanThatFindsNothingForgetsTheLastSsidWhenTheRetriesAreSpent)
 {
     ASSERT_EQ(adapter_->WorkingCfg.KeepReconnectCnt, 0u);  // "KeepReconnectCnt" default
+    // An OS scan request came first (56 bytes: any BSS type, active, no SSID list): the OS-scan byte
+    // is set, and the confirm below clears it in every case. Its messages are dropped.
+    UCHAR scan[56] = {};
+    scan[0] = 3;
+    scan[12] = 1;
+    ULONG written = 0;
+    ULONG needed = 0;
+    ASSERT_EQ(MlmeScanRequest(adapter_, port_, scan, sizeof(scan), &written, &needed), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Mlme.Scan.OsScan, 1);
+    TakePosted();
     ASSERT_EQ(MlmeConnectRequest(adapter_, port_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Mlme.Cntl.KeepReconnecting, 1);
     EXPECT_EQ(adapter_->Mlme.Cntl.ReconnectCount, 0u);
@@ -328,9 +338,7 @@ TEST_F(ConnectControl, AConnectScanThatFindsNothingForgetsTheLastSsidWhenTheRetr
     ASSERT_EQ(State(), 10u);
     EXPECT_EQ(adapter_->Mlme.Req.JoinSsidLen, 4) << "the attempt's SSID is the last one";
     TakePosted();
-    // An OS scan request beside the attempt (`MlmeScanRequest`'s step) leaves the OS-scan byte set;
-    // the confirm clears it in every case.
-    adapter_->Mlme.Scan.OsScan = 1;
+    ASSERT_EQ(adapter_->Mlme.Scan.OsScan, 1);
     ASSERT_EQ(port_->Ind.ConnectFailed, 0);
     Deliver(CNTL_MSG_SCAN_CONFIRM, {0, 0, 0, 0});
     // The attempt ends as a failed connection (the completion's record; this adapter runs no OS task
