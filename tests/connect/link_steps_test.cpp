@@ -32,19 +32,19 @@ protected:
         NdisCommonInitUpdatePortDefaultSetting(port0_);  // and the configuration's working values
         ASSERT_EQ(port0_->Cfg.BaCapability, 0x0B834040u);  // "BACapability" default
         const ULONG band = channel <= 14 ? 1 : 2;
-        // The port on the target's channel as the join's channel grant leaves it
-        // (`MlmeCntlProcPendConnectHdlr`, which probes and waits on this fixture's firmware).
-        port0_->Channel.PrimaryChannel = channel;
-        port0_->Channel.Band = band;
         MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, TRUE);
         ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
-        // The sync machine's join request for the attempt's candidate: the join target (BSSID, SSID,
-        // channel, band) and the MLME BSSID.
+        // The sync machine's join request for the attempt's candidate (the join target: BSSID, SSID,
+        // channel, band; the MLME BSSID), then the set-up of its channel grant (the port on the target's
+        // channel; the target does not answer the probe requests).
         Candidate(0, channel, channel, band);
         JoinRequest(0);
         ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kBssid.data(), 6), 0);
         ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
         ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Band, band);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, channel);
+        ASSERT_EQ(port0_->Channel.Band, band);
         // The MLME SSID as the OS's connect leaves it (the connect machine's step, not run here).
         std::memcpy(adapter_->Mlme.Cntl.MlmeSsid, kSsid, 8);
         adapter_->Mlme.Cntl.MlmeSsidLen = 8;
@@ -187,15 +187,16 @@ TEST_F(LinkSteps, TheAnsweredRatesChooseTheLegacyFlagsAndThePhyMode)
         SCOPED_TRACE(row.name);
         SetUpJoin(kSecondGen);
         const ULONG band = row.channel <= 14 ? 1 : 2;
-        // The port on the row's channel as the join's channel grant leaves it (see Joined).
-        port0_->Channel.PrimaryChannel = row.channel;
-        port0_->Channel.Band = band;
         MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, TRUE);
         ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
-        // The join request for the attempt's candidate on the row's channel.
+        // The join request for the attempt's candidate on the row's channel and its grant's set-up (see
+        // Joined).
         Candidate(0, row.channel, row.channel, band);
         JoinRequest(0);
         ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, row.channel);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, row.channel);
+        ASSERT_EQ(port0_->Channel.Band, band);
         Deliver(kBssid, row.channel, kSsid, row.ht, {}, row.rates);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
 
