@@ -53,18 +53,22 @@ protected:
         // The configuration read gave port 0 its defaults.
         ASSERT_EQ(port0_->Cfg.TransmitSetting, 0x22D8F9u);  // "TransmitSetting" default: MCS 15, short GI
         ASSERT_EQ(port0_->Cfg.BaCapability, 0x0B834040u);   // "BACapability" default
+        // The join request for the attempt's candidate (the join target's channel and band), then the
+        // set-up of its channel grant (the port on the target's channel; the target does not answer the
+        // probe requests).
+        const ULONG band = channel <= 14 ? 1 : 2;
+        Candidate(0, channel, channel, band);
+        JoinRequest(0);
+        ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, channel);
+        ASSERT_EQ(port0_->Channel.Band, band);
         // The row's mode before the VHT and HE controls are built (they read it); the PHY-mode setting
-        // follows them. The port on the target's channel as the join's channel grant leaves it.
+        // follows them.
         port0_->WirelessMode = mode;
-        port0_->Channel.PrimaryChannel = channel;
-        port0_->Channel.Band = channel <= 14 ? 1 : 2;
         ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
         ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
         MlmeInfoSetPhyMode(adapter_.get(), port0_, mode, TRUE);
-        // The join request for the attempt's candidate: the join target's channel and band.
-        Candidate(0, channel, channel, channel <= 14 ? 1 : 2);
-        JoinRequest(0);
-        ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
         Deliver(kBssid, channel, kSsid, htPeer, more);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
         port0_->Ind.TxLinkSpeed = 1;  // a mark the link up's speed report must replace
