@@ -7,6 +7,9 @@
 #include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
+#include "support/eventually.h"
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_sanity.h"
 #include "connect/join_fixture.h"
@@ -31,22 +34,11 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
-        kshim::host::ErrorLogClear();
-        kshim::host::WifiClearIndications();
-        kshim::host::TraceClear();
         if (a->ScanTable == nullptr) {
             a->ScanTable = &a->ScanTab;
         }
         ASSERT_EQ(MlmeQueueInit(&a->Mlme.Queue), STATUS_SUCCESS);
         ASSERT_EQ(port0_->OpMode, 0);  // a station, as its creation left it
-        // Linked to the access point on channel 36 as the join's grant and the link up leave the port,
-        // and the OS told of the connection: the connection's steps need an access point and the OS's
-        // connect, which this fixture has not.
-        port0_->ConnectionFlags = PORT_CONN_CONNECTED | 0x80u;
-        port0_->Channel.PrimaryChannel = 36;
-        port0_->Channel.Band = BAND_5G;
-        std::memcpy(port0_->Bssid, kAp, 6);
-        port0_->Ind.State.AllowedMask = INDICATION_DISASSOCIATION;  // the OS was told of the connection
         // The channel list: 36 and 44, radar channel 100.
         COUNTRY_BLOCK& c = a->Country;
         c.ChannelListCount = 3;
@@ -57,7 +49,32 @@ protected:
         BSS_ENTRY& cand = a->Mlme.ConnectCandidates.BssEntry[0];
         std::memcpy(cand.Bssid, kAp, 6);
         cand.Channel = 36;
+        cand.CentralChannel = 36;
+        cand.Band = BAND_5G;
+        cand.BssType = 1;
         a->Mlme.ConnectCandidates.EntryCount = 1;
+        // Linked to it: the sync machine's join request, the set-up of its channel grant (the port on
+        // channel 36) and the link up (the BSSID, linked and media connected).
+        MLME_QUEUE_ELEM join{};  // candidate index 0
+        join.MsgLen = sizeof(ULONG);
+        MlmeSyncJoinReqAction(a, &join);
+        (void)MlmeCntlProcPendConnectHdlr(a, port0_, nullptr);
+        MlmeCntLinkUp(port0_, 1);
+        ASSERT_EQ(port0_->ConnectionFlags & (PORT_CONN_CONNECTED | 0x80u), PORT_CONN_CONNECTED | 0x80u);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
+        ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_5G));
+        ASSERT_EQ(std::memcmp(port0_->Bssid, kAp, 6), 0);
+        // The OS told of the connection (its connect's dialogue, which this fixture does not run).
+        port0_->Ind.State.AllowedMask = INDICATION_DISASSOCIATION;
+        PMLME_QUEUE_ELEM queued = nullptr;
+        while (MlmeDequeue(&a->Mlme.Queue, &queued)) {
+            MlmeQueueReleaseElem(&a->Mlme.Queue, queued);
+        }
+        ASSERT_TRUE(qzl_test::Settle());
+        ClearSent();
+        kshim::host::ErrorLogClear();
+        kshim::host::WifiClearIndications();
+        kshim::host::TraceClear();
         elem_ = std::make_unique<MLME_QUEUE_ELEM>();
     }
 
