@@ -14,6 +14,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "rxpath_support.h"
 
 namespace {
@@ -57,8 +58,16 @@ protected:
         adapter_->StaConnect.MfpByte = 0x80;
         // The access point's RSN capabilities, taken by the join from its RSN element.
         port0_->Mlme.Cntl.RsnCapability = 0x0080;
-        // Set by the key installation (MlmeInfoAddKey), which needs the access point's station entry.
-        adapter_->StaKeyState = 1;
+        // The keys in place: the access point's station entry as the join confirm inserts it, and
+        // its pairwise CCMP key as the OS installs it.
+        if (MlmeSyncMacTabMatchedBssidOnly(port0_, kAp0) == nullptr) {
+            ASSERT_NE(MacTableInsertEntry(adapter_, port0_, kAp0, TRUE), nullptr);
+        }
+        KEY_PARAMS key{};
+        key.KeyLength = 16;
+        ASSERT_EQ(MlmeInfoAddKey(adapter_, port0_, kAp0, 0, DOT11_CIPHER_ALGO_CCMP, sizeof(key), &key, 0, 1),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->StaKeyState, 1);
     }
 
     // Whether the frame (to the station from its access point) reached the MLME queue.

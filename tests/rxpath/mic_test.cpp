@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
 #include "frames.h"
 #include "hal/common/hal_desc.h"
@@ -30,10 +32,15 @@ protected:
         Link();
         WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2);  // TKIP, as the OS's connect sets it
         ASSERT_EQ(port0_->CipherSetting, 2u);
-        // Set by the key installation (MlmeInfoAddKey), which needs the access point's station entry
-        // that the connect machine's join confirm inserts (not run by this fixture's association):
-        // key 0 holds a TKIP key.
-        port0_->PortKeyCipher[0] = 3;
+        // The access point's station entry as the connect machine's join confirm inserts it (the
+        // station table's insertion), then its pairwise TKIP key 0 as the OS installs it.
+        ASSERT_NE(MacTableInsertEntry(adapter_, port0_, rxtest::kAp0, TRUE), nullptr);
+        KEY_PARAMS key{};
+        key.KeyLength = 16;
+        key.u.Tkip.MicKeyLength = 16;
+        ASSERT_EQ(MlmeInfoAddKey(adapter_, port0_, rxtest::kAp0, 0, DOT11_CIPHER_ALGO_TKIP, sizeof(key), &key, 0, 1),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(port0_->PortKeyCipher[0], CIPHER_TKIP);
         kshim::host::WifiClearIndications();
     }
 
