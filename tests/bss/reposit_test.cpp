@@ -42,7 +42,8 @@ protected:
                     const Bytes& beaconWps = {}, const Bytes& probeWps = {})
     {
         const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, last};
-        const Bytes rsn = Ie(48, {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
+        const Bytes rsn =
+            Ie(48, {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
         const UCHAR frame[24] = {0x80};
         BSS_ENTRY_INPUT in{};
         in.Bssid = bssid;

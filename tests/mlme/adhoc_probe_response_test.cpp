@@ -17,6 +17,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
+#include "support/join_steps.h"
 #include "support/tshark.h"
 
 namespace mlmetest {
@@ -76,10 +77,11 @@ protected:
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 9, 1), STATUS_SUCCESS);  // 802.11b/g/n mixed
         ASSERT_EQ(port_->WirelessMode, 9);
         // The member's ad hoc link (BSSID, SSID, beacon interval), the ATIM window, the own HT and VHT
-        // bodies and, in the rows, the channel and the ad hoc switches are written: the builder's inputs as the values each element is checked against. The link comes only from
-        // joining an ad hoc network (the join's beacon step), the channel from the join; no routine
-        // sets the adapter's ATIM window; the rows' ad hoc switches would come from the configuration
-        // read, which also resets the port settings the rows build on.
+        // bodies and, in the rows, the ad hoc switches and the VHT switch are written: the builder's
+        // inputs as the values each element is checked against. The link comes only from joining an
+        // ad hoc network (the join's beacon step); no routine sets the adapter's ATIM window; the rows'
+        // switches would come from the configuration read and the PHY-mode setting, which also reset
+        // the port settings the rows build on.
         port_->ConnectionFlags |= 0x2;  // ad hoc link
         std::memcpy(port_->Bssid, kIbssBssid, 6);
         std::memcpy(port_->CurrentSsid, "adhocnet", 8);
@@ -113,6 +115,18 @@ protected:
             NdisWdiP2pFreePortBuffers(port_);
         }
         MlmeTest::TearDown();
+    }
+
+    // The port on the channel as the join leaves it: the join request for a network there, then the
+    // firmware grant's handler, which takes the candidate's channel and band (its probe requests find
+    // no transmit path on this adapter).
+    void OnChannel(UCHAR channel)
+    {
+        const ULONG band = channel <= 14 ? BAND_24G : BAND_5G;
+        qzl_test::JoinRequest(adapter_, port_, kIbssBssid, "adhocnet", channel, static_cast<LONG>(band));
+        (void)MlmeCntlProcPendConnectHdlr(adapter_, port_, nullptr);
+        ASSERT_EQ(port_->Channel.PrimaryChannel, channel);
+        ASSERT_EQ(port_->Channel.Band, band);
     }
 
     // The port's authentication algorithm and cipher as the OS's connect settings set them.
@@ -154,7 +168,7 @@ protected:
 
 TEST_F(AdhocProbeResponse, HeaderFixedFieldsAndTheIbssElements)
 {
-    port_->Channel.PrimaryChannel = 6;
+    OnChannel(6);
     const Bytes f = Build();
     ASSERT_GE(f.size(), 36u);
     EXPECT_EQ(f[0], 0x50) << "management, subtype 5";
@@ -202,7 +216,7 @@ TEST_F(AdhocProbeResponse, RatesAndHtVhtByChannelAndSettings)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        port_->Channel.PrimaryChannel = r.channel;
+        OnChannel(r.channel);
         adapter_->WorkingCfg.AdhocOfdm = r.adhocOfdm;
         adapter_->WorkingCfg.AdhocNMode = r.adhocHt;
         port_->Cfg.VhtEnabled = r.vht;
@@ -215,13 +229,13 @@ TEST_F(AdhocProbeResponse, RatesAndHtVhtByChannelAndSettings)
     // Without an HT PHY mode there is neither HT nor VHT.
     ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 0, 1), STATUS_SUCCESS);
     ASSERT_EQ(port_->WirelessMode, 0);
-    port_->Channel.PrimaryChannel = 36;
+    OnChannel(36);
     EXPECT_EQ(Ids(Elements(Build())), (std::vector<UCHAR>{0, 1, 3, 6}));
 }
 
 TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSecondaryOffsetIsKept)
 {
-    port_->Channel.PrimaryChannel = 6;
+    OnChannel(6);
     adapter_->WorkingCfg.AdhocNMode = 1;
     const auto e = Elements(Build());
     const Bytes* cap = Find(e, 45);
@@ -242,7 +256,7 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
     EXPECT_EQ(*Find(e, 62), Bytes({0x01})) << "bits 0-1 of the operation's second byte";
     EXPECT_EQ(port_->OwnSecondaryChannelOffset, 1);
 
-    port_->Channel.PrimaryChannel = 36;
+    OnChannel(36);
     port_->Cfg.VhtEnabled = 1;
     const auto v = Elements(Build());
     const Bytes* vcap = Find(v, 191);
@@ -253,7 +267,7 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
 
 TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
 {
-    port_->Channel.PrimaryChannel = 6;
+    OnChannel(6);
     const Bytes wpaTkip = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01,
                            0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
     const Bytes wpaCcmp = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x01,
@@ -296,7 +310,7 @@ TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
 
 TEST_F(AdhocProbeResponse, TheOsBeaconElementsFollowTheSecurityAndAnOversizedSetIsLeftOut)
 {
-    port_->Channel.PrimaryChannel = 6;
+    OnChannel(6);
     adapter_->WorkingCfg.AdhocNMode = 1;
     Security(7, 4);
     ASSERT_NO_FATAL_FAILURE(OsBeaconElements({0xDD, 0x04, 0x00, 0x11, 0x22, 0x01}));
@@ -316,11 +330,11 @@ TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
     std::vector<sim::air::PcapRecord> records;
-    port_->Channel.PrimaryChannel = 6;
+    OnChannel(6);
     adapter_->WorkingCfg.AdhocNMode = 1;
     Security(5, 2);
     records.push_back({0, Build(), std::nullopt, std::nullopt});
-    port_->Channel.PrimaryChannel = 36;
+    OnChannel(36);
     port_->Cfg.VhtEnabled = 1;
     Security(7, 4);
     records.push_back({1, Build(), std::nullopt, std::nullopt});
