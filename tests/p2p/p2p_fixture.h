@@ -69,6 +69,14 @@ class P2pTest : public shelltest::ShellTest {
 protected:
     void TearDown() override
     {
+        StopFirmwareThread();
+        current_ = nullptr;
+        shelltest::ShellTest::TearDown();
+    }
+
+    // Ends the firmware command thread of TakeFirmwareCommands (nothing when it was not started).
+    void StopFirmwareThread()
+    {
         MP_ADAPTER* a = adapter_.get();
         if (fwThread_) {
             a->StopThreads.store(1);
@@ -76,8 +84,6 @@ protected:
             PlatformFreeThread(a, &a->FwCmdThread);
             fwThread_ = false;
         }
-        current_ = nullptr;
-        shelltest::ShellTest::TearDown();
     }
 
     // A client's open-system authentication request to the group owner `go`, as the receive path hands

@@ -145,10 +145,11 @@ protected:
         adapter_->WorkingCfg.WscVersion2 = 0x20;
     }
 
-    // The resources of every port (the OS's advertised lists among them) released as the driver's
-    // teardown releases them, then the adapter.
+    // The firmware command thread ended, the resources of every port (the OS's advertised lists among
+    // them) released as the driver's teardown releases them, then the adapter.
     void TearDown() override
     {
+        StopFirmwareThread();
         Ndis6CommonFreeAllPortResource(A());
         P2pTest::TearDown();
     }
