@@ -11,6 +11,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
+#include "support/join_steps.h"
 #include "wdi_support.h"
 
 namespace {
@@ -50,6 +51,8 @@ protected:
     void SetUp() override
     {
         wdi_test::WdiTest::SetUp();
+        // WiFiCx's station adapter on port 0: the port is bound to a firmware BSS.
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
         port_ = Adapter()->PortList[0];
         ASSERT_NE(port_, nullptr);
         // The radio is tuned to channel 6 of 2.4 GHz.
@@ -221,6 +224,9 @@ TEST_F(ActionFrameTask, RadioMeasurementAndWnmFramesAreProtectedUnderManagementF
     const Row rows[] = {{10, true, true}, {5, true, true}, {4, true, false}, {10, false, false}};
     size_t n = 0;
     for (const Row& row : rows) {
+        // A protected CCMP link with management frame protection comes from the OS's connect task (its
+        // MFP byte), the candidate choice (the RSN capability, the cipher) and the four-way handshake
+        // (port secured), which this firmware-level fixture does not run: written.
         Adapter()->StaConnect.MfpByte = row.mfp ? 0x0080 : 0;
         port_->Mlme.Cntl.RsnCapability = 0x0080;
         port_->Mlme.UnicastCipher = 4;
@@ -236,13 +242,11 @@ TEST_F(ActionFrameTask, RadioMeasurementAndWnmFramesAreProtectedUnderManagementF
 // dwell time, the second time and 200 ms; the grant sends it.
 TEST_F(ActionFrameTask, ForAnotherChannelTheFirmwareGrantsTheChannelFirst)
 {
-    // The port's firmware BSS, through which the grant finds the port.
-    constexpr UCHAR kBss = 1;
-    ASSERT_EQ(Adapter()->BssIndexSlots[kBss].InUse, 0);
-    Adapter()->BssIndexSlots[kBss].InUse = 1;
-    Adapter()->BssIndexSlots[kBss].Port = port_;
-    const UCHAR bssBefore = port_->BssIndex;
-    port_->BssIndex = kBss;
+    // The port's firmware BSS, through which the grant finds the port: the station port's creation
+    // bound it to a slot.
+    ASSERT_LT(port_->BssIndex, BSS_INDEX_SLOT_COUNT);
+    ASSERT_EQ(Adapter()->BssIndexSlots[port_->BssIndex].InUse, 1);
+    ASSERT_EQ(Adapter()->BssIndexSlots[port_->BssIndex].Port, port_);
     const uint32_t channel = 11;
     const size_t before = firmware_->Ram().Exchanges().size();
     SendTask(true, channel, 1, 100, 50, {5, 0, 9}, 500);
@@ -267,16 +271,14 @@ TEST_F(ActionFrameTask, ForAnotherChannelTheFirmwareGrantsTheChannelFirst)
         }
     }
     EXPECT_TRUE(privilege) << "the channel was asked for";
-    port_->BssIndex = bssBefore;
-    Adapter()->BssIndexSlots[kBss].InUse = 0;
-    Adapter()->BssIndexSlots[kBss].Port = nullptr;
 }
 
 // A port whose previous frame still waits, a peer the connected station does not know and a body that
 // does not fit: the request is completed and the task ends at once with a failed send-complete.
 TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
 {
-    // A frame waiting for its channel.
+    // A frame waiting for its channel. The simulated firmware grants every channel at once, so no
+    // frame of the OS stays waiting (the task for another channel sets the mark until the grant): written.
     port_->PendingActionFrame = 1;
     kshim::host::WifiClearIndications();
     SendTask(true, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {5, 4, 1}, 600);
@@ -286,16 +288,17 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
     EXPECT_EQ(done[0].TransactionId(), 600u);
     port_->PendingActionFrame = 0;
 
-    // The connected station and a peer without a station entry.
-    // The periodic work reads the flag word meanwhile: it changes in one atomic step.
-    const ULONG flags = ReadOnce(port_->ConnectionFlags);
-    SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED);
+    // The station connected to another access point, and a peer without a station entry.
+    const UCHAR ap[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x77};
+    ASSERT_TRUE(qzl_test::Settle());
+    qzl_test::Associate(Adapter(), port_, ap);
+    ASSERT_NE(ReadOnce(port_->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+    ASSERT_EQ(MacTableLookup(Adapter(), port_, kPeer), nullptr);
     kshim::host::WifiClearIndications();
     SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {10, 8, 1, 0}, 601);
     done = Completions(0x006B);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].Status(), static_cast<uint32_t>(STATUS_UNSUCCESSFUL));
-    WriteOnce(port_->ConnectionFlags, flags);
 
     // A body longer than a frame buffer holds behind the header (2048 - 24), and one of a single byte.
     for (size_t length : {size_t{2025}, size_t{1}}) {

@@ -139,9 +139,15 @@ TEST_F(AdapterTest, AFailedStartIsReturned)
     EXPECT_FALSE(Newest().started);
 }
 
-TEST_F(AdapterTest, TheFixedCertificationAddressOfPortOne)
+// A device installed for certification: "CertReg" with its fixed-address bit.
+class CertificationAdapterTest : public AdapterTest {
+protected:
+    void Configure() override { SetConfig("CertReg", CERT_REG_FIXED_ADDRESS); }
+};
+
+TEST_F(CertificationAdapterTest, TheFixedCertificationAddressOfPortOne)
 {
-    Adapter()->RegistryBlock.CertReg = CERT_REG_FIXED_ADDRESS;
+    ASSERT_EQ(Adapter()->RegistryBlock.CertReg, CERT_REG_FIXED_ADDRESS);
     ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
     PMP_PORT port = Adapter()->PortList[1];
     std::vector<uint8_t> want = DerivedAddress(3);

@@ -5,6 +5,8 @@
 #include "bringup/bringup_support.h"
 #include "kshim/host/control.h"
 #include "kshim/host/wifi_caps.h"
+#include "Common/qzevent_capability.h"
+#include "Common/qzevent_handlers.h"
 #include "Common/rlm.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/wdi/wdigenerator.h"
@@ -33,6 +35,28 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(AddDevice(deviceId));
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    }
+
+    // The OS stops and removes the device; the chip goes with it.
+    void Unplug()
+    {
+        ASSERT_TRUE(firmware_->WaitDelivered());
+        ASSERT_EQ(os_.Stop(device_), STATUS_SUCCESS);
+        os_.Remove(device_);
+        device_ = nullptr;
+        firmware_.reset();
+        chip_.reset();
+    }
+
+    // The firmware's NIC capability report (its 2.4-GHz-only byte), the power-up's address kept.
+    void ReportNicCapability(UCHAR only24G)
+    {
+        Quiesce();
+        UCHAR payload[NIC_CAP_PAYLOAD_LENGTH] = {};
+        payload[NIC_CAP_OFFSET_ONLY_24G] = only24G;
+        std::memcpy(payload + NIC_CAP_OFFSET_MAC, Adapter()->PermanentAddress, 6);
+        ProcessNicCapabilityEvent(Adapter(), payload, sizeof(payload));
+        ASSERT_EQ(Adapter()->Only24G, only24G);
     }
 
     // Fills and reports the records again, after the test changed the adapter's facts.
@@ -115,19 +139,24 @@ TEST_F(CapsTest, TheFirstPowerUpReportsEveryRecordInOrder)
 
 TEST_F(CapsTest, BeforeAnyFirmwareTheVersionReadsTheDriversName)
 {
-    StartChip(0x3602);
-    Adapter()->FwDownloaded = 0;
-    WifiCapabilitiesRecord r = Report();
+    // The device is added, not started: no firmware was downloaded.
+    ASSERT_NO_FATAL_FAILURE(AddDevice(0x3602));
+    ASSERT_EQ(Adapter()->FwDownloaded, 0);
+    kshim::host::WifiClearCapabilities();
+    QZCxInitWiFiCapabilities(device_->Handle());
+    EXPECT_EQ(QZCxSetDeviceCapabilites(device_->Handle()), STATUS_SUCCESS);
+    WifiCapabilitiesRecord r = kshim::host::WifiCapabilitiesOf(device_->Handle());
     ASSERT_TRUE(r.device);
     EXPECT_STREQ(reinterpret_cast<const char*>(r.device->FirmwareVersion), "Qzlwl6");
     EXPECT_EQ(r.device->FirmwareVersion[14], 0);
-    Adapter()->FwDownloaded = 1;
+    QZCxFreeBandCapabilityLists(Adapter());
 }
 
 // Bands and PHY types of a third-generation chip by its facts and configuration.
 TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
 {
-    StartChip(0x3602);
+    // Each row is a power-up of the chip: "Config_6G" and "bHideWiFi7CapOS" from the configuration,
+    // 6 GHz from the firmware's capability report, 2.4 GHz only from its NIC capability report.
     struct Case {
         UCHAR only24G;
         UCHAR hide;
@@ -144,10 +173,14 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
         {1, 1, 1, 1, {1}, {5, 6, 7, 8, 10}},
     };
     for (const Case& c : cases) {
-        Adapter()->Only24G = c.only24G;
-        Adapter()->RegistryBlock.bHideWiFi7CapOS = c.hide;
-        Adapter()->RegistryBlock.Config_6G = c.config6G;
-        Adapter()->Cap.SixGCapable = c.capable6G;
+        SCOPED_TRACE(testing::Message() << int(c.only24G) << int(c.hide) << c.config6G << int(c.capable6G));
+        SetConfig("bHideWiFi7CapOS", c.hide);
+        SetConfig("Config_6G", c.config6G);
+        ASSERT_NO_FATAL_FAILURE(AddDevice(0x3602));
+        Ram().Unified().Settings().capabilities.sixGhz = c.capable6G;
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ReportNicCapability(c.only24G));
+        ASSERT_EQ(Adapter()->Cap.SixGCapable, c.capable6G);
         WifiCapabilitiesRecord r = Report();
         std::vector<uint32_t> bands;
         for (const auto& b : r.bands) {
@@ -173,17 +206,20 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
             listBytes += static_cast<ULONG>(b.phyTypes.size() * 4 + b.channels.size() * 8 + b.widths.size() * 4);
         }
         EXPECT_EQ(r.band->Size, sizeof(WIFI_BAND_CAPABILITIES) + r.bands.size() * sizeof(WIFI_BAND_INFO) + listBytes);
+        QZCxFreeBandCapabilityLists(Adapter());
+        ASSERT_NO_FATAL_FAILURE(Unplug());
     }
-    Adapter()->Only24G = 0;
-    QZCxFreeBandCapabilityLists(Adapter());
 }
 
 TEST_F(CapsTest, ChipsWith160MHzAndTheOneWithout6GHz)
 {
-    StartChip(0x3502);
-    Adapter()->Only24G = 0;
-    Adapter()->RegistryBlock.Config_6G = 1;
-    Adapter()->Cap.SixGCapable = 1;
+    SetConfig("Config_6G", 1);
+    ASSERT_NO_FATAL_FAILURE(AddDevice(0x3502));
+    Ram().Settings().capabilities.sixGhz = 1;
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    ASSERT_EQ(Adapter()->Only24G, 0);
+    ASSERT_EQ(Adapter()->Cap.SixGCapable, 1);
     WifiCapabilitiesRecord r = Report();
     ASSERT_NE(Band(r, 2), nullptr);
     ASSERT_NE(Band(r, 5), nullptr);
@@ -192,15 +228,24 @@ TEST_F(CapsTest, ChipsWith160MHzAndTheOneWithout6GHz)
     EXPECT_EQ(PhyTypes(r), (std::vector<uint32_t>{5, 4, 6, 7, 8, 10}));  // second generation: HE, no EHT
     EXPECT_EQ(Band(r, 1)->widths, (std::vector<uint32_t>{20, 40}));
 
-    Adapter()->DeviceId = 0x3504;
+    // The chip without 6 GHz, though its firmware says 6 GHz.
+    QZCxFreeBandCapabilityLists(Adapter());
+    ASSERT_NO_FATAL_FAILURE(Unplug());
+    ASSERT_NO_FATAL_FAILURE(AddDevice(0x3504));
+    Ram().Settings().capabilities.sixGhz = 1;
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    ASSERT_EQ(Adapter()->Cap.SixGCapable, 1);
     r = Report();
+    EXPECT_NE(Band(r, 2), nullptr);
     EXPECT_EQ(Band(r, 5), nullptr);
-    Adapter()->DeviceId = 0x3502;
 }
 
 TEST_F(CapsTest, TheTwoPointFourBandListsTheAdaptersChannels)
 {
     StartChip(0x3602);
+    // The list DomainBuildChannelList makes from the country's plan runs band by band in order; this
+    // mixed list (a 5 GHz channel between 2.4 GHz ones) is no plan's, so it is written.
     const DOMAIN_CHANNEL_ENTRY list[] = {{1, BAND_24G, 0, 0}, {36, BAND_5G, 0, 0}, {6, BAND_24G, 0, 0},
                                          {14, BAND_24G, 0, 0}};
     std::memcpy(Adapter()->Country.ChannelList, list, sizeof(list));
@@ -217,6 +262,8 @@ TEST_F(CapsTest, TheTwoPointFourBandListsTheAdaptersChannels)
 TEST_F(CapsTest, ChannelListFrequenciesAndTheCountLimit)
 {
     StartChip(0x3602);
+    // Written: no country plan gives 6 GHz channel 2 or 5 GHz channel 183 (DomainBuildChannelList), and
+    // the generator's frequency of a number outside the band is the point of the test.
     const DOMAIN_CHANNEL_ENTRY list[] = {{1, BAND_6G, 0, 0},   {37, BAND_6G, 0, 0},  {233, BAND_6G, 0, 0},
                                          {165, BAND_5G, 0, 0}, {183, BAND_5G, 0, 0}, {2, BAND_6G, 0, 0}};
     std::memcpy(Adapter()->Country.ChannelList, list, sizeof(list));
@@ -239,9 +286,14 @@ TEST_F(CapsTest, ChannelListFrequenciesAndTheCountLimit)
 TEST_F(CapsTest, SettersRefuseARecordNotFilledAndAMissingDevice)
 {
     StartChip(0x3602);
-    Adapter()->WifiCaps.BandReady = 0;
+    // The band lists cannot be allocated: the band record is not filled.
+    kshim::host::FaultArmRequest("pool", "ZVA0", 1);
+    QZCxInitWiFiCapabilities(device_->Handle());
+    kshim::host::FaultClearAll();
+    EXPECT_EQ(Adapter()->WifiCaps.BandReady, 0);
     EXPECT_EQ(QZCxSetBandCapabilities(device_->Handle()), STATUS_UNSUCCESSFUL);
-    Adapter()->WifiCaps.BandReady = 1;
+    QZCxInitWiFiCapabilities(device_->Handle());
+    EXPECT_EQ(QZCxSetBandCapabilities(device_->Handle()), STATUS_SUCCESS);
     EXPECT_EQ(QZCxSetPhyCapabilities(nullptr), STATUS_INVALID_PARAMETER);
     // Freed lists leave no band record to report.
     QZCxFreeBandCapabilityLists(Adapter());

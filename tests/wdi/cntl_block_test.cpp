@@ -304,7 +304,6 @@ TEST_F(WdiTest, AbortOfAnActionFrameTaskGivesTheHeldChannelBack)
         PlatformCancelTimer(&port->Action.ActionTimer, nullptr);
         PlatformCancelTimer(&port->Action.ChannelSwitchTimer, nullptr);
         AdapterClearFlag(Adapter(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
-        Adapter()->ChPrivilegeHeld = 0;
         if (Block().TaskPending != 0) {
             ASSERT_EQ(WdiUpdateCntlBlock(Adapter(), nullptr, WDI_TASK_ROW_NONE), STATUS_SUCCESS);
         }

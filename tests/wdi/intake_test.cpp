@@ -168,6 +168,7 @@ TEST_F(WdiTest, TheEleventhMessageOverwritesTheOldestHistoryEntry)
 
 TEST_F(WdiTest, FlushGivesUpWaitingForAStuckHandler)
 {
+    // A handler that never returns: no routine of the driver stays in the handler, so the mark is written.
     Adapter()->Wdi.CntlBlock.HandlerRunning.store(1);
     ULONG64 start = QZCxTimeMs();
     EXPECT_EQ(QZCxFlushWorkItem(Adapter()), STATUS_SUCCESS);
