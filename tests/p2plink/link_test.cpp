@@ -291,7 +291,8 @@ TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
     ASSERT_TRUE(Held());
     const Bytes frame(30, 0xD0);
     ASSERT_TRUE(P2pNoaHoldMgmtFrame(A(), port0_, frame.data(), static_cast<ULONG>(frame.size())));
-    // A reset of another port's connection changes nothing.
+    // A reset of another port's connection changes nothing (no step gives port 0 another port's role
+    // index: written to reach the check).
     port0_->P2pRolePortIndex = 3;
     EXPECT_EQ(P2pDisconnectReset(A(), port0_), STATUS_SUCCESS);
     EXPECT_EQ(port0_->P2pConnectState, P2P_I_AM_CLIENT_OP);
@@ -354,7 +355,8 @@ TEST_F(Link, DevicePortEnableAndTakeDown)
     EXPECT_EQ(device->P2pOsSecondaryDeviceTypes.Count, 0u);
     EXPECT_EQ(Block()->GroupEntryCount, 0);
     EXPECT_EQ(device->P2pConnectTargetIndex, 0xFF);
-    // The OS reset of a port that is not Wi-Fi Direct touches nothing.
+    // The OS reset of a port that is not Wi-Fi Direct touches nothing (a Wi-Fi Direct state no step
+    // gives the station port, written to see it kept).
     port0_->P2pMsState = 45;
     EXPECT_EQ(P2pMsInfoResetRequest(A(), port0_), STATUS_SUCCESS);
     EXPECT_EQ(port0_->P2pMsState, 45);
@@ -554,8 +556,9 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
             EXPECT_EQ(go->P2pConnectState, 16) << c.what;
         }
     }
-    // A port that is neither group owner nor client is refused.
-    port0_->OpMode = 2;
+    // A port that is neither group owner nor client is refused: port 0 in the OS's station mode.
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), port0_, NdisWdiGetOpModeValue(A(), 2)), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->OpMode, 0u) << "the station subtype";
     EXPECT_EQ(P2pDisconnectOneConnection(A(), port0_, 6, goAddress_.data()), STATUS_UNSUCCESSFUL);
 }
 
