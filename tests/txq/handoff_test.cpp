@@ -98,6 +98,8 @@ TEST_F(HandOff, TheReceiveContextDescribesTheFrameOfThePort)
         {1, 2, 149, 0x1122334455ull, 4, 5745},  // a timestamp is flagged and kept
         {4, 1, 1, 7, 5, 2412},
     };
+    // A port record handed to the fill as its input: each row's type, band and centre would take a
+    // station join or a group start on that channel; the fill reads only these fields.
     MP_PORT port{};
     port.RssiAvg[0] = -47;
     for (const Row& row : rows) {

@@ -190,11 +190,12 @@ TEST_F(RxqTest, FramesAPassFlushedStayAheadOfFramesOfOtherThreads)
 
 TEST_F(RxqTest, AFrameForAPortWithoutReceiveQueueIsDropped)
 {
-    port_->RxQueue = nullptr;
+    // The OS destroys the port's receive queue: the port has none.
+    host::NetQueueDestroy(rxq_);
+    ASSERT_EQ(port_->RxQueue, nullptr);
     const ULONG poolFree = RxDmaqGetFreeCount(Adapter(), 0);
     EXPECT_FALSE(NdisCommonReportEthFrameToLLC(Adapter(), port_, Received(1), 0, 0, 0));
     EXPECT_EQ(RxDmaqGetFreeCount(Adapter(), 0), poolFree);
-    port_->RxQueue = rxq_;
 }
 
 TEST_F(RxqTest, NotificationOncePerEnablingAndNotWhileStopped)
@@ -212,7 +213,8 @@ TEST_F(RxqTest, NotificationOncePerEnablingAndNotWhileStopped)
     host::NetQueueStop(rxq_);
     EXPECT_EQ(port_->RxStopped, 1);
     // The OS enables notification while the queue is stopped: nothing is sent.
-    Adapter()->RxNotifySta = 1;
+    host::NetQueueSetNotification(rxq_, true);
+    EXPECT_EQ(Adapter()->RxNotifySta, 1);
     QZCxRxNotify(Adapter());
     EXPECT_EQ(host::NetQueueNotifications(rxq_), 1u);
 
@@ -262,28 +264,60 @@ TEST_F(RxqTest, DestroyDropsWaitingFramesAndKeepsTheReturnRecords)
     EXPECT_EQ(port_->RxQueue, again);
 }
 
-TEST_F(RxqTest, TheTestAuthorityCertificateIsRecognisedInLongEapolFrames)
-{
-    static const char kName[] = "Hotspot 2.0 Intermediate CA";
+// The certificate check of received EAPOL frames, on a device whose configuration holds
+// "BlockEAPStart" = `BlockEapStart()` (the bring-up's configuration read takes it). The port's
+// receive queue is destroyed by the OS first, so every frame is dropped after the check.
+class RxqCertTest : public RxqTest {
+protected:
     struct Case {
         const char* what;
         ULONG length;
         uint8_t eapType;
         bool leadingSpace;
         bool tail;  // the 32 bytes sit at length - 36 instead of byte 203
-        UCHAR blockEapStart;
         UCHAR seen;
     };
+    virtual uint32_t BlockEapStart() const { return 1; }
+    void Configure() override { SetConfig("BlockEAPStart", BlockEapStart()); }
+    void Check(const Case* cases, size_t n);
+};
+
+class RxqCertTestUnblocked : public RxqCertTest {
+protected:
+    uint32_t BlockEapStart() const override { return 0; }
+};
+
+TEST_F(RxqCertTest, TheTestAuthorityCertificateIsRecognisedInLongEapolFrames)
+{
+    ASSERT_EQ(Adapter()->RegistryBlock.BlockEAPStart, 1);
     const Case cases[] = {
-        {"PEAP at 203", 600, 25, false, false, 1, 1},
-        {"issuer name at the tail", 600, 13, true, true, 1, 1},
-        {"not PEAP: 203 not looked at", 600, 13, false, false, 1, 0},
-        {"500 bytes are not examined", 500, 25, false, false, 1, 0},
-        {"BlockEAPStart 0", 600, 25, false, false, 0, 0},
+        {"PEAP at 203", 600, 25, false, false, 1},
+        {"issuer name at the tail", 600, 13, true, true, 1},
+        {"not PEAP: 203 not looked at", 600, 13, false, false, 0},
+        {"500 bytes are not examined", 500, 25, false, false, 0},
     };
-    for (const Case& c : cases) {
+    Check(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST_F(RxqCertTestUnblocked, WithoutBlockEapStartNoFrameIsExamined)
+{
+    ASSERT_EQ(Adapter()->RegistryBlock.BlockEAPStart, 0);
+    const Case cases[] = {
+        {"BlockEAPStart 0", 600, 25, false, false, 0},
+    };
+    Check(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
+void RxqCertTest::Check(const Case* cases, size_t n)
+{
+    static const char kName[] = "Hotspot 2.0 Intermediate CA";
+    host::NetQueueDestroy(rxq_);
+    ASSERT_EQ(port_->RxQueue, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        // The mark is a one-shot the transmit of the next TLS frame takes back; each row starts
+        // without it.
         Adapter()->CertFakeCaSeen = 0;
-        Adapter()->RegistryBlock.BlockEAPStart = c.blockEapStart;
         PRX_DMAQ_DESC r = Received(0, c.length);
         ASSERT_NE(r, nullptr);
         std::memset(r->Frame + 24, 0, c.length - 24);
@@ -306,9 +340,7 @@ TEST_F(RxqTest, TheTestAuthorityCertificateIsRecognisedInLongEapolFrames)
         } else {
             std::memcpy(at + n, tls, sizeof(tls));
         }
-        port_->RxQueue = nullptr;  // dropped after the check
         (void)NdisCommonReportEthFrameToLLC(Adapter(), port_, r, 0, 0, 0);
-        port_->RxQueue = rxq_;
         EXPECT_EQ(Adapter()->CertFakeCaSeen, c.seen) << c.what;
         if (c.seen) {
             EXPECT_EQ(Adapter()->CertEapIdentifier, 0x42);

@@ -221,11 +221,20 @@ TEST_F(TxqTest, WithoutABestEffortOnlyFlagTheQueueKeepsItsPriority)
     EXPECT_EQ(QZCxGetTxQueueContext(q)->AccessCategory, 2);
 }
 
-TEST_F(TxqTest, ABurstAcrossTheRingWrapIsSentDirectlyOrByTheTransmitQueueThread)
+// A device whose configuration holds "TxDirectThreshold" = 8 (the bring-up's configuration read
+// takes it).
+class TxqDirectThresholdTest : public TxqTest {
+protected:
+    void Configure() override { SetConfig("TxDirectThreshold", 8); }
+};
+
+TEST_F(TxqDirectThresholdTest, ABurstAcrossTheRingWrapIsSentDirectlyOrByTheTransmitQueueThread)
 {
     NoReceiver();
-    Adapter()->RegistryBlock.TxDirectThreshold = 8;
+    ASSERT_EQ(Adapter()->RegistryBlock.TxDirectThreshold, 8u);
     for (UCHAR bandwidth : {UCHAR{2}, UCHAR{7}}) {
+        // The link-up's width decision sets the port's width; 320 MHz needs a 6 GHz EHT access
+        // point this fixture does not join, so the width is written as the advance's input.
         port_->Channel.Bandwidth = bandwidth;
         NETPACKETQUEUE q = OpenTx(0, bandwidth);
         // 9 pending across the wrap of a 256-element ring: NextIndex 250, EndIndex 3.
