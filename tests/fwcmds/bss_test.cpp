@@ -3,12 +3,16 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/nic_uni_cmd_builder.h"
 #include "fwcmds/fwcmds_fixture.h"
+#include "Common/he/he_rlm.h"
 #include "hal/common/hal_postdl.h"
 
 namespace fwcmdstest {
 namespace {
 
-class BssTest : public FwCmdsTest {};
+class BssTest : public FwCmdsTest {
+protected:
+    bool NetworkDevice() const override { return true; }
+};
 
 TEST_F(BssTest, DeactivationRemovesEveryStationRecordBeforeTheActivationBytesChange)
 {
@@ -23,13 +27,17 @@ TEST_F(BssTest, DeactivationRemovesEveryStationRecordBeforeTheActivationBytesCha
     EXPECT_EQ(sent[1].payload, (Bytes{1, 20, 0, 0}));
     EXPECT_EQ(port0_->NetworkActivation[0], 0);
 
+    // The address configured as "NetworkAddress" becomes port 0's at the power-up's address check.
+    kshim::host::RegistrySetString("@device", "NetworkAddress", "02A1B2C3D4E5");
+    ReadRegistry({});
+    ASSERT_EQ(NdisCommonInitCheckMacAddress(adapter_.get()), STATUS_SUCCESS);
     ClearSent();
-    port0_->MacAddress[0] = 0x02;
     ASSERT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), 0, 1), STATUS_SUCCESS);
     sent = Legacy();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload[1], 1);
-    EXPECT_EQ(sent[0].payload[4], 0x02);
+    EXPECT_EQ(Bytes(sent[0].payload.begin() + 4, sent[0].payload.begin() + 10),
+              (Bytes{0x02, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5}));
     EXPECT_EQ(port0_->NetworkActivation[0], 1);
     EXPECT_EQ(QzCmdActivateDeactivateNetwork(adapter_.get(), 3, 1), STATUS_UNSUCCESSFUL) << "no port of BSS 3";
 }
@@ -80,7 +88,7 @@ TEST_F(BssTest, EdcaWindowsByGenerationAndTheTxopFloor)
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
         SetUpChip(id);
-        adapter_->RegistryBlock.TxopLimit = 94;
+        ReadRegistry({{"TxopLimit", 94}});
         QZ_EDCA_PARAMS edca{};
         edca.Ac[0] = {3, 4, 10, 0, 0};
         edca.Ac[1] = {2, 3, 4, 47, 1};
@@ -245,14 +253,16 @@ TEST_F(BuilderTest, PhyTypeSetAndConnectionTypes)
     EXPECT_EQ(nicUniCmdBssInfoPhyTypeSet(0xFF), 0x002 | 0x004 | 0x001 | 0x018 | 0x020 | 0x1C0 | 0xE00);
     // The port mode word keeps its start value 0 (nothing sets it): a station port is 0x10001, and any
     // other port, whatever its operation-mode code, gives 0.
-    port0_->PortType = EXTSTA;
+    ASSERT_EQ(port0_->PortType, static_cast<ULONG>(EXTSTA));
     EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0x10001u);
-    port0_->PortType = WFD_DEVICE;
-    port0_->OpModeCode = 8;
-    EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0u);
-    port0_->PortType = WFD_GO;
-    port0_->OpModeCode = 16;
-    EXPECT_EQ(nicUniCmdBssInfoConnType(port0_), 0u);
+    PMP_PORT device = CreatePort(1, 8);  // the OS's Wi-Fi Direct device port
+    ASSERT_EQ(device->PortType, static_cast<ULONG>(WFD_DEVICE));
+    EXPECT_EQ(device->OpModeCode, 8u);
+    EXPECT_EQ(nicUniCmdBssInfoConnType(device), 0u);
+    PMP_PORT owner = CreatePort(2, 16);  // a group owner port
+    ASSERT_EQ(owner->PortType, static_cast<ULONG>(WFD_GO));
+    EXPECT_EQ(owner->OpModeCode, 16u);
+    EXPECT_EQ(nicUniCmdBssInfoConnType(owner), 0u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x22), 0x20001u);
     EXPECT_EQ(nicUniCmdStaRecConnType(0x99), 0x10001u);
 }
@@ -278,15 +288,18 @@ namespace {
 TEST_F(BssTest, SpatialReuseTravelsAsTheUnifiedSpatialReuseCommandOfItsOwnBuilder)
 {
     SetUpChip(kThirdGen);
-    port0_->SrControl[0] = 0x11;
-    port0_->SrBssColorBitmap = 0x0102030405060708ull;
+    // The access point's Spatial Reuse Parameter Set: control 0x19 (SRG information present), SRG
+    // offsets 3 and 9, BSS colour bitmap 0x0102030405060708, partial BSSID bitmap 0.
+    Bytes element = {255, 20, 39, 0x19, 3, 9, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    element.resize(22, 0);
+    ASSERT_TRUE(heRlmRecSRParams(port0_, element.data()));
     ASSERT_EQ(QZcmdnicRlmUpdateSRParams(adapter_.get(), port0_), STATUS_SUCCESS);
     auto sent = Unified();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmdId, 0x25);
     const sim::fw::UniTlv* t = sent[0].Find(0x87);
     ASSERT_NE(t, nullptr) << "legacy 0xB1 reaches its own builder, not the extended 0xA8 one";
-    EXPECT_EQ(t->value[5], 0x11);
+    EXPECT_EQ(t->value[5], 0x19);
     EXPECT_EQ(t->value[12], 0x08);
     EXPECT_EQ(t->value[19], 0x01);
 }
@@ -294,13 +307,20 @@ TEST_F(BssTest, SpatialReuseTravelsAsTheUnifiedSpatialReuseCommandOfItsOwnBuilde
 TEST_F(BssTest, MuEdcaCarriesThePortsRecord)
 {
     SetUpChip(kSecondGen);
-    port0_->MuEdcaParams[0] = 0x2F;
+    // The access point's MU EDCA Parameter Set: best effort with AIFSN 2, ECWmin 15, ECWmax 2, timer 9.
+    Bytes element = {255, 14, 38, 0, 0x02, 0x2F, 9};
+    element.resize(16, 0);
+    ASSERT_TRUE(mqmUpdateMUEdcaParams(port0_, element.data(), 0));
+    // The join sets WMM in use from "WMMCapable"; this fixture joins nothing, so it is written here.
     port0_->WmmInUse = 1;
     ASSERT_EQ(QZcmdnicQmUpdateMUEdcaParams(adapter_.get(), port0_), STATUS_SUCCESS);
     const Bytes p = Legacy().at(0).payload;
     ASSERT_EQ(p.size(), 72u);
     EXPECT_EQ(p[5], 1);
-    EXPECT_EQ(p[8], 0x2F);
+    EXPECT_EQ(p[8], 0x0F) << "ECWmin";
+    EXPECT_EQ(p[9], 0x02) << "ECWmax";
+    EXPECT_EQ(p[10], 0x02) << "AIFSN";
+    EXPECT_EQ(p[12], 9) << "the MU EDCA timer";
 }
 
 }  // namespace
