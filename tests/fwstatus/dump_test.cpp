@@ -6,6 +6,7 @@
 #include "fwstatus_fixture.h"
 #include "kshim/host/control.h"
 #include "kshim/host/recorder.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "support/crossings.h"
 
 namespace fwstatustest {
@@ -18,15 +19,17 @@ const std::string kBtDump = "\\SystemRoot\\System32\\drivers\\CoreDumpBT";
 
 class AssertDump : public FwStatusTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         FwStatusTest::SetUp();
         UseFileRoot();
         kshim::host::ClockSetManual();
         ident_ = std::string(";firmware-ident") + std::string(FW_IDENT_TEXT_SIZE - 16, '.') + "\n";
+        // The firmware download takes this line from the image; this fixture downloads none.
         std::memcpy(adapter_->FwIdentText, ident_.data(), FW_IDENT_TEXT_SIZE);
         ASSERT_EQ(qzl_test::OsSupportsPlatformReset(adapter_.get()), STATUS_SUCCESS);
-        adapter_->RegistryBlock.FwStallRecovery = 0xF;  // the dump's reason 8 is outside the default 7
+        ReadRegistry({{"FwStallRecovery", 0xF}});  // the dump's reason 8 is outside the default 7
         kshim::host::WifiClearIndications();
     }
     void TearDown() override
@@ -100,7 +103,7 @@ TEST_F(AssertDump, AWifiDumpStartsWithTheIdentificationLineAndEndsAfterAPause)
 TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
 {
     const std::string marker("bt_coredump\0", 12);
-    adapter_->RegistryBlock.EnableBtCoredumpExport = 0;
+    ReadRegistry({{"EnableBtCoredumpExport", 0}});
     Chunk(marker);
     EXPECT_EQ(adapter_->FwDump.AssertDumpMark, 0);
     RunAll(TakeControl());
@@ -109,7 +112,7 @@ TEST_F(AssertDump, TheBluetoothMarkerChoosesTheBluetoothFileOnlyWhenExportIsOn)
     EXPECT_EQ(File(kWifiDump), ident_ + marker);
     DrainQueues();
 
-    adapter_->RegistryBlock.EnableBtCoredumpExport = 1;
+    ReadRegistry({{"EnableBtCoredumpExport", 1}});
     kshim::host::TraceClear();
     kshim::host::WifiClearIndications();
     Chunk(marker);
@@ -169,11 +172,26 @@ TEST_F(AssertDump, AFailedOpenLeavesTheDumpRunningUntilItsTimerTeardown)
 // ---- ICS log ----------------------------------------------------------------------------------------------------------
 class IcsLog : public FwStatusTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         FwStatusTest::SetUp();
         UseFileRoot();
-        adapter_->RegistryBlock.IcsTimeSyncCnt = 1000;
+        ReadRegistry({{"IcsTimeSyncCnt", 1000}});
+    }
+    // The tool's ICS switch (the private request): mode 2, `on`, for `selector` (0 the first log, 3 the
+    // dynamic one). The firmware's copy of the switch finds no firmware here: only traced.
+    void SwitchIcs(USHORT selector, UCHAR on)
+    {
+        UCHAR record[80] = {};
+        record[0] = 2;
+        record[1] = on;
+        record[4] = static_cast<UCHAR>(selector);
+        record[5] = static_cast<UCHAR>(selector >> 8);
+        ULONG written = 0;
+        ULONG needed = 0;
+        ASSERT_EQ(FuncSetIcs(adapter_.get(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
+        DrainQueues();
     }
     // The one ICS log file in the drivers folder.
     Bytes LogFile()
@@ -207,7 +225,8 @@ TEST_F(IcsLog, SnifferRecordsQueueOnlyWhileLoggingIsOnAndTheFirstFollowsATimeSyn
     EXPECT_EQ(ProcessIcsLog(adapter_.get(), record.data(), 8), STATUS_SUCCESS);
     EXPECT_TRUE(TakeIcs().empty());
 
-    adapter_->FwDump.IcsLoggingDynamic = 1;
+    SwitchIcs(3, 1);
+    EXPECT_EQ(adapter_->FwDump.IcsLoggingDynamic, 1);
     EXPECT_EQ(ProcessIcsLog(adapter_.get(), record.data(), 8), STATUS_SUCCESS);
     auto posted = TakeIcs();
     ASSERT_EQ(posted.size(), 2u);
@@ -231,7 +250,9 @@ TEST_F(IcsLog, SnifferRecordsQueueOnlyWhileLoggingIsOnAndTheFirstFollowsATimeSyn
 
 TEST_F(IcsLog, AFailedOpenPostIsReturnedAndTheRecordIsNotQueued)
 {
-    adapter_->FwDump.IcsLogging[0] = 1;
+    SwitchIcs(0, 1);
+    EXPECT_EQ(adapter_->FwDump.IcsLogging[0], 1);
+    // The halt's thread teardown sets the stop mark; written here to reach the refused post.
     adapter_->StopThreads = 1;  // internal commands are refused
     Bytes record = {4, 0, 1, 2};
     EXPECT_EQ(ProcessIcsLog(adapter_.get(), record.data(), 4), STATUS_UNSUCCESSFUL);
