@@ -13,6 +13,7 @@ using kshim::host::TraceContains;
 
 class LegacyEvents : public FwStatusTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         FwStatusTest::SetUp();
@@ -76,15 +77,18 @@ TEST_F(LegacyEvents, TheExtendedFormAddsTheHighPartOfTheBufferSize)
                               " TID 5 buffer 1024 window 64"));
     EXPECT_EQ(port0_->BaQuirk, 0);
     // The plain form ignores the high part and needs only 8 bytes.
-    adapter_->DeviceId = 0x3502;
+    adapter_->DeviceId = 0x3502;  // the bus's device id, which hardware preparation reads; this adapter has no bus
     Bytes plain = RxAddBa(5, 40, 0, 1, true, 1);
     plain.resize(8);
     Deliver(ProcessRxAddBA, 0x0A, plain);
     EXPECT_TRUE(TraceContains("ProcessRxAddBA: WLAN " + std::to_string(entry_->WlanIdx) + " TID 5 buffer 40 window 40"));
     EXPECT_NE(entry_->BaRecipientBitmap & (1u << 5), 0u) << "the agreement of TID 5 is open";
     // Too short for its form, or a station record no entry has: dropped (the entry's reorder start,
-    // which every accepted report sets, stays as marked).
-    adapter_->MacReorderStart[entry_->WlanIdx] = 0x0ABC;
+    // which every accepted report sets, stays as the last accepted one set it).
+    Bytes accepted = RxAddBa(5, 40, 0, 0x0ABD, true);
+    accepted.resize(8);
+    Deliver(ProcessRxAddBA, 0x0A, accepted);
+    ASSERT_EQ(adapter_->MacReorderStart[entry_->WlanIdx], 0x0ABC) << "the sequence number before 0xABD";
     plain.resize(7);
     Deliver(ProcessRxAddBA, 0x0A, plain);
     EXPECT_EQ(adapter_->MacReorderStart[entry_->WlanIdx], 0x0ABC) << "7 bytes: dropped";
@@ -118,7 +122,7 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     const ULONG assocState = entry_->AssocState;
     entry_->Kind = MAC_ENTRY_KIND_GO_CLIENT;
     entry_->AssocState = MAC_ENTRY_ASSOCIATED;
-    adapter_->RegistryBlock.P2PAgeout = 20;
+    ReadRegistry({{"P2PAgeout", 20}});
     Deliver(ProcessAPClientAgeout, 0x19, {entry_->StaRecIdx});
     EXPECT_EQ(entry_->InactivityCount, 1);
     Deliver(ProcessAPClientAgeout, 0x19, {});
@@ -132,6 +136,8 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     if (own != nullptr) {
         EXPECT_EQ(own->KeyReady, 0) << "BSS 2 has no port yet";
     }
+    // The OS's creation of a Wi-Fi Direct port takes a BSS slot for that port; port 0, which holds the
+    // entry, is put behind slot 2 here so that the report reaches it.
     adapter_->BssIndexSlots[2].InUse = 1;
     adapter_->BssIndexSlots[2].Port = port0_;
     Deliver(ProcessAddKeyDone, 0x24, {2, 0, 1, 2, 3, 4, 5, 6});
@@ -162,6 +168,8 @@ TEST_F(LegacyEvents, AChannelGrantIsRecordedAndReleasesTheWaitingActionFrame)
     EXPECT_EQ(adapter_->BssSlotGrantValue[1], 0);
     EXPECT_TRUE(TakeControl().empty());
 
+    // Port 0 behind slot 1 (as at BSS 2 above), and the discovery's completion waiting for the grant
+    // (the discovery's completion marks it while a privilege request is outstanding).
     adapter_->BssIndexSlots[1].InUse = 1;
     adapter_->BssIndexSlots[1].Port = port0_;
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
@@ -180,7 +188,7 @@ TEST_F(LegacyEvents, AChannelGrantIsRecordedAndReleasesTheWaitingActionFrame)
 
     // A grant shorter than its fields is dropped.
     grant.resize(10);
-    adapter_->ChGrantGranted = 0;
+    adapter_->ChGrantGranted = 0;  // the grant's give-back clears it only for a privilege the driver asked for
     Deliver(ProcessChPrivilegeEvent, 0x10, grant);
     EXPECT_EQ(adapter_->ChGrantGranted, 0);
 }

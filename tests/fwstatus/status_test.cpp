@@ -219,6 +219,8 @@ TEST_F(ExtEvent, BeamformingProfileAnswersGoToTheirPrivateCopies)
 TEST_F(FwStatusTest, SleepIsIgnoredUnderMultiChannelAndWithoutLowPowerOwnership)
 {
     Bytes view = View(0x07, {1, 0, 0, 0});
+    // Low-power ownership and a second channel (the power policy and the group owner's channel
+    // set-up set them); written here for the sleep report alone.
     adapter_->LowPower.LowPowerMode = 1;
     adapter_->MccActive = 1;
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
@@ -318,7 +320,7 @@ TEST_F(FwStatusTest, LogEventsOutsideTheirLengthsAreDropped)
 // ---- wake reasons -------------------------------------------------------------------------------------------------------
 TEST_F(FwStatusTest, WakeReasonCodesMapToNdisWakeTypesAndAlwaysReachTheEventLog)
 {
-    adapter_->EnableSystemEventLog = 1;
+    adapter_->EnableSystemEventLog = 1;  // copied from the driver-wide switch at adapter creation
     const std::pair<UCHAR, ULONG> cases[] = {{0, 1},       {1, 1},       {15, 1},      {16, 1}, {3, 0x1002},
                                              {8, 2},       {13, 0x1001}, {21, 0x1000}, {9, 0x7777}, {255, 0x7777}};
     for (const auto& [code, reason] : cases) {
@@ -337,6 +339,7 @@ TEST_F(FwStatusTest, WakeReasonCodesMapToNdisWakeTypesAndAlwaysReachTheEventLog)
 
 TEST_F(FwStatusTest, APatternWakeReportsTheOsPatternIdOfAnInstalledSlot)
 {
+    // The OS's wake-pattern add fills a slot and the wake packet's match names it; written here.
     adapter_->Wake.WowPatterns[3].InUse = 1;
     adapter_->Wake.WowPatterns[3].OsPatternId = 77;
     adapter_->Wake.WakePatternIndex = 3;
@@ -356,7 +359,7 @@ TEST_F(FwStatusTest, WakeEventsStoreTheirReasonAndPostTheLinkLossOfPortZero)
 {
     const std::pair<UCHAR, ULONG> cases[] = {{0x1B, 2}, {0x71, 0x1001}, {0x72, 0x1002}};
     for (const auto& [id, reason] : cases) {
-        adapter_->Wake.WakePatternIndex = 5;
+        adapter_->Wake.WakePatternIndex = 5;  // left by an earlier wake packet's match
         adapter_->Wake.WakePacketWord = 6;
         ProcessWowEvent(adapter_.get(), id);
         EXPECT_EQ(adapter_->Wake.WakeReason, reason);
@@ -392,7 +395,7 @@ Bytes Statistics(bool valid, ULONG c0, ULONG c1)
 
 TEST_F(FwStatusTest, StatisticsOfAChipWithoutItsOwnOperationAreKeptAndSummed)
 {
-    adapter_->HalOps.ProcessStaStatistics = nullptr;
+    adapter_->HalOps.ProcessStaStatistics = nullptr;  // a chip table without its own operation
     Bytes view = View(0x21, Statistics(true, 30, 10));
     ProcessStaStatisticsEvent(adapter_.get(), view.data());
     ProcessStaStatisticsEvent(adapter_.get(), view.data());
@@ -422,7 +425,8 @@ TEST_F(FwStatusTest, StatisticsOfAChipWithoutItsOwnOperationAreKeptAndSummed)
 
 TEST_F(FwStatusTest, WithTheResetRequestTheTotalsReadZeroAfterEveryEvent)
 {
-    adapter_->HalOps.ProcessStaStatistics = nullptr;
+    adapter_->HalOps.ProcessStaStatistics = nullptr;  // a chip table without its own operation
+    // The station-information query with reset sets this; it needs a linked station entry.
     adapter_->Stats.StaInfoResetRequested = 1;
     for (int i = 0; i < 2; ++i) {
         Bytes view = View(0x21, Statistics(true, 30, 10));
