@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
+#include "Common/qzevent_capability.h"
+#include "Common/qzevent_handlers.h"
 #include "config/config_device.h"
 #include "hal/common/phy_cfg.h"
 #include "platform/ndiscommon/registry_table.h"
@@ -15,6 +18,18 @@ namespace {
 using config_test::ConfigDeviceTest;
 
 using WorkingConfig = ConfigDeviceTest;
+
+// The firmware's NIC capability report with its 2.4-GHz-only byte (and the chip address
+// 02:0C:43:35:00:01).
+void ReportNicCapability(PMP_ADAPTER adapter, UCHAR only24G)
+{
+    UCHAR payload[NIC_CAP_PAYLOAD_LENGTH] = {};
+    payload[NIC_CAP_OFFSET_ONLY_24G] = only24G;
+    const UCHAR mac[MAC_ADDR_LEN] = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+    std::memcpy(payload + NIC_CAP_OFFSET_MAC, mac, sizeof(mac));
+    ProcessNicCapabilityEvent(adapter, payload, sizeof(payload));
+    EXPECT_EQ(adapter->Only24G, only24G);
+}
 
 // ---- per chip generation ---------------------------------------------------------------------------------
 
@@ -260,6 +275,8 @@ TEST_F(WorkingConfig, APortsOwnDefaults)
 {
     Start();
     PMP_PORT port = CreatePort(3);
+    // Values a port's earlier life leaves (its BSS slot, own-MAC slot, connection and capability
+    // words, the station defaults' value): written to show which the defaults keep and which they reset.
     port->BssIndex = 2;
     port->OwnMacIndex = 1;
     port->ConnectionFlags = 0xFF;
@@ -305,6 +322,7 @@ TEST_F(WorkingConfig, SupportedOperationModesFollowTheOsVersions)
     NdisCommonInitPortUserCfg(port_, 0);
     EXPECT_EQ(port_->Cfg.SupportedOpModes, 0x39u);
     // An older WDI version and NDIS 6.20.
+    // The versions the OS's start-up hands over (this fixture's start writes them as well).
     adapter_->TlvContext.PeerVersion = 0x00060010;
     adapter_->CommonBlock->NdisVersion = NDIS_VERSION_620;
     NdisCommonInitPortUserCfg(port_, 0);
@@ -320,10 +338,14 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         kshim::host::RegistrySetDword("@device", "ChannelMode", mode);
         StartAndRead(0x3601);
         EXPECT_EQ(adapter_->WorkingCfg.ChannelMode, mode);
+        // Left over from a run before the re-initialisation: the antenna path word (the chip's
+        // capability sets its high byte), the send path's echo tracking and a pending WDI task.
         adapter_->AntennaPath = 0xAB11;
         adapter_->PingEnhanceActive = 1;
         adapter_->LastIcmpEchoTime = 5;
-        adapter_->BandWord = 2;
+        ReportNicCapability(adapter_, 0);  // a dual-band chip: the PHY set-up gives band word 2
+        KOVAInitPhyType(adapter_);
+        ASSERT_EQ(adapter_->BandWord, 2u);
         kshim::host::TraceClear();
         adapter_->Wdi.CntlBlock.TaskPending = 1;
         UserCfgInit(adapter_);
@@ -380,7 +402,7 @@ TEST_F(WorkingConfig, PhyTypesAndRatesByBand)
     Start();
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "2.4 GHz only " << int(row.only24G));
-        adapter_->Only24G = row.only24G;
+        ReportNicCapability(adapter_, row.only24G);
         KOVAInitPhyType(adapter_);
         EXPECT_EQ(adapter_->BandWord, row.bandWord);
         const PSUPPORTED_PHY_TYPES types = adapter_->SupportedPhyTypes;
@@ -413,11 +435,15 @@ TEST_F(WorkingConfig, DefaultCiphersByAuthenticationAlgorithm)
     Start();
     for (const CipherCase& c : cases) {
         SCOPED_TRACE(c.algorithm);
+        kshim::host::RegistrySetDword("@device", "NetworkType", c.networkType);
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, c.networkType);
+        // The routine's inputs: the algorithm the OS's connect parameters give, and 0x77 ciphers that
+        // show which ones the routine leaves.
         port_->Cfg = PORT_CFG{};
         port_->Cfg.AuthAlgorithm = c.algorithm;
         port_->Cfg.PairwiseCipher = 0x77;
         port_->Cfg.GroupCipher = 0x77;
-        adapter_->WorkingCfg.NetworkType = c.networkType;
         KOVASetDefaultCipher(adapter_, port_);
         EXPECT_EQ(port_->Cfg.PairwiseCipher, c.cipher);
         EXPECT_EQ(port_->Cfg.GroupCipher, c.cipher);
@@ -429,8 +455,10 @@ TEST_F(WorkingConfig, DefaultCiphersByAuthenticationAlgorithm)
     KOVASetDefaultCipher(adapter_, port_);
     EXPECT_EQ(port_->Cfg.ExtraCipher[0], 5u);
     EXPECT_EQ(port_->Cfg.ExtraCipher[1], 1u);
+    kshim::host::RegistrySetDword("@device", "NetworkType", 1);
+    ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 1);
     port_->Cfg.AuthAlgorithm = 6;
-    adapter_->WorkingCfg.NetworkType = 1;
     KOVASetDefaultCipher(adapter_, port_);
     EXPECT_EQ(port_->Cfg.ExtraCipher[0], 2u);
     EXPECT_EQ(port_->Cfg.ExtraCipher[1], 5u);
@@ -440,7 +468,7 @@ TEST_F(WorkingConfig, DefaultCiphersByAuthenticationAlgorithm)
 TEST_F(WorkingConfig, AntennaPathsOfAtMostTwo)
 {
     Start();
-    adapter_->AntennaPath = 0x5522;
+    adapter_->AntennaPath = 0x5522;  // the high byte marks what the routine must keep
     KOVAsetAntennaPath(adapter_, 3, 1);
     EXPECT_EQ(adapter_->AntennaPath, 0x5522);
     KOVAsetAntennaPath(adapter_, 1, 3);
@@ -457,7 +485,7 @@ TEST_F(WorkingConfig, AChipWithoutAnAddressGetsALocallyAdministeredOne)
     const UCHAR blank[][MAC_ADDR_LEN] = {{0, 0, 0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
     for (const auto& chip : blank) {
         StartAndRead();
-        std::memcpy(adapter_->PermanentAddress, chip, MAC_ADDR_LEN);
+        std::memcpy(adapter_->PermanentAddress, chip, MAC_ADDR_LEN);  // a blank EEPROM as the chip read leaves it
         EXPECT_EQ(NdisCommonInitCheckMacAddress(adapter_), STATUS_SUCCESS);
         const UCHAR prefix[] = {0x02, 0x3F, 0xA7};
         EXPECT_EQ(std::memcmp(adapter_->PermanentAddress, prefix, sizeof(prefix)), 0);
@@ -471,7 +499,7 @@ TEST_F(WorkingConfig, AChipWithoutAnAddressGetsALocallyAdministeredOne)
 TEST_F(WorkingConfig, RandomBytesFollowTheSeed)
 {
     Start();
-    adapter_->RandomSeed = 1;
+    LfsrSeedSet(adapter_, 1);
     EXPECT_EQ(RandomOctetGet(adapter_), 0xD3);
     EXPECT_EQ(adapter_->RandomSeed, 0xAE80003Cu);
 }

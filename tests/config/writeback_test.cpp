@@ -28,13 +28,22 @@ std::vector<std::string> NamesInStore()
     return present;
 }
 
+// The working values as the configuration read gives them (radio: software off, hardware on, radio
+// on, switch on; channel 149 of band 2; Germany; the log to the air on), then removed from the store
+// so that only a write-back puts them there again.
 void SetWorkingValues(PMP_ADAPTER adapter)
 {
-    adapter->RadioState = REGISTRY_RADIO_STATE{0, 1, 1, 1};
-    adapter->WorkingCfg.LastChannel = 149;
-    adapter->WorkingCfg.LastBand = 2;
-    adapter->WorkingCfg.CountryCode = REGISTRY_COUNTRY_CODE('D', 'E');
-    adapter->RegistryBlock.Log2AirEnable = 1;
+    kshim::host::RegistrySetDword("@device", "Radio", 14);
+    kshim::host::RegistrySetDword("@device", "LastChannel", 149);
+    kshim::host::RegistrySetDword("@device", "LastBand", 2);
+    kshim::host::RegistrySetString("@device", "CountryRegionString", "DE");
+    kshim::host::RegistrySetDword("@device", "Log2AirEnable", 1);
+    ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter), STATUS_SUCCESS);
+    for (const char* name : kWrittenNames) {
+        kshim::host::RegistryDeleteValue("@device", name);
+    }
+    EXPECT_EQ(adapter->WorkingCfg.LastChannel, 149);
+    EXPECT_EQ(adapter->WorkingCfg.CountryCode, REGISTRY_COUNTRY_CODE('D', 'E'));
 }
 
 TEST_F(WriteBack, TheValuesSurviveARestart)
@@ -98,7 +107,7 @@ TEST_F(WriteBack, TheMaskSelectsTheValuesFromBitZeroUp)
 TEST_F(WriteBack, ACountryStoredWithItsFirstLetterLowIsWrittenAsItsText)
 {
     StartAndRead();
-    adapter_->WorkingCfg.CountryCode = REGISTRY_COUNTRY_CODE('D', 'E');
+    SetWorkingValues(adapter_);
     ASSERT_EQ(Ndis6CommonSetRegistry(adapter_, REGISTRY_WRITE_COUNTRY), STATUS_SUCCESS);
     auto value = kshim::host::RegistryGetValue("@device", "CountryRegionString");
     ASSERT_TRUE(value.has_value());
@@ -128,7 +137,7 @@ TEST_F(WriteBack, TestFlagIsReadAndWrittenOnItsOwn)
 {
     StartAndRead();
     EXPECT_EQ(adapter_->RegistryBlock.TestYBFlag, 0u);
-    adapter_->RegistryBlock.TestYBFlag = 9;
+    adapter_->RegistryBlock.TestYBFlag = 9;  // a value no read gives (the read bounds it to 0 and 1)
     EXPECT_EQ(Ndis6CommonGetRegistryTestYBFlag(adapter_), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(adapter_->RegistryBlock.TestYBFlag, 9u);  // a missing value leaves it
 
