@@ -6,6 +6,7 @@
 
 #include "Common/mlme/mlmesync.h"
 #include "regdomain_fixture.h"
+#include "shell/shell_fixture.h"
 
 namespace regdomaintest {
 namespace {
@@ -13,13 +14,25 @@ namespace {
 // A country as the scan table and the adapter keep it: first letter in the low byte.
 uint16_t Text(const char* cc) { return static_cast<uint16_t>(static_cast<uint8_t>(cc[0]) | (static_cast<uint8_t>(cc[1]) << 8)); }
 
-class CountryVote : public RegDomainTest {
+// The vote reads the scan table and "CountryDecisionNum": an adapter of the shell fixture's network
+// device, whose configuration the driver's read takes.
+class CountryVote : public shelltest::ShellTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
-        RegDomainTest::SetUp();
+        ShellTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         MlmeBssTableInit(adapter_.get());
         ASSERT_NE(adapter_->ScanTable, nullptr);
+    }
+    // "CountryDecisionNum" as installed, taken by the configuration read.
+    void VotesNeeded(uint32_t needed)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CountryDecisionNum", needed}}));
+        ASSERT_EQ(adapter_->RegistryBlock.CountryDecisionNum, needed);
     }
 
     // Scan-table entries in this order; "" is an access point without a country element, "-" an
@@ -78,7 +91,7 @@ TEST_F(CountryVote, TheWinnerNeedsTheConfiguredVotesUnlessOneAccessPointNamedThe
     for (const Row& r : rows) {
         BssTableInit(adapter_->ScanTable);
         Heard(r.heard);
-        adapter_->RegistryBlock.CountryDecisionNum = r.needed;
+        ASSERT_NO_FATAL_FAILURE(VotesNeeded(r.needed));
         std::string heard;
         for (const std::string& h : r.heard) {
             heard += "[" + h + "]";
@@ -99,16 +112,16 @@ TEST_F(CountryVote, OnlyTheFirstTwentyDistinctCountriesAreCountedAndTheWalkStops
     heard.push_back("AA");
     BssTableInit(adapter_->ScanTable);
     Heard(heard);
-    adapter_->RegistryBlock.CountryDecisionNum = 2;
+    ASSERT_NO_FATAL_FAILURE(VotesNeeded(2));
     EXPECT_EQ(Vote(), "") << "AA's second vote comes after the stop";
-    adapter_->RegistryBlock.CountryDecisionNum = 1;
+    ASSERT_NO_FATAL_FAILURE(VotesNeeded(1));
     EXPECT_EQ(Vote(), "AA");
 
     // Even a country already counted stops the walk once 20 are collected.
     heard[20] = "AB";
     BssTableInit(adapter_->ScanTable);
     Heard(heard);
-    adapter_->RegistryBlock.CountryDecisionNum = 2;
+    ASSERT_NO_FATAL_FAILURE(VotesNeeded(2));
     EXPECT_EQ(Vote(), "");
 
     // With 19 distinct countries the later votes are counted.
