@@ -9,6 +9,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/qzcmd_bss.h"
+#include "Common/qzevent_capability.h"
 #include "Common/qzcmd_services.h"
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
@@ -263,10 +264,11 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         SetUpJoin(row.device);
         // "Config_11AX" at its default: own beamformee support.
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", row.sigma}, {"Config_6G", row.config6g}}));
-        // A 6 GHz chip as the firmware's capability report leaves it (this fixture's start asks for no
-        // report).
-        adapter_->Chip6GhzCapable = 1;
-        adapter_->Cap.SixGCapable = 1;
+        // A 6 GHz chip: the 6 GHz element of its capability report.
+        const UCHAR sixGhz[4] = {1, 0, 0, 0};
+        nicCfgChipCap6GCap(adapter_.get(), sixGhz);
+        ASSERT_EQ(adapter_->Chip6GhzCapable, 1);
+        ASSERT_EQ(adapter_->Cap.SixGCapable, 1);
         // The association response on the row's channel and what the firmware received of the
         // interoperability setting.
         auto respond = [&](bool marker) {
