@@ -17,7 +17,7 @@ protected:
     {
         DownloadTest::SetUp();
         SetUpChip(0x3501);
-        adapter_->RegistryBlock.LoadBtPatchEn = 1;
+        ReadRegistry({{"LoadBtPatchEn", 1}});
         ASSERT_EQ(adapter_->HalOps.PreFirmwareDownloadInit(adapter_.get()), STATUS_SUCCESS);
     }
     NTSTATUS Load() { return adapter_->HalOps.LoadBtRomPatch(adapter_.get()); }
@@ -75,7 +75,7 @@ TEST_F(BtPatch, StatusZeroIsAskedAgain51Times)
 
 TEST_F(BtPatch, DisabledSendsNothing)
 {
-    adapter_->RegistryBlock.LoadBtPatchEn = 0;
+    ReadRegistry({{"LoadBtPatchEn", 0}});
     EXPECT_EQ(Load(), STATUS_SUCCESS);
     EXPECT_TRUE(DlRom().Steps().empty());
 }
@@ -98,7 +98,7 @@ TEST_F(BtPatch, RefusalsSendNothing)
     ReplaceImage(BtName(), sim::fw::BuildRomPatch(layout, sim::fw::RomPatchFault::BtWrongMark));
     EXPECT_EQ(Load(), STATUS_UNSUCCESSFUL);
 
-    adapter_->HalInfo.BtPatchFileName = nullptr;
+    adapter_->HalInfo.BtPatchFileName = nullptr;  // a chip table that names no Bluetooth patch
     EXPECT_EQ(Load(), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(DlRom().Steps().empty());
 }

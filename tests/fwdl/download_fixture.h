@@ -158,6 +158,7 @@ inline size_t StepsOf(const sim::fw::RomDownload& rom, sim::fw::DownloadStep::Ki
 
 class DownloadTest : public fwcmdtest::FwCmdFixture {
 protected:
+    bool NetworkDevice() const override { return true; }
     void TearDown() override
     {
         MP_ADAPTER* a = adapter_.get();
@@ -181,7 +182,7 @@ protected:
         ASSERT_TRUE(kshim::host::PciAttach(chip_.get(), kBarBase));
         SetUpDevice(deviceId);
         MP_ADAPTER* a = adapter_.get();
-        a->RegistryBlock.FWBin = 1;
+        ReadRegistry({{"FWBin", 1}});
         PPCI_HIF_CONTEXT hif = a->HifContext;
         hif->Adapter = a;
         hif->BarLength = static_cast<ULONG>(chip_->BarSize(0));

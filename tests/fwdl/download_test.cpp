@@ -268,7 +268,7 @@ TEST_F(DownloadTest, SecondDownloadUsesTheCachedImages)
     HalFreeBigFW(&adapter_->FwFiles);
     ASSERT_TRUE(kshim::host::FilesRemove(sim::fw::kWifiContainerName));
     DlRom().Reset();
-    adapter_->FwCmd.FwJustDownloaded = 0;
+    adapter_->FwCmd.FwJustDownloaded = 0;  // no driver routine clears it after a download
     ASSERT_EQ(Download(), STATUS_SUCCESS);
     const std::vector<DownloadStep> second = DlRom().Steps();
     ASSERT_EQ(second.size(), first.size());
@@ -302,7 +302,7 @@ TEST_P(ImageSource, ContainerOrFileByFwBin)
     if (!c.asFile) {
         kshim::host::FilesRemove(fwdl::DriverFile(RomPatchName()));
     }
-    adapter_->RegistryBlock.FWBin = c.fwBin;
+    ReadRegistry({{"FWBin", c.fwBin}});
     LoadContainer();
     MP_ADAPTER* a = adapter_.get();
     ASSERT_EQ(a->HalOps.PreFirmwareDownloadInit(a), STATUS_SUCCESS);

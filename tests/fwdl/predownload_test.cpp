@@ -24,14 +24,14 @@ TEST_P(PreDownload, DescriptorIsRefreshedOnlyWithoutRomVer)
     const CHIP_HAL_INFO chosen = a->HalInfo;
     static const char kOther[] = "WIFI_RAM_CODE_OTHER.bin";
 
-    a->RegistryBlock.RomVer = 1;
+    ReadRegistry({{"RomVer", 1}});
     a->HalInfo.RamCodeFileName = kOther;
     a->HalInfo.MaxBandwidth = 7;
     ASSERT_EQ(a->HalOps.PreFirmwareDownloadInit(a), STATUS_SUCCESS);
     EXPECT_EQ(a->HalInfo.RamCodeFileName, kOther);
     EXPECT_EQ(a->HalInfo.MaxBandwidth, 7);
 
-    a->RegistryBlock.RomVer = 0;
+    ReadRegistry({{"RomVer", 0}});
     ASSERT_EQ(a->HalOps.PreFirmwareDownloadInit(a), STATUS_SUCCESS);
     EXPECT_STREQ(a->HalInfo.RamCodeFileName, chosen.RamCodeFileName);
     EXPECT_EQ(a->HalInfo.MaxBandwidth, chosen.MaxBandwidth);

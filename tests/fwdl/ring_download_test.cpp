@@ -22,7 +22,7 @@ protected:
         if (HasFailure()) {
             return;
         }
-        adapter_->RegistryBlock.FWBin = 1;
+        adapter_->RegistryBlock.FWBin = 1;  // the read's default "FWBin"; this bus-level device runs no configuration read
         download_ = std::make_unique<sim::fw::RomDownload>(generation_);
         download_->AttachTo(fw_->Rom());
         download_->ConnectStateRegister(*chip_);
