@@ -13,6 +13,7 @@ constexpr UCHAR kFlagsNoAnswer = 8;
 
 class QueueTest : public FwCmdFixture, public ::testing::WithParamInterface<USHORT> {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         FwCmdFixture::SetUp();
@@ -218,7 +219,7 @@ TEST_F(FwCmdFixture, OlderChipTimesOutWithoutRecoveryRequest)
 
 TEST_P(QueueTest, SentWaitRetriesOnceWithoutRecoveryEnabled)
 {
-    adapter_->RegistryBlock.SysRcvyEn = 0;
+    ReadRegistry({{"SysRcvyEn", 0}});
     chipMode_ = ChipMode::Silent;
     HoldNextHandOver();  // never placed on a ring
     auto [status, elapsedMs] = RunWithManualClock([&] { return Send(0x04, 0x10, kFlagsNoAnswer, {1, 0, 0, 0}); });
