@@ -42,6 +42,8 @@ protected:
     {
         FwCmdFixture::SetUp();
         SetUpDevice(GetParam(), false);
+        // The RAM code running (the download's end marks it), the power-up's address and antenna words
+        // as known marks the reports must change or keep; this fixture runs neither step.
         adapter_->FwDownloaded = 1;
         std::memcpy(adapter_->PermanentAddress, kPowerUpMac, 6);
         std::memcpy(adapter_->CurrentAddress, kPowerUpMac, 6);
@@ -164,6 +166,7 @@ TEST_P(CapabilityTest, ReportsThatClaimMoreThanTheEventCarriesAreReadToItsEnd)
     };
     for (const LyingCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each row starts from no capability: no routine clears what the row before reported.
         adapter_->Cap.FactoryCalCapable = 0;
         adapter_->Cap.SixGCapable = 0;
         adapter_->Cap.ChipStreams = 0;
@@ -243,7 +246,7 @@ TEST_P(CapabilityTest, NicCapabilityWithAGroupOrEmptyAddressTakesTheFallback)
 TEST_P(CapabilityTest, NicCapabilityShorterThanItsFieldsChangesNothing)
 {
     for (size_t length : {size_t{0}, size_t{14}, size_t{56}}) {
-        adapter_->Only24G = 0;
+        ASSERT_EQ(A().Only24G, 0) << "no report has set it";
         const LONG before = Malformed();
         EXPECT_EQ(DeliverEvent(RamEvent(0x01, NicPayload(kChipMac, 1, length))), 1);
         EXPECT_EQ(std::memcmp(A().PermanentAddress, kPowerUpMac, 6), 0) << length;
