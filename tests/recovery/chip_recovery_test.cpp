@@ -144,13 +144,14 @@ class FwRecovery : public ChipRecovery, public ::testing::WithParamInterface<USH
 
 TEST_P(FwRecovery, AFailingResetIsReturnedAndLeavesTheRecoveryFlagAndState)
 {
+    // "TestYBFlag", read at the hardware preparation, makes the reset fail.
+    SetConfig("TestYBFlag", 1);
     MP_ADAPTER* a = Start(GetParam());
-    a->RegistryBlock.TestYBFlag = 1;
+    ASSERT_EQ(a->RegistryBlock.TestYBFlag, 1u);
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(AdapterTestFlags(a, ADAPTER_FLAG_FW_RECOVERY));
     EXPECT_EQ(a->Recovery.FwRecoveryState, 2);
     EXPECT_EQ(a->Recovery.FwRecoveryCount, 0u);
-    a->RegistryBlock.TestYBFlag = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, FwRecovery, ::testing::Values(0x3502, 0x3602));
@@ -174,7 +175,8 @@ TEST_F(ChipRecovery, SecondGenerationReplaysAConnectionAndWritesTheKeptRegisters
 
     // Connected: the replay runs; its power-management status is the result.
     Quiesce();
-    // Port 0 holds BSS index 0, as a connection leaves it.
+    // Port 0 holds BSS index 0, as a connection leaves it. (The OS's station adapter, the join and the
+    // link up set these and the kept EDCA record; this chip-level fixture runs none of them: written.)
     port0->BssIndex = 0;
     a->BssIndexSlots[0].InUse = 1;
     a->BssIndexSlots[0].Port = port0;

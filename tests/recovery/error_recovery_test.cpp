@@ -44,11 +44,12 @@ protected:
         // The reset paths wait seconds; a thousand times faster here.
         kshim::host::ClockSetAuto();
         MP_ADAPTER* a = adapter_.get();
+        // The bring-up's completion marks the adapter running, and its PCI configuration read gives the
+        // device id; this fixture runs neither: written.
         a->Running = 1;
         a->DeviceId = 0x3602;
-        a->RegistryBlock.SysRcvyEn = 1;
-        a->RegistryBlock.FwStallRecovery = 7;
-        a->RegistryBlock.BtDumpSop = 0;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SysRcvyEn", 1}, {"FwStallRecovery", 7}, {"BtDumpSop", 0}}));
+        ASSERT_EQ(a->RegistryBlock.BtDumpSop, 0);
         a->HalOps.FwRecovery = RecordFwRecovery;
         a->HalOps.ToggleWfsysRst = RecordToggle;
         a->HalOps.L0WholeChipReset = RecordWholeChip;
@@ -86,8 +87,9 @@ TEST_F(ErrorRecovery, EachKindRunsItsRecoveryOnlyWhenItsMaskBitIsSet)
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " mask " << c.mask);
         g_calls = {};
         kshim::host::DeviceResetClear();
+        // The platform-level reset's mark is never cleared: the reset gives the device a new adapter.
         adapter_->Recovery.PldrMark = 0;
-        adapter_->RegistryBlock.FwStallRecovery = c.mask;
+        ReadRegistry({{"FwStallRecovery", c.mask}});
         ErrorRecoveryProc(adapter_.get(), c.kind);
         EXPECT_EQ(g_calls.fwRecovery, c.fwRecovery);
         EXPECT_EQ(g_calls.toggle, c.toggle);
@@ -149,15 +151,21 @@ TEST_F(ErrorRecovery, APlatformResetKeepsEveryRecoveryOutForTwentySeconds)
 TEST_F(ErrorRecovery, AnL05KeepsFurtherOnesOutForTenSeconds)
 {
     kshim::host::ClockSetManual();
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    adapter_->Recovery.L05StartTime = now.QuadPart;
-    EXPECT_TRUE(L05InProgress(adapter_.get()));
-    kshim::host::ClockAdvance(10 * 10000000LL - 1);
-    EXPECT_TRUE(L05InProgress(adapter_.get()));
-    kshim::host::ClockAdvance(1);
-    EXPECT_FALSE(L05InProgress(adapter_.get()));
-    adapter_->Recovery.L05StartTime = 0;
+    // While the firmware recovery of an L0.5 runs, the L0.5 counts as in progress for ten seconds
+    // from its start.
+    int seen = 0;
+    g_duringFwRecovery = [&seen](PMP_ADAPTER adapter) {
+        EXPECT_TRUE(L05InProgress(adapter));
+        kshim::host::ClockAdvance(10 * 10000000LL - 1);
+        EXPECT_TRUE(L05InProgress(adapter));
+        kshim::host::ClockAdvance(1);
+        EXPECT_FALSE(L05InProgress(adapter));
+        ++seen;
+    };
+    ErrorRecoveryProc(adapter_.get(), RECOVERY_FW_TRIGGERED);
+    EXPECT_EQ(seen, 1);
+    // The finished L0.5 clears its start time.
+    EXPECT_EQ(adapter_->Recovery.L05StartTime, 0);
     EXPECT_FALSE(L05InProgress(adapter_.get()));
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_NOT_RESPONDING, "test");
     EXPECT_TRUE(L05InProgress(adapter_.get()));
@@ -175,8 +183,12 @@ TEST_F(ErrorRecovery, RefusalsLeaveEverythingAsItWas)
         {"bring-up not completed", [](MP_ADAPTER* a) { a->Running = 0; }},
         {"chip without recovery", [](MP_ADAPTER* a) { a->DeviceId = 0x3504; }},
         {"older chip", [](MP_ADAPTER* a) { a->DeviceId = 0x3404; }},
-        {"recovery disabled", [](MP_ADAPTER* a) { a->RegistryBlock.SysRcvyEn = 0; }},
-        {"log to the air on 3601", [](MP_ADAPTER* a) { a->DeviceId = 0x0C03; a->RegistryBlock.Log2AirEnable = 1; }},
+        {"recovery disabled", [this](MP_ADAPTER*) { ReadRegistry({{"SysRcvyEn", 0}}); }},
+        {"log to the air on 3601",
+         [this](MP_ADAPTER* a) {
+             a->DeviceId = 0x0C03;
+             ReadRegistry({{"Log2AirEnable", 1}});
+         }},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -184,8 +196,7 @@ TEST_F(ErrorRecovery, RefusalsLeaveEverythingAsItWas)
         MP_ADAPTER* a = adapter_.get();
         a->Running = 1;
         a->DeviceId = 0x3602;
-        a->RegistryBlock.SysRcvyEn = 1;
-        a->RegistryBlock.Log2AirEnable = 0;
+        ReadRegistry({{"SysRcvyEn", 1}, {"Log2AirEnable", 0}});
         r.set(a);
         for (ULONG kind = 1; kind <= 7; ++kind) {
             ErrorRecoveryProc(a, kind);
@@ -208,6 +219,7 @@ TEST_F(ErrorRecovery, TheTransmitStopCheckWaitsForEveryDequeueThenTellsTheFirmwa
     // A chip that does not recover has no firmware to tell: only the marks change (the firmware's side
     // runs end to end in the SER tests).
     adapter_->DeviceId = 0x3504;
+    // A dequeue of the last access category running (the transmit dequeue sets the mark while it runs).
     adapter_->Recovery.AcDequeueInProgress[3] = 1;
     EXPECT_EQ(CheckAllQStop(adapter_.get()), 0x8u);
     PLATFORM_TIMER timer = {};

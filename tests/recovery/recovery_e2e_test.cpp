@@ -24,11 +24,21 @@ std::vector<uint8_t> SerCounts()
     return counts;
 }
 
+// The driver loads again with its system event log on, as a diagnosing installation sets the service's
+// "EnableSystemEventLog" (read at driver entry); the device add takes it.
+void ReloadWithEventLog(kshim::host::Os& os)
+{
+    ASSERT_TRUE(os.Unload().clean);
+    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+    ASSERT_EQ(os.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+}
+
 class RecoveryE2e : public bringup::BringUpTest, public ::testing::WithParamInterface<USHORT> {
 protected:
     void SetUp() override
     {
         bringup::BringUpTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ReloadWithEventLog(os_));
         kshim::host::DeviceResetClear();
         // Firmware waits of seconds run twenty times faster.
         kshim::host::ClockSetAuto();
@@ -47,6 +57,7 @@ protected:
     void SetUp() override
     {
         bringup::BringUpTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ReloadWithEventLog(os_));
         kshim::host::ClockSetAuto();
     }
 };
@@ -54,7 +65,7 @@ protected:
 TEST_P(RecoveryE2e, ACommandWithoutAnswerIsFollowedByARecoveryAfterWhichCommandsAreAnswered)
 {
     AddDevice(GetParam());
-    Adapter()->EnableSystemEventLog = 1;  // the service value "EnableSystemEventLog"
+    ASSERT_EQ(Adapter()->EnableSystemEventLog, 1);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
     ASSERT_EQ(a->Running, 1u);
@@ -89,7 +100,7 @@ TEST_P(RecoveryE2e, ACommandWithoutAnswerIsFollowedByARecoveryAfterWhichCommands
 TEST_F(RecoveryE2eChip, AFirmwareAssertOnA3601IsRecoveredAndCommandsAreAnsweredAfterwards)
 {
     AddDevice(0x3601);
-    Adapter()->EnableSystemEventLog = 1;  // the service value "EnableSystemEventLog"
+    ASSERT_EQ(Adapter()->EnableSystemEventLog, 1);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
     Quiesce();
