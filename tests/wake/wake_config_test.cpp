@@ -20,6 +20,8 @@ TEST_F(FilterOffset, Ipv4DestinationIsTheGroupAndASecondPatternOnItIsADuplicate)
     const Bytes pattern = Frame(42, 0x08, 0x00);
     const Bytes mask = Mask(6, {12, 13, 30, 31, 32, 33});
     ULONG offset = 0;
+    // The slots the OS's wake sources took (their arming is internal to the power-down path; the
+    // routine under test reads which slots are in use): written.
     adapter_->Wake.WowPatterns[0].InUse = 1;
     ASSERT_EQ(WoWLANHwFilterOffset(adapter_.get(), 0, mask.data(), 6, pattern.data(), 42, &offset), STATUS_SUCCESS);
     EXPECT_EQ(offset, 4u);
@@ -71,6 +73,7 @@ TEST_F(FilterOffset, RefusalsAndGroupsRowByRow)
 TEST_F(FilterOffset, FreeSlotSearchesStopAtTwentyPatternsAndFourOffloads)
 {
     SetUpChip(kSecondGen);
+    // The slots are taken as the power-down's wake-source arming takes them (internal to it): written.
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(SearchFreePatternID(adapter_.get()), i);
         adapter_->Wake.WowPatterns[i].InUse = 1;
@@ -97,6 +100,8 @@ protected:
 
 TEST_F(ThirdGenWake, MagicAndDisconnectOnlySetFeatureBitsAndTheEnableCarriesThem)
 {
+    // "NLOEnable" (default 1): this fixture's plain device has no network configuration to read, and
+    // its adapter starts zeroed: written.
     adapter_->RegistryBlock.NLOEnable = 1;
     EXPECT_EQ(WowMagicPktConfig(adapter_.get(), 1), STATUS_SUCCESS);
     EXPECT_EQ(WowDisconnectConfig(adapter_.get(), 1), STATUS_SUCCESS);
@@ -174,6 +179,8 @@ TEST_F(ThirdGenWake, ArpAndNsOffloadsNameTheIndexAndAddress)
 TEST_F(ThirdGenWake, GroupKeyRekeyCarriesKeysReversedCounterAndCipherBits)
 {
     AddAccessPoint();
+    // The connection's authentication and ciphers come from the OS's connect task and the candidate
+    // choice, which this firmware-command fixture does not run: written.
     port0_->Cfg.AuthAlgorithm = 7;  // RSNA-PSK: key version 2
     // The link's ciphers as the connection chose them, not the OS's own group cipher.
     port0_->Cfg.PairwiseCipher = 4;
@@ -298,6 +305,7 @@ TEST_F(SecondGenWake, BitmapPatternBlockCarriesOffsetMaskAndPattern)
 TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
 {
     AddAccessPoint();
+    // Written, as above; the group-key copy is the key installer's during the wake-on-WLAN transition.
     port0_->Cfg.AuthAlgorithm = 6;
     for (int i = 0; i < 16; ++i) {
         adapter_->Keys.WowlanGroupKey[i] = static_cast<UCHAR>(0xC0 + i);
@@ -331,6 +339,7 @@ TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
 
 TEST_F(SecondGenWake, EnableClearsTheWakeRecordFirst)
 {
+    // A record left by an earlier wake (the firmware's wake-reason and wake-packet events): written.
     adapter_->Ind.WakePacketLength = 60;
     adapter_->Ind.WakePacket[0] = 0x55;
     adapter_->Wake.WakeReason = 1;
