@@ -11,7 +11,6 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
-#include "support/join_steps.h"
 #include "wdi_support.h"
 
 namespace {
@@ -288,17 +287,20 @@ TEST_F(ActionFrameTask, RefusalsEndTheTaskAtOnceWithAFailedSendComplete)
     EXPECT_EQ(done[0].TransactionId(), 600u);
     port_->PendingActionFrame = 0;
 
-    // The station connected to another access point, and a peer without a station entry.
-    const UCHAR ap[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x77};
-    ASSERT_TRUE(qzl_test::Settle());
-    qzl_test::Associate(Adapter(), port_, ap);
-    ASSERT_NE(ReadOnce(port_->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+    // The connected station and a peer without a station entry. The join steps that connect a port
+    // (qzl_test::Associate) run the MLME actions on the test's thread, which races the running
+    // adapter's channel grant (its pending-connect probe request); the OS's connect task is not run
+    // here: the connected mark is written. The periodic work reads the flag word meanwhile: it
+    // changes in one atomic step.
+    const ULONG flags = ReadOnce(port_->ConnectionFlags);
+    SetBitsOnce(port_->ConnectionFlags, PORT_CONN_CONNECTED);
     ASSERT_EQ(MacTableLookup(Adapter(), port_, kPeer), nullptr);
     kshim::host::WifiClearIndications();
     SendTask(false, Adapter()->CurrentChannel, CurrentBandId(), 20, 10, {10, 8, 1, 0}, 601);
     done = Completions(0x006B);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].Status(), static_cast<uint32_t>(STATUS_UNSUCCESSFUL));
+    WriteOnce(port_->ConnectionFlags, flags);
 
     // A body longer than a frame buffer holds behind the header (2048 - 24), and one of a single byte.
     for (size_t length : {size_t{2025}, size_t{1}}) {
