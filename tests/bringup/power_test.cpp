@@ -163,6 +163,8 @@ TEST_F(BringUpTest, DriverOwnershipRefusedAtPowerUp)
     kshim::host::ClockSetAuto();
     // A refused driver own ends sooner with the plain poll than with the lock-free one.
     SetConfig("ZiziSolution", 0);
+    // "LowPowerEnable" 2: the power-up's low-power set-up hands the chip to its firmware's low power.
+    SetConfig("LowPowerEnable", 2);
     struct Case {
         WDF_POWER_DEVICE_STATE sleep;
         ULONG failed;
@@ -172,7 +174,7 @@ TEST_F(BringUpTest, DriverOwnershipRefusedAtPowerUp)
         AddDevice(0x3502);
         ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
         Quiesce();
-        Adapter()->LowPower.LowPowerMode = 1;
+        ASSERT_EQ(ReadOnce(Adapter()->LowPower.LowPowerMode), 1);
         SleepOptions sleep;
         sleep.target = c.sleep;
         sleep.wake = SleepOptions::Wake::DoNotArm;
