@@ -173,10 +173,12 @@ TEST_F(ApBeacon, TheBeaconIsBroadcastFromTheAccessPointWithItsChannel)
 
 TEST_F(ApBeacon, ABeaconAskedForDuringAScanWaitsUnlessForced)
 {
+    // The beacon-started mark and the channel are the group start's (not run here: its own beacon
+    // would fill the template this test watches).
     go_->Go.BeaconStarted = 1;
     go_->Channel = {BAND_24G, 6, 6, 0};
     AdapterSetFlag(A(), 0x4000, "test");
-    Block()->BeaconTemplate.Length = 0;
+    ASSERT_EQ(Block()->BeaconTemplate.Length, 0u) << "no beacon built yet";
     MgntPktSendBeacon(go_, FALSE);
     EXPECT_EQ(Block()->BeaconTemplate.Length, 0u);
     MgntPktSendBeacon(go_, TRUE);
