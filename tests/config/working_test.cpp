@@ -11,6 +11,8 @@
 #include "Common/qzevent_handlers.h"
 #include "config/config_device.h"
 #include "hal/common/phy_cfg.h"
+#include "kshim/host/wifi.h"
+#include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/registry_table.h"
 
 namespace {
@@ -339,7 +341,7 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         StartAndRead(0x3601);
         EXPECT_EQ(adapter_->WorkingCfg.ChannelMode, mode);
         // Left over from a run before the re-initialisation: the antenna path word (the chip's
-        // capability sets its high byte), the send path's echo tracking and a pending WDI task.
+        // capability sets its high byte) and the send path's echo tracking.
         adapter_->AntennaPath = 0xAB11;
         adapter_->PingEnhanceActive = 1;
         adapter_->LastIcmpEchoTime = 5;
@@ -347,7 +349,12 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         KOVAInitPhyType(adapter_);
         ASSERT_EQ(adapter_->BandWord, 2u);
         kshim::host::TraceClear();
-        adapter_->Wdi.CntlBlock.TaskPending = 1;
+        // The OS's scan task recorded as pending, as the task intake records it.
+        kshim::host::WdiRequest task =
+            kshim::host::NewWdiRequest(WDI_TASK_SCAN, kshim::host::WdiMessage(0, 1), 64);
+        ASSERT_EQ(WdiUpdateCntlBlock(adapter_, kshim::host::WdiRequestHandle(task), WdiFindTaskRow(WDI_TASK_SCAN)),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1);
         UserCfgInit(adapter_);
         EXPECT_EQ(adapter_->WorkingCfg.ChannelMode, 1);
         EXPECT_EQ(adapter_->ScanPhase[0], 1);
@@ -371,6 +378,8 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         // The working configuration starts with no WDI task pending.
         EXPECT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 0);
         EXPECT_EQ(adapter_->Wdi.CntlBlock.RowIndex, WDI_TASK_ROW_NONE);
+        EXPECT_EQ(adapter_->Wdi.CntlBlock.PendingRequest, nullptr);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(task), STATUS_SUCCESS, 0);
         Stop();
     }
     UserCfgInit(nullptr);  // traced, nothing else
