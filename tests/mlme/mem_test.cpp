@@ -92,6 +92,38 @@ TEST_F(MlmeBuffers, TeardownReclaimsBuffersInUseAndThenRefusesEverything)
     // The fixture's teardown calls the handler again: nothing is left to free.
 }
 
+// A buffer another thread took before the teardown began (a frame it is building and sending) comes
+// back before the blocks go: the teardown waits for it, refuses new ones meanwhile and takes the return.
+TEST_F(MlmeBuffers, TeardownWaitsForABufferInUseOnAnotherThreadBeforeFreeingItsBlock)
+{
+    kshim::host::ClockSetManual();
+    PUCHAR sending = nullptr;
+    ASSERT_EQ(MlmeAllocateMemoryEx(adapter_, 0x51, &sending), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    kshim::host::SimThread teardown([&] {
+        MlmeFreeMemoryHandler(adapter_);
+        done = true;
+    });
+    ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep"));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(Pool().Ready, 0);
+    PUCHAR late = reinterpret_cast<PUCHAR>(1);
+    EXPECT_EQ(MlmeAllocateMemoryEx(adapter_, 0x52, &late), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(late, nullptr);
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 20u);
+    std::memset(sending, 0xA5, 2048);  // still the sender's: its block is not freed under it
+    MlmeFreeMemory(adapter_, sending);
+    EXPECT_EQ(Pool().UsedCount, 0u);
+    while (qzl_test::Settle() && !done.load()) {
+        kshim::host::ClockAdvanceMs(1);
+    }
+    teardown.Join();
+    EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV05"), 0u);
+    EXPECT_FALSE(kshim::host::TraceContains("still in use at halt"));
+    EXPECT_FALSE(kshim::host::TraceContains("MLME buffers freed"));
+    kshim::host::ClockSetAuto();
+}
+
 TEST_F(MlmeBuffers, AGrowthThatFailsGivesTheAllocatorsStatus)
 {
     std::vector<PUCHAR> buffers(20);

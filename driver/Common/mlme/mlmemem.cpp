@@ -5,6 +5,8 @@
 
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -12,6 +14,22 @@ namespace {
 constexpr ULONG kLfsrFeedback = 0xC000002Bu;
 
 PMLME_BUFFER_POOL PoolOf(PMP_ADAPTER adapter) { return &adapter->Mlme.BufferPool; }
+
+// How long the teardown lets buffers handed out before it began come back before it reclaims them.
+constexpr ULONG kReturnWaitMs = 100;
+
+// The pool's allocations and returns count themselves while they run; the teardown reads the count
+// with a full barrier after it stored its flags, so a caller that entered before them is waited for
+// and one that enters after sees them.
+struct PoolCaller {
+    PMLME_BUFFER_POOL Pool;
+    explicit PoolCaller(PMLME_BUFFER_POOL pool) : Pool(pool) { (void)InterlockedIncrement(&Pool->Callers); }
+    ~PoolCaller() { (void)InterlockedDecrement(&Pool->Callers); }
+    PoolCaller(const PoolCaller&) = delete;
+    PoolCaller& operator=(const PoolCaller&) = delete;
+};
+
+LONG CallersUnderWay(PMLME_BUFFER_POOL pool) { return InterlockedCompareExchange(&pool->Callers, 0, 0); }
 
 // A new block with its magic, not on any list.
 NTSTATUS CreateBlock(PMP_ADAPTER adapter, PMLME_BUFFER_BLOCK* block)
@@ -41,6 +59,7 @@ NTSTATUS MlmeInitMemoryHandler(PMP_ADAPTER adapter, ULONG blockCount, ULONG buff
     pool->BlocksCreated = 0;
     pool->FreeCount = 0;
     pool->UsedCount = 0;
+    WriteOnce(pool->TornDown, static_cast<UCHAR>(0));
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < blockCount; ++i) {
         PMLME_BUFFER_BLOCK block = nullptr;
@@ -54,7 +73,7 @@ NTSTATUS MlmeInitMemoryHandler(PMP_ADAPTER adapter, ULONG blockCount, ULONG buff
         ++pool->BlocksCreated;
         ++pool->FreeCount;
     }
-    pool->Ready = 1;
+    WriteOnce(pool->Ready, static_cast<UCHAR>(1));
     return status;
 }
 
@@ -62,13 +81,20 @@ NTSTATUS MlmeAllocateMemoryEx(PMP_ADAPTER adapter, ULONG ownerTag, PUCHAR* buffe
 {
     PMLME_BUFFER_POOL pool = PoolOf(adapter);
     *buffer = nullptr;
-    if (!pool->Ready) {
+    PoolCaller caller(pool);
+    if (!ReadOnce(pool->Ready)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME buffer for 0x%08X: pool not ready", static_cast<unsigned>(ownerTag));
         return STATUS_UNSUCCESSFUL;
     }
     PMLME_BUFFER_BLOCK block = nullptr;
     KIRQL oldIrql;
     KeAcquireSpinLock(&pool->Lock, &oldIrql);
+    // The teardown clears the flag under the lock: a block taken here is one it waits for.
+    if (!pool->Ready) {
+        KeReleaseSpinLock(&pool->Lock, oldIrql);
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME buffer for 0x%08X: pool not ready", static_cast<unsigned>(ownerTag));
+        return STATUS_UNSUCCESSFUL;
+    }
     if (!IsListEmpty(&pool->FreeList)) {
         block = CONTAINING_RECORD(RemoveHeadList(&pool->FreeList), MLME_BUFFER_BLOCK, Link);
         --pool->FreeCount;
@@ -93,7 +119,10 @@ NTSTATUS MlmeAllocateMemoryEx(PMP_ADAPTER adapter, ULONG ownerTag, PUCHAR* buffe
 void MlmeFreeMemory(PMP_ADAPTER adapter, PVOID buffer)
 {
     PMLME_BUFFER_POOL pool = PoolOf(adapter);
-    if (buffer == nullptr || !pool->Ready) {
+    PoolCaller caller(pool);
+    // While the teardown waits for the buffers handed out before it began, their returns are taken;
+    // once it has freed the blocks a return is only traced.
+    if (buffer == nullptr || pool->FreeList.Flink == nullptr || ReadOnce(pool->TornDown)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME buffer free ignored: %s",
                  buffer == nullptr ? "no buffer" : "pool not ready");
         return;
@@ -128,9 +157,24 @@ void MlmeFreeMemoryHandler(PMP_ADAPTER adapter)
     if (pool->FreeList.Flink == nullptr) {
         return;  // never created
     }
-    pool->Ready = 0;
-    ULONG freed = 0;
     KIRQL oldIrql;
+    KeAcquireSpinLock(&pool->Lock, &oldIrql);
+    WriteOnce(pool->Ready, static_cast<UCHAR>(0));
+    KeReleaseSpinLock(&pool->Lock, oldIrql);
+    // A buffer handed out before the flag fell may be in use on another thread (a frame being built
+    // and sent on the control thread): freeing its block now would let that thread write freed
+    // memory. Such buffers come back within microseconds; the wait is bounded, and what is still out
+    // after it is reclaimed as before.
+    for (ULONG waited = 0; waited < kReturnWaitMs; ++waited) {
+        KeAcquireSpinLock(&pool->Lock, &oldIrql);
+        const ULONG used = pool->UsedCount;
+        KeReleaseSpinLock(&pool->Lock, oldIrql);
+        if (used == 0 && CallersUnderWay(pool) == 0) {
+            break;
+        }
+        NdisCommonGenericDelay(1000);
+    }
+    ULONG freed = 0;
     KeAcquireSpinLock(&pool->Lock, &oldIrql);
     while (!IsListEmpty(&pool->UsedList)) {
         PMLME_BUFFER_BLOCK block = CONTAINING_RECORD(RemoveHeadList(&pool->UsedList), MLME_BUFFER_BLOCK, Link);
@@ -155,7 +199,12 @@ void MlmeFreeMemoryHandler(PMP_ADAPTER adapter)
             ++freed;
         }
     }
+    WriteOnce(pool->TornDown, static_cast<UCHAR>(1));
     KeReleaseSpinLock(&pool->Lock, oldIrql);
+    // A return that entered before the flag was stored finishes with the lock before it goes.
+    for (ULONG waited = 0; waited < kReturnWaitMs && CallersUnderWay(pool) != 0; ++waited) {
+        NdisCommonGenericDelay(1000);
+    }
     if (freed != pool->BlocksCreated) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "MLME buffers freed %u, created %u", static_cast<unsigned>(freed),
                  static_cast<unsigned>(pool->BlocksCreated));
