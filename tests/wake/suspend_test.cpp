@@ -17,6 +17,7 @@
 #include "kshim/host/wait.h"
 #include "kshim/host/wake.h"
 #include "kshim/host/wifi_service.h"
+#include "kshim/wditlv.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
@@ -50,17 +51,29 @@ protected:
         arp.type = NetPowerOffloadTypeArp;
         arp.hostIPv4 = {10, 0, 0, 2};
         kshim::host::SetPowerOffloads(device_->Handle(), {arp});
-        // The OS configured the network-list offload with one network, as its property does (the
-        // record's flags 18: switched on for the sleep while not associated).
-        NLO_NETWORK network{};
-        network.SsidLength = 4;
-        std::memcpy(network.Ssid, "home", 4);
-        network.PairCount = 1;
-        network.Pairs[0].AuthAlgorithm = 7;
-        network.Pairs[0].CipherAlgorithm = 4;
-        const NLO_REQUEST request{1, 1, 1, 1, 1, &network};
-        ASSERT_EQ(QzCmdConfigNLO(Adapter(), Adapter()->PortList[0], &request), STATUS_SUCCESS);
-        Adapter()->Wake.NloOffload.Configured = 1;
+        // The OS configures the network-list offload of port 0 with one network through its property
+        // (the record's flags 18: switched on for the sleep while not associated).
+        const UCHAR ssid[4] = {'h', 'o', 'm', 'e'};
+        WDI_ALGORITHM_PAIR pair{};
+        pair.AuthAlgorithm = 7;
+        pair.CipherAlgorithm = 4;
+        WDI_SSID_OFFLOAD_ENTRY entry{};
+        entry.Ssid = {4, const_cast<UCHAR*>(ssid), 0};
+        entry.PairCount = 1;
+        entry.pPairs = &pair;
+        WDI_NLO_PARAMETERS nlo{};
+        nlo.Presence = WDI_NLO_PRESENT_SSID_OFFLOAD;
+        nlo.Config[0] = nlo.Config[1] = nlo.Config[2] = nlo.Config[3] = 1;
+        nlo.SsidOffloads = {1, &entry, 0};
+        ULONG length = 0;
+        PUCHAR buffer = nullptr;
+        ASSERT_EQ(WdiTlvGenerateNetworkListOffload(&nlo, 0, nullptr, &length, &buffer), STATUS_SUCCESS);
+        const std::vector<uint8_t> tlvs(buffer, buffer + length);
+        WdiTlvFreeGenerated(buffer);
+        kshim::host::WdiRequest set =
+            os_.SendWdiRequest(device_, 41, kshim::host::WdiMessage(0, 41, tlvs), 64);
+        ASSERT_TRUE(set.Wait());
+        ASSERT_EQ(Adapter()->Wake.NloOffload.Configured, 1);
         Quiesce();
         mark_ = Ram().Exchanges().size();
     }
@@ -143,7 +156,16 @@ TEST_P(Suspend, WithoutWakeNothingIsArmedAndTheHandshakeStillRuns)
 {
     Start();
     kshim::host::SetWakeSources(device_->Handle(), {});
-    Adapter()->Wake.NloOffload.Configured = 0;
+    // The OS withdraws the network list: its property without networks.
+    WDI_NLO_PARAMETERS none{};
+    ULONG length = 0;
+    PUCHAR buffer = nullptr;
+    ASSERT_EQ(WdiTlvGenerateNetworkListOffload(&none, 0, nullptr, &length, &buffer), STATUS_SUCCESS);
+    const std::vector<uint8_t> tlvs(buffer, buffer + length);
+    WdiTlvFreeGenerated(buffer);
+    kshim::host::WdiRequest clear = os_.SendWdiRequest(device_, 41, kshim::host::WdiMessage(0, 42, tlvs), 64);
+    ASSERT_TRUE(clear.Wait());
+    ASSERT_EQ(Adapter()->Wake.NloOffload.Configured, 0);
     SleepOptions sleep;
     sleep.wake = SleepOptions::Wake::DoNotArm;
     ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);

@@ -333,6 +333,8 @@ TEST_P(WakeArm, WakeReasonCodesRowByRow)
     size_t count = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
+        // The wake-reason step of the resume fills the record from the firmware's reason; each row
+        // hands the report its code as input.
         a->Wake.Report.Class = 0;
         a->Wake.Report.Code = r.code;
         QZCxIndicateWowWakeReasonToNetAdapterCx(a, a->PortList[0]);

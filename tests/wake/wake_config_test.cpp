@@ -91,6 +91,7 @@ TEST_F(FilterOffset, FreeSlotSearchesStopAtTwentyPatternsAndFourOffloads)
 // ---- third generation: unified commands ------------------------------------------------------------------
 class ThirdGenWake : public WakeTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         WakeTest::SetUp();
@@ -100,9 +101,8 @@ protected:
 
 TEST_F(ThirdGenWake, MagicAndDisconnectOnlySetFeatureBitsAndTheEnableCarriesThem)
 {
-    // "NLOEnable" (default 1): this fixture's plain device has no network configuration to read, and
-    // its adapter starts zeroed: written.
-    adapter_->RegistryBlock.NLOEnable = 1;
+    ReadRegistry({{"NLOEnable", 1}});
+    ASSERT_EQ(adapter_->RegistryBlock.NLOEnable, 1);
     EXPECT_EQ(WowMagicPktConfig(adapter_.get(), 1), STATUS_SUCCESS);
     EXPECT_EQ(WowDisconnectConfig(adapter_.get(), 1), STATUS_SUCCESS);
     EXPECT_TRUE(WakeItems().empty());

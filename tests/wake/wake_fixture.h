@@ -37,6 +37,8 @@ protected:
     {
         fwcmdstest::FwCmdsTest::SetUpChip(deviceId);
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        // The port creation binds port 0 to own-MAC index 0, which a record could not tell from an
+        // unfilled field; 3 is the index the binding gives the fourth bound port.
         port0_->OwnMacIndex = 3;
     }
 
