@@ -336,7 +336,9 @@ TEST_P(ApRecv, TheOsFramesToAStationGoOutAndWaitWhileItDozes)
 {
     PMAC_TABLE_ENTRY e1 = Associate(kSta1);
     ASSERT_NE(e1, nullptr);
-    // What the access point's start leaves: the group-owner role flag the transmit path asks for.
+    // The group-owner role flag the transmit path asks of an access-point port: only the Wi-Fi Direct
+    // group owner's start raises it (P2pMsStartGo), the soft access point's start does not, so it is
+    // written here.
     Adapter()->P2pBlock->Flags |= 0x10u;
     NETPACKETQUEUE tx = nullptr;
     ASSERT_EQ(host::NetTxQueueOpen(net_, 1, kSta1, 0, &tx), STATUS_SUCCESS);
