@@ -191,6 +191,8 @@ protected:
 
 TEST_F(UniEventsProgrammedDualBand, DualBandReportSetsTheBandsOfTheBssesItNames)
 {
+    // The slots' binding (`cnmInitAndGetBssIndexForPort`, at the ports' creation and mode change) is
+    // not this report's subject: the slots are written as its input, three bound and slot 3 free.
     for (ULONG i = 0; i < 4; ++i) {
         adapter_->BssIndexSlots[i].InUse = i != 3 ? 1 : 0;
         adapter_->BssIndexSlots[i].BandIndex = 0xFF;
@@ -233,9 +235,10 @@ TEST_F(UniEvents, EfuseAnswersFillTheirAdapterFields)
     // Data announced in an event too short to hold it changes nothing.
     data.resize(63);
     data[47] = 0;
-    adapter_->UniEvent.EfuseData[15] = 0;
+    for (size_t i = 48; i < 63; ++i) data[i] = 0xEE;
     EXPECT_EQ(Deliver(0x48, data), 1);
-    EXPECT_EQ(adapter_->UniEvent.EfuseData[15], 0);
+    EXPECT_EQ(adapter_->UniEvent.EfuseData[0], 48);
+    EXPECT_EQ(adapter_->UniEvent.EfuseData[15], 63);
     EXPECT_EQ(Malformed(), 1);
 }
 

@@ -144,15 +144,23 @@ TEST_F(UnifiedTest, HeaderLengthAndDescriptorCountOfATwelveBytePayload)
 TEST_F(UnifiedTest, SequenceNumbersAdvanceFromTheSharedCounterAndSkipZero)
 {
     SetUpDevice(0x3602);
-    adapter_->Cmd.SeqNum[SEQ_NUM_CLASS_FW_CMD] = 98;
+    // Commands sent until the shared counter stands at 98.
+    const ULONG before = adapter_->Cmd.SeqNum[SEQ_NUM_CLASS_FW_CMD];
+    ASSERT_LT(before, 98u);
+    const size_t lead = 98 - before;
+    for (size_t i = 0; i < lead; ++i) {
+        ASSERT_EQ(Send(0x04, kNoAnswer, {1, 0, 0, 0}), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(static_cast<ULONG>(adapter_->Cmd.SeqNum[SEQ_NUM_CLASS_FW_CMD]), 98u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Send(0x04, kNoAnswer, {1, 0, 0, 0}), STATUS_SUCCESS);
     }
     std::vector<HandedOver> sent = HandedOverMessages();
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].bytes[39], 99);
-    EXPECT_EQ(sent[1].bytes[39], 1);
-    EXPECT_EQ(sent[2].bytes[39], 2);
+    ASSERT_EQ(sent.size(), lead + 3);
+    EXPECT_EQ(sent[lead - 1].bytes[39], 98);
+    EXPECT_EQ(sent[lead].bytes[39], 99);
+    EXPECT_EQ(sent[lead + 1].bytes[39], 1);
+    EXPECT_EQ(sent[lead + 2].bytes[39], 2);
 }
 
 TEST_F(UnifiedTest, ChipConfigurationQueryWaitsForItsTextAnswer)
@@ -168,10 +176,11 @@ TEST_F(UnifiedTest, ChipConfigurationQueryWaitsForItsTextAnswer)
     EXPECT_EQ(SlotsInUseCount(), 0u);
 }
 
-TEST_F(UnifiedTest, BufferBinPieceCarriesItsWholeDataWhenReadFromTheFile)
+TEST_F(UnifiedConfiguredTest, BufferBinPieceCarriesItsWholeDataWhenReadFromTheFile)
 {
     SetUpDevice(0x3602);
-    adapter_->RegistryBlock.BinMode = 1;
+    ReadRegistry({{"BinMode", 1}});
+    ASSERT_EQ(adapter_->RegistryBlock.BinMode, 1);
     Bytes legacy(1028, 0);
     legacy[0] = 1;
     legacy[1] = 0x21;  // piece 0 of 2
@@ -224,6 +233,8 @@ TEST_F(UnifiedTest, BandGapClockRequestCarriesTheRadioStateInTagFour)
 TEST_F(UnifiedTest, LedCommandsNameTheirGpioAndNeverGoOutWithoutOne)
 {
     SetUpDevice(0x3602);
+    // The chip's registration fixes its LED GPIOs; the rows need a chip without one and the
+    // numbers 5 and 7, which no registered chip has, so they are written as the builders' input.
     adapter_->HalInfo.LedGpio = 0;
     adapter_->HalInfo.LedGpioAlt1 = 0;
     adapter_->HalInfo.LedGpioAlt2 = 9;

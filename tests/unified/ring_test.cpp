@@ -27,6 +27,8 @@ protected:
         if (HasFailure()) {
             return;
         }
+        // The bring-up's download marks the RAM code running once it started; these tests run the
+        // rings without a download, so the mark is set here.
         adapter_->FwDownloaded = 1;
         const sim::chip::RingMap& map = chip_->rings();
         const unsigned events = map.RxRing(sim::chip::RxRole::Events);

@@ -158,6 +158,8 @@ TEST_F(UnifiedTest, BuilderRefusalsReachTheCallerAndSendNothing)
 TEST_F(UnifiedTest, FirmwareAssertOrCommandTimeoutRefusesEveryUnifiedCommand)
 {
     SetUpDevice(0x3602);
+    // The L0.5 recovery raises these marks only while it runs on the control thread; the test holds
+    // each so the refusal can be seen.
     adapter_->FwCmd.RecoveryInProgress = 1;
     EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QzCmdSendSetQueryUniCmdAdv(port0_, 0x0F, 1, 0, 16, nullptr, 4, "\x01\0\0", 0, 0, 255),
@@ -174,6 +176,7 @@ TEST_F(UnifiedTest, DirectSendBeforeTheRamCodeRunsIsRefusedAndCountedDuringRecov
 {
     SetUpDevice(0x3602, false);
     for (UCHAR state : {UCHAR{1}, UCHAR{2}}) {
+        // The firmware recovery's own steps hold these states only while it runs.
         adapter_->Recovery.FwRecoveryState = state;
         EXPECT_EQ(QzCmdSendSetQueryUniCmdAdv(port0_, 0x0F, 1, 0, 16, nullptr, 4, "\x01\0\0", 0, 0, 255),
                   STATUS_UNSUCCESSFUL);
@@ -182,7 +185,7 @@ TEST_F(UnifiedTest, DirectSendBeforeTheRamCodeRunsIsRefusedAndCountedDuringRecov
     EXPECT_TRUE(HandedOverMessages().empty());
 }
 
-TEST_F(UnifiedTest, EntryOrMessageThatCannotBeAllocatedSendsNothing)
+TEST_F(UnifiedConfiguredTest, EntryOrMessageThatCannotBeAllocatedSendsNothing)
 {
     constexpr unsigned kPoolAttempts = 6;  // the allocator's retries of one allocation
     SetUpDevice(0x3602);
@@ -191,7 +194,8 @@ TEST_F(UnifiedTest, EntryOrMessageThatCannotBeAllocatedSendsNothing)
     EXPECT_TRUE(HandedOverMessages().empty());
     kshim::host::FaultClearAll();
     // A payload above the message pool's buffers takes its message from the allocator.
-    adapter_->RegistryBlock.BinMode = 1;
+    ReadRegistry({{"BinMode", 1}});
+    ASSERT_EQ(adapter_->RegistryBlock.BinMode, 1);
     kshim::host::FaultArm("pool", "ZV0T", 1, STATUS_INSUFFICIENT_RESOURCES, kPoolAttempts);
     EXPECT_EQ(Send(0xED, 0x10, {0, 1, 0, 0}, 0x21), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_TRUE(HandedOverMessages().empty());

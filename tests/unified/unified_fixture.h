@@ -199,4 +199,11 @@ private:
     bool threadStarted_ = false;
 };
 
+// A network device: its configuration values come from the driver's own configuration read
+// (`ReadRegistry`).
+class UnifiedConfiguredTest : public UnifiedTest {
+protected:
+    bool NetworkDevice() const override { return true; }
+};
+
 }  // namespace unifiedtest
