@@ -2,6 +2,7 @@
 // a low-power state, the power state recorded in the registry, wake arming, and what the D0 exit
 // towards D3Final does with the chip.
 #include "bringup_support.h"
+#include "air/world.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -118,6 +119,46 @@ TEST_F(BringUpTest, AfterTheShutdownNotificationACommandWaitsOneSecondForItsAnsw
     const int64_t elapsedMs = (kshim::host::ClockNow() - start) / 10000;
     EXPECT_GE(elapsedMs, 1000);
     EXPECT_LT(elapsedMs, 1100);
+}
+
+// The download marks the firmware's start (commands then wait 7 s to go out, not 4); the second's periodic
+// work of a connected station ends the mark once 10 s have passed since the start it recorded.
+TEST_F(BringUpTest, TheFirmwareStartMarkEndsTenSecondsAfterTheStart)
+{
+    namespace host = kshim::host;
+    AddDevice(0x3602);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    const auto marked = [&] { return __atomic_load_n(&a->FwCmd.FwJustDownloaded, __ATOMIC_ACQUIRE) != 0; };
+    ASSERT_TRUE(marked());
+    std::string error;
+    std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
+        "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
+    ASSERT_TRUE(world) << error;
+    world->Attach(*firmware_);
+    host::WifiService wifi(os_, device_);
+    ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "home"));
+    ASSERT_TRUE(host::WaitIdle());
+    const int64_t start = a->FwStartTime;
+    host::ClockSetManual();
+    const auto now = [] {
+        LARGE_INTEGER t;
+        KeQuerySystemTime(&t);
+        return t.QuadPart;
+    };
+    const auto runUntil = [&](int64_t sinceStart) {
+        while (now() - start < sinceStart) {
+            host::ClockAdvanceMs(100);
+            ASSERT_TRUE(qzl_test::Settle());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(runUntil(9500 * 10000LL));
+    EXPECT_TRUE(marked()) << "still within 10 s of the start";
+    ASSERT_NO_FATAL_FAILURE(runUntil(11500 * 10000LL));
+    EXPECT_FALSE(marked()) << "a second's periodic work after 10 s ends it";
+    host::ClockSetAuto();
+    world.reset();
 }
 
 // Towards D3Final the chip goes to its firmware by "DeInitLP": never with 0, only after a shutdown

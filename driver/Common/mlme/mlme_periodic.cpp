@@ -41,6 +41,7 @@ constexpr ULONG kTxHangMs = 1000;
 constexpr ULONG kTicksPerSecond = 10;
 constexpr ULONG kTicksPer5s = 50;
 constexpr ULONG kTicksPerHour = 36000;
+constexpr LONG64 kFwStartMarkSpan = 100000000;  // 10 s in 100 ns units
 constexpr ULONG kHaltFlags = ADAPTER_FLAG_HALT_IN_PROGRESS | ADAPTER_FLAG_NOT_RESPONDING | ADAPTER_FLAG_SURPRISE_REMOVED;
 constexpr ULONG kPortConnected = 0x80u;
 constexpr ULONG kWdiTaskConnect = 6;
@@ -541,6 +542,12 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
     ++pb.Seconds;
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
+    // The firmware-start mark (a command then waits 7 s to go out, not 4) lasts 10 s from the time
+    // the download recorded with it.
+    if (__atomic_load_n(&adapter->FwCmd.FwJustDownloaded, __ATOMIC_ACQUIRE) != 0 &&
+        now.QuadPart - adapter->FwStartTime > kFwStartMarkSpan) {
+        __atomic_store_n(&adapter->FwCmd.FwJustDownloaded, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
+    }
     pb.LastSecondTime = now.QuadPart;
     pb.SamplingPeriodUs = kUsPerSecond;
     Post(adapter, p, INTERNAL_CMD_STA_PERIODIC);
