@@ -321,6 +321,12 @@ TEST_F(IeTest, BeaconWpsElementLengths)
         EXPECT_EQ(n, c.total);
         const auto attrs = WpsAttrsOf(out, n);
         EXPECT_EQ(ValueOf(attrs, 0x1011), Str("QZ-Phone"));
+        // The owner's record is filled on the first beacon: version 0x10, the UUID of "TelvarWPS-"
+        // and the port's address.
+        EXPECT_EQ(ValueOf(attrs, 0x104A), (Bytes{0x10}));
+        Bytes uuid = Str("TelvarWPS-");
+        uuid.insert(uuid.end(), go->MacAddress, go->MacAddress + 6);
+        EXPECT_EQ(ValueOf(attrs, 0x1047), uuid);
     }
     // Too small a destination: nothing reported.
     P2pMakeBeaconWpsIE(A(), go, out, 40, &n);

@@ -344,6 +344,10 @@ void P2pMakeBeaconWpsIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     if (adapter == nullptr || port == nullptr || destination == nullptr) {
         return;
     }
+    // The group owner's record, filled here the first time it is used, as the probe elements fill it.
+    if (port->WscDevInfo[1].Version == 0) {
+        WscSetDevInfo(adapter, port, &port->WscDevInfo[1]);
+    }
     const WSC_DEVICE_INFO& rec = port->WscDevInfo[1];
     WpsWriter wps{destination, capacity, 0, false};
     if (!wps.Head()) {
