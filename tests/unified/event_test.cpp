@@ -191,11 +191,16 @@ protected:
 
 TEST_F(UniEventsProgrammedDualBand, DualBandReportSetsTheBandsOfTheBssesItNames)
 {
-    // The slots' binding (`cnmInitAndGetBssIndexForPort`, at the ports' creation and mode change) is
-    // not this report's subject: the slots are written as its input, three bound and slot 3 free.
+    // The OS's station adapter binds port 0 to BSS slot 0; its group-owner and client ports take slots
+    // 1 and 2 (the device port its own slot 4); slot 3 stays free and never bound (band 0). Each
+    // binding leaves its slot's band unset (0xFF).
+    (void)QZCxCreatePort(adapter_.get(), 0, QZCX_PORT_FLAGS_STATION);
+    ASSERT_NE(CreatePort(1, 8), nullptr);
+    ASSERT_NE(CreatePort(2, 16), nullptr);
+    ASSERT_NE(CreatePort(3, 32), nullptr);
     for (ULONG i = 0; i < 4; ++i) {
-        adapter_->BssIndexSlots[i].InUse = i != 3 ? 1 : 0;
-        adapter_->BssIndexSlots[i].BandIndex = 0xFF;
+        ASSERT_EQ(adapter_->BssIndexSlots[i].InUse, i != 3 ? 1 : 0) << i;
+        ASSERT_EQ(adapter_->BssIndexSlots[i].BandIndex, i != 3 ? 0xFF : 0) << i;
     }
     // BSS 0, 2 and 3 named; bands: BSS 0 -> 1, BSS 1 -> 2, BSS 2 -> 3, BSS 3 -> 1.
     const Bytes report = Body({}, {Tlv(0, Bytes{1, 0x0D, 0x79, 0x00})});
@@ -211,7 +216,7 @@ TEST_F(UniEventsProgrammedDualBand, DualBandReportSetsTheBandsOfTheBssesItNames)
     EXPECT_EQ(adapter_->BssIndexSlots[0].BandIndex, 1);
     EXPECT_EQ(adapter_->BssIndexSlots[1].BandIndex, 0xFF);  // not named
     EXPECT_EQ(adapter_->BssIndexSlots[2].BandIndex, 3);
-    EXPECT_EQ(adapter_->BssIndexSlots[3].BandIndex, 0xFF);  // not in use
+    EXPECT_EQ(adapter_->BssIndexSlots[3].BandIndex, 0);  // not in use: named band 1 not taken
     EXPECT_EQ(Deliver(0x28, Body({}, {Tlv(0, Bytes{0, 0x0F, 0, 0})})), 1);
     EXPECT_EQ(adapter_->UniEvent.FwDbdcState, 0);
     EXPECT_EQ(adapter_->BssIndexSlots[0].BandIndex, 1);
