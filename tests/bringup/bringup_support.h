@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "air/world.h"
 #include "chip/chip.h"
 #include "config/config_device.h"
 #include "hal/common/hal_chip.h"
@@ -139,6 +140,20 @@ protected:
         ASSERT_TRUE(wifi.WaitTask(10000));
         ASSERT_TRUE(ScanAll(wifi));
         ASSERT_NO_FATAL_FAILURE(ConnectToScanned(wifi, ssid));
+    }
+
+    // A world of one open access point, "home" (02:a0:00:00:00:01, 2.4 GHz channel 1), on the started
+    // device's air, and the OS connected to it (ConnectOpen); the world lasts as long as what is returned.
+    void ConnectHome(std::unique_ptr<sim::air::World>* world)
+    {
+        std::string error;
+        *world = sim::air::World::FromText(
+            "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
+        ASSERT_TRUE(*world) << error;
+        (*world)->Attach(*firmware_);
+        kshim::host::WifiService wifi(os_, device_);
+        ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "home"));
+        ASSERT_TRUE(kshim::host::WaitIdle());
     }
 
     // Stops the device and starts it again; the function loses power in between.

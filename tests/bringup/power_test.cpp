@@ -2,7 +2,6 @@
 // a low-power state, the power state recorded in the registry, wake arming, and what the D0 exit
 // towards D3Final does with the chip.
 #include "bringup_support.h"
-#include "air/world.h"
 #include "Common/qzcmd.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -132,14 +131,8 @@ TEST_F(BringUpTest, TheFirmwareStartMarkEndsTenSecondsAfterTheStart)
     MP_ADAPTER* a = Adapter();
     const auto marked = [&] { return __atomic_load_n(&a->FwCmd.FwJustDownloaded, __ATOMIC_ACQUIRE) != 0; };
     ASSERT_TRUE(marked());
-    std::string error;
-    std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
-        "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
-    ASSERT_TRUE(world) << error;
-    world->Attach(*firmware_);
-    host::WifiService wifi(os_, device_);
-    ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "home"));
-    ASSERT_TRUE(host::WaitIdle());
+    std::unique_ptr<sim::air::World> world;
+    ASSERT_NO_FATAL_FAILURE(ConnectHome(&world));
     const int64_t start = a->FwStartTime;
     host::ClockSetManual();
     const auto now = [] {

@@ -33,6 +33,7 @@
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "connect/os_assoc_params.h"
 #include "shell/shell_fixture.h"
 #include "support/eventually.h"
 
@@ -425,18 +426,7 @@ protected:
         entry.FtReassoc.Mde = array(mde);
         entry.FtReassoc.Fte = array(fte);
         std::memcpy(entry.FtReassoc.PmkR0Name, pmkR0Name, 16);
-        WDI_ASSOCIATION_PARAMETERS in{{1, &entry, 0}};
-        PUCHAR tlvs = nullptr;
-        ULONG length = 0;
-        ASSERT_EQ(WdiTlvGenerateSetAssociationParameters(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
-        WDI_ASSOCIATION_PARAMETERS parsed{};
-        ASSERT_EQ(WdiTlvParseSetAssociationParameters(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
-        WdiTlvFreeGenerated(tlvs);
-        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(99, kshim::host::WdiMessage(0, 1), 0);
-        EXPECT_EQ(WdiPropertySetAssociationParameters(A(), kshim::host::WdiRequestHandle(request), &parsed),
-                  STATUS_SUCCESS);
-        WifiRequestComplete(kshim::host::WdiRequestHandle(request), STATUS_SUCCESS, 0);
-        WdiTlvCleanupSetAssociationParameters(&parsed);
+        ASSERT_NO_FATAL_FAILURE(connect_test::OsSetsAssociationParameters(A(), &entry, 1));
         const UCHAR key[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
         ASSERT_EQ(MlmeInfoAddKey(A(), port_, kAp, 0, DOT11_CIPHER_ALGO_WEP104, sizeof(key), key, 0, 1), STATUS_SUCCESS);
         ASSERT_EQ(port_->Mlme.Conn.FtEnabled, 1);

@@ -398,17 +398,7 @@ TEST_F(AssocFrames, TheRsnElementCarriesTheOsPmkidAndAFastTransitionElementNever
         entries[1].Pmkid[i] = static_cast<UCHAR>(0xA0 + i);
     }
     entries[0].Presence = entries[1].Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
-    WDI_ASSOCIATION_PARAMETERS in{{2, entries.data(), 0}};
-    PUCHAR tlvs = nullptr;
-    ULONG length = 0;
-    ASSERT_EQ(WdiTlvGenerateSetAssociationParameters(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
-    WDI_ASSOCIATION_PARAMETERS parsed{};
-    ASSERT_EQ(WdiTlvParseSetAssociationParameters(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
-    WdiTlvFreeGenerated(tlvs);
-    kshim::host::WdiRequest request = kshim::host::NewWdiRequest(99, kshim::host::WdiMessage(0, 1), 0);
-    EXPECT_EQ(WdiPropertySetAssociationParameters(A(), kshim::host::WdiRequestHandle(request), &parsed), STATUS_SUCCESS);
-    WifiRequestComplete(kshim::host::WdiRequestHandle(request), STATUS_SUCCESS, 0);
-    WdiTlvCleanupSetAssociationParameters(&parsed);
+    ASSERT_NO_FATAL_FAILURE(connect_test::OsSetsAssociationParameters(A(), entries.data(), 2));
     ASSERT_EQ(A()->StaConnect.PmkidCount, 2u);
     struct Row {
         ULONG auth;

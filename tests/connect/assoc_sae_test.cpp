@@ -71,6 +71,15 @@ protected:
         Pump();
     }
 
+    // The OS's verdict on the exchange (SAE parameters of request type 1 with this status).
+    void OsVerdict(int status)
+    {
+        OsSae verdict;
+        verdict.type = 1;
+        verdict.status = status;
+        Os(verdict);
+    }
+
     // The OS's SAE parameters through the property, then the machines run.
     void Os(const OsSae& o, bool pump = true)
     {
@@ -306,10 +315,7 @@ TEST_F(Sae, TheConfirmExchangeAndTheOsResendAndErrorOnSilence)
     EXPECT_EQ(port_->Mlme.AuthMachine.CurrState, 2u);
     AdvanceMs(5000);
     EXPECT_TRUE(TakeConfirms().empty());
-    OsSae verdict;
-    verdict.type = 1;
-    verdict.status = 126;
-    Os(verdict);
+    OsVerdict(126);
     EXPECT_EQ(State(), 0u);
     EXPECT_EQ(port_->Mlme.AuthMachine.CurrState, 0u);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 0}}));
@@ -338,10 +344,7 @@ TEST_F(Sae, TheOsVerdictAndTheHashToElementFlag)
     Os(h2e);
     EXPECT_EQ(port_->Ind.SaeH2e, 1);
     // The OS's verdict ends that exchange.
-    OsSae verdict;
-    verdict.type = 1;
-    verdict.status = 126;
-    Os(verdict);
+    OsVerdict(126);
     ASSERT_EQ(State(), 0u);
     (void)TakeConfirms();
     Os({});
@@ -497,10 +500,7 @@ TEST_F(Sae, TestNetworksSkipEverySecondPlainCommitAndFallBackToOpenSystem)
     Os({});
     EXPECT_NE(port_->Mlme.Sae.KeptCommitLength, 0u);
     // The OS's verdict ends that exchange; the next plain commit is skipped.
-    OsSae verdict;
-    verdict.type = 1;
-    verdict.status = 126;
-    Os(verdict);
+    OsVerdict(126);
     ASSERT_EQ(State(), 0u);
     (void)TakeConfirms();
     Os({});

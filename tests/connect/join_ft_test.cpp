@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/rlm_domain.h"
 #include "connect/join_fixture.h"
+#include "connect/os_assoc_params.h"
 #include "connect/task_support.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
@@ -51,18 +52,7 @@ protected:
     void OsGives(const WDI_CONNECT_BSS_ENTRY& given)
     {
         WDI_CONNECT_BSS_ENTRY entry = given;
-        WDI_ASSOCIATION_PARAMETERS in{{1, &entry, 0}};
-        PUCHAR tlvs = nullptr;
-        ULONG length = 0;
-        ASSERT_EQ(WdiTlvGenerateSetAssociationParameters(&in, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
-        WDI_ASSOCIATION_PARAMETERS parsed{};
-        ASSERT_EQ(WdiTlvParseSetAssociationParameters(length, tlvs, nullptr, &parsed), STATUS_SUCCESS);
-        WdiTlvFreeGenerated(tlvs);
-        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(99, kshim::host::WdiMessage(0, 1), 0);
-        EXPECT_EQ(WdiPropertySetAssociationParameters(adapter_.get(), kshim::host::WdiRequestHandle(r), &parsed),
-                  STATUS_SUCCESS);
-        WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
-        WdiTlvCleanupSetAssociationParameters(&parsed);
+        connect_test::OsSetsAssociationParameters(adapter_.get(), &entry, 1);
     }
 };
 

@@ -22,6 +22,7 @@
 #include "fw/events.h"
 #include "fw/legacy_cmd.h"
 #include "platform/ndiscommon/dmaq_rx.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "fwcmd/fwcmd_support.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/host/wifi_service.h"
@@ -74,6 +75,18 @@ protected:
         shelltest::ShellTest::TearDown();
     }
 
+    // Runs what was posted to the control thread, as that thread would; the number run.
+    size_t RunControlCommands()
+    {
+        size_t n = 0;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            (void)NdisCommonHifControlThreadHandler(adapter_->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload,
+                                                    cmd->PayloadLength);
+            QzReturnInternalCmdBuffer(A(), cmd);
+            ++n;
+        }
+        return n;
+    }
     // Ends the firmware command thread of TakeFirmwareCommands (nothing when it was not started).
     void StopFirmwareThread()
     {

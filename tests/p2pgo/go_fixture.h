@@ -55,19 +55,6 @@ protected:
         go_->P2pMs.StationBandwidth = width;
     }
 
-    // Runs what was posted to the control thread, as that thread would; the number run.
-    size_t RunControlCommands()
-    {
-        size_t n = 0;
-        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
-            (void)NdisCommonHifControlThreadHandler(adapter_->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload,
-                                                    cmd->PayloadLength);
-            QzReturnInternalCmdBuffer(A(), cmd);
-            ++n;
-        }
-        return n;
-    }
-
     MP_PORT* station_ = nullptr;
     MP_PORT* go_ = nullptr;
     MP_PORT* device_ = nullptr;

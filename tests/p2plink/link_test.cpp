@@ -123,18 +123,6 @@ protected:
         EXPECT_EQ(adapter_->Mlme.Cntl.DbdcActive, 0) << what;
         EXPECT_EQ(KeReadStateEvent(&port->Grant.PresentEvent), 1) << what;
     }
-    // Runs what was posted to the control thread, as that thread would; the number run.
-    size_t RunControlCommands()
-    {
-        size_t n = 0;
-        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
-            (void)NdisCommonHifControlThreadHandler(adapter_->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload,
-                                                    cmd->PayloadLength);
-            QzReturnInternalCmdBuffer(A(), cmd);
-            ++n;
-        }
-        return n;
-    }
     PMAC_TABLE_ENTRY client_ = nullptr;
 };
 

@@ -236,14 +236,8 @@ TEST_F(Waits, ConnectionStepsAreAwaitedUntilTheyEnd)
     // The OS's Wi-Fi service connects the station to an open access point: the connect request
     // cleared the word.
     {
-        std::string error;
-        std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
-            "[[ap]]\nssid = \"home\"\nbssid = \"02:a0:00:00:00:01\"\nband = \"2.4\"\nchannel = 1\n", &error);
-        ASSERT_TRUE(world) << error;
-        world->Attach(*firmware_);
-        host::WifiService wifi(os_, device_);
-        ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "home"));
-        ASSERT_TRUE(host::WaitIdle());
+        std::unique_ptr<sim::air::World> world;
+        ASSERT_NO_FATAL_FAILURE(ConnectHome(&world));
     }
     ASSERT_NE(ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP, 0u);
     EXPECT_EQ(word(), 0u);
