@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "Common/mlme/mlmesync.h"
@@ -52,6 +53,56 @@ inline Bytes SsidIe(const char* s)
     b.insert(b.end(), s, s + std::strlen(s));
     return b;
 }
+
+// The parsed values of one frame, with their storage.
+struct Heard {
+    UCHAR bssid[6] = {0x02, 0x10, 0x20, 0x30, 0x40, 0x01};
+    std::string ssid = "home";
+    UCHAR channel = 6;
+    LONG band = BAND_24G;
+    CHAR rssi = -50;
+    bool beacon = true;
+    UCHAR rssiUpdate = 1;
+    Bytes varIes;
+    Bytes beaconWps;
+    Bytes probeWps;
+    Bytes htCap = Bytes(26, 0);
+    Bytes htOp = Bytes(22, 0);
+    UCHAR htCapLen = 0;
+    UCHAR htOpLen = 0;
+    Bytes frame;
+    BSS_ENTRY_INPUT in{};
+
+    const BSS_ENTRY_INPUT* Input()
+    {
+        in = BSS_ENTRY_INPUT{};
+        in.Bssid = bssid;
+        in.Ssid = reinterpret_cast<const UCHAR*>(ssid.data());
+        in.SsidLen = static_cast<UCHAR>(ssid.size());
+        in.BssType = BSS_INFRA;
+        in.BeaconPeriod = 100;
+        in.CapabilityInfo = 0x0011;
+        in.Channel = channel;
+        in.Band = band;
+        in.Rssi = rssi;
+        in.RssiUpdate = rssiUpdate;
+        in.IsBeacon = beacon ? 1 : 0;
+        in.SecondaryChannelOffset = 0xFF;
+        in.HtCapability = htCap.data();
+        in.HtOperation = htOp.data();
+        in.HtCapabilityLen = htCapLen;
+        in.HtOperationLen = htOpLen;
+        in.VarIes = varIes.data();
+        in.VarIeLen = static_cast<USHORT>(varIes.size());
+        in.BeaconWpsIe = beaconWps.data();
+        in.BeaconWpsIeLen = static_cast<USHORT>(beaconWps.size());
+        in.ProbeRspWpsIe = probeWps.data();
+        in.ProbeRspWpsIeLen = static_cast<USHORT>(probeWps.size());
+        in.Frame = frame.data();
+        in.FrameLen = static_cast<ULONG>(frame.size());
+        return &in;
+    }
+};
 
 class BssTest : public shelltest::ShellTest {
 protected:

@@ -41,32 +41,19 @@ protected:
     BSS_ENTRY& Scan(UCHAR last, UCHAR channel, LONG band, CHAR rssi = -50, const char* ssid = "home",
                     const Bytes& beaconWps = {}, const Bytes& probeWps = {})
     {
+        Heard h;
         const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, last};
-        const Bytes rsn =
-            Ie(48, {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
-        const UCHAR frame[24] = {0x80};
-        BSS_ENTRY_INPUT in{};
-        in.Bssid = bssid;
-        in.Ssid = reinterpret_cast<const UCHAR*>(ssid);
-        in.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
-        in.BssType = BSS_INFRA;
-        in.BeaconPeriod = 100;
-        in.CapabilityInfo = 0x0011;
-        in.Channel = channel;
-        in.Band = band;
-        in.Rssi = rssi;
-        in.RssiUpdate = 1;
-        in.IsBeacon = 1;
-        in.SecondaryChannelOffset = 0xFF;
-        in.VarIes = rsn.data();
-        in.VarIeLen = static_cast<USHORT>(rsn.size());
-        in.BeaconWpsIe = beaconWps.data();
-        in.BeaconWpsIeLen = static_cast<USHORT>(beaconWps.size());
-        in.ProbeRspWpsIe = probeWps.data();
-        in.ProbeRspWpsIeLen = static_cast<USHORT>(probeWps.size());
-        in.Frame = frame;
-        in.FrameLen = sizeof(frame);
-        const LONG slot = BssTableSetEntry(A(), port_, adapter_->ScanTable, &in);
+        std::memcpy(h.bssid, bssid, 6);
+        h.ssid = ssid;
+        h.channel = channel;
+        h.band = band;
+        h.rssi = rssi;
+        h.varIes = Ie(48, {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0});
+        h.beaconWps = beaconWps;
+        h.probeWps = probeWps;
+        h.frame = Bytes(24, 0);
+        h.frame[0] = 0x80;
+        const LONG slot = BssTableSetEntry(A(), port_, adapter_->ScanTable, h.Input());
         EXPECT_GE(slot, 0);
         BSS_ENTRY& e = adapter_->ScanTable->BssEntry[slot >= 0 ? slot : 0];
         EXPECT_EQ(e.Valid, 1);
