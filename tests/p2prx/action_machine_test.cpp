@@ -248,7 +248,7 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
     }
     const Bytes request = PublicAction(5, 0x2B, P2pIe(Attr(3, {0x02, 1, 2, 3, 4, 5})), own_);
     std::memcpy(st_->P2pDevDiscRequest, request.data(), 32);
-    ReadRegistry({{"CertReg", 0x1}});  // certification behaviour
+    StoreConfig({{"CertReg", 0x1}});  // certification behaviour
     SetBitsOnce(Adapter()->P2pBlock->P2pRoleFlags, 0x10);  // a group owner runs
     P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
     // A client still waiting for its acknowledgement is not answered before its twentieth tick.
@@ -275,7 +275,7 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
     answer = PublicActionsOnAir(6).back();
     EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 0}));
     // Without certification nothing is answered.
-    ReadRegistry({{"CertReg", 0}});
+    StoreConfig({{"CertReg", 0}});
     table[c].State = 7;
     p2pDevDiscRspPeriodic(Adapter());
     EXPECT_EQ(table[c].State, 7);

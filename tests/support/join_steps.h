@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/mlme/mlme.h"
 #include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
@@ -15,6 +16,26 @@
 #include "platform/ndiscommon/adapter.h"
 
 namespace qzl_test {
+
+// These steps run machine actions on the test's thread. On a device whose threads run, the MLME
+// thread runs them with its handler claimed, and the join's channel grant holds the handler off for
+// its set-up: the steps claim it the same way while they run (nothing when the MLME core is not up).
+class MachinesHeld {
+public:
+    explicit MachinesHeld(PMP_ADAPTER adapter) : adapter_(adapter), held_(MlmeHandlerHoldOff(adapter)) {}
+    ~MachinesHeld()
+    {
+        if (held_) {
+            MlmeHandlerResume(adapter_);
+        }
+    }
+    MachinesHeld(const MachinesHeld&) = delete;
+    MachinesHeld& operator=(const MachinesHeld&) = delete;
+
+private:
+    PMP_ADAPTER adapter_;
+    BOOLEAN held_;
+};
 
 // What the intake hands the BSS table for a beacon of the BSS `bssid` ("ssid", `channel` of `band`)
 // heard at -50 dBm: an infrastructure network, interval 100, capability 0x0001, no secondary channel,
@@ -54,6 +75,7 @@ inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, 
     std::memcpy(elem.Msg, &index, sizeof(index));
     elem.MsgLen = sizeof(index);
     elem.PortIndex = port->PortNumber;
+    MachinesHeld held(adapter);
     MlmeSyncJoinReqAction(adapter, &elem);
 }
 
@@ -72,6 +94,7 @@ inline void AssociationResponse(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
     elem->PortIndex = port->PortNumber;
     elem->MsgLen = static_cast<ULONG>(response.size());
     std::memcpy(elem->Msg, response.data(), response.size());
+    MachinesHeld held(adapter);
     MlmeAssocPeerAssocRspAction(adapter, elem.get());
 }
 
@@ -83,6 +106,7 @@ inline void Associate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, co
 {
     JoinRequest(adapter, port, bssid, ssid, channel, band);
     AssociationResponse(adapter, port, bssid);
+    MachinesHeld held(adapter);
     MlmeCntLinkUp(port, 1);
 }
 

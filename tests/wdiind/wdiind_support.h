@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kshim/host/control.h"
@@ -15,6 +16,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/ndiscommon/registry_table.h"
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/wdi/wdievent.h"
@@ -68,7 +70,8 @@ protected:
 
     // The device's configuration as the installation writes it, taken by the driver's configuration
     // read (the one the bring-up runs; it also gives port 0 its defaults again): values not named here
-    // keep what they had in the registry.
+    // keep what they had in the registry. The read rewrites every value: a test whose device takes
+    // interrupts meanwhile stores its rows alone (StoreConfig).
     void ReadRegistry(std::initializer_list<std::pair<const char*, uint32_t>> values)
     {
         for (const auto& [name, value] : values) {
@@ -76,6 +79,29 @@ protected:
         }
         Quiesce();
         ASSERT_EQ(NdisCommonInitNICReadRegParameters(Adapter()), STATUS_SUCCESS);
+    }
+
+    // The device's configuration as the installation writes it, each named value taken into the running
+    // adapter by the configuration table's store of its row (the step the bring-up's read takes for every
+    // row, with its range and default); nothing else is written, so the device's interrupt and threads,
+    // which read other values meanwhile, are left alone.
+    void StoreConfig(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        Quiesce();
+        for (const auto& [name, value] : values) {
+            SetConfig(name, value);
+            const std::u16string wide(name, name + std::strlen(name));
+            PCREGISTRY_PARAMETER_ENTRY row = nullptr;
+            for (const REGISTRY_PARAMETER_ENTRY& r : g_RegistryParameterTable) {
+                if (r.Name.Length == wide.size() * sizeof(char16_t) &&
+                    std::memcmp(r.Name.Buffer, wide.data(), r.Name.Length) == 0) {
+                    row = &r;
+                }
+            }
+            ASSERT_NE(row, nullptr) << name;
+            ASSERT_EQ(RegistryStoreInteger(&Adapter()->RegistryBlock, row, TRUE, value, nullptr), STATUS_SUCCESS)
+                << name;
+        }
     }
 
     // A Wi-Fi Direct port on WDI port `portId` as the OS makes it: the Wi-Fi Direct device's creation,
