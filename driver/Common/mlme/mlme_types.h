@@ -39,6 +39,7 @@ typedef struct _MLME_BUFFER_POOL {
     ULONG FreeCount;
     ULONG UsedCount;
     UCHAR Ready;  // 1 after creation, 0 from the start of the teardown
+    UCHAR Created;   // 1 once the lists and the lock exist (the set-up made the pool)
     UCHAR TornDown;  // 1 once the teardown has reclaimed and freed the blocks
     LONG Callers;    // allocations and returns under way (the teardown frees the lock after them)
 } MLME_BUFFER_POOL, *PMLME_BUFFER_POOL;

@@ -60,6 +60,7 @@ NTSTATUS MlmeInitMemoryHandler(PMP_ADAPTER adapter, ULONG blockCount, ULONG buff
     pool->FreeCount = 0;
     pool->UsedCount = 0;
     WriteOnce(pool->TornDown, static_cast<UCHAR>(0));
+    WriteOnce(pool->Created, static_cast<UCHAR>(1));
     NTSTATUS status = STATUS_SUCCESS;
     for (ULONG i = 0; i < blockCount; ++i) {
         PMLME_BUFFER_BLOCK block = nullptr;
@@ -122,7 +123,7 @@ void MlmeFreeMemory(PMP_ADAPTER adapter, PVOID buffer)
     PoolCaller caller(pool);
     // While the teardown waits for the buffers handed out before it began, their returns are taken;
     // once it has freed the blocks a return is only traced.
-    if (buffer == nullptr || pool->FreeList.Flink == nullptr || ReadOnce(pool->TornDown)) {
+    if (buffer == nullptr || !ReadOnce(pool->Created) || ReadOnce(pool->TornDown)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "MLME buffer free ignored: %s",
                  buffer == nullptr ? "no buffer" : "pool not ready");
         return;
@@ -154,7 +155,7 @@ void MlmeFreeMemory(PMP_ADAPTER adapter, PVOID buffer)
 void MlmeFreeMemoryHandler(PMP_ADAPTER adapter)
 {
     PMLME_BUFFER_POOL pool = PoolOf(adapter);
-    if (pool->FreeList.Flink == nullptr) {
+    if (!ReadOnce(pool->Created)) {
         return;  // never created
     }
     KIRQL oldIrql;
