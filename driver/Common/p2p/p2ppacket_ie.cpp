@@ -267,6 +267,19 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     *outLength = total;
 }
 
+namespace {
+
+// A port's WPS device-information record is filled the first time an element uses it (a filled record
+// carries version 0x10); the association request's WPS element reads the same record later.
+void FillOnFirstUse(PMP_ADAPTER adapter, PMP_PORT port, PWSC_DEVICE_INFO record)
+{
+    if (record->Version == 0) {
+        WscSetDevInfo(adapter, port, record);
+    }
+}
+
+}  // namespace
+
 void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR destination, ULONG capacity,
                   PULONG outLength)
 {
@@ -285,10 +298,8 @@ void P2pMakeWpsIE(PMP_ADAPTER adapter, PMP_PORT port, USHORT frameKind, PUCHAR d
         PlatformZeroMemory(&local, sizeof(local));
         WscSetDevInfo(adapter, port, &local);
         rec = &local;
-    } else if (rec->Version == 0) {
-        // The port's record is filled here the first time it is used (a filled record carries
-        // version 0x10); the association request's WPS element reads the same record later.
-        WscSetDevInfo(adapter, port, rec);
+    } else {
+        FillOnFirstUse(adapter, port, rec);
     }
     WpsWriter wps{destination, capacity, 0, false};
     if (!wps.Head()) {
@@ -344,10 +355,7 @@ void P2pMakeBeaconWpsIE(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     if (adapter == nullptr || port == nullptr || destination == nullptr) {
         return;
     }
-    // The group owner's record, filled here the first time it is used, as the probe elements fill it.
-    if (port->WscDevInfo[1].Version == 0) {
-        WscSetDevInfo(adapter, port, &port->WscDevInfo[1]);
-    }
+    FillOnFirstUse(adapter, port, &port->WscDevInfo[1]);
     const WSC_DEVICE_INFO& rec = port->WscDevInfo[1];
     WpsWriter wps{destination, capacity, 0, false};
     if (!wps.Head()) {
