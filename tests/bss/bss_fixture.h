@@ -19,6 +19,7 @@
 #include "Common/rlm.h"
 #include "platform/ndiscommon/adapter.h"
 #include "shell/shell_fixture.h"
+#include "support/join_steps.h"
 
 namespace bsstest {
 
@@ -75,19 +76,11 @@ struct Heard {
 
     const BSS_ENTRY_INPUT* Input()
     {
-        in = BSS_ENTRY_INPUT{};
-        in.Bssid = bssid;
-        in.Ssid = reinterpret_cast<const UCHAR*>(ssid.data());
-        in.SsidLen = static_cast<UCHAR>(ssid.size());
-        in.BssType = BSS_INFRA;
-        in.BeaconPeriod = 100;
-        in.CapabilityInfo = 0x0011;
-        in.Channel = channel;
-        in.Band = band;
+        in = qzl_test::HeardBeacon(bssid, ssid, channel, band, frame.data(), static_cast<ULONG>(frame.size()));
+        in.CapabilityInfo = 0x0011;  // an access point that asks for privacy
         in.Rssi = rssi;
         in.RssiUpdate = rssiUpdate;
         in.IsBeacon = beacon ? 1 : 0;
-        in.SecondaryChannelOffset = 0xFF;
         in.HtCapability = htCap.data();
         in.HtOperation = htOp.data();
         in.HtCapabilityLen = htCapLen;

@@ -39,9 +39,9 @@ private:
 
 // What the intake hands the BSS table for a beacon of the BSS `bssid` ("ssid", `channel` of `band`)
 // heard at -50 dBm: an infrastructure network, interval 100, capability 0x0001, no secondary channel,
-// `frame` its 24-byte header. The input points into `ssid` and `frame`.
+// `frame` the frame as heard (`frameLen` bytes). The input points into `ssid` and `frame`.
 inline BSS_ENTRY_INPUT HeardBeacon(const UCHAR* bssid, const std::string& ssid, UCHAR channel, LONG band,
-                                   const UCHAR (&frame)[24])
+                                   const UCHAR* frame, ULONG frameLen)
 {
     BSS_ENTRY_INPUT in{};
     in.Bssid = bssid;
@@ -57,8 +57,15 @@ inline BSS_ENTRY_INPUT HeardBeacon(const UCHAR* bssid, const std::string& ssid, 
     in.SecondaryChannelOffset = 0xFF;
     in.IsBeacon = 1;
     in.Frame = frame;
-    in.FrameLen = sizeof(frame);
+    in.FrameLen = frameLen;
     return in;
+}
+
+// The same for a beacon heard as its 24-byte header alone.
+inline BSS_ENTRY_INPUT HeardBeacon(const UCHAR* bssid, const std::string& ssid, UCHAR channel, LONG band,
+                                   const UCHAR (&frame)[24])
+{
+    return HeardBeacon(bssid, ssid, channel, band, frame, sizeof(frame));
 }
 
 // The join request for the BSS `bssid` ("ssid", `channel` of `band`); the candidate list holds it alone.
