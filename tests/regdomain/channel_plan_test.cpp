@@ -1,6 +1,7 @@
 // The channel plans of 2.4 and 5 GHz, written out here as the regulatory text gives them, checked
 // country by country against the channel list the driver builds; and the plan rules that the table
 // alone does not show.
+#include <functional>
 #include <map>
 
 #include "regdomain/regdomain_fixture.h"
@@ -108,7 +109,7 @@ std::vector<Channel> Expand(const PlanRow& plan, const std::string& country)
 // plan's reductions say; the default plan's key "DF" and unknown countries get the default plan.
 TEST_F(RegDomainTest, EveryCountryOfEveryPlanGetsItsChannels)
 {
-    adapter_->Cap.SixGCapable = 0;  // 6 GHz kept out of the list here
+    ChipReports6Ghz(0);  // 6 GHz kept out of the list here
     std::map<std::string, int> firstPlan;
     int checked = 0;
     for (const PlanRow& plan : Plans()) {
@@ -129,7 +130,7 @@ TEST_F(RegDomainTest, EveryCountryOfEveryPlanGetsItsChannels)
 
 TEST_F(RegDomainTest, UnknownCountryGetsTheDefaultPlan)
 {
-    adapter_->Cap.SixGCapable = 0;
+    ChipReports6Ghz(0);
     std::vector<Channel> expected;
     AddRun(expected, 1, 1, 11, 1, 0);
     AddRun(expected, 1, 12, 14, 1, 0x0002);
@@ -158,14 +159,15 @@ bool Has(const std::vector<Channel>& list, int channel, int band = 2)
 
 TEST_F(RegDomainTest, ReductionsAndTheAlternatePlan)
 {
-    adapter_->Cap.SixGCapable = 0;
+    ChipReports6Ghz(0);
     std::vector<Channel> ca = Build("CA");
     for (int c : {120, 124, 128}) {
         EXPECT_FALSE(Has(ca, c)) << c;
     }
     EXPECT_TRUE(Has(ca, 116));
     EXPECT_TRUE(Has(Build("US"), 12, 1));
-    adapter_->SarRegulatory.AlternatePlan = 1;  // platform feature 0
+    Platform({{"QZFG", Qzfg({0})}});  // platform feature 0
+    EXPECT_EQ(adapter_->SarRegulatory.AlternatePlan, 1);
     std::vector<Channel> us = Build("US");
     EXPECT_FALSE(Has(us, 12, 1));
     EXPECT_FALSE(Has(us, 13, 1));
@@ -179,7 +181,7 @@ TEST_F(RegDomainTest, ReductionsAndTheAlternatePlan)
 
 TEST_F(RegDomainTest, UnreducedCountryOfPlan3ListsChannel144Twice)
 {
-    adapter_->Cap.SixGCapable = 0;
+    ChipReports6Ghz(0);
     int seen = 0;
     for (const Channel& c : Build("BN")) {
         seen += c.channel == 144 ? 1 : 0;
@@ -216,12 +218,13 @@ TEST_F(RegDomainTest, FiveDotNineGhzByMode)
     };
     for (const Row& r : rows) {
         Chip(r.chip);
-        adapter_->Cap.SixGCapable = 0;
-        adapter_->RegistryBlock.Country59GEn = static_cast<UCHAR>(r.mode);
-        adapter_->SarRegulatory.RegulatoryMethodPresent = r.platformMethod;
-        adapter_->SarRegulatory.Qzcl[12] = static_cast<UCHAR>(r.platformMode);
-        adapter_->SarRegulatory.Qzcl[13] = r.bitmap0;
-        adapter_->SarRegulatory.Qzcl[16] = r.bitmap3;
+        ChipReports6Ghz(0);
+        Configure({{"Country59GEn", static_cast<uint32_t>(r.mode)}});
+        ASSERT_EQ(adapter_->RegistryBlock.Country59GEn, r.mode);
+        if (r.platformMethod) {
+            Platform({{"QZCL", Qzcl({{12, static_cast<uint32_t>(r.platformMode)}, {13, r.bitmap0}, {16, r.bitmap3}})}});
+        }
+        EXPECT_EQ(adapter_->SarRegulatory.RegulatoryMethodPresent, r.platformMethod ? 1 : 0);
         const std::vector<Channel> list = Build(r.country);
         const std::string what = std::string(r.country) + " mode " + std::to_string(r.mode) + " chip " + std::to_string(r.chip);
         EXPECT_EQ(Has(list, 169), r.added) << what;
@@ -265,7 +268,7 @@ TEST_F(RegDomainTest, SixGhzPlansOfTheChipTables)
     };
     for (const Row& r : rows) {
         Chip(r.chip);
-        adapter_->RegistryBlock.Country6GEn = 1;
+        Configure({{"Country6GEn", 1}});
         if (r.tableLoaded) {
             Load6GhzTable();
         }
@@ -273,7 +276,7 @@ TEST_F(RegDomainTest, SixGhzPlansOfTheChipTables)
         EXPECT_EQ(six, r.last != 0 ? SixGhzRun(r.last) : std::vector<Channel>{}) << r.country << " chip " << r.chip;
     }
     Chip(0x3603);
-    adapter_->RegistryBlock.Country6GEn = 1;
+    Configure({{"Country6GEn", 1}});
     Load6GhzTable();
     EXPECT_EQ(SixGhz(Build("US")).size(), 59u);
     EXPECT_EQ(DomainGetChannelCountByBand(adapter_.get(), 5), 59u);
@@ -298,20 +301,18 @@ TEST_F(RegDomainTest, SixGhzFollowsThePlatformWhenItHasTheRegulatoryMethod)
     };
     for (const Row& r : rows) {
         Chip(0x3603);
-        adapter_->RegistryBlock.Country6GEn = 1;
+        Configure({{"Country6GEn", 1}});
         Load6GhzTable();
-        adapter_->SarRegulatory.RegulatoryMethodPresent = 1;
-        adapter_->SarRegulatory.Qzcl[5] = static_cast<UCHAR>(r.mode);
-        for (int i = 0; i < 4; ++i) {
-            adapter_->SarRegulatory.Qzcl[6 + i] = r.bitmap[i];
-        }
+        Platform({{"QZCL", Qzcl({{5, static_cast<uint32_t>(r.mode)}, {6, r.bitmap[0]}, {7, r.bitmap[1]}, {8, r.bitmap[2]}, {9, r.bitmap[3]}})}});
+        ASSERT_EQ(adapter_->SarRegulatory.RegulatoryMethodPresent, 1);
         EXPECT_EQ(!SixGhz(Build(r.country)).empty(), r.added) << r.country << " mode " << r.mode;
     }
 }
 
 TEST_F(RegDomainTest, FirstIssueSixGhzTableNeedsNoPowerLimitTable)
 {
-    adapter_->RegistryBlock.Country6GEn = 0;
+    ASSERT_EQ(adapter_->RegistryBlock.Country6GEn, 0) << "pinned by the fixture";
+    ASSERT_EQ(adapter_->SkuTables.Text[2], nullptr);
     EXPECT_EQ(SixGhz(Build("JP")), SixGhzRun(93));
     for (const char* full : {"US", "KR", "TW"}) {
         EXPECT_EQ(SixGhz(Build(full)), SixGhzRun(233)) << full;
@@ -324,15 +325,18 @@ TEST_F(RegDomainTest, UnusableSixGhzStaysInThePlanButNotInTheList)
 {
     struct Row {
         const char* what;
-        void (*spoil)(MP_ADAPTER*);
+        std::function<void()> spoil;
     } rows[] = {
-        {"no capability", [](MP_ADAPTER* a) { a->Cap.SixGCapable = 0; }},
-        {"Config_6G bit 0 clear", [](MP_ADAPTER* a) { a->RegistryBlock.Config_6G = 0xFE; }},
-        {"5 GHz reported off", [](MP_ADAPTER* a) { a->Only24G = 1; }},
+        {"no capability", [this] { ChipReports6Ghz(0); }},
+        {"Config_6G bit 0 clear", [this] {
+             Configure({{"Config_6G", 0xFE}});
+             EXPECT_EQ(adapter_->RegistryBlock.Config_6G, 0xFEu);
+         }},
+        {"5 GHz reported off", [this] { NicReports(1); }},
     };
     for (const Row& r : rows) {
         Chip(0x3602);
-        r.spoil(adapter_.get());
+        r.spoil();
         const std::vector<Channel> list = Build("US");
         EXPECT_TRUE(SixGhz(list).empty()) << r.what;
         const int used = UsedSlots();
@@ -352,6 +356,8 @@ TEST_F(RegDomainTest, SixGhzAppendLeavesOneSlotEmpty)
 {
     for (int used : {10, 11}) {
         Country("US");
+        // The plan before the 6 GHz step with 10 or 11 used sub-bands, written: the step's bound is
+        // tested with the United States' 6 GHz plan, whose own 2.4/5 GHz plan uses fewer.
         std::memset(&adapter_->Country.Plan, 0, sizeof(adapter_->Country.Plan));
         for (int i = 0; i < used; ++i) {
             adapter_->Country.Plan.Subbands[i] = CHANNEL_PLAN_SUBBAND{81, 1, 1, 1, 1, 0, 0};
@@ -364,7 +370,7 @@ TEST_F(RegDomainTest, SixGhzAppendLeavesOneSlotEmpty)
 
 TEST_F(RegDomainTest, PlanSlotsKeepTheOrderTheConsumersRelyOn)
 {
-    adapter_->RegistryBlock.Country59GEn = 2;
+    Configure({{"Country59GEn", 2}});
     const std::vector<Channel> list = Build("US");
     ASSERT_EQ(list.size(), 13u + 25u + 3u + 59u);
     int lastBand = 1;

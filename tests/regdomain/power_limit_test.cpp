@@ -55,18 +55,14 @@ protected:
     void SetUp() override
     {
         RegDomainTest::SetUp();
-        root_ = std::filesystem::temp_directory_path() / ("qzl_sku_" + std::to_string(::getpid()));
-        kshim::host::FilesSetRoot(root_.string());
+        Files();
         Country("US");
     }
     void TearDown() override
     {
         if (adapter_ != nullptr) {
-            skuTableFreePowerTables(adapter_.get());
-            HalFreeBigFW(&adapter_->FwFiles);
+            HalFreeBigFW(&adapter_->FwFiles);  // the firmware container a test handed the adapter
         }
-        kshim::host::FilesSetRoot("");
-        std::filesystem::remove_all(root_);
         RegDomainTest::TearDown();
         EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZVSK"), 0u);
     }
@@ -96,8 +92,6 @@ protected:
         PlatformFreeMemory(text, *length);
         return out;
     }
-
-    std::filesystem::path root_;
 };
 
 const std::string kCckRow = "ch001\t20\t19\tx\t-3";
@@ -219,7 +213,8 @@ TEST_F(PowerLimitTest, SectionOfTheCountryBandAndVariant)
         {"US", 0, false, 0, {"00-D", "US-0"}, "US-0"},
         {"US", 0, false, 0, {"00-0", "FR-D"}, "00-0"},
         {"US", 'A', false, 0, {"US-D", "US-A"}, "US-A"},
-        {"US", '0', false, 0, {"US-D", "US-0"}, "US-0"},
+        // "CSSCode" "0" is no letter: the configuration read keeps its default 'D'.
+        {"US", '0', false, 0, {"US-D", "US-0"}, "US-D"},
         {"US", 0, true, 1, {"0010", "001D", "US10", "US1D", "US0D"}, "US1D"},
         {"US", 0, true, 1, {"0010", "001D", "US10", "US0D"}, "US10"},
         {"US", 0, true, 1, {"0010", "001D", "US0D"}, "001D"},
@@ -229,9 +224,13 @@ TEST_F(PowerLimitTest, SectionOfTheCountryBandAndVariant)
         {"US", 0, false, 0, {"US-DX", "FR-D"}, "US-DX"},  // a longer key is compared by its first four characters
     };
     for (const Case& c : cases) {
+        // The variant from "CSSCode" (none: the read's default 'D') and the 6 GHz power type through
+        // the configuration read, then the country through the OS's request.
+        kshim::host::RegistrySetString("@device", "CSSCode", c.css != 0 ? std::string(1, c.css) : std::string());
+        Configure({{"Default6GTxPower", static_cast<uint32_t>(c.powerType)}});
+        EXPECT_EQ(adapter_->Country.CssCode, c.css == 'A' ? 'A' : 'D');
+        EXPECT_EQ(adapter_->RegistryBlock.Default6GTxPower, c.powerType);
         Country(c.country);
-        adapter_->Country.CssCode = static_cast<UCHAR>(c.css);
-        adapter_->RegistryBlock.Default6GTxPower = static_cast<UCHAR>(c.powerType);
         std::vector<SkuSection> sections;
         for (size_t i = 0; i < c.keys.size(); ++i) {
             sections.push_back({c.keys[i], {{c.sixGhz ? "ofdm" : "cck", {"ch001 " + std::to_string(10 + i) + " 0 0 0 0 0 0 0"}}}});
@@ -281,7 +280,8 @@ TEST_F(PowerLimitTest, PowerLevelLowersEveryLimitWithoutWrapping)
         {2, {16, kUnspecified, -7, -127}},  // -126 - 4 stays at -127: never near "no limit"
     };
     for (const Case& c : cases) {
-        adapter_->RegistryBlock.TxPowerLevel = static_cast<UCHAR>(c.level);
+        Configure({{"TxPowerLevel", static_cast<uint32_t>(c.level)}});
+        ASSERT_EQ(adapter_->RegistryBlock.TxPowerLevel, c.level);
         Table t;
         ASSERT_EQ(Parse(t, SkuText({{"US-D", {{"cck", {"ch001 20 x -3 -126"}}}}}), false), STATUS_SUCCESS);
         EXPECT_EQ(t.Group(1, kCck, 4), c.expect) << "level " << c.level;
@@ -295,7 +295,7 @@ TEST_F(PowerLimitTest, ChipCapsAndTheSimulatedSarCaps)
                                                   {"ofdm", {"ch001" + all50.substr(0, 24)}}}}});
     const std::string text6 = SkuText({{"US0D", {{"eht26", {"ch111" + all50, "ch113" + all50}}}}});
     {
-        adapter_->RegistryBlock.ChipPowerLimitEnable = 1;
+        Configure({{"ChipPowerLimitEnable", 1}});
         Table t, s;
         ASSERT_EQ(Parse(t, text24, false), STATUS_SUCCESS);
         EXPECT_EQ(t.Group(1, kCck, 4), (std::vector<int>{44, 44, 44, 44}));
@@ -304,46 +304,52 @@ TEST_F(PowerLimitTest, ChipCapsAndTheSimulatedSarCaps)
         ASSERT_EQ(Parse(s, text6, true), STATUS_SUCCESS);
         EXPECT_EQ(s.Group(113, kEht26, 16), (std::vector<int>{37, 37, 37, 37, 37, 32, 32, 32, 31, 31, 31, 31, 25, 25, kUnspecified, 39}));
         EXPECT_EQ(s.At(111, kEht26, 0), 50);  // below channel 113 the 5 GHz caps apply
-        adapter_->RegistryBlock.ChipPowerLimitEnable = 2;  // only 1 turns the caps on
+        Configure({{"ChipPowerLimitEnable", 2}});  // only 1 turns the caps on
         Table u;
         ASSERT_EQ(Parse(u, text24, false), STATUS_SUCCESS);
         EXPECT_EQ(u.At(1, kCck, 0), 50);
-        adapter_->RegistryBlock.ChipPowerLimitEnable = 0;
+        Configure({{"ChipPowerLimitEnable", 0}});
     }
     {
-        // The platform's feature 3 applies the same caps.
-        adapter_->SarRegulatory.Feature3 = 1;
-        Table t;
-        ASSERT_EQ(Parse(t, text24, false), STATUS_SUCCESS);
-        EXPECT_EQ(t.At(1, kCck, 0), 44);
-        adapter_->SarRegulatory.Feature3 = 0;
-    }
-    {
-        adapter_->RegistryBlock.SAR256GSimulate = 0x0120001E;  // 2.4 GHz 30, 5 GHz none, 6 GHz 32
+        Configure({{"SAR256GSimulate", 0x0120001E}});  // 2.4 GHz 30, 5 GHz none, 6 GHz 32
         Table t, s;
         ASSERT_EQ(Parse(t, text24, false), STATUS_SUCCESS);
         EXPECT_EQ(t.At(1, kCck, 0), 30);
         EXPECT_EQ(t.At(36, kCck, 0), 50);
         ASSERT_EQ(Parse(s, text6, true), STATUS_SUCCESS);
         EXPECT_EQ(s.At(113, kEht26, 0), 32);
-        adapter_->RegistryBlock.SAR256GSimulate = 0x0020001E;  // top byte not 1: off
+        Configure({{"SAR256GSimulate", 0x0020001E}});  // top byte not 1: off
         Table u;
         ASSERT_EQ(Parse(u, text24, false), STATUS_SUCCESS);
         EXPECT_EQ(u.At(1, kCck, 0), 50);
+    }
+    {
+        // The platform's feature 3 applies the same caps (last: nothing turns a platform feature off
+        // on this adapter).
+        Platform({{"QZFG", Qzfg({3})}});
+        ASSERT_EQ(adapter_->SarRegulatory.Feature3, 1);
+        Table t;
+        ASSERT_EQ(Parse(t, text24, false), STATUS_SUCCESS);
+        EXPECT_EQ(t.At(1, kCck, 0), 44);
     }
 }
 
 TEST_F(PowerLimitTest, SarTableLimitsInSarMode1)
 {
-    SAR_BIOS_TABLES& sar = adapter_->SarRegulatory;
-    sar.QzdsMode = 1;
-    sar.QzdsRows = 2;
-    sar.ActiveSarTable = 2;
-    // Row 2 of the 6-element form starts at element 6 + 6: 2.4 GHz 21, 36-64 31, 100-144 41, 149-177 49.
-    sar.Qzds[13] = 21;
-    sar.Qzds[14] = 31;
-    sar.Qzds[16] = 41;
-    sar.Qzds[17] = 49;
+    // The platform's SAR method in the 6-element form (no regulatory method), mode 1, two rows; row 2
+    // starts at element 6 + 6: 2.4 GHz 21, 36-64 31, 100-144 41, 149-177 49.
+    std::vector<uint32_t> qzds(6 + 6 * 2, 0);
+    qzds[4] = 1;
+    qzds[13] = 21;
+    qzds[14] = 31;
+    qzds[16] = 41;
+    qzds[17] = 49;
+    Platform({{"QZDS", qzds}});
+    const SAR_BIOS_TABLES& sar = adapter_->SarRegulatory;
+    ASSERT_EQ(sar.QzdsMode, 1);
+    ASSERT_EQ(sar.QzdsRows, 2);
+    SarRecordSensorMode(adapter_.get(), 2);  // the sensor's answer selects table 2
+    ASSERT_EQ(sar.ActiveSarTable, 2u);
     const std::string text = SkuText({{"US-D", {{"cck", {"ch001 50 50 50 50", "ch036 50 50 50 50", "ch100 50 50 50 50",
                                                          "ch177 50 50 50 50", "ch002 x 10 10 10"}}}}});
     struct Case {
@@ -351,7 +357,11 @@ TEST_F(PowerLimitTest, SarTableLimitsInSarMode1)
         std::vector<int> expect;  // channels 1, 36, 100, 177, then channel 2's first two
     };
     for (const Case& c : {Case{1, {21, 31, 41, 49, kUnspecified, 10}}, Case{2, {50, 50, 50, 50, kUnspecified, 10}}, Case{0, {50, 50, 50, 50, kUnspecified, 10}}}) {
-        sar.ActiveSarMode = static_cast<UCHAR>(c.mode);
+        // The active SAR mode: "BiosSarMode" (this chip has no time-averaged SAR), taken by the power-limit
+        // command's step, which the country's change runs with "CountryRoamingEn" 1.
+        Configure({{"BiosSarMode", static_cast<uint32_t>(c.mode)}, {"CountryRoamingEn", 1}});
+        Country("US");
+        ASSERT_EQ(sar.ActiveSarMode, c.mode);
         Table t;
         ASSERT_EQ(Parse(t, text, false), STATUS_SUCCESS);
         EXPECT_EQ((std::vector<int>{t.At(1, 0, 0), t.At(36, 0, 0), t.At(100, 0, 0), t.At(177, 0, 0), t.At(2, 0, 0), t.At(2, 0, 1)}), c.expect)
@@ -361,23 +371,31 @@ TEST_F(PowerLimitTest, SarTableLimitsInSarMode1)
 
 TEST_F(PowerLimitTest, PlatformPowerTableByChannelOrGroup)
 {
-    SAR_BIOS_TABLES& sar = adapter_->SarRegulatory;
-    sar.QzplValid = 1;
-    sar.QzplElements = 8 + 4 * 3;
-    sar.Qzpl[5] = 3;
-    // {x, channel, limit or group, x or limit}
-    const UCHAR entries[3][4] = {{0, 1, 12, 0}, {0, 36, 0, 13}, {0, 36, 1, 14}};
-    std::memcpy(&sar.Qzpl[8], entries, sizeof(entries));
+    // The platform's power method: mode at element 4, entry count at 5, entries of four elements from
+    // element 8 ({x, channel, limit or group, x or limit}).
+    auto qzpl = [](uint32_t mode, uint32_t count, std::vector<std::vector<uint32_t>> entries) {
+        std::vector<uint32_t> v(8, 0);
+        v[4] = mode;
+        v[5] = count;
+        for (const std::vector<uint32_t>& e : entries) {
+            v.insert(v.end(), e.begin(), e.end());
+        }
+        return v;
+    };
+    const std::vector<std::vector<uint32_t>> entries = {{0, 1, 12, 0}, {0, 36, 0, 13}, {0, 36, 1, 14}};
+    const SAR_BIOS_TABLES& sar = adapter_->SarRegulatory;
     const std::string text = SkuText({{"US-D", {{"cck", {"ch001 50 50 50 50", "ch036 50 50 50 50"}}, {"ofdm", {"ch036 50 50 50 50 50 50 50 50"}}}}});
     {
-        sar.Qzpl[4] = 0;  // per channel: entry {x, 1, 12}
+        Platform({{"QZPL", qzpl(0, 3, entries)}});  // per channel: entry {x, 1, 12}
+        ASSERT_EQ(sar.QzplValid, 1);
+        ASSERT_EQ(sar.QzplElements, 8 + 4 * 3);
         Table t;
         ASSERT_EQ(Parse(t, text, false), STATUS_SUCCESS);
         EXPECT_EQ(t.At(1, kCck, 0), 12);
         EXPECT_EQ(t.At(36, kCck, 0), 0);  // entry {x, 36, 0, 13}: limit byte 0
     }
     {
-        sar.Qzpl[4] = 1;  // per group: channel 36 group 0 -> 13; group 1 is a 6 GHz entry
+        Platform({{"QZPL", qzpl(1, 3, entries)}});  // per group: channel 36 group 0 -> 13; group 1 is a 6 GHz entry
         Table t;
         ASSERT_EQ(Parse(t, text, false), STATUS_SUCCESS);
         EXPECT_EQ(t.At(36, kCck, 0), 13);
@@ -385,11 +403,14 @@ TEST_F(PowerLimitTest, PlatformPowerTableByChannelOrGroup)
         EXPECT_EQ(t.At(1, kCck, 0), 50);
     }
     {
-        // The count names more entries than the platform gave: only the given ones are read.
-        sar.Qzpl[4] = 0;
-        sar.Qzpl[5] = 255;
-        sar.Qzpl[8 + 4 * 3 + 1] = 2;  // a fourth entry beyond the elements given
-        sar.Qzpl[8 + 4 * 3 + 2] = 5;
+        // The count names more entries than the platform gave: only the given ones are read. A fourth
+        // entry {x, 2, 5} that an earlier evaluation left beyond the elements given is not one of them.
+        std::vector<std::vector<uint32_t>> four = entries;
+        four.push_back({0, 2, 5, 0});
+        Platform({{"QZPL", qzpl(0, 4, four)}});
+        Platform({{"QZPL", qzpl(0, 255, entries)}});
+        ASSERT_EQ(sar.QzplElements, 8 + 4 * 3);
+        ASSERT_EQ(sar.Qzpl[8 + 4 * 3 + 1], 2) << "the earlier fourth entry is still in the buffer";
         Table t;
         ASSERT_EQ(Parse(t, SkuText({{"US-D", {{"cck", {"ch002 50 50 50 50"}}}}}), false), STATUS_SUCCESS);
         EXPECT_EQ(t.At(2, kCck, 0), 50);
@@ -400,7 +421,7 @@ TEST_F(PowerLimitTest, PlatformPowerTableByChannelOrGroup)
 
 TEST_F(PowerLimitTest, PlainAndEncipheredFilesGiveTheSameTable)
 {
-    adapter_->RegistryBlock.FWBin = 0;
+    Configure({{"FWBin", 0}});
     const std::string text = SkuText({{"US-D", {{"cck", {kCckRow}}, {"ofdm", {"ch036 20,x,-3"}}}}});
     WriteFile("plain.dat", qzltest::Bytes(text));
     WriteFile("ciphered.dat", SkuEnciphered(text + "   "));
@@ -424,7 +445,7 @@ TEST_F(PowerLimitTest, PlainAndEncipheredFilesGiveTheSameTable)
 
 TEST_F(PowerLimitTest, BrokenFilesFailAndStopPowerLimitResends)
 {
-    adapter_->RegistryBlock.FWBin = 0;
+    Configure({{"FWBin", 0}});
     const std::string text = SkuText({{"US-D", {{"cck", {kCckRow}}}}});
     std::vector<uint8_t> partial = SkuEnciphered(text);
     partial.insert(partial.end(), {1, 2, 3, 4, 5});
@@ -442,7 +463,8 @@ TEST_F(PowerLimitTest, BrokenFilesFailAndStopPowerLimitResends)
         {"empty", {}, false},
     };
     for (const Case& c : cases) {
-        adapter_->RegistryBlock.CountryRoamingEn = 1;
+        Configure({{"CountryRoamingEn", 1}});
+        ASSERT_EQ(adapter_->RegistryBlock.CountryRoamingEn, 1);
         WriteFile("t.dat", c.bytes);
         NTSTATUS status = 1;
         ULONG length = 99;
@@ -469,7 +491,7 @@ TEST_F(PowerLimitTest, BrokenFilesFailAndStopPowerLimitResends)
 
 TEST_F(PowerLimitTest, EachFailingCipherStepFailsTheFile)
 {
-    adapter_->RegistryBlock.FWBin = 0;
+    Configure({{"FWBin", 0}});
     const std::string text = SkuText({{"US-D", {{"cck", {kCckRow}}}}});
     WriteFile("c.dat", SkuEnciphered(text));
     struct Case {
@@ -541,10 +563,11 @@ TEST_F(PowerLimitTest, EachChipLoadsTheFilesItNames)
     }
     for (const Case& c : cases) {
         Chip(c.chip);
-        adapter_->RegistryBlock.FWBin = 0;
-        adapter_->RegistryBlock.PwrSkuEnhance2G5GEn = static_cast<UCHAR>(c.enhance);
-        adapter_->RegistryBlock.CountryRoamingEn = 1;
+        Configure({{"FWBin", 0}, {"PwrSkuEnhance2G5GEn", static_cast<uint32_t>(c.enhance)}, {"CountryRoamingEn", 1}});
+        ASSERT_EQ(adapter_->RegistryBlock.PwrSkuEnhance2G5GEn, c.enhance);
         if (c.formFactor) {
+            // The chip's form factor is the firmware's answer to its efuse read (`QZ3502PCIeFormFactor`);
+            // this adapter has no firmware: the answer 1 is the test's.
             adapter_->HalOps.PCIeFormFactor = FormFactorOne;
         }
         EXPECT_EQ(skuTableReadSingleSkuFile(adapter_.get()), STATUS_SUCCESS);
@@ -579,8 +602,8 @@ TEST_F(PowerLimitTest, FilesComeFromTheContainerAndOnlyFromItWithFwBin)
         NTSTATUS status;  // of the last load (slot 3: no such file anywhere)
     };
     for (const Case& c : {Case{1, "", "[container]", STATUS_UNSUCCESSFUL}, Case{0, "[file]", "[container]", STATUS_UNSUCCESSFUL}}) {
-        adapter_->RegistryBlock.FWBin = static_cast<ULONG>(c.fwBin);
-        adapter_->RegistryBlock.CountryRoamingEn = 1;
+        Configure({{"FWBin", static_cast<uint32_t>(c.fwBin)}, {"CountryRoamingEn", 1}});
+        ASSERT_EQ(adapter_->RegistryBlock.FWBin, static_cast<ULONG>(c.fwBin));
         EXPECT_EQ(skuTableReadSingleSkuFile(adapter_.get()), c.status);
         const SKU_FILE_TABLES& t = adapter_->SkuTables;
         auto text = [&](int slot) { return t.Text[slot] == nullptr ? "" : std::string(reinterpret_cast<const char*>(t.Text[slot]), t.Length[slot]); };
@@ -603,9 +626,8 @@ TEST_F(PowerLimitTest, ALoaded6GhzFileOpensThe6GhzChannels)
     const Case cases[] = {{0x3602, true, 59}, {0x3602, false, 0}, {0x3601, true, 59}, {0x3601, false, 0}};
     for (const Case& c : cases) {
         Chip(c.chip);
+        Configure({{"FWBin", 0}, {"Country6GEn", 1}});
         Country("US");
-        adapter_->RegistryBlock.FWBin = 0;
-        adapter_->RegistryBlock.Country6GEn = 1;
         const std::string name = c.chip == 0x3601 ? "qzlwl3601_2.dat" : "qzlwl3603_2.dat";
         if (c.file) {
             WriteFile(name, SkuEnciphered(SkuText({{"US0D", {{"ofdm", {"ch001 20 20 20 20 20 20 20 20"}}}}})));

@@ -14,28 +14,10 @@ namespace {
 
 class SarTest : public RegDomainTest {
 protected:
-    void SetUp() override
-    {
-        RegDomainTest::SetUp();
-        Bus();
-    }
     void TearDown() override
     {
         kshim::host::AcpiMethodsReset();
         RegDomainTest::TearDown();
-    }
-    // The adapter of chip `deviceId` with the bus below it, through which the platform's methods are
-    // evaluated.
-    void OnChip(uint16_t deviceId)
-    {
-        Chip(deviceId);
-        Bus();
-    }
-    void Bus()
-    {
-        hif_.reset(new PCI_HIF_CONTEXT());
-        hif_->NextLowerDevice = &lower_;
-        adapter_->HifContext = hif_.get();
     }
     SAR_BIOS_TABLES& Sar() { return adapter_->SarRegulatory; }
 
@@ -74,9 +56,6 @@ protected:
                                      : SarGetSarTablePowerLimit(adapter_.get(), static_cast<UCHAR>(channel), static_cast<UCHAR>(chain), &v);
         return found ? v : -1;
     }
-
-    std::unique_ptr<PCI_HIF_CONTEXT> hif_;
-    DEVICE_OBJECT lower_ = {};
 };
 
 TEST_F(SarTest, ChannelRangesOfARow)
@@ -160,7 +139,7 @@ TEST_F(SarTest, RowsThePlatformDidNotGiveFallBackToRow1)
 {
     // Two rows given: row 3 would read as 0 were it taken.
     Platform(true, 1, {{0, 21}, {0, 22}});
-    adapter_->RegistryBlock.SarSensorMode = 1;
+    ASSERT_EQ(adapter_->RegistryBlock.SarSensorMode, 1) << "the configuration's default";
     for (const auto& [table, expect] : std::vector<std::pair<int, int>>{{1, 21}, {2, 22}, {3, 21}, {8, 21}}) {
         SarRecordSensorMode(adapter_.get(), static_cast<ULONG>(table));  // the sensor's answer selects the table
         EXPECT_EQ(Sar().ActiveSarTable, static_cast<ULONG>(table));
@@ -195,7 +174,7 @@ TEST_F(SarTest, TimeAveragedSarByChipAndCountry)
         {0x3601, 0, "US", 0xFF, false}, {0x3602, 1, "US", 0xFF, false}, {0x3502, 1, "FR", 0xFF, false},
     };
     for (const Case& c : cases) {
-        OnChip(c.chip);
+        Chip(c.chip);
         Country(c.country);
         kshim::host::AcpiMethodsReset();
         if (c.valid != 0) {
