@@ -88,49 +88,69 @@ TEST_F(RadioTask, ARunningGroupOwnerChangesNothing)
     port0_->OpMode = subtype;
 }
 
-TEST_F(RadioTask, OperationModesMapByTheOsVersionAndUnmappedOnesAreRefused)
-{
+// The device added under an OS of WDI version `kVersion` (the device's add reads it,
+// `WifiDeviceGetOsWdiVersion`, into its WDI context): the OS's operation-mode values are mapped by it.
+template <uint32_t kVersion>
+class RadioTaskOnWdi : public RadioTask {
+protected:
+    void Configure() override { kshim::host::SetOsWdiVersion(kVersion); }
+    void TearDown() override
+    {
+        RadioTask::TearDown();
+        kshim::host::SetOsWdiVersion(0x00060030);  // the simulated OS's own version
+    }
+
     struct Row {
-        ULONG version;
         uint32_t value;
         uint32_t status;
-    } rows[] = {
-        {0x60028, 0x30, 0xC0010015u}, {0x60027, 0x30, 0xC0010015u}, {0x60028, 0x1, 0},
-        {0x60027, 0x4, 0},            {0x60027, 0x1, 0xC0010015u},  {0x60028, 0x0, 0},
     };
-    const ULONG saved = Adapter()->TlvContext.PeerVersion;
-    uint32_t transaction = 100;
-    size_t seen = 0;
-    // The OS's WDI version as the device's add reads it (`WifiDeviceGetOsWdiVersion`): the rows change it
-    // within one device.
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << row.version << " value 0x" << row.value);
-        Adapter()->TlvContext.PeerVersion = row.version;
-        EXPECT_EQ(OpMode(row.value, ++transaction).Status(), STATUS_SUCCESS);
-        Quiesce();
-        std::vector<kshim::host::WdiIndication> done = Indications(0x005B);
-        ASSERT_EQ(done.size(), ++seen);
-        EXPECT_EQ(done.back().Status(), row.status);
-        EXPECT_EQ(done.back().TransactionId(), transaction);
+    // Each operation-mode change of the OS in turn, its completion's status.
+    void ChangeModes(std::initializer_list<Row> rows)
+    {
+        ASSERT_EQ(Adapter()->TlvContext.PeerVersion, kVersion);
+        uint32_t transaction = 100;
+        size_t seen = 0;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << std::hex << "value 0x" << row.value);
+            EXPECT_EQ(OpMode(row.value, ++transaction).Status(), STATUS_SUCCESS);
+            Quiesce();
+            std::vector<kshim::host::WdiIndication> done = Indications(0x005B);
+            ASSERT_EQ(done.size(), ++seen);
+            EXPECT_EQ(done.back().Status(), row.status);
+            EXPECT_EQ(done.back().TransactionId(), transaction);
+        }
     }
+
+    // The WDI operation modes row by row: {WDI value, code above WDI 0x60027, code up to it}.
+    static constexpr ULONG kCodes[][3] = {{0x1, 2, 0},   {0x4, 0, 2},   {0x8, 8, 1},          {0x10, 32, 8}, {0x20, 16, 16},
+                                          {0x30, 16, 0}, {0x40, 0, 32}, {0x80000000u, 0, 4}, {0x2, 0, 0}};
+};
+using RadioTaskOnWdi60027 = RadioTaskOnWdi<0x60027>;
+using RadioTaskOnWdi60028 = RadioTaskOnWdi<0x60028>;
+
+TEST_F(RadioTaskOnWdi60028, OperationModesMapAboveWdi60027AndUnmappedOnesAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(ChangeModes({{0x30, 0xC0010015u}, {0x1, 0}, {0x0, 0}}));
     // The station code leaves port 0 a station.
     EXPECT_EQ(port0_->PortType, 1u);
     EXPECT_EQ(port0_->OpMode, 0u);
-    Adapter()->TlvContext.PeerVersion = 0x60027;
-    EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), 0x30), 0u);
-    Adapter()->TlvContext.PeerVersion = 0x60028;
     EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), 0x30), 16u);
-    // The WDI operation modes row by row: {WDI value, code above WDI 0x60027, code up to it}.
-    const ULONG codes[][3] = {{0x1, 2, 0},   {0x4, 0, 2},   {0x8, 8, 1},          {0x10, 32, 8}, {0x20, 16, 16},
-                              {0x30, 16, 0}, {0x40, 0, 32}, {0x80000000u, 0, 4}, {0x2, 0, 0}};
-    for (const auto& c : codes) {
-        Adapter()->TlvContext.PeerVersion = 0x60027;
-        EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), c[0]), c[2]) << std::hex << c[0];
-        Adapter()->TlvContext.PeerVersion = 0x60028;
+    for (const auto& c : kCodes) {
         EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), c[0]), c[1]) << std::hex << c[0];
     }
     EXPECT_EQ(NdisWdiGetOpModeValue(Adapter(), 1), 0u);
-    Adapter()->TlvContext.PeerVersion = saved;
+}
+
+TEST_F(RadioTaskOnWdi60027, OperationModesMapUpToWdi60027AndUnmappedOnesAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(ChangeModes({{0x30, 0xC0010015u}, {0x4, 0}, {0x1, 0xC0010015u}}));
+    // The station code leaves port 0 a station.
+    EXPECT_EQ(port0_->PortType, 1u);
+    EXPECT_EQ(port0_->OpMode, 0u);
+    EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), 0x30), 0u);
+    for (const auto& c : kCodes) {
+        EXPECT_EQ(NdisWdiGetQzlOpModeValue(Adapter(), c[0]), c[2]) << std::hex << c[0];
+    }
 }
 
 TEST_F(RadioTask, PowerModesAreBoundedAndTheBufferChecked)
