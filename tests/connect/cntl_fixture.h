@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/wdiconnect.h"
+#include "platform/wificx/wificxmain.h"
 
 namespace cntltest {
 
@@ -37,6 +38,11 @@ protected:
         // "KeepReconnectCnt" 0.
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         StartMlme();
+        // The OS's creation of the station's network adapter (`QZCxCreatePort` of port 0): the port
+        // keeps its block and gets its own station entries from the pool and its firmware BSS slot.
+        ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->PortList[0], port_);
+        ASSERT_NE(MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER), nullptr);
         ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 1);
         ASSERT_EQ(adapter_->WorkingCfg.AutoReconnect, 1);
         // No step of the driver sets the adapter's listen interval (the power-management setting that
@@ -52,9 +58,9 @@ protected:
     // Port 0 linked to `ap` of `ssid` (channel 36, 5 GHz; an open network, or an RSNA-PSK one when
     // `secured`, for a port with those settings) through the steps of a connection: the OS's
     // connect takes the SSID, the sync machine's join request the candidate (the MLME BSSID and the join
-    // target), the link up makes them the port's connection. The machine is left idle, nothing queued,
-    // no candidate.
-    void Linked(const UCHAR* ap = kApA, const char* ssid = "home", bool secured = false)
+    // target), the access point's beacon (announcing MBO-OCE when `mbo`) completes the join, the link
+    // up makes them the port's connection. The machine is left idle, nothing queued, no candidate.
+    void Linked(const UCHAR* ap = kApA, const char* ssid = "home", bool secured = false, bool mbo = false)
     {
         ResetMachine();
         ClearCandidates();
@@ -70,9 +76,13 @@ protected:
         ASSERT_EQ(posted[0].machine, 4u);  // the join request
         RunJoinRequest(posted[0]);
         ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, ap, 6), 0);
-        // The join's channel grant (`MlmeCntlProcPendConnectHdlr`) moves the port to the target's
-        // channel; the firmware that grants it is not on this adapter.
-        port_->Channel.PrimaryChannel = 36;
+        std::vector<Posted> confirm = JoinBeacon(ap, ssid, secured ? 0x0411 : 0x0431, mbo);
+        ASSERT_EQ(confirm.size(), 1u);
+        ASSERT_EQ(confirm[0].message, 40u);
+        ASSERT_EQ(port_->Channel.PrimaryChannel, 36);  // the beacon's channel
+        // The join's channel grant (`MlmeCntlProcPendConnectHdlr`) moves the port to the target's band;
+        // the firmware that grants it is not on this adapter (and its probe request needs the bus the
+        // PCI start binds).
         port_->Channel.Band = 2;
         MlmeCntLinkUp(port_, 1);
         ASSERT_EQ(port_->ConnectionFlags & 0x83u, 0x81u);
@@ -98,6 +108,47 @@ protected:
         elem.PortIndex = port_->PortNumber;
         std::memcpy(elem.Msg, join.body.data(), join.body.size());
         MlmeSyncJoinReqAction(adapter_, &elem);
+    }
+
+    // The target's beacon heard while the join waits for it: the sync machine's join step
+    // (`MlmeSyncPeerBeaconAtJoinAction`) records the access point's capability (masked with 0x1533),
+    // its MBO-OCE announcement and the port's channel from it, and posts the join's confirm, which is
+    // returned. The beacon announces `capability`, the SSID, the 11a rates, channel 36 and, when `mbo`,
+    // the MBO-OCE element.
+    std::vector<Posted> JoinBeacon(const UCHAR* ap, const char* ssid = "home", USHORT capability = 0x0431,
+                                   bool mbo = false)
+    {
+        std::vector<UCHAR> f(36, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], ap, 6);
+        std::memcpy(&f[16], ap, 6);
+        f[32] = 100;
+        f[34] = static_cast<UCHAR>(capability);
+        f[35] = static_cast<UCHAR>(capability >> 8);
+        auto element = [&f](UCHAR id, std::vector<UCHAR> body) {
+            f.push_back(id);
+            f.push_back(static_cast<UCHAR>(body.size()));
+            f.insert(f.end(), body.begin(), body.end());
+        };
+        element(0, std::vector<UCHAR>(ssid, ssid + std::strlen(ssid)));
+        element(1, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
+        element(3, {36});
+        if (mbo) {
+            element(0xDD, {0x50, 0x6F, 0x9A, 0x16, 0x01, 0x01, 0x40});
+        }
+        MLME_QUEUE_ELEM elem{};
+        elem.Machine = MLME_SYNC_STATE_MACHINE;
+        elem.MsgType = 3;
+        elem.PortIndex = port_->PortNumber;
+        elem.Band = 2;
+        elem.Channel = 36;
+        elem.Rssi0 = static_cast<UCHAR>(-50);
+        elem.Rssi1 = static_cast<UCHAR>(-50);
+        elem.MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem.Msg, f.data(), f.size());
+        MlmeSyncPeerBeaconAtJoinAction(adapter_, &elem);
+        return TakePosted();
     }
 
     // The OS's desired SSID, through the connection settings' setter.

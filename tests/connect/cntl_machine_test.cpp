@@ -34,37 +34,38 @@ protected:
     // Two candidates A and B; from idle the OS's connect joins A and the confirms lead the machine to
     // wait in `state`: 2 for the join, 5 for the authentication (A joined), 7 for the second
     // authentication (the first refused), 6 for the association (authenticated). What those steps
-    // posted is taken. The sync machine's join request for A records the BSS joined (the MLME BSSID).
-    // The capability the join's beacon step records (the access point's, masked with 0x1533) is
-    // written as an access point announcing every bit leaves it: these tests send no beacon.
+    // posted is taken. The sync machine's join request for A records the BSS joined (the MLME BSSID);
+    // A's beacon then completes the join (its capability, 0x1D31, recorded masked with 0x1533: 0x1531)
+    // and its confirm moves the machine on. The waits no step enters from idle (0 after a join of A, the
+    // reassociation and ad hoc start waits 3 and 4: see the fixture's SetState) follow the same join.
     void Joined(ULONG state)
     {
         ResetMachine();
         AddCandidate(kApA);
         AddCandidate(kApB);
-        if (state == 0 || state == 3 || state == 4) {
-            // Without a connect: the reassociation and ad hoc start waits (3, 4) are entered by no step
-            // from idle (see the fixture's SetState); the BSS joined is the one a join of A left.
-            std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6);
-            adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0x1533;
-            if (state != 0) {
-                SetState(state);  // a wait no step enters from another state: see the fixture's SetState
-            }
-            return;
-        }
         Deliver(CNTL_MSG_OID_CONNECT);
         ASSERT_EQ(State(), 2u);
         std::vector<Posted> join = TakePosted();
         ASSERT_EQ(join.size(), 1u);
         RunJoinRequest(join[0]);
         ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6), 0);
-        adapter_->Mlme.JoinTargetInfo.CapabilityInfo = 0x1533;  // the join's beacon step: see above
         ASSERT_EQ(adapter_->Mlme.Cntl.CandidateIndex, 0u);
         ASSERT_EQ(adapter_->Mlme.Cntl.NetworkType, 1u);
         if (state != 2) {
-            Confirm(40, 0);
+            std::vector<Posted> confirm = JoinBeacon(kApA, "home", 0x1D31);
+            ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.CapabilityInfo, 0x1531);
+            ASSERT_EQ(confirm.size(), 1u);
+            ASSERT_EQ(confirm[0].machine, static_cast<ULONG>(MLME_CNTL_STATE_MACHINE));
+            ASSERT_EQ(confirm[0].message, 40u);
+            ASSERT_EQ(confirm[0].body[0] | (confirm[0].body[1] << 8), 0);
+            Deliver(confirm[0].message, confirm[0].body);
+            ASSERT_EQ(State(), 5u);
         }
-        if (state == 7) {
+        if (state == 0) {
+            ResetMachine();
+        } else if (state == 3 || state == 4) {
+            SetState(state);  // a wait no step enters from another state: see the fixture's SetState
+        } else if (state == 7) {
             Confirm(35, 16);
         } else if (state == 6) {
             Confirm(35, 0);
@@ -109,9 +110,9 @@ TEST_F(ConnectControl, ConfirmsMoveTheMachineAsTheTableSays)
     const std::vector<Step> steps = {
         {"join ok -> open authentication", 2, 40, 0, 5, 2, 0, AuthBody(kApA, 0)},
         {"join failed -> next candidate", 2, 40, 16, 2, 4, 1, JoinBody(1)},
-        {"auth ok -> association, capability masked", 5, 35, 0, 6, 1, 0, AssocBody(kApA, 0x1533)},
+        {"auth ok -> association, capability masked", 5, 35, 0, 6, 1, 0, AssocBody(kApA, 0x1531)},
         {"first auth failure -> second try", 5, 35, 16, 7, 2, 0, AuthBody(kApA, 0)},
-        {"second auth ok -> association", 7, 35, 0, 6, 1, 0, AssocBody(kApA, 0x1533)},
+        {"second auth ok -> association", 7, 35, 0, 6, 1, 0, AssocBody(kApA, 0x1531)},
         {"second auth failed -> next candidate", 7, 35, 16, 2, 4, 1, JoinBody(1)},
         {"association refused 17 -> next candidate", 6, 34, 17, 2, 4, 1, JoinBody(1)},
         {"association declined 37 -> stays", 6, 34, 37, 6, -1, 0, {}},
@@ -188,7 +189,7 @@ TEST_F(ConnectControl, ARoamReassociates)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].machine, 1u);
     EXPECT_EQ(posted[0].message, 1u);  // reassociation
-    EXPECT_EQ(posted[0].body, AssocBody(kApA, 0x1533));
+    EXPECT_EQ(posted[0].body, AssocBody(kApA, 0x1531));
 }
 
 TEST_F(ConnectControl, ARefusedReassociationTriesTheNextRoamingCandidate)
@@ -502,10 +503,9 @@ TEST_F(ConnectControl, TheToolsMboRecordKeepsTenChannelsAndNotifiesOnlyTheConnec
     (void)run({1});
     EXPECT_EQ(std::memcmp(port_->Ind.RoamTarget, zero, 6), 0);
 
-    Linked(kApA, "home");
-    // The join's beacon step records that the access point announces MBO-OCE; these tests send no
-    // beacon.
-    adapter_->Mlme.JoinMboOce = 1;
+    // A linked to with its beacon announcing MBO-OCE (the join's beacon step records it).
+    Linked(kApA, "home", false, true);
+    ASSERT_EQ(adapter_->Mlme.JoinMboOce, 1);
     (void)run({4, kApB[0], kApB[1], kApB[2], kApB[3], kApB[4], kApB[5]});
     EXPECT_TRUE(TakePosted().empty()) << "not the connected access point";
     (void)run({4, kApA[0], kApA[1], kApA[2], kApA[3], kApA[4], kApA[5]});
@@ -513,7 +513,10 @@ TEST_F(ConnectControl, TheToolsMboRecordKeepsTenChannelsAndNotifiesOnlyTheConnec
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].machine, 8u);
     EXPECT_EQ(posted[0].body, std::vector<UCHAR>(kApA, kApA + 6));
-    adapter_->Mlme.JoinMboOce = 0;
+    // A linked to again, its beacon without the element.
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    Linked(kApA, "home");
+    ASSERT_EQ(adapter_->Mlme.JoinMboOce, 0);
     (void)run({4, kApA[0], kApA[1], kApA[2], kApA[3], kApA[4], kApA[5]});
     EXPECT_TRUE(TakePosted().empty()) << "not an MBO access point";
     EXPECT_NE(run({1}, 6), STATUS_SUCCESS);
