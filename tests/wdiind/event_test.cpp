@@ -200,21 +200,23 @@ TEST_F(IndTest, TheLinkStateNeedsThePortsOwnStationEntry)
     PMP_PORT port = Port();
     WdiEventIndicateLinkStateChange(Adapter(), port);
     EXPECT_TRUE(Seen(WDI_INDICATION_LINK_STATE_CHANGE).empty()) << "no own station entry yet";
-    ASSERT_NE(OwnEntry(), nullptr);
-    port->Ind.TxLinkSpeed = 866700000;
-    port->Ind.RxLinkSpeed = 433300999;
-    port->Ind.LastLinkQuality = 80;
-    port->Ind.SignalStrength = -51;
+    // The link up gives the port its own station entry; the firmware's link-quality event at -51 dBm
+    // (quality 87, above 75: the maximum speed of the connection's mode, 11g at 20 MHz) its figures.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11G));
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-51, 130));
+    ASSERT_EQ(port->Ind.LastLinkQuality, 87);
+    kshim::host::WifiClearIndications();
     WdiEventIndicateLinkStateChange(Adapter(), port);
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_LINK_STATE_CHANGE);
     ASSERT_EQ(seen.size(), 1u);
     std::vector<uint8_t> state = Tlv(seen[0], WDI_TLV_LINK_STATE_PARAMS);
     ASSERT_EQ(state.size(), 20u);
     EXPECT_EQ(std::vector<uint8_t>(state.begin(), state.begin() + 6),
-              std::vector<uint8_t>(port->Bssid, port->Bssid + 6));
-    EXPECT_EQ(U32(state, 6), 866700u);
-    EXPECT_EQ(U32(state, 10), 433300u);
-    EXPECT_EQ(state[14], 80);
+              (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x05, 0x95, 0x06}));
+    EXPECT_EQ(U32(state, 6), 54000u);
+    EXPECT_EQ(U32(state, 10), 54000u);
+    EXPECT_EQ(state[14], 87);
     EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_LINK_QUALITY_ENTRY), 28), static_cast<uint32_t>(-51));
 }
 

@@ -304,37 +304,44 @@ TEST_F(Ndis6, PeriodicLinkSpeedByQuality)
     // "LinkSpeedMode" 1 and "NetworkType" 1 (infrastructure) are the defaults.
     ASSERT_EQ(Adapter()->RegistryBlock.LinkSpeedMode, 1u);
     ASSERT_EQ(Adapter()->RegistryBlock.NetworkType, 1);
-    port->OpMode = 0;
-    port->LinkRate = 130;  // the last link-quality event: 65 Mb/s
-    port->Ind.LastLinkQuality = 75;
-    port->Ind.TxLinkSpeed = 0;
-    EXPECT_EQ(N6PlatformIndicatePeriodicLinkSpeed(Adapter(), 0), 1);
-    EXPECT_EQ(port->Ind.TxLinkSpeed, 65000000u);
-    EXPECT_EQ(N6PlatformIndicatePeriodicLinkSpeed(Adapter(), 0), 0);
-    port->Ind.LastLinkQuality = 76;
-    port->WirelessMode = 4;  // 11g: a maximum of 54 Mb/s
-    port->Channel.Bandwidth = 0;
-    kshim::host::TraceClear();
-    (void)N6PlatformIndicatePeriodicLinkSpeed(Adapter(), 0);
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11G));
+    ASSERT_EQ(port->Channel.Bandwidth, BW_20);
+    // The firmware's link-quality events. -69 dBm is quality 76: the maximum link speed of the
+    // connection (11g at 20 MHz: 54 Mb/s) both ways.
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-69, 130));
+    EXPECT_EQ(port->Ind.LastLinkQuality, 76);
     EXPECT_EQ(port->Ind.TxLinkSpeed, 54000000u);
     EXPECT_EQ(port->Ind.RxLinkSpeed, 54000000u);
+    // -80 dBm is quality 45: the event's link rate, 65 Mb/s.
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-80, 130));
+    EXPECT_EQ(port->Ind.LastLinkQuality, 45);
+    EXPECT_EQ(port->LinkRate, 130);
+    EXPECT_EQ(port->Ind.TxLinkSpeed, 65000000u);
+    // -70 dBm is quality 75, not above 75: the event's link rate, 55 Mb/s.
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-70, 110));
+    EXPECT_EQ(port->Ind.LastLinkQuality, 75);
+    EXPECT_EQ(port->Ind.TxLinkSpeed, 55000000u);
+    EXPECT_EQ(N6PlatformIndicatePeriodicLinkSpeed(Adapter(), 0), 0) << "unchanged";
 }
 
+// The firmware's link-quality event gives every chain the record's signal strength; the quality the
+// OS is given changes only with its level (a fifth of the scale).
 TEST_F(Ndis6, LinkQualityReportsOnlyALevelChange)
 {
     PMP_PORT port = Port();
-    port->OpMode = 0;
-    Adapter()->AntennaPath = 0x22;
-    port->Ind.LastLinkQuality = 0;
-    port->Ind.ChainRssi[0] = -40;
-    port->Ind.ChainRssi[1] = -50;  // average -45: quality 91
-    EXPECT_EQ(N6PlatformIndicateLinkQuality(Adapter(), 0), 1);
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-45, 130));  // quality 91
+    EXPECT_EQ(port->Ind.ChainRssi[0], -45);
+    EXPECT_EQ(port->Ind.ChainRssi[1], -45);
     EXPECT_EQ(port->Ind.ReportedRssi, -45);
     EXPECT_EQ(port->Ind.LastLinkQuality, 91);
-    port->Ind.ChainRssi[0] = -44;
-    port->Ind.ChainRssi[1] = -44;  // quality 92: the same level
-    EXPECT_EQ(N6PlatformIndicateLinkQuality(Adapter(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-44, 130));  // quality 92: the same level
+    EXPECT_EQ(port->Ind.ReportedRssi, -44);
     EXPECT_EQ(port->Ind.LastLinkQuality, 91);
+    EXPECT_EQ(N6PlatformIndicateLinkQuality(Adapter(), 0), 0);
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-60, 130));  // quality 82: another level
+    EXPECT_EQ(port->Ind.LastLinkQuality, 82);
 }
 
 TEST_F(Ndis6, AScanEndCompletesTheScanTaskOnlyWhenAScanIsPending)

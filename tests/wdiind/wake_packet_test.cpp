@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Common/wowlan_recv.h"
+#include "kshim/host/wake.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
 #include "wdiind_support.h"
@@ -40,6 +41,35 @@ protected:
         w.WakeReason = w.WakeSubReason = w.WakePatternIndex = 0;
         Adapter()->Ind.WakePacketLength = 0;
     }
+    // The wake sources the OS armed on the device, taken by the driver's arm-wake callback: each takes
+    // the first free pattern slot in order (a magic packet counts itself in the magic-packet count).
+    void Arm(const std::vector<kshim::host::WakeSource>& sources)
+    {
+        kshim::host::SetWakeSources(device_->Handle(), sources);
+        ASSERT_EQ(QZCxAddWowWakeupPattern(device_->Handle()), STATUS_SUCCESS);
+        Quiesce();
+    }
+    static kshim::host::WakeSource Magic()
+    {
+        kshim::host::WakeSource s;
+        s.type = NetWakeSourceTypeMagicPacket;
+        return s;
+    }
+    // An IPv4 frame pattern of the OS's id `id`, every byte of its first 40 compared.
+    static kshim::host::WakeSource Pattern(uint32_t id)
+    {
+        kshim::host::WakeSource s;
+        s.type = NetWakeSourceTypeBitmapPattern;
+        s.id = id;
+        s.pattern.assign(40, 0);
+        for (size_t i = 0; i < s.pattern.size(); ++i) {
+            s.pattern[i] = static_cast<uint8_t>(i + id);
+        }
+        s.pattern[12] = 0x08;
+        s.pattern[13] = 0x00;
+        s.mask.assign(5, 0xFF);
+        return s;
+    }
     void SetWord(ULONG byteOffset, ULONG word)
     {
         std::memset(buffer_, 0, 32);
@@ -50,8 +80,9 @@ protected:
     RX_DMAQ_DESC record_{};
 };
 
-// Bit 13 magic packet (the pattern index becomes the magic-packet count), bits 14-18 a pattern whose
-// slot is bits 15-18, bit 21 wake kind 3 (slot 20), bit 22 wake kind 4 (slot 21); the first match wins.
+// Bit 13 magic packet (the pattern index becomes the magic-packet count: 1, the OS armed it once), bits
+// 14-18 a pattern whose slot is bits 15-18, bit 21 wake kind 3 (slot 20), bit 22 wake kind 4 (slot 21);
+// the first match wins.
 TEST_F(WakePacket, TheDescriptorWordGivesTheWakeOfEachKind)
 {
     struct Row {
@@ -61,8 +92,8 @@ TEST_F(WakePacket, TheDescriptorWordGivesTheWakeOfEachKind)
         ULONG index;
     } rows[] = {
         {0, FALSE, 0, 0},
-        {1u << 13, TRUE, 2, 7},
-        {(1u << 13) | (1u << 15), TRUE, 2, 7},
+        {1u << 13, TRUE, 2, 1},
+        {(1u << 13) | (1u << 15), TRUE, 2, 1},
         {(1u << 15) | (1u << 17), TRUE, 1, 5},
         {1u << 14, TRUE, 1, 0},
         {1u << 21, TRUE, 3, 20},
@@ -70,7 +101,9 @@ TEST_F(WakePacket, TheDescriptorWordGivesTheWakeOfEachKind)
         {(1u << 21) | (1u << 22), TRUE, 3, 20},
         {(1u << 12) | (1u << 19) | (1u << 20) | (1u << 23), FALSE, 0, 0},
     };
-    Adapter()->Wake.MagicPacketCount = 7;
+    // The OS armed the magic packet: the count is 1.
+    Arm({Magic()});
+    ASSERT_EQ(Adapter()->Wake.MagicPacketCount, 1u);
     struct Form {
         const char* name;
         ULONG offset;
@@ -112,13 +145,15 @@ TEST_F(WakePacket, TheDescriptorWordGivesTheWakeOfEachKind)
 TEST_F(WakePacket, TheFirstFrameAfterAWakeIsReportedWithThePatternOfTheOs)
 {
     WAKE_BLOCK& w = Adapter()->Wake;
-    w.WowPatterns[5].InUse = 1;
-    w.WowPatterns[5].OsPatternId = 0x4321;
+    // The OS armed the magic packet (slot 0) and its pattern 0x4321 (slot 1).
+    Arm({Magic(), Pattern(0x4321)});
+    ASSERT_EQ(w.WowPatterns[1].InUse, 1);
+    ASSERT_EQ(w.WowPatterns[1].OsPatternId, 0x4321u);
     std::vector<UCHAR> frame(100, 0x3C);
     frame[0] = 0x08;
     // No wake recorded: nothing is captured.
     EXPECT_FALSE(WoWLANWakePacketProcess(Adapter(), frame.data(), 100));
-    SetWord(16, (1u << 15) | (1u << 17));
+    SetWord(16, 1u << 15);  // a pattern wake of slot 1
     ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
     EXPECT_FALSE(WoWLANWakePacketProcess(Adapter(), frame.data(), 0));
     std::vector<UCHAR> big(2049, 1);
@@ -145,9 +180,15 @@ TEST_F(WakePacket, TheFirstFrameAfterAWakeIsReportedWithThePatternOfTheOs)
     seen = Seen(WDI_INDICATION_WAKE_REASON);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(Tlv(seen[1], WDI_TLV_WAKE_PACKET), largest);
-    // A frame held and not yet reported keeps out the next one.
+    // A frame held and not yet reported keeps out the next one: a pattern wake of slot 4, which the OS
+    // did not arm, holds its frame of 10 bytes and is not reported.
+    SetWord(16, (1u << 14) | (4u << 15));
     ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
-    Adapter()->Ind.WakePacketLength = 10;
+    EXPECT_TRUE(WoWLANWakePacketProcess(Adapter(), frame.data(), 10));
+    EXPECT_EQ(Seen(WDI_INDICATION_WAKE_REASON).size(), 2u);
+    EXPECT_EQ(Adapter()->Ind.WakePacketLength, 10u);
+    SetWord(16, 1u << 15);
+    ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(Adapter(), &record_));
     EXPECT_FALSE(WoWLANWakePacketProcess(Adapter(), frame.data(), 100));
     EXPECT_EQ(Seen(WDI_INDICATION_WAKE_REASON).size(), 2u);
 }
@@ -158,9 +199,12 @@ TEST_F(WakePacket, TheFirstFrameAfterAWakeIsReportedWithThePatternOfTheOs)
 TEST_F(WakePacket, TheReportNamesThePatternOnlyOfASlotInUse)
 {
     WAKE_BLOCK& w = Adapter()->Wake;
-    w.MagicPacketCount = 3;
-    w.WowPatterns[2].InUse = 1;
-    w.WowPatterns[2].OsPatternId = 77;
+    // The OS armed the magic packet (slot 0, count 1) and two patterns (slots 1 and 2, ids 76 and 77).
+    Arm({Magic(), Pattern(76), Pattern(77)});
+    ASSERT_EQ(w.MagicPacketCount, 1u);
+    ASSERT_EQ(w.WowPatterns[2].InUse, 1);
+    ASSERT_EQ(w.WowPatterns[2].OsPatternId, 77u);
+    ASSERT_EQ(w.WowPatterns[4].InUse, 0);
     struct Row {
         ULONG reason, subReason, index, length;
         bool reported;
@@ -168,13 +212,16 @@ TEST_F(WakePacket, TheReportNamesThePatternOnlyOfASlotInUse)
     } rows[] = {
         {0, 1, 2, 10, false, 0},      {2, 1, 2, 10, false, 0},   {3, 1, 2, 10, false, 0},
         {1, 1, 22, 10, false, 0},     {1, 1, 2, 10, true, 77},   {1, 1, 4, 10, false, 0},
-        {1, 3, 20, 10, false, 0},     {1, 4, 21, 10, false, 0},  {1, 2, 9, 10, true, 3},
+        {1, 3, 20, 10, false, 0},     {1, 4, 21, 10, false, 0},  {1, 2, 9, 10, true, 1},
         {0x1000, 0, 0, 0, true, 0},   {1, 1, 4, 0, true, 0},
     };
     size_t reports = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << "reason 0x" << std::hex << r.reason << " sub " << r.subReason << " index "
                                         << std::dec << r.index << " length " << r.length);
+        // The report's inputs as a row: the receive path's wake check, the firmware's wake-reason event
+        // and the frame capture set them, but also to values none of them gives (reasons 2 and 3 with a
+        // packet, index 22) whose guards are tested as written.
         w.WakeReason = r.reason;
         w.WakeSubReason = r.subReason;
         w.WakePatternIndex = r.index;

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "fw/link_events.h"
 #include "kshim/host/control.h"
 #include "kshim/host/wifi.h"
 #include "kshim/host/wifi_service.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
@@ -21,6 +23,8 @@
 #include "platform/ndis6/n6platformindicate.h"
 #include "platform/wdi/wdievent.h"
 #include "platform/wdi/wdigenerator.h"
+#include "support/eventually.h"
+#include "support/join_steps.h"
 #include "wdi/wdi_support.h"
 
 namespace wdiind_test {
@@ -102,6 +106,43 @@ protected:
             ASSERT_EQ(RegistryStoreInteger(&Adapter()->RegistryBlock, row, TRUE, value, nullptr), STATUS_SUCCESS)
                 << name;
         }
+    }
+
+    // Port 0 as the OS's station adapter, associated with the access point 02:00:00:05:95:06 ("lab", 2.4 GHz
+    // channel 6) and linked as the driver records a connection: the join, the access point's association
+    // response, the link up.
+    void Link()
+    {
+        // The OS's station adapter on port 0 binds the port to its BSS index.
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        Quiesce();
+        ASSERT_NE(Port()->NetAdapter, nullptr);
+        const uint8_t ap[6] = {0x02, 0x00, 0x00, 0x05, 0x95, 0x06};
+        qzl_test::Associate(Adapter(), Port(), ap, "lab", 6, BAND_24G);
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_NE(ReadOnce(Port()->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(Port()->OpMode, 0u) << "a station";
+        ASSERT_LT(Port()->BssIndex, 4u);
+    }
+    // The port's PHY mode as the PHY-mode change sets it (the MLME handler held, as its callers hold it).
+    void SetPhyMode(UCHAR mode, ULONG i = 0)
+    {
+        {
+            qzl_test::MachinesHeld held(Adapter());
+            ASSERT_EQ(MlmeInfoSetPhyMode(Adapter(), Port(i), mode, TRUE), STATUS_SUCCESS);
+        }
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_EQ(Port(i)->WirelessMode, mode);
+    }
+    // The firmware's link-quality event with a valid record for port 0's BSS index only: its signal
+    // strength (dBm) and link rate (500 kb/s).
+    void LinkQuality(int8_t rssi, uint16_t linkRate)
+    {
+        std::array<sim::fw::LinkQualityRecord, 4> records{};
+        records.at(Port()->BssIndex) = {rssi, linkRate, true};
+        Ram().Raise(sim::fw::LinkQualityEvent(sim::chip::Generation::Third, records));
+        Quiesce();
+        ASSERT_TRUE(qzl_test::Settle());
     }
 
     // A Wi-Fi Direct port on WDI port `portId` as the OS makes it: the Wi-Fi Direct device's creation,
