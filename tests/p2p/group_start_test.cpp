@@ -13,38 +13,32 @@ using Bytes = std::vector<UCHAR>;
 using p2ptest::Addr;
 using p2ptest::P2pTest;
 
-VOID NoGroupTimerExpiry(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) {}
-
 class GroupStart : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
+        // "WifiDirectControl": its default with bit 2 (bit 5 of the role flags) and intent 9 (bits 4-7);
+        // the group channel 6 and the listen channel 11.
+        ReadRegistry({{"WifiDirectControl", kControl}, {"WfdGOOperatingChannel", 6}, {"WfdListenChannel", 11}});
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         port0_ = Port(0, EXTSTA);
         device_ = Port(1, WFD_DEVICE);
-        role_ = Port(2, EXTSTA);
-        // The device's group role carried by port 2. No routine points a port's role index at another
-        // port (the Wi-Fi Direct defaults give each Wi-Fi Direct port its own number, and a station-mode
-        // port none): both are written by hand, so the formation's steps act on the role port.
-        device_->P2pRolePortIndex = 2;
-        role_->P2pRolePortIndex = 2;
-        for (MP_PORT* p : {device_, role_}) {
-            PlatformInitTimer(p, &p->P2pGrp.GoTimer, NoGroupTimerExpiry, 0, "P2pGoTimer");
-            PlatformInitTimer(p, &p->P2pGrp.FormationTimer, NoGroupTimerExpiry, 0, "P2pFormationTimer");
-            PlatformInitTimer(p, &p->Wsc.Timers[0], NoGroupTimerExpiry, 0, "WscWalkTimer");
-            PlatformInitTimer(p, &p->P2pGrp.FurtherTimer, NoGroupTimerExpiry, 0, "P2pFurtherTimer");
-        }
+        // The device port carries its own group role (its Wi-Fi Direct defaults name its own number), so
+        // the formation's steps act on the device port itself.
+        ASSERT_EQ(device_->P2pRolePortIndex, 1);
+        ASSERT_EQ(device_->P2pGroupMode, 9);
+        ASSERT_EQ(device_->P2pGroupChannel, 6);
+        ASSERT_EQ(device_->P2pOpChannel, 6);
+        ASSERT_EQ(device_->Channel.PrimaryChannel, 11);
+        // The port's timers, bound as the port's MLME set-up binds them.
+        ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);
     }
     void TearDown() override
     {
-        for (MP_PORT* p : {device_, role_}) {
-            for (PPLATFORM_TIMER t :
-                 {&p->P2pGrp.GoTimer, &p->P2pGrp.FormationTimer, &p->Wsc.Timers[0], &p->P2pGrp.FurtherTimer}) {
-                PlatformCancelTimer(t, nullptr);
-                PlatformFreeTimer(t);
-            }
-        }
+        (void)MlmePortFreeTimer(A(), device_);
         P2pTest::TearDown();
     }
     // Armed for ms and not yet fired.
@@ -52,38 +46,57 @@ protected:
     static Bytes Of(const UCHAR* p, size_t n) { return Bytes(p, p + n); }
 
     using Address = p2ptest::Address;
+
+    // The negotiation's role decision against the peer `peer` (its group entry, its intent byte, the
+    // operating channel it names, its interface address 02:..:81): the higher intent owns the group.
+    // Returns the peer's group-table index.
+    UCHAR Negotiated(const Address& peer, UCHAR peerIntentByte, UCHAR peerChannel)
+    {
+        const UCHAR index = P2pGroupTabInsert(A(), peer.data(), P2PSTATE_DISCOVERY, nullptr, 0);
+        EXPECT_LT(index, 30);
+        const Address iface = Addr(0x81);
+        P2pSetRoleByIntent(A(), index, device_, iface.data(), peerIntentByte, peerChannel, peer.data());
+        return index;
+    }
+    // The device port owns a group: by the start of an autonomous group owner, or after a negotiation it
+    // won (a peer of intent 4) by the end of that formation.
+    void OwnsGroup(bool autonomous)
+    {
+        if (autonomous) {
+            ASSERT_EQ(P2pStartAutoGo(A(), device_), STATUS_SUCCESS);
+        } else {
+            const UCHAR index = Negotiated(Addr(0x51), 4 << 1, 1);
+            ASSERT_EQ(device_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
+            P2pGoFormationDone(A(), device_, &Block()->GroupTable[index]);
+        }
+        ASSERT_EQ(device_->OpMode, 3u);
+        ASSERT_EQ(device_->P2pGroupMode, autonomous ? 16 : 9);
+    }
+
+    static constexpr ULONG kControl = (0x663B8B78u & ~0xF4u) | 0x94u;
     MP_PORT* port0_ = nullptr;
     MP_PORT* device_ = nullptr;
-    MP_PORT* role_ = nullptr;
 };
 
-const Bytes kSsid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
+// The group's SSID as the port's Wi-Fi Direct defaults give it.
+const Bytes kSsid{'D', 'I', 'R', 'E', 'C', 'T', '-'};
 
-// Autonomous start: state 16, intent 16, the operating channel from the group channel, the role port
-// runs as owner (operation state 3) with its own address as BSSID, WPA2-PSK and CCMP, and its SSID
-// record; the device side listens (state 1) with 150 formation ticks. The device port's own channel
-// moves to the group channel only while port 0 is not connected.
+// Autonomous start: state 16, intent 16, the operating channel from the group channel; the port runs
+// as owner (operation state 3) with its own address as BSSID, WPA2-PSK and CCMP, and its SSID record;
+// its device side listens (state 1) with 150 formation ticks. The port owns the group itself, so the
+// owner's channel switch takes it from its listen channel to the group channel whether port 0 is
+// connected or not.
 TEST_F(GroupStart, AnAutonomousStartMakesTheRolePortTheGroupsOwner)
 {
-    for (bool connected : {false, true}) {
+    for (bool connected : {true, false}) {
         SCOPED_TRACE(connected);
         if (connected) {
             StationLinksUp(port0_, 36);
         } else {
             StationLinksDown(port0_);
         }
-        device_->Channel.PrimaryChannel = 36;
-        device_->P2pGroupChannel = 6;
-        device_->P2pGroupMode = 7;
-        device_->P2pCfgControl = 0x04;  // bit 2: bit 5 of both role flag bytes
-        std::memcpy(device_->P2pSsid, kSsid.data(), kSsid.size());
-        device_->P2pSsidLen = static_cast<UCHAR>(kSsid.size());
-        role_->P2pGroupMode = 16;
-        role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
-        role_->P2pOpChannel = 6;
-        role_->OpMode = 1;
         EXPECT_EQ(P2pStartAutoGo(A(), device_), STATUS_SUCCESS);
-        EXPECT_EQ(device_->Channel.PrimaryChannel, connected ? 36 : 6);
+        EXPECT_EQ(device_->Channel.PrimaryChannel, 6);
         EXPECT_EQ(device_->P2pOpChannel, 6);
         EXPECT_EQ(device_->P2pGroupMode, 16);
         EXPECT_EQ(device_->P2pConnectState, 16);
@@ -91,24 +104,23 @@ TEST_F(GroupStart, AnAutonomousStartMakesTheRolePortTheGroupsOwner)
         EXPECT_EQ(device_->P2pFormationTicks, 150u);
         EXPECT_EQ(device_->P2pGrp.FormationFlags, 2);
         EXPECT_EQ(device_->P2pGrp.RoleFlags & 0x21, 0x21);
-        EXPECT_EQ(role_->P2pGrp.RoleFlags & 0x21, 0x21);
-        EXPECT_EQ(Of(role_->CurrentSsid, role_->CurrentSsidLen), kSsid);
-        // The role port, forming as owner, became the group owner.
-        EXPECT_EQ(role_->OpMode, 3u);
-        EXPECT_EQ(Of(role_->Bssid, 6), Of(role_->MacAddress, 6));
-        EXPECT_EQ(Of(role_->P2pGroupBssid, 6), Of(role_->MacAddress, 6));
-        EXPECT_EQ(role_->AuthMode, 7u);
-        EXPECT_EQ(role_->CipherSetting, 4u);
-        EXPECT_EQ(role_->P2pGrp.GroupCipher, 4);
-        EXPECT_EQ(Of(role_->PortKeyCipher, 4), (Bytes{4, 4, 4, 4}));
-        EXPECT_EQ(role_->Wsc.Role, 2u);
-        EXPECT_EQ(role_->P2pGoActive, 1);
-        EXPECT_EQ(role_->P2pMs.GoOperating, 1);
-        EXPECT_EQ(role_->P2pGrp.OperationWord, 2);
-        EXPECT_EQ(role_->P2pListenChannel, 6);  // a social channel becomes the listen channel
-        EXPECT_EQ(role_->P2pMs.GroupStatus.Role, 1);
-        EXPECT_EQ(role_->P2pMs.GroupStatus.ConnectState, 16);
-        EXPECT_FALSE(role_->P2pGrp.GoTimer.Pending.load());  // an autonomous owner has no 200 s limit
+        EXPECT_EQ(Of(device_->CurrentSsid, device_->CurrentSsidLen), kSsid);
+        // The port, forming as owner, became the group owner.
+        EXPECT_EQ(device_->OpMode, 3u);
+        EXPECT_EQ(Of(device_->Bssid, 6), Of(device_->MacAddress, 6));
+        EXPECT_EQ(Of(device_->P2pGroupBssid, 6), Of(device_->MacAddress, 6));
+        EXPECT_EQ(device_->AuthMode, 7u);
+        EXPECT_EQ(device_->CipherSetting, 4u);
+        EXPECT_EQ(device_->P2pGrp.GroupCipher, 4);
+        EXPECT_EQ(Of(device_->PortKeyCipher, 4), (Bytes{4, 4, 4, 4}));
+        EXPECT_EQ(device_->Wsc.Role, 2u);
+        EXPECT_EQ(device_->P2pGoActive, 1);
+        EXPECT_EQ(device_->P2pMs.GoOperating, 1);
+        EXPECT_EQ(device_->P2pGrp.OperationWord, 2);
+        EXPECT_EQ(device_->P2pListenChannel, 6);  // a social channel becomes the listen channel
+        EXPECT_EQ(device_->P2pMs.GroupStatus.Role, 1);
+        EXPECT_EQ(device_->P2pMs.GroupStatus.ConnectState, 16);
+        EXPECT_FALSE(device_->P2pGrp.GoTimer.Pending.load());  // an autonomous owner has no 200 s limit
     }
 }
 
@@ -116,22 +128,15 @@ TEST_F(GroupStart, AnAutonomousStartMakesTheRolePortTheGroupsOwner)
 // SSID record holds the group's SSID after its u32 length.
 TEST_F(GroupStart, ANegotiatedOwnerArmsItsTwoHundredSecondTimer)
 {
-    role_->P2pRolePortIndex = 2;
-    role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
-    role_->P2pGroupMode = 9;
-    role_->P2pOpChannel = 11;
-    role_->Channel.PrimaryChannel = 11;
-    role_->Channel.CentreChannel = 11;
-    std::memcpy(role_->P2pSsid, kSsid.data(), kSsid.size());
-    role_->P2pSsidLen = static_cast<UCHAR>(kSsid.size());
-    P2pGoFormationDone(A(), role_, nullptr);
-    EXPECT_TRUE(Armed(role_->P2pGrp.GoTimer, 200000));
-    EXPECT_EQ(role_->P2pGrp.FormationFlags, 1);
+    ASSERT_NO_FATAL_FAILURE(OwnsGroup(false));
+    EXPECT_TRUE(Armed(device_->P2pGrp.GoTimer, 200000));
+    EXPECT_EQ(device_->P2pGrp.FormationFlags, 1);
     Bytes record(4 + 32, 0);
     record[0] = static_cast<UCHAR>(kSsid.size());
     std::copy(kSsid.begin(), kSsid.end(), record.begin() + 4);
-    EXPECT_EQ(Of(role_->P2pGrp.SsidRecord, record.size()), record);
-    EXPECT_EQ(role_->P2pListenChannel, 11);
+    EXPECT_EQ(Of(device_->P2pGrp.SsidRecord, record.size()), record);
+    EXPECT_EQ(device_->Channel.PrimaryChannel, 6);
+    EXPECT_EQ(device_->P2pListenChannel, 6);
 }
 
 // The owner's start stops the group's further timer and leaves the adapter's SSID record as 32 zero
@@ -139,25 +144,19 @@ TEST_F(GroupStart, ANegotiatedOwnerArmsItsTwoHundredSecondTimer)
 // further timer too.
 TEST_F(GroupStart, TheOwnersStartClearsTheAdapterSsidRecordAndStopsTheFurtherTimer)
 {
-    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
-        SCOPED_TRACE(intent);
-        role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
-        role_->P2pGroupMode = intent;
-        role_->P2pOpChannel = 6;
-        std::memcpy(role_->P2pSsid, kSsid.data(), kSsid.size());
-        role_->P2pSsidLen = static_cast<UCHAR>(kSsid.size());
+    for (bool autonomous : {false, true}) {
+        SCOPED_TRACE(autonomous);
+        // The adapter's record filled, so its clearing shows (only the owner's start writes it).
         Block()->GoSsidRecord.SsidLength = 5;
         std::memset(Block()->GoSsidRecord.Ssid, 'x', sizeof(Block()->GoSsidRecord.Ssid));
-        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.FurtherTimer, 5000), STATUS_SUCCESS);
-        P2pGoFormationDone(A(), role_, nullptr);
-        EXPECT_EQ(role_->OpMode, 3u);
+        ASSERT_EQ(PlatformSetTimer(device_, &device_->P2pGrp.FurtherTimer, 5000), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(OwnsGroup(autonomous));
         EXPECT_EQ(Block()->GoSsidRecord.SsidLength, 32u);
         EXPECT_EQ(Of(Block()->GoSsidRecord.Ssid, 32), Bytes(32, 0));
-        EXPECT_FALSE(role_->P2pGrp.FurtherTimer.Pending.load());
-        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.FurtherTimer, 5000), STATUS_SUCCESS);
-        P2pStopGoReset(A(), role_);
-        EXPECT_FALSE(role_->P2pGrp.FurtherTimer.Pending.load());
-        PlatformCancelTimer(&role_->P2pGrp.GoTimer, nullptr);
+        EXPECT_FALSE(device_->P2pGrp.FurtherTimer.Pending.load());
+        ASSERT_EQ(PlatformSetTimer(device_, &device_->P2pGrp.FurtherTimer, 5000), STATUS_SUCCESS);
+        P2pStopGoReset(A(), device_);
+        EXPECT_FALSE(device_->P2pGrp.FurtherTimer.Pending.load());
     }
 }
 
@@ -185,9 +184,9 @@ TEST_F(GroupStart, TheGroupsTimersAreBoundAndReleasedWithThePort)
     }
 }
 
-// Forming as client: without a password id only the WPS role changes; with one the entry waits for
-// WPS (26), the port for its group owner (18) with the 120 s formation timer, and the discovery ticks
-// follow the entry's comeback delay (1 up to 20, else a tenth).
+// Forming as client (a negotiation the peer won): without a password id only the WPS role changes;
+// with one the entry waits for WPS (26), the port for its group owner (18) with the 120 s formation
+// timer, and the discovery ticks follow the entry's comeback delay (1 up to 20, else a tenth).
 TEST_F(GroupStart, AClientWaitsForItsGroupOwnerWithTheFormationTimer)
 {
     struct Case {
@@ -200,28 +199,30 @@ TEST_F(GroupStart, AClientWaitsForItsGroupOwnerWithTheFormationTimer)
                  {1, 100, true, 18, 10},      {5, 100, false, 18, 77}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.passwordId);
-        PlatformCancelTimer(&role_->P2pGrp.FormationTimer, nullptr);
-        role_->P2pGrp.FormationTimer.Pending.store(0);
+        PlatformCancelTimer(&device_->P2pGrp.FormationTimer, nullptr);
         P2pGroupTabInit(A());
-        const UCHAR index = P2pGroupTabInsert(A(), Addr(0x31).data(), P2PSTATE_DISCOVERY_GO, nullptr, 0);
+        // The peer's intent 12 beats the own 9: the peer owns the group on channel 36.
+        const UCHAR index = Negotiated(Addr(0x31), 12 << 1, 36);
+        ASSERT_EQ(device_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
+        ASSERT_EQ(device_->P2pOpChannel, 36);
         P2P_GROUP_ENTRY& e = Block()->GroupTable[index];
+        ASSERT_EQ(e.Role, P2P_ROLE_GO);
+        // The row's inputs: the peer's comeback delay (a GAS comeback or the join sets it), the password
+        // id the provision discovery settled; the tick count and the outputs cleared so each row shows.
         e.ComebackDelay = c.comebackDelay;
-        role_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
-        role_->P2pWpsDevicePasswordId = c.passwordId;
-        role_->P2pDiscoTicks = 77;
-        role_->P2pOpChannel = 36;
-        role_->P2pMs.GroupStatus = {};
-        role_->Wsc.Role = 0;
-        P2pGoFormationDone(A(), role_, c.withEntry ? &e : nullptr);
-        EXPECT_EQ(role_->Wsc.Role, 1u);
-        EXPECT_EQ(role_->P2pConnectState, c.state);
-        EXPECT_EQ(role_->P2pDiscoTicks, c.discoTicks);
+        device_->P2pWpsDevicePasswordId = c.passwordId;
+        device_->P2pDiscoTicks = 77;
+        device_->P2pMs.GroupStatus = {};
+        device_->P2pGrp.WpsChannel = 0;
+        P2pGoFormationDone(A(), device_, c.withEntry ? &e : nullptr);
+        EXPECT_EQ(device_->Wsc.Role, 1u);
+        EXPECT_EQ(device_->P2pConnectState, c.state);
+        EXPECT_EQ(device_->P2pDiscoTicks, c.discoTicks);
         const bool waits = c.state == 18;
-        EXPECT_EQ(e.State, waits && c.withEntry ? 26 : P2PSTATE_DISCOVERY_GO);
-        EXPECT_EQ(Armed(role_->P2pGrp.FormationTimer, 120000), waits);
-        EXPECT_EQ(role_->P2pMs.GroupStatus.Role, waits ? 2 : 0);
-        EXPECT_EQ(role_->P2pGrp.WpsChannel, waits ? 36 : 0);
-        role_->P2pGrp.WpsChannel = 0;
+        EXPECT_EQ(e.State, waits && c.withEntry ? 26 : P2PSTATE_DISCOVERY);
+        EXPECT_EQ(Armed(device_->P2pGrp.FormationTimer, 120000), waits);
+        EXPECT_EQ(device_->P2pMs.GroupStatus.Role, waits ? 2 : 0);
+        EXPECT_EQ(device_->P2pGrp.WpsChannel, waits ? 36 : 0);
     }
 }
 
@@ -242,46 +243,50 @@ TEST_F(GroupStart, TheWpsSettingsOfTheExchange)
         {P2P_WPS_REGISTRA, 2},
         {P2P_CONNECT_IDLE, 0},
     };
+    // The peer's intent 12 beats the own 9: the peer owns the group on channel 40, its interface
+    // address is the port's BSSID.
+    (void)Negotiated(Addr(0x44), 12 << 1, 40);
+    const Address iface = Addr(0x81);
+    ASSERT_EQ(Of(device_->Bssid, 6), Bytes(iface.begin(), iface.end()));
+    ASSERT_EQ(device_->P2pOpChannel, 40);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
-        PlatformCancelTimer(&role_->Wsc.Timers[0], nullptr);
-        role_->Wsc.Timers[0].Pending.store(0);
-        role_->P2pGrp.WpsPin = {};
-        role_->P2pGrp.PinCopy = {};
-        role_->P2pGrp.WpsStep = 0;
-        role_->Wsc.Role = 0;
+        PlatformCancelTimer(&device_->Wsc.Timers[0], nullptr);
+        // The outputs cleared so each row shows its own.
+        device_->P2pGrp.WpsPin = {};
+        device_->P2pGrp.PinCopy = {};
+        device_->P2pGrp.WpsStep = 0;
+        device_->Wsc.Role = 0;
         // A PIN copy of kind 4 is there, but without a PIN method it is not taken.
-        role_->P2pGrp.PinCopy.Kind = 4;
-        std::copy(pin8.begin(), pin8.end(), role_->P2pGrp.PinCopy.Digits);
-        role_->P2pConnectState = c.state;
-        role_->P2pOpChannel = 40;
-        const Address bssid = Addr(0x44);
-        std::memcpy(role_->Bssid, bssid.data(), 6);
-        P2pSetWps(A(), role_);
-        EXPECT_EQ(role_->P2pGrp.WpsMethod, 0u);
-        EXPECT_EQ(role_->P2pGrp.WpsPin.Kind, 0);
-        EXPECT_EQ(role_->WpsState, 1u);
-        EXPECT_EQ(role_->P2pGrp.WpsStep, 0u);
-        EXPECT_FALSE(Armed(role_->Wsc.Timers[0], 120000));
-        EXPECT_EQ(role_->Wsc.Role, c.role);
+        device_->P2pGrp.PinCopy.Kind = 4;
+        std::copy(pin8.begin(), pin8.end(), device_->P2pGrp.PinCopy.Digits);
+        // The row's connect state (the negotiation, the WPS steps, the idle reset set them).
+        device_->P2pConnectState = c.state;
+        P2pSetWps(A(), device_);
+        EXPECT_EQ(device_->P2pGrp.WpsMethod, 0u);
+        EXPECT_EQ(device_->P2pGrp.WpsPin.Kind, 0);
+        EXPECT_EQ(device_->WpsState, 1u);
+        EXPECT_EQ(device_->P2pGrp.WpsStep, 0u);
+        EXPECT_FALSE(Armed(device_->Wsc.Timers[0], 120000));
+        EXPECT_EQ(device_->Wsc.Role, c.role);
         EXPECT_EQ(A()->Wsc.P2pMode, 3u);
-        EXPECT_EQ(role_->P2pGrp.WpsWord, 1u);
-        EXPECT_EQ(role_->P2pGrp.WpsChannel, 40);
-        EXPECT_EQ(role_->P2pSearchChannel, 40);
-        EXPECT_EQ(Of(role_->P2pGrp.WpsPeerAddress, 6), Bytes(bssid.begin(), bssid.end()));
-        EXPECT_EQ(role_->AuthMode, 7u);
-        EXPECT_EQ(role_->CipherSetting, 4u);
-        EXPECT_EQ(role_->P2pGrp.GroupCipher, 4);
+        EXPECT_EQ(device_->P2pGrp.WpsWord, 1u);
+        EXPECT_EQ(device_->P2pGrp.WpsChannel, 40);
+        EXPECT_EQ(device_->P2pSearchChannel, 40);
+        EXPECT_EQ(Of(device_->P2pGrp.WpsPeerAddress, 6), Bytes(iface.begin(), iface.end()));
+        EXPECT_EQ(device_->AuthMode, 7u);
+        EXPECT_EQ(device_->CipherSetting, 4u);
+        EXPECT_EQ(device_->P2pGrp.GroupCipher, 4);
     }
 }
 
 // No persistent-group record is ever kept, so a copy names no record (index 8) and changes nothing.
 TEST_F(GroupStart, NoPersistentRecordIsCopied)
 {
-    device_->P2pSsidLen = 0;
-    device_->P2pGrp.PassphraseLen = 0;
+    ASSERT_EQ(Of(device_->P2pSsid, device_->P2pSsidLen), kSsid);
+    ASSERT_EQ(device_->P2pGrp.PassphraseLen, 0);
     P2pCopyPersistentGroup(A(), device_, 8);
-    EXPECT_EQ(device_->P2pSsidLen, 0);
+    EXPECT_EQ(Of(device_->P2pSsid, device_->P2pSsidLen), kSsid);
     EXPECT_EQ(device_->P2pGrp.PassphraseLen, 0);
 }
 
@@ -290,11 +295,16 @@ TEST_F(GroupStart, NoPersistentRecordIsCopied)
 // group entry. Every removal re-arms the group owner timer for 1 s and the association word clears.
 TEST_F(GroupStart, AClientThatLeavesLosesItsGroupEntryAndRestartsTheOwnerTimer)
 {
-    role_->OpMode = 3;
-    if (MlmeSyncMacTabMatchedRoleType(role_, GetWlanRoleType(role_)) == nullptr) {
-        ASSERT_EQ(MlmeSyncInitMacTab(role_, TRUE), STATUS_SUCCESS);
-    }
-    PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(role_, GetWlanRoleType(role_));
+    // A group-owner port that the autonomous start of the driver's own formation made the owner (an
+    // owner the OS started keeps its own key: its group-owner flag is set); its timers bound as the
+    // port's MLME set-up binds them.
+    MP_PORT* go = Port(3, WFD_GO);
+    ASSERT_EQ(go->P2pRolePortIndex, 3);
+    ASSERT_EQ(MlmePortTimeInit(A(), go), STATUS_SUCCESS);
+    ASSERT_EQ(P2pStartAutoGo(A(), go), STATUS_SUCCESS);
+    ASSERT_EQ(go->OpMode, 3u);
+    ASSERT_EQ(go->WfdGoFlag, 0);
+    PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(go, GetWlanRoleType(go));
     ASSERT_NE(own, nullptr);
     struct Case {
         ULONG state;
@@ -306,46 +316,48 @@ TEST_F(GroupStart, AClientThatLeavesLosesItsGroupEntryAndRestartsTheOwnerTimer)
         const Address station = Addr(0x62);
         P2pGroupTabInit(A());
         const UCHAR index = P2pGroupTabInsert(A(), device.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
-        PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), role_, station.data(), TRUE);
+        PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), go, station.data(), TRUE);
         ASSERT_NE(entry, nullptr);
+        // The row's client: its group state and device address (the client's association to the
+        // group owner records them), the owner's key ready and the association word of a client that
+        // joined with a key (the group key's installation, the association set them).
         entry->P2pCli.GroupState = c.state;
         std::memcpy(entry->P2pCli.DeviceAddress, device.data(), 6);
         own->KeyReady = 1;
         A()->Ap.DriverAuthenticator = 1;
-        PlatformCancelTimer(&role_->P2pGrp.GoTimer, nullptr);
-        role_->P2pGrp.GoTimer.Pending.store(0);
-        GoDeleteClient(A(), role_, entry, station.data());
+        PlatformCancelTimer(&go->P2pGrp.GoTimer, nullptr);
+        GoDeleteClient(A(), go, entry, station.data());
         EXPECT_EQ(Block()->GroupTable[index].State == 0, c.deleted);
         EXPECT_EQ(own->KeyReady, c.deleted ? 0 : 1);
-        EXPECT_EQ(Armed(role_->P2pGrp.GoTimer, 1000), c.deleted);
+        EXPECT_EQ(Armed(go->P2pGrp.GoTimer, 1000), c.deleted);
         EXPECT_EQ(A()->Ap.DriverAuthenticator, 0u);
-        (void)MacTableDeleteAndResetEntry(A(), role_, entry->WlanIdx, station.data(), 1);
+        (void)MacTableDeleteAndResetEntry(A(), go, entry->WlanIdx, station.data(), 1);
     }
     const Address device = Addr(0x63);
     const UCHAR index = P2pGroupTabInsert(A(), device.data(), P2PSTATE_CLIENT_WPS, nullptr, 0);
-    GoDeleteClient(A(), role_, nullptr, device.data());
+    GoDeleteClient(A(), go, nullptr, device.data());
     EXPECT_EQ(Block()->GroupTable[index].State, 0);
-    EXPECT_TRUE(Armed(role_->P2pGrp.GoTimer, 1000));
+    EXPECT_TRUE(Armed(go->P2pGrp.GoTimer, 1000));
+    (void)MlmePortFreeTimer(A(), go);
 }
 
-// The reset of a group owner: bits 2 and 6 of its role flags clear and its formation flags become 1;
-// a negotiated owner also loses bit 0 and its operating mark, an autonomous one keeps both; its group
-// owner timer stops.
+// The reset of a group owner: its formation flags become 1; a negotiated owner loses bit 0 of its role
+// flags and its operating mark, an autonomous one keeps both; its group owner timer stops.
 TEST_F(GroupStart, TheGroupOwnerResetKeepsOnlyAnAutonomousOwner)
 {
-    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
-        SCOPED_TRACE(intent);
-        role_->OpMode = 3;
-        role_->P2pGroupMode = intent;
-        role_->P2pGrp.RoleFlags = 0x65;
-        role_->P2pGrp.FormationFlags = 2;
-        role_->P2pMs.GoOperating = 1;
-        ASSERT_EQ(PlatformSetTimer(role_, &role_->P2pGrp.GoTimer, 200000), STATUS_SUCCESS);
-        P2pStopGoReset(A(), role_);
-        EXPECT_EQ(role_->P2pGrp.RoleFlags, intent == 16 ? 0x21 : 0x20);
-        EXPECT_EQ(role_->P2pGrp.FormationFlags, 1);
-        EXPECT_EQ(role_->P2pMs.GoOperating, intent == 16 ? 1 : 0);
-        EXPECT_FALSE(role_->P2pGrp.GoTimer.Pending.load());
+    for (bool autonomous : {false, true}) {
+        SCOPED_TRACE(autonomous);
+        ASSERT_NO_FATAL_FAILURE(OwnsGroup(autonomous));
+        // Bit 0: the owner; bit 5 (from "WifiDirectControl" bit 2) only the autonomous start sets.
+        EXPECT_EQ(device_->P2pGrp.RoleFlags, autonomous ? 0x21 : 0x01);
+        EXPECT_EQ(device_->P2pGrp.FormationFlags, autonomous ? 2 : 1);
+        EXPECT_EQ(device_->P2pMs.GoOperating, 1);
+        ASSERT_EQ(PlatformSetTimer(device_, &device_->P2pGrp.GoTimer, 200000), STATUS_SUCCESS);
+        P2pStopGoReset(A(), device_);
+        EXPECT_EQ(device_->P2pGrp.RoleFlags, autonomous ? 0x21 : 0x00);
+        EXPECT_EQ(device_->P2pGrp.FormationFlags, 1);
+        EXPECT_EQ(device_->P2pMs.GoOperating, autonomous ? 1 : 0);
+        EXPECT_FALSE(device_->P2pGrp.GoTimer.Pending.load());
     }
 }
 
@@ -356,26 +368,32 @@ TEST_F(GroupStart, TheTimersEndAFormationThatDidNotComeAbout)
 {
     auto posted = [&] { return PostedP2pCommands(); };
     const std::vector<ULONG> end{0x20000002};
-    role_->OpMode = 3;
-    for (UCHAR intent : {UCHAR{9}, UCHAR{16}}) {
-        role_->P2pGroupMode = intent;
-        P2pGoTimerCallback(nullptr, role_, &role_->P2pGrp.GoTimer, nullptr);
-        EXPECT_EQ(posted(), intent == 16 ? std::vector<ULONG>{} : end) << static_cast<int>(intent);
-    }
-    role_->P2pGroupMode = 9;
+    // A negotiated owner without clients ends the formation.
+    ASSERT_NO_FATAL_FAILURE(OwnsGroup(false));
+    (void)posted();
+    P2pGoTimerCallback(nullptr, device_, &device_->P2pGrp.GoTimer, nullptr);
+    EXPECT_EQ(posted(), end);
+    // With a client of the group it stays.
     const Address client = Addr(0x77);
-    PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), role_, client.data(), TRUE);
+    PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), device_, client.data(), TRUE);
     ASSERT_NE(e, nullptr);
-    e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
-    P2pGoTimerCallback(nullptr, role_, &role_->P2pGrp.GoTimer, nullptr);
+    e->Kind = MAC_ENTRY_KIND_GO_CLIENT;  // the client's association marks it
+    P2pGoTimerCallback(nullptr, device_, &device_->P2pGrp.GoTimer, nullptr);
+    EXPECT_TRUE(posted().empty());
+    (void)MacTableDeleteAndResetEntry(A(), device_, e->WlanIdx, client.data(), 1);
+    // An autonomous owner stays without clients.
+    ASSERT_NO_FATAL_FAILURE(OwnsGroup(true));
+    (void)posted();
+    P2pGoTimerCallback(nullptr, device_, &device_->P2pGrp.GoTimer, nullptr);
     EXPECT_TRUE(posted().empty());
     for (LONG state : {LONG{13}, LONG{17}, LONG{18}, LONG{23}, LONG{24}, LONG{27}, LONG{28}, LONG{29}}) {
         SCOPED_TRACE(state);
-        role_->P2pConnectState = state;
+        // The row's connect state (the formation's and the WPS steps set them).
+        device_->P2pConnectState = state;
         const bool joining = state >= 17 && state <= 28 && state != 23 && state != 27;
-        P2pFormationTimerCallback(nullptr, role_, &role_->P2pGrp.FormationTimer, nullptr);
+        P2pFormationTimerCallback(nullptr, device_, &device_->P2pGrp.FormationTimer, nullptr);
         EXPECT_EQ(posted(), joining ? end : std::vector<ULONG>{});
-        P2pWpsWalkTimerCallback(nullptr, role_, &role_->Wsc.Timers[0], nullptr);
+        P2pWpsWalkTimerCallback(nullptr, device_, &device_->Wsc.Timers[0], nullptr);
         EXPECT_EQ(posted(), joining ? end : std::vector<ULONG>{});
     }
 }
