@@ -14,6 +14,8 @@ using p2ptest::P2pTest;
 
 class P2pChannels : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
@@ -227,9 +229,12 @@ TEST_F(P2pChannels, SearchChannelIsTheLastOfTheList)
 TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoesNot)
 {
     device_->P2pDiscoState = P2P_IDLE;
+    // The client port carries its own group role (its Wi-Fi Direct defaults name its own number), and
+    // its listen channel is the configured one.
+    ReadRegistry({{"WfdListenChannel", 6}});
     MP_PORT* role = Port(2, WFD_CLIENT);
-    device_->P2pRolePortIndex = 2;
-    role->P2pListenChannel = 6;
+    ASSERT_EQ(role->P2pRolePortIndex, 2);
+    ASSERT_EQ(role->P2pListenChannel, 6);
     struct Case {
         LONG state;
         UCHAR groupMode;
@@ -243,7 +248,7 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
         role->Channel = {BAND_5G, 36, 42, BW_80};
         role->P2pConnectState = c.state;
         role->P2pGroupMode = c.groupMode;
-        P2pDefaultListenChannel(A(), device_);
+        P2pDefaultListenChannel(A(), role);
         EXPECT_EQ(role->Channel.PrimaryChannel, c.moved ? 6 : 36) << c.state << "/" << int(c.groupMode);
         EXPECT_EQ(role->Channel.Bandwidth, c.moved ? BW_20 : BW_80);
     }
@@ -253,7 +258,7 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
     role->Channel = {BAND_5G, 36, 42, BW_80};
     role->P2pConnectState = P2P_CONNECT_IDLE;
     role->P2pGroupMode = 7;
-    P2pDefaultListenChannel(A(), device_);
+    P2pDefaultListenChannel(A(), role);
     EXPECT_EQ(role->Channel.PrimaryChannel, 36);
 }
 

@@ -315,9 +315,8 @@ protected:
         ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
         station_ = Port(0, EXTSTA);
         device_ = Port(2, WFD_DEVICE);
-        // No routine points the device port's role index at the group owner's port (the Wi-Fi Direct
-        // defaults give each port its own number): made by hand, so the request reaches the group owner.
-        device_->P2pRolePortIndex = 3;
+        // The device port carries its own group role (its Wi-Fi Direct defaults name its own number).
+        ASSERT_EQ(device_->P2pRolePortIndex, 2);
         go_ = Port(3, WFD_GO);
     }
     void TearDown() override
@@ -341,7 +340,7 @@ protected:
     MP_PORT* go_ = nullptr;
 };
 
-TEST_F(DeviceDiscoverability, AGroupOwnerHandsTheRequestForItsClientToItsActionMachine)
+TEST_F(DeviceDiscoverability, ARequestForTheGroupOwnersClientGoesToTheActionMachineOfTheDevicesRolePort)
 {
     const p2ptest::Address requester = Addr(0x01, 0x02);
     const p2ptest::Address client = Addr(0x07, 0x02);
@@ -372,7 +371,7 @@ TEST_F(DeviceDiscoverability, AGroupOwnerHandsTheRequestForItsClientToItsActionM
     const MLME_QUEUE_ELEM& e = A()->Mlme.Queue.Entry[A()->Mlme.Queue.Head];
     EXPECT_EQ(e.Machine, 17u);
     EXPECT_EQ(e.MsgType, 7u);
-    EXPECT_EQ(e.PortIndex, 3u);
+    EXPECT_EQ(e.PortIndex, 2u);  // the device port's role port: its own
     ASSERT_EQ(e.MsgLen, 7u);
     EXPECT_EQ(e.Msg[0], index);
     EXPECT_EQ(0, std::memcmp(e.Msg + 1, clientInterface.data(), 6));

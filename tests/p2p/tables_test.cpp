@@ -327,11 +327,14 @@ TEST_F(P2pTables, ConfigMethodAndWpsInfoFromTheControlValue)
 
 TEST_F(P2pTables, AnOperatingClientLeavesItsGroupOwnerThroughItsRolePort)
 {
-    MP_PORT* device = Port(3, WFD_DEVICE);
-    (void)Port(4, WFD_CLIENT);
-    device->P2pRolePortIndex = 4;
+    MP_PORT* device = Port(4, WFD_CLIENT);
+    // The client port carries its own group role (its Wi-Fi Direct defaults name its own number).
+    ASSERT_EQ(device->P2pRolePortIndex, 4);
+    // No routine of the driver gives a port the operating client's state 29: written, so the client
+    // branch is reached.
     device->P2pConnectState = P2P_I_AM_CLIENT_OP;
-    // The client asks its role port's association machine; the group owner's peer walk is not used.
+    // The client asks its role port's (its own) association machine; the group owner's peer walk is not
+    // used.
     EXPECT_NE(P2pDisconnectAllPeers(A(), device, 0), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(qzltest::NotBuiltCalls("P2pDisconnectAllPeers"), 0u);
     // Nothing at all while the adapter halts.

@@ -29,12 +29,11 @@ protected:
     {
         P2pTest::SetUp();
         station_ = Port(0, EXTSTA);
-        client_ = Port(1, WFD_CLIENT);
         go_ = Port(2, WFD_GO);
         device_ = Port(3, WFD_DEVICE);  // the group owner's stop needs the device port
-        // No routine points a client port's role index at another port (the Wi-Fi Direct defaults give
-        // each port its own number): the client speaking for the group owner's port is made by hand.
-        client_->P2pRolePortIndex = 2;
+        // The group owner's port carries its own group role (its Wi-Fi Direct defaults name its own
+        // number): the checks below run on it.
+        ASSERT_EQ(go_->P2pRolePortIndex, 2);
         SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {40, BAND_5G}, {44, BAND_5G}});
     }
     // The role port runs its group (the OS started it on channel 44) or not (the group owner's stop).
@@ -50,11 +49,10 @@ protected:
     UCHAR Check(const std::vector<UCHAR>& f, ULONG length)
     {
         UCHAR id = 0x55;  // left as it is when the frame is not tracked
-        P2PTxStatusCheck(A(), client_, f.data(), length, &id);
+        P2PTxStatusCheck(A(), go_, f.data(), length, &id);
         return id;
     }
     MP_PORT* station_ = nullptr;
-    MP_PORT* client_ = nullptr;
     MP_PORT* go_ = nullptr;
     MP_PORT* device_ = nullptr;
 };
@@ -89,7 +87,7 @@ TEST_F(TxStatus, TrackedFramesGetReportId107AndTheOthersKeepTheirs)
 }
 
 // An invitation response moves the port to P2P_INVITE (15) only with bit 2 of its control value and
-// its role port running as group owner (operation mode 3).
+// its role port (the group owner's port itself) running as group owner (operation mode 3).
 TEST_F(TxStatus, InvitationResponseMovesThePortToInviteWhenItsRolePortIsGroupOwner)
 {
     struct Case {
@@ -98,11 +96,11 @@ TEST_F(TxStatus, InvitationResponseMovesThePortToInviteWhenItsRolePortIsGroupOwn
         LONG state;
     };
     for (const Case& c : {Case{0x4, 3, 15}, Case{0x0, 3, 7}, Case{0x4, 2, 7}}) {
-        client_->P2pConnectState = 7;
-        client_->P2pCfgControl = c.control;
         GroupRuns(c.roleMode == 3);
+        go_->P2pConnectState = 7;
+        go_->P2pCfgControl = c.control;
         EXPECT_EQ(Check(Public(4), 32), 107);
-        EXPECT_EQ(client_->P2pConnectState, c.state) << c.control << " " << c.roleMode;
+        EXPECT_EQ(go_->P2pConnectState, c.state) << c.control << " " << c.roleMode;
     }
 }
 
@@ -119,7 +117,7 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     ASSERT_EQ(go_->P2pOpChannel, 44);
     // The group owner away from its operating channel (as a listen or a channel switch leaves it).
     go_->Channel = {BAND_24G, 40, 40, BW_40};
-    P2PUpdateAckState(A(), client_);
+    P2PUpdateAckState(A(), go_);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(Block()->GroupTable[i].State, cases[i].after) << "entry " << i;
     }
@@ -131,7 +129,7 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     // Not when the role port runs no group owner.
     GroupRuns(false);
     go_->Channel = {BAND_24G, 40, 40, BW_40};
-    P2PUpdateAckState(A(), client_);
+    P2PUpdateAckState(A(), go_);
     EXPECT_EQ(go_->Channel.PrimaryChannel, 40);
     EXPECT_EQ(go_->Channel.Bandwidth, BW_40);
 }
