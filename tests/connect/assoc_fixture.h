@@ -36,6 +36,7 @@
 #include "connect/os_assoc_params.h"
 #include "shell/shell_fixture.h"
 #include "support/eventually.h"
+#include "support/os_requests.h"
 
 namespace assoctest {
 
@@ -187,19 +188,7 @@ protected:
                    std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
     {
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", required ? 2079u | 0x40u : 2079u}}));
-        WDI_CONNECT_PARAMETERS p{};
-        std::vector<UCHAR> ssid(name.begin(), name.end());
-        WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(ssid.size()), ssid.data(), 0};
-        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
-        ULONG auth = algorithm;
-        ULONG unicast = cipher;
-        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
-        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.Settings.MfpEnabled = mfp;
-        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
-        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
-        (void)WdiTaskConnect(A(), kshim::host::WdiRequestHandle(request), &p);
+        (void)qzl_test::OsConnectTask(A(), algorithm, cipher, mfp, name, std::move(entries));
         Pump();
         (void)TakeConfirms();  // the connect request's message: the machine takes it here
         ASSERT_NO_FATAL_FAILURE(ConnectRequest(name));

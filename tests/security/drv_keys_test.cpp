@@ -110,13 +110,13 @@ TEST_P(KeyTest, LengthsTheCipherDoesNotAcceptAreRefusedWithoutACommand)
 
 TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
 {
-    // MFP capable on both sides: the OS's connect request with MFP enabled sets the station's byte
-    // (WdiTaskConnect) and the candidate choice (MlmeCntlIterateOnBssTab) copies the access point's RSN
-    // capabilities; this fixture has no scan table or join to run them, so both are written.
-    adapter_->StaConnect.MfpByte = 0x80;
-    port0_->Mlme.Cntl.RsnCapability = 0x80;
-    WdiSettUnicastCipherAlgorithm(adapter_.get(), port0_, 0x04);  // the OS's pairwise cipher, CCMP
-    ASSERT_EQ(port0_->Mlme.UnicastCipher, 0x04u);
+    // Protection-capable on both sides: the OS's connect task with protection enabled, and the access
+    // point announcing MFPC (0x0080) in its RSN capabilities.
+    ASSERT_NO_FATAL_FAILURE(ProtectedConnect(0x0080));
+    EXPECT_EQ(adapter_->StaConnect.MfpByte & 0x80, 0x80) << "the station is protection-capable";
+    EXPECT_EQ(port0_->Mlme.Cntl.RsnCapability, 0x0080) << "the access point's RSN capabilities";
+    ASSERT_EQ(port0_->Mlme.UnicastCipher, 0x04u);  // the OS's pairwise cipher, CCMP
+    ClearSent();
     const KEY_PARAMS p = Params(16, 0x60);
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 1, 0x06, 28, &p, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 4);
@@ -125,9 +125,11 @@ TEST_P(KeyTest, BipKeyOfIndexOneIsKeptUnderIndexFourAndSentOnAProtectedLink)
     const auto sent = KeyPayloads();
     ASSERT_EQ(sent.size(), 1u);
     ExpectHead(sent[0], 1, 0, kAp, 6, 4, 16, group_->WlanIdx);
-    // Without MFPC on both sides the integrity key stays in the driver.
+    // Without MFPC on both sides the integrity key stays in the driver: the OS connects again to the
+    // access point, which now announces no RSN capabilities.
+    ASSERT_NO_FATAL_FAILURE(ProtectedConnect(0));
+    EXPECT_EQ(port0_->Mlme.Cntl.RsnCapability, 0);
     ClearSent();
-    port0_->Mlme.Cntl.RsnCapability = 0;
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, kZero, 5, 0x06, 28, &p, 0, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Keys.Bip.KeyId, 5);
     EXPECT_TRUE(KeyPayloads().empty());

@@ -15,6 +15,7 @@
 #include "kshim/wditlv.h"
 #include "platform/wdi/wdiproperty.h"
 #include "support/join_steps.h"
+#include "support/os_requests.h"
 
 namespace sectest {
 
@@ -39,6 +40,9 @@ struct KeyCase {
 
 class KeyTest : public fwcmdstest::FwCmdsTest, public ::testing::WithParamInterface<USHORT> {
 protected:
+    // The device's registry values are read by the driver's own configuration read.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         fwcmdstest::FwCmdsTest::SetUp();
@@ -60,6 +64,13 @@ protected:
     {
         qzl_test::JoinRequest(adapter_.get(), port, bssid, "home", 36, BAND_5G);
         RunCallbacks();
+        ASSERT_NO_FATAL_FAILURE(AssociationResponse(port, bssid));
+    }
+
+    // The access point's association response (capability 0x0431, status 0, association id 1) after the
+    // join request for `bssid`, which gives the port its BSSID. What was sent is forgotten.
+    void AssociationResponse(MP_PORT* port, const UCHAR (&bssid)[6])
+    {
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();
         const UCHAR* b = bssid;
         const UCHAR response[] = {0x10, 0, 0, 0, 0x02, 0, 0, 0, 0, 0x10, b[0], b[1], b[2], b[3], b[4], b[5],
@@ -72,6 +83,37 @@ protected:
         RunCallbacks();
         ASSERT_EQ(Bytes(port->Bssid, port->Bssid + 6), Bytes(bssid, bssid + 6));
         ClearSent();
+    }
+
+    // The OS's connection to kAp ("home", channel 36) with management-frame protection, as the driver
+    // takes it: the device's registry values at their defaults ("Hlk_feature_optional" makes the adapter
+    // protection-capable), the OS's connect task (RSNA-PSK, CCMP, protection enabled), the connect
+    // machine's choice of kAp, whose RSN element (CCMP, PSK) announces `rsnCapability`, and the join
+    // request that choice posted; then the access point's association response.
+    void ProtectedConnect(USHORT rsnCapability)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);  // as the MLME core's start builds it
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), DOT11_AUTH_ALGO_RSNA_PSK, DOT11_CIPHER_ALGO_CCMP, 1, "home"),
+                  STATUS_SUCCESS);
+        const std::vector<UCHAR> rsn = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0,
+                                        0x00, 0x0F, 0xAC, 2, static_cast<UCHAR>(rsnCapability & 0xFF),
+                                        static_cast<UCHAR>(rsnCapability >> 8)};
+        qzl_test::ChooseCandidate(adapter_.get(), port0_, kAp, "home", 36, BAND_5G, rsn);
+        // The MLME thread's work, which this fixture does not run: the connect machine's request the task
+        // posted is the connect step the choice above stands for; the join request runs.
+        PMLME_QUEUE_ELEM elem = nullptr;
+        bool joined = false;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            if (elem->Machine == MLME_SYNC_STATE_MACHINE && elem->MsgType == MT2_SYNC_JOIN_REQ) {
+                MlmeSyncJoinReqAction(adapter_.get(), elem);
+                joined = true;
+            }
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        ASSERT_TRUE(joined);
+        RunCallbacks();
+        ASSERT_NO_FATAL_FAILURE(AssociationResponse(port0_, kAp));
     }
 
     // The firmware's add-key-done answer to a key add that waits for it: legacy event 0x24 {BSS index,

@@ -86,6 +86,26 @@ inline void JoinRequest(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, 
     MlmeSyncJoinReqAction(adapter, &elem);
 }
 
+// The connect machine's candidate choice for the BSS `bssid` ("ssid", `channel` of `band`) heard with the
+// elements `elements` (an RSN element gives the entry its ciphers and RSN capabilities): the candidate
+// list holds it alone and the connect machine's step takes it (`MlmeCntlIterateOnBssTab`), which
+// chooses the group and pairwise ciphers, the RSN capabilities and the protection in use against the
+// OS's settings, and posts the sync machine's join request for it (left in the MLME queue).
+inline void ChooseCandidate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid,
+                            UCHAR channel, LONG band, const std::vector<UCHAR>& elements)
+{
+    BSS_TABLE& candidates = adapter->Mlme.ConnectCandidates;
+    BssTableInit(&candidates);
+    const UCHAR frame[24] = {0x80};
+    BSS_ENTRY_INPUT in = HeardBeacon(bssid, ssid, channel, band, frame);
+    in.CapabilityInfo = 0x0011;  // ESS, privacy
+    in.VarIes = elements.data();
+    in.VarIeLen = static_cast<USHORT>(elements.size());
+    (void)BssTableSetEntry(adapter, port, &candidates, &in);
+    MachinesHeld held(adapter);
+    MlmeCntlIterateOnBssTab(port);
+}
+
 // The access point's association response (status 0, capability 0x0431, association id 1, rates 1,
 // 2, 5.5 and 11 Mb/s) through the association machine's response action, after the join request for
 // `bssid`: the port is associated (media connected, its BSSID the access point's) but not linked.

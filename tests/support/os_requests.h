@@ -2,10 +2,14 @@
 // that takes the request, as the property intake would.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wdi/wdiproperty.h"
+#include "platform/wdi/wditask.h"
 
 namespace qzl_test {
 
@@ -20,6 +24,29 @@ inline NTSTATUS OsSupportsPlatformReset(PMP_ADAPTER adapter)
     const NTSTATUS status = WdiPropertySetAdapterConfiguration(adapter, kshim::host::WdiRequestHandle(r), &p);
     WifiRequestComplete(kshim::host::WdiRequestHandle(r), status, 0);
     return status;
+}
+
+// The OS's connect task on port 0 for "ssid": one authentication algorithm, one cipher (unicast and
+// multicast), its management-frame protection setting `mfp` and its BSS entries (`WdiTaskConnect`
+// through a request of the OS). The task takes the OS's security and protection settings (the adapter is
+// protection-capable when "Hlk_feature_optional" has its capable bit, as at its default) and posts the
+// connect machine's request.
+inline NTSTATUS OsConnectTask(PMP_ADAPTER adapter, ULONG algorithm, ULONG cipher, UCHAR mfp, const std::string& ssid,
+                              std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
+{
+    WDI_CONNECT_PARAMETERS p{};
+    std::vector<UCHAR> name(ssid.begin(), ssid.end());
+    WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(name.size()), name.data(), 0};
+    p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
+    ULONG auth = algorithm;
+    ULONG unicast = cipher;
+    p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
+    p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
+    p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
+    p.Settings.MfpEnabled = mfp;
+    p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
+    kshim::host::WdiRequest request = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
+    return WdiTaskConnect(adapter, kshim::host::WdiRequestHandle(request), &p);
 }
 
 }  // namespace qzl_test
