@@ -150,16 +150,17 @@ protected:
     }
 
     // A join of the target on channel 6 of 2.4 GHz: the join request (the join target and the MLME
-    // BSSID), then the join state the channel grant's set-up enters. The set-up probes and then waits
-    // for the target's beacon; these tests deliver their frames within that wait, which the test
-    // thread cannot hold while it delivers them, so the sync machine's state and the probing mark are
-    // set as the set-up leaves them. What the request sent is forgotten.
+    // BSSID), then the set-up of its channel grant, which puts the sync machine into its join state and
+    // probes the target; the target does not answer within the set-up's wait, so the join still probes
+    // (no beacon time-out: this port's timer is not built) when the tests deliver their frames. What the
+    // request and the set-up sent is forgotten.
     void JoinAgain()
     {
         Candidate(0, 6, 6, 1);
         JoinRequest(0);
-        port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
-        port0_->Mlme.Scan.JoinProbing = 1;
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
+        ASSERT_EQ(port0_->Mlme.Scan.JoinProbing, 1);
         RunCallbacks();
         ClearSent();
         (void)Drain();

@@ -17,6 +17,7 @@
 #include "kshim/host/eventlog.h"
 #include "platform/ndis6/n6indicate.h"
 #include "support/crossings.h"
+#include "support/join_steps.h"
 
 namespace jointest {
 namespace {
@@ -215,7 +216,15 @@ TEST_F(LinkCsaTest, An80211hSwitchWaitsForCountTwoThenTakesTheLinkDown)
         // Count 2: queued messages, the scan table and the link are gone.
         ASSERT_TRUE(MlmeEnqueue(adapter_.get(), port0_, 4, 0, 0, nullptr));
         ASSERT_TRUE(MlmeEnqueue(adapter_.get(), port0_, 4, 1, 0, nullptr));
-        adapter_->ScanTable->EntryCount = 3;  // three entries the scans left (their content is not read)
+        // Three networks the scans heard.
+        const std::string near = "near";
+        for (UCHAR last = 1; last <= 3; ++last) {
+            const UCHAR heard[6] = {0x02, 0x77, 0x77, 0x77, 0x77, last};
+            const UCHAR frame[24] = {0x80};
+            const BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(heard, near, 40, BAND_5G, frame);
+            ASSERT_GE(BssTableSetEntry(adapter_.get(), port0_, adapter_->ScanTable, &in), 0);
+        }
+        ASSERT_EQ(adapter_->ScanTable->EntryCount, 3);
         EXPECT_FALSE(MlmeSyncChSwitch80211h(adapter_.get(), port0_, &Beacon(36, 0, target, 2), 0));
         EXPECT_TRUE(MlmeQueueEmpty(&adapter_->Mlme.Queue));
         EXPECT_FALSE(MlmeQueueFull(&adapter_->Mlme.Queue));

@@ -182,10 +182,12 @@ TEST_F(LinkRates, TheJoinRecordsTheAccessPointsRatesAndMaps)
     EXPECT_EQ(c.HeFlag, 1);
     EXPECT_EQ(c.HeMcsMap, 0xFFFA);
 
-    // A later join of a legacy access point forgets the HT, VHT and HE records (the join's state as the
-    // fixture's join set-up gives it).
-    port0_->Mlme.SyncMachine.CurrState = SYNC_JOIN;
-    port0_->Mlme.Scan.JoinProbing = 1;
+    // A later join of a legacy access point forgets the HT, VHT and HE records: the join request and the
+    // set-up of its channel grant again, then the access point's beacon without them.
+    JoinRequest(0);
+    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+    ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
+    (void)Drain();
     Deliver(kBssid, 36, kSsid, false);
     ASSERT_EQ(Drain().size(), 1u);
     EXPECT_EQ(c.HtPresent, 0);

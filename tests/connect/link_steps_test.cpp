@@ -18,6 +18,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "mlme/mlme_fixture.h"
 #include "support/eventually.h"
+#include "support/os_requests.h"
 
 namespace jointest {
 namespace {
@@ -35,6 +36,20 @@ protected:
         const ULONG band = channel <= 14 ? 1 : 2;
         MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, TRUE);
         ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
+        // The OS's connect task for the open network, and the connect machine's step for the request it
+        // posted: the MLME SSID, the SSID the link takes. The connect scan the step asks for (nothing
+        // heard yet) is not run.
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, 0, 0, kSsid), STATUS_SUCCESS);
+        for (const Posted& p : Drain()) {
+            if (p.machine == MLME_CNTL_STATE_MACHINE) {
+                MLME_QUEUE_ELEM elem{};
+                elem.Machine = p.machine;
+                elem.MsgType = p.msg;
+                elem.PortIndex = port0_->PortNumber;
+                MlmeCntlMachinePerformAction(adapter_.get(), &port0_->Mlme.CntlMachine, &elem);
+            }
+        }
+        (void)Drain();
         // The sync machine's join request for the attempt's candidate (the join target: BSSID, SSID,
         // channel, band; the MLME BSSID), then the set-up of its channel grant (the port on the target's
         // channel; the target does not answer the probe requests).
@@ -46,9 +61,7 @@ protected:
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
         ASSERT_EQ(port0_->Channel.PrimaryChannel, channel);
         ASSERT_EQ(port0_->Channel.Band, band);
-        // The MLME SSID as the OS's connect leaves it (the connect machine's step, not run here).
-        std::memcpy(adapter_->Mlme.Cntl.MlmeSsid, kSsid, 8);
-        adapter_->Mlme.Cntl.MlmeSsidLen = 8;
+        ASSERT_EQ(adapter_->Mlme.Cntl.MlmeSsidLen, 8) << "the OS's connect named the SSID";
         Deliver(kBssid, channel);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
     }
