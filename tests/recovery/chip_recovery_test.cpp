@@ -11,6 +11,7 @@
 #include "kshim/host/device_reset.h"
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "recovery/recovery_support.h"
 #include "support/crossings.h"
 
@@ -173,22 +174,21 @@ TEST_F(ChipRecovery, SecondGenerationReplaysAConnectionAndWritesTheKeptRegisters
     EXPECT_EQ(a->Recovery.FwRecoveryState, 0);
     EXPECT_TRUE(firmware_->Download().RamStarted());
 
-    // Connected: the replay runs; its power-management status is the result.
+    // Connected: the replay runs; its power-management status is the result. The OS creates the station
+    // adapter (port 0 takes BSS slot 0) and connects to an open access point that sends WMM parameters:
+    // the association leaves the access point's station entry and the EDCA record the replay sends again.
     Quiesce();
-    // Port 0 holds BSS index 0, as a connection leaves it. (The OS's station adapter, the join and the
-    // link up set these and the kept EDCA record; this chip-level fixture runs none of them: written.)
-    port0->BssIndex = 0;
-    a->BssIndexSlots[0].InUse = 1;
-    a->BssIndexSlots[0].Port = port0;
-    port0->ConnectionFlags |= PORT_CONN_CONNECTED;
-    // The access point's station entry, of the port's role, as the association leaves it.
-    const UCHAR peer[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x01};
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    std::unique_ptr<sim::air::World> world;
+    ASSERT_NO_FATAL_FAILURE(ConnectHome(&world));
+    Quiesce();
+    ASSERT_EQ(port0->BssIndex, 0);
+    ASSERT_EQ(a->BssIndexSlots[0].Port, port0);
+    ASSERT_NE(ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
     PMAC_TABLE_ENTRY apEntry = MlmeSyncMacTabMatchedRoleType(port0, GetWlanRoleType(port0));
-    if (apEntry == nullptr) {
-        apEntry = MacTableInsertEntry(a, port0, peer, TRUE);
-        ASSERT_NE(apEntry, nullptr);
-        apEntry->Kind = GetWlanRoleType(port0);
-    }
+    ASSERT_NE(apEntry, nullptr) << "the access point's entry, as the association leaves it";
+    ASSERT_EQ(port0->Mlme.Edca.Valid, 1) << "the access point's WMM parameters";
+    ASSERT_EQ(port0->Mlme.Edca.Aifsn[0], 3) << "best effort: AIFSN 3";
     kshim::host::TraceClear();
     auto legacyCommands = [&](uint8_t id) {
         size_t n = 0;
@@ -197,15 +197,22 @@ TEST_F(ChipRecovery, SecondGenerationReplaysAConnectionAndWritesTheKeptRegisters
         }
         return n;
     };
+    // The spatial-reuse switches on: extended command 0xA8, 20 bytes, sub-command 1, value 1.
+    auto srSwitches = [&] {
+        size_t n = 0;
+        for (const sim::fw::LegacyCommand& c : firmware_->Ram().RamCommands()) {
+            if (c.cmdId == 0xED && c.extCmdId == 0xA8) {
+                EXPECT_EQ(c.payload.size(), 20u);
+                n += c.payload.size() == 20 && c.payload[0] == 1 && c.payload[8] == 1 ? 1 : 0;
+            }
+        }
+        return n;
+    };
     const size_t bssInfoBefore = legacyCommands(0x12);
     const size_t staRecBefore = legacyCommands(0x13);
     const size_t edcaBefore = legacyCommands(0x1D);
-    // The EDCA record the connection kept.
-    port0->Mlme.Edca = {};
-    port0->Mlme.Edca.Valid = 1;
-    port0->Mlme.Edca.Aifsn[0] = 3;
+    const size_t srBefore = srSwitches();
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
-    port0->ConnectionFlags &= ~PORT_CONN_CONNECTED;
     EXPECT_EQ(a->Recovery.FwRecoveryCount, 1u);
     // The replay sends the BSS information (command 0x12) and the access point's station record
     // (0x13) and the port's kept EDCA record (0x1D) to the firmware again, once each.
@@ -214,17 +221,8 @@ TEST_F(ChipRecovery, SecondGenerationReplaysAConnectionAndWritesTheKeptRegisters
     EXPECT_EQ(legacyCommands(0x13), staRecBefore + 1);
     EXPECT_EQ(legacyCommands(0x1D), edcaBefore + 1);
     EXPECT_EQ(apEntry->ClientFlags & 0x1u, 0x1u) << "the access point uses WMM";
-    // Spatial reuse is switched on again: extended command 0xA8, 20 bytes, sub-command 1, value 1.
-    size_t srSwitches = 0;
-    for (const sim::fw::LegacyCommand& c : firmware_->Ram().RamCommands()) {
-        if (c.cmdId == 0xED && c.extCmdId == 0xA8) {
-            ++srSwitches;
-            ASSERT_EQ(c.payload.size(), 20u);
-            EXPECT_EQ(c.payload[0], 1);
-            EXPECT_EQ(c.payload[8], 1);
-        }
-    }
-    EXPECT_EQ(srSwitches, 1u);
+    // Spatial reuse is switched on again, once.
+    EXPECT_EQ(srSwitches(), srBefore + 1);
     EXPECT_EQ(chip_->Peek(ARVEL2X_KEPT_REGISTER_FIRST), 42u);
     EXPECT_EQ(chip_->Peek(ARVEL2X_KEPT_REGISTER_FIRST + 4), 7u);
     EXPECT_EQ(chip_->Peek(ARVEL2X_KEPT_REGISTER_GATE), 0u);
@@ -271,11 +269,15 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
         }
         return n;
     };
+    // The OS connects to an open access point: the network of port 0 is active and the port linked up.
+    std::unique_ptr<sim::air::World> world;
+    ASSERT_NO_FATAL_FAILURE(ConnectHome(&world));
+    Quiesce();
+    ASSERT_EQ(port0->NetworkActivation[0], 1);
+    ASSERT_NE(ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+    kshim::host::WifiClearIndications();
     const size_t activationsBefore = bssActivations();
-    port0->NetworkActivation[0] = 1;
-    port0->ConnectionFlags |= PORT_CONN_CONNECTED;
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
-    port0->ConnectionFlags &= ~PORT_CONN_CONNECTED;
     Quiesce();
     EXPECT_EQ(bssActivations(), activationsBefore + 1) << "the running network is activated in the new firmware";
     EXPECT_EQ(roamIndications(), 1u);
