@@ -197,7 +197,7 @@ TEST_F(ThirdGenWake, GroupKeyRekeyCarriesKeysReversedCounterAndCipherBits)
     ASSERT_EQ(items.size(), 1u);
     const Bytes& v = items[0].value;
     EXPECT_EQ(items[0].cmdId, 0x06);
-    EXPECT_EQ(items[0].index, 3);  // port 0's own-MAC index
+    EXPECT_EQ(items[0].index, 0);  // port 0's own-MAC index
     EXPECT_EQ(items[0].tag, 2);
     ASSERT_EQ(v.size(), 68u);
     EXPECT_EQ(Slice(v, 0, 16), Bytes(kek, kek + 16));
@@ -207,6 +207,25 @@ TEST_F(ThirdGenWake, GroupKeyRekeyCarriesKeysReversedCounterAndCipherBits)
     EXPECT_EQ(U32(v, 44), 2u);
     EXPECT_EQ(U32(v, 48), 0x10u);
     EXPECT_EQ(U32(v, 52), 0x08u);
+}
+
+// The rekey names the own-MAC index of the port it is for: a Wi-Fi Direct client port the OS created
+// after the station adapter is bound to index 1.
+TEST_F(ThirdGenWake, GroupKeyRekeyOfAClientPortNamesThatPortsOwnMacIndex)
+{
+    MP_PORT* client = CreatePort(1, 32);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->PortType, static_cast<ULONG>(WFD_CLIENT));
+    ASSERT_EQ(client->OwnMacIndex, 1);
+    ASSERT_NE(AddAccessPoint(client), nullptr);
+    const size_t before = WakeItems().size();
+    UCHAR kck[16] = {}, kek[16] = {};
+    EXPECT_EQ(WowSecuritySetting(adapter_.get(), client, kck, kek, 1, 16, 16), STATUS_SUCCESS);
+    const auto items = WakeItems();
+    ASSERT_EQ(items.size(), before + 1);
+    EXPECT_EQ(items.back().cmdId, 0x06);
+    EXPECT_EQ(items.back().index, 1);
+    EXPECT_EQ(items.back().tag, 2);
 }
 
 TEST_F(ThirdGenWake, GroupKeyRekeyRefusesLongKeysAndAMissingAccessPoint)
@@ -270,7 +289,7 @@ TEST_F(SecondGenWake, EachItemIsOneBlockWithItsTag)
     EXPECT_EQ(WowMagicPktConfig(adapter_.get(), 0), STATUS_SUCCESS);
     const std::vector<Bytes> blocks = WowBlocks();
     ASSERT_EQ(blocks.size(), 6u);
-    const uint32_t own = 1u << 3;
+    const uint32_t own = 1u << 0;  // port 0's own-MAC bitmap
     EXPECT_EQ(blocks[0], Block(0, {{4, own}}));
     Bytes arp = Block(2, {{4, 0}, {8, 1}, {12, own}, {16, 0}, {20, 7}});
     std::memcpy(&arp[32], host, 4);
@@ -294,7 +313,7 @@ TEST_F(SecondGenWake, BitmapPatternBlockCarriesOffsetMaskAndPattern)
     EXPECT_EQ(WowBitmapConfig(adapter_.get(), 6, mask.data(), 6, shortPattern.data(), 33), STATUS_SUCCESS);
     const std::vector<Bytes> blocks = WowBlocks();
     ASSERT_EQ(blocks.size(), 2u);
-    Bytes expected = Block(1, {{4, 4}, {8, 1}, {12, 1u << 3}, {16, 4}, {28, 42}});
+    Bytes expected = Block(1, {{4, 4}, {8, 1}, {12, 1u << 0}, {16, 4}, {28, 42}});
     std::copy(mask.begin(), mask.end(), expected.begin() + 32);
     std::copy(pattern.begin(), pattern.end(), expected.begin() + 48);
     EXPECT_EQ(blocks[0], expected);
@@ -334,7 +353,7 @@ TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
     EXPECT_EQ(Slice(b, 72, 8), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
     EXPECT_EQ(U32(b, 80), 1u);
     EXPECT_EQ(U32(b, 84), 0u);
-    EXPECT_EQ(U32(b, 88), 3u);
+    EXPECT_EQ(U32(b, 88), 0u);  // port 0's own-MAC index
 }
 
 TEST_F(SecondGenWake, EnableClearsTheWakeRecordFirst)
@@ -352,7 +371,7 @@ TEST_F(SecondGenWake, EnableClearsTheWakeRecordFirst)
     EXPECT_EQ(WowEnable(adapter_.get(), 0), STATUS_SUCCESS);
     const std::vector<Bytes> blocks = WowBlocks();
     ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0], Block(5, {{4, 16}, {8, 1u << 3}}));
+    EXPECT_EQ(blocks[0], Block(5, {{4, 16}, {8, 1u << 0}}));
     EXPECT_EQ(blocks[1], Block(5, {{4, 16}}));
 }
 

@@ -37,16 +37,15 @@ protected:
     {
         fwcmdstest::FwCmdsTest::SetUpChip(deviceId);
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
-        // The port creation binds port 0 to own-MAC index 0, which a record could not tell from an
-        // unfilled field; 3 is the index the binding gives the fourth bound port.
-        port0_->OwnMacIndex = 3;
+        // The OS's station adapter bound port 0 first: own-MAC index 0, bitmap bit 0.
+        ASSERT_EQ(port0_->OwnMacIndex, 0);
     }
 
-    // The access point's entry of port 0 (role kind 1) with the first bytes of its pairwise key.
-    PMAC_TABLE_ENTRY AddAccessPoint()
+    // The access point's entry of the port (role kind 1) with the first bytes of its pairwise key.
+    PMAC_TABLE_ENTRY AddAccessPoint(PMP_PORT port = nullptr)
     {
         const UCHAR address[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x01};
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port0_, address, TRUE);
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port != nullptr ? port : port0_, address, TRUE);
         EXPECT_NE(e, nullptr);
         if (e != nullptr) {
             e->Kind = 1;
