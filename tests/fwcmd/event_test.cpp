@@ -38,7 +38,7 @@ protected:
     {
         FwCmdFixture::SetUp();
         SetUpDevice(GetParam(), false);
-        adapter_->FwDownloaded = 1;
+        RamCodeRuns(true);
     }
 };
 
@@ -78,7 +78,7 @@ TEST_P(RamDispatchTest, EveryListedEventReachesItsHandler)
         EXPECT_EQ(DeliverEvent(RamEvent(0xCE)), 1);
         EXPECT_GE(HandlerRuns(chip.mib), 1u);
     }
-    adapter_->HalOps.ProcessStaStatistics = nullptr;
+    adapter_->HalOps.ProcessStaStatistics = nullptr;  // a chip table without its own operation (no registered chip)
     kshim::host::TraceClear();
     EXPECT_EQ(DeliverEvent(RamEvent(0x21)), 1);
     // The common record's handler runs and drops an event shorter than its 296 bytes.
@@ -92,9 +92,9 @@ TEST_P(RamDispatchTest, UnknownIdIsCountedAndStillAnswersItsCommand)
 {
     // Command 0x21 expects event 0x08, which has no run-time handler. (Taken as a legacy command:
     // the third generation sends the unified form once its firmware runs in RAM.)
-    adapter_->FwDownloaded = 0;
+    RamCodeRuns(false);
     ASSERT_EQ(SendAtDispatch(0x21, 0xED, 13, LogBaseQueryPayload()), STATUS_SUCCESS);
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     MarkOnRing(0);
     EXPECT_EQ(DeliverEvent(RamEvent(0x08, {1, 0, 0, 0})), 0);
     EXPECT_EQ(adapter_->FwEvent.FwEventUnknownCount, 1);
@@ -114,7 +114,7 @@ TEST_P(RamDispatchTest, TheHeaderLengthBoundsWhatHandlersSee)
 TEST_F(FwCmdFixture, UnifiedEventGoesOnlyToTheUnifiedDispatch)
 {
     SetUpDevice(0x3602, false);
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     EXPECT_EQ(DeliverEvent(RamEvent(0x10, {0, 0, 0, 0}, 0, FW_EVENT_OPTION_UNIFIED)), 0);
     // The unified dispatch has no row for 0x10 (its channel grant is unified event 0x27).
     EXPECT_TRUE(TraceContains("unified event 0x10 has no handler"));
@@ -124,7 +124,7 @@ TEST_F(FwCmdFixture, UnifiedEventGoesOnlyToTheUnifiedDispatch)
 TEST_F(FwCmdFixture, OlderChipDropsAnEventWithoutItsPacketType)
 {
     SetUpDevice(0x3404, false);
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     ASSERT_EQ(SendAtDispatch(0x1C, 0xED, 13, {0, 0, 0, 0}), STATUS_SUCCESS);  // expects event 0x10
     MarkOnRing(0);
     sim::fw::EventHeader header;
@@ -218,8 +218,8 @@ TEST_P(MalformedTest, IsDroppedAndCountedAndAnswersNothing)
     MarkOnRing(0);
     MarkOnRing(1);
     MarkOnRing(2);
-    adapter_->FwDownloaded = m.rom ? 0 : 1;
-    adapter_->FwEvent.RomVersionWord = 0x55;
+    RamCodeRuns(!m.rom);
+    adapter_->FwEvent.RomVersionWord = 0x55;  // a mark no malformed register-read answer may overwrite
     kshim::host::TraceClear();
     std::vector<uint8_t> bytes = m.build(generation_);
     // The receive buffer is exactly the bytes: reading past them is an address error.

@@ -89,6 +89,11 @@ protected:
         shelltest::ShellTest::TearDown();
     }
 
+    // The RAM code's mark, which the bring-up's download sets (`SetFwInRam`) and an erase or recovery
+    // clears. This fixture downloads nothing: a test chooses the command format and the event dialect
+    // with it.
+    void RamCodeRuns(bool running) { adapter_->FwDownloaded = running ? 1 : 0; }
+
     void StartFwCmdThread()
     {
         MP_ADAPTER* a = adapter_.get();

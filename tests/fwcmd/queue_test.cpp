@@ -244,7 +244,7 @@ TEST_P(QueueTest, RecoveryStateLetsOnlyDownloadClassesThrough)
     EXPECT_EQ(a->FwCmd.RefusedCmdCount, 2u);
     // Once the firmware runs in RAM the class filter no longer applies (second generation: legacy).
     if (GetParam() == 0x3502) {
-        a->FwDownloaded = 1;
+        RamCodeRuns(true);
         EXPECT_EQ(Send(0x04, 0xED, kFlagsNoAnswer, {1, 0, 0, 0}), STATUS_SUCCESS);
     }
 }
@@ -269,7 +269,7 @@ TEST_P(QueueTest, RefusalsQueueNothing)
 
 TEST_P(QueueTest, ChipWithoutSendOperationFailsTheCommandAtOnce)
 {
-    adapter_->HalOps.CmdSendMsg = nullptr;
+    adapter_->HalOps.CmdSendMsg = nullptr;  // a chip table without a send operation (no registered chip)
     const int64_t before = kshim::host::ClockNow();
     EXPECT_EQ(Send(0x10, 0x10, kFlagsAnswer, {1, 0, 0, 0}), STATUS_NOT_SUPPORTED);
     EXPECT_LT(kshim::host::ClockNow() - before, 10000 * 1000);
@@ -422,7 +422,7 @@ TEST_F(FwCmdFixture, AnswerCallbackGetsACopyOfTheAnswerEvent)
 {
     SetUpDevice(0x3502, false);
     MP_ADAPTER* a = adapter_.get();
-    a->FwDownloaded = 1;
+    RamCodeRuns(true);
     g_callbacks = {};
     // The extended command 0x3C waits for extended event 0x3C; its callback has the answer form.
     ASSERT_EQ(SendAtDispatch(0xED, 0xED, 5, {1, 2, 3, 4}, 0x3C, FwCmdAnswerCallback(RecordAnswer), 99),

@@ -29,6 +29,8 @@ protected:
         if (HasFailure()) {
             return;
         }
+        // "TxRxThreadMode" 0 (the read's default is 1): events are served in the deferred routine. This
+        // bus-level device runs no configuration read: written.
         adapter_->RegistryBlock.TxRxThreadMode = 0;
         QzInitMsgCmdBuffer(adapter_);
         msgPool_ = true;
@@ -60,6 +62,11 @@ protected:
         }
         hiftest::Device::TearDown();
     }
+
+    // The RAM code's mark, which the bring-up's download sets (`SetFwInRam`) and an erase or recovery
+    // clears. This fixture downloads nothing: a test chooses the command format and the event dialect
+    // with it.
+    void RamCodeRuns(bool running) { adapter_->FwDownloaded = running ? 1 : 0; }
 
     NTSTATUS Send(UCHAR cmdId, UCHAR cmdClass, UCHAR flags, std::vector<uint8_t> payload = {}, UCHAR setQuery = 0)
     {

@@ -117,6 +117,8 @@ TEST_P(Ring, AnAnswerThatNeverComesTimesOutAndAsksForRecovery)
     EXPECT_LT(ms, 10000 + 1000);
     // The 3502's full debug procedure, run by the time-out, clears the flag again; the others leave it.
     EXPECT_EQ(__atomic_load_n(&adapter_->FwCmd.CmdTimeout, __ATOMIC_ACQUIRE), GetParam() == 0x3502 ? 0 : 1);
+    // A further time-out would set the mark again (`QzCmdEventWait`) and, on the 3502, run the same dump
+    // that clears it: written back, so the refusal below is seen on every chip.
     __atomic_store_n(&adapter_->FwCmd.CmdTimeout, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
     // The host register dumps ran (the second generation lacks the first, the third the second).
     EXPECT_EQ(CountTraces(GetParam() == 0x3602 ? "the chip has no ShowHostCsrInfo" : "the chip has no ShowPcieWfdmaInfo"),
@@ -218,7 +220,7 @@ struct EventCase {
 TEST_P(Ring, RunTimeEventsReachTheirHandlerRow)
 {
     Bring(GetParam());
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     const EventCase cases[] = {
         {"register access", 0x05, "ProcessAccessReg"},
         {"transmit done", 0x0F, "ProcessTxDoneEvent"},
@@ -243,7 +245,7 @@ TEST_P(Ring, RunTimeEventsReachTheirHandlerRow)
 TEST_P(Ring, ShortUnknownAndForeignBuffersAreDroppedAndCounted)
 {
     Bring(GetParam());
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     const unsigned ring = chip_->rings().RxRing(sim::chip::RxRole::Events);
     const size_t rxd = sim::fw::RxDescriptorLength(generation_);
     auto push = [&](std::vector<uint8_t> bytes) {
@@ -433,10 +435,11 @@ class Erase : public RingDevice {};
 TEST_F(Erase, EndsWhenTheSyncValueReadsZero)
 {
     Bring(0x3502);
+    // The chip's sync-value operation, replaced by a counter that reads zero from its third read on.
     adapter_->HalOps.GetFwSyncValue = SyncValue;
     g_syncReads = 0;
     g_syncZeroAt = 3;
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     EXPECT_EQ(NdisCommonHifPciEraseFirmware(hif_), STATUS_SUCCESS);
     EXPECT_EQ(g_syncReads.load(), 3);
     EXPECT_EQ(adapter_->FwDownloaded, 0);
@@ -451,10 +454,11 @@ TEST_F(Erase, EndsWhenTheSyncValueReadsZero)
 TEST_F(Erase, GivesUpWithThePowerCommandsStatus)
 {
     Bring(0x3502);
+    // The chip's sync-value operation, replaced by a counter that never reads zero.
     adapter_->HalOps.GetFwSyncValue = SyncValue;
     g_syncReads = 0;
     g_syncZeroAt = 0;
-    adapter_->FwDownloaded = 1;
+    RamCodeRuns(true);
     adapter_->FwCmd.CmdTimeout = 1;  // the power-control command is refused
     auto [status, ms] = RunWithManualClock([&] { return NdisCommonHifPciEraseFirmware(hif_); });
     EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
@@ -471,7 +475,8 @@ TEST_P(Ring, WaitForCommandsAndSerEndsAtOnceWhenIdleAndAfterItsLimitOtherwise)
     const int64_t before = kshim::host::ClockNow();
     WaitFwCmdAndSerFinish(adapter_);
     EXPECT_EQ(kshim::host::ClockNow(), before);
-    // A SER step that never ends: 2 s.
+    // A SER step that never ends: 2 s. (The chip's SER interrupt sets the state and its last step clears
+    // it; a step left running is the wait's input: written, and cleared after.)
     __atomic_store_n(&adapter_->Recovery.SerState, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
     auto [ser, serMs] = RunWithManualClock(
         [&] {

@@ -44,7 +44,7 @@ protected:
         SetUpDevice(GetParam(), false);
         // The RAM code running (the download's end marks it), the power-up's address and antenna words
         // as known marks the reports must change or keep; this fixture runs neither step.
-        adapter_->FwDownloaded = 1;
+        RamCodeRuns(true);
         std::memcpy(adapter_->PermanentAddress, kPowerUpMac, 6);
         std::memcpy(adapter_->CurrentAddress, kPowerUpMac, 6);
         adapter_->AntennaPath = 0x5A11;
@@ -264,7 +264,7 @@ protected:
     {
         FwCmdFixture::SetUp();
         SetUpDevice(0x3602, false);
-        adapter_->FwDownloaded = 1;
+        RamCodeRuns(true);
     }
 };
 
