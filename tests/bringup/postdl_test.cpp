@@ -7,6 +7,7 @@
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "bringup_support.h"
+#include "shell/shell_fixture.h"
 #include "hal/common/hal_bringup.h"
 #include "hal/common/hal_postdl.h"
 #include "kshim/host/bus.h"
@@ -252,13 +253,20 @@ TEST(ChipLayer, FactoryCalibrationKeys)
 }
 
 // The key request's peer: the given address for a peer's key, and for a group key of cipher code 6
-// on an access point; the port's BSSID for any other group key.
-TEST(ChipLayer, KeyRequestPeerAddress)
+// on an access point; the port's BSSID for any other group key. On a network device whose
+// configuration read gives "OpMode".
+class KeyRequest : public shelltest::ShellTest {
+protected:
+    bool NetworkDevice() const override { return true; }
+};
+
+TEST_F(KeyRequest, PeerAddress)
 {
-    auto adapter = std::make_unique<MP_ADAPTER>();
-    auto port = std::make_unique<MP_PORT>();
+    MP_PORT* port = CreateStationPort();
+    ASSERT_NE(port, nullptr);
     const UCHAR bssid[6] = {0x02, 0xBB, 0xBB, 0xBB, 0xBB, 0x01};
     const UCHAR peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    // The joined BSS's address, which the join gives the port; this fixture joins nothing: written.
     std::memcpy(port->Bssid, bssid, sizeof(bssid));
     struct Case {
         UCHAR opMode;
@@ -272,11 +280,12 @@ TEST(ChipLayer, KeyRequestPeerAddress)
         {0, KEY_KIND_GROUP, 6, bssid, 2},   {1, KEY_KIND_GROUP, 4, bssid, 0},
     };
     for (const Case& c : cases) {
-        adapter->RegistryBlock.OpMode = c.opMode;
+        ReadRegistry({{"OpMode", c.opMode}});
+        ASSERT_EQ(adapter_->RegistryBlock.OpMode, c.opMode);
         CIPHER_KEY key = {};
         key.CipherAlg = c.cipher;
         KEY_CMD_REQUEST request;
-        AsicFillKeyRequest(adapter.get(), port.get(), 1, 2, 1, 3, c.kind, &key, peer, &request);
+        AsicFillKeyRequest(adapter_.get(), port, 1, 2, 1, 3, c.kind, &key, peer, &request);
         EXPECT_EQ(std::memcmp(request.PeerAddress, c.address, 6), 0)
             << "OpMode " << int(c.opMode) << ", kind " << c.kind << ", cipher " << int(c.cipher);
         EXPECT_EQ(request.ModeWord, c.modeWord);

@@ -31,7 +31,7 @@ protected:
     // Runs the query above passive level and checks the one efuse read it handed over.
     void ExpectEfuseQuery(uint32_t block, const std::function<void(PMP_ADAPTER)>& query)
     {
-        adapter_->FwDownloaded = 1;  // the extended id travels in the RAM code's form
+        RamCodeRuns(true);  // the extended id travels in the RAM code's form
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         query(adapter_.get());
@@ -63,8 +63,12 @@ TEST_F(ChipQueries, RomVersionIsTheLowByteOfTheMarkedAnswerOrOneWithoutIt)
     size_t sent = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.answer));
+        // An earlier query left version 0x55, which the row's answer replaces.
+        Rom().Settings().romVersionWord = 0x00008A55;
+        QZ3501QueryRomVersion(adapter_.get());
+        ASSERT_EQ(adapter_->RomVersion, 0x55u);
+        ++sent;
         Rom().Settings().romVersionWord = row.answer;
-        adapter_->RomVersion = 0x55;
         const int64_t start = kshim::host::ClockNow();
         QZ3501QueryRomVersion(adapter_.get());
         EXPECT_EQ(adapter_->RomVersion, row.version);
@@ -87,7 +91,13 @@ TEST_F(ChipQueries, RomVersionIsTheLowByteOfTheMarkedAnswerOrOneWithoutIt)
 TEST_F(ChipQueries, FormFactorIsTheLowNibbleOfTheEfuseByteAnswered)
 {
     SetUpDevice(0x3502);
-    adapter_->UniEvent.EfuseData[0] = 0x5B;
+    // The answer of an earlier efuse read (extended event 1: 16 bytes at payload offset 8) is what the
+    // query finds in the answer buffer.
+    RamCodeRuns(true);
+    std::vector<uint8_t> answer(24, 0);
+    answer[8] = 0x5B;
+    EXPECT_EQ(DeliverEvent(RamEvent(0xED, answer, 0x01)), 1);
+    ASSERT_EQ(adapter_->UniEvent.EfuseData[0], 0x5B);
     ULONG formFactor = 0;
     ExpectEfuseQuery(0x550, [&formFactor](PMP_ADAPTER a) { formFactor = QZ3502PCIeFormFactor(a); });
     EXPECT_EQ(formFactor, 0xBu);
@@ -121,6 +131,8 @@ TEST_F(ChipQueries, The3502FullDumpAsksTheFirmwareForItsRegisterOnlyWithoutAComm
     SetUpDevice(0x3502);
     for (UCHAR timedOut : {1, 0}) {
         SCOPED_TRACE(static_cast<int>(timedOut));
+        // A command wait's time-out sets the mark (`QzCmdEventWait`), and then runs this dump itself:
+        // written, to see the dump alone clear it.
         adapter_->FwCmd.CmdTimeout = timedOut;
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);

@@ -371,6 +371,8 @@ TEST_F(SecondGenerationDumps, The3502FullDumpRestoresTheDebugClockAndClearsTheCo
         SCOPED_TRACE(static_cast<int>(timedOut));
         Bus bus(0x3502);
         bus.chip.Poke(0x7C00E24C, 0x00000030);
+        // A command wait's time-out sets the mark (`QzCmdEventWait`), and then runs this dump itself:
+        // written, to see the dump alone clear it.
         bus.adapter->FwCmd.CmdTimeout = timedOut;
         (void)bus.adapter->HalOps.ShowDebugSopInfo(bus.adapter, 1);
         EXPECT_EQ(WritesTo(bus, 0x7C00E24C), (std::vector<uint32_t>{0x1845187F, 0x00000030}));
@@ -413,6 +415,8 @@ TEST_F(SecondGenerationDumps, TemperatureIsTheSignedDistanceFromTheCalibrationBa
     }
     Bus bus(0x3501);
     bus.chip.Poke(0x7C002000, 0xAB28);  // sensor code 0x28 = 40
+    // The calibration byte an earlier efuse answer (extended event 1) left; this bus-level adapter has no
+    // event reception: written.
     bus.adapter->UniEvent.EfuseData[0] = 0x9E;
     qz3501_show_thermal_temperature(bus.adapter);
     EXPECT_TRUE(dumptest::HasLine("sensor 40, calibration 0x9E, 48 degrees"));

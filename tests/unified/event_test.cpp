@@ -58,6 +58,18 @@ protected:
     LONG Malformed() const { return adapter_->UniEvent.UniEventMalformedCount; }
 };
 
+// The same on a network device, whose configuration read gives the radio states.
+class UniEventsConfigured : public UnifiedConfiguredTest {
+protected:
+    void SetUp() override
+    {
+        UnifiedConfiguredTest::SetUp();
+        SetUpDevice(0x3602, true, false);
+    }
+    UCHAR Deliver(uint8_t id, const Bytes& body) { return DeliverEvent(UniEvent(id, body)); }
+    LONG Malformed() const { return adapter_->UniEvent.UniEventMalformedCount; }
+};
+
 // ---- translations into legacy events ---------------------------------------------------------------
 struct TranslationCase {
     const char* name;
@@ -267,7 +279,7 @@ TEST_F(UniEvents, TracedOnlyAndAnswerOnlyEventsAreHandled)
 
 // Radio status (0x80): the firmware's radio state at byte 20 is taken only with a zero result at byte
 // 16; a state the radio already has is only recorded.
-TEST_F(UniEvents, RadioStatusIsTakenOnlyWithAZeroResult)
+TEST_F(UniEventsConfigured, RadioStatusIsTakenOnlyWithAZeroResult)
 {
     const auto status = [](uint32_t result, uint8_t state) {
         Bytes b = Body({}, {});
@@ -275,9 +287,11 @@ TEST_F(UniEvents, RadioStatusIsTakenOnlyWithAZeroResult)
         b.push_back(state);
         return b;
     };
-    REGISTRY_RADIO_STATE& radio = adapter_->RadioState;
-    radio.RadioOn = 0;
-    radio.FirmwareRadioState = 1;
+    // "Radio" 8: the radio off, the switch's last position on (bit 3), software and hardware states off.
+    ReadRegistry({{"Radio", 8}});
+    const REGISTRY_RADIO_STATE& radio = adapter_->RadioState;
+    ASSERT_EQ(radio.RadioOn, 0);
+    ASSERT_EQ(radio.FirmwareRadioState, 1);
     EXPECT_EQ(Deliver(0x80, status(1, 0)), 1);
     EXPECT_EQ(radio.FirmwareRadioState, 1) << "a failed report changes nothing";
     EXPECT_EQ(Deliver(0x80, status(0, 0)), 1);
