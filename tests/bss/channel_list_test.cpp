@@ -1,5 +1,11 @@
 // Channel lists derived from the adapter channel list, the clean-channel choices and the 20/40 marks.
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "Common/mlme/mlmesync.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "bss/bss_fixture.h"
 
 namespace bsstest {
@@ -7,16 +13,36 @@ namespace {
 
 class ChannelLists : public BssTest {
 protected:
-    // n scan-table entries on the channel.
+    // n access points heard on the channel, each through the scan table's intake.
     void Heard(UCHAR channel, int n)
     {
-        PBSS_TABLE t = adapter_->ScanTable;
+        const UCHAR frame[24] = {0x80};
+        const std::string ssid = "near";
         for (int i = 0; i < n; ++i) {
-            BSS_ENTRY& e = t->BssEntry[t->EntryCount++];
-            e.Channel = channel;
-            e.Bssid[5] = static_cast<UCHAR>(t->EntryCount);
+            const UCHAR bssid[6] = {0x02, 0x0C, 0, 0, channel, static_cast<UCHAR>(++heard_)};
+            const BSS_ENTRY_INPUT in =
+                qzl_test::HeardBeacon(bssid, ssid, channel, channel <= 14 ? BAND_24G : BAND_5G, frame);
+            ASSERT_GE(BssTableSetEntry(A(), port_, adapter_->ScanTable, &in), 0);
         }
     }
+    // The control tool's group-owner channel policy with PHY modes: {band (1: 2.4 GHz, 2: 5 GHz), PHY
+    // mode, channel} entries in the request's 766-byte record.
+    void Policy(std::initializer_list<std::array<UCHAR, 3>> entries)
+    {
+        std::vector<UCHAR> record(766, 0);
+        record[0] = static_cast<UCHAR>(entries.size());
+        size_t at = 1;
+        for (const auto& e : entries) {
+            std::copy(e.begin(), e.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
+            at += 3;
+        }
+        ULONG written = 0;
+        ULONG needed = 0;
+        ASSERT_EQ(FuncSetGoPreferredCHPhymode(A(), nullptr, record.data(), static_cast<ULONG>(record.size()), &written,
+                                              &needed),
+                  STATUS_SUCCESS);
+    }
+    int heard_ = 0;
     MLME_CHANNEL_LISTS& L() { return adapter_->ChannelLists; }
 };
 
@@ -97,25 +123,22 @@ TEST_F(ChannelLists, TheGroupOwnerChannelFallsBackFromFiveToTwoPointFourGigahert
 {
     MlmeUpdateGoPreferredCleanChannelList(A());  // switch off: nothing chosen
     EXPECT_EQ(L().GoPreferredChannel, 0);
-    L().GoPreferredEnable = 1;
-    L().GoPreferred5G.Count = 3;
-    L().GoPreferred5G.Records[0] = {165, 9, {}, 0};
-    L().GoPreferred5G.Records[1] = {149, 8, {}, 0};
-    L().GoPreferred5G.Records[2] = {44, 7, {}, 0};
+    Policy({{2, 5, 165}, {2, 4, 149}, {2, 3, 44}});
+    ASSERT_EQ(L().GoPreferredEnable, 1);
     Heard(149, 2);
     Heard(44, 2);
     MlmeUpdateGoPreferredCleanChannelList(A());
     EXPECT_EQ(L().GoPreferredChannel, 149);  // 165 left out of a longer list; equal counts: high side
-    EXPECT_EQ(L().GoPreferredPhyMode, 8);
-    L().GoPreferred5G.Count = 0;
-    L().GoPreferred24G.Count = 2;
-    L().GoPreferred24G.Records[0] = {1, 5, {}, 0};
-    L().GoPreferred24G.Records[1] = {6, 5, {}, 0};
+    EXPECT_EQ(L().GoPreferredPhyMode, 4);    // the listed channel's PHY mode
+    Policy({{1, 3, 1}, {1, 3, 6}});          // 2.4 GHz channels only
+    ASSERT_EQ(L().GoPreferred5G.Count, 0);
     Heard(1, 1);
     MlmeUpdateGoPreferredCleanChannelList(A());
     EXPECT_EQ(L().GoPreferredChannel, 6);
-    EXPECT_EQ(L().GoPreferredPhyMode, 0);
-    L().GoPreferred24G.Count = 0;
+    EXPECT_EQ(L().GoPreferredPhyMode, 0);  // a 2.4 GHz choice by its quiet takes no PHY mode
+    ULONG written = 0;
+    ULONG needed = 0;
+    ASSERT_EQ(FuncResetGoPreferredCHPhymode(A(), nullptr, nullptr, 0, &written, &needed), STATUS_SUCCESS);
     MlmeUpdateGoPreferredCleanChannelList(A());
     EXPECT_EQ(L().GoPreferredChannel, 0);
 }
