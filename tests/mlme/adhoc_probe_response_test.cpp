@@ -1,6 +1,6 @@
-// The probe response of a member of an ad hoc network: header, fixed fields and elements checked field
-// by field against values written here, by channel, ad hoc OFDM and HT settings and security; and
-// tshark's reading of the same frames.
+// The probe response of a member of an ad hoc network it joined: header, fixed fields and elements
+// checked field by field against the network and the settings, by channel, ad hoc OFDM and HT settings
+// and security; and tshark's reading of the same frames.
 #include <cstring>
 #include <map>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Common/ap/apmlme.h"
+#include "Common/common.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
 #include "kshim/host/wifi.h"
@@ -15,6 +16,8 @@
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdiproperty.h"
+#include "platform/wificx/wificxmain.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
 #include "support/join_steps.h"
@@ -69,24 +72,37 @@ protected:
     void SetUp() override
     {
         MlmeTest::SetUp();
+        // The MAC table's pool first, as at device start; then port 0, and the OS's creation of its
+        // station port, which gives the port its entries (the join takes the network's beacon through
+        // the peer entry).
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
         port_ = StationPort();
-        // The configuration at its defaults: "Ch14BOnly" 1 (port 0's copy), "AdhocOfdm" 1.
-        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
-        ASSERT_EQ(port_->Cfg.Ch14BOnly, 1);
-        ASSERT_EQ(adapter_->WorkingCfg.AdhocOfdm, 1u);
-        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 9, 1), STATUS_SUCCESS);  // 802.11b/g/n mixed
-        ASSERT_EQ(port_->WirelessMode, 9);
-        // The member's ad hoc link (BSSID, SSID, beacon interval), the ATIM window, the own HT and VHT
-        // bodies and, in the rows, the ad hoc switches and the VHT switch are written: the builder's
-        // inputs as the values each element is checked against. The link comes only from joining an
-        // ad hoc network (the join's beacon step); no routine sets the adapter's ATIM window; the rows'
-        // switches would come from the configuration read and the PHY-mode setting, which also reset
-        // the port settings the rows build on.
-        port_->ConnectionFlags |= 0x2;  // ad hoc link
-        std::memcpy(port_->Bssid, kIbssBssid, 6);
-        std::memcpy(port_->CurrentSsid, "adhocnet", 8);
-        port_->CurrentSsidLen = 8;
-        port_->BeaconInterval = 100;
+        ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
+        ASSERT_NE(MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER), nullptr);
+        ASSERT_NO_FATAL_FAILURE(Configure(0, false));
+    }
+
+    // The member's configuration: the driver's read of the device's registry with "NetworkType" 2 (ad
+    // hoc), "AdhocNMode" `adhocHt` and "CurrPhyMode" 2 (802.11ac) when `vht`, else 3 (802.11n), and the
+    // bring-up's HT/VHT/HE/EHT set-up of port 0 for that mode (the VHT switch); then the OS's PHY mode
+    // `phyMode` (9, 802.11b/g/n mixed, by default), which the adapter's ad hoc PHY-mode
+    // value follows (0 is "CCK only on 2.4 GHz"). Written after them: the ATIM window and the own HT
+    // and VHT bodies' fields the elements are checked against, the builder's inputs (no routine sets
+    // the adapter's ATIM window; the set-up and the PHY-mode setting build the bodies from the chip's
+    // and the configuration's settings, with other values than the distinct ones checked here).
+    void Configure(UCHAR adhocHt, bool vht, UCHAR phyMode = 9)
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"NetworkType", 2}, {"AdhocNMode", adhocHt}, {"CurrPhyMode", vht ? 2u : 3u}}));
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 2u);
+        ASSERT_EQ(adapter_->WorkingCfg.AdhocNMode, adhocHt);
+        ASSERT_EQ(port_->Cfg.Ch14BOnly, 1);  // port 0's copy of the default
+        ASSERT_EQ(adapter_->WorkingCfg.AdhocOfdm, 1u);  // "AdhocOfdm" at its default
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_, port_), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, phyMode, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port_->WirelessMode, phyMode);
+        ASSERT_EQ(adapter_->WorkingCfg.AdhocOfdm, phyMode);
+        ASSERT_EQ(port_->Cfg.VhtEnabled, vht ? 1 : 0);
         adapter_->WorkingCfg.AtimWindow = 0x0102;
         // Own HT bodies: greenfield (capability bit 4) on, the operation's second byte says
         // secondary channel above (1) with any width (bit 2).
@@ -114,19 +130,50 @@ protected:
         if (port_ != nullptr) {
             NdisWdiP2pFreePortBuffers(port_);
         }
+        MlmeSyncFreeIntakeArea(adapter_);  // the join's parse area, as the MLME halt frees it
         MlmeTest::TearDown();
     }
 
-    // The port on the channel as the join leaves it: the join request for a network there, then the
-    // firmware grant's handler, which takes the candidate's channel and band (its probe requests find
-    // no transmit path on this adapter).
-    void OnChannel(UCHAR channel)
+    // The member joins the ad hoc network "adhocnet" (BSSID `kIbssBssid`, beacon interval 100) on
+    // `channel`: the join request for it, the firmware grant's handler, which takes the candidate's
+    // channel and band (its probe requests find no transmit path on this adapter), then the network's
+    // beacon heard while joining, which makes the port's link the ad hoc one and the network the port's.
+    void JoinNetwork(UCHAR channel)
     {
         const ULONG band = channel <= 14 ? BAND_24G : BAND_5G;
         qzl_test::JoinRequest(adapter_, port_, kIbssBssid, "adhocnet", channel, static_cast<LONG>(band));
         (void)MlmeCntlProcPendConnectHdlr(adapter_, port_, nullptr);
         ASSERT_EQ(port_->Channel.PrimaryChannel, channel);
         ASSERT_EQ(port_->Channel.Band, band);
+        // A member's beacon: IBSS capability, beacon interval 100, the SSID, four 11b rates, the channel
+        // and an IBSS parameter set.
+        Bytes f(36, 0);
+        f[0] = 0x80;
+        std::memcpy(&f[4], kBroadcast, 6);
+        const UCHAR member[6] = {0x02, 0x66, 0x55, 0x44, 0x33, 0x01};
+        std::memcpy(&f[10], member, 6);
+        std::memcpy(&f[16], kIbssBssid, 6);
+        f[32] = 100;
+        f[34] = 0x02;
+        const Bytes elements = {0, 8, 'a', 'd', 'h', 'o', 'c', 'n', 'e', 't', 1, 4, 0x82, 0x84, 0x8B, 0x96,
+                                3, 1, channel, 6, 2, 0x02, 0x01};
+        f.insert(f.end(), elements.begin(), elements.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        elem->Machine = MLME_SYNC_STATE_MACHINE;
+        elem->MsgType = 3;
+        elem->PortIndex = port_->PortNumber;
+        elem->Band = static_cast<UCHAR>(band);
+        elem->Channel = channel;
+        {
+            qzl_test::MachinesHeld held(adapter_);
+            MlmeSyncPeerBeaconAtJoinAction(adapter_, elem.get());
+        }
+        ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & 0x83u, 0x82u) << "the ad hoc link, media connected";
+        ASSERT_EQ(Bytes(port_->Bssid, port_->Bssid + 6), Bytes(kIbssBssid, kIbssBssid + 6));
+        ASSERT_EQ(port_->BeaconInterval, 100);
+        ASSERT_EQ(port_->Channel.PrimaryChannel, channel);
     }
 
     // The port's authentication algorithm and cipher as the OS's connect settings set them.
@@ -168,7 +215,7 @@ protected:
 
 TEST_F(AdhocProbeResponse, HeaderFixedFieldsAndTheIbssElements)
 {
-    OnChannel(6);
+    JoinNetwork(6);
     const Bytes f = Build();
     ASSERT_GE(f.size(), 36u);
     EXPECT_EQ(f[0], 0x50) << "management, subtype 5";
@@ -216,10 +263,9 @@ TEST_F(AdhocProbeResponse, RatesAndHtVhtByChannelAndSettings)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        OnChannel(r.channel);
-        adapter_->WorkingCfg.AdhocOfdm = r.adhocOfdm;
-        adapter_->WorkingCfg.AdhocNMode = r.adhocHt;
-        port_->Cfg.VhtEnabled = r.vht;
+        // Without ad hoc OFDM the OS's PHY mode is 0; OFDM allowed, 802.11b/g/n mixed.
+        ASSERT_NO_FATAL_FAILURE(Configure(r.adhocHt, r.vht != 0, r.adhocOfdm != 0 ? 9 : 0));
+        JoinNetwork(r.channel);
         const auto e = Elements(Build());
         EXPECT_EQ(Ids(e), r.ids);
         EXPECT_EQ(*Find(e, 1), r.rates);
@@ -229,14 +275,14 @@ TEST_F(AdhocProbeResponse, RatesAndHtVhtByChannelAndSettings)
     // Without an HT PHY mode there is neither HT nor VHT.
     ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 0, 1), STATUS_SUCCESS);
     ASSERT_EQ(port_->WirelessMode, 0);
-    OnChannel(36);
+    JoinNetwork(36);
     EXPECT_EQ(Ids(Elements(Build())), (std::vector<UCHAR>{0, 1, 3, 6}));
 }
 
 TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSecondaryOffsetIsKept)
 {
-    OnChannel(6);
-    adapter_->WorkingCfg.AdhocNMode = 1;
+    ASSERT_NO_FATAL_FAILURE(Configure(1, true));
+    JoinNetwork(6);
     const auto e = Elements(Build());
     const Bytes* cap = Find(e, 45);
     ASSERT_NE(cap, nullptr);
@@ -256,18 +302,19 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
     EXPECT_EQ(*Find(e, 62), Bytes({0x01})) << "bits 0-1 of the operation's second byte";
     EXPECT_EQ(port_->OwnSecondaryChannelOffset, 1);
 
-    OnChannel(36);
-    port_->Cfg.VhtEnabled = 1;
+    JoinNetwork(36);
     const auto v = Elements(Build());
     const Bytes* vcap = Find(v, 191);
     ASSERT_NE(vcap, nullptr);
-    EXPECT_EQ(*vcap, Bytes({0x22, 0x71, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(*Find(v, 192), Bytes({1, 42, 0, 0, 0}));
+    // The written capability word, receive MCS map, width and centre; the rest as the bring-up's VHT
+    // set-up gave it (highest rates 390 Mb/s, one transmit stream, basic MCS set 0xFFFE).
+    EXPECT_EQ(*vcap, Bytes({0x22, 0x71, 0x80, 0x03, 0xFA, 0xFF, 0x86, 0x01, 0xFE, 0xFF, 0x86, 0x01}));
+    EXPECT_EQ(*Find(v, 192), Bytes({1, 42, 0, 0xFE, 0xFF}));
 }
 
 TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
 {
-    OnChannel(6);
+    JoinNetwork(6);
     const Bytes wpaTkip = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x02, 0x01,
                            0x00, 0x00, 0x50, 0xF2, 0x02, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x00};
     const Bytes wpaCcmp = {0x00, 0x50, 0xF2, 0x01, 0x01, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x01,
@@ -310,8 +357,8 @@ TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)
 
 TEST_F(AdhocProbeResponse, TheOsBeaconElementsFollowTheSecurityAndAnOversizedSetIsLeftOut)
 {
-    OnChannel(6);
-    adapter_->WorkingCfg.AdhocNMode = 1;
+    ASSERT_NO_FATAL_FAILURE(Configure(1, false));
+    JoinNetwork(6);
     Security(7, 4);
     ASSERT_NO_FATAL_FAILURE(OsBeaconElements({0xDD, 0x04, 0x00, 0x11, 0x22, 0x01}));
     const auto e = Elements(Build());
@@ -330,12 +377,11 @@ TEST_F(AdhocProbeResponse, TsharkDecodesTheProbeResponses)
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
     std::vector<sim::air::PcapRecord> records;
-    OnChannel(6);
-    adapter_->WorkingCfg.AdhocNMode = 1;
+    ASSERT_NO_FATAL_FAILURE(Configure(1, true));
+    JoinNetwork(6);
     Security(5, 2);
     records.push_back({0, Build(), std::nullopt, std::nullopt});
-    OnChannel(36);
-    port_->Cfg.VhtEnabled = 1;
+    JoinNetwork(36);
     Security(7, 4);
     records.push_back({1, Build(), std::nullopt, std::nullopt});
     const sim::air::Bytes file = sim::air::EncodePcap(records);

@@ -748,6 +748,18 @@ VOID MlmeSyncPeerBeaconAtJoinAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             break;
         }
         KeReleaseSpinLock(&adapter->Keys.AdhocPeerLock, irql);
+        // The network joined becomes the port's, as link up records an infrastructure connection: the
+        // member's probe responses carry its BSSID, SSID and beacon interval, and a probe request for
+        // its SSID is answered.
+        const UCHAR joinedSsidLength = join.SsidLen <= sizeof(join.Ssid) ? join.SsidLen : sizeof(join.Ssid);
+        std::memset(port->CurrentSsid, 0, sizeof(port->CurrentSsid));
+        std::memcpy(port->CurrentSsid, join.Ssid, joinedSsidLength);
+        port->CurrentSsidLen = joinedSsidLength;
+        std::memcpy(port->Bssid, join.Bssid, 6);
+        PLATFORM_RW_LOCK_STATE state;
+        PlatformAcquireRWLockForWrite(&port->RwLock, &state);
+        port->BeaconInterval = join.BeaconPeriod;
+        PlatformReleaseRWLock(&port->RwLock, &state);
         ClearBitsOnce(port->ConnectionFlags, PORT_STATUS_INFRA_LINK_UP);
         SetBitsOnce(port->ConnectionFlags, PORT_STATUS_ADHOC_LINK_UP);
         WriteOnce(port->PhyTypeIndex, MlmeInfoGetPhyTypeIndex(adapter, r.Channel));
