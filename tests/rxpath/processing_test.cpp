@@ -20,6 +20,7 @@ using hiftest::CountTraces;
 using rxtest::Frame;
 using rxtest::kAp0;
 using rxtest::kOther;
+using rxtest::kBroadcast;
 using rxtest::kOwn0;
 using rxtest::RxDevice;
 using sim::chip::RxdFields;
@@ -38,6 +39,37 @@ protected:
         Deliver(RxRole::Frames, 0, sim::chip::BuildRxFrame(generation_, fields, frame));
     }
     std::string Entry() const { return GetParam() == 0x3502 ? "Qz3501RecvProcessPacket" : "Arvel3xRecvProcessPacket"; }
+
+    // Port 0 a member of the ad hoc network of `kAp0` ("lab" on channel 6), as the join leaves it:
+    // "NetworkType" 2 through the configuration read, the MAC table's pool and the OS's station port
+    // creation (port 0's entries), the join request for the network, then a member's beacon heard
+    // while joining (the link becomes the ad hoc one).
+    void JoinAdhoc()
+    {
+        ASSERT_NO_FATAL_FAILURE(Configure({{"NetworkType", 2}}));
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 2u);
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
+        ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
+        qzl_test::JoinRequest(adapter_, port0_, kAp0, "lab", 6, BAND_24G);
+        std::vector<uint8_t> f = Frame(0x80, 0x00, kBroadcast, kOther, kAp0, 0);
+        const std::vector<uint8_t> body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x02, 0x00, 0, 3, 'l', 'a', 'b',
+                                           1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6, 6, 2, 0, 0};
+        f.resize(24);
+        f.insert(f.end(), body.begin(), body.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        elem->Machine = MLME_SYNC_STATE_MACHINE;
+        elem->MsgType = 3;
+        elem->Band = BAND_24G;
+        elem->Channel = 6;
+        {
+            qzl_test::MachinesHeld held(adapter_);
+            MlmeSyncPeerBeaconAtJoinAction(adapter_, elem.get());
+        }
+        MlmeSyncFreeIntakeArea(adapter_);  // the join's parse area, as the MLME halt frees it
+        ASSERT_EQ(port0_->ConnectionFlags & 0x83u, 0x82u) << "the ad hoc link, media connected";
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Generations, Processing, ::testing::Values<USHORT>(0x3502, 0x3602),
@@ -77,9 +109,7 @@ TEST_P(Processing, DataAndManagementFramesGoToTheirSteps)
 
 TEST_P(Processing, BeaconsOfAKnownBssStampTheLastBeaconTime)
 {
-    // The ad hoc link bit: set by the join when the ad hoc network's beacon is heard, a join this
-    // device does not run.
-    port0_->ConnectionFlags = 0x2;
+    ASSERT_NO_FATAL_FAILURE(JoinAdhoc());
     // No step counts missed beacons up (the beacon stamp only clears the count): 3 shows the clear.
     port0_->MissedBeaconCount = 3;
     RxdFields unknown;
