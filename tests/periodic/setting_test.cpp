@@ -4,8 +4,10 @@
 #include <functional>
 
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync.h"
 #include "kshim/host/registry.h"
 #include "periodic/periodic_fixture.h"
+#include "support/join_steps.h"
 
 namespace periodictest {
 namespace {
@@ -18,14 +20,61 @@ protected:
         PeriodicTest::SetUp();
         SetUpChip(fwcmdstest::kSecondGen);
     }
+    void TearDown() override
+    {
+        MlmeSyncFreeIntakeArea(adapter_.get());  // the beacon intake's parse area, as the MLME halt frees it
+        PeriodicTest::TearDown();
+    }
+
+    // Port 0 associated with `kAp` ("lab" on channel 6) and linked: the configuration read at its
+    // defaults ("FWBuildScnChList" 1: every channel is one the firmware may report), the join request,
+    // the access point's association response and link up.
+    void Link()
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+        qzl_test::Associate(adapter_.get(), port0_, kAp);
+        ASSERT_NE(port0_->ConnectionFlags & 0x81, 0u);
+        ClearSent();
+    }
+
+    // A beacon of the linked access point on channel 6 (beacon interval `interval`) with `more`
+    // elements after the SSID, rates and channel, taken by the sync machine's idle beacon action.
+    void HearBeacon(const Bytes& more, USHORT interval = 100)
+    {
+        Bytes f(36, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], kAp, 6);
+        std::memcpy(&f[16], kAp, 6);
+        f[32] = static_cast<UCHAR>(interval & 0xFF);
+        f[33] = static_cast<UCHAR>(interval >> 8);
+        f[34] = 0x01;
+        const Bytes elements = {0, 3, 'l', 'a', 'b', 1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6};
+        f.insert(f.end(), elements.begin(), elements.end());
+        f.insert(f.end(), more.begin(), more.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        elem->Machine = MLME_SYNC_STATE_MACHINE;
+        elem->MsgType = 3;
+        elem->Band = 1;
+        elem->Channel = 6;
+        qzl_test::MachinesHeld held(adapter_.get());
+        MlmeSyncPeerBeacon(adapter_.get(), elem.get());
+    }
+
+    static constexpr UCHAR kAp[6] = {0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0x00};
 };
 
 TEST_F(SettingPush, TheItemLayoutOfTheCustomerConfigurationCommand)
 {
-    // A channel switch under way: set by the switch announcement's handling (mlmesync_csa), which this
-    // fixture does not run.
-    adapter_->Mlme.Csa.CsaPending = 1;
-    ASSERT_EQ(MlmeUpdateForceTxStopToFw(adapter_.get(), port0_), STATUS_SUCCESS);
+    // The linked access point announces a quiet switch to channel 11 (Channel Switch Announcement: mode
+    // 1, channel 11, count 5): the switch is under way and transmission stops.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    HearBeacon({37, 3, 1, 11, 5});
+    ASSERT_EQ(adapter_->Mlme.Csa.CsaPending, 1);
+    ASSERT_EQ(adapter_->Mlme.Csa.CsaTargetChannel, 11);
     const std::vector<ChipConfigItem> items = ChipConfigs();
     ASSERT_EQ(items.size(), 1u);
     const Bytes& p = items[0].payload;
@@ -104,14 +153,22 @@ TEST_F(SettingPush, TheScreenOffDtimWord)
         {0x8003, true, 100, 1, "67"}, {0x8003, false, 150, 4, "67"}, {70, false, 100, 1, "65"},
         {70, true, 100, 0x201, "69"},  // only the low 8 bits of the DTIM period
     };
+    ASSERT_NO_FATAL_FAILURE(Link());
     for (const DtimCase& c : cases) {
-        ClearSent();
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"DynamicDtimPeriod", c.setting}}));
         ASSERT_EQ(adapter_->RegistryBlock.DynamicDtimPeriod, c.setting);
         SetModernStandby(c.modernStandby);
-        // The joined access point's record as the join request saves it: not run here.
-        port0_->Mlme.Req.SavedBssEntry.BeaconPeriod = c.beacon;
-        port0_->Mlme.Req.SavedBssEntry.DtimPeriod = c.dtim;
+        // The access point's record as its beacon saves it: the beacon interval and the DTIM period
+        // of its traffic indication map.
+        HearBeacon({5, 4, 0, static_cast<UCHAR>(c.dtim), 0, 0}, c.beacon);
+        ASSERT_EQ(port0_->Mlme.Req.SavedBssEntry.BeaconPeriod, c.beacon);
+        ASSERT_EQ(port0_->Mlme.Req.SavedBssEntry.DtimPeriod, c.dtim & 0xFF);
+        if (c.dtim > 0xFF) {
+            // Written: a period beyond the map's one byte, which no beacon gives, to show that only
+            // its low byte counts.
+            port0_->Mlme.Req.SavedBssEntry.DtimPeriod = c.dtim;
+        }
+        ClearSent();
         EXPECT_EQ(MlmeUpdateDynamicDtimToFw(adapter_.get(), port0_), STATUS_SUCCESS);
         const std::vector<ChipConfigItem> items = ChipConfigs();
         ASSERT_EQ(items.size(), 1u);
@@ -263,6 +320,7 @@ TEST_F(LinkUpkeep, TheProtectionBytesOfTheOwnEntry)
 
 TEST_F(LinkUpkeep, TriggerEventsOfNonHtNetworks)
 {
+    ASSERT_NO_FATAL_FAILURE(Link());
     TRIGGER_EVENT_TABLE& t = port0_->Action.TriggerEvents;
     const UCHAR bssid[6] = {0x02, 0, 0, 0, 0, 1};
     TriEventTableSetEntry(adapter_.get(), port0_, bssid, nullptr, 0, 81, 6);
@@ -276,9 +334,12 @@ TEST_F(LinkUpkeep, TriggerEventsOfNonHtNetworks)
     }
     EXPECT_EQ(+t.EventCount, 32) << "the 33rd and later are dropped";
     EXPECT_EQ(+t.Events[31].Channel, 31);
-    // An HT network: only its 40 MHz intolerance counts, as the port's width transition delay.
-    // The access point's OBSS scan parameters element (its action or beacon, mlmeaction) sets it.
-    port0_->ObssScanParams.Delay = 4500;
+    // An HT network: only its 40 MHz intolerance counts, as the port's width transition delay: the
+    // access point's beacon carries its Overlapping BSS Scan Parameters (dwell times 20 and 10, width
+    // trigger scan interval 300 s, totals 200 and 20, delay factor 15, threshold 25).
+    HearBeacon({74, 14, 20, 0, 10, 0, 0x2C, 0x01, 200, 0, 20, 0, 15, 0, 25, 0});
+    ASSERT_EQ(+port0_->ObssScanParams.Delay, 4500u);
+    ASSERT_EQ(+t.EventCount, 32);
     const UCHAR tolerant[2] = {0xFF, 0xBF};
     const UCHAR intolerant[2] = {0x00, 0x40};
     TriEventTableSetEntry(adapter_.get(), port0_, bssid, tolerant, 26, 81, 1);
