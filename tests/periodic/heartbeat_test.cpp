@@ -180,10 +180,18 @@ TEST_F(Schedule, TheStationSecondAsksForTheLinkQualityOfAConnectedPortZero)
 
 TEST_F(Schedule, BeaconLossAsksForRoamsEveryHalfSecondThenTakesTheLinkDown)
 {
+    // Beacon loss asks for roams ("Hlk_feature_optional" at its default with bit 0x20).
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 2079u | 0x20u}}));
     Link();
-    // The firmware's beacon time-out event sets these (the loss, and its first roam request).
-    port0_->Ind.BeaconLost = 1;
-    port0_->RoamingNeededCount = 1;  // the beacon time-out event asked once
+    // The firmware's beacon time-out event (legacy event 0x13: BSS index, reason) for port 0's BSS:
+    // the loss, and its first roam request.
+    kshim::host::WifiClearIndications();
+    sim::fw::EventHeader header;
+    header.id = 0x13;
+    (void)DeliverEvent(sim::fw::EncodeRamEvent(generation_, header, {port0_->BssIndex, 0, 0, 0}));
+    EXPECT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(port0_->Ind.BeaconLost, 1);
+    ASSERT_EQ(port0_->RoamingNeededCount, 1u);
     kshim::host::WifiClearIndications();
     size_t roams = 0;
     int linkDownAt = 0;
