@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -12,12 +13,16 @@
 #include "chip/chip.h"
 #include "hal/common/hal_chip.h"
 #include "kshim/host/control.h"
+#include "kshim/host/os.h"
 #include "kshim/host/pci_device.h"
+#include "kshim/host/registry.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "shell/shell_fixture.h"
 
 namespace haltest {
 
@@ -67,6 +72,29 @@ public:
         Ndis6CommonDeallocAdapterBlock(adapter);
         delete adapter;
         kshim::host::PciDetach(&chip);
+        if (device != nullptr) {
+            os.Remove(device);
+            const kshim::host::UnloadReport report = os.Unload();
+            EXPECT_TRUE(report.clean) << report.text;
+            kshim::host::RegistryClear();  // the next bus's device starts from the defaults
+        }
+    }
+
+    // The driver's configuration read on this adapter (`NdisCommonInitNICReadRegParameters`), with
+    // these values stored in the device's registry beside those stored before, every other value at
+    // its default. The first read gives the adapter its network device (of a loaded driver), whose
+    // software key holds the values.
+    void Configure(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        if (device == nullptr) {
+            EXPECT_EQ(os.Load(shelltest::NetworkDriverEntry, u"plain"), STATUS_SUCCESS);
+            device = os.AddDevice();
+            adapter->Device = device->Handle();
+        }
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        EXPECT_EQ(NdisCommonInitNICReadRegParameters(adapter), STATUS_SUCCESS);
     }
 
     ULONG Read(ULONG address, NTSTATUS expected = STATUS_SUCCESS)
@@ -108,6 +136,8 @@ public:
     }
 
     Chip chip;
+    kshim::host::Os os;
+    kshim::host::OsDevice* device = nullptr;
     MP_PORT port{};
     MP_ADAPTER* adapter = nullptr;
     PPCI_HIF_CONTEXT hif = nullptr;

@@ -54,15 +54,16 @@ TEST_F(Hif, RemovedAdapterOrUnmappedBarNeverTouchesTheDevice)
 {
     Bus bus(0x3602);
     for (ULONG flag : {ADAPTER_FLAG_NOT_RESPONDING, ADAPTER_FLAG_SURPRISE_REMOVED}) {
-        bus.adapter->Flags = static_cast<LONG>(flag);
+        AdapterSetFlag(bus.adapter, flag, "test");
         ULONG value = 7;
         EXPECT_EQ(NdisCommonHifPciReadReg(bus.hif, 0x7C0600F0, &value), STATUS_DEVICE_REMOVED);
         EXPECT_EQ(value, 7u);
         bus.Write(0x7C060010, 1, STATUS_DEVICE_REMOVED);
         UCHAR buffer[4];
         EXPECT_EQ(NdisCommonHifPciReadRegRange(bus.hif, 0x00400000, buffer, sizeof(buffer)), STATUS_DEVICE_REMOVED);
+        AdapterClearFlag(bus.adapter, flag, "test");
     }
-    bus.adapter->Flags = 0;
+    EXPECT_EQ(bus.adapter->Flags, 0);
     PUCHAR va = bus.hif->BarVa;
     bus.hif->BarVa = nullptr;
     bus.Read(0x7C0600F0, STATUS_DEVICE_REMOVED);
@@ -252,13 +253,14 @@ TEST_F(Hif, DriverOwnFailureAsksForRecoveryOnlyOnceRunning)
 {
     kshim::host::ClockSetManual();
     Bus bus(0x3602);
-    // A chip in firmware own that never answers the driver-own request.
+    // A chip in firmware own that never answers the driver-own request. The mark is the power-down's
+    // hand-over (the adapter's D0 exit), which this bus does not run.
     bus.adapter->LowPower.FwOwn[0] = 1;
     bus.chip.Poke(0x7C060010, 0x4);
     bus.chip.SetDriverOwnLatency(sim::chip::Latency::Never());
     EXPECT_FALSE(NT_SUCCESS(NdisCommonHifPmSetDriverOwn(bus.adapter)));
     EXPECT_TRUE(bus.Posted().empty());
-    bus.adapter->Running = 1;
+    bus.adapter->Running = 1;  // the bring-up's completion, which this bus does not run
     EXPECT_FALSE(NT_SUCCESS(NdisCommonHifPmSetDriverOwn(bus.adapter)));
     using Post = std::pair<ULONG, ULONG>;  // recovery, kind 4: driver-own failure
     EXPECT_EQ(bus.Posted(), (std::vector<Post>{{0x10000044u, 4u}}));
@@ -283,7 +285,8 @@ TEST_F(Hif, TraceHookRunsOnlyWithTheMonitorOn)
     (void)HifIoRead32(bus.adapter, 0x820E0010, &value);
     (void)HifIoRead32(bus.adapter, 0x20010, &value);
     EXPECT_FALSE(kshim::host::TraceContains("register access"));
-    bus.adapter->RegistryBlock.MmioMonitorEn = 1;
+    bus.Configure({{"MmioMonitorEn", 1}});
+    ASSERT_EQ(bus.adapter->RegistryBlock.MmioMonitorEn, 1);
     (void)HifIoRead32(bus.adapter, 0x820E0010, &value);
     (void)HifIoRead32(bus.adapter, 0x20010, &value);
     EXPECT_TRUE(kshim::host::TraceContains("register access 0x820E0010 (chip 0x820E0010)"));
@@ -337,8 +340,9 @@ TEST_F(Hif, ThirdGenerationRomVersionUnlessTheConfigurationGaveIt)
     HalQueryRomVersion(bus.adapter);
     EXPECT_EQ(bus.adapter->RomVersion, 0x2Bu);
     bus.chip.ClearTranscript();
-    bus.adapter->RegistryBlock.RomVer = 2;
-    bus.adapter->RomVersion = 1;  // "RomVer" - 1, stored by the configuration reader
+    bus.Configure({{"RomVer", 2}});
+    ASSERT_EQ(bus.adapter->RomVersion, 1u) << "\"RomVer\" - 1, stored by the configuration read";
+    bus.chip.ClearTranscript();
     HalQueryRomVersion(bus.adapter);
     EXPECT_EQ(bus.adapter->RomVersion, 1u);
     EXPECT_TRUE(bus.chip.Transcript().empty());
@@ -355,6 +359,7 @@ TEST_F(Hif, ChipSelectionSetsRingNumbersAndResetsRecovery)
                               RingCase{0x0C04, 16, 15, 1, 1}, RingCase{0x3404, 3, 15, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << std::hex << c.deviceId);
         Bus bus(c.deviceId);
+        // The recovery state an earlier recovery left (its state machine, which this bus does not run).
         bus.adapter->Recovery.SerState = 2;
         bus.adapter->Recovery.FwRecoveryState = 2;
         bus.adapter->Recovery.FwRecoveryCount = 3;
@@ -375,7 +380,7 @@ TEST_F(Hif, ThirdGenerationCommandPrefixShrinksOnceTheFirmwareRuns)
 {
     Bus bus(0x3601);
     EXPECT_EQ(bus.adapter->HalOps.CmdTxdLength(bus.adapter), 64u);
-    bus.adapter->FwDownloaded = 1;
+    bus.adapter->FwDownloaded = 1;  // the firmware download's end, which this bus does not run
     EXPECT_EQ(bus.adapter->HalOps.CmdTxdLength(bus.adapter), 48u);
 }
 

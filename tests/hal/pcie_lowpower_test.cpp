@@ -73,6 +73,7 @@ TEST_F(PcieLowPower, SubstateDetectionProbesOnceAndRecordsTheAnswer)
             bus.chip.Poke(capReg, r.cap);
             bus.chip.Poke(0x74030150, r.partner);
             bus.chip.Poke(0x74031118, r.support);
+            // A value no detection gives: each row shows the detection's own answer.
             bus.adapter->LowPower.L1ssCapable = 7;
             ASSERT_NE(bus.adapter->HalOps.AutoDetectL1ssCap, nullptr);
             bus.adapter->HalOps.AutoDetectL1ssCap(bus.adapter);
@@ -111,11 +112,15 @@ TEST_F(PcieLowPower, ConfigurationSpaceFollowsPciLinkCtrl)
         for (const Row& r : rows) {
             SCOPED_TRACE(HexValue(id) + std::string(" ") + r.name);
             Bus bus(id);
-            bus.adapter->RegistryBlock.PciLinkCtrl = r.linkCtrl;
-            bus.adapter->RegistryBlock.LowPowerEnable = r.lowPowerEnable;
-            bus.adapter->RegistryBlock.PciLTREnable = 1;
-            bus.adapter->RegistryBlock.PciLtrLatency = 0x10031003;
-            bus.adapter->LowPower.L1ssCapable = r.capable;
+            bus.Configure({{"PciLinkCtrl", r.linkCtrl}, {"LowPowerEnable", r.lowPowerEnable}, {"PciLTREnable", 1},
+                           {"PciLtrLatency", 0x10031003}});
+            ASSERT_EQ(bus.adapter->RegistryBlock.PciLinkCtrl, r.linkCtrl);
+            ASSERT_EQ(bus.adapter->RegistryBlock.LowPowerEnable, r.lowPowerEnable);
+            // Whether the chip has the substates: the detection's answer from its capability register,
+            // detected before (bit 0) and supported or not (bit 1).
+            bus.chip.Poke(id == 0x3502 ? 0x740303C4 : 0x74030D04, r.capable ? 0x3 : 0x1);
+            bus.adapter->HalOps.AutoDetectL1ssCap(bus.adapter);
+            ASSERT_EQ(bus.adapter->LowPower.L1ssCapable, r.capable);
             SetConfig(bus, 0x90, 0x00110040 | r.linkBefore);
             SetConfig(bus, 0x118, 0x00000300 | r.substatesBefore);
             SetConfig(bus, 0xA8, r.ltr ? 0 : 0x400);
@@ -149,7 +154,7 @@ TEST_F(PcieLowPower, MacDisablesClearOnlyWhatTheSettingAllows)
         for (USHORT id : {0x3502, 0x3602, 0x3404}) {
             SCOPED_TRACE(HexValue(id) + " PciLinkCtrl " + std::to_string(r.linkCtrl) + " enable " + std::to_string(r.enable));
             Bus bus(id);
-            bus.adapter->RegistryBlock.PciLinkCtrl = r.linkCtrl;
+            bus.Configure({{"PciLinkCtrl", r.linkCtrl}});
             bus.chip.Poke(kMacDisable, 0xF00000FF & (r.enable ? 0xFFFFFFFF : 0xFFFFF0FF));
             bus.chip.Poke(0x7C030198, r.enable ? 0x1 : 0x101);
             bus.adapter->HalOps.PcieMacL1ssEnable(bus.adapter, r.enable);
@@ -190,8 +195,13 @@ TEST_F(PcieLowPower, LtrValueByModeKeepAwakeSwitchAndHost)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Bus bus(r.id);
-        bus.adapter->RegistryBlock.PciLTREnable = r.enable;
-        bus.adapter->CpuVendor = r.cpu;
+        bus.Configure({{"PciLTREnable", r.enable}});
+        ASSERT_EQ(bus.adapter->RegistryBlock.PciLTREnable, r.enable);
+        // The host's processor vendor as the bring-up stores it from the processor's identification.
+        kshim::host::SetCpuVendor(r.cpu == HAL_CPU_VENDOR_AMD ? "AuthenticAMD" : "GenuineIntel");
+        bus.adapter->CpuVendor = HalGetCPUVendorID();
+        ASSERT_EQ(bus.adapter->CpuVendor, r.cpu);
+        // The keep-awake flag the 200 ms periodic step sets while the data path is busy: the row's input.
         bus.adapter->LowPower.LtrKeepAwake = r.keepAwake;
         bus.chip.Poke(kLtr, 0x12345678);
         bus.adapter->HalOps.PcieLTRValue(bus.adapter, r.mode, TRUE);
@@ -199,6 +209,7 @@ TEST_F(PcieLowPower, LtrValueByModeKeepAwakeSwitchAndHost)
         EXPECT_EQ(HexValue(bus.chip.Peek(kLtr)), HexValue(r.written ? r.value : 0x12345678));
         EXPECT_EQ(bus.adapter->LowPower.LtrKeepAwake, r.keepAwakeAfter);
     }
+    kshim::host::SetCpuVendor("GenuineIntel");  // the stand-in's own
 }
 
 // The ASPM control's steps from each state, on the three chips that treat the MAC disables apart.
@@ -259,12 +270,12 @@ TEST_F(PcieLowPower, DynamicL1FollowsWorkOnlyWhenL1IsAllowed)
         SCOPED_TRACE(HexValue(id));
         Bus bus(id);
         ASSERT_NE(bus.adapter->HalOps.PcieDynamicL1, nullptr);
-        bus.adapter->RegistryBlock.PciLinkCtrl = 0x1;  // L1 not allowed: nothing at all
+        bus.Configure({{"PciLinkCtrl", 0x1}});  // L1 not allowed: nothing at all
         bus.adapter->HalOps.PcieDynamicL1(bus.adapter, TRUE);
         EXPECT_TRUE(bus.chip.AccessesTo(kMacDisable).empty());
         EXPECT_EQ(bus.adapter->LowPower.AspmState, 0);
 
-        bus.adapter->RegistryBlock.PciLinkCtrl = 62;
+        bus.Configure({{"PciLinkCtrl", 62}});
         bus.chip.Poke(kMacDisable, 0x200);
         bus.adapter->HalOps.PcieDynamicL1(bus.adapter, TRUE);  // state 0 -> 2, L1 allowed
         EXPECT_EQ(bus.adapter->LowPower.AspmState, 2);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "kshim/host/control.h"
 #include "kshim/host/dma.h"
 #include "kshim/host/os.h"
+#include "kshim/host/registry.h"
 #include "kshim/trace.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
@@ -27,6 +29,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/wificx/wificxmain.h"
 #include "support/crossings.h"
 #include "support/eventually.h"
@@ -77,6 +80,7 @@ protected:
         EXPECT_EQ(kshim::host::DmaLiveCommonBuffers(), 0u);
         kshim::host::DmaResetDefaults();
         kshim::host::ResetDefaults();
+        kshim::host::RegistryClear();  // the device's registry values as at the test's start
     }
 
     // Prepares the device's hardware on a new simulated chip and builds what the bring-up would
@@ -94,13 +98,6 @@ protected:
         ASSERT_EQ(os_.PrepareHardware(device_), STATUS_SUCCESS);
         adapter_ = QZCxGetAdapter(device_->Handle());
         hif_ = adapter_->HifContext;
-        REGISTRY_BLOCK& r = adapter_->RegistryBlock;
-        r.ZiziSolution = 1;
-        r.LockFreeDriverOwnDelay = 1000;
-        r.BatteryLifeImprove = 1;
-        r.TxRxThreadMode = 1;
-        r.HwDlyIntEn = 1;
-        r.FWIndexLogCheck = 1;
         if (createPort) {
             ASSERT_EQ(NdisCommonPortInitandCfg(adapter_), STATUS_SUCCESS);
             port0_ = adapter_->PortList[0];
@@ -110,6 +107,15 @@ protected:
             port_.Adapter = adapter_;
             port0_ = &port_;
         }
+        // The configuration as the bring-up reads it, every value at its default.
+        ASSERT_NO_FATAL_FAILURE(Configure({}));
+        const REGISTRY_BLOCK& r = adapter_->RegistryBlock;
+        EXPECT_EQ(r.ZiziSolution, 1);
+        EXPECT_EQ(r.LockFreeDriverOwnDelay, 1000u);
+        EXPECT_EQ(r.BatteryLifeImprove, 1);
+        EXPECT_EQ(r.TxRxThreadMode, 1u);
+        EXPECT_EQ(r.HwDlyIntEn, 1);
+        EXPECT_EQ(r.FWIndexLogCheck, 1);
         QzInitCmdQueue(&adapter_->Cmd.ControlQueue);
         QzInitCmdQueue(&adapter_->Cmd.IntHandlerQueue);
         QzInitCmdQueue(&adapter_->Cmd.FwLogQueue);
@@ -125,6 +131,16 @@ protected:
         ASSERT_EQ(NdisCommonHifInitRecv(hif_, TRUE), STATUS_SUCCESS);
         rings_ = true;
         chip_->ClearTranscript();
+    }
+
+    // The driver's configuration read (`NdisCommonInitNICReadRegParameters`) with these values stored
+    // in the device's registry beside those stored before, every other value at its default.
+    void Configure(std::initializer_list<std::pair<const char*, uint32_t>> values)
+    {
+        for (const auto& [name, value] : values) {
+            kshim::host::RegistrySetDword("@device", name, value);
+        }
+        ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
     }
 
     // Starts transmit and receive and enables the interrupt object, as the power-up does.

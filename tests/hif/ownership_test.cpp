@@ -27,7 +27,8 @@ protected:
     void PrepareInFirmwareOwn(USHORT deviceId, UCHAR zizi)
     {
         Prepare(deviceId);
-        adapter_->RegistryBlock.ZiziSolution = zizi;
+        ASSERT_NO_FATAL_FAILURE(Configure({{"ZiziSolution", zizi}}));
+        ASSERT_EQ(adapter_->RegistryBlock.ZiziSolution, zizi);
         UCHAR done = 0;
         adapter_->HalOps.SetFwOwn(adapter_, &done);
         ASSERT_EQ(done, 1);
@@ -76,7 +77,7 @@ TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 1);
     EXPECT_EQ(Writes(kMacLowPowerDisable), 0u);
-    adapter_->RegistryBlock.BatteryLifeImprove = 0;
+    ASSERT_NO_FATAL_FAILURE(Configure({{"BatteryLifeImprove", 0}}));
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 0);
     EXPECT_EQ(Writes(kMacLowPowerDisable), 1u);  // the MAC's low-power disables set again
