@@ -97,7 +97,7 @@ TEST_F(Interrupts, EveryThirdGenerationBitReachesItsHandler)
         Serve(c);
     }
     // Once the firmware runs the command ring reports in the unified format.
-    adapter_->FwDownloaded = 1;
+    adapter_->FwDownloaded = 1;  // the firmware download's end, which this device does not run
     Serve({Source::Host, 0x02000000, "command ring 2 done (unified 1)"});
     // The firmware log bit: the log thread gets a poll request.
     kshim::host::TraceClear();

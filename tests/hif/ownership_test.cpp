@@ -33,6 +33,8 @@ protected:
         adapter_->HalOps.SetFwOwn(adapter_, &done);
         ASSERT_EQ(done, 1);
         ASSERT_TRUE(chip_->FirmwareOwns());
+        // The mark the firmware-own step sets when the chip took the hand-over (its callers: the D0
+        // exit and the firmware's sleep request, which this device does not run).
         adapter_->LowPower.FwOwn[0] = 1;
         chip_->ClearTranscript();
     }
@@ -54,6 +56,8 @@ TEST_F(Ownership, AnOwnedChipIsLeftAlone)
         adapter_->HalOps.SetFwOwn(adapter_, &done);
         EXPECT_EQ(done, 1);
         EXPECT_TRUE(chip_->FirmwareOwns());
+        // The firmware-own step's mark, as in PrepareInFirmwareOwn; the D0 exit's mark 1 is left as 7
+        // to show the hand-back clears it whatever it held.
         adapter_->LowPower.FwOwn[0] = 1;
         adapter_->LowPower.FwOwn[1] = 7;
         chip_->SetDriverOwnLatency(Latency::Milliseconds(5));
@@ -72,6 +76,7 @@ TEST_F(Ownership, AnOwnedChipIsLeftAlone)
 TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
 {
     Prepare(0x3502);
+    // No writer: every step of the driver clears the restore mark, none sets it.
     adapter_->LowPower.LowPowerRestore = 1;
     kshim::host::TraceClear();
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
@@ -87,7 +92,7 @@ TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
 TEST_F(Ownership, EnsureDriverOwnAsksOnceOrClearsTheFlag)
 {
     Prepare(0x3602);
-    adapter_->LowPower.FwOwn[0] = 1;
+    adapter_->LowPower.FwOwn[0] = 1;  // the firmware-own step's mark, with the chip still the driver's
     EXPECT_EQ(NdisCommonHifEnsureDriverOwn(adapter_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.FwOwn[0], 0);
     EXPECT_EQ(Writes(kLowPower), 0u);
@@ -185,6 +190,9 @@ TEST(OlderChipOwnership, AtMostFiftyAttempts)
     sim::chip::Chip chip(0x3404);
     constexpr uint64_t kBar = 0xD0000000;
     ASSERT_TRUE(kshim::host::PciAttach(&chip, kBar));
+    // A bare adapter: the driver's hardware preparation of the older chip stops at the interrupt's
+    // registration (the chip has no interrupt service), so its chip layer is reached as the chip
+    // selection sets it up.
     auto* adapter = new MP_ADAPTER();
     adapter->DeviceId = 0x3404;
     ASSERT_EQ(Ndis6CommonAllocAdapterBlock(adapter), STATUS_SUCCESS);
@@ -199,7 +207,7 @@ TEST(OlderChipOwnership, AtMostFiftyAttempts)
     // The firmware owns the chip and never lets go. The low-power register is BAR offset 0x7000.
     const uint32_t lowPower = chip.Decode(0x7000).value();
     chip.SetReadHook(lowPower, [](sim::chip::RegisterFile&, uint32_t) { return 1u; });
-    adapter->LowPower.FwOwn[0] = 1;
+    adapter->LowPower.FwOwn[0] = 1;  // the firmware-own step's mark (see PrepareInFirmwareOwn)
     chip.ClearTranscript();
     EXPECT_EQ(adapter->HalOps.HifPciPmSetDriverOwn(adapter), STATUS_UNSUCCESSFUL);
     size_t reads = 0;

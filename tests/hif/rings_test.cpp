@@ -293,14 +293,14 @@ TEST_P(Rings, DriverOwnRestoresRingsTheChipLost)
 {
     Prepare(GetParam());
     Start();
-    adapter_->FwDownloaded = 1;
+    adapter_->FwDownloaded = 1;  // the firmware download's end, which this device does not run
     const unsigned hwFrames = chip_->rings().RxRing(RxRole::Frames);
     const ULONG rxBase = kRxRingRegs + 0x10 * hwFrames;
     UCHAR done = 0;
     // Without a loss the driver only repeats the delayed-interrupt settings.
     adapter_->HalOps.SetFwOwn(adapter_, &done);
     ASSERT_EQ(done, 1);
-    adapter_->LowPower.FwOwn[0] = 1;
+    adapter_->LowPower.FwOwn[0] = 1;  // the firmware-own step's mark when the chip took the hand-over
     chip_->ClearTranscript();
     EXPECT_EQ(NdisCommonHifPmSetDriverOwn(adapter_), STATUS_SUCCESS);
     EXPECT_EQ(Writes(rxBase), 0u);

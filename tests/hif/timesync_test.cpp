@@ -22,7 +22,7 @@ TEST_F(TimeSyncRegisters, SecondsMicrosecondsThenTheNotifyWord)
         kshim::host::ClockSetManual();
         kshim::host::ClockSetSystemTime(kSystemTime);
         kshim::host::ClockSetLocalOffset(kLocalOffset);
-        adapter_->FwDownloaded = 0;
+        ASSERT_EQ(adapter_->FwDownloaded, 0) << "no firmware download on the prepared device";
         chip_->ClearTranscript();
         EXPECT_EQ(kalSyncTimeToFW(adapter_), STATUS_SUCCESS);
         std::vector<std::pair<uint32_t, uint64_t>> writes;
