@@ -18,6 +18,7 @@
 #include "fw/twt.h"
 #include "fw/unified_ram.h"
 #include "kshim/host/control.h"
+#include "kshim/host/registry.h"
 #include "radiocaps/radiocaps_fixture.h"
 #include "fwcmds/fwcmds_fixture.h"
 #include "support/join_steps.h"
@@ -42,15 +43,17 @@ protected:
         // The station's own MAC slot and station operation mode, as the OS's station adapter left them.
         ASSERT_EQ(port0_->OwnMacIndex, 0);
         ASSERT_EQ(port0_->OpMode, 0u);
-        // The configuration at its defaults, then an HE station: the PHY mode as the driver applies it,
-        // the HE controls built for it.
+        // The configuration at its defaults with the installation's address ("NetworkAddress"), then
+        // an HE station: the PHY mode as the driver applies it, the HE controls built for it.
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "02-66-77-88-99-AA");
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, 1), STATUS_SUCCESS);
         ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
         ASSERT_EQ(port0_->HeEnabled, 1);
-        // Written: the address the frames are checked against (the power-up's address check gives a
-        // random one).
-        std::memcpy(port0_->MacAddress, kStaAddr, 6);
+        // The address the frames are checked against: the installation's, taken by the power-up's
+        // address check.
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(adapter_.get()), STATUS_SUCCESS);
+        ASSERT_EQ(std::memcmp(port0_->MacAddress, kStaAddr, 6), 0);
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
         ASSERT_EQ(MlmeInit(adapter_.get()), STATUS_SUCCESS);
         mlmeStarted_ = true;
