@@ -34,13 +34,28 @@ protected:
             return;
         }
         ASSERT_EQ(Adapter()->EnableSystemEventLog, 1);
-        // Associated to "home" (the port's SSID as the link up leaves it; no access point is on this
-        // device's air): the roaming-candidate table knows no better access point.
-        std::memcpy(port0_->CurrentSsid, "home", 4);
-        port0_->CurrentSsidLen = 4;
-        if (PREPOSIT_TABLE reposit = RepositTableGet(Adapter())) {
-            reposit->RepositCount = 0;
-        }
+    }
+
+    // The air goes before the device is removed.
+    void TearDown() override
+    {
+        world_.reset();
+        ConnTaskTest::TearDown();
+    }
+
+    // The OS connected to "home", the one access point on this device's air (its creation of the
+    // station's network adapter, its scan and connect tasks): the roaming-candidate table knows no
+    // better access point. What the connection indicated and logged is forgotten.
+    void ConnectedHome()
+    {
+        ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ConnectHome(&world_));
+        Quiesce();
+        ASSERT_EQ(port0_->CurrentSsidLen, 4);
+        ASSERT_EQ(std::memcmp(port0_->CurrentSsid, "home", 4), 0);
+        ASSERT_NE(port0_->ConnectionFlags & 0x81u, 0u);
+        kshim::host::WifiClearIndications();
+        kshim::host::ErrorLogClear();
     }
 
     static Bytes RoamTlvs(uint32_t trigger)
@@ -59,10 +74,13 @@ protected:
         v.push_back(static_cast<uint8_t>(reason >> 8));
         return Tlv(WDI_TLV_DISCONNECT_PARAMETERS, v);
     }
+
+    std::unique_ptr<sim::air::World> world_;
 };
 
 TEST_F(RoamTask, ARoamWithoutABetterAccessPointIsRefusedAndLogged)
 {
+    ASSERT_NO_FATAL_FAILURE(ConnectedHome());
     kshim::host::WdiRequest r = Send(kTaskRoam, 0, 31, RoamTlvs(2));
     EXPECT_EQ(r.Status(), STATUS_SUCCESS);
     Quiesce();
@@ -107,6 +125,7 @@ TEST_F(RoamTask, TriggerOneRoamsEvenWithoutABetterAccessPoint)
 // refused like the others.
 TEST_F(RoamTask, ARoamWithoutBssEntriesLooksForAnyAccessPointAndIsRefusedWithoutABetterOne)
 {
+    ASSERT_NO_FATAL_FAILURE(ConnectedHome());
     Settings s;
     s.roamTrigger = 2;
     kshim::host::WdiRequest r = Send(kTaskRoam, 0, 34, ConnectTlvs("home", 7, 4, {}, s));
