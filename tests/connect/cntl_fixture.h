@@ -113,10 +113,10 @@ protected:
     // The target's beacon heard while the join waits for it: the sync machine's join step
     // (`MlmeSyncPeerBeaconAtJoinAction`) records the access point's capability (masked with 0x1533),
     // its MBO-OCE announcement and the port's channel from it, and posts the join's confirm, which is
-    // returned. The beacon announces `capability`, the SSID, the 11a rates, channel 36 and, when `mbo`,
-    // the MBO-OCE element.
+    // returned. The beacon announces `capability`, the SSID, the 11a rates, channel 36, when `mbo` the
+    // MBO-OCE element, and the `elements` given.
     std::vector<Posted> JoinBeacon(const UCHAR* ap, const char* ssid = "home", USHORT capability = 0x0431,
-                                   bool mbo = false)
+                                   bool mbo = false, const std::vector<UCHAR>& elements = {})
     {
         std::vector<UCHAR> f(36, 0);
         f[0] = 0x80;
@@ -137,6 +137,7 @@ protected:
         if (mbo) {
             element(0xDD, {0x50, 0x6F, 0x9A, 0x16, 0x01, 0x01, 0x40});
         }
+        f.insert(f.end(), elements.begin(), elements.end());
         MLME_QUEUE_ELEM elem{};
         elem.Machine = MLME_SYNC_STATE_MACHINE;
         elem.MsgType = 3;

@@ -188,20 +188,45 @@ TEST_F(LinkUp, TheBandwidthAndCentreFollowTheAccessPointsOperation)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        // Each row's inputs: the port's channel and width before the link (the join's channel grant,
-        // whose firmware is not on this adapter), the chip's widest bandwidth, and the access point's
-        // operation as the join's beacon step records it (no beacon is sent here).
-        port_->Channel.PrimaryChannel = 36;
+        // The access point's operation as its beacon announces it: HT capability (the 40 MHz bit of the
+        // row) and HT operation (primary 36, secondary channel above) unless legacy, VHT capability
+        // and operation (width and the two segments of the row) when VHT. The OS's connect and the
+        // join request of A, then the beacon completes the join and records them.
+        std::vector<UCHAR> elements;
+        auto element = [&elements](UCHAR id, std::vector<UCHAR> body) {
+            elements.push_back(id);
+            elements.push_back(static_cast<UCHAR>(body.size()));
+            elements.insert(elements.end(), body.begin(), body.end());
+        };
+        if (r.vht || r.ht40) {
+            std::vector<UCHAR> htCap(26, 0);
+            htCap[0] = r.ht40 ? 0x02 : 0x00;
+            htCap[3] = 0xFF;
+            element(45, htCap);
+            std::vector<UCHAR> htOp(22, 0);
+            htOp[0] = 36;
+            htOp[1] = r.ht40 ? 0x05 : 0x00;
+            element(61, htOp);
+        }
+        if (r.vht) {
+            element(191, std::vector<UCHAR>(12, 0));
+            element(192, {r.width, r.seg0, r.seg1, 0xFC, 0xFF});
+        }
+        ResetMachine();
+        ClearCandidates();
+        AddCandidate(kApA);
+        Deliver(CNTL_MSG_OID_CONNECT);
+        std::vector<Posted> join = TakePosted();
+        ASSERT_EQ(join.size(), 1u);
+        RunJoinRequest(join[0]);
+        ASSERT_EQ(JoinBeacon(kApA, "home", 0x0431, false, elements).size(), 1u);
+        const JOIN_TARGET_INFO& j = adapter_->Mlme.JoinTargetInfo;
+        ASSERT_EQ(j.VhtPresent, r.vht);
+        ASSERT_EQ(j.HtCapability[0] & 0x02, r.ht40 ? 0x02 : 0x00);
+        // The row's other inputs: the port's width before the link (the join's channel grant, whose
+        // firmware is not on this adapter) and the chip's widest bandwidth (its registration).
         port_->Channel.Bandwidth = r.portBw;
         adapter_->HalInfo.MaxBandwidth = r.maxBw;
-        JOIN_TARGET_INFO& j = adapter_->Mlme.JoinTargetInfo;
-        j.VhtPresent = r.vht;
-        j.VhtOperation[0] = r.width;
-        j.VhtOperation[1] = r.seg0;
-        j.VhtOperation[2] = r.seg1;
-        j.HtCapabilityLen = 26;
-        j.HtCapability[0] = r.ht40 ? 0x02 : 0x00;
-        j.CentralChannel = 38;
         MlmeCntLinkUp(port_, 1);
         EXPECT_EQ(port_->Channel.Bandwidth, r.bandwidth);
         EXPECT_EQ(port_->Channel.CentreChannel, r.centre);
