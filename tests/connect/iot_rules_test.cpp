@@ -33,13 +33,38 @@ const Bssid kUnknown = {0x6C, 0xE8, 0x73, 0xFD, 0x0F, 0xC1};
 
 class IotRules : public JoinTest {
 protected:
-    // Port 0 linked to `bssid`: the port's BSSID and flags as the link up leaves them (linked, media
-    // connected). A link up to each of the table's access points would take a join and an association
-    // each; the builders read only these two.
+    // Port 0 linked to `bssid` through the steps of a connection: a link before goes down, the sync
+    // machine's join request of the connect's candidate of that BSSID (the MLME BSSID), then the link
+    // up (linked, media connected). What they sent is forgotten.
     void Connect(const Bssid& bssid)
     {
-        std::memcpy(port0_->Bssid, bssid.data(), 6);
-        port0_->ConnectionFlags |= 0x81;
+        if ((port0_->ConnectionFlags & 0x1u) != 0) {
+            ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+        }
+        // The connect's candidate list (the scan's record of the access point).
+        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
+        candidates.EntryCount = 1;
+        BSS_ENTRY& e = candidates.BssEntry[0];
+        std::memset(&e, 0, sizeof(e));
+        std::memcpy(e.Bssid, bssid.data(), 6);
+        std::memcpy(e.Ssid, kSsid, 8);
+        e.SsidLen = 8;
+        e.Channel = 6;
+        e.CentralChannel = 6;
+        e.Band = 1;
+        e.BssType = 1;
+        MLME_QUEUE_ELEM join{};
+        const ULONG index = 0;
+        std::memcpy(join.Msg, &index, sizeof(index));
+        join.MsgLen = sizeof(index);
+        MlmeSyncJoinReqAction(adapter_.get(), &join);
+        RunCallbacks();
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, bssid.data(), 6), 0);
+        MlmeCntLinkUp(port0_, 1);
+        ASSERT_EQ(port0_->ConnectionFlags & 0x81u, 0x81u);
+        ASSERT_EQ(std::memcmp(port0_->Bssid, bssid.data(), 6), 0);
+        RunCallbacks();
+        ClearSent();
     }
 
     // The rules switch as the device's start takes it: the configuration read ("EnDefaultIotApRule",
@@ -98,7 +123,9 @@ TEST_F(IotRules, EveryMainRowPutsActionSevenAndItsFlagIntoTheBssInformation)
         EXPECT_EQ(adapter_->IotApRuleMatched, 0);
         // Before the link is up the table is not consulted.
         Rules(1);
-        port0_->ConnectionFlags &= ~0x81u;  // not linked (see Connect)
+        ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);  // not linked
+        RunCallbacks();
+        ClearSent();
         ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
         EXPECT_EQ(FlagAndAction(), (std::pair<int, int>{0, 0}));
         TearDown();
@@ -131,7 +158,7 @@ TEST_F(IotRules, TheLabCounterRunsThreeTicksAfterALinkUpOnEveryChip)
     SetUpStation(kSecondGen);
     Rules(1);
     Connect(kLabRows[1]);
-    adapter_->IotLabCounter = 1;  // as the link up leaves it (see Connect)
+    ASSERT_EQ(adapter_->IotLabCounter, 1u);  // as the link up leaves it
     const ULONG expected[] = {2, 3, 0, 0};
     for (ULONG e : expected) {
         bssIotLabTick(adapter_.get(), port0_);
