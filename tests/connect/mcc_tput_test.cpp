@@ -108,11 +108,12 @@ protected:
         go_->Channel.PrimaryChannel = 149;
         go_->Channel.Band = BAND_5G;
         go_->P2pGroupChannel = 149;
-        // The group owner up and the station's switch pending, as the group start and the station's
-        // link up beside it (`LinkUpConcurrency`) leave them; the channels as the join's grant and the
-        // group start give them.
+        // The group owner up, as the group start leaves it; the channels as the join's grant and the
+        // group start give them. The station's link up beside it decides (`MultiChannelPrivAbortDecision`):
+        // its start waits for the switch.
         Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
-        Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
+        ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
+        ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
         ASSERT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
         ASSERT_EQ(A()->MccActive, 1);
     }
@@ -386,11 +387,12 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
     station_->Channel.Band = BAND_5G;
     go_->Channel.PrimaryChannel = 149;
     go_->Channel.Band = BAND_5G;
-    // The group owner up and the station's switch pending (see TimeSharingStarts).
+    // The group owner up (see TimeSharingStarts); the station holds the joined channel, and its link
+    // up beside the group owner leaves its start waiting for the switch.
     Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
-    Block()->MccPendingFlags = P2P_MCC_PENDING_STATION;
-    // The station holds the joined channel.
     QzCmdChPrivilegeRecordGrant(A(), station_->BssIndex, 36, BAND_5G);
+    ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
+    ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
     const size_t before = Privileges().size();
     A()->ConcurrencyNewRole = 2;  // the new connection's role, as `StartNewConnection` records it
     EXPECT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
