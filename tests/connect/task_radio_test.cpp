@@ -76,8 +76,8 @@ TEST_F(RadioTask, ARunningGroupOwnerChangesNothing)
 {
     ASSERT_EQ(Adapter()->RadioState.HardwareRadioState, 1);  // "Radio" default 7
     const ULONG subtype = port0_->OpMode;
-    // A running group owner's subtype (the group start, which this device without a peer does not
-    // run), on port 0.
+    // Subtype 4, which the radio task refuses as a running group owner's: no step of the driver gives
+    // a port subtype 4 (the group start gives its port subtype 3), so it is written on port 0.
     port0_->OpMode = 4;
     EXPECT_EQ(Radio(0, 84).Status(), STATUS_SUCCESS);
     Quiesce();
@@ -163,11 +163,18 @@ TEST_F(RadioTask, PowerModesAreBoundedAndTheBufferChecked)
     EXPECT_EQ(NdisWdiSetOidDot11PowerMgmtRequest(Adapter(), port0_, &mode, 3, &needed),
               static_cast<NTSTATUS>(0x80000005L));
     EXPECT_EQ(needed, 4u);
-    const ULONG type = port0_->PortType;
-    port0_->PortType = 2;  // a port of another type, as the operation-mode change gives it (not port 0's)
+}
+
+// An access-point port takes no power-save request: the OS made port 0 an access point (operation mode
+// 0x8, the access-point code under WDI 0x60027).
+TEST_F(RadioTaskOnWdi60027, APowerModeRequestOnAnAccessPointPortIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(ChangeModes({{0x8, 0}}));
+    ASSERT_EQ(port0_->PortType, 2u);
+    ULONG needed = 0;
+    const ULONG mode = 24;
     EXPECT_EQ(NdisWdiSetOidDot11PowerMgmtRequest(Adapter(), port0_, &mode, 4, &needed),
               static_cast<NTSTATUS>(0xC0010017L));
-    port0_->PortType = type;
 }
 
 TEST_F(RadioTask, TheDialogTokenAdvancesAndWrapsTo1)
