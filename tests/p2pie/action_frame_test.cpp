@@ -259,8 +259,7 @@ TEST_F(ActionFrameTest, WpsElementOfActionFramesGrowsWithTheVersion)
         UCHAR lengthByte;
     } cases[] = {{0x10, 0, TRUE, 15}, {0x20, 0, TRUE, 25}, {0x20, 1, TRUE, 37}, {0x20, 1, FALSE, 4}};
     for (const Case& c : cases) {
-        A()->WorkingCfg.WscVersion2 = c.version;
-        A()->WorkingCfg.WSC20Testbed = c.testbed;
+        ConfigureWps(c.version, c.testbed);
         Bytes out(64, 0);
         const ULONG n = P2pMakeActionWpsIE(A(), 0x1008, 0x0080, c.attributes, out.data(), out.size());
         ASSERT_EQ(n, c.lengthByte + 2u);
@@ -276,7 +275,7 @@ TEST_F(ActionFrameTest, WpsElementOfActionFramesGrowsWithTheVersion)
 
 TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
 {
-    A()->WorkingCfg.WscVersion2 = 0x10;
+    ConfigureWps(0x10, 0);
     device_->P2pGroupMode = 7;
     device_->P2pCapability[0] = 0x21;
     device_->P2pCapability[1] = 0x02;

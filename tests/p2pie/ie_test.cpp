@@ -91,8 +91,12 @@ TEST_F(IeTest, AssociationResponseCarriesAtMostExtendedListenTiming)
     EXPECT_EQ(P2p(sta_, 3, P2P_FRAME_ASSOC_RSP), (Bytes{221, 4, 0x50, 0x6F, 0x9A, 0x09}));
     sta_->P2pExtListenPeriod = 100;
     sta_->P2pExtListenInterval = 200;
+    // "WifiDirectControl" without bit 21 (its default 0x663B8B78 has it).
+    ReadRegistry({{"WifiDirectControl", 0x663B8B78u & ~0x200000u}});
+    ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.WifiDirectControl & 0x200000u, 0u);
     EXPECT_EQ(P2p(sta_, 3, P2P_FRAME_ASSOC_RSP).size(), 6u) << "bit 21 of the adapter's control value is clear";
-    adapter_->WorkingCfg.P2pMcc.WifiDirectControl = 0x200000;
+    ReadRegistry({{"WifiDirectControl", 0x663B8B78u}});
+    ASSERT_NE(adapter_->WorkingCfg.P2pMcc.WifiDirectControl & 0x200000u, 0u);
     EXPECT_EQ(P2p(sta_, 3, P2P_FRAME_ASSOC_RSP),
               (Bytes{221, 11, 0x50, 0x6F, 0x9A, 0x09, 8, 4, 0, 0xE8, 0x03, 0xA0, 0x0F}));
     EXPECT_EQ(P2p(dev_, 3, P2P_FRAME_ASSOC_RSP).size(), 6u) << "never on a Wi-Fi Direct port";
@@ -246,7 +250,7 @@ TEST_F(IeTest, WpsProbeRequestWithTheDefaultRecord)
 
 TEST_F(IeTest, WpsVersionBelow20HasNoVendorExtensionNorModelAttributes)
 {
-    adapter_->WorkingCfg.WscVersion2 = 0x10;
+    ConfigureWps(0x10, 0);
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_REQ);
     EXPECT_EQ(Types(WpsAttrsOf(ie.data(), ie.size())),
               (std::vector<USHORT>{0x104A, 0x103A, 0x1008, 0x1047, 0x1054, 0x103C, 0x1002, 0x1009, 0x1012, 0x1011}));
@@ -289,7 +293,7 @@ TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
 
 TEST_F(IeTest, WpsTestBedAddsTheTestAttribute)
 {
-    adapter_->WorkingCfg.WSC20Testbed = 1;
+    ConfigureWps(0x20, 1);
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_RSP);
     const auto attrs = WpsAttrsOf(ie.data(), ie.size());
     EXPECT_EQ(attrs.back().first, 0x10FE);
@@ -314,8 +318,7 @@ TEST_F(IeTest, BeaconWpsElementLengths)
         {0x20, 1, 4, 74 + 8 + 10 + 12},
     };
     for (const auto& c : cases) {
-        adapter_->WorkingCfg.WscVersion2 = c.version;
-        adapter_->WorkingCfg.WSC20Testbed = c.testbed;
+        ConfigureWps(c.version, c.testbed);
         go->P2pWpsDevicePasswordId = c.passwordId;
         P2pMakeBeaconWpsIE(A(), go, out, sizeof(out), &n);
         EXPECT_EQ(n, c.total);

@@ -131,6 +131,9 @@ inline std::vector<std::pair<USHORT, Bytes>> WpsAttrsOf(const UCHAR* data, size_
 
 class P2pIeTest : public p2ptest::P2pTest {
 protected:
+    // A network device: the driver's configuration read takes its configuration.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
@@ -142,7 +145,10 @@ protected:
         ASSERT_NE(block_, nullptr);
         ASSERT_NE(common_, nullptr);
         ASSERT_EQ(common_->NdisVersion, NDIS_VERSION_630);
-        adapter_->WorkingCfg.WscVersion2 = 0x20;
+        // The device's configuration as the installation leaves it, taken by the driver's configuration
+        // read: among it WPS version 2.0 ("WSCVersion2" 32).
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter_->WorkingCfg.WscVersion2, 0x20);
     }
 
     // The firmware command thread ended, the resources of every port (the OS's advertised lists among
@@ -155,6 +161,15 @@ protected:
     }
 
     PMP_ADAPTER A() { return adapter_.get(); }
+
+    // The WPS version and test-bed word as the configuration read gives them from "WSCVersion2" and
+    // "WSC20Testbed": bit 0 of the test-bed word makes the version 0x57, a version below 0x20 sets bit 2.
+    void ConfigureWps(UCHAR version, ULONG testbed)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WSCVersion2", version}, {"WSC20Testbed", testbed}}));
+        ASSERT_EQ(adapter_->WorkingCfg.WscVersion2, (testbed & 1) != 0 ? 0x57 : version);
+        ASSERT_EQ(adapter_->WorkingCfg.WSC20Testbed, version < 0x20 && (testbed & 1) == 0 ? (testbed | 4) : testbed);
+    }
 
     // The device ports created from now on listen on `channel`: the working "WfdListenChannel", which
     // a port's creation copies into its configuration and the device mode takes as its listen channel.

@@ -266,8 +266,8 @@ TEST_F(ProbeFrameTest, HtAndVhtElementsFollowTheSwitches)
         {36, 0x22, 0, {0, 1, 3, 45, 61, 62, 191, 192, 221, 221}, 0xFF},
     };
     for (const Case& c : cases) {
-        A()->AntennaPath = c.antenna;
-        A()->RegistryBlock.Enable_U4TVBOX_FIX = c.tvBoxFix;
+        A()->AntennaPath = c.antenna;  // the chip's capability event gives it; a row input here
+        ReadRegistry({{"Enable_U4TVBOX_FIX", c.tvBoxFix}});
         UCHAR channel = c.channel;
         const Bytes f = Build(dev_, 5, &channel);
         const auto elements = Elements(f, 36);

@@ -118,7 +118,7 @@ TEST_F(ProbeSanityTest, CertificationGroupOwnerDoesNotAnswer)
     // the role byte 1): the role is written by hand to reach the check.
     dev_->P2pRole = P2P_ROLE_GROUP_OWNER;
     EXPECT_TRUE(Check(body));
-    adapter_->RegistryBlock.CertReg = 1;
+    ReadRegistry({{"CertReg", 1}});
     EXPECT_FALSE(Check(body));
     dev_->P2pRole = P2P_ROLE_CLIENT;
     EXPECT_TRUE(Check(body));
