@@ -182,7 +182,6 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         ASSERT_EQ(port->Cfg.Ch14BOnly, 1) << c.what << ": \"Ch14BOnly\" at its default";
         // The ad hoc N mode is the working copy of "AdhocNMode", 0 at its default, which nothing here changes.
         ASSERT_EQ(Adapter()->WorkingCfg.AdhocNMode, 0) << c.what;
-        port->WirelessMode = c.wirelessMode;
         // The OS's unicast cipher, as the connect task sets it on the station port (no desired SSID:
         // the PHY mode stays).
         port->OpMode = savedSubtype;
@@ -191,6 +190,12 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         // The cipher's PHY mode is applied on the control thread, which reads the port's operation
         // mode: it has run before the case sets the port's fields.
         ASSERT_TRUE(qzl_test::Settle()) << c.what;
+        // The row's PHY mode through the PHY-mode change.
+        ASSERT_NO_FATAL_FAILURE(SetPhyMode(c.wirelessMode)) << c.what;
+        // What a link up leaves, as row inputs. Only a station's link up asks for this speed, so the
+        // rows of the soft access point (subtype 2) and the running group owner (4) are reached by
+        // writing the subtype; the channel, the ad hoc flag and the HT flag (an access point without
+        // HT) are the join's; the speed starts at 1 so that the change shows.
         port->OpMode = c.subtype;
         port->Channel.PrimaryChannel = c.channel;
         port->ConnectionFlags = c.flags;
@@ -205,6 +210,32 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
     EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 7), 0) << "no such port";
 }
 
+// The link up itself: the OS connects to the open network "home" (scan, connect task, the air's access
+// point answering); at the default "LinkSpeedStatus" 0 the station's speed is that of the transmit word
+// the link up's rate choice gave, and the OS's link-state indication of the link up carries it.
+class Ndis6Connection : public IndTest {};
+
+TEST_F(Ndis6Connection, TheLinkUpGivesTheOsTheSpeedOfTheTransmitWord)
+{
+    ASSERT_EQ(Adapter()->RegistryBlock.LinkSpeedStatus, 0);
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    std::unique_ptr<sim::air::World> world;
+    ASSERT_NO_FATAL_FAILURE(ConnectHome(&world));
+    PMP_PORT port = Port();
+    // The access point's HT rates and this chip's two streams: HT MCS 15 at 20 MHz, short guard interval.
+    PHY_CFG word = port->Rate.TxPhy[0];
+    EXPECT_EQ(READ_PHY_CFG_MODE(Adapter(), &word), 2u);
+    EXPECT_EQ(READ_PHY_CFG_MCS(Adapter(), &word), 15u);
+    EXPECT_EQ(READ_PHY_CFG_BW(Adapter(), &word), 0u);
+    EXPECT_EQ(READ_PHY_CFG_SHORT_GI(Adapter(), &word), 1u);
+    EXPECT_EQ(port->Ind.TxLinkSpeed, 144500000u);  // 289 in 500 kb/s units
+    std::vector<WdiIndication> seen = Seen(WDI_INDICATION_LINK_STATE_CHANGE);
+    ASSERT_FALSE(seen.empty());
+    std::vector<uint8_t> state = Tlv(seen.front(), WDI_TLV_LINK_STATE_PARAMS);
+    ASSERT_EQ(state.size(), 20u);
+    EXPECT_EQ(U32(state, 6), 144500u) << "kb/s";
+}
+
 // The HT speed (MCS 7, 15 or 23 by the path count, at the channel width and the transmit word's guard
 // interval), the VHT speed (MCS 7 at the transmit word's width and guard interval, one or two streams)
 // and the speed of the transmit word itself, all from the rate tables in 500 kb/s.
@@ -212,7 +243,6 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
 {
     PMP_PORT port = Port();
     PMP_ADAPTER a = Adapter();
-    const ULONG savedSubtype = port->OpMode;
     const USHORT savedPaths = a->AntennaPath;
     const UCHAR savedVht = port->Cfg.VhtEnabled;
     // A transmit word of this mode, MCS, bandwidth code and guard interval.
@@ -251,20 +281,23 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
         ASSERT_EQ(a->RegistryBlock.LinkSpeedStatus, c.linkSpeedStatus) << c.what;
         ASSERT_EQ(a->RegistryBlock.NetworkType, 1) << c.what << ": \"NetworkType\" at its default, infrastructure";
         ASSERT_EQ(port->Cfg.Ch14BOnly, 1) << c.what;
+        ASSERT_EQ(port->OpMode, 0u) << c.what << ": a station";
+        // The rest as row inputs: the chip's capability event gives one antenna-path word per chip and
+        // the start's PHY switches one VHT switch per configuration (the rows take every path count and
+        // both switches); channel, width and the HT flag are the join's, the HE flag the HE check's, the
+        // transmit word the link up's rate choice (Ndis6Connection shows a link up giving them).
         a->AntennaPath = c.antennaPath;
-        port->OpMode = 0;
+        port->Cfg.VhtEnabled = c.vhtSwitch;
         port->ConnectionFlags = 0;
         port->Channel.PrimaryChannel = 36;
         port->Channel.Bandwidth = c.channelWidth;
         a->Mlme.JoinTargetInfo.HtActive = 1;
         a->Rlm.Link.HeInUse = 0;
-        port->Cfg.VhtEnabled = c.vhtSwitch;
         port->Rate.TxPhy[0] = c.txWord;
         port->Ind.TxLinkSpeed = 1;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(a, 0), 1) << c.what;
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
     }
-    port->OpMode = savedSubtype;
     a->AntennaPath = savedPaths;
     a->Mlme.JoinTargetInfo.HtActive = 0;
     port->Cfg.VhtEnabled = savedVht;
