@@ -1,7 +1,9 @@
 // The WDI event senders: the association-status map, the disassociation and what follows it, the
 // firmware-stall filter, the Wi-Fi Direct and action-frame send completions, the wake reason.
 #include "support/os_requests.h"
+#include "Common/wowlan_recv.h"
 #include "kshim/host/eventlog.h"
+#include "platform/ndiscommon/dmaq_rx.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -171,8 +173,21 @@ TEST_F(IndTest, AWakePacketIsLoggedIndicatedAndTheBufferCleared)
 {
     Adapter()->EnableSystemEventLog = 1;
     kshim::host::ErrorLogClear();
-    Adapter()->Ind.WakePacket[5] = 0x77;
-    Adapter()->Ind.WakeValues[0] = 9;
+    // A frame the wake capture holds: a pattern wake (the receive descriptor's word at byte 16) of slot
+    // 4, which the OS did not arm, keeps its frame unreported.
+    UCHAR descriptor[64] = {};
+    const ULONG word = (1u << 14) | (4u << 15);
+    std::memcpy(descriptor + 16, &word, 4);
+    RX_DMAQ_DESC record{};
+    record.Descriptor = descriptor;
+    record.Frame = descriptor + 32;
+    record.FrameLength = 32;
+    ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(Adapter(), &record));
+    const UCHAR held[8] = {0x08, 0, 0, 0, 0, 0x77, 0, 0};
+    ASSERT_TRUE(WoWLANWakePacketProcess(Adapter(), held, sizeof(held)));
+    ASSERT_EQ(Adapter()->Ind.WakePacket[5], 0x77);
+    ASSERT_TRUE(Seen(WDI_INDICATION_WAKE_REASON).empty());
+    Adapter()->Ind.WakeValues[0] = 9;  // no step sets the wake values (the report only clears them)
     const UCHAR packet[5] = {0x45, 0, 0, 5, 1};
     WdiEventIndicateWowWakeReason(Adapter(), Port(), 3, packet, sizeof(packet), 42);
     WdiEventIndicateWowWakeReason(Adapter(), Port(), 4, nullptr, 0, 0);

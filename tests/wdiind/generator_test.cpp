@@ -1,6 +1,7 @@
 // The WDI indication generators: what each puts in its TLVs, what it refuses to send, and what a
 // failed encoding leaves the OS with.
 #include "Common/p2p/p2ppacket.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/wdi/wditask.h"
 #include "wdiind_support.h"
 
@@ -178,6 +179,8 @@ TEST_F(IndTest, SaeIndicationsByType)
 // walk never reads past the commit's end.
 TEST_F(IndTest, TheHashToElementWalkFindsTheContainerOnlyAmongTheElements)
 {
+    // The OS's SAE parameters of a hash-to-element commit set the flag (with the connect machine's
+    // authentication wait and the commit it posts, not wanted here): the walk is tested alone.
     Port()->Ind.SaeH2e = 1;
     const UCHAR peerRecord[7] = {};
     auto fixed = [](uint16_t status, uint16_t group) {
@@ -210,7 +213,7 @@ TEST_F(IndTest, TheHashToElementWalkFindsTheContainerOnlyAmongTheElements)
         {"shorter than the group", {3, 0, 1, 0, 126}, 0},
     };
     for (const Case& c : cases) {
-        Port()->Ind.SaeH2eElementLength = 0;
+        Port()->Ind.SaeH2eElementLength = 0;  // the walk's output, reset per row
         std::vector<uint8_t> f = Frame(0xB0, c.body);
         // An exact-size heap copy lets the sanitizer see a read past the end.
         std::unique_ptr<uint8_t[]> exact(new uint8_t[f.size()]);
@@ -224,9 +227,16 @@ TEST_F(IndTest, TheHashToElementWalkFindsTheContainerOnlyAmongTheElements)
 
 TEST_F(IndTest, AssociationParametersRequestByReason)
 {
-    const UCHAR target[6] = {0xB0, 1, 2, 3, 4, 5};
-    std::memcpy(Port()->Ind.RoamTarget, target, 6);
-    Port()->Ind.LastLinkQuality = 61;
+    // The station linked, its last link quality 63 from the firmware's link-quality event at -74 dBm.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_NO_FATAL_FAILURE(LinkQuality(-74, 130));
+    ASSERT_EQ(Port()->Ind.LastLinkQuality, 63);
+    // The roam target from the control tool's MBO request naming the preferred BSSID.
+    const UCHAR mbo[7] = {3, 0xB0, 1, 2, 3, 4, 5};
+    ULONG written = 0;
+    ULONG needed = 0;
+    ASSERT_EQ(FuncSetMbo(Adapter(), nullptr, const_cast<PUCHAR>(mbo), sizeof(mbo), &written, &needed), STATUS_SUCCESS);
+    ASSERT_EQ(Port()->Ind.RoamTarget[0], 0xB0);
     struct Case {
         ULONG reason;
         uint8_t firstByte;  // 0: nothing sent
@@ -237,7 +247,7 @@ TEST_F(IndTest, AssociationParametersRequestByReason)
     for (const Case& c : {Case{64, Port()->Bssid[0], 0, 0}, Case{159, 0xB0, 10, 1}, Case{261, 0x00, 0, 0},
                           Case{262, 0x00, 0, 0}, Case{100, 0, 0, 0}}) {
         kshim::host::WifiClearIndications();
-        Port()->Ind.ParamsRequested = 0;
+        Port()->Ind.ParamsRequested = 0;  // the request's own mark, which no step clears: reset per row
         NTSTATUS status = WdiGeneratorEventIndicateAssociationParametersRequest(Adapter(), Port(), c.reason);
         std::vector<WdiIndication> seen = Seen(WDI_INDICATION_ASSOCIATION_PARAMETERS_REQUEST);
         if (c.reason == 100) {
@@ -252,7 +262,7 @@ TEST_F(IndTest, AssociationParametersRequestByReason)
         EXPECT_EQ(U32(bssid, 10), c.extra2);
         std::vector<uint8_t> request = Tlv(seen[0], WDI_TLV_ASSOC_PARAMS_REQUEST);
         EXPECT_EQ(U32(request, 0), 2u);
-        EXPECT_EQ(U32(request, 8), 61u);
+        EXPECT_EQ(U32(request, 8), 63u);
         EXPECT_EQ(Port()->Ind.ParamsRequested, c.reason == 159 ? 1 : 0);
     }
 }
