@@ -26,23 +26,28 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
+        // The configuration read of the adapter's start: the defaults (the quotas in milliseconds) become
+        // the working values and port 0's; a port the OS creates later copies them.
+        ReadRegistry({});
         go_ = Port(2, WFD_GO);
         for (MP_PORT* p : {station_, go_}) {
             ASSERT_EQ(p->Active, 1);  // as its creation left it
-            MCC_QUOTA_SETTINGS& c = p->Cfg.P2pMcc.Quota;
-            // The defaults of the configuration, in microseconds.
-            c.SapStayTimeEnable = 1;
-            c.StaQuota = 120000;
-            c.GoQuota = 120000;
-            c.GoBrakeTime = 5000;
-            c.GoMcastConQuota = 320000;
-            c.StaMcastConQuota = 30000;
-            c.GcQuota = 60000;
-            c.StaGcQuota = 40000;
+            // The port's copy of the configured quotas, in microseconds.
+            const MCC_QUOTA_SETTINGS& c = p->Cfg.P2pMcc.Quota;
+            ASSERT_EQ(c.SapStayTimeEnable, 1u);
+            ASSERT_EQ(c.StaQuota, 120000u);
+            ASSERT_EQ(c.GoQuota, 120000u);
+            ASSERT_EQ(c.GoBrakeTime, 5000u);
+            ASSERT_EQ(c.GoMcastConQuota, 320000u);
+            ASSERT_EQ(c.StaMcastConQuota, 30000u);
+            ASSERT_EQ(c.GcQuota, 60000u);
+            ASSERT_EQ(c.StaGcQuota, 40000u);
         }
         StationLinksUp(station_, 36);
         GroupOn(6);
         ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
+        // The texts the set-up sent (the station's link-up sends its stay time) are not the tests'.
+        ClearSentForRow();
     }
 
     // The group owner's channel: the port's own and its group's.
@@ -134,6 +139,8 @@ TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
         SCOPED_TRACE(r.what);
         GroupOn(r.goChannel);
         go_->HotspotGo = r.hotspot;
+        // The row's "HotspotMCCTputOptimization" (the configuration read gives it; a read per row would
+        // also take port 0 back to its defaults, off the channel it linked on).
         A()->RegistryBlock.HotspotMCCTputOptimization = r.optimisation;
         if (r.authenticates) {
             ClientAuthenticates(client++);
@@ -159,12 +166,15 @@ TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
     go_->P2pGroupChannel = 36;
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_TRUE(Texts().empty());
-    // A Wi-Fi Direct client: its quota, then the station's. (No group owner: the group owner's stop would
-    // take the port out of the control block, but it needs a device port this fixture does not make.)
-    Block()->GoPort = nullptr;
+    // A Wi-Fi Direct client: its quota, then the station's. No group owner: the group owner's stop (it
+    // needs the device port) takes the port out of the control block.
+    (void)Port(1, WFD_DEVICE);
+    P2pMsStopGo(A(), go_);
+    ASSERT_EQ(Block()->GoPort, nullptr);
+    ClearSentForRow();  // the stop turns the Miracast mode off
     MP_PORT* client = Port(3, WFD_CLIENT);
     ASSERT_EQ(client->Active, 1);
-    client->Cfg.P2pMcc.Quota.GcQuota = 60000;
+    ASSERT_EQ(client->Cfg.P2pMcc.Quota.GcQuota, 60000u);
     ASSERT_EQ(Block()->ClientPort, client);  // the client mode names it
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_EQ(Texts(), (Lines{"MccP2pGcQuotaTimeInUs 60000", "MccStaQuotaTimeInUs 40000"}));
