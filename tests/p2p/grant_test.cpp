@@ -1,15 +1,17 @@
 // The channel-grant waits of multi-channel concurrency, on the manual clock: what the firmware's
 // absence and presence reports end, and what the 500 ms limit ends.
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
 
 #include "Common/p2p/p2pms.h"
+#include "fw/link_events.h"
 #include "kshim/host/control.h"
 #include "kshim/host/wait.h"
-#include "platform/ndiscommon/adapter.h"
+#include "p2p/p2p_fixture.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
 
 namespace p2ptest {
@@ -17,61 +19,91 @@ namespace {
 
 constexpr NTSTATUS kTimeout = 258;
 
-class GrantTest : public ::testing::Test {
+// A group owner the OS started on channel 149, then the station linked on 36 beside it: the radio is
+// shared in time (multi-channel concurrency), and the firmware reports when the group's BSS is absent
+// or present.
+class GrantTest : public P2pTest {
 protected:
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
+        P2pTest::SetUp();
+        ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
+        station_ = Port(0, EXTSTA);
+        go_ = Port(2, WFD_GO);
+        SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
+        StartGroupOwner(go_, "DIRECT-qz", 149);
+        ASSERT_EQ(go_->Channel.PrimaryChannel, 149);
+        // The station links up on 36 and its multi-channel start (the step of the multi-channel switch
+        // command) decides for time sharing: both networks in the 5 GHz band.
+        StationLinksUp(station_, 36);
+        MultiChannelSTAStartNewConnection(A(), station_);
+        ASSERT_EQ(go_->Channel.PrimaryChannel, 149);
+        ASSERT_EQ(ReadOnce(A()->MccActive), 1) << "time sharing";
+        // The waits below run on the manual clock; the firmware thread's own waits are done.
+        StopFirmwareThread();
         kshim::host::ClockSetManual();
-        adapter_ = std::make_unique<MP_ADAPTER>();
-        port_ = std::make_unique<MP_PORT>();
-        port_->Adapter = adapter_.get();
-        MultiChannelInitGrant(port_.get());
     }
     void TearDown() override
     {
         if (waiter_.joinable()) {
             waiter_.join();
         }
-        kshim::host::ResetDefaults();
+        kshim::host::ClockSetAuto();
+        P2pTest::TearDown();
     }
 
-    // The absence and presence event's part: the report stored, the waiter's event set.
-    void Report(UCHAR absent)
+    // The firmware's absence or presence report of the group's BSS (legacy event 0x11).
+    void FirmwareReports(bool absent)
     {
-        port_->Grant.BssAbsent = absent;
-        KeSetEvent(absent ? &port_->Grant.AbsentEvent : &port_->Grant.PresentEvent, 0, FALSE);
+        std::vector<uint8_t> event =
+            sim::fw::AbsencePresenceEvent(sim::chip::Generation::Second, go_->BssIndex, absent, 0);
+        RX_DMAQ_DESC record{};
+        record.PoolIndex = 1;
+        record.BufferSize = static_cast<ULONG>(event.size());
+        record.BufferVa = event.data();
+        record.ReceivedLength = static_cast<ULONG>(event.size());
+        (void)RecvProcessFwEvent(A(), &record);
+        ASSERT_EQ(go_->Grant.BssAbsent, absent ? 1 : 0);
     }
+
+    // The waiter is blocked at the stand-in's named point (beside the adapter's own threads blocked
+    // there before it started).
+    bool WaiterBlockedAt(const char* point) { return kshim::host::WaitBlockedAt(point, before_[point] + 1); }
 
     void StartWait(bool multiChannel)
     {
+        ASSERT_TRUE(qzl_test::Settle());
+        for (const char* point : {"KeWaitForSingleObject", "sleep"}) {
+            before_[point] = kshim::host::BlockedAt(point);
+        }
         done_ = false;
         waiter_ = std::thread([this, multiChannel] {
             if (multiChannel) {
-                status_ = MultiChannelWaitForChannelGrant(adapter_.get(), port_.get());
+                status_ = MultiChannelWaitForChannelGrant(A(), go_);
             } else {
-                WaitForChannelGrant(adapter_.get(), port_.get());
+                WaitForChannelGrant(A(), go_);
             }
             done_ = true;
         });
     }
 
-    std::unique_ptr<MP_ADAPTER> adapter_;
-    std::unique_ptr<MP_PORT> port_;
+    MP_PORT* station_ = nullptr;
+    MP_PORT* go_ = nullptr;
     std::thread waiter_;
     std::atomic<bool> done_{false};
     std::atomic<NTSTATUS> status_{-1};
+    std::map<std::string, unsigned> before_;
 };
 
 TEST_F(GrantTest, NothingToWaitForReturnsAtOnce)
 {
-    EXPECT_EQ(MultiChannelWaitForChannelGrant(adapter_.get(), port_.get()), STATUS_SUCCESS) << "present port";
-    port_->Grant.BssAbsent = 1;
+    EXPECT_EQ(MultiChannelWaitForChannelGrant(A(), go_), STATUS_SUCCESS) << "present port";
+    ASSERT_NO_FATAL_FAILURE(FirmwareReports(true));
     const int64_t before = kshim::host::ClockNow();
-    WaitForChannelGrant(adapter_.get(), port_.get());  // absent port
+    WaitForChannelGrant(A(), go_);  // absent port
     EXPECT_EQ(kshim::host::ClockNow(), before);
-    EXPECT_EQ(MultiChannelWaitForChannelGrant(nullptr, port_.get()), static_cast<NTSTATUS>(0xC0000001));
-    EXPECT_EQ(MultiChannelWaitForChannelGrant(adapter_.get(), nullptr), static_cast<NTSTATUS>(0xC0000001));
+    EXPECT_EQ(MultiChannelWaitForChannelGrant(nullptr, go_), static_cast<NTSTATUS>(0xC0000001));
+    EXPECT_EQ(MultiChannelWaitForChannelGrant(A(), nullptr), static_cast<NTSTATUS>(0xC0000001));
 }
 
 TEST_F(GrantTest, AbsentPortWaitsForPresenceAtMost500Ms)
@@ -81,34 +113,38 @@ TEST_F(GrantTest, AbsentPortWaitsForPresenceAtMost500Ms)
         NTSTATUS status;
     } rows[] = {{false, kTimeout}, {true, STATUS_SUCCESS}};
     for (const Row& r : rows) {
-        port_->Grant.BssAbsent = 1;
+        ASSERT_NO_FATAL_FAILURE(FirmwareReports(true));
         StartWait(true);
-        ASSERT_TRUE(kshim::host::WaitBlockedAt("KeWaitForSingleObject"));
-        EXPECT_EQ(port_->Grant.PresentWaiter, 1);
+        ASSERT_TRUE(WaiterBlockedAt("KeWaitForSingleObject"));
+        EXPECT_EQ(go_->Grant.PresentWaiter, 1);
         kshim::host::ClockAdvanceMs(499);
         ASSERT_TRUE(qzl_test::Settle());
         EXPECT_FALSE(done_.load());
         if (r.reported) {
-            Report(0);
+            ASSERT_NO_FATAL_FAILURE(FirmwareReports(false));
         } else {
             kshim::host::ClockAdvanceMs(1);
         }
         ASSERT_TRUE(qzl_test::Eventually([&] { return done_.load(); }));
         waiter_.join();
         EXPECT_EQ(status_.load(), r.status);
-        EXPECT_EQ(port_->Grant.PresentWaiter, 0);
+        EXPECT_EQ(go_->Grant.PresentWaiter, 0);
     }
 }
 
 TEST_F(GrantTest, ScanAbortWaitsForAbsenceThen40Ms)
 {
-    // Reported absent: 40 ms more before the abort goes on.
+    // Reported absent: 40 ms more before the abort goes on. The firmware's absence report wakes an
+    // absence waiter only while bit 4 of the Wi-Fi Direct control block's flags is set, and no routine
+    // sets that bit: the report's part (the port absent, its waiter's event set) is made by hand.
+    ASSERT_NO_FATAL_FAILURE(FirmwareReports(false));
     StartWait(false);
-    ASSERT_TRUE(kshim::host::WaitBlockedAt("KeWaitForSingleObject"));
-    EXPECT_EQ(port_->Grant.AbsentWaiter, 1);
+    ASSERT_TRUE(WaiterBlockedAt("KeWaitForSingleObject"));
+    EXPECT_EQ(go_->Grant.AbsentWaiter, 1);
     kshim::host::ClockAdvanceMs(100);
-    Report(1);
-    ASSERT_TRUE(kshim::host::WaitBlockedAt("sleep"));
+    go_->Grant.BssAbsent = 1;
+    KeSetEvent(&go_->Grant.AbsentEvent, 0, FALSE);
+    ASSERT_TRUE(WaiterBlockedAt("sleep"));
     kshim::host::ClockAdvanceMs(39);
     ASSERT_TRUE(qzl_test::Settle());
     EXPECT_FALSE(done_.load());
@@ -116,16 +152,19 @@ TEST_F(GrantTest, ScanAbortWaitsForAbsenceThen40Ms)
     ASSERT_TRUE(qzl_test::Eventually([&] { return done_.load(); }));
     waiter_.join();
 
-    // Never reported: 500 ms and no more.
-    port_->Grant.BssAbsent = 0;
+    // Never reported: 500 ms and no more; a report of the firmware's does not end the wait.
+    ASSERT_NO_FATAL_FAILURE(FirmwareReports(false));
     StartWait(false);
-    ASSERT_TRUE(kshim::host::WaitBlockedAt("KeWaitForSingleObject"));
+    ASSERT_TRUE(WaiterBlockedAt("KeWaitForSingleObject"));
     const int64_t start = kshim::host::ClockNow();
+    ASSERT_NO_FATAL_FAILURE(FirmwareReports(true));
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_FALSE(done_.load());
     kshim::host::ClockAdvanceMs(500);
     ASSERT_TRUE(qzl_test::Eventually([&] { return done_.load(); }));
     waiter_.join();
     EXPECT_EQ(kshim::host::ClockNow() - start, 500 * 10000);
-    EXPECT_EQ(port_->Grant.AbsentWaiter, 0);
+    EXPECT_EQ(go_->Grant.AbsentWaiter, 0);
 }
 
 }  // namespace
