@@ -12,6 +12,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/ndiswdi_p2p.h"
+#include "kshim/host/wifi_service.h"
 #include "support/eventually.h"
 #include "wdiind/wdiind_support.h"
 
@@ -247,14 +248,39 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     }
     station->P2pConnectState = 0;
     station->P2pRole = 0;
-    // A group running on another port silences the device too (port 0 named the group owner and
-    // running, by hand: the OS's group-owner port and its start are not part of this adapter's set-up).
-    PMP_PORT go = Adapter()->PortList[0];
-    Adapter()->P2pBlock->GoPort = go;
-    go->P2pGoActive = 1;
+    // A group running on another port silences the device too: the OS makes port 3 a group owner and
+    // starts its group (the start-AP task), later stops it (the stop-AP task).
+    PMP_PORT go = WifiDirectPort(3, 16, WFD_GO);
+    ASSERT_NE(go, nullptr);
+    kshim::host::WifiService wifi(os_, device_);
+    WDI_START_AP_PARAMETERS start{};
+    const char ssid[] = "DIRECT-qz";
+    start.SsidLength = sizeof(ssid) - 1;
+    std::memcpy(start.Ssid, ssid, start.SsidLength);
+    start.BeaconPeriod = 100;
+    start.DtimPeriod = 1;
+    start.Presence = WDI_START_AP_PRESENT_CHANNEL;
+    start.Channel = 6;
+    ULONG auth = kshim::host::kWdiAuthRsnaPsk;
+    ULONG cipher = kshim::host::kWdiCipherCcmp;
+    start.AuthAlgorithms = {1, &auth, 0};
+    start.UnicastCiphers = {1, &cipher, 0};
+    start.MulticastCiphers = {1, &cipher, 0};
+    ASSERT_EQ(wifi.StartAp(start, 3), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000, kshim::host::kWdiTaskStartAp));
+    ASSERT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskStartAp), STATUS_SUCCESS);
+    ASSERT_EQ(ReadOnce(go->Mlme.GoStarted), 1);
+    Quiesce();
+    ASSERT_EQ(Adapter()->P2pBlock->GoPort, go);
+    ASSERT_EQ(go->P2pGoActive, 1);
     Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
-    go->P2pGoActive = 0;
-    Adapter()->P2pBlock->GoPort = nullptr;
+    ASSERT_EQ(wifi.StopAp(3), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000, kshim::host::kWdiTaskStopAp));
+    ASSERT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskStopAp), STATUS_SUCCESS);
+    ASSERT_EQ(ReadOnce(go->Mlme.GoStarted), 0);
+    Quiesce();
+    ASSERT_EQ(go->P2pGoActive, 0);
+    ASSERT_EQ(Adapter()->P2pBlock->GoPort, nullptr);
     // The next answerable request is the first frame on the air.
     Probe(ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs)), 1);
     ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() >= 1; }, 5000));
