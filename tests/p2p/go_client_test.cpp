@@ -31,6 +31,8 @@ Bytes ClientDeviceInfo(const p2ptest::Address& device)
 
 class GoClients : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
@@ -159,8 +161,12 @@ TEST_F(GoClients, AnElementWithoutCapabilityKeepsTheRecordedOnes)
 // entered in the group table, a legacy station loses any group entry it had.
 TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
 {
+    // Port 0 carries its own group role; the autonomous start of the driver's own formation makes it
+    // the group owner.
     MP_PORT* own = Port(0, EXTSTA);
-    own->OpMode = 3;
+    ASSERT_EQ(own->P2pRolePortIndex, 0);
+    ASSERT_EQ(P2pStartAutoGo(A(), own), STATUS_SUCCESS);
+    ASSERT_EQ(own->OpMode, 3u);
     const p2ptest::Address device = Addr(0x71);
     const Bytes p2p = P2pIe(Cat({Attr(2, {0x25, 0x08}), ClientDeviceInfo(device)}));
     struct Case {
@@ -183,6 +189,8 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
         const UCHAR stale = P2pGroupTabInsert(A(), station.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
         ASSERT_NE(e, nullptr);
+        // The row's station as the association request's intake leaves it (its security element, its
+        // authentication), and the words the routine overwrites, so each row shows its own.
         e->Ap.RsnIeLen = c.rsn ? 20 : 0;
         e->AuthMode = 7;
         A()->Ap.DriverAuthenticator = 5;
@@ -213,8 +221,10 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
 // station, an unknown one and a WPS station all leave the group's passphrase as it is.
 TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
 {
+    // Port 0 made the group owner by the autonomous start of the driver's own formation.
     MP_PORT* own = Port(0, EXTSTA);
-    own->OpMode = 3;
+    ASSERT_EQ(P2pStartAutoGo(A(), own), STATUS_SUCCESS);
+    ASSERT_EQ(own->OpMode, 3u);
     const Bytes current{'c', 'u', 'r', 'r', 'e', 'n', 't'};
     struct Case {
         bool known;
@@ -224,11 +234,13 @@ TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.known << c.rsn);
         const p2ptest::Address station = Addr(++last);
+        // The credential table has no writer but its initialisation: the row's entry is written.
         std::memset(Block()->CredentialTable, 0, sizeof(Block()->CredentialTable));
         if (c.known) {
             Block()->CredentialTable[1].Valid = 1;
             std::memcpy(Block()->CredentialTable[1].PeerAddress, station.data(), 6);
         }
+        // The group's passphrase (a persistent group's copy would give it; no persistent record is kept).
         P2P_GROUP_START_BLOCK& g = own->P2pGrp;
         std::memset(g.Passphrase, 0, sizeof(g.Passphrase));
         std::memcpy(g.Passphrase, current.data(), current.size());
@@ -251,9 +263,12 @@ TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
 TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
 {
     MP_PORT* own = Port(0, EXTSTA);
-    own->OpMode = 3;
-    MP_PORT* go = Port(2, EXTSTA);
-    go->OpMode = 3;
+    // The device port carries its own group role; the autonomous start of the driver's own formation
+    // makes it the group owner beside port 0.
+    MP_PORT* go = Port(2, WFD_DEVICE);
+    ASSERT_EQ(go->P2pRolePortIndex, 2);
+    ASSERT_EQ(P2pStartAutoGo(A(), go), STATUS_SUCCESS);
+    ASSERT_EQ(go->OpMode, 3u);
     if (MlmeSyncMacTabMatchedRoleType(go, GetWlanRoleType(go)) == nullptr) {
         ASSERT_EQ(MlmeSyncInitMacTab(go, TRUE), STATUS_SUCCESS);
     }
@@ -277,7 +292,9 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
         } else {
             StationLinksDown(own);
         }
-        A()->OpMode = c.modeWord;
+        // The adapter's mode word of the row: "OpMode" through the configuration read.
+        ReadRegistry({{"OpMode", c.modeWord}});
+        ASSERT_EQ(A()->OpMode, c.modeWord);
         go->P2pGrp.SecondClient = 0xEE;
         go->P2pGrp.FollowUp = 0xEE;
         go->P2pGrp.AssocDone = 0;
