@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Common/mlme/mlme.h"
+#include "Common/rlm_domain.h"
 #include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
@@ -18,6 +19,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "support/crossings.h"
 #include "support/join_steps.h"
+#include "support/os_requests.h"
 
 namespace jointest {
 namespace {
@@ -35,38 +37,47 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
-        if (a->ScanTable == nullptr) {
-            a->ScanTable = &a->ScanTab;
-        }
+        MlmeBssTableInit(a);
         ASSERT_EQ(MlmeQueueInit(&a->Mlme.Queue), STATUS_SUCCESS);
         ASSERT_EQ(port0_->OpMode, 0);  // a station, as its creation left it
-        // The channel list: 36 and 44, radar channel 100.
-        COUNTRY_BLOCK& c = a->Country;
-        c.ChannelListCount = 3;
-        c.ChannelList[0] = {36, BAND_5G, 0, 0};
-        c.ChannelList[1] = {44, BAND_5G, 0, 0};
-        c.ChannelList[2] = {100, BAND_5G, 0, 8};
-        // The access point is the connect attempt's candidate 0.
-        BSS_ENTRY& cand = a->Mlme.ConnectCandidates.BssEntry[0];
-        std::memcpy(cand.Bssid, kAp, 6);
-        cand.Channel = 36;
-        cand.CentralChannel = 36;
-        cand.Band = BAND_5G;
-        cand.BssType = 1;
-        a->Mlme.ConnectCandidates.EntryCount = 1;
-        // Linked to it: the sync machine's join request, the set-up of its channel grant (the port on
-        // channel 36) and the link up (the BSSID, linked and media connected).
-        MLME_QUEUE_ELEM join{};  // candidate index 0
-        join.MsgLen = sizeof(ULONG);
-        MlmeSyncJoinReqAction(a, &join);
+        // The channel list of the configured country's plan (the domain set-up): 36 and 44, radar channel 100.
+        ASSERT_NE(DomainGetDomainInfo(a), nullptr);
+        const COUNTRY_BLOCK& c = a->Country;
+        auto listed = [&c](UCHAR channel) -> const DOMAIN_CHANNEL_ENTRY* {
+            for (ULONG i = 0; i < c.ChannelListCount; ++i) {
+                if (c.ChannelList[i].Channel == channel && c.ChannelList[i].Band == BAND_5G) {
+                    return &c.ChannelList[i];
+                }
+            }
+            return nullptr;
+        };
+        ASSERT_NE(listed(36), nullptr);
+        ASSERT_NE(listed(44), nullptr);
+        ASSERT_NE(listed(100), nullptr);
+        ASSERT_EQ(listed(44)->Flags & 8, 0);
+        ASSERT_EQ(listed(100)->Flags & 8, 8);
+        // The OS dialogue idle, as the MLME core's start resets it (`MlmeInit`); then the OS's connect task
+        // for the open network "home".
+        PlatformIndicateResetAllStatus(a, port0_);
+        ASSERT_EQ(qzl_test::OsConnectTask(a, 1, 0, 0, "home"), STATUS_SUCCESS);
+        // Linked to the access point, the connect attempt's candidate 0: the sync machine's join request,
+        // the set-up of its channel grant (the port on channel 36) and the link up (the BSSID, linked and
+        // media connected).
+        qzl_test::JoinRequest(a, port0_, kAp, "home", 36, BAND_5G);
         (void)MlmeCntlProcPendConnectHdlr(a, port0_, nullptr);
         MlmeCntLinkUp(port0_, 1);
         ASSERT_EQ(port0_->ConnectionFlags & (PORT_CONN_CONNECTED | 0x80u), PORT_CONN_CONNECTED | 0x80u);
         ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
         ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_5G));
         ASSERT_EQ(std::memcmp(port0_->Bssid, kAp, 6), 0);
-        // The OS told of the connection (its connect's dialogue, which this fixture does not run).
-        port0_->Ind.State.AllowedMask = INDICATION_DISASSOCIATION;
+        // The OS told of the connection: the dialogue the connect machine holds with the OS for its connect
+        // task (connection start, association start and completion, connection completion), which leaves
+        // the dialogue idle, a disassociation allowed.
+        PlatformIndicateConnectionStart(a, port0_, 1, nullptr, nullptr, 0, 71);
+        PlatformIndicateAssociationStart(a, port0_, &a->Mlme.JoinTargetInfo, 1, 0);
+        (void)PlatformIndicateAssociationCompletion(a, port0_, 0, 64);
+        (void)PlatformIndicateConnectionCompletion(a, port0_, 0, 78);
+        ASSERT_EQ(port0_->Ind.State.AllowedMask, static_cast<ULONG>(INDICATION_ALLOWED_IDLE));
         PMLME_QUEUE_ELEM queued = nullptr;
         while (MlmeDequeue(&a->Mlme.Queue, &queued)) {
             MlmeQueueReleaseElem(&a->Mlme.Queue, queued);
@@ -176,7 +187,7 @@ TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewCh
     // station again, see SetUpLink).
     port0_->OpMode = 0;
     port0_->ConnectionFlags = PORT_CONN_CONNECTED;
-    EXPECT_FALSE(Quiet(Beacon(36, 1, 165, 5)));
+    EXPECT_FALSE(Quiet(Beacon(36, 1, 183, 5)));  // no country's plan has 5 GHz channel 183
     EXPECT_EQ(adapter_->Mlme.Csa.CsaPending, 1);
     EXPECT_EQ(adapter_->Mlme.Csa.CsaResumeCountdown, 0);
 }
