@@ -50,7 +50,12 @@ protected:
         // are those of that chip's table.
         adapter_->HalInfo.MaxBandwidth = 3;
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", sixGhzConfig ? 1u : 0u}}));
-        // The configuration read gave port 0 its defaults.
+        // The configuration read gave port 0 its defaults; the start takes the configured PHY mode
+        // ("CurrPhyMode" 0: HE on the second generation, EHT on the third) into the working
+        // configuration and the port.
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+        NdisCommonInitUpdatePortDefaultSetting(port0_);
+        ASSERT_EQ(port0_->WirelessMode, deviceId == kThirdGen ? PHY_11BE : PHY_11He);
         ASSERT_EQ(port0_->Cfg.TransmitSetting, 0x22D8F9u);  // "TransmitSetting" default: MCS 15, short GI
         ASSERT_EQ(port0_->Cfg.BaCapability, 0x0B834040u);   // "BACapability" default
         // The join request for the attempt's candidate (the join target's channel and band), then the
@@ -63,12 +68,12 @@ protected:
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
         ASSERT_EQ(port0_->Channel.PrimaryChannel, channel);
         ASSERT_EQ(port0_->Channel.Band, band);
-        // The row's mode before the VHT and HE controls are built (they read it); the PHY-mode setting
-        // follows them.
-        port0_->WirelessMode = mode;
+        // The VHT and HE controls of the configured mode, as the start builds them; then the OS's PHY-mode
+        // setting of the row's mode.
         ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
         ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
-        MlmeInfoSetPhyMode(adapter_.get(), port0_, mode, TRUE);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, mode, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(port0_->WirelessMode, mode);
         Deliver(kBssid, channel, kSsid, htPeer, more);
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
         port0_->Ind.TxLinkSpeed = 1;  // a mark the link up's speed report must replace
@@ -153,10 +158,16 @@ INSTANTIATE_TEST_SUITE_P(Peers, LinkUpSpeed, ::testing::ValuesIn(kSpeedRows),
 TEST_F(LinkRates, TheJoinRecordsTheAccessPointsRatesAndMaps)
 {
     SetUpJoin(kThirdGen);
-    // Mode 13 with VHT and HE on, as the mode's controls leave them.
-    port0_->WirelessMode = 13;
-    port0_->Cfg.VhtEnabled = 1;
-    port0_->HeEnabled = 1;
+    // Mode 13 with VHT and HE on: the configured mode taken at start (EHT on this chip), the VHT and HE
+    // controls built for it, then the OS's PHY-mode setting of mode 13.
+    NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+    NdisCommonInitUpdatePortDefaultSetting(port0_);
+    ASSERT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+    ASSERT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, TRUE), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->WirelessMode, PHY_11He);
+    ASSERT_EQ(port0_->Cfg.VhtEnabled, 1);
+    ASSERT_EQ(port0_->HeEnabled, 1);
     // The join request for the attempt's candidate on channel 36.
     Candidate(0, 36, 36, 2);
     JoinRequest(0);
