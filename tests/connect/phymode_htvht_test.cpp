@@ -5,8 +5,10 @@
 #include "Common/mlme/mlmeassoc_types.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/qzevent_capability.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/wdi/wdiconnect.h"
 #include "connect/join_fixture.h"
+#include "support/join_steps.h"
 #include "hal/common/phy_cfg.h"
 
 #include <array>
@@ -28,9 +30,15 @@ protected:
         ChipStreams(2);
         ASSERT_EQ(adapter_->Cap.HwAntennaPath, 0x22);
         ASSERT_EQ(adapter_->AntennaPath, 0x22);
-        // The channel the rows' settings are made for (a join's or a channel switch's).
-        port0_->Channel.PrimaryChannel = 36;
-        port0_->Channel.CentreChannel = 36;
+        // The channel the rows' settings are made for: a join's (the join request for an access point on
+        // channel 36, then the set-up of its channel grant, which the access point does not answer).
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+        const UCHAR ap[6] = {0x02, 0x36, 0x36, 0x36, 0x36, 0x01};
+        qzl_test::JoinRequest(adapter_.get(), port0_, ap, "home", 36, BAND_5G);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
+        ASSERT_EQ(port0_->Channel.CentreChannel, 36);
+        RunCallbacks();
         ClearSent();
     }
 
@@ -255,10 +263,23 @@ TEST_F(HtVht, TheStbcRxSettingTurnsReceiveStbcOffOnOneReceivePath)
         {0xDF, 0x21, 0x0100},  // every other bit of the word leaves it
     };
     SetUpHt();
+    // The control tool's settings need the second port the OS creates (the Wi-Fi Direct device port).
+    ASSERT_NE(CreatePort(1, 8), nullptr);
+    ASSERT_EQ(adapter_->WorkingCfg.StbcWord, 0u) << "as the configuration leaves it";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.stbcWord);
         SCOPED_TRACE(row.paths);
-        adapter_->WorkingCfg.StbcWord = row.stbcWord;
+        if (row.stbcWord == 0x20) {
+            // The control tool's "STBCRx" 0, which sets the word's receive-off bit.
+            UCHAR record[56] = {};
+            std::memcpy(record + 4, "STBCRx", 6);
+            ULONG written = 0, needed = 0;
+            ASSERT_EQ(FuncSetReg(adapter_.get(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
+        } else if (row.stbcWord != 0) {
+            // Written: no setting gives the word's other bits; the row shows they leave receive STBC alone.
+            adapter_->WorkingCfg.StbcWord = row.stbcWord;
+        }
+        ASSERT_EQ(adapter_->WorkingCfg.StbcWord, row.stbcWord);
         KOVAsetAntennaPath(adapter_.get(), row.paths & 0x0F, static_cast<UCHAR>(row.paths >> 4));
         ASSERT_EQ(adapter_->AntennaPath, row.paths);
         Apply(Request(9, 0, 0, 2, 1, 1, 0));
@@ -271,10 +292,14 @@ TEST_F(HtVht, TheStbcRxSettingTurnsReceiveStbcOffOnOneReceivePath)
 TEST_F(HtVht, TheRequestIsWrittenBackIntoTheTransmitWords)
 {
     SetUpHt();
-    adapter_->HalInfo.PhyCfgLayout = PHY_CFG_LAYOUT_2;
+    ASSERT_EQ(adapter_->HalInfo.PhyCfgLayout, PHY_CFG_LAYOUT_2);  // as the chip's registration gave it
+    // The installation's "TransmitSetting", which the configuration read gives the port.
+    ASSERT_NO_FATAL_FAILURE(Configure({{"TransmitSetting", 0xAB03000Fu}}));
+    ASSERT_EQ(port0_->Cfg.TransmitSetting, 0xAB03000Fu);
     // A Wi-Fi Direct device port runs at 20 MHz whatever was asked; the word keeps the request's width.
+    // (Written: port 0 is the station whose link the test needs; the OS's operation-mode change to a
+    // device port would make it no station.)
     port0_->OpModeCode = 8;
-    port0_->Cfg.TransmitSetting = 0xAB03000Fu;
     ASSERT_NO_FATAL_FAILURE(Link());  // linked: the centre stays
     ClearSent();
     Apply(Request(9, 7, 2, 1, 3, 0, 1));
