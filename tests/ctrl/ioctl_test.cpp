@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/trace.h"
 #include "platform/wificx/wificxmain.h"
 #include "support/eventually.h"
+#include "private_request_fixture.h"
 
 namespace {
 
@@ -32,33 +33,56 @@ std::vector<uint8_t> Oid(ULONG oid, size_t length = 4)
     return bytes;
 }
 
+// A firmware event view: 16 bytes before the header, the header, the body.
+std::vector<UCHAR> EventView(UCHAR id, const std::vector<UCHAR>& body, int lengthDelta = 0)
+{
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + body.size(), 0);
+    FW_EVENT_HEADER header = {};
+    header.Length = static_cast<USHORT>(FW_EVENT_HEADER_LENGTH + body.size() + lengthDelta);
+    header.EventId = id;
+    std::memcpy(view.data() + FW_EVENT_VIEW_HEADER_OFFSET, &header, sizeof(header));
+    std::copy(body.begin(), body.end(), view.begin() + FW_EVENT_VIEW_PAYLOAD_OFFSET);
+    return view;
+}
+
+// The body of a register-access answer: the address, then the value.
+std::vector<UCHAR> RegisterAnswer(ULONG address, ULONG value)
+{
+    std::vector<UCHAR> body(8);
+    std::memcpy(body.data(), &address, 4);
+    std::memcpy(body.data() + 4, &value, 4);
+    return body;
+}
+
 // ---- the driver's control device ---------------------------------------------------------------------------------
-class PrivateRequests : public ::testing::Test {
+// The driver's device over a simulated chip (second generation unless a test adds another), added by the
+// OS and not yet started: the OS's start brings it up (`Ready`).
+class PrivateRequests : public ctrltest::PrivateRequestTest {
 protected:
     void SetUp() override
     {
-        kshim::host::ResetDefaults();
-        kshim::host::TraceSetLevel(TRACE_LEVEL_VERBOSE);
-        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
-        device_ = os_.AddDevice();
-        ASSERT_EQ(device_->AddStatus(), STATUS_SUCCESS);
-        adapter_ = QZCxGetAdapter(device_->Handle());
-    }
-    void TearDown() override
-    {
-        // No bring-up ran: its finished mark goes back to what the removal of an added device expects.
-        adapter_->InitFinished = 0;
-        os_.Remove(device_);
-        kshim::host::UnloadReport report = os_.Unload();
-        EXPECT_TRUE(report.clean) << report.text;
-        kshim::host::ResetDefaults();
+        PrivateRequestTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(AddDevice(0x3502));
+        adapter_ = Adapter();
     }
     // The adapter as its bring-up leaves it for requests: the device add's signature, and the
-    // bring-up's finished mark (its last step, which needs the chip and firmware this fixture has not).
+    // bring-up's finished mark, its last step.
     void Ready()
     {
         ASSERT_EQ(adapter_->Signature, 0xAABBCCDDu);
-        adapter_->InitFinished = 1;
+        ASSERT_EQ(adapter_->InitFinished, 0);
+        ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+        Quiesce();
+        ASSERT_EQ(adapter_->InitFinished, 1);
+    }
+    // The device removed, then another of this chip brought up the same way.
+    void ReadyOn(USHORT deviceId)
+    {
+        Down();
+        ASSERT_NO_FATAL_FAILURE(AddDevice(deviceId));
+        adapter_ = Adapter();
+        ASSERT_NO_FATAL_FAILURE(Ready());
+        ASSERT_EQ(adapter_->DeviceId, deviceId);
     }
     DeviceControlRequest Send(const std::vector<uint8_t>& input, size_t output, ULONG code = PRIVATE_IOCTL_CODE)
     {
@@ -67,8 +91,6 @@ protected:
         return r;
     }
 
-    kshim::host::Os os_;
-    kshim::host::OsDevice* device_ = nullptr;
     MP_ADAPTER* adapter_ = nullptr;
 };
 
@@ -108,12 +130,16 @@ TEST_F(PrivateRequests, AnAdapterThatCannotTakeRequestsAnswersOverflowWithNoData
 TEST_F(PrivateRequests, AnOidOfNoTableAnswersNoSuchOidAndStampsTheRequestTime)
 {
     Ready();
-    kshim::host::ClockSetManual();
+    // The system time set just before the request (the running device's clock goes on meanwhile): the
+    // stamp is the time of the request in milliseconds.
     kshim::host::ClockSetSystemTime(123456789LL * 10000);
     DeviceControlRequest r = Send(Oid(0xFFFCF0FF), 16);
+    const uint64_t after = static_cast<uint64_t>(kshim::host::ClockNow()) / 10000;
     EXPECT_EQ(r.Status(), kNoSuchOid);
     EXPECT_EQ(r.Information(), 0u);
-    EXPECT_EQ(adapter_->Ioctl.LastPrivateRequestTime, 123456789u);
+    const ULONG64 stamped = __atomic_load_n(&adapter_->Ioctl.LastPrivateRequestTime, __ATOMIC_RELAXED);
+    EXPECT_GE(stamped, 123456789u);
+    EXPECT_LE(stamped, after);
 }
 
 struct RecordCase {
@@ -126,7 +152,7 @@ struct RecordCase {
 TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
 {
     Ready();
-    adapter_->DeviceId = 0x3502;  // the chip identity the PCI interface start reads (no bus here)
+    ASSERT_EQ(adapter_->DeviceId, 0x3502);  // what the PCI interface start read from the chip
     const RecordCase cases[] = {
         {0xFFFCF008, 4, kOverflow, 8},            // at least 8
         {0xFFFCF008, 64, STATUS_SUCCESS, 8},      // passes: the counters are the record's size
@@ -147,10 +173,30 @@ TEST_F(PrivateRequests, EachOidChecksItsRecordAsItsRuleSays)
         EXPECT_EQ(r.Status(), c.status) << std::hex << c.oid << " " << std::dec << c.output;
         EXPECT_EQ(r.Information(), c.information) << std::hex << c.oid << " " << std::dec << c.output;
     }
-    adapter_->DeviceId = 0x3602;  // the chip identity the PCI interface start reads (no bus here)
+    ASSERT_NO_FATAL_FAILURE(ReadyOn(0x3602));
     DeviceControlRequest third = Send(Oid(0xFFFCF00F), 40);
     EXPECT_EQ(third.Status(), kOverflow);
     EXPECT_EQ(third.Information(), 48u);
+}
+
+// A register-access answer of the firmware latches two registers on the second generation, with no
+// request parked; the third generation keeps none.
+TEST_F(PrivateRequests, TheSecondGenerationLatchesTwoRegistersEvenWithNoRequestParked)
+{
+    Ready();
+    ASSERT_EQ(adapter_->DeviceId, 0x3502);
+    std::vector<UCHAR> a = EventView(0x05, RegisterAnswer(0x83086040, 0x11));
+    std::vector<UCHAR> b = EventView(0x05, RegisterAnswer(0x830860F8, 0x22));
+    ProcessAccessReg(adapter_, a.data());
+    ProcessAccessReg(adapter_, b.data());
+    EXPECT_EQ(adapter_->Ioctl.LatchedReg83086040, 0x11u);
+    EXPECT_EQ(adapter_->Ioctl.LatchedReg830860F8, 0x22u);
+    ASSERT_NO_FATAL_FAILURE(ReadyOn(0x3601));
+    const ULONG before = adapter_->Ioctl.LatchedReg83086040;
+    std::vector<UCHAR> c = EventView(0x05, RegisterAnswer(0x83086040, 0x99));
+    ProcessAccessReg(adapter_, c.data());
+    EXPECT_EQ(adapter_->Ioctl.LatchedReg83086040, before);
+    EXPECT_NE(before, 0x99u);
 }
 
 TEST(PrivateOidRules, CountersFollowTheRule)
@@ -280,23 +326,9 @@ protected:
     }
     // The parked count, read as the intake thread wrote it.
     LONG Parked() const { return __atomic_load_n(&adapter_->Ioctl.PendingRequestCount, __ATOMIC_ACQUIRE); }
-    // An event view: 16 bytes before the header, the header, the body.
     static std::vector<UCHAR> Event(UCHAR id, const std::vector<UCHAR>& body, int lengthDelta = 0)
     {
-        std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + body.size(), 0);
-        FW_EVENT_HEADER header = {};
-        header.Length = static_cast<USHORT>(FW_EVENT_HEADER_LENGTH + body.size() + lengthDelta);
-        header.EventId = id;
-        std::memcpy(view.data() + FW_EVENT_VIEW_HEADER_OFFSET, &header, sizeof(header));
-        std::copy(body.begin(), body.end(), view.begin() + FW_EVENT_VIEW_PAYLOAD_OFFSET);
-        return view;
-    }
-    static std::vector<UCHAR> RegisterAnswer(ULONG address, ULONG value)
-    {
-        std::vector<UCHAR> body(8);
-        std::memcpy(body.data(), &address, 4);
-        std::memcpy(body.data() + 4, &value, 4);
-        return body;
+        return EventView(id, body, lengthDelta);
     }
 
     kshim::host::Os os_;
@@ -373,21 +405,6 @@ TEST_F(ParkedRequests, ARequestWithoutAnOutputBufferEndsWithTheRetrievalFailure)
     ASSERT_TRUE(r.Wait());
     EXPECT_FALSE(NT_SUCCESS(r.Status()));
     EXPECT_EQ(Parked(), 0);
-}
-
-TEST_F(ParkedRequests, TheSecondGenerationLatchesTwoRegistersEvenWithNoRequestParked)
-{
-    std::vector<UCHAR> a = Event(0x05, RegisterAnswer(0x83086040, 0x11));
-    std::vector<UCHAR> b = Event(0x05, RegisterAnswer(0x830860F8, 0x22));
-    adapter_->DeviceId = 0x3502;  // the chip identity the PCI interface start reads (no bus here)
-    ProcessAccessReg(adapter_.get(), a.data());
-    ProcessAccessReg(adapter_.get(), b.data());
-    EXPECT_EQ(adapter_->Ioctl.LatchedReg83086040, 0x11u);
-    EXPECT_EQ(adapter_->Ioctl.LatchedReg830860F8, 0x22u);
-    adapter_->DeviceId = 0x3601;
-    std::vector<UCHAR> c = Event(0x05, RegisterAnswer(0x83086040, 0x99));
-    ProcessAccessReg(adapter_.get(), c.data());
-    EXPECT_EQ(adapter_->Ioctl.LatchedReg83086040, 0x11u);
 }
 
 TEST_F(ParkedRequests, ACancelledRequestCompletesWithCancelled)

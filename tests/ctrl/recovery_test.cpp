@@ -126,47 +126,50 @@ TEST_F(Recovery, TheLowPowerSettingIsStoredForTheNextStartOnly)
 
 TEST_F(Recovery, SignalStrengthIsAveragedOverNonzeroSamplesOrTheStrongestIsTaken)
 {
-    Up(0x3502);
-    MP_ADAPTER* adapter = Adapter();
-    MP_PORT* port0 = adapter->PortList[0];
-    ASSERT_NE(port0, nullptr);
-    ASSERT_EQ(adapter->RegistryBlock.GetRssiAvgCount, 8u);  // "GetRssiAvgCount" at its default
-    ASSERT_EQ(port0->ConnectionFlags & 0x80u, 0u);
-    DeviceControlRequest down = Request(kGetRssi, Bytes(8, 0x11));
-    EXPECT_EQ(down.Status(), STATUS_SUCCESS);
-    EXPECT_EQ(down.Information(), 0u) << "no link: nothing reported";
-
-    ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
-    ASSERT_NE(port0->ConnectionFlags & 0x80u, 0u);
-    // The signal samples the receive path keeps from the frames of the port's network (the chip's
-    // signal update of a received frame); this device has no air.
-    std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
-    adapter->RssiSamples[0][0] = -60;
-    adapter->RssiSamples[0][1] = 0;
-    adapter->RssiSamples[1][0] = -70;
-    adapter->RssiSamples[1][1] = -50;
     struct Case {
         uint32_t averaging;
         int32_t first, second;
     };
+    // "EnableGetRssiAvg" is taken by the configuration read of the start: one bring-up per row.
     for (const Case& c : {Case{1, -65, -50}, Case{0, -60, -50}}) {
         SCOPED_TRACE(c.averaging);
-        // "EnableGetRssiAvg", which the configuration read of the start takes; the rows vary it.
-        adapter->RegistryBlock.EnableGetRssiAvg = c.averaging;
+        Down();
+        SetConfig("EnableGetRssiAvg", c.averaging);
+        Up(0x3502);
+        MP_ADAPTER* adapter = Adapter();
+        MP_PORT* port0 = adapter->PortList[0];
+        ASSERT_NE(port0, nullptr);
+        ASSERT_EQ(adapter->RegistryBlock.EnableGetRssiAvg, c.averaging);
+        ASSERT_EQ(adapter->RegistryBlock.GetRssiAvgCount, 8u);  // "GetRssiAvgCount" at its default
+        ASSERT_EQ(port0->ConnectionFlags & 0x80u, 0u);
+        DeviceControlRequest down = Request(kGetRssi, Bytes(8, 0x11));
+        EXPECT_EQ(down.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(down.Information(), 0u) << "no link: nothing reported";
+
+        ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
+        ASSERT_NE(port0->ConnectionFlags & 0x80u, 0u);
+        // The signal samples the receive path keeps from the frames of the port's network (the chip's
+        // signal update of a received frame); this device has no air.
+        std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
+        adapter->RssiSamples[0][0] = -60;
+        adapter->RssiSamples[0][1] = 0;
+        adapter->RssiSamples[1][0] = -70;
+        adapter->RssiSamples[1][1] = -50;
         DeviceControlRequest r = Request(kGetRssi, Bytes(8));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 8u);
         EXPECT_EQ(static_cast<int32_t>(Get32(r.Output(), 0)), c.first);
         EXPECT_EQ(static_cast<int32_t>(Get32(r.Output(), 4)), c.second);
+
+        std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
+        DeviceControlRequest none = Request(kGetRssi, Bytes(8, 0x11));
+        EXPECT_EQ(Get32(none.Output(), 0), 0u) << "no nonzero sample";
+        EXPECT_EQ(Get32(none.Output(), 4), 0u);
+        DeviceControlRequest shortRecord = Request(kGetRssi, Bytes(7));
+        EXPECT_EQ(shortRecord.Status(), kOverflow);
+        EXPECT_EQ(shortRecord.Information(), 8u);
+        ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
     }
-    std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
-    DeviceControlRequest none = Request(kGetRssi, Bytes(8, 0x11));
-    EXPECT_EQ(Get32(none.Output(), 0), 0u) << "no nonzero sample";
-    EXPECT_EQ(Get32(none.Output(), 4), 0u);
-    DeviceControlRequest shortRecord = Request(kGetRssi, Bytes(7));
-    EXPECT_EQ(shortRecord.Status(), kOverflow);
-    EXPECT_EQ(shortRecord.Information(), 8u);
-    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
 }
 
 TEST_F(Recovery, TheStartTimeIsTheLocalTimeTheResourcesWereAllocated)

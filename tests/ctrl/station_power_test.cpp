@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Common/mlme/mlmesync_mactab.h"
+#include "air/world.h"
 #include "Common/p2p/p2p.h"
 #include "kshim/host/bus.h"
 #include "kshim/host/softap.h"
@@ -48,6 +49,8 @@ protected:
     }
 };
 
+// Two access points of the open network "lab" on the device's air; the OS scans and connects to the
+// stronger (the scan table then holds both, the link takes the network's SSID from the OS's connect).
 TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoNotKnow)
 {
     Up(0x3502);
@@ -56,17 +59,21 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
     const Bytes current = {0x02, 1, 1, 1, 1, 1};
     const Bytes sibling = {0x02, 2, 2, 2, 2, 2};
     const Bytes stranger = {0x02, 3, 3, 3, 3, 3};
-    ASSERT_NE(ConnectStation(os_, device_, current), nullptr);
-    // The network's SSID, which the connect machine's pending-connect step gives the link (the OS's
-    // desired SSID); the join request alone leaves it empty.
-    std::memcpy(port0->CurrentSsid, "lab", 3);
-    port0->CurrentSsidLen = 3;
-    // Another access point of the network among the scan's results (the scan table is the input here).
-    BSS_ENTRY& e = a->ScanTable->BssEntry[0];
-    std::memcpy(e.Bssid, sibling.data(), 6);
-    std::memcpy(e.Ssid, "lab", 3);
-    e.SsidLen = 3;
-    a->ScanTable->EntryCount = 1;
+    std::string error;
+    std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
+        "[[ap]]\nssid = \"lab\"\nbssid = \"02:01:01:01:01:01\"\nband = \"2.4\"\nchannel = 1\nsignal = -40\n"
+        "[[ap]]\nssid = \"lab\"\nbssid = \"02:02:02:02:02:02\"\nband = \"2.4\"\nchannel = 6\nsignal = -70\n",
+        &error);
+    ASSERT_TRUE(world) << error;
+    world->Attach(*firmware_);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    kshim::host::WifiService wifi(os_, device_);
+    ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, "lab"));
+    ASSERT_TRUE(kshim::host::WaitIdle());
+    Quiesce();
+    ASSERT_EQ(Bytes(port0->Bssid, port0->Bssid + 6), current);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(port0->CurrentSsid), port0->CurrentSsidLen), "lab");
+    ASSERT_GE(a->ScanTable->EntryCount, 2u);
 
     const size_t before = RoamingNeeded();
     DeviceControlRequest known = Request(kSetReassociate, sibling);
@@ -82,12 +89,15 @@ TEST_F(StationPower, ReassociationAsksTheOsToRoamOnlyForAnAccessPointTheScansDoN
     EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), stranger);
     EXPECT_EQ(a->ReassocRequested, 1);
 
-    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
+    // The OS leaves the network: no link, no re-association.
+    ASSERT_EQ(wifi.Disconnect(), STATUS_SUCCESS);
+    ASSERT_TRUE(kshim::host::WaitIdle());
+    Quiesce();
+    ASSERT_EQ(ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
     EXPECT_EQ(Request(kSetReassociate, stranger).Status(), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Bytes(port0->ReassocTarget, port0->ReassocTarget + 6), Bytes(6, 0));
     EXPECT_EQ(a->ReassocRequested, 0);
     EXPECT_EQ(Request(kSetReassociate, Bytes(5)).Status(), kOverflow);
-    a->ScanTable->EntryCount = 0;
 
     DeviceControlRequest preferred = Request(kSetAssociate, stranger);
     EXPECT_EQ(preferred.Status(), STATUS_SUCCESS);
