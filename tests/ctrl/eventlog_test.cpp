@@ -44,6 +44,56 @@ protected:
     static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
 };
 
+// The writers that need no port, on the adapter of the driver's own device add (the device added, not
+// started): the driver entry copies the service value "EnableSystemEventLog", the device add gives the
+// adapter that switch and the device's object.
+class DeviceEventLog : public shelltest::LeakCheckedTest {
+protected:
+    void SetUp() override
+    {
+        LeakCheckedTest::SetUp();
+        kshim::host::RegistryClear();
+        ASSERT_NO_FATAL_FAILURE(Add(1));
+    }
+    void TearDown() override
+    {
+        Remove();
+        kshim::host::RegistryClear();
+        LeakCheckedTest::TearDown();
+    }
+    // The driver loaded with "EnableSystemEventLog" `enabled` in its service parameters, one device added.
+    void Add(uint32_t enabled)
+    {
+        kshim::host::RegistrySetDword(kParametersKey, "EnableSystemEventLog", enabled);
+        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+        device_ = os_.AddDevice();
+        ASSERT_EQ(device_->AddStatus(), STATUS_SUCCESS);
+        adapter_ = QZCxGetAdapter(device_->Handle());
+        ASSERT_EQ(adapter_->EnableSystemEventLog, enabled);
+        ASSERT_EQ(adapter_->Fdo, WdfDeviceWdmGetDeviceObject(device_->Handle()));
+        kshim::host::ErrorLogClear();  // the device add's own entries
+    }
+    void Remove()
+    {
+        if (device_ != nullptr) {
+            os_.Remove(device_);
+            device_ = nullptr;
+        }
+        if (os_.Loaded()) {
+            kshim::host::UnloadReport report = os_.Unload();
+            EXPECT_TRUE(report.clean) << report.text;
+        }
+        adapter_ = nullptr;
+    }
+    static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
+
+    static constexpr const char* kParametersKey =
+        "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\wdrvcx\\Parameters";
+    kshim::host::Os os_;
+    kshim::host::OsDevice* device_ = nullptr;
+    MP_ADAPTER* adapter_ = nullptr;
+};
+
 // The event log of a second-generation adapter whose firmware takes commands: the Wi-Fi Direct ports'
 // networks are activated as their operation modes bind them, as the dual-band decision asks.
 class EventLogWithFirmware : public fwcmdstest::FwCmdsTest {
@@ -60,7 +110,7 @@ protected:
     static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
 };
 
-TEST_F(EventLogWriters, FixedTextsGoToTheirMessages)
+TEST_F(DeviceEventLog, FixedTextsGoToTheirMessages)
 {
     struct Case {
         void (*writer)(PMP_ADAPTER);
@@ -81,7 +131,7 @@ TEST_F(EventLogWriters, FixedTextsGoToTheirMessages)
         {LogEventP2PPersistentGroup, 0x40020BBD, "Persistent Group Invite"},
     };
     for (const Case& c : cases) {
-        c.writer(adapter_.get());
+        c.writer(adapter_);
         auto [message, text] = OnlyEntry();
         EXPECT_EQ(message, c.message) << c.text;
         EXPECT_EQ(text, c.text);
@@ -103,7 +153,7 @@ TEST_F(EventLogWriters, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
 }
 
-TEST_F(EventLogWriters, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedOn)
+TEST_F(DeviceEventLog, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedOn)
 {
     // The recoveries count these (ErrorRecoveryProc); a recovery also resets the chip and writes its own
     // entries, so the counts are set here to see the writers alone.
@@ -117,7 +167,7 @@ TEST_F(EventLogWriters, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedO
     };
     for (const Case& c : {Case{LogEventDriverIOFail, 0xC0020002, 3}, Case{LogEventDriverSerCount, 0x80020001, 7},
                           Case{LogEventDriverBusHang, 0xC0020003, 9}}) {
-        EXPECT_EQ(c.writer(adapter_.get()), STATUS_SUCCESS);
+        EXPECT_EQ(c.writer(adapter_), STATUS_SUCCESS);
         auto entries = kshim::host::ErrorLogSnapshot();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].errorCode, c.message);
@@ -125,33 +175,36 @@ TEST_F(EventLogWriters, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedO
         EXPECT_EQ(entries[0].dumpData[0], c.value);
         kshim::host::ErrorLogClear();
     }
-    // A device object that is gone (the device add's copy taken back): the writer's failure comes back.
+    // A device object that is gone: only the device add sets it and nothing takes it back, so it is
+    // cleared here to reach the writer's guard; the writer's failure comes back.
     adapter_->Fdo = nullptr;
-    EXPECT_EQ(LogEventDriverBusHang(adapter_.get()), EVENT_LOG_WRITE_FAILED);
-    // Logging switched off (the driver entry's switch the device add copies): nothing, and success.
-    adapter_->EnableSystemEventLog = 0;
-    EXPECT_EQ(LogEventDriverIOFail(adapter_.get()), STATUS_SUCCESS);
+    EXPECT_EQ(LogEventDriverBusHang(adapter_), EVENT_LOG_WRITE_FAILED);
+    // Logging switched off: the driver loaded again with the service value 0; nothing, and success.
+    Remove();
+    ASSERT_NO_FATAL_FAILURE(Add(0));
+    EXPECT_EQ(LogEventDriverIOFail(adapter_), STATUS_SUCCESS);
+    EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
 }
 
-TEST_F(EventLogWriters, TheClientCountNeverGoesBelowZero)
+TEST_F(DeviceEventLog, TheClientCountNeverGoesBelowZero)
 {
     MAC_TABLE_ENTRY entry = {};
     const UCHAR peer[MAC_ADDR_LEN] = {2, 0, 0, 0, 0, 7};
-    LogEventConnectClient(adapter_.get(), &entry, peer);
+    LogEventConnectClient(adapter_, &entry, peer);
     EXPECT_EQ(adapter_->GoClientCount, 1u);
-    LogEventDisconnectClient(adapter_.get(), &entry, peer);
+    LogEventDisconnectClient(adapter_, &entry, peer);
     EXPECT_EQ(adapter_->GoClientCount, 0u);
-    LogEventDisconnectClient(adapter_.get(), &entry, peer);
+    LogEventDisconnectClient(adapter_, &entry, peer);
     EXPECT_EQ(adapter_->GoClientCount, 0u);
 }
 
-TEST_F(EventLogWriters, AClientConnectAndDisconnectLogTheCountTheWlanIndexAndTheAddress)
+TEST_F(DeviceEventLog, AClientConnectAndDisconnectLogTheCountTheWlanIndexAndTheAddress)
 {
     MAC_TABLE_ENTRY entry = {};
     entry.WlanIdx = 7;
     const UCHAR peer[MAC_ADDR_LEN] = {0x02, 0xAB, 0x00, 0x0C, 0x43, 0xFF};
-    LogEventConnectClient(adapter_.get(), &entry, peer);
-    LogEventDisconnectClient(adapter_.get(), &entry, peer);
+    LogEventConnectClient(adapter_, &entry, peer);
+    LogEventDisconnectClient(adapter_, &entry, peer);
     const struct {
         ULONG message;
         std::string text;

@@ -395,20 +395,26 @@ TEST_F(ServiceValue, FirstByteOfTheValueOrTheCallersByteUnchanged)
     EXPECT_EQ(value, 0x5A);
 }
 
-class EventLog : public shelltest::ShellTest {
+// The event-log writer on the adapter of the driver's own device add: its event-log switch is the driver
+// entry's copy of the service value "EnableSystemEventLog" (1 unless a test stores another before the
+// load), its device object the device's.
+class EventLog : public DeviceAdd {
 protected:
-    void SetUp() override
+    MP_ADAPTER* Added()
     {
-        ShellTest::SetUp();
-        // The device add's event-log switch and device object (the shell adapter is not the device's context).
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
-        adapter_->EnableSystemEventLog = 1;
-        kshim::host::ErrorLogClear();
+        kshim::host::OsDevice* device = LoadAndAdd();
+        EXPECT_EQ(device->AddStatus(), STATUS_SUCCESS);
+        MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
+        EXPECT_EQ(adapter->Fdo, WdfDeviceWdmGetDeviceObject(device->Handle()));
+        kshim::host::ErrorLogClear();  // the device add's own entries
+        return adapter;
     }
 };
 
 TEST_F(EventLog, DumpsAreCutIn184BytePiecesOfOneSerialNumber)
 {
+    MP_ADAPTER* adapter = Added();
+    ASSERT_EQ(adapter->EnableSystemEventLog, 1);
     UCHAR data[185];
     for (size_t i = 0; i < sizeof(data); ++i) {
         data[i] = static_cast<UCHAR>(i);
@@ -427,7 +433,7 @@ TEST_F(EventLog, DumpsAreCutIn184BytePiecesOfOneSerialNumber)
     };
     for (const Case& c : cases) {
         kshim::host::ErrorLogClear();
-        EXPECT_EQ(WriteSystemEventLog(adapter_.get(), 0x40020407, 0, c.withData ? data : nullptr, c.length),
+        EXPECT_EQ(WriteSystemEventLog(adapter, 0x40020407, 0, c.withData ? data : nullptr, c.length),
                   STATUS_SUCCESS);
         auto entries = kshim::host::ErrorLogSnapshot();
         ASSERT_EQ(entries.size(), c.sequence.size()) << c.length;
@@ -448,24 +454,29 @@ TEST_F(EventLog, DumpsAreCutIn184BytePiecesOfOneSerialNumber)
 
 TEST_F(EventLog, SwitchOffWritesNothingAndKeepsTheSerial)
 {
-    adapter_->EnableSystemEventLog = 0;
-    LONG serial = adapter_->EventSerialNumber;
+    kshim::host::RegistrySetDword(kServiceKey, "EnableSystemEventLog", 0);
+    MP_ADAPTER* adapter = Added();
+    ASSERT_EQ(adapter->EnableSystemEventLog, 0);
+    LONG serial = adapter->EventSerialNumber;
     UCHAR byte = 1;
-    EXPECT_EQ(WriteSystemEventLog(adapter_.get(), EVENT_LOG_WAKE_SUPPORT, 0, &byte, 1), STATUS_SUCCESS);
+    EXPECT_EQ(WriteSystemEventLog(adapter, EVENT_LOG_WAKE_SUPPORT, 0, &byte, 1), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
-    EXPECT_EQ(adapter_->EventSerialNumber, serial);
+    EXPECT_EQ(adapter->EventSerialNumber, serial);
     EXPECT_EQ(WriteSystemEventLog(nullptr, EVENT_LOG_WAKE_SUPPORT, 0, &byte, 1), STATUS_SUCCESS);
 }
 
 TEST_F(EventLog, MissingDeviceObjectOrEntryEndsTheCall)
 {
+    MP_ADAPTER* adapter = Added();
     UCHAR data[300] = {};
     kshim::host::FaultArm("errorlog.alloc", "", 2);
-    EXPECT_EQ(WriteSystemEventLog(adapter_.get(), 0x40020407, 0, data, sizeof(data)), static_cast<NTSTATUS>(0xFFFFFFFE));
+    EXPECT_EQ(WriteSystemEventLog(adapter, 0x40020407, 0, data, sizeof(data)), static_cast<NTSTATUS>(0xFFFFFFFE));
     EXPECT_EQ(kshim::host::ErrorLogSnapshot().size(), 1u);  // the first piece stays written
     kshim::host::FaultClearAll();
-    adapter_->Fdo = nullptr;
-    EXPECT_EQ(WriteSystemEventLog(adapter_.get(), 0x40020407, 0, data, 4), static_cast<NTSTATUS>(0xFFFFFFFE));
+    // No device object: only the device add sets it and nothing takes it back, so the writer's guard
+    // is reached by clearing it here.
+    adapter->Fdo = nullptr;
+    EXPECT_EQ(WriteSystemEventLog(adapter, 0x40020407, 0, data, 4), static_cast<NTSTATUS>(0xFFFFFFFE));
     EXPECT_EQ(kshim::host::ErrorLogOutstanding(), 0u);
 }
 
