@@ -340,8 +340,8 @@ TEST_F(WorkingConfig, StartValuesOverrideTheChannelModeAndSetTheScanPhases)
         kshim::host::RegistrySetDword("@device", "ChannelMode", mode);
         StartAndRead(0x3601);
         EXPECT_EQ(adapter_->WorkingCfg.ChannelMode, mode);
-        // Left over from a run before the re-initialisation: the antenna path word (the chip's
-        // capability sets its high byte) and the send path's echo tracking.
+        // Left over from a run before the re-initialisation: the antenna path word (a high byte no
+        // routine sets: every writer keeps it, so it is a mark) and the send path's echo tracking.
         adapter_->AntennaPath = 0xAB11;
         adapter_->PingEnhanceActive = 1;
         adapter_->LastIcmpEchoTime = 5;
@@ -477,7 +477,7 @@ TEST_F(WorkingConfig, DefaultCiphersByAuthenticationAlgorithm)
 TEST_F(WorkingConfig, AntennaPathsOfAtMostTwo)
 {
     Start();
-    adapter_->AntennaPath = 0x5522;  // the high byte marks what the routine must keep
+    adapter_->AntennaPath = 0x5522;  // no routine sets the high byte (all keep it): a mark the routine must keep
     KOVAsetAntennaPath(adapter_, 3, 1);
     EXPECT_EQ(adapter_->AntennaPath, 0x5522);
     KOVAsetAntennaPath(adapter_, 1, 3);

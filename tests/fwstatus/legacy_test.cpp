@@ -4,6 +4,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fwstatus_fixture.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/wificx/wificxmain.h"
 #include "support/crossings.h"
 
 namespace fwstatustest {
@@ -44,6 +45,17 @@ protected:
         PutU16(p, 6, static_cast<USHORT>(ssn << 4));
         PutU16(p, 8, high);
         return p;
+    }
+    // The OS's station adapter on port 0 (`QZCxCreatePort` of the station): it binds port 0 to the
+    // firmware's BSS slot 0. The creation's commands find no firmware here; the control work it posted
+    // is dropped.
+    void StationAdapter()
+    {
+        (void)QZCxCreatePort(adapter_.get(), 0, QZCX_PORT_FLAGS_STATION);
+        ASSERT_EQ(port0_->BssIndex, 0);
+        ASSERT_EQ(adapter_->BssIndexSlots[0].InUse, 1);
+        ASSERT_EQ(adapter_->BssIndexSlots[0].Port, port0_);
+        (void)TakeControl();
     }
     PMAC_TABLE_ENTRY entry_ = nullptr;
 };
@@ -130,20 +142,15 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     entry_->Kind = kind;
     entry_->AssocState = assocState;
 
-    // The key report names a BSS index; the port's entry of its own role kind gets the flag.
+    // The key report names a BSS index; the entry of its own role kind of the port bound to it gets the
+    // flag. The OS's station adapter binds port 0 to BSS 0 (and makes its own entry anew).
+    ASSERT_NO_FATAL_FAILURE(StationAdapter());
     PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port0_, GetWlanRoleType(port0_));
-    Deliver(ProcessAddKeyDone, 0x24, {2, 0, 1, 2, 3, 4, 5, 6});
-    if (own != nullptr) {
-        EXPECT_EQ(own->KeyReady, 0) << "BSS 2 has no port yet";
-    }
-    // The OS's creation of a Wi-Fi Direct port takes a BSS slot for that port; port 0, which holds the
-    // entry, is put behind slot 2 here so that the report reaches it.
-    adapter_->BssIndexSlots[2].InUse = 1;
-    adapter_->BssIndexSlots[2].Port = port0_;
-    Deliver(ProcessAddKeyDone, 0x24, {2, 0, 1, 2, 3, 4, 5, 6});
-    if (own != nullptr) {
-        EXPECT_EQ(own->KeyReady, 1);
-    }
+    ASSERT_NE(own, nullptr);
+    Deliver(ProcessAddKeyDone, 0x24, {1, 0, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(own->KeyReady, 0) << "BSS 1 has no port";
+    Deliver(ProcessAddKeyDone, 0x24, {0, 0, 1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(own->KeyReady, 1);
 }
 
 TEST_F(LegacyEvents, NloResultsOtherThanNormalAreTraced)
@@ -168,10 +175,15 @@ TEST_F(LegacyEvents, AChannelGrantIsRecordedAndReleasesTheWaitingActionFrame)
     EXPECT_EQ(adapter_->BssSlotGrantValue[1], 0);
     EXPECT_TRUE(TakeControl().empty());
 
-    // Port 0 behind slot 1 (as at BSS 2 above), and the discovery's completion waiting for the grant
-    // (the discovery's completion marks it while a privilege request is outstanding).
-    adapter_->BssIndexSlots[1].InUse = 1;
-    adapter_->BssIndexSlots[1].Port = port0_;
+    // A port behind slot 1: the OS's station adapter takes slot 0, then its Wi-Fi Direct client port
+    // slot 1. And the discovery's completion waiting for the grant (the discovery's completion marks it
+    // while a privilege request is outstanding).
+    ASSERT_NO_FATAL_FAILURE(StationAdapter());
+    MP_PORT* client = CreatePort(1, 32);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->BssIndex, 1);
+    ASSERT_EQ(adapter_->BssIndexSlots[1].Port, client);
+    (void)TakeControl();
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
     adapter_->DiscoveryPrivilege = 1;
     Deliver(ProcessChPrivilegeEvent, 0x10, grant);
