@@ -268,7 +268,9 @@ TEST_F(DownloadTest, SecondDownloadUsesTheCachedImages)
     HalFreeBigFW(&adapter_->FwFiles);
     ASSERT_TRUE(kshim::host::FilesRemove(sim::fw::kWifiContainerName));
     DlRom().Reset();
-    adapter_->FwCmd.FwJustDownloaded = 0;  // no driver routine clears it after a download
+    // The 1 s periodic job ends the firmware-start mark 10 s after the start, and only while a station
+    // is connected; this fixture has neither: written, so the second download is seen to set it.
+    adapter_->FwCmd.FwJustDownloaded = 0;
     ASSERT_EQ(Download(), STATUS_SUCCESS);
     const std::vector<DownloadStep> second = DlRom().Steps();
     ASSERT_EQ(second.size(), first.size());

@@ -1,7 +1,10 @@
 // The firmware's status, statistics and wake events: the extended event's sub-ids (EFUSE answers, the
 // hardware radio switch, Bluetooth control, PHY status records), the power handshakes, the log text,
 // the wake reasons and the statistics records.
+#include "Common/fwsettings.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "fwstatus_fixture.h"
+#include "platform/wificx/wificxmain.h"
 #include "kshim/host/wifi.h"
 #include "support/crossings.h"
 
@@ -426,8 +429,13 @@ TEST_F(FwStatusTest, StatisticsOfAChipWithoutItsOwnOperationAreKeptAndSummed)
 TEST_F(FwStatusTest, WithTheResetRequestTheTotalsReadZeroAfterEveryEvent)
 {
     adapter_->HalOps.ProcessStaStatistics = nullptr;  // a chip table without its own operation
-    // The station-information query with reset sets this; it needs a linked station entry.
-    adapter_->Stats.StaInfoResetRequested = 1;
+    // The station-information query with reset (kind 1) asks for it: on port 0's own station entry,
+    // which the OS's station adapter makes. The query finds no firmware here; the request stays.
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
+    (void)QZCxCreatePort(adapter_.get(), 0, QZCX_PORT_FLAGS_STATION);
+    (void)TakeControl();
+    EXPECT_NE(QzCmdGetStaInfo(adapter_.get(), port0_, 0, 0, 1), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Stats.StaInfoResetRequested, 1);
     for (int i = 0; i < 2; ++i) {
         Bytes view = View(0x21, Statistics(true, 30, 10));
         ProcessStaStatisticsOri(adapter_.get(), view.data());
@@ -437,6 +445,7 @@ TEST_F(FwStatusTest, WithTheResetRequestTheTotalsReadZeroAfterEveryEvent)
         }
         EXPECT_EQ(r.Fields[0x2C] + r.Fields[0x30] + r.Fields[0x88] + r.Fields[0x12], 0);
     }
+    (void)MlmeSyncDeInitMacTab(port0_);
 }
 
 TEST_F(FwStatusTest, WlanInformationOnlyOfItsOwnLength)
