@@ -29,6 +29,10 @@ protected:
         if (e == nullptr) {
             return nullptr;
         }
+        // The OS's acceptance comes with its association-response task, the joined state (32) with the
+        // association of a station carrying Wi-Fi Direct and RSN elements to a group owner the OS started
+        // (operation mode 3, `P2pMsStartGo`). This port is retyped to a group owner, not started:
+        // written.
         e->Ap.OsAccepted = 1;
         e->P2pCli.GroupState = 32;  // P2PSTATE_CLIENT_ASSOC
         std::memcpy(e->P2pCli.DeviceAddress, device, 6);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/wdi/wdiconnect.h"
 #include "wake/wake_fixture.h"
 
 namespace waketest {
@@ -179,12 +180,17 @@ TEST_F(ThirdGenWake, ArpAndNsOffloadsNameTheIndexAndAddress)
 TEST_F(ThirdGenWake, GroupKeyRekeyCarriesKeysReversedCounterAndCipherBits)
 {
     AddAccessPoint();
-    // The connection's authentication and ciphers come from the OS's connect task and the candidate
-    // choice, which this firmware-command fixture does not run: written.
-    port0_->Cfg.AuthAlgorithm = 7;  // RSNA-PSK: key version 2
-    // The link's ciphers as the connection chose them, not the OS's own group cipher.
-    port0_->Cfg.PairwiseCipher = 4;
-    port0_->Cfg.GroupCipher = 4;
+    // The OS's connect settings: RSNA-PSK (key version 2), CCMP pairwise and group.
+    PMP_ADAPTER a = adapter_.get();
+    WdiSetAuthenticationAlgorithm(a, port0_, 7);
+    WdiSettUnicastCipherAlgorithm(a, port0_, 4);
+    const ULONG group[1] = {4};
+    WdiSetMulticastCipherAlgorithm(a, port0_, 1, group);
+    ASSERT_EQ(port0_->Cfg.AuthAlgorithm, 7u);
+    ASSERT_EQ(port0_->Cfg.PairwiseCipher, 4u);
+    ASSERT_EQ(port0_->Cfg.GroupCipher, 4u);
+    // The link's ciphers as the candidate choice took them from the access point, not the OS's own
+    // group cipher. This fixture runs no connect task: written.
     port0_->Mlme.Cntl.PairwiseCipher = 4;  // CCMP -> 0x10
     port0_->Mlme.Cntl.GroupCipher = 2;     // TKIP -> 0x08
     UCHAR kck[16], kek[16];
@@ -324,8 +330,10 @@ TEST_F(SecondGenWake, BitmapPatternBlockCarriesOffsetMaskAndPattern)
 TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
 {
     AddAccessPoint();
-    // Written, as above; the group-key copy is the key installer's during the wake-on-WLAN transition.
-    port0_->Cfg.AuthAlgorithm = 6;
+    // The OS's connect settings: RSNA (6). The group-key copy is the key installer's during the
+    // wake-on-WLAN transition, which this fixture does not run: written.
+    WdiSetAuthenticationAlgorithm(adapter_.get(), port0_, 6);
+    ASSERT_EQ(port0_->Cfg.AuthAlgorithm, 6u);
     for (int i = 0; i < 16; ++i) {
         adapter_->Keys.WowlanGroupKey[i] = static_cast<UCHAR>(0xC0 + i);
     }
