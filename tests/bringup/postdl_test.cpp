@@ -338,3 +338,27 @@ TEST_F(BringUpTest, ThePlatformsSarMethodsAndD3ColdAtTheFirstBringUp)
 }
 
 }  // namespace
+
+namespace {
+
+// The configured "NetworkAddress" is the device's address after the whole bring-up, which reads the
+// configuration before the firmware reports the chip's own address.
+class ConfiguredAddress : public BringUpTest, public ::testing::WithParamInterface<USHORT> {};
+
+TEST_P(ConfiguredAddress, OutlivesTheFirmwaresAddressReport)
+{
+    kshim::host::RegistrySetString("@device", "NetworkAddress", "02-A1-B2-C3-D4-E5");
+    AddDevice(GetParam());
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    MP_ADAPTER* a = Adapter();
+    const UCHAR configured[6] = {0x02, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5};
+    EXPECT_EQ(a->AddressConfigured, 1);
+    EXPECT_EQ(std::memcmp(a->CurrentAddress, configured, 6), 0);
+    EXPECT_EQ(std::memcmp(a->PortList[0]->MacAddress, configured, 6), 0);
+    EXPECT_NE(std::memcmp(a->PermanentAddress, configured, 6), 0) << "the chip's own address";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ConfiguredAddress, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+
+}  // namespace

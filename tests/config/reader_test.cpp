@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/qzevent_capability.h"
 #include "config/config_device.h"
 #include "config/config_support.h"
 #include "platform/ndiscommon/registry_host.h"
@@ -191,7 +192,9 @@ TEST_F(ConfigReader, NetworkAddressIsTakenOnlyWhenItIsAStationAddress)
         SCOPED_TRACE(c.value);
         kshim::host::RegistrySetString("@device", "NetworkAddress", c.value);
         StartAndRead();
-        std::memcpy(adapter_->PermanentAddress, chip, MAC_ADDR_LEN);
+        // The chip's own address, as the MAC record of the firmware's chip capability report gives it.
+        nicCmdEventMACAddrFromFW(adapter_, chip);
+        ASSERT_EQ(std::memcmp(adapter_->PermanentAddress, chip, MAC_ADDR_LEN), 0);
         EXPECT_EQ(NdisCommonInitCheckMacAddress(adapter_), STATUS_SUCCESS);
         EXPECT_EQ(adapter_->AddressConfigured, c.configured ? 1 : 0);
         const UCHAR* expected = c.configured ? configured : chip;
