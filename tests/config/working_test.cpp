@@ -12,6 +12,7 @@
 #include "config/config_device.h"
 #include "hal/common/phy_cfg.h"
 #include "kshim/host/wifi.h"
+#include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/registry_table.h"
 
@@ -276,19 +277,30 @@ TEST_F(WorkingConfig, UapsdSupportTurnsEveryAccessCategoryOnForPortZeroOnly)
 TEST_F(WorkingConfig, APortsOwnDefaults)
 {
     Start();
-    PMP_PORT port = CreatePort(3);
-    // Values a port's earlier life leaves (its BSS slot, own-MAC slot, connection and capability
-    // words, the station defaults' value): written to show which the defaults keep and which they reset.
-    port->BssIndex = 2;
-    port->OwnMacIndex = 1;
+    // The OS's Wi-Fi Direct client ports 1 to 3: each binds the next firmware BSS slot and own-MAC
+    // index, so port 3's are neither 0 nor unset.
+    PMP_PORT port = nullptr;
+    for (ULONG number : {1u, 2u, 3u}) {
+        port = CreatePort(number);
+        ASSERT_NE(port, nullptr);
+        ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+    }
+    const UCHAR bssIndex = port->BssIndex;
+    const UCHAR ownMacIndex = port->OwnMacIndex;
+    ASSERT_GT(bssIndex, 0);
+    ASSERT_LT(bssIndex, 4);
+    ASSERT_GT(ownMacIndex, 0);
+    ASSERT_LT(ownMacIndex, 4);
+    // Values a port's earlier life leaves (its connection and capability words, the station defaults'
+    // value): written to show which the defaults keep and which they reset.
     port->ConnectionFlags = 0xFF;
     port->Cfg.BaCapability = 0xFFFFFFFF;
     port->Cfg.CapabilityWord = 0xFFFF;
     port->Cfg.Ht.CapabilityInfo[0] = 0x1234;
     adapter_->StaDefaults.Value = 77;
     NdisCommonInitPortUserCfg(port, 1);
-    EXPECT_EQ(port->BssIndex, 2);  // kept
-    EXPECT_EQ(port->OwnMacIndex, 1);
+    EXPECT_EQ(port->BssIndex, bssIndex);  // kept
+    EXPECT_EQ(port->OwnMacIndex, ownMacIndex);
     EXPECT_EQ(port->ConnectionFlags, 0xECu);
     EXPECT_EQ(port->Cfg.BaCapability, 0xFFC3FFFFu);
     EXPECT_EQ(port->BaWindowLimit, 64) << "the HT/VHT block-ack window";
