@@ -13,6 +13,7 @@
 #include "kshim/host/firmware_tables.h"
 #include "kshim/host/os.h"
 #include "kshim/host/registry.h"
+#include "kshim/ndis.h"
 #include "kshim/registry.h"
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/adapter.h"
@@ -85,8 +86,10 @@ protected:
         adapter_ = QZCxGetAdapter(device_->Handle());
         ASSERT_NE(adapter_, nullptr);
         ASSERT_EQ(Ndis6CommonAllocAdapterBlock(adapter_), STATUS_SUCCESS);
-        adapter_->CommonBlock->NdisVersion = NDIS_VERSION_630;
-        adapter_->TlvContext.PeerVersion = 0x00060030;
+        // The NDIS version as hardware preparation takes it from the OS; the OS's WDI version the
+        // device add took.
+        adapter_->CommonBlock->NdisVersion = NdisGetVersion();
+        ASSERT_EQ(adapter_->TlvContext.PeerVersion, kshim::host::OsWdiVersion());
         adapter_->DeviceId = deviceId;
         HalRegisterChip(adapter_);
         ASSERT_EQ(NdisCommonPortInitandCfg(adapter_), STATUS_SUCCESS);

@@ -335,10 +335,19 @@ TEST_F(WorkingConfig, SupportedOperationModesFollowTheOsVersions)
     // A current OS: station 1, Wi-Fi Direct device 8, group owner 0x20, client 0x10.
     NdisCommonInitPortUserCfg(port_, 0);
     EXPECT_EQ(port_->Cfg.SupportedOpModes, 0x39u);
-    // An older WDI version and NDIS 6.20.
-    // The versions the OS's start-up hands over (this fixture's start writes them as well).
-    adapter_->TlvContext.PeerVersion = 0x00060010;
-    adapter_->CommonBlock->NdisVersion = NDIS_VERSION_620;
+    // An older OS: WDI 0x00060010 and NDIS 6.20, as the device add and hardware preparation take them.
+    struct CurrentOsAtEnd {
+        ~CurrentOsAtEnd()
+        {
+            kshim::host::SetOsWdiVersion(0x00060030);
+            kshim::host::SetNdisVersion(NDIS_VERSION_630);
+        }
+    } currentOsAtEnd;
+    kshim::host::SetOsWdiVersion(0x00060010);
+    kshim::host::SetNdisVersion(NDIS_VERSION_620);
+    Restart();
+    ASSERT_EQ(adapter_->TlvContext.PeerVersion, 0x00060010u);
+    ASSERT_EQ(adapter_->CommonBlock->NdisVersion, NDIS_VERSION_620);
     NdisCommonInitPortUserCfg(port_, 0);
     EXPECT_EQ(port_->Cfg.SupportedOpModes, 0x8000000Cu);
 }
