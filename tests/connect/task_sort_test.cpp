@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/qzevent_capability.h"
@@ -113,6 +115,40 @@ protected:
     {
         BssTableSsidSort(adapter_, port_, out_, reinterpret_cast<const UCHAR*>(ssid),
                          static_cast<UCHAR>(std::strlen(ssid)));
+    }
+
+    // Port 0 linked to `ap` of "home" through the steps of a connection: the OS's desired SSID (its
+    // setter), the connect machine's start with `ap` the one roaming candidate (the MLME SSID; every
+    // BSSID accepted, see AcceptAny), the sync machine's join request it posts (the MLME BSSID) and the
+    // link up. Nothing is left queued.
+    void LinkedTo(const BSS_ENTRY& ap)
+    {
+        PORT_SSID_RECORD record{};
+        record.SsidLength = 4;
+        std::memcpy(record.Ssid, "home", 4);
+        WdiSetDesiredSsidList(adapter_, port_, &record);
+        Reposit({ap});
+        AcceptAny();
+        MLME_QUEUE_ELEM connect{};
+        connect.Machine = MLME_CNTL_STATE_MACHINE;
+        connect.MsgType = CNTL_MSG_OID_CONNECT;
+        connect.PortIndex = port_->PortNumber;
+        MlmeCntlMachinePerformAction(adapter_, &port_->Mlme.CntlMachine, &connect);
+        PMLME_QUEUE_ELEM elem = nullptr;
+        ASSERT_TRUE(MlmeDequeue(&adapter_->Mlme.Queue, &elem));
+        ASSERT_EQ(elem->Machine, static_cast<ULONG>(MLME_SYNC_STATE_MACHINE));
+        MlmeSyncJoinReqAction(adapter_, elem);
+        MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, ap.Bssid, 6), 0);
+        MlmeCntLinkUp(port_, 1);
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        MlmeCntResetState(port_, &port_->Mlme.CntlMachine);
+        ASSERT_EQ(port_->ConnectionFlags & 0x81u, 0x81u);
+        ASSERT_EQ(std::memcmp(port_->Bssid, ap.Bssid, 6), 0);
+        ASSERT_EQ(port_->CurrentSsidLen, 4);
+        ASSERT_EQ(std::memcmp(port_->CurrentSsid, "home", 4), 0);
     }
 
     MP_PORT* port_ = nullptr;
@@ -352,14 +388,13 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
     };
     for (const auto& r : rows) {
         Reposit({rsn(1, 1, 1, 0x1234), rsn(2, 1, 1, 0x5678), rsn(3, 0, 1, 0x1234), rsn(4, 1, 0, 0)});
-        // The row's roam (the OS's roam task), FT state (the pairwise key's installation) and the
-        // domain the join recorded (its beacon step): none runs here.
+        // The row's roam (the OS's roam task) and FT state (the pairwise key's installation): neither
+        // runs here.
         port_->ConnectConfig.RoamRequest = r.roam;
         port_->Mlme.Conn.FtEnabled = r.ft;
         MOBILITY_DOMAIN_PARM joined{};
-        joined.Present = r.joinedPresent;
-        joined.MdId = 0x1234;
-        std::memcpy(adapter_->Mlme.JoinMobilityDomain, &joined, sizeof(joined));
+        std::memcpy(&joined, adapter_->Mlme.JoinMobilityDomain, sizeof(joined));
+        ASSERT_EQ(joined.Present, r.joinedPresent);  // no join ran: no domain recorded
         Sort("home");
         std::vector<UCHAR> kept = Tags(*out_);
         std::sort(kept.begin(), kept.end());
@@ -531,13 +566,12 @@ TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)
 {
     Auth(1);
     EXPECT_TRUE(CheckHasBetterAp(adapter_, port_)) << "no current SSID";
-    // Linked to `current` of "home" on 2.4 GHz as the link up leaves the port (its join and
-    // association are not run here).
-    std::memcpy(port_->CurrentSsid, "home", 4);
-    port_->CurrentSsidLen = 4;
+    // Linked to `current` of "home" on 2.4 GHz. The join's channel grant (`MlmeCntlProcPendConnectHdlr`)
+    // moves the port to the band; the firmware that grants it is not on this adapter.
     BSS_ENTRY current = Entry(1, -70);
-    std::memcpy(port_->Bssid, current.Bssid, 6);
+    ASSERT_NO_FATAL_FAILURE(LinkedTo(current));
     port_->Channel.Band = 1;
+    Reposit({});
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "no roaming candidates";
     BSS_ENTRY weaker = Entry(2, -80);
     BSS_ENTRY otherNetwork = Entry(3, -40, "other");
