@@ -5,6 +5,8 @@
 #include "connect/cntl_fixture.h"
 
 #include "Common/mlme/mlmereq.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "shell/shell_fixture.h"
@@ -356,9 +358,10 @@ TEST_F(ConnectControl, ABeaconLossReconnectionStartsWithAnotherAccessPoint)
 {
     AddCandidate(kApA);
     AddCandidate(kApB);
-    // The port's BSSID and the marker as a beacon time-out of a link to A leaves them, and the roam
-    // request of the OS's roam task that follows (`ProcessBssBeaconTimeout`, `WdiTaskRoam`): the firmware
-    // event and the OS's task do not come on this adapter.
+    // The connect's pick after a beacon loss compares the candidates with the port's BSSID while the
+    // port is not linked. No step reaches that state: every link down clears the port's BSSID, and a
+    // connect while linked disassociates first (the reconnection the OS gets is below). The BSSID, the
+    // marker of the beacon time-out and the roam request of the OS's roam task are written.
     std::memcpy(port_->Bssid, kApA, 6);
     port_->Mlme.Cntl.BeaconLossMarker = 1;
     port_->ConnectConfig.RoamRequest = 1;
@@ -366,6 +369,38 @@ TEST_F(ConnectControl, ABeaconLossReconnectionStartsWithAnotherAccessPoint)
     auto posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].body, JoinBody(1));
+}
+
+// A link to A whose beacons are lost (the firmware's beacon time-out of the port's BSS, with the
+// beacon-loss roam of "Hlk_feature_optional" bit 0x20): A leaves the roaming candidates, so the roam's
+// reconnection (the OS's roam task disconnects, then connects) joins B, the other access point.
+TEST_F(ConnectControl, ABeaconLossRoamReconnectsToTheOtherAccessPoint)
+{
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Hlk_feature_optional", 0x20}}));
+    Linked(kApA, "home");
+    AddCandidate(kApA);
+    AddCandidate(kApB);
+    // The event view: the 12-byte header (its length) and the payload, BSS index and reason.
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET, 0);
+    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 2;
+    view[FW_EVENT_VIEW_ID_OFFSET] = 0x13;
+    view.push_back(port_->BssIndex);
+    view.push_back(0);
+    ProcessBssBeaconTimeout(adapter_, view.data());
+    EXPECT_EQ(port_->Mlme.Cntl.BeaconLossMarker, 1);
+    EXPECT_EQ(port_->Ind.BeaconLost, 1);
+    EXPECT_EQ(RepositTableGet(adapter_)->RepositCount, 1u) << "A is no roaming candidate any more";
+    // The OS's roam task (`WdiTaskRoam`, not run on this adapter): its roam request, its disconnect,
+    // then its connect.
+    port_->ConnectConfig.RoamRequest = 1;
+    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    TakePosted();
+    Deliver(CNTL_MSG_OID_CONNECT);
+    std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted[0].machine, 4u);
+    RunJoinRequest(posted[0]);
+    EXPECT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kApB, 6), 0);
 }
 
 TEST_F(ConnectControl, TheOsBssidChoosesTheFirstCandidate)
