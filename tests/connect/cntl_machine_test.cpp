@@ -232,8 +232,9 @@ TEST_F(ConnectControl, AWpsAttemptGivesUpInsteadOfTryingTheNextCandidate)
         SCOPED_TRACE(c.state);
         ClearCandidates();
         Joined(c.state);
-        // A WPS exchange on the port: the WPS start of a Wi-Fi Direct exchange (`P2pSetWps`) sets them;
-        // no Wi-Fi Direct group runs on this adapter.
+        // A WPS exchange on the port: the WPS start of a Wi-Fi Direct exchange (`P2pSetWps`) sets its
+        // state and status, on a group's port; no Wi-Fi Direct group runs on this adapter. The peer
+        // address the give-up posts has no writer (the WPS start keeps its peer in the group record).
         port_->WpsState = 3;
         port_->Mlme.Cntl.WpsStatus = 0;
         std::memcpy(port_->Mlme.Cntl.WpsPeerAddress, peer, 6);
