@@ -2,6 +2,8 @@
 #include "connect/cntl_fixture.h"
 
 #include "Common/mlme/mlmereq.h"
+#include "kshim/host/wifi.h"
+#include "platform/wdi/wdimain.h"
 
 namespace cntltest {
 namespace {
@@ -131,13 +133,20 @@ TEST_F(LinkDown, ADisassociationConfirmLinksDownAndJoinsTheFirstCandidate)
     Deliver(CNTL_MSG_OID_CONNECT);
     ASSERT_EQ(State(), 1u);
     ASSERT_EQ(TakePosted().size(), 1u);
-    // A disconnect task of the OS pending (its WDI task, not run on this adapter): ignored.
-    adapter_->Wdi.CntlBlock.PendingMessageId = 8;
+    // A disconnect task of the OS pending, as the task intake records it (its request then completed,
+    // as the task does once it has started): ignored.
+    kshim::host::WdiRequest disconnect = kshim::host::NewWdiRequest(8, kshim::host::WdiMessage(0, 41), 64);
+    ASSERT_EQ(WdiUpdateCntlBlock(adapter_, kshim::host::WdiRequestHandle(disconnect), WdiFindTaskRow(8)),
+              STATUS_SUCCESS);
+    (void)WdiEventCompleteOid(adapter_, kshim::host::WdiRequestHandle(disconnect), nullptr, 0);
+    ASSERT_EQ(adapter_->Wdi.CntlBlock.PendingMessageId, 8u);
     Confirm(37, 0);
     EXPECT_EQ(State(), 1u);
     EXPECT_EQ(port_->ConnectionFlags & 1u, 1u);
 
-    adapter_->Wdi.CntlBlock.PendingMessageId = 0;
+    // The task's end: its completion indication releases the record.
+    ASSERT_EQ(WdiUpdateCntlBlock(adapter_, nullptr, WDI_TASK_ROW_NONE), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->Wdi.CntlBlock.PendingMessageId, 0u);
     // A mark the confirm must reset: the connect chose index 0 of its one candidate.
     adapter_->Mlme.Cntl.CandidateIndex = 3;
     Confirm(37, 0);
