@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "mlme/mlme_fixture.h"
@@ -79,6 +80,9 @@ protected:
         std::vector<Posted> confirm = JoinBeacon(ap, ssid, secured ? 0x0411 : 0x0431, mbo);
         ASSERT_EQ(confirm.size(), 1u);
         ASSERT_EQ(confirm[0].message, 40u);
+        // The join's confirm: the access point's station entry takes its address.
+        Deliver(confirm[0].message, confirm[0].body);
+        ASSERT_EQ(State(), 5u);
         ASSERT_EQ(port_->Channel.PrimaryChannel, 36);  // the beacon's channel
         // The join's channel grant (`MlmeCntlProcPendConnectHdlr`) moves the port to the target's band;
         // the firmware that grants it is not on this adapter (and its probe request needs the bus the
@@ -92,11 +96,19 @@ protected:
         ClearCandidates();
     }
 
-    // The port secured as the OS's pairwise key for the linked access point leaves it (`MlmeInfoAddKey`
-    // step 10). The install looks the access point's entry up by its address, which the join's channel
-    // grant gives the entry (`MlmeCntlProcPendConnectHdlr`); that grant needs the firmware, which is not
-    // on this adapter, so the state is written.
-    void Secured() { adapter_->Mlme.Cntl.PortSecured = 1; }
+    // The port secured by the OS's pairwise CCMP key for the linked access point `ap` (`MlmeInfoAddKey`,
+    // which finds the access point's station entry by the address the join's confirm gave it).
+    void Secured(const UCHAR* ap = kApA)
+    {
+        KEY_PARAMS key{};
+        key.KeyLength = 16;
+        for (UCHAR i = 0; i < 16; ++i) {
+            key.u.Key[i] = static_cast<UCHAR>(0x10 + i);
+        }
+        ASSERT_EQ(MlmeInfoAddKey(adapter_, port_, ap, 0, DOT11_CIPHER_ALGO_CCMP, sizeof(key), &key, 0, 1),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Mlme.Cntl.PortSecured, 1);
+    }
 
     // The sync machine's join request the machine posted.
     void RunJoinRequest(const Posted& join)

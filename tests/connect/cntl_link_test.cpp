@@ -15,7 +15,7 @@ protected:
     {
         WdiSetAuthenticationAlgorithm(adapter_, port_, 7);
         CntlTest::Linked(ap, "home", true);
-        Secured();
+        Secured(ap);
     }
     // The OS's connect to another SSID while linked: the machine disassociates first and keeps the old
     // access point's entry for the link down that follows.
