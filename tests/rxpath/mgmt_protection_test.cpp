@@ -156,10 +156,21 @@ TEST_P(MgmtProtection, TheAnswerToTheOsActionFrameAlsoEndsTheSend)
         token = NdisWdiGenerateActionDialogToken(port0_);
     }
     ASSERT_EQ(token, 5);
+    qzl_test::Associate(adapter_, port0_, kAp0);
+    ASSERT_NE(port0_->ConnectionFlags & 0x80, 0u);
     ASSERT_NO_FATAL_FAILURE(ProtectedLink());
-    // Written: the machine enters Sent when it sends the OS's frame (message 15), whose completion this
-    // step is not about.
-    port0_->Mlme.ActionMachine.CurrentState = ACTION_STATE_SENT;
+    // The OS's action frame to the access point of the linked port (a public action of token 5, dwell
+    // time 200 ms): sent at once through the port's action machine (message 15), which then waits in
+    // Sent; its completion is not this step's, and the manual clock keeps the dwell time running.
+    kshim::host::ClockSetManual();
+    UCHAR body[4] = {4, 0x0A, token, 0};
+    WDI_SEND_ACTION_FRAME_PARAMETERS request{};
+    std::memcpy(request.DestinationAddress, kAp0, 6);
+    request.DwellTime = 200;
+    request.FrameBody = WDI_BYTE_ARRAY{sizeof(body), body, 0};
+    ASSERT_EQ(NdisWdiSendRequestActionFrame(adapter_, port0_, &request), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
+    ASSERT_EQ(StateMachineGetState(&port0_->Mlme.ActionMachine), static_cast<ULONG>(ACTION_STATE_SENT));
     const auto queued = [this](const Bytes& body) {
         Bytes frame = rxtest::Frame(kAction, 0, kOwn0, kAp0, kAp0, 0);
         frame.insert(frame.end(), body.begin(), body.end());
