@@ -16,6 +16,7 @@
 #include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "rxpath_support.h"
+#include "support/protected_link.h"
 
 namespace {
 
@@ -45,29 +46,14 @@ protected:
         RxDevice::TearDown();
     }
 
-    // A protected link: MFPC on both sides, RSNA-PSK with CCMP as the OS's connect sets them, the
-    // keys in place.
+    // A protected link: RSNA-PSK with CCMP and protection on through the OS's connect request (the
+    // adapter's MFPC), the access point's MFPC through the connect machine's try of its RSN candidate,
+    // the keys in place through the installation of its pairwise key.
     void ProtectedLink()
     {
-        WdiSetAuthenticationAlgorithm(adapter_, port0_, 7);
-        WdiSettUnicastCipherAlgorithm(adapter_, port0_, 4);
-        ASSERT_EQ(port0_->Mlme.AuthAlgorithm, 7u);
-        ASSERT_EQ(port0_->Mlme.UnicastCipher, 4u);
-        // Set by the OS's connect request with protection on (WdiTaskConnect), which starts the
-        // connect machine this fixture does not run.
-        adapter_->StaConnect.MfpByte = 0x80;
-        // The access point's RSN capabilities, taken by the join from its RSN element.
-        port0_->Mlme.Cntl.RsnCapability = 0x0080;
-        // The keys in place: the access point's station entry as the join confirm inserts it, and
-        // its pairwise CCMP key as the OS installs it.
-        if (MlmeSyncMacTabMatchedBssidOnly(port0_, kAp0) == nullptr) {
-            ASSERT_NE(MacTableInsertEntry(adapter_, port0_, kAp0, TRUE), nullptr);
-        }
-        KEY_PARAMS key{};
-        key.KeyLength = 16;
-        ASSERT_EQ(MlmeInfoAddKey(adapter_, port0_, kAp0, 0, DOT11_CIPHER_ALGO_CCMP, sizeof(key), &key, 0, 1),
-                  STATUS_SUCCESS);
-        ASSERT_EQ(adapter_->StaKeyState, 1);
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port0_, 7, 4, 1));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::TryRsnCandidate(adapter_, port0_, kAp0, 0x0080));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::InstallPairwiseKey(adapter_, port0_, kAp0));
     }
 
     // Whether the frame (to the station from its access point) reached the MLME queue.
@@ -112,8 +98,10 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
     const Row rows[] = {
         {"unprotected deauthentication, reason 3", [] {}, kDeauth, 0, reason3, false},
         {"unprotected disassociation, reason 3", [] {}, kDisassoc, 0, reason3, false},
-        {"the adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, kDeauth, 0, reason3, true},
-        {"the access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, kDeauth, 0, reason3, true},
+        {"the adapter not capable", [this] { qzl_test::OsConnect(adapter_, port0_, 7, 4, 0); }, kDeauth, 0, reason3,
+         true},
+        {"the access point not capable", [this] { qzl_test::TryRsnCandidate(adapter_, port0_, kAp0, 0); }, kDeauth, 0,
+         reason3, true},
         {"TKIP", [this] { WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2); }, kDeauth, 0, reason3, true},
         {"SAE without CCMP",
          [this] {
@@ -122,6 +110,9 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
              ASSERT_EQ(port0_->Mlme.AuthAlgorithm, 9u);
          },
          kDeauth, 0, reason3, false},
+        // Written: link down and the connect machine's association confirm set it (the keys of the next
+        // association still to come); a linked port's link down on this device waits on an event its
+        // start does not initialise, and the confirm needs the machine's whole connection.
         {"the keys not in place", [this] { adapter_->StaKeyState = 2; }, kDeauth, 0, reason3, true},
         {"reason 6", [] {}, kDeauth, 0, {6, 0}, true},
         {"reason 7", [] {}, kDeauth, 0, {7, 0}, true},
@@ -133,13 +124,14 @@ TEST_P(MgmtProtection, RulesFollowBothSidesCapabilitiesAndTheKeys)
         {"unprotected public action", [] {}, kAction, 0, {4, 0, 1}, true},
         {"protected public action", [] {}, kAction, kProtected, {4, 0, 1}, false},
         {"protected radio measurement action", [] {}, kAction, kProtected, {5, 0, 1}, true},
-        {"radio measurement action, the adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, kAction,
-         0, {5, 0, 1}, true},
+        {"radio measurement action, the adapter not capable", [this] { qzl_test::OsConnect(adapter_, port0_, 7, 4, 0); },
+         kAction, 0, {5, 0, 1}, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        ProtectedLink();
+        ASSERT_NO_FATAL_FAILURE(ProtectedLink());
         r.link();
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(Taken(r.fc0, r.fc1, r.body), r.taken);
     }
 }
