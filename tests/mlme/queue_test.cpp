@@ -6,6 +6,7 @@
 #include "platform/wdi/wdiconnect.h"
 #include "support/join_steps.h"
 #include "support/crossings.h"
+#include "support/protected_link.h"
 
 namespace mlmetest {
 namespace {
@@ -14,10 +15,14 @@ using MM = std::pair<ULONG, ULONG>;
 
 class MlmeQueue : public MlmeTest {
 protected:
+    // The configuration comes from the driver's own read of the device's registry, at its defaults.
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         MlmeTest::SetUp();
         StartMlme();
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         port0_ = adapter_->PortList[0];
         station1_ = CreatePort(1, 2);
     }
@@ -49,26 +54,27 @@ protected:
         }
     }
 
-    // A port with management-frame protection that an unprotected deauthentication may question: linked
-    // to the access point through the join, its association response and link up (when not linked
-    // already; what they queued is dropped), CCMP as the OS's connect settings set it. Written, as the
-    // classifier's other inputs: the OS's connect request sets the adapter's MFP byte, the join the
-    // access point's RSN capabilities and the pairwise key's installation the secured state; they need
-    // the OS's connect task, an RSN candidate and a key exchange this fixture does not run, and the rows
-    // below change one condition each.
-    void MakePmfLink(MP_PORT* port)
+    // The port linked to the access point through the join, its association response and link up (when
+    // not linked already; what they queued is dropped).
+    void LinkToAp(MP_PORT* port)
     {
         if ((port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP) == 0) {
             qzl_test::Associate(adapter_, port, kAp);
             DrainWithoutRunning();
             ASSERT_NE(port->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP, 0u);
         }
-        // Both sides capable (MFPC), CCMP, the port secured.
-        adapter_->StaConnect.MfpByte = 0x80;
-        port->Mlme.Cntl.RsnCapability = 0x0080;
-        adapter_->Mlme.Cntl.PortSecured = 1;
-        WdiSettUnicastCipherAlgorithm(adapter_, port, 4);
-        ASSERT_EQ(port->Mlme.UnicastCipher, 4u);
+    }
+
+    // A port with management-frame protection that an unprotected deauthentication may question: linked
+    // to the access point; RSNA-PSK with CCMP and protection on through the OS's connect request (the
+    // adapter's MFPC), the access point's MFPC through the connect machine's try of its RSN candidate,
+    // the port secured by the installation of the pairwise key.
+    void MakePmfLink(MP_PORT* port)
+    {
+        ASSERT_NO_FATAL_FAILURE(LinkToAp(port));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_, port, 7, 4, 1));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::TryRsnCandidate(adapter_, port, kAp, 0x0080));
+        ASSERT_NO_FATAL_FAILURE(qzl_test::InstallPairwiseKey(adapter_, port, kAp));
     }
 
     // The link down of the port, as the connect machine runs it.
@@ -226,9 +232,16 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
         {"reason 3", [] {}, Deauth(3)},
         {"protected frame", [] {}, Deauth(7, kAp, 0x40)},
         {"group address", [] {}, Deauth(7, kBroadcast)},
-        {"adapter not capable", [this] { adapter_->StaConnect.MfpByte = 0; }, Deauth(7)},
-        {"access point not capable", [this] { port0_->Mlme.Cntl.RsnCapability = 0; }, Deauth(7)},
-        {"port not secured", [this] { adapter_->Mlme.Cntl.PortSecured = 2; }, Deauth(7)},
+        {"adapter not capable", [this] { qzl_test::OsConnect(adapter_, port0_, 7, 4, 0); }, Deauth(7)},
+        {"access point not capable", [this] { qzl_test::TryRsnCandidate(adapter_, port0_, kAp, 0); }, Deauth(7)},
+        // Linked again after a link down, the new association's key not yet installed.
+        {"port not secured",
+         [this] {
+             Unlink(port0_);
+             LinkToAp(port0_);
+             ASSERT_EQ(adapter_->Mlme.Cntl.PortSecured, 2);
+         },
+         Deauth(7)},
         {"TKIP without SAE", [this] { WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2); }, Deauth(7)},
         {"not connected", [this] { Unlink(port0_); }, Deauth(7)},
         // Written: the WDI dispatch marks the OS's task pending while it runs (the frame comes meanwhile).
@@ -250,7 +263,9 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
              ULONG needed = 0;
              ASSERT_EQ(DisconnectRequest(adapter_, port0_, &written, &needed, 0, nullptr), STATUS_SUCCESS);
              ASSERT_EQ(port0_->Mlme.StatusWord, 0x0Cu);
-             MakePmfLink(port0_);
+             // Linked and secured again, without a connect request (which would clear the word).
+             LinkToAp(port0_);
+             qzl_test::InstallPairwiseKey(adapter_, port0_, kAp);
          },
          Deauth(7)},
     };
