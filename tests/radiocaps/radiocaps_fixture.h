@@ -171,7 +171,8 @@ protected:
     // with its creation (`QZCxCreatePort`, which lowers what the port cannot do). Port 0 is the station port of the
     // software control's set-up; another type on it is the OS's change of its operation mode, as on
     // every other port, which the OS's port creation makes. A station or client takes the band and
-    // primary channel from the join's channel grant; the other kinds have them written (a group start).
+    // primary channel from the join's channel grant; the other kinds keep the channel their creation
+    // gave (`band` and `primary` are a station's or client's).
     MP_PORT* Port(ULONG number, ULONG type, UCHAR phyMode, ULONG band, UCHAR primary = 36)
     {
         MP_ADAPTER* a = adapter_.get();
@@ -207,12 +208,10 @@ protected:
             (void)MlmeCntlProcPendConnectHdlr(a, port, nullptr);
             EXPECT_EQ(port->Channel.PrimaryChannel, primary);
             EXPECT_EQ(port->Channel.Band, band);
-        } else {
-            // Written: a group owner's or access point's channel comes from its start (the OS's start
-            // request and the firmware's grant), a device port's from its listen or scan.
-            port->Channel.Band = band;
-            port->Channel.PrimaryChannel = primary;
         }
+        // A group owner's or access point's channel comes from its start (the OS's start request and
+        // the firmware's grant), a device port's from its listen or scan: none of them runs here, and
+        // the records these tests build of such a port read no channel of it.
         return port;
     }
 
