@@ -34,7 +34,7 @@ class Interrupts : public Device {
 protected:
     void StartChip(USHORT deviceId)
     {
-        Prepare(deviceId);
+        Prepare(deviceId, true);
         Start();
         kshim::host::TraceClear();
     }

@@ -26,7 +26,7 @@ protected:
     // A prepared chip in firmware own, as the driver knows it.
     void PrepareInFirmwareOwn(USHORT deviceId, UCHAR zizi)
     {
-        Prepare(deviceId);
+        Prepare(deviceId, true);
         ASSERT_NO_FATAL_FAILURE(Configure({{"ZiziSolution", zizi}}));
         ASSERT_EQ(adapter_->RegistryBlock.ZiziSolution, zizi);
         UCHAR done = 0;
@@ -46,7 +46,7 @@ TEST_F(Ownership, AnOwnedChipIsLeftAlone)
 {
     for (USHORT id : {USHORT{0x3502}, USHORT{0x3602}}) {
         SCOPED_TRACE(id);
-        Prepare(id);
+        Prepare(id, true);
         LONG balance = adapter_->LowPower.OwnCallBalance;
         EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
         EXPECT_EQ(adapter_->LowPower.OwnCallBalance, balance + 1);
@@ -75,7 +75,7 @@ TEST_F(Ownership, AnOwnedChipIsLeftAlone)
 
 TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
 {
-    Prepare(0x3502);
+    Prepare(0x3502, true);
     // No writer: every step of the driver clears the restore mark, none sets it.
     adapter_->LowPower.LowPowerRestore = 1;
     kshim::host::TraceClear();
@@ -91,7 +91,7 @@ TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
 
 TEST_F(Ownership, EnsureDriverOwnAsksOnceOrClearsTheFlag)
 {
-    Prepare(0x3602);
+    Prepare(0x3602, true);
     adapter_->LowPower.FwOwn[0] = 1;  // the firmware-own step's mark, with the chip still the driver's
     EXPECT_EQ(NdisCommonHifEnsureDriverOwn(adapter_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.FwOwn[0], 0);

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, Rings, ::testing::Values<USHORT>(0x3502, 0
 
 TEST_P(Rings, StartProgramsFourTransmitAndThreeReceiveRings)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     Start();
     const sim::chip::RingMap& map = chip_->rings();
     const TxRole txRoles[4] = {TxRole::Data0, TxRole::Data1, TxRole::Command, TxRole::Download};
@@ -89,7 +89,7 @@ TEST_P(Rings, StartProgramsFourTransmitAndThreeReceiveRings)
 
 TEST_P(Rings, StaleReceiveDescriptorsAreCleanedWhenProgrammed)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     PCI_RX_RING& ring = hif_->RxRing[1];
     ring.Slots[7].DescriptorVa->Control |= WPDMA_CTRL_DMA_DONE;
     ring.Slots[9].DescriptorVa->Control = (ring.Slots[9].DescriptorVa->Control & 0xC000FFFFu) | (100u << 16);
@@ -102,7 +102,7 @@ TEST_P(Rings, StaleReceiveDescriptorsAreCleanedWhenProgrammed)
 
 TEST_P(Rings, StopTouchesNoRegisterAndStartRefusesAGoneDevice)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     UCHAR progress[16] = {};
     progress[HIF_PROGRESS_TX_STARTED] = progress[HIF_PROGRESS_RX_STARTED] = 1;
     EXPECT_EQ(NdisCommonHifStopTxRx(hif_, progress), STATUS_SUCCESS);
@@ -118,7 +118,7 @@ TEST_P(Rings, StopTouchesNoRegisterAndStartRefusesAGoneDevice)
 // ---- free descriptors ------------------------------------------------------------------------------------
 TEST_P(Rings, FreeDescriptorsKeepOneSlotEmpty)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     struct Case {
         UCHAR ring;
         ULONG cpu, reclaim, count;
@@ -175,7 +175,7 @@ bool Submit(PCI_HIF_CONTEXT* hif, ULONG ringIndex, PTX_DMAQ_DESC record, ULONG l
 
 TEST_P(Rings, LoopBackThroughTheCommandRingWithReclaimAndWrap)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     Start();
     const unsigned hwCommand = chip_->rings().TxRing(TxRole::Command);
     // The consumer runs inside the device on the thread that moved the CPU index.
@@ -240,7 +240,7 @@ TEST_P(Rings, AReceivedBufferLandsInTheSlotTheRingGaveIt)
 {
     // Receive buffers above 4 GB: the descriptor carries all 64 bits of the address.
     kshim::host::DmaSetPlacement({0x10000000, 0x1'2000'0000ull, 1u << 20});
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     Start();
     // The deferred routine would take the buffer and give the slot a fresh one: it stays away.
     InterruptsOff();
@@ -255,7 +255,7 @@ TEST_P(Rings, AReceivedBufferLandsInTheSlotTheRingGaveIt)
 // ---- a chip that reports a DMA index outside the ring ----------------------------------------------------
 TEST_P(Rings, ADmaIndexOutsideTheHandedSlotsReclaimsNothing)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     Start();
     const unsigned hwData1 = chip_->rings().TxRing(TxRole::Data1);
     chip_->SetTxHold(true);
@@ -291,7 +291,7 @@ TEST_P(Rings, ADmaIndexOutsideTheHandedSlotsReclaimsNothing)
 // ---- rings lost while the firmware owns the chip ----------------------------------------------------------
 TEST_P(Rings, DriverOwnRestoresRingsTheChipLost)
 {
-    Prepare(GetParam());
+    Prepare(GetParam(), true);
     Start();
     adapter_->FwDownloaded = 1;  // the firmware download's end, which this device does not run
     const unsigned hwFrames = chip_->rings().RxRing(RxRole::Frames);

@@ -18,7 +18,7 @@ TEST_F(TimeSyncRegisters, SecondsMicrosecondsThenTheNotifyWord)
             TearDown();
             SetUp();
         }
-        Prepare(id);
+        Prepare(id, true);
         kshim::host::ClockSetManual();
         kshim::host::ClockSetSystemTime(kSystemTime);
         kshim::host::ClockSetLocalOffset(kLocalOffset);
