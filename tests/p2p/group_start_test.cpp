@@ -3,6 +3,7 @@
 // the exchange, the group record, the copy of a persistent group, and the group owner's bookkeeping of
 // a client that leaves.
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/ndiscommon/ndiscommon.h"
@@ -35,9 +36,12 @@ protected:
         ASSERT_EQ(device_->Channel.PrimaryChannel, 11);
         // The port's timers, bound as the port's MLME set-up binds them.
         ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);
+        // The MLME buffers a group owner's association responses are built in.
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
     }
     void TearDown() override
     {
+        MlmeFreeMemoryHandler(A());
         (void)MlmePortFreeTimer(A(), device_);
         P2pTest::TearDown();
     }
@@ -374,13 +378,12 @@ TEST_F(GroupStart, TheTimersEndAFormationThatDidNotComeAbout)
     P2pGoTimerCallback(nullptr, device_, &device_->P2pGrp.GoTimer, nullptr);
     EXPECT_EQ(posted(), end);
     // With a client of the group it stays.
-    const Address client = Addr(0x77);
-    PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), device_, client.data(), TRUE);
-    ASSERT_NE(e, nullptr);
-    e->Kind = MAC_ENTRY_KIND_GO_CLIENT;  // the client's association marks it
+    // A client associates with the group's key over the air (the group of the driver's own formation on
+    // the device port records it as a peer, not of the client kind of a group-owner port).
+    ASSERT_NE(ClientAssociates(device_, 0x77, true), nullptr);
     P2pGoTimerCallback(nullptr, device_, &device_->P2pGrp.GoTimer, nullptr);
     EXPECT_TRUE(posted().empty());
-    (void)MacTableDeleteAndResetEntry(A(), device_, e->WlanIdx, client.data(), 1);
+    ClientLeaves(device_, 0x77);
     // An autonomous owner stays without clients.
     ASSERT_NO_FATAL_FAILURE(OwnsGroup(true));
     (void)posted();

@@ -148,6 +148,16 @@ void PostFormationEnd(PMP_PORT port, PCSTR why)
     }
 }
 
+// The group owner holds a client: an entry of the client kind (a group-owner port's stations), or any
+// station entry beyond the owner's own two (a group the driver's own formation started on another port
+// records its clients as peers).
+bool GroupHasClient(PMP_PORT port)
+{
+    constexpr UCHAR kOwnEntries = 2;
+    return MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) != nullptr ||
+           ReadOnce(port->MacTab.PeerCount) > kOwnEntries;
+}
+
 // A client of the formation is still on its way to its group owner.
 bool JoiningAsClient(const MP_PORT* port)
 {
@@ -466,8 +476,7 @@ VOID P2pGoTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER ti
     }
     // A group owner of a formation that no client joined (or whose last client left) ends its
     // group; an autonomous one stays.
-    if (port->OpMode == kOpModeGo && port->P2pGroupMode != kAutonomousIntent &&
-        MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) == nullptr) {
+    if (port->OpMode == kOpModeGo && port->P2pGroupMode != kAutonomousIntent && !GroupHasClient(port)) {
         PostFormationEnd(port, "the group has no client");
     }
 }
