@@ -172,8 +172,10 @@ TEST_F(GoStartStop, TheStopOfAGroupOwnerThatNeverStarted)
 
 TEST_F(GoStartStop, TheStopKeepsTheGroupOwnerBitWhenTheDeviceNoLongerAnswers)
 {
-    go_->P2pOsCapability[1] = 0x01;
-    go_->OpMode = 3;
+    // The OS started the group: the port runs it (operation mode 3) and its group capability names it
+    // the group owner.
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    ASSERT_EQ(go_->P2pOsCapability[1] & 0x01, 0x01);
     AdapterSetFlag(A(), 0x100, "test");
     P2pMsStopGo(A(), go_);
     EXPECT_EQ(go_->P2pOsCapability[1] & 0x01, 0x01);
