@@ -451,6 +451,9 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
     device_->Channel = {BAND_24G, 6, 6, BW_20};
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_TRUE(Privileges().empty());
+    // A discovery in flight whose completion waited for an outstanding channel privilege (the OS's
+    // discover task, its filter step and the completion's deferral set these; the task's scan and the
+    // privilege request in flight are not run here).
     adapter_->DiscoveryPrivilege = 1;
     adapter_->P2pDiscoveryRunning = 1;
     device_->P2pMs.DiscoverFilterFlags = 1;
