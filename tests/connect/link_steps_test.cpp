@@ -13,6 +13,7 @@
 #include "Common/qzcmd_services.h"
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
+#include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -285,14 +286,24 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
         // The association response on the row's channel and what the firmware received of the
         // interoperability setting.
         auto respond = [&](bool marker) {
-            // The port on the row's channel (the join's channel grant) in mode 13 before its HT, VHT and
-            // HE controls are built; the PHY-mode setting follows them.
-            port0_->Channel.PrimaryChannel = row.channel;
-            port0_->Channel.Band = row.band;
-            port0_->WirelessMode = 13;
+            // The configured mode taken at start ("CurrPhyMode" 0: HE on these chips) with its HT, VHT and
+            // HE controls, then the PHY-mode setting of mode 13.
+            NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
+            NdisCommonInitUpdatePortDefaultSetting(port0_);
+            EXPECT_EQ(port0_->WirelessMode, PHY_11He);
             EXPECT_EQ(VhtInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
             EXPECT_EQ(HeInitCtrl(adapter_.get(), port0_), STATUS_SUCCESS);
-            MlmeInfoSetPhyMode(adapter_.get(), port0_, 13, TRUE);
+            EXPECT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11He, TRUE), STATUS_SUCCESS);
+            EXPECT_EQ(port0_->WirelessMode, PHY_11He);
+            // The port on the row's channel: the join request for the access point there and the set-up
+            // of its channel grant.
+            Candidate(0, row.channel, row.channel, row.band);
+            JoinRequest(0);
+            (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+            EXPECT_EQ(port0_->Channel.PrimaryChannel, row.channel);
+            EXPECT_EQ(port0_->Channel.Band, row.band);
+            RunCallbacks();
+            (void)Drain();
             Bytes heCap = {35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
             if (row.beamformer) {
                 heCap[1 + 6 + 3] |= 0x80;  // PHY bit 31: SU beamformer
@@ -328,6 +339,12 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
             LinkUp();
             ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
             EXPECT_TRUE(qzl_test::Settle());
+            // The OS connects again: its connect task, and the connect machine's announcement of the
+            // attempt (the link's completed connection leaves the next join's grant nothing to do until
+            // a new attempt starts).
+            ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, 0, 0, kSsid), STATUS_SUCCESS);
+            (void)Drain();
+            PlatformIndicateConnectionStart(adapter_.get(), port0_, 1, nullptr, nullptr, 0, 71);
         }
         const std::vector<Bytes> interop = respond(row.marker);
         if (row.sent) {
