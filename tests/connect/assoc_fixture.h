@@ -93,15 +93,17 @@ protected:
         // The device's registry values as the driver reads them at start, each at its default
         // ("FWBuildScnChList" 1: every channel is one the firmware may report), taken into the working
         // configuration; port 0 then gets its defaults from it and its HT/VHT/HE controls.
+        // The installation's "NetworkAddress" 02:00:00:00:00:10 is the station's address: the start's
+        // address check gives it to the port.
+        kshim::host::RegistrySetString("@device", "NetworkAddress", "020000000010");
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         NdisCommonInitCopyRegistryToDriverDefaultSetting(a);
         port_ = CreateStationPort();
         NdisCommonInitUpdatePortDefaultSetting(port_);
         ASSERT_EQ(InitHtVhtHeEhtCtrl(a, port_), STATUS_SUCCESS);
-        // The station's address: the port takes the adapter's address (the chip's or the configured
-        // one) at the device's start, which this adapter without a chip has not run.
+        ASSERT_EQ(NdisCommonInitCheckMacAddress(a), STATUS_SUCCESS);
         const UCHAR own[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x10};
-        std::memcpy(port_->MacAddress, own, 6);
+        ASSERT_EQ(std::memcmp(port_->MacAddress, own, 6), 0);
         ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
         // The port's own station entries (its creation's step once the pool is built).
         ASSERT_EQ(MlmeSyncInitMacTab(port_, TRUE), STATUS_SUCCESS);
