@@ -5,6 +5,8 @@
 #include "connect/join_fixture.h"
 #include "fw/link_events.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "kshim/host/control.h"
+#include "support/join_steps.h"
 
 namespace jointest {
 namespace {
@@ -16,11 +18,46 @@ protected:
     void SetUpLink(USHORT deviceId)
     {
         SetUpStation(deviceId);
+        // The join request for the access point (the connect attempt's candidate), then the link.
+        qzl_test::JoinRequest(adapter_.get(), port0_, kBssid.data(), "qzl", 6, BAND_24G);
         ASSERT_NO_FATAL_FAILURE(Link());
         ASSERT_EQ(port0_->OpMode, 0u);
         RunCallbacks();
         (void)ControlCommands();
         ClearSent();
+    }
+
+    void TearDown() override
+    {
+        MlmeSyncFreeIntakeArea(adapter_.get());  // the intake's area, as the MLME core's halt frees it
+        JoinTest::TearDown();
+    }
+
+    // The access point's beacon ("qzl" on channel 6) taken by the sync machine's intake of a linked port:
+    // its candidate entry and the port's saved copy of it record the time it was heard.
+    void HearBeacon()
+    {
+        Bytes f(24, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], kBssid.data(), 6);
+        std::memcpy(&f[16], kBssid.data(), 6);
+        const Bytes body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04, 0, 3, 'q', 'z', 'l',
+                            1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6};
+        f.insert(f.end(), body.begin(), body.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->Machine = MLME_SYNC_STATE_MACHINE;
+        elem->MsgType = MT2_PEER_BEACON;
+        elem->PortIndex = 0;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->Band = BAND_24G;
+        elem->Channel = 6;
+        elem->Rssi0 = static_cast<UCHAR>(-40);
+        elem->Rssi1 = static_cast<UCHAR>(-44);
+        MlmeSyncPeerBeacon(adapter_.get(), elem.get());
+        RunCallbacks();
+        ASSERT_EQ(static_cast<LONG64>(port0_->Mlme.Req.SavedBssEntry.LastBeaconTime), Now());
     }
 
     LONG64 Now()
@@ -54,13 +91,16 @@ TEST_F(LinkEventTest, BeaconTimeoutHandsTheLostLinkToTheControlThreadAfterTheGra
         NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
         ASSERT_EQ(adapter_->WorkingCfg.BeaconLostTime, 3u);
         // The last beacon 0.5 s ago: with 3 s of grace that is more than 2 s ahead of now.
-        port0_->Mlme.Req.SavedBssEntry.LastBeaconTime = static_cast<ULONG64>(Now() - 5000000);
+        kshim::host::ClockSetManual();
+        ASSERT_NO_FATAL_FAILURE(HearBeacon());
+        kshim::host::ClockAdvanceMs(500);
         DeliverEvent(sim::fw::BeaconTimeoutEvent(generation_, 0, 1));
         EXPECT_TRUE(ControlCommands().empty()) << id;
 
         // The last beacon just over 1 s ago: the grace ends less than 2 s ahead.
-        port0_->Mlme.Req.SavedBssEntry.LastBeaconTime = static_cast<ULONG64>(Now() - 10000001);
+        kshim::host::ClockAdvanceMs(501);
         DeliverEvent(sim::fw::BeaconTimeoutEvent(generation_, 0, 1));
+        kshim::host::ClockSetAuto();
         const auto posted = ControlCommands();
         ASSERT_EQ(posted.size(), 1u) << id;
         EXPECT_EQ(posted[0].first, 0x10000034u);
