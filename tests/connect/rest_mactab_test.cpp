@@ -12,6 +12,7 @@
 #include "platform/wificx/wificxmain.h"
 #include "Common/p2p/p2p.h"
 #include "support/crossings.h"
+#include "support/join_steps.h"
 
 namespace mlmetest {
 namespace {
@@ -216,9 +217,9 @@ TEST_F(MacTableRemoval, APortCreatedAgainGivesItsEntriesBackToThePool)
         ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, client, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
         EXPECT_EQ(client->MacTab.Count, 2);
         EXPECT_EQ(adapter_->MacTabPool.FreeCount, before - 2);
-        // The group owner being joined, as the sync machine's join request leaves the MLME BSSID (the
-        // join, which would also change the client's firmware records, is not run here).
-        std::memcpy(adapter_->Mlme.Cntl.MlmeBssid, owner, 6);
+        // The group owner being joined: the sync machine's join request for it gives the MLME BSSID.
+        qzl_test::JoinRequest(adapter_, client, owner, "DIRECT-qz", 6, BAND_24G);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, owner, 6), 0);
         ASSERT_LT(P2pGetClientWcid(adapter_, client), 20) << "the group owner's entry";
         EXPECT_EQ(adapter_->MacTabPool.FreeCount, before - 3);
     }
