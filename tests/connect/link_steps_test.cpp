@@ -67,6 +67,23 @@ protected:
         ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
     }
 
+    // The OS connects again to the access point on channel 36: its connect task and the connect machine's
+    // announcement of the attempt (a completed connection leaves a later grant nothing to do until a new
+    // attempt starts), the join request and its grant's set-up, then the access point's beacon at join
+    // with `more`, which confirms the join.
+    void ConnectAgain(const Bytes& more)
+    {
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, 0, 0, kSsid), STATUS_SUCCESS);
+        (void)Drain();
+        PlatformIndicateConnectionStart(adapter_.get(), port0_, 1, nullptr, nullptr, 0, 71);
+        Candidate(0, 36, 36, 2);
+        JoinRequest(0);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
+        Deliver(kBssid, 36, kSsid, true, more);
+        ASSERT_EQ(Drain().size(), 1u) << "the join is confirmed";
+    }
+
     void LinkUp()
     {
         ClearSent();
@@ -149,17 +166,25 @@ TEST_F(LinkSteps, TheWmmPowerSaveTestGoesToTheFirmwareOnlyWhenEveryConditionHold
     ASSERT_EQ(port0_->UapsdEnable, 0);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        // The installation's values first: the driver's read also sets the port's defaults, which the
-        // row then changes.
-        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SigmaEn", row.sigma}, {"UAPSDSupport", row.uapsd}}));
-        // The row's inputs: the port's WMM switch, the access point's U-APSD and EDCA record as the
-        // join's beacon step records them, and the port's WMM-in-use bit as the association sets it
-        // (this test runs neither).
-        port0_->Cfg.WmmCapable = row.wmm;
-        adapter_->Mlme.JoinTargetInfo.EdcaParameters.UapsdCapable = row.apUapsd;
-        adapter_->Mlme.JoinTargetInfo.EdcaParameters.Valid = row.wmmInUse != 0 ? 1 : 0;
-        port0_->ConnectionFlags = row.wmmInUse;
+        // The installation's values, the port's WMM switch ("WMMCapable") among them: the driver's read
+        // also sets the port's defaults.
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"SigmaEn", row.sigma}, {"UAPSDSupport", row.uapsd}, {"WMMCapable", row.wmm}}));
+        ASSERT_EQ(port0_->Cfg.WmmCapable, row.wmm);
+        // The access point joined again; its beacon carries a WMM parameter element (QoS information
+        // bit 7: U-APSD) when WMM is in use, which the join's beacon step records as its EDCA record.
+        Bytes wmm;
+        if (row.wmmInUse != 0) {
+            wmm = Ie(221, {0x00, 0x50, 0xF2, 0x02, 0x01, 0x01, static_cast<UCHAR>(row.apUapsd != 0 ? 0x80 : 0x00), 0,
+                           0x03, 0xA4, 0x00, 0x00, 0x27, 0xA4, 0x00, 0x00, 0x42, 0x43, 0x5E, 0x00, 0x62, 0x32, 0x2F,
+                           0x00});
+        }
+        ASSERT_NO_FATAL_FAILURE(ConnectAgain(wmm));
+        const EDCA_PARM& edca = adapter_->Mlme.JoinTargetInfo.EdcaParameters;
+        ASSERT_EQ(edca.Valid, row.wmmInUse != 0 ? 1 : 0);
+        ASSERT_EQ(edca.UapsdCapable, row.wmmInUse != 0 ? row.apUapsd : 0);
         LinkUp();
+        EXPECT_EQ(port0_->ConnectionFlags & 0x100u, row.wmmInUse) << "the link's WMM-in-use bit";
         const std::vector<Bytes> sent = WmmPsTests();
         if (row.sent) {
             ASSERT_EQ(sent.size(), 1u);
