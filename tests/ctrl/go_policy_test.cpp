@@ -7,6 +7,7 @@
 
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/he/he_rlm.h"
 #include "request_helpers.h"
 #include "private_request_fixture.h"
 
@@ -60,17 +61,16 @@ protected:
         PrivateRequestTest::SetUp();
         Up(0x3502);
     }
-    // The adapter's channel table: {channel, band}, as the regulatory set-up builds it for a country (the
-    // rows choose the channels each test needs).
-    void Table(const std::vector<std::pair<uint8_t, uint32_t>>& rows)
+    // Makes the stored lists carry PHY modes, as a PHY-mode set with one storable entry leaves them.
+    void ListsWithPhyModes()
     {
-        COUNTRY_BLOCK& c = Adapter()->Country;
-        c.ChannelListCount = static_cast<ULONG>(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) {
-            c.ChannelList[i] = {};
-            c.ChannelList[i].Channel = rows[i].first;
-            c.ChannelList[i].Band = rows[i].second;
-        }
+        Bytes record(766, 0);
+        record[0] = 1;
+        record[1] = 1;  // 2.4 GHz
+        record[2] = 3;  // PHY mode 3
+        record[3] = 6;  // channel 6
+        ASSERT_EQ(Request(kSetGoPreferredCHPhymode, record).Status(), STATUS_SUCCESS);
+        ASSERT_EQ(Policy().ListsCarryPhyModes, 1);
     }
     static std::vector<uint8_t> Channels(const GO_PREFERRED_LIST& l)
     {
@@ -99,7 +99,12 @@ protected:
 
 TEST_F(GoPolicy, PreferredListsFollowTheKindOfEachEnabledGroup)
 {
-    Table({{1, 1}, {6, 1}, {14, 1}, {36, 2}, {52, 2}, {100, 2}, {149, 2}, {5, 3}});
+    // Japan's table: 2.4 GHz 1 to 14, 5 GHz 36 to 48, then the DFS channels 52 to 64 and 100 to 144.
+    const std::vector<uint8_t> table = SetCountry("JP");
+    ASSERT_GE(table.size(), 18u);
+    const std::vector<uint8_t> all24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    ASSERT_EQ(std::vector<uint8_t>(table.begin(), table.begin() + 18),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 36, 40, 44, 48}));
     struct Case {
         const char* name;
         Group g0;
@@ -110,16 +115,16 @@ TEST_F(GoPolicy, PreferredListsFollowTheKindOfEachEnabledGroup)
         uint8_t follow;
     };
     const Case cases[] = {
-        {"5 GHz from the table, DFS left out", {0, 0, 0, {}}, {0, 1, 1, {}}, {}, {36, 149}, 1, 0},
+        {"5 GHz from the table, DFS left out", {0, 0, 0, {}}, {0, 1, 1, {}}, {}, {36, 40, 44, 48}, 1, 0},
         {"listed channels unchanged", {1, 1, 0, {1, 6, 11}}, {0, 1, 1, {52, 165}}, {1, 6, 11}, {52, 165}, 1, 1},
         {"both bands split at 15", {0, 1, 2, {3, 14, 15, 40}}, {0, 0, 1, {36}}, {3, 14}, {15, 40}, 1, 0},
-        {"both bands from the table", {0, 1, 2, {}}, {0, 0, 0, {}}, {1, 6, 14}, {36, 149}, 1, 0},
+        {"both bands from the table", {0, 1, 2, {}}, {0, 0, 0, {}}, all24, {36, 40, 44, 48}, 1, 0},
         {"disabled groups still set the follow flag", {7, 0, 0, {1}}, {0, 0, 1, {36}}, {}, {}, 0, 7},
         {"an unknown kind is skipped", {0, 1, 5, {1}}, {0, 1, 3, {36}}, {}, {}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Policy().ListsCarryPhyModes = 1;  // a plain set clears it
+        ASSERT_NO_FATAL_FAILURE(ListsWithPhyModes());  // a plain set clears the mark
         DeviceControlRequest r = Request(kSetGoPreferredCH, PreferredRecord(c.g0, c.g1));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 532u);
@@ -209,7 +214,7 @@ TEST_F(GoPolicy, BothResetsClearThePolicyAndThe5GhzPreference)
         ASSERT_EQ(Request(kSetGoPreferredCH, PreferredRecord({1, 1, 0, {1, 6}}, {0, 1, 1, {36}})).Status(),
                   STATUS_SUCCESS);
         ASSERT_EQ(Request(kSetGoPreferredBand5G, Bytes{1}).Status(), STATUS_SUCCESS);
-        Policy().ListsCarryPhyModes = 1;
+        ASSERT_NO_FATAL_FAILURE(ListsWithPhyModes());
         DeviceControlRequest r = Request(reset, Bytes(4, 0xFF));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 0u);
@@ -238,15 +243,27 @@ TEST_F(GoPolicy, The5GhzPreferenceIsOneOrZeroInAllThreePlaces)
 
 TEST_F(GoPolicy, TheSupportListHasTheTablesChannelsWithoutDfsAnd6Ghz)
 {
-    Table({{1, 1}, {13, 1}, {36, 2}, {52, 2}, {64, 2}, {100, 2}, {144, 2}, {149, 2}, {165, 2}, {5, 3}, {37, 3}});
-    Adapter()->WorkingCfg.CountryCode = 'J' | ('P' << 8);  // the country the regulatory set-up took (the table's)
+    // A chip with 6 GHz on ("Config_6G" bit 0) in Japan: the table has the DFS channels 52 to 64 and 100
+    // to 144 after 36 to 48, then Japan's 6 GHz channels.
+    Down();
+    SetConfig("Config_6G", 0x41);
+    Up(0x3602);
+    ASSERT_TRUE(heRlmIs6GUsable(Adapter()));
+    const std::vector<uint8_t> table = SetCountry("JP");
+    ASSERT_EQ(table.size(), 58u);
+    EXPECT_EQ(std::vector<uint8_t>(table.begin() + 14, table.begin() + 34),
+              (std::vector<uint8_t>{36, 40, 44, 48, 52, 56, 60, 64, 100, 104, 108, 112, 116, 120, 124, 128, 132, 136, 140, 144}));
+    for (size_t i = 34; i < table.size(); ++i) {
+        EXPECT_EQ(table[i], 1 + 4 * (i - 34)) << "6 GHz channel " << i - 34;
+    }
     DeviceControlRequest r = Request(kGetGoSupportCH, Bytes(258, 0xEE));
     ASSERT_EQ(r.Status(), STATUS_SUCCESS);
     EXPECT_EQ(r.Information(), 258u);
     const Bytes out = r.Output();
     EXPECT_EQ(out[0] | (out[1] << 8), ('J' << 8) | 'P') << "the country, first letter in the high byte";
-    ASSERT_EQ(out[2], 5);
-    EXPECT_EQ(Bytes(out.begin() + 3, out.begin() + 8), (Bytes{1, 13, 36, 149, 165}));
+    ASSERT_EQ(out[2], 18);
+    EXPECT_EQ(Bytes(out.begin() + 3, out.begin() + 21),
+              (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 36, 40, 44, 48}));
     EXPECT_EQ(Request(kGetGoSupportCH, Bytes(257)).Status(), kOverflow);
 }
 

@@ -64,6 +64,31 @@ protected:
         EXPECT_TRUE(r.Wait()) << std::hex << oid;
         return r;
     }
+    // The country `code` taken through the control tool's country request: operation 4 allows the
+    // change (byte 530), operation 2 sets the country (bytes 4-5, first letter in the high byte) and the
+    // regulatory set-up builds the adapter's channel table for it. The channels the table then holds, as
+    // operation 3 reads them back (count at byte 768, channels from byte 412).
+    std::vector<uint8_t> SetCountry(const char (&code)[3])
+    {
+        constexpr ULONG kCountryRequest = 0xFFFCF014;
+        Bytes allow(772, 0);
+        allow[0] = 4;
+        allow[530] = 1;
+        EXPECT_EQ(Request(kCountryRequest, allow).Status(), STATUS_SUCCESS);
+        Bytes set(772, 0);
+        set[0] = 2;
+        set[4] = static_cast<uint8_t>(code[1]);
+        set[5] = static_cast<uint8_t>(code[0]);
+        EXPECT_EQ(Request(kCountryRequest, set).Status(), STATUS_SUCCESS);
+        Bytes get(772, 0);
+        get[0] = 3;
+        DeviceControlRequest r = Request(kCountryRequest, get);
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        const Bytes out = r.Output();
+        EXPECT_EQ(out[5], code[0]);
+        EXPECT_EQ(out[4], code[1]);
+        return std::vector<uint8_t>(out.begin() + 412, out.begin() + 412 + out[768]);
+    }
 };
 
 }  // namespace ctrltest

@@ -20,24 +20,18 @@ constexpr ULONG kRf = 0xFFFCF016;
 
 class RfAndListen : public PrivateRequestTest {
 protected:
-    // The adapter's 6 GHz listen conditions that the driver's own steps can meet, with 6 GHz channel
-    // 37 and 5 GHz channel 36 in the table.
+    // The adapter's 6 GHz listen conditions that the driver's own steps can meet: the chip's 6 GHz
+    // capability from its capability answer, and Japan's channel table (the country request), which has
+    // 5 GHz channel 36 and, with 6 GHz on, 6 GHz channel 37.
     void Ready()
     {
         MP_ADAPTER* a = Adapter();
         ASSERT_EQ(a->RegistryBlock.Config_6G, 0x41u) << "the configuration the start read";
-        // The chip's 6 GHz capability and the country's channel table with the two channels (the
-        // chip's capability answer and the regulatory set-up give them for the chips and countries
-        // that have them).
-        a->Chip6GhzCapable = 1;
-        COUNTRY_BLOCK& c = a->Country;
-        c.ChannelListCount = 2;
-        c.ChannelList[0] = {};
-        c.ChannelList[0].Channel = 36;
-        c.ChannelList[0].Band = 2;
-        c.ChannelList[1] = {};
-        c.ChannelList[1].Channel = 37;
-        c.ChannelList[1].Band = 3;
+        ASSERT_EQ(a->Chip6GhzCapable, 1) << "the chip's capability answer";
+        const std::vector<uint8_t> table = SetCountry("JP");
+        ASSERT_EQ(table.size(), 58u);
+        ASSERT_EQ(table[14], 36);
+        ASSERT_EQ(table[34 + 9], 37);
     }
     std::vector<NEIGHBOR_AP_INFO> Records()
     {
@@ -55,7 +49,7 @@ protected:
 TEST_F(RfAndListen, TheListenIsTakenButPlacesNothingWithoutPort0s6GhzByte)
 {
     SetConfig("Config_6G", 0x41);
-    Up(0x3502);
+    Up(0x3602);  // a chip whose capability answer has 6 GHz
     ASSERT_NO_FATAL_FAILURE(Ready());
     DeviceControlRequest on = Request(kListen6GAP, Bytes{1, 37, 0, 0});
     EXPECT_EQ(on.Status(), STATUS_SUCCESS);
