@@ -128,7 +128,8 @@ TEST_F(IcsAndSniffer, TurningTheLastLogOffClosesTheIcsLogFile)
     ASSERT_EQ(QZEnqueueIcsCmd(Adapter(), Adapter()->PortList[0], 0x80000001, &open, 1), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && Dump().IcsLogOpen == 1; }));
     ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 1, 2)).Status(), STATUS_SUCCESS);
-    Dump().IcsLoggingDynamic = 1;
+    ASSERT_EQ(Request(kSetIcs, IcsRecord(3, 1, 3)).Status(), STATUS_SUCCESS);  // the dynamic log on
+    ASSERT_EQ(Dump().IcsLoggingDynamic, 1);
     ASSERT_EQ(Request(kSetIcs, IcsRecord(2, 0, 2)).Status(), STATUS_SUCCESS);
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_EQ(Dump().IcsLogOpen, 1) << "the dynamic log still runs";
@@ -169,7 +170,10 @@ TEST_F(IcsAndSniffer, TheOlderChipHasNoIcsCommand)
 TEST_F(IcsAndSniffer, DynamicLoggingSwitchesBothLogsAndSendsModeTwoForBoth)
 {
     Up(0x3502);
-    Dump().IcsLoggingDynamic = 1;
+    // The dynamic log on through the tool's ICS request (selector 3).
+    ASSERT_EQ(Request(kSetIcs, IcsRecord(3, 1, 3)).Status(), STATUS_SUCCESS);
+    ASSERT_EQ(Dump().IcsLoggingDynamic, 1);
+    const size_t before = Commands(0x93).size();
     EXPECT_EQ(setDynamicICS(Adapter(), 1, 1), STATUS_SUCCESS);
     EXPECT_EQ(Dump().IcsLogging[0], 1);
     EXPECT_EQ(Dump().IcsLogging[1], 1);
@@ -178,6 +182,7 @@ TEST_F(IcsAndSniffer, DynamicLoggingSwitchesBothLogsAndSendsModeTwoForBoth)
     EXPECT_EQ(Dump().IcsLogging[0], 0);
     EXPECT_EQ(Dump().IcsLogging[1], 0);
     std::vector<sim::fw::LegacyCommand> sent = Commands(0x93);
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(before));
     ASSERT_EQ(sent.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         Bytes expected(84, 0);

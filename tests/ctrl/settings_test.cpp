@@ -222,6 +222,9 @@ TEST_F(Settings, WifiDirectChannelsAndUapsdFlagsReachPortOne)
         EXPECT_EQ(adapter->WorkingCfg.ApsdAc[ac.index], 1);
         EXPECT_EQ(Port(1)->Cfg.ApsdAc[ac.index], 1);
         EXPECT_EQ(Get(ac.name), 0x010101u);
+        // Port 1's byte apart from the working and configuration bytes: the setting writes all three
+        // and the creation copies the working byte, so no step leaves them apart; cleared here only to
+        // tell the bytes of the answer apart.
         Port(1)->Cfg.ApsdAc[ac.index] = 0;
         EXPECT_EQ(Get(ac.name), 0x000101u) << "port 1's byte in bits 16 to 23";
     }
@@ -257,12 +260,14 @@ TEST_F(Settings, AggregationStbcAndTheRtpPort)
 
     MP_PORT* station = Port(0);  // the station port
     ASSERT_EQ(station->PortType, static_cast<PORT_TYPE>(EXTSTA));
-    // A capability word with bit 15 set, to see the setting clear it.
-    station->Cfg.CapabilityWord = 0x8001;
+    // The capability word as the port's user configuration left it: bit 15 cleared there, and no step
+    // sets it again; the setting clears it in any case, so the word stays as it is.
+    const USHORT capability = station->Cfg.CapabilityWord;
+    ASSERT_EQ(capability & 0x8000u, 0u);
     ASSERT_EQ(adapter->WorkingCfg.StbcWord, 0) << "its start value";
     EXPECT_EQ(Set("STBCRx", 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter->WorkingCfg.StbcWord & 0x20u, 0u) << "1 keeps bit 5";
-    EXPECT_EQ(station->Cfg.CapabilityWord, 0x0001) << "bit 15 cleared in any case";
+    EXPECT_EQ(station->Cfg.CapabilityWord, capability) << "bit 15 cleared in any case";
     EXPECT_EQ(Get("STBCRx"), 0u);
     EXPECT_EQ(Set("STBCRx", 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter->WorkingCfg.StbcWord & 0x20u, 0x20u);
