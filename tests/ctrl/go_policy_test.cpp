@@ -267,53 +267,53 @@ TEST_F(GoPolicy, TheSupportListHasTheTablesChannelsWithoutDfsAnd6Ghz)
     EXPECT_EQ(Request(kGetGoSupportCH, Bytes(257)).Status(), kOverflow);
 }
 
+// The group owner's channel decision, as the OS's start of a group owner records it under the tool's
+// policy (5 GHz channel 149 preferred with PHY class 4), read back in both layouts.
 TEST_F(GoPolicy, TheDecisionIsReadBackInBothLayouts)
 {
-    // A group-owner channel decision as the Wi-Fi Direct policy keeps it (no group is started here).
-    GO_DECISION_RECORD& d = Adapter()->P2pBlock->GoDecision;
-    d.State = 1;
-    d.Band5 = 1;
-    d.Channel = 149;
-    d.Width = 2;
-    d.PhyClass = 4;
+    Bytes policy(766, 0);
+    policy[0] = 1;
+    policy[1] = 2;    // 5 GHz
+    policy[2] = 4;    // PHY class 4
+    policy[3] = 149;
+    ASSERT_EQ(Request(kSetGoPreferredCHPhymode, policy).Status(), STATUS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, 1, 2, 149, Bytes(8, 'g')));
+    Quiesce();
+    ASSERT_EQ(Adapter()->P2pBlock->GoDecision.Port, Adapter()->PortList[1]);
     DeviceControlRequest op = Request(kSetGoOperationCH, Bytes(20, 0xEE));
     ASSERT_EQ(op.Status(), STATUS_SUCCESS);
     EXPECT_EQ(op.Information(), 16u);
     EXPECT_EQ(Get32(op.Output(), 0), 1u);
     EXPECT_EQ(Get32(op.Output(), 4), 1u);
     EXPECT_EQ(Get32(op.Output(), 8), 149u);
-    EXPECT_EQ(Get32(op.Output(), 12), 2u);
+    EXPECT_EQ(Get32(op.Output(), 12), 1u) << "class 4 on 5 GHz: 40 MHz";
     DeviceControlRequest bytes = Request(kGetGoPreferredCHPhymode, Bytes(4, 0xEE));
     ASSERT_EQ(bytes.Status(), STATUS_SUCCESS);
     EXPECT_EQ(bytes.Output(), (Bytes{1, 2, 149, 4})) << "state, band index + 1, channel, the policy's class";
     EXPECT_EQ(Request(kSetGoOperationCH, Bytes(15)).Status(), kOverflow);
     EXPECT_EQ(Request(kGetGoPreferredCHPhymode, Bytes(3)).Status(), kOverflow);
-    d = GO_DECISION_RECORD{};
 }
 
 TEST_F(GoPolicy, HidingTheGroupOwnerResendsItsBssInformationOnlyWhileItRuns)
 {
-    GO_DECISION_RECORD& d = Adapter()->P2pBlock->GoDecision;
     size_t before = BssInfoCommands();
     ASSERT_EQ(Request(kDisableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->GoHidingOption, 1);
     EXPECT_EQ(BssInfoCommands(), before) << "no group owner: only the flag";
 
+    // A group owner the OS started: its decision record names its port.
     ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
-    MP_PORT* port0 = Adapter()->PortList[0];
-    ASSERT_NE(port0->MacTab.Head, nullptr) << "the port's own entries, as its creation makes them";
-    before = BssInfoCommands();  // the creation's own BSS activation is not the request's
-    // A running group owner's decision record (the group start's), naming port 0.
-    d.State = 1;
-    d.Port = port0;
+    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, 1, 2, 6, Bytes(8, 'g')));
+    ASSERT_EQ(Adapter()->P2pBlock->GoDecision.State, 1);
+    ASSERT_EQ(Adapter()->P2pBlock->GoDecision.Port, Adapter()->PortList[1]);
+    before = BssInfoCommands();  // the start's own BSS information is not the request's
     ASSERT_EQ(Request(kEnableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->GoHidingOption, 0);
     EXPECT_EQ(BssInfoCommands(), before + 1);
     ASSERT_EQ(Request(kDisableGoShow, Bytes(4)).Status(), STATUS_SUCCESS);
     EXPECT_EQ(Adapter()->GoHidingOption, 1);
     EXPECT_EQ(BssInfoCommands(), before + 2);
-    d = GO_DECISION_RECORD{};
-    EXPECT_EQ(MlmeSyncDeInitMacTab(port0), STATUS_SUCCESS);
 }
 
 TEST_F(GoPolicy, TheScanChannelPairIsStoredAndCleared)

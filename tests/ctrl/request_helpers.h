@@ -15,6 +15,8 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wificx/wificxmain.h"
 #include "kshim/host/os.h"
+#include "kshim/host/softap.h"
+#include "kshim/host/wifi_service.h"
 #include "support/eventually.h"
 #include "support/join_steps.h"
 
@@ -79,6 +81,30 @@ inline void DisconnectStation(kshim::host::OsDevice* device)
     MlmeCntLinkDown(QZCxGetAdapter(device->Handle())->PortList[0], 0);
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_EQ(ReadOnce(QZCxGetAdapter(device->Handle())->PortList[0]->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+}
+
+// The OS's Wi-Fi Direct device port `devicePortId` (its operation mode 8) and a group owner on port
+// `goPortId` (a soft-AP adapter, then operation mode 0x20) started by the OS's start-AP task on
+// `channel` with `ssid` (WPA2-PSK); the station adapter must exist. Waits for each task's completion.
+inline void StartGroupOwner(kshim::host::Os& os, kshim::host::OsDevice* device, uint16_t goPortId,
+                            uint16_t devicePortId, uint8_t channel, const std::vector<uint8_t>& ssid)
+{
+    kshim::host::WifiService wifi(os, device, std::nullopt);
+    ASSERT_EQ(os.CreateWifiDirectDevice(device, devicePortId), STATUS_SUCCESS);
+    ASSERT_EQ(wifi.SetOperationMode(0x8, devicePortId), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    ASSERT_EQ(os.CreateAdapter(device, goPortId, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+    ASSERT_EQ(wifi.SetOperationMode(0x20, goPortId), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    kshim::host::SoftApSettings settings;
+    settings.portId = goPortId;
+    settings.ssid = ssid;
+    settings.channel = channel;
+    settings.passphrase = "group passphrase";
+    ASSERT_EQ(kshim::host::SendStartAp(wifi, settings), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskStartAp));
+    const std::optional<NTSTATUS> started = wifi.TaskStatus(kshim::host::kWdiTaskStartAp);
+    ASSERT_TRUE(started && *started == STATUS_SUCCESS);
 }
 
 }  // namespace ctrltest

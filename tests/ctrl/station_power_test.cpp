@@ -238,24 +238,7 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     constexpr uint16_t kGoPortId = 1;
     constexpr uint16_t kDevicePortId = 2;
     ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
-    {
-        kshim::host::WifiService wifi(os_, device_, std::nullopt);
-        ASSERT_EQ(os_.CreateWifiDirectDevice(device_, kDevicePortId), STATUS_SUCCESS);
-        ASSERT_EQ(wifi.SetOperationMode(0x8, kDevicePortId), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        ASSERT_EQ(os_.CreateAdapter(device_, kGoPortId, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
-        ASSERT_EQ(wifi.SetOperationMode(0x20, kGoPortId), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(10000));
-        kshim::host::SoftApSettings settings;
-        settings.portId = kGoPortId;
-        settings.ssid.assign(32, 'x');
-        settings.channel = 11;
-        settings.passphrase = "group passphrase";
-        ASSERT_EQ(kshim::host::SendStartAp(wifi, settings), STATUS_SUCCESS);
-        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskStartAp));
-        const std::optional<NTSTATUS> started = wifi.TaskStatus(kshim::host::kWdiTaskStartAp);
-        ASSERT_TRUE(started && *started == STATUS_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, kGoPortId, kDevicePortId, 11, Bytes(32, 'x')));
     Quiesce();
     PP2P_CTRL_BLOCK block = a->P2pBlock;
     MP_PORT* device = a->PortList[kDevicePortId];
