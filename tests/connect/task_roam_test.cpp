@@ -53,7 +53,7 @@ protected:
         Quiesce();
         ASSERT_EQ(port0_->CurrentSsidLen, 4);
         ASSERT_EQ(std::memcmp(port0_->CurrentSsid, "home", 4), 0);
-        ASSERT_NE(port0_->ConnectionFlags & 0x81u, 0u);
+        ASSERT_NE(__atomic_load_n(&port0_->ConnectionFlags, __ATOMIC_ACQUIRE) & 0x81u, 0u);  // the device runs on
         kshim::host::WifiClearIndications();
         kshim::host::ErrorLogClear();
     }
