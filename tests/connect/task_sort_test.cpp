@@ -18,7 +18,9 @@
 #include "Common/qzevent_handlers.h"
 #include "connect/task_support.h"
 #include "mlme/mlme_fixture.h"
+#include "kshim/host/wifi.h"
 #include "platform/wdi/wdiconnect.h"
+#include "platform/wdi/wditask.h"
 
 namespace {
 
@@ -101,9 +103,58 @@ protected:
         WdiSetAuthenticationAlgorithm(adapter_, port_, algorithm);
         ASSERT_EQ(port_->Cfg.AuthAlgorithm, algorithm);
     }
-    // The OS names no BSSID list: every access point of the SSID. The OS's connect task stores it
-    // (its parameter step, which this adapter without an OS task does not run).
-    void AcceptAny() { port_->ConnectConfig.AnyBssid = 1; }
+    // What the OS's connect request carries besides the SSID and the port's algorithm and cipher.
+    struct OsConnectRequest {
+        std::vector<BSS_ENTRY> candidates;  // BSS entries, each with a PMKID
+        std::vector<BSS_ENTRY> disallowed;  // the disallowed BSSIDs
+        UCHAR excludeUnencrypted = 0;
+    };
+
+    // The OS's connect task for "home" with the port's algorithm and cipher (`WdiTaskConnect` through a
+    // request of the OS): it stores the request's BSSID list (every access point of the SSID when it
+    // names none), its disallowed BSSIDs and its exclude-unencrypted setting. The connect machine's
+    // request it posts is dropped.
+    void OsConnects(const OsConnectRequest& request)
+    {
+        std::vector<WDI_CONNECT_BSS_ENTRY> entries(request.candidates.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::memcpy(entries[i].Bssid, request.candidates[i].Bssid, 6);
+            entries[i].Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
+            entries[i].Pmkid[0] = static_cast<UCHAR>(i + 1);
+        }
+        std::vector<WDI_MAC_ADDRESS> disallowed(request.disallowed.size());
+        for (size_t i = 0; i < disallowed.size(); ++i) {
+            std::memcpy(disallowed[i].Address, request.disallowed[i].Bssid, 6);
+        }
+        WDI_CONNECT_PARAMETERS p{};
+        UCHAR ssid[4] = {'h', 'o', 'm', 'e'};
+        WDI_BYTE_ARRAY ssidArray{4, ssid, 0};
+        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
+        ULONG auth = port_->Cfg.AuthAlgorithm;
+        ULONG unicast = port_->Cfg.PairwiseCipher;
+        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
+        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.Settings.ExcludeUnencrypted = request.excludeUnencrypted;
+        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
+        if (!disallowed.empty()) {
+            p.Presence |= WDI_CONNECT_PRESENT_DISALLOWED;
+            p.DisallowedBssids = WDI_MAC_ADDRESS_LIST{static_cast<ULONG>(disallowed.size()), disallowed.data(), 0};
+        }
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
+        ASSERT_EQ(WdiTaskConnect(adapter_, kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        const PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
+        ASSERT_EQ(cfg.AnyBssid, request.candidates.empty() ? 1 : 0);
+        ASSERT_EQ(cfg.CandidateCount, request.candidates.size());
+        ASSERT_EQ(cfg.DisallowedCounter, request.disallowed.size());
+        ASSERT_EQ(port_->ExcludeUnencrypted, request.excludeUnencrypted);
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+    }
+    // The OS names no BSSID list: every access point of the SSID.
+    void AcceptAny() { ASSERT_NO_FATAL_FAILURE(OsConnects({})); }
 
     void Cipher(ULONG cipher)
     {
@@ -298,14 +349,13 @@ TEST_F(CandidateSort, FiveGigahertzFirstAndTheTargetFirst)
 TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
 {
     Reposit({Entry(1, -50), Entry(2, -60)});
-    // The OS's BSSID list as its connect task stores it (see AcceptAny): empty, then one member.
-    ASSERT_EQ(port_->ConnectConfig.AnyBssid, 0);  // as the port's creation left it
-    port_->ConnectConfig.CandidateCount = 0;
+    // No BSSID list and no "any BSSID" yet, as the port's creation left it.
+    ASSERT_EQ(port_->ConnectConfig.AnyBssid, 0);
+    ASSERT_EQ(port_->ConnectConfig.CandidateCount, 0u);
     Sort("home");
     EXPECT_EQ(out_->EntryCount, 0);
-    // The candidate list lets its members through.
-    port_->ConnectConfig.CandidateCount = 1;
-    std::memcpy(port_->ConnectConfig.CandidateBssids[0], Entry(2, 0).Bssid, 6);
+    // The OS's connect names one BSSID: the candidate list lets its members through.
+    ASSERT_NO_FATAL_FAILURE(OsConnects({{Entry(2, 0)}, {}, 0}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
     // So does "Hlk_feature_optional" 0x2000.
@@ -316,14 +366,13 @@ TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
 
 TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
 {
-    AcceptAny();
     Auth(1);
     Cipher(0);
+    // The OS's connect names no BSSID list and disallows entry 5.
+    ASSERT_NO_FATAL_FAILURE(OsConnects({{}, {Entry(5, 0)}, 0}));
     BSS_ENTRY secured = Entry(3, -40);
     secured.Privacy = 1;
     Reposit({Entry(1, -50), Entry(2, -45, "other"), secured, Entry(4, -60, "home", 2), Entry(5, -70)});
-    port_->ConnectConfig.DisallowedCounter = 1;  // the OS's disallowed list (its connect task, see AcceptAny)
-    std::memcpy(port_->ConnectConfig.DisallowedBssids[0], Entry(5, 0).Bssid, 6);
     Sort("home");
     // Entry 4 (5 GHz, 200 band points) outscores entry 1.
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{4, 1}));
@@ -404,10 +453,9 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
 
 TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnlyAsAMismatch)
 {
-    AcceptAny();
     Auth(1);
     Cipher(0x101);
-    port_->ExcludeUnencrypted = 1;  // the OS's connection settings (its connect task, see AcceptAny)
+    ASSERT_NO_FATAL_FAILURE(OsConnects({{}, {}, 1}));  // any BSSID, unencrypted networks excluded
     BSS_ENTRY open = Entry(1, -50);
     BSS_ENTRY tkip = Entry(2, -50);
     tkip.Privacy = 1;
