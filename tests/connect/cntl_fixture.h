@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "mlme/mlme_fixture.h"
+#include "support/os_requests.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wificx/wificxmain.h"
 
@@ -49,10 +50,14 @@ protected:
         // No step of the driver sets the adapter's listen interval (the power-management setting that
         // would is not built): the association requests carry the one the test gives.
         adapter_->Mlme.ListenInterval = 10;
-        SetDesiredSsid("home");
-        // As the OS's connect task leaves it when the OS names no BSSID list (`WdiTaskConnect`, which
-        // this adapter does not run): every access point of the SSID.
-        port_->ConnectConfig.AnyBssid = 1;
+        // The OS's connect task for "home" naming no BSSID list (every access point of the SSID), with
+        // the port's algorithm and cipher; the machine's request it posts is dropped.
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_, port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher, 0, "home"),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(port_->ConnectConfig.AnyBssid, 1);
+        ASSERT_EQ(port_->ConnectConfig.DesiredSsidLength, 4u);
+        TakePosted();
+        ResetMachine();
         RepositTableGet(adapter_)->RepositCount = 0;
     }
 
