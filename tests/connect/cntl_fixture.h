@@ -12,6 +12,7 @@
 #include "mlme/mlme_fixture.h"
 #include "support/os_requests.h"
 #include "platform/wdi/wdiconnect.h"
+#include "platform/wdi/wdimain.h"
 #include "platform/wificx/wificxmain.h"
 
 namespace cntltest {
@@ -113,6 +114,30 @@ protected:
         ASSERT_EQ(MlmeInfoAddKey(adapter_, port_, ap, 0, DOT11_CIPHER_ALGO_CCMP, sizeof(key), &key, 0, 1),
                   STATUS_SUCCESS);
         ASSERT_EQ(adapter_->Mlme.Cntl.PortSecured, 1);
+    }
+
+    // The OS's roam task for `ssid` (`WdiTaskRoam` through a request of the OS) with the port's algorithm
+    // and cipher, its roam request byte and roam trigger `trigger` (1: roam even without a better access
+    // point): the task disconnects a linked port and posts the connect machine's request, which is
+    // returned.
+    std::vector<Posted> OsRoams(UCHAR roamRequest = 1, ULONG trigger = 1, const char* ssid = "home")
+    {
+        WDI_CONNECT_PARAMETERS p{};
+        std::vector<UCHAR> name(ssid, ssid + std::strlen(ssid));
+        WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(name.size()), name.data(), 0};
+        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
+        ULONG auth = port_->Cfg.AuthAlgorithm;
+        ULONG unicast = port_->Cfg.PairwiseCipher;
+        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
+        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
+        p.Settings.RoamRequest = roamRequest;
+        p.Settings.RoamTrigger = trigger;
+        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(0, 1), 64);
+        EXPECT_EQ(WdiTaskRoam(adapter_, kshim::host::WdiRequestHandle(request), &p), STATUS_SUCCESS);
+        EXPECT_EQ(port_->ConnectConfig.RoamRequest, roamRequest);
+        EXPECT_EQ(port_->ConnectConfig.RoamTrigger, trigger);
+        return TakePosted();
     }
 
     // The sync machine's join request the machine posted.

@@ -99,11 +99,15 @@ TEST_F(LinkDown, TheOldAccessPointStaysKnownOnlyForARoamOrAnotherSsid)
         if (c.keepOld) {
             ASSERT_NO_FATAL_FAILURE(ConnectToAnotherSsid());
         }
-        // The roam request and its parameter as the OS's roam task stores them (`WdiTaskRoam`, not run
-        // on this adapter).
-        port_->ConnectConfig.RoamRequest = c.roamRequest;
-        port_->ConnectConfig.RoamTrigger = c.roamParameter;
-        ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+        if (c.roamRequest != 0) {
+            // The OS's roam task stores its roam request and parameter, then its disconnect links the
+            // port down. With parameter 0 it roams only toward a better access point: B is one.
+            SecuredCandidate(kApB);
+            ASSERT_FALSE(OsRoams(c.roamRequest, c.roamParameter).empty());
+            ASSERT_EQ(port_->ConnectionFlags & 0x1u, 0u);
+        } else {
+            ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+        }
         EXPECT_EQ(InScanTable(), c.kept);
         EXPECT_EQ(adapter_->Mlme.Cntl.KeepOldEntry, 0);
     }

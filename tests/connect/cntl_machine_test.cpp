@@ -184,8 +184,14 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
 
 TEST_F(ConnectControl, ARoamReassociates)
 {
+    // Linked to B; the OS's roam task disconnects and reconnects, through A (see Joined).
+    Linked(kApB, "home");
+    std::vector<Posted> roam = OsRoams();
+    ASSERT_FALSE(roam.empty());
+    EXPECT_EQ(roam.back().message, CNTL_MSG_OID_CONNECT);
+    EXPECT_EQ(port_->ConnectionFlags & 0x1u, 0u) << "the roam's disconnect";
     Joined(5);
-    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task (`WdiTaskRoam`), not run on this adapter
+    ASSERT_EQ(port_->ConnectConfig.RoamRequest, 1);
     Confirm(35, 0);
     auto posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
@@ -391,11 +397,11 @@ TEST_F(ConnectControl, ABeaconLossRoamReconnectsToTheOtherAccessPoint)
     EXPECT_EQ(port_->Mlme.Cntl.BeaconLossMarker, 1);
     EXPECT_EQ(port_->Ind.BeaconLost, 1);
     EXPECT_EQ(RepositTableGet(adapter_)->RepositCount, 1u) << "A is no roaming candidate any more";
-    // The OS's roam task (`WdiTaskRoam`, not run on this adapter): its roam request, its disconnect,
-    // then its connect.
-    port_->ConnectConfig.RoamRequest = 1;
-    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
-    TakePosted();
+    // The OS's roam task: its roam request, its disconnect, then its connect.
+    std::vector<Posted> roam = OsRoams();
+    ASSERT_FALSE(roam.empty());
+    ASSERT_EQ(roam.back().message, CNTL_MSG_OID_CONNECT);
+    ASSERT_EQ(port_->ConnectionFlags & 0x1u, 0u);
     Deliver(CNTL_MSG_OID_CONNECT);
     std::vector<Posted> posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
@@ -439,14 +445,13 @@ TEST_F(ConnectControl, AResetConnectTargetLetsTheNextConnectStartWithTheBestCand
 
 TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
 {
-    // The previous link was to B: its link down records it.
+    // Linked to B, the OS roams: its disconnect's link down records B as the previous link.
     Linked(kApB, "home");
-    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    ASSERT_FALSE(OsRoams().empty());
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
     ASSERT_EQ(std::memcmp(p.PrevLinkBssid, kApB, 6), 0);
     kshim::host::ClockSetManual();
     AddCandidate(kApA);
-    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task (`WdiTaskRoam`), not run on this adapter
     MlmeCntlSetAssocDelay(port_, kApA, 1);
     kshim::host::ClockAdvanceMs(500);  // half a second ago
     Deliver(CNTL_MSG_OID_CONNECT);
@@ -467,13 +472,12 @@ TEST_F(ConnectControl, AnAssociationDelayOfUnderOneSecondDoesNotDelayTheJoin)
 TEST_F(ConnectControl, TheAssociationDelayEndsOnItsTimerAndTheCandidateIsJoined)
 {
     // The MLME start bound the port's timers to the fixture's framework device.
-    // The previous link was to B: its link down records it.
+    // Linked to B, the OS roams: its disconnect's link down records B as the previous link.
     Linked(kApB, "home");
-    ASSERT_EQ(MlmeCntLinkDown(port_, 0), STATUS_SUCCESS);
+    ASSERT_FALSE(OsRoams().empty());
     AddCandidate(kApA);
     MLME_CNTL_PORT_BLOCK& p = port_->Mlme.Cntl;
     ASSERT_EQ(std::memcmp(p.PrevLinkBssid, kApB, 6), 0);
-    port_->ConnectConfig.RoamRequest = 1;  // the OS's roam task (`WdiTaskRoam`), not run on this adapter
     kshim::host::ClockSetManual();
     MlmeCntlSetAssocDelay(port_, kApA, 3);
     EXPECT_EQ(p.AssocDelay.Valid, 1);
