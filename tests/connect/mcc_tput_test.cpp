@@ -394,7 +394,7 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
     ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
     ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
     const size_t before = Privileges().size();
-    A()->ConcurrencyNewRole = 2;  // the new connection's role, as `StartNewConnection` records it
+    A()->ConcurrencyNewRole = 2;  // a mark: the switch records the station's role 0 (`StartNewConnection`)
     EXPECT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, 0u);
     EXPECT_EQ(A()->TwoChannelConcurrency, 1);
