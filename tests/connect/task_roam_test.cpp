@@ -7,6 +7,7 @@
 #include "support/eventually.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_reposit.h"
+#include "Common/qzcmd_scan.h"
 
 namespace {
 
@@ -284,12 +285,8 @@ TEST_F(RoamTask, AResetGivesBackTheChannelPrivilegeOfItsPortOnly)
         Quiesce();
         const size_t before = aborts().size();
         PMP_ADAPTER adapter = Adapter();
-        // A channel privilege held and granted, as the grant of a request leaves it (the BSS of the row).
-        adapter->ChPrivilegeBssIndex = static_cast<UCHAR>(port0_->BssIndex + row.bssOffset);
-        adapter->ChPrivilegeChannel = 36;
-        adapter->ChPrivilegeBand = 2;
-        adapter->ChPrivilegeHeld = 1;
-        adapter->ChGrantGranted = 1;
+        // A channel privilege held and granted for the BSS of the row: the grant event's record of it.
+        QzCmdChPrivilegeRecordGrant(adapter, static_cast<UCHAR>(port0_->BssIndex + row.bssOffset), 36, 2);
         EXPECT_EQ(Send(kTaskReset, 0, transaction++, reset).Status(), STATUS_SUCCESS);
         EXPECT_TRUE(qzl_test::Eventually([&] { return Indications(0x003F).size() == transaction - 80; }));
         Quiesce();
@@ -305,7 +302,6 @@ TEST_F(RoamTask, AResetGivesBackTheChannelPrivilegeOfItsPortOnly)
         } else {
             EXPECT_EQ(sent.size(), before);
             EXPECT_EQ(adapter->ChPrivilegeHeld, 1);
-            adapter->ChPrivilegeHeld = 0;  // the other BSS's release, which is not this test's
         }
     }
 }
