@@ -27,6 +27,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "shell/shell_fixture.h"
 #include "support/join_steps.h"
+#include "support/protected_link.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "hal/chips/qz3404.h"
 #include "hal/chips/qz3502.h"
@@ -457,11 +458,10 @@ constexpr USHORT kEapolType = 0x8E88;
 TEST_P(Exemption, EntryActionsAndTheExcludeRule)
 {
     const ExemptionCase& c = GetParam();
-    // An entry for another ethertype first: the deciding entry is the second one of the list.
+    // The OS's connect request (open, no cipher) with the row's "exclude unencrypted" setting; then
+    // its exemption list, an entry for another ethertype first: the deciding entry is the second one.
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_.get(), port_, 1, 0, 0, "lab", c.exclude ? 1 : 0));
     SetExemptions({{0x0008, 1, 3}, {kEapolType, c.action, c.kind}});
-    // The OS's connect request's "exclude unencrypted" setting (WdiTaskConnect), whose connect this
-    // fixture does not run: one value per row.
-    port_->ExcludeUnencrypted = c.exclude ? 1 : 0;
     std::vector<uint8_t> f = Frame(0x08, c.protectedFrame ? 0x40 : 0, c.group ? rxtest::kBroadcast : kOwn, kAp, kAp, 16);
     const UCHAR llc[8] = {0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0x8E};
     std::memcpy(&f[24], llc, 8);
@@ -506,8 +506,8 @@ TEST_F(Checks, ExemptionListReadsNoEthertypeBeyondTheFrame)
     // not match the entry for ethertype 0.
     std::vector<uint8_t> f = Frame(0x08, 0x40, kOwn, kAp, kAp, 6);
     EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), 30, 0), 0u);
-    // Fragments are not excluded.
-    port_->ExcludeUnencrypted = 1;  // the OS connect request's setting (WdiTaskConnect), not run here
+    // Fragments are not excluded, with the OS's connect request excluding unencrypted frames.
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_.get(), port_, 1, 0, 0, "lab", 1));
     f = Frame(0x08, 0x04, kOwn, kAp, kAp, 16);
     EXPECT_EQ(RecvCheckExemptionList(adapter_.get(), port_, f.data(), 40, 0), 0u);
 }

@@ -11,6 +11,7 @@
 #include "platform/wificx/wificxmain.h"
 #include "shell/shell_fixture.h"
 #include "support/join_steps.h"
+#include "support/protected_link.h"
 #include "hal/chips/qz3404.h"
 #include "kshim/host/registry.h"
 
@@ -282,8 +283,9 @@ TEST_F(OlderDataStep, RefusalsBeforeDelivery)
 
 TEST_F(OlderDataStep, ExcludedUnencryptedFramesStopAtTheExemptionList)
 {
+    // The OS's connect request (open, no cipher) excluding unencrypted frames, then the association.
+    ASSERT_NO_FATAL_FAILURE(qzl_test::OsConnect(adapter_.get(), port_, 1, 0, 0, "lab", 1));
     Associated();
-    port_->ExcludeUnencrypted = 1;  // the OS connect request's setting (WdiTaskConnect), not run here
     EXPECT_FALSE(Run(Group(), Frame(0x08, 0x02, rxtest::kBroadcast, kOther, kAp0, 16)));
     EXPECT_EQ(CountTraces("RecvProcessDataPkt: refused by the exemption list"), 1u);
     EXPECT_EQ(port_->ExcludedGroup, 1u);

@@ -22,12 +22,13 @@
 
 namespace qzl_test {
 
-// The OS's connect request for `ssid` with one algorithm and one cipher (unicast and multicast) and
+// The OS's connect request for `ssid` with one algorithm and one cipher (unicast and multicast),
 // management-frame protection `mfp` ("Hlk_feature_optional" at its default: the adapter is then
-// capable, bit 7 of its protection byte). The connect machine's message the request posts is dropped:
-// the steps below stand for what the machine does with it.
+// capable, bit 7 of its protection byte) and its "exclude unencrypted" setting `exclude`. The connect
+// machine's message the request posts is dropped: the steps below stand for what the machine does
+// with it.
 inline void OsConnect(PMP_ADAPTER adapter, PMP_PORT port, ULONG algorithm, ULONG cipher, UCHAR mfp,
-                      const std::string& ssid = "lab")
+                      const std::string& ssid = "lab", UCHAR exclude = 0)
 {
     WDI_CONNECT_PARAMETERS p{};
     std::vector<UCHAR> name(ssid.begin(), ssid.end());
@@ -39,6 +40,7 @@ inline void OsConnect(PMP_ADAPTER adapter, PMP_PORT port, ULONG algorithm, ULONG
     p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
     p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
     p.Settings.MfpEnabled = mfp;
+    p.Settings.ExcludeUnencrypted = exclude;
     kshim::host::WdiRequest request =
         kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 64);
     {
@@ -49,6 +51,7 @@ inline void OsConnect(PMP_ADAPTER adapter, PMP_PORT port, ULONG algorithm, ULONG
     ASSERT_EQ(port->Mlme.AuthAlgorithm, algorithm);
     ASSERT_EQ(port->Mlme.UnicastCipher, cipher);
     ASSERT_EQ(adapter->StaConnect.MfpByte & 0x80, mfp != 0 ? 0x80 : 0);
+    ASSERT_EQ(port->ExcludeUnencrypted, exclude);
 }
 
 // The connect machine's try of the candidate `bssid` ("ssid" on channel 6), whose beacon carries an
