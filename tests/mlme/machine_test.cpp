@@ -390,13 +390,25 @@ TEST_F(Restart, WithoutMemoryForThePurgeEveryMessageIsDiscarded)
 
 TEST_F(Restart, MachinesReturnToIdleExceptTwtAndTheAccessPointMachines)
 {
-    // Written: the states a restart finds, one per machine, and the counters it clears; reaching each
-    // through its machine's own steps would take a connection, an SAE exchange, a TWT agreement and a
-    // group start at once.
+    // Port 1's connect machine waits for the OS's scan (state 8): the OS's scan request (any BSS type,
+    // active, no SSID list), run by the MLME handler.
+    UCHAR request[56] = {};
+    request[0] = 3;
+    request[12] = 1;
+    ULONG written = 0;
+    ULONG needed = 0;
+    ASSERT_EQ(MlmeScanRequest(adapter_, port1_, request, sizeof(request), &written, &needed), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
+    ASSERT_EQ(port1_->Mlme.CntlMachine.CurrState, 8u);
+    // Written: the states the other machines' own steps give, one per machine, and the counters a
+    // restart clears; reaching each would take a connection, an SAE exchange and frames sent, which this
+    // adapter has no bus for. The TWT, Wi-Fi Direct action and access-point sync machines have one
+    // state only: state 1 stands for "not idle" to show which ones the restart leaves alone.
     for (MP_PORT* port : {port0_, port1_}) {
         MLME_PORT_BLOCK& m = port->Mlme;
-        m.CntlMachine.CurrState = 8;
-        m.CntlMachine.ResetRequest = 1;
+        // The OS's abort of its connect asks for the connect machine's reset.
+        MlmeCntlSetSmReset(adapter_, port);
+        ASSERT_EQ(m.CntlMachine.ResetRequest, 1);
         m.AssocMachine.CurrState = 3;
         m.AuthMachine.CurrState = 2;
         m.AuthRspMachine.CurrState = 1;
