@@ -20,6 +20,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "air/pcap.h"
 #include "mlme_fixture.h"
+#include "support/adhoc_join.h"
 #include "support/join_steps.h"
 #include "support/tshark.h"
 
@@ -130,7 +131,6 @@ protected:
         if (port_ != nullptr) {
             NdisWdiP2pFreePortBuffers(port_);
         }
-        MlmeSyncFreeIntakeArea(adapter_);  // the join's parse area, as the MLME halt frees it
         MlmeTest::TearDown();
     }
 
@@ -145,32 +145,7 @@ protected:
         (void)MlmeCntlProcPendConnectHdlr(adapter_, port_, nullptr);
         ASSERT_EQ(port_->Channel.PrimaryChannel, channel);
         ASSERT_EQ(port_->Channel.Band, band);
-        // A member's beacon: IBSS capability, beacon interval 100, the SSID, four 11b rates, the channel
-        // and an IBSS parameter set.
-        Bytes f(36, 0);
-        f[0] = 0x80;
-        std::memcpy(&f[4], kBroadcast, 6);
-        const UCHAR member[6] = {0x02, 0x66, 0x55, 0x44, 0x33, 0x01};
-        std::memcpy(&f[10], member, 6);
-        std::memcpy(&f[16], kIbssBssid, 6);
-        f[32] = 100;
-        f[34] = 0x02;
-        const Bytes elements = {0, 8, 'a', 'd', 'h', 'o', 'c', 'n', 'e', 't', 1, 4, 0x82, 0x84, 0x8B, 0x96,
-                                3, 1, channel, 6, 2, 0x02, 0x01};
-        f.insert(f.end(), elements.begin(), elements.end());
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        elem->Machine = MLME_SYNC_STATE_MACHINE;
-        elem->MsgType = 3;
-        elem->PortIndex = port_->PortNumber;
-        elem->Band = static_cast<UCHAR>(band);
-        elem->Channel = channel;
-        {
-            qzl_test::MachinesHeld held(adapter_);
-            MlmeSyncPeerBeaconAtJoinAction(adapter_, elem.get());
-        }
-        ASSERT_EQ(ReadOnce(port_->ConnectionFlags) & 0x83u, 0x82u) << "the ad hoc link, media connected";
+        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, port_, kIbssBssid, "adhocnet", channel, 0x0102));
         ASSERT_EQ(Bytes(port_->Bssid, port_->Bssid + 6), Bytes(kIbssBssid, kIbssBssid + 6));
         ASSERT_EQ(port_->BeaconInterval, 100);
         ASSERT_EQ(port_->Channel.PrimaryChannel, channel);

@@ -1,6 +1,8 @@
 // The MAC table: the pool of 20, insertion by port type, the initial state and the lookups.
 #include "Common/qzevent_capability.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wificx/wificxmain.h"
+#include "support/adhoc_join.h"
 #include "support/join_steps.h"
 
 namespace mlmetest {
@@ -18,6 +20,19 @@ protected:
         MlmeTest::SetUp();
         station_ = StationPort();
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
+    }
+
+    // Port 0 a member of the ad hoc network 02:AD:00:00:00:01 ("adhocnet" on channel 6): "NetworkType" 2
+    // through the configuration read, the OS's creation of its station port (its peer entry), the join
+    // request for the network and a member's beacon heard while joining.
+    void JoinAdhoc()
+    {
+        const UCHAR ibss[6] = {0x02, 0xAD, 0, 0, 0, 0x01};
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 2}}));
+        ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
+        qzl_test::JoinRequest(adapter_, station_, ibss, "adhocnet", 6, BAND_24G);
+        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, station_, ibss, "adhocnet", 6));
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 1}}));  // the next rows' configuration
     }
 
     PMAC_TABLE_ENTRY Insert(MP_PORT* port, int i, UCHAR fullReset = TRUE)
@@ -247,8 +262,8 @@ TEST_F(MacTable, PortLookups)
     EXPECT_EQ(MlmeSyncGetPortByType(adapter_, WFD_GO), nullptr);
 
     // No link anywhere: the adapter's current port. Written below: the access point's link word (an
-    // access-point port never takes the station's link bit: the guard's row), port 0's ad hoc link
-    // (only an ad hoc join sets it) and the client's active byte (no routine clears it).
+    // access-point port never takes the station's link bit: the guard's row) and the client's active
+    // byte (no routine clears it).
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), station_);
     qzl_test::Associate(adapter_, client, kAp, "DIRECT-qz");  // the client joins its group owner
     ASSERT_NE(client->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP, 0u);
@@ -256,7 +271,9 @@ TEST_F(MacTable, PortLookups)
     ap->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;  // not a station port
     client->Active = 0;
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), station_);
-    station_->ConnectionFlags = PORT_STATUS_ADHOC_LINK_UP;
+    // Port 0 joins an ad hoc network ("NetworkType" 2; its peer entry from the OS's creation of its
+    // station port).
+    ASSERT_NO_FATAL_FAILURE(JoinAdhoc());
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), station_);
 
     EXPECT_EQ(MlmeSyncGetP2pRolePort(adapter_, 2), nullptr);
@@ -278,6 +295,13 @@ TEST_F(MacTable, RoleForFirmwareCommands)
     };
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"OpMode", c.opMode}}));
+        if (c.flags == PORT_STATUS_ADHOC_LINK_UP) {
+            // The station's ad hoc link from its join of an ad hoc network.
+            ASSERT_NO_FATAL_FAILURE(JoinAdhoc());
+            EXPECT_EQ(GetWlanRoleType(station_), c.role);
+            continue;
+        }
+        // Written: the rows' port types and link bits, the role rule's inputs on one port.
         station_->PortType = c.type;
         station_->ConnectionFlags = c.flags;
         EXPECT_EQ(GetWlanRoleType(station_), c.role) << c.type << " " << c.flags << " " << int(c.opMode);

@@ -10,6 +10,7 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
 #include "shell/shell_fixture.h"
+#include "support/adhoc_join.h"
 #include "support/join_steps.h"
 #include "support/protected_link.h"
 #include "hal/chips/qz3404.h"
@@ -21,7 +22,6 @@ using hiftest::CountTraces;
 using rxtest::Frame;
 using rxtest::kAp0;
 using rxtest::kOther;
-using rxtest::kBroadcast;
 using rxtest::kOwn0;
 using rxtest::RxDevice;
 using sim::chip::RxdFields;
@@ -52,24 +52,7 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_), STATUS_SUCCESS);
         ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
         qzl_test::JoinRequest(adapter_, port0_, kAp0, "lab", 6, BAND_24G);
-        std::vector<uint8_t> f = Frame(0x80, 0x00, kBroadcast, kOther, kAp0, 0);
-        const std::vector<uint8_t> body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x02, 0x00, 0, 3, 'l', 'a', 'b',
-                                           1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6, 6, 2, 0, 0};
-        f.resize(24);
-        f.insert(f.end(), body.begin(), body.end());
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        elem->Machine = MLME_SYNC_STATE_MACHINE;
-        elem->MsgType = 3;
-        elem->Band = BAND_24G;
-        elem->Channel = 6;
-        {
-            qzl_test::MachinesHeld held(adapter_);
-            MlmeSyncPeerBeaconAtJoinAction(adapter_, elem.get());
-        }
-        MlmeSyncFreeIntakeArea(adapter_);  // the join's parse area, as the MLME halt frees it
-        ASSERT_EQ(port0_->ConnectionFlags & 0x83u, 0x82u) << "the ad hoc link, media connected";
+        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, port0_, kAp0, "lab", 6));
     }
 };
 
