@@ -281,31 +281,36 @@ TEST_F(MacTable, PortLookups)
 
 TEST_F(MacTable, RoleForFirmwareCommands)
 {
+    // The station rows on port 0 (the last one after its join of an ad hoc network), the others on the
+    // ports the OS creates in their operation modes.
     struct Case {
+        ULONG mode;  // 0: port 0
         ULONG type;
-        ULONG flags;
+        bool adhoc;
         UCHAR opMode;
         USHORT role;
     };
     const Case cases[] = {
-        {EXTSTA, 0, 0, WLAN_ROLE_STA},         {EXTSTA, PORT_STATUS_ADHOC_LINK_UP, 0, WLAN_ROLE_ADHOC},
-        {EXTSTA, 0, 1, WLAN_ROLE_ADHOC},       {EXTAP, 0, 0, WLAN_ROLE_STA},
-        {WFD_GO, 0, 0, WLAN_ROLE_STA},         {WFD_CLIENT, 0, 0, WLAN_ROLE_P2P_CLIENT},
-        {WFD_DEVICE, 0, 0, WLAN_ROLE_P2P_DEVICE}, {HELPER, 0, 0, WLAN_ROLE_NONE},
+        {0, EXTSTA, false, 0, WLAN_ROLE_STA},          {0, EXTSTA, false, 1, WLAN_ROLE_ADHOC},
+        {0, EXTSTA, true, 0, WLAN_ROLE_ADHOC},         {1, EXTAP, false, 0, WLAN_ROLE_STA},
+        {16, WFD_GO, false, 0, WLAN_ROLE_STA},         {32, WFD_CLIENT, false, 0, WLAN_ROLE_P2P_CLIENT},
+        {8, WFD_DEVICE, false, 0, WLAN_ROLE_P2P_DEVICE},
     };
+    ULONG number = 1;
     for (const Case& c : cases) {
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"OpMode", c.opMode}}));
-        if (c.flags == PORT_STATUS_ADHOC_LINK_UP) {
-            // The station's ad hoc link from its join of an ad hoc network.
+        MP_PORT* port = c.mode == 0 ? station_ : CreatePort(number++, c.mode);
+        ASSERT_NE(port, nullptr);
+        ASSERT_EQ(port->PortType, c.type);
+        if (c.adhoc) {
             ASSERT_NO_FATAL_FAILURE(JoinAdhoc());
-            EXPECT_EQ(GetWlanRoleType(station_), c.role);
-            continue;
         }
-        // Written: the rows' port types and link bits, the role rule's inputs on one port.
-        station_->PortType = c.type;
-        station_->ConnectionFlags = c.flags;
-        EXPECT_EQ(GetWlanRoleType(station_), c.role) << c.type << " " << c.flags << " " << int(c.opMode);
+        ASSERT_EQ((port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP) != 0, c.adhoc);
+        EXPECT_EQ(GetWlanRoleType(port), c.role) << c.type << " " << c.adhoc << " " << int(c.opMode);
     }
+    // A port type no creation gives. Written: the rule's input.
+    station_->PortType = HELPER;
+    EXPECT_EQ(GetWlanRoleType(station_), WLAN_ROLE_NONE);
     EXPECT_EQ(GetWlanRoleType(nullptr), WLAN_ROLE_NONE);
 }
 
