@@ -116,7 +116,6 @@ protected:
         port_->Rate.McsSet[0] = 0xFF;
         port_->Rate.McsSet[1] = 0xFF;
         port_->Rate.McsSet[2] = 0x00;
-        port_->Rate.HtOpBody[0] = 6;
         port_->Rate.HtOpBody[1] = 0x05;
         port_->Rate.HtOpBody[2] = 0x00;
         port_->Rlm.Vht.OwnCap.VhtCapInfo = 0x03807122;
@@ -271,7 +270,8 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
     const Bytes* op = Find(e, 61);
     ASSERT_NE(op, nullptr);
     ASSERT_EQ(op->size(), 22u);
-    EXPECT_EQ((*op)[0], 6);
+    EXPECT_EQ((*op)[0], 6) << "the primary channel is the network's, not the one the PHY mode was set on";
+    EXPECT_NE(port_->Rate.HtOpBody[0], 6);
     EXPECT_EQ((*op)[2], 0x04) << "non-greenfield stations present";
     EXPECT_EQ(port_->Rate.HtOpBody[2], 0x04);
     EXPECT_EQ(*Find(e, 62), Bytes({0x01})) << "bits 0-1 of the operation's second byte";

@@ -104,7 +104,12 @@ bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w)
     // The supported MCS set (body bytes 3..18): the own receive MCS bytes over the body's set.
     std::memcpy(htCap + 3, own.McsSet, RATE_HT_MCS_BYTES);
     (void)MlmeFrameWriterElement(w, kElementHtCap, htCap, sizeof(htCap));
-    (void)MlmeFrameWriterElement(w, kElementHtOp, own.HtOpBody, RATE_HT_OP_BODY);
+    // The primary channel is the one the network is on: the own body keeps the channel the port had
+    // when its PHY mode was set, before it joined the network.
+    UCHAR htOp[RATE_HT_OP_BODY];
+    std::memcpy(htOp, own.HtOpBody, sizeof(htOp));
+    htOp[0] = port->Channel.PrimaryChannel;
+    (void)MlmeFrameWriterElement(w, kElementHtOp, htOp, sizeof(htOp));
     return true;
 }
 
