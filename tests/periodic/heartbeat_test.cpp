@@ -148,7 +148,16 @@ TEST_F(Schedule, TheSecondPostsTheStationJobAndTheHourSyncsTheTime)
     EXPECT_EQ(adapter_->Mlme.Periodic.Seconds, 2u);
     EXPECT_EQ(adapter_->IotLabCounter, 3u) << "each second counts one IoT lab tick";
     EXPECT_TRUE(SyncTimeTexts().empty());
-    adapter_->Mlme.Periodic.Ticks = 35999;  // the work's own tick count, an hour on (36,000 runs)
+    // The work runs on to the hour (36,000 runs of 100 ms); its 36,000th run gives the firmware the time.
+    for (ULONG tick = 21; tick < 36000; ++tick) {
+        ASSERT_EQ(MlmePeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
+        if (tick % 1000 == 0) {
+            (void)TakePosted();
+        }
+    }
+    (void)TakePosted();
+    ASSERT_EQ(adapter_->Mlme.Periodic.Ticks, 35999u);
+    EXPECT_TRUE(SyncTimeTexts().empty());
     ASSERT_EQ(MlmePeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
     ASSERT_EQ(SyncTimeTexts().size(), 1u) << "the hour gives the firmware the time";
     // Nothing while halting.
