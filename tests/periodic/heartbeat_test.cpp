@@ -62,10 +62,12 @@ TEST_F(Heartbeat, TheHundredMillisecondTimerPostsTheWorkAndReArmsItself)
     Advance(100);
     EXPECT_EQ(TakePosted(), std::vector<ULONG>{kPeriodicCmd});
     // A system error recovery holding transmission stops it: the tick posts nothing and stays stopped.
-    adapter_->Recovery.TxStopped = 1;  // the system error recovery's hold, not run here
+    // The recovery's transmit-stop check finds no queue moving and holds transmission.
+    SerCheckTxStopTimeOut(nullptr, port0_, &adapter_->Recovery.SerCheckTxStopTimer, nullptr);
+    ASSERT_EQ(adapter_->Recovery.TxStopped, 1);
     Advance(100);
     EXPECT_TRUE(TakePosted().empty());
-    adapter_->Recovery.TxStopped = 0;
+    adapter_->Recovery.TxStopped = 0;  // written: the recovery's end, which the firmware's last step starts
     Advance(500);
     EXPECT_TRUE(TakePosted().empty()) << "not re-armed";
 }
