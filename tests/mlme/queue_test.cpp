@@ -4,6 +4,8 @@
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdiconnect.h"
+#include "platform/wdi/wdimain.h"
+#include "kshim/host/wifi.h"
 #include "support/join_steps.h"
 #include "support/crossings.h"
 #include "support/protected_link.h"
@@ -77,6 +79,30 @@ protected:
         ASSERT_NO_FATAL_FAILURE(qzl_test::InstallPairwiseKey(adapter_, port, kAp));
     }
 
+    // The OS's task `id` recorded as pending, as the task intake records it while the task runs.
+    void TaskPending(uint16_t id)
+    {
+        TaskEnded();
+        task_ = kshim::host::NewWdiRequest(id, kshim::host::WdiMessage(0, 1), 64);
+        ASSERT_EQ(WdiUpdateCntlBlock(adapter_, kshim::host::WdiRequestHandle(task_), WdiFindTaskRow(id)), STATUS_SUCCESS);
+        ASSERT_EQ(adapter_->Wdi.CntlBlock.TaskPending, 1);
+        ASSERT_EQ(adapter_->Wdi.CntlBlock.PendingMessageId, id);
+    }
+    // The task's end: the intake forgets it and the OS's request completes.
+    void TaskEnded()
+    {
+        (void)WdiUpdateCntlBlock(adapter_, nullptr, WDI_TASK_ROW_NONE);
+        if (task_.record != nullptr) {
+            WifiRequestComplete(kshim::host::WdiRequestHandle(task_), STATUS_SUCCESS, 0);
+            task_ = {};
+        }
+    }
+    void TearDown() override
+    {
+        TaskEnded();
+        MlmeTest::TearDown();
+    }
+
     // The link down of the port, as the connect machine runs it.
     void Unlink(MP_PORT* port)
     {
@@ -87,6 +113,7 @@ protected:
 
     MP_PORT* port0_ = nullptr;
     MP_PORT* station1_ = nullptr;
+    kshim::host::WdiRequest task_;
 };
 
 std::vector<UCHAR> Auth(USHORT seq) { return MgmtFrame(11, {0, 0, static_cast<UCHAR>(seq), 0, 0, 0}); }
@@ -244,13 +271,8 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
          Deauth(7)},
         {"TKIP without SAE", [this] { WdiSettUnicastCipherAlgorithm(adapter_, port0_, 2); }, Deauth(7)},
         {"not connected", [this] { Unlink(port0_); }, Deauth(7)},
-        // Written: the WDI dispatch marks the OS's task pending while it runs (the frame comes meanwhile).
-        {"the OS's disconnect task pending",
-         [this] {
-             adapter_->Wdi.CntlBlock.TaskPending = 1;
-             adapter_->Wdi.CntlBlock.PendingMessageId = 8;
-         },
-         Deauth(7)},
+        // The OS's disconnect task recorded as pending by the task intake (the frame comes meanwhile).
+        {"the OS's disconnect task pending", [this] { TaskPending(8); }, Deauth(7)},
         // The OS's connect request, then its disconnect request (the link already down here, so it
         // ends at once): the port's status word shows the disconnect requested and done (0x04, 0x08).
         // Last: the word keeps them until the next connect request.
@@ -272,7 +294,7 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
     for (const Case& c : cases) {
         MakePmfLink(port0_);
         ASSERT_EQ(port0_->Mlme.StatusWord, 0u) << c.what;
-        adapter_->Wdi.CntlBlock.TaskPending = 0;
+        TaskEnded();
         c.change();
         ASSERT_FALSE(HasFatalFailure()) << c.what;
         EXPECT_EQ(Classified(port0_, c.frame), MM(3, 2)) << c.what;
@@ -283,11 +305,10 @@ TEST_F(MlmeQueue, AnUnprotectedDeauthenticationOfAProtectedLinkStartsAnSaQuery)
     DrainWithoutRunning();
     ASSERT_EQ(port0_->Mlme.StatusWord, 0u);
     EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0));
-    // Another pending task leaves the SA Query.
-    adapter_->Wdi.CntlBlock.TaskPending = 1;
-    adapter_->Wdi.CntlBlock.PendingMessageId = 6;
+    // Another pending task (the OS's connect) leaves the SA Query.
+    TaskPending(6);
     EXPECT_EQ(Classified(port0_, Deauth(7)), MM(18, 0));
-    adapter_->Wdi.CntlBlock.TaskPending = 0;
+    TaskEnded();
 
     // The suites of protected management frames stand in for CCMP.
     for (ULONG auth : {8u, 9u, 0x80000006u}) {
