@@ -4,7 +4,10 @@
 #include "dump_support.h"
 
 #include <cstring>
+#include <vector>
 
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "hal/chips/dbg_arvel2x.h"
 #include "hal/chips/qz3501.h"
 #include "hal/chips/qz3502.h"
@@ -415,9 +418,15 @@ TEST_F(SecondGenerationDumps, TemperatureIsTheSignedDistanceFromTheCalibrationBa
     }
     Bus bus(0x3501);
     bus.chip.Poke(0x7C002000, 0xAB28);  // sensor code 0x28 = 40
-    // The calibration byte an earlier efuse answer (extended event 1) left; this bus-level adapter has no
-    // event reception: written.
-    bus.adapter->UniEvent.EfuseData[0] = 0x9E;
+    // The calibration byte an earlier efuse answer left: extended event 0xED/1, 16 bytes at payload
+    // offset 8, as the event dispatch hands it to its handler.
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 24, 0);
+    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 24;
+    view[FW_EVENT_VIEW_ID_OFFSET] = 0xED;
+    view[FW_EVENT_VIEW_EXT_ID_OFFSET] = 0x01;
+    view[FW_EVENT_VIEW_PAYLOAD_OFFSET + 8] = 0x9E;
+    ProcessLayer0ExtMagicEvent(bus.adapter, view.data());
+    ASSERT_EQ(bus.adapter->UniEvent.EfuseData[0], 0x9E);
     qz3501_show_thermal_temperature(bus.adapter);
     EXPECT_TRUE(dumptest::HasLine("sensor 40, calibration 0x9E, 48 degrees"));
 }
