@@ -324,11 +324,16 @@ TEST_F(FwStatusTest, LogEventsOutsideTheirLengthsAreDropped)
 TEST_F(FwStatusTest, WakeReasonCodesMapToNdisWakeTypesAndAlwaysReachTheEventLog)
 {
     adapter_->EnableSystemEventLog = 1;  // copied from the driver-wide switch at adapter creation
+    // Before each row an earlier wake left a reason: 0x1000 (code 21), or 0x1002 (code 3) before the
+    // row of code 21 itself; an unmapped code leaves it.
+    constexpr ULONG kLeft = 0x1000;
     const std::pair<UCHAR, ULONG> cases[] = {{0, 1},       {1, 1},       {15, 1},      {16, 1}, {3, 0x1002},
-                                             {8, 2},       {13, 0x1001}, {21, 0x1000}, {9, 0x7777}, {255, 0x7777}};
+                                             {8, 2},       {13, 0x1001}, {21, 0x1000}, {9, kLeft}, {255, kLeft}};
     for (const auto& [code, reason] : cases) {
+        Bytes earlier = View(0x62, {static_cast<UCHAR>(code == 21 ? 3 : 21)});
+        ProcessWoWWakeReasonEvent(adapter_.get(), earlier.data());
+        ASSERT_EQ(adapter_->Wake.WakeReason, code == 21 ? 0x1002u : kLeft);
         kshim::host::ErrorLogClear();
-        adapter_->Wake.WakeReason = 0x7777;
         Bytes view = View(0x62, {code});
         ProcessWoWWakeReasonEvent(adapter_.get(), view.data());
         EXPECT_EQ(adapter_->Wake.WakeReason, reason) << int(code);
