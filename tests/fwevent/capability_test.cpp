@@ -42,8 +42,9 @@ protected:
     {
         FwCmdFixture::SetUp();
         SetUpDevice(GetParam(), false);
-        // The RAM code running (the download's end marks it), the power-up's address and antenna words
-        // as known marks the reports must change or keep; this fixture runs neither step.
+        // The RAM code running (the download's end marks it) and the power-up's address, which this
+        // fixture does not run, and the antenna words as known marks the reports must change or keep
+        // (their high bytes no routine sets: every writer keeps them).
         RamCodeRuns(true);
         std::memcpy(adapter_->PermanentAddress, kPowerUpMac, 6);
         std::memcpy(adapter_->CurrentAddress, kPowerUpMac, 6);
