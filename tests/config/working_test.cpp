@@ -13,6 +13,7 @@
 #include "hal/common/phy_cfg.h"
 #include "kshim/host/wifi.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/registry_table.h"
 
@@ -468,28 +469,30 @@ TEST_F(WorkingConfig, DefaultCiphersByAuthenticationAlgorithm)
         kshim::host::RegistrySetDword("@device", "NetworkType", c.networkType);
         ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
         ASSERT_EQ(adapter_->WorkingCfg.NetworkType, c.networkType);
-        // The routine's inputs: the algorithm the OS's connect parameters give, and 0x77 ciphers that
-        // show which ones the routine leaves.
+        // A fresh port configuration (what the previous row's defaults set goes), the OS's ciphers 0x77
+        // that show which ones the defaults leave, then the OS's authentication algorithm: its setter
+        // applies the defaults (`KOVASetDefaultCipher`) when the algorithm changes.
         port_->Cfg = PORT_CFG{};
-        port_->Cfg.AuthAlgorithm = c.algorithm;
-        port_->Cfg.PairwiseCipher = 0x77;
-        port_->Cfg.GroupCipher = 0x77;
-        KOVASetDefaultCipher(adapter_, port_);
+        const ULONG marks[1] = {0x77};
+        WdiSettUnicastCipherAlgorithm(adapter_, port_, 0x77);
+        WdiSetMulticastCipherAlgorithm(adapter_, port_, 1, marks);
+        ASSERT_EQ(port_->Cfg.PairwiseCipher, 0x77u);
+        ASSERT_EQ(port_->Cfg.GroupCipher, 0x77u);
+        WdiSetAuthenticationAlgorithm(adapter_, port_, c.algorithm);
+        ASSERT_EQ(port_->Cfg.AuthAlgorithm, c.algorithm);
         EXPECT_EQ(port_->Cfg.PairwiseCipher, c.cipher);
         EXPECT_EQ(port_->Cfg.GroupCipher, c.cipher);
         EXPECT_EQ(port_->Cfg.CipherPolicy, c.policy);
         EXPECT_EQ(port_->Cfg.GroupCipherDefault, c.groupDefault);
     }
     port_->Cfg = PORT_CFG{};
-    port_->Cfg.AuthAlgorithm = 1;
-    KOVASetDefaultCipher(adapter_, port_);
+    WdiSetAuthenticationAlgorithm(adapter_, port_, 1);
     EXPECT_EQ(port_->Cfg.ExtraCipher[0], 5u);
     EXPECT_EQ(port_->Cfg.ExtraCipher[1], 1u);
     kshim::host::RegistrySetDword("@device", "NetworkType", 1);
     ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
     ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 1);
-    port_->Cfg.AuthAlgorithm = 6;
-    KOVASetDefaultCipher(adapter_, port_);
+    WdiSetAuthenticationAlgorithm(adapter_, port_, 6);
     EXPECT_EQ(port_->Cfg.ExtraCipher[0], 2u);
     EXPECT_EQ(port_->Cfg.ExtraCipher[1], 5u);
     EXPECT_EQ(port_->Cfg.ExtraCipherFlag, 1);
