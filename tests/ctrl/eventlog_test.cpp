@@ -259,6 +259,7 @@ TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForget
     EXPECT_EQ(logged, expected);
     EXPECT_EQ(a->GoClientCount, 1u);
     kshim::host::ErrorLogClear();
+    // Logging off: the device add's copy of the service value (this adapter is not the device's context).
     a->EnableSystemEventLog = 0;
     MacTabAddPeer(a, go, c1, sta1);
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());

@@ -551,6 +551,8 @@ protected:
 TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
 {
     Keys({100, 150, 200});
+    // The refresh mark the third generation's post-download restore leaves when no stored records fit
+    // (no chip here).
     g_FactCalStore.State = 2;
     Run(INTERNAL_CMD_CAL_COLLECT);
     EXPECT_EQ(g_FactCalStore.Count, 3);
@@ -576,7 +578,7 @@ TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
 TEST_F(CalibrationTest, AKeyThatMapsToNoRecordEndsTheWalk)
 {
     Keys({100, 42, 200});
-    g_FactCalStore.State = 2;
+    g_FactCalStore.State = 2;  // the post-download restore's refresh mark, as above
     Run(INTERNAL_CMD_CAL_COLLECT);
     EXPECT_EQ(g_FactCalStore.Count, FACT_CAL_CURSOR_ENDED);
     EXPECT_EQ(g_FactCalStore.State, 2);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Common/fwsettings.h"
 #include "Common/mlme/mlme.h"
 #include "kshim/host/control.h"
 #include "platform/ndiscommon/shared_field.h"
@@ -308,12 +309,14 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     MP_ADAPTER* adapter = Adapter();
     MP_PORT* role = Port(1);
     const ULONG roleType = role->PortType;
-    // The multi-channel decision's current values: the stay time last sent for a role, the scenario and
-    // the Miracast mode (the multi-channel start and the firmware settings keep them, for links this
-    // device has not).
-    role->Mlme.Scan.LastStayTime = 70000;
+    // The multi-channel decision's current values: the stay time last sent for a role and the Miracast
+    // mode, through the firmware settings that send them (with the throughput optimisation on, the stay
+    // time sent is kept); the scenario, which the multi-channel start keeps when it sends the quotas of a
+    // pair of links (this device has no links).
+    ASSERT_EQ(QZCmdUpdateStayTime(adapter, role, 70000), STATUS_SUCCESS);
+    ASSERT_EQ(role->Mlme.Scan.LastStayTime, 70000u);
     adapter->MccScenario = 12;
-    adapter->StaConnect.MiracastMode = 1;
+    ASSERT_EQ(QZCmdUpdateMiracastMode(adapter, 1), STATUS_SUCCESS);
     // The stay time last sent for the port of each role; 0 without such a port.
     const std::vector<std::pair<const char*, ULONG>> stayTimes = {
         {"MccCurrSTAStayTime", EXTSTA}, {"MccCurrGOStayTime", WFD_GO}, {"MccCurrGCStayTime", WFD_CLIENT}};
@@ -322,7 +325,7 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
         ActAs(role, EXTAP);
         if (type == EXTSTA) {
             // The station port, port 0, is always there: its own stay time is read.
-            Port(0)->Mlme.Scan.LastStayTime = 60000;
+            ASSERT_EQ(QZCmdUpdateStayTime(adapter, Port(0), 60000), STATUS_SUCCESS);
             EXPECT_EQ(Get(name), 60000u);
             continue;
         }

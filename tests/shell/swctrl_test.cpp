@@ -268,11 +268,16 @@ TEST_F(PortReset, WiFiDirectClientLooksUpItsGroupOwnerEntry)
 {
     ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
     MP_PORT* client = CreatePort(2, 32);
-    client->ConnectionFlags = PORT_CONN_CONNECTED;
-    std::memcpy(client->Bssid, kBssid, 6);  // the group owner
+    // The client associated with its group owner and linked: the association entered the group
+    // owner's entry.
+    qzl_test::Associate(adapter_.get(), client, kBssid);
+    ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    ASSERT_EQ(std::memcmp(client->Bssid, kBssid, 6), 0);
+    ASSERT_NE(MacTableLookup(adapter_.get(), client, kBssid), nullptr);
     const LONG free = adapter_->MacTabPool.FreeCount;
     NdisCommonInfoResetHandler(client);
-    // The reset looks the group owner's entry up (inserting it) and its link down removes it again.
+    // After the reset's link down and its look-up of the group owner's entry, the group owner's
+    // address is no longer found, and no entry went back to the pool or was taken from it.
     EXPECT_EQ(MacTableLookup(adapter_.get(), client, kBssid), nullptr);
     EXPECT_EQ(adapter_->MacTabPool.FreeCount, free);
     // A port other than 0 ends its reset before the adapter-wide values (NDIS 6.30).
