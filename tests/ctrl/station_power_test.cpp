@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Common/mlme/mlmesync_mactab.h"
@@ -234,11 +235,11 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     EXPECT_EQ(empty.Output()[0], 0) << "no Wi-Fi Direct port: an empty text";
 
     // The OS's station, its Wi-Fi Direct device port and a group-owner port (a non-station adapter,
-    // then its operation mode), and the group started on channel 11 with an SSID of 32 bytes.
+    // then its operation mode), and the group started on channel 149 with an SSID of 32 bytes.
     constexpr uint16_t kGoPortId = 1;
     constexpr uint16_t kDevicePortId = 2;
     ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
-    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, kGoPortId, kDevicePortId, 11, Bytes(32, 'x')));
+    ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, kGoPortId, kDevicePortId, 149, Bytes(32, 'x')));
     Quiesce();
     PP2P_CTRL_BLOCK block = a->P2pBlock;
     MP_PORT* device = a->PortList[kDevicePortId];
@@ -249,7 +250,7 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     ASSERT_EQ(device->P2pListenChannel, 6);
     ASSERT_EQ(go->PortType, static_cast<ULONG>(WFD_GO));
     ASSERT_EQ(go->P2pGoActive, 1);
-    ASSERT_EQ(go->P2pOpChannel, 11);
+    ASSERT_EQ(go->P2pOpChannel, 149);
     ASSERT_EQ(go->P2pSsidLen, 32);  // no terminator in the field
     // Three clients in the group owner's table, as its station table enters them (a client of a group
     // owner); the second has the all-zero address.
@@ -265,7 +266,7 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     const std::string text(reinterpret_cast<const char*>(out.data()), report.Information());
     EXPECT_EQ(out[report.Information()], 0);
     EXPECT_NE(text.find("Listen Channel :6\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("GroupOpChannel \t:11\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("GroupOpChannel \t:149\n"), std::string::npos) << text;
     EXPECT_NE(text.find("GO SSID \t:" + std::string(32, 'x') + "\n"), std::string::npos) << "bounded by its field";
     // No association gave the entries an association id.
     EXPECT_NE(text.find("Connected STA/GC # 1\nAssoic ID \t:0\nMAC Addr\t:2:0:0:0:0:A1\n"), std::string::npos) << text;
@@ -274,30 +275,44 @@ TEST_F(StationPower, TheWifiDirectReportListsTheDeviceTheGroupOwnerAndItsClients
     EXPECT_EQ(text.find("Connected STA/GC # 3"), std::string::npos);
 
     // The group owner's own width while the station is linked outside the DFS channels, else the
-    // device port's.
+    // device port's. The station's links: the OS connects to "dfs" on channel 52, leaves it, then
+    // connects to "clean" on channel 36 (two access points on the device's air).
     MP_PORT* station = a->PortList[0];
     ASSERT_EQ(block->StationPort, station);
-    const PORT_CHANNEL_INFO savedStation = station->Channel;
-    const PORT_CHANNEL_INFO savedDevice = device->Channel;
-    const PORT_CHANNEL_INFO savedGo = go->Channel;
-    // The station linked on each row's channel (a link up and the join's channel grant give them; the
-    // rows need two links in turn beside the running group), and the widths of the device port and the
-    // group owner told apart.
-    station->ConnectionFlags |= PORT_CONN_CONNECTED;
-    device->Channel.Bandwidth = 1;
-    go->Channel.Bandwidth = 2;
-    for (const auto& [channel, line] : {std::pair<UCHAR, std::string>{52, "GO BandWidth\t:1[40 MHz]\n"},
-                                        std::pair<UCHAR, std::string>{36, "GO BandWidth\t:2[80 MHz]\n"}}) {
-        station->Channel.PrimaryChannel = channel;
+    // The device port's width as its creation left it (20 MHz), the group owner's as its start on
+    // channel 149 gave it (80 MHz).
+    ASSERT_EQ(device->Channel.Bandwidth, 0);
+    ASSERT_EQ(go->Channel.Bandwidth, 2);
+    std::string error;
+    std::unique_ptr<sim::air::World> world = sim::air::World::FromText(
+        "[[ap]]\nssid = \"dfs\"\nbssid = \"02:52:00:00:00:01\"\nband = \"5\"\nchannel = 52\n"
+        "[[ap]]\nssid = \"clean\"\nbssid = \"02:36:00:00:00:01\"\nband = \"5\"\nchannel = 36\n",
+        &error);
+    ASSERT_TRUE(world) << error;
+    world->Attach(*firmware_);
+    kshim::host::WifiService wifi(os_, device_);
+    for (const auto& [ssid, channel, line] :
+         {std::tuple<std::string, UCHAR, std::string>{"dfs", 52, "GO BandWidth\t:0[20 MHz]\n"},
+          std::tuple<std::string, UCHAR, std::string>{"clean", 36, "GO BandWidth\t:2[80 MHz]\n"}}) {
+        SCOPED_TRACE(ssid);
+        if (channel == 52) {
+            ASSERT_NO_FATAL_FAILURE(ConnectOpen(wifi, ssid));
+        } else {
+            ASSERT_TRUE(ScanAll(wifi));
+            ASSERT_NO_FATAL_FAILURE(ConnectToScanned(wifi, ssid));
+        }
+        ASSERT_TRUE(kshim::host::WaitIdle());
+        Quiesce();
+        ASSERT_NE(ReadOnce(station->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(station->Channel.PrimaryChannel, channel);
         DeviceControlRequest linked = Request(kGetWfdInfo, Bytes(2048, 0xEE));
         const Bytes linkedOut = linked.Output();
         const std::string linkedText(reinterpret_cast<const char*>(linkedOut.data()), linked.Information());
         EXPECT_NE(linkedText.find(line), std::string::npos) << int(channel) << linkedText;
+        ASSERT_EQ(wifi.Disconnect(), STATUS_SUCCESS);
+        ASSERT_TRUE(kshim::host::WaitIdle());
+        Quiesce();
     }
-    station->ConnectionFlags &= ~PORT_CONN_CONNECTED;
-    station->Channel = savedStation;
-    device->Channel = savedDevice;
-    go->Channel = savedGo;
 
     // A buffer that cannot hold the GO block still takes the lines that fit, then the notice.
     DeviceControlRequest cut = Request(kGetWfdInfo, Bytes(160, 0xEE));
