@@ -15,6 +15,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "private_request_fixture.h"
 #include "support/eventually.h"
+#include "support/join_steps.h"
 
 namespace {
 
@@ -313,10 +314,13 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     // mode, through the firmware settings that send them (with the throughput optimisation on, the stay
     // time sent is kept); the scenario, which the multi-channel start keeps when it sends the quotas of a
     // pair of links (this device has no links).
-    ASSERT_EQ(QZCmdUpdateStayTime(adapter, role, 70000), STATUS_SUCCESS);
-    ASSERT_EQ(role->Mlme.Scan.LastStayTime, 70000u);
-    adapter->MccScenario = 12;
-    ASSERT_EQ(QZCmdUpdateMiracastMode(adapter, 1), STATUS_SUCCESS);
+    {
+        qzl_test::MachinesHeld held(adapter);  // the multi-channel work runs on the MLME thread
+        ASSERT_EQ(QZCmdUpdateStayTime(adapter, role, 70000), STATUS_SUCCESS);
+        ASSERT_EQ(role->Mlme.Scan.LastStayTime, 70000u);
+        adapter->MccScenario = 12;
+        ASSERT_EQ(QZCmdUpdateMiracastMode(adapter, 1), STATUS_SUCCESS);
+    }
     // The stay time last sent for the port of each role; 0 without such a port.
     const std::vector<std::pair<const char*, ULONG>> stayTimes = {
         {"MccCurrSTAStayTime", EXTSTA}, {"MccCurrGOStayTime", WFD_GO}, {"MccCurrGCStayTime", WFD_CLIENT}};
@@ -325,7 +329,10 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
         ActAs(role, EXTAP);
         if (type == EXTSTA) {
             // The station port, port 0, is always there: its own stay time is read.
-            ASSERT_EQ(QZCmdUpdateStayTime(adapter, Port(0), 60000), STATUS_SUCCESS);
+            {
+                qzl_test::MachinesHeld held(adapter);
+                ASSERT_EQ(QZCmdUpdateStayTime(adapter, Port(0), 60000), STATUS_SUCCESS);
+            }
             EXPECT_EQ(Get(name), 60000u);
             continue;
         }
