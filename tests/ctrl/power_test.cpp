@@ -5,6 +5,7 @@
 
 #include "kshim/host/bus.h"
 #include "private_request_fixture.h"
+#include "request_helpers.h"
 #include "platform/ndiscommon/shared_field.h"
 
 namespace {
@@ -88,17 +89,22 @@ TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
     ASSERT_NE(port, nullptr);
     Bytes record(12, 0x11);
     Put32(record, 0, 0);
-    for (ULONG busy : {0x1u, 0x2u}) {
-        SCOPED_TRACE(busy);
-        // The port's infrastructure or ad hoc link bit (a link up's or an ad hoc join's; the periodic work
-        // reads the flags meanwhile).
-        SetBitsOnce(port->ConnectionFlags, busy);
+    const auto busy = [&](const char* what) {
+        SCOPED_TRACE(what);
         DeviceControlRequest r = Request(0xFFFCF116, record);
         EXPECT_EQ(r.Status(), static_cast<NTSTATUS>(0xC0000001L));
         EXPECT_EQ(r.Output()[4], 0) << "ports busy";
         EXPECT_EQ(r.Output()[5], 0x11);
-        ClearBitsOnce(port->ConnectionFlags, busy);
-    }
+    };
+    // An infrastructure link: the OS's station associated and linked, then its link taken down.
+    ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
+    busy("infrastructure link");
+    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
+    // An ad hoc link bit on the soft-AP port: the ad hoc join's, which no step here runs (the periodic
+    // work reads the flags meanwhile).
+    SetBitsOnce(port->ConnectionFlags, 0x2u);
+    busy("ad hoc link");
+    ClearBitsOnce(port->ConnectionFlags, 0x2u);
     DeviceControlRequest idle = Request(0xFFFCF116, record);
     // Idle ports: the chip's switch runs (the simulated link does not change speed, so it reports
     // its failure) and the ports-idle byte stays.
