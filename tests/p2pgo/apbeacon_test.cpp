@@ -29,27 +29,32 @@ protected:
     void SetUp() override
     {
         GoTest::SetUp();
+        // The configuration read of the adapter's start ("Ch14BOnly" 1 by default), which the port the
+        // OS creates copies; the access-point mode gives it its operation state and its own address
+        // as BSSID.
+        ReadRegistry({});
         ap_ = Port(3, EXTAP);
-        ap_->OpMode = 2;
-        std::memcpy(ap_->MacAddress, p2ptest::Addr(0x51).data(), 6);
-        std::memcpy(ap_->Bssid, ap_->MacAddress, 6);
+        ASSERT_EQ(ap_->OpMode, 2u);
+        ASSERT_EQ(ap_->Cfg.Ch14BOnly, 1);
+        ASSERT_EQ(Bytes(ap_->Bssid, ap_->Bssid + 6), Bytes(ap_->MacAddress, ap_->MacAddress + 6));
         PORT_SSID_RECORD ssid{};  // the OS gives the access point its SSID
         ssid.SsidLength = 4;
         std::memcpy(ssid.Ssid, "qzap", 4);
         WdiSetDesiredSsidList(A(), ap_, &ssid);
+        // The beacon period, DTIM period and channel an access point's start would give (the OS's
+        // start-AP task starts group-owner ports only): written.
         ap_->BeaconInterval = 100;
         ap_->DtimPeriod = 3;
         ap_->Channel = {BAND_24G, 6, 6, 0};
-        const UCHAR rates[4] = {0x82, 0x84, 0x8B, 0x96};
-        const UCHAR ext[8] = {0x0C, 0x12, 0x18, 0x24, 0x30, 0x48, 0x60, 0x6C};
-        std::memcpy(ap_->Mlme.Conn.SupRate, rates, 4);
-        ap_->Mlme.Conn.SupRateLen = 4;
-        std::memcpy(ap_->Mlme.Conn.ExtRate, ext, 8);
-        ap_->Mlme.Conn.ExtRateLen = 8;
-        ap_->WirelessMode = 9;
-        ap_->Cfg.WirelessModeCopy[0] = 9;
-        ap_->P2pHtCapability[0] = 0xEC;
-        ap_->Cfg.Ch14BOnly = 1;
+        // The OS's 11b/g/n PHY mode: the four CCK rates and four OFDM ones supported, the other four OFDM
+        // rates extended.
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), ap_, PHY_11BGN_MIXED, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(Bytes(ap_->Mlme.Conn.SupRate, ap_->Mlme.Conn.SupRate + ap_->Mlme.Conn.SupRateLen),
+                  (Bytes{0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C}));
+        ASSERT_EQ(Bytes(ap_->Mlme.Conn.ExtRate, ap_->Mlme.Conn.ExtRate + ap_->Mlme.Conn.ExtRateLen),
+                  (Bytes{0x0C, 0x18, 0x30, 0x60}));
+        ASSERT_EQ(ap_->WirelessMode, 9u);
+        ASSERT_EQ(ap_->Cfg.WirelessModeCopy[0], 9u);
     }
     Bytes Beacon()
     {
@@ -92,14 +97,15 @@ TEST_F(ApBeacon, TheDtimCountRunsDownFromThePeriod)
     EXPECT_EQ(Bytes(Block()->BeaconTemplate.Frame, Block()->BeaconTemplate.Frame + b.size()), b);
 }
 
-// On channel 14 with "Ch14BOnly": four rates, no extended rates, and no TIM, ERP or HT elements.
+// On channel 14 with "Ch14BOnly": four rates, no extended rates, and no TIM, ERP or HT elements (on
+// channel 6: eight supported rates and the extended ones).
 TEST_F(ApBeacon, Channel14IsCckOnly)
 {
     for (UCHAR channel : {6, 14}) {
         ap_->Channel.PrimaryChannel = channel;
         const auto e = ElementsByIdOf(Beacon());
         const bool cck = channel == 14;
-        EXPECT_EQ(e.find(1)->second.size(), 4u) << static_cast<int>(channel);
+        EXPECT_EQ(e.find(1)->second.size(), cck ? 4u : 8u) << static_cast<int>(channel);
         EXPECT_EQ(e.count(50), cck ? 0u : 1u) << static_cast<int>(channel);
         EXPECT_EQ(e.count(5), cck ? 0u : 1u) << static_cast<int>(channel);
         EXPECT_EQ(e.count(42), cck ? 0u : 1u) << static_cast<int>(channel);
@@ -162,7 +168,7 @@ TEST_F(ApBeacon, TheBeaconIsBroadcastFromTheAccessPointWithItsChannel)
     ASSERT_GE(b.size(), 36u);
     EXPECT_EQ(b[0], 0x80);
     EXPECT_EQ(Bytes(b.begin() + 4, b.begin() + 10), Bytes(6, 0xFF));
-    const p2ptest::Address own = p2ptest::Addr(0x51);
+    const Bytes own(ap_->MacAddress, ap_->MacAddress + 6);
     EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 16), Bytes(own.begin(), own.end()));
     EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 22), Bytes(own.begin(), own.end()));
     const std::multimap<int, Bytes> elements = ElementsByIdOf(b);
