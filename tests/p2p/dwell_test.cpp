@@ -11,6 +11,8 @@ VOID NoExpiry(PVOID, PMP_PORT, PPLATFORM_TIMER, PVOID) {}
 
 class DwellAfterAck : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
@@ -49,8 +51,9 @@ TEST_F(DwellAfterAck, AnAcknowledgedRequestDwellsForItsDwellTime)
     device_->Action.ResponseWait = 30;  // the station action frame's wait plays no part
     for (UCHAR tvBox : {UCHAR{0}, UCHAR{1}}) {
         SCOPED_TRACE(tvBox);
-        // The TV-box setting, a configuration value (the configuration read keeps it in this field).
-        A()->RegistryBlock.Enable_U4TVBOX_FIX = tvBox;
+        // The TV-box setting through the configuration read.
+        ReadRegistry({{"Enable_U4TVBOX_FIX", tvBox}});
+        ASSERT_EQ(A()->RegistryBlock.Enable_U4TVBOX_FIX, tvBox);
         TxDone(0);
         EXPECT_TRUE(device_->Action.ChannelSwitchTimer.Pending.load());
         EXPECT_EQ(device_->Action.ChannelSwitchTimer.PeriodMs, tvBox ? 450u : 150u);
