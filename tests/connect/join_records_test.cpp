@@ -5,6 +5,8 @@
 #include "Common/qzevent_capability.h"
 #include "connect/join_fixture.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
+#include "support/join_steps.h"
+#include "support/os_requests.h"
 
 namespace jointest {
 namespace {
@@ -115,8 +117,14 @@ TEST_F(StaRecTest, BlockAckWindowsByPeerKind)
 TEST_F(StaRecTest, BandwidthSelectionClearsThe40MhzBitInTheEntryItself)
 {
     SetUpStation(kSecondGen);
+    // The port on the 2.4 GHz access point's channel 6: the join request for it and its grant's set-up.
+    ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+    qzl_test::JoinRequest(adapter_.get(), port0_, kApAddress, "qzl-open", 6, BAND_24G);
+    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+    ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_24G));
+    RunCallbacks();
+    ClearSent();
     MakeHtPeer(peer_);
-    port0_->Channel.Band = 1;
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BWSelection24G", 1}}));
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, peer_, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(U16(LegacyPayloads(0x13).at(0), 40), 0x01EC);
@@ -205,9 +213,16 @@ protected:
 
     void FiveGhzPeer()
     {
+        // The port on the access point's channel 36: the join request for it and its grant's set-up
+        // (what they sent is forgotten).
+        ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+        qzl_test::JoinRequest(adapter_.get(), port0_, kApAddress, "qzl-open", 36, BAND_5G);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_5G));
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
+        RunCallbacks();
+        ClearSent();
         MakeHtPeer(peer_);
-        port0_->Channel.Band = 2;
-        port0_->Channel.PrimaryChannel = 36;
         // HT operation: primary 36, secondary above, RIFS, protection bytes 2-3 = 0x0006.
         peer_->PeerHtOperation[0] = 36;
         peer_->PeerHtOperation[1] = 0x09;
@@ -222,7 +237,7 @@ protected:
 TEST_F(BssInfoTest, RadioLinkWidthOf160MhzSignalledThroughSegmentOne)
 {
     SetUpStation(kSecondGen);
-    FiveGhzPeer();
+    ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
     ASSERT_EQ(adapter_->HalInfo.MaxBandwidth, 3);  // the chip's description: 160 MHz
     ChipStreams(2);
     peer_->PhyModeFlags |= 0x20 | 0x40;
@@ -251,7 +266,7 @@ TEST_F(BssInfoTest, RadioLinkWidthOf160MhzSignalledThroughSegmentOne)
 TEST_F(BssInfoTest, RadioLinkOfBssIndexFourIsNotSent)
 {
     SetUpStation(kSecondGen);
-    FiveGhzPeer();
+    ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
     port0_->BssIndex = 4;
     EXPECT_EQ(QzCmdSetBssRlmParam(adapter_.get(), port0_), STATUS_SUCCESS);
     EXPECT_TRUE(Sent().empty());
@@ -260,13 +275,17 @@ TEST_F(BssInfoTest, RadioLinkOfBssIndexFourIsNotSent)
 TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams)
 {
     SetUpStation(kSecondGen);
-    FiveGhzPeer();
+    ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
     const char ssid[] = "qzl-open";
     std::memcpy(port0_->CurrentSsid, ssid, 8);
     port0_->CurrentSsidLen = 8;
     std::memcpy(port0_->Bssid, kApAddress, 6);
     port0_->WmmInUse = 1;
-    port0_->Mlme.Req.BssTypeCode = 1;  // the connection type as the connect request leaves it for ad hoc
+    // The OS's connect task: its connect request leaves connection type 1 (no BSS type asked for).
+    ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, 0, 0, "qzl-open"), STATUS_SUCCESS);
+    ASSERT_EQ(port0_->Mlme.Req.BssTypeCode, 1u);
+    RunCallbacks();
+    ClearSent();
     peer_->AuthMode = 2;  // shared key: firmware mode 1
     peer_->PhyModeFlagsCopy = 0x18;
     ChipStreams(1);  // one stream
@@ -301,7 +320,7 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
     SetUp();
     SetUpStation(kThirdGen);
     ClearSent();
-    FiveGhzPeer();
+    ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
     std::memcpy(port0_->Bssid, kApAddress, 6);
     ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
     auto bss = Records().Bss(0);
