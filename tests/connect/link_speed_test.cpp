@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/qzevent_capability.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "kshim/host/control.h"
 #include "hal/common/hal_chip.h"
@@ -156,9 +157,9 @@ TEST_F(LinkSpeed, PhyTypeIndexOfTheConnection)
     list.PhyTypes[1] = 5;  // HR/DSSS
     list.PhyTypes[2] = 6;  // ERP
     list.PhyTypes[3] = 7;  // HT
-    // The PHY types the OS was given at the start, and per row the working mode (the configuration's
-    // "CurrPhyMode" gives none of these modes 1-9 directly) and the joined access point's rate records
-    // (the join's beacon step): the index's inputs.
+    // The PHY types the OS was given at the start, and per row the joined access point's rate records
+    // (the join's beacon step): the index's inputs. The working mode comes from the OS's PHY-mode
+    // setting of the row's mode.
     PSUPPORTED_PHY_TYPES built = adapter_->SupportedPhyTypes;  // the adapter set-up's own list, put back
     adapter_->SupportedPhyTypes = &list;
     CONNECT_RATES& c = adapter_->ConnectRates;
@@ -178,14 +179,15 @@ TEST_F(LinkSpeed, PhyTypeIndexOfTheConnection)
         {1, 0, 4, 1, 6, 2},
     };
     for (const auto& row : rows) {
-        adapter_->WorkingCfg.WirelessMode = row.mode;
+        EXPECT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port_, row.mode, TRUE), STATUS_SUCCESS);
+        EXPECT_EQ(adapter_->WorkingCfg.WirelessMode, row.mode);
         c.HtPresent = row.ht;
         c.SupRatesLen = row.rates;
         c.ExtRatesLen = row.ext;
         EXPECT_EQ(MlmeInfoGetPhyTypeIndex(adapter_.get(), row.channel), row.index) << int(row.mode) << " ch " << int(row.channel);
     }
     list.NumberOfEntries = 3;  // without HT
-    adapter_->WorkingCfg.WirelessMode = 9;
+    EXPECT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port_, 9, TRUE), STATUS_SUCCESS);
     c.HtPresent = 1;
     EXPECT_EQ(MlmeInfoGetPhyTypeIndex(adapter_.get(), 6), 0x80000000u);
     adapter_->SupportedPhyTypes = built;
@@ -201,9 +203,21 @@ TEST_F(LinkSpeed, PeerRatesAndTheMcsBothSidesSupport)
     ht[3] = 0xFF;  // peer MCS 0-7
     ht[4] = 0x0F;  // and MCS 8-11
     ht[5] = 0xFF;  // and MCS 16-23
-    // Own MCS 0-15, as a two-stream port's HT set-up gives them.
-    port_->Rate.McsSet[0] = 0xFF;
-    port_->Rate.McsSet[1] = 0xFF;
+    // Own MCS 0-15: a chip of two streams (the firmware's capability report), then the port's HT set-up
+    // for an 11n mode without a fixed MCS.
+    UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+    phy[CHIP_CAP_PHY_STREAMS] = 2;
+    nicCfgChipCapPhyCap(adapter_.get(), phy);
+    ASSERT_EQ(adapter_->AntennaPath, 0x22);
+    PHY_SETTINGS_REQUEST request = {};
+    request.PhyMode = PHY_11BGN_MIXED;
+    request.Mcs = 33;
+    request.HtMode = 1;
+    request.ExtChannel = 1;
+    MlmeInfoSetHtVht(adapter_.get(), port_, &request);
+    ASSERT_EQ(port_->Rate.McsSet[0], 0xFF);
+    ASSERT_EQ(port_->Rate.McsSet[1], 0xFF);
+    ASSERT_EQ(port_->Rate.McsSet[2], 0x00);
     MlmeInfoSetSupportMCS(adapter_.get(), port_, FALSE, &entry, many, 13, ext, 6, nullptr, nullptr, ht, 1);
     const UCHAR expected[12] = {0x82, 0x84, 0x8B, 0x96, 0x12, 0x24, 0x48, 0x6C, 0x0C, 0x18, 0x30, 0x60};
     ASSERT_EQ(entry.PeerRateCount, 12);
