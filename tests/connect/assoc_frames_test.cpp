@@ -816,9 +816,18 @@ TEST_F(AssocFrames, WmmParametersAndVhtOperationOn24Ghz)
     // On 2.4 GHz the VHT operation counts only after a request that carried VHT capabilities.
     EXPECT_EQ(f.VhtOperationPresent, 0);
     EXPECT_EQ(f.VhtPresent, 0);
-    // The request builder sets it when a request carries VHT capabilities, which on 2.4 GHz goes only
-    // toward an HE access point; the test sets it.
-    A()->Mlme.Conn.VhtSent = 1;
+    // A request that carried VHT capabilities: on 2.4 GHz only toward an HE access point. The port in HE
+    // mode joins such an access point on channel 6 (HT, VHT and HE elements in its beacon) and sends its
+    // request.
+    ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11He));
+    ASSERT_EQ(port_->HeEnabled, 1);
+    const Bytes vhtCap{191, 12, 0x20, 0x00, 0x00, 0x00, 0xFA, 0xFF, 0x00, 0x00, 0xFA, 0xFF, 0x00, 0x00};
+    const Bytes heCap{255, 22, 35, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFA, 0xFF, 0xFA, 0xFF};
+    const Bytes heOp{255, 7, 36, 0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF};
+    ASSERT_NO_FATAL_FAILURE(Join(Cat({HtElements(6), vhtCap, Bytes{192, 5, 0, 0, 0, 0, 0}, heCap, heOp})));
+    ASSERT_EQ(A()->Mlme.JoinTargetInfo.HePresent, 1);
+    AssociationRequest();
+    ASSERT_EQ(A()->Mlme.Conn.VhtSent, 1);
     ASSERT_TRUE(PeerAssocRspSanity(A(), port_, frame.data(), static_cast<ULONG>(frame.size()), &f));
     EXPECT_EQ(f.VhtPresent, 1);
 }
