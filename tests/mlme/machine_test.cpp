@@ -577,8 +577,23 @@ TEST_F(Restart, TheHaltWaitsForTheMlmeThreadsActionBeforeItFreesThePortsTimers)
 TEST_F(Restart, TheHandlerWaitGivesUpAfterAboutHalfASecond)
 {
     kshim::host::ClockSetManual();
-    // Written: a handler that never ends (the MLME handler claims this byte while it runs).
-    adapter_->Mlme.HandlerRunning = 1;
+    // A handler that does not end while the waiter waits: the MLME thread's handler inside an action
+    // that waits for the test.
+    KEVENT go;
+    KeInitializeEvent(&go, NotificationEvent, FALSE);
+    std::atomic<bool> inAction{false};
+    StateMachineSetAction(&port0_->Mlme.SyncMachine, 0, 1, Record);
+    g_onAction = [&](PMP_ADAPTER, PMLME_QUEUE_ELEM) {
+        inAction = true;
+        (void)KeWaitForSingleObject(&go, Executive, KernelMode, FALSE, nullptr);
+    };
+    PlatformInitThread(adapter_, adapter_, &adapter_->MlmeThread, MlmeThreadProc, "MlmeThread");
+    ASSERT_EQ(PlatformRunThread(adapter_, &adapter_->MlmeThread), STATUS_SUCCESS);
+    ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_SYNC_STATE_MACHINE, 1, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return inAction.load(); }));
+    ASSERT_TRUE(kshim::host::WaitBlockedAt("KeWaitForSingleObject"));
+    ASSERT_EQ(adapter_->Mlme.HandlerRunning, 1);
+    // A message waits behind the running one.
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_SYNC_STATE_MACHINE, 1, 0, nullptr));
     std::atomic<bool> done{false};
     int64_t start = kshim::host::ClockNow();
@@ -593,8 +608,10 @@ TEST_F(Restart, TheHandlerWaitGivesUpAfterAboutHalfASecond)
     waiter.Join();
     EXPECT_GE(kshim::host::ClockNow() - start, 500 * 10000);
     EXPECT_TRUE(kshim::host::TraceContains("MLME handler still running after 500 ms"));
-    adapter_->Mlme.HandlerRunning = 0;
-    EXPECT_TRUE(MlmeWaitForMlmeHandlerStop(adapter_));  // not running: at once
+    // The action ends, and with it the handler's run.
+    KeSetEvent(&go, 0, FALSE);
+    ASSERT_TRUE(Eventually([&] { return Queued() == 0; }));
+    EXPECT_TRUE(MlmeWaitForMlmeHandlerStop(adapter_));  // nothing queued: at once
     kshim::host::ClockSetAuto();
 }
 
