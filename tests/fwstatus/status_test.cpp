@@ -4,6 +4,7 @@
 #include "Common/fwsettings.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "fwstatus_fixture.h"
+#include "hal/chips/qzarvel2x.h"
 #include "platform/wificx/wificxmain.h"
 #include "kshim/host/wifi.h"
 #include "support/crossings.h"
@@ -219,18 +220,32 @@ TEST_F(ExtEvent, BeamformingProfileAnswersGoToTheirPrivateCopies)
 }
 
 // ---- power handshakes ---------------------------------------------------------------------------------------------
-TEST_F(FwStatusTest, SleepIsIgnoredUnderMultiChannelAndWithoutLowPowerOwnership)
+// A network device: the power-up's low-power set-up takes its ownership from the configuration read.
+class SleepReport : public FwStatusTest {
+protected:
+    bool NetworkDevice() const override { return true; }
+    // "LowPowerEnable" through the read, then the chip's low-power set-up of the power-up.
+    void LowPower(ULONG enable)
+    {
+        ReadRegistry({{"LowPowerEnable", enable}});
+        AsicArvel2xLowPowerEnableInit(adapter_.get());
+    }
+};
+
+TEST_F(SleepReport, IsIgnoredUnderMultiChannelAndWithoutLowPowerOwnership)
 {
     Bytes view = View(0x07, {1, 0, 0, 0});
-    // Low-power ownership and a second channel (the power policy and the group owner's channel
-    // set-up set them); written here for the sleep report alone.
-    adapter_->LowPower.LowPowerMode = 1;
+    // Low-power ownership ("LowPowerEnable" 2), and a second channel, which only the group owner's
+    // channel set-up gives: written here for the sleep report alone.
+    LowPower(2);
+    ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
     adapter_->MccActive = 1;
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
     EXPECT_TRUE(TraceContains("ProcessSleepyInfoEvent: ignored"));
     EXPECT_EQ(adapter_->FwAskedToSleep, 0);
     adapter_->MccActive = 0;
-    adapter_->LowPower.LowPowerMode = 0;
+    LowPower(0);
+    ASSERT_EQ(adapter_->LowPower.LowPowerMode, 0);
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
     EXPECT_EQ(adapter_->FwAskedToSleep, 0);
 }

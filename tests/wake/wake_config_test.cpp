@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "platform/wdi/wdiconnect.h"
 #include "wake/wake_fixture.h"
 
@@ -366,10 +368,17 @@ TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
 
 TEST_F(SecondGenWake, EnableClearsTheWakeRecordFirst)
 {
-    // A record left by an earlier wake (the firmware's wake-reason and wake-packet events): written.
+    // A record left by an earlier wake: its reason from the firmware's wake-reason event (0x62, code 1),
+    // as the event dispatch hands it to its handler; the wake packet and its sub-reason, which the
+    // receive path's wake-packet match keeps, are written.
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 1, 0);
+    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 1;
+    view[FW_EVENT_VIEW_ID_OFFSET] = 0x62;
+    view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
+    ProcessWoWWakeReasonEvent(adapter_.get(), view.data());
+    ASSERT_EQ(adapter_->Wake.WakeReason, 1u);
     adapter_->Ind.WakePacketLength = 60;
     adapter_->Ind.WakePacket[0] = 0x55;
-    adapter_->Wake.WakeReason = 1;
     adapter_->Wake.WakeSubReason = 2;
     EXPECT_EQ(WowEnable(adapter_.get(), 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Ind.WakePacketLength, 0u);
