@@ -1,5 +1,6 @@
 // The system event-log writers of the Wi-Fi Direct, group-owner, client and recovery entries.
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "kshim/host/eventlog.h"
 #include "ctrl_fixture.h"
+#include "private_request_fixture.h"
+#include "request_helpers.h"
 
 namespace ctrltest {
 namespace {
@@ -94,6 +97,19 @@ protected:
     MP_ADAPTER* adapter_ = nullptr;
 };
 
+// A device brought up by the OS with the event log on: the service value "EnableSystemEventLog" 1 before
+// the driver is loaded again (the device add copies it).
+class GroupOwnerStartLog : public PrivateRequestTest {
+protected:
+    void SetUp() override
+    {
+        PrivateRequestTest::SetUp();
+        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+        ASSERT_TRUE(os_.Unload().clean);
+        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    }
+};
+
 // The event log of a second-generation adapter whose firmware takes commands: the Wi-Fi Direct ports'
 // networks are activated as their operation modes bind them, as the dual-band decision asks.
 class EventLogWithFirmware : public fwcmdstest::FwCmdsTest {
@@ -141,15 +157,36 @@ TEST_F(DeviceEventLog, FixedTextsGoToTheirMessages)
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
 }
 
-TEST_F(EventLogWriters, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
+// A group owner the OS starts logs its kind: for Miracast, or as a hotspot when the OS advertised the
+// cross-connection group capability (0x10) for the port before the start. One bring-up per row, with
+// the event log switched on by the service value the driver entry reads.
+TEST_F(GroupOwnerStartLog, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
 {
-    MP_PORT* port = CreatePort(1, 16);
-    LogEventP2PStartGO(adapter_.get(), port);
-    EXPECT_EQ(OnlyEntry(), std::make_pair(0x40020BBBu, std::string("GO Enabled For Miracast\n")));
-    port->HotspotGo = 1;  // the hotspot mark of a group start the OS asks for as a hotspot (not run here)
-    LogEventP2PStartGO(adapter_.get(), port);
-    EXPECT_EQ(OnlyEntry(), std::make_pair(0x40020FA0u, std::string("GO Enabled For Hotspot\n")));
-    LogEventP2PStartGO(adapter_.get(), nullptr);
+    for (const auto& [capability, message, text] :
+         {std::tuple<uint8_t, uint32_t, std::string>{0, 0x40020BBB, "GO Enabled For Miracast\n"},
+          std::tuple<uint8_t, uint32_t, std::string>{0x10, 0x40020FA0, "GO Enabled For Hotspot\n"}}) {
+        SCOPED_TRACE(text);
+        Down();
+        Up(0x3502);
+        ASSERT_EQ(Adapter()->EnableSystemEventLog, 1);
+        ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+        kshim::host::ErrorLogClear();
+        ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, 1, 2, 6, Bytes(8, 'g'), capability));
+        Quiesce();
+        EXPECT_EQ(Adapter()->PortList[1]->HotspotGo, capability != 0 ? 1 : 0);
+        std::vector<std::string> kinds;
+        for (const auto& e : kshim::host::ErrorLogSnapshot()) {
+            if (e.errorCode == 0x40020BBBu || e.errorCode == 0x40020FA0u) {
+                std::string logged(e.dumpData.begin(), e.dumpData.end());
+                logged.erase(logged.find_last_not_of('\0') + 1);
+                EXPECT_EQ(e.errorCode, message);
+                kinds.push_back(logged);
+            }
+        }
+        EXPECT_EQ(kinds, std::vector<std::string>{text});
+    }
+    kshim::host::ErrorLogClear();
+    LogEventP2PStartGO(Adapter(), nullptr);
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
 }
 

@@ -85,9 +85,12 @@ inline void DisconnectStation(kshim::host::OsDevice* device)
 
 // The OS's Wi-Fi Direct device port `devicePortId` (its operation mode 8) and a group owner on port
 // `goPortId` (a soft-AP adapter, then operation mode 0x20) started by the OS's start-AP task on
-// `channel` with `ssid` (WPA2-PSK); the station adapter must exist. Waits for each task's completion.
+// `channel` with `ssid` (WPA2-PSK); the station adapter must exist. A nonzero `groupCapability` is
+// the group-owner capability the OS advertises for the port before the start (its advertisement
+// request, group limit 4). Waits for each task's completion.
 inline void StartGroupOwner(kshim::host::Os& os, kshim::host::OsDevice* device, uint16_t goPortId,
-                            uint16_t devicePortId, uint8_t channel, const std::vector<uint8_t>& ssid)
+                            uint16_t devicePortId, uint8_t channel, const std::vector<uint8_t>& ssid,
+                            uint8_t groupCapability = 0)
 {
     kshim::host::WifiService wifi(os, device, std::nullopt);
     ASSERT_EQ(os.CreateWifiDirectDevice(device, devicePortId), STATUS_SUCCESS);
@@ -96,6 +99,13 @@ inline void StartGroupOwner(kshim::host::Os& os, kshim::host::OsDevice* device, 
     ASSERT_EQ(os.CreateAdapter(device, goPortId, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
     ASSERT_EQ(wifi.SetOperationMode(0x20, goPortId), STATUS_SUCCESS);
     ASSERT_TRUE(wifi.WaitTask(10000));
+    if (groupCapability != 0) {
+        WDI_P2P_ADVERTISEMENT_PARAMETERS advertisement = {};
+        advertisement.Presence = WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY;
+        advertisement.GroupCapabilityBitmap = groupCapability;
+        advertisement.MaximumGroupLimit = 4;
+        ASSERT_EQ(wifi.P2pSetAdvertisement(advertisement, goPortId), STATUS_SUCCESS);
+    }
     kshim::host::SoftApSettings settings;
     settings.portId = goPortId;
     settings.ssid = ssid;
