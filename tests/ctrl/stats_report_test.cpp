@@ -496,6 +496,12 @@ Bytes ThirdGenerationStatistics()
 TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
 {
     Up(0x3602);
+    // Without port 0's own station entry (the OS has not made its station adapter, whose port creation
+    // enters it): nothing is written.
+    DeviceControlRequest none = Request(kOidStaStat, Bytes(64, 0x55));
+    EXPECT_EQ(none.Status(), kUnsuccessful);
+    EXPECT_EQ(none.Output(), Bytes(64, 0x55));
+
     PMAC_TABLE_ENTRY own = Link();
     ASSERT_NE(own, nullptr);
     sim::fw::EventHeader header;
@@ -552,11 +558,6 @@ TEST_F(StatsTest, TheThirdGenerationsReportReadsTheStationsBandFromTheChip)
     EXPECT_NE(text.find("----- Last TX Info (Group 0x08) -----\n----- RA Info"), std::string::npos) << text;
     EXPECT_NE(text.find("DBDC2:"), std::string::npos);
 
-    // Without the station's entry: nothing is written.
-    own->Kind = 0xFFFF;
-    DeviceControlRequest none = Request(kOidStaStat, Bytes(64, 0x55));
-    EXPECT_EQ(none.Status(), kUnsuccessful);
-    EXPECT_EQ(none.Output(), Bytes(64, 0x55));
 }
 
 // The whole road of the third generation: the refresh asks the unified firmware (0x23), its answer
