@@ -21,13 +21,16 @@ using p2ptest::P2pTest;
 
 class P2pCommands : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
         kshim::host::ResetPeerRecords();
         station_ = Port(0, EXTSTA);
-        // The working "WfdListenChannel" the device's creation copies: it listens on channel 6.
-        adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 6;
+        // The configuration read of the adapter's start: "WfdListenChannel" 6, which the device's
+        // creation copies: it listens on channel 6.
+        ReadRegistry({{"WfdListenChannel", 6}});
         device_ = Port(3, WFD_DEVICE);
         ASSERT_EQ(device_->P2pListenChannel, 6);
     }
