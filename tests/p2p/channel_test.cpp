@@ -275,6 +275,7 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
     StationLinksDown(station_);
     station_->CntlState = 0;
     device_->P2pOpChannel = 11;
+    // A working listen channel of 0 (the configuration read gives 1..170; written to see the 8 it stands for).
     adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 0;
     P2PMSSyncListenChannelToPortChannel(A(), device_);
     EXPECT_EQ(device_->P2pListenChannel, 8);
@@ -285,15 +286,15 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
     EXPECT_EQ(station_->Channel.CentreChannel, 8);
 
     // A station connecting keeps its channel.
+    ReadRegistry({{"WfdListenChannel", 6}});
     station_->CntlState = 3;
     station_->Channel.PrimaryChannel = 44;
-    adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 6;
     P2PMSSyncListenChannelToPortChannel(A(), device_);
     EXPECT_EQ(device_->P2pListenChannel, 6);
     EXPECT_EQ(station_->Channel.PrimaryChannel, 44);
 
-    // Fixed test channels.
-    adapter_->RegistryBlock.Win8WfdWfaControl = 0x80000061u;
+    // Fixed test channels ("Win8WfdWfaControl" through the configuration read).
+    ReadRegistry({{"WfdListenChannel", 6}, {"Win8WfdWfaControl", 0x80000061u}});
     P2PMSSyncListenChannelToPortChannel(A(), device_);
     EXPECT_EQ(device_->P2pListenChannel, 1);
     EXPECT_EQ(device_->P2pOpChannel, 6);
@@ -310,7 +311,7 @@ TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
     device_->P2pDiscoState = P2P_IDLE;
     MP_PORT* client = Port(4, WFD_CLIENT);
     ASSERT_EQ(Block()->ClientPort, client);  // named by the client mode of its creation
-    adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 11;
+    ReadRegistry({{"WfdListenChannel", 11}});
     client->Channel = {BAND_5G, 36, 42, BW_80};
     StationLinksUp(station_, 36);
     P2pMsDefaultListenChannel(A(), client);
