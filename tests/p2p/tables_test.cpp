@@ -74,7 +74,7 @@ TEST_F(P2pTables, DialogTokenOfZeroOrAbove245BecomesSix)
     ULONG goodSeed = 0;
     UCHAR goodByte = 0;
     for (ULONG seed = 1; seed < 100000 && (badSeed == 0 || goodSeed == 0); ++seed) {
-        adapter_->RandomSeed = seed;
+        LfsrSeedSet(A(), seed);
         UCHAR b = RandomOctetGet(A());
         if ((b == 0 || b > 245) && badSeed == 0) {
             badSeed = seed;
@@ -84,9 +84,9 @@ TEST_F(P2pTables, DialogTokenOfZeroOrAbove245BecomesSix)
         }
     }
     ASSERT_NE(badSeed, 0u);
-    adapter_->RandomSeed = badSeed;
+    LfsrSeedSet(A(), badSeed);
     EXPECT_EQ(Block()->GroupTable[GroupInsert(Addr(1), 1)].DialogToken, 6);
-    adapter_->RandomSeed = goodSeed;
+    LfsrSeedSet(A(), goodSeed);
     EXPECT_EQ(Block()->GroupTable[GroupInsert(Addr(2), 1)].DialogToken, goodByte);
 }
 
