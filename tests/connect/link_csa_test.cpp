@@ -141,9 +141,12 @@ TEST_F(LinkCsaTest, QuietSwitchStopsTransmissionAndResumesOnTheFourthBeaconOnThe
     EXPECT_FALSE(Quiet(Beacon(36, 1, 44, 4)));
     EXPECT_EQ(csa.CsaResumeCountdown, 3);
     EXPECT_EQ(ForceTxStopPushes(), 1u);
-    // Beacons on the new channel count down 3, 2, 1; the fourth resumes transmission. The port on the
-    // new channel as the switch's move leaves it (not run here: this test runs the quiet stage alone).
-    port0_->Channel.PrimaryChannel = 44;
+    // The switch's move at count nine puts the connection on channel 44; beacons on the new channel then
+    // count down 3, 2, 1 and the fourth resumes transmission.
+    EXPECT_TRUE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 1, 44, 9), 0, peer_, nullptr));
+    ASSERT_EQ(port0_->Channel.PrimaryChannel, 44);
+    EXPECT_EQ(csa.CsaPending, 1);
+    EXPECT_EQ(csa.CsaResumeCountdown, 3);
     for (UCHAR expected : {2, 1, 0}) {
         EXPECT_FALSE(Quiet(Beacon(44)));
         EXPECT_EQ(csa.CsaPending, 1);
