@@ -276,6 +276,8 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
 {
     SetUpStation(kSecondGen);
     ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
+    // The record's inputs, written: a station's current SSID comes only with its link up, which this
+    // record of a link not yet up must not have; the BSSID and WMM flag go with it.
     const char ssid[] = "qzl-open";
     std::memcpy(port0_->CurrentSsid, ssid, 8);
     port0_->CurrentSsidLen = 8;
@@ -321,7 +323,11 @@ TEST_F(BssInfoTest, BssInformationBeforeLinkUpCarriesTheNetworkAndCapsTheStreams
     SetUpStation(kThirdGen);
     ClearSent();
     ASSERT_NO_FATAL_FAILURE(FiveGhzPeer());
-    std::memcpy(port0_->Bssid, kApAddress, 6);
+    // The access point's association response gives the port its BSSID.
+    qzl_test::AssociationResponse(adapter_.get(), port0_, kApAddress);
+    ASSERT_EQ(std::memcmp(port0_->Bssid, kApAddress, 6), 0);
+    RunCallbacks();
+    ClearSent();
     ASSERT_EQ(QzCmdSetBssInfo(adapter_.get(), port0_, 0), STATUS_SUCCESS);
     auto bss = Records().Bss(0);
     ASSERT_TRUE(bss.has_value());
