@@ -14,6 +14,7 @@
 #include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_sanity.h"
 #include "connect/join_fixture.h"
+#include "fw/link_events.h"
 #include "kshim/host/control.h"
 #include "kshim/host/eventlog.h"
 #include "platform/ndis6/n6indicate.h"
@@ -105,6 +106,17 @@ protected:
         r.ChannelSwitch[2] = count;
         r.WideBandwidthChannelSwitch[0] = 0xFF;
         return r;
+    }
+
+    // The Wi-Fi Direct commands posted to the P2P command queue, in order.
+    std::vector<ULONG> P2pCommands()
+    {
+        std::vector<ULONG> ids;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->P2pBlock->CmdQueue)) {
+            ids.push_back(cmd->CmdId);
+            QzReturnInternalCmdBuffer(adapter_.get(), cmd);
+        }
+        return ids;
     }
 
     BOOLEAN Quiet(BEACON_PARSE_RESULT& r) { return MlmeSyncChSwitchQuiet(adapter_.get(), port0_, &r, elem_.get()); }
@@ -317,30 +329,42 @@ TEST_F(LinkCsaTest, AMoveWithoutAWideBandwidthElementCentresTheConnectionOnTheNe
 TEST_F(LinkCsaTest, AWifiDirectClientFollowsItsGroupOwnerFromCountTwo)
 {
     SetUpLink(kSecondGen);
-    // The linked port as a Wi-Fi Direct client (the client's creation and its group's join, which need a
-    // group owner on the air).
-    port0_->PortType = WFD_CLIENT;
-    port0_->OpMode = 1;
+    // A Wi-Fi Direct client the OS creates, linked to its group owner on channel 36: the join request for
+    // the group owner (now the attempt's candidate), its grant's set-up and the link up.
+    MP_PORT* client = CreatePort(1, 32);
+    ASSERT_EQ(client->PortType, WFD_CLIENT);
+    ASSERT_EQ(client->OpMode, 1u);
+    const UCHAR owner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
+    qzl_test::JoinRequest(adapter_.get(), client, owner, "DIRECT-qz", 36, BAND_5G);
+    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), client, nullptr);
+    MlmeCntLinkUp(client, 1);
+    ASSERT_EQ(client->Channel.PrimaryChannel, 36);
+    ASSERT_TRUE(qzl_test::Settle());
+    RunCallbacks();
+    (void)P2pCommands();
     MAC_TABLE_ENTRY go = {};
-    EXPECT_FALSE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 0, 44, 3), 0, nullptr, &go));
-    EXPECT_EQ(port0_->Channel.PrimaryChannel, 44) << "above the limit the client still follows at once";
-    EXPECT_EQ(port0_->EcsaInProgress, 1);
+    EXPECT_FALSE(MlmeSyncChSwitchMove(adapter_.get(), client, &Beacon(36, 0, 44, 3), 0, nullptr, &go));
+    EXPECT_EQ(client->Channel.PrimaryChannel, 44) << "above the limit the client still follows at once";
+    EXPECT_EQ(client->EcsaInProgress, 1);
     EXPECT_TRUE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_TX_HELD));
 
-    port0_->EcsaInProgress = 0;  // the wait ended (its timer or the presence report, not run here)
+    // The wait ends with the firmware's presence report of the client's BSS: the client follows.
+    DeliverEvent(sim::fw::AbsencePresenceEvent(generation_, client->BssIndex, false, 0));
+    EXPECT_EQ(client->EcsaInProgress, 0);
+    EXPECT_EQ(P2pCommands(), std::vector<ULONG>{0x20000018u}) << "client channel privilege";
     BEACON_PARSE_RESULT& r = Beacon(44, 0, 149, 2);
     const UCHAR secondary[3] = {1, 151, 0};
     std::memcpy(r.WideBandwidthChannelSwitch, secondary, 3);
-    EXPECT_TRUE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &r, 0, nullptr, &go));
-    EXPECT_EQ(port0_->Channel.PrimaryChannel, 149);
-    EXPECT_EQ(port0_->Channel.CentreChannel, 151);
-    EXPECT_EQ(port0_->Channel.Band, static_cast<ULONG>(BAND_5G));
+    EXPECT_TRUE(MlmeSyncChSwitchMove(adapter_.get(), client, &r, 0, nullptr, &go));
+    EXPECT_EQ(client->Channel.PrimaryChannel, 149);
+    EXPECT_EQ(client->Channel.CentreChannel, 151);
+    EXPECT_EQ(client->Channel.Band, static_cast<ULONG>(BAND_5G));
     const BSS_ENTRY& cand = adapter_->Mlme.ConnectCandidates.BssEntry[0];
     EXPECT_EQ(cand.Channel, 149);
     EXPECT_EQ(cand.SecondaryChannelOffset, 1);
     EXPECT_EQ(cand.CentralChannel, 151);
-    EXPECT_EQ(port0_->EcsaInProgress, 1);
-    EXPECT_EQ(port0_->Mlme.Req.ChSwitchHold, 90);
+    EXPECT_EQ(client->EcsaInProgress, 1);
+    EXPECT_EQ(client->Mlme.Req.ChSwitchHold, 90);
 }
 
 }  // namespace
