@@ -178,30 +178,42 @@ TEST_F(LinkCsaTest, QuietSwitchStopsTransmissionAndResumesOnTheFourthBeaconOnThe
 TEST_F(LinkCsaTest, QuietSwitchOnlyStartsForAConnectedStationAndAnAnnouncedNewChannel)
 {
     SetUpLink(kSecondGen);
+    enum Who { kStation, kClient, kUnlinked };
     const struct {
         UCHAR mode;
         UCHAR newChannel;
-        ULONG opMode;
-        ULONG flags;
+        Who who;
     } refused[] = {
-        {0, 44, 0, PORT_CONN_CONNECTED},  // transmission may go on
-        {1, 0, 0, PORT_CONN_CONNECTED},   // no new channel
-        {1, 36, 0, PORT_CONN_CONNECTED},  // the channel it is on
-        {1, 44, 1, PORT_CONN_CONNECTED},  // not a station
-        {1, 44, 0, 0},                    // no link
+        {0, 44, kStation},   // transmission may go on
+        {1, 0, kStation},    // no new channel
+        {1, 36, kStation},   // the channel it is on
+        {1, 44, kClient},    // not a station: a Wi-Fi Direct client (subtype 1), linked
+        {1, 44, kUnlinked},  // no link: the station after its link down
     };
     for (const auto& row : refused) {
-        // The row's subtype and link (see SetUpLink).
-        port0_->OpMode = row.opMode;
-        port0_->ConnectionFlags = row.flags;
-        EXPECT_FALSE(Quiet(Beacon(36, row.mode, row.newChannel, 5)));
+        MP_PORT* port = port0_;
+        if (row.who == kClient) {
+            // A client the OS creates, linked to its group owner on channel 36.
+            port = CreatePort(1, 32);
+            ASSERT_EQ(port->OpMode, 1u);
+            const UCHAR owner[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0x01};
+            qzl_test::JoinRequest(adapter_.get(), port, owner, "DIRECT-qz", 36, BAND_5G);
+            (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port, nullptr);
+            MlmeCntLinkUp(port, 1);
+            ASSERT_NE(port->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        } else if (row.who == kUnlinked) {
+            ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+            ASSERT_EQ(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        }
+        EXPECT_FALSE(MlmeSyncChSwitchQuiet(adapter_.get(), port, &Beacon(36, row.mode, row.newChannel, 5), elem_.get()));
         EXPECT_EQ(adapter_->Mlme.Csa.CsaPending, 0) << int(row.mode) << " " << int(row.newChannel);
     }
     EXPECT_EQ(ForceTxStopPushes(), 0u);
-    // A channel outside the list stops transmission until the access point is heard there (the linked
-    // station again, see SetUpLink).
-    port0_->OpMode = 0;
-    port0_->ConnectionFlags = PORT_CONN_CONNECTED;
+    // A channel outside the list stops transmission until the access point is heard there: the linked
+    // station of a fresh link.
+    TearDown();
+    SetUp();
+    SetUpLink(kSecondGen);
     EXPECT_FALSE(Quiet(Beacon(36, 1, 183, 5)));  // no country's plan has 5 GHz channel 183
     EXPECT_EQ(adapter_->Mlme.Csa.CsaPending, 1);
     EXPECT_EQ(adapter_->Mlme.Csa.CsaResumeCountdown, 0);
