@@ -237,21 +237,22 @@ protected:
 
 TEST_F(LinkUpkeep, AnInvalidRecordClearsEveryWmmBitAndSendsNothing)
 {
+    // Port 0 linked (its infrastructure link bit), then the access point's entry (kind 1) and another.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_EQ(port0_->ConnectionFlags & 0x101u, 0x1u);
     PMAC_TABLE_ENTRY ap = Entry(1, 1);
     PMAC_TABLE_ENTRY other = Entry(2, 2);
     ap->ClientFlags = 0x3;
     other->ClientFlags = 0x1;
-    // The infrastructure link bit: the link up's, which this fixture does not run.
-    port0_->ConnectionFlags = 0x1;
     // The access point's valid record: kept, WMM on (bit 8), sent.
     EDCA_PARM valid = Edca(1);
     ASSERT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, &valid, 1), STATUS_SUCCESS);
-    ASSERT_EQ(port0_->ConnectionFlags, 0x1u | 0x100u);
+    ASSERT_EQ(port0_->ConnectionFlags & 0x101u, 0x1u | 0x100u);
     ASSERT_EQ(port0_->Mlme.Edca.Valid, 1);
     ClearSent();
     EDCA_PARM invalid = Edca(0);
     EXPECT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, &invalid, 1), STATUS_SUCCESS);
-    EXPECT_EQ(port0_->ConnectionFlags, 0x1u);
+    EXPECT_EQ(port0_->ConnectionFlags & 0x101u, 0x1u);
     EXPECT_EQ(ap->ClientFlags, 0x2u);
     EXPECT_EQ(other->ClientFlags, 0x0u);
     EXPECT_EQ(port0_->Mlme.Edca.Valid, 0);
@@ -259,10 +260,10 @@ TEST_F(LinkUpkeep, AnInvalidRecordClearsEveryWmmBitAndSendsNothing)
     EXPECT_EQ(LegacyCount(0x1D), 0u);
     // No record at all: the same.
     ASSERT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, &valid, 1), STATUS_SUCCESS);
-    ASSERT_EQ(port0_->ConnectionFlags, 0x1u | 0x100u);
+    ASSERT_EQ(port0_->ConnectionFlags & 0x101u, 0x1u | 0x100u);
     ClearSent();
     EXPECT_EQ(AsicSetEdcaParm(adapter_.get(), port0_, nullptr, 1), STATUS_SUCCESS);
-    EXPECT_EQ(port0_->ConnectionFlags, 0x1u);
+    EXPECT_EQ(port0_->ConnectionFlags & 0x101u, 0x1u);
     EXPECT_EQ(LegacyCount(0x1D), 0u);
 }
 
@@ -274,12 +275,13 @@ TEST_F(LinkUpkeep, AValidRecordIsKeptAndSentWhereTheRulesAllow)
     EXPECT_EQ(port0_->ConnectionFlags & 0x100u, 0x100u);
     EXPECT_EQ(port0_->Mlme.Edca.Aifsn[2], 4);
     EXPECT_EQ(LegacyCount(0x1D), 1u);
-    // A station with its link up and no access-point entry: nothing kept, nothing sent.
-    ClearSent();
-    // The link up's infrastructure bit (flag word otherwise clear) and no record kept: the link up
-    // and the access point's entry come from a join this fixture does not run.
-    port0_->ConnectionFlags = 0x1;
-    port0_->Mlme.Edca = {};
+    // A station with its link up and no access-point entry: nothing kept, nothing sent. The link (join
+    // request, association response, link up) inserts no entry for the access point (the connect
+    // machine's join confirm does), and its link up keeps the join's record: none.
+    ASSERT_NO_FATAL_FAILURE(Link());
+    ASSERT_EQ(port0_->ConnectionFlags & 0x1u, 0x1u);
+    ASSERT_EQ(MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER), nullptr);
+    ASSERT_EQ(port0_->Mlme.Edca.Valid, 0);
     EXPECT_NE(AsicSetEdcaParm(adapter_.get(), port0_, const_cast<EDCA_PARM*>(&record), 1), STATUS_SUCCESS);
     EXPECT_EQ(port0_->ConnectionFlags & 0x100u, 0x100u);
     EXPECT_EQ(port0_->Mlme.Edca.Valid, 0);
