@@ -118,9 +118,10 @@ protected:
 
     // The OS's roam task for `ssid` (`WdiTaskRoam` through a request of the OS) with the port's algorithm
     // and cipher, its roam request byte and roam trigger `trigger` (1: roam even without a better access
-    // point): the task disconnects a linked port and posts the connect machine's request, which is
-    // returned.
-    std::vector<Posted> OsRoams(UCHAR roamRequest = 1, ULONG trigger = 1, const char* ssid = "home")
+    // point) and its BSS `entries`: the task disconnects a linked port and posts the connect machine's
+    // request, which is returned.
+    std::vector<Posted> OsRoams(UCHAR roamRequest = 1, ULONG trigger = 1, const char* ssid = "home",
+                                std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
     {
         WDI_CONNECT_PARAMETERS p{};
         std::vector<UCHAR> name(ssid, ssid + std::strlen(ssid));
@@ -133,6 +134,7 @@ protected:
         p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
         p.Settings.RoamRequest = roamRequest;
         p.Settings.RoamTrigger = trigger;
+        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
         kshim::host::WdiRequest request = kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(0, 1), 64);
         EXPECT_EQ(WdiTaskRoam(adapter_, kshim::host::WdiRequestHandle(request), &p), STATUS_SUCCESS);
         EXPECT_EQ(port_->ConnectConfig.RoamRequest, roamRequest);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "connect/cntl_fixture.h"
+#include "connect/os_assoc_params.h"
 
 #include "Common/mlme/mlmereq.h"
 #include "Common/qzevent.h"
@@ -164,22 +165,77 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].body, AuthBody(kApA, 1));
 
-    UCHAR ft[5] = {55, 3, 0x11, 0x22, 0x01};
+    // A fast-transition roam on the RSNA profile (CCMP) to A, an RSNA access point with the FT AKM in
+    // mobility domain 0x1234 whose beacon carries its Mobility Domain element.
     WdiSetAuthenticationAlgorithm(adapter_, port_, 6);
     ASSERT_EQ(port_->Mlme.AuthAlgorithm, 6u);
-    // A fast-transition roam as the OS's roam task (`WdiTaskRoam`: the roam-request byte), the pairwise
-    // key's installation (FT enabled) and the candidate choice (the FT element) leave it; none of them
-    // runs on this adapter.
-    port_->ConnectConfig.RoamRequest = 1;
-    port_->Mlme.Cntl.FtEnabled = 1;
-    port_->Mlme.Cntl.FtIeBuffer = ft;
-    port_->Mlme.Cntl.FtIeLength = sizeof(ft);
+    WdiSettUnicastCipherAlgorithm(adapter_, port_, 4);
+    std::vector<UCHAR> mde = {54, 3, 0x34, 0x12, 0x01};
+    std::vector<UCHAR> fte = {55, 2, 0x00, 0x00};
+    auto ftCandidate = [&] {
+        ClearCandidates();
+        AddCandidate(kApA);
+        PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
+        BSS_ENTRY& e = reposit->RepositEntries[reposit->RepositCount - 1];
+        e.AuthMode = 6;
+        e.Privacy = 1;
+        e.CapabilityInfo = 0x0411;
+        e.RsnCipher.GroupCipher = 4;
+        e.RsnCipher.PairwiseCipher = 4;
+        e.RsnCipher.FtAkm = 1;
+        e.MobilityDomain.Present = 1;
+        e.MobilityDomain.MdId = 0x1234;
+    };
+    // Through A: connect, join, A's beacon with the element (the joined mobility domain) and the join's
+    // confirm, then the link up.
+    auto join = [&] {
+        Deliver(CNTL_MSG_OID_CONNECT);
+        std::vector<Posted> request = TakePosted();
+        ASSERT_EQ(request.size(), 1u);
+        RunJoinRequest(request[0]);
+        std::vector<Posted> confirm = JoinBeacon(kApA, "home", 0x0411, false, mde);
+        ASSERT_EQ(confirm.size(), 1u);
+        Deliver(confirm[0].message, confirm[0].body);
+        ASSERT_EQ(State(), 5u);
+    };
+    ResetMachine();
+    ftCandidate();
+    ASSERT_NO_FATAL_FAILURE(join());
+    TakePosted();
+    port_->Channel.Band = 2;  // the join's channel grant: see Linked
+    MlmeCntLinkUp(port_, 1);
+    ASSERT_EQ(port_->ConnectionFlags & 0x81u, 0x81u);
+    // The OS's mobility domain element for A (its association parameters), then its pairwise key: the
+    // key's installation enables fast transition.
+    WDI_CONNECT_BSS_ENTRY initial{};
+    std::memcpy(initial.Bssid, kApA, 6);
+    initial.Presence = WDI_CONNECT_BSS_PRESENT_FT_INITIAL;
+    initial.FtInitial.Presence = WDI_FT_PRESENT_MDE;
+    initial.FtInitial.Mde = WDI_BYTE_ARRAY{static_cast<ULONG>(mde.size()), mde.data(), 0};
+    connect_test::OsSetsAssociationParameters(adapter_, &initial, 1);
+    ASSERT_NO_FATAL_FAILURE(Secured(kApA));
+    ASSERT_EQ(port_->Mlme.Cntl.FtEnabled, 1);
+    // The OS's fast-transition roam back to A: its entry carries the reassociation MDE and FTE. The
+    // join's beacon step finds the roam's FT record for the joined domain (the FT element).
+    WDI_CONNECT_BSS_ENTRY reassoc{};
+    std::memcpy(reassoc.Bssid, kApA, 6);
+    reassoc.Presence = WDI_CONNECT_BSS_PRESENT_FT_REASSOC;
+    reassoc.FtReassoc.Presence = WDI_FT_PRESENT_MDE | WDI_FT_PRESENT_FTE;
+    reassoc.FtReassoc.Mde = WDI_BYTE_ARRAY{static_cast<ULONG>(mde.size()), mde.data(), 0};
+    reassoc.FtReassoc.Fte = WDI_BYTE_ARRAY{static_cast<ULONG>(fte.size()), fte.data(), 0};
+    ASSERT_FALSE(OsRoams(1, 1, "home", {reassoc}).empty());
+    ResetMachine();
+    ftCandidate();
+    ASSERT_NO_FATAL_FAILURE(join());
+    ASSERT_NE(port_->Mlme.Cntl.FtIeBuffer, nullptr);
+    posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].body, AuthBody(kApA, 2)) << "the roam's first authentication";
     ASSERT_EQ(State(), 5u);  // the join's confirm left the machine waiting for the authentication
     Confirm(35, 1);  // the retry keeps the fast-transition algorithm
     posted = TakePosted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].body, AuthBody(kApA, 2));
-    port_->Mlme.Cntl.FtIeBuffer = nullptr;
 }
 
 TEST_F(ConnectControl, ARoamReassociates)
