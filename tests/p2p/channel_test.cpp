@@ -252,7 +252,9 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
         EXPECT_EQ(role->Channel.PrimaryChannel, c.moved ? 6 : 36) << c.state << "/" << int(c.groupMode);
         EXPECT_EQ(role->Channel.Bandwidth, c.moved ? BW_20 : BW_80);
     }
-    // Not while a station connection holds the radio in operation mode 3.
+    // Not while a station connection holds the radio in operation mode 3. No routine gives the adapter's
+    // mode word 3 ("OpMode" is read as 0..1 and no request changes it) and the connecting mark is the
+    // join's: both written.
     adapter_->OpMode = 3;
     station_->ConnectionFlags = PORT_CONN_CONNECTING;
     role->Channel = {BAND_5G, 36, 42, BW_80};
