@@ -2,6 +2,7 @@
 // command and the throughput test mode.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/ndiscommon/shared_field.h"
@@ -140,7 +141,7 @@ TEST_F(FixedRate, TheSecondGenerationWritesPortZerosPhyConfigurationWord)
     // stream code 17-18.
     struct Case {
         Bytes record;
-        uint32_t word;
+        std::optional<uint32_t> word;  // none: the word stays as the previous request left it
         uint8_t enabled;
     };
     const Case cases[] = {
@@ -149,18 +150,16 @@ TEST_F(FixedRate, TheSecondGenerationWritesPortZerosPhyConfigurationWord)
         {Record(1, 2, 0, 3, 0, 0, 1), 3u | 1u << 11 | 2u << 14 | 1u << 17, 1},              // STBC: 0 becomes 1
         {Record(1, 4, 2, 9, 2, 0, 0), 9u | 2u << 7 | 4u << 14 | 2u << 17, 1},               // VHT: its stream field
         {Record(2, 1, 0, 7, 3, 0, 0), 7u | 1u << 14, 0},                                    // OFDM; enable 2 is off
+        {Record(1, 5, 1, 1, 0, 0, 0), std::nullopt, 1},            // unknown PHY mode: the word not written
         {Record(1, 0, 9, 5, 0, 0, 0), 5u | 1u << 7 | 0u << 14, 1},  // out of range: traced, written cut
-        {Record(1, 5, 1, 1, 0, 0, 0), 0x12345678u, 1},              // unknown PHY mode: nothing written
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.record));
-        // Fills the request alone writes: they show what each row's request wrote or left.
-        port0->FixedRatePhyCfg = c.word == 0x12345678u ? 0x12345678u : 0;
-        port0->FixedRateEnable = 7;
+        const uint32_t before = port0->FixedRatePhyCfg;  // what the previous request left
         DeviceControlRequest r = Request(0xFFFCF00F, c.record);
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 40u);
-        EXPECT_EQ(port0->FixedRatePhyCfg, c.word);
+        EXPECT_EQ(port0->FixedRatePhyCfg, c.word.value_or(before));
         EXPECT_EQ(port0->FixedRateEnable, c.enabled);
     }
 }
