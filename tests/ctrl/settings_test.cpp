@@ -373,16 +373,17 @@ TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)
         MP_ADAPTER* adapter = Adapter();
         MP_PORT* port0 = Port(0);
         ASSERT_EQ(port0->Cfg.DisableTxRxLdpc, 0x4) << "port 0's configuration defaults";
-        // Every capability bit and both LDPC flags set: the fills show which the setting clears.
-        port0->Rlm.Vht.OwnCap.VhtCapInfo = 0xFFFFFFFF;
-        port0->Rlm.Vht.LdpcFlags = 0x3;
+        // The capability word and LDPC flags as the start left them: the setting sets and clears its
+        // bits and keeps the others.
+        const ULONG start = port0->Rlm.Vht.OwnCap.VhtCapInfo;
+        const USHORT startLdpc = port0->Rlm.Vht.LdpcFlags;
         EXPECT_EQ(Set("Config_11AC", 0x3F), STATUS_SUCCESS);
         EXPECT_EQ(adapter->RegistryBlock.Config_11AC, 0x3Fu);
         EXPECT_EQ(Get("Config_11AC"), 0x3Fu);
-        ULONG want = 0xFFFFFFFF;
-        want &= ~((1u << 15) | (1u << 17) | (1u << 18));  // bit 0: 12, 13, 14, 16 set; 15, 17, 18 clear
-        want = (want & ~(0x7u << 8)) | (1u << 8);          // bit 3: 001 in bits 8 to 10
-        USHORT ldpc = 0x3;
+        ULONG want = start | (1u << 12) | (1u << 13) | (1u << 14) | (1u << 16);  // bit 0: 12, 13, 14, 16 set;
+        want &= ~((1u << 15) | (1u << 17) | (1u << 18));                         // 15, 17, 18 clear
+        want = (want & ~(0x7u << 8)) | (1u << 8);                                 // bit 3: 001 in bits 8 to 10
+        USHORT ldpc = startLdpc;
         if (adapter->Cap.ChipRxLdpc == 1) {
             want &= ~(1u << 4);  // bit 5: the inverse of the control byte's bit 2
             ldpc &= static_cast<USHORT>(~0x2u);
@@ -390,10 +391,9 @@ TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)
         EXPECT_EQ(port0->Rlm.Vht.OwnCap.VhtCapInfo, want);
         EXPECT_EQ(port0->Rlm.Vht.LdpcFlags, ldpc) << "bit 4 keeps transmit LDPC (control bit 3 clear)";
 
-        port0->Rlm.Vht.OwnCap.VhtCapInfo = 0xFFFFFFFF;
+        const ULONG before = port0->Rlm.Vht.OwnCap.VhtCapInfo;
         EXPECT_EQ(Set("Config_11AC", 0), STATUS_SUCCESS);
-        EXPECT_EQ(port0->Rlm.Vht.OwnCap.VhtCapInfo,
-                  0xFFFFFFFFu & ~(0x7Fu << 12) & ~(1u << 20) & ~(1u << 7) & ~(0x7u << 8));
+        EXPECT_EQ(port0->Rlm.Vht.OwnCap.VhtCapInfo, before & ~(0x7Fu << 12) & ~(1u << 20) & ~(1u << 7) & ~(0x7u << 8));
         Down();
     }
 }

@@ -241,23 +241,39 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
 TEST_F(StatsTest, TheRefreshNeedsALinkAndARecord)
 {
     Up(0x3502);
-    // A byte of the band records the firmware's statistics answer fills: the fill shows the clear.
-    Adapter()->Stats.StaStatRecord[200] = 0x77;
+    // A byte of the band records, which the firmware's statistics answer to a linked refresh fills;
+    // then the link goes down.
+    Bytes answer = SecondGenerationStatistics();
+    answer[200 - 28] = 0x77;  // the answer's bytes follow the event view's first 28
+    Ram().Settings().staStatistics = answer;
+    ASSERT_NE(Link(), nullptr);
+    ASSERT_EQ(Request(kOidStaInfo, Bytes(4, 0)).Status(), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && Adapter()->Stats.StaStatRecord[200] == 0x77; }));
+    ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
+    const size_t asked = Sent(0x85).size();
     DeviceControlRequest down = Request(kOidStaInfo, Bytes(4, 0));
     EXPECT_EQ(down.Status(), kUnsuccessful);
     EXPECT_EQ(Adapter()->Stats.StaStatRecord[200], 0) << "the band counters are cleared all the same";
-    EXPECT_TRUE(Sent(0x85).empty());
+    EXPECT_EQ(Sent(0x85).size(), asked) << "no link: nothing asked";
     DeviceControlRequest empty = Request(kOidStaInfo, Bytes{}, 0);
     EXPECT_EQ(empty.Status(), kTooSmall);
 }
+
+Bytes ThirdGenerationStatistics();
 
 TEST_F(StatsTest, TheThirdGenerationAsksForTheStatisticsOnlyInItsUnifiedForm)
 {
     Up(0x3602);
     PMAC_TABLE_ENTRY own = Link();
     ASSERT_NE(own, nullptr);
-    // A byte of the second band record (the statistics answer's): the fill shows the clear.
-    Adapter()->Stats.StaStatRecord[200 + 167] = 0x77;
+    // A byte of the second band record, which the firmware's answer to a first refresh fills; the next
+    // answers are the firmware's zeros again.
+    Bytes answer = ThirdGenerationStatistics();
+    answer[200 + 167 - 28] = 0x77;  // the answer's bytes follow the event view's first 28
+    Ram().Unified().Settings().staStatistics = answer;
+    ASSERT_EQ(Request(kOidStaInfo, Bytes{0, 0, 0, 0}).Status(), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && Adapter()->Stats.StaStatRecord[200 + 167] == 0x77; }));
+    Ram().Unified().Settings().staStatistics = Bytes(answer.size(), 0);
     Quiesce();
     Ram().ClearRecords();
     DeviceControlRequest r = Request(kOidStaInfo, Bytes{2, 0, 0, 0});
