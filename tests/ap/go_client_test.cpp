@@ -1,12 +1,13 @@
-// The clients of a Wi-Fi Direct group owner port removed: the one the firmware reports inactive and the
-// one the OS removes each get a deauthentication on the air, are told to the OS as gone, and lose
-// their group entry while the group owner gives the group one more second; one whose class-2 frame
-// the receive path cleans up, and one that deauthenticates itself, are told to the OS and leave the
-// group too.
+// The clients of a Wi-Fi Direct group owner the OS started, each joined through the OS's acceptance,
+// removed: the one the firmware reports inactive and the one the OS removes each get a
+// deauthentication on the air, are told to the OS as gone, and lose their group entry while the group
+// owner gives the group one more second; one whose class-2 frame the receive path cleans up, and one
+// that deauthenticates itself, are told to the OS and leave the group too.
 #include "ap/ap_fixture.h"
 
 #include "Common/ap/apremove.h"
 #include "Common/p2p/p2p.h"
+#include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
 
 namespace aptest {
@@ -21,24 +22,90 @@ protected:
         SetConfig("P2PAgeout", 0);
     }
 
-    // An associated client of the group with its group entry (joined: state 32) under its device
-    // address.
+    // The OS starts the group owner on the retyped port (the start-AP task: WPA2-PSK with CCMP, the
+    // group's SSID, channel 1): the group runs in operation mode 3 with its group-owner role raised.
+    void StartGroup()
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+        WDI_START_AP_PARAMETERS p{};
+        p.SsidLength = sizeof(kSsid);
+        std::memcpy(p.Ssid, kSsid, sizeof(kSsid));
+        p.BeaconPeriod = 100;
+        p.DtimPeriod = 1;
+        p.Presence = WDI_START_AP_PRESENT_CHANNEL;
+        p.Channel = 1;
+        ULONG auth = kshim::host::kWdiAuthRsnaPsk;
+        ULONG cipher = kshim::host::kWdiCipherCcmp;
+        p.AuthAlgorithms = {1, &auth, 0};
+        p.UnicastCiphers = {1, &cipher, 0};
+        p.MulticastCiphers = {1, &cipher, 0};
+        PUCHAR generated = nullptr;
+        ULONG length = 0;
+        ASSERT_EQ(WdiTlvGenerateTaskStartAp(&p, 0, nullptr, &length, &generated), STATUS_SUCCESS);
+        const Bytes tlvs(generated, generated + length);
+        WdiTlvFreeGenerated(generated);
+        const uint16_t portId = static_cast<uint16_t>(port_->PortNumber);
+        kshim::host::WdiRequest r = os_.SendWdiRequest(device_, kshim::host::kWdiTaskStartAp,
+                                                       kshim::host::WdiMessage(portId, ++transaction_, tlvs), 64);
+        // The task ends when the group runs (its completion reaches the OS).
+        ASSERT_TRUE(Run([&] { return r.Completed() && !TaskPending(); }, 2000));
+        ASSERT_EQ(port_->Mlme.GoStarted, 1);
+        ASSERT_EQ(port_->OpMode, 3u);
+        ASSERT_NE(ReadOnce(Adapter()->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP, 0u);
+        (void)TakeAir();
+    }
+
+    // A client joins the group: a station with an RSN element (PSK, CCMP) and a Wi-Fi Direct element
+    // naming its device address asks to associate, the group owner hands the request to the OS, and the
+    // OS's send-association-response task accepts it. Its group entry: joined (state 32).
     PMAC_TABLE_ENTRY Join(const uint8_t* sta, const uint8_t* device)
     {
-        PMAC_TABLE_ENTRY e = Associate(sta);
+        PMAC_TABLE_ENTRY e = Authenticate(sta);
         if (e == nullptr) {
             return nullptr;
         }
-        // The OS's acceptance comes with its association-response task, the joined state (32) with the
-        // association of a station carrying Wi-Fi Direct and RSN elements to a group owner the OS started
-        // (operation mode 3, `P2pMsStartGo`). This port is retyped to a group owner, not started:
-        // written.
-        e->Ap.OsAccepted = 1;
-        e->P2pCli.GroupState = 32;  // P2PSTATE_CLIENT_ASSOC
-        std::memcpy(e->P2pCli.DeviceAddress, device, 6);
-        EXPECT_LT(P2pGroupTabInsert(Adapter(), device, 32, nullptr, 0), 30);
+        const Bytes rsn = {1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+        const Bytes name = {'p', 'e', 'e', 'r'};
+        // Device Info (attribute 13): device address, configuration methods, primary device type, no
+        // secondary types, the WPS device name.
+        const Bytes info = Cat({Bytes(device, device + 6), {0x01, 0x88},
+                                {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05}, {0},
+                                {0x10, 0x11, 0x00, static_cast<uint8_t>(name.size())}, name});
+        const Bytes p2p = Cat({{0x50, 0x6F, 0x9A, 0x09, 13}, Le16(static_cast<unsigned>(info.size())), info});
+        Receive(AssocFrame(sta, Cat({Element(48, rsn), Element(221, p2p)})));
+        EXPECT_EQ(e->Ap.WaitingForOs, 1);
+        EXPECT_EQ(e->P2pCli.GroupState, 32u);  // P2PSTATE_CLIENT_ASSOC
+        EXPECT_EQ(std::memcmp(e->P2pCli.DeviceAddress, device, 6), 0);
+        EXPECT_TRUE(InGroup(device));
+        (void)TakeAir();
+        Bytes tlvs = kshim::host::WdiTlv(WDI_TLV_ASSOCIATION_RESPONSE_PARAMETERS, {1, 0, 0});
+        Bytes request(sta, sta + 6);
+        request.push_back(0);  // not a reassociation
+        const Bytes requestInfo = kshim::host::WdiTlv(
+            WDI_TLV_INCOMING_ASSOCIATION_REQUEST_INFO,
+            kshim::host::WdiTlv(WDI_TLV_INCOMING_ASSOCIATION_REQUEST_PARAMETERS, request));
+        tlvs.insert(tlvs.end(), requestInfo.begin(), requestInfo.end());
+        kshim::host::WdiRequest r = os_.SendWdiRequest(device_, kSendAssociationResponse,
+                                                       kshim::host::WdiMessage(0, ++transaction_, tlvs), 64);
+        EXPECT_TRUE(Run([&] { return r.Completed(); }, 2000));
+        EXPECT_EQ(r.Status(), STATUS_SUCCESS);
+        EXPECT_EQ(e->Ap.OsAccepted, 1);
+        EXPECT_EQ(e->AssocState, 2u);
+        (void)TakeAir();
         return e;
     }
+    // Whether an OS task is pending, read under the lock its writers hold.
+    bool TaskPending()
+    {
+        WDI_CNTL_BLOCK& cntl = Adapter()->Wdi.CntlBlock;
+        KIRQL irql;
+        KeAcquireSpinLock(&cntl.PendingLock, &irql);
+        const bool pending = cntl.TaskPending != 0;
+        KeReleaseSpinLock(&cntl.PendingLock, irql);
+        return pending;
+    }
+    static constexpr uint16_t kSendAssociationResponse = 17;
+    uint32_t transaction_ = 60;
     bool InGroup(const uint8_t* device) { return P2pGroupTabSearch(Adapter(), device) < 30; }
     static size_t Disassociations() { return Indications(0x0033).size(); }
 };
@@ -47,12 +114,11 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
 {
     const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
     const uint8_t device2[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x02};
-    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+    ASSERT_NO_FATAL_FAILURE(StartGroup());
     PMAC_TABLE_ENTRY e1 = Join(kSta1, device1);
     PMAC_TABLE_ENTRY e2 = Join(kSta2, device2);
     ASSERT_NE(e1, nullptr);
     ASSERT_NE(e2, nullptr);
-    Adapter()->P2pBlock->P2pRoleFlags |= P2P_ROLE_GO_UP;
     kshim::host::WifiClearIndications();
 
     // The firmware reports the first inactive (no age-out allowance): deauthentication reason 4.
