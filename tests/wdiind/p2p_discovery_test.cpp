@@ -45,6 +45,13 @@ protected:
         ASSERT_EQ(port_->P2pMs.DiscoverFilterFlags, 0);
     }
 
+    // The clock runs by itself again for the device's removal (a discover task's scan may be held).
+    void TearDown() override
+    {
+        kshim::host::ClockSetAuto();
+        IndTest::TearDown();
+    }
+
     // A device heard since its entry was made: its probe-response body, channel, signal, SSID.
     P2P_DISCO_ENTRY& Heard(int index, const UCHAR* device, const char* ssid, UCHAR channel = 6, bool probe = true,
                            const Bytes& type = kPhoneType)
@@ -115,6 +122,29 @@ protected:
             d.VendorIes.pElements = wps.data();
         }
         NdisWdiP2pKeepDiscoverFilter(port_, &d);
+    }
+
+    // The OS's discover task (social scan, no filter) on the Wi-Fi Direct device port 2 the OS made:
+    // the task marks the discovery running and stays pending until the discovery ends. The scan it
+    // starts is held on the manual clock, so the test's end comes first.
+    PMP_PORT Discover(uint32_t transactionId)
+    {
+        PMP_PORT device = WifiDirectDevicePort(2);
+        EXPECT_NE(device, nullptr);
+        kshim::host::ClockSetManual();
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.ScanMode.ScanType = 1;
+        ULONG length = 0;
+        PUCHAR tlvs = nullptr;
+        EXPECT_EQ(WdiTlvGenerateTaskP2pDiscover(&d, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+        const Bytes generated(tlvs, tlvs + length);
+        WdiTlvFreeGenerated(tlvs);
+        EXPECT_EQ(Send(kTaskP2pDiscover, 2, transactionId, generated).Status(), STATUS_SUCCESS);
+        Quiesce();
+        EXPECT_EQ(ReadOnce(Adapter()->P2pDiscoveryRunning), 1);
+        EXPECT_EQ(Block().TaskPending, 1);
+        kshim::host::WifiClearIndications();
+        return device;
     }
 
     PMP_PORT port_ = nullptr;
@@ -350,8 +380,8 @@ TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
 // ---- the end of a discovery ---------------------------------------------------------------------------------
 TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilterAndCompletesTheTaskOnce)
 {
-    kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 77);
-    Adapter()->P2pDiscoveryRunning = 1;
+    // The OS's discovery on its Wi-Fi Direct device: the filter and the reports are the device port's.
+    port_ = Discover(77);
     Heard(2, kPhone, "DIRECT-ph");
     Heard(20, kPrinter, "DIRECT-pr", 1, false);
     Heard(25, kPhone, "Coffee");  // not a Wi-Fi Direct entry
@@ -363,7 +393,7 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     ASSERT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
 
     kshim::host::WifiClearIndications();
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
     EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPrinter), A(kPhone)})) << "index 20 before index 2";
     const std::vector<uint16_t> codes = Codes();
     ASSERT_FALSE(codes.empty());
@@ -375,11 +405,12 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     EXPECT_EQ(port_->P2pMs.DiscoverFilterFlags, 0) << "the filter ends with the discovery";
     EXPECT_EQ(Adapter()->P2pBlock->DiscoTable[20].Reported, 1);
 
+    EXPECT_EQ(Block().TaskPending, 0) << "the discovery's end completed the task";
+
     // A second end sends nothing.
     kshim::host::WifiClearIndications();
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
-    Finish(task);
 }
 
 // The whole road while the OS's discover task is pending: a Wi-Fi Direct device's probe response (its
@@ -387,17 +418,11 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
 // of the same frame does not, and the end of the discovery reports it again and completes the task.
 TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainAtTheEnd)
 {
-    // The OS's Wi-Fi Direct device on port 2, the control block's device port.
-    PMP_PORT device = WifiDirectDevicePort(2);
+    // The OS's Wi-Fi Direct device on port 2, the control block's device port, and its discover task;
+    // the test hands the scan's intake the frame.
+    PMP_PORT device = Discover(91);
     ASSERT_NE(device, nullptr);
     ASSERT_GE(Adapter()->PortCount, 2u);
-    kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 91);
-    // The discover task's scan would put the device port in its search phase and mark the discovery
-    // running; the test hands the scan's intake the frame without a scan.
-    KIRQL irql = P2pStateLockAcquire(device);
-    device->P2pDiscoState = P2P_SEARCH;
-    P2pStateLockRelease(device, irql);
-    Adapter()->P2pDiscoveryRunning = 1;
 
     // A probe response of "DIRECT-" with the P2P Capability and Device Info attributes of kPhone.
     Bytes body(8, 0);
@@ -444,26 +469,27 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
     const std::vector<WdiIndication> done = Seen(kDiscoveryComplete);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].TransactionId(), 91u);
-    Finish(task);
+    EXPECT_EQ(Block().TaskPending, 0);
 }
 
 TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)
 {
-    kshim::host::WdiRequest task = Pending(kTaskP2pDiscover, 78);
-    Adapter()->P2pDiscoveryRunning = 1;
+    port_ = Discover(78);
     Heard(4, kPhone, "DIRECT-ph");
     AdapterSetFlag(Adapter(), 0x1000, "test");  // a channel privilege asked for
-    Adapter()->DiscoveryPrivilege = 0;
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    ASSERT_EQ(Adapter()->DiscoveryPrivilege, 0);
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::WifiIndications().empty()) << "neither entries nor the completion";
     EXPECT_EQ(Adapter()->DiscoveryPrivilege, 1) << "the completion waits for the privilege's event";
     EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 1);
     AdapterClearFlag(Adapter(), 0x1000, "test");
+    // The privilege's event clears the mark before it ends the discovery (its handler runs on the P2P
+    // command thread from the firmware's grant, not driven here).
     Adapter()->DiscoveryPrivilege = 0;
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), Port(0)), STATUS_SUCCESS);
+    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
     EXPECT_EQ(Seen(kBssEntryList).size(), 1u);
     EXPECT_EQ(Seen(kDiscoveryComplete).size(), 1u);
-    Finish(task);
+    EXPECT_EQ(Block().TaskPending, 0);
 }
 
 }  // namespace
