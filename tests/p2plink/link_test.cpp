@@ -10,6 +10,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
+#include "platform/wdi/wdiproperty.h"
 #include "p2plink/p2plink_fixture.h"
 #include "support/crossings.h"
 
@@ -271,7 +272,7 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
 // the port is back in P2P_CONNECT_IDLE with the "DIRECT-" SSID.
 TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
 {
-    port0_->P2pRolePortIndex = 0;
+    ASSERT_EQ(port0_->P2pRolePortIndex, 0) << "the station port's own";
     port0_->Ind.State.AllowedMask = 0x40;  // connected: a disassociation may be indicated
     std::memcpy(port0_->Bssid, goAddress_.data(), 6);
     Hear(P2pElement(NoaAttribute(1, 0, {255, 30000, 100000, 50000})));
@@ -331,9 +332,18 @@ TEST_F(Link, DevicePortEnableAndTakeDown)
     P2pMsAllocAndCopy(A(), bytes, sizeof(bytes), &device->P2pActSendFrame);
     ASSERT_NE(device->P2pActSendFrame, nullptr);
     device->P2pActSendFrameLen = sizeof(bytes);
-    P2pMsAllocAndCopy(A(), bytes, 16, &device->P2pOsSecondaryDeviceTypes.Types);
-    device->P2pOsSecondaryDeviceTypes.ByteLength = 16;
-    device->P2pOsSecondaryDeviceTypes.Count = 2;
+    // The OS's set-advertisement request with two secondary device types (the port keeps a copy).
+    Bytes types(16, 0x21);
+    WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+    ad.Presence = WDI_ADVERTISEMENT_PRESENT_SECONDARY_TYPES;
+    ad.SecondaryDeviceTypes.ElementCount = static_cast<ULONG>(types.size());
+    ad.SecondaryDeviceTypes.pElements = types.data();
+    kshim::host::WdiRequest advertisement = kshim::host::NewWdiRequest(
+        89, kshim::host::WdiMessage(static_cast<uint16_t>(device->PortNumber), 1), 0);
+    ASSERT_EQ(WdiPropertySetAdvertisementInfo(A(), kshim::host::WdiRequestHandle(advertisement), &ad), STATUS_SUCCESS);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(advertisement), STATUS_SUCCESS, 0);
+    ASSERT_NE(device->P2pOsSecondaryDeviceTypes.Types, nullptr);
+    ASSERT_EQ(device->P2pOsSecondaryDeviceTypes.Count, 2u);
     const p2ptest::Address peer = p2ptest::Addr(0x33);
     ASSERT_LT(P2pGroupTabInsert(A(), peer.data(), P2PSTATE_DISCOVERY, nullptr, 0), 30);
     EXPECT_EQ(P2pMsDown(A(), device), STATUS_SUCCESS);
