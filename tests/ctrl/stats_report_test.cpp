@@ -391,15 +391,27 @@ protected:
     {
         MP_ADAPTER* adapter = Adapter();
         MP_PORT* port0 = adapter->PortList[0];
+        // The chip's receive paths, from its capability answer at the start: two streams.
+        ASSERT_EQ(ReadOnce(adapter->AntennaPath), 0x22u);
+        // The link rate of the firmware's link-quality event (0x02): the record of BSS 0, port 0's,
+        // rate 1300, signal -50.
+        Bytes quality(4 * 8, 0);
+        quality[0] = static_cast<uint8_t>(-50);
+        quality[2] = 1300 & 0xFF;
+        quality[3] = 1300 >> 8;
+        quality[5] = 1;
+        sim::fw::EventHeader header;
+        header.id = 0x02;
+        Ram().Raise(sim::fw::EncodeRamEvent(HalIsThirdGeneration(adapter->DeviceId) ? sim::chip::Generation::Third
+                                                                                    : sim::chip::Generation::Second,
+                                            header, quality));
+        ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && port0->LinkRate == 1300; }));
         // The last received frame's vector words and the frames counted, as the receive path keeps
-        // them, the link rate of the firmware's last link-quality event and the chip's receive paths
-        // (inputs of the record; no air here).
+        // them (inputs of the record; no air here).
         port0->RxVectorStore[12] = c.n0;
         port0->RxVectorStore[13] = c.n1;
         port0->RxVectorStore[15] = c.n3;
         port0->RxVectorStore[3] = 0x50607080;
-        port0->LinkRate = 1300;
-        adapter->AntennaPath = 0x22;
         ULONG64& received = port0->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES];
         received += 70;
         EXPECT_EQ(Request(kOidLinkStatus, Bytes(100, 0xEE)).Status(), STATUS_SUCCESS);
@@ -428,6 +440,7 @@ protected:
 TEST_F(LinkStatusTest, TheSecondGenerationCountsStreamsByTheGroupId)
 {
     Up(0x3502);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));  // port 0 on the firmware's BSS 0
     // Group id 63 reports the streams field itself; 0 (a single-user frame) the field + 1.
     const uint32_t n0 = 1u << 7 | 2u << 12 | 4u << 24 | 5 | 1u << 15;
     Check({n0, 0, 63u << 22, 1, 5, 2, 4});
@@ -438,6 +451,7 @@ TEST_F(LinkStatusTest, TheSecondGenerationCountsStreamsByTheGroupId)
 TEST_F(LinkStatusTest, TheThirdGenerationReadsItsOwnWords)
 {
     Up(0x3602);
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));  // port 0 on the firmware's BSS 0
     Check({2u << 7 | 11, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
     // Offset 12 is both bits 15 and 16 of word N0.
     Check({2u << 7 | 11 | 2u << 15, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
