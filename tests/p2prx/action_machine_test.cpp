@@ -156,13 +156,13 @@ TEST_F(ActionMachine, ANoticeOfAbsenceIsAppliedOncePerIndex)
 {
     PMAC_TABLE_ENTRY owner = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
     ASSERT_NE(owner, nullptr);
-    auto noa = [&](uint8_t index) {
+    auto noa = [&](uint8_t index, uint8_t ctWindow = 0x85) {
         Bytes f{0xD0, 0, 0, 0};
         f.insert(f.end(), own_.begin(), own_.end());
         f.insert(f.end(), kPeer.begin(), kPeer.end());
         f.insert(f.end(), kPeer.begin(), kPeer.end());
         f.insert(f.end(), {0, 0, 127, 0x50, 0x6F, 0x9A, 0x09, 0, 0});
-        return Cat({f, P2pIe(Attr(12, {index, 0x85, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))});
+        return Cat({f, P2pIe(Attr(12, {index, ctWindow, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}))});
     };
     // What reached the schedule: the attribute's index, CTWindow byte and descriptor count.
     const P2P_NOA_SCHEDULE& schedule = owner->P2pNoa;
@@ -171,17 +171,19 @@ TEST_F(ActionMachine, ANoticeOfAbsenceIsAppliedOncePerIndex)
     EXPECT_EQ(schedule.Index, 0);
     EXPECT_EQ(schedule.Count, 0);
     EXPECT_EQ(schedule.CtWindowOppPs, 0);
+    EXPECT_EQ(owner->P2pLastToken, 0) << "no index recorded";
     st_->P2pConnectState = P2P_I_AM_CLIENT_OP;
-    owner->P2pLastToken = 0xFF;
     RunMachine(0, noa(3), owner->WlanIdx);
     EXPECT_EQ(schedule.Index, 3);
     EXPECT_EQ(schedule.Count, 1);
     EXPECT_EQ(schedule.CtWindowOppPs, 0x85);
     EXPECT_EQ(st_->P2pCtWindow, 0x85);
-    // The same index again is not handed to the schedule: its count stays as the test left it.
-    owner->P2pNoa.Count = 0;
-    RunMachine(0, noa(3), owner->WlanIdx);
-    EXPECT_EQ(schedule.Count, 0);
+    // The same index again, with another CTWindow byte, is not handed to the schedule: the schedule
+    // and the CTWindow stay those of the first notice.
+    RunMachine(0, noa(3, 0x8A), owner->WlanIdx);
+    EXPECT_EQ(schedule.Count, 1);
+    EXPECT_EQ(schedule.CtWindowOppPs, 0x85);
+    EXPECT_EQ(st_->P2pCtWindow, 0x85);
     EXPECT_EQ(owner->P2pNoaCtWindow, 0x85);
     EXPECT_EQ(st_->P2pGoWlanIndex, owner->WlanIdx);
     RunMachine(0, noa(4), owner->WlanIdx);
@@ -251,14 +253,17 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
     StoreConfig({{"CertReg", 0x1}});  // certification behaviour
     SetBitsOnce(Adapter()->P2pBlock->P2pRoleFlags, 0x10);  // a group owner runs
     P2P_GROUP_ENTRY* table = Adapter()->P2pBlock->GroupTable;
-    // A client still waiting for its acknowledgement is not answered before its twentieth tick.
+    // A client still waiting for its acknowledgement is not answered before its twentieth tick (each
+    // run of the job counts one).
     const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x62};
     const UCHAR c = P2pGroupTabInsert(Adapter(), client.data(), 6, nullptr, 0);
-    table[c].DevDiscTicks = 0;
-    p2pDevDiscRspPeriodic(Adapter());
+    EXPECT_EQ(table[c].DevDiscTicks, 0);
+    for (int tick = 0; tick < 20; ++tick) {
+        p2pDevDiscRspPeriodic(Adapter());
+    }
+    EXPECT_EQ(table[c].DevDiscTicks, 20);
     EXPECT_EQ(table[c].State, 6);
     EXPECT_TRUE(PublicActionsOnAir(6).empty());
-    table[c].DevDiscTicks = 20;
     p2pDevDiscRspPeriodic(Adapter());
     EXPECT_EQ(table[c].State, 33);
     ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == 1; }, 300));
@@ -267,18 +272,25 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
         << "to the request's transmitter";
     EXPECT_EQ(answer[31], 0x2B) << "the request's dialog token";
     EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
-    // An acknowledged client: answered with success at once.
-    table[c].State = 7;
+    // A client whose GO discoverability request was acknowledged: answered with success at once.
+    auto acknowledged = [&](uint8_t last) {
+        const Bytes address{0x02, 0x10, 0x20, 0x30, 0x40, last};
+        const UCHAR index = P2pGroupTabInsert(Adapter(), address.data(), 6, nullptr, 0);
+        EXPECT_TRUE(MlmeP2pGoDiscoAckDone(Adapter(), st_, 0));
+        EXPECT_EQ(table[index].State, 7);
+        return index;
+    };
+    const UCHAR acked = acknowledged(0x63);
     p2pDevDiscRspPeriodic(Adapter());
-    EXPECT_EQ(table[c].State, 33);
+    EXPECT_EQ(table[acked].State, 33);
     ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == 2; }, 300));
     answer = PublicActionsOnAir(6).back();
     EXPECT_EQ(Tail(answer, 32), (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 0}));
     // Without certification nothing is answered.
+    const UCHAR late = acknowledged(0x64);
     StoreConfig({{"CertReg", 0}});
-    table[c].State = 7;
     p2pDevDiscRspPeriodic(Adapter());
-    EXPECT_EQ(table[c].State, 7);
+    EXPECT_EQ(table[late].State, 7);
     (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
 }
 

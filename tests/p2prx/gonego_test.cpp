@@ -172,8 +172,6 @@ TEST_F(GoNegotiation, TheConfirmationCompletesTheFormationAsClientOrOwner)
         ASSERT_LT(index, 30);
         st_->P2pConnectState = state;
         st_->P2pGroupChannel = 11;
-        st_->Wsc.Role = 0;
-        st_->P2pMs.GroupStatus = {};
         const Bytes attrs = Cat({Attr(0, {0}), ChannelAttr(17, 1), Attr(15, Cat({kPeer, ssid}))});
         const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
         P2pReceGoNegoConfirmAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));

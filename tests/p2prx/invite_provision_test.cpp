@@ -93,6 +93,9 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     // owner's removal of the peer deletes its group entry (the slot keeps formation flag bit 4 only),
     // and the password id is forgotten.
     st_->OpMode = 3;
+    // Formation flags of an accepted provision (bit 0), a negotiation request answered with status 1
+    // (bit 3) and an invitation received into a group owner's group (bit 4): each comes from its own
+    // exchange, written together here to see the removal keep bit 4 only.
     Adapter()->P2pBlock->GroupTable[index].FormFlags = 0x19;
     st_->P2pWpsDevicePasswordId = 4;
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
