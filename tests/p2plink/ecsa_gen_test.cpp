@@ -45,6 +45,9 @@ protected:
         ASSERT_NE(s, nullptr);
         s->Kind = GetWlanRoleType(port0_);
         AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_TX_HELD, "test");
+        // The time-sharing decision the multi-channel start takes for a station linked beside the group
+        // owner (Link.GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce reaches it so); this fixture links no
+        // station, so the decision the switch must clear is written.
         adapter_->MccActive = 1;
         KeClearEvent(&go_->Grant.PresentEvent);
     }

@@ -80,13 +80,11 @@ protected:
     // keeps the multi-channel start's decision as its state) or time sharing.
     enum class Sharing { DualBand, TimeSharing };
 
-    // The station linked on `channel` (its band follows the channel).
+    // The station links up on `channel` (its band follows the channel) through the link-up step.
     void StationLinkedOn(UCHAR channel)
     {
-        port0_->Channel.PrimaryChannel = channel;
-        port0_->Channel.CentreChannel = channel;
-        port0_->Channel.Band = channel <= 14 ? BAND_24G : BAND_5G;
-        port0_->ConnectionFlags |= PORT_CONN_CONNECTED;
+        StationLinksUp(port0_, channel);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, channel);
     }
 
     // The Wi-Fi Direct role's network is active (the firmware took the activation of its BSS).
@@ -395,17 +393,26 @@ TEST_F(Link, TimeoutEndsStalledExchangesAndAgesDiscoveryEntries)
         EXPECT_EQ(P2pMsTimeoutAction(A(), device), STATUS_SUCCESS);
         EXPECT_EQ(device->P2pMsState, c.state) << c.ticks;
     }
+    // Three peers heard by the scan intake (each entry lives 250 ticks from its hearing): b first, a
+    // one tick later, c one tick after a; 248 ticks later b has run out, a has one tick left, c two.
     P2pDiscoTabInit(A());
     const p2ptest::Address a = p2ptest::Addr(1), b = p2ptest::Addr(2), c = p2ptest::Addr(3);
-    const UCHAR lifetimes[3] = {1, 0, 2};
     const p2ptest::Address* addresses[3] = {&a, &b, &c};
     UCHAR index[3];
-    for (int i = 0; i < 3; ++i) {
-        index[i] = P2pDiscoTabInsert(A(), addresses[i]->data(), addresses[i]->data(), nullptr, 0);
+    for (int i : {1, 0, 2}) {
+        index[i] = HearPeer(device, *addresses[i], 6);
         ASSERT_LT(index[i], 30);
-        Block()->DiscoTable[index[i]].Valid = 1;
-        Block()->DiscoTable[index[i]].Lifetime = lifetimes[i];
+        EXPECT_EQ(Block()->DiscoTable[index[i]].Lifetime, 250u);
+        if (i != 2) {
+            (void)P2pMsTimeoutAction(A(), device);
+        }
     }
+    for (int t = 0; t < 248; ++t) {
+        (void)P2pMsTimeoutAction(A(), device);
+    }
+    EXPECT_EQ(Block()->DiscoTable[index[1]].Valid, 0);
+    EXPECT_EQ(Block()->DiscoTable[index[0]].Lifetime, 1u);
+    EXPECT_EQ(Block()->DiscoTable[index[2]].Lifetime, 2u);
     (void)P2pMsTimeoutAction(A(), device);
     EXPECT_EQ(Block()->DiscoTable[index[0]].Valid, 0);
     EXPECT_EQ(Block()->DiscoTable[index[1]].Valid, 0);

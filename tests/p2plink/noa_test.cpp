@@ -157,8 +157,12 @@ TEST_F(Noa, ClientFollowsTheScheduleOnTheClock)
     EXPECT_TRUE(Free());
     EXPECT_EQ(Block()->NoaHoldCount, 0u) << "the held frames went to the hardware";
     EXPECT_EQ(Block()->NoaHoldHead, nullptr);
-    // A frame now is not held; nor is one beyond the 64 the queue keeps.
-    port0_->P2pTxHold[1] = 1;
+    // A frame now is not held.
+    const Bytes now = MgmtFrame(goAddress_, 4);
+    EXPECT_FALSE(P2pNoaHoldMgmtFrame(A(), port0_, now.data(), static_cast<ULONG>(now.size())));
+    // The second absence: the queue keeps 64 frames, not one beyond, and a flush empties it.
+    EXPECT_EQ(AdvanceAndTick(70), 1u);
+    EXPECT_TRUE(Held());
     for (UCHAR tag = 0; tag < 64; ++tag) {
         const Bytes f = MgmtFrame(goAddress_, tag);
         ASSERT_TRUE(P2pNoaHoldMgmtFrame(A(), port0_, f.data(), static_cast<ULONG>(f.size())));
@@ -167,12 +171,9 @@ TEST_F(Noa, ClientFollowsTheScheduleOnTheClock)
     EXPECT_FALSE(P2pNoaHoldMgmtFrame(A(), port0_, over.data(), static_cast<ULONG>(over.size())));
     EXPECT_EQ(Block()->NoaHoldCount, 64u);
     P2pNoaHoldFlush(A());
-    port0_->P2pTxHold[1] = 0;
-    const Bytes now = MgmtFrame(goAddress_, 4);
-    EXPECT_FALSE(P2pNoaHoldMgmtFrame(A(), port0_, now.data(), static_cast<ULONG>(now.size())));
-    // The second absence, then the count is used up.
-    EXPECT_EQ(AdvanceAndTick(70), 1u);
-    EXPECT_TRUE(Held());
+    EXPECT_EQ(Block()->NoaHoldCount, 0u);
+    EXPECT_EQ(Block()->NoaHoldHead, nullptr);
+    // Then the count is used up.
     EXPECT_EQ(AdvanceAndTick(30), 1u);
     EXPECT_TRUE(Free());
     EXPECT_EQ(go_->P2pNoa.Active, 0);
@@ -270,6 +271,7 @@ TEST_F(Noa, OpportunisticPowerSaveReleasesTheFirstHoldAtEveryBeacon)
     Hear(P2pElement(NoaAttribute(1, 0x80 | 25)));
     EXPECT_EQ(port0_->P2pGoOppPsOn, 1);
     EXPECT_EQ(port0_->P2pCtWindow, 0x80 | 25);
+    // The holds are those an absence sets (this group owner announces none, so they are written).
     port0_->P2pTxHold[0] = 1;
     Hear(P2pElement(NoaAttribute(1, 0x80 | 25)));
     EXPECT_EQ(port0_->P2pTxHold[0], 0);
@@ -283,7 +285,7 @@ TEST_F(Noa, OpportunisticPowerSaveReleasesTheFirstHoldAtEveryBeacon)
     EXPECT_EQ(QZDeQueueNoAMgmtPacket(A()), STATUS_UNSUCCESSFUL);  // a hold is set: nothing goes
     EXPECT_EQ(Block()->NoaHoldCount, 3u);
     port0_->P2pTxHold[1] = 0;
-    port0_->P2pOppPsActive = 1;
+    port0_->P2pOppPsActive = 1;  // no step sets it (the port's defaults clear it): written
     (void)QZDeQueueNoAMgmtPacket(A());
     EXPECT_EQ(HeldTags(Block()), std::vector<UCHAR>{3});
     // OppPS ends with a beacon whose attribute no longer carries it; the change is posted once.
@@ -294,6 +296,8 @@ TEST_F(Noa, OpportunisticPowerSaveReleasesTheFirstHoldAtEveryBeacon)
 
 TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
 {
+    // The port's own schedule and its hold: no step sets them (only the stop and the port's defaults
+    // write them), so they are written to see what the stop keeps.
     port0_->P2pNoaCount = 9;
     port0_->P2pNoaInterval = 5000;
     port0_->P2pNoaHold = 1;
@@ -304,7 +308,8 @@ TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
     P2pStopNoA(A(), nullptr);
     EXPECT_EQ(port0_->P2pNoaCount, 1);
     EXPECT_EQ(port0_->P2pNoaInterval, 102400u);
-    // OppPS stop leaves the first hold alone while the own schedule runs.
+    // OppPS stop leaves the first hold alone while the own schedule runs (no step starts the own
+    // schedule: written, as is the hold an absence of it would set).
     port0_->P2pNoaActive = 1;
     port0_->P2pTxHold[0] = 1;
     port0_->P2pCtWindow = 0x80 | 10;
