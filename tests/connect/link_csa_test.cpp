@@ -29,7 +29,8 @@ const UCHAR kAp[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01};
 
 class LinkCsaTest : public JoinTest {
 protected:
-    void SetUpLink(USHORT deviceId, std::initializer_list<std::pair<const char*, uint32_t>> config = {})
+    void SetUpLink(USHORT deviceId, std::initializer_list<std::pair<const char*, uint32_t>> config = {},
+                   bool forty = false)
     {
         SetUpStation(deviceId);
         // The installation's configuration (at its defaults but for `config`), before the link's state
@@ -66,6 +67,11 @@ protected:
         // media connected).
         qzl_test::JoinRequest(a, port0_, kAp, "home", 36, BAND_5G);
         (void)MlmeCntlProcPendConnectHdlr(a, port0_, nullptr);
+        if (forty) {
+            // A 40 MHz network: the access point's beacon at join carries its HT elements (40 MHz capable,
+            // secondary channel above 36).
+            HearBeacon(true);
+        }
         MlmeCntLinkUp(port0_, 1);
         ASSERT_EQ(port0_->ConnectionFlags & (PORT_CONN_CONNECTED | 0x80u), PORT_CONN_CONNECTED | 0x80u);
         ASSERT_EQ(port0_->Channel.PrimaryChannel, 36);
@@ -89,6 +95,51 @@ protected:
         kshim::host::WifiClearIndications();
         kshim::host::TraceClear();
         elem_ = std::make_unique<MLME_QUEUE_ELEM>();
+    }
+
+    // The access point's beacon on channel 36 with its HT elements (capability information 0x01EE, 40 MHz
+    // capable; operation: primary 36, secondary channel above, any width): at join (`atJoin`) through the
+    // sync machine's join-time action, otherwise through its intake of a linked port.
+    void HearBeacon(bool atJoin)
+    {
+        std::vector<UCHAR> f(24, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], kAp, 6);
+        std::memcpy(&f[16], kAp, 6);
+        const std::vector<UCHAR> fixed = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x00, 0, 4, 'h', 'o', 'm', 'e',
+                                          1, 4, 0x8C, 0x12, 0x98, 0x24, 3, 1, 36};
+        f.insert(f.end(), fixed.begin(), fixed.end());
+        std::vector<UCHAR> ht(28, 0);
+        ht[0] = 45;
+        ht[1] = 26;
+        ht[2] = 0xEE;
+        ht[3] = 0x01;
+        ht[4] = 0x17;
+        ht[5] = 0xFF;
+        std::vector<UCHAR> op(24, 0);
+        op[0] = 61;
+        op[1] = 22;
+        op[2] = 36;
+        op[3] = 0x05;
+        f.insert(f.end(), ht.begin(), ht.end());
+        f.insert(f.end(), op.begin(), op.end());
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->Machine = MLME_SYNC_STATE_MACHINE;
+        elem->MsgType = MT2_PEER_BEACON;
+        elem->PortIndex = 0;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        elem->Band = BAND_5G;
+        elem->Channel = 36;
+        elem->Rssi0 = static_cast<UCHAR>(-40);
+        elem->Rssi1 = static_cast<UCHAR>(-44);
+        if (atJoin) {
+            MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem.get());
+        } else {
+            MlmeSyncPeerBeacon(adapter_.get(), elem.get());
+        }
+        MlmeSyncFreeIntakeArea(adapter_.get());
     }
 
     // A beacon of the access point heard on `channel`, announcing (mode, new channel, count) or nothing.
@@ -296,11 +347,13 @@ TEST_F(LinkCsaTest, AnAnnouncementWithoutIeee80211hOrWithTheSameChannelIsNotAn80
 TEST_F(LinkCsaTest, TheConnectionMovesWhenTheCountReachesNine)
 {
     for (USHORT id : {kSecondGen, kThirdGen}) {
-        SetUpLink(id);
-        // 40 MHz above 36, as the link up's bandwidth decision centres it.
-        port0_->Channel.CentreChannel = 38;
-        peer_->BcnHtOpBits = 5;
-        peer_->BcnSecondaryOffset = 1;
+        SetUpLink(id, {}, true);
+        // 40 MHz above 36, as the link up's bandwidth decision centres it; the access point's entry records
+        // the HT operation of its beacons.
+        ASSERT_EQ(port0_->Channel.CentreChannel, 38);
+        HearBeacon(false);
+        ASSERT_EQ(peer_->BcnHtOpBits, 5);
+        ASSERT_EQ(peer_->BcnSecondaryOffset, 1);
         EXPECT_FALSE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36), 0, peer_, nullptr));
         EXPECT_EQ(port0_->Channel.PrimaryChannel, 36) << "a beacon without an announcement moves nothing";
         EXPECT_FALSE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 0, 44, 10), 0, peer_, nullptr));
@@ -330,8 +383,8 @@ TEST_F(LinkCsaTest, TheConnectionMovesWhenTheCountReachesNine)
 
 TEST_F(LinkCsaTest, AMoveWithoutAWideBandwidthElementCentresTheConnectionOnTheNewChannel)
 {
-    SetUpLink(kSecondGen);
-    port0_->Channel.CentreChannel = 38;  // as the link up's bandwidth decision centres 40 MHz above 36
+    SetUpLink(kSecondGen, {}, true);
+    ASSERT_EQ(port0_->Channel.CentreChannel, 38);  // the link up's bandwidth decision: 40 MHz above 36
     EXPECT_TRUE(MlmeSyncChSwitchMove(adapter_.get(), port0_, &Beacon(36, 0, 149, 3), 0, peer_, nullptr));
     EXPECT_EQ(port0_->Channel.PrimaryChannel, 149);
     EXPECT_EQ(port0_->Channel.CentreChannel, 149) << "no new width announced: 20 MHz, not centre 0 or the old 38";
