@@ -1,6 +1,9 @@
 // The station record, BSS information and radio-link parameters the firmware receives, on the second
 // generation (legacy payloads, byte for byte) and the third (unified commands, read back through the
 // firmware's records).
+#include <cstring>
+#include <memory>
+
 #include "Common/he/he_rlm.h"
 #include "Common/qzevent_capability.h"
 #include "connect/join_fixture.h"
@@ -47,8 +50,36 @@ TEST_F(StaRecTest, SecondGenerationSends202BytesWithTheHtPeerAsTheTextLaysItOut)
 {
     SetUpStation(kSecondGen);
     NdisCommonInitPortUserCfg(port0_, TRUE);  // the defaults every port receives: block-ack window 64
+    // WMM in use: the installation's "WMMCapable" 1, taken by the join's beacon step of the HT access
+    // point (the join request for it, its grant's set-up, then its beacon at join).
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WMMCapable", 1}}));
+    ASSERT_EQ(MlmeQueueInit(&adapter_->Mlme.Queue), STATUS_SUCCESS);
+    qzl_test::JoinRequest(adapter_.get(), port0_, kApAddress, "qzl-open", 6, BAND_24G);
+    (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+    Bytes f(24, 0);
+    f[0] = 0x80;
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], kApAddress, 6);
+    std::memcpy(&f[16], kApAddress, 6);
+    const Bytes body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04, 0, 8, 'q', 'z', 'l', '-', 'o', 'p', 'e', 'n',
+                        1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6};
+    f.insert(f.end(), body.begin(), body.end());
+    for (const Bytes& e : {Ie(45, HtCap()), Ie(61, HtOp(6))}) {
+        f.insert(f.end(), e.begin(), e.end());
+    }
+    auto beacon = std::make_unique<MLME_QUEUE_ELEM>();
+    beacon->Machine = MLME_SYNC_STATE_MACHINE;
+    beacon->MsgType = MT2_PEER_BEACON;
+    beacon->MsgLen = static_cast<ULONG>(f.size());
+    std::memcpy(beacon->Msg, f.data(), f.size());
+    beacon->Band = BAND_24G;
+    beacon->Channel = 6;
+    MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
+    MlmeSyncFreeIntakeArea(adapter_.get());
+    ASSERT_EQ(port0_->WmmInUse, 1);
+    RunCallbacks();
+    ClearSent();
     MakeHtPeer(peer_);
-    port0_->WmmInUse = 1;
     adapter_->Mlme.ListenInterval = 10;
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, nullptr, nullptr), STATUS_SUCCESS);
     const auto sent = LegacyPayloads(0x13);
