@@ -59,7 +59,9 @@ TEST_F(Ndis6, ASuccessfulAssociationSendsItsResultWithTheFrames)
     ASSERT_TRUE(qzl_test::Settle());  // the cipher's PHY mode, applied on the control thread
     ASSERT_EQ(port->Mlme.AuthAlgorithm, 7u);
     ASSERT_EQ(port->Mlme.UnicastCipher, 4u);
-    port->Ind.MulticastCipher = 4;  // the connect task's parse of the group cipher (not run here)
+    const ULONG groupCipher[1] = {4};  // the OS's multicast cipher: CCMP
+    WdiSetMulticastCipherAlgorithm(Adapter(), port, 1, groupCipher);
+    ASSERT_EQ(port->Ind.MulticastCipher, 4u);
     port->Mlme.Conn.Reassoc = 1;  // the association machine sent a reassociation request
     StoreFrames(24 + 4, 24 + 3);
     EXPECT_EQ(N6PlatformIndicateAssociationCompletion(Adapter(), port, 0, 1), STATUS_SUCCESS);
@@ -133,7 +135,8 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
                           Case{9, 4, 9, 1, 12}, Case{9, 4, 4, 1, 6}}) {
         kshim::host::WifiClearIndications();
         // Management-frame protection: MFPC (bit 7) in the adapter's own and the access point's RSN
-        // capabilities.
+        // capabilities (the OS connect task's settings and the candidate choice's copy of the access
+        // point's RSN element give them; row inputs here, as that task's scan and join are not run).
         Adapter()->StaConnect.MfpByte = c.pmf != 0 ? 0x80 : 0;
         port->Mlme.Cntl.RsnCapability = c.pmf != 0 ? 0x80 : 0;
         WdiSetAuthenticationAlgorithm(Adapter(), port, c.auth);
@@ -141,7 +144,9 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
         ASSERT_TRUE(qzl_test::Settle());
         ASSERT_EQ(port->Mlme.AuthAlgorithm, c.auth);
         ASSERT_EQ(port->Mlme.UnicastCipher, c.unicast);
-        port->Ind.MulticastCipher = c.multicast;  // the connect task's parse of the group cipher (not run here)
+        const ULONG groupCipher[1] = {c.multicast};  // the OS's multicast cipher, as the connect task sets it
+        WdiSetMulticastCipherAlgorithm(Adapter(), port, 1, groupCipher);
+        ASSERT_EQ(port->Ind.MulticastCipher, c.multicast);
         (void)N6PlatformIndicateAssociationCompletion(Adapter(), port, 0, 1);
         std::vector<WdiIndication> seen = Seen(WDI_INDICATION_ASSOCIATION_RESULT);
         ASSERT_EQ(seen.size(), 1u);
