@@ -8,6 +8,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi_p2p.h"
+#include "platform/wdi/wdiproperty.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -370,8 +371,21 @@ TEST_F(P2pDiscovery, NoUsableFilterAndAnInactiveRolePortMatchNothing)
     port_->P2pRolePortIndex = 9;  // no step gives an index past the ports: the guard is tested as written
     EXPECT_FALSE(P2pMsFilterMatchDiscoEntry(Adapter(), port_, &e)) << "no role port";
     port_->P2pRolePortIndex = 0;
-    // The station itself: its own address and primary type.
-    std::memcpy(port_->P2pPrimaryDeviceType, kPhoneType.data(), 8);
+    // The station itself: its own address and the primary type of the OS's advertisement on the port
+    // (the request carries the type in the OS's order: the first and last 16-bit fields swapped).
+    WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+    ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_INFO;
+    std::memcpy(ad.DeviceInfo.DeviceAddress, port_->MacAddress, 6);
+    const UCHAR osType[8] = {0x0A, 0x00, 0x00, 0x50, 0xF2, 0x04, 0x05, 0x00};
+    std::memcpy(ad.DeviceInfo.PrimaryDeviceType, osType, 8);
+    UCHAR name[5] = {'p', 'h', 'o', 'n', 'e'};
+    ad.DeviceInfo.DeviceName.ElementCount = sizeof(name);
+    ad.DeviceInfo.DeviceName.pElements = name;
+    kshim::host::WdiRequest advertisement = Make(89, 0, 1, 0);
+    ASSERT_EQ(WdiPropertySetAdvertisementInfo(Adapter(), kshim::host::WdiRequestHandle(advertisement), &ad),
+              STATUS_SUCCESS);
+    WifiRequestComplete(kshim::host::WdiRequestHandle(advertisement), STATUS_SUCCESS, 0);
+    ASSERT_EQ(Bytes(port_->P2pPrimaryDeviceType, port_->P2pPrimaryDeviceType + 8), kPhoneType);
     EXPECT_EQ(P2pMsDeviceAddrAndTypeMatch(Adapter(), port_, nullptr, 1, kPhoneType.data(), 1, nullptr, nullptr, 0,
                                           nullptr, 0, nullptr),
               1);
