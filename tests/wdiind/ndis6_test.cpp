@@ -20,6 +20,7 @@ class Ndis6 : public wdiind_test::OwnEntryTest {
 protected:
     void TearDown() override
     {
+        kshim::host::ClockSetAuto();  // a test that held the OS's scan on the manual clock lets it run out
         ADAPTER_INDICATION_BLOCK& ind = Adapter()->Ind;
         ind.Beacon = nullptr;
         ind.AssocRequest = nullptr;
@@ -384,23 +385,40 @@ TEST_F(Ndis6, LinkQualityReportsOnlyALevelChange)
 
 TEST_F(Ndis6, AScanEndCompletesTheScanTaskOnlyWhenAScanIsPending)
 {
-    WdiRequest scan = Pending(WDI_TASK_SCAN, 33);
-    Adapter()->OsScanRequest = 0;
+    // No scan asked for: the end clears the scan flags and completes nothing.
+    ASSERT_EQ(Adapter()->OsScanRequest, 0);
     AdapterSetFlag(Adapter(), ADAPTER_FLAG_OS_SCAN, "test");
     PlatformIndicateScanStatus(Adapter(), Port(), 0, 1, 0);
     EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_OS_SCAN));
     EXPECT_TRUE(Seen(WDI_INDICATION_SCAN_COMPLETE).empty());
-    EXPECT_EQ(Block().TaskPending, 1);
+    EXPECT_EQ(Block().TaskPending, 0);
 
-    Adapter()->OsScanRequest = 1;
-    Port()->Mlme.SyncMachine.CurrState = 2;
+    // The OS's scan task (every channel, broadcast) on its station adapter: the scan is held on the
+    // manual clock, so this end comes first.
+    ASSERT_EQ(os_.CreateAdapter(device_, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    Quiesce();
+    kshim::host::ClockSetManual();
+    WDI_SCAN_PARAMETERS parameters{};
+    std::memset(parameters.Bssid, 0xFF, 6);
+    parameters.ScanMode.ScanType = 1;
+    ULONG length = 0;
+    PUCHAR tlvs = nullptr;
+    ASSERT_EQ(WdiTlvGenerateTaskScan(&parameters, 0, nullptr, &length, &tlvs), STATUS_SUCCESS);
+    const std::vector<uint8_t> generated(tlvs, tlvs + length);
+    WdiTlvFreeGenerated(tlvs);
+    EXPECT_EQ(Send(WDI_TASK_SCAN, 0, 33, generated).Status(), STATUS_SUCCESS);
+    Quiesce();
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(Adapter()->OsScanRequest, 1);
+    ASSERT_EQ(Block().TaskPending, 1);
+    ASSERT_EQ(Port()->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_SCAN)) << "the scan's sync machine runs";
     PlatformIndicateScanStatus(Adapter(), Port(), 0, 0, 1);
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_SCAN_COMPLETE);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].TransactionId(), 33u);
     EXPECT_EQ(Adapter()->OsScanRequest, 0);
     EXPECT_EQ(Port()->Mlme.SyncMachine.CurrState, 0u);
-    Finish(scan);
+    EXPECT_EQ(Block().TaskPending, 0);
 }
 
 TEST_F(Ndis6, ABusHangIsAnIhvEvent)
