@@ -226,19 +226,46 @@ TEST_F(Auth, TheFtAnswerOfARoamAsksTheOsForTheAssociationParameters)
     EXPECT_EQ(p.FtSecondAuth, 1);
     EXPECT_EQ(asked(), 1u);
     EXPECT_EQ(logged(), (std::vector<Bytes>{Bytes(kAp, kAp + 6)}));
-    // Without any one of the bytes nothing is asked (no step of the driver blocks fast transition).
-    const struct {
-        UCHAR roam, ft, second;
-    } rows[] = {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
-    for (const auto& r : rows) {
-        port_->ConnectConfig.RoamRequest = r.roam;
-        p.FtEnabled = r.ft;
-        p.FtSecondAuth = r.second;
-        MlmeCntlFT2ndAssocParamRequest(A(), port_);
-    }
     EXPECT_EQ(asked(), 1u);
     EXPECT_EQ(logged().size(), 1u);
     AdvanceMs(200);
+
+    // Without any one of the three (no step of the driver blocks fast transition) nothing is asked; each
+    // on an adapter that starts afresh.
+    enum Missing { kNoRoam, kNoFt, kNoSecondAuth };
+    for (Missing missing : {kNoRoam, kNoFt, kNoSecondAuth}) {
+        SCOPED_TRACE(static_cast<int>(missing));
+        TearDown();
+        SetUp();
+        MLME_CNTL_PORT_BLOCK& q = port_->Mlme.Cntl;
+        if (missing == kNoFt) {
+            // An association outside a mobility domain: fast transition stays off.
+            ASSERT_NO_FATAL_FAILURE(Link());
+            ASSERT_EQ(q.FtEnabled, 0);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(FtAssociation(mde, fte, name));
+        }
+        if (missing != kNoRoam) {
+            ASSERT_NO_FATAL_FAILURE(OsRoam());
+        }
+        ASSERT_EQ(port_->ConnectConfig.RoamRequest, missing == kNoRoam ? 0 : 1);
+        kshim::host::ErrorLogClear();
+        kshim::host::WifiClearIndications();
+        if (missing == kNoSecondAuth) {
+            // The roam before its FT authentication's answer.
+            ASSERT_EQ(q.FtSecondAuth, 0);
+            MlmeCntlFT2ndAssocParamRequest(A(), port_);
+        } else {
+            Request(2);
+            Run(kAuthMachine, 1, AuthFrame(2, 2, 0, kAp, Cat({mde, fte})));
+            if (missing == kNoRoam) {
+                EXPECT_EQ(q.FtSecondAuth, 1) << "only the roam is missing";
+            }
+        }
+        EXPECT_EQ(asked(), 0u);
+        EXPECT_TRUE(logged().empty());
+        AdvanceMs(200);
+    }
 }
 
 TEST_F(Auth, SharedKeyAnswersTheChallengeAndTheFourthFrameEndsIt)
