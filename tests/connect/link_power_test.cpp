@@ -106,9 +106,12 @@ TEST_F(LinkPowerTest, TheFirmwareModeOfTheStationIsKeptOnlyWhenSentAndNotUapsd)
     EXPECT_EQ(QzCmdSetPowerCtrl(adapter_.get(), port0_, 0), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(PowerCommands().empty()) << "no BSS index above 4 reaches the firmware";
     port0_->BssIndex = 0;
-    // An access point's subtype on a port with a BSS index (an access point the OS creates has its BSS
-    // index only once it starts, which needs the firmware's channel grant).
-    port0_->OpMode = 2;
+    // An access point's subtype on a port with a BSS index: the OS makes the station port (BSS index 0)
+    // an access point (operation mode 1).
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_.get(), port0_, NdisWdiGetOpModeValue(adapter_.get(), 1)),
+              STATUS_SUCCESS);
+    ASSERT_EQ(port0_->OpMode, 2u);
+    ASSERT_EQ(port0_->BssIndex, 0);
     EXPECT_EQ(QzCmdSetPowerCtrl(adapter_.get(), port0_, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Ps.FwStaMode, 2) << "an access point's mode is its own";
 }
