@@ -8,45 +8,11 @@ using namespace p2prx;
 
 class Formation : public RxTest {
 protected:
-    // Port 0 hears a peer's probe response during discovery (channel 1): the P2P Capability attribute
-    // (device capability 0, the group capability), the peer's P2P Device Info with its config methods,
-    // and, for a group owner, a P2P Group Info of its clients. The scan intake records the peer in the
-    // group table; its index is given back.
-    UCHAR Hear(const Bytes& device, USHORT methods, uint8_t groupCapability, const Bytes& groupInfo = {})
-    {
-        Bytes f{0x50, 0, 0, 0};
-        f.insert(f.end(), own_.begin(), own_.end());
-        f.insert(f.end(), device.begin(), device.end());
-        f.insert(f.end(), device.begin(), device.end());
-        f.insert(f.end(), {0, 0});
-        f.insert(f.end(), 8, 0);                // timestamp
-        f.insert(f.end(), {100, 0, 0x00, 0});  // beacon interval, capability without ESS
-        Bytes attrs = Cat({Attr(2, {0x00, groupCapability}), DeviceInfo(methods, device)});
-        if (!groupInfo.empty()) {
-            attrs = Cat({attrs, Attr(14, groupInfo)});
-        }
-        f = Cat({f, {0, 7, 'D', 'I', 'R', 'E', 'C', 'T', '-'}, {1, 4, 0x8C, 0x12, 0x98, 0x24}, {3, 1, 1},
-                 P2pIe(attrs)});
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        elem->PortIndex = st_->PortNumber;
-        elem->Channel = 1;
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        std::memcpy(elem->Msg, f.data(), f.size());
-        P2P_DISCO_ENTRY* disco = nullptr;
-        {
-            // The intake runs in the MLME handler (the receive path's scan results).
-            qzl_test::MachinesHeld held(Adapter());
-            EXPECT_EQ(PeerP2pBeaconProbeRspAtScan(Adapter(), st_, elem.get(), 0, 1, &disco), 1);
-        }
-        const UCHAR index = P2pGroupTabSearch(Adapter(), device.data());
-        EXPECT_LT(index, 30);
-        return index;
-    }
     // A peer the user's command put in `state` (the command's entry), heard afterwards with its methods.
     UCHAR Peer(LONG state, USHORT methods)
     {
         EXPECT_LT(P2pGroupTabInsert(Adapter(), kPeer.data(), state, nullptr, 0), 30);
-        const UCHAR index = Hear(kPeer, methods, 0);
+        const UCHAR index = Hear(kPeer, methods);
         EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].ConfigMethods, methods);
         return index;
     }
@@ -99,7 +65,7 @@ TEST_F(Formation, TheProvisionRequestAsksForAMethodThePeerOffers)
 // sent its request (18) and the port forms as client until the answer.
 TEST_F(Formation, AFoundPeerStartsTheNegotiation)
 {
-    const UCHAR index = Hear(kPeer, 0x0080, 0);
+    const UCHAR index = Hear(kPeer, 0x0080);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
     const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoReq");
     EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
@@ -141,7 +107,7 @@ TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
     const Bytes clientIface{0x02, 0x99, 0x88, 0x77, 0x66, 0x81};
     // The group owner's probe response lists the client: the owner is recorded in discovery as group
     // owner (2), its client in discovery as client (3) behind it.
-    const UCHAR go = Hear(goAddress, 0x0188, 0x01, ClientDescriptor(kPeer, clientIface, 0x0080));
+    const UCHAR go = Hear(goAddress, 0x0188, Device(0x01, ClientDescriptor(kPeer, clientIface, 0x0080)));
     const UCHAR client = P2pGroupTabSearch(Adapter(), kPeer.data());
     ASSERT_LT(client, 30);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[go].State, 2);
@@ -171,7 +137,7 @@ TEST_F(Formation, AGroupOwnerIsNotReinvitedWithoutARecordOfIt)
     st_->P2pCfgControl |= 0x4;
     st_->P2pConnectState = P2P_CONNECT_IDLE;
     // A group owner (group capability bit 0) that keeps persistent groups (bit 1).
-    const UCHAR index = Hear(kPeer, 0x0080, 0x03);
+    const UCHAR index = Hear(kPeer, 0x0080, Device(0x03));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 2);
     const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteReq");
     EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));

@@ -237,12 +237,18 @@ TEST_F(Provision, AGroupOwnerMatchesEachMethodWithItsPasswordId)
 // WPS element follows the P2P element is a refusal.
 TEST_F(Provision, AGroupOwnersAcceptanceStartsTheJoin)
 {
-    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 2, kInviteGroupSsid.data(), 9);
+    // The user's provision command for the peer (11); the peer then heard as the group owner of
+    // "DIRECT-go" on channel 36, answering for its group; the driver's provision discovery request with
+    // the push button the peer offers makes the entry wait for the answer (15).
+    const UCHAR command = P2pGroupTabInsert(Adapter(), kPeer.data(), 11, nullptr, 0);
+    const UCHAR index = Hear(kPeer, 0x0080, Group(kGroupBssid, 36, kInviteGroupSsid));
+    ASSERT_EQ(index, command);
     P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
-    std::memcpy(e.GroupBssid, kGroupBssid.data(), 6);
-    e.OpChannel = 36;
-
-    e.State = 15;
+    EXPECT_EQ(Bytes(e.GroupBssid, e.GroupBssid + 6), kGroupBssid);
+    EXPECT_EQ(e.OpChannel, 36);
+    EXPECT_EQ(Bytes(e.Ssid, e.Ssid + e.SsidLen), kInviteGroupSsid);
+    EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    EXPECT_EQ(e.State, 15);
     Bytes f = PublicAction(8, 0x51, Cat({P2pIe(Attr(2, {0, 0})), WpsIe(0x1008, 0x0080)}), own_);
     P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(e.State, 15);

@@ -210,6 +210,61 @@ protected:
         return index < 30 ? &Adapter()->P2pBlock->GroupTable[index] : nullptr;
     }
 
+    // Port 0 hears a peer's probe response during discovery: the P2P Capability attribute (device
+    // capability 0, the group capability), the peer's P2P Device Info with its config methods and, when
+    // given, a group owner's P2P Group Info. The group owner of an infrastructure group answers for it
+    // (ESS) from the group's BSSID with the group's SSID. The scan intake records the peer in the group
+    // table; its index is given back.
+    struct Heard {
+        uint8_t groupCapability;
+        Bytes groupInfo;
+        Bytes transmitter;  // the device address when empty
+        uint8_t channel;
+        bool ess;
+        Bytes ssid;
+    };
+    static Heard Device(uint8_t groupCapability = 0, const Bytes& groupInfo = {})
+    {
+        return Heard{groupCapability, groupInfo, {}, 1, false, {'D', 'I', 'R', 'E', 'C', 'T', '-'}};
+    }
+    static Heard Group(const Bytes& bssid, uint8_t channel, const Bytes& ssid)
+    {
+        return Heard{0x01, {}, bssid, channel, true, ssid};
+    }
+    UCHAR Hear(const Bytes& device, USHORT methods) { return Hear(device, methods, Device()); }
+    UCHAR Hear(const Bytes& device, USHORT methods, const Heard& h)
+    {
+        const Bytes& from = h.transmitter.empty() ? device : h.transmitter;
+        Bytes f{0x50, 0, 0, 0};
+        f.insert(f.end(), own_.begin(), own_.end());
+        f.insert(f.end(), from.begin(), from.end());
+        f.insert(f.end(), from.begin(), from.end());
+        f.insert(f.end(), {0, 0});
+        f.insert(f.end(), 8, 0);  // timestamp
+        f.insert(f.end(), {100, 0, static_cast<uint8_t>(h.ess ? 0x01 : 0x00), 0});  // interval, capability
+        Bytes attrs = Cat({Attr(2, {0x00, h.groupCapability}), DeviceInfo(methods, device)});
+        if (!h.groupInfo.empty()) {
+            attrs = Cat({attrs, Attr(14, h.groupInfo)});
+        }
+        f = Cat({f, {0, static_cast<uint8_t>(h.ssid.size())}, h.ssid, {1, 4, 0x8C, 0x12, 0x98, 0x24},
+                 {3, 1, h.channel}, P2pIe(attrs)});
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = st_->PortNumber;
+        elem->Channel = h.channel;
+        elem->MsgLen = static_cast<ULONG>(f.size());
+        std::memcpy(elem->Msg, f.data(), f.size());
+        P2P_DISCO_ENTRY* disco = nullptr;
+        {
+            // The intake runs in the MLME handler (the receive path's scan results).
+            qzl_test::MachinesHeld held(Adapter());
+            EXPECT_EQ(PeerP2pBeaconProbeRspAtScan(Adapter(), st_, elem.get(), h.ess ? 0x01 : 0x00, h.channel, &disco),
+                      1);
+        }
+        const UCHAR index = P2pGroupTabSearch(Adapter(), device.data());
+        EXPECT_LT(index, 30);
+        return index;
+    }
+
     // Runs one message of port 0's P2P action machine as the MLME handler does.
     void RunMachine(ULONG msg, const Bytes& body, UCHAR wlanIndex = 0xFF)
     {
