@@ -7,6 +7,7 @@
 #include "Common/qzcmd_bss.h"
 #include "kshim/host/wifi.h"
 #include "kshim/host/wificx_peer.h"
+#include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/wdi/ndiswdi.h"
@@ -271,7 +272,10 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
 TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
 {
     ASSERT_EQ(port0_->P2pRolePortIndex, 0) << "the station port's own";
-    port0_->Ind.State.AllowedMask = 0x40;  // connected: a disassociation may be indicated
+    // Its indication dialogue, reset as the MLME core's start resets it, is idle, where a
+    // disassociation may be indicated.
+    PlatformIndicateResetAllStatus(A(), port0_);
+    ASSERT_NE(port0_->Ind.State.AllowedMask & 0x40u, 0u);
     std::memcpy(port0_->Bssid, goAddress_.data(), 6);
     Hear(P2pElement(NoaAttribute(1, 0, {255, 30000, 100000, 50000})));
     ASSERT_EQ(AdvanceAndTick(49), 1u);
@@ -362,20 +366,22 @@ TEST_F(Link, DevicePortEnableAndTakeDown)
 TEST_F(Link, ClientTakeDownTellsTheOsOnlyWhenConnected)
 {
     struct Case {
-        ULONG flags;
+        bool linked;  // the client's link came up on channel 6 (the link-up step)
         size_t told;
     };
-    const Case cases[] = {{0, 0}, {PORT_CONN_CONNECTED, 1}};
+    const Case cases[] = {{false, 0}, {true, 1}};
     MP_PORT* client = Port(1, WFD_CLIENT);
-    std::memcpy(client->Bssid, goAddress_.data(), 6);
     for (const Case& c : cases) {
         kshim::host::WifiClearIndications();
-        client->ConnectionFlags = c.flags;
-        client->Ind.State.AllowedMask = 0x40;
+        if (c.linked) {
+            StationLinksUp(client, 6);
+        }
+        EXPECT_EQ((client->ConnectionFlags & PORT_CONN_CONNECTED) != 0, c.linked);
+        PlatformIndicateResetAllStatus(A(), client);  // the dialogue idle: a disassociation may be indicated
         client->P2pMsState = 45;
         EXPECT_EQ(P2pMsDown(A(), client), STATUS_SUCCESS);
-        EXPECT_EQ(DisassociationIndications(), c.told) << c.flags;
-        EXPECT_EQ(client->P2pMsState, 41) << c.flags;
+        EXPECT_EQ(DisassociationIndications(), c.told) << c.linked;
+        EXPECT_EQ(client->P2pMsState, 41) << c.linked;
     }
 }
 
