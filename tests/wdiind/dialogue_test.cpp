@@ -120,6 +120,8 @@ TEST_F(Dialogue, IndicationsOutOfOrderOnlyBecomeTheLastIndication)
 TEST_F(Dialogue, ARefusedRoamsCompletionPassesEvenWhenNotAllowed)
 {
     WdiRequest roam = Pending(WDI_TASK_ROAM, 55);
+    // The roam task marks a refused roam; the busy mark is another thread's indication under way, and
+    // no step sets the roam word (the completion only clears it): all three written to reach the rule.
     Port()->Ind.RefusedRoam = 1;
     Port()->Ind.State.Busy = 1;
     Port()->Ind.RoamWord = 0x1234;
@@ -200,6 +202,7 @@ TEST_F(Dialogue, AResetWithAPendingConnectionOpensAndClosesIt)
 
 TEST_F(Dialogue, AResetRunningOnThePortDropsTheCoresIndicationsAndASecondReset)
 {
+    // The reset's own mark while it runs on another thread (no single-threaded step leaves it set).
     Port()->Ind.State.ResetFlag = 1;
     const UCHAR before = Port()->Ind.History.NextIndex;
     PlatformIndicateResetAllStatus(Adapter(), Port());

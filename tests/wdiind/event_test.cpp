@@ -36,6 +36,9 @@ TEST_F(IndTest, ADisassociationIsFollowedByWhatWaitsForIt)
     Adapter()->EnableSystemEventLog = 1;
     kshim::host::ErrorLogClear();
     WdiRequest disconnect = Pending(WDI_TASK_DISCONNECT, 41);
+    // Both waits at one disassociation: the OS's disconnect task sets the first before its disconnection,
+    // the access point's disassociation (with "CertReg" bit 1) the second before its link down; each
+    // path alone indicates its own disassociation, so the two together are written.
     Port()->Ind.DisconnectWaiting = 1;
     Adapter()->Ind.AssocParamsRequest = 1;
     const UCHAR peer[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
