@@ -171,9 +171,14 @@ protected:
         ASSERT_EQ(adapter_->WorkingCfg.WSC20Testbed, version < 0x20 && (testbed & 1) == 0 ? (testbed | 4) : testbed);
     }
 
-    // The device ports created from now on listen on `channel`: the working "WfdListenChannel", which
-    // a port's creation copies into its configuration and the device mode takes as its listen channel.
-    void ConfigureListenChannel(UCHAR channel) { adapter_->WorkingCfg.P2pMcc.WfdListenChannel = channel; }
+    // The device ports created from now on listen on `channel`: "WfdListenChannel" through the
+    // configuration read; a port's creation copies the working value into its configuration and the
+    // device mode takes it as its listen channel.
+    void ConfigureListenChannel(UCHAR channel)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WfdListenChannel", channel}}));
+        ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.WfdListenChannel, channel);
+    }
 
     // A port of the given type as the system makes it: the station port 0 by the software control's
     // set-up (which names it the control block's station port); any other by the OS's port creation
