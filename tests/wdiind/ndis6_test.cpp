@@ -435,8 +435,11 @@ TEST_F(Ndis6, ABusHangIsAnIhvEvent)
 
 TEST_F(Ndis6, AnAssociationStartOutsideAnOsConnectionOpensAndClosesOneDialogue)
 {
-    Adapter()->Ind.ConnectRequest.OsInitiated = 0;
-    Adapter()->Ind.ConnectRequest.ConnectionIndicated = 0;
+    // No OS connect request yet: neither its mark nor an indicated connection.
+    ASSERT_EQ(Adapter()->Ind.ConnectRequest.OsInitiated, 0);
+    ASSERT_EQ(Adapter()->Ind.ConnectRequest.ConnectionIndicated, 0);
+    // The pending start the connect request (MlmeConnectRequest) leaves, without its connect machine's
+    // run, which would end the attempt through the same dialogue.
     Adapter()->Ind.ConnectionStartPending = 1;
     N6PlatformIndicateAssociationStart(Adapter(), Port(), nullptr, 0, 5);
     EXPECT_EQ(Adapter()->Ind.ConnectRequest.ConnectionIndicated, 1);
