@@ -28,6 +28,7 @@
 #include "fwcmd_support.h"
 #include "kshim/host/wait.h"
 #include "shell/shell_fixture.h"
+#include "support/fw_event.h"
 
 namespace fwcmdtest {
 
@@ -171,17 +172,9 @@ protected:
     // `bufferSize` asks for more, so that a read past the received bytes is an address error.
     UCHAR DeliverEvent(const std::vector<uint8_t>& bytes, ULONG receivedLength = ~0u, ULONG bufferSize = 0)
     {
-        std::vector<uint8_t> buffer(bytes);
-        if (bufferSize > buffer.size()) {
-            buffer.resize(bufferSize);
-        }
-        RX_DMAQ_DESC record{};
-        record.PoolIndex = 1;
-        record.BufferSize = static_cast<ULONG>(buffer.size());
-        record.BufferVa = buffer.empty() ? nullptr : buffer.data();
-        record.ReceivedLength = receivedLength == ~0u ? static_cast<ULONG>(bytes.size()) : receivedLength;
-        UCHAR handled = RecvProcessFwEvent(adapter_.get(), &record);
-        EXPECT_EQ(record.ReceivedLength, 0u) << "the record goes back to its pool";
+        ULONG returned = 0;
+        const UCHAR handled = qzl_test::DeliverFirmwareEvent(adapter_.get(), bytes, receivedLength, bufferSize, &returned);
+        EXPECT_EQ(returned, 0u) << "the record goes back to its pool";
         return handled;
     }
 

@@ -2,6 +2,7 @@
 // device stays on the channel for the request's dwell time (300 ms more with the TV-box setting) and
 // the machine hears of the acknowledgement; not acknowledged, the frame is sent again.
 #include "p2p/p2p_fixture.h"
+#include "support/fw_event.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ protected:
         sim::fw::EventHeader header;
         header.id = 0x0F;
         const std::vector<uint8_t> payload = {0x64, status, 0, 0, 0xFF, 0, 0, 0, 0};
-        std::vector<uint8_t> event = sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, payload);
-        RX_DMAQ_DESC record{};
-        record.PoolIndex = 1;
-        record.BufferSize = static_cast<ULONG>(event.size());
-        record.BufferVa = event.data();
-        record.ReceivedLength = static_cast<ULONG>(event.size());
-        (void)RecvProcessFwEvent(A(), &record);
+        (void)qzl_test::DeliverFirmwareEvent(A(), sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, payload));
     }
     MP_PORT* device_ = nullptr;
 };

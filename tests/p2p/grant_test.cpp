@@ -13,6 +13,7 @@
 #include "p2p/p2p_fixture.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/eventually.h"
+#include "support/fw_event.h"
 
 namespace p2ptest {
 namespace {
@@ -55,14 +56,8 @@ protected:
     // The firmware's absence or presence report of the group's BSS (legacy event 0x11).
     void FirmwareReports(bool absent)
     {
-        std::vector<uint8_t> event =
-            sim::fw::AbsencePresenceEvent(sim::chip::Generation::Second, go_->BssIndex, absent, 0);
-        RX_DMAQ_DESC record{};
-        record.PoolIndex = 1;
-        record.BufferSize = static_cast<ULONG>(event.size());
-        record.BufferVa = event.data();
-        record.ReceivedLength = static_cast<ULONG>(event.size());
-        (void)RecvProcessFwEvent(A(), &record);
+        (void)qzl_test::DeliverFirmwareEvent(
+            A(), sim::fw::AbsencePresenceEvent(sim::chip::Generation::Second, go_->BssIndex, absent, 0));
         ASSERT_EQ(go_->Grant.BssAbsent, absent ? 1 : 0);
     }
 

@@ -30,6 +30,7 @@
 #include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
 #include "shell/shell_fixture.h"
+#include "support/fw_event.h"
 
 namespace p2ptest {
 
@@ -427,13 +428,8 @@ private:
                 sim::fw::EventHeader header;
                 header.id = sim::fw::kLegacyEventChGrant;
                 header.seq = c->seq;
-                std::vector<uint8_t> event = sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, *grant);
-                RX_DMAQ_DESC record{};
-                record.PoolIndex = 1;
-                record.BufferSize = static_cast<ULONG>(event.size());
-                record.BufferVa = event.data();
-                record.ReceivedLength = static_cast<ULONG>(event.size());
-                (void)RecvProcessFwEvent(adapter, &record);
+                (void)qzl_test::DeliverFirmwareEvent(
+                    adapter, sim::fw::EncodeRamEvent(sim::chip::Generation::Second, header, *grant));
             }
         }
         return STATUS_SUCCESS;

@@ -24,6 +24,7 @@
 #include "hal/common/hal_chip.h"
 #include "platform/ndiscommon/dmaq_rx.h"
 #include "shell/shell_fixture.h"
+#include "support/fw_event.h"
 
 namespace unifiedtest {
 
@@ -130,13 +131,7 @@ protected:
     // One receive buffer through the event entry, in a buffer of exactly its size.
     UCHAR DeliverEvent(const Bytes& bytes)
     {
-        Bytes buffer(bytes);
-        RX_DMAQ_DESC record{};
-        record.PoolIndex = 1;
-        record.BufferSize = static_cast<ULONG>(buffer.size());
-        record.BufferVa = buffer.empty() ? nullptr : buffer.data();
-        record.ReceivedLength = static_cast<ULONG>(bytes.size());
-        return RecvProcessFwEvent(adapter_.get(), &record);
+        return qzl_test::DeliverFirmwareEvent(adapter_.get(), bytes);
     }
 
     // A unified event of the third generation with a raw body after the 12-byte header.
