@@ -73,7 +73,9 @@ TEST_F(Formation, AFoundPeerStartsTheNegotiation)
     EXPECT_EQ(st_->P2pConnectState, 17);
     EXPECT_GE(qzltest::NotBuiltCalls("P2PMakeGONegoReq") - before + PublicActionsOnAir(0).size(), 1u);
 
-    // A negotiation is started only from discovery or the connect command.
+    // A negotiation is started only from discovery or the connect command. The entry's state is the
+    // guard's input, one per row: 5 (a client whose group owner is searched, as the group-owner search
+    // leaves it) and 10 (the connect command, which the found-peer step passes through on its way to 18).
     Adapter()->P2pBlock->GroupTable[index].State = 5;
     st_->P2pConnectState = 13;
     EXPECT_FALSE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
