@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connect/task_support.h"
+#include "ctrl/request_helpers.h"
 #include "kshim/host/registry.h"
 #include "platform/wdi/ndiswdi.h"
 
@@ -72,20 +73,48 @@ TEST_F(RadioTaskHardwareOff, AHardwareSwitchOffChangesNothing)
     EXPECT_EQ(Adapter()->RadioState.SoftwareRadioState, 1) << "nothing changed";
 }
 
-TEST_F(RadioTask, ARunningGroupOwnerChangesNothing)
+// The device installed for access-point operation ("OpMode" 1): its configuration read puts port 0 in
+// operation mode 4.
+class RadioTaskAccessPointOperation : public RadioTask {
+protected:
+    void Configure() override { SetConfig("OpMode", 1); }
+};
+
+// The radio task refuses a port in operation mode 4. The access-point operation of the installation is the
+// step that gives it; a group the driver starts as owner runs in operation mode 3 and is not refused.
+TEST_F(RadioTaskAccessPointOperation, ThePortInOperationMode4ChangesNothing)
 {
     ASSERT_EQ(Adapter()->RadioState.HardwareRadioState, 1);  // "Radio" default 7
-    const ULONG subtype = port0_->OpMode;
-    // Subtype 4, which the radio task refuses as a running group owner's: no step of the driver gives
-    // a port subtype 4 (the group start gives its port subtype 3), so it is written on port 0.
-    port0_->OpMode = 4;
+    ASSERT_EQ(Adapter()->OpMode, 1u);
+    ASSERT_EQ(port0_->OpMode, 4u);
     EXPECT_EQ(Radio(0, 84).Status(), STATUS_SUCCESS);
     Quiesce();
     std::vector<kshim::host::WdiIndication> done = Indications(0x0016);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].Status(), 0xC00000BBu);
+    EXPECT_EQ(done[0].TransactionId(), 84u);
     EXPECT_EQ(Adapter()->RadioState.SoftwareRadioState, 1);
-    port0_->OpMode = subtype;
+    EXPECT_EQ(Adapter()->RadioState.RadioOn, 1);
+    EXPECT_EQ(port0_->OpMode, 4u);
+}
+
+// A group the OS starts with the driver as owner (the Wi-Fi Direct device, the group-owner adapter, the
+// start-AP task): its port runs in operation mode 3, which the radio task does not refuse.
+TEST_F(RadioTask, AGroupOwnerPortStartedByTheOsLetsTheRadioGoOff)
+{
+    ASSERT_NO_FATAL_FAILURE(ctrltest::StartGroupOwner(os_, device_, 1, 2, 6, Bytes(8, 'g')));
+    Quiesce();
+    MP_PORT* go = Adapter()->PortList[1];
+    ASSERT_NE(go, nullptr);
+    ASSERT_EQ(__atomic_load_n(&go->OpMode, __ATOMIC_RELAXED), 3u);  // the group start writes it on its own thread
+    EXPECT_EQ(Send(kTaskRadio, 1, 85, Tlv(WDI_TLV_RADIO_STATE_PARAMETERS, {0})).Status(), STATUS_SUCCESS);
+    Quiesce();
+    std::vector<kshim::host::WdiIndication> done = Indications(0x0016);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].Status(), 0u);
+    EXPECT_EQ(done[0].TransactionId(), 85u);
+    EXPECT_EQ(Adapter()->RadioState.SoftwareRadioState, 0);
+    EXPECT_EQ(Adapter()->RadioState.RadioOn, 0);
 }
 
 // The device added under an OS of WDI version `kVersion` (the device's add reads it,
