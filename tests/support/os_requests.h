@@ -26,13 +26,14 @@ inline NTSTATUS OsSupportsPlatformReset(PMP_ADAPTER adapter)
     return status;
 }
 
-// The OS's connect task on port 0 for "ssid": one authentication algorithm, one cipher (unicast and
-// multicast), its management-frame protection setting `mfp` and its BSS entries (`WdiTaskConnect`
-// through a request of the OS). The task takes the OS's security and protection settings (the adapter is
-// protection-capable when "Hlk_feature_optional" has its capable bit, as at its default) and posts the
-// connect machine's request.
+// The OS's connect task on port `portNumber` (0 by default) for "ssid": one authentication algorithm,
+// one cipher (unicast and multicast), its management-frame protection setting `mfp`, its BSS entries
+// and its "exclude unencrypted" setting (`WdiTaskConnect` through a request of the OS). The task takes
+// the OS's security and protection settings (the adapter is protection-capable when
+// "Hlk_feature_optional" has its capable bit, as at its default) and posts the connect machine's request.
 inline NTSTATUS OsConnectTask(PMP_ADAPTER adapter, ULONG algorithm, ULONG cipher, UCHAR mfp, const std::string& ssid,
-                              std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
+                              std::vector<WDI_CONNECT_BSS_ENTRY> entries = {}, UCHAR excludeUnencrypted = 0,
+                              ULONG portNumber = 0)
 {
     WDI_CONNECT_PARAMETERS p{};
     std::vector<UCHAR> name(ssid.begin(), ssid.end());
@@ -44,8 +45,10 @@ inline NTSTATUS OsConnectTask(PMP_ADAPTER adapter, ULONG algorithm, ULONG cipher
     p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
     p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
     p.Settings.MfpEnabled = mfp;
+    p.Settings.ExcludeUnencrypted = excludeUnencrypted;
     p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
-    kshim::host::WdiRequest request = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
+    kshim::host::WdiRequest request =
+        kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(static_cast<uint16_t>(portNumber), 1), 64);
     return WdiTaskConnect(adapter, kshim::host::WdiRequestHandle(request), &p);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wdi/wditask.h"
 #include "support/join_steps.h"
+#include "support/os_requests.h"
 
 namespace qzl_test {
 
@@ -30,22 +31,9 @@ namespace qzl_test {
 inline void OsConnect(PMP_ADAPTER adapter, PMP_PORT port, ULONG algorithm, ULONG cipher, UCHAR mfp,
                       const std::string& ssid = "lab", UCHAR exclude = 0)
 {
-    WDI_CONNECT_PARAMETERS p{};
-    std::vector<UCHAR> name(ssid.begin(), ssid.end());
-    WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(name.size()), name.data(), 0};
-    p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
-    ULONG auth = algorithm;
-    ULONG unicast = cipher;
-    p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
-    p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
-    p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
-    p.Settings.MfpEnabled = mfp;
-    p.Settings.ExcludeUnencrypted = exclude;
-    kshim::host::WdiRequest request =
-        kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(static_cast<uint16_t>(port->PortNumber), 1), 64);
     {
         MachinesHeld held(adapter);
-        (void)WdiTaskConnect(adapter, kshim::host::WdiRequestHandle(request), &p);
+        (void)OsConnectTask(adapter, algorithm, cipher, mfp, ssid, {}, exclude, port->PortNumber);
         MlmeQueueDiscardPending(&adapter->Mlme.Queue);
     }
     ASSERT_EQ(port->Mlme.AuthAlgorithm, algorithm);
