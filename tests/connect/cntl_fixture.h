@@ -14,6 +14,7 @@
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/wificx/wificxmain.h"
+#include "support/join_steps.h"
 
 namespace cntltest {
 
@@ -182,17 +183,8 @@ protected:
             element(0xDD, {0x50, 0x6F, 0x9A, 0x16, 0x01, 0x01, 0x40});
         }
         f.insert(f.end(), elements.begin(), elements.end());
-        MLME_QUEUE_ELEM elem{};
-        elem.Machine = MLME_SYNC_STATE_MACHINE;
-        elem.MsgType = 3;
-        elem.PortIndex = port_->PortNumber;
-        elem.Band = 2;
-        elem.Channel = 36;
-        elem.Rssi0 = static_cast<UCHAR>(-50);
-        elem.Rssi1 = static_cast<UCHAR>(-50);
-        elem.MsgLen = static_cast<ULONG>(f.size());
-        std::memcpy(elem.Msg, f.data(), f.size());
-        MlmeSyncPeerBeaconAtJoinAction(adapter_, &elem);
+        auto elem = qzl_test::PeerBeacon(f, 36, port_->PortNumber, -50, -50);
+        MlmeSyncPeerBeaconAtJoinAction(adapter_, elem.get());
         return TakePosted();
     }
 

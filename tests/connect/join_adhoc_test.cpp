@@ -11,6 +11,7 @@
 #include "platform/ndis6/ndis6common.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/shared_field.h"
+#include "support/join_steps.h"
 
 namespace jointest {
 namespace {
@@ -56,13 +57,7 @@ protected:
         add(Ie(1, {0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24}));
         add(Ie(3, {6}));
         add(Ie(6, {0, 0}));  // IBSS parameter set
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        elem->Machine = MLME_SYNC_STATE_MACHINE;
-        elem->MsgType = 3;
-        elem->Band = 1;
-        elem->Channel = 6;
+        auto elem = qzl_test::PeerBeacon(f, 6);
         MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem.get());
     }
 

@@ -45,16 +45,7 @@ protected:
         const Bytes body = {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x04, 0, 3, 'q', 'z', 'l',
                             1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6};
         f.insert(f.end(), body.begin(), body.end());
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        elem->Machine = MLME_SYNC_STATE_MACHINE;
-        elem->MsgType = MT2_PEER_BEACON;
-        elem->PortIndex = 0;
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->Band = BAND_24G;
-        elem->Channel = 6;
-        elem->Rssi0 = static_cast<UCHAR>(-40);
-        elem->Rssi1 = static_cast<UCHAR>(-44);
+        auto elem = qzl_test::PeerBeacon(f, 6, 0, -40, -44);
         MlmeSyncPeerBeacon(adapter_.get(), elem.get());
         RunCallbacks();
         ASSERT_EQ(static_cast<LONG64>(port0_->Mlme.Req.SavedBssEntry.LastBeaconTime), Now());

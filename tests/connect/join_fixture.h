@@ -19,6 +19,7 @@
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "fw/bss_records.h"
 #include "fwcmds/fwcmds_fixture.h"
+#include "support/join_steps.h"
 
 namespace jointest {
 
@@ -222,16 +223,7 @@ protected:
         }
         add(more);
         frame_ = f;
-        elem_ = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memcpy(elem_->Msg, f.data(), f.size());
-        elem_->MsgLen = static_cast<ULONG>(f.size());
-        elem_->Machine = MLME_SYNC_STATE_MACHINE;
-        elem_->MsgType = 3;
-        elem_->PortIndex = 0;
-        elem_->Band = channel <= 14 ? 1 : 2;
-        elem_->Channel = channel;
-        elem_->Rssi0 = static_cast<UCHAR>(-40);
-        elem_->Rssi1 = static_cast<UCHAR>(-44);
+        elem_ = qzl_test::PeerBeacon(f, channel, 0, -40, -44);
         MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem_.get());
     }
 

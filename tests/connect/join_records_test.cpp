@@ -67,13 +67,7 @@ TEST_F(StaRecTest, SecondGenerationSends202BytesWithTheHtPeerAsTheTextLaysItOut)
     for (const Bytes& e : {Ie(45, HtCap()), Ie(61, HtOp(6))}) {
         f.insert(f.end(), e.begin(), e.end());
     }
-    auto beacon = std::make_unique<MLME_QUEUE_ELEM>();
-    beacon->Machine = MLME_SYNC_STATE_MACHINE;
-    beacon->MsgType = MT2_PEER_BEACON;
-    beacon->MsgLen = static_cast<ULONG>(f.size());
-    std::memcpy(beacon->Msg, f.data(), f.size());
-    beacon->Band = BAND_24G;
-    beacon->Channel = 6;
+    auto beacon = qzl_test::PeerBeacon(f, 6);
     MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), beacon.get());
     MlmeSyncFreeIntakeArea(adapter_.get());
     ASSERT_EQ(port0_->WmmInUse, 1);

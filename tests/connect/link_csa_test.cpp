@@ -124,16 +124,7 @@ protected:
         op[3] = 0x05;
         f.insert(f.end(), ht.begin(), ht.end());
         f.insert(f.end(), op.begin(), op.end());
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        elem->Machine = MLME_SYNC_STATE_MACHINE;
-        elem->MsgType = MT2_PEER_BEACON;
-        elem->PortIndex = 0;
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->Band = BAND_5G;
-        elem->Channel = 36;
-        elem->Rssi0 = static_cast<UCHAR>(-40);
-        elem->Rssi1 = static_cast<UCHAR>(-44);
+        auto elem = qzl_test::PeerBeacon(f, 36, 0, -40, -44);
         if (atJoin) {
             MlmeSyncPeerBeaconAtJoinAction(adapter_.get(), elem.get());
         } else {

@@ -53,13 +53,7 @@ protected:
         const Bytes elements = {0, 3, 'l', 'a', 'b', 1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, 6};
         f.insert(f.end(), elements.begin(), elements.end());
         f.insert(f.end(), more.begin(), more.end());
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
-        std::memcpy(elem->Msg, f.data(), f.size());
-        elem->MsgLen = static_cast<ULONG>(f.size());
-        elem->Machine = MLME_SYNC_STATE_MACHINE;
-        elem->MsgType = 3;
-        elem->Band = 1;
-        elem->Channel = 6;
+        auto elem = qzl_test::PeerBeacon(f, 6);
         qzl_test::MachinesHeld held(adapter_.get());
         MlmeSyncPeerBeacon(adapter_.get(), elem.get());
     }

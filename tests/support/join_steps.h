@@ -3,6 +3,8 @@
 // the join request sets (the join target, the MLME BSSID) is then the driver's own doing.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -66,6 +68,26 @@ inline BSS_ENTRY_INPUT HeardBeacon(const UCHAR* bssid, const std::string& ssid, 
                                    const UCHAR (&frame)[24])
 {
     return HeardBeacon(bssid, ssid, channel, band, frame, sizeof(frame));
+}
+
+// A beacon heard on `channel` (2.4 GHz up to 14, else 5 GHz) as the receive path hands it to the sync
+// machine for port `portIndex`: the frame `frame` and the chains' signal `rssi0`, `rssi1`.
+inline std::unique_ptr<MLME_QUEUE_ELEM> PeerBeacon(const std::vector<UCHAR>& frame, UCHAR channel, ULONG portIndex = 0,
+                                                   CHAR rssi0 = 0, CHAR rssi1 = 0)
+{
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+    EXPECT_LE(frame.size(), sizeof(elem->Msg)) << "a beacon longer than a message";
+    const size_t length = frame.size() < sizeof(elem->Msg) ? frame.size() : sizeof(elem->Msg);
+    std::memcpy(elem->Msg, frame.data(), length);
+    elem->MsgLen = static_cast<ULONG>(length);
+    elem->Machine = MLME_SYNC_STATE_MACHINE;
+    elem->MsgType = MT2_PEER_BEACON;
+    elem->PortIndex = portIndex;
+    elem->Band = static_cast<UCHAR>(channel <= 14 ? BAND_24G : BAND_5G);
+    elem->Channel = channel;
+    elem->Rssi0 = static_cast<UCHAR>(rssi0);
+    elem->Rssi1 = static_cast<UCHAR>(rssi1);
+    return elem;
 }
 
 // The join request for the BSS `bssid` ("ssid", `channel` of `band`); the candidate list holds it alone.
