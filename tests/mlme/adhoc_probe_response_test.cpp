@@ -11,6 +11,7 @@
 #include "Common/common.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync.h"
+#include "hal/common/hal_chip.h"
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv_p2p.h"
 #include "platform/wdi/ndiswdi_p2p.h"
@@ -285,6 +286,100 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
     // set-up gave it (highest rates 390 Mb/s, one transmit stream, basic MCS set 0xFFFE).
     EXPECT_EQ(*vcap, Bytes({0x22, 0x71, 0x80, 0x03, 0xFA, 0xFF, 0x86, 0x01, 0xFE, 0xFF, 0x86, 0x01}));
     EXPECT_EQ(*Find(v, 192), Bytes({1, 42, 0, 0xFE, 0xFF}));
+}
+
+// A member that uses 40 MHz names the secondary channel of the network it joined, not the extension
+// channel of its transmit setting ("TransmitSetting" at its default: above); the HT Operation element
+// and the Secondary Channel Offset element say the same. The chip is one of 80 MHz (0x3501), and
+// "AdhocN40MHzAllowed" 1 lets the ad hoc member use 40 MHz; the network is heard with its HT (and VHT)
+// elements at the scan, and joined through the join request, the grant and a member's beacon.
+TEST_F(AdhocProbeResponse, A40MhzMemberNamesTheSecondaryChannelOfTheNetworkItJoined)
+{
+    // The device id as the hardware preparation reads it from the PCI configuration space (this
+    // adapter has no PCI device), then the chip selection that follows it.
+    adapter_->DeviceId = 0x3501;
+    HalRegisterChip(adapter_);
+    ASSERT_EQ(adapter_->HalInfo.MaxBandwidth, 2);
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry(
+        {{"NetworkType", 2}, {"AdhocNMode", 1}, {"CurrPhyMode", 2}, {"AdhocN40MHzAllowed", 1}}));
+    ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_, port_), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 11, 1), STATUS_SUCCESS);
+    ASSERT_EQ(port_->WirelessMode, 11);
+    ASSERT_EQ(port_->Rate.HtOpBody[1], 0x05) << "the PHY-mode setting's own body: secondary above, any width";
+
+    struct Row {
+        const char* name;
+        UCHAR channel;
+        UCHAR networkOffset;  // the network's HT Operation byte 1 bits 0-1
+        UCHAR vhtWidth;       // the network's VHT Operation (0: no VHT elements)
+        UCHAR vhtCentre;
+        bool phyModeAgain;    // the OS sets the PHY mode again while the member is in the network
+        UCHAR centre;         // the port's centre channel then
+        UCHAR offset;         // what the member's elements say
+    } rows[] = {
+        {"5 GHz channel 40, secondary below", 40, 3, 0, 0, false, 38, 3},
+        {"5 GHz channel 36, secondary above", 36, 1, 0, 0, false, 38, 1},
+        {"5 GHz channel 48, secondary below", 48, 3, 0, 0, false, 46, 3},
+        {"5 GHz channel 44 of an 80 MHz network centred on 42", 44, 1, 1, 42, false, 46, 1},
+        // The setting makes the 80 MHz centre of the primary channel the port's centre channel: the
+        // 40 MHz pair of channel 44 is still 44 and 48 (above), though 42 lies below it.
+        {"the same with the PHY mode set again", 44, 1, 1, 42, true, 42, 1},
+        {"2.4 GHz channel 6, secondary below", 6, 3, 0, 0, false, 4, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const LONG band = r.channel <= 14 ? BAND_24G : BAND_5G;
+        UCHAR htCap[26] = {0x02};  // 40 MHz
+        htCap[3] = 0xFF;
+        UCHAR htOp[22] = {r.channel, static_cast<UCHAR>(r.networkOffset | 0x04)};
+        const UCHAR vhtCap[12] = {0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
+        const UCHAR vhtOp[5] = {r.vhtWidth, r.vhtCentre, 0, 0xFC, 0xFF};
+        // The network as the scan heard it, alone in the candidate list; the join request for it.
+        static const std::string kNetwork = "adhocnet";
+        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
+        BssTableInit(&candidates);
+        const UCHAR frame[24] = {0x80};
+        BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(kIbssBssid, kNetwork, r.channel, band, frame);
+        in.BssType = 2;
+        in.CapabilityInfo = 0x0002;
+        in.HtCapability = htCap;
+        in.HtCapabilityLen = sizeof(htCap);
+        in.HtOperation = htOp;
+        in.HtOperationLen = sizeof(htOp);
+        if (r.vhtWidth != 0) {
+            in.VhtCapability = vhtCap;
+            in.VhtOperation = vhtOp;
+        }
+        const LONG slot = BssTableSetEntry(adapter_, port_, &candidates, &in);
+        ASSERT_GE(slot, 0);
+        MLME_QUEUE_ELEM request{};
+        const ULONG index = static_cast<ULONG>(slot);
+        std::memcpy(request.Msg, &index, sizeof(index));
+        request.MsgLen = sizeof(index);
+        request.PortIndex = port_->PortNumber;
+        {
+            qzl_test::MachinesHeld held(adapter_);
+            MlmeSyncJoinReqAction(adapter_, &request);
+        }
+        (void)MlmeCntlProcPendConnectHdlr(adapter_, port_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, port_, kIbssBssid, kNetwork, r.channel));
+        if (r.phyModeAgain) {
+            ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 11, 1), STATUS_SUCCESS);
+        }
+        ASSERT_EQ(port_->Channel.PrimaryChannel, r.channel);
+        ASSERT_EQ(port_->Channel.CentreChannel, r.centre);
+
+        const auto e = Elements(Build());
+        EXPECT_EQ(*Find(e, 3), Bytes({r.channel}));
+        const Bytes* op = Find(e, 61);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ((*op)[0], r.channel);
+        EXPECT_EQ((*op)[1], r.offset | 0x04) << "the network's secondary channel, any width as the own body says";
+        ASSERT_NE(Find(e, 62), nullptr);
+        EXPECT_EQ(*Find(e, 62), Bytes({r.offset}));
+        EXPECT_EQ(port_->OwnSecondaryChannelOffset, r.offset);
+        EXPECT_EQ(port_->Rate.HtOpBody[1], 0x05) << "the own body stays as the PHY-mode setting built it";
+    }
 }
 
 TEST_F(AdhocProbeResponse, SecurityElementsAndCapabilityBits)

@@ -5,6 +5,7 @@
 #include "Common/ap/apmlme.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
+#include "Common/rlm_vht.h"
 #include "hal/common/phy_cfg.h"
 #include "Common/mlme/mlmemem.h"
 #include "platform/ndiscommon/adapter.h"
@@ -23,6 +24,7 @@ constexpr UCHAR kElementRsn = 48;
 constexpr UCHAR kElementExtRates = 50;
 constexpr UCHAR kElementHtOp = 61;
 constexpr UCHAR kElementSecondaryChannel = 62;
+constexpr UCHAR kHtOpOffsetMask = 0x03;  // HT Operation byte 1: secondary channel offset
 constexpr UCHAR kElementVhtCap = 191;
 constexpr UCHAR kElementVhtOp = 192;
 constexpr UCHAR kElementVendor = 221;
@@ -89,9 +91,26 @@ void AdhocSecurity(MLME_FRAME_WRITER* w, ULONG auth, ULONG cipher)
     }
 }
 
+// The side of the secondary channel of the network the port is on, as an HT Operation offset: 1
+// above, 3 below, 0 none (its centre is its primary channel). On 5 GHz the 40 MHz pair of a primary
+// channel is fixed by the channel plan (the centre of a wider network lies beyond the pair).
+UCHAR NetworkSecondaryOffset(PMP_ADAPTER adapter, const PORT_CHANNEL_INFO& channel)
+{
+    const UCHAR primary = channel.PrimaryChannel;
+    UCHAR centre = channel.CentreChannel;
+    if (primary > 14 && centre != 0 && centre != primary) {
+        Vht5GCentralChannelDecision(adapter, primary, BW_40, &centre);
+    }
+    if (centre == 0 || centre == primary) {
+        return 0;
+    }
+    return centre > primary ? 1 : 3;
+}
+
 // The ad hoc HT elements from the port's own bodies: no greenfield in an ad hoc network, and
-// non-greenfield members are present (both stay in the own bodies). FALSE when none is written.
-bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w)
+// non-greenfield members are present (both stay in the own bodies). FALSE when none is written;
+// else `offset` is the secondary channel offset the HT Operation element carries.
+bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w, PUCHAR offset)
 {
     if (adapter->WorkingCfg.AdhocNMode == 0 || !PhyModeHasHt(port->WirelessMode)) {
         return false;
@@ -109,6 +128,14 @@ bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w)
     UCHAR htOp[RATE_HT_OP_BODY];
     std::memcpy(htOp, own.HtOpBody, sizeof(htOp));
     htOp[0] = port->Channel.PrimaryChannel;
+    // A member that uses 40 MHz in a network with a secondary channel names that channel: the own
+    // body's offset comes from the transmit setting's extension channel, which need not be the
+    // network's (on 5 GHz it may name a pair the channel plan does not have).
+    const UCHAR network = NetworkSecondaryOffset(adapter, port->Channel);
+    if ((htOp[1] & kHtOpOffsetMask) != 0 && network != 0) {
+        htOp[1] = static_cast<UCHAR>((htOp[1] & ~kHtOpOffsetMask) | network);
+    }
+    *offset = static_cast<UCHAR>(htOp[1] & kHtOpOffsetMask);
     (void)MlmeFrameWriterElement(w, kElementHtOp, htOp, sizeof(htOp));
     return true;
 }
@@ -207,7 +234,8 @@ ULONG MgntPktConstructIBSSBeaconFrame(PMP_PORT port, PUCHAR buffer, PULONG lengt
                  static_cast<unsigned>(os.BeaconLength));
     }
     if (!ch14CckOnly) {
-        (void)AdhocHtElements(adapter, port, &w);
+        UCHAR offset = 0;
+        (void)AdhocHtElements(adapter, port, &w, &offset);
     }
     t.Length = w.Length;
     t.IeOffset = 36;
@@ -254,9 +282,10 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
     }
 
     if (!ch14CckOnly) {
-        PORT_RATE_BLOCK& own = port->Rate;
-        if (AdhocHtElements(adapter, port, &w)) {
-            port->OwnSecondaryChannelOffset = static_cast<UCHAR>(own.HtOpBody[1] & 0x03u);
+        UCHAR offset = 0;
+        if (AdhocHtElements(adapter, port, &w, &offset)) {
+            // The same offset as the HT Operation element's.
+            port->OwnSecondaryChannelOffset = offset;
             (void)MlmeFrameWriterElement(&w, kElementSecondaryChannel, &port->OwnSecondaryChannelOffset, 1);
         }
         if (channel > 14 && port->Cfg.VhtEnabled && PhyModeHasHt(port->WirelessMode)) {
