@@ -317,4 +317,60 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
     }
 }
 
+// A group the OS started is ended by the OS only (its stop-AP task, its reset): the group-owner timer
+// that the leave of its last client re-arms (1 s) posts no formation end, and 200 s on the group still
+// runs under its own BSSID and group SSID (what its beacon and probe-response templates are built
+// from), and the next client joins it and is recorded under the group's SSID.
+TEST_F(GoClients, AGroupTheOsStartedOutlivesTheLeaveOfItsLastClient)
+{
+    // The port's timers, bound as the port's MLME set-up binds them.
+    ASSERT_EQ(MlmePortTimeInit(A(), go_), STATUS_SUCCESS);
+    const Bytes ssid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'};
+    const Bytes own(go_->MacAddress, go_->MacAddress + 6);
+    // The P2P client of device address 02:11:22:33:44:`device` joins from station address
+    // 02:44:00:00:00:`last` with the group's key.
+    auto joins = [&](UCHAR device, UCHAR last) {
+        const p2ptest::Address address = Addr(device);
+        const Bytes p2p = P2pIe(Cat({Attr(2, {0x27, 0x00}), ClientDeviceInfo(address)}));
+        PMAC_TABLE_ENTRY e = ClientAssociates(go_, last, true, p2p);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->P2pCli.GroupState, 32u);
+        const UCHAR index = P2pGroupTabSearch(A(), address.data());
+        ASSERT_LT(index, 30);
+        const P2P_GROUP_ENTRY& g = Block()->GroupTable[index];
+        EXPECT_EQ(Bytes(g.Ssid, g.Ssid + g.SsidLen), ssid);
+    };
+    // What the P2P command thread was given, run as that thread runs it; the ids run.
+    auto runPosted = [&] {
+        std::vector<ULONG> ids;
+        while (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&Block()->CmdQueue)) {
+            ids.push_back(cmd->CmdId);
+            (void)P2PCmdHandler(A(), A()->PortList[cmd->PortIndex], cmd->CmdId, cmd->Payload, cmd->PayloadLength);
+            QzReturnInternalCmdBuffer(A(), cmd);
+        }
+        return ids;
+    };
+    ASSERT_NO_FATAL_FAILURE(joins(0x41, 0x42));
+    // From the leave on, time moves only as the test moves it.
+    kshim::host::ClockSetManual();
+    ClientLeaves(go_, 0x42);
+    EXPECT_EQ(go_->P2pGrp.GoTimer.Pending.load(), 1);
+    EXPECT_EQ(go_->P2pGrp.GoTimer.PeriodMs, 1000u);
+    (void)PostedP2pCommands();
+    for (int64_t ms : {int64_t{1000}, int64_t{199000}}) {
+        SCOPED_TRACE(ms);
+        kshim::host::ClockAdvanceMs(ms);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return go_->P2pGrp.GoTimer.Pending.load() == 0; }));
+        EXPECT_EQ(runPosted(), std::vector<ULONG>{}) << "no formation end (0x20000002)";
+        EXPECT_EQ(go_->OpMode, 3u);
+        EXPECT_EQ(go_->Mlme.GoStarted, 1);
+        EXPECT_EQ(Bytes(go_->Bssid, go_->Bssid + 6), own);
+        EXPECT_EQ(Bytes(go_->P2pSsid, go_->P2pSsid + go_->P2pSsidLen), ssid);
+    }
+    // A second client joins the group (the OS's acceptance waits on the clock, which runs again).
+    kshim::host::ClockSetAuto();
+    ASSERT_NO_FATAL_FAILURE(joins(0x43, 0x44));
+    (void)MlmePortFreeTimer(A(), go_);
+}
+
 }  // namespace

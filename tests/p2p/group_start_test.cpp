@@ -401,6 +401,24 @@ TEST_F(GroupStart, TheTimersEndAFormationThatDidNotComeAbout)
     }
 }
 
+// A group the driver's own negotiation gave the device port ends on the clock 1 s after its last
+// client left (the leave re-arms the group-owner timer from 200 s to 1 s); nothing before.
+TEST_F(GroupStart, ANegotiatedGroupEndsOneSecondAfterItsLastClientLeft)
+{
+    ASSERT_NO_FATAL_FAILURE(OwnsGroup(false));
+    ASSERT_TRUE(Armed(device_->P2pGrp.GoTimer, 200000));
+    ASSERT_NE(ClientAssociates(device_, 0x77, true), nullptr);
+    (void)PostedP2pCommands();
+    kshim::host::ClockSetManual();
+    ClientLeaves(device_, 0x77);
+    ASSERT_TRUE(Armed(device_->P2pGrp.GoTimer, 1000));
+    kshim::host::ClockAdvanceMs(999);
+    EXPECT_TRUE(PostedP2pCommands().empty());
+    kshim::host::ClockAdvanceMs(1);
+    ASSERT_TRUE(Eventually([&] { return device_->P2pGrp.GoTimer.Pending.load() == 0; }));
+    EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x20000002});
+}
+
 // The role ports of the Wi-Fi Direct context: 0 the group owner's, 1 the client's, none beyond.
 TEST_F(GroupStart, TheRolePortsAreTheGroupOwnersAndTheClients)
 {

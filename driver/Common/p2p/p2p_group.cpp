@@ -148,14 +148,26 @@ void PostFormationEnd(PMP_PORT port, PCSTR why)
     }
 }
 
-// The group owner holds a client: an entry of the client kind (a group-owner port's stations), or any
-// station entry beyond the owner's own two (a group the driver's own formation started on another port
-// records its clients as peers).
+// The group owner holds a client: an entry of the client kind (a group-owner port's stations), or a
+// peer entry of the access-point peer type, which the access point's authentication intake gives the
+// stations of a group the driver's own formation started on another port. The owner's own two entries
+// (the own-BSS kind; a peer of the station type) and a station port's entry of its access point (the
+// station type) are no clients.
 bool GroupHasClient(PMP_PORT port)
 {
-    constexpr UCHAR kOwnEntries = 2;
-    return MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) != nullptr ||
-           ReadOnce(port->MacTab.PeerCount) > kOwnEntries;
+    PMP_ADAPTER adapter = port->Adapter;
+    if (adapter == nullptr) {
+        return false;
+    }
+    MAC_TABLE_READ_HOLD hold{};
+    MacTableReadBegin(adapter, &hold);
+    bool found = false;
+    for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr && !found; e = e->Next) {
+        found = e->Kind == MAC_ENTRY_KIND_GO_CLIENT ||
+                (e->Kind == MAC_ENTRY_KIND_PEER && e->EntryType == MAC_ENTRY_TYPE_AP_PEER);
+    }
+    MacTableReadEnd(adapter, &hold);
+    return found;
 }
 
 // A client of the formation is still on its way to its group owner.
@@ -474,9 +486,12 @@ VOID P2pGoTimerCallback(PVOID systemSpecific1, PMP_PORT port, PPLATFORM_TIMER ti
     if (port == nullptr) {
         return;
     }
-    // A group owner of a formation that no client joined (or whose last client left) ends its
-    // group; an autonomous one stays.
-    if (port->OpMode == kOpModeGo && port->P2pGroupMode != kAutonomousIntent && !GroupHasClient(port)) {
+    // A group owner of the driver's own formation that no client joined (or whose last client left)
+    // ends its group; an autonomous one stays. A group the OS started (the port's group-owner flag,
+    // set by the OS's start and cleared by its stop) runs until the OS stops or resets it: the
+    // formation end would take its BSSID, SSID and WPS state from under a group still beaconing.
+    if (port->OpMode == kOpModeGo && port->P2pGroupMode != kAutonomousIntent && ReadOnce(port->WfdGoFlag) == 0 &&
+        !GroupHasClient(port)) {
         PostFormationEnd(port, "the group has no client");
     }
 }
