@@ -294,6 +294,59 @@ TEST_F(ActionMachine, TheDeviceDiscoverabilityAnswerFollowsTheClientsAcknowledge
     (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
 }
 
+// A device discoverability request that reached the OS's Wi-Fi Direct device (the public-action
+// machine hands it to the device port, its own role port) under certification, while a group owner
+// runs: the GO discoverability request goes to the client's interface address from the device port
+// (addr2 the device's own address, addr3 the client's address, as every frame of the P2P action
+// machine), and the 100 ms job answers the requester from the same port with the request's dialog
+// token: status 0 after the client's acknowledgement, status 2 once 20 ticks passed without.
+TEST_F(ActionMachine, ARequestToTheDevicePortIsPassedOnAndAnsweredFromTheDevicePort)
+{
+    // The control thread runs the 100 ms job itself: its timer stands while the test runs it.
+    MP_PORT* port0 = Adapter()->PortList[0];
+    for (int i = 0; i < 2; ++i) {
+        UCHAR cancelled = FALSE;
+        PlatformCancelTimer(&port0->MlmePeriodicTimer, &cancelled);
+        ASSERT_TRUE(qzl_test::Settle());
+    }
+    StoreConfig({{"CertReg", 0x1}});
+    SetBitsOnce(Adapter()->P2pBlock->P2pRoleFlags, 0x10);  // a group owner runs
+    ASSERT_EQ(dev_->P2pRolePortIndex, dev_->PortNumber);
+    const Bytes device(dev_->MacAddress, dev_->MacAddress + 6);
+    ASSERT_NE(device, own_);
+    const Bytes client{0x02, 0x10, 0x20, 0x30, 0x40, 0x70};
+    const Bytes clientIface{0x02, 0x10, 0x20, 0x30, 0x40, 0x71};
+    const UCHAR index = P2pGroupTabInsert(Adapter(), client.data(), 33, nullptr, 0);
+    ASSERT_LT(index, 30);
+    std::memcpy(Adapter()->P2pBlock->GroupTable[index].InterfaceAddress, clientIface.data(), 6);
+
+    const Bytes request = PublicAction(5, 0x3C, P2pIe(Attr(3, client)), device);
+    P2pMsIndicateDevDisReqAction(Adapter(), dev_, request.data(), static_cast<ULONG>(request.size()));
+    EXPECT_EQ(dev_->P2pDevDiscCount, 1);
+    const Bytes go = WaitFor(127, 0x50);
+    ASSERT_GE(go.size(), 31u);
+    EXPECT_EQ(Bytes(go.begin() + 4, go.begin() + 10), clientIface) << "to the client's interface address";
+    EXPECT_EQ(Bytes(go.begin() + 10, go.begin() + 16), device) << "from the device port";
+    EXPECT_EQ(Bytes(go.begin() + 16, go.begin() + 22), clientIface);
+    EXPECT_EQ(go[29], 3);
+
+    // Acknowledged or not, the requester gets its answer within 21 runs of the job.
+    for (int tick = 0; tick <= 20 && PublicActionsOnAir(6).empty(); ++tick) {
+        p2pDevDiscRspPeriodic(Adapter());
+        ASSERT_TRUE(qzl_test::Settle());
+    }
+    ASSERT_TRUE(qzl_test::Eventually([&] { return PublicActionsOnAir(6).size() == 1; }, 300));
+    const Bytes answer = PublicActionsOnAir(6).back();
+    EXPECT_EQ(Bytes(answer.begin() + 4, answer.begin() + 10), kPeer) << "to the requester";
+    EXPECT_EQ(Bytes(answer.begin() + 10, answer.begin() + 16), device) << "from the port it asked";
+    EXPECT_EQ(answer[31], 0x3C) << "the request's dialog token";
+    const Bytes tail = Tail(answer, 32);
+    EXPECT_TRUE(tail == (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 0}) ||
+                tail == (Bytes{221, 8, 0x50, 0x6F, 0x9A, 0x09, 0, 1, 0, 2}));
+    EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 33);
+    (void)PlatformSetTimer(port0, &port0->MlmePeriodicTimer, 100);
+}
+
 // The client's own presence requests: one Notice of Absence descriptor (duration 51200, interval 102400)
 // to the group owner, with tokens (the attribute's index) that advance by 2 per request.
 TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)

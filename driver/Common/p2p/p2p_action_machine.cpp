@@ -484,9 +484,19 @@ VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
         (ReadOnce(block->P2pRoleFlags) & P2P_ROLE_GO_UP) == 0) {
         return;
     }
-    // The answer goes from port 0, which kept the request when it passed it on to the client.
-    PMP_PORT port0 = adapter->PortList[0];
-    if (MlmeSyncGetPortByType(adapter, WFD_DEVICE) == nullptr || port0 == nullptr) {
+    // The answer goes from the port that kept the request when it passed it on to the client: the
+    // device's role port for a request that reached the device port (the OS's Wi-Fi Direct device
+    // carries its own role, so the requester addressed it), else port 0 (the driver's own formation).
+    PMP_PORT device = MlmeSyncGetPortByType(adapter, WFD_DEVICE);
+    if (device == nullptr) {
+        return;
+    }
+    PMP_PORT keeper = adapter->PortList[0];
+    PMP_PORT role = device->P2pRolePortIndex < MP_MAX_PORTS ? adapter->PortList[device->P2pRolePortIndex] : nullptr;
+    if (role != nullptr && role->P2pDevDiscCount != 0) {
+        keeper = role;
+    }
+    if (keeper == nullptr) {
         return;
     }
     for (P2P_GROUP_ENTRY& entry : block->GroupTable) {
@@ -499,8 +509,8 @@ VOID p2pDevDiscRspPeriodic(PMP_ADAPTER adapter)
         if (status != 0xFF) {
             entry.State = P2PSTATE_CLIENT_OPERATING;
             ULONG built = 0;
-            (void)P2PSendDevDiscRsp(adapter, port0, status, port0->P2pDevDiscRequest[kToken],
-                                    port0->P2pDevDiscRequest + kTransmitter, &built);
+            (void)P2PSendDevDiscRsp(adapter, keeper, status, keeper->P2pDevDiscRequest[kToken],
+                                    keeper->P2pDevDiscRequest + kTransmitter, &built);
         }
         ++entry.DevDiscTicks;
     }
