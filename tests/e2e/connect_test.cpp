@@ -4,6 +4,8 @@
 // observes the boundaries: the indications the OS received, the frames the access points received
 // and sent, the air as tshark decodes it.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -217,6 +219,39 @@ TEST_P(Connect, AnOsDisconnectLeavesTheAccessPointAndNamesIt)
     ASSERT_EQ(wifi_->Disassociations().size(), 1u);
     EXPECT_EQ(wifi_->Disassociations().back().peer, kGuestMac);
     EXPECT_EQ(wifi_->Disassociations().back().wdiStatus, 7u);
+}
+
+// Twenty connections in a row, to "Guest" and "Cafe" in turn, each ended by the OS: every connection
+// has one station record in the firmware and leaves none behind. The station table neither grows nor
+// shrinks with them: the access point's entry is the station port's own peer entry, which each join
+// gives the access point's address and each link down resets (no entry holds the address after it).
+TEST_P(Connect, ReconnectsLeaveNoStationRecordsOrEntriesBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + kCafe));
+    const kshim::host::MacAddress kCafeMac = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
+    const LONG freeBefore = Adapter()->MacTabPool.FreeCount;
+    const LONG ownBefore = Adapter()->PortList[0]->MacTab.Count;
+    for (int round = 0; round < 20; ++round) {
+        const bool guest = round % 2 == 0;
+        const Outcome o = ScanAndConnect(guest ? "Guest" : "Cafe");
+        E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+        const kshim::host::MacAddress& bssid = guest ? kGuestMac : kCafeMac;
+        const std::array<uint8_t, 6> peer = {bssid[0], bssid[1], bssid[2], bssid[3], bssid[4], bssid[5]};
+        EXPECT_EQ(firmware_->Ram().Records().StationIndexes().size(), 1u) << "round " << round;
+        EXPECT_TRUE(firmware_->Ram().Records().StationOf(peer).has_value()) << "round " << round;
+        EXPECT_EQ(Adapter()->MacTabPool.FreeCount, freeBefore) << "round " << round;
+        EXPECT_EQ(Adapter()->PortList[0]->MacTab.Count, ownBefore) << "round " << round;
+        ASSERT_EQ(wifi_->Disconnect(bssid, 3), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(20000));
+        ASSERT_EQ(wifi_->Connection().state, ConnectionState::Disconnected) << "round " << round;
+        EXPECT_TRUE(firmware_->Ram().Records().StationIndexes().empty()) << "round " << round;
+        for (const MAC_TABLE_ENTRY* e = Adapter()->PortList[0]->MacTab.Head; e != nullptr; e = e->Next) {
+            EXPECT_NE(std::memcmp(e->Addr, bssid.data(), 6), 0) << "round " << round << ": entry " << int{e->WlanIdx};
+        }
+        EXPECT_EQ(Adapter()->MacTabPool.FreeCount, freeBefore) << "round " << round;
+        EXPECT_EQ(Adapter()->PortList[0]->MacTab.Count, ownBefore) << "round " << round;
+    }
+    EXPECT_EQ(wifi_->Disassociations().size(), 20u);
 }
 
 TEST_P(Connect, BeaconLossTakesTheLinkDown)

@@ -57,6 +57,20 @@ protected:
             << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
         ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
             << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        // The client's station table holds one group-owner entry, for this owner; a later join takes the
+        // same number of entries from the pool as the first.
+        const MP_ADAPTER* adapter = twodev::AdapterOf(laptop);
+        const MP_PORT* clientPort = adapter->PortList[Direct(0).ClientPort()];
+        ASSERT_NE(clientPort, nullptr);
+        int owners = 0;
+        for (const MAC_TABLE_ENTRY* e = clientPort->MacTab.Head; e != nullptr; e = e->Next) {
+            if (e->Kind == MAC_ENTRY_KIND_CLIENT_GO) {
+                ++owners;
+                EXPECT_EQ(sim::air::MacAt(e->Addr), sim::air::MacAt(owner.Address().data()));
+            }
+        }
+        EXPECT_EQ(owners, 1);
+        freeWhileJoined_.push_back(adapter->MacTabPool.FreeCount);
 
         // `count` frames each way between the two OSes.
         ExchangeWithAccessPoint(owner, laptop, client, tag, count);
@@ -87,6 +101,7 @@ protected:
             return s != nullptr && s->left.has_value();
         })) << twodev::StepsText(owner.Steps());
     }
+    std::vector<LONG> freeWhileJoined_;
 };
 
 // The phone's chip is away 30 ms of every 102.4 ms, from 51.2 ms after its group owner's first beacon.
@@ -148,6 +163,8 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
     ASSERT_NO_FATAL_FAILURE(JoinAndExchange(*Direct(1).Group(), group, 0x50, 100));
     EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_EQ(freeWhileJoined_.size(), 2u);
+    EXPECT_EQ(freeWhileJoined_[1], freeWhileJoined_[0]) << "the second join took more of the station table";
 
     // The air: the owner announced its absences in every beacon and kept them; the client sent
     // nothing to it inside one, and what it had for the owner then went out as the absence ended.
