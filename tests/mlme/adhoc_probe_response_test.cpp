@@ -89,9 +89,10 @@ protected:
     // bring-up's HT/VHT/HE/EHT set-up of port 0 for that mode (the VHT switch); then the OS's PHY mode
     // `phyMode` (9, 802.11b/g/n mixed, by default), which the adapter's ad hoc PHY-mode
     // value follows (0 is "CCK only on 2.4 GHz"). Written after them: the ATIM window and the own HT
-    // and VHT bodies' fields the elements are checked against, the builder's inputs (no routine sets
-    // the adapter's ATIM window; the set-up and the PHY-mode setting build the bodies from the chip's
-    // and the configuration's settings, with other values than the distinct ones checked here).
+    // bodies' and VHT capability's fields the elements are checked against, the builder's inputs (no
+    // routine sets the adapter's ATIM window; the set-up and the PHY-mode setting build the bodies from
+    // the chip's and the configuration's settings, with other values than the distinct ones checked
+    // here). The own VHT Operation body is the bring-up's.
     void Configure(UCHAR adhocHt, bool vht, UCHAR phyMode = 9)
     {
         ASSERT_NO_FATAL_FAILURE(
@@ -121,8 +122,6 @@ protected:
         port_->Rate.HtOpBody[2] = 0x00;
         port_->Rlm.Vht.OwnCap.VhtCapInfo = 0x03807122;
         port_->Rlm.Vht.OwnCap.RxMcsMap = 0xFFFA;
-        port_->Rlm.Vht.OwnOp.ChannelWidth = 1;
-        port_->Rlm.Vht.OwnOp.CentreSeg0 = 42;
     }
 
     void TearDown() override
@@ -148,6 +147,65 @@ protected:
         ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, port_, kIbssBssid, "adhocnet", channel, 0x0102));
         ASSERT_EQ(Bytes(port_->Bssid, port_->Bssid + 6), Bytes(kIbssBssid, kIbssBssid + 6));
         ASSERT_EQ(port_->BeaconInterval, 100);
+        ASSERT_EQ(port_->Channel.PrimaryChannel, channel);
+    }
+
+    // The member on a chip of 80 MHz (0x3501): the device id as the hardware preparation reads it from
+    // the PCI configuration space (this adapter has no PCI device) and the chip selection that follows
+    // it; the registry read with "NetworkType" 2, "AdhocNMode" 1, "CurrPhyMode" 2 (802.11ac) and
+    // "AdhocN40MHzAllowed" `adhoc40`; the bring-up's HT/VHT/HE/EHT set-up; the OS's PHY mode 11.
+    void ConfigureOn80MhzChip(UCHAR adhoc40)
+    {
+        adapter_->DeviceId = 0x3501;
+        HalRegisterChip(adapter_);
+        ASSERT_EQ(adapter_->HalInfo.MaxBandwidth, 2);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry(
+            {{"NetworkType", 2}, {"AdhocNMode", 1}, {"CurrPhyMode", 2}, {"AdhocN40MHzAllowed", adhoc40}}));
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_, port_), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 11, 1), STATUS_SUCCESS);
+        ASSERT_EQ(port_->WirelessMode, 11);
+    }
+
+    // The member joins the ad hoc network "adhocnet" on `channel` as heard at the scan with its HT
+    // elements (40 MHz capable; HT Operation secondary offset `networkOffset`) and, when `vhtWidth` is
+    // not 0, its VHT elements (width `vhtWidth` centred on `vhtCentre`), alone in the candidate list:
+    // the join request for it, the grant and a member's beacon.
+    void JoinHeardNetwork(UCHAR channel, UCHAR networkOffset, UCHAR vhtWidth, UCHAR vhtCentre)
+    {
+        const LONG band = channel <= 14 ? BAND_24G : BAND_5G;
+        UCHAR htCap[26] = {0x02};  // 40 MHz
+        htCap[3] = 0xFF;
+        UCHAR htOp[22] = {channel, static_cast<UCHAR>(networkOffset | 0x04)};
+        const UCHAR vhtCap[12] = {0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
+        const UCHAR vhtOp[5] = {vhtWidth, vhtCentre, 0, 0xFC, 0xFF};
+        static const std::string kNetwork = "adhocnet";
+        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
+        BssTableInit(&candidates);
+        const UCHAR frame[24] = {0x80};
+        BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(kIbssBssid, kNetwork, channel, band, frame);
+        in.BssType = 2;
+        in.CapabilityInfo = 0x0002;
+        in.HtCapability = htCap;
+        in.HtCapabilityLen = sizeof(htCap);
+        in.HtOperation = htOp;
+        in.HtOperationLen = sizeof(htOp);
+        if (vhtWidth != 0) {
+            in.VhtCapability = vhtCap;
+            in.VhtOperation = vhtOp;
+        }
+        const LONG slot = BssTableSetEntry(adapter_, port_, &candidates, &in);
+        ASSERT_GE(slot, 0);
+        MLME_QUEUE_ELEM request{};
+        const ULONG index = static_cast<ULONG>(slot);
+        std::memcpy(request.Msg, &index, sizeof(index));
+        request.MsgLen = sizeof(index);
+        request.PortIndex = port_->PortNumber;
+        {
+            qzl_test::MachinesHeld held(adapter_);
+            MlmeSyncJoinReqAction(adapter_, &request);
+        }
+        (void)MlmeCntlProcPendConnectHdlr(adapter_, port_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, port_, kIbssBssid, kNetwork, channel));
         ASSERT_EQ(port_->Channel.PrimaryChannel, channel);
     }
 
@@ -282,10 +340,11 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
     const auto v = Elements(Build());
     const Bytes* vcap = Find(v, 191);
     ASSERT_NE(vcap, nullptr);
-    // The written capability word, receive MCS map, width and centre; the rest as the bring-up's VHT
-    // set-up gave it (highest rates 390 Mb/s, one transmit stream, basic MCS set 0xFFFE).
+    // The written capability word and receive MCS map; the rest as the bring-up's VHT set-up gave it
+    // (highest rates 390 Mb/s, one transmit stream, basic MCS set 0xFFFE). The member is a 20 MHz one
+    // ("AdhocN40MHzAllowed" at its default): "20 or 40 MHz", no centre segments.
     EXPECT_EQ(*vcap, Bytes({0x22, 0x71, 0x80, 0x03, 0xFA, 0xFF, 0x86, 0x01, 0xFE, 0xFF, 0x86, 0x01}));
-    EXPECT_EQ(*Find(v, 192), Bytes({1, 42, 0, 0xFE, 0xFF}));
+    EXPECT_EQ(*Find(v, 192), Bytes({0, 0, 0, 0xFE, 0xFF}));
 }
 
 // A member that uses 40 MHz names the secondary channel of the network it joined, not the extension
@@ -295,16 +354,7 @@ TEST_F(AdhocProbeResponse, TheHtElementsTakeTheOwnMcsSetAndNoGreenfieldAndTheSec
 // elements at the scan, and joined through the join request, the grant and a member's beacon.
 TEST_F(AdhocProbeResponse, A40MhzMemberNamesTheSecondaryChannelOfTheNetworkItJoined)
 {
-    // The device id as the hardware preparation reads it from the PCI configuration space (this
-    // adapter has no PCI device), then the chip selection that follows it.
-    adapter_->DeviceId = 0x3501;
-    HalRegisterChip(adapter_);
-    ASSERT_EQ(adapter_->HalInfo.MaxBandwidth, 2);
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry(
-        {{"NetworkType", 2}, {"AdhocNMode", 1}, {"CurrPhyMode", 2}, {"AdhocN40MHzAllowed", 1}}));
-    ASSERT_EQ(InitHtVhtHeEhtCtrl(adapter_, port_), STATUS_SUCCESS);
-    ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 11, 1), STATUS_SUCCESS);
-    ASSERT_EQ(port_->WirelessMode, 11);
+    ASSERT_NO_FATAL_FAILURE(ConfigureOn80MhzChip(1));
     ASSERT_EQ(port_->Rate.HtOpBody[1], 0x05) << "the PHY-mode setting's own body: secondary above, any width";
 
     struct Row {
@@ -328,41 +378,7 @@ TEST_F(AdhocProbeResponse, A40MhzMemberNamesTheSecondaryChannelOfTheNetworkItJoi
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const LONG band = r.channel <= 14 ? BAND_24G : BAND_5G;
-        UCHAR htCap[26] = {0x02};  // 40 MHz
-        htCap[3] = 0xFF;
-        UCHAR htOp[22] = {r.channel, static_cast<UCHAR>(r.networkOffset | 0x04)};
-        const UCHAR vhtCap[12] = {0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0};
-        const UCHAR vhtOp[5] = {r.vhtWidth, r.vhtCentre, 0, 0xFC, 0xFF};
-        // The network as the scan heard it, alone in the candidate list; the join request for it.
-        static const std::string kNetwork = "adhocnet";
-        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
-        BssTableInit(&candidates);
-        const UCHAR frame[24] = {0x80};
-        BSS_ENTRY_INPUT in = qzl_test::HeardBeacon(kIbssBssid, kNetwork, r.channel, band, frame);
-        in.BssType = 2;
-        in.CapabilityInfo = 0x0002;
-        in.HtCapability = htCap;
-        in.HtCapabilityLen = sizeof(htCap);
-        in.HtOperation = htOp;
-        in.HtOperationLen = sizeof(htOp);
-        if (r.vhtWidth != 0) {
-            in.VhtCapability = vhtCap;
-            in.VhtOperation = vhtOp;
-        }
-        const LONG slot = BssTableSetEntry(adapter_, port_, &candidates, &in);
-        ASSERT_GE(slot, 0);
-        MLME_QUEUE_ELEM request{};
-        const ULONG index = static_cast<ULONG>(slot);
-        std::memcpy(request.Msg, &index, sizeof(index));
-        request.MsgLen = sizeof(index);
-        request.PortIndex = port_->PortNumber;
-        {
-            qzl_test::MachinesHeld held(adapter_);
-            MlmeSyncJoinReqAction(adapter_, &request);
-        }
-        (void)MlmeCntlProcPendConnectHdlr(adapter_, port_, nullptr);
-        ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(adapter_, port_, kIbssBssid, kNetwork, r.channel));
+        ASSERT_NO_FATAL_FAILURE(JoinHeardNetwork(r.channel, r.networkOffset, r.vhtWidth, r.vhtCentre));
         if (r.phyModeAgain) {
             ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 11, 1), STATUS_SUCCESS);
         }
@@ -379,6 +395,57 @@ TEST_F(AdhocProbeResponse, A40MhzMemberNamesTheSecondaryChannelOfTheNetworkItJoi
         EXPECT_EQ(*Find(e, 62), Bytes({r.offset}));
         EXPECT_EQ(port_->OwnSecondaryChannelOffset, r.offset);
         EXPECT_EQ(port_->Rate.HtOpBody[1], 0x05) << "the own body stays as the PHY-mode setting built it";
+    }
+}
+
+// The VHT Operation element names the block the member is on. The own body is built at bring-up from
+// the chip's widest bandwidth alone (80 MHz on 0x3501) with no centre channel; a 20 MHz member, or one
+// in a network without a secondary channel, sends "20 or 40 MHz" (width 0) with no centre segments; an
+// 80 MHz member in a network of 40 MHz or wider sends 80 MHz (width 1) centred on the channel plan's 80
+// MHz block of its primary channel. On 2.4 GHz there is no VHT element.
+TEST_F(AdhocProbeResponse, TheVhtOperationNamesTheBlockTheMemberIsOn)
+{
+    struct Row {
+        const char* name;
+        UCHAR adhoc40;        // "AdhocN40MHzAllowed"
+        UCHAR channel;
+        UCHAR networkOffset;  // the network's HT Operation byte 1 bits 0-1
+        UCHAR vhtWidth;       // the network's VHT Operation (0: no VHT elements)
+        UCHAR vhtCentre;
+        bool phyModeAgain;    // the OS sets the PHY mode again while the member is in the network
+        UCHAR bandwidth;      // the port's bandwidth then (0: 20 MHz, 2: 80 MHz)
+        bool element;         // a VHT Operation element is sent
+        UCHAR width;          // its width and centre segments
+        UCHAR seg0;
+    } rows[] = {
+        {"5 GHz channel 40, a 20 MHz member", 0, 40, 3, 0, 0, false, 0, true, 0, 0},
+        {"5 GHz channel 44 of an 80 MHz network, an 80 MHz member", 1, 44, 1, 1, 42, false, 2, true, 1, 42},
+        {"the same with the PHY mode set again (port centre 42)", 1, 44, 1, 1, 42, true, 2, true, 1, 42},
+        {"5 GHz channel 157 of an 80 MHz network, an 80 MHz member", 1, 157, 1, 1, 155, false, 2, true, 1, 155},
+        {"5 GHz channel 40 of a 40 MHz network, an 80 MHz member", 1, 40, 3, 0, 0, false, 2, true, 1, 42},
+        {"5 GHz channel 40 of a 20 MHz network, an 80 MHz member", 1, 40, 0, 0, 0, false, 2, true, 0, 0},
+        {"2.4 GHz channel 6, an 80 MHz member", 1, 6, 3, 0, 0, false, 2, false, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NO_FATAL_FAILURE(ConfigureOn80MhzChip(r.adhoc40));
+        ASSERT_EQ(port_->Rlm.Vht.OwnOp.ChannelWidth, 1) << "the bring-up's own body: the chip's 80 MHz";
+        ASSERT_NO_FATAL_FAILURE(JoinHeardNetwork(r.channel, r.networkOffset, r.vhtWidth, r.vhtCentre));
+        if (r.phyModeAgain) {
+            ASSERT_EQ(MlmeInfoSetPhyMode(adapter_, port_, 11, 1), STATUS_SUCCESS);
+        }
+        ASSERT_EQ(port_->Channel.Bandwidth, r.bandwidth);
+
+        const auto e = Elements(Build());
+        EXPECT_EQ(*Find(e, 3), Bytes({r.channel}));
+        EXPECT_EQ(Find(e, 191) != nullptr, r.element);
+        const Bytes* op = Find(e, 192);
+        ASSERT_EQ(op != nullptr, r.element);
+        if (r.element) {
+            EXPECT_EQ(*op, Bytes({r.width, r.seg0, 0, 0xFE, 0xFF})) << "width, segments 0 and 1, basic MCS set";
+        }
+        EXPECT_EQ(port_->Rlm.Vht.OwnOp.ChannelWidth, 1) << "the own body stays as the bring-up built it";
+        EXPECT_EQ(port_->Rlm.Vht.OwnOp.CentreSeg0, 0);
     }
 }
 

@@ -140,6 +140,28 @@ bool AdhocHtElements(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w, P
     return true;
 }
 
+// The ad hoc VHT Operation element from the port's own body. The own body's width comes from the
+// chip's widest bandwidth alone, with no centre channel, so the sent copy carries the block the member
+// is on. The member's width is the port's channel bandwidth, which only the PHY-mode setting writes for
+// an ad hoc member (the join leaves it); the join sets the port's centre channel from the network's HT
+// Operation. A member on 80 MHz or wider, in a network with a secondary channel, on a primary channel
+// the channel plan has an 80 MHz block for, sends 80 MHz centred on that block: the network's width
+// beyond 40 MHz is not known, and an 80 MHz block is also part of any wider network. Any other member
+// sends "20 or 40 MHz" with no centre segments.
+void AdhocVhtOperation(PMP_ADAPTER adapter, PMP_PORT port, MLME_FRAME_WRITER* w)
+{
+    VHT_OP_IE op = port->Rlm.Vht.OwnOp;
+    UCHAR centre80 = 0;
+    if (op.ChannelWidth != CW_20_40 && ReadOnce(port->Channel.Bandwidth) >= BW_80 &&
+        NetworkSecondaryOffset(adapter, port->Channel) != 0) {
+        Vht5GCentralChannelDecision(adapter, port->Channel.PrimaryChannel, BW_80, &centre80);
+    }
+    op.ChannelWidth = centre80 != 0 ? CW_80 : CW_20_40;
+    op.CentreSeg0 = centre80;
+    op.CentreSeg1 = 0;
+    (void)MlmeFrameWriterElement(w, kElementVhtOp, &op, sizeof(op));
+}
+
 // Time stamp (the transmitter's), beacon interval and the ad hoc capability information.
 void AdhocFixedFields(PMP_PORT port, MLME_FRAME_WRITER* w)
 {
@@ -291,7 +313,7 @@ VOID MgntPktConstructIBSSProbRspFrame(PMP_PORT port, const UCHAR* destination, P
         if (channel > 14 && port->Cfg.VhtEnabled && PhyModeHasHt(port->WirelessMode)) {
             static_assert(sizeof(VHT_CAP_IE) == 12 && sizeof(VHT_OP_IE) == 5, "the VHT element bodies");
             (void)MlmeFrameWriterElement(&w, kElementVhtCap, &port->Rlm.Vht.OwnCap, sizeof(VHT_CAP_IE));
-            (void)MlmeFrameWriterElement(&w, kElementVhtOp, &port->Rlm.Vht.OwnOp, sizeof(VHT_OP_IE));
+            AdhocVhtOperation(adapter, port, &w);
         }
     }
     *length = w.Length;
