@@ -11,6 +11,7 @@
 
 #include "air/access_point.h"
 #include "e2e_support.h"
+#include "kshim/host/wificx_peer.h"
 #include "support/eventually.h"
 #include "support/run_command.h"
 
@@ -225,12 +226,14 @@ TEST_P(Connect, AnOsDisconnectLeavesTheAccessPointAndNamesIt)
 // has one station record in the firmware and leaves none behind. The station table neither grows nor
 // shrinks with them: the access point's entry is the station port's own peer entry, which each join
 // gives the access point's address and each link down resets (no entry holds the address after it).
+// WiFiCx is told of the access point at each connection and of its leaving at each disconnect.
 TEST_P(Connect, ReconnectsLeaveNoStationRecordsOrEntriesBehind)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + kCafe));
     const kshim::host::MacAddress kCafeMac = {0x02, 0x00, 0x00, 0x02, 0x06, 0x0c};
     const LONG freeBefore = Adapter()->MacTabPool.FreeCount;
     const LONG ownBefore = Adapter()->PortList[0]->MacTab.Count;
+    const size_t callsBefore = kshim::host::PeerCalls().size();
     for (int round = 0; round < 20; ++round) {
         const bool guest = round % 2 == 0;
         const Outcome o = ScanAndConnect(guest ? "Guest" : "Cafe");
@@ -252,6 +255,23 @@ TEST_P(Connect, ReconnectsLeaveNoStationRecordsOrEntriesBehind)
         EXPECT_EQ(Adapter()->PortList[0]->MacTab.Count, ownBefore) << "round " << round;
     }
     EXPECT_EQ(wifi_->Disassociations().size(), 20u);
+    // WiFiCx heard of each access point at each of its connections and of its leaving at each disconnect.
+    std::string guestCalls;
+    std::string cafeCalls;
+    const std::vector<kshim::host::PeerCall> calls = kshim::host::PeerCalls();
+    for (size_t i = callsBefore; i < calls.size(); ++i) {
+        if (calls[i].address == kGuestMac) {
+            guestCalls += calls[i].add ? "+" : "-";
+        } else if (calls[i].address == kCafeMac) {
+            cafeCalls += calls[i].add ? "+" : "-";
+        }
+    }
+    std::string tenTimes;
+    for (int i = 0; i < 10; ++i) {
+        tenTimes += "+-";
+    }
+    EXPECT_EQ(guestCalls, tenTimes);
+    EXPECT_EQ(cafeCalls, tenTimes);
 }
 
 TEST_P(Connect, BeaconLossTakesTheLinkDown)

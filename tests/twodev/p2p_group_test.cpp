@@ -14,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/tshark.h"
 #include "p2p_support.h"
+#include "kshim/host/wificx_peer.h"
 
 namespace p2pgroup {
 namespace {
@@ -163,6 +164,14 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
     ASSERT_NO_FATAL_FAILURE(JoinAndExchange(*Direct(1).Group(), group, 0x50, 100));
     EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    // The client's side told WiFiCx of the owner at each join and of its leaving at each leave.
+    std::string ownerCalls;
+    for (const kshim::host::PeerCall& c : kshim::host::PeerCalls()) {
+        if (sim::air::MacAt(c.address.data()) == sim::air::MacAt(groupAddress.data())) {
+            ownerCalls += c.add ? "+" : "-";
+        }
+    }
+    EXPECT_EQ(ownerCalls, "+-+-");
     ASSERT_EQ(freeWhileJoined_.size(), 2u);
     EXPECT_EQ(freeWhileJoined_[1], freeWhileJoined_[0]) << "the second join took more of the station table";
 
