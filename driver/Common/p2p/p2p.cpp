@@ -836,9 +836,11 @@ VOID PeerP2pBeaconCSABackup(PMP_ADAPTER adapter, PMP_PORT port, PBSS_ENTRY entry
     }
     const UCHAR channel = channelSwitch[1];
     entry->Channel = channel;
-    port->Channel.PrimaryChannel = channel;
+    // The primary channel is read by every message posted for the port (timer callbacks included), the
+    // band by the transmit path.
+    WriteOnce(port->Channel.PrimaryChannel, channel);
     port->Channel.CentreChannel = channel;
-    WriteOnce(port->Channel.Band, channel <= 14 ? BAND_24G : BAND_5G);  // the transmit path reads it
+    WriteOnce(port->Channel.Band, channel <= 14 ? BAND_24G : BAND_5G);
     // The group owner's old width no longer holds on the new channel.
     entry->SecondaryChannelOffset = 0;
     entry->CentralChannel = 0;
