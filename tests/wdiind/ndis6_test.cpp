@@ -388,7 +388,10 @@ TEST_F(Ndis6, AScanEndCompletesTheScanTaskOnlyWhenAScanIsPending)
     // No scan asked for: the end clears the scan flags and completes nothing.
     ASSERT_EQ(Adapter()->OsScanRequest, 0);
     AdapterSetFlag(Adapter(), ADAPTER_FLAG_OS_SCAN, "test");
-    PlatformIndicateScanStatus(Adapter(), Port(), 0, 1, 0);
+    {
+        qzl_test::MachinesHeld held(Adapter());
+        PlatformIndicateScanStatus(Adapter(), Port(), 0, 1, 0);
+    }
     EXPECT_FALSE(AdapterTestFlags(Adapter(), ADAPTER_FLAG_OS_SCAN));
     EXPECT_TRUE(Seen(WDI_INDICATION_SCAN_COMPLETE).empty());
     EXPECT_EQ(Block().TaskPending, 0);
@@ -412,7 +415,12 @@ TEST_F(Ndis6, AScanEndCompletesTheScanTaskOnlyWhenAScanIsPending)
     ASSERT_EQ(Adapter()->OsScanRequest, 1);
     ASSERT_EQ(Block().TaskPending, 1);
     ASSERT_EQ(Port()->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_SCAN)) << "the scan's sync machine runs";
-    PlatformIndicateScanStatus(Adapter(), Port(), 0, 0, 1);
+    {
+        // The MLME thread waits for its next message (settled above): the end runs with the handler
+        // held, as the scan's own callers run it.
+        qzl_test::MachinesHeld held(Adapter());
+        PlatformIndicateScanStatus(Adapter(), Port(), 0, 0, 1);
+    }
     std::vector<WdiIndication> seen = Seen(WDI_INDICATION_SCAN_COMPLETE);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].TransactionId(), 33u);

@@ -127,7 +127,9 @@ protected:
 
     // The OS's discover task (social scan, no filter) on the Wi-Fi Direct device port 2 the OS made:
     // the task marks the discovery running and stays pending until the discovery ends. The scan it
-    // starts is held on the manual clock, so the test's end comes first.
+    // starts is held on the manual clock, so the test's end comes first. The MLME thread has taken the
+    // task's scan when this returns; the test's calls into the scan's intake and end hold the MLME
+    // handler, as the scan's own callers run with it claimed.
     PMP_PORT Discover(uint32_t transactionId)
     {
         PMP_PORT device = WifiDirectDevicePort(2);
@@ -142,10 +144,22 @@ protected:
         WdiTlvFreeGenerated(tlvs);
         EXPECT_EQ(Send(kTaskP2pDiscover, 2, transactionId, generated).Status(), STATUS_SUCCESS);
         Quiesce();
+        EXPECT_TRUE(qzl_test::Settle());
         EXPECT_EQ(ReadOnce(Adapter()->P2pDiscoveryRunning), 1);
         EXPECT_EQ(Block().TaskPending, 1);
         kshim::host::WifiClearIndications();
         return device;
+    }
+
+    // The end of the discovery on `port`, with the MLME handler held as its callers on the device's
+    // threads hold it. What an earlier step set off (a task's completion, the firmware's answer to the
+    // scan's abort) is done first: the MLME thread then waits for its next message and the hold is
+    // taken at once (a busy handler would have the hold wait on the clock, which stands).
+    NTSTATUS Ended(PMP_PORT port)
+    {
+        EXPECT_TRUE(qzl_test::Settle());
+        qzl_test::MachinesHeld held(Adapter());
+        return P2pMsIndicateDiscoverComplete(Adapter(), port);
     }
 
     PMP_PORT port_ = nullptr;
@@ -407,7 +421,7 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
     ASSERT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
 
     kshim::host::WifiClearIndications();
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
     EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPrinter), A(kPhone)})) << "index 20 before index 2";
     const std::vector<uint16_t> codes = Codes();
     ASSERT_FALSE(codes.empty());
@@ -423,7 +437,7 @@ TEST_F(P2pDiscovery, TheEndReportsEveryDeviceAgainLastEntryFirstWithoutTheFilter
 
     // A second end sends nothing.
     kshim::host::WifiClearIndications();
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
 }
 
@@ -463,6 +477,8 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
         elem->Rssi0 = static_cast<UCHAR>(-50);
         elem->MsgLen = static_cast<ULONG>(frame.size());
         std::memcpy(elem->Msg, frame.data(), frame.size());
+        EXPECT_TRUE(qzl_test::Settle());
+        qzl_test::MachinesHeld held(Adapter());
         MlmeSyncPeerBeaconAtScanAction(Adapter(), elem.get());
     };
     hear();
@@ -478,7 +494,7 @@ TEST_F(P2pDiscovery, ADeviceHeardDuringTheDiscoverTaskReachesTheOsOnceThenAgainA
     EXPECT_EQ(Seen(kBssEntryList).size(), 1u) << "the same frame again: reported already";
 
     kshim::host::WifiClearIndications();
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), device), STATUS_SUCCESS);
+    EXPECT_EQ(Ended(device), STATUS_SUCCESS);
     EXPECT_EQ(ReportedAddresses(), (std::vector<Bytes>{A(kPhone)}));
     const std::vector<WdiIndication> done = Seen(kDiscoveryComplete);
     ASSERT_EQ(done.size(), 1u);
@@ -492,7 +508,7 @@ TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)
     Heard(4, kPhone, "DIRECT-ph");
     AdapterSetFlag(Adapter(), 0x1000, "test");  // a channel privilege asked for
     ASSERT_EQ(Adapter()->DiscoveryPrivilege, 0);
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
     EXPECT_TRUE(kshim::host::WifiIndications().empty()) << "neither entries nor the completion";
     EXPECT_EQ(Adapter()->DiscoveryPrivilege, 1) << "the completion waits for the privilege's event";
     EXPECT_EQ(Adapter()->P2pDiscoveryRunning, 1);
@@ -500,7 +516,7 @@ TEST_F(P2pDiscovery, AnOutstandingChannelPrivilegeDefersTheEnd)
     // The privilege's event clears the mark before it ends the discovery (its handler runs on the P2P
     // command thread from the firmware's grant, not driven here).
     Adapter()->DiscoveryPrivilege = 0;
-    EXPECT_EQ(P2pMsIndicateDiscoverComplete(Adapter(), port_), STATUS_SUCCESS);
+    EXPECT_EQ(Ended(port_), STATUS_SUCCESS);
     EXPECT_EQ(Seen(kBssEntryList).size(), 1u);
     EXPECT_EQ(Seen(kDiscoveryComplete).size(), 1u);
     EXPECT_EQ(Block().TaskPending, 0);
