@@ -690,7 +690,7 @@ VOID DecideTputMode(PMP_ADAPTER adapter, PMP_PORT port)
     const REGISTRY_BLOCK& reg = adapter->RegistryBlock;
     const ULONG tx = pb.TxMbps;
     const ULONG rx = pb.RxMbps;
-    const bool station24 = ReadOnce(port->PortType) == EXTSTA && Connected(port) && port->Channel.Band == BAND_24G &&
+    const bool station24 = ReadOnce(port->PortType) == EXTSTA && Connected(port) && ReadOnce(port->Channel.Band) == BAND_24G &&
                            ReadOnce(port->Channel.PrimaryChannel) <= 14;
     if (!station24) {
         SetTputMode(port, 0);

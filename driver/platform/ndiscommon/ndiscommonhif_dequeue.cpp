@@ -300,7 +300,13 @@ NTSTATUS DoRestoreChannelPrivilege(PMP_ADAPTER adapter, PMP_PORT port)
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "channel restore of port %u: channel %u band %u, 0x%08X",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(channel), static_cast<unsigned>(band),
              static_cast<unsigned>(status));
-    if (adapter->ChPrivilegeHeld == 1) {
+    // The held mark is kept under the privilege lock: a scan request's abort of a held grant clears it on
+    // the OS's task beside this thread.
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    const bool held = adapter->ChPrivilegeHeld == 1;
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    if (held) {
         const NTSTATUS released = QzCmdChPrivilage(adapter, port, channel, band, CH_PRIVILEGE_RELEASE, 0, 0, nullptr,
                                                    nullptr, 0, 0);
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_HIF, "channel restore of port %u: release 0x%08X",
