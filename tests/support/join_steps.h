@@ -22,6 +22,8 @@ namespace qzl_test {
 // These steps run machine actions on the test's thread. On a device whose threads run, the MLME
 // thread runs them with its handler claimed, and the join's channel grant holds the handler off for
 // its set-up: the steps claim it the same way while they run (nothing when the MLME core is not up).
+// The claim waits for a handler that is running with the driver's sleep, which the manual clock never
+// ends by itself: on the manual clock, let the device settle (`qzl_test::Settle`) before holding.
 class MachinesHeld {
 public:
     explicit MachinesHeld(PMP_ADAPTER adapter) : adapter_(adapter), held_(MlmeHandlerHoldOff(adapter)) {}
