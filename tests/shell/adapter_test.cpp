@@ -67,14 +67,19 @@ using AdapterBlocks = shelltest::LeakCheckedTest;
 
 TEST_F(AdapterBlocks, AllocatedZeroedWithTagZV17AndFreedWithTheirPointers)
 {
-    auto adapter = NewZeroedAdapter();
-    ASSERT_EQ(Ndis6CommonAllocAdapterBlock(adapter.get()), STATUS_SUCCESS);
+    // The adapter of the driver's own device add, which signs it: the release clears the signature.
+    kshim::host::Os os;
+    ASSERT_EQ(os.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    kshim::host::OsDevice* device = os.AddDevice();
+    ASSERT_EQ(device->AddStatus(), STATUS_SUCCESS);
+    MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
+    ASSERT_EQ(adapter->Signature, 0xAABBCCDDu);
+    ASSERT_EQ(Ndis6CommonAllocAdapterBlock(adapter), STATUS_SUCCESS);
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV17"), 7u);
     EXPECT_EQ(adapter->SupportedPhyTypesSize, sizeof(SUPPORTED_PHY_TYPES));
     EXPECT_EQ(adapter->P2pBlock->Flags, 0u);
     EXPECT_EQ(adapter->CommonBlock->Buffer[1023], 0);  // the last byte of the 1,024-byte buffer
-    adapter->Signature = 0xAABBCCDD;  // the device add's signature (a bare adapter here): the release clears it
-    Ndis6CommonDeallocAdapterBlock(adapter.get());
+    Ndis6CommonDeallocAdapterBlock(adapter);
     EXPECT_EQ(adapter->Signature, 0u);
     EXPECT_EQ(adapter->P2pBlock, nullptr);
     EXPECT_EQ(adapter->RxIndicateBlock, nullptr);
@@ -83,8 +88,11 @@ TEST_F(AdapterBlocks, AllocatedZeroedWithTagZV17AndFreedWithTheirPointers)
     EXPECT_EQ(adapter->CommonBlock, nullptr);
     EXPECT_EQ(adapter->SupportedPhyTypes, nullptr);
     // A second release (a teardown after a surprise removal) finds nothing to free.
-    Ndis6CommonDeallocAdapterBlock(adapter.get());
+    Ndis6CommonDeallocAdapterBlock(adapter);
     Ndis6CommonDeallocAdapterBlock(nullptr);
+    os.Remove(device);
+    kshim::host::UnloadReport report = os.Unload();
+    EXPECT_TRUE(report.clean) << report.text;
 }
 
 TEST_F(AdapterBlocks, FailureKeepsTheBlocksBeforeItForTheReleasePath)
@@ -128,14 +136,13 @@ TEST_F(Ports, FreePortMemoryTerminatesAndFreesEveryPort)
         ASSERT_NE(CreatePort(n, 1), nullptr);
     }
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV21"), 3u);
-    adapter_->StopThreads = 1;  // the teardown's stop byte, before it frees the ports
+    // The teardown ends the threads (the ports' send threads among them) before it frees the ports.
+    StopThreads();
     N6FreePortMemory(adapter_.get());
     EXPECT_EQ(kshim::host::PoolOutstandingBlocksWithTag("ZV21"), 0u);
     for (PMP_PORT p : adapter_->PortList) {
         EXPECT_EQ(p, nullptr);
     }
-    PlatformCancelThread(adapter_.get(), &adapter_->SendAfterSerThread);
-    PlatformFreeThread(adapter_.get(), &adapter_->SendAfterSerThread);
     N6FreePortMemory(adapter_.get());  // again: nothing left
 }
 
@@ -145,9 +152,9 @@ void OwnPortBuffer(PMP_ADAPTER adapter, PORT_OWNED_BUFFER* owned, ULONG size)
 {
     PVOID block = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(adapter, &block, size, TAG_ZV17), STATUS_SUCCESS);
-    owned->Buffer = static_cast<PUCHAR>(block);
-    owned->Size = size;
-    owned->Allocated = 1;
+    owned->Buffer = static_cast<PUCHAR>(block);  // no writer but the release
+    owned->Size = size;  // no writer but the release
+    owned->Allocated = 1;  // no writer but the release
 }
 
 TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
@@ -172,8 +179,8 @@ TEST_F(Ports, FreeAllPortResourceFreesOwnedBuffersOfActivePorts)
     ASSERT_EQ(active->PrivacyExemptionList.Allocated, 1);
     PVOID p2p = nullptr;
     ASSERT_EQ(PlatformAllocateMemory(adapter_.get(), &p2p, 20, TAG_ZV17), STATUS_SUCCESS);
-    active->P2pPoolBuffer = static_cast<PUCHAR>(p2p);
-    active->P2pPoolBufferLength = 20;
+    active->P2pPoolBuffer = static_cast<PUCHAR>(p2p);  // no writer but the release
+    active->P2pPoolBufferLength = 20;  // no writer but the release
     ASSERT_NO_FATAL_FAILURE(OwnPortBuffer(adapter_.get(), &other->VariableIe[0], 16));
     // Port 0's timers, armed: freed with the port's resources; so are the other port's, which its
     // creation built.
@@ -221,31 +228,42 @@ TEST_F(Ports, APortZeroWhoseInitialisationFailedKeepsItsBuffers)
 
 TEST_F(Ports, BssSlotAccessors)
 {
+    MP_ADAPTER* a = adapter_.get();
+    PBSS_INDEX_SLOT slots = a->BssIndexSlots;
     MP_PORT* port = CreateStationPort();
     MP_PORT* other = CreatePort(1, 1);
-    // The slot table as bindings leave it (slot 2 bound and in use, slot 3 bound and not), and the
-    // port's BSS index each row hands the accessors.
-    adapter_->BssIndexSlots[2] = {1, 0, port};
-    adapter_->BssIndexSlots[3] = {0, 0, other};
-    struct Case {
-        UCHAR bssIndex;
-        UCHAR portIndex;
-        bool slotByPort;
-    } cases[] = {{2, 2, true}, {4, 4, true}, {5, 255, false}, {255, 255, false}};
-    for (const Case& c : cases) {
-        port->BssIndex = c.bssIndex;
-        EXPECT_EQ(PortGetBssIndex(adapter_.get(), port), c.portIndex) << int(c.bssIndex);
-        EXPECT_EQ(GetBssIndexSlotByPort(adapter_.get(), port) != nullptr, c.slotByPort) << int(c.bssIndex);
-    }
-    EXPECT_EQ(GetActiveBssIndexSlot(adapter_.get(), 2), &adapter_->BssIndexSlots[2]);
-    EXPECT_EQ(GetActiveBssIndexSlot(adapter_.get(), 3), nullptr);  // bound but not in use
-    EXPECT_EQ(GetActiveBssIndexSlot(adapter_.get(), 5), nullptr);
-    other->BssIndex = 3;
-    EXPECT_EQ(GetBssIndexSlotByPort(adapter_.get(), other), &adapter_->BssIndexSlots[3]);  // no in-use test
-    EXPECT_EQ(GetPortByBssIndex(adapter_.get(), 3), other);
-    EXPECT_EQ(GetPortByBssIndex(adapter_.get(), 0), nullptr);
-    EXPECT_EQ(GetPortByBssIndex(adapter_.get(), 7), nullptr);
-    cnmInitBssInfo(adapter_.get());
+    MP_PORT* first = CreatePort(2, 1);
+    MP_PORT* second = CreatePort(3, 1);
+    cnmInitBssInfo(a);
+    EXPECT_EQ(GetPortByBssIndex(a, 0), nullptr);  // nothing bound
+    // A port bound to no slot: the index its initialisation gives it.
+    EXPECT_EQ(port->BssIndex, 255);
+    EXPECT_EQ(PortGetBssIndex(a, port), 255);
+    EXPECT_EQ(GetBssIndexSlotByPort(a, port), nullptr);
+    // Bindings take the lowest free slot: port 0 slot 2 (bound, in use), the other port slot 3, whose
+    // network then goes (bound, not in use).
+    ASSERT_EQ(cnmInitAndGetBssIndexForPort(a, first, 0, FALSE), &slots[0]);
+    ASSERT_EQ(cnmInitAndGetBssIndexForPort(a, second, 0, FALSE), &slots[1]);
+    ASSERT_EQ(cnmInitAndGetBssIndexForPort(a, port, 0, FALSE), &slots[2]);
+    ASSERT_EQ(cnmInitAndGetBssIndexForPort(a, other, 0, FALSE), &slots[3]);
+    ASSERT_EQ(cnmFreeBssInfo(a, &slots[3]), STATUS_SUCCESS);
+    EXPECT_EQ(PortGetBssIndex(a, port), 2);
+    EXPECT_EQ(GetBssIndexSlotByPort(a, port), &slots[2]);
+    EXPECT_EQ(GetActiveBssIndexSlot(a, 2), &slots[2]);
+    EXPECT_EQ(GetActiveBssIndexSlot(a, 3), nullptr);  // bound but not in use
+    EXPECT_EQ(GetActiveBssIndexSlot(a, 5), nullptr);
+    EXPECT_EQ(GetBssIndexSlotByPort(a, other), &slots[3]);  // no in-use test
+    EXPECT_EQ(GetPortByBssIndex(a, 3), other);
+    EXPECT_EQ(GetPortByBssIndex(a, 7), nullptr);
+    // The device port's slot 4.
+    ASSERT_EQ(cnmInitAndGetBssIndexForPort(a, port, 0, TRUE), &slots[4]);
+    EXPECT_EQ(PortGetBssIndex(a, port), 4);
+    EXPECT_EQ(GetBssIndexSlotByPort(a, port), &slots[4]);
+    // An index past the slots other than 255 (the accessors' bound).
+    port->BssIndex = 5;  // no writer: bindings give 0-4, the initialisation 255
+    EXPECT_EQ(PortGetBssIndex(a, port), 255);
+    EXPECT_EQ(GetBssIndexSlotByPort(a, port), nullptr);
+    cnmInitBssInfo(a);
     for (const BSS_INDEX_SLOT& slot : adapter_->BssIndexSlots) {
         EXPECT_EQ(slot.InUse, 0);
         EXPECT_EQ(slot.Port, nullptr);
@@ -276,24 +294,25 @@ TEST(PortHelpers, NewMacAddressOfAVirtualPort)
     }
 }
 
-TEST(PortHelpers, SupportedPhyTypesByCapacity)
+TEST_F(AdapterBlocks, SupportedPhyTypesByCapacity)
 {
+    // The adapter blocks' list as the PHY-type set-up of a dual-band adapter fills it: HR/DSSS, OFDM, ERP.
     auto adapter = NewZeroedAdapter();
-    // A list of three PHY types in place of the one the adapter blocks hold (the query's input).
-    SUPPORTED_PHY_TYPES list = {3, 0, {5, 6, 7}};
-    adapter->SupportedPhyTypes = &list;
+    ASSERT_EQ(Ndis6CommonAllocAdapterBlock(adapter.get()), STATUS_SUCCESS);
+    KOVAInitPhyType(adapter.get());
+    ASSERT_EQ(adapter->SupportedPhyTypes->NumberOfEntries, 3u);
     SUPPORTED_PHY_TYPES out = {};
     EXPECT_EQ(Ndis6CommonQuerySupportedPhyTypes(adapter.get(), 2, &out), STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(out.NumberOfEntries, 2u);
     EXPECT_EQ(out.TotalNumberOfEntries, 3u);
-    EXPECT_EQ(out.PhyTypes[1], 6u);
+    EXPECT_EQ(out.PhyTypes[1], static_cast<ULONG>(PHY_TYPE_OFDM));
     EXPECT_EQ(out.PhyTypes[2], 0u);
     out = {};
     EXPECT_EQ(Ndis6CommonQuerySupportedPhyTypes(adapter.get(), 7, &out), STATUS_SUCCESS);
     EXPECT_EQ(out.NumberOfEntries, 3u);
     EXPECT_EQ(out.TotalNumberOfEntries, 3u);
-    EXPECT_EQ(out.PhyTypes[2], 7u);
-    adapter->SupportedPhyTypes = nullptr;
+    EXPECT_EQ(out.PhyTypes[2], static_cast<ULONG>(PHY_TYPE_ERP));
+    Ndis6CommonDeallocAdapterBlock(adapter.get());
 }
 
 TEST(PortHelpers, StationCapabilityCounts)
@@ -305,11 +324,17 @@ TEST(PortHelpers, StationCapabilityCounts)
     EXPECT_EQ(std::memcmp(counts, expected, sizeof(expected)), 0);
 }
 
-TEST(PortHelpers, ProcessNumbersByBandwidthAndRegistryOverrides)
+// The registry values come from the driver's own configuration read.
+class ProcessNumbers : public ShellTest {
+protected:
+    bool NetworkDevice() const override { return true; }
+};
+
+TEST_F(ProcessNumbers, ByBandwidthAndRegistryOverrides)
 {
-    auto adapter = NewZeroedAdapter();
+    MP_ADAPTER* adapter = adapter_.get();
     MP_PORT port = {};
-    port.Adapter = adapter.get();
+    port.Adapter = adapter;
     struct Case {
         UCHAR bandwidth;
         ULONG quota;
@@ -317,9 +342,11 @@ TEST(PortHelpers, ProcessNumbersByBandwidthAndRegistryOverrides)
         ULONG rxCount;
     } cases[] = {{BW_20, 128, 12, 16},  {BW_40, 128, 12, 64},  {BW_80, 255, 25, 128}, {BW_160, 255, 25, 256},
                  {BW_320, 1024, 25, 256}, {4, 128, 1, 1},       {5, 128, 1, 1},        {6, 128, 1, 1}};
-    // The port's bandwidth of each row (its channel grant's) and "TpParameter1" back at its default 0.
+    // The port's bandwidth of each row (its channel grant's) and "TpParameter1" back at its default 0
+    // (the configuration read without the value).
     for (const Case& c : cases) {
-        adapter->RegistryBlock.TpParameter1 = 0;
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
+        ASSERT_EQ(adapter->RegistryBlock.TpParameter1, 0u);
         port.Channel.Bandwidth = c.bandwidth;
         DecideMaxTxRxProcessNumber(&port);
         EXPECT_EQ(port.TxQuota, c.quota) << int(c.bandwidth);
@@ -327,15 +354,14 @@ TEST(PortHelpers, ProcessNumbersByBandwidthAndRegistryOverrides)
         EXPECT_EQ(port.RxProcessCount, c.rxCount) << int(c.bandwidth);
     }
     // Once computed, the adapter count sticks when the port moves to a wider channel.
-    adapter->RegistryBlock.TpParameter1 = 0;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
     port.Channel.Bandwidth = BW_20;
     DecideMaxTxRxProcessNumber(&port);
     port.Channel.Bandwidth = BW_320;
     DecideMaxTxRxProcessNumber(&port);
     EXPECT_EQ(adapter->RegistryBlock.TpParameter1, 12u);
     // Nonzero registry values override the table; "TpParameter3" holds values above 255.
-    adapter->RegistryBlock.TpParameter2 = 7;
-    adapter->RegistryBlock.TpParameter3 = 300;
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"TpParameter2", 7}, {"TpParameter3", 300}}));
     port.Channel.Bandwidth = 5;
     DecideMaxTxRxProcessNumber(&port);
     EXPECT_EQ(port.TxQuota, 300u);

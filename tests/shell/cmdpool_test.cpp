@@ -154,9 +154,6 @@ TEST_F(CommandPools, RefusalsWithoutAdapterPortOrWhileStoppingOrHalting)
 {
     EXPECT_EQ(QZEnqueueInternalCmd(nullptr, port_, 0x10000001, nullptr, 0), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QZEnqueueInternalCmd(adapter_.get(), nullptr, 0x10000001, nullptr, 0), STATUS_UNSUCCESSFUL);
-    adapter_->StopThreads = 1;  // the teardown's stop byte (NdisCommonFreeAllThreads' first step)
-    EXPECT_EQ(QZEnqueueIcsCmd(adapter_.get(), port_, 0x80000001, nullptr, 0), STATUS_UNSUCCESSFUL);
-    adapter_->StopThreads = 0;
 
     // Halting: nothing is handed out, except by the firmware command message pool.
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);
@@ -167,6 +164,11 @@ TEST_F(CommandPools, RefusalsWithoutAdapterPortOrWhileStoppingOrHalting)
     QzReturnMsgCmdBuffer(adapter_.get(), msg);
     AdapterClearFlag(adapter_.get(), ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);
     EXPECT_EQ(adapter_->Cmd.IntHandlerPool.FreeCount, 32u);
+
+    // Stopping: the teardown of the threads sets the stop byte first; nothing is posted after it.
+    StopThreads();
+    EXPECT_EQ(QZEnqueueIcsCmd(adapter_.get(), port_, 0x80000001, nullptr, 0), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(adapter_->Cmd.IcsPool.FreeCount, 64u);
 }
 
 TEST_F(CommandPools, ReturnedRecordCarriesNoStalePayload)
@@ -234,7 +236,6 @@ TEST_F(CommandPools, DeferredTransmitAdvanceReachesItsThread)
     StartThreads();
     PTXQ_NET_BUFFER buffer = QzGetTXQNetBuffer(adapter_.get());
     ASSERT_NE(buffer, nullptr);
-    buffer->TxQueue = nullptr;
     QzEnqueueTXQNetBuffer(adapter_.get(), buffer);
     PTXQ_NET_BUFFER empty = QzGetTXQNetBuffer(adapter_.get());
     QzEnqueueTXQNetBuffer(adapter_.get(), empty);  // no queue handle: traced and dropped
@@ -253,21 +254,32 @@ TEST_F(CommandPools, SequenceNumbersRunInTheirClassRanges)
     } cases[] = {
         {3, 99, TRUE, 1},    {3, 5, TRUE, 6},     {0, 98, TRUE, 99},  {1, 99, TRUE, 1},
         {0, 0, FALSE, 1},    {1, 42, FALSE, 42},  {2, 127, TRUE, 111}, {2, 111, TRUE, 112},
-        {2, 0, FALSE, 111},  {2, 1, FALSE, 111},  {2, 126, TRUE, 127}, {2, 0, TRUE, 111},
+        {2, 0, FALSE, 111},  {2, 126, TRUE, 127}, {2, 0, TRUE, 111},
     };
-    // Each row starts a class's counter where the earlier commands of that class would have left it.
+    // Each row starts a class's counter where the earlier commands of that class leave it: a fresh
+    // adapter's counter (0), numbered until it holds the row's start.
     for (const Case& c : cases) {
-        adapter_->Cmd.SeqNum[c.seqClass] = c.start;
-        EXPECT_EQ(GetNextSeqNum(adapter_.get(), c.seqClass, c.advance), c.expected)
-            << int(c.seqClass) << " from " << int(c.start);
-        EXPECT_EQ(adapter_->Cmd.SeqNum[c.seqClass], c.expected);
+        shelltest::AdapterPtr fresh = shelltest::NewZeroedAdapter();
+        MP_ADAPTER* a = fresh.get();
+        for (int n = 0; n < 256 && a->Cmd.SeqNum[c.seqClass] != c.start; ++n) {
+            (void)GetNextSeqNum(a, c.seqClass, TRUE);
+        }
+        ASSERT_EQ(a->Cmd.SeqNum[c.seqClass], c.start);
+        EXPECT_EQ(GetNextSeqNum(a, c.seqClass, c.advance), c.expected) << int(c.seqClass) << " from " << int(c.start);
+        EXPECT_EQ(a->Cmd.SeqNum[c.seqClass], c.expected);
     }
+    // No numbering leaves the action-frame class at 1 (its numbers run 111-127): a counter found there
+    // is taken to 111.
+    adapter_->Cmd.SeqNum[2] = 1;  // no writer: outside the class's range
+    EXPECT_EQ(GetNextSeqNum(adapter_.get(), 2, FALSE), 111);
+    EXPECT_EQ(adapter_->Cmd.SeqNum[2], 111);
     EXPECT_EQ(GetNextSeqNum(adapter_.get(), 4, TRUE), 0);
 }
 
 TEST_F(CommandPools, ConcurrentSequenceNumbersAreNeverHandedOutTwice)
 {
-    adapter_->Cmd.SeqNum[3] = 1;  // where one earlier command of the class leaves it
+    // Where one earlier command of the class leaves it.
+    ASSERT_EQ(GetNextSeqNum(adapter_.get(), 3, TRUE), 1);
     std::atomic<int> seen[100] = {};
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
@@ -298,16 +310,16 @@ TEST_F(CommandPools, HeElementsOnlyForStationPortsOrWiFiDirectPhyModes2And3)
         UCHAR wfdPhyMode;
         bool he;
     } cases[] = {{EXTSTA, 0, true}, {EXTAP, 2, true}, {WFD_GO, 3, true}, {EXTAP, 1, false}, {WFD_CLIENT, 4, false}};
-    adapter_->DeviceId = 0x3502;  // a second-generation chip: HE in PHY mode 13
+    adapter_->DeviceId = 0x3502;  // a second-generation chip (HE in PHY mode 13): the PCI interface start's, no bus here
     // Each row gives the control builder its inputs: the port's role, its HE mode with the controls off
     // and the configuration's Wi-Fi Direct PHY mode (the operation mode, the PHY-mode setting and the
     // start's configuration copy would give them one by one; the builder is what is seen here).
     for (const Case& c : cases) {
-        port_->PortType = c.portType;
-        port_->WirelessMode = PHY_11He;
-        port_->HeEnabled = 0;
-        port_->Cfg.VhtEnabled = 0;
-        adapter_->WfdPhyMode = c.wfdPhyMode;
+        port_->PortType = c.portType;  // the operation mode's (the builder's input)
+        port_->WirelessMode = PHY_11He;  // the PHY-mode setting's (the builder's input)
+        port_->HeEnabled = 0;  // the builder's own output, cleared for each row
+        port_->Cfg.VhtEnabled = 0;  // as above
+        adapter_->WfdPhyMode = c.wfdPhyMode;  // the start's copy of the configuration value (the builder's input)
         EXPECT_EQ(InitHtVhtHeEhtCtrl(adapter_.get(), port_), STATUS_SUCCESS);
         EXPECT_EQ(port_->Cfg.VhtEnabled, 1) << c.portType << "/" << int(c.wfdPhyMode);
         EXPECT_EQ(port_->HeEnabled, c.he ? 1 : 0) << c.portType << "/" << int(c.wfdPhyMode);

@@ -172,9 +172,9 @@ TEST_F(DeviceAdd, NetAdapterCleanupReleasesThePortsSlotAndForgetsTheAdapter)
         ASSERT_EQ(NdisCommonInitAllocPort(adapter, c.portType, 0, &port), STATUS_SUCCESS);
         // The port block alone, numbered and placed as the port creation places it: the test's own
         // create-adapter callback stands in for the driver's, so that it can see the clean-up's result.
-        port->PortNumber = 2;
-        port->Adapter = adapter;
-        adapter->PortList[2] = port;
+        port->PortNumber = 2;  // the port creation's (QZCxCreatePort), which the test's callback stands in for
+        port->Adapter = adapter;  // as above
+        adapter->PortList[2] = port;  // as above
         static const UCHAR kPeer[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter), STATUS_SUCCESS);
         ASSERT_NE(MacTableInsertEntry(adapter, port, kPeer, TRUE), nullptr);
@@ -204,7 +204,7 @@ TEST_F(DeviceAdd, NetAdapterCleanupReleasesThePortsSlotAndForgetsTheAdapter)
         });
         ASSERT_EQ(status, STATUS_SUCCESS);
         EXPECT_EQ(WifiAdapterGetPortId(created), 2);
-        port->NetAdapter = created;  // what the driver's create-adapter callback keeps in the port
+        port->NetAdapter = created;  // the driver's create-adapter callback's, which the test's stands in for
 
         os_.Remove(device);  // the net adapter goes with its device, before the device's own clean-up
         EXPECT_EQ(port->NetAdapter, nullptr);
@@ -475,7 +475,7 @@ TEST_F(EventLog, MissingDeviceObjectOrEntryEndsTheCall)
     kshim::host::FaultClearAll();
     // No device object: only the device add sets it and nothing takes it back, so the writer's guard
     // is reached by clearing it here.
-    adapter->Fdo = nullptr;
+    adapter->Fdo = nullptr;  // no writer takes it back: the writer's guard alone
     EXPECT_EQ(WriteSystemEventLog(adapter, 0x40020407, 0, data, 4), static_cast<NTSTATUS>(0xFFFFFFFE));
     EXPECT_EQ(kshim::host::ErrorLogOutstanding(), 0u);
 }

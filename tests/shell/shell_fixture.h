@@ -119,9 +119,12 @@ protected:
         device_ = os_.AddDevice();
         ASSERT_EQ(device_->State(), kshim::host::DeviceState::Added);
         adapter_ = NewZeroedAdapter();
-        adapter_->Device = device_->Handle();
+        // A bare adapter is no device's context: the device add's handle (EvtDriverDeviceAdd) and the
+        // hardware preparation's copy of the NDIS version (QZCxAllocateResource) are given it here. (On the
+        // device's own adapter, signed by its device add, every firmware command would wait for a firmware.)
+        adapter_->Device = device_->Handle();  // EvtDriverDeviceAdd's (see above)
         ASSERT_EQ(Ndis6CommonAllocAdapterBlock(adapter_.get()), STATUS_SUCCESS);
-        adapter_->CommonBlock->NdisVersion = NDIS_VERSION_630;
+        adapter_->CommonBlock->NdisVersion = NDIS_VERSION_630;  // QZCxAllocateResource's (see above)
         NdisCommonSpinLockInit(adapter_.get());
         MP_ADAPTER* a = adapter_.get();
         QzInitCmdQueue(&a->Cmd.ControlQueue);

@@ -1,7 +1,9 @@
 // Software control init, port 0 creation and the port reset.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "Common/cnm.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync.h"
@@ -22,10 +24,13 @@ class SoftwareControl : public ShellTest {};
 TEST_F(SoftwareControl, CreatesPortZeroAndTheWorkerThreads)
 {
     // A slot a port of an earlier start left bound (the port is gone): the set-up's slot reset clears it.
-    adapter_->BssIndexSlots[1] = {1, 0, reinterpret_cast<PMP_PORT>(0x10)};
+    auto earlier = std::make_unique<MP_PORT>();
+    PBSS_INDEX_SLOT left = cnmInitAndGetBssIndexForPort(adapter_.get(), earlier.get(), 0, FALSE);
+    ASSERT_NE(left, nullptr);
+    earlier.reset();
     ASSERT_EQ(NdisCommonInitializeSWCtrl(adapter_.get(), nullptr), STATUS_SUCCESS);
     threadsStarted_ = true;
-    EXPECT_EQ(adapter_->BssIndexSlots[1].Port, nullptr);
+    EXPECT_EQ(left->Port, nullptr);
     PMP_PORT port = adapter_->PortList[0];
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->PortType, static_cast<ULONG>(EXTSTA));
@@ -51,10 +56,9 @@ TEST_F(SoftwareControl, PortZeroAllocationIsTriedThreeTimesTwoSecondsApart)
     ASSERT_EQ(NdisCommonPortInitandCfg(adapter_.get()), STATUS_SUCCESS);
     EXPECT_GE(kshim::host::ClockNow() - start, 4 * 10000000LL);
     EXPECT_NE(adapter_->PortList[0], nullptr);
-    // The teardown's own steps for port 0 (stop byte, after-recovery send thread, the ports' release).
-    adapter_->StopThreads = 1;
-    PlatformCancelThread(adapter_.get(), &adapter_->SendAfterSerThread);
-    PlatformFreeThread(adapter_.get(), &adapter_->SendAfterSerThread);
+    // The teardown's own steps for port 0 (the threads ended, port 0's send thread and the after-recovery
+    // one among them; the ports' release).
+    StopThreads();
     N6FreePortMemory(adapter_.get());
 
     // Three failed attempts: the failure goes up to the bring-up.
@@ -101,9 +105,9 @@ protected:
         // The device add's event-log switch and device object (the shell adapter is not the device's
         // context), and the bus context's adapter the PCI interface start gives it (it needs the bus):
         // management frames reach the transmit path.
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
-        adapter_->EnableSystemEventLog = 1;
-        adapter_->HifContext->Adapter = adapter_.get();
+        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
+        adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
+        adapter_->HifContext->Adapter = adapter_.get();  // QZCxPciInterfaceStart's (see above)
         ASSERT_EQ(MlmeInitMemoryHandler(adapter_.get(), 20, 2048), STATUS_SUCCESS);
         IdleDialogue();
         kshim::host::TraceClear();
@@ -157,8 +161,8 @@ TEST_F(PortReset, ConnectedStationSendsDisassociationReason8ThenIndicatesReason9
     std::memset(port_->ConnectRequest, 0x33, sizeof(port_->ConnectRequest));
     // The port's machines are returned to their idle state: the connect machine's wait 5 and the sync
     // machine's state 2 of a connection being made (the connect task's own steps, not run here).
-    port_->Mlme.CntlMachine.CurrState = 5;
-    port_->Mlme.SyncMachine.CurrState = 2;
+    port_->Mlme.CntlMachine.CurrState = 5;  // the connect task's machine step (not run: the reset's input)
+    port_->Mlme.SyncMachine.CurrState = 2;  // as above
     int64_t start = kshim::host::ClockNow();
     NdisCommonInfoResetHandler(port_);
 
@@ -225,10 +229,10 @@ TEST_F(PortReset, WhatIsSentAndIndicatedByConnectionStateAndNdisVersion)
         kshim::host::WifiClearIndications();
         IdleDialogue();  // each disassociation leaves the mask at 17
         // The OS's NDIS version, which the hardware preparation copies (NdisGetVersion).
-        adapter_->CommonBlock->NdisVersion = c.ndisVersion;
+        adapter_->CommonBlock->NdisVersion = c.ndisVersion;  // QZCxAllocateResource's copy, made once per device
         // A link up under way (its first step sets the mark, its last clears it): a link down, linked or
         // not, ends it.
-        port_->Mlme.Cntl.LinkUpInProgress = 1;
+        port_->Mlme.Cntl.LinkUpInProgress = 1;  // the link up's first step (MlmeCntLinkUp): its mark alone, mid-way
         NdisCommonInfoResetHandler(port_);
         EXPECT_EQ(IndexOf("MlmeDisassocReqAction: machine 1 message 2") >= 0, c.disassociation) << c.what;
         EXPECT_EQ(adapter_->Mlme.BufferPool.UsedCount, 0u) << c.what;
@@ -304,6 +308,7 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         {"port 0 connected", 0, 0, true, false, true, false},
         {"a Wi-Fi Direct client link up", 0, 0, false, true, true, false},
     };
+    ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
     MP_PORT* port = CreatePort(1, 1);
     for (const Case& c : cases) {
         if (c.port0Connected) {
@@ -312,16 +317,20 @@ TEST_F(PortReset, KeysAreClearedUnlessSecuredAndRemovedUnlessAnotherLinkNeedsThe
         kshim::host::TraceClear();
         (void)c.securityState;
         // The port's state word as the creation leaves it (0), or the row's state 2.
-        port->State = c.portState;
+        port->State = c.portState;  // the creation's 0; no writer gives 2 (the row shows the branch)
         // No step but the reset writes a port's key count, key area and key mark: the fills show what
         // the reset clears.
-        port->KeyCount = 4;
-        port->KeyInstalled = 1;
+        port->KeyCount = 4;  // no writer but the reset: a fill
+        port->KeyInstalled = 1;  // no writer but the reset: a fill
         std::memset(port->KeyArea, 0x11, sizeof(port->KeyArea));
-        // A static key in slot 2: removing every key of the port clears it.
-        port->Keys.SharedKey.Slot[2].CipherAlg = 1;
-        port->Keys.SharedKey.Slot[2].KeyLen = 5;
-        adapter_->P2pBlock->P2pRoleFlags = c.clientLinkUp ? P2P_ROLE_CLIENT_UP : 0;
+        // A static key in slot 2 (the OS's WEP key, index 2): removing every key of the port clears it.
+        const UCHAR wep[5] = {1, 2, 3, 4, 5};
+        ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port, nullptr, 2, DOT11_CIPHER_ALGO_WEP40, sizeof(wep), wep, 0, 0),
+                  STATUS_SUCCESS)
+            << c.what;
+        ASSERT_EQ(port->Keys.SharedKey.Slot[2].KeyLen, 5u) << c.what;
+        // A Wi-Fi Direct client's link up (MlmeCntLinkUp) sets the role flag: not run on this adapter.
+        adapter_->P2pBlock->P2pRoleFlags = c.clientLinkUp ? P2P_ROLE_CLIENT_UP : 0;  // the link up's (see above)
         NdisCommonInfoResetHandler(port);
         EXPECT_EQ(port->KeyCount == 0, c.keyAreaCleared) << c.what;
         EXPECT_EQ(port->KeyArea[191] == 0, c.keyAreaCleared) << c.what;
@@ -346,18 +355,18 @@ TEST_F(PortReset, PortZeroResetsAdapterValues)
     for (const Case& c : cases) {
         kshim::host::TraceClear();
         // No step but the reset writes these adapter and port values: the fills show what it clears.
-        adapter_->ConnValueWord = 7;
+        adapter_->ConnValueWord = 7;  // no writer but the reset: a fill
         std::memset(adapter_->ConnValues, 0x44, sizeof(adapter_->ConnValues));
         std::memset(adapter_->StaStateBytes, 0x44, sizeof(adapter_->StaStateBytes));
         std::memset(port_->StaResetState, 0x44, sizeof(port_->StaResetState));
-        adapter_->ResetValues[0] = adapter_->ResetValues[1] = 9;
+        adapter_->ResetValues[0] = adapter_->ResetValues[1] = 9;  // no writer but the reset: a fill
         // HT off through a mode without it.
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port_, PHY_11BG_MIXED, TRUE), STATUS_SUCCESS);
         ASSERT_EQ(port_->Rate.HtEnable, 0);
         // The override of a pending change: only the port's initialisation (none) and the reset write
         // it; the rows show the reset leaves it when no change is pending.
-        port_->PhyModeOverride = c.override;
-        port_->ResetRequest = 1;
+        port_->PhyModeOverride = c.override;  // the initialisation's 0; no writer gives 5
+        port_->ResetRequest = 1;  // no writer but the reset: a fill
         NdisCommonInfoResetHandler(port_);
         EXPECT_EQ(adapter_->ConnValueWord, 32);
         EXPECT_EQ(adapter_->ConnValues[31], 0);
@@ -380,14 +389,14 @@ TEST_F(PortReset, PortZeroEndsTheCompanionDevicePortsDiscovery)
     // The device port's discovery under way and the group's client state: the OS's discover task and a
     // client's association (steps of the Wi-Fi Direct subsystem not run on this adapter), port 0 on a
     // channel its join would give it, and the discovery mark the OS's discover request sets.
-    device->P2pState.DiscoveryFlags = P2P_DISCOVERY_PENDING | 0x10;
-    device->P2pState.StateValue = 20;
+    device->P2pState.DiscoveryFlags = P2P_DISCOVERY_PENDING | 0x10;  // the OS's discover task (StartDiscoveryScan): no firmware
+    device->P2pState.StateValue = 20;  // as above
     ASSERT_EQ(adapter_->P2pBlock->DevicePort, device);  // the device operation mode names it
-    adapter_->P2pBlock->State = P2P_I_AM_CLIENT_ASSOC_AUTH;
-    port_->Channel = {BAND_5G, 36, 42, BW_80};
-    port_->SavedChannel = {BAND_24G, 6, 6, BW_20};
+    adapter_->P2pBlock->State = P2P_I_AM_CLIENT_ASSOC_AUTH;  // a client's association: not run here
+    port_->Channel = {BAND_5G, 36, 42, BW_80};  // the join's channel grant: not run here
+    port_->SavedChannel = {BAND_24G, 6, 6, BW_20};  // the link up's (MlmeCntLinkUp): not run here
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_OS_SCAN, __func__);
-    adapter_->P2pDiscoveryRunning = 1;
+    adapter_->P2pDiscoveryRunning = 1;  // the OS's discover request (StartDiscoveryScan): no firmware
     NdisCommonInfoResetHandler(port_);
     EXPECT_EQ(adapter_->OsScanPendingAtReset, 1);
     EXPECT_EQ(device->P2pState.StateValue, static_cast<ULONG>(P2P_STATE_IDLE));
@@ -399,7 +408,7 @@ TEST_F(PortReset, PortZeroEndsTheCompanionDevicePortsDiscovery)
     EXPECT_EQ(port_->Channel.Band, static_cast<ULONG>(BAND_5G));
 
     // Nothing pending: nothing completed.
-    adapter_->P2pDiscoveryRunning = 1;
+    adapter_->P2pDiscoveryRunning = 1;  // as above
     NdisCommonInfoResetHandler(port_);
     EXPECT_EQ(adapter_->P2pDiscoveryRunning, 1);
 }

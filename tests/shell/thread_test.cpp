@@ -97,25 +97,26 @@ TEST_F(WorkerThreads, StopByteReturnsQueuedRecordsWithoutRunningThem)
     // decision gives back one driver-own reference (the chip is the firmware's already: nothing more).
     // The bus context's adapter (the PCI interface start's, which needs the bus) and the chip already
     // the firmware's (the firmware-own step's mark, which needs the chip's registers).
-    adapter_->HifContext->Adapter = adapter_.get();
-    adapter_->LowPower.FwOwn[0] = 1;
+    adapter_->HifContext->Adapter = adapter_.get();  // the PCI interface start's (QZCxPciInterfaceStart): it needs the bus
+    adapter_->LowPower.FwOwn[0] = 1;  // the firmware-own step's mark (NdisCommonHifPmSetFwOwn): it needs the chip
     ASSERT_EQ(QZEnqueueIntHandlerCmd(adapter_.get(), port, INT_HANDLER_CMD_FW_OWN, nullptr, 0), STATUS_SUCCESS);
     ASSERT_TRUE(Eventually([&] { return __atomic_load_n(&adapter_->LowPower.OwnCallBalance, __ATOMIC_ACQUIRE) == -1; }));
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.IntHandlerPool) == 32; }));
 
     // Records queued once the stop byte is set are returned, not run. The stop byte is the teardown's
     // first step (NdisCommonFreeAllThreads), set here alone to see the thread's part.
-    adapter_->StopThreads = 1;
+    // The poster refuses once the byte is set, so the records are queued here as it would queue them.
+    adapter_->StopThreads = 1;  // NdisCommonFreeAllThreads' first step, which also ends the thread
     for (int i = 0; i < 3; ++i) {
         PINTERNAL_CMD cmd = QzGetIntHandlerCmdBuffer(adapter_.get());
-        cmd->CmdId = INT_HANDLER_CMD_FW_OWN;
+        cmd->CmdId = INT_HANDLER_CMD_FW_OWN;  // the test's own record
         PCOMMAND_QUEUE queue = &adapter_->Cmd.IntHandlerQueue;
         KIRQL old;
         KeAcquireSpinLock(&queue->Lock, &old);
-        cmd->Next = queue->Head;
-        queue->Head = cmd;
+        cmd->Next = queue->Head;  // the poster's queuing (QZEnqueueIntHandlerCmd), which refuses while stopping
+        queue->Head = cmd;  // as above
         if (queue->Tail == nullptr) {
-            queue->Tail = cmd;
+            queue->Tail = cmd;  // as above
         }
         ++queue->Count;
         KeReleaseSpinLock(&queue->Lock, old);
@@ -152,7 +153,7 @@ TEST_F(WorkerThreads, InterruptWorkFollowsTheChipGeneration)
         EXPECT_EQ(inGeneration != 0, c.call != nullptr) << c.deviceId;
     }
     // Dropped while the adapter is suspended, not responding or halting.
-    adapter_->DeviceId = 0x3602;
+    adapter_->DeviceId = 0x3602;  // the PCI interface start's, as above
     for (ULONG flag : {ADAPTER_FLAG_PCI_SUSPENDED, ADAPTER_FLAG_NOT_RESPONDING, ADAPTER_FLAG_HALT_IN_PROGRESS}) {
         AdapterSetFlag(adapter_.get(), flag, __func__);
         kshim::host::TraceClear();
@@ -241,11 +242,11 @@ TEST_F(PlatformThreads, SendThreadTestsItsPortsAdapter)
     EXPECT_EQ(port->SendThread.Context, port);
     EXPECT_TRUE(Eventually([&] { return port->SendThread.RunState.load() == PLATFORM_THREAD_RUNNING; }));
     EXPECT_EQ(adapter_->SendAfterSerThread.RunState.load(), PLATFORM_THREAD_FREE);  // port 0 only
-    adapter_->StopThreads = 1;
+    adapter_->StopThreads = 1;  // NdisCommonFreeAllThreads' first step, which would end the send thread itself
     N6TermPort(port);
     EXPECT_EQ(port->SendThread.RunState.load(), PLATFORM_THREAD_FREE);
 
-    adapter_->StopThreads = 0;
+    adapter_->StopThreads = 0;  // the bring-up's (NdisWdiInitFwHwSw), before it creates the ports again
     kshim::host::TraceClear();
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_HALT_IN_PROGRESS, __func__);
     MP_PORT* port0 = CreateStationPort();
@@ -311,9 +312,9 @@ TEST_F(WorkerThreads, StoppingWaits50MsForEachBusyFirmwareCommandSlot)
     StartThreads();
     // Three firmware commands waiting for their answers: the command queue fills its slots in turn
     // (these three stand for any three it holds).
-    adapter_->FwCmd.FwCmdSlots[0].InUse = 1;
-    adapter_->FwCmd.FwCmdSlots[7].InUse = 1;
-    adapter_->FwCmd.FwCmdSlots[19].InUse = 1;
+    adapter_->FwCmd.FwCmdSlots[0].InUse = 1;  // the command queue's (QzCmdEnqueueFWCmd): no firmware here
+    adapter_->FwCmd.FwCmdSlots[7].InUse = 1;  // as above
+    adapter_->FwCmd.FwCmdSlots[19].InUse = 1;  // as above
     kshim::host::ClockSetAuto();
     int64_t start = kshim::host::ClockNow();
     StopThreads();

@@ -180,9 +180,9 @@ TEST_F(PlatformTimers, ArmingNeedsPortAdapterDeviceAndAnInitialisedRecord)
     EXPECT_EQ(PlatformSetTimer(&orphan, &timer_, 10), STATUS_UNSUCCESSFUL);
     // An adapter whose device is gone (the device add's handle taken back).
     WDFDEVICE device = adapter_->Device;
-    adapter_->Device = nullptr;
+    adapter_->Device = nullptr;  // no writer takes it back: the timer's guard alone
     EXPECT_EQ(PlatformSetTimer(port_, &timer_, 10), STATUS_UNSUCCESSFUL);
-    adapter_->Device = device;
+    adapter_->Device = device;  // as above
     EXPECT_EQ(timer_.Created, 0);
 }
 
