@@ -39,9 +39,11 @@ protected:
     void SetUp() override
     {
         ShellTest::SetUp();
-        // The device add's event-log switch and device object (the shell adapter is not the device's context).
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
-        adapter_->EnableSystemEventLog = 1;
+        // The device add's event-log switch and device object: the shell adapter is not the device's
+        // context, and on the device's own (signed) adapter every firmware command would wait for a
+        // firmware this fixture has not.
+        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
+        adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
         kshim::host::ErrorLogClear();
     }
     static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
@@ -119,8 +121,8 @@ protected:
         FwCmdsTest::SetUp();
         SetUpChip(fwcmdstest::kSecondGen);
         // The device add's event-log switch and device object (the shell adapter is not the device's context).
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
-        adapter_->EnableSystemEventLog = 1;
+        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
+        adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
         kshim::host::ErrorLogClear();
     }
     static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
@@ -194,9 +196,9 @@ TEST_F(DeviceEventLog, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedOn
 {
     // The recoveries count these (ErrorRecoveryProc); a recovery also resets the chip and writes its own
     // entries, so the counts are set here to see the writers alone.
-    adapter_->Recovery.RecoveryIoFailCount = 3;
-    adapter_->Recovery.RecoveryL05Count = 7;
-    adapter_->Recovery.RecoveryBusHangCount = 9;
+    adapter_->Recovery.RecoveryIoFailCount = 3;  // the recovery's count (ErrorRecoveryProc): no chip to recover
+    adapter_->Recovery.RecoveryL05Count = 7;  // as above
+    adapter_->Recovery.RecoveryBusHangCount = 9;  // as above
     struct Case {
         NTSTATUS (*writer)(PMP_ADAPTER);
         uint32_t message;
@@ -214,7 +216,7 @@ TEST_F(DeviceEventLog, RecoveryCountersAreOneByteEntriesAndTheirResultIsPassedOn
     }
     // A device object that is gone: only the device add sets it and nothing takes it back, so it is
     // cleared here to reach the writer's guard; the writer's failure comes back.
-    adapter_->Fdo = nullptr;
+    adapter_->Fdo = nullptr;  // no writer takes it back: the writer's guard alone
     EXPECT_EQ(LogEventDriverBusHang(adapter_), EVENT_LOG_WRITE_FAILED);
     // Logging switched off: the driver loaded again with the service value 0; nothing, and success.
     Remove();
@@ -297,7 +299,7 @@ TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForget
     EXPECT_EQ(a->GoClientCount, 1u);
     kshim::host::ErrorLogClear();
     // Logging off: the device add's copy of the service value (this adapter is not the device's context).
-    a->EnableSystemEventLog = 0;
+    a->EnableSystemEventLog = 0;  // EvtDriverDeviceAdd's (see above)
     MacTabAddPeer(a, go, c1, sta1);
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
     EXPECT_EQ(a->GoClientCount, 1u);
@@ -328,7 +330,7 @@ TEST_F(EventLogWithFirmware, TheConnectionKindFollowsTheChannelsOfTheStationAndT
     ASSERT_EQ(adapter_->P2pBlock->GoPort, go);
     ASSERT_EQ(go->NetworkActivation[0], 1);
     kshim::host::ErrorLogClear();
-    station->Channel.PrimaryChannel = 6;
+    station->Channel.PrimaryChannel = 6;  // the join's channel grant (not run: the table's input)
     struct Case {
         UCHAR mcc;
         bool dualBandStart;
@@ -350,17 +352,17 @@ TEST_F(EventLogWithFirmware, TheConnectionKindFollowsTheChannelsOfTheStationAndT
     // group starts that give them are the Wi-Fi Direct and connect subsystems' (not run here).
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        adapter_->MccActive = c.mcc;
-        station->ConnectionFlags = c.stationFlags;
-        client->Channel.PrimaryChannel = c.clientChannel;
-        go->Channel.PrimaryChannel = c.goChannel;
-        go->P2pGoActive = c.goActive;
+        adapter_->MccActive = c.mcc;  // the multi-channel start's (the table's input)
+        station->ConnectionFlags = c.stationFlags;  // the station's link up (the table's input)
+        client->Channel.PrimaryChannel = c.clientChannel;  // the client join's channel grant (the table's input)
+        go->Channel.PrimaryChannel = c.goChannel;  // the group start's channel (the table's input)
+        go->P2pGoActive = c.goActive;  // the group start's (the table's input)
         if (c.dualBandStart) {
             // The station (2.4 GHz) starts beside the group owner that runs on 5 GHz: this chip keeps
             // the dual-band decision as its state. The start writes its own entry first.
-            station->Channel.Band = BAND_24G;
-            client->Channel.Band = BAND_24G;
-            go->Channel.Band = BAND_5G;
+            station->Channel.Band = BAND_24G;  // the join's channel grant (the table's input)
+            client->Channel.Band = BAND_24G;  // as above
+            go->Channel.Band = BAND_5G;  // the group start's channel (the table's input)
             SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
             MultiChannelSTAStartNewConnection(adapter_.get(), station);
             ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 1);

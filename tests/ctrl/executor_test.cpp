@@ -162,7 +162,7 @@ TEST_F(ExecutorTest, ThePeriodicCommandsReachTheirJobs)
     // A pacing period of a station that is not connected ends. A period starts only for a connected
     // station while the adapter's power-save mode is 1 (MlmePowerConsumptionCtrl), and no step of the
     // driver sets that mode to 1: the period is set here to see its end.
-    adapter_->Xmit.PowerConsumptionPeriod = 2;
+    adapter_->Xmit.PowerConsumptionPeriod = 2;  // MlmePowerConsumptionCtrl's, which no mode of the driver reaches
     Run(INTERNAL_CMD_POWER_CONSUMPTION);
     EXPECT_EQ(adapter_->Xmit.PowerConsumptionPeriod, 0);
     // With "EthernetDetection" port 0's timers include the radio poll's, armed for "EthernetDetectionInterval"
@@ -203,15 +203,15 @@ TEST_F(ExecutorTest, LinkLossKeepsTheBssidAndIndicatesAPendingWakeFirst)
     ASSERT_EQ(std::memcmp(port0_->Bssid, bssid, MAC_ADDR_LEN), 0);
     (void)RunPosted();
     // The device add's event-log switch and device object (the shell adapter is not the device's context).
-    adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
-    adapter_->EnableSystemEventLog = 1;
+    adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
+    adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
     // The OS's dialogue idle, as a reset leaves it: a disassociation may go to the OS.
     PlatformIndicateResetAllStatus(adapter_.get(), port0_);
     kshim::host::ErrorLogClear();
     kshim::host::WifiClearIndications();
     // A link up still running when the loss comes: the link up's first step sets the mark and its last
     // clears it, so only a link up under way shows it.
-    port0_->Mlme.Cntl.LinkUpInProgress = 1;  // the link down ends it
+    port0_->Mlme.Cntl.LinkUpInProgress = 1;  // the link up's first step (MlmeCntLinkUp): its mark alone, mid-way
     ProcessWowEvent(adapter_.get(), 0x71);
     ASSERT_EQ(adapter_->Wake.PendingWakeIndication, 1u);
     ASSERT_EQ(adapter_->Wake.WakeReason, 0x1001u) << "an access point's association lost: a wake the OS hears of";
@@ -537,10 +537,10 @@ protected:
     // the test's keys show the walk, one of them a key that maps to no record.
     void Keys(std::initializer_list<ULONG> keys)
     {
-        adapter_->HalInfo.FactoryCalIdCount = static_cast<ULONG>(keys.size());
+        adapter_->HalInfo.FactoryCalIdCount = static_cast<ULONG>(keys.size());  // the chip's set-up (no chip here)
         ULONG i = 0;
         for (ULONG key : keys) {
-            adapter_->HalInfo.FactoryCalIds[i++] = key;
+            adapter_->HalInfo.FactoryCalIds[i++] = key;  // as above
         }
     }
     FACT_CAL_STORE saved_;
@@ -593,8 +593,8 @@ TEST_F(ExecutorTest, TheConnectionStartTimeOutAbortsARunningScanOnly)
 
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_SCANNING, "test");
     // The device add's event-log switch and device object (the shell adapter is not the device's context).
-    adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
-    adapter_->EnableSystemEventLog = 1;
+    adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
+    adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
     kshim::host::ErrorLogClear();
     // A neighbour-AP record waiting for its scan is dropped with the scan.
     PNEIGHBOR_AP_INFO record = ScanAllocNeighborAPInfo(adapter_.get());
@@ -602,7 +602,7 @@ TEST_F(ExecutorTest, TheConnectionStartTimeOutAbortsARunningScanOnly)
     ScanNeighborAPInfoListInsertTail(adapter_.get(), &adapter_->NeighborApList, record);
     // The scan's collection of the neighbour reports marks the list parsed (MlmeCntCollectRnrFromScanTab,
     // on a 6 GHz-capable HE port after a scan); this adapter has no scan table.
-    adapter_->NeighborApList.Parsed = 1;
+    adapter_->NeighborApList.Parsed = 1;  // MlmeCntCollectRnrFromScanTab's: no scan table here
     Run(INTERNAL_CMD_CONNECT_START_TIMEOUT);
     EXPECT_TRUE(TraceContains("roaming-candidate merge without storage"));
     EXPECT_EQ(adapter_->NeighborApList.Count, 0u);

@@ -159,11 +159,11 @@ TEST_F(IcsAndSniffer, TheOlderChipHasNoIcsCommand)
     const size_t before = Commands(0x93).size();
     // The command builder decides by the device id: an older chip's identity (which the PCI interface start
     // would read from such a chip) on this device, then its own back.
-    Adapter()->DeviceId = 0x3404;
+    Adapter()->DeviceId = 0x3404;  // the PCI interface start's: this device is a 0x3502
     Bytes payload(84, 0);
     payload[4] = 2;
     EXPECT_EQ(QzCmdSetIcs(Adapter(), payload.data()), STATUS_UNSUCCESSFUL);
-    Adapter()->DeviceId = 0x3502;
+    Adapter()->DeviceId = 0x3502;  // as above
     EXPECT_EQ(Commands(0x93).size(), before);
 }
 
@@ -229,10 +229,11 @@ TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
         headers += t.file == "diag_sniffer.cpp" && t.binary.size() == 24 && Get32(t.binary, 0) == 0xA1B2C3D4u ? 1 : 0;
     }
     EXPECT_EQ(headers, 4u) << "every start writes the pcap stream's header";
-    // The frames the sniffer's receive path counted per band (no air here).
-    Adapter()->SnifferFrameCount[0] = 7;
-    Adapter()->SnifferFrameCount[1] = 8;
-    Adapter()->SnifferFrameCount[2] = 9;
+    // The frames the sniffer's receive path counted by type: data, management, control (not reached
+    // from the chip's frame ring on this device).
+    Adapter()->SnifferFrameCount[0] = 7;  // AsicSnifferPacket's count (see above)
+    Adapter()->SnifferFrameCount[1] = 8;  // as above
+    Adapter()->SnifferFrameCount[2] = 9;  // as above
     DeviceControlRequest query = Request(kSniffer, SnifferRecord(2));
     ASSERT_EQ(query.Status(), STATUS_SUCCESS);
     EXPECT_EQ(Get32(query.Output(), 16), 7u);

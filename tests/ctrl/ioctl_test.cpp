@@ -296,7 +296,7 @@ protected:
         // also builds the adapter blocks this small adapter has not).
         InitializeListHead(&adapter_->Ioctl.PendingRequestList);
         PlatformAllocateSpinLock(&adapter_->Ioctl.PendingRequestLock);
-        adapter_->Ioctl.PendingRequestListReady = 1;
+        adapter_->Ioctl.PendingRequestListReady = 1;  // QZCxAllocateResource's: this adapter has no device of its own
         g_parkAdapter = adapter_.get();
         ASSERT_EQ(os_.Load(ParkDriverEntry, u"qzlpark"), STATUS_SUCCESS);
         device_ = os_.AddDevice();

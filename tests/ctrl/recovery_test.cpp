@@ -151,10 +151,10 @@ TEST_F(Recovery, SignalStrengthIsAveragedOverNonzeroSamplesOrTheStrongestIsTaken
         // The signal samples the receive path keeps from the frames of the port's network (the chip's
         // signal update of a received frame); this device has no air.
         std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
-        adapter->RssiSamples[0][0] = -60;
-        adapter->RssiSamples[0][1] = 0;
-        adapter->RssiSamples[1][0] = -70;
-        adapter->RssiSamples[1][1] = -50;
+        adapter->RssiSamples[0][0] = -60;  // the receive path's signal update (no air here)
+        adapter->RssiSamples[0][1] = 0;  // as above
+        adapter->RssiSamples[1][0] = -70;  // as above
+        adapter->RssiSamples[1][1] = -50;  // as above
         DeviceControlRequest r = Request(kGetRssi, Bytes(8));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 8u);

@@ -168,7 +168,7 @@ TEST_F(Settings, StayTimesGoToTheWorkingCopyAndThePortOfTheirRoleInMicroseconds)
         SCOPED_TRACE(row.name);
         // No port of the role: configuration and working copy only, still answered with 0.
         ActAs(role, EXTAP);
-        row.field(role->Cfg.P2pMcc.Quota) = 7;
+        row.field(role->Cfg.P2pMcc.Quota) = 7;  // a fill: only the setting writes it, which this row shows it leaves
         EXPECT_EQ(Set(row.name, value), STATUS_SUCCESS);
         EXPECT_EQ(Get(row.name), value);
         EXPECT_EQ(row.field(adapter->WorkingCfg.P2pMcc.Quota), value * 1000);
@@ -236,9 +236,9 @@ TEST_F(Settings, WifiDirectChannelsAndUapsdFlagsReachPortOne)
     // The setting writes the working byte with the configuration byte, and the start copies one into
     // the other: no step leaves them apart. The working byte is cleared here only to tell the bytes of
     // the answer apart.
-    adapter->WorkingCfg.ApsdCapable = 0;
+    adapter->WorkingCfg.ApsdCapable = 0;  // no writer leaves it apart from the configuration byte
     EXPECT_EQ(Get("APSDCapable"), 0x000001u) << "the working byte twice, the configuration byte";
-    adapter->WorkingCfg.ApsdCapable = 1;
+    adapter->WorkingCfg.ApsdCapable = 1;  // as above
     EXPECT_EQ(Get("APSDCapable"), 0x010101u);
 }
 
@@ -255,7 +255,7 @@ TEST_F(Settings, AggregationStbcAndTheRtpPort)
     EXPECT_EQ(Set("AMSDUTx", 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter->RegistryBlock.AMSDUTx, 1);
     // The working byte apart from the configuration byte, to tell the bytes of the answer apart.
-    adapter->WorkingCfg.AMSDUTx = 0;
+    adapter->WorkingCfg.AMSDUTx = 0;  // no writer leaves it apart from the configuration byte
     EXPECT_EQ(Get("AMSDUTx"), 0x0001u) << "working byte in bits 8 to 15, configuration byte below";
     EXPECT_EQ(Set("AMSDURx", 1), STATUS_SUCCESS);
     EXPECT_EQ(Get("AMSDURx"), 0x0101u);
@@ -318,7 +318,7 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
         qzl_test::MachinesHeld held(adapter);  // the multi-channel work runs on the MLME thread
         ASSERT_EQ(QZCmdUpdateStayTime(adapter, role, 70000), STATUS_SUCCESS);
         ASSERT_EQ(role->Mlme.Scan.LastStayTime, 70000u);
-        adapter->MccScenario = 12;
+        adapter->MccScenario = 12;  // the quota pair of a station and a group (MCCStaytimeUpdateBasedOnTput): no links here
         ASSERT_EQ(QZCmdUpdateMiracastMode(adapter, 1), STATUS_SUCCESS);
     }
     // The stay time last sent for the port of each role; 0 without such a port.

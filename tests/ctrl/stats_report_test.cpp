@@ -148,9 +148,9 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
     MP_PORT* port0 = Adapter()->PortList[0];
     // The receive path keeps the last received frame's vector words (the descriptor's, under the
     // last-receive lock); this device has no air. The last received frame: VHT MCS 9, 2 streams, 80 MHz, short GI, LDPC; signals 140 and 130.
-    port0->RxVectorStore[12] = 0x0400A889;
-    port0->RxVectorStore[15] = 0;
-    port0->RxVectorStore[3] = 0x0000828C;
+    port0->RxVectorStore[12] = 0x0400A889;  // the receive path's (no air here)
+    port0->RxVectorStore[15] = 0;  // as above
+    port0->RxVectorStore[3] = 0x0000828C;  // as above
 
     DeviceControlRequest refresh = Request(kOidStaInfo, Bytes{0, 0x22, 0x33, 0});  // kind 0: no reset
     EXPECT_EQ(refresh.Status(), STATUS_SUCCESS);
@@ -327,10 +327,10 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     MP_PORT* port0 = Adapter()->PortList[0];
     // What the receive and transmit paths keep of the link's frames (no air here): the last frame's
     // vector words and signal samples, the unicast frames the transmit completions counted.
-    port0->RxVectorStore[12] = 1u << 24 | 11;  // OFDM, SIGNAL rate 11
-    port0->RssiLastSample[0] = -52;
-    port0->RssiLastSample[1] = -61;
-    port0->TxDoneUnicast = 40;
+    port0->RxVectorStore[12] = 1u << 24 | 11;  // OFDM, SIGNAL rate 11; the receive path's (no air here)
+    port0->RssiLastSample[0] = -52;  // the link's signal samples (no air here)
+    port0->RssiLastSample[1] = -61;  // as above
+    port0->TxDoneUnicast = 40;  // the transmit completions' count (CountDone; no air here)
 
     DeviceControlRequest first = Request(kOidTxStat, Bytes(80, 0xEE));
     ASSERT_EQ(first.Status(), STATUS_SUCCESS);
@@ -367,7 +367,7 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
 
     // A firmware whose counters went back (a reset) counts from zero.
     Ram().Settings().staStatistics = SecondGenerationStatistics(300, 10);
-    port0->TxDoneUnicast = 45;
+    port0->TxDoneUnicast = 45;  // as above
     out = Request(kOidTxStat, Bytes(68)).Output();
     EXPECT_EQ(Get32(out, 32), 300u);
     EXPECT_EQ(Get32(out, 40), 5u);
@@ -408,14 +408,14 @@ protected:
         ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && port0->LinkRate == 1300; }));
         // The last received frame's vector words and the frames counted, as the receive path keeps
         // them (inputs of the record; no air here).
-        port0->RxVectorStore[12] = c.n0;
-        port0->RxVectorStore[13] = c.n1;
-        port0->RxVectorStore[15] = c.n3;
-        port0->RxVectorStore[3] = 0x50607080;
+        port0->RxVectorStore[12] = c.n0;  // the receive path's (no air here)
+        port0->RxVectorStore[13] = c.n1;  // as above
+        port0->RxVectorStore[15] = c.n3;  // as above
+        port0->RxVectorStore[3] = 0x50607080;  // as above
         ULONG64& received = port0->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES];
-        received += 70;
+        received += 70;  // the receive path's count (no air here)
         EXPECT_EQ(Request(kOidLinkStatus, Bytes(100, 0xEE)).Status(), STATUS_SUCCESS);
-        received += 25;
+        received += 25;  // as above
         DeviceControlRequest second = Request(kOidLinkStatus, Bytes(96, 0xEE));
         EXPECT_EQ(second.Status(), STATUS_SUCCESS);
         EXPECT_EQ(second.Information(), 96u);
@@ -464,8 +464,8 @@ TEST_F(LinkStatusTest, TheRecordReadsTheLastFramesWordsUnderTheLastReceiveLock)
 {
     Up(0x3602);
     MP_PORT* port0 = Adapter()->PortList[0];
-    port0->RxVectorStore[12] = 1u << 7 | 3;  // an older frame: 2 streams, MCS 3, 20 MHz, HT
-    port0->RxVectorStore[13] = 2u << 11;
+    port0->RxVectorStore[12] = 1u << 7 | 3;  // an older frame: 2 streams, MCS 3, 20 MHz, HT (receive path; no air)
+    port0->RxVectorStore[13] = 2u << 11;  // as above
     KIRQL irql;
     KeAcquireSpinLock(&port0->RxVectorLock, &irql);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
@@ -477,8 +477,8 @@ TEST_F(LinkStatusTest, TheRecordReadsTheLastFramesWordsUnderTheLastReceiveLock)
     });
     EXPECT_TRUE(kshim::host::WaitBlockedAt("spin lock"));
     // The next frame's words, stored whole while the request waits: 3 streams, MCS 11, 160 MHz, HE.
-    port0->RxVectorStore[12] = 2u << 7 | 11;
-    port0->RxVectorStore[13] = 3 | 8u << 11;
+    port0->RxVectorStore[12] = 2u << 7 | 11;  // the receive path's store under the lock, as it stores them
+    port0->RxVectorStore[13] = 3 | 8u << 11;  // as above
     KeReleaseSpinLock(&port0->RxVectorLock, irql);
     reader.join();
     ASSERT_EQ(status, STATUS_SUCCESS);
@@ -747,9 +747,9 @@ TEST_F(StreamAndCounterRequests, TheSmallRecordsCarryTheirValues)
 
     // The transmit-stall watch's hang counts of two queues and the bus-hang recoveries (counted by the
     // periodic stall check and the recovery, runs this test does not make).
-    adapter->TxProgress[1].HangCount = 3;
-    adapter->TxProgress[4].HangCount = 1;
-    adapter->Recovery.RecoveryBusHangCount = 2;
+    adapter->TxProgress[1].HangCount = 3;  // the periodic stall check's (WatchPorts): no stall here
+    adapter->TxProgress[4].HangCount = 1;  // as above
+    adapter->Recovery.RecoveryBusHangCount = 2;  // the recovery's (MarkPldr): no recovery here
     Bytes hang = Request(0xFFFCF018, Bytes(12, 0xEE)).Output();
     EXPECT_EQ(Get32(hang, 0), 4u);
     EXPECT_EQ(Get32(hang, 4), 2u);
