@@ -9,6 +9,7 @@
 #include "Common/p2p/p2p.h"
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
+#include "support/os_records.h"
 
 namespace aptest {
 namespace {
@@ -27,21 +28,10 @@ protected:
     void StartGroup()
     {
         ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
-        WDI_START_AP_PARAMETERS p{};
-        p.SsidLength = sizeof(kSsid);
-        std::memcpy(p.Ssid, kSsid, sizeof(kSsid));
-        p.BeaconPeriod = 100;
-        p.DtimPeriod = 1;
-        p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-        p.Channel = 1;
-        ULONG auth = kshim::host::kWdiAuthRsnaPsk;
-        ULONG cipher = kshim::host::kWdiCipherCcmp;
-        p.AuthAlgorithms = {1, &auth, 0};
-        p.UnicastCiphers = {1, &cipher, 0};
-        p.MulticastCiphers = {1, &cipher, 0};
+        qzl_test::StartApRecord p(std::string(kSsid, kSsid + sizeof(kSsid)), 1);
         PUCHAR generated = nullptr;
         ULONG length = 0;
-        ASSERT_EQ(WdiTlvGenerateTaskStartAp(&p, 0, nullptr, &length, &generated), STATUS_SUCCESS);
+        ASSERT_EQ(WdiTlvGenerateTaskStartAp(&p.Get(), 0, nullptr, &length, &generated), STATUS_SUCCESS);
         const Bytes tlvs(generated, generated + length);
         WdiTlvFreeGenerated(generated);
         const uint16_t portId = static_cast<uint16_t>(port_->PortNumber);

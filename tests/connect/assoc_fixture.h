@@ -202,19 +202,9 @@ protected:
     // port is marked as roaming. Its connect request's message to the connect machine is taken.
     void OsRoam(std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
     {
-        WDI_CONNECT_PARAMETERS p{};
-        UCHAR ssid[3] = {'q', 'z', 'l'};
-        WDI_BYTE_ARRAY ssidArray{3, ssid, 0};
-        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
-        ULONG auth = port_->Mlme.AuthAlgorithm;
-        ULONG unicast = port_->Mlme.UnicastCipher;
-        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
-        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.Settings.RoamRequest = 1;
-        p.Settings.RoamTrigger = 1;
-        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
-        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(0, 1), 64);
-        (void)WdiTaskRoam(A(), kshim::host::WdiRequestHandle(request), &p);
+        qzl_test::ConnectRecord p("qzl", port_->Mlme.AuthAlgorithm, port_->Mlme.UnicastCipher);
+        p.Roam(1, 1).NoMulticast().Entries(std::move(entries));
+        (void)qzl_test::OsRoamTask(A(), p);
         Pump();
         (void)TakeConfirms();
         ASSERT_EQ(port_->ConnectConfig.RoamRequest, 1);

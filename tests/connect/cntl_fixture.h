@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
@@ -124,20 +125,9 @@ protected:
     std::vector<Posted> OsRoams(UCHAR roamRequest = 1, ULONG trigger = 1, const char* ssid = "home",
                                 std::vector<WDI_CONNECT_BSS_ENTRY> entries = {})
     {
-        WDI_CONNECT_PARAMETERS p{};
-        std::vector<UCHAR> name(ssid, ssid + std::strlen(ssid));
-        WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(name.size()), name.data(), 0};
-        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
-        ULONG auth = port_->Cfg.AuthAlgorithm;
-        ULONG unicast = port_->Cfg.PairwiseCipher;
-        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
-        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.Settings.RoamRequest = roamRequest;
-        p.Settings.RoamTrigger = trigger;
-        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
-        kshim::host::WdiRequest request = kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(0, 1), 64);
-        EXPECT_EQ(WdiTaskRoam(adapter_, kshim::host::WdiRequestHandle(request), &p), STATUS_SUCCESS);
+        qzl_test::ConnectRecord p(ssid, port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
+        p.Roam(roamRequest, trigger).Entries(std::move(entries));
+        EXPECT_EQ(qzl_test::OsRoamTask(adapter_, p), STATUS_SUCCESS);
         EXPECT_EQ(port_->ConnectConfig.RoamRequest, roamRequest);
         EXPECT_EQ(port_->ConnectConfig.RoamTrigger, trigger);
         return TakePosted();

@@ -21,6 +21,7 @@
 #include "kshim/host/wifi.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wditask.h"
+#include "support/os_requests.h"
 
 namespace {
 
@@ -126,23 +127,9 @@ protected:
         for (size_t i = 0; i < disallowed.size(); ++i) {
             std::memcpy(disallowed[i].Address, request.disallowed[i].Bssid, 6);
         }
-        WDI_CONNECT_PARAMETERS p{};
-        UCHAR ssid[4] = {'h', 'o', 'm', 'e'};
-        WDI_BYTE_ARRAY ssidArray{4, ssid, 0};
-        p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
-        ULONG auth = port_->Cfg.AuthAlgorithm;
-        ULONG unicast = port_->Cfg.PairwiseCipher;
-        p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
-        p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
-        p.Settings.ExcludeUnencrypted = request.excludeUnencrypted;
-        p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
-        if (!disallowed.empty()) {
-            p.Presence |= WDI_CONNECT_PRESENT_DISALLOWED;
-            p.DisallowedBssids = WDI_MAC_ADDRESS_LIST{static_cast<ULONG>(disallowed.size()), disallowed.data(), 0};
-        }
-        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(0, 1), 64);
-        ASSERT_EQ(WdiTaskConnect(adapter_, kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        qzl_test::ConnectRecord p("home", port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
+        p.ExcludeUnencrypted(request.excludeUnencrypted).Entries(std::move(entries)).Disallowed(std::move(disallowed));
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_, p), STATUS_SUCCESS);
         const PORT_CONNECT_CONFIG& cfg = port_->ConnectConfig;
         ASSERT_EQ(cfg.AnyBssid, request.candidates.empty() ? 1 : 0);
         ASSERT_EQ(cfg.CandidateCount, request.candidates.size());

@@ -14,6 +14,7 @@
 #include "e2e_support.h"
 #include "kshim/host/softap.h"
 #include "support/eventually.h"
+#include "support/os_records.h"
 #include "support/tshark.h"
 
 namespace {
@@ -200,14 +201,9 @@ TEST_P(GroupOwner, TheStartTakesTheChannelRowByRow)
 TEST_P(GroupOwner, AStartWithoutAlgorithmListsBringsTheGroupUp)
 {
     ASSERT_NO_FATAL_FAILURE(StartPorts());
-    WDI_START_AP_PARAMETERS p{};
-    p.SsidLength = static_cast<UCHAR>(sizeof(kSsid) - 1);
-    std::memcpy(p.Ssid, kSsid, p.SsidLength);
-    p.BeaconPeriod = 100;
-    p.DtimPeriod = 1;
-    p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-    p.Channel = 6;
-    ASSERT_EQ(wifi_->StartAp(p, kGoPortId), STATUS_SUCCESS);
+    qzl_test::StartApRecord p(kSsid, 6);
+    p.NoAlgorithms();
+    ASSERT_EQ(wifi_->StartAp(p.Get(), kGoPortId), STATUS_SUCCESS);
     ASSERT_TRUE(wifi_->WaitTask(20000, kshim::host::kWdiTaskStartAp));
     EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskStartAp), std::optional<NTSTATUS>(STATUS_SUCCESS));
     ASSERT_TRUE(WaitBeacons(1));

@@ -14,6 +14,7 @@
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "kshim/host/wifi_service.h"
 #include "support/eventually.h"
+#include "support/os_records.h"
 #include "wdiind/wdiind_support.h"
 
 namespace {
@@ -253,20 +254,8 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     PMP_PORT go = WifiDirectPort(3, 16, WFD_GO);
     ASSERT_NE(go, nullptr);
     kshim::host::WifiService wifi(os_, device_);
-    WDI_START_AP_PARAMETERS start{};
-    const char ssid[] = "DIRECT-qz";
-    start.SsidLength = sizeof(ssid) - 1;
-    std::memcpy(start.Ssid, ssid, start.SsidLength);
-    start.BeaconPeriod = 100;
-    start.DtimPeriod = 1;
-    start.Presence = WDI_START_AP_PRESENT_CHANNEL;
-    start.Channel = 6;
-    ULONG auth = kshim::host::kWdiAuthRsnaPsk;
-    ULONG cipher = kshim::host::kWdiCipherCcmp;
-    start.AuthAlgorithms = {1, &auth, 0};
-    start.UnicastCiphers = {1, &cipher, 0};
-    start.MulticastCiphers = {1, &cipher, 0};
-    ASSERT_EQ(wifi.StartAp(start, 3), STATUS_SUCCESS);
+    qzl_test::StartApRecord start("DIRECT-qz", 6);
+    ASSERT_EQ(wifi.StartAp(start.Get(), 3), STATUS_SUCCESS);
     ASSERT_TRUE(wifi.WaitTask(10000, kshim::host::kWdiTaskStartAp));
     ASSERT_EQ(wifi.TaskStatus(kshim::host::kWdiTaskStartAp), STATUS_SUCCESS);
     ASSERT_EQ(ReadOnce(go->Mlme.GoStarted), 1);

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kshim/host/wifi.h"
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/wdi/wdimain.h"
 #include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
+#include "support/os_records.h"
 
 namespace qzl_test {
 
@@ -26,30 +29,36 @@ inline NTSTATUS OsSupportsPlatformReset(PMP_ADAPTER adapter)
     return status;
 }
 
+// The OS's connect task with these parameters on port `portNumber` (`WdiTaskConnect` through a
+// request of the OS). The task takes the OS's security and protection settings (the adapter is
+// protection-capable when "Hlk_feature_optional" has its capable bit, as at its default) and posts the
+// connect machine's request.
+inline NTSTATUS OsConnectTask(PMP_ADAPTER adapter, ConnectRecord& parameters, ULONG portNumber = 0)
+{
+    kshim::host::WdiRequest request =
+        kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(static_cast<uint16_t>(portNumber), 1), 64);
+    return WdiTaskConnect(adapter, kshim::host::WdiRequestHandle(request), parameters.Get());
+}
+
 // The OS's connect task on port `portNumber` (0 by default) for "ssid": one authentication algorithm,
 // one cipher (unicast and multicast), its management-frame protection setting `mfp`, its BSS entries
-// and its "exclude unencrypted" setting (`WdiTaskConnect` through a request of the OS). The task takes
-// the OS's security and protection settings (the adapter is protection-capable when
-// "Hlk_feature_optional" has its capable bit, as at its default) and posts the connect machine's request.
+// and its "exclude unencrypted" setting.
 inline NTSTATUS OsConnectTask(PMP_ADAPTER adapter, ULONG algorithm, ULONG cipher, UCHAR mfp, const std::string& ssid,
                               std::vector<WDI_CONNECT_BSS_ENTRY> entries = {}, UCHAR excludeUnencrypted = 0,
                               ULONG portNumber = 0)
 {
-    WDI_CONNECT_PARAMETERS p{};
-    std::vector<UCHAR> name(ssid.begin(), ssid.end());
-    WDI_BYTE_ARRAY ssidArray{static_cast<ULONG>(name.size()), name.data(), 0};
-    p.SsidList = WDI_SSID_LIST{1, &ssidArray, 0};
-    ULONG auth = algorithm;
-    ULONG unicast = cipher;
-    p.AuthAlgorithms = WDI_U32_LIST{1, &auth, 0};
-    p.UnicastCiphers = WDI_U32_LIST{1, &unicast, 0};
-    p.MulticastCiphers = WDI_U32_LIST{1, &unicast, 0};
-    p.Settings.MfpEnabled = mfp;
-    p.Settings.ExcludeUnencrypted = excludeUnencrypted;
-    p.BssEntries = WDI_CONNECT_BSS_ENTRY_LIST{static_cast<ULONG>(entries.size()), entries.data(), 0};
+    ConnectRecord parameters(ssid, algorithm, cipher);
+    parameters.Mfp(mfp).ExcludeUnencrypted(excludeUnencrypted).Entries(std::move(entries));
+    return OsConnectTask(adapter, parameters, portNumber);
+}
+
+// The OS's roam task with these parameters on port `portNumber` (`WdiTaskRoam` through a request of the
+// OS).
+inline NTSTATUS OsRoamTask(PMP_ADAPTER adapter, ConnectRecord& parameters, ULONG portNumber = 0)
+{
     kshim::host::WdiRequest request =
-        kshim::host::NewWdiRequest(6, kshim::host::WdiMessage(static_cast<uint16_t>(portNumber), 1), 64);
-    return WdiTaskConnect(adapter, kshim::host::WdiRequestHandle(request), &p);
+        kshim::host::NewWdiRequest(WDI_TASK_ROAM, kshim::host::WdiMessage(static_cast<uint16_t>(portNumber), 1), 64);
+    return WdiTaskRoam(adapter, kshim::host::WdiRequestHandle(request), parameters.Get());
 }
 
 }  // namespace qzl_test
