@@ -125,10 +125,13 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeAccessPoint(true));
         // The port's PHY mode, 11b/g/n mixed, and with it the rate sets it advertises.
         WhileServing([&] { EXPECT_EQ(MlmeInfoSetPhyMode(a, port_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS); });
+        // The access point's channel 1: the port's defaults take "Channel" at its creation only, the
+        // station link taken down left its own, and no step of the access point's start writes it.
         port_->Channel.PrimaryChannel = 1;
         AP_PORT_BLOCK& ap = port_->Ap;
         SetSsid(kSsid, sizeof(kSsid));  // the OS's SSID starts the access point and is its own
-        // The port's own HT settings: 20/40 MHz capable, short GI 20, MCS 0-7 offered.
+        // The port's own HT settings: 20/40 MHz capable, short GI 20, MCS 0-7 offered (the group owner's
+        // start fills them; a soft access point's start has no step that does).
         port_->P2pHtCapability[0] = 0x22;
         port_->P2pHtCapability[3] = 0xFF;
         // The EDCA parameters of an access point (ACI 0 best effort, 1 background, 2 video, 3 voice).

@@ -36,6 +36,7 @@
 #include "connect/os_assoc_params.h"
 #include "shell/shell_fixture.h"
 #include "support/eventually.h"
+#include "support/join_steps.h"
 #include "support/os_requests.h"
 
 namespace assoctest {
@@ -87,6 +88,8 @@ protected:
         kshim::host::ClockSetManual();
         kshim::host::ErrorLogClear();
         MP_ADAPTER* a = adapter_.get();
+        // What the device's add (`EvtDriverDeviceAdd`) and the PCI set-up would give the adapter: this
+        // adapter is made without them.
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
         a->HifContext->Adapter = a;
@@ -280,15 +283,8 @@ protected:
         kshim::host::ClockSetManual();
         ASSERT_EQ(port_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
         const Bytes frame = Beacon(elements, channel, bssid);
-        auto beacon = std::make_unique<MLME_QUEUE_ELEM>();
-        beacon->Machine = MLME_SYNC_STATE_MACHINE;
-        beacon->PortIndex = port_->PortNumber;
-        beacon->MsgLen = static_cast<ULONG>(frame.size());
-        std::memcpy(beacon->Msg, frame.data(), frame.size());
-        beacon->Band = static_cast<UCHAR>(band);
-        beacon->Channel = channel;
-        beacon->Rssi0 = static_cast<UCHAR>(-40);
-        beacon->Rssi1 = static_cast<UCHAR>(-44);
+        auto beacon = qzl_test::PeerBeacon(frame, channel, port_->PortNumber, -40, -44);
+        EXPECT_EQ(beacon->Band, static_cast<UCHAR>(band));
         MlmeSyncPeerBeaconAtJoinAction(A(), beacon.get());
         // The join's confirm to the connect machine, and the sync machine's time-out of the unanswered
         // probes, are taken (the time-out is the sync machine's; the confirm is collected).
@@ -299,7 +295,7 @@ protected:
     // Runs one message through the machine's table as the MLME handler would.
     void Run(ULONG machine, ULONG msg, const Bytes& body = {})
     {
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the message the machine takes
         elem->Machine = machine;
         elem->MsgType = msg;
         elem->PortIndex = port_->PortNumber;

@@ -8,6 +8,7 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "mlme/mlme_fixture.h"
@@ -61,7 +62,7 @@ protected:
         ASSERT_EQ(port_->ConnectConfig.DesiredSsidLength, 4u);
         TakePosted();
         ResetMachine();
-        RepositTableGet(adapter_)->RepositCount = 0;
+        MlmeResetRepositTable(adapter_);
     }
 
     // Port 0 linked to `ap` of `ssid` (channel 36, 5 GHz; an open network, or an RSNA-PSK one when
@@ -211,6 +212,8 @@ protected:
         KeQuerySystemTime(&now);
         e.LastUpdateTime = static_cast<ULONG64>(now.QuadPart);
         PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
+        // The scan's merge of heard beacons (`MlmeUpdateRepositTabFromScanTab`) fills the table; no scan
+        // runs here, so the entry is placed as the merge would keep it.
         reposit->RepositEntries[reposit->RepositCount++] = e;
         return e;
     }
@@ -232,8 +235,8 @@ protected:
     // Forgets every candidate added so far.
     void ClearCandidates()
     {
-        adapter_->Mlme.ConnectCandidates.EntryCount = 0;
-        RepositTableGet(adapter_)->RepositCount = 0;
+        BssTableInit(&adapter_->Mlme.ConnectCandidates);
+        MlmeResetRepositTable(adapter_);
     }
 
     // Runs one element through the machine as the MLME handler would.

@@ -192,6 +192,8 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
     PREPOSIT_TABLE reposit = RepositTableGet(adapter_.get());
     ASSERT_NE(reposit, nullptr);
     const BSS_ENTRY entries[] = {Rsn(1, 1, 1, 0x1234), Rsn(2, 1, 1, 0x5678), Rsn(3, 0, 1, 0x1234), Rsn(4, 1, 0, 0)};
+    // The roaming-candidate table as the scan's merge of heard beacons (`MlmeUpdateRepositTabFromScanTab`)
+    // would leave it: no scan runs here.
     for (size_t i = 0; i < 4; ++i) {
         reposit->RepositEntries[i] = entries[i];
     }

@@ -21,6 +21,7 @@
 #include "kshim/host/wifi.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wditask.h"
+#include "platform/wificx/wificxmain.h"
 #include "support/os_requests.h"
 
 namespace {
@@ -80,6 +81,8 @@ protected:
         return e;
     }
 
+    // The roaming-candidate table as the scan's merge of heard beacons (`MlmeUpdateRepositTabFromScanTab`)
+    // would leave it: the entries are the test's, no scan runs.
     void Reposit(const std::vector<BSS_ENTRY>& entries)
     {
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -268,6 +271,7 @@ TEST_F(CandidateSort, ClientAndChannelScoresRowByRow)
     t.Rows[1] = {6, 0, 150};
     t.Rows[2] = {11, 0, 0};
     // The country's channel list cut to the table's three channels, then as long as a country's 13.
+    // (The domain set-up writes the country's whole list; the shorter lists are the test's probe.)
     adapter_->Country.ChannelListCount = 3;
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 1), 97);
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 6), 0) << "100 APs or more";
@@ -422,11 +426,22 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
     } rows[] = {
         {1, 1, 0, {1, 2}},  // no domain recorded at the join: FT AKM and any domain
     };
+    // The OS's creation of the station's network adapter (`QZCxCreatePort` of port 0): the port gets its
+    // own station entries, which the roam task asks for.
+    ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
     for (const auto& r : rows) {
         Reposit({rsn(1, 1, 1, 0x1234), rsn(2, 1, 1, 0x5678), rsn(3, 0, 1, 0x1234), rsn(4, 1, 0, 0)});
-        // The row's roam (the OS's roam task) and FT state (the pairwise key's installation): neither
-        // runs here.
-        port_->ConnectConfig.RoamRequest = r.roam;
+        // The row's roam: the OS's roam task (its request to the connect machine is dropped).
+        qzl_test::ConnectRecord roam("home", port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
+        roam.Roam(r.roam, 1);
+        ASSERT_EQ(qzl_test::OsRoamTask(adapter_, roam), STATUS_SUCCESS);
+        ASSERT_EQ(port_->ConnectConfig.RoamRequest, r.roam);
+        PMLME_QUEUE_ELEM elem = nullptr;
+        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
+            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
+        }
+        // The row's FT state: the pairwise key's installation enables it only after a join that recorded
+        // a mobility domain, and a later join without one leaves it on; that pair of joins is not run here.
         port_->Mlme.Conn.FtEnabled = r.ft;
         MOBILITY_DOMAIN_PARM joined{};
         std::memcpy(&joined, adapter_->Mlme.JoinMobilityDomain, sizeof(joined));
@@ -536,7 +551,7 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
         Cipher(4);
         BSS_ENTRY six = Entry(1, -50, "home", 3);
         BSS_ENTRY five = Entry(2, -50, "home", 2);
-        for (BSS_ENTRY* e : {&six, &five}) {
+        for (BSS_ENTRY* e : {&six, &five}) {  // the test's entries, as the scan intake records a beacon
             e->AuthMode = row.auth;
             e->Privacy = 1;
             e->RsnCipher.GroupCipher = 4;
@@ -576,7 +591,7 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
     nicCfgChipCap6GCap(adapter_, sixGhz);
     BSS_ENTRY six = Entry(1, -50, "home", 3);
     BSS_ENTRY five = Entry(2, -50, "home", 2);
-    for (BSS_ENTRY* e : {&six, &five}) {
+    for (BSS_ENTRY* e : {&six, &five}) {  // the test's entries, as the scan intake records a beacon
         e->AuthMode = 7;
         e->Privacy = 1;
         e->RsnCipher.GroupCipher = 4;

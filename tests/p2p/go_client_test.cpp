@@ -247,7 +247,7 @@ TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
         g.PassphraseLen = static_cast<UCHAR>(current.size());
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
         ASSERT_NE(e, nullptr);
-        e->Ap.RsnIeLen = c.rsn ? 20 : 0;
+        e->Ap.RsnIeLen = c.rsn ? 20 : 0;  // the association request's intake records its RSN element
         ApAssocGoBuildAssociation(A(), own, e, nullptr, 0, nullptr, 0, 0);
         EXPECT_EQ(Bytes(g.Passphrase, g.Passphrase + g.PassphraseLen), current);
         EXPECT_EQ(Bytes(g.Passphrase + current.size(), g.Passphrase + 64), Bytes(64 - current.size(), 0));
@@ -295,6 +295,7 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
         // The adapter's mode word of the row: "OpMode" through the configuration read.
         ReadRegistry({{"OpMode", c.modeWord}});
         ASSERT_EQ(A()->OpMode, c.modeWord);
+        // Marks the routine overwrites, so each row shows its own.
         go->P2pGrp.SecondClient = 0xEE;
         go->P2pGrp.FollowUp = 0xEE;
         go->P2pGrp.AssocDone = 0;
@@ -306,7 +307,7 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
             stations.emplace_back(e, station);
         }
         PMAC_TABLE_ENTRY joining = stations.back().first;
-        joining->Ap.RsnIeLen = c.rsn ? 20 : 0;
+        joining->Ap.RsnIeLen = c.rsn ? 20 : 0;  // the association request's intake records its RSN element
         ApAssocGoBuildAssociation(A(), go, joining, nullptr, 0, nullptr, 0, 0);
         EXPECT_EQ(go->P2pGrp.SecondClient, c.second);
         EXPECT_EQ(go->P2pGrp.FollowUp, c.followUp);

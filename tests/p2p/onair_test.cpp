@@ -62,8 +62,10 @@ protected:
     void SetUp() override
     {
         wdiind_test::IndTest::SetUp();
-        // The working "WfdListenChannel" the port's creation copies: the device listens on channel 6.
-        Adapter()->WorkingCfg.P2pMcc.WfdListenChannel = 6;
+        // "WfdListenChannel" 6 through the configuration read, which copies it to the working value the
+        // port's creation takes: the device listens on channel 6.
+        ReadRegistry({{"WfdListenChannel", 6}});
+        ASSERT_EQ(Adapter()->WorkingCfg.P2pMcc.WfdListenChannel, 6);
         ASSERT_EQ(os_.CreateWifiDirectDevice(device_, 2), STATUS_SUCCESS);
         dev_ = Adapter()->PortList[2];
         ASSERT_NE(dev_, nullptr);
@@ -131,7 +133,7 @@ protected:
     // Hands the probe request to the device as the sync machine does, with the answer flag.
     void Probe(const Bytes& frame, ULONG answer)
     {
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
         elem->PortIndex = 2;
         elem->Channel = 6;
         elem->MsgLen = static_cast<ULONG>(frame.size());
@@ -167,6 +169,7 @@ protected:
         PVOID block = nullptr;
         ASSERT_EQ(PlatformAllocateMemory(Adapter(), &block, static_cast<ULONG>(f.size()), TAG_ZV28), STATUS_SUCCESS);
         std::memcpy(block, f.data(), f.size());
+        // The OS's send task stores the frame and sends it at once; stored alone, the test sends it later.
         dev_->P2pActSendFrame = static_cast<PUCHAR>(block);
         dev_->P2pActSendFrameLen = static_cast<ULONG>(f.size());
         dev_->P2pMsDialogToken = token;
@@ -239,7 +242,7 @@ TEST_F(OnAir, RequestsTheDeviceMayNotAnswerLeaveTheAirQuiet)
     station->P2pRole = 1;
     for (LONG state : {17, 22, 29}) {
         station->P2pConnectState = state;
-        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();  // the test's input: the sync machine's message
         const Bytes f = ProbeRequest(kDirect, kOfdm, P2pElementOf(kSearchAttrs));
         elem->PortIndex = 0;
         elem->Channel = 6;
@@ -392,6 +395,8 @@ TEST_F(OnAir, TheSendTaskTimeOutCompletesWithFailure)
 // An empty frame returns the machine to idle without a completion.
 TEST_F(OnAir, AnEmptySendReturnsToIdleWithoutACompletion)
 {
+    // The acknowledgement wait (103) with no frame stored: the machine's send step enters it only once
+    // it sent a stored frame, so the empty send's case is reached by hand.
     dev_->P2pActState = 103;
     ASSERT_EQ(MlmeP2pMsPublicActionFrameSend(Adapter(), dev_, 0), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually([&] { return SettledActState() == 101; }, 5000));
@@ -417,16 +422,22 @@ TEST_F(OnAir, TheAcknowledgementWaitResendsUntilFifteenThenCompletes)
 {
     StoreOsFrame(7, 0x26);
     SendOsFrame(7);
-    dev_->P2pActAckRetry = 14;
+    // Fourteen waits each send the frame again.
+    for (size_t resends = 1; resends <= 14; ++resends) {
+        ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 1 + resends && SettledActState() == 103; }, 5000))
+            << resends;
+    }
+    EXPECT_EQ(dev_->P2pActAckRetry, 14);
     ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 2 && SettledActState() == 103; }, 5000));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return AirCount() == 16 && SettledActState() == 103; }, 5000));
     EXPECT_EQ(WithoutSequence(Air().back()), sent_);
     EXPECT_EQ(dev_->P2pActAckRetry, 15);
     ASSERT_EQ(QZEnqueueInternalCmd(Adapter(), dev_, 0x2000000C, nullptr, 0), STATUS_SUCCESS);
     ASSERT_TRUE(qzl_test::Eventually(
         [&] { return Seen(0x0041).size() == 1 && SettledActState() == 101 && dev_->P2pActAckRetry == 0; }, 5000));
     EXPECT_EQ(Seen(0x0041)[0].Status(), 0u);
-    EXPECT_EQ(AirCount(), 2u);
+    EXPECT_EQ(AirCount(), 16u);
 }
 
 }  // namespace
