@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ApBeacon, TheDtimCountRunsDownFromThePeriod)
 {
-    ap_->Go.DtimCount = 0;
+    ASSERT_EQ(ap_->Go.DtimCount, 0) << "no beacon built yet";
     const UCHAR expected[] = {2, 1, 0, 2};
     for (UCHAR count : expected) {
         const Bytes b = Beacon();
@@ -102,7 +102,7 @@ TEST_F(ApBeacon, TheDtimCountRunsDownFromThePeriod)
 TEST_F(ApBeacon, Channel14IsCckOnly)
 {
     for (UCHAR channel : {6, 14}) {
-        ap_->Channel.PrimaryChannel = channel;
+        ap_->Channel.PrimaryChannel = channel;  // no start of an access-point port gives it a channel
         const auto e = ElementsByIdOf(Beacon());
         const bool cck = channel == 14;
         EXPECT_EQ(e.find(1)->second.size(), cck ? 4u : 8u) << static_cast<int>(channel);
@@ -128,7 +128,7 @@ TEST_F(ApBeacon, TheSecurityElementsByAlgorithm)
     };
     const Case cases[] = {{6, {48}, {48}}, {0x80000001u, {48}, {221, 48}}, {1, {}, {}}, {4, {221}, {221}}};
     for (const Case& c : cases) {
-        ap_->Cfg.AuthAlgorithm = c.auth;
+        ap_->Cfg.AuthAlgorithm = c.auth;  // no writer: the OS's authentication setter leaves access-point ports
         auto ids = [&first](const Bytes& frame) {
             std::vector<int> out;
             for (const auto& [id, body] : ElementsByIdOf(frame)) {
@@ -177,14 +177,14 @@ TEST_F(ApBeacon, TheBeaconIsBroadcastFromTheAccessPointWithItsChannel)
     EXPECT_EQ(ds->second, Bytes{6});
 }
 
+// A group owner the OS starts while a scan runs: the start's beacon waits, and a forced one is built.
 TEST_F(ApBeacon, ABeaconAskedForDuringAScanWaitsUnlessForced)
 {
-    // The beacon-started mark and the channel are the group start's (not run here: its own beacon
-    // would fill the template this test watches).
-    go_->Go.BeaconStarted = 1;
-    go_->Channel = {BAND_24G, 6, 6, 0};
     AdapterSetFlag(A(), 0x4000, "test");
     ASSERT_EQ(Block()->BeaconTemplate.Length, 0u) << "no beacon built yet";
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    EXPECT_EQ(go_->Go.BeaconStarted, 1);
+    EXPECT_EQ(Block()->BeaconTemplate.Length, 0u);
     MgntPktSendBeacon(go_, FALSE);
     EXPECT_EQ(Block()->BeaconTemplate.Length, 0u);
     MgntPktSendBeacon(go_, TRUE);
