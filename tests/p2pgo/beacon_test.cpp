@@ -13,6 +13,7 @@
 #include "platform/wdi/wdiconnect.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "go_fixture.h"
 #include "support/tshark.h"
 
@@ -67,8 +68,14 @@ protected:
         std::memcpy(go_->MacAddress, p2ptest::Addr(0x61).data(), 6);
         std::memcpy(go_->Bssid, go_->MacAddress, 6);
         std::memcpy(device_->MacAddress, p2ptest::Addr(0x62).data(), 6);
-        go_->P2pOsCapability[0] = 0x25;
-        go_->P2pOsCapability[1] = 0x01;
+        // The OS's advertisement on the port: device capability 0x25, no group capability bits (the
+        // start names the port the group's owner).
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_DEVICE_CAPABILITY | WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY;
+        ad.DeviceCapabilityBitmap = 0x25;
+        ad.MaximumGroupLimit = 8;
+        Advertise(ad);
+        ASSERT_EQ(go_->P2pOsCapability[0], 0x25);
         // A beacon heard at join (its SSID only) without a P2P Manageability attribute: "none received".
         HeardAtJoin({0, 4, 'h', 'o', 'm', 'e'});
         ASSERT_EQ(go_->P2pMs.P2pManageability, 0xFF);
@@ -83,7 +90,33 @@ protected:
         ForgetFirmwareCommands();
     }
 
+    void TearDown() override
+    {
+        // The OS's element copies go as the halt's release of the port's resources lets them go.
+        NdisWdiP2pFreePortBuffers(go_);
+        GoTest::TearDown();
+    }
+
     const P2P_GO_TEMPLATE& Template() { return Block()->BeaconTemplate; }
+
+    // The OS's set-advertisement request on the group owner's port.
+    void Advertise(WDI_P2P_ADVERTISEMENT_PARAMETERS& ad)
+    {
+        kshim::host::WdiRequest r =
+            kshim::host::NewWdiRequest(89, kshim::host::WdiMessage(static_cast<uint16_t>(go_->PortNumber), 1), 0);
+        EXPECT_EQ(WdiPropertySetAdvertisementInfo(A(), kshim::host::WdiRequestHandle(r), &ad), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(r), STATUS_SUCCESS, 0);
+    }
+    // The OS's beacon elements (none when empty), by its set-advertisement request.
+    void OsBeaconElements(Bytes elements)
+    {
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_BEACON_IES;
+        ad.BeaconIes.ElementCount = static_cast<ULONG>(elements.size());
+        ad.BeaconIes.pElements = elements.empty() ? nullptr : elements.data();
+        Advertise(ad);
+        ASSERT_EQ(go_->OsFrameIes.BeaconLength, elements.size());
+    }
 
     // A beacon of the managing access point as the join hands it to Wi-Fi Direct: header, fixed fields,
     // then the given elements.
@@ -187,7 +220,7 @@ TEST_F(GoBeacon, TheCountryOfTheManagingAccessPoint)
 TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)
 {
     (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
-    go_->Xmit.Tim[0] = 1u << 9;  // the transmit path buffered frames for association id 9
+    go_->Xmit.Tim[0] = 1u << 9;  // the power-save queue of the transmit path sets it for a sleeping client: none here
     ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
     const P2P_GO_TEMPLATE& t = Template();
     auto e = Elements(t.Frame, t.Length);
@@ -208,33 +241,37 @@ TEST_F(GoBeacon, TheUpdateSendsTheTemplateFromItsElementOffset)
 TEST_F(GoBeacon, TheUpdateNeedsARunningGroupOwnerAndATemplateThatFits)
 {
     (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
-    go_->OpMode = 2;
+    // A stopped group owner (operation mode 1, no beacon).
+    P2pMsStopGo(A(), go_);
+    ASSERT_EQ(go_->OpMode, 1u);
     EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
-    go_->OpMode = 3;
-    go_->Go.BeaconStarted = 0;
+    // One stopped while the device no longer answers keeps operation mode 3, without its beacon.
+    StartGroupOwner(go_, "DIRECT-ab-test", 6);
+    AdapterSetFlag(A(), 0x100, "test");
+    P2pMsStopGo(A(), go_);
+    AdapterClearFlag(A(), 0x100, "test");
+    ASSERT_EQ(go_->OpMode, 3u);
+    ASSERT_EQ(go_->Go.BeaconStarted, 0);
+    ForgetFirmwareCommands();
     EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
     EXPECT_TRUE(TemplateCommands(1).empty());
     // The OS's beacon elements make the template longer than the firmware's 600 bytes: refused, and
     // the channel-switch hold of the adapter (flag 0x20) goes.
-    go_->Go.BeaconStarted = 1;
+    StartGroupOwner(go_, "DIRECT-ab-test", 6);
     Bytes os(700, 0);
     for (size_t at = 0; at + 102 <= os.size(); at += 102) {
         os[at] = 221;
         os[at + 1] = 100;
     }
-    go_->OsFrameIes.Beacon = os.data();
-    go_->OsFrameIes.BeaconLength = static_cast<ULONG>(os.size());
+    OsBeaconElements(os);
     AdapterSetFlag(A(), 0x20, "test");
     EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), static_cast<NTSTATUS>(0xC0000001));
     EXPECT_FALSE(AdapterTestFlags(A(), 0x20));
     // OS elements longer than the whole template are left out; the template stays within its buffer.
-    Bytes huge(3000, 0);
-    go_->OsFrameIes.Beacon = huge.data();
-    go_->OsFrameIes.BeaconLength = static_cast<ULONG>(huge.size());
+    OsBeaconElements(Bytes(3000, 0));
     EXPECT_EQ(GOUpdateBeaconFrame(A(), go_, 0), STATUS_SUCCESS);
     EXPECT_LE(Template().Length, 2048u);
-    go_->OsFrameIes.Beacon = nullptr;
-    go_->OsFrameIes.BeaconLength = 0;
+    OsBeaconElements({});
 }
 
 // The group owner following the station to its channel: the bandwidth its announcement may offer,
@@ -326,8 +363,9 @@ TEST_F(GoBeacon, TsharkReadsTheGroupOwnersProbeResponse)
     if (!qzl_test::HaveTshark()) {
         GTEST_SKIP() << "tshark is not installed (scripts/test installs it)";
     }
-    go_->Cfg.WirelessModeCopy[0] = 9;
-    go_->Cfg.AuthAlgorithm = 7;
+    // The port's PHY mode 9 and the start's WPA2-PSK authentication.
+    ASSERT_EQ(go_->Cfg.WirelessModeCopy[0], 9u);
+    ASSERT_EQ(go_->Cfg.AuthAlgorithm, 7u);
     const p2ptest::Address peer = p2ptest::Addr(0x77);
     // A P2P probe request to "DIRECT-" with the 802.11g rates and a P2P element.
     Bytes request = {0x40, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
