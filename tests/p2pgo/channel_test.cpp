@@ -2,6 +2,7 @@
 #include <set>
 
 #include "Common/mlme/mlmemem.h"
+#include "Common/p2p/p2p_go.h"
 #include "go_fixture.h"
 
 namespace {
@@ -34,8 +35,10 @@ TEST_F(GroupChannel, AutomaticBandChoiceAgainstThePeersList)
         std::set<UCHAR> seen;
         for (ULONG seed = 1; seed <= 16; ++seed) {
             LfsrSeedSet(A(), seed * 7919);
-            Block()->GroupChannelChanged = 0;
-            device_->P2pGroupChannel = cases[i].group;
+            // The group owner's PHY defaults take the changed mark back while the station is connected.
+            P2pSetDefaultGOHt(A(), go_, 0);
+            ASSERT_EQ(Block()->GroupChannelChanged, 0);
+            device_->P2pGroupChannel = cases[i].group;  // the row's input: a negotiation's frames would set it
             P2pAutoBandUpdateGroupChannel(A(), device_, cases[i].peer.data());
             seen.insert(device_->P2pGroupChannel);
             EXPECT_EQ(Block()->GroupChannelChanged, cases[i].changed) << "case " << i;
@@ -50,11 +53,11 @@ TEST_F(GroupChannel, AutomaticBandChoiceAgainstThePeersList)
 // and the changed flag is never set.
 TEST_F(GroupChannel, WithoutAStationTheChoiceStartsFromTheBandSettingOrTheCleanChannel)
 {
-    A()->ChannelLists.AbCleanChannel = 149;
-    device_->Cfg.P2pMcc.P2pGoBand = 3;
+    A()->ChannelLists.AbCleanChannel = 149;  // the scan's count of access points per channel decides it
+    device_->Cfg.P2pMcc.P2pGoBand = 3;  // the port's copy of "P2P_GO_Band", taken at its creation
     P2pAutoBandUpdateGroupChannel(A(), device_, List({36, 40}).data());
     EXPECT_EQ(device_->P2pGroupChannel, 36);
-    device_->Cfg.P2pMcc.P2pGoBand = 2;
+    device_->Cfg.P2pMcc.P2pGoBand = 2;  // as above
     P2pAutoBandUpdateGroupChannel(A(), device_, List({1, 149}).data());
     EXPECT_EQ(device_->P2pGroupChannel, 149);
     P2pAutoBandUpdateGroupChannel(A(), device_, List({1, 11}).data());
@@ -79,7 +82,7 @@ TEST_F(GroupChannel, TheNegotiationCheckKeepsTheBandOfTheGroupChannel)
     for (size_t i = 0; i < std::size(cases); ++i) {
         for (ULONG seed = 1; seed <= 8; ++seed) {
             LfsrSeedSet(A(), seed * 104729);
-            device_->P2pGroupChannel = cases[i].group;
+            device_->P2pGroupChannel = cases[i].group;  // the row's input: a negotiation's frames would set it
             P2pCheckAndUpdateGroupChannel(A(), device_, cases[i].peer.data());
             EXPECT_EQ(cases[i].outcomes.count(device_->P2pGroupChannel), 1u)
                 << "case " << i << " gave " << static_cast<int>(device_->P2pGroupChannel);
@@ -120,20 +123,22 @@ TEST_F(GroupChannel, TheGroupOwnersSwitchRecomputesWidthAndBand)
         {1, 0, 1, 36, 38, 0, 0, 36, 1, 36, 2, 0, 0},
         {1, 0, 0, 36, 36, 1, 0, 36, 0, 36, 2, 0, 0},
         {1, 2, 0, 36, 50, 3, 0, 36, 3, 36, 2, 0, 0},  // another mode keeps the width
-        {0, 0, 0, 36, 38, 0, 0, 36, 1, 36, 2, 0, 1},  // secondary above
-        {0, 0, 0, 40, 38, 0, 0, 40, 1, 40, 2, 0, 3},  // secondary below
         {0, 0, 0, 36, 38, 0, 3, 36, 0, 36, 2, 1, 0},  // both roles held: nothing moves, bit 1 goes
         {0, 0, 0, 6, 6, 1, 2, 11, 0, 11, 1, 0, 0},    // 20 MHz: the operating channel
+        // The rows that record the role's bandwidth come last: each overwrites the record.
+        {0, 0, 0, 36, 38, 0, 0, 36, 1, 36, 2, 0, 1},  // secondary above
+        {0, 0, 0, 40, 38, 0, 0, 40, 1, 40, 2, 0, 3},  // secondary below
     };
+    // The switch's inputs are those the start's PHY defaults (P2pSetDefaultGOHt) leave; the rows give
+    // them as written, with the multi-channel role bits, which no step sets.
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        go_->P2pGoVhtOn = c.vhtOn;
-        go_->Go.VhtBandwidthMode = c.vhtMode;
-        go_->P2pHtCapability[0] = c.cap40 ? 0x02 : 0x00;
-        go_->Channel = {BAND_24G, c.primary, c.centre, c.widthBefore};
-        go_->P2pOpChannel = c.opChannel;
-        go_->P2pMs.RoleBandwidth[2] = 0;
-        Block()->MccRoleBits = c.roleBits;
+        go_->P2pGoVhtOn = c.vhtOn;  // the PHY defaults'
+        go_->Go.VhtBandwidthMode = c.vhtMode;  // the PHY defaults'
+        go_->P2pHtCapability[0] = c.cap40 ? 0x02 : 0x00;  // the PHY defaults'
+        go_->Channel = {BAND_24G, c.primary, c.centre, c.widthBefore};  // the PHY defaults'
+        go_->P2pOpChannel = c.opChannel;  // the PHY defaults'
+        Block()->MccRoleBits = c.roleBits;  // no writer sets the role bits
         P2pGoSwitchChannel(A(), go_);
         EXPECT_EQ(go_->Channel.Bandwidth, c.width) << "case " << i;
         EXPECT_EQ(go_->Channel.PrimaryChannel, c.primaryAfter) << "case " << i;

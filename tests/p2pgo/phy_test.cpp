@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/qzevent_capability.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "go_fixture.h"
 #include "platform/wdi/ndiswdi.h"
 
@@ -13,10 +15,33 @@ using gotest::GoTest;
 
 class GoPhy : public GoTest {
 protected:
+    // The group owner's channel by the control tool's "WfdGOOperatingChannel" (it reaches ports 0 and
+    // 1: the group owner is port 1), and the bandwidth setting the start takes from the port's
+    // "P2P_GO_Band" copy just before it runs the PHY defaults.
     void OnChannel(UCHAR channel, ULONG bandwidth)
     {
-        go_->P2pOpChannel = channel;
-        go_->Go.P2pGoBandwidth = bandwidth;
+        UCHAR record[56] = {channel};
+        std::memcpy(record + 4, "WfdGOOperatingChannel", 21);
+        ULONG written = 0, needed = 0;
+        ASSERT_EQ(FuncSetReg(A(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
+        ASSERT_EQ(go_->P2pOpChannel, channel);
+        go_->Go.P2pGoBandwidth = bandwidth;  // the start's step (P2pMsStartGo), which runs these defaults itself
+    }
+    // The firmware's PHY capability report of the chip's spatial streams (the antenna setting follows).
+    void ChipStreams(UCHAR streams)
+    {
+        UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = streams;
+        nicCfgChipCapPhyCap(A(), phy);
+        ASSERT_EQ(A()->AntennaPath & 0xFF, (streams << 4) | streams);
+    }
+    // The OS's stop of the group gives back what the 20 MHz fallback saved.
+    void StopRestores()
+    {
+        if (go_->Go.HtSave.Saved) {
+            P2pDefaultGOHtBackupRestore(go_, 1);
+        }
+        ASSERT_EQ(go_->Go.HtSave.Saved, 0);
     }
     USHORT CapInfo() const { return static_cast<USHORT>(go_->P2pHtCapability[0] | (go_->P2pHtCapability[1] << 8)); }
 };
@@ -24,10 +49,11 @@ protected:
 TEST_F(GoPhy, HtDefaultsAndTheAdvertisedEdcaSet)
 {
     OnChannel(6, 0);
+    // What the defaults clear and raise, as no writer leaves them: tested as written.
     go_->P2pHtCapability[0] = 0x02;
     go_->P2pHtCapability[1] = 0x02;  // bits 1 and 9 go
     go_->P2pHtCapability[2] = 3 << 2;  // start spacing 3 becomes 5
-    go_->Cfg.Ht.AmpduParameters[0] = 0x03;
+    go_->Cfg.Ht.AmpduParameters[0] = 0x03;  // the configuration read gives it to port 0 only
     P2pSetDefaultGOHt(A(), go_, 0);
     EXPECT_EQ(CapInfo() & ~0x0002u, 0x01ECu);  // bit 1 only by the 40 MHz rules
     EXPECT_EQ(go_->P2pHtCapability[2], 0x03 | (5 << 2));
@@ -61,10 +87,7 @@ TEST_F(GoPhy, WidthFromTheSettings)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        go_->Go.HtSave.Saved = 0;
-        go_->P2pGoVhtOn = 0;
-        go_->Go.VhtBandwidthMode = 0;
-        go_->P2pVhtOperation[0] = 0;
+        StopRestores();
         OnChannel(c.channel, c.bandwidth);
         P2pSetDefaultGOHt(A(), go_, 0);
         EXPECT_EQ(go_->Channel.Bandwidth, c.width) << "case " << i;
@@ -88,9 +111,11 @@ TEST_F(GoPhy, CertificationModeStaysAt20Mhz)
     ReadRegistry({{"CertReg", 0x1}});
     ASSERT_EQ(A()->RegistryBlock.CertReg, 0x1u);
     ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), device_, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
-    device_->Go.HtSave.Saved = 0;
+    ASSERT_EQ(device_->Go.HtSave.Saved, 0);
+    // The control tool's channel setting reaches ports 0 and 1 only, and the port's creation took the
+    // configuration before this read: the device port's channel is written, as the start's bandwidth.
     device_->P2pOpChannel = 149;
-    device_->Go.P2pGoBandwidth = 2;
+    device_->Go.P2pGoBandwidth = 2;  // the start's step (P2pMsStartGo), which runs these defaults itself
     P2pSetDefaultGOHt(A(), device_, 0);
     EXPECT_EQ(device_->Channel.Bandwidth, 0);
     EXPECT_EQ(device_->Channel.CentreChannel, 149);
@@ -105,7 +130,7 @@ TEST_F(GoPhy, CertificationModeStaysAt20Mhz)
 TEST_F(GoPhy, TheSaveRecordKeepsThe40MhzValuesAndTheRestorePutsThemBack)
 {
     OnChannel(6, 0);
-    go_->P2pHtOperation[1] = 0xA8;  // bits 3-7 survive a restore
+    go_->P2pHtOperation[1] = 0xA8;  // no writer sets bits 3-7: that they survive a restore is tested as written
     P2pSetDefaultGOHt(A(), go_, 0);
     const P2P_GO_HT_SAVE& s = go_->Go.HtSave;
     EXPECT_EQ(s.Saved, 1);
@@ -127,10 +152,9 @@ TEST_F(GoPhy, TheStreamCountFillsTheMcsSet)
         USHORT antenna;
         UCHAR mcs1, mcs2;
     } cases[] = {{0x11, 0x00, 0x00}, {0x22, 0xFF, 0x00}, {0x33, 0xFF, 0xFF}};
+    // The rows go up in streams: the MCS bytes of a row are those of a port with fewer streams before.
     for (const auto& c : cases) {
-        A()->AntennaPath = c.antenna;
-        go_->P2pHtCapability[4] = 0;
-        go_->P2pHtCapability[5] = 0;
+        ChipStreams(static_cast<UCHAR>(c.antenna & 0x0F));
         OnChannel(6, 0);
         P2pSetDefaultGOHt(A(), go_, 0);
         EXPECT_EQ(go_->P2pHtCapability[3], 0xFF) << c.antenna;
@@ -209,7 +233,8 @@ TEST_F(GoPhy, TheDualBandStreamChangeRewritesTheCapabilities)
         USHORT vhtBits, heBits, highest;
     } cases[] = {{0x11, 0x00, 0x000C, 0x000E, 0x0000}, {0x22, 0xFF, 0x0008, 0x000A, 0x0362}};
     for (const auto& c : cases) {
-        A()->AntennaPath = c.streams;
+        ChipStreams(static_cast<UCHAR>(c.streams & 0x0F));
+        // Values the change rewrites or keeps, as no writer leaves them: tested as written.
         go_->P2pHtCapability[4] = 0x5A;
         go_->Rlm.Vht.OwnCap = VHT_CAP_IE{};
         go_->Rlm.Vht.OwnCap.RxHighestRate = 0xE000;
