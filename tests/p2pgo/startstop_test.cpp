@@ -4,6 +4,7 @@
 #include "kshim/host/eventlog.h"
 #include "go_fixture.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "platform/wdi/ndiswdi.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ protected:
         // fixture's adapter is made without it.
         A()->EnableSystemEventLog = 1;
         A()->Fdo = WdfDeviceWdmGetDeviceObject(A()->Device);
-        go_->DtimPeriod = 1;
-        go_->BeaconInterval = 100;
     }
     // The control tool's group-owner channel policy (the preferred-channel request): whether the group
     // owner follows the station, and the 5 GHz channels listed (none: the policy is off).
@@ -57,9 +56,12 @@ TEST_F(GoStartStop, AStartOnAnotherPortOrAStartedGroupOwnerIsRefused)
     MP_PORT* client = Port(3, WFD_CLIENT);
     EXPECT_EQ(P2pMsStartGo(A(), client, 0), kRefused);
     EXPECT_EQ(P2pMsStartGo(A(), nullptr, 0), kRefused);
-    go_->Go.GoStartState = 2;
-    EXPECT_EQ(P2pMsStartGo(A(), go_, 0), kRefused);
     EXPECT_EQ(go_->OpMode, 0u);  // nothing changed
+    // The OS started the group: a second start is refused and leaves it running.
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    EXPECT_EQ(P2pMsStartGo(A(), go_, 0), kRefused);
+    EXPECT_EQ(go_->Go.GoStartState, 2u);
+    EXPECT_EQ(go_->OpMode, 3u);
 }
 
 // The channel by policy, automatic band and the station, row by row. A row with a peer's channel list
@@ -80,27 +82,26 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         UCHAR deviceGroup = 0;       // the device's group channel before the peer's list
         std::vector<UCHAR> peer = {};  // empty: no list
     };
+    // The automatic band chooses only for a group owner without a channel, as the stop leaves it with
+    // the automatic band on: those rows come first, the policy's and the station's after them.
     const Case cases[] = {
-        {"policy: the station's listed channel", 1, 1, {36, 149}, 0, 0, BAND_5G, 149, 149, 1},
-        {"policy: the second entry after 165", 1, 1, {165, 157}, 0, 0, BAND_5G, 100, 157, 0},
-        {"policy: the only 5 GHz entry", 1, 1, {44}, 0, 0, 0, 0, 44, 0},
         {"automatic band, no station: the clean channel", 0, 0, {}, 1, 36, 0, 0, 36, 0},
         {"automatic band, no station, no clean channel: 157", 0, 0, {}, 1, 0, 0, 0, 157, 0},
         {"a station on radar channel 100 is not followed", 0, 0, {}, 1, 149, BAND_5G, 100, 149, 0},
-        {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
         {"automatic band, a peer's list that holds the group channel: the station on 36 is followed", 0, 0, {}, 1,
          149, BAND_5G, 36, 36, 0, 44, List({36, 40, 44})},
         {"automatic band, a peer's list that moved the group channel to 11: channel 11 beside the station on 36", 0,
          0, {}, 1, 149, BAND_5G, 36, 11, 0, 44, List({1, 11})},
+        {"policy: the station's listed channel", 1, 1, {36, 149}, 0, 0, BAND_5G, 149, 149, 1},
+        {"policy: the second entry after 165", 1, 1, {165, 157}, 0, 0, BAND_5G, 100, 157, 0},
+        {"policy: the only 5 GHz entry", 1, 1, {44}, 0, 0, 0, 0, 44, 0},
+        {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
     };
     // The start ends with its channel request, which the firmware must take (a refused one fails it).
     TakeFirmwareCommands();
+    // Each row's stop leaves the group owner ready for the next row's start.
     for (const Case& c : cases) {
-        go_->Go = P2P_GO_PORT_BLOCK{};
-        go_->Go.GoStartState = 1;
-        go_->P2pOpChannel = 0;
-        go_->P2pGroupChannel = 0;
-        go_->OpMode = 0;
+        ASSERT_EQ(go_->Go.GoStartState, 1u) << c.what;
         Policy(c.follow, c.policy ? c.list5 : std::vector<UCHAR>{});
         // The clean channel (the scan's count of access points per channel decides it) and the group
         // owner's copy of "AutoWfdBandEnable" / "AutoWfdGOOpChannel" (taken at its creation) are the
@@ -108,13 +109,12 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         A()->ChannelLists.AbCleanChannel = c.clean;
         go_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
         go_->Cfg.P2pMcc.AutoWfdGOOpChannel = 157;
-        station_->ConnectionFlags = 0;
+        StationLinksDown(station_);
         if (c.staBand != 0) {
-            station_->ConnectionFlags = PORT_CONN_CONNECTED;
-            station_->Channel = {c.staBand, c.staChannel, c.staChannel, 0};
+            StationLinksUp(station_, c.staChannel);
         }
         if (!c.peer.empty()) {
-            device_->P2pGroupChannel = c.deviceGroup;
+            device_->P2pGroupChannel = c.deviceGroup;  // the row's input: a negotiation's frames would set it
             P2pAutoBandUpdateGroupChannel(A(), device_, c.peer.data());
         }
         ASSERT_EQ(P2pMsStartGo(A(), go_, 0), STATUS_SUCCESS) << c.what;
@@ -185,11 +185,15 @@ TEST_F(GoStartStop, TheStopKeepsTheGroupOwnerBitWhenTheDeviceNoLongerAnswers)
 
 TEST_F(GoStartStop, TheAutomaticBandDecidesWhetherTheChannelsSurviveTheStop)
 {
+    // The OS starts the group on channel 44 (with the automatic band on, the start may choose another).
     for (UCHAR autoBand : {0, 1}) {
-        go_->Cfg.P2pMcc.AutoWfdBandEnable = autoBand;
-        go_->P2pGroupChannel = 44;
-        go_->P2pOpChannel = 44;
-        device_->P2pOpChannelNegotiated = 1;
+        go_->Cfg.P2pMcc.AutoWfdBandEnable = autoBand;  // the port's copy of "AutoWfdBandEnable", taken at its creation
+        StartGroupOwner(go_, "DIRECT-qz", 44);
+        if (autoBand == 0) {
+            ASSERT_EQ(go_->P2pGroupChannel, 44);
+            ASSERT_EQ(go_->P2pOpChannel, 44);
+        }
+        device_->P2pOpChannelNegotiated = 1;  // a negotiation's confirmation would set it (none runs here)
         P2pMsStopGo(A(), go_);
         EXPECT_EQ(go_->P2pGroupChannel, autoBand ? 0 : 44);
         EXPECT_EQ(go_->P2pOpChannel, autoBand ? 0 : 44);
@@ -200,8 +204,10 @@ TEST_F(GoStartStop, TheAutomaticBandDecidesWhetherTheChannelsSurviveTheStop)
 // Without a Wi-Fi Direct device port only the event-log entry is written.
 TEST_F(GoStartStop, WithoutADevicePortTheStopOnlyLogs)
 {
-    device_->Active = 0;
-    go_->Go.GoStartState = 2;
+    StartGroupOwner(go_, "DIRECT-qz", 6);
+    // The OS makes the device port a station port.
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), device_, NdisWdiGetOpModeValue(A(), 2)), STATUS_SUCCESS);
+    ASSERT_EQ(MlmeSyncGetPortByType(A(), WFD_DEVICE), nullptr);
     const size_t before = StopGoEntries();
     P2pMsStopGo(A(), go_);
     EXPECT_EQ(go_->Go.GoStartState, 2u);
