@@ -11,10 +11,14 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
 #include "platform/wdi/wdiconnect.h"
+#include "Common/common.h"
+#include "Common/mlme/mlmesync.h"
+#include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2ppacket.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "go_fixture.h"
+#include "support/join_steps.h"
 #include "support/tshark.h"
 
 namespace {
@@ -281,26 +285,83 @@ protected:
     void SetUp() override
     {
         GoBeacon::SetUp();
+        // The MAC table's pool as at device start, then the OS's creation of the station port (its peer
+        // entry, which the join fills); "CurrPhyMode" 2 (802.11ac) through the configuration read with the
+        // bring-up's HT/VHT set-up of port 0, and the OS's PHY mode 11.
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
-        const UCHAR apAddress[6] = {0x02, 0x41, 0x50, 0, 0, 1};
-        const UCHAR clientAddress[6] = {0x02, 0x41, 0x50, 0, 0, 2};
-        ap_ = MacTableInsertEntry(A(), station_, apAddress, TRUE);
-        client_ = MacTableInsertEntry(A(), go_, clientAddress, TRUE);
-        ASSERT_NE(ap_, nullptr);
-        ASSERT_NE(client_, nullptr);
-        ap_->Kind = 1;
-        client_->Kind = 2;
-        station_->Channel = {BAND_5G, 36, 42, 2};
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);  // the association responses' buffers
+        ASSERT_EQ(QZCxCreatePort(A(), 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"CurrPhyMode", 2}}));
+        ASSERT_EQ(InitHtVhtHeEhtCtrl(A(), station_), STATUS_SUCCESS);
+        ASSERT_EQ(MlmeInfoSetPhyMode(A(), station_, PHY_11VHT, TRUE), STATUS_SUCCESS);
+        ASSERT_EQ(station_->Cfg.VhtEnabled, 1);
     }
-    static void Set(PMAC_TABLE_ENTRY e, bool vht, UCHAR vhtWidth, bool op40, bool cap40)
+    // The station joins its access point on channel 36: the join request, then the access point's
+    // beacon heard while joining (the grant's handler, which would send probe requests, finds no
+    // transmit path on this adapter and is left out), with HT elements (HT Operation width bit when
+    // `op40`) and, when `vht`, VHT elements of width `vhtWidth` (centre 42 at 80 MHz), which the join
+    // keeps in the access point's entry.
+    void StationJoins(bool vht, UCHAR vhtWidth, bool op40)
     {
-        e->PhyModeFlags = static_cast<UCHAR>(0x10 | (vht ? 0x20 : 0));
-        e->PeerVhtOperation[0] = vhtWidth;
-        e->PeerVhtOperation[1] = vhtWidth == 1 ? 42 : 0;
-        e->PeerHtOperation[1] = op40 ? 0x05 : 0x00;
-        e->PeerHtCapability[0] = cap40 ? 0x02 : 0x00;
+        const UCHAR bssid[6] = {0x02, 0x41, 0x50, 0, 0, 1};
+        qzl_test::JoinRequest(A(), station_, bssid, "home", 36, BAND_5G);
+        Bytes f(24, 0);
+        f[0] = 0x80;
+        std::memset(&f[4], 0xFF, 6);
+        std::memcpy(&f[10], bssid, 6);
+        std::memcpy(&f[16], bssid, 6);
+        f.insert(f.end(), {0, 0, 0, 0, 0, 0, 0, 0, 100, 0, 0x01, 0x00});
+        f.insert(f.end(), {0, 4, 'h', 'o', 'm', 'e', 1, 8, 0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C, 3, 1, 36});
+        Bytes htCap(26, 0);
+        htCap[0] = 0x02;
+        htCap[3] = 0xFF;
+        f.insert(f.end(), {45, 26});
+        f.insert(f.end(), htCap.begin(), htCap.end());
+        Bytes htOp(22, 0);
+        htOp[0] = 36;
+        htOp[1] = op40 ? 0x05 : 0x00;
+        f.insert(f.end(), {61, 22});
+        f.insert(f.end(), htOp.begin(), htOp.end());
+        if (vht) {
+            f.insert(f.end(), {191, 12, 0x00, 0x00, 0x80, 0x03, 0xFA, 0xFF, 0, 0, 0xFA, 0xFF, 0, 0});
+            f.insert(f.end(), {192, 5, vhtWidth, static_cast<UCHAR>(vhtWidth == 1 ? 42 : 0), 0, 0xFC, 0xFF});
+        }
+        auto elem = qzl_test::PeerBeacon(f, 36, station_->PortNumber);
+        {
+            qzl_test::MachinesHeld held(A());
+            MlmeSyncPeerBeaconAtJoinAction(A(), elem.get());
+            MlmeSyncFreeIntakeArea(A());
+        }
+        PMAC_TABLE_ENTRY ap = MlmeSyncMacTabMatchedRoleType(station_, MAC_ENTRY_KIND_PEER);
+        ASSERT_NE(ap, nullptr);
+        ASSERT_EQ((ap->PhyModeFlags & MAC_ENTRY_PHY_VHT) != 0, vht);
+        ASSERT_EQ(ap->PeerHtOperation[1], op40 ? 0x05 : 0x00);
+        ASSERT_EQ(station_->Channel.PrimaryChannel, 36);
     }
-    PMAC_TABLE_ENTRY ap_ = nullptr;
+    // The group owner's client associates with an HT Capabilities element (40 MHz capable when
+    // `cap40`), after the one before left. The group owner, on 2.4 GHz, admits no VHT client and no
+    // client sends an HT Operation element: the client's VHT mark and HT operation width are written
+    // (`vht`, `op40`).
+    void ClientJoins(bool vht, bool op40, bool cap40)
+    {
+        if (client_ != nullptr) {
+            ClientLeaves(go_, 0x20);
+        }
+        Bytes htCap = {45, 26, static_cast<UCHAR>(cap40 ? 0x02 : 0x00), 0, 0, 0xFF};
+        htCap.resize(28, 0);
+        client_ = ClientAssociates(go_, 0x20, true, htCap);
+        ASSERT_NE(client_, nullptr);
+        ASSERT_EQ(client_->Kind, MAC_ENTRY_KIND_GO_CLIENT);
+        ASSERT_EQ(client_->PeerHtCapability[0] & 0x02, cap40 ? 0x02 : 0x00);
+        // The association marks VHT only at a group owner at 80 MHz (this one is on channel 6).
+        client_->PhyModeFlags = static_cast<UCHAR>(client_->PhyModeFlags | (vht ? MAC_ENTRY_PHY_VHT : 0));
+        client_->PeerHtOperation[1] = op40 ? 0x05 : 0x00;  // no writer: a client's request has no HT Operation
+    }
+    void TearDown() override
+    {
+        MlmeFreeMemoryHandler(A());
+        GoBeacon::TearDown();
+    }
     PMAC_TABLE_ENTRY client_ = nullptr;
 };
 
@@ -326,12 +387,12 @@ TEST_F(GoFollowsStation, TheAnnouncedBandwidthRowByRow)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        Set(client_, c.clientVht, 0, c.clientOp40, c.clientCap40);
-        Set(ap_, c.apVht, c.apVhtWidth, c.apOp40, false);
-        go_->P2pVhtOperation[0] = c.goVhtWidth;
+        ASSERT_NO_FATAL_FAILURE(ClientJoins(c.clientVht, c.clientOp40, c.clientCap40));
+        ASSERT_NO_FATAL_FAILURE(StationJoins(c.apVht, c.apVhtWidth, c.apOp40));
+        go_->P2pVhtOperation[0] = c.goVhtWidth;  // the PHY defaults' 80 MHz on 5 GHz (this group owner is on 6)
         EXPECT_EQ(GoCheckEcsaBw(A(), go_), c.bw) << "case " << i;
     }
-    client_->Kind = 99;  // without a client: 20 MHz
+    ClientLeaves(go_, 0x20);  // without a client: 20 MHz
     EXPECT_EQ(GoCheckEcsaBw(A(), go_), 0);
 }
 
@@ -340,9 +401,9 @@ TEST_F(GoFollowsStation, TheAnnouncedBandwidthRowByRow)
 // access point's centre segments; without the follow flag no switch element appears.
 TEST_F(GoFollowsStation, TheBeaconAnnouncesTheSwitchToTheStationsChannel)
 {
-    Set(client_, true, 0, false, false);
-    Set(ap_, true, 1, true, false);
-    go_->P2pVhtOperation[0] = 1;
+    ASSERT_NO_FATAL_FAILURE(ClientJoins(true, false, false));
+    ASSERT_NO_FATAL_FAILURE(StationJoins(true, 1, true));
+    go_->P2pVhtOperation[0] = 1;  // the PHY defaults' 80 MHz on 5 GHz (this group owner is on 6)
     (void)P2pMakeBssBeacon(go_, nullptr, nullptr);
     ASSERT_EQ(GOUpdateBeaconFrame(A(), go_, 1), STATUS_SUCCESS);
     auto e = Elements(Template().Frame, Template().Length);
