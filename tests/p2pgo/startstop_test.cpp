@@ -39,6 +39,21 @@ protected:
         ASSERT_EQ(A()->ChannelLists.GoPreferredEnable, channels5.empty() ? 0 : 1);
         ASSERT_EQ(Block()->GoPolicy.FollowStation, follow);
     }
+    // The OS creates the group owner's port again after the configuration read of "AutoWfdBandEnable"
+    // `autoBand` and "AutoWfdGOOpChannel" 157 (no configured "WfdGOOperatingChannel", which would turn
+    // the automatic band off; "P2P_GO_Band" 0, 20 MHz), which the port's creation copies; the port is
+    // ready for the OS's start.
+    void GroupOwnerPortWith(UCHAR autoBand)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"AutoWfdBandEnable", autoBand},
+                                              {"AutoWfdGOOpChannel", 157},
+                                              {"WfdGOOperatingChannel", 0},
+                                              {"P2P_GO_Band", 0}}));
+        go_ = Port(1, WFD_GO);
+        ASSERT_EQ(go_->Cfg.P2pMcc.AutoWfdBandEnable, autoBand);
+        ASSERT_EQ(go_->Cfg.P2pMcc.AutoWfdGOOpChannel, 157u);
+        ASSERT_EQ(go_->Go.GoStartState, 1u);
+    }
     static size_t StopGoEntries()
     {
         size_t n = 0;
@@ -82,33 +97,26 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
         UCHAR deviceGroup = 0;       // the device's group channel before the peer's list
         std::vector<UCHAR> peer = {};  // empty: no list
     };
-    // The automatic band chooses only for a group owner without a channel, as the stop leaves it with
-    // the automatic band on: those rows come first, the policy's and the station's after them.
     const Case cases[] = {
+        {"policy: the station's listed channel", 1, 1, {36, 149}, 0, 0, BAND_5G, 149, 149, 1},
+        {"policy: the second entry after 165", 1, 1, {165, 157}, 0, 0, BAND_5G, 100, 157, 0},
+        {"policy: the only 5 GHz entry", 1, 1, {44}, 0, 0, 0, 0, 44, 0},
         {"automatic band, no station: the clean channel", 0, 0, {}, 1, 36, 0, 0, 36, 0},
         {"automatic band, no station, no clean channel: 157", 0, 0, {}, 1, 0, 0, 0, 157, 0},
         {"a station on radar channel 100 is not followed", 0, 0, {}, 1, 149, BAND_5G, 100, 149, 0},
+        {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
         {"automatic band, a peer's list that holds the group channel: the station on 36 is followed", 0, 0, {}, 1,
          149, BAND_5G, 36, 36, 0, 44, List({36, 40, 44})},
         {"automatic band, a peer's list that moved the group channel to 11: channel 11 beside the station on 36", 0,
          0, {}, 1, 149, BAND_5G, 36, 11, 0, 44, List({1, 11})},
-        {"policy: the station's listed channel", 1, 1, {36, 149}, 0, 0, BAND_5G, 149, 149, 1},
-        {"policy: the second entry after 165", 1, 1, {165, 157}, 0, 0, BAND_5G, 100, 157, 0},
-        {"policy: the only 5 GHz entry", 1, 1, {44}, 0, 0, 0, 0, 44, 0},
-        {"a station on channel 6 is followed", 0, 0, {}, 0, 0, BAND_24G, 6, 6, 0},
     };
     // The start ends with its channel request, which the firmware must take (a refused one fails it).
     TakeFirmwareCommands();
-    // Each row's stop leaves the group owner ready for the next row's start.
     for (const Case& c : cases) {
-        ASSERT_EQ(go_->Go.GoStartState, 1u) << c.what;
+        ASSERT_NO_FATAL_FAILURE(GroupOwnerPortWith(c.autoBand)) << c.what;
         Policy(c.follow, c.policy ? c.list5 : std::vector<UCHAR>{});
-        // The clean channel (the scan's count of access points per channel decides it) and the group
-        // owner's copy of "AutoWfdBandEnable" / "AutoWfdGOOpChannel" (taken at its creation) are the
-        // row's inputs, written.
+        // The clean channel (the scan's count of access points per channel decides it): the row's input.
         A()->ChannelLists.AbCleanChannel = c.clean;
-        go_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
-        go_->Cfg.P2pMcc.AutoWfdGOOpChannel = 157;
         StationLinksDown(station_);
         if (c.staBand != 0) {
             StationLinksUp(station_, c.staChannel);
@@ -187,7 +195,7 @@ TEST_F(GoStartStop, TheAutomaticBandDecidesWhetherTheChannelsSurviveTheStop)
 {
     // The OS starts the group on channel 44 (with the automatic band on, the start may choose another).
     for (UCHAR autoBand : {0, 1}) {
-        go_->Cfg.P2pMcc.AutoWfdBandEnable = autoBand;  // the port's copy of "AutoWfdBandEnable", taken at its creation
+        ASSERT_NO_FATAL_FAILURE(GroupOwnerPortWith(autoBand));
         StartGroupOwner(go_, "DIRECT-qz", 44);
         if (autoBand == 0) {
             ASSERT_EQ(go_->P2pGroupChannel, 44);
