@@ -9,7 +9,17 @@ namespace {
 
 using gotest::GoTest;
 
-class GroupChannel : public GoTest {};
+class GroupChannel : public GoTest {
+protected:
+    // The OS creates the device port again after the configuration read of "P2P_GO_Band" `band`,
+    // which the port's creation copies.
+    void DevicePortWithBand(ULONG band)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"P2P_GO_Band", band}}));
+        device_ = Port(2, WFD_DEVICE);
+        ASSERT_EQ(device_->Cfg.P2pMcc.P2pGoBand, band);
+    }
+};
 
 // The automatic band choice with the station connected (the group channel is the one given), each case
 // under 16 seeds of the random source: every outcome is one of the expected channels.
@@ -54,10 +64,10 @@ TEST_F(GroupChannel, AutomaticBandChoiceAgainstThePeersList)
 TEST_F(GroupChannel, WithoutAStationTheChoiceStartsFromTheBandSettingOrTheCleanChannel)
 {
     A()->ChannelLists.AbCleanChannel = 149;  // the scan's count of access points per channel decides it
-    device_->Cfg.P2pMcc.P2pGoBand = 3;  // the port's copy of "P2P_GO_Band", taken at its creation
+    device_->Cfg.P2pMcc.P2pGoBand = 3;  // "WfdPhyMode" 3 gives it on a chip wider than 80 MHz, not this one
     P2pAutoBandUpdateGroupChannel(A(), device_, List({36, 40}).data());
     EXPECT_EQ(device_->P2pGroupChannel, 36);
-    device_->Cfg.P2pMcc.P2pGoBand = 2;  // as above
+    DevicePortWithBand(2);
     P2pAutoBandUpdateGroupChannel(A(), device_, List({1, 149}).data());
     EXPECT_EQ(device_->P2pGroupChannel, 149);
     P2pAutoBandUpdateGroupChannel(A(), device_, List({1, 11}).data());

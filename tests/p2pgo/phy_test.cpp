@@ -108,13 +108,14 @@ TEST_F(GoPhy, WidthFromTheSettings)
 // group owner on it stays at 20 MHz where the settings give 80 MHz, with the settings saved first.
 TEST_F(GoPhy, CertificationModeStaysAt20Mhz)
 {
-    ReadRegistry({{"CertReg", 0x1}});
+    // The OS creates the device port again after the configuration read; its channel is the
+    // configured "WfdGOOperatingChannel".
+    ReadRegistry({{"CertReg", 0x1}, {"WfdGOOperatingChannel", 149}});
     ASSERT_EQ(A()->RegistryBlock.CertReg, 0x1u);
-    ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), device_, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
+    device_ = Port(2, WFD_DEVICE);
+    ASSERT_EQ(device_->P2pCertLevel, 32);
+    ASSERT_EQ(device_->P2pOpChannel, 149);
     ASSERT_EQ(device_->Go.HtSave.Saved, 0);
-    // The control tool's channel setting reaches ports 0 and 1 only, and the port's creation took the
-    // configuration before this read: the device port's channel is written, as the start's bandwidth.
-    device_->P2pOpChannel = 149;
     device_->Go.P2pGoBandwidth = 2;  // the start's step (P2pMsStartGo), which runs these defaults itself
     P2pSetDefaultGOHt(A(), device_, 0);
     EXPECT_EQ(device_->Channel.Bandwidth, 0);
