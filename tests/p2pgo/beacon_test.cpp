@@ -69,8 +69,10 @@ protected:
     void SetUp() override
     {
         GoTest::SetUp();
+        // Distinct addresses of the two ports: the fixture creates every port with the device port's
+        // flags, whose address index is the same for both. Written; the start makes the group owner's
+        // address its BSSID.
         std::memcpy(go_->MacAddress, p2ptest::Addr(0x61).data(), 6);
-        std::memcpy(go_->Bssid, go_->MacAddress, 6);
         std::memcpy(device_->MacAddress, p2ptest::Addr(0x62).data(), 6);
         // The OS's advertisement on the port: device capability 0x25, no group capability bits (the
         // start names the port the group's owner).
