@@ -40,7 +40,7 @@ TEST_F(GroupChannel, AutomaticBandChoiceAgainstThePeersList)
         {40, List({36, 149}), {36, 149}, 1},
         {44, List({}), {44}, 0},  // an empty list changes nothing
     };
-    StationOn(BAND_24G, 6, 6, 0);
+    StationLinksUp(station_, 6);
     for (size_t i = 0; i < std::size(cases); ++i) {
         std::set<UCHAR> seen;
         for (ULONG seed = 1; seed <= 16; ++seed) {

@@ -42,25 +42,6 @@ protected:
         return list;
     }
 
-    // The station port connected on a channel, as the group-owner start records it. The join's channel
-    // grant puts the station on the channel (the grant is the firmware's answer to a join these
-    // fixtures do not run, so the channel is written), the link-up marks it connected; the start's step
-    // that records the station in the group owner is not run by the tests that drive its PHY and channel
-    // steps alone.
-    void StationOn(ULONG band, UCHAR primary, UCHAR centre, UCHAR width)
-    {
-        station_->Channel = {band, primary, centre, width};
-        if ((station_->ConnectionFlags & PORT_CONN_CONNECTED) == 0) {
-            MlmeCntLinkUp(station_, 1);
-        }
-        ASSERT_NE(station_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
-        ASSERT_EQ(station_->Channel.PrimaryChannel, primary);
-        go_->P2pMs.StationBand = band;
-        go_->P2pMs.StationPrimary = primary;
-        go_->P2pMs.StationCentre = centre;
-        go_->P2pMs.StationBandwidth = width;
-    }
-
     MP_PORT* station_ = nullptr;
     MP_PORT* go_ = nullptr;
     MP_PORT* device_ = nullptr;

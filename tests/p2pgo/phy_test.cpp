@@ -164,20 +164,22 @@ TEST_F(GoPhy, TheStreamCountFillsTheMcsSet)
     }
 }
 
-// Path A: the station is connected on a channel the group owner may share.
+// Path A: the station is connected on a channel the group owner may share. The OS starts the group
+// beside the station's link, which the start records in the group owner before its PHY defaults.
 TEST_F(GoPhy, TheGroupOwnerSharesTheStationsChannel)
 {
-    StationOn(BAND_24G, 6, 6, 0);
-    OnChannel(11, 0);
-    P2pSetDefaultGOHt(A(), go_, 0);
+    StationLinksUp(station_, 6);
+    StartGroupOwner(go_, "DIRECT-qz", 11);
+    EXPECT_EQ(Block()->GoDecision.Channel, 6) << "the PHY defaults' decision already on the station's channel";
     EXPECT_EQ(go_->P2pGroupChannel, 6);
     EXPECT_EQ(go_->P2pOpChannel, 6);
     EXPECT_EQ(go_->Channel.PrimaryChannel, 6);
     EXPECT_EQ(go_->Go.P2pGoBandwidth, 0u);
     // A radar channel of the station is not shared: the group owner keeps its own channel.
-    StationOn(BAND_5G, 100, 100, 0);
-    OnChannel(149, 0);
-    P2pSetDefaultGOHt(A(), go_, 0);
+    P2pMsStopGo(A(), go_);
+    StationLinksDown(station_);
+    StationLinksUp(station_, 100);
+    StartGroupOwner(go_, "DIRECT-qz", 149);
     EXPECT_EQ(go_->P2pOpChannel, 149);
     EXPECT_EQ(go_->Channel.PrimaryChannel, 149);
 }
