@@ -1,5 +1,6 @@
 // The group owner's start (its checks and channel choice) and its stop.
 #include <algorithm>
+#include <cstring>
 
 #include "kshim/host/eventlog.h"
 #include "go_fixture.h"
@@ -155,15 +156,24 @@ TEST_F(GoStartStop, TheChannelChoiceRowByRow)
 // the decision record, and writes the stop-GO event-log entry.
 TEST_F(GoStartStop, TheStopOfAGroupOwnerThatNeverStarted)
 {
-    // What a start leaves behind (time sharing and its decision record) on a group owner whose start
-    // never completed: no start leaves both, so the stop's clearing is tested on them as written.
-    A()->TwoChannelConcurrency = 1;
-    A()->MccActive = 1;
+    // The station's link is up on radar channel 100, which the group owner does not follow; the group
+    // owner's channel is the control tool's "WfdGOOperatingChannel" 149. The start beside the station
+    // on another channel shares the time (operation mode 3, the owner bit, the PHY defaults' decision
+    // record); no firmware takes its channel request, so it never completes.
+    StationLinksUp(station_, 100);
+    UCHAR record[56] = {149};
+    std::memcpy(record + 4, "WfdGOOperatingChannel", 21);
+    ULONG written = 0, needed = 0;
+    ASSERT_EQ(FuncSetReg(A(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
+    ASSERT_FALSE(NT_SUCCESS(P2pMsStartGo(A(), go_, 0)));
+    ASSERT_EQ(A()->TwoChannelConcurrency, 1);
+    ASSERT_EQ(A()->MccActive, 1);
+    ASSERT_EQ(go_->OpMode, 3u);
+    ASSERT_EQ(go_->P2pOsCapability[1] & 0x01, 0x01);
+    ASSERT_EQ(Block()->GoDecision.Channel, 149);
+    // The start's completion would record the decision's state and port: written.
     Block()->GoDecision.State = 1;
     Block()->GoDecision.Port = go_;
-    Block()->GoDecision.Channel = 36;
-    go_->P2pOsCapability[1] = 0x01;
-    go_->OpMode = 3;
     const size_t before = StopGoEntries();
     P2pMsStopGo(A(), go_);
     EXPECT_EQ(go_->Go.GoStartState, 1u);
