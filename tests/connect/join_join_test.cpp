@@ -9,8 +9,6 @@ namespace {
 TEST_F(JoinMachineTest, TheTargetsBeaconConfirmsTheJoinOnceWithItsTransmitter)
 {
     SetUpJoin();
-    // The rates of the beacon as the rate record folds them: CCK bits 0-3, 6 to 18 Mb/s bits 6-9.
-    peer_->SupportedRateBitmap = 0x03CF;
     Deliver(kBssid, 6);
     const auto posted = Drain();
     ASSERT_EQ(posted.size(), 1u);
@@ -33,6 +31,8 @@ TEST_F(JoinMachineTest, TheTargetsBeaconConfirmsTheJoinOnceWithItsTransmitter)
     EXPECT_EQ(peer_->PhyModeFlags, 0x10 | 0x02 | 0x01);
     EXPECT_EQ(peer_->PhyModeFlagsCopy, peer_->PhyModeFlags);
     EXPECT_EQ(peer_->InitialTxRate, 0);
+    // The beacon's rates as the rate record folds them: CCK bits 0-3, 6 to 18 Mb/s bits 6-9.
+    EXPECT_EQ(peer_->SupportedRateBitmap, 0x03CF);
     EXPECT_EQ(peer_->LegacyRateBitmap, 0x03CF);
     EXPECT_EQ(Bytes(peer_->PeerHtCapability, peer_->PeerHtCapability + 26), HtCap());
     EXPECT_EQ(adapter_->Mlme.JoinFrameBodyLength, frame_.size() - 24);
@@ -58,13 +58,13 @@ TEST_F(JoinMachineTest, ChannelFourteenWithTheBOnlySettingKeepsFourRatesAndNoHt)
     JoinRequest(0);
     ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, 14);
     (void)Drain();
-    peer_->SupportedRateBitmap = 0x000F;
     Deliver(kBssid, 14);
     ASSERT_EQ(Drain().size(), 1u);
     const JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
     EXPECT_EQ(join.SupportedRatesLen, 4);
     EXPECT_EQ(join.ExtendedRatesLen, 0);
     EXPECT_EQ(join.HtActive, 0);
+    EXPECT_EQ(peer_->SupportedRateBitmap, 0x000F) << "the four CCK rates kept";
     EXPECT_EQ(peer_->PhyModeFlags & 0x10, 0);
     EXPECT_EQ(peer_->PhyModeFlags, 0x01);
 }
