@@ -117,7 +117,7 @@ TEST_F(HtVht, TheMcsSetFollowsTheStreamsAndTheFixedMcs)
         if (rx <= 2 && tx <= 2) {
             KOVAsetAntennaPath(adapter_.get(), rx, tx);
         } else if (row.ownPaths != row.chipPaths) {
-            adapter_->AntennaPath = row.ownPaths;
+            adapter_->AntennaPath = row.ownPaths;  // no writer gives this word (see above)
         }
         ASSERT_EQ(adapter_->AntennaPath & 0xFF, row.ownPaths);
         port0_->Rate.Mcs32 = 0;  // a marker: the request sets it again
@@ -153,11 +153,17 @@ TEST_F(HtVht, TheBandwidthDecidesTheCentreChannelAndTheOperationBody)
         {36, 11, 0, 1, 9, 36, 0, 0x00, false},   // 20 MHz: the station keeps its bandwidth code
     };
     SetUpHt();
+    const UCHAR ap[6] = {0x02, 0x36, 0x36, 0x36, 0x36, 0x02};
     for (const auto& row : rows) {
-        port0_->Channel.PrimaryChannel = row.primary;
-        port0_->Channel.CentreChannel = row.primary;
-        port0_->Channel.Bandwidth = 9;
-        port0_->Rate.VhtChannelWidth = 9;
+        // The row's channel: the join request for an access point on it and the set-up of its grant.
+        qzl_test::JoinRequest(adapter_.get(), port0_, ap, "home", row.primary, row.primary <= 14 ? BAND_24G : BAND_5G);
+        (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
+        ASSERT_EQ(port0_->Channel.PrimaryChannel, row.primary);
+        ASSERT_EQ(port0_->Channel.CentreChannel, row.primary);
+        RunCallbacks();
+        ClearSent();
+        port0_->Channel.Bandwidth = 9;  // a marker: 9 where the request leaves the width alone
+        port0_->Rate.VhtChannelWidth = 9;  // a marker likewise
         Apply(Request(row.mode, 0, row.bandwidth, 1, row.ext));
         const std::string at = "channel " + std::to_string(row.primary) + " bw " + std::to_string(row.bandwidth);
         EXPECT_EQ(port0_->Channel.Bandwidth, row.portBandwidth) << at;
@@ -277,7 +283,7 @@ TEST_F(HtVht, TheStbcRxSettingTurnsReceiveStbcOffOnOneReceivePath)
             ASSERT_EQ(FuncSetReg(adapter_.get(), nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
         } else if (row.stbcWord != 0) {
             // Written: no setting gives the word's other bits; the row shows they leave receive STBC alone.
-            adapter_->WorkingCfg.StbcWord = row.stbcWord;
+            adapter_->WorkingCfg.StbcWord = row.stbcWord;  // no setting gives these bits (see above)
         }
         ASSERT_EQ(adapter_->WorkingCfg.StbcWord, row.stbcWord);
         KOVAsetAntennaPath(adapter_.get(), row.paths & 0x0F, static_cast<UCHAR>(row.paths >> 4));
@@ -299,7 +305,7 @@ TEST_F(HtVht, TheRequestIsWrittenBackIntoTheTransmitWords)
     // A Wi-Fi Direct device port runs at 20 MHz whatever was asked; the word keeps the request's width.
     // (Written: port 0 is the station whose link the test needs; the OS's operation-mode change to a
     // device port would make it no station.)
-    port0_->OpModeCode = 8;
+    port0_->OpModeCode = 8;  // the device port's code on the station port (see above)
     ASSERT_NO_FATAL_FAILURE(Link());  // linked: the centre stays
     ClearSent();
     Apply(Request(9, 7, 2, 1, 3, 0, 1));
