@@ -486,8 +486,8 @@ TEST_F(ConnectControl, AResetConnectTargetLetsTheNextConnectStartWithTheBestCand
     AddCandidate(kApB);
     AddCandidate(kApC);
     std::memcpy(port_->Mlme.Req.DesiredBssid, kApC, 6);  // no writer: see TheOsBssidChoosesTheFirstCandidate
-    port_->Mlme.Req.DesiredBssidFollow[0] = 0;
-    port_->Mlme.Req.DesiredBssidFollow[1] = 0;
+    port_->Mlme.Req.DesiredBssidFollow[0] = 0;  // a mark the reset must replace
+    port_->Mlme.Req.DesiredBssidFollow[1] = 0;  // a mark the reset must replace
     MlmeCntlResetConnectTarget(adapter_);
     const UCHAR any[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(std::memcmp(port_->Mlme.Req.DesiredBssid, any, 6), 0);

@@ -141,11 +141,11 @@ TEST_F(LinkEventTest, ChannelSwitchDoneIsTakenOnceByTheGroupOwner)
         SetUpLink(id);
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));  // no group owner: nothing
         PMP_PORT go = CreatePort(1, 16);
-        go->EcsaTimeoutRetries = 3;
+        go->EcsaTimeoutRetries = 3;  // a mark the report must clear (the switch time-out counts retries)
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));
         EXPECT_EQ(go->P2pCsaDone, 1) << id;
         EXPECT_EQ(go->EcsaTimeoutRetries, 0);
-        go->EcsaTimeoutRetries = 2;
+        go->EcsaTimeoutRetries = 2;  // a mark a second report must leave
         DeliverEvent(sim::fw::CsaDoneEvent(generation_));
         EXPECT_EQ(go->EcsaTimeoutRetries, 2) << "a second report only rebuilds the beacon";
         TearDown();

@@ -433,10 +433,10 @@ TEST_F(LinkSteps, LinkDownSwitchesDualBandOffOnlyOnTheChipsThatProgramIt)
         // it); the others keep the station's multi-channel start's decision.
         MP_PORT* go = CreatePort(2, 16);
         ASSERT_NE(go, nullptr);
-        go->Channel.PrimaryChannel = 6;
-        go->Channel.CentreChannel = 6;
-        go->Channel.Band = BAND_24G;
-        go->P2pGroupChannel = 6;
+        go->Channel.PrimaryChannel = 6;  // as the group start leaves it (no group starts on this adapter)
+        go->Channel.CentreChannel = 6;   // likewise
+        go->Channel.Band = BAND_24G;     // likewise
+        go->P2pGroupChannel = 6;         // likewise
         ASSERT_EQ(go->NetworkActivation[0], 1);
         ASSERT_EQ(adapter_->P2pBlock->GoPort, go);
         SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
@@ -577,7 +577,7 @@ TEST_F(LinkSteps, BesideARunningGroupOwnerLinkUpAsksForTheJoinedChannel)
             Joined(id, 36);
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_NE(adapter_->P2pBlock, nullptr);
-            adapter_->P2pBlock->P2pRoleFlags = roles;
+            adapter_->P2pBlock->P2pRoleFlags = roles;  // the group start's mark (no group starts here)
             LinkUp();
             std::vector<int> requested;
             if (id == kThirdGen) {
@@ -595,7 +595,7 @@ TEST_F(LinkSteps, BesideARunningGroupOwnerLinkUpAsksForTheJoinedChannel)
                 }
             }
             EXPECT_EQ(requested, roles != 0 ? std::vector<int>{36} : std::vector<int>{});
-            adapter_->P2pBlock->P2pRoleFlags = 0;
+            adapter_->P2pBlock->P2pRoleFlags = 0;  // the mark taken back (see above)
             TearDown();
             SetUp();
         }

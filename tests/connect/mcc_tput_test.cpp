@@ -56,8 +56,8 @@ protected:
         // The station linked beside the group owner on another channel, as its link up and the new
         // connection's concurrency decision (`StartNewConnection`) leave them: neither the join nor the
         // group start runs on this adapter.
-        station_->ConnectionFlags |= PORT_CONN_CONNECTED;
-        A()->TwoChannelConcurrency = 1;
+        station_->ConnectionFlags |= PORT_CONN_CONNECTED;  // the link up's mark (see above)
+        A()->TwoChannelConcurrency = 1;  // `StartNewConnection`'s decision (see above)
     }
 
     // The port's copy of the working configuration, as every created port receives it (the client-join
@@ -95,7 +95,7 @@ protected:
         const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go_, address, TRUE);
         ASSERT_NE(e, nullptr);
-        e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
+        e->Kind = MAC_ENTRY_KIND_GO_CLIENT;  // the association's kind: the group is not started here (see above)
         ApAssocPostAssocProc(A(), go_, e, 0, 0);
     }
 
@@ -103,15 +103,15 @@ protected:
     // the switch gives the radio to both by time sharing.
     void TimeSharingStarts()
     {
-        station_->Channel.PrimaryChannel = 36;
-        station_->Channel.Band = BAND_5G;
-        go_->Channel.PrimaryChannel = 149;
-        go_->Channel.Band = BAND_5G;
-        go_->P2pGroupChannel = 149;
         // The group owner up, as the group start leaves it; the channels as the join's grant and the
-        // group start give them. The station's link up beside it decides (`MultiChannelPrivAbortDecision`):
-        // its start waits for the switch.
-        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+        // group start give them (neither runs here, see above). The station's link up beside it decides
+        // (`MultiChannelPrivAbortDecision`): its start waits for the switch.
+        station_->Channel.PrimaryChannel = 36;  // the join's grant (see above)
+        station_->Channel.Band = BAND_5G;       // the join's grant (see above)
+        go_->Channel.PrimaryChannel = 149;      // the group start (see above)
+        go_->Channel.Band = BAND_5G;            // the group start (see above)
+        go_->P2pGroupChannel = 149;             // the group start (see above)
+        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group start (see above)
         ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
         ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
         ASSERT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
@@ -161,14 +161,14 @@ protected:
         if (fresh) {
             for (MP_PORT* p : {station_, go_, client_}) {
                 if (p != nullptr) {
-                    p->Mlme.Scan.LastStayTime = 0;
+                    p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
                 }
             }
         }
-        station_->TrafficTxBytes += static_cast<LONG64>(staKbps) * 125;
-        go_->TrafficTxBytes += static_cast<LONG64>(goKbps) * 125;
+        station_->TrafficTxBytes += static_cast<LONG64>(staKbps) * 125;  // the data path's count (not run here)
+        go_->TrafficTxBytes += static_cast<LONG64>(goKbps) * 125;            // the data path's count
         if (client_ != nullptr) {
-            client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;
+            client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;  // the receive path's count
         }
         mark_ = FirmwareCommands().size();
         MlmePeriodicExec1s(A());
@@ -211,7 +211,7 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
         EXPECT_TRUE(Second(r.sta, r.go, 0, false).empty());
     }
     // A hotspot without the channel policy gets no throughput quotas.
-    go_->HotspotGo = 1;
+    go_->HotspotGo = 1;  // the group start's hotspot flag: the group is not started here
     ChannelPolicy(false);
     EXPECT_TRUE(Second(0, 0, 0).empty());
 }
@@ -251,7 +251,7 @@ TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
 {
     // No group owner: the fixture's group-owner port is forgotten by the Wi-Fi Direct block (no routine
     // takes a port away while the adapter runs; its creation named it).
-    Block()->GoPort = nullptr;
+    Block()->GoPort = nullptr;  // no routine takes the port away (see above)
     ASSERT_NO_FATAL_FAILURE(CreateClient());
     const struct {
         ULONG sta, gc, scenario;
@@ -271,8 +271,8 @@ TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
 // flag is cleared and nothing is sent; with the channel policy a hotspot keeps its scenario.
 TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
 {
-    go_->P2pGroupChannel = 6;
-    station_->Channel.PrimaryChannel = 36;
+    go_->P2pGroupChannel = 6;               // the group start's channel: not run here (see the fixture)
+    station_->Channel.PrimaryChannel = 36;  // the join's grant: not run here (see the fixture)
     const struct {
         const char* what;
         UCHAR hotspot, goJoin, hotspotJoin, optimisation, policy;
@@ -288,7 +288,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
     UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        go_->HotspotGo = r.hotspot;
+        go_->HotspotGo = r.hotspot;  // the group start's hotspot flag: the group is not started here
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
         ChannelPolicy(r.policy != 0);
         // A client's authentication starts the join period: the mark of the hotspot or of the group owner.
@@ -297,7 +297,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         EXPECT_EQ(go_->HotspotMcastConActive, r.hotspotJoin);
         A()->MccScenario = 7;  // a mark the abort must replace with the row's scenario
         for (MP_PORT* p : {station_, go_}) {
-            p->Mlme.Scan.LastStayTime = 0;
+            p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
         }
         mark_ = FirmwareCommands().size();
         EXPECT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
@@ -350,10 +350,10 @@ TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seco
     UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        go_->HotspotGo = r.hotspot;
+        go_->HotspotGo = r.hotspot;  // the group start's hotspot flag: the group is not started here
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
         for (MP_PORT* p : {station_, go_}) {
-            p->Mlme.Scan.LastStayTime = 0;
+            p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
         }
         (void)periodEnds();
         mark_ = FirmwareCommands().size();
@@ -383,13 +383,13 @@ TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seco
 // back the held channel privilege.
 TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
 {
-    station_->Channel.PrimaryChannel = 36;
-    station_->Channel.Band = BAND_5G;
-    go_->Channel.PrimaryChannel = 149;
-    go_->Channel.Band = BAND_5G;
     // The group owner up (see TimeSharingStarts); the station holds the joined channel, and its link
     // up beside the group owner leaves its start waiting for the switch.
-    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    station_->Channel.PrimaryChannel = 36;    // the join's grant (see TimeSharingStarts)
+    station_->Channel.Band = BAND_5G;         // the join's grant (see TimeSharingStarts)
+    go_->Channel.PrimaryChannel = 149;        // the group start (see TimeSharingStarts)
+    go_->Channel.Band = BAND_5G;              // the group start (see TimeSharingStarts)
+    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group start (see TimeSharingStarts)
     QzCmdChPrivilegeRecordGrant(A(), station_->BssIndex, 36, BAND_5G);
     ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
     ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
@@ -413,11 +413,11 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
 // later; a client beside the connected station waits 2000 ms.
 TEST_F(MccThroughput, ALinkUpBesideAGroupOwnerWaitsForTheSwitchTimer)
 {
-    station_->Channel.PrimaryChannel = 36;
-    station_->Channel.Band = BAND_5G;
-    go_->Channel.PrimaryChannel = 149;
-    go_->Channel.Band = BAND_5G;
-    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+    station_->Channel.PrimaryChannel = 36;    // the join's grant (see TimeSharingStarts)
+    station_->Channel.Band = BAND_5G;         // the join's grant (see TimeSharingStarts)
+    go_->Channel.PrimaryChannel = 149;        // the group start (see TimeSharingStarts)
+    go_->Channel.Band = BAND_5G;              // the group start (see TimeSharingStarts)
+    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group start (see TimeSharingStarts)
     ASSERT_NO_FATAL_FAILURE(CreateClient());
     ASSERT_EQ(MlmePortTimeInit(A(), station_), STATUS_SUCCESS);
     kshim::host::ClockSetManual();

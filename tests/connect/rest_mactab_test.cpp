@@ -101,8 +101,8 @@ TEST_F(MacTableRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValu
 {
     PMAC_TABLE_ENTRY entry = Insert(station_, 0x50);
     ASSERT_NE(entry, nullptr);
-    entry->AssocState = 2;
-    entry->LastRxSeq = 17;
+    entry->AssocState = 2;  // a mark the reset must replace (the link up sets it on an access point's entry)
+    entry->LastRxSeq = 17;  // a mark likewise: no receive step keeps a sequence in a peer's entry
     ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, entry->WlanIdx, entry->Addr, 0));
     EXPECT_EQ(Order(station_), (std::vector<UCHAR>{entry->WlanIdx}));
     EXPECT_EQ(entry->AssocState, 0u);
@@ -110,7 +110,7 @@ TEST_F(MacTableRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValu
     EXPECT_EQ(station_->MacTab.PeerCount, 0);
     // A wrong address finds the entry but leaves it alone.
     const UCHAR stranger[6] = {0x02, 0x99, 0x99, 0x99, 0x99, 0x99};
-    entry->LastRxSeq = 5;
+    entry->LastRxSeq = 5;  // a mark a reset of the wrong address must leave (see above)
     EXPECT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, entry->WlanIdx, stranger, 1));
     EXPECT_EQ(entry->LastRxSeq, 5u);
     EXPECT_EQ(Order(station_).size(), 1u);
@@ -124,10 +124,11 @@ TEST_F(MacTableRemoval, ARemovalWaitsForADataPathBatchAndTheBatchReadsTheEntryWh
     PMAC_TABLE_ENTRY peer = Insert(station_, 0x51);
     ASSERT_NE(peer, nullptr);
     const std::vector<UCHAR> address(peer->Addr, peer->Addr + 6);
-    peer->AssocState = 2;
-    peer->LastRxSeq = 0x123;
-    peer->RxSeqCache[0] = 0x456;
-    peer->Bandwidth = 2;
+    // Marks the removal must leave until the batch ends and replace after it (see above for the first two).
+    peer->AssocState = 2;      // a mark (see above)
+    peer->LastRxSeq = 0x123;   // a mark (see above)
+    peer->RxSeqCache[0] = 0x456;  // a mark: the receive reorder step keeps no entry of an inserted peer
+    peer->Bandwidth = 2;          // a mark: the link up sets it only on the access point's entry
     std::vector<UCHAR> before(sizeof(MAC_TABLE_ENTRY));
     std::memcpy(before.data(), peer, before.size());
 
@@ -238,7 +239,7 @@ TEST_F(MacTableRemoval, ARemovedPeerIsTakenFromTheOsWhenTheOsKnewIt)
     // the caller to take the peer from the OS whenever the OS was told of it (a group owner's caller
     // does, so that a departed client leaves the OS's peers).
     const Case cases[] = {{0, 1, TRUE}, {0, 0, FALSE}};
-    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
+    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});  // WiFiCx's adapter creation, not run here
     for (const Case& c : cases) {
         PMAC_TABLE_ENTRY e = Insert(station_, 0x71);
         ASSERT_NE(e, nullptr);
@@ -250,14 +251,14 @@ TEST_F(MacTableRemoval, ARemovedPeerIsTakenFromTheOsWhenTheOsKnewIt)
         MlmeSyncRemoveMacTab(station_, e, &removeFromOs);
         EXPECT_EQ(removeFromOs, c.expected) << int(c.cancel) << int(c.osPeer);
     }
-    station_->NetAdapter = nullptr;
+    station_->NetAdapter = nullptr;  // the OS's adapter taken back (see above)
 }
 
 TEST_F(MacTableRemoval, TheOsLearnsOfAPeerOnceAndForgetsItOnceAtPassiveLevel)
 {
     PMAC_TABLE_ENTRY entry = Insert(station_, 0x80);
     ASSERT_NE(entry, nullptr);
-    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
+    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});  // WiFiCx's adapter creation, not run here
     MacTabAddPeer(adapter_, station_, entry, entry->Addr);
     MacTabAddPeer(adapter_, station_, entry, entry->Addr);  // already known: no second call
     EXPECT_EQ(entry->OsPeerAdded, 1);
@@ -276,7 +277,7 @@ TEST_F(MacTableRemoval, TheOsLearnsOfAPeerOnceAndForgetsItOnceAtPassiveLevel)
     EXPECT_EQ(calls[1].address, addr);
     EXPECT_EQ(calls[0].adapter, station_->NetAdapter);
     EXPECT_EQ(adapter_->Mlme.PeerCallBusy, 0);
-    station_->NetAdapter = nullptr;
+    station_->NetAdapter = nullptr;  // the OS's adapter taken back (see above)
 }
 
 TEST_F(MacTableRemoval, AtDispatchLevelThePeerCallsAreLeftToThePassiveThreads)
@@ -285,7 +286,7 @@ TEST_F(MacTableRemoval, AtDispatchLevelThePeerCallsAreLeftToThePassiveThreads)
     ASSERT_NE(entry, nullptr);
     PMAC_TABLE_ENTRY known = Insert(station_, 0x91);
     ASSERT_NE(known, nullptr);
-    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
+    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});  // WiFiCx's adapter creation, not run here
     MacTabAddPeer(adapter_, station_, known, known->Addr);  // the OS learnt of this one at passive level
     ASSERT_EQ(known->OsPeerAdded, 1);
     kshim::host::ResetPeerRecords();
@@ -298,7 +299,7 @@ TEST_F(MacTableRemoval, AtDispatchLevelThePeerCallsAreLeftToThePassiveThreads)
     EXPECT_EQ(entry->OsPeerAdded, 0) << "not told at dispatch level";
     EXPECT_EQ(known->OsPeerAdded, 1);
     EXPECT_EQ(adapter_->Mlme.PeerCallBusy, 0);
-    station_->NetAdapter = nullptr;
+    station_->NetAdapter = nullptr;  // the OS's adapter taken back (see above)
 }
 
 TEST_F(MacTableRemoval, AGroupOwnerRemovesAPeerFromTheOsWhateverItsMarkSays)
@@ -307,7 +308,7 @@ TEST_F(MacTableRemoval, AGroupOwnerRemovesAPeerFromTheOsWhateverItsMarkSays)
     ASSERT_EQ(go->PortType, ULONG{WFD_GO});
     PMAC_TABLE_ENTRY entry = Insert(go, 0xA0);
     ASSERT_NE(entry, nullptr);
-    go->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x2000});
+    go->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x2000});  // WiFiCx's adapter creation, not run here
     EXPECT_EQ(entry->OsPeerAdded, 0);  // the OS was never told of it
     MacTabRemovePeer(adapter_, go, entry, entry->Addr);
     MacTabAddPeer(adapter_, go, entry, entry->Addr);
@@ -316,7 +317,7 @@ TEST_F(MacTableRemoval, AGroupOwnerRemovesAPeerFromTheOsWhateverItsMarkSays)
     EXPECT_FALSE(calls[0].add);
     EXPECT_TRUE(calls[1].add);
     EXPECT_EQ(go->ConnectionFlags & 0x200000u, 0u);  // a group owner's status keeps no peer bit
-    go->NetAdapter = nullptr;
+    go->NetAdapter = nullptr;  // the OS's adapter taken back (see above)
 }
 
 // A disassociation indicated after the link down takes the access point out of the OS: the link down
@@ -328,7 +329,7 @@ TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfT
     PMAC_TABLE_ENTRY entry = Insert(station_, 0xB0);
     ASSERT_NE(entry, nullptr);
     ASSERT_EQ(entry->WlanIdx, 1);
-    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});
+    station_->NetAdapter = reinterpret_cast<NETADAPTER>(uintptr_t{0x1000});  // WiFiCx's adapter creation, not run here
     const std::array<uint8_t, 6> ap = {0x02, 0x11, 0x22, 0x33, 0x44, 0xB0};
     const UCHAR none[6] = {};
     const struct {
@@ -346,7 +347,7 @@ TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfT
         // The link down resets the access point's entry.
         ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, 1, ap.data(), 0));
         EXPECT_EQ(entry->OsPeerAdded, 0);
-        station_->Ind.BeaconLost = row.beaconLost;
+        station_->Ind.BeaconLost = row.beaconLost;  // the beacon-loss event's mark, without its roam and link down
         // The reset of every port's indication state leaves the dialogue idle for the next row.
         PlatformIndicateResetAllStatus(adapter_, station_);
         ASSERT_EQ(station_->Ind.State.AllowedMask, ULONG{INDICATION_ALLOWED_IDLE});
@@ -365,8 +366,8 @@ TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfT
         }
         EXPECT_EQ(station_->Ind.State.AllowedMask, 17u) << "connection start and bit 16 after a disassociation";
     }
-    station_->Ind.BeaconLost = 0;
-    station_->NetAdapter = nullptr;
+    station_->Ind.BeaconLost = 0;  // the mark taken back (see above)
+    station_->NetAdapter = nullptr;  // the OS's adapter taken back (see above)
 }
 
 }  // namespace
