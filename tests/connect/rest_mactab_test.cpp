@@ -11,6 +11,7 @@
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
 #include "Common/p2p/p2p.h"
+#include "Common/recv.h"
 #include "support/crossings.h"
 #include "support/join_steps.h"
 
@@ -124,11 +125,13 @@ TEST_F(MacTableRemoval, ARemovalWaitsForADataPathBatchAndTheBatchReadsTheEntryWh
     PMAC_TABLE_ENTRY peer = Insert(station_, 0x51);
     ASSERT_NE(peer, nullptr);
     const std::vector<UCHAR> address(peer->Addr, peer->Addr + 6);
-    // Marks the removal must leave until the batch ends and replace after it (see above for the first two).
-    peer->AssocState = 2;      // a mark (see above)
-    peer->LastRxSeq = 0x123;   // a mark (see above)
-    peer->RxSeqCache[0] = 0x456;  // a mark: the receive reorder step keeps no entry of an inserted peer
-    peer->Bandwidth = 2;          // a mark: the link up sets it only on the access point's entry
+    // Marks the removal must leave until the batch ends and replace after it: the receive path's
+    // duplicate history of a frame of sequence 0x456, and written ones (see above for the first two).
+    ASSERT_FALSE(RecvDupHistorySeen(peer, 0, 0x456));
+    ASSERT_EQ(peer->RxSeqCache[0], 0x456);
+    peer->AssocState = 2;     // a mark (see above)
+    peer->LastRxSeq = 0x123;  // a mark (see above)
+    peer->Bandwidth = 2;      // a mark: no step but the removal's reset and a narrowing write the width
     std::vector<UCHAR> before(sizeof(MAC_TABLE_ENTRY));
     std::memcpy(before.data(), peer, before.size());
 
