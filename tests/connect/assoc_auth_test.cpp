@@ -114,7 +114,7 @@ TEST_F(Auth, RequestsThatFailTheirChecksAreRefused)
     A()->Xmit.CountermeasureSent = 1;  // as the transmit path leaves it after its reason-14 disassociation
     Request(0);
     EXPECT_EQ(TakeConfirms(), (std::vector<Confirm>{{kAuthConfirm, 83}}));
-    A()->Xmit.CountermeasureSent = 0;
+    A()->Xmit.CountermeasureSent = 0;  // the mark taken back (see above)
 
     // A request while an exchange runs: 83, back to idle; the running timer still ends it.
     Request(0);

@@ -570,7 +570,7 @@ TEST_F(SaQuery, SilenceForOneSecondEndsTheAssociation)
 
 TEST_F(SaQuery, NothingStartsOutsideTheWorkingPowerState)
 {
-    A()->CurrentPowerState = 4;
+    A()->CurrentPowerState = 4;  // a sleeping state: this adapter's power steps do not run (see the fixture)
     Run(kPmfMachine, 0, Frame(12, Le16(6)));
     EXPECT_EQ(port_->Mlme.Pmf.State, 0u);
     EXPECT_EQ(Id(), 0);

@@ -69,7 +69,7 @@ TEST_F(IotLab, OtherChipsAndOtherAccessPointsWriteNothing)
         }
         PrepareConnected(row.deviceId);
         port_.Bssid[5] = row.lastByte;
-        adapter_->WorkingCfg.EnDefaultIotApRule = row.enabled;
+        adapter_->WorkingCfg.EnDefaultIotApRule = row.enabled;  // the configuration read's switch (see the fixture)
         adapter_->IotLabCounter = 1;  // as the link up leaves it
         for (int tick = 0; tick < 3; ++tick) {
             bssIotLabTick(adapter_, &port_);

@@ -190,7 +190,7 @@ TEST_F(LinkSpeed, PhyTypeIndexOfTheConnection)
     EXPECT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port_, 9, TRUE), STATUS_SUCCESS);
     c.HtPresent = 1;
     EXPECT_EQ(MlmeInfoGetPhyTypeIndex(adapter_.get(), 6), 0x80000000u);
-    adapter_->SupportedPhyTypes = built;
+    adapter_->SupportedPhyTypes = built;  // the set-up's own list put back (see above)
 }
 
 TEST_F(LinkSpeed, PeerRatesAndTheMcsBothSidesSupport)
