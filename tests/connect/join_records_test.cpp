@@ -359,10 +359,16 @@ TEST_F(BssInfoTest, RadioLinkWidthOf160MhzSignalledThroughSegmentOne)
     const Bytes expected = {0, 2, 36, 1, 0, 2, 0, 1, 0x01, 0x00, 0x06, 0x00, 0x09, 0, 1, 2, 50, 0, 0x0F, 0x00, 2, 2};
     EXPECT_EQ(p, expected);
 
-    // A chip whose widest bandwidth is 80 MHz keeps the announced 80 MHz.
+    // A chip whose widest bandwidth is 80 MHz (0x3501, as its description gives it) keeps the announced
+    // 80 MHz.
+    TearDown();
+    SetUp();
+    SetUpStation(0x3501);
+    ASSERT_EQ(adapter_->HalInfo.MaxBandwidth, 2);
+    ASSERT_NO_FATAL_FAILURE(HeMode());
+    ASSERT_NO_FATAL_FAILURE(FiveGhzPeer(VhtHeElements()));
+    ChipStreams(2);
     ClearSent();
-    // The description of a chip of 80 MHz: no routine changes it after the device's start, which takes it once.
-    adapter_->HalInfo.MaxBandwidth = 2;
     ASSERT_EQ(QzCmdSetBssRlmParam(adapter_.get(), port0_), STATUS_SUCCESS);
     const Bytes q = LegacyPayloads(0x19).at(0);
     EXPECT_EQ(q[15], 1);
