@@ -159,12 +159,20 @@ void ReturnCmd(PCMD_BUFFER_POOL pool, PINTERNAL_CMD cmd)
     cmd->PortIndex = 0;
     cmd->CmdId = 0;
     cmd->Next = nullptr;
+    cmd->Done = nullptr;
     PutRecord(pool, &cmd->Link);
 }
 
-void EnqueueCmd(PCOMMAND_QUEUE queue, PINTERNAL_CMD cmd)
+// Appends the record unless the worker threads are stopping. The test is made under the queue's lock,
+// which the ending thread's last drain also takes: a record is either refused here or given back by
+// that drain, never left behind in the queue.
+bool EnqueueCmd(PMP_ADAPTER adapter, PCOMMAND_QUEUE queue, PINTERNAL_CMD cmd)
 {
     KeAcquireSpinLock(&queue->Lock, &queue->OldIrql);
+    if (adapter->StopThreads.load() == 1) {
+        KeReleaseSpinLock(&queue->Lock, queue->OldIrql);
+        return false;
+    }
     cmd->Next = nullptr;
     if (queue->Tail == nullptr) {
         queue->Head = cmd;
@@ -174,6 +182,7 @@ void EnqueueCmd(PCOMMAND_QUEUE queue, PINTERNAL_CMD cmd)
     queue->Tail = cmd;
     ++queue->Count;
     KeReleaseSpinLock(&queue->Lock, queue->OldIrql);
+    return true;
 }
 
 typedef PINTERNAL_CMD (*GET_CMD)(PMP_ADAPTER);
@@ -187,8 +196,9 @@ struct PostRoute {
 };
 
 // Posting, steps common to the four members; `routes` are tested in order.
+// `done`, when given, is set once the thread has given the record back.
 NTSTATUS Post(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length, GET_CMD get,
-              RETURN_CMD put, const PostRoute* routes, ULONG routeCount, PCSTR name)
+              RETURN_CMD put, const PostRoute* routes, ULONG routeCount, PCSTR name, PRKEVENT done = nullptr)
 {
     if (adapter == nullptr || adapter->StopThreads.load() == 1 || port == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "%s: 0x%08X refused", name, static_cast<unsigned>(cmdId));
@@ -223,7 +233,13 @@ NTSTATUS Post(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* paylo
             put(adapter, cmd);
             return STATUS_UNSUCCESSFUL;
         }
-        EnqueueCmd(routes[i].Queue, cmd);
+        cmd->Done = done;
+        if (!EnqueueCmd(adapter, routes[i].Queue, cmd)) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_THREAD, "%s: 0x%08X refused, the threads stop", name,
+                     static_cast<unsigned>(cmdId));
+            put(adapter, cmd);
+            return STATUS_UNSUCCESSFUL;
+        }
         PlatformSignalThread(routes[i].Thread);
         return STATUS_SUCCESS;
     }
@@ -415,6 +431,29 @@ NTSTATUS QZEnqueueInternalCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, c
     }
     return Post(adapter, port, cmdId, payload, length, QzGetInternalCmdBuffer, QzReturnInternalCmdBuffer, routes,
                 count, __func__);
+}
+
+NTSTATUS QZEnqueueInternalCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload,
+                                     ULONG length)
+{
+    const bool control = (cmdId & INTERNAL_CMD_CLASS_CONTROL) != 0 && (cmdId & INTERNAL_CMD_CLASS_P2P) == 0;
+    // Only a caller that may block waits, and never the control thread for its own queue; nor does a
+    // poster while that thread is not running (the record would stay queued until it starts).
+    if (adapter == nullptr || !control || KeGetCurrentIrql() != PASSIVE_LEVEL ||
+        adapter->ControlCmdThread.RunState.load() != PLATFORM_THREAD_RUNNING ||
+        adapter->ControlCmdThread.ThreadObject == KeGetCurrentThread()) {
+        return QZEnqueueInternalCmd(adapter, port, cmdId, payload, length);
+    }
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    const PostRoute route = {INTERNAL_CMD_CLASS_CONTROL, &adapter->Cmd.ControlQueue, &adapter->ControlCmdThread};
+    const NTSTATUS status = Post(adapter, port, cmdId, payload, length, QzGetInternalCmdBuffer,
+                                 QzReturnInternalCmdBuffer, &route, 1, __func__, &done);
+    if (status == STATUS_SUCCESS) {
+        // The thread gives every record back, run or not, also the ones it finds when it ends.
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    }
+    return status;
 }
 
 NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length)

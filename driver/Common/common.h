@@ -51,6 +51,11 @@ void QzEnqueueTXQNetBuffer(PMP_ADAPTER adapter, PTXQ_NET_BUFFER buffer);
 
 // ---- posting (0xC0000001 on every refusal; 0xC000000D for an id without the pool's class bit) ----------
 NTSTATUS QZEnqueueInternalCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
+// Posts a command of the control thread as QZEnqueueInternalCmd does and, when the caller may block
+// (passive level, not the control thread itself), returns once the thread has run the command or given
+// it back unrun while it stops, so that what the caller does next sees the command's work.
+NTSTATUS QZEnqueueInternalCmdAndWait(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload,
+                                     ULONG length);
 NTSTATUS QZEnqueueIcsCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
 NTSTATUS QZEnqueueIntHandlerCmd(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);
 NTSTATUS QZEnqueueFWLog(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, const void* payload, ULONG length);

@@ -20,6 +20,7 @@ typedef struct _INTERNAL_CMD {
     UCHAR Posted;      // cleared when posted and when returned
     USHORT PoolIndex;  // position in its pool, fixed when the pool is built
     struct _INTERNAL_CMD* Next;  // queue link
+    PRKEVENT Done;     // a waiting poster's event, set once the thread has given the record back
 } INTERNAL_CMD, *PINTERNAL_CMD;
 
 // A deferred transmit-queue advance, drained by "WINCXTxNetQueueThread".

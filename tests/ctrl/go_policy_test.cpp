@@ -288,6 +288,14 @@ TEST_F(GoPolicy, TheDecisionIsReadBackInBothLayouts)
     EXPECT_EQ(Get32(op.Output(), 4), 1u);
     EXPECT_EQ(Get32(op.Output(), 8), 149u);
     EXPECT_EQ(Get32(op.Output(), 12), 1u) << "class 4 on 5 GHz: 40 MHz";
+    // The class's PHY mode (11) went through the control thread before the width was decided on it: the
+    // group owner stays at the 40 MHz it decided (secondary channel above, centre 151) once every
+    // thread is idle, not at the widest width the PHY-mode change alone would give.
+    const MP_PORT* go = Adapter()->PortList[1];
+    EXPECT_EQ(ReadOnce(go->WirelessMode), 11);
+    EXPECT_EQ(ReadOnce(go->Channel.Bandwidth), 1);
+    EXPECT_EQ(go->Channel.PrimaryChannel, 149);
+    EXPECT_EQ(go->Channel.CentreChannel, 151);
     DeviceControlRequest bytes = Request(kGetGoPreferredCHPhymode, Bytes(4, 0xEE));
     ASSERT_EQ(bytes.Status(), STATUS_SUCCESS);
     EXPECT_EQ(bytes.Output(), (Bytes{1, 2, 149, 4})) << "state, band index + 1, channel, the policy's class";

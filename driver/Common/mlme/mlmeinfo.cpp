@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "Common/common.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommon.h"
+#include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
@@ -100,3 +102,18 @@ NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMo
     return STATUS_SUCCESS;
 }
 
+
+NTSTATUS MlmeInfoApplyPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMode)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (port->ConnectConfig.HostFips) {
+        return MlmeInfoSetPhyMode(adapter, port, wirelessMode, 0);
+    }
+    // The control thread applies it. A caller that may block waits for that: the settings it goes on
+    // to decide (a group owner's width and centre channel, a join's rates) are then made on the new
+    // mode, and the change cannot land on top of them afterwards.
+    const ULONG word = wirelessMode;
+    return QZEnqueueInternalCmdAndWait(adapter, port, INTERNAL_CMD_SET_PHY_MODE, &word, sizeof(word));
+}

@@ -12,6 +12,9 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 NTSTATUS MlmeInfoWPARemoveAllKeys(PMP_ADAPTER adapter, PMP_PORT port);
 // Sets the port's wireless mode (lowered to what the port can do) and its rate sets.
 NTSTATUS MlmeInfoSetPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMode, UCHAR flag);
+// Applies a PHY mode at once when the port's host-FIPS (PHY-mode-direct) byte is set, else through
+// the control thread's command 0x10000025, waiting for it when the caller may block.
+NTSTATUS MlmeInfoApplyPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wirelessMode);
 typedef struct _PHY_SETTINGS_REQUEST PHY_SETTINGS_REQUEST;
 // The port's HT and VHT settings of an HT-capable mode (called by MlmeInfoSetPhyMode).
 VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQUEST* request);

@@ -299,16 +299,6 @@ void Narrow20(PMP_PORT go)
     go->P2pHtOperation[kHtOpInfo] &= static_cast<UCHAR>(~0x07u);
 }
 
-void ApplyPhyMode(PMP_ADAPTER adapter, PMP_PORT go, UCHAR mode)
-{
-    if (go->ConnectConfig.HostFips) {
-        (void)MlmeInfoSetPhyMode(adapter, go, mode, 0);
-        return;
-    }
-    const ULONG word = mode;
-    (void)QZEnqueueInternalCmd(adapter, go, INTERNAL_CMD_SET_PHY_MODE, &word, sizeof(word));
-}
-
 void RecordGo(PP2P_CTRL_BLOCK block, PMP_PORT go, ULONG width, UCHAR phyClass)
 {
     GO_DECISION_RECORD& r = block->GoDecision;
@@ -388,7 +378,7 @@ bool ApplyChosenClassSameChannel(PMP_ADAPTER adapter, PMP_PORT go, UCHAR phyClas
         default: mode = 11; break;
         }
     }
-    ApplyPhyMode(adapter, go, mode);
+    (void)MlmeInfoApplyPhyMode(adapter, go, mode);
     return wide;
 }
 
@@ -631,7 +621,7 @@ void P2pSetDefaultGOHt(PMP_ADAPTER adapter, PMP_PORT go, UCHAR clearVht)
             if (row.WidthSetting != 0xFF) {
                 go->P2pGoWidthSetting = row.WidthSetting;
             }
-            ApplyPhyMode(adapter, go, row.PhyMode);
+            (void)MlmeInfoApplyPhyMode(adapter, go, row.PhyMode);
             RecordGo(block, go, g->P2pGoBandwidth, policy.ChosenPhyClass);
         }
         wide = WidthFromSettings(adapter, go);

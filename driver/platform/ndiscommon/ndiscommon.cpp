@@ -269,6 +269,21 @@ void PlatformSetThreadPriority() { (void)KeSetPriorityThread(KeGetCurrentThread(
 
 BOOLEAN PlatformThreadsStopping(PMP_ADAPTER adapter) { return static_cast<BOOLEAN>(adapter->StopThreads.load() != 0); }
 
+namespace {
+
+// Returns a record to its pool, then tells a poster that waits for it.
+void GiveBack(PMP_ADAPTER adapter, PINTERNAL_CMD cmd, PLATFORM_CMD_RETURN* giveBack)
+{
+    PRKEVENT done = cmd->Done;
+    cmd->Done = nullptr;
+    giveBack(adapter, cmd);
+    if (done != nullptr) {
+        (void)KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+    }
+}
+
+}  // namespace
+
 void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, PCOMMAND_QUEUE queue,
                                 PLATFORM_CMD_HANDLER* handler, PLATFORM_CMD_RETURN* giveBack,
                                 PLATFORM_CMD_AFTER_DRAIN* afterDrain)
@@ -284,11 +299,16 @@ void PlatformCmdQueueThreadLoop(PMP_ADAPTER adapter, PPLATFORM_THREAD thread, PC
             if (!PlatformThreadsStopping(adapter)) {
                 handler(adapter, cmd);
             }
-            giveBack(adapter, cmd);
+            GiveBack(adapter, cmd, giveBack);
         }
         if (afterDrain != nullptr && !PlatformThreadsStopping(adapter)) {
             afterDrain(adapter, FALSE);
         }
+    }
+    // Records posted before the stop that the loop did not reach are given back unrun: posting takes
+    // the queue's lock to test the stop, so none can arrive after this drain.
+    for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(queue); cmd != nullptr; cmd = QzDequeueCmdQueueLocked(queue)) {
+        GiveBack(adapter, cmd, giveBack);
     }
     if (afterDrain != nullptr) {
         afterDrain(adapter, TRUE);

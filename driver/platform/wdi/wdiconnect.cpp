@@ -149,17 +149,6 @@ UCHAR NonHtPhyMode(UCHAR mode)
     }
 }
 
-// Applies a PHY mode at once (host FIPS) or through the control thread.
-void ApplyPhyMode(PMP_ADAPTER adapter, PMP_PORT port, UCHAR mode)
-{
-    if (port->ConnectConfig.HostFips) {
-        (void)MlmeInfoSetPhyMode(adapter, port, mode, 0);
-        return;
-    }
-    const ULONG word = mode;
-    (void)QZEnqueueInternalCmd(adapter, port, INTERNAL_CMD_SET_PHY_MODE, &word, sizeof(word));
-}
-
 // The extra association-request elements hold a WPS vendor element (00:50:F2 type 4).
 bool ExtraIesHoldWps(const PORT_CONNECT_CONFIG& cfg)
 {
@@ -635,13 +624,13 @@ VOID WdiSettUnicastCipherAlgorithm(PMP_ADAPTER adapter, PMP_PORT port, ULONG cip
     // back at the configured value otherwise.
     if (legacy) {
         if (port->WirelessMode >= PHY_11ABGN_MIXED) {
-            ApplyPhyMode(adapter, port, NonHtPhyMode(port->WirelessMode));
+            (void)MlmeInfoApplyPhyMode(adapter, port, NonHtPhyMode(port->WirelessMode));
         }
         if (adapter->WorkingCfg.NetworkType == 2) {
             adapter->WorkingCfg.AdhocNMode = 0;
         }
     } else {
-        ApplyPhyMode(adapter, port, adapter->WorkingCfg.WirelessMode);
+        (void)MlmeInfoApplyPhyMode(adapter, port, adapter->WorkingCfg.WirelessMode);
         if (adapter->WorkingCfg.NetworkType == 2) {
             adapter->WorkingCfg.AdhocNMode = adapter->RegistryBlock.AdhocNMode;
         }
