@@ -223,13 +223,15 @@ protected:
     void TakeFirmwareCommands()
     {
         MP_ADAPTER* a = adapter_.get();
+        // The bring-up's marks, without a bring-up (no device start here): the chip's id as the device's
+        // configuration space gives it, the signature of a brought-up adapter and the firmware download's mark.
         a->DeviceId = 0x3502;
         HalRegisterChip(a);
-        a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
+        a->Signature = 0xAABBCCDD;
         a->FwDownloaded = 1;
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
-        a->HalOps.CmdSendMsg = &P2pTest::Seam;
+        a->HalOps.CmdSendMsg = &P2pTest::Seam;  // the chip-send slot: the test's recording seam
         current_ = this;
         PlatformInitThread(a, a, &a->FwCmdThread, fwcmdtest::FwCmdThreadBody, "PlatformFWCmdThread");
         ASSERT_EQ(PlatformRunThread(a, &a->FwCmdThread), STATUS_SUCCESS);
@@ -363,6 +365,15 @@ protected:
         return ids;
     }
 
+    // The P2P command thread's 100 ms tick on `port`, `n` times (the counts advance while the device
+    // port is enabled).
+    void Ticks(MP_PORT* port, ULONG n)
+    {
+        for (ULONG i = 0; i < n; ++i) {
+            EXPECT_TRUE(P2PCmdHandler(adapter_.get(), port, P2P_CMD_TICK, nullptr, 0));
+        }
+    }
+
     PP2P_CTRL_BLOCK Block() { return adapter_->P2pBlock; }
     PMP_ADAPTER A() { return adapter_.get(); }
 
@@ -384,7 +395,8 @@ protected:
         return port;
     }
 
-    // The channel plan of the adapter.
+    // The channel plan of the adapter. Written: the domain set-up builds it from a country's channel plan
+    // (`DomainBuildChannelList`), whose lists are long; each test names the channels it needs.
     void SetPlan(std::initializer_list<std::pair<UCHAR, ULONG>> channels)
     {
         adapter_->Country.ChannelListCount = 0;
@@ -416,7 +428,7 @@ private:
         if (slot < 20) {
             KIRQL old;
             KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
-            adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;
+            adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;  // as the chip send marks it (the seam stands for the chip send)
             KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
             KeRaiseIrql(DISPATCH_LEVEL, &old);
             (void)QzCmdEventCompleteWaitingFwCmd(adapter, FW_CMD_EVENT_DMA_DONE, nullptr, slot, STATUS_SUCCESS, FALSE);
