@@ -5,6 +5,7 @@
 #include "Common/mlme/mlme.h"
 #include "p2p/p2p_fixture.h"
 #include "platform/wdi/ndiswdi_p2p.h"
+#include "platform/wdi/wditask.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ protected:
 
 TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
 {
-    device_->P2pScanType = 2;
-    P2pScanChannelUpdate(A(), device_);
+    // The idle step the receive path takes with scan type 2 rebuilds the list.
+    P2pGotoIdle(A(), device_, 2, 0);
     std::vector<UCHAR> expected;
     for (int i = 0; i < 8; ++i) {
         expected.insert(expected.end(), {1, 6, 11});
@@ -64,6 +65,7 @@ TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
     EXPECT_EQ(device_->P2pScanListReady, 1);
     // Once a list is ready the social list still holds the three social channels: no listen channel of
     // the OS's is kept (the listen-state property does not use its channel).
+    // Type 4, as the listen phase's stop sets it before its scan (`p2pStopListenPhase`, not run here).
     device_->P2pScanType = 4;
     P2pScanChannelUpdate(A(), device_);
     std::vector<UCHAR> social;
@@ -73,21 +75,34 @@ TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
     EXPECT_EQ(List(device_), social);
 }
 
+// The OS's discover request for one device (no group SSID, no channels of its own) that the scan
+// already heard on channel 6: the discovery's list is that one channel.
 TEST_F(P2pChannels, RequestedDeviceHeardOnAChannelNarrowsTheDiscovery)
 {
+    TakeFirmwareCommands();
+    ASSERT_EQ(MlmePortTimeInit(A(), device_), STATUS_SUCCESS);  // the port's timers, as port set-up binds them
     Address peer = Addr(0x61);
     HearPeer(device_, peer, 6);
     SetPlanOfCount(20);
-    RequestDevice(peer, "");
+    WDI_P2P_DEVICE_FILTER filter{};
+    std::memcpy(filter.DeviceAddress, peer.data(), 6);
+    filter.DiscoveryFilterBitmask = 0x0F;
+    WDI_P2P_DISCOVER_PARAMETERS d{};
+    d.ScanMode.ScanType = 1;
+    d.Presence = WDI_P2P_DISCOVER_PRESENT_DEVICE_FILTERS;
+    d.DeviceFilters.ElementCount = 1;
+    d.DeviceFilters.pElements = &filter;
+    kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
+        kshim::host::kWdiTaskP2pDiscover, kshim::host::WdiMessage(static_cast<uint16_t>(device_->PortNumber), 1), 64);
+    ASSERT_EQ(WdiTaskP2pDiscover(A(), kshim::host::WdiRequestHandle(r), &d), STATUS_SUCCESS);
     EXPECT_EQ(device_->P2pMs.DeviceFilters[0].MatchKind, 1) << "a device without a group SSID";
-    device_->P2pScanType = 1;
-    device_->P2pScanType2 = 0;
-    P2pScanChannelUpdate(A(), device_);
+    EXPECT_EQ(device_->P2pScanType, 1u);
     EXPECT_EQ(List(device_), std::vector<UCHAR>(32, 6));
     EXPECT_EQ(device_->P2pScanSingleChannel, 1);
     EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 1);
     EXPECT_EQ(adapter_->P2pScanRequest.Channels[0].Channel, 6);
     EXPECT_EQ(adapter_->P2pScanRequest.ScanKind, static_cast<ULONG>(SCAN_KIND_P2P));
+    (void)MlmePortFreeTimer(A(), device_);
 }
 
 TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsid)
@@ -97,6 +112,9 @@ TEST_F(P2pChannels, DiscoveryIsNotNarrowedToADeviceAlreadyReportedOrOfAnotherSsi
     ASSERT_LT(index, 30);
     P2P_DISCO_ENTRY& entry = Block()->DiscoTable[index];
     SetPlanOfCount(9);
+    // An OS discovery's list (type 1, no special search; its second scan-type word 0 has no writer). The
+    // OS's discover request sets type 1, but its discovery-table step clears every report mark first, so
+    // the rows rebuild the list directly.
     device_->P2pScanType = 1;
     device_->P2pScanType2 = 0;
     struct Case {
@@ -131,10 +149,10 @@ TEST_F(P2pChannels, DwellFollowsTheListLength)
     } cases[] = {{20, 0, 40}, {12, 0, 40}, {11, 0, 25}, {9, 0, 25}, {4, 0, 25}, {3, 0, 20}, {20, 1, 20}, {9, 5, 20}};
     for (const Case& c : cases) {
         SetPlanOfCount(c.planCount);
-        device_->P2pScanType = 3;
+        // The row's second scan-type word: only the defaults write it (3); 0, 1 and 5 are written.
         device_->P2pScanType2 = c.scanType2;
-        device_->P2pScanRepeat = 0;
-        P2pScanChannelUpdate(A(), device_);
+        // The reset's idle step: scan type 3, the repeat counter 0, the list rebuilt.
+        P2pGotoIdle(A(), device_, 3, 0);
         EXPECT_EQ(device_->P2pScanChannelCount, c.planCount);
         EXPECT_EQ(device_->P2pScanDwell, c.dwell) << c.planCount << "/" << c.scanType2;
         EXPECT_EQ(device_->P2pScanRepeat, c.scanType2 != 0 ? 1 : 0);
@@ -146,8 +164,7 @@ TEST_F(P2pChannels, TheWholeChannelPlanFitsTheList)
 {
     // A plan of 118 channels is handed on whole, not cut and not written past the list.
     SetPlanOfCount(118);
-    device_->P2pScanType = 3;
-    P2pScanChannelUpdate(A(), device_);
+    P2pGotoIdle(A(), device_, 3, 0);  // the reset's idle step: scan type 3, the list rebuilt
     EXPECT_EQ(device_->P2pScanChannelCount, 118);
     EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 118);
     EXPECT_EQ(adapter_->P2pScanRequest.Channels[117].Channel, adapter_->Country.ChannelList[117].Channel);
@@ -159,6 +176,8 @@ TEST_F(P2pChannels, TheWholePlanIsHandedOn)
 {
     SetPlanOfCount(20);
     for (ULONG type : {1u, 3u}) {
+        // The outputs, cleared to see each row write them; the row's type (the OS's discover request's 1,
+        // the defaults' and the reset's 3).
         adapter_->P2pScanRequest.ChannelCount = 0;
         adapter_->P2pScanRequest.ScanKind = 0;
         device_->P2pScanType = type;
@@ -174,16 +193,18 @@ TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
 {
     MP_PORT* client = Port(4, WFD_CLIENT);
     ASSERT_EQ(client->P2pRolePortIndex, 4);  // its Wi-Fi Direct defaults: the port carries its own role
-    client->P2pScanType = 0;
-    client->P2pFormationTicks = 10;
+    // The formation's idle step (scan type 0), then ten ticks of the formation.
+    P2pGotoIdle(A(), client, 0, 2);
+    Ticks(client, 10);
+    ASSERT_EQ(client->P2pFormationTicks, 10u);
     StationLinksUp(station_, 1);
-    adapter_->P2pScanRequest.ChannelCount = 5;
+    adapter_->P2pScanRequest.ChannelCount = 5;  // a marker: nothing is handed on while the group forms
     struct Case {
         UCHAR primary;
         std::vector<UCHAR> list;
     } cases[] = {{6, {1, 6, 11}}, {36, {1, 6, 11, 36}}};
     for (const Case& c : cases) {
-        client->Channel.PrimaryChannel = c.primary;
+        client->Channel.PrimaryChannel = c.primary;  // the row's channel, as the client's join would give it
         P2pScanChannelUpdate(A(), client);
         EXPECT_EQ(List(client), c.list);
         EXPECT_EQ(client->P2pScanDwell, 25u);
@@ -191,27 +212,30 @@ TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
     }
     // After 40 ticks with light traffic the short list widens to the plan.
     SetPlanOfCount(14);
-    client->P2pFormationTicks = 41;
+    Ticks(client, 31);
+    ASSERT_EQ(client->P2pFormationTicks, 41u);
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 14);
     EXPECT_EQ(adapter_->P2pScanRequest.ChannelCount, 14);
     // A group owner with a plan of 12 and more takes 11 of them.
+    // A short list again (the formation's, which only 40 ticks or fewer give) on a port that runs its
+    // group as owner (the group's formation sets the state; not run here): both written.
     client->P2pScanChannelCount = 3;
     client->P2pConnectState = P2P_I_AM_GO_OP;
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 11);
     // A long list becomes the social list, except for an operating client; heavy traffic keeps it.
-    client->P2pConnectState = P2P_I_AM_CLIENT_OP;
+    client->P2pConnectState = P2P_I_AM_CLIENT_OP;  // the formation's state of an operating client (not run)
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 11);
-    client->P2pConnectState = P2P_CONNECT_IDLE;
+    client->P2pConnectState = P2P_CONNECT_IDLE;  // as the connection reset leaves it (not run)
     // The traffic is the 1 s work's measure of the second: 80 Mbit/s received (10,000,000 bytes of
     // unicast data the receive path counted) is heavy, 79 Mbit/s is light.
-    adapter_->RxUnicastBytes += 10000000;
+    adapter_->RxUnicastBytes += 10000000;  // the receive path's count, without frames on the data path
     MlmePeriodicExec1s(A());
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 11);
-    adapter_->RxUnicastBytes += 9875000;
+    adapter_->RxUnicastBytes += 9875000;  // the receive path's count, as above
     MlmePeriodicExec1s(A());
     P2pScanChannelUpdate(A(), client);
     EXPECT_EQ(client->P2pScanChannelCount, 24);  // the social channels 1, 6, 11 eight times
@@ -219,8 +243,7 @@ TEST_F(P2pChannels, FormingBesideAStationSearchesTheSocialChannelsAndItsOwn)
 
 TEST_F(P2pChannels, SearchChannelIsTheLastOfTheList)
 {
-    device_->P2pScanType = 2;
-    P2pScanChannelUpdate(A(), device_);
+    P2pGotoIdle(A(), device_, 2, 0);  // the receive path's idle step: the social list
     P2pUpdateSearchChannel(A(), device_);
     EXPECT_EQ(device_->P2pSearchChannel, 11);
     EXPECT_EQ(device_->P2pScanDwell, 40u);
@@ -228,7 +251,7 @@ TEST_F(P2pChannels, SearchChannelIsTheLastOfTheList)
 
 TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoesNot)
 {
-    device_->P2pDiscoState = P2P_IDLE;
+    ASSERT_EQ(device_->P2pDiscoState, P2P_IDLE);  // the device mode enabled it
     // The client port carries its own group role (its Wi-Fi Direct defaults name its own number), and
     // its listen channel is the configured one.
     ReadRegistry({{"WfdListenChannel", 6}});
@@ -245,6 +268,8 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
         {P2pMs_STATE_IDLE, 7, false},         {P2P_DO_GO_NEG_DONE_CLIENT, 16, false},
     };
     for (const Case& c : cases) {
+        // The row's role port: an 80 MHz channel (a group's join or start gives it), the formation's state
+        // and the group mode (the defaults take it from "WifiDirectControl"): written for the row.
         role->Channel = {BAND_5G, 36, 42, BW_80};
         role->P2pConnectState = c.state;
         role->P2pGroupMode = c.groupMode;
@@ -257,7 +282,7 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
     // join's: both written.
     adapter_->OpMode = 3;
     station_->ConnectionFlags = PORT_CONN_CONNECTING;
-    role->Channel = {BAND_5G, 36, 42, BW_80};
+    role->Channel = {BAND_5G, 36, 42, BW_80};  // as in the rows
     role->P2pConnectState = P2P_CONNECT_IDLE;
     role->P2pGroupMode = 7;
     P2pDefaultListenChannel(A(), role);
@@ -266,8 +291,14 @@ TEST_F(P2pChannels, FormingClientGoesBackToItsListenChannelAFormingGroupOwnerDoe
 
 TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
 {
-    device_->P2pListenChannel = 1;
-    device_->P2pOpChannel = 11;
+    // The device's operating channel 11 and listen channel 1, each from the configured listen channel:
+    // the role's return to the listen channel takes both, the device's synchronisation the listen one.
+    ReadRegistry({{"WfdListenChannel", 11}});
+    P2pMsDefaultListenChannel(A(), device_);
+    ReadRegistry({{"WfdListenChannel", 1}});
+    P2PMSSyncListenChannelToPortChannel(A(), device_);
+    ASSERT_EQ(device_->P2pListenChannel, 1);
+    ASSERT_EQ(device_->P2pOpChannel, 11);
     StationLinksUp(station_, 36);
     P2PMSSyncListenChannelToPortChannel(A(), device_);
     EXPECT_EQ(device_->P2pGroupChannel, 36);
@@ -275,8 +306,10 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
     EXPECT_EQ(device_->P2pListenChannel, 1);
 
     StationLinksDown(station_);
-    station_->CntlState = 0;
-    device_->P2pOpChannel = 11;
+    station_->CntlState = 0;  // the station's connection machine idle (its link-down leaves it as it was)
+    ReadRegistry({{"WfdListenChannel", 11}});
+    P2pMsDefaultListenChannel(A(), device_);  // the operating channel 11 again
+    ASSERT_EQ(device_->P2pOpChannel, 11);
     // A working listen channel of 0 (the configuration read gives 1..170; written to see the 8 it stands for).
     adapter_->WorkingCfg.P2pMcc.WfdListenChannel = 0;
     P2PMSSyncListenChannelToPortChannel(A(), device_);
@@ -289,6 +322,7 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
 
     // A station connecting keeps its channel.
     ReadRegistry({{"WfdListenChannel", 6}});
+    // Its connection machine mid-join on channel 44 (the join's steps, not run here): written.
     station_->CntlState = 3;
     station_->Channel.PrimaryChannel = 44;
     P2PMSSyncListenChannelToPortChannel(A(), device_);
@@ -303,26 +337,26 @@ TEST_F(P2pChannels, ListenChannelFollowsTheStationOrTheConfiguration)
     EXPECT_EQ(device_->P2pGroupChannel, 6);
 
     // Only the device port is synchronised.
-    station_->P2pListenChannel = 3;
+    station_->P2pListenChannel = 3;  // a marker
     P2PMSSyncListenChannelToPortChannel(A(), station_);
     EXPECT_EQ(station_->P2pListenChannel, 3);
 }
 
 TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
 {
-    device_->P2pDiscoState = P2P_IDLE;
+    ASSERT_EQ(device_->P2pDiscoState, P2P_IDLE);  // the device mode enabled it
     MP_PORT* client = Port(4, WFD_CLIENT);
     ASSERT_EQ(Block()->ClientPort, client);  // named by the client mode of its creation
     ReadRegistry({{"WfdListenChannel", 11}});
-    client->Channel = {BAND_5G, 36, 42, BW_80};
+    client->Channel = {BAND_5G, 36, 42, BW_80};  // an 80 MHz channel, as the client's join would give it
     StationLinksUp(station_, 36);
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 36);
     StationLinksDown(station_);
-    client->ConnectionFlags = PORT_CONN_CONNECTING;
+    client->ConnectionFlags = PORT_CONN_CONNECTING;  // the join's connecting mark (the join is not run)
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 36);
-    client->ConnectionFlags = 0;
+    client->ConnectionFlags = 0;  // the mark taken back, as the join's end does
     P2pMsDefaultListenChannel(A(), client);
     EXPECT_EQ(client->Channel.PrimaryChannel, 11);
     EXPECT_EQ(client->Channel.CentreChannel, 11);
@@ -335,10 +369,17 @@ TEST_F(P2pChannels, RoleBackToListenChannelOnlyWhenNothingIsConnected)
 TEST_F(P2pChannels, RestoreChannelReleasesThePrivilegeAndListensAgain)
 {
     TakeFirmwareCommands();
+    // The device listens on channel 11: the configured listen channel, and the OS's listen state (which
+    // keeps the listening state as the one to restore); its own grant and commands are not the test's.
+    ReadRegistry({{"WfdListenChannel", 11}});
+    P2PMSSyncListenChannelToPortChannel(A(), device_);
+    ASSERT_EQ(device_->P2pListenChannel, 11);
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pDiscoStateBackup, P2P_ENABLE_LISTEN_ONLY);
+    ASSERT_TRUE(Eventually([&] { return QzCmdChPrivilegeHeld(A()) == 1; }));
+    ForgetFirmwareCommands();
     // The firmware granted channel 1.
     QzCmdChPrivilegeRecordGrant(A(), device_->BssIndex, 1, BAND_24G);
-    device_->P2pListenChannel = 11;
-    device_->P2pDiscoStateBackup = P2P_ENABLE_LISTEN_ONLY;
     P2pMsRestoreChannel(A(), device_, 6);
     // The firmware took the abort of the held grant (channel 1, band 1), then the listen request:
     // the listen channel for 4000 ms, request kind 1, band index 4.
@@ -375,7 +416,7 @@ TEST_F(P2pChannels, RestoreChannelReleasesThePrivilegeAndListensAgain)
 TEST_F(P2pChannels, SupportedChannelListLeavesOutSixGigahertz)
 {
     SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {37, BAND_6G}});
-    device_->P2pChannelList.Count = 99;
+    device_->P2pChannelList.Count = 99;  // a marker: the fill writes it
     P2pMsFillSupportedChList(A(), device_);
     EXPECT_EQ(device_->P2pChannelList.Count, 4);
     EXPECT_EQ(std::vector<UCHAR>(device_->P2pChannelList.Channels, device_->P2pChannelList.Channels + 4),

@@ -37,6 +37,7 @@ constexpr ULONG kOpModeStartedGo = 3;
 constexpr ULONG kCertRegFlushDiscovery = 0x4u;
 constexpr ULONG kCertRegFlushPerSsid = 0x10u;
 constexpr ULONG kVendorIesMax = P2P_MS_EXTRA_IES_SIZE;
+constexpr ULONG kOsDiscoveryScanType = 1;  // the Wi-Fi Direct scan list of an OS discovery
 constexpr ULONG kListenDurationMs = 4000;
 constexpr UCHAR kDeviceCapabilityMask = 0x3F;
 constexpr UCHAR kGroupCapabilityCopied = 0xFA;  // bits 1 and 3-7
@@ -287,7 +288,9 @@ NTSTATUS StartDiscoveryScan(PMP_ADAPTER adapter, PMP_PORT port, const WDI_P2P_DI
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_P2P, "discover: forced %u, third member %u",
                  static_cast<unsigned>(p->DiscoverMode.ForcedDiscovery),
                  static_cast<unsigned>(p->DiscoverMode.ThirdMember));
-        // Step 12.
+        // Step 12: the port's Wi-Fi Direct scan channels rebuilt as those of an OS discovery (scan type
+        // 1), which narrows the scan to the channel a requested device was heard on.
+        port->P2pScanType = kOsDiscoveryScanType;
         P2pScanChannelUpdate(adapter, port);
         (void)MlmeSyncBuildChannelListForScan(adapter, port);
         adapter->P2pDiscoveryRunning = 1;
