@@ -33,6 +33,7 @@ protected:
 
 TEST_F(P2pDefaults, UserCfgInitSetsTheStartValues)
 {
+    // Markers, each of which the defaults write.
     std::memset(device_->P2pSsid, 'x', sizeof(device_->P2pSsid));
     device_->P2pTxHold[0] = 1;
     device_->P2pRolePortIndex = 4;
@@ -91,7 +92,7 @@ TEST_F(P2pDefaults, TablesAreClearedOnlyForAGroupOwnerOperationMode)
         // No routine of the driver keeps a credential (nothing fills the credential table): the entry
         // is made by hand to see the reset clear it.
         Block()->CredentialTable[0].Valid = 1;
-        device_->OpMode = c.opMode;
+        device_->OpMode = c.opMode;  // the row's operation mode (the OS's mode change would also run the defaults)
         P2pUserCfgInit(A(), device_);
         EXPECT_EQ(Block()->GroupEntryCount, c.cleared ? 0 : 1) << c.opMode;
         EXPECT_EQ(Block()->DiscoEntryCount, c.cleared ? 0 : 1) << c.opMode;
@@ -104,7 +105,8 @@ TEST_F(P2pDefaults, TablesAreClearedOnlyForAGroupOwnerOperationMode)
 
 TEST_F(P2pDefaults, GotoIdleAndListenIdle)
 {
-    device_->P2pStateTicks = 9;
+    Ticks(device_, 9);
+    ASSERT_EQ(device_->P2pStateTicks, 9u);
     P2pGotoIdle(A(), device_, 2, 0);
     EXPECT_EQ(device_->P2pDiscoTicks, 2u);
     EXPECT_EQ(device_->P2pScanType, 2u);
@@ -115,7 +117,7 @@ TEST_F(P2pDefaults, GotoIdleAndListenIdle)
     P2pGotoIdle(A(), device_, 2, 17);
     EXPECT_EQ(device_->P2pDiscoTicks, 17u);
     for (int i = 0; i < 200; ++i) {
-        device_->P2pStateTicks = 5;
+        Ticks(device_, 5);
         P2pGoToListenIdle(A(), device_);
         ASSERT_GE(device_->P2pDiscoTicks, 10u);
         ASSERT_LE(device_->P2pDiscoTicks, 34u);
@@ -126,14 +128,17 @@ TEST_F(P2pDefaults, GotoIdleAndListenIdle)
 
 TEST_F(P2pDefaults, ResumeIdleStateNeedsAnEnabledDevice)
 {
+    // The station port's states (the OS's listen state and a formation's scan set them; not run here).
     station_->P2pDiscoState = P2P_ENABLE_LISTEN_ONLY;
     station_->P2pConnectState = P2P_DO_GO_SCAN_BEGIN;
-    device_->P2pDiscoState = P2P_DISABLE;
+    P2pUserCfgInit(A(), device_);  // the Wi-Fi Direct defaults: the device port disabled
+    ASSERT_EQ(device_->P2pDiscoState, P2P_DISABLE);
     P2pResumeIdleState(A(), station_);
     EXPECT_EQ(station_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
     EXPECT_EQ(station_->P2pConnectState, P2P_DO_GO_SCAN_BEGIN);
 
-    device_->P2pDiscoState = P2P_IDLE;
+    ASSERT_EQ(P2pMsEnable(A(), device_), STATUS_SUCCESS);  // the device mode's enable: idle again
+    ASSERT_EQ(device_->P2pDiscoState, P2P_IDLE);
     struct Case {
         LONG disco, connect, wantDisco, wantConnect;
     } cases[] = {
@@ -143,6 +148,7 @@ TEST_F(P2pDefaults, ResumeIdleStateNeedsAnEnabledDevice)
         {P2P_LISTEN, P2P_I_AM_GO_OP, P2P_LISTEN, P2P_I_AM_GO_OP},
     };
     for (const Case& c : cases) {
+        // The row's states and tick count (written for the row, as above).
         station_->P2pDiscoState = c.disco;
         station_->P2pConnectState = c.connect;
         station_->P2pStateTicks = 8;
@@ -167,6 +173,8 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
     kshim::host::ClockSetManual();
     PlatformInitTimer(client, &client->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "switch");
     ASSERT_EQ(PlatformSetTimer(client, &client->SwitchP2PListenTimer, 1500), STATUS_SUCCESS);
+    // OS-driven exchanges under way on each port (the OS's send requests and the group's provisioning
+    // set these; not run here).
     device_->P2pMsState = P2pMs_STATE_FORMATION;
     go->P2pMsState = P2pMs_STATE_PROVISIONING;
     ASSERT_EQ(go->P2pGoActive, 1);
@@ -187,10 +195,10 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
 
 TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
 {
+    P2pUserCfgInit(A(), device_);  // the Wi-Fi Direct defaults: the device port disabled
     kshim::host::TraceClear();
     P2PPrintDiscoEntry(A(), 30);
     P2PPrintGroupEntry(A(), P2P_NO_ENTRY);
-    device_->P2pDiscoState = P2P_DISABLE;
     P2PPrintStateOfPort(A(), station_);
     EXPECT_TRUE(kshim::host::TraceSnapshot().empty());
     P2pGroupTabInit(A());
@@ -198,7 +206,7 @@ TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
     UCHAR index = P2pGroupTabInsert(A(), peer.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
     P2PPrintGroupEntry(A(), index);
     EXPECT_EQ(CountTraces("P2PSTATE_GO_OPERATING"), 1u);
-    device_->P2pDiscoState = P2P_LISTEN;
+    device_->P2pDiscoState = P2P_LISTEN;  // a split scan's listen phase sets it (not run here)
     P2PPrintStateOfPort(A(), device_);
     EXPECT_EQ(CountTraces("port 3: P2P_LISTEN / P2P_DISABLE"), 1u);
 }

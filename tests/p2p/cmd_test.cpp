@@ -88,7 +88,7 @@ protected:
 TEST_F(P2pCommands, ThreadRunsPostedCommandsInOrder)
 {
     StartThreads();
-    adapter_->P2pCounter = 7;
+    adapter_->P2pCounter = 7;  // a marker: no routine counts it up, the clear command clears it
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS);
     // The record back in its pool (under the pool's lock) means the P2P thread is done with it.
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
@@ -108,15 +108,16 @@ TEST_F(P2pCommands, CommandsQueuedBeforeHaltingOrSuspendAreDroppedAndTheirRecord
 {
     StartThreads();
     // The thread body is running (its start routine no longer looks at the halting bits).
-    adapter_->P2pCounter = 7;
+    adapter_->P2pCounter = 7;  // a marker, as above
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS);
     // The record back in its pool (under the pool's lock) means the P2P thread is done with it.
     ASSERT_TRUE(Eventually([&] { return FreeCount(&adapter_->Cmd.InternalPool) == 32; }));
     ASSERT_EQ(adapter_->P2pCounter, 0u);
     for (ULONG flag : {ADAPTER_FLAG_HALT_IN_PROGRESS, ADAPTER_FLAG_NOT_RESPONDING, ADAPTER_FLAG_PCI_SUSPENDED}) {
         kshim::host::TraceClear();
-        adapter_->P2pCounter = 7;
-        // A record queued just before the flag is set.
+        adapter_->P2pCounter = 7;  // a marker, as above
+        // A record queued just before the flag is set: the post refuses once the flag is set, so the
+        // record is put in the queue by hand, as the post puts it.
         PINTERNAL_CMD cmd = QzGetInternalCmdBuffer(A());
         ASSERT_NE(cmd, nullptr);
         cmd->CmdId = P2P_CMD_CLEAR_COUNTER;
@@ -144,7 +145,7 @@ TEST_F(P2pCommands, AHoldKeepsCommandsQueuedUntilTheResume)
     ASSERT_TRUE(P2pCmdHandlerHoldOff(A()));
     // A second hold waits for the first; it is refused once the wait ends.
     EXPECT_FALSE(P2pCmdHandlerHoldOff(A()));
-    adapter_->P2pCounter = 7;
+    adapter_->P2pCounter = 7;  // a marker, as above
     ASSERT_EQ(QZEnqueueInternalCmd(A(), device_, P2P_CMD_CLEAR_COUNTER, nullptr, 0), STATUS_SUCCESS);
     ASSERT_TRUE(kshim::host::WaitIdle());
     EXPECT_EQ(adapter_->P2pCounter, 7u);
@@ -163,6 +164,7 @@ TEST_F(P2pCommands, PostsAreRefusedOnceTheThreadsStop)
 
 TEST_F(P2pCommands, AbsenceCommandIsAcceptedWithoutEffect)
 {
+    // Markers: an operating client's state (its formation would set it) and the counter.
     station_->P2pConnectState = P2P_I_AM_CLIENT_OP;
     adapter_->P2pCounter = 3;
     kshim::host::TraceClear();
@@ -174,10 +176,13 @@ TEST_F(P2pCommands, AbsenceCommandIsAcceptedWithoutEffect)
 
 TEST_F(P2pCommands, TickAdvancesTheCountersOnlyWhileTheDeviceIsEnabled)
 {
-    device_->P2pDiscoState = P2P_DISABLE;
+    P2pUserCfgInit(A(), device_);  // the Wi-Fi Direct defaults: the device port disabled
+    ASSERT_EQ(device_->P2pDiscoState, P2P_DISABLE);
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pStateTicks, 0u);
-    device_->P2pDiscoState = P2P_IDLE;
+    ASSERT_EQ(P2pMsEnable(A(), device_), STATUS_SUCCESS);  // the device mode's enable: idle again
+    ASSERT_EQ(device_->P2pDiscoState, P2P_IDLE);
+    // An OS-driven exchange that stalled 300 ticks (its send request and the ticks since; not run here).
     device_->P2pMsState = P2pMs_STATE_FORMATION;
     device_->P2pMsStateTicks = 300;
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
@@ -189,8 +194,9 @@ TEST_F(P2pCommands, TickAdvancesTheCountersOnlyWhileTheDeviceIsEnabled)
     // The OS-driven time-out runs on a new enough OS only: 301 ticks end the stalled exchange.
     EXPECT_EQ(device_->P2pMsStateTicks, 301u);
     EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_IDLE);
+    // An older OS (the driver's entry takes the version from the platform; not run here).
     adapter_->CommonBlock->NdisVersion = NDIS_VERSION_629;
-    device_->P2pMsState = P2pMs_STATE_FORMATION;
+    device_->P2pMsState = P2pMs_STATE_FORMATION;  // the exchange again, as above
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pStateTicks, 2u);
     EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_FORMATION);
@@ -203,6 +209,8 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
     UCHAR kept = P2pGroupTabInsert(A(), a.data(), P2PSTATE_GO_DISCO_COMMAND, nullptr, 0);    // 8
     UCHAR gone = P2pGroupTabInsert(A(), b.data(), P2PSTATE_INVITE_COMMAND, nullptr, 0);      // 9
     UCHAR gone2 = P2pGroupTabInsert(A(), c.data(), P2PSTATE_GO_OPERATING, nullptr, 0);       // 34
+    // A formation under way (its frames and scan set these; not run here): the kept peer's marks, the
+    // port's states and its connection records.
     Block()->GroupTable[kept].FormFlags = 0x1F;
     station_->P2pDiscoState = P2P_SEARCH;
     station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;
@@ -225,9 +233,11 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
 
 TEST_F(P2pCommands, ConnectionResetReturnsTheDeviceSideToIdle)
 {
+    // A formation under way (a running client would leave); its states are the formation's (not run here).
     station_->P2pDiscoState = P2P_LISTEN;
-    station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;  // a formation under way (a running client would leave)
-    station_->P2pFormationTicks = 55;
+    station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;
+    Ticks(station_, 55);
+    ASSERT_EQ(station_->P2pFormationTicks, 55u);
     StationLinksUp(station_, 36);
     EXPECT_TRUE(Run(station_, P2P_CMD_CONNECTION_RESET));
     EXPECT_EQ(station_->P2pConnectState, P2P_CONNECT_IDLE);
@@ -251,7 +261,7 @@ TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
     EXPECT_EQ(device_->P2pActState, P2P_NULL_STATE);
     EXPECT_EQ(device_->P2pActSignal, 7);
     record[P2P_ACTION_SUBTYPE_OFFSET] = P2P_GOT_ACK;
-    device_->P2pActState = 103;
+    device_->P2pActState = 103;  // a waiting state of the action machine (its send steps set it; not run)
     EXPECT_TRUE(Run(device_, P2P_CMD_ACTION_ACK, record, sizeof(record)));
     EXPECT_EQ(device_->P2pActState, 103);
     EXPECT_EQ(device_->P2pActSignal, P2P_GOT_ACK);
@@ -275,11 +285,13 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
     // A hotspot group owner, and a group owner without a net adapter, complete nothing.
     go->P2pCsaNotifyArmed.store(1);
-    go->Go.GoIsHotspot = 1;  // the restart on the new channel takes the port's hotspot mark from here
+    // A hotspot group owner (the OS's hotspot start sets both; not run here); the restart on the new
+    // channel takes the port's hotspot mark from the first.
+    go->Go.GoIsHotspot = 1;
     go->HotspotGo = 1;
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
-    go->Go.GoIsHotspot = 0;
+    go->Go.GoIsHotspot = 0;  // back to a plain group owner, without the OS's net adapter
     go->HotspotGo = 0;
     go->NetAdapter = nullptr;
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
@@ -290,7 +302,7 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
 TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
 {
     MP_PORT* go = Port(2, WFD_GO);
-    go->NetAdapter = FakeNetAdapter(2);
+    go->NetAdapter = FakeNetAdapter(2);  // the OS's net adapter (no adapter creation in this fixture)
     Address peer = Addr(0x42);
     EXPECT_TRUE(Run(go, P2P_CMD_PEER_REMOVE, peer.data(), 6));
     auto calls = kshim::host::PeerCalls();
@@ -300,7 +312,7 @@ TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
     EXPECT_EQ(std::memcmp(calls[0].address.data(), peer.data(), 6), 0);
     // Any other port needs the peer's station entry.
     MP_PORT* client = Port(4, WFD_CLIENT);
-    client->NetAdapter = FakeNetAdapter(4);
+    client->NetAdapter = FakeNetAdapter(4);  // as above
     EXPECT_TRUE(Run(client, P2P_CMD_PEER_REMOVE, peer.data(), 6));
     EXPECT_TRUE(Run(client, P2P_CMD_PEER_ADD, peer.data(), 6));
     EXPECT_EQ(kshim::host::PeerCalls().size(), 1u);
@@ -316,11 +328,12 @@ TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
 // thread, which is handed the address alone (a departed client's entry is gone by the time it runs).
 TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsComeAt)
 {
+    // The device add takes the device object and the log switch ("EnableSystemEventLog"); not run here.
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
     ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
     MP_PORT* go = Port(2, WFD_GO);
-    go->NetAdapter = FakeNetAdapter(2);
+    go->NetAdapter = FakeNetAdapter(2);  // the OS's net adapter (no adapter creation in this fixture)
     // The call at the row's level; the P2P commands it posted then run as the command thread runs them.
     const auto atLevel = [&](KIRQL level, const auto& call) {
         KIRQL old = PASSIVE_LEVEL;
@@ -402,7 +415,7 @@ TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsCome
     EXPECT_EQ(adapter_->GoClientCount, 0u);
     kshim::host::ResetPeerRecords();
     kshim::host::ErrorLogClear();
-    go->NetAdapter = nullptr;
+    go->NetAdapter = nullptr;  // the fake adapter taken back before the port goes
 }
 
 TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
@@ -423,9 +436,12 @@ TEST_F(P2pCommands, DwellEndResumesTheListenPhase)
     kshim::host::ClockAdvanceMs(1000);
     EXPECT_TRUE(Eventually([&] { return QueueCount(&Block()->CmdQueue) == 1; }));
     EXPECT_EQ(Block()->CmdQueue.Head->CmdId, P2P_CMD_DWELL_END);
-    // Nothing while a group owner is up.
-    device_->P2pResumeListen = 1;
-    Block()->P2pRoleFlags = P2P_ROLE_GO_UP;
+    // Nothing while a group owner is up: the OS starts one.
+    device_->P2pResumeListen = 1;  // no writer, as above
+    SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}});
+    MP_PORT* go = Port(2, WFD_GO);
+    StartGroupOwner(go, "DIRECT-qz", 6);
+    ASSERT_NE(Block()->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);
     EXPECT_TRUE(Run(device_, P2P_CMD_DWELL_END));
     EXPECT_EQ(device_->P2pResumeListen, 1);
     PlatformFreeTimer(&device_->P2pListenSTASwitchTimer);
@@ -451,7 +467,7 @@ TEST_F(P2pCommands, PrivilegeEventCompletesAnOutstandingDiscovery)
     TakeFirmwareCommands();
     // A grant is held, so the release the event asks for reaches the firmware as an abort.
     QzCmdChPrivilegeRecordGrant(A(), device_->BssIndex, 6, BAND_24G);  // the firmware's grant of channel 6
-    device_->Channel = {BAND_24G, 6, 6, BW_20};
+    ASSERT_EQ(device_->Channel.PrimaryChannel, 6);  // the device listens on channel 6 (its enable put it there)
     EXPECT_TRUE(Run(device_, P2P_CMD_PRIVILEGE_EVENT));
     EXPECT_TRUE(Privileges().empty());
     // A discovery in flight whose completion waited for an outstanding channel privilege (the OS's

@@ -56,7 +56,7 @@ TEST_F(DwellAfterAck, AnAcknowledgedRequestDwellsForItsDwellTime)
         PlatformCancelTimer(&device_->Action.ChannelSwitchTimer, nullptr);
     }
     // Not acknowledged: sent again (0x2000000A), the dwell not started.
-    device_->Action.ChannelSwitchTimer.PeriodMs = 0;
+    device_->Action.ChannelSwitchTimer.PeriodMs = 0;  // a marker: the dwell's start writes it
     TxDone(1);
     EXPECT_EQ(device_->Action.ChannelSwitchTimer.PeriodMs, 0u);
     EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A});

@@ -42,7 +42,7 @@ TEST_F(GasChecks, TheInitialResponseKeepsTheComebackDelayInHundredsBetweenOneAnd
     for (const Case& c : {Case{50, 1}, Case{250, 2}, Case{100, 1}, Case{25599, 255}, Case{65535, 255}}) {
         P2P_GROUP_ENTRY entry = {};
         entry.State = P2PSTATE_SERVICE_DISCO_COMMAND;
-        device->P2pServDiscEntryIndex = 0xFF;
+        device->P2pServDiscEntryIndex = 0xFF;  // a marker: the parse writes it
         const Bytes frame = Gas(11, InitialResponse(0, c.delay));
         EXPECT_FALSE(P2PParseGasInitialRsp(A(), device, &entry, 7, frame.data(), static_cast<ULONG>(frame.size()), 0));
         EXPECT_EQ(entry.ComebackDelay, c.stored) << c.delay;
@@ -172,6 +172,8 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
         SCOPED_TRACE(static_cast<int>(subtype));
         const Case& c = cases[subtype];
         P2pGroupTabInit(A());
+        // The port as it was (a confirmation as owner starts a group on it) in the row's formation state
+        // (the formation's steps set it; written for the row).
         station->OpMode = opMode;
         station->P2pConnectState = c.connectState;
         PlatformZeroMemory(station->P2pDevDiscRequest, sizeof(station->P2pDevDiscRequest));
@@ -202,9 +204,10 @@ TEST_F(GasChecks, PublicActionFramesAreDispatchedBySubtype)
     Bytes cut = frame(0, {});
     cut.resize(31);
     P2PPublicAction(A(), station, cut.data(), static_cast<ULONG>(cut.size()));
-    // A disabled device: only the Wi-Fi Direct defaults give that state, and the device mode enables the
-    // port right after them (idle), so the state is written by hand.
-    device->P2pDiscoState = P2P_DISABLE;
+    // A disabled device: the Wi-Fi Direct defaults give that state (the device mode enables the port
+    // right after them).
+    P2pUserCfgInit(A(), device);
+    ASSERT_EQ(device->P2pDiscoState, P2P_DISABLE);
     const Bytes request = frame(0, {});
     P2PPublicAction(A(), station, request.data(), static_cast<ULONG>(request.size()));
     EXPECT_EQ(qzltest::NotBuiltCalls(), calls);

@@ -1,6 +1,7 @@
 // The group-channel step of a received GO negotiation frame: the peer's Channel List becomes the port's
 // peer channel list, the group channel choice runs on it, and the chosen channel is the operating
 // channel; with the TV-box setting a peer without the information returns the device to listening.
+#include "Common/mlme/mlmesync_chnl.h"
 #include "p2p/p2p_fixture.h"
 
 namespace {
@@ -52,7 +53,8 @@ TEST_F(GoNegotiationChannel, ThePeersChannelListFeedsTheGroupChannelChoice)
     CreateAutomaticBandDevice();
     // Station not connected: the group channel starts from the clean channel 149, which the peer does
     // not list; its clean 5 GHz channels are the candidates.
-    A()->ChannelLists.AbCleanChannel = 149;
+    MlmeUpdateABCleanChannelList(A());  // the clean-channel count over an empty scan table
+    ASSERT_EQ(A()->ChannelLists.AbCleanChannel, 149);
     std::memset(device_->P2pPeerChannelList, 0x77, sizeof(device_->P2pPeerChannelList));
     EXPECT_EQ(Receive(GoNegotiationRequest(0)), STATUS_SUCCESS);
     const Bytes expected = {1, 6, 11, 36, 40, 44, 48};

@@ -24,7 +24,8 @@ protected:
         }
         P2pTest::TearDown();
     }
-    // The scan started now with the discover request's time limit.
+    // The scan started now with the discover request's time limit: the scan's start stamps the time and
+    // the OS's discover request gives the budget; neither runs in these tests, so both are written.
     void StartScan(ULONG limitMs)
     {
         LARGE_INTEGER now;
@@ -68,7 +69,7 @@ TEST_F(ListenPhase, ListenIsAllowedOnlyWithTheDurationAnd100MsLeft)
     };
     for (const Case& c : cases) {
         StartScan(c.limit);
-        device_->Mlme.Req.ListenDwellMs = c.duration;
+        device_->Mlme.Req.ListenDwellMs = c.duration;  // the scan's listen step draws it (100..300 ms): the row's
         kshim::host::ClockAdvanceMs(c.elapsed);
         EXPECT_EQ(MlmeP2PIsListenAllowed(A(), device_), c.allowed)
             << "limit " << c.limit << " elapsed " << c.elapsed << " duration " << c.duration;
@@ -79,6 +80,8 @@ TEST_F(ListenPhase, TheStartArmsTheListenTimerWhoseExpiryPostsTheStop)
 {
     PlatformInitTimer(device_, &adapter_->Mlme.Scan.ListenPhaseTimer, MlmeP2pListenPhaseStopCallback, 0,
                       "MlmeP2pListenPhaseCallback");
+    // A split scan of the device port in its listen phase (the scan request, its listen step and its
+    // draw of the dwell set these; the scan is not run here).
     adapter_->PendingScanPort = 3;
     AdapterSetFlag(A(), ADAPTER_FLAG_SCANNING, "test");
     device_->Mlme.Req.ListenDwellMs = 200;
@@ -98,7 +101,7 @@ TEST_F(ListenPhase, TheStartArmsTheListenTimerWhoseExpiryPostsTheStop)
         bool armed;
     };
     for (const Case& c : {Case{P2P_SEARCH, true, true}, Case{P2P_IDLE, true, false}, Case{P2P_LISTEN, false, false}}) {
-        device_->P2pDiscoState = c.state;
+        device_->P2pDiscoState = c.state;  // the row's phase, as above
         if (c.scanning) {
             AdapterSetFlag(A(), ADAPTER_FLAG_SCANNING, "test");
         } else {
@@ -138,6 +141,7 @@ TEST_F(ListenPhase, NoScanWhileAnOsDrivenExchangeRuns)
         {P2P_DISABLE, 45, 45, TRUE},  // a disabled device port holds nothing back
     };
     for (const Case& c : cases) {
+        // The row's states (the device's enable or defaults, and the OS's send requests set them).
         device_->P2pDiscoState = c.disco;
         device_->P2pMsState = c.deviceMs;
         go->P2pMsState = c.goMs;

@@ -50,7 +50,8 @@ protected:
         ClearSentForRow();
     }
 
-    // The group owner's channel: the port's own and its group's.
+    // The group owner's channel: the port's own and its group's (the OS's start of the group owner gives
+    // both; these tests do not run it, so both are written).
     void GroupOn(UCHAR channel)
     {
         go_->Channel.PrimaryChannel = channel;
@@ -62,7 +63,7 @@ protected:
     // its decision, time sharing (MccActive) or, on this chip, dual-band concurrency as a decision only.
     void StationStartsBesideTheGroup()
     {
-        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;
+        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group owner's start marks it (not run, as above)
         MultiChannelSTAStartNewConnection(A(), station_);
     }
 
@@ -138,7 +139,7 @@ TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         GroupOn(r.goChannel);
-        go_->HotspotGo = r.hotspot;
+        go_->HotspotGo = r.hotspot;  // the row's hotspot mark (a hotspot's start sets it; not run)
         // The row's "HotspotMCCTputOptimization" (the configuration read gives it; a read per row would
         // also take port 0 back to its defaults, off the channel it linked on).
         A()->RegistryBlock.HotspotMCCTputOptimization = r.optimisation;
@@ -148,6 +149,7 @@ TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
         EXPECT_EQ(go_->GoMcastConActive, r.goJoin);
         EXPECT_EQ(go_->HotspotMcastConActive, r.hotspotJoin);
         ClearSentForRow();
+        // Markers: the stay times sent last, cleared so the row's texts go again.
         station_->Mlme.Scan.LastStayTime = 0;
         go_->Mlme.Scan.LastStayTime = 0;
         MultiChannelUpdateMCCStayTime(A());
@@ -163,7 +165,7 @@ TEST_F(MccQuotas, AJoiningClientGetsTheJoiningQuotasAndMiracastModeFirst)
 TEST_F(MccQuotas, AClientWithoutAGroupOwnerAndTheCasesThatSendNothing)
 {
     // The same channel and no joining client: nothing.
-    go_->P2pGroupChannel = 36;
+    go_->P2pGroupChannel = 36;  // as GroupOn
     MultiChannelUpdateMCCStayTime(A());
     EXPECT_TRUE(Texts().empty());
     // A Wi-Fi Direct client: its quota, then the station's. No group owner: the group owner's stop (it

@@ -91,7 +91,7 @@ TEST_F(OsSend, EachSendLeavesItsExchangeStateAndPostsItsSignal)
         {"provision discovery response while inviting", NdisWdiP2PSendProvDiscoRsp, 0, 44, 44, 8, 8},
     };
     for (const Case& c : cases) {
-        device_->P2pMsState = c.before;
+        device_->P2pMsState = c.before;  // the row's exchange (an earlier send request sets it; written)
         device_->P2pMsStateTicks = 301;  // a stalled earlier exchange
         P2P_MS_SEND_REQUEST r = Request();
         r.Status = c.status;
@@ -110,7 +110,7 @@ TEST_F(OsSend, EachSendLeavesItsExchangeStateAndPostsItsSignal)
         EXPECT_EQ(device_->P2pMsOs.ClientConfigTimeout, 100) << c.what;
     }
     // A provision discovery request with a group id keeps the invitation.
-    device_->P2pMsState = 44;
+    device_->P2pMsState = 44;  // an invitation under way, as above
     P2P_MS_SEND_REQUEST r = Request();
     r.GroupIdPresent = 1;
     ASSERT_EQ(NdisWdiP2PSendProvDiscoReq(A(), device_, &r), STATUS_SUCCESS);
@@ -226,7 +226,7 @@ TEST_F(OsAdvertisement, CapabilityBytesFollowTheOsBitmaps)
         {device_, 0xFF, 0, 0xFE, 0},
     };
     for (const GoCase& c : goCases) {
-        c.port->P2pMsOs.MaxClients = 0;
+        c.port->P2pMsOs.MaxClients = 0;  // a marker: the capability set writes it
         NdisWdiSetP2pGroupOwnerCapability(A(), c.port, c.bitmap, c.limit);
         EXPECT_EQ(c.port->P2pOsCapability[1], c.capability) << int(c.bitmap) << "/" << c.limit;
         EXPECT_EQ(c.port->P2pMsOs.MaxClients, c.maxClients) << int(c.bitmap) << "/" << c.limit;
@@ -267,6 +267,7 @@ TEST_F(OsAdvertisement, SecondaryDeviceTypesAreKeptInWireOrder)
 TEST_F(OsAdvertisement, ListenStatesOfTheOs)
 {
     ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
+    // The listen channel 6 (the configuration read gives it to the device's enable; this fixture has none).
     device_->P2pListenChannel = 6;
     struct Case {
         ULONG state;
@@ -279,6 +280,7 @@ TEST_F(OsAdvertisement, ListenStatesOfTheOs)
         {0, STATUS_SUCCESS, 0, 2, 0},  {5, static_cast<NTSTATUS>(0xC0010015L), 0xEE, 9, 7},
     };
     for (const Case& c : cases) {
+        // Markers: a count the state keeps or clears, and two states it writes on success.
         device_->P2pMsOs.ListenCounter = 7;
         device_->P2pListenState = 0xEE;
         device_->P2pDiscoState = 9;

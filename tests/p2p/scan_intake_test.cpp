@@ -2,6 +2,7 @@
 // group entry they leave, a group owner's listed clients, networks without Wi-Fi Direct elements, and
 // the collection's bounds (a WPS element between two P2P elements, more elements than the buffer holds).
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 
 namespace {
 
@@ -300,7 +301,9 @@ TEST_F(ScanIntake, NetworksWithoutWiFiDirectAreRecordedOnlyWhenAskedFor)
     EXPECT_EQ(Hear(Frame(true, legacy, 0x0001, "DIRECT-legacy", 1, {}), 1, 1, &entry), 0);
     EXPECT_EQ(entry, nullptr);
     // Nor anything while the discover request does not ask.
-    device_->P2pMs.DiscoverFilterFlags = 0;
+    WDI_P2P_DISCOVER_PARAMETERS none{};
+    NdisWdiP2pKeepDiscoverFilter(device_, &none);  // a discover request's filter step without filters
+    ASSERT_EQ(device_->P2pMs.DiscoverFilterFlags, 0);
     EXPECT_EQ(Hear(Frame(true, Addr(0x4C), 0x0001, "Cafe", 1, {}), 1, 1, &entry), 0);
     EXPECT_EQ(entry, nullptr);
 }

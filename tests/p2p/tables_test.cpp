@@ -25,7 +25,9 @@ protected:
         return P2pGroupTabInsert(A(), a.data(), state, reinterpret_cast<const UCHAR*>(ssid),
                                  static_cast<UCHAR>(ssid != nullptr ? std::strlen(ssid) : 0));
     }
-    // A discovery entry as the scan path makes it.
+    // A discovery entry as the scan path makes it: its insert, and the valid mark its frame intake then
+    // sets (the intake parses a whole frame and stamps the entry's times; these table tests want bare
+    // entries, so the mark is written).
     UCHAR DiscoAdd(const Address& device, const Address* iface = nullptr)
     {
         UCHAR index = P2pDiscoTabInsert(A(), device.data(), iface != nullptr ? iface->data() : nullptr, nullptr, 0);
@@ -131,6 +133,7 @@ TEST_F(P2pTables, GroupSearchMatchesAnyOfTheThreeAddressesOfALiveEntry)
     std::memcpy(Block()->GroupTable[index].GroupBssid, bssid.data(), 6);
     EXPECT_EQ(P2pGroupTabSearch(A(), iface.data()), index);
     EXPECT_EQ(P2pGroupTabSearch(A(), bssid.data()), index);
+    // An entry of state 0 that keeps its addresses (the delete clears them too): written.
     Block()->GroupTable[index].State = 0;
     EXPECT_EQ(P2pGroupTabSearch(A(), iface.data()), P2P_NO_ENTRY);
 }
@@ -237,6 +240,7 @@ TEST_F(P2pTables, ClearNewFlagReportsEveryDeviceAgain)
 {
     UCHAR a = DiscoAdd(Addr(1));
     UCHAR b = DiscoAdd(Addr(2));
+    // The report marks of the discovery's report to the OS (not run here).
     Block()->DiscoTable[a].Reported = 1;
     Block()->DiscoTable[b].Reported = 1;
     Block()->DiscoTable[5].Reported = 1;  // not valid: left alone
@@ -267,14 +271,16 @@ TEST_F(P2pTables, StaleEntryIsOneNotHeardSinceItWasMade)
 TEST_F(P2pTables, CredentialSearchGivesTheLastValidEntry)
 {
     Address peer = Addr(9);
-    for (UCHAR i = 0; i < 2; ++i) {  // both credential entries
+    // No routine of the driver keeps a credential (nothing fills the credential table): both entries
+    // are written.
+    for (UCHAR i = 0; i < 2; ++i) {
         Block()->CredentialTable[i].Valid = 1;
         std::memcpy(Block()->CredentialTable[i].PeerAddress, peer.data(), 6);
     }
     UCHAR index = 0xFF;
     EXPECT_TRUE(P2pCrednEntrySearch(A(), peer.data(), &index));
     EXPECT_EQ(index, 1);
-    Block()->CredentialTable[1].Valid = 0;
+    Block()->CredentialTable[1].Valid = 0;  // as above
     EXPECT_TRUE(P2pCrednEntrySearch(A(), peer.data(), &index));
     EXPECT_EQ(index, 0);
     P2pCrednTabInit(A());
@@ -307,11 +313,14 @@ TEST_F(P2pTables, ConfigMethodAndWpsInfoFromTheControlValue)
     } cases[] = {{0x1000, 0x0004}, {0x2000, 0x0008}, {0x3000, 0x0100}, {0x4000, 0x0080},
                  {0x0000, 0x0188}, {0x5000, 0x0188}, {0x7000, 0x0188}};
     for (const Case& c : cases) {
+        // The port's copy of "WifiDirectControl" (its defaults copy the configuration read's, which this
+        // fixture does not run): written for the row.
         port->P2pCfgControl = 0x663B8078u | c.bits;
         P2PConfigMethodSet(A(), port);
         EXPECT_EQ(port->P2pConfigMethod, c.method) << std::hex << c.bits;
     }
-    port->P2pCfgControl = 0x3000;
+    port->P2pCfgControl = 0x3000;  // as above
+    // Markers, each of which the WPS set-up writes.
     std::memset(&port->P2pWpsExchange, 0xAA, sizeof(port->P2pWpsExchange));
     std::memset(port->P2pWpsCredentialRef, 0xAA, sizeof(port->P2pWpsCredentialRef));
     port->P2pWpsStatusByte = 0xAA;
@@ -338,7 +347,7 @@ TEST_F(P2pTables, AnOperatingClientLeavesItsGroupOwnerThroughItsRolePort)
     EXPECT_NE(P2pDisconnectAllPeers(A(), device, 0), STATUS_NOT_SUPPORTED);
     EXPECT_EQ(qzltest::NotBuiltCalls("P2pDisconnectAllPeers"), 0u);
     // Nothing at all while the adapter halts.
-    device->P2pConnectState = P2P_I_AM_GO_OP;
+    device->P2pConnectState = P2P_I_AM_GO_OP;  // as above, the group owner's state 30
     AdapterSetFlag(A(), ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
     EXPECT_EQ(P2pDisconnectAllPeers(A(), device, 1), STATUS_SUCCESS);
     EXPECT_EQ(qzltest::NotBuiltCalls("P2pDisconnectAllPeers"), 0u);

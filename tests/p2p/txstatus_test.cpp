@@ -97,6 +97,8 @@ TEST_F(TxStatus, InvitationResponseMovesThePortToInviteWhenItsRolePortIsGroupOwn
     };
     for (const Case& c : {Case{0x4, 3, 15}, Case{0x0, 3, 7}, Case{0x4, 2, 7}}) {
         GroupRuns(c.roleMode == 3);
+        // The row's formation state and copy of "WifiDirectControl" (the formation and the defaults set
+        // them; written for the row).
         go_->P2pConnectState = 7;
         go_->P2pCfgControl = c.control;
         EXPECT_EQ(Check(Public(4), 32), 107);
@@ -111,11 +113,11 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     };
     const Case cases[] = {{21, 23}, {16, 17}, {6, 7}, {14, 14}, {20, 20}, {18, 18}, {0, 0}, {33, 33}};
     for (size_t i = 0; i < std::size(cases); ++i) {
-        Block()->GroupTable[i].State = cases[i].before;
+        Block()->GroupTable[i].State = cases[i].before;  // the row's entry state (the frames' steps set it)
     }
     GroupRuns(true);
     ASSERT_EQ(go_->P2pOpChannel, 44);
-    // The group owner away from its operating channel (as a listen or a channel switch leaves it).
+    // The group owner away from its operating channel (as a listen or a channel switch leaves it; written).
     go_->Channel = {BAND_24G, 40, 40, BW_40};
     P2PUpdateAckState(A(), go_);
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -128,7 +130,7 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     EXPECT_EQ(go_->Channel.Band, 2u);
     // Not when the role port runs no group owner.
     GroupRuns(false);
-    go_->Channel = {BAND_24G, 40, 40, BW_40};
+    go_->Channel = {BAND_24G, 40, 40, BW_40};  // as above
     P2PUpdateAckState(A(), go_);
     EXPECT_EQ(go_->Channel.PrimaryChannel, 40);
     EXPECT_EQ(go_->Channel.Bandwidth, BW_40);
