@@ -31,7 +31,7 @@ protected:
     }
     void Start(ULONG caller = 10)
     {
-        Adapter()->Ind.ConnectionStartPending = 1;
+        Adapter()->Ind.ConnectionStartPending = 1;  // the OS connect request's pending start (see SetUp)
         PlatformIndicateConnectionStart(Adapter(), Port(), 1, nullptr, nullptr, 0, caller);
     }
 };
@@ -88,8 +88,8 @@ TEST_F(Dialogue, AConnectionInOrderPassesEveryStepAndEndsIdle)
 TEST_F(Dialogue, IndicationsOutOfOrderOnlyBecomeTheLastIndication)
 {
     const UCHAR before = Port()->Ind.History.NextIndex;
-    // No connection asked for: the start does not pass.
-    Adapter()->Ind.ConnectionStartPending = 0;
+    // No connection asked for (no connect request left its pending start): the start does not pass.
+    ASSERT_EQ(Adapter()->Ind.ConnectionStartPending, 0);
     PlatformIndicateConnectionStart(Adapter(), Port(), 1, nullptr, nullptr, 0, 10);
     EXPECT_EQ(State().LastIndication, INDICATION_CONNECTION_START);
     EXPECT_EQ(State().AllowedMask, INDICATION_ALLOWED_IDLE);
@@ -193,7 +193,7 @@ TEST_F(Dialogue, AResetClosesTheOpenDialogueWithFailures)
 
 TEST_F(Dialogue, AResetWithAPendingConnectionOpensAndClosesIt)
 {
-    Adapter()->Ind.ConnectionStartPending = 1;
+    Adapter()->Ind.ConnectionStartPending = 1;  // the connect request's pending start, as in Start
     PlatformIndicateResetAllStatus(Adapter(), Port());
     EXPECT_EQ(Last(3).CallerCode, 908u);
     EXPECT_EQ(Last(2).CallerCode, 909u);
@@ -206,11 +206,12 @@ TEST_F(Dialogue, AResetRunningOnThePortDropsTheCoresIndicationsAndASecondReset)
     Port()->Ind.State.ResetFlag = 1;
     const UCHAR before = Port()->Ind.History.NextIndex;
     PlatformIndicateResetAllStatus(Adapter(), Port());
-    Adapter()->Ind.ConnectionStartPending = 1;
+    Adapter()->Ind.ConnectionStartPending = 1;  // the connect request's pending start, as in Start
     PlatformIndicateConnectionStart(Adapter(), Port(), 1, nullptr, nullptr, 0, 899);
     EXPECT_EQ(State().LastIndication, INDICATION_CONNECTION_START);
     EXPECT_EQ(Adapter()->Ind.ConnectionStartPending, 1) << "dropped at the reset gate";
     EXPECT_EQ(Port()->Ind.History.NextIndex, before);
+    // The marks written above taken back (the reset's own clears them once it ends, which is not run).
     Port()->Ind.State.ResetFlag = 0;
     Adapter()->Ind.ConnectionStartPending = 0;
 }
@@ -252,7 +253,7 @@ TEST_F(Dialogue, ADisassociationAfterALostBeaconAdvancesButIsNotIndicated)
     PlatformIndicateResetAllStatus(Adapter(), Port());
     ASSERT_EQ(State().AllowedMask, INDICATION_ALLOWED_IDLE);
     kshim::host::WifiClearIndications();
-    Port()->Ind.BeaconLost = 0;
+    Port()->Ind.BeaconLost = 0;  // the beacon time-out event's byte, as above
     PlatformIndicateDisassociation(Adapter(), Port(), nullptr, 9, 115);
     EXPECT_EQ(State().AllowedMask, INDICATION_ALLOWED_DISASSOCIATED);
     EXPECT_TRUE(kshim::host::WifiIndications().empty());

@@ -28,13 +28,31 @@ TEST(AssocStatusMap, DriverStatusesToWdiStatuses)
     }
 }
 
+// The driver loads with its system event log on (the service's "EnableSystemEventLog", which the device
+// add copies to the adapter).
+class EventLog : public IndTest {
+protected:
+    void Configure() override
+    {
+        ASSERT_TRUE(os_.Unload().clean);
+        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    }
+    void SetUp() override
+    {
+        IndTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(Adapter()->EnableSystemEventLog, 1);
+        kshim::host::ErrorLogClear();
+    }
+};
+
 // The disassociation goes first, then the disconnect completion the disconnect task waits for, then
 // the association-parameters request; each byte is cleared after its indication.
-TEST_F(IndTest, ADisassociationIsFollowedByWhatWaitsForIt)
+TEST_F(EventLog, ADisassociationIsFollowedByWhatWaitsForIt)
 {
-    // The service's "EnableSystemEventLog" is read at driver entry, before the fixture can store it.
-    Adapter()->EnableSystemEventLog = 1;
-    kshim::host::ErrorLogClear();
     WdiRequest disconnect = Pending(WDI_TASK_DISCONNECT, 41);
     // Both waits at one disassociation: the OS's disconnect task sets the first before its disconnection,
     // the access point's disassociation (with "CertReg" bit 1) the second before its link down; each
@@ -172,10 +190,8 @@ TEST_F(IndTest, ActionFrameSendCompletionByRequestFlag)
     EXPECT_TRUE(kshim::host::WifiIndications().empty());
 }
 
-TEST_F(IndTest, AWakePacketIsLoggedIndicatedAndTheBufferCleared)
+TEST_F(EventLog, AWakePacketIsLoggedIndicatedAndTheBufferCleared)
 {
-    Adapter()->EnableSystemEventLog = 1;
-    kshim::host::ErrorLogClear();
     // A frame the wake capture holds: a pattern wake (the receive descriptor's word at byte 16) of slot
     // 4, which the OS did not arm, keeps its frame unreported.
     UCHAR descriptor[64] = {};

@@ -222,7 +222,7 @@ TEST_F(IndTest, TheHashToElementWalkFindsTheContainerOnlyAmongTheElements)
                                            WDI_SAE_INDICATION_TYPE_COMMIT_RESPONSE);
         EXPECT_EQ(Port()->Ind.SaeH2eElementLength, c.expected) << c.what;
     }
-    Port()->Ind.SaeH2e = 0;
+    Port()->Ind.SaeH2e = 0;  // the flag written above taken back
 }
 
 TEST_F(IndTest, AssociationParametersRequestByReason)

@@ -153,6 +153,7 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(U32(Tlv(seen[0], WDI_TLV_ASSOCIATION_RESULT), 20), c.mgmt) << c.auth << " " << c.unicast;
     }
+    // The rows' inputs taken back.
     Adapter()->StaConnect.MfpByte = 0;
     port->Mlme.Cntl.RsnCapability = 0;
 }
@@ -190,7 +191,7 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         ASSERT_EQ(Adapter()->WorkingCfg.AdhocNMode, 0) << c.what;
         // The OS's unicast cipher, as the connect task sets it on the station port (no desired SSID:
         // the PHY mode stays).
-        port->OpMode = savedSubtype;
+        port->OpMode = savedSubtype;  // the previous row's written subtype taken back
         WdiSettUnicastCipherAlgorithm(Adapter(), port, c.cipher);
         ASSERT_EQ(port->Mlme.UnicastCipher, c.cipher) << c.what;
         // The cipher's PHY mode is applied on the control thread, which reads the port's operation
@@ -211,6 +212,7 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 0), 0) << c.what << ": unchanged the second time";
     }
+    // The rows' inputs taken back.
     port->OpMode = savedSubtype;
     port->ConnectionFlags = 0;
     EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 7), 0) << "no such port";
@@ -304,6 +306,7 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(a, 0), 1) << c.what;
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
     }
+    // The rows' inputs taken back.
     a->AntennaPath = savedPaths;
     a->Mlme.JoinTargetInfo.HtActive = 0;
     port->Cfg.VhtEnabled = savedVht;

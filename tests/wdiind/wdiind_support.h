@@ -190,6 +190,8 @@ protected:
             const UCHAR peer[6] = {0x02, 0x42, 0x53, 0x53, 0x49, 0x44};
             own = MacTableInsertEntry(Adapter(), port, peer, TRUE);
             if (own != nullptr) {
+                // The entry of the port's role, which the port's link gives (see Link); tests that need
+                // the entry alone, without a link, make it here.
                 own->Kind = GetWlanRoleType(port);
             }
         }
