@@ -51,18 +51,18 @@ TEST_F(ActionMachine, AServiceQueryIsAnsweredWithTheInitialResponse)
     EXPECT_EQ(Tail(rsp, 26), body);
 }
 
-// The driver's own query: 47 bytes with the next transaction id and the port's next dialog token (the
-// first is 1), to the entry's device address; the peer's comeback request is answered with its token.
+// The driver's own query: 47 bytes with the next transaction id (the first is 1) and the port's next
+// dialog token (the first is 1), to the entry's device address; the peer's comeback request is answered with its token.
 TEST_F(ActionMachine, TheServiceQueryAndTheComebackFrames)
 {
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 1, nullptr, 0);
-    st_->P2pServDiscTransId = 6;
+    ASSERT_EQ(st_->P2pServDiscTransId, 0) << "no query yet";
     P2pActionSendServDiscReq(Adapter(), st_, index, kPeer.data());
     const Bytes req = WaitFor(4, 10);
     ASSERT_EQ(req.size(), 47u);
     ExpectHeader(req, kPeer, own_);
     const Bytes body = {0x01, 0x6C, 0x02, 0x00, 0x00, 14, 0, 0xDD, 0xDD, 10, 0, 0x50, 0x6F, 0x9A, 0x09,
-                        1, 0, 2, 0, 0, 7};
+                        1, 0, 2, 0, 0, 1};
     EXPECT_EQ(Tail(req, 26), body);
 
     // The peer's comeback request is answered with a comeback response of 53 bytes: its token, status
@@ -74,7 +74,7 @@ TEST_F(ActionMachine, TheServiceQueryAndTheComebackFrames)
     ASSERT_EQ(rsp.size(), 53u);
     ExpectHeader(rsp, kPeer, own_);
     const Bytes comebackBody = {0x10, 0, 0, 0, 0, 0, 0x6C, 0x02, 0x00, 0x00, 15, 0, 0xDD, 0xDD, 11, 0,
-                                0x50, 0x6F, 0x9A, 0x09, 1, 0, 3, 0, 0, 7, 0};
+                                0x50, 0x6F, 0x9A, 0x09, 1, 0, 3, 0, 0, 1, 0};
     EXPECT_EQ(Tail(rsp, 26), comebackBody);
     // Messages 10 sends the comeback request of 27 bytes.
     RunMachine(10, Cat({{index}, kPeer}));
@@ -92,13 +92,13 @@ TEST_F(ActionMachine, ThePeersAnswersWaitForComebackFrames)
     EXPECT_EQ(e.State, 13);
     EXPECT_EQ(e.ComebackDelay, 5);
     EXPECT_EQ(e.DialogToken, 0x77);
-    st_->P2pServDiscEntryIndex = 0xFF;
+    st_->P2pServDiscEntryIndex = 0xFF;  // a marker: no step sets "none", and the entry's index may be 0
     const Bytes more = Gas(13, 0x77, {0, 0, 0x80}, own_);
     P2pReceServDiscComebackRspAction(Adapter(), st_, more.data(), static_cast<ULONG>(more.size()));
     EXPECT_EQ(st_->P2pServDiscEntryIndex, index);
     // A comeback response from a peer without an entry changes nothing.
     P2pGroupTabInit(Adapter());
-    st_->P2pServDiscEntryIndex = 0xFF;
+    st_->P2pServDiscEntryIndex = 0xFF;  // the marker again
     P2pReceServDiscComebackRspAction(Adapter(), st_, more.data(), static_cast<ULONG>(more.size()));
     EXPECT_EQ(st_->P2pServDiscEntryIndex, 0xFF);
     EXPECT_EQ(Adapter()->P2pBlock->GroupEntryCount, 0);
@@ -110,7 +110,7 @@ TEST_F(ActionMachine, PresenceRequestsAreAnsweredByTheirShape)
 {
     PMAC_TABLE_ENTRY client = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
     ASSERT_NE(client, nullptr);
-    st_->P2pCtWindow = 0x8A;
+    st_->P2pCtWindow = 0x8A;  // a group owner's notice of absence sets it on an operating client only
     auto descriptor = [](uint8_t count) {
         return Bytes{count, 0xC8, 0, 0, 0, 0x00, 0x90, 0x01, 0, 0x10, 0x20, 0x30, 0x40};
     };
@@ -166,13 +166,13 @@ TEST_F(ActionMachine, ANoticeOfAbsenceIsAppliedOncePerIndex)
     };
     // What reached the schedule: the attribute's index, CTWindow byte and descriptor count.
     const P2P_NOA_SCHEDULE& schedule = owner->P2pNoa;
-    st_->P2pConnectState = P2P_CONNECT_IDLE;
+    ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
     RunMachine(0, noa(3), owner->WlanIdx);
     EXPECT_EQ(schedule.Index, 0);
     EXPECT_EQ(schedule.Count, 0);
     EXPECT_EQ(schedule.CtWindowOppPs, 0);
     EXPECT_EQ(owner->P2pLastToken, 0) << "no index recorded";
-    st_->P2pConnectState = P2P_I_AM_CLIENT_OP;
+    st_->P2pConnectState = P2P_I_AM_CLIENT_OP;  // a joined group's client: no step here joins one
     RunMachine(0, noa(3), owner->WlanIdx);
     EXPECT_EQ(schedule.Index, 3);
     EXPECT_EQ(schedule.Count, 1);
@@ -356,6 +356,8 @@ TEST_F(ActionMachine, PresenceRequestsOfTheClientAdvanceTheirTokenByTwo)
     PMAC_TABLE_ENTRY client = MacTableInsertEntry(Adapter(), st_, kPeer.data(), TRUE);
     ASSERT_NE(go, nullptr);
     ASSERT_NE(client, nullptr);
+    // The entries' roles as the client's join leaves them (not run here), and a token near its wrap
+    // (only the request's own step advances it, by 2 from 0).
     go->Kind = WLAN_ROLE_STA;
     client->Kind = WLAN_ROLE_P2P_CLIENT;
     go->P2pPresToken = 254;

@@ -48,7 +48,7 @@ TEST_F(Formation, TheProvisionRequestAsksForAMethodThePeerOffers)
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.password << " " << c.peerMethods);
         P2pGroupTabInit(Adapter());
-        st_->P2pWpsDevicePasswordId = c.password;
+        st_->P2pWpsDevicePasswordId = c.password;  // the user's method: no OS request chooses it for port 0
         const UCHAR index = Peer(11, c.peerMethods);
         const UCHAR token = Adapter()->P2pBlock->GroupTable[index].DialogToken;
         const size_t before = qzltest::NotBuiltCalls("P2PSendProvisionReq");
@@ -76,15 +76,16 @@ TEST_F(Formation, AFoundPeerStartsTheNegotiation)
     // A negotiation is started only from discovery or the connect command. The entry's state is the
     // guard's input, one per row: 5 (a client whose group owner is searched, as the group-owner search
     // leaves it) and 10 (the connect command, which the found-peer step passes through on its way to 18).
+    PeerEndsNegotiation();  // the peer's status 9: the port idle again (13)
+    ASSERT_EQ(st_->P2pConnectState, 13);
     Adapter()->P2pBlock->GroupTable[index].State = 5;
-    st_->P2pConnectState = 13;
     EXPECT_FALSE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 5);
     EXPECT_EQ(st_->P2pConnectState, 13);
     // From the connect command (10) the driver negotiates itself (nothing marks the OS as the one that
     // negotiates): the tick counter restarts and the entry sends its request.
     Adapter()->P2pBlock->GroupTable[index].State = 10;
-    st_->P2pStateTicks = 40;
+    st_->P2pStateTicks = 40;  // the P2P command thread's 100 ms count, which this test does not run
     EXPECT_TRUE(P2pStartNegotiation(Adapter(), st_, kPeer.data(), index));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
     EXPECT_EQ(st_->P2pStateTicks, 0u);
@@ -116,10 +117,12 @@ TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].State, 3);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].GoEntryIndex, go);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].ConfigMethods, 0x0080);
-    st_->P2pConnectState = P2P_I_AM_CLIENT_OP;
+    st_->P2pConnectState = P2P_I_AM_CLIENT_OP;  // a joined group's client: no step here joins one
     P2pConnectGoDiscovery(Adapter(), client);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[client].State, 3);
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[go].State, 2);
+    // Back to idle (the peer's status 9 resets only a forming port, not a client in 29), with ticks
+    // of the 100 ms count.
     st_->P2pConnectState = P2P_CONNECT_IDLE;
     st_->P2pFormationTicks = 12;
     EXPECT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, client));
@@ -136,8 +139,9 @@ TEST_F(Formation, AClientIsReachedThroughItsGroupOwner)
 // of it is kept; none is, so nothing is sent and the port keeps waiting to connect.
 TEST_F(Formation, AGroupOwnerIsNotReinvitedWithoutARecordOfIt)
 {
+    // Persistent groups (bit 2 of "WifiDirectControl"): port 0's copy is taken by no step it runs.
     st_->P2pCfgControl |= 0x4;
-    st_->P2pConnectState = P2P_CONNECT_IDLE;
+    ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
     // A group owner (group capability bit 0) that keeps persistent groups (bit 1).
     const UCHAR index = Hear(kPeer, 0x0080, Device(0x03));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 2);

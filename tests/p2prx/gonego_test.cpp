@@ -46,9 +46,12 @@ TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.intentByte));
         SCOPED_TRACE(relay ? "intra-BSS distribution allowed" : "intra-BSS distribution not allowed");
+        // Port 0's copy of "WifiDirectControl": only a Wi-Fi Direct port's user configuration takes it,
+        // which port 0 never runs, so the bit is a row input.
         st_->P2pCfgControl = relay ? (control | 0x8000u) : (control & ~0x8000u);
+        PeerEndsNegotiation();
         P2pGroupTabInit(Adapter());
-        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
         const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
         const size_t onAir = PublicActionsOnAir(1).size();
         Request(NegotiationRequest(c.intentByte, own_));
@@ -85,7 +88,7 @@ TEST_F(GoNegotiation, TheRequestDecidesTheRolesByIntentAndTieBreaker)
         }
         EXPECT_TRUE(capabilitySeen);
     }
-    st_->P2pCfgControl = control;
+    st_->P2pCfgControl = control;  // the fixture's copy taken back
 }
 
 // Refusals leave the peer in discovery; a peer met while the user has not chosen a method becomes the
@@ -113,6 +116,9 @@ TEST_F(GoNegotiation, RefusedRequestsLeaveThePeerInDiscovery)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         P2pGroupTabInit(Adapter());
+        // Row inputs no step reaches on port 0: its intent (the user configuration of a Wi-Fi Direct
+        // port), the user's method, the connect state of a running group owner (30; 13 takes the previous
+        // row's back) and the formation waiting for the user (a keypad peer's refusal sets it).
         st_->P2pGroupMode = c.intentByte == (15 << 1) ? 15 : 7;
         st_->P2pWpsDevicePasswordId = c.passwordId;
         st_->P2pConnectState = c.connectState;
@@ -142,8 +148,9 @@ TEST_F(GoNegotiation, RefusedRequestsLeaveThePeerInDiscovery)
 TEST_F(GoNegotiation, ACrossingRequestIsAnsweredOnlyByTheLowerAddress)
 {
     for (bool peerLower : {true, false}) {
+        PeerEndsNegotiation();
         P2pGroupTabInit(Adapter());
-        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
         // Below: every byte at most the own one; above: the first byte higher.
         Bytes peer = own_;
         peer[0] = peerLower ? 0 : static_cast<uint8_t>(own_[0] + 4);
@@ -165,13 +172,19 @@ TEST_F(GoNegotiation, ACrossingRequestIsAnsweredOnlyByTheLowerAddress)
 TEST_F(GoNegotiation, TheConfirmationCompletesTheFormationAsClientOrOwner)
 {
     const Bytes ssid{'D', 'I', 'R', 'E', 'C', 'T', '-', 'x', 'y'};
-    for (LONG state : {LONG{17}, LONG{16}}) {
+    for (LONG state : {LONG{16}, LONG{17}}) {
         SCOPED_TRACE(state);
+        // The peer's request answered: a higher intent (8) makes the port form as client (17), a lower
+        // one (6) as owner (16), on the own group channel 11; the peer's entry waits for the
+        // confirmation (20).
+        PeerEndsNegotiation();
         P2pGroupTabInit(Adapter());
-        const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 20, nullptr, 0);
+        Request(NegotiationRequest(state == 17 ? (8 << 1) : ((6 << 1) | 1), own_));
+        ASSERT_EQ(st_->P2pConnectState, state);
+        ASSERT_EQ(st_->P2pGroupChannel, 11);
+        const UCHAR index = P2pGroupTabSearch(Adapter(), kPeer.data());
         ASSERT_LT(index, 30);
-        st_->P2pConnectState = state;
-        st_->P2pGroupChannel = 11;
+        ASSERT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 20);
         const Bytes attrs = Cat({Attr(0, {0}), ChannelAttr(17, 1), Attr(15, Cat({kPeer, ssid}))});
         const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
         P2pReceGoNegoConfirmAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
@@ -200,14 +213,19 @@ TEST_F(GoNegotiation, TheConfirmationCompletesTheFormationAsClientOrOwner)
 // A confirmation without Status, with a failure status, or of a peer not waiting for it changes nothing.
 TEST_F(GoNegotiation, OtherConfirmationsChangeNothing)
 {
-    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0);
-    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
-    st_->Wsc.Role = 0;
+    // The port forms as owner (16) with kPeer, whose request it answered (kPeer waits in 20); another
+    // device, only heard in discovery (1), does not wait for a confirmation. No group has started.
+    Request(NegotiationRequest((6 << 1) | 1, own_));
+    ASSERT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
+    const Bytes other{0x02, 0x99, 0x88, 0x77, 0x66, 0x02};
+    const UCHAR index = Hear(other, 0x0080);
+    ASSERT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
+    ASSERT_EQ(st_->Wsc.Role, 0u);
     for (const Bytes& attrs : {Cat({ChannelAttr(17, 1)}), Cat({Attr(0, {7}), ChannelAttr(17, 1)}),
                                Cat({Attr(0, {0}), ChannelAttr(17, 1)})}) {
-        const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_);
+        const Bytes f = PublicAction(2, 9, P2pIe(attrs), own_, other);
         P2pReceGoNegoConfirmAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
-        EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 18);
+        EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 1);
         EXPECT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
     }
     EXPECT_EQ(st_->Wsc.Role, 0u);  // no group start
@@ -226,15 +244,19 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
         }
         return PublicAction(1, 0x44, P2pIe(attrs), own_);
     };
-    const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0);
+    // The peer found in discovery: the driver's own request sent (entry 18), forming as client (17).
+    const UCHAR index = Hear(kPeer, 0x0080);
+    ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
     P2P_GROUP_ENTRY& e = Adapter()->P2pBlock->GroupTable[index];
-
-    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+    ASSERT_EQ(e.State, 18);
+    ASSERT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
     Bytes f = response(9);
     P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(e.State, 1);
     EXPECT_EQ(st_->P2pConnectState, 13);
 
+    // The user's PIN with keypad agreed: no step gives port 0 this pair (its provision exchange gives
+    // keypad with password id 0), so both are written.
     st_->P2pWpsDevicePasswordId = 1;
     st_->P2pWpsConfigMethods = 0x0100;
     f = response(1);
@@ -246,6 +268,7 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
 
     // Status 9 ends the formation also for a peer without an entry; status 7 of such a peer changes nothing.
     P2pGroupTabDelete(Adapter(), index, nullptr);
+    // Forming as owner: the peer's request would be refused now (the formation waits for the user).
     st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
     f = response(7);
     P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
@@ -253,16 +276,19 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
     f = response(9);
     P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(st_->P2pConnectState, 13);
-    ASSERT_EQ(P2pGroupTabInsert(Adapter(), kPeer.data(), 18, nullptr, 0), index);
+    // The peer heard again in discovery.
+    ASSERT_EQ(Hear(kPeer, 0x0080), index);
 
-    // Without Status the response is no success.
-    e.State = 18;
-    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_CLIENT;
+    // Without Status the response is no success. The found peer's request sent again first.
+    ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    ASSERT_EQ(e.State, 18);
+    ASSERT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_CLIENT);
     f = response(std::nullopt);
     P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(e.State, 1);
 
-    e.State = 18;
+    ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, index));
+    ASSERT_EQ(e.State, 18);
     const size_t before = qzltest::NotBuiltCalls("P2PSendGONegoCfm");
     f = response(0);
     P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
@@ -317,8 +343,9 @@ TEST_F(GoNegotiation, TheResponseCarriesTheNegotiationAttributes)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.intentByte));
         SCOPED_TRACE(c.peerPasswordId);
+        PeerEndsNegotiation();
         P2pGroupTabInit(Adapter());
-        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
         const size_t before = qzltest::NotBuiltCalls("P2PMakeGONegoRsp");
         const size_t onAir = PublicActionsOnAir(1).size();
         Request(NegotiationRequest(c.intentByte, own_, {1, 6, 11}, 0x66, c.peerPasswordId));

@@ -46,7 +46,9 @@ protected:
         // Port 0's own station entry, which its BSS information names.
         ASSERT_NE(OwnEntry(), nullptr);
         P2pGroupTabInit(Adapter());
-        st_->P2pConnectState = P2P_CONNECT_IDLE;
+        ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
+        // The group's SSID: no OS request names one for port 0's own group, and the provision step
+        // that does names only "DIRECT-bb".
         std::memcpy(st_->P2pSsid, kGroupSsid.data(), kGroupSsid.size());
         st_->P2pSsidLen = static_cast<UCHAR>(kGroupSsid.size());
         const Bytes request = GroupNegotiationRequest(peerIntentByte, own_);
@@ -149,6 +151,8 @@ TEST_F(GroupStartRx, AClientsRemovalIsSeenOnTheAir)
     ASSERT_EQ(st_->OpMode, 3u);
     PMAC_TABLE_ENTRY client = MacTableInsertEntry(Adapter(), st_, kPeerIface.data(), TRUE);
     ASSERT_NE(client, nullptr);
+    // The client's association and its WPS in the group: the group owner's association intake is not
+    // run here (no client on the air), so the entry's states are written.
     client->AssocState = MAC_ENTRY_ASSOCIATED;
     client->P2pCli.GroupState = P2PSTATE_CLIENT_ASSOC;
     std::memcpy(client->P2pCli.DeviceAddress, kPeer.data(), 6);
@@ -195,12 +199,14 @@ TEST_F(GroupStartRx, AResetOfThePeersDeauthenticatesThoseThatJoined)
     for (const Peer& p : peers) {
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(Adapter(), st_, p.address->data(), TRUE);
         ASSERT_NE(e, nullptr);
+        // Each peer's kind, group state and P2P mark as the group owner's association and WPS steps
+        // leave them (not run here: no peer on the air), one per row.
         e->Kind = MAC_ENTRY_KIND_GO_CLIENT;
         e->P2pCli.GroupState = p.state;
         e->Ap.P2pClient = p.p2p ? 1 : 0;
         std::memcpy(e->P2pCli.DeviceAddress, p.address == &client ? device.data() : p.address->data(), 6);
     }
-    st_->P2pConnectState = P2P_I_AM_GO_OP;
+    st_->P2pConnectState = P2P_I_AM_GO_OP;  // a client's WPS done makes the group operate: not run here
     const struct {
         UCHAR mode;
         std::vector<Bytes> expected;

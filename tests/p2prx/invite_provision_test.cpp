@@ -60,6 +60,8 @@ TEST_F(Invitation, RefusedInvitationsRecordNothing)
                           Case{"persistent without a record", 1, true, 13}}) {
         SCOPED_TRACE(c.what);
         P2pGroupTabInit(Adapter());
+        // Row inputs: the connect state (29, a joined group's client, no step here reaches) and a
+        // marker channel the refusal must leave alone.
         st_->P2pConnectState = c.state;
         st_->P2pOpChannel = 44;
         const size_t before = qzltest::NotBuiltCalls("P2PMakeInviteRsp");
@@ -82,7 +84,7 @@ TEST_F(Invitation, RefusedInvitationsRecordNothing)
 TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
 {
     const UCHAR index = P2pGroupTabInsert(Adapter(), kPeer.data(), 14, nullptr, 0);
-    st_->P2pRole = 3;
+    st_->P2pRole = 3;  // group owner: no step writes 3 (the operation-mode task writes 1 only)
     P2pSetDiscoState(st_, P2P_LISTEN);  // under the state lock: the P2P command thread ticks meanwhile
     Bytes f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {0}), ChannelAttr(17, 6)})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
@@ -92,12 +94,12 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     // Status 4 as group owner (operation state 3): the invitee has no station entry, so the group
     // owner's removal of the peer deletes its group entry (the slot keeps formation flag bit 4 only),
     // and the password id is forgotten.
-    st_->OpMode = 3;
+    st_->OpMode = 3;  // the group start's operation state (GroupStartRx reaches it), written here
     // Formation flags of an accepted provision (bit 0), a negotiation request answered with status 1
     // (bit 3) and an invitation received into a group owner's group (bit 4): each comes from its own
     // exchange, written together here to see the removal keep bit 4 only.
     Adapter()->P2pBlock->GroupTable[index].FormFlags = 0x19;
-    st_->P2pWpsDevicePasswordId = 4;
+    st_->P2pWpsDevicePasswordId = 4;  // the user's push button, as the fixture chose it
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 0);
@@ -113,6 +115,8 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
 
     // Status 4 as client (operation state 1): the forming entries (state above 4) are gone and the
     // invitee's is not brought back; the port returns to idle with 75 formation ticks.
+    // A client's operation state, idle, no formation ticks and push button again: the step before left
+    // the port as group owner, which no step here takes down.
     st_->OpMode = 1;
     st_->P2pConnectState = P2P_CONNECT_IDLE;
     st_->P2pFormationTicks = 0;
@@ -153,6 +157,7 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         P2pGroupTabInit(Adapter());
+        // The previous row's outputs cleared.
         st_->P2pSsidLen = 0;
         st_->P2pWpsConfigMethods = 0;
         const size_t before = qzltest::NotBuiltCalls("P2PSendProvisionRsp");
@@ -194,8 +199,8 @@ TEST_F(Provision, RequestsAreAcceptedWithTheComplementaryMethodOrRefused)
 // button is answered but not recorded.
 TEST_F(Provision, AGroupOwnerAcceptsOnlyTheMethodOfItsPasswordId)
 {
-    st_->P2pRole = 3;
-    st_->P2pWpsDevicePasswordId = 1;
+    st_->P2pRole = 3;                  // group owner: no step writes 3
+    st_->P2pWpsDevicePasswordId = 1;  // the user's PIN: no OS request chooses it for port 0
     Request(WpsIe(0x1008, 0x0100));
     ASSERT_NE(Entry(kPeer), nullptr);
     EXPECT_EQ(Entry(kPeer)->ConfigMethods, 0x0008);
@@ -222,11 +227,11 @@ TEST_F(Provision, AGroupOwnerMatchesEachMethodWithItsPasswordId)
         {0, 0x0008, false}, {0, 0x0080, false}, {0, 0x0100, false}, {5, 0x0080, false},
         {4, 0x0004, true},
     };
-    st_->P2pRole = 3;
+    st_->P2pRole = 3;  // group owner: no step writes 3
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "password id " << c.password << " method 0x" << std::hex << c.method);
         P2pGroupTabInit(Adapter());
-        st_->P2pWpsDevicePasswordId = c.password;
+        st_->P2pWpsDevicePasswordId = c.password;  // row input: the user's method
         Request(WpsIe(0x1008, c.method));
         ASSERT_NE(Entry(kPeer), nullptr);
         EXPECT_EQ((Entry(kPeer)->FormFlags & 1) != 0, c.accepted);

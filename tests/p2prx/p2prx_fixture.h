@@ -121,16 +121,22 @@ protected:
         st_ = Adapter()->PortList[0];
         ASSERT_NE(dev_, nullptr);
         ASSERT_NE(st_, nullptr);
-        // The device port listens; its state under its state lock, as the P2P command thread's tick reads
-        // it meanwhile.
+        // The device port listens (the listen phase of its own scan cycle, which is not run here); its
+        // state under its state lock, as the P2P command thread's tick reads it meanwhile.
         KIRQL irql = P2pStateLockAcquire(dev_);
         dev_->P2pDiscoState = P2P_LISTEN;
         P2pStateLockRelease(dev_, irql);
-        // Port 0 forms groups of its own: intent 7, push button chosen, group channel 11.
+        // Port 0 is its own role port with no OS-driven formation, as the bring-up leaves it.
         irql = P2pStateLockAcquire(st_);
-        st_->P2pRolePortIndex = 0;
+        EXPECT_EQ(st_->P2pRolePortIndex, 0);
+        EXPECT_EQ(st_->P2pMsState, 0);
+        P2pStateLockRelease(st_, irql);
+        // Port 0 forms groups of its own: idle, intent 7, push button chosen, group channel 11. Its
+        // Wi-Fi Direct values start at 0 (disabled, no method, no channel): the user configuration that
+        // gives a port its defaults runs only on the OS's Wi-Fi Direct ports, and the control tool's
+        // group-channel setting needs a port 1 this device does not have. So they are written.
+        irql = P2pStateLockAcquire(st_);
         st_->P2pConnectState = P2P_CONNECT_IDLE;
-        st_->P2pMsState = 0;
         P2pStateLockRelease(st_, irql);
         st_->P2pGroupMode = 7;
         st_->P2pWpsDevicePasswordId = 4;
@@ -263,6 +269,15 @@ protected:
         const UCHAR index = P2pGroupTabSearch(Adapter(), device.data());
         EXPECT_LT(index, 30);
         return index;
+    }
+
+    // The peer ends the negotiation with its GO negotiation response of status 9 (both want to own the
+    // group): a port forming as owner or client (16, 17) is back in P2P_CONNECT_IDLE (13), as the
+    // response's handler leaves it; a port in any other state keeps it.
+    void PeerEndsNegotiation()
+    {
+        const Bytes f = PublicAction(1, 0x7E, P2pIe(Attr(0, {9})), own_);
+        P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     }
 
     // Runs one message of port 0's P2P action machine as the MLME handler does.
