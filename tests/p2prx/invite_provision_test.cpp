@@ -115,11 +115,13 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
 
     // Status 4 as client (operation state 1): the forming entries (state above 4) are gone and the
     // invitee's is not brought back; the port returns to idle with 75 formation ticks.
-    // A client's operation state, idle, no formation ticks and push button again: the step before left
-    // the port as group owner, which no step here takes down.
+    // The removal left the port forming as owner (16): another device's negotiation response with
+    // status 9 makes it idle again. A client's operation state and push button again are written: the
+    // step before left the port as group owner, which no step here takes down.
+    PeerEndsNegotiation({0x02, 0x99, 0x88, 0x77, 0x66, 0x02});
+    ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
+    ASSERT_EQ(st_->P2pFormationTicks, 0u);
     st_->OpMode = 1;
-    st_->P2pConnectState = P2P_CONNECT_IDLE;
-    st_->P2pFormationTicks = 0;
     st_->P2pWpsDevicePasswordId = 4;
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));

@@ -273,10 +273,11 @@ protected:
 
     // The peer ends the negotiation with its GO negotiation response of status 9 (both want to own the
     // group): a port forming as owner or client (16, 17) is back in P2P_CONNECT_IDLE (13), as the
-    // response's handler leaves it; a port in any other state keeps it.
-    void PeerEndsNegotiation()
+    // response's handler leaves it; a port in any other state keeps it. The peer's entry, when it has
+    // one, is back in discovery (1).
+    void PeerEndsNegotiation(const Bytes& from = kPeer)
     {
-        const Bytes f = PublicAction(1, 0x7E, P2pIe(Attr(0, {9})), own_);
+        const Bytes f = PublicAction(1, 0x7E, P2pIe(Attr(0, {9})), own_, from);
         P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     }
 

@@ -39,7 +39,7 @@ protected:
     {
         WAKE_BLOCK& w = Adapter()->Wake;
         w.WakeReason = w.WakeSubReason = w.WakePatternIndex = 0;
-        Adapter()->Ind.WakePacketLength = 0;
+        Adapter()->Ind.WakePacketLength = 0;  // emptied as the wake report leaves it (that report reaches the OS)
     }
     // The wake sources the OS armed on the device, taken by the driver's arm-wake callback: each takes
     // the first free pattern slot in order (a magic packet counts itself in the magic-packet count).
