@@ -44,6 +44,7 @@ protected:
         f[35] = static_cast<UCHAR>(capability >> 8);
         f.insert(f.end(), ies.begin(), ies.end());
         frame_ = f;
+        // The test's input: the message the receive path queues for the frame, and the parse's output block.
         *elem_ = MLME_QUEUE_ELEM{};
         std::memcpy(elem_->Msg, f.data(), f.size() < MLME_MSG_SIZE ? f.size() : MLME_MSG_SIZE);
         elem_->Band = rxBand;
@@ -85,7 +86,7 @@ TEST_F(BeaconParse, TheStoredFrameEndsWithItsLastWholeElement)
     };
     for (const auto& r : rows) {
         ASSERT_TRUE(Parse(r.ies)) << r.what;
-        elem_->MsgLen = static_cast<ULONG>(frame_.size());
+        elem_->MsgLen = static_cast<ULONG>(frame_.size());  // the test's message: the frame's length
         const BSS_ENTRY_INPUT in = MlmeSyncBeaconEntryInput(R(), elem_.get(), -50);
         EXPECT_EQ(in.FrameLen, r.stored) << r.what;
     }
@@ -416,12 +417,16 @@ TEST_F(BeaconParse, TimBitmapOfTheConnectedPort)
 
 TEST_F(BeaconParse, MultipleBssidMembersAreMarkedInTheScanTable)
 {
-    BSS_TABLE* t = adapter_->ScanTable;
-    t->EntryCount = 1;
-    BSS_ENTRY& member = t->BssEntry[0];
-    member.Channel = 6;
+    // The member heard earlier on channel 6, stored by the scan table's own intake.
+    Heard h;
     const UCHAR memberBssid[6] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB6};  // 0xB5 with index 1 in 2 bits
-    std::memcpy(member.Bssid, memberBssid, 6);
+    std::memcpy(h.bssid, memberBssid, 6);
+    h.frame = Bytes(24, 0);
+    h.frame[0] = 0x80;
+    const LONG slot = BssTableSetEntry(A(), port_, adapter_->ScanTable, h.Input());
+    ASSERT_GE(slot, 0);
+    BSS_ENTRY& member = adapter_->ScanTable->BssEntry[slot];
+    ASSERT_EQ(member.Channel, 6);
     // Indicator 2; one profile with an SSID and a Multiple BSSID-Index element of index 1.
     Bytes mbssid = Ie(71, {2, 0, 7, 0, 2, 'm', 'b', 85, 1, 1});
     ASSERT_TRUE(Parse(Cat({SsidIe("a"), kRates, Ie(3, {6}), mbssid})));

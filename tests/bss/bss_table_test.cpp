@@ -282,6 +282,7 @@ TEST_F(BssTable, StoredLengthsNeverExceedTheirFields)
     Heard h;
     Bytes rates(40, 0x82);
     Bytes big(3000, 0xDD);
+    // The test's input: what the intake hands the table, with lengths past every field of the entry.
     BSS_ENTRY_INPUT* in = const_cast<BSS_ENTRY_INPUT*>(h.Input());
     in->SupportedRates = rates.data();
     in->SupportedRatesLen = 40;

@@ -123,9 +123,13 @@ TEST_F(Reposit, AgeingCountsTheWholeTimeBeyondFourHundredThirtySeconds)
     MlmeRemoveAgeOutScanEntry(A());
     EXPECT_EQ(T()->RepositCount, 0);
 
-    T()->RepositAgeSeconds = 600;
+    // "BssidRepositTime" at its largest, 255 s: the table built again takes it.
+    MlmeFreeRepositTable(A());
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"BssidRepositTime", 255}}));
+    MlmeRepositTableInit(A());
+    ASSERT_EQ(T()->RepositAgeSeconds, 255u);
     ASSERT_TRUE(Merge());
-    kshim::host::ClockAdvance(599 * kSecond);
+    kshim::host::ClockAdvance(254 * kSecond);
     MlmeRemoveAgeOutScanEntry(A());
     EXPECT_EQ(T()->RepositCount, 1);
     kshim::host::ClockAdvance(kSecond);
@@ -154,11 +158,11 @@ TEST_F(Reposit, AHeldBusyFlagMakesTheMergeGiveUp)
 {
     kshim::host::ClockSetAuto();  // the 100 tries sleep 100 us each
     Scan(1, 6, BAND_24G);
-    // Written: another thread's merge or the OS's BSS-list query holds the flag while it reads.
-    adapter_->Mlme.RepositBusy = 1;
+    // A change of the scan table holds the flag (as the scan table's intake does while it stores).
+    MlmeScanTableHold(A());
     EXPECT_FALSE(Merge());
     EXPECT_EQ(T()->RepositCount, 0);
-    adapter_->Mlme.RepositBusy = 0;
+    MlmeScanTableRelease(A());
     EXPECT_TRUE(Merge());
     EXPECT_EQ(adapter_->Mlme.RepositBusy, 0);
 }
@@ -169,7 +173,7 @@ TEST_F(Reposit, TheScanRequestsClearWaitsForARunningMergeAndLeavesTheFlagFree)
     // the event thread); the clear of the next scan request must not empty the table under it.
     Scan(1, 6, BAND_24G);
     Scan(2, 36, BAND_5G);
-    adapter_->Mlme.RepositBusy = 1;  // written: the holder, as above
+    MlmeScanTableHold(A());  // the merge's hold
     std::atomic<bool> done{false};
     kshim::host::SimThread clearer([&] {
         MlmeClearScanTableBesideMerge(A());
@@ -183,7 +187,7 @@ TEST_F(Reposit, TheScanRequestsClearWaitsForARunningMergeAndLeavesTheFlagFree)
         kshim::host::ClockAdvance(1000);
         ASSERT_TRUE(kshim::host::WaitIdle());
     }
-    adapter_->Mlme.RepositBusy = 0;  // the merge ends
+    MlmeScanTableRelease(A());  // the merge ends
     kshim::host::ClockAdvance(1000);
     clearer.Join();
     EXPECT_TRUE(done.load());
@@ -205,7 +209,7 @@ TEST_F(Reposit, AnUnforcedMergeRunsOnlyWhenAskedOrTheCountsDiffer)
     Scan(1, 6, BAND_24G, -20);  // heard again, stronger: the same entry
     ASSERT_TRUE(Merge(FALSE));
     EXPECT_EQ(T()->RepositEntries[0].Rssi, -50);  // same count: nothing merged
-    T()->RepositUpdateNeeded = 1;
+    RepositTableMarkUpdateNeeded(A());  // as a scan or connect request asks
     ASSERT_TRUE(Merge(FALSE));
     EXPECT_EQ(T()->RepositEntries[0].Rssi, -20);
     EXPECT_EQ(T()->RepositUpdateNeeded, 0);
