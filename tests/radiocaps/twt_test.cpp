@@ -57,19 +57,59 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTabPool(adapter_.get()), STATUS_SUCCESS);
         ASSERT_EQ(MlmeInit(adapter_.get()), STATUS_SUCCESS);
         mlmeStarted_ = true;
-        // Connected to the access point: the join request, its association response and link up.
-        qzl_test::Associate(adapter_.get(), port0_, kApAddr, "twt", 36, BAND_5G);
-        ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
-        ASSERT_EQ(std::memcmp(port0_->Bssid, kApAddr, 6), 0);
+        // The port's station entries, as the port's creation makes them once the table's pool exists.
         if (MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER) == nullptr) {
             ASSERT_EQ(MlmeSyncInitMacTab(port0_, 1), STATUS_SUCCESS);
         }
+        // Connected to an HE access point that is a TWT responder: the join request, its beacon heard
+        // at the join, its association response and link up.
+        ASSERT_NO_FATAL_FAILURE(ConnectToHeAccessPoint());
+        ASSERT_NE(port0_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(std::memcmp(port0_->Bssid, kApAddr, 6), 0);
         ap_ = MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_PEER);
         ASSERT_NE(ap_, nullptr);
-        std::memcpy(ap_->Addr, kApAddr, 6);
-        ap_->AssocState = MAC_ENTRY_ASSOCIATED;
-        ap_->Rlm.HeMacCap[0] = 0x04;  // HE MAC bit 2: TWT responder
+        ASSERT_EQ(std::memcmp(ap_->Addr, kApAddr, 6), 0);
+        ASSERT_EQ(ap_->AssocState, MAC_ENTRY_ASSOCIATED);
+        ASSERT_EQ(ap_->Rlm.HeMacCap[0], apHeMac0_) << "the access point's HE MAC capability octet 0";
         fw_.Settings().tsf = [this] { return ramCodeTsf_ ? sim::fw::ChipTsf() : tsf_; };
+    }
+
+    // The join request for the access point ("twt" on channel 36), its beacon heard at the join (HT
+    // elements, an HE Capabilities element and an HE Operation element: BSS colour 1, basic HE-MCS
+    // 0-7 on one stream), its association response and the connect machine's link up. Octet 0 of the
+    // access point's HE MAC capabilities is `apHeMac0_`.
+    void ConnectToHeAccessPoint()
+    {
+        PMP_ADAPTER a = adapter_.get();
+        qzl_test::JoinRequest(a, port0_, kApAddr, "twt", 36, BAND_5G);
+        Bytes htCap(26, 0);
+        htCap[3] = 0xFF;  // MCS 0-7
+        Bytes htOp(22, 0);
+        htOp[0] = 36;
+        Bytes heCap(6 + 11 + 4, 0);
+        heCap[0] = apHeMac0_;
+        heCap[17] = 0xFA;  // MCS 0-11 on two streams, 80 MHz receive and transmit
+        heCap[18] = 0xFF;
+        heCap[19] = 0xFA;
+        heCap[20] = 0xFF;
+        Bytes beacon(36, 0);
+        beacon[0] = 0x80;
+        std::memset(&beacon[4], 0xFF, 6);
+        std::memcpy(&beacon[10], kApAddr, 6);
+        std::memcpy(&beacon[16], kApAddr, 6);
+        beacon[32] = 100;
+        beacon[34] = 0x01;
+        const Bytes ies = Cat({Ie(0, {'t', 'w', 't'}), Ie(1, {0x8C, 0x12, 0x98, 0x24}), Ie(3, {36}), Ie(45, htCap),
+                               Ie(61, htOp), ExtIe(35, heCap), ExtIe(36, {0x00, 0x00, 0x00, 0x01, 0xFC, 0xFF})});
+        beacon.insert(beacon.end(), ies.begin(), ies.end());
+        auto heard = qzl_test::PeerBeacon(beacon, 36);
+        {
+            qzl_test::MachinesHeld held(a);
+            MlmeSyncPeerBeaconAtJoinAction(a, heard.get());
+        }
+        qzl_test::AssociationResponse(a, port0_, kApAddr);
+        qzl_test::MachinesHeld held(a);
+        MlmeCntLinkUp(port0_, 1);
     }
 
     void TearDown() override
@@ -223,16 +263,34 @@ protected:
         ASSERT_TRUE(TestRequest(Request(10, TWT_TEST_SETUP, flow, 1, 0, 0, TWT_SETUP_CMD_SUGGEST, 64, exponent, mantissa)));
         Run();
         // The setup frame handed over, then delivered (its transmit status), then the access point accepts.
-        ap_->Rlm.TwtState = TWT_STATE_SETUP_SENT;
-        ASSERT_EQ(twtTxDoneHandler(adapter_.get(), ap_->WlanIdx, 0), STATUS_SUCCESS);
-        ASSERT_EQ(ap_->Rlm.TwtState, TWT_STATE_SETUP_DELIVERED);
+        ASSERT_NO_FATAL_FAILURE(SetupDelivered(flow));
         Receive(SetupFromAp(TWT_SETUP_CMD_ACCEPT, flow, twt, exponent, mantissa));
         Run();
+    }
+
+    // The flow's state once its setup frame is handed over, as the send step leaves it (this fixture's
+    // transmit path refuses frames: the state is set without one).
+    void SetupSent(UCHAR flow) { twtSetFlowState(adapter_.get(), ap_, TWT_STATE_SETUP_SENT, flow, nullptr); }
+    // The setup frame handed over, then delivered: its transmit status.
+    void SetupDelivered(UCHAR flow)
+    {
+        SetupSent(flow);
+        ASSERT_EQ(twtTxDoneHandler(adapter_.get(), ap_->WlanIdx, 0), STATUS_SUCCESS);
+        ASSERT_EQ(ap_->Rlm.TwtState, TWT_STATE_SETUP_DELIVERED);
+    }
+    // The outstanding setup ends with the access point's reject (its setup-done step run): the flow is idle.
+    void SetupRejected(UCHAR flow)
+    {
+        Receive(SetupFromAp(TWT_SETUP_CMD_REJECT, flow, 1, 0, 1));
+        (void)MlmeHandler(adapter_.get());
+        ASSERT_EQ(ap_->Rlm.TwtState, TWT_STATE_IDLE);
+        ASSERT_TRUE(QueuedTwtMessages().empty());
     }
 
     MP_ADAPTER& A() { return *adapter_; }
 
     PMAC_TABLE_ENTRY ap_ = nullptr;
+    UCHAR apHeMac0_ = 0x04;  // HE MAC bit 2: TWT responder
     uint64_t tsf_ = 1000000;
     size_t tsfAnswerLength_ = 0;  // 0: the whole answer
     bool answerTsf_ = true;
@@ -271,7 +329,7 @@ TEST_F(TwtTest, ASetupTheAccessPointAcceptsBecomesAFirmwareAgreement)
         EXPECT_TRUE(Agreements().empty());
 
         // Delivered, then accepted with the access point's values: one firmware agreement.
-        ap_->Rlm.TwtState = TWT_STATE_SETUP_SENT;
+        SetupSent(2);
         ASSERT_EQ(twtTxDoneHandler(adapter_.get(), ap_->WlanIdx, 0), STATUS_SUCCESS);
         EXPECT_EQ(ap_->Rlm.TwtState, TWT_STATE_SETUP_DELIVERED);
         Receive(SetupFromAp(TWT_SETUP_CMD_ACCEPT, 2, 7000000, 10, 600, 80));
@@ -331,7 +389,7 @@ TEST_F(TwtTest, TheSimulatedRamCodeAnswersTheTsfQueryWithTheChipsClock)
 TEST_F(TwtTest, AnAlternateAnswerIsAskedForAgainWithTheAccessPointsValuesAndARejectEndsTheExchange)
 {
     SetUpChip(kChip3502);
-    ap_->Rlm.TwtState = TWT_STATE_SETUP_DELIVERED;
+    ASSERT_NO_FATAL_FAILURE(SetupDelivered(3));
     Receive(SetupFromAp(TWT_SETUP_CMD_ALTERNATE, 3, 9000000, 12, 300, 100));
     EXPECT_EQ(QueuedTwtMessages(), (std::vector<ULONG>{TWT_MSG_SETUP_DONE}));
     (void)MlmeHandler(adapter_.get());
@@ -355,22 +413,22 @@ TEST_F(TwtTest, AnAlternateAnswerIsAskedForAgainWithTheAccessPointsValuesAndARej
     EXPECT_EQ(Le32(&frame[32]), 9000000u);
 
     // A dictate is taken as an alternate; a reject ends it: no agreement, no new request.
-    ap_->Rlm.TwtState = TWT_STATE_SETUP_DELIVERED;
+    ASSERT_NO_FATAL_FAILURE(SetupDelivered(4));
     Receive(SetupFromAp(TWT_SETUP_CMD_REJECT, 4, 1, 0, 1));
     (void)MlmeHandler(adapter_.get());
     EXPECT_TRUE(QueuedTwtMessages().empty());
     EXPECT_EQ(ap_->Rlm.TwtFlows[4].Request.Request, 0);
     EXPECT_TRUE(Agreements().empty());
-    ap_->Rlm.TwtState = TWT_STATE_SETUP_DELIVERED;
+    ASSERT_NO_FATAL_FAILURE(SetupDelivered(5));
     Receive(SetupFromAp(TWT_SETUP_CMD_DICTATE, 5, 2000, 4, 50));
     (void)MlmeHandler(adapter_.get());
     EXPECT_EQ(ap_->Rlm.TwtFlows[5].Request.SetupCommand, 1) << "suggest";
 
     // The access point's own request, or a response when no setup is outstanding, changes no state.
-    ap_->Rlm.TwtState = TWT_STATE_SETUP_DELIVERED;
+    ASSERT_NO_FATAL_FAILURE(SetupDelivered(6));
     Receive(SetupFromAp(TWT_SETUP_CMD_REQUEST, 6, 1, 0, 1, 64, true));
     EXPECT_EQ(ap_->Rlm.TwtState, TWT_STATE_SETUP_DELIVERED);
-    ap_->Rlm.TwtState = TWT_STATE_IDLE;
+    ASSERT_NO_FATAL_FAILURE(SetupRejected(6));
     Receive(SetupFromAp(TWT_SETUP_CMD_ACCEPT, 6, 1, 0, 1));
     EXPECT_TRUE(QueuedTwtMessages().empty());
 }
@@ -389,6 +447,8 @@ TEST_F(TwtTest, SuspendAndResumeAtTheNextAlignedWakeTime)
         ASSERT_TRUE(TestRequest(Request(3, TWT_TEST_SUSPEND, 1)));
         Run();
         EXPECT_EQ(ap_->Rlm.TwtState, TWT_STATE_IDLE);
+        // The information frame's hand-over state: its send step (`twtSetFlowState`) sends the frame,
+        // which this fixture's transmit path refuses.
         ap_->Rlm.TwtState = TWT_STATE_SUSPEND_SENT;
         ASSERT_EQ(twtTxDoneHandler(adapter_.get(), ap_->WlanIdx, 0), STATUS_SUCCESS);
         EXPECT_EQ(QueuedTwtMessages(), (std::vector<ULONG>{TWT_MSG_SUSPEND_DONE}));
@@ -434,7 +494,9 @@ TEST_F(TwtTest, SuspendAndResumeAtTheNextAlignedWakeTime)
         EXPECT_EQ(agreements[0].exponent, 12);
 
         // With a flexible schedule the next TWT is TSF + 5 s as it is.
-        ap_->Rlm.HeMacCap[3] |= 0x40;  // HE MAC bit 30
+        // Written: HE MAC bit 30 (flexible schedule), which the link takes from the join's beacon only;
+        // the same agreement is resumed against an access point that announces it.
+        ap_->Rlm.HeMacCap[3] |= 0x40;
         ASSERT_TRUE(TestRequest(Request(3, TWT_TEST_RESUME, 1)));
         (void)MlmeHandler(adapter_.get());
         RunCallbacks();
@@ -471,9 +533,11 @@ TEST_F(TwtTest, TransmitStatusesMoveTheFlow)
         {TWT_STATE_TEARDOWN_SENT, 1, TWT_STATE_IDLE, {TWT_MSG_TEARDOWN_DONE}},  // sent again, refused
         {TWT_STATE_SETUP_DELIVERED, 0, TWT_STATE_SETUP_DELIVERED, {}},
     };
+    ASSERT_EQ(ap_->Rlm.TwtCurrentFlowId, 1) << "the agreement's setup";
     for (const Row& r : rows) {
+        // The row's state: the send states are the hand-overs' (`twtSetFlowState` sends their frames,
+        // which this fixture's transmit path refuses).
         ap_->Rlm.TwtState = r.state;
-        ap_->Rlm.TwtCurrentFlowId = 1;
         ASSERT_EQ(twtTxDoneHandler(adapter_.get(), ap_->WlanIdx, r.status), STATUS_SUCCESS);
         EXPECT_EQ(ap_->Rlm.TwtState, r.after) << r.state << "/" << int(r.status);
         EXPECT_EQ(QueuedTwtMessages(), r.messages) << r.state << "/" << int(r.status);
@@ -504,10 +568,11 @@ TEST_F(TwtTest, TeardownFromEitherSideClearsTheAgreement)
 
         // The access point's, ignored while a resume is outstanding, taken when idle.
         ClearSent();
+        // The resume's hand-over state, written as in TransmitStatusesMoveTheFlow, then idle again.
         ap_->Rlm.TwtState = TWT_STATE_RESUME_SENT;
         Receive(TeardownFromAp(4));
         EXPECT_TRUE(QueuedTwtMessages().empty());
-        ap_->Rlm.TwtState = TWT_STATE_IDLE;
+        ap_->Rlm.TwtState = TWT_STATE_IDLE;  // the written state undone
         Receive(TeardownFromAp(0x24));  // broadcast negotiation type: not ours
         EXPECT_TRUE(QueuedTwtMessages().empty());
         Receive(TeardownFromAp(4));
@@ -523,7 +588,7 @@ TEST_F(TwtTest, TeardownFromEitherSideClearsTheAgreement)
         Agree(0, 1000, 0, 1);
         Agree(7, 2000, 0, 1);
         ClearSent();
-        ap_->Rlm.TwtState = TWT_STATE_IDLE;
+        ASSERT_EQ(ap_->Rlm.TwtState, TWT_STATE_IDLE);
         Receive(TeardownFromAp(0x80));
         Run();
         size_t deletes = 0;
@@ -541,8 +606,8 @@ TEST_F(TwtTest, TeardownFromEitherSideClearsTheAgreement)
 
 TEST_F(TwtTest, ALocalAgreementNeedsNoAccessPointAndTheSlotsRunOutAtSixteen)
 {
+    apHeMac0_ = 0;  // not a TWT responder: only the local agreement is taken
     SetUpChip(kChip3602);
-    ap_->Rlm.HeMacCap[0] = 0;  // not a TWT responder: only the local agreement is taken
     ASSERT_TRUE(TestRequest(Request(10, TWT_TEST_SETUP, 1, 0, 0, 0, 0, 64, 10, 512)));
     Run();
     EXPECT_EQ(TsfQueries(), 0u);
@@ -619,7 +684,7 @@ TEST_F(TwtTest, RequestsAndAnswersThatBreakTheRulesAreDropped)
     EXPECT_EQ(ap_->Rlm.TwtFlows[6].Request.Request, 0);
 
     // Received frames: cut inside the TWT element, or from a station that is not associated.
-    ap_->Rlm.TwtState = TWT_STATE_SETUP_DELIVERED;
+    ASSERT_NO_FATAL_FAILURE(SetupDelivered(1));
     Bytes cut = SetupFromAp(TWT_SETUP_CMD_ACCEPT, 1, 1, 0, 1);
     cut.resize(42);
     Receive(cut);
@@ -630,11 +695,12 @@ TEST_F(TwtTest, RequestsAndAnswersThatBreakTheRulesAreDropped)
     EXPECT_EQ(ap_->Rlm.TwtState, TWT_STATE_SETUP_DELIVERED);
     Bytes shortTeardown = TeardownFromAp(1);
     shortTeardown.resize(26);
-    ap_->Rlm.TwtState = TWT_STATE_IDLE;
+    ASSERT_NO_FATAL_FAILURE(SetupRejected(1));
     Receive(shortTeardown);
     EXPECT_TRUE(QueuedTwtMessages().empty());
+    ASSERT_NO_FATAL_FAILURE(SetupDelivered(1));
+    // Written: no routine leaves the access point's entry unassociated (a link down removes it).
     ap_->AssocState = 0;
-    ap_->Rlm.TwtState = TWT_STATE_SETUP_DELIVERED;
     Receive(SetupFromAp(TWT_SETUP_CMD_ACCEPT, 1, 1, 0, 1));
     EXPECT_EQ(ap_->Rlm.TwtState, TWT_STATE_SETUP_DELIVERED);
 }
