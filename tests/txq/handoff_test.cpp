@@ -146,6 +146,7 @@ TEST_F(HandOff, APowerSaveQueueIsFlushedByPortByPeerOrWhole)
         std::memcpy(headers.back().data() + 4, item.peer, 6);
         PTX_DMAQ_DESC r = TxDmaqAlloc(Adapter(), 0);
         ASSERT_NE(r, nullptr);
+        // The test's record: a frame of either port (the other a port block the test builds).
         r->Port = item.port;
         r->Frame = headers.back().data();
         r->FrameLength = 40;

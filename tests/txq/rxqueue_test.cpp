@@ -36,6 +36,7 @@ protected:
             return nullptr;
         }
         EXPECT_LE(length + 64, r->BufferSize);
+        // The test's input: the frame as the receive ring's intake leaves it in the record.
         r->Frame = r->BufferVa + 64;
         r->FrameLength = length;
         std::memset(r->Frame, tag, length);
@@ -316,7 +317,7 @@ void RxqCertTest::Check(const Case* cases, size_t n)
     for (size_t i = 0; i < n; ++i) {
         const Case& c = cases[i];
         // The mark is a one-shot the transmit of the next TLS frame takes back; each row starts
-        // without it.
+        // without it. Written: no frame is sent here.
         Adapter()->CertFakeCaSeen = 0;
         PRX_DMAQ_DESC r = Received(0, c.length);
         ASSERT_NE(r, nullptr);

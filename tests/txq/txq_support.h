@@ -74,13 +74,15 @@ protected:
         return v;
     }
 
-    // No link: the port's receiver entry is taken out of use, so the hard transmit refuses every
-    // frame ("no station entry for the receiver") and the queue hands each packet back unsent.
+    // No link: the port's receiver entry is deleted and leaves the port's list (the station table's
+    // delete, as a link down uses it), so the hard transmit refuses every frame ("no station entry for
+    // the receiver") and the queue hands each packet back unsent.
     void NoReceiver()
     {
         PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER);
         ASSERT_NE(peer, nullptr);
-        peer->Kind = MAC_ENTRY_KIND_UNUSED;
+        ASSERT_TRUE(MacTableDeleteAndResetEntry(Adapter(), port_, peer->WlanIdx, peer->Addr, 1));
+        ASSERT_EQ(MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER), nullptr);
     }
 
     // Takes packets [first, first + n) as an advance would, without handing them to a ring: their
@@ -93,6 +95,7 @@ protected:
         for (ULONG i = first; i != first + n; ++i) {
             const ULONG index = i & pr->ElementIndexMask;
             const NET_PACKET* p = NetRingGetPacketAtIndex(pr, index);
+            // Written: the side record and the record as the advance fills them, no ring taking them.
             PTX_PACKET_SIDE_INFO side = &q->SideInfo[index];
             side->PacketIndex = index;
             side->FirstFragmentIndex = p->FragmentIndex;
@@ -107,7 +110,7 @@ protected:
             r->Origin = TX_DMAQ_ORIGIN_OS;
             records.push_back(r);
         }
-        pr->NextIndex = (first + n) & pr->ElementIndexMask;
+        pr->NextIndex = (first + n) & pr->ElementIndexMask;  // written: the advance's index, as above
         return records;
     }
 

@@ -274,7 +274,7 @@ TEST_F(TxqTest, AbortByPortCompletesThatPortsRecordsAndLeavesOthers)
     other.PortNumber = 1;
     PTX_DMAQ_DESC foreign = TxDmaqAlloc(Adapter(), 0);
     ASSERT_NE(foreign, nullptr);
-    foreign->Port = &other;
+    foreign->Port = &other;  // the test's record of a port block the test builds
     TxProcqEnqueue(Adapter(), taken[0], 1, FALSE);
     TxProcqEnqueue(Adapter(), foreign, 1, FALSE);
     TxProcqEnqueue(Adapter(), taken[1], 3, FALSE);
@@ -332,7 +332,7 @@ TEST_F(TxqTest, RejectFinishesThePacketsOfEveryQueueAndTheQueueRunsOn)
     PTX_DMAQ_DESC command = TxDmaqAlloc(Adapter(), 1);
     ASSERT_NE(own, nullptr);
     ASSERT_NE(command, nullptr);
-    own->Port = port_;
+    own->Port = port_;  // the test's record of a driver frame (no buffer list)
     TxProcqEnqueue(Adapter(), own, 1, FALSE);
     TxDWaitqEnqueue(Adapter(), command);
 
@@ -425,7 +425,8 @@ TEST_F(TxqTest, ADeferredAdvanceOfADestroyedQueueIsDropped)
     PTXQ_NET_BUFFER b = QzGetTXQNetBuffer(Adapter());
     ASSERT_NE(b, nullptr);
     b->TxQueue = q;
-    // Waiting on the thread's list, the thread not woken yet.
+    // Waiting on the thread's list, the thread not woken yet. Written: the list's enqueue
+    // (`QzEnqueueTXQNetBuffer`) wakes the thread at once, which could take the record first.
     PTXQ_NET_QUEUE list = &Adapter()->Cmd.TxqNetQueue;
     KIRQL irql;
     KeAcquireSpinLock(&list->Lock, &irql);
