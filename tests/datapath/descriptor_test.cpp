@@ -630,7 +630,7 @@ TEST_F(Descriptors, ParserRefusesByteCountsTheBufferCannotHold)
         b.Word(0, c.byteCount);
         b.Word(1, c.flagsWord1);
         PRX_DMAQ_DESC r = b.Record();
-        r->ReceivedLength = c.received;
+        r->ReceivedLength = c.received;  // the test's input: the length the ring reported
         const bool accepted = (c.gen == DESC_GEN_ARVEL2X ? Qz3501RxdMacHdrParser(adapter_.get(), r)
                                                           : AsicArvel3xRxdMacHdrParser(adapter_.get(), r)) != 0;
         EXPECT_EQ(accepted, c.accepted) << "generation " << int(c.gen) << " byte count " << c.byteCount;
@@ -662,7 +662,7 @@ TEST_F(Descriptors, AmsduPositionByGeneration)
 {
     RxBuffer b(4096);
     PRX_DMAQ_DESC r = b.Record();
-    r->Descriptor = b.bytes.data();
+    r->Descriptor = b.bytes.data();  // the test's input: the record's descriptor
     b.Word(1, 2u << 24);
     b.Word(4, 3u);
     Chip(0x3404);

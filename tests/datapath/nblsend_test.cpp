@@ -167,7 +167,7 @@ TEST_P(NblSend, ConversionRefusesWhatTheRingsCannotCarry)
     // A list without a context word.
     PNET_BUFFER_LIST bare = List(frames);
     PNET_BUFFER_LIST_CONTEXT context = bare->Context;
-    bare->Context = nullptr;
+    bare->Context = nullptr;  // the OS's list, the test's input
     record = TxDmaqAlloc(Adapter(), 0);
     EXPECT_EQ(N6XmitGetTxbufToDmaq(Adapter(), 0, bare, NET_BUFFER_LIST_FIRST_NB(bare), record), STATUS_UNSUCCESSFUL);
     bare->Context = context;
@@ -326,7 +326,7 @@ TEST_P(NblSend, ABufferListFrameReachesTheAirFromItsNetBuffer)
         PNET_BUFFER_LIST nbl = List(frames);
         PNET_BUFFER nb = NET_BUFFER_LIST_FIRST_NB(nbl);
         const uint64_t bus = row.mapped ? host::DmaRegister(frames[0].data(), frames[0].size()) : 0;
-        nb->DataPhysicalAddress.QuadPart = static_cast<LONGLONG>(bus);
+        nb->DataPhysicalAddress.QuadPart = static_cast<LONGLONG>(bus);  // the OS's buffer, the test's input
         PTX_DMAQ_DESC record = TxDmaqAlloc(Adapter(), 0);
         ASSERT_NE(record, nullptr);
         ASSERT_EQ(N6XmitGetTxbufToDmaq(Adapter(), 0, nbl, nb, record), STATUS_SUCCESS);

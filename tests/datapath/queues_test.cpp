@@ -74,6 +74,7 @@ protected:
         // The header copy follows the 32-byte descriptor and the 32-byte packet table.
         std::memset(r->BufferVa + 64, 0, 24);
         std::memset(r->BufferVa + 64 + 4, peer, 6);
+        // The test's input: the record as a sender fills it for the queues.
         r->Frame = r->BufferVa + 64;
         r->Port = port != nullptr ? port : port0_;
         r->AccessCategory = ac;
@@ -86,6 +87,7 @@ protected:
         PRX_DMAQ_DESC r = RxDmaqAlloc(adapter_, 0);
         EXPECT_NE(r, nullptr);
         std::memset(r->BufferVa, 0, 128);
+        // The test's input: the record as the receive ring's intake fills it.
         r->Descriptor = r->BufferVa;
         r->Descriptor[16] = pos;
         r->Frame = r->BufferVa + 64;
@@ -168,6 +170,7 @@ TEST_F(Queues, DataPoolRunsDryAndRecoversWithItsIndexes)
 
     PTX_DMAQ_DESC back = tx_.back();
     const USHORT index = back->RecordIndex;
+    // The test's input: fields a use of the record fills, which the free clears.
     back->ApMark = TX_DMAQ_AP_MARK_AP;
     back->AccessCategory = 3;
     back->UserPriority = 7;
@@ -402,7 +405,7 @@ TEST_F(Queues, RecordsTakenAndReturnedManyAtATimeKeepThePoolsOrder)
     ASSERT_EQ(TxDmaqAllocMany(adapter_, 0, many, 4), 4u);
     EXPECT_EQ(std::vector<PTX_DMAQ_DESC>(many, many + 4), one);
     // Returned after use: cleared as TxDmaqFree clears them, at the tail.
-    for (PTX_DMAQ_DESC r : many) {
+    for (PTX_DMAQ_DESC r : many) {  // the test's input: fields a use fills
         r->ApMark = TX_DMAQ_AP_MARK_AP;
         r->Port = port0_;
         r->UserPriority = 6;
@@ -758,7 +761,7 @@ TEST_F(Queues, TheWaitQueueStampIsTheSubmittersOrTheEntrysAndEndsWithTheStay)
     PTX_DMAQ_DESC stamped = Tx();
     PTX_DMAQ_DESC plain = Tx();
     tx_ = {stamped, plain};
-    stamped->EnqueueTime = 12345;
+    stamped->EnqueueTime = 12345;  // the test's input: the stamp of a submitter (the transmit advance)
     TxDoneWaitqEnqueue(adapter_, stamped);
     TxDoneWaitqEnqueue(adapter_, plain);
     EXPECT_EQ(stamped->EnqueueTime, 12345u);
@@ -809,7 +812,7 @@ TEST_F(Queues, RequeueAfterRecoveryKeepsEachCategoryInOrder)
         n.Context = &context;
     }
     auto make = [&](int i, UCHAR ac) {
-        PTX_DMAQ_DESC r = Tx(1, port0_, ac);
+        PTX_DMAQ_DESC r = Tx(1, port0_, ac);  // the test's input: a record of the buffer-list send path
         r->Origin = TX_DMAQ_ORIGIN_OS;
         r->OsBufferList = &nbl[i];
         return r;
@@ -848,7 +851,7 @@ TEST_F(Queues, RequeueStopsHandingBackAfterAListWithoutContext)
     nbl[0].Context = &context;
     nbl[2].Context = &context;  // nbl[1] has none: it and everything after go back to the pool
     for (int i = 0; i < 3; ++i) {
-        PTX_DMAQ_DESC r = Tx(1, port0_, 1);
+        PTX_DMAQ_DESC r = Tx(1, port0_, 1);  // the test's input: a record of the buffer-list send path
         r->Origin = TX_DMAQ_ORIGIN_OS;
         r->OsBufferList = &nbl[i];
         TxProcqEnqueue(adapter_, r, 1, FALSE);

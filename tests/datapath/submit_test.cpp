@@ -73,6 +73,7 @@ protected:
                                           (k + 1 == fragments.size() ? TX_SG_LAST_OF_PACKET : 0));
             total += fragments[k];
         }
+        // The test's input: the record, its side record and its scatter entries as the advance fills them.
         sides_[side % kSides] = TX_PACKET_SIDE_INFO{};
         sides_[side % kSides].FirstFragmentIndex = first;
         r->SideInfo = &sides_[side % kSides];
@@ -208,7 +209,7 @@ TEST_F(Submit, FramesTheTablesCannotDescribeAreRefused)
         TxDmaqFree(adapter_, r);
     }
     PTX_DMAQ_DESC bare = TxDmaqAlloc(adapter_, 0);
-    bare->BytesUsed = 88;
+    bare->BytesUsed = 88;  // the test's input: a record without a transmit queue
     EXPECT_EQ(N6PciTxSendPkt(hif_, bare, 1, TRUE), STATUS_UNSUCCESSFUL) << "no transmit queue";
     TxDmaqFree(adapter_, bare);
     EXPECT_EQ(TxDoneWaitqGetCount(adapter_), 0u);
@@ -236,14 +237,14 @@ TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
     const size_t before = Writes(CpuIndexRegister(TxRole::Data0));
     for (ULONG n = 0; n < 64; ++n) {
         PTX_DMAQ_DESC r = Data({124}, n);
-        r->MoreFollow = 1;
+        r->MoreFollow = 1;  // the test's input: the advance's mark
         ASSERT_EQ(N6PciTxSendPkt(hif_, r, 0, FALSE), STATUS_SUCCESS);
     }
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before) << "64 descriptors deferred";
     EXPECT_EQ(port0_->DeferredDoorbellCount, 64u);
     EXPECT_TRUE(Frames().empty());
     PTX_DMAQ_DESC r = Data({124}, 64);
-    r->MoreFollow = 1;
+    r->MoreFollow = 1;  // the test's input: the advance's mark
     ASSERT_EQ(N6PciTxSendPkt(hif_, r, 0, FALSE), STATUS_SUCCESS);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data0)), before + 1);
     EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
@@ -252,10 +253,10 @@ TEST_F(Submit, DoorbellWaitsForHalfThePortThreshold)
     // The last packet of a batch, and a kick, write it at once.
     const size_t before1 = Writes(CpuIndexRegister(TxRole::Data1));
     PTX_DMAQ_DESC last = Data({124}, 65);
-    last->MoreFollow = 0;
+    last->MoreFollow = 0;  // the test's input: the advance's mark
     ASSERT_EQ(N6PciTxSendPkt(hif_, last, 1, FALSE), STATUS_SUCCESS);
     PTX_DMAQ_DESC kicked = Data({124}, 66);
-    kicked->MoreFollow = 1;
+    kicked->MoreFollow = 1;  // the test's input: the advance's mark
     ASSERT_EQ(N6PciTxSendPkt(hif_, kicked, 1, TRUE), STATUS_SUCCESS);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data1)), before1 + 2);
     EXPECT_EQ(Frames().size(), 67u);
@@ -281,7 +282,7 @@ TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
             EXPECT_EQ(N6PciTxBatchHeldSlots(nullptr, 0), 0u);
         }
         PTX_DMAQ_DESC r = Data({124}, n);
-        r->MoreFollow = 1;
+        r->MoreFollow = 1;  // the test's input: the advance's mark
         ASSERT_EQ(N6PciTxSendPktBatched(&batch, r, 0, FALSE, TRUE), STATUS_SUCCESS);
     }
     // The full batch went to the ring without a write (64 deferred); the 65th waits in the batch.
@@ -305,7 +306,7 @@ TEST_F(Submit, BatchedFramesRingTheDoorbellAsSingleSubmissionsWould)
     for (ULONG n = 0; n < 2; ++n) {
         ASSERT_EQ(N6PciTxBatchFreeDescriptorRequest(&batch, 1), STATUS_SUCCESS);
         PTX_DMAQ_DESC r = Data({124}, 65 + n);
-        r->MoreFollow = static_cast<UCHAR>(n == 0 ? 0 : 1);
+        r->MoreFollow = static_cast<UCHAR>(n == 0 ? 0 : 1);  // the test's input: the advance's mark
         ASSERT_EQ(N6PciTxSendPktBatched(&batch, r, 1, n == 1, FALSE), STATUS_SUCCESS);
         EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Data1)), before1 + n + 1);
     }
@@ -322,7 +323,7 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     const size_t dataWritesBefore = Writes(CpuIndexRegister(TxRole::Data0));
     for (ULONG n = 0; n < 5; ++n) {
         PTX_DMAQ_DESC d = Data({124}, n);
-        d->MoreFollow = 1;
+        d->MoreFollow = 1;  // the test's input: the advance's mark
         ASSERT_EQ(N6PciTxSendPkt(hif_, d, 0, FALSE), STATUS_SUCCESS);
     }
     ASSERT_EQ(port0_->DeferredDoorbellCount, 5u);
@@ -346,9 +347,10 @@ TEST_F(Submit, ManagementFrameOnTheCommandRingAlwaysRingsAndComesHomeOnDmaDone)
     info.Port = port0_;
     XmitWriteTxD(adapter_, r->BufferVa, &info);
     std::memset(r->BufferVa + 32, 0x40, 24);
+    // The test's input: the record as the management send fills it.
     r->BytesUsed = 56;
     r->Port = port0_;
-    r->MoreFollow = 1;
+    r->MoreFollow = 1;  // the test's input: the advance's mark
     ASSERT_EQ(N6PciTxSendPkt(hif_, r, PCI_TX_RING_COMMAND, TRUE), STATUS_SUCCESS);
     EXPECT_EQ(port0_->DeferredDoorbellCount, 0u);
     EXPECT_EQ(Writes(CpuIndexRegister(TxRole::Command)), writesBefore + 1);

@@ -873,7 +873,9 @@ TEST_P(TrafficRecovery, BatchedFramesOfARingTheChipResetTookComeBackToTheCaller)
     ASSERT_NO_FATAL_FAILURE(OpenQueues());
     PMP_ADAPTER a = Adapter();
     PPCI_HIF_CONTEXT hif = a->HifContext;
-    // The advance puts them on the ring; they are taken back as it built them.
+    // The advance puts them on the ring; they are taken back as it built them. Written: no routine of
+    // the driver hands a sent packet of a transmit queue to the hard transmit again (the recovery's
+    // requeue completes such packets), and a batch open at a reset is a moment inside the advance.
     ASSERT_NO_FATAL_FAILURE(OnTheRingsReportsHeld(3));
     ASSERT_EQ(TakeAir().size(), 3u);
     std::vector<PTX_DMAQ_DESC> records;
@@ -899,7 +901,7 @@ TEST_P(TrafficRecovery, BatchedFramesOfARingTheChipResetTookComeBackToTheCaller)
     TX_STA_DECISIONS decisions;
     TxStaDecisionsReset(&decisions);
     for (PTX_DMAQ_DESC r : records) {
-        r->MoreFollow = 1;
+        r->MoreFollow = 1;  // written: the advance's mark, as above
         ASSERT_EQ(QZCxHifPciXmitHardTransmitBatched(hif, r, 0, &batch, &decisions), STATUS_SUCCESS);
     }
     ASSERT_EQ(batch.Count, 3u) << "the frames wait in the batch";
@@ -1002,7 +1004,9 @@ TEST_P(TrafficQuota, DequeueMovesAtMostTheBurstLimitAndARefusalEndsThePass)
         {"CT window without opportunistic power save: the quota", 45, 6},
     };
     // The frames on the ring go back in front of their process queue, earlier ones first, as the
-    // advance built them (the OS fragment as the frame, no header copy yet).
+    // advance built them (the OS fragment as the frame, no header copy yet). Written: no routine of
+    // the driver puts a packet of a transmit queue on a process queue (the recovery's requeue
+    // completes such packets); the per-port dequeue is driven from there.
     auto requeue = [this] {
         while (PTX_DMAQ_DESC r = TxDoneWaitqDequeueTail(Adapter())) {
             auto* q = static_cast<PQZCX_TXQUEUE>(r->TxQueueContext);

@@ -34,7 +34,7 @@ protected:
                       : deviceId == kOlderChip ? Generation::Older
                                                : Generation::Second;
         SetUpDevice(deviceId, true, false);
-        adapter_->HalOps.CmdSendMsg = &FwCmdsTest::Seam;
+        adapter_->HalOps.CmdSendMsg = &FwCmdsTest::Seam;  // the test's seam: commands go to the simulated firmware
         current_ = this;
         StartThread();
         StationAdapter();
@@ -137,6 +137,7 @@ private:
         if (slot < 20) {
             KIRQL old;
             KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
+            // As the ring hand-over marks the slot (the seam stands in for it).
             adapter->FwCmd.FwCmdSlots[slot].OnRing = 1;
             KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
         }

@@ -15,6 +15,7 @@
 namespace fwcmdstest {
 namespace {
 
+// The test's input: the scan request record the command builders take (the MLME's scan step fills it).
 std::unique_ptr<MLME_SCAN_REQ> Request(ULONG channels)
 {
     auto r = std::make_unique<MLME_SCAN_REQ>();
@@ -66,7 +67,7 @@ TEST_F(ScanTest, VersionTwoTakesTheChunkAndSplitsTheListAt32)
     };
     for (const Row& r : rows) {
         ClearSent();
-        auto request = Request(r.listed);
+        auto request = Request(r.listed);  // the test's input, as above
         request->ChunkStart = static_cast<UCHAR>(r.start);
         request->ChunkSize = static_cast<UCHAR>(r.size);
         ASSERT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_SUCCESS) << r.what;
@@ -90,7 +91,7 @@ TEST_F(ScanTest, VersionTwoTakesTheChunkAndSplitsTheListAt32)
 TEST_F(ScanTest, VersionTwoKeepsCountsAndLengthsWithinThePayload)
 {
     SetUpChip(kSecondGen);
-    auto request = Request(1);
+    auto request = Request(1);  // the test's input, with counts and lengths past the payload's fields
     request->SsidCount = 9;
     request->SsidLength[0] = 40;
     request->ExtraIeLength = 700;
@@ -110,7 +111,7 @@ TEST_F(ScanTest, VersionTwoKeepsCountsAndLengthsWithinThePayload)
 TEST_F(ScanTest, VersionTwoWithoutAPortOfItsBssIndexIsRefused)
 {
     SetUpChip(kSecondGen);
-    auto request = Request(1);
+    auto request = Request(1);  // the test's input
     request->BssIndex = 3;
     EXPECT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), request.get()), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QzCmdSendScanReqMsgV2(adapter_.get(), nullptr), STATUS_UNSUCCESSFUL);
@@ -120,7 +121,7 @@ TEST_F(ScanTest, VersionTwoWithoutAPortOfItsBssIndexIsRefused)
 TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
 {
     SetUpChip(kOlderChip);
-    auto request = Request(10);
+    auto request = Request(10);  // the test's input
     request->ChunkStart = 8;
     request->SsidCount = 1;
     request->SsidLength[0] = 3;
@@ -144,7 +145,7 @@ TEST_F(ScanTest, VersionOneOnlyDuringAnOsScanAndNeverPastTheList)
 TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTask)
 {
     SetUpChip(kSecondGen);
-    auto request = Request(0);
+    auto request = Request(0);  // the test's input
     request->ScanSeqNum = 42;
     // The scan request the MLME start-up points the adapter at; this fixture starts no MLME.
     adapter_->ScanRequest = request.get();
@@ -166,7 +167,7 @@ TEST_F(ScanTest, AbortWhileScanningSendsTheRunningScansNumberElseCompletesTheTas
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmdId, FW_CMD_ID_SCAN_ABORT);
     EXPECT_EQ(sent[0].payload, (Bytes{42, 0, 0, 0}));
-    adapter_->ScanRequest = nullptr;
+    adapter_->ScanRequest = nullptr;  // the pointer written above, taken back
 }
 
 // ---- channel privilege ------------------------------------------------------------------------------

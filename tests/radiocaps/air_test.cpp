@@ -138,8 +138,11 @@ protected:
         ASSERT_EQ(port_->OwnMacIndex, 0);
         ASSERT_EQ(a->BssIndexSlots[0].InUse, 1);
         ASSERT_EQ(a->BssIndexSlots[0].Port, port_);
-        entry_->AssocState = MAC_ENTRY_ASSOCIATED;
-        entry_->Rlm.HeMacCap[0] |= 0x04;  // HE MAC bit 2: TWT responder, as the access point announces
+        ASSERT_EQ(entry_->AssocState, MAC_ENTRY_ASSOCIATED) << "the link up's entry step";
+        // Written: HE MAC bit 2 (TWT responder), as "Wake" announces it; the link takes the access
+        // point's HE capabilities from the join's beacon, and the link of traffic_support.h joined the
+        // access point of its own world, which is not HE.
+        entry_->Rlm.HeMacCap[0] |= 0x04;
         // The connection's candidate: the access point as the join found it.
         static const UCHAR kSsid[4] = {'W', 'a', 'k', 'e'};
         BSS_ENTRY_INPUT in = {};
@@ -152,6 +155,8 @@ protected:
         in.Band = 2;
         in.Rssi = -45;
         ASSERT_GE(BssTableSetEntry(Adapter(), port_, &Adapter()->Mlme.ConnectCandidates, &in), 0);
+        // Written: link up copies the SSID of the OS's connect ("traffic", the link world's); the
+        // access point the station is now with is "Wake".
         std::memcpy(port_->CurrentSsid, kSsid, 4);
         port_->CurrentSsidLen = 4;
         ASSERT_TRUE(Run([] { return true; }));

@@ -52,6 +52,7 @@ protected:
         f[34] = 0x01;
         Bytes body = Cat({Ie(0, {'a', 'p'}), Ie(1, {0x8C, 0x12, 0x98, 0x24}), ies});
         f.insert(f.end(), body.begin(), body.end());
+        // The test's input: the message the receive path queues for the frame, and the parse's output block.
         *elem_ = MLME_QUEUE_ELEM{};
         std::memcpy(elem_->Msg, f.data(), f.size());
         elem_->Band = BAND_5G;

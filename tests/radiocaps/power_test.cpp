@@ -32,6 +32,7 @@ protected:
             ies = Cat({ies, Ie(195, {0x09, static_cast<uint8_t>(psd)})});  // count 1, local EIRP PSD
         }
         f.insert(f.end(), ies.begin(), ies.end());
+        // The test's input: the message the receive path queues for the frame, and the parse's output block.
         auto elem = std::make_unique<MLME_QUEUE_ELEM>();
         std::memcpy(elem->Msg, f.data(), f.size());
         elem->Band = static_cast<UCHAR>(band);
