@@ -7,10 +7,11 @@
 // boundaries is checked: the TWT frames the access point took and its answers, the agreement updates,
 // TSF queries and parameter sets the simulated firmware received, and the air as tshark decodes it.
 //
-// The connection itself is not run here (its end-to-end path is another area's): the link is set up
-// as the data-path tests set it up (traffic_support.h), the access point takes the station through
-// open authentication and association sent from the station's address, and the access point's entry
-// carries the HE MAC capabilities of the access point's HE Capabilities element. Everything after
+// The connection itself is not checked here (its end-to-end path is another area's): the link is set
+// up as the data-path tests set it up (traffic_support.h), with this access point as a TWT responder
+// (the join takes its HE capabilities from its beacon); then the access point of the test's world
+// takes the station through open authentication and association sent from the station's address.
+// Everything after
 // that is the driver's own: its frames go through the chip's command ring and the firmware onto the
 // air, the firmware reports their transmit status, the access point's answers come back through the
 // frame ring, and the firmware's TSF answers through the event ring. The clock is manual and the
@@ -38,7 +39,7 @@ std::string World(const std::string& extra)
     return R"(
 [[ap]]
 name = "wake"
-ssid = "Wake"
+ssid = "traffic"
 bssid = "02:a0:00:00:00:01"
 band = "5"
 channel = 36
@@ -87,13 +88,17 @@ private:
 
 class OnAir : public traffic::TrafficTest {
 protected:
+    // The link's access point: "wake" (HE on channel 36, 80 MHz), a TWT responder.
+    std::string LinkWorld() const override { return World("twt = \"accept\"\n"); }
+
     void TearDown() override
     {
         voice_.reset();
         traffic::TrafficTest::TearDown();
     }
 
-    // The station linked to "Wake" (these world-file lines added to its access point), which took it.
+    // The station with "wake" of the test's world (these world-file lines added to its access point),
+    // which took it.
     void ConnectTo(const std::string& extra)
     {
         std::string error;
@@ -117,7 +122,7 @@ protected:
         voice_->Send(home, auth);
         Bytes assoc = sim::air::MgmtHeader(sim::air::kFcAssocReq, kWake, own, kWake, 2);
         assoc.insert(assoc.end(), {0x01, 0x00, 0x0A, 0x00});
-        sim::air::PutElement(assoc, 0, {'W', 'a', 'k', 'e'});
+        sim::air::PutElement(assoc, 0, {'t', 'r', 'a', 'f', 'f', 'i', 'c'});
         sim::air::PutElement(assoc, 1, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
         voice_->Send(home, assoc);
         ASSERT_TRUE(Run([&] {
@@ -139,26 +144,21 @@ protected:
         ASSERT_EQ(a->BssIndexSlots[0].InUse, 1);
         ASSERT_EQ(a->BssIndexSlots[0].Port, port_);
         ASSERT_EQ(entry_->AssocState, MAC_ENTRY_ASSOCIATED) << "the link up's entry step";
-        // Written: HE MAC bit 2 (TWT responder), as "Wake" announces it; the link takes the access
-        // point's HE capabilities from the join's beacon, and the link of traffic_support.h joined the
-        // access point of its own world, which is not HE.
-        entry_->Rlm.HeMacCap[0] |= 0x04;
+        ASSERT_EQ(entry_->Rlm.HeMacCap[0] & 0x04, 0x04) << "HE MAC bit 2: TWT responder, from the join's beacon";
         // The connection's candidate: the access point as the join found it.
-        static const UCHAR kSsid[4] = {'W', 'a', 'k', 'e'};
+        static const UCHAR kSsid[7] = {'t', 'r', 'a', 'f', 'f', 'i', 'c'};
         BSS_ENTRY_INPUT in = {};
         in.Bssid = kWake.data();
         in.Ssid = kSsid;
-        in.SsidLen = 4;
+        in.SsidLen = 7;
         in.BeaconPeriod = 100;
         in.CapabilityInfo = 0x0001;
         in.Channel = 36;
         in.Band = 2;
         in.Rssi = -45;
         ASSERT_GE(BssTableSetEntry(Adapter(), port_, &Adapter()->Mlme.ConnectCandidates, &in), 0);
-        // Written: link up copies the SSID of the OS's connect ("traffic", the link world's); the
-        // access point the station is now with is "Wake".
-        std::memcpy(port_->CurrentSsid, kSsid, 4);
-        port_->CurrentSsidLen = 4;
+        ASSERT_EQ(port_->CurrentSsidLen, 7) << "the SSID of the OS's connect, as link up copies it";
+        ASSERT_EQ(std::memcmp(port_->CurrentSsid, kSsid, 7), 0);
         ASSERT_TRUE(Run([] { return true; }));
         mark_ = firmware_->Ram().Exchanges().size();
     }
