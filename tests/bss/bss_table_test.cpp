@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Common/mlme/mlmesync.h"
+#include "Common/rlm_domain.h"
 #include "bss/bss_fixture.h"
 #include "support/join_steps.h"
 
@@ -354,18 +355,21 @@ TEST_F(BssTable, SixGigahertzStandardPowerAction)
 {
     UCHAR op[5] = {37, 1u << 3, 0, 0, 0};  // regulatory info 1: standard power
     ULONG action = 99;
-    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 3}}));
+    // The fixed standard-power rule ("Country6GSPEn" 2) for the country the configuration gives, "US".
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SP6GDefaultAction", 3}, {"Country6GSPEn", 2}}));
     BSSCheck6GFilterAction(A(), port_, 37, BAND_6G, op, &action);
     EXPECT_EQ(action, 3u);  // no rules: the configured default
-    // Written: a rule of the chip's 6 GHz power-limit table (`DomainConfigureSPRuleInfo` takes it from
-    // the firmware container's table, or the fixed rule of three countries), with an action of its own.
-    adapter_->SpRulePlan.RecordCount = 2;
-    adapter_->SpRulePlan.Records[0] = {0, BAND_6G, 4, 1, 4, {}, 7};  // channels 1..13
+    // The domain set-up takes the rule: action 0 on channels 1-185, action 3 on 189-233.
+    (void)DomainConfigureDomainInfo(A(), port_);
+    ASSERT_EQ(adapter_->SpRulePlan.RecordCount, 4u);
     action = 99;
     BSSCheck6GFilterAction(A(), port_, 13, BAND_6G, op, &action);
-    EXPECT_EQ(action, 7u);
+    EXPECT_EQ(action, 0u);  // the rule's, not the default
     action = 99;
-    BSSCheck6GFilterAction(A(), port_, 17, BAND_6G, op, &action);
+    BSSCheck6GFilterAction(A(), port_, 193, BAND_6G, op, &action);
+    EXPECT_EQ(action, 3u);
+    action = 99;
+    BSSCheck6GFilterAction(A(), port_, 237, BAND_6G, op, &action);
     EXPECT_EQ(action, 99u);  // no record: left as set
     op[1] = 2u << 3;
     BSSCheck6GFilterAction(A(), port_, 13, BAND_6G, op, &action);
