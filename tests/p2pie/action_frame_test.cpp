@@ -27,6 +27,8 @@ protected:
         SetChannelTable({1, 6, 11, 36, 40});
         Advertise(device_, "Desk", 0x0188);
         AdvertiseCapabilities(device_, 0x25, 0);
+        // The OS's send request converts its configuration time-outs into these (10 ms units); the
+        // builders run here without a send: written.
         device_->P2pMsOs.GoConfigTimeout = 10;
         device_->P2pMsOs.ClientConfigTimeout = 20;
         ASSERT_EQ(device_->Channel.PrimaryChannel, 6);  // the device mode puts it on its listen channel
@@ -131,6 +133,9 @@ TEST_F(ActionFrameTest, OsGoNegotiationRequestChoosesItsChannel)
         if (c.stationChannel != 0) {
             ConnectStation(c.stationChannel);
         }
+        // Row inputs: the operating channel (a formation's step), the port's copy of "AutoWfdBandEnable"
+        // and "P2P_GO_Band" (taken once, at its creation) and the clean channel (the periodic channel
+        // survey's pick, from radio measurements the simulated chip does not report).
         device_->P2pOpChannel = c.opChannel;
         device_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
         device_->Cfg.P2pMcc.P2pGoBand = c.goBand;
@@ -156,7 +161,7 @@ TEST_F(ActionFrameTest, OsGoNegotiationResponseTakesTheGroupChannelWithAGroupId)
     group.SsidLength = 9;
     memcpy(group.Ssid, "DIRECT-xy", 9);
     for (UCHAR status : {UCHAR(0), UCHAR(1)}) {
-        device_->P2pGroupChannel = 11;
+        device_->P2pGroupChannel = 11;  // the channels a formation's steps leave: row inputs
         device_->P2pOpChannel = 1;
         P2pMsMakeGONegoRsp(A(), device_, kPeer.data(), 5, status, 3, 0, kIface.data(), 1, &group, 0x08,
                            frame_.data(), &length_);
@@ -173,7 +178,7 @@ TEST_F(ActionFrameTest, OsGoNegotiationResponseTakesTheGroupChannelWithAGroupId)
 TEST_F(ActionFrameTest, OsAnswersListOnlyTheGroupChannelBesideAConnectedStation)
 {
     ConnectStation(6);
-    device_->P2pGroupChannel = 6;
+    device_->P2pGroupChannel = 6;  // a formation's step would give it: written
     P2pMsMakeGONegoRsp(A(), device_, kPeer.data(), 5, 0, 3, 0, kIface.data(), 0, nullptr, 0, frame_.data(), &length_);
     EXPECT_EQ(AttrBody(11), (Bytes{'G', 'L', 4, 81, 1, 6}));
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 2, 4, 5, 17, 9, 11, 13}));
@@ -181,6 +186,7 @@ TEST_F(ActionFrameTest, OsAnswersListOnlyTheGroupChannelBesideAConnectedStation)
 
 TEST_F(ActionFrameTest, OsConfirmationFallsBackToTheCleanChannel)
 {
+    // As in the rows above: no group channel, the port's configuration copy and the survey's clean channel.
     device_->P2pGroupChannel = 0;
     device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
     device_->Cfg.P2pMcc.P2pGoBand = 2;
@@ -214,7 +220,7 @@ TEST_F(ActionFrameTest, OsInvitationRequestIgnoresItsChannelBesideAConnectedStat
         if (c.stationChannel != 0) {
             ConnectStation(c.stationChannel);
         }
-        device_->P2pOpChannel = 40;
+        device_->P2pOpChannel = 40;  // a formation's step would give it: written
         P2pMsMakeInviteReq(A(), device_, &request, frame_.data(), &length_);
         ExpectHead(3, 0x44, kPeer);
         EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{5, 18, 17, 7, 11, 15, 13}));
@@ -227,7 +233,7 @@ TEST_F(ActionFrameTest, OsInvitationRequestIgnoresItsChannelBesideAConnectedStat
 TEST_F(ActionFrameTest, OsInvitationResponseCarriesOnlyStatusAndTimeoutsOnRefusal)
 {
     const UCHAR zero[5] = {};
-    device_->P2pOpChannel = 11;
+    device_->P2pOpChannel = 11;  // a formation's step would give it: written
     P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 1, 1, zero, 0, nullptr, frame_.data(), &length_);
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 5}));
     P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 0, 1, zero, 1, kGroupOwner.data(), frame_.data(), &length_);
@@ -276,13 +282,15 @@ TEST_F(ActionFrameTest, WpsElementOfActionFramesGrowsWithTheVersion)
 TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
 {
     ConfigureWps(0x10, 0);
+    // The driver's own formation state (intent, capability, group channel): its earlier steps are not
+    // run here, so written.
     device_->P2pGroupMode = 7;
     device_->P2pCapability[0] = 0x21;
     device_->P2pCapability[1] = 0x02;
     device_->P2pGroupChannel = 11;
     const UCHAR index = P2pGroupTabInsert(A(), kPeer.data(), P2PSTATE_CONNECT_COMMAND, nullptr, 0);
     ASSERT_LT(index, 30);
-    block_->GroupTable[index].ConfigMethods = 0x0080;
+    block_->GroupTable[index].ConfigMethods = 0x0080;  // a peer's provision request would give it: written
     length_ = 1234;
     P2PMakeGONegoReq(A(), device_, 30, kPeer.data(), frame_.data(), &length_);
     EXPECT_EQ(length_, 1234u) << "an index of 30 builds nothing";
@@ -306,6 +314,7 @@ TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
 TEST_F(ActionFrameTest, InvitationStatusChecks)
 {
     SetChannelTable({1, 6, 11});
+    // A stored credential: only the WPS exchange that is not built here would keep one: written.
     block_->CredentialTable[0].Valid = 1;
     memcpy(block_->CredentialTable[0].PeerAddress, kGroupOwner.data(), 6);
     block_->CredentialTable[0].Data[0] = 4;
@@ -357,7 +366,7 @@ TEST_F(ActionFrameTest, TsharkReadsTheFramesWithoutFault)
     invite.DialogToken = 4;
     memcpy(invite.PeerAddress, kPeer.data(), 6);
     invite.GroupId = group;
-    device_->P2pGroupChannel = 6;
+    device_->P2pGroupChannel = 6;  // a formation's steps would give them: written
     device_->P2pOpChannel = 6;
     auto keep = [&]() { frames.emplace_back(frame_.begin(), frame_.begin() + length_); };
     P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 1, 7, 1, kIface.data(), 0x0A, frame_.data(), &length_);

@@ -79,8 +79,8 @@ TEST_F(IeTest, ClientAssociationRequestCarriesCapabilityAndInterface)
     EXPECT_EQ(attrs[1].second, Cat({own, {1}, own}));
 
     // A station port speaks for its role port; the older OS interface marks infrastructure management.
-    common_->NdisVersion = P2P_NDIS_VERSION_620;
-    sta_->P2pRolePortIndex = 3;
+    common_->NdisVersion = P2P_NDIS_VERSION_620;  // the adapter's start reads the OS's version once: a row input
+    sta_->P2pRolePortIndex = 3;  // no step gives port 0 another port's role index (its defaults give its own)
     const P2pAttrs staAttrs = P2pAttrsOf(P2p(sta_, 0, P2P_FRAME_ASSOC_REQ).data(), 27);
     EXPECT_EQ(staAttrs[0].second[0], P2P_DEVCAP_INFRA_MANAGED);
     EXPECT_EQ(staAttrs[1].second, Cat({own, {1}, own}));
@@ -89,6 +89,8 @@ TEST_F(IeTest, ClientAssociationRequestCarriesCapabilityAndInterface)
 TEST_F(IeTest, AssociationResponseCarriesAtMostExtendedListenTiming)
 {
     EXPECT_EQ(P2p(sta_, 3, P2P_FRAME_ASSOC_RSP), (Bytes{221, 4, 0x50, 0x6F, 0x9A, 0x09}));
+    // Only the driver's own formation (its negotiation start, a persistent invitation's answer) sets the
+    // timing, to 1000 and 4000, which the attribute always carries: any non-zero pair is written here.
     sta_->P2pExtListenPeriod = 100;
     sta_->P2pExtListenInterval = 200;
     // "WifiDirectControl" without bit 21 (its default 0x663B8B78 has it).
@@ -104,6 +106,8 @@ TEST_F(IeTest, AssociationResponseCarriesAtMostExtendedListenTiming)
 
 TEST_F(IeTest, ProbeRequestOfAStationPort)
 {
+    // The station port's capability comes from the driver's own formation and the frames it hears as a
+    // formation's peer, which these element tests do not run: written.
     sta_->P2pCapability[0] = 0x21;
     sta_->P2pCapability[1] = 0x0B;
     Bytes ie = P2p(sta_, 0, P2P_FRAME_PROBE_REQ);
@@ -113,7 +117,9 @@ TEST_F(IeTest, ProbeRequestOfAStationPort)
     EXPECT_EQ(attrs[1].second, (Bytes{'G', 'L', 4, 81, 11}));
     EXPECT_EQ(ie[1] + 2u, ie.size());
 
-    sta_->P2pCfgControl = 0x300000;  // client discoverability and extended listen timing
+    // Client discoverability and extended listen timing; port 0's copy of "WifiDirectControl" is taken
+    // only by the Wi-Fi Direct user configuration, which the station port never runs: written.
+    sta_->P2pCfgControl = 0x300000;
     attrs = P2pAttrsOf(P2p(sta_, 0, P2P_FRAME_PROBE_REQ).data(), 6 + 5 + 8 + 7);
     EXPECT_EQ(IdsOf(attrs),
               (std::vector<UCHAR>{P2P_ATTR_CAPABILITY, P2P_ATTR_LISTEN_CHANNEL, P2P_ATTR_EXT_LISTEN_TIMING}));
@@ -180,12 +186,12 @@ TEST_F(IeTest, ProbeResponseAndItsNoticeOfAbsence)
                      0, 0, 0, 0}));  // no duration and start time of its own are ever given
     // Opportunistic power save alone: the short form with the CTWindow byte.
     go->P2pNoaActive = 0;
-    go->P2pCtWindow = 0x8A;
+    go->P2pCtWindow = 0x8A;  // no writer for a group owner's own (the intake sets a client's from its owner)
     const Bytes oppPs = P2p(go, 1, P2P_FRAME_PROBE_RSP);
     EXPECT_EQ(Bytes(oppPs.begin() + p2pLen, oppPs.end()),
               (Bytes{221, 9, 0x50, 0x6F, 0x9A, 0x09, 12, 2, 0, 3, 0x8A}));
     // Neither: nothing after the P2P element.
-    go->P2pCtWindow = 0x0A;
+    go->P2pCtWindow = 0x0A;  // as above: written
     EXPECT_EQ(P2p(go, 1, P2P_FRAME_PROBE_RSP).size(), p2pLen);
 }
 
@@ -229,6 +235,7 @@ TEST_F(IeTest, NoPortWritesNothing)
 
 TEST_F(IeTest, WpsProbeRequestWithTheDefaultRecord)
 {
+    // Push button (4): a peer's provision discovery request with its method sets it; no peer runs here.
     dev_->P2pWpsDevicePasswordId = 4;
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_REQ);
     const auto attrs = WpsAttrsOf(ie.data(), ie.size());
@@ -258,12 +265,12 @@ TEST_F(IeTest, WpsVersionBelow20HasNoVendorExtensionNorModelAttributes)
 
 TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
 {
-    dev_->P2pWpsEnabled = 1;
-    dev_->P2pWpsMode = 2;
+    SetWpsEnabled(dev_, 1);  // the OS's WPS-enabled property
+    dev_->P2pWpsMode = 2;    // no writer gives the mode 2 (a persistent invitation's answer clears it)
     WscSetDevInfo(A(), dev_, &dev_->WscDevInfo[1]);
     // A configured manufacturer longer than the default is cut to the default's length.
     memcpy(dev_->WscDevInfo[1].Manufacturer, "Quazel Incorporated Worldwide", 29);
-    dev_->P2pWpsDevicePasswordId = 5;
+    dev_->P2pWpsDevicePasswordId = 5;  // no writer gives 5 (only none, PIN 0 and push button 4): written
     // The rows' connect states and intents are the formation's (its steps are not run here).
     struct Case {
         LONG state;
@@ -286,7 +293,7 @@ TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
         EXPECT_EQ(ValueOf(attrs, 0x103B), (Bytes{static_cast<UCHAR>(c.owner ? 2 : 0)}));
         EXPECT_EQ(ValueOf(attrs, 0x1021), Str("Quazel Inco"));
     }
-    dev_->OpMode = 3;
+    dev_->OpMode = 3;  // running its own group: the driver's own formation, not run here (as above)
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_RSP);
     EXPECT_EQ(ValueOf(WpsAttrsOf(ie.data(), ie.size()), 0x1008), (Bytes{0x01, 0x08}));
 }
@@ -319,7 +326,7 @@ TEST_F(IeTest, BeaconWpsElementLengths)
     };
     for (const auto& c : cases) {
         ConfigureWps(c.version, c.testbed);
-        go->P2pWpsDevicePasswordId = c.passwordId;
+        go->P2pWpsDevicePasswordId = c.passwordId;  // a row input; a peer's provision request gives 4
         P2pMakeBeaconWpsIE(A(), go, out, sizeof(out), &n);
         EXPECT_EQ(n, c.total);
         const auto attrs = WpsAttrsOf(out, n);

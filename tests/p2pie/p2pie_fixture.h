@@ -276,6 +276,8 @@ protected:
     }
 
     // The adapter's channel table in the given order, each channel on the band its number names.
+    // Written: the domain set-up builds it from a country's channel plan, whose lists are long and in
+    // plan order; each test names the few channels it checks, in the order it checks.
     void SetChannelTable(std::initializer_list<UCHAR> channels)
     {
         adapter_->Country.ChannelListCount = 0;

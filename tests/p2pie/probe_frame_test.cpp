@@ -68,7 +68,8 @@ protected:
         TakeFirmwareCommands();
         ASSERT_EQ(NdisWdiSetP2pListenState(A(), dev_, 8), STATUS_SUCCESS);
         ASSERT_EQ(dev_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
-        // The port's channel away from its listen channel, as a search or a channel switch leaves it.
+        // The port's channel away from its listen channel, as a search or a channel switch leaves it
+        // (neither runs here: written).
         dev_->Channel.PrimaryChannel = 11;
         Advertise(dev_, "qz-device");
     }
@@ -174,7 +175,7 @@ TEST_F(ProbeFrameTest, TheBuilderChoosesTheChannel)
         UCHAR expected;
     };
     QzCmdChPrivilegeRecordGrant(A(), 0, 40, BAND_5G);  // the radio is on channel 40
-    dev_->P2pSearchChannel = 1;
+    dev_->P2pSearchChannel = 1;  // the search's step takes it from a scan list no search built here: written
     const Case cases[] = {
         {0x6001E, P2P_LISTEN, 0, 6},
         {0x6001E, P2P_IDLE, 0, 6},
@@ -184,6 +185,8 @@ TEST_F(ProbeFrameTest, TheBuilderChoosesTheChannel)
         {0x60014, P2P_LISTEN, 28, 6},
     };
     for (const Case& c : cases) {
+        // Row inputs: the OS's version is read once at the adapter's start; the discovery and connect
+        // states of the rows are steps of the discovery and formation machines, not run here.
         common_->NdisVersion = c.ndis;
         dev_->P2pDiscoState = c.disco;
         dev_->P2pConnectState = c.connect;
@@ -194,7 +197,7 @@ TEST_F(ProbeFrameTest, TheBuilderChoosesTheChannel)
     // Nothing to go by: the port's channel.
     common_->NdisVersion = 0x6001E;
     dev_->P2pDiscoState = P2P_LISTEN;
-    dev_->P2pListenChannel = 0;
+    dev_->P2pListenChannel = 0;  // no step here leaves the device without a listen channel: written
     UCHAR channel = 0;
     (void)Build(dev_, 5, &channel);
     EXPECT_EQ(channel, 11);
@@ -247,6 +250,8 @@ TEST_F(ProbeFrameTest, AGroupOwnerAnswersWithItsCapabilityAndSsid)
 
 TEST_F(ProbeFrameTest, HtAndVhtElementsFollowTheSwitches)
 {
+    // The group owner's start sets the HT and VHT switches and capability of a group-owner port only
+    // (from its PHY mode); the device port's builder reads them: written, the capability as a pattern.
     dev_->P2pHtOn = 1;
     for (UCHAR i = 0; i < 26; ++i) {
         dev_->P2pHtCapability[i] = i;

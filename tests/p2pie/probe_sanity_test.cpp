@@ -120,7 +120,7 @@ TEST_F(ProbeSanityTest, CertificationGroupOwnerDoesNotAnswer)
     EXPECT_TRUE(Check(body));
     ReadRegistry({{"CertReg", 1}});
     EXPECT_FALSE(Check(body));
-    dev_->P2pRole = P2P_ROLE_CLIENT;
+    dev_->P2pRole = P2P_ROLE_CLIENT;  // back to a role the modes give (written, as above)
     EXPECT_TRUE(Check(body));
 }
 
