@@ -33,6 +33,8 @@ protected:
         ASSERT_EQ(go_->BssIndex, 1) << "the first free slot";
         ASSERT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
         ASSERT_EQ(adapter_->BssIndexSlots[1].Port, go_);
+        // The group's channel, as its start would choose it (the start is not run: its beacon is the
+        // switch's to send).
         go_->Channel.PrimaryChannel = 36;
         go_->Channel.CentreChannel = 38;
         go_->Channel.Band = BAND_5G;
@@ -40,10 +42,8 @@ protected:
         const UCHAR station[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x71};
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), go_, own, TRUE);
         ASSERT_NE(e, nullptr);
-        e->Kind = GetWlanRoleType(go_);
         PMAC_TABLE_ENTRY s = MacTableInsertEntry(adapter_.get(), port0_, station, TRUE);
         ASSERT_NE(s, nullptr);
-        s->Kind = GetWlanRoleType(port0_);
         AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_TX_HELD, "test");
         // The time-sharing decision the multi-channel start takes for a station linked beside the group
         // owner (Link.GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce reaches it so); this fixture links no

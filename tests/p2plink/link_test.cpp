@@ -68,6 +68,9 @@ protected:
         EXPECT_EQ(go->BssIndex, 1);
         EXPECT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
         EXPECT_EQ(adapter_->BssIndexSlots[1].Port, go);
+        // Running on 5 GHz channel 36: the OS's start of the group would also start its beacon and send
+        // the firmware its records, and the switch tests want a group owner whose beacon has not
+        // started (what the switch sends is what they observe): written.
         go->OpMode = 3;
         go->Channel.PrimaryChannel = 36;
         go->Channel.CentreChannel = 36;
@@ -168,7 +171,7 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     PlatformInitTimer(go, &go->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
     PlatformInitTimer(go, &go->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
     AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
-    client_->TxPendingCount = 3;
+    client_->TxPendingCount = 3;  // no step of the data path counts an entry's pending frames yet: written
     EXPECT_EQ(P2pMsHandleEcsaChSwitch(A(), go), STATUS_PENDING);
     EXPECT_EQ(go->EcsaDrainWait, 1);
     std::memset(go->Bssid, 0, sizeof(go->Bssid));
@@ -183,7 +186,7 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     EXPECT_EQ(0, std::memcmp(go->Bssid, go->MacAddress, sizeof(go->Bssid)));
     // Nothing pending: straight to the restart.
     std::memset(go->Bssid, 0, sizeof(go->Bssid));
-    client_->TxPendingCount = 0;
+    client_->TxPendingCount = 0;  // as above
     (void)P2pMsHandleEcsaChSwitch(A(), go);
     EXPECT_EQ(0, std::memcmp(go->Bssid, go->MacAddress, sizeof(go->Bssid)));
     EXPECT_EQ(go->P2pEcsaChSwitchTimer.Pending.load(), 0);
@@ -213,6 +216,8 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
         ASSERT_EQ(client->BssIndex, 1);
         ASSERT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
         ASSERT_EQ(adapter_->BssIndexSlots[1].Port, client);
+        // The client's join puts it on its group owner's channel; the join's grant is the firmware's
+        // answer, which this fixture does not run (as StationLinksUp): written.
         client->Channel.PrimaryChannel = 6;
         client->Channel.Band = BAND_24G;
         const p2ptest::Address own = p2ptest::Addr(0x72);
@@ -237,11 +242,13 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
         EXPECT_EQ(client->Channel.CentreChannel, 36);
         EXPECT_EQ(client->Channel.Band, BAND_5G);
 
+        // The port's copy of "P2PECSAEnable" is taken at its creation; the rows turn it off and on again
+        // on the one client port: written.
         client->Cfg.P2pMcc.P2pEcsaEnable = 0;
         EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
         EXPECT_TRUE(FirmwareCommands().empty());
 
-        client->Cfg.P2pMcc.P2pEcsaEnable = 1;
+        client->Cfg.P2pMcc.P2pEcsaEnable = 1;  // as above
         SwitchUnderWay(client);
         EXPECT_TRUE(P2PCmdHandler(A(), client, 0x20000018, nullptr, 0));
         // The grant's answer runs the completion on the control thread (played here).
@@ -315,7 +322,7 @@ TEST_F(Link, DevicePortEnableAndTakeDown)
     EXPECT_EQ(device->P2pRolePortIndex, 3);
     ReadRegistry({{"WfdListenChannel", 11}});
     ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.WfdListenChannel, 11u);
-    Block()->P2pRoleFlags = 0xFF;
+    Block()->P2pRoleFlags = 0xFF;  // every role bit, which the roles' steps set one by one: written to see all go
     EXPECT_EQ(P2pMsEnable(A(), device), STATUS_SUCCESS);
     EXPECT_EQ(device->P2pMsState, 41);
     EXPECT_EQ(Block()->P2pRoleFlags, 0u);
@@ -328,12 +335,9 @@ TEST_F(Link, DevicePortEnableAndTakeDown)
     const UCHAR pc[8] = {0x00, 0x01, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01};
     EXPECT_EQ(std::memcmp(device->P2pPrimaryDeviceType, pc, 8), 0);
 
-    // An exchange under way, with its buffers and a discovered peer.
-    device->P2pMsState = 43;
-    const UCHAR bytes[40] = {1, 2, 3};
-    P2pMsAllocAndCopy(A(), bytes, sizeof(bytes), &device->P2pActSendFrame);
-    ASSERT_NE(device->P2pActSendFrame, nullptr);
-    device->P2pActSendFrameLen = sizeof(bytes);
+    // An exchange under way (the OS's GO negotiation request), with its buffers and a discovered peer.
+    OsSendsGoNegotiationRequest(device);
+    ASSERT_FALSE(HasFatalFailure());
     // The OS's set-advertisement request with two secondary device types (the port keeps a copy).
     Bytes types(16, 0x21);
     WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
@@ -378,6 +382,8 @@ TEST_F(Link, ClientTakeDownTellsTheOsOnlyWhenConnected)
         }
         EXPECT_EQ((client->ConnectionFlags & PORT_CONN_CONNECTED) != 0, c.linked);
         PlatformIndicateResetAllStatus(A(), client);  // the dialogue idle: a disassociation may be indicated
+        // Provisioning, which the take-down ends: the OS's WPS-enabled property gives it to a
+        // group-owner port only: written.
         client->P2pMsState = 45;
         EXPECT_EQ(P2pMsDown(A(), client), STATUS_SUCCESS);
         EXPECT_EQ(DisassociationIndications(), c.told) << c.linked;
@@ -393,10 +399,15 @@ TEST_F(Link, TimeoutEndsStalledExchangesAndAgesDiscoveryEntries)
         ULONG ticks;
         LONG state;
     };
+    // The device listens (the OS's listen state): the P2P command thread's 100 ms ticks run.
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device, 8), STATUS_SUCCESS);
     for (const Case& c : {Case{300, 43}, Case{301, 41}}) {
-        device->P2pMsState = 43;
-        device->P2pMsStateTicks = c.ticks;
-        EXPECT_EQ(P2pMsTimeoutAction(A(), device), STATUS_SUCCESS);
+        OsSendsGoNegotiationRequest(device);
+        ASSERT_FALSE(HasFatalFailure());
+        for (ULONG t = 0; t < c.ticks; ++t) {
+            (void)P2PCmdHandler(A(), device, 0x20000003, nullptr, 0);
+        }
+        EXPECT_EQ(device->P2pMsStateTicks, c.ticks);
         EXPECT_EQ(device->P2pMsState, c.state) << c.ticks;
     }
     // Three peers heard by the scan intake (each entry lives 250 ticks from its hearing): b first, a
@@ -446,6 +457,7 @@ TEST_F(P2pLinkTest, PeerAddAndRemoveReachWiFiCxOnce)
     ULONG number = 1;
     for (const Case& c : cases) {
         MP_PORT* port = Port(number, c.type);
+        // WiFiCx's adapter creation gives station and soft-AP ports theirs only; a token handle here.
         port->NetAdapter = reinterpret_cast<NETADAPTER>(0x1000 + number);
         p2ptest::Address peer = p2ptest::Addr(static_cast<UCHAR>(0x50 + number));
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), port, peer.data(), TRUE);
@@ -547,8 +559,9 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
             ReadRegistry({{"CertReg", 0x1}});
             ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), go, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
             ASSERT_EQ(go->P2pCertLevel, c.certification) << c.what;
-            go->OpMode = 3;
+            go->OpMode = 3;  // runs the group again (as GroupOwner writes it)
         }
+        // The port's copy of "WifiDirectControl" is taken at its creation; a row input: written.
         go->P2pCfgControl = c.control;
         EXPECT_EQ(P2pDisconnectOneConnection(A(), go, 6, peer.data()), STATUS_SUCCESS) << c.what;
         EXPECT_EQ(MacTableLookup(A(), go, peer.data()), nullptr) << c.what;
@@ -583,13 +596,16 @@ TEST_F(LeaveGroup, OsResetOfWiFiDirectPorts)
 {
     MP_PORT* device = Port(3, WFD_DEVICE);
     ASSERT_EQ(MlmePortInit(A(), device), STATUS_SUCCESS);
-    device->P2pMsState = P2pMs_STATE_FORMATION;
+    OsSendsGoNegotiationRequest(device, false);  // the MLME's start set up its buffers
+    ASSERT_FALSE(HasFatalFailure());
     NdisCommonInfoResetHandler(device);
     EXPECT_EQ(device->P2pMsState, P2pMs_STATE_IDLE);
     EXPECT_EQ(Block()->DevicePort, device);
     MP_PORT* go = Port(2, WFD_GO);
     ASSERT_EQ(MlmePortInit(A(), go), STATUS_SUCCESS);
-    go->P2pGroupMode = 16;
+    // The driver's own autonomous start of the group (intent 16).
+    ASSERT_EQ(P2pStartAutoGo(A(), go), STATUS_SUCCESS);
+    ASSERT_EQ(go->P2pGroupMode, 16);
     NdisCommonInfoResetHandler(go);
     EXPECT_EQ(go->P2pGroupMode, 5);
     MlmePortFreeTimer(A(), device);
@@ -608,12 +624,14 @@ TEST_F(Link, GroupOwnerTakeDown)
     (void)Port(3, WFD_DEVICE);  // a group owner is stopped beside its device port
     const p2ptest::Address peer = p2ptest::Addr(0x71);
     for (UCHAR active : {0, 1}) {
-        go->P2pGoActive = active;
+        go->P2pGoActive = active;  // the group owner's start sets it; the stopped row needs it clear
+        SetWpsEnabled(go, 1);  // the OS enables WPS on the group
+        // The property moves an exchange in states 41-44 to provisioning; the group-owner port's exchange
+        // state is never enabled (it stays 0), so provisioning is written.
         go->P2pMsState = P2pMs_STATE_PROVISIONING;
-        go->P2pWpsEnabled = 1;
-        go->EcsaInProgress = 1;
-        port0_->P2pNoaActive = 1;
-        Block()->P2pRoleFlags = 0x01 | 0x08 | 0x10;
+        go->EcsaInProgress = 1;  // a channel switch the group owner announced (its start is not run here)
+        port0_->P2pNoaActive = 1;  // port 0's own absence schedule: no step starts one, only the stops end it
+        Block()->P2pRoleFlags = 0x01 | 0x08 | 0x10;  // the roles' steps set them one by one; all three here
         EXPECT_EQ(P2pMsDown(A(), go), STATUS_SUCCESS);
         // The take-down ends the device's role bits; the stop of a running group owner ends its own too.
         EXPECT_EQ(Block()->P2pRoleFlags, active ? 0u : 0x10u) << int(active);

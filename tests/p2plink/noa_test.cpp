@@ -102,7 +102,7 @@ TEST_F(Noa, ThePreAbsenceTimerRunsNineMillisecondsAheadOfAnAbsence)
         SCOPED_TRACE(static_cast<int>(c.startsAbsence * 2 + c.noPreAbsence));
         PlatformCancelTimer(&port0_->P2pNoaTimer, nullptr);
         PlatformCancelTimer(&port0_->P2pPreAbsenceTimer, nullptr);
-        port0_->P2pNoaStartsAbsence = c.startsAbsence;
+        port0_->P2pNoaStartsAbsence = c.startsAbsence;  // a row input: the schedule's switches alternate it
         EXPECT_EQ(P2pResetNoATimer(A(), c.delayUs, c.noPreAbsence), c.armed);
         EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), c.armed ? 1 : 0);
         if (c.armed) {
@@ -119,7 +119,7 @@ TEST_F(Noa, ThePreAbsenceTimerRunsNineMillisecondsAheadOfAnAbsence)
 
 TEST_F(Noa, WithoutTheSoftwareTimersTheValuesAreKeptAndNothingStarts)
 {
-    port0_->P2pCfgControl &= ~0x80000000u;
+    port0_->P2pCfgControl &= ~0x80000000u;  // port 0's copy is the fixture's (see there): written
     EXPECT_FALSE(Apply(NoaAttribute(1, 0, {2, 30000, 100000, 50000})));
     EXPECT_EQ(go_->P2pNoa.Duration, 30000u);
     EXPECT_EQ(go_->P2pNoa.Active, 0);
@@ -327,7 +327,7 @@ namespace {
 // owner ends any absence handling, so its transmit is free and no absence timer runs.
 TEST_F(P2pLinkTest, AGroupOwnersTickWithoutAScheduleOfItsOwnEndsAbsenceHandling)
 {
-    port0_->P2pConnectState = P2P_I_AM_GO_OP;
+    port0_->P2pConnectState = P2P_I_AM_GO_OP;  // port 0 as group owner: no step of the legacy flow enters it
     ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
     EXPECT_EQ(port0_->P2pNoaActive, 0);
     EXPECT_EQ(port0_->P2pNoaAbsent, 0);
@@ -336,8 +336,8 @@ TEST_F(P2pLinkTest, AGroupOwnersTickWithoutAScheduleOfItsOwnEndsAbsenceHandling)
     EXPECT_EQ(port0_->P2pNoaInterval, 102400u);
     EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 0);
     // In any other state a tick does nothing.
-    port0_->P2pConnectState = P2P_CONNECT_IDLE;
-    port0_->P2pNoaActive = 1;
+    port0_->P2pConnectState = P2P_CONNECT_IDLE;  // written, as above
+    port0_->P2pNoaActive = 1;  // the own schedule: nothing starts one (see above)
     ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
     EXPECT_EQ(port0_->P2pNoaActive, 1);
 }

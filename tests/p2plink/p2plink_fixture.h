@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "Common/mlme/mlme_types.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2p_txstatus.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "kshim/host/control.h"
 #include "p2p/p2p_fixture.h"
 
@@ -100,6 +102,7 @@ protected:
         PlatformInitTimer(port0_, &port0_->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
         go_ = MacTableInsertEntry(A(), port0_, goAddress_.data(), TRUE);
         ASSERT_NE(go_, nullptr);
+        // As a client's link-up leaves its group owner's entry (that step runs for a client port only).
         go_->P2pPeer = 1;
         go_->P2pNoa.Index = 0xFF;
     }
@@ -109,7 +112,39 @@ protected:
         PlatformFreeTimer(&port0_->P2pNoaTimer);
         PlatformFreeTimer(&port0_->P2pPreAbsenceTimer);
         DrainCommands();
+        for (MP_PORT* port : exchanges_) {
+            P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
+        }
+        exchanges_.clear();
+        if (mlmeMemory_) {
+            MlmeFreeMemoryHandler(A());
+            mlmeMemory_ = false;
+        }
         P2pTest::TearDown();
+    }
+
+    // The OS's GO negotiation request on `port` (the send-action-frame task's request): the exchange is
+    // under way (state 43), its time-out counts from here, and the port keeps the frame for the
+    // machine. `ownMemory`: the MLME's buffers are set up here (a fixture that runs the MLME's start has
+    // them).
+    void OsSendsGoNegotiationRequest(MP_PORT* port, bool ownMemory = true)
+    {
+        if (ownMemory && !mlmeMemory_) {
+            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+            mlmeMemory_ = true;
+        }
+        P2P_MS_SEND_REQUEST r{};
+        r.DialogToken = 0x21;
+        const p2ptest::Address peer = p2ptest::Addr(0x01, 0x02);
+        std::memcpy(r.PeerAddress, peer.data(), 6);
+        r.SendTimeout = 2000;
+        r.GoConfigTimeoutMs = 250;
+        r.ClientConfigTimeoutMs = 1000;
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), port, &r), STATUS_SUCCESS);
+        exchanges_.push_back(port);
+        ASSERT_EQ(port->P2pMsState, 43);
+        ASSERT_EQ(port->P2pMsStateTicks, 0u);
+        ASSERT_NE(port->P2pActSendFrame, nullptr);
     }
 
     // The group owner's beacon as the synchronisation machine hands it over.
@@ -152,6 +187,10 @@ protected:
     p2ptest::Address goAddress_ = p2ptest::Addr(0x60);
     MP_PORT* port0_ = nullptr;
     PMAC_TABLE_ENTRY go_ = nullptr;
+
+private:
+    std::vector<MP_PORT*> exchanges_;
+    bool mlmeMemory_ = false;
 };
 
 }  // namespace p2plinktest
