@@ -142,12 +142,10 @@ TEST_F(ActionFrameTest, OsGoNegotiationRequestChoosesItsChannel)
         A()->ChannelLists.AbCleanChannel = c.clean;
         P2pDiscoTabInit(A());
         if (c.peerName[0] != 0) {
-            const UCHAR index = P2pDiscoTabInsert(A(), kPeer.data(), kPeer.data(), nullptr, 0);
-            ASSERT_LT(index, 30) << c.name;
-            P2P_DISCO_ENTRY& e = block_->DiscoTable[index];
-            e.Valid = 1;
-            e.DeviceNameLen = static_cast<UCHAR>(strlen(c.peerName));
-            memcpy(e.DeviceName, c.peerName, e.DeviceNameLen);
+            // The peer heard by the device's scan, its probe response naming it.
+            p2ptest::Address peer;
+            std::copy(kPeer.begin(), kPeer.end(), peer.begin());
+            ASSERT_LT(HearPeer(device_, peer, 6, "DIRECT-", c.peerName), 30) << c.name;
         }
         P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 1, 7, 0, kIface.data(), 0, frame_.data(), &length_);
         EXPECT_EQ(AttrBody(17), c.announced) << c.name;

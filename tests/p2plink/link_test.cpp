@@ -147,7 +147,7 @@ TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
         Activate(go);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(Block()->GoPort, go);
-        SetBitsOnce(Block()->P2pRoleFlags, P2P_ROLE_GO_UP);
+        SetBitsOnce(Block()->P2pRoleFlags, P2P_ROLE_GO_UP);  // the group's start sets it; not run (see GroupOwner)
         StationLinkedOn(row.stationChannel);
         MultiChannelSTAStartNewConnection(A(), port0_);
         Started(row.sharing, port0_);
@@ -174,7 +174,7 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     client_->TxPendingCount = 3;  // no step of the data path counts an entry's pending frames yet: written
     EXPECT_EQ(P2pMsHandleEcsaChSwitch(A(), go), STATUS_PENDING);
     EXPECT_EQ(go->EcsaDrainWait, 1);
-    std::memset(go->Bssid, 0, sizeof(go->Bssid));
+    std::memset(go->Bssid, 0, sizeof(go->Bssid));  // cleared to see the restart write it again
     kshim::host::ClockAdvanceMs(99);
     EXPECT_TRUE(DrainCommands().empty());
     kshim::host::ClockAdvanceMs(1);
@@ -283,7 +283,7 @@ TEST_F(Link, ResetOfARunningClientLeavesNothingBehind)
     // disassociation may be indicated.
     PlatformIndicateResetAllStatus(A(), port0_);
     ASSERT_NE(port0_->Ind.State.AllowedMask & 0x40u, 0u);
-    std::memcpy(port0_->Bssid, goAddress_.data(), 6);
+    std::memcpy(port0_->Bssid, goAddress_.data(), 6);  // the legacy client's join (not run) would give it
     Hear(P2pElement(NoaAttribute(1, 0, {255, 30000, 100000, 50000})));
     ASSERT_EQ(AdvanceAndTick(49), 1u);
     ASSERT_TRUE(Held());
