@@ -49,7 +49,8 @@ protected:
         kshim::host::WifiClearIndications();
     }
     // A group owner port with its own entries (its creation's) and a BSS slot, sharing the radio with
-    // the station; what its creation sent the firmware is forgotten.
+    // the station, and a client; what its creation sent the firmware is forgotten. `started`: the OS
+    // started the group on 5 GHz channel 36 (what the start sent is forgotten too).
     // The OS's station adapter on port 0 binds the station to the firmware's BSS index 0, as a started
     // device has it: the Wi-Fi Direct roles created after it take the indexes that follow.
     void StationAdapter()
@@ -58,7 +59,7 @@ protected:
         EXPECT_EQ(port0_->BssIndex, 0);
         EXPECT_EQ(adapter_->BssIndexSlots[0].Port, port0_);
     }
-    MP_PORT* GroupOwner()
+    MP_PORT* GroupOwner(bool started = true)
     {
         StationAdapter();
         MP_PORT* go = Port(2, WFD_GO);
@@ -68,13 +69,12 @@ protected:
         EXPECT_EQ(go->BssIndex, 1);
         EXPECT_EQ(adapter_->BssIndexSlots[1].InUse, 1);
         EXPECT_EQ(adapter_->BssIndexSlots[1].Port, go);
-        // Running on 5 GHz channel 36: the OS's start of the group would also start its beacon and send
-        // the firmware its records, and the switch tests want a group owner whose beacon has not
-        // started (what the switch sends is what they observe): written.
-        go->OpMode = 3;
-        go->Channel.PrimaryChannel = 36;
-        go->Channel.CentreChannel = 36;
-        go->Channel.Band = BAND_5G;
+        if (started) {
+            SetPlan({{36, BAND_5G}});
+            StartGroupOwner(go, "DIRECT-qz", 36);
+            EXPECT_EQ(go->P2pGoActive, 1);
+            ForgetFirmwareCommands();
+        }
         const p2ptest::Address peer = p2ptest::Addr(0x71);
         client_ = MacTableInsertEntry(A(), go, peer.data(), TRUE);
         EXPECT_NE(client_, nullptr);
@@ -129,11 +129,10 @@ protected:
     PMAC_TABLE_ENTRY client_ = nullptr;
 };
 
-// The second generation takes the group owner's new channel at once: BSS information first, then the
-// beacon (whose builder comes with the group owner; the sequence ends at its failure). Whatever
-// happened, the switch leaves no hold, no waiter and no concurrency decision behind: the station
-// started beside the group owner (5 GHz channel 36) with dual-band concurrency from 2.4 GHz channel 6,
-// or with time sharing from 5 GHz channel 44.
+// The second generation takes the group owner's new channel at once: BSS information, the beacon
+// template, then the notice that the BSS was created. The switch leaves no hold, no waiter and no
+// concurrency decision behind: the station started beside the group owner (5 GHz channel 36) with
+// dual-band concurrency from 2.4 GHz channel 6, or with time sharing from 5 GHz channel 44.
 TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
 {
     const struct {
@@ -147,15 +146,14 @@ TEST_F(Link, GroupOwnerOnTheSecondGenerationUpdatesTheFirmwareAtOnce)
         Activate(go);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(Block()->GoPort, go);
-        SetBitsOnce(Block()->P2pRoleFlags, P2P_ROLE_GO_UP);  // the group's start sets it; not run (see GroupOwner)
+        ASSERT_NE(Block()->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);  // the group's start set it
         StationLinkedOn(row.stationChannel);
         MultiChannelSTAStartNewConnection(A(), port0_);
         Started(row.sharing, port0_);
         ASSERT_FALSE(HasFatalFailure());
         SwitchUnderWay(go);
-        EXPECT_NE(P2pMsEcsaGoHdlr(A(), go), STATUS_SUCCESS);
-        // BSS information; the beacon update refuses a group owner whose beacon has not started here.
-        EXPECT_EQ(CommandIds(FirmwareCommands()), std::vector<UCHAR>{0x12});
+        EXPECT_EQ(P2pMsEcsaGoHdlr(A(), go), STATUS_SUCCESS);
+        EXPECT_EQ(CommandIds(FirmwareCommands()), (std::vector<UCHAR>{0x12, 0x18, 0x15}));
         EXPECT_TRUE(Privileges().empty());
         ExpectSwitchFinished(go, "second generation");
         TearDown();
@@ -559,7 +557,7 @@ TEST_F(LeaveGroup, ReasonsFollowTheGroupsMode)
             ReadRegistry({{"CertReg", 0x1}});
             ASSERT_EQ(NdisWdiSetCurrentOperationMode(A(), go, NdisWdiGetOpModeValue(A(), 8)), STATUS_SUCCESS);
             ASSERT_EQ(go->P2pCertLevel, c.certification) << c.what;
-            go->OpMode = 3;  // runs the group again (as GroupOwner writes it)
+            go->OpMode = 3;  // runs the group again: no step restarts it after the mode change here
         }
         // The port's copy of "WifiDirectControl" is taken at its creation; a row input: written.
         go->P2pCfgControl = c.control;
@@ -620,11 +618,17 @@ namespace {
 // one that never ran only gives up its role bits.
 TEST_F(Link, GroupOwnerTakeDown)
 {
-    MP_PORT* go = GroupOwner();
+    MP_PORT* go = GroupOwner(false);
     (void)Port(3, WFD_DEVICE);  // a group owner is stopped beside its device port
     const p2ptest::Address peer = p2ptest::Addr(0x71);
     for (UCHAR active : {0, 1}) {
-        go->P2pGoActive = active;  // the group owner's start sets it; the stopped row needs it clear
+        if (active == 1) {
+            // The OS starts the group on channel 36: the start makes the group owner active.
+            SetPlan({{36, BAND_5G}});
+            StartGroupOwner(go, "DIRECT-qz", 36);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        ASSERT_EQ(go->P2pGoActive, active);
         SetWpsEnabled(go, 1);  // the OS enables WPS on the group
         // The property moves an exchange in states 41-44 to provisioning; the group-owner port's exchange
         // state is never enabled (it stays 0), so provisioning is written.
