@@ -633,7 +633,9 @@ TEST_F(Link, GroupOwnerTakeDown)
         // The property moves an exchange in states 41-44 to provisioning; the group-owner port's exchange
         // state is never enabled (it stays 0), so provisioning is written.
         go->P2pMsState = P2pMs_STATE_PROVISIONING;
-        go->EcsaInProgress = 1;  // a channel switch the group owner announced (its start is not run here)
+        // The switch the group owner announced: the station's link-up sets it when the group owner must
+        // follow the station to its channel, a link-up this test does not run: written.
+        go->EcsaInProgress = 1;
         port0_->P2pNoaActive = 1;  // port 0's own absence schedule: no step starts one, only the stops end it
         Block()->P2pRoleFlags = 0x01 | 0x08 | 0x10;  // the roles' steps set them one by one; all three here
         EXPECT_EQ(P2pMsDown(A(), go), STATUS_SUCCESS);
