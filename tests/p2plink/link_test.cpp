@@ -397,8 +397,8 @@ TEST_F(Link, TimeoutEndsStalledExchangesAndAgesDiscoveryEntries)
         ULONG ticks;
         LONG state;
     };
-    // The device listens (the OS's listen state): the P2P command thread's 100 ms ticks run.
-    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device, 8), STATUS_SUCCESS);
+    // The device mode enabled the device (idle, discovery on): the P2P command thread's 100 ms ticks run.
+    ASSERT_GT(device->P2pDiscoState, P2P_DISABLE);
     for (const Case& c : {Case{300, 43}, Case{301, 41}}) {
         OsSendsGoNegotiationRequest(device);
         ASSERT_FALSE(HasFatalFailure());
