@@ -31,6 +31,7 @@
 #include "platform/wdi/wditask.h"
 #include "shell/shell_fixture.h"
 #include "support/fw_event.h"
+#include "support/os_records.h"
 
 namespace p2ptest {
 
@@ -247,21 +248,11 @@ protected:
         if (!fwThread_) {
             TakeFirmwareCommands();
         }
-        WDI_START_AP_PARAMETERS p{};
-        p.SsidLength = static_cast<ULONG>(ssid.size());
-        std::memcpy(p.Ssid, ssid.data(), ssid.size() < sizeof(p.Ssid) ? ssid.size() : sizeof(p.Ssid));
-        p.BeaconPeriod = beaconPeriod;
-        p.DtimPeriod = 1;
-        p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-        p.Channel = channel;
-        ULONG auth = kshim::host::kWdiAuthRsnaPsk;
-        ULONG cipher = kshim::host::kWdiCipherCcmp;
-        p.AuthAlgorithms = {1, &auth, 0};
-        p.UnicastCiphers = {1, &cipher, 0};
-        p.MulticastCiphers = {1, &cipher, 0};
+        qzl_test::StartApRecord p(ssid, channel);
+        p.BeaconPeriod(beaconPeriod);
         kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
             kshim::host::kWdiTaskStartAp, kshim::host::WdiMessage(static_cast<uint16_t>(go->PortNumber), 1), 64);
-        ASSERT_EQ(WdiTaskStartAp(adapter_.get(), kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        ASSERT_EQ(WdiTaskStartAp(adapter_.get(), kshim::host::WdiRequestHandle(r), &p.Get()), STATUS_SUCCESS);
         ASSERT_TRUE(r.Completed());
         ASSERT_EQ(go->Go.GoStartState, static_cast<ULONG>(GO_START_STARTED));
         ASSERT_EQ(go->OpMode, 3u);

@@ -3,6 +3,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/wdi/wditask.h"
+#include "support/os_records.h"
 #include "wdiind_support.h"
 
 namespace {
@@ -382,16 +383,10 @@ TEST_F(IndTest, TheGroupOperatingChannelAttribute)
 {
     PMP_PORT go = WifiDirectPort(2, 16, WFD_GO);
     ASSERT_NE(go, nullptr);
-    WDI_START_AP_PARAMETERS p{};
-    const char ssid[] = "DIRECT-op";
-    p.SsidLength = sizeof(ssid) - 1;
-    std::memcpy(p.Ssid, ssid, p.SsidLength);
-    p.BeaconPeriod = 100;
-    p.DtimPeriod = 1;
-    p.Presence = WDI_START_AP_PRESENT_CHANNEL;
-    p.Channel = 6;
+    qzl_test::StartApRecord p("DIRECT-op", 6);
+    p.NoAlgorithms();
     kshim::host::WdiRequest start = Make(kshim::host::kWdiTaskStartAp, 2, 0x5A);
-    ASSERT_EQ(WdiTaskStartAp(Adapter(), kshim::host::WdiRequestHandle(start), &p), STATUS_SUCCESS);
+    ASSERT_EQ(WdiTaskStartAp(Adapter(), kshim::host::WdiRequestHandle(start), &p.Get()), STATUS_SUCCESS);
     ASSERT_TRUE(start.Wait());
     Quiesce();
     ASSERT_EQ(go->Channel.PrimaryChannel, 6);
