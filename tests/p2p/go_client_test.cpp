@@ -185,18 +185,21 @@ TEST_F(GoClients, TheDriversOwnGroupOwnerProvisionsOrAdmitsAStation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         P2pGroupTabInit(A());
-        const p2ptest::Address station = Addr(++last);
+        const p2ptest::Address station = ClientAddress(++last);
         const UCHAR stale = P2pGroupTabInsert(A(), station.data(), P2PSTATE_CLIENT_ASSOC, nullptr, 0);
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
-        ASSERT_NE(e, nullptr);
-        // The row's station as the association request's intake leaves it (its security element, its
-        // authentication), and the words the routine overwrites, so each row shows its own.
-        e->Ap.RsnIeLen = c.rsn ? 20 : 0;
-        e->AuthMode = 7;
+        // The words the routine overwrites, so each row shows its own.
         A()->Ap.DriverAuthenticator = 5;
         own->Ap.ProvisioningState = 2;
-        ApAssocGoBuildAssociation(A(), own, e, c.p2pElement ? p2p.data() : nullptr,
-                                  c.p2pElement ? static_cast<ULONG>(p2p.size()) : 0, nullptr, 0, c.overrideRsn);
+        // The station's association request (its security element when the row has one, its P2P
+        // element when the row has one), taken by the association request's intake.
+        PMAC_TABLE_ENTRY e = ClientAssociates(own, last, c.rsn, c.p2pElement ? p2p : Bytes{});
+        ASSERT_NE(e, nullptr);
+        if (c.overrideRsn != 0) {
+            // The routine's override: the station taken as one without a security element.
+            A()->Ap.DriverAuthenticator = 5;
+            own->Ap.ProvisioningState = 2;
+            ApAssocGoBuildAssociation(A(), own, e, p2p.data(), static_cast<ULONG>(p2p.size()), nullptr, 0, c.overrideRsn);
+        }
         EXPECT_EQ(e->P2pCli.GroupState, c.state);
         EXPECT_EQ(own->P2pConnectState, c.portState);
         EXPECT_EQ(A()->Ap.DriverAuthenticator, c.authenticator);
@@ -233,7 +236,7 @@ TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
     UCHAR last = 0xA0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.known << c.rsn);
-        const p2ptest::Address station = Addr(++last);
+        const p2ptest::Address station = ClientAddress(++last);
         // The credential table has no writer but its initialisation: the row's entry is written.
         std::memset(Block()->CredentialTable, 0, sizeof(Block()->CredentialTable));
         if (c.known) {
@@ -245,10 +248,8 @@ TEST_F(GoClients, AJoiningStationLeavesTheGroupsPassphrase)
         std::memset(g.Passphrase, 0, sizeof(g.Passphrase));
         std::memcpy(g.Passphrase, current.data(), current.size());
         g.PassphraseLen = static_cast<UCHAR>(current.size());
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), own, station.data(), TRUE);
+        PMAC_TABLE_ENTRY e = ClientAssociates(own, last, c.rsn);
         ASSERT_NE(e, nullptr);
-        e->Ap.RsnIeLen = c.rsn ? 20 : 0;  // the association request's intake records its RSN element
-        ApAssocGoBuildAssociation(A(), own, e, nullptr, 0, nullptr, 0, 0);
         EXPECT_EQ(Bytes(g.Passphrase, g.Passphrase + g.PassphraseLen), current);
         EXPECT_EQ(Bytes(g.Passphrase + current.size(), g.Passphrase + 64), Bytes(64 - current.size(), 0));
         (void)MacTableDeleteAndResetEntry(A(), own, e->WlanIdx, station.data(), 1);
@@ -300,15 +301,16 @@ TEST_F(GoClients, TheOwnerWaitsForASecondClientAndRunsTheFollowUp)
         go->P2pGrp.FollowUp = 0xEE;
         go->P2pGrp.AssocDone = 0;
         std::vector<std::pair<PMAC_TABLE_ENTRY, p2ptest::Address>> stations;
-        for (UCHAR i = 0; i < c.stations; ++i) {
+        for (UCHAR i = 1; i < c.stations; ++i) {
             const p2ptest::Address station = Addr(++last);
             PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go, station.data(), TRUE);
             ASSERT_NE(e, nullptr);
             stations.emplace_back(e, station);
         }
-        PMAC_TABLE_ENTRY joining = stations.back().first;
-        joining->Ap.RsnIeLen = c.rsn ? 20 : 0;  // the association request's intake records its RSN element
-        ApAssocGoBuildAssociation(A(), go, joining, nullptr, 0, nullptr, 0, 0);
+        // The joining station's association request, taken by the association request's intake.
+        PMAC_TABLE_ENTRY joining = ClientAssociates(go, ++last, c.rsn);
+        ASSERT_NE(joining, nullptr);
+        stations.emplace_back(joining, ClientAddress(last));
         EXPECT_EQ(go->P2pGrp.SecondClient, c.second);
         EXPECT_EQ(go->P2pGrp.FollowUp, c.followUp);
         EXPECT_EQ(go->P2pGrp.AssocDone, 1);

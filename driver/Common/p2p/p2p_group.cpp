@@ -311,7 +311,11 @@ void P2pStartGoOperation(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformMoveMemory(port->P2pGroupDeviceAddr, port->MacAddress, P2P_ADDR_LEN);
     g.GoStartWord = 0;
     g.RoleFlags |= P2P_ROLE_FLAG_GO;
-    // 2. WPA2-PSK with CCMP for every key of the group.
+    // 2. WPA2-PSK with CCMP for every key of the group. The port's algorithm is set in each copy the
+    // group's paths read: the association request's intake checks and records a station's security
+    // element by the configured and MLME copies, the beacon announces the group's by the configured one.
+    port->Cfg.AuthAlgorithm = kAuthRsnaPsk;
+    WriteOnce(port->Mlme.AuthAlgorithm, kAuthRsnaPsk);
     port->AuthMode = kAuthRsnaPsk;
     port->CipherSetting = kCipherCcmp;
     g.GroupCipher = kCipherCcmp;
