@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_scan.h"
 #include "p2p/p2p_fixture.h"
+#include "support/join_steps.h"
 #include "support/eventually.h"
 #include "kshim/host/control.h"
 #include "Common/mlme/mlme.h"
@@ -24,6 +25,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+const UCHAR kAp[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x0A};
+
 std::string Sta(unsigned us) { return "MccStaQuotaTimeInUs " + std::to_string(us); }
 std::string Go(unsigned us) { return "MccP2pGoQuotaTimeInUs " + std::to_string(us); }
 std::string Gc(unsigned us) { return "MccP2pGcQuotaTimeInUs " + std::to_string(us); }
@@ -31,6 +34,8 @@ std::string Gc(unsigned us) { return "MccP2pGcQuotaTimeInUs " + std::to_string(u
 class MccThroughput : public P2pTest {
 protected:
     bool NetworkDevice() const override { return true; }
+    // Whether the OS creates and starts a group owner beside the station.
+    virtual bool GroupOwner() const { return true; }
 
     void SetUp() override
     {
@@ -48,16 +53,47 @@ protected:
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
         station_ = Port(0, EXTSTA);
+        Quotas(station_);
+        SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
+        if (!GroupOwner()) {
+            return;
+        }
         go_ = Port(2, WFD_GO);
         ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
-        for (MP_PORT* p : {station_, go_}) {
-            Quotas(p);
+        Quotas(go_);
+        // The OS starts the group owner on channel 149 before the station joins: with no station
+        // linked and no channel policy, the group keeps the channel the OS asked for.
+        ASSERT_NO_FATAL_FAILURE(StartGroupOwner(go_, "DIRECT-qz", 149));
+        ASSERT_EQ(go_->Channel.PrimaryChannel, 149);
+        ASSERT_EQ(go_->Channel.Band, static_cast<ULONG>(BAND_5G));
+        ASSERT_NE(Block()->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);
+    }
+
+    void TearDown() override
+    {
+        StopFirmwareThread();
+        if (buffers_) {
+            MlmeFreeMemoryHandler(A());
         }
-        // The station linked beside the group owner on another channel, as its link up and the new
-        // connection's concurrency decision (`StartNewConnection`) leave them: neither the join nor the
-        // group start runs on this adapter.
-        station_->ConnectionFlags |= PORT_CONN_CONNECTED;  // the link up's mark (see above)
-        A()->TwoChannelConcurrency = 1;  // `StartNewConnection`'s decision (see above)
+        P2pTest::TearDown();
+    }
+
+    // The station joins the access point on channel 36 and links up: the join's grant puts it on the
+    // channel; its link up beside the group owner (`MultiChannelPrivAbortDecision`) leaves its start
+    // waiting for the switch.
+    void StationJoins()
+    {
+        qzl_test::JoinRequest(A(), station_, kAp, "lab", 36, BAND_5G);
+        (void)MlmeCntlProcPendConnectHdlr(A(), station_, nullptr);
+        ASSERT_EQ(station_->Channel.PrimaryChannel, 36);
+        qzl_test::AssociationResponse(A(), station_, kAp);
+        {
+            qzl_test::MachinesHeld held(A());
+            MlmeCntLinkUp(station_, 1);
+        }
+        ASSERT_NE(station_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+        ASSERT_EQ(station_->Channel.PrimaryChannel, 36);
+        ASSERT_EQ(station_->Channel.Band, static_cast<ULONG>(BAND_5G));
     }
 
     // The port's copy of the working configuration, as every created port receives it (the client-join
@@ -89,33 +125,37 @@ protected:
         Quotas(client_);
     }
 
-    // The group owner admits a client: its association is done.
+    // The group owner admits a client: its authentication and association over the air.
+    // The MLME buffers the group owner's association responses are built in are set up at the first
+    // client, after the station's join: with buffers, the join would send its probe requests over the
+    // bus the PCI start binds, which this adapter has not.
     void ClientAssociates(UCHAR last)
     {
-        const UCHAR address[6] = {0x02, 0x44, 0x00, 0x00, 0x00, last};
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(A(), go_, address, TRUE);
-        ASSERT_NE(e, nullptr);
-        e->Kind = MAC_ENTRY_KIND_GO_CLIENT;  // the association's kind: the group is not started here (see above)
-        ApAssocPostAssocProc(A(), go_, e, 0, 0);
+        if (!buffers_) {
+            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+            buffers_ = true;
+        }
+        ASSERT_NE(P2pTest::ClientAssociates(go_, last, true), nullptr);
+        // Its authentication beside the time-shared station started a client-join period: the period
+        // ends by the command its 15 s timer posts.
+        ASSERT_EQ(go_->GoMcastConActive, 1);
+        ASSERT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
+        ASSERT_EQ(go_->GoMcastConActive, 0);
     }
 
     // The station, linked on channel 36, starts beside the group owner on channel 149 of the same band:
     // the switch gives the radio to both by time sharing.
     void TimeSharingStarts()
     {
-        // The group owner up, as the group start leaves it; the channels as the join's grant and the
-        // group start give them (neither runs here, see above). The station's link up beside it decides
-        // (`MultiChannelPrivAbortDecision`): its start waits for the switch.
-        station_->Channel.PrimaryChannel = 36;  // the join's grant (see above)
-        station_->Channel.Band = BAND_5G;       // the join's grant (see above)
-        go_->Channel.PrimaryChannel = 149;      // the group start (see above)
-        go_->Channel.Band = BAND_5G;            // the group start (see above)
-        go_->P2pGroupChannel = 149;             // the group start (see above)
-        Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group start (see above)
+        // The group owner up on 149 (the fixture's start); the station's join and link up beside it
+        // decide (`MultiChannelPrivAbortDecision`): its start waits for the switch.
+        ASSERT_NO_FATAL_FAILURE(StationJoins());
         ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
         ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
         ASSERT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
         ASSERT_EQ(A()->MccActive, 1);
+        ASSERT_EQ(A()->TwoChannelConcurrency, 1);
+        ASSERT_EQ(go_->Channel.PrimaryChannel, 149);
     }
 
     void ClientAuthenticates(UCHAR last) { ClientAuthenticatesAt(go_, last); }
@@ -166,7 +206,9 @@ protected:
             }
         }
         station_->TrafficTxBytes += static_cast<LONG64>(staKbps) * 125;  // the data path's count (not run here)
-        go_->TrafficTxBytes += static_cast<LONG64>(goKbps) * 125;            // the data path's count
+        if (go_ != nullptr) {
+            go_->TrafficTxBytes += static_cast<LONG64>(goKbps) * 125;  // the data path's count
+        }
         if (client_ != nullptr) {
             client_->TrafficRxBytes += static_cast<LONG64>(gcKbps) * 125;  // the receive path's count
         }
@@ -179,6 +221,7 @@ protected:
     MP_PORT* go_ = nullptr;
     MP_PORT* client_ = nullptr;
     size_t mark_ = 0;
+    bool buffers_ = false;
 };
 
 // A group owner with one client (three entries on its port): the station's class (L below 1000, M
@@ -186,7 +229,8 @@ protected:
 // pick the row; the scenario is 1..9 with the policy, 21..28 without.
 TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
 {
-    ClientAssociates(1);
+    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    ASSERT_NO_FATAL_FAILURE(ClientAssociates(1));
     ASSERT_EQ(go_->MacTab.PeerCount, 3u);  // the port's own two and the client's
     const struct {
         ULONG sta, go;
@@ -211,7 +255,7 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
         EXPECT_TRUE(Second(r.sta, r.go, 0, false).empty());
     }
     // A hotspot without the channel policy gets no throughput quotas.
-    go_->HotspotGo = 1;  // the group start's hotspot flag: the group is not started here
+    go_->HotspotGo = 1;  // the group start takes it from the OS's Cross Connection capability: not restarted here
     ChannelPolicy(false);
     EXPECT_TRUE(Second(0, 0, 0).empty());
 }
@@ -221,8 +265,9 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
 // pair with the station first (11); a client join in progress gives none of these.
 TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
 {
-    ClientAssociates(1);
-    ClientAssociates(2);
+    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    ASSERT_NO_FATAL_FAILURE(ClientAssociates(1));
+    ASSERT_NO_FATAL_FAILURE(ClientAssociates(2));
     ASSERT_EQ(go_->MacTab.PeerCount, 4u);
     EXPECT_EQ(Second(50000, 50000, 0), (Lines{Sta(120000), Go(121000)}));
     EXPECT_EQ(A()->MccScenario, 12u);
@@ -240,19 +285,25 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
     EXPECT_EQ(Second(50000, 0, 0), (Lines{Sta(240000), Go(40000)}));
     EXPECT_EQ(A()->MccScenario, 11u);
     // A client authenticates while the station on another channel shares the radio: its join period.
-    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
     ClientAuthenticates(3);
     EXPECT_EQ(go_->GoMcastConActive, 1);
     EXPECT_TRUE(Second(50000, 0, 0).empty());
 }
 
+// The station beside a Wi-Fi Direct client, without a group owner.
+class MccThroughputClient : public MccThroughput {
+protected:
+    bool GroupOwner() const override { return false; }
+};
+
 // A client: the station's class and the client's (L below 500, H) pick one of six rows.
-TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
+TEST_F(MccThroughputClient, AClientTakesTheRowOfBothClasses)
 {
-    // No group owner: the fixture's group-owner port is forgotten by the Wi-Fi Direct block (no routine
-    // takes a port away while the adapter runs; its creation named it).
-    Block()->GoPort = nullptr;  // no routine takes the port away (see above)
+    // The station linked on 36, then the client's start beside it on another channel: time sharing.
+    ASSERT_NO_FATAL_FAILURE(StationJoins());
     ASSERT_NO_FATAL_FAILURE(CreateClient());
+    MultiChannelCLIInStartNewConnection(A(), client_);
+    ASSERT_EQ(A()->TwoChannelConcurrency, 1);
     const struct {
         ULONG sta, gc, scenario;
         unsigned staMs, gcMs;
@@ -271,8 +322,6 @@ TEST_F(MccThroughput, AClientTakesTheRowOfBothClasses)
 // flag is cleared and nothing is sent; with the channel policy a hotspot keeps its scenario.
 TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
 {
-    go_->P2pGroupChannel = 6;               // the group start's channel: not run here (see the fixture)
-    station_->Channel.PrimaryChannel = 36;  // the join's grant: not run here (see the fixture)
     const struct {
         const char* what;
         UCHAR hotspot, goJoin, hotspotJoin, optimisation, policy;
@@ -288,7 +337,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
     UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        go_->HotspotGo = r.hotspot;  // the group start's hotspot flag: the group is not started here
+        go_->HotspotGo = r.hotspot;  // the group start takes it from the OS's capability: not restarted per row
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
         ChannelPolicy(r.policy != 0);
         // A client's authentication starts the join period: the mark of the hotspot or of the group owner.
@@ -350,7 +399,7 @@ TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seco
     UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        go_->HotspotGo = r.hotspot;  // the group start's hotspot flag: the group is not started here
+        go_->HotspotGo = r.hotspot;  // the group start takes it from the OS's capability: not restarted per row
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
         for (MP_PORT* p : {station_, go_}) {
             p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
@@ -383,13 +432,10 @@ TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seco
 // back the held channel privilege.
 TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
 {
-    // The group owner up (see TimeSharingStarts); the station holds the joined channel, and its link
-    // up beside the group owner leaves its start waiting for the switch.
-    station_->Channel.PrimaryChannel = 36;    // the join's grant (see TimeSharingStarts)
-    station_->Channel.Band = BAND_5G;         // the join's grant (see TimeSharingStarts)
-    go_->Channel.PrimaryChannel = 149;        // the group start (see TimeSharingStarts)
-    go_->Channel.Band = BAND_5G;              // the group start (see TimeSharingStarts)
-    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group start (see TimeSharingStarts)
+    // The group owner up (the fixture's start); the station holds the channel its join was granted,
+    // and its link up beside the group owner leaves its start waiting for the switch (asked again, the
+    // decision still waits).
+    ASSERT_NO_FATAL_FAILURE(StationJoins());
     QzCmdChPrivilegeRecordGrant(A(), station_->BssIndex, 36, BAND_5G);
     ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
     ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
@@ -413,11 +459,9 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
 // later; a client beside the connected station waits 2000 ms.
 TEST_F(MccThroughput, ALinkUpBesideAGroupOwnerWaitsForTheSwitchTimer)
 {
-    station_->Channel.PrimaryChannel = 36;    // the join's grant (see TimeSharingStarts)
-    station_->Channel.Band = BAND_5G;         // the join's grant (see TimeSharingStarts)
-    go_->Channel.PrimaryChannel = 149;        // the group start (see TimeSharingStarts)
-    go_->Channel.Band = BAND_5G;              // the group start (see TimeSharingStarts)
-    Block()->P2pRoleFlags |= P2P_ROLE_GO_UP;  // the group start (see TimeSharingStarts)
+    // The group owner up (the fixture's start), the station joined on 36 and linked before the timers
+    // are set up; each row's decision is asked again with the switch timer ready.
+    ASSERT_NO_FATAL_FAILURE(StationJoins());
     ASSERT_NO_FATAL_FAILURE(CreateClient());
     ASSERT_EQ(MlmePortTimeInit(A(), station_), STATUS_SUCCESS);
     kshim::host::ClockSetManual();
