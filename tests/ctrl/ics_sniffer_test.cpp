@@ -13,6 +13,7 @@
 #include "request_helpers.h"
 #include "private_request_fixture.h"
 #include "support/eventually.h"
+#include "chip/rx_build.h"
 
 namespace {
 
@@ -229,11 +230,28 @@ TEST_F(IcsAndSniffer, TheSnifferStartsWithItsCodesStopsAndCounts)
         headers += t.file == "diag_sniffer.cpp" && t.binary.size() == 24 && Get32(t.binary, 0) == 0xA1B2C3D4u ? 1 : 0;
     }
     EXPECT_EQ(headers, 4u) << "every start writes the pcap stream's header";
-    // The frames the sniffer's receive path counted by type: data, management, control (not reached
-    // from the chip's frame ring on this device).
-    Adapter()->SnifferFrameCount[0] = 7;  // AsicSnifferPacket's count (see above)
-    Adapter()->SnifferFrameCount[1] = 8;  // as above
-    Adapter()->SnifferFrameCount[2] = 9;  // as above
+    // Frames the chip captures in monitor mode on its frame ring, with the groups the capture needs
+    // (time stamp, short and long receive vectors): 7 data, 8 management (beacons), 9 control (RTS)
+    // frames. The sniffer's receive path counts them by type: data, management, control.
+    sim::chip::RxdFields fields;
+    fields.channel = 6;
+    fields.timeStamp = std::array<uint8_t, 8>{0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0};
+    fields.rxVector = std::array<uint32_t, 3>{0xC, 0, 0};
+    fields.longRxVector = std::vector<uint8_t>(72, 0);
+    for (const auto& [frameControl, count] : {std::pair<uint8_t, int>{0x08, 7}, {0x80, 8}, {0xB4, 9}}) {
+        std::vector<uint8_t> frame(40, 0);
+        frame[0] = frameControl;
+        frame[4] = 0x02;
+        const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Second, fields, frame);
+        for (int k = 0; k < count; ++k) {
+            ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
+                      sim::chip::RxResult::Ok);
+        }
+    }
+    ASSERT_TRUE(qzl_test::Eventually([this] {
+        return qzl_test::Settle() && Adapter()->SnifferFrameCount[0] + Adapter()->SnifferFrameCount[1] +
+                                             Adapter()->SnifferFrameCount[2] == 24;
+    }));
     DeviceControlRequest query = Request(kSniffer, SnifferRecord(2));
     ASSERT_EQ(query.Status(), STATUS_SUCCESS);
     EXPECT_EQ(Get32(query.Output(), 16), 7u);

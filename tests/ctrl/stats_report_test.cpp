@@ -16,6 +16,7 @@
 #include "private_request_fixture.h"
 #include "request_helpers.h"
 #include "support/eventually.h"
+#include "chip/rx_build.h"
 
 namespace {
 
@@ -72,6 +73,28 @@ protected:
         PMAC_TABLE_ENTRY e = ConnectStation(os_, device_, {0x02, 0x41, 0x50, 0x00, 0x00, 0x07});
         EXPECT_NE(e, nullptr);
         return e;
+    }
+    // A receive report of the chip on its report ring, taken by the driver's interrupt and receive
+    // thread: group 1 words 0 (the rate word), 2 and 6 (the RCPI word), group 2 word 0 (the time
+    // stamp). Waits until port 0 keeps its words.
+    void ReceiveReport(uint32_t rate, uint32_t rcpi, uint32_t stamp, uint32_t word2 = 0)
+    {
+        sim::chip::RxReportGroups g;
+        g.group1.emplace();
+        g.group1->fill(0);
+        (*g.group1)[0] = rate;
+        (*g.group1)[2] = word2;
+        (*g.group1)[6] = rcpi;
+        g.group2 = std::array<uint32_t, 2>{stamp, 0};
+        const std::vector<uint8_t> report = sim::chip::BuildRxReport(
+            HalIsThirdGeneration(Adapter()->DeviceId) ? sim::chip::RxdGeneration::Third : sim::chip::RxdGeneration::Second, g);
+        ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Reports), report.data(), report.size()),
+                  sim::chip::RxResult::Ok);
+        MP_PORT* port0 = Adapter()->PortList[0];
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            return qzl_test::Settle() && port0->RxReportTimeStamp == stamp && port0->RxVectorStore[12] == rate &&
+                   port0->RxVectorStore[3] == rcpi;
+        }));
     }
     std::vector<sim::fw::LegacyCommand> Sent(uint8_t id)
     {
@@ -145,12 +168,9 @@ TEST_F(StatsTest, TheSecondGenerationsReportPrintsTheRefreshedStatistics)
     Ram().Settings().staStatistics = SecondGenerationStatistics();
     PMAC_TABLE_ENTRY own = Link();
     ASSERT_NE(own, nullptr);
-    MP_PORT* port0 = Adapter()->PortList[0];
-    // The receive path keeps the last received frame's vector words (the descriptor's, under the
-    // last-receive lock); this device has no air. The last received frame: VHT MCS 9, 2 streams, 80 MHz, short GI, LDPC; signals 140 and 130.
-    port0->RxVectorStore[12] = 0x0400A889;  // the receive path's (no air here)
-    port0->RxVectorStore[15] = 0;  // as above
-    port0->RxVectorStore[3] = 0x0000828C;  // as above
+    // The chip's receive report of the last received frame: VHT MCS 9, 2 streams, 80 MHz, short GI,
+    // LDPC; signals 140 and 130; time stamp 0.
+    ASSERT_NO_FATAL_FAILURE(ReceiveReport(0x0400A889, 0x0000828C, 0));
 
     DeviceControlRequest refresh = Request(kOidStaInfo, Bytes{0, 0x22, 0x33, 0});  // kind 0: no reset
     EXPECT_EQ(refresh.Status(), STATUS_SUCCESS);
@@ -325,9 +345,10 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     Ram().Settings().staStatistics = SecondGenerationStatistics();
     ASSERT_NE(Link(), nullptr);
     MP_PORT* port0 = Adapter()->PortList[0];
-    // What the receive and transmit paths keep of the link's frames (no air here): the last frame's
-    // vector words and signal samples, the unicast frames the transmit completions counted.
-    port0->RxVectorStore[12] = 1u << 24 | 11;  // OFDM, SIGNAL rate 11; the receive path's (no air here)
+    // The chip's receive report of the last frame: OFDM, SIGNAL rate 11.
+    ASSERT_NO_FATAL_FAILURE(ReceiveReport(1u << 24 | 11, 0, 1));
+    // What the receive and transmit paths keep of the link's frames (no air here): the signal samples,
+    // the unicast frames the transmit completions counted.
     port0->RssiLastSample[0] = -52;  // the link's signal samples (no air here)
     port0->RssiLastSample[1] = -61;  // as above
     port0->TxDoneUnicast = 40;  // the transmit completions' count (CountDone; no air here)
@@ -406,12 +427,13 @@ protected:
                                                                                     : sim::chip::Generation::Second,
                                             header, quality));
         ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && port0->LinkRate == 1300; }));
-        // The last received frame's vector words and the frames counted, as the receive path keeps
+        // The chip's receive report of the last received frame: its rate word, RCPI word and third
+        // word (group 2's word 0).
+        ASSERT_NO_FATAL_FAILURE(ReceiveReport(c.n0, 0x50607080, c.n3));
+        // The third generation's third vector field, which only a frame of a linked BSS on the frame
+        // ring carries (this port has no link), and the frames counted, as the receive path keeps
         // them (inputs of the record; no air here).
-        port0->RxVectorStore[12] = c.n0;  // the receive path's (no air here)
-        port0->RxVectorStore[13] = c.n1;  // as above
-        port0->RxVectorStore[15] = c.n3;  // as above
-        port0->RxVectorStore[3] = 0x50607080;  // as above
+        port0->RxVectorStore[13] = c.n1;  // the receive path's (no air here)
         ULONG64& received = port0->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES];
         received += 70;  // the receive path's count (no air here)
         EXPECT_EQ(Request(kOidLinkStatus, Bytes(100, 0xEE)).Status(), STATUS_SUCCESS);
