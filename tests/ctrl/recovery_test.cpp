@@ -7,9 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "chip/rx_build.h"
 #include "kshim/host/registry.h"
 #include "private_request_fixture.h"
 #include "request_helpers.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -146,15 +148,37 @@ TEST_F(Recovery, SignalStrengthIsAveragedOverNonzeroSamplesOrTheStrongestIsTaken
         EXPECT_EQ(down.Status(), STATUS_SUCCESS);
         EXPECT_EQ(down.Information(), 0u) << "no link: nothing reported";
 
-        ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
+        const std::array<uint8_t, 6> bssid = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+        PMAC_TABLE_ENTRY ap = ConnectStation(os_, device_, {bssid.begin(), bssid.end()});
+        ASSERT_NE(ap, nullptr);
         ASSERT_NE(port0->ConnectionFlags & 0x80u, 0u);
-        // The signal samples the receive path keeps from the frames of the port's network (the chip's
-        // signal update of a received frame); this device has no air.
-        std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
-        adapter->RssiSamples[0][0] = -60;  // the receive path's signal update (no air here)
-        adapter->RssiSamples[0][1] = 0;  // as above
-        adapter->RssiSamples[1][0] = -70;  // as above
-        adapter->RssiSamples[1][1] = -50;  // as above
+        for (const auto& sample : adapter->RssiSamples) {
+            ASSERT_EQ(sample[0], 0);
+            ASSERT_EQ(sample[1], 0);
+        }
+        // Two data frames of the port's network on the chip's frame ring, whose receive vectors carry
+        // RCPI 100 and 220 (signals -60 and 0), then 80 and 120 (-70 and -50): the receive path keeps
+        // a signal sample pair of each.
+        for (const uint32_t rcpi : {100u | 220u << 8, 80u | 120u << 8}) {
+            sim::chip::RxdFields fields;
+            fields.wlanIndex = ap->WlanIdx;
+            fields.bssIndex = 0;
+            fields.rxVector = std::array<uint32_t, 3>{0, rcpi, 0};
+            std::vector<uint8_t> frame(40, 0);
+            frame[0] = 0x08;
+            frame[1] = 0x02;
+            std::memcpy(&frame[4], port0->MacAddress, 6);
+            std::memcpy(&frame[10], bssid.data(), 6);
+            std::memcpy(&frame[16], bssid.data(), 6);
+            const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Second, fields, frame);
+            ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
+                      sim::chip::RxResult::Ok);
+        }
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            return qzl_test::Settle() && adapter->RssiSamples[0][0] == -60 && adapter->RssiSamples[1][0] == -70;
+        }));
+        EXPECT_EQ(adapter->RssiSamples[0][1], 0);
+        EXPECT_EQ(adapter->RssiSamples[1][1], -50);
         DeviceControlRequest r = Request(kGetRssi, Bytes(8));
         EXPECT_EQ(r.Status(), STATUS_SUCCESS);
         EXPECT_EQ(r.Information(), 8u);
