@@ -96,6 +96,31 @@ protected:
                    port0->RxVectorStore[3] == rcpi;
         }));
     }
+    // A unicast data frame of the linked access point `ap` on the chip's frame ring, whose receive
+    // vector carries `rate` and the RCPI word `rcpi`, taken by the driver's interrupt and receive
+    // thread. Waits until port 0 keeps its words.
+    void ReceiveFrame(PMAC_TABLE_ENTRY ap, uint32_t rate, uint32_t rcpi)
+    {
+        MP_PORT* port0 = Adapter()->PortList[0];
+        sim::chip::RxdFields fields;
+        fields.wlanIndex = ap->WlanIdx;
+        fields.bssIndex = 0;
+        fields.rxVector = std::array<uint32_t, 3>{rate, rcpi, 0};
+        std::vector<uint8_t> frame(40, 0);
+        frame[0] = 0x08;
+        frame[1] = 0x02;
+        std::memcpy(&frame[4], port0->MacAddress, 6);
+        std::memcpy(&frame[10], ap->Addr, 6);
+        std::memcpy(&frame[16], ap->Addr, 6);
+        const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(
+            HalIsThirdGeneration(Adapter()->DeviceId) ? sim::chip::RxdGeneration::Third : sim::chip::RxdGeneration::Second,
+            fields, frame);
+        ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
+                  sim::chip::RxResult::Ok);
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            return qzl_test::Settle() && port0->RxVectorStore[12] == rate && port0->RxVectorStore[3] == rcpi;
+        }));
+    }
     std::vector<sim::fw::LegacyCommand> Sent(uint8_t id)
     {
         std::vector<sim::fw::LegacyCommand> out;
@@ -343,14 +368,14 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
 {
     Up(0x3502);
     Ram().Settings().staStatistics = SecondGenerationStatistics();
-    ASSERT_NE(Link(), nullptr);
+    PMAC_TABLE_ENTRY ap = Link();
+    ASSERT_NE(ap, nullptr);
     MP_PORT* port0 = Adapter()->PortList[0];
-    // The chip's receive report of the last frame: OFDM, SIGNAL rate 11.
-    ASSERT_NO_FATAL_FAILURE(ReceiveReport(1u << 24 | 11, 0, 1));
-    // What the receive and transmit paths keep of the link's frames (no air here): the signal samples,
-    // the unicast frames the transmit completions counted.
-    port0->RssiLastSample[0] = -52;  // the link's signal samples (no air here)
-    port0->RssiLastSample[1] = -61;  // as above
+    // The access point's last data frame: OFDM, SIGNAL rate 11; RCPI 116 and 98 (signals -52, -61).
+    ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, 1u << 24 | 11, 116 | 98u << 8));
+    ASSERT_EQ(port0->RssiLastSample[0], -52);
+    ASSERT_EQ(port0->RssiLastSample[1], -61);
+    // The unicast frames the transmit completions counted (no transmit traffic here).
     port0->TxDoneUnicast = 40;  // the transmit completions' count (CountDone; no air here)
 
     DeviceControlRequest first = Request(kOidTxStat, Bytes(80, 0xEE));
