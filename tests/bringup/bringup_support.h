@@ -54,6 +54,15 @@ protected:
         ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
     }
 
+    // The driver unloaded and loaded again with the service's "EnableSystemEventLog" on, which the device
+    // add copies to the adapter: for tests of what the driver writes to the system event log.
+    void ReloadWithSystemEventLog()
+    {
+        ASSERT_TRUE(os_.Unload().clean);
+        kshim::host::RegistrySetDword(std::string(kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
+        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    }
+
     void TearDown() override
     {
         if (device_ != nullptr) {

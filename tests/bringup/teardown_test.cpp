@@ -144,9 +144,7 @@ class SurpriseRemoval : public BringUpTest, public ::testing::WithParamInterface
 
 TEST_P(SurpriseRemoval, BeforeThePowerDown)
 {
-    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
-    ASSERT_EQ(os_.Unload().clean, true);
-    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    ReloadWithSystemEventLog();
     AddDevice(GetParam());
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     ASSERT_TRUE(firmware_->WaitDelivered());

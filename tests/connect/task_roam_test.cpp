@@ -23,9 +23,7 @@ protected:
     // roam's "Roam Info" entry goes to it.
     void Configure() override
     {
-        ASSERT_TRUE(os_.Unload().clean);
-        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
-        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+        ReloadWithSystemEventLog();
     }
 
     void SetUp() override

@@ -41,9 +41,7 @@ protected:
     void SetUp() override
     {
         e2e::EndToEnd::SetUp();
-        ASSERT_TRUE(os_.Unload().clean);
-        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
-        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+        ReloadWithSystemEventLog();
     }
 
     sim::air::AccessPoint* Cafe() { return world_->FindAccessPoint(kApBssid); }

@@ -365,9 +365,7 @@ TEST_P(Concurrency, ABackgroundScanWaitsWhileTheGroupOwnerServesAClientBesideThe
 {
     // The driver loads with its system event log on: the log's record of the group owner's clients
     // keeps their count.
-    ASSERT_TRUE(os_.Unload().clean);
-    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
-    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    ReloadWithSystemEventLog();
     ASSERT_NO_FATAL_FAILURE(StartBoth(twodev::kOfficeWorld));
     twodev::Node& laptop = nodes_[0];
     ASSERT_NO_FATAL_FAILURE(FormGroup());
