@@ -74,52 +74,65 @@ protected:
         EXPECT_NE(e, nullptr);
         return e;
     }
+    // Waits until the driver's interrupt and receive threads have taken every buffer of the chip's
+    // ring of `role` (the ring's CPU index one slot behind its DMA index) and are idle again.
+    void WaitServed(sim::chip::RxRole role)
+    {
+        const uint32_t ring = 0x7C024500 + 0x10 * chip_->rings().RxRing(role);
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            if (!qzl_test::Settle()) {
+                return false;
+            }
+            const uint32_t count = chip_->Peek(ring + 4) & 0xFFF;
+            return count != 0 && (chip_->Peek(ring + 8) & 0xFFF) == ((chip_->Peek(ring + 12) & 0xFFF) + count - 1) % count;
+        }));
+    }
+    sim::chip::RxdGeneration Generation() const
+    {
+        return HalIsThirdGeneration(Adapter()->DeviceId) ? sim::chip::RxdGeneration::Third
+                                                         : sim::chip::RxdGeneration::Second;
+    }
     // A receive report of the chip on its report ring, taken by the driver's interrupt and receive
-    // thread: group 1 words 0 (the rate word), 2 and 6 (the RCPI word), group 2 word 0 (the time
-    // stamp). Waits until port 0 keeps its words.
-    void ReceiveReport(uint32_t rate, uint32_t rcpi, uint32_t stamp, uint32_t word2 = 0)
+    // thread: group 1 words 0 (the rate word) and 6 (the RCPI word), group 2 word 0 (the time stamp).
+    void ReceiveReport(uint32_t rate, uint32_t rcpi, uint32_t stamp)
     {
         sim::chip::RxReportGroups g;
         g.group1.emplace();
         g.group1->fill(0);
         (*g.group1)[0] = rate;
-        (*g.group1)[2] = word2;
         (*g.group1)[6] = rcpi;
         g.group2 = std::array<uint32_t, 2>{stamp, 0};
-        const std::vector<uint8_t> report = sim::chip::BuildRxReport(
-            HalIsThirdGeneration(Adapter()->DeviceId) ? sim::chip::RxdGeneration::Third : sim::chip::RxdGeneration::Second, g);
+        const std::vector<uint8_t> report = sim::chip::BuildRxReport(Generation(), g);
         ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Reports), report.data(), report.size()),
                   sim::chip::RxResult::Ok);
+        ASSERT_NO_FATAL_FAILURE(WaitServed(sim::chip::RxRole::Reports));
         MP_PORT* port0 = Adapter()->PortList[0];
-        ASSERT_TRUE(qzl_test::Eventually([&] {
-            return qzl_test::Settle() && port0->RxReportTimeStamp == stamp && port0->RxVectorStore[12] == rate &&
-                   port0->RxVectorStore[3] == rcpi;
-        }));
+        ASSERT_EQ(port0->RxVectorStore[12], rate);
+        ASSERT_EQ(port0->RxVectorStore[3], rcpi);
+        ASSERT_EQ(port0->RxVectorStore[15], stamp);
     }
     // A unicast data frame of the linked access point `ap` on the chip's frame ring, whose receive
-    // vector carries `rate` and the RCPI word `rcpi`, taken by the driver's interrupt and receive
-    // thread. Waits until port 0 keeps its words.
-    void ReceiveFrame(PMAC_TABLE_ENTRY ap, uint32_t rate, uint32_t rcpi)
+    // vector carries `rate`, the RCPI word `rcpi` and the third field `third`, taken by the driver's
+    // interrupt and receive thread.
+    void ReceiveFrame(PMAC_TABLE_ENTRY ap, uint32_t rate, uint32_t rcpi, uint32_t third = 0)
     {
         MP_PORT* port0 = Adapter()->PortList[0];
         sim::chip::RxdFields fields;
         fields.wlanIndex = ap->WlanIdx;
         fields.bssIndex = 0;
-        fields.rxVector = std::array<uint32_t, 3>{rate, rcpi, 0};
+        fields.rxVector = std::array<uint32_t, 3>{rate, rcpi, third};
         std::vector<uint8_t> frame(40, 0);
         frame[0] = 0x08;
         frame[1] = 0x02;
         std::memcpy(&frame[4], port0->MacAddress, 6);
         std::memcpy(&frame[10], ap->Addr, 6);
         std::memcpy(&frame[16], ap->Addr, 6);
-        const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(
-            HalIsThirdGeneration(Adapter()->DeviceId) ? sim::chip::RxdGeneration::Third : sim::chip::RxdGeneration::Second,
-            fields, frame);
+        const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(Generation(), fields, frame);
         ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
                   sim::chip::RxResult::Ok);
-        ASSERT_TRUE(qzl_test::Eventually([&] {
-            return qzl_test::Settle() && port0->RxVectorStore[12] == rate && port0->RxVectorStore[3] == rcpi;
-        }));
+        ASSERT_NO_FATAL_FAILURE(WaitServed(sim::chip::RxRole::Frames));
+        ASSERT_EQ(port0->RxVectorStore[12], rate);
+        ASSERT_EQ(port0->RxVectorStore[3], rcpi);
     }
     std::vector<sim::fw::LegacyCommand> Sent(uint8_t id)
     {
@@ -433,7 +446,7 @@ struct LinkCase {
 
 class LinkStatusTest : public StatsTest {
 protected:
-    void Check(const LinkCase& c)
+    void Check(PMAC_TABLE_ENTRY ap, const LinkCase& c)
     {
         MP_ADAPTER* adapter = Adapter();
         MP_PORT* port0 = adapter->PortList[0];
@@ -452,15 +465,15 @@ protected:
                                                                                     : sim::chip::Generation::Second,
                                             header, quality));
         ASSERT_TRUE(qzl_test::Eventually([&] { return qzl_test::Settle() && port0->LinkRate == 1300; }));
-        // The chip's receive report of the last received frame: its rate word, RCPI word and third
-        // word (group 2's word 0).
+        // A data frame of the access point on the chip's frame ring, its receive vector with the rate
+        // word, RCPI word and third field of the case; then the chip's receive report of it with its
+        // third word (group 2's word 0).
+        ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, c.n0, 0x50607080, c.n1));
         ASSERT_NO_FATAL_FAILURE(ReceiveReport(c.n0, 0x50607080, c.n3));
-        // The third generation's third vector field, which only a frame of a linked BSS on the frame
-        // ring carries (this port has no link), and the frames counted, as the receive path keeps
-        // them (inputs of the record; no air here).
-        port0->RxVectorStore[13] = c.n1;  // the receive path's (no air here)
+        // The data frames counted: only the older generation's error check counts them, these
+        // generations' receive path never does (inputs of the record).
         ULONG64& received = port0->MacFrameStats[RX_MAC_STATS_UNICAST][MAC_STAT_RECEIVED_FRAMES];
-        received += 70;  // the receive path's count (no air here)
+        received += 70;  // the older generation's receive count (none on this chip)
         EXPECT_EQ(Request(kOidLinkStatus, Bytes(100, 0xEE)).Status(), STATUS_SUCCESS);
         received += 25;  // as above
         DeviceControlRequest second = Request(kOidLinkStatus, Bytes(96, 0xEE));
@@ -487,21 +500,23 @@ protected:
 TEST_F(LinkStatusTest, TheSecondGenerationCountsStreamsByTheGroupId)
 {
     Up(0x3502);
-    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));  // port 0 on the firmware's BSS 0
+    PMAC_TABLE_ENTRY ap = Link();  // port 0 on the firmware's BSS 0
+    ASSERT_NE(ap, nullptr);
     // Group id 63 reports the streams field itself; 0 (a single-user frame) the field + 1.
     const uint32_t n0 = 1u << 7 | 2u << 12 | 4u << 24 | 5 | 1u << 15;
-    Check({n0, 0, 63u << 22, 1, 5, 2, 4});
-    Check({n0, 0, 0, 2, 5, 2, 4});
+    Check(ap, {n0, 0, 63u << 22, 1, 5, 2, 4});
+    Check(ap, {n0, 0, 0, 2, 5, 2, 4});
     EXPECT_EQ(Request(kOidLinkStatus, Bytes(95)).Status(), kOverflow);
 }
 
 TEST_F(LinkStatusTest, TheThirdGenerationReadsItsOwnWords)
 {
     Up(0x3602);
-    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));  // port 0 on the firmware's BSS 0
-    Check({2u << 7 | 11, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
+    PMAC_TABLE_ENTRY ap = Link();  // port 0 on the firmware's BSS 0
+    ASSERT_NE(ap, nullptr);
+    Check(ap, {2u << 7 | 11, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
     // Offset 12 is both bits 15 and 16 of word N0.
-    Check({2u << 7 | 11 | 2u << 15, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
+    Check(ap, {2u << 7 | 11 | 2u << 15, 3 | 8u << 11, 1u << 21, 3, 11, 3, 8});
 }
 
 // The receive path stores a frame's vector words under port 0's last-receive lock, and the record
@@ -510,9 +525,12 @@ TEST_F(LinkStatusTest, TheThirdGenerationReadsItsOwnWords)
 TEST_F(LinkStatusTest, TheRecordReadsTheLastFramesWordsUnderTheLastReceiveLock)
 {
     Up(0x3602);
+    PMAC_TABLE_ENTRY ap = Link();
+    ASSERT_NE(ap, nullptr);
     MP_PORT* port0 = Adapter()->PortList[0];
-    port0->RxVectorStore[12] = 1u << 7 | 3;  // an older frame: 2 streams, MCS 3, 20 MHz, HT (receive path; no air)
-    port0->RxVectorStore[13] = 2u << 11;  // as above
+    // An older frame of the access point: 2 streams, MCS 3, 20 MHz, HT.
+    ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, 1u << 7 | 3, 0, 2u << 11));
+    ASSERT_EQ(port0->RxVectorStore[13], 2u << 11);
     KIRQL irql;
     KeAcquireSpinLock(&port0->RxVectorLock, &irql);
     NTSTATUS status = STATUS_UNSUCCESSFUL;
