@@ -159,21 +159,25 @@ TEST_F(Recovery, SignalStrengthIsAveragedOverNonzeroSamplesOrTheStrongestIsTaken
         // Two data frames of the port's network on the chip's frame ring, whose receive vectors carry
         // RCPI 100 and 220 (signals -60 and 0), then 80 and 120 (-70 and -50): the receive path keeps
         // a signal sample pair of each.
-        for (const uint32_t rcpi : {100u | 220u << 8, 80u | 120u << 8}) {
-            sim::chip::RxdFields fields;
-            fields.wlanIndex = ap->WlanIdx;
-            fields.bssIndex = 0;
-            fields.rxVector = std::array<uint32_t, 3>{0, rcpi, 0};
-            std::vector<uint8_t> frame(40, 0);
-            frame[0] = 0x08;
-            frame[1] = 0x02;
-            std::memcpy(&frame[4], port0->MacAddress, 6);
-            std::memcpy(&frame[10], bssid.data(), 6);
-            std::memcpy(&frame[16], bssid.data(), 6);
-            const std::vector<uint8_t> buffer = sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Second, fields, frame);
-            ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
-                      sim::chip::RxResult::Ok);
-        }
+        auto receive = [&](const std::vector<uint32_t>& rcpiWords) {
+            for (const uint32_t rcpi : rcpiWords) {
+                sim::chip::RxdFields fields;
+                fields.wlanIndex = ap->WlanIdx;
+                fields.bssIndex = 0;
+                fields.rxVector = std::array<uint32_t, 3>{0, rcpi, 0};
+                std::vector<uint8_t> frame(40, 0);
+                frame[0] = 0x08;
+                frame[1] = 0x02;
+                std::memcpy(&frame[4], port0->MacAddress, 6);
+                std::memcpy(&frame[10], bssid.data(), 6);
+                std::memcpy(&frame[16], bssid.data(), 6);
+                const std::vector<uint8_t> buffer =
+                    sim::chip::BuildRxFrame(sim::chip::RxdGeneration::Second, fields, frame);
+                ASSERT_EQ(chip_->PushRx(chip_->rings().RxRing(sim::chip::RxRole::Frames), buffer.data(), buffer.size()),
+                          sim::chip::RxResult::Ok);
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(receive({100u | 220u << 8, 80u | 120u << 8}));
         ASSERT_TRUE(qzl_test::Eventually([&] {
             return qzl_test::Settle() && adapter->RssiSamples[0][0] == -60 && adapter->RssiSamples[1][0] == -70;
         }));
@@ -185,7 +189,16 @@ TEST_F(Recovery, SignalStrengthIsAveragedOverNonzeroSamplesOrTheStrongestIsTaken
         EXPECT_EQ(static_cast<int32_t>(Get32(r.Output(), 0)), c.first);
         EXPECT_EQ(static_cast<int32_t>(Get32(r.Output(), 4)), c.second);
 
-        std::memset(adapter->RssiSamples, 0, sizeof(adapter->RssiSamples));
+        // Eight frames (the "GetRssiAvgCount" span) whose RCPI 220 gives signal 0 on both chains: every
+        // sample of the span is 0.
+        ASSERT_NO_FATAL_FAILURE(receive(std::vector<uint32_t>(8, 220u | 220u << 8)));
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            return qzl_test::Settle() && adapter->RssiSamples[1][0] == 0 && adapter->RssiSampleIndex == 2;
+        }));
+        for (const auto& sample : adapter->RssiSamples) {
+            ASSERT_EQ(sample[0], 0);
+            ASSERT_EQ(sample[1], 0);
+        }
         DeviceControlRequest none = Request(kGetRssi, Bytes(8, 0x11));
         EXPECT_EQ(Get32(none.Output(), 0), 0u) << "no nonzero sample";
         EXPECT_EQ(Get32(none.Output(), 4), 0u);
