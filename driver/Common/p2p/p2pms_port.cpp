@@ -127,7 +127,9 @@ NTSTATUS P2pMsEnable(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pMs.ExtraIesLen = 0;
     port->P2pRequestFlags = 0;
     port->WpsState = 0;
-    port->Channel.PrimaryChannel = static_cast<UCHAR>(adapter->WorkingCfg.P2pMcc.WfdListenChannel);
+    // The MLME intake stamps queued messages with the primary channel meanwhile (a firmware event on a
+    // receive thread): written whole.
+    WriteOnce(port->Channel.PrimaryChannel, static_cast<UCHAR>(adapter->WorkingCfg.P2pMcc.WfdListenChannel));
     PlatformMoveMemory(port->P2pPrimaryDeviceType, kPrimaryDeviceType, sizeof(kPrimaryDeviceType));
     port->P2pScanListTicks = kScanListTicksStart;
     WriteOnce(port->Channel.Bandwidth, 0);
