@@ -1,10 +1,12 @@
 // The P2P command thread and its command handler.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "kshim/host/eventlog.h"
 #include "kshim/host/wificx_peer.h"
@@ -45,7 +47,31 @@ protected:
     void TearDown() override
     {
         kshim::host::ResetPeerRecords();
+        if (mlmeMemory_) {
+            P2pMsFreeBuffer(&device_->P2pActSendFrame, &device_->P2pActSendFrameLen);
+            MlmeFreeMemoryHandler(A());
+        }
         P2pTest::TearDown();
+    }
+    // The OS's GO negotiation request on the device port (the send-action-frame task's request): the
+    // exchange is under way (state 43) and its time-out counts from here; the port keeps the frame and
+    // the send command it posted is taken from the queue.
+    void OsSendsGoNegotiationRequest()
+    {
+        if (!mlmeMemory_) {
+            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+            mlmeMemory_ = true;
+        }
+        P2P_MS_SEND_REQUEST r{};
+        r.DialogToken = 0x21;
+        const Address peer = Addr(0x01, 0x02);
+        std::memcpy(r.PeerAddress, peer.data(), 6);
+        r.SendTimeout = 2000;
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        ASSERT_EQ(device_->P2pMsState, 43);
+        ASSERT_EQ(device_->P2pMsStateTicks, 0u);
+        ASSERT_NE(device_->P2pActSendFrame, nullptr);
+        EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A});
     }
     BOOLEAN Run(MP_PORT* port, ULONG id, const void* payload = nullptr, ULONG length = 0)
     {
@@ -83,6 +109,7 @@ protected:
 
     MP_PORT* station_ = nullptr;
     MP_PORT* device_ = nullptr;
+    bool mlmeMemory_ = false;
 };
 
 TEST_F(P2pCommands, ThreadRunsPostedCommandsInOrder)
@@ -182,23 +209,29 @@ TEST_F(P2pCommands, TickAdvancesTheCountersOnlyWhileTheDeviceIsEnabled)
     EXPECT_EQ(device_->P2pStateTicks, 0u);
     ASSERT_EQ(P2pMsEnable(A(), device_), STATUS_SUCCESS);  // the device mode's enable: idle again
     ASSERT_EQ(device_->P2pDiscoState, P2P_IDLE);
-    // An OS-driven exchange that stalled 300 ticks (its send request and the ticks since; not run here).
-    device_->P2pMsState = P2pMs_STATE_FORMATION;
-    device_->P2pMsStateTicks = 300;
+    // The OS's GO negotiation request starts an exchange; the first tick advances every count.
+    OsSendsGoNegotiationRequest();
     EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pStateTicks, 1u);
     EXPECT_EQ(device_->P2pFormationTicks, 1u);
     for (ULONG t : device_->P2pExtraTicks) {
         EXPECT_EQ(t, 1u);
     }
-    // The OS-driven time-out runs on a new enough OS only: 301 ticks end the stalled exchange.
+    EXPECT_EQ(device_->P2pMsStateTicks, 1u);
+    // The OS-driven time-out runs on a new enough OS only: 300 ticks keep the exchange, 301 end it.
+    Ticks(device_, 299);
+    EXPECT_EQ(device_->P2pMsStateTicks, 300u);
+    EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_FORMATION);
+    EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
     EXPECT_EQ(device_->P2pMsStateTicks, 301u);
     EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_IDLE);
-    // An older OS (the driver's entry takes the version from the platform; not run here).
+    // An older OS: hardware preparation copies the platform's NDIS version (QZCxAllocateResource), which
+    // this fixture's adapter, no device's context, does not run.
     adapter_->CommonBlock->NdisVersion = NDIS_VERSION_629;
-    device_->P2pMsState = P2pMs_STATE_FORMATION;  // the exchange again, as above
-    EXPECT_TRUE(Run(device_, P2P_CMD_TICK));
-    EXPECT_EQ(device_->P2pStateTicks, 2u);
+    OsSendsGoNegotiationRequest();  // the exchange again
+    Ticks(device_, 301);
+    EXPECT_EQ(device_->P2pStateTicks, 602u);  // the 301 ticks above and these
+    EXPECT_EQ(device_->P2pMsStateTicks, 301u);
     EXPECT_EQ(device_->P2pMsState, P2pMs_STATE_FORMATION);
 }
 
@@ -209,8 +242,9 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
     UCHAR kept = P2pGroupTabInsert(A(), a.data(), P2PSTATE_GO_DISCO_COMMAND, nullptr, 0);    // 8
     UCHAR gone = P2pGroupTabInsert(A(), b.data(), P2PSTATE_INVITE_COMMAND, nullptr, 0);      // 9
     UCHAR gone2 = P2pGroupTabInsert(A(), c.data(), P2PSTATE_GO_OPERATING, nullptr, 0);       // 34
-    // A formation under way (its frames and scan set these; not run here): the kept peer's marks, the
-    // port's states and its connection records.
+    // A formation under way: the kept peer's marks (five frames of the peer's, each its own mark) and the
+    // port's states (the formation's scan) are the formation's, not run here; the connection records
+    // have no writer but this clear.
     Block()->GroupTable[kept].FormFlags = 0x1F;
     station_->P2pDiscoState = P2P_SEARCH;
     station_->P2pConnectState = P2P_DO_GO_SCAN_DONE;
@@ -261,7 +295,9 @@ TEST_F(P2pCommands, SendAndAckCommandsSetTheMachineSignalFromByte30)
     EXPECT_EQ(device_->P2pActState, P2P_NULL_STATE);
     EXPECT_EQ(device_->P2pActSignal, 7);
     record[P2P_ACTION_SUBTYPE_OFFSET] = P2P_GOT_ACK;
-    device_->P2pActState = 103;  // a waiting state of the action machine (its send steps set it; not run)
+    // A waiting state of the action machine: its send step enters it once the frame is on the PCI
+    // transmit path, which this adapter (no bus interface start) does not have.
+    device_->P2pActState = 103;
     EXPECT_TRUE(Run(device_, P2P_CMD_ACTION_ACK, record, sizeof(record)));
     EXPECT_EQ(device_->P2pActState, 103);
     EXPECT_EQ(device_->P2pActSignal, P2P_GOT_ACK);
@@ -283,20 +319,22 @@ TEST_F(P2pCommands, ChannelSwitchNotificationIsCompletedOnceForTwoPosts)
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(kshim::host::ChannelSwitchCompletions(go->NetAdapter), 1u);
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
-    // A hotspot group owner, and a group owner without a net adapter, complete nothing.
+    // A group owner without a net adapter, and a hotspot group owner, complete nothing.
+    go->NetAdapter = nullptr;  // the fake adapter taken back
     go->P2pCsaNotifyArmed.store(1);
-    // A hotspot group owner (the OS's hotspot start sets both; not run here); the restart on the new
-    // channel takes the port's hotspot mark from the first.
-    go->Go.GoIsHotspot = 1;
-    go->HotspotGo = 1;
-    EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
-    EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
-    go->Go.GoIsHotspot = 0;  // back to a plain group owner, without the OS's net adapter
-    go->HotspotGo = 0;
-    go->NetAdapter = nullptr;
     EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
     EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 0u);
     EXPECT_EQ(CountTraces("channel-switch notification without a net adapter"), 1u);
+    // The OS's group-owner capability with Cross Connection (0x10) makes the group a hotspot: the restart
+    // on the new channel marks the group and the port so, and the armed notification is left alone.
+    NdisWdiSetP2pGroupOwnerCapability(A(), go, 0x10, 4);
+    go->P2pCsaNotifyArmed.store(1);
+    EXPECT_TRUE(Run(go, P2P_CMD_ECSA_SWITCH));
+    EXPECT_EQ(go->Go.GoIsHotspot, 1);
+    EXPECT_EQ(go->HotspotGo, 1);
+    EXPECT_EQ(go->P2pCsaNotifyArmed.load(), 1u);
+    EXPECT_EQ(CountTraces("channel-switch notification without a net adapter"), 1u);
+    (void)PostedP2pCommands();  // the capability's beacon update
 }
 
 TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
@@ -328,7 +366,8 @@ TEST_F(P2pCommands, GroupOwnerRemovesAPeerWithoutAStationEntry)
 // thread, which is handed the address alone (a departed client's entry is gone by the time it runs).
 TEST_F(P2pCommands, AGroupOwnersClientIsLoggedOnceWhicheverLevelItsPeerCallsComeAt)
 {
-    // The device add takes the device object and the log switch ("EnableSystemEventLog"); not run here.
+    // The driver's device add (EvtDriverDeviceAdd) copies the device object and the service's
+    // "EnableSystemEventLog" into the device's own adapter; this fixture's adapter is no device's context.
     adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
     adapter_->EnableSystemEventLog = 1;
     ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
