@@ -34,21 +34,6 @@ std::pair<uint32_t, std::string> OnlyLogEntry()
     return {e.errorCode, text};
 }
 
-class EventLogWriters : public shelltest::ShellTest {
-protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        // The device add's event-log switch and device object: the shell adapter is not the device's
-        // context, and on the device's own (signed) adapter every firmware command would wait for a
-        // firmware this fixture has not.
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
-        adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
-        kshim::host::ErrorLogClear();
-    }
-    static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
-};
-
 // The writers that need no port, on the adapter of the driver's own device add (the device added, not
 // started): the driver entry copies the service value "EnableSystemEventLog", the device add gives the
 // adapter that switch and the device's object.
@@ -101,14 +86,23 @@ protected:
 
 // A device brought up by the OS with the event log on: the service value "EnableSystemEventLog" 1 before
 // the driver is loaded again (the device add copies it).
-class GroupOwnerStartLog : public PrivateRequestTest {
+class StartedDeviceLog : public PrivateRequestTest {
 protected:
     void SetUp() override
     {
         PrivateRequestTest::SetUp();
-        kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 1);
-        ASSERT_TRUE(os_.Unload().clean);
-        ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(ReloadWithSystemEventLog());
+    }
+    // The OS's station adapter on port 0 and a Wi-Fi Direct group owner the OS starts on port 1 (channel
+    // 6; its device port 2) on a second-generation device brought up afresh; the group owner's port.
+    MP_PORT* UpWithGroupOwner()
+    {
+        Down();
+        Up(0x3502);
+        EXPECT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+        EXPECT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, 1, 2, 6, Bytes(8, 'g')));
+        Quiesce();
+        return Adapter()->PortList[1];
     }
 };
 
@@ -162,7 +156,7 @@ TEST_F(DeviceEventLog, FixedTextsGoToTheirMessages)
 // A group owner the OS starts logs its kind: for Miracast, or as a hotspot when the OS advertised the
 // cross-connection group capability (0x10) for the port before the start. One bring-up per row, with
 // the event log switched on by the service value the driver entry reads.
-TEST_F(GroupOwnerStartLog, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
+TEST_F(StartedDeviceLog, AGroupOwnerStartIsLoggedAsHotspotOrMiracast)
 {
     for (const auto& [capability, message, text] :
          {std::tuple<uint8_t, uint32_t, std::string>{0, 0x40020BBB, "GO Enabled For Miracast\n"},
@@ -266,23 +260,31 @@ TEST_F(DeviceEventLog, AClientConnectAndDisconnectLogTheCountTheWlanIndexAndTheA
 
 // A group owner's clients are logged as the OS learns of them and forgets them, with the count of
 // clients connected; a station's access point is no client, and with logging off nothing is counted.
-TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForgetsThem)
+TEST_F(StartedDeviceLog, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForgetsThem)
 {
-    MP_ADAPTER* a = adapter_.get();
-    ASSERT_EQ(MlmeSyncInitMacTabPool(a), STATUS_SUCCESS);
-    MP_PORT* station = CreateStationPort();
-    MP_PORT* go = CreatePort(2, 16);
-    const UCHAR ap[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
+    MP_PORT* go = UpWithGroupOwner();
+    ASSERT_NE(go, nullptr);
+    MP_ADAPTER* a = Adapter();
+    const std::vector<uint8_t> ap = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
     const UCHAR sta1[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xA1};
     const UCHAR sta2[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0xA2};
-    PMAC_TABLE_ENTRY toAp = MacTableInsertEntry(a, station, ap, TRUE);
-    PMAC_TABLE_ENTRY c1 = MacTableInsertEntry(a, go, sta1, TRUE);
-    PMAC_TABLE_ENTRY c2 = MacTableInsertEntry(a, go, sta2, TRUE);
-    ASSERT_TRUE(toAp != nullptr && c1 != nullptr && c2 != nullptr);
-    MacTabAddPeer(a, station, toAp, ap);
-    MacTabAddPeer(a, go, c1, sta1);
-    MacTabAddPeer(a, go, c2, sta2);
-    MacTabRemovePeer(a, go, c1, sta1);
+    kshim::host::ErrorLogClear();
+    // The station's link to its access point tells the OS of that peer.
+    PMAC_TABLE_ENTRY toAp = AssociateStation(device_, ap);
+    ASSERT_NE(toAp, nullptr);
+    Quiesce();
+    PMAC_TABLE_ENTRY c1 = nullptr;
+    PMAC_TABLE_ENTRY c2 = nullptr;
+    {
+        qzl_test::MachinesHeld held(a);  // the MLME thread keeps the table too
+        MacTabAddPeer(a, a->PortList[0], toAp, ap.data());
+        c1 = MacTableInsertEntry(a, go, sta1, TRUE);
+        c2 = MacTableInsertEntry(a, go, sta2, TRUE);
+        ASSERT_TRUE(c1 != nullptr && c2 != nullptr);
+        MacTabAddPeer(a, go, c1, sta1);
+        MacTabAddPeer(a, go, c2, sta2);
+        MacTabRemovePeer(a, go, c1, sta1);
+    }
     const auto id = [](PMAC_TABLE_ENTRY e) { return std::to_string(e->WlanIdx); };
     const std::vector<std::pair<uint32_t, std::string>> expected = {
         {0x40020FA2u, "Connected Clients :1, PeerId = " + id(c1) + ", PeerAddr = 2:11:22:33:44:a1\n"},
@@ -291,26 +293,51 @@ TEST_F(EventLogWriters, AGroupOwnersClientsAreLoggedAsTheOsLearnsOfThemAndForget
     };
     std::vector<std::pair<uint32_t, std::string>> logged;
     for (const auto& e : kshim::host::ErrorLogSnapshot()) {
+        if (e.errorCode != 0x40020FA2u && e.errorCode != 0x40020FA3u) {
+            continue;  // the link's and the group's own entries
+        }
         std::string text(e.dumpData.begin(), e.dumpData.end());
         text.erase(text.find_last_not_of('\0') + 1);
         logged.emplace_back(e.errorCode, text);
     }
     EXPECT_EQ(logged, expected);
     EXPECT_EQ(a->GoClientCount, 1u);
+    // Logging off: the driver loaded again with the service value 0, and the same group on a new device.
+    Down();
+    ASSERT_TRUE(os_.Unload().clean);
+    kshim::host::RegistrySetDword(std::string(bringup::kServiceKey) + "\\Parameters", "EnableSystemEventLog", 0);
+    ASSERT_EQ(os_.Load(DriverEntry, u"wdrvcx"), STATUS_SUCCESS);
+    go = UpWithGroupOwner();
+    ASSERT_NE(go, nullptr);
+    a = Adapter();
+    ASSERT_EQ(a->EnableSystemEventLog, 0);
     kshim::host::ErrorLogClear();
-    // Logging off: the device add's copy of the service value (this adapter is not the device's context).
-    a->EnableSystemEventLog = 0;  // EvtDriverDeviceAdd's (see above)
-    MacTabAddPeer(a, go, c1, sta1);
+    {
+        qzl_test::MachinesHeld held(a);
+        c1 = MacTableInsertEntry(a, go, sta1, TRUE);
+        ASSERT_NE(c1, nullptr);
+        MacTabAddPeer(a, go, c1, sta1);
+    }
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
-    EXPECT_EQ(a->GoClientCount, 1u);
+    EXPECT_EQ(a->GoClientCount, 0u) << "not counted";
 }
 
-TEST_F(EventLogWriters, TheConnectionKindNeedsAStationPort)
+// Port 0 made a group owner by the OS's operation mode (0x20): no station port is left to name the
+// connection's kind.
+TEST_F(StartedDeviceLog, TheConnectionKindNeedsAStationPort)
 {
-    MP_PORT* go = CreatePort(1, 16);
-    LogEventP2PConnection(adapter_.get(), go);
+    Up(0x3502);
+    kshim::host::WifiService wifi(os_, device_, std::nullopt);
+    ASSERT_EQ(wifi.SetOperationMode(0x20, 0), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi.WaitTask(10000));
+    Quiesce();
+    MP_PORT* port = Adapter()->PortList[0];
+    ASSERT_EQ(ReadOnce(port->PortType), static_cast<PORT_TYPE>(WFD_GO));
+    kshim::host::TraceClear();
+    kshim::host::ErrorLogClear();
+    LogEventP2PConnection(Adapter(), port);
     EXPECT_TRUE(kshim::host::TraceContains("LogEventP2PConnection: no station port"));
-    LogEventP2PConnection(adapter_.get(), nullptr);
+    LogEventP2PConnection(Adapter(), nullptr);
     EXPECT_TRUE(kshim::host::TraceContains("LogEventP2PConnection: no adapter or port"));
     EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
 }
