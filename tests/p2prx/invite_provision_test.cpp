@@ -99,7 +99,7 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
     // (bit 3) and an invitation received into a group owner's group (bit 4): each comes from its own
     // exchange, written together here to see the removal keep bit 4 only.
     Adapter()->P2pBlock->GroupTable[index].FormFlags = 0x19;
-    st_->P2pWpsDevicePasswordId = 4;  // the user's push button, as the fixture chose it
+    ASSERT_EQ(st_->P2pWpsDevicePasswordId, 4);  // the push button the fixture's provision exchange agreed
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Adapter()->P2pBlock->GroupTable[index].State, 0);
@@ -115,14 +115,16 @@ TEST_F(Invitation, TheInviteesAnswerMovesItOnOrTakesItDown)
 
     // Status 4 as client (operation state 1): the forming entries (state above 4) are gone and the
     // invitee's is not brought back; the port returns to idle with 75 formation ticks.
-    // The removal left the port forming as owner (16): another device's negotiation response with
-    // status 9 makes it idle again. A client's operation state and push button again are written: the
-    // step before left the port as group owner, which no step here takes down.
+    // The removal left the port forming as owner (16): push button is agreed again with another device
+    // (its provision discovery answer; forming, the port starts no negotiation with it), then a further
+    // device's negotiation response with status 9 makes the port idle again. A client's operation
+    // state is written: the step before left the port as group owner, which no step here takes down.
+    ASSERT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
+    ASSERT_NO_FATAL_FAILURE(PushButtonAgreed({0x02, 0x99, 0x88, 0x77, 0x66, 0x03}));
     PeerEndsNegotiation({0x02, 0x99, 0x88, 0x77, 0x66, 0x02});
     ASSERT_EQ(st_->P2pConnectState, P2P_CONNECT_IDLE);
     ASSERT_EQ(st_->P2pFormationTicks, 0u);
     st_->OpMode = 1;
-    st_->P2pWpsDevicePasswordId = 4;
     f = PublicAction(4, 0x31, P2pIe(Cat({Attr(0, {4})})), own_);
     P2pReceInviteRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(Entry(kPeer), nullptr);

@@ -1,4 +1,4 @@
-// A started adapter on a simulated chip with a Wi-Fi Direct device port (port 2) and the station port
+// A started adapter on a simulated chip with a Wi-Fi Direct device port (port 1) and the station port
 // (port 0) that serves the driver's own group formation; the frames the driver puts on the air are
 // collected, and a simulated peer's P2P public action and GAS frames are built here.
 #pragma once
@@ -12,6 +12,7 @@
 #include "Common/p2p/p2pms.h"
 #include "Common/p2p/p2ppacket.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "support/crossings.h"
 #include "support/eventually.h"
@@ -116,8 +117,8 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        // The OS's Wi-Fi Direct device on port 2 (its operation mode makes it the device port).
-        dev_ = WifiDirectDevicePort(2);
+        // The OS's Wi-Fi Direct device on port 1 (its operation mode makes it the device port).
+        dev_ = WifiDirectDevicePort(1);
         st_ = Adapter()->PortList[0];
         ASSERT_NE(dev_, nullptr);
         ASSERT_NE(st_, nullptr);
@@ -131,16 +132,30 @@ protected:
         EXPECT_EQ(st_->P2pRolePortIndex, 0);
         EXPECT_EQ(st_->P2pMsState, 0);
         P2pStateLockRelease(st_, irql);
-        // Port 0 forms groups of its own: idle, intent 7, push button chosen, group channel 11. Its
-        // Wi-Fi Direct values start at 0 (disabled, no method, no channel): the user configuration that
-        // gives a port its defaults runs only on the OS's Wi-Fi Direct ports, and the control tool's
-        // group-channel setting needs a port 1 this device does not have. So they are written.
+        own_.assign(st_->MacAddress, st_->MacAddress + 6);
+        // Port 0's group channel 11: the control tool's "WfdGOOperatingChannel" (it reaches ports 0 and 1).
+        UCHAR record[56] = {11};
+        std::memcpy(record + 4, "WfdGOOperatingChannel", 21);
+        ULONG written = 0, needed = 0;
+        // The P2P command thread's tick works on port 1 meanwhile: its handler is held off.
+        const BOOLEAN held = P2pCmdHandlerHoldOff(Adapter());
+        const NTSTATUS set = FuncSetReg(Adapter(), nullptr, record, sizeof(record), &written, &needed);
+        if (held) {
+            P2pCmdHandlerResume(Adapter());
+        }
+        ASSERT_EQ(set, STATUS_SUCCESS);
+        ASSERT_EQ(st_->P2pGroupChannel, 11);
+        // Push button chosen: a device heard in discovery answers the driver's provision discovery with
+        // push button (password id 4, method 0x0080); the device is then forgotten.
+        ASSERT_NO_FATAL_FAILURE(PushButtonAgreed());
+        // Port 0 forms groups of its own: idle, intent 7. Its Wi-Fi Direct values start at 0 (disabled,
+        // intent 0): the user configuration that gives a port its defaults runs only on the OS's Wi-Fi
+        // Direct ports, and no step of the legacy formation enters idle or sets an intent from there.
+        // So they are written.
         irql = P2pStateLockAcquire(st_);
         st_->P2pConnectState = P2P_CONNECT_IDLE;
         P2pStateLockRelease(st_, irql);
         st_->P2pGroupMode = 7;
-        st_->P2pWpsDevicePasswordId = 4;
-        st_->P2pGroupChannel = 11;
         own_.assign(st_->MacAddress, st_->MacAddress + 6);
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -269,6 +284,19 @@ protected:
         const UCHAR index = P2pGroupTabSearch(Adapter(), device.data());
         EXPECT_LT(index, 30);
         return index;
+    }
+
+    // The user's push button as port 0's formation learns it: a device heard in discovery (`device`)
+    // answers the driver's provision discovery with push button, whose handler takes password id 4
+    // and method 0x0080 for the port; the device's entry is then deleted.
+    void PushButtonAgreed(const Bytes& device = {0x02, 0x99, 0x88, 0x77, 0x66, 0x0B})
+    {
+        const UCHAR index = Hear(device, 0x0080);
+        const Bytes f = PublicAction(8, 0x0B, WpsIe(0x1008, 0x0080), own_, device);
+        P2pReceProvisionRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+        (void)P2pGroupTabDelete(Adapter(), index, nullptr);
+        ASSERT_EQ(st_->P2pWpsDevicePasswordId, 4);
+        ASSERT_EQ(st_->P2pWpsConfigMethods, 0x0080);
     }
 
     // The peer ends the negotiation with its GO negotiation response of status 9 (both want to own the
