@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmesync_chnl.h"
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/qzevent_capability.h"
 #include "Common/rlm_domain.h"
 #include "Common/qzevent_handlers.h"
+#include "connect/heard_bss.h"
 #include "connect/task_support.h"
 #include "mlme/mlme_fixture.h"
 #include "kshim/host/wifi.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wditask.h"
 #include "platform/wificx/wificxmain.h"
@@ -45,6 +48,7 @@ protected:
         // table scores 100.
         ASSERT_NE(DomainGetDomainInfo(adapter_), nullptr);
         ASSERT_NE(adapter_->Country.ChannelListCount, 0);
+        ASSERT_NO_FATAL_FAILURE(conn_test::ChipReportsTwoChains(adapter_));
         reposit_ = RepositTableGet(adapter_);
         ASSERT_NE(reposit_, nullptr);
         out_ = new BSS_TABLE();
@@ -52,6 +56,9 @@ protected:
 
     void TearDown() override
     {
+        if (kshim::host::ClockIsManual()) {
+            kshim::host::ClockSetAuto();  // the halt's wait runs on the automatic clock
+        }
         delete out_;
         mlmetest::MlmeTest::TearDown();
     }
@@ -81,14 +88,38 @@ protected:
         return e;
     }
 
-    // The roaming-candidate table as the scan's merge of heard beacons (`MlmeUpdateRepositTabFromScanTab`)
-    // would leave it: the entries are the test's, no scan runs.
-    void Reposit(const std::vector<BSS_ENTRY>& entries)
+    // A BSS of `ssid` heard at `rssi` dBm: an open network on channel 6 (band 1), 36 (band 2) or on the
+    // 6 GHz channel 5 (band 3, announced by its HE Operation).
+    static conn_test::HeardBss Bss(UCHAR tag, CHAR rssi, const char* ssid = "home", LONG band = 1)
     {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            reposit_->RepositEntries[i] = entries[i];
+        conn_test::HeardBss b;
+        b.bssid[5] = tag;
+        b.ssid = ssid;
+        b.rssi = rssi;
+        b.channel = band == 1 ? 6 : (band == 2 ? 36 : 5);
+        if (band == 3) {
+            b.sixGhz = true;
+            b.elements = conn_test::HeIes(5);
         }
-        reposit_->RepositCount = static_cast<USHORT>(entries.size());
+        return b;
+    }
+
+    // The same BSS announcing an RSN element with the AKM suite `akm` and the RSN capabilities
+    // `capabilities` (CCMP group and pairwise unless given), privacy in its capability information.
+    static conn_test::HeardBss RsnBss(UCHAR tag, UCHAR akm, USHORT capabilities = 0, LONG band = 1, UCHAR group = 4,
+                                      UCHAR pairwise = 4)
+    {
+        conn_test::HeardBss b = Bss(tag, -50, "home", band);
+        b.capability = 0x0011;
+        const conn_test::HeardBytes rsn = conn_test::RsnIe(akm, capabilities, group, pairwise);
+        b.elements.insert(b.elements.end(), rsn.begin(), rsn.end());
+        return b;
+    }
+
+    // The roaming-candidate table as a scan that heard `heard` leaves it (see conn_test::ScanHears).
+    void Reposit(const std::vector<conn_test::HeardBss>& heard)
+    {
+        ASSERT_NO_FATAL_FAILURE(conn_test::ScanHears(adapter_, port_, heard));
     }
 
     std::vector<UCHAR> Tags(const BSS_TABLE& t)
@@ -109,8 +140,8 @@ protected:
     }
     // What the OS's connect request carries besides the SSID and the port's algorithm and cipher.
     struct OsConnectRequest {
-        std::vector<BSS_ENTRY> candidates;  // BSS entries, each with a PMKID
-        std::vector<BSS_ENTRY> disallowed;  // the disallowed BSSIDs
+        std::vector<UCHAR> candidates;  // the last octets of the BSSIDs named, each with a PMKID
+        std::vector<UCHAR> disallowed;  // the last octets of the disallowed BSSIDs
         UCHAR excludeUnencrypted = 0;
     };
 
@@ -122,13 +153,15 @@ protected:
     {
         std::vector<WDI_CONNECT_BSS_ENTRY> entries(request.candidates.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            std::memcpy(entries[i].Bssid, request.candidates[i].Bssid, 6);
+            entries[i].Bssid[0] = 0x02;
+            entries[i].Bssid[5] = request.candidates[i];
             entries[i].Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
             entries[i].Pmkid[0] = static_cast<UCHAR>(i + 1);
         }
         std::vector<WDI_MAC_ADDRESS> disallowed(request.disallowed.size());
         for (size_t i = 0; i < disallowed.size(); ++i) {
-            std::memcpy(disallowed[i].Address, request.disallowed[i].Bssid, 6);
+            disallowed[i].Address[0] = 0x02;
+            disallowed[i].Address[5] = request.disallowed[i];
         }
         qzl_test::ConnectRecord p("home", port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
         p.ExcludeUnencrypted(request.excludeUnencrypted).Entries(std::move(entries)).Disallowed(std::move(disallowed));
@@ -162,13 +195,13 @@ protected:
     // setter), the connect machine's start with `ap` the one roaming candidate (the MLME SSID; every
     // BSSID accepted, see AcceptAny), the sync machine's join request it posts (the MLME BSSID) and the
     // link up. Nothing is left queued.
-    void LinkedTo(const BSS_ENTRY& ap)
+    void LinkedTo(const conn_test::HeardBss& ap)
     {
         PORT_SSID_RECORD record{};
         record.SsidLength = 4;
         std::memcpy(record.Ssid, "home", 4);
         WdiSetDesiredSsidList(adapter_, port_, &record);
-        Reposit({ap});
+        ASSERT_NO_FATAL_FAILURE(Reposit({ap}));
         AcceptAny();
         MLME_QUEUE_ELEM connect{};
         connect.Machine = MLME_CNTL_STATE_MACHINE;
@@ -180,14 +213,14 @@ protected:
         ASSERT_EQ(elem->Machine, static_cast<ULONG>(MLME_SYNC_STATE_MACHINE));
         MlmeSyncJoinReqAction(adapter_, elem);
         MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
-        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, ap.Bssid, 6), 0);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, ap.bssid, 6), 0);
         MlmeCntLinkUp(port_, 1);
         while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
             MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
         }
         MlmeCntResetState(port_, &port_->Mlme.CntlMachine);
         ASSERT_EQ(port_->ConnectionFlags & 0x81u, 0x81u);
-        ASSERT_EQ(std::memcmp(port_->Bssid, ap.Bssid, 6), 0);
+        ASSERT_EQ(std::memcmp(port_->Bssid, ap.bssid, 6), 0);
         ASSERT_EQ(port_->CurrentSsidLen, 4);
         ASSERT_EQ(std::memcmp(port_->CurrentSsid, "home", 4), 0);
     }
@@ -265,22 +298,27 @@ TEST_F(CandidateSort, ClientAndChannelScoresRowByRow)
     for (auto [n, score] : clients) {
         EXPECT_EQ(scanCalculateScoreByClientCnt(n), score) << n << " stations";
     }
-    SCAN_AP_NUM_TABLE& t = adapter_->ScanApNum;
-    t.RowCount = 3;
-    t.Rows[0] = {1, 0, 3};
-    t.Rows[1] = {6, 0, 150};
-    t.Rows[2] = {11, 0, 0};
-    // The country's channel list cut to the table's three channels, then as long as a country's 13.
-    // (The domain set-up writes the country's whole list; the shorter lists are the test's probe.)
-    adapter_->Country.ChannelListCount = 3;
+    EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 36), 100) << "a table not yet filled";
+    // A scan: its request gives the AP-count table the country's channels, it hears 3 BSSs on channel 1
+    // and 150 on channel 6, and its end counts them per channel.
+    ScanTblApNumInit(adapter_);
+    ASSERT_EQ(adapter_->ScanApNum.RowCount, adapter_->Country.ChannelListCount);
+    BssTableInit(adapter_->ScanTable);
+    for (USHORT i = 0; i < 153; ++i) {
+        conn_test::HeardBss b = Bss(static_cast<UCHAR>(i), -60);
+        b.bssid[4] = static_cast<UCHAR>(i >> 8);
+        b.channel = i < 3 ? 1 : 6;
+        conn_test::Hear(adapter_, port_, b);
+    }
+    ASSERT_EQ(adapter_->ScanTable->EntryCount, 153);
+    ScanTblApNumOfCh(adapter_);
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 1), 97);
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 6), 0) << "100 APs or more";
     EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 11), 100);
-    EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 36), 0) << "a channel missing from a table of the whole list";
-    adapter_->Country.ChannelListCount = 13;
-    EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 36), 100);
-    t.RowCount = 0;
-    EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 36), 100) << "a table not yet filled";
+    ASSERT_FALSE(ChannelIsInChannelList(adapter_, 14, CHANNEL_SEL_ALL));
+    EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 14), 0) << "a channel missing from a table of the whole list";
+    ASSERT_TRUE(ChannelIsInChannelList(adapter_, 36, CHANNEL_SEL_ALL));
+    EXPECT_EQ(scanCalculateScoreByChnlInfo(adapter_, 36), 100) << "a channel of the list where no AP was heard";
 }
 
 TEST_F(CandidateSort, TotalScoreAddsThePartsAndTheSignal)
@@ -294,14 +332,25 @@ TEST_F(CandidateSort, TotalScoreAddsThePartsAndTheSignal)
     }
     BSS_ENTRY e = Entry(1, -98);
     EXPECT_EQ(BssEntAddRssiWeight(adapter_, &e, -48), 440) << "an RSSI given replaces the entry's";
-    e.HePresent = 1;
-    EXPECT_EQ(scanCalculateTotalScore(adapter_, &e, -98), 320);
-    e.QbssLoad.Valid = 1;
-    e.QbssLoad.StaCount = 20;
-    EXPECT_EQ(scanCalculateTotalScore(adapter_, &e, -98), 270);
-    BSS_ENTRY six = Entry(2, -50, "home", 3);
-    adapter_->StaConnect.GoPreferredBand = 1;  // a running group owner's band (its start, not run here)
-    EXPECT_EQ(scanCalculateTotalScore(adapter_, &six, -50), 0);
+    // Heard: a BSS announcing HE (100 PHY points), one announcing HE and a load of 20 stations (50 client
+    // points), and one of 6 GHz.
+    conn_test::HeardBss he = Bss(2, -98);
+    he.elements = conn_test::HeIes();
+    conn_test::HeardBss loaded = he;
+    loaded.bssid[5] = 3;
+    const conn_test::HeardBytes load = conn_test::QbssLoadIe(20);
+    loaded.elements.insert(loaded.elements.end(), load.begin(), load.end());
+    ASSERT_NO_FATAL_FAILURE(Reposit({he, loaded, Bss(4, -50, "home", 3)}));
+    EXPECT_EQ(scanCalculateTotalScore(adapter_, &reposit_->RepositEntries[0], -98), 320);
+    EXPECT_EQ(scanCalculateTotalScore(adapter_, &reposit_->RepositEntries[1], -98), 270);
+    // The private request that makes the group owner prefer 5 GHz: a 6 GHz BSS scores nothing.
+    ASSERT_NE(adapter_->P2pBlock, nullptr);
+    const UCHAR prefer5G[1] = {1};
+    ULONG written = 0;
+    ULONG needed = 0;
+    ASSERT_EQ(FuncSetGoPreferredBand5G(adapter_, nullptr, const_cast<PUCHAR>(prefer5G), 1, &written, &needed),
+              STATUS_SUCCESS);
+    EXPECT_EQ(scanCalculateTotalScore(adapter_, &reposit_->RepositEntries[2], -50), 0);
 }
 
 TEST_F(CandidateSort, TheExchangeSortPutsTheHighestFirstAndMayReverseTies)
@@ -339,14 +388,14 @@ TEST_F(CandidateSort, FiveGigahertzFirstAndTheTargetFirst)
 
 TEST_F(CandidateSort, AnEmptyDesiredListWithoutAcceptAnyYieldsNothing)
 {
-    Reposit({Entry(1, -50), Entry(2, -60)});
+    ASSERT_NO_FATAL_FAILURE(Reposit({Bss(1, -50), Bss(2, -60)}));
     // No BSSID list and no "any BSSID" yet, as the port's creation left it.
     ASSERT_EQ(port_->ConnectConfig.AnyBssid, 0);
     ASSERT_EQ(port_->ConnectConfig.CandidateCount, 0u);
     Sort("home");
     EXPECT_EQ(out_->EntryCount, 0);
     // The OS's connect names one BSSID: the candidate list lets its members through.
-    ASSERT_NO_FATAL_FAILURE(OsConnects({{Entry(2, 0)}, {}, 0}));
+    ASSERT_NO_FATAL_FAILURE(OsConnects({{2}, {}, 0}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
     // So does "Hlk_feature_optional" 0x2000.
@@ -360,10 +409,10 @@ TEST_F(CandidateSort, SsidBandExclusionAndOpenSecurityFilters)
     Auth(1);
     Cipher(0);
     // The OS's connect names no BSSID list and disallows entry 5.
-    ASSERT_NO_FATAL_FAILURE(OsConnects({{}, {Entry(5, 0)}, 0}));
-    BSS_ENTRY secured = Entry(3, -40);
-    secured.Privacy = 1;
-    Reposit({Entry(1, -50), Entry(2, -45, "other"), secured, Entry(4, -60, "home", 2), Entry(5, -70)});
+    ASSERT_NO_FATAL_FAILURE(OsConnects({{}, {5}, 0}));
+    conn_test::HeardBss secured = Bss(3, -40);
+    secured.capability = 0x0011;  // privacy
+    ASSERT_NO_FATAL_FAILURE(Reposit({Bss(1, -50), Bss(2, -45, "other"), secured, Bss(4, -60, "home", 2), Bss(5, -70)}));
     Sort("home");
     // Entry 4 (5 GHz, 200 band points) outscores entry 1.
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{4, 1}));
@@ -377,19 +426,13 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
     AcceptAny();
     Auth(7);
     Cipher(4);
-    BSS_ENTRY sae = Entry(1, -50);
-    sae.AuthMode = 9;
-    sae.Privacy = 1;
-    sae.RsnCipher.GroupCipher = 4;
-    sae.RsnCipher.PairwiseCipher = 4;
-    BSS_ENTRY tkipGroup = Entry(2, -50);
-    tkipGroup.AuthMode = 7;
-    tkipGroup.RsnCipher.GroupCipher = 2;  // a group cipher other than the profile's
-    tkipGroup.RsnCipher.PairwiseCipher = 4;
-    BSS_ENTRY wpaOnly = Entry(3, -50);
-    wpaOnly.AuthMode = 4;
-    wpaOnly.WpaCipher.GroupCipher = 4;
-    Reposit({sae, tkipGroup, wpaOnly});
+    const conn_test::HeardBss sae = RsnBss(1, 8);  // SAE, CCMP
+    // PSK with TKIP alone: a group cipher other than the profile's, ciphers not mixed.
+    const conn_test::HeardBss tkipGroup = RsnBss(2, 2, 0, 1, 2, 2);
+    conn_test::HeardBss wpaOnly = Bss(3, -50);  // the WPA element alone: PSK, CCMP
+    wpaOnly.capability = 0x0011;
+    wpaOnly.elements = conn_test::WpaIe(4, 4, 2);
+    ASSERT_NO_FATAL_FAILURE(Reposit({sae, tkipGroup, wpaOnly}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 3})) << "the RSN profiles pass the algorithm test";
     // A WPA-PSK profile needs an entry that offers it.
@@ -400,8 +443,7 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
     // Mixed ciphers lift the group-cipher test.
     Auth(7);
     Cipher(4);
-    tkipGroup.RsnCipher.MixedCipher = 1;
-    Reposit({tkipGroup});
+    ASSERT_NO_FATAL_FAILURE(Reposit({RsnBss(2, 2, 0, 1, 2, 4)}));  // TKIP group, CCMP pairwise
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
 }
@@ -415,10 +457,14 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
     AcceptAny();
     Auth(7);
     Cipher(4);
-    auto rsn = [](UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId) {
-        BSS_ENTRY e = Entry(tag, -50);
-        conn_test::SetFtRsn(e, ftAkm, mdPresent, mdId);
-        return e;
+    // A PSK network of the domain `mdId` (no Mobility Domain element when 0), with FT-PSK (4) or PSK (2).
+    auto rsn = [](UCHAR tag, UCHAR akm, USHORT mdId) {
+        conn_test::HeardBss b = RsnBss(tag, akm);
+        if (mdId != 0) {
+            const conn_test::HeardBytes mde = conn_test::MdeIe(mdId);
+            b.elements.insert(b.elements.end(), mde.begin(), mde.end());
+        }
+        return b;
     };
     const struct {
         UCHAR roam, ft, joinedPresent;
@@ -430,7 +476,7 @@ TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithT
     // own station entries, which the roam task asks for.
     ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
     for (const auto& r : rows) {
-        Reposit({rsn(1, 1, 1, 0x1234), rsn(2, 1, 1, 0x5678), rsn(3, 0, 1, 0x1234), rsn(4, 1, 0, 0)});
+        ASSERT_NO_FATAL_FAILURE(Reposit({rsn(1, 4, 0x1234), rsn(2, 4, 0x5678), rsn(3, 2, 0x1234), rsn(4, 4, 0)}));
         // The row's roam: the OS's roam task (its request to the connect machine is dropped).
         qzl_test::ConnectRecord roam("home", port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
         roam.Roam(r.roam, 1);
@@ -458,14 +504,12 @@ TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnly
     Auth(1);
     Cipher(0x101);
     ASSERT_NO_FATAL_FAILURE(OsConnects({{}, {}, 1}));  // any BSSID, unencrypted networks excluded
-    BSS_ENTRY open = Entry(1, -50);
-    BSS_ENTRY tkip = Entry(2, -50);
-    tkip.Privacy = 1;
-    tkip.EncryptionStatus = 2;
-    BSS_ENTRY wep = Entry(3, -50);
-    wep.Privacy = 1;
-    wep.EncryptionStatus = 5;
-    Reposit({open, tkip, wep});
+    conn_test::HeardBss tkip = Bss(2, -50);  // WPA-PSK with TKIP
+    tkip.capability = 0x0011;
+    tkip.elements = conn_test::WpaIe(2, 2, 2);
+    conn_test::HeardBss wep = Bss(3, -50);  // privacy without a WPA or RSN element: WEP
+    wep.capability = 0x0011;
+    ASSERT_NO_FATAL_FAILURE(Reposit({Bss(1, -50), tkip, wep}));
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WepConnectCheckEncry", 1}}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{3}));
@@ -476,10 +520,9 @@ TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnly
     EXPECT_EQ(adapter_->StaConnect.WepMismatchAccepted, 1);
     // The next sort starts afresh: only the entries now held count, and a sort without a mismatch
     // clears the mark.
-    BSS_ENTRY exact = Entry(4, -50);
-    exact.Privacy = 1;
-    exact.EncryptionStatus = 0x101;
-    Reposit({exact});
+    conn_test::HeardBss exact = Bss(4, -50);
+    exact.capability = 0x0011;
+    ASSERT_NO_FATAL_FAILURE(Reposit({exact}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{4})) << "the table's second entry of the last fill is not read";
     EXPECT_EQ(adapter_->StaConnect.WepMismatchAccepted, 0);
@@ -489,7 +532,9 @@ TEST_F(CandidateSort, PreferringFiveGigahertzPutsASixGigahertzChannelFiveBeforeT
 {
     AcceptAny();
     Auth(1);
-    Reposit({Entry(1, -40, "home", 1), Entry(2, -85, "home", 3)});
+    // The 6 GHz network announces HE (100 PHY and 80 bandwidth points): at -89 dBm it scores 436 against
+    // the 2.4 GHz network's 440.
+    ASSERT_NO_FATAL_FAILURE(Reposit({Bss(1, -40, "home", 1), Bss(2, -89, "home", 3)}));
     Sort("home");
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 2}));
     ASSERT_NO_FATAL_FAILURE(
@@ -506,9 +551,9 @@ TEST_F(CandidateSort, WithoutAWantedSsidEntriesOfTheProfilesEncryptionAreTaken)
     AcceptAny();
     Auth(1);
     Cipher(0);
-    BSS_ENTRY secured = Entry(2, -50, "cafe");
-    secured.EncryptionStatus = 4;
-    Reposit({Entry(1, -50, "cafe"), secured, Entry(3, -60, "library")});
+    conn_test::HeardBss secured = RsnBss(2, 2);  // PSK, CCMP
+    secured.ssid = "cafe";
+    ASSERT_NO_FATAL_FAILURE(Reposit({Bss(1, -50, "cafe"), secured, Bss(3, -60, "library")}));
     BssTableSsidSort(adapter_, port_, out_, nullptr, 0);
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{1, 3}));
 }
@@ -517,29 +562,30 @@ TEST_F(CandidateSort, WithoutAWantedSsidEntriesOfTheProfilesEncryptionAreTaken)
 // only with SAE under required protection and hash-to-element (RSNXE bit 5), with 802.1X (6) under
 // required protection, or with OWE or Suite-B (10, 8) from a beacon that is not hidden and whose RSN
 // capabilities have bits 6 and 7; every other 6 GHz entry is dropped. The same entries on 5 GHz, or
-// without "Config_6G" bit 4, or on the chip without 6 GHz (0x3504), pass.
+// without "Config_6G" bit 4, or on the chip without 6 GHz (0x3504), pass. Protection is required on
+// 6 GHz when the RSN capabilities have both bits 6 and 7 (0x00C0).
 TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
 {
     struct Row {
         const char* name;
         ULONG auth;
-        UCHAR pmfRequired;
+        UCHAR akm;  // the RSN element's AKM suite that offers the algorithm
         UCHAR rsnxe;
-        UCHAR hidden;
+        bool hidden;
         USHORT rsnCapability;
         bool kept;
     };
     const Row rows[] = {
-        {"SAE, protection required, hash-to-element", 9, 1, 0x20, 0, 0x00C0, true},
-        {"SAE without hash-to-element", 9, 1, 0x00, 0, 0x00C0, false},
-        {"SAE without required protection", 9, 0, 0x20, 0, 0x0080, false},
-        {"802.1X, protection required", 6, 1, 0, 0, 0x00C0, true},
-        {"802.1X without required protection", 6, 0, 0, 0, 0x0080, false},
-        {"OWE, capable and required", 10, 0, 0, 0, 0x00C0, true},
-        {"OWE, only capable", 10, 0, 0, 0, 0x0080, false},
-        {"OWE from a hidden beacon", 10, 0, 0, 1, 0x00C0, false},
-        {"Suite-B, capable and required", 8, 0, 0, 0, 0x00C0, true},
-        {"WPA2-PSK", 7, 1, 0x20, 0, 0x00C0, false},
+        {"SAE, protection required, hash-to-element", 9, 8, 0x20, false, 0x00C0, true},
+        {"SAE without hash-to-element", 9, 8, 0x00, false, 0x00C0, false},
+        {"SAE without required protection", 9, 8, 0x20, false, 0x0080, false},
+        {"802.1X, protection required", 6, 1, 0, false, 0x00C0, true},
+        {"802.1X without required protection", 6, 1, 0, false, 0x0080, false},
+        {"OWE, capable and required", 10, 18, 0, false, 0x00C0, true},
+        {"OWE, only capable", 10, 18, 0, false, 0x0080, false},
+        {"OWE from a hidden beacon", 10, 18, 0, true, 0x00C0, false},
+        {"Suite-B, capable and required", 8, 12, 0, false, 0x00C0, true},
+        {"WPA2-PSK", 7, 2, 0x20, false, 0x00C0, false},
     };
     AcceptAny();
     const UCHAR sixGhzCapable[1] = {1};
@@ -549,19 +595,17 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
         SCOPED_TRACE(row.name);
         Auth(row.auth);
         Cipher(4);
-        BSS_ENTRY six = Entry(1, -50, "home", 3);
-        BSS_ENTRY five = Entry(2, -50, "home", 2);
-        for (BSS_ENTRY* e : {&six, &five}) {  // the test's entries, as the scan intake records a beacon
-            e->AuthMode = row.auth;
-            e->Privacy = 1;
-            e->RsnCipher.GroupCipher = 4;
-            e->RsnCipher.PairwiseCipher = 4;
-            e->RsnCipher.PmfRequired = row.pmfRequired;
-            e->RsnCipher.RsnxeOctet = row.rsnxe;
-            e->RsnCipher.RsnCapability = row.rsnCapability;
-            e->HiddenBeacon = row.hidden;
+        conn_test::HeardBss six = RsnBss(1, row.akm, row.rsnCapability, 3);
+        conn_test::HeardBss five = RsnBss(2, row.akm, row.rsnCapability, 2);
+        for (conn_test::HeardBss* b : {&six, &five}) {
+            if (row.rsnxe != 0) {
+                const conn_test::HeardBytes rsnxe = conn_test::RsnxeIe(row.rsnxe);
+                b->elements.insert(b->elements.end(), rsnxe.begin(), rsnxe.end());
+            }
+            b->hidden = row.hidden;
         }
-        Reposit({six, five});
+        ASSERT_NO_FATAL_FAILURE(Reposit({six, five}));
+        ASSERT_EQ(reposit_->RepositEntries[0].AuthMode, row.auth);
         for (const auto& [device, config, applies] : {std::tuple{USHORT{0x3502}, ULONG{0x11}, true},
                                                       std::tuple{USHORT{0x3602}, ULONG{0x11}, true},
                                                       std::tuple{USHORT{0x3502}, ULONG{0x01}, false},
@@ -589,14 +633,8 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"Config_6G", 0x11}}));
     const UCHAR sixGhz[1] = {1};
     nicCfgChipCap6GCap(adapter_, sixGhz);
-    BSS_ENTRY six = Entry(1, -50, "home", 3);
-    BSS_ENTRY five = Entry(2, -50, "home", 2);
-    for (BSS_ENTRY* e : {&six, &five}) {  // the test's entries, as the scan intake records a beacon
-        e->AuthMode = 7;
-        e->Privacy = 1;
-        e->RsnCipher.GroupCipher = 4;
-        e->RsnCipher.PairwiseCipher = 4;
-    }
+    const conn_test::HeardBss six = RsnBss(1, 2, 0, 3);  // PSK, CCMP
+    const conn_test::HeardBss five = RsnBss(2, 2, 0, 2);
     for (const auto& [only24, kept] : {std::pair{UCHAR{1}, std::vector<UCHAR>{1, 2}},
                                        std::pair{UCHAR{0}, std::vector<UCHAR>{2}}}) {
         UCHAR report[NIC_CAP_PAYLOAD_LENGTH] = {};
@@ -604,7 +642,7 @@ TEST_F(CandidateSort, AChipLimitedToTwoFourGigahertzLeavesSixGigahertzEntriesToT
         const UCHAR mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         std::memcpy(report + NIC_CAP_OFFSET_MAC, mac, sizeof(mac));
         ProcessNicCapabilityEvent(adapter_, report, sizeof(report));
-        Reposit({six, five});
+        ASSERT_NO_FATAL_FAILURE(Reposit({six, five}));
         Sort("home");
         std::vector<UCHAR> tags = Tags(*out_);
         std::sort(tags.begin(), tags.end());
@@ -618,29 +656,27 @@ TEST_F(CandidateSort, ABetterAccessPointIsAStrongerFreshOneOfTheSameNetwork)
     EXPECT_TRUE(CheckHasBetterAp(adapter_, port_)) << "no current SSID";
     // Linked to `current` of "home" on 2.4 GHz. The join's channel grant (`MlmeCntlProcPendConnectHdlr`)
     // moves the port to the band; the firmware that grants it is not on this adapter.
-    BSS_ENTRY current = Entry(1, -70);
+    const conn_test::HeardBss current = Bss(1, -70);
     ASSERT_NO_FATAL_FAILURE(LinkedTo(current));
     port_->Channel.Band = 1;
-    Reposit({});
+    ASSERT_NO_FATAL_FAILURE(Reposit({}));
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "no roaming candidates";
-    BSS_ENTRY weaker = Entry(2, -80);
-    BSS_ENTRY otherNetwork = Entry(3, -40, "other");
-    Reposit({current, weaker, otherNetwork});
+    const conn_test::HeardBss weaker = Bss(2, -80);
+    ASSERT_NO_FATAL_FAILURE(Reposit({current, weaker, Bss(3, -40, "other")}));
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_));
-    Reposit({current, Entry(5, -70)});
+    ASSERT_NO_FATAL_FAILURE(Reposit({current, Bss(5, -70)}));
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "as good as the current one is not better";
-    BSS_ENTRY stronger = Entry(4, -50);
-    stronger.LastUpdateTime = Now() - 11ull * 10000000ull;
-    Reposit({current, weaker, stronger});
+    // The scan heard the stronger access point 11 s before the others, on the manual clock.
+    kshim::host::ClockSetManual();
+    conn_test::HeardBss stronger = Bss(4, -50);
+    stronger.secondsLater = 11;
+    ASSERT_NO_FATAL_FAILURE(Reposit({stronger, current, weaker}));
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "heard more than \"RoamScanPeriod\" seconds ago";
-    stronger.LastUpdateTime = Now();
-    stronger.AuthMode = 7;
-    Reposit({current, stronger});
+    ASSERT_NO_FATAL_FAILURE(Reposit({current, RsnBss(4, 2)}));  // PSK
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "another algorithm";
-    stronger.AuthMode = 1;
-    Reposit({current, stronger});
+    ASSERT_NO_FATAL_FAILURE(Reposit({current, Bss(4, -50)}));
     EXPECT_TRUE(CheckHasBetterAp(adapter_, port_));
-    Reposit({current});
+    ASSERT_NO_FATAL_FAILURE(Reposit({current}));
     EXPECT_FALSE(CheckHasBetterAp(adapter_, port_)) << "an entry of the last fill no longer counts";
 }
 
