@@ -633,6 +633,10 @@ void ScanEngine::FollowSwitchLocked(uint8_t bssIndex, Watched& w, const Bytes& f
 
 void ScanEngine::FinishSwitch(uint8_t bssIndex, uint64_t plan, int64_t t)
 {
+    // The air stays taken from the moment the switch is over until the frames that waited for it went:
+    // a frame the device gives meanwhile no longer waits for the BSS, and would otherwise go before them
+    // with a later packet number, so that the BSS would drop them as replays.
+    std::lock_guard<std::recursive_mutex> air(airMutex_);
     std::map<uint64_t, Bytes> frames;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,7 +1,9 @@
 // The firmware's scan engine driven by scan, abort, domain, offload and channel commands written in the
 // test from the command layouts: the channels it visits and for how long, the probe requests it puts on
 // the air, the frames it hands to the host in the generation's receive descriptor, and its events.
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "air_support.h"
 
@@ -1214,6 +1216,111 @@ struct SentFrames : sim::air::CaptureSink {
     std::mutex m;
     std::vector<Sent> frames;
 };
+
+// A watched BSS switches from channel 6 to 11 and the host's grant takes the radio there first: the
+// frames the device gives for the BSS wait for its first beacon on 11. The device's own thread (its
+// doorbell) goes on giving frames, one after another, from just before that beacon until after the frames
+// that waited went: every frame goes on the air once, in the order given, since a receiver drops a
+// protected frame whose packet number is below one it already took. Each round meets the threads at
+// another moment.
+TEST_F(ScanEngineTest, FramesGivenWhileTheFramesThatWaitedForASwitchedBssGoFollowThemOnTheAir)
+{
+    const char* world = R"(
+[[ap]]
+ssid = "CoffeeShop"
+bssid = "02:00:00:00:06:01"
+band = "2.4"
+channel = 6
+tbtt_offset = 30
+[[ap.event]]
+at_ms = 250
+action = "switch"
+channel = 11
+count = 3
+)";
+    const Channel six{Band::B2G4, 6};
+    const Channel eleven{Band::B2G4, 11};
+    const Mac coffee = M("02:00:00:00:06:01");
+    // Data frames to the access point (To-DS), numbered in their body.
+    const auto data = [&](uint16_t n) {
+        Bytes f = sim::air::MgmtHeader(0x0108, coffee, kOwn, coffee, static_cast<uint16_t>(n << 4));
+        f.push_back(static_cast<uint8_t>(n & 0xFF));
+        f.push_back(static_cast<uint8_t>(n >> 8));
+        return f;
+    };
+    // The chip's frames to the access point in the order they went on the air, and how many went.
+    struct ToAccessPoint : SentFrames {
+        explicit ToAccessPoint(const Mac& ap) : ap(ap) {}
+        void Captured(const Bytes& frame, Channel c, int64_t time, std::optional<int8_t> signal) override
+        {
+            if (!signal && frame.size() >= 26 && sim::air::MacAt(frame.data() + 4) == ap) {
+                SentFrames::Captured(frame, c, time, signal);
+                ++count;
+            }
+        }
+        Mac ap;
+        std::atomic<size_t> count{0};
+    };
+    constexpr uint32_t kWaiting = 200;
+    constexpr uint32_t kMostGiven = 20000;  // by the device's thread
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Make(Generation::Second, world);
+        auto sent = std::make_shared<ToAccessPoint>(coffee);
+        world_->Air().SetCapture(sent);
+        engine_->SetHome(six);
+        engine_->SetBeaconWatches({{0, coffee, 100}});
+        sim::air::AccessPoint* ap = world_->FindAccessPoint(coffee);
+        ASSERT_NE(ap, nullptr);
+        int64_t first = 0;  // the first beacon announcing the switch (counts 3, 2, 1)
+        while (ap->Tbtt(first) < world_->Epoch() + 250 * kOneMs) {
+            ++first;
+        }
+        const int64_t moved = ap->Tbtt(first + 3);
+        AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
+        engine_->SetHome(eleven);
+        for (uint32_t n = 0; n < kWaiting; ++n) {
+            ASSERT_TRUE(engine_->SendFrame(data(static_cast<uint16_t>(n))));
+        }
+        AdvanceUs((moved - kshim::host::ClockNow()) / 10 - 1000);
+        ASSERT_EQ(engine_->Record().heldForSwitch, kWaiting);
+        ASSERT_EQ(sent->count, 0u) << "sent before the access point was on 11";
+        std::atomic<bool> stop{false};
+        std::atomic<uint32_t> given{kWaiting};
+        std::thread doorbell([&] {
+            for (uint32_t n = kWaiting; n < kWaiting + kMostGiven && !stop; ++n) {
+                (void)engine_->SendFrame(data(static_cast<uint16_t>(n)));
+                given = n + 1;
+            }
+        });
+        while (given == kWaiting) {
+            std::this_thread::yield();
+        }
+        for (int step = 0; step < 20000 && sent->count == 0; ++step) {
+            AdvanceUs(100);
+        }
+        const bool released = sent->count != 0;
+        const uint32_t atRelease = given;
+        while (released && given < atRelease + 50 && given < kWaiting + kMostGiven) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        doorbell.join();
+        ASSERT_TRUE(released) << "the access point was never heard on 11";
+        AdvanceMs(100);
+        std::vector<int> order;
+        for (const SentFrames::Sent& f : sent->Take()) {
+            EXPECT_EQ(f.channel, eleven);
+            order.push_back(f.frame[24] | (f.frame[25] << 8));
+        }
+        ASSERT_EQ(order.size(), given.load());
+        for (size_t i = 0; i < order.size(); ++i) {
+            ASSERT_EQ(order[i], static_cast<int>(i)) << "the frame on the air at " << i << " of " << order.size();
+        }
+        engine_.reset();
+        world_.reset();
+    }
+}
 
 // A client of the host's group owner (BSS 1 on channel 6) says with the power-management bit of its
 // frames to the owner that it dozes: the frames the host gives for it meanwhile wait, and go as the
