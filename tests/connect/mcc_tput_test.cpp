@@ -3,12 +3,15 @@
 // client, with more, without clients; a client),
 // the end of a client-join period, and the delayed start of a second connection. What the firmware
 // receives is read as the chip-configuration texts it took (command 0xCA).
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/ap/apassoc.h"
 #include "Common/ap/apauth.h"
 #include "Common/fwsettings.h"
+#include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd_scan.h"
 #include "p2p/p2p_fixture.h"
@@ -58,6 +61,9 @@ protected:
         if (!GroupOwner()) {
             return;
         }
+        // The OS's Wi-Fi Direct device port, then the group owner's.
+        device_ = Port(1, WFD_DEVICE);
+        ASSERT_NE(device_, nullptr);
         go_ = Port(2, WFD_GO);
         ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
         Quotas(go_);
@@ -136,11 +142,12 @@ protected:
             buffers_ = true;
         }
         ASSERT_NE(P2pTest::ClientAssociates(go_, last, true), nullptr);
-        // Its authentication beside the time-shared station started a client-join period: the period
-        // ends by the command its 15 s timer posts.
-        ASSERT_EQ(go_->GoMcastConActive, 1);
+        // Its authentication beside the time-shared station started a client-join period (a hotspot's
+        // own mark on a hotspot): the period ends by the command its 15 s timer posts.
+        UCHAR& joining = go_->HotspotGo != 0 ? go_->HotspotMcastConActive : go_->GoMcastConActive;
+        ASSERT_EQ(joining, 1);
         ASSERT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
-        ASSERT_EQ(go_->GoMcastConActive, 0);
+        ASSERT_EQ(joining, 0);
     }
 
     // The station, linked on channel 36, starts beside the group owner on channel 149 of the same band:
@@ -159,6 +166,60 @@ protected:
     }
 
     void ClientAuthenticates(UCHAR last) { ClientAuthenticatesAt(go_, last); }
+
+    // The access point disassociates the station over the air (reason 8), as the receive path hands the
+    // frame to the association machine: the station's link goes down and the OS hears of it.
+    void StationLeaves()
+    {
+        auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+        elem->PortIndex = station_->PortNumber;
+        UCHAR* f = elem->Msg;
+        f[0] = 0xA0;
+        std::memcpy(f + 4, station_->MacAddress, 6);
+        std::memcpy(f + 10, kAp, 6);
+        std::memcpy(f + 16, kAp, 6);
+        f[24] = 8;
+        elem->MsgLen = 26;
+        {
+            qzl_test::MachinesHeld held(A());
+            MlmeAssocPeerDisassocAction(A(), elem.get());
+        }
+        ASSERT_EQ(station_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    }
+
+    // The OS restarts the group, as a hotspot or as a plain group owner: the station leaves its access
+    // point, the OS stops the group owner (stop-AP), gives its port the group capability (Cross
+    // Connection for a hotspot) and starts it again on channel 149; the station then joins again
+    // beside it and time sharing starts.
+    void RestartGroup(bool hotspot)
+    {
+        ASSERT_NO_FATAL_FAILURE(StationLeaves());
+        kshim::host::WdiRequest stop = kshim::host::NewWdiRequest(
+            kshim::host::kWdiTaskStopAp, kshim::host::WdiMessage(static_cast<uint16_t>(go_->PortNumber), 1), 64);
+        ASSERT_EQ(WdiTaskStopAp(A(), kshim::host::WdiRequestHandle(stop), nullptr), STATUS_SUCCESS);
+        ASSERT_TRUE(stop.Completed());
+        ASSERT_EQ(Block()->P2pRoleFlags & P2P_ROLE_GO_UP, 0u);
+        ASSERT_EQ(go_->HotspotGo, 0);
+        WDI_P2P_ADVERTISEMENT_PARAMETERS ad{};
+        ad.Presence = WDI_ADVERTISEMENT_PRESENT_GO_CAPABILITY;
+        ad.GroupCapabilityBitmap = hotspot ? 0x10 : 0x00;  // Cross Connection
+        ad.MaximumGroupLimit = 8;
+        kshim::host::WdiRequest advertise =
+            kshim::host::NewWdiRequest(kshim::host::kWdiSetAdvertisementInformation,
+                                       kshim::host::WdiMessage(static_cast<uint16_t>(go_->PortNumber), 1), 0);
+        ASSERT_EQ(WdiPropertySetAdvertisementInfo(A(), kshim::host::WdiRequestHandle(advertise), &ad), STATUS_SUCCESS);
+        WifiRequestComplete(kshim::host::WdiRequestHandle(advertise), STATUS_SUCCESS, 0);
+        ASSERT_NO_FATAL_FAILURE(StartGroupOwner(go_, "DIRECT-qz", 149));
+        ASSERT_EQ(go_->Channel.PrimaryChannel, 149);
+        ASSERT_EQ(go_->HotspotGo, hotspot ? 1 : 0);
+        // The join's probe requests would go over the bus with the MLME buffers set up: they go before
+        // the join and come back at the next client (ClientAssociates).
+        if (buffers_) {
+            MlmeFreeMemoryHandler(A());
+            buffers_ = false;
+        }
+        ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    }
 
     // The quota texts the firmware took since `mark_`.
     Lines QuotasSinceMark()
@@ -218,6 +279,7 @@ protected:
     }
 
     MP_PORT* station_ = nullptr;
+    MP_PORT* device_ = nullptr;
     MP_PORT* go_ = nullptr;
     MP_PORT* client_ = nullptr;
     size_t mark_ = 0;
@@ -254,9 +316,13 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
         // The same classes the next second: nothing is sent again.
         EXPECT_TRUE(Second(r.sta, r.go, 0, false).empty());
     }
-    // A hotspot without the channel policy gets no throughput quotas.
-    go_->HotspotGo = 1;  // the group start takes it from the OS's Cross Connection capability: not restarted here
+    // A hotspot without the channel policy gets no throughput quotas: the client leaves, the OS
+    // restarts the group as a hotspot and the client joins it again.
     ChannelPolicy(false);
+    ASSERT_NO_FATAL_FAILURE(ClientLeaves(go_, 1));
+    ASSERT_NO_FATAL_FAILURE(RestartGroup(true));
+    ASSERT_NO_FATAL_FAILURE(ClientAssociates(1));
+    ASSERT_EQ(go_->MacTab.PeerCount, 3u);
     EXPECT_TRUE(Second(0, 0, 0).empty());
 }
 
@@ -333,12 +399,11 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         {"group owner without the optimisation", 0, 1, 0, 0, 0, true, 7},
         {"group owner with the optimisation", 0, 1, 0, 1, 0, false, 7},
     };
-    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
     UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        go_->HotspotGo = r.hotspot;  // the group start takes it from the OS's capability: not restarted per row
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
+        ASSERT_NO_FATAL_FAILURE(RestartGroup(r.hotspot != 0));
         ChannelPolicy(r.policy != 0);
         // A client's authentication starts the join period: the mark of the hotspot or of the group owner.
         ClientAuthenticates(client++);
@@ -371,9 +436,7 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
 // fixed quotas again).
 TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seconds)
 {
-    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
     ASSERT_EQ(MlmePortTimeInit(A(), station_), STATUS_SUCCESS);
-    kshim::host::ClockSetManual();
     // The control commands that end a join period, by the port they name.
     auto periodEnds = [&] {
         std::vector<ULONG> ports;
@@ -399,8 +462,11 @@ TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seco
     UCHAR client = 1;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        go_->HotspotGo = r.hotspot;  // the group start takes it from the OS's capability: not restarted per row
+        // The restart on the running clock: the stop's removal of the group's stations waits 10 ms.
+        kshim::host::ClockSetAuto();
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
+        ASSERT_NO_FATAL_FAILURE(RestartGroup(r.hotspot != 0));
+        kshim::host::ClockSetManual();
         for (MP_PORT* p : {station_, go_}) {
             p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
         }
