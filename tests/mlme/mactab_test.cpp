@@ -1,6 +1,7 @@
 // The MAC table: the pool of 20, insertion by port type, the initial state and the lookups.
 #include "Common/qzevent_capability.h"
 #include "mlme/mlme_fixture.h"
+#include "platform/wdi/wdiconnect.h"
 #include "platform/wificx/wificxmain.h"
 #include "support/adhoc_join.h"
 #include "support/join_steps.h"
@@ -123,6 +124,8 @@ TEST_F(MacTable, AnEntryTakenAgainKeepsItsIndexAndItsTimer)
     PMAC_TABLE_ENTRY first = Insert(station_, 1);
     ASSERT_NE(first, nullptr);
     PlatformInitTimer(station_, &first->EntryTimer, nullptr, 0, "PeerTimer");
+    // Written: the marks the re-taking must clear. The link up sets the first on the port's own peer
+    // entry and the OS's peer add the second on a Wi-Fi Direct port's; neither runs on an entry taken alone.
     first->AssocState = MAC_ENTRY_ASSOCIATED;
     first->OsPeerAdded = 1;
     ASSERT_EQ(MlmeSyncDeInitMacTab(station_), STATUS_SUCCESS);
@@ -147,8 +150,11 @@ TEST_F(MacTable, AnEntryTakenAgainKeepsItsIndexAndItsTimer)
 
 TEST_F(MacTable, InitialStateOfAnEntry)
 {
-    station_->Cfg.AuthAlgorithm = 7;
-    station_->Cfg.PairwiseCipher = 4;
+    // The OS's authentication algorithm (RSNA-PSK) and unicast cipher (CCMP) for the station port.
+    WdiSetAuthenticationAlgorithm(adapter_, station_, 7);
+    WdiSettUnicastCipherAlgorithm(adapter_, station_, 4);
+    ASSERT_EQ(station_->Cfg.AuthAlgorithm, 7u);
+    ASSERT_EQ(station_->Cfg.PairwiseCipher, 4u);
     // Written: no routine sets the adapter's listen interval (the power-management setting that
     // should is not built), so without this write every entry starts with 0.
     adapter_->Mlme.ListenInterval = 10;
@@ -184,7 +190,8 @@ TEST_F(MacTable, KeyStateByAuthenticationAlgorithm)
     };
     const Case cases[] = {{1, 0}, {2, 0}, {3, 3}, {7, 3}, {9, 3}, {0x80000004u, 0}, {0x80000006u, 3}};
     for (const Case& c : cases) {
-        station_->Cfg.AuthAlgorithm = c.auth;
+        WdiSetAuthenticationAlgorithm(adapter_, station_, c.auth);  // the OS's algorithm for the port
+        ASSERT_EQ(station_->Cfg.AuthAlgorithm, c.auth);
         PMAC_TABLE_ENTRY entry = Insert(station_, 1);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->KeyState, c.keyState) << std::hex << c.auth;
