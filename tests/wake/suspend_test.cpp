@@ -14,6 +14,8 @@
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/qzcmd_scan.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "kshim/host/wait.h"
 #include "kshim/host/wake.h"
 #include "kshim/host/wifi_service.h"
@@ -188,7 +190,7 @@ TEST_F(Waits, ABluetoothRecoveryThatNeverEndsIsOverAfterThreeHundredSeconds)
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     kshim::host::ClockSetAuto();
     MP_ADAPTER* a = Adapter();
-    a->LowPower.BtL0p4Recover = 1;
+    a->LowPower.BtL0p4Recover = 1;  // written: the Bluetooth side's mark; no routine of the driver sets it
     LARGE_INTEGER before;
     KeQuerySystemTime(&before);
     CheckBtL0p4RecoverState(a);
@@ -319,6 +321,8 @@ namespace {
 // without transmission.
 TEST_F(Waits, TheChipGoesToTheSleepingFirmwareOnlyAfterTheIdleTime)
 {
+    // "LowPowerEnable" 2: the chip is under the firmware's low-power ownership, whose sleep reports count.
+    SetConfig("LowPowerEnable", 2);
     AddDevice(0x3502);
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     MP_ADAPTER* a = Adapter();
@@ -332,9 +336,23 @@ TEST_F(Waits, TheChipGoesToTheSleepingFirmwareOnlyAfterTheIdleTime)
         return n;
     };
     chip_->ClearTranscript();
-    a->LowPower.FwOwn[0] = 0;
-    a->LowPower.OwnCallBalance = 2;
-    a->FwAskedToSleep = 1;
+    // Two users take the chip (the driver-own step, each counted), then the firmware's sleep report
+    // (event 0x07, as the event dispatch hands it to its handler) asks for the chip back: its own
+    // request only gives its reference back.
+    ASSERT_EQ(a->LowPower.OwnCallBalance, 0);
+    ASSERT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
+    ASSERT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
+    ASSERT_EQ(a->LowPower.FwOwn[0], 0);
+    ASSERT_EQ(a->LowPower.LowPowerMode, 1);
+    std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
+    sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
+    sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
+    sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
+    ProcessSleepyInfoEvent(a, sleepy.data());
+    ASSERT_EQ(a->FwAskedToSleep, 1);
+    ASSERT_EQ(a->LowPower.OwnCallBalance, 2);
+    // Written below: the transmit path's stamp of its last frame, the decision's input (this device has
+    // no link to send one on).
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 20000000ULL;  // 2 s ago
@@ -350,16 +368,16 @@ TEST_F(Waits, TheChipGoesToTheSleepingFirmwareOnlyAfterTheIdleTime)
     EXPECT_EQ(a->LowPower.FwOwn[0], 0) << "traffic 1 s ago keeps the chip";
     EXPECT_EQ(ownWrites(), 0u);
 
-    a->LowPower.OwnCallBalance = 1;
+    ASSERT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);  // the caller takes the chip
     KeQuerySystemTime(&now);
     a->LastTxTime = static_cast<ULONG64>(now.QuadPart) - 20000000ULL;  // 2 s ago
     (void)NdisCommonHifPmSetFwOwn(a, 1);
     EXPECT_EQ(a->LowPower.FwOwn[0], 0) << "the caller keeps the chip";
-    a->LowPower.OwnCallBalance = 1;
+    ASSERT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
     (void)NdisCommonHifPmSetFwOwn(a, 0);
     EXPECT_EQ(ownWrites(), 1u) << "the chip is handed to the firmware";
     EXPECT_EQ(a->LowPower.FwOwn[0], 1);
-    a->FwAskedToSleep = 0;
+    a->FwAskedToSleep = 0;  // written: no routine clears the mark; the teardown takes the chip back without it
     EXPECT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
 }
 
@@ -372,12 +390,13 @@ TEST_F(Waits, TheIntermediateStateIsOnlyRecorded)
     Quiesce();
     const size_t before = Ram().Exchanges().size();
     for (auto change : {NdisCommonHifPciSetPowerbyPort, NdisCommonHifPciSetPowerbyPortWOWLan}) {
+        // Written: back in the start's D0 for each change; the change to D0 would run the whole power-up.
         a->CurrentPowerState = 1;
         EXPECT_EQ(change(a->PortList[0], 3), STATUS_SUCCESS);
         EXPECT_EQ(a->CurrentPowerState, 3u);
         EXPECT_EQ(a->LowPower.RequestedPowerState, 3u);
     }
-    a->CurrentPowerState = 1;
+    a->CurrentPowerState = 1;  // written: as above, for the teardown
     Quiesce();
     EXPECT_EQ(Ram().Exchanges().size(), before) << "no command";
     EXPECT_EQ(NdisCommonHifPciSetPowerbyPort(nullptr, 1), STATUS_UNSUCCESSFUL);

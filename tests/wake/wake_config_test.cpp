@@ -6,7 +6,9 @@
 
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
+#include "Common/wowlan_recv.h"
 #include "platform/wdi/wdiconnect.h"
+#include "support/join_steps.h"
 #include "wake/wake_fixture.h"
 
 namespace waketest {
@@ -191,10 +193,14 @@ TEST_F(ThirdGenWake, GroupKeyRekeyCarriesKeysReversedCounterAndCipherBits)
     ASSERT_EQ(port0_->Cfg.AuthAlgorithm, 7u);
     ASSERT_EQ(port0_->Cfg.PairwiseCipher, 4u);
     ASSERT_EQ(port0_->Cfg.GroupCipher, 4u);
-    // The link's ciphers as the candidate choice took them from the access point, not the OS's own
-    // group cipher. This fixture runs no connect task: written.
-    port0_->Mlme.Cntl.PairwiseCipher = 4;  // CCMP -> 0x10
-    port0_->Mlme.Cntl.GroupCipher = 2;     // TKIP -> 0x08
+    // The link's ciphers as the connect machine's candidate choice takes them from the access point's
+    // RSN element (group TKIP, pairwise CCMP, PSK), not the OS's own group cipher.
+    const UCHAR ap[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x01};
+    const std::vector<UCHAR> rsn = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 2, 1, 0, 0x00, 0x0F, 0xAC, 4,
+                                    1, 0, 0x00, 0x0F, 0xAC, 2, 0, 0};
+    qzl_test::ChooseCandidate(a, port0_, ap, "lab", 6, BAND_24G, rsn);
+    ASSERT_EQ(port0_->Mlme.Cntl.PairwiseCipher, 4u);  // CCMP -> 0x10
+    ASSERT_EQ(port0_->Mlme.Cntl.GroupCipher, 2u);     // TKIP -> 0x08
     UCHAR kck[16], kek[16];
     for (int i = 0; i < 16; ++i) {
         kck[i] = static_cast<UCHAR>(0x10 + i);
@@ -260,6 +266,7 @@ TEST_F(ThirdGenWake, OversizedPatternFromOutsideIsRefusedUnsent)
 // ---- second generation: the 176-byte block ---------------------------------------------------------------
 class SecondGenWake : public WakeTest {
 protected:
+    bool NetworkDevice() const override { return true; }
     void SetUp() override
     {
         WakeTest::SetUp();
@@ -331,9 +338,9 @@ TEST_F(SecondGenWake, BitmapPatternBlockCarriesOffsetMaskAndPattern)
 
 TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
 {
-    AddAccessPoint();
+    AddAccessPoint(nullptr, true);
     // The OS's connect settings: RSNA (6). The group-key copy is the key installer's during the
-    // wake-on-WLAN transition, which this fixture does not run: written.
+    // wake-on-WLAN transition, whose mark no routine sets: written.
     WdiSetAuthenticationAlgorithm(adapter_.get(), port0_, 6);
     ASSERT_EQ(port0_->Cfg.AuthAlgorithm, 6u);
     for (int i = 0; i < 16; ++i) {
@@ -368,18 +375,30 @@ TEST_F(SecondGenWake, GroupKeyRekeyTakesTheFirstSixteenBytesOfALongKey)
 
 TEST_F(SecondGenWake, EnableClearsTheWakeRecordFirst)
 {
-    // A record left by an earlier wake: its reason from the firmware's wake-reason event (0x62, code 1),
-    // as the event dispatch hands it to its handler; the wake packet and its sub-reason, which the
-    // receive path's wake-packet match keeps, are written.
+    // A record left by an earlier wake: its reason from the firmware's wake-reason event (0x62, code 1:
+    // a packet), as the event dispatch hands it to its handler; then the receive path's check of the
+    // waking frame's descriptor (its wake word at byte 16 names pattern slot 1; "WakeUpCapabilities" 1),
+    // which gives the sub-reason 1, and its wake-packet step, which keeps the frame (60 bytes). No pattern
+    // is armed in slot 1, so the wake is not reported and the record stays.
+    ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WakeUpCapabilities", 1}}));
     std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 1, 0);
     view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 1;
     view[FW_EVENT_VIEW_ID_OFFSET] = 0x62;
     view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
     ProcessWoWWakeReasonEvent(adapter_.get(), view.data());
     ASSERT_EQ(adapter_->Wake.WakeReason, 1u);
-    adapter_->Ind.WakePacketLength = 60;
-    adapter_->Ind.WakePacket[0] = 0x55;
-    adapter_->Wake.WakeSubReason = 2;
+    UCHAR descriptor[24] = {};
+    descriptor[17] = 0x80;  // bit 15 of the word at byte 16: a pattern match, slot 1
+    Bytes frame(60, 0);
+    frame[0] = 0x55;
+    RX_DMAQ_DESC record{};
+    record.Descriptor = descriptor;
+    record.Frame = descriptor + sizeof(descriptor);
+    ASSERT_TRUE(Qz3501WoWLANWakePacketCheck(adapter_.get(), &record));
+    ASSERT_EQ(adapter_->Wake.WakeSubReason, 1u);
+    ASSERT_TRUE(WoWLANWakePacketProcess(adapter_.get(), frame.data(), static_cast<ULONG>(frame.size())));
+    ASSERT_EQ(adapter_->Ind.WakePacketLength, 60u);
+    ASSERT_EQ(adapter_->Ind.WakePacket[0], 0x55);
     EXPECT_EQ(WowEnable(adapter_.get(), 1), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Ind.WakePacketLength, 0u);
     EXPECT_EQ(adapter_->Ind.WakePacket[0], 0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/mlme/mlmesync_mactab_types.h"
 #include "Common/nic_uni_cmd_direct.h"
@@ -41,17 +42,25 @@ protected:
         ASSERT_EQ(port0_->OwnMacIndex, 0);
     }
 
-    // The access point's entry of the port (role kind 1) with the first bytes of its pairwise key.
-    PMAC_TABLE_ENTRY AddAccessPoint(PMP_PORT port = nullptr)
+    // The access point's entry of the port (role kind 1) as the join confirm inserts it; with `key`, its
+    // pairwise key (CCMP, bytes 0xA0 up) as the OS installs it (the second generation's firmware answers
+    // the key's command; the simulated unified RAM code does not).
+    PMAC_TABLE_ENTRY AddAccessPoint(PMP_PORT port = nullptr, bool key = false)
     {
         const UCHAR address[6] = {0x02, 0x41, 0x50, 0x00, 0x00, 0x01};
-        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port != nullptr ? port : port0_, address, TRUE);
+        PMP_PORT owner = port != nullptr ? port : port0_;
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), owner, address, TRUE);
         EXPECT_NE(e, nullptr);
-        if (e != nullptr) {
-            e->Kind = 1;
+        if (key) {
+            KEY_PARAMS material{};
+            material.KeyLength = 16;
             for (int i = 0; i < 16; ++i) {
-                e->PairwiseKey.Key[i] = static_cast<UCHAR>(0xA0 + i);
+                material.u.Key[i] = static_cast<UCHAR>(0xA0 + i);
             }
+            EXPECT_EQ(MlmeInfoAddKey(adapter_.get(), owner, address, 0, DOT11_CIPHER_ALGO_CCMP, sizeof(material),
+                                     &material, 0, 1),
+                      STATUS_SUCCESS);
+            ClearSent();  // the key's installation in the chip is not what these tests look at
         }
         return e;
     }
