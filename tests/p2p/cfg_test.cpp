@@ -1,8 +1,11 @@
 // Wi-Fi Direct port defaults and the idle routines.
 #include "Common/qzcmd_scan.h"
+#include <cstring>
 #include <string>
 
+#include "Common/mlme/mlmemem.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "support/crossings.h"
 
 namespace {
@@ -173,12 +176,25 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
     kshim::host::ClockSetManual();
     PlatformInitTimer(client, &client->SwitchP2PListenTimer, SwitchP2PListenTimeoutCallback, 0, "switch");
     ASSERT_EQ(PlatformSetTimer(client, &client->SwitchP2PListenTimer, 1500), STATUS_SUCCESS);
-    // OS-driven exchanges under way on each port (the OS's send requests and the group's provisioning
-    // set these; not run here).
-    device_->P2pMsState = P2pMs_STATE_FORMATION;
-    go->P2pMsState = P2pMs_STATE_PROVISIONING;
+    // OS-driven exchanges under way: the OS's GO negotiation request on the device port; on the group
+    // owner, the OS's invitation into its group, then the WPS-enabled property (its provisioning).
+    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+    P2P_MS_SEND_REQUEST r{};
+    r.DialogToken = 0x21;
+    const Address peer = Addr(0x01, 0x02);
+    std::memcpy(r.PeerAddress, peer.data(), 6);
+    r.SendTimeout = 2000;
+    ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pMsState, P2pMs_STATE_FORMATION);
+    ASSERT_EQ(NdisWdiP2pSendInviteReq(A(), go, &r), STATUS_SUCCESS);
+    ASSERT_EQ(go->P2pMsState, P2pMs_STATE_INVITATION);
+    SetWpsEnabled(go, 1);
+    ASSERT_EQ(go->P2pMsState, P2pMs_STATE_PROVISIONING);
     ASSERT_EQ(go->P2pGoActive, 1);
+    // No routine moves a client's exchange to provisioning (the WPS-enabled property moves a group
+    // owner's only): the client's is written.
     client->P2pMsState = P2pMs_STATE_PROVISIONING;
+    (void)PostedP2pCommands();  // the send command and the beacon updates, not run here
     P2pShutdownAllPorts(A());
     // The device port and the group owner; not the station, not the inactive client. The device port
     // is enabled again, the group owner's provisioning exchange ends.
@@ -191,6 +207,10 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
     EXPECT_EQ(client->SwitchP2PListenTimer.Created, 0);
     kshim::host::ClockAdvanceMs(2000);
     EXPECT_EQ(QueueCount(&Block()->CmdQueue), 0u);
+    for (MP_PORT* port : {device_, go}) {
+        P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
+    }
+    MlmeFreeMemoryHandler(A());
 }
 
 TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
@@ -206,9 +226,13 @@ TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)
     UCHAR index = P2pGroupTabInsert(A(), peer.data(), P2PSTATE_GO_OPERATING, nullptr, 0);
     P2PPrintGroupEntry(A(), index);
     EXPECT_EQ(CountTraces("P2PSTATE_GO_OPERATING"), 1u);
-    device_->P2pDiscoState = P2P_LISTEN;  // a split scan's listen phase sets it (not run here)
+    // The OS's listen state: the device listens only (the firmware takes and grants the listen's channel).
+    TakeFirmwareCommands();
+    ASSERT_EQ(NdisWdiSetP2pListenState(A(), device_, 8), STATUS_SUCCESS);
+    ASSERT_EQ(device_->P2pDiscoState, P2P_ENABLE_LISTEN_ONLY);
+    kshim::host::TraceClear();
     P2PPrintStateOfPort(A(), device_);
-    EXPECT_EQ(CountTraces("port 3: P2P_LISTEN / P2P_DISABLE"), 1u);
+    EXPECT_EQ(CountTraces("port 3: P2P_ENABLE_LISTEN_ONLY / P2P_DISABLE"), 1u);
 }
 
 }  // namespace

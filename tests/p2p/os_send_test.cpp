@@ -51,6 +51,26 @@ protected:
         r.ClientConfigTimeoutMs = 1000;
         return r;
     }
+    // The device's exchange in `state` through the OS's send that leaves it there (idle 41: a refused
+    // GO negotiation response; formation 43: a GO negotiation request; invitation 44: an invitation
+    // request), 300 ticks old (the most its time-out lets it stay); the send command it posted is taken
+    // from the queue.
+    void Reach(LONG state)
+    {
+        P2P_MS_SEND_REQUEST r = Request();
+        if (state == 41) {
+            r.Status = 2;
+            ASSERT_EQ(NdisWdiP2PSendGONegRsp(A(), device_, &r), STATUS_SUCCESS);
+        } else if (state == 43) {
+            ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        } else {
+            ASSERT_EQ(NdisWdiP2pSendInviteReq(A(), device_, &r), STATUS_SUCCESS);
+        }
+        (void)PostedP2pCommands();
+        Ticks(device_, 300);
+        ASSERT_EQ(device_->P2pMsState, state);
+        ASSERT_EQ(device_->P2pMsStateTicks, 300u);
+    }
     // The P2P command the send posted last: its id and signal byte.
     std::pair<ULONG, UCHAR> LastPosted()
     {
@@ -91,8 +111,7 @@ TEST_F(OsSend, EachSendLeavesItsExchangeStateAndPostsItsSignal)
         {"provision discovery response while inviting", NdisWdiP2PSendProvDiscoRsp, 0, 44, 44, 8, 8},
     };
     for (const Case& c : cases) {
-        device_->P2pMsState = c.before;  // the row's exchange (an earlier send request sets it; written)
-        device_->P2pMsStateTicks = 301;  // a stalled earlier exchange
+        Reach(c.before);  // the row's earlier exchange
         P2P_MS_SEND_REQUEST r = Request();
         r.Status = c.status;
         ASSERT_EQ(c.send(A(), device_, &r), STATUS_SUCCESS) << c.what;
@@ -110,7 +129,7 @@ TEST_F(OsSend, EachSendLeavesItsExchangeStateAndPostsItsSignal)
         EXPECT_EQ(device_->P2pMsOs.ClientConfigTimeout, 100) << c.what;
     }
     // A provision discovery request with a group id keeps the invitation.
-    device_->P2pMsState = 44;  // an invitation under way, as above
+    Reach(44);  // an invitation under way
     P2P_MS_SEND_REQUEST r = Request();
     r.GroupIdPresent = 1;
     ASSERT_EQ(NdisWdiP2PSendProvDiscoReq(A(), device_, &r), STATUS_SUCCESS);
@@ -184,9 +203,13 @@ namespace {
 
 class OsAdvertisement : public P2pTest {
 protected:
+    bool NetworkDevice() const override { return true; }
+
     void SetUp() override
     {
         P2pTest::SetUp();
+        // The configured listen channel 6, which the device's creation takes.
+        ReadRegistry({{"WfdListenChannel", 6}});
         station_ = Port(0, EXTSTA);
         device_ = Port(2, WFD_DEVICE);
         go_ = Port(3, WFD_GO);
@@ -267,8 +290,7 @@ TEST_F(OsAdvertisement, SecondaryDeviceTypesAreKeptInWireOrder)
 TEST_F(OsAdvertisement, ListenStatesOfTheOs)
 {
     ASSERT_NO_FATAL_FAILURE(TakeFirmwareCommands());
-    // The listen channel 6 (the configuration read gives it to the device's enable; this fixture has none).
-    device_->P2pListenChannel = 6;
+    ASSERT_EQ(device_->P2pListenChannel, 6);  // the configured listen channel
     struct Case {
         ULONG state;
         NTSTATUS status;
