@@ -1,8 +1,10 @@
 // The listen phase of the Wi-Fi Direct device between two chunks of a split scan: its admission
 // against the discover request's time limit, the listen-phase timer its start arms, and the command
 // that timer posts; and the scan admission while an OS-driven exchange runs.
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmereq.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 
 namespace {
 
@@ -128,6 +130,20 @@ TEST_F(ListenPhase, TheStartAnswersWithoutAPortOrWhileTheAdapterHalts)
 TEST_F(ListenPhase, NoScanWhileAnOsDrivenExchangeRuns)
 {
     MP_PORT* go = Port(4, WFD_GO);
+    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+    // The port's exchange in `state` through the OS's send that leaves it there: a refused GO
+    // negotiation response 41, a provision discovery request 42, a GO negotiation request 43.
+    const auto exchange = [&](MP_PORT* port, LONG state) {
+        P2P_MS_SEND_REQUEST r{};
+        r.DialogToken = 0x21;
+        r.PeerAddress[0] = 0x02;
+        r.PeerAddress[5] = 0x01;
+        r.SendTimeout = 2000;
+        r.Status = 2;
+        const auto send = state == 41 ? NdisWdiP2PSendGONegRsp : state == 42 ? NdisWdiP2PSendProvDiscoReq : NdisWdiP2PSendGONegReq;
+        ASSERT_EQ(send(A(), port, &r), STATUS_SUCCESS);
+        ASSERT_EQ(port->P2pMsState, state);
+    };
     struct Case {
         LONG disco;
         LONG deviceMs;
@@ -135,18 +151,25 @@ TEST_F(ListenPhase, NoScanWhileAnOsDrivenExchangeRuns)
         BOOLEAN allowed;
     };
     const Case cases[] = {
-        {P2P_LISTEN, 41, 41, TRUE},
-        {P2P_LISTEN, 43, 41, FALSE},
-        {P2P_LISTEN, 41, 42, FALSE},
-        {P2P_DISABLE, 45, 45, TRUE},  // a disabled device port holds nothing back
+        {P2P_IDLE, 41, 41, TRUE},
+        {P2P_IDLE, 43, 41, FALSE},
+        {P2P_IDLE, 41, 42, FALSE},
+        {P2P_DISABLE, 43, 42, TRUE},  // a disabled device port holds nothing back
     };
+    ASSERT_EQ(device_->P2pDiscoState, P2P_IDLE);  // the device mode's enable
     for (const Case& c : cases) {
-        // The row's states (the device's enable or defaults, and the OS's send requests set them).
-        device_->P2pDiscoState = c.disco;
-        device_->P2pMsState = c.deviceMs;
-        go->P2pMsState = c.goMs;
+        if (c.disco == P2P_DISABLE) {
+            P2pUserCfgInit(A(), device_);  // the Wi-Fi Direct defaults: the device port disabled
+        }
+        ASSERT_EQ(device_->P2pDiscoState, c.disco);
+        exchange(device_, c.deviceMs);
+        exchange(go, c.goMs);
         EXPECT_EQ(P2PIsScanAllowed(A(), device_), c.allowed) << c.disco << " " << c.deviceMs << " " << c.goMs;
     }
+    for (MP_PORT* port : {device_, go}) {
+        P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
+    }
+    MlmeFreeMemoryHandler(A());
 }
 
 }  // namespace
