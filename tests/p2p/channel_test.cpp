@@ -65,7 +65,9 @@ TEST_F(P2pChannels, SocialListIsOneSixElevenRepeated)
     EXPECT_EQ(device_->P2pScanListReady, 1);
     // Once a list is ready the social list still holds the three social channels: no listen channel of
     // the OS's is kept (the listen-state property does not use its channel).
-    // Type 4, as the listen phase's stop sets it before its scan (`p2pStopListenPhase`, not run here).
+    // Type 4, as the listen phase's stop gives it before its scan (`p2pStopListenPhase`). Written: the stop
+    // gives it only while no list is ready, and its split-scan check needs the discover request's time
+    // budget, whose rebuild of the list always readies one.
     device_->P2pScanType = 4;
     P2pScanChannelUpdate(A(), device_);
     std::vector<UCHAR> social;

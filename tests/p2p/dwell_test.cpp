@@ -1,7 +1,11 @@
 // The transmit status of a public action frame the OS asked to send (report id 100): acknowledged, the
 // device stays on the channel for the request's dwell time (300 ms more with the TV-box setting) and
 // the machine hears of the acknowledgement; not acknowledged, the frame is sent again.
+#include <cstring>
+
+#include "Common/mlme/mlmemem.h"
 #include "p2p/p2p_fixture.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "support/fw_event.h"
 
 namespace {
@@ -19,13 +23,43 @@ protected:
         P2pTest::SetUp();
         device_ = Port(2, WFD_DEVICE);
         PlatformInitTimer(device_, &device_->Action.ChannelSwitchTimer, NoExpiry, 0, "ChannelSwitchTimeoutCallback");
+        PlatformInitTimer(device_, &device_->P2pPublicActionFrameSendTaskTimeoutTimer, NoExpiry, 0,
+                          "P2pPublicActionFrameSendTaskTimeoutTimer");
     }
     void TearDown() override
     {
-        PlatformCancelTimer(&device_->Action.ChannelSwitchTimer, nullptr);
-        PlatformFreeTimer(&device_->Action.ChannelSwitchTimer);
+        for (PPLATFORM_TIMER timer : {&device_->Action.ChannelSwitchTimer, &device_->P2pPublicActionFrameSendTaskTimeoutTimer}) {
+            PlatformCancelTimer(timer, nullptr);
+            PlatformFreeTimer(timer);
+        }
+        if (mlmeMemory_) {
+            P2pMsFreeBuffer(&device_->P2pActSendFrame, &device_->P2pActSendFrameLen);
+            MlmeFreeMemoryHandler(A());
+        }
         P2pTest::TearDown();
     }
+    // The OS's send-request task for a GO negotiation request with a dwell of `dwellMs`: the task keeps
+    // the dwell (50 ms longer for a GO negotiation) before the frame leaves; the send command it posted
+    // is taken from the queue (the send itself is not run here).
+    void OsSendsGoNegotiationRequest(ULONG dwellMs)
+    {
+        ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+        mlmeMemory_ = true;
+        WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p{};
+        p.Presence = WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_REQUEST;
+        p.Frame.FrameType = WDI_P2P_ACTION_FRAME_GO_NEGOTIATION_REQUEST;
+        const p2ptest::Address peer = p2ptest::Addr(0x01, 0x02);
+        std::memcpy(p.Frame.PeerDeviceAddress, peer.data(), 6);
+        p.Frame.DialogToken = 0x21;
+        p.Frame.SendTimeout = 2000;
+        p.Frame.DwellTime = dwellMs;
+        kshim::host::WdiRequest r = kshim::host::NewWdiRequest(
+            kshim::host::kWdiTaskP2pSendRequestActionFrame,
+            kshim::host::WdiMessage(static_cast<uint16_t>(device_->PortNumber), 1), 64);
+        ASSERT_EQ(WdiTaskP2pSendRequestActionFrame(A(), kshim::host::WdiRequestHandle(r), &p), STATUS_SUCCESS);
+        EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A});
+    }
+    bool mlmeMemory_ = false;
     // The firmware's transmit-done event for packet id 100 with this status (WLAN index 0xFF: no peer).
     void TxDone(UCHAR status)
     {
@@ -40,9 +74,10 @@ protected:
 TEST_F(DwellAfterAck, AnAcknowledgedRequestDwellsForItsDwellTime)
 {
     TakeFirmwareCommands();  // a brought-up second-generation chip
-    // The dwell the OS's send request asked for (its send task keeps it before the frame leaves); the
-    // send itself is not run here, only the transmit status of its frame.
-    device_->P2pMsOs.P2pMsDwellTime = 150;
+    // The OS's GO negotiation request with a dwell of 100 ms; only the transmit status of its frame is
+    // run here.
+    OsSendsGoNegotiationRequest(100);
+    ASSERT_EQ(device_->P2pMsOs.P2pMsDwellTime, 150u);
     device_->Action.ResponseWait = 30;  // the station action frame's wait plays no part
     for (UCHAR tvBox : {UCHAR{0}, UCHAR{1}}) {
         SCOPED_TRACE(tvBox);

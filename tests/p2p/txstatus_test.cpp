@@ -111,9 +111,13 @@ TEST_F(TxStatus, HandingAFrameOverMovesTheEntriesWaitingForItsAcknowledgement)
     struct Case {
         LONG before, after;
     };
-    const Case cases[] = {{21, 23}, {16, 17}, {6, 7}, {14, 14}, {20, 20}, {18, 18}, {0, 0}, {33, 33}};
+    const Case cases[] = {{21, 23}, {16, 17}, {6, 7}, {14, 14}, {20, 20}, {18, 18}, {33, 33}, {0, 0}};
+    // Each row's peer entered in the group table in the row's state (the last, a free entry, is left).
     for (size_t i = 0; i < std::size(cases); ++i) {
-        Block()->GroupTable[i].State = cases[i].before;  // the row's entry state (the frames' steps set it)
+        if (cases[i].before != 0) {
+            const p2ptest::Address peer = p2ptest::Addr(static_cast<UCHAR>(0x30 + i));
+            ASSERT_EQ(P2pGroupTabInsert(A(), peer.data(), cases[i].before, nullptr, 0), i);
+        }
     }
     GroupRuns(true);
     ASSERT_EQ(go_->P2pOpChannel, 44);
