@@ -6,6 +6,7 @@
 #include "kshim/host/bus.h"
 #include "private_request_fixture.h"
 #include "request_helpers.h"
+#include "support/adhoc_join.h"
 #include "platform/ndiscommon/shared_field.h"
 
 namespace {
@@ -82,11 +83,11 @@ class LinkSpeed : public PrivateRequestTest {};
 
 TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
 {
+    SetConfig("NetworkType", 2);  // a join's beacon step may make the station's link an ad hoc one
     Up(0x3502);
     ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
     Quiesce();
-    MP_PORT* port = Adapter()->PortList[1];
-    ASSERT_NE(port, nullptr);
+    ASSERT_NE(Adapter()->PortList[1], nullptr);
     Bytes record(12, 0x11);
     Put32(record, 0, 0);
     const auto busy = [&](const char* what) {
@@ -96,15 +97,22 @@ TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
         EXPECT_EQ(r.Output()[4], 0) << "ports busy";
         EXPECT_EQ(r.Output()[5], 0x11);
     };
-    // An infrastructure link: the OS's station associated and linked, then its link taken down.
-    ASSERT_NE(ConnectStation(os_, device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
+    // An ad hoc link: the OS's station adapter joins the ad hoc network "adhoc" on channel 6 (the join
+    // request, whose channel grant the firmware answers, then a member's beacon heard while joining).
+    ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+    MP_PORT* station = Adapter()->PortList[0];
+    const UCHAR ibss[MAC_ADDR_LEN] = {0x32, 0x66, 0x55, 0x44, 0x33, 0x32};
+    qzl_test::JoinRequest(Adapter(), station, ibss, "adhoc", 6, BAND_24G);
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(station->Channel.PrimaryChannel) == 6; }));
+    Quiesce();
+    ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(Adapter(), station, ibss, "adhoc", 6));
+    busy("ad hoc link");
+    // An infrastructure link, whose link up ends the ad hoc one: the station associated and linked,
+    // then its link taken down.
+    ASSERT_NE(AssociateStation(device_, {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}), nullptr);
+    ASSERT_EQ(ReadOnce(station->ConnectionFlags) & 0x2u, 0u);
     busy("infrastructure link");
     ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
-    // An ad hoc link bit on the soft-AP port: the ad hoc join's, which no step here runs (the periodic
-    // work reads the flags meanwhile).
-    SetBitsOnce(port->ConnectionFlags, 0x2u);
-    busy("ad hoc link");
-    ClearBitsOnce(port->ConnectionFlags, 0x2u);
     DeviceControlRequest idle = Request(0xFFFCF116, record);
     // Idle ports: the chip's switch runs (the simulated link does not change speed, so it reports
     // its failure) and the ports-idle byte stays.

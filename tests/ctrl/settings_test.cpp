@@ -59,12 +59,26 @@ protected:
         return Get32(r.Output(), 0);
     }
     MP_PORT* Port(int index) { return Adapter()->PortList[index]; }
-    // The port search finds an active port by its type: a port takes the type of the role a row needs.
-    static void ActAs(MP_PORT* port, ULONG type)
+    // The port search finds an active port by its type: port 1 takes the Wi-Fi Direct role a row needs
+    // (group owner or client) through the OS's operation mode (0x20, 0x10), unless it has it already.
+    void ActAs(ULONG type)
     {
-        // The periodic work reads the type while the test changes it: one store of the whole field.
-        WriteOnce(port->PortType, static_cast<PORT_TYPE>(type));
-        ASSERT_NE(port->Active, 0);
+        if (ReadOnce(Port(1)->PortType) == type) {
+            return;
+        }
+        kshim::host::WifiService wifi(os_, device_, std::nullopt);
+        ASSERT_EQ(wifi.SetOperationMode(type == WFD_CLIENT ? 0x10 : 0x20, 1), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        Quiesce();
+        ASSERT_EQ(ReadOnce(Port(1)->PortType), static_cast<PORT_TYPE>(type));
+        ASSERT_NE(ReadOnce(Port(1)->Active), 0);
+    }
+    // Port 1 in a role other than `type`'s: a station's role stays with port 0, the first station port.
+    void ActOtherThan(ULONG type)
+    {
+        if (type != EXTSTA) {
+            ActAs(type == WFD_GO ? static_cast<ULONG>(WFD_CLIENT) : static_cast<ULONG>(WFD_GO));
+        }
     }
 };
 
@@ -160,21 +174,22 @@ TEST_F(Settings, StayTimesGoToTheWorkingCopyAndThePortOfTheirRoleInMicroseconds)
         {"MccGCTimeGCHTSTAHT", 5, gc(7)},   {"MccGCTimeGCLTSTAVHT", 5, gc(9)},  {"MccGCTimeGCHTSTAVHT", 5, gc(11)},
     };
     ASSERT_EQ(rows.size(), 34u);
-    // Port 1 is the active port that takes each row's role in turn.
+    // Port 1 is the active port that takes each row's Wi-Fi Direct role in turn.
     MP_PORT* role = Port(1);
-    const ULONG roleType = role->PortType;
     uint32_t value = 60;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         // No port of the role: configuration and working copy only, still answered with 0.
-        ActAs(role, EXTAP);
+        ASSERT_NO_FATAL_FAILURE(ActOtherThan(row.portType));
         row.field(role->Cfg.P2pMcc.Quota) = 7;  // a fill: only the setting writes it, which this row shows it leaves
         EXPECT_EQ(Set(row.name, value), STATUS_SUCCESS);
         EXPECT_EQ(Get(row.name), value);
         EXPECT_EQ(row.field(adapter->WorkingCfg.P2pMcc.Quota), value * 1000);
         EXPECT_EQ(row.field(role->Cfg.P2pMcc.Quota), 7u) << "no port of the role";
         // With the port of the role: the station's is port 0, the first station port.
-        ActAs(role, row.portType);
+        if (row.portType != EXTSTA) {
+            ASSERT_NO_FATAL_FAILURE(ActAs(row.portType));
+        }
         MP_PORT* target = row.portType == EXTSTA ? Port(0) : role;
         ++value;
         EXPECT_EQ(Set(row.name, value), STATUS_SUCCESS);
@@ -183,7 +198,6 @@ TEST_F(Settings, StayTimesGoToTheWorkingCopyAndThePortOfTheirRoleInMicroseconds)
         EXPECT_EQ(row.field(target->Cfg.P2pMcc.Quota), value * 1000);
         ++value;
     }
-    ActAs(role, roleType);
     // Outside 0..1000 the default (50 ms for the grid) is kept, so the microseconds cannot wrap.
     EXPECT_EQ(Set("MccStaTimeGOLTSTALT", 5000000), STATUS_SUCCESS);
     EXPECT_EQ(Get("MccStaTimeGOLTSTALT"), 50u);
@@ -309,7 +323,6 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     UpWithTwoPorts(0x3502);
     MP_ADAPTER* adapter = Adapter();
     MP_PORT* role = Port(1);
-    const ULONG roleType = role->PortType;
     // The multi-channel decision's current values: the stay time last sent for a role and the Miracast
     // mode, through the firmware settings that send them (with the throughput optimisation on, the stay
     // time sent is kept); the scenario, which the multi-channel start keeps when it sends the quotas of a
@@ -326,7 +339,7 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
         {"MccCurrSTAStayTime", EXTSTA}, {"MccCurrGOStayTime", WFD_GO}, {"MccCurrGCStayTime", WFD_CLIENT}};
     for (const auto& [name, type] : stayTimes) {
         SCOPED_TRACE(name);
-        ActAs(role, EXTAP);
+        ASSERT_NO_FATAL_FAILURE(ActOtherThan(type));
         if (type == EXTSTA) {
             // The station port, port 0, is always there: its own stay time is read.
             {
@@ -337,28 +350,30 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
             continue;
         }
         EXPECT_EQ(Get(name), 0u);
-        ActAs(role, type);
+        ASSERT_NO_FATAL_FAILURE(ActAs(type));
         EXPECT_EQ(Get(name), 70000u);
     }
     // The throughput figures the 1 s periodic work keeps from each port's own traffic of the second,
     // with the throughput optimisation on; the clock stands still meanwhile, so that no other second
-    // runs. The station's figure comes from the station port, port 0 (found by its type; the role
-    // port serves as an access point then); the role port serves a group owner, then a client.
+    // runs. The station's figure comes from the station port, port 0 (found by its type); the role
+    // port serves a group owner, then a client (its mode changed on the running clock).
     ASSERT_EQ(adapter->RegistryBlock.HotspotMCCTputOptimization, 1);
-    kshim::host::ClockSetManual();
-    ASSERT_TRUE(qzl_test::Settle());  // a second the clock started before has run
     const std::vector<std::tuple<ULONG, LONG64, const char*>> seconds = {
         {EXTSTA, 1111, "MccCurrStaTputKbps"}, {WFD_GO, 2222, "MccCurrGOTputKbps"}, {WFD_CLIENT, 3333, "MccCurrGCTputKbps"}};
     for (const auto& [type, kbps, name] : seconds) {
         SCOPED_TRACE(name);
-        ActAs(role, type == EXTSTA ? static_cast<ULONG>(EXTAP) : type);
+        if (type != EXTSTA) {
+            ASSERT_NO_FATAL_FAILURE(ActAs(type));
+        }
+        kshim::host::ClockSetManual();
+        ASSERT_TRUE(qzl_test::Settle());  // a second the clock started before has run
         MP_PORT* traffic = type == EXTSTA ? Port(0) : role;
+        // The transmit path's count of the port's bytes (no traffic here).
         (void)InterlockedExchangeAdd64(&traffic->TrafficTxBytes, kbps * 125);
         MlmePeriodicExec1s(adapter);
         EXPECT_EQ(Get(name), static_cast<uint32_t>(kbps));
+        kshim::host::ClockSetReal();
     }
-    kshim::host::ClockSetReal();
-    ActAs(role, roleType);
     EXPECT_EQ(Get("MccCurrScenario"), 12u);
     EXPECT_EQ(Get("MccCurrMiraMode"), 1u);
     EXPECT_EQ(Get("MiracastReorderTimer"), 0u) << "no request sets the working reorder timer: its start value";
