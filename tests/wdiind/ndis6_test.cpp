@@ -4,6 +4,7 @@
 #include "wdiind_support.h"
 #include "platform/wdi/wdiconnect.h"
 #include "hal/common/phy_cfg.h"
+#include "Common/qzevent_capability.h"
 #include "kshim/host/wificx_peer.h"
 #include "support/crossings.h"
 #include "support/eventually.h"
@@ -158,10 +159,21 @@ TEST_F(Ndis6, ProtectedManagementCiphers)
     port->Mlme.Cntl.RsnCapability = 0;
 }
 
-TEST_F(Ndis6, LinkUpSpeedByConfiguration)
+// The device added under an OS of WDI version 0x60010: an OS of a version up to 0x60027 has a value for
+// the soft access point's operation mode, which the current one (0x60030) has not.
+class Ndis6OnOlderOs : public Ndis6 {
+protected:
+    void Configure() override { kshim::host::SetOsWdiVersion(0x00060010); }
+    void TearDown() override
+    {
+        Ndis6::TearDown();
+        kshim::host::SetOsWdiVersion(0x00060030);  // the simulated OS's own version
+    }
+};
+
+TEST_F(Ndis6OnOlderOs, LinkUpSpeedByConfiguration)
 {
     PMP_PORT port = Port();
-    const ULONG savedSubtype = port->OpMode;
     struct Case {
         const char* what;
         UCHAR linkSpeedStatus;
@@ -173,48 +185,55 @@ TEST_F(Ndis6, LinkUpSpeedByConfiguration)
         ULONG flags;
         uint64_t speed;
     };
-    for (const Case& c : {Case{"WEP, prohibited on HT", 0, 2, PHY_11N, 1, 1, 6, 0, 54000000},
-                          Case{"WEP, prohibited on HT, 11b", 0, 2, PHY_11B, 5, 1, 6, 0, 11000000},
-                          // TKIP by the encryption-status code (3) the OS's unicast cipher gives.
-                          Case{"TKIP, prohibited on HT", 0, 2, PHY_11N, 2, 1, 6, 0, 54000000},
-                          Case{"group owner without HT", 0, 4, PHY_11G, 4, 0, 6, 0, 54000000},
-                          Case{"channel 14", 0, 4, PHY_11G, 4, 0, 14, 0, 11000000},
-                          Case{"ad hoc without its N mode", 1, 0, PHY_11N, 4, 0, 6, PORT_STATUS_ADHOC_LINK_UP, 54000000},
+    // The station's rows first, then the soft access point's (subtype 2: the OS's change of port 0's
+    // operation mode to access point), then the running group owner's (4: "OpMode" 1 in the
+    // configuration makes port 0 the access point of operation mode 4); no mode goes back to the one
+    // before, so the rows run in this order. The OS's unicast cipher is set first: TKIP as the station's
+    // (its encryption-status code 3 stays when the OS then makes the port an access point); the soft
+    // access point's own ciphers are stored as its cipher.
+    ASSERT_EQ(Adapter()->TlvContext.PeerVersion, 0x00060010u);
+    for (const Case& c : {Case{"ad hoc without its N mode", 1, 0, PHY_11N, 4, 0, 6, PORT_STATUS_ADHOC_LINK_UP, 54000000},
                           // No step keeps the port's legacy-rate count: it stays 0, below 4.
-                          Case{"legacy station", 1, 0, PHY_11G, 4, 0, 6, 0, 11000000}}) {
-        // "LinkSpeedStatus" and "ProhibitTKIPonHT" (its port copy comes with port 0's defaults).
-        ReadRegistry({{"LinkSpeedStatus", c.linkSpeedStatus}, {"ProhibitTKIPonHT", c.prohibit}});
+                          Case{"legacy station", 1, 0, PHY_11G, 4, 0, 6, 0, 11000000},
+                          Case{"TKIP, prohibited on HT", 0, 2, PHY_11N, 2, 1, 6, 0, 54000000},
+                          Case{"WEP, prohibited on HT", 0, 2, PHY_11N, 1, 1, 6, 0, 54000000},
+                          Case{"WEP, prohibited on HT, 11b", 0, 2, PHY_11B, 5, 1, 6, 0, 11000000},
+                          Case{"group owner without HT", 0, 4, PHY_11G, 4, 0, 6, 0, 54000000},
+                          Case{"channel 14", 0, 4, PHY_11G, 4, 0, 14, 0, 11000000}}) {
+        // The OS's unicast cipher, as the connect task (or the start of the access point) sets it on the
+        // port (no desired SSID: the PHY mode stays); its PHY mode is applied on the control thread.
+        WdiSettUnicastCipherAlgorithm(Adapter(), port, c.cipher);
+        ASSERT_EQ(port->Mlme.UnicastCipher, c.cipher) << c.what;
+        ASSERT_TRUE(qzl_test::Settle()) << c.what;
+        if (c.subtype == 2 && port->OpMode != 2) {
+            ASSERT_EQ(ChangeOperationMode(0, 1, EXTAP), port) << c.what;
+        }
+        // "LinkSpeedStatus", "ProhibitTKIPonHT" (its port copy comes with port 0's defaults) and, for
+        // the group owner's rows, "OpMode" 1.
+        ReadRegistry({{"LinkSpeedStatus", c.linkSpeedStatus},
+                      {"ProhibitTKIPonHT", c.prohibit},
+                      {"OpMode", c.subtype == 4 ? 1u : 0u}});
         ASSERT_EQ(Adapter()->RegistryBlock.LinkSpeedStatus, c.linkSpeedStatus) << c.what;
         ASSERT_EQ(port->Cfg.ProhibitTKIPonHT, c.prohibit) << c.what;
         ASSERT_EQ(port->Cfg.Ch14BOnly, 1) << c.what << ": \"Ch14BOnly\" at its default";
+        ASSERT_EQ(port->OpMode, c.subtype) << c.what;
         // The ad hoc N mode is the working copy of "AdhocNMode", 0 at its default, which nothing here changes.
         ASSERT_EQ(Adapter()->WorkingCfg.AdhocNMode, 0) << c.what;
-        // The OS's unicast cipher, as the connect task sets it on the station port (no desired SSID:
-        // the PHY mode stays).
-        port->OpMode = savedSubtype;  // the previous row's written subtype taken back
-        WdiSettUnicastCipherAlgorithm(Adapter(), port, c.cipher);
-        ASSERT_EQ(port->Mlme.UnicastCipher, c.cipher) << c.what;
-        // The cipher's PHY mode is applied on the control thread, which reads the port's operation
-        // mode: it has run before the case sets the port's fields.
-        ASSERT_TRUE(qzl_test::Settle()) << c.what;
         // The row's PHY mode through the PHY-mode change.
         ASSERT_NO_FATAL_FAILURE(SetPhyMode(c.wirelessMode)) << c.what;
-        // What a link up leaves, as row inputs. Only a station's link up asks for this speed, so the
-        // rows of the soft access point (subtype 2) and the running group owner (4) are reached by
-        // writing the subtype; the channel, the ad hoc flag and the HT flag (an access point without
-        // HT) are the join's; the speed starts at 1 so that the change shows.
-        port->OpMode = c.subtype;
+        // No join has run: no access point's HT is in use.
+        ASSERT_EQ(Adapter()->Mlme.JoinTargetInfo.HtActive, 0) << c.what;
+        // What a link up leaves, as row inputs: the channel and the ad hoc flag are the join's (the
+        // configuration read above gives the port its configured channel again); the speed starts at
+        // 1 so that the change shows.
         port->Channel.PrimaryChannel = c.channel;
         port->ConnectionFlags = c.flags;
-        Adapter()->Mlme.JoinTargetInfo.HtActive = 0;
         port->Ind.TxLinkSpeed = 1;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 0), 1) << c.what;
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 0), 0) << c.what << ": unchanged the second time";
     }
-    // The rows' inputs taken back.
-    port->OpMode = savedSubtype;
-    port->ConnectionFlags = 0;
+    port->ConnectionFlags = 0;  // the ad hoc row's flag taken back
     EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(Adapter(), 7), 0) << "no such port";
 }
 
@@ -251,8 +270,18 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
 {
     PMP_PORT port = Port();
     PMP_ADAPTER a = Adapter();
-    const USHORT savedPaths = a->AntennaPath;
+    const UCHAR savedStreams = static_cast<UCHAR>(a->AntennaPath & 0x0F);
     const UCHAR savedVht = port->Cfg.VhtEnabled;
+    // The chip's capability report of its spatial streams (its other PHY bytes as reported at start):
+    // the antenna-path word takes the count as its receive and transmit paths.
+    auto chipStreams = [&](UCHAR streams) {
+        UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+        phy[CHIP_CAP_PHY_STREAMS] = streams;
+        phy[CHIP_CAP_PHY_TX_LDPC] = a->Cap.ChipTxLdpc;
+        phy[CHIP_CAP_PHY_RX_LDPC] = a->Cap.ChipRxLdpc;
+        phy[CHIP_CAP_PHY_PATH] = a->Cap.ChipTxPathMask;
+        nicCfgChipCapPhyCap(a, phy);
+    };
     // A transmit word of this mode, MCS, bandwidth code and guard interval.
     auto word = [&](ULONG mode, ULONG mcs, ULONG bw, ULONG sgi) {
         PHY_CFG w = 0;
@@ -285,29 +314,32 @@ TEST_F(Ndis6, HtVhtAndRateWordSpeedsAtLinkUp)
                           Case{"the station's transmit word: OFDM 54 Mb/s", 0, 0x22, 1, 0, word(1, 7, 0, 0), 54000000},
                           Case{"the station's transmit word: HT MCS 7, 40 MHz, short guard interval", 0, 0x22, 0, 1,
                                word(2, 7, 1, 1), 150000000}}) {
-        ReadRegistry({{"LinkSpeedStatus", c.linkSpeedStatus}});
+        // "LinkSpeedStatus", and "Channel" 36 (the configuration read gives port 0 its channel).
+        ReadRegistry({{"LinkSpeedStatus", c.linkSpeedStatus}, {"Channel", 36}});
         ASSERT_EQ(a->RegistryBlock.LinkSpeedStatus, c.linkSpeedStatus) << c.what;
         ASSERT_EQ(a->RegistryBlock.NetworkType, 1) << c.what << ": \"NetworkType\" at its default, infrastructure";
         ASSERT_EQ(port->Cfg.Ch14BOnly, 1) << c.what;
         ASSERT_EQ(port->OpMode, 0u) << c.what << ": a station";
-        // The rest as row inputs: the chip's capability event gives one antenna-path word per chip and
-        // the start's PHY switches one VHT switch per configuration (the rows take every path count and
-        // both switches); channel, width and the HT flag are the join's, the HE flag the HE check's, the
-        // transmit word the link up's rate choice (Ndis6Connection shows a link up giving them).
-        a->AntennaPath = c.antennaPath;
+        ASSERT_EQ(port->Channel.PrimaryChannel, 36) << c.what;
+        // The row's path count as the chip reports it.
+        chipStreams(static_cast<UCHAR>(c.antennaPath & 0x0F));
+        ASSERT_EQ(a->AntennaPath & 0xFF, c.antennaPath) << c.what;
+        // No link, no HE check: neither the ad hoc link flag nor HE in use.
+        ASSERT_EQ(port->ConnectionFlags & PORT_STATUS_ADHOC_LINK_UP, 0u) << c.what;
+        ASSERT_EQ(a->Rlm.Link.HeInUse, 0) << c.what;
+        // The rest as row inputs: the start's PHY switches give one VHT switch per configuration (the
+        // rows take both); width and the HT flag are the join's, the transmit word the link up's rate
+        // choice (Ndis6Connection shows a link up giving them).
         port->Cfg.VhtEnabled = c.vhtSwitch;
-        port->ConnectionFlags = 0;
-        port->Channel.PrimaryChannel = 36;
         port->Channel.Bandwidth = c.channelWidth;
         a->Mlme.JoinTargetInfo.HtActive = 1;
-        a->Rlm.Link.HeInUse = 0;
         port->Rate.TxPhy[0] = c.txWord;
         port->Ind.TxLinkSpeed = 1;
         EXPECT_EQ(N6PlatformIndicateNewLinkSpeedLinkUp(a, 0), 1) << c.what;
         EXPECT_EQ(port->Ind.TxLinkSpeed, c.speed) << c.what;
     }
-    // The rows' inputs taken back.
-    a->AntennaPath = savedPaths;
+    // The rows' inputs taken back: the chip's own stream count reported again.
+    chipStreams(savedStreams);
     a->Mlme.JoinTargetInfo.HtActive = 0;
     port->Cfg.VhtEnabled = savedVht;
 }
