@@ -2,6 +2,8 @@
 // concurrency ranking) and the firmware BSS index slots.
 #include "connect/cntl_fixture.h"
 
+#include "Common/mlme/mlmesync_sort.h"
+
 #include "Common/cnm.h"
 #include "Common/p2p/p2p.h"
 
@@ -20,41 +22,56 @@ protected:
         return out;
     }
     void Clear() { ClearCandidates(); }
+
+    // The connect request's candidate sort of the roaming candidates of "home" into the attempt's list:
+    // each candidate's score is its total (an open 5 GHz network on channel 36 heard at -69 dBm or
+    // better: 440 and four points per dB above -98, 200 from -48 dBm on), highest first.
+    void Sort()
+    {
+        BssTableSsidSort(adapter_, port_, &adapter_->Mlme.ConnectCandidates, reinterpret_cast<const UCHAR*>("home"), 4);
+    }
 };
 
 TEST_F(Candidates, ShortListsAreRepeatedUpToFiveAndSortedByScore)
 {
     const UCHAR* aps[] = {kApA, kApB, kApC};
+    // Heard at -50, -55, -60 and -69 dBm: scores 632, 612, 592 and 556.
     struct Case {
-        std::vector<USHORT> scores;
+        std::vector<CHAR> signals;
         std::vector<std::pair<UCHAR, USHORT>> expected;
     } cases[] = {
-        {{90}, {{0x0A, 90}, {0x0A, 90}, {0x0A, 90}, {0x0A, 90}, {0x0A, 90}}},
-        // A B A B A, then sorted: A three times before B.
-        {{90, 50}, {{0x0A, 90}, {0x0A, 90}, {0x0A, 90}, {0x0B, 50}, {0x0B, 50}}},
-        {{50, 90}, {{0x0B, 90}, {0x0B, 90}, {0x0A, 50}, {0x0A, 50}, {0x0A, 50}}},
-        // A B C A B.
-        {{10, 30, 20}, {{0x0B, 30}, {0x0B, 30}, {0x0C, 20}, {0x0A, 10}, {0x0A, 10}}},
+        {{-50}, {{0x0A, 632}, {0x0A, 632}, {0x0A, 632}, {0x0A, 632}, {0x0A, 632}}},
+        // Sorted A B, repeated A B A B A, then sorted: A three times before B.
+        {{-50, -60}, {{0x0A, 632}, {0x0A, 632}, {0x0A, 632}, {0x0B, 592}, {0x0B, 592}}},
+        // Sorted B A, repeated B A B A B.
+        {{-60, -50}, {{0x0B, 632}, {0x0B, 632}, {0x0B, 632}, {0x0A, 592}, {0x0A, 592}}},
+        // Sorted B C A, repeated B C A B C.
+        {{-69, -55, -60}, {{0x0B, 612}, {0x0B, 612}, {0x0C, 592}, {0x0C, 592}, {0x0A, 556}}},
         // Equal scores are never swapped: A B C A B stays as filled.
-        {{50, 50, 50}, {{0x0A, 50}, {0x0B, 50}, {0x0C, 50}, {0x0A, 50}, {0x0B, 50}}},
+        {{-50, -50, -50}, {{0x0A, 632}, {0x0B, 632}, {0x0C, 632}, {0x0A, 632}, {0x0B, 632}}},
     };
     for (const Case& c : cases) {
         Clear();
-        for (size_t i = 0; i < c.scores.size(); ++i) {
-            AddCandidate(aps[i], c.scores[i]);
+        for (size_t i = 0; i < c.signals.size(); ++i) {
+            AddCandidate(aps[i], c.signals[i]);
         }
+        Sort();
         ReArrangeConnCandidate(adapter_, &adapter_->Mlme.ConnectCandidates);
-        EXPECT_EQ(Order(), c.expected) << c.scores.size() << " candidates";
+        EXPECT_EQ(Order(), c.expected) << c.signals.size() << " candidates";
     }
 }
 
 TEST_F(Candidates, FiveOrMoreCandidatesAreLeftAsTheyAre)
 {
-    const UCHAR* aps[] = {kApA, kApB, kApC, kApA, kApB};
-    const USHORT scores[] = {10, 50, 20, 90, 30};
+    const UCHAR kApD[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x0D};
+    const UCHAR kApE[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x0E};
+    const UCHAR* aps[] = {kApA, kApB, kApC, kApD, kApE};
+    const CHAR signals[] = {-69, -50, -60, -40, -55};
     for (int i = 0; i < 5; ++i) {
-        AddCandidate(aps[i], scores[i]);
+        AddCandidate(aps[i], signals[i]);
     }
+    Sort();
+    ASSERT_EQ(adapter_->Mlme.ConnectCandidates.EntryCount, 5);
     const auto before = Order();
     ReArrangeConnCandidate(adapter_, &adapter_->Mlme.ConnectCandidates);
     EXPECT_EQ(Order(), before);
@@ -82,22 +99,35 @@ protected:
     MP_PORT* go_ = nullptr;
 };
 
+// A on 2.4 GHz (channel 6) and B on 5 GHz (channel 36), sorted into the attempt's list: at -50 dBm A
+// scores 432 (no band points) and B 632.
 TEST_F(DualBand, AGroupOnFiveGigahertzBringsTheStationToTwoPointFour)
 {
     GroupOn(2);
-    AddCandidate(kApA, 40, 1, 6);
-    AddCandidate(kApB, 60, 2, 36);
+    AddCandidate(kApA, -50, 1, 6);
+    AddCandidate(kApB, -50, 2, 36);
+    Sort();
+    ASSERT_EQ(Order(), (std::vector<std::pair<UCHAR, USHORT>>{{0x0B, 632}, {0x0A, 432}}));
     ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
-    EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 80);  // 60 + 20
+    EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[1].Score, 652);  // 632 + 20
     ReArrangeConnCandidate(adapter_, &adapter_->Mlme.ConnectCandidates);
-    EXPECT_EQ(Order()[0], (std::pair<UCHAR, USHORT>{0x0A, 80}));
+    EXPECT_EQ(Order()[0], (std::pair<UCHAR, USHORT>{0x0A, 652}));
 }
 
 TEST_F(DualBand, AGroupOnTwoPointFourMovesTheStationAwayWithAFloorOfZero)
 {
     GroupOn(1);
-    AddCandidate(kApA, 50, 1, 6);
-    AddCandidate(kApB, 10, 2, 36);
+    // A at -40 dBm scores 440; B at -95 dBm (no band points) 252: A goes 20 below B.
+    AddCandidate(kApA, -40, 1, 6);
+    AddCandidate(kApB, -95, 2, 36);
+    Sort();
+    ASSERT_EQ(Order(), (std::vector<std::pair<UCHAR, USHORT>>{{0x0A, 440}, {0x0B, 252}}));
+    ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
+    EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 232);  // 252 - 20
+    EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[1].Score, 252);
+    // The floor: no sort scores a 5 GHz candidate below 240, so the weak score is written.
+    adapter_->Mlme.ConnectCandidates.BssEntry[0].Score = 50;
+    adapter_->Mlme.ConnectCandidates.BssEntry[1].Score = 10;
     ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
     EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 0);  // 10 - 20, not below 0
     EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[1].Score, 10);
@@ -105,16 +135,17 @@ TEST_F(DualBand, AGroupOnTwoPointFourMovesTheStationAwayWithAFloorOfZero)
 
 TEST_F(DualBand, NoGroupOrTheCompanionRadioLeavesTheScores)
 {
-    AddCandidate(kApA, 40, 1, 6);
-    AddCandidate(kApB, 60, 2, 36);
+    AddCandidate(kApA, -50, 1, 6);
+    AddCandidate(kApB, -50, 2, 36);
+    Sort();
     ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
-    EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 40);
+    EXPECT_EQ(Order(), (std::vector<std::pair<UCHAR, USHORT>>{{0x0B, 632}, {0x0A, 432}}));
     GroupOn(2);
     // No step of the driver sets the companion byte (link down only clears it): the branch that reads
     // it is pinned with the byte written.
     adapter_->Mlme.Cntl.DbdcCompanion = 1;
     ReArrangeDbdcConnCandidate(adapter_, port_, &adapter_->Mlme.ConnectCandidates);
-    EXPECT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Score, 40);
+    EXPECT_EQ(Order(), (std::vector<std::pair<UCHAR, USHORT>>{{0x0B, 632}, {0x0A, 432}}));
 }
 
 class Slots : public mlmetest::MlmeTest {};

@@ -11,6 +11,8 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_reposit.h"
+#include "Common/rlm_domain.h"
+#include "connect/heard_bss.h"
 #include "mlme/mlme_fixture.h"
 #include "support/os_requests.h"
 #include "platform/wdi/wdiconnect.h"
@@ -44,6 +46,10 @@ protected:
         // "KeepReconnectCnt" 0.
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({}));
         StartMlme();
+        // The country's channel list as the domain set-up builds it (the scan intake keeps the frames of
+        // its channels) and the chip's two receive chains (the frames' signal).
+        ASSERT_NE(DomainGetDomainInfo(adapter_), nullptr);
+        ASSERT_NO_FATAL_FAILURE(conn_test::ChipReportsTwoChains(adapter_));
         // The OS's creation of the station's network adapter (`QZCxCreatePort` of port 0): the port
         // keeps its block and gets its own station entries from the pool and its firmware BSS slot.
         ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
@@ -62,7 +68,7 @@ protected:
         ASSERT_EQ(port_->ConnectConfig.DesiredSsidLength, 4u);
         TakePosted();
         ResetMachine();
-        MlmeResetRepositTable(adapter_);
+        ClearCandidates();
     }
 
     // Port 0 linked to `ap` of `ssid` (channel 36, 5 GHz; an open network, or an RSNA-PSK one when
@@ -78,7 +84,7 @@ protected:
         if (secured) {
             SecuredCandidate(ap, ssid);
         } else {
-            AddCandidate(ap, 50, 2, 36, ssid);
+            AddCandidate(ap, -50, 2, 36, ssid);
         }
         Deliver(CNTL_MSG_OID_CONNECT);
         std::vector<Posted> posted = TakePosted();
@@ -189,53 +195,55 @@ protected:
         ASSERT_EQ(port_->ConnectConfig.DesiredSsidLength, record.SsidLength);
     }
 
-    // A candidate of the connect attempt's list.
-    BSS_ENTRY& AddCandidate(const UCHAR* bssid, USHORT score = 50, LONG band = 2, UCHAR channel = 36,
-                            const char* ssid = "home")
+    // A roaming candidate: the access point `bssid` of `ssid` on `channel` (of `band`) heard by a scan
+    // (its beacon through the scan intake, capability 0x0421: ESS, short preamble and slot time, and
+    // `elements`), at `rssi` dBm, and the scan's end, which merges the scan table into the
+    // roaming-candidate table. The connect request sorts its candidates afresh from that table: the
+    // candidates added at one signal keep the order in which they were added. The entry is returned.
+    const BSS_ENTRY& AddCandidate(const UCHAR* bssid, CHAR rssi = -50, LONG band = 2, UCHAR channel = 36,
+                                  const char* ssid = "home", USHORT capability = 0x0421,
+                                  const std::vector<UCHAR>& elements = {})
     {
-        BSS_TABLE& t = adapter_->Mlme.ConnectCandidates;
-        BSS_ENTRY& e = t.BssEntry[t.EntryCount++];
-        std::memset(&e, 0, sizeof(e));
-        std::memcpy(e.Bssid, bssid, 6);
-        e.Score = score;
-        e.Band = band;
-        e.Channel = channel;
-        e.SsidLen = static_cast<UCHAR>(std::strlen(ssid));
-        std::memcpy(e.Ssid, ssid, e.SsidLen);
-        e.CapabilityInfo = 0x0431;
-        // The connect request sorts its candidates afresh from the roaming-candidate table: the entry
-        // is an open access point of the SSID there, all of one signal so the order stays as added.
-        e.BssType = 1;
-        e.AuthMode = 1;
-        e.Rssi = -50;
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        e.LastUpdateTime = static_cast<ULONG64>(now.QuadPart);
+        conn_test::HeardBss b;
+        std::memcpy(b.bssid, bssid, 6);
+        b.ssid = ssid;
+        b.channel = channel;
+        b.sixGhz = band == BAND_6G;
+        b.rssi = rssi;
+        b.capability = capability;
+        b.elements = elements;
+        conn_test::Hear(adapter_, port_, b);
+        EXPECT_TRUE(MlmeUpdateRepositTabFromScanTab(adapter_, TRUE, FALSE));
         PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
-        // The scan's merge of heard beacons (`MlmeUpdateRepositTabFromScanTab`) fills the table; no scan
-        // runs here, so the entry is placed as the merge would keep it.
-        reposit->RepositEntries[reposit->RepositCount++] = e;
-        return e;
+        for (ULONG i = 0; i < reposit->RepositCount; ++i) {
+            const BSS_ENTRY& e = reposit->RepositEntries[i];
+            if (std::memcmp(e.Bssid, bssid, 6) == 0 && e.Band == band) {
+                EXPECT_EQ(e.Rssi, rssi);
+                return e;
+            }
+        }
+        ADD_FAILURE() << "the candidate heard is no roaming candidate";
+        return reposit->RepositEntries[0];
     }
 
-    // A candidate that announces itself as an RSNA-PSK network with CCMP in the roaming-candidate table
-    // (the scan's record of its beacon).
-    void SecuredCandidate(const UCHAR* ap, const char* ssid = "home")
+    // A candidate that announces itself as an RSNA-PSK network with CCMP (its beacon's RSN element;
+    // capability 0x0411: ESS, privacy, short slot time), or with the AKM suite `akm` and `elements`.
+    void SecuredCandidate(const UCHAR* ap, const char* ssid = "home", UCHAR akm = 2,
+                          const std::vector<UCHAR>& elements = {})
     {
-        AddCandidate(ap, 50, 2, 36, ssid);
-        PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
-        BSS_ENTRY& e = reposit->RepositEntries[reposit->RepositCount - 1];
-        e.AuthMode = 7;
-        e.Privacy = 1;
-        e.CapabilityInfo = 0x0411;
-        e.RsnCipher.GroupCipher = 4;
-        e.RsnCipher.PairwiseCipher = 4;
+        std::vector<UCHAR> ies = conn_test::RsnIe(akm);
+        ies.insert(ies.end(), elements.begin(), elements.end());
+        const BSS_ENTRY& e = AddCandidate(ap, -50, 2, 36, ssid, 0x0411, ies);
+        EXPECT_EQ(e.Privacy, 1);
+        EXPECT_EQ(static_cast<ULONG>(e.RsnCipher.PairwiseCipher), 4u);
     }
 
-    // Forgets every candidate added so far.
+    // Forgets every candidate added so far: the connect attempt's list and the roaming candidates
+    // emptied, and the scan table as a scan request that clears it leaves it.
     void ClearCandidates()
     {
         BssTableInit(&adapter_->Mlme.ConnectCandidates);
+        BssTableInit(adapter_->ScanTable);
         MlmeResetRepositTable(adapter_);
     }
 

@@ -28,21 +28,22 @@ protected:
         ASSERT_EQ(adapter_->Mlme.Cntl.KeepOldEntry, 1);
         TakePosted();
     }
-    // The scan table holds `ap` with the given authentication algorithm.
+    // A scan heard `ap` of "home" on channel 36 at -70 dBm, open (1), RSNA (6) or RSNA-PSK (7) by its
+    // RSN element: the scan table holds it alone.
     void Scanned(ULONG authMode = 1, const UCHAR* ap = kApA)
     {
-        ASSERT_NE(adapter_->ScanTable, nullptr);
-        BSS_TABLE& t = *adapter_->ScanTable;
-        BSS_ENTRY& e = t.BssEntry[0];
-        std::memset(&e, 0, sizeof(e));
-        std::memcpy(e.Bssid, ap, 6);
-        e.Channel = 36;
-        e.Band = 2;
-        e.SsidLen = 4;
-        std::memcpy(e.Ssid, "home", 4);
-        e.AuthMode = authMode;
-        e.Valid = 1;
-        t.EntryCount = 1;
+        conn_test::HeardBss b;
+        std::memcpy(b.bssid, ap, 6);
+        b.channel = 36;
+        b.rssi = -70;
+        if (authMode != 1) {
+            b.capability = 0x0011;
+            b.elements = conn_test::RsnIe(authMode == 6 ? 1 : 2);
+        }
+        BssTableInit(adapter_->ScanTable);
+        conn_test::Hear(adapter_, port_, b);
+        ASSERT_EQ(adapter_->ScanTable->EntryCount, 1);
+        ASSERT_EQ(static_cast<ULONG>(adapter_->ScanTable->BssEntry[0].AuthMode), authMode);
     }
     bool InScanTable(const UCHAR* ap = kApA) { return BssTableSearch(adapter_, port_, adapter_->ScanTable, ap, 36) >= 0; }
 };

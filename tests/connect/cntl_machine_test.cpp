@@ -38,13 +38,14 @@ protected:
     // wait in `state`: 2 for the join, 5 for the authentication (A joined), 7 for the second
     // authentication (the first refused), 6 for the association (authenticated). What those steps
     // posted is taken. The sync machine's join request for A records the BSS joined (the MLME BSSID);
-    // A's beacon then completes the join (its capability, 0x1D31, recorded masked with 0x1533: 0x1531)
-    // and its confirm moves the machine on. The waits no step enters from idle (0 after a join of A, the
+    // A's beacon then completes the join and its confirm moves the machine on. The join records the
+    // capability the scan heard (0x1D21) with the privacy bit of the beacon's (0x1D31), masked with
+    // 0x1533: 0x1531. The waits no step enters from idle (0 after a join of A, the
     // reassociation and ad hoc start waits 3 and 4: see the fixture's SetState) follow the same join.
     void Joined(ULONG state)
     {
         ResetMachine();
-        AddCandidate(kApA);
+        AddCandidate(kApA, -50, 2, 36, "home", 0x1D21);
         AddCandidate(kApB);
         Deliver(CNTL_MSG_OID_CONNECT);
         ASSERT_EQ(State(), 2u);
@@ -132,7 +133,7 @@ TEST_F(ConnectControl, ConfirmsMoveTheMachineAsTheTableSays)
         ClearCandidates();
         Joined(s.state);
         if (s.state == 3) {
-            RepositTableGet(adapter_)->RepositCount = 0;  // no roaming candidate to try next
+            MlmeResetRepositTable(adapter_);  // no roaming candidate to try next
         }
         Confirm(s.message, s.status);
         EXPECT_EQ(State(), s.next);
@@ -174,17 +175,11 @@ TEST_F(ConnectControl, SharedKeyAndFastTransitionChooseTheirAlgorithm)
     std::vector<UCHAR> fte = {55, 2, 0x00, 0x00};
     auto ftCandidate = [&] {
         ClearCandidates();
-        AddCandidate(kApA);
-        PREPOSIT_TABLE reposit = RepositTableGet(adapter_);
-        BSS_ENTRY& e = reposit->RepositEntries[reposit->RepositCount - 1];
-        e.AuthMode = 6;
-        e.Privacy = 1;
-        e.CapabilityInfo = 0x0411;
-        e.RsnCipher.GroupCipher = 4;
-        e.RsnCipher.PairwiseCipher = 4;
-        e.RsnCipher.FtAkm = 1;
-        e.MobilityDomain.Present = 1;
-        e.MobilityDomain.MdId = 0x1234;
+        SecuredCandidate(kApA, "home", 3, mde);  // the FT AKM over 802.1X: an RSNA access point
+        const BSS_ENTRY& e = RepositTableGet(adapter_)->RepositEntries[0];
+        ASSERT_EQ(static_cast<ULONG>(e.AuthMode), 6u);
+        ASSERT_EQ(e.RsnCipher.FtAkm, 1);
+        ASSERT_EQ(static_cast<USHORT>(e.MobilityDomain.MdId), 0x1234);
     };
     // Through A: connect, join, A's beacon with the element (the joined mobility domain) and the join's
     // confirm, then the link up.
@@ -265,7 +260,7 @@ TEST_F(ConnectControl, ARefusedReassociationTriesTheNextRoamingCandidate)
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].machine, 1u);
     EXPECT_EQ(posted[0].message, 1u);  // reassociation
-    EXPECT_EQ(posted[0].body, AssocBody(kApB, 0x0431 & 0x1533));
+    EXPECT_EQ(posted[0].body, AssocBody(kApB, 0x0421 & 0x1533));  // the capability B's beacon announced
 }
 
 TEST_F(ConnectControl, WhenTheCandidatesAreUsedUpTheMachineWaitsWhereTheLastFailureCame)
