@@ -11,6 +11,7 @@
 #include "Common/mlme/mlmesync_reposit.h"
 #include "Common/mlme/mlmesync_sort.h"
 #include "Common/rlm_domain.h"
+#include "connect/heard_bss.h"
 #include "connect/join_fixture.h"
 #include "connect/os_assoc_params.h"
 #include "connect/task_support.h"
@@ -119,11 +120,14 @@ TEST_F(FtOs, TheFtReassociationParametersGiveTheElementsOfTheFtAuthentication)
 // connection, the candidates are not filtered by it. Each state comes from its own routine: the OS's
 // connect task, the join hearing the access point's Mobility Domain element (0x1234), the OS's mobility
 // domain element, the pairwise key enabling fast transition ("FastTransition" on), the OS's roam task.
+// A later join whose beacon has no Mobility Domain element records none and leaves fast transition on:
+// the roam then takes the FT AKM of any domain.
 struct FtRoamRow {
     const char* what;
     UCHAR fastTransition;
     bool roam;
     std::vector<UCHAR> kept;
+    bool rejoinWithoutDomain = false;
 };
 
 class FtRoam : public FtOs, public ::testing::WithParamInterface<FtRoamRow> {
@@ -149,23 +153,20 @@ protected:
         (void)Drain();  // the connect machine's request: its steps are not this test's
     }
 
-    // An RSN entry of the roaming-candidate table.
-    static BSS_ENTRY Rsn(UCHAR tag, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId)
+    // A PSK network of the SSID on channel 6 heard by a scan: its RSN element offers FT-PSK (AKM 4) or
+    // PSK (2) with CCMP, and its Mobility Domain element names `mdId` (none when 0).
+    static conn_test::HeardBss Rsn(UCHAR tag, UCHAR akm, USHORT mdId)
     {
-        BSS_ENTRY e{};
-        const UCHAR bssid[6] = {0x02, 0x00, 0x00, 0x00, 0x00, tag};
-        std::memcpy(e.Bssid, bssid, 6);
-        e.Rssi = -50;
-        e.Band = 1;
-        e.Channel = 6;
-        e.BssType = 1;
-        e.SsidLen = 8;
-        std::memcpy(e.Ssid, kSsid, 8);
-        conn_test::SetFtRsn(e, ftAkm, mdPresent, mdId);
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        e.LastUpdateTime = static_cast<ULONG64>(now.QuadPart);
-        return e;
+        conn_test::HeardBss b;
+        b.bssid[5] = tag;
+        b.ssid = kSsid;
+        b.capability = 0x0011;
+        b.elements = conn_test::RsnIe(akm);
+        if (mdId != 0) {
+            const conn_test::HeardBytes mde = conn_test::MdeIe(mdId);
+            b.elements.insert(b.elements.end(), mde.begin(), mde.end());
+        }
+        return b;
     }
 };
 
@@ -179,6 +180,7 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
     // scores 100.
     ASSERT_NE(DomainGetDomainInfo(adapter_.get()), nullptr);
     ASSERT_NE(adapter_->Country.ChannelListCount, 0);
+    ASSERT_NO_FATAL_FAILURE(conn_test::ChipReportsTwoChains(adapter_.get()));
     ASSERT_NO_FATAL_FAILURE(OsTask(false));
     Deliver(kBssid, 6, kSsid, true, Bytes{54, 3, 0x34, 0x12, 0x01});
     ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
@@ -186,18 +188,21 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
     const UCHAR key[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     ASSERT_EQ(MlmeInfoAddKey(adapter_.get(), port0_, peer_->Addr, 0, DOT11_CIPHER_ALGO_WEP104, sizeof(key), key, 0, 1),
               STATUS_SUCCESS);
+    ASSERT_EQ(port0_->Mlme.Conn.FtEnabled, row.fastTransition);
+    if (row.rejoinWithoutDomain) {
+        ASSERT_NO_FATAL_FAILURE(JoinAgain());
+        Deliver(kBssid, 6, kSsid, true);
+        ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
+        MOBILITY_DOMAIN_PARM joined{};
+        std::memcpy(&joined, adapter_->Mlme.JoinMobilityDomain, sizeof(joined));
+        ASSERT_EQ(joined.Present, 0) << "no domain recorded at the later join";
+        ASSERT_EQ(port0_->Mlme.Conn.FtEnabled, 1);
+    }
     if (row.roam) {
         ASSERT_NO_FATAL_FAILURE(OsTask(true));
     }
-    PREPOSIT_TABLE reposit = RepositTableGet(adapter_.get());
-    ASSERT_NE(reposit, nullptr);
-    const BSS_ENTRY entries[] = {Rsn(1, 1, 1, 0x1234), Rsn(2, 1, 1, 0x5678), Rsn(3, 0, 1, 0x1234), Rsn(4, 1, 0, 0)};
-    // The roaming-candidate table as the scan's merge of heard beacons (`MlmeUpdateRepositTabFromScanTab`)
-    // would leave it: no scan runs here.
-    for (size_t i = 0; i < 4; ++i) {
-        reposit->RepositEntries[i] = entries[i];
-    }
-    reposit->RepositCount = 4;
+    ASSERT_NO_FATAL_FAILURE(
+        conn_test::ScanHears(adapter_.get(), port0_, {Rsn(1, 4, 0x1234), Rsn(2, 4, 0x5678), Rsn(3, 2, 0x1234), Rsn(4, 4, 0)}));
     auto out = std::make_unique<BSS_TABLE>();
     BssTableSsidSort(adapter_.get(), port0_, out.get(), reinterpret_cast<const UCHAR*>(kSsid), 8);
     std::vector<UCHAR> kept;
@@ -211,10 +216,13 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
 INSTANTIATE_TEST_SUITE_P(Rows, FtRoam,
                          ::testing::Values(FtRoamRow{"the joined domain 0x1234 only, with the FT AKM", 1, true, {1}},
                                            FtRoamRow{"a connection, not a roam", 1, false, {1, 2, 3, 4}},
-                                           FtRoamRow{"FT not enabled on the connection", 0, true, {1, 2, 3, 4}}),
+                                           FtRoamRow{"FT not enabled on the connection", 0, true, {1, 2, 3, 4}},
+                                           FtRoamRow{"a later join recorded no domain: any domain with the FT AKM", 1,
+                                                     true, {1, 2}, true}),
                          [](const ::testing::TestParamInfo<FtRoamRow>& info) {
                              return std::string(info.param.roam ? "Roam" : "Connection") +
-                                    (info.param.fastTransition ? "Ft" : "NoFt");
+                                    (info.param.fastTransition ? "Ft" : "NoFt") +
+                                    (info.param.rejoinWithoutDomain ? "RejoinedWithoutDomain" : "");
                          });
 
 }  // namespace

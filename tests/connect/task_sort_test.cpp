@@ -448,57 +448,6 @@ TEST_F(CandidateSort, AWpa2PersonalProfileKeepsAnSaeOnlyNetworkWhenTheCiphersPas
     EXPECT_EQ(Tags(*out_), (std::vector<UCHAR>{2}));
 }
 
-// A roam with fast transition enabled whose association recorded no mobility domain (a later join
-// heard none) takes an RSN candidate of any domain that offers the FT AKM and a Mobility Domain
-// element. (The roam within the joined domain, and the connection or the connection without FT that
-// are not filtered, run through the OS's tasks and the join in FtRoam, test_connect.)
-TEST_F(CandidateSort, AFastTransitionRoamWithoutAJoinedDomainTakesAnyDomainWithTheFtAkm)
-{
-    AcceptAny();
-    Auth(7);
-    Cipher(4);
-    // A PSK network of the domain `mdId` (no Mobility Domain element when 0), with FT-PSK (4) or PSK (2).
-    auto rsn = [](UCHAR tag, UCHAR akm, USHORT mdId) {
-        conn_test::HeardBss b = RsnBss(tag, akm);
-        if (mdId != 0) {
-            const conn_test::HeardBytes mde = conn_test::MdeIe(mdId);
-            b.elements.insert(b.elements.end(), mde.begin(), mde.end());
-        }
-        return b;
-    };
-    const struct {
-        UCHAR roam, ft, joinedPresent;
-        std::vector<UCHAR> kept;
-    } rows[] = {
-        {1, 1, 0, {1, 2}},  // no domain recorded at the join: FT AKM and any domain
-    };
-    // The OS's creation of the station's network adapter (`QZCxCreatePort` of port 0): the port gets its
-    // own station entries, which the roam task asks for.
-    ASSERT_EQ(QZCxCreatePort(adapter_, 0, QZCX_PORT_FLAGS_STATION), STATUS_SUCCESS);
-    for (const auto& r : rows) {
-        ASSERT_NO_FATAL_FAILURE(Reposit({rsn(1, 4, 0x1234), rsn(2, 4, 0x5678), rsn(3, 2, 0x1234), rsn(4, 4, 0)}));
-        // The row's roam: the OS's roam task (its request to the connect machine is dropped).
-        qzl_test::ConnectRecord roam("home", port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher);
-        roam.Roam(r.roam, 1);
-        ASSERT_EQ(qzl_test::OsRoamTask(adapter_, roam), STATUS_SUCCESS);
-        ASSERT_EQ(port_->ConnectConfig.RoamRequest, r.roam);
-        PMLME_QUEUE_ELEM elem = nullptr;
-        while (MlmeDequeue(&adapter_->Mlme.Queue, &elem)) {
-            MlmeQueueReleaseElem(&adapter_->Mlme.Queue, elem);
-        }
-        // The row's FT state: the pairwise key's installation enables it only after a join that recorded
-        // a mobility domain, and a later join without one leaves it on; that pair of joins is not run here.
-        port_->Mlme.Conn.FtEnabled = r.ft;
-        MOBILITY_DOMAIN_PARM joined{};
-        std::memcpy(&joined, adapter_->Mlme.JoinMobilityDomain, sizeof(joined));
-        ASSERT_EQ(joined.Present, r.joinedPresent);  // no join ran: no domain recorded
-        Sort("home");
-        std::vector<UCHAR> kept = Tags(*out_);
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(kept, r.kept) << "roam " << int(r.roam) << " FT " << int(r.ft) << " joined " << int(r.joinedPresent);
-    }
-}
-
 TEST_F(CandidateSort, AWepProfileThatExcludesUnencryptedTakesOtherEncryptionOnlyAsAMismatch)
 {
     Auth(1);
@@ -605,7 +554,7 @@ TEST_F(CandidateSort, SixGigahertzEntriesNeedTheirProtectedSecurity)
             b->hidden = row.hidden;
         }
         ASSERT_NO_FATAL_FAILURE(Reposit({six, five}));
-        ASSERT_EQ(reposit_->RepositEntries[0].AuthMode, row.auth);
+        ASSERT_EQ(static_cast<ULONG>(reposit_->RepositEntries[0].AuthMode), row.auth);
         for (const auto& [device, config, applies] : {std::tuple{USHORT{0x3502}, ULONG{0x11}, true},
                                                       std::tuple{USHORT{0x3602}, ULONG{0x11}, true},
                                                       std::tuple{USHORT{0x3502}, ULONG{0x01}, false},
