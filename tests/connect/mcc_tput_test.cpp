@@ -30,6 +30,21 @@ using Lines = std::vector<std::string>;
 
 const UCHAR kAp[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x0A};
 
+// The settings of the group owner's quota table and of the client's, in table order: {station, group
+// owner} per class pair, then {station, client}.
+const char* const kGoGrid[MCC_GO_GRID_COUNT] = {
+    "MccStaTimeGOLTSTALT",  "MccGOTimeGOLTSTALT",  "MccStaTimeGOHTSTALT",   "MccGOTimeGOHTSTALT",
+    "MccStaTimeGOVHTSTALT", "MccGOTimeGOVHTSTALT", "MccStaTimeGOLTSTAHT",   "MccGOTimeGOLTSTAHT",
+    "MccStaTimeGOHTSTAHT",  "MccGOTimeGOHTSTAHT",  "MccStaTimeGOVHTSTAHT",  "MccGOTimeGOVHTSTAHT",
+    "MccStaTimeGOLTSTAVHT", "MccGOTimeGOLTSTAVHT", "MccStaTimeGOHTSTAVHT",  "MccGOTimeGOHTSTAVHT",
+    "MccStaTimeGOVHTSTAVHT", "MccGOTimeGOVHTSTAVHT",
+};
+const char* const kGcGrid[MCC_GC_GRID_COUNT] = {
+    "MccStaTimeGCLTSTALT",  "MccGCTimeGCLTSTALT",  "MccStaTimeGCHTSTALT",  "MccGCTimeGCHTSTALT",
+    "MccStaTimeGCLTSTAHT",  "MccGCTimeGCLTSTAHT",  "MccStaTimeGCHTSTAHT",  "MccGCTimeGCHTSTAHT",
+    "MccStaTimeGCLTSTAVHT", "MccGCTimeGCLTSTAVHT", "MccStaTimeGCHTSTAVHT", "MccGCTimeGCHTSTAVHT",
+};
+
 std::string Sta(unsigned us) { return "MccStaQuotaTimeInUs " + std::to_string(us); }
 std::string Go(unsigned us) { return "MccP2pGoQuotaTimeInUs " + std::to_string(us); }
 std::string Gc(unsigned us) { return "MccP2pGcQuotaTimeInUs " + std::to_string(us); }
@@ -43,8 +58,23 @@ protected:
     void SetUp() override
     {
         P2pTest::SetUp();
-        // The installation's "HotspotMCCTputOptimization" 1, the thresholds at their defaults (kbit/s;
-        // the no-client one in Mbit/s), through the driver's configuration read.
+        // The installation's time-sharing quotas (ms): the station's 120, the group owner's 121, without
+        // clients 240 and 40; grid value i is (i + 1) ms for the group owner's table and (i + 101) ms
+        // for the client's, so the quota sent names the row of the table it came from.
+        kshim::host::RegistrySetDword("@device", "MccStaQuotaTimeInUs", 120);
+        kshim::host::RegistrySetDword("@device", "MccP2pGOQuotaTimeInUs", 121);
+        kshim::host::RegistrySetDword("@device", "MccStaTimeNoGOclient", 240);
+        kshim::host::RegistrySetDword("@device", "MccGOTimeNoGOclient", 40);
+        for (ULONG i = 0; i < MCC_GO_GRID_COUNT; ++i) {
+            kshim::host::RegistrySetDword("@device", kGoGrid[i], i + 1);
+        }
+        for (ULONG i = 0; i < MCC_GC_GRID_COUNT; ++i) {
+            kshim::host::RegistrySetDword("@device", kGcGrid[i], i + 101);
+        }
+        // The software control's station port, then the driver's configuration read, which gives port 0
+        // its copy (as the bring-up does): the installation's "HotspotMCCTputOptimization" 1, the
+        // thresholds at their defaults (kbit/s; the no-client one in Mbit/s).
+        station_ = Port(0, EXTSTA);
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", 1}}));
         const REGISTRY_BLOCK& reg = A()->RegistryBlock;
         ASSERT_EQ(reg.MccStaLTputThreshold, 1000u);
@@ -55,8 +85,6 @@ protected:
         ASSERT_EQ(reg.MccNoGoClientStaTputThreshold, 50u);
         ASSERT_EQ(MlmeSyncInitMacTabPool(A()), STATUS_SUCCESS);
         TakeFirmwareCommands();
-        station_ = Port(0, EXTSTA);
-        Quotas(station_);
         SetPlan({{1, BAND_24G}, {6, BAND_24G}, {11, BAND_24G}, {36, BAND_5G}, {149, BAND_5G}});
         if (!GroupOwner()) {
             return;
@@ -66,7 +94,6 @@ protected:
         ASSERT_NE(device_, nullptr);
         go_ = Port(2, WFD_GO);
         ASSERT_EQ(Block()->GoPort, go_);  // the group-owner mode names it
-        Quotas(go_);
         // The OS starts the group owner on channel 149 before the station joins: with no station
         // linked and no channel policy, the group keeps the channel the OS asked for.
         ASSERT_NO_FATAL_FAILURE(StartGroupOwner(go_, "DIRECT-qz", 149));
@@ -102,25 +129,6 @@ protected:
         ASSERT_EQ(station_->Channel.Band, static_cast<ULONG>(BAND_5G));
     }
 
-    // The port's copy of the working configuration, as every created port receives it (the client-join
-    // quotas among it); the quotas below replace those the tests name by their rows.
-    static void Quotas(MP_PORT* p)
-    {
-        NdisCommonInitUpdatePortDefaultSetting(p);
-        MCC_QUOTA_SETTINGS& q = p->Cfg.P2pMcc.Quota;
-        q.StaQuota = 120000;
-        q.GoQuota = 121000;
-        q.StaNoGoClientQuota = 240000;
-        q.GoNoGoClientQuota = 40000;
-        // Grid value i is (i + 1) ms: the quota sent names the row of the table it came from.
-        for (ULONG i = 0; i < MCC_GO_GRID_COUNT; ++i) {
-            q.GoGrid[i] = (i + 1) * 1000;
-        }
-        for (ULONG i = 0; i < MCC_GC_GRID_COUNT; ++i) {
-            q.GcGrid[i] = (i + 101) * 1000;
-        }
-    }
-
     // The OS's Wi-Fi Direct client port beside the station (the client mode names it in the control
     // block), with the rows' quotas.
     void CreateClient()
@@ -128,7 +136,6 @@ protected:
         client_ = Port(3, WFD_CLIENT);
         ASSERT_NE(client_, nullptr);
         ASSERT_EQ(Block()->ClientPort, client_);
-        Quotas(client_);
     }
 
     // The group owner admits a client: its authentication and association over the air.
@@ -262,7 +269,7 @@ protected:
         if (fresh) {
             for (MP_PORT* p : {station_, go_, client_}) {
                 if (p != nullptr) {
-                    p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
+                    p->Mlme.Scan.LastStayTime = 0;  // no routine forgets a linked port's last quota
                 }
             }
         }
@@ -337,14 +344,10 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
     ASSERT_EQ(go_->MacTab.PeerCount, 4u);
     EXPECT_EQ(Second(50000, 50000, 0), (Lines{Sta(120000), Go(121000)}));
     EXPECT_EQ(A()->MccScenario, 12u);
-    // The clients leave: the group owner has none.
-    for (PMAC_TABLE_ENTRY e = go_->MacTab.Head; e != nullptr;) {
-        PMAC_TABLE_ENTRY next = e->Next;
-        if (e->Kind == MAC_ENTRY_KIND_GO_CLIENT) {
-            (void)MacTableDeleteAndResetEntry(A(), go_, e->WlanIdx, e->Addr, 1);
-        }
-        e = next;
-    }
+    // The clients leave over the air: the group owner has none.
+    ASSERT_NO_FATAL_FAILURE(ClientLeaves(go_, 1));
+    ASSERT_NO_FATAL_FAILURE(ClientLeaves(go_, 2));
+    ASSERT_EQ(go_->MacTab.PeerCount, 2u);
     EXPECT_EQ(Second(49000, 0, 0), (Lines{Go(121000), Sta(120000)}));
     EXPECT_EQ(A()->TputStaMbps, 49u);
     EXPECT_EQ(A()->MccScenario, 10u);
@@ -395,9 +398,9 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         ULONG scenario;
     } rows[] = {
         {"hotspot with the optimisation", 1, 0, 1, 1, 0, true, 0},
-        {"hotspot with the channel policy", 1, 0, 1, 1, 1, false, 7},
-        {"group owner without the optimisation", 0, 1, 0, 0, 0, true, 7},
-        {"group owner with the optimisation", 0, 1, 0, 1, 0, false, 7},
+        {"hotspot with the channel policy", 1, 0, 1, 1, 1, false, 13},
+        {"group owner without the optimisation", 0, 1, 0, 0, 0, true, 13},
+        {"group owner with the optimisation", 0, 1, 0, 1, 0, false, 13},
     };
     UCHAR client = 1;
     for (const auto& r : rows) {
@@ -409,9 +412,9 @@ TEST_F(MccThroughput, TheEndOfAClientJoinClearsItsFlagAndSendsTheFixedQuotas)
         ClientAuthenticates(client++);
         EXPECT_EQ(go_->GoMcastConActive, r.goJoin);
         EXPECT_EQ(go_->HotspotMcastConActive, r.hotspotJoin);
-        A()->MccScenario = 7;  // a mark the abort must replace with the row's scenario
+        EXPECT_EQ(A()->MccScenario, 13u);  // the join's scenario, which the end keeps or clears
         for (MP_PORT* p : {station_, go_}) {
-            p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
+            p->Mlme.Scan.LastStayTime = 0;  // no routine forgets a linked port's last quota
         }
         mark_ = FirmwareCommands().size();
         EXPECT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
@@ -468,7 +471,7 @@ TEST_F(MccThroughput, AClientsAuthenticationStartsAJoinPeriodThatEndsAfter15Seco
         ASSERT_NO_FATAL_FAILURE(RestartGroup(r.hotspot != 0));
         kshim::host::ClockSetManual();
         for (MP_PORT* p : {station_, go_}) {
-            p->Mlme.Scan.LastStayTime = 0;  // the last quota forgotten: no routine forgets it
+            p->Mlme.Scan.LastStayTime = 0;  // no routine forgets a linked port's last quota
         }
         (void)periodEnds();
         mark_ = FirmwareCommands().size();
@@ -506,7 +509,7 @@ TEST_F(MccThroughput, TheSwitchStartsTheWaitingStationAndGivesBackThePrivilege)
     ASSERT_FALSE(MultiChannelPrivAbortDecision(A(), station_));
     ASSERT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, P2P_MCC_PENDING_STATION);
     const size_t before = Privileges().size();
-    A()->ConcurrencyNewRole = 2;  // a mark: the switch records the station's role 0 (`StartNewConnection`)
+    A()->ConcurrencyNewRole = 2;  // a mark the switch must overwrite with the station's role 0 (`StartNewConnection`)
     EXPECT_EQ(MultiChannelSwitchExec(station_, nullptr), STATUS_SUCCESS);
     EXPECT_EQ(Block()->MccPendingFlags & P2P_MCC_PENDING_STATION, 0u);
     EXPECT_EQ(A()->TwoChannelConcurrency, 1);
