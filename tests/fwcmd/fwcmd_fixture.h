@@ -51,7 +51,7 @@ protected:
     void SetUpDevice(USHORT deviceId, bool startThread = true)
     {
         MP_ADAPTER* a = adapter_.get();
-        a->DeviceId = deviceId;
+        a->DeviceId = deviceId;  // the configuration space's id, which the hardware preparation reads; no bus here
         HalRegisterChip(a);
         a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
         QzCmdInitFWCmdSlotEvents(a);
@@ -59,7 +59,7 @@ protected:
         port0_ = CreateStationPort();
         generation_ = sim::chip::ModelForDeviceId(deviceId).generation;
         rom_ = std::make_unique<sim::fw::RomFirmware>(generation_);
-        a->HalOps.CmdSendMsg = &FwCmdFixture::SeamSendMsg;
+        a->HalOps.CmdSendMsg = &FwCmdFixture::SeamSendMsg;  // the chip-send slot: the test's seam stands for the bus
         current_ = this;
         delivery_ = kshim::host::SimThread([this] { DeliveryLoop(); });
         if (startThread) {
@@ -154,7 +154,7 @@ protected:
     {
         KIRQL old;
         KeAcquireSpinLock(&adapter_->FwCmd.FwCmdSlotLock, &old);
-        adapter_->FwCmd.FwCmdSlots[index].OnRing = 1;
+        adapter_->FwCmd.FwCmdSlots[index].OnRing = 1;  // the bus layer's mark (the seam stands for the bus)
         KeReleaseSpinLock(&adapter_->FwCmd.FwCmdSlotLock, old);
     }
 

@@ -169,7 +169,7 @@ TEST_P(TimeoutTest, WaitRunsOutAndRecoveryIsRequested)
 {
     const TimeoutCase& c = std::get<1>(GetParam());
     MP_ADAPTER* a = adapter_.get();
-    a->FwCmd.FwJustDownloaded = c.justDownloaded;
+    a->FwCmd.FwJustDownloaded = c.justDownloaded;  // written: the row's input (the download's end sets it)
     a->ShutdownNotified = c.shuttingDown;  // what the system's shutdown notification sets
     chipMode_ = c.silentChip ? ChipMode::Silent : ChipMode::Rom;
     Rom().Arm(sim::fw::Knob::Drop, sim::fw::kAnyCommand);
@@ -182,7 +182,7 @@ TEST_P(TimeoutTest, WaitRunsOutAndRecoveryIsRequested)
     // commands flow, every other chip's leaves it for the recovery.
     const bool clearedByDump = std::get<0>(GetParam()) == 0x3502;
     EXPECT_EQ(a->FwCmd.CmdTimeout, clearedByDump ? 0 : 1);
-    a->FwCmd.CmdTimeout = 1;
+    a->FwCmd.CmdTimeout = 1;  // written: the mark the other chips' time-out leaves, for the 3502's row too
     EXPECT_EQ(SlotsInUse(), 0u) << "the slot is freed with the time-out";
 
     // The recovery request: internal command 0x10000044 for port 0 with the kind 2.
@@ -198,7 +198,7 @@ TEST_P(TimeoutTest, WaitRunsOutAndRecoveryIsRequested)
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(SendAtDispatch(0x04, 0x10, kFlagsNoAnswer, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(a->FwCmd.FwCmdWriteIndex, writeIndex);
-    a->FwCmd.CmdTimeout = 0;
+    a->FwCmd.CmdTimeout = 0;  // written: the recovery's subsystem reset clears it; no recovery runs here
     chipMode_ = ChipMode::Rom;
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer, {1, 0, 0, 0}), STATUS_SUCCESS);
     EXPECT_GT(HandedOverCount(), handed);
@@ -233,7 +233,7 @@ TEST_P(QueueTest, SentWaitRetriesOnceWithoutRecoveryEnabled)
 TEST_P(QueueTest, RecoveryStateLetsOnlyDownloadClassesThrough)
 {
     MP_ADAPTER* a = adapter_.get();
-    a->Recovery.FwRecoveryState = 2;
+    a->Recovery.FwRecoveryState = 2;  // written: the firmware recovery's mark while it runs, between its own steps
     EXPECT_EQ(Send(0x04, 0xED, kFlagsNoAnswer, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(Send(0xCA, 0xED, kFlagsNoAnswer, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(a->FwCmd.RefusedCmdCount, 2u);
@@ -254,13 +254,13 @@ TEST_P(QueueTest, RefusalsQueueNothing)
     MP_ADAPTER* a = adapter_.get();
     EXPECT_EQ(QzCmdSendSetQuery(nullptr, 0x04, 0x10, 0, 0, kFlagsNoAnswer, nullptr, 0, nullptr, 0, 0),
               STATUS_UNSUCCESSFUL);
-    a->FwCmd.RecoveryInProgress = 1;
+    a->FwCmd.RecoveryInProgress = 1;  // written: the L0.5's mark while it runs, between its own steps
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer), STATUS_UNSUCCESSFUL);
     a->FwCmd.RecoveryInProgress = 0;
     AdapterSetFlag(a, ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer), STATUS_UNSUCCESSFUL);
     AdapterClearFlag(a, ADAPTER_FLAG_HALT_IN_PROGRESS, "test");
-    a->Signature = 0;
+    a->Signature = 0;  // written: an adapter the bring-up did not sign (fault injection)
     EXPECT_EQ(Send(0x04, 0x10, kFlagsNoAnswer), STATUS_UNSUCCESSFUL);
     a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
     EXPECT_EQ(a->FwCmd.FwCmdWriteIndex, 0);

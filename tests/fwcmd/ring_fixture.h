@@ -29,9 +29,9 @@ protected:
         if (HasFailure()) {
             return;
         }
-        // "TxRxThreadMode" 0 (the read's default is 1): events are served in the deferred routine. This
-        // bus-level device runs no configuration read: written.
-        adapter_->RegistryBlock.TxRxThreadMode = 0;
+        // "TxRxThreadMode" 0 (the read's default is 1): events are served in the deferred routine.
+        ASSERT_NO_FATAL_FAILURE(Configure({{"TxRxThreadMode", 0}}));
+        ASSERT_EQ(adapter_->RegistryBlock.TxRxThreadMode, 0u);
         QzInitMsgCmdBuffer(adapter_);
         msgPool_ = true;
         QzCmdInitFWCmdSlotEvents(adapter_);

@@ -459,7 +459,7 @@ TEST_F(Erase, GivesUpWithThePowerCommandsStatus)
     g_syncReads = 0;
     g_syncZeroAt = 0;
     RamCodeRuns(true);
-    adapter_->FwCmd.CmdTimeout = 1;  // the power-control command is refused
+    adapter_->FwCmd.CmdTimeout = 1;  // a time-out's mark, written: the power-control command is refused
     auto [status, ms] = RunWithManualClock([&] { return NdisCommonHifPciEraseFirmware(hif_); });
     EXPECT_EQ(status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(g_syncReads.load(), 500);

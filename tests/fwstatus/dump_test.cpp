@@ -256,7 +256,7 @@ TEST_F(IcsLog, AFailedOpenPostIsReturnedAndTheRecordIsNotQueued)
     adapter_->StopThreads = 1;  // internal commands are refused
     Bytes record = {4, 0, 1, 2};
     EXPECT_EQ(ProcessIcsLog(adapter_.get(), record.data(), 4), STATUS_UNSUCCESSFUL);
-    adapter_->StopThreads = 0;
+    adapter_->StopThreads = 0;  // written back for the teardown
     EXPECT_TRUE(TakeIcs().empty());
 }
 

@@ -45,7 +45,7 @@ protected:
     {
         ShellTest::SetUp();
         port0_ = CreateStationPort();
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);
+        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // the device add's, as the shell's handle
         kshim::host::ErrorLogClear();
         kshim::host::TraceClear();
     }

@@ -130,6 +130,8 @@ TEST_F(LegacyEvents, DeletionAgeOutAndKeyReportsReachTheirEntry)
     EXPECT_EQ(entry_->BaRecipientBitmap & (1u << 2), 0u) << "the peer's deletion closes the agreement";
     // The age-out report reaches the entry of its station record: a group owner's associated client
     // has it counted (below the limit of 20); an empty report reaches nobody.
+    // Written: the entry as a group owner's client, which the group owner's start and the client's
+    // association give (this fixture has no group owner); put back after the rows.
     const USHORT kind = entry_->Kind;
     const ULONG assocState = entry_->AssocState;
     entry_->Kind = MAC_ENTRY_KIND_GO_CLIENT;
@@ -185,7 +187,7 @@ TEST_F(LegacyEvents, AChannelGrantIsRecordedAndReleasesTheWaitingActionFrame)
     ASSERT_EQ(adapter_->BssIndexSlots[1].Port, client);
     (void)TakeControl();
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_CH_PRIVILEGE, "test");
-    adapter_->DiscoveryPrivilege = 1;
+    adapter_->DiscoveryPrivilege = 1;  // written: the discovery's completion's mark (see above)
     Deliver(ProcessChPrivilegeEvent, 0x10, grant);
     EXPECT_FALSE(AdapterTestFlags(adapter_.get(), ADAPTER_FLAG_CH_PRIVILEGE));
     EXPECT_EQ(adapter_->ChGrantGranted, 1);

@@ -243,7 +243,7 @@ TEST_F(SleepReport, IsIgnoredUnderMultiChannelAndWithoutLowPowerOwnership)
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
     EXPECT_TRUE(TraceContains("ProcessSleepyInfoEvent: ignored"));
     EXPECT_EQ(adapter_->FwAskedToSleep, 0);
-    adapter_->MccActive = 0;
+    adapter_->MccActive = 0;  // written back (see above)
     LowPower(0);
     ASSERT_EQ(adapter_->LowPower.LowPowerMode, 0);
     ProcessSleepyInfoEvent(adapter_.get(), view.data());
@@ -373,7 +373,7 @@ TEST_F(FwStatusTest, APatternWakeReportsTheOsPatternIdOfAnInstalledSlot)
     adapter_->Wake.WakePatternIndex = 4;
     ProcessWoWWakeReasonEvent(adapter_.get(), view.data());
     EXPECT_EQ(adapter_->Wake.WakePatternIndex, 4u);
-    adapter_->Wake.WakePatternIndex = 1000;
+    adapter_->Wake.WakePatternIndex = 1000;  // written: no match gives an index past the table
     ProcessWoWWakeReasonEvent(adapter_.get(), view.data());
     EXPECT_EQ(adapter_->Wake.WakePatternIndex, 1000u);
 }
@@ -383,7 +383,7 @@ TEST_F(FwStatusTest, WakeEventsStoreTheirReasonAndPostTheLinkLossOfPortZero)
     const std::pair<UCHAR, ULONG> cases[] = {{0x1B, 2}, {0x71, 0x1001}, {0x72, 0x1002}};
     for (const auto& [id, reason] : cases) {
         adapter_->Wake.WakePatternIndex = 5;  // left by an earlier wake packet's match
-        adapter_->Wake.WakePacketWord = 6;
+        adapter_->Wake.WakePacketWord = 6;  // the older chip's network-list wake packet's mark
         ProcessWowEvent(adapter_.get(), id);
         EXPECT_EQ(adapter_->Wake.WakeReason, reason);
         EXPECT_EQ(adapter_->Wake.WakePatternIndex, 0u);

@@ -244,7 +244,7 @@ TEST_F(UnifiedTest, LedCommandsNameTheirGpioAndNeverGoOutWithoutOne)
     EXPECT_EQ(nicUniCmdRODuduGpioLedCtrl(adapter_.get(), 1, 1, 0), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(HandedOverMessages().empty());
 
-    adapter_->HalInfo.LedGpio = 5;
+    adapter_->HalInfo.LedGpio = 5;  // the builders' input (see above)
     EXPECT_EQ(nicUniCmdLedGpioLedCtrl(adapter_.get(), 0), STATUS_SUCCESS);
     EXPECT_EQ(Hex(WithoutSeq(HandedOverMessages().at(0).bytes)),
               Hex(Wire(0x2A, 6, {5, 0, 0, 0, 0x01, 0x00, 0x08, 0x00, 3, 0, 0, 0})));

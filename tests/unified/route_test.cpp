@@ -164,8 +164,8 @@ TEST_F(UnifiedTest, FirmwareAssertOrCommandTimeoutRefusesEveryUnifiedCommand)
     EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(QzCmdSendSetQueryUniCmdAdv(port0_, 0x0F, 1, 0, 16, nullptr, 4, "\x01\0\0", 0, 0, 255),
               STATUS_UNSUCCESSFUL);
-    adapter_->FwCmd.RecoveryInProgress = 0;
-    adapter_->FwCmd.CmdTimeout = 1;
+    adapter_->FwCmd.RecoveryInProgress = 0;  // held (see above)
+    adapter_->FwCmd.CmdTimeout = 1;          // held (see above)
     EXPECT_EQ(Send(0x04, 8, {1, 0, 0, 0}), STATUS_UNSUCCESSFUL);
     adapter_->FwCmd.CmdTimeout = 0;
     EXPECT_TRUE(HandedOverMessages().empty());

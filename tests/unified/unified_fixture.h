@@ -63,14 +63,14 @@ protected:
     void SetUpDevice(USHORT deviceId, bool inRam = true, bool startThread = true)
     {
         MP_ADAPTER* a = adapter_.get();
-        a->DeviceId = deviceId;
+        a->DeviceId = deviceId;  // the configuration space's id, which the hardware preparation reads; no bus here
         HalRegisterChip(a);
         a->Signature = 0xAABBCCDD;  // the signature of a brought-up adapter
-        a->FwDownloaded = inRam ? 1 : 0;
+        a->FwDownloaded = inRam ? 1 : 0;  // the download's mark (`SetFwInRam`); this adapter downloads nothing
         QzCmdInitFWCmdSlotEvents(a);
         QzCmdInitFWCmdQueue(a);
         port0_ = CreateStationPort();
-        a->HalOps.CmdSendMsg = &UnifiedTest::SeamSendMsg;
+        a->HalOps.CmdSendMsg = &UnifiedTest::SeamSendMsg;  // the chip-send slot: the test's seam stands for the bus
         current_ = this;
         if (startThread) {
             StartThread();
@@ -164,7 +164,7 @@ private:
         if (record.slot < 20) {
             KIRQL old;
             KeAcquireSpinLock(&adapter->FwCmd.FwCmdSlotLock, &old);
-            adapter->FwCmd.FwCmdSlots[record.slot].OnRing = 1;
+            adapter->FwCmd.FwCmdSlots[record.slot].OnRing = 1;  // the bus layer's mark once on a ring (the seam is the bus)
             KeReleaseSpinLock(&adapter->FwCmd.FwCmdSlotLock, old);
         }
         if (!answer_) {
