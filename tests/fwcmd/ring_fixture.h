@@ -25,7 +25,7 @@ class RingDevice : public hiftest::Device {
 protected:
     void Bring(USHORT deviceId)
     {
-        Prepare(deviceId);
+        Prepare(deviceId, true);
         if (HasFailure()) {
             return;
         }
@@ -70,7 +70,7 @@ protected:
 
     NTSTATUS Send(UCHAR cmdId, UCHAR cmdClass, UCHAR flags, std::vector<uint8_t> payload = {}, UCHAR setQuery = 0)
     {
-        return QzCmdSendSetQuery(&port_, cmdId, cmdClass, 0, setQuery, flags,
+        return QzCmdSendSetQuery(port0_, cmdId, cmdClass, 0, setQuery, flags,
                                  payload.empty() ? nullptr : payload.data(), static_cast<USHORT>(payload.size()),
                                  nullptr, 0, 0);
     }

@@ -17,6 +17,8 @@
 
 #include "../../kshim/src/wdf_interrupt_internal.h"
 #include "Common/common.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "chip/chip.h"
 #include "kshim/host/control.h"
 #include "kshim/host/dma.h"
@@ -103,7 +105,7 @@ protected:
             port0_ = adapter_->PortList[0];
             createdPort_ = true;
         } else {
-            adapter_->PortList[0] = &port_;
+            adapter_->PortList[0] = &port_;  // written: the zeroed block of a test that creates no port
             port_.Adapter = adapter_;
             port0_ = &port_;
         }
@@ -141,6 +143,22 @@ protected:
             kshim::host::RegistrySetDword("@device", name, value);
         }
         ASSERT_EQ(NdisCommonInitNICReadRegParameters(adapter_), STATUS_SUCCESS);
+    }
+
+    // "LowPowerEnable" 2 and the power-up's low-power set-up: the chip is under the firmware's low-power
+    // ownership. Then the firmware's sleep report (event 0x07, as the event dispatch hands it to its
+    // handler): with no other user holding the chip, the driver hands it to the sleeping firmware.
+    void FirmwareAsksToSleep()
+    {
+        ASSERT_NO_FATAL_FAILURE(Configure({{"LowPowerEnable", 2}}));
+        adapter_->HalOps.LowPowerEnableInit(adapter_);
+        ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
+        std::vector<UCHAR> sleepy(FW_EVENT_VIEW_PAYLOAD_OFFSET + 4, 0);
+        sleepy[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 4;
+        sleepy[FW_EVENT_VIEW_ID_OFFSET] = 0x07;
+        sleepy[FW_EVENT_VIEW_PAYLOAD_OFFSET] = 1;
+        ProcessSleepyInfoEvent(adapter_, sleepy.data());
+        ASSERT_EQ(adapter_->FwAskedToSleep, 1);
     }
 
     // Starts transmit and receive and enables the interrupt object, as the power-up does.
@@ -186,7 +204,7 @@ protected:
             N6FreePort(port0_);
             createdPort_ = false;
         } else if (adapter_ != nullptr) {
-            adapter_->PortList[0] = nullptr;
+            adapter_->PortList[0] = nullptr;  // the zeroed block goes with the fixture
         }
         port0_ = nullptr;
     }

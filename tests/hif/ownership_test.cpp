@@ -29,13 +29,9 @@ protected:
         Prepare(deviceId, true);
         ASSERT_NO_FATAL_FAILURE(Configure({{"ZiziSolution", zizi}}));
         ASSERT_EQ(adapter_->RegistryBlock.ZiziSolution, zizi);
-        UCHAR done = 0;
-        adapter_->HalOps.SetFwOwn(adapter_, &done);
-        ASSERT_EQ(done, 1);
+        ASSERT_NO_FATAL_FAILURE(FirmwareAsksToSleep());
         ASSERT_TRUE(chip_->FirmwareOwns());
-        // The mark the firmware-own step sets when the chip took the hand-over (its callers: the D0
-        // exit and the firmware's sleep request, which this device does not run).
-        adapter_->LowPower.FwOwn[0] = 1;
+        ASSERT_EQ(adapter_->LowPower.FwOwn[0], 1);
         chip_->ClearTranscript();
     }
     NTSTATUS DriverOwn() { return adapter_->HalOps.HifPciPmSetDriverOwn(adapter_); }
@@ -51,14 +47,14 @@ TEST_F(Ownership, AnOwnedChipIsLeftAlone)
         EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
         EXPECT_EQ(adapter_->LowPower.OwnCallBalance, balance + 1);
         EXPECT_TRUE(chip_->AccessesTo(kLowPower).empty());
-        // Giving ownership back and taking it again.
-        UCHAR done = 0;
-        adapter_->HalOps.SetFwOwn(adapter_, &done);
-        EXPECT_EQ(done, 1);
+        // Giving ownership back (the user's reference), the firmware's sleep report, which hands the
+        // chip over, and taking it again.
+        EXPECT_EQ(NdisCommonHifPmSetFwOwn(adapter_, 0), STATUS_SUCCESS);
+        EXPECT_EQ(adapter_->LowPower.OwnCallBalance, balance);
+        ASSERT_NO_FATAL_FAILURE(FirmwareAsksToSleep());
         EXPECT_TRUE(chip_->FirmwareOwns());
-        // The firmware-own step's mark, as in PrepareInFirmwareOwn; the D0 exit's mark 1 is left as 7
-        // to show the hand-back clears it whatever it held.
-        adapter_->LowPower.FwOwn[0] = 1;
+        EXPECT_EQ(adapter_->LowPower.FwOwn[0], 1);
+        // Written: the D0 exit's mark, left as 7 to show the hand-back clears it whatever it held.
         adapter_->LowPower.FwOwn[1] = 7;
         chip_->SetDriverOwnLatency(Latency::Milliseconds(5));
         EXPECT_EQ(NdisCommonHifPmSetDriverOwn(adapter_), STATUS_SUCCESS);

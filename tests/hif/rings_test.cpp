@@ -91,6 +91,7 @@ TEST_P(Rings, StaleReceiveDescriptorsAreCleanedWhenProgrammed)
 {
     Prepare(GetParam(), true);
     PCI_RX_RING& ring = hif_->RxRing[1];
+    // Written: what an earlier use left in the descriptor memory the chip shares.
     ring.Slots[7].DescriptorVa->Control |= WPDMA_CTRL_DMA_DONE;
     ring.Slots[9].DescriptorVa->Control = (ring.Slots[9].DescriptorVa->Control & 0xC000FFFFu) | (100u << 16);
     Start();
@@ -138,6 +139,7 @@ TEST_P(Rings, FreeDescriptorsKeepOneSlotEmpty)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ring " << int(c.ring) << " cpu " << c.cpu << " reclaim " << c.reclaim);
         if (c.ring < 4) {  // four transmit rings
+            // Written: the row's ring positions (the senders' and the reclaim's), the count's input.
             hif_->TxRing[c.ring].CpuIndex = c.cpu;
             hif_->TxRing[c.ring].ReclaimIndex = c.reclaim;
             EXPECT_EQ(NdisCommonHifPciTxRingFreeCount(&hif_->TxRing[c.ring]), c.free);
@@ -296,19 +298,20 @@ TEST_P(Rings, DriverOwnRestoresRingsTheChipLost)
     adapter_->FwDownloaded = 1;  // the firmware download's end, which this device does not run
     const unsigned hwFrames = chip_->rings().RxRing(RxRole::Frames);
     const ULONG rxBase = kRxRingRegs + 0x10 * hwFrames;
-    UCHAR done = 0;
-    // Without a loss the driver only repeats the delayed-interrupt settings.
-    adapter_->HalOps.SetFwOwn(adapter_, &done);
-    ASSERT_EQ(done, 1);
-    adapter_->LowPower.FwOwn[0] = 1;  // the firmware-own step's mark when the chip took the hand-over
+    // Without a loss the driver only repeats the delayed-interrupt settings. The firmware's sleep report
+    // hands the chip to the firmware.
+    ASSERT_NO_FATAL_FAILURE(FirmwareAsksToSleep());
+    ASSERT_TRUE(chip_->FirmwareOwns());
+    ASSERT_EQ(adapter_->LowPower.FwOwn[0], 1);
     chip_->ClearTranscript();
     EXPECT_EQ(NdisCommonHifPmSetDriverOwn(adapter_), STATUS_SUCCESS);
     EXPECT_EQ(Writes(rxBase), 0u);
     EXPECT_EQ(Writes(kHwDelayInt), 1u);
     // The chip loses its ring registers when the firmware takes it: the driver programs them again.
+    // The driver's own use ends: with the firmware asleep, the firmware-own step hands the chip over again.
     chip_->SetLoseRingsWhileFirmwareOwns(true);
-    adapter_->HalOps.SetFwOwn(adapter_, &done);
-    adapter_->LowPower.FwOwn[0] = 1;
+    ASSERT_EQ(NdisCommonHifPmSetFwOwn(adapter_, 0), STATUS_SUCCESS);
+    ASSERT_EQ(adapter_->LowPower.FwOwn[0], 1);
     ASSERT_EQ(chip_->Peek(rxBase), 0u);
     chip_->ClearTranscript();
     EXPECT_EQ(NdisCommonHifPmSetDriverOwn(adapter_), STATUS_SUCCESS);

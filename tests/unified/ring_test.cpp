@@ -44,7 +44,7 @@ protected:
 
     NTSTATUS SendEx(UCHAR cmdId, UCHAR extCmdId, UCHAR setQuery, UCHAR flags, Bytes payload)
     {
-        return QzCmdSendSetQuery(&port_, cmdId, FW_CMD_CLASS_NORMAL, extCmdId, setQuery, flags,
+        return QzCmdSendSetQuery(port0_, cmdId, FW_CMD_CLASS_NORMAL, extCmdId, setQuery, flags,
                                  payload.empty() ? nullptr : payload.data(), static_cast<USHORT>(payload.size()),
                                  nullptr, 0, 0);
     }
