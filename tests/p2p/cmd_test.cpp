@@ -242,8 +242,9 @@ TEST_F(P2pCommands, FormationEndDeletesFormingPeersAndClearsTheirMarks)
     UCHAR kept = P2pGroupTabInsert(A(), a.data(), P2PSTATE_GO_DISCO_COMMAND, nullptr, 0);    // 8
     UCHAR gone = P2pGroupTabInsert(A(), b.data(), P2PSTATE_INVITE_COMMAND, nullptr, 0);      // 9
     UCHAR gone2 = P2pGroupTabInsert(A(), c.data(), P2PSTATE_GO_OPERATING, nullptr, 0);       // 34
-    // A formation under way: the kept peer's marks (five frames of the peer's, each its own mark) and the
-    // port's states (the formation's scan) are the formation's, not run here; the connection records
+    // A formation under way, written: the kept peer's marks come from five kinds of the peer's frames
+    // (each its own mark), whose request handlers answer through the PCI transmit path that this adapter
+    // (no bus interface start) lacks; the port's states are the formation's scan's; the connection records
     // have no writer but this clear.
     Block()->GroupTable[kept].FormFlags = 0x1F;
     station_->P2pDiscoState = P2P_SEARCH;
