@@ -201,11 +201,14 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     };
     const sim::fw::ScanEngineRecord clientRadio = laptop.fw->Ram().Scan().Record();
     const sim::fw::DataAir::Record ownerAir = phone.fw->DataRadio().GetRecord();
+    const sim::fw::FrameCipherRecord ownerCipher = phone.fw->Ram().Cipher().Record();
     EXPECT_EQ(atOwner.distinct, kPaced) << "missing:" << missing(atOwner) << "; the client's chip held "
                                         << clientRadio.heldForAbsence << " frames for an absence and "
                                         << clientRadio.heldForSwitch << " for the switch; the owner's chip heard "
                                         << ownerAir.received << " data frames (" << ownerAir.unknownPeer
-                                        << " from an unknown peer, " << ownerAir.dropped << " dropped)";
+                                        << " from an unknown peer, " << ownerAir.dropped << " dropped: "
+                                        << ownerCipher.replays << " replays, " << ownerCipher.micFailures
+                                        << " MIC failures, " << ownerCipher.noKey << " without a key)";
     EXPECT_EQ(atClient.distinct, kPaced) << "missing:" << missing(atClient);
     EXPECT_EQ(atOwner.duplicates + atClient.duplicates, 0u);
     RecordProperty("lost_to_owner", static_cast<int>(kPaced - atOwner.distinct));
