@@ -8,7 +8,6 @@
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
-#include "fwcmds/fwcmds_fixture.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "kshim/host/eventlog.h"
 #include "ctrl_fixture.h"
@@ -104,22 +103,6 @@ protected:
         Quiesce();
         return Adapter()->PortList[1];
     }
-};
-
-// The event log of a second-generation adapter whose firmware takes commands: the Wi-Fi Direct ports'
-// networks are activated as their operation modes bind them, as the dual-band decision asks.
-class EventLogWithFirmware : public fwcmdstest::FwCmdsTest {
-protected:
-    void SetUp() override
-    {
-        FwCmdsTest::SetUp();
-        SetUpChip(fwcmdstest::kSecondGen);
-        // The device add's event-log switch and device object (the shell adapter is not the device's context).
-        adapter_->Fdo = WdfDeviceWdmGetDeviceObject(adapter_->Device);  // EvtDriverDeviceAdd's (see above)
-        adapter_->EnableSystemEventLog = 1;  // EvtDriverDeviceAdd's (see above)
-        kshim::host::ErrorLogClear();
-    }
-    static std::pair<uint32_t, std::string> OnlyEntry() { return OnlyLogEntry(); }
 };
 
 TEST_F(DeviceEventLog, FixedTextsGoToTheirMessages)
@@ -344,64 +327,107 @@ TEST_F(StartedDeviceLog, TheConnectionKindNeedsAStationPort)
 
 // The kind of a Wi-Fi Direct connection beside the station (message 0x40020BBC): dual band or time
 // sharing while two channels run; else one channel shared with a client (while port 0 is connected) or
-// a running group owner; nothing when they are on different channels. Dual band is what the station's
-// multi-channel start keeps beside a group owner running on the other band (the last row: its
-// two-channel flag stays).
-TEST_F(EventLogWithFirmware, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGroup)
+// a running group owner; nothing when they are on different channels. Each row on a second-generation
+// device brought up afresh: the OS's station adapter linked to an access point on channel 6 through the
+// join steps (for one row its link taken down again, the port staying on that channel), and on port 1
+// a Wi-Fi Direct client joined to a group, a group-owner port the OS does not start (on the channel a
+// port starts with, 1, where the station then links), or a group owner the OS starts before the
+// station links. The station's link is then a second connection: its multi-channel start runs on the
+// group's channel 6, and decides on time sharing beside a group on channel 1 and on dual band beside a
+// group on 5 GHz channel 36. A client's own multi-channel start waits for its switch: on the manual
+// clock it has not run.
+TEST_F(StartedDeviceLog, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGroup)
 {
-    MP_PORT* station = port0_;
-    MP_PORT* client = CreatePort(1, 32);
-    MP_PORT* go = CreatePort(2, 16);
-    // The operation modes name the client and group-owner ports; the client's logs its role.
-    ASSERT_EQ(adapter_->P2pBlock->ClientPort, client);
-    ASSERT_EQ(adapter_->P2pBlock->GoPort, go);
-    ASSERT_EQ(go->NetworkActivation[0], 1);
-    kshim::host::ErrorLogClear();
-    station->Channel.PrimaryChannel = 6;  // the join's channel grant (not run: the table's input)
+    enum class Role { Client, GroupOwner, IdleGroupOwner };
     struct Case {
-        UCHAR mcc;
-        bool dualBandStart;
-        ULONG stationFlags;
-        UCHAR clientChannel;
-        UCHAR goChannel;
-        UCHAR goActive;
+        Role role;
+        UCHAR channel;  // the client's or the group owner's
+        bool stationDown;
         std::string text;
     } cases[] = {
-        {1, false, 1, 6, 6, 1, "MCC Connection"},
-        {0, false, 1, 6, 0, 0, "SCC Connection : Infra and GC/GO ch : 6"},
-        {0, false, 0, 6, 0, 0, ""},  // the client shares only while port 0 is connected
-        {0, false, 0, 0, 6, 1, "SCC Connection : Infra and GC/GO ch : 6"},
-        {0, false, 0, 0, 6, 0, ""},  // a group owner that does not run
-        {0, false, 1, 11, 36, 1, ""},
-        {0, true, 1, 6, 36, 1, "DBDC Connection"},
+        {Role::GroupOwner, 1, false, "MCC Connection"},
+        {Role::Client, 6, false, "SCC Connection : Infra and GC/GO ch : 6"},
+        {Role::Client, 6, true, ""},  // the client shares only while port 0 is connected
+        {Role::GroupOwner, 6, false, "SCC Connection : Infra and GC/GO ch : 6"},
+        {Role::IdleGroupOwner, 1, false, ""},  // a group owner that does not run
+        {Role::Client, 11, false, ""},
+        {Role::GroupOwner, 36, false, "DBDC Connection"},
     };
-    // Each row's channels, links and multi-channel mark are the inputs of the log writer: the links and
-    // group starts that give them are the Wi-Fi Direct and connect subsystems' (not run here).
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        adapter_->MccActive = c.mcc;  // the multi-channel start's (the table's input)
-        station->ConnectionFlags = c.stationFlags;  // the station's link up (the table's input)
-        client->Channel.PrimaryChannel = c.clientChannel;  // the client join's channel grant (the table's input)
-        go->Channel.PrimaryChannel = c.goChannel;  // the group start's channel (the table's input)
-        go->P2pGoActive = c.goActive;  // the group start's (the table's input)
-        if (c.dualBandStart) {
-            // The station (2.4 GHz) starts beside the group owner that runs on 5 GHz: this chip keeps
-            // the dual-band decision as its state. The start writes its own entry first.
-            station->Channel.Band = BAND_24G;  // the join's channel grant (the table's input)
-            client->Channel.Band = BAND_24G;  // as above
-            go->Channel.Band = BAND_5G;  // the group start's channel (the table's input)
-            SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
-            MultiChannelSTAStartNewConnection(adapter_.get(), station);
-            ASSERT_EQ(adapter_->Mlme.Cntl.DbdcActive, 1);
-            ASSERT_EQ(adapter_->MccActive, 0) << "no time sharing";
-            kshim::host::ErrorLogClear();
+    const UCHAR ap[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
+    const UCHAR group[MAC_ADDR_LEN] = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
+    // A port's link to `bssid` on `channel`: the join request, whose channel grant the firmware answers
+    // (waited for: it puts the port on the channel), the association response and the link up; with
+    // `manual` the clock stands still from the grant on.
+    const auto link = [](MP_ADAPTER* a, MP_PORT* port, const UCHAR* bssid, const std::string& ssid, UCHAR channel,
+                         bool manual) {
+        qzl_test::JoinRequest(a, port, bssid, ssid, channel, BAND_24G);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }));
+        if (manual) {
+            kshim::host::ClockSetManual();
+            ASSERT_TRUE(qzl_test::Settle());
         }
-        LogEventP2PConnection(adapter_.get(), go);
+        qzl_test::AssociationResponse(a, port, bssid);
+        qzl_test::MachinesHeld held(a);
+        MlmeCntLinkUp(port, 1);
+    };
+    struct RealClockAfterwards {
+        ~RealClockAfterwards() { kshim::host::ClockSetReal(); }
+    } realClock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.role) << " on " << static_cast<int>(c.channel));
+        kshim::host::ClockSetReal();
+        Down();
+        Up(0x3502);
+        ASSERT_NO_FATAL_FAILURE(CreateStationAdapter(os_, device_));
+        MP_ADAPTER* a = Adapter();
+        if (c.role == Role::GroupOwner) {
+            ASSERT_NO_FATAL_FAILURE(StartGroupOwner(os_, device_, 1, 2, c.channel, Bytes(8, 'g')));
+            Quiesce();
+        }
+        const UCHAR stationChannel = c.role == Role::IdleGroupOwner ? c.channel : 6;
+        ASSERT_NO_FATAL_FAILURE(link(a, a->PortList[0], ap, "lab", stationChannel, false));
+        ASSERT_NE(ReadOnce(a->PortList[0]->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+        if (c.role == Role::GroupOwner && c.channel != 6) {
+            // The station's start waits for its switch, then runs beside the group.
+            ASSERT_TRUE(qzl_test::Eventually(
+                [&] { return ReadOnce(a->Mlme.Cntl.DbdcActive) != 0 || ReadOnce(a->MccActive) != 0; }));
+            Quiesce();
+            ASSERT_EQ(ReadOnce(a->Mlme.Cntl.DbdcActive), c.channel > 14 ? 1 : 0);
+            ASSERT_EQ(ReadOnce(a->MccActive), c.channel > 14 ? 0 : 1) << "time sharing only on one band";
+        }
+        if (c.stationDown) {
+            ASSERT_NO_FATAL_FAILURE(DisconnectStation(device_));
+            ASSERT_EQ(ReadOnce(a->PortList[0]->Channel.PrimaryChannel), 6);
+        }
+        if (c.role != Role::GroupOwner) {
+            ASSERT_EQ(os_.CreateAdapter(device_, 1, WIFI_ADAPTER_WLAN_SOFTAP), STATUS_SUCCESS);
+            kshim::host::WifiService wifi(os_, device_, std::nullopt);
+            ASSERT_EQ(wifi.SetOperationMode(c.role == Role::Client ? 0x10 : 0x20, 1), STATUS_SUCCESS);
+            ASSERT_TRUE(wifi.WaitTask(10000));
+            Quiesce();
+        }
+        MP_PORT* port = a->PortList[1];
+        ASSERT_NE(port, nullptr);
+        if (c.role == Role::Client) {
+            // The operation mode names the client port; it joins the group on its channel.
+            ASSERT_EQ(a->P2pBlock->ClientPort, port);
+            ASSERT_NO_FATAL_FAILURE(link(a, port, group, "DIRECT-qz", c.channel, true));
+        } else {
+            // The operation mode names the group-owner port and activates its network.
+            ASSERT_EQ(a->P2pBlock->GoPort, port);
+            ASSERT_EQ(port->NetworkActivation[0], 1);
+            ASSERT_EQ(port->P2pGoActive, c.role == Role::GroupOwner ? 1 : 0);
+        }
+        Quiesce();
+        ASSERT_TRUE(qzl_test::Settle());
+        ASSERT_EQ(ReadOnce(port->Channel.PrimaryChannel), c.channel);
+        kshim::host::ErrorLogClear();  // the links' and the group's own entries
+        LogEventP2PConnection(a, port);
         if (c.text.empty()) {
             EXPECT_TRUE(kshim::host::ErrorLogSnapshot().empty());
             continue;
         }
-        const auto [message, text] = OnlyEntry();
+        const auto [message, text] = OnlyLogEntry();
         EXPECT_EQ(message, 0x40020BBCu);
         EXPECT_EQ(text, c.text);
     }
