@@ -267,9 +267,20 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
     EXPECT_EQ(st_->P2pScanListTicks, 150u);
 
     // Status 9 ends the formation also for a peer without an entry; status 7 of such a peer changes nothing.
+    // The port forms as owner first: another device found in discovery gets the driver's request and
+    // answers it with a lower intent (2). It is heard before the peer's entry goes, so that the peer
+    // finds its slot again below.
+    const Bytes other{0x02, 0x99, 0x88, 0x77, 0x66, 0x02};
+    const UCHAR otherIndex = Hear(other, 0x0080);
+    ASSERT_NE(otherIndex, index);
     P2pGroupTabDelete(Adapter(), index, nullptr);
-    // Forming as owner: the peer's request would be refused now (the formation waits for the user).
-    st_->P2pConnectState = P2P_ANY_IN_FORMATION_AS_GO;
+    ASSERT_TRUE(P2pConnectFoundPeer(Adapter(), st_, 0, otherIndex));
+    ASSERT_EQ(Adapter()->P2pBlock->GroupTable[otherIndex].State, 18);
+    const Bytes lower = Cat({Attr(0, {0}), Attr(4, {2 << 1}), ChannelAttr(6, 6), Attr(9, kPeerIface), ChannelList({6}),
+                             DeviceInfo(0x0080, other), ChannelAttr(17, 6)});
+    f = PublicAction(1, 0x45, P2pIe(lower), own_, other);
+    P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
+    ASSERT_EQ(st_->P2pConnectState, P2P_ANY_IN_FORMATION_AS_GO);
     f = response(7);
     P2pReceGoNegoRspAction(Adapter(), st_, f.data(), static_cast<ULONG>(f.size()));
     EXPECT_EQ(st_->P2pConnectState, 16);
@@ -297,9 +308,20 @@ TEST_F(GoNegotiation, TheResponseIsConfirmedOrEndsTheFormation)
     EXPECT_EQ(st_->P2pConnectState, 17);
     EXPECT_EQ(st_->P2pOpChannel, 6);
     const Answer a = Answered("P2PSendGONegoCfm", 2, before);
-    EXPECT_EQ(a.count, 1u);
-    if (a.status) {
+    if (!a.status) {
+        EXPECT_EQ(a.count, 1u);
+    } else {
         EXPECT_EQ(*a.status, 0);
+        // On the air: the other device's confirmation, then one to the peer.
+        auto to = [&](const Bytes& address) {
+            size_t n = 0;
+            for (const Bytes& c : PublicActionsOnAir(2)) {
+                n += Bytes(c.begin() + 4, c.begin() + 10) == address ? 1 : 0;
+            }
+            return n;
+        };
+        EXPECT_TRUE(qzl_test::Eventually([&] { return to(kPeer) == 1 && to(other) == 1; }, 2000));
+        EXPECT_EQ(PublicActionsOnAir(2).size(), 2u);
     }
 }
 

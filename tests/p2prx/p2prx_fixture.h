@@ -156,7 +156,6 @@ protected:
         st_->P2pConnectState = P2P_CONNECT_IDLE;
         P2pStateLockRelease(st_, irql);
         st_->P2pGroupMode = 7;
-        own_.assign(st_->MacAddress, st_->MacAddress + 6);
         firmware_->Data().SetAirSink([this](const sim::fw::SentDataFrame& f) {
             std::lock_guard<std::mutex> lock(mutex_);
             air_.push_back(f.bytes);
