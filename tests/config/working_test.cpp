@@ -297,8 +297,8 @@ TEST_F(WorkingConfig, APortsOwnDefaults)
     port->ConnectionFlags = 0xFF;
     port->Cfg.BaCapability = 0xFFFFFFFF;
     port->Cfg.CapabilityWord = 0xFFFF;
-    port->Cfg.Ht.CapabilityInfo[0] = 0x1234;
-    adapter_->StaDefaults.Value = 77;
+    port->Cfg.Ht.CapabilityInfo[0] = 0x1234;  // written (see above)
+    adapter_->StaDefaults.Value = 77;         // written (see above)
     NdisCommonInitPortUserCfg(port, 1);
     EXPECT_EQ(port->BssIndex, bssIndex);  // kept
     EXPECT_EQ(port->OwnMacIndex, ownMacIndex);
@@ -485,7 +485,7 @@ TEST_F(WorkingConfig, DefaultCiphersByAuthenticationAlgorithm)
         EXPECT_EQ(port_->Cfg.CipherPolicy, c.policy);
         EXPECT_EQ(port_->Cfg.GroupCipherDefault, c.groupDefault);
     }
-    port_->Cfg = PORT_CFG{};
+    port_->Cfg = PORT_CFG{};  // written: a fresh port configuration, as above
     WdiSetAuthenticationAlgorithm(adapter_, port_, 1);
     EXPECT_EQ(port_->Cfg.ExtraCipher[0], 5u);
     EXPECT_EQ(port_->Cfg.ExtraCipher[1], 1u);

@@ -254,7 +254,7 @@ TEST(ChipSelect, SlotsThatAreTheirOwnAnswer)
     EXPECT_EQ(a3404->HalOps.ReservedOp6(a3404.get()), STATUS_UNSUCCESSFUL);
     // The management-command placeholder is always false, whatever the adapter's state.
     EXPECT_FALSE(a3502->HalOps.SendMlmeCmdPkt(a3502.get()));
-    a3502->Flags = 0x10000000;
+    a3502->Flags = 0x10000000;  // written: any state of the bare adapter (the surprise removal's flag)
     EXPECT_FALSE(a3502->HalOps.SendMlmeCmdPkt(a3502.get()));
     // Legacy command prefix of the second generation and of the older chip.
     EXPECT_EQ(a3502->HalOps.CmdTxdLength(a3502.get()), 64u);

@@ -33,13 +33,16 @@ constexpr uint64_t kBarBase = 0xD0000000;
 
 // The bus as hardware preparation leaves it: the adapter's blocks, its locks and internal command
 // pool, the chip selected, the BAR mapped and the configuration space reached through a bus interface.
+// Written by hand, as the PCI interface start (`QZCxPciInterfaceStart`) and the bus interface query
+// would: the chip-layer tests reach the chip without a device; the host-interface tests (hiftest::Device)
+// run the preparation itself.
 class Bus {
 public:
     explicit Bus(USHORT deviceId) : chip(deviceId)
     {
         EXPECT_TRUE(kshim::host::PciAttach(&chip, kBarBase));
         adapter = new MP_ADAPTER();
-        adapter->DeviceId = deviceId;
+        adapter->DeviceId = deviceId;  // the interface start's, from the configuration space (see above)
         EXPECT_EQ(Ndis6CommonAllocAdapterBlock(adapter), STATUS_SUCCESS);
         NdisCommonSpinLockInit(adapter);
         QzInitCmdQueue(&adapter->Cmd.ControlQueue);
@@ -48,13 +51,13 @@ public:
         adapter->PortList[0] = &port;  // recovery requests go to port 0
         HalRegisterChip(adapter);
         hif = adapter->HifContext;
-        hif->Adapter = adapter;
+        hif->Adapter = adapter;  // the interface start's, with the mapping (see above)
         hif->BarLength = static_cast<ULONG>(chip.BarSize(0));
         PHYSICAL_ADDRESS start;
         start.QuadPart = static_cast<LONGLONG>(kBarBase);
         hif->BarVa = static_cast<PUCHAR>(MmMapIoSpaceEx(start, hif->BarLength, PAGE_READWRITE | PAGE_NOCACHE));
         EXPECT_NE(hif->BarVa, nullptr);
-        adapter->BusInterface.Context = this;
+        adapter->BusInterface.Context = this;  // the bus interface query's, over this chip (see above)
         adapter->BusInterface.GetBusData = [](PVOID context, ULONG, PVOID buffer, ULONG offset, ULONG length) {
             auto* bus = static_cast<Bus*>(context);
             return bus->shortConfig ? length - 1 : bus->chip.ConfigRead(offset, buffer, length);
@@ -89,7 +92,7 @@ public:
         if (device == nullptr) {
             EXPECT_EQ(os.Load(shelltest::NetworkDriverEntry, u"plain"), STATUS_SUCCESS);
             device = os.AddDevice();
-            adapter->Device = device->Handle();
+            adapter->Device = device->Handle();  // the device add's (EvtDriverDeviceAdd)
         }
         for (const auto& [name, value] : values) {
             kshim::host::RegistrySetDword("@device", name, value);

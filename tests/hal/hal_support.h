@@ -14,7 +14,7 @@ namespace haltest {
 inline std::unique_ptr<MP_ADAPTER> MakeAdapter(USHORT deviceId)
 {
     auto adapter = std::make_unique<MP_ADAPTER>();
-    adapter->DeviceId = deviceId;
+    adapter->DeviceId = deviceId;  // the configuration space's id, which the hardware preparation reads
     return adapter;
 }
 

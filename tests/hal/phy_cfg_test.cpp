@@ -13,7 +13,7 @@ std::unique_ptr<MP_ADAPTER> AdapterWithLayout(ULONG layout)
 {
     auto adapter = MakeAdapter(0x3602);
     HalRegisterChip(adapter.get());
-    adapter->HalInfo.PhyCfgLayout = layout;
+    adapter->HalInfo.PhyCfgLayout = layout;  // written: every chip's registration gives layout 2; the accessors' input
     return adapter;
 }
 

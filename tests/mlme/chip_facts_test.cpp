@@ -46,7 +46,7 @@ protected:
             ASSERT_FALSE(HasFatalFailure());
         }
         chipSelected_ = true;
-        adapter_->DeviceId = deviceId;
+        adapter_->DeviceId = deviceId;  // the configuration space's id (see above)
         HalRegisterChip(adapter_);
         EXPECT_EQ(adapter_->HalInfo.ChipCode, HalChipCodeOfDeviceId(deviceId));
     }

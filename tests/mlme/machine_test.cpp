@@ -241,7 +241,7 @@ TEST_F(Machines, AMessageForAMissingPortStopsTheDrain)
     EXPECT_EQ(adapter_->Mlme.Queue.Entry[0].Occupied, 0);
     ASSERT_EQ(MlmeHandler(adapter_), STATUS_SUCCESS);
     EXPECT_EQ(g_seen.size(), 1u);
-    adapter_->PortList[2] = port2;
+    adapter_->PortList[2] = port2;  // filled again for the teardown (see above)
 }
 
 TEST_F(Machines, WhileARestartRunsMessagesQueueButAreNotRun)
@@ -347,7 +347,7 @@ TEST_F(Restart, OnlyThePortsMessagesLeaveTheQueueTheOthersKeepOrderAndReceiveDat
                                    beacon.data()));
     ASSERT_TRUE(MlmeEnqueue(adapter_, port1_, MLME_ASSOC_STATE_MACHINE, 2, 4, &(value = 4)));
     ASSERT_TRUE(MlmeEnqueue(adapter_, port0_, MLME_AUTH_STATE_MACHINE, 0, 4, &(value = 5)));
-    adapter_->LastRxChannel = 36;
+    adapter_->LastRxChannel = 36;  // written (see above): a later frame's channel
 
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port1_), STATUS_SUCCESS);
 
@@ -489,7 +489,7 @@ TEST_F(Restart, Port0AlsoEndsAnOwedScanAndClearsItsAdapterState)
     ASSERT_EQ(MlmeRestartStateMachine(adapter_, port0_), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->Mlme.AutoReconnectPending, 0);
     EXPECT_EQ(adapter_->OsScanRequest, 1);
-    adapter_->OsScanRequest = 0;
+    adapter_->OsScanRequest = 0;  // the task's end, written (see above)
 }
 
 TEST_F(Restart, ARestartInsideAnActionLeavesTheHandlerClaimedUntilItEnds)

@@ -276,7 +276,7 @@ TEST_F(MacTable, PortLookups)
     ASSERT_NE(client->ConnectionFlags & PORT_STATUS_INFRA_LINK_UP, 0u);
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), client);
     ap->ConnectionFlags = PORT_STATUS_INFRA_LINK_UP;  // not a station port
-    client->Active = 0;
+    client->Active = 0;  // written (see above): no routine clears a port's active byte
     EXPECT_EQ(MlmeSyncGetConnectedStaPort(adapter_), station_);
     // Port 0 joins an ad hoc network ("NetworkType" 2; its peer entry from the OS's creation of its
     // station port).

@@ -66,7 +66,7 @@ TEST_F(MlmeBuffers, FreesThatWouldCorruptThePoolAreIgnored)
     MlmeFreeMemory(adapter_, buffer);
     EXPECT_EQ(Pool().UsedCount, 1u);
     EXPECT_TRUE(kshim::host::TraceContains("magic 0xDEADBEEF"));
-    block->Magic = 0x0C7B0C7B;
+    block->Magic = 0x0C7B0C7B;  // the corruption undone for the release
     MlmeFreeMemory(adapter_, buffer);
     EXPECT_EQ(Pool().UsedCount, 0u);
 

@@ -125,9 +125,9 @@ TEST_F(Heartbeat, AFailedRadioQueryStopsThePollAnotherStateReArmsIt)
     EXPECT_EQ(LegacyCount(0xED, 0xBD), 0u);
     // Up and powered on a chip without the query (mode 1 is refused off the second and third
     // generations): the poll stops.
-    adapter_->Running = 1;
-    port0_->Powered = 1;
-    adapter_->DeviceId = fwcmdstest::kOlderChip;
+    adapter_->Running = 1;  // written (see above)
+    port0_->Powered = 1;    // the power-up's mark, written with it
+    adapter_->DeviceId = fwcmdstest::kOlderChip;  // written: the id the row's chip has (the query's input)
     EXPECT_NE(MlmeRadioPeriodicExecPassivLevel(adapter_.get(), port0_), STATUS_SUCCESS);
     Advance(10000);
     EXPECT_EQ(Count(TakePosted(), kRadioCmd), 0u);
@@ -180,7 +180,7 @@ TEST_F(Schedule, TheStationSecondAsksForTheLinkQualityOfAConnectedPortZero)
     port0_->Created = 0;
     (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
     EXPECT_EQ(LegacyCount(0x81), 0u) << "port 0 not created";
-    port0_->Created = 1;
+    port0_->Created = 1;  // written back (see above)
     (void)NdisCommonHifControlThreadHandler(port0_, kStaPeriodicCmd, nullptr, 0);
     EXPECT_EQ(LegacyCount(0x81), 1u);
     AdapterSetFlag(adapter_.get(), ADAPTER_FLAG_SCANNING, "test");

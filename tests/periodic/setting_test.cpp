@@ -212,7 +212,7 @@ protected:
         PMAC_TABLE_ENTRY e = MacTableInsertEntry(adapter_.get(), port0_, address, TRUE);
         EXPECT_NE(e, nullptr);
         if (e != nullptr) {
-            e->Kind = kind;
+            e->Kind = kind;  // written: the row's role kind (the insert gives a station port's entries kind 1)
         }
         return e;
     }
@@ -236,6 +236,8 @@ TEST_F(LinkUpkeep, AnInvalidRecordClearsEveryWmmBitAndSendsNothing)
     ASSERT_EQ(port0_->ConnectionFlags & 0x101u, 0x1u);
     PMAC_TABLE_ENTRY ap = Entry(1, 1);
     PMAC_TABLE_ENTRY other = Entry(2, 2);
+    // Written: client bits the invalid record must clear (bit 0, which a valid record sets on the access
+    // point's entry alone) or keep (bit 1, the access point's association's).
     ap->ClientFlags = 0x3;
     other->ClientFlags = 0x1;
     // The access point's valid record: kept, WMM on (bit 8), sent.

@@ -27,7 +27,7 @@ TEST_F(TimeSync, TheFirmwareGetsTheLocalTimeAsText)
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_TRUE(Legacy().empty());
     EXPECT_EQ(adapter_->FwDownloaded, 0);
-    adapter_->FwDownloaded = 1;
+    adapter_->FwDownloaded = 1;  // written (see above)
     EXPECT_EQ(kalSyncTimeToFW(adapter_.get()), STATUS_SUCCESS);
     EXPECT_TRUE(qzl_test::Settle());
     std::vector<std::string> texts;

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, Ser, ::testing::Values(0x3502, 0x3602, 0x3601));
 
 TEST_F(ChipRecovery, The3503DesignAlsoDumpsItsSerRegistersAtTheStart)
 {
+    // Written: the 3503's chip code on a started 3502 (the simulated 3503 device does not start), and the
+    // interrupt's saved start status, which the SER interrupt's service keeps for the step handler.
     MP_ADAPTER* a = Start(0x3502);
     a->HalInfo.ChipCode = 0x3503;
     chip_->ClearTranscript();
@@ -92,7 +94,7 @@ TEST_F(ChipRecovery, The3503DesignAlsoDumpsItsSerRegistersAtTheStart)
 TEST_F(ChipRecovery, ASerStepOutOfOrderIsIgnored)
 {
     MP_ADAPTER* a = Start(0x3502);
-    a->SavedSwIntStatus = SER_INT_DMA_REINIT;
+    a->SavedSwIntStatus = SER_INT_DMA_REINIT;  // written: a step the chip gives only after the start's
     SerStepHandler(a);
     EXPECT_EQ(a->Recovery.SerState, SER_STATE_IDLE);
     EXPECT_TRUE(chip_->HostToMcuWrites().empty()) << "the DMA re-init step of state 0: nothing told to the firmware";

@@ -50,6 +50,7 @@ protected:
         a->DeviceId = 0x3602;
         ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"SysRcvyEn", 1}, {"FwStallRecovery", 7}, {"BtDumpSop", 0}}));
         ASSERT_EQ(a->RegistryBlock.BtDumpSop, 0);
+        // The chip's recovery operations, replaced by the test's recorders (seams).
         a->HalOps.FwRecovery = RecordFwRecovery;
         a->HalOps.ToggleWfsysRst = RecordToggle;
         a->HalOps.L0WholeChipReset = RecordWholeChip;
@@ -179,6 +180,8 @@ TEST_F(ErrorRecovery, RefusalsLeaveEverythingAsItWas)
         const char* what;
         std::function<void(MP_ADAPTER*)> set;
     };
+    // Each row writes its input: the bring-up's running mark or the device id (see SetUp), or the
+    // configuration read.
     const Refusal refusals[] = {
         {"bring-up not completed", [](MP_ADAPTER* a) { a->Running = 0; }},
         {"chip without recovery", [](MP_ADAPTER* a) { a->DeviceId = 0x3504; }},
@@ -194,8 +197,8 @@ TEST_F(ErrorRecovery, RefusalsLeaveEverythingAsItWas)
         SCOPED_TRACE(r.what);
         g_calls = {};
         MP_ADAPTER* a = adapter_.get();
-        a->Running = 1;
-        a->DeviceId = 0x3602;
+        a->Running = 1;          // written back (see SetUp)
+        a->DeviceId = 0x3602;    // written back (see SetUp)
         ReadRegistry({{"SysRcvyEn", 1}, {"Log2AirEnable", 0}});
         r.set(a);
         for (ULONG kind = 1; kind <= 7; ++kind) {
@@ -235,7 +238,7 @@ TEST_F(ErrorRecovery, TheTransmitStopCheckWaitsForEveryDequeueThenTellsTheFirmwa
     EXPECT_EQ(period, 5u) << "armed again for 5 ms";
     PlatformFreeTimer(&timer);
 
-    adapter_->Recovery.AcDequeueInProgress[3] = 0;
+    adapter_->Recovery.AcDequeueInProgress[3] = 0;  // the dequeue's end (see above)
     EXPECT_EQ(CheckAllQStop(adapter_.get()), 0u);
     SerCheckTxStopTimeOut(nullptr, port0_, &timer, nullptr);
     EXPECT_EQ(adapter_->Recovery.TxStopped, 1);

@@ -38,6 +38,9 @@ protected:
         MP_ADAPTER* a = adapter_.get();
         ASSERT_EQ(a->RegistryBlock.SarSensorMode, 1);
         ASSERT_EQ(a->WorkingCfg.CountryCode, 'U' | ('S' << 8));
+        // Written: the lower device the PCI interface start takes from the device stack
+        // (`QZCxPciInterfaceStart`; this device has no PCI bus), the device add's object and its copy of
+        // the driver-wide event-log switch (this bare adapter had no device add).
         a->HifContext->NextLowerDevice = &lower_;
         a->Fdo = WdfDeviceWdmGetDeviceObject(a->Device);
         a->EnableSystemEventLog = 1;
@@ -108,7 +111,7 @@ TEST_F(PlatformSarTest, EvaluationRefusals)
     EXPECT_EQ(Evaluate("QZXX"), STATUS_UNSUCCESSFUL);                // not a method of the driver
     EXPECT_EQ(Evaluate("QZSP"), static_cast<NTSTATUS>(0xC0000034));  // the platform lacks it
     EXPECT_EQ(SarACPIGetPowerTable(adapter_.get(), "QZAG", 23, nullptr), static_cast<NTSTATUS>(0xC00000A0));
-    adapter_->HifContext->NextLowerDevice = nullptr;
+    adapter_->HifContext->NextLowerDevice = nullptr;  // written: a device stack without a lower device
     EXPECT_EQ(Evaluate("QZAG"), static_cast<NTSTATUS>(0xC0010008));
 }
 
@@ -350,7 +353,7 @@ TEST_F(SarSensorTest, TheSensorModeSelectsTheTableAndAChangeReappliesTheDomain)
         EXPECT_EQ(DomainSent(), s.domain) << s.mode;
     }
     // Out of D0 a notification changes nothing.
-    adapter_->CurrentPowerState = 4;
+    adapter_->CurrentPowerState = 4;  // written: D3 as the power-down records it (not run by this fixture)
     Mode(6);
     ASSERT_TRUE(kshim::host::WmiRaiseEvent(SAR_NOTIFICATION_GUID));
     EXPECT_EQ(Sar().ActiveSarTable, 2u);

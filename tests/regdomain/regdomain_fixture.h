@@ -113,7 +113,7 @@ protected:
         }
         chipSelected_ = true;
         MP_ADAPTER* a = adapter_.get();
-        a->DeviceId = deviceId;
+        a->DeviceId = deviceId;  // the configuration space's id, which the hardware preparation reads; no bus here
         HalRegisterChip(a);
         port0_ = CreateStationPort();
         ASSERT_NE(port0_, nullptr);
