@@ -3,6 +3,7 @@
 // element of those frames, the invitation status checks, and tshark's reading of the frames.
 #include <cstdio>
 
+#include "Common/mlme/mlmesync_chnl.h"
 #include "Common/p2p/p2pms.h"
 #include "p2pie_fixture.h"
 #include "support/tshark.h"
@@ -21,6 +22,7 @@ protected:
         P2pIeTest::SetUp();
         station_ = Port(0, EXTSTA);
         ConfigureListenChannel(6);
+        ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
         device_ = Port(2, WFD_DEVICE);
         ASSERT_EQ(device_->P2pListenChannel, 6);
         ASSERT_EQ(block_->StationPort, station_);  // named by the software control's set-up
@@ -36,6 +38,9 @@ protected:
         device_->Channel.Band = 1;
         frame_.assign(MLME_BUFFER_SIZE, 0xEE);
     }
+
+    // The configuration the device port's creation takes its copy from (the installation's by default).
+    virtual void ConfigureDevice() {}
 
     void ConnectStation(UCHAR channel) { StationLinksUp(station_, channel); }
     void DisconnectStation() { StationLinksDown(station_); }
@@ -116,30 +121,30 @@ TEST_F(ActionFrameTest, OsGoNegotiationRequestChoosesItsChannel)
         UCHAR opChannel;
         UCHAR autoBand;
         ULONG goBand;
-        UCHAR clean;
         const char* peerName;
         Bytes announced;
     } cases[] = {
-        {"station on a radar channel", 100, 44, 0, 2, 0, "", {'G', 'L', 4, 115, 44}},
-        {"station on 2.4 GHz, same band", 6, 44, 0, 2, 0, "", {'G', 'L', 4, 81, 6}},
-        {"no station, own operating channel", 0, 40, 0, 2, 0, "", {'G', 'L', 4, 115, 40}},
-        {"no station, automatic band, clean channel", 0, 40, 1, 2, 149, "", {'G', 'L', 4, 124, 149}},
-        {"no station, automatic band, fixed 36", 0, 40, 1, 3, 149, "", {'G', 'L', 4, 115, 36}},
-        {"display adapter on 36", 0, 36, 0, 2, 0, "MSDisplayAdapter-1", {'G', 'L', 4, 125, 165}},
-        {"display adapter on 6", 0, 6, 0, 2, 0, "MSDisplayAdapter-1", {'G', 'L', 4, 81, 6}},
+        {"station on a radar channel", 100, 44, 0, 2, "", {'G', 'L', 4, 115, 44}},
+        {"station on 2.4 GHz, same band", 6, 44, 0, 2, "", {'G', 'L', 4, 81, 6}},
+        {"no station, own operating channel", 0, 40, 0, 2, "", {'G', 'L', 4, 115, 40}},
+        {"no station, automatic band, clean channel", 0, 40, 1, 2, "", {'G', 'L', 4, 124, 149}},
+        {"no station, automatic band, fixed 36", 0, 40, 1, 3, "", {'G', 'L', 4, 115, 36}},
+        {"display adapter on 36", 0, 36, 0, 2, "MSDisplayAdapter-1", {'G', 'L', 4, 125, 165}},
+        {"display adapter on 6", 0, 6, 0, 2, "MSDisplayAdapter-1", {'G', 'L', 4, 81, 6}},
     };
+    // The survey's clean channel over an empty scan table (149); the automatic-band rows take it.
+    MlmeUpdateABCleanChannelList(A());
+    ASSERT_EQ(A()->ChannelLists.AbCleanChannel, 149);
     for (const Case& c : cases) {
         DisconnectStation();
         if (c.stationChannel != 0) {
             ConnectStation(c.stationChannel);
         }
-        // Row inputs: the operating channel (a formation's step), the port's copy of "AutoWfdBandEnable"
-        // and "P2P_GO_Band" (taken once, at its creation) and the clean channel (the periodic channel
-        // survey's pick, from radio measurements the simulated chip does not report).
+        // Row inputs: the operating channel (a formation's step) and the port's copy of "AutoWfdBandEnable"
+        // and "P2P_GO_Band" (taken once, at its creation; band 3 only from "WfdPhyMode" 3 on a wide chip).
         device_->P2pOpChannel = c.opChannel;
         device_->Cfg.P2pMcc.AutoWfdBandEnable = c.autoBand;
         device_->Cfg.P2pMcc.P2pGoBand = c.goBand;
-        A()->ChannelLists.AbCleanChannel = c.clean;
         P2pDiscoTabInit(A());
         if (c.peerName[0] != 0) {
             // The peer heard by the device's scan, its probe response naming it.
@@ -182,13 +187,28 @@ TEST_F(ActionFrameTest, OsAnswersListOnlyTheGroupChannelBesideAConnectedStation)
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 2, 4, 5, 17, 9, 11, 13}));
 }
 
-TEST_F(ActionFrameTest, OsConfirmationFallsBackToTheCleanChannel)
+// A device port created with the group owner's band chosen automatically ("AutoWfdBandEnable" 1 and no
+// "WfdGOOperatingChannel"), on the 5 GHz band's clean channels ("P2P_GO_Band" 2).
+class AutomaticBandActionFrameTest : public ActionFrameTest {
+protected:
+    void ConfigureDevice() override
+    {
+        ASSERT_NO_FATAL_FAILURE(
+            ReadRegistry({{"AutoWfdBandEnable", 1}, {"WfdGOOperatingChannel", 0}, {"P2P_GO_Band", 2}}));
+        ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.AutoWfdBandEnable, 1u);
+        ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.P2pGoBand, 2u);
+    }
+};
+
+TEST_F(AutomaticBandActionFrameTest, OsConfirmationFallsBackToTheCleanChannel)
 {
-    // As in the rows above: no group channel, the port's configuration copy and the survey's clean channel.
+    ASSERT_EQ(device_->Cfg.P2pMcc.AutoWfdBandEnable, 1u);  // the port's copy, taken at its creation
+    // No group channel: the device mode gives it the listen channel; only a group owner's stop with the
+    // automatic band clears it, on a group-owner port: written.
     device_->P2pGroupChannel = 0;
-    device_->Cfg.P2pMcc.AutoWfdBandEnable = 1;
-    device_->Cfg.P2pMcc.P2pGoBand = 2;
-    A()->ChannelLists.AbCleanChannel = 149;
+    // The survey's clean channel over an empty scan table: the first 5 GHz channel above 100 of its list.
+    MlmeUpdateABCleanChannelList(A());
+    ASSERT_EQ(A()->ChannelLists.AbCleanChannel, 149);
     P2pMsMakeGONegoConf(A(), device_, kPeer.data(), 9, 0, 0, nullptr, 0x08, frame_.data(), &length_);
     ExpectHead(2, 9, kPeer);
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 2, 17, 11}));

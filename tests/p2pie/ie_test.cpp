@@ -235,8 +235,15 @@ TEST_F(IeTest, NoPortWritesNothing)
 
 TEST_F(IeTest, WpsProbeRequestWithTheDefaultRecord)
 {
-    // Push button (4): a peer's provision discovery request with its method sets it; no peer runs here.
-    dev_->P2pWpsDevicePasswordId = 4;
+    // Push button (4): a peer heard by the device's scan answers its provision discovery with push button.
+    const p2ptest::Address peer{0x02, 0x99, 0x88, 0x77, 0x66, 0x0B};
+    ASSERT_LT(HearPeer(dev_, peer, 6), 30);
+    const Bytes own(dev_->MacAddress, dev_->MacAddress + 6);
+    const Bytes answer = Cat({{0xD0, 0, 0, 0}, own, Bytes(peer.begin(), peer.end()), own,
+                              {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, 8, 0x0B},
+                              WpsIe(Cat({WpsAttr(0x104A, {0x10}), WpsAttr(0x1008, {0x00, 0x80})}))});
+    P2pReceProvisionRspAction(A(), dev_, answer.data(), static_cast<ULONG>(answer.size()));
+    ASSERT_EQ(dev_->P2pWpsDevicePasswordId, 4);
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_REQ);
     const auto attrs = WpsAttrsOf(ie.data(), ie.size());
     EXPECT_EQ(Types(attrs), (std::vector<USHORT>{0x104A, 0x103A, 0x1008, 0x1047, 0x1054, 0x103C, 0x1002, 0x1009,
