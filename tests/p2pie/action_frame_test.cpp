@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlmesync_chnl.h"
 #include "Common/p2p/p2pms.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "p2pie_fixture.h"
 #include "support/tshark.h"
 
@@ -29,18 +30,53 @@ protected:
         SetChannelTable({1, 6, 11, 36, 40});
         Advertise(device_, "Desk", 0x0188);
         AdvertiseCapabilities(device_, 0x25, 0);
-        // The OS's send request converts its configuration time-outs into these (10 ms units); the
-        // builders run here without a send: written.
-        device_->P2pMsOs.GoConfigTimeout = 10;
-        device_->P2pMsOs.ClientConfigTimeout = 20;
         ASSERT_EQ(device_->Channel.PrimaryChannel, 6);  // the device mode puts it on its listen channel
         // ... but leaves the band as it was (0): the 2.4 GHz band of a listen's channel grant is written.
         device_->Channel.Band = 1;
         frame_.assign(MLME_BUFFER_SIZE, 0xEE);
     }
 
+    void TearDown() override
+    {
+        if (device_ != nullptr) {
+            P2pMsFreeBuffer(&device_->P2pActSendFrame, &device_->P2pActSendFrameLen);
+        }
+        if (mlmeMemory_) {
+            MlmeFreeMemoryHandler(A());
+        }
+        P2pIeTest::TearDown();
+    }
+
     // The configuration the device port's creation takes its copy from (the installation's by default).
     virtual void ConfigureDevice() {}
+
+    // The OS's send of a GO negotiation request to the peer (token 0x21, intent 7 with the tie-breaker,
+    // the intended interface, group capability 0x0A, configuration time-outs of 100 and 200 ms): the
+    // port keeps the frame it sends, which becomes the frame the test reads.
+    void OsSendsGoNegotiationRequest()
+    {
+        if (!mlmeMemory_) {
+            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+            mlmeMemory_ = true;
+        }
+        P2P_MS_SEND_REQUEST r{};
+        r.DialogToken = 0x21;
+        memcpy(r.PeerAddress, kPeer.data(), 6);
+        r.SendTimeout = 2000;
+        r.GoIntent = 7;
+        r.TieBreaker = 1;
+        r.GoConfigTimeoutMs = 100;
+        r.ClientConfigTimeoutMs = 200;
+        memcpy(r.IntendedInterfaceAddress, kIface.data(), 6);
+        r.GroupCapability = 0x0A;
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        ASSERT_EQ(device_->P2pMsOs.GoConfigTimeout, 10);  // 10 ms units
+        ASSERT_EQ(device_->P2pMsOs.ClientConfigTimeout, 20);
+        ASSERT_NE(device_->P2pActSendFrame, nullptr);
+        ASSERT_LE(device_->P2pActSendFrameLen, frame_.size());
+        std::copy(device_->P2pActSendFrame, device_->P2pActSendFrame + device_->P2pActSendFrameLen, frame_.begin());
+        length_ = device_->P2pActSendFrameLen;
+    }
 
     void ConnectStation(UCHAR channel) { StationLinksUp(station_, channel); }
     void DisconnectStation() { StationLinksDown(station_); }
@@ -86,12 +122,13 @@ protected:
     PMP_PORT device_ = nullptr;
     Bytes frame_;
     ULONG length_ = 0;
+    bool mlmeMemory_ = false;
 };
 
 TEST_F(ActionFrameTest, OsGoNegotiationRequestCarriesItsAttributesInOrder)
 {
     ConnectStation(6);
-    P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 0x21, 7, 1, kIface.data(), 0x0A, frame_.data(), &length_);
+    ASSERT_NO_FATAL_FAILURE(OsSendsGoNegotiationRequest());
     ExpectHead(0, 0x21, kPeer);
     const auto attrs = Attrs();
     EXPECT_EQ(IdsOf(attrs), (std::vector<UCHAR>{2, 4, 5, 6, 9, 11, 13, 17}));

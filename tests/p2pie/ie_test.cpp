@@ -17,6 +17,7 @@ protected:
         P2pIeTest::SetUp();
         sta_ = Port(0, EXTSTA);
         ConfigureListenChannel(6);
+        ASSERT_NO_FATAL_FAILURE(ConfigureDevice());
         dev_ = Port(1, WFD_DEVICE);
         ASSERT_EQ(dev_->P2pListenChannel, 6);
         Advertise(dev_, "QZ-Phone");
@@ -25,6 +26,31 @@ protected:
         // index) come only from the driver's own formation on a role port, which these element tests do
         // not run (port 0 never takes the Wi-Fi Direct defaults): the tests write them.
         sta_->P2pListenChannel = 11;
+    }
+
+    // The configuration the device port's creation takes its copy from (the installation's by default).
+    virtual void ConfigureDevice() {}
+
+    // The device's own autonomous start as group owner (the end of a formation as owner): the device
+    // port runs the group in operation mode 3 on its group channel.
+    void DeviceStartsItsOwnGroup()
+    {
+        ASSERT_EQ(P2pStartAutoGo(A(), dev_), STATUS_SUCCESS);
+        ASSERT_EQ(dev_->OpMode, 3u);
+    }
+
+    // A peer heard by the port's scan answers the port's provision discovery with push button: the
+    // answer's intake gives the port password id 4 (push button).
+    void PeerAnswersPushButton(PMP_PORT port)
+    {
+        const p2ptest::Address peer{0x02, 0x99, 0x88, 0x77, 0x66, 0x0B};
+        ASSERT_LT(HearPeer(port, peer, 6), 30);
+        const Bytes own(port->MacAddress, port->MacAddress + 6);
+        const Bytes answer = Cat({{0xD0, 0, 0, 0}, own, Bytes(peer.begin(), peer.end()), own,
+                                  {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, 8, 0x0B},
+                                  WpsIe(Cat({WpsAttr(0x104A, {0x10}), WpsAttr(0x1008, {0x00, 0x80})}))});
+        P2pReceProvisionRspAction(A(), port, answer.data(), static_cast<ULONG>(answer.size()));
+        ASSERT_EQ(port->P2pWpsDevicePasswordId, 4);
     }
 
     // Writes the P2P element(s) into a 1024-byte buffer and returns the bytes written.
@@ -127,7 +153,17 @@ TEST_F(IeTest, ProbeRequestOfAStationPort)
     EXPECT_EQ(attrs[2].second, (Bytes{0xE8, 0x03, 0xA0, 0x0F}));
 }
 
-TEST_F(IeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
+// The device's group channel configured to 36 ("WfdGOOperatingChannel"), taken at the port's creation.
+class OwnGroupIeTest : public IeTest {
+protected:
+    void ConfigureDevice() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"WfdGOOperatingChannel", 36}}));
+        ASSERT_EQ(adapter_->WorkingCfg.P2pMcc.WfdGOOperatingChannel, 36u);
+    }
+};
+
+TEST_F(OwnGroupIeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
 {
     AdvertiseCapabilities(dev_, 0x27, 0x0A);  // a group capability: not carried in a probe request
     ASSERT_EQ(dev_->P2pOsCapability[1], 0x0A);
@@ -141,11 +177,9 @@ TEST_F(IeTest, ProbeRequestOfTheDevicePortNamesTheSoughtDevice)
     discover.DeviceFilters.pElements = &filter;
     NdisWdiP2pKeepDiscoverFilter(dev_, &discover);
     ASSERT_EQ(dev_->P2pMs.DiscoverFilterFlags & P2P_MS_FILTER_DEVICE_ID, P2P_MS_FILTER_DEVICE_ID);
-    // The device port running its own group (operation mode 3 on its group channel) comes only from
-    // the driver's own formation (its autonomous start after a persistent invitation or at the end of
-    // a formation as owner), which these element tests do not run: written by hand.
-    dev_->OpMode = 3;
-    dev_->P2pGroupChannel = 36;
+    // The device port running its own group (operation mode 3 on its group channel 36).
+    ASSERT_NO_FATAL_FAILURE(DeviceStartsItsOwnGroup());
+    ASSERT_EQ(dev_->P2pGroupChannel, 36);
     const Bytes ie = P2p(dev_, 3, P2P_FRAME_PROBE_REQ);
     const P2pAttrs attrs = P2pAttrsOf(ie.data(), ie.size());
     EXPECT_EQ(IdsOf(attrs), (std::vector<UCHAR>{P2P_ATTR_CAPABILITY, P2P_ATTR_DEVICE_ID, P2P_ATTR_LISTEN_CHANNEL,
@@ -235,15 +269,7 @@ TEST_F(IeTest, NoPortWritesNothing)
 
 TEST_F(IeTest, WpsProbeRequestWithTheDefaultRecord)
 {
-    // Push button (4): a peer heard by the device's scan answers its provision discovery with push button.
-    const p2ptest::Address peer{0x02, 0x99, 0x88, 0x77, 0x66, 0x0B};
-    ASSERT_LT(HearPeer(dev_, peer, 6), 30);
-    const Bytes own(dev_->MacAddress, dev_->MacAddress + 6);
-    const Bytes answer = Cat({{0xD0, 0, 0, 0}, own, Bytes(peer.begin(), peer.end()), own,
-                              {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, 8, 0x0B},
-                              WpsIe(Cat({WpsAttr(0x104A, {0x10}), WpsAttr(0x1008, {0x00, 0x80})}))});
-    P2pReceProvisionRspAction(A(), dev_, answer.data(), static_cast<ULONG>(answer.size()));
-    ASSERT_EQ(dev_->P2pWpsDevicePasswordId, 4);
+    ASSERT_NO_FATAL_FAILURE(PeerAnswersPushButton(dev_));
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_REQ);
     const auto attrs = WpsAttrsOf(ie.data(), ie.size());
     EXPECT_EQ(Types(attrs), (std::vector<USHORT>{0x104A, 0x103A, 0x1008, 0x1047, 0x1054, 0x103C, 0x1002, 0x1009,
@@ -300,7 +326,7 @@ TEST_F(IeTest, WpsProbeResponseOfAFormingGroupOwner)
         EXPECT_EQ(ValueOf(attrs, 0x103B), (Bytes{static_cast<UCHAR>(c.owner ? 2 : 0)}));
         EXPECT_EQ(ValueOf(attrs, 0x1021), Str("Quazel Inco"));
     }
-    dev_->OpMode = 3;  // running its own group: the driver's own formation, not run here (as above)
+    ASSERT_NO_FATAL_FAILURE(DeviceStartsItsOwnGroup());  // running its own group
     const Bytes ie = Wps(dev_, P2P_FRAME_PROBE_RSP);
     EXPECT_EQ(ValueOf(WpsAttrsOf(ie.data(), ie.size()), 0x1008), (Bytes{0x01, 0x08}));
 }
@@ -327,13 +353,17 @@ TEST_F(IeTest, BeaconWpsElementLengths)
         ULONG total;
     } cases[] = {
         {0x10, 0, 0xFFFF, 57 + 8},
-        {0x10, 0, 4, 74 + 8},
         {0x20, 0, 0xFFFF, 57 + 8 + 10},
+        {0x10, 0, 4, 74 + 8},
         {0x20, 1, 4, 74 + 8 + 10 + 12},
     };
     for (const auto& c : cases) {
         ConfigureWps(c.version, c.testbed);
-        go->P2pWpsDevicePasswordId = c.passwordId;  // a row input; a peer's provision request gives 4
+        if (c.passwordId != go->P2pWpsDevicePasswordId) {
+            // The group owner's creation leaves "no password id"; a peer's push-button answer gives 4.
+            ASSERT_EQ(c.passwordId, 4);
+            ASSERT_NO_FATAL_FAILURE(PeerAnswersPushButton(go));
+        }
         P2pMakeBeaconWpsIE(A(), go, out, sizeof(out), &n);
         EXPECT_EQ(n, c.total);
         const auto attrs = WpsAttrsOf(out, n);
