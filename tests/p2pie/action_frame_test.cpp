@@ -200,9 +200,9 @@ TEST_F(ActionFrameTest, OsGoNegotiationResponseTakesTheGroupChannelWithAGroupId)
     memcpy(group.DeviceAddress, kGroupOwner.data(), 6);
     group.SsidLength = 9;
     memcpy(group.Ssid, "DIRECT-xy", 9);
+    ASSERT_EQ(device_->P2pGroupChannel, 11);  // the device mode's, from "WfdGOOperatingChannel"
     for (UCHAR status : {UCHAR(0), UCHAR(1)}) {
-        device_->P2pGroupChannel = 11;  // the channels a formation's steps leave: row inputs
-        device_->P2pOpChannel = 1;
+        device_->P2pOpChannel = 1;  // an operating channel apart from the group's, as a formation's step leaves it
         P2pMsMakeGONegoRsp(A(), device_, kPeer.data(), 5, status, 3, 0, kIface.data(), 1, &group, 0x08,
                            frame_.data(), &length_);
         ExpectHead(1, 5, Bytes(device_->MacAddress, device_->MacAddress + 6));
@@ -288,7 +288,7 @@ TEST_F(ActionFrameTest, OsInvitationRequestIgnoresItsChannelBesideAConnectedStat
 TEST_F(ActionFrameTest, OsInvitationResponseCarriesOnlyStatusAndTimeoutsOnRefusal)
 {
     const UCHAR zero[5] = {};
-    device_->P2pOpChannel = 11;  // a formation's step would give it: written
+    ASSERT_EQ(device_->P2pOpChannel, 11);  // the device mode's, from "WfdGOOperatingChannel"
     P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 1, 1, zero, 0, nullptr, frame_.data(), &length_);
     EXPECT_EQ(IdsOf(Attrs()), (std::vector<UCHAR>{0, 5}));
     P2pMsMakeInviteRsp(A(), device_, kPeer.data(), 3, 0, 1, zero, 1, kGroupOwner.data(), frame_.data(), &length_);
@@ -337,15 +337,17 @@ TEST_F(ActionFrameTest, WpsElementOfActionFramesGrowsWithTheVersion)
 TEST_F(ActionFrameTest, OwnGoNegotiationRequestAndResponse)
 {
     ConfigureWps(0x10, 0);
-    // The driver's own formation state (intent, capability, group channel): its earlier steps are not
-    // run here, so written.
-    device_->P2pGroupMode = 7;
+    // The intent and group channel as the device mode gives them: the intent from bits 4-7 of
+    // "WifiDirectControl" (0x...78: 7), the group channel from "WfdGOOperatingChannel" (11).
+    ASSERT_EQ(device_->P2pGroupMode, 7);
+    ASSERT_EQ(device_->P2pGroupChannel, 11);
+    // The device's own capability comes from its formation's earlier steps, not run here: written.
     device_->P2pCapability[0] = 0x21;
     device_->P2pCapability[1] = 0x02;
-    device_->P2pGroupChannel = 11;
     const UCHAR index = P2pGroupTabInsert(A(), kPeer.data(), P2PSTATE_CONNECT_COMMAND, nullptr, 0);
     ASSERT_LT(index, 30);
-    block_->GroupTable[index].ConfigMethods = 0x0080;  // a peer's provision request would give it: written
+    ASSERT_NO_FATAL_FAILURE(PeerAnswersPushButton(device_, kPeer));
+    ASSERT_EQ(block_->GroupTable[index].ConfigMethods, 0x0080);
     length_ = 1234;
     P2PMakeGONegoReq(A(), device_, 30, kPeer.data(), frame_.data(), &length_);
     EXPECT_EQ(length_, 1234u) << "an index of 30 builds nothing";
@@ -421,8 +423,6 @@ TEST_F(ActionFrameTest, TsharkReadsTheFramesWithoutFault)
     invite.DialogToken = 4;
     memcpy(invite.PeerAddress, kPeer.data(), 6);
     invite.GroupId = group;
-    device_->P2pGroupChannel = 6;  // a formation's steps would give them: written
-    device_->P2pOpChannel = 6;
     auto keep = [&]() { frames.emplace_back(frame_.begin(), frame_.begin() + length_); };
     P2pMsMakeGONegoReq(A(), device_, kPeer.data(), 1, 7, 1, kIface.data(), 0x0A, frame_.data(), &length_);
     keep();

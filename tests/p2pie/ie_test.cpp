@@ -39,20 +39,6 @@ protected:
         ASSERT_EQ(dev_->OpMode, 3u);
     }
 
-    // A peer heard by the port's scan answers the port's provision discovery with push button: the
-    // answer's intake gives the port password id 4 (push button).
-    void PeerAnswersPushButton(PMP_PORT port)
-    {
-        const p2ptest::Address peer{0x02, 0x99, 0x88, 0x77, 0x66, 0x0B};
-        ASSERT_LT(HearPeer(port, peer, 6), 30);
-        const Bytes own(port->MacAddress, port->MacAddress + 6);
-        const Bytes answer = Cat({{0xD0, 0, 0, 0}, own, Bytes(peer.begin(), peer.end()), own,
-                                  {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, 8, 0x0B},
-                                  WpsIe(Cat({WpsAttr(0x104A, {0x10}), WpsAttr(0x1008, {0x00, 0x80})}))});
-        P2pReceProvisionRspAction(A(), port, answer.data(), static_cast<ULONG>(answer.size()));
-        ASSERT_EQ(port->P2pWpsDevicePasswordId, 4);
-    }
-
     // Writes the P2P element(s) into a 1024-byte buffer and returns the bytes written.
     Bytes P2p(PMP_PORT port, ULONG selector, UCHAR kind, ULONG capacity = 1024)
     {

@@ -275,6 +275,24 @@ protected:
         return os;
     }
 
+    // The peer `peer` answers the port's provision discovery with push button (its WPS element's
+    // configuration method 0x0080): the answer's intake gives the port password id 4 (push button) and
+    // the peer's group entry the method. A peer without a group entry is first heard by the port's scan.
+    void PeerAnswersPushButton(PMP_PORT port, const Bytes& peer = {0x02, 0x99, 0x88, 0x77, 0x66, 0x0B})
+    {
+        ASSERT_EQ(peer.size(), 6u);
+        if (P2pGroupTabSearch(A(), peer.data()) >= P2P_GROUP_TABLE_SIZE) {
+            p2ptest::Address heard;
+            std::copy(peer.begin(), peer.end(), heard.begin());
+            ASSERT_LT(HearPeer(port, heard, 6), P2P_GROUP_TABLE_SIZE);
+        }
+        const Bytes own(port->MacAddress, port->MacAddress + 6);
+        const Bytes answer = Cat({{0xD0, 0, 0, 0}, own, peer, own, {0x10, 0x00, 4, 9, 0x50, 0x6F, 0x9A, 0x09, 8, 0x0B},
+                                  WpsIe(Cat({WpsAttr(0x104A, {0x10}), WpsAttr(0x1008, {0x00, 0x80})}))});
+        P2pReceProvisionRspAction(A(), port, answer.data(), static_cast<ULONG>(answer.size()));
+        ASSERT_EQ(port->P2pWpsDevicePasswordId, 4);
+    }
+
     // The adapter's channel table in the given order, each channel on the band its number names.
     // Written: the domain set-up builds it from a country's channel plan, whose lists are long and in
     // plan order; each test names the few channels it checks, in the order it checks.
