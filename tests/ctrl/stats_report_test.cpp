@@ -12,6 +12,8 @@
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/recv.h"
+#include "kshim/host/net_queue.h"
+#include "kshim/host/netadapter.h"
 #include "kshim/host/wait.h"
 #include "private_request_fixture.h"
 #include "request_helpers.h"
@@ -74,6 +76,34 @@ protected:
         EXPECT_NE(e, nullptr);
         return e;
     }
+    // `count` unicast data frames the OS sends to the access point through the station adapter's
+    // transmit queue, each returned to the OS once the chip reports it sent.
+    void SendToAp(PMAC_TABLE_ENTRY ap, size_t count)
+    {
+        if (tx_ == nullptr) {
+            const std::vector<NETADAPTER> nets = kshim::host::NetAdaptersOf(device_->Handle());
+            ASSERT_FALSE(nets.empty());
+            ASSERT_EQ(kshim::host::NetTxQueueOpen(nets.back(), 0, ap->Addr, 0, &tx_), STATUS_SUCCESS);
+            kshim::host::NetQueueSetNotification(tx_, true);
+        }
+        std::vector<kshim::host::TxFrame> frames(count);
+        for (kshim::host::TxFrame& f : frames) {
+            f.bytes.assign(24 + 64, 0x5A);
+            f.bytes[0] = 0x08;
+            f.bytes[1] = 0x01;  // to the distribution system
+            std::memcpy(&f.bytes[4], ap->Addr, 6);
+            std::memcpy(&f.bytes[10], Adapter()->PortList[0]->MacAddress, 6);
+            std::memcpy(&f.bytes[16], ap->Addr, 6);
+        }
+        ASSERT_EQ(kshim::host::NetTxQueuePost(tx_, frames), count);
+        size_t back = 0;
+        ASSERT_TRUE(qzl_test::Eventually([&] {
+            kshim::host::NetQueueAdvance(tx_);
+            back += kshim::host::NetTxQueueTakeReturned(tx_).size();
+            return back == count;
+        }));
+    }
+    NETPACKETQUEUE tx_ = nullptr;
     // Waits until the driver's interrupt and receive threads have taken every buffer of the chip's
     // ring of `role` (the ring's CPU index one slot behind its DMA index) and are idle again.
     void WaitServed(sim::chip::RxRole role)
@@ -388,8 +418,8 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
     ASSERT_NO_FATAL_FAILURE(ReceiveFrame(ap, 1u << 24 | 11, 116 | 98u << 8));
     ASSERT_EQ(port0->RssiLastSample[0], -52);
     ASSERT_EQ(port0->RssiLastSample[1], -61);
-    // The unicast frames the transmit completions counted (no transmit traffic here).
-    port0->TxDoneUnicast = 40;  // the transmit completions' count (CountDone; no air here)
+    // 40 unicast frames the OS sent, which the transmit completions counted.
+    ASSERT_NO_FATAL_FAILURE(SendToAp(ap, 40));
 
     DeviceControlRequest first = Request(kOidTxStat, Bytes(80, 0xEE));
     ASSERT_EQ(first.Status(), STATUS_SUCCESS);
@@ -426,7 +456,7 @@ TEST_F(StatsTest, TheTransmitStatisticsCountTheIntervalSinceThePreviousRequest)
 
     // A firmware whose counters went back (a reset) counts from zero.
     Ram().Settings().staStatistics = SecondGenerationStatistics(300, 10);
-    port0->TxDoneUnicast = 45;  // as above
+    ASSERT_NO_FATAL_FAILURE(SendToAp(ap, 5));  // 45 counted in all
     out = Request(kOidTxStat, Bytes(68)).Output();
     EXPECT_EQ(Get32(out, 32), 300u);
     EXPECT_EQ(Get32(out, 40), 5u);
