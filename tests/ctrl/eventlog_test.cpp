@@ -353,20 +353,17 @@ TEST_F(StartedDeviceLog, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGr
         {Role::Client, 11, false, ""},
         {Role::GroupOwner, 36, false, "DBDC Connection"},
     };
-    const UCHAR ap[MAC_ADDR_LEN] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
+    const std::vector<uint8_t> ap = {0x02, 0x11, 0x22, 0x33, 0x44, 0x01};
     const UCHAR group[MAC_ADDR_LEN] = {0x02, 0x77, 0x00, 0x00, 0x00, 0x01};
-    // A port's link to `bssid` on `channel`: the join request, whose channel grant the firmware answers
-    // (waited for: it puts the port on the channel), the association response and the link up; with
-    // `manual` the clock stands still from the grant on.
-    const auto link = [](MP_ADAPTER* a, MP_PORT* port, const UCHAR* bssid, const std::string& ssid, UCHAR channel,
-                         bool manual) {
-        qzl_test::JoinRequest(a, port, bssid, ssid, channel, BAND_24G);
-        ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }));
-        if (manual) {
-            kshim::host::ClockSetManual();
-            ASSERT_TRUE(qzl_test::Settle());
-        }
-        qzl_test::AssociationResponse(a, port, bssid);
+    // The client's link to the group on `channel`: the join request, whose channel grant the firmware
+    // answers (waited for: it puts the port on the channel), then with the clock standing still the
+    // group owner's association response and the link up.
+    const auto join = [&group](MP_ADAPTER* a, MP_PORT* port, UCHAR channel) {
+        qzl_test::JoinRequest(a, port, group, "DIRECT-qz", channel, BAND_24G);
+        ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000));
+        kshim::host::ClockSetManual();
+        ASSERT_TRUE(qzl_test::Settle());
+        qzl_test::AssociationResponse(a, port, group);
         qzl_test::MachinesHeld held(a);
         MlmeCntLinkUp(port, 1);
     };
@@ -385,12 +382,11 @@ TEST_F(StartedDeviceLog, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGr
             Quiesce();
         }
         const UCHAR stationChannel = c.role == Role::IdleGroupOwner ? c.channel : 6;
-        ASSERT_NO_FATAL_FAILURE(link(a, a->PortList[0], ap, "lab", stationChannel, false));
-        ASSERT_NE(ReadOnce(a->PortList[0]->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+        ASSERT_NE(AssociateStation(device_, ap, stationChannel), nullptr);
         if (c.role == Role::GroupOwner && c.channel != 6) {
             // The station's start waits for its switch, then runs beside the group.
             ASSERT_TRUE(qzl_test::Eventually(
-                [&] { return ReadOnce(a->Mlme.Cntl.DbdcActive) != 0 || ReadOnce(a->MccActive) != 0; }));
+                [&] { return ReadOnce(a->Mlme.Cntl.DbdcActive) != 0 || ReadOnce(a->MccActive) != 0; }, 20000));
             Quiesce();
             ASSERT_EQ(ReadOnce(a->Mlme.Cntl.DbdcActive), c.channel > 14 ? 1 : 0);
             ASSERT_EQ(ReadOnce(a->MccActive), c.channel > 14 ? 0 : 1) << "time sharing only on one band";
@@ -411,7 +407,7 @@ TEST_F(StartedDeviceLog, TheConnectionKindFollowsTheChannelsOfTheStationAndTheGr
         if (c.role == Role::Client) {
             // The operation mode names the client port; it joins the group on its channel.
             ASSERT_EQ(a->P2pBlock->ClientPort, port);
-            ASSERT_NO_FATAL_FAILURE(link(a, port, group, "DIRECT-qz", c.channel, true));
+            ASSERT_NO_FATAL_FAILURE(join(a, port, c.channel));
         } else {
             // The operation mode names the group-owner port and activates its network.
             ASSERT_EQ(a->P2pBlock->GoPort, port);

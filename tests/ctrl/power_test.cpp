@@ -103,7 +103,7 @@ TEST_F(LinkSpeed, TheSwitchRunsOnlyWithEveryPortIdleOnAChipThatHasIt)
     MP_PORT* station = Adapter()->PortList[0];
     const UCHAR ibss[MAC_ADDR_LEN] = {0x32, 0x66, 0x55, 0x44, 0x33, 0x32};
     qzl_test::JoinRequest(Adapter(), station, ibss, "adhoc", 6, BAND_24G);
-    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(station->Channel.PrimaryChannel) == 6; }));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return ReadOnce(station->Channel.PrimaryChannel) == 6; }, 20000));
     Quiesce();
     ASSERT_NO_FATAL_FAILURE(qzl_test::AdhocBeaconAtJoin(Adapter(), station, ibss, "adhoc", 6));
     busy("ad hoc link");

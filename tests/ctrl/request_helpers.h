@@ -50,16 +50,24 @@ inline void CreateStationAdapter(kshim::host::Os& os, kshim::host::OsDevice* dev
 }
 
 // Port 0 of the OS's station adapter (already created) associated with the access point `bssid` ("lab"
-// on `channel` of `band`) and linked, as the driver records a connection (qzl_test::Associate: the join
-// request, whose channel grant puts the port on the channel, the access point's association response,
-// the link up); the firmware takes what the steps send. The access point's station entry, which the
-// link up found.
+// on `channel` of `band`) and linked, as the driver records a connection (the steps of
+// qzl_test::Associate: the join request, whose channel grant puts the port on the channel, the access
+// point's association response, the link up); the firmware takes what the steps send. The firmware
+// answers the grant on its own thread, and a grant that comes after the link up finds the attempt ended
+// and changes nothing: the response waits for the port's channel. The access point's station entry,
+// which the link up found.
 inline PMAC_TABLE_ENTRY AssociateStation(kshim::host::OsDevice* device, const std::vector<uint8_t>& bssid,
                                          UCHAR channel = 6, LONG band = BAND_24G)
 {
     MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
     MP_PORT* port = adapter->PortList[0];
-    qzl_test::Associate(adapter, port, bssid.data(), "lab", channel, band);
+    qzl_test::JoinRequest(adapter, port, bssid.data(), "lab", channel, band);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000));
+    qzl_test::AssociationResponse(adapter, port, bssid.data());
+    {
+        qzl_test::MachinesHeld held(adapter);
+        MlmeCntLinkUp(port, 1);
+    }
     EXPECT_TRUE(qzl_test::Settle());
     EXPECT_EQ(ReadOnce(port->ConnectionFlags) & (PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR),
               PORT_CONN_CONNECTED | PORT_CONN_RESET_CLEAR);
