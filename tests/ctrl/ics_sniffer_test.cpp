@@ -159,8 +159,9 @@ TEST_F(IcsAndSniffer, TheOlderChipHasNoIcsCommand)
     Up(0x3502);
     const size_t before = Commands(0x93).size();
     // The command builder decides by the device id: an older chip's identity (which the PCI interface start
-    // would read from such a chip) on this device, then its own back.
-    Adapter()->DeviceId = 0x3404;  // the PCI interface start's: this device is a 0x3502
+    // would read from such a chip) on this device, then its own back. A 0x3404 device itself cannot be
+    // started: its chip has no interrupt service, so its hardware preparation fails.
+    Adapter()->DeviceId = 0x3404;  // the PCI interface start's: no 0x3404 device starts
     Bytes payload(84, 0);
     payload[4] = 2;
     EXPECT_EQ(QzCmdSetIcs(Adapter(), payload.data()), STATUS_UNSUCCESSFUL);
