@@ -323,11 +323,13 @@ TEST_F(MccThroughput, AGroupOwnerWithOneClientTakesTheRowOfBothClasses)
         // The same classes the next second: nothing is sent again.
         EXPECT_TRUE(Second(r.sta, r.go, 0, false).empty());
     }
-    // A hotspot without the channel policy gets no throughput quotas: the client leaves, the OS
-    // restarts the group as a hotspot and the client joins it again.
+    // A hotspot without the channel policy gets no throughput quotas: the OS restarts the group as a
+    // hotspot, whose stop removes the client still associated (the group owner keeps its own two
+    // entries), and the client joins it again: the own two entries and the one client.
     ChannelPolicy(false);
-    ASSERT_NO_FATAL_FAILURE(ClientLeaves(go_, 1));
     ASSERT_NO_FATAL_FAILURE(RestartGroup(true));
+    EXPECT_EQ(MacTableLookup(A(), go_, ClientAddress(1).data()), nullptr);
+    EXPECT_EQ(go_->MacTab.PeerCount, 2u);
     ASSERT_NO_FATAL_FAILURE(ClientAssociates(1));
     ASSERT_EQ(go_->MacTab.PeerCount, 3u);
     EXPECT_TRUE(Second(0, 0, 0).empty());

@@ -277,13 +277,16 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
             skip = true;
         } else if (p2pHoldsClients && entry->Kind == MAC_ENTRY_KIND_GO_CLIENT) {
             skip = true;
-        } else if (deviceSubtype && (entry->Valid == 0 || !KeptDeviceState(entry->AssocState))) {
+        } else if (deviceSubtype && (entry->Valid == 0 || !KeptDeviceState(entry->P2pCli.GroupState))) {
             skip = true;
         }
+        // A running group owner's peers are told apart by their group-client state (29, 32, 35, 36 as
+        // the association intake sets it), not by their 802.11 association state, which is 2 for every
+        // associated client.
         if (deviceSubtype && entry->Valid != 0 &&
-            (KeptDeviceState(entry->AssocState) ||
+            (KeptDeviceState(entry->P2pCli.GroupState) ||
              (entry->Kind == MAC_ENTRY_KIND_PEER && entry->KeyReady == 1 &&
-              (entry->AssocState == 28 || entry->AssocState == 34)))) {
+              (entry->P2pCli.GroupState == 28 || entry->P2pCli.GroupState == 34)))) {
             kept[idx] = true;
         }
         if (!skip && entry->Valid != 1) {
@@ -299,9 +302,8 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
             APFlushPendingTxQueue(adapter, idx);
         }
         entry->Valid = 0;
-        if (port->MacTab.PeerCount != 0) {
-            --port->MacTab.PeerCount;
-        }
+        // The port's peer count goes down by one for the entry: the deletion below does it, so it is not
+        // counted down here as well (twice would leave a group owner's own entries short of their count).
         if (entry->AssocState == MAC_ENTRY_ASSOCIATED) {
             APPlatformIndicateDisassociationStatus(adapter, port, entry->Addr, kResetDisassocStatus, kResetDisassocSource);
             const UCHAR current = adapter->CurrentChannel;
@@ -315,8 +317,12 @@ VOID MacTableReset(PMP_ADAPTER adapter, ULONG portIndex)
         NdisCommonGenericDelay(kResetPeerDelayUs);
         UCHAR address[MAC_ADDR_BYTES];
         std::memcpy(address, entry->Addr, MAC_ADDR_BYTES);
-        if (DeleteLocked(adapter, port, entry->FwStaRecIdx, address, 1, &outcomes[deletedCount])) {
+        DeleteOutcome& outcome = outcomes[deletedCount];
+        if (DeleteLocked(adapter, port, entry->FwStaRecIdx, address, 1, &outcome)) {
             deleted[deletedCount++] = entry->FwStaRecIdx;
+        }
+        if (!outcome.matched && port->MacTab.PeerCount != 0) {
+            --port->MacTab.PeerCount;  // the deletion did not reach the entry: it leaves the count here
         }
         entry = next;
     }
