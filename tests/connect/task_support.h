@@ -22,19 +22,6 @@ namespace conn_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// A roaming candidate's security as a WPA2-PSK access point announces it, with its fast-transition AKM
-// and Mobility Domain element (present or not, and its identifier).
-inline void SetFtRsn(BSS_ENTRY& e, UCHAR ftAkm, UCHAR mdPresent, USHORT mdId)
-{
-    e.AuthMode = 7;
-    e.Privacy = 1;
-    e.RsnCipher.GroupCipher = 4;
-    e.RsnCipher.PairwiseCipher = 4;
-    e.RsnCipher.FtAkm = ftAkm;
-    e.MobilityDomain.Present = mdPresent;
-    e.MobilityDomain.MdId = mdId;
-}
-
 // WDI message ids of the connect task and of the abort of a task.
 inline constexpr uint16_t kTaskConnect = 6;
 inline constexpr uint16_t kAbortTask = 75;
