@@ -29,10 +29,9 @@ protected:
         NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_.get());
         KOVAInitPhyType(adapter_.get());
         ASSERT_EQ(adapter_->SupportedPhyTypes->NumberOfEntries, 3u);  // HR/DSSS, OFDM, ERP
-        // The join request of the ad hoc network's candidate.
-        BSS_ENTRY& ibss = Candidate(0, 6, 6, 1);
-        std::memcpy(ibss.Bssid, kIbss.data(), 6);
-        ibss.BssType = 2;
+        // The join request of the network's candidate, heard as a network of the configured type (an ad
+        // hoc network with type 2).
+        ASSERT_NO_FATAL_FAILURE(Candidate(6, 0, kIbss, type == 2 ? 0x0002 : kCapability));
         JoinRequest(0);
         ASSERT_EQ(Bytes(adapter_->Mlme.JoinTargetInfo.Bssid, adapter_->Mlme.JoinTargetInfo.Bssid + 6), kIbss);
         RunCallbacks();

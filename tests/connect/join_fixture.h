@@ -14,12 +14,17 @@
 #include "Common/mlme/mlmesync_bss.h"
 #include "Common/mlme/mlmesync_join.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_reposit.h"
+#include "Common/mlme/mlmesync_sort.h"
 #include "Common/qzcmd_bss.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/rlm_domain.h"
+#include "connect/heard_bss.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "fw/bss_records.h"
 #include "fwcmds/fwcmds_fixture.h"
 #include "support/join_steps.h"
+#include "support/os_requests.h"
 
 namespace jointest {
 
@@ -101,6 +106,8 @@ inline Bytes Ie(UCHAR id, const Bytes& body)
 }
 
 inline const char kSsid[] = "qzl-open";
+// The capability a scan hears of the open network: ESS, short slot time.
+inline constexpr USHORT kCapability = 0x0401;
 
 // HT capability body: information 0x01EE, A-MPDU 0x17, MCS 0-15.
 inline Bytes HtCap()
@@ -142,6 +149,20 @@ protected:
         ASSERT_EQ(port0_->Cfg.Ch14BOnly, 1);
         ASSERT_EQ(MlmeInfoSetPhyMode(adapter_.get(), port0_, PHY_11BGN_MIXED, 1), STATUS_SUCCESS);
         ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
+        // The roaming-candidate table as the MLME's start allocates it (a set-up again frees the earlier
+        // one), the country's channel list as the domain set-up builds it (the scan intake keeps the
+        // frames of its channels) and the chip's two receive chains (the frames' signal).
+        MlmeFreeRepositTable(adapter_.get());
+        MlmeRepositTableInit(adapter_.get());
+        ASSERT_NE(DomainGetDomainInfo(adapter_.get()), nullptr);
+        ASSERT_NO_FATAL_FAILURE(conn_test::ChipReportsTwoChains(adapter_.get()));
+        // The OS's connect task for the SSID naming no BSSID list (every access point of the SSID), with
+        // the port's algorithm and cipher; the connect machine's request it posts is dropped.
+        ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), port0_->Cfg.AuthAlgorithm, port0_->Cfg.PairwiseCipher, 0,
+                                          kSsid),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(port0_->ConnectConfig.AnyBssid, 1);
+        (void)Drain();
         ASSERT_NO_FATAL_FAILURE(JoinAgain());
         const JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
         ASSERT_EQ(Bytes(join.Bssid, join.Bssid + 6), kBssid);
@@ -154,10 +175,10 @@ protected:
     // BSSID), then the set-up of its channel grant, which puts the sync machine into its join state and
     // probes the target; the target does not answer within the set-up's wait, so the join still probes
     // (no beacon time-out: this port's timer is not built) when the tests deliver their frames. What the
-    // request and the set-up sent is forgotten.
-    void JoinAgain()
+    // request and the set-up sent is forgotten. The target's beacon the scan heard carries `more`.
+    void JoinAgain(const Bytes& more = {})
     {
-        Candidate(0, 6, 6, 1);
+        ASSERT_NO_FATAL_FAILURE(Candidate(6, 0, kBssid, kCapability, 0, more));
         JoinRequest(0);
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
         ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
@@ -169,25 +190,44 @@ protected:
 
     void TearDown() override
     {
+        MlmeFreeRepositTable(adapter_.get());
         MlmeSyncFreeIntakeArea(adapter_.get());
         JoinTest::TearDown();
     }
 
-    // Entry `index` of the connect attempt's candidates: the target's network on `channel`; the table
-    // reaches up to it.
-    BSS_ENTRY& Candidate(ULONG index, UCHAR channel, UCHAR central, ULONG band)
+    // The connect attempt's candidate list as the connect request builds it: a scan hears the network
+    // `bssid` of the SSID (capability `capability`: the open access point, or an ad hoc network with
+    // 0x0002) on `channel`, its beacon carrying `more` and the HT elements of a BSS whose secondary
+    // channel is `secondary` (0 none, 1 above, 3 below), and the connect request sorts the roaming
+    // candidates of the SSID into the list. On 6 GHz (`band` 3) the beacon carries the HE elements whose operation
+    // names the channel instead. The network is candidate 0; its band and centre channel are the ones
+    // the scan intake took from the beacon.
+    void Candidate(UCHAR channel, UCHAR secondary = 0, const Bytes& bssid = kBssid, USHORT capability = kCapability,
+                   ULONG band = 0, const Bytes& more = {})
     {
-        BSS_TABLE& candidates = adapter_->Mlme.ConnectCandidates;
-        candidates.EntryCount = index + 1;
-        BSS_ENTRY& e = candidates.BssEntry[index];
-        std::memcpy(e.Bssid, kBssid.data(), 6);
-        std::memcpy(e.Ssid, kSsid, 8);
-        e.SsidLen = 8;
-        e.Channel = channel;
-        e.CentralChannel = central;
-        e.Band = band;
-        e.BssType = 1;
-        return e;
+        conn_test::HeardBss b;
+        std::memcpy(b.bssid, bssid.data(), 6);
+        b.ssid = kSsid;
+        b.channel = channel;
+        b.capability = capability;
+        b.sixGhz = band == BAND_6G;
+        if (b.sixGhz) {
+            b.elements = conn_test::HeIes(channel);
+        } else {
+            Bytes op(22, 0);
+            op[0] = channel;
+            op[1] = static_cast<UCHAR>(secondary != 0 ? (secondary | 0x04) : 0);
+            for (const Bytes& e : {Ie(45, HtCap()), Ie(61, op)}) {
+                b.elements.insert(b.elements.end(), e.begin(), e.end());
+            }
+        }
+        b.elements.insert(b.elements.end(), more.begin(), more.end());
+        ASSERT_NO_FATAL_FAILURE(conn_test::ScanHears(adapter_.get(), port0_, {b}));
+        BssTableSsidSort(adapter_.get(), port0_, &adapter_->Mlme.ConnectCandidates,
+                         reinterpret_cast<const UCHAR*>(kSsid), 8);
+        ASSERT_EQ(adapter_->Mlme.ConnectCandidates.EntryCount, 1u);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.ConnectCandidates.BssEntry[0].Bssid, bssid.data(), 6), 0);
+        ASSERT_EQ(adapter_->Mlme.ConnectCandidates.BssEntry[0].Band, band != 0 ? band : (channel <= 14 ? 1u : 2u));
     }
 
     // The sync machine's join request for candidate `index`.

@@ -132,12 +132,6 @@ struct FtRoamRow {
 
 class FtRoam : public FtOs, public ::testing::WithParamInterface<FtRoamRow> {
 protected:
-    void TearDown() override
-    {
-        MlmeFreeRepositTable(adapter_.get());
-        FtOs::TearDown();
-    }
-
     // The OS's connect or roam task for the network (RSNA-PSK, CCMP); the roam with trigger 1.
     void OsTask(bool roam)
     {
@@ -174,13 +168,11 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
 {
     const FtRoamRow& row = GetParam();
     SetUpJoin();
-    MlmeRepositTableInit(adapter_.get());
     ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"FastTransition", row.fastTransition}}));  // "RoamScanPeriod" 10 s
     // The country's channel list as the domain set-up builds it: with channels, an empty AP-count table
     // scores 100.
     ASSERT_NE(DomainGetDomainInfo(adapter_.get()), nullptr);
     ASSERT_NE(adapter_->Country.ChannelListCount, 0);
-    ASSERT_NO_FATAL_FAILURE(conn_test::ChipReportsTwoChains(adapter_.get()));
     ASSERT_NO_FATAL_FAILURE(OsTask(false));
     Deliver(kBssid, 6, kSsid, true, Bytes{54, 3, 0x34, 0x12, 0x01});
     ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
@@ -190,7 +182,7 @@ TEST_P(FtRoam, AFastTransitionRoamStaysInTheMobilityDomainOfTheAssociation)
               STATUS_SUCCESS);
     ASSERT_EQ(port0_->Mlme.Conn.FtEnabled, row.fastTransition);
     if (row.rejoinWithoutDomain) {
-        ASSERT_NO_FATAL_FAILURE(JoinAgain());
+        ASSERT_NO_FATAL_FAILURE(JoinAgain(conn_test::RsnIe(2)));  // the PSK network the connect task named
         Deliver(kBssid, 6, kSsid, true);
         ASSERT_EQ(Drain().size(), 1u) << "the join confirm";
         MOBILITY_DOMAIN_PARM joined{};

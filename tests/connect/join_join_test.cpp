@@ -54,7 +54,7 @@ TEST_F(JoinMachineTest, ChannelFourteenWithTheBOnlySettingKeepsFourRatesAndNoHt)
 {
     SetUpJoin();
     // The join request of the target on channel 14.
-    Candidate(0, 14, 14, 1);
+    ASSERT_NO_FATAL_FAILURE(Candidate(14));
     JoinRequest(0);
     ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, 14);
     (void)Drain();
@@ -86,12 +86,14 @@ TEST_F(JoinMachineTest, TheRequestClearsTheBssRecordsAndAsksForTheTargetsChannel
     ASSERT_EQ(Drain().size(), 1u);
     ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_IDLE));
     ClearSent();
-    Candidate(1, 36, 42, 2);
-    JoinRequest(1);
+    // The candidate on channel 36 of a 40 MHz BSS with the secondary channel above: the scan intake
+    // takes its centre channel 38 from the HT elements.
+    ASSERT_NO_FATAL_FAILURE(Candidate(36, 1));
+    JoinRequest(0);
 
     const JOIN_TARGET_INFO& join = adapter_->Mlme.JoinTargetInfo;
     EXPECT_EQ(join.Channel, 36);
-    EXPECT_EQ(join.CentralChannel, 42);
+    EXPECT_EQ(join.CentralChannel, 38);
     EXPECT_EQ(join.Band, 2u);
     EXPECT_EQ(port0_->Mlme.SyncMachine.CurrState, 0u) << "the sync machine waits for the grant in its idle state";
     const auto removals = Records().Removals();

@@ -20,7 +20,7 @@ protected:
         ASSERT_EQ(Drain().size(), 1u);
         ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_IDLE));
         ClearSent();
-        Candidate(0, 6, 6, 1);
+        ASSERT_NO_FATAL_FAILURE(Candidate(6));
     }
     void TearDown() override
     {

@@ -62,7 +62,7 @@ protected:
         // set-up of its channel grant (the port on the target's channel; the target does not answer the
         // probe requests).
         const ULONG band = channel <= 14 ? 1 : 2;
-        Candidate(0, channel, channel, band);
+        ASSERT_NO_FATAL_FAILURE(Candidate(channel));
         JoinRequest(0);
         ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
@@ -169,7 +169,7 @@ TEST_F(LinkRates, TheJoinRecordsTheAccessPointsRatesAndMaps)
     ASSERT_EQ(port0_->Cfg.VhtEnabled, 1);
     ASSERT_EQ(port0_->HeEnabled, 1);
     // The join request for the attempt's candidate on channel 36.
-    Candidate(0, 36, 36, 2);
+    ASSERT_NO_FATAL_FAILURE(Candidate(36));
     JoinRequest(0);
     ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, 36);
     ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Band, 2u);

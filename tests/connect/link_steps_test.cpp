@@ -54,7 +54,7 @@ protected:
         // The sync machine's join request for the attempt's candidate (the join target: BSSID, SSID,
         // channel, band; the MLME BSSID), then the set-up of its channel grant (the port on the target's
         // channel; the target does not answer the probe requests).
-        Candidate(0, channel, channel, band);
+        ASSERT_NO_FATAL_FAILURE(Candidate(channel));
         JoinRequest(0);
         ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kBssid.data(), 6), 0);
         ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, channel);
@@ -76,7 +76,7 @@ protected:
         ASSERT_EQ(qzl_test::OsConnectTask(adapter_.get(), 1, 0, 0, kSsid), STATUS_SUCCESS);
         (void)Drain();
         PlatformIndicateConnectionStart(adapter_.get(), port0_, 1, nullptr, nullptr, 0, 71);
-        Candidate(0, 36, 36, 2);
+        ASSERT_NO_FATAL_FAILURE(Candidate(36));
         JoinRequest(0);
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
         ASSERT_EQ(port0_->Mlme.SyncMachine.CurrState, static_cast<ULONG>(SYNC_JOIN));
@@ -231,7 +231,7 @@ TEST_F(LinkSteps, TheAnsweredRatesChooseTheLegacyFlagsAndThePhyMode)
         ASSERT_EQ(port0_->WirelessMode, PHY_11BGN_MIXED);
         // The join request for the attempt's candidate on the row's channel and its grant's set-up (see
         // Joined).
-        Candidate(0, row.channel, row.channel, band);
+        ASSERT_NO_FATAL_FAILURE(Candidate(row.channel));
         JoinRequest(0);
         ASSERT_EQ(adapter_->Mlme.JoinTargetInfo.Channel, row.channel);
         (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
@@ -322,7 +322,7 @@ TEST_F(LinkSteps, ASixGigahertzCertificationLinkGetsTheInteroperabilitySetting)
             EXPECT_EQ(port0_->WirelessMode, PHY_11He);
             // The port on the row's channel: the join request for the access point there and the set-up
             // of its channel grant.
-            Candidate(0, row.channel, row.channel, row.band);
+            Candidate(row.channel, 0, kBssid, kCapability, row.band);
             JoinRequest(0);
             (void)MlmeCntlProcPendConnectHdlr(adapter_.get(), port0_, nullptr);
             EXPECT_EQ(port0_->Channel.PrimaryChannel, row.channel);
