@@ -161,7 +161,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     };
     size_t postedUp = 0;
     size_t postedDown = 0;
-    int64_t next = kshim::host::ClockNow();
+    const int64_t pacedFrom = kshim::host::ClockNow();
+    int64_t next = pacedFrom;
     for (uint32_t i = 0; i < kPaced; ++i) {
         postedUp += laptop.wifi->SendData({up[i]});
         postedDown += owner.SendData(client, {down[i]});
@@ -199,6 +200,23 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
         }
         return numbers;
     };
+    // When the radios moved, in ms from the first paced frame (frame i is given at i * 10): the client's
+    // radio following the owner, the owner's last beacon on its first channel and its first on 36.
+    const auto moves = [&] {
+        const auto ms = [&](int64_t t) { return std::to_string((t - pacedFrom) / 10000); };
+        std::string text = "the client's radio followed at";
+        for (const auto& s : laptop.fw->Ram().Scan().Record().switches) {
+            text += " " + ms(s.at) + " (to " + std::to_string(s.to.number) + ")";
+        }
+        int64_t lastBefore = 0;
+        int64_t firstAfter = 0;
+        for (const sim::fw::SentBeacon& b : phone.fw->Ram().Beacons().Sent()) {
+            lastBefore = b.channel.number == before ? b.time : lastBefore;
+            firstAfter = b.channel.number == 36 && firstAfter == 0 ? b.time : firstAfter;
+        }
+        return text + "; the owner's last beacon on " + std::to_string(before) + " at " + ms(lastBefore) +
+               ", its first on 36 at " + ms(firstAfter);
+    };
     const sim::fw::ScanEngineRecord clientRadio = laptop.fw->Ram().Scan().Record();
     const sim::fw::DataAir::Record ownerAir = phone.fw->DataRadio().GetRecord();
     const sim::fw::FrameCipherRecord ownerCipher = phone.fw->Ram().Cipher().Record();
@@ -208,7 +226,8 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
                                         << ownerAir.received << " data frames (" << ownerAir.unknownPeer
                                         << " from an unknown peer, " << ownerAir.dropped << " dropped: "
                                         << ownerCipher.replays << " replays, " << ownerCipher.micFailures
-                                        << " MIC failures, " << ownerCipher.noKey << " without a key)";
+                                        << " MIC failures, " << ownerCipher.noKey << " without a key); "
+                                        << moves();
     EXPECT_EQ(atClient.distinct, kPaced) << "missing:" << missing(atClient);
     EXPECT_EQ(atOwner.duplicates + atClient.duplicates, 0u);
     RecordProperty("lost_to_owner", static_cast<int>(kPaced - atOwner.distinct));
