@@ -513,7 +513,11 @@ protected:
     {
         ExecutorTest::SetUp();
         saved_ = g_FactCalStore;
-        g_FactCalStore.Count = 0;
+        // The load's read of the calibration file finds none (no file root here): no records held, a
+        // fetch of every key due (the refresh mark).
+        readFactlCalFile(adapter_.get());
+        ASSERT_EQ(g_FactCalStore.Count, 0);
+        ASSERT_EQ(g_FactCalStore.State, FACT_CAL_STATE_REFRESH);
         // Every firmware command is refused at once: no sender waits for an answer. A firmware command's
         // wait that timed out leaves that mark: here a wait of 1 ms for an answer that never comes.
         KEVENT answer;
@@ -529,8 +533,8 @@ protected:
     }
     void TearDown() override
     {
-        g_FactCalStore = saved_;
-        g_FactCalStore.Count = 0;
+        g_FactCalStore = saved_;  // the driver's process-wide store as the test found it
+        g_FactCalStore.Count = 0;  // as above: no walk under way for the next test
         ExecutorTest::TearDown();
     }
     // The calibration keys of the chip's HAL information (a chip's own set-up lists its fixed keys);
@@ -551,9 +555,6 @@ protected:
 TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
 {
     Keys({100, 150, 200});
-    // The refresh mark the third generation's post-download restore leaves when no stored records fit
-    // (no chip here).
-    g_FactCalStore.State = 2;
     Run(INTERNAL_CMD_CAL_COLLECT);
     EXPECT_EQ(g_FactCalStore.Count, 3);
     EXPECT_EQ(g_FactCalStore.State, FACT_CAL_STATE_COLLECTED);
@@ -578,7 +579,6 @@ TEST_F(CalibrationTest, AFullWalkAsksForEveryRecordThenPostsTheFileWrite)
 TEST_F(CalibrationTest, AKeyThatMapsToNoRecordEndsTheWalk)
 {
     Keys({100, 42, 200});
-    g_FactCalStore.State = 2;  // the post-download restore's refresh mark, as above
     Run(INTERNAL_CMD_CAL_COLLECT);
     EXPECT_EQ(g_FactCalStore.Count, FACT_CAL_CURSOR_ENDED);
     EXPECT_EQ(g_FactCalStore.State, 2);
