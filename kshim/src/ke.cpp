@@ -543,6 +543,8 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency)
 
 void KeStallExecutionProcessor(ULONG microseconds) { kshim::ClockStall(static_cast<int64_t>(microseconds) * 10); }
 
+void YieldProcessor() { std::this_thread::yield(); }
+
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval)
 {
     KshimMayBlock("KeDelayExecutionThread");

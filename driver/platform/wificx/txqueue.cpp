@@ -864,10 +864,11 @@ void EvtTxQueueDestroy(WDFOBJECT object)
     KeReleaseSpinLock(&q->Lock, q->OldIrql);
     // Records still waiting for their transmit-done report must not reach the queue once it is gone.
     TxDmaqDetachQueue(adapter, q);
-    // A report that took one of them off its queue before the detach finishes with it first.
-    for (ULONG waited = 0; InterlockedCompareExchange(&adapter->TxDoneReportsActive, 0, 0) != 0 && waited < 100000;
-         ++waited) {
-        KeStallExecutionProcessor(10);
+    // A report that took one of them off its queue before the detach finishes with it first. The wait
+    // has no bound: the queue's memory goes once this returns, and a count of stalls says nothing of
+    // how far the receive thread running the report has come.
+    while (InterlockedCompareExchange(&adapter->TxDoneReportsActive, 0, 0) != 0) {
+        YieldProcessor();
     }
     if (adapter->CurrentTxQueue == queue) {
         adapter->CurrentTxQueue = nullptr;

@@ -109,6 +109,8 @@ ULONG KeQueryTimeIncrement();
 LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER performanceFrequency);
 // Busy-waits; allowed at any level.
 void KeStallExecutionProcessor(ULONG microseconds);
+// One pause of a spin loop: lets the processor's other work (here: other threads) run; moves no clock.
+void YieldProcessor();
 // Sleeps at PASSIVE_LEVEL (interval negative = relative, in 100 ns).
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval);
 
