@@ -8,8 +8,11 @@
 #include "kshim/irql.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/ndis6/n6indicate.h"
+#include "platform/ndiscommon/ndiscommoninit.h"
+#include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wificx/wificxmain.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/p2p/p2p.h"
 #include "Common/recv.h"
 #include "support/crossings.h"
@@ -60,6 +63,35 @@ protected:
     MP_PORT* station_ = nullptr;
 };
 
+// The removals on the OS's RSN ad hoc network: the device configured for "NetworkType" 2 and the OS's
+// RSNA-PSK algorithm, where the OS's pairwise CCMP key for a peer marks the peer's entry associated.
+class AdhocPeerRemoval : public MacTableRemoval {
+protected:
+    bool NetworkDevice() const override { return true; }
+
+    void SetUp() override
+    {
+        MacTableRemoval::SetUp();
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"NetworkType", 2}}));
+        NdisCommonInitCopyRegistryToDriverDefaultSetting(adapter_);
+        ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 2);
+        WdiSetAuthenticationAlgorithm(adapter_, station_, DOT11_AUTH_ALGO_RSNA_PSK);
+    }
+
+    // The OS's pairwise CCMP key for the peer of `entry`: the key code marks its entry associated (2).
+    void Keyed(PMAC_TABLE_ENTRY entry)
+    {
+        KEY_PARAMS key{};
+        key.KeyLength = 16;
+        for (UCHAR i = 0; i < 16; ++i) {
+            key.u.Key[i] = static_cast<UCHAR>(0x10 + i);
+        }
+        ASSERT_EQ(MlmeInfoAddKey(adapter_, station_, entry->Addr, 0, DOT11_CIPHER_ALGO_CCMP, sizeof(key), &key, 0, 1),
+                  STATUS_SUCCESS);
+        ASSERT_EQ(entry->AssocState, 2u);
+    }
+};
+
 TEST_F(MacTableRemoval, AnIndexOfAnotherPortOrOfTwentyIsRefusedAndChangesNothing)
 {
     MP_PORT* other = Other();
@@ -98,12 +130,14 @@ TEST_F(MacTableRemoval, RemovingTheThirdOfFourLeavesTheLaterFirstAndTheEarlierAt
     EXPECT_EQ(e[2]->Bandwidth, 0xFF);
 }
 
-TEST_F(MacTableRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValues)
+TEST_F(AdhocPeerRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValues)
 {
     PMAC_TABLE_ENTRY entry = Insert(station_, 0x50);
     ASSERT_NE(entry, nullptr);
-    entry->AssocState = 2;  // a mark the reset must replace (the link up sets it on an access point's entry)
-    entry->LastRxSeq = 17;  // a mark likewise: no receive step keeps a sequence in a peer's entry
+    ASSERT_NO_FATAL_FAILURE(Keyed(entry));  // associated: a mark the reset must replace
+    // A mark: no writer keeps a sequence in a peer's entry (only the Wi-Fi Direct action intake, in a
+    // port's own entry; the resets and an address change write the no-sequence value).
+    entry->LastRxSeq = 17;
     ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, entry->WlanIdx, entry->Addr, 0));
     EXPECT_EQ(Order(station_), (std::vector<UCHAR>{entry->WlanIdx}));
     EXPECT_EQ(entry->AssocState, 0u);
@@ -120,18 +154,19 @@ TEST_F(MacTableRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValu
 // A batch of the data path holds the table for reading while it reads its frames' entries: a removal
 // on another thread waits at the lock until the batch ends, the batch reads the entry whole meanwhile
 // (found by its address, every byte as it was), and the removal then resets it.
-TEST_F(MacTableRemoval, ARemovalWaitsForADataPathBatchAndTheBatchReadsTheEntryWhole)
+TEST_F(AdhocPeerRemoval, ARemovalWaitsForADataPathBatchAndTheBatchReadsTheEntryWhole)
 {
     PMAC_TABLE_ENTRY peer = Insert(station_, 0x51);
     ASSERT_NE(peer, nullptr);
     const std::vector<UCHAR> address(peer->Addr, peer->Addr + 6);
     // Marks the removal must leave until the batch ends and replace after it: the receive path's
-    // duplicate history of a frame of sequence 0x456, and written ones (see above for the first two).
+    // duplicate history of a frame of sequence 0x456, the key code's associated state, a written
+    // sequence (see above), and the inserted entry's width 0 (the reset's is 0xFF).
     ASSERT_FALSE(RecvDupHistorySeen(peer, 0, 0x456));
     ASSERT_EQ(peer->RxSeqCache[0], 0x456);
-    peer->AssocState = 2;     // a mark (see above)
+    ASSERT_NO_FATAL_FAILURE(Keyed(peer));
     peer->LastRxSeq = 0x123;  // a mark (see above)
-    peer->Bandwidth = 2;      // a mark: no step but the removal's reset and a narrowing write the width
+    ASSERT_EQ(peer->Bandwidth, 0);
     std::vector<UCHAR> before(sizeof(MAC_TABLE_ENTRY));
     std::memcpy(before.data(), peer, before.size());
 
@@ -344,7 +379,7 @@ TEST_F(MacTableRemoval, ADisassociationAfterTheLinkDownTakesTheAccessPointOutOfT
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         kshim::host::ResetPeerRecords();
-        std::memcpy(entry->Addr, ap.data(), 6);
+        MacTableSetPeerAddress(entry, ap.data());  // the station table's address of the access point again
         MacTabAddPeer(adapter_, station_, entry, ap.data());
         ASSERT_EQ(entry->OsPeerAdded, 1);
         // The link down resets the access point's entry.
