@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 
 namespace {
@@ -163,8 +164,9 @@ void MlmeUpdateABCleanChannelList(PMP_ADAPTER adapter)
     ULONG high = FirstLowest(records, countOf, [&](ULONG i) { return list.Records[i].Channel >= 100; });
     ULONG low = FirstLowest(records, countOf, [&](ULONG i) { return list.Records[i].Channel < 100; });
     ULONG pick = ChooseLowHigh(low, high, countOf);
-    adapter->ChannelLists.AbCleanChannel = pick != kNoPick ? list.Records[pick].Channel : list.Records[0].Channel;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "clean 5 GHz channel %u", adapter->ChannelLists.AbCleanChannel);
+    const UCHAR clean = pick != kNoPick ? list.Records[pick].Channel : list.Records[0].Channel;
+    WriteOnce(adapter->ChannelLists.AbCleanChannel, clean);  // the group owner's channel choices read it
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "clean 5 GHz channel %u", clean);
 }
 
 void MlmeUpdateGoPreferredCleanChannelList(PMP_ADAPTER adapter)

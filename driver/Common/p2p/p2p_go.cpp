@@ -109,7 +109,7 @@ void P2pAutoBandUpdateGroupChannel(PMP_ADAPTER adapter, PMP_PORT port, const UCH
         return;
     }
     if (!Port0Connected(adapter)) {
-        port->P2pGroupChannel = port->Cfg.P2pMcc.P2pGoBand == kGoBand36 ? 36 : adapter->ChannelLists.AbCleanChannel;
+        port->P2pGroupChannel = port->Cfg.P2pMcc.P2pGoBand == kGoBand36 ? 36 : ReadOnce(adapter->ChannelLists.AbCleanChannel);
     }
     const UCHAR group = port->P2pGroupChannel;
     if (peerChannelList[0] == 0 || P2pIsPeerSupportGroupChannel(group, peerChannelList)) {

@@ -136,7 +136,7 @@ bool ChooseChannel(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart, PMP_PORT s
         return false;
     }
     const ULONG goBand = port->Cfg.P2pMcc.P2pGoBand;
-    const UCHAR clean = lists.AbCleanChannel;
+    const UCHAR clean = ReadOnce(lists.AbCleanChannel);
     if (!g.GoIsHotspot) {
         PMP_PORT device = block->DevicePort;
         // The automatic band's decision is the group-channel-changed flag: a peer's channel list moved

@@ -203,7 +203,7 @@ UCHAR ChooseOsRequestChannel(PMP_ADAPTER adapter, PMP_PORT port)
         return station->Channel.PrimaryChannel;
     }
     if (cfg.AutoWfdBandEnable == 1) {
-        return cfg.P2pGoBand == kAutoBandFixedGoBand ? kAutoBandFixedChannel : adapter->ChannelLists.AbCleanChannel;
+        return cfg.P2pGoBand == kAutoBandFixedGoBand ? kAutoBandFixedChannel : ReadOnce(adapter->ChannelLists.AbCleanChannel);
     }
     return port->P2pOpChannel != 0 ? port->P2pOpChannel : static_cast<UCHAR>(cfg.WfdGOOperatingChannel);
 }
@@ -671,7 +671,7 @@ VOID P2pMsMakeGONegoConf(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* peer, 
     UCHAR channel = port->P2pGroupChannel;
     const WORKING_P2P_MCC_CFG& cfg = port->Cfg.P2pMcc;
     if (channel == 0 && cfg.AutoWfdBandEnable == 1 && !stationConnected) {
-        channel = cfg.P2pGoBand == kAutoBandFixedGoBand ? kAutoBandFixedChannel : adapter->ChannelLists.AbCleanChannel;
+        channel = cfg.P2pGoBand == kAutoBandFixedGoBand ? kAutoBandFixedChannel : ReadOnce(adapter->ChannelLists.AbCleanChannel);
     }
     WriteActionHead(adapter, port, frame, peer, peer, GO_NEGOCIATION_CONFIRM, token);
     P2pElementWriter p2p = ElementAt(adapter, port, frame, P2P_ACTION_TOKEN_OFFSET + 1);

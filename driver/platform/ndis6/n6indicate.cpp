@@ -599,7 +599,7 @@ void PlatformDrainPkts(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     if (adapter == nullptr || record == nullptr || adapter->P2pBlock == nullptr ||
         (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) == 0 || adapter->TxQueueStartedCount == 0 ||
-        (adapter->Wdi.CntlBlock.PendingMessageId == 15 && adapter->Wdi.CntlBlock.RequestRecorded == 1)) {
+        (ReadOnce(adapter->Wdi.CntlBlock.PendingMessageId) == 15 && ReadOnce(adapter->Wdi.CntlBlock.RequestRecorded) == 1)) {
         return;
     }
     for (ULONG i = 0; i < MP_MAX_PORTS; ++i) {

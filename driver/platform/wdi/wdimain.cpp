@@ -225,7 +225,7 @@ NTSTATUS WdiUpdateCntlBlock(PMP_ADAPTER adapter, WIFIREQUEST request, USHORT row
         block->PendingRequest = request;
         std::memcpy(&block->HeaderCopy, buffer, WDI_MESSAGE_HEADER_SIZE);
         WriteOnce(block->PendingMessageId, messageId);  // read by the periodic work and the MLME thread
-        block->RequestRecorded = 1;
+        WriteOnce(block->RequestRecorded, static_cast<UCHAR>(1));  // the transmit completion reads it
         block->AbortRequested.store(0);
         KeAcquireSpinLock(&block->PendingLock, &irql);
         block->TaskPending = 1;
@@ -245,7 +245,7 @@ NTSTATUS WdiUpdateCntlBlock(PMP_ADAPTER adapter, WIFIREQUEST request, USHORT row
     PlatformFreeMemory(copy, copyLength);
     block->PendingRequest = nullptr;
     WriteOnce(block->PendingMessageId, 0);
-    block->RequestRecorded = 0;
+    WriteOnce(block->RequestRecorded, static_cast<UCHAR>(0));
     KeAcquireSpinLock(&block->PendingLock, &irql);
     block->TaskPending = 0;
     block->RowIndex = rowIndex;

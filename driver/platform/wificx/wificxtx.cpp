@@ -483,7 +483,7 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     // within an advance), else the writer's.
     const USHORT length = static_cast<USHORT>(record->FrameLength);
     record->FrameLength += TX_DMAQ_HEADER_COPY_OFFSET;
-    adapter->Xmit.TxBytes += record->FrameLength;
+    WriteOnce(adapter->Xmit.TxBytes, adapter->Xmit.TxBytes + record->FrameLength);  // the 1 s work reads it
     (void)InterlockedExchangeAdd64(&port->TrafficTxBytes, record->FrameLength);  // the 1 s work reads it
     WriteOnce(adapter->Xmit.TxPackets, adapter->Xmit.TxPackets + 1);
     if (decisions == nullptr) {
