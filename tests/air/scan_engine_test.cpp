@@ -1125,9 +1125,8 @@ TEST_F(ScanEngineTest, AnOwnBssOnAnotherChannelOfHomesBandSharesTheRadiosTimeByT
     }
 }
 
-TEST_F(ScanEngineTest, AWatchedBssIsFollowedAtTheBeaconTimeItsSwitchCountEndsAndFramesToItWaitUntilItIsHeardThere)
-{
-    const char* world = R"(
+// An access point on channel 6 that announces at 250 ms a switch to 11 in three beacons.
+constexpr const char* kCoffeeShopSwitchesTo11 = R"(
 [[ap]]
 ssid = "CoffeeShop"
 bssid = "02:00:00:00:06:01"
@@ -1140,6 +1139,10 @@ action = "switch"
 channel = 11
 count = 3
 )";
+
+TEST_F(ScanEngineTest, AWatchedBssIsFollowedAtTheBeaconTimeItsSwitchCountEndsAndFramesToItWaitUntilItIsHeardThere)
+{
+    const char* world = kCoffeeShopSwitchesTo11;
     const Channel six{Band::B2G4, 6};
     const Channel eleven{Band::B2G4, 11};
     const Mac coffee = M("02:00:00:00:06:01");
@@ -1225,19 +1228,7 @@ struct SentFrames : sim::air::CaptureSink {
 // another moment.
 TEST_F(ScanEngineTest, FramesGivenWhileTheFramesThatWaitedForASwitchedBssGoFollowThemOnTheAir)
 {
-    const char* world = R"(
-[[ap]]
-ssid = "CoffeeShop"
-bssid = "02:00:00:00:06:01"
-band = "2.4"
-channel = 6
-tbtt_offset = 30
-[[ap.event]]
-at_ms = 250
-action = "switch"
-channel = 11
-count = 3
-)";
+    const char* world = kCoffeeShopSwitchesTo11;
     const Channel six{Band::B2G4, 6};
     const Channel eleven{Band::B2G4, 11};
     const Mac coffee = M("02:00:00:00:06:01");

@@ -178,13 +178,8 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
     ASSERT_EQ(PlatformSetTimer(client, &client->SwitchP2PListenTimer, 1500), STATUS_SUCCESS);
     // OS-driven exchanges under way: the OS's GO negotiation request on the device port; on the group
     // owner, the OS's invitation into its group, then the WPS-enabled property (its provisioning).
-    ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
-    P2P_MS_SEND_REQUEST r{};
-    r.DialogToken = 0x21;
-    const Address peer = Addr(0x01, 0x02);
-    std::memcpy(r.PeerAddress, peer.data(), 6);
-    r.SendTimeout = 2000;
-    ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+    P2P_MS_SEND_REQUEST r = OsGoNegotiationRequest();
+    OsSendsGoNegotiationRequest(device_, r);
     ASSERT_EQ(device_->P2pMsState, P2pMs_STATE_FORMATION);
     ASSERT_EQ(NdisWdiP2pSendInviteReq(A(), go, &r), STATUS_SUCCESS);
     ASSERT_EQ(go->P2pMsState, P2pMs_STATE_INVITATION);
@@ -207,10 +202,7 @@ TEST_F(P2pDefaults, ShutdownTakesDownEveryActiveWiFiDirectPort)
     EXPECT_EQ(client->SwitchP2PListenTimer.Created, 0);
     kshim::host::ClockAdvanceMs(2000);
     EXPECT_EQ(QueueCount(&Block()->CmdQueue), 0u);
-    for (MP_PORT* port : {device_, go}) {
-        P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
-    }
-    MlmeFreeMemoryHandler(A());
+    P2pMsFreeBuffer(&go->P2pActSendFrame, &go->P2pActSendFrameLen);  // the invitation's frame
 }
 
 TEST_F(P2pDefaults, PrintersStayQuietForNoEntry)

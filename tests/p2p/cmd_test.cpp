@@ -47,10 +47,6 @@ protected:
     void TearDown() override
     {
         kshim::host::ResetPeerRecords();
-        if (mlmeMemory_) {
-            P2pMsFreeBuffer(&device_->P2pActSendFrame, &device_->P2pActSendFrameLen);
-            MlmeFreeMemoryHandler(A());
-        }
         P2pTest::TearDown();
     }
     // The OS's GO negotiation request on the device port (the send-action-frame task's request): the
@@ -58,19 +54,7 @@ protected:
     // the send command it posted is taken from the queue.
     void OsSendsGoNegotiationRequest()
     {
-        if (!mlmeMemory_) {
-            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
-            mlmeMemory_ = true;
-        }
-        P2P_MS_SEND_REQUEST r{};
-        r.DialogToken = 0x21;
-        const Address peer = Addr(0x01, 0x02);
-        std::memcpy(r.PeerAddress, peer.data(), 6);
-        r.SendTimeout = 2000;
-        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
-        ASSERT_EQ(device_->P2pMsState, 43);
-        ASSERT_EQ(device_->P2pMsStateTicks, 0u);
-        ASSERT_NE(device_->P2pActSendFrame, nullptr);
+        P2pTest::OsSendsGoNegotiationRequest(device_, OsGoNegotiationRequest());
         EXPECT_EQ(PostedP2pCommands(), std::vector<ULONG>{0x2000000A});
     }
     BOOLEAN Run(MP_PORT* port, ULONG id, const void* payload = nullptr, ULONG length = 0)
@@ -109,7 +93,6 @@ protected:
 
     MP_PORT* station_ = nullptr;
     MP_PORT* device_ = nullptr;
-    bool mlmeMemory_ = false;
 };
 
 TEST_F(P2pCommands, ThreadRunsPostedCommandsInOrder)

@@ -14,6 +14,7 @@
 #include "Common/p2p/p2p.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/mlme/mlmeconnect.h"
+#include "Common/mlme/mlmemem.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzcmd.h"
 #include "Common/qzcmd_scan.h"
@@ -27,6 +28,7 @@
 #include "hal/common/hal_chip.h"
 #include "kshim/host/wifi_service.h"
 #include "kshim/wditlv.h"
+#include "platform/wdi/ndiswdi_p2p.h"
 #include "platform/wdi/wdiproperty.h"
 #include "platform/wdi/wditask.h"
 #include "shell/shell_fixture.h"
@@ -72,9 +74,47 @@ class P2pTest : public shelltest::ShellTest {
 protected:
     void TearDown() override
     {
+        for (MP_PORT* port : goNegotiationSentOn_) {
+            P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
+        }
+        goNegotiationSentOn_.clear();
+        if (goNegotiationMemory_) {
+            MlmeFreeMemoryHandler(A());
+            goNegotiationMemory_ = false;
+        }
         StopFirmwareThread();
         current_ = nullptr;
         shelltest::ShellTest::TearDown();
+    }
+
+    // The OS's GO negotiation request (the send-action-frame task's request) as these tests send it:
+    // token 0x21 to the peer 02:00:00:00:01:02 with a 2 s send time-out; a test sets what else it needs.
+    static P2P_MS_SEND_REQUEST OsGoNegotiationRequest()
+    {
+        P2P_MS_SEND_REQUEST r{};
+        r.DialogToken = 0x21;
+        const Address peer = Addr(0x01, 0x02);
+        std::memcpy(r.PeerAddress, peer.data(), 6);
+        r.SendTimeout = 2000;
+        return r;
+    }
+
+    // The OS sends the GO negotiation request `r` on `port`: the exchange is under way (state 43), its
+    // time-out counts from here, and the port keeps the frame it sent (freed at the fixture's end). The
+    // MLME's buffers the frame is built in are set up at the first send unless `ownMemory` is false (a
+    // fixture that runs the MLME's start has them).
+    void OsSendsGoNegotiationRequest(MP_PORT* port, const P2P_MS_SEND_REQUEST& r, bool ownMemory = true)
+    {
+        if (ownMemory && !goNegotiationMemory_) {
+            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
+            goNegotiationMemory_ = true;
+        }
+        P2P_MS_SEND_REQUEST request = r;
+        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), port, &request), STATUS_SUCCESS);
+        goNegotiationSentOn_.push_back(port);
+        ASSERT_EQ(port->P2pMsState, 43);
+        ASSERT_EQ(port->P2pMsStateTicks, 0u);
+        ASSERT_NE(port->P2pActSendFrame, nullptr);
     }
 
     // Runs what was posted to the control thread, as that thread would; the number run.
@@ -442,6 +482,8 @@ private:
     std::mutex mutex_;
     std::vector<std::vector<uint8_t>> sent_;
     bool fwThread_ = false;
+    std::vector<MP_PORT*> goNegotiationSentOn_;  // ports whose sent frame the fixture's end frees
+    bool goNegotiationMemory_ = false;         // the MLME's buffers set up by the first send
 };
 
 }  // namespace p2ptest

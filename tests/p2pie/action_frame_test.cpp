@@ -41,9 +41,6 @@ protected:
         if (device_ != nullptr) {
             P2pMsFreeBuffer(&device_->P2pActSendFrame, &device_->P2pActSendFrameLen);
         }
-        if (mlmeMemory_) {
-            MlmeFreeMemoryHandler(A());
-        }
         P2pIeTest::TearDown();
     }
 
@@ -55,24 +52,17 @@ protected:
     // port keeps the frame it sends, which becomes the frame the test reads.
     void OsSendsGoNegotiationRequest()
     {
-        if (!mlmeMemory_) {
-            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
-            mlmeMemory_ = true;
-        }
-        P2P_MS_SEND_REQUEST r{};
-        r.DialogToken = 0x21;
+        P2P_MS_SEND_REQUEST r = OsGoNegotiationRequest();
         memcpy(r.PeerAddress, kPeer.data(), 6);
-        r.SendTimeout = 2000;
         r.GoIntent = 7;
         r.TieBreaker = 1;
         r.GoConfigTimeoutMs = 100;
         r.ClientConfigTimeoutMs = 200;
         memcpy(r.IntendedInterfaceAddress, kIface.data(), 6);
         r.GroupCapability = 0x0A;
-        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), device_, &r), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(P2pIeTest::OsSendsGoNegotiationRequest(device_, r));
         ASSERT_EQ(device_->P2pMsOs.GoConfigTimeout, 10);  // 10 ms units
         ASSERT_EQ(device_->P2pMsOs.ClientConfigTimeout, 20);
-        ASSERT_NE(device_->P2pActSendFrame, nullptr);
         ASSERT_LE(device_->P2pActSendFrameLen, frame_.size());
         std::copy(device_->P2pActSendFrame, device_->P2pActSendFrame + device_->P2pActSendFrameLen, frame_.begin());
         length_ = device_->P2pActSendFrameLen;
@@ -122,7 +112,6 @@ protected:
     PMP_PORT device_ = nullptr;
     Bytes frame_;
     ULONG length_ = 0;
-    bool mlmeMemory_ = false;
 };
 
 TEST_F(ActionFrameTest, OsGoNegotiationRequestCarriesItsAttributesInOrder)

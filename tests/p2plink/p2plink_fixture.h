@@ -112,14 +112,6 @@ protected:
         PlatformFreeTimer(&port0_->P2pNoaTimer);
         PlatformFreeTimer(&port0_->P2pPreAbsenceTimer);
         DrainCommands();
-        for (MP_PORT* port : exchanges_) {
-            P2pMsFreeBuffer(&port->P2pActSendFrame, &port->P2pActSendFrameLen);
-        }
-        exchanges_.clear();
-        if (mlmeMemory_) {
-            MlmeFreeMemoryHandler(A());
-            mlmeMemory_ = false;
-        }
         P2pTest::TearDown();
     }
 
@@ -129,22 +121,10 @@ protected:
     // them).
     void OsSendsGoNegotiationRequest(MP_PORT* port, bool ownMemory = true)
     {
-        if (ownMemory && !mlmeMemory_) {
-            ASSERT_EQ(MlmeInitMemoryHandler(A(), 20, 2048), STATUS_SUCCESS);
-            mlmeMemory_ = true;
-        }
-        P2P_MS_SEND_REQUEST r{};
-        r.DialogToken = 0x21;
-        const p2ptest::Address peer = p2ptest::Addr(0x01, 0x02);
-        std::memcpy(r.PeerAddress, peer.data(), 6);
-        r.SendTimeout = 2000;
+        P2P_MS_SEND_REQUEST r = OsGoNegotiationRequest();
         r.GoConfigTimeoutMs = 250;
         r.ClientConfigTimeoutMs = 1000;
-        ASSERT_EQ(NdisWdiP2PSendGONegReq(A(), port, &r), STATUS_SUCCESS);
-        exchanges_.push_back(port);
-        ASSERT_EQ(port->P2pMsState, 43);
-        ASSERT_EQ(port->P2pMsStateTicks, 0u);
-        ASSERT_NE(port->P2pActSendFrame, nullptr);
+        P2pTest::OsSendsGoNegotiationRequest(port, r, ownMemory);
     }
 
     // The group owner's beacon as the synchronisation machine hands it over.
@@ -189,8 +169,6 @@ protected:
     PMAC_TABLE_ENTRY go_ = nullptr;
 
 private:
-    std::vector<MP_PORT*> exchanges_;
-    bool mlmeMemory_ = false;
 };
 
 }  // namespace p2plinktest
