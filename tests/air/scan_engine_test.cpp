@@ -79,6 +79,15 @@ const Mac kGroupOwner = {0x02, 0x0E, 0x00, 0x00, 0x30, 0x31};
 
 class ScanEngineTest : public ManualClock {
 protected:
+    // The number of the access point's first beacon at or after `ms` of the world.
+    int64_t FirstBeaconFrom(sim::air::AccessPoint& ap, int64_t ms) const
+    {
+        int64_t n = 0;
+        while (ap.Tbtt(n) < world_->Epoch() + ms * kOneMs) {
+            ++n;
+        }
+        return n;
+    }
     void Make(Generation g, const char* worldText = kTestWorld)
     {
         std::string error;
@@ -1160,10 +1169,7 @@ TEST_F(ScanEngineTest, AWatchedBssIsFollowedAtTheBeaconTimeItsSwitchCountEndsAnd
         engine_->SetBeaconWatches({{0, coffee, 100}});
         sim::air::AccessPoint* ap = world_->FindAccessPoint(coffee);
         ASSERT_NE(ap, nullptr);
-        int64_t first = 0;  // the first beacon announcing the switch (counts 3, 2, 1)
-        while (ap->Tbtt(first) < world_->Epoch() + 250 * kOneMs) {
-            ++first;
-        }
+        const int64_t first = FirstBeaconFrom(*ap, 250);  // the first announcing the switch (counts 3, 2, 1)
         // The access point leaves just before the beacon time its count ends at and beacons there on 11.
         const int64_t moved = ap->Tbtt(first + 3);
         AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
@@ -1263,10 +1269,7 @@ TEST_F(ScanEngineTest, FramesGivenWhileTheFramesThatWaitedForASwitchedBssGoFollo
         engine_->SetBeaconWatches({{0, coffee, 100}});
         sim::air::AccessPoint* ap = world_->FindAccessPoint(coffee);
         ASSERT_NE(ap, nullptr);
-        int64_t first = 0;  // the first beacon announcing the switch (counts 3, 2, 1)
-        while (ap->Tbtt(first) < world_->Epoch() + 250 * kOneMs) {
-            ++first;
-        }
+        const int64_t first = FirstBeaconFrom(*ap, 250);  // the first announcing the switch (counts 3, 2, 1)
         const int64_t moved = ap->Tbtt(first + 3);
         AdvanceUs((ap->Tbtt(first) - kshim::host::ClockNow()) / 10 + 1000);
         engine_->SetHome(eleven);
