@@ -18,6 +18,7 @@
 #include "Common/p2p/p2ppacket.h"
 #include "platform/wdi/ndiswdi_p2p.h"
 #include "go_fixture.h"
+#include "support/eventually.h"
 #include "support/join_steps.h"
 #include "support/tshark.h"
 
@@ -88,9 +89,14 @@ protected:
         ApSetWpaRsnIE(A(), go_, 7, 4);
         // The OS starts the group on channel 6 (beacon period 100, DTIM period 1).
         StartGroupOwner(go_, "DIRECT-ab-test", 6);
-        // The start's PHY mode is applied on the control thread (played here); then the port's PHY mode
-        // becomes 802.11b/g/n, whose beacons carry the ERP element.
+        // The firmware's grant of the start's channel ends the start on the control thread (played
+        // here). The firmware command thread posts the grant's callback only after it has woken the
+        // start's wait for the answer, so that thread settles first; and again after the callback, whose
+        // commands go out through it. Then the port's PHY mode becomes 802.11b/g/n, whose beacons
+        // carry the ERP element.
+        ASSERT_TRUE(qzl_test::Settle());
         EXPECT_EQ(RunControlCommands(), 1u);
+        ASSERT_TRUE(qzl_test::Settle());
         ASSERT_EQ(MlmeInfoSetPhyMode(A(), go_, PHY_11BGN_MIXED, TRUE), STATUS_SUCCESS);
         ASSERT_EQ(go_->WirelessMode, PHY_11BGN_MIXED);
         ForgetFirmwareCommands();
