@@ -50,12 +50,11 @@ inline void CreateStationAdapter(kshim::host::Os& os, kshim::host::OsDevice* dev
 }
 
 // Port 0 of the OS's station adapter (already created) associated with the access point `bssid` ("lab"
-// on `channel` of `band`) and linked, as the driver records a connection (the steps of
-// qzl_test::Associate: the join request, whose channel grant puts the port on the channel, the access
-// point's association response, the link up); the firmware takes what the steps send. The firmware
-// answers the grant on its own thread, and a grant that comes after the link up finds the attempt ended
-// and changes nothing: the response waits for the port's channel. The access point's station entry,
-// which the link up found.
+// on `channel` of `band`) and linked, as the driver records a connection (the join request, whose
+// channel grant puts the port on the channel; the access point's beacon that ends the join's probing;
+// its association response; the link up); the firmware takes what the steps send. The firmware answers
+// the grant on its own thread: the beacon waits for the port's channel. The access point's station
+// entry, which the link up found.
 inline PMAC_TABLE_ENTRY AssociateStation(kshim::host::OsDevice* device, const std::vector<uint8_t>& bssid,
                                          UCHAR channel = 6, LONG band = BAND_24G)
 {
@@ -65,8 +64,14 @@ inline PMAC_TABLE_ENTRY AssociateStation(kshim::host::OsDevice* device, const st
     // The grant is waited for (a busy host may take long); the link's own checks below say whether the
     // join took the channel.
     (void)qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000);
-    // The grant's handler on the control thread goes on to send the join's probe requests after it put
-    // the port on the channel: it ends before the access point's response is handled here.
+    // The grant's handler on the control thread goes on to send the join's probe requests, building
+    // each from the port's settings, until the access point answers: its beacon ends the probing, and
+    // the handler, once it sees that, arms the join's time-out for its attempt and returns. Only then is
+    // the access point's response handled here (it changes the settings the requests are built from).
+    const UCHAR* ap = bssid.data();
+    qzl_test::BeaconAtJoin(adapter, port, ap, ap, "lab", channel, 0x0001);
+    (void)qzl_test::Eventually(
+        [&] { return port->Mlme.Scan.BeaconTimeoutAttempt.load() == port->Mlme.Scan.JoinAttempt.load(); }, 20000);
     EXPECT_TRUE(qzl_test::Settle());
     qzl_test::AssociationResponse(adapter, port, bssid.data());
     {

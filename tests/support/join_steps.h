@@ -149,6 +149,43 @@ inline void AssociationResponse(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR*
     MlmeAssocPeerAssocRspAction(adapter, elem.get());
 }
 
+// A beacon of the network `bssid` ("ssid" on `channel`, beacon interval 100, capability `capability`,
+// the four 11b rates, the DS parameter set, then `more` elements) sent by `sender`, taken by the sync
+// machine's join-time beacon action for `port`: the join adopts the network as its target (its rates,
+// its channel, the peer entry's PHY) and ends its probing, as the network's answer to the join's probe
+// requests does, and confirms the join to the connect machine. The beacon intake's parse area is given back afterwards.
+inline void BeaconAtJoin(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const UCHAR* sender,
+                         const std::string& ssid, UCHAR channel, USHORT capability,
+                         const std::vector<UCHAR>& more = {})
+{
+    std::vector<UCHAR> f(36, 0);
+    f[0] = 0x80;
+    std::memset(&f[4], 0xFF, 6);
+    std::memcpy(&f[10], sender, 6);
+    std::memcpy(&f[16], bssid, 6);
+    f[32] = 100;
+    f[34] = static_cast<UCHAR>(capability & 0xFF);
+    f[35] = static_cast<UCHAR>(capability >> 8);
+    f.push_back(0);
+    f.push_back(static_cast<UCHAR>(ssid.size()));
+    f.insert(f.end(), ssid.begin(), ssid.end());
+    const UCHAR rates[] = {1, 4, 0x82, 0x84, 0x8B, 0x96, 3, 1, channel};
+    f.insert(f.end(), rates, rates + sizeof(rates));
+    f.insert(f.end(), more.begin(), more.end());
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+    ASSERT_LE(f.size(), sizeof(elem->Msg));
+    std::memcpy(elem->Msg, f.data(), f.size());
+    elem->MsgLen = static_cast<ULONG>(f.size());
+    elem->Machine = MLME_SYNC_STATE_MACHINE;
+    elem->MsgType = MT2_PEER_BEACON;
+    elem->PortIndex = port->PortNumber;
+    elem->Band = static_cast<UCHAR>(channel <= 14 ? BAND_24G : BAND_5G);
+    elem->Channel = channel;
+    MachinesHeld held(adapter);
+    MlmeSyncPeerBeaconAtJoinAction(adapter, elem.get());
+    MlmeSyncFreeIntakeArea(adapter);
+}
+
 // The port associated with the access point `bssid` ("ssid" on `channel` of `band`) and linked, as the
 // driver records a connection: the join request for it, the access point's association response
 // through the association machine's response action, then the connect machine's link up.
