@@ -357,6 +357,12 @@ void BssRepositTableDeleteEntryEx(PMP_ADAPTER adapter, const UCHAR* bssid, UCHAR
     }
 }
 
+BOOLEAN BssEntryOffersRoamAlgorithm(const BSS_ENTRY& entry, ULONG algorithm)
+{
+    return static_cast<BOOLEAN>(entry.AuthMode == algorithm ||
+                                (algorithm >= BSS_AUTH_WPA && entry.AuthModeAux == algorithm));
+}
+
 BOOLEAN MlmeChkHasValidRoamAp(PMP_ADAPTER adapter, PMP_PORT port)
 {
     PREPOSIT_TABLE t = RepositTableGet(adapter);
@@ -371,7 +377,7 @@ BOOLEAN MlmeChkHasValidRoamAp(PMP_ADAPTER adapter, PMP_PORT port)
     }
     auto usable = [&](const BSS_ENTRY& e) {
         return std::memcmp(e.Bssid, port->Bssid, 6) != 0 && SsidMatches(e, port->CurrentSsid, port->CurrentSsidLen) &&
-               e.AuthMode == port->Mlme.AuthAlgorithm;
+               BssEntryOffersRoamAlgorithm(e, port->Mlme.AuthAlgorithm);
     };
     for (ULONG i = 0; i < RepositCount(t); ++i) {
         if (usable(t->RepositEntries[i])) {

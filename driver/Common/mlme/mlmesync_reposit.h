@@ -51,6 +51,11 @@ void MlmeRemoveAgeOutScanEntry(PMP_ADAPTER adapter);
 void RepositTableCompact(PMP_ADAPTER adapter);
 // The weakest entry (lowest negative RSSI, the first on ties), or BSS_NOT_FOUND.
 LONG MlmeGetWorstRssiBssFromRepositTab(PMP_ADAPTER adapter);
+// The entry is a roam target for a link of this authentication algorithm: its main algorithm is the
+// link's, or the link's is a WPA/RSN one that the entry offers beside its main one (a WPA2/WPA3 network
+// offers SAE first and PSK second). An open or shared-key link never matches the second algorithm,
+// which stays open on every RSN entry that offers a single one.
+BOOLEAN BssEntryOffersRoamAlgorithm(const BSS_ENTRY& entry, ULONG algorithm);
 // Another access point of the port's SSID and authentication algorithm is known.
 BOOLEAN MlmeChkHasValidRoamAp(PMP_ADAPTER adapter, PMP_PORT port);
 // Refills the SSID work table from the scan table and, with update, the preferred-SSID table.

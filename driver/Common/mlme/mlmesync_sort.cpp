@@ -573,7 +573,7 @@ BOOLEAN CheckHasBetterAp(PMP_ADAPTER adapter, PMP_PORT port)
     for (ULONG i = 0; i < reposit->RepositCount; ++i) {
         const BSS_ENTRY& e = reposit->RepositEntries[i];
         if (std::memcmp(e.Bssid, port->Bssid, 6) == 0 || !SsidEquals(e, port->CurrentSsid, ssidLen) ||
-            e.AuthMode != port->Cfg.AuthAlgorithm || now - static_cast<LONGLONG>(e.LastUpdateTime) > roamAge) {
+            !BssEntryOffersRoamAlgorithm(e, port->Cfg.AuthAlgorithm) || now - static_cast<LONGLONG>(e.LastUpdateTime) > roamAge) {
             continue;
         }
         if (BssEntAddRssiWeight(adapter, &e, 0) > current) {
