@@ -37,9 +37,15 @@ inline std::vector<sim::fw::LegacyCommand> LegacyCommandsOf(const sim::fw::RamFi
 // Port 0 as the OS's station adapter leaves it: WiFiCx asks the driver for the station net adapter on
 // WDI port 0, whose port creation binds port 0 to the firmware's BSS index 0 and activates that BSS, for
 // the requests that reach the firmware through the port's BSS. The adapter lives until the device goes.
+// The creation also posts the restore of the last channel to the control thread: with a last channel
+// a link up of this process wrote back, that restore asks the firmware for the channel and gives the
+// grant back. The adapter keeps the completion of one channel request at a time, so a join or group
+// start whose request went out meanwhile would lose its completion to the restore's: the device
+// settles first, and the steps after find the restore done.
 inline void CreateStationAdapter(kshim::host::Os& os, kshim::host::OsDevice* device)
 {
     ASSERT_EQ(os.CreateAdapter(device, 0, WIFI_ADAPTER_WLAN_STATION), STATUS_SUCCESS);
+    EXPECT_TRUE(qzl_test::Settle());
     MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
     MP_PORT* port = adapter->PortList[0];
     ASSERT_NE(port, nullptr);
@@ -61,9 +67,9 @@ inline PMAC_TABLE_ENTRY AssociateStation(kshim::host::OsDevice* device, const st
     MP_ADAPTER* adapter = QZCxGetAdapter(device->Handle());
     MP_PORT* port = adapter->PortList[0];
     qzl_test::JoinRequest(adapter, port, bssid.data(), "lab", channel, band);
-    // The grant is waited for (a busy host may take long); the link's own checks below say whether the
-    // join took the channel.
-    (void)qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000);
+    // The grant comes on the firmware's thread and its handler runs on the control thread: the port is on
+    // the channel once it has run.
+    EXPECT_TRUE(qzl_test::Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000));
     // The grant's handler on the control thread goes on to send the join's probe requests, building
     // each from the port's settings, until the access point answers: its beacon ends the probing, and
     // the handler, once it sees that, arms the join's time-out for its attempt and returns. Only then is
