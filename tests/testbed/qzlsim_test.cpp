@@ -316,6 +316,23 @@ TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
     EXPECT_NE(Qzlsim("connect --device 0x3602 --psk --wep").status, 0) << "one security at a time";
 }
 
+// A hidden network is joined by its name: the broadcast scan lists it without one, so the OS scans
+// again naming it, the access point answers that probe, and the connection goes on as for any other.
+TEST(TestbedConnect, AHiddenNetworkIsFoundByAScanForItsNameAndJoined)
+{
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("connect --device ") + device + " --ssid Lab --psk --hold 0");
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        for (const char* part : {"\"Lab\" is not in the list: a scan of every channel for it by name",
+                                 "scan complete (status 0x0): \"Lab\" answered from 02:00:00:05:24:02",
+                                 "join \"Lab\": 02:00:00:05:24:02 on channel 36", "handshake message 4",
+                                 "link up with 02:00:00:05:24:02", "disconnect complete (status 0x0)"}) {
+            EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -325,23 +325,53 @@ private:
         std::printf("%s scan complete (status 0x%X): %zu networks\n", Time().c_str(),
                     static_cast<unsigned>(wifi_->LastScanStatus()), wifi_->BssList().size());
         const std::string ssid = !g_ssid.empty() ? g_ssid : roam_ ? "Campus" : "Guest";
-        const kshim::host::BssListEntry* best = nullptr;
-        for (const kshim::host::BssListEntry& e : wifi_->BssList()) {
-            const std::vector<uint8_t> name = e.Ssid();
-            std::printf("  %s %-12s channel %3u  %4d dBm\n", Mac(e.bssid).c_str(), std::string(name.begin(), name.end()).c_str(),
-                        e.channel, e.rssi);
-            if (std::string(name.begin(), name.end()) == ssid && (best == nullptr || e.rssi > best->rssi)) {
-                best = &e;
+        const auto strongest = [&](bool print) {
+            const kshim::host::BssListEntry* found = nullptr;
+            for (const kshim::host::BssListEntry& e : wifi_->BssList()) {
+                const std::vector<uint8_t> name = e.Ssid();
+                if (print) {
+                    std::printf("  %s %-12s channel %3u  %4d dBm\n", Mac(e.bssid).c_str(),
+                                std::string(name.begin(), name.end()).c_str(), e.channel, e.rssi);
+                }
+                if (std::string(name.begin(), name.end()) == ssid && (found == nullptr || e.rssi > found->rssi)) {
+                    found = &e;
+                }
+            }
+            return found;
+        };
+        const kshim::host::BssListEntry* best = strongest(true);
+        std::string names;
+        bool named = false;  // the world has an access point of that name
+        for (const auto& ap : world_->AccessPoints()) {
+            const sim::air::ApConfig config = ap->Config();
+            const std::string n(config.ssid.begin(), config.ssid.end());
+            named = named || n == ssid;
+            if (!n.empty() && names.find("\"" + n + "\"") == std::string::npos) {
+                names += (names.empty() ? "" : ", ") + ("\"" + n + "\"");
             }
         }
+        if (best == nullptr && named) {
+            // A hidden network answers only probe requests that name it, and its beacons carry no name:
+            // the OS scans again for the network by its name, as it does for a network it was told to
+            // join that the broadcast scan did not list.
+            since = kshim::host::ClockNow();
+            std::printf("%s \"%s\" is not in the list: a scan of every channel for it by name\n", Time().c_str(),
+                        ssid.c_str());
+            kshim::host::ScanParameters directed;
+            directed.ssids = {std::vector<uint8_t>(ssid.begin(), ssid.end())};
+            if (wifi_->StartScan(directed) != STATUS_SUCCESS || !wifi_->WaitScanComplete(60000) ||
+                !NT_SUCCESS(wifi_->RefreshBssList())) {
+                return Stopped("the scan by name did not complete", since);
+            }
+            best = strongest(false);
+            std::printf("%s scan complete (status 0x%X): %s\n", Time().c_str(),
+                        static_cast<unsigned>(wifi_->LastScanStatus()),
+                        best != nullptr ? ("\"" + ssid + "\" answered from " + Mac(best->bssid)).c_str()
+                                        : ("no answer for \"" + ssid + "\"").c_str());
+        }
         if (best == nullptr) {
-            std::string names;
-            for (const auto& ap : world_->AccessPoints()) {
-                const sim::air::ApConfig config = ap->Config();
-                const std::string n(config.ssid.begin(), config.ssid.end());
-                if (!n.empty() && names.find("\"" + n + "\"") == std::string::npos) {
-                    names += (names.empty() ? "" : ", ") + ("\"" + n + "\"");
-                }
+            if (named) {
+                return Refused("no access point of \"" + ssid + "\" was heard");
             }
             return Refused("the world has no network named \"" + ssid + "\"" +
                            (names.empty() ? std::string(" (it has no named network)") : " (its networks: " + names + ")"));
