@@ -247,6 +247,27 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
     }
 }
 
+// Power-up after power-up in one process: the first printed in full, each later one a line, and the
+// last line counts the runs that failed.
+TEST(TestbedBoot, RepeatedPowerUpsInOneProcessEachGiveEverythingBack)
+{
+    const Output o = Qzlsim("boot --device 0x3502 --repeat 3");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const std::vector<std::string> lines = Lines(o.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "3 power-ups in one process: 0 failed");
+    size_t full = 0;
+    for (const std::string& line : lines) {
+        full += Contains(line, "qzlsim boot: the first power-up") ? 1 : 0;
+    }
+    EXPECT_EQ(full, 1u) << "only the first run prints its steps\n" << o.out;
+    for (const char* part : {"run 1 of 3: up, clean, process memory ", "run 2 of 3: up, clean, process memory ",
+                             "run 3 of 3: up, clean, process memory "}) {
+        EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
+    }
+    EXPECT_EQ(Qzlsim("boot --repeat 0").status, 2) << "at least one run";
+}
+
 // ---- the connect scenario --------------------------------------------------------------------------
 
 // Both generations connect to the built-in world's open network, hold the link for the time asked in

@@ -4,9 +4,13 @@
 // firmware download through the boot ROM and the first settings to the RAM code. The testbed prints
 // the OS's callbacks, what the driver built, what the firmware received, and the services of later
 // steps the bring-up called; then the OS stops and removes the device and unloads the driver.
+#include <CLI/CLI.hpp>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -82,7 +86,21 @@ void PrintNotBuilt()
     }
 }
 
-int RunBoot(const Run& run)
+unsigned g_repeat = 1;  // --repeat: power-ups in this one process
+
+// The process's resident memory in KiB (the testbed's own heap and the driver's), 0 when unknown.
+unsigned long ResidentKib()
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (!(statm >> size >> resident)) {
+        return 0;
+    }
+    return resident * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+int BootOnce(const Run& run)
 {
     size_t violations = 0;
     BeginRun(run, &violations);
@@ -122,6 +140,56 @@ int RunBoot(const Run& run)
     return up && clean && faults == 0 && violations == 0 ? 0 : 1;
 }
 
+// The first power-up printed in full; with --repeat the later ones in the same process (the driver
+// loaded and unloaded each time) print one line each: whether the device came up and everything was
+// given back, and the process's resident memory, which a leak outside the pool accounting would grow.
+int RunBoot(const Run& run)
+{
+    int result = BootOnce(run);
+    if (g_repeat <= 1) {
+        return result;
+    }
+    std::printf("run 1 of %u: %s, process memory %lu KiB\n", g_repeat, result == 0 ? "up, clean" : "FAILED",
+                ResidentKib());
+    unsigned failed = result == 0 ? 0 : 1;
+    for (unsigned n = 2; n <= g_repeat; ++n) {
+        // The run's own lines go nowhere; a failing run is run again with them, so it says why.
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        std::FILE* sink = std::fopen("/dev/null", "w");
+        if (saved >= 0 && sink != nullptr) {
+            (void)dup2(fileno(sink), STDOUT_FILENO);
+        }
+        const int once = BootOnce(run);
+        std::fflush(stdout);
+        if (saved >= 0 && sink != nullptr) {
+            (void)dup2(saved, STDOUT_FILENO);
+        }
+        if (sink != nullptr) {
+            std::fclose(sink);
+        }
+        if (saved >= 0) {
+            close(saved);
+        }
+        std::printf("run %u of %u: %s, process memory %lu KiB\n", n, g_repeat, once == 0 ? "up, clean" : "FAILED",
+                    ResidentKib());
+        if (once != 0) {
+            ++failed;
+            std::printf("run %u again, in full:\n", n);
+            (void)BootOnce(run);
+        }
+    }
+    std::printf("%u power-ups in one process: %u failed\n", g_repeat, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+void AddBootOptions(CLI::App& command)
+{
+    command.add_option("--repeat", g_repeat, "power-ups in this one process, each loading and unloading the driver (default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 10000u));
+}
+
 const Registration kBoot({
     .name = "boot",
     .summary = "the first power-up through the OS: the whole bring-up, the chip's summary, then stop and unload",
@@ -130,9 +198,11 @@ const Registration kBoot({
                "them, the MAC address and where it came from, the country, what the driver built, every\n"
                "command the firmware received (by name) and the services of later steps the bring-up called;\n"
                "then the OS stops and removes the device and unloads the driver. Exit status 0 when the device\n"
-               "came up and everything was given back.",
+               "came up and everything was given back. With --repeat N the power-up runs N times in one process,\n"
+               "the later ones one line each.",
     .order = 50,
     .uses = kUsesDevice | kUsesFiles,
+    .addOptions = AddBootOptions,
     .run = RunBoot,
 });
 
