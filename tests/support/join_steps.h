@@ -15,7 +15,10 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_bss.h"
+#include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
+#include "support/eventually.h"
 
 namespace qzl_test {
 
@@ -189,10 +192,23 @@ inline void BeaconAtJoin(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid,
 // The port associated with the access point `bssid` ("ssid" on `channel` of `band`) and linked, as the
 // driver records a connection: the join request for it, the access point's association response
 // through the association machine's response action, then the connect machine's link up.
+// On a started device the firmware grants the join's channel and the grant's handler runs on the control
+// thread: it puts the port on the channel and probes until the access point answers, and a handler that
+// comes after the link up finds the attempt ended and leaves the port where it was. There the step waits
+// for the port's channel, gives the join the access point's beacon (which ends the probing) and waits
+// until the handler has armed its attempt's time-out and returned before the response.
 inline void Associate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* bssid, const std::string& ssid = "lab",
                       UCHAR channel = 6, LONG band = BAND_24G)
 {
     JoinRequest(adapter, port, bssid, ssid, channel, band);
+    if (QzCmdChPrivilegeHeld(adapter) != 0 &&
+        adapter->ControlCmdThread.RunState.load() == PLATFORM_THREAD_RUNNING) {
+        EXPECT_TRUE(Eventually([&] { return ReadOnce(port->Channel.PrimaryChannel) == channel; }, 20000));
+        BeaconAtJoin(adapter, port, bssid, bssid, ssid, channel, 0x0001);
+        EXPECT_TRUE(Eventually(
+            [&] { return port->Mlme.Scan.BeaconTimeoutAttempt.load() == port->Mlme.Scan.JoinAttempt.load(); }, 20000));
+        EXPECT_TRUE(Settle());
+    }
     AssociationResponse(adapter, port, bssid);
     MachinesHeld held(adapter);
     MlmeCntLinkUp(port, 1);
