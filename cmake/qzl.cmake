@@ -80,10 +80,21 @@ endfunction()
 # copies of frames and records through the standard containers were a large share of the tests' CPU.
 # The driver, the stand-in's kernel side and the test programs keep the build type's flags.
 # `-DQZL_WORLD_OPTIMISATION=` compiles them unoptimised again (for instance to step through the simulator).
+#
+# Optimised, they carry line tables and function names only (`QZL_WORLD_DEBUG_INFO`, `-g1`), as the test
+# programs do: the sanitizers' reports and stack traces keep file and line, and what goes is the
+# description of where each local variable lives through the optimised code (most of them read as
+# optimised out anyway), whose tracking was a third of an optimised file's compile (sim/air/access_point.cpp:
+# 45 s of CPU with -g, 32 s with -g1). Compiled unoptimised again, they get the build type's full debug
+# information back; `-DQZL_WORLD_DEBUG_INFO=-g` keeps it in the optimised build too.
 set(QZL_WORLD_OPTIMISATION "-O2" CACHE STRING "optimisation flag of the simulator and the stand-in's OS side in a debug build")
+set(QZL_WORLD_DEBUG_INFO "-g1" CACHE STRING "debug information flag of the simulator and the stand-in's OS side when optimised in a debug build")
 function(qzl_world_optimisation target)
   if(QZL_WORLD_OPTIMISATION)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${QZL_WORLD_OPTIMISATION}>)
+    if(QZL_WORLD_DEBUG_INFO)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:${QZL_WORLD_DEBUG_INFO}>)
+    endif()
   endif()
 endfunction()
 
