@@ -109,18 +109,29 @@ function(qzl_test_debug_info target)
   endif()
 endfunction()
 
-# The files of each test program and of the testbed are compiled a few at a time as one translation
-# unit (CMake's unity build). Each test file paid the same headers (GoogleTest, the stand-in, the driver's
+# The files of each test program and of the testbed are compiled together as one translation unit
+# (CMake's unity build). Each test file paid the same headers (GoogleTest, the stand-in, the driver's
 # records) and emitted the same inline and template code (containers, fixtures, GoogleTest's assertions)
-# again; a batch pays and emits them once. So the names a file keeps to itself (its anonymous namespace,
-# its `static` helpers) are unique within its folder: a clash is a redefinition error, and
-# `-DQZL_UNITY_BATCH=0` (each folder one translation unit) shows every clash at once. `-DQZL_UNITY=OFF`
-# compiles every file on its own again (for instance to check that each includes what it uses).
+# again; a batch pays and emits them once. A whole folder in one unit (`QZL_UNITY_BATCH` 0) costs a
+# third less CPU than batches of eight where a folder has many files (tests/connect, 38 files: 186 s of
+# CPU in five units, 106 s in one; ctrl, p2p, kshim and security alike, 534 s against 356 s in all);
+# the largest unit (tests/connect) takes 1.4 GB of memory. So the names a file keeps to itself (its
+# anonymous namespace, its `static` helpers) are unique within its folder: a clash is a redefinition
+# error. A folder that still has one sets a batch size of its own (qzl_unity_batch) until it is renamed.
+# `-DQZL_UNITY=OFF` compiles every file on its own again (for instance to check that each includes what
+# it uses).
 option(QZL_UNITY "compile the files of each test program and of the testbed in batches (unity build)" ON)
-set(QZL_UNITY_BATCH "8" CACHE STRING "files per translation unit of a unity build (0: the whole folder)")
+set(QZL_UNITY_BATCH "0" CACHE STRING "files per translation unit of a unity build (0: the whole folder)")
 function(qzl_unity target)
   if(QZL_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZL_UNITY_BATCH})
+  endif()
+endfunction()
+# A program whose files still clash when compiled together: batches of at most `batch` files (a
+# smaller QZL_UNITY_BATCH other than 0 still wins).
+function(qzl_unity_batch target batch)
+  if(QZL_UNITY AND TARGET ${target} AND (QZL_UNITY_BATCH EQUAL 0 OR QZL_UNITY_BATCH GREATER batch))
+    set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
 endfunction()
 
