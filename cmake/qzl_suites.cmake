@@ -49,11 +49,15 @@ foreach(line IN LISTS lines)
 endforeach()
 
 # The CPU seconds of each entry run alone (`<name> <seconds>` a line; `#` starts a comment). An entry the
-# file does not name (a suite added since) has no time.
+# file does not name (a suite added since, or a part of a suite that grew past QZL_PART_MAX tests) has no
+# time. It may be a long one, so it is started before every entry with a time (QZL_UNTIMED_COST): with no
+# cost ctest starts it last, and a long one then runs alone at the end (45 s of a two-core run once, the
+# other core idle).
 set(times "")
 if(TIMES AND EXISTS "${TIMES}")
   file(STRINGS "${TIMES}" times REGEX "^[^#]")
 endif()
+set(QZL_UNTIMED_COST 1000)
 foreach(line IN LISTS times)
   if(line MATCHES "^([^ ]+) ([0-9.]+)$")
     string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" key)
@@ -151,6 +155,8 @@ foreach(entry IN LISTS entries)
     set(cost "")
     if(DEFINED time_${entry})
       set(cost "${time_${entry}}")
+    else()
+      set(cost ${QZL_UNTIMED_COST})
     endif()
     qzl_add_suite_test("${name_${entry}}" "${filter_${entry}}" "${cost}")
     continue()
