@@ -35,8 +35,8 @@ protected:
     }
 
     // The hotspot's ports as the OS makes them (the Wi-Fi Direct device, then the access point's
-    // port), and the hotspot started with WPA2-PSK on channel 6.
-    void StartHotspot(twodev::Node& ap)
+    // port), and the hotspot started with WPA2-PSK on `channel`.
+    void StartHotspot(twodev::Node& ap, uint8_t channel = 6)
     {
         ASSERT_EQ(os_.CreateWifiDirectDevice(ap.device, kDevicePort), STATUS_SUCCESS);
         ASSERT_EQ(ap.wifi->SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS);
@@ -48,15 +48,15 @@ protected:
         kshim::host::SoftApSettings s;
         s.portId = kApPort;
         s.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
-        s.channel = 6;
+        s.channel = channel;
         s.passphrase = kPassphrase;
         ASSERT_EQ(hotspot_->Start(s), STATUS_SUCCESS) << twodev::StepsText(hotspot_->Steps());
         kshim::host::SoftApService* hotspot = hotspot_.get();
         round_.Add([hotspot] { hotspot->Poll(); });
     }
 
-    // The station finds the hotspot by scanning and connects with the passphrase.
-    void Join(twodev::Node& station)
+    // The station finds the hotspot on `channel` by scanning and connects with the passphrase.
+    void Join(twodev::Node& station, uint32_t channel = 6)
     {
         ASSERT_TRUE(ScanAll(station)) << station.id;
         const kshim::host::BssListEntry* found = nullptr;
@@ -68,7 +68,7 @@ protected:
         }
         ASSERT_NE(found, nullptr) << station.id << " did not find the hotspot";
         EXPECT_EQ(found->bssid, hotspot_->Address());
-        EXPECT_EQ(found->channel, 6u);
+        EXPECT_EQ(found->channel, channel);
         kshim::host::ConnectParameters c;
         c.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
         c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
@@ -218,6 +218,24 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     EXPECT_GE(protectedFrames, 4000u + kRelayed);
     EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
+}
+
+// A hotspot on 5 GHz channel 36 (80 MHz wide, its centre channel 42) listens on channel 36, where it
+// beacons: a station finds it, joins with the passphrase, and frames go both ways.
+TEST_P(SoftAp, AHotspotOnChannel36IsJoinedThere)
+{
+    const auto [apChip, stationChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"hotspot", apChip}, {"laptop", stationChip}})));
+    twodev::Node& ap = NodeOf("hotspot");
+    twodev::Node& laptop = NodeOf("laptop");
+    ASSERT_NO_FATAL_FAILURE(StartHotspot(ap, 36));
+    EXPECT_TRUE(round_.WaitUntil([&] { return ap.fw->Ram().Scan().Record().home.has_value(); }, 10000))
+        << "the hotspot's radio was given no channel";
+    const std::optional<sim::air::Channel> home = ap.fw->Ram().Scan().Record().home;
+    EXPECT_EQ(home ? home->number : 0, 36) << "the hotspot's radio is not on the channel it beacons on";
+    ASSERT_NO_FATAL_FAILURE(Join(laptop, 36));
+    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->KeyedStations() == 1; })) << twodev::StepsText(hotspot_->Steps());
+    ExchangeWithHotspot(laptop, 0x40, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, SoftAp, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

@@ -153,7 +153,8 @@ NTSTATUS P2pMsEcsaGoHdlr(PMP_ADAPTER adapter, PMP_PORT port)
             status = QzCmdPmIndicateBssCreated(adapter, port);
         }
     } else {
-        status = QzCmdChPrivilage(adapter, port, port->Channel.CentreChannel, static_cast<UCHAR>(port->Channel.Band),
+        // The new primary channel, as at the group's start.
+        status = QzCmdChPrivilage(adapter, port, port->Channel.PrimaryChannel, static_cast<UCHAR>(port->Channel.Band),
                                   CH_PRIVILEGE_REQUEST, kEcsaGoPrivilegeKind, kEcsaPrivilegeMs, GoGranted, port, 0, 0);
     }
     if (!NT_SUCCESS(status)) {

@@ -436,8 +436,10 @@ NTSTATUS P2pMsStartGo(PMP_ADAPTER adapter, PMP_PORT port, UCHAR restart)
     if (staUp && g.GoIsHotspot) {
         (void)QzCmdSetPowerCtrl(adapter, station, 0);
     }
+    // The grant's channel is the group's primary channel, the one it beacons and listens on; the
+    // width and centre channels of a wide group come from the port's own entry.
     const NTSTATUS requested =
-        QzCmdChPrivilage(adapter, port, port->Channel.CentreChannel, static_cast<UCHAR>(port->Channel.Band),
+        QzCmdChPrivilage(adapter, port, port->Channel.PrimaryChannel, static_cast<UCHAR>(port->Channel.Band),
                          CH_PRIVILEGE_REQUEST, kPrivilegeKindNone, kPrivilegeMs, StartGoCompletion, port, 0, 0);
     if (requested != STATUS_SUCCESS) {
         // A request the firmware refused or never answered (the wait's time-out) brings no grant, so
