@@ -117,7 +117,7 @@ TEST_F(EcsaGen, ThirdGenerationAsksForChannelTimeFirst)
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(taken[0].cmdId, 0x27);  // the channel privilege in the unified form
     EXPECT_EQ(taken[0].action, 0);
-    EXPECT_EQ(taken[0].channel, 38);
+    EXPECT_EQ(taken[0].channel, 36);  // the group's primary channel, not its centre (38)
     EXPECT_EQ(taken[0].band, 2);
     EXPECT_EQ(taken[0].kind, 3);
     EXPECT_EQ(taken[0].durationMs, 0u);  // the command layer sends no duration with request kind 3
