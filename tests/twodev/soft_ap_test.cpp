@@ -155,6 +155,12 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     ASSERT_GE(f.size(), 24u);
     EXPECT_EQ(f[1] & 0x03, 0x02) << "From-DS";
     EXPECT_EQ(sim::air::MacAt(f.data() + 10), sim::air::MacAt(bssid.data()));
+    // Each names the laptop, its sender, as its source (address 3), not the access point.
+    size_t fromLaptop = 0;
+    for (const std::vector<uint8_t>& r : relayedFrames) {
+        fromLaptop += r.size() >= 24 && sim::air::MacAt(r.data() + 16) == sim::air::MacAt(laptopAddress.data()) ? 1 : 0;
+    }
+    EXPECT_EQ(fromLaptop, static_cast<size_t>(kRelayed)) << "relayed frames at the tablet whose source is the laptop";
     EXPECT_EQ(hotspot_->Relayed(), kRelayed);
     EXPECT_EQ(hotspot_->RelayDropped(), 0u);
     Tally atAp(kRelayed);
@@ -189,16 +195,20 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
         "-r " + pcap + " " + keys +
         " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error\""
         " -T fields -e frame.number -e wlan.fc.type -e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity"
-        " -e wlan.mesh.control_field -e wlan.qos.mesh_ctl_present -e wlan.fc.ds");
+        " -e wlan.mesh.control_field -e wlan.qos.mesh_ctl_present -e wlan.fc.ds -e wlan.sa -e wlan.da");
     size_t protectedFrames = 0;
     size_t decrypted = 0;
+    size_t laptopToTablet = 0;  // from the access point to the tablet, source the laptop
     std::vector<std::string> malformed;
     std::vector<size_t> meshGuesses;  // frame numbers
     for (const std::string& line : lines) {
         std::vector<std::string> f = qzl_test::TsharkFields(line);
-        f.resize(9);
+        f.resize(11);
         if (f[1] == "2" && (f[2] == "1" || f[2] == "True")) {
             ++protectedFrames;
+            const bool fromDs = f[8] == "0x02" || f[8] == "0x2";
+            laptopToTablet +=
+                fromDs && f[9] == sim::air::MacText(laptopAddress) && f[10] == sim::air::MacText(tabletAddress) ? 1 : 0;
             decrypted += f[3].empty() ? 0 : 1;
             if (f[3].empty() && twodev::TsharkGuessedMeshControl(f[6], f[7], f[8])) {
                 meshGuesses.push_back(std::stoul(f[0]));
@@ -216,6 +226,7 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
         decrypted += decrypts ? 1 : 0;
     }
     EXPECT_GE(protectedFrames, 4000u + kRelayed);
+    EXPECT_GE(laptopToTablet, static_cast<size_t>(kRelayed)) << "relayed frames on the air whose source is the laptop";
     EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
 }

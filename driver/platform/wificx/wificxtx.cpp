@@ -623,15 +623,20 @@ NTSTATUS QZCxHifPciApXmitHardTransmit(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC record
     // header that goes out; the OS's packet stays as the OS wrote it).
     UCHAR os[kHeader];
     PlatformMoveMemory(os, record->Frame, kHeader);
+    // A frame the OS already wrote from the distribution system names its source in address 3.
+    BOOLEAN sourceGiven = static_cast<BOOLEAN>((os[1] & 0x03) == 0x02);
     if (record->Origin == TX_DMAQ_ORIGIN_OS) {
         os[1] = static_cast<UCHAR>((os[1] & 0xFE) | 0x02);
     }
     if (port->Active != 0 && port->PortNumber != 0 && (port->PortType == EXTSTA || port->PortType == EXTAP) &&
         port->State == 3 && adapter->OpMode == 3) {
         PlatformMoveMemory(os + 4, os + 16, MAC_ADDR_LEN);
+        sourceGiven = FALSE;  // address 3 held the destination
     }
-    // A frame the access point relays between its stations keeps its source in address 3.
-    if (record->Origin != TX_DMAQ_ORIGIN_WRAPPED) {
+    // A frame the access point relays between its stations, and one the OS passes on from a station
+    // to another (From DS, address 3 the sender), keep their source in address 3: the receiver tells
+    // who sent it by that address alone. The access point's own frames name its BSSID there.
+    if (record->Origin != TX_DMAQ_ORIGIN_WRAPPED && !sourceGiven) {
         PlatformMoveMemory(os + 16, port->Bssid, MAC_ADDR_LEN);
     }
     // 6. Acknowledgement.
