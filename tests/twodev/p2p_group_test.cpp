@@ -2,7 +2,9 @@
 // starts the group (the group-owner port and the start-AP task with the SSID of the Group ID it gave
 // in the negotiation, and the group's passphrase); the client's OS makes its client port, finds the
 // group by that SSID on its channel and joins it with the passphrase (as the OS does for a persistent
-// group); both OSes exchange frames; the client leaves, the owner's OS hears it and ends the group.
+// group); both OSes exchange frames and the owner's OS sends frames to the whole group, which the
+// client reads with the group key of that join; the client leaves, the owner's OS hears it and ends
+// the group.
 // The phone's OS then invites the laptop back to the persistent group; the laptop's OS answers through
 // its send-response task, the phone's OS starts the group again and the laptop joins it once more.
 // The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
@@ -73,8 +75,10 @@ protected:
         EXPECT_EQ(owners, 1);
         freeWhileJoined_.push_back(adapter->MacTabPool.FreeCount);
 
-        // `count` frames each way between the two OSes.
+        // `count` frames each way between the two OSes, and frames the owner sends to the whole group,
+        // protected with the group key it gave the client in this join's handshake.
         ExchangeWithAccessPoint(owner, laptop, client, tag, count);
+        ASSERT_NO_FATAL_FAILURE(GroupFramesReach(owner, laptop, client, static_cast<uint8_t>(tag + 4), 20));
         const uint8_t pacedTag = static_cast<uint8_t>(tag + 2);
         const auto frames = sim::air::NumberedFrames(0x01, owner.Address(), client, owner.Address(), pacedTag, paced);
         sim::air::TrafficTally atOwner(paced);

@@ -191,6 +191,32 @@ protected:
         EXPECT_EQ(atStation.duplicates, 0u) << "the access point to " << station.id;
     }
 
+    // The access point's OS sends `count` numbered group-addressed frames (to the broadcast address,
+    // posted on the station's queue); every one must reach the station's OS, once: the access point
+    // protects them with the group key it handed out, which the station decrypts them with.
+    void GroupFramesReach(kshim::host::SoftApService& ap, Node& station, const kshim::host::MacAddress& own, uint8_t tag,
+                          uint32_t count)
+    {
+        const kshim::host::MacAddress bssid = ap.Address();
+        const kshim::host::MacAddress all{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        const auto frames = sim::air::NumberedFrames(0x02, all, bssid, bssid, tag, count);  // From-DS
+        sim::air::TrafficTally atStation(count);
+        size_t sent = 0;
+        ASSERT_TRUE(round_.WaitUntil(
+            [&] {
+                if (sent < count) {
+                    sent += ap.SendData(own, std::vector<std::vector<uint8_t>>(frames.begin() + static_cast<long>(sent),
+                                                                               frames.end()));
+                }
+                atStation.Take(station.wifi->TakeReceivedData(), tag);
+                return atStation.distinct == count;
+            },
+            20000, kshim::host::ClockNow() + 5000 * 10000))
+            << "group-addressed frames of the access point at " << station.id << ": " << atStation.distinct << " of "
+            << count << " (" << sent << " posted)";
+        EXPECT_EQ(atStation.duplicates, 0u) << station.id;
+    }
+
     // A scan of every channel by this device; true when it completed and the list was read back.
     bool ScanAll(Node& n)
     {

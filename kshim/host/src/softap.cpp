@@ -120,8 +120,11 @@ NTSTATUS SoftApService::Start(const SoftApSettings& settings)
             return STATUS_INVALID_PARAMETER;
         }
         pmk_ = *pmk;
+        // Every start of the network has a group key of its own, which the OS hands out in message 3
+        // and installs itself once the first station has its pairwise key.
         gtk_.assign(16, 0);
         (void)RAND_bytes(gtk_.data(), static_cast<int>(gtk_.size()));
+        groupKeyInstalled_ = false;
         rsn_.assign(kRsnPsk, kRsnPsk + sizeof(kRsnPsk));
     }
     const int64_t sent = ClockNow();
