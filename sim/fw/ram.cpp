@@ -518,7 +518,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         exchange.unifiedCommand = answer.command;
         if (answer.command) {
             const ChipCapabilities& caps = unified_.Settings().capabilities;
-            scan_->TakeUnified(*answer.command, {caps.macAddress, caps.streams});
+            scan_->TakeUnified(*answer.command, {caps.macAddress, caps.streams, caps.sixGhz != 0});
             wake_.TakeUnified(*answer.command);
             if (answer.command->cmdId == 0x07) {
                 wake_.SetSuspended(unified_.Record().suspended);
@@ -545,7 +545,8 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
     }
     const LegacyCommand& command = *exchange.command;
     exchange.note = "RAM: " + Describe(command);
-    scan_->TakeLegacy(command, {settings_.capabilities.macAddress, settings_.capabilities.streams});
+    scan_->TakeLegacy(command, {settings_.capabilities.macAddress, settings_.capabilities.streams,
+                              settings_.capabilities.sixGhz != 0});
     records_.Take(command);
     wake_.TakeLegacy(command);
     WatchConnectedLocked();

@@ -1235,6 +1235,9 @@ std::vector<ScanEngine::Plan> ScanEngine::PlanFor(const ScanRequest& r) const
     std::vector<Plan> plan;
     const bool activeScan = r.scanType != 0;
     for (const Channel& c : channels) {
+        if (c.band == Band::B6G && !identity_.sixGhz) {
+            continue;  // the radio has no 6 GHz
+        }
         uint32_t flags = sim::air::IsDfs(c) ? kDomainRadar : 0;
         for (const DomainChannel& d : domain_.channels) {
             if (d.channel == c) {

@@ -113,6 +113,9 @@ private:
 struct RadioIdentity {
     Mac address{0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
     uint8_t streams = 2;
+    // The radio reaches 6 GHz (the chip reports it in its capability record 0x18): a chip without
+    // it never tunes there, whatever channels its domain or a scan command names.
+    bool sixGhz = true;
 };
 
 // Dwell times the engine uses when neither the command nor the chip configuration gives one.

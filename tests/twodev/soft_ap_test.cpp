@@ -5,6 +5,7 @@
 // passphrase.
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "air/traffic.h"
@@ -193,17 +194,31 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     // frames, and the frames malformed or with an expert note of error severity (0x00800000).
     const std::vector<std::string> lines = qzl_test::Tshark(
         "-r " + pcap + " " + keys +
-        " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error\""
+        " -Y \"(wlan.fc.type == 2 && wlan.fc.protected == 1) || _ws.malformed || _ws.expert.severity == error ||"
+        " wlan.fc.type_subtype == 4\""
         " -T fields -e frame.number -e wlan.fc.type -e wlan.fc.protected -e llc.type -e _ws.malformed -e _ws.expert.severity"
-        " -e wlan.mesh.control_field -e wlan.qos.mesh_ctl_present -e wlan.fc.ds -e wlan.sa -e wlan.da");
+        " -e wlan.mesh.control_field -e wlan.qos.mesh_ctl_present -e wlan.fc.ds -e wlan.sa -e wlan.da"
+        " -e wlan.fc.type_subtype -e radiotap.channel.freq");
     size_t protectedFrames = 0;
     size_t decrypted = 0;
     size_t laptopToTablet = 0;  // from the access point to the tablet, source the laptop
     std::vector<std::string> malformed;
     std::vector<size_t> meshGuesses;  // frame numbers
+    // A second-generation chip reports no 6 GHz band: its stations probe 2.4 and 5 GHz only, also
+    // once they have taken the hotspot's country, whose plan has 6 GHz channels.
+    const bool stationsWithout6Ghz = stationChip == 0x3502;
+    const std::set<std::string> stations = {sim::air::MacText(laptopAddress), sim::air::MacText(tabletAddress)};
+    size_t stationProbes = 0;
+    std::vector<std::string> probes6Ghz;  // frame numbers
     for (const std::string& line : lines) {
         std::vector<std::string> f = qzl_test::TsharkFields(line);
-        f.resize(11);
+        f.resize(13);
+        if ((f[11] == "4" || f[11] == "0x0004") && stations.count(f[9]) != 0) {
+            ++stationProbes;
+            if (!f[12].empty() && std::stoul(f[12]) > 5925) {
+                probes6Ghz.push_back(f[0]);
+            }
+        }
         if (f[1] == "2" && (f[2] == "1" || f[2] == "True")) {
             ++protectedFrames;
             const bool fromDs = f[8] == "0x02" || f[8] == "0x2";
@@ -227,6 +242,11 @@ TEST_P(SoftAp, TwoStationsJoinExchangeFramesAndOneLeaves)
     }
     EXPECT_GE(protectedFrames, 4000u + kRelayed);
     EXPECT_GE(laptopToTablet, static_cast<size_t>(kRelayed)) << "relayed frames on the air whose source is the laptop";
+    EXPECT_GT(stationProbes, 0u);
+    if (stationsWithout6Ghz) {
+        EXPECT_TRUE(probes6Ghz.empty()) << probes6Ghz.size() << " probe requests of the stations on 6 GHz, the first frame "
+                                        << probes6Ghz.front();
+    }
     EXPECT_EQ(decrypted, protectedFrames) << "protected data frames tshark could not decrypt";
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
 }
