@@ -232,6 +232,11 @@ private:
             return Stopped("the negotiation did not end");
         }
         fleet_.PrintSteps();
+        if (laptop->Negotiation().status != 0 || phone->Negotiation().status != 0) {
+            const unsigned status = phone->Negotiation().status != 0 ? phone->Negotiation().status : laptop->Negotiation().status;
+            return Stopped("the negotiation failed with status " + std::to_string(status) +
+                           (status == 9 ? " (both devices indicated intent 15)" : ""));
+        }
         const bool laptopOwns = laptop->Negotiation().weAreOwner;
         if (laptopOwns == phone->Negotiation().weAreOwner) {
             return Stopped("the two OSes decided differently");

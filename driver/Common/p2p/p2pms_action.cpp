@@ -25,6 +25,7 @@ constexpr UCHAR kCategoryPublic = 4;
 constexpr UCHAR kActionVendor = 9;
 constexpr UCHAR kTxStatusReportId = 13;
 constexpr UCHAR kDevDiscStatusUnknownClient = 2;
+constexpr UCHAR kP2pStatusInfoUnavailable = 1;
 constexpr UCHAR kCertLevelCertification = 0x20;
 // Message of the P2P action machine: a device discoverability request handed to the group owner.
 constexpr ULONG kP2pActionMsgDevDiscHandOver = 7;
@@ -199,7 +200,28 @@ NTSTATUS P2pMsIndicateWdiGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const
 }
 NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoRsp);
+    const NTSTATUS status = IndicateRecv(adapter, port, frame, length, kWdiGoNegoRsp);
+    // A response that refuses the negotiation (any status but 0, and 1 "information currently
+    // unavailable", after which the peer may still ask) ends the exchange this device asked for: no
+    // confirmation follows, so its exchange state goes back to idle. Left in the formation state,
+    // the device would refuse every scan until the exchange timed out.
+    if (adapter != nullptr && port != nullptr && port->PortType == WFD_DEVICE && frame != nullptr &&
+        length > kFirstElement) {
+        P2P_PARSED_ATTRS attrs{};
+        attrs.Wanted = P2P_WANT_STATUS;
+        attrs.Status = 0;
+        P2pParseSubElmt(adapter, frame + kFirstElement, length - kFirstElement, 0, &attrs);
+        if (attrs.Status != 0 && attrs.Status != kP2pStatusInfoUnavailable) {
+            const KIRQL irql = P2pStateLockAcquire(port);
+            if (ReadOnce(port->P2pMsState) == P2pMs_STATE_FORMATION) {
+                WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
+            }
+            P2pStateLockRelease(port, irql);
+            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "port %u: GO negotiation refused by the peer (status %u)",
+                     static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(attrs.Status));
+        }
+    }
+    return status;
 }
 NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {

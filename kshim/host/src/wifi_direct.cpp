@@ -27,6 +27,8 @@ constexpr uint32_t kInvitationResponse = 5;
 constexpr uint8_t kAttrInvitationFlags = 18;
 constexpr uint8_t kInvitationReinvoke = 0x01;
 constexpr uint8_t kGroupCapability = 0x0A;  // persistent group, intra-BSS distribution
+constexpr uint8_t kMaxIntent = 15;
+constexpr uint8_t kStatusBothIntent15 = 9;  // P2P status: both devices indicated intent 15
 constexpr uint32_t kSendTimeoutMs = 2000;
 constexpr uint32_t kDwellMs = 100;
 
@@ -225,6 +227,14 @@ void WifiDirectService::Decide()
              std::string(negotiation_.groupSsid.begin(), negotiation_.groupSsid.end()));
 }
 
+void WifiDirectService::Fail(uint8_t status, const std::string& why)
+{
+    negotiation_.status = status;
+    negotiation_.weAreOwner = false;
+    negotiation_.done = true;
+    Step(ClockNow(), "negotiation failed", 0, "status " + std::to_string(status) + ": " + why);
+}
+
 void WifiDirectService::Take(const WdiIndication& indication)
 {
     if (indication.code != kWdiIndicationP2pActionFrameReceived) {
@@ -272,21 +282,30 @@ void WifiDirectService::Take(const WdiIndication& indication)
         toAnswer_.push_back({kGoNegotiationResponse, f});
         break;
     case kGoNegotiationResponse:
-        if (negotiation_.requester && f.peer == negotiation_.peer) {
+        if (negotiation_.requester && f.peer == negotiation_.peer && !negotiation_.done) {
             if (intent != nullptr && !intent->empty()) {
                 negotiation_.peerIntent = static_cast<uint8_t>((*intent)[0] >> 1);
             }
             if (status != nullptr && !status->empty()) {
                 negotiation_.peerStatus = (*status)[0];
             }
+            // A response without success ends the negotiation: no confirmation follows.
+            if (negotiation_.peerStatus.value_or(0) != 0) {
+                Fail(*negotiation_.peerStatus, "the peer refused");
+                break;
+            }
             takeGroupId();
             toAnswer_.push_back({kGoNegotiationConfirmation, f});
         }
         break;
     case kGoNegotiationConfirmation:
-        if (!negotiation_.requester && f.peer == negotiation_.peer) {
+        if (!negotiation_.requester && f.peer == negotiation_.peer && !negotiation_.done) {
             if (status != nullptr && !status->empty()) {
                 negotiation_.peerStatus = (*status)[0];
+            }
+            if (negotiation_.peerStatus.value_or(0) != 0) {
+                Fail(*negotiation_.peerStatus, "the peer's confirmation refused");
+                break;
             }
             takeGroupId();
             Decide();
@@ -363,9 +382,18 @@ void WifiDirectService::Poll()
         p.GroupId.SsidLength = static_cast<UCHAR>(groupSsid_.size());
         std::memcpy(p.GroupId.Ssid, groupSsid_.data(), groupSsid_.size());
     }
+    // Both devices indicating intent 15 cannot agree on an owner: the response says so (status 9)
+    // and names no group, and the negotiation ends there.
+    const uint8_t answer =
+        type == kGoNegotiationResponse && negotiation_.ownIntent == kMaxIntent && negotiation_.peerIntent == kMaxIntent
+            ? kStatusBothIntent15
+            : 0;
+    if (answer != 0) {
+        p.Presence = 0;
+    }
     if (type == kGoNegotiationResponse) {
         p.Presence |= WDI_P2P_ACTION_PRESENT_GO_NEGOTIATION_RESPONSE;
-        p.GoNegotiation.Status = 0;
+        p.GoNegotiation.Status = answer;
         p.GoNegotiation.GoIntent = negotiation_.ownIntent;
         p.GoNegotiation.TieBreaker = 0;
         p.GoNegotiation.GoConfigTimeout = 100;
@@ -380,6 +408,8 @@ void WifiDirectService::Poll()
     const NTSTATUS status = Send(type, frame.peer, frame.token, p, true);
     if (type == kGoNegotiationConfirmation && NT_SUCCESS(status)) {
         Decide();
+    } else if (answer != 0) {
+        Fail(answer, "both devices indicated intent 15");
     }
 }
 

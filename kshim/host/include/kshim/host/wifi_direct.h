@@ -48,8 +48,11 @@ struct P2pNegotiation {
     std::optional<uint8_t> peerIntent;       // from its request or response
     std::optional<bool> peerTieBreaker;
     std::optional<uint8_t> peerStatus;       // of its response or confirmation
-    bool done = false;                       // confirmation sent (requester) or received (responder)
-    bool weAreOwner = false;                 // the intent rule's outcome, once done
+    bool done = false;                       // confirmation sent (requester) or received (responder),
+                                             // or the negotiation failed
+    uint8_t status = 0;                      // once done: 0, or the P2P status that ended it without a
+                                             // group (9: both devices indicated intent 15)
+    bool weAreOwner = false;                 // the intent rule's outcome, once done (false when it failed)
     std::vector<uint8_t> groupSsid;          // the owner's group (its Group ID): ours or the peer's
     MacAddress groupOwner{};                 // the owner's device address
 };
@@ -138,6 +141,8 @@ private:
     NTSTATUS Send(uint32_t frameType, const MacAddress& peer, uint8_t token, WDI_P2P_SEND_ACTION_FRAME_PARAMETERS p,
                   bool response);
     void Decide();
+    // The negotiation ends without a group, with `status` (sent or received).
+    void Fail(uint8_t status, const std::string& why);
     bool OwnerIfDecided(uint8_t peerIntent, std::optional<bool> peerTieBreaker) const;
     NTSTATUS MakePort(uint16_t portId, uint32_t wdiMode, bool softAp);
     void Step(int64_t time, std::string what, uint32_t status, std::string detail = {});
