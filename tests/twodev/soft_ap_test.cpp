@@ -269,6 +269,45 @@ TEST_P(SoftAp, AHotspotOnChannel36IsJoinedThere)
     ExchangeWithHotspot(laptop, 0x40, 100);
 }
 
+// The OS asks for a channel the hotspot's country does not allow (14 is not among the 2.4 GHz channels
+// of its plan), then, once it stopped the hotspot, for one that no 20 MHz network uses (50): neither
+// start is refused; the driver takes a channel of its own and tells the OS which in its group
+// operating channel indication, and that is the channel the hotspot beacons on, where a station finds
+// it (and joins it).
+TEST_P(SoftAp, AHotspotAskedForAChannelItCannotUseTellsTheOsTheChannelItRunsOn)
+{
+    const auto [apChip, stationChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartWorld(DevicesText({{"hotspot", apChip}, {"laptop", stationChip}})));
+    twodev::Node& ap = NodeOf("hotspot");
+    twodev::Node& laptop = NodeOf("laptop");
+    ASSERT_NO_FATAL_FAILURE(StartHotspot(ap, 14));
+    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->OperatingChannel().has_value(); }, 10000))
+        << "the OS was not told the channel\n" << twodev::StepsText(hotspot_->Steps());
+    const uint8_t used = *hotspot_->OperatingChannel();
+    EXPECT_TRUE(used >= 1 && used <= 13) << static_cast<unsigned>(used);
+    ASSERT_NO_FATAL_FAILURE(Join(laptop, used));
+    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->KeyedStations() == 1; })) << twodev::StepsText(hotspot_->Steps());
+    ExchangeWithHotspot(laptop, 0x50, 20);
+    ASSERT_EQ(laptop.wifi->Disconnect(), STATUS_SUCCESS);
+    ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }));
+    ASSERT_EQ(hotspot_->Stop(), STATUS_SUCCESS) << twodev::StepsText(hotspot_->Steps());
+
+    kshim::host::SoftApSettings s;
+    s.portId = kApPort;
+    s.ssid.assign(kSsid, kSsid + sizeof(kSsid) - 1);
+    s.channel = 50;
+    s.passphrase = kPassphrase;
+    ASSERT_EQ(hotspot_->Start(s), STATUS_SUCCESS) << twodev::StepsText(hotspot_->Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return hotspot_->OperatingChannel().has_value(); }, 10000))
+        << "the OS was not told the channel\n" << twodev::StepsText(hotspot_->Steps());
+    const uint8_t again = *hotspot_->OperatingChannel();
+    EXPECT_NE(again, 50);
+    ASSERT_TRUE(ScanAll(laptop));
+    const kshim::host::BssListEntry* found = laptop.wifi->FindBss(hotspot_->Address());
+    ASSERT_NE(found, nullptr) << "the laptop did not find the restarted hotspot";
+    EXPECT_EQ(found->channel, again) << "the hotspot beacons on another channel than the OS was told";
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, SoftAp, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

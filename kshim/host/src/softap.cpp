@@ -112,6 +112,7 @@ NTSTATUS SendStartAp(WifiService& wifi, const SoftApSettings& s)
 NTSTATUS SoftApService::Start(const SoftApSettings& settings)
 {
     settings_ = settings;
+    operatingChannel_.reset();
     const bool secured = !settings.passphrase.empty();
     if (secured) {
         const std::optional<wpa::Bytes> pmk = wpa::PassphraseToPmk(settings.passphrase, settings.ssid);
@@ -308,6 +309,17 @@ void SoftApService::TakeIndication(const WdiIndication& indication)
                 }
             }
         }
+        return;
+    }
+    case kWdiIndicationP2pGroupOperatingChannel: {
+        // {3-byte country string, u8 operating class, u8 channel, u8 channel count, u32 band id}
+        const Tlv* channel = FindTlv(tlvs, WDI_TLV_P2P_GROUP_CHANNEL);
+        if (!wellFormed || channel == nullptr || channel->length < 6) {
+            Step(indication.time, "operating channel", STATUS_INVALID_PARAMETER, "indication not readable");
+            return;
+        }
+        operatingChannel_ = channel->value[4];
+        Step(indication.time, "operating channel", 0, "channel " + std::to_string(channel->value[4]));
         return;
     }
     case kWdiIndicationDisassociation: {

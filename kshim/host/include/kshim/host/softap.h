@@ -96,6 +96,9 @@ public:
     // Relayed frames dropped because the relay's backlog was full.
     uint64_t RelayDropped() const { return relayDropped_; }
     MacAddress Address() const { return own_; }
+    // The channel the network runs on, as the driver told the OS once it started (the group operating
+    // channel indication): the channel the start asked for, or the one the driver took instead.
+    std::optional<uint8_t> OperatingChannel() const { return operatingChannel_; }
 
     // What happened, in order.
     const std::vector<ServiceStep>& Steps() const { return steps_; }
@@ -129,6 +132,7 @@ private:
     bool started_ = false;
     size_t indicationsSeen_ = 0;
     MacAddress own_{};
+    std::optional<uint8_t> operatingChannel_;
     void* net_ = nullptr;  // NETADAPTER of the port
     void* rx_ = nullptr;   // NETPACKETQUEUE
     std::vector<std::unique_ptr<Link>> links_;

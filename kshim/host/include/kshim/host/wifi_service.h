@@ -88,6 +88,7 @@ constexpr uint16_t kWdiIndicationRadioStatus = 0x0043;
 constexpr uint16_t kWdiIndicationAssociationResult = 0x004C;
 constexpr uint16_t kWdiIndicationChangeOperationModeComplete = 0x005B;
 constexpr uint16_t kWdiIndicationStartApComplete = 0x0046;
+constexpr uint16_t kWdiIndicationP2pGroupOperatingChannel = 0x0054;
 constexpr uint16_t kWdiIndicationStopApComplete = 0x0047;
 constexpr uint16_t kWdiIndicationSendApAssociationResponseComplete = 0x0049;
 constexpr uint16_t kWdiIndicationRoamComplete = 0x0065;
