@@ -68,6 +68,7 @@ protected:
         SetConfig("WMMCapable", 1);
         Configure();
         ASSERT_NO_FATAL_FAILURE(AddDevice(GetParam()));
+        ConfigureChip();
         ASSERT_NO_FATAL_FAILURE(LinkUp());
         net_ = host::NetAdaptersOf(device_->Handle()).back();
         port_ = Adapter()->PortList[0];
@@ -90,6 +91,9 @@ protected:
 
     // The device's configuration before it starts (SetConfig); none by default.
     virtual void Configure() {}
+    // The simulated chip's settings once it is added, before it starts (its firmware's capability
+    // report); none by default.
+    virtual void ConfigureChip() {}
     // The world of the access point kAp the station links to: an open HT network on channel 1 by
     // default.
     virtual std::string LinkWorld() const { return kWorld; }

@@ -282,12 +282,14 @@ void Traffic::ExpectTheJoinsBand(UCHAR band, ULONG field)
 }
 
 // A station of the second generation linked on 6 GHz channel 37 in the United States (the configuration's
-// country; the first 6 GHz plans, "Country6GEn" 0).
+// country; the first 6 GHz plans, "Country6GEn" 0). Its chip reports 6 GHz support: one without it has
+// no 6 GHz radio.
 constexpr char k6[] = "6";
 constexpr char kHe[] = "[\"he\"]";
 class TrafficSixGhz : public TrafficPeer<k6, 37, kHe> {
 protected:
     void Configure() override { SetConfig("Country6GEn", 0); }
+    void ConfigureChip() override { Ram().Settings().capabilities.sixGhz = 1; }
 };
 
 // The second generation's antenna field (descriptor word 7 bits 11-15) of a two-path chip ("Ra1ss1t6g"
