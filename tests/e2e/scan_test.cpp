@@ -174,11 +174,16 @@ TEST_P(Scan, TheBssListHoldsEveryAccessPointOfTheScannedChannelsAndNoOther)
 // The 6 GHz radio of Office (channel 33) is on no channel a list scan visits: its 5 GHz radio announces
 // it in a reduced neighbour report, and the directed scan that follows the list scan finds it, with its
 // name, channel and band.
+// The second generation's chip here reports no 6 GHz support: it has no 6 GHz radio and never finds it.
 TEST_P(Scan, TheNeighbourReportLeadsToThe6GhzAccessPoint)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam()));
     ASSERT_TRUE(ScanAll()) << "the scan did not complete";
     const BssListEntry* b = wifi_->FindBss({0x02, 0, 0, 0x06, 0x21, 0x01});
+    if (GetParam() == 0x3502) {
+        EXPECT_EQ(b, nullptr) << "a chip without 6 GHz support found a 6 GHz network";
+        return;
+    }
     ASSERT_NE(b, nullptr) << "the announced 6 GHz access point was not found";
     const std::vector<uint8_t> ssid = b->Ssid();
     EXPECT_EQ(std::string(ssid.begin(), ssid.end()), "Office");
