@@ -879,7 +879,11 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    WriteOnce(adapter->StaKeyState, 2);  // the keys of the new association are still to come
+    if (port->PortType != WFD_CLIENT) {
+        // The station's keys of the new association are still to come. A Wi-Fi Direct client's
+        // association leaves the station's state alone: the station may be linked beside it.
+        WriteOnce(adapter->StaKeyState, 2);
+    }
 
     if (status == 0) {
         UCHAR cancelled = 0;
@@ -897,14 +901,22 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
             TxDmaqSetEapolHold(adapter, 1);
         }
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 64);
+        PMAC_TABLE_ENTRY owner = nullptr;
         if (port->PortType == WFD_CLIENT) {
-            if (MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port)) == nullptr) {
+            owner = MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port));
+            if (owner == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association confirm: no group owner entry");
                 return;
             }
         }
+        // A new access point's link is not secured until its keys: the group owner's entry of a
+        // client, else the station's.
         if (port->Mlme.AuthAlgorithm >= kAuthWpa && !SameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
-            c.PortSecured = PORT_NOT_SECURED;
+            if (owner != nullptr) {
+                owner->PortSecured = PORT_NOT_SECURED;
+            } else {
+                c.PortSecured = PORT_NOT_SECURED;
+            }
         }
         PMAC_TABLE_ENTRY entry = RoleEntry(port);
         if (entry == nullptr) {
