@@ -360,7 +360,11 @@ BOOLEAN Refuse(PMP_ADAPTER adapter, PMP_PORT port, PRX_DMAQ_DESC record, PCSTR n
     return FALSE;
 }
 
-// The early-open exception of the port gate (second and third generation).
+// The early-open exception of the port gate (second and third generation): the access point's first
+// EAPOL frame may be taken off the ring before the MLME thread has taken its association response
+// and opened the port. An SAE link's handshake comes as early as a PSK link's, on either generation:
+// without the exception its first message was dropped whenever it overtook the response, and the
+// handshake waited for the access point to send it again.
 BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
 {
     if (gen == RX_GEN_OLDER || (ReadOnce(adapter->RegistryBlock.Hlk_feature_optional) & 0x800) == 0 ||
@@ -368,7 +372,7 @@ BOOLEAN EarlyOpen(PMP_ADAPTER adapter, PMP_PORT port, RX_GENERATION gen)
         return FALSE;
     }
     const ULONG mode = port->AuthMode;
-    return static_cast<BOOLEAN>(mode == 6 || mode == 7 || mode == 10 || (gen == RX_GEN_THIRD && mode == 9));
+    return static_cast<BOOLEAN>(mode == 6 || mode == 7 || mode == 9 || mode == 10);
 }
 
 template <RX_GENERATION gen>

@@ -116,11 +116,15 @@ void BssRecords::Take(const LegacyCommand& command)
             ++malformed_;
             return;
         }
+        const bool made = stations_.count(p[54]) == 0;
         StaRecord& sta = stations_[p[54]];
         sta.wlanIndex = p[54];
         sta.bssIndex = p[12];
         ++sta.updates;
         sta.legacy = p;
+        if (made || !std::equal(p.begin() + 2, p.begin() + 8, sta.address.begin())) {
+            sta.serial = ++serial_;
+        }
         std::copy(p.begin() + 2, p.begin() + 8, sta.address.begin());
         sta.state = p[20];
         sta.htCapInfo = U16(&p[40]);
@@ -275,6 +279,7 @@ void BssRecords::Take(const UnifiedCommand& command)
     if (basic == nullptr) {
         return;  // keys and other station commands
     }
+    const bool made = stations_.count(wlanIndex) == 0;
     StaRecord& sta = stations_[wlanIndex];
     sta.wlanIndex = wlanIndex;
     sta.bssIndex = bssIndex;
@@ -283,7 +288,13 @@ void BssRecords::Take(const UnifiedCommand& command)
     for (const UniTlv& tlv : command.tlvs) {
         sta.tags[tlv.tag] = tlv.value;
     }
+    if (made) {
+        sta.serial = ++serial_;
+    }
     if (basic->value.size() >= 14) {
+        if (!made && !std::equal(basic->value.begin() + 8, basic->value.begin() + 14, sta.address.begin())) {
+            sta.serial = ++serial_;
+        }
         std::copy(basic->value.begin() + 8, basic->value.begin() + 14, sta.address.begin());
     }
     if (const UniTlv* state = command.Find(kStaTagState); state != nullptr && !state->value.empty()) {

@@ -70,6 +70,9 @@ struct StaRecord {
     uint8_t bssIndex = 0;
     bool unified = false;
     unsigned updates = 0;
+    // Given when the record is made for a peer (new, or its WLAN index given to another address):
+    // what the firmware holds per station (block-ack agreements) goes with the record.
+    uint64_t serial = 0;
     std::vector<uint8_t> legacy;  // the last station record as received (202 or 236 bytes)
     std::map<uint16_t, std::vector<uint8_t>> tags;
     // Decoded.
@@ -114,6 +117,7 @@ private:
     mutable std::mutex mutex_;
     std::map<uint8_t, BssRecord> bss_;
     std::map<uint8_t, StaRecord> stations_;
+    uint64_t serial_ = 0;
     std::vector<Removal> removals_;
     unsigned malformed_ = 0;
 };

@@ -39,7 +39,20 @@ std::optional<std::pair<uint8_t, uint8_t>> DataAir::PeerLocked(const sim::air::M
     if (it != peers_.end()) {
         return it->second;
     }
-    return stations_ ? stations_(peer) : std::nullopt;
+    if (!stations_) {
+        return std::nullopt;
+    }
+    const std::optional<Station> station = stations_(peer);
+    return station ? std::optional<std::pair<uint8_t, uint8_t>>({station->wlanIndex, station->bssIndex}) : std::nullopt;
+}
+
+uint64_t DataAir::SerialLocked(const sim::air::Mac& peer) const
+{
+    if (peers_.count(peer) != 0 || !stations_) {
+        return 0;
+    }
+    const std::optional<Station> station = stations_(peer);
+    return station ? station->serial : 0;
 }
 
 void DataAir::SetCipher(FrameCipher* cipher)
@@ -111,10 +124,15 @@ void DataAir::Originate(const Bytes& frame)
     Bytes request;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!PeerLocked(peer) || originated_.count({peer, tid}) != 0) {
+        if (!PeerLocked(peer)) {
             return;
         }
-        originated_[{peer, tid}] = false;
+        const uint64_t serial = SerialLocked(peer);
+        auto it = originated_.find({peer, tid});
+        if (it != originated_.end() && it->second.serial == serial) {
+            return;
+        }
+        originated_[{peer, tid}] = Originated{false, serial};
         ++record_.addbaRequests;
         const sim::air::Mac own = sim::air::MacAt(frame.data() + 10);
         const sim::air::Mac bssid = sim::air::MacAt(frame.data() + 16);
@@ -133,14 +151,14 @@ bool DataAir::OriginatorAnswer(const sim::air::AddbaFields& f, const sim::air::F
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = originated_.find({a.a2, f.tid});
         const auto peer = PeerLocked(a.a2);
-        if (it == originated_.end() || it->second || !peer) {
+        if (it == originated_.end() || it->second.accepted || !peer) {
             return true;  // an answer to nothing asked: dropped
         }
         if (f.status != 0) {
             originated_.erase(it);  // refused: a later frame asks again
             return true;
         }
-        it->second = true;
+        it->second.accepted = true;
         ++record_.addbaAccepted;
         wlanIndex = peer->first;
         window = f.window == 0 || f.window > sim::air::kMaxBaWindow ? sim::air::kMaxBaWindow : f.window;

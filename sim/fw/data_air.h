@@ -34,8 +34,15 @@ public:
 
     void AddPeer(const sim::air::Mac& peer, uint8_t wlanIndex, uint8_t bssIndex);
     // The RAM code's station records: a peer the host gave a station record is known by it (WLAN
-    // index, BSS index) as one added here is. None: only the peers added.
-    using StationLookup = std::function<std::optional<std::pair<uint8_t, uint8_t>>(const sim::air::Mac&)>;
+    // index, BSS index) as one added here is. `serial` tells the records apart: a record made anew
+    // for the peer (after its removal, or in another WLAN index) has another. None: only the peers
+    // added.
+    struct Station {
+        uint8_t wlanIndex = 0;
+        uint8_t bssIndex = 0;
+        uint64_t serial = 0;
+    };
+    using StationLookup = std::function<std::optional<Station>(const sim::air::Mac&)>;
     void SetStationLookup(StationLookup lookup);
     // The chip's frame protection (fw/frame_cipher) the frames pass through both ways; it must
     // outlive this. None: frames go as they are.
@@ -81,10 +88,18 @@ private:
     mutable std::mutex mutex_;
     // The peer's WLAN and BSS index: added, else its station record (mutex_ held).
     std::optional<std::pair<uint8_t, uint8_t>> PeerLocked(const sim::air::Mac& peer) const;
+    // The serial of the peer's station record (0 for a peer added, or none) (mutex_ held).
+    uint64_t SerialLocked(const sim::air::Mac& peer) const;
 
     std::map<sim::air::Mac, std::pair<uint8_t, uint8_t>> peers_;  // WLAN index, BSS index
-    // Originator agreements by (peer, TID): asked (false) or accepted (true).
-    std::map<std::pair<sim::air::Mac, uint8_t>, bool> originated_;
+    // Originator agreements by (peer, TID): asked or accepted, under the station record of that
+    // serial. An agreement belongs to its station record: one made anew for the peer (a new link)
+    // has none until it asks again.
+    struct Originated {
+        bool accepted = false;
+        uint64_t serial = 0;
+    };
+    std::map<std::pair<sim::air::Mac, uint8_t>, Originated> originated_;
     uint8_t addbaToken_ = 0;
     uint16_t actionSequence_ = 0;
     StationLookup stations_;

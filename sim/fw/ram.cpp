@@ -715,12 +715,12 @@ ChipFirmware::ChipFirmware(sim::chip::Chip& chip) : chip_(chip)
             return match ? std::optional<uint32_t>(WakeModel::Arvel2xWakeWord(*match)) : std::nullopt;
         });
     }
-    dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<std::pair<uint8_t, uint8_t>> {
+    dataAir_->SetStationLookup([this](const sim::air::Mac& peer) -> std::optional<DataAir::Station> {
         const std::optional<StaRecord> station = ram_->Records().StationOf(peer);
         if (!station) {
             return std::nullopt;
         }
-        return std::make_pair(station->wlanIndex, station->bssIndex);
+        return DataAir::Station{station->wlanIndex, station->bssIndex, station->serial};
     });
     ram_->SetFrameHandler([this](const sim::chip::TxBuffer& b) { data_->SendManagement(b.data, b.length, b.ring); });
     // A reset of the Wi-Fi subsystem sends the firmware back to its boot ROM, ready for a new download.

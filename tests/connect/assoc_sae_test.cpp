@@ -57,6 +57,19 @@ protected:
         MlmeCntlMachinePerformAction(A(), &port_->Mlme.CntlMachine, &elem);
     }
 
+    // The OS's association parameters name a PMKID for the access point (a PMKSA of an earlier SAE
+    // exchange): the connect machine tries to resume it before any SAE exchange.
+    void CachedPmksa()
+    {
+        WDI_CONNECT_BSS_ENTRY entry{};
+        std::memcpy(entry.Bssid, kAp, 6);
+        entry.Presence = WDI_CONNECT_BSS_PRESENT_PMKID;
+        std::memset(entry.Pmkid, 0x5A, sizeof(entry.Pmkid));
+        ASSERT_NO_FATAL_FAILURE(connect_test::OsSetsAssociationParameters(A(), &entry, 1));
+        Pump();
+        (void)TakeConfirms();
+    }
+
     // The join's confirm to the connect machine, whose authentication request (open system, for the
     // cached PMKSA) the access point accepts; that confirm to the connect machine sends the association
     // request.
@@ -394,6 +407,7 @@ TEST_F(Sae, AFailedExchangeWithNoOtherCandidateEndsTheConnectTask)
         ASSERT_EQ(port_->Ind.State.ConnectionStarted, 1);
         // The only candidate's join (CCMP, SAE, protection capable), its confirms and the first
         // association request, which announced the association within the OS's dialogue.
+        ASSERT_NO_FATAL_FAILURE(CachedPmksa());
         ASSERT_NO_FATAL_FAILURE(Join(Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00,
                                                 0x0F, 0xAC, 8},
                                           Le16(0x0080)})));
@@ -451,7 +465,8 @@ TEST_F(Sae, AnAssociationRefusedForItsPmkidAsksTheOsForAFullSaeOnce)
     ASSERT_NO_FATAL_FAILURE(Secure(9, 4));
     ASSERT_NO_FATAL_FAILURE(ConnectRequest());
     ASSERT_EQ(A()->Mlme.Cntl.NetworkType, 1u);
-    // The network's RSN element: CCMP, SAE (AKM 8), protection capable.
+    // The network's RSN element: CCMP, SAE (AKM 8), protection capable; the OS knows a PMKSA of it.
+    ASSERT_NO_FATAL_FAILURE(CachedPmksa());
     ASSERT_NO_FATAL_FAILURE(Join(Cat({Bytes{48, 20, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F, 0xAC, 4, 1, 0, 0x00, 0x0F,
                                             0xAC, 8},
                                       Le16(0x0080)})));

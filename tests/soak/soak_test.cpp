@@ -15,6 +15,7 @@
 #include "fw/data_air.h"
 #include "kshim/host/control.h"
 #include "kshim/host/netadapter.h"
+#include "support/tshark.h"
 
 namespace soak {
 namespace {
@@ -173,8 +174,15 @@ std::string CampusWorld(bool sae)
     return world;
 }
 
+// The device as an installation sets it up (WMM on, "WMMCapable" 1): its data goes as QoS data, under
+// a block-ack agreement the device asks each access point for.
 class Roaming : public Soak {
 protected:
+    void BeforeStart(uint16_t deviceId) override
+    {
+        Soak::BeforeStart(deviceId);
+        SetConfig("WMMCapable", 1);
+    }
     // `bound`: the most simulated time the keys may take after a reassociation.
     void TwentyRoams(bool sae, int64_t bound);
     // What the OS's service saw from `time` on, one step a line (for a failure's message).
@@ -195,10 +203,15 @@ protected:
 // taken at once, so that the keys are installed within 100 ms of simulated time of the
 // reassociation; data then goes both ways under them. A first message lost costs the access point's
 // retry a second later. The automatic clock stands while the simulation works, so a loaded host
-// does not stretch the handshake's simulated time.
+// does not stretch the handshake's simulated time. At the end the OS disconnects: the access point
+// the station is on hears it leave. The air is read back with tshark: one first message per
+// handshake (none sent again), and the station's departure on the air.
 void Roaming::TwentyRoams(bool sae, int64_t bound)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), CampusWorld(sae)));
+    const std::string pcap = root_ + "/roams.pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
     const std::array<MacAddress, 2> aps = {MacAddress{0x02, 0x00, 0x00, 0x05, 0x24, 0x0a},
                                            MacAddress{0x02, 0x00, 0x00, 0x05, 0x30, 0x0b}};
     for (const MacAddress& m : aps) {
@@ -227,6 +240,10 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         r.allowedBssids = {target};
         r.roamTrigger = 1;
         const size_t keysBefore = wifi_->InstalledKeys().size();
+        sim::air::AccessPoint* targetAp =
+            world_->FindAccessPoint(sim::air::Mac{target[0], target[1], target[2], target[3], target[4], target[5]});
+        ASSERT_NE(targetAp, nullptr);
+        const uint64_t addbaBefore = targetAp->GetRecord().addbaRequests;
         ASSERT_EQ(wifi_->Roam(r), STATUS_SUCCESS);
         ASSERT_TRUE(wifi_->WaitTask(30000)) << "the roam task did not complete";
         ASSERT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskRoam), STATUS_SUCCESS);
@@ -257,22 +274,64 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         ASSERT_EQ(wifi_->SendData(frames), frames.size());
         EXPECT_TRUE(wifi_->WaitReceivedData(frames.size(), 10000)) << "echoes under the new keys";
         EXPECT_EQ(wifi_->TakeReceivedData().size(), frames.size());
+        // Each new link forms its block-ack agreement again (the device asks at its first QoS frame).
+        EXPECT_GT(targetAp->GetRecord().addbaRequests, addbaBefore) << "no ADDBA request on the new link";
     }
     std::printf("[ soak     ] 20 roams (%s): keys installed at most %.1f ms after each reassociation\n",
                 sae ? "SAE" : "PSK", static_cast<double>(slowest) / kUnitsPerMs);
+
+    // The OS disconnects from the last access point.
+    const MacAddress last = wifi_->Connection().bssid;
+    sim::air::AccessPoint* lastAp = world_->FindAccessPoint(sim::air::Mac{last[0], last[1], last[2], last[3], last[4], last[5]});
+    ASSERT_NE(lastAp, nullptr);
+    const sim::air::AccessPoint::Record before = lastAp->GetRecord();
+    ASSERT_EQ(wifi_->Disconnect(), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(10000));
+    ASSERT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 10000));
+    const sim::air::AccessPoint::Record after = lastAp->GetRecord();
+    EXPECT_EQ(after.disassocsReceived + after.deauthsReceived, before.disassocsReceived + before.deauthsReceived + 1)
+        << "the access point the station was on heard it leave";
+    world_->StopCapture();
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // The connection's authentication starts as the network's AKM asks: an SAE network's with the SAE
+    // commit (algorithm 3), and no association is refused for want of a PMKID (status 53).
+    const std::vector<std::string> auths = qzl_test::Tshark(
+        "-r " + pcap + " -Y 'wlan.fc.type_subtype == 0x000b && wlan.fixed.auth_seq == 1' -T fields -e wlan.fixed.auth.alg");
+    ASSERT_FALSE(auths.empty());
+    EXPECT_EQ(auths.front(), sae ? "3" : "0") << "the first authentication frame's algorithm";
+    EXPECT_TRUE(qzl_test::Tshark("-r " + pcap + " -Y 'wlan.fixed.status_code == 53' -T fields -e wlan.sa").empty())
+        << "an association refused for want of a PMKID";
+    // Each access point's first messages: one per handshake, the connection's and the twenty roams'.
+    const std::vector<std::string> first =
+        qzl_test::Tshark("-r " + pcap + " -Y 'wlan_rsna_eapol.keydes.msgnr == 1' -T fields -e wlan.sa");
+    EXPECT_EQ(first.size(), 21u) << "first messages of the 4-way handshake on the air";
+    // The station's departure: a disassociation (or deauthentication) to the last access point, after
+    // the last handshake's fourth message.
+    const std::string lastText = [&] {
+        char t[18];
+        std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", last[0], last[1], last[2], last[3], last[4], last[5]);
+        return std::string(t);
+    }();
+    const std::vector<std::string> tail = qzl_test::Tshark(
+        "-r " + pcap + " -Y '(wlan_rsna_eapol.keydes.msgnr == 4) || wlan.fc.type_subtype == 0x000a || wlan.fc.type_subtype == 0x000c' -T fields -e wlan.fc.type_subtype -e wlan.da");
+    ASSERT_FALSE(tail.empty());
+    const std::vector<std::string> end = qzl_test::TsharkFields(tail.back());
+    ASSERT_EQ(end.size(), 2u);
+    EXPECT_TRUE(end[0] == "0x000a" || end[0] == "0x000c") << "the last such frame: " << tail.back();
+    EXPECT_EQ(end[1], lastText);
 }
 
 TEST_P(Roaming, TwentyPskRoamsEachKeyedWithoutARetry) { TwentyRoams(false, 100 * kUnitsPerMs); }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, Roaming, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
 
-// SAE authenticates anew with each access point before the reassociation. The second generation
-// takes the EAPOL frames of an SAE link only once its port is open for data, which the first message
-// of a roam's handshake may come before.
+// SAE authenticates anew with each access point before the reassociation.
 using SaeRoaming = Roaming;
 TEST_P(SaeRoaming, TwentySaeRoamsEachKeyedWithoutARetry) { TwentyRoams(true, 100 * kUnitsPerMs); }
 
-INSTANTIATE_TEST_SUITE_P(ThirdGeneration, SaeRoaming, ::testing::Values(uint16_t{0x3602}), e2e::ChipName);
+INSTANTIATE_TEST_SUITE_P(BothGenerations, SaeRoaming, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}), e2e::ChipName);
 
 }  // namespace
 }  // namespace soak

@@ -317,7 +317,7 @@ TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
                                             "key 0 pairwise, OS cipher 4", "key 1 group, OS cipher 4"}},
         {"0x3602", "--ssid Campus --sae", {"WPA3-SAE with the world's passphrase, hunting-and-pecking",
                                            "SAE commit, group 19, hunting-and-pecking", "SAE confirm 1",
-                                           "SAE authenticated", "answers association: status 53",
+                                           "SAE authenticated", "answers association: status 0",
                                            "key 0 pairwise, OS cipher 4", "key 4 group, OS cipher 6"}},
         {"0x3502", "--ssid Campus --sae --h2e", {"SAE commit, group 19, hash-to-element", "SAE authenticated",
                                                  "key 4 group, OS cipher 6"}},
@@ -331,6 +331,9 @@ TEST(TestbedConnect, SecuredNetworksWithTheWorldsPassphrase)
             EXPECT_TRUE(Contains(o.out, part)) << part << "\n" << o.out;
         }
         EXPECT_TRUE(Contains(o.out, "disconnect complete (status 0x0)")) << o.out;
+        // An SAE connection starts with the SAE commit: no open-system authentication before it, and
+        // so no association refused for want of a PMKID.
+        EXPECT_FALSE(Contains(o.out, "answers association: status 53")) << o.out;
         EXPECT_FALSE(Contains(o.out, "secret")) << "no passphrase printed";
     }
     EXPECT_NE(Qzlsim("connect --device 0x3602 --psk --sae").status, 0) << "one security at a time";

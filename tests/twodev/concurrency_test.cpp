@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "air/ap_rsn.h"
 #include "fw/absence.h"
 #include "kshim/host/wificx_peer.h"
 #include "p2p_support.h"
@@ -709,6 +710,77 @@ TEST_P(Concurrency, TheStationsHandshakeStartedWhileTheRadioIsWithTheGroupEndsIn
     EXPECT_LE(eapol[0] - before->at, 12000);
     EXPECT_GE(eapol[0] - answered, 30 * 10000);
     EXPECT_LT(eapol[1] - answered, 1000 * 10000) << "message 3 came before any retry was due";
+}
+
+// The office on channel 1 of WPA2-PSK with protected management frames.
+const char kProtectedOffice24World[] =
+    "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n"
+    "security = \"wpa2-psk\"\npassphrase = \"office secret\"\npmf = \"required\"\n";
+
+// The phone a station of the office (channel 1), linked under WPA2 with protected management frames, when
+// its client port joins the laptop's group and leaves it again beside the station: the client's
+// association, keys and link down are the client's own. The station's data goes on protected all along:
+// the office drops none of its frames as unprotected.
+TEST_P(Concurrency, AClientJoiningAndLeavingBesideAProtectedStationLeavesTheStationsProtection)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kProtectedOffice24World, true));
+    sim::air::AccessPoint* office = world_->FindAccessPoint(sim::air::MacAt(kOffice24Bssid.data()));
+    ASSERT_NE(office, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartOwnersGroup());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
+    twodev::Node& phone = nodes_[1];
+    kshim::host::ConnectParameters c;
+    c.ssid = {'O', 'f', 'f', 'i', 'c', 'e'};
+    c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+    c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+    c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+    c.mfpEnabled = true;
+    c.passphrase = "office secret";
+    ASSERT_EQ(phone.wifi->Connect(c), STATUS_SUCCESS);
+    ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->TaskRunning() == 0; }, 30000)) << twodev::StepsText(phone.wifi->Steps());
+    ASSERT_EQ(phone.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+    ASSERT_TRUE(round_.WaitUntil([&] { return phone.wifi->HandshakeComplete(); }, 20000));
+    ASSERT_TRUE(round_.WaitUntil([&] {
+        for (const auto& k : phone.wifi->InstalledKeys()) {
+            if (!k.pairwise && k.keyId == 4 && k.status == STATUS_SUCCESS) {
+                return true;
+            }
+        }
+        return false;
+    }, 20000)) << "the station's integrity group key";
+    const MacAddress station = StationAddress(1);
+    uint8_t tag = 0x60;
+    // The station's frames to the office: all reach it, protected (it drops none as unprotected).
+    auto stationCarries = [&](const char* when) {
+        SCOPED_TRACE(when);
+        constexpr uint32_t kCount = 8;
+        const uint64_t dropped = office->RsnCounters().dataDropped;
+        const uint64_t taken = office->GetRecord().dataFrames;
+        const auto frames = NumberedFrames(0x01, kOffice24Bssid, station, kOffice24Bssid, ++tag, kCount);
+        ASSERT_EQ(phone.wifi->SendData(frames), frames.size());
+        EXPECT_TRUE(round_.WaitUntil([&] { return office->GetRecord().dataFrames >= taken + kCount; }, 20000))
+            << "the station's frames at the office";
+        EXPECT_EQ(office->RsnCounters().dataDropped, dropped) << "station frames the office dropped as unprotected";
+    };
+    ASSERT_NO_FATAL_FAILURE(stationCarries("the station alone"));
+
+    // The client joins the group beside the station, and gets its key.
+    ASSERT_NO_FATAL_FAILURE(PhoneAssociates());
+    kshim::host::SoftApService& owner = *Direct(0).Group();
+    kshim::host::WifiService& client = DirectWifi(1);
+    ASSERT_TRUE(round_.WaitUntil([&] { return client.HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
+        << twodev::StepsText(client.Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+    ASSERT_NO_FATAL_FAILURE(stationCarries("the client joined beside it"));
+
+    // The client leaves the group.
+    const MacAddress clientAddress = Direct(1).ClientAddress();
+    ASSERT_EQ(Direct(1).LeaveGroup(), STATUS_SUCCESS);
+    ASSERT_TRUE(round_.WaitUntil([&] {
+        const kshim::host::SoftApStation* s = owner.Find(clientAddress);
+        return s != nullptr && s->left.has_value();
+    })) << twodev::StepsText(owner.Steps());
+    ASSERT_TRUE(round_.WaitUntil([&] { return client.Connection().state == kshim::host::ConnectionState::Disconnected; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(stationCarries("the client left"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Concurrency, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

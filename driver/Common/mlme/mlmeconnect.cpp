@@ -248,6 +248,16 @@ void PostAuthRequest(PMP_ADAPTER adapter, PMP_PORT port)
     (void)MlmeEnqueue(adapter, port, MLME_AUTH_STATE_MACHINE, kAuthRequest, sizeof(request), &request);
 }
 
+// The link of a roam is up: the roam is over. The roam-request byte spares the old access point a
+// disassociation only while the roam leaves it; a later departure from the new access point (the OS's
+// disconnect, a radio off, a reset) is on the air like any other.
+void EndRoam(PMP_PORT port)
+{
+    if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
+        port->ConnectConfig.RoamRequest = 0;
+    }
+}
+
 // An association, or a reassociation on a roam (or a fast transition with all its parameters).
 void PostAssocRequest(PMP_ADAPTER adapter, PMP_PORT port)
 {
@@ -277,6 +287,19 @@ bool PmksaCached(const MP_PORT* port, const UCHAR* bssid)
     const ULONG n = p.PmksaCount < PMKSA_CACHE_ENTRIES ? p.PmksaCount : PMKSA_CACHE_ENTRIES;
     for (ULONG i = 0; i < n; ++i) {
         if (SameAddress(p.PmksaCache[i], bssid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The OS gave a PMKID for this access point with its connect or roam request: a PMKSA to resume.
+bool OsPmkidFor(PMP_ADAPTER adapter, const UCHAR* bssid)
+{
+    const STA_CONNECT_ADAPTER_STATE& sta = adapter->StaConnect;
+    const ULONG n = sta.PmkidCount < PMKID_CACHE_ENTRIES ? sta.PmkidCount : PMKID_CACHE_ENTRIES;
+    for (ULONG i = 0; i < n; ++i) {
+        if (SameAddress(sta.PmkidCache[i].Bssid, bssid)) {
             return true;
         }
     }
@@ -652,8 +675,10 @@ VOID MlmeCntlIterateOnBssTab(PMP_PORT port)
 
     const BSS_ENTRY& e = adapter->Mlme.ConnectCandidates.BssEntry[c.CandidateIndex];
     ChooseCiphers(adapter, port, e);
-    if (port->Mlme.AuthAlgorithm == kAuthSae && p.PmksaCount != 0 && p.PmksaCachingAttempted == 1 &&
-        !PmksaCached(port, e.Bssid)) {
+    // SAE without a PMKSA of the candidate to resume starts with the SAE commit: an open-system
+    // authentication first would only lead to an association refused for want of a PMKID (status
+    // 53) before the exchange.
+    if (port->Mlme.AuthAlgorithm == kAuthSae && !PmksaCached(port, e.Bssid) && !OsPmkidFor(adapter, e.Bssid)) {
         p.FullSaeNeeded = 1;
         p.PmksaCachingAttempted = 0;
     }
@@ -854,7 +879,11 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     }
     MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
     MLME_CNTL_PORT_BLOCK& p = port->Mlme.Cntl;
-    WriteOnce(adapter->StaKeyState, 2);  // the keys of the new association are still to come
+    if (port->PortType != WFD_CLIENT) {
+        // The station's keys of the new association are still to come. A Wi-Fi Direct client's
+        // association leaves the station's state alone: the station may be linked beside it.
+        WriteOnce(adapter->StaKeyState, 2);
+    }
 
     if (status == 0) {
         UCHAR cancelled = 0;
@@ -872,14 +901,22 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
             TxDmaqSetEapolHold(adapter, 1);
         }
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 64);
+        PMAC_TABLE_ENTRY owner = nullptr;
         if (port->PortType == WFD_CLIENT) {
-            if (MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port)) == nullptr) {
+            owner = MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port));
+            if (owner == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association confirm: no group owner entry");
                 return;
             }
         }
+        // A new access point's link is not secured until its keys: the group owner's entry of a
+        // client, else the station's.
         if (port->Mlme.AuthAlgorithm >= kAuthWpa && !SameAddress(p.PrevLinkBssid, c.MlmeBssid)) {
-            c.PortSecured = PORT_NOT_SECURED;
+            if (owner != nullptr) {
+                owner->PortSecured = PORT_NOT_SECURED;
+            } else {
+                c.PortSecured = PORT_NOT_SECURED;
+            }
         }
         PMAC_TABLE_ENTRY entry = RoleEntry(port);
         if (entry == nullptr) {
@@ -903,6 +940,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         }
         N6PlatformIndicateMlmeAssocDone(adapter, port);
         MlmeCntLinkUp(port, 1);
+        EndRoam(port);
         SetState(port, CNTL_IDLE);
         if (port->PortNumber < sizeof(c.PendingConnect)) {
             c.PendingConnect[port->PortNumber] = 0;
@@ -963,6 +1001,7 @@ VOID MlmeCntlWaitReassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     if (status == 0) {
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 67);
         MlmeCntLinkUp(port, 1);
+        EndRoam(port);
         if (adapter->RegistryBlock.EnableSR == 1) {
             (void)rlmSetSrControl(port, 1);
         }

@@ -12,6 +12,7 @@
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmeinfo_rate.h"
+#include "Common/mlme/mlmepmf.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesync.h"
 #include "Common/mlme/mlmesync_ba.h"
@@ -574,6 +575,8 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     if (adapter->Ps.KeepActiveTimer.Initialized) {
         PlatformCancelTimer(&adapter->Ps.KeepActiveTimer, &cancelled);
     }
+    // An SA Query of this link ends with it: its time-out would end the next link.
+    PmfStopSAQuery(port);
     TxDmaqSetEapolHold(adapter, 0);
     adapter->WorkingCfg.Feature11n &= ~0x2u;
     c.LinkCounter = 0;
@@ -713,13 +716,16 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
     std::memset(joined.ExtCapabilities, 0, sizeof(joined.ExtCapabilities));
     joined.SsidLen = 0;
     c.ConnectFailure = 0;
-    // Not secured any more: a client's group owner entry, else the adapter's station.
+    // Not secured any more: a client's group owner entry, else the adapter's station. A client's link
+    // leaves the station's state alone: the station, linked beside it, keeps protecting its frames.
     PMAC_TABLE_ENTRY owner = port->PortType == WFD_CLIENT ? peerEntry : nullptr;
     if (owner != nullptr) {
         owner->PortSecured = PORT_NOT_SECURED;
+        owner->KeyState = 2;  // no protection without keys
+    } else if (port->PortType != WFD_CLIENT) {
+        c.PortSecured = PORT_NOT_SECURED;
+        WriteOnce(adapter->StaKeyState, 2);  // no protection without keys
     }
-    c.PortSecured = PORT_NOT_SECURED;
-    WriteOnce(adapter->StaKeyState, 2);  // no protection without keys
     ResetSignal(port);
 
     // 17. Protection without the access point's HT operation.

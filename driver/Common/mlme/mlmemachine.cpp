@@ -127,6 +127,7 @@ void CancelRestartTimers(PMP_ADAPTER adapter, PMP_PORT port)
         UCHAR cancelled = FALSE;
         PlatformCancelTimer(timer, &cancelled);
     }
+    PmfStopSAQuery(port);
     for (ULONG flag : kRestartClearedFlags) {
         if (AdapterTestFlags(adapter, flag)) {
             AdapterClearFlag(adapter, flag, "MlmeRestartStateMachine");

@@ -101,6 +101,23 @@ VOID PmfSendSAQueryFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, PUSHO
     (void)MlmeStaSendMgmtFrame(adapter, buffer, length, TRUE);
 }
 
+VOID PmfStopSAQuery(PMP_PORT port)
+{
+    if (port == nullptr) {
+        return;
+    }
+    PMF_SA_QUERY_STATE& pmf = port->Mlme.Pmf;
+    if (pmf.RequestTimer.Initialized) {
+        Cancel(&pmf.RequestTimer);
+    }
+    if (pmf.ConfirmTimer.Initialized) {
+        Cancel(&pmf.ConfirmTimer);
+    }
+    pmf.State = kStateIdle;
+    pmf.StopRetry = 0;
+    port->Mlme.PmfMachine.CurrState = kStateIdle;
+}
+
 VOID PmfStartSAQueryAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
 {
     PMP_PORT port = PortOf(adapter, elem);

@@ -8,6 +8,9 @@ VOID PmfStateMachineInit(PMP_ADAPTER adapter, PMP_PORT port, PSTATE_MACHINE mach
 // Builds and sends one SA Query frame (action 0 request, 1 response) with the transaction id at
 // `transactionId`; for a request the id is incremented first.
 VOID PmfSendSAQueryFrame(PMP_ADAPTER adapter, PMP_PORT port, UCHAR action, PUSHORT transactionId);
+// Ends the port's SA Query, if one runs: both timers cancelled, the machine idle. Link down and the
+// machine reset call it: a query belongs to the link it was started on.
+VOID PmfStopSAQuery(PMP_PORT port);
 
 // ---- machine 18 actions --------------------------------------------------------------------------------------
 STATE_MACHINE_FUNC PmfStartSAQueryAction;
