@@ -282,28 +282,41 @@ NTSTATUS ChPrivilegeGranted(ULONG64 context, ULONG argument)
                : STATUS_SUCCESS;
 }
 
-// Takes a record for a new request and numbers it as the latest: 0 when every record is taken.
+// Takes a record for a new request and numbers it as the latest. With every record taken (grants
+// whose completions never ran: the control thread dropped them) the oldest request's record is
+// taken over; its grant, should it still come, then runs nothing.
 ULONG TakeRequestRecord(PMP_ADAPTER adapter, PMP_PORT port, QZ_CMD_COMPLETION* completion, PVOID context)
 {
-    ULONG number = 0;
     KIRQL irql;
     KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
-    for (CH_PRIVILEGE_REQUEST_RECORD& r : adapter->ChPrivilegeRequests) {
-        if (r.Number != 0) {
-            continue;
-        }
-        number = adapter->ChPrivilegeLatest + 1;
-        if (number == 0) {
-            number = 1;  // 0 marks a free record
-        }
-        adapter->ChPrivilegeLatest = number;
-        r.Completion = reinterpret_cast<PVOID>(completion);
-        r.Port = port;
-        r.Context = context;
-        r.Number = number;
-        break;
+    ULONG number = adapter->ChPrivilegeLatest + 1;
+    if (number == 0) {
+        number = 1;  // 0 marks a free record
     }
+    CH_PRIVILEGE_REQUEST_RECORD* record = nullptr;
+    ULONG oldestAge = 0;
+    for (CH_PRIVILEGE_REQUEST_RECORD& r : adapter->ChPrivilegeRequests) {
+        if (r.Number == 0) {
+            record = &r;
+            break;
+        }
+        const ULONG age = number - r.Number;  // unsigned: right across the numbers' wrap
+        if (record == nullptr || age > oldestAge) {
+            record = &r;
+            oldestAge = age;
+        }
+    }
+    const ULONG evicted = record->Number;
+    adapter->ChPrivilegeLatest = number;
+    record->Completion = reinterpret_cast<PVOID>(completion);
+    record->Port = port;
+    record->Context = context;
+    record->Number = number;
     KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    if (evicted != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "channel request %u takes the record of request %u, never completed",
+                 static_cast<unsigned>(number), static_cast<unsigned>(evicted));
+    }
     return number;
 }
 
@@ -427,11 +440,6 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
         return abortStatus;
     }
     const ULONG number = TakeRequestRecord(adapter, port, completion, context);
-    if (number == 0) {
-        DBGPRINT(TRACE_LEVEL_ERROR, DBG_CMD, "channel request refused: %u requests wait for their grants",
-                 static_cast<unsigned>(CH_PRIVILEGE_REQUEST_RECORDS));
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
 
     AdapterSetFlag(adapter, ADAPTER_FLAG_CH_PRIVILEGE, __func__);
     CH_PRIVILEGE_WIRE wire;

@@ -233,8 +233,7 @@ typedef NTSTATUS QZ_CMD_COMPLETION(PMP_ADAPTER adapter, PMP_PORT port, PVOID con
 // Requests (action 0) or releases (action 1) channel time. A held grant is always given back first
 // (without waiting). A request waits for the grant and then runs its own completion with (adapter,
 // port, context, status); `option` travels as its extra byte, `contextSize` is not used. 0xC0000001
-// for no port, an action above 1, or a release when nothing was held; 0xC000009A when every request
-// record is taken.
+// for no port, an action above 1, or a release when nothing was held.
 NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCHAR band, UCHAR action,
                           UCHAR requestKind, ULONG durationMs, QZ_CMD_COMPLETION* completion, PVOID context,
                           ULONG contextSize, UCHAR option);
