@@ -909,12 +909,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         if (WepWithEapolExemption(port)) {
             TxDmaqSetEapolHold(adapter, 1);
         }
-        port->Ind.AssocResultLost = 0;
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 64);
-        if (port->Ind.AssocResultLost != 0) {
-            EndUnannouncedAssociation(adapter, port, false);
-            return;
-        }
         if (port->PortType == WFD_CLIENT) {
             if (MlmeSyncMacTabMatchedWlanIdx(port, P2pGetClientWcid(adapter, port)) == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "association confirm: no group owner entry");
@@ -943,6 +938,10 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         c.LinkTime = SystemTime();
         if (adapter->Mlme.JoinTargetInfo.MakerCapability != 0) {
             entry->HtFlags |= 0x2000;
+        }
+        if (port->Ind.AssocResultLost != 0) {
+            EndUnannouncedAssociation(adapter, port, false);
+            return;
         }
         N6PlatformIndicateMlmeAssocDone(adapter, port);
         MlmeCntLinkUp(port, 1);
@@ -1004,7 +1003,6 @@ VOID MlmeCntlWaitReassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
         return;
     }
     if (status == 0) {
-        port->Ind.AssocResultLost = 0;
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 67);
         if (port->Ind.AssocResultLost != 0) {
             EndUnannouncedAssociation(adapter, port, true);
