@@ -244,21 +244,93 @@ NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter)
 // ================================================================================================
 namespace {
 
-// The completion of the request: run on the control thread once the grant answered the command.
+// The completion of one request: run on the control thread once its grant answered the command. The
+// argument is the request's number: a record taken back meanwhile (its send failed) runs nothing. A
+// request that a later one followed completes with STATUS_CANCELLED (the later request gave its
+// grant back and holds the channel now).
 NTSTATUS ChPrivilegeGranted(ULONG64 context, ULONG argument)
 {
-    UNREFERENCED_PARAMETER(argument);
     auto* adapter = reinterpret_cast<PMP_ADAPTER>(context);
-    if (adapter == nullptr) {
+    if (adapter == nullptr || argument == 0) {
         return STATUS_UNSUCCESSFUL;
     }
-    auto* completion = reinterpret_cast<QZ_CMD_COMPLETION*>(adapter->ChPrivilegeCompletion);
-    PMP_PORT port = adapter->ChPrivilegeCompletionPort;
-    PVOID completionContext = adapter->ChPrivilegeCompletionContext;
-    adapter->ChPrivilegeCompletion = nullptr;
-    adapter->ChPrivilegeCompletionPort = nullptr;
-    adapter->ChPrivilegeCompletionContext = nullptr;
-    return completion != nullptr ? completion(adapter, port, completionContext) : STATUS_SUCCESS;
+    CH_PRIVILEGE_REQUEST_RECORD taken{};
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    for (CH_PRIVILEGE_REQUEST_RECORD& r : adapter->ChPrivilegeRequests) {
+        if (r.Number == argument) {
+            taken = r;
+            r = CH_PRIVILEGE_REQUEST_RECORD{};
+            break;
+        }
+    }
+    const ULONG latest = adapter->ChPrivilegeLatest;
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    const bool superseded = latest != argument;
+    if (taken.Number == 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "grant of channel request %u: no record left",
+                 static_cast<unsigned>(argument));
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (superseded) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "channel request %u was followed by request %u",
+                 static_cast<unsigned>(argument), static_cast<unsigned>(latest));
+    }
+    auto* completion = reinterpret_cast<QZ_CMD_COMPLETION*>(taken.Completion);
+    return completion != nullptr
+               ? completion(adapter, taken.Port, taken.Context, superseded ? STATUS_CANCELLED : STATUS_SUCCESS)
+               : STATUS_SUCCESS;
+}
+
+// Takes a record for a new request and numbers it as the latest. With every record taken (grants
+// whose completions never ran: the control thread dropped them) the oldest request's record is
+// taken over; its grant, should it still come, then runs nothing.
+ULONG TakeRequestRecord(PMP_ADAPTER adapter, PMP_PORT port, QZ_CMD_COMPLETION* completion, PVOID context)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    ULONG number = adapter->ChPrivilegeLatest + 1;
+    if (number == 0) {
+        number = 1;  // 0 marks a free record
+    }
+    CH_PRIVILEGE_REQUEST_RECORD* record = nullptr;
+    ULONG oldestAge = 0;
+    for (CH_PRIVILEGE_REQUEST_RECORD& r : adapter->ChPrivilegeRequests) {
+        if (r.Number == 0) {
+            record = &r;
+            break;
+        }
+        const ULONG age = number - r.Number;  // unsigned: right across the numbers' wrap
+        if (record == nullptr || age > oldestAge) {
+            record = &r;
+            oldestAge = age;
+        }
+    }
+    const ULONG evicted = record->Number;
+    adapter->ChPrivilegeLatest = number;
+    record->Completion = reinterpret_cast<PVOID>(completion);
+    record->Port = port;
+    record->Context = context;
+    record->Number = number;
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
+    if (evicted != 0) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "channel request %u takes the record of request %u, never completed",
+                 static_cast<unsigned>(number), static_cast<unsigned>(evicted));
+    }
+    return number;
+}
+
+// Gives a request's record back (its send failed: no grant will come for it).
+void ReturnRequestRecord(PMP_ADAPTER adapter, ULONG number)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->ChPrivilegeLock, &irql);
+    for (CH_PRIVILEGE_REQUEST_RECORD& r : adapter->ChPrivilegeRequests) {
+        if (r.Number == number) {
+            r = CH_PRIVILEGE_REQUEST_RECORD{};
+        }
+    }
+    KeReleaseSpinLock(&adapter->ChPrivilegeLock, irql);
 }
 
 // Gives back the held grant without waiting: STATUS_UNSUCCESSFUL when none is held. The record is taken
@@ -354,6 +426,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
                           UCHAR requestKind, ULONG durationMs, QZ_CMD_COMPLETION* completion, PVOID context,
                           ULONG contextSize, UCHAR option)
 {
+    UNREFERENCED_PARAMETER(contextSize);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "channel privilege action %u kind %u on %u (band %u) for %u ms",
              static_cast<unsigned>(action), static_cast<unsigned>(requestKind), static_cast<unsigned>(channel),
              static_cast<unsigned>(band), static_cast<unsigned>(durationMs));
@@ -366,6 +439,7 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
     if (action == CH_PRIVILEGE_RELEASE) {
         return abortStatus;
     }
+    const ULONG number = TakeRequestRecord(adapter, port, completion, context);
 
     AdapterSetFlag(adapter, ADAPTER_FLAG_CH_PRIVILEGE, __func__);
     CH_PRIVILEGE_WIRE wire;
@@ -398,17 +472,18 @@ NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCH
         wire.DurationMs = durationMs;
         break;
     }
-    adapter->ChPrivilegeCompletion = reinterpret_cast<PVOID>(completion);
-    adapter->ChPrivilegeCompletionPort = port;
-    adapter->ChPrivilegeCompletionContext = context;
-    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "channel privilege %u: BSS %u channel %u band %u kind %u for %u ms",
-             static_cast<unsigned>(wire.Token), static_cast<unsigned>(wire.BssIndex), static_cast<unsigned>(channel),
-             static_cast<unsigned>(band), static_cast<unsigned>(requestKind), static_cast<unsigned>(wire.DurationMs));
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD,
+             "channel privilege %u (request %u): BSS %u channel %u band %u kind %u for %u ms",
+             static_cast<unsigned>(wire.Token), static_cast<unsigned>(number), static_cast<unsigned>(wire.BssIndex),
+             static_cast<unsigned>(channel), static_cast<unsigned>(band), static_cast<unsigned>(requestKind),
+             static_cast<unsigned>(wire.DurationMs));
+    // The grant's callback carries the request's number, which finds the request's own record.
     const NTSTATUS status = SendSet(port, FW_CMD_ID_CH_PRIVILEGE, kFlagsAnswer, &wire, sizeof(wire),
                                     FwCmdCompletionCallback(ChPrivilegeGranted),
-                                    reinterpret_cast<ULONG64>(adapter), contextSize);
+                                    reinterpret_cast<ULONG64>(adapter), number);
     if (status != STATUS_SUCCESS) {
         // Nothing is in flight after a refused or failed request.
+        ReturnRequestRecord(adapter, number);
         AdapterClearFlag(adapter, ADAPTER_FLAG_CH_PRIVILEGE, __func__);
     }
     return status;

@@ -221,16 +221,19 @@ NTSTATUS QzCmdSendScanReqMsg(PMP_ADAPTER adapter, const MLME_SCAN_REQ* request);
 NTSTATUS QzCmdSendAbortScan(PMP_ADAPTER adapter);
 
 // ---- channel privilege -----------------------------------------------------------------------------
-// The completion of a channel-privilege request: run on the control thread once the grant answered.
-typedef NTSTATUS QZ_CMD_COMPLETION(PMP_ADAPTER adapter, PMP_PORT port, PVOID context);
+// The completion of a channel-privilege request: run on the control thread once the request's grant
+// answered, with 0; with STATUS_CANCELLED when a later request followed before it ran (that request
+// gave this one's grant back and has the channel now): the requester does not act on a channel it no
+// longer holds.
+typedef NTSTATUS QZ_CMD_COMPLETION(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status);
 #define CH_PRIVILEGE_REQUEST 0
 #define CH_PRIVILEGE_RELEASE 1
 // Request kinds: 0 the channel of the BSS being joined, 1 the caller's duration, 2 500 ms, 3 none.
 #define CH_PRIVILEGE_KIND_JOIN 0
 // Requests (action 0) or releases (action 1) channel time. A held grant is always given back first
-// (without waiting). A request waits for the grant and then runs the completion with (adapter,
-// port, context); `contextSize` travels as the command's callback argument, `option` as its extra
-// byte. 0xC0000001 for no port, an action above 1, or a release when nothing was held.
+// (without waiting). A request waits for the grant and then runs its own completion with (adapter,
+// port, context, status); `option` travels as its extra byte, `contextSize` is not used. 0xC0000001
+// for no port, an action above 1, or a release when nothing was held.
 NTSTATUS QzCmdChPrivilage(PMP_ADAPTER adapter, PMP_PORT port, UCHAR channel, UCHAR band, UCHAR action,
                           UCHAR requestKind, ULONG durationMs, QZ_CMD_COMPLETION* completion, PVOID context,
                           ULONG contextSize, UCHAR option);

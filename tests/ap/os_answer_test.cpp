@@ -143,6 +143,27 @@ TEST_P(OsAnswer, OtherPortsAndUnknownStationsAreRefusedWithoutAFrame)
     EXPECT_EQ(Entry(kSta1)->Ap.WaitingForOs, 1);
 }
 
+// A response the driver does not build for the OS (the soft access point answers its stations itself:
+// no completion is reported from the frame) still ends the OS's task: its completion says it failed,
+// and the OS's next task is taken.
+TEST_P(OsAnswer, ATaskWhoseResponseIsNotBuiltForTheOsEndsAsFailed)
+{
+    AnswersItself();
+    PMAC_TABLE_ENTRY e = Authenticate(kSta1);
+    ASSERT_NE(e, nullptr);
+    Receive(AssocFrame(kSta1));
+    (void)TakeAir();
+    ASSERT_EQ(e->AssocState, 2u);
+    host::WifiClearIndications();
+    EXPECT_EQ(Send(Answer(true, 0, kSta1)), STATUS_SUCCESS);
+    EXPECT_TRUE(Run([] { return true; }));
+    const std::vector<host::WdiIndication> done = Indications(0x0049);
+    ASSERT_EQ(done.size(), 1u) << "the task never ended";
+    EXPECT_EQ(done[0].Status(), 0xC0000001u);
+    EXPECT_EQ(done[0].TransactionId(), transaction_);
+    EXPECT_FALSE(WdiTaskIsPending(Adapter(), kSendAssociationResponse));
+}
+
 // The BSS information goes to the firmware with the first station the OS admits after each start of the
 // group owner: not with a second station of the same start, again after the OS's stop-AP task and a
 // new start.

@@ -130,6 +130,32 @@ TEST_F(MacTableRemoval, RemovingTheThirdOfFourLeavesTheLaterFirstAndTheEarlierAt
     EXPECT_EQ(e[2]->Bandwidth, 0xFF);
 }
 
+// A deletion hands the control thread no command it has no work for (0x10000029 was posted at every
+// deletion and dropped there, each taking a command record meanwhile): the control queue holds only
+// what was there before, whether the entry is returned or reset in place.
+TEST_F(MacTableRemoval, ADeletionPostsTheControlThreadNothing)
+{
+    auto drain = [this] {
+        std::vector<ULONG> ids;
+        for (PINTERNAL_CMD cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue); cmd != nullptr;
+             cmd = QzDequeueCmdQueueLocked(&adapter_->Cmd.ControlQueue)) {
+            ids.push_back(cmd->CmdId);
+            QzReturnInternalCmdBuffer(adapter_, cmd);
+        }
+        return ids;
+    };
+    PMAC_TABLE_ENTRY returned = Insert(station_, 0x31);
+    PMAC_TABLE_ENTRY reset = Insert(station_, 0x32);
+    ASSERT_NE(returned, nullptr);
+    ASSERT_NE(reset, nullptr);
+    (void)drain();
+    for (UCHAR unlink : {UCHAR{1}, UCHAR{0}}) {
+        PMAC_TABLE_ENTRY e = unlink == 1 ? returned : reset;
+        ASSERT_TRUE(MacTableDeleteAndResetEntry(adapter_, station_, e->WlanIdx, e->Addr, unlink));
+        EXPECT_EQ(drain(), std::vector<ULONG>{}) << "unlink " << int(unlink);
+    }
+}
+
 TEST_F(AdhocPeerRemoval, ResetWithoutUnlinkKeepsTheEntryInItsPortWithItsStartValues)
 {
     PMAC_TABLE_ENTRY entry = Insert(station_, 0x50);

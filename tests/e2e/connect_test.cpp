@@ -335,6 +335,36 @@ TEST_P(Connect, AChannelSwitchKeepsTheLinkOnTheNewChannel)
     EXPECT_EQ(bss->primaryChannel, 36);
 }
 
+// The association result the OS cannot get (no buffer for any indication's payload from the connect
+// on): the access point took the station, but the OS never learns of it, so the connect ends as
+// failed, with no link reported, the access point is told the station left, and the OS's next
+// connect gets its link.
+TEST_P(Connect, AnAssociationTheOsCannotBeToldOfFailsTheConnectAndTheNextConnectLinks)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
+    ASSERT_TRUE(ScanAll());
+    kshim::host::FaultArm("pool", "ZV42", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+    kshim::host::ConnectParameters c;
+    c.ssid = {'G', 'u', 'e', 's', 't'};
+    ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
+    const bool completed = wifi_->WaitTask(30000);
+    kshim::host::FaultClearAll();
+    E2E_REQUIRE(completed, "the connect task did not complete", E2E_CONNECT);
+    EXPECT_NE(wifi_->TaskStatus(kshim::host::kWdiTaskConnect).value_or(STATUS_SUCCESS), STATUS_SUCCESS);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    EXPECT_TRUE(wifi_->LinkStates().empty()) << "a link the OS never heard of was reported up";
+    EXPECT_GE(Ap(kGuestBssid)->GetRecord().assocRequests, 1u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Ap(kGuestBssid)->Stations().empty(); }, 5000))
+        << "the access point still holds the station";
+
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskConnect).value_or(-1), STATUS_SUCCESS);
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected);
+    EXPECT_EQ(wifi_->Connection().bssid, kGuestMac);
+    EXPECT_FALSE(wifi_->LinkStates().empty());
+}
+
 TEST_P(Connect, AFadingAccessPointLeadsToARoamToTheStrongerOneOfTheNetwork)
 {
     const char* roamWorld = R"(

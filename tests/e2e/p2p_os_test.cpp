@@ -476,6 +476,37 @@ TEST_P(P2pOs, OsInvitationAndProvisionRequestsLeaveAsAskedAndTsharkReadsThem)
     EXPECT_TRUE(sawProvision);
 }
 
+// A frame type the driver does not send (none of the request task's 1, 4, 6 or the response task's 2,
+// 3, 5, 7) puts nothing on the air: its task ends at once with "not supported" (0xC00000BB), and
+// the OS's next task (a discovery) is taken.
+TEST_P(P2pOs, AFrameTypeTheDriverDoesNotSendEndsItsTaskAndTheNextTaskRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    struct Case {
+        const char* name;
+        uint32_t type;
+        bool response;
+    } cases[] = {
+        {"type 0 to the request task", 0, false},
+        {"a GO negotiation response to the request task", 2, false},
+        {"a GO negotiation request to the response task", 1, true},
+        {"type 8 to the response task", 8, true},
+    };
+    uint8_t token = 0x70;
+    for (const Case& c : cases) {
+        const uint16_t task = c.response ? kshim::host::kWdiTaskP2pSendResponseActionFrame
+                                         : kshim::host::kWdiTaskP2pSendRequestActionFrame;
+        ASSERT_EQ(SendFrame(c.type, token++, c.response), STATUS_SUCCESS) << c.name;
+        ASSERT_TRUE(wifi_->WaitTask(10000, task)) << c.name << ": the task never ended";
+        EXPECT_EQ(wifi_->TaskStatus(task).value_or(0), static_cast<NTSTATUS>(0xC00000BBL)) << c.name;
+    }
+    EXPECT_EQ(IndicationsOf(kshim::host::kWdiIndicationP2pSendRequestActionFrameComplete).size(), 2u);
+    EXPECT_EQ(IndicationsOf(kshim::host::kWdiIndicationP2pSendResponseActionFrameComplete).size(), 2u);
+    EXPECT_TRUE(peer_->Record().received.empty()) << "a frame of a type not sent reached the peer";
+    ASSERT_NO_FATAL_FAILURE(Discover());
+    EXPECT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskP2pDiscover).value_or(-1), STATUS_SUCCESS);
+}
+
 TEST_P(P2pOs, RequestsWithBadTlvLengthsAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(Start(false));

@@ -1,7 +1,10 @@
 // Scan, scan abort, channel privilege, network-list offload and domain commands, in the legacy form
 // (second generation, older chip) and the unified form (third generation with its RAM code).
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fwcmds/fwcmds_fixture.h"
 #include "Common/rlm_domain.h"
@@ -179,12 +182,23 @@ struct Completed {
 };
 Completed g_completed;
 
-NTSTATUS RecordGrant(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
+NTSTATUS RecordGrant(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status)
 {
     g_completed.adapter = adapter;
     g_completed.port = port;
     g_completed.context = context;
     ++g_completed.count;
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+}
+
+// The completions of overlapping requests, in the order they ran: the request's name (its context)
+// and the status it completed with.
+std::vector<std::pair<std::string, NTSTATUS>> g_grants;
+
+NTSTATUS LogGrant(PMP_ADAPTER, PMP_PORT, PVOID context, NTSTATUS status)
+{
+    g_grants.emplace_back(static_cast<const char*>(context), status);
     return STATUS_SUCCESS;
 }
 
@@ -293,6 +307,63 @@ TEST_P(ChPrivilegeTest, ASecondRequestFirstGivesBackTheHeldGrant)
         EXPECT_EQ(sent[1].payload[1], firstToken % 99 + 1);
         EXPECT_EQ(sent[1].payload[9], 3);
     }
+}
+
+// Requests that overlap (a join, a group start, a listen, the channel restore of a new port: each
+// asks while another's grant has not reached its completion yet) each run their own completion, once:
+// a request a later one followed completes with STATUS_CANCELLED (0xC0000120), the latest with 0,
+// whatever the order; a request without a completion takes no other request's. Twenty rounds of each
+// leave every request its record.
+TEST_P(ChPrivilegeTest, OverlappingRequestsEachCompleteOnceWithTheirOwnCompletion)
+{
+    SetUpChip(GetParam());
+    constexpr NTSTATUS kFollowed = static_cast<NTSTATUS>(0xC0000120L);
+    static const char kA[] = "A";
+    static const char kB[] = "B";
+    static const char kC[] = "C";
+    // A step: a request (its name, with or without a completion), or the control thread's turn.
+    struct Step {
+        const char* name;  // null: the control thread runs the grants' completions
+        bool completion;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::pair<std::string, NTSTATUS>> completed;
+    };
+    const Case cases[] = {
+        {"one after the other", {{kA, true}, {nullptr, false}, {kB, true}, {nullptr, false}},
+         {{"A", STATUS_SUCCESS}, {"B", STATUS_SUCCESS}}},
+        {"the second asks before the first completes", {{kA, true}, {kB, true}, {nullptr, false}},
+         {{"A", kFollowed}, {"B", STATUS_SUCCESS}}},
+        {"a request without completion follows", {{kA, true}, {kB, false}, {nullptr, false}}, {{"A", kFollowed}}},
+        {"a request without completion goes first", {{kA, false}, {kB, true}, {nullptr, false}},
+         {{"B", STATUS_SUCCESS}}},
+        {"three at once", {{kA, true}, {kB, true}, {kC, true}, {nullptr, false}},
+         {{"A", kFollowed}, {"B", kFollowed}, {"C", STATUS_SUCCESS}}},
+        {"the third asks after the first completed", {{kA, true}, {kB, true}, {nullptr, false}, {kC, true},
+                                                        {nullptr, false}},
+         {{"A", kFollowed}, {"B", STATUS_SUCCESS}, {"C", STATUS_SUCCESS}}},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < 20; ++round) {
+            g_grants.clear();
+            for (const Step& s : c.steps) {
+                if (s.name == nullptr) {
+                    RunCallbacks();
+                    continue;
+                }
+                ASSERT_EQ(QzCmdChPrivilage(adapter_.get(), port0_, 6, BAND_24G, CH_PRIVILEGE_REQUEST, 1, 100,
+                                           s.completion ? LogGrant : nullptr, const_cast<char*>(s.name), 0, 0),
+                          STATUS_SUCCESS)
+                    << c.what << ", round " << round << ", request " << s.name;
+                // The grant reached the driver before the next step.
+                ASSERT_TRUE(Eventually([&] { return HeldChannel() == 6; })) << c.what;
+            }
+            EXPECT_EQ(g_grants, c.completed) << c.what << ", round " << round;
+        }
+    }
+    ASSERT_EQ(QzCmdChPrivilegeRelease(adapter_.get(), port0_), STATUS_SUCCESS);
 }
 
 TEST_P(ChPrivilegeTest, AReleaseWithNothingHeldAndBadArgumentsAreRefused)

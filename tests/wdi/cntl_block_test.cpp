@@ -124,17 +124,53 @@ TEST_F(WdiTest, OnlyThePendingRowsCompletionEndsTheTaskAndUnsolicitedOnesCarryTr
     WifiRequestComplete(kshim::host::WdiRequestHandle(connect), STATUS_SUCCESS, 0);
 }
 
+// The bare header does not carry the caller's success: the OS cannot read what went well. The
+// sender tells its caller (0xC000009A); a task's completion still ends the task, as failed, and a
+// failure status stays as the caller gave it. An indication without payload needs no buffer.
 TEST_F(WdiTest, AnIndicationWithoutABufferGoesOutAsABareHeader)
 {
     const UCHAR payload[40] = {};
     kshim::host::FaultArm("pool", "ZV42", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
-    WdiEventSendStatusIndicationEx(Adapter(), nullptr, 1, 0x40050079, STATUS_SUCCESS, payload, sizeof(payload),
-                                   WDI_INDICATION_MODE_UNSOLICITED);
+    const NTSTATUS sent = WdiEventSendStatusIndicationEx(Adapter(), nullptr, 1, 0x40050079, STATUS_SUCCESS, payload,
+                                                         sizeof(payload), WDI_INDICATION_MODE_UNSOLICITED);
     kshim::host::FaultClearAll();
     std::vector<WdiIndication> seen = kshim::host::WifiIndications();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].bytes.size(), 16u);
     EXPECT_EQ(seen[0].PortId(), 1);
+    EXPECT_EQ(seen[0].Status(), 0xC000009Au);
+    EXPECT_EQ(sent, static_cast<NTSTATUS>(0xC000009AL));
+
+    struct Case {
+        const char* what;
+        NTSTATUS status;
+        ULONG payloadLength;
+        uint32_t seenStatus;
+        NTSTATUS returned;
+    };
+    for (const Case& c : {Case{"success with a payload", STATUS_SUCCESS, 40, 0xC000009Au, STATUS_INSUFFICIENT_RESOURCES},
+                          Case{"a failure with a payload", STATUS_UNSUCCESSFUL, 40, 0xC0000001u,
+                               STATUS_INSUFFICIENT_RESOURCES},
+                          Case{"success without a payload", STATUS_SUCCESS, 0, 0u, STATUS_SUCCESS}}) {
+        kshim::host::WifiClearIndications();
+        WdiRequest scan = Make(WDI_TASK_SCAN, 0, 77);
+        Record(scan);
+        WDI_MESSAGE_HEADER header = Block().HeaderCopy;
+        kshim::host::FaultArm("pool", "ZV42", 1, STATUS_INSUFFICIENT_RESOURCES, 0);
+        EXPECT_EQ(WdiEventSendStatusIndicationEx(Adapter(), &header, 0, WDI_INDICATION_SCAN_COMPLETE, c.status,
+                                                 c.payloadLength != 0 ? payload : nullptr, c.payloadLength,
+                                                 WDI_INDICATION_MODE_TASK_COMPLETION),
+                  c.returned)
+            << c.what;
+        kshim::host::FaultClearAll();
+        seen = kshim::host::WifiIndications();
+        ASSERT_EQ(seen.size(), 1u) << c.what;
+        EXPECT_EQ(seen[0].bytes.size(), 16u) << c.what;
+        EXPECT_EQ(seen[0].TransactionId(), 77u) << c.what;
+        EXPECT_EQ(seen[0].Status(), c.seenStatus) << c.what;
+        EXPECT_EQ(Block().TaskPending, 0) << c.what << ": the task ended";
+        WifiRequestComplete(kshim::host::WdiRequestHandle(scan), STATUS_SUCCESS, 0);
+    }
 }
 
 // Firmware events and timers indicate at DISPATCH_LEVEL.

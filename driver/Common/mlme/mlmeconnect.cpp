@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmereq.h"
 #include "Common/mlme/mlmesae.h"
 #include "Common/mlme/mlmemem.h"
@@ -195,6 +196,8 @@ bool ConfirmStatus(const MLME_QUEUE_ELEM* elem, USHORT* status)
     std::memcpy(status, elem->Msg, sizeof(USHORT));
     return true;
 }
+
+constexpr USHORT kReasonDeauthLeaving = 3;  // deauthenticated: the station leaves
 
 ULONG CandidateCount(PMP_ADAPTER adapter)
 {
@@ -862,6 +865,41 @@ void ReleaseEapolHold(PMP_ADAPTER adapter, PMP_PORT port)
     KeReleaseSpinLock(&q.TxBlockLock, irql);
 }
 
+// The access point took the station but the OS never got the association's result (its indication
+// could not be built): the OS cannot use a link it does not know of, so the station leaves the
+// access point again, the peer the OS was given is taken back, and the attempt ends as one whose
+// candidates are spent, with a failed completion of the OS's connect or roam. The port is left as
+// any failed attempt leaves it, ready for the OS's next connect.
+void EndUnannouncedAssociation(PMP_ADAPTER adapter, PMP_PORT port, bool reassociation)
+{
+    MLME_CNTL_ADAPTER_BLOCK& c = adapter->Mlme.Cntl;
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_MLME, "port %u: association not reported to the OS, the attempt fails",
+             static_cast<unsigned>(port->PortNumber));
+    port->Ind.AssocResultLost = 0;
+    UCHAR peer[6];
+    std::memcpy(peer, c.MlmeBssid, sizeof(peer));
+    (void)MlmeAuthDeauthReq(adapter, port, peer, kReasonDeauthLeaving);
+    // The entry the association completion gave the OS: WLAN index 1 for a station, the group owner's
+    // for a client.
+    const UCHAR peerIndex = port->PortType == EXTSTA ? 1 : port->PortType == WFD_CLIENT ? P2pGetClientWcid(adapter, port) : 0;
+    PMAC_TABLE_ENTRY entry = MlmeSyncMacTabMatchedWlanIdx(port, peerIndex);
+    if (entry != nullptr && entry->OsPeerAdded != 0) {
+        MacTabRemovePeer(adapter, port, entry, peer);
+    }
+    if (WepWithEapolExemption(port)) {
+        ReleaseEapolHold(adapter, port);
+    }
+    if (reassociation) {
+        const PREPOSIT_TABLE table = RepositTableGet(adapter);
+        c.RoamCandidateIndex = table == nullptr ? 0 : table->RepositCount;
+        MlmeCntlReassocNextCandidate(adapter, port);
+        return;
+    }
+    c.CandidateIndex = CandidateCount(adapter);
+    MlmeCntlIterateOnBssTab(port);
+    SetState(port, CNTL_IDLE);
+}
+
 }  // namespace
 
 VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)
@@ -938,6 +976,10 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         if (adapter->Mlme.JoinTargetInfo.MakerCapability != 0) {
             entry->HtFlags |= 0x2000;
         }
+        if (port->Ind.AssocResultLost != 0) {
+            EndUnannouncedAssociation(adapter, port, false);
+            return;
+        }
         N6PlatformIndicateMlmeAssocDone(adapter, port);
         MlmeCntLinkUp(port, 1);
         EndRoam(port);
@@ -1000,6 +1042,10 @@ VOID MlmeCntlWaitReassocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELE
     }
     if (status == 0) {
         (void)PlatformIndicateAssociationCompletion(adapter, port, 0, 67);
+        if (port->Ind.AssocResultLost != 0) {
+            EndUnannouncedAssociation(adapter, port, true);
+            return;
+        }
         MlmeCntLinkUp(port, 1);
         EndRoam(port);
         if (adapter->RegistryBlock.EnableSR == 1) {

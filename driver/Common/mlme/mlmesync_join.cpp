@@ -38,6 +38,7 @@ namespace {
 constexpr ULONG kConnectInfoLogId = 0x40020406;
 constexpr ULONG kJoinGrantMs = 4000;
 constexpr ULONG kJoinGrantArgument = 0x304CE8;
+constexpr USHORT kJoinStatusNoChannel = 16;  // the join's confirm when its channel time went elsewhere
 constexpr ULONG kIndicationConnectionComplete = 8;
 constexpr ULONG kMgmtHeader = 24;
 constexpr UCHAR kSubtypeBeacon = 8;
@@ -277,9 +278,37 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     // Beside a Wi-Fi Direct role in the other band the two connections may run at once.
     (void)MultiBandEnableDbdcDecision(adapter, port, 0, static_cast<ULONG>(e.Band));
+    // The request carries the attempt it serves, which its completion checks.
+    const ULONG attempt = port->Mlme.Scan.JoinAttempt.load();
     (void)QzCmdChPrivilage(adapter, port, e.Channel, static_cast<UCHAR>(e.Band), CH_PRIVILEGE_REQUEST,
-                           CH_PRIVILEGE_KIND_JOIN, kJoinGrantMs, MlmeCntlProcPendConnectHdlr, port, kJoinGrantArgument,
-                           1);
+                           CH_PRIVILEGE_KIND_JOIN, kJoinGrantMs, JoinGranted,
+                           reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(attempt)), kJoinGrantArgument, 1);
+}
+
+NTSTATUS JoinGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (NT_SUCCESS(status)) {
+        return MlmeCntlProcPendConnectHdlr(adapter, port, context);
+    }
+    // A later channel request took the radio before this join's grant was used: the join cannot
+    // probe on its channel, and nothing else would end it. The attempt it served, if it still runs,
+    // ends with a failed confirm, and the connect control goes on as after any failed join.
+    const ULONG attempt = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(context));
+    if (attempt != port->Mlme.Scan.JoinAttempt.load() ||
+        ReadOnce(port->Mlme.CntlMachine.CurrState) != CNTL_WAIT_JOIN) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "port %u: join %u's channel went to a later request, join over",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(attempt));
+        return STATUS_SUCCESS;
+    }
+    DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "port %u: join %u's channel went to a later request, the join fails",
+             static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(attempt));
+    WriteOnce(port->Mlme.SyncMachine.CurrState, SYNC_IDLE);
+    const USHORT confirm = kJoinStatusNoChannel;
+    (void)MlmeEnqueue(adapter, port, MLME_CNTL_STATE_MACHINE, CNTL_MSG_JOIN_CONFIRM, sizeof(confirm), &confirm);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)

@@ -13,3 +13,7 @@ typedef struct _MLME_QUEUE_ELEM MLME_QUEUE_ELEM, *PMLME_QUEUE_ELEM;
 // The completion of the join's channel privilege: on the control thread, sends the directed probe
 // requests and waits for the target.
 NTSTATUS MlmeCntlProcPendConnectHdlr(PMP_ADAPTER adapter, PMP_PORT port, PVOID context);
+// The join request's completion: with its grant, MlmeCntlProcPendConnectHdlr; when a later request
+// took the channel first, the attempt it served (`context`), if it still runs, ends with a failed
+// join confirm.
+NTSTATUS JoinGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status);

@@ -86,9 +86,8 @@ void MlmeSyncMacTabShow(PMP_PORT port);
 // ---- removal and the OS's peers ------------------------------------------------------------------------------
 // Deletes the port's entry with this WLAN index: FALSE for an index of 20 or more or one the port does
 // not hold. With the entry's address given, its block-ack agreements are torn down, its pending
-// transmissions failed, and the entry reset (unlink 0) or returned to the free list (unlink 1); the
-// control thread is told (0x10000029), a group owner without clients drops its connection, and a port
-// without peers clears its HT protection.
+// transmissions failed, and the entry reset (unlink 0) or returned to the free list (unlink 1); a group
+// owner without clients drops its connection, and a port without peers clears its HT protection.
 BOOLEAN MacTableDeleteAndResetEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const UCHAR* address,
                                     UCHAR unlink);
 // Unlinks an entry from the port's list into the free list (the caller holds the write lock); the

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr ULONG kInternalCmdEntryDeleted = 0x10000029u;
 constexpr ULONG kHtOpProtectionBits = 0x03;   // HT Operation information octet 2, bits 0..1
 constexpr ULONG kPeerCallTries = 100;
 constexpr ULONG kPeerCallRetryUs = 100;
@@ -117,9 +116,8 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
         MacTabRemovePeer(adapter, port, entry, outcome.address);
         entry->OsPeerAdded = 0;
     }
-    if (outcome.matched) {
-        (void)QZEnqueueInternalCmd(adapter, port, kInternalCmdEntryDeleted, &wlanIndex, 1);
-    }
+    // The control thread has no work of its own for a deleted entry: nothing is posted to it (a post
+    // would only take a command record the thread then drops).
     if (IsGroupOwner(port) && MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) == nullptr) {
         ClearBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
         port->MacTab.ClientAssociated = 0;

@@ -208,11 +208,11 @@ void EcsaSwitch(PMP_ADAPTER adapter, PMP_PORT port)
     NetAdapterCompleteChannelSwitchNotification(port->NetAdapter);
 }
 
-NTSTATUS EcsaClientGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
+NTSTATUS EcsaClientGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status)
 {
     UNREFERENCED_PARAMETER(adapter);
     UNREFERENCED_PARAMETER(context);
-    return P2pMsEcsaGcHdlr(port);
+    return NT_SUCCESS(status) ? P2pMsEcsaGcHdlr(port) : P2pMsEcsaGcFollowed(port);
 }
 
 void EcsaClient(PMP_ADAPTER adapter, PMP_PORT port)

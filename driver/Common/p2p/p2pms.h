@@ -65,6 +65,9 @@ VOID P2pMsIndicateDevDisRspAction(PMP_ADAPTER adapter, PMP_PORT port, const UCHA
 // Group owner channel switch and the client's following of it.
 NTSTATUS P2pMsHandleEcsaChSwitch(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port);
+// The client's steps on its group owner's new channel when a later channel request took the channel
+// first: the same as P2pMsEcsaGcHdlr without giving back channel time the client no longer holds.
+NTSTATUS P2pMsEcsaGcFollowed(PMP_PORT port);
 NTSTATUS P2pMsEcsaGoHdlr(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pMsEcsaGoChSwitchHdlr(PMP_PORT port);
 // Takes a Wi-Fi Direct port down.

@@ -109,11 +109,58 @@ NTSTATUS ReleaseHeldPrivilege(PMP_ADAPTER adapter, PMP_PORT port)
                             kEcsaReleaseKind, kEcsaPrivilegeMs, nullptr, nullptr, 0, 0);
 }
 
-NTSTATUS GoGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
+// The group owner on its new channel: beacon, BSS information and radar control; the channel time
+// of the switch's request is given back when `release` (the request still holds it).
+NTSTATUS GoOnNewChannel(PMP_ADAPTER adapter, PMP_PORT port, bool release)
 {
-    UNREFERENCED_PARAMETER(adapter);
+    NTSTATUS status = GOUpdateBeaconFrame(adapter, port, 0);
+    if (NT_SUCCESS(status)) {
+        status = QzCmdSetBssInfo(adapter, port, 1);
+    }
+    if (NT_SUCCESS(status)) {
+        status = QzCmdDfsRddCtrl(adapter, kEcsaRadarControl);
+    }
+    if (NT_SUCCESS(status) && release) {
+        status = ReleaseHeldPrivilege(adapter, port);
+    }
+    if (!NT_SUCCESS(status)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "group owner on its new channel, port %u: 0x%08X",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+    }
+    return status;
+}
+
+// The switch request's completion. A later request that took the channel first also gave this
+// one's grant back: the group owner still moves to its new channel, and the channel time, which
+// belongs to the later request now, is not given back.
+NTSTATUS GoGranted(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status)
+{
     UNREFERENCED_PARAMETER(context);
-    return P2pMsEcsaGoChSwitchHdlr(port);
+    if (NT_SUCCESS(status)) {
+        return P2pMsEcsaGoChSwitchHdlr(port);
+    }
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_P2P, "group owner's switch on port %u: its channel request was followed",
+             static_cast<unsigned>(port->PortNumber));
+    return GoOnNewChannel(adapter, port, false);
+}
+
+// The client's request's completion: the same, for the client following its group owner.
+NTSTATUS EcsaClientOnNewChannel(PMP_ADAPTER adapter, PMP_PORT port, bool release)
+{
+    const NTSTATUS status = QzCmdSetBssRlmParam(adapter, port);
+    if (NT_SUCCESS(status)) {
+        if (release) {
+            (void)ReleaseHeldPrivilege(adapter, port);
+        }
+    } else {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "client on its group owner's new channel, port %u: 0x%08X",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+    }
+    EcsaFinished(adapter, port);
+    return status;
 }
 
 }  // namespace
@@ -171,21 +218,7 @@ NTSTATUS P2pMsEcsaGoChSwitchHdlr(PMP_PORT port)
     if (adapter == nullptr) {
         return STATUS_INVALID_PARAMETER;
     }
-    NTSTATUS status = GOUpdateBeaconFrame(adapter, port, 0);
-    if (NT_SUCCESS(status)) {
-        status = QzCmdSetBssInfo(adapter, port, 1);
-    }
-    if (NT_SUCCESS(status)) {
-        status = QzCmdDfsRddCtrl(adapter, kEcsaRadarControl);
-    }
-    if (NT_SUCCESS(status)) {
-        status = ReleaseHeldPrivilege(adapter, port);
-    }
-    if (!NT_SUCCESS(status)) {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "group owner on its new channel, port %u: 0x%08X",
-                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
-    }
-    return status;
+    return GoOnNewChannel(adapter, port, true);
 }
 
 NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port)
@@ -194,13 +227,14 @@ NTSTATUS P2pMsEcsaGcHdlr(PMP_PORT port)
     if (adapter == nullptr || port->PortType != WFD_CLIENT) {
         return STATUS_INVALID_PARAMETER;
     }
-    const NTSTATUS status = QzCmdSetBssRlmParam(adapter, port);
-    if (NT_SUCCESS(status)) {
-        (void)ReleaseHeldPrivilege(adapter, port);
-    } else {
-        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "client on its group owner's new channel, port %u: 0x%08X",
-                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+    return EcsaClientOnNewChannel(adapter, port, true);
+}
+
+NTSTATUS P2pMsEcsaGcFollowed(PMP_PORT port)
+{
+    PMP_ADAPTER adapter = port != nullptr ? port->Adapter : nullptr;
+    if (adapter == nullptr || port->PortType != WFD_CLIENT) {
+        return STATUS_INVALID_PARAMETER;
     }
-    EcsaFinished(adapter, port);
-    return status;
+    return EcsaClientOnNewChannel(adapter, port, false);
 }

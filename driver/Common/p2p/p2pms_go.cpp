@@ -244,11 +244,21 @@ void PrepareOwnEntry(PMP_ADAPTER adapter, PMP_PORT port, bool tookStationChannel
     entry->PhyModeFlags = flags;
 }
 
-// The channel request's completion: the start goes on with the port given with the request.
-NTSTATUS StartGoCompletion(PMP_ADAPTER adapter, PMP_PORT port, PVOID context)
+// The channel request's completion: the start goes on with the port given with the request. A later
+// channel request that took the radio first leaves the group without its channel: the start fails,
+// and the OS's start task ends with that failure.
+NTSTATUS StartGoCompletion(PMP_ADAPTER adapter, PMP_PORT port, PVOID context, NTSTATUS status)
 {
-    UNREFERENCED_PARAMETER(adapter);
-    return P2pMsStartGoHdlr(context != nullptr ? static_cast<PMP_PORT>(context) : port);
+    PMP_PORT go = context != nullptr ? static_cast<PMP_PORT>(context) : port;
+    if (NT_SUCCESS(status)) {
+        return P2pMsStartGoHdlr(go);
+    }
+    DBGPRINT(TRACE_LEVEL_ERROR, DBG_P2P, "group owner start: its channel went to a later request (0x%08X)",
+             static_cast<unsigned>(status));
+    WDI_MESSAGE_HEADER header = adapter->Wdi.CntlBlock.HeaderCopy;
+    (void)WdiEventSendStatusIndicationEx(adapter, &header, header.PortId, kStartApComplete, status, nullptr, 0,
+                                         WDI_INDICATION_MODE_TASK_COMPLETION);
+    return status;
 }
 
 }  // namespace

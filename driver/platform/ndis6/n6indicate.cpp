@@ -336,6 +336,7 @@ NTSTATUS PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT por
     if (adapter == nullptr || port == nullptr) {
         return STATUS_SUCCESS;
     }
+    port->Ind.AssocResultLost = 0;  // set again below when this association's result does not reach the OS
     if (!Enter(port, INDICATION_ASSOCIATION_COMPLETION, callerCode, &port->Ind.State.AssociationStarted)) {
         return STATUS_SUCCESS;
     }

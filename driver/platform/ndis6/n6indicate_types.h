@@ -46,6 +46,9 @@ typedef struct _PORT_INDICATION_BLOCK {
     UCHAR BeaconLost;           // the link was lost to missing beacons: no disassociation to the OS
     UCHAR DisconnectWaiting;    // the disconnect task waits for the disassociation
     UCHAR ConnectFailed;        // the last connection completion carried a failure
+    // The result of the last successful association did not reach the OS (set and cleared by the
+    // association completion): the connection control ends that attempt as failed.
+    UCHAR AssocResultLost;
     UCHAR AuthMappedFrom11;     // the OS asked for algorithm 11, stored as 6
     USHORT RoamWord;
     UCHAR ParamsRequested;      // the association parameters were asked for (reason 159)

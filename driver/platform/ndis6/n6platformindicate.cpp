@@ -275,7 +275,12 @@ NTSTATUS N6PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT p
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "association completion of port %u: 802.11 status %u WDI %u caller %u",
              static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(dot11Status),
              static_cast<unsigned>(wdiStatus), static_cast<unsigned>(callerCode));
-    WdiGeneratorAssociationCompletion(adapter, port, record, size, &assoc);
+    const NTSTATUS indicated = WdiGeneratorAssociationCompletion(adapter, port, record, size, &assoc);
+    port->Ind.AssocResultLost = wdiStatus == 0 && !NT_SUCCESS(indicated) ? 1 : 0;
+    if (port->Ind.AssocResultLost != 0) {
+        DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "association result of port %u did not reach the OS (0x%08X)",
+                 static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(indicated));
+    }
     ind.AssocRequestLength = 0;
     ind.AssocResponseLength = 0;
     if (result == STATUS_SUCCESS) {

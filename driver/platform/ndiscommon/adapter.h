@@ -87,6 +87,16 @@ typedef struct _MULTICAST_LIST {
     UCHAR Addresses[MULTICAST_LIST_MAX][MAC_ADDR_LEN];
 } MULTICAST_LIST;
 
+// One channel request waiting for its grant (Common/qzcmd_scan): the completion its requester gave
+// (a QZ_CMD_COMPLETION), the port and context it runs with, and the request's number (0: free).
+#define CH_PRIVILEGE_REQUEST_RECORDS 8
+typedef struct _CH_PRIVILEGE_REQUEST_RECORD {
+    PVOID Completion;
+    PMP_PORT Port;
+    PVOID Context;
+    ULONG Number;
+} CH_PRIVILEGE_REQUEST_RECORD;
+
 // ---- separately allocated adapter blocks ------------------------------------------------------------------
 #define ADAPTER_COMMON_BUFFER_SIZE 1024
 #define VENDOR_DESC_SIZE 64
@@ -631,12 +641,15 @@ typedef struct _MP_ADAPTER {
     struct _MLME_QUEUE* MlmeQueue;
     PBSS_TABLE ScanTable;
     // Firmware scan, channel-privilege and domain commands (Common/qzcmd_scan): the BSS index of the
-    // held grant, the completion waiting for a grant, the scan request the abort reads, the WDI layer's
-    // scan-aborted mark, the private scan filter, the offload's sequence number and the 6 GHz reports.
+    // held grant, the channel requests waiting for their grants, the scan request the abort reads, the
+    // WDI layer's scan-aborted mark, the private scan filter, the offload's sequence number and the
+    // 6 GHz reports.
     UCHAR ChPrivilegeBssIndex;
-    PVOID ChPrivilegeCompletion;           // QZ_CMD_COMPLETION of the outstanding request
-    PMP_PORT ChPrivilegeCompletionPort;
-    PVOID ChPrivilegeCompletionContext;
+    // One record per channel request in flight, so that each grant runs its own request's
+    // completion. A record's number is 0 while it is free; ChPrivilegeLatest numbers the latest
+    // request. Both change under ChPrivilegeLock.
+    CH_PRIVILEGE_REQUEST_RECORD ChPrivilegeRequests[CH_PRIVILEGE_REQUEST_RECORDS];
+    ULONG ChPrivilegeLatest;
     struct _MLME_SCAN_REQ* ScanRequest;    // the adapter's current scan request (the sync machine's record)
     UCHAR BeaconTimeoutMark;               // a beacon time-out is being handled
     UCHAR PrivateScanFilterOn;

@@ -160,10 +160,11 @@ NTSTATUS Generate(PMP_ADAPTER adapter, Fill&& fill, PUCHAR* out, PULONG outLengt
 // How a generator sends what it encoded.
 enum class OnFailure { Drop, SendBare };
 
-// Generates and sends one indication; a failed encoding drops it or sends the bare header.
+// Generates and sends one indication; a failed encoding drops it or sends the bare header, whose
+// status then says that the indication could not be built. 0 when the OS got it whole.
 template <typename Fill>
-void GenerateAndSend(PMP_ADAPTER adapter, PCSTR name, const WDI_MESSAGE_HEADER* header, USHORT portId, ULONG code,
-                     NTSTATUS status, ULONG mode, OnFailure onFailure, Fill&& fill)
+NTSTATUS GenerateAndSend(PMP_ADAPTER adapter, PCSTR name, const WDI_MESSAGE_HEADER* header, USHORT portId,
+                         ULONG code, NTSTATUS status, ULONG mode, OnFailure onFailure, Fill&& fill)
 {
     PUCHAR buffer = nullptr;
     ULONG length = 0;
@@ -172,13 +173,17 @@ void GenerateAndSend(PMP_ADAPTER adapter, PCSTR name, const WDI_MESSAGE_HEADER* 
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "%s: generating indication 0x%08X failed 0x%08X", name,
                  static_cast<unsigned>(code), static_cast<unsigned>(generated));
         if (onFailure == OnFailure::Drop) {
-            return;
+            return generated;
+        }
+        if (NT_SUCCESS(status)) {
+            status = generated;
         }
     }
-    WdiEventSendStatusIndicationEx(adapter, header, portId, code, status, buffer, length, mode);
+    NTSTATUS sent = WdiEventSendStatusIndicationEx(adapter, header, portId, code, status, buffer, length, mode);
     if (buffer != nullptr) {
         PlatformFreeMemory(buffer, length);
     }
+    return NT_SUCCESS(generated) ? sent : generated;
 }
 
 USHORT PortIdOf(PMP_PORT port)
@@ -338,17 +343,17 @@ void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO
 // ================================================================================================
 // association
 // ================================================================================================
-void WdiGeneratorAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, const void* record, ULONG recordLength,
-                                       const WDI_ASSOCIATION_RESULT* result)
+NTSTATUS WdiGeneratorAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, const void* record,
+                                           ULONG recordLength, const WDI_ASSOCIATION_RESULT* result)
 {
     if (adapter == nullptr || port == nullptr || result == nullptr) {
-        return;
+        return STATUS_INVALID_PARAMETER;
     }
     PMAC_TABLE_ENTRY own = MlmeSyncMacTabMatchedRoleType(port, GetWlanRoleType(port));
     if (own == nullptr) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "association result of port %u: no own station entry",
                  static_cast<unsigned>(port->PortNumber));
-        return;
+        return STATUS_UNSUCCESSFUL;
     }
     // The frames the record points at: the request and response bodies as they are, the beacon
     // behind its MAC header.
@@ -371,22 +376,22 @@ void WdiGeneratorAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, const
     }
     const ULONG context = DeviceContext(adapter);
     const NTSTATUS status = result->AssociationStatus != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
-    GenerateAndSend(adapter, "WdiGeneratorAssociationCompletion", &adapter->Wdi.CntlBlock.HeaderCopy,
-                    PortIdOf(port), WDI_INDICATION_ASSOCIATION_RESULT, status, WDI_INDICATION_MODE_UNSOLICITED,
-                    OnFailure::Drop, [&](TlvWriter& w) {
-                        PutParts(w, WDI_TLV_BSSID, own->Addr, 6);
-                        PutParts(w, WDI_TLV_ASSOCIATION_RESULT, result, sizeof(*result));
-                        if (sizes[0] != 0) {
-                            PutParts(w, WDI_TLV_ASSOC_REQUEST_FRAME, base + offsets[0], sizes[0]);
-                        }
-                        if (sizes[1] != 0) {
-                            PutParts(w, WDI_TLV_ASSOC_RESPONSE_FRAME, base + offsets[1], sizes[1]);
-                        }
-                        if (sizes[2] != 0) {
-                            PutFrameBody(w, WDI_TLV_BEACON_FRAME, base + offsets[2], sizes[2]);
-                        }
-                        PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
-                    });
+    return GenerateAndSend(adapter, "WdiGeneratorAssociationCompletion", &adapter->Wdi.CntlBlock.HeaderCopy,
+                           PortIdOf(port), WDI_INDICATION_ASSOCIATION_RESULT, status, WDI_INDICATION_MODE_UNSOLICITED,
+                           OnFailure::Drop, [&](TlvWriter& w) {
+                               PutParts(w, WDI_TLV_BSSID, own->Addr, 6);
+                               PutParts(w, WDI_TLV_ASSOCIATION_RESULT, result, sizeof(*result));
+                               if (sizes[0] != 0) {
+                                   PutParts(w, WDI_TLV_ASSOC_REQUEST_FRAME, base + offsets[0], sizes[0]);
+                               }
+                               if (sizes[1] != 0) {
+                                   PutParts(w, WDI_TLV_ASSOC_RESPONSE_FRAME, base + offsets[1], sizes[1]);
+                               }
+                               if (sizes[2] != 0) {
+                                   PutFrameBody(w, WDI_TLV_BEACON_FRAME, base + offsets[2], sizes[2]);
+                               }
+                               PutParts(w, WDI_TLV_DEVICE_CONTEXT, &context, sizeof(context));
+                           });
 }
 
 void WdiGeneratorApSendAssociationResponseComplete(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,

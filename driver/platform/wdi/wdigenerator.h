@@ -124,8 +124,8 @@ typedef struct _P2P_DISCO_ENTRY P2P_DISCO_ENTRY;
 void WdiGeneratorP2pBssEntry(PMP_ADAPTER adapter, PMP_PORT port, const P2P_DISCO_ENTRY* discoveryEntry);
 // `record` is the 802.11 association-completion record with the frames its offsets and sizes point at,
 // `recordLength` bytes in all; a frame outside those bytes is left out.
-void WdiGeneratorAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, const void* record, ULONG recordLength,
-                                       const WDI_ASSOCIATION_RESULT* result);
+NTSTATUS WdiGeneratorAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, const void* record,
+                                           ULONG recordLength, const WDI_ASSOCIATION_RESULT* result);
 void WdiGeneratorApSendAssociationResponseComplete(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry,
                                                    const UCHAR* peer, UCHAR result, ULONG frameLength,
                                                    const UCHAR* frame);

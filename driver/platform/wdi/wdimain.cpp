@@ -131,13 +131,13 @@ ULONG RowCompletionCode(USHORT row)
     return row < WDI_TASK_ROW_COUNT ? g_WdiTaskTable[row].CompletionCode : WDI_INDICATION_NONE;
 }
 
-// Hands one built indication to the OS through a memory object over the buffer.
-void DeliverIndication(PMP_ADAPTER adapter, ULONG code, PVOID buffer, ULONG length)
+// Hands one built indication to the OS through a memory object over the buffer; false when it was lost.
+bool DeliverIndication(PMP_ADAPTER adapter, ULONG code, PVOID buffer, ULONG length)
 {
     if (adapter->Device == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "indication %s (0x%08X) lost: the adapter has no device",
                  DecodeWdiIndication(code), static_cast<unsigned>(code));
-        return;
+        return false;
     }
     WDF_OBJECT_ATTRIBUTES attributes;
     WDF_OBJECT_ATTRIBUTES_INIT(&attributes);
@@ -147,10 +147,11 @@ void DeliverIndication(PMP_ADAPTER adapter, ULONG code, PVOID buffer, ULONG leng
     if (!NT_SUCCESS(status)) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_WDI, "indication %s (0x%08X) lost: no memory object (0x%08X)",
                  DecodeWdiIndication(code), static_cast<unsigned>(code), static_cast<unsigned>(status));
-        return;
+        return false;
     }
     WifiDeviceReceiveIndication(adapter->Device, static_cast<USHORT>(code & 0xFFFF), memory);
     WdfObjectDelete(memory);
+    return true;
 }
 
 // What the abort of a connect does while the firmware scans: empties the neighbour-AP list and sends
@@ -295,8 +296,9 @@ NTSTATUS WdiEventCompleteOid(PMP_ADAPTER adapter, WIFIREQUEST request, const voi
     return STATUS_SUCCESS;
 }
 
-VOID WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADER* header, USHORT portId, ULONG code,
-                                    NTSTATUS status, const void* payload, ULONG payloadLength, ULONG mode)
+NTSTATUS WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADER* header, USHORT portId,
+                                        ULONG code, NTSTATUS status, const void* payload, ULONG payloadLength,
+                                        ULONG mode)
 {
     PWDI_CNTL_BLOCK block = Block(adapter);
     if (payload == nullptr) {
@@ -306,16 +308,26 @@ VOID WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADE
     PUCHAR buffer = nullptr;
     ULONG length = WDI_MESSAGE_HEADER_SIZE;
     bool allocated = false;
+    bool cut = false;
     if (payloadLength <= 0xFFFFFFFFu - WDI_MESSAGE_HEADER_SIZE &&
         NT_SUCCESS(PlatformAllocateMemory(adapter, reinterpret_cast<PVOID*>(&buffer),
                                           payloadLength + WDI_MESSAGE_HEADER_SIZE, TAG_ZV42))) {
         allocated = true;
         length = payloadLength + WDI_MESSAGE_HEADER_SIZE;
     } else {
-        // The indication still goes out, as a bare header with the status.
+        // Without its payload the indication still goes out, as a bare header: a task completion still
+        // ends its task, and the OS still learns that something happened. It does not carry success,
+        // which would tell the OS that what it cannot read went well: a successful status becomes
+        // the shortage, and the caller hears of it.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "indication 0x%08X: no buffer for %u payload bytes, header only",
                  static_cast<unsigned>(code), static_cast<unsigned>(payloadLength));
         buffer = headerOnly;
+        if (payloadLength != 0) {
+            cut = true;
+            if (NT_SUCCESS(status)) {
+                status = STATUS_INSUFFICIENT_RESOURCES;
+            }
+        }
     }
     WDI_MESSAGE_HEADER source{};
     if (header != nullptr) {
@@ -354,11 +366,12 @@ VOID WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADE
     if (release) {
         (void)WdiUpdateCntlBlock(adapter, nullptr, WDI_TASK_ROW_NONE);
     }
+    bool delivered = false;
     if (send) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "indication %s (0x%08X) port %u status 0x%08X transaction %u",
                  DecodeWdiIndication(code), static_cast<unsigned>(code), static_cast<unsigned>(portId),
                  static_cast<unsigned>(status), static_cast<unsigned>(out->TransactionId));
-        DeliverIndication(adapter, code, buffer, length);
+        delivered = DeliverIndication(adapter, code, buffer, length);
     } else {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "indication %s (0x%08X) mode %u not sent: no matching task",
                  DecodeWdiIndication(code), static_cast<unsigned>(code), static_cast<unsigned>(mode));
@@ -366,6 +379,10 @@ VOID WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADE
     if (allocated) {
         PlatformFreeMemory(buffer, length);
     }
+    if (!delivered) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    return cut ? STATUS_INSUFFICIENT_RESOURCES : STATUS_SUCCESS;
 }
 
 // ================================================================================================

@@ -109,8 +109,11 @@ NTSTATUS WdiUpdateCntlBlock(PMP_ADAPTER adapter, WIFIREQUEST request, USHORT row
 NTSTATUS WdiEventCompleteOid(PMP_ADAPTER adapter, WIFIREQUEST request, const void* payload, ULONG payloadLength);
 // Sends one WDI indication. Mode 1: unsolicited (TransactionId 0). Mode 0: the completion of the
 // pending task, sent only when `code` is the pending row's completion code; it releases the block.
-// `header` may be null (a zeroed header with `portId`).
-VOID WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADER* header, USHORT portId, ULONG code,
+// `header` may be null (a zeroed header with `portId`). 0 when the OS got the indication whole; an
+// indication whose payload finds no buffer goes out as a bare header with a failure status (a task
+// completion still ends its task, as failed) and 0xC000009A is returned; one that is not sent (no
+// matching task, no memory object) returns 0xC0000001.
+NTSTATUS WdiEventSendStatusIndicationEx(PMP_ADAPTER adapter, const WDI_MESSAGE_HEADER* header, USHORT portId, ULONG code,
                                     NTSTATUS status, const void* payload, ULONG payloadLength, ULONG mode);
 // Handler of the abort-task property row.
 WDI_MESSAGE_HANDLER WdiPropertySetTaskAbort;

@@ -32,6 +32,8 @@ constexpr ULONG kFeatureDeriveGroupChannel = 0x10;  // the control block's concu
 constexpr ULONG kRequestFlagWaitNegotiation = 0x1000u;
 constexpr ULONG kRequestFlagSecond = 0x2u;
 constexpr ULONG kDiscoverySearchIndexes = 6;  // entries by interface address examined at most
+// The send task's end for a frame type this driver does not send (STATUS_NOT_SUPPORTED).
+constexpr NTSTATUS kStatusFrameTypeNotSent = static_cast<NTSTATUS>(0xC00000BBL);
 
 enum class Frame { GoNegReq, GoNegRsp, GoNegConf, InviteReq, InviteRsp, ProvReq, ProvRsp };
 
@@ -440,8 +442,11 @@ NTSTATUS RunSendTask(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters,
     const FrameRow* row = response ? FindRow(kResponseRows, type) : FindRow(kRequestRows, type);
     NTSTATUS status = STATUS_SUCCESS;
     if (row == nullptr) {
+        // Nothing goes on the air, so no transmit status and no send time-out will ever end the task:
+        // it ends now, through the handler's failure, with a status that says the frame was not sent.
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "public action frame type %u of the OS not sent",
                  static_cast<unsigned>(type));
+        status = kStatusFrameTypeNotSent;
     } else {
         P2P_MS_SEND_REQUEST send;
         status = row->Convert(p, &send);

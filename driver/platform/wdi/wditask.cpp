@@ -107,6 +107,14 @@ NTSTATUS WdiTaskSendApAssociationResponse(PMP_ADAPTER adapter, WIFIREQUEST reque
         }
     }
     (void)WdiEventCompleteOid(adapter, request, nullptr, 0);
+    // The response's construction sends the task's completion. A response that was never built (no
+    // frame buffer, or a port not running its access point) leaves nothing to end the task: it ends
+    // here, through the handler's failure.
+    if (WdiTaskIsPending(adapter, WDI_TASK_SEND_AP_ASSOCIATION_RESPONSE)) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "association response not built (status %u): the task fails",
+                 static_cast<unsigned>(status));
+        return status == AP_STATUS_NO_BUFFER ? STATUS_INSUFFICIENT_RESOURCES : STATUS_UNSUCCESSFUL;
+    }
     return STATUS_SUCCESS;
 }
 
