@@ -46,7 +46,7 @@ MP_ADAPTER* MakeAdapter()
     port->P2pHtCapability[3] = 0xFF;
     port->Cfg.WmmCapable = 1;
     port->Ap.ExtCapFlag = 1;
-    port->Ap.EcsSupport = 1;
+    port->Cfg.P2pMcc.P2pEcsaEnable = 1;
     port->Ap.VhtBandwidth = 2;
     port->Ap.VhtSecond = 1;
     port->Cfg.VhtEnabled = 1;

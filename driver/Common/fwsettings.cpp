@@ -156,17 +156,17 @@ void QzCmdSetDFSTime(PMP_ADAPTER adapter, USHORT time) { SendDwellText(adapter, 
 NTSTATUS QZCmdUpdateStayTime(PMP_ADAPTER adapter, PMP_PORT port, ULONG microseconds)
 {
     if (adapter == nullptr || port == nullptr || !port->Active || microseconds == 0 ||
-        ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
+        port->Cfg.P2pMcc.Quota.MccStayTimeEnable != 1 || ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "stay time %u us not sent", static_cast<unsigned>(microseconds));
         return STATUS_UNSUCCESSFUL;
     }
-    if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0) {
-        if (port->Mlme.Scan.LastStayTime == microseconds) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "stay time %u us already sent", static_cast<unsigned>(microseconds));
-            return STATUS_UNSUCCESSFUL;
-        }
-        port->Mlme.Scan.LastStayTime = microseconds;
+    // The throughput-based choice sends a quota only when it changed.
+    if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0 && port->Mlme.Scan.LastStayTime == microseconds) {
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_CMD, "stay time %u us already sent", static_cast<unsigned>(microseconds));
+        return STATUS_UNSUCCESSFUL;
     }
+    // The quota last sent for the port: the multi-channel decisions' current value of its role.
+    port->Mlme.Scan.LastStayTime = microseconds;
     PCSTR key = "MccStaQuotaTimeInUs";
     ULONG role = 2;
     if (port->PortType == WFD_GO) {
@@ -183,7 +183,7 @@ NTSTATUS QZCmdUpdateStayTime(PMP_ADAPTER adapter, PMP_PORT port, ULONG microseco
 NTSTATUS QZCmdUpdateGoBrakeTime(PMP_ADAPTER adapter, PMP_PORT port, ULONG microseconds)
 {
     if (adapter == nullptr || port == nullptr || !port->Active || microseconds == 0 || port->PortType != WFD_GO ||
-        ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
+        port->Cfg.P2pMcc.Quota.MccStayTimeEnable != 1 || ReadOnce(adapter->Mlme.Cntl.DbdcActive) != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_CMD, "group owner brake time %u us not sent", static_cast<unsigned>(microseconds));
         return STATUS_UNSUCCESSFUL;
     }

@@ -3,6 +3,8 @@
 // deauthentications, the class-2 pace, and frames whose lengths lie.
 #include "ap/ap_fixture.h"
 
+#include "kshim/wditlv.h"
+
 namespace aptest {
 namespace {
 
@@ -105,6 +107,74 @@ TEST_P(Auth, SharedKeySendsAChallengeAndTakesItsEchoOnlyWhenProtected)
     ASSERT_NE(Entry(kSta1), nullptr);
     EXPECT_EQ(Entry(kSta1)->Ap.AuthState, 2u);
     EXPECT_EQ(Entry(kSta1)->AssocState, 1u);
+}
+
+// A station the access point turns away at authentication reaches the OS as a station that left, its
+// status the refused answer's in the association-response family (0x30000 + status), on an access
+// point whose OS decides on associations; one that answers stations itself tells the OS nothing.
+TEST_P(Auth, ARefusedStationIsToldToTheOsAsGone)
+{
+    struct Row {
+        const char* what;
+        ULONG portAlg;
+        bool osDecides;
+        unsigned alg;
+        bool failsChallenge;  // a shared-key exchange whose echo comes back unprotected
+        uint32_t told;        // the status the OS gets; 0: no indication
+    };
+    const Row rows[] = {
+        {"open system at a shared-key port", kPortShared, true, kOpen, false, 0x3000D},
+        {"shared key at an open port", kPortOpen, true, kShared, false, 0x3000D},
+        {"a failed challenge", kPortShared, true, kShared, true, 0x3000F},
+        {"an access point that answers itself", kPortShared, false, kOpen, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        UseAlgorithm(r.portAlg);
+        if (r.osDecides) {
+            ASSERT_NO_FATAL_FAILURE(OsAnswers());
+            ASSERT_EQ(port_->OpMode, 2u);
+            ASSERT_EQ(port_->Mlme.AuthAlgorithm, r.portAlg);
+        }
+        kshim::host::WifiClearIndications();
+        Receive(AuthFrame(kSta1, r.alg, 1));
+        if (r.failsChallenge) {
+            const std::vector<Bytes> sent = SentTo(kSta1);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_TRUE(Indications(0x0033).empty()) << "a challenge sent is no refusal";
+            const Bytes text(sent[0].begin() + 32, sent[0].end());
+            Receive(AuthFrame(kSta1, kShared, 3, Cat({{16, 128}, text})));
+        }
+        (void)TakeAir();
+        const std::vector<kshim::host::WdiIndication> seen = Indications(0x0033);
+        if (r.told == 0) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].PortId(), port_->PortNumber);
+        const Bytes status = {static_cast<uint8_t>(r.told), static_cast<uint8_t>(r.told >> 8),
+                              static_cast<uint8_t>(r.told >> 16), 0};
+        const Bytes expected = kshim::host::WdiTlv(WDI_TLV_DISASSOCIATION_PARAMS, Cat({Bytes(kSta1, kSta1 + 6), status}));
+        EXPECT_EQ(Bytes(seen[0].bytes.begin() + 16, seen[0].bytes.end()), expected);
+        EXPECT_EQ(Entry(kSta1), nullptr);
+    }
+}
+
+// The same on a group owner's port (type 4): the station refused at authentication is told to its OS.
+TEST_P(Auth, AGroupOwnerPortTellsItsOsOfARefusedStation)
+{
+    UseAlgorithm(kPortShared);
+    ASSERT_NO_FATAL_FAILURE(MakeGroupOwnerPort());
+    ASSERT_EQ(port_->Mlme.AuthAlgorithm, kPortShared);
+    kshim::host::WifiClearIndications();
+    Receive(AuthFrame(kSta2, kOpen, 1));
+    EXPECT_EQ(OneAnswer(kSta2).status, 13u);
+    const std::vector<kshim::host::WdiIndication> seen = Indications(0x0033);
+    ASSERT_EQ(seen.size(), 1u);
+    const Bytes expected =
+        kshim::host::WdiTlv(WDI_TLV_DISASSOCIATION_PARAMS, Cat({Bytes(kSta2, kSta2 + 6), {0x0D, 0x00, 0x03, 0x00}}));
+    EXPECT_EQ(Bytes(seen[0].bytes.begin() + 16, seen[0].bytes.end()), expected);
 }
 
 TEST_P(Auth, InterleavedSharedKeyStationsLeaveTheFirstWithStatus1)

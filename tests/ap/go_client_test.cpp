@@ -5,8 +5,12 @@
 // that deauthenticates itself, are told to the OS and leave the group too.
 #include "ap/ap_fixture.h"
 
+#include <atomic>
+
 #include "Common/ap/apremove.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
+#include "fw/link_events.h"
 #include "kshim/wditlv.h"
 #include "platform/ndiscommon/adapter.h"
 #include "support/os_records.h"
@@ -48,7 +52,7 @@ protected:
     // A client joins the group: a station with an RSN element (PSK, CCMP) and a Wi-Fi Direct element
     // naming its device address asks to associate, the group owner hands the request to the OS, and the
     // OS's send-association-response task accepts it. Its group entry: joined (state 32).
-    PMAC_TABLE_ENTRY Join(const uint8_t* sta, const uint8_t* device)
+    PMAC_TABLE_ENTRY Join(const uint8_t* sta, const uint8_t* device, const Bytes& more = {})
     {
         PMAC_TABLE_ENTRY e = Authenticate(sta);
         if (e == nullptr) {
@@ -62,7 +66,7 @@ protected:
                                 {0x00, 0x0A, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x05}, {0},
                                 {0x10, 0x11, 0x00, static_cast<uint8_t>(name.size())}, name});
         const Bytes p2p = Cat({{0x50, 0x6F, 0x9A, 0x09, 13}, Le16(static_cast<unsigned>(info.size())), info});
-        Receive(AssocFrame(sta, Cat({Element(48, rsn), Element(221, p2p)})));
+        Receive(AssocFrame(sta, Cat({Element(48, rsn), Element(221, p2p), more})));
         EXPECT_EQ(e->Ap.WaitingForOs, 1);
         EXPECT_EQ(e->P2pCli.GroupState, 32u);  // P2PSTATE_CLIENT_ASSOC
         EXPECT_EQ(std::memcmp(e->P2pCli.DeviceAddress, device, 6), 0);
@@ -98,6 +102,36 @@ protected:
     uint32_t transaction_ = 60;
     bool InGroup(const uint8_t* device) { return P2pGroupTabSearch(Adapter(), device) < 30; }
     static size_t Disassociations() { return Indications(0x0033).size(); }
+
+
+    // What a client's leave leaves behind of a switch in progress: the firmware reported the group's
+    // BSS absent and the group's announced switch holds the adapter's transmit (flag 0x20), then the
+    // client leaves over the air. Returns the wait for the group's channel after the leave (0 at once when
+    // the group counts as present, the 500 ms time-out 258 while absent) and whether the hold is still on.
+    struct AfterLeave {
+        NTSTATUS grant;
+        bool held;
+    };
+    AfterLeave LeaveDuringSwitch(const uint8_t* sta, PMAC_TABLE_ENTRY entry)
+    {
+        Ram().Raise(sim::fw::AbsencePresenceEvent(chip_->model().generation, port_->BssIndex, true, 0));
+        EXPECT_TRUE(Run([&] { return ReadOnce(port_->Grant.BssAbsent) != 0; }, 1000));
+        AdapterSetFlag(Adapter(), ADAPTER_FLAG_TX_HELD, "test");
+        Receive(FromStation(kDisassoc, sta, Le16(8)), entry->WlanIdx);
+        AfterLeave after{};
+        // The wait runs on a thread of the simulation while the clock moves on a millisecond at a time.
+        std::atomic<bool> done{false};
+        {
+            kshim::host::SimThread waiter([&] {
+                after.grant = MultiChannelWaitForChannelGrant(Adapter(), port_);
+                done = true;
+            });
+            EXPECT_TRUE(Run([&] { return done.load(); }, 1000));
+        }
+        after.held = AdapterTestFlags(Adapter(), ADAPTER_FLAG_TX_HELD);
+        AdapterClearFlag(Adapter(), ADAPTER_FLAG_TX_HELD, "test");
+        return after;
+    }
 };
 
 TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
@@ -163,7 +197,55 @@ TEST_P(GoClientLeaves, ToldToTheOsOnTheAirAndOutOfTheGroup)
     EXPECT_EQ(Disassociations(), 4u);
 }
 
+// A group owner that follows channel switches ("P2PECSAEnable", with the automatic group-owner band,
+// that is no fixed "WfdGOOperatingChannel"): a client that can follow the group's switch is recorded, and
+// when a client leaves, the group's absence and the transmit hold of a switch end with it.
+class GoClientLeavesSwitchingGroup : public GoClientLeaves {
+protected:
+    void Configure() override
+    {
+        GoClientLeaves::Configure();
+        SetConfig("WfdGOOperatingChannel", 0);
+        SetConfig("P2PECSAEnable", 1);
+    }
+};
+
+TEST_P(GoClientLeavesSwitchingGroup, AClientThatFollowsSwitchesIsRecordedAndItsLeaveEndsTheSwitchHold)
+{
+    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
+    ASSERT_NO_FATAL_FAILURE(StartGroup());
+    ASSERT_EQ(port_->Cfg.P2pMcc.P2pEcsaEnable, 1) << "the group owner follows switches";
+    // Extended Capabilities, bit 2: extended channel switching.
+    PMAC_TABLE_ENTRY e = Join(kSta1, device1, Element(127, {0x04, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(port_->Ap.EcsClient, 1);
+    kshim::host::WifiClearIndications();
+    const AfterLeave after = LeaveDuringSwitch(kSta1, e);
+    EXPECT_EQ(Entry(kSta1), nullptr);
+    EXPECT_EQ(Disassociations(), 1u);
+    EXPECT_EQ(port_->Ap.EcsClient, 0);
+    EXPECT_EQ(after.grant, STATUS_SUCCESS) << "the group is present again";
+    EXPECT_FALSE(after.held);
+}
+
+// Without switches (the group owner's channel fixed by "WfdGOOperatingChannel", its default 11), a
+// client's leave leaves the group's absence and the hold to the switch.
+TEST_P(GoClientLeaves, WithoutSwitchesALeaveLeavesTheGroupsAbsenceAlone)
+{
+    const uint8_t device1[6] = {0x02, 0x5A, 0x00, 0x00, 0x01, 0x01};
+    ASSERT_NO_FATAL_FAILURE(StartGroup());
+    ASSERT_EQ(port_->Cfg.P2pMcc.P2pEcsaEnable, 0);
+    PMAC_TABLE_ENTRY e = Join(kSta1, device1, Element(127, {0x04, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(port_->Ap.EcsClient, 0);
+    const AfterLeave after = LeaveDuringSwitch(kSta1, e);
+    EXPECT_EQ(Entry(kSta1), nullptr);
+    EXPECT_EQ(after.grant, 258) << "still absent: the 500 ms wait ends by its time-out";
+    EXPECT_TRUE(after.held);
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, GoClientLeaves, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
+INSTANTIATE_TEST_SUITE_P(Chips, GoClientLeavesSwitchingGroup, ::testing::Values(USHORT{0x3502}, USHORT{0x3602}));
 
 }  // namespace
 }  // namespace aptest

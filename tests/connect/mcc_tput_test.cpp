@@ -22,6 +22,7 @@
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommoninit.h"
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "platform/wdi/wdiproperty.h"
 
 namespace p2ptest {
 namespace {
@@ -228,6 +229,18 @@ protected:
         ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
     }
 
+    // The control tool's private setting of a named value (its record: the value, then the name).
+    void SetReg(const char* name, ULONG value)
+    {
+        std::vector<UCHAR> record(56, 0);
+        std::memcpy(record.data(), &value, 4);
+        std::memcpy(record.data() + 4, name, std::strlen(name));
+        ULONG written = 0;
+        ULONG needed = 0;
+        ASSERT_EQ(FuncSetReg(A(), nullptr, record.data(), static_cast<ULONG>(record.size()), &written, &needed),
+                  STATUS_SUCCESS);
+    }
+
     // The quota texts the firmware took since `mark_`.
     Lines QuotasSinceMark()
     {
@@ -359,6 +372,82 @@ TEST_F(MccThroughput, MoreClientsNoClientsAndAJoinInProgress)
     ClientAuthenticates(3);
     EXPECT_EQ(go_->GoMcastConActive, 1);
     EXPECT_TRUE(Second(50000, 0, 0).empty());
+}
+
+// The control tool's change of a throughput-grid quota while the driver runs reaches the firmware at
+// the next second: the station's value (kept in the station port) and the group owner's (kept in the
+// group owner's port) of the row the classes pick.
+TEST_F(MccThroughput, AGridQuotaChangedAtRunTimeIsTheOneSent)
+{
+    ASSERT_NO_FATAL_FAILURE(TimeSharingStarts());
+    ASSERT_NO_FATAL_FAILURE(ClientAssociates(1));
+    ASSERT_NO_FATAL_FAILURE(SetReg("MccStaTimeGOLTSTALT", 60));
+    ASSERT_NO_FATAL_FAILURE(SetReg("MccGOTimeGOLTSTALT", 70));
+    EXPECT_EQ(Second(999, 499, 0), (Lines{Sta(60000), Go(70000)}));
+    EXPECT_EQ(A()->MccScenario, 21u);
+    // A row left alone keeps the installation's values.
+    EXPECT_EQ(Second(5000, 0, 0), (Lines{Sta(7000), Go(8000)}));
+}
+
+// A client's join period ends early when the OS asks the group owner for a low-latency connection
+// (connection quality 2) or, with the throughput optimisation, gives a hotspot's client its default
+// key: the join mark is cleared and the fixed quotas go at once (without the optimisation for the
+// group owner; a hotspot's also ends its scenario), so the station does not wait out the 15 s (6 s).
+// Another connection quality, or a hotspot's default key without the optimisation, leaves the
+// period to its timer.
+TEST_F(MccThroughput, TheOsEndsAClientsJoinPeriodEarly)
+{
+    enum Request { kLowLatency, kBalanced, kDefaultKey };
+    const Lines fixed = {Go(121000), "CnmAbsenceMarginInUs 5000", Sta(120000)};
+    const struct {
+        const char* what;
+        UCHAR hotspot, optimisation;
+        Request request;
+        bool ends;
+        Lines sent;
+        ULONG scenario;
+    } rows[] = {
+        {"low latency on a group owner", 0, 0, kLowLatency, true, Lines{"mira 1", fixed[0], fixed[1], fixed[2]}, 13},
+        {"low latency on a group owner with the optimisation", 0, 1, kLowLatency, true, Lines{"mira 1"}, 13},
+        {"another connection quality", 0, 0, kBalanced, false, Lines{}, 13},
+        {"a hotspot's default key with the optimisation", 1, 1, kDefaultKey, true, fixed, 0},
+        {"a hotspot's default key without the optimisation", 1, 0, kDefaultKey, false, Lines{}, 13},
+    };
+    UCHAR client = 1;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"HotspotMCCTputOptimization", r.optimisation}}));
+        ASSERT_NO_FATAL_FAILURE(RestartGroup(r.hotspot != 0));
+        ClientAuthenticates(client++);
+        UCHAR& joining = r.hotspot != 0 ? go_->HotspotMcastConActive : go_->GoMcastConActive;
+        ASSERT_EQ(joining, 1);
+        ASSERT_EQ(A()->MccScenario, 13u);
+        mark_ = FirmwareCommands().size();
+        const uint16_t portId = static_cast<uint16_t>(go_->PortNumber);
+        if (r.request == kDefaultKey) {
+            WDI_DEFAULT_KEY_ID_PARAMETERS key{1};
+            kshim::host::WdiRequest q = kshim::host::NewWdiRequest(31, kshim::host::WdiMessage(portId, 1), 0);
+            EXPECT_EQ(WdiPropertySetDefaultKeyId(A(), kshim::host::WdiRequestHandle(q), &key), STATUS_SUCCESS);
+            WifiRequestComplete(kshim::host::WdiRequestHandle(q), STATUS_SUCCESS, 0);
+        } else {
+            WDI_CONNECTION_QUALITY_PARAMETERS quality{};
+            quality.ConnectionQuality = r.request == kLowLatency ? 2 : 3;
+            kshim::host::WdiRequest q = kshim::host::NewWdiRequest(32, kshim::host::WdiMessage(portId, 1), 0);
+            const NTSTATUS status = WdiPropertySetConnectionQuality(A(), kshim::host::WdiRequestHandle(q), &quality);
+            WifiRequestComplete(kshim::host::WdiRequestHandle(q), status, 0);
+        }
+        Lines sent;
+        for (const std::string& t : QuotasSinceMark()) {
+            if (t.rfind("Mcc", 0) == 0 || t.rfind("Cnm", 0) == 0 || t.rfind("mira", 0) == 0) {
+                sent.push_back(t);
+            }
+        }
+        EXPECT_EQ(sent, r.sent);
+        EXPECT_EQ(joining, r.ends ? 0 : 1);
+        EXPECT_EQ(A()->MccScenario, r.scenario);
+        // The rest of the period is its timer's (a hotspot's mark without the optimisation stays).
+        EXPECT_EQ(MultiChannelMcastConAbortExec(go_, nullptr), STATUS_SUCCESS);
+    }
 }
 
 // The station beside a Wi-Fi Direct client, without a group owner.

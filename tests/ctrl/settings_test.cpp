@@ -379,6 +379,28 @@ TEST_F(Settings, TheMultiChannelDecisionsCurrentValuesAreReadBack)
     EXPECT_EQ(Get("MiracastReorderTimer"), 0u) << "no request sets the working reorder timer: its start value";
 }
 
+// Without the throughput optimisation the multi-channel decisions send fixed quotas; the stay time
+// last sent for a role is read back all the same.
+TEST_F(Settings, TheStayTimeLastSentIsReadBackWithoutTheThroughputOptimisation)
+{
+    UpWithTwoPorts(0x3502);
+    MP_ADAPTER* adapter = Adapter();
+    ASSERT_EQ(adapter->RegistryBlock.HotspotMCCTputOptimization, 0);
+    ASSERT_NO_FATAL_FAILURE(ActAs(WFD_GO));
+    {
+        qzl_test::MachinesHeld held(adapter);
+        ASSERT_EQ(QZCmdUpdateStayTime(adapter, Port(1), 320000), STATUS_SUCCESS);
+        ASSERT_EQ(QZCmdUpdateStayTime(adapter, Port(0), 30000), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(Get("MccCurrGOStayTime"), 320000u);
+    EXPECT_EQ(Get("MccCurrSTAStayTime"), 30000u);
+    // The same quota again is sent again (only the optimisation holds back a quota already sent).
+    {
+        qzl_test::MachinesHeld held(adapter);
+        EXPECT_EQ(QZCmdUpdateStayTime(adapter, Port(0), 30000), STATUS_SUCCESS);
+    }
+}
+
 TEST_F(Settings, Config11AcSetsPortZerosVhtCapabilityBits)
 {
     for (USHORT id : {0x3502, 0x3602}) {

@@ -325,6 +325,39 @@ TEST_P(Reorder, TheBlockAckTableHasItsLimits)
     EXPECT_EQ(a->ReorderQueueInUse[queue], 0);
 }
 
+// A tear-down of originator agreements sets up again (state 3, its set-up bit) only the TID its caller
+// names, with the default "BACapability" (bit 16: set up again): one TID torn down comes back alone; the
+// transmit path's tear-down of every TID (TID 0 named) brings back TID 0 and no other; a tear-down that
+// keeps the agreement away sets nothing up.
+TEST_P(Reorder, AnOriginatorTearDownSetsUpAgainOnlyTheTidItNames)
+{
+    PMP_ADAPTER a = Adapter();
+    ASSERT_NE(port_->Cfg.BaCapability & 0x10000u, 0u);
+    for (UCHAR tid : {2, 5}) {
+        BATableInsertEntry(a, port_, ownIndex_, 0, 1, tid, 64, 3, 0);
+        ASSERT_NE(entry_->BaOriginatorSlot[tid], 0) << int(tid);
+    }
+    const auto state = [&](UCHAR tid) {
+        const UCHAR slot = entry_->BaOriginatorSlot[tid];
+        return slot == 0 ? 0u : static_cast<unsigned>(port_->Ba.Originator[slot].State);
+    };
+    const USHORT others = static_cast<USHORT>(entry_->BaOriginatorSetupBitmap & 0xFF00u);
+    const UCHAR slot2 = entry_->BaOriginatorSlot[2];
+    BATableTearORIEntry(a, port_, 5, ownIndex_, 0, 0);
+    EXPECT_EQ(state(5), 3u);
+    EXPECT_NE(entry_->BaOriginatorSetupBitmap & (1u << 5), 0u);
+    EXPECT_EQ(entry_->BaOriginatorSlot[2], slot2) << "TID 2 was not torn down";
+    BATableTearORIEntry(a, port_, 0, ownIndex_, 0, 1);
+    EXPECT_EQ(state(0), 3u);
+    for (UCHAR tid = 1; tid < 8; ++tid) {
+        EXPECT_EQ(entry_->BaOriginatorSlot[tid], 0) << int(tid);
+    }
+    EXPECT_EQ(entry_->BaOriginatorSetupBitmap, static_cast<USHORT>(others | 0x0001u));
+    BATableTearORIEntry(a, port_, 0, ownIndex_, 1, 1);
+    EXPECT_EQ(entry_->BaOriginatorSlot[0], 0);
+    EXPECT_EQ(entry_->BaOriginatorSetupBitmap, others);
+}
+
 // With the default "RxCheckDupFrame" 0 a repeated sequence number goes to the OS.
 TEST_P(Reorder, ARepeatedNumberGoesToTheOsByDefault)
 {

@@ -1,11 +1,14 @@
 // The channel-grant waits of multi-channel concurrency, on the manual clock: what the firmware's
 // absence and presence reports end, and what the 500 ms limit ends.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
 #include <thread>
 
+#include "Common/ap/apassoc.h"
+#include "Common/ap/apmlme.h"
 #include "Common/p2p/p2pms.h"
 #include "fw/link_events.h"
 #include "kshim/host/control.h"
@@ -67,17 +70,24 @@ protected:
 
     void StartWait(bool multiChannel)
     {
-        ASSERT_TRUE(qzl_test::Settle());
-        for (const char* point : {"KeWaitForSingleObject", "sleep"}) {
-            before_[point] = kshim::host::BlockedAt(point);
-        }
-        done_ = false;
-        waiter_ = std::thread([this, multiChannel] {
+        StartWaitIn([this, multiChannel] {
             if (multiChannel) {
                 status_ = MultiChannelWaitForChannelGrant(A(), go_);
             } else {
                 WaitForChannelGrant(A(), go_);
             }
+        });
+    }
+    // The waiter runs `work` (a step that may wait for the channel grant).
+    void StartWaitIn(std::function<void()> work)
+    {
+        ASSERT_TRUE(qzl_test::Settle());
+        for (const char* point : {"KeWaitForSingleObject", "sleep"}) {
+            before_[point] = kshim::host::BlockedAt(point);
+        }
+        done_ = false;
+        waiter_ = std::thread([this, work] {
+            work();
             done_ = true;
         });
     }
@@ -160,6 +170,34 @@ TEST_F(GrantTest, ScanAbortWaitsForAbsenceThen40Ms)
     waiter_.join();
     EXPECT_EQ(kshim::host::ClockNow() - start, 500 * 10000);
     EXPECT_EQ(go_->Grant.AbsentWaiter, 0);
+}
+
+// The group owner's own disassociation of a client (the AP association machine's message 0, posted by
+// the OS's removal of one client) waits, while the radio is shared in time with the station on another
+// channel, until the group's channel is on the air again: sent while the radio serves the station's
+// channel, the client would never hear it. No Wi-Fi Direct client runs beside the group owner here.
+TEST_F(GrantTest, TheOwnersDisassociationWaitsForTheGroupsChannel)
+{
+    ASSERT_EQ(ReadOnce(A()->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP, 0u);
+    ASSERT_NO_FATAL_FAILURE(FirmwareReports(true));
+    auto elem = std::make_unique<MLME_QUEUE_ELEM>();
+    elem->PortIndex = go_->PortNumber;
+    elem->WlanIdx = 0xFF;
+    elem->MsgType = AP_MT2_MLME_DISASSOC_REQ;
+    const Address client = ClientAddress(7);
+    std::memcpy(elem->Msg, client.data(), 6);
+    elem->Msg[6] = 3;  // reason: leaving
+    elem->MsgLen = 8;
+    StartWaitIn([this, &elem] { ApAssocDisassocReqAction(A(), elem.get()); });
+    ASSERT_TRUE(WaiterBlockedAt("KeWaitForSingleObject"));
+    EXPECT_EQ(go_->Grant.PresentWaiter, 1);
+    kshim::host::ClockAdvanceMs(100);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_FALSE(done_.load()) << "sent while the radio is on the station's channel";
+    ASSERT_NO_FATAL_FAILURE(FirmwareReports(false));
+    ASSERT_TRUE(qzl_test::Eventually([&] { return done_.load(); }));
+    waiter_.join();
+    EXPECT_EQ(go_->Grant.PresentWaiter, 0);
 }
 
 }  // namespace

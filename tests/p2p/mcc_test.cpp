@@ -19,6 +19,8 @@ namespace {
 class MccQuotas : public P2pTest {
 protected:
     bool NetworkDevice() const override { return true; }
+    // The configuration's "MccStayTimeEnable" (its default 1).
+    virtual uint32_t StayTimeEnable() const { return 1; }
 
     void SetUp() override
     {
@@ -28,7 +30,7 @@ protected:
         station_ = Port(0, EXTSTA);
         // The configuration read of the adapter's start: the defaults (the quotas in milliseconds) become
         // the working values and port 0's; a port the OS creates later copies them.
-        ReadRegistry({});
+        ReadRegistry({{"MccStayTimeEnable", StayTimeEnable()}});
         go_ = Port(2, WFD_GO);
         for (MP_PORT* p : {station_, go_}) {
             ASSERT_EQ(p->Active, 1);  // as its creation left it
@@ -87,6 +89,7 @@ protected:
         return out;
     }
     void ClearSentForRow() { mark_ = FirmwareCommands().size(); }
+
 
     MP_PORT* station_ = nullptr;
     MP_PORT* go_ = nullptr;
@@ -220,6 +223,25 @@ TEST_F(MccQuotas, TheBrakeTimeGoesOnlyForAnActiveGroupOwnerWithoutDualBand)
     ClearSentForRow();
     EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 7000), STATUS_SUCCESS);
     EXPECT_EQ(Texts(), (Lines{"CnmAbsenceMarginInUs 7000"}));
+}
+
+// With "MccStayTimeEnable" 0 no quota and no brake time reaches the firmware, whatever the case.
+class MccQuotasOff : public MccQuotas {
+protected:
+    uint32_t StayTimeEnable() const override { return 0; }
+};
+
+TEST_F(MccQuotasOff, NoQuotaOrBrakeTimeIsSent)
+{
+    for (MP_PORT* p : {station_, go_}) {
+        ASSERT_EQ(p->Cfg.P2pMcc.Quota.MccStayTimeEnable, 0);
+    }
+    MultiChannelUpdateMCCStayTime(A());
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), station_, 50000), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QZCmdUpdateStayTime(A(), go_, 50000), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(QZCmdUpdateGoBrakeTime(A(), go_, 5000), STATUS_UNSUCCESSFUL);
+    EXPECT_TRUE(Texts().empty());
 }
 
 }  // namespace

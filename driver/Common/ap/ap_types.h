@@ -61,8 +61,7 @@ typedef struct _AP_PORT_BLOCK {
     UCHAR BaWindow;
     UCHAR VhtSecond;                 // the second VHT switch of the VHT rate choice
     UCHAR VhtBandwidth;              // 2 80 MHz, 3 160 MHz
-    UCHAR EcsSupport;                // extended channel switching
-    UCHAR EcsClient;                 // the last admitted station supports it
+    UCHAR EcsClient;                 // the last admitted station follows extended channel switches
     // Protection marks set by association, and the protection state they feed.
     UCHAR NonHtMark;
     UCHAR Only20MhzMark;

@@ -22,6 +22,7 @@
 #include "platform/ndis6/n6indicate.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
+#include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/wdievent.h"
@@ -48,6 +49,10 @@ constexpr ULONG kPeerDisassocStatusBase = 0x20000u;
 constexpr ULONG kPeerDisassocSource = 100;
 constexpr ULONG kOtherModeSource = 123;
 constexpr ULONG kOwnerApAssoc = 0xA0A2;
+
+// The port follows a channel switch of its own (its copy of "P2PECSAEnable"): the same switch decides
+// the extended-channel-switching bit of the capabilities the port advertises.
+bool SupportsExtChannelSwitch(const MP_PORT* port) { return port->Cfg.P2pMcc.P2pEcsaEnable == 1; }
 
 // PHY words: modes and fields.
 constexpr ULONG kPhyCck = 0;
@@ -583,7 +588,8 @@ VOID ApAssocPeerAssocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
             heAgreed = QZCheckHeInto(adapter, port, entry->WlanIdx, &request->HeCap, nullptr, FALSE, nullptr, nullptr,
                                      &heAgreement) != FALSE;
         }
-        port->Ap.EcsClient = ap.EcsSupport && request->ExtCapLen >= 1 && (request->ExtCap[0] & 0x04) != 0 ? 1 : 0;
+        port->Ap.EcsClient =
+            SupportsExtChannelSwitch(port) && request->ExtCapLen >= 1 && (request->ExtCap[0] & 0x04) != 0 ? 1 : 0;
         USHORT aid = 0;
         USHORT status = APBuildAssociation(adapter, port, entry, request, highest, &aid);
         MlmeInfoSetSupportMCS(adapter, port, FALSE, entry, request->Rates, request->RateCount, nullptr, 0, nullptr,
@@ -634,8 +640,15 @@ VOID ApAssocPeerDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     APPlatformIndicateDisassociationStatus(adapter, port, station, kPeerDisassocStatusBase + reason, kPeerDisassocSource);
     if (port->OpMode == kOpModeGo || (port->Active && port->PortType == WFD_GO)) {
-        if (port->Ap.EcsSupport) {
+        if (SupportsExtChannelSwitch(port)) {
+            // The client no longer follows the group's switch: no absence of the group waits for it,
+            // and the transmission a switch held goes on.
             port->Ap.EcsClient = 0;
+            KIRQL grantIrql;
+            KeAcquireSpinLock(&port->Grant.Lock, &grantIrql);
+            port->Grant.BssAbsent = 0;
+            KeReleaseSpinLock(&port->Grant.Lock, grantIrql);
+            AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);  // the MLME thread: passive level
         }
         GoDeleteClient(adapter, port, entry, station);
     }
@@ -655,8 +668,9 @@ VOID ApAssocDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     if (port == nullptr || elem->MsgLen < MAC_ADDR_LEN + 2) {
         return;
     }
-    if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_GO_UP) != 0 &&
-        (ReadOnce(adapter->P2pBlock->P2pRoleFlags) & P2P_ROLE_CLIENT_UP) != 0) {
+    // While the radio is shared in time, the frame waits until the port's channel is on the air again:
+    // sent while the radio serves the other channel, the station would never hear it.
+    if (ReadOnce(adapter->MccActive) != 0) {
         (void)MultiChannelWaitForChannelGrant(adapter, port);
     }
     (void)ApSendMgmtFrame(adapter, port, kSubtypeDisassoc, elem->Msg, elem->Msg + MAC_ADDR_LEN, 2);

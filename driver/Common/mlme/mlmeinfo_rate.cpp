@@ -70,9 +70,11 @@ VOID MlmeUpdateTxRates(PMP_ADAPTER adapter, PMP_PORT port, UCHAR linkUp)
     PORT_RATE_BLOCK& r = port->Rate;
     PMAC_TABLE_ENTRY own0 = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_OWN_BSS);
     PMAC_TABLE_ENTRY own1 = MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_PEER);
-    // 2. The configured list (the desired rates the PHY mode loaded): the carried index starts at 4.
+    // 2. The configured list (the desired rates the PHY mode loaded): the carried index starts at 4, and
+    // the highest configured index is the largest value it takes after a byte (an 11b list gives 3; a
+    // list that begins with a byte outside the table gives at least 4).
     LONG carried = RATE_INDEX_OFDM_FIRST;
-    LONG highestCfg = RATE_INDEX_OFDM_FIRST;
+    LONG highestCfg = 0;
     ULONG recognised = 0;
     for (UCHAR code : port->Mlme.Conn.DesiredRates) {
         const LONG i = RateCodeToIndex(code);

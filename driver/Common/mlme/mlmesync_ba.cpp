@@ -398,10 +398,12 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
         if (view.Tid == t) {
             BATableDeleteORIEntry(adapter, port, record);
         }
-        if ((port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0 && keep == 0) {
-            InsertOriginator(adapter, port, entry, t, entry->AmpduLimit, BA_ORI_SETUP_WANTED);
-            SetBitsOnce(entry->BaOriginatorSetupBitmap, 1u << t);
-        }
+    }
+    // Set up again once, for the TID the caller names: a tear-down of every TID (the transmit path's,
+    // when the rate got too low for aggregates) asks for no agreement the station had no traffic for.
+    if ((port->Cfg.BaCapability & BA_CFG_REESTABLISH) != 0 && keep == 0 && tid < MAC_ENTRY_TID_COUNT) {
+        InsertOriginator(adapter, port, entry, tid, entry->AmpduLimit, BA_ORI_SETUP_WANTED);
+        SetBitsOnce(entry->BaOriginatorSetupBitmap, 1u << tid);
     }
 }
 

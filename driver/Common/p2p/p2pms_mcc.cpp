@@ -259,7 +259,9 @@ void MCCStaytimeUpdateBasedOnTput(PMP_ADAPTER adapter)
                     goClass = kClassVeryHigh;
                 }
                 const ULONG row = staClass * 3 + goClass;
-                SendPair(adapter, policy ? kGoScenario[row] : kGoScenarioNoPolicy[row], station, g.GoGrid[2 * row], go,
+                // Each port's own copy of its grid value: the private settings change the station's
+                // values in the station port and the group owner's in the group-owner port.
+                SendPair(adapter, policy ? kGoScenario[row] : kGoScenarioNoPolicy[row], station, sta.GoGrid[2 * row], go,
                          g.GoGrid[2 * row + 1]);
             }
         } else if (adapter->Wdi.CntlBlock.PendingMessageId != WDI_TASK_STOP_AP) {

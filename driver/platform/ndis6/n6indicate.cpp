@@ -382,6 +382,37 @@ NTSTATUS PlatformIndicateConnectionCompletion(PMP_ADAPTER adapter, PMP_PORT port
     return result;
 }
 
+namespace {
+
+// The completion record of an incoming association: a refusal (non-zero status) tells the OS that the
+// station is gone, so that a hotspot's OS learns of every station the access point turned away.
+void IndicateRefusedStation(PMP_ADAPTER adapter, PMP_PORT port, const void* record, ULONG recordSize,
+                            ULONG callerCode)
+{
+    UCHAR station[6];
+    ULONG status = 0;
+    {
+        DialogueLock lock(port);
+        port->Ind.State.LastIndication = INDICATION_RESET;
+        if (record == nullptr || recordSize < AP_INCOMING_ASSOC_COMPLETION_MIN_SIZE) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "incoming association completion with a record of %u bytes",
+                     static_cast<unsigned>(recordSize));
+            return;
+        }
+        const auto* bytes = static_cast<const UCHAR*>(record);
+        std::memcpy(station, bytes + 4, sizeof(station));
+        std::memcpy(&status, bytes + 12, sizeof(status));
+        if (status == 0) {
+            return;
+        }
+        WriteHistory(port, callerCode);
+    }
+    WdiEventIndicationDisassociation(adapter, port, station, AP_REFUSED_STATION_STATUS_BASE + (status & 0xFFFFu),
+                                     callerCode);
+}
+
+}  // namespace
+
 void PlatformIndicateAPStatus(PMP_ADAPTER adapter, ULONG portIndex, ULONG statusCode, const void* record,
                               ULONG recordSize, ULONG callerCode)
 {
@@ -389,6 +420,10 @@ void PlatformIndicateAPStatus(PMP_ADAPTER adapter, ULONG portIndex, ULONG status
         return;
     }
     PMP_PORT port = adapter->PortList[portIndex];
+    if (statusCode == NDIS_STATUS_DOT11_INCOMING_ASSOC_COMPLETION) {
+        IndicateRefusedStation(adapter, port, record, recordSize, callerCode);
+        return;
+    }
     {
         DialogueLock lock(port);
         port->Ind.State.LastIndication = INDICATION_RESET;

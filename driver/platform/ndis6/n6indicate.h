@@ -89,6 +89,12 @@ void PlatformIndicateResetAllStatus(PMP_ADAPTER adapter, PMP_PORT port);
 #define INDICATION_CALLER_RESET_CLOSE 39321u
 
 #define NDIS_STATUS_DOT11_DISASSOCIATION 0x40030008u
+// An incoming association that ended: the record's station address (bytes 4-9) and its 802.11
+// status (u32 at 12); a station the access point refused reaches the OS as a station that left, its
+// status the association-response family's (0x30000 + the status).
+#define NDIS_STATUS_DOT11_INCOMING_ASSOC_COMPLETION 0x4003000Fu
+#define AP_INCOMING_ASSOC_COMPLETION_MIN_SIZE 64u
+#define AP_REFUSED_STATION_STATUS_BASE 0x30000u
 
 #pragma pack(push, 1)
 // The disassociation record of an access-point status.
@@ -115,7 +121,8 @@ void PlatformIndicateAssociationStart(PMP_ADAPTER adapter, PMP_PORT port, const 
 NTSTATUS PlatformIndicateAssociationCompletion(PMP_ADAPTER adapter, PMP_PORT port, ULONG status, ULONG callerCode);
 NTSTATUS PlatformIndicateConnectionCompletion(PMP_ADAPTER adapter, PMP_PORT port, ULONG status, ULONG callerCode);
 // An access-point port's status; for a disassociation the record is a DOT11_DISASSOCIATION_PARAMETERS
-// whose peer is indicated.
+// whose peer is indicated; for the completion of an incoming association that the access point refused,
+// the refused station is indicated as gone.
 void PlatformIndicateAPStatus(PMP_ADAPTER adapter, ULONG portIndex, ULONG statusCode, const void* record,
                               ULONG recordSize, ULONG callerCode);
 

@@ -10,6 +10,7 @@
 #include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmesae.h"
+#include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/memory.h"
 #include "platform/ndiscommon/trace.h"
@@ -190,6 +191,14 @@ NTSTATUS WdiPropertySetConnectionQuality(PMP_ADAPTER adapter, WIFIREQUEST reques
         sta.LowLatencyTime = now;
         port->LowLatency = 1;
         (void)QZCmdUpdateMiracastMode(adapter, 1);
+        // The OS's low-latency wish ends a group owner's client-join period: the station gets its
+        // share of the radio back at once.
+        if (port->PortType == WFD_GO && port->GoMcastConActive != 0) {
+            port->GoMcastConActive = 0;
+            if (adapter->RegistryBlock.HotspotMCCTputOptimization == 0) {
+                MultiChannelUpdateMCCStayTime(adapter);
+            }
+        }
     } else if (hint < 1 || hint > 4) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_WDI, "connection-quality hint %u", static_cast<unsigned>(hint));
     }

@@ -6,6 +6,7 @@
 #include "Common/common.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/p2p/p2p.h"
+#include "Common/p2p/p2pms.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
 #include "platform/ndiscommon/ndiscommonhif_services.h"
@@ -282,6 +283,16 @@ NTSTATUS WdiPropertySetDefaultKeyId(PMP_ADAPTER adapter, WIFIREQUEST request, PV
     const auto* p = static_cast<const WDI_DEFAULT_KEY_ID_PARAMETERS*>(parameters);
     if (p == nullptr) {
         return NDIS_STATUS_INVALID_DATA;
+    }
+    // A hotspot's client has its group key: its join period ends, and the station gets its share of
+    // the radio back.
+    if (adapter->RegistryBlock.HotspotMCCTputOptimization != 0 && port->PortType == WFD_GO && port->HotspotGo != 0 &&
+        port->HotspotMcastConActive != 0) {
+        port->HotspotMcastConActive = 0;
+        if (adapter->ChannelLists.GoPreferredEnable == 0) {
+            adapter->MccScenario = 0;
+            MultiChannelUpdateMCCStayTime(adapter);
+        }
     }
     port->Xmit.DefaultKeyIndex = static_cast<UCHAR>(p->KeyId & 0xFF);
     const bool adhoc = adapter->WorkingCfg.NetworkType == 2;
