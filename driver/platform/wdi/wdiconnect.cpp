@@ -771,7 +771,7 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
     cfg.HostFips = p->Settings.HostFipsMode == 1 ? 1 : 0;
     ApplyHotspot(adapter, port, *p);
     ResetAttemptState(port);
-    adapter->Mlme.Scan.RoamingNeeded = 0;
+    WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 0);
     cfg.FinalSettings = p->Settings.FinalSettings == 1 ? 1 : 0;
     cfg.MfpEnabled = p->Settings.MfpEnabled;
     cfg.RoamingNeededReason = p->Settings.RoamingNeededReason;
@@ -877,7 +877,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.RefusedRoamCount = 0;
         adapter->Mlme.Scan.ResumeReconnect = 0;
         WriteOnce(port->Ind.BeaconLost, 0);
-        adapter->Mlme.Scan.RoamingNeeded = 0;
+        WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 0);
         cfg.RoamRequest = p->Settings.RoamRequest;
         cfg.RoamTrigger = p->Settings.RoamTrigger;
         cfg.RoamingNeeded = 0;
