@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/ap/apmlme.h"
+#include "Common/ap/apstatus.h"
 #include "Common/common.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlme.h"
@@ -119,6 +120,10 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
     }
     if (outcome.matched) {
         (void)QZEnqueueInternalCmd(adapter, port, kInternalCmdEntryDeleted, &wlanIndex, 1);
+        if (ReadOnce(port->Xmit.GroupBuffering) != 0) {
+            // A dozing station that left no longer holds the port's group frames back.
+            APUpdateGroupBuffering(adapter, port);
+        }
     }
     if (IsGroupOwner(port) && MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) == nullptr) {
         ClearBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
