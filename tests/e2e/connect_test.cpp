@@ -536,7 +536,7 @@ protected:
         Connect::BeforeStart(deviceId);
         SetConfig("SsidCLNum", 8);
     }
-    // The channels the firmware was asked to scan for one OS roam scan (trigger 3) of every channel.
+    // The channels the firmware's radio visited for one OS roam scan (trigger 3) of every channel.
     std::vector<unsigned> RoamScanChannels()
     {
         const size_t from = firmware_->Ram().Scan().Record().scans.size();
@@ -548,8 +548,8 @@ protected:
         }
         const auto& runs = firmware_->Ram().Scan().Record().scans;
         for (size_t i = from; i < runs.size(); ++i) {
-            for (const auto& c : runs[i].request.channels) {
-                asked.push_back(c.number);
+            for (const auto& v : runs[i].visits) {
+                asked.push_back(v.channel.number);
             }
         }
         return asked;
