@@ -520,10 +520,12 @@ void WriteRoamInfo(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAMET
     (void)WriteSystemEventLog(adapter, EVENT_LOG_ROAM_INFO, 0, record, sizeof(record));
 }
 
-// The Miracast mode of a group owner or client port goes off with a disconnect or reset.
+// The Miracast mode of a group owner or client port goes off with a disconnect or reset. The mode is
+// the one the firmware was last given (the connection-quality hint of a display session, a group
+// owner's join period): the end of the session switches it off.
 void MiracastOff(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if ((port->PortType == WFD_GO || port->PortType == WFD_CLIENT) && port->ConnectConfig.MiracastOn) {
+    if ((port->PortType == WFD_GO || port->PortType == WFD_CLIENT) && adapter->StaConnect.MiracastMode != 0) {
         port->ConnectConfig.MiracastOn = 0;
         (void)QZCmdUpdateMiracastMode(adapter, 0);
     }
