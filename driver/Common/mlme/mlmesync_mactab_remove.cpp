@@ -120,10 +120,6 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
     }
     if (outcome.matched) {
         (void)QZEnqueueInternalCmd(adapter, port, kInternalCmdEntryDeleted, &wlanIndex, 1);
-        if (ReadOnce(port->Xmit.GroupBuffering) != 0) {
-            // A dozing station that left no longer holds the port's group frames back.
-            APUpdateGroupBuffering(adapter, port);
-        }
     }
     if (IsGroupOwner(port) && MlmeSyncMacTabMatchedRoleType(port, MAC_ENTRY_KIND_GO_CLIENT) == nullptr) {
         ClearBitsOnce(port->ConnectionFlags, PORT_MEDIA_CONNECTED);
@@ -134,6 +130,10 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
         PUCHAR htOperation = PortHtOperation(adapter);
         htOperation[2] = static_cast<UCHAR>(htOperation[2] & ~kHtOpProtectionBits);
         AsicUpdateProtect(adapter, port, htOperation, 60, 1, static_cast<UCHAR>((htOperation[2] >> 2) & 1));
+    }
+    if (outcome.matched && ReadOnce(port->Xmit.GroupBuffering) != 0) {
+        // A dozing station that left no longer holds the port's group frames back.
+        APUpdateGroupBuffering(adapter, port);
     }
 }
 
