@@ -279,6 +279,73 @@ TEST_P(ApRecv, ADozingStationsFramesAreHeldAndReleasedByPsPollThenByWaking)
     EXPECT_TRUE(TakeOs().empty());
 }
 
+// Group-addressed frames (here a station's broadcast the access point relays) wait while any station
+// of the port dozes, and go out, in order, once none dozes: the last dozer woke or left. At most 32
+// wait; a 33rd is refused.
+TEST_P(ApRecv, GroupFramesWaitWhileAnyStationDozesAndGoWhenNoneDoes)
+{
+    PMAC_TABLE_ENTRY e1 = Associate(kSta1);
+    PMAC_TABLE_ENTRY e2 = Associate(kSta2);
+    ASSERT_NE(e1, nullptr);
+    ASSERT_NE(e2, nullptr);
+    const uint8_t w1 = e1->WlanIdx;
+    const uint8_t w2 = e2->WlanIdx;
+    constexpr uint8_t kDozes = 0x11;  // to the distribution system, power management set
+    auto groupNumbers = [&] {
+        std::vector<uint32_t> out;
+        for (const Bytes& f : DataOnAir()) {
+            if (AddressIs(f, 4, kBroadcast)) {
+                out.push_back(NumberOf(f));
+            }
+        }
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> before;     // the stations' states before the group frames
+        std::vector<uint32_t> numbers;    // the group frames the second station sends
+        uint8_t fc1;                      // their frame control flags
+        std::function<void()> between;    // a step after them that still holds them
+        std::function<void()> release;    // the step that lets them go
+        std::vector<uint32_t> out;        // the group frames on the air then
+    };
+    std::vector<uint32_t> many(33);
+    for (uint32_t i = 0; i < many.size(); ++i) {
+        many[i] = 100 + i;
+    }
+    const std::vector<uint32_t> first32(many.begin(), many.begin() + 32);
+    const Row rows[] = {
+        {"one station dozes, then wakes", [&] { Feed(NullData(kSta1, true), From(w1)); }, {41, 42}, 0x01, [] {},
+         [&] { Feed(NullData(kSta1, false), From(w1)); }, {41, 42}},
+        {"both doze (the sender says so in its frames); one wakes, then the other",
+         [&] { Feed(NullData(kSta1, true), From(w1)); }, {43}, kDozes,
+         [&] { Feed(NullData(kSta1, false), From(w1)); }, [&] { Feed(NullData(kSta2, false), From(w2)); }, {43}},
+        {"33 frames for a dozing station: 32 wait", [&] { Feed(NullData(kSta1, true), From(w1)); }, many, 0x01, [] {},
+         [&] { Feed(NullData(kSta1, false), From(w1)); }, first32},
+        {"the dozing station leaves", [&] { Feed(NullData(kSta1, true), From(w1)); }, {44}, 0x01, [] {},
+         [&] { Receive(FromStation(kDisassoc, kSta1, Le16(8)), w1); }, {44}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.before();
+        for (uint32_t n : r.numbers) {
+            Feed(Data(kSta2, kBroadcast, n, r.fc1), From(w2));
+        }
+        (void)TakeOs();
+        EXPECT_TRUE(groupNumbers().empty()) << "a group frame went out while a station dozes";
+        EXPECT_EQ(port_->Xmit.Tim[0] & 1u, 1u) << "group traffic is not announced";
+        r.between();
+        EXPECT_TRUE(groupNumbers().empty()) << "a group frame went out while a station dozes";
+        r.release();
+        EXPECT_EQ(groupNumbers(), r.out);
+        EXPECT_EQ(port_->Xmit.Tim[0] & 1u, 0u);
+        // Nothing waits any more: the next group frame goes at once.
+        Feed(Data(kSta2, kBroadcast, 99), From(w2));
+        EXPECT_EQ(groupNumbers(), std::vector<uint32_t>{99});
+        (void)TakeOs();
+    }
+}
+
 TEST_P(ApRecv, FragmentsAreJoinedInOrderWithinTheirTimeAndSize)
 {
     PMAC_TABLE_ENTRY e1 = Associate(kSta1);

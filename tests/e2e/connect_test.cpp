@@ -556,5 +556,77 @@ INSTANTIATE_TEST_SUITE_P(BothGenerations, Connect, ::testing::Values(uint16_t{0x
                              return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
                          });
 
+// With "SsidCLNum" set, once the driver has asked the OS to roam (its 500 ms job saw the access point
+// fade), the OS's roam scan without channels of its own goes to the channels the network was seen on
+// only; before that ask, a roam scan covers every channel.
+class RoamScan : public Connect {
+protected:
+    void BeforeStart(uint16_t deviceId) override
+    {
+        Connect::BeforeStart(deviceId);
+        SetConfig("SsidCLNum", 8);
+    }
+    // The channels the firmware's radio visited for one OS roam scan (trigger 3) of every channel.
+    std::vector<unsigned> RoamScanChannels()
+    {
+        const size_t from = firmware_->Ram().Scan().Record().scans.size();
+        kshim::host::ScanParameters s;
+        s.scanTrigger = 3;
+        std::vector<unsigned> asked;
+        if (wifi_->StartScan(s) != STATUS_SUCCESS || !wifi_->WaitScanComplete(30000) || !qzl_test::Settle()) {
+            return asked;
+        }
+        const auto& runs = firmware_->Ram().Scan().Record().scans;
+        for (size_t i = from; i < runs.size(); ++i) {
+            for (const auto& v : runs[i].visits) {
+                asked.push_back(v.channel.number);
+            }
+        }
+        return asked;
+    }
+};
+
+TEST_P(RoamScan, AfterTheDriverAsksForARoamTheRoamScanTakesTheNetworksChannels)
+{
+    const char* world = R"(
+[[ap]]
+name = "hall"
+ssid = "Roam"
+bssid = "02:00:00:05:24:0a"
+band = "5"
+channel = 36
+signal = -45
+
+[[ap]]
+name = "lab"
+ssid = "Roam"
+bssid = "02:00:00:05:30:0b"
+band = "5"
+channel = 44
+signal = -62
+)";
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), world));
+    const sim::air::Mac hall = {0x02, 0x00, 0x00, 0x05, 0x24, 0x0a};
+    const Outcome o = ScanAndConnect("Roam");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_GT(RoamScanChannels().size(), 2u) << "before the driver asks for a roam: every channel";
+    ApEvent fade;
+    fade.kind = ApEventKind::Signal;
+    fade.signalDbm = -88;
+    fade.rampMs = 2000;
+    After(Ap(hall), 0, fade);
+    E2E_REQUIRE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 30000), "no roaming-needed indication",
+                E2E_LINK);
+    std::vector<unsigned> asked = RoamScanChannels();
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<unsigned>{36, 44})) << "the roam scan after the driver's ask";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, RoamScan, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return info.param == 0x3502 ? std::string("Gen2_0x3502") : std::string("Gen3_0x3602");
+                         });
+
 }  // namespace
 

@@ -657,6 +657,76 @@ TEST_P(Concurrency, TheOwnersStopHandsBackTheFramesItKeptForADozingClient)
     EXPECT_EQ(atPhone.distinct, 0u) << "frames of a stopped group reached the client";
 }
 
+// The owner's OS sends broadcast frames (an ARP request, an mDNS query) while its client dozes (the
+// phone's station has its share, the phone's radio is on the office's channel): the owner holds them
+// and sends them as the client is back, so the phone's OS gets every one, once; on the air none of
+// them goes while the client dozes.
+TEST_P(Concurrency, TheOwnersGroupFramesWaitUntilItsDozingClientIsBack)
+{
+    const auto [laptopChip, phoneChip] = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOffice24World, true));
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1, 1, kOffice24Bssid));
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1, kOffice24Bssid));
+    twodev::Node& phone = nodes_[1];
+    kshim::host::SoftApService& owner = *Direct(0).Group();
+    const MacAddress goBssid = owner.Address();
+    const MacAddress client = Direct(1).ClientAddress();
+    const MacAddress everyone{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const auto lastNull = [&]() -> std::optional<sim::fw::ScanEngineRecord::PowerSave> {
+        const std::vector<sim::fw::ScanEngineRecord::PowerSave> saves = phone.fw->Ram().Scan().Record().powerSave;
+        return saves.empty() ? std::nullopt : std::optional(saves.back());
+    };
+    const std::string pcap = ::testing::TempDir() + "group-held-" + std::to_string(laptopChip) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    // 2 ms into one of the client's 40 ms dozes.
+    ASSERT_TRUE(round_.WaitUntil([&] {
+        const auto n = lastNull();
+        return n && n->dozing && kshim::host::ClockNow() - n->at >= 2 * 10000;
+    }, 10000)) << "the client never dozed";
+    constexpr uint32_t kFrames = 8;
+    ASSERT_EQ(owner.SendData(everyone, NumberedFrames(0x02, everyone, goBssid, goBssid, 0x75, kFrames)), kFrames);
+    TrafficTally atPhone(kFrames);
+    for (int round = 0; round < 30 && atPhone.distinct < kFrames; ++round) {
+        Pass(10);
+        atPhone.Take(DirectWifi(1).TakeReceivedData(), 0x75);
+    }
+    world_->StopCapture();
+    EXPECT_EQ(atPhone.distinct, kFrames) << "broadcast frames the dozing client missed";
+    EXPECT_EQ(atPhone.duplicates, 0u);
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // The air in time order: the client's null frames to the owner give its state, against which the
+    // owner's broadcast data frames are read.
+    const auto text = [](const MacAddress& m) { return sim::air::MacText(sim::air::MacAt(m.data())); };
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"(wlan.ta == " + text(client) + " && wlan.fc.type_subtype == 0x24) || (wlan.ta == " +
+        text(goBssid) + " && wlan.ra == ff:ff:ff:ff:ff:ff && wlan.fc.type == 2)\" -T fields -E occurrence=f"
+        " -e frame.time_epoch -e wlan.ta -e wlan.fc.pwrmgt");
+    std::vector<std::pair<int64_t, std::vector<std::string>>> frames;
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        ASSERT_EQ(f.size(), 3u) << line;
+        frames.emplace_back(twodev::Micros(f[0]), std::move(f));
+    }
+    std::stable_sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool dozing = false;
+    size_t groupFrames = 0;
+    size_t whileDozing = 0;
+    for (const auto& [us, f] : frames) {
+        if (f[1] == text(client)) {
+            dozing = f[2] == "1" || f[2] == "True";
+        } else {
+            ++groupFrames;
+            whileDozing += dozing ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(groupFrames, kFrames);
+    EXPECT_EQ(whileDozing, 0u) << "broadcast frames on the air while the client dozes";
+}
+
 // The office starts the phone's 4-way handshake 30 ms after it answered the association, while the
 // phone's radio is in the group's share: the phone's station told the office as the sharing started that
 // it dozes, so message 1 waits at the office and goes as the station's share starts, after the null frame

@@ -10,8 +10,10 @@
 // The owner's chip is away from its channel 30 ms of every 102.4 ms and announces it in its beacons'
 // notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
 // decrypts the group's frames with the passphrase and decodes every P2P frame.
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/eventually.h"
 #include "support/tshark.h"
@@ -293,11 +295,34 @@ TEST_P(P2pGroup, TheDeviceThatAnsweredTheNegotiationJoinsTheAskersGroup)
         << twodev::StepsText(phone.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
     ExchangeWithAccessPoint(owner, phone, client, 0x60, 100);
 
+    // A display session on the client: the phone's OS asks for low latency (connection-quality hint 2),
+    // which switches the firmware's Miracast mode on; leaving the group ends the session and switches it
+    // off again.
+    const auto miraTexts = [&] {
+        std::vector<std::string> texts = phone.fw->Ram().ChipConfigTexts();
+        const std::vector<std::string>& unified = phone.fw->Ram().Unified().Record().chipConfigTexts;
+        texts.insert(texts.end(), unified.begin(), unified.end());
+        std::vector<std::string> out;
+        for (const std::string& t : texts) {
+            if (t.rfind("mira ", 0) == 0) {
+                out.push_back(t);
+            }
+        }
+        return out;
+    };
+    const size_t miraBefore = miraTexts().size();
+    ASSERT_EQ(phone.wifi->SetConnectionQuality(2, Direct(1).ClientPort()), STATUS_SUCCESS);
+    ASSERT_TRUE(qzl_test::Settle());
+
     ASSERT_EQ(Direct(1).LeaveGroup(), STATUS_SUCCESS);
     ASSERT_TRUE(round_.WaitUntil([&] {
         const kshim::host::SoftApStation* s = owner.Find(client);
         return s != nullptr && s->left.has_value();
     })) << twodev::StepsText(owner.Steps());
+    const std::vector<std::string> mira = miraTexts();
+    EXPECT_EQ(std::vector<std::string>(mira.begin() + static_cast<long>(std::min(miraBefore, mira.size())), mira.end()),
+              (std::vector<std::string>{"mira 1", "mira 0"}))
+        << "the display session's Miracast mode, on with the hint and off as the client leaves";
     EXPECT_EQ(Direct(0).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
 }
 

@@ -269,7 +269,70 @@ UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCH
         // Awake again: what was held for it goes out now, or it would never leave.
         (void)APReleasePsFrames(adapter, port, entry, ~0u);
     }
+    if ((previous == kPsDozing) != (newState == kPsDozing)) {
+        APUpdateGroupBuffering(adapter, port);
+    }
     return previous;
+}
+
+namespace {
+
+bool AnyStationDozes(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    MAC_TABLE_READ_HOLD hold;
+    MacTableReadBegin(adapter, &hold);
+    bool dozing = false;
+    for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr && !dozing; e = e->Next) {
+        dozing = ApIsStationEntry(port, e) && ReadOnce(e->PsWord) == kPsDozing;
+    }
+    MacTableReadEnd(adapter, &hold);
+    return dozing;
+}
+
+}  // namespace
+
+VOID APUpdateGroupBuffering(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    const UCHAR hold = AnyStationDozes(adapter, port) ? 1 : 0;
+    // Ordered with the transmit path, which queues a group frame and then looks at the byte again:
+    // a frame queued while the byte is being cleared is sent by one side or the other.
+    __atomic_store_n(&port->Xmit.GroupBuffering, hold, __ATOMIC_SEQ_CST);
+    if (hold == 0) {
+        (void)APReleaseGroupFrames(adapter, port);
+    }
+}
+
+ULONG APReleaseGroupFrames(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr || port->PortNumber >= TX_BMC_PSQ_COUNT) {
+        return 0;
+    }
+    ULONG sent = 0;
+    BOOLEAN handed = FALSE;
+    while (PTX_DMAQ_DESC record = TxBmcPsqDequeue(adapter, port->PortNumber)) {
+        (void)InterlockedDecrement(&adapter->Xmit.PsFrames);
+        const NTSTATUS status = NdisCommonHifApXmitHardTransmit(adapter->HifContext, record);
+        if (status != STATUS_SUCCESS) {
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "held group frame of port %u not sent (0x%08X)",
+                     static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
+            PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
+        } else {
+            handed = TRUE;
+        }
+        ++sent;
+    }
+    if (handed) {
+        for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
+            N6PciTxRingDoorbell(adapter->HifContext, port, ring);
+        }
+    }
+    if (TxBmcPsqGetCount(adapter, port->PortNumber) == 0) {
+        SetTimBit(port, 0, false);
+    }
+    return sent;
 }
 
 ULONG APReleasePsFrames(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, ULONG count)

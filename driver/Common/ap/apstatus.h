@@ -53,6 +53,14 @@ UCHAR APPsIndicate(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address, UCH
 // Sends up to `count` of the frames held for the dozing station (oldest first); the number sent. Its
 // bit in the traffic-indication bitmap is cleared when none are left.
 ULONG APReleasePsFrames(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY entry, ULONG count);
+// The port's group buffering follows its stations: while one of them dozes, group-addressed frames
+// wait in the port's group power-save queue (a dozing station would miss them); once none dozes
+// (the last one woke or left), what waited goes out. Called on every power-save transition and
+// after a station of the port is removed.
+VOID APUpdateGroupBuffering(PMP_ADAPTER adapter, PMP_PORT port);
+// Sends the group frames held for the port's dozing stations (oldest first); the number sent. Bit 0
+// of the traffic-indication bitmap (group traffic) is cleared when none are left.
+ULONG APReleaseGroupFrames(PMP_ADAPTER adapter, PMP_PORT port);
 // The transmit path's view of a destination: association state, WLAN index, power-save state and
 // rate index. A group address gives the port's broadcast index and no entry.
 PMAC_TABLE_ENTRY APTxGetPeerEntry(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* destination, PULONG assocState,

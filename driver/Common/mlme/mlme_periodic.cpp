@@ -101,7 +101,10 @@ void Post(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmd)
 
 void IndicateRoam(PMP_ADAPTER adapter, PMP_PORT port, ULONG reason)
 {
-    adapter->Mlme.Periodic.RoamIndicated = 1;
+    // The scan's roaming-needed byte: the OS's roam scans that follow take the network's own channels,
+    // and are not held back as a roam the driver did not ask for would be. The connect and roam
+    // tasks and the scan abort clear it.
+    WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 1);
     WdiEventIndicateRoamingNeeded(adapter, port, reason);
 }
 

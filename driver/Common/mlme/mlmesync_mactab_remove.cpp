@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Common/ap/apmlme.h"
+#include "Common/ap/apstatus.h"
 #include "Common/common.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlme.h"
@@ -127,6 +128,10 @@ void DeleteTail(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const Delet
         PUCHAR htOperation = PortHtOperation(adapter);
         htOperation[2] = static_cast<UCHAR>(htOperation[2] & ~kHtOpProtectionBits);
         AsicUpdateProtect(adapter, port, htOperation, 60, 1, static_cast<UCHAR>((htOperation[2] >> 2) & 1));
+    }
+    if (outcome.matched && ReadOnce(port->Xmit.GroupBuffering) != 0) {
+        // A dozing station that left no longer holds the port's group frames back.
+        APUpdateGroupBuffering(adapter, port);
     }
 }
 

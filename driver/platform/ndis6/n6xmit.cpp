@@ -559,7 +559,7 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
     record->ApMark = TX_DMAQ_AP_MARK_AP;
     NTSTATUS result = STATUS_SUCCESS;
     if (station->NoBuffering == 0) {
-        if (group && port->Xmit.GroupBuffering != 0) {
+        if (group && __atomic_load_n(&port->Xmit.GroupBuffering, __ATOMIC_SEQ_CST) != 0) {
             const ULONG portIndex = port->PortNumber;
             if (TxBmcPsqGetCount(adapter, portIndex) >= kBmcPsqLimit) {
                 return RefuseAp("group power-save queue full");
@@ -575,6 +575,11 @@ NTSTATUS XmitApSendPacket(PMP_ADAPTER adapter, PMP_PORT port, PTX_DMAQ_DESC reco
                 (void)QZEnqueueInternalCmd(adapter, port, kCmdApPsUpdate, nullptr, 0);
             }
             result = STATUS_PENDING;
+            // The last dozing station may have woken meanwhile and found the queue empty: then
+            // the frame goes now, not at some later wake.
+            if (__atomic_load_n(&port->Xmit.GroupBuffering, __ATOMIC_SEQ_CST) == 0) {
+                (void)APReleaseGroupFrames(adapter, port);
+            }
         } else if (!group && psState == 1) {
             TxUcPsqEnqueue(adapter, record, peer->WlanIdx);
             (void)InterlockedIncrement(&adapter->Xmit.PsFrames);

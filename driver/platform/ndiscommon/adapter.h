@@ -565,7 +565,7 @@ typedef struct _MP_ADAPTER {
     ULONG ResetState;
     UCHAR ResetDisconnectMark;
     UCHAR OsScanPendingAtReset;
-    UCHAR RoamingMark;
+    UCHAR RoamingMark;  // a resume that lost the firmware asked the OS to roam (reconnecting)
     USHORT ConnValueWord;
     UCHAR ConnValues[ADAPTER_CONN_VALUES_SIZE];
     UCHAR StaStateBytes[ADAPTER_STA_STATE_BYTES];

@@ -940,6 +940,7 @@ void NdisCommonInfoResetHandler(PMP_PORT port)
     PlatformZeroMemory(adapter->ConnValues, sizeof(adapter->ConnValues));
     if (adapter->RoamingMark && adapter->PortList[0] != nullptr) {
         PlatformIndicateRoamingCompletion(adapter, adapter->PortList[0], 6);
+        adapter->RoamingMark = 0;  // reported once: a later reset has no roam of the resume to end
     }
     if (port->PortType == EXTSTA) {
         PlatformZeroMemory(port->StaResetState, sizeof(port->StaResetState));

@@ -73,7 +73,6 @@ typedef struct _LOW_POWER_BLOCK {
     UCHAR PowerTransition;       // cleared at the start of every power change
     UCHAR LtrApplied;            // the chip's LTR was set for low power when it went to the firmware
     volatile LONG BtL0p4Recover; // 1 while the Bluetooth side recovers its L0.4 state
-    UCHAR Reconnecting;          // a resume that lost the firmware asked the OS to roam
     UCHAR RebootScanRetry;
     UCHAR RebootScanState;
 } LOW_POWER_BLOCK, *PLOW_POWER_BLOCK;

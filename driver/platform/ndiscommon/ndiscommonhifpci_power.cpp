@@ -232,7 +232,7 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_POWER, "resume: calibration fetch not posted");
     }
     if (Connected(port)) {
-        adapter->LowPower.Reconnecting = 1;
+        adapter->RoamingMark = 1;  // the port reset that follows reports the roam's completion
         WdiEventIndicateRoamingNeeded(adapter, port, kRoamReasonResume);
     }
     ReapplyPortSettings(adapter, port);

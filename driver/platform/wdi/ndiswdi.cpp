@@ -152,7 +152,7 @@ PCSTR TriggerSkip(PMP_ADAPTER adapter, PMP_PORT port, ULONG trigger)
         return "the roam scan after a connect request";
     }
     if ((trigger == SCAN_TRIGGER_ROAM || trigger == SCAN_TRIGGER_ROAM_2) && !IsRoamingAllowed(adapter, port) &&
-        scan.ResumeReconnect != 1 && !lost && scan.RoamingNeeded == 1) {
+        scan.ResumeReconnect != 1 && !lost && ReadOnce(scan.RoamingNeeded) == 1) {
         return "roaming is not allowed";
     }
     if (trigger == SCAN_TRIGGER_BACKGROUND) {
@@ -278,7 +278,7 @@ void FillChannelFields(PMP_ADAPTER adapter, PMP_PORT port, const WDI_SCAN_PARAME
                                                       request.ChannelCount, request.Channels, found, SCAN_REQ_CHANNEL_MAX);
             const ULONG cap = limit < SCAN_REQ_CHANNEL_MAX ? limit : SCAN_REQ_CHANNEL_MAX;
             if (n > 0 && n < cap &&
-                (scan.RoamingNeeded == 1 || request.ChannelCount != 0 || (lost && trigger == SCAN_TRIGGER_CONNECT))) {
+                (ReadOnce(scan.RoamingNeeded) == 1 || request.ChannelCount != 0 || (lost && trigger == SCAN_TRIGGER_CONNECT))) {
                 std::memcpy(request.Channels, found, n * sizeof(found[0]));
                 request.ChannelCount = static_cast<UCHAR>(n);
                 request.ChannelType = SCAN_CHANNEL_TYPE_LIST;

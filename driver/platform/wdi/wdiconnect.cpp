@@ -520,10 +520,12 @@ void WriteRoamInfo(PMP_ADAPTER adapter, PMP_PORT port, const WDI_CONNECT_PARAMET
     (void)WriteSystemEventLog(adapter, EVENT_LOG_ROAM_INFO, 0, record, sizeof(record));
 }
 
-// The Miracast mode of a group owner or client port goes off with a disconnect or reset.
+// The Miracast mode of a group owner or client port goes off with a disconnect or reset. The mode is
+// the one the firmware was last given (the connection-quality hint of a display session, a group
+// owner's join period): the end of the session switches it off.
 void MiracastOff(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if ((port->PortType == WFD_GO || port->PortType == WFD_CLIENT) && port->ConnectConfig.MiracastOn) {
+    if ((port->PortType == WFD_GO || port->PortType == WFD_CLIENT) && adapter->StaConnect.MiracastMode != 0) {
         port->ConnectConfig.MiracastOn = 0;
         (void)QZCmdUpdateMiracastMode(adapter, 0);
     }
@@ -771,7 +773,7 @@ NTSTATUS WdiTaskConnect(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID paramete
     cfg.HostFips = p->Settings.HostFipsMode == 1 ? 1 : 0;
     ApplyHotspot(adapter, port, *p);
     ResetAttemptState(port);
-    adapter->Mlme.Scan.RoamingNeeded = 0;
+    WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 0);
     cfg.FinalSettings = p->Settings.FinalSettings == 1 ? 1 : 0;
     cfg.MfpEnabled = p->Settings.MfpEnabled;
     cfg.RoamingNeededReason = p->Settings.RoamingNeededReason;
@@ -877,7 +879,7 @@ NTSTATUS WdiTaskRoam(PMP_ADAPTER adapter, WIFIREQUEST request, PVOID parameters)
         cfg.RefusedRoamCount = 0;
         adapter->Mlme.Scan.ResumeReconnect = 0;
         WriteOnce(port->Ind.BeaconLost, 0);
-        adapter->Mlme.Scan.RoamingNeeded = 0;
+        WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 0);
         cfg.RoamRequest = p->Settings.RoamRequest;
         cfg.RoamTrigger = p->Settings.RoamTrigger;
         cfg.RoamingNeeded = 0;

@@ -15,6 +15,7 @@
 #include "Common/mlme/mlmesync.h"
 #include "Common/qzcmd_scan.h"
 #include "platform/ndiscommon/adapter.h"
+#include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
 #include "platform/wdi/ndiswdi.h"
 #include "platform/wdi/wdievent.h"
@@ -177,7 +178,7 @@ NTSTATUS WdiTaskAbortScanRequest(PMP_ADAPTER adapter, PMP_PORT port)
         PlatformCancelTimer(&port->P2pListenSTASwitchTimer, &cancelled);
     }
     ScanNeighborAPInfoListReset(adapter, &adapter->NeighborApList);
-    adapter->Mlme.Scan.RoamingNeeded = 0;
+    WriteOnce(adapter->Mlme.Scan.RoamingNeeded, 0);
     UCHAR cancelled = 0;
     PlatformCancelTimer(&adapter->Mlme.Scan.ScanTimer, &cancelled);
     const bool p2p = port->PortType >= WFD_DEVICE && port->PortType <= WFD_CLIENT;
