@@ -441,4 +441,11 @@ NTSTATUS WifiService::SetDefaultKeyId(uint32_t keyId, uint16_t portId)
     return Send(31, portId, WdiTlv(WDI_TLV_DEFAULT_TX_KEY_ID_PARAMETERS, value));
 }
 
+NTSTATUS WifiService::SetConnectionQuality(uint32_t hint, uint16_t portId)
+{
+    std::vector<uint8_t> value;
+    PutU32(value, hint);
+    return Send(32, portId, WdiTlv(WDI_TLV_CONNECTION_QUALITY_PARAMETERS, value));
+}
+
 }  // namespace kshim::host

@@ -410,6 +410,8 @@ public:
     // The PMK of the last SAE exchange that the service accepted (for a capture's decryption).
     const std::vector<uint8_t>& SaePmk() const { return saePmk_; }
     NTSTATUS SetDefaultKeyId(uint32_t keyId, uint16_t portId = 0);
+    // The connection-quality property with this hint (1 low power, 2 low latency, 3 and 4 others).
+    NTSTATUS SetConnectionQuality(uint32_t hint, uint16_t portId = 0);
     // ---- Wi-Fi Direct ----
     // The discover task of a Wi-Fi Direct port (its completion is the discovery-complete indication;
     // the devices found come as BSS entries); returns the task request's completion status.
