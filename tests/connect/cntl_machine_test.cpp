@@ -628,6 +628,8 @@ TEST_F(ConnectControl, AResetRequestRestartsTheMachinesAndDropsTheElement)
     EXPECT_EQ(port_->Mlme.CntlMachine.ResetRequest.load(), 0);
     EXPECT_EQ(State(), 0u);
     EXPECT_TRUE(TakePosted().empty());
+    // The wait for a reset the machine took says so at once.
+    EXPECT_TRUE(MlmeCntlWaitSmResetDone(adapter_, port_));
 }
 
 TEST_F(ConnectControl, WaitingForTheResetPollsFiftyTimesTenMilliseconds)

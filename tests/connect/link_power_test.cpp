@@ -79,7 +79,7 @@ TEST_F(LinkPowerTest, EachOsLevelReachesTheFirmwareAsItsMode)
             EXPECT_EQ(PowerCommands(), expected) << std::hex << id << std::dec << " level " << row.level;
             EXPECT_EQ(adapter_->Ps.CurrentMode, row.level);
             EXPECT_EQ(adapter_->Ps.SavedMode, row.saved) << "level " << row.level;
-            EXPECT_EQ(adapter_->Ps.WakeCount, row.wake) << "level " << row.level;
+            EXPECT_EQ(adapter_->Mlme.ListenInterval, row.wake) << "level " << row.level;
             EXPECT_NE(port0_->ConnectionFlags & 0x20u, 0u) << "the OS set a power mode";
             // Levels 0 and 5 clear the power-management bit.
             if (row.level == 0 || row.level == 5) {

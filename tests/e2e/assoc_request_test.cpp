@@ -490,6 +490,30 @@ TEST_P(AssocRequest, TowardA6GhzEhtAccessPoint)
     EXPECT_EQ(eht, chip.eht);
 }
 
+// The OS asks for low power (the connection-quality hint 1) before it connects: the station enters
+// power save, and from then on its association requests ask the access point to keep its frames for a
+// listen interval of 10 beacon intervals.
+TEST_P(AssocRequest, AfterTheOsAskedForLowPowerTheRequestCarriesAListenIntervalOf10)
+{
+    StartIn(GetParam(), OneAccessPoint("Ps5", "02:00:00:05:24:0b", "5", 36, 20, "[\"ht\"]"));
+    ASSERT_FALSE(HasFatalFailure());
+    pcap_ = root_ + "/assoc_request.pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap_, &error)) << error;
+    ASSERT_EQ(wifi_->SetConnectionQuality(1), STATUS_SUCCESS);
+    (void)ScanAndConnect("Ps5");
+    world_->StopCapture();
+    E2E_REQUIRE(world_->AccessPoints()[0]->GetRecord().assocRequests != 0, "no association request", E2E_CONNECT);
+    unsigned requests = 0;
+    for (const Fields& f : Decode({"wlan.fixed.listen_ival"})) {
+        if (f.at("wlan.fc.type") == "0" && Subtype(f) == 0x0000) {
+            ++requests;
+            EXPECT_EQ(Number(f.at("wlan.fixed.listen_ival")), 10u);
+        }
+    }
+    EXPECT_GT(requests, 0u);
+}
+
 // With "Hotspot20Enable" and the OS's Hotspot 2.0 data in its connect (access network type 2, a
 // chargeable public network, and the Hotspot 2.0 indication element), the probe requests the join
 // sends carry the Interworking element with that type and the wildcard HESSID, and the port's own

@@ -481,10 +481,82 @@ TEST_P(Connect, WhileConnectedOnlyARoamScanAddsTheChannelsTheNetworkWasSeenOn)
         }
         return asked;
     };
+    // The OS scanned for the connection just before it asked for it: the first roam scan on the new
+    // link completes at once, with success, and the firmware does not scan for it.
+    const size_t before = firmware_->Ram().Scan().Record().scans.size();
+    kshim::host::ScanParameters first;
+    first.scanTrigger = 3;
+    first.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    ASSERT_EQ(wifi_->StartScan(first), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitScanComplete(20000)) << "no completion of the first roam scan";
+    EXPECT_EQ(static_cast<uint32_t>(wifi_->LastScanStatus()), 0u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_EQ(firmware_->Ram().Scan().Record().scans.size(), before) << "the first roam scan after the connect ran";
     EXPECT_EQ(scanned(3), (std::vector<unsigned>{1, 6, 11, 149})) << "a roam scan: and where the network was seen";
     EXPECT_EQ(scanned(1), (std::vector<unsigned>{1, 6, 11})) << "any other scan: the OS's channels";
     ASSERT_EQ(wifi_->RefreshBssList(), STATUS_SUCCESS);
     EXPECT_NE(wifi_->FindBss(cafe), nullptr);
+}
+
+// The roam scan a connect request lets the OS skip belongs to the link it made: once that link went
+// down (the OS disconnected before it asked for a roam scan), the next roam scan runs.
+TEST_P(Connect, OnceTheLinkWentDownTheNextRoamScanRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), std::string(kGuest) + kCafe));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(qzl_test::Settle());
+    ASSERT_EQ(wifi_->Disconnect(kGuestMac), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(10000));
+    ASSERT_EQ(wifi_->Connection().state, ConnectionState::Disconnected);
+    ASSERT_TRUE(qzl_test::Settle());
+    const size_t before = firmware_->Ram().Scan().Record().scans.size();
+    kshim::host::ScanParameters s;
+    s.scanTrigger = 3;
+    s.bands = {{kshim::host::kWdiBand2G, {1, 6, 11}}};
+    ASSERT_EQ(wifi_->StartScan(s), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitScanComplete(20000)) << "no scan completion";
+    EXPECT_EQ(static_cast<uint32_t>(wifi_->LastScanStatus()), 0u);
+    ASSERT_TRUE(qzl_test::Settle());
+    EXPECT_GT(firmware_->Ram().Scan().Record().scans.size(), before) << "the firmware did not scan for the roam scan";
+}
+
+// With the lab's DHCP test on (bit 0x2000 of "Hlk_feature_optional"), the station leaves the access
+// point soon after the OS sent its first DHCP frame: the access point receives the disassociation and
+// the OS is told. Before that frame the link stays.
+TEST_P(Connect, WithTheDhcpTestOnTheLinkEndsSoonAfterTheFirstDhcpFrame)
+{
+    SetConfig("Hlk_feature_optional", 2079 | 0x2000);
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kGuest));
+    const Outcome o = ScanAndConnect("Guest");
+    E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
+    ASSERT_TRUE(wifi_->DataPathOpen());
+    const int64_t quiet = Now() + 3000 * 10000;
+    ASSERT_TRUE(qzl_test::Eventually([&] { return Now() >= quiet; }, 20000));
+    EXPECT_EQ(wifi_->Connection().state, ConnectionState::Connected) << "the link ended before any DHCP frame";
+    EXPECT_EQ(Ap(kGuestBssid)->GetRecord().disassocsReceived, 0u);
+    // A DHCP discover: IPv4 (LLC ether type 0x0800), UDP from port 68 to port 67.
+    const std::vector<sim::air::StationInfo> stations = Ap(kGuestBssid)->Stations();
+    ASSERT_EQ(stations.size(), 1u);
+    const kshim::host::MacAddress own = {stations[0].address[0], stations[0].address[1], stations[0].address[2],
+                                         stations[0].address[3], stations[0].address[4], stations[0].address[5]};
+    std::vector<uint8_t> discover = e2e::ToWiredHost(kGuestMac, own, 1, 300);
+    discover[30] = 0x08;
+    discover[31] = 0x00;
+    discover[32] = 0x45;  // version 4, 20-byte header
+    discover[41] = 17;    // UDP
+    discover[52] = 0;
+    discover[53] = 68;
+    discover[54] = 0;
+    discover[55] = 67;
+    const int64_t sent = Now();
+    ASSERT_EQ(wifi_->SendData({discover}), 1u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return Ap(kGuestBssid)->GetRecord().disassocsReceived != 0; }, 20000))
+        << "the station stayed after its DHCP frame";
+    EXPECT_LE(Now() - sent, 2000 * 10000) << "the link ended later than two seconds after the DHCP frame";
+    EXPECT_TRUE(wifi_->WaitState(ConnectionState::Disconnected, 20000)) << "no disassociation indication";
+    ASSERT_EQ(wifi_->Disassociations().size(), 1u);
+    EXPECT_EQ(wifi_->Disassociations().back().peer, kGuestMac);
 }
 
 // The OS scans as soon as its connect task completes, while the connection's last steps may still

@@ -69,16 +69,32 @@ TEST_F(Ownership, AnOwnedChipIsLeftAlone)
     }
 }
 
+// Without "BatteryLifeImprove", giving ownership away while the firmware has not asked to sleep keeps
+// the chip with the host and turns the PCIe link's low-power states on (the MAC's disables cleared);
+// the next driver own puts them back, but only while "BatteryLifeImprove" is still off.
 TEST_F(Ownership, LowPowerSettingsComeBackOnlyWithoutBatteryLifeImprove)
 {
     Prepare(0x3502, true);
-    // No writer: every step of the driver clears the restore mark, none sets it.
-    adapter_->LowPower.LowPowerRestore = 1;
+    ASSERT_NO_FATAL_FAILURE(Configure({{"LowPowerEnable", 2}, {"BatteryLifeImprove", 0}}));
+    adapter_->HalOps.LowPowerEnableInit(adapter_);
+    ASSERT_EQ(adapter_->LowPower.LowPowerMode, 1);
+    EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
+    chip_->ClearTranscript();
+    EXPECT_EQ(NdisCommonHifPmSetFwOwn(adapter_, 0), STATUS_SUCCESS);
+    EXPECT_FALSE(chip_->FirmwareOwns());
+    EXPECT_EQ(Writes(kMacLowPowerDisable), 1u);  // the MAC's low-power disables cleared
+    EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 1);
+    // With "BatteryLifeImprove" on the driver own leaves them.
+    ASSERT_NO_FATAL_FAILURE(Configure({{"BatteryLifeImprove", 1}}));
     kshim::host::TraceClear();
+    chip_->ClearTranscript();
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 1);
     EXPECT_EQ(Writes(kMacLowPowerDisable), 0u);
+    EXPECT_EQ(NdisCommonHifPmSetFwOwn(adapter_, 0), STATUS_SUCCESS);  // nothing changes with it on
+    EXPECT_EQ(Writes(kMacLowPowerDisable), 0u);
     ASSERT_NO_FATAL_FAILURE(Configure({{"BatteryLifeImprove", 0}}));
+    chip_->ClearTranscript();
     EXPECT_EQ(DriverOwn(), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->LowPower.LowPowerRestore, 0);
     EXPECT_EQ(Writes(kMacLowPowerDisable), 1u);  // the MAC's low-power disables set again

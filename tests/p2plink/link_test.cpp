@@ -2,7 +2,11 @@
 // firmware received), the reset of a connection and the OS-driven enable and take-down of the ports
 // (what is left behind: no peer entry, no armed timer, no held frame, no pool block).
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmesync_csa.h"
 #include "Common/mlme/mlmesync_mactab.h"
+#include "Common/mlme/mlmesync_sanity.h"
+#include "Common/qzevent.h"
+#include "Common/qzevent_handlers.h"
 #include "Common/p2p/p2pms.h"
 #include "Common/qzcmd_bss.h"
 #include "kshim/host/wifi.h"
@@ -269,6 +273,48 @@ TEST_F(Link, ClientFollowsItsGroupOwnersChannelSwitch)
         TearDown();
         SetUp();
     }
+}
+
+// A client's link goes down while it waits for its group owner on the channel the owner announced;
+// its next link does not carry that switch on: the firmware's report that the new link's BSS is
+// present does not finish a switch (no channel-switch command is posted for the client).
+TEST_F(Link, AClientsNextLinkDoesNotFinishTheChannelSwitchOfTheLinkBefore)
+{
+    StationAdapter();
+    MP_PORT* client = Port(1, WFD_CLIENT);
+    client->Channel.PrimaryChannel = 6;  // the join's, which this fixture does not run: written
+    client->Channel.Band = BAND_24G;
+    const p2ptest::Address owner = p2ptest::Addr(0x72);
+    PMAC_TABLE_ENTRY entry = MacTableInsertEntry(A(), client, owner.data(), TRUE);
+    ASSERT_NE(entry, nullptr);
+    MlmeCntLinkUp(client, 1);
+    ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    // The owner's beacon announces channel 36 with a count of 1: the client holds its transmissions
+    // and waits for it there.
+    auto record = std::make_unique<BEACON_PARSE_RESULT>();
+    record->Channel = 6;
+    record->ChannelSwitch[0] = 1;
+    record->ChannelSwitch[1] = 36;
+    record->ChannelSwitch[2] = 1;
+    record->WideBandwidthChannelSwitch[0] = 0xFF;
+    EXPECT_TRUE(MlmeSyncChSwitchMove(A(), client, record.get(), -1, nullptr, entry));
+    EXPECT_TRUE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
+    // The link goes down before the owner shows up there; a new one comes up.
+    (void)MlmeCntLinkDown(client, 0);
+    AdapterClearFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
+    ASSERT_NE(MacTableInsertEntry(A(), client, owner.data(), TRUE), nullptr);
+    MlmeCntLinkUp(client, 1);
+    ASSERT_NE(client->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    (void)DrainCommands();
+    // The firmware reports the client's BSS present.
+    std::vector<UCHAR> view(FW_EVENT_VIEW_PAYLOAD_OFFSET + 3, 0);
+    view[FW_EVENT_VIEW_HEADER_OFFSET] = FW_EVENT_HEADER_LENGTH + 3;
+    view[FW_EVENT_VIEW_ID_OFFSET] = 0x11;
+    view[FW_EVENT_VIEW_PAYLOAD_OFFSET] = client->BssIndex;
+    ProcessBssAbsencePresenceEvent(A(), view.data());
+    const std::vector<ULONG> posted = DrainCommands();
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), 0x20000018u), 0) << "a channel switch finished on the new link";
+    EXPECT_FALSE(AdapterTestFlags(A(), ADAPTER_FLAG_TX_HELD));
 }
 
 // The reset of a running client connection leaves nothing of it: the OS is told of the departure,

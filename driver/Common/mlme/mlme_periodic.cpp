@@ -394,7 +394,7 @@ NTSTATUS MlmePeriodicExecPassivLevel(PMP_ADAPTER adapter, PMP_PORT port)
     }
     if ((ReadOnce(reg.Hlk_feature_optional) & kHlkDhcpDisconnect) != 0 && tick % 2 == 0 && Connected(p) &&
         !Scanning(adapter) &&
-        pb.DhcpSeen) {
+        ReadOnce(pb.DhcpSeen) != 0) {
         pb.DhcpToggle ^= 1;  // every second such tick
         if (pb.DhcpToggle == 0) {
             if (KeGetCurrentIrql() >= DISPATCH_LEVEL) {
@@ -571,6 +571,11 @@ VOID MlmePeriodicExec1s(PMP_ADAPTER adapter)
         if (adapter->TwoChannelConcurrency == 1) {
             MCCStaytimeUpdateBasedOnTput(adapter);
         }
+    }
+    // Beside a running group owner or a linked client, the transmit queues that hold frames are
+    // traced too.
+    if (adapter->P2pBlock != nullptr && (ReadOnce(adapter->P2pBlock->Flags) & (P2P_ROLE_GO_UP | P2P_ROLE_CLIENT_UP)) != 0) {
+        MlmeDumpTXPendingPktbyTxQ(adapter);
     }
     (void)MlmeDumpTXPendingPktbyWcid(adapter);
     if (reg.fgPerfIndicatorEn == 1) {

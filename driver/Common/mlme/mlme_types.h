@@ -333,7 +333,7 @@ typedef struct _MLME_ADAPTER_BLOCK {
     UCHAR AutoReconnectHold;
     UCHAR SplitScanProgress;
     ULONG ConnectRetryCount;
-    USHORT ListenInterval;         // copied into every new station entry
+    USHORT ListenInterval;         // set by the power-management setting; association requests and new station entries carry it
     MLME_SCAN_REQ ScanRequest;     // the adapter's scan request (the adapter's ScanRequest points here)
     MLME_SCAN_STATE Scan;          // the scan state beside it
     MLME_REQUEST_STATE Req;        // what the MLME requests record

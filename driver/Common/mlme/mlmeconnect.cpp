@@ -461,17 +461,19 @@ BOOLEAN MlmeCntlWaitSmResetDone(PMP_ADAPTER adapter, PMP_PORT port)
     if (port == nullptr) {
         return FALSE;
     }
+    // TRUE once the machine took the reset; FALSE when it still waits after the last poll.
     for (ULONG poll = 0; poll < 50; ++poll) {
         if (port->Mlme.CntlMachine.ResetRequest.load() == 0) {
-            return FALSE;
+            return TRUE;
         }
         NdisCommonGenericDelay(10000);
     }
     if (port->Mlme.CntlMachine.ResetRequest.load() != 0) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "connect-control reset of port %u not taken in time",
                  static_cast<unsigned>(port->PortNumber));
+        return FALSE;
     }
-    return FALSE;
+    return TRUE;
 }
 
 VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM elem)

@@ -38,7 +38,7 @@ VOID MlmeCntResetState(PMP_PORT port, PMLME_CNTL_MACHINE machine);
 // Asks the port's connect-control machine to reset (the abort of an OS connect or roam task); called
 // from a work item, never from the MLME thread.
 VOID MlmeCntlSetSmReset(PMP_ADAPTER adapter, PMP_PORT port);
-// Waits until the machine cleared its reset request: at most 50 polls 10 ms apart; FALSE.
+// Waits until the machine cleared its reset request: at most 50 polls 10 ms apart; TRUE when it did.
 BOOLEAN MlmeCntlWaitSmResetDone(PMP_ADAPTER adapter, PMP_PORT port);
 // Runs a connect-control message (machine 5) by the machine's state.
 VOID MlmeCntlMachinePerformAction(PMP_ADAPTER adapter, PMLME_CNTL_MACHINE machine, PMLME_QUEUE_ELEM elem);
@@ -73,7 +73,7 @@ VOID MlmeCntlSetAssocDelay(PMP_PORT port, const UCHAR* bssid, ULONG seconds);
 VOID MlmeCntlReassocNextCandidate(PMP_ADAPTER adapter, PMP_PORT port);
 // Sets the port's reset-request flag (the OS's abort of a connect or roam task; any thread).
 VOID MlmeCntlSetSmReset(PMP_ADAPTER adapter, PMP_PORT port);
-// Waits until the MLME thread has taken the reset request: at most 50 polls 10 ms apart; FALSE.
+// Waits until the MLME thread has taken the reset request: at most 50 polls 10 ms apart; TRUE when it did.
 BOOLEAN MlmeCntlWaitSmResetDone(PMP_ADAPTER adapter, PMP_PORT port);
 
 // ---- request fillers ---------------------------------------------------------------------------------------

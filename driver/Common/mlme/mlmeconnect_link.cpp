@@ -430,6 +430,9 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     c.LinkTime = static_cast<ULONG64>(now.QuadPart);
+    // A channel switch the port was in the middle of belongs to the link before: the new link neither
+    // holds its transmissions for it nor finishes it when the firmware reports the BSS present.
+    port->EcsaInProgress = 0;
     (void)MlmeUpdatePreferSsidTab(adapter, TRUE, FALSE);
     SetBitsOnce(port->ConnectionFlags, PORT_STATUS_MEDIA_CONNECTED);
 
@@ -756,7 +759,9 @@ NTSTATUS MlmeCntLinkDown(PMP_PORT port, ULONG hookArgument)
         PlatformCancelTimer(&client->P2pListenSTASwitchTimer, &cancelled);
     }
 
-    // 20.-21. WPS, signal, progress and the link LED.
+    // 20.-21. The OS scan handler's mark of a connect request, WPS, signal, progress and the link LED.
+    // The roam scan a connect request lets the OS skip is the first one of the link it made.
+    port->Mlme.Scan.SkipNextRoamScan = 0;
     if (port->WpsMode == kWpsModeSearch && port->WpsState == kWpsStateDone) {
         p.WpsStatus = kWpsStatusLinkDown;
         port->WpsState = 0;

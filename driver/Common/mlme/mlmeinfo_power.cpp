@@ -57,7 +57,8 @@ NTSTATUS MlmeInfoPnpSetPowerMgmtMode(PMP_ADAPTER adapter, PMP_PORT port, ULONG m
     case MLME_PS_LEVEL_MEDIUM:
     case MLME_PS_LEVEL_MAX:
         SetModes(adapter, mode);
-        ps.WakeCount = MLME_PS_WAKE_COUNT;
+        // The listen interval every later association request and station record carries.
+        adapter->Mlme.ListenInterval = MLME_PS_LISTEN_INTERVAL;
         status = QzCmdSetPowerCtrl(adapter, port, MLME_FW_PS_FAST);
         break;
     default:

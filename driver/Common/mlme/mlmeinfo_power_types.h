@@ -18,13 +18,12 @@
 #define PORT_STATUS_OS_POWER_MODE 0x00000020u
 // The keep-active period after link up, and the wake count set when power save is entered.
 #define MLME_KEEP_ACTIVE_PERIOD_MS 10000u
-#define MLME_PS_WAKE_COUNT 10
+#define MLME_PS_LISTEN_INTERVAL 10  // beacon intervals, from the first entry into power save
 
 typedef struct _MLME_PS_ADAPTER_BLOCK {
     ULONG CurrentMode;        // the OS level in force (0, 8, 16 or what the OS gave)
     ULONG SavedMode;          // written only while SaveLock is 0
     UCHAR SaveLock;
-    USHORT WakeCount;         // MLME_PS_WAKE_COUNT when entering power save
     UCHAR FwStaMode;          // the power-save mode the firmware last accepted for the station port
     UCHAR OverrideOn;         // the control tool forced a power-save mode
     UCHAR OverrideValue;      // 0 active; 1 or 2 power save; others keep the OS level

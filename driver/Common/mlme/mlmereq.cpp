@@ -220,6 +220,9 @@ NTSTATUS MlmeConnectRequest(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformZeroMemory(req.JoinSsid, sizeof(req.JoinSsid));
     req.JoinByte = 0;
     WriteOnce(port->Mlme.StatusWord, 0);
+    // The OS scanned for this connection just before it asked for it: the first roam scan it asks for
+    // on the new link finds nothing new and is skipped (link down clears the mark).
+    port->Mlme.Scan.SkipNextRoamScan = 1;
     if (adapter->RegistryBlock.RebootScanEnhancement) {
         adapter->Mlme.Scan.RebootRetryCount = adapter->RegistryBlock.RebootScanRetryThreshold;
         adapter->Mlme.Scan.RebootScanState = REBOOT_SCAN_OFF;

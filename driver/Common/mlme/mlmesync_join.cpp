@@ -245,6 +245,9 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     adapter->Rlm.Link.JoinBand = static_cast<UCHAR>(e.Band);
     join.CentralChannel = e.CentralChannel;
     std::memcpy(adapter->Mlme.Scan.JoinTargetBssid, e.Bssid, 6);
+    // Whether the target announced HE: a Wi-Fi Direct client's probe requests to a 5 GHz group owner
+    // then carry the HE capabilities too.
+    adapter->Mlme.Scan.TargetSupportsHe = static_cast<UCHAR>(e.HePresent != 0 ? 1 : 0);
     // The MLME BSSID: the access point the connect machine authenticates and associates with.
     std::memcpy(adapter->Mlme.Cntl.MlmeBssid, e.Bssid, 6);
 

@@ -237,6 +237,8 @@ BOOLEAN CheckDhcp(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, const FrameView v, 
     }
     if (dhcp) {
         (void)WriteSystemEventLog(adapter, kEventSendDhcp, 0, &type, sizeof(type));
+        // The DHCP test of the periodic job (a "Hlk_feature_optional" bit) waits for this.
+        WriteOnce(adapter->Mlme.Periodic.DhcpSeen, static_cast<UCHAR>(1));
         return TRUE;
     }
     return FALSE;

@@ -800,6 +800,7 @@ void NdisCommonDeallocateAllSpinLock(PMP_ADAPTER adapter)
     PlatformFreeSpinLock(&adapter->FlagLock);
     PlatformFreeSpinLock(&adapter->FwLogLock);
     PlatformFreeSpinLock(&adapter->Wake.ReportLock);
+    NdisCommonHifDeallocateSpinLock(adapter);
 }
 
 // ================================================================================================

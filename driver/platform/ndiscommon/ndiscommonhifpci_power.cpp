@@ -490,6 +490,8 @@ NTSTATUS NdisCommonHifPciPmSetFwOwn(PPCI_HIF_CONTEXT hif, ULONG flags)
                 adapter->HalOps.PcieLTRValue(adapter, 1, TRUE);
             }
             lp.LtrApplied = 1;
+            // The PCIe settings changed while the host keeps the chip: its next driver own puts them back.
+            lp.LowPowerRestore = 1;
             DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_POWER, "firmware own: link low power without the firmware");
         }
     }

@@ -290,6 +290,10 @@ BOOLEAN QZCxRxEnqueu(PMP_ADAPTER adapter, PMP_PORT port, struct _RX_DMAQ_DESC* r
     // its trace would be written.
     if (port->WifiAdapterType == kWifiAdapterStation && KTRACE_ENABLED(TRACE_LEVEL_VERBOSE, DBG_RX)) {
         N6RecvCheckSpecificFrame(adapter, record);
+    } else if (port->WifiAdapterType == kWifiAdapterAp && adapter->Xmit.RtpMonitorPort != 0 && port->State >= 2 &&
+               port->State <= 4) {
+        // The watched RTP stream's received sequence numbers, beside the sent ones.
+        N6RecvCheckRTPFrame(adapter, record);
     }
     if (pass != nullptr) {
         InsertTailList(&pass->Waiting[list == &adapter->RxReturnSta ? 0 : 1], &r->Link);
