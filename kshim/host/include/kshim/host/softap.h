@@ -127,7 +127,7 @@ private:
     WifiService& wifi_;
     SoftApSettings settings_;
     bool started_ = false;
-    size_t indicationsSeen_ = 0;
+    uint64_t indicationsSeen_ = 0;  // the place of the first indication not read yet (wifi.h)
     MacAddress own_{};
     void* net_ = nullptr;  // NETADAPTER of the port
     void* rx_ = nullptr;   // NETPACKETQUEUE
