@@ -3,6 +3,7 @@
 // status 2 and nothing on stdout. The rows run the program itself, four at a time.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -313,6 +314,28 @@ TEST(TestbedRefuses, AWrongValueIsNamedByItsKeysLine)
         EXPECT_TRUE(testbed::Contains(o.err, ": line " + std::to_string(line) + ": ")) << line << " " << o.err;
         EXPECT_TRUE(testbed::Contains(o.err, row.words)) << o.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what goes wrong while it runs ---------------------------------------------------------------------
+
+// A run stopped by a time-out's SIGTERM removes the firmware folder it made and says so.
+TEST(TestbedFails, ARunStoppedByATimeOutRemovesItsFirmwareFolder)
+{
+    const testbed::Output o =
+        testbed::QzlsimAll({"roam --device 0x3502 --roams 1000 --hold 0"}, 1, "exec timeout -s TERM 8 ").front();
+    EXPECT_EQ(o.status, 124) << "the time-out stopped it\n" << o.out << o.err;
+    const std::string said = "qzlsim: stopped by SIGTERM; the firmware folder ";
+    const size_t at = o.err.find(said);
+    ASSERT_NE(at, std::string::npos) << o.err;
+    const std::string folder = o.err.substr(at + said.size(), o.err.find(' ', at + said.size()) - at - said.size());
+    EXPECT_EQ(folder.rfind("/tmp/qzlsim-firmware-", 0), 0u) << folder;
+    EXPECT_TRUE(testbed::Contains(o.err, folder + " was removed")) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    EXPECT_TRUE(testbed::Contains(o.out, "into " + folder)) << "the run named it when it made it\n" << o.out;
 }
 
 }  // namespace

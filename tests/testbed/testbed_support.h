@@ -63,8 +63,10 @@ private:
 };
 
 // Runs the testbed with each of these argument strings (the shell splits them: quote what needs it),
-// up to `jobs` at a time; the outputs in the same order.
-inline std::vector<Output> QzlsimAll(const std::vector<std::string>& arguments, size_t jobs = 4)
+// up to `jobs` at a time, each after the shell's `before` (e.g. "ulimit -f 4; ", or "exec timeout 5 ");
+// the outputs in the same order.
+inline std::vector<Output> QzlsimAll(const std::vector<std::string>& arguments, size_t jobs = 4,
+                                     const std::string& before = "exec ")
 {
     TempDir dir;
     std::vector<Output> outputs(arguments.size());
@@ -82,7 +84,7 @@ inline std::vector<Output> QzlsimAll(const std::vector<std::string>& arguments, 
         if (i >= jobs) {
             reap(i - jobs);
         }
-        const std::string command = std::string("exec ") + QZLSIM_PATH + " " + arguments[i] + " >" + file(i, ".out") +
+        const std::string command = before + QZLSIM_PATH + " " + arguments[i] + " >" + file(i, ".out") +
                                     " 2>" + file(i, ".err") + " </dev/null";
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         pid_t pid = -1;
