@@ -111,7 +111,7 @@ struct Hotspot {
         device->Receive(Management(0, address, body), Fields(e != nullptr ? e->WlanIdx : 255));
         for (int round = 0; round < 8 && PeerIndex() == 255; ++round) {
             service->Poll();
-            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20000,
+            (void)kshim::host::WifiWaitIndicationsAfter(kshim::host::WifiIndicationsEnd(), 20000,
                                                    qzlfuzz::LiveDevice::After(20));
             qzlfuzz::LiveDevice::Settle();
         }

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The scan goes on now and then: its channels' time passes, and it ends in its own time.
     static unsigned inputs = 0;
     if (++inputs % 32 == 0) {
-        (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20000,
+        (void)kshim::host::WifiWaitIndicationsAfter(kshim::host::WifiIndicationsEnd(), 20000,
                                                qzlfuzz::LiveDevice::After(50));
         d.EndInput();
     }

@@ -49,7 +49,7 @@ bool WaitTaskEnd(uint16_t completion, uint32_t transaction)
         if (kshim::host::ClockNow() >= until || std::chrono::steady_clock::now() >= realLimit) {
             return false;
         }
-        (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 20000, until);
+        (void)kshim::host::WifiWaitIndicationsAfter(kshim::host::WifiIndicationsEnd(), 20000, until);
     }
     return true;
 }

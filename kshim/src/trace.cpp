@@ -1,4 +1,5 @@
 // Software tracing: a bounded ring of records, stderr echo and binary payloads.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 std::mutex g_traceLock;
 std::deque<kshim::host::TraceRecord>* g_ring = new std::deque<kshim::host::TraceRecord>();
 size_t g_capacity = 65536;
+uint64_t g_appended = 0;  // records appended since the process started: the ring's end as a mark
 uint8_t g_echo = [] {
     const char* env = std::getenv("QZL_TRACE_ECHO");
     return static_cast<uint8_t>(env != nullptr ? std::atoi(env) : TRACE_LEVEL_ERROR);
@@ -42,6 +44,7 @@ void Append(kshim::host::TraceRecord&& record)
     }
     std::lock_guard<std::mutex> guard(g_traceLock);
     g_ring->push_back(std::move(record));
+    ++g_appended;
     while (g_ring->size() > g_capacity) {
         g_ring->pop_front();
     }
@@ -136,6 +139,23 @@ std::vector<TraceRecord> TraceSnapshot()
 {
     std::lock_guard<std::mutex> guard(g_traceLock);
     return std::vector<TraceRecord>(g_ring->begin(), g_ring->end());
+}
+
+uint64_t TraceEnd()
+{
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    return g_appended;
+}
+
+std::vector<TraceRecord> TraceSince(uint64_t mark)
+{
+    std::lock_guard<std::mutex> guard(g_traceLock);
+    const uint64_t first = g_appended - g_ring->size();
+    const uint64_t from = std::max(mark, first);
+    if (from >= g_appended) {
+        return {};
+    }
+    return std::vector<TraceRecord>(g_ring->begin() + static_cast<long>(from - first), g_ring->end());
 }
 
 void TraceClear()

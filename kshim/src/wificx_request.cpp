@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -41,8 +42,13 @@ struct RequestObject : WIFIREQUEST__ {
 
 std::mutex g_lock;
 kshim::host::WaitCond g_indicated;
-std::set<RequestObject*> g_live;                // guarded by g_lock
-std::vector<kshim::host::WdiIndication> g_seen;  // guarded by g_lock
+std::set<RequestObject*> g_live;  // guarded by g_lock
+// The latest indications, oldest first (guarded by g_lock). g_seenBase numbers the first one kept:
+// every indication ever recorded has its number, the count of those recorded before it, so a
+// reader's place stays valid across a clear and as the oldest ones are dropped.
+std::deque<kshim::host::WdiIndication> g_seen;
+uint64_t g_seenBase = 0;
+uint64_t g_dropped = 0;  // dropped from the front to keep the record bounded
 
 // The live request behind a handle; a stale or foreign handle is a strict-mode failure.
 std::shared_ptr<RequestRecord> Find(WIFIREQUEST request, const char* call)
@@ -139,6 +145,11 @@ VOID WifiDeviceReceiveIndication(WDFDEVICE Device, USHORT IndicationType, WDFMEM
     }
     std::lock_guard<std::mutex> guard(g_lock);
     g_seen.push_back(std::move(indication));
+    if (g_seen.size() > kshim::host::kWifiIndicationsKept) {
+        g_seen.pop_front();
+        ++g_seenBase;
+        ++g_dropped;
+    }
     g_indicated.NotifyAll();
 }
 
@@ -269,13 +280,46 @@ uint32_t WdiIndication::TransactionId() const { return kshim::wifi::ReadU32(byte
 std::vector<WdiIndication> WifiIndications()
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    return g_seen;
+    return std::vector<WdiIndication>(g_seen.begin(), g_seen.end());
 }
 
 void WifiClearIndications()
 {
     std::lock_guard<std::mutex> guard(g_lock);
+    g_seenBase += g_seen.size();
     g_seen.clear();
+}
+
+uint64_t WifiIndicationsEnd()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_seenBase + g_seen.size();
+}
+
+std::vector<WdiIndication> WifiIndicationsFrom(uint64_t* place)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    const uint64_t end = g_seenBase + g_seen.size();
+    const uint64_t from = std::max(*place, g_seenBase);
+    std::vector<WdiIndication> fresh;
+    if (from < end) {
+        fresh.assign(g_seen.begin() + static_cast<long>(from - g_seenBase), g_seen.end());
+    }
+    *place = std::max(*place, end);
+    return fresh;
+}
+
+uint64_t WifiIndicationsDropped()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_dropped;
+}
+
+bool WifiWaitIndicationsAfter(uint64_t place, unsigned realMs, int64_t until)
+{
+    std::unique_lock<std::mutex> lock(g_lock);
+    return kshim::host::WaitUntil(lock, g_indicated, until, [&] { return g_seenBase + g_seen.size() > place; },
+                                  std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs));
 }
 
 bool WifiWaitIndications(size_t count, unsigned realMs, int64_t until)

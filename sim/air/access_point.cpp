@@ -193,6 +193,25 @@ std::string ValidateApConfig(const ApConfig& c)
             return "AKM suites are PSK (2), FT-PSK (4) or SAE (8), of an RSN network";
         }
     }
+    const std::vector<uint8_t> akms = OfferedAkms(c);
+    const bool psk = std::find(akms.begin(), akms.end(), kAkmPsk) != akms.end() ||
+                     std::find(akms.begin(), akms.end(), kAkmFtPsk) != akms.end();
+    const std::string& p = c.passphrase;
+    // None given: a network to be heard, not joined (a connection asks the world for its passphrase).
+    if (psk && !p.empty()) {
+        // A WPA passphrase is 8 to 63 printable ASCII characters, or the PSK itself as 64 hex digits.
+        const bool printable = std::all_of(p.begin(), p.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7E; });
+        const bool hex = std::all_of(p.begin(), p.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+        if (!((p.size() >= 8 && p.size() <= 63 && printable) || (p.size() == 64 && hex))) {
+            return p.size() == 64 ? "a passphrase of 64 characters is the PSK in hex: 64 hex digits"
+                   : !printable   ? "the passphrase holds a character that is not printable ASCII"
+                                  : "the passphrase has " + std::to_string(p.size()) +
+                                      " characters: a WPA passphrase has 8 to 63 (or 64 hex digits)";
+        }
+    }
+    if (c.security == Security::Wep && !p.empty() && WepKey(c).empty()) {
+        return "a WEP key is 5 or 13 characters, or 10 or 26 hex digits";
+    }
     if (c.security == Security::Wpa3Sae && c.pmf != Pmf::Required) {
         return "WPA3-SAE requires protected management frames";
     }
@@ -202,7 +221,8 @@ std::string ValidateApConfig(const ApConfig& c)
     if (c.beaconIntervalTu == 0 || c.dtimPeriod == 0) {
         return "beacon interval and DTIM period must be above 0";
     }
-    if (c.country.size() != 2) {
+    if (c.country.size() != 2 || !std::isalpha(static_cast<unsigned char>(c.country[0])) ||
+        !std::isalpha(static_cast<unsigned char>(c.country[1]))) {
         return "country code must be two letters";
     }
     if (c.assocStatus.empty()) {

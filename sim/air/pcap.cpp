@@ -2,9 +2,9 @@
 #include "air/pcap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 namespace sim::air {
 
@@ -209,15 +209,51 @@ std::optional<PcapFile> ParsePcap(const uint8_t* data, size_t length, std::strin
 
 std::optional<PcapFile> ReadPcapFile(const std::string& path, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto fail = [&](const std::string& why) -> std::optional<PcapFile> {
         if (error != nullptr) {
-            *error = "cannot open " + path;
+            *error = why;
         }
         return std::nullopt;
+    };
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return fail("cannot open " + path + ": " + std::strerror(errno));
     }
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return ParsePcap(bytes.data(), bytes.size(), error);
+    // The file header first: a file that is not a capture is refused before more of it is read.
+    Bytes bytes(kFileHeader);
+    size_t have = std::fread(bytes.data(), 1, kFileHeader, in);
+    int readError = std::ferror(in) != 0 ? errno : 0;
+    if (readError == 0 && have == kFileHeader) {
+        std::string why;
+        if (!ParsePcap(bytes.data(), have, &why)) {
+            std::fclose(in);
+            return fail(path + ": " + why);
+        }
+        // Then the records, at most kMaxCaptureBytes in all.
+        constexpr size_t kChunk = 1 << 16;
+        while (readError == 0 && have <= kMaxCaptureBytes) {
+            bytes.resize(have + kChunk);
+            const size_t got = std::fread(bytes.data() + have, 1, kChunk, in);
+            have += got;
+            if (got < kChunk) {
+                readError = std::ferror(in) != 0 ? errno : 0;
+                break;
+            }
+        }
+    }
+    std::fclose(in);
+    if (readError != 0) {
+        return fail("cannot read " + path + ": " + std::strerror(readError));
+    }
+    if (have > kMaxCaptureBytes) {
+        return fail(path + ": longer than " + std::to_string(kMaxCaptureBytes >> 20) + " MiB, more than a capture replays");
+    }
+    std::string why;
+    std::optional<PcapFile> file = ParsePcap(bytes.data(), have, &why);
+    if (!file) {
+        return fail(path + ": " + why);
+    }
+    return file;
 }
 
 PcapWriter::~PcapWriter() { Close(); }
@@ -231,15 +267,24 @@ bool PcapWriter::Open(const std::string& path, std::string* error)
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) {
         if (error != nullptr) {
-            *error = "cannot write " + path;
+            *error = "cannot write " + path + ": " + std::strerror(errno);
         }
         return false;
     }
-    const Bytes header = EncodePcap({});
-    std::fwrite(header.data(), 1, header.size(), file_);
-    std::fflush(file_);
+    path_ = path;
+    writeError_ = 0;
     pending_.clear();
     frames_ = 0;
+    const Bytes header = EncodePcap({});
+    WriteLocked(header.data(), header.size());
+    if (writeError_ != 0) {
+        if (error != nullptr) {
+            *error = "cannot write " + path + ": " + std::strerror(writeError_);
+        }
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
     return true;
 }
 
@@ -260,9 +305,19 @@ void PcapWriter::FlushLocked()
     }
     std::stable_sort(pending_.begin(), pending_.end(), [](const PcapRecord& a, const PcapRecord& b) { return a.time < b.time; });
     const Bytes all = EncodePcap(pending_);
-    std::fwrite(all.data() + kFileHeader, 1, all.size() - kFileHeader, file_);
-    std::fflush(file_);
+    WriteLocked(all.data() + kFileHeader, all.size() - kFileHeader);
     pending_.clear();
+}
+
+void PcapWriter::WriteLocked(const uint8_t* data, size_t size)
+{
+    if (writeError_ != 0) {
+        return;  // the file is already incomplete: what follows would not make it whole
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size || std::fflush(file_) != 0) {
+        writeError_ = errno != 0 ? errno : EIO;
+    }
 }
 
 void PcapWriter::Flush()
@@ -271,14 +326,24 @@ void PcapWriter::Flush()
     FlushLocked();
 }
 
-void PcapWriter::Close()
+bool PcapWriter::Close(std::string* error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     FlushLocked();
     if (file_ != nullptr) {
-        std::fclose(file_);
+        errno = 0;
+        if (std::fclose(file_) != 0 && writeError_ == 0) {
+            writeError_ = errno != 0 ? errno : EIO;
+        }
         file_ = nullptr;
     }
+    if (writeError_ != 0) {
+        if (error != nullptr) {
+            *error = "cannot write " + path_ + ": " + std::strerror(writeError_);
+        }
+        return false;
+    }
+    return true;
 }
 
 size_t PcapWriter::Frames() const

@@ -39,6 +39,10 @@ struct PcapFile {
 // Refuses (with the reason) a file that is not a pcap file of link type 105 or 127, and a record
 // whose lengths run past the file. Record lengths are trusted only as far as the file holds them.
 std::optional<PcapFile> ParsePcap(const uint8_t* data, size_t length, std::string* error);
+// The most of a capture file that is read: a longer file (or an endless one, a device) is refused.
+constexpr size_t kMaxCaptureBytes = size_t{256} << 20;
+// Reads the file header first and refuses what is not a capture before reading on; a read error, a
+// file longer than kMaxCaptureBytes or a malformed capture is refused with one line naming the file.
 std::optional<PcapFile> ReadPcapFile(const std::string& path, std::string* error);
 
 // The radiotap header the writer puts before a frame.
@@ -52,16 +56,21 @@ public:
     bool Open(const std::string& path, std::string* error);
     // Writes what was captured so far in time order; the file stays open for more.
     void Flush();
-    void Close();
+    // Writes the rest and closes the file; false, with the reason, when any write of the capture
+    // failed (a full disk): the file on disk is then incomplete.
+    bool Close(std::string* error = nullptr);
     size_t Frames() const;
 
     void Captured(const Bytes& frame, Channel c, int64_t time, std::optional<int8_t> signalDbm) override;
 
 private:
     void FlushLocked();
+    void WriteLocked(const uint8_t* data, size_t size);
 
     mutable std::mutex mutex_;
     std::FILE* file_ = nullptr;
+    std::string path_;
+    int writeError_ = 0;  // errno of the first write that failed
     std::vector<PcapRecord> pending_;
     size_t frames_ = 0;
 };

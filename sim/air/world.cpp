@@ -187,13 +187,13 @@ bool World::StartCapture(const std::string& path, std::string* error)
     return true;
 }
 
-void World::StopCapture()
+bool World::StopCapture(std::string* error)
 {
     if (!capture_) {
-        return;
+        return true;
     }
     air_.SetCapture(nullptr);
-    capture_->Close();
+    return capture_->Close(error);
 }
 
 size_t World::CapturedFrames() const { return capture_ ? capture_->Frames() : 0; }

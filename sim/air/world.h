@@ -90,8 +90,9 @@ public:
 
     // Writes every frame our devices send or receive to a pcap file (radiotap, link type 127).
     bool StartCapture(const std::string& path, std::string* error);
-    // Writes what is captured so far (in time order) and closes the file.
-    void StopCapture();
+    // Writes what is captured so far (in time order) and closes the file; false, with the reason,
+    // when a write of the capture failed (the file is incomplete). True when no capture runs.
+    bool StopCapture(std::string* error = nullptr);
     size_t CapturedFrames() const;
 
 private:

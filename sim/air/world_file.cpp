@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -1099,16 +1100,37 @@ std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* erro
 
 std::optional<WorldConfig> LoadWorldFile(const std::string& path, std::string* error)
 {
-    std::ifstream in(path);
-    if (!in) {
+    auto fail = [&](const std::string& why) -> std::optional<WorldConfig> {
         if (error != nullptr) {
-            *error = "cannot open " + path;
+            *error = why;
         }
         return std::nullopt;
+    };
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) {
+        return fail("cannot open " + path + ": " + std::strerror(errno));
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    std::optional<WorldConfig> w = ParseWorld(s.str(), error);
+    // Read in pieces up to one past the bound: enough to tell a longer file.
+    std::string text;
+    int readError = 0;
+    char piece[1 << 14];
+    while (text.size() <= kMaxWorldFileBytes) {
+        errno = 0;
+        const size_t got = std::fread(piece, 1, sizeof(piece), in);
+        text.append(piece, got);
+        if (got < sizeof(piece)) {
+            readError = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
+            break;
+        }
+    }
+    std::fclose(in);
+    if (readError != 0) {
+        return fail("cannot read " + path + ": " + std::strerror(readError));
+    }
+    if (text.size() > kMaxWorldFileBytes) {
+        return fail(path + ": longer than " + std::to_string(kMaxWorldFileBytes >> 20) + " MiB, more than a world file holds");
+    }
+    std::optional<WorldConfig> w = ParseWorld(text, error);
     if (!w && error != nullptr) {
         *error = path + ": " + *error;
     }

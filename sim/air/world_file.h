@@ -42,6 +42,10 @@ struct WorldConfig {
 
 // None, with the reason (and the line where toml++ knows it), when the text is not a usable world.
 std::optional<WorldConfig> ParseWorld(const std::string& text, std::string* error);
+// The longest world file read; a longer one (or an endless one, a device) is refused.
+constexpr size_t kMaxWorldFileBytes = size_t{16} << 20;
+// The file read whole and parsed; a read error, a longer file or a fault of the text is refused with
+// one line that names the file (and the line of the fault).
 std::optional<WorldConfig> LoadWorldFile(const std::string& path, std::string* error);
 
 // The built-in world, as a world file.

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "chip/our_address.h"
+
 namespace sim::fw {
 
 constexpr uint32_t kCapTag0 = 0x00;
@@ -32,7 +34,7 @@ struct CapabilityRecord {
 };
 
 struct ChipCapabilities {
-    std::array<uint8_t, 6> macAddress{0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+    std::array<uint8_t, 6> macAddress = sim::chip::OurAddress(0x35, 0x00, 0x01);
     uint8_t streams = 2;     // PHY capability byte 4
     uint8_t txLdpc = 1;      // PHY capability byte 6
     uint8_t rxLdpc = 1;      // PHY capability byte 7

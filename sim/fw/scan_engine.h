@@ -77,6 +77,7 @@
 #include "fw/legacy_cmd.h"
 #include "fw/scan_cmd.h"
 #include "fw/unified_cmd.h"
+#include "chip/our_address.h"
 
 namespace sim::fw {
 
@@ -111,7 +112,7 @@ private:
 
 // Who the chip is on the air (from its capability report).
 struct RadioIdentity {
-    Mac address{0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+    Mac address = sim::chip::OurAddress(0x35, 0x00, 0x01);
     uint8_t streams = 2;
     // The radio reaches 6 GHz (the chip reports it in its capability record 0x18): a chip without
     // it never tunes there, whatever channels its domain or a scan command names.

@@ -38,6 +38,7 @@
 #include "fw/capability.h"
 #include "fw/rom.h"
 #include "fw/unified_cmd.h"
+#include "chip/our_address.h"
 
 namespace sim::fw {
 
@@ -57,7 +58,7 @@ struct UnifiedRamSettings {
     // The capability report: the standard records only.
     ChipCapabilities capabilities = [] {
         ChipCapabilities caps;
-        caps.macAddress = {0x02, 0x0C, 0x43, 0x36, 0x02, 0x01};
+        caps.macAddress = sim::chip::OurAddress(0x36, 0x02, 0x01);
         caps.sixGhz = 1;
         return caps;
     }();

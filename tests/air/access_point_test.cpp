@@ -2,6 +2,7 @@
 // by the rules of 11.1.4.3.4 (wildcard, directed, hidden SSID, SSID lists, short SSIDs), and the elements
 // a real access point of each kind carries.
 #include "air_support.h"
+#include "chip/our_address.h"
 
 namespace airtest {
 namespace {
@@ -30,7 +31,7 @@ ApConfig Office()
 // A probe request: SSID element (none when `ssid` is null), then the given elements.
 Bytes Probe(const Mac& a1, const Mac& a3, const char* ssid, const Bytes& more = {})
 {
-    Bytes f = sim::air::MgmtHeader(sim::air::kFcProbeReq, a1, M("02:0c:43:35:00:01"), a3, 1);
+    Bytes f = sim::air::MgmtHeader(sim::air::kFcProbeReq, a1, sim::chip::OurAddress(0x35, 0x00, 0x01), a3, 1);
     if (ssid != nullptr) {
         sim::air::PutElement(f, 0, B(ssid));
     }
@@ -100,7 +101,7 @@ TEST_F(AirAccessPoint, ProbeRequestsAreAnsweredByTheRulesOfTheStandard)
         sim::air::PutElement(inner, 0, B("Office"));
         sim::air::PutElement(ssidList, sim::air::kEidSsidList, inner);
     }
-    Bytes longSsid = sim::air::MgmtHeader(sim::air::kFcProbeReq, bc, M("02:0c:43:35:00:01"), bc, 1);
+    Bytes longSsid = sim::air::MgmtHeader(sim::air::kFcProbeReq, bc, sim::chip::OurAddress(0x35, 0x00, 0x01), bc, 1);
     longSsid.insert(longSsid.end(), {0, 33});
     longSsid.insert(longSsid.end(), 33, 'x');
 
@@ -163,7 +164,7 @@ TEST_F(AirAccessPoint, AProbeResponseGoesToTheRequesterThroughTheAirWithTheRealS
     ASSERT_EQ(station.got.size(), 1u) << "one answer: the wildcard probe is not for a hidden network";
     const Bytes& f = station.got[0].first;
     EXPECT_EQ(sim::air::Le16(f.data()), 0x0050);
-    EXPECT_EQ(sim::air::MacAt(f.data() + 4), M("02:0c:43:35:00:01"));
+    EXPECT_EQ(sim::air::MacAt(f.data() + 4), sim::chip::OurAddress(0x35, 0x00, 0x01));
     EXPECT_EQ(SsidOf(f), "Lab");
     const int64_t delay = station.got[0].second.time - sent;
     EXPECT_GE(delay, 3000);
@@ -281,7 +282,7 @@ TEST_F(AirAccessPoint, AHiddenAccessPointKeepsItsNameOutOfBeaconsOnly)
     c.hidden = true;
     AccessPoint empty(c, start_);
     EXPECT_EQ(SsidOf(empty.BeaconAt(start_)), "");
-    EXPECT_EQ(SsidOf(empty.ProbeResponseTo(M("02:0c:43:35:00:01"), start_)), "Lab");
+    EXPECT_EQ(SsidOf(empty.ProbeResponseTo(sim::chip::OurAddress(0x35, 0x00, 0x01), start_)), "Lab");
     c.hiddenZeros = true;
     AccessPoint zeros(c, start_);
     EXPECT_EQ(SsidOf(zeros.BeaconAt(start_)), std::string(3, '\0'));

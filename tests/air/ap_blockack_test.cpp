@@ -6,6 +6,7 @@
 
 #include "air/ap_blockack.h"
 #include "air_support.h"
+#include "chip/our_address.h"
 
 namespace airtest {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using sim::air::AccessPoint;
 using sim::air::ApConfig;
 
-const Mac kStationMac = M("02:0c:43:35:00:01");
+const Mac kStationMac = sim::chip::OurAddress(0x35, 0x00, 0x01);
 
 ApConfig Open()
 {
@@ -96,7 +97,7 @@ TEST_F(AirBlockAck, AStationsAddbaRequestIsAcceptedWithAWindowOfAtMost64)
     station.got.clear();
     ap.SendBar(kStationMac, 3, 4095, start_ + 4 * sim::air::kUnitsPerMs);
     ASSERT_EQ(station.got.size(), 1u);
-    EXPECT_EQ(station.got[0], (Bytes{0x84, 0, 0, 0, 0x02, 0x0c, 0x43, 0x35, 0x00, 0x01, 0x02, 0x00, 0x00, 0x0b, 0xa0,
+    EXPECT_EQ(station.got[0], (Bytes{0x84, 0, 0, 0, kStationMac[0], kStationMac[1], kStationMac[2], 0x35, 0x00, 0x01, 0x02, 0x00, 0x00, 0x0b, 0xa0,
                                      0x01, 0x04, 0x30, 0xF0, 0xFF}));
     air.Leave(&station);
     air.Leave(&ap);

@@ -2,6 +2,10 @@
 // frame the world and the radio put on the air), pcap reading, and replay of a capture into the air.
 #include "air_support.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -84,6 +88,53 @@ TEST(AirWorldFile, AWorldFileThatIsWrongSaysWhereAndWhy)
     std::string error;
     EXPECT_FALSE(sim::air::LoadWorldFile("/nonexistent/world.toml", &error));
     EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+// A capture whose writes fail (a file-size limit here, a full disk alike) says so when it is closed,
+// with the reason; the device that takes no byte is refused at the start.
+TEST(AirPcap, AWriteThatFailsMakesTheCaptureIncomplete)
+{
+    std::string error;
+    sim::air::PcapWriter full;
+    EXPECT_FALSE(full.Open("/dev/full", &error));
+    EXPECT_EQ(error, "cannot write /dev/full: No space left on device");
+
+    char pattern[] = "/tmp/qzl-pcap-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string path = (dir / "air.pcap").string();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 1024;  // the file header fits, the frames do not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    sim::air::PcapWriter writer;
+    const bool opened = writer.Open(path, &error);
+    for (int i = 0; i < 20; ++i) {
+        writer.Captured(Bytes(100, 0x80), Channel{Band::B2G4, 6}, 116444736000000000LL + i, std::nullopt);
+    }
+    const bool closed = writer.Close(&error);
+    (void)setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(error, "cannot write " + path + ": File too large");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AirPcap, ReadingRefusesWhatIsNoCaptureBeforeReadingOnAndNamesReadErrors)
+{
+    struct Row {
+        const char* path;
+        const char* says;
+    };
+    for (const Row& r : {Row{"/dev/zero", "/dev/zero: not a pcap file (magic number)"},
+                         Row{"/proc/self/mem", "cannot read /proc/self/mem: Input/output error"},
+                         Row{"/nonexistent/air.pcap", "cannot open /nonexistent/air.pcap: No such file or directory"}}) {
+        std::string error;
+        EXPECT_FALSE(sim::air::ReadPcapFile(r.path, &error)) << r.path;
+        EXPECT_EQ(error, r.says);
+    }
 }
 
 TEST(AirPcap, RecordsComeBackWithTheirTimeChannelAndSignal)

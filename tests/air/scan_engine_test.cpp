@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "air_support.h"
+#include "chip/our_address.h"
 
 namespace airtest {
 namespace {
@@ -70,7 +71,7 @@ tbtt_offset = 50
 )";
 
 constexpr int64_t kOneMs = 10000;
-const Mac kOwn = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+const Mac kOwn = sim::chip::OurAddress(0x35, 0x00, 0x01);
 // The office's access point on channel 1, whose station shares the radio with a client of the group
 // owner kGroupOwner on channel 6 (ClientSharing).
 const char kOfficeWorld[] = "[[ap]]\nssid = \"Office\"\nbssid = \"02:00:00:05:01:01\"\nband = \"2.4\"\nchannel = 1\n";

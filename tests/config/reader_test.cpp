@@ -9,6 +9,7 @@
 #include "config/config_device.h"
 #include "config/config_support.h"
 #include "platform/ndiscommon/registry_host.h"
+#include "chip/our_address.h"
 
 namespace {
 
@@ -176,7 +177,8 @@ struct ReaderAddressCase {
 
 TEST_F(ConfigReader, NetworkAddressIsTakenOnlyWhenItIsAStationAddress)
 {
-    const UCHAR chip[MAC_ADDR_LEN] = {0x02, 0x0C, 0x43, 0x12, 0x34, 0x56};
+    constexpr std::array<UCHAR, MAC_ADDR_LEN> chipAddress = sim::chip::OurAddress(0x12, 0x34, 0x56);
+    const UCHAR* const chip = chipAddress.data();
     const UCHAR configured[MAC_ADDR_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
     const ReaderAddressCase cases[] = {
         {"00-11-22-33-44-55", true},  // 17 characters, 12 digits

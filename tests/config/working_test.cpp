@@ -16,6 +16,7 @@
 #include "platform/wdi/wdiconnect.h"
 #include "platform/wdi/wdimain.h"
 #include "platform/ndiscommon/registry_table.h"
+#include "chip/our_address.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ using config_test::ConfigDeviceTest;
 using WorkingConfig = ConfigDeviceTest;
 
 // The firmware's NIC capability report with its 2.4-GHz-only byte (and the chip address
-// 02:0C:43:35:00:01).
+// of ours ending 35:00:01).
 void ReportNicCapability(PMP_ADAPTER adapter, UCHAR only24G)
 {
     UCHAR payload[NIC_CAP_PAYLOAD_LENGTH] = {};
     payload[NIC_CAP_OFFSET_ONLY_24G] = only24G;
-    const UCHAR mac[MAC_ADDR_LEN] = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
-    std::memcpy(payload + NIC_CAP_OFFSET_MAC, mac, sizeof(mac));
+    constexpr std::array<UCHAR, MAC_ADDR_LEN> mac = sim::chip::OurAddress(0x35, 0x00, 0x01);
+    std::memcpy(payload + NIC_CAP_OFFSET_MAC, mac.data(), mac.size());
     ProcessNicCapabilityEvent(adapter, payload, sizeof(payload));
     EXPECT_EQ(adapter->Only24G, only24G);
 }

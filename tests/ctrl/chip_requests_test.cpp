@@ -11,6 +11,7 @@
 #include "kshim/host/registry.h"
 #include "support/eventually.h"
 #include "private_request_fixture.h"
+#include "chip/our_address.h"
 
 namespace {
 
@@ -366,7 +367,8 @@ TEST_F(ChipRequests, TheTimeStampAndTheAddressAreReported)
     DeviceControlRequest mac = Request(0xFFFCF105, Bytes(8, 0xAA));
     EXPECT_EQ(mac.Status(), STATUS_SUCCESS);
     // The simulated 0x3602's address, as its capability report gives it.
-    EXPECT_EQ(mac.Output(), (Bytes{0x02, 0x0C, 0x43, 0x36, 0x02, 0x01, 0xAA, 0xAA}));
+    const std::array<uint8_t, 6> own = sim::chip::OurAddress(0x36, 0x02, 0x01);
+    EXPECT_EQ(mac.Output(), (Bytes{own[0], own[1], own[2], own[3], own[4], own[5], 0xAA, 0xAA}));
     DeviceControlRequest shortMac = Request(0xFFFCF105, Bytes(7));
     EXPECT_EQ(shortMac.Status(), kOverflow);
     EXPECT_EQ(shortMac.Information(), 8u);

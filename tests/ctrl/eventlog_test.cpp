@@ -218,15 +218,15 @@ TEST_F(DeviceEventLog, AClientConnectAndDisconnectLogTheCountTheWlanIndexAndTheA
 {
     MAC_TABLE_ENTRY entry = {};
     entry.WlanIdx = 7;
-    const UCHAR peer[MAC_ADDR_LEN] = {0x02, 0xAB, 0x00, 0x0C, 0x43, 0xFF};
+    const UCHAR peer[MAC_ADDR_LEN] = {0x02, 0xAB, 0x00, 0x0C, 0x44, 0xFF};
     LogEventConnectClient(adapter_, &entry, peer);
     LogEventDisconnectClient(adapter_, &entry, peer);
     const struct {
         ULONG message;
         std::string text;
     } expected[] = {
-        {0x40020FA2u, "Connected Clients :1, PeerId = 7, PeerAddr = 2:ab:0:c:43:ff\n"},
-        {0x40020FA3u, "Remaining Connected Clients :0, PeerId = 7, PeerAddr = 2:ab:0:c:43:ff\n"},
+        {0x40020FA2u, "Connected Clients :1, PeerId = 7, PeerAddr = 2:ab:0:c:44:ff\n"},
+        {0x40020FA3u, "Remaining Connected Clients :0, PeerId = 7, PeerAddr = 2:ab:0:c:44:ff\n"},
     };
     const auto entries = kshim::host::ErrorLogSnapshot();
     ASSERT_EQ(entries.size(), 2u);

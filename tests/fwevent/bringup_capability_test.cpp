@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bringup/bringup_support.h"
+#include "chip/our_address.h"
 
 namespace fwevent {
 namespace {
@@ -24,7 +25,7 @@ TEST_P(CapabilityBringUp, TheFirmwaresReportReachesTheAdapter)
     ASSERT_FALSE(HasFailure());
     sim::fw::ChipCapabilities& caps = id == 0x3602 ? Ram().Unified().Settings().capabilities
                                                    : Ram().Settings().capabilities;
-    caps.macAddress = {0x02, 0x0C, 0x43, 0x10, 0x20, 0x30};
+    caps.macAddress = sim::chip::OurAddress(0x10, 0x20, 0x30);
     caps.streams = 2;
     caps.phyPath = 0x0B;
     caps.sixGhz = 1;

@@ -11,6 +11,7 @@
 #include "fw/events.h"
 #include "fw/unified_events.h"
 #include "fwcmd/fwcmd_fixture.h"
+#include "chip/our_address.h"
 
 namespace fwevent {
 namespace {
@@ -33,7 +34,8 @@ Bytes Phy(uint8_t streams, uint8_t txLdpc, uint8_t rxLdpc, uint8_t path, size_t 
     return phy;
 }
 
-const uint8_t kChipMac[6] = {0x02, 0x0C, 0x43, 0x35, 0x77, 0x10};
+constexpr std::array<uint8_t, 6> kChipAddress = sim::chip::OurAddress(0x35, 0x77, 0x10);
+const uint8_t* const kChipMac = kChipAddress.data();
 const uint8_t kPowerUpMac[6] = {0x02, 0x3F, 0xA7, 0x01, 0x02, 0x03};
 
 class CapabilityTest : public fwcmdtest::FwCmdFixture, public ::testing::WithParamInterface<USHORT> {
@@ -272,7 +274,7 @@ protected:
 TEST_F(UnifiedCapabilityTest, UnifiedRecordsGoThroughTheSameTagTable)
 {
     sim::fw::ChipCapabilities caps;
-    caps.macAddress = {0x02, 0x0C, 0x43, 0x36, 0x02, 0x7E};
+    caps.macAddress = sim::chip::OurAddress(0x36, 0x02, 0x7E);
     caps.streams = 1;
     caps.phyPath = 1;
     caps.sixGhz = 1;

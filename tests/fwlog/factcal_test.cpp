@@ -11,6 +11,7 @@
 #include "hal/chips/qz3601.h"
 #include "kshim/host/files.h"
 #include "support/eventually.h"
+#include "chip/our_address.h"
 
 namespace {
 
@@ -284,7 +285,8 @@ protected:
 
 TEST_F(CalFile, EachFileIsLoadedOrRefused)
 {
-    const uint8_t address[6] = {0x02, 0x0C, 0x43, 0x36, 0x01, 0x01};
+    constexpr std::array<uint8_t, 6> ourAddress = sim::chip::OurAddress(0x36, 0x01, 0x01);
+    const uint8_t* const address = ourAddress.data();
     struct Case {
         const char* what;
         CalFileLayout file;

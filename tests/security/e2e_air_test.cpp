@@ -19,6 +19,7 @@
 #include "kshim/host/supplicant.h"
 #include "tshark.h"
 #include "vectors.h"
+#include "chip/our_address.h"
 
 namespace security {
 namespace {
@@ -31,7 +32,7 @@ using sim::air::Mac;
 namespace wpa = kshim::host::wpa;
 namespace rsn = sim::air::rsn;
 
-const Mac kSta{0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+const Mac kSta = sim::chip::OurAddress(0x35, 0x00, 0x01);
 const Mac kHost{0x02, 0x00, 0x00, 0x00, 0x0E, 0xC0};  // the host behind the access point
 const Channel kChannel{Band::B5G, 36};
 

@@ -172,14 +172,14 @@ protected:
     bool StepUntil(const std::function<bool()>& done, int limitMs)
     {
         for (int ms = 0;; ++ms) {
-            size_t seen = 0;
+            uint64_t seen = 0;
             do {
-                seen = kshim::host::WifiIndications().size();
+                seen = kshim::host::WifiIndicationsEnd();
                 wifi_->Poll();
                 if (!qzl_test::Settle()) {
                     return false;
                 }
-            } while (kshim::host::WifiIndications().size() != seen);
+            } while (kshim::host::WifiIndicationsEnd() != seen);
             if (done()) {
                 return true;
             }

@@ -15,6 +15,7 @@
 #include "fw/unified_cmd.h"
 #include "kshim/host/wpa_crypto.h"
 #include "vectors.h"
+#include "chip/our_address.h"
 
 namespace security {
 namespace {
@@ -132,7 +133,7 @@ TEST(CipherPrimitives, WrongKeyAndNonceLengthsAndIntegrityCiphersAreRefused)
 // ---- the firmware's keys -------------------------------------------------------------------------------
 
 const Mac kCipherAp{0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
-const Mac kCipherSta{0x02, 0x0C, 0x43, 0x35, 0x02, 0x01};
+const Mac kCipherSta = sim::chip::OurAddress(0x35, 0x02, 0x01);
 const Mac kCipherRemote{0x02, 0xB0, 0x00, 0x00, 0x00, 0x02};
 constexpr uint8_t kApIndex = 1;     // the access point's station entry
 constexpr uint8_t kGroupIndex = 0;  // the group entry

@@ -55,6 +55,12 @@ TEST(WpaKeys, PassphraseAndSsidBounds)
     EXPECT_TRUE(PassphraseToPmk("12345678", ssid));
     EXPECT_TRUE(PassphraseToPmk(std::string(63, 'x'), ssid));
     EXPECT_FALSE(PassphraseToPmk(std::string(64, 'x'), ssid));
+    EXPECT_FALSE(PassphraseToPmk(std::string(65, 'a'), ssid));
+    // 64 hex digits are the PSK itself, either case.
+    const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
+    const auto psk = PassphraseToPmk(hex, ssid);
+    ASSERT_TRUE(psk);
+    EXPECT_EQ(ToHex(*psk), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     EXPECT_FALSE(PassphraseToPmk("pass\x01word", ssid));
     EXPECT_FALSE(PassphraseToPmk("pass\x7fword", ssid));
     EXPECT_FALSE(PassphraseToPmk("password", Bytes{}));

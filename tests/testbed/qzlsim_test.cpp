@@ -3,71 +3,21 @@
 // must be refused or explained in words, never shown as a bare status code or silently ignored.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testbed/testbed_support.h"
+#include "chip/our_address.h"
+
 namespace {
 
-struct Output {
-    int status = -1;  // exit status
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/qzlsim-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Runs the testbed with these arguments (no word of them needs quoting).
-Output Qzlsim(const std::string& arguments)
-{
-    TempDir dir;
-    const std::string command = std::string(QZLSIM_PATH) + " " + arguments + " >" + (dir.path() / "out").string() +
-                                " 2>" + (dir.path() / "err").string();
-    const int raw = std::system(command.c_str());
-    Output output;
-    output.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    output.out = ReadFile(dir.path() / "out");
-    output.err = ReadFile(dir.path() / "err");
-    return output;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testbed::Contains;
+using testbed::Lines;
+using testbed::Output;
+using testbed::Qzlsim;
+using testbed::TempDir;
 
 // ---- the command line ----------------------------------------------------------------------------------
 
@@ -221,7 +171,7 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
          {"band 2.4 GHz", "widths 20/40 MHz", "band 5 GHz", "widths 20/40/80 MHz",
           "PHY types OFDM, HT, VHT, HE, EHT", "streams: 2 transmit, 2 receive",
           "HR/DSSS (802.11b), OFDM (802.11a), ERP (802.11g), HT (802.11n), VHT (802.11ac), HE (802.11ax), EHT (802.11be)",
-          "MAC address 02:0C:43:36:02:01: the chip's own, from the firmware's capability report",
+          "MAC address " + sim::chip::OurAddressText("36:02:01") + ": the chip's own, from the firmware's capability report",
           "country \"US\": the driver's default",
           "RAM: NIC capability query: unified command 0x0E",
           "RAM: EEPROM buffer mode (buffer-bin): unified command 0x2D",
@@ -230,7 +180,7 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
         {"boot --device 13570",  // 0x3502, given in decimal
          "qzlsim boot: the first power-up of a simulated chip of device id 13570 (0x3502)",
          {"second generation", "band 5 GHz", "widths 20/40/80/160 MHz", "PHY types OFDM, HT, VHT, HE\n",
-          "MAC address 02:0C:43:35:00:01: the chip's own, from the firmware's capability report",
+          "MAC address " + sim::chip::OurAddressText("35:00:01") + ": the chip's own, from the firmware's capability report",
           "RAM: NIC capability query: command 0x8A", "RAM: multi-band multi-channel setting: command 0x28"},
          false},
     };
@@ -591,20 +541,7 @@ namespace {
 
 // ---- the link, the order of the lines, the user's mistakes ---------------------------------------------
 
-// A world file written into a folder of its own.
-class WorldFile {
-public:
-    explicit WorldFile(const std::string& text) : path_(dir_.path() / "world.toml")
-    {
-        std::ofstream out(path_);
-        out << text;
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    TempDir dir_;
-    std::filesystem::path path_;
-};
+using WorldFile = testbed::TextFile;
 
 // The link line names the link the access point agreed with the station, not the access point's own
 // PHY and width: a second-generation chip links HE with an EHT access point (it has no EHT), a chip

@@ -180,7 +180,7 @@ protected:
                 sentDown += ap.SendData(own, std::vector<std::vector<uint8_t>>(
                     down.begin() + static_cast<long>(sentDown), down.begin() + static_cast<long>(std::min<size_t>(count, sentDown + 64))));
             }
-            (void)kshim::host::WifiWaitIndications(kshim::host::WifiIndications().size() + 1, 5,
+            (void)kshim::host::WifiWaitIndicationsAfter(kshim::host::WifiIndicationsEnd(), 5,
                                                    kshim::host::ClockNow() + 2 * 10000);
             atAp.Take(ap.TakeReceivedData(), tag);
             atStation.Take(station.wifi->TakeReceivedData(), static_cast<uint8_t>(tag + 1));

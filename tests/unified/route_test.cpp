@@ -1,10 +1,12 @@
 // The route from a legacy command to its unified builder, and which format the send call chooses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Common/nic_uni_cmd_builder.h"
 #include "unified_fixture.h"
+#include "chip/our_address.h"
 
 namespace unifiedtest {
 namespace {
@@ -220,8 +222,11 @@ TEST_F(UnifiedTest, CapabilityQueryCompletesWithTheCapabilityReport)
     EXPECT_EQ(Send(0x8A, 5, {}, 0, 0), STATUS_SUCCESS);
     // The records reached the chip-capability table as {u32 tag, u32 length, value}: four of them,
     // the MAC address first.
+    char address[24];
+    std::snprintf(address, sizeof(address), "%02X %02X %02X 36 02 01", sim::chip::kOurPrefix[0], sim::chip::kOurPrefix[1],
+                  sim::chip::kOurPrefix[2]);
     EXPECT_TRUE(kshim::host::TraceContains(
-        "legacy event 0xEC/0x00 rebuilt, 62 bytes: 04 00 00 00 07 00 00 00 06 00 00 00 02 0C 43 36 02 01"));
+        std::string("legacy event 0xEC/0x00 rebuilt, 62 bytes: 04 00 00 00 07 00 00 00 06 00 00 00 ") + address));
     EXPECT_TRUE(kshim::host::TraceContains("ProcessChipCapabilityEvent: 4 records"));
     EXPECT_EQ(adapter_->PermanentAddress[5], 0x01);
     EXPECT_EQ(adapter_->Cap.ChipStreams, 0x22);

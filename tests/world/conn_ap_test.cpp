@@ -8,6 +8,7 @@
 
 #include "air/air_support.h"
 #include "air/ap_rsn_cipher.h"
+#include "chip/our_address.h"
 
 namespace airtest {
 namespace {
@@ -19,8 +20,8 @@ using sim::air::ApEventKind;
 using sim::air::Pmf;
 using sim::air::Security;
 
-const Mac kSta = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
-const Mac kSta2 = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x02};
+const Mac kSta = sim::chip::OurAddress(0x35, 0x00, 0x01);
+const Mac kSta2 = sim::chip::OurAddress(0x35, 0x00, 0x02);
 
 // A station on the air: it sends the frames a test gives it and keeps what reaches it.
 class TestStation : public sim::air::Party {

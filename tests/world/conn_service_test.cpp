@@ -366,6 +366,36 @@ TEST_F(WorldConnService, IndicationsThatLieAboutTheirLengthsAreCountedAndChangeN
     EXPECT_EQ(wifi.Connection().state, ConnectionState::Disconnected);
 }
 
+// The stand-in keeps the latest 4096 indications; a service reads what is new since its last poll,
+// each indication once, also after the record began dropping the oldest, and a service started later
+// reads nothing from before it.
+TEST_F(WorldConnService, TheRecordOfIndicationsIsBoundedAndEachServiceReadsEveryNewOneOnce)
+{
+    const uint64_t droppedBefore = kshim::host::WifiIndicationsDropped();
+    WifiService wifi(os_, device_);
+    const Bytes shortLink = kshim::host::WdiTlv(WDI_TLV_LINK_STATE_PARAMS, Bytes(19, 0));
+    for (int batch = 0; batch < 5; ++batch) {
+        for (int i = 0; i < 1000; ++i) {
+            Indicate(device_->Handle(), kshim::host::kWdiIndicationLinkStateChange, 0, 0, shortLink);
+        }
+        wifi.Poll();
+        EXPECT_EQ(wifi.MalformedConnectionIndications(), 1000u * (batch + 1));
+    }
+    wifi.Poll();
+    EXPECT_EQ(wifi.MalformedConnectionIndications(), 5000u) << "nothing read twice";
+    EXPECT_EQ(kshim::host::WifiIndications().size(), 4096u);
+    EXPECT_EQ(kshim::host::WifiIndicationsDropped() - droppedBefore, 5000u - 4096u);
+
+    WifiService later(os_, device_);
+    later.Poll();
+    EXPECT_EQ(later.MalformedConnectionIndications(), 0u);
+    Indicate(device_->Handle(), kshim::host::kWdiIndicationLinkStateChange, 0, 0, shortLink);
+    later.Poll();
+    wifi.Poll();
+    EXPECT_EQ(later.MalformedConnectionIndications(), 1u);
+    EXPECT_EQ(wifi.MalformedConnectionIndications(), 5001u);
+}
+
 }  // namespace
 
 namespace {

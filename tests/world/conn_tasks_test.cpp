@@ -18,6 +18,7 @@
 
 // The connection tasks' messages come from the WDI TLV library's connect schema.
 #include "kshim/wditlv.h"
+#include "chip/our_address.h"
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -271,7 +272,7 @@ TEST_F(WorldConnTasks, TheRoamTaskCarriesTheRoamRequestAndADisconnectMayEndIt)
 TEST_F(WorldConnTasks, TheResetRadioAndOperationModeTasksCarryTheirFields)
 {
     kshim::host::WifiService wifi(os_, device_);
-    ASSERT_EQ(wifi.Reset(true, kshim::host::MacAddress{0x02, 0x0C, 0x43, 0x35, 0x00, 0x07}), STATUS_SUCCESS);
+    ASSERT_EQ(wifi.Reset(true, sim::chip::OurAddress(0x35, 0x00, 0x07)), STATUS_SUCCESS);
     Seen s = Last();
     ASSERT_EQ(s.messageId, 7);
     WDI_DOT11_RESET_PARAMETERS r{};

@@ -4,6 +4,7 @@
 #include "air/air_support.h"
 #include "air/ap_twt.h"
 #include "air/world_file.h"
+#include "chip/our_address.h"
 
 namespace airtest {
 namespace {
@@ -12,7 +13,7 @@ using sim::air::ApTwt;
 using sim::air::TwtAnswer;
 using sim::air::TwtParameters;
 
-const Mac kTwtSta = {0x02, 0x0C, 0x43, 0x35, 0x00, 0x01};
+const Mac kTwtSta = sim::chip::OurAddress(0x35, 0x00, 0x01);
 
 // A requester's setup action body (category 22, action 6, token 9, TWT element of 15 bytes):
 // request type = request | command << 1 | implicit | flow << 7 | exponent << 10.

@@ -56,10 +56,7 @@ public:
 
     int Go(size_t* violations)
     {
-        uint16_t peer = 0;
-        if (!PeerChip(g_peer, run_.device.id, &peer)) {
-            return 1;
-        }
+        const uint16_t peer = PeerChip(g_peer, run_.device.id);
         std::string text = "name = \"a hotspot and its stations\"\n";
         char line[96];
         std::snprintf(line, sizeof(line), "[[device]]\nid = \"hotspot\"\nchip = 0x%04x\n", run_.device.id);
@@ -107,7 +104,7 @@ private:
         s.ssid.assign(g_ssid.begin(), g_ssid.end());
         s.channel = static_cast<uint8_t>(g_channel);
         s.passphrase = g_passphrase;
-        std::printf("%s hotspot: the OS starts \"%s\" on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), g_ssid.c_str(),
+        std::printf("%s hotspot: the OS starts \"%s\" on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), Escaped(g_ssid).c_str(),
                     g_channel);
         if (hotspot_->Start(s) != STATUS_SUCCESS) {
             return Stopped("the start-AP task did not succeed");
@@ -312,13 +309,18 @@ int RunAp(const Run& run)
 void AddApOptions(CLI::App& command)
 {
     command.add_option("--peer", g_peer, "PCI device id of the stations' chips (default: the other generation's)")
-        ->type_name("ID");
+        ->type_name("ID")
+        ->check(PeerCheck, "ID");
     command.add_option("--stations", g_stations, "stations that join (default 2)")->type_name("N")->check(CLI::Range(1u, 4u));
     command.add_option("--frames", g_frames, "frames each way per station, and relayed (default 200)")
         ->type_name("N")
         ->check(CLI::Range(1u, 100000u));
-    command.add_option("--ssid", g_ssid, "the hotspot's network name (default QzHotspot)")->type_name("NAME");
-    command.add_option("--passphrase", g_passphrase, "its WPA2 passphrase, 8 to 63 characters")->type_name("TEXT");
+    command.add_option("--ssid", g_ssid, "the hotspot's network name, 1 to 32 bytes (default QzHotspot)")
+        ->type_name("NAME")
+        ->check(SsidCheck, "NAME");
+    command.add_option("--passphrase", g_passphrase, "its WPA2 passphrase, 8 to 63 characters (or 64 hex digits)")
+        ->type_name("TEXT")
+        ->check(PassphraseCheck, "TEXT");
     command.add_option("--channel", g_channel, "its channel (default 6)")->type_name("N")->check(CLI::Range(1u, 165u));
 }
 
@@ -334,6 +336,7 @@ const Registration kAp({
     .order = 80,
     .uses = kUsesDevice | kUsesPcap,
     .addOptions = AddApOptions,
+    .check = CheckFleetDevice,
     .run = RunAp,
 });
 

@@ -82,10 +82,7 @@ public:
         if (ok) {
             ok = Connection(device);
         }
-        world_->StopCapture();
-        if (!run_.pcap.empty()) {
-            std::printf("the air: %zu frames written to %s\n", world_->CapturedFrames(), run_.pcap.c_str());
-        }
+        ok = EndCapture(*world_, run_) && ok;
         wifi_.reset();
         const bool clean = RemoveAndUnload(os_, device);
         return ok && clean && *violations == 0 ? 0 : 1;
@@ -107,7 +104,7 @@ private:
             return false;
         }
         std::printf("the world: %s, %zu access points\n",
-                    world_->Config().name.empty() ? run_.world.c_str() : world_->Config().name.c_str(),
+                    world_->Config().name.empty() ? run_.world.c_str() : Escaped(world_->Config().name).c_str(),
                     world_->AccessPoints().size());
         if (!run_.pcap.empty() && !world_->StartCapture(run_.pcap, &error)) {
             std::printf("no capture: %s\n", error.c_str());
@@ -124,7 +121,7 @@ private:
             return STATUS_UNSUCCESSFUL;
         }
         *device = added;
-        const size_t mark = TraceMark();
+        const uint64_t mark = TraceMark();
         const NTSTATUS status = os_.Start(added);
         if (!NT_SUCCESS(status) || added->State() != kshim::host::DeviceState::Started) {
             ExplainFailure(run_, {"the device's start", status, mark, nullptr});
@@ -202,18 +199,18 @@ private:
                 switch (fc) {
                 case sim::air::kFcAuth:
                     std::snprintf(text, sizeof(text), "%s   %s answers authentication: algorithm %u, sequence %u, status %u",
-                                  At(s.time).c_str(), ap->Config().name.c_str(), sim::air::Le16(body),
+                                  At(s.time).c_str(), Escaped(ap->Config().name).c_str(), sim::air::Le16(body),
                                   sim::air::Le16(body + 2), sim::air::Le16(body + 4));
                     break;
                 case sim::air::kFcAssocResp:
                 case sim::air::kFcReassocResp:
                     std::snprintf(text, sizeof(text), "%s   %s answers %sassociation: status %u, AID %u", At(s.time).c_str(),
-                                  ap->Config().name.c_str(), fc == sim::air::kFcReassocResp ? "re" : "",
+                                  Escaped(ap->Config().name).c_str(), fc == sim::air::kFcReassocResp ? "re" : "",
                                   sim::air::Le16(body + 2), sim::air::Le16(body + 4) & 0x3FFF);
                     break;
                 default:
                     std::snprintf(text, sizeof(text), "%s   %s sends frame control 0x%04X", At(s.time).c_str(),
-                                  ap->Config().name.c_str(), fc);
+                                  Escaped(ap->Config().name).c_str(), fc);
                     break;
                 }
                 lines.emplace_back(s.time, text);
@@ -325,13 +322,14 @@ private:
         std::printf("%s scan complete (status 0x%X): %zu networks\n", Time().c_str(),
                     static_cast<unsigned>(wifi_->LastScanStatus()), wifi_->BssList().size());
         const std::string ssid = !g_ssid.empty() ? g_ssid : roam_ ? "Campus" : "Guest";
+        const std::string shown = Escaped(ssid);  // as it is printed: no byte of it reaches the terminal raw
         const auto strongest = [&](bool print) {
             const kshim::host::BssListEntry* found = nullptr;
             for (const kshim::host::BssListEntry& e : wifi_->BssList()) {
                 const std::vector<uint8_t> name = e.Ssid();
                 if (print) {
                     std::printf("  %s %-12s channel %3u  %4d dBm\n", Mac(e.bssid).c_str(),
-                                std::string(name.begin(), name.end()).c_str(), e.channel, e.rssi);
+                                Escaped(std::string(name.begin(), name.end())).c_str(), e.channel, e.rssi);
                 }
                 if (std::string(name.begin(), name.end()) == ssid && (found == nullptr || e.rssi > found->rssi)) {
                     found = &e;
@@ -346,8 +344,8 @@ private:
             const sim::air::ApConfig config = ap->Config();
             const std::string n(config.ssid.begin(), config.ssid.end());
             named = named || n == ssid;
-            if (!n.empty() && names.find("\"" + n + "\"") == std::string::npos) {
-                names += (names.empty() ? "" : ", ") + ("\"" + n + "\"");
+            if (!n.empty() && names.find("\"" + Escaped(n) + "\"") == std::string::npos) {
+                names += (names.empty() ? "" : ", ") + ("\"" + Escaped(n) + "\"");
             }
         }
         if (best == nullptr && named) {
@@ -356,7 +354,7 @@ private:
             // join that the broadcast scan did not list.
             since = kshim::host::ClockNow();
             std::printf("%s \"%s\" is not in the list: a scan of every channel for it by name\n", Time().c_str(),
-                        ssid.c_str());
+                        shown.c_str());
             kshim::host::ScanParameters directed;
             directed.ssids = {std::vector<uint8_t>(ssid.begin(), ssid.end())};
             if (wifi_->StartScan(directed) != STATUS_SUCCESS || !wifi_->WaitScanComplete(60000) ||
@@ -366,21 +364,21 @@ private:
             best = strongest(false);
             std::printf("%s scan complete (status 0x%X): %s\n", Time().c_str(),
                         static_cast<unsigned>(wifi_->LastScanStatus()),
-                        best != nullptr ? ("\"" + ssid + "\" answered from " + Mac(best->bssid)).c_str()
-                                        : ("no answer for \"" + ssid + "\"").c_str());
+                        best != nullptr ? ("\"" + shown + "\" answered from " + Mac(best->bssid)).c_str()
+                                        : ("no answer for \"" + shown + "\"").c_str());
         }
         if (best == nullptr) {
             if (named) {
-                return Refused("no access point of \"" + ssid + "\" was heard");
+                return Refused("no access point of \"" + shown + "\" was heard");
             }
-            return Refused("the world has no network named \"" + ssid + "\"" +
+            return Refused("the world has no network named \"" + shown + "\"" +
                            (names.empty() ? std::string(" (it has no named network)") : " (its networks: " + names + ")"));
         }
 
         // The passphrase options against the network's security, before the driver is asked.
         if (const sim::air::AccessPoint* chosen = world_->FindAccessPoint(
                 sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]})) {
-            const std::string mismatch = SecurityMismatch(ssid, chosen->Config());
+            const std::string mismatch = SecurityMismatch(shown, chosen->Config());
             if (!mismatch.empty()) {
                 return Refused(mismatch);
             }
@@ -388,7 +386,7 @@ private:
 
 
         // Join, authentication, association, link up.
-        std::printf("%s join \"%s\": %s on channel %u, %d dBm\n", Time().c_str(), ssid.c_str(), Mac(best->bssid).c_str(),
+        std::printf("%s join \"%s\": %s on channel %u, %d dBm\n", Time().c_str(), shown.c_str(), Mac(best->bssid).c_str(),
                     best->channel, best->rssi);
         since = kshim::host::ClockNow();
         kshim::host::ConnectParameters params;
@@ -399,7 +397,7 @@ private:
             const sim::air::AccessPoint* ap = world_->FindAccessPoint(
                 sim::air::Mac{best->bssid[0], best->bssid[1], best->bssid[2], best->bssid[3], best->bssid[4], best->bssid[5]});
             if (ap == nullptr || ap->Config().passphrase.empty()) {
-                return Refused("the world file gives no passphrase for \"" + ssid + "\"");
+                return Refused("the world file gives no passphrase for \"" + shown + "\"");
             }
             params.passphrase = ap->Config().passphrase;
             params.authAlgorithms = {g_sae ? kshim::host::kWdiAuthWpa3Sae : kshim::host::kWdiAuthRsnaPsk};
@@ -417,7 +415,7 @@ private:
             const sim::air::ApConfig config = ap != nullptr ? ap->Config() : sim::air::ApConfig{};
             const sim::air::Bytes wepKey = sim::air::WepKey(config);
             if (wepKey.empty()) {
-                return Refused("the world file gives no WEP key (5 or 13 characters, 10 or 26 hex digits) for \"" + ssid + "\"");
+                return Refused("the world file gives no WEP key (5 or 13 characters, 10 or 26 hex digits) for \"" + shown + "\"");
             }
             const std::vector<uint16_t>& algorithms = config.authAlgorithms;
             const bool shared = std::find(algorithms.begin(), algorithms.end(), sim::air::kAuthOpenSystem) == algorithms.end();
@@ -488,7 +486,7 @@ private:
             fade.signalDbm = -90;
             fade.rampMs = 3000;
             ap->Schedule(fade);
-            std::printf("%s %s fades to -90 dBm over 3 s\n", Time().c_str(), ap->Config().name.c_str());
+            std::printf("%s %s fades to -90 dBm over 3 s\n", Time().c_str(), Escaped(ap->Config().name).c_str());
             if (!wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 60000)) {
                 printed = PrintSteps(printed);
                 return Stopped("the driver did not ask for a roam", since);
@@ -817,7 +815,9 @@ int RunConnect(const Run& run, Mode mode)
 
 void AddConnectOptions(CLI::App& command)
 {
-    command.add_option("--ssid", g_ssid, "the network to connect to (default: Guest; roam: Campus)")->type_name("NAME");
+    command.add_option("--ssid", g_ssid, "the network to connect to, 1 to 32 bytes (default: Guest; roam: Campus)")
+        ->type_name("NAME")
+        ->check(SsidCheck, "NAME");
     command.add_option("--hold", g_holdSeconds, "seconds to hold the link before disconnecting (default 3)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0u, 3600u));
@@ -877,7 +877,7 @@ void AddTrafficOptions(CLI::App& command)
 
 const Registration kTraffic({
     .name = "traffic",
-    .summary = "connect to an open network, send frames each way, count what arrived",
+    .summary = "connect to a network (open, or with --psk, --sae, --wep), send frames each way, count what arrived",
     .details = "As connect; once the link is up the OS opens the station's transmit and receive queues and sends\n"
                "--frames frames of --size bytes to the access point, which sends each one back. Printed: the frames\n"
                "sent, received, lost and reordered, the block-ack agreements, and the time the OS's calls into the\n"

@@ -143,11 +143,11 @@ struct DriverError {
 
 // The errors the driver traced after the mark, each once, first to last; the calls of services not
 // built yet apart (the driver goes on after them).
-void ErrorsSince(size_t mark, std::vector<DriverError>* errors, std::vector<DriverError>* notBuilt)
+void ErrorsSince(uint64_t mark, std::vector<DriverError>* errors, std::vector<DriverError>* notBuilt)
 {
     std::set<std::string> seen;
-    const std::vector<kshim::host::TraceRecord> records = kshim::host::TraceSnapshot();
-    for (size_t i = mark; i < records.size(); ++i) {
+    const std::vector<kshim::host::TraceRecord> records = kshim::host::TraceSince(mark);
+    for (size_t i = 0; i < records.size(); ++i) {
         const kshim::host::TraceRecord& r = records[i];
         if (r.level == TRACE_LEVEL_NONE || r.level > TRACE_LEVEL_ERROR || r.text.empty()) {
             continue;
@@ -163,7 +163,7 @@ void ErrorsSince(size_t mark, std::vector<DriverError>* errors, std::vector<Driv
 
 }  // namespace
 
-size_t TraceMark() { return kshim::host::TraceSnapshot().size(); }
+uint64_t TraceMark() { return kshim::host::TraceEnd(); }
 
 bool IsNotBuiltRecord(const kshim::host::TraceRecord& record)
 {

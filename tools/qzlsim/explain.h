@@ -24,13 +24,13 @@ inline constexpr const char kNotBuiltSuffix[] = " is not built yet";
 bool IsNotBuiltRecord(const kshim::host::TraceRecord& record);
 
 // Where a step begins in the trace capture: ExplainFailure reads the errors traced after the mark.
-size_t TraceMark();
+uint64_t TraceMark();
 
 // What failed, for ExplainFailure.
 struct Failure {
     const char* what = nullptr;      // e.g. "the device's start"
     NTSTATUS status = STATUS_SUCCESS;  // the status the OS or the call saw; 0 when none
-    size_t mark = 0;                 // TraceMark() before the step
+    uint64_t mark = 0;               // TraceMark() before the step
     const MP_ADAPTER* adapter = nullptr;  // the device's adapter while it exists (for the firmware files)
 };
 

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "chip/model.h"
+#include "cleanup.h"
+#include "devices.h"
 #include "explain.h"
 #include "fw/image_builder.h"
-#include "hal/common/hal_chip.h"
 #include "kshim/host/control.h"
 #include "kshim/host/files.h"
 #include "kshim/host/registry.h"
@@ -19,23 +22,67 @@
 
 namespace qzlsim {
 
-bool PeerChip(const std::string& text, uint16_t own, uint16_t* peer)
+namespace {
+
+// The device id of the text: decimal or 0x hex, 0 to 0xFFFF.
+std::optional<uint16_t> DeviceIdOf(const std::string& text)
 {
-    *peer = OtherGeneration(own);
-    if (text.empty()) {
-        return true;
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return std::nullopt;
     }
     try {
         size_t used = 0;
         const unsigned long v = std::stoul(text, &used, 0);
         if (used == text.size() && v <= 0xFFFF) {
-            *peer = static_cast<uint16_t>(v);
-            return true;
+            return static_cast<uint16_t>(v);
         }
     } catch (const std::exception&) {
     }
-    std::printf("--peer \"%s\" is not a PCI device id (a number from 0 to 0xFFFF, e.g. 0x3502)\n", text.c_str());
-    return false;
+    return std::nullopt;
+}
+
+std::string IdHex(unsigned id)
+{
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%04X", id);
+    return text;
+}
+
+}  // namespace
+
+uint16_t PeerChip(const std::string& text, uint16_t own)
+{
+    const std::optional<uint16_t> id = DeviceIdOf(text);
+    return id ? *id : OtherGeneration(own);
+}
+
+std::string ChipRefusal(uint16_t id)
+{
+    const DeviceFacts facts = FactsOf(id);
+    if (!facts.refusal.empty()) {
+        const std::string chip =
+            facts.chip != 0 ? "chip " + IdHex(facts.chip) + ", " + facts.generation + " generation: " : "";
+        return IdHex(id) + ": " + chip + facts.refusal;
+    }
+    if (sim::chip::ModelForDeviceId(id).design == 0) {
+        return IdHex(id) + ": the simulator builds no chip for it";
+    }
+    return {};
+}
+
+std::string PeerCheck(const std::string& text)
+{
+    const std::optional<uint16_t> id = DeviceIdOf(text);
+    if (!id) {
+        return "\"" + text + "\" is not a PCI device id (a number from 0 to 0xFFFF, e.g. 0x3502)";
+    }
+    return ChipRefusal(*id);
+}
+
+std::string CheckFleetDevice(const Run& run)
+{
+    const std::string refusal = ChipRefusal(run.device.id);
+    return refusal.empty() ? refusal : "--device " + refusal;
 }
 
 std::string MacString(const kshim::host::MacAddress& m)
@@ -52,7 +99,9 @@ Fleet::~Fleet()
     }
     kshim::host::FilesSetRoot("");
     if (!root_.empty()) {
-        std::filesystem::remove_all(root_);
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+        Folders::Gone(root_);
     }
 }
 
@@ -94,12 +143,13 @@ bool Fleet::Start(const std::string& worldText)
         return false;
     }
     root_ = pattern;
+    Folders::Made(root_);
     kshim::host::FilesSetRoot(root_);
     std::printf("the world: %zu of our devices on one air\n", world_->Devices().size());
     const std::vector<sim::fw::NamedImage> package = devices_.Make(*world_);
     for (const sim::air::DeviceConfig& d : world_->Devices()) {
         std::printf("  %-8s chip 0x%04X (%s generation), address %s, signal %d dBm\n", d.id.c_str(), d.chip,
-                    HalIsThirdGeneration(d.chip) ? "third" : "second", sim::air::MacText(d.address).c_str(),
+                    FactsOf(d.chip).generation, sim::air::MacText(d.address).c_str(),
                     d.signalDbm);
     }
     if (!sim::fw::WritePackage(package) || !LoadInstalledRegistry()) {
@@ -112,7 +162,7 @@ bool Fleet::Start(const std::string& worldText)
     for (const auto& [name, value] : configs_) {
         kshim::host::RegistrySetDword("@device", name, value);
     }
-    const size_t mark = TraceMark();
+    const uint64_t mark = TraceMark();
     const NTSTATUS loaded = os_.Load(DriverEntry, kServiceName);
     if (!NT_SUCCESS(loaded)) {
         ExplainFailure(run_, {"driver entry", loaded, mark, nullptr});
@@ -120,7 +170,7 @@ bool Fleet::Start(const std::string& worldText)
     }
     loaded_ = true;
     for (OurDevice& n : devices_.All()) {
-        const size_t started = TraceMark();
+        const uint64_t started = TraceMark();
         NTSTATUS status = sim::air::OurDevices::Add(os_, n);
         std::string failed = "the device's start";
         if (NT_SUCCESS(status)) {
@@ -174,14 +224,9 @@ bool Fleet::Finish()
     loaded_ = false;
     round_.Clear();
     followed_.clear();
-    if (world_) {
-        world_->StopCapture();
-        if (!run_.pcap.empty()) {
-            std::printf("the air: %zu frames written to %s\n", world_->CapturedFrames(), run_.pcap.c_str());
-        }
-    }
+    const bool captured = !world_ || EndCapture(*world_, run_);
     kshim::host::OsDevice* last = devices_.Remove(os_, true);
-    const bool clean = RemoveAndUnload(os_, last);
+    const bool clean = RemoveAndUnload(os_, last) && captured;
     size_t faults = 0;
     for (OurDevice& n : devices_.All()) {
         faults += PrintFirmwareFaults(*n.fw);

@@ -24,8 +24,16 @@ using sim::air::OtherGeneration;
 using sim::air::OurDevice;
 
 // The chip of the other devices a scenario runs (its --peer option): the other generation's when the text
-// is empty, else the PCI device id the text gives. False, with a line saying why, when it is not one.
-bool PeerChip(const std::string& text, uint16_t own, uint16_t* peer);
+// is empty, else the PCI device id the text gives (PeerCheck has passed it).
+uint16_t PeerChip(const std::string& text, uint16_t own);
+// Why a chip cannot be one of our devices on the air, in words: the driver refuses its id (by design,
+// with the reason, or as none of its devices), or the simulator builds no chip for it; empty when the
+// driver runs it.
+std::string ChipRefusal(uint16_t id);
+// The check of a --peer option (CLI11): a PCI device id that ChipRefusal has nothing against.
+std::string PeerCheck(const std::string& text);
+// The check of a fleet scenario's --device (ScenarioInfo::check).
+std::string CheckFleetDevice(const Run& run);
 
 class Fleet {
 public:

@@ -167,7 +167,7 @@ int RunLoad(const Run& run)
     PoolTotals start = Totals();
     size_t shown = 0;
     kshim::host::Os os;
-    size_t mark = TraceMark();
+    uint64_t mark = TraceMark();
     NTSTATUS status = os.Load(DriverEntry, kServiceName);
     PrintOsLog(os);
     if (!NT_SUCCESS(status)) {

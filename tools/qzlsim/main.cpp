@@ -9,11 +9,15 @@
 // The scenarios register themselves (scenario.h); this file builds the command line from them.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "air/world_file.h"
+#include "cleanup.h"
 #include "devices.h"
 #include "scenario.h"
 
@@ -126,9 +130,22 @@ CLI::App* AddScenario(CLI::App& app, const ScenarioInfo& info, Run& run)
                         if (!std::filesystem::is_regular_file(path, error)) {
                             return "no world file \"" + path + "\"";
                         }
-                        return {};
+                        // Read and validated whole before anything runs: the first fault, with its line.
+                        std::string why;
+                        return sim::air::LoadWorldFile(path, &why) ? std::string() : why;
                     },
                     "FILE");
+            } else if (o.use == kUsesFiles) {
+                option->check(
+                    [](const std::string& path) -> std::string {
+                        std::error_code error;
+                        if (!std::filesystem::is_directory(path, error)) {
+                            return "no folder \"" + path + "\"; --files takes the folder that stands for the platform's "
+                                   "file system";
+                        }
+                        return {};
+                    },
+                    "DIR");
             }
         }
         option->type_name(o.value);
@@ -146,6 +163,32 @@ CLI::App* AddScenario(CLI::App& app, const ScenarioInfo& info, Run& run)
         return text;
     });
     return sub;
+}
+
+// The capture file can be written: created (or emptied) and a file header written and flushed, as the
+// run will (then emptied again). The reason when it cannot (a folder, no such folder, no permission, a full device).
+std::string CaptureRefusal(const std::string& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return "--pcap \"" + path + "\" is a folder; it takes the file to write the capture to";
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return "--pcap: cannot write " + path + ": " + std::strerror(errno);
+    }
+    static const unsigned char kHeader[24] = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0};
+    errno = 0;
+    const bool written = std::fwrite(kHeader, 1, sizeof(kHeader), file) == sizeof(kHeader) && std::fflush(file) == 0;
+    const int writeError = errno != 0 ? errno : EIO;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        return "--pcap: cannot write " + path + ": " + std::strerror(writeError);
+    }
+    if (std::filesystem::is_regular_file(path, error)) {
+        std::filesystem::resize_file(path, 0, error);  // the run writes the capture from its start
+    }
+    return {};
 }
 
 std::string ScenarioList()
@@ -176,6 +219,7 @@ int main(int argc, char** argv)
     // Line by line, also into a pipe: what the program prints and the driver's trace on stderr come
     // out in the order they happened.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    StartCleanup();
     Run run;
     CLI::App app("qzlsim: runs the driver on a simulated chip in a simulated world and prints what it did.\n"
                  "With no scenario it runs the built-in one: boot --device 0x3602.",
@@ -232,6 +276,14 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     run.scenario = chosen->name;
+    std::string refusal = run.pcap.empty() ? std::string() : CaptureRefusal(run.pcap);
+    if (refusal.empty() && chosen->check != nullptr) {
+        refusal = chosen->check(run);
+    }
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "qzlsim %s: %s\n", chosen->name, refusal.c_str());
+        return kExitUsage;
+    }
     (void)FactsOf(run.device.id);  // worked out before any device runs (devices.cpp)
     const int result = chosen->run(run);
     std::fflush(stdout);

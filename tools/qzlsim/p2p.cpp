@@ -81,21 +81,7 @@ public:
 
     int Go(size_t* violations)
     {
-        uint16_t peer = 0;
-        if (!PeerChip(g_peer, run_.device.id, &peer)) {
-            return 1;
-        }
-        if (OfficeIn24() && g_office == g_channel) {
-            std::printf("the office (--office %u) must be on another channel than the group's (--channel %u)\n", g_office,
-                        g_channel);
-            return 1;
-        }
-        if (g_clientOffice != 0 && (g_clientOffice == g_channel || g_office != 0)) {
-            std::printf("the client's office (--client-office %u) must be on another channel than the group's (--channel %u), "
-                        "and without --office\n",
-                        g_clientOffice, g_channel);
-            return 1;
-        }
+        const uint16_t peer = PeerChip(g_peer, run_.device.id);
         // Either chip, once it owns the group, is away on a schedule of its own (--absence).
         char absence[128] = "";
         if (g_absenceMs != 0) {
@@ -630,10 +616,32 @@ int RunP2p(const Run& run)
     return session.Go(&violations);
 }
 
+// The devices, and the offices against the group's channel, before anything runs.
+std::string CheckP2p(const Run& run)
+{
+    const std::string device = CheckFleetDevice(run);
+    if (!device.empty()) {
+        return device;
+    }
+    if (OfficeIn24() && g_office == g_channel) {
+        return "--office " + std::to_string(g_office) + " must be another channel than the group's (--channel " +
+               std::to_string(g_channel) + ")";
+    }
+    if (g_clientOffice != 0 && g_office != 0) {
+        return "--client-office and --office are one at a time";
+    }
+    if (g_clientOffice != 0 && g_clientOffice == g_channel) {
+        return "--client-office " + std::to_string(g_clientOffice) + " must be another channel than the group's (--channel " +
+               std::to_string(g_channel) + ")";
+    }
+    return {};
+}
+
 void AddP2pOptions(CLI::App& command)
 {
     command.add_option("--peer", g_peer, "PCI device id of the phone's chip (default: the other generation's)")
-        ->type_name("ID");
+        ->type_name("ID")
+        ->check(PeerCheck, "ID");
     command.add_option("--intent", g_laptopIntent, "the laptop's group-owner intent, 0 to 15 (default 3)")
         ->type_name("N")
         ->check(CLI::Range(0u, 15u));
@@ -641,7 +649,9 @@ void AddP2pOptions(CLI::App& command)
         ->type_name("N")
         ->check(CLI::Range(0u, 15u));
     command.add_option("--frames", g_frames, "frames each way (default 200)")->type_name("N")->check(CLI::Range(1u, 100000u));
-    command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters")->type_name("TEXT");
+    command.add_option("--passphrase", g_passphrase, "the group's WPA2 passphrase, 8 to 63 characters (or 64 hex digits)")
+        ->type_name("TEXT")
+        ->check(PassphraseCheck, "TEXT");
     command.add_option("--channel", g_channel, "the group's channel (default 6)")->type_name("N")->check(CLI::Range(1u, 14u));
     command.add_option("--office", g_office,
                        "a WPA2-PSK network on this channel that the owner's station joins while the group runs: on "
@@ -683,6 +693,7 @@ const Registration kP2p({
     .order = 85,
     .uses = kUsesDevice | kUsesPcap,
     .addOptions = AddP2pOptions,
+    .check = CheckP2p,
     .run = RunP2p,
 });
 

@@ -50,7 +50,7 @@ int RunPrepare(const Run& run)
                 run.device.Text().c_str());
     sim::chip::Chip chip(run.device.id);
     kshim::host::Os os;
-    size_t mark = TraceMark();
+    uint64_t mark = TraceMark();
     NTSTATUS status = os.Load(DriverEntry, kServiceName);
     ShowOsLog(os);
     if (!NT_SUCCESS(status)) {

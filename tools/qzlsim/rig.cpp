@@ -19,7 +19,7 @@ namespace {
 // The bring-up's steps before the download; false (printed) on a failure.
 bool BuildRig(const Run& run, kshim::host::OsDevice* device, Rig* rig)
 {
-    const size_t mark = TraceMark();
+    const uint64_t mark = TraceMark();
     PMP_ADAPTER a = QZCxGetAdapter(device->Handle());
     rig->adapter = a;
     rig->built = true;
@@ -63,7 +63,7 @@ void ReleaseRig(kshim::host::OsDevice* device, Rig* rig)
 int RunOnRig(const Run& run, sim::chip::Chip& chip, const size_t& violations, const std::function<int(Rig*)>& body)
 {
     kshim::host::Os os;
-    size_t mark = TraceMark();
+    uint64_t mark = TraceMark();
     const NTSTATUS loaded = os.Load(DriverEntry, kServiceName);
     if (!NT_SUCCESS(loaded)) {
         ExplainFailure(run, {"driver entry", loaded, mark, nullptr});

@@ -265,7 +265,7 @@ int RunScan(const Run& run)
         return 1;
     }
     std::printf("the world: %s, %zu access points%s%s\n",
-                !world->Config().name.empty() ? world->Config().name.c_str()
+                !world->Config().name.empty() ? Escaped(world->Config().name).c_str()
                 : !run.world.empty()         ? run.world.c_str()
                 : !g_replay.empty()          ? "empty"
                                              : "built-in",
@@ -289,7 +289,7 @@ int RunScan(const Run& run)
         return 1;
     }
     bool ok = false;
-    const size_t mark = TraceMark();
+    const uint64_t mark = TraceMark();
     const NTSTATUS started = os.Start(device);
     if (!NT_SUCCESS(started) || device->State() != kshim::host::DeviceState::Started) {
         ExplainFailure(run, {"the device's start", started, mark, nullptr});
@@ -300,7 +300,7 @@ int RunScan(const Run& run)
         (void)wifi.SetOperationMode(kshim::host::kWdiOperationModeStation);
         (void)wifi.WaitTask(10000);
         const int64_t start = kshim::host::ClockNow();
-        const size_t scanMark = TraceMark();
+        const uint64_t scanMark = TraceMark();
         const NTSTATUS taken = wifi.StartScan({});
         if (taken != STATUS_SUCCESS) {
             ExplainFailure(run, {"the scan task", taken, scanMark, nullptr});
@@ -317,12 +317,19 @@ int RunScan(const Run& run)
             ok = wifi.LastScanStatus() == STATUS_SUCCESS;
         }
     }
-    world->StopCapture();
-    if (!run.pcap.empty()) {
-        std::printf("the air: %zu frames written to %s\n", world->CapturedFrames(), run.pcap.c_str());
-    }
+    ok = EndCapture(*world, run) && ok;
     const bool clean = RemoveAndUnload(os, device);
     return ok && clean && violations == 0 ? 0 : 1;
+}
+
+// The capture to replay is read and checked whole before anything runs.
+std::string CheckScan(const Run&)
+{
+    if (g_replay.empty()) {
+        return {};
+    }
+    std::string error;
+    return sim::air::ReadPcapFile(g_replay, &error) ? std::string() : "--replay: " + error;
 }
 
 void AddScanOptions(CLI::App& command)
@@ -342,6 +349,7 @@ const Registration kScan({
     .order = 60,
     .uses = kUsesDevice | kUsesWorld | kUsesPcap | kUsesFiles,
     .addOptions = AddScanOptions,
+    .check = CheckScan,
     .run = RunScan,
 });
 

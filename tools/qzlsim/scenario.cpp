@@ -2,6 +2,7 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -57,12 +58,59 @@ const ScenarioInfo* FindScenario(const std::string& name)
     return nullptr;
 }
 
+std::string SsidCheck(const std::string& text)
+{
+    if (text.empty() || text.size() > 32) {
+        return "a network name is 1 to 32 bytes; \"" + Escaped(text) + "\" has " + std::to_string(text.size());
+    }
+    return {};
+}
+
+std::string PassphraseCheck(const std::string& text)
+{
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    const bool hex = std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    if (text.size() >= 8 && text.size() <= 63 && printable) {
+        return {};
+    }
+    if (text.size() == 64 && hex) {
+        return {};
+    }
+    if (text.size() == 64) {
+        return "a passphrase of 64 characters is the key itself: 64 hex digits";
+    }
+    if (!printable) {
+        return "the passphrase holds a character that is not printable ASCII";
+    }
+    return "a WPA2 passphrase has 8 to 63 characters; this one has " + std::to_string(text.size());
+}
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "\\x%02x", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 void BeginRun(const Run& run, size_t* violations)
 {
     kshim::host::ResetDefaults();
     // The explanation of a failure reads the driver's errors back from the capture.
     kshim::host::TraceSetLevel(TRACE_LEVEL_INFORMATION);
-    kshim::host::TraceSetCapacity(1u << 18);
+    // The latest 65,536 records (about 25 MB): a long run's capture stays bounded.
+    kshim::host::TraceSetCapacity(1u << 16);
     kshim::host::TraceClear();
     kshim::host::TraceSetEcho(run.trace ? TRACE_LEVEL_INFORMATION : 0);
     kshim::host::SetViolationHandler([violations](const kshim::host::Violation& v) {

@@ -43,6 +43,11 @@
 // A scenario lists in `uses` the common options it honours; any other one given to it is refused
 // with words, so nobody believes an option took effect that the scenario ignores.
 //
+// A wrong value is refused before anything runs, in one line on stderr that names the option (or the
+// world file's line) and what is wrong, with exit status 2: each option's own check (CLI11), the world
+// file read and validated whole, the capture file written to once, then the scenario's `check` for
+// options that do not fit together.
+//
 // Options of a scenario's own: `addOptions` receives the scenario's CLI11 sub-command and adds them,
 // storing into the scenario file's own variables (that file alone includes <CLI/CLI.hpp>).
 #pragma once
@@ -92,6 +97,9 @@ struct ScenarioInfo {
     int order = 100;                // place in the list of scenarios (then by name)
     unsigned uses = 0;              // kUses* of the common options it honours
     void (*addOptions)(CLI::App& command) = nullptr;  // optional: the scenario's own options
+    // Optional: what the options given cannot run together, in one line naming the options, before
+    // anything runs (the program prints it and exits with status 2); empty when they can run.
+    std::string (*check)(const Run& run) = nullptr;
     int (*run)(const Run& run) = nullptr;             // 0 on success, 1 on a failure it explained
 };
 
@@ -113,6 +121,16 @@ inline constexpr const char kDefaultScenario[] = "boot";
 // the trace echo the run asks for, and a strict-mode handler that prints each failure and counts it
 // in *violations.
 void BeginRun(const Run& run, size_t* violations);
+
+// Checks of option values (CLI11's check): a network's name is 1 to 32 bytes; a WPA2 passphrase is 8
+// to 63 printable ASCII characters or 64 hex digits. Empty when the value is good, else what is wrong.
+std::string SsidCheck(const std::string& text);
+std::string PassphraseCheck(const std::string& text);
+
+// A name from the air, a world file or the command line as it is printed: printable ASCII as it is,
+// a backslash and a double quote escaped, every other byte as \xNN, so no byte of it reaches the
+// terminal raw (an SSID is any 32 bytes).
+std::string Escaped(const std::string& text);
 
 // Waits `span100ns` of the stand-in's clock in a wait the clock knows. A scenario that looks again
 // and again for what its devices did waits here between looks: the automatic clock stands while a

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "air/world.h"
+#include "cleanup.h"
 #include "explain.h"
 #include "fwnames.h"
 #include "kshim/host/files.h"
@@ -56,7 +58,11 @@ World::~World()
     firmware_.reset();
     kshim::host::FilesSetRoot("");
     if (made_) {
-        std::filesystem::remove_all(root_);
+        std::error_code error;
+        std::filesystem::remove_all(root_, error);
+    }
+    if (!root_.empty()) {
+        Folders::Gone(root_);
     }
 }
 
@@ -71,6 +77,9 @@ bool World::Install(const std::string& files)
         }
         root_ = pattern;
         made_ = true;
+        Folders::Made(root_);
+    } else {
+        Folders::Given(root_);
     }
     kshim::host::FilesSetRoot(root_);
     const uint16_t chipCode = chip_.model().design;
@@ -105,6 +114,19 @@ bool World::Install(const std::string& files)
     return LoadInstalledRegistry();
 }
 
+bool EndCapture(sim::air::World& air, const Run& run)
+{
+    std::string error;
+    if (!air.StopCapture(&error)) {
+        std::printf("the capture is incomplete: %s\n", error.c_str());
+        return false;
+    }
+    if (!run.pcap.empty()) {
+        std::printf("the air: %zu frames written to %s\n", air.CapturedFrames(), run.pcap.c_str());
+    }
+    return true;
+}
+
 bool LoadInstalledRegistry()
 {
     kshim::host::RegistryClear();
@@ -118,7 +140,7 @@ bool LoadInstalledRegistry()
 
 kshim::host::OsDevice* World::AddDevice(const Run& run, kshim::host::Os& os)
 {
-    const size_t mark = TraceMark();
+    const uint64_t mark = TraceMark();
     const NTSTATUS loaded = os.Load(DriverEntry, kServiceName);
     if (!NT_SUCCESS(loaded)) {
         ExplainFailure(run, {"driver entry", loaded, mark, nullptr});
@@ -146,7 +168,7 @@ NTSTATUS World::Start(const Run& run, kshim::host::Os& os, kshim::host::OsDevice
     }
     *device = added;
     std::printf("the OS starts the device:\n");
-    const size_t mark = TraceMark();
+    const uint64_t mark = TraceMark();
     const NTSTATUS status = os.Start(added);
     (void)PrintOsLog(os, 0);
     if (firmware_ != nullptr) {

@@ -14,7 +14,15 @@
 #include "kshim/host/os.h"
 #include "scenario.h"
 
+namespace sim::air {
+class World;
+}
+
 namespace qzlsim {
+
+// Ends the air's capture (--pcap) and says how many frames were written, or that the capture could
+// not be written whole (a full disk) and why; false then. True without a capture.
+bool EndCapture(sim::air::World& air, const Run& run);
 
 // The driver's service name as the OS installed it.
 inline const char16_t kServiceName[] = u"wdrvcx";

@@ -29,7 +29,7 @@ bool PollRound::WaitUntil(const std::function<bool()>& done, unsigned realMs, in
         if (std::chrono::steady_clock::now() >= deadline || now >= until) {
             return false;
         }
-        (void)WifiWaitIndications(WifiIndications().size() + 1, 5, std::min(until, now + kPollInterval));
+        (void)WifiWaitIndicationsAfter(WifiIndicationsEnd(), 5, std::min(until, now + kPollInterval));
     }
 }
 

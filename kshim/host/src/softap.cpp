@@ -48,7 +48,7 @@ struct SoftApService::Link {
 
 SoftApService::SoftApService(Os& os, OsDevice* device, WifiService& wifi) : os_(os), device_(device), wifi_(wifi)
 {
-    indicationsSeen_ = WifiIndications().size();
+    indicationsSeen_ = WifiIndicationsEnd();
 }
 
 SoftApService::~SoftApService()
@@ -224,20 +224,14 @@ const SoftApStation* SoftApService::Find(const MacAddress& station) const
 void SoftApService::Poll()
 {
     wifi_.Poll();
-    const std::vector<WdiIndication> all = WifiIndications();
-    if (indicationsSeen_ > all.size()) {
-        indicationsSeen_ = 0;
-    }
+    // The place moves past the batch before any of it is taken: taking an indication may poll again.
+    const std::vector<WdiIndication> fresh = WifiIndicationsFrom(&indicationsSeen_);
     const WDFDEVICE handle = device_ != nullptr ? device_->Handle() : nullptr;
-    const size_t end = all.size();
-    for (size_t i = indicationsSeen_; i < end; ++i) {
-        const WdiIndication& indication = all[i];
+    for (const WdiIndication& indication : fresh) {
         if (indication.device == handle && indication.PortId() == settings_.portId) {
-            indicationsSeen_ = i + 1;
             TakeIndication(indication);
         }
     }
-    indicationsSeen_ = std::max(indicationsSeen_, end);
     // The OS runs one task at a time: the association requests are answered in turn.
     if (!pending_.empty() && wifi_.TaskRunning() == 0 && !answering_) {
         answering_ = true;

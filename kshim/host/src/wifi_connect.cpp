@@ -191,12 +191,12 @@ bool WifiService::WaitState(ConnectionState state, unsigned realMs, int64_t unti
 bool WifiService::WaitIndication(uint16_t code, unsigned realMs)
 {
     const WDFDEVICE handle = device_ != nullptr ? device_->Handle() : nullptr;
-    const size_t from = indicationsSeen_;
+    // Looks at each indication once, from the first one the service had not read when called.
+    uint64_t place = indicationsSeen_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     for (;;) {
-        const std::vector<WdiIndication> all = WifiIndications();
-        for (size_t i = std::min(from, all.size()); i < all.size(); ++i) {
-            if (all[i].code == code && (handle == nullptr || all[i].device == handle)) {
+        for (const WdiIndication& indication : WifiIndicationsFrom(&place)) {
+            if (indication.code == code && (handle == nullptr || indication.device == handle)) {
                 Poll();
                 return true;
             }
@@ -205,7 +205,7 @@ bool WifiService::WaitIndication(uint16_t code, unsigned realMs)
             Poll();
             return false;
         }
-        WaitThenPoll(all.size(), 20);
+        WaitThenPoll(place, 20);
     }
 }
 

@@ -75,7 +75,7 @@ WifiDirectService::WifiDirectService(Os& os, OsDevice* device, WifiService& wifi
                                      uint16_t devicePort)
     : os_(os), device_(device), wifi_(wifi), port_(devicePort), own_(address)
 {
-    indicationsSeen_ = WifiIndications().size();
+    indicationsSeen_ = WifiIndicationsEnd();
 }
 
 void WifiDirectService::Step(int64_t time, std::string what, uint32_t status, std::string detail)
@@ -345,17 +345,13 @@ void WifiDirectService::Poll()
     if (group_) {
         group_->Poll();
     }
-    const std::vector<WdiIndication> all = WifiIndications();
-    if (indicationsSeen_ > all.size()) {
-        indicationsSeen_ = 0;
-    }
+    const std::vector<WdiIndication> fresh = WifiIndicationsFrom(&indicationsSeen_);
     const WDFDEVICE handle = device_ != nullptr ? device_->Handle() : nullptr;
-    for (size_t i = indicationsSeen_; i < all.size(); ++i) {
-        if (all[i].device == handle && all[i].PortId() == port_) {
-            Take(all[i]);
+    for (const WdiIndication& indication : fresh) {
+        if (indication.device == handle && indication.PortId() == port_) {
+            Take(indication);
         }
     }
-    indicationsSeen_ = all.size();
     // The OS runs one task at a time: the answers go in turn.
     if (toAnswer_.empty() || wifi_.TaskRunning() != 0) {
         return;

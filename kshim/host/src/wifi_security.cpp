@@ -449,7 +449,7 @@ bool WifiService::WaitReceivedData(size_t count, unsigned realMs)
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        WaitThenPoll(WifiIndications().size(), 5);
+        WaitThenPoll(WifiIndicationsEnd(), 5);
     }
     return true;
 }
@@ -462,7 +462,7 @@ bool WifiService::WaitHandshake(unsigned realMs)
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
-        WaitThenPoll(WifiIndications().size(), 5);
+        WaitThenPoll(WifiIndicationsEnd(), 5);
     }
     return true;
 }

@@ -127,7 +127,7 @@ std::vector<uint8_t> BssListEntry::Ssid() const
 // ---- the service ---------------------------------------------------------------------------------------------
 WifiService::WifiService(Os& os, OsDevice* device, std::optional<uint16_t> interfacePort) : os_(os), device_(device)
 {
-    indicationsSeen_ = WifiIndications().size();
+    indicationsSeen_ = WifiIndicationsEnd();
     // The OS brings the station's interface up with its adapter: the receive path is there before
     // any connection, so the access point's first frames after an association find it open.
     if (interfacePort) {
@@ -203,7 +203,7 @@ bool WifiService::WaitScanComplete(unsigned realMs)
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     while (scanRunning_) {
-        const size_t seen = indicationsSeen_;
+        const uint64_t seen = indicationsSeen_;
         WaitThenPoll(seen, realMs);
         if (std::chrono::steady_clock::now() >= deadline && scanRunning_) {
             return false;
@@ -284,24 +284,20 @@ const BssListEntry* WifiService::FindBss(const MacAddress& bssid) const
     return nullptr;
 }
 
-void WifiService::WaitThenPoll(size_t seen, unsigned realMs, int64_t until)
+void WifiService::WaitThenPoll(uint64_t seen, unsigned realMs, int64_t until)
 {
     constexpr int64_t kPollInterval = 5 * 10000;  // 5 ms in 100 ns units
     const int64_t now = ClockNow();
     const int64_t next = now <= INT64_MAX - kPollInterval ? now + kPollInterval : INT64_MAX;
-    (void)WifiWaitIndications(seen + 1, realMs, std::min(until, next));
+    (void)WifiWaitIndicationsAfter(seen, realMs, std::min(until, next));
     Poll();
 }
 
 void WifiService::Poll()
 {
-    const std::vector<WdiIndication> all = WifiIndications();
-    if (indicationsSeen_ > all.size()) {
-        indicationsSeen_ = 0;  // the record was cleared
-    }
+    const std::vector<WdiIndication> fresh = WifiIndicationsFrom(&indicationsSeen_);
     const WDFDEVICE handle = device_ != nullptr ? device_->Handle() : nullptr;
-    for (size_t i = indicationsSeen_; i < all.size(); ++i) {
-        const WdiIndication& indication = all[i];
+    for (const WdiIndication& indication : fresh) {
         if (handle != nullptr && indication.device != handle) {
             continue;
         }
@@ -320,7 +316,6 @@ void WifiService::Poll()
             break;
         }
     }
-    indicationsSeen_ = all.size();
     // The data path's frames move on each poll (the handshake's answers and key properties poll
     // again: they do not move frames a second time).
     if (!polling_) {

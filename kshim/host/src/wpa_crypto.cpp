@@ -158,9 +158,34 @@ Bytes KdfSha256(const Bytes& key, std::string_view label, const Bytes& context, 
     return out;
 }
 
+namespace {
+
+int HexDigit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+}  // namespace
+
 std::optional<Bytes> PassphraseToPmk(std::string_view passphrase, const Bytes& ssid)
 {
-    if (passphrase.size() < 8 || passphrase.size() > 63 || ssid.empty() || ssid.size() > 32) {
+    if (ssid.empty() || ssid.size() > 32) {
+        return std::nullopt;
+    }
+    if (passphrase.size() == 64) {
+        // 64 hex digits are the PSK itself.
+        Bytes psk;
+        for (size_t i = 0; i < 64; i += 2) {
+            const int high = HexDigit(passphrase[i]);
+            const int low = HexDigit(passphrase[i + 1]);
+            if (high < 0 || low < 0) {
+                return std::nullopt;
+            }
+            psk.push_back(static_cast<uint8_t>(high << 4 | low));
+        }
+        return psk;
+    }
+    if (passphrase.size() < 8 || passphrase.size() > 63) {
         return std::nullopt;
     }
     for (char c : passphrase) {

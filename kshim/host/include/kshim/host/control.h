@@ -102,6 +102,11 @@ void TraceSetLevel(uint8_t level, uint32_t flags = 0);
 void TraceSetEcho(uint8_t level);
 void TraceSetCapacity(size_t records);
 std::vector<TraceRecord> TraceSnapshot();
+// The records appended since the process started: a mark of where the ring ends now, which stays
+// valid as the ring drops its oldest records and across TraceClear.
+uint64_t TraceEnd();
+// The records the ring still holds from mark `mark` (TraceEnd) on, oldest first.
+std::vector<TraceRecord> TraceSince(uint64_t mark);
 void TraceClear();
 bool TraceContains(const std::string& text);
 // Was the driver's trace session started and not yet stopped?

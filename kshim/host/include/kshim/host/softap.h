@@ -130,7 +130,7 @@ private:
     WifiService& wifi_;
     SoftApSettings settings_;
     bool started_ = false;
-    size_t indicationsSeen_ = 0;
+    uint64_t indicationsSeen_ = 0;  // the place of the first indication not read yet (wifi.h)
     MacAddress own_{};
     std::optional<uint8_t> operatingChannel_;
     void* net_ = nullptr;  // NETADAPTER of the port

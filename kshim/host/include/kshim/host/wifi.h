@@ -63,10 +63,31 @@ struct WdiIndication {
     uint32_t Status() const;
     uint32_t TransactionId() const;
 };
+// The record keeps the latest kWifiIndicationsKept indications; older ones are dropped (counted by
+// WifiIndicationsDropped), so a long run's record stays bounded.
+inline constexpr size_t kWifiIndicationsKept = 4096;
+// The indications the record holds, oldest first (a copy: for tests that look at what was indicated).
 std::vector<WdiIndication> WifiIndications();
 void WifiClearIndications();
-// Waits (real time, and up to `until` on the stand-in's clock) until at least `count` indications
-// were recorded; true when they were.
+// Waits (real time, and up to `until` on the stand-in's clock) until the record holds at least
+// `count` indications; true when it does.
 bool WifiWaitIndications(size_t count, unsigned realMs = 10000, int64_t until = INT64_MAX);
+
+// A reader that polls reads only what is new since its last look. Every indication has a place: the
+// number of indications recorded before it since the process started (cleared and dropped ones
+// included), so a place stays valid across WifiClearIndications.
+//
+//     uint64_t place = kshim::host::WifiIndicationsEnd();  // from now on
+//     for (const WdiIndication& i : kshim::host::WifiIndicationsFrom(&place)) { ... }
+//
+// The place after the latest indication recorded.
+uint64_t WifiIndicationsEnd();
+// The indications the record still holds from *place on, oldest first; moves *place past them.
+std::vector<WdiIndication> WifiIndicationsFrom(uint64_t* place);
+// Indications dropped from the front of the record since the process started.
+uint64_t WifiIndicationsDropped();
+// Waits (real time, and up to `until` on the stand-in's clock) until an indication is recorded at
+// `place` or later; true when one is.
+bool WifiWaitIndicationsAfter(uint64_t place, unsigned realMs = 10000, int64_t until = INT64_MAX);
 
 }  // namespace kshim::host

@@ -152,7 +152,7 @@ private:
     WifiService& wifi_;
     uint16_t port_;
     MacAddress own_{};
-    size_t indicationsSeen_ = 0;
+    uint64_t indicationsSeen_ = 0;  // the place of the first indication not read yet (wifi.h)
     uint8_t answerIntent_ = 0;
     uint8_t nextToken_ = 1;
     P2pNegotiation negotiation_;

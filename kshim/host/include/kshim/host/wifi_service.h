@@ -497,13 +497,13 @@ private:
     void CloseDataPath();
     void StartSupplicant(const AssociationResultRecord& association);
     void PollDataPath();
-    // Waits until more than `seen` indications are recorded, the host's clock passes `realMs` or the
+    // Waits until an indication is recorded at place `seen` or later (wifi.h), the host's clock passes `realMs` or the
     // stand-in's clock passes `until` or one poll interval from now, whichever comes first; then polls.
     // The OS looks at its data path at least once a poll interval of the simulated world's time: a
     // wait the clock did not know the end of would let the automatic clock move on to the next
     // deadline (an access point's retry a second later) before this thread took the frames the
     // driver had handed over.
-    void WaitThenPoll(size_t seen, unsigned realMs, int64_t until = INT64_MAX);
+    void WaitThenPoll(uint64_t seen, unsigned realMs, int64_t until = INT64_MAX);
     void TakeEapol(const std::vector<uint8_t>& eapol);
     // The PMK of the connection's passphrase and SSID (derived once for them).
     std::optional<std::vector<uint8_t>> PassphrasePmk();
@@ -514,7 +514,7 @@ private:
     static std::atomic<uint32_t> nextTransaction_;
     Os& os_;
     OsDevice* device_;
-    size_t indicationsSeen_ = 0;
+    uint64_t indicationsSeen_ = 0;  // the place of the first indication not read yet (wifi.h)
     bool scanRunning_ = false;
     uint32_t scanTransaction_ = 0;
     uint16_t scanPort_ = 0;

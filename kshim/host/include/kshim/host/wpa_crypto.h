@@ -33,8 +33,9 @@ Bytes PrfSha1(const Bytes& key, std::string_view label, const Bytes& data, size_
 Bytes KdfSha256(const Bytes& key, std::string_view label, const Bytes& context, size_t bits);
 
 // ---- WPA2-PSK ---------------------------------------------------------------------------------------------
-// PBKDF2-HMAC-SHA1(passphrase, SSID, 4096, 32 bytes). Empty for a passphrase that is not 8 to 63
-// printable ASCII characters or an SSID that is not 1 to 32 bytes.
+// PBKDF2-HMAC-SHA1(passphrase, SSID, 4096, 32 bytes); a passphrase of 64 hex digits is the PSK itself.
+// Empty for a passphrase that is neither 8 to 63 printable ASCII characters nor 64 hex digits, or an
+// SSID that is not 1 to 32 bytes.
 std::optional<Bytes> PassphraseToPmk(std::string_view passphrase, const Bytes& ssid);
 
 // The AKM suites of the handshakes (00-0F-AC:n).
