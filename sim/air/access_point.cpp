@@ -1771,7 +1771,7 @@ uint64_t AccessPoint::TwtDropped() const
     return twt_.Dropped();
 }
 
-void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Reception& rx)
+void AccessPoint::EchoData(const Bytes& received, const FrameAddresses& a, const Reception& rx)
 {
     Medium* medium;
     Bytes echo;
@@ -1781,6 +1781,23 @@ void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Re
         if (a.a1 != bssid_) {
             return;
         }
+        const bool wep = config_.security == Security::Wep;
+        // A WEP network takes only data protected under its key: the frame as it was before, its body
+        // opened (IV, key id and ICV gone) and the Protected bit clear.
+        Bytes opened;
+        if (wep) {
+            const size_t header = rsn::MacHeaderLength(received);
+            if (header == 0 || (a.fc & rsn::kFcProtected) == 0) {
+                ++record_.wepDropped;
+                return;
+            }
+            if (!rsn::WepOpenFrame(WepKey(config_), received, header, &opened)) {
+                ++record_.wepDropped;
+                return;
+            }
+            opened[1] = static_cast<uint8_t>(opened[1] & ~(rsn::kFcProtected >> 8));
+        }
+        const Bytes& frame = wep ? opened : received;
         ++record_.dataFrames;
         medium = medium_;
         if (!echoData_ || medium == nullptr) {
@@ -1814,6 +1831,16 @@ void AccessPoint::EchoData(const Bytes& frame, const FrameAddresses& a, const Re
                 return;
             }
             echo = std::move(*sealed);
+        } else if (wep) {
+            // Under the network's key (key index 0), each frame with an IV of its own.
+            const size_t header = rsn::MacHeaderLength(echo);
+            const uint32_t iv = wepIv_++;
+            const std::array<uint8_t, 3> ivBytes = {static_cast<uint8_t>(iv), static_cast<uint8_t>(iv >> 8),
+                                                    static_cast<uint8_t>(iv >> 16)};
+            if (header == 0 || !rsn::WepSealFrame(WepKey(config_), ivBytes, 0, &echo, header)) {
+                return;
+            }
+            echo[1] = static_cast<uint8_t>(echo[1] | (rsn::kFcProtected >> 8));
         }
         ++record_.dataEchoed;
         frames.push_back(std::move(echo));

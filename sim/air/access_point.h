@@ -384,6 +384,7 @@ public:
         uint64_t deauthsReceived = 0;
         uint64_t disassocsReceived = 0;
         uint64_t dropped = 0;           // too short for their fixed fields, or too long
+        uint64_t wepDropped = 0;        // data to a WEP network not protected, or not opening under its key
         uint64_t unanswered = 0;        // requests left unanswered (silent, ignored, vanished)
         uint64_t addbaRequests = 0;     // ADDBA requests from stations (each answered)
         uint64_t addbaResponses = 0;    // answers to its own ADDBA requests
@@ -498,6 +499,7 @@ private:
     std::deque<Outgoing> outbox_;
     bool flushing_ = false;
     std::map<uint8_t, uint16_t> echoSequence_;  // next sequence number per TID (16: non-QoS)
+    uint32_t wepIv_ = 0;                        // the IV of its next WEP-protected frame
     std::vector<ApEvent> events_;  // by time (stand-in clock)
     std::map<Mac, StationInfo> stations_;
     // Associated stations that doze, with the frames that wait for them (and whether each is recorded).

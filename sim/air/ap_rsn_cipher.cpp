@@ -8,6 +8,7 @@
 #include <openssl/provider.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace sim::air::rsn {
 namespace {
@@ -349,33 +350,107 @@ std::optional<uint64_t> CheckMme(Cipher c, const Bytes& igtk, const Bytes& frame
 
 namespace {
 
-// RC4 over the data under the key (OpenSSL's, from its legacy provider); empty when it cannot be had.
-std::optional<Bytes> Rc4(const Bytes& key, const uint8_t* data, size_t length)
+// RC4 under the key, one keystream over runs of bytes in their order: each run `length` bytes from
+// `in` into `out` (which may be `in`). OpenSSL's, from its legacy provider, fetched once. False when
+// it cannot be had.
+struct Rc4Run {
+    const uint8_t* in;
+    size_t length;
+    uint8_t* out;
+};
+bool Rc4Runs(const uint8_t* key, size_t keyLength, std::initializer_list<Rc4Run> runs)
 {
     static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
     static OSSL_PROVIDER* const fallback = OSSL_PROVIDER_load(nullptr, "default");
+    static EVP_CIPHER* const rc4 = legacy != nullptr ? EVP_CIPHER_fetch(nullptr, "RC4", "provider=legacy") : nullptr;
     (void)fallback;
-    if (legacy == nullptr) {
-        return std::nullopt;
+    if (rc4 == nullptr) {
+        return false;
     }
-    EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", "provider=legacy");
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    Bytes out(length + 16);
-    int n = 0;
-    const bool ok = rc4 != nullptr && ctx != nullptr && EVP_CipherInit_ex2(ctx, rc4, nullptr, nullptr, 1, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-                    EVP_CipherInit_ex2(ctx, nullptr, key.data(), nullptr, 1, nullptr) == 1 &&
-                    EVP_CipherUpdate(ctx, out.data(), &n, data, static_cast<int>(length)) == 1;
+    bool ok = ctx != nullptr && EVP_CipherInit_ex2(ctx, rc4, nullptr, nullptr, 1, nullptr) == 1 &&
+              EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(keyLength)) == 1 &&
+              EVP_CipherInit_ex2(ctx, nullptr, key, nullptr, 1, nullptr) == 1;
+    for (const Rc4Run& r : runs) {
+        int n = 0;
+        ok = ok && (r.length == 0 || (EVP_CipherUpdate(ctx, r.out, &n, r.in, static_cast<int>(r.length)) == 1 &&
+                                      static_cast<size_t>(n) == r.length));
+    }
     EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(rc4);
-    if (!ok) {
+    return ok;
+}
+
+bool Rc4Into(const uint8_t* key, size_t keyLength, const uint8_t* in, size_t length, uint8_t* out)
+{
+    return Rc4Runs(key, keyLength, {{in, length, out}});
+}
+
+// RC4 over the data under the key; empty when it cannot be had.
+std::optional<Bytes> Rc4(const Bytes& key, const uint8_t* data, size_t length)
+{
+    Bytes out(length);
+    if (!Rc4Into(key.data(), key.size(), data, length, out.data())) {
         return std::nullopt;
     }
-    out.resize(static_cast<size_t>(n));
     return out;
 }
 
+// The per-frame RC4 key: IV || key (at most 3 + 13 bytes).
+size_t WepSeed(const Bytes& key, const uint8_t* iv, uint8_t* seed)
+{
+    std::copy(iv, iv + 3, seed);
+    std::copy(key.begin(), key.end(), seed + 3);
+    return key.size() + 3;
+}
+
 }  // namespace
+
+bool WepOpenFrame(const Bytes& key, const Bytes& frame, size_t header, Bytes* opened)
+{
+    if ((key.size() != 5 && key.size() != 13) || frame.size() < header + 4 + 4) {
+        return false;
+    }
+    uint8_t seed[16];
+    const size_t seedLength = WepSeed(key, frame.data() + header, seed);
+    const size_t sealed = frame.size() - header - 4;  // the data and the ICV
+    Bytes out(header + sealed);
+    std::copy(frame.begin(), frame.begin() + static_cast<long>(header), out.begin());
+    if (!Rc4Into(seed, seedLength, frame.data() + header + 4, sealed, out.data() + header)) {
+        return false;
+    }
+    const size_t n = out.size() - 4;
+    if (Crc32(out.data() + header, n - header) != Le32(out.data() + n)) {
+        return false;
+    }
+    out.resize(n);
+    *opened = std::move(out);
+    return true;
+}
+
+bool WepSealFrame(const Bytes& key, const std::array<uint8_t, 3>& iv, uint8_t keyIndex, Bytes* frame, size_t header)
+{
+    if ((key.size() != 5 && key.size() != 13) || frame->size() < header) {
+        return false;
+    }
+    uint8_t seed[16];
+    const size_t seedLength = WepSeed(key, iv.data(), seed);
+    const size_t length = frame->size() - header;
+    const uint32_t icv = Crc32(frame->data() + header, length);
+    Bytes out(frame->size() + 4 + 4);
+    std::copy(frame->begin(), frame->begin() + static_cast<long>(header), out.begin());
+    std::copy(iv.begin(), iv.end(), out.begin() + static_cast<long>(header));
+    out[header + 3] = static_cast<uint8_t>((keyIndex & 3) << 6);
+    uint8_t* body = out.data() + header + 4;
+    for (int i = 0; i < 4; ++i) {
+        body[length + static_cast<size_t>(i)] = static_cast<uint8_t>(icv >> (8 * i));
+    }
+    // The data, then the ICV behind it, under one keystream.
+    if (!Rc4Runs(seed, seedLength, {{frame->data() + header, length, body}, {body + length, 4, body + length}})) {
+        return false;
+    }
+    *frame = std::move(out);
+    return true;
+}
 
 std::optional<Bytes> WepOpen(const Bytes& key, const uint8_t* body, size_t length)
 {

@@ -71,5 +71,11 @@ std::optional<uint64_t> CheckMme(Cipher c, const Bytes& igtk, const Bytes& frame
 std::optional<Bytes> WepOpen(const Bytes& key, const uint8_t* body, size_t length);
 // Seals a plaintext under the key with this IV and key index.
 std::optional<Bytes> WepSeal(const Bytes& key, const std::array<uint8_t, 3>& iv, uint8_t keyIndex, const Bytes& plain);
+// The same on a whole frame whose MAC header is its first `header` bytes: the frame opened into
+// `opened` (which may be `frame`; IV, key id and ICV gone; false, nothing written, when it does not
+// open), or sealed in place (IV and key id inserted behind the header, the ICV appended; false for a
+// key of another length).
+bool WepOpenFrame(const Bytes& key, const Bytes& frame, size_t header, Bytes* opened);
+bool WepSealFrame(const Bytes& key, const std::array<uint8_t, 3>& iv, uint8_t keyIndex, Bytes* frame, size_t header);
 
 }  // namespace sim::air::rsn

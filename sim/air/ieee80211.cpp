@@ -1,6 +1,8 @@
 // IEEE 802.11 helpers of the simulated air.
 #include "air/ieee80211.h"
 
+#include <array>
+
 #include <cstdio>
 
 namespace sim::air {
@@ -331,14 +333,29 @@ void PutExtElement(Bytes& out, uint8_t extId, const Bytes& body)
     out.insert(out.end(), body.begin(), body.end());
 }
 
+namespace {
+
+// The reflected CRC-32 of IEEE 802.3 a byte at a time (polynomial 0xEDB88320): every WEP frame's ICV
+// runs through it, so it goes by table.
+constexpr std::array<uint32_t, 256> kCrc32Table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        t[i] = c;
+    }
+    return t;
+}();
+
+}  // namespace
+
 uint32_t Crc32(const uint8_t* data, size_t length)
 {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
+        crc = (crc >> 8) ^ kCrc32Table[(crc ^ data[i]) & 0xFF];
     }
     return ~crc;
 }

@@ -34,6 +34,11 @@ std::optional<rsn::Cipher> FrameCipherOf(uint8_t fwCipher)
 }
 
 constexpr uint8_t kTxdProtection = 0x02;  // descriptor DW3 bit 1: the chip protects the frame
+constexpr uint8_t kExtIv = 0x20;          // the key id byte's extended-IV bit: CCMP and GCMP set it, WEP not
+constexpr size_t kWepIvLength = 4;        // IV (3 bytes) and key id byte
+constexpr size_t kWepIcvLength = 4;
+
+bool IsWepCipher(uint8_t fwCipher) { return fwCipher == kFwCipherWep40 || fwCipher == kFwCipherWep104; }
 
 bool IsIntegrity(uint8_t fwCipher) { return fwCipher == kFwCipherBipCmac128 || fwCipher == kFwCipherBipGmac256; }
 
@@ -226,6 +231,90 @@ InstalledKey* FrameCipher::GroupForReceiveLocked(const Mac& transmitter, uint8_t
     return ofBss;
 }
 
+InstalledKey* FrameCipher::WepForTransmitLocked(uint8_t wlanIndex)
+{
+    // The WEP key of the station entry, else its BSS's default key, else the last one installed.
+    InstalledKey* preferred = nullptr;
+    InstalledKey* latest = nullptr;
+    for (InstalledKey& k : keys_) {
+        if (!IsWepCipher(k.command.cipher)) {
+            continue;
+        }
+        if (k.command.wlanIndex == wlanIndex) {
+            return &k;
+        }
+        const std::optional<uint8_t> byDefault = defaultKey_[k.command.bssIndex];
+        if (byDefault && *byDefault == k.command.keyIndex) {
+            preferred = &k;
+        }
+        latest = &k;
+    }
+    return preferred != nullptr ? preferred : latest;
+}
+
+InstalledKey* FrameCipher::WepForReceiveLocked(const Mac& transmitter, uint8_t keyId)
+{
+    InstalledKey* any = nullptr;
+    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it) {
+        if (!IsWepCipher(it->command.cipher) || (it->command.keyIndex & 3) != keyId) {
+            continue;
+        }
+        if (it->command.peer == transmitter) {
+            return &*it;
+        }
+        if (any == nullptr) {
+            any = &*it;
+        }
+    }
+    return any;
+}
+
+bool FrameCipher::WepOutgoingLocked(InstalledKey* key, Bytes* frame)
+{
+    const size_t header = rsn::MacHeaderLength(*frame);
+    if (header == 0) {
+        ++record_.notSent;
+        return false;
+    }
+    // The IV counts up per key (24 bits), so that no two frames of a key share one.
+    const uint64_t iv = ++key->txPn;
+    const std::array<uint8_t, 3> ivBytes = {static_cast<uint8_t>(iv), static_cast<uint8_t>(iv >> 8),
+                                            static_cast<uint8_t>(iv >> 16)};
+    if (!rsn::WepSealFrame(key->command.key, ivBytes, key->command.keyIndex, frame, header)) {
+        ++record_.notSent;  // a key of neither 5 nor 13 bytes
+        return false;
+    }
+    ++record_.protectedOut;
+    return true;
+}
+
+bool FrameCipher::WepIncomingLocked(const Mac& transmitter, Bytes* frame, sim::chip::RxdFields* fields)
+{
+    const size_t header = rsn::MacHeaderLength(*frame);
+    if (header == 0 || frame->size() < header + kWepIvLength + kWepIcvLength) {
+        ++record_.noKey;
+        return false;
+    }
+    const uint8_t keyId = static_cast<uint8_t>((*frame)[header + 3] >> 6);
+    InstalledKey* key = WepForReceiveLocked(transmitter, keyId);
+    if (key == nullptr) {
+        ++record_.noKey;
+        return false;
+    }
+    // The header (Protected bit still set) and the plain body: IV, key id and ICV are gone.
+    if (!rsn::WepOpenFrame(key->command.key, *frame, header, frame)) {
+        ++record_.micFailures;  // the ICV did not come out
+        return false;
+    }
+    ++record_.decrypted;
+    if (fields != nullptr) {
+        fields->packetNumber = {};
+        fields->keyIndex = keyId;
+        fields->securityMode = key->command.cipher;
+    }
+    return true;
+}
+
 bool FrameCipher::Outgoing(const uint8_t* txd, Bytes* frame)
 {
     if (frame->size() < sim::air::kMgmtHeaderLength || (sim::air::Le16(frame->data()) & rsn::kFcProtected) == 0) {
@@ -249,6 +338,13 @@ bool FrameCipher::Outgoing(const uint8_t* txd, Bytes* frame)
         }
         if (key == nullptr && sim::air::FrameType(fc) == 0) {
             key = PairwiseByAddressLocked(receiver);
+        }
+    }
+    if (key == nullptr || IsWepCipher(key->command.cipher)) {
+        // A WEP link: its static key serves unicast and group-addressed frames alike.
+        InstalledKey* wep = key != nullptr ? key : WepForTransmitLocked(wlanIndex);
+        if (wep != nullptr) {
+            return WepOutgoingLocked(wep, frame);
         }
     }
     const std::optional<rsn::Cipher> cipher = key != nullptr ? FrameCipherOf(key->command.cipher) : std::nullopt;
@@ -305,6 +401,10 @@ bool FrameCipher::Incoming(Bytes* frame, sim::chip::RxdFields* fields)
     std::lock_guard<std::mutex> lock(mutex_);
     if ((a->fc & rsn::kFcProtected) == 0) {
         return !group || sim::air::FrameType(a->fc) != 0 || !BipCovered(*frame) || CheckBipLocked(*a, *frame);
+    }
+    const size_t header = rsn::MacHeaderLength(*frame);
+    if (header != 0 && frame->size() > header + 3 && ((*frame)[header + 3] & kExtIv) == 0) {
+        return WepIncomingLocked(a->a2, frame, fields);
     }
     const std::optional<uint8_t> keyId = rsn::ProtectedKeyId(*frame);
     InstalledKey* key = nullptr;

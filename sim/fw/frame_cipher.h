@@ -6,13 +6,15 @@
 // under the pairwise key of the station its descriptor names (WLAN index; a management frame also
 // under the pairwise key of its receiver's address), a group-addressed frame under the group key of
 // that station entry. The chip inserts the CCMP/GCMP header with the key's next packet number and
-// appends the MIC. A protected frame without such a key, or under a cipher the chip does not run
-// here, is not sent.
+// appends the MIC. A WEP key (cipher 1 or 5) serves every frame of a link that has no pairwise key of
+// another cipher: the chip inserts the IV and key id and appends the encrypted ICV. A protected frame
+// without such a key, or under a cipher the chip does not run here (TKIP), is not sent.
 //
 // Receive: a protected frame is decrypted with the pairwise key of its transmitter (unicast) or the
-// group key of the transmitter with the frame's key id (group-addressed); the cipher header and the
-// MIC are removed, the Protected bit stays, and the descriptor carries the packet number, the key
-// index and the cipher as its security mode. A frame without a key, whose MIC does not come out, or
+// group key of the transmitter with the frame's key id (group-addressed); a frame whose cipher header
+// has no extended IV is WEP, opened with the WEP key of its key id. The cipher header and the MIC (or
+// ICV) are removed, the Protected bit stays, and the descriptor carries the packet number (none for
+// WEP), the key index and the cipher as its security mode. A frame without a key, whose MIC does not come out, or
 // whose packet number is not above the last one of its traffic identifier is dropped and counted. A
 // group-addressed robust management frame that ends in a Management MIC element is checked under an
 // installed BIP-CMAC-128 key (its integrity group number must rise too); BIP-GMAC-256 reaches the
@@ -40,6 +42,8 @@ constexpr uint8_t kUniEventAddKeyDone = 0x12;
 constexpr size_t kKeyPayloadLength = 64;
 
 // Cipher codes of the key command.
+constexpr uint8_t kFwCipherWep40 = 1;
+constexpr uint8_t kFwCipherWep104 = 5;
 constexpr uint8_t kFwCipherCcmp128 = 4;
 constexpr uint8_t kFwCipherBipCmac128 = 6;
 constexpr uint8_t kFwCipherGcmp256 = 12;
@@ -112,6 +116,10 @@ private:
     InstalledKey* PairwiseByAddressLocked(const sim::air::Mac& peer);
     InstalledKey* GroupForTransmitLocked(uint8_t wlanIndex);
     InstalledKey* GroupForReceiveLocked(const sim::air::Mac& transmitter, uint8_t keyId, bool integrity);
+    InstalledKey* WepForTransmitLocked(uint8_t wlanIndex);
+    InstalledKey* WepForReceiveLocked(const sim::air::Mac& transmitter, uint8_t keyId);
+    bool WepOutgoingLocked(InstalledKey* key, sim::air::Bytes* frame);
+    bool WepIncomingLocked(const sim::air::Mac& transmitter, sim::air::Bytes* frame, sim::chip::RxdFields* fields);
     bool CheckBipLocked(const sim::air::FrameAddresses& a, const sim::air::Bytes& frame);
 
     mutable std::mutex mutex_;

@@ -855,6 +855,8 @@ protected:
         EXPECT_EQ(outstanding, 0u);
         for (size_t i = 0; i < back.size() && i < frames.size(); ++i) {
             EXPECT_EQ(back[i].bytes, frames[i].bytes) << i;
+            // No transmit-done report came for any of them: the OS is not told they were sent.
+            EXPECT_NE(back[i].flags & NET_PACKET_FLAG_SCRATCH, 0) << i;
         }
         EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
         for (UCHAR ac = 0; ac < TX_PROCQ_COUNT; ++ac) {

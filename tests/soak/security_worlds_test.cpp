@@ -602,5 +602,70 @@ TEST_P(SharedKeyNetwork, ASharedKeyConnectCompletesOnTheFourthFrame)
 INSTANTIATE_TEST_SUITE_P(BothGenerations, SharedKeyNetwork, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
                          e2e::ChipName);
 
+// ---- a WEP access point with open-system authentication ----------------------------------------------------
+// The same router set to open-system authentication with the WEP-104 key "0123456789abc". The OS gives
+// the driver the static key and connects; the data it sends goes out WEP-encrypted, the access point
+// opens it under its key and echoes it encrypted, and the OS gets the echoes and every packet back as
+// sent. tshark opens the data frames of the air under the key.
+class WepNetwork : public SecurityWorld {};
+
+TEST_P(WepNetwork, DataGoesOutEncryptedUnderTheStaticKeyAndItsEchoComesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartWorld("[[ap]]\nname = \"cellar\"\nssid = \"Cafe\"\nbssid = \"02:00:00:0c:af:e0\"\n"
+                                       "band = \"2.4\"\nchannel = 6\nsignal = -45\nphy = [\"ht\"]\nsecurity = \"wep\"\n"
+                                       "passphrase = \"0123456789abc\"\n"));
+    ASSERT_NE(ScannedCafe(), nullptr);
+    kshim::host::CipherKey key;
+    key.cipher = 5;  // WEP-104
+    key.pairwise = false;
+    key.keyId = 0;
+    key.key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c'};
+    ASSERT_EQ(wifi_->AddCipherKeys({key}), STATUS_SUCCESS);
+    ASSERT_EQ(wifi_->SetDefaultKeyId(0), STATUS_SUCCESS);
+    kshim::host::ConnectParameters c;
+    c.ssid = {'C', 'a', 'f', 'e'};
+    c.authAlgorithms = {1};  // open system
+    c.unicastCiphers = {5};
+    c.multicastCiphers = {5};
+    ASSERT_EQ(wifi_->Connect(c), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(30000));
+    ASSERT_EQ(wifi_->Connection().state, ConnectionState::Connected) << StepsText();
+
+    const uint64_t completedBefore = wifi_->TxCompleted();
+    const uint64_t unsentBefore = wifi_->TxUnsent();
+    const std::vector<std::string> payloads = {"a bottle from the cellar", "and two glasses", "and the cork"};
+    EXPECT_EQ(RoundTrip(payloads), payloads);
+    const sim::air::AccessPoint::Record r = Cafe()->GetRecord();
+    EXPECT_EQ(r.dataFrames, payloads.size()) << "data the access point opened under its key";
+    EXPECT_EQ(r.wepDropped, 0u);
+    EXPECT_EQ(r.dataEchoed, payloads.size());
+    ASSERT_TRUE(qzl_test::Eventually([&] { return wifi_->TxCompleted() - completedBefore == payloads.size(); }));
+    EXPECT_EQ(wifi_->TxUnsent() - unsentBefore, 0u) << "every packet went out";
+
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    // Every data frame with a body of the air is protected and opens under the key: the payloads both ways.
+    const auto data = AirFields("wlan.fc.type == 2 && wlan.fc.subtype != 4 && wlan.fc.subtype != 12",
+                                "-o wlan.enable_decryption:TRUE -o 'uat:80211_keys:\"wep\",\"30313233343536373839616263\"' "
+                                "-e wlan.fc.protected -e wlan.fc.ds -e data.data");
+    std::vector<std::string> up;
+    std::vector<std::string> down;
+    for (const auto& f : data) {
+        ASSERT_GE(f.size(), 3u);
+        EXPECT_TRUE(f[0] == "1" || f[0] == "True") << "a data frame in the clear";
+        std::string text;
+        for (size_t i = 0; i + 1 < f[2].size(); i += 2) {
+            text.push_back(static_cast<char>(std::stoi(f[2].substr(i, 2), nullptr, 16)));
+        }
+        (f[1] == "0x01" || f[1] == "1" ? up : down).push_back(text);
+    }
+    EXPECT_EQ(up, payloads) << "to the access point, opened by tshark";
+    EXPECT_EQ(down, payloads) << "the echoes, opened by tshark";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, WepNetwork, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         e2e::ChipName);
+
 }  // namespace
 }  // namespace securityworlds

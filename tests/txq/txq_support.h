@@ -65,6 +65,15 @@ protected:
         }
         return v;
     }
+    // Per returned packet: whether the OS got it marked unsent.
+    static std::vector<bool> Unsent(const std::vector<host::TxReturned>& returned)
+    {
+        std::vector<bool> v;
+        for (const host::TxReturned& r : returned) {
+            v.push_back((r.flags & NET_PACKET_FLAG_SCRATCH) != 0);
+        }
+        return v;
+    }
     static std::vector<uint8_t> Tags(const std::vector<host::TxReturned>& returned)
     {
         std::vector<uint8_t> v;

@@ -94,6 +94,7 @@ TEST_F(TxqTest, FramesTheHardTransmitRefusesReturnToTheOsInOrderAndRecordsToThei
     host::NetQueueAdvance(q);
     std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
     EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(5, true)) << "none of them left";
     EXPECT_EQ(TxDmaqGetFreeCount(Adapter(), 0), free);
     NET_RING* fr = host::NetQueueFragmentRing(q);
     EXPECT_EQ(fr->BeginIndex, 5u);
@@ -120,13 +121,49 @@ TEST_F(TxqTest, CompletionsReturnInRingOrderOnly)
 
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[5], STATUS_SUCCESS);
     host::NetQueueAdvance(q);
-    EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{5, 6}));
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
+    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{5, 6}));
+    EXPECT_EQ(Unsent(back), (std::vector<bool>{false, false})) << "reported sent";
     EXPECT_EQ(host::NetQueueFragmentRing(q)->BeginIndex, 7u);
 
     PlatformIndicateXmitPktToNdisEx(Adapter(), taken[7], STATUS_SUCCESS);
     host::NetQueueAdvance(q);
     EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{7}));
     EXPECT_EQ(Adapter()->TxProgress[0].Stalled, 0);
+}
+
+// Only a completion with a success status (the chip's transmit-done report) returns a packet as sent;
+// every path that completes with a failure status returns it marked unsent (NET_PACKET_FLAG_SCRATCH),
+// each packet by its own status, in ring order.
+TEST_F(TxqTest, APacketCompletedWithAFailureGoesBackMarkedUnsent)
+{
+    struct Row {
+        const char* path;
+        void (*complete)(PMP_ADAPTER, PTX_DMAQ_DESC, NTSTATUS);
+        NTSTATUS status;
+        bool unsent;
+    } rows[] = {
+        {"transmit-done report", PlatformIndicateXmitPktToNdisEx, STATUS_SUCCESS, false},
+        {"transmit-done path, failed", PlatformIndicateXmitPktToNdisEx, STATUS_UNSUCCESSFUL, true},
+        {"completion, sent", PlatformIndicateXmitPktToNdis, STATUS_SUCCESS, false},
+        {"completion, failed", PlatformIndicateXmitPktToNdis, STATUS_UNSUCCESSFUL, true},
+        {"completion, device removed", PlatformIndicateXmitPktToNdis, static_cast<NTSTATUS>(0xC00002B6L), true},
+        {"after a recovery, failed", PlatformIndicateXmitPktToNdisWhenSER, STATUS_UNSUCCESSFUL, true},
+    };
+    constexpr ULONG n = sizeof(rows) / sizeof(rows[0]);
+    NETPACKETQUEUE q = OpenTx();
+    ASSERT_EQ(host::NetTxQueuePost(q, Frames(n)), n);
+    const std::vector<PTX_DMAQ_DESC> taken = Take(q, 0, n);
+    for (ULONG i = 0; i < n; ++i) {
+        rows[i].complete(Adapter(), taken[i], rows[i].status);
+    }
+    host::NetQueueAdvance(q);
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
+    ASSERT_EQ(back.size(), n);
+    for (ULONG i = 0; i < n; ++i) {
+        EXPECT_EQ(back[i].bytes[30], i) << rows[i].path;
+        EXPECT_EQ((back[i].flags & NET_PACKET_FLAG_SCRATCH) != 0, rows[i].unsent) << rows[i].path;
+    }
 }
 
 TEST_F(TxqTest, ACompletionNotifiesOncePerEnabling)
@@ -285,7 +322,9 @@ TEST_F(TxqTest, AbortByPortCompletesThatPortsRecordsAndLeavesOthers)
     EXPECT_EQ(TxProcqGetCount(Adapter(), 3), 0u);
     EXPECT_EQ(TxDoneWaitqGetCount(Adapter()), 0u);
     host::NetQueueAdvance(q);
-    EXPECT_EQ(Tags(host::NetTxQueueTakeReturned(q)), (std::vector<uint8_t>{0, 1, 2}));
+    const std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
+    EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1, 2}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(3, true)) << "aborted, never reported sent";
     EXPECT_EQ(TxProcqDequeue(Adapter(), 1), foreign);
     TxDmaqFree(Adapter(), foreign);
 }
@@ -347,6 +386,7 @@ TEST_F(TxqTest, RejectFinishesThePacketsOfEveryQueueAndTheQueueRunsOn)
     host::NetQueueAdvance(q);
     std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
     EXPECT_EQ(Tags(back), (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(Unsent(back), std::vector<bool>(7, true)) << "rejected, never reported sent";
     EXPECT_EQ(Adapter()->TxProgress[0].Stalled, 0);
 
     // The queue is not stalled: the next packets go out and come back.

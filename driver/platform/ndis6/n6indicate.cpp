@@ -491,10 +491,12 @@ namespace {
 
 BOOLEAN IsApPort(PMP_PORT port) { return static_cast<BOOLEAN>(port != nullptr && port->PortType == WFD_GO); }
 
-// Marks the records' NetAdapterCx packets finished, drains and notifies; then frees the records. A
-// run of records of the same queue takes its lock once and notifies once.
-void CompleteRecords(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
+// Marks the records' NetAdapterCx packets finished (and, unless `sent`, unsent), drains and
+// notifies; then frees the records. A run of records of the same queue takes its lock once and
+// notifies once.
+void CompleteRecords(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count, BOOLEAN sent)
 {
+    const USHORT finished = static_cast<USHORT>(sent ? TX_SIDE_FINISHED : (TX_SIDE_FINISHED | TX_SIDE_UNSENT));
     for (ULONG k = 0; k < count;) {
         // The run of the queue and its last record with a NetAdapterCx packet, in one pass.
         auto* q = static_cast<PQZCX_TXQUEUE>(records[k]->TxQueueContext);
@@ -511,7 +513,7 @@ void CompleteRecords(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
                 for (ULONG i = k; i < end; ++i) {
                     auto* side = static_cast<PTX_PACKET_SIDE_INFO>(records[i]->SideInfo);
                     if (side != nullptr) {
-                        side->Flags |= TX_SIDE_FINISHED;
+                        side->Flags |= finished;
                     }
                 }
                 PlatformDrainPkts(adapter, last);
@@ -526,7 +528,10 @@ void CompleteRecords(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
     TxDmaqFreeMany(adapter, records, count);
 }
 
-void CompleteRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record) { CompleteRecords(adapter, &record, 1); }
+void CompleteRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)
+{
+    CompleteRecords(adapter, &record, 1, static_cast<BOOLEAN>(NT_SUCCESS(status)));
+}
 
 // The OS buffer list of a record whose frame is done: a wrapped frame's list goes back at once, a
 // list of the buffer-list send path when the last of its net buffers is done.
@@ -581,7 +586,6 @@ PMP_PORT PortOfIndex(PMP_ADAPTER adapter, USHORT portIndex)
 
 void PlatformIndicateXmitPktToNdis(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)
 {
-    UNREFERENCED_PARAMETER(status);
     if (record == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "completion of no record");
         return;
@@ -593,18 +597,17 @@ void PlatformIndicateXmitPktToNdis(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NT
         return;
     }
     ReleaseOsBufferList(adapter, record);
-    CompleteRecord(adapter, record);
+    CompleteRecord(adapter, record, status);
 }
 
 void PlatformIndicateXmitPktToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)
 {
-    UNREFERENCED_PARAMETER(status);
     if (record == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "completion of no record");
         return;
     }
     ReleaseOsBufferList(adapter, record);
-    CompleteRecord(adapter, record);
+    CompleteRecord(adapter, record, status);
 }
 
 void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* records, ULONG count)
@@ -615,12 +618,11 @@ void PlatformIndicateXmitPktsToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC* record
     for (ULONG k = 0; k < count; ++k) {
         ReleaseOsBufferList(adapter, records[k]);
     }
-    CompleteRecords(adapter, records, count);
+    CompleteRecords(adapter, records, count, TRUE);  // the chip reported each of them sent
 }
 
 void PlatformIndicateXmitPktToNdisWhenSER(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status)
 {
-    UNREFERENCED_PARAMETER(status);
     if (record == nullptr) {
         DBGPRINT(TRACE_LEVEL_ERROR, DBG_TX, "completion of no record");
         return;
@@ -628,7 +630,7 @@ void PlatformIndicateXmitPktToNdisWhenSER(PMP_ADAPTER adapter, PTX_DMAQ_DESC rec
     // The record's buffer list was parked on its port to be sent again: it is not handed back.
     record->OsBufferList = nullptr;
     record->OsBuffer = nullptr;
-    CompleteRecord(adapter, record);
+    CompleteRecord(adapter, record, status);
 }
 
 void PlatformDrainPkts(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)

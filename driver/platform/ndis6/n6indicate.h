@@ -27,7 +27,8 @@ void PlatformIndicateRejectPendingPackets(PMP_ADAPTER adapter, UCHAR includeComm
 void PlatformIndicateRoamingCompletion(PMP_ADAPTER adapter, PMP_PORT port, ULONG status);
 // Transmit completion of one record: a NetAdapterCx packet is marked finished under its queue's
 // lock (finished packets may go back to the OS at once, and the OS is notified once per enabling),
-// then the record returns to its pool. The status is not used.
+// then the record returns to its pool. A packet completed with a failure status goes back to the OS
+// marked unsent (NET_PACKET_FLAG_SCRATCH): only the chip's transmit-done report says a frame was sent.
 void PlatformIndicateXmitPktToNdis(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status);
 // The same without the buffer-list check (transmit-done reports).
 void PlatformIndicateXmitPktToNdisEx(PMP_ADAPTER adapter, PTX_DMAQ_DESC record, NTSTATUS status);

@@ -1197,12 +1197,12 @@ void FlushPendingCompletions(PMP_ADAPTER adapter)
     N6PlatformIndicateXmitPktToNdis(adapter, chain, 0, 0);
 }
 
-// Completes a record taken off TxDoneWaitq outside a report: an OS packet goes back to the OS, any
-// other record to its pool.
+// Completes a record taken off TxDoneWaitq outside a report: an OS packet goes back to the OS, as
+// unsent (no report said the chip sent it), any other record to its pool.
 void CompleteWaitingRecord(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     if (record->OsBufferList != nullptr || record->TxQueueContext != nullptr) {
-        PlatformIndicateXmitPktToNdis(adapter, record, STATUS_SUCCESS);
+        PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
     } else {
         TxDmaqFree(adapter, record);
     }

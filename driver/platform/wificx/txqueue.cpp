@@ -81,13 +81,13 @@ ULONG ScatterSlotOf(const QZCX_TXQUEUE* q, ULONG fragmentIndex)
     return fragmentIndex < n ? fragmentIndex : fragmentIndex % n;
 }
 
-// A packet the hard transmit did not send: it returns to the OS with the next sweep and its record
-// to its pool. The caller holds the queue's lock.
+// A packet the hard transmit did not send: it returns to the OS marked unsent with the next sweep
+// and its record to its pool. The caller holds the queue's lock.
 void FinishRefused(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
 {
     auto* side = static_cast<PTX_PACKET_SIDE_INFO>(record->SideInfo);
     if (side != nullptr) {
-        side->Flags |= TX_SIDE_FINISHED;
+        side->Flags |= TX_SIDE_FINISHED | TX_SIDE_UNSENT;
     }
     TxDmaqFree(adapter, record);
 }
@@ -551,10 +551,11 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     PTX_PACKET_SIDE_INFO const sides = q->SideInfo;
     ULONG watchIndex = watch.WatchIndex;
     const NET_PACKET* lastPacket = nullptr;  // the last packet returned: the fragments go back up to its own
+    BOOLEAN lastSkipped = FALSE;             // it was passed over, not taken
     LONG returned = 0;
     BOOLEAN stalled = FALSE;
     while (begin != nextIndex) {
-        const NET_PACKET* packet = NetRingGetPacketAtIndex(pr, begin);
+        NET_PACKET* packet = NetRingGetPacketAtIndex(pr, begin);
         PTX_PACKET_SIDE_INFO side = &sides[begin];
         const BOOLEAN skipped = static_cast<BOOLEAN>((packet->Flags & kPacketSkip) != 0);
         if (!skipped && (side->Flags & TX_SIDE_FINISHED) == 0) {
@@ -569,9 +570,13 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
                      static_cast<unsigned>(portIndex), static_cast<unsigned>(watchIndex));
         }
         if (!skipped) {
+            if ((side->Flags & TX_SIDE_UNSENT) != 0) {
+                packet->Flags |= NET_PACKET_FLAG_SCRATCH;  // the OS learns the frame never left
+            }
             side->Flags = 0;
         }
         lastPacket = packet;
+        lastSkipped = skipped;
         begin = NetRingIncrementIndex(pr, begin);
         ++returned;
         if (begin == endIndex) {
@@ -580,7 +585,7 @@ BOOLEAN TxQueueReturnFinished(PQZCX_TXQUEUE q)
     }
     ULONG fragmentBegin = fr->BeginIndex;
     if (lastPacket != nullptr) {
-        if ((lastPacket->Flags & kPacketSkip) != 0) {
+        if (lastSkipped) {
             // A skipped packet's fragments go back with it.
             fragmentBegin = (lastPacket->FragmentIndex + lastPacket->FragmentCount) & fr->ElementIndexMask;
         } else {

@@ -16,6 +16,7 @@ typedef struct _MAC_TABLE_ENTRY MAC_TABLE_ENTRY, *PMAC_TABLE_ENTRY;
 // Flags of a side record.
 #define TX_SIDE_TAKEN 0x8000u     // taken by the driver
 #define TX_SIDE_FINISHED 0x0800u  // transmission finished
+#define TX_SIDE_UNSENT 0x0400u    // finished without the chip reporting it sent: the OS gets it marked unsent
 
 // One per packet-ring element, in the queue's side memory.
 typedef struct _TX_PACKET_SIDE_INFO {
