@@ -295,8 +295,7 @@ BOOLEAN WithinGuard(LONG64 start, LONG64 guard)
 void IncrementCounter(UCHAR* counter) { (void)__atomic_add_fetch(counter, static_cast<UCHAR>(1), __ATOMIC_RELAXED); }
 
 // The firmware-level recovery of kinds 1, 2, 3 and 6.
-// Runs the L0.5; TRUE when it ran (not dropped for one under way).
-BOOLEAN RunL05(PMP_ADAPTER adapter, ULONG kind)
+void RunL05(PMP_ADAPTER adapter, ULONG kind)
 {
     if (kind <= RECOVERY_FW_REQUEST) {
         IncrementCounter(&adapter->Recovery.RecoveryKindCount[kind - 1]);
@@ -312,7 +311,7 @@ BOOLEAN RunL05(PMP_ADAPTER adapter, ULONG kind)
     }
     if (L05InProgress(adapter)) {
         DBGPRINT(TRACE_LEVEL_WARNING, DBG_HIF, "recovery kind %u dropped: an L0.5 is under way", static_cast<unsigned>(kind));
-        return FALSE;
+        return;
     }
     IncrementCounter(&adapter->Recovery.RecoveryL05Count);
     __atomic_store_n(&adapter->FwCmd.RecoveryInProgress, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
@@ -323,7 +322,6 @@ BOOLEAN RunL05(PMP_ADAPTER adapter, ULONG kind)
              "L0.5 number %u ended: 0x%08X", static_cast<unsigned>(adapter->Recovery.RecoveryL05Count),
              static_cast<unsigned>(status));
     __atomic_store_n(&adapter->Recovery.L05StartTime, static_cast<LONG64>(0), __ATOMIC_RELEASE);
-    return TRUE;
 }
 
 // A chip reset of a recovery clears the chip's transmit ring registers, and the rings are programmed
@@ -461,18 +459,8 @@ VOID ErrorRecoveryProc(PMP_ADAPTER adapter, ULONG kind)
     case RECOVERY_FW_TRIGGERED:
     case RECOVERY_FW_REQUEST:
     case RECOVERY_SER_TIMEOUT:
-        if ((mask & FW_STALL_RECOVERY_L05) != 0 && RunL05(adapter, kind) &&
-            __atomic_load_n(&adapter->Recovery.FwRecoveryState, __ATOMIC_ACQUIRE) == FW_RECOVERY_STATE_RUNNING) {
-            // The subsystem reset or the firmware download failed: the chip is left without firmware,
-            // every command but the download's is refused, so no command time-out will ask for
-            // recovery again and the data path stays dead under a link the OS still takes to be up.
-            // Only a new power-up brings the chip back: the platform is asked for it at once.
-            DBGPRINT(TRACE_LEVEL_ERROR, DBG_HIF, "recovery kind %u: the L0.5 left the chip without firmware",
-                     static_cast<unsigned>(kind));
-            if ((mask & FW_STALL_RECOVERY_PLDR_OWN) != 0) {
-                MarkPldr(adapter);
-                RequestPldr(adapter, kind);
-            }
+        if ((mask & FW_STALL_RECOVERY_L05) != 0) {
+            RunL05(adapter, kind);
         }
         break;
     case RECOVERY_IO_FAIL:

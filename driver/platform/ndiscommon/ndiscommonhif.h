@@ -107,9 +107,6 @@ typedef enum _RECOVERY_TYPE {
 #define FW_STALL_RECOVERY_PLDR_BUS 0x1u
 #define FW_STALL_RECOVERY_PLDR_OWN 0x2u
 #define FW_STALL_RECOVERY_L05 0x4u
-// The firmware-recovery state while a firmware recovery runs; a recovery whose subsystem reset or
-// download failed leaves it so.
-#define FW_RECOVERY_STATE_RUNNING 2u
 // A recorded L0.5 keeps further ones out for 10 s, a requested PLDR every recovery for 20 s (100 ns).
 #define RECOVERY_L05_GUARD 100000000LL
 #define RECOVERY_PLDR_GUARD 200000000LL
