@@ -682,6 +682,8 @@ signal = -62
     const Outcome o = ScanAndConnect("Roam");
     E2E_REQUIRE(o.completed && wifi_->Connection().state == ConnectionState::Connected, o.stoppedAt, E2E_CONNECT);
     ASSERT_TRUE(qzl_test::Settle());
+    // The connect request skips the first roam scan after it; the next one covers every channel.
+    EXPECT_TRUE(RoamScanChannels().empty()) << "the first roam scan after the connect goes to the firmware";
     EXPECT_GT(RoamScanChannels().size(), 2u) << "before the driver asks for a roam: every channel";
     ApEvent fade;
     fade.kind = ApEventKind::Signal;
