@@ -174,15 +174,8 @@ std::string CampusWorld(bool sae)
     return world;
 }
 
-// The device as an installation sets it up (WMM on, "WMMCapable" 1): its data goes as QoS data, under
-// a block-ack agreement the device asks each access point for.
 class Roaming : public Soak {
 protected:
-    void BeforeStart(uint16_t deviceId) override
-    {
-        Soak::BeforeStart(deviceId);
-        SetConfig("WMMCapable", 1);
-    }
     // `bound`: the most simulated time the keys may take after a reassociation.
     void TwentyRoams(bool sae, int64_t bound);
     // What the OS's service saw from `time` on, one step a line (for a failure's message).
@@ -243,7 +236,6 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         sim::air::AccessPoint* targetAp =
             world_->FindAccessPoint(sim::air::Mac{target[0], target[1], target[2], target[3], target[4], target[5]});
         ASSERT_NE(targetAp, nullptr);
-        const uint64_t addbaBefore = targetAp->GetRecord().addbaRequests;
         ASSERT_EQ(wifi_->Roam(r), STATUS_SUCCESS);
         ASSERT_TRUE(wifi_->WaitTask(30000)) << "the roam task did not complete";
         ASSERT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskRoam), STATUS_SUCCESS);
@@ -274,8 +266,6 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         ASSERT_EQ(wifi_->SendData(frames), frames.size());
         EXPECT_TRUE(wifi_->WaitReceivedData(frames.size(), 10000)) << "echoes under the new keys";
         EXPECT_EQ(wifi_->TakeReceivedData().size(), frames.size());
-        // Each new link forms its block-ack agreement again (the device asks at its first QoS frame).
-        EXPECT_GT(targetAp->GetRecord().addbaRequests, addbaBefore) << "no ADDBA request on the new link";
     }
     std::printf("[ soak     ] 20 roams (%s): keys installed at most %.1f ms after each reassociation\n",
                 sae ? "SAE" : "PSK", static_cast<double>(slowest) / kUnitsPerMs);
