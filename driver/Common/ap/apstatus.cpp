@@ -305,6 +305,27 @@ VOID APUpdateGroupBuffering(PMP_ADAPTER adapter, PMP_PORT port)
     }
 }
 
+// Hands one frame held for power save to the access point's transmit path; a frame it refuses goes
+// back to the OS as not sent. TRUE when the frame reached a ring (its doorbell is still to ring).
+static bool SendHeldFrame(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
+{
+    (void)InterlockedDecrement(&adapter->Xmit.PsFrames);
+    const NTSTATUS status = NdisCommonHifApXmitHardTransmit(adapter->HifContext, record);
+    if (status != STATUS_SUCCESS) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "held frame not sent (0x%08X)", static_cast<unsigned>(status));
+        PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
+        return false;
+    }
+    return true;
+}
+
+static void RingDataDoorbells(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
+        N6PciTxRingDoorbell(adapter->HifContext, port, ring);
+    }
+}
+
 ULONG APReleaseGroupFrames(PMP_ADAPTER adapter, PMP_PORT port)
 {
     if (adapter == nullptr || port == nullptr || port->PortNumber >= TX_BMC_PSQ_COUNT) {
@@ -313,21 +334,11 @@ ULONG APReleaseGroupFrames(PMP_ADAPTER adapter, PMP_PORT port)
     ULONG sent = 0;
     BOOLEAN handed = FALSE;
     while (PTX_DMAQ_DESC record = TxBmcPsqDequeue(adapter, port->PortNumber)) {
-        (void)InterlockedDecrement(&adapter->Xmit.PsFrames);
-        const NTSTATUS status = NdisCommonHifApXmitHardTransmit(adapter->HifContext, record);
-        if (status != STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "held group frame of port %u not sent (0x%08X)",
-                     static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(status));
-            PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
-        } else {
-            handed = TRUE;
-        }
+        handed = SendHeldFrame(adapter, record) || handed;
         ++sent;
     }
     if (handed) {
-        for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
-            N6PciTxRingDoorbell(adapter->HifContext, port, ring);
-        }
+        RingDataDoorbells(adapter, port);
     }
     if (TxBmcPsqGetCount(adapter, port->PortNumber) == 0) {
         SetTimBit(port, 0, false);
@@ -347,21 +358,11 @@ ULONG APReleasePsFrames(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY ent
         if (record == nullptr) {
             break;
         }
-        (void)InterlockedDecrement(&adapter->Xmit.PsFrames);
-        const NTSTATUS status = NdisCommonHifApXmitHardTransmit(adapter->HifContext, record);
-        if (status != STATUS_SUCCESS) {
-            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "held frame of station %u not sent (0x%08X)",
-                     static_cast<unsigned>(entry->WlanIdx), static_cast<unsigned>(status));
-            PlatformIndicateXmitPktToNdis(adapter, record, STATUS_UNSUCCESSFUL);
-        } else {
-            handed = TRUE;
-        }
+        handed = SendHeldFrame(adapter, record) || handed;
         ++sent;
     }
     if (handed) {
-        for (ULONG ring = PCI_TX_RING_DATA0; ring <= PCI_TX_RING_DATA1; ++ring) {
-            N6PciTxRingDoorbell(adapter->HifContext, port, ring);
-        }
+        RingDataDoorbells(adapter, port);
     }
     if (__atomic_load_n(&adapter->Dmaq.TxUcPsq[entry->WlanIdx].Count, __ATOMIC_RELAXED) == 0) {
         SetTimBit(port, entry->WlanIdx, false);
