@@ -141,6 +141,12 @@ std::string Phy(const kshim::host::BssListEntry& b)
 unsigned WidthMhz(const kshim::host::BssListEntry& b)
 {
     const std::vector<uint8_t>& body = b.Body();
+    // EHT Operation: parameters, basic EHT-MCS and NSS set (4 bytes), then, when bit 0 of the parameters
+    // says so, the operation information whose control field's bits 0-2 give the width (up to 320 MHz).
+    if (std::optional<std::vector<uint8_t>> eht = FindIn(body, 255, 106); eht && eht->size() >= 8 && ((*eht)[0] & 0x01) != 0) {
+        static const unsigned kWidths[8] = {20, 40, 80, 160, 320, 20, 20, 20};
+        return kWidths[(*eht)[5] & 0x07];
+    }
     if (std::optional<std::vector<uint8_t>> he = FindIn(body, 255, 36); he && he->size() >= 6 && (((*he)[2] >> 1) & 1) != 0) {
         // HE Operation with its 6 GHz Operation Information after the parameters, colour and MCS set
         // (and the optional VHT information and co-hosted fields, absent here).
@@ -151,7 +157,15 @@ unsigned WidthMhz(const kshim::host::BssListEntry& b)
         }
     }
     if (std::optional<std::vector<uint8_t>> vht = FindIn(body, 192); vht && vht->size() >= 3 && (*vht)[0] != 0) {
-        return (*vht)[2] != 0 ? 160 : 80;
+        // VHT Operation channel width: 1 is 80 MHz, or 160 (and 80+80) MHz when the second centre
+        // segment is set (8 channels from the first for 160, further for 80+80); 2 (160) and 3 (80+80)
+        // are the older forms of the same.
+        switch ((*vht)[0]) {
+        case 1: return (*vht)[2] != 0 ? 160 : 80;
+        case 2:
+        case 3: return 160;
+        default: return 80;
+        }
     }
     if (std::optional<std::vector<uint8_t>> ht = FindIn(body, 61); ht && ht->size() >= 2) {
         return ((*ht)[1] & 0x04) != 0 && ((*ht)[1] & 0x03) != 0 ? 40 : 20;
