@@ -698,6 +698,33 @@ TEST(TestbedScan, TheWidthColumnReadsVhtWidthsOldAndNewAndTheEhtOperation)
     }
 }
 
+// A station that is not linked scans for the OS with a minimum dwell of 42 ms and no DFS dwell of its
+// own, on both generations: the radio leaves an active channel where nothing answered its probe after
+// 42 ms and stays the scan's full 110 ms where it heard something (and on passive channels). A hidden
+// network answers no wildcard probe, so a broadcast scan lists it only when one of its beacons (every
+// 102.4 ms) falls in those 42 ms; it is found by a scan for its name.
+TEST(TestbedScan, AnUnlinkedStationsScanDwells42MsWhereNothingAnswers)
+{
+    const WorldFile world(R"(
+[[ap]]
+ssid = "Secret"
+bssid = "02:00:00:05:95:77"
+band = "5"
+channel = 149
+width = 80
+phy = ["ht", "vht"]
+hidden = true
+signal = -50
+)");
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("scan --device ") + device + " --world " + world.path());
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(Contains(o.out, "time on a channel: active with nothing heard 42.0 ms; heard something or passive 110.0 ms"))
+            << o.out;
+    }
+}
+
 // The scan's security column reads the key management of each network: WPA for the WPA element (not
 // WEP), OWE, fast transition and 802.1X. The networks are beacons of a world's own frames.
 TEST(TestbedScan, TheSecurityColumnNamesWpaOweFtAnd8021x)

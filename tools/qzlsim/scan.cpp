@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -235,6 +236,9 @@ void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64
     unsigned visits = 0;
     unsigned active = 0;
     unsigned frames = 0;
+    // How long the radio stayed on a channel: active channels where nothing was heard (the minimum
+    // dwell), the others (heard something, or passive), shortest and longest.
+    int64_t quietMin = INT64_MAX, quietMax = 0, otherMin = INT64_MAX, otherMax = 0;
     for (const sim::fw::ScanRun& run : record.scans) {
         if (run.start < scanStart) {
             continue;
@@ -244,6 +248,13 @@ void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64
             ++visits;
             active += v.active ? 1 : 0;
             frames += v.frames;
+            if (v.end > v.start) {
+                const int64_t d = v.end - v.start;
+                int64_t& low = v.active && v.frames == 0 ? quietMin : otherMin;
+                int64_t& high = v.active && v.frames == 0 ? quietMax : otherMax;
+                low = std::min(low, d);
+                high = std::max(high, d);
+            }
         }
     }
     unsigned probes = 0;
@@ -254,6 +265,17 @@ void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64
                 visits, active, visits - active, probes);
     std::printf("  beacons and probe responses handed to the driver: %u (%llu not for us or outside a listening window)\n",
                 frames, static_cast<unsigned long long>(record.framesFiltered));
+    auto range = [](int64_t low, int64_t high) {
+        if (low == INT64_MAX) {
+            return std::string("none");
+        }
+        char text[48];
+        std::snprintf(text, sizeof(text), low == high ? "%.1f ms" : "%.1f to %.1f ms", static_cast<double>(low) / 10000.0,
+                      static_cast<double>(high) / 10000.0);
+        return std::string(text);
+    };
+    std::printf("  time on a channel: active with nothing heard %s; heard something or passive %s\n",
+                range(quietMin, quietMax).c_str(), range(otherMin, otherMax).c_str());
 }
 
 int RunScan(const Run& run)
