@@ -10,12 +10,15 @@
 // spacing 0, bit 23 A-MSDU 7935, bits 24-25 SM power save 3, bit 27 20/40 coexistence),
 // "TransmitSetting" 0x22D8F9 (short GI, STBC, HT mode 0: no greenfield), "DisableTxRxLdpc" 0; the chip
 // reports two streams and both LDPC directions.
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "air/access_point.h"
+#include "kshim/host/wifi_caps.h"
 #include "support/run_command.h"
 
 namespace {
@@ -573,6 +576,118 @@ TEST_P(AssocRequest, TheJoinsProbeRequestsAreAddressedToTheAccessPoint)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             std::ostringstream name;
+                             name << "chip" << std::hex << info.param;
+                             return name.str();
+                         });
+
+// What the OS is told, what the association request announces and the link the access point agrees
+// are one width: the widest channel width the device's capability report lists for the band equals
+// the widest the request's elements announce (VHT supported channel widths and the HE 160 MHz bit;
+// in 6 GHz the HE 160 MHz bit and the EHT element's 320 MHz map) and the link's width with an access
+// point as wide as any chip: 80 MHz on 0x3501, 160 MHz on 0x3502 and, in 5 GHz, 0x3602; 320 MHz in
+// 6 GHz on 0x3602.
+class WidthsAgree : public AssocRequest {
+protected:
+    // The widest width of the band in the device's capability report (0: the band is not reported).
+    unsigned ReportedWidest(uint32_t bandId) const
+    {
+        unsigned widest = 0;
+        for (const auto& band : kshim::host::WifiCapabilitiesOf(device_->Handle()).bands) {
+            if (band.info.BandID == bandId) {
+                for (uint32_t w : band.widths) {
+                    widest = std::max(widest, static_cast<unsigned>(w));
+                }
+            }
+        }
+        return widest;
+    }
+    // The width of the link the access point agreed with the station.
+    unsigned LinkWidth() const
+    {
+        for (const sim::air::StationInfo& s : world_->AccessPoints()[0]->Stations()) {
+            if (s.state == sim::air::StationState::Associated) {
+                return s.link.widthMhz;
+            }
+        }
+        return 0;
+    }
+    // The length of the request's EHT Capabilities element after its extension id (0: none).
+    unsigned EhtLength() const
+    {
+        const std::vector<std::string> numbers = All(f_.at("wlan.ext_tag.number"));
+        const std::vector<std::string> lengths = All(f_.at("wlan.ext_tag.length"));
+        for (size_t i = 0; i < numbers.size() && i < lengths.size(); ++i) {
+            if (Number(numbers[i]) == 108) {
+                return static_cast<unsigned>(Number(lengths[i]));
+            }
+        }
+        return 0;
+    }
+    static unsigned Expected(uint16_t chip, bool sixGhz)
+    {
+        switch (chip) {
+        case 0x3501: return 80;
+        case 0x3502: return 160;
+        default: return sixGhz ? 320 : 160;
+        }
+    }
+};
+
+TEST_P(WidthsAgree, In5GhzWithA160MhzAccessPoint)
+{
+    E2E_REQUIRE(Run(OneAccessPoint("Wide5", "02:00:00:05:24:19", "5", 36, 160, "[\"ht\", \"vht\", \"he\"]"), "Wide5"),
+                "no association request", E2E_CONNECT);
+    const unsigned expected = Expected(GetParam(), false);
+    EXPECT_EQ(ReportedWidest(2), expected) << "the widest 5 GHz width the OS is told";
+    const bool vht160 = N(f_, "wlan.vht.capabilities.supportedchanwidthset") >= 1;
+    const bool he160 = N(f_, "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz") == 1;
+    EXPECT_EQ(vht160 ? 160u : 80u, expected) << "VHT supported channel widths";
+    EXPECT_EQ(he160 ? 160u : 80u, expected) << "HE 160 MHz in 5 GHz";
+    EXPECT_EQ(LinkWidth(), expected) << "the link's width";
+}
+
+TEST_P(WidthsAgree, In6GhzWithA320MhzAccessPoint)
+{
+    E2E_REQUIRE(Run(OneAccessPoint("Wide6", "02:00:00:06:25:19", "6", 37, 320, "[\"he\", \"eht\"]"), "Wide6"),
+                "no association request", E2E_CONNECT);
+    const unsigned expected = Expected(GetParam(), true);
+    EXPECT_EQ(ReportedWidest(5), expected) << "the widest 6 GHz width the OS is told";
+    // EHT Capabilities with the 320 MHz map: MAC (2), PHY (9), the 80, 160 and 320 MHz maps (3 each).
+    const unsigned announced = EhtLength() == 20                                                     ? 320
+                               : N(f_, "wlan.ext_tag.he_phy_cap.chan_width_set.160_in_5ghz") == 1 ? 160
+                                                                                                 : 80;
+    EXPECT_EQ(announced, expected) << "the widest width the request announces";
+    EXPECT_EQ(LinkWidth(), expected) << "the link's width";
+}
+
+// EHT, which the OS is told the third generation has in 5 GHz, is what the request announces and the
+// link uses with a 5 GHz EHT access point where the country allows 802.11be ("US" channel 149; on
+// channels 36 to 48 at 160 MHz and on 52 to 144 it does not).
+TEST_P(WidthsAgree, In5GhzEhtAsTheOsIsTold)
+{
+    E2E_REQUIRE(Run(OneAccessPoint("Eht5", "02:00:00:05:95:19", "5", 149, 80, "[\"ht\", \"vht\", \"he\", \"eht\"]"), "Eht5"),
+                "no association request", E2E_CONNECT);
+    bool reported = false;
+    for (const auto& band : kshim::host::WifiCapabilitiesOf(device_->Handle()).bands) {
+        if (band.info.BandID == 2) {
+            reported = std::find(band.phyTypes.begin(), band.phyTypes.end(), 11u) != band.phyTypes.end();
+        }
+    }
+    const bool third = GetParam() == 0x3602;
+    EXPECT_EQ(reported, third) << "EHT (PHY type 11) in the 5 GHz band the OS is told";
+    EXPECT_EQ(EhtLength() != 0, third) << "the request's EHT Capabilities";
+    sim::air::LinkPhy phy = sim::air::LinkPhy::Legacy;
+    for (const sim::air::StationInfo& st : world_->AccessPoints()[0]->Stations()) {
+        if (st.state == sim::air::StationState::Associated) {
+            phy = st.link.phy;
+        }
+    }
+    EXPECT_EQ(phy, third ? sim::air::LinkPhy::Eht : sim::air::LinkPhy::He) << "the link's PHY";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, WidthsAgree, ::testing::Values(0x3501, 0x3502, 0x3602),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              std::ostringstream name;
                              name << "chip" << std::hex << info.param;

@@ -168,7 +168,7 @@ TEST(TestbedBoot, TraceKeepsTheDefaultScenarioAndTheSummaryNamesWhatTheChipIs)
     const Case cases[] = {
         {"--trace",
          "qzlsim boot: the first power-up of a simulated chip of device id 0x3602",
-         {"band 2.4 GHz", "widths 20/40 MHz", "band 5 GHz", "widths 20/40/80 MHz",
+         {"band 2.4 GHz", "widths 20/40 MHz", "band 5 GHz", "widths 20/40/80/160 MHz",
           "PHY types OFDM, HT, VHT, HE, EHT", "streams: 2 transmit, 2 receive",
           "HR/DSSS (802.11b), OFDM (802.11a), ERP (802.11g), HT (802.11n), VHT (802.11ac), HE (802.11ax), EHT (802.11be)",
           "MAC address " + sim::chip::OurAddressText("36:02:01") + ": the chip's own, from the firmware's capability report",
@@ -450,6 +450,38 @@ TEST(TestbedAp, TwoStationsJoinTheHotspotAndOneLeaves)
     EXPECT_GT(std::filesystem::file_size(pcap), 0u);
 }
 
+// The number after `marker` in the first line that holds it and `within` (-1: no such line).
+int NumberAfter(const std::string& text, const std::string& marker, const std::string& within = {})
+{
+    for (const std::string& line : Lines(text)) {
+        const size_t at = line.find(marker);
+        if (at != std::string::npos && Contains(line, within)) {
+            return std::atoi(line.c_str() + at + marker.size());
+        }
+    }
+    return -1;
+}
+
+// Channel 14 is not among the hotspot country's 2.4 GHz channels: the driver runs the hotspot (and a
+// group) on a channel of its own and tells the OS which; the testbed prints that channel, the one the
+// stations find it on, not the one asked for.
+TEST(TestbedAp, TheChannelPrintedIsTheOneTheOsWasTold)
+{
+    const Output ap = Qzlsim("ap --device 0x3602 --peer 0x3502 --stations 1 --frames 10 --channel 14");
+    EXPECT_EQ(ap.status, 0) << ap.out << ap.err;
+    const int told = NumberAfter(ap.out, "hotspot: operating channel: channel ");
+    EXPECT_TRUE(told >= 1 && told <= 13) << ap.out;
+    EXPECT_EQ(NumberAfter(ap.out, " on channel ", "hotspot: beaconing as "), told) << ap.out;
+    EXPECT_TRUE(Contains(ap.out, "QzHotspot    channel  " + std::to_string(told) + " ")) << "the station found it there\n"
+                                                                                       << ap.out;
+
+    const Output p2p = Qzlsim("p2p --device 0x3602 --peer 0x3502 --frames 10 --channel 14");
+    EXPECT_EQ(p2p.status, 0) << p2p.out << p2p.err;
+    const int group = NumberAfter(p2p.out, "phone (group): operating channel: channel ");
+    EXPECT_TRUE(group >= 1 && group <= 13) << p2p.out;
+    EXPECT_EQ(NumberAfter(p2p.out, "phone: the driver tells the OS the group runs on channel "), group) << p2p.out;
+}
+
 // ---- the p2p scenario ------------------------------------------------------------------------------------
 
 // Wi-Fi Direct between a third- and a second-generation chip: every step is printed with its device;
@@ -613,6 +645,84 @@ TEST(TestbedConnect, AUsersMistakeEndsWithOneLineSayingWhy)
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_EQ(refused.out, "");
     EXPECT_TRUE(Contains(refused.err, "is a folder; --world takes a world file (TOML)")) << refused.err;
+}
+
+// The scan's width column reads the widest operation element a network announces: a VHT operation of
+// channel width 1 is 80 MHz, or 160 MHz with a second centre segment; the older width 2 is 160 MHz;
+// an EHT operation (element 255, extension 106) gives its own width, 320 MHz in 6 GHz, over the HE
+// operation's 6 GHz information (160 at most).
+TEST(TestbedScan, TheWidthColumnReadsVhtWidthsOldAndNewAndTheEhtOperation)
+{
+    // An open beacon on 5 GHz channel 36: DS Parameter Set, HT operation (secondary above, any width),
+    // then `vht`.
+    auto beacon = [](const std::string& bssid, const std::string& ssid, const std::string& vht) {
+        std::string hex = "80 00 00 00 ff ff ff ff ff ff " + bssid + " " + bssid + " 00 00 ";
+        hex += "00 00 00 00 00 00 00 00 64 00 01 00 ";
+        char head[8];
+        std::snprintf(head, sizeof(head), "00 %02x", static_cast<unsigned>(ssid.size()));
+        hex += head;
+        for (char c : ssid) {
+            char byte[4];
+            std::snprintf(byte, sizeof(byte), " %02x", static_cast<unsigned char>(c));
+            hex += byte;
+        }
+        hex += " 01 08 8c 12 98 24 b0 48 60 6c 03 01 24";
+        hex += " 3d 16 24 05 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ";
+        hex += vht;
+        return "[[frame]]\nband = \"5\"\nchannel = 36\nsignal = -50\nhex = \"" + hex + "\"\n";
+    };
+    const WorldFile world(
+        beacon("02:00:00:05:24:31", "OldForm160", "c0 05 02 32 00 fc ff") +
+        beacon("02:00:00:05:24:32", "NewForm160", "c0 05 01 2a 32 fc ff") +
+        beacon("02:00:00:05:24:33", "Plain80", "c0 05 01 2a 00 fc ff") +
+        "[[ap]]\nssid = \"Wide6\"\nbssid = \"02:00:00:06:25:31\"\nband = \"6\"\nchannel = 37\nwidth = 320\n"
+        "phy = [\"he\", \"eht\"]\nsignal = -50\n" +
+        "[[ap]]\nssid = \"Half6\"\nbssid = \"02:00:00:06:25:32\"\nband = \"6\"\nchannel = 5\nwidth = 160\n"
+        "phy = [\"he\"]\nsignal = -50\n");
+    const Output o = Qzlsim("scan --device 0x3602 --world " + world.path());
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    struct Row {
+        const char* ssid;
+        const char* width;
+    };
+    for (const Row& row : {Row{"OldForm160", "160 MHz"}, Row{"NewForm160", "160 MHz"}, Row{"Plain80", " 80 MHz"},
+                           Row{"Wide6", "320 MHz"}, Row{"Half6", "160 MHz"}}) {
+        bool found = false;
+        for (const std::string& line : Lines(o.out)) {
+            if (Contains(line, std::string("  ") + row.ssid + " ")) {
+                found = true;
+                EXPECT_TRUE(Contains(line, std::string(" ") + row.width + "  ")) << line;
+            }
+        }
+        EXPECT_TRUE(found) << row.ssid << "\n" << o.out;
+    }
+}
+
+// A station that is not linked scans for the OS with a minimum dwell of 42 ms and no DFS dwell of its
+// own, on both generations: the radio leaves an active channel where nothing answered its probe after
+// 42 ms and stays the scan's full 110 ms where it heard something (and on passive channels). A hidden
+// network answers no wildcard probe, so a broadcast scan lists it only when one of its beacons (every
+// 102.4 ms) falls in those 42 ms; it is found by a scan for its name.
+TEST(TestbedScan, AnUnlinkedStationsScanDwells42MsWhereNothingAnswers)
+{
+    const WorldFile world(R"(
+[[ap]]
+ssid = "Secret"
+bssid = "02:00:00:05:95:77"
+band = "5"
+channel = 149
+width = 80
+phy = ["ht", "vht"]
+hidden = true
+signal = -50
+)");
+    for (const char* device : {"0x3502", "0x3602"}) {
+        SCOPED_TRACE(device);
+        const Output o = Qzlsim(std::string("scan --device ") + device + " --world " + world.path());
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(Contains(o.out, "time on a channel: active with nothing heard 42.0 ms; heard something or passive 110.0 ms"))
+            << o.out;
+    }
 }
 
 // The scan's security column reads the key management of each network: WPA for the WPA element (not

@@ -168,6 +168,8 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
     const Case cases[] = {
         {0, 0, 1, 1, {1, 2, 5}, {5, 4, 6, 7, 8, 10, 11}},
         {0, 1, 1, 1, {1, 2, 5}, {5, 4, 6, 7, 8, 10}},
+        {0, 0, 0xAB, 1, {1, 2, 5}, {5, 4, 6, 7, 8, 10, 11}},
+        {0, 1, 0xAB, 1, {1, 2, 5}, {5, 4, 6, 7, 8, 10}},
         {0, 0, 0, 1, {1, 2}, {5, 4, 6, 7, 8, 10, 11}},
         {0, 0, 1, 0, {1, 2}, {5, 4, 6, 7, 8, 10, 11}},
         {1, 1, 1, 1, {1}, {5, 6, 7, 8, 10}},
@@ -195,11 +197,17 @@ TEST_F(CapsTest, BandsAndPhyTypesFollowTheChipAndItsConfiguration)
             ASSERT_EQ(b6->channels.size(), 59u);
             EXPECT_EQ(b6->channels[58].ChannelNumber, 233u);
             EXPECT_EQ(b6->channels[58].ChannelCenterFrequency, 7115u);
+            // The widest 6 GHz channel is bits 1-3 of "Config_6G" (0xAB: 320 MHz, which the chip's EHT
+            // reaches; 1: 20 MHz), 320 MHz reported while EHT is.
+            const std::vector<uint32_t> widths6 = c.config6G == 1 ? std::vector<uint32_t>{20, 40, 80}
+                                                  : c.hide        ? std::vector<uint32_t>{20, 40, 80, 160}
+                                                                  : std::vector<uint32_t>{20, 40, 80, 160, 320};
+            EXPECT_EQ(b6->widths, widths6);
         }
         if (const auto* b5 = Band(r, 2)) {
             ASSERT_EQ(b5->channels.size(), 42u);
             EXPECT_EQ(b5->channels[41].ChannelCenterFrequency, 5885u);
-            EXPECT_EQ(b5->widths, (std::vector<uint32_t>{20, 40, 80}));
+            EXPECT_EQ(b5->widths, (std::vector<uint32_t>{20, 40, 80, 160}));
         }
         ULONG listBytes = 0;
         for (const auto& b : r.bands) {

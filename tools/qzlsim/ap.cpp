@@ -104,15 +104,22 @@ private:
         s.ssid.assign(g_ssid.begin(), g_ssid.end());
         s.channel = static_cast<uint8_t>(g_channel);
         s.passphrase = g_passphrase;
-        std::printf("%s hotspot: the OS starts \"%s\" on channel %u, WPA2-PSK\n", fleet_.Time().c_str(), Escaped(g_ssid).c_str(),
+        std::printf("%s hotspot: the OS starts \"%s\" and asks for channel %u, WPA2-PSK\n", fleet_.Time().c_str(), Escaped(g_ssid).c_str(),
                     g_channel);
         if (hotspot_->Start(s) != STATUS_SUCCESS) {
             return Stopped("the start-AP task did not succeed");
         }
         fleet_.Round().Add([hotspot] { hotspot->Poll(); });
+        // The driver tells the OS the channel the network runs on: the one asked for, or its own choice
+        // when that one cannot be used.
+        if (!fleet_.Round().WaitUntil([&] { return hotspot_->OperatingChannel().has_value(); }, 10000)) {
+            return Stopped("the OS was not told the hotspot's channel");
+        }
         fleet_.PrintSteps();
         const MacAddress bssid = hotspot_->Address();
-        std::printf("%s hotspot: beaconing as %s\n", fleet_.Time().c_str(), MacString(bssid).c_str());
+        const unsigned used = *hotspot_->OperatingChannel();
+        std::printf("%s hotspot: beaconing as %s on channel %u%s\n", fleet_.Time().c_str(), MacString(bssid).c_str(), used,
+                    used != g_channel ? (" (not " + std::to_string(g_channel) + ": the driver's choice)").c_str() : "");
 
         // Each station finds it and joins.
         for (unsigned i = 1; i <= g_stations; ++i) {

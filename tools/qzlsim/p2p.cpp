@@ -257,6 +257,15 @@ private:
             group.channel = GroupChannel(ownerNode, running->Address());
             std::printf("%s %s: the group beacons on channel %u\n", fleet_.Time().c_str(), ownerName, group.channel);
         }
+        // The channel the group runs on is the one the driver tells the OS (it may take another than the
+        // one asked for); the client looks for the group there.
+        if (!fleet_.Round().WaitUntil([&] { return running->OperatingChannel().has_value(); }, 20000)) {
+            return Stopped("the OS was not told the group's channel");
+        }
+        group.channel = *running->OperatingChannel();
+        groupChannel_ = group.channel;
+        std::printf("%s %s: the driver tells the OS the group runs on channel %u\n", fleet_.Time().c_str(), ownerName,
+                    group.channel);
         const MacAddress groupAddress = running->Address();
         fleet_.Follow(std::string(ownerName) + " (group)",
                       [running]() -> const std::vector<kshim::host::ServiceStep>& { return running->Steps(); });
@@ -310,7 +319,14 @@ private:
             return Stopped("the group did not come back");
         }
         kshim::host::SoftApService* again = owner->Group();  // the same service: its steps are followed
+        if (!fleet_.Round().WaitUntil([&] { return again->OperatingChannel().has_value(); }, 20000)) {
+            return Stopped("the OS was not told the group's channel");
+        }
+        group.channel = *again->OperatingChannel();
+        groupChannel_ = group.channel;
         fleet_.PrintSteps();
+        std::printf("%s %s: the driver tells the OS the group runs on channel %u\n", fleet_.Time().c_str(), ownerName,
+                    group.channel);
         if (g_office != 0) {
             // The owner's station is still in the office: the group starts on its channel.
             ownerNode.fw->Ram().Beacons().ClearSent();
@@ -551,7 +567,7 @@ private:
         std::printf("%s %s: the radio alternates between channel %u (group) and channel %u (station); before each turn at "
                     "the station the chip tells the owner it dozes (a null frame with the power-management bit set), and "
                     "that it is back (the bit clear) as its turn at the group starts\n",
-                    fleet_.Time().c_str(), clientName, g_channel, g_clientOffice);
+                    fleet_.Time().c_str(), clientName, static_cast<unsigned>(groupChannel_), g_clientOffice);
         return true;
     }
 
@@ -604,6 +620,7 @@ private:
     std::vector<std::unique_ptr<WifiDirectService>> direct_;
     std::map<OurDevice*, std::unique_ptr<kshim::host::WifiService>> directWifi_;  // with --client-office
     bool clientInOffice_ = false;
+    uint8_t groupChannel_ = 0;  // the channel the driver told the OS the group runs on
 };
 
 int RunP2p(const Run& run)

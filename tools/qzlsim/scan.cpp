@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -141,6 +142,12 @@ std::string Phy(const kshim::host::BssListEntry& b)
 unsigned WidthMhz(const kshim::host::BssListEntry& b)
 {
     const std::vector<uint8_t>& body = b.Body();
+    // EHT Operation: parameters, basic EHT-MCS and NSS set (4 bytes), then, when bit 0 of the parameters
+    // says so, the operation information whose control field's bits 0-2 give the width (up to 320 MHz).
+    if (std::optional<std::vector<uint8_t>> eht = FindIn(body, 255, 106); eht && eht->size() >= 8 && ((*eht)[0] & 0x01) != 0) {
+        static const unsigned kWidths[8] = {20, 40, 80, 160, 320, 20, 20, 20};
+        return kWidths[(*eht)[5] & 0x07];
+    }
     if (std::optional<std::vector<uint8_t>> he = FindIn(body, 255, 36); he && he->size() >= 6 && (((*he)[2] >> 1) & 1) != 0) {
         // HE Operation with its 6 GHz Operation Information after the parameters, colour and MCS set
         // (and the optional VHT information and co-hosted fields, absent here).
@@ -151,7 +158,15 @@ unsigned WidthMhz(const kshim::host::BssListEntry& b)
         }
     }
     if (std::optional<std::vector<uint8_t>> vht = FindIn(body, 192); vht && vht->size() >= 3 && (*vht)[0] != 0) {
-        return (*vht)[2] != 0 ? 160 : 80;
+        // VHT Operation channel width: 1 is 80 MHz, or 160 (and 80+80) MHz when the second centre
+        // segment is set (8 channels from the first for 160, further for 80+80); 2 (160) and 3 (80+80)
+        // are the older forms of the same.
+        switch ((*vht)[0]) {
+        case 1: return (*vht)[2] != 0 ? 160 : 80;
+        case 2:
+        case 3: return 160;
+        default: return 80;
+        }
     }
     if (std::optional<std::vector<uint8_t>> ht = FindIn(body, 61); ht && ht->size() >= 2) {
         return ((*ht)[1] & 0x04) != 0 && ((*ht)[1] & 0x03) != 0 ? 40 : 20;
@@ -221,6 +236,9 @@ void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64
     unsigned visits = 0;
     unsigned active = 0;
     unsigned frames = 0;
+    // How long the radio stayed on a channel: active channels where nothing was heard (the minimum
+    // dwell), the others (heard something, or passive), shortest and longest.
+    int64_t quietMin = INT64_MAX, quietMax = 0, otherMin = INT64_MAX, otherMax = 0;
     for (const sim::fw::ScanRun& run : record.scans) {
         if (run.start < scanStart) {
             continue;
@@ -230,6 +248,13 @@ void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64
             ++visits;
             active += v.active ? 1 : 0;
             frames += v.frames;
+            if (v.end > v.start) {
+                const int64_t d = v.end - v.start;
+                int64_t& low = v.active && v.frames == 0 ? quietMin : otherMin;
+                int64_t& high = v.active && v.frames == 0 ? quietMax : otherMax;
+                low = std::min(low, d);
+                high = std::max(high, d);
+            }
         }
     }
     unsigned probes = 0;
@@ -240,6 +265,17 @@ void PrintStatistics(const MP_ADAPTER* a, sim::fw::ChipFirmware* firmware, int64
                 visits, active, visits - active, probes);
     std::printf("  beacons and probe responses handed to the driver: %u (%llu not for us or outside a listening window)\n",
                 frames, static_cast<unsigned long long>(record.framesFiltered));
+    auto range = [](int64_t low, int64_t high) {
+        if (low == INT64_MAX) {
+            return std::string("none");
+        }
+        char text[48];
+        std::snprintf(text, sizeof(text), low == high ? "%.1f ms" : "%.1f to %.1f ms", static_cast<double>(low) / 10000.0,
+                      static_cast<double>(high) / 10000.0);
+        return std::string(text);
+    };
+    std::printf("  time on a channel: active with nothing heard %s; heard something or passive %s\n",
+                range(quietMin, quietMax).c_str(), range(otherMin, otherMax).c_str());
 }
 
 int RunScan(const Run& run)

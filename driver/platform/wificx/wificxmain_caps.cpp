@@ -2,6 +2,7 @@
 // Direct records, filled once into the adapter, and their five setters.
 #include <cstring>
 
+#include "Common/cnm.h"
 #include "Common/rlm.h"
 #include "hal/common/hal_chip.h"
 #include "platform/ndis6/ndis6common.h"
@@ -155,13 +156,29 @@ void FillStation(PMP_ADAPTER adapter, WIFI_STATION_CAPABILITIES& s)
     s.MulticastMgmtAlgorithmsList = kMulticastMgmtPairs;
 }
 
+// The channel widths of a band the OS is told: 20 and 40 MHz in 2.4 GHz; in 5 and 6 GHz 20, 40 and 80
+// MHz, 160 MHz on the chips that list it, and 160 and 320 MHz as far as the station's own elements
+// announce them (the widest bandwidth of the band for the station port, which also bounds its links),
+// 320 only while EHT is reported: the OS is not told less than the links use.
+ULONG WidthCountOf(PMP_ADAPTER adapter, ULONG bandId)
+{
+    if (bandId == WIFI_BAND_ID_2G) {
+        return 2;
+    }
+    const UCHAR widest = cnmGetMaxBwByBand(adapter, adapter->PortList[0], bandId == WIFI_BAND_ID_5G ? RLM_BAND_5G : RLM_BAND_6G);
+    if (widest == MAX_BW_320 && bandId == WIFI_BAND_ID_6G && adapter->RegistryBlock.bHideWiFi7CapOS == 0) {
+        return 5;
+    }
+    return widest >= MAX_BW_160 || HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_WIDE_160) ? 4 : 3;
+}
+
 // One band entry: its PHY types, channels and widths into allocated lists; false on an allocation
 // failure (what was allocated stays for QZCxFreeBandCapabilityLists).
 bool FillBand(PMP_ADAPTER adapter, ULONG bandId, const ULONG* phyTypes, ULONG phyCount, ULONG channelCount,
-              bool wide160, WIFI_BAND_INFO& info, WIFI_CAPS_BAND_LISTS& lists)
+              WIFI_BAND_INFO& info, WIFI_CAPS_BAND_LISTS& lists)
 {
-    static constexpr ULONG kWidths[] = {20, 40, 80, 160};
-    ULONG widthCount = bandId == WIFI_BAND_ID_2G ? 2 : (wide160 ? 4 : 3);
+    static constexpr ULONG kWidths[] = {20, 40, 80, 160, 320};
+    const ULONG widthCount = WidthCountOf(adapter, bandId);
     if (!AllocateList(adapter, reinterpret_cast<PVOID*>(&lists.PhyTypes), phyCount, sizeof(ULONG)) ||
         !AllocateList(adapter, reinterpret_cast<PVOID*>(&lists.Channels), channelCount,
                       sizeof(WIFI_CHANNEL_MAPPING_ENTRY)) ||
@@ -204,7 +221,6 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
     bool newer = generation != Generation::Older;
     bool eht = generation == Generation::Third && adapter->RegistryBlock.bHideWiFi7CapOS == 0;
     bool has5G = adapter->Only24G == 0;
-    bool wide160 = HalDeviceHasFact(adapter->DeviceId, CHIP_FACT_WIDE_160);
     ULONG count = 0;
     ULONG bytes = 0;
 
@@ -216,8 +232,7 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
     if (eht) {
         phy2G[n++] = kPhyEht;
     }
-    if (!FillBand(adapter, WIFI_BAND_ID_2G, phy2G, n, DomainGetChannelCountByBand(adapter, WIFI_BAND_ID_2G), false,
-                  caps.Bands[count], caps.BandLists[count])) {
+    if (!FillBand(adapter, WIFI_BAND_ID_2G, phy2G, n, DomainGetChannelCountByBand(adapter, WIFI_BAND_ID_2G), caps.Bands[count], caps.BandLists[count])) {
         return false;
     }
     ++count;
@@ -230,7 +245,7 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
         if (eht) {
             phy5G[n++] = kPhyEht;
         }
-        if (!FillBand(adapter, WIFI_BAND_ID_5G, phy5G, n, sizeof(kChannels5G), wide160, caps.Bands[count],
+        if (!FillBand(adapter, WIFI_BAND_ID_5G, phy5G, n, sizeof(kChannels5G), caps.Bands[count],
                       caps.BandLists[count])) {
             return false;
         }
@@ -243,7 +258,7 @@ bool FillBands(PMP_ADAPTER adapter, WIFI_CAPABILITY_RECORDS& caps)
         if (adapter->RegistryBlock.bHideWiFi7CapOS == 0) {
             phy6G[n++] = kPhyEht;
         }
-        if (!FillBand(adapter, WIFI_BAND_ID_6G, phy6G, n, kChannels6GCount, wide160, caps.Bands[count],
+        if (!FillBand(adapter, WIFI_BAND_ID_6G, phy6G, n, kChannels6GCount, caps.Bands[count],
                       caps.BandLists[count])) {
             return false;
         }
