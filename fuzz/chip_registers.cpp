@@ -1,12 +1,16 @@
 // Fuzz target: the chip's register answers the driver reads on its receive and transmit paths, on
-// the running device (connected station): the interrupt statuses (host, MCU-to-host, PCIe MAC), the
-// receive rings' indexes (frame ring, event ring), the transmit rings' indexes (both data rings, the
-// command ring), the ring engine's busy bits and the ownership register. An input says which registers
+// the running device (connected station): the host interrupt status, the receive rings' indexes and
+// counts (frame ring, event ring), the transmit rings' indexes (both data rings, the command ring), the
+// ring engine's busy bits and the ownership register. An input says which registers
 // give which answers, for how many reads (a chip whose answers cannot be trusted: an index past its
 // ring or behind the reclaim index, busy bits that stay, a status with bits of no ring), then what
 // the device does meanwhile: a frame from the access point arrives, the OS sends a packet, both, or
 // time passes (the periodic work reads the statuses and ring indexes too). Answers not read by the
 // input's end are taken back; the registers then answer as the chip does.
+//
+// The MCU-to-host and PCIe MAC interrupt statuses are left out: a bit of theirs the chip did not raise
+// starts an error recovery the simulated chip takes no part in, after which the device sends nothing
+// more, and every later input would run against a device that does nothing.
 //
 // A register that reads all ones is a device that is gone: the target keeps its device, so an answer
 // of all ones is given as 0xFFFFFFFE.
@@ -40,9 +44,9 @@ uint32_t RegisterOf(sim::chip::Chip& chip, unsigned selector)
     case 0:
         return sim::chip::kHostIntStatus;
     case 1:
-        return sim::chip::kSwIntStatus;
+        return tx(sim::chip::TxRole::Data1, sim::chip::kRingRegCpuIndex);
     case 2:
-        return sim::chip::kMacIntStatus;
+        return rx(sim::chip::RxRole::Events, sim::chip::kRingRegCount);
     case 3:
         return rx(sim::chip::RxRole::Frames, sim::chip::kRingRegDmaIndex);
     case 4:
