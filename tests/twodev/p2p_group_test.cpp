@@ -571,6 +571,64 @@ TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnounces
     EXPECT_GE(after, 3u);
 }
 
+// The owner's chip is away 30 ms of every 102.4 ms and announces it in its beacons. Its client's OS
+// seeks the group and joins it at each phase of that cycle (the seek, then the join, each started at
+// the same point of the cycle, from 0 to 96 ms in steps of 8 ms, one row a phase): every row finds
+// the group, joins it with its keys and leaves it.
+TEST_P(P2pGroup, AClientFindsAndJoinsAnOwnerThatIsAwayOnAScheduleAtEveryPhaseOfIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kOwnerAbsence));
+    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
+    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
+    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
+    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
+    ASSERT_TRUE(Negotiate(3, false, 12));
+    ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
+    kshim::host::P2pGroupSettings group;
+    group.ssid = Direct(0).Negotiation().groupSsid;
+    group.passphrase = kPassphrase;
+    group.channel = 6;
+    ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    kshim::host::SoftApService& owner = *Direct(1).Group();
+    twodev::Node& laptop = nodes_[0];
+    const int64_t base = kshim::host::ClockNow();
+    const int64_t cycle = kAbsenceIntervalUs * 10;  // clock units of 100 ns
+    // The next time at `phase` (100 ns units) of the cycle counted from `base`.
+    const auto atPhase = [&](int64_t phase) {
+        const int64_t now = kshim::host::ClockNow();
+        const int64_t cycles = (now - base - phase + cycle - 1) / cycle;
+        const int64_t at = base + std::max<int64_t>(cycles, 0) * cycle + phase;
+        (void)round_.WaitUntil([&] { return kshim::host::ClockNow() >= at; });
+    };
+    for (int64_t phaseMs = 0; phaseMs < 102; phaseMs += 8) {
+        SCOPED_TRACE("phase " + std::to_string(phaseMs) + " ms");
+        // The OS forgets what it had seen: each row's seek has to find the group itself.
+        ASSERT_EQ(laptop.wifi->FlushBssList(), STATUS_SUCCESS);
+        atPhase(phaseMs * 10000);
+        ASSERT_EQ(Direct(0).SeekGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return !laptop.wifi->ScanRunning(); }, 20000));
+        ASSERT_TRUE(NT_SUCCESS(laptop.wifi->RefreshBssList()));
+        ASSERT_NE(laptop.wifi->FindBss(owner.Address()), nullptr) << "the client's OS did not find the group";
+        const MacAddress client = Direct(0).ClientAddress();
+        atPhase(phaseMs * 10000);
+        ASSERT_EQ(Direct(0).JoinFound(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }, 30000))
+            << twodev::StepsText(laptop.wifi->Steps());
+        ASSERT_EQ(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected)
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->HandshakeComplete() && owner.KeyedStations() == 1; }, 20000))
+            << twodev::StepsText(laptop.wifi->Steps()) << "owner:\n" << twodev::StepsText(owner.Steps());
+        ASSERT_EQ(Direct(0).LeaveGroup(), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }));
+        ASSERT_TRUE(round_.WaitUntil([&] {
+            const kshim::host::SoftApStation* s = owner.Find(client);
+            return s != nullptr && s->left.has_value();
+        })) << twodev::StepsText(owner.Steps());
+        ASSERT_TRUE(round_.WaitUntil([&] { return owner.KeyedStations() == 0; }, 5000));
+    }
+    EXPECT_EQ(Direct(1).StopGroup(), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, P2pGroup, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

@@ -116,7 +116,7 @@ BOOLEAN ArmSwitch(PMP_PORT port, ULONG delayUs, UCHAR noPreAbsence)
 // cancelled, the frames held for its absence go out, and its beacons stop announcing the schedule.
 void StopOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const bool announced = port->P2pNoaActive == 1;
+    const bool announced = ReadOnce(port->P2pNoaActive) == 1;
     PlatformCancelTimer(&port->P2pPreAbsenceTimer, nullptr);
     PlatformCancelTimer(&port->P2pNoaTimer, nullptr);
     WriteOnce(port->P2pTxHold[0], 0);
@@ -125,9 +125,9 @@ void StopOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
         port->P2pNoaCount = 1;
         port->P2pNoaInterval = kNoaDefaultInterval;
     }
-    port->P2pNoaActive = 0;
+    WriteOnce(port->P2pNoaActive, 0);
     port->P2pNoaStartsAbsence = 1;
-    port->P2pNoaAbsent = 0;
+    WriteOnce(port->P2pNoaAbsent, 0);
     port->P2pNoaArmCount = 0;
     port->P2pNoaBaseTime = 0;
     WakeTransmit(port);
@@ -153,8 +153,8 @@ void EndOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
 // the next switch to the following absence; the tick that ends one arms it for that absence.
 void GoTick(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    if (port->P2pNoaActive != 1) {
-        if (port->P2pNoaActive == 0) {
+    if (ReadOnce(port->P2pNoaActive) != 1) {
+        if (ReadOnce(port->P2pNoaActive) == 0) {
             EndOwnSchedule(adapter, port);
         }
         return;
@@ -177,14 +177,14 @@ void GoTick(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pNoaNextSwitch = previous + delta;
     (void)ArmSwitch(port, DelayUntil(port, previous), 0);
     if (port->P2pNoaStartsAbsence == 1) {
-        port->P2pNoaAbsent = 1;
+        WriteOnce(port->P2pNoaAbsent, 1);
         WriteOnce(port->P2pTxHold[0], 1);
         WriteOnce(port->P2pTxHold[1], 1);
         port->P2pNoaStartsAbsence = 0;
         return;
     }
     port->P2pNoaStartsAbsence = 1;
-    port->P2pNoaAbsent = 0;
+    WriteOnce(port->P2pNoaAbsent, 0);
     WriteOnce(port->P2pTxHold[0], 0);
     WriteOnce(port->P2pTxHold[1], 0);
     PresenceResumes(adapter, port, previous);
@@ -257,7 +257,7 @@ BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR co
     if (adapter == nullptr || port == nullptr || Port0(adapter) == nullptr) {
         return FALSE;
     }
-    if (port->P2pNoaActive == 1) {
+    if (ReadOnce(port->P2pNoaActive) == 1) {
         EndOwnSchedule(adapter, port);  // the new schedule replaces the running one
     }
     port->P2pNoaIndex = index;
@@ -285,7 +285,7 @@ BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR co
         }
     }
     port->P2pNoaStartsAbsence = 1;
-    port->P2pNoaAbsent = 0;
+    WriteOnce(port->P2pNoaAbsent, 0);
     port->P2pNoaArmCount = 0;
     port->P2pNoaLastStart = startTime;
     port->P2pNoaBaseTime = Now();
@@ -295,7 +295,7 @@ BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR co
         port->P2pNoaBaseTime = 0;
         return FALSE;  // without the software timers the values are kept and nothing runs
     }
-    port->P2pNoaActive = 1;
+    WriteOnce(port->P2pNoaActive, 1);
     // The beacons announce the schedule from now on.
     if (port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
         (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
@@ -437,7 +437,7 @@ NTSTATUS P2pGoNoATimeOutHandle(PMP_ADAPTER adapter, PMP_PORT port)
     }
     // A group-owner port's own schedule runs while the port runs its group.
     if (port->PortType != WFD_GO || port->OpMode != kOpModeGroupOwner) {
-        if (port->P2pNoaActive != 0 || port->P2pNoaBaseTime != 0) {
+        if (ReadOnce(port->P2pNoaActive) != 0 || port->P2pNoaBaseTime != 0) {
             StopOwnSchedule(adapter, port);
         }
         return STATUS_SUCCESS;
@@ -488,9 +488,9 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
         port0->P2pNoaCount = 1;
         port0->P2pNoaInterval = kNoaDefaultInterval;
     }
-    port0->P2pNoaActive = 0;
+    WriteOnce(port0->P2pNoaActive, 0);
     port0->P2pNoaStartsAbsence = 1;
-    port0->P2pNoaAbsent = 0;
+    WriteOnce(port0->P2pNoaAbsent, 0);
     port0->P2pNoaArmCount = 0;
     WriteOnce(port0->P2pTxHold[1], 0);
     port0->P2pNoaBaseTime = 0;
@@ -504,7 +504,7 @@ VOID P2pStopOppPs(PMP_ADAPTER adapter, PMP_PORT port)
     if (port == nullptr) {
         return;
     }
-    if (port->P2pNoaActive == 0) {
+    if (ReadOnce(port->P2pNoaActive) == 0) {
         WriteOnce(port->P2pTxHold[0], 0);
     }
     if ((port->P2pCtWindow & kOppPsBit) != 0) {
@@ -591,7 +591,7 @@ NTSTATUS QZDeQueueNoAMgmtPacket(PMP_ADAPTER adapter)
     if (port0->P2pConnectState > P2P_I_AM_CLIENT_ASSOC_AUTH) {
         if (port0->Channel.CentreChannel != adapter->CurrentChannel || AdapterTestFlags(adapter, 0x201C0u) ||
             ReadOnce(port0->P2pTxHold[0]) == 1 || ReadOnce(port0->P2pTxHold[1]) == 1 ||
-            (port0->P2pNoaActive == 1 && port0->P2pNoaAbsent == 1)) {
+            (ReadOnce(port0->P2pNoaActive) == 1 && ReadOnce(port0->P2pNoaAbsent) == 1)) {
             return STATUS_UNSUCCESSFUL;
         }
     } else if (AdapterTestFlags(adapter, 0x241C0u)) {

@@ -552,7 +552,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     PlatformIndicateTxAbortPendingPacketsByPort(adapter, static_cast<USHORT>(port->PortNumber));
     port->EcsaInProgress = 0;
     AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
-    port->P2pNoaActive = 0;
+    WriteOnce(port->P2pNoaActive, 0);
     P2pStopOwnNoA(adapter, port);  // the group's own absences end with it: timers, holds, held frames
     port->P2pPresenceState = kPresenceIdle;
     ClearBitsOnce(block->P2pRoleFlags, kP2pBlockFlagsStop);

@@ -261,7 +261,7 @@ void P2pMakeP2pIE(PMP_ADAPTER adapter, PMP_PORT port, ULONG selector, UCHAR fram
     if (general &&
         (port->P2pConnectState >= P2P_I_AM_GO_OP ||
          (port->Active && port->PortType == WFD_GO && (CtrlFlags(adapter) & kCtrlFlagGoNoa) != 0)) &&
-        (port->P2pNoaActive == 1 || (port->P2pCtWindow & kCtWindowOppPs) != 0)) {
+        (ReadOnce(port->P2pNoaActive) == 1 || (port->P2pCtWindow & kCtWindowOppPs) != 0)) {
         total += P2pMakeNoAElement(adapter, port, destination + total, capacity - total);
     }
     *outLength = total;
@@ -381,7 +381,7 @@ ULONG P2pMakeNoAElement(PMP_ADAPTER adapter, PMP_PORT port, PUCHAR destination, 
     if (adapter == nullptr || port == nullptr || destination == nullptr) {
         return 0;
     }
-    const bool schedule = port->P2pNoaActive == 1;
+    const bool schedule = ReadOnce(port->P2pNoaActive) == 1;
     const bool oppPs = (port->P2pCtWindow & kCtWindowOppPs) != 0;
     if (!schedule && !oppPs) {
         return 0;

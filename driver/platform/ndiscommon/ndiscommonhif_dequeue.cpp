@@ -144,7 +144,7 @@ PTX_DMAQ_DESC MoveFrames(PMP_ADAPTER adapter, PMP_PORT port, UCHAR ac)
 
 NTSTATUS ChkTxSwStatus(PMP_ADAPTER adapter, PMP_PORT port)
 {
-    const BOOLEAN absent = static_cast<BOOLEAN>(port->P2pNoaAbsent == 1 || port->P2pOppPsActive == 1);
+    const BOOLEAN absent = static_cast<BOOLEAN>(ReadOnce(port->P2pNoaAbsent) == 1 || port->P2pOppPsActive == 1);
     const BOOLEAN presence =
         static_cast<BOOLEAN>(port->P2pState.PresenceRequest != 0 && port->P2pState.PresenceResponse != 0);
     if (port->P2pConnectState > kLastFormationState) {

@@ -480,9 +480,13 @@ NTSTATUS WifiDirectService::SeekGroup(const P2pGroupSettings& group)
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    // The driver scans from the station port only; its BSS list serves every port.
+    // The driver scans from the station port only; its BSS list serves every port. The OS seeks the
+    // group to join it: its scan is a connect scan (trigger 4), on which the driver stays on each of a
+    // few channels longer than a beacon interval, so that it hears the owner also when the owner is
+    // away as its probe request goes out.
     ScanParameters scan;
     scan.portId = 0;
+    scan.scanTrigger = 4;
     scan.ssids = {group.ssid};
     scan.bands = {{group.channel <= 14 ? kWdiBand2G : kWdiBand5G, {group.channel}}};
     status = wifi_.StartScan(scan);
