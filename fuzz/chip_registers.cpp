@@ -12,10 +12,14 @@
 // starts an error recovery the simulated chip takes no part in, after which the device sends nothing
 // more, and every later input would run against a device that does nothing.
 //
+// A process runs one chip (every device of a process runs its periodic work while an input moves the
+// clock, and every wait for rest waits for the threads of every device): this target the 3502,
+// chip_registers_3602 (the same source) the 3602.
+//
 // A register that reads all ones is a device that is gone: the target keeps its device, so an answer
 // of all ones is given as 0xFFFFFFFE.
 //
-// Input: byte 0 chooses the device (bit 0: 3502, 3602) and what happens (bits 1-2: a frame received,
+// Input: byte 0 chooses what happens (bits 1-2; bit 0 is not read: a frame received,
 // a packet sent, both, 20 ms of the stand-in's clock); byte 1 the number of registers (bits 0-1: 1 to
 // 4); then per register a byte (bits 0-3: which register, bits 4-7: 1 to 16 answers) and its answers,
 // 4 bytes each, little-endian (missing bytes are 0).
@@ -30,8 +34,13 @@
 #include "fuzz_support.h"
 #include "live_device.h"
 
+#ifndef QZL_CHIP_REGISTERS_DEVICE
+#define QZL_CHIP_REGISTERS_DEVICE 0x3502
+#endif
+
 namespace {
 
+constexpr USHORT kDevice = QZL_CHIP_REGISTERS_DEVICE;
 constexpr size_t kControlBytes = 2;
 
 // The register a selector names on this chip.
@@ -115,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const uint8_t mode = data[0];
-    qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of((mode & 1) != 0 ? 0x3602 : 0x3502);
+    qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of(kDevice);
     sim::chip::Chip& chip = d.Chip();
     qzlfuzz::Phase whole("input");
     // A station an input took off its network is put back by the OS, at most every 64 inputs.

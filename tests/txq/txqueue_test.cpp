@@ -247,6 +247,29 @@ TEST_F(TxqTest, TwoFragmentsFillTwoScatterEntriesAtTheirFragmentIndexes)
     EXPECT_EQ(host::NetTxQueueTakeReturned(q).size(), 2u);
 }
 
+TEST_F(TxqTest, FragmentsOfAnyLengthTheOsLaysOutFillTheirScatterEntriesAsLaidOut)
+{
+    NoReceiver();
+    NETPACKETQUEUE q = OpenTx();
+    // A header split over two fragments, and an empty first fragment before the whole frame.
+    host::TxFrame split = Frame(3, 40);
+    split.lengths = {20, 44};
+    host::TxFrame emptyFirst = Frame(4, 40);
+    emptyFirst.lengths = {0, 64};
+    ASSERT_EQ(host::NetTxQueuePost(q, {split, emptyFirst}), 2u);
+    host::NetQueueAdvance(q);
+    PQZCX_TXQUEUE ctx = QZCxGetTxQueueContext(q);
+    const uint32_t lengths[4] = {20, 44, 0, 64};
+    const USHORT flags[4] = {TX_SG_FIRST_OF_PACKET, TX_SG_LAST_OF_PACKET, TX_SG_FIRST_OF_PACKET, TX_SG_LAST_OF_PACKET};
+    for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_EQ(ctx->ScatterVa[i].Length, lengths[i]) << "entry " << i;
+        EXPECT_EQ(ctx->ScatterVa[i].Flags, flags[i]) << "entry " << i;
+    }
+    std::vector<host::TxReturned> back = host::NetTxQueueTakeReturned(q);
+    EXPECT_EQ(Unsent(back), std::vector<bool>(2, true));
+    EXPECT_EQ(host::NetQueueFragmentRing(q)->BeginIndex, 4u);
+}
+
 // No step of the driver sets a port's best-effort-only flags, so an advance keeps the queue's own
 // priority and category: priority 5 stays video.
 TEST_F(TxqTest, WithoutABestEffortOnlyFlagTheQueueKeepsItsPriority)
