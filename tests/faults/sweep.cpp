@@ -26,6 +26,10 @@ const char* KindName(Kind kind)
         return "lost answer";
     case Kind::Removal:
         return "removal";
+    case Kind::AllocationsFrom:
+        return "allocations from";
+    case Kind::AnswersFrom:
+        return "answers from";
     }
     return "?";
 }
@@ -95,7 +99,11 @@ void Rig::Arm(Kind kind, unsigned n)
     armed_ = n != 0;
     target_ = n;
     // Armed beyond every allocation, the fault point still counts them.
-    kshim::host::FaultArmRequest("pool", "", kind == Kind::Allocation && armed_ ? n : UINT_MAX);
+    if (kind == Kind::AllocationsFrom && armed_) {
+        kshim::host::FaultArm("pool", "", n, STATUS_INSUFFICIENT_RESOURCES, 0);
+    } else {
+        kshim::host::FaultArmRequest("pool", "", kind == Kind::Allocation && armed_ ? n : UINT_MAX);
+    }
     for (Node& node : nodes_) {
         sim::chip::Chip* hw = node.hw.get();
         std::shared_ptr<unsigned> counted = commands_;
@@ -103,7 +111,9 @@ void Rig::Arm(Kind kind, unsigned n)
         // The devices' commands are numbered together, in the order their chips take them.
         node.fw->Ram().SetCommandHook([this, hw, counted, hit](unsigned) {
             const unsigned number = __atomic_add_fetch(counted.get(), 1u, __ATOMIC_RELAXED);
-            if (!armed_ || number != target_ || kind_ == Kind::Allocation) {
+            const bool armed = __atomic_load_n(&armed_, __ATOMIC_ACQUIRE);
+            if (!armed || kind_ == Kind::Allocation || kind_ == Kind::AllocationsFrom ||
+                (kind_ == Kind::AnswersFrom ? number < target_ : number != target_)) {
                 return true;
             }
             __atomic_store_n(hit.get(), true, __ATOMIC_RELAXED);
@@ -115,10 +125,19 @@ void Rig::Arm(Kind kind, unsigned n)
     }
 }
 
+void Rig::Disarm()
+{
+    if (kind_ == Kind::Allocation || kind_ == Kind::AllocationsFrom) {
+        allocationFired_ = allocationFired_ || kshim::host::FaultFired("pool") != 0;
+        kshim::host::FaultClearAll();
+    }
+    __atomic_store_n(&armed_, false, __ATOMIC_RELEASE);
+}
+
 bool Rig::Fired() const
 {
-    if (kind_ == Kind::Allocation) {
-        return kshim::host::FaultFired("pool") != 0;
+    if (kind_ == Kind::Allocation || kind_ == Kind::AllocationsFrom) {
+        return allocationFired_ || kshim::host::FaultFired("pool") != 0;
     }
     return __atomic_load_n(hit_.get(), __ATOMIC_RELAXED);
 }
@@ -212,6 +231,7 @@ std::vector<std::string> Rig::Finish()
 {
     finished_ = true;
     round_.Clear();
+    direct.clear();
     hotspot.reset();
     for (Node& n : nodes_) {
         n.wifi.reset();

@@ -6,7 +6,11 @@
 //     answer never comes (the DMA-done report still does);
 //   - removal N: the PCI function is gone as the chip is about to take its N-th command; the OS stops
 //     waiting for what it asked of the device, and runs the surprise removal once the call under way
-//     returned.
+//     returned;
+//   - allocations from N: the N-th pool allocation and every one after it are refused (a system out of
+//     memory for good);
+//   - answers from N: the firmware carries out its N-th command and every later one, and answers none
+//     of them (a firmware that stopped answering for good).
 // Every run must end with every OS request answered (each task completed, every call returned), and
 // the removal and the unload must find every pool block, common buffer, register mapping, file handle,
 // system thread and framework object given back; AddressSanitizer aborts the program on a use after a
@@ -27,11 +31,12 @@
 #include "kshim/host/os.h"
 #include "kshim/host/poll_round.h"
 #include "kshim/host/softap.h"
+#include "kshim/host/wifi_direct.h"
 #include "kshim/host/wifi_service.h"
 
 namespace faults {
 
-enum class Kind { Allocation, LostAnswer, Removal };
+enum class Kind { Allocation, LostAnswer, Removal, AllocationsFrom, AnswersFrom };
 const char* KindName(Kind kind);
 
 // One of our devices in a run: its chip, firmware, the OS's device and Wi-Fi service.
@@ -55,6 +60,8 @@ public:
 
     // Arms the run's fault (before the first device is added).
     void Arm(Kind kind, unsigned n);
+    // Takes the fault away (a persistent one ends): what follows runs without it.
+    void Disarm();
     // The fault fired (the allocation was refused, the answer lost, the function taken away).
     bool Fired() const;
     // Requests of the run so far: pool allocations and firmware commands (for a run without a fault).
@@ -93,6 +100,8 @@ public:
     // With one device: what the firmware noted of each command, in the order of their numbers.
     std::vector<std::string> commandNotes;
     std::unique_ptr<kshim::host::SoftApService> hotspot;
+    // The OS's Wi-Fi Direct services of the devices (a scenario that uses them).
+    std::vector<std::unique_ptr<kshim::host::WifiDirectService>> direct;
 
 private:
     bool BringUpDevices();
@@ -103,6 +112,7 @@ private:
     kshim::host::PollRound round_;
     Kind kind_ = Kind::Allocation;
     bool armed_ = false;
+    bool allocationFired_ = false;
     unsigned target_ = 0;
     std::shared_ptr<unsigned> commands_ = std::make_shared<unsigned>(0);
     std::shared_ptr<bool> hit_ = std::make_shared<bool>(false);
@@ -116,6 +126,10 @@ struct Scenario {
     std::string world;            // the world file's text
     std::vector<uint16_t> chips;  // one device per chip
     std::function<bool(Rig&)> run;
+    // After a run whose fault fired and left the devices there, the OS connects again with the fault
+    // taken away: a failure the driver reported as a success must not leave the port unable to
+    // connect. None: the scenario has no connection to make again.
+    std::function<bool(Rig&)> again;
 };
 
 }  // namespace faults

@@ -16,6 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include "air/access_point.h"
+#include "air/world_file.h"
+#include "kshim/host/device_reset.h"
+#include "kshim/host/pci_device.h"
+#include "kshim/host/wake.h"
 #include "kshim/host/wifi.h"
 #include "platform/ndiscommon/adapter.h"
 #include "platform/wificx/wificxmain.h"
@@ -74,10 +79,12 @@ bool Join(Rig& rig, Node& n, const char* ssid, const char* passphrase)
     }
     kshim::host::ConnectParameters c;
     c.ssid.assign(ssid, ssid + std::strlen(ssid));
-    c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
-    c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
-    c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
-    c.passphrase = passphrase;
+    if (*passphrase != '\0') {
+        c.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+        c.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+        c.passphrase = passphrase;
+    }
     if (!rig.Step(n.wifi->Connect(c) == STATUS_SUCCESS, "connect")) {
         return false;
     }
@@ -85,11 +92,47 @@ bool Join(Rig& rig, Node& n, const char* ssid, const char* passphrase)
         rig.findings.push_back("the OS's connect had no completion");
         return rig.Step(false, "connect");
     }
-    if (!rig.Step(n.wifi->Connection().state == ConnectionState::Connected, "link")) {
+    const std::optional<NTSTATUS> status = n.wifi->TaskStatus(kshim::host::kWdiTaskConnect);
+    const bool connected = n.wifi->Connection().state == ConnectionState::Connected;
+    if (status && *status == STATUS_SUCCESS && !connected && !rig.AnyGone()) {
+        rig.findings.push_back("the connect completed with success and the OS is not connected");
+    }
+    if (!rig.Step(connected, "link")) {
         return false;
     }
-    return rig.Step(rig.Wait([&] { return n.wifi->HandshakeComplete(); }, 20000),
-                    "4-way handshake");
+    return *passphrase == '\0' || rig.Step(rig.Wait([&] { return n.wifi->HandshakeComplete(); }, 20000),
+                                           "4-way handshake");
+}
+
+// The OS connects again after a run whose fault fired, the fault taken away: its running task ends
+// first, a link left up is disconnected; then the scan and the connect must work.
+bool JoinAgain(Rig& rig, const char* ssid, const char* passphrase)
+{
+    Node& n = rig.At(0);
+    if (n.wifi == nullptr) {
+        return true;  // the scenario stopped before the OS's service existed
+    }
+    if (!rig.Wait([&] { return n.wifi->TaskRunning() == 0 && !n.wifi->ScanRunning(); }, 120000)) {
+        rig.findings.push_back("a task of the OS had no completion before the connect again");
+        return false;
+    }
+    // As the OS does, a connect that failed is tried again (a recovery the fault started may still
+    // be under way): three tries, 10 s apart.
+    for (int attempt = 1;; ++attempt) {
+        if (n.wifi->Connection().state != ConnectionState::Disconnected) {
+            if (!rig.Task(n, n.wifi->Disconnect(), kshim::host::kWdiTaskDisconnect, "disconnect before the connect again")) {
+                return false;
+            }
+        }
+        if (Join(rig, n, ssid, passphrase)) {
+            return true;
+        }
+        if (attempt == 3 || rig.AnyGone()) {
+            return false;
+        }
+        (void)rig.Wait([] { return false; }, 10000);
+        rig.stoppedAt.clear();
+    }
 }
 
 // Bring-up of the device with its station port, then its removal.
@@ -179,6 +222,222 @@ bool GroupOwnerStart(Rig& rig)
     return rig.Task(n, kshim::host::SendStartAp(*n.wifi, settings), kshim::host::kWdiTaskStartAp, "group start");
 }
 
+// A frame of the OS to the host behind the access point, with this payload.
+std::vector<uint8_t> ToRemote(const Node& n, const sim::air::Mac& bssid, const std::string& payload)
+{
+    std::vector<uint8_t> f = {0x08, 0x01, 0, 0};
+    f.insert(f.end(), bssid.begin(), bssid.end());
+    const std::vector<uint8_t> own = OwnAddress(n);
+    f.insert(f.end(), own.begin(), own.end());
+    f.insert(f.end(), kRemote, kRemote + 6);
+    f.insert(f.end(), {0, 0, 0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xB5});
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
+}
+
+// One frame out and its echo back: the link carries data.
+bool Echo(Rig& rig, Node& n, const sim::air::Mac& bssid, const char* what)
+{
+    (void)n.wifi->TakeReceivedData();
+    if (!rig.Step(n.wifi->SendData({ToRemote(n, bssid, what)}) == 1, what)) {
+        return false;
+    }
+    return rig.Step(rig.Wait([&] { return n.wifi->WaitReceivedData(1, 0); }, 5000), what);
+}
+
+// The OS's answer to a roaming-needed indication on the home network: a scan, then the roam task with
+// the connection's settings; true when it completed with the station connected and keyed.
+bool RoamAgain(Rig& rig, Node& n)
+{
+    if (!ScanAll(rig, n)) {
+        return false;
+    }
+    kshim::host::ConnectParameters r;
+    r.ssid = {'H', 'o', 'm', 'e'};
+    r.authAlgorithms = {kshim::host::kWdiAuthRsnaPsk};
+    r.unicastCiphers = {kshim::host::kWdiCipherCcmp};
+    r.multicastCiphers = {kshim::host::kWdiCipherCcmp};
+    r.passphrase = "home network";
+    r.roamTrigger = 1;
+    if (!rig.Task(n, n.wifi->Roam(r), kshim::host::kWdiTaskRoam, "roam the driver asked for")) {
+        return false;
+    }
+    return rig.Step(n.wifi->Connection().state == ConnectionState::Connected &&
+                        rig.Wait([&] { return n.wifi->HandshakeComplete(); }, 20000),
+                    "roam the driver asked for");
+}
+
+// The OS's scan of every channel finds the access point.
+bool ScanFinds(Rig& rig)
+{
+    if (!rig.BringUp()) {
+        return false;
+    }
+    Node& n = rig.At(0);
+    if (!ScanAll(rig, n)) {
+        return false;
+    }
+    const kshim::host::MacAddress home = {kHomeBssid[0], kHomeBssid[1], kHomeBssid[2], kHomeBssid[3], kHomeBssid[4], kHomeBssid[5]};
+    return rig.Step(n.wifi->FindBss(home) != nullptr, "the scan found the access point");
+}
+
+// The station on "hall" of the open network "Campus"; hall fades, "lab" comes up, the OS scans and
+// its roam task (a better access point wanted) moves the station to lab, where data flows.
+bool RoamToLab(Rig& rig)
+{
+    if (!rig.BringUp()) {
+        return false;
+    }
+    Node& n = rig.At(0);
+    for (const auto& ap : rig.World().AccessPoints()) {
+        ap->SetEchoData(true);
+    }
+    if (!Join(rig, n, "Campus", "")) {
+        return false;
+    }
+    const kshim::host::MacAddress from = n.wifi->Connection().bssid;
+    sim::air::AccessPoint* left = rig.World().FindAccessPoint(sim::air::MacAt(from.data()));
+    if (!rig.Step(left != nullptr, "the access point of the connection")) {
+        return false;
+    }
+    sim::air::AccessPoint* other = nullptr;
+    for (const auto& ap : rig.World().AccessPoints()) {
+        if (ap.get() != left) {
+            other = ap.get();
+        }
+    }
+    for (auto [ap, dbm] : {std::pair<sim::air::AccessPoint*, int8_t>{other, -45}, {left, -90}}) {
+        sim::air::ApEvent e;
+        e.at = kshim::host::ClockNow();
+        e.kind = sim::air::ApEventKind::Signal;
+        e.signalDbm = dbm;
+        ap->Schedule(e);
+    }
+    (void)rig.Wait([] { return false; }, 1000);
+    if (!ScanAll(rig, n)) {
+        return false;
+    }
+    kshim::host::ConnectParameters r;
+    r.ssid = {'C', 'a', 'm', 'p', 'u', 's'};
+    r.roamTrigger = 2;
+    const unsigned roams = n.wifi->Connection().roams;
+    if (!rig.Task(n, n.wifi->Roam(r), kshim::host::kWdiTaskRoam, "roam")) {
+        return false;
+    }
+    // A roam the driver completed with success has the station on the other access point, with a link.
+    const bool moved = n.wifi->Connection().state == ConnectionState::Connected && n.wifi->Connection().roams == roams + 1 &&
+                       n.wifi->Connection().bssid != from;
+    if (!moved) {
+        rig.findings.push_back("the roam completed with success and the OS is not connected to the other access point");
+        return rig.Step(false, "roam");
+    }
+    return Echo(rig, n, sim::air::MacAt(n.wifi->Connection().bssid.data()), "data after the roam");
+}
+
+// The connected station sleeps with a magic-packet wake and an ARP offload armed and wakes again;
+// the link carries data after the wake (or the OS was told it is gone).
+bool SleepAndWake(Rig& rig)
+{
+    if (!rig.BringUp()) {
+        return false;
+    }
+    rig.World().FindAccessPoint(kHomeBssid)->SetEchoData(true);
+    Node& n = rig.At(0);
+    if (!Join(rig, n, "Home", "home network")) {
+        return false;
+    }
+    kshim::host::WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    kshim::host::SetWakeSources(n.device->Handle(), {magic});
+    kshim::host::PowerOffload arp;
+    arp.type = NetPowerOffloadTypeArp;
+    arp.hostIPv4 = {192, 168, 1, 30};
+    kshim::host::SetPowerOffloads(n.device->Handle(), {arp});
+    kshim::host::SleepOptions sleep;
+    sleep.wake = kshim::host::SleepOptions::Wake::Arm;
+    if (!rig.Step(NT_SUCCESS(rig.Os().Sleep(n.device, sleep)), "sleep")) {
+        return false;
+    }
+    (void)rig.Wait([] { return false; }, 2000);
+    if (!rig.Step(NT_SUCCESS(rig.Os().Resume(n.device)), "wake")) {
+        return false;
+    }
+    (void)rig.Wait([] { return false; }, 1000);
+    if (!rig.Step(n.wifi->Connection().state == ConnectionState::Connected, "link after the wake")) {
+        return false;
+    }
+    return Echo(rig, n, kHomeBssid, "data after the wake");
+}
+
+// Two devices' Wi-Fi Direct device ports, each with the OS's Wi-Fi Direct service and its advertisement;
+// the second listens, the first's OS discovers it, asks it with intent 3 (the second answers 12 and
+// owns the group), and the second starts the group on channel 6.
+bool NegotiationAndGroupStart(Rig& rig)
+{
+    if (!rig.BringUp()) {
+        return false;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        Node& n = rig.At(i);
+        if (!rig.Step(NT_SUCCESS(rig.Os().CreateWifiDirectDevice(n.device, kDevicePort)), "Wi-Fi Direct device") ||
+            !rig.Task(n, n.wifi->SetOperationMode(0x8, kDevicePort), kshim::host::kWdiTaskChangeOperationMode,
+                      "device mode")) {
+            return false;
+        }
+        const MP_ADAPTER* a = QZCxGetAdapter(n.device->Handle());
+        if (!rig.Step(a != nullptr && a->PortList[kDevicePort] != nullptr, "Wi-Fi Direct device port")) {
+            return false;
+        }
+        kshim::host::MacAddress address{};
+        std::memcpy(address.data(), a->PortList[kDevicePort]->MacAddress, 6);
+        rig.direct.push_back(std::make_unique<kshim::host::WifiDirectService>(rig.Os(), n.device, *n.wifi, address, kDevicePort));
+        kshim::host::WifiDirectService* d = rig.direct.back().get();
+        rig.Round().Add([d] { d->Poll(); });
+    }
+    kshim::host::WifiDirectService& laptop = *rig.direct[0];
+    kshim::host::WifiDirectService& phone = *rig.direct[1];
+    if (!rig.Step(laptop.Advertise("Laptop", 1, 1) == STATUS_SUCCESS, "advertisement") ||
+        !rig.Step(phone.Advertise("Phone", 10, 5) == STATUS_SUCCESS, "advertisement") ||
+        !rig.Step(phone.Listen(true) == STATUS_SUCCESS, "listen")) {
+        return false;
+    }
+    phone.SetGroupSsid({'D', 'I', 'R', 'E', 'C', 'T', '-', 'q', 'z'});
+    Node& first = rig.At(0);
+    if (!rig.Step(laptop.StartDiscovery() == STATUS_SUCCESS, "discovery")) {
+        return false;
+    }
+    const bool found = rig.Wait([&] { return first.wifi->FindBss(phone.DeviceAddress()) != nullptr; }, 20000) && !rig.AnyGone();
+    (void)laptop.EndDiscovery();
+    if (!rig.Wait([&] { return first.wifi->TaskRunning() == 0; }, 120000)) {
+        rig.findings.push_back("the OS's discovery had no completion");
+        return rig.Step(false, "discovery");
+    }
+    if (!rig.Step(found, "the peer discovered")) {
+        return false;
+    }
+    phone.SetAnswerIntent(12);
+    if (!rig.Step(laptop.Negotiate(phone.DeviceAddress(), 3, false) == STATUS_SUCCESS, "negotiation request")) {
+        return false;
+    }
+    (void)rig.Wait([&] { return laptop.Negotiation().done && phone.Negotiation().done; }, 20000);
+    if (!rig.Wait([&] { return rig.At(0).wifi->TaskRunning() == 0 && rig.At(1).wifi->TaskRunning() == 0; }, 120000)) {
+        rig.findings.push_back("a send-action-frame task of the OS had no completion");
+        return rig.Step(false, "negotiation");
+    }
+    if (!rig.Step(laptop.Negotiation().done && phone.Negotiation().done && phone.Negotiation().weAreOwner,
+                  "negotiation")) {
+        return false;
+    }
+    if (!rig.Step(phone.Listen(false) == STATUS_SUCCESS, "listen off")) {
+        return false;
+    }
+    kshim::host::P2pGroupSettings group;
+    group.ssid = laptop.Negotiation().groupSsid;
+    group.passphrase = "group passphrase";
+    group.channel = 6;
+    return rig.Step(phone.StartGroup(group) == STATUS_SUCCESS, "group start");
+}
+
 std::string DevicesWorld(uint16_t first, uint16_t second)
 {
     char text[160];
@@ -188,25 +447,38 @@ std::string DevicesWorld(uint16_t first, uint16_t second)
     return text;
 }
 
-enum class Which { BringUp, Connection, SoftAp, GroupOwner };
+enum class Which { BringUp, Connection, SoftAp, GroupOwner, Scan, Roam, SleepWake, WifiDirect };
 
 Scenario Make(Which which, uint16_t chip)
 {
     const uint16_t other = chip == 0x3502 ? 0x3602 : 0x3502;
     switch (which) {
     case Which::BringUp:
-        return {"bring-up and removal", "name = \"empty\"\n", {chip}, BringUpAndRemoval};
+        return {"bring-up and removal", "name = \"empty\"\n", {chip}, BringUpAndRemoval, nullptr};
     case Which::Connection:
-        return {"secured connection with traffic", kHomeWorld, {chip}, SecuredConnection};
+        return {"secured connection with traffic", kHomeWorld, {chip}, SecuredConnection,
+                [](Rig& rig) { return JoinAgain(rig, "Home", "home network"); }};
     case Which::SoftAp:
-        return {"soft AP with a station", DevicesWorld(chip, other), {chip, other}, SoftApWithStation};
+        return {"soft AP with a station", DevicesWorld(chip, other), {chip, other}, SoftApWithStation, nullptr};
     case Which::GroupOwner:
-        return {"group-owner start", "name = \"go\"\n", {chip}, GroupOwnerStart};
+        return {"group-owner start", "name = \"go\"\n", {chip}, GroupOwnerStart, nullptr};
+    case Which::Scan:
+        return {"scan", kHomeWorld, {chip}, ScanFinds, nullptr};
+    case Which::Roam:
+        return {"roam", sim::air::RoamWorldText(), {chip}, RoamToLab, [](Rig& rig) { return JoinAgain(rig, "Campus", ""); }};
+    case Which::WifiDirect:
+        return {"Wi-Fi Direct negotiation and group start", DevicesWorld(chip, other), {chip, other},
+                NegotiationAndGroupStart, nullptr};
+    case Which::SleepWake:
+        return {"sleep and wake with wake-on-WLAN", kHomeWorld, {chip}, SleepAndWake,
+                [](Rig& rig) { return JoinAgain(rig, "Home", "home network"); }};
     }
     return {};
 }
 
 // ---- the sweep ----------------------------------------------------------------------------------------
+
+bool IsAllocation(Kind kind) { return kind == Kind::Allocation || kind == Kind::AllocationsFrom; }
 
 // A whole number from the environment; 0 when unset.
 unsigned EnvNumber(const char* name)
@@ -309,7 +581,7 @@ protected:
     static Planned Plan(Kind kind, const Rig& counted, bool everyAllocation)
     {
         Planned plan;
-        if (kind != Kind::Allocation) {
+        if (!IsAllocation(kind)) {
             plan.ownFrom = counted.bringUpCommands + 1;
             for (unsigned n = 1; n <= counted.commands + counted.commands / 10 + 1; ++n) {
                 plan.n.push_back(n);
@@ -385,7 +657,7 @@ protected:
             for (size_t i = 0; i < pool.size(); i += stride) {
                 chosen.push_back(pool[i]);
             }
-            if (kind != Kind::Allocation && c.pin != nullptr) {
+            if (!IsAllocation(kind) && c.pin != nullptr) {
                 bool found = false;
                 for (size_t i = plan.ownFrom - 1; i < pinNotes.size() && !found; ++i) {
                     if (pinNotes[i].find(c.pin) != std::string::npos) {
@@ -398,12 +670,12 @@ protected:
                 EXPECT_TRUE(found) << "no command of the scenario's own part is noted \"" << c.pin << "\"";
             }
         }
-        unsigned runs = 0, fired = 0, stopped = 0, unclean = 0;
+        unsigned runs = 0, fired = 0, stopped = 0, unclean = 0, againRuns = 0;
         const auto started = std::chrono::steady_clock::now();
         Watchdog watchdog;
         for (const unsigned n : chosen) {
             // What the run without a fault asked for at this N names the run's fault for a reader.
-            const std::vector<std::string>& asked = kind == Kind::Allocation ? requests : pinNotes;
+            const std::vector<std::string>& asked = IsAllocation(kind) ? requests : pinNotes;
             std::snprintf(g_run, sizeof(g_run), "%s, chip %04X, %s %u (%s)", scenario.name, c.chip, KindName(kind), n,
                           n <= asked.size() ? asked[n - 1].c_str() : "beyond the run without a fault");
             SCOPED_TRACE(g_run);
@@ -412,6 +684,20 @@ protected:
             rig.Arm(kind, n);
             const bool done = scenario.run(rig);
             const bool hit = rig.Fired();
+            if (hit && scenario.again && !rig.AnyGone() && rig.At(0).device != nullptr &&
+                rig.At(0).device->State() == kshim::host::DeviceState::Started) {
+                // The OS connects again without the fault: whatever the driver reported, the port
+                // must be able to connect (a device whose power-up failed is the OS's to restart).
+                rig.Disarm();
+                const std::string stopped = rig.stoppedAt;
+                rig.stoppedAt.clear();
+                if (!scenario.again(rig)) {
+                    rig.findings.push_back("with the fault taken away the next connect failed at \"" + rig.stoppedAt +
+                                           "\" (the run had stopped at \"" + stopped + "\")");
+                }
+                ++againRuns;
+                rig.stoppedAt = stopped;
+            }
             const std::vector<std::string> findings = rig.Finish();
             watchdog.Arm(std::chrono::seconds(0));
             ++runs;
@@ -431,11 +717,11 @@ protected:
         char line[400];
         std::snprintf(line, sizeof(line),
                       "fault sweep: %s | chip %04X | %s | N 1..%u (own part from %u), %zu planned | runs %u (N %u..%u), "
-                      "fired %u, stopped %u, unclean %u | %lld s",
+                      "fired %u, stopped %u, connected again %u, unclean %u | %lld s",
                       scenario.name, c.chip, KindName(kind), plan.n.empty() ? 0 : plan.n.back(), plan.ownFrom,
                       plan.n.size(), runs, chosen.empty() ? 0 : *std::min_element(chosen.begin(), chosen.end()),
-                      chosen.empty() ? 0 : *std::max_element(chosen.begin(), chosen.end()), fired, stopped, unclean,
-                      seconds);
+                      chosen.empty() ? 0 : *std::max_element(chosen.begin(), chosen.end()), fired, stopped, againRuns,
+                      unclean, seconds);
         std::printf("%s\n", line);
         RecordProperty("sweep", line);
     }
@@ -446,10 +732,14 @@ protected:
 class Allocation : public Sweep {};
 class LostAnswer : public Sweep {};
 class Removal : public Sweep {};
+class AllocationsFrom : public Sweep {};
+class AnswersFrom : public Sweep {};
 
 TEST_P(Allocation, EveryRunEndsClean) { Run(Kind::Allocation); }
 TEST_P(LostAnswer, EveryRunEndsClean) { Run(Kind::LostAnswer); }
 TEST_P(Removal, EveryRunEndsClean) { Run(Kind::Removal); }
+TEST_P(AllocationsFrom, EveryRunEndsClean) { Run(Kind::AllocationsFrom); }
+TEST_P(AnswersFrom, EveryRunEndsClean) { Run(Kind::AnswersFrom); }
 
 #define QZL_SWEEP(prefix, which, runs, pin)                                                                    \
     INSTANTIATE_TEST_SUITE_P(prefix, Allocation,                                                                 \
@@ -460,6 +750,12 @@ TEST_P(Removal, EveryRunEndsClean) { Run(Kind::Removal); }
                              CaseName);                                                                          \
     INSTANTIATE_TEST_SUITE_P(prefix, Removal,                                                                    \
                              ::testing::Values(Case{which, 0x3502, runs, pin}, Case{which, 0x3602, runs, pin}),  \
+                             CaseName);                                                                          \
+    INSTANTIATE_TEST_SUITE_P(prefix, AllocationsFrom,                                                            \
+                             ::testing::Values(Case{which, 0x3502, runs, pin}, Case{which, 0x3602, runs, pin}),  \
+                             CaseName);                                                                          \
+    INSTANTIATE_TEST_SUITE_P(prefix, AnswersFrom,                                                                \
+                             ::testing::Values(Case{which, 0x3502, runs, pin}, Case{which, 0x3602, runs, pin}),  \
                              CaseName)
 
 QZL_SWEEP(BringUp, Which::BringUp, 2, nullptr);
@@ -467,6 +763,198 @@ QZL_SWEEP(Connection, Which::Connection, 2, nullptr);
 QZL_SWEEP(SoftAp, Which::SoftAp, 2, nullptr);
 // The channel request of the start: a lost answer brings no grant, and the start must still end.
 QZL_SWEEP(GroupOwner, Which::GroupOwner, 2, "channel granted");
+QZL_SWEEP(Scan, Which::Scan, 2, nullptr);
+QZL_SWEEP(Roam, Which::Roam, 3, nullptr);
+QZL_SWEEP(SleepWake, Which::SleepWake, 3, nullptr);
+QZL_SWEEP(WifiDirect, Which::WifiDirect, 3, nullptr);
+
+// ---- faults of the data path under traffic ------------------------------------------------------------
+
+// The secured connection with the access point echoing, then the OS sends under load (up to 2,050
+// packets of 1,500 bytes, 50 every 250 ms) while the fault of the row acts:
+//   - the chip's transmit DMA held for the row's time (its command ring too: a long hold stops the
+//     commands and starts the firmware recovery), then running again: every packet the OS gets back
+//     during the hold is marked unsent (the access point received none), and within 30 s of the
+//     release a frame reaches the access point and its echo comes back, or the OS has been told the
+//     link does not work (not connected, or a device reset asked for);
+//   - the PCI function gone the row's time into the load: every packet the OS gets back from then on,
+//     through the OS's surprise removal that follows, is marked unsent.
+// Every run ends clean as the sweep's do (sweep.h).
+struct DataPathCase {
+    const char* fault;  // "hold" or "removal"
+    int64_t ms;
+};
+
+class DataPathFault : public ::testing::TestWithParam<uint16_t> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qzl-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+#if defined(__SANITIZE_ADDRESS__)
+        __sanitizer_set_death_callback(PrintRun);
+#endif
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    // `count` frames of 1,500 bytes to the host behind the access point; how many were posted.
+    static size_t Send(Node& n, uint32_t count)
+    {
+        std::vector<std::vector<uint8_t>> batch;
+        for (uint32_t i = 0; i < count; ++i) {
+            batch.push_back(ToRemote(n, kHomeBssid, std::string(1500, static_cast<char>('a' + i % 26))));
+        }
+        return n.wifi->SendData(batch);
+    }
+
+    static bool OsTold(Node& n)
+    {
+        return n.wifi->Connection().state != ConnectionState::Connected || !kshim::host::DeviceResetRequests().empty();
+    }
+
+    void RunRow(const DataPathCase& row)
+    {
+        const uint16_t chip = GetParam();
+        const bool hold = std::strcmp(row.fault, "hold") == 0;
+        std::snprintf(g_run, sizeof(g_run), "traffic, chip %04X, %s %lld ms", chip, row.fault, static_cast<long long>(row.ms));
+        SCOPED_TRACE(g_run);
+        kshim::host::DeviceResetClear();
+        Rig rig(root_, kHomeWorld, {chip});
+        if (!rig.BringUp()) {
+            ADD_FAILURE() << "stopped at \"" << rig.stoppedAt << "\" with no fault";
+            return;
+        }
+        Node& n = rig.At(0);
+        n.wifi->SetTxQueueShape(4096, 8192);
+        sim::air::AccessPoint* ap = rig.World().FindAccessPoint(kHomeBssid);
+        ap->SetEchoData(true);
+        if (!Join(rig, n, "Home", "home network") || !Echo(rig, n, kHomeBssid, "data before the fault")) {
+            ADD_FAILURE() << "stopped at \"" << rig.stoppedAt << "\" with no fault";
+            return;
+        }
+        const uint64_t apBefore = ap->GetRecord().dataFrames;
+        const uint64_t completedBefore = n.wifi->TxCompleted();
+        const uint64_t unsentBefore = n.wifi->TxUnsent();
+        const size_t roamingNeeded = n.wifi->RoamingNeededReasons().size();
+        unsigned osRoams = 0;
+        size_t posted = 0;
+        uint64_t completed = n.wifi->TxCompleted();
+        uint64_t unsent = n.wifi->TxUnsent();
+        const int64_t start = kshim::host::ClockNow();
+        const int64_t faultAt = start + (hold ? 0 : row.ms) * 10000;
+        const int64_t end = start + (hold ? row.ms : row.ms + 2000) * 10000;
+        bool faulted = false;
+        while (kshim::host::ClockNow() < end && n.wifi->Connection().state == ConnectionState::Connected) {
+            if (!faulted && kshim::host::ClockNow() >= faultAt) {
+                // From here on the chip sends nothing: what comes back is counted from now.
+                completed = n.wifi->TxCompleted();
+                unsent = n.wifi->TxUnsent();
+                if (hold) {
+                    n.hw->SetTxHold(true);
+                } else {
+                    // A batch posted as the function goes: the driver holds it when the chip is gone.
+                    posted += Send(n, 50);
+                    n.hw->SetGone(true);
+                }
+                faulted = true;
+            }
+            if (rig.AnyGone()) {
+                // The OS's services run on for a while, then the OS runs the surprise removal: the
+                // packets the driver held come back through the queues the service still reads.
+                (void)rig.Round().WaitUntil([] { return false; }, 120000, end);
+                kshim::host::MmioWaitAccessesDone();
+                (void)rig.Os().SurpriseRemove(n.device);
+                (void)rig.Round().WaitUntil([] { return false; }, 120000, kshim::host::ClockNow() + 1000 * 10000LL);
+                break;
+            }
+            if (posted < 2050) {
+                posted += Send(n, 50);
+            }
+            const int64_t next = std::min({end, kshim::host::ClockNow() + 250 * 10000, faulted ? end : faultAt});
+            (void)rig.Wait([] { return false; }, std::max<int64_t>(1, (next - kshim::host::ClockNow()) / 10000));
+        }
+        const uint64_t back = n.wifi->TxCompleted() - completed;
+        // What the OS was told was sent, against what reached the access point: never more.
+        const uint64_t markedSent = (n.wifi->TxCompleted() - completedBefore) - (n.wifi->TxUnsent() - unsentBefore);
+        const uint64_t received = ap->GetRecord().dataFrames - apBefore;
+        const bool allUnsent = markedSent <= received;
+        EXPECT_TRUE(allUnsent) << markedSent << " packets came back as sent, the access point received " << received
+                               << ": packets the chip did not send came back as sent";
+        if (hold) {
+            EXPECT_EQ(n.wifi->TxUnsent() - unsent, back) << "a packet given back during the hold came back as sent";
+        }
+        std::string outcome = "removed";
+        if (hold) {
+            EXPECT_EQ(ap->GetRecord().dataFrames, apBefore) << "the chip took no frame while held";
+            n.hw->SetTxHold(false);
+            const int64_t released = kshim::host::ClockNow();
+            const uint64_t apReleased = ap->GetRecord().dataFrames;
+            bool flowing = false;
+            size_t roamsAsked = roamingNeeded;
+            while (!flowing && !OsTold(n) && kshim::host::ClockNow() < released + 30000 * 10000LL) {
+                if (n.wifi->RoamingNeededReasons().size() > roamsAsked && n.wifi->TaskRunning() == 0) {
+                    // The driver asked the OS to roam (as a recovered third-generation chip does): the
+                    // OS scans and roams to the network again, keys and all.
+                    roamsAsked = n.wifi->RoamingNeededReasons().size();
+                    (void)RoamAgain(rig, n);
+                    ++osRoams;
+                }
+                (void)n.wifi->TakeReceivedData();
+                (void)Send(n, 1);
+                (void)rig.Wait([&] { return OsTold(n); }, 500);
+                flowing = ap->GetRecord().dataFrames > apReleased && !n.wifi->TakeReceivedData().empty();
+            }
+            outcome = flowing ? (osRoams != 0 ? "data flows again after the roam the driver asked for" : "data flows again")
+                              : OsTold(n) ? "the OS was told the link is down" : "dead and connected";
+            EXPECT_TRUE(flowing || OsTold(n))
+                << "30 s after the release no frame reaches the access point and the OS still takes the link to be up";
+        }
+        char line[300];
+        std::snprintf(line, sizeof(line), "fault sweep: traffic | chip %04X | %s %lld ms | %zu posted, %llu back from the fault on, none sent that was not received: %s | %s",
+                      chip, hold ? "transmit DMA held" : "removal during traffic at", static_cast<long long>(row.ms), posted,
+                      static_cast<unsigned long long>(back), allUnsent ? "yes" : "no", outcome.c_str());
+        for (const std::string& f : rig.Finish()) {
+            ADD_FAILURE() << f;
+        }
+        std::printf("%s\n", line);
+        RecordProperty(std::string(row.fault) + std::to_string(row.ms), line);
+        g_run[0] = '\0';
+    }
+
+    std::string root_;
+};
+
+TEST_P(DataPathFault, HeldTransmitDma)
+{
+    Watchdog watchdog;
+    for (const int64_t ms : {int64_t{500}, int64_t{5000}, int64_t{30000}}) {
+        watchdog.Arm(std::chrono::seconds(300));
+        RunRow({"hold", ms});
+    }
+    watchdog.Arm(std::chrono::seconds(0));
+}
+
+TEST_P(DataPathFault, RemovalDuringTraffic)
+{
+    Watchdog watchdog;
+    for (const int64_t ms : {int64_t{0}, int64_t{40}, int64_t{1000}}) {
+        watchdog.Arm(std::chrono::seconds(300));
+        RunRow({"removal", ms});
+    }
+    watchdog.Arm(std::chrono::seconds(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Traffic, DataPathFault, ::testing::Values(uint16_t{0x3502}, uint16_t{0x3602}),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof(name), "Chip%04X", static_cast<unsigned>(info.param));
+                             return std::string(name);
+                         });
 
 }  // namespace
 }  // namespace faults

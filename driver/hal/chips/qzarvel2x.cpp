@@ -384,9 +384,16 @@ NTSTATUS AsicArvel2xFwRecovery(PMP_ADAPTER adapter)
         if (adapter->RegistryBlock.EnableSR == 1) {
             AsicTraceRecoveryStep("spatial reuse", rlmSetSrControl(port0, 1));
         }
-        if (MlmeStaMfpInUse(adapter, port0, TRUE) != FALSE) {
-            result = peer != nullptr ? MlmeRestoreKey(adapter, port0, peer) : STATUS_UNSUCCESSFUL;
-            AsicTraceRecoveryStep(peer != nullptr ? "key restore" : "key restore without a peer entry", result);
+        // The new firmware holds no key: a secured link's keys go back, or every data frame of the
+        // link would leave unprotected (and be dropped by the access point) while the OS takes the
+        // link to be up. With management-frame protection the restore's status is the result.
+        const BOOLEAN mfp = static_cast<BOOLEAN>(MlmeStaMfpInUse(adapter, port0, TRUE) != FALSE);
+        if (mfp || ReadOnce(adapter->Mlme.Cntl.PortSecured) == PORT_SECURED) {
+            const NTSTATUS restored = peer != nullptr ? MlmeRestoreKey(adapter, port0, peer) : STATUS_UNSUCCESSFUL;
+            AsicTraceRecoveryStep(peer != nullptr ? "key restore" : "key restore without a peer entry", restored);
+            if (mfp) {
+                result = restored;
+            }
         }
         WriteKeptRegisters(adapter, kept);
         NdisCommonGenericDelay(10000);

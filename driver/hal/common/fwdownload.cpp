@@ -297,18 +297,27 @@ struct LoaderImage {
     const UCHAR* Bytes = nullptr;
     ULONG Size = 0;
     FW_DL_IMAGE Obtained{};
+    PUCHAR CacheCopy = nullptr;  // the cached image's bytes, the loader's own
+    ULONG CacheCopySize = 0;
 };
+
+void ReleaseLoaderImage(LoaderImage* image)
+{
+    HalFwDlReleaseImage(&image->Obtained);
+    PlatformFreeMemory(image->CacheCopy, image->CacheCopySize);
+    image->CacheCopy = nullptr;
+    image->CacheCopySize = 0;
+}
 
 BOOLEAN TakeImage(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation, PFW_IMAGE_CACHE cache, PCSTR name,
                   ULONG minSize, LoaderImage* image)
 {
-    if (generation->UseCaches) {
-        image->Bytes = HalFwImageCacheLookup(cache, name, &image->Size);
-        if (image->Bytes != nullptr) {
-            DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "%s: \"%s\" from the image cache, %u bytes", generation->Name,
-                     name, static_cast<unsigned>(image->Size));
-            return TRUE;
-        }
+    if (generation->UseCaches && HalFwImageCacheCopy(cache, name, &image->CacheCopy, &image->CacheCopySize)) {
+        image->Bytes = image->CacheCopy;
+        image->Size = image->CacheCopySize;
+        DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "%s: \"%s\" from the image cache, %u bytes", generation->Name, name,
+                 static_cast<unsigned>(image->Size));
+        return TRUE;
     }
     if (!HalFwDlObtainImage(adapter, name, generation->UseCaches, &image->Obtained)) {
         return FALSE;
@@ -326,8 +335,9 @@ BOOLEAN TakeImage(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation, PFW_IMAGE_
     if (!NT_SUCCESS(HalFwImageCacheStore(cache, name, image->Obtained.Data, image->Obtained.Size))) {
         return FALSE;
     }
-    image->Bytes = cache->Buffer;
-    image->Size = cache->Size;
+    // The download reads the image obtained now: the cache's copy is another device's to replace.
+    image->Bytes = image->Obtained.Data;
+    image->Size = image->Obtained.Size;
     return TRUE;
 }
 
@@ -394,7 +404,7 @@ NTSTATUS HalFwDlLoadRomPatch(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation)
             }
         }
     }
-    HalFwDlReleaseImage(&image.Obtained);
+    ReleaseLoaderImage(&image);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "%s: ROM patch 0x%08X", generation->Name, static_cast<unsigned>(result));
     return result;
 }
@@ -451,7 +461,7 @@ NTSTATUS HalFwDlLoadFirmware(PMP_ADAPTER adapter, PCFW_DL_GENERATION generation)
             HalFwImageCacheSetValid(&g_FwRamCodeCache);
         }
     }
-    HalFwDlReleaseImage(&image.Obtained);
+    ReleaseLoaderImage(&image);
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_FW, "%s: RAM code 0x%08X", generation->Name, static_cast<unsigned>(result));
     return result;
 }

@@ -12,6 +12,15 @@ FW_IMAGE_CACHE g_FwRamCodeCache;
 
 namespace {
 
+// The caches are driver-wide and two devices load firmware at once (one's bring-up beside another's
+// recovery): every change and read of a cache is made under this lock, and a loader downloads from
+// bytes of its own, never from a cache's buffer, which another device's store releases.
+KSPIN_LOCK g_FwImageCacheLock;
+
+}  // namespace
+
+namespace {
+
 constexpr ULONG kSectionTableOffset = sizeof(ROM_PATCH_HEADER);
 
 ULONG ReadWord(const UCHAR* p, bool bigEndian) { return bigEndian ? HalFwReadBe32(p) : HalFwReadLe32(p); }
@@ -439,18 +448,67 @@ NTSTATUS HalFwImageCacheStore(PFW_IMAGE_CACHE cache, PCSTR name, const UCHAR* im
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     std::memcpy(block, image, size);
+    KIRQL irql;
+    KeAcquireSpinLock(&g_FwImageCacheLock, &irql);
+    // Another device may have stored meanwhile: its image goes, this one stays.
+    PUCHAR previous = cache->Buffer;
+    const ULONG previousSize = cache->Size;
     cache->Buffer = static_cast<PUCHAR>(block);
     cache->Size = size;
     std::strcpy(cache->Name, name);
     cache->Valid = FALSE;
+    KeReleaseSpinLock(&g_FwImageCacheLock, irql);
+    PlatformFreeMemory(previous, previousSize);
     return STATUS_SUCCESS;
+}
+
+BOOLEAN HalFwImageCacheCopy(PFW_IMAGE_CACHE cache, PCSTR name, PUCHAR* copy, PULONG size)
+{
+    if (cache == nullptr || copy == nullptr || size == nullptr || !NameFits(name)) {
+        return FALSE;
+    }
+    *copy = nullptr;
+    *size = 0;
+    KIRQL irql;
+    KeAcquireSpinLock(&g_FwImageCacheLock, &irql);
+    ULONG length = 0;
+    const UCHAR* held = HalFwImageCacheLookup(cache, name, &length);
+    KeReleaseSpinLock(&g_FwImageCacheLock, irql);
+    if (held == nullptr) {
+        return FALSE;
+    }
+    PVOID block = nullptr;
+    if (!NT_SUCCESS(PlatformAllocateMemory(nullptr, &block, length, TAG_ZV99))) {
+        return FALSE;
+    }
+    KeAcquireSpinLock(&g_FwImageCacheLock, &irql);
+    // Copied only while the cache still holds the same image.
+    ULONG now = 0;
+    const BOOLEAN same = static_cast<BOOLEAN>(HalFwImageCacheLookup(cache, name, &now) == held && now == length);
+    if (same) {
+        std::memcpy(block, held, length);
+    }
+    KeReleaseSpinLock(&g_FwImageCacheLock, irql);
+    if (!same) {
+        PlatformFreeMemory(block, length);
+        return FALSE;
+    }
+    *copy = static_cast<PUCHAR>(block);
+    *size = length;
+    return TRUE;
 }
 
 void HalFwImageCacheSetValid(PFW_IMAGE_CACHE cache)
 {
-    if (cache != nullptr && cache->Buffer != nullptr) {
+    if (cache == nullptr) {
+        return;
+    }
+    KIRQL irql;
+    KeAcquireSpinLock(&g_FwImageCacheLock, &irql);
+    if (cache->Buffer != nullptr) {
         cache->Valid = TRUE;
     }
+    KeReleaseSpinLock(&g_FwImageCacheLock, irql);
 }
 
 void HalFwImageCacheRelease(PFW_IMAGE_CACHE cache)
@@ -458,11 +516,16 @@ void HalFwImageCacheRelease(PFW_IMAGE_CACHE cache)
     if (cache == nullptr) {
         return;
     }
-    PlatformFreeMemory(cache->Buffer, cache->Size);
+    KIRQL irql;
+    KeAcquireSpinLock(&g_FwImageCacheLock, &irql);
+    PUCHAR buffer = cache->Buffer;
+    const ULONG size = cache->Size;
     cache->Buffer = nullptr;
     cache->Size = 0;
     cache->Valid = FALSE;
     std::memset(cache->Name, 0, sizeof(cache->Name));
+    KeReleaseSpinLock(&g_FwImageCacheLock, irql);
+    PlatformFreeMemory(buffer, size);
 }
 
 NTSTATUS AsicArvel2xFreeFwImageCache()

@@ -272,6 +272,10 @@ const UCHAR* HalFwImageCacheLookup(PFW_IMAGE_CACHE cache, PCSTR name, PULONG siz
 // first. Empty image or name longer than 48: STATUS_INVALID_PARAMETER; allocation failure:
 // STATUS_INSUFFICIENT_RESOURCES (the cache is then empty).
 NTSTATUS HalFwImageCacheStore(PFW_IMAGE_CACHE cache, PCSTR name, const UCHAR* image, ULONG size);
+// A copy of the cached image (pool block of tag ZV99, freed by the caller with PlatformFreeMemory)
+// when the cache is valid and holds that name: a loader downloads from it, as another device's store
+// may release the cache's buffer meanwhile. FALSE: none (or no memory for the copy).
+BOOLEAN HalFwImageCacheCopy(PFW_IMAGE_CACHE cache, PCSTR name, PUCHAR* copy, PULONG size);
 // Marks the cached image as downloaded completely.
 void HalFwImageCacheSetValid(PFW_IMAGE_CACHE cache);
 // Releases one cache's buffer and clears its size, flag and name.
