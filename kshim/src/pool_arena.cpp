@@ -58,7 +58,13 @@ constexpr uint64_t kLiveKey = 0x5A56706F6F6C4C76ull;
 constexpr size_t kPage = 4096;
 constexpr size_t kSlabBytes = size_t{2} << 20;  // a huge page
 constexpr size_t kOwnSlabAbove = kSlabBytes / 4;  // a larger block gets a mapping of its own
+// Under a sanitizer a late use of a freed block is reported while its slab waits here; without one
+// nothing would report it, so a slab with nothing live goes back at once (a late use then faults).
+#if defined(KSHIM_POOL_ASAN) || defined(KSHIM_POOL_TSAN)
 constexpr size_t kQuarantineBytes = size_t{32} << 20;
+#else
+constexpr size_t kQuarantineBytes = 0;
+#endif
 constexpr size_t kAlign = 16;
 constexpr size_t kMinGap = sizeof(Header);
 constexpr size_t kMaxGap = 2048;

@@ -7,7 +7,8 @@
 // bytes and nothing else, a free poisons them again, so overflows into the gaps between blocks and uses
 // after a free are still reported. Under ThreadSanitizer a free writes the whole block, so that a use
 // on another thread that the free did not wait for is reported as a race. A freed block is never
-// handed out again: a slab whose blocks are all free waits in a quarantine before it is unmapped.
+// handed out again: a slab whose blocks are all free waits in a quarantine before it is unmapped
+// (under a sanitizer; without one it is unmapped at once).
 //
 // The caller serialises every call.
 #pragma once

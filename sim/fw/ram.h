@@ -119,7 +119,7 @@ struct RamSettings {
     }();
     // How many of the latest exchanges (Exchanges, RamCommands) the firmware keeps at least; it keeps
     // up to twice as many before the oldest go.
-    size_t keptExchanges = 4096;
+    size_t keptExchanges = 1024;
 };
 
 // One buffer taken off the command ring, and what the firmware made of it.

@@ -469,8 +469,8 @@ TEST_F(ScanEngineTest, ANewScanTakesOverFromARunningOne)
 TEST_F(ScanEngineTest, ALongRunKeepsItsLatestScansInTheRecordAndReportsEveryScan)
 {
     Make(Generation::Second);
-    // Six hundred scans of channel 1 (nothing answers there: 20 ms each), one after the other.
-    constexpr unsigned kScans = 600;
+    // Three hundred scans of channel 1 (nothing answers there: 20 ms each), one after the other.
+    constexpr unsigned kScans = 300;
     for (unsigned i = 0; i < kScans; ++i) {
         ScanV2 scan;
         scan.seq = static_cast<uint8_t>(i);
@@ -478,11 +478,11 @@ TEST_F(ScanEngineTest, ALongRunKeepsItsLatestScansInTheRecordAndReportsEveryScan
         Send(0x03, scan.Payload());
         AdvanceMs(25);
     }
-    // The record holds the latest 256 to 511 of them, in order, the last one last; the host got the
+    // The record holds the latest 64 to 127 of them, in order, the last one last; the host got the
     // done event of every one.
     const ScanEngineRecord r = engine_->Record();
-    EXPECT_GE(r.scans.size(), 256u);
-    EXPECT_LT(r.scans.size(), 512u);
+    EXPECT_GE(r.scans.size(), 64u);
+    EXPECT_LT(r.scans.size(), 128u);
     for (size_t i = 0; i < r.scans.size(); ++i) {
         EXPECT_EQ(r.scans[i].request.seq, static_cast<uint8_t>(kScans - r.scans.size() + i)) << i;
         EXPECT_TRUE(r.scans[i].done) << i;

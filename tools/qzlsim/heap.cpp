@@ -1,6 +1,7 @@
 // The C allocator's share of a long run.
 #include "heap.h"
 
+#include <cstdlib>  // the C library's identity (__GLIBC__)
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -109,8 +109,9 @@ void BeginRun(const Run& run, size_t* violations)
     kshim::host::ResetDefaults();
     // The explanation of a failure reads the driver's errors back from the capture.
     kshim::host::TraceSetLevel(TRACE_LEVEL_INFORMATION);
-    // The latest 65,536 records (about 25 MB): a long run's capture stays bounded.
-    kshim::host::TraceSetCapacity(1u << 16);
+    // The latest 16,384 records (about 6 MB, a hundred roams' worth): a long run's capture stays
+    // bounded, and reaches its bound early in the run.
+    kshim::host::TraceSetCapacity(1u << 14);
     kshim::host::TraceClear();
     kshim::host::TraceSetEcho(run.trace ? TRACE_LEVEL_INFORMATION : 0);
     kshim::host::SetViolationHandler([violations](const kshim::host::Violation& v) {
