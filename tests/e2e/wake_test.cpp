@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "e2e_support.h"
@@ -93,6 +94,54 @@ TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
     EXPECT_NE(std::search(reports.back().packet.begin(), reports.back().packet.end(), payload.begin(), payload.end()),
               reports.back().packet.end());
     EXPECT_EQ(Adapter()->Wake.Report.Class, 0u) << "reported once";
+}
+
+// The chip loses its firmware while the station sleeps with its link kept for wake-on-WLAN: the resume
+// downloads the firmware again and asks the OS to roam (reason 10), and the roam the OS then asks for is
+// taken even though the network has no better access point (a roam for a better one is refused where
+// there is none): the roam task leaves the access point, which the OS hears, and ends with the roam's
+// completion.
+TEST_P(Wake, AResumeThatLostTheFirmwareTakesTheRoamTheOsAsksFor)
+{
+    ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kHome));
+    const Outcome o = ScanAndConnect("Home");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+
+    WakeSource magic;
+    magic.type = NetWakeSourceTypeMagicPacket;
+    kshim::host::SetWakeSources(device_->Handle(), {magic});
+    kshim::host::PowerOffload arp;
+    arp.type = NetPowerOffloadTypeArp;
+    arp.hostIPv4 = {192, 168, 1, 30};
+    kshim::host::SetPowerOffloads(device_->Handle(), {arp});
+    SleepOptions sleep;
+    sleep.wake = SleepOptions::Wake::Arm;
+    ASSERT_EQ(os_.Sleep(device_, sleep), STATUS_SUCCESS);
+    firmware_->PowerCycle();
+    const size_t reasonsBefore = wifi_->RoamingNeededReasons().size();
+    ASSERT_EQ(os_.Resume(device_), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitIndication(kshim::host::kWdiIndicationRoamingNeeded, 20000)) << "no roaming-needed indication";
+    ASSERT_GT(wifi_->RoamingNeededReasons().size(), reasonsBefore);
+    EXPECT_EQ(wifi_->RoamingNeededReasons().back(), 10u) << "the roam after a lost firmware";
+
+    ASSERT_TRUE(ScanAll());
+    const size_t from = wifi_->Steps().size();
+    kshim::host::ConnectParameters roam;
+    roam.ssid = {'H', 'o', 'm', 'e'};
+    roam.roamTrigger = 2;  // a better access point is wanted
+    ASSERT_EQ(wifi_->Roam(roam), STATUS_SUCCESS);
+    ASSERT_TRUE(wifi_->WaitTask(30000)) << "the roam task did not complete";
+    std::vector<std::string> seen;
+    for (size_t i = from; i < wifi_->Steps().size(); ++i) {
+        const kshim::host::ServiceStep& s = wifi_->Steps()[i];
+        if (s.what == "disassociation" || s.what == "roam complete") {
+            seen.push_back(s.what + " " + s.detail);
+        }
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "disassociation 02:00:00:07:01:01") << "the roam was taken: it left the access point";
+    EXPECT_EQ(seen.back(), "roam complete ") << "the OS heard the roam end";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Wake, ::testing::Values(uint16_t{0x3502}), e2e::ChipName);

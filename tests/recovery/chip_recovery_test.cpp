@@ -252,7 +252,7 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     kshim::host::WifiClearIndications();
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
     EXPECT_EQ(roamIndications(), 0u) << "not connected";
-    EXPECT_EQ(a->Recovery.RoamAfterRecovery, 0);
+    EXPECT_EQ(a->Mlme.Scan.ResumeReconnect, 0);
     EXPECT_EQ(a->Recovery.FwRecoveryCount, 1u);
 
     Quiesce();
@@ -284,7 +284,7 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     EXPECT_EQ(bssActivations(), activationsBefore + 1) << "the running network is activated in the new firmware";
     EXPECT_EQ(roamIndications(), 1u);
     EXPECT_EQ(port0->NetworkActivation[0], 1) << "the re-activation's success is kept in the byte";
-    EXPECT_EQ(a->Recovery.RoamAfterRecovery, 1);
+    EXPECT_EQ(a->Mlme.Scan.ResumeReconnect, 1);
     EXPECT_EQ(a->Recovery.FwRecoveryCount, 2u);
     EXPECT_EQ(a->Recovery.FwRecoveryState, 0);
 }

@@ -16,6 +16,7 @@
 #include "Common/qzcmd_scan.h"
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
+#include "hal/chips/qzarvel2x.h"
 #include "kshim/host/wait.h"
 #include "kshim/host/wake.h"
 #include "kshim/host/wifi_service.h"
@@ -384,6 +385,25 @@ TEST_F(Waits, TheChipGoesToTheSleepingFirmwareOnlyAfterTheIdleTime)
     EXPECT_EQ(a->LowPower.FwOwn[0], 1);
     a->FwAskedToSleep = 0;  // written: no routine clears the mark; the teardown takes the chip back without it
     EXPECT_EQ(NdisCommonHifPmSetDriverOwn(a), STATUS_SUCCESS);
+}
+
+// A sleep without wake-on-WLAN switches the interrupts off: an interrupt message that still arrives
+// is not taken by the interrupt routine until the resume has switched them on again.
+TEST_F(Waits, WhileAsleepTheInterruptRoutineTakesNoInterrupt)
+{
+    AddDevice(0x3502);
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    MP_ADAPTER* a = Adapter();
+    Quiesce();
+    WDFINTERRUPT interrupt = a->HifContext->Interrupt;
+    ASSERT_NE(interrupt, nullptr);
+    ASSERT_EQ(NdisCommonHifPciSetPowerbyPort(a->PortList[0], 4), STATUS_SUCCESS);
+    EXPECT_EQ(a->CurrentPowerState, 4u);
+    EXPECT_FALSE(AsicArvel2xPciMsr(interrupt, 0)) << "asleep: not taken";
+    ASSERT_EQ(NdisCommonHifPciSetPowerbyPortWOWLan(a->PortList[0], 1), STATUS_SUCCESS);
+    EXPECT_EQ(a->CurrentPowerState, 1u);
+    EXPECT_TRUE(AsicArvel2xPciMsr(interrupt, 0)) << "awake again: taken";
+    Quiesce();
 }
 
 // State 3 is recorded and nothing else happens.

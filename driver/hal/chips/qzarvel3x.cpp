@@ -315,7 +315,9 @@ NTSTATUS AsicArvel3xFwRecovery(PMP_ADAPTER adapter)
     ++adapter->Recovery.FwRecoveryCount;
     __atomic_store_n(&adapter->Recovery.FwRecoveryState, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     if (port0 != nullptr && (ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED) != 0) {
-        adapter->Recovery.RoamAfterRecovery = 1;
+        // The roam the OS asks for next is taken even without a better access point (the scan, connect
+        // and roam tasks clear the byte).
+        adapter->Mlme.Scan.ResumeReconnect = 1;
         WdiEventIndicateRoamingNeeded(adapter, port0, 10);
     }
     return STATUS_SUCCESS;

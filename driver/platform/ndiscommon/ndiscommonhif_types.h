@@ -30,7 +30,6 @@ typedef struct _RECOVERY_BLOCK {
     ULONG RecoveryStage;  // 2 while a SER runs
     KEVENT SerDoneEvent;  // set when a SER has passed all its steps
     PLATFORM_TIMER SerCheckTxStopTimer;  // "rSerCheckTxStopTimer"
-    UCHAR RoamAfterRecovery;  // the scan, connect and roam tasks roam once after a firmware recovery
     UCHAR IntRecoveryPending[2];  // both set to 1 when the interrupt path asked for firmware recovery
     // The recovery counters the system event log reports.
     UCHAR RecoveryIoFailCount;
@@ -50,8 +49,8 @@ typedef struct _LOW_POWER_BLOCK {
     volatile LONG OwnInProgress;  // driver-own polls running with the own lock released
     volatile LONG OwnCallBalance;
     // Read by the interrupt routines on other processors: accessed with atomic loads and stores.
-    // The interrupt routines take no interrupt while it is set. No step of the power changes by port
-    // sets it (they disable the interrupts instead), so it keeps its start value 0.
+    // The interrupt routines take no interrupt while it is set: the power changes by port set it where
+    // they switch the interrupts off for a sleep and clear it as the device leaves the sleep.
     UCHAR SleepFlag;
     UCHAR KeepRunningFw;  // the firmware stayed alive through a low-power state: keep it
     // The low-power countdown: started by the power callback, counted down by the periodic work on

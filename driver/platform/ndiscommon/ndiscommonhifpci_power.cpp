@@ -40,6 +40,20 @@
 
 namespace {
 
+// The interrupts of a sleeping device: switched off with the sleep flag set, so that the interrupt
+// routines take none that still arrives; the flag is cleared before they are switched on again.
+void SleepInterrupts(PMP_ADAPTER adapter)
+{
+    (void)NdisCommonHifDisableInterrupt(adapter->HifContext);
+    __atomic_store_n(&adapter->LowPower.SleepFlag, static_cast<UCHAR>(1), __ATOMIC_RELEASE);
+}
+
+void WakeInterrupts(PMP_ADAPTER adapter)
+{
+    __atomic_store_n(&adapter->LowPower.SleepFlag, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
+    (void)NdisCommonHifEnableInterrupt(adapter->HifContext);
+}
+
 constexpr ULONG kStateWorking = 1;
 constexpr ULONG kStateRecorded = 3;
 constexpr ULONG kHeartbeatMs = 100;
@@ -205,7 +219,7 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
     if (!NT_SUCCESS(status)) {
         return status;
     }
-    (void)NdisCommonHifEnableInterrupt(hif);
+    WakeInterrupts(adapter);
     if (generation == CHIP_GENERATION_OLDER) {
         (void)HifIoWrite32(adapter, kOlderPowerUpRegister, 0xF);
     } else if (generation == CHIP_GENERATION_SECOND) {
@@ -233,6 +247,8 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
     }
     if (Connected(port)) {
         adapter->RoamingMark = 1;  // the port reset that follows reports the roam's completion
+        // The roam the OS asks for next is taken even without a better access point.
+        adapter->Mlme.Scan.ResumeReconnect = 1;
         WdiEventIndicateRoamingNeeded(adapter, port, kRoamReasonResume);
     }
     ReapplyPortSettings(adapter, port);
@@ -253,7 +269,7 @@ NTSTATUS ResumeLostFirmware(PMP_ADAPTER adapter, PMP_PORT port)
 void RestoreMovedRings(PMP_ADAPTER adapter)
 {
     PPCI_HIF_CONTEXT hif = adapter->HifContext;
-    (void)NdisCommonHifEnableInterrupt(hif);
+    WakeInterrupts(adapter);
     for (ULONG i = 0; i < PCI_TX_RING_COUNT; ++i) {
         const PCI_TX_RING& ring = hif->TxRing[i];
         ULONG dma = 0;
@@ -277,6 +293,8 @@ void RestoreMovedRings(PMP_ADAPTER adapter)
 
 NTSTATUS ResumeWithWake(PMP_ADAPTER adapter, PMP_PORT port)
 {
+    // Leaving the sleep: the interrupt routines take interrupts again, however the sleep began.
+    __atomic_store_n(&adapter->LowPower.SleepFlag, static_cast<UCHAR>(0), __ATOMIC_RELEASE);
     if (adapter->CurrentPowerState == kStateRecorded) {
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_POWER, "resume from the recorded intermediate state");
     }
@@ -365,7 +383,7 @@ void SuspendWithWake(PMP_ADAPTER adapter, PMP_PORT port, ULONG state)
             adapter->HalOps.WpdmaConfig(adapter, FALSE);
         }
         (void)HalCallOptional(adapter->HalOps.HalWpdmaWaitIdle, adapter, 100UL, 1000UL);
-        (void)NdisCommonHifDisableInterrupt(adapter->HifContext);
+        SleepInterrupts(adapter);
     }
     port->ResumeDone = 0;
 }
@@ -582,7 +600,7 @@ NTSTATUS NdisCommonHifPciSetPowerbyPort(PMP_PORT port, ULONG state)
         if (!NT_SUCCESS(status)) {
             return status;
         }
-        (void)NdisCommonHifEnableInterrupt(hif);
+        WakeInterrupts(adapter);
         (void)HifIoWrite32(adapter, kOlderPowerUpRegister, 0xF);
         status = HalDownloadPatchFirmware(adapter);
         if (!NT_SUCCESS(status)) {
@@ -617,7 +635,7 @@ NTSTATUS NdisCommonHifPciSetPowerbyPort(PMP_PORT port, ULONG state)
             NdisCommonGenericDelay(1000);
         }
     }
-    (void)NdisCommonHifDisableInterrupt(hif);
+    SleepInterrupts(adapter);
     port->PowerTransition = 0;
     if (saved && adapter->PortList[0] != nullptr) {
         adapter->PortList[0]->RestoreBss = 1;
