@@ -121,6 +121,36 @@ TEST_P(LinkRecords, AnEhtLinkGivesTheFirmwareTheAccessPointsEhtOperation)
     EXPECT_NE(v[3], 0);
 }
 
+TEST_P(LinkRecords, TheJoinAsksForTheWhole320MegahertzChannelOfAnEhtAccessPoint)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        StartIn(GetParam(), OneAccessPoint("Eht6", "02:00:00:06:25:09", "6", 37, 320, "[\"he\", \"eht\"]")));
+    const Outcome o = ScanAndConnect("Eht6");
+    E2E_REQUIRE(o.completed, o.stoppedAt, E2E_CONNECT);
+    // The join's requests (kind 0) for channel 37 of 6 GHz (band 3). The one the join's confirm sends,
+    // after the EHT check of the access point's beacon, names its 320 MHz channel on the third
+    // generation; the second generation speaks no EHT and names the primary channel alone.
+    std::vector<ChannelRequest> join;
+    for (const ChannelRequest& r : ChannelRequests()) {
+        if (r.primary == 37 && r.kind == 0) {
+            EXPECT_EQ(r.band, 3u);
+            join.push_back(r);
+        }
+    }
+    ASSERT_FALSE(join.empty()) << "no channel-privilege request for the join";
+    const ChannelRequest& last = join.back();
+    if (HalIsThirdGeneration(GetParam())) {
+        EXPECT_EQ(last.width, 4u);
+        EXPECT_EQ(last.centre0, 31u);  // channels 1-61
+        EXPECT_EQ(last.centre1, 0u);
+    } else {
+        for (const ChannelRequest& r : join) {
+            EXPECT_EQ(r.width, 0u);
+            EXPECT_EQ(r.centre0, 0u);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, LinkRecords, ::testing::Values(0x3502, 0x3602), e2e::ChipName);
 
 }  // namespace

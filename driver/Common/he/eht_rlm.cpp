@@ -362,6 +362,14 @@ BOOLEAN QZCheckEht(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const EH
         link.LinkChannel.Centre2 = 0;
         DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_MLME, "EHT link: width %u, centre %u",
                  static_cast<unsigned>(link.LinkChannel.ChannelWidth), static_cast<unsigned>(link.LinkChannel.Centre1));
+        // At the join the record of the BSS being joined takes the EHT channel too: the channel
+        // privilege of the connection asks for it (a 320 MHz channel on 6 GHz).
+        if (join) {
+            UCHAR* channel = adapter->Mlme.JoinTargetInfo.EhtChannel;
+            channel[0] = link.LinkChannel.ChannelWidth;
+            channel[1] = link.LinkChannel.Centre1;
+            channel[2] = link.LinkChannel.Centre2;
+        }
     }
     return TRUE;
 }
