@@ -1330,11 +1330,12 @@ constexpr uint16_t kReasonHandshakeTimeout = 15;
 
 void AccessPoint::ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent, unsigned awaited)
 {
+    const uint64_t armed = ++handshakeRetries_[station];
     timeline_.At(at + kHandshakeRetryTime,
-                 [this, station, sent, awaited](int64_t due) { HandshakeRetry(station, sent, awaited, due); });
+                 [this, station, sent, awaited, armed](int64_t due) { HandshakeRetry(station, sent, awaited, armed, due); });
 }
 
-void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, unsigned awaited, int64_t due)
+void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, unsigned awaited, uint64_t armed, int64_t due)
 {
     std::vector<Bytes> frames;
     Channel channel;
@@ -1342,6 +1343,12 @@ void AccessPoint::HandshakeRetry(const Mac& station, unsigned sent, unsigned awa
         std::lock_guard<std::mutex> lock(mutex_);
         const ApState s = StateLocked(due);
         auto it = stations_.find(station);
+        // A retry of an earlier handshake (or an earlier step of this one) is stale: the station's
+        // answer came, and a later handshake of the same station waits on a retry of its own.
+        const auto latest = handshakeRetries_.find(station);
+        if (latest == handshakeRetries_.end() || latest->second != armed) {
+            return;
+        }
         if (!s.present || it == stations_.end() || it->second.state != StationState::Associated || !rsn_ ||
             !(awaited == 2 ? rsn_->AwaitingMessage2(station) : rsn_->AwaitingMessage4(station))) {
             return;

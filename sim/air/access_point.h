@@ -465,8 +465,10 @@ private:
     // The 4-way handshake's message 1 goes again while no message 2 checked out, a second apart, four
     // times in all; then the station is deauthenticated (reason 15, 4-way handshake time-out).
     // `awaited`: the handshake message whose absence the retry answers (2: message 1 again, 4: message 3).
+    // A retry belongs to the handshake step that armed it: the next one armed for the station (the next
+    // message sent, a new association) makes it stale, and a stale retry sends nothing.
     void ArmHandshakeRetry(const Mac& station, int64_t at, unsigned sent, unsigned awaited = 2);  // lock held
-    void HandshakeRetry(const Mac& station, unsigned sent, unsigned awaited, int64_t due);      // lock not held
+    void HandshakeRetry(const Mac& station, unsigned sent, unsigned awaited, uint64_t armed, int64_t due);  // lock not held
     // Unprotected S1G action frames of associated stations (TWT; lock held).
     void OnAction(const FrameAddresses& a, const Bytes& frame, int64_t time, std::vector<Bytes>* out);
     // A protected action frame of a station with protected management frames (lock held).
@@ -508,6 +510,7 @@ private:
     };
     std::map<Mac, Dozing> dozing_;
     std::map<Mac, Bytes> challenges_;  // shared-key challenge texts sent, by station
+    std::map<Mac, uint64_t> handshakeRetries_;  // by station: the number of the latest handshake retry armed
     uint64_t authSeen_ = 0;
     uint64_t assocSeen_ = 0;
     uint32_t challengeCounter_ = 0;

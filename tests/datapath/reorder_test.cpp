@@ -2,6 +2,8 @@
 // and finished A-MSDUs, the resynchronise flag as the agreement leaves it, the far-ahead limit, Block
 // Ack Requests, a stale age-out), the duplicate-drop switch, and the block-ack table's limits, on both
 // generations' receive descriptors.
+#include <algorithm>
+
 #include "Common/mlme/mlmeaction.h"
 #include "Common/mlme/mlmesync_ba.h"
 #include "Common/mlmeconnect_recv.h"
@@ -323,6 +325,53 @@ TEST_P(Reorder, TheBlockAckTableHasItsLimits)
     EXPECT_EQ(a->Mlme.Queue.Tail, (tail + 1) % 200);  // a ring of 200 elements
     EXPECT_EQ(entry_->BaRecipientSlot[1], 0);
     EXPECT_EQ(a->ReorderQueueInUse[queue], 0);
+}
+
+// Link after link, a station entry's deletion gives back every record its link took: the originator
+// records link up opens for each of the entry's 16 TIDs (state 3) and the recipient agreements an
+// access point opens for each of its station's 16, so that each new link again finds a slot for each
+// of its TIDs (the port has 31 of each kind) and no reorder queue stays taken.
+TEST_P(Reorder, EachLinkGivesBackTheRecordsOfAllSixteenTids)
+{
+    PMP_ADAPTER a = Adapter();
+    const auto originatorsInUse = [&] {
+        int n = 0;
+        for (ULONG slot = 1; slot < BA_TABLE_SLOTS; ++slot) {
+            n += port_->Ba.Originator[slot].State != 0 ? 1 : 0;
+        }
+        return n;
+    };
+    const auto queuesInUse = [&] {
+        int n = 0;
+        for (ULONG q = 0; q < REORDER_QUEUE_COUNT; ++q) {
+            n += a->ReorderQueueInUse[q] != 0 ? 1 : 0;
+        }
+        return n;
+    };
+    // What the fixture's own link holds; the rest of the 31 slots of each kind is free.
+    const int originatorsBefore = originatorsInUse();
+    const LONG recipientsBefore = port_->Ba.RecipientCount;
+    const int queuesBefore = queuesInUse();
+    const int freeOriginators = std::min(16, 31 - originatorsBefore);
+    const int freeRecipients = std::min(16, 31 - static_cast<int>(recipientsBefore));
+    ASSERT_GE(freeOriginators, 8);
+    ASSERT_GE(freeRecipients, 8);
+    for (uint8_t link = 0; link < 4; ++link) {
+        SCOPED_TRACE(testing::Message() << "link " << int(link));
+        const uint8_t address[6] = {0x02, 0xC1, 0, 0, 0, link};
+        PMAC_TABLE_ENTRY e = MacTableInsertEntry(a, port_, address, 1);
+        ASSERT_NE(e, nullptr);
+        for (UCHAR tid = 0; tid < 16; ++tid) {
+            BATableInsertEntry(a, port_, e->WlanIdx, 0, 1, tid, 64, 3, 0);
+            BATableInsertEntry(a, port_, e->WlanIdx, 0, 0, tid, 64, 3, 1);
+            EXPECT_EQ(e->BaOriginatorSlot[tid] != 0, tid < freeOriginators) << "originator record of TID " << int(tid);
+            EXPECT_EQ(e->BaRecipientSlot[tid] != 0, tid < freeRecipients) << "recipient agreement of TID " << int(tid);
+        }
+        ASSERT_TRUE(MacTableDeleteAndResetEntry(a, port_, e->WlanIdx, address, 1));
+        EXPECT_EQ(originatorsInUse(), originatorsBefore);
+        EXPECT_EQ(port_->Ba.RecipientCount, recipientsBefore);
+        EXPECT_EQ(queuesInUse(), queuesBefore);
+    }
 }
 
 // A tear-down of originator agreements sets up again (state 3, its set-up bit) only the TID its caller

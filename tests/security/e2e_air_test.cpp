@@ -291,6 +291,42 @@ TEST_F(SecuredAir, Wpa2PskConnectsExchangesDataAndTsharkDecryptsTheCapture)
     std::remove(pcapPath_.c_str());
 }
 
+// A retry of the access point's handshake belongs to the handshake that armed it: a station that
+// completed a handshake and associates again half a second later, and answers message 1 but not yet
+// message 3, gets message 3 again 1 s after it was sent, not when the first handshake's retry falls due
+// (1 s after that handshake's message 2), which would have it install its keys a second time.
+TEST_F(SecuredAir, AHandshakeRetryDoesNotOutliveItsHandshake)
+{
+    Start(Home(sim::air::Security::Wpa2Psk, sim::air::Pmf::Off));
+    const Bytes rsnElement = StationRsn(2, false, false);
+    ASSERT_EQ(Associate(rsnElement), 0);
+    wpa::Supplicant first(Config("home network", rsnElement));
+    RunHandshake(first);
+    ASSERT_TRUE(first.Complete());
+    kshim::host::ClockAdvanceMs(500);
+    ASSERT_EQ(Associate(rsnElement), 0);
+    ASSERT_EQ(pending_.size(), 1u) << "message 1 of the second handshake";
+    wpa::Supplicant second(Config("home network", rsnElement));
+    const auto answer = second.Receive(pending_.front());
+    pending_.clear();
+    ASSERT_EQ(answer.step, wpa::Supplicant::Step::Message2);
+    sta_->Send(Cat({Hex("0801 0000"), Bytes(ap_->Bssid().begin(), ap_->Bssid().end()), Bytes(kSta.begin(), kSta.end()),
+                    Bytes(ap_->Bssid().begin(), ap_->Bssid().end()), Hex("0000 aaaa03 000000 888e"), answer.reply}));
+    Collect();
+    ASSERT_EQ(pending_.size(), 1u) << "message 3 of the second handshake";
+    pending_.clear();
+    for (int step = 0; step < 90; ++step) {  // 900 ms
+        kshim::host::ClockAdvanceMs(10);
+        Collect();
+    }
+    EXPECT_TRUE(pending_.empty()) << "message 3 again before its 1 s was up";
+    for (int step = 0; step < 15; ++step) {  // to 1,050 ms
+        kshim::host::ClockAdvanceMs(10);
+        Collect();
+    }
+    EXPECT_EQ(pending_.size(), 1u) << "message 3 again 1 s after it was sent";
+}
+
 TEST_F(SecuredAir, AWrongPassphraseGetsNoMessage3AndNoData)
 {
     Start(Home(sim::air::Security::Wpa2Psk, sim::air::Pmf::Off));

@@ -176,6 +176,14 @@ std::string CampusWorld(bool sae)
 
 class Roaming : public Soak {
 protected:
+    // The device as an installation sets it up (WMM on, "WMMCapable" 1): its data goes as QoS data,
+    // under a block-ack agreement the device asks each access point for, and the access point's
+    // echoes under one it asks the device for.
+    void BeforeStart(uint16_t deviceId) override
+    {
+        Soak::BeforeStart(deviceId);
+        SetConfig("WMMCapable", 1);
+    }
     // `bound`: the most simulated time the keys may take after a reassociation.
     void TwentyRoams(bool sae, int64_t bound);
     // What the OS's service saw from `time` on, one step a line (for a failure's message).
@@ -236,6 +244,7 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         sim::air::AccessPoint* targetAp =
             world_->FindAccessPoint(sim::air::Mac{target[0], target[1], target[2], target[3], target[4], target[5]});
         ASSERT_NE(targetAp, nullptr);
+        const uint64_t addbaBefore = targetAp->GetRecord().addbaRequests;
         ASSERT_EQ(wifi_->Roam(r), STATUS_SUCCESS);
         ASSERT_TRUE(wifi_->WaitTask(30000)) << "the roam task did not complete";
         ASSERT_EQ(wifi_->TaskStatus(kshim::host::kWdiTaskRoam), STATUS_SUCCESS);
@@ -266,6 +275,8 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
         ASSERT_EQ(wifi_->SendData(frames), frames.size());
         EXPECT_TRUE(wifi_->WaitReceivedData(frames.size(), 10000)) << "echoes under the new keys";
         EXPECT_EQ(wifi_->TakeReceivedData().size(), frames.size());
+        // Each new link forms its block-ack agreement again (the device asks at its first QoS frame).
+        EXPECT_GT(targetAp->GetRecord().addbaRequests, addbaBefore) << "no ADDBA request on the new link";
     }
     std::printf("[ soak     ] 20 roams (%s): keys installed at most %.1f ms after each reassociation\n",
                 sae ? "SAE" : "PSK", static_cast<double>(slowest) / kUnitsPerMs);
@@ -297,6 +308,57 @@ void Roaming::TwentyRoams(bool sae, int64_t bound)
     const std::vector<std::string> first =
         qzl_test::Tshark("-r " + pcap + " -Y 'wlan_rsna_eapol.keydes.msgnr == 1' -T fields -e wlan.sa");
     EXPECT_EQ(first.size(), 21u) << "first messages of the 4-way handshake on the air";
+    // Block ack on every link, as the air shows it: after each association or reassociation response
+    // to the station (the connection's and the twenty roams'), and before the next, the station asks
+    // that access point for an agreement (ADDBA request, block-ack category 3, action 0) at its first
+    // QoS frame, and after each roam, where data flows, the access point asks the station for one for
+    // its echoes; each is answered with success (ADDBA response, action 1, status 0).
+    const std::string ownText = [&] {
+        char t[18];
+        std::snprintf(t, sizeof(t), "%02x:%02x:%02x:%02x:%02x:%02x", own[0], own[1], own[2], own[3], own[4], own[5]);
+        return std::string(t);
+    }();
+    const std::vector<std::string> baFrames = qzl_test::Tshark(
+        "-r " + pcap +
+        " -Y '(wlan.fc.type_subtype == 0x0001 || wlan.fc.type_subtype == 0x0003) || (wlan.fixed.category_code == 3 && "
+        "(wlan.fixed.action_code == 0 || wlan.fixed.action_code == 1))' -T fields -e wlan.fc.type_subtype -e "
+        "wlan.fixed.action_code -e wlan.sa -e wlan.da -e wlan.fixed.status_code");
+    struct Link {
+        std::string ap;
+        bool stationAsked = false, stationAnswered = false, apAsked = false, apAnswered = false;
+    };
+    std::vector<Link> links;
+    for (const std::string& line : baFrames) {
+        const std::vector<std::string> f = qzl_test::TsharkFields(line);
+        if (f.size() < 4) {
+            continue;
+        }
+        if ((f[0] == "0x0001" || f[0] == "0x0003") && f[3] == ownText) {
+            links.push_back(Link{f[2]});
+            continue;
+        }
+        if (links.empty() || f[0] != "0x000d") {
+            continue;
+        }
+        Link& l = links.back();
+        const unsigned long action = std::stoul(f[1].empty() ? "255" : f[1], nullptr, 0);
+        const bool success = f.size() >= 5 && !f[4].empty() && std::stoul(f[4], nullptr, 0) == 0;
+        if (action == 0 && f[2] == ownText && f[3] == l.ap) {
+            l.stationAsked = true;
+        } else if (action == 0 && f[2] == l.ap && f[3] == ownText) {
+            l.apAsked = true;
+        } else if (action == 1 && f[2] == l.ap && f[3] == ownText && success) {
+            l.stationAnswered = true;
+        } else if (action == 1 && f[2] == ownText && f[3] == l.ap && success) {
+            l.apAnswered = true;
+        }
+    }
+    EXPECT_EQ(links.size(), 21u) << "association and reassociation responses to the station";
+    for (size_t i = 0; i < links.size(); ++i) {
+        const Link& l = links[i];
+        EXPECT_TRUE(l.stationAsked && l.stationAnswered) << "link " << i << " (" << l.ap << "): the station's agreement";
+        EXPECT_TRUE(i == 0 || (l.apAsked && l.apAnswered)) << "link " << i << " (" << l.ap << "): the access point's agreement";
+    }
     // The station's departure: a disassociation (or deauthentication) to the last access point, after
     // the last handshake's fourth message.
     const std::string lastText = [&] {

@@ -251,7 +251,7 @@ void LinkUpEntry(PMP_ADAPTER adapter, PMP_PORT port, MAC_TABLE_ENTRY& peer, UCHA
     peer.Adapter = adapter;
     MacTableUnlockWrite(adapter, &state);
 
-    // Receive Block Ack sessions for every TID.
+    // An originator record for every TID, waiting for the transmit path to set its agreement up.
     if ((port->Cfg.BaCapability & kHtFeatureBa) != 0 && joined.HtActive != 0) {
         for (UCHAR tid = 0; tid < kTidCount; ++tid) {
             BATableInsertEntry(adapter, port, peer.WlanIdx, 0, 1, tid, window, 3, 0);

@@ -373,8 +373,12 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
                  static_cast<unsigned>(wlanIndex));
         return;
     }
+    // Every TID of the entry when all go: link up opens an originator record for each of the 16 TIDs
+    // of the entry (8 to 15 included), and a record the entry's deletion left would hold its slot for
+    // good (the port's 31 would be gone by the second link). A DELBA goes for the agreements of TIDs 0
+    // to 7 only, as before.
     const UCHAR first = allTids == 1 ? 0 : tid;
-    const UCHAR last = allTids == 1 ? BA_TID_COUNT - 1 : tid;
+    const UCHAR last = allTids == 1 ? MAC_ENTRY_TID_COUNT - 1 : tid;
     if (last >= MAC_ENTRY_TID_COUNT) {
         return;
     }
@@ -386,7 +390,7 @@ VOID BATableTearORIEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
         PBA_TABLE record = &port->Ba.Originator[slot];
         // The agreement is looked at as one view; its removal checks it again under the lock.
         const OriginatorView view = ViewOriginator(port, record);
-        if (allTids != 1 || view.State == BA_ORI_ESTABLISHED) {
+        if (allTids != 1 || (view.State == BA_ORI_ESTABLISHED && t < BA_TID_COUNT)) {
             PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
             if (peer == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearORIEntry: the record's WLAN index %u has no station",
@@ -418,8 +422,10 @@ VOID BATableTearRECEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
                  static_cast<unsigned>(wlanIndex));
         return;
     }
+    // Every TID of the entry when all go (an access point's station gets a recipient record for each of
+    // its 16 at association); a DELBA goes for the agreements of TIDs 0 to 7 only, as before.
     const UCHAR first = allTids == 1 ? 0 : tid;
-    const UCHAR last = allTids == 1 ? BA_TID_COUNT - 1 : tid;
+    const UCHAR last = allTids == 1 ? MAC_ENTRY_TID_COUNT - 1 : tid;
     if (last >= MAC_ENTRY_TID_COUNT) {
         return;
     }
@@ -432,7 +438,7 @@ VOID BATableTearRECEntry(PMP_ADAPTER adapter, PMP_PORT port, UCHAR tid, UCHAR wl
         // The receive path's firmware events open and close sessions meanwhile: the session is looked
         // at as one view, and its removal checks it again under the locks.
         const RecipientView view = ViewRecipient(port, record);
-        if (allTids != 1 || view.State == REORDER_SESSION_ACTIVE) {
+        if (allTids != 1 || (view.State == REORDER_SESSION_ACTIVE && t < BA_TID_COUNT)) {
             PMAC_TABLE_ENTRY peer = MlmeSyncMacTabMatchedWlanIdx(port, view.WlanIndex);
             if (peer == nullptr) {
                 DBGPRINT(TRACE_LEVEL_WARNING, DBG_MLME, "BATableTearRECEntry: the record's WLAN index %u has no station",
