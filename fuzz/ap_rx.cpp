@@ -155,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Hotspot& h = TheHotspot();
+    qzlfuzz::Phase whole("input");
     const int64_t clockAtStart = kshim::host::ClockNow();
     const size_t pendingAtStart = sim::air::Timeline::PendingEverywhere();
     std::vector<uint8_t> frame(data + kControlBytes, data + size);
@@ -174,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fields.channel = kChannel;
     h.device->Receive(frame, fields);
     qzlfuzz::LiveDevice::Settle();
+    qzlfuzz::Phase rest("associate, poll, end");
     // A peer the frame took off associates again within the same input: what the leave freed the
     // return allocates again, so an input that leaves the simulation as it found it allocates no more
     // than it frees (else libFuzzer runs the next input twice more and looks for a leak over the heap).

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,88 @@
 extern "C" int __llvm_profile_write_file(void) __attribute__((weak));
 
 namespace qzlfuzz {
+
+// The harness's own timing of an input's steps: with QZLFUZZ_PHASE_TIMES set in the environment, a
+// target's Phase scopes add up the host time of each named step, and the totals (microseconds per
+// input, and how many inputs took the step) go to the standard error when the process ends.
+class PhaseTimes {
+public:
+    static bool On()
+    {
+        static const bool on = std::getenv("QZLFUZZ_PHASE_TIMES") != nullptr;
+        return on;
+    }
+    static void Add(const char* name, uint64_t ns)
+    {
+        for (Entry& e : Entries()) {
+            if (e.name == name || e.name == nullptr) {
+                e.name = name;
+                e.ns += ns;
+                ++e.count;
+                return;
+            }
+        }
+    }
+    static void Print()
+    {
+        if (!On()) {
+            return;
+        }
+        // The target's scope of the whole input is the step "input".
+        uint64_t inputs = 1;
+        for (const Entry& e : Entries()) {
+            if (e.name != nullptr && std::strcmp(e.name, "input") == 0 && e.count != 0) {
+                inputs = e.count;
+            }
+        }
+        std::fprintf(stderr, "phase times over %llu inputs (us per input, inputs that took the step):\n",
+                     static_cast<unsigned long long>(inputs));
+        for (const Entry& e : Entries()) {
+            if (e.name != nullptr) {
+                std::fprintf(stderr, "  %-24s %10.1f %10llu\n", e.name, static_cast<double>(e.ns) / 1000.0 / inputs,
+                             static_cast<unsigned long long>(e.count));
+            }
+        }
+    }
+
+private:
+    struct Entry {
+        const char* name = nullptr;
+        uint64_t ns = 0;
+        uint64_t count = 0;
+    };
+    static std::array<Entry, 16>& Entries()
+    {
+        static std::array<Entry, 16> entries{};
+        return entries;
+    }
+};
+
+// Times the rest of its scope as the step `name` (a string literal) when PhaseTimes is on; a target
+// times its whole input as "input".
+class Phase {
+public:
+    explicit Phase(const char* name) : name_(PhaseTimes::On() ? name : nullptr)
+    {
+        if (name_ != nullptr) {
+            start_ = std::chrono::steady_clock::now();
+        }
+    }
+    ~Phase()
+    {
+        if (name_ != nullptr) {
+            PhaseTimes::Add(name_, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                             std::chrono::steady_clock::now() - start_)
+                                                             .count()));
+        }
+    }
+    Phase(const Phase&) = delete;
+    Phase& operator=(const Phase&) = delete;
+
+private:
+    const char* name_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 namespace live {
 
@@ -85,6 +168,37 @@ inline std::string& FileRoot()
     return *root;
 }
 
+// Keeps every thread of the process, and so every thread it starts from now on (a new thread takes its
+// creator's processors), to one processor: the one given by QZLFUZZ_CPU, else the one the process runs
+// on now. A running device is a chain of hand-offs between the simulation's threads (the target's, the
+// firmware's, the interrupt and deferred-routine threads, the driver's own), one running at a time:
+// on one processor a hand-off is a switch on that processor's queue as the waker blocks, across
+// processors a wake-up of another processor and a wait for its turn, which on a busy machine is most
+// of an input's time (`ap_rx`: a wait for rest of 371 us against 55 us, side by side at a load of
+// 28-31; `twt_teardown`: 883 us against 86 us).
+inline void KeepToOneProcessor()
+{
+    int cpu = -1;
+    if (const char* chosen = std::getenv("QZLFUZZ_CPU"); chosen != nullptr && *chosen != 0) {
+        cpu = std::atoi(chosen);
+    } else {
+        cpu = sched_getcpu();
+    }
+    if (cpu < 0 || cpu >= CPU_SETSIZE) {
+        return;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    std::error_code error;
+    for (const std::filesystem::directory_entry& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+        if (tid > 0) {
+            (void)sched_setaffinity(tid, sizeof(one), &one);
+        }
+    }
+}
+
 // What every device of the process shares: the OS with the driver loaded, the registry, the file root
 // with the firmware packages, the world.
 struct Host {
@@ -93,6 +207,7 @@ struct Host {
 
     Host()
     {
+        KeepToOneProcessor();
         kshim::host::ResetDefaults();
         kshim::host::TraceSetEcho(0);
         kshim::host::TraceSetLevel(0);
@@ -123,6 +238,7 @@ struct Host {
             if (__llvm_profile_write_file != nullptr) {
                 (void)__llvm_profile_write_file();  // a coverage build's counters
             }
+            PhaseTimes::Print();
             std::fflush(stdout);
             std::fflush(stderr);
             std::error_code ignored;
@@ -178,6 +294,7 @@ public:
     kshim::host::OsDevice* Device() { return device_; }
     MP_ADAPTER* Adapter() { return QZCxGetAdapter(device_->Handle()); }
     sim::fw::ChipFirmware& Firmware() { return *firmware_; }
+    sim::chip::Chip& Chip() { return *chip_; }
     kshim::host::WifiService& Wifi() { return *wifi_; }
     sim::chip::RxdGeneration Generation() const { return generation_; }
     const uint8_t* Own() const { return own_; }
@@ -203,6 +320,7 @@ public:
         if (restEpoch != kNoRest && kshim::host::ProgressEpoch() == restEpoch && kshim::host::SimThreadsRunning() == 1) {
             return;
         }
+        Phase phase("settle: wait for rest");
         if (!kshim::host::WaitIdle(20000)) {
             live::Fail("the simulation does not come to rest");
         }
@@ -221,6 +339,7 @@ public:
     // rest is a hand-off to the clock's thread and back).
     void EndInput(bool atRest = false)
     {
+        Phase phase("end input");
         if (!atRest) {
             Settle();
         }
@@ -249,6 +368,7 @@ public:
         if (kshim::host::ClockNow() == clockAtStart) {
             return;
         }
+        Phase phase("run on to scheduled work");
         const int64_t bound = After(boundMs);
         uint64_t epoch = kshim::host::ProgressEpoch();
         while (sim::air::Timeline::PendingEverywhere() > pendingAtStart) {
@@ -282,6 +402,7 @@ public:
     // until the driver took it).
     void Receive(const std::vector<uint8_t>& frame, const sim::chip::RxdFields& fields)
     {
+        Phase phase("receive");
         firmware_->Data().Receive(frame, fields);
         if (!firmware_->Data().WaitDelivered(20000)) {
             live::Fail("the frame ring stays full");
@@ -326,6 +447,7 @@ private:
     // What this device's OS service, firmware and radio recorded of the input.
     void ForgetRecords()
     {
+        Phase phase("forget records");
         wifi_->Poll();
         (void)wifi_->TakeReceivedData();
         wifi_->ClearSteps();

@@ -28,6 +28,7 @@ constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 qzlfuzz::LiveDevice& Scanning(USHORT deviceId)
 {
     qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of(deviceId);
+    qzlfuzz::Phase phase("scan running");
     d.Wifi().Poll();
     if (!d.Wifi().ScanRunning()) {
         kshim::host::ScanParameters scan;
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const USHORT deviceId = (data[0] & 1) != 0 ? 0x3602 : 0x3502;
+    (void)qzlfuzz::LiveDevice::Of(deviceId);
+    qzlfuzz::Phase whole("input");
     qzlfuzz::LiveDevice& d = Scanning(deviceId);
     std::vector<uint8_t> frame(data + kControlBytes, data + size);
     const uint8_t mode = data[0];

@@ -95,6 +95,7 @@ bool negotiated[8] = {};  // the flows whose agreement was negotiated on the air
 
 void SetUp(qzlfuzz::LiveDevice& d, uint8_t flow, bool trigger)
 {
+    qzlfuzz::Phase phase("agreement set up");
     AskForAgreement(d, negotiated[flow] ? kLocalAgreement : kNegotiate, flow, trigger);
     bool atRest = false;
     const bool held = WaitAgreement(d, flow, &atRest);
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     qzlfuzz::LiveDevice& d = qzlfuzz::LiveDevice::Of(kDevice);
+    qzlfuzz::Phase whole("input");
     const uint8_t flow = data[1] & 7;
     const bool trigger = (data[1] & 8) != 0;
     if (!HoldsAgreement(d, flow) && (skip == 0 || --skip == 0)) {

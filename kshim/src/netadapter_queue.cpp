@@ -403,7 +403,7 @@ size_t NetTxQueuePost(NETPACKETQUEUE queue, const std::vector<TxFrame>& frames)
     }
     size_t posted = 0;
     for (const TxFrame& f : frames) {
-        uint32_t n = std::max<uint32_t>(f.fragments, 1);
+        uint32_t n = f.lengths.empty() ? std::max<uint32_t>(f.fragments, 1) : static_cast<uint32_t>(f.lengths.size());
         NET_RING& pr = q->packetRing;
         NET_RING& fr = q->fragmentRing;
         // The OS may fill up to the element before the first one it has not taken back.
@@ -420,11 +420,13 @@ size_t NetTxQueuePost(NETPACKETQUEUE queue, const std::vector<TxFrame>& frames)
         size_t share = f.bytes.size() / n;
         size_t at = 0;
         for (uint32_t j = 0; j < n; ++j) {
-            size_t len = j + 1 == n ? f.bytes.size() - at : share;
-            len = std::min<size_t>(len, kTxFragmentBuffer - kTxFragmentOffset);
+            size_t len = !f.lengths.empty() ? f.lengths[j] : (j + 1 == n ? f.bytes.size() - at : share);
+            len = std::min<size_t>({len, kTxFragmentBuffer - kTxFragmentOffset, f.bytes.size() - at});
             uint32_t fi = fr.EndIndex;
             uint8_t* slot = q->data.data() + static_cast<size_t>(fi) * kTxFragmentBuffer;
-            std::memcpy(slot + kTxFragmentOffset, f.bytes.data() + at, len);
+            if (len != 0) {
+                std::memcpy(slot + kTxFragmentOffset, f.bytes.data() + at, len);
+            }
             NET_FRAGMENT* frag = NetRingGetFragmentAtIndex(&fr, fi);
             *frag = NET_FRAGMENT{};
             frag->ValidLength = len;

@@ -92,6 +92,23 @@ void Chip::SetWriteHook(uint32_t chipAddress, WriteHook hook)
     writeHooks_[chipAddress] = std::move(hook);
 }
 
+void Chip::AnswerReads(uint32_t chipAddress, std::vector<uint32_t> values)
+{
+    DeviceLock guard(*this);
+    if (values.empty()) {
+        answers_.erase(chipAddress);
+        return;
+    }
+    answers_[chipAddress] = Answers{std::move(values), 0};
+}
+
+size_t Chip::AnswersLeft(uint32_t chipAddress) const
+{
+    DeviceLock guard(*this);
+    auto it = answers_.find(chipAddress);
+    return it == answers_.end() ? 0 : it->second.values.size() - it->second.next;
+}
+
 void Chip::ClearHooks(uint32_t chipAddress)
 {
     DeviceLock guard(*this);
@@ -179,6 +196,16 @@ uint32_t Chip::ReadWord(uint32_t barOffset, std::optional<uint32_t>* chipAddress
     auto hook = readHooks_.find(*address);
     if (hook != readHooks_.end() && hook->second) {
         return hook->second(registers_, *address);
+    }
+    if (!answers_.empty()) {
+        auto answer = answers_.find(*address);
+        if (answer != answers_.end()) {
+            const uint32_t value = answer->second.values[answer->second.next++];
+            if (answer->second.next == answer->second.values.size()) {
+                answers_.erase(answer);
+            }
+            return value;
+        }
     }
     if (interrupts_.Handles(*address)) {
         return interrupts_.Read(registers_, *address);

@@ -65,6 +65,12 @@ public:
     void SetReadHook(uint32_t chipAddress, ReadHook hook);
     void SetWriteHook(uint32_t chipAddress, WriteHook hook);
     void ClearHooks(uint32_t chipAddress);
+    // The next reads of the register give `values` in turn, whatever the register holds or its model
+    // would answer (a chip whose answers cannot be trusted); then it answers as before. A test's read
+    // hook still goes first. An empty list takes back what is left of an earlier one.
+    void AnswerReads(uint32_t chipAddress, std::vector<uint32_t> values);
+    // Reads of the register still to be answered from AnswerReads' list.
+    size_t AnswersLeft(uint32_t chipAddress) const;
     // The chip address a BAR offset reaches right now (windows as currently positioned).
     std::optional<uint32_t> Decode(uint32_t barOffset) const;
 
@@ -197,6 +203,12 @@ private:
     Ownership ownership_;
     Wfsys wfsys_;
     std::unordered_map<uint32_t, ReadHook> readHooks_;
+    // AnswerReads' lists, each with the position of its next answer.
+    struct Answers {
+        std::vector<uint32_t> values;
+        size_t next = 0;
+    };
+    std::unordered_map<uint32_t, Answers> answers_;
     std::unordered_map<uint32_t, WriteHook> writeHooks_;
     std::vector<Access> transcript_;  // a ring once full: transcriptNext_ is the oldest entry
     size_t transcriptCapacity_ = kDefaultTranscriptCapacity;

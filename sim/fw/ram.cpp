@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "air/kept.h"
 #include "fw/channel_grant.h"
 #include "fw/events.h"
 #include "fw/link_events.h"
@@ -488,7 +489,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
         } else {
             exchange.note += ", answer lost";
         }
-        exchanges_.push_back(std::move(exchange));
+        KeepExchangeLocked(std::move(exchange));
     };
     if (!running_.load()) {
         answered = CommandAnswered();
@@ -540,7 +541,7 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
     if (!exchange.command) {
         faults_.push_back("RAM code got no legacy command: " + why);
         exchange.note = "RAM: not a legacy command: " + why;
-        exchanges_.push_back(std::move(exchange));
+        KeepExchangeLocked(std::move(exchange));
         return;
     }
     const LegacyCommand& command = *exchange.command;
@@ -567,7 +568,13 @@ void RamFirmware::OnBuffer(const sim::chip::TxBuffer& buffer)
             events_.Write(exchange.events, delayMs);
         }
     }
+    KeepExchangeLocked(std::move(exchange));
+}
+
+void RamFirmware::KeepExchangeLocked(RamExchange exchange)
+{
     exchanges_.push_back(std::move(exchange));
+    sim::air::KeepLatest(&exchanges_, settings_.keptExchanges);
 }
 
 bool RamFirmware::Suspended() const

@@ -117,6 +117,9 @@ struct RamSettings {
         caps.extra = LegacyExtraCapabilityRecords();
         return caps;
     }();
+    // How many of the latest exchanges (Exchanges, RamCommands) the firmware keeps at least; it keeps
+    // up to twice as many before the oldest go.
+    size_t keptExchanges = 4096;
 };
 
 // One buffer taken off the command ring, and what the firmware made of it.
@@ -184,8 +187,9 @@ public:
     // Connects to the ROM's download model: its firmware start decides the phase.
     void AttachTo(RomDownload& download);
 
+    // The latest buffers taken off the command ring, in order (RamSettings::keptExchanges bounds them).
     std::vector<RamExchange> Exchanges() const;
-    // The RAM-phase legacy commands, in order.
+    // The RAM-phase legacy commands among them, in order.
     std::vector<LegacyCommand> RamCommands() const;
     std::vector<std::string> ChipConfigTexts() const;
     std::vector<BufferBinPiece> BufferBinPieces() const;
@@ -226,6 +230,8 @@ private:
     void OnBuffer(const sim::chip::TxBuffer& buffer);
     // Numbers the command just taken and asks the command hook whether its answer goes out.
     bool CommandAnswered();
+    // Records an exchange; the oldest go beyond the bound the settings give (mutex_ held).
+    void KeepExchangeLocked(RamExchange exchange);
     // The RAM code's answer to a legacy command (event header and payload), none when it answers nothing.
     void StatisticsAnswerLocked(const LegacyCommand& command, EventHeader* header, std::vector<uint8_t>* payload,
                                 std::string* note);

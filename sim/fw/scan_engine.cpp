@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "air/ap_blockack.h"
+#include "air/kept.h"
 #include "chip/rx_build.h"
 #include "fw/events.h"
 #include "fw/link_events.h"
@@ -544,6 +545,7 @@ void ScanEngine::Reset()
         ++nloGen_;
         if (current_) {
             record_.scans.push_back(current_->run);
+            sim::air::KeepLatest(&record_.scans, kKeptScans);
             current_.reset();
         }
         record_.home.reset();
@@ -691,6 +693,7 @@ void ScanEngine::CheckBeacons(uint64_t gen, int64_t t)
                 w.raised = true;
                 lost.push_back(index);
                 record_.beaconTimeouts.push_back(index);
+                sim::air::KeepLatest(&record_.beaconTimeouts, kKeptEntries);
             }
         }
     }
@@ -877,6 +880,7 @@ void ScanEngine::UpdateSharingLocked()
     sharing_ = next;
     ++sharingGen_;
     record_.sharings.push_back(*next);
+    sim::air::KeepLatest(&record_.sharings, kKeptEntries);
     if (ownAbsence_ != nullptr) {
         ownAbsence_->SetShared(next->groupOwner ? std::nullopt : std::optional<AbsenceWindows>(next->OwnerAbsence()));
     }
@@ -905,6 +909,7 @@ void ScanEngine::StationStaysLocked()
     const Bytes frame = NullFrame(bss, sharing_->stationAddress, false);
     const Channel channel = sharing_->station;
     record_.stationPowerSave.push_back({now, false});
+    sim::air::KeepLatest(&record_.stationPowerSave, kKeptEntries);
     timeline_.At(now, [this, channel, frame](int64_t due) {
         std::lock_guard<std::recursive_mutex> air(airMutex_);
         if (medium_ != nullptr) {
@@ -937,6 +942,7 @@ void ScanEngine::StationTurn(uint64_t gen, int64_t t, bool awake)
         frame = NullFrame(*s.stationBss, s.stationAddress, !awake);
         stationDozing_ = !awake;
         record_.stationPowerSave.push_back({t, !awake});
+        sim::air::KeepLatest(&record_.stationPowerSave, kKeptEntries);
     }
     if (medium_ != nullptr) {
         medium_->Transmit(this, channel, t, frame);
@@ -959,6 +965,7 @@ void ScanEngine::ClientStaysLocked()
     const Bytes frame = NullFrame(*sharing_->groupOwner, sharing_->client, false);
     const Channel channel = sharing_->owner;
     record_.powerSave.push_back({now, false});
+    sim::air::KeepLatest(&record_.powerSave, kKeptEntries);
     timeline_.At(now, [this, channel, frame](int64_t due) {
         std::lock_guard<std::recursive_mutex> air(airMutex_);
         if (medium_ != nullptr) {
@@ -1043,6 +1050,7 @@ void ScanEngine::ClientTurn(uint64_t gen, int64_t t, bool awake)
             clientDozeGen_ = gen;
         }
         record_.powerSave.push_back({t, !awake});
+        sim::air::KeepLatest(&record_.powerSave, kKeptEntries);
     }
     if (medium_ != nullptr) {
         medium_->Transmit(this, channel, t, frame);
@@ -1119,6 +1127,7 @@ void ScanEngine::HandleLegacy(const LegacyCommand& c, int64_t due)
                 ++nloGen_;
                 if (current_ && current_->run.offload) {
                     record_.scans.push_back(current_->run);
+                    sim::air::KeepLatest(&record_.scans, kKeptScans);
                     current_.reset();
                     ++scanGen_;
                 }
@@ -1282,6 +1291,7 @@ void ScanEngine::EndCurrentLocked(bool aborted, int64_t t, std::vector<Bytes>* e
         events->push_back(ScanDoneEvent(run));
     }
     record_.scans.push_back(run);
+    sim::air::KeepLatest(&record_.scans, kKeptScans);
     current_.reset();
 }
 
@@ -1333,6 +1343,7 @@ bool ScanEngine::AbortAtOnce(uint8_t seq)
             return false;
         }
         record_.aborts.push_back(seq);
+        sim::air::KeepLatest(&record_.aborts, kKeptEntries);
         EndCurrentLocked(true, now, &events);
         ++scanGen_;
         home = ReturnHomeLocked(now);
@@ -1355,6 +1366,7 @@ void ScanEngine::AbortScan(uint8_t seq, int64_t due)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         record_.aborts.push_back(seq);
+        sim::air::KeepLatest(&record_.aborts, kKeptEntries);
         if (!current_ || current_->run.offload || current_->run.request.seq != seq) {
             return;  // nothing of that scan runs
         }
@@ -1430,6 +1442,7 @@ void ScanEngine::SendProbes(uint64_t gen, size_t index, int64_t t)
         probes = ProbesFor(p, current_->run.request);
         for (size_t k = 0; k < probes.size(); ++k) {
             record_.transmitted.push_back({channel, t + static_cast<int64_t>(k) * kProbeSpacingUnits, probes[k]});
+            sim::air::KeepLatest(&record_.transmitted, kKeptFrames);
         }
     }
     std::lock_guard<std::recursive_mutex> air(airMutex_);
@@ -1784,6 +1797,7 @@ void ScanEngine::Receive(const Bytes& frame, const sim::air::Reception& rx)
                     return;  // reckoned anew since, or over
                 }
                 record_.switches.push_back({due, r.to});
+                sim::air::KeepLatest(&record_.switches, kKeptEntries);
             }
             Tune(static_cast<uint8_t>(r.to.band), r.to.number, due);
             // A BSS that never shows there: after the beacon time-out's patience the frames go anyway.
@@ -1852,6 +1866,7 @@ void ScanEngine::Deliver(uint64_t gen, bool home, AirFrame f, std::array<int8_t,
         ++current_->run.visits.back().frames;
     }
     record_.delivered.push_back(std::move(f));
+    sim::air::KeepLatest(&record_.delivered, kKeptFrames);
 }
 
 void ScanEngine::EmitEvent(Bytes event, unsigned attempt, int64_t due)
@@ -1859,6 +1874,7 @@ void ScanEngine::EmitEvent(Bytes event, unsigned attempt, int64_t due)
     if (host_.PushEvent(event)) {
         std::lock_guard<std::mutex> lock(mutex_);
         record_.events.push_back(std::move(event));
+        sim::air::KeepLatest(&record_.events, kKeptFrames);
         return;
     }
     if (host_.Gone()) {

@@ -184,6 +184,13 @@ struct AirFrame {
     Bytes frame;
 };
 
+// How many of the latest entries each list of the record keeps at least (air/kept.h): scans, the
+// frames sent, handed over and the events, and every other list.
+constexpr size_t kKeptScans = 256;
+constexpr size_t kKeptFrames = 4096;
+constexpr size_t kKeptEntries = 1024;
+
+// What the engine did, its lists holding the latest entries (the counters count everything).
 struct ScanEngineRecord {
     std::vector<ScanRun> scans;
     std::vector<AirFrame> transmitted;  // probe requests the radio sent

@@ -466,6 +466,31 @@ TEST_F(ScanEngineTest, ANewScanTakesOverFromARunningOne)
     EXPECT_EQ(LegacyPayload(events[1], 0x0D)[2], 0);
 }
 
+TEST_F(ScanEngineTest, ALongRunKeepsItsLatestScansInTheRecordAndReportsEveryScan)
+{
+    Make(Generation::Second);
+    // Six hundred scans of channel 1 (nothing answers there: 20 ms each), one after the other.
+    constexpr unsigned kScans = 600;
+    for (unsigned i = 0; i < kScans; ++i) {
+        ScanV2 scan;
+        scan.seq = static_cast<uint8_t>(i);
+        scan.channels = {{1, 1}};
+        Send(0x03, scan.Payload());
+        AdvanceMs(25);
+    }
+    // The record holds the latest 256 to 511 of them, in order, the last one last; the host got the
+    // done event of every one.
+    const ScanEngineRecord r = engine_->Record();
+    EXPECT_GE(r.scans.size(), 256u);
+    EXPECT_LT(r.scans.size(), 512u);
+    for (size_t i = 0; i < r.scans.size(); ++i) {
+        EXPECT_EQ(r.scans[i].request.seq, static_cast<uint8_t>(kScans - r.scans.size() + i)) << i;
+        EXPECT_TRUE(r.scans[i].done) << i;
+    }
+    EXPECT_EQ(host_.Events().size(), kScans);
+    EXPECT_EQ(LegacyPayload(host_.Events().back(), 0x0D)[0], static_cast<uint8_t>(kScans - 1));
+}
+
 TEST_F(ScanEngineTest, ANeighbourScanProbesEachListedBssidWithTheShortSsidsOfTheRequest)
 {
     Make(Generation::Second);

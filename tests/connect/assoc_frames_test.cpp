@@ -352,6 +352,87 @@ TEST_F(AssocFrames, TheConditionalItemsFollowTheirConditions)
     EXPECT_EQ(Element(Build(), 221), (Bytes{221, 7, 0x02, 0x3F, 0xA7, 0, 0, 0, 0}));
 }
 
+// The HT capability a (re)association request offers after an association: the MCS sets by the streams
+// the port's HT setting uses, MCS 8-13 only and no short guard interval at 40 MHz toward an access point
+// of an IoT vendor (the authentication's mark from its address, taken by the association's HT check),
+// the RD responder bit only where the reverse-direction setting is on and the access point has it, LDPC
+// by the chip's capability.
+TEST_F(AssocFrames, TheOfferedHtCapabilityFollowsStreamsIotVendorAndReverseDirection)
+{
+    // An access point of an IoT vendor (00:1E:58) and one of no vendor rule (kAp).
+    const UCHAR iot[6] = {0x00, 0x1E, 0x58, 0x12, 0x34, 0x56};
+    // The access point's HT Capabilities: HtElements' with +HTC support and RD responder (extended
+    // capabilities bits 10 and 11).
+    Bytes peer = HtElements(6);
+    peer[2 + 20] = 0x0C;
+    struct Row {
+        USHORT device;
+        VOID (*chip)(PCHIP_HAL_INFO);
+        UCHAR ldpc;  // the chip's LDPC capability in its report
+    };
+    for (const Row& chip : {Row{0x3501, QZ3501ChipInfoInit, 0}, Row{0x3602, QZ3602ChipInfoInit, 1}}) {
+        A()->DeviceId = chip.device;
+        chip.chip(&A()->HalInfo);
+        // The chip's capability report with `streams` spatial streams, then the OS's PHY mode.
+        auto streams = [&](UCHAR count) {
+            UCHAR phy[CHIP_CAP_PHY_LENGTH] = {};
+            phy[CHIP_CAP_PHY_STREAMS] = count;
+            phy[CHIP_CAP_PHY_TX_LDPC] = chip.ldpc;
+            phy[CHIP_CAP_PHY_RX_LDPC] = chip.ldpc;
+            nicCfgChipCapPhyCap(A(), phy);
+            ASSERT_NO_FATAL_FAILURE(SetPhyMode(PHY_11BGN_MIXED));
+        };
+        // The join of the access point `bssid`, the open-system authentication with it and the
+        // association (its response carries its HT elements); the confirms on the way are taken.
+        auto associate = [&](const UCHAR* bssid) {
+            ASSERT_NO_FATAL_FAILURE(Join(peer, 6, BAND_24G, bssid));
+            Run(MLME_AUTH_STATE_MACHINE, MT2_MLME_AUTH_REQ, Cat({Bytes(bssid, bssid + 6), Le16(0), Le16(200), Le16(0)}));
+            Run(MLME_AUTH_STATE_MACHINE, MT2_PEER_AUTH_EVEN, Frame(11, Cat({Le16(0), Le16(2), Le16(0)}), bssid));
+            Run(MLME_ASSOC_STATE_MACHINE, MT2_MLME_ASSOC_REQ,
+                Cat({Bytes(bssid, bssid + 6), Le16(0x0431), Le16(10), Le16(250), Le16(0)}));
+            Run(MLME_ASSOC_STATE_MACHINE, MT2_PEER_ASSOC_RSP,
+                Frame(1, Cat({Le16(0x0431), Le16(0), Le16(0xC001), Bytes{1, 8, 0x82, 0x84, 0x8B, 0x96, 0x0C, 0x12, 0x18, 0x24},
+                              Bytes{50, 4, 0x30, 0x48, 0x60, 0x6C}, peer}),
+                      bssid));
+            ASSERT_EQ(TakeConfirms().size(), 3u) << "join, authentication and association confirmed";
+        };
+        struct Case {
+            const char* what;
+            UCHAR streams;
+            const UCHAR* bssid;
+            uint32_t rdg;
+            Bytes mcs;      // MCS 0-7, 8-15, 16-23
+            UCHAR sgi40;    // capability information bit 6
+            UCHAR extHigh;  // the high byte of the extended HT capabilities
+        };
+        const Case cases[] = {
+            {"one stream", 1, kAp, 0, {0xFF, 0x00, 0x00}, 0x40, 0x04},
+            {"two streams", 2, kAp, 0, {0xFF, 0xFF, 0x00}, 0x40, 0x04},
+            {"three streams", 3, kAp, 0, {0xFF, 0xFF, 0xFF}, 0x40, 0x04},
+            {"two streams toward an IoT vendor", 2, iot, 0, {0xFF, 0x3F, 0x00}, 0x00, 0x04},
+            {"three streams toward an IoT vendor", 3, iot, 0, {0xFF, 0x3F, 0x00}, 0x00, 0x04},
+            {"an access point of no vendor rule again", 2, kAp, 0, {0xFF, 0xFF, 0x00}, 0x40, 0x04},
+            {"reverse direction on", 2, kAp, 1, {0xFF, 0xFF, 0x00}, 0x40, 0x0C},
+            {"reverse direction on toward an IoT vendor", 2, iot, 1, {0xFF, 0x3F, 0x00}, 0x00, 0x0C},
+        };
+        for (const Case& c : cases) {
+            ASSERT_NO_FATAL_FAILURE(ReadRegistry({{"RDG", c.rdg}}));
+            ASSERT_NO_FATAL_FAILURE(streams(c.streams));
+            ASSERT_NO_FATAL_FAILURE(associate(c.bssid));
+            // The reassociation request to the access point now offers what its association agreed.
+            const Bytes req = Build(1);
+            const Bytes ht = Element(req, 45, 34);
+            ASSERT_EQ(port_->WirelessMode, PHY_11BGN_MIXED) << c.what;
+            ASSERT_EQ(ht.size(), 28u) << c.what;
+            EXPECT_EQ(Bytes(ht.begin() + 5, ht.begin() + 8), c.mcs) << c.what << " on " << std::hex << chip.device;
+            EXPECT_EQ(ht[2] & 0x40, c.sgi40) << c.what << " on " << std::hex << chip.device;
+            EXPECT_EQ(ht[2] & 0x01, chip.ldpc) << c.what << " on " << std::hex << chip.device;
+            EXPECT_EQ(ht[2 + 19], 0x00) << c.what;
+            EXPECT_EQ(ht[2 + 20], c.extHigh) << c.what << " on " << std::hex << chip.device;
+        }
+    }
+}
+
 TEST_F(AssocFrames, TheVhtItemsOnA5GhzChannel)
 {
     (void)JoinVhtAccessPointOn36();

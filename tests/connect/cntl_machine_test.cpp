@@ -5,11 +5,14 @@
 #include "connect/cntl_fixture.h"
 #include "connect/os_assoc_params.h"
 
+#include "Common/mlme/mlmeassoc.h"
 #include "Common/mlme/mlmereq.h"
+#include "Common/p2p/p2p.h"
 #include "Common/qzevent.h"
 #include "Common/qzevent_handlers.h"
 
 #include "platform/ndiscommon/ndiscommonioctl.h"
+#include "platform/wdi/ndiswdi.h"
 #include "shell/shell_fixture.h"
 
 #include "kshim/host/control.h"
@@ -311,6 +314,106 @@ TEST_F(ConnectControl, AWpsAttemptGivesUpInsteadOfTryingTheNextCandidate)
     port_->WpsState = 3;  // a WPS exchange: see above
     Confirm(35, 16);
     EXPECT_EQ(State(), 7u);
+}
+
+// A Wi-Fi Direct client that lost its group owner and tries to join it again: when the second
+// authentication is refused too, the client gives up only while the adapter still knows a group (its
+// link down took the group owner's entry out of the group table); otherwise the next candidate is
+// joined as on a station.
+TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileAGroupIsKnown)
+{
+    const char* ssid = "DIRECT-qz";
+    // The OS's Wi-Fi Direct device on port 2 and port 0 turned into the group's client; the client's
+    // reset leaves it idle, ready for its group.
+    MP_PORT* device = CreatePort(2, 8);
+    ASSERT_NE(device, nullptr);
+    PP2P_CTRL_BLOCK block = adapter_->P2pBlock;
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->DevicePort, device);
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    ASSERT_EQ(block->ClientPort, port_);
+    ASSERT_EQ(P2pDisconnectReset(adapter_, port_), STATUS_SUCCESS);
+    ASSERT_EQ(port_->P2pConnectState, 13);
+
+    // The group owner A and another access point B of the group's SSID; the OS's connect joins A.
+    ResetMachine();
+    ClearCandidates();
+    SetDesiredSsid(ssid);
+    AddCandidate(kApA, -50, 2, 36, ssid);
+    AddCandidate(kApB, -60, 2, 36, ssid);
+    auto joinA = [&] {
+        Deliver(CNTL_MSG_OID_CONNECT);
+        std::vector<Posted> join = TakePosted();
+        ASSERT_EQ(join.size(), 1u);
+        ASSERT_EQ(join[0].machine, 4u);
+        ASSERT_EQ(join[0].body, JoinBody(0));
+        RunJoinRequest(join[0]);
+        ASSERT_EQ(std::memcmp(adapter_->Mlme.Cntl.MlmeBssid, kApA, 6), 0);
+        Confirm(40, 0);  // the sync machine's join confirm
+        ASSERT_EQ(State(), 5u);
+        TakePosted();  // the authentication request
+    };
+    ASSERT_NO_FATAL_FAILURE(joinA());
+    Confirm(35, 0);
+    ASSERT_EQ(State(), 6u);
+    TakePosted();  // the association request
+    // A's association response (status 0, association id 1) with its rates and a Wi-Fi Direct element:
+    // the client is in its group (Wi-Fi Direct state 28).
+    std::vector<UCHAR> response(24, 0);
+    response[0] = 0x10;
+    std::memcpy(&response[4], port_->MacAddress, 6);
+    std::memcpy(&response[10], kApA, 6);
+    std::memcpy(&response[16], kApA, 6);
+    const std::vector<UCHAR> body = {0x31, 0x04, 0x00, 0x00, 0x01, 0xC0, 1,    8,    0x8C, 0x12, 0x98, 0x24, 0xB0,
+                                     0x48, 0x60, 0x6C, 221,  6,    0x50, 0x6F, 0x9A, 0x09, 2,    0x00};
+    response.insert(response.end(), body.begin(), body.end());
+    MLME_QUEUE_ELEM elem{};
+    elem.PortIndex = port_->PortNumber;
+    elem.MsgLen = static_cast<ULONG>(response.size());
+    std::memcpy(elem.Msg, response.data(), response.size());
+    MlmeAssocPeerAssocRspAction(adapter_, &elem);
+    ASSERT_EQ(port_->P2pConnectState, 28);
+    std::vector<Posted> confirm = TakePosted();
+    ASSERT_FALSE(confirm.empty());
+    ASSERT_EQ(confirm.back().message, 34u);
+    Deliver(confirm.back().message, confirm.back().body);
+    ASSERT_EQ(State(), 0u);
+    ASSERT_NE(port_->ConnectionFlags & PORT_CONN_CONNECTED, 0u);
+    // The group owner goes away: the link goes down.
+    (void)MlmeCntLinkDown(port_, 0);
+    TakePosted();
+    ASSERT_EQ(port_->P2pConnectState, 28);
+
+    struct Row {
+        const char* what;
+        bool groupKnown;
+    } rows[] = {{"no group in the table", false}, {"the group owner's group in the table", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.groupKnown) {
+            ASSERT_LT(P2pGroupTabInsert(adapter_, kApA, P2PSTATE_DISCOVERY, reinterpret_cast<const UCHAR*>(ssid), 9),
+                      P2P_GROUP_TABLE_SIZE);
+        }
+        ASSERT_EQ(block->GroupEntryCount, row.groupKnown ? 1 : 0);
+        ResetMachine();
+        ASSERT_NO_FATAL_FAILURE(joinA());
+        Confirm(35, 16);
+        ASSERT_EQ(State(), 7u);
+        TakePosted();  // the second authentication request
+        Confirm(35, 16);
+        std::vector<Posted> posted = TakePosted();
+        ASSERT_EQ(posted.size(), 1u);
+        if (row.groupKnown) {
+            EXPECT_EQ(State(), 0u);
+            EXPECT_EQ(posted[0].machine, 5u);
+            EXPECT_EQ(posted[0].message, 0x0D810101u);
+        } else {
+            EXPECT_EQ(State(), 2u);
+            EXPECT_EQ(posted[0].machine, 4u);
+            EXPECT_EQ(posted[0].body, JoinBody(1));  // B
+        }
+    }
 }
 
 TEST_F(ConnectControl, AConnectWhileLinkedDisassociatesFirst)

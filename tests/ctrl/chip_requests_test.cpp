@@ -283,6 +283,37 @@ TEST_F(ChipRequests, FirmwareTextsLogAndDebugControlsGoOutAsTheirCommands)
     EXPECT_TRUE(found) << "the software debug command carries the id and the value";
 }
 
+TEST_F(ChipRequests, TheFirmwareKeepsTheLatestCommandsItTookAsALongRunGoesOn)
+{
+    AddDevice(0x3502);
+    Ram().Settings().keptExchanges = 8;
+    ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
+    Quiesce();
+    // Forty software debug commands, each with a value of its own, after the bring-up's many commands.
+    for (uint32_t n = 1; n <= 40; ++n) {
+        Bytes debug(264, 0);
+        Put32(debug, 0, 0x11);
+        Put32(debug, 4, n);
+        ASSERT_EQ(Request(0xFFFCF101, debug).Status(), STATUS_SUCCESS);
+    }
+    Quiesce();
+    // The record holds the latest 8 to 15 buffers taken, the last debug command last among them.
+    const std::vector<sim::fw::RamExchange> kept = Ram().Exchanges();
+    EXPECT_GE(kept.size(), 8u);
+    EXPECT_LT(kept.size(), 16u);
+    std::vector<uint32_t> values;
+    for (const sim::fw::LegacyCommand& c : Ram().RamCommands()) {
+        if (c.payload.size() >= 8 && Get32(c.payload, 0) == 0x11) {
+            values.push_back(Get32(c.payload, 4));
+        }
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), 40u);
+    for (size_t i = 1; i < values.size(); ++i) {
+        EXPECT_EQ(values[i], values[i - 1] + 1) << "in the order taken";
+    }
+}
+
 TEST_F(ChipRequests, AParkedWaitIsCompletedByTheNextFirmwareAnswer)
 {
     Up(0x3502);

@@ -835,7 +835,7 @@ TEST_F(StreamAndCounterRequests, TheSmallRecordsCarryTheirValues)
     DeviceControlRequest bt = Request(0xFFFCF12C, Record32(7));
     EXPECT_EQ(bt.Status(), STATUS_SUCCESS);
     EXPECT_EQ(bt.Information(), 4u);
-    EXPECT_EQ(adapter->Ioctl.BtL0p4RecoverState, 7u);
+    EXPECT_EQ(adapter->LowPower.BtL0p4Recover, 7);
     DeviceControlRequest btLong = Request(0xFFFCF12C, Bytes(5));
     EXPECT_EQ(btLong.Status(), kOverflow) << "exactly 4 bytes";
     EXPECT_EQ(btLong.Information(), 4u);

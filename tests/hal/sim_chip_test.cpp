@@ -190,6 +190,28 @@ TEST(SimChip, HooksGiveRegistersBehaviour)
     EXPECT_EQ(Read32(chip, 0xE00F0), 2u);
 }
 
+TEST(SimChip, AnsweredReadsGoFirstThenTheChipAnswersAgain)
+{
+    Chip chip(0x3502);
+    // The host interrupt status (BAR offset 0xD4200) of a chip with nothing pending, then a chip
+    // that answers three reads of it with what it was told to.
+    EXPECT_EQ(Read32(chip, 0xD4200), 0u);
+    chip.AnswerReads(0x7C024200, {0x11, 0xFFFF0000, 0});
+    EXPECT_EQ(chip.AnswersLeft(0x7C024200), 3u);
+    EXPECT_EQ(Read32(chip, 0xD4200), 0x11u);
+    EXPECT_EQ(Read32(chip, 0xD4200), 0xFFFF0000u);
+    EXPECT_EQ(chip.AnswersLeft(0x7C024200), 1u);
+    EXPECT_EQ(Read32(chip, 0xD4200), 0u);
+    EXPECT_EQ(chip.AnswersLeft(0x7C024200), 0u);
+    chip.RaiseHostStatus(0x4);
+    EXPECT_EQ(Read32(chip, 0xD4200), 0x4u);
+    // Answers not read are taken back.
+    chip.AnswerReads(0x7C024200, {0x80, 0x80});
+    chip.AnswerReads(0x7C024200, {});
+    EXPECT_EQ(chip.AnswersLeft(0x7C024200), 0u);
+    EXPECT_EQ(Read32(chip, 0xD4200), 0x4u);
+}
+
 TEST(SimChip, NarrowAndWideAccessesActOnTheRegisterWords)
 {
     Chip chip(0x3602);

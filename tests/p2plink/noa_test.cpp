@@ -296,8 +296,9 @@ TEST_F(Noa, OpportunisticPowerSaveReleasesTheFirstHoldAtEveryBeacon)
 
 TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
 {
-    // The port's own schedule and its hold: no step sets them (only the stop and the port's defaults
-    // write them), so they are written to see what the stop keeps.
+    // Port 0's own schedule and its hold: the hold has no step that sets it, and port 0 runs no group of
+    // its own here (an owner's schedule starts as it accepts a presence request: tests/twodev), so they
+    // are written to see what the stop keeps.
     port0_->P2pNoaCount = 9;
     port0_->P2pNoaInterval = 5000;
     port0_->P2pNoaHold = 1;
@@ -308,8 +309,8 @@ TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
     P2pStopNoA(A(), nullptr);
     EXPECT_EQ(port0_->P2pNoaCount, 1);
     EXPECT_EQ(port0_->P2pNoaInterval, 102400u);
-    // OppPS stop leaves the first hold alone while the own schedule runs (no step starts the own
-    // schedule: written, as is the hold an absence of it would set).
+    // OppPS stop leaves the first hold alone while the own schedule runs (written, as above, as is the
+    // hold an absence of it would set).
     port0_->P2pNoaActive = 1;
     port0_->P2pTxHold[0] = 1;
     port0_->P2pCtWindow = 0x80 | 10;
@@ -323,8 +324,9 @@ TEST_F(Noa, StopKeepsTheOwnScheduleOnlyWhenHeld)
 
 namespace {
 
-// A group owner runs no absence schedule of its own (nothing starts one): a tick on port 0 as group
-// owner ends any absence handling, so its transmit is free and no absence timer runs.
+// A group owner without an absence schedule of its own (it starts one only as it accepts a presence
+// request): a tick on port 0 as group owner ends any absence handling, so its transmit is free and no
+// absence timer runs.
 TEST_F(P2pLinkTest, AGroupOwnersTickWithoutAScheduleOfItsOwnEndsAbsenceHandling)
 {
     port0_->P2pConnectState = P2P_I_AM_GO_OP;  // port 0 as group owner: no step of the legacy flow enters it
@@ -337,7 +339,7 @@ TEST_F(P2pLinkTest, AGroupOwnersTickWithoutAScheduleOfItsOwnEndsAbsenceHandling)
     EXPECT_EQ(port0_->P2pNoaTimer.Pending.load(), 0);
     // In any other state a tick does nothing.
     port0_->P2pConnectState = P2P_CONNECT_IDLE;  // written, as above
-    port0_->P2pNoaActive = 1;  // the own schedule: nothing starts one (see above)
+    port0_->P2pNoaActive = 1;  // the own schedule: port 0 runs no group to start one (see above)
     ASSERT_EQ(P2pGPTimeOutHandle(A()), STATUS_SUCCESS);
     EXPECT_EQ(port0_->P2pNoaActive, 1);
 }

@@ -3,6 +3,11 @@
 // status 2 and nothing on stdout. The rows run the program itself, four at a time.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -322,12 +327,32 @@ namespace {
 
 // ---- what goes wrong while it runs ---------------------------------------------------------------------
 
-// A run stopped by a time-out's SIGTERM removes the firmware folder it made and says so.
+// A run stopped by SIGTERM in the middle (as a time-out stops it) removes the firmware folder it made
+// and says so. The signal goes once the run has named its folder, however long a loaded machine takes
+// to get there.
 TEST(TestbedFails, ARunStoppedByATimeOutRemovesItsFirmwareFolder)
 {
-    const testbed::Output o =
-        testbed::QzlsimAll({"roam --device 0x3502 --roams 1000 --hold 0"}, 1, "exec timeout -s TERM 8 ").front();
-    EXPECT_EQ(o.status, 124) << "the time-out stopped it\n" << o.out << o.err;
+    const testbed::TempDir dir;
+    const std::string outPath = (dir.path() / "run.out").string();
+    const std::string errPath = (dir.path() / "run.err").string();
+    const std::string command = std::string("exec ") + QZLSIM_PATH + " roam --device 0x3502 --roams 1000 --hold 0 >" +
+                                outPath + " 2>" + errPath + " </dev/null";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    const std::string made = "into /tmp/qzlsim-firmware-";
+    for (int look = 0; look < 1200 && !testbed::Contains(testbed::ReadFile(outPath), made); ++look) {
+        usleep(100 * 1000);
+    }
+    kill(pid, SIGTERM);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    testbed::Output o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = testbed::ReadFile(outPath);
+    o.err = testbed::ReadFile(errPath);
+    ASSERT_TRUE(testbed::Contains(o.out, made)) << "the run named its folder within two minutes\n" << o.out;
+    EXPECT_EQ(o.status, 128 + SIGTERM) << "the signal stopped it\n" << o.out << o.err;
     const std::string said = "qzlsim: stopped by SIGTERM; the firmware folder ";
     const size_t at = o.err.find(said);
     ASSERT_NE(at, std::string::npos) << o.err;

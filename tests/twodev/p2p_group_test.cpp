@@ -11,6 +11,7 @@
 // notice of absence; no frame of the client to the owner goes on the air inside an absence. tshark
 // decrypts the group's frames with the passphrase and decodes every P2P frame.
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,45 @@ protected:
     // meet the owner's absences), the client leaves and the owner's OS hears it.
     void JoinAndExchange(kshim::host::SoftApService& owner, const kshim::host::P2pGroupSettings& group, uint8_t tag,
                          uint32_t count, uint32_t paced = 0)
+    {
+        ASSERT_NO_FATAL_FAILURE(Join(owner, group));
+        twodev::Node& laptop = nodes_[0];
+        const MacAddress client = Direct(0).ClientAddress();
+
+        // `count` frames each way between the two OSes, and frames the owner sends to the whole group,
+        // protected with the group key it gave the client in this join's handshake.
+        ExchangeWithAccessPoint(owner, laptop, client, tag, count);
+        ASSERT_NO_FATAL_FAILURE(GroupFramesReach(owner, laptop, client, static_cast<uint8_t>(tag + 4), 20));
+        const uint8_t pacedTag = static_cast<uint8_t>(tag + 2);
+        const auto frames = sim::air::NumberedFrames(0x01, owner.Address(), client, owner.Address(), pacedTag, paced);
+        sim::air::TrafficTally atOwner(paced);
+        int64_t next = kshim::host::ClockNow();
+        for (uint32_t i = 0; i < paced; ++i) {
+            next += 7 * 10000;
+            EXPECT_EQ(laptop.wifi->SendData({frames[i]}), 1u) << i;
+            (void)round_.WaitUntil([&] {
+                atOwner.Take(owner.TakeReceivedData(), pacedTag);
+                return kshim::host::ClockNow() >= next;
+            });
+        }
+        EXPECT_TRUE(round_.WaitUntil([&] {
+            atOwner.Take(owner.TakeReceivedData(), pacedTag);
+            return atOwner.distinct == paced;
+        })) << atOwner.distinct << " of " << paced << " paced frames reached the owner";
+        EXPECT_EQ(atOwner.duplicates, 0u);
+
+        // The client leaves: the owner's OS hears it.
+        ASSERT_EQ(Direct(0).LeaveGroup(), STATUS_SUCCESS);
+        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }));
+        EXPECT_NE(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
+        ASSERT_TRUE(round_.WaitUntil([&] {
+            const kshim::host::SoftApStation* s = owner.Find(client);
+            return s != nullptr && s->left.has_value();
+        })) << twodev::StepsText(owner.Steps());
+    }
+
+    // The laptop's OS joins the phone's group as client and has its keys.
+    void Join(kshim::host::SoftApService& owner, const kshim::host::P2pGroupSettings& group)
     {
         // The client's OS finds the group on its channel, by its SSID, at the owner's group address.
         twodev::Node& laptop = nodes_[0];
@@ -76,37 +116,6 @@ protected:
         }
         EXPECT_EQ(owners, 1);
         freeWhileJoined_.push_back(adapter->MacTabPool.FreeCount);
-
-        // `count` frames each way between the two OSes, and frames the owner sends to the whole group,
-        // protected with the group key it gave the client in this join's handshake.
-        ExchangeWithAccessPoint(owner, laptop, client, tag, count);
-        ASSERT_NO_FATAL_FAILURE(GroupFramesReach(owner, laptop, client, static_cast<uint8_t>(tag + 4), 20));
-        const uint8_t pacedTag = static_cast<uint8_t>(tag + 2);
-        const auto frames = sim::air::NumberedFrames(0x01, owner.Address(), client, owner.Address(), pacedTag, paced);
-        sim::air::TrafficTally atOwner(paced);
-        int64_t next = kshim::host::ClockNow();
-        for (uint32_t i = 0; i < paced; ++i) {
-            next += 7 * 10000;
-            EXPECT_EQ(laptop.wifi->SendData({frames[i]}), 1u) << i;
-            (void)round_.WaitUntil([&] {
-                atOwner.Take(owner.TakeReceivedData(), pacedTag);
-                return kshim::host::ClockNow() >= next;
-            });
-        }
-        EXPECT_TRUE(round_.WaitUntil([&] {
-            atOwner.Take(owner.TakeReceivedData(), pacedTag);
-            return atOwner.distinct == paced;
-        })) << atOwner.distinct << " of " << paced << " paced frames reached the owner";
-        EXPECT_EQ(atOwner.duplicates, 0u);
-
-        // The client leaves: the owner's OS hears it.
-        ASSERT_EQ(Direct(0).LeaveGroup(), STATUS_SUCCESS);
-        ASSERT_TRUE(round_.WaitUntil([&] { return laptop.wifi->TaskRunning() == 0; }));
-        EXPECT_NE(laptop.wifi->Connection().state, kshim::host::ConnectionState::Connected);
-        ASSERT_TRUE(round_.WaitUntil([&] {
-            const kshim::host::SoftApStation* s = owner.Find(client);
-            return s != nullptr && s->left.has_value();
-        })) << twodev::StepsText(owner.Steps());
     }
     std::vector<LONG> freeWhileJoined_;
 };
@@ -423,6 +432,143 @@ TEST(GroupCapture, AFrameTsharkReadsWithAMeshControlFieldDecryptsUnderItsHandsha
     EXPECT_FALSE(twodev::TsharkGuessedMeshControl(f3[2], f3[3], f3[4]));
     EXPECT_EQ(f4[1], "") << "tshark leaves the second frame encrypted";
     EXPECT_TRUE(twodev::TsharkGuessedMeshControl(f4[2], f4[3], f4[4]));
+}
+
+// A radio that only sends: frames a test puts on the air in a peer's name.
+class AirSender : public sim::air::Party {
+public:
+    bool Hears(sim::air::Channel, int64_t) const override { return false; }
+    void Receive(const sim::air::Bytes&, const sim::air::Reception&) override {}
+};
+
+void PutLe32(std::vector<uint8_t>* f, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) {
+        f->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+// A client's P2P presence request to its group owner (category 127, subtype 1) with one Notice of
+// Absence descriptor.
+std::vector<uint8_t> PresenceRequest(const MacAddress& owner, const MacAddress& client, uint8_t token, uint8_t count,
+                                     uint32_t durationUs, uint32_t intervalUs, uint32_t startUs)
+{
+    std::vector<uint8_t> f = {0xD0, 0x00, 0x00, 0x00};
+    f.insert(f.end(), owner.begin(), owner.end());
+    f.insert(f.end(), client.begin(), client.end());
+    f.insert(f.end(), owner.begin(), owner.end());
+    f.insert(f.end(), {0x10, 0x00, 127, 0x50, 0x6F, 0x9A, 0x09, 1, token});
+    f.insert(f.end(), {0xDD, 22, 0x50, 0x6F, 0x9A, 0x09, 12, 15, 0, token, 0, count});
+    PutLe32(&f, durationUs);
+    PutLe32(&f, intervalUs);
+    PutLe32(&f, startUs);
+    return f;
+}
+
+// The group owner's own absences: the owner accepts its client's presence request (one descriptor of
+// count 2: absences of 30 ms every 102.4 ms from the next whole interval) and keeps that schedule
+// itself, with the software absence timers on ("WifiDirectControl" bit 31). On the air: the presence
+// response with status 0; the owner's beacons announce the schedule under the request's token while
+// it runs and none once its two absences are over. Two more requests, with a descriptor count of 3,
+// are refused (status 4): the one 175 ms after the first, while the owner is present between its
+// absences, at once; the one 215 ms after it, inside the second absence (two whole intervals after the
+// answer), waits for the owner's return and leaves as that absence ends.
+TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnouncesThem)
+{
+    SetConfig("WifiDirectControl", 0x80000000u);
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    const std::string pcap = ::testing::TempDir() + "p2p-presence-" + std::to_string(GetParam().first) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
+    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
+    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
+    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
+    ASSERT_TRUE(Negotiate(3, false, 12));
+    ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
+    kshim::host::P2pGroupSettings group;
+    group.ssid = Direct(0).Negotiation().groupSsid;
+    group.passphrase = kPassphrase;
+    group.channel = 6;
+    ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    kshim::host::SoftApService& owner = *Direct(1).Group();
+    ASSERT_NO_FATAL_FAILURE(Join(owner, group));
+    const MacAddress client = Direct(0).ClientAddress();
+
+    constexpr uint8_t kToken = 0x21;
+    constexpr uint8_t kPresentToken = 0x23;
+    constexpr uint8_t kAbsentToken = 0x25;
+    constexpr int64_t kDurationUs = 30000;
+    constexpr int64_t kIntervalUs = 102400;
+    const sim::air::Channel six{sim::air::Band::B2G4, 6};
+    AirSender sender;
+    world_->Air().Join(&sender);
+    const int64_t first = kshim::host::ClockNow();
+    world_->Air().Transmit(&sender, six, first, PresenceRequest(owner.Address(), client, kToken, 2, kDurationUs, kIntervalUs, 0));
+    int64_t askedBetween = 0;  // the clock (100 ns) at the request between the absences
+    for (const auto& [token, at] : {std::pair<uint8_t, int64_t>{kPresentToken, 175}, {kAbsentToken, 215}}) {
+        (void)round_.WaitUntil([&] { return kshim::host::ClockNow() >= first + at * 10000; });
+        askedBetween = token == kPresentToken ? kshim::host::ClockNow() : askedBetween;
+        world_->Air().Transmit(&sender, six, kshim::host::ClockNow(),
+                               PresenceRequest(owner.Address(), client, token, 3, kDurationUs, kIntervalUs, 0));
+    }
+    (void)round_.WaitUntil([&] { return kshim::host::ClockNow() >= first + 900 * 10000; });
+    ASSERT_TRUE(qzl_test::Settle());
+    world_->StopCapture();
+    world_->Air().Leave(&sender);
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string ownerText = sim::air::MacText(owner.Address());
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.ta == " + ownerText + "\" -T fields -E occurrence=f -e frame.time_epoch"
+        " -e wlan.fc.type_subtype -e wlan.ra -e wifi_p2p.action.subtype -e wifi_p2p.action.dialog_token"
+        " -e wifi_p2p.status -e wifi_p2p.noa.index -e wifi_p2p.noa.count_type -e wifi_p2p.noa.duration"
+        " -e wifi_p2p.noa.interval -e wifi_p2p.noa.start_time");
+    const std::string clientText = sim::air::MacText(client);
+    std::map<long, std::pair<int64_t, std::string>> answers;  // token: time (us), status
+    std::vector<std::pair<int64_t, std::string>> beacons;     // time, the notice's fields ("" none)
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(11);
+        const int64_t t = twodev::Micros(f[0]);
+        const long kind = std::strtol(f[1].c_str(), nullptr, 0);
+        if (kind == 0x0d && f[3] == "2" && f[2] == clientText) {
+            answers.emplace(std::strtol(f[4].c_str(), nullptr, 0), std::make_pair(t, f[5]));
+        } else if (kind == 0x08) {
+            beacons.emplace_back(t, f[6].empty() ? "" : f[6] + " " + f[7] + " " + f[8] + " " + f[9] + " " + f[10]);
+        }
+    }
+    ASSERT_EQ(answers.count(kToken), 1u) << "no presence response of the owner to the first request";
+    ASSERT_EQ(answers.count(kPresentToken), 1u) << "no presence response of the owner to the second request";
+    ASSERT_EQ(answers.count(kAbsentToken), 1u) << "no presence response of the owner to the third request";
+    const int64_t answered = answers[kToken].first;
+    EXPECT_EQ(answers[kToken].second, "0");
+    EXPECT_EQ(answers[kPresentToken].second, "4");
+    EXPECT_EQ(answers[kAbsentToken].second, "4");
+    // Between the absences the refusal leaves at once; inside the second absence (two intervals after
+    // the first answer, 30 ms long; the timers count in milliseconds) it waits for its end.
+    EXPECT_LT(answers[kPresentToken].first - answered, (askedBetween - first) / 10 + 5000) << "the answer between the absences";
+    EXPECT_NEAR(answers[kAbsentToken].first - answered, 2 * kIntervalUs + kDurationUs, 4000);
+    // The beacons: no notice before the first answer; the schedule while it runs (the notice's index is
+    // the request's token); none once it is over.
+    const std::string notice = std::to_string(kToken) + " 2 " + std::to_string(kDurationUs) + " " +
+                               std::to_string(kIntervalUs) + " 0";
+    size_t announcing = 0;
+    size_t after = 0;
+    for (const auto& [t, text] : beacons) {
+        if (t < answered) {
+            EXPECT_EQ(text, "") << "a beacon before the answer, at " << t;
+        } else if (t > answered + 10000 && t < answered + 2 * kIntervalUs + kDurationUs - 10000) {
+            EXPECT_EQ(text, notice) << "a beacon while the schedule runs, " << t - answered << " us after the answer";
+            announcing += text == notice ? 1 : 0;
+        } else if (t > answered + 2 * kIntervalUs + kDurationUs + 110000) {
+            EXPECT_EQ(text, "") << "a beacon after the schedule, " << t - answered << " us after the answer";
+            ++after;
+        }
+    }
+    EXPECT_GE(announcing, 2u);
+    EXPECT_GE(after, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, P2pGroup, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);

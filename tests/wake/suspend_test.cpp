@@ -23,6 +23,7 @@
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/ndiscommonhif.h"
+#include "platform/ndiscommon/ndiscommonioctl.h"
 #include "platform/ndiscommon/ndiscommonhifpci.h"
 
 namespace {
@@ -190,7 +191,11 @@ TEST_F(Waits, ABluetoothRecoveryThatNeverEndsIsOverAfterThreeHundredSeconds)
     ASSERT_EQ(os_.Start(device_), STATUS_SUCCESS);
     kshim::host::ClockSetAuto();
     MP_ADAPTER* a = Adapter();
-    a->LowPower.BtL0p4Recover = 1;  // written: the Bluetooth side's mark; no routine of the driver sets it
+    // The control tool tells the driver that the Bluetooth side recovers its L0.4 state.
+    UCHAR record[4] = {1, 0, 0, 0};
+    ULONG written = 0;
+    ULONG needed = 0;
+    ASSERT_EQ(FuncSetBtL0p4RecoverState(a, nullptr, record, sizeof(record), &written, &needed), STATUS_SUCCESS);
     LARGE_INTEGER before;
     KeQuerySystemTime(&before);
     CheckBtL0p4RecoverState(a);

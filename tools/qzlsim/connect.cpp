@@ -22,6 +22,7 @@
 
 #include "air/world.h"
 #include "explain.h"
+#include "heap.h"
 #include "kshim/host/control.h"
 #include "kshim/host/net_queue.h"
 #include "kshim/host/netadapter.h"
@@ -514,6 +515,7 @@ private:
                     return Stopped("the 4-way handshake after the roam did not complete", since);
                 }
             }
+            SettleHeap();
         }
 
         if (traffic_ && !Traffic(device)) {

@@ -19,6 +19,7 @@
 #include "air/world_file.h"
 #include "cleanup.h"
 #include "devices.h"
+#include "heap.h"
 #include "scenario.h"
 
 namespace qzlsim {
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     // Line by line, also into a pipe: what the program prints and the driver's trace on stderr come
     // out in the order they happened.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    LimitHeapArenas();
     StartCleanup();
     Run run;
     CLI::App app("qzlsim: runs the driver on a simulated chip in a simulated world and prints what it did.\n"

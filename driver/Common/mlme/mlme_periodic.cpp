@@ -264,11 +264,10 @@ NTSTATUS MlmePortTimeInit(PMP_ADAPTER adapter, PMP_PORT port)
     Bind(port, &port->P2pGrp.FormationTimer, P2pFormationTimerCallback, 0, "P2pFormationTimer");
     Bind(port, &port->Wsc.Timers[WSC_TIMER_WALK], P2pWpsWalkTimerCallback, 0, "WscWalkTimer");
     Bind(port, &port->P2pGrp.FurtherTimer, P2pFurtherTimerCallback, 0, "P2pFurtherTimer");
-    if (port0) {
-        // The absence schedule's switches and the wake before an absence (port 0 keeps the schedule).
-        Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
-        Bind(port, &port->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
-    }
+    // The absence schedule's switches and the wake before an absence (port 0 keeps the schedule of
+    // the legacy group and the one it follows as client, a group-owner port its own).
+    Bind(port, &port->P2pNoaTimer, P2pNoaTimerCallback, 0, "P2pNoaTimer");
+    Bind(port, &port->P2pPreAbsenceTimer, P2pPreAbsenceTimerCallback, 0, "P2pPreAbsenceTimer");
     if (port0) {
         Arm(port, &port->MlmePeriodicTimer, kHeartbeatMs);
         Arm(port, &port->TxHangTimer, kTxHangMs);
@@ -294,7 +293,7 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
           &port->P2pPublicActionFrameSendTaskTimeoutTimer, &port->Action.BtmTimer, &port->Action.MboAssocDelayTimer,
           &port->P2pEcsaChSwitchTimer, &port->P2pEcsaChSwitchTimeoutTimer, &port->P2pEcsaGcToTimer,
           &port->P2pGrp.GoTimer, &port->P2pGrp.FormationTimer, &port->Wsc.Timers[WSC_TIMER_WALK],
-          &port->P2pGrp.FurtherTimer}) {
+          &port->P2pGrp.FurtherTimer, &port->P2pNoaTimer, &port->P2pPreAbsenceTimer}) {
         Release(t);
     }
     if (port->PortNumber != 0) {
@@ -304,8 +303,7 @@ NTSTATUS MlmePortFreeTimer(PMP_ADAPTER adapter, PMP_PORT port)
     for (PPLATFORM_TIMER t : {&adapter->Mlme.Scan.ScanTimer, &port->MlmePeriodicTimer, &port->TxHangTimer, &p.RadioTimer,
                               &p.PowerConsumptionTimer, &adapter->Ps.KeepActiveTimer, &adapter->Mlme.Scan.ListenPhaseTimer,
                               &adapter->Recovery.SerCheckTxStopTimer, &adapter->MultiChannelSwitchTimer,
-                              &adapter->MultiChannelMcastConTimer, &port->P2pNoaTimer, &port->P2pPreAbsenceTimer,
-                              &adapter->Wake.WowRxResumeTimer}) {
+                              &adapter->MultiChannelMcastConTimer, &adapter->Wake.WowRxResumeTimer}) {
         Release(t);
     }
     FW_DUMP_BLOCK& dump = adapter->FwDump;

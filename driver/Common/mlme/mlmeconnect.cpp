@@ -797,7 +797,10 @@ VOID MlmeCntlWaitAuth2Proc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         MlmeCntlConnectGiveUp(adapter, port);
         return;
     }
-    if (P2pClientInGroup(port)) {
+    // A client of a formed group gives up only while the adapter still knows a group: after its link
+    // down took the group owner's entry away, the next candidate is tried as for a station.
+    if (P2pClientInGroup(port) && adapter->P2pBlock != nullptr && adapter->P2pBlock->ClientPort == port &&
+        adapter->P2pBlock->GroupEntryCount >= 1) {
         c.ReconnectCount = 0;
         SetState(port, CNTL_IDLE);
         PostGiveUp(adapter, port, port->Mlme.Cntl.WpsPeerAddress);

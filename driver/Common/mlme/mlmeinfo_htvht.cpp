@@ -239,6 +239,7 @@ VOID MlmeInfoSetHtVht(PMP_ADAPTER adapter, PMP_PORT port, const PHY_SETTINGS_REQ
     const UCHAR txStreams = StreamCount(adapter, 1);
     const UCHAR rxStreams = StreamCount(adapter, 0);
     FillMcsSet(rate, r, txStreams);
+    rate.StreamSetting = txStreams;
     cap[kCapMcs] = 0xFF;
     cap[kCapMcs + 1] = static_cast<UCHAR>(rxStreams >= 2 ? 0xFF : 0);
     cap[kCapMcs + 2] = static_cast<UCHAR>(rxStreams >= 3 ? 0xFF : 0);

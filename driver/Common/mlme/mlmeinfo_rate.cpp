@@ -372,6 +372,12 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     const USHORT peerInfo = static_cast<USHORT>(htCap[0] | (htCap[1] << 8));
     const UCHAR peerAmpdu = htCap[2];
     const USHORT peerExt = static_cast<USHORT>(htCap[19] | (htCap[20] << 8));
+    // The port's own extended HT capability: the RD responder bit its HT setting put in its own element
+    // from the reverse-direction switch.
+    const bool ownRdResponder = ((r.HtCapBody[RATE_HT_CAP_EXT] | (r.HtCapBody[RATE_HT_CAP_EXT + 1] << 8)) & 0x800) != 0;
+    // An access point of an IoT vendor (the authentication's mark from its address) is offered only
+    // MCS 8-13 on the second stream and no short guard interval at 40 MHz.
+    const bool limitSecondStream = port->Mlme.Conn.IotVendor != 0;
     // 2. Entry flags.
     ULONG flags = entry->HtFlags;
     if ((r.HtSetting & 0x400) != 0) {
@@ -381,7 +387,7 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     flags |= (peerInfo & 0x40) != 0 ? 0x20 : 0;
     flags |= (peerInfo & 0x80) != 0 ? 0x100 : 0;
     flags |= (peerInfo & 0x300) != 0 ? 0x200 : 0;
-    if (r.ExtCapFlag != 0 && (peerExt & 0x800) != 0) {
+    if (ownRdResponder && (peerExt & 0x800) != 0) {
         flags |= 0x1000;
     }
     entry->HtFlags = flags;
@@ -392,7 +398,9 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     if ((port->OpMode == 0 && MlmeSyncGetRoleTypeByWlanIdx(port, wlanIndex) == MAC_ENTRY_KIND_PEER) || port->OpMode == 1) {
         static constexpr USHORT kLimits[4] = {8, 16, 32, 64};
         const USHORT peerLimit = kLimits[peerAmpdu & 0x3];
-        entry->AmpduLimit = r.AmpduLimit != 0 && r.AmpduLimit < peerLimit ? r.AmpduLimit : peerLimit;
+        // The port's configured limit is its block-ack window (the low byte bounds an agreement).
+        const USHORT portLimit = static_cast<USHORT>(port->BaWindowLimit & 0xFF);
+        entry->AmpduLimit = portLimit < peerLimit ? portLimit : peerLimit;
     }
     // 5. The advertised MCS set.
     const ULONG txPaths = adapter->AntennaPath & 0xF;
@@ -400,8 +408,8 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     adv.McsSet[2] = 0;
     adv.Mcs32 = 1;
     if (txPaths >= 2) {
-        adv.McsSet[1] = r.LimitSecondStream != 0 ? 0x3F : 0xFF;
-        if (r.LimitSecondStream == 0 && r.StreamSetting == 3) {
+        adv.McsSet[1] = limitSecondStream ? 0x3F : 0xFF;
+        if (!limitSecondStream && r.StreamSetting == 3) {
             adv.McsSet[2] = 0xFF;
         }
     } else {
@@ -441,7 +449,7 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     }
     // 8. The other advertised fields.
     info |= static_cast<USHORT>(peerInfo & r.HtSetting & 0x30);
-    if ((peerInfo & r.HtSetting & 0x40) != 0 && r.LimitSecondStream == 0) {
+    if ((peerInfo & r.HtSetting & 0x40) != 0 && !limitSecondStream) {
         info |= 0x40;
     }
     info |= static_cast<USHORT>(r.HtSetting & 0x080C);
@@ -455,7 +463,7 @@ BOOLEAN KOVACheckHt(PMP_ADAPTER adapter, PMP_PORT port, UCHAR wlanIndex, const U
     adv.AmpduParams = static_cast<UCHAR>(r.AmpduParams & 0x1F);
     adv.ExtCap = static_cast<USHORT>(peerExt & 0x400);
     entry->HtExtCapability = adv.ExtCap;
-    if (r.ExtCapFlag != 0) {
+    if (ownRdResponder) {
         adv.ExtCap = static_cast<USHORT>(adv.ExtCap | (peerExt & 0x800));
         if ((adv.ExtCap & 0x800) != 0) {
             entry->HtExtCapability = static_cast<USHORT>(entry->HtExtCapability | 0x400);

@@ -11,6 +11,7 @@ typedef struct _MP_PORT MP_PORT, *PMP_PORT;
 #define RATE_HT_MCS_BYTES 3    // MCS 0-7, 8-15, 16-23
 #define RATE_HT_CAP_BODY 26    // HT Capabilities element body
 #define RATE_HT_OP_BODY 22     // HT Operation element body
+#define RATE_HT_CAP_EXT 19     // offset of the extended HT capabilities in the HT Capabilities body
 // The adapter's HT configuration word: bit 8 forbids 40 MHz on 2.4 GHz, bit 9 on the other bands.
 #define HT_CONFIG_NO_40_24G 0x0100u
 #define HT_CONFIG_NO_40_5G 0x0200u
@@ -66,12 +67,9 @@ typedef struct _PORT_RATE_BLOCK {
     UCHAR VhtEnable;         // own VHT capabilities and maps: the port's VHT and HE records
     UCHAR HeCapValid;
     UCHAR HeCapBytes[2];     // the highest supported data rate field of the HE capability block
-    UCHAR LimitSecondStream;
-    UCHAR StreamSetting;     // 3: three streams
+    UCHAR StreamSetting;     // the transmit stream count the PHY mode's HT setting used (3: three streams)
     ULONG RateConfig;        // RATE_CFG_*
     UCHAR FixedMcs[RATE_HT_MCS_BYTES];
-    USHORT AmpduLimit;       // the configured A-MPDU limit
-    UCHAR ExtCapFlag;        // extended HT capabilities in use
     ULONG TxBfCap;
     ULONG ApConfigWord;      // soft access point: bits 11-13 the bandwidth
     // The own HT Capabilities and HT Operation element bodies of the PHY mode (IEEE 802.11 layout)

@@ -560,6 +560,13 @@ void P2pStopGoReset(PMP_ADAPTER adapter, PMP_PORT port);
 NTSTATUS P2pDisconnectOneConnection(PMP_ADAPTER adapter, PMP_PORT port, ULONG addressLength, const UCHAR* address);
 // Notice of absence and opportunistic power save. The tick, the timers and the stop work on port 0.
 NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter);
+// One switch of the schedule of the port whose NoA timer expired (port 0: P2pGPTimeOutHandle).
+NTSTATUS P2pGoNoATimeOutHandle(PMP_ADAPTER adapter, PMP_PORT port);
+// The absence schedule a group owner runs itself, started as it accepts a client's presence request:
+// TRUE when it runs (with the software NoA timers); the values are kept in the port either way.
+BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR count, ULONG duration, ULONG interval,
+                       ULONG startTime);
+VOID P2pStopOwnNoA(PMP_ADAPTER adapter, PMP_PORT port);
 // Applies a Notice of Absence attribute (id, u16 length, index, CTWindow/OppPS, descriptors) to the
 // group owner's schedule; TRUE when a new schedule started. The attribute is one the checked attribute
 // walk yielded: its header and the whole body its length announces lie in the caller's buffer.

@@ -347,7 +347,8 @@ VOID P2pActionPresRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     }
     UCHAR element[15] = {P2P_IE_ID, 8, 0x50, 0x6F, 0x9A, 0x09, P2P_ATTR_STATUS, 1, 0, kStatusInvalid};
     ULONG length = 10;
-    if (entry->P2pReqNoaCount == 1 || entry->P2pReqNoaCount == 2) {
+    const bool accepted = entry->P2pReqNoaCount == 1 || entry->P2pReqNoaCount == 2;
+    if (accepted) {
         element[1] = 13;
         element[9] = kStatusSuccess;
         const UCHAR noa[5] = {P2P_ATTR_NOTICE_OF_ABSENCE, 2, 0, entry->P2pLastToken, port->P2pCtWindow};
@@ -356,6 +357,12 @@ VOID P2pActionPresRspAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
         port->P2pState.PresenceResponse = 1;
     }
     P2pActionFrameSend(adapter, port, kSubtypePresenceRsp, entry->P2pLastToken, element, length, peer);
+    if (accepted) {
+        // The accepted request's schedule becomes the group owner's own, announced under the index the
+        // response gave.
+        (void)P2pStartOwnNoA(adapter, port, entry->P2pLastToken, entry->P2pReqNoaCount, entry->P2pReqNoaDuration,
+                             entry->P2pReqNoaInterval, entry->P2pReqNoaStart);
+    }
 }
 
 VOID P2pActionGoDiscReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)

@@ -312,7 +312,7 @@ BOOLEAN P2PCmdHandler(PMP_ADAPTER adapter, PMP_PORT port, ULONG cmdId, PUCHAR pa
         Tick(adapter, block, port);
         break;
     case P2P_CMD_GP_TIMEOUT:
-        (void)P2pGPTimeOutHandle(adapter);
+        (void)P2pGoNoATimeOutHandle(adapter, port);
         break;
     case P2P_CMD_CLEAR_COUNTER:
         adapter->P2pCounter = 0;

@@ -1,9 +1,10 @@
 // Notice of absence and opportunistic power save: the schedule a group owner announces as its client
 // follows it (kept in the group owner's station entry), the schedule the driver runs as group owner
-// (kept in port 0), the software timers that switch between presence and absence, and the stop of a
-// schedule and of opportunistic power save. While the group owner is absent the port's transmit path
-// holds its frames (P2pTxHold); management frames wait in the absence hold queue of the control
-// block and are sent, in order, when the group owner is back.
+// (kept in port 0 for the legacy group, in the group-owner port for the OS's group; started as the
+// owner accepts a client's presence request), the software timers that switch between presence and
+// absence, and the stop of a schedule and of opportunistic power save. While the group owner is absent
+// the port's transmit path holds its frames (P2pTxHold); management frames wait in the absence hold
+// queue of the control block and are sent, in order, when the group owner is back.
 #include "Common/common.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -35,6 +36,7 @@ constexpr ULONG kSoftwareTimersBit = 0x80000000u;  // P2pCfgControl bit 31
 constexpr UCHAR kSwitchAdjustCount = 100;
 constexpr ULONG kNoaHoldTag = QZL_TAG('2', 'N');
 constexpr ULONG kNoaHoldMax = 64;  // frames held at most; beyond, a frame goes out as it comes
+constexpr ULONG kOpModeGroupOwner = 3;
 
 PMP_PORT Port0(PMP_ADAPTER adapter) { return adapter != nullptr ? adapter->PortList[0] : nullptr; }
 
@@ -80,52 +82,112 @@ void WakeTransmit(PMP_PORT port)
 // Presence resumes: the held management frames go out and the transmit thread is woken. With the
 // software timers and a long schedule the timer is first re-aligned; whatever the re-alignment gives,
 // the group owner is back and what was held for its absence is released.
-void PresenceResumes(PMP_ADAPTER adapter, PMP_PORT port0, ULONG previousSwitch)
+void PresenceResumes(PMP_ADAPTER adapter, PMP_PORT port, ULONG previousSwitch)
 {
-    if ((port0->P2pCfgControl & kSoftwareTimersBit) != 0 && port0->P2pNoaCount > kSwitchAdjustCount) {
+    PMP_PORT port0 = Port0(adapter);
+    if (port == port0 && (port0->P2pCfgControl & kSoftwareTimersBit) != 0 && port0->P2pNoaCount > kSwitchAdjustCount) {
         (void)P2pAdjustSwNoATimer(adapter, port0, 0, previousSwitch);
     }
     (void)QZDeQueueNoAMgmtPacket(adapter);
-    WakeTransmit(port0);
+    WakeTransmit(port);
 }
 
-void GoTick(PMP_ADAPTER adapter, PMP_PORT port0)
+// Arms the port's NoA timer for the switch `delayUs` away (and, before an absence, its pre-absence
+// timer). The software timers are enabled by bit 31 of the port's copy of "WifiDirectControl"
+// (P2pCfgControl): port 0's for the schedules it keeps, a group-owner port's for its own.
+BOOLEAN ArmSwitch(PMP_PORT port, ULONG delayUs, UCHAR noPreAbsence)
 {
-    if (port0->P2pNoaActive != 1) {
-        if (port0->P2pNoaActive == 0) {
-            P2pStopNoA(adapter, nullptr);
+    if (port == nullptr || (port->P2pCfgControl & kSoftwareTimersBit) == 0) {
+        return FALSE;
+    }
+    const ULONG ms = delayUs >> 10;
+    if (ms == 0) {
+        return FALSE;
+    }
+    (void)PlatformSetTimer(port, &port->P2pNoaTimer, ms + 1);
+    ++port->P2pNoaArmCount;
+    if (port->P2pNoaStartsAbsence == 0 && noPreAbsence == 0 && ms > kPreAbsenceLeadMs) {
+        (void)PlatformSetTimer(port, &port->P2pPreAbsenceTimer, ms - kPreAbsenceLeadMs);
+    }
+    return TRUE;
+}
+
+// The own schedule of a group-owner port other than port 0 ends: its holds are released, its timers
+// cancelled, the frames held for its absence go out, and its beacons stop announcing the schedule.
+void StopOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    const bool announced = port->P2pNoaActive == 1;
+    PlatformCancelTimer(&port->P2pPreAbsenceTimer, nullptr);
+    PlatformCancelTimer(&port->P2pNoaTimer, nullptr);
+    WriteOnce(port->P2pTxHold[0], 0);
+    WriteOnce(port->P2pTxHold[1], 0);
+    if (port->P2pNoaHold == 0) {
+        port->P2pNoaCount = 1;
+        port->P2pNoaInterval = kNoaDefaultInterval;
+    }
+    port->P2pNoaActive = 0;
+    port->P2pNoaStartsAbsence = 1;
+    port->P2pNoaAbsent = 0;
+    port->P2pNoaArmCount = 0;
+    port->P2pNoaBaseTime = 0;
+    WakeTransmit(port);
+    (void)QZDeQueueNoAMgmtPacket(adapter);
+    if (announced && port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
+        (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
+    }
+}
+
+// The end of the schedule a group owner runs itself: port 0 keeps the legacy group's, a group-owner
+// port the OS's group's.
+void EndOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (port == Port0(adapter)) {
+        P2pStopNoA(adapter, nullptr);
+    } else {
+        StopOwnSchedule(adapter, port);
+    }
+}
+
+// One switch of the schedule the group owner runs itself. The next switch is kept one switch ahead
+// (as the client's): the tick that starts an absence arms the timer for the absence's end and moves
+// the next switch to the following absence; the tick that ends one arms it for that absence.
+void GoTick(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (port->P2pNoaActive != 1) {
+        if (port->P2pNoaActive == 0) {
+            EndOwnSchedule(adapter, port);
         }
         return;
     }
-    if (port0->P2pNoaCount == 0) {
-        P2pStopNoA(adapter, nullptr);
+    if (port->P2pNoaCount == 0) {
+        EndOwnSchedule(adapter, port);
         return;
     }
-    if (port0->P2pNoaCount < kNoaCountEndless && port0->P2pNoaStartsAbsence == 0) {
-        if (--port0->P2pNoaCount == 0) {
-            P2pStopNoA(adapter, nullptr);
+    if (port->P2pNoaCount < kNoaCountEndless && port->P2pNoaStartsAbsence == 0) {
+        if (--port->P2pNoaCount == 0) {
+            EndOwnSchedule(adapter, port);
             return;
         }
     }
-    const ULONG present = port0->P2pNoaInterval > port0->P2pNoaDuration ? port0->P2pNoaInterval - port0->P2pNoaDuration
-                                                                         : 0;
-    const ULONG delta = port0->P2pNoaStartsAbsence == 1 ? port0->P2pNoaDuration : present;
-    const ULONG previous = port0->P2pNoaNextSwitch;
-    port0->P2pNoaPrevSwitch = previous;
-    port0->P2pNoaNextSwitch = previous + delta;
-    (void)P2pResetNoATimer(adapter, DelayUntil(port0, previous), 0);
-    if (port0->P2pNoaStartsAbsence == 1) {
-        port0->P2pNoaAbsent = 1;
-        WriteOnce(port0->P2pTxHold[0], 1);
-        WriteOnce(port0->P2pTxHold[1], 1);
-        port0->P2pNoaStartsAbsence = 0;
+    const ULONG present = port->P2pNoaInterval > port->P2pNoaDuration ? port->P2pNoaInterval - port->P2pNoaDuration
+                                                                       : 0;
+    const ULONG delta = port->P2pNoaStartsAbsence == 1 ? present : port->P2pNoaDuration;
+    const ULONG previous = port->P2pNoaNextSwitch;
+    port->P2pNoaPrevSwitch = previous;
+    port->P2pNoaNextSwitch = previous + delta;
+    (void)ArmSwitch(port, DelayUntil(port, previous), 0);
+    if (port->P2pNoaStartsAbsence == 1) {
+        port->P2pNoaAbsent = 1;
+        WriteOnce(port->P2pTxHold[0], 1);
+        WriteOnce(port->P2pTxHold[1], 1);
+        port->P2pNoaStartsAbsence = 0;
         return;
     }
-    port0->P2pNoaStartsAbsence = 1;
-    port0->P2pNoaAbsent = 0;
-    WriteOnce(port0->P2pTxHold[0], 0);
-    WriteOnce(port0->P2pTxHold[1], 0);
-    PresenceResumes(adapter, port0, previous);
+    port->P2pNoaStartsAbsence = 1;
+    port->P2pNoaAbsent = 0;
+    WriteOnce(port->P2pTxHold[0], 0);
+    WriteOnce(port->P2pTxHold[1], 0);
+    PresenceResumes(adapter, port, previous);
 }
 
 void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
@@ -186,20 +248,67 @@ void ClientTick(PMP_ADAPTER adapter, PMP_PORT port0)
 
 BOOLEAN P2pResetNoATimer(PMP_ADAPTER adapter, ULONG delayUs, UCHAR noPreAbsence)
 {
-    PMP_PORT port0 = Port0(adapter);
-    if (port0 == nullptr || (port0->P2pCfgControl & kSoftwareTimersBit) == 0) {
+    return ArmSwitch(Port0(adapter), delayUs, noPreAbsence);
+}
+
+BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR count, ULONG duration, ULONG interval,
+                       ULONG startTime)
+{
+    if (adapter == nullptr || port == nullptr || Port0(adapter) == nullptr) {
         return FALSE;
     }
-    const ULONG ms = delayUs >> 10;
-    if (ms == 0) {
+    if (port->P2pNoaActive == 1) {
+        EndOwnSchedule(adapter, port);  // the new schedule replaces the running one
+    }
+    port->P2pNoaIndex = index;
+    port->P2pNoaCount = count;
+    port->P2pNoaDuration = duration;
+    port->P2pNoaInterval = interval;
+    port->P2pNoaStartTime = startTime;
+    if (duration <= kNoaMinimumTimeUs || interval <= kNoaMinimumTimeUs || count == 0) {
         return FALSE;
     }
-    (void)PlatformSetTimer(port0, &port0->P2pNoaTimer, ms + 1);
-    ++port0->P2pNoaArmCount;
-    if (port0->P2pNoaStartsAbsence == 0 && noPreAbsence == 0 && ms > kPreAbsenceLeadMs) {
-        (void)PlatformSetTimer(port0, &port0->P2pPreAbsenceTimer, ms - kPreAbsenceLeadMs);
+    if (duration >= interval && count > 1) {
+        DBGPRINT(TRACE_LEVEL_WARNING, DBG_P2P, "own absence: duration %u not below interval %u",
+                 static_cast<unsigned>(duration), static_cast<unsigned>(interval));
+        return FALSE;
+    }
+    // The first absence: at the start time, or (start time 0) at the first whole interval past 128 us.
+    ULONG first = startTime;
+    if (first == 0) {
+        while (first <= kNoaStartAbove) {
+            const ULONG next = first + interval;
+            if (next < first) {
+                return FALSE;
+            }
+            first = next;
+        }
+    }
+    port->P2pNoaStartsAbsence = 1;
+    port->P2pNoaAbsent = 0;
+    port->P2pNoaArmCount = 0;
+    port->P2pNoaLastStart = startTime;
+    port->P2pNoaBaseTime = Now();
+    port->P2pNoaPrevSwitch = first;
+    port->P2pNoaNextSwitch = first + duration;
+    if (!ArmSwitch(port, first, 0)) {
+        port->P2pNoaBaseTime = 0;
+        return FALSE;  // without the software timers the values are kept and nothing runs
+    }
+    port->P2pNoaActive = 1;
+    // The beacons announce the schedule from now on.
+    if (port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
+        (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
     }
     return TRUE;
+}
+
+VOID P2pStopOwnNoA(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    EndOwnSchedule(adapter, port);
 }
 
 BOOLEAN P2pHandleNoAAttribute(PMP_ADAPTER adapter, PMP_PORT port, PMAC_TABLE_ENTRY goEntry, const UCHAR* attribute)
@@ -316,6 +425,25 @@ BOOLEAN P2pAdjustSwNoATimer(PMP_ADAPTER adapter, PMP_PORT port, ULONG timeValue,
     }
     port->P2pNoaLastStart = newLastStart;
     return result;
+}
+
+NTSTATUS P2pGoNoATimeOutHandle(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    if (port == Port0(adapter)) {
+        return P2pGPTimeOutHandle(adapter);
+    }
+    // A group-owner port's own schedule runs while the port runs its group.
+    if (port->PortType != WFD_GO || port->OpMode != kOpModeGroupOwner) {
+        if (port->P2pNoaActive != 0 || port->P2pNoaBaseTime != 0) {
+            StopOwnSchedule(adapter, port);
+        }
+        return STATUS_SUCCESS;
+    }
+    GoTick(adapter, port);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS P2pGPTimeOutHandle(PMP_ADAPTER adapter)

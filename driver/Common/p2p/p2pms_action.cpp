@@ -200,11 +200,12 @@ NTSTATUS P2pMsIndicateWdiGONegoReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const
 }
 NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    const NTSTATUS status = IndicateRecv(adapter, port, frame, length, kWdiGoNegoRsp);
     // A response that refuses the negotiation (any status but 0, and 1 "information currently
     // unavailable", after which the peer may still ask) ends the exchange this device asked for: no
     // confirmation follows, so its exchange state goes back to idle. Left in the formation state,
-    // the device would refuse every scan until the exchange timed out.
+    // the device would refuse every scan until the exchange timed out. The state changes before the
+    // OS hears of the response: an OS that scans as soon as it has read the refusal finds the
+    // device free.
     if (adapter != nullptr && port != nullptr && port->PortType == WFD_DEVICE && frame != nullptr &&
         length > kFirstElement) {
         P2P_PARSED_ATTRS attrs{};
@@ -221,15 +222,15 @@ NTSTATUS P2pMsIndicateWdiGONegoRspRecv(PMP_ADAPTER adapter, PMP_PORT port, const
                      static_cast<unsigned>(port->PortNumber), static_cast<unsigned>(attrs.Status));
         }
     }
-    return status;
+    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoRsp);
 }
 NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {
-    const NTSTATUS status = IndicateRecv(adapter, port, frame, length, kWdiGoNegoConfirm);
     // The confirmation ends the negotiation this device answered: its exchange state goes back to
     // idle, as the asking device's does once its confirmation is sent. Left in the formation state,
     // the device would refuse every scan until the exchange timed out, and the OS could not find the
-    // group it has just agreed to join.
+    // group it has just agreed to join. The state changes before the OS hears of the confirmation,
+    // for the OS may scan for the group at once.
     if (port != nullptr && port->PortType == WFD_DEVICE) {
         const KIRQL irql = P2pStateLockAcquire(port);
         if (ReadOnce(port->P2pMsState) == P2pMs_STATE_FORMATION) {
@@ -237,7 +238,7 @@ NTSTATUS P2pMsIndicateWdiGONegoConfirmRecv(PMP_ADAPTER adapter, PMP_PORT port, c
         }
         P2pStateLockRelease(port, irql);
     }
-    return status;
+    return IndicateRecv(adapter, port, frame, length, kWdiGoNegoConfirm);
 }
 NTSTATUS P2pMsIndicateWdiInviteReqRecv(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* frame, ULONG length)
 {

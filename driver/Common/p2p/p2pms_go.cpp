@@ -553,6 +553,7 @@ VOID P2pMsStopGo(PMP_ADAPTER adapter, PMP_PORT port)
     port->EcsaInProgress = 0;
     AdapterClearFlag(adapter, ADAPTER_FLAG_TX_HELD, __func__);
     port->P2pNoaActive = 0;
+    P2pStopOwnNoA(adapter, port);  // the group's own absences end with it: timers, holds, held frames
     port->P2pPresenceState = kPresenceIdle;
     ClearBitsOnce(block->P2pRoleFlags, kP2pBlockFlagsStop);
     // 4-5.

@@ -106,6 +106,11 @@ void WpsAndP2p(PMP_ADAPTER adapter, PMP_PORT port, PMLME_FRAME_WRITER w)
     if (MlmeFrameWriterPut(w, p2p, sizeof(p2p))) {
         port->Go.P2pCapOffset = static_cast<USHORT>(start + 9);
     }
+    // The group owner's own absences (or its opportunistic power save) follow in a P2P element of
+    // their own.
+    if (w->Length < MLME_BUFFER_SIZE) {
+        w->Length += P2pMakeNoAElement(adapter, port, w->Buffer + w->Length, MLME_BUFFER_SIZE - w->Length);
+    }
 }
 
 // The operating class of the station's channel at the bandwidth a channel switch may offer.

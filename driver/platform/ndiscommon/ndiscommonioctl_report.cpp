@@ -1319,7 +1319,8 @@ NTSTATUS FuncSetBtL0p4RecoverState(PMP_ADAPTER adapter, WDFREQUEST, PUCHAR recor
     if (status != STATUS_SUCCESS) {
         return status;
     }
-    adapter->Ioctl.BtL0p4RecoverState = Le32(record);
+    // The Bluetooth side's L0.4 recovery state: while it is 1 a suspend waits (at most 300 s).
+    __atomic_store_n(&adapter->LowPower.BtL0p4Recover, static_cast<LONG>(Le32(record)), __ATOMIC_RELEASE);
     return STATUS_SUCCESS;
 }
 

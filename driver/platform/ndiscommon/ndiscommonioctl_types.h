@@ -27,11 +27,10 @@ typedef struct _PRIVATE_REQUEST_BLOCK {
     ULONG LatchedReg830860F8;
     // The statistics requests: the transmit statistics record's source values of the previous
     // request (absolute counters, the record's layout), the third generation's receive counters
-    // summed per band by its station report (success, CRC errors, drops), the Bluetooth recovery
-    // state the tool set, and the firmware's last spatial-reuse answers.
+    // summed per band by its station report (success, CRC errors, drops), and the firmware's last
+    // spatial-reuse answers.
     UCHAR TxStatPrevious[TX_STATISTICS_RECORD_SIZE];
     ULONG BandRxSums[2][3];
-    ULONG BtL0p4RecoverState;
     UCHAR SrAnswer15[SR_ANSWER15_SIZE];
     UCHAR SrAnswer18[SR_ANSWER18_SIZE];
     // The stream setting's spatial-extension index, and the value it goes back to.

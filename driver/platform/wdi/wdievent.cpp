@@ -229,6 +229,17 @@ void WdiEventIndicationP2PSendFrameComplete(PMP_ADAPTER adapter, PMP_PORT port, 
     const ULONG bodyLength = recordLength - P2P_SENT_FRAME_HEADER_SIZE;
     DBGPRINT(TRACE_LEVEL_INFORMATION, DBG_WDI, "sent Wi-Fi Direct frame %s status 0x%08X", DecodeP2PFrameType(type),
              static_cast<unsigned>(status));
+    // The frames that end the device's exchange put it back to idle before the OS hears of the send:
+    // an OS that scans at once (for the group it has just formed) finds the device free.
+    if (port->PortType == WFD_DEVICE &&
+        (type == P2P_FRAME_GO_NEGOCIATION_CONFIRM || type == P2P_FRAME_INVITE_REQ || type == P2P_FRAME_INVITE_RSP ||
+         type == P2P_FRAME_PROVISION_REQ || type == P2P_FRAME_PROVISION_RSP)) {
+        const KIRQL irql = P2pStateLockAcquire(port);
+        if (port->P2pMsState > P2pMs_STATE_IDLE) {
+            WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
+        }
+        P2pStateLockRelease(port, irql);
+    }
     switch (type) {
     case P2P_FRAME_GO_NEGOCIATION_REQ:
     case P2P_FRAME_INVITE_REQ:
@@ -249,15 +260,6 @@ void WdiEventIndicationP2PSendFrameComplete(PMP_ADAPTER adapter, PMP_PORT port, 
         break;
     default:
         return;
-    }
-    if (port->PortType == WFD_DEVICE &&
-        (type == P2P_FRAME_GO_NEGOCIATION_CONFIRM || type == P2P_FRAME_INVITE_REQ || type == P2P_FRAME_INVITE_RSP ||
-         type == P2P_FRAME_PROVISION_REQ || type == P2P_FRAME_PROVISION_RSP)) {
-        const KIRQL irql = P2pStateLockAcquire(port);
-        if (port->P2pMsState > P2pMs_STATE_IDLE) {
-            WriteOnce(port->P2pMsState, P2pMs_STATE_IDLE);
-        }
-        P2pStateLockRelease(port, irql);
     }
 }
 

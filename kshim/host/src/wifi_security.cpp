@@ -304,6 +304,16 @@ size_t WifiService::SendData(const std::vector<std::vector<uint8_t>>& frames, ui
     return n;
 }
 
+size_t WifiService::SendPackets(const std::vector<TxFrame>& packets)
+{
+    if (tx_ == nullptr) {
+        return 0;
+    }
+    const size_t n = NetTxQueuePost(static_cast<NETPACKETQUEUE>(tx_), packets);
+    NetQueueAdvance(static_cast<NETPACKETQUEUE>(tx_));
+    return n;
+}
+
 std::vector<std::vector<uint8_t>> WifiService::TakeReceivedData()
 {
     Poll();

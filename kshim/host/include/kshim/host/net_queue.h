@@ -28,6 +28,10 @@ struct TxFrame {
     std::vector<uint8_t> bytes;
     uint32_t fragments = 1;  // the bytes are split evenly over this many fragments (the last takes the rest)
     uint16_t exemption = 0;  // Wi-Fi exemption action of the packet
+    // When not empty: the fragments' lengths as the OS laid the packet out (one fragment each, empty
+    // ones included, each at most a fragment buffer's capacity); `fragments` is not read then. Bytes
+    // beyond their sum are not posted.
+    std::vector<uint32_t> lengths;
 };
 // Writes frames at EndIndex (as many as there are free packets and fragments) and moves EndIndex;
 // returns how many were posted. Does not call the advance.

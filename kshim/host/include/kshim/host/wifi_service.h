@@ -360,6 +360,9 @@ public:
     void SetTxQueueShape(uint32_t packets, uint32_t fragments) { txShape_ = {packets, fragments}; }
     // Data frames (802.11, To-DS, the OS's format) for the transmit queue; how many were posted.
     size_t SendData(const std::vector<std::vector<uint8_t>>& frames, uint16_t exemption = 0);
+    // Packets for the transmit queue as the OS lays them out (fragments, exemption action); how many
+    // were posted. The advance follows, as with SendData.
+    size_t SendPackets(const std::vector<TxFrame>& packets);
     // The data frames received since the last call, EAPOL frames left out.
     std::vector<std::vector<uint8_t>> TakeReceivedData();
     // Every EAPOL frame the receive queue gave the OS since the service started, in order: its
