@@ -403,8 +403,9 @@ NTSTATUS MlmeDisassocReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
              static_cast<unsigned>(elem->PortIndex), request.Addr[0], request.Addr[1], request.Addr[2],
              request.Addr[3], request.Addr[4], request.Addr[5], static_cast<unsigned>(request.Reason));
     Cancel(&port->Mlme.DisassocTimeoutTimer);
-    // A roam leaves the old access point without a frame.
-    if (port->ConnectConfig.RoamRequest == 0) {
+    // A roam leaves the old access point without a frame. The roam's link up clears the byte on the MLME
+    // thread while the OS's disconnect task may be here.
+    if (ReadOnce(port->ConnectConfig.RoamRequest) == 0) {
         ULONG length = 0;
         PUCHAR buffer = BuildLeave(adapter, port, kSubtypeDisassoc, request.Addr, request.Reason,
                                    MlmeStaMfpInUse(adapter, port, TRUE), &length);

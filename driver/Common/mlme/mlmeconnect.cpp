@@ -253,11 +253,12 @@ void PostAuthRequest(PMP_ADAPTER adapter, PMP_PORT port)
 
 // The link of a roam is up: the roam is over. The roam-request byte spares the old access point a
 // disassociation only while the roam leaves it; a later departure from the new access point (the OS's
-// disconnect, a radio off, a reset) is on the air like any other.
+// disconnect, a radio off, a reset) is on the air like any other. The OS's disconnect task reads the byte
+// on its own thread, so it is written whole.
 void EndRoam(PMP_PORT port)
 {
     if ((ReadOnce(port->ConnectionFlags) & PORT_STATUS_INFRA_LINK_UP) != 0) {
-        port->ConnectConfig.RoamRequest = 0;
+        WriteOnce(port->ConnectConfig.RoamRequest, static_cast<decltype(port->ConnectConfig.RoamRequest)>(0));
     }
 }
 
