@@ -32,6 +32,26 @@ std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; 
 
 class P2pGroup : public twodev::P2pDevices {
 protected:
+    // Both OSes name their groups, the phone listens, and the laptop's OS, once it has found the phone,
+    // negotiates with `laptopIntent` against the phone's `phoneIntent`.
+    void FindAndNegotiate(uint8_t laptopIntent, uint8_t phoneIntent)
+    {
+        Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
+        Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
+        ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
+        ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
+        ASSERT_TRUE(Negotiate(laptopIntent, false, phoneIntent));
+    }
+
+    // Device `owner`'s OS starts the negotiated group (the SSID the other device learnt) on channel 6.
+    void StartNegotiatedGroup(size_t owner, kshim::host::P2pGroupSettings* group)
+    {
+        group->ssid = Direct(1 - owner).Negotiation().groupSsid;
+        group->passphrase = kPassphrase;
+        group->channel = 6;
+        ASSERT_EQ(Direct(owner).StartGroup(*group), STATUS_SUCCESS) << twodev::StepsText(Direct(owner).Steps());
+    }
+
     // The laptop's OS joins the phone's group as client, both OSes exchange `count` frames each way,
     // the client's OS sends `paced` more to the owner, one every 7 ms of the clock (so that they
     // meet the owner's absences), the client leaves and the owner's OS hears it.
@@ -132,11 +152,7 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     const std::string pcap = ::testing::TempDir() + "p2p-group-" + std::to_string(GetParam().first) + ".pcap";
     std::string error;
     ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
-    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
-    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
-    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
-    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
-    ASSERT_TRUE(Negotiate(3, false, 12));
+    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
     ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
     ASSERT_FALSE(Direct(0).Negotiation().weAreOwner);
     // The client learnt the group from the owner's Group ID: its SSID and the owner's device address;
@@ -146,10 +162,7 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
     EXPECT_EQ(Direct(1).Negotiation().groupSsid, Bytes("DIRECT-qz-Phone"));
 
     kshim::host::P2pGroupSettings group;
-    group.ssid = Direct(0).Negotiation().groupSsid;
-    group.passphrase = kPassphrase;
-    group.channel = 6;
-    ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
     kshim::host::SoftApService& owner = *Direct(1).Group();
     const std::string ownerAddress = sim::air::MacText(owner.Address());
     const MacAddress groupAddress = owner.Address();
@@ -268,20 +281,13 @@ TEST_P(P2pGroup, TheClientJoinsTheOwnersGroupWithItsPassphraseAndBothEndIt)
 TEST_P(P2pGroup, TheDeviceThatAnsweredTheNegotiationJoinsTheAskersGroup)
 {
     ASSERT_NO_FATAL_FAILURE(StartBoth());
-    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
-    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
-    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
-    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
-    ASSERT_TRUE(Negotiate(15, false, 0));
+    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(15, 0));
     ASSERT_TRUE(Direct(0).Negotiation().weAreOwner);
     ASSERT_FALSE(Direct(1).Negotiation().weAreOwner);
     EXPECT_EQ(Direct(1).Negotiation().groupSsid, Bytes("DIRECT-qz-Laptop"));
 
     kshim::host::P2pGroupSettings group;
-    group.ssid = Direct(1).Negotiation().groupSsid;
-    group.passphrase = kPassphrase;
-    group.channel = 6;
-    ASSERT_EQ(Direct(0).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(0).Steps());
+    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(0, &group));
     kshim::host::SoftApService& owner = *Direct(0).Group();
 
     // The phone's OS scans the group's channel for it, well inside the time its connect may take.
@@ -480,17 +486,10 @@ TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnounces
     const std::string pcap = ::testing::TempDir() + "p2p-presence-" + std::to_string(GetParam().first) + ".pcap";
     std::string error;
     ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
-    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
-    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
-    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
-    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
-    ASSERT_TRUE(Negotiate(3, false, 12));
+    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
     ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
     kshim::host::P2pGroupSettings group;
-    group.ssid = Direct(0).Negotiation().groupSsid;
-    group.passphrase = kPassphrase;
-    group.channel = 6;
-    ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
     kshim::host::SoftApService& owner = *Direct(1).Group();
     ASSERT_NO_FATAL_FAILURE(Join(owner, group));
     const MacAddress client = Direct(0).ClientAddress();
@@ -578,17 +577,10 @@ TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnounces
 TEST_P(P2pGroup, AClientFindsAndJoinsAnOwnerThatIsAwayOnAScheduleAtEveryPhaseOfIt)
 {
     ASSERT_NO_FATAL_FAILURE(StartBoth(kOwnerAbsence));
-    Direct(0).SetGroupSsid(Bytes("DIRECT-qz-Laptop"));
-    Direct(1).SetGroupSsid(Bytes("DIRECT-qz-Phone"));
-    ASSERT_EQ(Direct(1).Listen(true), STATUS_SUCCESS);
-    ASSERT_TRUE(Discover(0, Direct(1).DeviceAddress())) << "the laptop's OS never learnt of the phone";
-    ASSERT_TRUE(Negotiate(3, false, 12));
+    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
     ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
     kshim::host::P2pGroupSettings group;
-    group.ssid = Direct(0).Negotiation().groupSsid;
-    group.passphrase = kPassphrase;
-    group.channel = 6;
-    ASSERT_EQ(Direct(1).StartGroup(group), STATUS_SUCCESS) << twodev::StepsText(Direct(1).Steps());
+    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
     kshim::host::SoftApService& owner = *Direct(1).Group();
     twodev::Node& laptop = nodes_[0];
     const int64_t base = kshim::host::ClockNow();
