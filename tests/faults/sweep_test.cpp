@@ -551,7 +551,10 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info)
     return name;
 }
 
-class Sweep : public ::testing::TestWithParam<Case> {
+// A fixture whose runs keep their files in a folder of their own, removed at the end; a sanitizer's
+// report names the run under way.
+template <typename Param>
+class InFolder : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override
     {
@@ -567,6 +570,12 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
+
+    std::string root_;
+};
+
+class Sweep : public InFolder<Case> {
+protected:
 
     // The N of the runs, and from which N on the scenario's own part (after the bring-up) begins.
     // Every command. The allocations of the scenario's own part and of the removal all; of the
@@ -725,8 +734,6 @@ protected:
         std::printf("%s\n", line);
         RecordProperty("sweep", line);
     }
-
-    std::string root_;
 };
 
 class Allocation : public Sweep {};
@@ -785,22 +792,8 @@ struct DataPathCase {
     int64_t ms;
 };
 
-class DataPathFault : public ::testing::TestWithParam<uint16_t> {
+class DataPathFault : public InFolder<uint16_t> {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qzl-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-#if defined(__SANITIZE_ADDRESS__)
-        __sanitizer_set_death_callback(PrintRun);
-#endif
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
 
     // `count` frames of 1,500 bytes to the host behind the access point; how many were posted.
     static size_t Send(Node& n, uint32_t count)
@@ -925,8 +918,6 @@ protected:
         RecordProperty(std::string(row.fault) + std::to_string(row.ms), line);
         g_run[0] = '\0';
     }
-
-    std::string root_;
 };
 
 TEST_P(DataPathFault, HeldTransmitDma)
