@@ -112,15 +112,11 @@ BOOLEAN ArmSwitch(PMP_PORT port, ULONG delayUs, UCHAR noPreAbsence)
     return TRUE;
 }
 
-// The own schedule of a group-owner port other than port 0 ends: its holds are released, its timers
-// cancelled, the frames held for its absence go out, and its beacons stop announcing the schedule.
-void StopOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
+// The schedule's own state back at rest: its timer cancelled, count and interval at their defaults
+// unless held, nothing active, absent or armed.
+void ResetSchedule(PMP_PORT port)
 {
-    const bool announced = ReadOnce(port->P2pNoaActive) == 1;
-    PlatformCancelTimer(&port->P2pPreAbsenceTimer, nullptr);
     PlatformCancelTimer(&port->P2pNoaTimer, nullptr);
-    WriteOnce(port->P2pTxHold[0], 0);
-    WriteOnce(port->P2pTxHold[1], 0);
     if (port->P2pNoaHold == 0) {
         port->P2pNoaCount = 1;
         port->P2pNoaInterval = kNoaDefaultInterval;
@@ -129,11 +125,30 @@ void StopOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
     port->P2pNoaStartsAbsence = 1;
     WriteOnce(port->P2pNoaAbsent, 0);
     port->P2pNoaArmCount = 0;
+    WriteOnce(port->P2pTxHold[1], 0);
     port->P2pNoaBaseTime = 0;
+}
+
+// A group-owner port that beacons rebuilds its beacon, which announces its own schedule or no longer does.
+void AnnounceSchedule(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
+        (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
+    }
+}
+
+// The own schedule of a group-owner port other than port 0 ends: its holds are released, its timers
+// cancelled, the frames held for its absence go out, and its beacons stop announcing the schedule.
+void StopOwnSchedule(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    const bool announced = ReadOnce(port->P2pNoaActive) == 1;
+    PlatformCancelTimer(&port->P2pPreAbsenceTimer, nullptr);
+    WriteOnce(port->P2pTxHold[0], 0);
+    ResetSchedule(port);
     WakeTransmit(port);
     (void)QZDeQueueNoAMgmtPacket(adapter);
-    if (announced && port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
-        (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
+    if (announced) {
+        AnnounceSchedule(adapter, port);
     }
 }
 
@@ -296,10 +311,7 @@ BOOLEAN P2pStartOwnNoA(PMP_ADAPTER adapter, PMP_PORT port, UCHAR index, UCHAR co
         return FALSE;  // without the software timers the values are kept and nothing runs
     }
     WriteOnce(port->P2pNoaActive, 1);
-    // The beacons announce the schedule from now on.
-    if (port->PortType == WFD_GO && port->OpMode == kOpModeGroupOwner && port->Go.BeaconStarted == 1) {
-        (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_GO_UPDATE_BEACON, nullptr, 0);
-    }
+    AnnounceSchedule(adapter, port);  // the beacons announce the schedule from now on
     return TRUE;
 }
 
@@ -483,17 +495,7 @@ VOID P2pStopNoA(PMP_ADAPTER adapter, PMAC_TABLE_ENTRY entry)
         noa.Active = 0;
         noa.StartsAbsence = 1;
     }
-    PlatformCancelTimer(&port0->P2pNoaTimer, nullptr);
-    if (port0->P2pNoaHold == 0) {
-        port0->P2pNoaCount = 1;
-        port0->P2pNoaInterval = kNoaDefaultInterval;
-    }
-    WriteOnce(port0->P2pNoaActive, 0);
-    port0->P2pNoaStartsAbsence = 1;
-    WriteOnce(port0->P2pNoaAbsent, 0);
-    port0->P2pNoaArmCount = 0;
-    WriteOnce(port0->P2pTxHold[1], 0);
-    port0->P2pNoaBaseTime = 0;
+    ResetSchedule(port0);
     // Nothing is absent any more: what was held goes out.
     (void)QZDeQueueNoAMgmtPacket(adapter);
 }
