@@ -416,6 +416,99 @@ TEST_F(ConnectControl, AGroupClientGivesUpAfterTheSecondAuthenticationOnlyWhileA
     }
 }
 
+// A refused association of a Wi-Fi Direct client in its formed group (state 28) gives the connection
+// up only on the client port of the Wi-Fi Direct control block; a second client port, which the OS
+// made while the block's client slot was taken, tries its candidate again as a station would.
+class GroupClientAssociation : public ConnectControl, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GroupClientAssociation, ARefusedAssociationGivesUpOnlyOnTheBlocksClientPort)
+{
+    const bool blockClient = GetParam();
+    const char* ssid = "DIRECT-qz";
+    // The OS's Wi-Fi Direct device on port 2; on the second-port row a client on port 3 takes the
+    // block's client slot first. Then port 0 is turned into a client; its reset leaves it idle.
+    ASSERT_NE(CreatePort(2, 8), nullptr);
+    PP2P_CTRL_BLOCK block = adapter_->P2pBlock;
+    ASSERT_NE(block, nullptr);
+    if (!blockClient) {
+        MP_PORT* first = CreatePort(3, 32);
+        ASSERT_NE(first, nullptr);
+        ASSERT_EQ(block->ClientPort, first);
+    }
+    ASSERT_EQ(NdisWdiSetCurrentOperationMode(adapter_, port_, NdisWdiGetOpModeValue(adapter_, 32)), STATUS_SUCCESS);
+    ASSERT_EQ(port_->PortType, static_cast<ULONG>(WFD_CLIENT));
+    ASSERT_EQ(block->ClientPort == port_, blockClient);
+    ASSERT_EQ(P2pDisconnectReset(adapter_, port_), STATUS_SUCCESS);
+    ASSERT_EQ(port_->P2pConnectState, 13);
+
+    // The group owner A and another access point B of the group's SSID; the OS's connect joins A and
+    // authenticates.
+    ResetMachine();
+    ClearCandidates();
+    SetDesiredSsid(ssid);
+    AddCandidate(kApA, -50, 2, 36, ssid);
+    AddCandidate(kApB, -60, 2, 36, ssid);
+    auto joinAndAuthenticate = [&] {
+        Deliver(CNTL_MSG_OID_CONNECT);
+        std::vector<Posted> join = TakePosted();
+        ASSERT_EQ(join.size(), 1u);
+        ASSERT_EQ(join[0].body, JoinBody(0));
+        RunJoinRequest(join[0]);
+        Confirm(40, 0);
+        ASSERT_EQ(State(), 5u);
+        TakePosted();
+        Confirm(35, 0);
+        ASSERT_EQ(State(), 6u);
+        TakePosted();  // the association request
+    };
+    ASSERT_NO_FATAL_FAILURE(joinAndAuthenticate());
+    // A's association response (status 0) with a Wi-Fi Direct element puts the client in its group;
+    // then the group owner goes away and the link goes down.
+    std::vector<UCHAR> response(24, 0);
+    response[0] = 0x10;
+    std::memcpy(&response[4], port_->MacAddress, 6);
+    std::memcpy(&response[10], kApA, 6);
+    std::memcpy(&response[16], kApA, 6);
+    const std::vector<UCHAR> body = {0x31, 0x04, 0x00, 0x00, 0x01, 0xC0, 1,    8,    0x8C, 0x12, 0x98, 0x24, 0xB0,
+                                     0x48, 0x60, 0x6C, 221,  6,    0x50, 0x6F, 0x9A, 0x09, 2,    0x00};
+    response.insert(response.end(), body.begin(), body.end());
+    MLME_QUEUE_ELEM elem{};
+    elem.PortIndex = port_->PortNumber;
+    elem.MsgLen = static_cast<ULONG>(response.size());
+    std::memcpy(elem.Msg, response.data(), response.size());
+    MlmeAssocPeerAssocRspAction(adapter_, &elem);
+    ASSERT_EQ(port_->P2pConnectState, 28);
+    std::vector<Posted> confirm = TakePosted();
+    ASSERT_FALSE(confirm.empty());
+    Deliver(confirm.back().message, confirm.back().body);
+    ASSERT_EQ(State(), 0u);
+    (void)MlmeCntLinkDown(port_, 0);
+    TakePosted();
+    ASSERT_EQ(port_->P2pConnectState, 28);
+
+    // The OS connects again; A refuses the association (status 17).
+    ResetMachine();
+    ASSERT_NO_FATAL_FAILURE(joinAndAuthenticate());
+    Confirm(34, 17);
+    std::vector<Posted> posted = TakePosted();
+    ASSERT_EQ(posted.size(), 1u);
+    if (blockClient) {
+        EXPECT_EQ(State(), 0u);
+        EXPECT_EQ(posted[0].machine, 5u);
+        EXPECT_EQ(posted[0].message, 0x0D810101u);  // the give-up, with A's address
+        EXPECT_EQ(posted[0].body, std::vector<UCHAR>(kApA, kApA + 6));
+    } else {
+        EXPECT_EQ(State(), 2u);
+        EXPECT_EQ(posted[0].machine, 4u);
+        EXPECT_EQ(posted[0].body, JoinBody(0)) << "a client port tries the same candidate again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientPorts, GroupClientAssociation, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheBlocksClientPort" : "ASecondClientPort");
+                         });
+
 TEST_F(ConnectControl, AConnectWhileLinkedDisassociatesFirst)
 {
     Linked(kApC, "office");

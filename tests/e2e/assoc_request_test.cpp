@@ -575,6 +575,56 @@ TEST_P(AssocRequest, TheJoinsProbeRequestsAreAddressedToTheAccessPoint)
     EXPECT_GT(directed, 0u) << "the join sent no probe request to the access point";
 }
 
+// An access point of an IoT vendor (address prefix 00:1E:58) is offered a limited second stream (MCS
+// 8-15 bitmask 0x3F) from the first association request on, and the access point the OS connects to
+// next, of no vendor rule, is offered the full set again in its first request: the mark follows the
+// access point being joined, not the one of the attempt before.
+TEST_P(AssocRequest, TheFirstRequestToAnIotVendorsAccessPointLimitsTheSecondStream)
+{
+    const struct {
+        const char* ssid;
+        const char* bssid;
+        kshim::host::MacAddress address;
+        unsigned channel;
+        unsigned secondStream;  // MCS 8-15 bitmask of the first request
+    } rows[] = {
+        {"Iot24", "00:1e:58:24:06:09", {0x00, 0x1E, 0x58, 0x24, 0x06, 0x09}, 6, 0x3F},
+        {"Open24", "02:00:00:24:0b:09", {0x02, 0x00, 0x00, 0x24, 0x0B, 0x09}, 11, 0xFF},
+    };
+    std::string world;
+    for (const auto& row : rows) {
+        world += OneAccessPoint(row.ssid, row.bssid, "2.4", row.channel, 20, "[\"ht\"]");
+    }
+    StartIn(GetParam(), world);
+    ASSERT_FALSE(HasFatalFailure());
+    pcap_ = root_ + "/assoc_request.pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap_, &error)) << error;
+    for (const auto& row : rows) {
+        const Outcome o = ScanAndConnect(row.ssid);
+        E2E_REQUIRE(o.completed && wifi_->Connection().state == kshim::host::ConnectionState::Connected, o.stoppedAt,
+                    E2E_CONNECT);
+        ASSERT_EQ(wifi_->Disconnect(row.address, 3), STATUS_SUCCESS);
+        ASSERT_TRUE(wifi_->WaitTask(20000));
+    }
+    world_->StopCapture();
+    const std::vector<Fields> frames = Decode({"wlan.da", "wlan.ht.mcsset.rxbitmask.0to7", "wlan.ht.mcsset.rxbitmask.8to15"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ssid);
+        const Fields* first = nullptr;
+        for (const Fields& f : frames) {
+            if (f.at("wlan.fc.type") == "0" && (Subtype(f) == 0x0000 || Subtype(f) == 0x0002) &&
+                f.at("wlan.da") == row.bssid) {
+                first = &f;
+                break;
+            }
+        }
+        ASSERT_NE(first, nullptr) << "no association request to " << row.bssid;
+        EXPECT_EQ(N(*first, "wlan.ht.mcsset.rxbitmask.0to7"), 0xFFu);
+        EXPECT_EQ(N(*first, "wlan.ht.mcsset.rxbitmask.8to15"), row.secondStream);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, AssocRequest, ::testing::Values(0x3501, 0x3502, 0x3602),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              std::ostringstream name;

@@ -112,16 +112,6 @@ PUCHAR BuildDeauth(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* addr1, USHOR
     return buffer;
 }
 
-void SetIotVendor(PMP_ADAPTER adapter, PMP_PORT port)
-{
-    port->Mlme.Conn.IotVendor = 0;
-    for (const auto& oui : kIotVendorOuis) {
-        if (std::memcmp(adapter->Mlme.Cntl.MlmeBssid, oui, 3) == 0) {
-            port->Mlme.Conn.IotVendor = 1;
-        }
-    }
-}
-
 // The FT authentication request's elements after the fixed fields: the RSN element carrying the PMK-R0
 // name as its one PMKID, the mobility domain element and the fast BSS transition element.
 BOOLEAN FtElementsReady(const MLME_CONN_PORT_BLOCK& c)
@@ -274,7 +264,7 @@ VOID MlmeAuthReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     CancelAuthTimer(port);
     std::memcpy(adapter->Mlme.Cntl.MlmeBssid, addr, 6);
     a.MlmeAuthAlgorithm = alg;
-    SetIotVendor(adapter, port);
+    MlmeStaSetIotVendor(adapter, port);
 
     PUCHAR buffer = nullptr;
     if (!NT_SUCCESS(MlmeAllocateMemoryEx(adapter, kOwnerAuth, &buffer)) || buffer == nullptr) {
@@ -550,5 +540,18 @@ VOID MlmeAuthRspPeerDeauthAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     a.LastLinkLossTime = MlmeStaSystemTime();
     if (port->Mlme.Req.DisconnectInProgress == 0) {
         PlatformIndicateDisassociation(adapter, port, addr2, 0x10000, 104);
+    }
+}
+
+VOID MlmeStaSetIotVendor(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    port->Mlme.Conn.IotVendor = 0;
+    for (const auto& oui : kIotVendorOuis) {
+        if (std::memcmp(adapter->Mlme.Cntl.MlmeBssid, oui, 3) == 0) {
+            port->Mlme.Conn.IotVendor = 1;
+        }
     }
 }

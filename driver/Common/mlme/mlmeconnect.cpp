@@ -310,8 +310,14 @@ bool OsPmkidFor(PMP_ADAPTER adapter, const UCHAR* bssid)
     return false;
 }
 
-// A Wi-Fi Direct client port whose group has formed.
-bool P2pClientInGroup(const MP_PORT* port) { return port->PortType == WFD_CLIENT && port->P2pConnectState == kP2pGroupFormed; }
+// The Wi-Fi Direct control block's client port, in its formed group. A second client port (another
+// port the OS made a client while the block's slot was taken) is tried on other candidates as a
+// station is.
+bool BlockClientInGroup(PMP_ADAPTER adapter, const MP_PORT* port)
+{
+    return adapter->P2pBlock != nullptr && adapter->P2pBlock->ClientPort == port &&
+           port->P2pConnectState == kP2pGroupFormed;
+}
 
 void PostGiveUp(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* address)
 {
@@ -800,8 +806,7 @@ VOID MlmeCntlWaitAuth2Proc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
     }
     // A client of a formed group gives up only while the adapter still knows a group: after its link
     // down took the group owner's entry away, the next candidate is tried as for a station.
-    if (P2pClientInGroup(port) && adapter->P2pBlock != nullptr && adapter->P2pBlock->ClientPort == port &&
-        adapter->P2pBlock->GroupEntryCount >= 1) {
+    if (BlockClientInGroup(adapter, port) && adapter->P2pBlock->GroupEntryCount >= 1) {
         c.ReconnectCount = 0;
         SetState(port, CNTL_IDLE);
         PostGiveUp(adapter, port, port->Mlme.Cntl.WpsPeerAddress);
@@ -1015,7 +1020,7 @@ VOID MlmeCntlWaitAssocProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM 
         MlmeCntlConnectGiveUp(adapter, port);
         return;
     }
-    if (P2pClientInGroup(port)) {
+    if (BlockClientInGroup(adapter, port)) {
         (void)PlatformIndicateAssociationCompletion(adapter, port, 2, 65);
         c.ReconnectCount = 0;
         const PBSS_ENTRY chosen = CandidateAt(adapter, c.CandidateIndex);

@@ -408,8 +408,10 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     } else {
         DecideBandwidth(adapter, port, joined, only20, &bandwidth, &centre);
         if (peer != nullptr && joined.VhtPresent != 0) {
-            peer->OpModeWidth = bandwidth;
-            peer->StreamMarker = 0xFF;
+            // The operating-mode pair: none while the requests announce an operating mode of their own.
+            const bool ownOpMode = port->Cfg.VhtEnabled != 0 && adapter->Mlme.Conn.OmnInAssoc == 1;
+            peer->OpModeWidth = ownOpMode ? 0 : bandwidth;
+            peer->StreamMarker = ownOpMode ? 0 : 0xFF;
         }
     }
     if (peer != nullptr) {
@@ -427,9 +429,21 @@ VOID MlmeCntLinkUp(PMP_PORT port, ULONG kind)
     AsicUpdateProtect(adapter, port, nullptr, 0x3F, 1, 0);
     MlmeUpdateTxRates(adapter, port, 1);
     MlmeUpdateHtVhtTxRates(adapter, port, peerIndex);
+    // The statistics of the port start with the link: what the OS reads from here on counts this link's
+    // frames, not those of the link before.
+    PlatformZeroMemory(port->PhyFrameStats, sizeof(port->PhyFrameStats));
+    PlatformZeroMemory(port->MacFrameStats, sizeof(port->MacFrameStats));
+    port->TkipMicFailureTotal = 0;
+    port->ExcludedUnicast = 0;
+    port->ExcludedGroup = 0;
+    // The link time: a client's goes with its group owner's entry, a station's with the adapter.
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
-    c.LinkTime = static_cast<ULONG64>(now.QuadPart);
+    if (peer != nullptr && peerIndex == MlmeSyncGetWlanIdxByRoleType(port, WLAN_ROLE_P2P_CLIENT)) {
+        peer->Ap.AssocTime = static_cast<ULONG64>(now.QuadPart);
+    } else {
+        c.LinkTime = static_cast<ULONG64>(now.QuadPart);
+    }
     // A channel switch the port was in the middle of belongs to the link before: the new link neither
     // holds its transmissions for it nor finishes it when the firmware reports the BSS present.
     port->EcsaInProgress = 0;

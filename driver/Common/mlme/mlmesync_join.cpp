@@ -9,6 +9,7 @@
 #include "Common/fwsettings.h"
 #include "Common/logevent.h"
 #include "Common/mlme/mlme.h"
+#include "Common/mlme/mlmeauth.h"
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
 #include "Common/mlme/mlmemem.h"
@@ -248,8 +249,12 @@ VOID MlmeSyncJoinReqAction(PMP_ADAPTER adapter, PMLME_QUEUE_ELEM elem)
     // Whether the target announced HE: a Wi-Fi Direct client's probe requests to a 5 GHz group owner
     // then carry the HE capabilities too.
     adapter->Mlme.Scan.TargetSupportsHe = static_cast<UCHAR>(e.HePresent != 0 ? 1 : 0);
-    // The MLME BSSID: the access point the connect machine authenticates and associates with.
+    // The MLME BSSID: the access point the connect machine authenticates and associates with. The
+    // IoT-vendor mark follows it here: the HT check at the join's beacon builds the HT capability the
+    // first association request offers, and a mark left by the access point of the last attempt would
+    // limit (or not limit) this one's second stream.
     std::memcpy(adapter->Mlme.Cntl.MlmeBssid, e.Bssid, 6);
+    MlmeStaSetIotVendor(adapter, port);
 
     if (e.Band == BAND_6G) {
         join.He6gOpWord = 0;
