@@ -176,6 +176,8 @@ TEST_F(BringUpTest, DownloadOverTheOperationsTable)
     const Case cases[] = {
         {"no post-download initialisation", &CHIP_HAL_OPS::PostFwDownloadInit, nullptr, STATUS_NOT_SUPPORTED},
         {"a ROM patch step that timed out", &CHIP_HAL_OPS::LoadRomPatch, ReportsTimeOut, STATUS_UNSUCCESSFUL},
+        {"a RAM code load that failed", &CHIP_HAL_OPS::LoadFirmware, ReportsFailure, STATUS_UNSUCCESSFUL},
+        {"a pre-download step that failed", &CHIP_HAL_OPS::PreFirmwareDownloadInit, ReportsFailure, STATUS_UNSUCCESSFUL},
         {"a Bluetooth patch that failed", &CHIP_HAL_OPS::LoadBtRomPatch, ReportsFailure, STATUS_SUCCESS},
         {"no pre-download step", &CHIP_HAL_OPS::PreFirmwareDownloadInit, nullptr, STATUS_SUCCESS},
     };

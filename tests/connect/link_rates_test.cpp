@@ -5,6 +5,7 @@
 
 #include "Common/mlme/mlmeconnect.h"
 #include "Common/mlme/mlmeinfo.h"
+#include "Common/mlme/mlmesync_mactab.h"
 #include "Common/qzevent_capability.h"
 #include "Common/rlm.h"
 #include "connect/join_fixture.h"
@@ -13,8 +14,12 @@
 namespace jointest {
 namespace {
 
-// VHT Capabilities: short GI for 80 MHz, two streams of MCS 0-9 each way.
-Bytes VhtCap() { return Ie(191, {0x20, 0x00, 0x00, 0x00, 0xFA, 0xFF, 0x00, 0x00, 0xFA, 0xFF, 0x00, 0x00}); }
+// VHT Capabilities: short GI for 80 MHz, MCS 0-9 each way on the streams of `map` (two by default).
+Bytes VhtCap(uint16_t map = 0xFFFA)
+{
+    const uint8_t lo = static_cast<uint8_t>(map & 0xFF), hi = static_cast<uint8_t>(map >> 8);
+    return Ie(191, {0x20, 0x00, 0x00, 0x00, lo, hi, 0x00, 0x00, lo, hi, 0x00, 0x00});
+}
 // VHT Operation: 80 MHz around channel 42.
 Bytes VhtOp() { return Ie(192, {0x01, 42, 0x00, 0xFC, 0xFF}); }
 // HE Capabilities (extension 35): 40 and 80 MHz in the 5 GHz band, two streams of HE-MCS 0-11.
@@ -101,25 +106,35 @@ struct SpeedRow {
     ULONG nss;  // 0 one stream, 1 two
     ULONG bw;   // 0 20, 2 80 MHz
     uint64_t speed;
+    // The management word (the own broadcast entry's): CCK (0) or OFDM (1), MCS 0 (1 or 6 Mb/s).
+    ULONG mgmtMode;
     bool legacyPeer = false;  // the access point has no HT elements
+    uint16_t peerVhtMap = 0xFFFA;  // the access point's VHT MCS map
 };
 
 const SpeedRow kSpeedRows[] = {
     // HT MCS 15 (both sides hold it), 20 MHz, 400 ns guard interval: 144.4 Mb/s, to the nearest
     // 500 kb/s step.
-    {"HtPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 2, 15, 1, 0, 144500000},
+    {"HtPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 2, 15, 1, 0, 144500000, 0},
     // VHT MCS 9, two streams, 80 MHz, short guard interval: 866.7 Mb/s, to the nearest 500 kb/s step.
-    {"VhtPeerOn5GHz", kSecondGen, 11, 36, true, false, false, 4, 9, 1, 2, 866500000},
+    // Management frames: the access point's lowest rate not below the 5 GHz floor of mode 11, 6 Mb/s
+    // (its list begins with 1 Mb/s).
+    {"VhtPeerOn5GHz", kSecondGen, 11, 36, true, false, false, 4, 9, 1, 2, 866500000, 1},
+    // A peer of one stream is sent one stream whatever the own map: VHT MCS 9, 80 MHz, short guard
+    // interval: 433.3 Mb/s, to the nearest 500 kb/s step.
+    {"OneStreamVhtPeer", kSecondGen, 11, 36, true, false, false, 4, 9, 0, 2, 433500000, 1, false, 0xFFFE},
     // An HE port without the 6 GHz condition takes the VHT maps: HE-MCS 9, two streams, 80 MHz,
     // 0.8 us: 960.8 Mb/s.
-    {"HePeerWithTheVhtMaps", kThirdGen, 13, 36, true, true, false, 5, 9, 1, 2, 960800000},
+    {"HePeerWithTheVhtMaps", kThirdGen, 13, 36, true, true, false, 5, 9, 1, 2, 960800000, 0},
     // In HE mode the HE maps: HE-MCS 11, two streams, 80 MHz, 0.8 us: 1201.0 Mb/s.
-    {"HePeerWithTheHeMaps", kThirdGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000},
-    {"HePeerOnASecondGenerationChip", kSecondGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000},
+    {"HePeerWithTheHeMaps", kThirdGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000, 0},
+    {"HePeerOnASecondGenerationChip", kSecondGen, 13, 36, true, true, true, 5, 11, 1, 2, 1201000000, 0},
     // A legacy peer: the highest rate both the access point's list (1 to 18 Mb/s) and the configured
     // list of the PHY mode hold, 18 Mb/s (OFDM index 7, MCS 3).
-    {"LegacyPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 1, 3, 0, 0, 18000000, true},
-    {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, true},
+    {"LegacyPeerOn24GHz", kSecondGen, 9, 6, false, false, false, 1, 3, 0, 0, 18000000, 0, true},
+    // An 11g port (mode 4) sends management frames at 6 Mb/s, its floor, though the access point
+    // offers 1 Mb/s.
+    {"LegacyPeerOn24GHzThirdGeneration", kThirdGen, 4, 6, false, false, false, 1, 3, 0, 0, 18000000, 1, true},
 };
 
 class LinkUpSpeed : public LinkRates, public ::testing::WithParamInterface<SpeedRow> {};
@@ -129,7 +144,7 @@ TEST_P(LinkUpSpeed, IsTheRateOfTheChosenDataWord)
     const SpeedRow& row = GetParam();
     Bytes more;
     if (row.vht) {
-        for (const Bytes& e : {VhtCap(), VhtOp()}) {
+        for (const Bytes& e : {VhtCap(row.peerVhtMap), VhtOp()}) {
             more.insert(more.end(), e.begin(), e.end());
         }
     }
@@ -146,6 +161,11 @@ TEST_P(LinkUpSpeed, IsTheRateOfTheChosenDataWord)
     EXPECT_EQ(DataField(READ_PHY_CFG_NSS), row.nss);
     EXPECT_EQ(DataField(READ_PHY_CFG_BW), row.bw);
     EXPECT_EQ(port0_->Ind.TxLinkSpeed, row.speed);
+    PMAC_TABLE_ENTRY broadcast = MlmeSyncMacTabMatchedRoleType(port0_, MAC_ENTRY_KIND_OWN_BSS);
+    ASSERT_NE(broadcast, nullptr);
+    PHY_CFG mgmt = broadcast->PhyCfgData;
+    EXPECT_EQ(READ_PHY_CFG_MODE(adapter_.get(), &mgmt), row.mgmtMode) << "management frames";
+    EXPECT_EQ(READ_PHY_CFG_MCS(adapter_.get(), &mgmt), 0u);
     ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
     EXPECT_EQ(adapter_->ConnectRates.LinkVht, 0) << "the link's VHT flag goes with the link";
 }

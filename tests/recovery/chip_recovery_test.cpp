@@ -157,6 +157,22 @@ TEST_P(FwRecovery, AFailingResetIsReturnedAndLeavesTheRecoveryFlagAndState)
     EXPECT_EQ(a->Recovery.FwRecoveryCount, 0u);
 }
 
+NTSTATUS RamCodeRefused(PMP_ADAPTER) { return STATUS_UNSUCCESSFUL; }
+
+TEST_P(FwRecovery, AFailedDownloadIsReturnedAndTheRecoveryIsNotCounted)
+{
+    // The chip is reset and comes back, but its RAM code does not load (the operation's failure).
+    MP_ADAPTER* a = Start(GetParam());
+    const CHIP_HAL_OPS saved = a->HalOps;
+    a->HalOps.LoadFirmware = RamCodeRefused;
+    kshim::host::WifiClearIndications();
+    EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_UNSUCCESSFUL);
+    a->HalOps = saved;
+    EXPECT_EQ(a->Recovery.FwRecoveryState, 2) << "the recovery did not complete";
+    EXPECT_EQ(a->Recovery.FwRecoveryCount, 0u);
+    EXPECT_FALSE(firmware_->Download().RamStarted());
+}
+
 INSTANTIATE_TEST_SUITE_P(Chips, FwRecovery, ::testing::Values(0x3502, 0x3602));
 
 TEST_F(ChipRecovery, SecondGenerationReplaysAConnectionAndWritesTheKeptRegistersBack)
@@ -259,11 +275,11 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     // Port 0 holds BSS slot 0 since its creation; the unified BSS commands (0x02) that activate BSS 0:
     // BSS index in the fixed part, basic tag 0 with the active byte first.
     ASSERT_EQ(port0->BssIndex, 0);
-    auto bssActivations = [&] {
+    auto bssActivations = [&](uint8_t bss = 0) {
         size_t n = 0;
         for (const sim::fw::RamExchange& x : firmware_->Ram().Exchanges()) {
             if (!x.unifiedCommand || x.unifiedCommand->cmdId != 0x02 || x.unifiedCommand->fixed.empty() ||
-                x.unifiedCommand->fixed[0] != 0) {
+                x.unifiedCommand->fixed[0] != bss) {
                 continue;
             }
             const sim::fw::UniTlv* basic = x.unifiedCommand->Find(0);
@@ -277,11 +293,44 @@ TEST_F(ChipRecovery, ThirdGenerationReactivatesTheActiveNetworksThenAsksTheOsToR
     Quiesce();
     ASSERT_EQ(port0->NetworkActivation[0], 1);
     ASSERT_NE(ReadOnce(port0->ConnectionFlags) & PORT_CONN_CONNECTED, 0u);
+    // A second active network: the OS creates its Wi-Fi Direct device and starts a discovery, which
+    // activates the device's own BSS; the OS then ends the discovery.
+    constexpr uint16_t kDevicePort = 2;
+    ASSERT_EQ(os_.CreateWifiDirectDevice(device_, kDevicePort), STATUS_SUCCESS);
+    {
+        kshim::host::WifiService wifi(os_, device_);
+        ASSERT_EQ(wifi.SetOperationMode(0x8, kDevicePort), STATUS_SUCCESS);  // the Wi-Fi Direct device's mode
+        ASSERT_TRUE(wifi.WaitTask(10000));
+        WDI_P2P_DISCOVER_PARAMETERS d{};
+        d.DiscoverMode.DiscoverType = 1;
+        d.ScanMode.ScanType = 1;
+        static ULONG six[] = {6};
+        static WDI_BAND_CHANNEL_ENTRY band{1, {1, six, 0}};
+        d.Presence = WDI_P2P_DISCOVER_PRESENT_CHANNEL_SETTINGS;
+        d.ChannelSettings.ElementCount = 1;
+        d.ChannelSettings.pElements = &band;
+        ASSERT_EQ(wifi.P2pDiscover(d, kDevicePort), STATUS_SUCCESS);
+        (void)wifi.AbortTask(kshim::host::kWdiTaskP2pDiscover, kDevicePort);
+        ASSERT_TRUE(wifi.WaitTask(20000, kshim::host::kWdiTaskP2pDiscover));
+    }
+    Quiesce();
+    PMP_PORT devicePort = nullptr;
+    for (PMP_PORT p : a->PortList) {
+        if (p != nullptr && p != port0 && p->NetworkActivation[0] == 1) {
+            devicePort = p;
+        }
+    }
+    ASSERT_NE(devicePort, nullptr) << "the discovery activated the device's network";
+    const uint8_t deviceBss = devicePort->BssIndex;
+    ASSERT_NE(deviceBss, 0);
     kshim::host::WifiClearIndications();
     const size_t activationsBefore = bssActivations();
+    const size_t deviceActivationsBefore = bssActivations(deviceBss);
     EXPECT_EQ(a->HalOps.FwRecovery(a), STATUS_SUCCESS);
     Quiesce();
     EXPECT_EQ(bssActivations(), activationsBefore + 1) << "the running network is activated in the new firmware";
+    EXPECT_EQ(bssActivations(deviceBss), deviceActivationsBefore + 1) << "and so is the Wi-Fi Direct device's";
+    EXPECT_EQ(devicePort->NetworkActivation[0], 1);
     EXPECT_EQ(roamIndications(), 1u);
     EXPECT_EQ(port0->NetworkActivation[0], 1) << "the re-activation's success is kept in the byte";
     EXPECT_EQ(a->Mlme.Scan.ResumeReconnect, 1);
