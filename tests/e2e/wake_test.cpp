@@ -99,8 +99,8 @@ TEST_P(Wake, AMagicPacketWakesTheSleepingStationAndTheOsHearsWhy)
 // The chip loses its firmware while the station sleeps with its link kept for wake-on-WLAN: the resume
 // downloads the firmware again and asks the OS to roam (reason 10), and the roam the OS then asks for is
 // taken even though the network has no better access point (a roam for a better one is refused where
-// there is none): the roam task leaves the access point, which the OS hears, and ends with the roam's
-// completion.
+// there is none): the roam task leaves the access point, which the OS hears, scans for the network
+// again and links, and the access point takes the OS's data over the new link.
 TEST_P(Wake, AResumeThatLostTheFirmwareTakesTheRoamTheOsAsksFor)
 {
     ASSERT_NO_FATAL_FAILURE(StartIn(GetParam(), kHome));
@@ -142,6 +142,23 @@ TEST_P(Wake, AResumeThatLostTheFirmwareTakesTheRoamTheOsAsksFor)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "disassociation 02:00:00:07:01:01") << "the roam was taken: it left the access point";
     EXPECT_EQ(seen.back(), "roam complete ") << "the OS heard the roam end";
+    ASSERT_TRUE(wifi_->TaskStatus(kshim::host::kWdiTaskRoam).has_value());
+    EXPECT_EQ(static_cast<uint32_t>(*wifi_->TaskStatus(kshim::host::kWdiTaskRoam)), 0u) << "the roam linked";
+
+    // The link the roam made carries data: the access point takes the OS's frames to the host behind it.
+    ASSERT_EQ(wifi_->Connection().state, kshim::host::ConnectionState::Connected);
+    sim::air::AccessPoint* ap = world_->FindAccessPoint(kHomeBssid);
+    ASSERT_NE(ap, nullptr);
+    ASSERT_EQ(ap->Stations().size(), 1u);
+    ASSERT_TRUE(wifi_->DataPathOpen());
+    const sim::air::Mac station = ap->Stations()[0].address;
+    const kshim::host::MacAddress own = {station[0], station[1], station[2], station[3], station[4], station[5]};
+    const kshim::host::MacAddress home = {kHomeBssid[0], kHomeBssid[1], kHomeBssid[2],
+                                          kHomeBssid[3], kHomeBssid[4], kHomeBssid[5]};
+    const uint64_t before = ap->GetRecord().dataFrames;
+    ASSERT_EQ(wifi_->SendData({e2e::ToWiredHost(home, own, 1, 100), e2e::ToWiredHost(home, own, 2, 100)}), 2u);
+    EXPECT_TRUE(qzl_test::Eventually([&] { return ap->GetRecord().dataFrames >= before + 2; }, 20000))
+        << "the access point got no data after the roam";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Wake, ::testing::Values(uint16_t{0x3502}), e2e::ChipName);

@@ -569,6 +569,15 @@ VOID MlmeCntlOidConnectProc(PMP_ADAPTER adapter, PMP_PORT port, PMLME_QUEUE_ELEM
     if (count == 0 && adapter->WorkingCfg.AutoReconnect == 1 && c.NetworkType == 1 &&
         MlmeValidateSsid(c.MlmeSsid, c.MlmeSsidLen)) {
         MlmeCntScanReqParamFill(adapter, port, &adapter->Mlme.ScanRequest, c.MlmeSsid, c.MlmeSsidLen, 1);
+        // While the connect scan runs, the sync machine takes every beacon and probe response of the
+        // join target's SSID as the target's (whatever its BSSID) and keeps it in the scan table. A link
+        // down left the target without an SSID, which no frame matches: the SSID scanned for is the
+        // target's, so the scan finds the network.
+        JOIN_TARGET_INFO& target = adapter->Mlme.JoinTargetInfo;
+        const UCHAR targetLength = c.MlmeSsidLen <= sizeof(target.Ssid) ? c.MlmeSsidLen : sizeof(target.Ssid);
+        std::memset(target.Ssid, 0, sizeof(target.Ssid));
+        std::memcpy(target.Ssid, c.MlmeSsid, targetLength);
+        target.SsidLen = targetLength;
         SetState(port, CNTL_WAIT_CONNECT_SCAN);
         adapter->Mlme.Scan.ConnectScan = 1;
         (void)MlmeEnqueue(adapter, port, MLME_SYNC_STATE_MACHINE, kSyncScan, sizeof(MLME_SCAN_REQ),

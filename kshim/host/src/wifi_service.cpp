@@ -381,7 +381,7 @@ NTSTATUS WifiService::AddCipherKeys(const std::vector<CipherKey>& keys, uint16_t
         info.Presence = WDI_CIPHER_KEY_PRESENT_PEER | WDI_CIPHER_KEY_PRESENT_KEY_ID;
         std::memcpy(info.PeerMacAddress, k.peer.data(), 6);
         info.CipherKeyId = k.keyId;
-        info.CipherKeyTypeInfo = {k.cipher, 0, 0, k.pairwise ? 1u : 2u};
+        info.CipherKeyTypeInfo = {k.cipher, 0, static_cast<UCHAR>(k.isStatic ? 1 : 0), k.pairwise ? 1u : 2u};
         if (k.receiveSequenceCount) {
             info.Presence |= WDI_CIPHER_KEY_PRESENT_RSC;
             std::memcpy(info.ReceiveSequenceCount, k.receiveSequenceCount->data(), 6);

@@ -179,6 +179,9 @@ struct CipherKey {
     std::vector<uint8_t> key;
     std::optional<std::array<uint8_t, 6>> receiveSequenceCount;
     std::vector<uint8_t> mic;  // TKIP only
+    // A default key the OS keeps for the network (a WEP key the user typed), not one a handshake
+    // derived: the request marks it static.
+    bool isStatic = false;
 };
 
 // The connection settings the OS passes with a connect or roam task.
