@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kshim/host/control.h"
+
 namespace sim::fw {
 namespace {
 
@@ -49,6 +51,16 @@ void KeepTemplate(BssRecord& bss, uint8_t kind, uint16_t capability, const uint8
     t.elements.assign(elements, elements + length);
     ++t.updates;
 }
+// One more BSS information or radio-link command taken for the BSS, now.
+void CountUpdate(BssRecord& bss)
+{
+    ++bss.updates;
+    if (bss.updateTimes.size() == kUpdateTimesKept) {
+        bss.updateTimes.erase(bss.updateTimes.begin());
+    }
+    bss.updateTimes.push_back(kshim::host::ClockNow());
+}
+
 constexpr size_t kPmConnectedLength = 12;
 constexpr uint16_t kStaTagBasic = 0x00;
 constexpr uint16_t kStaTagState = 0x07;
@@ -94,7 +106,7 @@ void BssRecords::Take(const LegacyCommand& command)
         }
         BssRecord& bss = bss_[p[0]];
         bss.bssIndex = p[0];
-        ++bss.updates;
+        CountUpdate(bss);
         bss.info = p;
         std::copy(p.begin() + 36, p.begin() + 42, bss.bssid.begin());
         DecodeRlmLocked(bss, p.data() + kBssInfoRlmOffset);
@@ -107,7 +119,7 @@ void BssRecords::Take(const LegacyCommand& command)
         }
         BssRecord& bss = bss_[p[0]];
         bss.bssIndex = p[0];
-        ++bss.updates;
+        CountUpdate(bss);
         DecodeRlmLocked(bss, p.data());
         break;
     }
@@ -228,7 +240,7 @@ void BssRecords::Take(const UnifiedCommand& command)
         BssRecord& bss = bss_[command.fixed[0]];
         bss.bssIndex = command.fixed[0];
         bss.unified = true;
-        ++bss.updates;
+        CountUpdate(bss);
         // BSS information with its basic tag describes the BSS whole: a tag it leaves out (the EHT
         // operation of a link that is no longer EHT) is gone. A radio-link update alone changes its tags.
         if (basic != nullptr) {

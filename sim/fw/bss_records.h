@@ -33,10 +33,13 @@ constexpr uint16_t kDefaultBeaconPeriodTu = 100;
 constexpr uint16_t kUniCmdBss = 0x02;
 constexpr uint8_t kStaRecRemoveAllIndex = 20;
 
+constexpr size_t kUpdateTimesKept = 64;
+
 struct BssRecord {
     uint8_t bssIndex = 0;
     bool unified = false;
     unsigned updates = 0;        // BSS information and radio-link commands taken
+    std::vector<int64_t> updateTimes;  // the clock times they were taken at (the latest kUpdateTimesKept)
     std::vector<uint8_t> info;   // legacy: the last 116-byte BSS information
     std::vector<uint8_t> rlm;    // legacy: the last 22 radio-link bytes (0x19 or BSS information 68..89)
     std::map<uint16_t, std::vector<uint8_t>> tags;  // unified: the tags of the latest BSS information, radio-link updates since

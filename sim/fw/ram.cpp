@@ -158,6 +158,10 @@ void RamFirmware::OwnBssSwitched(uint8_t bssIndex, sim::air::Channel from, sim::
     chip_.UnderDeviceLock([&] {
         std::lock_guard<std::mutex> lock(mutex_);
         movedBss_[bssIndex] = {from, to};
+        if (switchesDone_.size() == kSwitchesDoneKept) {
+            switchesDone_.erase(switchesDone_.begin());
+        }
+        switchesDone_.push_back({bssIndex, kshim::host::ClockNow(), from, to});
         BeaconLocked();
         events_.Write({CsaDoneEvent(generation_)}, 0);
     });
@@ -596,6 +600,12 @@ std::vector<RamExchange> RamFirmware::Exchanges() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return exchanges_;
+}
+
+std::vector<SwitchDone> RamFirmware::SwitchesDone() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return switchesDone_;
 }
 
 std::vector<LegacyCommand> RamFirmware::RamCommands() const

@@ -133,6 +133,15 @@ struct RamExchange {
     std::string note;
 };
 
+// A switch of one of the host's BSSs the chip finished (and reported done to the host).
+struct SwitchDone {
+    uint8_t bssIndex = 0;
+    int64_t time = 0;  // clock units of 100 ns
+    sim::air::Channel from;
+    sim::air::Channel to;
+};
+constexpr size_t kSwitchesDoneKept = 16;
+
 // One buffer-bin piece as it arrived.
 struct BufferBinPiece {
     uint8_t source = 0;   // 1: data from the EEPROM image, 0: no image
@@ -189,6 +198,8 @@ public:
 
     // The latest buffers taken off the command ring, in order (RamSettings::keptExchanges bounds them).
     std::vector<RamExchange> Exchanges() const;
+    // The switches of the host's BSSs done so far (the latest kSwitchesDoneKept), in order.
+    std::vector<SwitchDone> SwitchesDone() const;
     // The RAM-phase legacy commands among them, in order.
     std::vector<LegacyCommand> RamCommands() const;
     std::vector<std::string> ChipConfigTexts() const;
@@ -281,6 +292,7 @@ private:
     // The BSSs that moved by their own announced switch, by BSS index: {from, to}. Until the host gives
     // such a BSS another channel than `from`, it beacons on `to`.
     std::map<uint8_t, std::pair<sim::air::Channel, sim::air::Channel>> movedBss_;  // guarded by mutex_
+    std::vector<SwitchDone> switchesDone_;                                            // guarded by mutex_
     OwnAbsence absence_;  // before the radio and the beacons, which read it
     std::unique_ptr<ScanEngine> scan_;
     std::unique_ptr<BeaconSender> beacons_;  // after the radio it sends through

@@ -173,7 +173,7 @@ TEST_F(Link, GroupOwnerWaitsOneDrainPeriodForPendingFrames)
     PlatformInitTimer(go, &go->P2pEcsaChSwitchTimer, P2pEcsaChSwitchTimerCallback, 0, "P2pEcsaChSwitchTimer");
     PlatformInitTimer(go, &go->P2pEcsaChSwitchTimeoutTimer, P2pEcsaChSwitchTimeoutCallback, 0, "P2pEcsaChSwitchTimeout");
     AdapterSetFlag(A(), ADAPTER_FLAG_TX_HELD, "test");
-    client_->TxPendingCount = 3;  // no step of the data path counts an entry's pending frames yet: written
+    client_->TxPendingCount = 3;  // counted by the data path's submissions; this fixture has no rings: written
     EXPECT_EQ(P2pMsHandleEcsaChSwitch(A(), go), STATUS_PENDING);
     EXPECT_EQ(go->EcsaDrainWait, 1);
     std::memset(go->Bssid, 0, sizeof(go->Bssid));  // cleared to see the restart write it again

@@ -347,6 +347,76 @@ TEST_P(ChannelSwitch, TheOwnerFollowsItsStationToItsChannelAndTheClientFollowsTh
     EXPECT_TRUE(malformed.empty()) << malformed.size() << " malformed frames, the first " << malformed.front();
 }
 
+// Frames the owner handed to its chip and whose transmit-done reports have not come hold its restart on the new
+// channel for one drain period of 100 ms: the phone's chip sends the owner's frames to the laptop but keeps their
+// reports back from before the station's join until the owner has restarted on channel 36. The owner's restart
+// gives its chip the BSS information on channel 36 at least 100 ms after the chip moved the group there (its first
+// beacon on 36, as it reports the switch done); nothing is lost: every held frame reached the laptop, their reports
+// come afterwards, and frames go both ways on the new channel.
+TEST_P(ChannelSwitch, TheOwnerWaitsOneDrainPeriodForItsFramesInFlightBeforeItRestartsOnTheNewChannel)
+{
+    SetConfig("WfdGOOperatingChannel", 0);
+    ASSERT_NO_FATAL_FAILURE(StartBoth(kWorld));
+    twodev::Node &laptop = nodes_[0];
+    twodev::Node &phone = nodes_[1];
+    ASSERT_NO_FATAL_FAILURE(ScanOffice(1));
+    ASSERT_NO_FATAL_FAILURE(FormGroup());
+    kshim::host::SoftApService &owner = *Direct(1).Group();
+    const uint8_t before = group_.channel;
+    ASSERT_NE(before, 36);
+    const MacAddress client = Direct(0).ClientAddress();
+    const MacAddress group = owner.Address();
+
+    // The owner's frames go out; their reports wait in the phone's chip.
+    constexpr uint32_t kHeld = 20;
+    phone.fw->Data().HoldReports(true);
+    const uint64_t reportsBefore = phone.fw->Data().ReportsWritten();
+    const auto held = sim::air::NumberedFrames(0x02, client, group, group, 0x63, kHeld);
+    EXPECT_EQ(owner.SendData(client, held), kHeld);
+    sim::air::TrafficTally atClient(kHeld);
+    EXPECT_TRUE(round_.WaitUntil(
+        [&] {
+            atClient.Take(laptop.wifi->TakeReceivedData(), 0x63);
+            return atClient.distinct == kHeld;
+        },
+        20000))
+        << atClient.distinct << " of the owner's frames reached the laptop";
+
+    ASSERT_NO_FATAL_FAILURE(JoinOffice(1));
+    const MP_PORT *ownerPort = nullptr;
+    for (const MP_PORT *p : twodev::AdapterOf(phone)->PortList) {
+        ownerPort = p != nullptr && p->PortType == WFD_GO ? p : ownerPort;
+    }
+    ASSERT_NE(ownerPort, nullptr);
+    const uint8_t bssIndex = ownerPort->BssIndex;
+    // The chip moved the group to channel 36 at the count's end and reported the switch done; the owner's restart
+    // there gives the chip its BSS information again: the first the chip took after the move.
+    int64_t moved = 0;
+    int64_t restartAt = 0;
+    const auto restarted = [&] {
+        for (const sim::fw::SwitchDone &d : phone.fw->Ram().SwitchesDone()) {
+            moved = d.bssIndex == bssIndex && d.to.number == 36 && moved == 0 ? d.time : moved;
+        }
+        const std::optional<sim::fw::BssRecord> bss = phone.fw->Ram().Records().Bss(bssIndex);
+        for (const int64_t t : bss ? bss->updateTimes : std::vector<int64_t>{}) {
+            restartAt = moved != 0 && t >= moved && restartAt == 0 ? t : restartAt;
+        }
+        return restartAt != 0;
+    };
+    ASSERT_TRUE(round_.WaitUntil(restarted, 30000)) << "the owner never restarted on channel 36 (its chip moved the "
+                                                    << "group at " << moved << ")";
+    EXPECT_GE(restartAt - moved, 100 * 10000) << "the owner restarted " << (restartAt - moved) / 10000
+                                              << " ms after its chip moved the group, with frames in flight";
+    ASSERT_TRUE(round_.WaitUntil([&] { return phone.fw->Ram().Records().Bss(bssIndex)->primaryChannel == 36; }, 20000));
+    // Nothing reported yet of the held frames; the reports come now, and frames go both ways on channel 36.
+    EXPECT_EQ(phone.fw->Data().ReportsWritten(), reportsBefore);
+    phone.fw->Data().HoldReports(false);
+    EXPECT_GT(phone.fw->Data().ReportsWritten(), reportsBefore);
+    EXPECT_EQ(atClient.duplicates, 0u);
+    ExchangeWithAccessPoint(owner, laptop, client, 0x50, 100);
+    EXPECT_EQ(owner.KeyedStations(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, ChannelSwitch, ::testing::ValuesIn(twodev::kPairs), twodev::PairName);
 
 }  // namespace

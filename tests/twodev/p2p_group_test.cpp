@@ -570,6 +570,106 @@ TEST_P(P2pGroup, TheOwnerKeepsTheAbsencesOfAnAcceptedPresenceRequestAndAnnounces
     EXPECT_GE(after, 3u);
 }
 
+// The group owner keeps its own absences for its data frames too: after it accepted its client's
+// presence request (absences of 30 ms every 102.4 ms from the next whole interval, twice) its OS sends
+// the client a frame every 2 ms of the clock for 350 ms. On the air no data frame of the owner to the
+// client lies inside either absence (the first whole interval after the owner's answer, and the next;
+// 6 ms kept off each end for the timers' millisecond steps); the frames the OS gave meanwhile wait in
+// the owner's transmit queue and go as each absence ends; every frame reaches the client's OS, once.
+TEST_P(P2pGroup, TheOwnerHoldsItsDataFramesDuringItsOwnAbsencesAndSendsThemAfter)
+{
+    SetConfig("WifiDirectControl", 0x80000000u);
+    ASSERT_NO_FATAL_FAILURE(StartBoth());
+    const std::string pcap = ::testing::TempDir() + "p2p-absence-hold-" + std::to_string(GetParam().first) + ".pcap";
+    std::string error;
+    ASSERT_TRUE(world_->StartCapture(pcap, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(FindAndNegotiate(3, 12));
+    ASSERT_TRUE(Direct(1).Negotiation().weAreOwner);
+    kshim::host::P2pGroupSettings group;
+    ASSERT_NO_FATAL_FAILURE(StartNegotiatedGroup(1, &group));
+    kshim::host::SoftApService& owner = *Direct(1).Group();
+    ASSERT_NO_FATAL_FAILURE(Join(owner, group));
+    twodev::Node& laptop = nodes_[0];
+    const MacAddress client = Direct(0).ClientAddress();
+    const MacAddress groupAddress = owner.Address();
+
+    constexpr uint8_t kToken = 0x31;
+    constexpr int64_t kDurationUs = 30000;
+    constexpr int64_t kIntervalUs = 102400;
+    const sim::air::Channel six{sim::air::Band::B2G4, 6};
+    AirSender sender;
+    world_->Air().Join(&sender);
+    world_->Air().Transmit(&sender, six, kshim::host::ClockNow(),
+                           PresenceRequest(groupAddress, client, kToken, 2, kDurationUs, kIntervalUs, 0));
+    constexpr uint32_t kFrames = 175;
+    const auto down = sim::air::NumberedFrames(0x02, client, groupAddress, groupAddress, 0x71, kFrames);
+    sim::air::TrafficTally atClient(kFrames);
+    size_t posted = 0;
+    int64_t next = kshim::host::ClockNow();
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        posted += owner.SendData(client, {down[i]});
+        next += 2 * 10000;
+        (void)round_.WaitUntil([&] {
+            atClient.Take(laptop.wifi->TakeReceivedData(), 0x71);
+            return kshim::host::ClockNow() >= next;
+        });
+    }
+    EXPECT_EQ(posted, kFrames) << "frames the owner's OS could not post";
+    (void)round_.WaitUntil(
+        [&] {
+            atClient.Take(laptop.wifi->TakeReceivedData(), 0x71);
+            return atClient.distinct == kFrames;
+        },
+        20000, kshim::host::ClockNow() + 1000 * 10000);
+    EXPECT_EQ(atClient.distinct, kFrames) << "frames of the owner that never reached the client";
+    EXPECT_EQ(atClient.duplicates, 0u);
+    ASSERT_TRUE(qzl_test::Settle());
+    world_->StopCapture();
+    world_->Air().Leave(&sender);
+    if (!qzl_test::HaveTshark()) {
+        GTEST_SKIP() << "tshark is not installed";
+    }
+    const std::string ownerText = sim::air::MacText(groupAddress);
+    const std::string clientText = sim::air::MacText(client);
+    const std::vector<std::string> lines = qzl_test::Tshark(
+        "-r " + pcap + " -Y \"wlan.ta == " + ownerText + "\" -T fields -E occurrence=f -e frame.time_epoch"
+        " -e wlan.fc.type -e wlan.fc.type_subtype -e wlan.ra -e wifi_p2p.action.subtype"
+        " -e wifi_p2p.action.dialog_token -e wifi_p2p.status");
+    int64_t answered = 0;
+    std::vector<int64_t> data;  // times (us) of the owner's data frames to the client
+    for (const std::string& line : lines) {
+        std::vector<std::string> f = qzl_test::TsharkFields(line);
+        f.resize(7);
+        const int64_t t = twodev::Micros(f[0]);
+        if (std::strtol(f[2].c_str(), nullptr, 0) == 0x0d && f[4] == "2" && f[3] == clientText &&
+            std::strtol(f[5].c_str(), nullptr, 0) == kToken) {
+            EXPECT_EQ(f[6], "0") << "the presence response's status";
+            answered = t;
+        } else if (f[1] == "2" && f[3] == clientText) {
+            data.push_back(t);
+        }
+    }
+    ASSERT_NE(answered, 0) << "no presence response of the owner";
+    size_t inside = 0;
+    size_t between = 0;
+    size_t after = 0;
+    std::string times;
+    for (const int64_t t : data) {
+        for (int64_t k = 1; k <= 2; ++k) {
+            const int64_t start = answered + k * kIntervalUs;
+            if (t > start + 6000 && t < start + kDurationUs - 6000) {
+                ++inside;
+                times += " " + std::to_string(t - answered);
+            }
+        }
+        between += t > answered + kIntervalUs + kDurationUs + 6000 && t < answered + 2 * kIntervalUs - 6000 ? 1 : 0;
+        after += t > answered + 2 * kIntervalUs + kDurationUs + 6000 ? 1 : 0;
+    }
+    EXPECT_EQ(inside, 0u) << "data frames of the owner inside its absences, us after its answer:" << times;
+    EXPECT_GT(between, 0u) << "no data frame of the owner between its absences";
+    EXPECT_GT(after, 0u) << "no data frame of the owner after its absences";
+}
+
 // The owner's chip is away 30 ms of every 102.4 ms and announces it in its beacons. Its client's OS
 // seeks the group and joins it at each phase of that cycle (the seek, then the join, each started at
 // the same point of the cycle, from 0 to 96 ms in steps of 8 ms, one row a phase): every row finds

@@ -739,7 +739,7 @@ VOID MlmeClearPktCount(PMP_ADAPTER adapter, PMP_PORT port)
         return;
     }
     for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
-        e->TxPendingCount = 0;
+        WriteOnce(e->TxPendingCount, 0u);
     }
 }
 
@@ -758,10 +758,12 @@ BOOLEAN MlmeDumpTXPendingPktbyWcid(PMP_ADAPTER adapter)
         return FALSE;
     }
     BOOLEAN pending = FALSE;
+    // The data path's submissions and transmit-done reports change the counts on their own threads.
     for (PMAC_TABLE_ENTRY e = port->MacTab.Head; e != nullptr; e = e->Next) {
+        const ULONG frames = ReadOnce(e->TxPendingCount);
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_MLME, "entry %u: %u frames pending", static_cast<unsigned>(e->WlanIdx),
-                 static_cast<unsigned>(e->TxPendingCount));
-        pending = static_cast<BOOLEAN>(pending || e->TxPendingCount != 0);
+                 static_cast<unsigned>(frames));
+        pending = static_cast<BOOLEAN>(pending || frames != 0);
     }
     return pending;
 }

@@ -3,8 +3,9 @@
 // (kept in port 0 for the legacy group, in the group-owner port for the OS's group; started as the
 // owner accepts a client's presence request), the software timers that switch between presence and
 // absence, and the stop of a schedule and of opportunistic power save. While the group owner is absent
-// the port's transmit path holds its frames (P2pTxHold); management frames wait in the absence hold
-// queue of the control block and are sent, in order, when the group owner is back.
+// the port's transmit path holds its frames (P2pTxHold): the data frames stay in its transmit queues'
+// rings, management frames wait in the absence hold queue of the control block, and both are sent, in
+// order, when the group owner is back.
 #include "Common/common.h"
 #include "Common/mlme/mlmesync_mactab.h"
 #include "Common/p2p/p2p.h"
@@ -17,6 +18,7 @@
 #include "platform/ndiscommon/ndiscommonhifpci.h"  // MGMT_TX_REQUEST
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wificx/txqueue.h"
 
 namespace {
 
@@ -72,10 +74,13 @@ ULONG DelayUntil(const MP_PORT* port0, ULONG switchTime)
     return switchTime > elapsed + kShortest ? switchTime - elapsed : kShortest;
 }
 
+// The port's transmit holds are released: its send thread runs again, and the packets its transmit
+// queues kept in their rings meanwhile go out.
 void WakeTransmit(PMP_PORT port)
 {
     if (port != nullptr) {
         PlatformSignalThread(&port->SendThread);
+        TxQueueResumeAfterHold(port->Adapter, port);
     }
 }
 

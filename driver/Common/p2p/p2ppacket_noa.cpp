@@ -13,6 +13,7 @@
 #include "platform/ndiscommon/ndiscommon.h"
 #include "platform/ndiscommon/shared_field.h"
 #include "platform/ndiscommon/trace.h"
+#include "platform/wificx/txqueue.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ VOID PeerP2pBeacon(PMP_ADAPTER adapter, PMP_PORT port, const UCHAR* transmitter,
             // The client traffic window follows every beacon: what was held may go out now.
             WriteOnce(port->P2pTxHold[0], 0);
             PlatformSignalThread(&port->SendThread);
+            TxQueueResumeAfterHold(adapter, port);
         } else if (port->P2pGoOppPsOn == 1) {
             port->P2pGoOppPsOn = 0;
             (void)QZEnqueueInternalCmd(adapter, port, P2P_CMD_NOA_ACCEPT, nullptr, 0);

@@ -770,10 +770,53 @@ NTSTATUS PrepareBatchedData(PMP_ADAPTER adapter, PTX_DMAQ_DESC record)
     return N6PciUpdateAppendTxD(adapter, record) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
+// The station entry whose in-flight count a data frame is in: the entry of the frame's WLAN index,
+// while it is one of the frame's port (entry 0 is never handed out). The entries are the pool's,
+// indexed by WLAN index, so that neither the submission nor the report walks the port's list.
+PMAC_TABLE_ENTRY PendingEntryOf(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record)
+{
+    const UCHAR index = record->StationIndex;
+    if (record->Port == nullptr || index == 0 || index >= MAC_TABLE_POOL_SIZE) {
+        return nullptr;
+    }
+    PMAC_TABLE_ENTRY entry = &adapter->MacTabPool.Entries[index];
+    return ReadOnce(entry->OwnerPort) == record->Port ? entry : nullptr;
+}
+
+// Lowers an in-flight count by `frames`, each only while it is not 0 (a link's reset of the count
+// may come between a frame's submission and its report).
+void UncountFrames(volatile ULONG* count, ULONG frames)
+{
+    ULONG seen = __atomic_load_n(count, __ATOMIC_ACQUIRE);
+    while (seen > 0 && frames > 0) {
+        const ULONG now = seen > frames ? seen - frames : 0;
+        if (__atomic_compare_exchange_n(count, &seen, now, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            break;
+        }
+    }
+}
+
+// The station entry's in-flight count: `delta` frames of one entry handed to the ring (> 0) or
+// taken back before the chip saw them (< 0).
+void CountEntryFrames(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record, LONG delta)
+{
+    PMAC_TABLE_ENTRY entry = PendingEntryOf(adapter, record);
+    if (entry == nullptr) {
+        return;
+    }
+    if (delta > 0) {
+        (void)__atomic_fetch_add(&entry->TxPendingCount, static_cast<ULONG>(delta), __ATOMIC_ACQ_REL);
+    } else {
+        UncountFrames(&entry->TxPendingCount, static_cast<ULONG>(-delta));
+    }
+}
+
 // The in-flight counts a data frame on a data ring is in: the adapter's, its transmit queue's (a
-// NetAdapterCx packet) and the group owner's; `delta` frames of the same queue and port.
+// NetAdapterCx packet), the group owner's and its station entry's; `delta` frames of the same queue,
+// port and station.
 void CountDataFrames(PMP_ADAPTER adapter, const TX_DMAQ_DESC* record, LONG delta)
 {
+    CountEntryFrames(adapter, record, delta);
     (void)InterlockedAdd(&adapter->DataTxInFlight, delta);
     auto* queue = static_cast<PQZCX_TXQUEUE>(record->TxQueueContext);
     if (record->SideInfo != nullptr && queue != nullptr) {
@@ -823,7 +866,7 @@ void ReleaseReservation(PTX_SUBMIT_BATCH batch)
     batch->Reserved = 0;
 }
 
-// Runs of frames of the same queue and port are counted with one interlocked operation each, port 0's
+// Runs of frames of the same queue, port and station are counted with one interlocked operation each, port 0's
 // count of frames waiting for their report with one more.
 void CountBatch(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch, ULONG count)
 {
@@ -837,7 +880,8 @@ void CountBatch(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch, ULONG count)
         ULONG run = 1;
         for (; k + run < count; ++run) {
             const TX_DMAQ_DESC* next = batch->Records[k + run];
-            if (next->TxQueueContext != queue || next->Port != port || (next->SideInfo != nullptr) != side) {
+            if (next->TxQueueContext != queue || next->Port != port || (next->SideInfo != nullptr) != side ||
+                next->StationIndex != first->StationIndex) {
                 break;
             }
             inPort += batch->CountInPort[k + run] != 0 ? 1 : 0;
@@ -1298,6 +1342,8 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
     LONG uncount = 0;            // its frames in port 0's in-flight count
     ULONG unicast = 0;
     ULONG multicast = 0;
+    const TX_DMAQ_DESC* stationRun = nullptr;  // the first frame of the run of one port and station
+    ULONG stationFrames = 0;                   // the run's frames, in its station entry's in-flight count
     for (ULONG i = 0; i < n; ++i) {
         PTX_DMAQ_DESC record = records[i];
         if (record == nullptr) {
@@ -1312,6 +1358,14 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
             DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit-done token %u: frame without port", static_cast<unsigned>(keys[i]));
             continue;
         }
+        if (stationRun == nullptr || stationRun->Port != port || stationRun->StationIndex != record->StationIndex) {
+            if (stationRun != nullptr) {
+                CountEntryFrames(adapter, stationRun, -static_cast<LONG>(stationFrames));
+            }
+            stationRun = record;
+            stationFrames = 0;
+        }
+        ++stationFrames;
         if (port != counted) {
             if (counted != nullptr) {
                 if (counted->PortNumber == 0) {
@@ -1330,6 +1384,9 @@ void CompleteTokens(PMP_ADAPTER adapter, const ULONG* tokens, ULONG count, PBOOL
         } else {
             ++unicast;
         }
+    }
+    if (stationRun != nullptr) {
+        CountEntryFrames(adapter, stationRun, -static_cast<LONG>(stationFrames));
     }
     if (counted != nullptr) {
         if (counted->PortNumber == 0) {

@@ -178,6 +178,31 @@ void FinishFailed(PMP_ADAPTER adapter, PTX_SUBMIT_BATCH batch)
     batch->FailedCount = 0;
 }
 
+// TRUE while either Wi-Fi Direct transmit hold of the port is set: its group owner is absent.
+BOOLEAN PortTxHeld(const MP_PORT* port)
+{
+    return static_cast<BOOLEAN>((ReadOnce(port->P2pTxHold[0]) | ReadOnce(port->P2pTxHold[1])) != 0);
+}
+
+// The absence step of the advance, under the queue's lock, for packets waiting up to `end`: while the
+// port's transmit path is held they stay in the ring (none is taken, none dropped), and the queue is
+// marked so that the release of the hold hands them to the transmit-queue thread. TRUE: held.
+BOOLEAN HoldForAbsence(PQZCX_TXQUEUE q, const MP_PORT* port, ULONG end)
+{
+    if (!PortTxHeld(port)) {
+        return FALSE;
+    }
+    q->DeferredEndIndex = end;
+    __atomic_store_n(&q->AbsenceHeld, 1, __ATOMIC_SEQ_CST);
+    // A release between the look above and the mark would find no mark: looked at again after it.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (PortTxHeld(port)) {
+        return TRUE;
+    }
+    (void)__atomic_exchange_n(&q->AbsenceHeld, 0, __ATOMIC_SEQ_CST);
+    return FALSE;
+}
+
 // TRUE when the packet at BeginIndex is ready to go back to the OS (finished, or passed over).
 BOOLEAN FirstOutstandingIsFinished(PQZCX_TXQUEUE q, const NET_RING* pr)
 {
@@ -261,6 +286,8 @@ void Advance(NETPACKETQUEUE queue, BOOLEAN direct)
     NTSTATUS ready = XmitCheckHWReadyToSend(adapter, port);
     if (q->Cancelled != 0) {
         ready = STATUS_UNSUCCESSFUL;  // after a cancel an advance only sweeps
+    } else if (ready == STATUS_SUCCESS && waiting && HoldForAbsence(q, port, end)) {
+        ready = STATUS_PENDING;  // the group owner is absent: the packets wait for its return
     }
     if (ready != STATUS_SUCCESS) {
         DBGPRINT(TRACE_LEVEL_VERBOSE, DBG_TX, "transmit advance: port %u not ready (0x%08X)",
@@ -908,3 +935,33 @@ void EvtTxQueueSetNotificationEnabled(NETPACKETQUEUE queue, BOOLEAN enabled)
 void EvtTxQueueAdvance(NETPACKETQUEUE queue) { Advance(queue, TRUE); }
 
 void TxNetQueueAdvance(PVOID txQueue) { Advance(static_cast<NETPACKETQUEUE>(txQueue), FALSE); }
+
+VOID TxQueueResumeAfterHold(PMP_ADAPTER adapter, PMP_PORT port)
+{
+    if (adapter == nullptr || port == nullptr) {
+        return;
+    }
+    // The holds were cleared before this call; an advance that marks its queue after the look below
+    // sees them cleared and sends at once.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    // Under the table's lock a queue in it is not yet destroyed; its destroy takes the deferred
+    // advance posted here back off the thread's list.
+    KIRQL irql;
+    KeAcquireSpinLock(&adapter->TxQueueTableLock, &irql);
+    for (TX_QUEUE_TABLE_ENTRY& e : adapter->TxQueueTable) {
+        if (e.InUse == 0 || e.Cancelled != 0 || e.Context == nullptr || e.PortId != port->PortNumber ||
+            __atomic_exchange_n(&e.Context->AbsenceHeld, 0, __ATOMIC_SEQ_CST) == 0) {
+            continue;
+        }
+        PTXQ_NET_BUFFER deferred = QzGetTXQNetBuffer(adapter);
+        if (deferred == nullptr) {
+            // The OS's next advance sends them.
+            DBGPRINT(TRACE_LEVEL_WARNING, DBG_TX, "transmit queue of port %u: no deferred-advance record after a hold",
+                     static_cast<unsigned>(port->PortNumber));
+            continue;
+        }
+        deferred->TxQueue = e.Queue;
+        QzEnqueueTXQNetBuffer(adapter, deferred);
+    }
+    KeReleaseSpinLock(&adapter->TxQueueTableLock, irql);
+}

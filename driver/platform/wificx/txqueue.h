@@ -67,6 +67,9 @@ typedef struct _QZCX_TXQUEUE {
     PMAC_TABLE_ENTRY Station;
     volatile LONG InFlight;         // handed to the rings and not yet returned (a statistic for traces)
     ULONG DeferredEndIndex;         // the packet ring's EndIndex when an advance was handed to the thread
+    // 1 while packets up to DeferredEndIndex wait in the ring for the port's Wi-Fi Direct transmit hold
+    // (an absence of its group owner) to end; the release hands them to the transmit-queue thread.
+    volatile LONG AbsenceHeld;
     ULONG Cancelled;
     KSPIN_LOCK Lock;
     KIRQL OldIrql;
@@ -87,6 +90,9 @@ EVT_PACKET_QUEUE_STOP EvtTxQueueStop;
 EVT_WDF_OBJECT_CONTEXT_DESTROY EvtTxQueueDestroy;
 // The deferred advance of a transmit queue, run by "WINCXTxNetQueueThread".
 void TxNetQueueAdvance(PVOID txQueue);
+// The port's Wi-Fi Direct transmit holds were released: every started queue of the port whose packets
+// waited for them gets a deferred advance, which sends them in ring order.
+VOID TxQueueResumeAfterHold(PMP_ADAPTER adapter, PMP_PORT port);
 
 // Returns the queue's finished packets to the OS in ring order from BeginIndex up to the first
 // unfinished one; the caller holds the queue's lock. True when at least one packet went back.

@@ -546,7 +546,9 @@ NTSTATUS QZCxHifPciXmitHardTransmitBatched(PPCI_HIF_CONTEXT hif, PTX_DMAQ_DESC r
     }
     // 19. The ring: into the advance's batch (port 0's in-flight count goes up as the batch hands the
     // frame to the ring; a slot the batch holds on the frame's ring takes it without the submission's
-    // ring choice), or alone.
+    // ring choice), or alone. The receiver's station entry counts the frame in flight from its
+    // submission to its transmit-done report, which find the entry by the record's WLAN index.
+    record->StationIndex = wlanIndex;
     if (batch != nullptr) {
         return batch->Ring == ring && batch->Reserved != 0 ? N6PciTxBatchAdd(batch, record, kick, TRUE)
                                                             : N6PciTxSendPktBatched(batch, record, ring, kick, TRUE);
