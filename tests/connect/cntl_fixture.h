@@ -57,9 +57,10 @@ protected:
         ASSERT_NE(MlmeSyncMacTabMatchedRoleType(port_, MAC_ENTRY_KIND_PEER), nullptr);
         ASSERT_EQ(adapter_->WorkingCfg.NetworkType, 1);
         ASSERT_EQ(adapter_->WorkingCfg.AutoReconnect, 1);
-        // No step of the driver sets the adapter's listen interval (the power-management setting that
-        // would is not built): the association requests carry the one the test gives.
-        adapter_->Mlme.ListenInterval = 10;
+        // The OS's power-management setting (medium power saving) gives the adapter the listen interval
+        // the association requests carry: 10 beacon intervals.
+        (void)MlmeInfoPnpSetPowerMgmtMode(adapter_, port_, 8);
+        ASSERT_EQ(adapter_->Mlme.ListenInterval, 10);
         // The OS's connect task for "home" naming no BSSID list (every access point of the SSID), with
         // the port's algorithm and cipher; the machine's request it posts is dropped.
         ASSERT_EQ(qzl_test::OsConnectTask(adapter_, port_->Cfg.AuthAlgorithm, port_->Cfg.PairwiseCipher, 0, "home"),

@@ -6,6 +6,7 @@
 
 #include "Common/cnm.h"
 #include "Common/he/he_rlm.h"
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/p2p/p2ppacket.h"
 #include "Common/qzevent_capability.h"
 #include "Common/rlm.h"
@@ -152,7 +153,9 @@ TEST_F(StaRecTest, SecondGenerationSends202BytesWithTheHtPeerAsTheTextLaysItOut)
     ASSERT_NO_FATAL_FAILURE(JoinHtAccessPoint(6, BAND_24G, HtOp(6)));
     ASSERT_EQ(port0_->WmmInUse, 1);
     ASSERT_NO_FATAL_FAILURE(LinkUp());
-    adapter_->Mlme.ListenInterval = 10;  // no writer: the power-management setting that sets it is not built
+    // The OS's power-management setting (medium power saving) gives the listen interval: 10.
+    (void)MlmeInfoPnpSetPowerMgmtMode(adapter_.get(), port0_, 8);
+    ASSERT_EQ(adapter_->Mlme.ListenInterval, 10);
     ASSERT_EQ(QzCmdSendStaRecUpdate(adapter_.get(), port0_, nullptr, nullptr), STATUS_SUCCESS);
     const auto sent = LegacyPayloads(0x13);
     ASSERT_EQ(sent.size(), 1u);

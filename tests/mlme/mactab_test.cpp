@@ -1,4 +1,5 @@
 // The MAC table: the pool of 20, insertion by port type, the initial state and the lookups.
+#include "Common/mlme/mlmeinfo.h"
 #include "Common/qzevent_capability.h"
 #include "mlme/mlme_fixture.h"
 #include "platform/wdi/wdiconnect.h"
@@ -155,9 +156,10 @@ TEST_F(MacTable, InitialStateOfAnEntry)
     WdiSettUnicastCipherAlgorithm(adapter_, station_, 4);
     ASSERT_EQ(station_->Cfg.AuthAlgorithm, 7u);
     ASSERT_EQ(station_->Cfg.PairwiseCipher, 4u);
-    // Written: no routine sets the adapter's listen interval (the power-management setting that
-    // should is not built), so without this write every entry starts with 0.
-    adapter_->Mlme.ListenInterval = 10;
+    // The OS's power-management setting (medium power saving) gives the adapter the listen interval
+    // every new entry starts with: 10 beacon intervals.
+    (void)MlmeInfoPnpSetPowerMgmtMode(adapter_, station_, 8);
+    ASSERT_EQ(adapter_->Mlme.ListenInterval, 10);
     PMAC_TABLE_ENTRY entry = Insert(station_, 1);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->Valid, 1);
