@@ -486,7 +486,7 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         uint32_t aaMode;     // "ZivAAModeDbdcEnable" (default 0)
         uint32_t dynamic;    // "ZivDynamicDbdcEnable" (default 1)
         ULONG stationBand;   // the band the station starts in
-        UCHAR goChannel;     // the group owner's channel
+        UCHAR goChannel;     // the group owner's channel (37: of the 6 GHz band)
         BOOLEAN result;
         std::vector<std::pair<int, int>> switchOn;  // (enable, 6 GHz flag) of each setting command
     } rows[] = {
@@ -495,6 +495,7 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         {"6 GHz station, 5 GHz group owner", 0, 1, BAND_6G, 149, FALSE, {}},
         {"6 GHz station, 5 GHz group owner, AA mode", 1, 1, BAND_6G, 149, TRUE, {{1, 1}}},
         {"5 GHz station, 2.4 GHz group owner, dynamic switch off", 0, 0, BAND_5G, 6, FALSE, {}},
+        {"2.4 GHz station, 6 GHz group owner", 0, 1, BAND_24G, 37, FALSE, {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -512,7 +513,7 @@ TEST_F(LinkSteps, DualBandSwitchOnFollowsTheBandsAndTheConfiguredSwitches)
         ASSERT_NE(go, nullptr);
         go->Channel.PrimaryChannel = row.goChannel;  // as the group start leaves it (no group starts here)
         go->Channel.CentreChannel = row.goChannel;   // likewise
-        go->Channel.Band = row.goChannel <= 14 ? BAND_24G : BAND_5G;  // likewise
+        go->Channel.Band = row.goChannel <= 14 ? BAND_24G : row.goChannel == 37 ? BAND_6G : BAND_5G;  // likewise
         go->P2pGroupChannel = row.goChannel;         // likewise
         ASSERT_EQ(go->NetworkActivation[0], 1);
         SetBitsOnce(adapter_->P2pBlock->P2pRoleFlags, P2P_ROLE_GO_UP);
