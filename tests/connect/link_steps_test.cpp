@@ -624,7 +624,15 @@ TEST_F(LinkSteps, LinkUpRecordsThePeerAndItsReceiveBlockAckSessions)
         EXPECT_EQ(peer_->AssocState, 2u);
         EXPECT_TRUE(Records().Station(peer_->WlanIdx).has_value()) << "the firmware is told of the station";
         ASSERT_EQ(MlmeCntLinkDown(port0_, 0), STATUS_SUCCESS);
+        EXPECT_TRUE(qzl_test::Settle());
         EXPECT_EQ(adapter_->Mlme.Cntl.LinkCounter, 0);
+        // The firmware forgets the access point's station and every station record of the port's BSS.
+        EXPECT_FALSE(Records().Station(peer_->WlanIdx).has_value());
+        bool removedAll = false;
+        for (const auto& r : Records().Removals()) {
+            removedAll = removedAll || (r.all && r.bssIndex == port0_->BssIndex);
+        }
+        EXPECT_TRUE(removedAll) << "the removal of every station record of BSS " << int(port0_->BssIndex);
         TearDown();
         SetUp();
     }
